@@ -12,6 +12,10 @@ endif()
 # Every subsystem includes the others' public headers as "folder/Header.h".
 add_library(ostrel_headers INTERFACE)
 target_include_directories(ostrel_headers INTERFACE ${PROJECT_SOURCE_DIR})
+
+# Where the real GNSS captures for tests live: ../shared/testdata beside the checkout.
+set(OSTREL_TESTDATA "${PROJECT_SOURCE_DIR}/../shared/testdata" CACHE PATH "Real GNSS test data")
+get_filename_component(OSTREL_TESTDATA "${OSTREL_TESTDATA}" ABSOLUTE)
 target_link_libraries(ostrel_headers INTERFACE ostrel_warnings)
 
 find_package(Threads REQUIRED)
@@ -29,17 +33,34 @@ if(OSTREL_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
-# ostrel_subsystem(<name> SOURCES ...): one object library per subsystem folder.
-# Subsystems call each other only through public headers, so object libraries
-# do not link each other; executables and tests name the ones they need.
+# ostrel_subsystem(<name> SOURCES ...): one object library per subsystem folder
+# (ostrel_obj_<name>), also packed as a static archive (ostrel_<name>) so that a
+# test links only the objects it uses. Subsystems call each other in cycles, so
+# archives are linked as one rescanned group (ostrel_link). The executables link
+# the one static library `ostrel` that holds every subsystem's objects.
 function(ostrel_subsystem name)
   cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
   if(NOT ARG_SOURCES)
     return()
   endif()
-  add_library(ostrel_${name} OBJECT ${ARG_SOURCES})
-  target_link_libraries(ostrel_${name} PUBLIC ostrel_headers Threads::Threads)
-  set_property(GLOBAL APPEND PROPERTY OSTREL_ALL_SUBSYSTEMS ostrel_${name})
+  add_library(ostrel_obj_${name} OBJECT ${ARG_SOURCES})
+  target_link_libraries(ostrel_obj_${name} PUBLIC ostrel_headers Threads::Threads)
+  add_library(ostrel_${name} STATIC $<TARGET_OBJECTS:ostrel_obj_${name}>)
+  target_link_libraries(ostrel_${name} INTERFACE ostrel_headers Threads::Threads)
+  set_property(GLOBAL APPEND PROPERTY OSTREL_ALL_SUBSYSTEMS ${name})
+endfunction()
+
+# ostrel_link(<target> <subsystem names>): links the subsystems' archives as one
+# group that the linker rescans, so calls between subsystems resolve in any order.
+function(ostrel_link target)
+  set(libs)
+  foreach(lib IN LISTS ARGN)
+    list(APPEND libs ostrel_${lib})
+  endforeach()
+  if(libs)
+    target_link_libraries(${target} PRIVATE "$<LINK_GROUP:RESCAN,${libs}>")
+  endif()
+  target_link_libraries(${target} PRIVATE ostrel_headers Threads::Threads)
 endfunction()
 
 # ostrel_test(<name> SOURCES ... LIBS <subsystem names> [LABELS ...]):
@@ -47,10 +68,9 @@ endfunction()
 function(ostrel_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  foreach(lib IN LISTS ARG_LIBS)
-    target_link_libraries(${name} PRIVATE ostrel_${lib})
-  endforeach()
+  ostrel_link(${name} ${ARG_LIBS})
   target_link_libraries(${name} PRIVATE ostrel_headers GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${name} PRIVATE OSTREL_TESTDATA="${OSTREL_TESTDATA}")
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -62,9 +82,7 @@ endfunction()
 function(ostrel_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  foreach(lib IN LISTS ARG_LIBS)
-    target_link_libraries(${name} PRIVATE ostrel_${lib})
-  endforeach()
+  ostrel_link(${name} ${ARG_LIBS})
   target_link_libraries(${name} PRIVATE ostrel_headers benchmark::benchmark benchmark::benchmark_main Threads::Threads)
 endfunction()
 
@@ -73,9 +91,7 @@ endfunction()
 function(ostrel_fuzz name)
   cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  foreach(lib IN LISTS ARG_LIBS)
-    target_link_libraries(${name} PRIVATE ostrel_${lib})
-  endforeach()
+  ostrel_link(${name} ${ARG_LIBS})
   target_link_libraries(${name} PRIVATE ostrel_headers Threads::Threads)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
