@@ -469,12 +469,11 @@ uint32_t CGNSSTimeReference::SetAnchor(const CGNSSTime& time) {
 uint32_t CGNSSTimeReference::SetAnchorLocked(const CGNSSTime& time, uint32_t tick) {
   const uint32_t generation = m_generation.load(std::memory_order_relaxed);
   Anchor& idle = m_anchor[(generation + 1) & 1];
-  // A reader that sees any of the stores below also sees the generation
+  // Release stores: a reader that sees any of them also sees the generation
   // published before them, so it notices and retries.
-  std::atomic_thread_fence(std::memory_order_release);
-  idle.week.store(time.m_week, std::memory_order_relaxed);
-  idle.seconds.store(time.m_seconds, std::memory_order_relaxed);
-  idle.tick.store(tick, std::memory_order_relaxed);
+  idle.week.store(time.m_week, std::memory_order_release);
+  idle.seconds.store(time.m_seconds, std::memory_order_release);
+  idle.tick.store(tick, std::memory_order_release);
   m_generation.store(generation + 1, std::memory_order_release);
   return tick;
 }
@@ -504,10 +503,10 @@ CGNSSTime CGNSSTimeReference::AnchorNow() {
   for (;;) {
     generation = m_generation.load(std::memory_order_acquire);
     const Anchor& a = m_anchor[generation & 1];
-    week = a.week.load(std::memory_order_relaxed);
-    seconds = a.seconds.load(std::memory_order_relaxed);
-    tick = a.tick.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
+    // Acquire loads keep the generation check below after them.
+    week = a.week.load(std::memory_order_acquire);
+    seconds = a.seconds.load(std::memory_order_acquire);
+    tick = a.tick.load(std::memory_order_acquire);
     if (m_generation.load(std::memory_order_relaxed) == generation) {
       break;
     }
