@@ -4,9 +4,12 @@
 add_library(ostrel_warnings INTERFACE)
 target_compile_options(ostrel_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Werror -Wshadow -Wnon-virtual-dtor -Wcast-align
-  -Woverloaded-virtual -Wnull-dereference -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
+  -Woverloaded-virtual -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # GCC's -Wnull-dereference misfires inside libstdc++ at -O2; clang's is sound.
   target_compile_options(ostrel_warnings INTERFACE -Wduplicated-cond -Wlogical-op -Wuseless-cast)
+else()
+  target_compile_options(ostrel_warnings INTERFACE -Wnull-dereference)
 endif()
 
 # Every subsystem includes the others' public headers as "folder/Header.h".

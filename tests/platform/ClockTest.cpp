@@ -13,7 +13,7 @@ TEST_F(ClockTest, AdvanceMovesTickAndUtcTogether) {
   const uint32_t tick = platform::TickCount();
   const int64_t utc = platform::UtcNowMs();
   platform::ClockAdvance(5000);
-  EXPECT_GE(static_cast<uint32_t>(platform::TickCount() - tick), 5000u);
+  EXPECT_GE(platform::TickCount() - tick, 5000u);
   EXPECT_GE(platform::UtcNowMs() - utc, 5000);
 }
 
@@ -25,7 +25,7 @@ TEST_F(ClockTest, TickWrapsAt32Bits) {
   const uint32_t after = platform::TickCount();
   EXPECT_GT(before, 0xFFFFFF00u);
   EXPECT_LT(after, 0x100u);
-  EXPECT_GE(static_cast<uint32_t>(after - before), 20u);
+  EXPECT_GE(after - before, 20u);
 }
 
 TEST_F(ClockTest, SettingUtcMovesOnlyTheServiceClock) {
