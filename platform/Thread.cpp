@@ -1,0 +1,178 @@
+#include "platform/Thread.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/Clock.h"
+
+namespace platform {
+
+struct Thread::State {
+  std::mutex lock;
+  std::condition_variable changed;
+  Entry entry;
+  std::atomic<uint32_t> suspendCount{1};
+  std::atomic<int> priority{0};
+  bool entered = false;    // the entry has been called
+  bool abandoned = false;  // the handle closed before the thread ever ran
+  bool ended = false;
+  uint32_t exitCode = kThreadStillActive;
+  uint32_t id = 0;
+  pthread_t native{};
+};
+
+namespace {
+
+thread_local Thread::State* t_current = nullptr;
+std::atomic<uint32_t> g_nextId{1};
+
+// Thrown by ExitThread and caught at the thread's entry, so that the stack
+// unwinds and the exit code reaches the handle.
+struct ThreadExit {
+  uint32_t code;
+};
+
+size_t HostDefaultStack() {
+  pthread_attr_t attr;
+  size_t size = 8u << 20;
+  if (pthread_attr_init(&attr) == 0) {
+    pthread_attr_getstacksize(&attr, &size);
+    pthread_attr_destroy(&attr);
+  }
+  return size;
+}
+
+void* Trampoline(void* arg) {
+  auto* handoff = static_cast<std::shared_ptr<Thread::State>*>(arg);
+  std::shared_ptr<Thread::State> state = std::move(*handoff);
+  delete handoff;
+  t_current = state.get();
+  {
+    std::unique_lock<std::mutex> guard(state->lock);
+    state->changed.wait(guard, [&] { return state->suspendCount.load() == 0 || state->abandoned; });
+    if (state->abandoned) {
+      state->ended = true;
+      return nullptr;
+    }
+    state->entered = true;
+  }
+  uint32_t code = 0;
+  try {
+    code = state->entry();
+  } catch (const ThreadExit& exit) {
+    code = exit.code;
+  }
+  state->entry = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(state->lock);
+    state->ended = true;
+    state->exitCode = code;
+  }
+  state->changed.notify_all();
+  t_current = nullptr;
+  return nullptr;
+}
+
+}  // namespace
+
+Thread::Thread(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+std::unique_ptr<Thread> Thread::CreateSuspended(Entry entry, uint32_t stackBytes) {
+  auto state = std::make_shared<State>();
+  state->entry = std::move(entry);
+  state->id = g_nextId.fetch_add(1);
+
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return nullptr;
+  const size_t page = 4096;
+  const size_t stack = std::max<size_t>(HostDefaultStack(), (size_t{stackBytes} + page - 1) / page * page);
+  pthread_attr_setstacksize(&attr, stack);
+
+  auto* handoff = new std::shared_ptr<State>(state);
+  const int rc = pthread_create(&state->native, &attr, Trampoline, handoff);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    delete handoff;
+    return nullptr;
+  }
+  std::unique_ptr<Thread> thread(new Thread(std::move(state)));
+  return thread;
+}
+
+Thread::~Thread() {
+  bool join = false;
+  {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    if (!state_->entered && !state_->ended) state_->abandoned = true;
+    join = state_->abandoned || state_->ended;
+  }
+  state_->changed.notify_all();
+  // An ended (or abandoned) thread is at most a few instructions from its end.
+  if (join) {
+    pthread_join(state_->native, nullptr);
+  } else {
+    pthread_detach(state_->native);
+  }
+}
+
+uint32_t Thread::Resume() {
+  uint32_t previous = 0;
+  {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    previous = state_->suspendCount.load();
+    if (previous > 0) state_->suspendCount.store(previous - 1);
+  }
+  state_->changed.notify_all();
+  return previous;
+}
+
+uint32_t Thread::Suspend() {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  const uint32_t previous = state_->suspendCount.load();
+  state_->suspendCount.store(previous + 1);
+  return previous;
+}
+
+void Thread::SetPriority(int priority) { state_->priority.store(std::clamp(priority, 0, 255)); }
+
+int Thread::Priority() const { return state_->priority.load(); }
+
+bool Thread::Join(uint32_t timeoutMs) {
+  std::unique_lock<std::mutex> guard(state_->lock);
+  auto done = [&] { return state_->ended; };
+  if (timeoutMs == 0xFFFFFFFF) {
+    state_->changed.wait(guard, done);
+    return true;
+  }
+  return state_->changed.wait_until(guard, RealDeadline(timeoutMs), done);
+}
+
+bool Thread::Ended() const {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  return state_->ended;
+}
+
+uint32_t Thread::ExitCode() const {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  return state_->exitCode;
+}
+
+uint32_t Thread::Id() const { return state_->id; }
+
+void ExitThread(uint32_t code) {
+  if (t_current != nullptr) throw ThreadExit{code};
+  pthread_exit(nullptr);
+}
+
+void SuspensionPoint() {
+  Thread::State* state = t_current;
+  if (state == nullptr || state->suspendCount.load(std::memory_order_acquire) == 0) return;
+  std::unique_lock<std::mutex> guard(state->lock);
+  state->changed.wait(guard, [&] { return state->suspendCount.load() == 0; });
+}
+
+}  // namespace platform

@@ -1,0 +1,65 @@
+// Threads of the device platform.
+//
+// A thread is created suspended and runs its entry once resumed. Suspend and
+// resume keep a count as the device does, but Linux cannot stop a thread at an
+// arbitrary point: a suspended thread stops at its next suspension point,
+// which every kernel wait and sleep passes through (SuspensionPoint below).
+// The priority (0..255, lower is more urgent on the device's scale) is kept
+// and reported; the host's scheduling is left alone.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace platform {
+
+// The exit code that a thread reports while it still runs.
+inline constexpr uint32_t kThreadStillActive = 259;
+
+class Thread {
+ public:
+  using Entry = std::function<uint32_t()>;
+
+  // Creates a thread that waits, suspended, until Resume; its entry's return
+  // value (or the code given to ExitThread) becomes the exit code. The stack
+  // size is a reservation: the host's default is the floor. Null on failure.
+  static std::unique_ptr<Thread> CreateSuspended(Entry entry, uint32_t stackBytes);
+
+  // Closes the handle; the thread itself runs on. A thread that was never
+  // resumed is discarded without running its entry.
+  ~Thread();
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+
+  // Both return the suspend count before the call.
+  uint32_t Resume();
+  uint32_t Suspend();
+
+  void SetPriority(int priority);  // clamped to 0..255
+  int Priority() const;
+
+  // True when the thread has ended within timeoutMs service milliseconds
+  // (0xFFFFFFFF waits without limit).
+  bool Join(uint32_t timeoutMs);
+  bool Ended() const;
+  uint32_t ExitCode() const;  // kThreadStillActive until the thread ends
+
+  // A small number naming the thread in traces.
+  uint32_t Id() const;
+
+  struct State;
+
+ private:
+  explicit Thread(std::shared_ptr<State> state);
+  std::shared_ptr<State> state_;
+};
+
+// Ends the calling thread with `code`. On a thread of this module the stack
+// unwinds to the thread's entry; any other thread ends through pthread_exit.
+[[noreturn]] void ExitThread(uint32_t code);
+
+// Blocks the calling thread while it is suspended; returns at once otherwise.
+void SuspensionPoint();
+
+}  // namespace platform

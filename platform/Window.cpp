@@ -1,0 +1,145 @@
+#include "platform/Window.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/Clock.h"
+
+namespace platform {
+
+Window::Window(std::string className, std::string title, Handler handler)
+    : className_(std::move(className)), title_(std::move(title)), handler_(std::move(handler)) {}
+
+Window::~Window() {
+  std::lock_guard<std::mutex> guard(lock_);
+  closing_ = true;
+  FinishSendsLocked();
+}
+
+bool Window::Post(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (closing_) return false;
+    queue_.push_back(Message{message, wParam, lParam, nullptr});
+  }
+  wake_.notify_one();
+  return true;
+}
+
+intptr_t Window::Send(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  if (IsLoopThread()) return handler_ ? handler_(message, wParam, lParam) : 0;
+  SendSlot slot;
+  std::unique_lock<std::mutex> guard(lock_);
+  if (closing_ || quit_ || ended_) return 0;
+  queue_.push_back(Message{message, wParam, lParam, &slot});
+  wake_.notify_one();
+  replied_.wait(guard, [&] { return slot.done; });
+  return slot.result;
+}
+
+uint32_t Window::SetTimer(uint32_t timerId, uint32_t periodMs, TimerCallback callback) {
+  if (timerId == 0 || !callback) return 0;
+  periodMs = std::max(periodMs, kMinimumTimerMs);
+  const int64_t due = MonotonicMs() + periodMs;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (closing_) return 0;
+    auto it = std::find_if(timers_.begin(), timers_.end(), [&](const Timer& t) { return t.id == timerId; });
+    if (it == timers_.end()) {
+      timers_.push_back(Timer{timerId, periodMs, due, std::move(callback)});
+    } else {
+      *it = Timer{timerId, periodMs, due, std::move(callback)};
+    }
+  }
+  wake_.notify_one();  // the loop computes its next wake-up again
+  return timerId;
+}
+
+bool Window::KillTimer(uint32_t timerId) {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = std::find_if(timers_.begin(), timers_.end(), [&](const Timer& t) { return t.id == timerId; });
+  if (it == timers_.end()) return false;
+  timers_.erase(it);
+  return true;
+}
+
+void Window::PostQuit(int exitCode) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    quit_ = true;
+    quitCode_ = exitCode;
+  }
+  wake_.notify_one();
+}
+
+bool Window::IsLoopThread() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return looping_ && loopThread_ == std::this_thread::get_id();
+}
+
+int Window::Run() {
+  std::unique_lock<std::mutex> guard(lock_);
+  loopThread_ = std::this_thread::get_id();
+  looping_ = true;
+  ended_ = false;
+  for (;;) {
+    if (!queue_.empty()) {
+      Message message = queue_.front();
+      queue_.pop_front();
+      guard.unlock();
+      const intptr_t result = handler_ ? handler_(message.message, message.wParam, message.lParam) : 0;
+      guard.lock();
+      if (message.reply != nullptr) {
+        message.reply->result = result;
+        message.reply->done = true;
+        replied_.notify_all();
+      }
+      continue;
+    }
+    if (quit_ || closing_) break;
+
+    // Timers act only when no message waits, the earliest due first.
+    const int64_t now = MonotonicMs();
+    auto next = std::min_element(timers_.begin(), timers_.end(),
+                                 [](const Timer& a, const Timer& b) { return a.dueMs < b.dueMs; });
+    if (next == timers_.end()) {
+      wake_.wait(guard);
+      continue;
+    }
+    if (next->dueMs > now) {
+      wake_.wait_until(guard, RealDeadline(static_cast<uint32_t>(std::min<int64_t>(next->dueMs - now, 0x7FFFFFFF))));
+      continue;
+    }
+    // A timer that fell behind by more than a period (the clock was moved on)
+    // fires once and keeps its rhythm from now.
+    next->dueMs += next->periodMs;
+    if (next->dueMs <= now) next->dueMs = now + next->periodMs;
+    const uint32_t id = next->id;
+    TimerCallback callback = next->callback;
+    guard.unlock();
+    callback(id);
+    guard.lock();
+  }
+  looping_ = false;
+  ended_ = true;
+  quit_ = false;
+  const int code = quitCode_;
+  FinishSendsLocked();
+  return code;
+}
+
+// Answers 0 to every send still queued: nobody will handle it now.
+void Window::FinishSendsLocked() {
+  for (auto it = queue_.begin(); it != queue_.end();) {
+    if (it->reply != nullptr) {
+      it->reply->done = true;
+      it = queue_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  replied_.notify_all();
+}
+
+}  // namespace platform
+

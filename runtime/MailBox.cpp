@@ -1,0 +1,177 @@
+#include "runtime/MailBox.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/Clock.h"
+#include "runtime/Hooks.h"
+#include "runtime/Semaphore.h"
+
+cMailBoxTable gl_MailBoxTable;
+
+namespace {
+
+constexpr uint32_t kAlarmMailBoxFull = 24;
+
+// The receiver's own mailbox and the write mailboxes of the first ports
+// (ids 0 to 2) fill up in normal work; they raise no alarm.
+bool RaisesFullAlarm(uint32_t id) { return id >= 3 && id != 19; }
+
+}  // namespace
+
+// ---- CGNSSMail --------------------------------------------------------------
+
+CGNSSMail& CGNSSMail::SetHeader(uint32_t code_, uint32_t param_, uint32_t aux_, uint32_t length_,
+                                uint32_t extra_) {
+  kind = kKind;
+  code = code_;
+  param = param_;
+  aux = aux_;
+  length = length_;
+  extra = extra_;
+  return *this;
+}
+
+CGNSSMail& CGNSSMail::SetPayload(uint32_t code_, uint32_t param_, uint32_t aux_, uint32_t extra_,
+                                 uint32_t length_, const void* data_) {
+  const uint32_t copied = data_ == nullptr ? 0 : std::min(length_, kPayloadSize);
+  if (copied != 0) std::memcpy(data, data_, copied);
+  return SetHeader(code_, param_, aux_, copied, extra_);
+}
+
+CGNSSMail& CGNSSMail::Init(uint32_t code_) { return InitParam(code_, 0, 0); }
+
+CGNSSMail& CGNSSMail::Clear(uint32_t code_) { return InitParam(code_, 0, 0); }
+
+CGNSSMail& CGNSSMail::InitParam(uint32_t code_, uint32_t param_, uint32_t extra_) {
+  std::memset(data, 0, sizeof data);
+  return SetHeader(code_, param_, 0, 0, extra_);
+}
+
+CGNSSMail& CGNSSMail::InitData(uint32_t code_, uint32_t param_, uint32_t length_, const void* data_) {
+  return SetPayload(code_, param_, 0, 0, length_, data_);
+}
+
+CGNSSMail& CGNSSMail::InitAux(uint32_t code_, uint32_t param_, uint32_t aux_, uint32_t length_,
+                              const void* data_) {
+  return SetPayload(code_, param_, aux_, 0, length_, data_);
+}
+
+CGNSSMail& CGNSSMail::InitExtra(uint32_t code_, uint32_t param_, uint32_t extra_, uint32_t length_,
+                                const void* data_) {
+  return SetPayload(code_, param_, 0, extra_, length_, data_);
+}
+
+CGNSSMail& CGNSSMail::InitString(uint32_t code_, uint32_t param_, const char* text) {
+  if (text == nullptr) text = "";
+  // The terminator travels with the text; a text too long for the payload is
+  // cut and still terminated.
+  const size_t size = std::min<size_t>(std::strlen(text), kPayloadSize - 1);
+  std::memcpy(data, text, size);
+  data[size] = 0;
+  return SetHeader(code_, param_, 0, static_cast<uint32_t>(size + 1), 0);
+}
+
+// ---- cMailBox ---------------------------------------------------------------
+
+cMailBox::cMailBox(uint32_t id, uint32_t payloadSize, int16_t normalCapacity, const char* /*name*/,
+                   uint8_t urgentCapacity)
+    : m_recordSize(std::min(payloadSize, CGNSSMail::kPayloadSize) + CGNSSMail::kHeaderSize),
+      m_payloadSize(std::min(payloadSize, CGNSSMail::kPayloadSize)),
+      m_posted(new cSemaphore(cSemaphore::Private{}, 0)),
+      m_id(id) {
+  m_normal.capacity = normalCapacity > 0 ? static_cast<uint32_t>(normalCapacity) : 0;
+  m_urgent.capacity = urgentCapacity;
+  for (Ring* ring : {&m_normal, &m_urgent}) {
+    if (ring->capacity != 0) ring->slots = std::make_unique<uint8_t[]>(size_t{ring->capacity} * m_recordSize);
+  }
+  // The posted semaphore starts taken: the first receive on empty rings waits.
+  m_posted->Wait(0);
+  if (m_id < cMailBoxTable::kSize) gl_MailBoxTable.mailboxes[m_id].store(this);
+}
+
+cMailBox::~cMailBox() {
+  if (m_id < cMailBoxTable::kSize) {
+    cMailBox* self = this;
+    gl_MailBoxTable.mailboxes[m_id].compare_exchange_strong(self, nullptr);
+  }
+}
+
+CGNSSStatus cMailBox::Post(const CGNSSMail& mail) { return PostTo(m_normal, mail); }
+
+CGNSSStatus cMailBox::PostUrgent(const CGNSSMail& mail) { return PostTo(m_urgent, mail); }
+
+CGNSSStatus cMailBox::PostTo(Ring& ring, const CGNSSMail& mail) {
+  bool queued = false;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (ring.count < ring.capacity) {
+      std::memcpy(&ring.slots[size_t{ring.writeIndex} * m_recordSize], &mail, m_recordSize);
+      ++ring.count;
+      ring.writeIndex = (ring.writeIndex + 1) % ring.capacity;
+      queued = true;
+    }
+  }
+  if (queued) {
+    m_posted->Release();
+    return CGNSSStatusOk;
+  }
+  if (RaisesFullAlarm(m_id)) runtime::RaiseAlarm(kAlarmMailBoxFull, m_id);
+  return CGNSSStatusFull;
+}
+
+bool cMailBox::TakeLocked(Ring& ring, CGNSSMail& mail) {
+  if (ring.count == 0) return false;
+  std::memcpy(&mail, &ring.slots[size_t{ring.readIndex} * m_recordSize], m_recordSize);
+  --ring.count;
+  ring.readIndex = (ring.readIndex + 1) % ring.capacity;
+  return true;
+}
+
+CGNSSStatus cMailBox::Receive(CGNSSMail& mail, uint32_t timeoutMs) {
+  const int64_t start = timeoutMs == CGNSSWaitInfinite ? 0 : platform::MonotonicMs();
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      if (TakeLocked(m_urgent, mail) || TakeLocked(m_normal, mail)) return CGNSSStatusOk;
+    }
+    // The posted semaphore is binary: many posts leave one release, and a
+    // release may be left over from records already taken, so every wake-up
+    // looks at the rings again.
+    uint32_t wait = CGNSSWaitInfinite;
+    if (timeoutMs != CGNSSWaitInfinite) {
+      const int64_t elapsed = platform::MonotonicMs() - start;
+      if (elapsed >= timeoutMs) return CGNSSStatusTimeout;
+      wait = static_cast<uint32_t>(timeoutMs - elapsed);
+    }
+    if (m_posted->Wait(wait) == CGNSSStatusFailed) return CGNSSStatusFailed;
+  }
+}
+
+// ---- table and senders ------------------------------------------------------
+
+cMailBox* GetMailBox(uint32_t id) { return id < cMailBoxTable::kSize ? gl_MailBoxTable.mailboxes[id].load() : nullptr; }
+
+void InitMailBoxTable() {
+  for (auto& slot : gl_MailBoxTable.mailboxes) slot.store(nullptr);
+}
+
+CGNSSStatus SendMail(cMailBox* mailbox, uint32_t code, uint32_t param, uint32_t length, const void* data) {
+  if (mailbox == nullptr) return CGNSSStatusFailed;
+  CGNSSMail mail;
+  return mailbox->Post(mail.InitData(code, param, length, data));
+}
+
+CGNSSStatus SendMailUrgent(cMailBox* mailbox, uint32_t code, uint32_t param, uint32_t length,
+                           const void* data) {
+  if (mailbox == nullptr) return CGNSSStatusFailed;
+  CGNSSMail mail;
+  return mailbox->PostUrgent(mail.InitData(code, param, length, data));
+}
+
+CGNSSStatus SendMailAux(cMailBox* mailbox, uint32_t code, uint32_t param, uint32_t aux, uint32_t length,
+                        const void* data) {
+  if (mailbox == nullptr) return CGNSSStatusFailed;
+  CGNSSMail mail;
+  return mailbox->Post(mail.InitAux(code, param, aux, length, data));
+}

@@ -1,0 +1,116 @@
+// Mailboxes and mails of the task kernel.
+//
+// A mailbox is a bounded queue of fixed-size records with a normal ring and a
+// small urgent ring that a receiver always empties first. Any thread posts;
+// one task receives. A full ring refuses the mail with 32 and, for ids other
+// than 0, 1, 2 and 19, raises alarm 24 with the mailbox id.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "runtime/Kernel.h"
+#include "runtime/Status.h"
+
+class cSemaphore;
+
+// The message of a mailbox: six header words and up to 4000 payload bytes.
+struct CGNSSMail {
+  static constexpr uint32_t kPayloadSize = 4000;
+  static constexpr uint32_t kHeaderSize = 24;
+  static constexpr uint32_t kKind = 1;
+
+  uint32_t kind = kKind;
+  uint32_t code = 0;
+  uint32_t param = 0;   // often a port letter
+  uint32_t aux = 0;
+  uint32_t length = 0;  // payload bytes that the sender filled
+  uint32_t extra = 0;
+  uint8_t data[kPayloadSize];  // left uninitialised until a builder fills it
+
+  // The builders set kind 1 and the header words they name (the others 0).
+  // Those with a payload copy `length` bytes of it, at most 4000 (the length
+  // word is clamped with it); the others zero the payload.
+  CGNSSMail& Init(uint32_t code);
+  CGNSSMail& Clear(uint32_t code);
+  CGNSSMail& InitParam(uint32_t code, uint32_t param, uint32_t extra);
+  CGNSSMail& InitData(uint32_t code, uint32_t param, uint32_t length, const void* data);
+  CGNSSMail& InitAux(uint32_t code, uint32_t param, uint32_t aux, uint32_t length, const void* data);
+  CGNSSMail& InitExtra(uint32_t code, uint32_t param, uint32_t extra, uint32_t length, const void* data);
+  CGNSSMail& InitString(uint32_t code, uint32_t param, const char* text);
+
+ private:
+  CGNSSMail& SetHeader(uint32_t code, uint32_t param, uint32_t aux, uint32_t length, uint32_t extra);
+  CGNSSMail& SetPayload(uint32_t code, uint32_t param, uint32_t aux, uint32_t extra, uint32_t length,
+                        const void* data);
+};
+static_assert(offsetof(CGNSSMail, data) == CGNSSMail::kHeaderSize);
+
+class cMailBox {
+ public:
+  // payloadSize: payload bytes each slot carries (0: header-only mails; more
+  // than 4000 is cut to 4000). The name is accepted and not kept.
+  cMailBox(uint32_t id, uint32_t payloadSize, int16_t normalCapacity, const char* name,
+           uint8_t urgentCapacity);
+  virtual ~cMailBox();
+  cMailBox(const cMailBox&) = delete;
+  cMailBox& operator=(const cMailBox&) = delete;
+
+  // 0, or 32 when the ring is full (the mail is dropped). The header and the
+  // first payload-size bytes of the payload are queued; the length word keeps
+  // the sender's length.
+  virtual CGNSSStatus Post(const CGNSSMail& mail);
+  virtual CGNSSStatus PostUrgent(const CGNSSMail& mail);
+
+  // Takes the oldest urgent record, else the oldest normal one, into `mail`
+  // (header and payload-size bytes). Waits while both rings are empty: 0, or
+  // 38 when timeoutMs passes first (CGNSSWaitInfinite waits without limit).
+  CGNSSStatus Receive(CGNSSMail& mail, uint32_t timeoutMs);
+
+  uint32_t Id() const { return m_id; }
+  uint32_t PayloadSize() const { return m_payloadSize; }
+
+ private:
+  struct Ring {
+    uint32_t capacity = 0;
+    uint32_t count = 0;
+    uint32_t readIndex = 0;
+    uint32_t writeIndex = 0;
+    std::unique_ptr<uint8_t[]> slots;
+  };
+
+  CGNSSStatus PostTo(Ring& ring, const CGNSSMail& mail);
+  bool TakeLocked(Ring& ring, CGNSSMail& mail);
+
+  uint32_t m_recordSize;
+  uint32_t m_payloadSize;
+  std::mutex m_lock;  // serialises every ring access
+  Ring m_normal;
+  Ring m_urgent;
+  std::unique_ptr<cSemaphore> m_posted;  // binary; released by every successful post
+  uint32_t m_id;
+};
+
+struct cMailBoxTable {
+  static constexpr uint32_t kSize = 51;
+  std::array<std::atomic<cMailBox*>, kSize> mailboxes{};
+};
+extern cMailBoxTable gl_MailBoxTable;
+
+// The mailbox registered under `id`, or null (id 51 and above, free slot).
+cMailBox* GetMailBox(uint32_t id);
+
+// Clears the table (InitKernel calls it).
+void InitMailBoxTable();
+
+// Build a mail and post it to `mailbox`; the post's status, or 33 when the
+// mailbox is null.
+CGNSSStatus SendMail(cMailBox* mailbox, uint32_t code, uint32_t param, uint32_t length, const void* data);
+CGNSSStatus SendMailUrgent(cMailBox* mailbox, uint32_t code, uint32_t param, uint32_t length,
+                           const void* data);
+CGNSSStatus SendMailAux(cMailBox* mailbox, uint32_t code, uint32_t param, uint32_t aux, uint32_t length,
+                        const void* data);

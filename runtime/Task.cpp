@@ -1,0 +1,143 @@
+#include "runtime/Task.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/Clock.h"
+#include "platform/Thread.h"
+#include "runtime/Semaphore.h"
+
+cTaskTable gl_TaskTable;
+std::array<cThreadRecord, cTask::kTableSize> gl_ThreadArray;
+
+namespace {
+
+constexpr uint32_t kEventSemaphoreBase = 100;
+
+bool AsksForAutomaticId(uint32_t id) { return id == 0 || id >= cTask::kTableSize; }
+
+// The device's 0..255 scale; 160.7 gives 160.
+int PlatformPriority(double priority) {
+  if (!(priority >= 0.0)) return 0;
+  if (priority >= 255.0) return 255;
+  return static_cast<int>(priority);
+}
+
+}  // namespace
+
+cTask::cTask(uint32_t id, const char* name, double priority, uint32_t reserved, uint32_t stackSize)
+    : m_priority(priority),
+      m_reserved(reserved),
+      m_stackSize(stackSize),
+      m_id(AsksForAutomaticId(id) ? cTask::kTableSize + gl_TaskTable.counter.fetch_add(1) : id) {
+  if (name != nullptr) std::strncpy(m_name, name, kNameLength);
+  m_name[kNameLength] = '\0';
+  // Created free and taken at once, so that the first wait blocks.
+  m_eventSemaphore.reset(new cSemaphore(cSemaphore::Private{}, m_id + kEventSemaphoreBase));
+  m_eventSemaphore->Wait(0);
+  if (m_id < kTableSize) gl_TaskTable.tasks[m_id].store(this);
+}
+
+cTask::~cTask() {
+  if (m_id < kTableSize) {
+    cTask* self = this;
+    gl_TaskTable.tasks[m_id].compare_exchange_strong(self, nullptr);
+  }
+}
+
+CGNSSStatus cTask::Start() {
+  if (m_running.load() == 1) return CGNSSStatusOk;
+  if (m_thread != nullptr && !m_thread->Ended()) return CGNSSStatusOk;  // suspended: no second thread
+  m_thread.reset();
+  auto thread = platform::Thread::CreateSuspended([this] { return ThreadProc(this); }, m_stackSize);
+  if (thread == nullptr) return CGNSSStatusRefused;
+  thread->SetPriority(PlatformPriority(m_priority));
+  m_thread = std::move(thread);
+  Resume();
+  return CGNSSStatusOk;
+}
+
+uint32_t cTask::ThreadProc(cTask* task) {
+  task->Run();
+  std::printf("\n%s (0x%x)\n", task->m_name, task->m_thread->Id());
+  task->ExitThread(0);
+}
+
+void cTask::Exit() { ExitThread(0); }
+
+void cTask::ExitThread(uint32_t code) {
+  m_running.store(0);
+  platform::ExitThread(code);
+}
+
+CGNSSStatus cTask::Suspend() {
+  if (m_thread != nullptr) m_thread->Suspend();
+  m_running.store(0);
+  return CGNSSStatusOk;
+}
+
+CGNSSStatus cTask::Resume() {
+  // Running before the thread goes on, so that a signal sent as soon as the
+  // task works is not refused.
+  m_running.store(1);
+  if (m_thread != nullptr) m_thread->Resume();
+  return CGNSSStatusOk;
+}
+
+uint32_t cTask::HasThread() { return m_thread != nullptr ? 1 : 0; }
+
+uint32_t cTask::Run() { return static_cast<uint32_t>(CGNSSStatusNotImplemented); }
+
+uint32_t cTask::HasNoThread() { return m_thread == nullptr ? 1 : 0; }
+
+uint32_t cTask::Spare() { return static_cast<uint32_t>(CGNSSStatusNotImplemented); }
+
+CGNSSStatus cTask::WaitEvents(CGNSSEventMask mask, uint32_t timeoutMs, CGNSSEventMask& result) {
+  const CGNSSStatus waited = m_eventSemaphore->Wait(timeoutMs);
+  if (waited != CGNSSStatusOk) return waited == CGNSSStatusTimeout ? CGNSSStatusTimeout : CGNSSStatusFailed;
+  std::lock_guard<std::mutex> guard(m_eventLock);
+  const uint8_t examined = m_currentSet;
+  m_currentSet = examined ^ 1U;  // signals from now on land in the other set
+  CGNSSEventMask& set = m_events[examined];
+  CGNSSEventMask common;
+  if (!set.And(common, mask).Differs(0)) {
+    result.Clear();  // the set keeps its bits for a later wait
+    return CGNSSStatusFailed;
+  }
+  result = set;
+  set.Clear();
+  return CGNSSStatusOk;
+}
+
+CGNSSStatus cTask::Signal(uint32_t bit) {
+  if (m_running.load(std::memory_order_acquire) != 1) return CGNSSStatusFailed;
+  {
+    std::lock_guard<std::mutex> guard(m_eventLock);
+    m_events[m_currentSet].Set(bit);
+  }
+  m_eventSemaphore->Release();
+  return CGNSSStatusOk;
+}
+
+uint32_t cTask::WaitForEnd(uint32_t timeoutMs) {
+  if (m_thread == nullptr) return 1;
+  return m_thread->Join(timeoutMs) ? 1 : 0;
+}
+
+cTask* GetTask(uint32_t id) { return id < cTask::kTableSize ? gl_TaskTable.tasks[id].load() : nullptr; }
+
+void InitTaskTable() {
+  for (auto& slot : gl_TaskTable.tasks) slot.store(nullptr);
+  gl_TaskTable.counter.store(1);
+}
+
+void SleepMs(uint32_t ms) {
+  platform::SuspensionPoint();
+  platform::SleepMs(ms);
+}
+
+uint32_t cTask_io::RunLoop(uint32_t (cTaskTransport::*loop)()) {
+  Init();
+  if (m_transport != nullptr) (m_transport->*loop)();
+  return 0;
+}

@@ -1,0 +1,131 @@
+#include "platform/Thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "platform/Clock.h"
+#include "platform/Sync.h"
+
+namespace {
+
+using platform::Semaphore;
+using platform::Thread;
+using platform::WaitResult;
+
+constexpr uint32_t kLongWaitMs = 10000;
+
+class ThreadTest : public ::testing::Test {
+ protected:
+  void TearDown() override { platform::ClockReset(); }
+};
+
+TEST_F(ThreadTest, RunsOnlyOnceResumedAndReportsItsExitCode) {
+  Semaphore ran(0, 1);
+  auto thread = Thread::CreateSuspended([&] {
+    ran.Release();
+    return 42U;
+  }, 30000);
+  ASSERT_NE(thread, nullptr);
+  EXPECT_EQ(ran.Wait(50), WaitResult::Timeout);
+  EXPECT_FALSE(thread->Ended());
+  EXPECT_EQ(thread->ExitCode(), platform::kThreadStillActive);
+
+  EXPECT_EQ(thread->Resume(), 1U);
+  EXPECT_EQ(ran.Wait(kLongWaitMs), WaitResult::Signaled);
+  EXPECT_TRUE(thread->Join(kLongWaitMs));
+  EXPECT_EQ(thread->ExitCode(), 42U);
+}
+
+TEST_F(ThreadTest, ExitThreadEndsFromANestedCallAndUnwinds) {
+  std::atomic<bool> unwound{false};
+  std::atomic<bool> pastExit{false};
+  struct Guard {
+    std::atomic<bool>& flag;
+    ~Guard() { flag = true; }
+  };
+  auto nested = [&] {
+    Guard guard{unwound};
+    platform::ExitThread(7);
+  };
+  auto thread = Thread::CreateSuspended([&] {
+    nested();
+    pastExit = true;
+    return 0U;
+  }, 0);
+  ASSERT_NE(thread, nullptr);
+  thread->Resume();
+  ASSERT_TRUE(thread->Join(kLongWaitMs));
+  EXPECT_EQ(thread->ExitCode(), 7U);
+  EXPECT_TRUE(unwound);
+  EXPECT_FALSE(pastExit);
+}
+
+TEST_F(ThreadTest, JoinTimesOutOnTheServiceClockWhileTheThreadRuns) {
+  platform::ClockSetSpeed(100.0);
+  Semaphore finish(0, 1);
+  auto thread = Thread::CreateSuspended([&] { return finish.Wait(platform::kWaitForever) == WaitResult::Signaled ? 1U : 2U; }, 0);
+  ASSERT_NE(thread, nullptr);
+  thread->Resume();
+  const int64_t before = platform::MonotonicMs();
+  EXPECT_FALSE(thread->Join(1000));
+  EXPECT_GE(platform::MonotonicMs() - before, 1000);
+  finish.Release();
+  EXPECT_TRUE(thread->Join(platform::kWaitForever));
+  EXPECT_EQ(thread->ExitCode(), 1U);
+}
+
+TEST_F(ThreadTest, PriorityIsKeptOnTheDeviceScale) {
+  auto thread = Thread::CreateSuspended([] { return 0U; }, 0);
+  ASSERT_NE(thread, nullptr);
+  const struct {
+    int given, kept;
+  } cases[] = {{160, 160}, {0, 0}, {255, 255}, {-5, 0}, {300, 255}};
+  for (const auto& c : cases) {
+    thread->SetPriority(c.given);
+    EXPECT_EQ(thread->Priority(), c.kept) << c.given;
+  }
+  thread->Resume();
+  EXPECT_TRUE(thread->Join(kLongWaitMs));
+}
+
+// Linux cannot stop a thread where it stands: a suspended thread runs on to
+// its next wait and stops there.
+TEST_F(ThreadTest, SuspendedThreadStopsAtItsNextWait) {
+  Semaphore go(0, 10);
+  Semaphore done(0, 10);
+  std::atomic<bool> stop{false};
+  auto thread = Thread::CreateSuspended([&] {
+    while (go.Wait(kLongWaitMs) == WaitResult::Signaled && !stop) done.Release();
+    return 0U;
+  }, 0);
+  ASSERT_NE(thread, nullptr);
+  thread->Resume();
+  go.Release();
+  ASSERT_EQ(done.Wait(kLongWaitMs), WaitResult::Signaled);
+
+  EXPECT_EQ(thread->Suspend(), 0U);
+  go.Release(2);
+  // A wait that had begun before the suspension may still finish once.
+  const int whileSuspended = done.Wait(100) == WaitResult::Signaled ? 1 : 0;
+  EXPECT_EQ(done.Wait(100), WaitResult::Timeout);
+
+  EXPECT_EQ(thread->Resume(), 1U);
+  for (int i = whileSuspended; i < 2; ++i) EXPECT_EQ(done.Wait(kLongWaitMs), WaitResult::Signaled);
+  stop = true;
+  go.Release();
+  EXPECT_TRUE(thread->Join(kLongWaitMs));
+}
+
+TEST_F(ThreadTest, AThreadNeverResumedIsDiscardedWithoutRunning) {
+  std::atomic<bool> ran{false};
+  auto thread = Thread::CreateSuspended([&] {
+    ran = true;
+    return 0U;
+  }, 0);
+  ASSERT_NE(thread, nullptr);
+  thread.reset();
+  EXPECT_FALSE(ran);
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+#include "platform/Window.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/Sync.h"
+
+namespace {
+
+using platform::Semaphore;
+using platform::WaitResult;
+
+constexpr uint32_t kLongWaitMs = 60000;
+constexpr uint32_t kDouble = 100;      // answers wParam * 2
+constexpr uint32_t kNestedSend = 200;  // sends kDouble with lParam from the loop itself
+constexpr uint32_t kKill = 300;        // kills timer wParam
+
+class WindowTest : public ::testing::Test {
+ protected:
+  WindowTest()
+      : window_("OstrelWindow", "Ostrel", [this](uint32_t m, uintptr_t w, intptr_t l) { return Handle(m, w, l); }) {}
+
+  void TearDown() override {
+    if (loop_.joinable()) {
+      window_.PostQuit(0);
+      loop_.join();
+    }
+    platform::ClockReset();
+  }
+
+  void StartLoop() {
+    loop_ = std::thread([this] { window_.Run(); });
+  }
+
+  intptr_t Handle(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      seen_.push_back(message);
+      if (!window_.IsLoopThread()) offLoop_ = true;
+    }
+    switch (message) {
+      case kDouble:
+        return static_cast<intptr_t>(wParam * 2);
+      case kNestedSend:
+        return window_.Send(kDouble, static_cast<uintptr_t>(lParam));
+      case kKill:
+        return window_.KillTimer(static_cast<uint32_t>(wParam)) ? 1 : 0;
+      default:
+        return 0;
+    }
+  }
+
+  // A timer callback that counts its expiries and tells the test of each.
+  struct Expiries {
+    std::atomic<int> count{0};
+    std::atomic<bool> offLoop{false};
+    Semaphore fired{0, 1000};
+  };
+  platform::Window::TimerCallback Counter(Expiries& e) {
+    return [this, &e](uint32_t) {
+      if (!window_.IsLoopThread()) e.offLoop = true;
+      ++e.count;
+      e.fired.Release();
+    };
+  }
+
+  platform::Window window_;
+  std::thread loop_;
+  std::mutex lock_;
+  std::vector<uint32_t> seen_;
+  bool offLoop_ = false;
+};
+
+TEST_F(WindowTest, MessagesRunInOrderOnTheLoopThreadAndSendsAnswer) {
+  StartLoop();
+  for (uint32_t m = 1; m <= 5; ++m) EXPECT_TRUE(window_.Post(m));
+  EXPECT_EQ(window_.Send(kDouble, 21), 42);
+  EXPECT_EQ(window_.Send(kNestedSend, 0, 8), 16);  // a send from the loop itself runs at once
+  std::lock_guard<std::mutex> guard(lock_);
+  EXPECT_EQ(seen_, (std::vector<uint32_t>{1, 2, 3, 4, 5, kDouble, kNestedSend, kDouble}));
+  EXPECT_FALSE(offLoop_);
+}
+
+TEST_F(WindowTest, TimersRepeatOnTheLoopThreadUntilKilled) {
+  platform::ClockSetSpeed(100.0);
+  StartLoop();
+  Expiries first;
+  Expiries second;
+  ASSERT_EQ(window_.SetTimer(1, 1000, Counter(first)), 1U);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(first.fired.Wait(kLongWaitMs), WaitResult::Signaled);
+
+  EXPECT_EQ(window_.Send(kKill, 1), 1);  // on the loop: no expiry can be under way
+  const int counted = first.count;
+  // A later timer firing several periods on shows that the first stays quiet.
+  ASSERT_EQ(window_.SetTimer(2, 3000, Counter(second)), 2U);
+  EXPECT_EQ(second.fired.Wait(kLongWaitMs), WaitResult::Signaled);
+  EXPECT_EQ(first.count, counted);
+  EXPECT_FALSE(first.offLoop);
+
+  EXPECT_EQ(window_.Send(kKill, 2), 1);
+  EXPECT_FALSE(window_.KillTimer(2));
+}
+
+TEST_F(WindowTest, SettingAnExistingTimerRestartsIt) {
+  platform::ClockSetSpeed(100.0);
+  StartLoop();
+  Expiries slow;
+  Expiries fast;
+  EXPECT_EQ(window_.SetTimer(0, 1000, Counter(fast)), 0U);  // id 0 is refused
+  ASSERT_EQ(window_.SetTimer(7, 100000000, Counter(slow)), 7U);
+  ASSERT_EQ(window_.SetTimer(7, 1000, Counter(fast)), 7U);
+  EXPECT_EQ(fast.fired.Wait(kLongWaitMs), WaitResult::Signaled);
+  EXPECT_EQ(slow.count, 0);
+  EXPECT_EQ(window_.Send(kKill, 7), 1);
+}
+
+TEST_F(WindowTest, QuitEndsTheLoopAfterQueuedMessagesAndLaterSendsAnswerZero) {
+  EXPECT_TRUE(window_.Post(1));
+  window_.PostQuit(3);
+  EXPECT_EQ(window_.Run(), 3);
+  EXPECT_EQ(window_.Send(kDouble, 5), 0);
+  std::lock_guard<std::mutex> guard(lock_);
+  EXPECT_EQ(seen_, std::vector<uint32_t>{1});
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+#include "runtime/Kernel.h"
+
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "KernelTestSupport.h"
+#include "platform/Sync.h"
+#include "platform/Window.h"
+#include "runtime/MailBox.h"
+#include "runtime/Semaphore.h"
+#include "runtime/Timer.h"
+
+namespace {
+
+using kerneltest::FnTask;
+using kerneltest::kLongWaitMs;
+using platform::WaitResult;
+
+class KernelTest : public kerneltest::KernelFixture {};
+
+TEST_F(KernelTest, InitKernelClearsTheTablesAndRestartsTheCounters) {
+  cTask automatic(0, "auto", 180.0, 0, 0);
+  cTask task(5, "five", 180.0, 0, 0);
+  cMailBox box(7, 0, 1, "", 0);
+  cSemaphore lock(3);
+  EXPECT_EQ(automatic.Id(), 65U);
+  InitKernel(nullptr);
+  EXPECT_EQ(GetTask(5), nullptr);
+  EXPECT_EQ(GetMailBox(7), nullptr);
+  EXPECT_EQ(GetSemaphore(3), nullptr);
+  cTask again(0, "auto", 180.0, 0, 0);
+  cSemaphore semaphore(0);
+  EXPECT_EQ(again.Id(), 65U);
+  EXPECT_EQ(semaphore.Id(), 500U);  // the mailbox took 500 before
+}
+
+// Eight tasks each post mails (every fourth urgent) to one mailbox and signal
+// their own bit to one waiter, which acknowledges each bit before the next is
+// sent: every mail and every bit must arrive, the mails of one sender in order.
+TEST_F(KernelTest, EightSendersSignallingAndPostingLoseNothing) {
+  constexpr uint32_t kSenders = 8;
+  constexpr uint32_t kRounds = 1000;
+  constexpr int16_t kSlots = 16;
+  constexpr uint8_t kUrgentSlots = 2;
+  constexpr uint32_t kNormalCode = 1;
+  constexpr uint32_t kUrgentCode = 2;
+
+  cMailBox box(10, sizeof(uint32_t), kSlots, "", kUrgentSlots);
+  // Credits keep the senders from overfilling the rings: a full ring would
+  // refuse the mail, which is the mailbox's right but not what is tested here.
+  platform::Semaphore normalCredit(static_cast<uint32_t>(kSlots), static_cast<uint32_t>(kSlots));
+  platform::Semaphore urgentCredit(kUrgentSlots, kUrgentSlots);
+  std::vector<std::unique_ptr<platform::Semaphore>> acks;
+  for (uint32_t k = 0; k < kSenders; ++k) acks.push_back(std::make_unique<platform::Semaphore>(0, 1));
+
+  struct Counts {
+    uint32_t normal = 0;
+    uint32_t urgent = 0;
+    bool inOrder = true;
+    uint32_t signals = 0;
+  };
+  std::array<Counts, kSenders> counts{};
+  std::atomic<uint32_t> failures{0};
+
+  FnTask receiver(10, [&](FnTask&) {
+    CGNSSMail mail;
+    while (box.Receive(mail, CGNSSWaitInfinite) == CGNSSStatusOk && mail.code != CGNSSMailStop) {
+      if (mail.param >= kSenders) {
+        ++failures;
+        continue;
+      }
+      uint32_t sequence = 0;
+      std::memcpy(&sequence, mail.data, sizeof sequence);
+      Counts& c = counts[mail.param];
+      uint32_t& received = mail.code == kUrgentCode ? c.urgent : c.normal;
+      if (sequence != received) c.inOrder = false;
+      ++received;
+      (mail.code == kUrgentCode ? urgentCredit : normalCredit).Release();
+    }
+  });
+  FnTask waiter(11, [&](FnTask& self) {
+    const CGNSSEventMask all(0xFFFFFFFF, 0xFFFFFFFF);
+    for (;;) {
+      CGNSSEventMask result;
+      if (self.WaitEvents(all, CGNSSWaitInfinite, result) != CGNSSStatusOk) continue;
+      for (uint32_t k = 0; k < kSenders; ++k) {
+        if (result.Has(k + 1)) {
+          ++counts[k].signals;
+          acks[k]->Release();
+        }
+      }
+      if (result.Has(CGNSSEventStop)) return;
+    }
+  });
+  ASSERT_EQ(receiver.Start(), CGNSSStatusOk);
+  ASSERT_EQ(waiter.Start(), CGNSSStatusOk);
+
+  std::vector<std::unique_ptr<FnTask>> senders;
+  for (uint32_t k = 0; k < kSenders; ++k) {
+    senders.push_back(std::make_unique<FnTask>(0, [&, k](FnTask&) {
+      uint32_t sequence[2] = {0, 0};
+      for (uint32_t i = 0; i < kRounds; ++i) {
+        const bool urgent = i % 4 == 3;
+        if ((urgent ? urgentCredit : normalCredit).Wait(kLongWaitMs) != WaitResult::Signaled) {
+          ++failures;
+          return;
+        }
+        uint32_t& next = sequence[urgent ? 1 : 0];
+        const CGNSSStatus posted = urgent ? SendMailUrgent(&box, kUrgentCode, k, 4, &next)
+                                          : SendMail(&box, kNormalCode, k, 4, &next);
+        ++next;
+        if (posted != CGNSSStatusOk || waiter.Signal(k + 1) != CGNSSStatusOk ||
+            acks[k]->Wait(kLongWaitMs) != WaitResult::Signaled) {
+          ++failures;
+          return;
+        }
+      }
+    }));
+  }
+  for (auto& sender : senders) ASSERT_EQ(sender->Start(), CGNSSStatusOk);
+  for (auto& sender : senders) ASSERT_EQ(sender->WaitForEnd(kLongWaitMs * 3), 1U);
+
+  ASSERT_EQ(normalCredit.Wait(kLongWaitMs), WaitResult::Signaled);
+  ASSERT_EQ(SendMail(&box, CGNSSMailStop, 0, 0, nullptr), CGNSSStatusOk);  // after every mail of the senders
+  ASSERT_EQ(waiter.Signal(CGNSSEventStop), CGNSSStatusOk);
+  ASSERT_EQ(receiver.WaitForEnd(kLongWaitMs), 1U);
+  ASSERT_EQ(waiter.WaitForEnd(kLongWaitMs), 1U);
+
+  EXPECT_EQ(failures, 0U);
+  for (uint32_t k = 0; k < kSenders; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(counts[k].normal, kRounds * 3 / 4);
+    EXPECT_EQ(counts[k].urgent, kRounds / 4);
+    EXPECT_TRUE(counts[k].inOrder);
+    EXPECT_EQ(counts[k].signals, kRounds);
+  }
+}
+
+int64_t ProcessCpuNs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+
+// Twenty tasks waiting on mailboxes and events and a window loop with a timer
+// far ahead use (next to) no processor time: nothing polls.
+TEST_F(KernelTest, AnIdleKernelUsesNoProcessorTime) {
+  platform::Window window("Ostrel", "Ostrel", nullptr);
+  InitKernel(&window);
+  std::thread loop([&] { window.Run(); });
+
+  platform::Semaphore ready(0, 100);
+  std::vector<std::unique_ptr<cMailBox>> boxes;
+  std::vector<std::unique_ptr<FnTask>> tasks;
+  for (uint32_t i = 0; i < 10; ++i) {
+    boxes.push_back(std::make_unique<cMailBox>(20 + i, 220, 20, "", 1));
+    cMailBox* box = boxes.back().get();
+    tasks.push_back(std::make_unique<FnTask>(1 + i, [&ready, box](FnTask&) {
+      ready.Release();
+      CGNSSMail mail;
+      while (box->Receive(mail, CGNSSWaitInfinite) == CGNSSStatusOk && mail.code != CGNSSMailStop) {
+      }
+    }));
+    tasks.push_back(std::make_unique<FnTask>(11 + i, [&ready](FnTask& self) {
+      ready.Release();
+      CGNSSEventMask result;
+      while (!(self.WaitEvents(CGNSSEventMask::FromBit(CGNSSEventStop), CGNSSWaitInfinite, result) ==
+                   CGNSSStatusOk &&
+               result.Has(CGNSSEventStop))) {
+      }
+    }));
+  }
+  cTimer far = cTimer::cTimerMail();
+  ASSERT_EQ(far.BindMailBox(20), CGNSSStatusOk);
+  ASSERT_NE(far.Start(3600000, 1), 0U);
+  for (auto& task : tasks) ASSERT_EQ(task->Start(), CGNSSStatusOk);
+  for (size_t i = 0; i < tasks.size(); ++i) ASSERT_EQ(ready.Wait(kLongWaitMs), WaitResult::Signaled);
+
+  const int64_t before = ProcessCpuNs();
+  platform::SleepMs(2000);
+  const int64_t used = ProcessCpuNs() - before;
+  RecordProperty("cpu_ns", std::to_string(used));
+  EXPECT_LT(used, 20000000) << "ns of processor time in 2 s of idleness";
+
+  for (auto& box : boxes) EXPECT_EQ(SendMailUrgent(box.get(), CGNSSMailStop, 0, 0, nullptr), CGNSSStatusOk);
+  for (auto& task : tasks) task->Signal(CGNSSEventStop);
+  for (auto& task : tasks) EXPECT_EQ(task->WaitForEnd(kLongWaitMs), 1U);
+  far.Stop();
+  window.PostQuit(0);
+  loop.join();
+}
+
+}  // namespace

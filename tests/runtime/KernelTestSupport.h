@@ -1,0 +1,106 @@
+// Helpers shared by the kernel tests: a task whose body is a function, a
+// fixture that resets the kernel and records the alarm and log hooks.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/Sync.h"
+#include "runtime/Hooks.h"
+#include "runtime/Kernel.h"
+#include "runtime/Task.h"
+
+namespace kerneltest {
+
+inline constexpr uint32_t kLongWaitMs = 20000;
+
+// A task that runs `body` on its own thread.
+class FnTask : public cTask {
+ public:
+  FnTask(uint32_t id, std::function<void(FnTask&)> body, double priority = 180.0)
+      : cTask(id, "test", priority, 0, 30000), m_body(std::move(body)) {}
+  // A task whose thread has not ended by now would run on a freed object.
+  ~FnTask() override {
+    if (WaitForEnd(kLongWaitMs) == 0) std::abort();
+  }
+  uint32_t Run() override {
+    Init();
+    m_body(*this);
+    return 0;
+  }
+
+ private:
+  std::function<void(FnTask&)> m_body;
+};
+
+// A running task that only waits to be let go; the test thread signals it
+// and waits on its events in its stead.
+class ParkedTask : public FnTask {
+ public:
+  explicit ParkedTask(uint32_t id, double priority = 180.0)
+      : FnTask(id, [this](FnTask&) { m_release.Wait(platform::kWaitForever); }, priority) {}
+  ~ParkedTask() override {
+    m_release.Release();
+    if (WaitForEnd(kLongWaitMs) == 0) std::abort();
+  }
+
+ private:
+  platform::Semaphore m_release{0, 1};
+};
+
+struct Recorded {
+  std::mutex lock;
+  std::vector<std::pair<uint32_t, uint32_t>> alarms;
+  std::vector<std::string> lines;
+};
+
+inline Recorded& Hooked() {
+  static Recorded recorded;
+  return recorded;
+}
+
+class KernelFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ClearRecorded();
+    runtime::Hooks hooks;
+    hooks.raiseAlarm = [](uint32_t code, uint32_t sub) {
+      std::lock_guard<std::mutex> guard(Hooked().lock);
+      Hooked().alarms.emplace_back(code, sub);
+    };
+    hooks.logLine = [](std::string_view text) {
+      std::lock_guard<std::mutex> guard(Hooked().lock);
+      Hooked().lines.emplace_back(text);
+    };
+    runtime::SetHooks(hooks);
+    InitKernel(nullptr);
+  }
+  void TearDown() override {
+    ExitKernel();
+    runtime::SetHooks(runtime::Hooks{});
+    platform::ClockReset();
+  }
+
+  static void ClearRecorded() {
+    std::lock_guard<std::mutex> guard(Hooked().lock);
+    Hooked().alarms.clear();
+    Hooked().lines.clear();
+  }
+  static std::vector<std::pair<uint32_t, uint32_t>> Alarms() {
+    std::lock_guard<std::mutex> guard(Hooked().lock);
+    return Hooked().alarms;
+  }
+  static std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> guard(Hooked().lock);
+    return Hooked().lines;
+  }
+};
+
+}  // namespace kerneltest

@@ -1,0 +1,159 @@
+#include "runtime/MailBox.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "KernelTestSupport.h"
+
+namespace {
+
+using kerneltest::kLongWaitMs;
+
+class MailBoxTest : public kerneltest::KernelFixture {
+ protected:
+  static CGNSSMail Receive(cMailBox& box) {
+    CGNSSMail mail;
+    EXPECT_EQ(box.Receive(mail, 0), CGNSSStatusOk);
+    return mail;
+  }
+};
+
+TEST_F(MailBoxTest, AFullMailboxRefusesAndRaisesAlarm24ExceptForItsQuietIds) {
+  const struct {
+    uint32_t id;
+    bool alarm;
+  } cases[] = {{16, true}, {3, true}, {50, true}, {0, false}, {1, false}, {2, false}, {19, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    cMailBox box(c.id, 220, 20, "", 1);
+    for (uint32_t i = 0; i < 20; ++i) ASSERT_EQ(SendMail(&box, 100 + i, 0, 0, nullptr), CGNSSStatusOk);
+    EXPECT_EQ(SendMail(&box, 999, 0, 0, nullptr), CGNSSStatusFull);
+    const auto expected = c.alarm ? std::vector<std::pair<uint32_t, uint32_t>>{{24, c.id}}
+                                  : std::vector<std::pair<uint32_t, uint32_t>>{};
+    EXPECT_EQ(Alarms(), expected);
+    for (uint32_t i = 0; i < 20; ++i) EXPECT_EQ(Receive(box).code, 100 + i);
+    CGNSSMail mail;
+    EXPECT_EQ(box.Receive(mail, 0), CGNSSStatusTimeout);  // the refused mail is gone
+    ClearRecorded();
+  }
+}
+
+TEST_F(MailBoxTest, UrgentMailsComeFirstThenThePostingOrder) {
+  cMailBox box(16, 220, 20, "", 1);
+  for (uint32_t code : {1U, 2U, 3U}) ASSERT_EQ(SendMail(&box, code, 0, 0, nullptr), CGNSSStatusOk);
+  ASSERT_EQ(SendMailUrgent(&box, CGNSSMailStop, 0, 0, nullptr), CGNSSStatusOk);
+  EXPECT_EQ(SendMailUrgent(&box, CGNSSMailStop, 0, 0, nullptr), CGNSSStatusFull);  // one urgent slot
+  for (uint32_t code : {CGNSSMailStop, 1U, 2U, 3U}) EXPECT_EQ(Receive(box).code, code);
+
+  cMailBox noUrgent(17, 0, 4, "", 0);
+  EXPECT_EQ(SendMailUrgent(&noUrgent, CGNSSMailStop, 0, 0, nullptr), CGNSSStatusFull);
+}
+
+// A slot carries the header and the mailbox's payload size; the length word
+// keeps what the sender said, and the rest of the receiver's buffer is left.
+TEST_F(MailBoxTest, ASlotCarriesTheHeaderAndThePayloadSize) {
+  const char text[] = "0123456789ABCDEFGHIJ";
+  const struct {
+    uint32_t payloadSize;
+    uint32_t carried;
+  } cases[] = {{0, 0}, {8, 8}, {220, 20}};  // payload bytes of the slot, of them the text's
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.payloadSize);
+    cMailBox box(22, c.payloadSize, 15, "", 1);
+    ASSERT_EQ(SendMailAux(&box, 7, 'A', 3, 20, text), CGNSSStatusOk);
+    CGNSSMail mail;
+    std::memset(static_cast<void*>(&mail), 0xAA, sizeof mail);
+    ASSERT_EQ(box.Receive(mail, 0), CGNSSStatusOk);
+    const uint32_t header[6] = {mail.kind, mail.code, mail.param, mail.aux, mail.length, mail.extra};
+    const uint32_t expected[6] = {1, 7, 'A', 3, 20, 0};
+    EXPECT_EQ(std::memcmp(header, expected, sizeof header), 0);
+    EXPECT_EQ(std::memcmp(mail.data, text, c.carried), 0);
+    EXPECT_EQ(mail.data[c.payloadSize], 0xAA);  // past the slot: untouched
+  }
+}
+
+TEST_F(MailBoxTest, PayloadsAreClampedTo4000Bytes) {
+  cMailBox box(9, 5000, 2, "", 1);
+  EXPECT_EQ(box.PayloadSize(), 4000U);
+  std::vector<uint8_t> big(5000);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
+  ASSERT_EQ(SendMail(&box, 1, 0, 5000, big.data()), CGNSSStatusOk);
+  const CGNSSMail mail = Receive(box);
+  EXPECT_EQ(mail.length, 4000U);
+  EXPECT_EQ(std::memcmp(mail.data, big.data(), 4000), 0);
+
+  CGNSSMail built;
+  built.InitString(2, 0, std::string(5000, 'x').c_str());
+  EXPECT_EQ(built.length, 4000U);
+  EXPECT_EQ(built.data[3999], 0);
+}
+
+TEST_F(MailBoxTest, BuildersFillTheHeader) {
+  const char payload[] = "abc";
+  const struct {
+    const char* name;
+    std::function<void(CGNSSMail&)> build;
+    uint32_t header[6];
+    bool zeroed;
+  } cases[] = {
+      {"Init", [](CGNSSMail& m) { m.Init(5); }, {1, 5, 0, 0, 0, 0}, true},
+      {"Clear", [](CGNSSMail& m) { m.Clear(6); }, {1, 6, 0, 0, 0, 0}, true},
+      {"InitParam", [](CGNSSMail& m) { m.InitParam(7, 'G', 9); }, {1, 7, 'G', 0, 0, 9}, true},
+      {"InitData", [&](CGNSSMail& m) { m.InitData(8, 'B', 3, payload); }, {1, 8, 'B', 0, 3, 0}, false},
+      {"InitAux", [&](CGNSSMail& m) { m.InitAux(9, 'C', 4, 3, payload); }, {1, 9, 'C', 4, 3, 0}, false},
+      {"InitExtra", [&](CGNSSMail& m) { m.InitExtra(10, 'D', 11, 3, payload); }, {1, 10, 'D', 0, 3, 11}, false},
+      {"InitString", [&](CGNSSMail& m) { m.InitString(12, 'E', payload); }, {1, 12, 'E', 0, 4, 0}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CGNSSMail mail;
+    std::memset(static_cast<void*>(&mail), 0x55, sizeof mail);
+    c.build(mail);
+    const uint32_t header[6] = {mail.kind, mail.code, mail.param, mail.aux, mail.length, mail.extra};
+    EXPECT_EQ(std::memcmp(header, c.header, sizeof header), 0);
+    if (c.zeroed) {
+      EXPECT_EQ(mail.data[0], 0);
+      EXPECT_EQ(mail.data[3999], 0);
+    } else {
+      EXPECT_EQ(std::memcmp(mail.data, payload, 3), 0);
+    }
+  }
+}
+
+TEST_F(MailBoxTest, MailboxesAreFoundByIdBelow51) {
+  EXPECT_EQ(GetMailBox(51), nullptr);
+  EXPECT_EQ(SendMail(GetMailBox(19), 1, 0, 0, nullptr), CGNSSStatusFailed);
+  {
+    cMailBox receiver(19, 220, 30, "", 1);
+    cMailBox high(51, 220, 30, "", 1);
+    EXPECT_EQ(GetMailBox(19), &receiver);
+    EXPECT_EQ(GetMailBox(51), nullptr);
+  }
+  EXPECT_EQ(GetMailBox(19), nullptr);
+}
+
+TEST_F(MailBoxTest, AReceiveTimesOutOnTheServiceClockAndWakesOnAPost) {
+  platform::ClockSetSpeed(1000.0);
+  cMailBox box(16, 220, 20, "", 1);
+  CGNSSMail mail;
+  const auto realStart = std::chrono::steady_clock::now();
+  const int64_t start = platform::MonotonicMs();
+  EXPECT_EQ(box.Receive(mail, 60000), CGNSSStatusTimeout);
+  EXPECT_GE(platform::MonotonicMs() - start, 60000);
+  EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(10));
+
+  platform::ClockReset();
+  CGNSSStatus received = CGNSSStatusFailed;
+  kerneltest::FnTask task(26, [&](kerneltest::FnTask&) { received = box.Receive(mail, CGNSSWaitInfinite); });
+  ASSERT_EQ(task.Start(), CGNSSStatusOk);
+  ASSERT_EQ(SendMail(&box, 42, 0, 0, nullptr), CGNSSStatusOk);
+  ASSERT_EQ(task.WaitForEnd(kLongWaitMs), 1U);
+  EXPECT_EQ(received, CGNSSStatusOk);
+  EXPECT_EQ(mail.code, 42U);
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+#include "runtime/Task.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+
+#include "KernelTestSupport.h"
+#include "platform/Thread.h"
+
+namespace {
+
+using kerneltest::FnTask;
+using kerneltest::kLongWaitMs;
+using kerneltest::ParkedTask;
+
+class TaskTest : public kerneltest::KernelFixture {};
+
+CGNSSEventMask Bits(std::initializer_list<uint32_t> bits) {
+  CGNSSEventMask mask;
+  for (uint32_t b : bits) mask.Set(b);
+  return mask;
+}
+
+TEST_F(TaskTest, IdsNamesAndTheTable) {
+  cTask zero(0, "zero", 180.0, 0, 1000);
+  cTask sixtyFour(64, "sixty-four", 180.0, 0, 1000);
+  EXPECT_EQ(zero.Id(), 65U);
+  EXPECT_EQ(sixtyFour.Id(), 66U);
+  EXPECT_EQ(GetTask(65), nullptr);
+  EXPECT_EQ(GetTask(66), nullptr);
+  EXPECT_EQ(GetTask(64), nullptr);
+  {
+    cTask named(31, "a name longer than sixteen", 225.0, 0, 0x50000);
+    EXPECT_EQ(GetTask(31), &named);
+    EXPECT_STREQ(named.Name(), "a name longer th");
+    EXPECT_EQ(named.Run(), 23U);
+    EXPECT_EQ(named.HasThread(), 0U);
+    EXPECT_EQ(named.HasNoThread(), 1U);
+    EXPECT_EQ(named.WaitForEnd(0), 1U);  // no thread to wait for
+  }
+  EXPECT_EQ(GetTask(31), nullptr);
+}
+
+TEST_F(TaskTest, StartTwiceKeepsOneThreadAtTheTruncatedPriority) {
+  ParkedTask task(27, 160.9);
+  EXPECT_EQ(task.Signal(1), CGNSSStatusFailed);  // not running: the bit is lost
+  ASSERT_EQ(task.Start(), CGNSSStatusOk);
+  platform::Thread* thread = task.PlatformThread();
+  ASSERT_NE(thread, nullptr);
+  EXPECT_EQ(thread->Priority(), 160);
+  EXPECT_EQ(task.HasThread(), 1U);
+  EXPECT_EQ(task.Start(), CGNSSStatusOk);
+  EXPECT_EQ(task.PlatformThread(), thread);
+
+  EXPECT_EQ(task.Suspend(), CGNSSStatusOk);
+  EXPECT_FALSE(task.IsRunning());
+  EXPECT_EQ(task.Signal(1), CGNSSStatusFailed);
+  EXPECT_EQ(task.Start(), CGNSSStatusOk);  // a suspended thread is not doubled either
+  EXPECT_EQ(task.PlatformThread(), thread);
+  EXPECT_FALSE(task.IsRunning());
+  EXPECT_EQ(task.Resume(), CGNSSStatusOk);
+  EXPECT_EQ(task.Signal(1), CGNSSStatusOk);
+}
+
+TEST_F(TaskTest, TwoSignalsOfOneBitWakeOneWait) {
+  ParkedTask task(5);
+  ASSERT_EQ(task.Start(), CGNSSStatusOk);
+  EXPECT_EQ(task.Signal(3), CGNSSStatusOk);
+  EXPECT_EQ(task.Signal(3), CGNSSStatusOk);
+  CGNSSEventMask result;
+  EXPECT_EQ(task.WaitEvents(Bits({3}), kLongWaitMs, result), CGNSSStatusOk);
+  EXPECT_TRUE(result.Equals(Bits({3})));
+  EXPECT_EQ(task.WaitEvents(Bits({3}), 0, result), CGNSSStatusTimeout);
+  EXPECT_TRUE(result.Equals(Bits({3})));  // untouched by the time-out
+}
+
+// The waiter alternates between the two sets: a wait whose mask misses leaves
+// the bits in the set it examined, and the wait after next finds them there.
+TEST_F(TaskTest, AWaitOnOtherBitsKeepsTheSignalledOnes) {
+  ParkedTask task(5);
+  ASSERT_EQ(task.Start(), CGNSSStatusOk);
+  CGNSSEventMask result = Bits({9});
+  ASSERT_EQ(task.Signal(5), CGNSSStatusOk);
+  EXPECT_EQ(task.WaitEvents(Bits({1}), kLongWaitMs, result), CGNSSStatusFailed);
+  EXPECT_FALSE(result.Differs(0));
+
+  ASSERT_EQ(task.Signal(1), CGNSSStatusOk);  // lands in the other set
+  EXPECT_EQ(task.WaitEvents(Bits({1, 5}), kLongWaitMs, result), CGNSSStatusOk);
+  EXPECT_TRUE(result.Equals(Bits({1})));
+
+  ASSERT_EQ(task.Signal(2), CGNSSStatusOk);  // back in the set that kept bit 5
+  EXPECT_EQ(task.WaitEvents(Bits({5}), kLongWaitMs, result), CGNSSStatusOk);
+  EXPECT_TRUE(result.Equals(Bits({2, 5})));  // the whole set, also bits outside the mask
+
+  ASSERT_EQ(task.Signal(64), CGNSSStatusOk);  // no such bit: a wake-up with nothing
+  EXPECT_EQ(task.WaitEvents(CGNSSEventMask(0xFFFFFFFF, 0xFFFFFFFF), kLongWaitMs, result), CGNSSStatusFailed);
+}
+
+TEST_F(TaskTest, AWaitTimesOutOnTheServiceClock) {
+  platform::ClockSetSpeed(1000.0);
+  ParkedTask task(5);
+  ASSERT_EQ(task.Start(), CGNSSStatusOk);
+  CGNSSEventMask result;
+  const auto realStart = std::chrono::steady_clock::now();
+  const int64_t start = platform::MonotonicMs();
+  EXPECT_EQ(task.WaitEvents(Bits({1}), 60000, result), CGNSSStatusTimeout);
+  EXPECT_GE(platform::MonotonicMs() - start, 60000);
+  EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(10));
+}
+
+TEST_F(TaskTest, TheLoopEndsOnStopAndExitThreadEndsTheCallingThread) {
+  std::atomic<bool> pastExit{false};
+  FnTask looping(6, [](FnTask& self) {
+    CGNSSEventMask result;
+    while (!(self.WaitEvents(CGNSSEventMask::FromBit(CGNSSEventStop), kLongWaitMs, result) == CGNSSStatusOk &&
+             result.Has(CGNSSEventStop))) {
+    }
+  });
+  FnTask exiting(7, [&](FnTask& self) {
+    self.ExitThread(9);
+    pastExit = true;
+  });
+  ASSERT_EQ(looping.Start(), CGNSSStatusOk);
+  ASSERT_EQ(exiting.Start(), CGNSSStatusOk);
+  ASSERT_EQ(looping.Signal(CGNSSEventStop), CGNSSStatusOk);
+
+  for (FnTask* task : {&looping, &exiting}) {
+    EXPECT_EQ(task->WaitForEnd(kLongWaitMs), 1U);
+    EXPECT_FALSE(task->IsRunning());
+    EXPECT_EQ(task->Signal(1), CGNSSStatusFailed);
+  }
+  EXPECT_EQ(looping.PlatformThread()->ExitCode(), 0U);
+  EXPECT_EQ(exiting.PlatformThread()->ExitCode(), 9U);
+  EXPECT_FALSE(pastExit);
+}
+
+// The three I/O tasks each run one loop of their transport.
+TEST_F(TaskTest, IoTasksRunTheirTransportsLoop) {
+  struct Transport : cTaskTransport {
+    std::atomic<int> read{0}, write{0}, event{0};
+    uint32_t ReadThread() override { return static_cast<uint32_t>(++read); }
+    uint32_t WriteThread() override { return static_cast<uint32_t>(++write); }
+    uint32_t EventThread() override { return static_cast<uint32_t>(++event); }
+  };
+  Transport t;
+  cTask_input input(1, "InPort_A", 180.0, 0, 30000, &t);
+  cTask_output output(2, "OutPort_A", 185.0, 0, 30000, &t);
+  cTask_server server(0, "Server", 180.0, 0, 30000, &t);
+  for (cTask* task : std::initializer_list<cTask*>{&input, &output, &server}) {
+    ASSERT_EQ(task->Start(), CGNSSStatusOk);
+    EXPECT_EQ(task->WaitForEnd(kLongWaitMs), 1U);
+  }
+  EXPECT_EQ(t.read, 1);
+  EXPECT_EQ(t.write, 1);
+  EXPECT_EQ(t.event, 1);
+}
+
+}  // namespace
