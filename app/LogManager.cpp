@@ -1,0 +1,593 @@
+#include "app/LogManager.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/AlarmManager.h"
+#include "app/ApplicationHooks.h"
+#include "config/ParamTable.h"
+#include "platform/Clock.h"
+#include "platform/Files.h"
+#include "runtime/Directory.h"
+#include "runtime/MailBox.h"
+#include "runtime/Trace.h"
+
+namespace {
+
+constexpr uint32_t kReceiverMailBox = 19;
+constexpr char kNoPort = 'N';
+constexpr uint32_t kMegabyte = 1048576;
+constexpr size_t kPathSize = 1024;
+// Room for "yyyymmdd.log" of any date the calendar gives.
+constexpr size_t kNameSize = 40;
+// The settings of group 65 (log_info), instance 0.
+constexpr uint32_t kLogGroup = 65;
+constexpr uint32_t kItemState = 25;
+constexpr uint32_t kItemMaxSize = 176;
+constexpr uint32_t kItemDuration = 129;
+constexpr uint32_t kDefaultMaxSizeMb = 1;
+constexpr uint8_t kDefaultDuration = 5;
+// Pauses between the lines of the listings.
+constexpr uint32_t kStatusLinePauseMs = 20;
+constexpr uint32_t kListLinePauseMs = 50;
+constexpr uint32_t kStatusReadSize = 1024;
+constexpr uint32_t kTraceReadSize = 255;
+
+LogVolumeHooks g_volumeHooks;
+
+// A calendar day.
+struct Day {
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  bool operator==(const Day&) const = default;
+};
+
+// The state of the day's file and the log volume, under g_logLock.
+struct LogState {
+  bool created = false;
+  bool hasVolume = false;
+  char volumePath[CGNSSFile::kMaxPath] = {};
+  bool enabled = true;
+  uint32_t maxSize = kDefaultMaxSizeMb * kMegabyte;
+  uint8_t duration = kDefaultDuration;
+  Day today;
+  bool dateUpdated = false;
+  char fileName[kNameSize] = {};
+  char filePath[kPathSize] = {};
+  double size = 0.0;
+  CGNSSFile logFile;
+};
+
+std::mutex g_logLock;
+LogState g_state;
+
+// The early-line file, under g_traceLock. The copy into the log holds the
+// lock for its whole run, so writers wait for it instead of losing lines.
+std::mutex g_traceLock;
+CGNSSFile g_traceFile;
+
+// Set while this thread is inside the log manager (holding g_logLock) or
+// copying the trace file: a line it writes then is only posted, never written
+// in place, so the manager's locks are never taken twice.
+thread_local bool t_inLog = false;
+
+class LogGuard {
+ public:
+  LogGuard() : m_lock(g_logLock) { t_inLog = true; }
+  ~LogGuard() { t_inLog = false; }
+  LogGuard(const LogGuard&) = delete;
+  LogGuard& operator=(const LogGuard&) = delete;
+
+ private:
+  std::lock_guard<std::mutex> m_lock;
+};
+
+// The current UTC day and time of day, through the same conversions as the
+// line prefix.
+std::tm NowBrokenDown() {
+  const CGNSSDateTime date = CGNSSTime::Now().ToCalendar();
+  const uint32_t seconds = CalendarToSeconds(date);
+  return *SecondsToCalendarStatic(&seconds);
+}
+
+Day Today() {
+  const std::tm tm = NowBrokenDown();
+  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
+}
+
+CGNSSDateTime ToDateTime(const Day& day) {
+  CGNSSDateTime date;
+  date.m_day = static_cast<int16_t>(day.day);
+  date.m_month = static_cast<int16_t>(day.month);
+  date.m_year = static_cast<int16_t>(day.year);
+  return date;
+}
+
+void FileNameOf(const Day& day, char (&out)[kNameSize]) {
+  std::snprintf(out, sizeof out, "%04d%02d%02d.log", day.year, day.month, day.day);
+}
+
+template <size_t N>
+void CopyText(char (&out)[N], std::string_view text) {
+  const size_t n = std::min(text.size(), N - 1);
+  std::memcpy(out, text.data(), n);
+  out[n] = '\0';
+}
+
+bool VolumeReadyPath(char* out, size_t size) {
+  return g_volumeHooks.readyPath != nullptr && g_volumeHooks.readyPath(out, size);
+}
+
+bool VolumeReady() {
+  char path[CGNSSFile::kMaxPath];
+  return VolumeReadyPath(path, sizeof path);
+}
+
+// Hands the line to task "back": true when it was queued.
+bool PostLine(const char* line) {
+  const auto length = static_cast<uint32_t>(std::strlen(line) + 1);
+  return SendMail(GetMailBox(kReceiverMailBox), CGNSSMailLogLine, kNoPort, length, line) == CGNSSStatusOk;
+}
+
+struct LogFileEntry {
+  std::string name;
+  uint64_t size = 0;
+};
+
+// The log files of the folder in name order (oldest first), or nothing when
+// the folder cannot be listed.
+std::optional<std::vector<LogFileEntry>> ListLogFiles(const char* folder) {
+  std::vector<LogFileEntry> files;
+  platform::FindData data;
+  platform::FindHandle find = platform::FindFirst(std::string(folder) + "/*", &data);
+  if (find == nullptr) {
+    if (platform::LastError() == platform::kErrorNoMoreFiles) return files;
+    return std::nullopt;
+  }
+  do {
+    if ((data.info.attributes & platform::kFileAttributeDirectory) == 0 &&
+        CGNSSLogManager::IsLogFileName(data.name.c_str())) {
+      files.push_back({data.name, data.info.size});
+    }
+  } while (platform::FindNext(find, &data));
+  platform::FindClose(find);
+  std::sort(files.begin(), files.end(),
+            [](const LogFileEntry& a, const LogFileEntry& b) { return a.name < b.name; });
+  return files;
+}
+
+std::string PathIn(const char* folder, const std::string& name) { return std::string(folder) + "/" + name; }
+
+// ---- with g_logLock held ----------------------------------------------------
+
+void ReadSettingsLocked() {
+  LogState& s = g_state;
+  s.enabled = true;
+  s.maxSize = kDefaultMaxSizeMb * kMegabyte;
+  s.duration = kDefaultDuration;
+  if (gl_Config == nullptr) return;
+  CGNSSValue value;
+  if (gl_Config->GetValue(&value, kLogGroup, 0, kItemState, 0) == CGNSSStatusOk) {
+    s.enabled = std::strcmp(value.AsString(), "OFF") != 0;
+  }
+  if (gl_Config->GetValue(&value, kLogGroup, 0, kItemMaxSize, 0) == CGNSSStatusOk) {
+    s.maxSize = value.AsUInt32() * kMegabyte;
+  }
+  if (gl_Config->GetValue(&value, kLogGroup, 0, kItemDuration, 0) == CGNSSStatusOk) {
+    s.duration = value.AsUInt8();
+  }
+}
+
+bool IsOpenLogPath(const std::string& path) {
+  return g_state.logFile.IsOpen() && path == g_state.logFile.Path();
+}
+
+void PurgeOldLogsLocked() {
+  LogState& s = g_state;
+  if (!s.hasVolume) return;
+  const std::optional<std::vector<LogFileEntry>> files = ListLogFiles(s.volumePath);
+  if (!files) return;
+  const CGNSSDateTime today = ToDateTime(s.today);
+  for (const LogFileEntry& file : *files) {
+    Day day;
+    CGNSSLogManager::ParseFileName(file.name.c_str(), &day.year, &day.month, &day.day);
+    if (CalendarDaysBetween(today, ToDateTime(day)) < s.duration) continue;
+    const std::string path = PathIn(s.volumePath, file.name);
+    if (!IsOpenLogPath(path)) RemovePath(path.c_str());
+  }
+}
+
+void TakeFileNameLocked(const Day& day) {
+  LogState& s = g_state;
+  FileNameOf(day, s.fileName);
+  CopyText(s.filePath, std::string(s.volumePath) + "/" + s.fileName);
+}
+
+// Opens the current path for appending and takes its length as the size.
+void OpenDayFileLocked() {
+  LogState& s = g_state;
+  if (s.logFile.Open(s.filePath, "+a") != CGNSSStatusOk) return;
+  s.logFile.Seek(0, 2);
+  s.size = static_cast<double>(s.logFile.GetSize());
+}
+
+void CloseDayFileLocked() {
+  if (g_state.logFile.IsOpen()) g_state.logFile.Close();
+}
+
+void RefreshLocked() {
+  LogState& s = g_state;
+  ReadSettingsLocked();
+  const Day today = Today();
+  char path[CGNSSFile::kMaxPath];
+  if (VolumeReadyPath(path, sizeof path)) {
+    TracePrintf("CGNSSLogManager: Directory USER is now available !!!\r\n");
+    s.hasVolume = true;
+    CopyText(s.volumePath, path);
+    TakeFileNameLocked(today);
+  }
+  s.today = today;
+  PurgeOldLogsLocked();
+}
+
+CGNSSStatus CheckDayChangeLocked() {
+  LogState& s = g_state;
+  if (!s.hasVolume) {
+    RefreshLocked();
+    if (!s.hasVolume) return CGNSSStatusRefused;
+  }
+  bool dayChanged = false;
+  if (s.dateUpdated) {
+    const Day today = Today();
+    if (!(today == s.today)) {
+      s.today = today;
+      TracePrintf("CGNSSLogManager: Change of day\n");
+      PurgeOldLogsLocked();
+      dayChanged = true;
+    }
+  }
+  if (!s.enabled) {
+    CloseDayFileLocked();
+    s.fileName[0] = '\0';
+    s.filePath[0] = '\0';
+    s.size = 0.0;
+    return CGNSSStatusOk;
+  }
+  if (s.logFile.IsOpen() && !dayChanged) return CGNSSStatusOk;
+  CloseDayFileLocked();
+  TakeFileNameLocked(Today());
+  OpenDayFileLocked();
+  return CGNSSStatusOk;
+}
+
+bool HasRoomLocked(uint32_t n) {
+  LogState& s = g_state;
+  if (!s.hasVolume) return false;
+  if (g_volumeHooks.reserveSpace != nullptr && g_volumeHooks.reserveSpace(n) != CGNSSStatusOk) return false;
+  if (s.size + n >= s.maxSize) return false;
+  s.size += n;
+  return true;
+}
+
+int WriteLineLocked(const char* line) {
+  if (CheckDayChangeLocked() != CGNSSStatusOk || !g_state.logFile.IsOpen()) return 0;
+  if (!HasRoomLocked(static_cast<uint32_t>(std::strlen(line) + 2))) return 0;
+  return g_state.logFile.WriteLine(line) == CGNSSStatusOk ? 1 : 0;
+}
+
+void SendNak(char port) { PortSendAnswer(port, "$PQRVR,NAK", 1); }
+
+}  // namespace
+
+void SetLogVolumeHooks(const LogVolumeHooks& hooks) { g_volumeHooks = hooks; }
+
+// ---- CGNSSLogString -----------------------------------------------------------
+
+void CGNSSLogString::Write(const char* text, int direct) {
+  const std::tm now = NowBrokenDown();
+  char line[kMaxLine + 1];
+  std::snprintf(line, sizeof line, "%02d:%02d:%02d: %s", now.tm_hour, now.tm_min, now.tm_sec,
+                text != nullptr ? text : "");
+
+  if (t_inLog) {
+    // Raised from inside the log itself: queue it, or lose it rather than
+    // wait for a lock this thread holds.
+    if (VolumeReady()) PostLine(line);
+    return;
+  }
+  // A line that cannot be queued (no receiver mailbox yet or any more, or a
+  // full one) is written in place; the manager's lock keeps it whole.
+  if (VolumeReady()) {
+    if (direct != 0 || !PostLine(line)) CGNSSLogManager::Instance().WriteLine(line);
+    return;
+  }
+
+  bool inTraceFile = false;
+  {
+    std::lock_guard<std::mutex> guard(g_traceLock);
+    if (!VolumeReady()) {
+      // Writing the mailbox-full alarm here could only raise it again.
+      if (std::strstr(line, "WARN,24") != nullptr) return;
+      if (!g_traceFile.IsOpen() && g_traceFile.Open(CGNSSLogManager::kTracePath, "w+") != CGNSSStatusOk) return;
+      g_traceFile.WriteLine(line);
+      inTraceFile = true;
+    }
+  }
+  if (inTraceFile) {
+    TracePrintf("CGNSSLogString : Write in temporary file %s \n", line);
+  } else if (direct != 0 || !PostLine(line)) {  // the volume became ready while a copy ran
+    CGNSSLogManager::Instance().WriteLine(line);
+  }
+}
+
+// ---- CGNSSLogManager ---------------------------------------------------------
+
+CGNSSLogManager::~CGNSSLogManager() = default;
+
+CGNSSLogManager& CGNSSLogManager::Instance() {
+  static CGNSSLogManager manager;
+  LogGuard guard;
+  if (!g_state.created) {
+    g_state.created = true;
+    RefreshLocked();
+  }
+  return manager;
+}
+
+bool CGNSSLogManager::IsLogFileName(const char* name) {
+  if (name == nullptr || std::strlen(name) != kFileNameLength) return false;
+  if (std::strcmp(name + 8, ".log") != 0) return false;
+  // Only the names the manager gives its files: other files on the volume are
+  // never listed, counted or purged.
+  for (int i = 0; i < 8; ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+  }
+  return true;
+}
+
+bool CGNSSLogManager::ParseFileName(const char* name, int* year, int* month, int* day) {
+  if (!IsLogFileName(name)) return false;
+  auto number = [name](int from, int count) {
+    int value = 0;
+    for (int i = from; i < from + count; ++i) value = value * 10 + (name[i] - '0');
+    return value;
+  };
+  *year = number(0, 4);
+  *month = number(4, 2);
+  *day = number(6, 2);
+  return true;
+}
+
+bool CGNSSLogManager::OnMail(const CGNSSMail& mail) {
+  const char port = static_cast<char>(mail.param & 0xFF);
+  const uint32_t first = mail.length >= 1 ? mail.data[0] : 0;
+  switch (mail.code) {
+    case CGNSSMailLogSettings: {
+      uint32_t words[3] = {1, kDefaultMaxSizeMb * kMegabyte, kDefaultDuration};
+      std::memcpy(words, mail.data, std::min<size_t>(mail.length, sizeof words));
+      SetSettings(words[0] != 0, words[1], words[2]);
+      return true;
+    }
+    case CGNSSMailLogStatus:
+      SendStatus(port, first);
+      return true;
+    case CGNSSMailLogList:
+      SendFileList(port);
+      return true;
+    case CGNSSMailLogDelete:
+      SendAckNak(port, DeleteFiles(first));
+      return true;
+    case CGNSSMailLogLine: {
+      char line[CGNSSLogString::kMaxLine + 1];
+      const size_t length = std::min<size_t>({mail.length, sizeof mail.data, sizeof line - 1});
+      std::memcpy(line, mail.data, length);
+      line[length] = '\0';
+      WriteLine(line);
+      return true;
+    }
+    case CGNSSMailLogDate:
+      UpdateDate();
+      return true;
+    default:
+      return false;
+  }
+}
+
+int CGNSSLogManager::WriteLine(const char* line) {
+  if (line == nullptr) return 0;
+  LogGuard guard;
+  return WriteLineLocked(line);
+}
+
+void CGNSSLogManager::Refresh() {
+  LogGuard guard;
+  RefreshLocked();
+}
+
+CGNSSStatus CGNSSLogManager::CheckDayChange() {
+  LogGuard guard;
+  return CheckDayChangeLocked();
+}
+
+void CGNSSLogManager::PurgeOldLogs() {
+  LogGuard guard;
+  PurgeOldLogsLocked();
+}
+
+void CGNSSLogManager::SetSettings(bool enabled, uint32_t maxSizeBytes, uint32_t durationDays) {
+  LogGuard guard;
+  g_state.enabled = enabled;
+  g_state.maxSize = maxSizeBytes;
+  g_state.duration = static_cast<uint8_t>(durationDays);
+  CheckDayChangeLocked();
+}
+
+void CGNSSLogManager::SendStatus(char port, uint32_t n) {
+  LogGuard guard;
+  LogState& s = g_state;
+  if (!s.hasVolume) RefreshLocked();
+  if (!s.hasVolume || !PortHasStream(port)) return;
+
+  CGNSSFile own;
+  CGNSSFile* file = &own;
+  std::string name;
+  if (n > 0) {
+    const std::optional<std::vector<LogFileEntry>> files = ListLogFiles(s.volumePath);
+    if (!files || n > files->size()) {
+      SendNak(port);
+      return;
+    }
+    name = (*files)[n - 1].name;
+    const std::string path = PathIn(s.volumePath, name);
+    if (IsOpenLogPath(path)) {
+      file = &s.logFile;
+    } else if (own.Open(path.c_str(), "r") != CGNSSStatusOk) {
+      SendNak(port);
+      return;
+    }
+  } else {
+    if (!s.logFile.IsOpen()) CheckDayChangeLocked();
+    // The day's file is open for appending; it is read through that handle.
+    if (s.logFile.IsOpen()) {
+      file = &s.logFile;
+    } else if (own.Open(s.filePath, "r") != CGNSSStatusOk) {
+      SendNak(port);
+      return;
+    }
+    name = s.fileName;
+  }
+
+  Day day;
+  ParseFileName(name.c_str(), &day.year, &day.month, &day.day);
+  char text[kStatusReadSize + 1];
+  std::snprintf(text, sizeof text, "Date: %04d-%02d-%02d\r\n", day.year, day.month, day.day);
+  PortWriteString(port, text);
+  std::snprintf(text, sizeof text, "Maximum size: %d Mb Duration: %d days\r\n",
+                static_cast<int>(s.maxSize / kMegabyte % 256), s.duration);
+  PortWriteString(port, text);
+  file->Rewind();
+  while (file->ReadLine(text, sizeof text, '\n') > 0) {
+    PortWriteString(port, text);
+    platform::SleepMs(kStatusLinePauseMs);
+  }
+  file->Seek(0, 2);
+}
+
+void CGNSSLogManager::SendFileList(char port) {
+  LogGuard guard;
+  LogState& s = g_state;
+  if (!PortHasStream(port)) return;
+  if (!s.hasVolume) RefreshLocked();
+  if (!s.hasVolume) return;
+  const std::optional<std::vector<LogFileEntry>> files = ListLogFiles(s.volumePath);
+  if (!files) return;
+  if (files->empty()) {
+    PortSendAnswer(port, "$PQRVR,LOG,LST,0", 1);
+    return;
+  }
+  char line[kPathSize];
+  for (size_t i = 0; i < files->size(); ++i) {
+    if (i != 0) platform::SleepMs(kListLinePauseMs);
+    std::snprintf(line, sizeof line, "$PQRVR,LOG,LST,%d,%d,%s,%d", static_cast<int>(files->size()),
+                  static_cast<int>(i), (*files)[i].name.c_str(), static_cast<int>((*files)[i].size));
+    PortSendAnswer(port, line, 1);
+  }
+}
+
+int CGNSSLogManager::DeleteFiles(uint32_t n) {
+  LogGuard guard;
+  LogState& s = g_state;
+  if (!s.hasVolume) return 0;
+  const std::optional<std::vector<LogFileEntry>> files = ListLogFiles(s.volumePath);
+  if (!files) return 0;
+  if (n == 0) {
+    int result = 1;
+    for (const LogFileEntry& file : *files) {
+      const std::string path = PathIn(s.volumePath, file.name);
+      if (!IsOpenLogPath(path) && RemovePath(path.c_str()) != CGNSSStatusOk) result = 0;
+    }
+    return result;
+  }
+  if (n > files->size()) return 0;
+  const std::string path = PathIn(s.volumePath, (*files)[n - 1].name);
+  if (IsOpenLogPath(path)) return 0;
+  return RemovePath(path.c_str()) == CGNSSStatusOk ? 1 : 0;
+}
+
+void CGNSSLogManager::SendAckNak(char port, int result) {
+  if (port == kNoPort) return;
+  PortSendAnswer(port, result == 1 ? "$PQRVR,ACK" : "$PQRVR,NAK", 1);
+  if (result != 1) RaiseAlarm(kAlarmBadParameter, 0);
+}
+
+void CGNSSLogManager::UpdateDate() {
+  LogGuard guard;
+  LogState& s = g_state;
+  const Day today = Today();
+  char name[kNameSize];
+  FileNameOf(today, name);
+  if (s.logFile.IsOpen() && std::strcmp(name, s.fileName) != 0) {
+    s.today = today;
+    CloseDayFileLocked();
+    if (s.dateUpdated) {
+      // A later change, such as midnight after a clock correction.
+      TracePrintf("Need to create new Log file name from %s to %s\r\n", s.fileName, name);
+      PurgeOldLogsLocked();
+      TakeFileNameLocked(today);
+      OpenDayFileLocked();
+    } else {
+      // The first date since start-up: the clock was not right before, so
+      // the lines so far belong to today's file.
+      TracePrintf("Need to update Log file name from %s to %s\r\n", s.fileName, name);
+      CGNSSLogString::Write("RTC Date updated", 0);
+      const std::string oldPath = s.filePath;
+      TakeFileNameLocked(today);
+      RenamePath(oldPath.c_str(), s.filePath);
+      OpenDayFileLocked();
+      PurgeOldLogsLocked();
+    }
+  }
+  s.dateUpdated = true;
+}
+
+void CGNSSLogManager::UpdateStartupLog() {
+  TracePrintf("CGNSSLogManager::UpdateStartupLog\r\n");
+  {
+    std::lock_guard<std::mutex> traceGuard(g_traceLock);
+    if (g_traceFile.IsOpen()) {
+      g_traceFile.Rewind();
+      char line[kTraceReadSize + 1];
+      while (g_traceFile.ReadLine(line, sizeof line, '\n') > 0) {
+        size_t length = std::strlen(line);
+        while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r')) line[--length] = '\0';
+        WriteLine(line);
+      }
+      g_traceFile.Close();
+    }
+  }
+  TracePrintf("CGNSSLogManager::UpdateStartupLog Done\r\n");
+}
+
+void DestroyLogManager() {
+  {
+    LogGuard guard;
+    CloseDayFileLocked();
+    LogState& s = g_state;
+    s.created = false;
+    s.hasVolume = false;
+    s.volumePath[0] = '\0';
+    s.dateUpdated = false;
+    s.fileName[0] = '\0';
+    s.filePath[0] = '\0';
+    s.size = 0.0;
+  }
+  std::lock_guard<std::mutex> traceGuard(g_traceLock);
+  if (g_traceFile.IsOpen()) g_traceFile.Close();
+}
