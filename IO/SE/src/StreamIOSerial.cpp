@@ -1,0 +1,426 @@
+#include "IO/SE/src/StreamIOSerial.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "IO/src/Stream.h"
+#include "platform/Clock.h"
+#include "platform/Files.h"
+#include "platform/Serial.h"
+#include "platform/Shell.h"
+#include "runtime/Hooks.h"
+#include "runtime/MailBox.h"
+#include "runtime/Task.h"
+#include "runtime/Trace.h"
+
+namespace {
+
+constexpr uint32_t kRates[] = {300,    600,    1200,   2400,   4800,    9600,    19200,   38400,
+                               57600,  115200, 230400, 460800, 921600, 1428571, 2500000, 5000000};
+constexpr uint32_t kDefaultCode = 9;
+
+// Pacing of '$' sentences to a peer of kind 3 or 4.
+constexpr int64_t kSentencePacingMs = 500;
+
+// The open error's message box: information icon, foreground, topmost.
+constexpr uint32_t kOpenErrorBoxFlags = 0x40030;
+
+// Write time-outs of a configured line.
+constexpr uint32_t kWriteMsPerByte = 2;
+constexpr uint32_t kWriteConstantMs = 5000;
+
+platform::SerialParity ParityOf(char letter) {
+  switch (letter) {
+    case 'O': return platform::SerialParity::kOdd;
+    case 'E': return platform::SerialParity::kEven;
+    case 'M': return platform::SerialParity::kMark;
+    case 'S': return platform::SerialParity::kSpace;
+    default: return platform::SerialParity::kNone;
+  }
+}
+
+platform::SerialStopBits StopBitsOf(double stopBits) {
+  if (stopBits == 1.0) return platform::SerialStopBits::kOne;
+  if (stopBits == 1.5) return platform::SerialStopBits::kOneAndHalf;
+  return platform::SerialStopBits::kTwo;
+}
+
+}  // namespace
+
+uint32_t SerialRateOfCode(uint32_t code) { return code < std::size(kRates) ? kRates[code] : kRates[kDefaultCode]; }
+
+uint32_t SerialCodeOfRate(uint32_t rate) {
+  for (uint32_t code = 0; code < std::size(kRates); ++code) {
+    if (kRates[code] == rate) return code;
+  }
+  return kDefaultCode;
+}
+
+CGNSSStreamIOSerial::CGNSSStreamIOSerial() = default;
+
+CGNSSStreamIOSerial::~CGNSSStreamIOSerial() { Close(); }
+
+// ---------------------------------------------------------------------------
+// Install and close
+
+CGNSSStatus CGNSSStreamIOSerial::Install(const CGNSSPortConfig& settings) {
+  const auto* serial = dynamic_cast<const CGNSSSerialPortConfig*>(&settings);
+  if (serial == nullptr) return CGNSSStatusOpenFailed;
+  const CGNSSSerialPortConfig config = *serial;
+  Close();
+  SetConfig(config);
+  m_open.store(true, std::memory_order_release);
+
+  const CGNSSTaskSettings& in = config.readTask;
+  const CGNSSTaskSettings& out = config.writeTask;
+  const CGNSSMailBoxSettings& mb = config.writeMailBox;
+  m_readTask = std::make_unique<cTask_input>(in.id, in.name, in.priority, in.reserved, in.stackSize, this);
+  m_writeTask = std::make_unique<cTask_output>(out.id, out.name, out.priority, out.reserved, out.stackSize, this);
+  {
+    // One urgent slot at least: Close's stop mail always finds room.
+    std::lock_guard<std::mutex> guard(m_writeLock);
+    m_writeMailBox = std::make_unique<cMailBox>(mb.id, mb.payloadSize,
+                                                static_cast<int16_t>(std::min<uint32_t>(mb.slots, 0x7FFF)),
+                                                out.name, static_cast<uint8_t>(std::clamp<uint32_t>(mb.urgentSlots, 1, 255)));
+  }
+  if (config.openDevice == 1) OpenDevice(367);
+  ApplySettings();
+
+  if (m_readTask->Start() != CGNSSStatusOk) {
+    SetError("%s:%d, install error name '%s'", kSource, 304, in.name);
+    m_open.store(false, std::memory_order_release);
+    DeleteTasksAndMailBox();
+    return CGNSSStatusOpenFailed;
+  }
+  if (m_writeTask->Start() != CGNSSStatusOk) {
+    SetError("%s:%d, install error name '%s'", kSource, 317, out.name);
+    // The read task ends on its stop event.
+    m_closing.store(true, std::memory_order_release);
+    m_open.store(false, std::memory_order_release);
+    if (std::shared_ptr<platform::SerialPort> device = Device()) device->SetEventMask(0);
+    m_readTask->Signal(CGNSSEventStop);
+    m_readTask->WaitForEnd(CGNSSWaitInfinite);
+    DeleteTasksAndMailBox();
+    m_closing.store(false, std::memory_order_release);
+    return CGNSSStatusOpenFailed;
+  }
+  return CGNSSStatusOk;
+}
+
+CGNSSStatus CGNSSStreamIOSerial::Close() {
+  if (!m_open.load(std::memory_order_acquire)) return CGNSSStatusOk;
+  m_closing.store(true, std::memory_order_release);
+  {
+    std::lock_guard<std::mutex> guard(m_writeLock);
+    if (m_writeMailBox) SendMailUrgent(m_writeMailBox.get(), CGNSSMailStop, 0, 0, nullptr);
+  }
+  if (m_writeTask) m_writeTask->WaitForEnd(CGNSSWaitInfinite);
+  // Wake the read task wherever it waits: an empty device event, or its stop
+  // event when it has no device. The device is closed only once the read task
+  // has ended, so that it never uses a closed device.
+  std::shared_ptr<platform::SerialPort> device = Device();
+  if (device) device->SetEventMask(0);
+  if (m_readTask) {
+    m_readTask->Signal(CGNSSEventStop);
+    m_readTask->WaitForEnd(CGNSSWaitInfinite);
+  }
+  if (device) device->Purge(platform::kSerialPurgeAll);
+  device.reset();
+  {
+    std::lock_guard<std::mutex> guard(m_deviceLock);
+    m_device.reset();
+  }
+  DeleteTasksAndMailBox();
+  m_open.store(false, std::memory_order_release);
+  m_messageCount.store(0, std::memory_order_relaxed);
+  m_closing.store(false, std::memory_order_release);
+  m_released.store(false, std::memory_order_relaxed);
+  return CGNSSStatusOk;
+}
+
+void CGNSSStreamIOSerial::DeleteTasksAndMailBox() {
+  {
+    std::lock_guard<std::mutex> guard(m_writeLock);
+    m_writeMailBox.reset();
+  }
+  m_readTask.reset();
+  m_writeTask.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Settings and device
+
+CGNSSStatus CGNSSStreamIOSerial::SetConfig(const CGNSSSerialPortConfig& settings) {
+  std::lock_guard<std::mutex> guard(m_settingsLock);
+  m_settings = settings;
+  m_settings.deviceName[sizeof m_settings.deviceName - 1] = '\0';
+  m_deviceName = std::string(m_settings.deviceName) + ":";
+  return CGNSSStatusOk;
+}
+
+CGNSSSerialPortConfig CGNSSStreamIOSerial::Settings() const {
+  std::lock_guard<std::mutex> guard(m_settingsLock);
+  return m_settings;
+}
+
+std::string CGNSSStreamIOSerial::ErrorText() const {
+  std::lock_guard<std::mutex> guard(m_settingsLock);
+  return m_errorText;
+}
+
+void CGNSSStreamIOSerial::SetError(const char* format, ...) {
+  char text[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  {
+    std::lock_guard<std::mutex> guard(m_settingsLock);
+    m_errorText = text;
+  }
+  TracePrintf("%s\r\n", text);
+}
+
+std::shared_ptr<platform::SerialPort> CGNSSStreamIOSerial::Device() const {
+  std::lock_guard<std::mutex> guard(m_deviceLock);
+  return m_device;
+}
+
+bool CGNSSStreamIOSerial::OpenDevice(int line) {
+  std::string name;
+  std::string plainName;
+  {
+    std::lock_guard<std::mutex> guard(m_settingsLock);
+    name = m_deviceName;
+    plainName = m_settings.deviceName;
+  }
+  std::unique_ptr<platform::SerialPort> port = platform::SerialPort::Open(name);
+  if (!port) {
+    SetError("%s:%d, error %u name '%s'", kSource, line, platform::LastError(), plainName.c_str());
+    uint32_t shown = 0;
+    if (m_messageCount.compare_exchange_strong(shown, 1, std::memory_order_relaxed)) {
+      char text[64];
+      std::snprintf(text, sizeof text, "Unable to open port %s", name.c_str());
+      platform::MessageBox(text, "Ostrel Error", kOpenErrorBoxFlags);
+    }
+    return false;
+  }
+  std::lock_guard<std::mutex> guard(m_deviceLock);
+  m_device = std::move(port);
+  return true;
+}
+
+CGNSSStatus CGNSSStreamIOSerial::ApplySettings() {
+  const CGNSSSerialPortConfig settings = Settings();
+  CGNSSPortUpdate update;
+  update.baudCode = SerialCodeOfRate(settings.baudRate);
+  update.flow = settings.flowControl != 0 ? "ON" : "OFF";
+  update.interface = settings.rs422 != 0 ? "422" : "232";
+  return UpdatePort(update);
+}
+
+CGNSSStatus CGNSSStreamIOSerial::UpdatePort(const CGNSSPortUpdate& update) {
+  const std::shared_ptr<platform::SerialPort> device = Device();
+  if (!device) return CGNSSStatusOk;
+  // The read task takes the coming empty event for the mask change, not the end.
+  if (m_waiting.load(std::memory_order_acquire)) m_maskChanged.store(true, std::memory_order_release);
+  if (!device->Purge(platform::kSerialPurgeAll)) {
+    SetError("%s:%d, error %u", kSource, 716, platform::LastError());
+    return CGNSSStatusFailed;
+  }
+  CGNSSSerialPortConfig settings = Settings();
+  if (settings.keepDevice == 0) {
+    platform::SerialProperties properties;
+    platform::SerialState state;
+    if (!device->GetProperties(&properties)) {
+      SetError("%s:%d, error %u", kSource, 727, platform::LastError());
+      return CGNSSStatusFailed;
+    }
+    if (!device->GetState(&state)) return CGNSSStatusFailed;
+    state.baudRate = SerialRateOfCode(update.baudCode);
+    {
+      std::lock_guard<std::mutex> guard(m_settingsLock);
+      m_settings.baudRate = state.baudRate;
+    }
+    state.dataBits = settings.dataBits;
+    state.parity = ParityOf(settings.parity);
+    state.stopBits = StopBitsOf(settings.stopBits);
+    platform::SerialTimeouts timeouts;
+    timeouts.writeTotalMultiplier = kWriteMsPerByte;
+    timeouts.writeTotalConstant = kWriteConstantMs;
+    device->SetTimeouts(timeouts);
+    const bool handshake = settings.configIndex == kBoardPortConfigIndex ||
+                           (update.flow != nullptr && std::strcmp(update.flow, "ON") == 0);
+    if (handshake) {
+      state.ctsOutFlow = true;
+      state.dsrOutFlow = false;
+      state.dtrControl = platform::SerialLineControl::kDisable;
+      state.rtsControl = platform::SerialLineControl::kHandshake;
+    } else {
+      state.ctsOutFlow = false;
+      state.rtsControl = platform::SerialLineControl::kEnable;
+    }
+    state.binary = true;
+    state.parityCheck = false;
+    if (!device->SetState(state)) {
+      SetError("%s:%d, error %u", kSource, 846, platform::LastError());
+      return CGNSSStatusFailed;
+    }
+  }
+  if (!device->SetEventMask(platform::kSerialEventRxChar)) {
+    SetError("%s:%d, error %u", kSource, 856, platform::LastError());
+    return CGNSSStatusFailed;
+  }
+  return CGNSSStatusOk;
+}
+
+void CGNSSStreamIOSerial::ReleaseDevice() {
+  if (!m_open.load(std::memory_order_acquire)) return;
+  if (!Device()) return;
+  // Released before the device goes: the read task never takes the empty
+  // event for the end, and never keeps a stale release mark.
+  m_released.store(true, std::memory_order_release);
+  std::shared_ptr<platform::SerialPort> device;
+  {
+    std::lock_guard<std::mutex> guard(m_deviceLock);
+    device = std::move(m_device);
+  }
+  if (!device) return;
+  device->SetEventMask(0);  // wakes the read task, which then waits for Wake
+  device->Purge(platform::kSerialPurgeAll);
+  // The device closes when the read task lets go of it too.
+}
+
+void CGNSSStreamIOSerial::Wake() {
+  if (m_open.load(std::memory_order_acquire) && !Device() && m_readTask) m_readTask->Signal(CGNSSEventAck);
+}
+
+cTask* CGNSSStreamIOSerial::GetTask() const { return m_readTask.get(); }
+
+// ---------------------------------------------------------------------------
+// Reading
+
+uint32_t CGNSSStreamIOSerial::Read(uint8_t* buffer, uint32_t maximum, uint32_t /*flags*/) {
+  const std::shared_ptr<platform::SerialPort> device = Device();
+  if (!device) return 0;
+  uint32_t copied = 0;
+  uint32_t waiting = 0;
+  uint32_t errors = 0;
+  device->ClearError(&errors, &waiting);
+  while (copied < maximum && waiting > 0) {
+    size_t done = 0;
+    if (!device->Read(buffer + copied, std::min(maximum - copied, waiting), &done)) {
+      device->ClearError(&errors, &waiting);
+      break;
+    }
+    if (done == 0) break;
+    copied += static_cast<uint32_t>(done);
+    device->ClearError(&errors, &waiting);
+  }
+  return copied;
+}
+
+uint32_t CGNSSStreamIOSerial::ReadThread() {
+  if (!IsOpen()) return 1;
+  for (;;) {
+    std::shared_ptr<platform::SerialPort> device = Device();
+    if (device && !m_released.load(std::memory_order_acquire)) {
+      m_waiting.store(true, std::memory_order_release);
+      uint32_t errors = 0;
+      uint32_t waiting = 0;
+      if (device->ClearError(&errors, &waiting) && waiting > 0) NotifyStream(StreamNotice::kReceived);
+      uint32_t events = 0;
+      device->WaitEvent(&events);
+      m_waiting.store(false, std::memory_order_release);
+      if (events == 0) {
+        if (m_closing.load(std::memory_order_acquire)) break;
+        if (m_released.load(std::memory_order_acquire)) continue;
+        if (m_maskChanged.exchange(false, std::memory_order_acq_rel)) continue;
+        break;
+      }
+      for (uint32_t event : {platform::kSerialEventRxChar, platform::kSerialEventRxFlag,
+                             platform::kSerialEventBreak, platform::kSerialEventError}) {
+        if ((events & event) != 0) NotifyStream(StreamNotice::kReceived);
+      }
+      continue;
+    }
+    device.reset();
+    m_released.store(false, std::memory_order_release);
+    m_maskChanged.store(false, std::memory_order_release);
+    if (!IsOpen() || m_closing.load(std::memory_order_acquire)) break;
+    CGNSSEventMask result;
+    const CGNSSEventMask wanted = CGNSSEventMask::FromBit(CGNSSEventStop).Set(CGNSSEventAck);
+    while (m_readTask->WaitEvents(wanted, CGNSSWaitInfinite, result) != CGNSSStatusOk) {
+    }
+    if (result.Has(CGNSSEventStop) || !IsOpen() || m_closing.load(std::memory_order_acquire)) break;
+    if (result.Has(CGNSSEventAck) && OpenDevice(175)) ApplySettings();
+  }
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+int32_t CGNSSStreamIOSerial::Write(const void* data, uint32_t length, int32_t /*a*/, int32_t /*b*/) {
+  if (length == 0) return 0;
+  std::lock_guard<std::mutex> guard(m_writeLock);
+  if (!m_writeMailBox || !IsOpen()) return 0;
+  const uint32_t piece = m_writeMailBox->PayloadSize();
+  if (piece == 0) return 0;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  uint32_t queued = 0;
+  while (queued < length) {
+    const uint32_t n = std::min(piece, length - queued);
+    if (SendMail(m_writeMailBox.get(), CGNSSMailStreamWrite, 0, n, bytes + queued) != CGNSSStatusOk) break;
+    queued += n;
+  }
+  return static_cast<int32_t>(queued);
+}
+
+int32_t CGNSSStreamIOSerial::PostControl(uint32_t code, const void* /*payload*/) {
+  std::lock_guard<std::mutex> guard(m_writeLock);
+  if (!m_writeMailBox || !IsOpen()) return -1;
+  return SendMail(m_writeMailBox.get(), code, 0, 0, nullptr) == CGNSSStatusOk ? -1 : 0;
+}
+
+void CGNSSStreamIOSerial::WritePayload(const uint8_t* data, uint32_t length) {
+  CGNSSStream* owner = Owner();
+  if (owner != nullptr && owner->IsPeerKind3or4() && data[0] == '$') {
+    const int64_t since = platform::MonotonicMs() - m_lastWriteMs;
+    if (since < kSentencePacingMs) ::SleepMs(static_cast<uint32_t>(kSentencePacingMs - since));
+    m_lastWriteMs = platform::MonotonicMs();
+  }
+  const std::shared_ptr<platform::SerialPort> device = Device();
+  if (!device) return;
+  size_t done = 0;
+  if (!device->Write(data, length, &done)) {
+    uint32_t errors = 0;
+    uint32_t waiting = 0;
+    device->ClearError(&errors, &waiting);
+  }
+}
+
+uint32_t CGNSSStreamIOSerial::WriteThread() {
+  m_lastWriteMs = platform::MonotonicMs();
+  if (!IsOpen()) return 0;
+  cMailBox* mailbox = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(m_writeLock);
+    mailbox = m_writeMailBox.get();  // lives until this task has ended
+  }
+  if (mailbox == nullptr) return 0;
+  auto mail = std::make_unique<CGNSSMail>();
+  while (IsOpen()) {
+    if (mailbox->Receive(*mail, CGNSSWaitInfinite) != CGNSSStatusOk) continue;
+    const uint32_t length = std::min(mail->length, mailbox->PayloadSize());
+    if (length > 0) {
+      WritePayload(mail->data, length);
+      continue;
+    }
+    if (mail->code == CGNSSSerialControlRelease) ReleaseDevice();
+    if (mail->code == CGNSSMailStop) break;
+  }
+  return 0;
+}

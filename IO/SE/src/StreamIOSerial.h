@@ -1,0 +1,123 @@
+// The serial transport: ports A, B, F and the GNSS board's port G.
+//
+// It owns a serial device of the platform (platform/Serial.h), a read task
+// that waits for the device's events and hands received bytes to the owning
+// stream, a write task that empties the write mailbox onto the device, and
+// the port's line settings. A device that does not open at install leaves the
+// transport installed without device; Wake opens it again.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "IO/src/PortTable.h"
+#include "IO/src/StreamIO.h"
+
+namespace platform {
+class SerialPort;
+}
+class cMailBox;
+class cTask_input;
+class cTask_output;
+
+// Settings of a serial port.
+struct CGNSSSerialPortConfig : CGNSSPortConfig {
+  CGNSSSerialPortConfig() {
+    portType = kPortTypeSerial;
+    radioType = 1;
+  }
+
+  char deviceName[16] = "COM1";  // opened as "<name>:"
+  uint32_t configIndex = 0;      // instance in the port settings; 6 (the board) always uses flow control
+  uint32_t baudRate = 5;         // bits per second; written back with the applied rate
+  uint8_t rs422 = 0;
+  uint8_t keepDevice = 0;        // 1: the device's own line settings stay
+  uint8_t flowControl = 0;       // hardware handshake
+  char parity = 'N';             // N, O, E, M, S
+  uint8_t dataBits = 8;
+  double stopBits = 1.0;         // 1.0, 1.5, else 2
+  uint8_t openDevice = 0;        // 1: open the device at install
+  CGNSSMailBoxSettings writeMailBox;
+  CGNSSTaskSettings readTask;
+  CGNSSTaskSettings writeTask;
+};
+
+// Index of the configuration whose port always uses hardware flow control.
+inline constexpr uint32_t kBoardPortConfigIndex = 6;
+// Control code of PostControl: release the device (Wake opens it again).
+inline constexpr uint32_t CGNSSSerialControlRelease = 4;
+
+// The rate of a baud code (0..15); any other code gives 115200.
+uint32_t SerialRateOfCode(uint32_t code);
+// The code of a rate; a rate not in the table gives 9 (115200).
+uint32_t SerialCodeOfRate(uint32_t rate);
+
+class CGNSSStreamIOSerial : public CGNSSStreamIO {
+ public:
+  static constexpr const char* kSource = "SerialCE";
+
+  CGNSSStreamIOSerial();
+  ~CGNSSStreamIOSerial() override;
+
+  // 0, or 37 when a task or the mailbox cannot be created or started. A
+  // device that does not open is not a failure: "Unable to open port %s" is
+  // shown once (a log line) and the transport waits for Wake.
+  CGNSSStatus Install(const CGNSSPortConfig& settings) override;
+  CGNSSStatus Close() override;
+  uint32_t Read(uint8_t* buffer, uint32_t maximum, uint32_t flags) override;
+  // Queues the bytes as write mails of at most the mailbox's payload size,
+  // in order and uninterrupted by other writers; the count queued (short when
+  // the mailbox filled up), 0 when nothing was queued.
+  int32_t Write(const void* data, uint32_t length, int32_t a, int32_t b) override;
+  int32_t PostControl(uint32_t code, const void* payload) override;
+  CGNSSStatus UpdatePort(const CGNSSPortUpdate& update) override;
+  bool IsOpen() const override { return m_open.load(std::memory_order_acquire); }
+  uint32_t ReadThread() override;
+  uint32_t WriteThread() override;
+  uint32_t FeatureCode() const override { return 7; }
+  cTask* GetTask() const override;
+  void Wake() override;
+
+  // Copies the settings (and rebuilds the device name): 0.
+  CGNSSStatus SetConfig(const CGNSSSerialPortConfig& settings);
+  // Applies the settings' rate, flow control and interface through UpdatePort.
+  CGNSSStatus ApplySettings();
+  // Closes the device and keeps the tasks (they wait for Wake).
+  void ReleaseDevice();
+
+  CGNSSSerialPortConfig Settings() const;
+  std::string ErrorText() const;
+  uint32_t MessageCount() const { return m_messageCount.load(std::memory_order_relaxed); }
+  bool HasDevice() const { return Device() != nullptr; }
+
+ private:
+  std::shared_ptr<platform::SerialPort> Device() const;
+  bool OpenDevice(int line);
+  void SetError(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void DeleteTasksAndMailBox();
+  void WritePayload(const uint8_t* data, uint32_t length);
+
+  mutable std::mutex m_settingsLock;  // settings, device name, error text
+  CGNSSSerialPortConfig m_settings;
+  std::string m_deviceName;
+  std::string m_errorText;
+
+  mutable std::mutex m_deviceLock;  // the device pointer
+  std::shared_ptr<platform::SerialPort> m_device;
+
+  std::mutex m_writeLock;  // the write mailbox's pointer, and one write's mails together
+  std::unique_ptr<cMailBox> m_writeMailBox;
+  std::unique_ptr<cTask_input> m_readTask;
+  std::unique_ptr<cTask_output> m_writeTask;
+
+  std::atomic<bool> m_open{false};
+  std::atomic<bool> m_released{false};
+  std::atomic<bool> m_closing{false};
+  std::atomic<bool> m_maskChanged{false};
+  std::atomic<bool> m_waiting{false};
+  std::atomic<uint32_t> m_messageCount{0};
+  int64_t m_lastWriteMs = 0;  // write task only
+};

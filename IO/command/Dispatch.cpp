@@ -1,0 +1,122 @@
+#include "IO/command/Dispatch.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "IO/command/KeywordTable.h"
+#include "IO/src/Stream.h"
+#include "runtime/Hooks.h"
+#include "runtime/Trace.h"
+
+namespace {
+
+// Keywords whose arguments may hold a login, a password or a PIN.
+constexpr std::string_view kSecretKeywords[] = {"TCP", "DIP", "NTR", "MDM", "BTH", "EML", "FTP", "DEBUG"};
+
+bool IsBoardPort(uint8_t letter) { return letter == 'G' || letter == 'H'; }
+
+// "Bad Parse on A (status 6): (12) $PQRVS,..." without the line's CR LF.
+void LogRefusal(bool parse, const CGNSSPortStream& port, CommandStatus status, const char* line) {
+  if (IsBoardPort(port.Letter())) return;
+  char shown[kAnswerBufferSize];
+  size_t n = CopyLineForLog(line, shown, sizeof shown);
+  if (n >= kLoggedLineMax) {
+    std::memcpy(shown + kLoggedLineMax, "...\r\n", 6);
+    n = kLoggedLineMax + 5;
+  }
+  // A received line ends with its CR LF (a long one with that of "...\r\n").
+  if (n >= 2 && shown[n - 2] == '\r' && shown[n - 1] == '\n') shown[n - 2] = '\0';
+  char text[256];
+  const int lineLength = static_cast<int>(std::strlen(line));
+  if (parse) {
+    std::snprintf(text, sizeof text, "Bad Parse on %c (status %d): (%d) ", port.Letter(), status, lineLength);
+  } else {
+    std::snprintf(text, sizeof text, "Bad Command on %c (status %d): (%d) ", port.Letter(), status, lineLength);
+  }
+  const size_t headLength = std::strlen(text);
+  const size_t shownLength = std::min(std::strlen(shown), sizeof text - 1 - headLength);
+  std::memcpy(text + headLength, shown, shownLength);
+  text[headLength + shownLength] = '\0';
+  runtime::LogLine(text);
+}
+
+}  // namespace
+
+size_t CopyLineForLog(const char* line, char* text, size_t size) {
+  if (size == 0) return 0;
+  const size_t length = std::strlen(line);
+  // The keyword is the second field of a "$PQRVx" or "$ZUDO" sentence.
+  const char* comma = std::strchr(line, ',');
+  const bool commandSentence =
+      std::strncmp(line, "$PQRV", 5) == 0 || std::strncmp(line, "$ZUDO,", 6) == 0;
+  if (commandSentence && comma != nullptr) {
+    const char* keyword = comma + 1;
+    const char* end = std::strchr(keyword, ',');
+    if (end != nullptr) {
+      const std::string_view word(keyword, static_cast<size_t>(end - keyword));
+      for (std::string_view secret : kSecretKeywords) {
+        if (word != secret) continue;
+        const bool crlf = length >= 2 && line[length - 2] == '\r' && line[length - 1] == '\n';
+        const int n = std::snprintf(text, size, "%.*s...%s", static_cast<int>(end + 1 - line), line,
+                                    crlf ? "\r\n" : "");
+        return n < 0 ? 0 : std::min(static_cast<size_t>(n), size - 1);
+      }
+    }
+  }
+  const size_t n = std::min(length, size - 1);
+  std::memcpy(text, line, n);
+  text[n] = '\0';
+  return n;
+}
+
+CommandStatus ReplyNak(CGNSSPortStream& port, CommandStatus status, const CommandRecord& record,
+                       uint32_t ackWanted) {
+  if (status == CGNSSStatusIgnored) return status;
+  switch (status) {
+    case CGNSSStatusUnknownCommand:
+    case CGNSSStatusOutOfRange: runtime::RaiseAlarm(CGNSSAlarmUnknownCommand, port.Letter()); break;
+    case CGNSSStatusBadChecksum: runtime::RaiseAlarm(CGNSSAlarmBadChecksum, port.Letter()); break;
+    case CGNSSStatusRefusedNoAlarm: break;
+    default: runtime::RaiseAlarm(CGNSSAlarmBadParameter, port.Letter()); break;
+  }
+  if (ackWanted != 1) return status;
+  const bool setOrQuery = record.mode == kCommandModeSet || record.mode == kCommandModeQuery;
+  if (status == CGNSSStatusBadChecksum || (record.commandClass == kCommandClassProprietary && setOrQuery)) {
+    port.WriteString(kAnswerPqrvrNak, -1, 20);
+  } else if (record.commandClass == kCommandClassMaintenance && setOrQuery) {
+    port.WriteString(kAnswerZudoNak, -1, 20);
+  }
+  return status;
+}
+
+CommandStatus CGNSSPortStream::ProcessCommand(const char* line, uint32_t ackWanted) {
+  CommandRecord record;
+  InitCommandRecord(record);
+  m_answerWanted.store(ackWanted, std::memory_order_relaxed);
+  CommandStatus status = ParseSentence(record, line, Letter());
+  if (status != CGNSSStatusOk) {
+    LogRefusal(true, *this, status, line);
+    return ReplyNak(*this, status, record, ackWanted);
+  }
+  const CommandHandler handler = FindCommandHandler(record.commandClass, record.keyword);
+  status = handler != nullptr ? handler(*this, record) : CGNSSStatusOutOfRange;
+  if (status == CGNSSStatusOk) {
+    if (record.mode == kCommandModeSet && ackWanted == 1) {
+      if (record.commandClass == kCommandClassProprietary) WriteString(kAnswerPqrvrAck, -1, 20);
+      if (record.commandClass == kCommandClassMaintenance) WriteString(kAnswerZudoAck, -1, 20);
+    }
+    return CGNSSStatusOk;
+  }
+  if (status == CGNSSStatusAnswered) return status;
+  LogRefusal(false, *this, status, line);
+  return ReplyNak(*this, status, record, ackWanted);
+}
+
+CommandStatus CGNSSPortStream::SendAnswer(const char* text, uint32_t addChecksum) {
+  char line[kAnswerBufferSize];
+  std::snprintf(line, sizeof line, "%s", text);
+  if (addChecksum == 1) AppendNmeaChecksum(line, sizeof line);
+  return WriteString(line, -1, 20) == 0 ? CGNSSStatusRefused : CGNSSStatusOk;
+}

@@ -1,0 +1,442 @@
+#include "IO/src/Stream.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "IO/SE/src/StreamIOSerial.h"
+#include "platform/Clock.h"
+#include "runtime/Hooks.h"
+#include "runtime/MailBox.h"
+#include "runtime/Trace.h"
+
+namespace {
+
+constexpr const char* kSource = "..\\src\\Stream";
+
+// Serialises link changes, so that the loop check sees every link in force.
+std::mutex g_linkLock;
+
+// Forwarding depth of the calling task: every mirror copy (TEE, SPY, copy
+// targets) one level deeper. Links are refused when they would close a loop,
+// so a chain longer than the port letters can only be a loop that slipped
+// past: it is cut there.
+constexpr uint32_t kMaxForwardDepth = 32;
+thread_local uint32_t t_forwardDepth = 0;
+
+class ForwardScope {
+ public:
+  ForwardScope() : m_ok(t_forwardDepth < kMaxForwardDepth) {
+    if (m_ok) ++t_forwardDepth;
+  }
+  ~ForwardScope() {
+    if (m_ok) --t_forwardDepth;
+  }
+  ForwardScope(const ForwardScope&) = delete;
+  ForwardScope& operator=(const ForwardScope&) = delete;
+  bool Ok() const { return m_ok; }
+
+ private:
+  bool m_ok;
+};
+
+// Command lines that a port whose decoding is off still obeys.
+constexpr const char* kDecodeOffCommands[] = {"$PQRVS,DSY", "$PQRVQ,DSY",      "$PQRVS,SPY",
+                                              "$PQRVQ,SPY", "$ZUDO,DEBUG,DSY", "$PQRVS,TCP,UID"};
+
+bool IsWaitingKind(MessageKind kind) {
+  return kind == MessageKind::None || kind == MessageKind::Incomplete || kind == MessageKind::IncompleteLine ||
+         kind == MessageKind(9) || kind == MessageKind(10);
+}
+
+bool IsBlockSpyKind(MessageKind kind) {
+  const auto k = static_cast<uint32_t>(kind);
+  return (k >= 4 && k <= 8) || (k >= 12 && k <= 15) || k == 22;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction
+
+CGNSSStream::CGNSSStream(uint8_t letter, uint32_t bufferSize)
+    : CGNSSStreamFramer(letter, bufferSize, this), m_message(std::make_unique<DecodedMessage>()) {
+  RegisterStream(this, letter);
+}
+
+CGNSSStream::~CGNSSStream() {
+  CloseAll();
+  {
+    std::lock_guard<std::mutex> guard(g_linkLock);
+    ForEachStream(
+        [](CGNSSStream& s, void* gone) {
+          auto* target = static_cast<CGNSSStream*>(gone);
+          for (std::atomic<CGNSSStream*>* link : {&s.m_tee, &s.m_spy, &s.m_copy[0], &s.m_copy[1]}) {
+            CGNSSStream* expected = target;
+            link->compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+          }
+        },
+        this);
+  }
+  UnregisterStream(this, Letter());
+}
+
+void CGNSSStream::CloseAll() {
+  while (OpenCount() > 1) Close();
+  Close();
+}
+
+// ---------------------------------------------------------------------------
+// Transport
+
+CGNSSStatus CGNSSStream::Open(const CGNSSPortConfig& settings) {
+  ResetFraming();
+  DropHeld();
+  const uint32_t type = settings.portType;
+  if (!IsPortType(type)) {
+    TracePrintf("%s %d\r\n", kSource, __LINE__);
+    return CGNSSStatusOpenFailed;
+  }
+  if (type == kPortTypeRadioOnly) {
+    // A radio link alone: no transport, the stream keeps its closed behaviour.
+    m_portType.store(type, std::memory_order_relaxed);
+    return CGNSSStatusOk;
+  }
+  std::unique_ptr<CGNSSStreamIO> created;
+  if (type == kPortTypeSerial) {
+    created = std::make_unique<CGNSSStreamIOSerial>();
+  } else if (TransportFactory factory = GetTransportFactory(type)) {
+    created = factory(settings);
+  }
+  if (!created) {
+    TracePrintf("%s %d\r\n", kSource, __LINE__);
+    return CGNSSStatusOpenFailed;
+  }
+  std::shared_ptr<CGNSSStreamIO> io(std::move(created));
+  io->SetOwner(this);
+  {
+    // In place before the tasks start, so the first arrival finds it.
+    std::lock_guard<std::mutex> guard(m_transportLock);
+    m_transport = io;
+  }
+  const CGNSSStatus status = io->Install(settings);
+  if (status != CGNSSStatusOk) {
+    std::lock_guard<std::mutex> guard(m_transportLock);
+    m_transport.reset();
+    return status;
+  }
+  m_portType.store(type, std::memory_order_relaxed);
+  if (type == kPortTypeSerial && Letter() == 'D' && (settings.radioType == 0 || settings.radioType == 8)) {
+    std::printf("Write Safe= FAUX on %c\r\n", Letter());
+    SetWriteAllowed(false);
+  }
+  m_openCount.fetch_add(1, std::memory_order_relaxed);
+  OnOpened();
+  return CGNSSStatusOk;
+}
+
+CGNSSStatus CGNSSStream::Close() {
+  uint32_t count = m_openCount.load(std::memory_order_relaxed);
+  while (count > 0 && !m_openCount.compare_exchange_weak(count, count - 1, std::memory_order_relaxed)) {
+  }
+  if (count > 1) return CGNSSStatusOk;
+  std::shared_ptr<CGNSSStreamIO> io;
+  {
+    std::lock_guard<std::mutex> guard(m_transportLock);
+    io = std::move(m_transport);
+  }
+  CGNSSStatus status = CGNSSStatusOk;
+  if (io) status = io->Close();
+  io.reset();  // deleted here, or by the last writer that still holds it
+  ResetFraming();
+  OnClosed();
+  return status;
+}
+
+std::shared_ptr<CGNSSStreamIO> CGNSSStream::Transport() const {
+  std::lock_guard<std::mutex> guard(m_transportLock);
+  return m_transport;
+}
+
+bool CGNSSStream::IsOpen() const {
+  const std::shared_ptr<CGNSSStreamIO> io = Transport();
+  return io && io->IsOpen();
+}
+
+int32_t CGNSSStream::Query(int32_t a, int32_t b) {
+  const std::shared_ptr<CGNSSStreamIO> io = Transport();
+  return io ? io->Query(a, b) : 0;
+}
+
+CGNSSStatus CGNSSStream::UpdatePort(const CGNSSPortUpdate& update) {
+  const std::shared_ptr<CGNSSStreamIO> io = Transport();
+  return io ? io->UpdatePort(update) : CGNSSStatusFailed;
+}
+
+int32_t CGNSSStream::PostControl(uint32_t code, const void* payload) {
+  const std::shared_ptr<CGNSSStreamIO> io = Transport();
+  return io ? io->PostControl(code, payload) : -1;
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+int32_t CGNSSStream::Write(const void* data, uint32_t length, int32_t a, int32_t b) {
+  OnWrite(data, length, a);
+  CGNSSStream* tee = TeeTarget();
+  if (tee != nullptr && Letter() != 'W') {
+    if (!tee->WriteAllowed()) {
+      std::printf("TEE forbidden on %c\n\n", tee->Letter());
+    } else {
+      MirrorTo(*tee, static_cast<const uint8_t*>(data), length, true, Letter() == 'G' && GDirectPath());
+    }
+  }
+  const std::shared_ptr<CGNSSStreamIO> io = Transport();
+  return io ? io->Write(data, length, a, b) : 0;
+}
+
+int32_t CGNSSStream::WriteString(const char* text, int32_t a, int32_t b) {
+  return Write(text, static_cast<uint32_t>(std::strlen(text)), a, b);
+}
+
+void CGNSSStream::MirrorTo(CGNSSStream& target, const uint8_t* data, uint32_t length, bool raiseAlarm,
+                           bool direct) {
+  const ForwardScope scope;
+  if (!scope.Ok()) {
+    std::printf("TEE forbidden on %c\n\n", target.Letter());
+    return;
+  }
+  if (raiseAlarm && length > kMirrorChunk) runtime::RaiseAlarm(CGNSSAlarmSpyTooLong, 0);
+  const std::shared_ptr<CGNSSStreamIO> targetIo = direct ? target.Transport() : nullptr;
+  if (direct && !targetIo) return;
+  for (uint32_t at = 0; at < length; at += kMirrorChunk) {
+    const uint32_t piece = std::min(kMirrorChunk, length - at);
+    if (direct) {
+      targetIo->WriteBlock(data + at, piece, kMirrorA, kMirrorB);
+    } else {
+      target.Write(data + at, piece, kMirrorA, kMirrorB);
+    }
+  }
+}
+
+uint32_t CGNSSStream::FormatLatencyReply(const CGNSSLatencyRequest& request, char* text, size_t size) const {
+  if (size == 0) return 0;
+  // The platform's system time as seconds and milliseconds: the millisecond
+  // of the current minute.
+  const auto now = static_cast<int32_t>(platform::UtcNowMs() % 60000);
+  const int32_t elapsed = now - request.stampMs;
+  int n = request.kind == 1
+              ? std::snprintf(text, size, "$PQRVR,LT2,%d,%d,%d", elapsed + request.offsetMs, request.offsetMs, elapsed)
+              : std::snprintf(text, size, "$PQRVR,LTN,%d", elapsed + request.offsetMs);
+  if (n < 0 || static_cast<size_t>(n) >= size) {
+    text[0] = '\0';
+    return 0;
+  }
+  AppendNmeaChecksum(text, size);
+  return static_cast<uint32_t>(std::strlen(text));
+}
+
+// ---------------------------------------------------------------------------
+// Links
+
+CGNSSStream* CGNSSStream::CopyTarget(uint32_t which) const {
+  return which < 2 ? m_copy[which].load(std::memory_order_acquire) : nullptr;
+}
+
+CGNSSStatus CGNSSStream::SetTeeTarget(CGNSSStream* target) { return SetLink(m_tee, target); }
+CGNSSStatus CGNSSStream::SetSpyTarget(CGNSSStream* target) { return SetLink(m_spy, target); }
+
+CGNSSStatus CGNSSStream::SetCopyTarget(uint32_t which, CGNSSStream* target) {
+  return which < 2 ? SetLink(m_copy[which], target) : CGNSSStatusRefused;
+}
+
+CGNSSStatus CGNSSStream::SetLink(std::atomic<CGNSSStream*>& link, CGNSSStream* target) {
+  std::lock_guard<std::mutex> guard(g_linkLock);
+  if (target != nullptr) {
+    // Refused when this stream can be reached from the target: the new link
+    // would close a loop.
+    std::vector<const CGNSSStream*> pending{target};
+    std::vector<const CGNSSStream*> seen;
+    while (!pending.empty()) {
+      const CGNSSStream* s = pending.back();
+      pending.pop_back();
+      if (s == this) return CGNSSStatusFailed;
+      if (std::find(seen.begin(), seen.end(), s) != seen.end()) continue;
+      seen.push_back(s);
+      for (const std::atomic<CGNSSStream*>* next : {&s->m_tee, &s->m_spy, &s->m_copy[0], &s->m_copy[1]}) {
+        if (CGNSSStream* n = next->load(std::memory_order_acquire)) pending.push_back(n);
+      }
+    }
+  }
+  link.store(target, std::memory_order_release);
+  return CGNSSStatusOk;
+}
+
+// ---------------------------------------------------------------------------
+// Receiving
+
+void CGNSSStream::DiscardInput() { m_discard.store(true, std::memory_order_release); }
+
+void CGNSSStream::ProcessReceived() {
+  const std::shared_ptr<CGNSSStreamIO> io = Transport();
+  if (!io) return;
+  if (InputFull()) {
+    DropHeld();
+    runtime::RaiseAlarm(CGNSSAlarmInputBufferFull, Letter());
+  }
+  uint32_t room = 0;
+  uint8_t* space = ReceiveSpace(room);
+  const uint32_t count = io->Read(space, room, 0);
+  if (count == 0) return;
+  space[count] = 0;
+  if (m_discard.exchange(false, std::memory_order_acq_rel)) {
+    DropHeld();
+    return;
+  }
+  ForwardReceived(space, count);
+  // The link protocol of radio modems and casters is not used: pass-through.
+  CommitReceived(count);
+  m_receivedTotal.fetch_add(count, std::memory_order_relaxed);
+
+  DecodedMessage& message = *m_message;
+  for (;;) {
+    CGNSSStream* spy = SpyTarget();
+    const bool blockSpy = spy != nullptr && !SpyRawMode();
+    const bool decode = DecodeEnabled();
+    bool last = false;
+    if (!decode && !blockSpy) {
+      const MessageKind kind = GetCommandMessage(message);
+      last = kind != MessageKind::Unknown && kind != MessageKind::CommandLine;
+    } else {
+      const MessageKind kind = GetMessage(message);
+      if (kind == MessageKind::AtlBlock) {
+        if (blockSpy && Letter() == 'G' && GDirectPath()) {
+          if (message.length > kMirrorChunk) {
+            std::printf("SPY too long %d (%d)\r\n", static_cast<int>(message.length), static_cast<int>(HeldBytes()));
+          }
+          MirrorTo(*spy, message.payload, message.length, true, true);
+        }
+      } else if (IsWaitingKind(kind)) {
+        last = true;
+      } else if (IsBlockSpyKind(kind)) {
+        SpyBlock(message);
+      }
+    }
+    if (decode || PassesWhileDecodeOff(message)) Decode(message);
+    if (last) break;
+  }
+}
+
+void CGNSSStream::ForwardReceived(const uint8_t* data, uint32_t count) {
+  CGNSSStream* spy = SpyTarget();
+  if (spy != nullptr && SpyRawMode()) {
+    if (!spy->WriteAllowed()) {
+      std::printf("SPY (mode raw) forbidden on %c\n\n", spy->Letter());
+    } else {
+      if (count > kMirrorChunk) {
+        runtime::RaiseAlarm(CGNSSAlarmSpyTooLong, 0);
+        std::printf("SPY too long %d (%d)\r\n", static_cast<int>(count), static_cast<int>(HeldBytes()));
+      }
+      MirrorTo(*spy, data, count, false, Letter() == 'G' && GDirectPath());
+    }
+  }
+  for (uint32_t which = 0; which < 2; ++which) {
+    if (CGNSSStream* copy = CopyTarget(which)) MirrorTo(*copy, data, count, false, false);
+  }
+}
+
+void CGNSSStream::SpyBlock(const DecodedMessage& message) {
+  CGNSSStream* spy = SpyTarget();
+  if (spy == nullptr || SpyRawMode() || (Letter() == 'G' && GDirectPath())) return;
+  if (!spy->WriteAllowed()) {
+    std::printf("SPY (mode bloc) forbidden on %c\n\n", spy->Letter());
+    return;
+  }
+  MirrorTo(*spy, message.payload, message.length, true, false);
+}
+
+bool CGNSSStream::PassesWhileDecodeOff(const DecodedMessage& message) const {
+  if (message.kind != MessageKind::CommandLine) return false;
+  for (const char* prefix : kDecodeOffCommands) {
+    const size_t n = std::strlen(prefix);
+    if (message.length >= n && std::memcmp(message.payload, prefix, n) == 0) return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Port stream
+
+CGNSSPortStream::CGNSSPortStream(uint8_t letter, uint32_t bufferSize, uint8_t flag)
+    : CGNSSStream(letter, bufferSize), m_flag(flag) {}
+
+// The transport's tasks call into this object: they end before its members go.
+CGNSSPortStream::~CGNSSPortStream() { CloseAll(); }
+
+void CGNSSPortStream::OnWrite(const void* /*data*/, uint32_t /*length*/, int32_t /*a*/) {
+  if (cMailBox* mailbox = GetMailBox(CGNSSMailBoxPortWritten)) {
+    SendMail(mailbox, CGNSSMailPortWritten, Letter(), 0, nullptr);
+  }
+}
+
+uint32_t CGNSSPortStream::GetIdentificationCount() const {
+  std::lock_guard<std::mutex> guard(m_identLock);
+  return m_identCount;
+}
+
+uint32_t CGNSSPortStream::AddIdentification(const char* type, const char* name, const char* version) {
+  std::lock_guard<std::mutex> guard(m_identLock);
+  if (m_identCount != 0) return 0;
+  std::snprintf(m_identType, sizeof m_identType, "%s", type != nullptr ? type : "");
+  std::snprintf(m_identName, sizeof m_identName, "%s", name != nullptr ? name : "");
+  std::snprintf(m_identVersion, sizeof m_identVersion, "%s", version != nullptr ? version : "");
+  m_identCount = 1;
+  const char* kindText = type != nullptr ? type : "";
+  if (std::strncmp(kindText, "GNSS", 4) == 0) {
+    uint8_t kind = kPeerGnss;
+    if (m_identName[0] == 'G') kind = kPeerGnssG;
+    if (m_identName[0] == 'H') kind = kPeerGnssH;
+    if (m_identName[0] == 'K') kind = kPeerGnssK;
+    SetPeerKind(kind);
+    TracePrintf("GNSS identifiee");
+  } else if (std::strncmp(kindText, "CAN", 3) == 0) {
+    SetPeerKind(kPeerCan);
+    TracePrintf("CAN identifiee");
+  } else if (std::strncmp(kindText, "VD_PMU", 6) == 0) {
+    SetPeerKind(kPeerPmu);
+    TracePrintf("PMU identifiee");
+  }
+  return 1;
+}
+
+void CGNSSPortStream::ResetIdentification() {
+  std::lock_guard<std::mutex> guard(m_identLock);
+  m_identCount = 0;
+}
+
+const char* CGNSSPortStream::GetIdentType(uint32_t index) const {
+  return index < GetIdentificationCount() ? m_identType : nullptr;
+}
+const char* CGNSSPortStream::GetIdentName(uint32_t index) const {
+  return index < GetIdentificationCount() ? m_identName : nullptr;
+}
+const char* CGNSSPortStream::GetIdentVersion(uint32_t index) const {
+  return index < GetIdentificationCount() ? m_identVersion : nullptr;
+}
+
+void CGNSSPortStream::ResetPeer() {
+  m_peerState.store(0, std::memory_order_relaxed);
+  DropHeld();
+}
+
+bool CGNSSPortStream::IsPeerKind3or4() const {
+  const uint8_t kind = GetPeerKind();
+  return kind == 3 || kind == 4;
+}
+
+void CGNSSPortStream::ArmEventAnswer(uint32_t table, uint32_t slot, uint8_t letter, uint32_t clientBit) {
+  if (table > 1 || slot >= kOutputSlots) return;
+  std::lock_guard<std::mutex> guard(m_outputLock);
+  m_eventAnswers[table][slot] = {letter, clientBit, kOutputOnce};
+}

@@ -1,0 +1,288 @@
+// Port streams.
+//
+// Every way into or out of the receiver is a port named by one letter, and
+// every port is a stream: the one place through which everybody writes to the
+// port (Write) and through which received bytes arrive (ProcessReceived, on
+// the read task of the stream's transport). A stream owns at most one
+// transport, built by Open from the port settings. It mirrors traffic to
+// other ports on request (TEE for written data, SPY and two copy targets for
+// received data), frames received bytes into messages (the framer it derives
+// from) and hands each message to its decoding operation.
+//
+// Links between streams never loop: a link that would close a cycle of TEE,
+// SPY and copy links is refused when it is made, and a forwarding chain that
+// grows longer than any loop-free chain can be is cut where it is met.
+//
+// Concurrency. ProcessReceived, the framer and the decoding run on the read
+// task of the transport only. Write runs on any task; the transport's Write
+// is where concurrent writers meet. The transport pointer and the links are
+// read without blocking writers of other ports; Close releases the transport
+// only when no writer still uses it.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "IO/src/PortTable.h"
+#include "IO/src/StreamFramer.h"
+#include "IO/src/StreamIO.h"
+#include "runtime/Status.h"
+
+class cTask;
+struct CommandRecord;
+
+// Alarms raised by the stream layer.
+inline constexpr uint32_t CGNSSAlarmSpyTooLong = 39;
+inline constexpr uint32_t CGNSSAlarmInputBufferFull = 44;
+// Mail of a write to mailbox 17.
+inline constexpr uint32_t CGNSSMailPortWritten = 104;
+inline constexpr uint32_t CGNSSMailBoxPortWritten = 17;
+
+class CGNSSStream : public CGNSSStreamFramer {
+ public:
+  static constexpr uint32_t kPortBufferSize = 4096;
+  // Mirror copies go out in writes of at most this many bytes.
+  static constexpr uint32_t kMirrorChunk = 2048;
+  // Write words of the stream's own mirror copies.
+  static constexpr int32_t kMirrorA = 0;
+  static constexpr int32_t kMirrorB = 20;
+
+  CGNSSStream(uint8_t letter, uint32_t bufferSize);
+  virtual ~CGNSSStream();
+  CGNSSStream(const CGNSSStream&) = delete;
+  CGNSSStream& operator=(const CGNSSStream&) = delete;
+
+  // ---- transport -------------------------------------------------------
+  // Builds and installs the transport of the settings' port type: 0; 37 when
+  // the type is not a port type or no transport of that type exists;
+  // otherwise the install's status (the stream stays closed). Open does not
+  // close a transport that is there already: callers Close first.
+  virtual CGNSSStatus Open(const CGNSSPortConfig& settings);
+  // Undoes one Open; the last one closes and deletes the transport. Returns
+  // the transport's Close status, or 0.
+  CGNSSStatus Close();
+  bool IsOpen() const;
+  virtual int32_t Query(int32_t a, int32_t b);
+  // 33 without transport.
+  virtual CGNSSStatus UpdatePort(const CGNSSPortUpdate& update);
+  // -1 without transport.
+  virtual int32_t PostControl(uint32_t code, const void* payload);
+  // The transport (null while closed); keep the returned pointer only while
+  // using it.
+  std::shared_ptr<CGNSSStreamIO> Transport() const;
+  uint32_t CurrentPortType() const { return m_portType.load(std::memory_order_relaxed); }
+
+  // ---- writing ---------------------------------------------------------
+  // Sends bytes to the port: the TEE copy first, then the transport's Write.
+  // Returns what the transport returns (the count queued, 0 or -1 when
+  // refused), 0 without transport.
+  int32_t Write(const void* data, uint32_t length, int32_t a, int32_t b);
+  int32_t WriteString(const char* text, int32_t a, int32_t b);
+
+  // ---- receiving -------------------------------------------------------
+  // On the transport's read task, after bytes have arrived: reads them,
+  // mirrors them, frames them and decodes each message.
+  virtual void ProcessReceived();
+  // Drops everything held, and the bytes of the next arrival.
+  virtual void DiscardInput();
+
+  // ---- command operations (the port stream's) ----------------------------
+  virtual CGNSSStatus ProcessCommand(const char* /*line*/, uint32_t /*ackWanted*/) {
+    return CGNSSStatusNotImplemented;
+  }
+  virtual CGNSSStatus SendAnswer(const char* /*text*/, uint32_t /*addChecksum*/) {
+    return CGNSSStatusNotImplemented;
+  }
+  virtual void Decode(DecodedMessage& /*message*/) {}
+
+  // ---- notifications ---------------------------------------------------
+  virtual void OnWrite(const void* /*data*/, uint32_t /*length*/, int32_t /*a*/) {}
+  virtual void OnNotify() {}
+  virtual void OnOpened() {}
+  virtual void OnClosed() {}
+
+  // ---- peer identification (the port stream's) ----------------------------
+  virtual uint32_t GetIdentificationCount() const { return 0; }
+  virtual uint32_t AddIdentification(const char* /*type*/, const char* /*name*/, const char* /*version*/) {
+    return 1;
+  }
+  virtual const char* GetIdentType(uint32_t /*index*/) const { return nullptr; }
+  virtual const char* GetIdentName(uint32_t /*index*/) const { return nullptr; }
+  virtual const char* GetIdentVersion(uint32_t /*index*/) const { return nullptr; }
+  virtual void ClearPeerState() {}
+  virtual void ResetPeer() {}
+  virtual uint8_t GetPeerKind() const { return 0; }
+  virtual bool IsPeerKind3or4() const { return false; }
+  virtual uint8_t GetPeerFlag() const { return 0; }
+  virtual uint32_t GetPeerWord() const { return 0; }
+
+  // "$PQRVR,LTN,<ms>" or "$PQRVR,LT2,<ms>,<offset>,<ms>" with checksum and
+  // CR LF into text (size bytes); returns the text length.
+  uint32_t FormatLatencyReply(const CGNSSLatencyRequest& request, char* text, size_t size) const;
+
+  // ---- links -----------------------------------------------------------
+  // Each answers 0, or 33 when the link would close a loop (nothing changes).
+  // Null removes the link.
+  CGNSSStatus SetTeeTarget(CGNSSStream* target);
+  CGNSSStatus SetSpyTarget(CGNSSStream* target);
+  CGNSSStatus SetCopyTarget(uint32_t which, CGNSSStream* target);  // which: 0 or 1
+  CGNSSStream* TeeTarget() const { return m_tee.load(std::memory_order_acquire); }
+  CGNSSStream* SpyTarget() const { return m_spy.load(std::memory_order_acquire); }
+  CGNSSStream* CopyTarget(uint32_t which) const;
+
+  // ---- flags -----------------------------------------------------------
+  // 0: only the DSY, SPY and login command lines are decoded.
+  bool DecodeEnabled() const { return m_decodeEnabled.load(std::memory_order_relaxed); }
+  void SetDecodeEnabled(bool on) { m_decodeEnabled.store(on, std::memory_order_relaxed); }
+  // 1: the SPY target gets the bytes as read; 0: each framed message.
+  bool SpyRawMode() const { return m_spyRawMode.load(std::memory_order_relaxed); }
+  void SetSpyRawMode(bool on) { m_spyRawMode.store(on, std::memory_order_relaxed); }
+  // 0 refuses this stream as a TEE target and as a block-mode SPY target.
+  bool WriteAllowed() const { return m_writeAllowed.load(std::memory_order_relaxed); }
+  void SetWriteAllowed(bool on) { m_writeAllowed.store(on, std::memory_order_relaxed); }
+  // Port G: mirrored data go straight to the target transport's WriteBlock.
+  bool GDirectPath() const { return m_gDirectPath.load(std::memory_order_relaxed); }
+  void SetGDirectPath(bool on) { m_gDirectPath.store(on, std::memory_order_relaxed); }
+
+  uint8_t Letter() const { return PortLetter(); }
+  uint32_t ReceivedTotal() const { return m_receivedTotal.load(std::memory_order_relaxed); }
+  uint32_t OpenCount() const { return m_openCount.load(std::memory_order_relaxed); }
+  CGNSSStream* NextStream() const { return m_next; }
+  void SetNextStream(CGNSSStream* next) { m_next = next; }
+
+ protected:
+  // Writes a mirror copy to `target` in writes of at most kMirrorChunk bytes;
+  // with raiseAlarm a longer copy raises alarm 39 once. `direct`: straight to
+  // the target transport's WriteBlock.
+  void MirrorTo(CGNSSStream& target, const uint8_t* data, uint32_t length, bool raiseAlarm, bool direct);
+  // Closes until no Open is left (destruction: the transport's tasks end first).
+  void CloseAll();
+
+ private:
+  CGNSSStatus SetLink(std::atomic<CGNSSStream*>& link, CGNSSStream* target);
+  void ForwardReceived(const uint8_t* data, uint32_t count);
+  void SpyBlock(const DecodedMessage& message);
+  bool PassesWhileDecodeOff(const DecodedMessage& message) const;
+
+  mutable std::mutex m_transportLock;  // guards m_transport's pointer, not the object
+  std::shared_ptr<CGNSSStreamIO> m_transport;
+  std::atomic<uint32_t> m_portType{0};
+  std::atomic<uint32_t> m_openCount{0};
+
+  std::atomic<CGNSSStream*> m_tee{nullptr};
+  std::atomic<CGNSSStream*> m_spy{nullptr};
+  std::atomic<CGNSSStream*> m_copy[2] = {};
+
+  std::atomic<bool> m_decodeEnabled{true};
+  std::atomic<bool> m_spyRawMode{true};
+  std::atomic<bool> m_writeAllowed{true};
+  std::atomic<bool> m_gDirectPath{false};
+  std::atomic<bool> m_discard{false};
+  std::atomic<uint32_t> m_receivedTotal{0};
+  // Pass-through: no radio modem or caster answer is expected.
+  uint32_t m_linkProtocolState = 2;
+  CGNSSStream* m_next = nullptr;
+
+  std::unique_ptr<DecodedMessage> m_message;  // the read task's message
+};
+
+// The board's answer that a command waits for: set by the side that sends a
+// board command and waits, read by the ACK and NAK handlers of the port the
+// answer arrives on.
+struct CGNSSPendingAnswer {
+  std::atomic<bool> pending{false};
+  std::atomic<CGNSSStream*> requestingStream{nullptr};  // its transport's task waits
+  std::atomic<cTask*> waitingTask{nullptr};
+};
+
+// Peer kinds of a port stream's identification.
+enum : uint8_t {
+  kPeerNone = 0,
+  kPeerGnss = 1,
+  kPeerCan = 2,
+  kPeerPmu = 13,
+  kPeerGnssH = 14,
+  kPeerGnssG = 15,
+  kPeerGnssK = 16,
+};
+
+class CGNSSPortStream : public CGNSSStream {
+ public:
+  static constexpr uint32_t kOutputSlots = 23;
+
+  CGNSSPortStream(uint8_t letter, uint32_t bufferSize, uint8_t flag);
+  ~CGNSSPortStream() override;
+
+  // Runs one command line (IO/command/Dispatch.cpp).
+  CGNSSStatus ProcessCommand(const char* line, uint32_t ackWanted) override;
+  // Writes one answer, with "*hh\r\n" when addChecksum is 1: 0, or 6 when
+  // the write failed (IO/command/Dispatch.cpp).
+  CGNSSStatus SendAnswer(const char* text, uint32_t addChecksum) override;
+  // Decodes one framed message (IO/src/Decode.cpp).
+  void Decode(DecodedMessage& message) override;
+  // Posts mail 104 with the port letter to mailbox 17 when it exists.
+  void OnWrite(const void* data, uint32_t length, int32_t a) override;
+
+  uint32_t GetIdentificationCount() const override;
+  // Stores the one identification when none is stored yet and classifies the
+  // peer: 1 stored, 0 when one was there already.
+  uint32_t AddIdentification(const char* type, const char* name, const char* version) override;
+  void ResetIdentification();
+  const char* GetIdentType(uint32_t index) const override;
+  const char* GetIdentName(uint32_t index) const override;
+  const char* GetIdentVersion(uint32_t index) const override;
+  void ClearPeerState() override { m_peerState.store(0, std::memory_order_relaxed); }
+  void ResetPeer() override;
+  uint8_t GetPeerKind() const override { return m_peerKind.load(std::memory_order_relaxed); }
+  void SetPeerKind(uint8_t kind) { m_peerKind.store(kind, std::memory_order_relaxed); }
+  bool IsPeerKind3or4() const override;
+  uint8_t GetPeerFlag() const override { return m_peerFlag; }
+  uint32_t GetPeerWord() const override { return m_peerWord; }
+  uint8_t ConstructorFlag() const { return m_flag; }
+
+  // The ACK wanted of the command line being run, for handlers that answer later.
+  uint32_t AnswerWanted() const { return m_answerWanted.load(std::memory_order_relaxed); }
+  CGNSSPendingAnswer& PendingAnswer() { return m_pending; }
+
+  // ---- outputs of received event and transducer sentences ------------------
+  // One-shot answers of "$PQRVR,PTT," (table 0) and "$PQRVR,TTT," (table 1)
+  // sentences: entry `slot` (0..13 ports, 14..22 clients of the server port)
+  // sends the next sentence once to `letter` with `clientBit`.
+  void ArmEventAnswer(uint32_t table, uint32_t slot, uint8_t letter, uint32_t clientBit);
+
+ private:
+  friend class CGNSSPortDecoder;
+
+  struct OutputEntry {
+    uint8_t letter = 0;
+    uint32_t clientBit = 0;
+    uint8_t state = 0;  // 0 off, 1 on, 3 once
+  };
+  static constexpr uint8_t kOutputOff = 0;
+  static constexpr uint8_t kOutputOn = 1;
+  static constexpr uint8_t kOutputOnce = 3;
+
+  std::atomic<uint32_t> m_answerWanted{1};
+  CGNSSPendingAnswer m_pending;
+
+  mutable std::mutex m_identLock;
+  uint8_t m_identCount = 0;
+  char m_identType[5] = {};
+  char m_identName[13] = {};
+  char m_identVersion[10] = {};
+  std::atomic<uint8_t> m_peerKind{kPeerNone};
+  std::atomic<uint32_t> m_peerState{0};
+  uint8_t m_peerFlag = 0;
+  uint32_t m_peerWord = 0;
+  uint8_t m_flag;
+
+  // Decoding state (read task only, except the armed entries).
+  std::mutex m_outputLock;  // the event answer tables, armed by commands
+  OutputEntry m_eventAnswers[2][kOutputSlots];
+  OutputEntry m_transducerOutputs[kOutputSlots];
+  uint32_t m_transducerChangeCount = 0xFFFFFFFF;  // group 7 change count last read
+  bool m_rnxOverflowWarned = false;
+};

@@ -1,0 +1,400 @@
+// Serial devices over termios2 (free baud rates through BOTHER).
+//
+// <asm/termbits.h> and <termios.h> cannot be included together; this file uses
+// the kernel's termios2 and its ioctls only.
+#include "platform/Serial.h"
+
+#include <asm/termbits.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <set>
+#include <string>
+
+#include "platform/Clock.h"
+#include "platform/Files.h"
+
+namespace platform {
+namespace {
+
+constexpr uint32_t kMaxBaudRate = 5000000;
+
+// The classic rates keep their codes, so that every reader of the line
+// settings sees them; any other rate is a free rate (BOTHER).
+struct RateCode {
+  uint32_t rate;
+  tcflag_t code;
+};
+constexpr RateCode kRateCodes[] = {
+    {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},       {2400, B2400},
+    {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},   {576000, B576000},
+    {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000}, {2000000, B2000000},
+    {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
+};
+
+tcflag_t CodeOfRate(uint32_t rate) {
+  for (const RateCode& r : kRateCodes) {
+    if (r.rate == rate) return r.code;
+  }
+  return BOTHER;
+}
+
+// Devices open in this process: a serial device is never shared.
+std::mutex g_openLock;
+std::set<uint64_t>& OpenDevices() {
+  static std::set<uint64_t> devices;
+  return devices;
+}
+
+bool IsDeviceNameChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+// "COM4" or "COM4:" gives "COM4"; anything that is not a plain name gives "".
+std::string_view PlainDeviceName(std::string_view name) {
+  if (!name.empty() && name.back() == ':') name.remove_suffix(1);
+  if (name.empty() || !std::all_of(name.begin(), name.end(), IsDeviceNameChar)) return {};
+  return name;
+}
+
+uint32_t ErrorOfErrno(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR: return kErrorFileNotFound;
+    case EACCES:
+    case EPERM: return kErrorAccessDenied;
+    case EBUSY: return kErrorSharingViolation;
+    default: return kErrorGenFailure;
+  }
+}
+
+bool GetTermios(int fd, termios2* t) { return ioctl(fd, TCGETS2, t) == 0; }
+bool SetTermios(int fd, const termios2& t) { return ioctl(fd, TCSETS2, &t) == 0; }
+
+// A modem-line call that a pseudo-terminal (no lines) refuses counts as done.
+bool ModemCall(int fd, unsigned long request, int bits) {
+  if (ioctl(fd, request, &bits) == 0) return true;
+  return errno == ENOTTY || errno == EINVAL;
+}
+
+void DrainWake(int wakeFd) {
+  uint64_t value = 0;
+  while (read(wakeFd, &value, sizeof value) == static_cast<ssize_t>(sizeof value)) {
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<SerialPort> SerialPort::Open(std::string_view name) {
+  const std::string_view plain = PlainDeviceName(name);
+  if (plain.empty()) {
+    SetLastError(kErrorInvalidName);
+    return nullptr;
+  }
+  const std::optional<std::string> host = MapDevicePath("/dev/" + std::string(plain));
+  if (!host) {
+    SetLastError(kErrorPathNotFound);
+    return nullptr;
+  }
+  const int fd = ::open(host->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    SetLastError(ErrorOfErrno(errno));
+    return nullptr;
+  }
+  struct stat info {};
+  termios2 t{};
+  if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode) || !GetTermios(fd, &t)) {
+    ::close(fd);
+    SetLastError(kErrorInvalidName);
+    return nullptr;
+  }
+  const uint64_t key = info.st_rdev;
+  {
+    std::lock_guard<std::mutex> guard(g_openLock);
+    if (!OpenDevices().insert(key).second) {
+      ::close(fd);
+      SetLastError(kErrorSharingViolation);
+      return nullptr;
+    }
+  }
+  // Raw line: what arrives is what was sent, in both directions.
+  t.c_iflag = IGNBRK | IGNPAR;
+  t.c_oflag = 0;
+  t.c_lflag = 0;
+  t.c_cflag |= CREAD | CLOCAL;
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  const int wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (!SetTermios(fd, t) || wakeFd < 0) {
+    if (wakeFd >= 0) ::close(wakeFd);
+    ::close(fd);
+    std::lock_guard<std::mutex> guard(g_openLock);
+    OpenDevices().erase(key);
+    SetLastError(kErrorGenFailure);
+    return nullptr;
+  }
+  SetLastError(kErrorSuccess);
+  return std::unique_ptr<SerialPort>(new SerialPort(fd, wakeFd, key));
+}
+
+SerialPort::SerialPort(int fd, int wakeFd, uint64_t deviceKey)
+    : m_fd(fd), m_wakeFd(wakeFd), m_deviceKey(deviceKey) {}
+
+SerialPort::~SerialPort() {
+  ::close(m_wakeFd);
+  ::close(m_fd);
+  std::lock_guard<std::mutex> guard(g_openLock);
+  OpenDevices().erase(m_deviceKey);
+}
+
+bool SerialPort::GetProperties(SerialProperties* properties) const {
+  int lines = 0;
+  properties->maxBaudRate = kMaxBaudRate;
+  properties->modemLines = ioctl(m_fd, TIOCMGET, &lines) == 0;
+  return true;
+}
+
+bool SerialPort::GetState(SerialState* state) const {
+  termios2 t{};
+  if (!GetTermios(m_fd, &t)) return false;
+  SerialState s;
+  s.baudRate = t.c_ospeed;
+  for (const RateCode& r : kRateCodes) {
+    if (r.code == (t.c_cflag & CBAUD)) s.baudRate = r.rate;
+  }
+  switch (t.c_cflag & CSIZE) {
+    case CS5: s.dataBits = 5; break;
+    case CS6: s.dataBits = 6; break;
+    case CS7: s.dataBits = 7; break;
+    default: s.dataBits = 8; break;
+  }
+  if ((t.c_cflag & PARENB) == 0) {
+    s.parity = SerialParity::kNone;
+  } else if ((t.c_cflag & CMSPAR) != 0) {
+    s.parity = (t.c_cflag & PARODD) != 0 ? SerialParity::kMark : SerialParity::kSpace;
+  } else {
+    s.parity = (t.c_cflag & PARODD) != 0 ? SerialParity::kOdd : SerialParity::kEven;
+  }
+  s.stopBits = (t.c_cflag & CSTOPB) != 0 ? SerialStopBits::kTwo : SerialStopBits::kOne;
+  s.parityCheck = (t.c_iflag & INPCK) != 0;
+  s.ctsOutFlow = (t.c_cflag & CRTSCTS) != 0;
+  s.rtsControl = s.ctsOutFlow ? SerialLineControl::kHandshake : SerialLineControl::kEnable;
+  *state = s;
+  return true;
+}
+
+bool SerialPort::SetState(const SerialState& state) { return ApplyState(state); }
+
+bool SerialPort::ApplyState(const SerialState& s) {
+  if (s.baudRate == 0 || s.baudRate > kMaxBaudRate || s.dataBits < 5 || s.dataBits > 8) {
+    SetLastError(kErrorInvalidParameter);
+    return false;
+  }
+  termios2 t{};
+  if (!GetTermios(m_fd, &t)) {
+    SetLastError(kErrorGenFailure);
+    return false;
+  }
+  constexpr tcflag_t kLineBits =
+      CBAUD | (CBAUD << IBSHIFT) | CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;
+  t.c_cflag &= ~kLineBits;
+  const tcflag_t code = CodeOfRate(s.baudRate);
+  t.c_cflag |= code | (code << IBSHIFT) | CREAD | CLOCAL;
+  t.c_ispeed = s.baudRate;
+  t.c_ospeed = s.baudRate;
+  static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+  t.c_cflag |= kSizes[s.dataBits - 5];
+  switch (s.parity) {
+    case SerialParity::kNone: break;
+    case SerialParity::kOdd: t.c_cflag |= PARENB | PARODD; break;
+    case SerialParity::kEven: t.c_cflag |= PARENB; break;
+    case SerialParity::kMark: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
+    case SerialParity::kSpace: t.c_cflag |= PARENB | CMSPAR; break;
+  }
+  // termios knows one or two stop bits; two stand for one and a half.
+  if (s.stopBits != SerialStopBits::kOne) t.c_cflag |= CSTOPB;
+  // Hardware handshake: CTS holds our output, RTS tells the peer to hold.
+  if (s.ctsOutFlow || s.rtsControl == SerialLineControl::kHandshake) t.c_cflag |= CRTSCTS;
+  t.c_iflag = IGNBRK | (s.parityCheck ? INPCK : IGNPAR);
+  if (!SetTermios(m_fd, t)) {
+    SetLastError(kErrorInvalidParameter);
+    return false;
+  }
+  if (s.dtrControl != SerialLineControl::kHandshake) {
+    ModemCall(m_fd, s.dtrControl == SerialLineControl::kEnable ? TIOCMBIS : TIOCMBIC, TIOCM_DTR);
+  }
+  if (s.rtsControl == SerialLineControl::kEnable) ModemCall(m_fd, TIOCMBIS, TIOCM_RTS);
+  if (s.rtsControl == SerialLineControl::kDisable) ModemCall(m_fd, TIOCMBIC, TIOCM_RTS);
+  return true;
+}
+
+bool SerialPort::SetTimeouts(const SerialTimeouts& timeouts) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_timeouts = timeouts;
+  return true;
+}
+
+bool SerialPort::GetTimeouts(SerialTimeouts* timeouts) const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  *timeouts = m_timeouts;
+  return true;
+}
+
+bool SerialPort::SetEventMask(uint32_t mask) {
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_eventMask = mask;
+    ++m_maskGeneration;
+  }
+  const uint64_t one = 1;
+  return write(m_wakeFd, &one, sizeof one) == static_cast<ssize_t>(sizeof one);
+}
+
+uint32_t SerialPort::GetEventMask() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_eventMask;
+}
+
+bool SerialPort::WaitEvent(uint32_t* events) {
+  *events = 0;
+  uint32_t mask = 0;
+  uint64_t generation = 0;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    mask = m_eventMask;
+    generation = m_maskGeneration;
+    // A wake left by a mask change before this wait is not for this wait.
+    DrainWake(m_wakeFd);
+  }
+  if (mask == 0) {
+    SetLastError(kErrorInvalidParameter);
+    return false;
+  }
+  for (;;) {
+    bool hungUp = false;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      hungUp = m_hungUp;
+    }
+    const short deviceEvents = (mask & kSerialEventRxChar) != 0 ? POLLIN : 0;
+    pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {m_fd, deviceEvents, 0}};
+    // After a hang-up the device stays "ready" for ever: only the wake counts.
+    const nfds_t count = hungUp ? 1 : 2;
+    if (poll(fds, count, -1) < 0) {
+      if (errno == EINTR) continue;
+      SetLastError(kErrorGenFailure);
+      return false;
+    }
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      if (m_maskGeneration != generation) return true;  // mask changed: no event
+      DrainWake(m_wakeFd);
+    }
+    if (count < 2 || fds[1].revents == 0) continue;
+    int waiting = 0;
+    if ((fds[1].revents & POLLIN) != 0 && ioctl(m_fd, FIONREAD, &waiting) == 0 && waiting > 0) {
+      *events = kSerialEventRxChar;
+      return true;
+    }
+    if ((fds[1].revents & (POLLHUP | POLLERR | POLLIN)) != 0) {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_hungUp = true;
+      if ((mask & kSerialEventError) != 0 && !m_hangUpReported) {
+        m_hangUpReported = true;
+        *events = kSerialEventError;
+        return true;
+      }
+    }
+  }
+}
+
+bool SerialPort::ClearError(uint32_t* errors, uint32_t* inQueue) {
+  int waiting = 0;
+  if (ioctl(m_fd, FIONREAD, &waiting) != 0) return false;
+  if (errors != nullptr) *errors = 0;
+  if (inQueue != nullptr) *inQueue = static_cast<uint32_t>(std::max(waiting, 0));
+  return true;
+}
+
+bool SerialPort::Read(void* buffer, size_t count, size_t* done) {
+  *done = 0;
+  if (count == 0) return true;
+  const ssize_t n = ::read(m_fd, buffer, count);
+  if (n >= 0) {
+    *done = static_cast<size_t>(n);
+    return true;
+  }
+  if (errno == EAGAIN || errno == EINTR) return true;
+  SetLastError(kErrorGenFailure);
+  return false;
+}
+
+bool SerialPort::Write(const void* data, size_t count, size_t* done) {
+  *done = 0;
+  SerialTimeouts timeouts;
+  GetTimeouts(&timeouts);
+  const uint64_t limitMs =
+      uint64_t{timeouts.writeTotalMultiplier} * count + uint64_t{timeouts.writeTotalConstant};
+  const bool unlimited = limitMs == 0;
+  const auto deadline = RealDeadline(static_cast<uint32_t>(std::min<uint64_t>(limitMs, 0xFFFFFFFEu)));
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (*done < count) {
+    const ssize_t n = ::write(m_fd, p + *done, count - *done);
+    if (n > 0) {
+      *done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) {
+      SetLastError(kErrorGenFailure);
+      return false;
+    }
+    int waitMs = -1;
+    if (!unlimited) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return true;  // time-out: *done is short
+      waitMs = static_cast<int>(std::min<int64_t>(left.count() + 1, 0x7FFFFFFF));
+    }
+    pollfd fd{m_fd, POLLOUT, 0};
+    if (poll(&fd, 1, waitMs) < 0 && errno != EINTR) {
+      SetLastError(kErrorGenFailure);
+      return false;
+    }
+    if ((fd.revents & (POLLHUP | POLLERR)) != 0 && (fd.revents & POLLOUT) == 0) {
+      SetLastError(kErrorGenFailure);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool SerialPort::Purge(uint32_t actions) {
+  bool ok = true;
+  if ((actions & (kSerialPurgeRxAbort | kSerialPurgeRxClear)) != 0) ok = ioctl(m_fd, TCFLSH, TCIFLUSH) == 0 && ok;
+  if ((actions & (kSerialPurgeTxAbort | kSerialPurgeTxClear)) != 0) ok = ioctl(m_fd, TCFLSH, TCOFLUSH) == 0 && ok;
+  if (!ok) SetLastError(kErrorGenFailure);
+  return ok;
+}
+
+bool SerialPort::Escape(SerialEscape function) {
+  switch (function) {
+    case SerialEscape::kSetDtr: return ModemCall(m_fd, TIOCMBIS, TIOCM_DTR);
+    case SerialEscape::kClearDtr: return ModemCall(m_fd, TIOCMBIC, TIOCM_DTR);
+    case SerialEscape::kSetRts: return ModemCall(m_fd, TIOCMBIS, TIOCM_RTS);
+    case SerialEscape::kClearRts: return ModemCall(m_fd, TIOCMBIC, TIOCM_RTS);
+    case SerialEscape::kSetBreak: return ioctl(m_fd, TIOCSBRK) == 0 || errno == ENOTTY || errno == EINVAL;
+    case SerialEscape::kClearBreak: return ioctl(m_fd, TIOCCBRK) == 0 || errno == ENOTTY || errno == EINVAL;
+  }
+  return false;
+}
+
+}  // namespace platform

@@ -1,0 +1,131 @@
+// Serial devices of the device platform.
+//
+// A device named "X" (such as "COM4", "GPS5"; a trailing ':' as in "COM4:" is
+// dropped) is <root>/dev/X: a link to a real tty or to a pseudo-terminal. The
+// port is opened raw (no echo, no line editing, no character translation), as
+// a device's serial line is; its line settings, time-outs, event mask, event
+// waits, purges and modem-line escapes follow the device's serial API.
+// Escapes and modem-line settings that a pseudo-terminal has no lines for are
+// accepted and ignored.
+//
+// Event waits never poll: WaitEvent sleeps in poll() on the device and on an
+// eventfd through which SetEventMask wakes it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+namespace platform {
+
+// Communication events.
+inline constexpr uint32_t kSerialEventRxChar = 0x0001;  // a character was received
+inline constexpr uint32_t kSerialEventRxFlag = 0x0002;  // the event character was received
+inline constexpr uint32_t kSerialEventBreak = 0x0040;
+inline constexpr uint32_t kSerialEventError = 0x0080;   // line error (and hang-up)
+
+// Purge actions.
+inline constexpr uint32_t kSerialPurgeTxAbort = 0x0001;
+inline constexpr uint32_t kSerialPurgeRxAbort = 0x0002;
+inline constexpr uint32_t kSerialPurgeTxClear = 0x0004;
+inline constexpr uint32_t kSerialPurgeRxClear = 0x0008;
+inline constexpr uint32_t kSerialPurgeAll = 0x000F;
+
+enum class SerialParity : uint8_t { kNone = 0, kOdd = 1, kEven = 2, kMark = 3, kSpace = 4 };
+enum class SerialStopBits : uint8_t { kOne = 0, kOneAndHalf = 1, kTwo = 2 };
+// DTR and RTS line control.
+enum class SerialLineControl : uint8_t { kDisable = 0, kEnable = 1, kHandshake = 2 };
+enum class SerialEscape : uint8_t { kSetDtr, kClearDtr, kSetRts, kClearRts, kSetBreak, kClearBreak };
+
+// The line state (the device's DCB).
+struct SerialState {
+  uint32_t baudRate = 9600;  // any rate; rates outside the classic table are set as free rates
+  uint8_t dataBits = 8;      // 5..8
+  SerialParity parity = SerialParity::kNone;
+  SerialStopBits stopBits = SerialStopBits::kOne;  // 1.5 is taken as 2 where the line has no 1.5
+  bool binary = true;
+  bool parityCheck = false;
+  bool ctsOutFlow = false;  // hold output while CTS is low
+  bool dsrOutFlow = false;
+  SerialLineControl dtrControl = SerialLineControl::kEnable;
+  SerialLineControl rtsControl = SerialLineControl::kEnable;
+};
+
+// Time-outs in milliseconds. Reads return at once with what has arrived; a
+// write waits at most writeTotalMultiplier x bytes + writeTotalConstant (both
+// 0: without limit).
+struct SerialTimeouts {
+  uint32_t readInterval = 0;
+  uint32_t readTotalMultiplier = 0;
+  uint32_t readTotalConstant = 0;
+  uint32_t writeTotalMultiplier = 0;
+  uint32_t writeTotalConstant = 0;
+};
+
+struct SerialProperties {
+  uint32_t maxBaudRate = 0;
+  bool modemLines = false;  // false for a pseudo-terminal
+};
+
+class SerialPort {
+ public:
+  // Opens <root>/dev/<name> for reading and writing, not shared. Null, with
+  // LastError() set, when the name is not a plain device name (letters,
+  // digits, '_' and '-', then an optional ':'), when the device is missing
+  // (kErrorFileNotFound), is not a terminal (kErrorInvalidName) or is open
+  // already in this process (kErrorSharingViolation).
+  static std::unique_ptr<SerialPort> Open(std::string_view name);
+
+  ~SerialPort();
+  SerialPort(const SerialPort&) = delete;
+  SerialPort& operator=(const SerialPort&) = delete;
+
+  bool GetProperties(SerialProperties* properties) const;
+  bool GetState(SerialState* state) const;
+  bool SetState(const SerialState& state);
+  bool SetTimeouts(const SerialTimeouts& timeouts);
+  bool GetTimeouts(SerialTimeouts* timeouts) const;
+
+  // Sets the events that WaitEvent waits for. A WaitEvent in progress returns
+  // at once with no event (mask 0 is how a closing owner wakes its reader).
+  bool SetEventMask(uint32_t mask);
+  uint32_t GetEventMask() const;
+
+  // Waits without limit for an event of the mask. True with *events holding
+  // the events that occurred, or 0 when the mask was changed meanwhile. False
+  // when the mask is 0. Data that waits unread counts as a received character,
+  // so no arrival is ever missed. After a hang-up of the far end the event is
+  // reported once; later waits only end when the mask changes.
+  bool WaitEvent(uint32_t* events);
+
+  // Clears the error state: *errors gets the errors seen since the last call
+  // (none are kept: 0), *inQueue the number of received bytes waiting.
+  bool ClearError(uint32_t* errors, uint32_t* inQueue);
+
+  // Copies at most count bytes that have arrived; *done is 0 when none wait.
+  bool Read(void* buffer, size_t count, size_t* done);
+  // Writes count bytes within the write time-out; *done is short on time-out.
+  bool Write(const void* data, size_t count, size_t* done);
+
+  bool Purge(uint32_t actions);
+  bool Escape(SerialEscape function);
+
+ private:
+  SerialPort(int fd, int wakeFd, uint64_t deviceKey);
+  bool ApplyState(const SerialState& state);
+
+  int m_fd;
+  int m_wakeFd;  // eventfd written by SetEventMask
+  uint64_t m_deviceKey;  // the open device, for the not-shared rule
+
+  mutable std::mutex m_lock;  // event mask, its generation, time-outs, hang-up
+  uint32_t m_eventMask = 0;
+  uint64_t m_maskGeneration = 0;
+  SerialTimeouts m_timeouts;
+  bool m_hungUp = false;
+  bool m_hangUpReported = false;
+};
+
+}  // namespace platform

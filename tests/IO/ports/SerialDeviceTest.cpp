@@ -1,0 +1,158 @@
+// The platform's serial devices over pseudo-terminals.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/Files.h"
+#include "platform/Serial.h"
+#include "tests/IO/ports/SerialPtyTestSupport.h"
+#include "tests/runtime/TempDeviceRoot.h"
+
+namespace {
+
+using platform::SerialPort;
+using porttest::PtyDevice;
+
+// Runs WaitEvent on a thread and changes the mask until that wait has ended
+// (a change made before the wait began does not end it).
+bool WaitEndedByMaskChanges(SerialPort& port, uint32_t mask, uint32_t* events) {
+  std::atomic<bool> done{false};
+  bool result = false;
+  std::thread waiter([&] {
+    result = port.WaitEvent(events);
+    done = true;
+  });
+  while (!done) {
+    port.SetEventMask(mask);
+    std::this_thread::yield();
+  }
+  waiter.join();
+  return result;
+}
+
+TEST(SerialDeviceTest, NamesThatAreNotDevicesAreRefused) {
+  TempDeviceRoot root;
+  root.Put("/dev/FILE", "not a terminal");
+  struct Case {
+    const char* name;
+    uint32_t error;
+  };
+  const Case cases[] = {{"COM9", platform::kErrorFileNotFound}, {"COM9:", platform::kErrorFileNotFound},
+                        {"../COM4", platform::kErrorInvalidName}, {"a/b", platform::kErrorInvalidName},
+                        {"", platform::kErrorInvalidName},        {":", platform::kErrorInvalidName},
+                        {"FILE", platform::kErrorInvalidName}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(SerialPort::Open(c.name), nullptr) << c.name;
+    EXPECT_EQ(platform::LastError(), c.error) << c.name;
+  }
+}
+
+TEST(SerialDeviceTest, RawLineInBothDirectionsAndNotShared) {
+  TempDeviceRoot root;
+  PtyDevice pty(root, "COM4");
+  auto port = SerialPort::Open("COM4:");
+  ASSERT_NE(port, nullptr);
+  EXPECT_EQ(SerialPort::Open("COM4"), nullptr);
+  EXPECT_EQ(platform::LastError(), platform::kErrorSharingViolation);
+
+  // No echo, no line editing, no CR or LF translation.
+  const std::string in = std::string("a\rb\n\x03\x7F\x00z", 9);
+  pty.Send(in);
+  ASSERT_TRUE(port->SetEventMask(platform::kSerialEventRxChar));
+  std::string got;
+  while (got.size() < in.size()) {
+    uint32_t events = 0;
+    ASSERT_TRUE(port->WaitEvent(&events));
+    ASSERT_EQ(events, platform::kSerialEventRxChar);
+    char buffer[32];
+    size_t done = 0;
+    ASSERT_TRUE(port->Read(buffer, sizeof buffer, &done));
+    got.append(buffer, done);
+  }
+  EXPECT_EQ(got, in);
+  size_t written = 0;
+  ASSERT_TRUE(port->Write("x\ny\r", 4, &written));
+  EXPECT_EQ(written, 4U);
+  EXPECT_EQ(pty.ReceiveCount(4), "x\ny\r");
+  uint32_t waiting = 1;
+  ASSERT_TRUE(port->ClearError(nullptr, &waiting));
+  EXPECT_EQ(waiting, 0U);
+  port.reset();
+  EXPECT_NE(SerialPort::Open("COM4"), nullptr);
+}
+
+TEST(SerialDeviceTest, LineSettingsRoundTripWithFreeRates) {
+  TempDeviceRoot root;
+  PtyDevice pty(root, "GPS5");
+  auto port = SerialPort::Open("GPS5");
+  ASSERT_NE(port, nullptr);
+  struct Case {
+    uint32_t rate;
+    uint8_t bits;
+    platform::SerialParity parity;
+    platform::SerialStopBits stop;
+    platform::SerialStopBits applied;
+  };
+  using P = platform::SerialParity;
+  using S = platform::SerialStopBits;
+  const Case cases[] = {{9600, 8, P::kNone, S::kOne, S::kOne},          {115200, 7, P::kEven, S::kTwo, S::kTwo},
+                        {1428571, 8, P::kOdd, S::kOne, S::kOne},        {2500000, 5, P::kMark, S::kOne, S::kOne},
+                        {5000000, 6, P::kSpace, S::kOneAndHalf, S::kTwo}, {300, 8, P::kNone, S::kOne, S::kOne}};
+  for (const Case& c : cases) {
+    platform::SerialState state;
+    state.baudRate = c.rate;
+    state.dataBits = c.bits;
+    state.parity = c.parity;
+    state.stopBits = c.stop;
+    state.ctsOutFlow = true;
+    ASSERT_TRUE(port->SetState(state)) << c.rate;
+    platform::SerialState read;
+    ASSERT_TRUE(port->GetState(&read));
+    // A pseudo-terminal keeps the rate, the stop bits and the flow control;
+    // it always reports 8 data bits without parity.
+    EXPECT_EQ(read.baudRate, c.rate);
+    EXPECT_EQ(read.stopBits, c.applied) << c.rate;
+    EXPECT_TRUE(read.ctsOutFlow);
+  }
+  platform::SerialState bad;
+  bad.dataBits = 9;
+  EXPECT_FALSE(port->SetState(bad));
+  // A pseudo-terminal has no modem lines: the escapes are accepted and ignored.
+  platform::SerialProperties properties;
+  ASSERT_TRUE(port->GetProperties(&properties));
+  for (auto escape : {platform::SerialEscape::kSetDtr, platform::SerialEscape::kClearRts,
+                      platform::SerialEscape::kSetBreak, platform::SerialEscape::kClearBreak}) {
+    EXPECT_TRUE(port->Escape(escape));
+  }
+  EXPECT_TRUE(port->Purge(platform::kSerialPurgeAll));
+}
+
+TEST(SerialDeviceTest, MaskChangeWakesAWaitWithoutEvent) {
+  TempDeviceRoot root;
+  PtyDevice pty(root, "COM5");
+  auto port = SerialPort::Open("COM5");
+  ASSERT_NE(port, nullptr);
+  uint32_t events = 99;
+  EXPECT_FALSE(port->WaitEvent(&events));  // no mask: nothing to wait for
+  ASSERT_TRUE(port->SetEventMask(platform::kSerialEventRxChar));
+  // The wait has no event to end it but a mask change made while it waits.
+  EXPECT_TRUE(WaitEndedByMaskChanges(*port, platform::kSerialEventRxChar, &events));
+  EXPECT_EQ(events, 0U);
+}
+
+TEST(SerialDeviceTest, HangUpIsReportedOnceThenOnlyAMaskChangeEndsAWait) {
+  TempDeviceRoot root;
+  PtyDevice pty(root, "COM6");
+  auto port = SerialPort::Open("COM6");
+  ASSERT_NE(port, nullptr);
+  ASSERT_TRUE(port->SetEventMask(platform::kSerialEventRxChar | platform::kSerialEventError));
+  pty.CloseMaster();
+  uint32_t events = 0;
+  ASSERT_TRUE(port->WaitEvent(&events));
+  EXPECT_EQ(events, platform::kSerialEventError);
+  EXPECT_TRUE(WaitEndedByMaskChanges(*port, platform::kSerialEventRxChar | platform::kSerialEventError, &events));
+  EXPECT_EQ(events, 0U);
+}
+
+}  // namespace

@@ -1,0 +1,264 @@
+// A port stream on the serial transport over a pseudo-terminal (and over
+// socat's pseudo-terminal pair when socat is installed): framing, decoding,
+// dispatch and the answers, as a peer on the line sees them.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "IO/SE/src/StreamIOSerial.h"
+#include "IO/command/Dispatch.h"
+#include "IO/command/KeywordTable.h"
+#include "platform/Shell.h"
+#include "runtime/Trace.h"
+#include "tests/IO/ports/PortTestSupport.h"
+#include "tests/IO/ports/SerialPtyTestSupport.h"
+
+extern char** environ;
+
+namespace {
+
+using porttest::LineEnd;
+using porttest::PtyDevice;
+
+const std::string kSentinelAnswer = [] {
+  std::string s = "$PQRVR,PAR,END";
+  AppendNmeaChecksum(s);
+  return s;
+}();
+
+CommandStatus AcceptSet(CGNSSPortStream& /*port*/, CommandRecord& /*record*/) { return CGNSSStatusOk; }
+CommandStatus AnswerQuery(CGNSSPortStream& port, CommandRecord& /*record*/) {
+  port.SendAnswer("$PQRVR,PAR,END", 1);
+  return CGNSSStatusAnswered;
+}
+
+// Port A's settings as the receiver gives them.
+CGNSSSerialPortConfig PortSettings(const char* device) {
+  CGNSSSerialPortConfig s;
+  std::snprintf(s.deviceName, sizeof s.deviceName, "%s", device);
+  s.keepDevice = 1;
+  s.openDevice = 1;
+  s.baudRate = 115200;
+  s.readTask = {0, "InPort_A", 180.0, 0, 80000};
+  s.writeTask = {9, "OutPort_A", 185.0, 0, 30000};
+  s.writeMailBox = {0, 2048, 20, 1};
+  return s;
+}
+
+class SerialPortTest : public porttest::PortFixture {
+ protected:
+  void SetUp() override {
+    PortFixture::SetUp();
+    RegisterCommandHandler(kCommandClassProprietary, "NME", AcceptSet);
+    RegisterCommandHandler(kCommandClassProprietary, "PAR", AnswerQuery);
+    ShellLinesHeld().clear();
+    platform::SetShellLogSink([](const char* line) {
+      std::lock_guard<std::mutex> guard(ShellLock());
+      ShellLinesHeld().emplace_back(line);
+    });
+  }
+  void TearDown() override {
+    RegisterCommandHandler(kCommandClassProprietary, "NME", nullptr);
+    RegisterCommandHandler(kCommandClassProprietary, "PAR", nullptr);
+    platform::SetShellLogSink(nullptr);
+    PortFixture::TearDown();
+  }
+
+  static std::mutex& ShellLock() {
+    static std::mutex lock;
+    return lock;
+  }
+  static std::vector<std::string>& ShellLinesHeld() {
+    static std::vector<std::string> lines;
+    return lines;
+  }
+  static std::vector<std::string> ShellLines() {
+    std::lock_guard<std::mutex> guard(ShellLock());
+    return ShellLinesHeld();
+  }
+
+  // Sends each line, then the query whose own answer closes the case; checks
+  // the bytes answered before it.
+  static void ExpectAnswers(const LineEnd& peer) {
+    std::string checked = "$PQRVS,NME,GGA,A,ON";
+    AppendNmeaChecksum(checked);
+    struct Case {
+      std::string sent;
+      std::string answer;
+    };
+    const Case cases[] = {
+        {"$PQRVS,NME,GGA,A,ON\r\n", kAnswerPqrvrAck},
+        {checked, kAnswerPqrvrAck},
+        {"$PQRVS,NME,1\n", kAnswerPqrvrAck},
+        {"$PQRVS,XYZ,1\r\n", kAnswerPqrvrNak},
+        {"$PQRVS,NME,GGA,A,ON*00\r\n", kAnswerPqrvrNak},
+        {"$ZUDO,FOO\r\n", kAnswerZudoNak},
+        {"$PQRVQ,NME\r\n", ""},
+        {"$PQRVR,NME,1\r\n", ""},
+        {"$GPGGA,123519,4807.038,N\r\n", ""},
+        {std::string("\x00\xFF\x13\xD3\x00\x01", 6) + "$PQRVS,NME,X\r\n", kAnswerPqrvrAck},
+        {"$PQRVS,NME," + std::string(400, 'L') + "\r\n", ""},
+    };
+    for (const Case& c : cases) {
+      peer.Send(c.sent + "$PQRVQ,PAR\r\n");
+      EXPECT_EQ(peer.ReceiveUntilTail(kSentinelAnswer), c.answer + kSentinelAnswer) << c.sent.substr(0, 40);
+    }
+  }
+};
+
+TEST_F(SerialPortTest, SentencesAreAnsweredOnThePseudoTerminal) {
+  TempDeviceRoot root;
+  PtyDevice pty(root, "GPS5");
+  CGNSSPortStream a('A', 4096, 1);
+  ASSERT_EQ(a.Open(PortSettings("GPS5")), CGNSSStatusOk);
+  EXPECT_TRUE(a.IsOpen());
+  ExpectAnswers(pty);
+  // The same command in pieces as slow as a byte at a time.
+  for (char c : std::string("$PQRVS,NME,1\r\n")) pty.Send(std::string(1, c));
+  EXPECT_EQ(pty.ReceiveUntilTail(kAnswerPqrvrAck), kAnswerPqrvrAck);
+  EXPECT_EQ(a.Close(), CGNSSStatusOk);
+  EXPECT_FALSE(a.IsOpen());
+}
+
+TEST_F(SerialPortTest, SentencesAreAnsweredThroughSocat) {
+  if (::access("/usr/bin/socat", X_OK) != 0) GTEST_SKIP() << "socat is not installed";
+  TempDeviceRoot root;
+  std::filesystem::create_directories(root.Host("/dev"));
+  const std::string peerLink = root.Outside() + "/peer";
+  const std::string device = "pty,raw,echo=0,link=" + root.Host("/dev/COM5");
+  const std::string peer = "pty,raw,echo=0,link=" + peerLink;
+  int err[2];
+  ASSERT_EQ(pipe(err), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclose(&actions, err[0]);
+  std::vector<std::string> args = {"socat", "-d", "-d", device, peer};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, "/usr/bin/socat", &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(err[1]);
+  // socat says when both pseudo-terminals and their links are in place.
+  const std::string log = LineEnd(err[0]).ReceiveUntil(
+      [](const std::string& got) { return got.find("starting data transfer loop") != std::string::npos; },
+      porttest::kReadTimeoutMs);
+  ASSERT_NE(log.find("starting data transfer loop"), std::string::npos) << log;
+  const int peerFd = ::open(peerLink.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(peerFd, 0);
+  {
+    CGNSSSerialPortConfig settings = PortSettings("COM5");
+    settings.keepDevice = 0;  // the line settings go to socat's terminal
+    CGNSSPortStream b('B', 4096, 1);
+    ASSERT_EQ(b.Open(settings), CGNSSStatusOk);
+    ExpectAnswers(LineEnd(peerFd));
+  }
+  ::close(peerFd);
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  ::close(err[0]);
+}
+
+TEST_F(SerialPortTest, LongWritesArriveWholeAndInOrder) {
+  TempDeviceRoot root;
+  PtyDevice pty(root, "GPS4");
+  CGNSSPortStream f('F', 4096, 1);
+  ASSERT_EQ(f.Open(PortSettings("GPS4")), CGNSSStatusOk);
+  std::string data;
+  for (int i = 0; i < 10000; ++i) data += static_cast<char>('0' + i % 43);
+  EXPECT_EQ(f.Write(data.data(), static_cast<uint32_t>(data.size()), 0, 20), 10000);
+  EXPECT_EQ(pty.ReceiveCount(data.size()), data);
+
+  // Writers on other tasks: each write reaches the line in one piece.
+  constexpr int kWrites = 4;
+  constexpr size_t kLength = 3000;
+  std::vector<std::thread> writers;
+  for (char letter : {'x', 'y'}) {
+    writers.emplace_back([&f, letter] {
+      const std::string block(kLength, letter);
+      for (int i = 0; i < kWrites; ++i) EXPECT_EQ(f.Write(block.data(), kLength, 0, 20), static_cast<int32_t>(kLength));
+    });
+  }
+  const std::string got = pty.ReceiveCount(2 * kWrites * kLength);
+  for (std::thread& t : writers) t.join();
+  ASSERT_EQ(got.size(), 2 * kWrites * kLength);
+  for (size_t at = 0; at < got.size(); at += kLength) {
+    EXPECT_EQ(got.substr(at, kLength), std::string(kLength, got[at])) << at;
+  }
+}
+
+TEST_F(SerialPortTest, SettingsReachTheDeviceWithTheRateOfTheTable) {
+  TempDeviceRoot root;
+  PtyDevice pty(root, "COM5");
+  CGNSSSerialPortConfig settings = PortSettings("COM5");
+  settings.keepDevice = 0;
+  settings.baudRate = 14400;  // not in the table: 115200
+  settings.parity = 'E';
+  settings.dataBits = 7;
+  settings.stopBits = 1.5;
+  CGNSSPortStream b('B', 4096, 1);
+  ASSERT_EQ(b.Open(settings), CGNSSStatusOk);
+  auto* serial = dynamic_cast<CGNSSStreamIOSerial*>(b.Transport().get());
+  ASSERT_NE(serial, nullptr);
+  EXPECT_EQ(serial->Settings().baudRate, 115200U);
+  termios t{};
+  ASSERT_EQ(tcgetattr(pty.Slave(), &t), 0);
+  EXPECT_EQ(cfgetospeed(&t), B115200);
+  EXPECT_NE(t.c_cflag & CSTOPB, 0U);
+  EXPECT_EQ(t.c_cflag & CRTSCTS, 0U);
+  // The board's configuration always uses the hardware handshake.
+  EXPECT_EQ(b.Close(), CGNSSStatusOk);
+  settings.configIndex = kBoardPortConfigIndex;
+  ASSERT_EQ(b.Open(settings), CGNSSStatusOk);
+  ASSERT_EQ(tcgetattr(pty.Slave(), &t), 0);
+  EXPECT_NE(t.c_cflag & CRTSCTS, 0U);
+}
+
+TEST_F(SerialPortTest, MissingDeviceIsShownOnceAndOpenedOnWake) {
+  TempDeviceRoot root;
+  CGNSSPortStream a('A', 4096, 1);
+  ASSERT_EQ(a.Open(PortSettings("COM7")), CGNSSStatusOk);
+  EXPECT_TRUE(a.IsOpen());
+  std::shared_ptr<CGNSSStreamIO> io = a.Transport();
+  io->Wake();
+  PtyDevice pty(root, "COM7");
+  io->Wake();
+  // The reopened device is purged when its settings are applied: a command
+  // sent meanwhile may be lost, the next one is answered.
+  std::string answer;
+  for (int attempt = 0; attempt < 50 && answer.empty(); ++attempt) {
+    pty.Send("$PQRVS,NME,1\r\n");
+    answer = pty.ReceiveUntilTail(kAnswerPqrvrAck, 200);
+  }
+  EXPECT_EQ(answer, kAnswerPqrvrAck);
+  EXPECT_EQ(ShellLines(), std::vector<std::string>{"Ostrel Error: Unable to open port COM7:"});
+}
+
+TEST_F(SerialPortTest, ReopenedPortAnswersAgain) {
+  TempDeviceRoot root;
+  PtyDevice pty(root, "COM4");
+  CGNSSPortStream g('G', 4096, 1);
+  CGNSSSerialPortConfig settings = PortSettings("COM4");
+  settings.readTask = {8, "InGNSS", 170.0, 0, 150000};
+  settings.writeTask = {17, "OutGNSS", 165.0, 0, 30000};
+  settings.writeMailBox = {5, 1050, 20, 1};
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(g.Open(settings), CGNSSStatusOk);
+    pty.Send("$PQRVS,XYZ,1\r\n");
+    EXPECT_EQ(pty.ReceiveUntilTail(kAnswerPqrvrNak), kAnswerPqrvrNak) << round;
+    ASSERT_EQ(g.Close(), CGNSSStatusOk);
+  }
+}
+
+}  // namespace
