@@ -1,0 +1,167 @@
+#include "platform/Shell.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "platform/HostFile.h"
+
+namespace platform {
+namespace {
+
+struct ShownItem {
+  bool tray = true;
+  uint32_t identifier = 0;
+  std::string detail;  // the icon number or the notification title
+};
+
+std::mutex g_lock;
+std::vector<ShownItem> g_items;  // in the order they were shown
+std::atomic<ShellLogSink> g_sink{nullptr};
+
+std::string StateFile() { return RootFolder("run") + "/shell"; }
+
+std::string ItemLine(const ShownItem& item) {
+  return std::string(item.tray ? "tray " : "notification ") + std::to_string(item.identifier) + " " + item.detail;
+}
+
+// With g_lock held.
+void WriteStateLocked() {
+  std::string text;
+  for (const ShownItem& item : g_items) text += ItemLine(item) + "\n";
+  (void)ReplaceHostText(StateFile(), text);
+}
+
+// One line to the sink and, on a terminal, to the standard output.
+void Report(const std::string& line) {
+  if (ShellLogSink sink = g_sink.load(std::memory_order_acquire); sink != nullptr) sink(line.c_str());
+  if (TerminalAttached()) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+  }
+}
+
+std::vector<ShownItem>::iterator FindLocked(bool tray, uint32_t identifier) {
+  return std::find_if(g_items.begin(), g_items.end(),
+                      [&](const ShownItem& item) { return item.tray == tray && item.identifier == identifier; });
+}
+
+std::string OneLine(const char* text) {
+  std::string line = text != nullptr ? text : "";
+  std::replace(line.begin(), line.end(), '\n', ' ');
+  std::replace(line.begin(), line.end(), '\r', ' ');
+  return line;
+}
+
+}  // namespace
+
+void SetShellLogSink(ShellLogSink sink) { g_sink.store(sink, std::memory_order_release); }
+
+bool NotifyTrayIcon(uint32_t action, uint32_t identifier, uint32_t icon) {
+  std::string line;
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    auto it = FindLocked(true, identifier);
+    if (action == kTrayAdd) {
+      if (it != g_items.end()) return false;
+      g_items.push_back(ShownItem{true, identifier, std::to_string(icon)});
+      line = "Tray icon " + std::to_string(identifier) + " shown";
+    } else if (action == kTrayDelete) {
+      if (it == g_items.end()) return false;
+      g_items.erase(it);
+      line = "Tray icon " + std::to_string(identifier) + " removed";
+    } else {
+      return false;
+    }
+    WriteStateLocked();
+  }
+  Report(line);
+  return true;
+}
+
+bool ShellNotificationAdd(uint32_t identifier, const char* title, const char* text) {
+  const std::string shownTitle = OneLine(title);
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    auto it = FindLocked(false, identifier);
+    if (it != g_items.end()) {
+      it->detail = shownTitle;
+    } else {
+      g_items.push_back(ShownItem{false, identifier, shownTitle});
+    }
+    WriteStateLocked();
+  }
+  Report("Notification: " + shownTitle + " - " + OneLine(text));
+  return true;
+}
+
+bool ShellNotificationRemove(uint32_t identifier) {
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    auto it = FindLocked(false, identifier);
+    if (it == g_items.end()) return false;
+    g_items.erase(it);
+    WriteStateLocked();
+  }
+  Report("Notification " + std::to_string(identifier) + " removed");
+  return true;
+}
+
+int MessageBox(const char* text, const char* caption, uint32_t flags) {
+  Report(OneLine(caption) + ": " + OneLine(text));
+  // The buttons of each box type, in order; the default button picks one.
+  static constexpr int kOk[] = {kIdOk};
+  static constexpr int kOkCancel[] = {kIdOk, kIdCancel};
+  static constexpr int kYesNoCancel[] = {kIdYes, kIdNo, kIdCancel};
+  static constexpr int kYesNo[] = {kIdYes, kIdNo};
+  const int* buttons = kOk;
+  size_t count = 1;
+  switch (flags & 0xF) {
+    case kMbOkCancel: buttons = kOkCancel; count = 2; break;
+    case kMbYesNoCancel: buttons = kYesNoCancel; count = 3; break;
+    case kMbYesNo: buttons = kYesNo; count = 2; break;
+    default: break;
+  }
+  const size_t index = (flags & 0xF00) >> 8;
+  return buttons[std::min(index, count - 1)];
+}
+
+void ShellShowDialog(const char* title, const char* text) {
+  if (!TerminalAttached()) return;
+  std::printf("[%s]\n%s\n", title != nullptr ? title : "", text != nullptr ? text : "");
+  std::fflush(stdout);
+}
+
+void MessageBeep() {
+  if (!TerminalAttached()) return;
+  std::fputc('\a', stdout);
+  std::fflush(stdout);
+}
+
+bool TerminalAttached() { return ::isatty(STDOUT_FILENO) == 1; }
+
+std::vector<std::string> ShellShownItems() {
+  std::vector<std::string> lines;
+  const auto text = ReadHostText(StateFile());
+  if (!text) return lines;
+  size_t start = 0;
+  while (start < text->size()) {
+    const size_t end = text->find('\n', start);
+    const size_t stop = end == std::string::npos ? text->size() : end;
+    if (stop > start) lines.push_back(text->substr(start, stop - start));
+    start = stop + 1;
+  }
+  return lines;
+}
+
+void ShellReset() {
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_items.clear();
+  WriteStateLocked();
+}
+
+}  // namespace platform

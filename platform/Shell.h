@@ -1,0 +1,75 @@
+// The device shell as the service sees it: tray icons, the notification
+// bubble, message boxes, the small dialogs and the beeper.
+//
+// There is no screen. What the shell shows is kept as state that a person or
+// a test can read: the file <root>/run/shell lists one line per item shown
+// ("tray <identifier> <icon>", "notification <identifier> <title>"), replaced
+// as a whole at every change. Every change and every message box also becomes
+// one line through the shell's log sink (the receiver installs its daily log)
+// and, when the service runs on a terminal, a line there. A message box never
+// waits for a person: it answers its default button at once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Tray icon actions.
+inline constexpr uint32_t kTrayAdd = 0;
+inline constexpr uint32_t kTrayDelete = 2;
+
+// Message box flags (the subset in use) and answers.
+inline constexpr uint32_t kMbOk = 0x0;
+inline constexpr uint32_t kMbOkCancel = 0x1;
+inline constexpr uint32_t kMbYesNoCancel = 0x3;
+inline constexpr uint32_t kMbYesNo = 0x4;
+inline constexpr uint32_t kMbIconStop = 0x10;
+inline constexpr uint32_t kMbIconExclamation = 0x30;
+inline constexpr uint32_t kMbIconInformation = 0x40;
+inline constexpr uint32_t kMbDefaultButton2 = 0x100;
+inline constexpr uint32_t kMbDefaultButton3 = 0x200;
+inline constexpr uint32_t kMbSetForeground = 0x10000;
+inline constexpr uint32_t kMbTopmost = 0x40000;
+inline constexpr int kIdOk = 1;
+inline constexpr int kIdCancel = 2;
+inline constexpr int kIdYes = 6;
+inline constexpr int kIdNo = 7;
+
+// Receives one line of what the shell showed. Null drops the lines.
+using ShellLogSink = void (*)(const char* line);
+void SetShellLogSink(ShellLogSink sink);
+
+// Adds (kTrayAdd) or deletes (kTrayDelete) tray icon `identifier` showing
+// `icon`. False for another action, an identifier already shown (add) or not
+// shown (delete).
+bool NotifyTrayIcon(uint32_t action, uint32_t identifier, uint32_t icon);
+
+// Shows or replaces notification bubble `identifier`; removes it. Remove
+// answers false when it is not shown.
+bool ShellNotificationAdd(uint32_t identifier, const char* title, const char* text);
+bool ShellNotificationRemove(uint32_t identifier);
+
+// Logs "<caption>: <text>" (line breaks become spaces), prints it on the
+// terminal when there is one, and answers the default button of `flags`.
+int MessageBox(const char* text, const char* caption, uint32_t flags);
+
+// A dialog's text (version, alarms): printed on the terminal when there is
+// one, else nothing.
+void ShellShowDialog(const char* title, const char* text);
+
+// The platform beep: a bell on the terminal when there is one.
+void MessageBeep();
+
+// True when the service's standard output is a terminal.
+bool TerminalAttached();
+
+// The lines of <root>/run/shell as they stand (what is shown now).
+std::vector<std::string> ShellShownItems();
+
+// Forgets everything shown and rewrites the state file (start of a service
+// run, tests).
+void ShellReset();
+
+}  // namespace platform

@@ -1,0 +1,187 @@
+// Storage volumes.
+//
+// The receiver stores raw data, logs and configuration on a few volumes: the
+// internal disk ("/Storage Disk"), the SD card ("/Storage Card") and a USB
+// stick ("/USB Storage"), plus technical volumes. Each is a CGNSSMassStorage
+// record registered by index in the 10-slot volume table:
+//
+//   0  configuration folder           (receiver object)
+//   1  "/Storage Disk/GNSS Raw Data"  (recording port M; may be moved onto SD or USB)
+//   2  "/USB Storage/GNSS Raw Data"   (recording port U)
+//   3  "/Storage Card/GNSS Raw Data"  (recording port S)
+//   4  the web page files
+//   5  "/Temp" at start-up, later the log volume on "/Storage Disk"
+//  -1  an unregistered work record
+//
+// Every volume is a folder below the device root; the SD card and the USB
+// stick are present while their folder exists (record/StorageManager.h).
+// Mounting is bookkeeping (a count of 0 or 1) plus the free and used space:
+// free is what the host file system leaves to the service, used the sum of
+// the files under the volume's mount root.
+//
+// Concurrency. Mount, unmount and remount run in the recording task (and at
+// start-up); the sizes, the mount count and the names are read from any task
+// and are guarded.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "runtime/GnssTime.h"
+#include "runtime/Status.h"
+
+// Volume indexes; 1, 2 and 3 are also the volume types.
+inline constexpr int32_t kVolumeConfiguration = 0;
+inline constexpr int32_t kVolumeInternal = 1;
+inline constexpr int32_t kVolumeUsb = 2;
+inline constexpr int32_t kVolumeSdCard = 3;
+inline constexpr int32_t kVolumeWebPages = 4;
+inline constexpr int32_t kVolumeLog = 5;
+inline constexpr int32_t kVolumeWork = -1;
+inline constexpr uint32_t kVolumeTableSize = 10;
+
+// Mount roots of the three media.
+inline constexpr const char* kMountStorageDisk = "/Storage Disk";
+inline constexpr const char* kMountStorageCard = "/Storage Card";
+inline constexpr const char* kMountUsbStorage = "/USB Storage";
+
+// Alarms raised by the volumes and their presence managers.
+inline constexpr uint32_t CGNSSAlarmMountError = 8;      // "File system mount error"
+inline constexpr uint32_t CGNSSAlarmUsbRemoved = 21;     // "USB removed while file opened"
+inline constexpr uint32_t CGNSSAlarmSdCardRemoved = 73;  // "SDCard removed while file opened"
+
+// The ten oldest files of a volume (volumes 1 to 3), filled when storage runs
+// full so that the oldest can be removed.
+struct CGNSSOldestFiles {
+  static constexpr uint32_t kSlots = 10;
+  static constexpr size_t kPathSize = 260;
+  struct Slot {
+    uint32_t timeLow;  // FILETIME of the entry
+    uint32_t timeHigh;
+    char name[kPathSize];
+    char folder[kPathSize];
+  };
+  Slot slots[kSlots];
+  uint32_t oldest;   // slot of the oldest entry
+  uint32_t replace;  // slot replaced next (the youngest kept, or a free one)
+  uint32_t count;    // slots in use, at most 10
+};
+
+// Empties the ten slots and the three words.
+void ClearFileSlots(CGNSSOldestFiles* table);
+
+class CGNSSMassStorage {
+ public:
+  static constexpr size_t kPathSize = 260;
+  static constexpr size_t kFileSystemSize = 12;
+  // UpdateSizeUsed keeps this many bytes off the used size.
+  static constexpr double kReserveBytes = 1024.0;
+  // Mount waits for a medium's folder in tries this far apart.
+  static constexpr uint32_t kMountTryMs = 200;
+  static constexpr uint32_t kMountTries = 50;
+  static constexpr uint32_t kMountTriesMoved = 16;  // volume 1 moved onto the SD card
+
+  // Registers the record under `index` (below 10) unless that slot is taken,
+  // in which case the record stays empty and unregistered. Volume 2 runs the
+  // USB manager's Init and volume 3 the SD manager's; volumes 1 to 3 get an
+  // oldest-files table. Null texts are empty; the file-system name defaults
+  // to "ext3". Texts longer than their field are cut (and traced).
+  CGNSSMassStorage(int32_t index, const char* name, const char* mountRoot, const char* fileSystem = nullptr);
+  // Unregisters a registered record; the SD (3) and USB (2) volumes delete
+  // their presence manager.
+  ~CGNSSMassStorage();
+  CGNSSMassStorage(const CGNSSMassStorage&) = delete;
+  CGNSSMassStorage& operator=(const CGNSSMassStorage&) = delete;
+
+  // ---- mounting ------------------------------------------------------------
+  // 0 when mounted (or mounted already, or volume 1 on an absent medium),
+  // 33 when the medium is absent or its folder does not appear in time.
+  CGNSSStatus Mount(uint32_t flag = 0);
+  // 0 when unmounted (sizes 0); 33 when files on the volume are open.
+  CGNSSStatus Unmount(uint32_t flag = 0);
+  // Moves the volume to another folder: unmount, rename, mount again. 33
+  // when the unmount is refused or the name does not fit (nothing changes);
+  // 0 without mounting when the new medium is absent; else Mount's result.
+  CGNSSStatus Remount(const char* newName);
+  // The mount root from the name: the first of "/Storage Disk",
+  // "/Storage Card" and "/USB Storage" that the name holds, else empty.
+  void SetMountRoot();
+
+  // ---- sizes ---------------------------------------------------------------
+  // Free space from the platform, used space from the volume's files: 0.
+  CGNSSStatus UpdateFreeSpace();
+  // Sums the files again and moves the difference between free and used: 0,
+  // 33 when the files cannot be listed (sizes 0).
+  CGNSSStatus UpdateSizeUsed();
+  // free + used, plus the reserve when UpdateSizeUsed took it off.
+  double GetTotalSize() const;
+  double GetFree() const;
+  double GetUsed() const;
+  double GetOtherUsed() const;
+  bool IsReserved() const;
+
+  // Adds the sizes of every file under folder/name (or under the mount
+  // root) to *sum, skipping the other volumes' folders: 0, 33 when a listing
+  // fails. An empty mount root counts the whole drive's used bytes.
+  CGNSSStatus ComputeUsedSize(double* sum, const char* folder = nullptr, const char* name = nullptr) const;
+
+  // Creates the volume's folder and its missing parents: 0; 33 (alarm 8)
+  // when a folder cannot be created.
+  CGNSSStatus CreateDirectory();
+  // 1 when a recording file on this volume is open, else 0.
+  int HasOpenFiles() const;
+
+  // ---- identity ------------------------------------------------------------
+  int32_t Index() const { return m_index; }
+  bool IsRegistered() const { return m_registered; }
+  // 1 internal, 2 USB, 3 SD, from the mount root.
+  uint32_t GetVolumeType() const;
+  std::string GetName() const;
+  std::string GetMountRoot() const;
+  std::string GetMountedRoot() const;
+  std::string GetFileSystem() const;
+  uint32_t GetMountCount() const { return m_mountCount.load(std::memory_order_acquire); }
+  bool IsMounted() const { return GetMountCount() > 0; }
+  CGNSSTime GetTimeStamp() const;
+  uint32_t GetScriptCommandCount() const { return m_scriptCommands.load(std::memory_order_relaxed); }
+  void SetScriptCommandCount(uint32_t count) { m_scriptCommands.store(count, std::memory_order_relaxed); }
+  // The oldest-files table of volumes 1 to 3, else null.
+  CGNSSOldestFiles* GetAttachedObject() const { return m_oldest.get(); }
+
+ private:
+  void Clear();
+  // The folder that tells whether the volume's medium is there.
+  std::string PresenceFolder() const;
+  CGNSSStatus WaitForMedium(uint32_t type, uint32_t maxTries);
+  void SetSizes(double free, double used, double otherUsed, bool reserved);
+
+  int32_t m_index;
+  bool m_registered = false;
+
+  mutable std::mutex m_lock;  // names and sizes
+  char m_name[kPathSize] = {};
+  char m_mountRoot[kPathSize] = {};
+  char m_mountedRoot[kPathSize] = {};
+  char m_fileSystem[kFileSystemSize] = {};
+  double m_free = 0.0;
+  double m_used = 0.0;
+  double m_otherUsed = 0.0;
+  bool m_reserved = false;
+  CGNSSTime m_stamp;
+
+  std::atomic<uint32_t> m_mountCount{0};
+  std::atomic<uint32_t> m_scriptCommands{0};
+  std::unique_ptr<CGNSSOldestFiles> m_oldest;
+};
+
+// The registered volume of an index, or null (index 10 or more, free slot).
+CGNSSMassStorage* GetMassStorage(uint32_t index);
+// Empties the ten slots (start of the service, with the stream tables).
+void ClearVolumeTable();
+
+// The recording port of a volume type: 'U' for 2, 'S' for 3, 'M' otherwise.
+uint8_t RecordingPortOf(uint32_t volumeType);
