@@ -1,0 +1,63 @@
+// gnss-board-sim: the GNSS board of port 'G' for a receiver running on a
+// device root.
+//
+//   gnss-board-sim [--root DIR] [--silent] [--nak]
+//
+// The simulator owns a pseudo-terminal and links its slave as <root>/dev/COM4,
+// the board's serial device. It answers on that line as BoardResponder says,
+// keeps every line it receives in <root>/run/board-sim.log (one line each, as
+// received without CR LF, bytes outside printable ASCII written \xHH) and
+// ends cleanly on SIGTERM, SIGINT or SIGHUP, removing its link.
+//
+// Board power file contract (written by the platform's board power control,
+// I/O control 0x223D08, and by tests; read by the simulator):
+//   - path: <root>/device/board-power;
+//   - content: "1" when the board is powered, "0" when it is off (a trailing
+//     newline or spaces are allowed); a missing file means off, and so does
+//     anything other than "1";
+//   - each change is written whole: open with truncation, write, close; or
+//     write a temporary file in the same folder and rename it over the file;
+//   - the simulator reacts when the file is closed after writing, renamed
+//     into place, removed or renamed away (inotify, no polling). It cannot
+//     tell a quick off-on cycle from a repeated "1", so every completed write
+//     of "1" restarts the board, which then announces "$PWTLGO" again.
+//
+// Control channel for tests: SIGUSR1 makes the board silent (it answers and
+// announces nothing), SIGUSR2 makes it answer again (also after --silent).
+// Signals and power changes made before a line is written to the board take
+// effect before that line is answered.
+//
+// The link is replaced only when it is the simulator's own from an earlier
+// run on the same root (recorded in <root>/run/board-sim.lock, which also
+// keeps a second simulator off the root); any other file there is left alone
+// and the simulator refuses to start.
+#pragma once
+
+#include <string>
+
+#include "sim/board/BoardResponder.h"
+
+namespace sim {
+
+struct BoardSimOptions {
+  std::string root = "./device";
+  BoardAnswerMode mode = BoardAnswerMode::kNormal;
+};
+
+enum class BoardSimArgs : uint8_t { kRun, kHelp, kError };
+
+// Reads the command line; on kError, `message` says what is wrong.
+BoardSimArgs ParseBoardSimArgs(int argc, const char* const* argv, BoardSimOptions& options,
+                               std::string& message);
+
+inline constexpr const char* kBoardSimUsage =
+    "usage: gnss-board-sim [--root DIR] [--silent] [--nak]\n"
+    "  --root DIR  device root (default ./device); the board is <root>/dev/COM4\n"
+    "  --silent    never answer (SIGUSR2 makes the board answer again)\n"
+    "  --nak       answer every sentence with $PQRVR,NAK\n";
+
+// Runs the board until SIGTERM, SIGINT or SIGHUP: 0 after a clean end, 1 when
+// it cannot start (the reason on stderr).
+int RunBoardSim(const BoardSimOptions& options);
+
+}  // namespace sim

@@ -1,0 +1,384 @@
+#include "tests/integration/harness/Harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace harness {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until the deadline, for poll (0 once it has passed).
+int RemainingMs(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<Millis>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Waits for one of the descriptor's events until the deadline; false on time-out.
+bool PollUntil(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, RemainingMs(deadline));
+    if (n > 0) return true;
+    if (n == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
+void MakeRaw(int fd) {
+  termios tio{};
+  if (::tcgetattr(fd, &tio) != 0) return;
+  ::cfmakeraw(&tio);
+  ::tcsetattr(fd, TCSANOW, &tio);
+}
+
+// Re-checks `ready` on every change in the folder of `path` (and whenever
+// `alsoFd` turns readable) until it holds or the time-out passes. The folder
+// may not exist yet: then the nearest folder above it is watched until it
+// appears.
+bool WaitInFolder(const fs::path& path, Millis timeout, const std::function<bool()>& ready, int alsoFd = -1) {
+  const auto deadline = Clock::now() + timeout;
+  UniqueFd notify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!notify.Valid()) return false;
+  const fs::path folder = fs::absolute(path).parent_path();
+  constexpr uint32_t kChanges = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO |
+                                IN_MOVED_FROM | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+  // Watches the folder, or the nearest existing folder above it.
+  auto watch = [&] {
+    for (fs::path dir = folder; !dir.empty(); dir = dir.parent_path()) {
+      if (::inotify_add_watch(notify.Get(), dir.c_str(), kChanges | IN_ONLYDIR) >= 0) return;
+      if (dir == dir.root_path()) return;
+    }
+  };
+  watch();
+  std::array<char, 4096> events{};
+  for (;;) {
+    if (ready()) return true;
+    std::array<pollfd, 2> fds{{{notify.Get(), POLLIN, 0}, {alsoFd, POLLIN, 0}}};
+    const int n = ::poll(fds.data(), alsoFd >= 0 ? 2 : 1, RemainingMs(deadline));
+    if (n == 0) return ready();
+    if (n < 0 && errno != EINTR) return false;
+    while (::read(notify.Get(), events.data(), events.size()) > 0) {
+    }
+    watch();
+  }
+}
+
+bool PathExists(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool FileHasLine(const fs::path& path, std::string_view expected, Match match) {
+  std::istringstream text(ReadFileText(path));
+  for (std::string line; std::getline(text, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (LineMatches(line, expected, match)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void UniqueFd::Reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+// ------------------------------------------------------------------------
+TempRoot::TempRoot() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/ostrel-it-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("cannot make a temporary root from " + pattern);
+  }
+  path_ = pattern;
+}
+
+TempRoot::~TempRoot() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+// ------------------------------------------------------------------------
+Process::~Process() {
+  if (Running()) Stop();
+}
+
+bool Process::Start(const std::string& program, const std::vector<std::string>& args, const fs::path& output) {
+  if (Running()) return false;
+  std::vector<std::string> words;
+  words.push_back(program);
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  output_ = output;
+  if (!output.empty()) {
+    std::error_code ec;
+    fs::create_directories(output.parent_path(), ec);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  }
+  // The child starts with no blocked signals and the default actions, whatever
+  // the test runner set for itself.
+  sigset_t none;
+  sigset_t defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2, SIGPIPE, SIGCHLD}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = -1;
+  const int err = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (err != 0) return false;
+  pid_ = pid;
+  // A descriptor that turns readable when the child ends (glibc's pidfd_open
+  // wrapper is not declared for C++ here, so the system call is made directly).
+  pidfd_.Reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  return true;
+}
+
+bool Process::Exited() { return WaitExit(Millis(0)).has_value(); }
+
+bool Process::Signal(int signal) const { return Running() && ::kill(pid_, signal) == 0; }
+
+std::optional<int> Process::WaitExit(Millis timeout) {
+  if (!Running()) return status_;
+  if (pidfd_.Valid() && !PollUntil(pidfd_.Get(), POLLIN, Clock::now() + timeout)) return std::nullopt;
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0) {
+    if (errno != EINTR) return std::nullopt;
+  }
+  status_ = status;
+  pid_ = -1;
+  pidfd_.Reset();
+  return status_;
+}
+
+int Process::Stop(Millis grace) {
+  if (!Running()) return status_;
+  Signal(SIGTERM);
+  if (auto status = WaitExit(grace)) return *status;
+  Signal(SIGKILL);
+  return WaitExit(kWait).value_or(-1);
+}
+
+std::string Process::Output() const { return output_.empty() ? std::string() : ReadFileText(output_); }
+
+int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+// ------------------------------------------------------------------------
+bool LineMatches(std::string_view line, std::string_view expected, Match match) {
+  return match == Match::kExact ? line == expected : line.starts_with(expected);
+}
+
+bool LineChannel::Open(const fs::path& device) {
+  UniqueFd fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.Valid()) return false;
+  if (::isatty(fd.Get()) != 0) MakeRaw(fd.Get());
+  Adopt(std::move(fd));
+  return true;
+}
+
+void LineChannel::Adopt(UniqueFd fd) {
+  fd_ = std::move(fd);
+  input_.clear();
+  seen_.clear();
+}
+
+bool LineChannel::Send(std::string_view bytes) {
+  const auto deadline = Clock::now() + kWait;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_.Get(), bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      if (!PollUntil(fd_.Get(), POLLOUT, deadline)) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool LineChannel::SendLine(std::string_view line) {
+  std::string text(line);
+  text += "\r\n";
+  return Send(text);
+}
+
+std::optional<std::string> LineChannel::ReadLine(Millis timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    const std::size_t end = input_.find_first_of("\r\n");
+    if (end != std::string::npos) {
+      std::string line = input_.substr(0, end);
+      input_.erase(0, end + 1);
+      if (line.empty()) continue;
+      seen_.push_back(line);
+      return line;
+    }
+    if (!fd_.Valid() || !PollUntil(fd_.Get(), POLLIN, deadline)) return std::nullopt;
+    std::array<char, 4096> buffer{};
+    const ssize_t n = ::read(fd_.Get(), buffer.data(), buffer.size());
+    if (n > 0) {
+      input_.append(buffer.data(), static_cast<std::size_t>(n));
+    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+      return std::nullopt;  // the line closed
+    }
+  }
+}
+
+std::optional<std::string> LineChannel::WaitLine(std::string_view expected, Match match, Millis timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (auto line = ReadLine(Millis(RemainingMs(deadline)))) {
+    if (LineMatches(*line, expected, match)) return line;
+  }
+  return std::nullopt;
+}
+
+std::string LineChannel::Seen() const {
+  std::string text;
+  for (const std::string& line : seen_) text += line + "\n";
+  return text;
+}
+
+// ------------------------------------------------------------------------
+PseudoTerminal::~PseudoTerminal() {
+  std::error_code ec;
+  if (!link_.empty() && fs::read_symlink(link_, ec) == slaveName_) fs::remove(link_, ec);
+}
+
+bool PseudoTerminal::Create(const fs::path& link) {
+  int master = -1;
+  int slave = -1;
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return false;
+  UniqueFd masterFd(master);
+  slave_.Reset(slave);
+  for (int fd : {master, slave}) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+  MakeRaw(slave);
+  std::array<char, 128> name{};
+  if (::ptsname_r(master, name.data(), name.size()) != 0) return false;
+  std::error_code ec;
+  fs::create_directories(link.parent_path(), ec);
+  fs::remove(link, ec);
+  fs::create_symlink(name.data(), link, ec);
+  if (ec) return false;
+  slaveName_ = name.data();
+  link_ = link;
+  channel_.Adopt(std::move(masterFd));
+  return true;
+}
+
+// ------------------------------------------------------------------------
+bool WaitForPath(const fs::path& path, Millis timeout) {
+  return WaitInFolder(path, timeout, [&] { return PathExists(path); });
+}
+
+bool WaitForPathGone(const fs::path& path, Millis timeout) {
+  return WaitInFolder(path, timeout, [&] { return !PathExists(path); });
+}
+
+bool WaitForFileLine(const fs::path& path, std::string_view expected, Match match, Millis timeout) {
+  return WaitInFolder(path, timeout, [&] { return FileHasLine(path, expected, match); });
+}
+
+bool WaitForFile(const fs::path& path, const std::function<bool(const std::string& text)>& ready,
+                 Millis timeout) {
+  return WaitInFolder(path, timeout, [&] { return ready(ReadFileText(path)); });
+}
+
+std::string ReadFileText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool WriteFileText(const fs::path& path, std::string_view text) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd.Valid()) return false;
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd.Get(), text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return ::close(fd.Release()) == 0;
+}
+
+std::string WithChecksum(std::string_view body) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  unsigned sum = 0;
+  for (char c : body) sum ^= static_cast<unsigned char>(c);
+  std::string text = "$";
+  text += body;
+  text += '*';
+  text += kHex[sum >> 4];
+  text += kHex[sum & 0x0F];
+  return text;
+}
+
+// ------------------------------------------------------------------------
+std::string BoardSimProgram() { return OSTREL_BOARD_SIM; }
+fs::path BoardLinePath(const fs::path& root) { return root / "dev" / "COM4"; }
+fs::path BoardLogPath(const fs::path& root) { return root / "run" / "board-sim.log"; }
+fs::path BoardPowerPath(const fs::path& root) { return root / "device" / "board-power"; }
+
+bool StartBoardSim(Process& process, const fs::path& root, const std::vector<std::string>& extraArgs) {
+  std::vector<std::string> args = {"--root", root.string()};
+  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+  // A fresh output file per start, so that readiness is this run's.
+  fs::path output;
+  for (int n = 1; output.empty() || PathExists(output); ++n) {
+    output = root / "run" / ("board-sim." + std::to_string(n) + ".out");
+  }
+  if (!process.Start(BoardSimProgram(), args, output)) return false;
+  // The simulator says so once its line is linked and its watches are set; an
+  // early end closes the output file, which ends the wait too.
+  constexpr std::string_view kReady = "gnss-board-sim: board on ";
+  WaitInFolder(
+      output, kWait, [&] { return FileHasLine(output, kReady, Match::kPrefix) || process.Exited(); },
+      process.EndFd());
+  return process.Running() && FileHasLine(output, kReady, Match::kPrefix);
+}
+
+bool SetBoardPower(const fs::path& root, bool on) {
+  std::error_code ec;
+  fs::create_directories(BoardPowerPath(root).parent_path(), ec);
+  return WriteFileText(BoardPowerPath(root), on ? "1\n" : "0\n");
+}
+
+}  // namespace harness
