@@ -1,0 +1,112 @@
+// The board simulator's raw outputs over the real-data scenario: the MPC
+// measurement messages and the navigation-data sentences SNV, SNG, SNW, SAL,
+// SAG, SAW and ION, switched by the board's RAW commands.
+//
+// Commands (the form the receiver's board configuration sends; "A" is the
+// board's port to the controller, the only one the simulator has):
+//   $PQRVS,RAW,MPC,A,ON[,<period s>]   measurements every period (1 s when
+//                                      none is given); the scenario has one
+//                                      epoch per interval, so a shorter period
+//                                      sends every epoch
+//   $PQRVS,RAW,<nav>,A,ON              navigation sentence <nav> on change:
+//                                      every current record once at the next
+//                                      epoch (also when it was on already),
+//                                      then each record when it changes
+//   $PQRVS,RAW,<nav>,A,ON,<period s>   every current record every period
+//   $PQRVS,RAW,<name>,A,OFF
+//   $PQRVS,OUT,ALL,A,OFF               every output off
+// where <nav> is SNV, SNG, SNW, SAL, SAG, SAW or ION. A trailing "*HH"
+// checksum is ignored (the caller checks it).
+//
+// Produce is called with the present GNSS time, as often as the caller likes:
+// it sends an epoch's output once, when a new epoch of the scenario plays. The
+// output of an epoch is its MPC messages (remaining counts running down over
+// GPS and GLONASS together) followed by the navigation sentences due, in the
+// order above, by satellite number.
+//
+// One instance serves one board; it is not safe for use from several threads.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/replay/ReplayContent.h"
+
+namespace sim {
+
+enum class ReplayCommandResult : uint8_t {
+  kApplied,    // a RAW or OUT,ALL command of these outputs, taken
+  kRefused,    // one of them, malformed (port, switch, period, field count)
+  kNotReplay,  // a sentence for other outputs (DPC, PBN, SBD, ...) or none at all
+};
+
+struct BoardReplayOptions {
+  // SBAS satellites whose navigation data the board reports; by default the
+  // one the recording station tracked (PRN 129, geostationary at 140 E).
+  std::vector<SbasSatellite> sbas = {{129, 140.0}};
+  KlobucharParameters iono;
+};
+
+class BoardReplay {
+ public:
+  // The scenario must outlive the replay.
+  explicit BoardReplay(const Scenario& scenario, BoardReplayOptions options = {});
+
+  ReplayCommandResult Command(std::string_view sentence);
+
+  // Every output off (power-on, reset, OUT,ALL).
+  void Reset();
+  bool AnyOutputOn() const;
+
+  // Appends to `out` what the board sends at `now`: nothing unless a new
+  // epoch of the scenario plays at `now` and an output is on.
+  void Produce(const CGNSSTime& now, std::string& out);
+
+  // Seconds from `now` to the start of the next epoch of the scenario (the
+  // interval when `now` falls in a gap of the file).
+  double SecondsToNextEpoch(const CGNSSTime& now);
+
+ private:
+  enum Message : uint8_t { kMpc, kSnv, kSng, kSnw, kSal, kSag, kSaw, kIon, kMessageCount };
+
+  // What an on-change output last sent for one record (satellite or ION).
+  struct SentKey {
+    int64_t a = 0;
+    int64_t b = 0;
+    bool valid = false;
+    bool operator==(const SentKey&) const = default;
+  };
+  static constexpr int64_t kNever = INT64_MIN;
+  static constexpr std::size_t kRecordSlots = 33;  // by satellite number 1..32; ION at 0
+
+  struct Output {
+    bool on = false;
+    double period = 0.0;    // s; 0: on change (navigation sentences)
+    int64_t lastSlot = kNever;
+    std::array<SentKey, kRecordSlots> sent{};
+  };
+
+  // True when the output is due at the epoch (periodic: a new slot of its
+  // period begins; on change: always, each record decides).
+  bool Due(Output& o, double epochSeconds) const;
+  // Sends a record when forced or when its key differs from the one sent.
+  template <class Sentence>
+  void Send(Output& o, std::size_t slot, const SentKey& key, bool force, const Sentence& s,
+            void (*encode)(const Sentence&, uint8_t*), std::size_t length, std::string& out);
+  void SendMeasurements(std::string& out);
+  void SendNavigation(Message m, bool force, std::string& out);
+
+  const Scenario& scenario_;
+  BoardReplayOptions options_;
+  std::array<Output, kMessageCount> outputs_{};
+  bool played_ = false;          // an epoch was produced
+  int64_t playedLoop_ = 0;       // and which
+  uint32_t playedIndex_ = 0;
+  EpochRecord record_{};         // the epoch being produced
+  std::array<MpcMeasurement, kMaxRinexEpochSatellites> measurements_{};
+};
+
+}  // namespace sim
