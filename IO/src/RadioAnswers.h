@@ -1,0 +1,216 @@
+// Radio-modem and NTRIP caster answers in a port's received bytes.
+//
+// A port that carries a UHF radio modem receives the radio's answers to its
+// configuration requests mixed into its data; a port on which a network link
+// runs NTRIP first receives the caster's answer to the connection request,
+// possibly a whole source table. While a radio driver or a network link waits
+// for such an answer (link state 0 or 1), the port's stream passes each
+// arrival through CGNSSLinkProtocol::Preprocess before framing it:
+//
+// - NTRIP (GSM and TCP client ports): the caster's answer is recognised by
+//   its status line, a whole line: "ICY 200 OK", "HTTP/1.x 200 ...",
+//   "SOURCETABLE 200 OK", a bare "OK", a "401 Unauthorized" status or
+//   "ERROR - Bad Password"; refusals are tested first. Lines before the
+//   status line are dropped. An acceptance posts mail 92 and a refusal mail
+//   126 to the Gsm task's mailbox (22); a source table is kept (bounded) up to
+//   "ENDSOURCETABLE", published for the Gsm task and announced with mail 90.
+//   The answer is taken out of the bytes; what follows it is framed.
+// - Radio modems (serial and radio-only ports): text answers (radio types 4,
+//   6, 7) and binary answer frames with their checksum (types 3, 8) are
+//   handed to the port's radio driver (CRadio::DispatchEvent).
+//
+// The object also owns the port's radio driver. Everything here is guarded by
+// one lock, so the driver can be replaced while the port's read task uses it;
+// drivers and links may call back into this object from DispatchEvent.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "runtime/Status.h"
+
+class CGNSSStream;
+class CGNSSLinkProtocol;
+
+// ---- radio drivers -------------------------------------------------------------
+
+// Radio types of the port settings.
+enum : uint32_t {
+  kRadioAutoDetect = 0,
+  kRadioKVL = 2,
+  kRadioPDL = 3,
+  kRadioKDL = 4,
+  kRadioLFE = 6,
+  kRadioLFA = 7,
+  kRadioADL = 8,
+};
+
+// Events handed to a radio driver.
+inline constexpr uint32_t CGNSSRadioEventAnswer = 1;    // an answer: text, or the frame in RadioFrame()
+inline constexpr uint32_t CGNSSRadioEventBadFrame = 3;  // a binary answer with a wrong checksum
+
+// A radio-modem driver, as the stream sees it.
+class CRadio {
+ public:
+  virtual ~CRadio() = default;
+  // The type whose answers arrive now (the auto-detection driver answers the
+  // type of the candidate it probes).
+  virtual uint32_t GetRadioType() const = 0;
+  virtual void DispatchEvent(uint32_t event, const uint8_t* data, uint32_t length) = 0;
+  // Auto-detection: starts with the first candidate; 55 when it has begun.
+  virtual CGNSSStatus Detect() { return CGNSSStatusNotImplemented; }
+  // Back to the idle state.
+  virtual void Reset() {}
+};
+
+// Creates the driver of a radio type for a port, or null. The radio drivers
+// install theirs; until then no driver exists.
+using RadioFactory = std::unique_ptr<CRadio> (*)(uint32_t radioType, uint8_t letter, CGNSSStream* owner,
+                                                 CGNSSLinkProtocol& link);
+void SetRadioFactory(RadioFactory factory);
+
+// The two's complement of the 8-bit sum of the bytes.
+uint8_t PccChecksum(const uint8_t* bytes, uint32_t count);
+
+// The first occurrence of the NUL-terminated pattern within the first
+// `length` bytes, or null (also for an empty pattern).
+const uint8_t* FindBytes(const uint8_t* buffer, uint32_t length, const char* pattern);
+
+// ---- caster answers --------------------------------------------------------------
+
+enum class CasterAnswer : uint8_t { kNone, kAccepted, kRefused, kSourceTable };
+
+// What one line of a caster's answer (without its CR LF) says.
+CasterAnswer ClassifyCasterLine(const char* line, uint32_t length);
+
+// Mails to the Gsm task (mailbox 22), each with the port letter as parameter.
+inline constexpr uint32_t CGNSSMailBoxGsm = 22;
+inline constexpr uint32_t CGNSSMailSourceTable = 90;
+inline constexpr uint32_t CGNSSMailCasterAccepted = 92;
+inline constexpr uint32_t CGNSSMailCasterRefused = 126;
+// Urgent mail to the receiver (mailbox 19) when a radio auto-detection began.
+inline constexpr uint32_t CGNSSMailRadioRequest = 69;
+
+// ---- the link protocol of one port -------------------------------------------------
+
+class CGNSSLinkProtocol {
+ public:
+  // Link states.
+  static constexpr uint32_t kWaiting = 0;      // a request waits for its answer
+  static constexpr uint32_t kAnswering = 1;    // the answer has begun
+  static constexpr uint32_t kPassThrough = 2;  // nothing expected
+
+  static constexpr uint32_t kRadioFrameSize = 30;
+  static constexpr uint32_t kRadioReplyStateSize = 10;
+  static constexpr uint32_t kRadioTextMax = 1024;
+  static constexpr uint32_t kTextPrefixMax = 31;
+  // A status line longer than this is no caster's answer.
+  static constexpr uint32_t kStatusLineMax = 512;
+  // The source table grows in blocks and is kept up to a bound; a longer
+  // table is cut after its last whole line.
+  static constexpr uint32_t kSourceTableBlock = 100000;
+  static constexpr uint32_t kSourceTableMaxBlocks = 20;
+
+  explicit CGNSSLinkProtocol(uint8_t letter);
+  ~CGNSSLinkProtocol();
+  CGNSSLinkProtocol(const CGNSSLinkProtocol&) = delete;
+  CGNSSLinkProtocol& operator=(const CGNSSLinkProtocol&) = delete;
+
+  // ---- the received bytes ---------------------------------------------------
+  // Runs the link step of a port of `portType` over the `count` new bytes at
+  // `bytes` (they stay in the caller's buffer): the answers are taken out and
+  // `count` shrinks to the bytes left to frame, which are moved to the start.
+  // True when framing goes on now, false when it waits. Pass-through (state 2)
+  // and port types without a link step leave the bytes and answer true.
+  bool Preprocess(uint32_t portType, uint8_t* bytes, uint32_t& count);
+
+  uint32_t State() const { return m_state.load(std::memory_order_acquire); }
+  // Set by the radio drivers and network links: 0 when they send a request
+  // that expects an answer (a status line begun before is forgotten), 2 when
+  // it has ended.
+  void SetState(uint32_t state);
+
+  // ---- the radio driver -----------------------------------------------------
+  // Replaces the port's driver by one of `radioType` (prints "CreateRadioLink
+  // on %c %d \r\n"): 0, or 37 (unknown type, or no driver) leaving the port
+  // without driver. Type 0 starts auto-detection: when Detect answers 55 the
+  // status is 0 and mail 69 goes to the receiver; otherwise the driver is
+  // reset and the status is Detect's.
+  CGNSSStatus CreateRadioLink(uint32_t radioType, CGNSSStream* owner);
+  void DeleteRadioLink();
+  bool HasRadioLink() const;
+  // 1 once a radio link of type 0 was created.
+  uint32_t RadioAutoDetection() const { return m_autoDetection.load(std::memory_order_relaxed); }
+
+  // Binary answers: their first byte, second byte (255: any) and total
+  // length (2..30, the last byte being the checksum): false (nothing
+  // changed) for another length.
+  bool SetRadioFrameSync(uint8_t first, uint8_t second, uint8_t length);
+  // Text answers: the beginning of the expected answer (null or "": any line).
+  void SetRadioTextPrefix(const char* prefix);
+  // The last good binary answer frame.
+  void CopyRadioFrame(uint8_t out[kRadioFrameSize]) const;
+  // The drivers' scratch state, zeroed by ClearNtripBuffers.
+  void GetRadioReplyState(uint8_t out[kRadioReplyStateSize]) const;
+  void SetRadioReplyState(const uint8_t state[kRadioReplyStateSize]);
+
+  // ---- NTRIP source table -----------------------------------------------------
+  // Ends the table being received with "ENDSOURCETABLE\r\n" (on a line of its
+  // own): false when there is none.
+  bool TerminateSourceTable();
+  // Publishes the table being received (it must begin with its status line)
+  // and posts mail 90: 0, or 33 when there is no such table.
+  CGNSSStatus PublishSourceTable();
+  void FreeSourceTable();
+  void FreePublishedSourceTable();
+  // Empties the radio answer buffers, the reply state and the text prefix.
+  void ClearNtripBuffers();
+  // The last published table, or null.
+  std::shared_ptr<const std::string> PublishedSourceTable() const;
+  uint32_t SourceTableLength() const;
+
+ private:
+  bool CasterStep(uint8_t* bytes, uint32_t& count);
+  bool SourceTableStep(uint8_t* bytes, uint32_t& count, uint32_t at);
+  bool RadioStep(uint8_t* bytes, uint32_t& count);
+  void TextAnswers(const uint8_t* bytes, uint32_t count);
+  bool FrameAnswers(const uint8_t* bytes, uint32_t count);
+  void AppendSourceTable(const uint8_t* bytes, uint32_t count);
+  bool EndOfTableSeen(uint8_t b);
+  void PostGsm(uint32_t code) const;
+  // Room for `need` bytes in the table, in whole blocks: false when none.
+  bool GrowTable(uint32_t need);
+
+  const uint8_t m_letter;
+  std::atomic<uint32_t> m_state{kPassThrough};
+  std::atomic<uint32_t> m_autoDetection{0};
+
+  mutable std::recursive_mutex m_lock;
+  std::unique_ptr<CRadio> m_radio;
+
+  // Radio answers.
+  uint8_t m_syncFirst = 0;
+  uint8_t m_syncSecond = 255;
+  uint8_t m_frameLength = 0;  // 0: no binary answer expected
+  uint8_t m_radioFrame[kRadioFrameSize] = {};
+  uint8_t m_replyState[kRadioReplyStateSize] = {};
+  char m_textPrefix[kTextPrefixMax + 1] = {};
+  std::unique_ptr<uint8_t[]> m_frameBuffer;  // kFrameBufferSize bytes
+  uint32_t m_frameHeld = 0;
+  uint8_t m_text[kRadioTextMax + 1] = {};  // NUL-terminated
+  uint32_t m_textHeld = 0;
+
+  // Caster answers.
+  char m_statusLine[kStatusLineMax] = {};
+  uint32_t m_statusHeld = 0;
+  bool m_statusTooLong = false;
+  std::unique_ptr<char[]> m_table;  // NUL-terminated
+  uint32_t m_tableLength = 0;
+  uint32_t m_tableBlocks = 0;
+  bool m_tableCut = false;
+  uint32_t m_endMatch = 0;  // bytes of "ENDSOURCETABLE\r\n" matched so far
+  std::shared_ptr<const std::string> m_published;
+};

@@ -1,0 +1,239 @@
+// The Bluetooth transport of port C over a pseudo-terminal linked as its
+// device: commands answered, the registry check of the Bluetooth port list,
+// the power switch and the management requests.
+#include <gtest/gtest.h>
+#include <termios.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "IO/BT/src/StreamIOBT.h"
+#include "IO/command/Dispatch.h"
+#include "IO/src/PortTable.h"
+#include "IO/src/Stream.h"
+#include "config/ParamTable.h"
+#include "platform/Registry.h"
+#include "platform/Shell.h"
+#include "runtime/Trace.h"
+#include "tests/IO/ports/PortTestSupport.h"
+#include "tests/IO/ports/SerialPtyTestSupport.h"
+
+namespace {
+
+using porttest::PtyDevice;
+
+std::mutex g_shellLock;
+std::vector<std::string> g_shellLines;
+
+std::vector<std::string> ShellLines() {
+  std::lock_guard<std::mutex> guard(g_shellLock);
+  return g_shellLines;
+}
+
+// Waits for a state that a transport's task reaches, with a time-out.
+template <typename Done>
+bool WaitUntil(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(porttest::kReadTimeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+CGNSSBTPortConfig PortC(const char* device) {
+  CGNSSBTPortConfig settings;
+  std::snprintf(settings.deviceName, sizeof settings.deviceName, "%s", device);
+  settings.openDevice = 1;
+  return settings;
+}
+
+// Lists devices as Bluetooth serial ports, one sub-key each.
+void ListBluetoothPorts(const std::vector<std::string>& devices) {
+  for (size_t i = 0; i < devices.size(); ++i) {
+    platform::RegistryKey key;
+    ASSERT_EQ(key.Create(platform::RegistryRoot::kLocalMachine,
+                         std::string(kBluetoothPortsKey) + "\\" + std::to_string(i + 1)),
+              0U);
+    ASSERT_EQ(key.SetString("Port", devices[i]), 0U);
+  }
+}
+
+std::string NotBluetoothLine(const std::string& device) {
+  std::string line = "Ostrel: Trying to open " + device + " \nfor Bluetooth port\n\n" + device + " is not Bluetooth port";
+  std::replace(line.begin(), line.end(), '\n', ' ');
+  return line;
+}
+
+class BluetoothTest : public kerneltest::KernelFixture {
+ protected:
+  void SetUp() override {
+    KernelFixture::SetUp();
+    CreateStreamTables();
+    RegisterBluetoothTransport();
+    SetTransportFactory(porttest::kFakePortType, porttest::MakeFakeTransport);
+    {
+      std::lock_guard<std::mutex> guard(g_shellLock);
+      g_shellLines.clear();
+    }
+    platform::SetShellLogSink([](const char* line) {
+      std::lock_guard<std::mutex> guard(g_shellLock);
+      g_shellLines.emplace_back(line);
+    });
+  }
+  void TearDown() override {
+    platform::SetShellLogSink(nullptr);
+    delete gl_Config;
+    gl_Config = nullptr;
+    SetTransportFactory(porttest::kFakePortType, nullptr);
+    SetTransportFactory(kPortTypeBluetooth, nullptr);
+    DeleteStreamTables();
+    KernelFixture::TearDown();
+  }
+
+  static CGNSSStreamIOBT& Bt(CGNSSStream& stream) { return static_cast<CGNSSStreamIOBT&>(*stream.Transport()); }
+
+  // Sends a command until it is answered: a device reopened meanwhile drops
+  // what came before it.
+  static std::string Answer(const porttest::LineEnd& peer) {
+    std::string answer;
+    for (int attempt = 0; attempt < 50 && answer.empty(); ++attempt) {
+      peer.Send("$PQRVS,XYZ,1\r\n");
+      answer = peer.ReceiveUntilTail(kAnswerPqrvrNak, 200);
+    }
+    return answer;
+  }
+
+  static void SetPortCPower(const char* text) {
+    if (gl_Config == nullptr) {
+      gl_Config = new CGNSSConfig;
+      AttachConfigSchema(*gl_Config);
+      gl_Config->SetDefaults();
+    }
+    ASSERT_EQ(gl_Config->SetValue(6, 2, 25, 0, CGNSSValue::String(text), false), CGNSSStatusOk);
+  }
+};
+
+TEST_F(BluetoothTest, PortCAnswersWhetherOrNotItsDeviceIsListed) {
+  struct Case {
+    const char* legend;
+    std::vector<std::string> listed;  // none: the key does not exist
+    bool warned;
+  };
+  const Case cases[] = {
+      {"listed", {"COM3", "COM9"}, false},
+      {"not among the listed ports", {"COM3"}, true},
+      {"no port list", {}, false},
+  };
+  for (const Case& c : cases) {
+    TempDeviceRoot root;
+    PtyDevice pty(root, "COM9");
+    ListBluetoothPorts(c.listed);
+    CGNSSPortStream port('C', 4096, 1);
+    ASSERT_EQ(port.Open(PortC("COM9")), CGNSSStatusOk) << c.legend;
+    ASSERT_TRUE(Bt(port).HasDevice()) << c.legend;
+    EXPECT_EQ(Answer(pty), kAnswerPqrvrNak) << c.legend;
+
+    // Released and opened again: the check runs again, the warning does not.
+    EXPECT_EQ(port.PostControl(CGNSSBTControlRelease, nullptr), -1);
+    ASSERT_TRUE(WaitUntil([&] { return !Bt(port).HasDevice(); })) << c.legend;
+    Bt(port).Wake();
+    ASSERT_TRUE(WaitUntil([&] { return Bt(port).HasDevice(); })) << c.legend;
+    EXPECT_EQ(Answer(pty), kAnswerPqrvrNak) << c.legend;
+    const std::vector<std::string> warning{NotBluetoothLine("COM9:")};
+    EXPECT_EQ(ShellLines(), c.warned ? warning : std::vector<std::string>{}) << c.legend;
+    EXPECT_EQ(Bt(port).NotBluetoothCount(), c.warned ? 1U : 0U) << c.legend;
+    EXPECT_EQ(port.Close(), CGNSSStatusOk);
+    std::lock_guard<std::mutex> guard(g_shellLock);
+    g_shellLines.clear();
+  }
+}
+
+TEST_F(BluetoothTest, LineSettingsOfTheDeviceStayAsTheyAre) {
+  TempDeviceRoot root;
+  PtyDevice pty(root, "COM9");
+  termios before{};
+  ASSERT_EQ(tcgetattr(pty.Slave(), &before), 0);
+  cfsetspeed(&before, B4800);
+  ASSERT_EQ(tcsetattr(pty.Slave(), TCSANOW, &before), 0);
+  CGNSSBTPortConfig settings = PortC("COM9");
+  settings.keepDevice = 0;  // taken as 1 all the same
+  settings.baudRate = 115200;
+  CGNSSPortStream port('C', 4096, 1);
+  ASSERT_EQ(port.Open(settings), CGNSSStatusOk);
+  EXPECT_EQ(port.UpdatePort(CGNSSPortUpdate{}), CGNSSStatusOk);
+  termios after{};
+  ASSERT_EQ(tcgetattr(pty.Slave(), &after), 0);
+  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+  EXPECT_EQ(Answer(pty), kAnswerPqrvrNak);
+
+  CGNSSBTPortConfig got;
+  ASSERT_EQ(Bt(port).GetConfig(got), CGNSSStatusOk);
+  EXPECT_EQ(got.portType, uint32_t{kPortTypeBluetooth});
+  EXPECT_STREQ(got.deviceName, "COM9");
+  EXPECT_EQ(Bt(port).FeatureCode(), 33U);
+}
+
+TEST_F(BluetoothTest, PowerSwitchReleasesAndReopensPortC) {
+  SetBluetoothPower(1);  // no port C: nothing happens
+  TempDeviceRoot root;
+  PtyDevice pty(root, "COM9");
+  SetPortCPower("ON");
+  CGNSSPortStream port('C', 4096, 1);
+  ASSERT_EQ(port.Open(PortC("COM9")), CGNSSStatusOk);
+
+  SetBluetoothPower(0);
+  ASSERT_TRUE(WaitUntil([&] { return !Bt(port).HasDevice(); }));
+  EXPECT_TRUE(port.IsOpen());
+  CGNSSBTPortConfig got;
+  EXPECT_EQ(Bt(port).GetConfig(got), CGNSSStatusFailed);
+  SetBluetoothPower(1);
+  ASSERT_TRUE(WaitUntil([&] { return Bt(port).HasDevice(); }));
+  EXPECT_EQ(Answer(pty), kAnswerPqrvrNak);
+
+  // With the port's power setting off, switching Bluetooth on releases it.
+  SetPortCPower("OFF");
+  SetBluetoothPower(1);
+  ASSERT_TRUE(WaitUntil([&] { return !Bt(port).HasDevice(); }));
+  EXPECT_TRUE(port.IsOpen());
+}
+
+TEST_F(BluetoothTest, ManagementRequests) {
+  TempDeviceRoot root;
+  PtyDevice pty(root, "COM9");
+  CGNSSPortStream port('C', 4096, 1);
+  ASSERT_EQ(port.Open(PortC("COM9")), CGNSSStatusOk);
+  porttest::FakePort asking('A');
+  // Requests to the stack are accepted; code 14 answers the asking port.
+  const uint32_t word = 1;
+  for (uint32_t code = 1; code <= 13; ++code) {
+    if (code == CGNSSBTControlRelease) continue;
+    EXPECT_EQ(port.PostControl(code, &word), -1) << code;
+  }
+  CGNSSStream* askingStream = asking.stream.get();
+  EXPECT_EQ(port.PostControl(CGNSSBTControlAnswerAddress, &askingStream), -1);
+  std::string expected = "$PQRVR,BTH,,,,";
+  AppendNmeaChecksum(expected);
+  EXPECT_EQ(asking.Io().Written(), expected);
+  // The port still carries data behind the requests.
+  EXPECT_EQ(Answer(pty), kAnswerPqrvrNak);
+
+  const std::shared_ptr<CGNSSStreamIO> io = port.Transport();
+  ASSERT_EQ(port.Close(), CGNSSStatusOk);
+  EXPECT_EQ(io->PostControl(CGNSSBTControlAnswerAddress, &askingStream), -1);
+  EXPECT_EQ(asking.Io().Written(), expected);
+}
+
+TEST_F(BluetoothTest, OtherSettingsRecordIsRefused) {
+  CGNSSPortStream port('C', 4096, 1);
+  CGNSSPortConfig plain;
+  plain.portType = kPortTypeBluetooth;
+  EXPECT_EQ(port.Open(plain), CGNSSStatusOpenFailed);
+  EXPECT_FALSE(port.IsOpen());
+}
+
+}  // namespace
