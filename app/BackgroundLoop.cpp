@@ -1,0 +1,136 @@
+// The background loop of task "back" on the receiver mailbox (19), and the
+// stop of everything when the power-off task sends code 255.
+#include "IO/src/PortTable.h"
+#include "IO/src/Stream.h"
+#include "app/LogManager.h"
+#include "app/PowerSettings.h"
+#include "app/Receiver.h"
+#include "app/ConfigAccess.h"
+#include "config/ParamTable.h"
+#include "gnss/BoardControl.h"
+#include "runtime/MailBox.h"
+#include "runtime/Semaphore.h"
+#include "runtime/Trace.h"
+
+namespace {
+
+constexpr uint32_t kSaveDelayMs = 10000;
+constexpr uint32_t kRadioTimeoutMs = 15000;
+constexpr uint32_t kSysstopEndWaitMs = 10000;
+
+// The workers stopped by a mail, with their mailbox, in StopAll's order;
+// 0 marks those stopped by event 0.
+struct StopRow {
+  uint32_t taskId;
+  uint32_t mailBox;
+};
+constexpr StopRow kStopBeforeStreams[] = {
+    {kTaskCyclingId, 0}, {kTaskDgpsIn, 9},      {kTaskDgpsOut1, 10}, {kTaskPvtOut, 16},
+    {kTaskDgpsOutGnss, 12}, {kTaskGnssOut, 13}, {kTaskRecord, 0},
+};
+
+void StopTask(const StopRow& row) {
+  cTask* task = GetTask(row.taskId);
+  if (task == nullptr) return;
+  if (row.mailBox == 0) {
+    task->Signal(CGNSSEventStop);
+  } else {
+    SendMailUrgent(GetMailBox(row.mailBox), CGNSSMailStop, 0, 0, nullptr);
+  }
+  task->WaitForEnd(CGNSSWaitInfinite);
+}
+
+}  // namespace
+
+void CGNSSReceiverTQ5::BackgroundLoop() {
+  cMailBox* mailBox = GetMailBox(kMailBoxReceiver);
+  if (mailBox == nullptr) return;
+  cThreadRecord& progress = gl_ThreadArray[kTaskBackId];
+  CGNSSMail mail;
+  for (;;) {
+    progress.Set(0, 0);
+    if (mailBox->Receive(mail, CGNSSWaitInfinite) == CGNSSStatusTimeout) {
+      progress.Set(1, 1);
+      TracePrintf("background timeout\n");
+      continue;
+    }
+    if (!ServeMail(mail)) return;
+  }
+}
+
+bool CGNSSReceiverTQ5::ServeMail(const CGNSSMail& mail) {
+  cThreadRecord& progress = gl_ThreadArray[kTaskBackId];
+  progress.Set(1, 2);
+  switch (mail.code) {
+    case CGNSSMailSaveTimer:
+      progress.Set(1, 3);
+      TracePrintf("Demande sauvegarde de la config\n");
+      SaveConfigurationNow();
+      break;
+    case CGNSSMailConfigChanged:
+      // Every change restarts the delay: the save follows 10 s after the last one.
+      progress.Set(1, 4);
+      m_saveTimer.Start(kSaveDelayMs, 0);
+      break;
+    case CGNSSMailPowerCheck:
+      progress.Set(1, 11);
+      RunPowerCheck();
+      break;
+    case CGNSSMailRadioTimerStart: m_radioTimer.Start(kRadioTimeoutMs, 0); break;
+    case CGNSSMailRadioTimerStop: m_radioTimer.Stop(); break;
+    case CGNSSMailMotionReset: m_motionCounter.store(1); break;
+    case CGNSSMailLogSettings:
+    case CGNSSMailLogStatus:
+    case CGNSSMailLogList:
+    case CGNSSMailLogDelete:
+    case CGNSSMailLogLine:
+    case CGNSSMailLogDate: CGNSSLogManager::Instance().OnMail(mail); break;
+    case CGNSSMailStorageCheck: StorageCheck(); break;
+    case CGNSSMailStop:
+      StopAll();
+      return false;
+    default:
+      // The radio timer's tick (72) and the motion estimator's feed (108)
+      // wait for the radio drivers and the epoch store; notices 130 to 134
+      // are taken and dropped.
+      break;
+  }
+  return true;
+}
+
+void CGNSSReceiverTQ5::StorageCheck() {
+  if (m_versionRecorded.load() == 0 && IsPortOfKind(1, kBoardPort)) {
+    const CGNSSStream* board = GetStreamByPort(kBoardPort);
+    const char* version = board != nullptr ? board->GetIdentVersion(0) : nullptr;
+    m_versionRecorded.store(1);
+    RecordBoardVersion(version != nullptr ? version : "");
+  }
+  if (ParamChar(46, 0, 25) == 'N') return;
+  // Which volume to free is decided by the recording task, which reports
+  // whether it records; until the storage volumes exist nothing records.
+}
+
+CGNSSStatus CGNSSReceiverTQ5::StopAll() {
+  for (const StopRow& row : kStopBeforeStreams) StopTask(row);
+  for (auto& stream : m_streams) stream->Close();
+  StopTask(StopRow{kTaskGsm, kMailBoxGsm});
+
+  // Code 255 was the last act of "Sysstop": once it has ended no post to the
+  // receiver mailbox is still on its way (a post wakes the receiver before
+  // it has let go of the mailbox).
+  if (cTask* sysstop = GetTask(kTaskSysstopId); sysstop != nullptr) sysstop->WaitForEnd(kSysstopEndWaitMs);
+  // Timers first: an expiry must not reach a mailbox that is gone.
+  m_saveTimer.Stop();
+  m_radioTimer.Stop();
+  for (auto& worker : m_workers) {
+    // "Sysstop" is still awaited and deleted by the service's entry.
+    if (worker->Id() == kTaskSysstopId) (void)worker.release();
+  }
+  m_workers.clear();
+  m_streams.clear();
+  m_mailBoxes.clear();
+  m_semaphores.clear();
+  delete gl_Config;
+  gl_Config = nullptr;
+  return CGNSSStatusOk;
+}

@@ -1,0 +1,364 @@
+// The start-up of CGNSSReceiverTQ5::Main: every step in its order, then the
+// background loop (app/BackgroundLoop.cpp).
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "IO/SE/src/StreamIOSerial.h"
+#include "IO/src/PortTable.h"
+#include "IO/src/Stream.h"
+#include "app/AlarmHistory.h"
+#include "app/ConfigAccess.h"
+#include "app/LogManager.h"
+#include "app/PowerSettings.h"
+#include "app/Receiver.h"
+#include "app/Service.h"
+#include "app/Supervision.h"
+#include "config/ParamTable.h"
+#include "gnss/BoardControl.h"
+#include "platform/Clock.h"
+#include "runtime/GnssTime.h"
+#include "runtime/MailBox.h"
+#include "runtime/Semaphore.h"
+#include "runtime/Trace.h"
+
+WorkerTaskFactory GetWorkerTaskFactory(uint32_t taskId);
+
+namespace {
+
+struct MailBoxRow {
+  uint32_t id;
+  const char* name;
+  uint32_t payloadBytes;
+  int16_t records;
+};
+
+// The worker mailboxes, in creation order.
+constexpr MailBoxRow kWorkerMailBoxes[] = {
+    {16, "c_mb_pvt_out", 220, 20},         {13, "c_mb_gnss_out_1", 1500, 5},     {9, "c_mb_dgps_in", 2048, 24},
+    {10, "c_mb_dgps_out_1", 2048, 24},     {11, "c_mb_dgps_out_2", 2048, 24},    {12, "c_mb_dgps_out_GNSS", 2048, 24},
+    {21, "c_mb_trace_debug", 260, 50},     {22, "c_mb_gsm", 0, 15},
+};
+
+struct WorkerRow {
+  uint32_t id;
+  const char* name;
+  const char* className;
+  double priority;
+  uint32_t stackBytes;
+  uint32_t mailBox;  // 0: event-driven
+};
+
+// The worker tasks, in creation order.
+constexpr WorkerRow kWorkers[] = {
+    {kTaskCyclingId, "Cycling", "cTask_cycling", 160.0, 30000, 0},
+    {kTaskSysstopId, "Sysstop", "cTask_system_stop", 150.0, 30000, 0},
+    {kTaskDgpsIn, "Dgps in", "cTask_dgps_in", 170.0, 60000, 9},
+    {kTaskDgpsOutGnss, "DgpsOutGNSS", "cTask_dgps_out_GNSS", 180.0, 60000, 12},
+    {kTaskDgpsOut1, "DgpsOut1", "cTask_dgps_out_1", 180.0, 60000, 10},
+    {kTaskGnssOut, "Gnssout", "cTask_gnss_out_1", 175.0, 60000, 13},
+    {kTaskPvtOut, "Pvt out", "cTask_pvt_out", 180.0, 200000, 16},
+    {kTaskGsm, "Gsm", "cTask_gsm", 220.0, 100000, 22},
+    {kTaskRecord, "Record", "cTask_record", 200.0, 30000, 0},
+};
+
+// The workers started after the board's first commands, in order.
+constexpr uint32_t kWorkerStartOrder[] = {kTaskCyclingId, kTaskDgpsIn, kTaskDgpsOut1, kTaskPvtOut,
+                                          kTaskDgpsOutGnss, kTaskGnssOut, kTaskGsm, kTaskRecord};
+
+// A worker whose subsystem is not there yet: it takes its mails (or waits for
+// its stop event) and does nothing else, so that posts to its mailbox never
+// pile up.
+class cTask_standin : public cTask {
+ public:
+  cTask_standin(const WorkerRow& row) : cTask(row.id, row.name, row.priority, 0, row.stackBytes), m_mailBox(row.mailBox) {}
+
+  uint32_t Run() override {
+    Init();
+    cMailBox* mailBox = m_mailBox != 0 ? GetMailBox(m_mailBox) : nullptr;
+    if (mailBox != nullptr) {
+      CGNSSMail mail;
+      while (mailBox->Receive(mail, CGNSSWaitInfinite) != CGNSSStatusOk || mail.code != CGNSSMailStop) {
+      }
+      return 0;
+    }
+    CGNSSEventMask events;
+    while (WaitEvents(CGNSSEventMask::FromBit(CGNSSEventStop), CGNSSWaitInfinite, events) != CGNSSStatusOk ||
+           !events.Has(CGNSSEventStop)) {
+    }
+    return 0;
+  }
+
+ private:
+  uint32_t m_mailBox;
+};
+
+cTask* MakeWorker(const WorkerRow& row) {
+  if (row.id == kTaskCyclingId) return new cTask_cycling();
+  if (row.id == kTaskSysstopId) return new cTask_system_stop();
+  if (WorkerTaskFactory factory = GetWorkerTaskFactory(row.id); factory != nullptr) return factory();
+  return new cTask_standin(row);
+}
+
+// Port indexes in parameter group 6.
+constexpr uint32_t kConfigIndexA = 0;
+constexpr uint32_t kConfigIndexB = 1;
+constexpr uint32_t kConfigIndexF = 5;
+constexpr uint32_t kConfigIndexG = 6;
+
+void SetTask(CGNSSTaskSettings& task, uint32_t id, const char* name, double priority, uint32_t stack) {
+  task.id = id;
+  std::snprintf(task.name, sizeof task.name, "%s", name);
+  task.priority = priority;
+  task.reserved = 0;
+  task.stackSize = stack;
+}
+
+struct SerialPortRow {
+  uint8_t letter;
+  const char* device;
+  uint32_t configIndex;
+  uint8_t keepDevice;
+  uint32_t readId;
+  const char* readName;
+  double readPriority;
+  uint32_t readStack;
+  uint32_t writeId;
+  const char* writeName;
+  double writePriority;
+  CGNSSMailBoxSettings writeMailBox;
+};
+
+constexpr SerialPortRow kSerialPorts[] = {
+    {'A', "GPS5", kConfigIndexA, 1, 0, "InPort_A", 180.0, 80000, 9, "OutPort_A", 185.0, {0, 2048, 20, 1}},
+    {'B', "COM5", kConfigIndexB, 0, 1, "InPort_B", 180.0, 80000, 10, "OutPort_B", 185.0, {1, 2048, 20, 1}},
+    {'F', "GPS4", kConfigIndexF, 1, 38, "InPort_F", 180.0, 80000, 39, "OutPort_F", 185.0, {23, 2048, 20, 1}},
+    {'G', "COM4", kConfigIndexG, 0, 8, "InGNSS", 170.0, 150000, 17, "OutGNSS", 165.0, {5, 1050, 20, 1}},
+};
+
+CGNSSSerialPortConfig SerialSettings(const SerialPortRow& row) {
+  CGNSSSerialPortConfig settings;
+  std::snprintf(settings.deviceName, sizeof settings.deviceName, "%s", row.device);
+  settings.configIndex = row.configIndex;
+  settings.baudRate = BaudFromCode(ParamUInt(6, row.configIndex, 18, 9));
+  settings.keepDevice = row.keepDevice;
+  settings.flowControl = ParamIs(6, row.configIndex, 19, "ON") ? 1 : 0;
+  settings.parity = 'N';
+  settings.dataBits = 8;
+  settings.stopBits = 1.0;
+  settings.openDevice = ParamIs(6, row.configIndex, 25, "ON") ? 1 : 0;
+  settings.writeMailBox = row.writeMailBox;
+  SetTask(settings.readTask, row.readId, row.readName, row.readPriority, row.readStack);
+  SetTask(settings.writeTask, row.writeId, row.writeName, row.writePriority, 30000);
+  // Port B's radio comes with the radio drivers; until then it has none.
+  settings.radioType = 1;
+  return settings;
+}
+
+// The ports whose transports belong to later parts of the receiver (the
+// Bluetooth, GSM, Ethernet server, storage and relay transports): the record
+// names their port type, and a port whose transport is missing is reported
+// "not available".
+struct OtherPortRow {
+  uint8_t letter;
+  uint32_t portType;
+};
+constexpr OtherPortRow kOtherPorts[] = {
+    {'C', kPortTypeBluetooth},   {'E', kPortTypeGsm},         {'I', kPortTypeTcpServer},
+    {'S', kPortTypeMassStorage}, {'U', kPortTypeMassStorage}, {'M', kPortTypeMassStorage},
+    {'Z', kPortTypeRelay},
+};
+
+// The port letters of the eleven streams, in creation order, and the open order.
+constexpr uint8_t kStreamLetters[] = {'A', 'B', 'C', 'E', 'F', 'G', 'I', 'M', 'S', 'U', 'Z'};
+constexpr uint8_t kOpenOrder[] = {'A', 'B', 'C', 'E', 'F', 'G', 'I', 'S', 'U', 'M', 'Z'};
+
+}  // namespace
+
+void CGNSSReceiverTQ5::CreateWorkerMailBoxes() {
+  TracePrintf("Debut creation des MAILBOX\r\n");
+  int errors = 0;
+  for (const MailBoxRow& row : kWorkerMailBoxes) {
+    auto mailBox = std::make_unique<cMailBox>(row.id, row.payloadBytes, row.records, row.name, 1);
+    if (GetMailBox(row.id) != mailBox.get()) {
+      TracePrintf("Erreur de creation (%s)\r\n", row.name);
+      ++errors;
+      continue;
+    }
+    m_mailBoxes.push_back(std::move(mailBox));
+  }
+  TracePrintf("Fin creation des MAILBOX (Nbre d'erreur de creation = %d)\r\n", errors);
+}
+
+void CGNSSReceiverTQ5::CreateWorkerTasks() {
+  TracePrintf("Debut creation des THREADS\r\n");
+  int errors = 0;
+  for (const WorkerRow& row : kWorkers) {
+    std::unique_ptr<cTask> task(MakeWorker(row));
+    if (task == nullptr || GetTask(row.id) != task.get()) {
+      TracePrintf("Erreur de creation (%s)\n", row.className);
+      ++errors;
+      continue;
+    }
+    m_workers.push_back(std::move(task));
+  }
+  TracePrintf("Fin creation des THREADS (Nbre d'erreur de creation = %d)\r\n", errors);
+}
+
+void CGNSSReceiverTQ5::CreatePortStreams() {
+  for (uint8_t letter : kStreamLetters) {
+    m_streams.push_back(std::make_unique<CGNSSPortStream>(letter, CGNSSStream::kPortBufferSize, 1));
+  }
+}
+
+void CGNSSReceiverTQ5::OpenPorts() {
+  for (uint8_t letter : kOpenOrder) {
+    CGNSSStream* stream = GetStreamByPort(letter);
+    if (stream == nullptr) continue;
+    bool serial = false;
+    for (const SerialPortRow& row : kSerialPorts) {
+      if (row.letter != letter) continue;
+      serial = true;
+      if (stream->Open(SerialSettings(row)) != CGNSSStatusOk && letter == 'F') TracePrintf("Error opening F\n");
+    }
+    if (serial) continue;
+    CGNSSPortConfig settings;
+    for (const OtherPortRow& row : kOtherPorts) {
+      if (row.letter == letter) settings.portType = row.portType;
+    }
+    if (stream->Open(settings) == CGNSSStatusOk) continue;
+    // Its transport is not there: the port is not available to anybody.
+    char line[64];
+    std::snprintf(line, sizeof line, "Port %c: not available", letter);
+    CGNSSLogString::Write(line, 0);
+    for (auto it = m_streams.begin(); it != m_streams.end(); ++it) {
+      if ((*it)->Letter() == letter) {
+        m_streams.erase(it);
+        break;
+      }
+    }
+  }
+}
+
+void CGNSSReceiverTQ5::ApplyDeviceName() {
+  if (m_configFiles.NewConfiguration()) {
+    TracePrintf("##### New Config #####");
+    const size_t length = std::strlen(m_serialNumber);
+    const char* site = length > 8 ? m_serialNumber + 8 : "";
+    char text[8] = {};
+    std::snprintf(text, sizeof text, "%.4s", site);
+    TracePrintf("Site Name = %s\n", text);
+    if (gl_Config != nullptr) gl_Config->SetValue(42, 0, 127, 0, CGNSSValue::String(text), true);
+  }
+  TracePrintf("DBG: Device name is %s\n", kDefaultDeviceName);
+  SetDeviceName(kDefaultDeviceName);
+  // The parameter consistency step belongs to the board configuration, which
+  // runs it when it is there.
+}
+
+void CGNSSReceiverTQ5::SendBoardStartCommands() {
+  CGNSSStream* board = GetStreamByPort(kBoardPort);
+  if (board == nullptr) return;
+  if (m_configFiles.NewConfiguration()) {
+    board->WriteString("$PQRVS,RST\r\n", 0, 0);
+    platform::SleepMs(20);
+  }
+  board->WriteString("$PQRVQ,RID\r\n", 0, 0);
+}
+
+void CGNSSReceiverTQ5::CheckRadioPortMode() {
+  const uint32_t mode = ParamUInt(38, 1, 103);
+  if ((mode == 1 || mode == 2) && gl_Config != nullptr) {
+    gl_Config->SetValue(38, 1, 103, 0, CGNSSValue::UInt(3), true);
+  }
+  if (ParamIs(37, 1, 102, "NONE")) return;  // start-up of the radio done
+  // Port B's radio driver comes with the radio drivers: only the power here.
+  if (ParamIs(38, 1, 106, "AUT")) SwitchDeviceOn(kDeviceSwitched);
+}
+
+void CGNSSReceiverTQ5::ApplyTimeZoneAtStart() {
+  CGNSSTimeOfDay zone;
+  if (GetSystemTimeZone(zone) != 0 && gl_Config != nullptr) {
+    if (ParamInt(22, 0, 60) != zone.m_hours) {
+      gl_Config->SetValue(22, 0, 60, 0, CGNSSValue::Int(zone.m_hours), true);
+    }
+    if (ParamInt(22, 0, 61) != zone.m_minutes) {
+      gl_Config->SetValue(22, 0, 61, 0, CGNSSValue::Int(zone.m_minutes), true);
+    }
+  }
+  // Applied in every case, so that the time reference follows the stored zone
+  // even when the platform's zone already matched it.
+  SetTimeZoneOffset(ParamInt(22, 0, 60), ParamInt(22, 0, 61));
+}
+
+CGNSSStatus CGNSSReceiverTQ5::Main() {
+  TracePrintf("start CGNSSReceiverTQ5\r\n");
+  for (cThreadRecord& record : gl_ThreadArray) record.Set(0, 0);
+
+  CheckFactoryData();
+  SetSerialNumber(ReadSerialNumber().c_str());
+
+  m_mailBoxes.push_back(std::make_unique<cMailBox>(kMailBoxReceiver, 220, 30, "c_mb_receiver", 1));
+
+  CGNSSDateTime date = GetSystemDateTime();
+  if (date.m_year < 2010) {
+    TracePrintf("DATE Year < 2010");
+    date.m_day = 1;
+    date.m_month = 1;
+    date.m_year = 2010;
+    SetSystemClock(date);
+  }
+  SetAnchorFromCalendar(date);
+  if (gl_TimeReference != nullptr) gl_TimeReference->SetLeapSeconds(kDefaultLeapSeconds);
+
+  CGNSSLogString::Write(" ", 0);
+  CGNSSLogString::Write("Receiver Startup", 0);
+  if (gl_AlarmHistory != nullptr) gl_AlarmHistory->Reset();
+
+  TracePrintf("Debut creation des SEMAPHORE\r\n");
+  m_semaphores.push_back(std::make_unique<cSemaphore>(1));
+  m_semaphores.push_back(std::make_unique<cSemaphore>(2));
+  TracePrintf("Fin creation des SEMAPHORE (Nbre d'erreur de creation = %d)\r\n", 0);
+
+  LoadConfiguration(m_configFiles);
+
+  const std::string recordPath = ParamText(113, 0, 262);
+  if (const uint8_t letter = GetVolumeLetter(recordPath.c_str()); letter != 0) m_volumeLetter = letter;
+
+  // A start of the service is a power-on of the receiver: a stored "OFF"
+  // only says how the last run ended (a power-off by command), so the board
+  // is switched on again, which stores "ON".
+  const std::string boardPower = ParamText(87, 0, 25);
+  if (gl_ForceBoardOn || boardPower == "ON" || boardPower == "OFF") SwitchGnssOn();
+
+  ApplyTimeZoneAtStart();
+  const CGNSSDateTime local = CGNSSTime::Now().ToLocalCalendar();
+  TracePrintf("DATE : %d/%d/%d\r\n", local.m_day, local.m_month, local.m_year);
+  CGNSSTimeOfDay hms;
+  SecondsOfDayToHms(hms, local.m_secondsOfDay);
+  TracePrintf("HEURE : %02d:%02d:%02d\r\n", hms.m_hours, hms.m_minutes, hms.m_seconds);
+
+  gl_DevicePowerOffMask.store(kDeviceMaskAllOff);
+  CreateWorkerMailBoxes();
+  CreateWorkerTasks();
+  m_startupParam44 = static_cast<uint8_t>(ParamChar(44, 0, 25));
+
+  CreatePortStreams();
+  OpenPorts();
+
+  if (cTask* sysstop = GetTask(kTaskSysstopId); sysstop != nullptr) sysstop->Start();
+  ApplyDeviceName();
+  SendBoardStartCommands();
+  for (uint32_t id : kWorkerStartOrder) {
+    if (cTask* task = GetTask(id); task != nullptr) task->Start();
+  }
+  CheckRadioPortMode();
+
+  m_saveTimer.BindMailBoxCode(kMailBoxReceiver, CGNSSMailSaveTimer);
+  m_radioTimer.BindMailBoxCode(kMailBoxReceiver, CGNSSMailRadioTimer);
+  if (gl_PowerSettings != nullptr) gl_PowerSettings->UpdatePowerState();
+  if (cTask_cycling* cycling = GetCyclingTask(); cycling != nullptr) cycling->StartTimer();
+
+  BackgroundLoop();
+  return CGNSSStatusOk;
+}

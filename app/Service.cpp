@@ -1,0 +1,284 @@
+#include "app/Service.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "IO/src/PortTable.h"
+#include "IO/src/Stream.h"
+#include "app/AlarmManager.h"
+#include "app/ApplicationHooks.h"
+#include "app/LogManager.h"
+#include "app/Receiver.h"
+#include "app/ShellServices.h"
+#include "app/Supervision.h"
+#include "commands/ReceiverCommands.h"
+#include "config/ConfigFiles.h"
+#include "platform/DeviceTimeZone.h"
+#include "platform/Files.h"
+#include "platform/Process.h"
+#include "platform/Shell.h"
+#include "platform/Window.h"
+#include "platform/WindowLink.h"
+#include "runtime/GnssTime.h"
+#include "runtime/Kernel.h"
+#include "runtime/Task.h"
+#include "runtime/Trace.h"
+
+CGNSSInstallPaths gl_InstallPaths;
+bool gl_ForceBoardOn = false;
+
+namespace {
+
+std::atomic<platform::Window*> g_mainWindow{nullptr};
+std::atomic<bool> g_quitBySysstop{false};
+
+constexpr const char* kUsage = "usage: tq5 [--root DIR] [-f]\n"
+                               "  --root DIR  device root (default ./device), created on first start\n"
+                               "  -f          switch the GNSS board on whatever the configuration says\n";
+
+// The messages other programs may post to the window.
+bool AcceptedFromOutside(uint32_t message) {
+  switch (message) {
+    case kMsgSdCardIn:
+    case kMsgSdCardOut:
+    case kMsgUsbDeviceIn:
+    case kMsgUsbDeviceOut:
+    case kMsgQuitRequest:
+    case kMsgLowBatteryBox:
+    case kMsgQuitBySysstop:
+    case kMsgUsbHostIn:
+    case kMsgUsbHostOut: return true;
+    default: return false;
+  }
+}
+
+void PostQuit(int code) {
+  if (platform::Window* window = g_mainWindow.load(); window != nullptr) window->PostQuit(code);
+}
+
+void ShellLine(const char* line) { CGNSSLogString::Write(line, 0); }
+
+void InstallPortOutput() {
+  PortOutput output;
+  output.sendAnswer = [](char port, const char* text, int addChecksum) -> CGNSSStatus {
+    CGNSSStream* stream = GetStreamByPort(static_cast<uint8_t>(port));
+    return stream != nullptr ? stream->SendAnswer(text, static_cast<uint32_t>(addChecksum)) : CGNSSStatusFailed;
+  };
+  output.writeString = [](char port, const char* text) -> CGNSSStatus {
+    CGNSSStream* stream = GetStreamByPort(static_cast<uint8_t>(port));
+    if (stream == nullptr) return CGNSSStatusFailed;
+    return stream->WriteString(text, 0, 0) > 0 ? CGNSSStatusOk : CGNSSStatusRefused;
+  };
+  output.hasStream = [](char port) { return GetStreamByPort(static_cast<uint8_t>(port)) != nullptr; };
+  SetPortOutput(output);
+}
+
+// Undoes step 6 of the start-up, in the order of the shutdown.
+void DeleteSharedObjects() {
+  DestroyTimeReference();
+  ExitKernel();
+  DeleteStreamTables();
+  DeleteAlarmObjects();
+}
+
+void RemoveTrayIcons() {
+  HideBoardTrayIcons();
+  HideAlarmTrayIcons();
+  HideServiceTrayIcons();
+}
+
+struct Arguments {
+  std::string root = platform::kDefaultDeviceRoot;
+  bool forceBoardOn = false;
+  bool ok = true;
+  bool help = false;
+};
+
+Arguments ParseArguments(int argc, char** argv) {
+  Arguments args;
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--root" && i + 1 < argc) {
+      args.root = argv[++i];
+    } else if (word == "-f") {
+      args.forceBoardOn = true;
+    } else if (word == "-h" || word == "--help") {
+      args.help = true;
+    } else {
+      args.ok = false;
+    }
+  }
+  return args;
+}
+
+}  // namespace
+
+void BuildInstallPaths() {
+  const char* programFiles = platform::kProgramFilesFolder;
+  std::snprintf(gl_InstallPaths.installFolder, CGNSSInstallPaths::kSize, "%s/GNSS Ostrel", programFiles);
+  std::snprintf(gl_InstallPaths.programFiles, CGNSSInstallPaths::kSize, "%s", programFiles);
+  std::snprintf(gl_InstallPaths.kavloPath, CGNSSInstallPaths::kSize, "%s/GNSS Ostrel/Kavlo.exe", programFiles);
+  std::snprintf(gl_InstallPaths.configFolder, CGNSSInstallPaths::kSize, "%s/GNSS Ostrel/Config", programFiles);
+}
+
+bool PostToMainWindow(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  platform::Window* window = g_mainWindow.load();
+  return window != nullptr && window->Post(message, wParam, lParam);
+}
+
+intptr_t MainWndProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  switch (message) {
+    case kMsgCreate:
+    case kMsgActivate:
+    case kMsgPaint:
+    case kMsgSettingChange: return 0;
+    case kMsgClose:  // the default procedure destroys the window
+    case kMsgDestroy: PostQuit(0); return 0;
+    case kMsgCommand:
+      if (wParam == kCommandClose) return MainWndProc(kMsgClose, 0, 0);
+      if (wParam == kCommandAbout) ShowAboutBox();
+      return 0;
+    case kMsgQuitRequest:
+      if (!g_quitBySysstop.load()) {
+        platform::BroadcastMessage(kMsgQuitBroadcast, 0, 0, kWindowClass, kWindowTitle);
+        PostQuit(0);
+      }
+      return 0;
+    case kMsgLowBatteryBox:
+      platform::MessageBox("Battery Low\nSave and Quit your application", "Ostrel Info",
+                           platform::kMbIconStop | platform::kMbSetForeground | platform::kMbTopmost);
+      return 0;
+    case kMsgQuitBySysstop:
+      g_quitBySysstop.store(true);
+      PostQuit(0);
+      return 0;
+    case kMsgPhoneState: OnPhoneStateChange(static_cast<uint32_t>(wParam)); return 0;
+    case kMsgBoardTray:
+      if (wParam == 0) {
+        ShowBoardTrayIcons();
+      } else {
+        HideBoardTrayIcons();
+      }
+      return 0;
+    case kMsgAlarmTray:
+      if (wParam == 1) {
+        ShowAlarmTrayIcons();
+      } else {
+        HideAlarmTrayIcons();
+      }
+      return 0;
+    case kMsgTrayCallback: OnTrayCallback(static_cast<uint32_t>(wParam), static_cast<uint32_t>(lParam)); return 0;
+    default:
+      // The storage and USB notices, the Bluetooth state and the ignored
+      // notices: their managers come with the storage and Bluetooth parts.
+      return 0;
+  }
+}
+
+int RunProcess(const char* programPath, const char* arguments, bool wait) {
+  const platform::ProcessOutcome outcome = platform::RunProgram(programPath, arguments != nullptr ? arguments : "", wait);
+  if (!outcome.started) {
+    char text[96];
+    GetErrorText(outcome.error, text, sizeof text);
+    platform::MessageBox(text, "Error", platform::kMbIconInformation | platform::kMbTopmost);
+    return 0;
+  }
+  if (!wait) return 1;
+  return outcome.exited && outcome.exitCode == 0 ? 1 : 0;
+}
+
+int ServiceMain(int argc, char** argv) {
+  // Before any thread exists: SIGTERM and SIGINT reach the window as its
+  // quit request only.
+  platform::BlockQuitSignals();
+  const Arguments args = ParseArguments(argc, argv);
+  if (args.help || !args.ok) {
+    std::fputs(kUsage, args.ok ? stdout : stderr);
+    return args.ok ? 0 : 2;
+  }
+  if (!platform::SetDeviceRoot(args.root)) {
+    std::fprintf(stderr, "tq5: cannot use the device root %s\n", args.root.c_str());
+    return 1;
+  }
+  platform::LoadDeviceTimeZone();
+  gl_ForceBoardOn = args.forceBoardOn;
+  BuildInstallPaths();
+  SetConfigFolder(gl_InstallPaths.configFolder);
+
+  // One instance per device root: a second start finds the first one's
+  // window and leaves at once.
+  if (platform::FindWindow(kWindowClass, kWindowTitle)) return 0;
+  platform::Window window(kWindowClass, kWindowTitle, MainWndProc);
+  std::unique_ptr<platform::WindowLink> link = platform::WindowLink::Open(window, AcceptedFromOutside, kMsgQuitRequest);
+  if (link == nullptr) return 0;
+  g_mainWindow.store(&window);
+  MainWndProc(kMsgCreate, 0, 0);
+
+  CreateTimeReference();
+  SetAnchorFromCalendar(GetSystemDateTime());  // lines logged before the receiver starts carry the time
+  InitKernel(&window);
+  CreateStreamTables();
+  CreateAlarmObjects();
+  InstallApplicationHooks();
+  InstallPortOutput();
+  InstallReceiverHooks();
+  RegisterReceiverCommands();
+  platform::ShellReset();
+  platform::SetShellLogSink(ShellLine);
+
+  ChangeTheme();
+  if (CheckBattery() == 0) {
+    platform::SetShellLogSink(nullptr);
+    DeleteSharedObjects();
+    g_mainWindow.store(nullptr);
+    return 0;
+  }
+  if (IsUpgradeImagePending() == 0) RunUpgradeFrontEnd();
+  ShowServiceTrayIcons();
+
+  {
+    auto init = std::make_unique<cTask_init>();
+    init->Start();
+    init->WaitForEnd(CGNSSWaitInfinite);
+  }
+  auto* back = new cTask_back();
+  if (GetTask(kTaskBackId) != back) {
+    delete back;
+    RemoveTrayIcons();
+    g_mainWindow.store(nullptr);
+    return 0;
+  }
+  back->Start();
+  WatchBluetoothState();
+  WatchPhoneState();
+
+  const int exitCode = window.Run();
+
+  UnwatchShellStates();
+  cTask* sysstop = GetTask(kTaskSysstopId);
+  if (g_quitBySysstop.load()) {
+    if (sysstop != nullptr) {
+      sysstop->Signal(kSysstopEventQuit);
+      sysstop->WaitForEnd(CGNSSWaitInfinite);
+    }
+  } else {
+    if (sysstop != nullptr) sysstop->Signal(kSysstopEventPowerOff);
+    if (sysstop != nullptr) sysstop->WaitForEnd(CGNSSWaitInfinite);
+    back->WaitForEnd(CGNSSWaitInfinite);
+    delete sysstop;
+    delete back;
+  }
+  // The log is closed by now: what the shell still shows is not logged.
+  platform::SetShellLogSink(nullptr);
+  RemoveTrayIcons();
+  if (!g_quitBySysstop.load()) {
+    DeleteSharedObjects();
+    platform::BroadcastMessage(kMsgStoppedBroadcast, 0, 0, kWindowClass, kWindowTitle);
+  }
+  g_mainWindow.store(nullptr);
+  link.reset();
+  return exitCode;
+}

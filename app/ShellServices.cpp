@@ -1,0 +1,228 @@
+#include "app/ShellServices.h"
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+#include "IO/src/PortTable.h"
+#include "app/AlarmManager.h"
+#include "app/Receiver.h"
+#include "app/Service.h"
+#include "platform/Files.h"
+#include "platform/Power.h"
+#include "platform/Process.h"
+#include "platform/Registry.h"
+#include "platform/Shell.h"
+#include "platform/WindowLink.h"
+#include "runtime/MailBox.h"
+#include "runtime/Trace.h"
+
+namespace {
+
+constexpr uint32_t kIconService = 136;
+constexpr uint32_t kIconAlarm = 134;
+constexpr uint32_t kIconBoard = 135;
+constexpr uint32_t kIconBase = 137;
+constexpr uint32_t kNotificationId = 1;
+constexpr uint32_t kLeftButtonDown = 0x0201;
+constexpr uint32_t kBluetoothMask = 3;
+constexpr uint32_t kPhoneMask = 16;
+constexpr uint32_t kPhoneRadioOff = 16;
+
+constexpr const char* kOstrelKey = "Software\\Apps\\Iekdzpc Ostrel";
+constexpr const char* kThemeKey = "Software\\Apps\\Iekdzpc Theme";
+constexpr const char* kTodayItemKey = "Software\\Microsoft\\Today\\Items\\Brennic";
+constexpr const char* kTodayKey = "Software\\Microsoft\\Today";
+constexpr const char* kThemeFile = "\\Windows\\Lorvisa_theme.tsk";
+constexpr const char* kThemeInstaller = "/Windows/wceload.exe";
+
+std::atomic<bool> g_notificationShown{false};
+std::atomic<bool> g_versionDialogOpen{false};
+std::atomic<bool> g_alarmDialogOpen{false};
+std::atomic<platform::RegistryWatchId> g_bluetoothWatch{0};
+std::atomic<platform::RegistryWatchId> g_phoneWatch{0};
+
+void ShowPair(uint32_t baseId, uint32_t stateId, uint32_t icon) {
+  platform::NotifyTrayIcon(platform::kTrayAdd, baseId, kIconBase);
+  platform::NotifyTrayIcon(platform::kTrayAdd, stateId, icon);
+}
+
+void HidePair(uint32_t baseId, uint32_t stateId) {
+  platform::NotifyTrayIcon(platform::kTrayDelete, baseId, kIconBase);
+  platform::NotifyTrayIcon(platform::kTrayDelete, stateId, 0);
+}
+
+// Watches a DWORD value and posts `message` with the new value when one of
+// the masked bits changed.
+platform::RegistryWatchId WatchState(const char* key, const char* value, uint32_t mask, uint32_t message) {
+  return platform::RegistryWatchValue(platform::RegistryRoot::kLocalMachine, key, value,
+                                      [mask, message](const platform::RegistryChange& change) {
+                                        const uint32_t before = change.oldValue.dword;
+                                        const uint32_t after = change.newValue.dword;
+                                        if (((before ^ after) & mask) != 0) PostToMainWindow(message, after);
+                                      });
+}
+
+size_t ActiveCodesOf(uint8_t* codes) { return gl_AlarmManager != nullptr ? gl_AlarmManager->ActiveCodes(codes) : 0; }
+
+// The alarm dialog's text: one line per active alarm, as the dialog shows it.
+std::string AlarmDialogText() {
+  std::string text;
+  uint8_t codes[kAlarmCount];
+  const size_t count = ActiveCodesOf(codes);
+  for (size_t i = 0; i < count; ++i) {
+    const CGNSSAlarmState state = GetAlarmState(codes[i]);
+    char line[160];
+    const int code = codes[i];
+    if (code >= 1 && code <= 3) {
+      std::snprintf(line, sizeof line, "%d.%d %s on port %c\n", code, state.m_subCode, GetAlarmText(code),
+                    static_cast<char>(state.m_subCode));
+    } else if (code == 38) {
+      static constexpr const char* kVolumes[] = {"", " on Storage Disk", " on USB Storage", " on Storage Card"};
+      std::snprintf(line, sizeof line, "%d.%d %s%s\n", code, state.m_subCode, GetAlarmText(code),
+                    state.m_subCode <= 3 ? kVolumes[state.m_subCode] : "");
+    } else {
+      std::snprintf(line, sizeof line, "%d.%d %s\n", code, state.m_subCode, GetAlarmText(code));
+    }
+    text += line;
+  }
+  return text;
+}
+
+}  // namespace
+
+void ShowServiceTrayIcons() { ShowPair(kTrayServiceBaseId, kTrayServiceId, kIconService); }
+void HideServiceTrayIcons() { HidePair(kTrayServiceBaseId, kTrayServiceId); }
+void ShowAlarmTrayIcons() { ShowPair(kTrayAlarmBaseId, kTrayAlarmId, kIconAlarm); }
+void HideAlarmTrayIcons() { HidePair(kTrayAlarmBaseId, kTrayAlarmId); }
+void ShowBoardTrayIcons() { ShowPair(kTrayBoardBaseId, kTrayBoardId, kIconBoard); }
+void HideBoardTrayIcons() { HidePair(kTrayBoardBaseId, kTrayBoardId); }
+
+void ShowNotification(bool force) {
+  if (g_notificationShown.exchange(true) && !force) return;
+  platform::ShellNotificationAdd(kNotificationId, "Sample Notification...",
+                                 "<html><body><p>GNSS Ostrel service</p></body></html>");
+}
+
+void RemoveNotification() {
+  if (!g_notificationShown.exchange(false)) return;
+  platform::ShellNotificationRemove(kNotificationId);
+}
+
+void WatchBluetoothState() {
+  g_bluetoothWatch.store(WatchState("System\\State\\Hardware", "Bluetooth", kBluetoothMask, kMsgBluetoothState));
+}
+
+void WatchPhoneState() {
+  g_phoneWatch.store(WatchState("System\\State\\Phone", "Status", kPhoneMask, kMsgPhoneState));
+}
+
+void UnwatchShellStates() {
+  if (const auto id = g_bluetoothWatch.exchange(0); id != 0) platform::RegistryUnwatch(id);
+  if (const auto id = g_phoneWatch.exchange(0); id != 0) platform::RegistryUnwatch(id);
+}
+
+void OnPhoneStateChange(uint32_t value) {
+  if ((value & kPhoneRadioOff) == 0) {
+    if (gl_Receiver != nullptr) gl_Receiver->m_phoneRadio.store(1);
+    return;
+  }
+  if (gl_Receiver != nullptr) gl_Receiver->m_phoneRadio.store(0);
+  NotifyGsmOfPhoneState();
+}
+
+void NotifyGsmOfPhoneState() {
+  // The GSM link of port 'E' asks its task to follow the phone state; it
+  // comes with the network subsystem.
+  if (GetConnectionByPort('E') == nullptr) return;
+}
+
+void OnTrayCallback(uint32_t identifier, uint32_t mouseEvent) {
+  if (mouseEvent != kLeftButtonDown) return;
+  if (identifier == kTrayServiceId) {
+    if (g_versionDialogOpen.exchange(true)) return;
+    platform::ShellShowDialog("GNSS Service", "2.0");
+    g_versionDialogOpen.store(false);
+  } else if (identifier == kTrayAlarmId) {
+    if (g_alarmDialogOpen.exchange(true)) return;
+    // Without a person at the dialog it shows the active alarms and closes:
+    // nothing is acknowledged.
+    platform::ShellShowDialog("Ostrel Alarms", AlarmDialogText().c_str());
+    g_alarmDialogOpen.store(false);
+  }
+}
+
+void ShowAboutBox() { platform::ShellShowDialog("Ostrel", "Ostrel version 1.0"); }
+
+int ChangeTheme() {
+  using platform::RegistryKey;
+  using platform::RegistryRoot;
+  RegistryKey theme;
+  if (theme.Open(RegistryRoot::kLocalMachine, kThemeKey) != 0) return 0;
+  uint32_t installed = 0;
+  if (theme.QueryDword("Installed", &installed) != 0) return 0;
+  if (installed == 1) return 1;
+
+  RegistryKey item;
+  if (item.Open(RegistryRoot::kLocalMachine, kTodayItemKey) == 0) {
+    uint32_t enabled = 0;
+    if (item.QueryDword("Enabled", &enabled) == 0 && enabled != 1) {
+      item.SetDword("Enabled", 1);
+      item.Flush();
+    }
+  }
+
+  RegistryKey today;
+  const bool todayOpen = today.Open(RegistryRoot::kCurrentUser, kTodayKey) == 0;
+  if (todayOpen) {
+    for (const char* value : {"UseStartImage", "DPI", "MultiColorThemeEnabled"}) today.DeleteValue(value);
+    platform::RegistryDeleteKey(RegistryRoot::kCurrentUser, "Software\\Microsoft\\Today\\Menu");
+    platform::RegistryDeleteKey(RegistryRoot::kCurrentUser, "Software\\Microsoft\\Today\\UpDownControl");
+    const std::string arguments = std::string("/safe /noui /nouninstall /delete 0 ") + kThemeFile;
+    TracePrintf("[ChangeTheme] %s \r\n", arguments.c_str());
+    if (platform::RunProgram(kThemeInstaller, arguments, true).started) {
+      TracePrintf("[ChangeTheme] WaitForSingleObject Pass \r\n");
+      today.SetString("Skin", kThemeFile);
+      theme.SetDword("Installed", 1);
+    }
+  }
+  platform::BroadcastMessage(kMsgSettingChange, 0xF2, 0, kWindowClass, kWindowTitle);
+  return todayOpen ? 1 : 0;
+}
+
+int CheckBattery() {
+  platform::PowerStatus status;
+  if (!platform::GetSystemPowerStatus(&status)) return 1;
+  platform::RegistryKey key;
+  if (key.Open(platform::RegistryRoot::kLocalMachine, kOstrelKey) != 0) return 1;
+  const bool onBattery = status.acLineStatus == 0;
+  uint32_t threshold = 0;
+  if (key.QueryDword("VeryLowBatteryLevel_mv", &threshold) == 0 && status.batteryVoltageMv < threshold && onBattery) {
+    return 0;
+  }
+  if (key.QueryDword("LowBatteryLevel_mv", &threshold) == 0 && status.batteryVoltageMv < threshold && onBattery) {
+    platform::MessageBox("Battery Low\nSave and Quit your application", "Ostrel Info",
+                         platform::kMbIconStop | platform::kMbSetForeground | platform::kMbTopmost);
+  }
+  return 1;
+}
+
+uint32_t CountFiles(const char* folder, const char* pattern) {
+  platform::FindData data;
+  const std::string search = std::string(folder) + "/" + pattern;
+  platform::FindHandle find = platform::FindFirst(search, &data);
+  if (find == nullptr) return 0;
+  uint32_t count = 0;
+  do {
+    if ((data.info.attributes & platform::kFileAttributeDirectory) == 0) ++count;
+  } while (platform::FindNext(find, &data));
+  platform::FindClose(find);
+  return count;
+}
+
+int IsUpgradeImagePending() { return CountFiles("/Temp", "*.bin") != 0 ? 0 : CGNSSStatusFailed; }
+
+int RunUpgradeFrontEnd() {
+  RunProcess(gl_InstallPaths.kavloPath, "", true);
+  return 1;
+}

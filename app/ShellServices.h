@@ -1,0 +1,54 @@
+// What the user sees of the service through the shell: the three tray icon
+// pairs (service, alarm, board), the notification bubble, the version and
+// alarm dialogs, the theme step, the battery check at start, and the start of
+// the firmware upgrade tool when an image waits in "/Temp".
+#pragma once
+
+#include <cstdint>
+
+// Tray icon identifiers and icons.
+inline constexpr uint32_t kTrayServiceId = 5002;
+inline constexpr uint32_t kTrayServiceBaseId = 5003;
+inline constexpr uint32_t kTrayAlarmId = 5000;
+inline constexpr uint32_t kTrayAlarmBaseId = 5004;
+inline constexpr uint32_t kTrayBoardId = 5001;
+inline constexpr uint32_t kTrayBoardBaseId = 5005;
+
+void ShowServiceTrayIcons();
+void HideServiceTrayIcons();
+void ShowAlarmTrayIcons();
+void HideAlarmTrayIcons();
+void ShowBoardTrayIcons();
+void HideBoardTrayIcons();
+
+// The notification bubble (used by the GSM link).
+void ShowNotification(bool force);
+void RemoveNotification();
+
+// The registry notifications of the Bluetooth and phone states, posted to the
+// main window as 0x0600 and 0x0700 with the new value; Unwatch ends both.
+void WatchBluetoothState();
+void WatchPhoneState();
+void UnwatchShellStates();
+
+// Phone state value: bit 4 set means the phone radio is off.
+void OnPhoneStateChange(uint32_t value);
+void NotifyGsmOfPhoneState();
+
+// Message 0x0BD1: the icon identifier and the mouse event.
+void OnTrayCallback(uint32_t identifier, uint32_t mouseEvent);
+// The About box of the accelerator command.
+void ShowAboutBox();
+
+// 1 when the theme was installed already or the Today settings could be
+// opened, else 0.
+int ChangeTheme();
+// 0 when the service must not start (very low battery on battery power).
+int CheckBattery();
+// 0 when at least one "*.bin" file lies in "/Temp", else 33.
+int IsUpgradeImagePending();
+// Runs Kavlo and waits for it: 1.
+int RunUpgradeFrontEnd();
+
+// The number of files of a device folder whose names match `pattern` ("*.bin").
+uint32_t CountFiles(const char* folder, const char* pattern);

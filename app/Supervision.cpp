@@ -1,0 +1,424 @@
+#include "app/Supervision.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "IO/src/PortTable.h"
+#include "IO/src/Stream.h"
+#include "app/AlarmManager.h"
+#include "app/ConfigAccess.h"
+#include "app/LogManager.h"
+#include "app/PowerSettings.h"
+#include "app/Receiver.h"
+#include "app/Service.h"
+#include "config/ParamTable.h"
+#include "config/ReceiverHooks.h"
+#include "gnss/BoardControl.h"
+#include "platform/Clock.h"
+#include "platform/Shell.h"
+#include "runtime/GnssTime.h"
+#include "runtime/MailBox.h"
+#include "runtime/Trace.h"
+
+namespace {
+
+SupervisionHooks g_hooks;
+
+// The value of "no epoch": what a reset epoch store reports, and what the
+// supervision remembers after it forgot the last epoch.
+constexpr double kNoEpoch = -1.0;
+
+constexpr uint32_t kTask30 = 30;
+constexpr uint32_t kMailBox20 = 20;
+constexpr uint32_t kMailBox10 = 10;
+constexpr uint32_t kMailBox50 = 50;
+constexpr uint32_t kAlarmNoGnss = 30;
+constexpr uint32_t kEventModemOff = 4;
+constexpr uint32_t kModemWaitMs = 60000;
+
+// Ticks (tenths of a second) of the schedule.
+constexpr uint32_t kEverySecond = 10;
+constexpr uint32_t kEveryFiveSeconds = 50;
+constexpr uint32_t kEveryTenSeconds = 100;
+constexpr uint32_t kEveryTwentySeconds = 200;
+constexpr uint32_t kEveryMinute = 600;
+constexpr uint32_t kEveryHour = 36000;
+
+void PostIfThere(uint32_t mailBox, uint32_t code) {
+  if (cMailBox* box = GetMailBox(mailBox); box != nullptr) SendMail(box, code, 0, 0, nullptr);
+}
+
+bool IsModel(uint32_t model) { return gl_Receiver != nullptr && gl_Receiver->Model() == model; }
+
+void ClearBoardPeer() {
+  if (auto* board = dynamic_cast<CGNSSPortStream*>(GetStreamByPort(kBoardPort)); board != nullptr) {
+    board->SetPeerKind(kPeerNone);
+    board->ResetIdentification();
+  }
+}
+
+// Group 6 instances of the ports A, B, C and F that are opened again when
+// their transport has no device.
+struct ReopenRow {
+  uint8_t letter;
+  uint32_t configIndex;
+};
+constexpr ReopenRow kReopenPorts[] = {{'A', 0}, {'B', 1}, {'C', 2}, {'F', 5}};
+
+}  // namespace
+
+void SetSupervisionHooks(const SupervisionHooks& hooks) { g_hooks = hooks; }
+
+cTask_cycling* GetCyclingTask() { return dynamic_cast<cTask_cycling*>(GetTask(kTaskCyclingId)); }
+
+uint32_t ReadPortSettings(uint8_t port, CGNSSPortSummary& summary) {
+  const uint32_t instance = port >= 'A' ? static_cast<uint32_t>(port - 'A') : 0;
+  summary.baudCode = ParamUInt(6, instance, 18);
+  std::snprintf(summary.handshake, sizeof summary.handshake, "%.3s", ParamText(6, instance, 19).c_str());
+  std::snprintf(summary.serialType, sizeof summary.serialType, "%.3s", ParamText(6, instance, 20).c_str());
+  summary.tcpPort = ParamUInt(52, 0, 27);
+  summary.sessionMemory = ParamUInt(69, 0, 181);
+  return summary.sessionMemory;
+}
+
+void CloseNetworkConnection(cTask& /*self*/, uint8_t port) {
+  // Only a port with a network link has a connection to close; the links
+  // come with the network subsystem.
+  if (GetConnectionByPort(port) == nullptr) return;
+}
+
+void SwitchModemOff(cTask& self, bool onlyIfInUse, bool allLinks) {
+  CloseNetworkConnection(self, 'E');
+  if (allLinks) {
+    CloseNetworkConnection(self, 'P');
+    CloseNetworkConnection(self, 'Q');
+  }
+  cMailBox* gsm = GetMailBox(kMailBoxGsm);
+  // Without the GSM layer no modem is ever in use.
+  if (gsm == nullptr || onlyIfInUse) return;
+  CGNSSMail mail;
+  mail.InitParam(51, self.Id() + 2, 'E');
+  if (gsm->Post(mail) != CGNSSStatusOk) return;
+  TracePrintf("wait for Modem OFF\n");
+  CGNSSEventMask events;
+  const bool off = self.WaitEvents(CGNSSEventMask::FromBit(kEventModemOff), kModemWaitMs, events) == CGNSSStatusOk;
+  TracePrintf(off ? "Modem is OFF\n" : "Modem OFF timeout \n");
+}
+
+// ---- task "Cycling" ------------------------------------------------------------
+
+cTask_cycling::cTask_cycling()
+    : cTask(kTaskCyclingId, "Cycling", 160.0, 0, 30000), m_timer(std::make_unique<cTimer>(cTimer::kKindEvent)) {
+  m_timer->BindTaskEvent(kCyclingEventTick, kTaskCyclingId);
+}
+
+cTask_cycling::~cTask_cycling() { m_timer->Stop(); }
+
+void cTask_cycling::Init() {
+  m_ticks.store(0);
+  m_startWaitTicks = 0;
+  m_identCount.store(0);
+  m_secondBoardCount = 0;
+  m_radioStepDone = false;
+  m_alarmIndicatorOn = false;
+  m_lastEpochTime = kNoEpoch;
+  m_restartCount = 0;
+  m_lastDay = GetSystemDateTime().m_day;
+}
+
+void cTask_cycling::StartTimer() { m_timer->Start(kPeriodMs, 1); }
+void cTask_cycling::StopTimer() { m_timer->Stop(); }
+
+uint32_t cTask_cycling::Run() {
+  Init();
+  const CGNSSEventMask mask = CGNSSEventMask()
+                                  .Set(kCyclingEventTick)
+                                  .Set(kCyclingEventTickAlso)
+                                  .Set(kCyclingEventEpoch)
+                                  .Set(CGNSSEventStop);
+  CGNSSEventMask events;
+  for (;;) {
+    gl_ThreadArray[kTaskCyclingId].Set(0, 0);
+    if (WaitEvents(mask, CGNSSWaitInfinite, events) != CGNSSStatusOk) continue;
+    if (events.Has(CGNSSEventStop)) return 0;
+    gl_ThreadArray[kTaskCyclingId].Set(1, 1);
+    OnWake(events);
+  }
+}
+
+void cTask_cycling::RestartIdentification() {
+  m_identCount.store(0);
+  if (gl_Receiver != nullptr) gl_Receiver->m_boardIdentified.store(false);
+}
+
+void cTask_cycling::OnWake(const CGNSSEventMask& events) {
+  CGNSSReceiverTQ5* receiver = gl_Receiver;
+  if (receiver == nullptr) return;
+  if (IsPortOfKind(1, kBoardPort) && !receiver->m_resetAnnounced.load() && g_hooks.configureGnss != nullptr) {
+    g_hooks.configureGnss();
+  }
+  if (!events.Has(kCyclingEventTick) && !events.Has(kCyclingEventTickAlso)) return;
+  const uint32_t ticks = m_ticks.fetch_add(5) + 5;
+  if (receiver->m_boardStartWait.load()) m_startWaitTicks += 5;
+
+  if (GetTask(kTask30) != nullptr) PostIfThere(kMailBox20, 67);
+  if (ticks % kEverySecond == 0) EverySecond();
+  if (ticks % kEveryFiveSeconds == 0) EveryFiveSeconds();
+  if (ticks % kEveryTenSeconds == 0) EveryTenSeconds();
+  if (ticks % kEveryTwentySeconds == 0) EveryTwentySeconds();
+  if (receiver->m_boardStartWait.load() && m_startWaitTicks != 0 && m_startWaitTicks % kEveryFiveSeconds == 0) {
+    m_startWaitTicks = 0;
+    if (IsPortOfKind(1, kBoardPort) && receiver->m_resetAnnounced.load()) {
+      TracePrintf("GNPMGO lost\n");
+      receiver->m_resetAnnounced.store(false);
+      receiver->m_boardStartWait.store(false);
+      if (CGNSSStream* board = GetStreamByPort(kBoardPort); board != nullptr) board->ClearPeerState();
+    }
+  }
+  if (ticks % kEveryMinute == 0) EveryMinute();
+  if (ticks % kEveryHour == 0 && gl_TimeReference != nullptr) gl_TimeReference->ClearFlag();
+}
+
+void cTask_cycling::EverySecond() {
+  RadioPowerStep();
+  IdentifyBoard();
+  if (IsModel(kModelVardine) && !gl_Receiver->IsBoardTypeIn(config::kBoardTypeMask800) &&
+      ParamChar(56, 0, 151) == 'N' && gl_Config != nullptr) {
+    gl_Config->SetValue(56, 0, 151, 0, CGNSSValue::Char('A'), true);
+  }
+  RefreshAlarmDates();
+  AlarmIndicator();
+}
+
+void cTask_cycling::RadioPowerStep() {
+  if (m_radioStepDone) return;
+  // The radio ports' drivers come with the radio subsystem: no radio is busy.
+  m_radioStepDone = true;
+  if (IsModel(kModelHandheld)) {
+    if (ParamUInt(38, 1, 103) == 0) SwitchDeviceOff(kDeviceSwitched);
+  } else if (ParamIs(37, 2, 102, "NONE") || ParamIs(38, 2, 106, "MAN")) {
+    SwitchDeviceOff(kDeviceInternalRadio);
+  }
+}
+
+void cTask_cycling::IdentifyBoard() {
+  CGNSSReceiverTQ5* receiver = gl_Receiver;
+  if (receiver->m_boardIdentified.load() || receiver->m_resetAnnounced.load()) return;
+  const uint32_t count = m_identCount.fetch_add(1) + 1;
+  if (count % 2 == 0 && !IsPortOfKind(1, kBoardPort)) {
+    if (count == 12 && gl_Config != nullptr) {
+      // Try the board's other usual rate.
+      const uint32_t usual = IsModel(kModelHandheld) ? 12 : 13;
+      const uint32_t code = ParamUInt(6, 6, 18) == usual ? 9 : usual;
+      gl_Config->SetValue(6, 6, 18, 0, CGNSSValue::UInt(code), true);
+      CGNSSPortSummary summary;
+      ReadPortSettings(kBoardPort, summary);
+      if (CGNSSStream* board = GetStreamByPort(kBoardPort); board != nullptr) {
+        CGNSSPortUpdate update;
+        update.baudCode = summary.baudCode;
+        update.flow = summary.handshake;
+        update.interface = summary.serialType;
+        board->UpdatePort(update);
+      }
+      platform::SleepMs(50);
+      TracePrintf("Update port GNSS\n");
+    }
+    TracePrintf("Send GNSS PQRVQ,RID\n");
+    if (CGNSSStream* board = GetStreamByPort(kBoardPort); board != nullptr) board->WriteString("$PQRVQ,RID\r\n", 0, 0);
+    platform::SleepMs(10);
+  }
+  if (count >= kIdentificationCounts) {
+    receiver->m_boardIdentified.store(true);
+    if (ParamIs(87, 0, 25, "OFF")) {
+      if (CGNSSStream* port = GetStreamByPort('A'); port != nullptr) port->ProcessCommand("$PQRVS,PWR,OFF\r\n", 1);
+    }
+  }
+}
+
+void cTask_cycling::AlarmIndicator() {
+  const bool active = GetFirstActiveAlarm() != CGNSSAlarmManager::kEndOfList;
+  if (active == m_alarmIndicatorOn) return;
+  m_alarmIndicatorOn = active;
+  PostToMainWindow(kMsgAlarmTray, active ? 1 : 0);
+}
+
+void cTask_cycling::EveryFiveSeconds() {
+  if (ParamIs(24, 0, 63, "ON")) {
+    const uint8_t newest = GetFirstActiveAlarm();
+    if (newest != CGNSSAlarmManager::kEndOfList) {
+      const uint32_t seconds = ParamUInt(24, 0, 64);
+      const double age = CGNSSTime::Now().ToSeconds() - GetAlarmState(newest).m_gnssTime;
+      if (seconds == 0 || age <= seconds) platform::MessageBeep();
+    }
+  }
+  if (IsModel(kModelHandheld)) {
+    for (const ReopenRow& row : kReopenPorts) {
+      if (!ParamIs(6, row.configIndex, 25, "ON")) continue;
+      CGNSSStream* stream = GetStreamByPort(row.letter);
+      const auto transport = stream != nullptr ? stream->Transport() : nullptr;
+      if (transport && !transport->IsOpen()) transport->Wake();
+    }
+  }
+}
+
+void cTask_cycling::EveryTenSeconds() {
+  CGNSSReceiverTQ5* receiver = gl_Receiver;
+  if (!IsModel(kModelHandheld)) PostIfThere(kMailBoxReceiver, CGNSSMailPowerCheck);
+  if (receiver->WtiRequestActive() && CGNSSTime::Now().ToSeconds() - receiver->WtiRequestStart() > 9.0) {
+    receiver->EndWtiRequest();
+  }
+  PostIfThere(kMailBox10, CGNSSMailReconfigure);
+  const uint32_t network = receiver->m_networkState.load();
+  if (network >= 1 && network <= 3) PostIfThere(kMailBoxReceiver, 131 + network);
+}
+
+void cTask_cycling::EveryTwentySeconds() {
+  if (!IsModel(kModelHandheld)) PostIfThere(kMailBoxReceiver, 131);
+  SuperviseBoard();
+  PostIfThere(kMailBoxReceiver, CGNSSMailStorageCheck);
+}
+
+void cTask_cycling::SuperviseBoard() {
+  CGNSSReceiverTQ5* receiver = gl_Receiver;
+  if (!receiver->m_boardIdentified.load() || receiver->m_resetAnnounced.load()) return;
+  const double newest = g_hooks.newestEpochTime != nullptr ? g_hooks.newestEpochTime() : kNoEpoch;
+  CGNSSStream* board = GetStreamByPort(kBoardPort);
+  if (newest != m_lastEpochTime) {
+    m_lastEpochTime = newest;
+    if (!IsPortOfKind(1, kBoardPort)) {
+      TracePrintf("Receive PVT but No Id of GNSS Send PQRVQ,RID\n");
+      if (board != nullptr) board->WriteString("$PQRVQ,RID\r\n", 0, 0);
+    }
+    return;
+  }
+  if (board == nullptr) return;
+  if (!board->DecodeEnabled()) {
+    TracePrintf("DSY on G ON do not reset\r\n");
+    return;
+  }
+  TracePrintf("Cycling No PVT received");
+  m_lastEpochTime = kNoEpoch;
+  if (g_hooks.resetEpochStore != nullptr) g_hooks.resetEpochStore();
+  PowerCycleGnssBoard();
+  if (m_restartCount > 2) RaiseAlarm(kAlarmNoGnss, static_cast<uint16_t>(m_restartCount));
+  ++m_restartCount;
+  ClearBoardPeer();
+  m_identCount.store(0);
+  receiver->m_boardIdentified.store(false);
+  receiver->m_resetAnnounced.store(false);
+  receiver->m_boardConfigured.store(false);
+}
+
+void cTask_cycling::EveryMinute() {
+  CGNSSTimeOfDay zone;
+  if (GetSystemTimeZone(zone) != 0 && gl_Config != nullptr &&
+      (ParamInt(22, 0, 60) != zone.m_hours || ParamInt(22, 0, 61) != zone.m_minutes)) {
+    gl_Config->SetValue(22, 0, 60, 0, CGNSSValue::Int(zone.m_hours), true);
+    gl_Config->SetValue(22, 0, 61, 0, CGNSSValue::Int(zone.m_minutes), true);
+    SetTimeZoneOffset(zone.m_hours, zone.m_minutes);
+  }
+  // The network links and the differential-input statistics have their own
+  // minute steps when they exist.
+}
+
+// ---- task "Sysstop" -------------------------------------------------------------
+
+cTask_system_stop::cTask_system_stop() : cTask(kTaskSysstopId, "Sysstop", 150.0, 0, 30000) {}
+
+void cTask_system_stop::Init() {
+  RefreshAlarmDates();
+  RefreshAlarmDates();
+}
+
+uint32_t cTask_system_stop::Run() {
+  Init();
+  const CGNSSEventMask mask = CGNSSEventMask()
+                                  .Set(kSysstopEventRebootNoSave)
+                                  .Set(kSysstopEventPowerOff)
+                                  .Set(kSysstopEventQuit)
+                                  .Set(kSysstopEventLowVoltage)
+                                  .Set(kSysstopEventReboot)
+                                  .Set(kSysstopEventModemOff);
+  CGNSSEventMask events;
+  for (;;) {
+    gl_ThreadArray[kTaskSysstopId].Set(0, 0);
+    if (WaitEvents(mask, CGNSSWaitInfinite, events) != CGNSSStatusOk) continue;
+    gl_ThreadArray[kTaskSysstopId].Set(1, 1);
+    if (events.Has(kSysstopEventQuit)) {
+      Quit();
+      return 0;
+    }
+    if (events.Has(kSysstopEventLowVoltage)) {
+      const bool external = gl_PowerSettings != nullptr && gl_PowerSettings->SourceState() == kPowerExternal;
+      RaiseAlarm(external ? CGNSSAlarmLowVoltage : CGNSSAlarmLowBattery, 0);
+      CGNSSLogString::Write("Battery Low", 0);
+    }
+    if (events.Has(kSysstopEventPowerOff)) {
+      PowerOff();
+      return 0;
+    }
+    if (events.Has(kSysstopEventReboot)) {
+      StopAllGnssOutputs(nullptr, this);
+      StopReceiver(true, "Receiver Reboot", "Receiver Reboot\r\n");
+    } else if (events.Has(kSysstopEventRebootNoSave)) {
+      StopReceiver(false, "Receiver Reboot", "Receiver Reboot after Config DEL\r\n");
+    }
+    if (events.Has(kSysstopEventModemOff)) SwitchModemOff(*this, false, false);
+  }
+}
+
+void cTask_system_stop::WaitForSave(bool saveWhenIdle) {
+  CGNSSReceiverTQ5* receiver = gl_Receiver;
+  if (receiver == nullptr) return;
+  bool wasSaving = false;
+  for (int i = 0; i < 20 && receiver->IsSaving(); ++i) {
+    if (!wasSaving) TracePrintf("THStop : Saving in progress ...\r\n");
+    wasSaving = true;
+    platform::SleepMs(500);
+  }
+  if (!wasSaving && saveWhenIdle && gl_Config != nullptr) receiver->SaveConfigurationNow();
+}
+
+void cTask_system_stop::StopReceiver(bool save, const char* logLine, const char* printLine) {
+  // The recording files close with the storage transports, which come with
+  // the recording subsystem.
+  if (cMailBox* box = GetMailBox(kMailBox50); box != nullptr) {
+    static const uint8_t kZeros[552] = {};
+    SendMail(box, 3, 0, sizeof kZeros, kZeros);
+    SendMail(box, 5, 0, 0, nullptr);
+  }
+  SwitchModemOff(*this, true, true);
+  if (gl_Receiver != nullptr) gl_Receiver->SaveTimer().Stop();
+  if (save) {
+    if (gl_Config != nullptr) gl_Config->SetNoYield(true);
+    WaitForSave(true);
+  }
+  SwitchDeviceOff(kDeviceInternalRadio);
+  CGNSSLogString::Write(logLine, 0);
+  TracePrintf("%s", printLine);
+  platform::SleepMs(2000);
+  DestroyLogManager();
+}
+
+void cTask_system_stop::PowerOff() {
+  if (cTask_cycling* cycling = GetCyclingTask(); cycling != nullptr) cycling->StopTimer();
+  StopAllGnssOutputs(nullptr, this);
+  platform::SleepMs(1000);
+  SwitchGnssOff(kBoardPort, this, nullptr);
+  if (gl_Receiver != nullptr && gl_Receiver->IsBoardTypeIn(config::kBoardTypeMask800) && ParamIs(50, 0, 134, "ON")) {
+    SwitchGnssOff(kHeadingBoardPort, this, nullptr);
+  }
+  if (gl_TimeReference != nullptr && gl_TimeReference->GetFlag() != 0) {
+    SetSystemClock(gl_TimeReference->GetLastClockDate());
+  }
+  StopReceiver(true, "Receiver Power Off", "Receiver Power Off\r\n");
+  SwitchDeviceOff(kDeviceBit4);
+  SendMailUrgent(GetMailBox(kMailBoxReceiver), CGNSSMailStop, 0, 0, nullptr);
+}
+
+void cTask_system_stop::Quit() {
+  if (cTask_cycling* cycling = GetCyclingTask(); cycling != nullptr) cycling->StopTimer();
+  if (gl_Receiver != nullptr) gl_Receiver->SaveTimer().Stop();
+  CGNSSLogString::Write("Receiver Power Off Battery Very Low", 1);
+  DestroyLogManager();
+}

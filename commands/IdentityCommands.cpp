@@ -1,0 +1,149 @@
+// RID, VERSION, WARN, WAK and "$ZUDO,IDENT".
+#include <cstdio>
+#include <string>
+
+#include "IO/command/ArgParser.h"
+#include "IO/src/PortTable.h"
+#include "IO/src/Stream.h"
+#include "app/AlarmManager.h"
+#include "app/ConfigAccess.h"
+#include "app/Receiver.h"
+#include "commands/ReceiverCommands.h"
+#include "config/ReceiverHooks.h"
+#include "gnss/BoardControl.h"
+#include "runtime/Trace.h"
+
+namespace {
+
+constexpr uint32_t kPmuPeerKind = 13;
+
+uint32_t Model() { return config::ReceiverModelCode(); }
+
+// The name field of a port's peer identification, or null.
+const char* IdentName(uint8_t letter) {
+  const CGNSSStream* stream = GetStreamByPort(letter);
+  if (stream == nullptr || stream->GetIdentificationCount() == 0) return nullptr;
+  return stream->GetIdentName(0);
+}
+
+std::string BoardText(bool serial, int board) {
+  if (gl_Receiver == nullptr) return {};
+  return serial ? gl_Receiver->BoardSerial(board) : gl_Receiver->BoardOptions(board);
+}
+
+CommandStatus RidReply(CGNSSPortStream& port) {
+  const uint32_t model = Model();
+  std::string text = model == kModelVardine     ? "$PQRVR,RID,VD,30,S"
+                     : model == kModelHandheld ? "$PQRVR,RID,LV,30,W"
+                                               : "$PQRVR,RID,TQ,30,S";
+  text += gl_Receiver != nullptr ? gl_Receiver->GetFirmwareVersion() : kFirmwareVersion;
+  const char* heading = IdentName(kHeadingBoardPort);
+  if (GetStreamByPort(kBoardPort) != nullptr) {
+    if (const char* name = IdentName(kBoardPort); name != nullptr) {
+      text += name;
+    } else if (config::ReceiverIsBoardTypeIn(config::kBoardTypeMask800) && heading != nullptr) {
+      text += "    ";
+    }
+  }
+  if (heading != nullptr) text += heading;
+  text += model == kModelHandheld ? ",FKSZGR" : ",FKSZPR";
+  text += ",";
+  text += gl_Receiver != nullptr ? gl_Receiver->IdentificationText() : "";
+  text += ",";
+  char serial[16];
+  config::ReceiverSerialNumber(serial);
+  text += serial;
+  port.SendAnswer(text.c_str(), 1);
+  return CGNSSStatusOk;
+}
+
+CommandStatus RidStore(CGNSSPortStream& port, const char* type, const char* name) {
+  TracePrintf("Receive %s RID %s\n", type, name);
+  if (port.AddIdentification(type, name, "") == 1 && gl_Receiver != nullptr) {
+    gl_Receiver->m_identificationCount.fetch_add(1);
+  }
+  return CGNSSStatusOk;
+}
+
+// " / <text>" when the heading board is a GNSS board.
+std::string HeadingPart(const std::string& text) {
+  return IsPortOfKind(1, kHeadingBoardPort) ? " / " + text : std::string();
+}
+
+CommandStatus VersionReply(CGNSSPortStream& port) {
+  const uint32_t model = Model();
+  const bool handheld = model == kModelHandheld;
+  std::string text = "RECEIVER VERSION: 2.0.s\r\n";
+  text += std::string("SYS fw: W") + (gl_Receiver != nullptr ? gl_Receiver->GetFirmwareVersion() : kFirmwareVersion) +
+          "\r\n";
+  text += "GNSS fw: ";
+  if (const char* name = IdentName(kBoardPort); name != nullptr) text += name;
+  if (const char* name = IdentName(kHeadingBoardPort); name != nullptr) text += std::string(" / ") + name;
+  text += "\r\n";
+  if (!handheld) {
+    // The platform's version texts are not available here: labels alone.
+    for (const char* label : {"KERNEL: ", "RESCUE: ", "BOOT LOADER: ", "PMU: ", "API: ", "BSP: "}) {
+      text += std::string(label) + "\r\n";
+    }
+  }
+  text += "GNSS S/N: " + BoardText(true, 0) + HeadingPart(BoardText(true, 1)) + "\r\n";
+  text += "GNSS Options: " + BoardText(false, 0) + HeadingPart(BoardText(false, 1)) + "\r\n";
+  if (!handheld) {
+    if (ParamUInt(38, 2, 103) != 0) {
+      const std::string type = ParamText(37, 2, 102);
+      text += "Internal Radio:";
+      text += type == "PDL" ? " PDL" : type == "KDL" ? " Q-Wave" : type == "ADL" ? " ADL" : "";
+      text += " " + ParamText(38, 2, 113) + "\r\n";
+    }
+    if (model == kModelVardine) {
+      const char* can = IdentName('J');
+      text += std::string("CAN controller: ") + (can != nullptr ? can : "") + "\r\n";
+    }
+    if (HasPortOfKind(kPmuPeerKind)) {
+      const char* pmu = IdentName('T');
+      text += std::string("VD_PMU: ") + (pmu != nullptr ? pmu : "") + "\r\n";
+    }
+  }
+  port.WriteString(text.c_str(), 0, 0);
+  return CGNSSStatusOk;
+}
+
+}  // namespace
+
+CommandStatus OnCommandRID(CGNSSPortStream& port, CommandRecord& record) {
+  if (record.mode == kCommandModeQuery && record.fieldCount == 0) return RidReply(port);
+  if (record.mode == kCommandModeReply && (record.fieldCount == 2 || record.fieldCount == 3)) {
+    CGNSSValue values[3];
+    if (ParseArgs(record, "%s08,%s08,%s08", values) != CGNSSStatusOk) return CGNSSStatusRefused;
+    const char* type = values[0].status == CGNSSStatusOk ? values[0].AsString() : "";
+    const char* name = values[1].status == CGNSSStatusOk ? values[1].AsString() : "";
+    return RidStore(port, type, name);
+  }
+  return CGNSSStatusRefused;
+}
+
+CommandStatus OnCommandVERSION(CGNSSPortStream& port, CommandRecord& record) {
+  if (record.mode != kCommandModeQuery || record.fieldCount != 0) return CGNSSStatusRefused;
+  return VersionReply(port);
+}
+
+CommandStatus OnCommandWARN(CGNSSPortStream& port, CommandRecord& record) {
+  if (record.mode != kCommandModeQuery || record.fieldCount != 0) return CGNSSStatusRefused;
+  SendAlarmList(static_cast<char>(port.Letter()));
+  return CGNSSStatusOk;
+}
+
+CommandStatus OnCommandWAK(CGNSSPortStream& /*port*/, CommandRecord& record) {
+  if (record.mode != kCommandModeSet || record.fieldCount != 0) return CGNSSStatusRefused;
+  ClearAllAlarms();
+  return CGNSSStatusOk;
+}
+
+CommandStatus OnZudoIDENT(CGNSSPortStream& /*port*/, CommandRecord& record) {
+  if (record.fieldCount < 4) return CGNSSStatusRefused;
+  CGNSSValue values[5];
+  if (ParseArgs(record, "%u32,%u32,%s08,%s08,%s08", values) != CGNSSStatusOk) return CGNSSStatusRefused;
+  // Only a radio driver that asked the port for its identification takes
+  // it; the radio drivers come with the radio subsystem, so nobody waits.
+  return CGNSSStatusOk;
+}

@@ -1,0 +1,142 @@
+// LOG (the daily log's settings, listings and deletion) and LTZ (the local
+// time zone).
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "IO/command/ArgParser.h"
+#include "IO/src/Stream.h"
+#include "app/ConfigAccess.h"
+#include "app/LogManager.h"
+#include "app/Receiver.h"
+#include "commands/ReceiverCommands.h"
+#include "config/ParamTable.h"
+#include "config/ReceiverHooks.h"
+#include "platform/DeviceTimeZone.h"
+#include "runtime/GnssTime.h"
+#include "runtime/MailBox.h"
+
+namespace {
+
+constexpr uint32_t kGroupLog = 65;
+constexpr uint32_t kItemState = 25;
+constexpr uint32_t kItemMaxSize = 176;
+constexpr uint32_t kItemDuration = 129;
+constexpr uint32_t kDeleteAll = 999;
+constexpr uint32_t kMaxFileNumber = 99;
+
+CGNSSStatus PostToReceiver(uint32_t code, uint32_t param, uint32_t length, const void* payload) {
+  return SendMail(GetMailBox(kMailBoxReceiver), code, param, length, payload);
+}
+
+CommandStatus LogSettings(const CommandRecord& record) {
+  if (record.fieldCount < 2 || record.fieldCount > 4 || gl_Config == nullptr) return CGNSSStatusRefused;
+  CGNSSValue values[4];
+  if (ParseArgs(record, "PAR,%s08,%u08,%u08", values) != CGNSSStatusOk || values[1].status != CGNSSStatusOk) {
+    return CGNSSStatusRefused;
+  }
+  const std::string state = values[1].AsString();
+  if (state != "ON" && state != "OFF") return CGNSSStatusRefused;
+  const bool sizeGiven = values[2].status == CGNSSStatusOk;
+  const bool durationGiven = values[3].status == CGNSSStatusOk;
+  const uint32_t size = sizeGiven ? values[2].AsUInt32() : ParamUInt(kGroupLog, 0, kItemMaxSize);
+  const uint32_t duration = durationGiven ? values[3].AsUInt32() : ParamUInt(kGroupLog, 0, kItemDuration);
+  if ((sizeGiven && (size < 1 || size > 90)) || (durationGiven && (duration < 1 || duration > 100))) {
+    return CGNSSStatusRefused;
+  }
+  if (gl_Config->SetValue(kGroupLog, 0, kItemState, 0, CGNSSValue::String(state.c_str()), true) != CGNSSStatusOk ||
+      (sizeGiven && gl_Config->SetValue(kGroupLog, 0, kItemMaxSize, 0, CGNSSValue::UInt(size), true) != CGNSSStatusOk) ||
+      (durationGiven &&
+       gl_Config->SetValue(kGroupLog, 0, kItemDuration, 0, CGNSSValue::UInt(duration), true) != CGNSSStatusOk)) {
+    return CGNSSStatusRefused;
+  }
+  const uint32_t payload[3] = {state == "ON" ? 1u : 0u, size * 1048576u, duration};
+  PostToReceiver(CGNSSMailLogSettings, 'N', sizeof payload, payload);
+  return CGNSSStatusOk;
+}
+
+CommandStatus LogDelete(const CGNSSPortStream& port, const CommandRecord& record) {
+  CGNSSValue values[2];
+  if (record.fieldCount != 2 || ParseArgs(record, "DEL,%u32", values) != CGNSSStatusOk ||
+      values[1].status != CGNSSStatusOk) {
+    return CGNSSStatusRefused;
+  }
+  const uint32_t n = values[1].AsUInt32();
+  uint32_t payload = 0;
+  if (n <= kMaxFileNumber) {
+    payload = n + 1;
+  } else if (n != kDeleteAll) {
+    return CGNSSStatusRefused;
+  }
+  PostToReceiver(CGNSSMailLogDelete, port.Letter(), sizeof payload, &payload);
+  return CGNSSStatusAnswered;
+}
+
+CommandStatus LogQuery(CGNSSPortStream& port, const CommandRecord& record) {
+  if (record.fieldCount == 1 && record.fields[0] != nullptr && std::strcmp(record.fields[0], "LST") == 0) {
+    PostToReceiver(CGNSSMailLogList, port.Letter(), 0, nullptr);
+    return CGNSSStatusAnswered;
+  }
+  if (record.fieldCount == 1 && record.fields[0] != nullptr && std::strcmp(record.fields[0], "PAR") == 0) {
+    char text[64];
+    std::snprintf(text, sizeof text, "$PQRVR,LOG,%s,%d,%d", ParamText(kGroupLog, 0, kItemState).c_str(),
+                  ParamInt(kGroupLog, 0, kItemMaxSize), ParamInt(kGroupLog, 0, kItemDuration));
+    port.SendAnswer(text, 1);
+    return CGNSSStatusOk;
+  }
+  uint32_t payload = 0;
+  if (record.fieldCount == 1) {
+    CGNSSValue value[1];
+    if (ParseArgs(record, "%u08", value) != CGNSSStatusOk || value[0].status != CGNSSStatusOk ||
+        value[0].AsUInt32() > kMaxFileNumber) {
+      return CGNSSStatusRefused;
+    }
+    payload = value[0].AsUInt32() + 1;
+  } else if (record.fieldCount != 0) {
+    return CGNSSStatusRefused;
+  }
+  PostToReceiver(CGNSSMailLogStatus, port.Letter(), sizeof payload, &payload);
+  return CGNSSStatusAnswered;
+}
+
+}  // namespace
+
+CommandStatus OnCommandLOG(CGNSSPortStream& port, CommandRecord& record) {
+  if (record.mode == kCommandModeQuery) return LogQuery(port, record);
+  if (record.mode != kCommandModeSet || record.fieldCount == 0 || record.fields[0] == nullptr) {
+    return CGNSSStatusRefused;
+  }
+  if (std::strcmp(record.fields[0], "PAR") == 0) return LogSettings(record);
+  if (std::strcmp(record.fields[0], "DEL") == 0) return LogDelete(port, record);
+  return CGNSSStatusRefused;
+}
+
+CommandStatus OnCommandLTZ(CGNSSPortStream& port, CommandRecord& record) {
+  if (config::ReceiverModelCode() == kModelHandheld) return CGNSSStatusRefused;
+  if (record.mode == kCommandModeQuery && record.fieldCount == 0) {
+    char text[48];
+    std::snprintf(text, sizeof text, "$PQRVR,LTZ,%d,%d", ParamInt(22, 0, 60), ParamInt(22, 0, 61));
+    port.SendAnswer(text, 1);
+    return CGNSSStatusOk;
+  }
+  if (record.mode != kCommandModeSet || record.fieldCount < 2 || gl_Config == nullptr) return CGNSSStatusRefused;
+  CGNSSValue values[2];
+  if (ParseArgs(record, "%i16,%u08", values) != CGNSSStatusOk || values[0].status != CGNSSStatusOk ||
+      values[1].status != CGNSSStatusOk) {
+    return CGNSSStatusRefused;
+  }
+  CGNSSStatus status = gl_Config->SetValue(22, 0, 60, 0, CGNSSValue::Int(values[0].AsInt32()), true);
+  if (status != CGNSSStatusOk) return status;
+  status = gl_Config->SetValue(22, 0, 61, 0, CGNSSValue::UInt(values[1].AsUInt32()), true);
+  if (status != CGNSSStatusOk) return status;
+  const int hours = ParamInt(22, 0, 60);
+  const int minutes = ParamInt(22, 0, 61);
+  if (SetTimeZoneOffset(hours, minutes) != 0) {
+    // The device's own zone follows, so that the minute check of the
+    // supervision, which keeps the store in step with the device's zone,
+    // does not undo the command, now or after a restart.
+    platform::SaveDeviceTimeZone(hours * 60 + (hours < 0 ? -minutes : minutes));
+  }
+  return status;
+}

@@ -1,0 +1,289 @@
+// PWR (power-off, sleep, thresholds, status) and HDB (the heading board).
+#include <cstdio>
+#include <string>
+
+#include "IO/command/ArgParser.h"
+#include "IO/src/PortTable.h"
+#include "IO/src/Stream.h"
+#include "app/ConfigAccess.h"
+#include "app/LogManager.h"
+#include "app/PowerSettings.h"
+#include "app/Receiver.h"
+#include "app/Service.h"
+#include "commands/ReceiverCommands.h"
+#include "config/ParamTable.h"
+#include "config/ReceiverHooks.h"
+#include "gnss/BoardControl.h"
+#include "platform/Clock.h"
+#include "runtime/GnssTime.h"
+#include "runtime/Trace.h"
+
+namespace {
+
+constexpr uint32_t kPmuPeerKind = 13;
+constexpr uint32_t kSaveWaitStepMs = 500;
+constexpr int kSaveWaitSteps = 60;
+constexpr double kPowerOnVoltageMin = 9.0;
+constexpr double kPowerOnVoltageMax = 36.0;
+
+uint32_t Model() { return config::ReceiverModelCode(); }
+
+bool SetText(uint32_t group, uint32_t item, const char* text, bool check, CGNSSStatus* status = nullptr) {
+  if (gl_Config == nullptr) return false;
+  const CGNSSStatus result = gl_Config->SetValue(group, 0, item, 0, CGNSSValue::String(text), check);
+  if (status != nullptr) *status = result;
+  return result == CGNSSStatusOk;
+}
+
+// "OFF": store the state, answer at once, let a save of it start, and end
+// the service through its main window.
+CommandStatus PwrSet(CGNSSPortStream& port, const char* text) {
+  if (std::string(text) != "OFF") return CGNSSStatusRefused;
+  const bool changes = !ParamIs(87, 0, 25, "OFF");
+  const uint32_t saves = gl_Receiver != nullptr ? gl_Receiver->SaveCount() : 0;
+  SetText(87, 25, "OFF", false);
+  port.SendAnswer("$PQRVR,ACK", 1);
+  // The stored "OFF" is saved by the delayed save that the change started;
+  // waiting for that save to begin keeps the power-off from racing it.
+  for (int i = 0; changes && gl_Receiver != nullptr && i < kSaveWaitSteps && gl_Receiver->SaveCount() == saves; ++i) {
+    platform::SleepMs(kSaveWaitStepMs);
+  }
+  PostToMainWindow(kMsgClose);
+  return CGNSSStatusAnswered;
+}
+
+CGNSSSleepNow TodayUtc() {
+  const CGNSSDateTime date = CGNSSTime::Now().ToCalendar();
+  static constexpr int kDaysBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  CGNSSSleepNow now;
+  now.year = date.m_year;
+  const int month = date.m_month >= 1 && date.m_month <= 12 ? date.m_month : 1;
+  now.dayOfYear = kDaysBefore[month - 1] + date.m_day + (month > 2 && (date.m_year % 100) % 4 == 0 ? 1 : 0);
+  now.secondsOfDay = static_cast<int>(date.m_secondsOfDay);
+  return now;
+}
+
+// The sleep request: the power unit behind port 'T' wakes the receiver later.
+CommandStatus PowerSet(uint32_t first, const uint32_t* second) {
+  if (Model() != kModelVardine) return CGNSSStatusRefused;
+  if (!HasPortOfKind(kPmuPeerKind)) {
+    CGNSSLogString::Write("Sleep Mode is requested while PMU is not detected", 0);
+    TracePrintf("Sleep Mode is requested while PMU is not detected\n");
+    return CGNSSStatusRefused;
+  }
+  const int64_t delay = SleepDelaySeconds(first, second, TodayUtc());
+  if (delay < 0) return CGNSSStatusRefused;
+  if (delay == 0) return CGNSSStatusOk;
+  char line[128];
+  std::snprintf(line, sizeof line, "PWR,SLP received: PW OFF the receiver and wakeup in %ds", static_cast<int>(delay));
+  CGNSSLogString::Write(line, 0);
+  TracePrintf("%s\n", line);
+  CGNSSStream* pmu = GetStreamByPort('T');
+  CGNSSStream* portA = GetStreamByPort('A');
+  if (pmu != nullptr) {
+    const bool ecpOff = ParamIs(50, 0, 133, "OFF");
+    if (ecpOff && portA != nullptr) portA->ProcessCommand("$PQRVS,ECP,ON\r\n", 0);
+    std::snprintf(line, sizeof line, "$PQRVS,PMU,TMR,%d\r\n", static_cast<int>(delay));
+    pmu->WriteString(line, 0, 0);
+    TracePrintf("Send TC to PMU %s\n", line);
+    if (ecpOff && portA != nullptr) {
+      platform::SleepMs(4000);
+      portA->ProcessCommand("$PQRVS,ECP,OFF\r\n", 0);
+    }
+    pmu->ProcessCommand("$PQRVS,PWR,OFF\r\n", 0);
+  }
+  return CGNSSStatusOk;
+}
+
+// "PAR" with the battery threshold, and optionally the external one and the
+// low and high power-on voltages.
+CommandStatus PwrSet2(const char* name, const CGNSSValue* numbers, uint32_t count) {
+  if (Model() == kModelHandheld || std::string(name) != "PAR" || gl_Config == nullptr) return CGNSSStatusRefused;
+  CGNSSValue oldBattery;
+  CGNSSValue oldExternal;
+  gl_Config->GetValue(&oldBattery, 41, 0, 125, 0);
+  gl_Config->GetValue(&oldExternal, 41, 0, 126, 0);
+  const double battery = numbers[0].AsDouble();
+  CGNSSStatus status = gl_Config->SetValue(41, 0, 125, 0, CGNSSValue::Double(battery), true);
+  if (status != CGNSSStatusOk) return status;
+  auto restore = [&] {
+    gl_Config->SetValue(41, 0, 125, 0, CGNSSValue::Double(oldBattery.AsDouble()), false);
+    gl_Config->SetValue(41, 0, 126, 0, CGNSSValue::Double(oldExternal.AsDouble()), false);
+  };
+  if (count >= 2 && numbers[1].status == CGNSSStatusOk) {
+    status = gl_Config->SetValue(41, 0, 126, 0, CGNSSValue::Double(numbers[1].AsDouble()), true);
+    if (status != CGNSSStatusOk) {
+      restore();
+      return status;
+    }
+  }
+  if (count < 4) return CGNSSStatusOk;
+  // The low and high power-on voltages: kept in the power record when both
+  // lie within 9..36 V and low is not above high; otherwise nothing changes.
+  const double low = numbers[2].AsDouble();
+  const double high = numbers[3].AsDouble();
+  const bool valid = numbers[2].status == CGNSSStatusOk && numbers[3].status == CGNSSStatusOk &&
+                     low >= kPowerOnVoltageMin && low <= kPowerOnVoltageMax && high >= kPowerOnVoltageMin &&
+                     high <= kPowerOnVoltageMax && low <= high;
+  if (!valid || gl_PowerSettings == nullptr) {
+    restore();
+    return CGNSSStatusRefused;
+  }
+  gl_PowerSettings->SetLowPowerOnVoltage(static_cast<float>(low));
+  gl_PowerSettings->SetHighPowerOnVoltage(static_cast<float>(high));
+  return CGNSSStatusOk;
+}
+
+// "%.01f," of a voltage and "%d," of a level.
+std::string Volts(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.01f,", value);
+  return text;
+}
+
+std::string Whole(int value) { return std::to_string(value) + ","; }
+
+CommandStatus PowerStatusReply(CGNSSPortStream& port) {
+  CGNSSPowerSettings* power = gl_PowerSettings;
+  if (power == nullptr) return CGNSSStatusRefused;
+  const bool pmu = HasPortOfKind(kPmuPeerKind);
+  const uint32_t s = power->SourceState();
+  const uint32_t t = power->SecondSourceState();
+  std::string text = "$PQRVR,PWR," + Volts(ParamDouble(41, 0, 125)) + Volts(ParamDouble(41, 0, 126)) +
+                     Whole(static_cast<int>(s));
+  float level = 0.0f;
+  float voltage = 0.0f;
+  if (s == kPowerBatteryA || s == kPowerBatteryB || (s == kPowerExternal && t == 1)) {
+    power->GetBatteryLevel(s == kPowerExternal ? kPowerBatteryA : s, &level, &voltage);
+    text += Volts(static_cast<double>(voltage)) + Whole(static_cast<int>(level));
+  } else if (t == 0 || t == 3) {
+    text += ",,";
+  }
+  if (s == kPowerExternal && !pmu) {
+    power->GetBatteryLevel(kPowerExternal, &level, &voltage);
+    text += Volts(static_cast<double>(voltage));
+  } else {
+    text += ",";  // not on external power, or the power unit's level (its driver reports it)
+  }
+  if (s == kPowerExternal && t == 1) {
+    text += Whole(2);
+  } else if (t <= 2) {
+    text += Whole(static_cast<int>(t));
+  } else {
+    text += ",";
+  }
+  text += Volts(static_cast<double>(power->ExternalVoltage()));
+  text.pop_back();  // the last field has no comma after it
+  if (pmu) {
+    text += "," + Volts(static_cast<double>(power->GetLowPowerOnVoltage())) +
+            Volts(static_cast<double>(power->GetHighPowerOnVoltage()));
+    text.pop_back();
+  }
+  port.SendAnswer(text.c_str(), 1);
+  return CGNSSStatusOk;
+}
+
+CommandStatus HdbSet(CGNSSPortStream& port, const char* value) {
+  const std::string state = value;
+  if (state == "ON") {
+    if (ParamIs(50, 0, 133, "OFF")) {
+      SetText(50, 133, "ON", true);
+      for (uint8_t letter : {'B', 'F', 'H', 'J'}) {
+        CGNSSStream* stream = GetStreamByPort(letter);
+        const auto transport = stream != nullptr ? stream->Transport() : nullptr;
+        if (cTask* task = transport ? transport->GetTask() : nullptr; task != nullptr) task->Signal(CGNSSEventAck);
+      }
+    }
+    // The power layer reports the heading board powered once it is switched on.
+    CGNSSStatus status = CGNSSStatusOk;
+    if (!SetText(50, 134, "ON", true, &status)) return status;
+    if (gl_Receiver != nullptr) gl_Receiver->OnHeadingBoard(true);
+    return CGNSSStatusOk;
+  }
+  if (state == "OFF") {
+    if (gl_Receiver != nullptr) gl_Receiver->OnHeadingBoard(false);
+    CGNSSStatus status = CGNSSStatusOk;
+    if (!SetText(50, 134, "OFF", true, &status)) return status;
+    SwitchGnssOff(kHeadingBoardPort, nullptr, &port);
+    return CGNSSStatusOk;
+  }
+  return CGNSSStatusRefused;
+}
+
+}  // namespace
+
+int64_t SleepDelaySeconds(uint32_t first, const uint32_t* second, const CGNSSSleepNow& now) {
+  if (second == nullptr) {
+    const uint32_t hours = first / 100;
+    const uint32_t minutes = first % 100;
+    if (hours > 95 || minutes > 59 || (hours == 0 && minutes < 5)) return -1;
+    return (static_cast<int64_t>(hours) * 60 + minutes) * 60;
+  }
+  const uint32_t targetDay = first;
+  const uint32_t hours = *second / 100;
+  const uint32_t minutes = *second % 100;
+  if (targetDay > 366 || hours > 23 || minutes > 59) return -1;
+  const bool leap = (now.year % 100) % 4 == 0;
+  const int64_t target = (static_cast<int64_t>(hours) * 60 + minutes) * 60;
+  const int64_t d = static_cast<int64_t>(targetDay) - now.dayOfYear;
+  int64_t n = 0;
+  if (d < 0) {
+    n = d + (leap ? 366 : 365) - 1;
+  } else if (d == 0) {
+    n = leap ? 365 : 364;
+  } else {
+    n = d - 1;
+  }
+  if (d != 0 || target <= now.secondsOfDay) return (86400 - now.secondsOfDay) + n * 86400 + target;
+  return target - now.secondsOfDay;
+}
+
+CommandStatus OnCommandPWR(CGNSSPortStream& port, CommandRecord& record) {
+  if (record.mode == kCommandModeQuery) {
+    if (record.fieldCount != 0 || Model() == kModelHandheld) return CGNSSStatusRefused;
+    return PowerStatusReply(port);
+  }
+  if (record.mode != kCommandModeSet) return CGNSSStatusRefused;
+  CGNSSValue values[5];
+  const uint32_t count = record.fieldCount;
+  if (count == 1) {
+    if (ParseArgs(record, "%s08", values) != CGNSSStatusOk) return CGNSSStatusRefused;
+    return PwrSet(port, values[0].AsString());
+  }
+  if (count == 2 || count == 3) {
+    if (ParseArgs(record, count == 2 ? "SLP,%u32" : "SLP,%u32,%u32", values) == CGNSSStatusOk &&
+        values[1].status == CGNSSStatusOk) {
+      const uint32_t second = values[2].AsUInt32();
+      return PowerSet(values[1].AsUInt32(), count == 3 ? &second : nullptr);
+    }
+    CGNSSValue named[3];
+    if (ParseArgs(record, count == 2 ? "%s08,%f64" : "%s08,%f64,%f64", named) != CGNSSStatusOk ||
+        named[1].status != CGNSSStatusOk) {
+      return CGNSSStatusRefused;
+    }
+    return PwrSet2(named[0].AsString(), named + 1, count - 1);
+  }
+  if (count == 5) {
+    if (ParseArgs(record, "%s08,%f64,%f64,%f64,%f64", values) != CGNSSStatusOk || values[1].status != CGNSSStatusOk) {
+      return CGNSSStatusRefused;
+    }
+    return PwrSet2(values[0].AsString(), values + 1, 4);
+  }
+  return CGNSSStatusRefused;
+}
+
+CommandStatus OnCommandHDB(CGNSSPortStream& port, CommandRecord& record) {
+  if (Model() != kModelVardine) return CGNSSStatusRefused;
+  if (record.mode == kCommandModeSet && record.fieldCount == 1) {
+    CGNSSValue value[1];
+    if (ParseArgs(record, "%s08", value) != CGNSSStatusOk || value[0].status != CGNSSStatusOk) {
+      return CGNSSStatusRefused;
+    }
+    return HdbSet(port, value[0].AsString());
+  }
+  if (record.mode == kCommandModeQuery && record.fieldCount == 0) {
+    const std::string text = "$PQRVR,HDB," + ParamText(50, 0, 134);
+    return port.SendAnswer(text.c_str(), 1);
+  }
+  return CGNSSStatusRefused;
+}

@@ -1,0 +1,31 @@
+// Keyword handlers of the receiver's identity, alarms, power, log and time
+// zone: RID, VERSION, WARN, WAK, "$ZUDO,IDENT", PWR, HDB, LOG and LTZ. Each
+// runs on the read task of the asking port and answers there.
+#pragma once
+
+#include <cstdint>
+
+#include "IO/command/KeywordTable.h"
+
+// Enters the handlers in the keyword tables; call before the ports open.
+void RegisterReceiverCommands();
+
+CommandStatus OnCommandRID(CGNSSPortStream& port, CommandRecord& record);
+CommandStatus OnCommandVERSION(CGNSSPortStream& port, CommandRecord& record);
+CommandStatus OnCommandWARN(CGNSSPortStream& port, CommandRecord& record);
+CommandStatus OnCommandWAK(CGNSSPortStream& port, CommandRecord& record);
+CommandStatus OnZudoIDENT(CGNSSPortStream& port, CommandRecord& record);
+CommandStatus OnCommandPWR(CGNSSPortStream& port, CommandRecord& record);
+CommandStatus OnCommandHDB(CGNSSPortStream& port, CommandRecord& record);
+CommandStatus OnCommandLOG(CGNSSPortStream& port, CommandRecord& record);
+CommandStatus OnCommandLTZ(CGNSSPortStream& port, CommandRecord& record);
+
+// The delay of a sleep request in seconds: the duration form (second number
+// absent: HHMM, 5 minutes to 95 h 59) or the day-and-time form (day of year
+// 1..366 and HHMM of that day, counted from `now`); -1 when refused.
+struct CGNSSSleepNow {
+  int dayOfYear = 1;  // today, 1-based
+  int year = 2026;
+  int secondsOfDay = 0;
+};
+int64_t SleepDelaySeconds(uint32_t first, const uint32_t* second, const CGNSSSleepNow& now);

@@ -1,0 +1,59 @@
+// The board's command channel as far as power and supervision need it: the
+// wait for the board's ACK or NAK, switching the board on and off, the
+// acknowledged all-outputs-off command, and the tests of which kind of device
+// sits behind a port.
+//
+// Everything sent to the board is a "$PQRVS"/"$PQRVQ" sentence closed by CR LF
+// and written to the stream of port 'G'. A command that must succeed arms the
+// pending-answer fields of the port-G stream, writes the sentence and waits on
+// a task's event bits 1 (ACK) and 2 (NAK), which the ACK and NAK keyword
+// handlers signal when the board answers.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/Status.h"
+
+class CGNSSStream;
+class cTask;
+
+// The time every acknowledged board command waits for its answer.
+inline constexpr uint32_t kGnssAnswerTimeoutMs = 2000;
+
+// The board's power control: board 'G' and the heading board 'H' share it.
+inline constexpr uint8_t kBoardPort = 'G';
+inline constexpr uint8_t kHeadingBoardPort = 'H';
+
+// Waits up to timeoutMs for bit 1 or 2 of the task that the waiting stream's
+// transport reports (when a stream is given), else of waitingTask: 0 ACK (or
+// an answer without the NAK bit), 33 NAK, 38 time-out. A wake-up by another
+// bit starts the wait again in full. Sends nothing and leaves the stream's
+// pending-answer fields to the caller.
+CGNSSStatus WaitGnssAnswer(uint32_t timeoutMs, CGNSSStream* waitingStream, cTask* waitingTask);
+
+// Writes `sentence` to port 'G' as an acknowledged board command and waits
+// for the answer: WaitGnssAnswer's status, or 33 when port 'G' has no stream
+// or no task can wait.
+CGNSSStatus SendAcknowledgedBoardCommand(const char* sentence, CGNSSStream* waitingStream, cTask* waitingTask);
+
+// Powers the board on and records "ON" as the stored board power state
+// (group 87): 0, or 33 (with the "Ostrel Error" message box) when the power
+// control fails.
+CGNSSStatus SwitchGnssOn();
+
+// Sends "$PQRVS,PWR,OFF" to the board of `letter` when it has a stream and
+// waits for the rest of 2000 ms for its answer, then powers the board off
+// whatever it answered.
+void SwitchGnssOff(uint8_t letter, cTask* waitingTask, CGNSSStream* waitingStream);
+
+// "$PQRVS,OUT,ALL,A,OFF" as an acknowledged command, only while port 'G'
+// holds a GNSS board; the answer is not used.
+void StopAllGnssOutputs(CGNSSStream* waitingStream, cTask* waitingTask);
+
+// Device kinds of the port tests: kind 1 matches the GNSS boards (1, 14, 15,
+// 16), 6 matches 3 and 4, 7 matches 3, 8 matches 4, every other kind itself.
+bool PeerKindMatches(uint32_t kind, uint8_t peerKind);
+// True when some port 'A'..'Z' with a stream holds a device of that kind.
+bool HasPortOfKind(uint32_t kind);
+// True when the port's stream exists and holds a device of that kind.
+bool IsPortOfKind(uint32_t kind, uint8_t letter);

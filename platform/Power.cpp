@@ -1,0 +1,68 @@
+#include "platform/Power.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "platform/HostFile.h"
+
+namespace platform {
+namespace {
+
+std::string DeviceFile(const char* name) { return RootFolder("device") + "/" + name; }
+
+const char* SwitchFile(uint32_t code) {
+  switch (code) {
+    case kIoctlGnssPower: return "board-power";
+    case kIoctlRadioPower: return "radio-power";
+    default: return nullptr;
+  }
+}
+
+// The number in a device file: its default when the file is missing, nothing
+// when it holds no number within [0, maximum].
+std::optional<uint32_t> ReadNumber(const char* name, uint32_t fallback, uint32_t maximum) {
+  const auto text = ReadHostText(DeviceFile(name));
+  if (!text) return fallback;
+  const char* begin = text->c_str();
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long value = std::strtoul(begin, &end, 10);
+  if (end == begin || errno != 0 || value > maximum) return std::nullopt;
+  while (*end == ' ' || *end == '\t' || *end == '\r' || *end == '\n') ++end;
+  if (*end != '\0') return std::nullopt;
+  return static_cast<uint32_t>(value);
+}
+
+}  // namespace
+
+bool GetSystemPowerStatus(PowerStatus* out) {
+  const PowerStatus defaults;
+  const auto ac = ReadNumber("ac-power", defaults.acLineStatus, 1);
+  const auto millivolts = ReadNumber("battery-mv", defaults.batteryVoltageMv, 100000);
+  const auto percent = ReadNumber("battery-percent", defaults.batteryLifePercent, 100);
+  if (!ac || !millivolts || !percent) return false;
+  if (out != nullptr) {
+    out->acLineStatus = static_cast<uint8_t>(*ac);
+    out->batteryVoltageMv = *millivolts;
+    out->batteryLifePercent = static_cast<uint8_t>(*percent);
+  }
+  return true;
+}
+
+bool PowerIoControl(uint32_t code, uint32_t value) {
+  const char* name = SwitchFile(code);
+  if (name == nullptr) return false;
+  return ReplaceHostText(DeviceFile(name), value != 0 ? "1\n" : "0\n");
+}
+
+int PowerSwitchState(uint32_t code) {
+  const char* name = SwitchFile(code);
+  if (name == nullptr) return -1;
+  const auto text = ReadHostText(DeviceFile(name));
+  if (!text || text->empty()) return -1;
+  return (*text)[0] == '1' ? 1 : (*text)[0] == '0' ? 0 : -1;
+}
+
+}  // namespace platform

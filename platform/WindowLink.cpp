@@ -1,0 +1,243 @@
+#include "platform/WindowLink.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "platform/HostFile.h"
+
+namespace platform {
+namespace {
+
+constexpr uint32_t kFrameMagic = 0x314D574F;  // "OWM1"
+constexpr int kClientTimeoutMs = 1000;        // a client that stalls longer is dropped
+
+#pragma pack(push, 1)
+struct Frame {
+  uint32_t magic;
+  uint32_t message;
+  uint64_t wParam;
+  int64_t lParam;
+};
+#pragma pack(pop)
+static_assert(sizeof(Frame) == 24);
+
+// Characters of a class or title outside [A-Za-z0-9_] become '_' in file names.
+std::string Plain(std::string text) {
+  for (char& c : text) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    if (!plain) c = '_';
+  }
+  return text;
+}
+
+// "window-<class>-<title>".
+std::string BaseName(const std::string& className, const std::string& title) {
+  return "window-" + Plain(className) + "-" + Plain(title);
+}
+
+std::string RunPath(const std::string& baseName, const char* suffix) {
+  return RootFolder("run") + "/" + baseName + suffix;
+}
+
+// Runs `use` with the socket address of `path`. A path too long for the
+// address goes through the folder's descriptor under /proc/self/fd.
+bool WithAddress(const std::string& path, const std::function<bool(const sockaddr_un&)>& use) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() < sizeof address.sun_path) {
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return use(address);
+  }
+  const size_t slash = path.rfind('/');
+  const std::string folder = path.substr(0, slash);
+  const int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  const std::string viaProc = "/proc/self/fd/" + std::to_string(dir) + path.substr(slash);
+  bool ok = false;
+  if (viaProc.size() < sizeof address.sun_path) {
+    std::memcpy(address.sun_path, viaProc.c_str(), viaProc.size() + 1);
+    ok = use(address);
+  }
+  ::close(dir);
+  return ok;
+}
+
+bool SendFrame(const std::string& socketPath, const Frame& frame) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool ok = WithAddress(socketPath, [&](const sockaddr_un& address) {
+    return ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  });
+  if (ok) ok = ::send(fd, &frame, sizeof frame, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof frame);
+  ::close(fd);
+  return ok;
+}
+
+bool IsLocked(const std::string& lockPath) {
+  const int fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);  // releases a lock taken just now
+  return held;
+}
+
+sigset_t QuitSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  return set;
+}
+
+}  // namespace
+
+void BlockQuitSignals() {
+  const sigset_t set = QuitSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+bool FindWindow(const std::string& className, const std::string& title) {
+  return IsLocked(RunPath(BaseName(className, title), ".lock"));
+}
+
+bool PostToWindow(const std::string& className, const std::string& title, uint32_t message, uintptr_t wParam,
+                  intptr_t lParam) {
+  const std::string base = BaseName(className, title);
+  if (!IsLocked(RunPath(base, ".lock"))) return false;
+  return SendFrame(RunPath(base, ".sock"), Frame{kFrameMagic, message, wParam, lParam});
+}
+
+void BroadcastMessage(uint32_t message, uintptr_t wParam, intptr_t lParam, const std::string& exceptClass,
+                      const std::string& exceptTitle) {
+  const std::string folder = RootFolder("run");
+  const std::string except = BaseName(exceptClass, exceptTitle) + ".sock";
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> sockets;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.rfind("window-", 0) == 0 && name.size() > 5 && name.compare(name.size() - 5, 5, ".sock") == 0 &&
+        name != except) {
+      sockets.push_back(name);
+    }
+  }
+  ::closedir(dir);
+  for (const std::string& name : sockets) {
+    const std::string base = name.substr(0, name.size() - 5);
+    if (IsLocked(folder + "/" + base + ".lock")) {
+      (void)SendFrame(folder + "/" + name, Frame{kFrameMagic, message, wParam, lParam});
+    }
+  }
+}
+
+WindowLink::WindowLink(Window& window, Filter filter, uint32_t quitMessage)
+    : m_window(window), m_filter(filter), m_quitMessage(quitMessage) {}
+
+std::unique_ptr<WindowLink> WindowLink::Open(Window& window, Filter filter, uint32_t quitMessage) {
+  std::unique_ptr<WindowLink> link(new WindowLink(window, filter, quitMessage));
+  const std::string base = BaseName(window.ClassName(), window.Title());
+
+  link->m_lockFd = ::open(RunPath(base, ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (link->m_lockFd < 0 || ::flock(link->m_lockFd, LOCK_EX | LOCK_NB) != 0) return nullptr;
+
+  // The claim is ours: a socket left by a program that died goes.
+  link->m_socketPath = RunPath(base, ".sock");
+  ::unlink(link->m_socketPath.c_str());
+  link->m_listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (link->m_listenFd < 0) return nullptr;
+  const int fd = link->m_listenFd;
+  const bool bound = WithAddress(link->m_socketPath, [fd](const sockaddr_un& address) {
+    return ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  });
+  if (!bound || ::chmod(link->m_socketPath.c_str(), 0600) != 0 || ::listen(fd, 8) != 0) return nullptr;
+
+  if (quitMessage != 0) {
+    const sigset_t set = QuitSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    link->m_signalFd = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (link->m_signalFd < 0) return nullptr;
+  }
+  link->m_stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (link->m_stopFd < 0) return nullptr;
+  link->m_listener = std::thread([raw = link.get()] { raw->Listen(); });
+  return link;
+}
+
+WindowLink::~WindowLink() {
+  if (m_listener.joinable()) {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(m_stopFd, &one, sizeof one);
+    m_listener.join();
+  }
+  if (m_listenFd >= 0) {
+    ::close(m_listenFd);
+    ::unlink(m_socketPath.c_str());
+  }
+  for (int fd : {m_signalFd, m_stopFd, m_lockFd}) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+void WindowLink::Listen() {
+  for (;;) {
+    pollfd fds[3] = {{m_stopFd, POLLIN, 0}, {m_listenFd, POLLIN, 0}, {m_signalFd, POLLIN, 0}};
+    const nfds_t count = m_signalFd >= 0 ? 3 : 2;
+    if (::poll(fds, count, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[0].revents != 0) return;
+    if (count == 3 && (fds[2].revents & POLLIN) != 0) {
+      signalfd_siginfo info;
+      while (::read(m_signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        m_window.Post(m_quitMessage);
+      }
+    }
+    if ((fds[1].revents & POLLIN) != 0) {
+      for (;;) {
+        const int client = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) break;
+        ServeClient(client);
+        ::close(client);
+      }
+    }
+  }
+}
+
+void WindowLink::ServeClient(int client) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid()) return;
+  Frame frame;
+  size_t have = 0;
+  for (;;) {
+    pollfd fd{client, POLLIN, 0};
+    if (::poll(&fd, 1, kClientTimeoutMs) <= 0) return;
+    const ssize_t n = ::recv(client, reinterpret_cast<char*>(&frame) + have, sizeof frame - have, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    have += static_cast<size_t>(n);
+    if (have < sizeof frame) continue;
+    have = 0;
+    if (frame.magic != kFrameMagic) return;
+    if (m_filter == nullptr || m_filter(frame.message)) {
+      m_window.Post(frame.message, frame.wParam, frame.lParam);
+    }
+  }
+}
+
+}  // namespace platform

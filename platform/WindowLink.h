@@ -1,0 +1,73 @@
+// The main window as other programs on the same device root see it.
+//
+// A window that links itself claims its class and title among all programs
+// running on the root: it holds the lock file <root>/run/window-<class>-
+// <title>.lock for its life (the lock goes with the process, even when it
+// dies) and listens on the Unix-domain socket beside it. Other programs find
+// the window (single-instance check) and post messages to it through that
+// socket; the link hands each message that its filter accepts to the
+// window's queue. Only programs of the same user may connect.
+//
+// The link also turns SIGTERM and SIGINT into a message to the window (the
+// service's quit request), so that shutdown runs in order. Call
+// BlockQuitSignals first thing in main, before any thread exists, so that
+// every thread inherits the blocked mask and only the link takes them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/Window.h"
+
+namespace platform {
+
+// Blocks SIGTERM and SIGINT in the calling thread (and the threads it creates).
+void BlockQuitSignals();
+
+// True when a program on this root holds a window of that class and title.
+bool FindWindow(const std::string& className, const std::string& title);
+
+// Posts a message to the window of that class and title, in whichever program
+// holds it: false when there is none or it refused the connection.
+bool PostToWindow(const std::string& className, const std::string& title, uint32_t message, uintptr_t wParam = 0,
+                  intptr_t lParam = 0);
+
+// Posts the message to every linked window on this root except the one of
+// `exceptClass`/`exceptTitle` (a broadcast to the top-level windows).
+void BroadcastMessage(uint32_t message, uintptr_t wParam, intptr_t lParam, const std::string& exceptClass,
+                      const std::string& exceptTitle);
+
+class WindowLink {
+ public:
+  // Which messages other programs may post; the window's own posts are not filtered.
+  using Filter = bool (*)(uint32_t message);
+
+  // Claims the window's class and title and starts listening. Null when
+  // another program holds them already, or the run folder cannot be used.
+  // With quitMessage non-zero, SIGTERM and SIGINT post it to the window.
+  static std::unique_ptr<WindowLink> Open(Window& window, Filter filter, uint32_t quitMessage);
+
+  // Stops listening, removes the socket and releases the claim.
+  ~WindowLink();
+  WindowLink(const WindowLink&) = delete;
+  WindowLink& operator=(const WindowLink&) = delete;
+
+ private:
+  WindowLink(Window& window, Filter filter, uint32_t quitMessage);
+  void Listen();
+  void ServeClient(int client);
+
+  Window& m_window;
+  Filter m_filter;
+  uint32_t m_quitMessage;
+  std::string m_socketPath;
+  int m_lockFd = -1;
+  int m_listenFd = -1;
+  int m_signalFd = -1;
+  int m_stopFd = -1;
+  std::thread m_listener;
+};
+
+}  // namespace platform

@@ -1,0 +1,63 @@
+// A transport for tests: it keeps what is written to its port and reports a
+// task of the test's choice as the port's task. Registered for the TCP
+// client port type, which no test of the receiver opens otherwise.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "IO/src/PortTable.h"
+#include "IO/src/Stream.h"
+#include "IO/src/StreamIO.h"
+
+class FakeTransport : public CGNSSStreamIO {
+ public:
+  static constexpr uint32_t kPortType = kPortTypeTcpClient;
+
+  CGNSSStatus Install(const CGNSSPortConfig& /*settings*/) override { return CGNSSStatusOk; }
+  CGNSSStatus Close() override { return CGNSSStatusOk; }
+  bool IsOpen() const override { return true; }
+  int32_t Write(const void* data, uint32_t length, int32_t /*a*/, int32_t /*b*/) override {
+    {
+      std::lock_guard<std::mutex> guard(s_lock);
+      s_written[Owner() != nullptr ? Owner()->Letter() : 0] += std::string(static_cast<const char*>(data), length);
+    }
+    s_changed.notify_all();
+    return static_cast<int32_t>(length);
+  }
+  cTask* GetTask() const override { return s_task; }
+
+  // Opens the stream on a fake transport.
+  static void OpenOn(CGNSSStream& stream) {
+    SetTransportFactory(kPortType, [](const CGNSSPortConfig&) -> std::unique_ptr<CGNSSStreamIO> {
+      return std::make_unique<FakeTransport>();
+    });
+    CGNSSPortConfig settings;
+    settings.portType = kPortType;
+    stream.Open(settings);
+  }
+
+  // What was written to a port since the last Take, which empties it.
+  static std::string Take(uint8_t letter) {
+    std::lock_guard<std::mutex> guard(s_lock);
+    std::string text;
+    text.swap(s_written[letter]);
+    return text;
+  }
+  static void SetTask(cTask* task) { s_task = task; }
+  // Waits (real time, at most 10 s) until the port's text holds `text`.
+  static bool WaitWritten(uint8_t letter, const std::string& text) {
+    std::unique_lock<std::mutex> guard(s_lock);
+    return s_changed.wait_for(guard, std::chrono::seconds(10),
+                              [&] { return s_written[letter].find(text) != std::string::npos; });
+  }
+
+ private:
+  static inline std::mutex s_lock;
+  static inline std::condition_variable s_changed;
+  static inline std::string s_written[256];
+  static inline cTask* s_task = nullptr;
+};

@@ -1,0 +1,85 @@
+#include "app/PowerSettings.h"
+
+#include <gtest/gtest.h>
+
+#include "AppTestSupport.h"
+#include "ProbeTask.h"
+#include "app/AlarmManager.h"
+#include "config/ParamTable.h"
+#include "platform/Power.h"
+
+namespace {
+
+class PowerSettingsTest : public apptest::AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    gl_Config = new CGNSSConfig();
+    ASSERT_EQ(AttachConfigSchema(*gl_Config), CGNSSStatusOk);
+    gl_Config->SetDefaults();
+    CreatePowerObjects();
+  }
+  void TearDown() override {
+    DeletePowerObjects();
+    delete gl_Config;
+    gl_Config = nullptr;
+    AppTest::TearDown();
+  }
+};
+
+// On external power the supply voltage is the layer's 10.0 V; the check
+// compares it with the external threshold: "at most" signals the low-voltage
+// event, anything above clears alarm 70, else alarm 71.
+TEST_F(PowerSettingsTest, PowerCheckComparesTheSupplyWithTheThreshold) {
+  ProbeTask sysstop(28);
+  ASSERT_EQ(sysstop.Start(), CGNSSStatusOk);
+  gl_PowerSettings->Layer().SetSource(kPowerExternal);
+
+  gl_Config->SetValue(41, 0, 126, 0, CGNSSValue::Double(10.5), true);
+  RunPowerCheck();
+  EXPECT_FLOAT_EQ(gl_PowerSettings->GetSupplyVoltage(), 10.0f);
+  EXPECT_FLOAT_EQ(gl_PowerSettings->GetLowThreshold(), 10.5f);
+  gl_Config->SetValue(41, 0, 126, 0, CGNSSValue::Double(10.0), true);
+  RunPowerCheck();
+  EXPECT_TRUE(sysstop.WaitFor(8, 5000));
+
+  RaiseAlarm(CGNSSAlarmLowBattery, 0);
+  RaiseAlarm(CGNSSAlarmLowVoltage, 0);
+  gl_Config->SetValue(41, 0, 126, 0, CGNSSValue::Double(9.5), true);
+  RunPowerCheck();
+  EXPECT_FALSE(GetAlarmState(CGNSSAlarmLowBattery).IsActive());
+  EXPECT_TRUE(GetAlarmState(CGNSSAlarmLowVoltage).IsActive());  // one per check
+  RunPowerCheck();
+  EXPECT_FALSE(GetAlarmState(CGNSSAlarmLowVoltage).IsActive());
+}
+
+TEST_F(PowerSettingsTest, BatteryLevelDrainsToZeroAndStaysAboveTheThreshold) {
+  gl_PowerSettings->Layer().SetLevel(0.0f);
+  gl_PowerSettings->UpdatePowerState();
+  EXPECT_FLOAT_EQ(gl_PowerSettings->Level(), 0.0f);
+  EXPECT_FLOAT_EQ(gl_PowerSettings->GetSupplyVoltage(), 10.0f);
+  EXPECT_GT(gl_PowerSettings->GetSupplyVoltage(), gl_PowerSettings->GetLowThreshold());
+}
+
+TEST_F(PowerSettingsTest, DeviceMaskAndSwitches) {
+  EXPECT_EQ(gl_DevicePowerOffMask.load(), kDeviceMaskAllOff);
+  EXPECT_EQ(SwitchDeviceOff(kDeviceBit4), CGNSSStatusOk);
+  EXPECT_EQ(gl_DevicePowerOffMask.load() & kDeviceBit4, 0u);
+  EXPECT_TRUE(IsDevicePowered(kDeviceBit4));
+
+  EXPECT_EQ(SwitchDeviceOn(kDeviceInternalRadio), CGNSSStatusOk);
+  EXPECT_TRUE(IsDevicePowered(kDeviceInternalRadio));
+  EXPECT_EQ(GetRadioPowerState() & 1u, 1u);
+  EXPECT_EQ(SwitchDeviceOff(kDeviceInternalRadio), CGNSSStatusOk);
+  EXPECT_FALSE(IsDevicePowered(kDeviceInternalRadio));  // not the Vardine 800
+
+  EXPECT_EQ(SwitchDeviceOn(kDeviceSwitched), CGNSSStatusOk);
+  EXPECT_EQ(platform::PowerSwitchState(platform::kIoctlRadioPower), 1);
+  EXPECT_EQ(SwitchDeviceOff(kDeviceSwitched), CGNSSStatusOk);
+  EXPECT_EQ(platform::PowerSwitchState(platform::kIoctlRadioPower), 0);
+
+  EXPECT_EQ(PowerCycleGnssBoard(), CGNSSStatusOk);
+  EXPECT_EQ(platform::PowerSwitchState(platform::kIoctlGnssPower), 1);
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+// The receiver object's start-up steps and helpers, and the background
+// loop's delayed configuration save.
+#include "app/Receiver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "AppTestSupport.h"
+#include "config/ConfigFiles.h"
+#include "config/ParamTable.h"
+#include "config/XData.h"
+#include "platform/Files.h"
+#include "platform/Clock.h"
+#include "platform/Devices.h"
+#include "platform/Window.h"
+#include "runtime/Kernel.h"
+#include "runtime/MailBox.h"
+
+namespace {
+
+using apptest::AppTest;
+
+TEST(ReceiverHelpersTest, BaudCodesAndVolumes) {
+  const std::pair<uint32_t, uint32_t> bauds[] = {{0, 300}, {5, 9600}, {8, 57600}, {9, 115200},
+                                                 {10, 230400}, {15, 5000000}, {16, 115200}, {99, 115200}};
+  for (const auto& [code, rate] : bauds) EXPECT_EQ(BaudFromCode(code), rate) << code;
+
+  struct PathCase {
+    const char* path;
+    const char* volume;
+    uint8_t letter;
+  };
+  const PathCase paths[] = {
+      {"/Storage Card/GNSS Raw Data", "/Storage Card", 'S'},
+      {"/USB Storage/x", "/USB Storage", 'U'},
+      {"/Storage Disk/Storage Card/x", "/Storage Disk", 'M'},  // tested in that order
+      {"/Temp/a", "", 'M'},
+      {"relative", "", 0},
+  };
+  for (const PathCase& c : paths) {
+    EXPECT_EQ(VolumeOfPath(c.path), c.volume) << c.path;
+    EXPECT_EQ(GetVolumeLetter(c.path), c.letter) << c.path;
+  }
+}
+
+class FactoryDataTest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    SetConfigFolder(kDefaultConfigFolder);
+    platform::DirectoryCreate("/device");
+  }
+
+  static std::string Block(const char* serial) {
+    std::string block(kXDataSize, '\0');
+    std::memcpy(block.data(), serial, std::strlen(serial));
+    std::memcpy(block.data() + 16, serial, std::strlen(serial));
+    block[150] = 'x';
+    return block;
+  }
+  void PutBlock(const std::string& block) { WriteFile("/device/factory-block", block); }
+  std::string DeviceBlock() {
+    uint8_t block[kXDataSize];
+    EXPECT_EQ(ReadXDataBlock(block), kXDataSize);
+    return std::string(reinterpret_cast<char*>(block), kXDataSize);
+  }
+  static std::string CopyPath() { return std::string(kDefaultConfigFolder) + "/" + kXDataCopyFile; }
+};
+
+TEST_F(FactoryDataTest, SavedCopyIsMadeCheckedAndRestoredFrom) {
+  const std::string valid = Block("020021150001");
+  PutBlock(valid);
+  EXPECT_EQ(CheckFactoryData(), CGNSSStatusOk);  // no copy: made from the block
+  ASSERT_TRUE(FileExists(CopyPath()));
+  EXPECT_EQ(CheckFactoryData(), CGNSSStatusOk);  // same board code
+  EXPECT_EQ(DeviceBlock(), valid);
+
+  // A copy of another board code: the block loses bytes 16 to 143.
+  PutBlock(Block("020621150001"));
+  EXPECT_EQ(CheckFactoryData(), CGNSSStatusOk);
+  const std::string cleared = DeviceBlock();
+  EXPECT_EQ(cleared.substr(0, 16), Block("020621150001").substr(0, 16));
+  EXPECT_EQ(cleared.substr(16, 128), std::string(128, '\0'));
+  EXPECT_EQ(cleared[150], 'x');
+
+  // A block that fails the checks is replaced from the copy.
+  PutBlock(Block("999921150001"));
+  EXPECT_EQ(CheckFactoryData(), CGNSSStatusOk);
+  EXPECT_EQ(DeviceBlock(), cleared);
+
+  ASSERT_TRUE(platform::FileDelete(CopyPath()));
+  for (const char* bad : {"020009150001", "020031150001", "020021540001", "020021000001"}) {
+    PutBlock(Block(bad));
+    EXPECT_EQ(CheckFactoryData(), CGNSSStatusFailed) << bad;  // no copy to restore from
+  }
+}
+
+TEST_F(FactoryDataTest, SerialNumberFallsBackToTheDefault) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"020521150042\n", "020521150042"},
+      {"\n", kDefaultReceiverSerial},          // blank
+      {"0205#1150042\n", kDefaultReceiverSerial},  // not a plain text
+  };
+  for (const auto& [file, expected] : cases) {
+    WriteFile("/device/serial-number", file);
+    EXPECT_EQ(ReadSerialNumber(), expected) << file;
+  }
+}
+
+// Several changes within 10 s lead to one save, 10 s after the last one.
+TEST_F(AppTest, ConfigurationIsSavedTenSecondsAfterTheLastChange) {
+  platform::Window window("ReceiverTest", "ReceiverTest", nullptr);
+  std::thread loop([&] { window.Run(); });
+  InitKernel(&window);
+  CreateReceiverMailBox();
+  SetConfigFolder(kDefaultConfigFolder);
+  {
+    CGNSSReceiverTQ5 receiver;
+    LoadConfiguration(receiver.ConfigFiles());
+    ASSERT_EQ(receiver.SaveTimer().BindMailBoxCode(19, CGNSSMailSaveTimer), CGNSSStatusOk);
+    platform::ClockSetSpeed(20);
+    CGNSSMail change;
+    change.Init(CGNSSMailConfigChanged);
+    receiver.ServeMail(change);
+    platform::SleepMs(6000);
+    receiver.ServeMail(change);
+    const int64_t last = platform::MonotonicMs();
+
+    auto mail = std::make_unique<CGNSSMail>();
+    do {
+      ASSERT_EQ(m_receiverMailBox->Receive(*mail, 30000), CGNSSStatusOk);
+    } while (mail->code != CGNSSMailSaveTimer);
+    const int64_t waited = platform::MonotonicMs() - last;
+    EXPECT_GE(waited, 10000);
+    EXPECT_LT(waited, 13000);
+    EXPECT_EQ(m_receiverMailBox->Receive(*mail, 15000), CGNSSStatusTimeout);  // one save only
+
+    receiver.ServeMail(*mail);
+    EXPECT_EQ(receiver.SaveCount(), 1u);
+    receiver.SaveTimer().Stop();
+    delete gl_Config;
+    gl_Config = nullptr;
+  }
+  window.PostQuit(0);
+  loop.join();
+}
+
+}  // namespace

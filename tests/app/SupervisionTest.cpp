@@ -1,0 +1,158 @@
+// The supervision task against a stand-in of the epoch store (the clock is
+// driven by the test's wake-ups, nothing waits), and the power-off task.
+#include "app/Supervision.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+#include "AppTestSupport.h"
+#include "FakeTransport.h"
+#include "IO/src/PortTable.h"
+#include "IO/src/Stream.h"
+#include "app/AlarmManager.h"
+#include "app/Receiver.h"
+#include "config/ConfigFiles.h"
+#include "config/ParamTable.h"
+#include "platform/Clock.h"
+#include "platform/Power.h"
+#include "runtime/MailBox.h"
+
+namespace {
+
+std::atomic<double> g_epochTime{0.0};
+std::atomic<int> g_storeResets{0};
+
+class SupervisionTest : public apptest::AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    CreateStreamTables();
+    receiver_ = std::make_unique<CGNSSReceiverTQ5>();
+    gl_Receiver = receiver_.get();
+    board_ = std::make_unique<CGNSSPortStream>('G', CGNSSStream::kPortBufferSize, 1);
+    FakeTransport::OpenOn(*board_);
+    FakeTransport::Take('G');
+    g_storeResets = 0;
+  }
+  void TearDown() override {
+    SetSupervisionHooks({});
+    cycling_.reset();
+    board_.reset();
+    gl_Receiver = nullptr;
+    receiver_.reset();
+    DeleteStreamTables();
+    AppTest::TearDown();
+  }
+
+  void StartCycling() {
+    cycling_ = std::make_unique<cTask_cycling>();
+    cycling_->Init();
+  }
+
+  // `seconds` of 500 ms ticks.
+  void Run(int seconds) {
+    for (int i = 0; i < 2 * seconds; ++i) cycling_->OnWake(CGNSSEventMask::FromBit(kCyclingEventTick));
+  }
+
+  std::unique_ptr<CGNSSReceiverTQ5> receiver_;
+  std::unique_ptr<CGNSSPortStream> board_;
+  std::unique_ptr<cTask_cycling> cycling_;
+};
+
+TEST_F(SupervisionTest, SilentBoardIsAskedForItsIdentificationEveryTwoSeconds) {
+  StartCycling();
+  Run(7);
+  EXPECT_EQ(FakeTransport::Take('G'), "$PQRVQ,RID\r\n$PQRVQ,RID\r\n$PQRVQ,RID\r\n");
+  EXPECT_FALSE(receiver_->m_boardIdentified.load());
+  board_->AddIdentification("GNSS", "G5SIM", "");  // the board answered
+  Run(3);
+  EXPECT_EQ(FakeTransport::Take('G'), "");
+}
+
+TEST_F(SupervisionTest, NoNewEpochPowerCyclesTheBoardWithAlarmFromTheFourthRestart) {
+  StartCycling();
+  Run(19);
+  EXPECT_EQ(platform::PowerSwitchState(platform::kIoctlGnssPower), -1);
+  Run(1);  // identified at 20 s, and no epoch since
+  EXPECT_EQ(cycling_->RestartCount(), 1u);
+  EXPECT_EQ(platform::PowerSwitchState(platform::kIoctlGnssPower), 1);
+  EXPECT_FALSE(receiver_->m_boardIdentified.load());  // identified again from the start
+
+  Run(40);
+  EXPECT_EQ(cycling_->RestartCount(), 3u);
+  EXPECT_FALSE(GetAlarmState(30).IsActive());
+  Run(20);
+  EXPECT_EQ(cycling_->RestartCount(), 4u);
+  const CGNSSAlarmState alarm = GetAlarmState(30);
+  EXPECT_TRUE(alarm.IsActive());
+  const uint16_t subCode = alarm.m_subCode;
+  EXPECT_EQ(subCode, 3);
+}
+
+TEST_F(SupervisionTest, NewEpochsKeepTheBoardRunning) {
+  SupervisionHooks hooks;
+  hooks.newestEpochTime = [] { return g_epochTime.fetch_add(1.0) + 1.0; };
+  hooks.resetEpochStore = [] { ++g_storeResets; };
+  SetSupervisionHooks(hooks);
+  StartCycling();
+  Run(100);
+  EXPECT_EQ(cycling_->RestartCount(), 0u);
+
+  // Epochs stop: restarted at the next 20 s check but one, the store reset.
+  hooks.newestEpochTime = [] { return 7.0; };
+  SetSupervisionHooks(hooks);
+  Run(40);
+  EXPECT_EQ(cycling_->RestartCount(), 1u);
+  EXPECT_EQ(g_storeResets.load(), 1);
+}
+
+class SystemStopTest : public SupervisionTest {
+ protected:
+  void SetUp() override {
+    SupervisionTest::SetUp();
+    CreateReceiverMailBox();
+    SetConfigFolder(kDefaultConfigFolder);
+    LoadConfiguration(receiver_->ConfigFiles());
+    sysstop_ = std::make_unique<cTask_system_stop>();
+    ASSERT_EQ(sysstop_->Start(), CGNSSStatusOk);
+    platform::ClockSetSpeed(50);
+  }
+  void TearDown() override {
+    if (!sysstop_->WaitForEnd(0)) {
+      sysstop_->Signal(kSysstopEventPowerOff);
+      sysstop_->WaitForEnd(60000);
+    }
+    sysstop_.reset();
+    delete gl_Config;
+    gl_Config = nullptr;
+    SupervisionTest::TearDown();
+  }
+
+  std::unique_ptr<cTask_system_stop> sysstop_;
+};
+
+TEST_F(SystemStopTest, LowVoltageAloneRaisesTheAlarmAndPowerOffRunsInOrder) {
+  auto mail = std::make_unique<CGNSSMail>();
+  while (m_receiverMailBox->Receive(*mail, 0) == CGNSSStatusOk) {
+  }
+  ASSERT_EQ(sysstop_->Signal(kSysstopEventLowVoltage), CGNSSStatusOk);
+  EXPECT_EQ(m_receiverMailBox->Receive(*mail, 3000), CGNSSStatusTimeout);  // no power-off
+  EXPECT_FALSE(sysstop_->WaitForEnd(0));
+
+  ASSERT_EQ(sysstop_->Signal(kSysstopEventPowerOff), CGNSSStatusOk);
+  ASSERT_TRUE(sysstop_->WaitForEnd(60000));
+  EXPECT_TRUE(GetAlarmState(70).IsActive());  // battery A: low battery
+  // The board got its commands (it did not answer: each waited its 2 s).
+  EXPECT_EQ(FakeTransport::Take('G'), "$PQRVS,PWR,OFF\r\n");
+  EXPECT_EQ(platform::PowerSwitchState(platform::kIoctlGnssPower), 0);
+  EXPECT_EQ(receiver_->SaveCount(), 1u);
+  const std::vector<std::string> log = FileLines("/Temp/trace.txt");
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().substr(10), "Receiver Power Off");
+  ASSERT_EQ(m_receiverMailBox->Receive(*mail, 0), CGNSSStatusOk);  // urgent, before any change notice
+  EXPECT_EQ(mail->code, CGNSSMailStop);
+}
+
+}  // namespace

@@ -1,0 +1,285 @@
+#include "commands/ReceiverCommands.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AppTestSupport.h"
+#include "FakeTransport.h"
+#include "IO/src/PortTable.h"
+#include "IO/src/Stream.h"
+#include "app/AlarmManager.h"
+#include "app/ConfigAccess.h"
+#include "app/PowerSettings.h"
+#include "config/ParamTable.h"
+#include "config/ReceiverHooks.h"
+#include "platform/Clock.h"
+#include "runtime/GnssTime.h"
+#include "runtime/MailBox.h"
+#include "runtime/Trace.h"
+
+namespace {
+
+uint32_t g_model = 3;
+
+class ReceiverCommandsTest : public apptest::AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    g_model = 3;
+    config::ReceiverHooks hooks;
+    hooks.modelCode = [] { return g_model; };
+    config::SetReceiverHooks(hooks);
+    gl_Config = new CGNSSConfig();
+    ASSERT_EQ(AttachConfigSchema(*gl_Config), CGNSSStatusOk);
+    gl_Config->SetDefaults();
+    CreatePowerObjects();
+    CreateReceiverMailBox();
+    CreateStreamTables();
+    RegisterReceiverCommands();
+    portA_ = std::make_unique<CGNSSPortStream>('A', CGNSSStream::kPortBufferSize, 1);
+    board_ = std::make_unique<CGNSSPortStream>('G', CGNSSStream::kPortBufferSize, 1);
+    FakeTransport::OpenOn(*portA_);
+    FakeTransport::OpenOn(*board_);
+    DrainReceiverMailBox();
+  }
+  void TearDown() override {
+    portA_.reset();
+    board_.reset();
+    DeleteStreamTables();
+    DeletePowerObjects();
+    delete gl_Config;
+    gl_Config = nullptr;
+    config::SetReceiverHooks({});
+    AppTest::TearDown();
+  }
+
+  // Runs a line on port A: what the port answered.
+  std::string Run(const std::string& line) {
+    FakeTransport::Take('A');
+    portA_->ProcessCommand((line + "\r\n").c_str(), 1);
+    return FakeTransport::Take('A');
+  }
+
+  static std::string Sentence(const std::string& body) {
+    std::string text = "$" + body;
+    AppendNmeaChecksum(text);
+    return text;
+  }
+
+  void DrainReceiverMailBox() {
+    auto mail = std::make_unique<CGNSSMail>();
+    while (m_receiverMailBox->Receive(*mail, 0) == CGNSSStatusOk) {
+    }
+  }
+
+  // The next mail of the receiver mailbox other than a change notice.
+  CGNSSMail NextMail() {
+    auto mail = std::make_unique<CGNSSMail>();
+    do {
+      if (m_receiverMailBox->Receive(*mail, 0) != CGNSSStatusOk) return CGNSSMail().Clear(0);
+    } while (mail->code == CGNSSMailConfigChanged);
+    return *mail;
+  }
+
+  static uint32_t Word(const CGNSSMail& mail, size_t index) {
+    uint32_t word = 0;
+    std::memcpy(&word, mail.data + 4 * index, sizeof word);
+    return word;
+  }
+
+  std::unique_ptr<CGNSSPortStream> portA_;
+  std::unique_ptr<CGNSSPortStream> board_;
+};
+
+const std::string kAck = "$PQRVR,ACK*32\r\n";
+const std::string kNak = "$PQRVR,NAK*3F\r\n";
+
+TEST_F(ReceiverCommandsTest, RidAnswersByModelWithTheBoardsName) {
+  struct Case {
+    uint32_t model;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {1, "PQRVR,RID,TQ,30,S143,FKSZPR,,020010010000"},
+      {2, "PQRVR,RID,VD,30,S143,FKSZPR,,020010010000"},
+      {3, "PQRVR,RID,LV,30,W143,FKSZGR,,020010010000"},
+      {7, "PQRVR,RID,TQ,30,S143,FKSZPR,,020010010000"},
+  };
+  for (const Case& c : cases) {
+    g_model = c.model;
+    EXPECT_EQ(Run("$PQRVQ,RID"), Sentence(c.reply)) << c.model;
+  }
+  // The board's own RID reply on port G stores its identification.
+  board_->ProcessCommand("$PQRVR,RID,GNSS,G5SIM,1.0\r\n", 1);
+  EXPECT_EQ(FakeTransport::Take('G'), "");  // a reply gets no answer
+  g_model = 3;
+  EXPECT_EQ(Run("$PQRVQ,RID"), Sentence("PQRVR,RID,LV,30,W143G5SIM,FKSZGR,,020010010000"));
+  EXPECT_EQ(Run("$PQRVQ,RID,X"), kNak);
+}
+
+TEST_F(ReceiverCommandsTest, VersionListsPlatformLinesExceptOnTheHandheld) {
+  const std::string handheld = Run("$PQRVQ,VERSION");
+  EXPECT_EQ(handheld, "RECEIVER VERSION: 2.0.s\r\nSYS fw: W143\r\nGNSS fw: \r\nGNSS S/N: \r\nGNSS Options: \r\n");
+  g_model = 1;
+  const std::string tessera = Run("$PQRVQ,VERSION");
+  EXPECT_NE(tessera.find("\r\nKERNEL: \r\nRESCUE: \r\nBOOT LOADER: \r\nPMU: \r\nAPI: \r\nBSP: \r\n"), std::string::npos);
+  EXPECT_EQ(Run("$PQRVS,VERSION"), kNak);
+}
+
+TEST_F(ReceiverCommandsTest, AlarmCommandsAcceptOnlyTheirForms) {
+  EXPECT_EQ(Run("$PQRVQ,WARN"), "");  // the alarm list goes through the port output
+  ASSERT_FALSE(Answers().empty());
+  EXPECT_EQ(Answers().back().port, 'A');
+  EXPECT_EQ(Answers().back().text, "$PQRVR,WARN,NONE");
+  RaiseAlarm(1, 'A');
+  EXPECT_EQ(Run("$PQRVS,WAK"), kAck);
+  EXPECT_EQ(GetFirstActiveAlarm(), 255);
+  for (const char* line : {"$PQRVS,WARN", "$PQRVQ,WARN,1", "$PQRVQ,WAK", "$PQRVS,WAK,1", "$ZUDO,IDENT,1,1,AB"}) {
+    EXPECT_EQ(Run(line), line[1] == 'Z' ? "$ZUDO,NAK*6C\r\n" : kNak) << line;
+  }
+  EXPECT_EQ(Run("$ZUDO,IDENT,1,2,ABCD,EU12"), "$ZUDO,ACK*61\r\n");  // nobody waits: no effect
+}
+
+TEST_F(ReceiverCommandsTest, PowerThresholdsAreCheckedAndRestored) {
+  g_model = 1;
+  const double battery = ParamDouble(41, 0, 125);
+  const double external = ParamDouble(41, 0, 126);
+  struct Case {
+    const char* line;
+    const std::string& answer;
+    double battery;
+    double external;
+  };
+  const Case cases[] = {
+      {"$PQRVS,PWR,PAR,9.0", kNak, battery, external},        // above the battery range
+      {"$PQRVS,PWR,PAR,7.0,30", kNak, battery, external},     // external out of range: both kept
+      {"$PQRVS,PWR,PAR,7.0,10,30,12", kNak, battery, external},  // low above high
+      {"$PQRVS,PWR,PAR,7.0,10", kAck, 7.0, 10.0},
+      {"$PQRVS,PWR,PAR,7.5,11,12,24", kAck, 7.5, 11.0},
+      {"$PQRVS,PWR,XYZ,7.5", kNak, 7.5, 11.0},
+      {"$PQRVS,PWR,PAR", kNak, 7.5, 11.0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run(c.line), c.answer) << c.line;
+    EXPECT_DOUBLE_EQ(ParamDouble(41, 0, 125), c.battery) << c.line;
+    EXPECT_DOUBLE_EQ(ParamDouble(41, 0, 126), c.external) << c.line;
+  }
+  EXPECT_FLOAT_EQ(gl_PowerSettings->GetLowPowerOnVoltage(), 12.0f);
+  EXPECT_FLOAT_EQ(gl_PowerSettings->GetHighPowerOnVoltage(), 24.0f);
+
+  EXPECT_EQ(Run("$PQRVQ,PWR"), Sentence("PQRVR,PWR,7.5,11.0,0,10.0,94,,0,0.0"));
+  g_model = 3;
+  EXPECT_EQ(Run("$PQRVQ,PWR"), kNak);
+  EXPECT_EQ(Run("$PQRVS,PWR,PAR,7.0"), kNak);
+}
+
+TEST_F(ReceiverCommandsTest, PowerOffIsAnsweredAtOnceAndStored) {
+  EXPECT_EQ(Run("$PQRVS,PWR,OFF"), kAck);  // once: the handler answered itself
+  EXPECT_EQ(ParamText(87, 0, 25), "OFF");
+  EXPECT_EQ(Run("$PQRVS,PWR,ON"), kNak);
+}
+
+TEST_F(ReceiverCommandsTest, SleepNeedsAVardineWithItsPowerUnit) {
+  g_model = 1;
+  EXPECT_EQ(Run("$PQRVS,PWR,SLP,0005"), kNak);
+  g_model = 2;
+  EXPECT_EQ(Run("$PQRVS,PWR,SLP,0005"), kNak);
+  const std::vector<std::string> log = FileLines("/Temp/trace.txt");
+  size_t noted = 0;
+  for (const std::string& line : log) noted += line.ends_with("Sleep Mode is requested while PMU is not detected");
+  EXPECT_EQ(noted, 1u);  // only the Vardine logs it
+}
+
+TEST(SleepDelayTest, DurationAndDayForms) {
+  struct Case {
+    uint32_t first;
+    int32_t second;  // -1: absent
+    CGNSSSleepNow now;
+    int64_t delay;
+  };
+  const CGNSSSleepNow noon{100, 2026, 43200};
+  const CGNSSSleepNow leapNoon{100, 2024, 43200};
+  const Case cases[] = {
+      {4, -1, noon, -1},                          // four minutes: refused
+      {5, -1, noon, 300},
+      {9559, -1, noon, (95 * 60 + 59) * 60},
+      {9600, -1, noon, -1},
+      {60, -1, noon, -1},                         // 60 minutes is not a minute count
+      {366, 2400, noon, -1},                      // hours above 23
+      {367, 1200, noon, -1},
+      {100, 1300, noon, 3600},                    // later today
+      {100, 1100, noon, 43200 + 364 * 86400 + 39600},      // today, already past
+      {100, 1100, leapNoon, 43200 + 365 * 86400 + 39600},
+      {101, 0, noon, 43200},                      // tomorrow midnight
+      {99, 1200, noon, 43200 + 363 * 86400 + 43200},       // yesterday: next year
+  };
+  for (const Case& c : cases) {
+    const uint32_t second = static_cast<uint32_t>(c.second);
+    EXPECT_EQ(SleepDelaySeconds(c.first, c.second < 0 ? nullptr : &second, c.now), c.delay)
+        << c.first << "," << c.second;
+  }
+}
+
+TEST_F(ReceiverCommandsTest, LogCommandsPostToTheBackgroundLoop) {
+  const uint32_t size = ParamUInt(65, 0, 176);
+  const uint32_t days = ParamUInt(65, 0, 129);
+  EXPECT_EQ(Run("$PQRVS,LOG,PAR,OFF"), kAck);
+  CGNSSMail mail = NextMail();
+  EXPECT_EQ(mail.code, 110u);
+  EXPECT_EQ(mail.param, static_cast<uint32_t>('N'));
+  EXPECT_EQ(Word(mail, 0), 0u);
+  EXPECT_EQ(Word(mail, 1), size * 1048576u);
+  EXPECT_EQ(Word(mail, 2), days);
+  EXPECT_EQ(ParamText(65, 0, 25), "OFF");
+
+  EXPECT_EQ(Run("$PQRVS,LOG,PAR,ON,2,7"), kAck);
+  mail = NextMail();
+  EXPECT_EQ(Word(mail, 0), 1u);
+  EXPECT_EQ(Word(mail, 1), 2u * 1048576u);
+  EXPECT_EQ(Word(mail, 2), 7u);
+
+  struct Case {
+    const char* line;
+    uint32_t code;     // 0: refused, nothing posted
+    uint32_t payload;
+  };
+  const Case cases[] = {
+      {"$PQRVS,LOG,DEL,999", 113, 0}, {"$PQRVS,LOG,DEL,4", 113, 5}, {"$PQRVS,LOG,DEL,100", 0, 0},
+      {"$PQRVQ,LOG", 111, 0},         {"$PQRVQ,LOG,3", 111, 4},     {"$PQRVQ,LOG,100", 0, 0},
+      {"$PQRVQ,LOG,LST", 112, 0},     {"$PQRVS,LOG,PAR,ON,91", 0, 0}, {"$PQRVS,LOG,PAR,MAYBE", 0, 0},
+  };
+  for (const Case& c : cases) {
+    const std::string answer = Run(c.line);
+    mail = NextMail();
+    if (c.code == 0) {
+      EXPECT_EQ(answer, kNak) << c.line;
+      EXPECT_EQ(mail.code, 0u) << c.line;
+      continue;
+    }
+    EXPECT_EQ(answer, "") << c.line;  // the log manager answers
+    EXPECT_EQ(mail.code, c.code) << c.line;
+    EXPECT_EQ(mail.param, static_cast<uint32_t>('A')) << c.line;
+    if (c.code != 112) {
+      EXPECT_EQ(Word(mail, 0), c.payload) << c.line;
+    }
+  }
+  EXPECT_EQ(Run("$PQRVQ,LOG,PAR"), Sentence("PQRVR,LOG,ON,2,7"));
+}
+
+TEST_F(ReceiverCommandsTest, TimeZoneIsStoredAppliedAndKeptByTheDevice) {
+  EXPECT_EQ(Run("$PQRVQ,LTZ"), kNak);  // not on the handheld
+  EXPECT_EQ(Run("$PQRVS,LTZ,-5,30"), kNak);
+  g_model = 1;
+  EXPECT_EQ(Run("$PQRVS,LTZ,-14,0"), kNak);
+  EXPECT_EQ(Run("$PQRVS,LTZ,-5"), kNak);
+  EXPECT_EQ(Run("$PQRVS,LTZ,-5,30"), kAck);
+  EXPECT_EQ(Run("$PQRVQ,LTZ"), Sentence("PQRVR,LTZ,-5,30"));
+  EXPECT_DOUBLE_EQ(gl_TimeReference->GetTimeZoneOffset(), -5.5 * 3600);
+  EXPECT_EQ(platform::TimeZoneOffsetMinutes(), -330);
+}
+
+}  // namespace

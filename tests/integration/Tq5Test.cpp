@@ -1,0 +1,268 @@
+// tq5 and the board simulator on a fresh device root: the test talks on port
+// A's pseudo-terminal and reads the board's received lines, the log and the
+// configuration files.
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/integration/harness/Harness.h"
+
+namespace {
+
+using namespace harness;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kAck = "$PQRVR,ACK*32";
+constexpr std::string_view kNak = "$PQRVR,NAK*3F";
+// The power-off command waits for the save of its "OFF" (10 s after the
+// change) and then runs the power-off sequence.
+constexpr Millis kPowerOffWait{40000};
+constexpr Millis kSaveWait{20000};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The log line without its "hh:mm:ss: " stamp.
+std::string LogText(const std::string& line) { return line.size() >= 10 ? line.substr(10) : line; }
+
+size_t CountLines(const fs::path& path, std::string_view wanted) {
+  size_t count = 0;
+  for (const std::string& line : Lines(ReadFileText(path))) count += line == wanted ? 1 : 0;
+  return count;
+}
+
+// Re-reads a file on every change in its folder until `ready` holds.
+bool WaitForFile(const fs::path& path, const std::function<bool(const std::string&)>& ready, Millis timeout) {
+  const auto deadline = Clock::now() + timeout;
+  UniqueFd notify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!notify.Valid()) return false;
+  ::inotify_add_watch(notify.Get(), path.parent_path().c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO);
+  char events[4096];
+  for (;;) {
+    if (ready(ReadFileText(path))) return true;
+    const auto left = std::chrono::duration_cast<Millis>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd fd{notify.Get(), POLLIN, 0};
+    if (::poll(&fd, 1, static_cast<int>(left)) > 0) {
+      while (::read(notify.Get(), events, sizeof events) > 0) {
+      }
+    }
+  }
+}
+
+class Tq5Test : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (HasFailure()) {
+      std::cout << "---- tq5 output\n" << tq5_.Output() << "---- port A lines\n" << portA_.Channel().Seen()
+                << "---- log\n" << ReadFileText(LogPath()) << "---- board-sim.log\n"
+                << ReadFileText(BoardLogPath(root_.Path()));
+    }
+  }
+
+  fs::path LogPath() const { return root_ / "Temp/trace.txt"; }
+  fs::path ConfigFile(const char* name) const { return root_ / "Program Files/GNSS Ostrel/Config" / name; }
+
+  // The board simulator, port A's line and tq5, which is ready once it
+  // answers on port A.
+  void StartAll(const std::vector<std::string>& boardArgs = {}) {
+    ASSERT_TRUE(StartBoardSim(sim_, root_.Path(), boardArgs)) << sim_.Output();
+    ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
+    StartTq5();
+  }
+
+  void StartTq5() {
+    ASSERT_TRUE(tq5_.Start(Tq5Program(), {"--root", root_.Path().string()}, root_ / "run/tq5.out"));
+    // tq5 opens port A during its start-up; until then a line is not read.
+    const auto deadline = Clock::now() + kWait;
+    while (Clock::now() < deadline) {
+      ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,WARN"));
+      if (portA_.Channel().WaitLine("$PQRVR,WARN", Match::kPrefix, Millis{500})) return;
+      ASSERT_FALSE(tq5_.Exited()) << "tq5 ended during its start-up";
+    }
+    FAIL() << "tq5 never answered on port A";
+  }
+
+  // Sends a line on port A and returns the next line answered.
+  std::string Ask(std::string_view line) {
+    EXPECT_TRUE(portA_.Channel().SendLine(line));
+    const auto answer = portA_.Channel().ReadLine();
+    return answer.value_or("<no answer to " + std::string(line) + ">");
+  }
+
+  void SetModel(int model) {
+    fs::create_directories(root_ / "device");
+    ASSERT_TRUE(WriteFileText(root_ / "device/model", std::to_string(model) + "\n"));
+  }
+
+  // Ends tq5 with SIGTERM and checks that it shut down in order.
+  void Terminate() {
+    ASSERT_TRUE(tq5_.Signal(SIGTERM));
+    const auto status = tq5_.WaitExit(Millis{30000});
+    ASSERT_TRUE(status.has_value()) << "tq5 did not end after SIGTERM";
+    EXPECT_EQ(ExitCode(*status), 0);
+    ExpectLogEnd("Receiver Power Off");
+  }
+
+  void ExpectLogEnd(std::string_view last) {
+    const std::vector<std::string> lines = Lines(ReadFileText(LogPath()));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(LogText(lines.back()), last);
+  }
+
+  static std::string Tq5Program() { return OSTREL_TQ5; }
+
+  TempRoot root_;
+  Process sim_;
+  Process tq5_;
+  PseudoTerminal portA_;
+};
+
+TEST_F(Tq5Test, StartsUpAndIdentifiesTheBoard) {
+  // A firmware image waits, but the upgrade tool is not installed: its
+  // error is shown and the start-up goes on.
+  fs::create_directories(root_ / "Temp");
+  ASSERT_TRUE(WriteFileText(root_ / "Temp/board.bin", "image"));
+  StartAll();
+  const fs::path board = BoardLogPath(root_.Path());
+  ASSERT_TRUE(WaitForFileLine(board, "$PQRVQ,RID"));
+  const std::vector<std::string> received = Lines(ReadFileText(board));
+  ASSERT_GE(received.size(), 2u);
+  EXPECT_EQ(received[0], "$PQRVS,RST");  // a fresh configuration resets the board
+  EXPECT_EQ(received[1], "$PQRVQ,RID");
+  EXPECT_EQ(ReadFileText(BoardPowerPath(root_.Path())).substr(0, 1), "1");
+
+  std::vector<std::string> log;
+  for (const std::string& line : Lines(ReadFileText(LogPath()))) log.push_back(LogText(line));
+  const auto startup = std::find(log.begin(), log.end(), "Receiver Startup");
+  ASSERT_NE(startup, log.end());
+  EXPECT_EQ(*(startup - 1), " ");
+  for (const char* port : {"C", "E", "I", "M", "S", "U", "Z"}) {
+    EXPECT_NE(std::find(log.begin(), log.end(), std::string("Port ") + port + ": not available"), log.end()) << port;
+  }
+  EXPECT_NE(std::find_if(log.begin(), log.end(), [](const std::string& l) { return l.starts_with("Error: "); }),
+            log.end());
+  EXPECT_NE(ReadFileText(root_ / "run/shell").find("tray 5002 136"), std::string::npos);
+}
+
+TEST_F(Tq5Test, AnswersIdentityAndAlarms) {
+  StartAll();
+  ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), "$PQRVQ,RID"));
+  EXPECT_EQ(Ask("$PQRVQ,WARN"), "$PQRVR,WARN,NONE*57");
+  // The board has answered its RID by the time port A's next command runs.
+  const std::string rid = Ask("$PQRVQ,RID");
+  EXPECT_TRUE(rid.starts_with("$PQRVR,RID,LV,30,W143G")) << rid;
+  const size_t star = rid.rfind('*');
+  ASSERT_NE(star, std::string::npos);
+  EXPECT_EQ(WithChecksum(rid.substr(1, star - 1)), rid);
+  EXPECT_TRUE(rid.substr(0, star).ends_with(",FKSZGR,,020021150001")) << rid;
+
+  ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,VERSION"));
+  EXPECT_TRUE(portA_.Channel().WaitLine("RECEIVER VERSION: 2.0.s"));
+  EXPECT_EQ(portA_.Channel().ReadLine(), "SYS fw: W143");
+  const auto gnss = portA_.Channel().ReadLine();
+  EXPECT_TRUE(gnss && gnss->starts_with("GNSS fw: G")) << gnss.value_or("");
+  EXPECT_EQ(portA_.Channel().ReadLine(), "GNSS S/N: ");  // the handheld model lists no platform versions
+  EXPECT_EQ(portA_.Channel().ReadLine(), "GNSS Options: ");
+
+  EXPECT_EQ(Ask("$PQRVS,WAK"), kAck);
+}
+
+TEST_F(Tq5Test, UnknownCommandRaisesTheAlarmThatWakAcknowledges) {
+  StartAll();
+  EXPECT_EQ(Ask("$PQRVS,FOO"), kNak);
+  EXPECT_EQ(Ask("$PQRVQ,WARN"), WithChecksum("PQRVR,WARN,Unknown command,CURRENT"));
+  EXPECT_EQ(Ask(WithChecksum("PQRVS,WAK")), kAck);
+  EXPECT_EQ(Ask("$PQRVQ,WARN"), WithChecksum("PQRVR,WARN,Unknown command,PENDING"));
+}
+
+// The change is saved by the delayed save alone: after a kill, which runs no
+// shutdown, the next start finds it.
+TEST_F(Tq5Test, ConfigurationChangeIsSavedAndFoundAfterRestart) {
+  SetModel(1);
+  StartAll();
+  ASSERT_FALSE(fs::exists(ConfigFile("CURRENT.UCF")));  // the defaults went to the other slot
+  EXPECT_EQ(Ask("$PQRVS,LTZ,-5,30"), kAck);
+  ASSERT_TRUE(WaitForPath(ConfigFile("CURRENT.UCF"), kSaveWait));
+  ASSERT_TRUE(WaitForFile(ConfigFile("ConfigVersion"), [](const std::string& text) { return text == "\x01"; },
+                          kSaveWait));
+  ASSERT_TRUE(tq5_.Signal(SIGKILL));
+  ASSERT_TRUE(tq5_.WaitExit().has_value());
+  StartTq5();
+  EXPECT_EQ(Ask("$PQRVQ,LTZ"), WithChecksum("PQRVR,LTZ,-5,30"));
+}
+
+TEST_F(Tq5Test, SigtermWritesThePendingSave) {
+  SetModel(1);
+  StartAll();
+  EXPECT_EQ(Ask("$PQRVS,LTZ,3,0"), kAck);
+  Terminate();  // well within the 10 s of the delayed save
+  StartTq5();
+  EXPECT_EQ(Ask("$PQRVQ,LTZ"), WithChecksum("PQRVR,LTZ,3,0"));
+}
+
+TEST_F(Tq5Test, PowerOffByCommand) {
+  StartAll();
+  const fs::path board = BoardLogPath(root_.Path());
+  ASSERT_TRUE(WaitForFileLine(board, "$PQRVQ,RID"));
+  EXPECT_EQ(Ask("$PQRVS,PWR,OFF"), kAck);
+  const auto status = tq5_.WaitExit(kPowerOffWait);
+  ASSERT_TRUE(status.has_value()) << "tq5 did not power off";
+  EXPECT_EQ(ExitCode(*status), 0);
+  ExpectLogEnd("Receiver Power Off");
+  const std::vector<std::string> received = Lines(ReadFileText(board));
+  const auto outputsOff = std::find(received.begin(), received.end(), "$PQRVS,OUT,ALL,A,OFF");
+  ASSERT_NE(outputsOff, received.end());
+  EXPECT_NE(std::find(outputsOff, received.end(), "$PQRVS,PWR,OFF"), received.end());
+  EXPECT_EQ(ReadFileText(BoardPowerPath(root_.Path())).substr(0, 1), "0");
+
+  // The next start is a power-on: the board is switched on and the service
+  // stays up.
+  StartTq5();
+  EXPECT_TRUE(WaitForFile(BoardPowerPath(root_.Path()), [](const std::string& t) { return t.starts_with("1"); },
+                          kWait));
+  EXPECT_EQ(Ask("$PQRVQ,WARN").substr(0, 12), "$PQRVR,WARN,");
+}
+
+TEST_F(Tq5Test, SecondInstanceLeavesAtOnce) {
+  StartAll();
+  Process second;
+  ASSERT_TRUE(second.Start(Tq5Program(), {"--root", root_.Path().string()}, root_ / "run/tq5-second.out"));
+  const auto status = second.WaitExit();
+  ASSERT_TRUE(status.has_value()) << "the second instance kept running";
+  EXPECT_EQ(ExitCode(*status), 0);
+  EXPECT_EQ(Ask("$PQRVQ,WARN"), "$PQRVR,WARN,NONE*57");  // the first one goes on
+}
+
+TEST_F(Tq5Test, SilentBoardIsAskedAgainForItsIdentification) {
+  StartAll({"--silent"});
+  const fs::path board = BoardLogPath(root_.Path());
+  EXPECT_TRUE(WaitForFile(board, [](const std::string& text) {
+    size_t count = 0;
+    for (const std::string& line : Lines(text)) count += line == "$PQRVQ,RID" ? 1 : 0;
+    return count >= 3;
+  }, kWait));
+  // Without an identification the RID reply has no board name.
+  EXPECT_EQ(Ask("$PQRVQ,RID"), WithChecksum("PQRVR,RID,LV,30,W143,FKSZGR,,020021150001"));
+  EXPECT_EQ(CountLines(board, "$PQRVS,RST"), 1u);
+}
+
+}  // namespace
