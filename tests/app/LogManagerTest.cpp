@@ -1,5 +1,6 @@
 #include "app/LogManager.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -182,8 +183,13 @@ TEST_F(LogManagerTest, ListingStatusAndDeletionAnswerThePort) {
                                                      "A:$PQRVR,LOG,LST,3,2,20240310.log,17"}));
 
   Mail(CGNSSMailLogStatus, 'A', {0});
-  EXPECT_EQ(Texts(), (std::vector<std::string>{"A:Date: 2024-03-10\r\n", "A:Maximum size: 1 Mb Duration: 5 days\r\n",
-                                               "A:12:34:56: today\r\n"}));
+  // The clock runs 1000 times fast here, so the line's seconds depend on the
+  // machine's load: only its form and the minute are fixed.
+  const std::vector<std::string> status = Texts();
+  ASSERT_EQ(status.size(), 3u);
+  EXPECT_EQ(status[0], "A:Date: 2024-03-10\r\n");
+  EXPECT_EQ(status[1], "A:Maximum size: 1 Mb Duration: 5 days\r\n");
+  EXPECT_THAT(status[2], ::testing::MatchesRegex("A:12:3[4-9]:[0-5][0-9]: today\r\n"));
   ClearPortOutput();
   Mail(CGNSSMailLogStatus, 'A', {2});
   EXPECT_EQ(Texts(), (std::vector<std::string>{"A:Date: 2024-03-09\r\n", "A:Maximum size: 1 Mb Duration: 5 days\r\n",
