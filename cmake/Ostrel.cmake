@@ -6,8 +6,9 @@ target_compile_options(ostrel_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Werror -Wshadow -Wnon-virtual-dtor -Wcast-align
   -Woverloaded-virtual -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  # GCC's -Wnull-dereference misfires inside libstdc++ at -O2; clang's is sound.
-  target_compile_options(ostrel_warnings INTERFACE -Wduplicated-cond -Wlogical-op -Wuseless-cast)
+  # GCC 12's -Wnull-dereference and -Wrestrict misfire inside libstdc++ at -O2
+  # and -O3 (string concatenation); clang's -Wnull-dereference is sound.
+  target_compile_options(ostrel_warnings INTERFACE -Wduplicated-cond -Wlogical-op -Wuseless-cast -Wno-restrict)
 else()
   target_compile_options(ostrel_warnings INTERFACE -Wnull-dereference)
 endif()
