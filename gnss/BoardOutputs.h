@@ -1,0 +1,43 @@
+// Switching single board outputs outside the full configuration sequence:
+// the base's correction outputs (RTCM 2, RTCM 3 with MSM, CMR, CMR+, KELP
+// differential data, DBN), single navigation-data outputs, and the board's
+// internal data logging (ATL) with its optional script "atl.ini" on the
+// recording volume. Every sentence goes to port 'G' and is followed by a
+// 50 ms pause. The acknowledged all-outputs-off command and the device-kind
+// tests are in gnss/BoardControl.h.
+#pragma once
+
+#include <cstdint>
+
+// Correction output kinds (the base output definitions 0 to 5, and 6 for
+// every correction output).
+enum BoardCorrectionKind : uint32_t {
+  kCorrectionRtcm2 = 0,
+  kCorrectionRtcm3 = 1,
+  kCorrectionCmr = 2,
+  kCorrectionCmrPlus = 3,
+  kCorrectionKelp = 4,
+  kCorrectionDbn = 5,
+  kCorrectionAll = 6,
+};
+
+// Switches one kind of correction output on (from the stored base message
+// rates) or off; kind 6 switches every one off whatever `on` says.
+void SetGnssCorrectionOutputs(uint32_t kind, bool on);
+
+// Only while the board is configured.
+void EnableGnssNavOutput();
+void EnableGnssAlmanacOutput();
+// Raw navigation sentence of index 3 (SNV) to 9 (ION); others do nothing.
+void EnableGnssRawNavData(uint32_t index);
+
+// Internal logging: state "ON", "AUT" or "OFF", way 0..2, period in seconds.
+void SetGnssInternalLogging(const char* state, uint32_t way, double periodS);
+
+// True when "atl.ini" can be opened on the present recording volume.
+bool HasAtlScript();
+// Sends the script's "$" lines for the state "ON" or "OFF" (each one
+// sentence; a line longer than kAtlLineMax is skipped and logged).
+void RunAtlScript(const char* state);
+// The longest script line sent, in characters before its line end.
+inline constexpr uint32_t kAtlLineMax = 253;
