@@ -1,5 +1,11 @@
 #include "sim/board/BoardResponder.h"
 
+#include <algorithm>
+#include <charconv>
+#include <iterator>
+
+#include "sim/board/BoardLists.h"
+
 namespace sim {
 
 namespace {
@@ -41,35 +47,76 @@ std::string FramedSentence(std::string_view body) {
   return text;
 }
 
+uint32_t BaudFromCode(uint32_t code) {
+  static constexpr uint32_t kBauds[] = {300,    600,    1200,   2400,   4800,    9600,    19200,   38400,
+                                        57600,  115200, 230400, 460800, 921600,  1428571, 2500000, 5000000};
+  return code < std::size(kBauds) ? kBauds[code] : 115200;
+}
+
 // ------------------------------------------------------------------------
 // What the board answers. Adding a sentence is one row; the first match wins,
 // so a specific prefix stands above the general one.
 const BoardResponder::Sentence BoardResponder::kSentences[] = {
     {"$PQRVQ,RID", &BoardResponder::AnswerRid},
+    {"$PQRVQ,ANP", &BoardResponder::AnswerAntennas},
+    {"$PQRVQ,RCP", &BoardResponder::AnswerReceivers},
+    {"$PQRVQ,RIO", &BoardResponder::AnswerNothing},  // the board's reply is not known
     {"$PQRVS,PWR,OFF", &BoardResponder::AnswerPowerOff},
     {"$PQRVS,RST", &BoardResponder::AnswerReset},
     {"$PQRVS,INI", &BoardResponder::AnswerReset},
-    {"$PQRVS", &BoardResponder::AnswerAck},
+    {"$PQRVS,SPD", &BoardResponder::AnswerSpeed},
+    {"$PQRVS", &BoardResponder::AnswerSet},
     {"$PQRVQ", &BoardResponder::AnswerNak},  // a query the board does not know
 };
 
+std::string BoardResponder::SettingKey(std::string_view sentence) {
+  std::string_view body = sentence.substr(std::min(sentence.size(), std::string_view("$PQRVS,").size()));
+  const std::size_t comma = body.find(',');
+  std::string key(body.substr(0, comma));
+  if (comma == std::string_view::npos) return key;
+  body.remove_prefix(comma + 1);
+  const std::string_view sub = body.substr(0, body.find(','));
+  const auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (sub.size() == 3 && sub != "OFF" && upper(sub[0]) && (upper(sub[1]) || digit(sub[1])) &&
+      (upper(sub[2]) || digit(sub[2]))) {
+    key += ',';
+    key += sub;
+  }
+  return key;
+}
+
+void BoardResponder::Start(std::string& out) {
+  asleep_ = false;
+  ClearSettings();
+  lineSpeed_.reset();
+  if (outputs_ != nullptr) outputs_->Reset();
+  if (!Silent()) out += kBoardStartSentence;
+}
+
+void BoardResponder::ClearSettings() {
+  if (!settings_.empty()) ++settingsVersion_;
+  settings_.clear();
+}
+
 void BoardResponder::PowerOn(std::string& out) {
   powered_ = true;
-  asleep_ = false;
-  if (!Silent()) out += kBoardStartSentence;
+  Start(out);
 }
 
 void BoardResponder::PowerOff() {
   powered_ = false;
   asleep_ = false;
+  lineSpeed_.reset();
+  if (outputs_ != nullptr) outputs_->Reset();
 }
 
-void BoardResponder::OnLine(std::string_view line, std::string& out) {
-  if (!powered_ || asleep_ || Silent()) return;
+uint32_t BoardResponder::OnLine(std::string_view line, std::string& out) {
+  if (!powered_ || asleep_ || Silent()) return 0;
   const std::size_t dollar = line.find('$');
-  if (dollar == std::string_view::npos) return;
+  if (dollar == std::string_view::npos) return 0;
   std::string_view sentence = line.substr(dollar);
-  if (MatchesPrefix(sentence, "$PQRVR")) return;
+  if (MatchesPrefix(sentence, "$PQRVR")) return 0;
 
   const std::size_t star = sentence.find('*');
   if (star != std::string_view::npos) {
@@ -79,11 +126,32 @@ void BoardResponder::OnLine(std::string_view line, std::string& out) {
         SentenceChecksum(sentence.substr(1, star - 1)) !=
             HexValue(sentence[star + 1]) * 16 + HexValue(sentence[star + 2])) {
       out += kBoardNak;
-      return;
+      return 0;
     }
     sentence = sentence.substr(0, star);
   }
 
+  for (const ScriptRule& rule : script_) {
+    if (!MatchesPrefix(sentence, rule.prefix)) continue;
+    switch (rule.action) {
+      case ScriptAction::kNak:
+        out += kBoardNak;
+        return 0;
+      case ScriptAction::kSilent: {
+        std::string lost;
+        Dispatch(sentence, lost);
+        return 0;
+      }
+      case ScriptAction::kLate:
+        Dispatch(sentence, out);
+        return rule.delayMs;
+    }
+  }
+  Dispatch(sentence, out);
+  return 0;
+}
+
+void BoardResponder::Dispatch(std::string_view sentence, std::string& out) {
   if (nak_) {
     out += kBoardNak;
     return;
@@ -96,9 +164,29 @@ void BoardResponder::OnLine(std::string_view line, std::string& out) {
   }
 }
 
-void BoardResponder::AnswerAck(std::string_view, std::string& out) { out += kBoardAck; }
+bool BoardResponder::Keep(std::string_view sentence) {
+  std::string key = SettingKey(sentence);
+  const auto at = settings_.find(key);
+  if (at == settings_.end()) {
+    if (settings_.size() >= kMaxSettings) return false;
+    settings_.emplace(std::move(key), std::string(sentence));
+  } else if (at->second != sentence) {
+    at->second = std::string(sentence);
+  } else {
+    return true;
+  }
+  ++settingsVersion_;
+  return true;
+}
+
+void BoardResponder::AnswerSet(std::string_view sentence, std::string& out) {
+  const OutputCommand result = outputs_ != nullptr ? outputs_->Command(sentence) : OutputCommand::kNotOutput;
+  out += result != OutputCommand::kRefused && Keep(sentence) ? kBoardAck : kBoardNak;
+}
 
 void BoardResponder::AnswerNak(std::string_view, std::string& out) { out += kBoardNak; }
+
+void BoardResponder::AnswerNothing(std::string_view, std::string&) {}
 
 void BoardResponder::AnswerRid(std::string_view, std::string& out) {
   std::string body = "PQRVR,RID,";
@@ -110,14 +198,35 @@ void BoardResponder::AnswerRid(std::string_view, std::string& out) {
   out += FramedSentence(body);
 }
 
+void BoardResponder::AnswerAntennas(std::string_view, std::string& out) { out += AntennaListText(); }
+
+void BoardResponder::AnswerReceivers(std::string_view, std::string& out) { out += ReceiverListText(); }
+
+// "$PQRVS,SPD,<port letter>,<code 0..15>"
+void BoardResponder::AnswerSpeed(std::string_view sentence, std::string& out) {
+  std::string_view fields = sentence.substr(std::string_view("$PQRVS,SPD").size());
+  uint32_t code = 0;
+  const bool portOk = fields.size() >= 4 && fields[0] == ',' && fields[1] >= 'A' && fields[1] <= 'Z' && fields[2] == ',';
+  const char port = portOk ? fields[1] : '\0';
+  if (portOk) fields.remove_prefix(3);
+  const auto [end, ec] = std::from_chars(fields.data(), fields.data() + fields.size(), code);
+  if (!portOk || ec != std::errc() || end != fields.data() + fields.size() || code > 15 || !Keep(sentence)) {
+    out += kBoardNak;
+    return;
+  }
+  out += kBoardAck;
+  if (port == 'A') lineSpeed_ = BaudFromCode(code);
+}
+
 void BoardResponder::AnswerPowerOff(std::string_view, std::string& out) {
   out += kBoardAck;
   asleep_ = true;
+  if (outputs_ != nullptr) outputs_->Reset();
 }
 
 void BoardResponder::AnswerReset(std::string_view, std::string& out) {
   out += kBoardAck;
-  PowerOn(out);
+  Start(out);
 }
 
 // ------------------------------------------------------------------------

@@ -15,14 +15,37 @@
 // acknowledged and then puts it to sleep until its power is applied again. A
 // reset ("$PQRVS,RST", "$PQRVS,INI,...") is acknowledged and the board
 // restarts at once, announcing "$PWTLGO" as at power-on.
+//
+// Settings. Every other "$PQRVS" sentence the board takes is kept, the last
+// one per key, until the board restarts (power-on, reset), after which the
+// receiver sends them all again. The key is the keyword, followed by ","
+// and the second field when that is a sub-keyword: three characters, an
+// upper-case letter then upper-case letters or digits, other than "OFF"
+// ("$PQRVS,RAW,MPC,A,ON" is kept as "RAW,MPC", "$PQRVS,ELM,10" as "ELM").
+//
+// Replies beyond ACK and NAK: "$PQRVQ,RID" the identification; "$PQRVQ,ANP"
+// and "$PQRVQ,RCP" the antenna and receiver lists (sim/board/BoardLists.h);
+// "$PQRVQ,RIO" nothing at all. "$PQRVS,SPD,<port>,<code>" (code 0..15) is
+// acknowledged at the old speed; port A's new speed is then left for the
+// caller to apply (TakeLineSpeed).
+//
+// Data outputs. A BoardOutputs attached to the board sees every "$PQRVS"
+// sentence first; the ones it refuses are answered NAK and not kept. It is
+// reset (every output off) whenever the board starts, sleeps or loses power.
+//
+// Scripted answers (sim/board/BoardScript.h) stand before all of this.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "sim/board/BoardScript.h"
 
 namespace sim {
 
@@ -48,8 +71,29 @@ uint8_t SentenceChecksum(std::string_view body);
 // "$" + body + "*HH\r\n".
 std::string FramedSentence(std::string_view body);
 
+// What a data output source makes of a "$PQRVS" sentence.
+enum class OutputCommand : uint8_t {
+  kApplied,    // one of its commands, taken
+  kRefused,    // one of its commands, malformed: the board answers NAK
+  kNotOutput,  // not one of its commands
+};
+
+class BoardOutputs {
+ public:
+  virtual ~BoardOutputs() = default;
+  virtual OutputCommand Command(std::string_view sentence) = 0;
+  // Every output off.
+  virtual void Reset() = 0;
+};
+
+// The line speed of a baud-rate code 0..15 (the receiver's table: 9 is 115200).
+uint32_t BaudFromCode(uint32_t code);
+
 class BoardResponder {
  public:
+  static constexpr std::size_t kMaxSettings = 512;
+
+
   // kSilent starts the board silent (SetSilent(false) ends it).
   explicit BoardResponder(BoardAnswerMode mode = BoardAnswerMode::kNormal, BoardIdentity identity = {})
       : nak_(mode == BoardAnswerMode::kNak), silent_(mode == BoardAnswerMode::kSilent), identity_(identity) {}
@@ -68,8 +112,29 @@ class BoardResponder {
   bool Silent() const { return silent_; }
 
   // Handles one received line (CR LF already removed) and appends the answer,
-  // if any, to `out`.
-  void OnLine(std::string_view line, std::string& out);
+  // if any, to `out`. The result is how long the answer is to be held back
+  // (ms; 0 sends it at once).
+  uint32_t OnLine(std::string_view line, std::string& out);
+
+  void SetScript(std::vector<ScriptRule> rules) { script_ = std::move(rules); }
+  // The data outputs (may be null); they must outlive the board.
+  void SetOutputs(BoardOutputs* outputs) { outputs_ = outputs; }
+
+  // The settings kept since the board last started: key -> sentence as
+  // received (without its checksum).
+  const std::map<std::string, std::string, std::less<>>& Settings() const { return settings_; }
+  // Counts every change of the settings (a restart that clears them included).
+  uint64_t SettingsVersion() const { return settingsVersion_; }
+
+  // A speed port A is to change to (baud), once, after an accepted SPD.
+  std::optional<uint32_t> TakeLineSpeed() {
+    auto speed = lineSpeed_;
+    lineSpeed_.reset();
+    return speed;
+  }
+
+  // The settings key of a "$PQRVS" sentence (without checksum).
+  static std::string SettingKey(std::string_view sentence);
 
  private:
   using Handler = void (BoardResponder::*)(std::string_view sentence, std::string& out);
@@ -79,17 +144,33 @@ class BoardResponder {
   };
   static const Sentence kSentences[];
 
-  void AnswerAck(std::string_view sentence, std::string& out);
+  void AnswerSet(std::string_view sentence, std::string& out);
   void AnswerNak(std::string_view sentence, std::string& out);
+  void AnswerNothing(std::string_view sentence, std::string& out);
   void AnswerRid(std::string_view sentence, std::string& out);
+  void AnswerAntennas(std::string_view sentence, std::string& out);
+  void AnswerReceivers(std::string_view sentence, std::string& out);
+  void AnswerSpeed(std::string_view sentence, std::string& out);
   void AnswerPowerOff(std::string_view sentence, std::string& out);
   void AnswerReset(std::string_view sentence, std::string& out);
+
+  // Runs the table for a checked sentence.
+  void Dispatch(std::string_view sentence, std::string& out);
+  // Keeps a taken setting: false (nothing kept) when the table is full.
+  bool Keep(std::string_view sentence);
+  void Start(std::string& out);
+  void ClearSettings();
 
   bool nak_;
   bool silent_;
   BoardIdentity identity_;
   bool powered_ = false;
   bool asleep_ = false;  // after "$PQRVS,PWR,OFF", until power is applied again
+  std::vector<ScriptRule> script_;
+  BoardOutputs* outputs_ = nullptr;
+  std::map<std::string, std::string, std::less<>> settings_;
+  uint64_t settingsVersion_ = 0;
+  std::optional<uint32_t> lineSpeed_;
 };
 
 // Cuts received bytes into lines at CR or LF (empty lines are skipped). A

@@ -8,15 +8,30 @@
 #include <sys/inotify.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <deque>
+#include <memory>
 #include <string_view>
+#include <time.h>
+
+#include "platform/Clock.h"
+#include "sim/board/BoardDataOutput.h"
+#include "sim/board/BoardTranscript.h"
+#include "sim/scenario/Rinex.h"
+#include "sim/scenario/Scenario.h"
+
+#ifndef OSTREL_SIM_TESTDATA
+#define OSTREL_SIM_TESTDATA ""
+#endif
 
 namespace sim {
 
@@ -56,23 +71,41 @@ void Error(const char* what, const std::string& detail = {}, int err = 0) {
                err != 0 ? std::strerror(err) : "");
 }
 
-// The line as the log keeps it: printable ASCII as it is, other bytes \xHH.
-std::string LogText(std::string_view line) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(line.size() + 1);
-  for (char c : line) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
-      text += c;
-    } else {
-      text += "\\x";
-      text += kHex[byte >> 4];
-      text += kHex[byte & 0x0F];
-    }
+// Nanoseconds on the host's monotonic clock.
+int64_t MonotonicNs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const int64_t seconds = now.tv_sec;
+  return seconds * 1000000000 + now.tv_nsec;
+}
+
+// Arms a monotonic timerfd at an absolute time (ns), or disarms it with -1.
+void ArmTimer(int fd, int64_t atNs) {
+  itimerspec spec{};
+  if (atNs >= 0) {
+    atNs = std::max<int64_t>(atNs, 1);
+    spec.it_value.tv_sec = atNs / 1000000000;
+    spec.it_value.tv_nsec = atNs % 1000000000;
   }
-  text += '\n';
-  return text;
+  ::timerfd_settime(fd, atNs >= 0 ? TFD_TIMER_ABSTIME : 0, &spec, nullptr);
+}
+
+void DrainTimer(int fd) {
+  uint64_t expirations = 0;
+  while (::read(fd, &expirations, sizeof expirations) == static_cast<ssize_t>(sizeof expirations)) {
+  }
+}
+
+bool ReadWholeFile(const std::string& path, std::string& text) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  std::array<char, 4096> buffer{};
+  text.clear();
+  std::size_t n = 0;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) text.append(buffer.data(), n);
+  const bool ok = std::ferror(file) == 0;
+  std::fclose(file);
+  return ok;
 }
 
 // Whether the board power file says "1" (see the contract in BoardSim.h).
@@ -112,11 +145,14 @@ std::string ReadLinkTarget(const fs::path& link) {
 class BoardSim {
  public:
   explicit BoardSim(const BoardSimOptions& options)
-      : root_(options.root),
+      : options_(options),
+        root_(options.root),
         link_(root_ / "dev" / "COM4"),
         deviceDir_(root_ / "device"),
+        runDir_(root_ / "run"),
         powerFile_(deviceDir_ / kPowerFileName),
-        responder_(options.mode) {}
+        responder_(options.mode),
+        startNs_(MonotonicNs()) {}
 
   int Run() {
     if (!Start()) {
@@ -129,7 +165,15 @@ class BoardSim {
   }
 
  private:
+  // An answer held back by the script.
+  struct LateAnswer {
+    int64_t dueNs;
+    std::string bytes;
+  };
+
   bool Start();
+  bool LoadScript();
+  bool LoadScenario();
   bool Lock();
   bool OpenTerminal();
   bool InstallLink();
@@ -140,14 +184,27 @@ class BoardSim {
   void HandlePowerEvents();
   bool HandleInput();  // false on a failure of the line
   void ApplyPower(bool wrote);
+  void Queue(std::string_view bytes);
   void Send();
+  void HandleLateAnswers();
+  void HandleEpoch();
+  void ArmEpochTimer();
+  void ApplyLineSpeed();
+  void Record(TranscriptKind kind, std::string_view text);
+  void WriteSettings();
+  bool Sending() const { return responder_.Powered() && !responder_.Asleep() && !responder_.Silent(); }
 
+  BoardSimOptions options_;
   fs::path root_;
   fs::path link_;
   fs::path deviceDir_;
+  fs::path runDir_;
   fs::path powerFile_;
   BoardResponder responder_;
   LineAssembler lines_;
+  std::unique_ptr<Scenario> scenario_;
+  std::unique_ptr<BoardDataOutput> data_;
+  int64_t startNs_;
 
   Fd lock_;
   Fd signals_;
@@ -155,25 +212,30 @@ class BoardSim {
   Fd master_;
   Fd slave_;  // kept open so that the line stays up while no one else has it
   Fd log_;
+  Fd transcript_;
+  Fd lateTimer_;
+  Fd epochTimer_;
   std::string slaveName_;
   bool linked_ = false;
   bool stop_ = false;
 
   std::string answer_;   // answer of the line in hand
   std::string pending_;  // answers not yet taken by the line
+  std::deque<LateAnswer> late_;  // by due time
+  uint64_t settingsWritten_ = 0;
   uint64_t dropped_ = 0;
 };
 
 bool BoardSim::Start() {
   std::error_code ec;
-  for (const fs::path& dir : {root_ / "dev", deviceDir_, root_ / "run"}) {
+  for (const fs::path& dir : {root_ / "dev", deviceDir_, runDir_}) {
     fs::create_directories(dir, ec);
     if (ec) {
       Error("cannot create ", dir.string() + ": " + ec.message());
       return false;
     }
   }
-  if (!Lock()) return false;
+  if (!Lock() || !LoadScript() || !LoadScenario()) return false;
 
   sigset_t set;
   sigemptyset(&set);
@@ -184,7 +246,9 @@ bool BoardSim::Start() {
   }
   signals_.Reset(::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
   inotify_.Reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (!signals_.Valid() || !inotify_.Valid()) {
+  lateTimer_.Reset(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+  epochTimer_.Reset(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+  if (!signals_.Valid() || !inotify_.Valid() || !lateTimer_.Valid() || !epochTimer_.Valid()) {
     Error("cannot create the event descriptors", {}, errno);
     return false;
   }
@@ -195,16 +259,81 @@ bool BoardSim::Start() {
     return false;
   }
 
-  const fs::path logPath = root_ / "run" / "board-sim.log";
+  const fs::path logPath = runDir_ / "board-sim.log";
   log_.Reset(::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (!log_.Valid()) {
-    Error("cannot open ", logPath.string(), errno);
+  const fs::path transcriptPath = runDir_ / "board-sim.transcript";
+  transcript_.Reset(::open(transcriptPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!log_.Valid() || !transcript_.Valid()) {
+    Error("cannot open ", (log_.Valid() ? transcriptPath : logPath).string(), errno);
     return false;
   }
+  WriteSettings();
   if (!OpenTerminal() || !InstallLink()) return false;
 
   Note("board on ", link_.string() + " -> " + slaveName_);
   if (ReadBoardPower(powerFile_)) ApplyPower(true);
+  return true;
+}
+
+bool BoardSim::LoadScript() {
+  if (options_.script.empty()) return true;
+  std::string text;
+  std::vector<ScriptRule> rules;
+  std::string error;
+  if (!ReadWholeFile(options_.script, text)) {
+    Error("cannot read the script ", options_.script, errno);
+    return false;
+  }
+  if (!ParseBoardScript(text, rules, error)) {
+    Error("script ", options_.script + ", " + error);
+    return false;
+  }
+  Note("script: ", std::to_string(rules.size()) + " rules from " + options_.script);
+  responder_.SetScript(std::move(rules));
+  return true;
+}
+
+// The scenario plays at its own time of week in the present GPS week: the
+// file's week is read first, then the scenario is built moved by the weeks
+// between.
+bool BoardSim::LoadScenario() {
+  if (!options_.replay) return true;
+  std::string obs = options_.observation;
+  std::string nav = options_.navigation;
+  if (obs.empty()) {
+    obs = DefaultScenarioObservation();
+    nav = DefaultScenarioNavigation();
+    std::error_code ec;
+    if (!fs::exists(obs, ec) || !fs::exists(nav, ec)) {
+      Note("no test data at ", obs + ": no real-data replay");
+      return true;
+    }
+  }
+  std::string obsText;
+  std::string navText;
+  RinexResult result = LoadTextFile(obs, obsText);
+  if (result.ok) result = LoadTextFile(nav, navText);
+  ScenarioOptions scenarioOptions;
+  if (result.ok) {
+    Scenario probe;
+    result = probe.LoadText(obsText, navText);
+    if (result.ok && probe.EpochCount() > 0) {
+      scenarioOptions.anchorWeeks =
+          GpsTimeFromUtcMs(platform::UtcNowMs()).m_week - probe.FileEpoch(0).fileTime.m_week;
+    }
+  }
+  if (result.ok) {
+    scenario_ = std::make_unique<Scenario>(scenarioOptions);
+    result = scenario_->LoadText(obsText, navText);
+  }
+  if (!result.ok || scenario_->EpochCount() == 0) {
+    Error("cannot replay the scenario: ", result.ok ? obs + ": no epochs" : result.Describe());
+    scenario_.reset();
+    return false;
+  }
+  data_ = std::make_unique<BoardDataOutput>(*scenario_);
+  responder_.SetOutputs(data_.get());
+  Note("scenario: ", std::to_string(scenario_->EpochCount()) + " epochs from " + obs);
   return true;
 }
 
@@ -295,10 +424,12 @@ bool BoardSim::InstallLink() {
 
 bool BoardSim::Loop() {
   while (!stop_) {
-    std::array<pollfd, 3> fds{{
+    std::array<pollfd, 5> fds{{
         {signals_.Get(), POLLIN, 0},
         {inotify_.Get(), POLLIN, 0},
         {master_.Get(), static_cast<short>(pending_.empty() ? POLLIN : POLLIN | POLLOUT), 0},
+        {lateTimer_.Get(), POLLIN, 0},
+        {epochTimer_.Get(), POLLIN, 0},
     }};
     if (::poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
@@ -310,6 +441,10 @@ bool BoardSim::Loop() {
     if (!HandleSignals()) break;
     HandlePowerEvents();
     if ((fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !HandleInput()) return false;
+    if ((fds[3].revents & POLLIN) != 0) HandleLateAnswers();
+    if ((fds[4].revents & POLLIN) != 0) HandleEpoch();
+    if (responder_.SettingsVersion() != settingsWritten_) WriteSettings();
+    ArmEpochTimer();
     if (!pending_.empty()) Send();
   }
   return true;
@@ -358,10 +493,16 @@ void BoardSim::HandlePowerEvents() {
 void BoardSim::ApplyPower(bool wrote) {
   const bool on = ReadBoardPower(powerFile_);
   if (on && (wrote || !responder_.Powered())) {
-    responder_.PowerOn(pending_);
+    late_.clear();  // a restarted board has forgotten what it was about to say
+    std::string start;
+    responder_.PowerOn(start);
+    Queue(start);
+    Record(TranscriptKind::kPower, "on");
     Note("board powered on");
   } else if (!on && responder_.Powered()) {
+    late_.clear();
     responder_.PowerOff();
+    Record(TranscriptKind::kPower, "off");
     Note("board powered off");
   }
 }
@@ -380,19 +521,114 @@ bool BoardSim::HandleInput() {
     while (auto line = lines_.Next()) {
       if (!HandleSignals()) return true;
       HandlePowerEvents();
-      std::string text = LogText(line->text);
-      if (line->overlong) text.insert(text.size() - 1, "...");
+      std::string text = EscapeLine(line->text);
+      if (line->overlong) text += "...";
+      Record(TranscriptKind::kReceived, text);
+      text += '\n';
       if (!WriteAll(log_.Get(), text)) Error("cannot write the log", {}, errno);
       if (line->overlong) continue;
       answer_.clear();
-      responder_.OnLine(line->text, answer_);
-      if (pending_.size() + answer_.size() > kMaxPendingOutput) {
-        if (dropped_++ == 0) Error("no one reads the board's line: answers dropped");
-        continue;
+      const uint32_t delayMs = responder_.OnLine(line->text, answer_);
+      if (delayMs == 0) {
+        Queue(answer_);
+      } else if (!answer_.empty()) {
+        const int64_t due = MonotonicNs() + static_cast<int64_t>(delayMs) * 1000000;
+        const auto at = std::upper_bound(late_.begin(), late_.end(), due,
+                                         [](int64_t t, const LateAnswer& a) { return t < a.dueNs; });
+        late_.insert(at, LateAnswer{due, answer_});
+        ArmTimer(lateTimer_.Get(), late_.front().dueNs);
       }
-      pending_ += answer_;
+      // The new speed follows the acknowledgement.
+      Send();
+      ApplyLineSpeed();
     }
     Send();
+  }
+}
+
+void BoardSim::Queue(std::string_view bytes) {
+  if (bytes.empty()) return;
+  if (pending_.size() + bytes.size() > kMaxPendingOutput) {
+    if (dropped_++ == 0) Error("no one reads the board's line: output dropped");
+    return;
+  }
+  pending_ += bytes;
+}
+
+void BoardSim::HandleLateAnswers() {
+  DrainTimer(lateTimer_.Get());
+  const int64_t now = MonotonicNs();
+  while (!late_.empty() && late_.front().dueNs <= now) {
+    if (Sending()) Queue(late_.front().bytes);
+    late_.pop_front();
+  }
+  ArmTimer(lateTimer_.Get(), late_.empty() ? -1 : late_.front().dueNs);
+}
+
+void BoardSim::HandleEpoch() {
+  DrainTimer(epochTimer_.Get());
+  if (data_ == nullptr || !Sending()) return;
+  std::string out;
+  data_->Produce(GpsTimeFromUtcMs(platform::UtcNowMs()), out);
+  Queue(out);
+}
+
+// The epoch timer runs while an output is on and the board sends; it fires
+// just after the next epoch starts.
+void BoardSim::ArmEpochTimer() {
+  if (data_ == nullptr || !Sending() || !data_->AnyOutputOn()) {
+    ArmTimer(epochTimer_.Get(), -1);
+    return;
+  }
+  constexpr double kAfterStart = 0.002;  // s, so that the epoch has begun on the UTC clock too
+  const double wait = data_->SecondsToNextEpoch(GpsTimeFromUtcMs(platform::UtcNowMs())) + kAfterStart;
+  ArmTimer(epochTimer_.Get(), MonotonicNs() + static_cast<int64_t>(wait * 1e9));
+}
+
+void BoardSim::ApplyLineSpeed() {
+  const auto baud = responder_.TakeLineSpeed();
+  if (!baud) return;
+  // A pseudo-terminal takes the setting and ignores it.
+  termios tio{};
+  bool set = false;
+  if (::tcgetattr(slave_.Get(), &tio) == 0) {
+    speed_t speed = B115200;
+    switch (*baud) {
+      case 9600: speed = B9600; break;
+      case 19200: speed = B19200; break;
+      case 38400: speed = B38400; break;
+      case 57600: speed = B57600; break;
+      case 230400: speed = B230400; break;
+      case 460800: speed = B460800; break;
+      case 921600: speed = B921600; break;
+      case 2500000: speed = B2500000; break;
+      default: break;
+    }
+    set = ::cfsetspeed(&tio, speed) == 0 && ::tcsetattr(slave_.Get(), TCSADRAIN, &tio) == 0;
+  }
+  Note("line speed ", std::to_string(*baud) + (set ? " baud (no effect on a pseudo-terminal)" : " baud (not set)"));
+}
+
+void BoardSim::Record(TranscriptKind kind, std::string_view text) {
+  const int64_t ms = (MonotonicNs() - startNs_) / 1000000;
+  if (!WriteAll(transcript_.Get(), TranscriptLine(ms, kind, text))) Error("cannot write the transcript", {}, errno);
+}
+
+// Replaces the settings file whole: written aside, then renamed over it.
+void BoardSim::WriteSettings() {
+  settingsWritten_ = responder_.SettingsVersion();
+  std::string text;
+  for (const auto& [key, sentence] : responder_.Settings()) {
+    text += key;
+    text += ' ';
+    text += EscapeLine(sentence);
+    text += '\n';
+  }
+  const fs::path path = runDir_ / "board-sim.settings";
+  const fs::path aside = runDir_ / ".board-sim.settings.new";
+  Fd fd(::open(aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!fd.Valid() || !WriteAll(fd.Get(), text) || ::rename(aside.c_str(), path.c_str()) != 0) {
+    Error("cannot write ", path.string(), errno);
   }
 }
 
@@ -415,10 +651,27 @@ void BoardSim::Stop() {
 
 }  // namespace
 
+std::string DefaultScenarioObservation() { return std::string(OSTREL_SIM_TESTDATA) + "/rinex/legacy-gps-glo.obs"; }
+std::string DefaultScenarioNavigation() { return std::string(OSTREL_SIM_TESTDATA) + "/rinex/legacy-gps-glo.nav"; }
+
 BoardSimArgs ParseBoardSimArgs(int argc, const char* const* argv, BoardSimOptions& options,
                                std::string& message) {
   bool silent = false;
   bool nak = false;
+  bool scenario = false;
+  // The value of an option "--name VALUE" or "--name=VALUE"; false when missing.
+  const auto value = [&](int& i, std::string_view arg, std::string_view name, std::string& out) {
+    if (arg == name) {
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+    } else {
+      out = std::string(arg.substr(name.size() + 1));
+    }
+    return !out.empty();
+  };
+  const auto named = [](std::string_view arg, std::string_view name) {
+    return arg == name || (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=');
+  };
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") return BoardSimArgs::kHelp;
@@ -426,20 +679,26 @@ BoardSimArgs ParseBoardSimArgs(int argc, const char* const* argv, BoardSimOption
       silent = true;
     } else if (arg == "--nak") {
       nak = true;
-    } else if (arg == "--root" || arg.starts_with("--root=")) {
-      if (arg == "--root") {
-        if (i + 1 >= argc) {
-          message = "--root needs a folder";
-          return BoardSimArgs::kError;
-        }
-        options.root = argv[++i];
-      } else {
-        options.root = std::string(arg.substr(7));
-      }
-      if (options.root.empty()) {
+    } else if (arg == "--no-scenario") {
+      options.replay = false;
+    } else if (named(arg, "--root")) {
+      if (!value(i, arg, "--root", options.root)) {
         message = "--root needs a folder";
         return BoardSimArgs::kError;
       }
+    } else if (named(arg, "--script")) {
+      if (!value(i, arg, "--script", options.script)) {
+        message = "--script needs a file";
+        return BoardSimArgs::kError;
+      }
+    } else if (arg == "--scenario") {
+      if (i + 2 >= argc || argv[i + 1][0] == '\0' || argv[i + 2][0] == '\0') {
+        message = "--scenario needs an observation file and a navigation file";
+        return BoardSimArgs::kError;
+      }
+      options.observation = argv[++i];
+      options.navigation = argv[++i];
+      scenario = true;
     } else {
       message = "unknown argument: " + std::string(arg);
       return BoardSimArgs::kError;
@@ -447,6 +706,10 @@ BoardSimArgs ParseBoardSimArgs(int argc, const char* const* argv, BoardSimOption
   }
   if (silent && nak) {
     message = "--silent and --nak exclude each other";
+    return BoardSimArgs::kError;
+  }
+  if (scenario && !options.replay) {
+    message = "--scenario and --no-scenario exclude each other";
     return BoardSimArgs::kError;
   }
   options.mode = silent ? BoardAnswerMode::kSilent : nak ? BoardAnswerMode::kNak : BoardAnswerMode::kNormal;

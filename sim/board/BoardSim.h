@@ -1,13 +1,36 @@
 // gnss-board-sim: the GNSS board of port 'G' for a receiver running on a
 // device root.
 //
-//   gnss-board-sim [--root DIR] [--silent] [--nak]
+//   gnss-board-sim [--root DIR] [--silent] [--nak] [--script FILE]
+//                  [--scenario OBS NAV | --no-scenario]
 //
 // The simulator owns a pseudo-terminal and links its slave as <root>/dev/COM4,
 // the board's serial device. It answers on that line as BoardResponder says,
 // keeps every line it receives in <root>/run/board-sim.log (one line each, as
 // received without CR LF, bytes outside printable ASCII written \xHH) and
 // ends cleanly on SIGTERM, SIGINT or SIGHUP, removing its link.
+//
+// Files it writes besides the log (all under <root>/run/):
+//   - board-sim.transcript: what it received, with arrival times, started
+//     empty by each run (format in sim/board/BoardTranscript.h);
+//   - board-sim.settings: the settings the board keeps, one line each,
+//     "<key> <sentence>" in key order (see BoardResponder.h), replaced whole
+//     (written aside and renamed) after each change.
+//
+// Scripted answers: --script FILE reads rules "<prefix> nak|silent|late <ms>"
+// (sim/board/BoardScript.h); a late answer goes out after its delay while the
+// board goes on answering other lines, unless the board loses power first.
+//
+// Real data: --scenario OBS NAV loads the RINEX observation and navigation
+// files; without the option the repository's test data is used when it is
+// there (legacy-gps-glo.obs/.nav), and --no-scenario turns the replay off.
+// The file plays at its own time of week in the present GPS week (host UTC
+// plus leap seconds), looping. While the board is powered, awake and not
+// silent, the outputs its commands switch on (BoardDataOutput.h) are sent at
+// each epoch, woken by a timer at the epoch's start.
+//
+// Line speed: "$PQRVS,SPD,A,<code>" is acknowledged at the old speed, then the
+// line's speed is set (no effect on a pseudo-terminal) and a note printed.
 //
 // Board power file contract (written by the platform's board power control,
 // I/O control 0x223D08, and by tests; read by the simulator):
@@ -42,7 +65,15 @@ namespace sim {
 struct BoardSimOptions {
   std::string root = "./device";
   BoardAnswerMode mode = BoardAnswerMode::kNormal;
+  std::string script;       // empty: none
+  bool replay = true;       // false: --no-scenario
+  std::string observation;  // empty: the default test data, when present
+  std::string navigation;
 };
+
+// The test data the replay uses without --scenario.
+std::string DefaultScenarioObservation();
+std::string DefaultScenarioNavigation();
 
 enum class BoardSimArgs : uint8_t { kRun, kHelp, kError };
 
@@ -51,10 +82,14 @@ BoardSimArgs ParseBoardSimArgs(int argc, const char* const* argv, BoardSimOption
                                std::string& message);
 
 inline constexpr const char* kBoardSimUsage =
-    "usage: gnss-board-sim [--root DIR] [--silent] [--nak]\n"
-    "  --root DIR  device root (default ./device); the board is <root>/dev/COM4\n"
-    "  --silent    never answer (SIGUSR2 makes the board answer again)\n"
-    "  --nak       answer every sentence with $PQRVR,NAK\n";
+    "usage: gnss-board-sim [--root DIR] [--silent] [--nak] [--script FILE]\n"
+    "                      [--scenario OBS NAV | --no-scenario]\n"
+    "  --root DIR          device root (default ./device); the board is <root>/dev/COM4\n"
+    "  --silent            never answer (SIGUSR2 makes the board answer again)\n"
+    "  --nak               answer every sentence with $PQRVR,NAK\n"
+    "  --script FILE       scripted answers, lines \"<prefix> nak|silent|late <ms>\"\n"
+    "  --scenario OBS NAV  replay these RINEX files (default: the test data, when present)\n"
+    "  --no-scenario       no real-data replay\n";
 
 // Runs the board until SIGTERM, SIGINT or SIGHUP: 0 after a clean end, 1 when
 // it cannot start (the reason on stderr).

@@ -1,0 +1,529 @@
+// The decoded record of the proprietary message 4095.
+//
+// Message 4095 carries the receiver's own data inside RTCM 3 frames: a 4-bit
+// sub-type and, for most sub-types, a 9-bit kind select the body. One decode
+// fills one `CGNSSMsg4095Record`, a plain record of 10,344 bytes that the
+// caller owns: the four header fields, then the body of the sub-type and kind,
+// its fields in wire order. The codec clears the whole record before it
+// decodes, so a field that a message does not carry reads 0.
+//
+// Conventions: scaled fields are stored as raw value x scale in the unit of
+// their scale; reserved fields are not kept; names are the fields' names on
+// the wire. Lists keep the number of entries read beside the entries.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include "corrections/Rtcm3Message.h"
+
+inline constexpr size_t kMsg4095RecordSize = 10344;
+inline constexpr uint32_t kMsg4095MessageNumber = 4095;
+
+// The epoch time in its split form: seconds within the hour with a fraction,
+// and the hour of the day and day of the GNSS week when whole seconds travel
+// in full (flag 0); sub-second epochs travel within the hour (flag 1, hour
+// and day 0).
+struct CGNSSMsg4095SplitTime {
+  double fraction;   // s, 0 <= fraction < 1
+  uint16_t seconds;  // within the hour, 0..3599
+  uint8_t flag;      // 0 full form, 1 within-hour form
+  uint8_t hour;      // 0..23 (full form)
+  uint8_t day;       // day of week 0..6, 7 right after a week change (full form)
+};
+
+// ---------------------------------------------------------------------------
+// Sub-type 0: status word
+
+struct CGNSSMsg4095StatusWord {
+  uint8_t code8a;
+  uint8_t code8b;
+  uint8_t code3;
+  uint32_t value32;
+};
+
+// ---------------------------------------------------------------------------
+// Sub-type 3: block list
+
+inline constexpr uint32_t kMsg4095MaxBlocks = 15;
+inline constexpr uint32_t kMsg4095MaxListEntries = 31;   // block 13
+inline constexpr uint32_t kMsg4095MaxViewSatellites = 64;  // block 14: both masks, version 2
+inline constexpr uint32_t kMsg4095MaxViewCells = 64;       // block 14: the 64-bit cell mask
+inline constexpr uint32_t kMsg4095MaxViewSignals = 24;     // block 14: the first 24 bits of the signal mask
+
+struct CGNSSMsg4095Block1 {
+  uint8_t code4;
+  uint8_t bit1;
+  uint8_t bit2;
+  uint8_t bit3;
+  uint8_t code3a;
+  uint8_t code3b;
+  uint8_t code4b;
+  uint16_t value3;
+  uint16_t stationNumber;
+  double value1;  // x 0.1
+  double value2;  // x 0.1
+  double x, y, z;  // m
+};
+
+struct CGNSSMsg4095Block2 {
+  double value1;  // x 0.001
+  double scale1, scale2, scale3;     // x 2^-7
+  double offset1, offset2, offset3;  // x 2^-7
+};
+
+struct CGNSSMsg4095Block3 {
+  double dx, dy, dz;  // m
+  uint8_t flag;
+  double DoppSmth;  // the value of the 4-bit accuracy code
+};
+
+struct CGNSSMsg4095Block4 {
+  uint8_t flag1;
+  uint8_t flag2;
+  double value1;  // x 0.001
+  double value2;  // x 0.001
+  double value3;  // x 0.1
+};
+
+struct CGNSSMsg4095Block5 {
+  uint16_t value12;
+};
+
+struct CGNSSMsg4095Block6 {
+  double value1;  // x 0.01
+  double value2;  // x 0.01
+  double value3;  // x 0.01
+  uint8_t flag1;
+  uint8_t flag2;
+  uint8_t code2;
+  double value4;  // x 0.001
+  double value5;  // x 0.001
+};
+
+struct CGNSSMsg4095Block7 {
+  uint8_t code3;
+  uint8_t code2a;
+  uint8_t code2b;
+  uint8_t code2c;
+  double dx, dy, dz;  // m
+};
+
+struct CGNSSMsg4095Block8 {
+  char code[4];  // four 8-bit characters
+  uint8_t code3;
+  uint8_t code2;
+  uint8_t flag;
+  uint8_t code6a;
+  uint8_t code6b;
+  uint8_t code3b;
+  uint16_t value12;
+  uint16_t value11;
+  double value1;  // x 0.0001
+  double value2;  // x 0.01
+  double value3;  // x 0.01
+  uint8_t tail[4];
+};
+
+struct CGNSSMsg4095ListEntry {
+  uint8_t code2;
+  uint8_t code6;
+  float value1;  // x 0.02
+  float value2;  // x 0.1
+};
+
+struct CGNSSMsg4095Block13 {
+  uint8_t flag;
+  uint8_t count;  // entries read: min(entryCount13, 31)
+  CGNSSMsg4095ListEntry entries[kMsg4095MaxListEntries];
+};
+
+struct CGNSSMsg4095ViewSatellite {
+  uint16_t Az;     // degrees, value x 2 (510: unknown)
+  int8_t El;       // degrees, -36..90; 127 unknown
+  uint8_t number;  // bit position in satMaskA + 1; 0 for satellites of satMaskB
+  uint8_t code4;
+  uint8_t code5;
+};
+
+// One cell of the satellite view. `position` is the cell's bit in the 64-bit
+// cell mask (low word first); `CGNSSMsg4095SatelliteView::CellSatellite` and
+// `CellSignal` give its satellite entry and signal number.
+struct CGNSSMsg4095ViewCell {
+  uint8_t value6;
+  uint8_t value8;
+  uint8_t code2;
+  uint8_t position;
+};
+
+struct CGNSSMsg4095SatelliteView {
+  uint32_t satMaskA;
+  uint32_t satMaskB;
+  uint32_t signalMask;
+  uint32_t cellMaskLow;
+  uint32_t cellMaskHigh;
+  uint8_t code3;
+  uint8_t satCount;     // set bits of satMaskA and satMaskB
+  uint8_t cellCount;    // set bits of the two cell-mask words
+  uint8_t signalCount;  // set bits among the first 24 of signalMask
+  CGNSSMsg4095ViewSatellite satellites[kMsg4095MaxViewSatellites];
+  CGNSSMsg4095ViewCell cells[kMsg4095MaxViewCells];
+
+  // The satellite entry of a cell (the codec refuses views whose cells would
+  // lie beyond their satellites or have no signal).
+  uint32_t CellSatellite(const CGNSSMsg4095ViewCell& cell) const {
+    return signalCount != 0 ? cell.position / signalCount : 0;
+  }
+  // The signal number of a cell: the bit position + 1 of the signal at the
+  // cell's place in the list of signals (ascending bit order).
+  uint32_t CellSignal(const CGNSSMsg4095ViewCell& cell) const {
+    if (signalCount == 0) {
+      return 0;
+    }
+    uint32_t mask = signalMask & 0xFFFFFFu;
+    for (uint32_t skip = cell.position % signalCount; skip > 0; --skip) {
+      mask &= mask - 1;  // drop the lowest set bit
+    }
+    return static_cast<uint32_t>(std::countr_zero(mask)) + 1;
+  }
+};
+
+struct CGNSSMsg4095Block15 {
+  uint8_t subKind;
+  uint8_t code4;         // sub-kinds other than 1
+  uint8_t code8;         // sub-kind 1
+  uint8_t targetLength;  // sub-kind 1: bytes of `Target`
+  uint32_t value25;
+  double x, y, z;   // m
+  double value1;    // x 1e-9
+  double value2;    // x 1e-9
+  double value3;    // x 0.0001
+  char Target[256];  // NUL after its bytes
+};
+
+// Blocks of types 0 and 9 to 12 (and the skipped bytes of other unread
+// blocks) keep only their 4-bit code.
+struct CGNSSMsg4095SkippedBlock {
+  uint8_t code4;
+};
+
+struct CGNSSMsg4095Block {
+  uint8_t blockLength;  // bytes, its own 8 bits included
+  uint8_t blockType;
+  union {
+    CGNSSMsg4095Block1 b1;
+    CGNSSMsg4095Block2 b2;
+    CGNSSMsg4095Block3 b3;
+    CGNSSMsg4095Block4 b4;
+    CGNSSMsg4095Block5 b5;
+    CGNSSMsg4095Block6 b6;
+    CGNSSMsg4095Block7 b7;
+    CGNSSMsg4095Block8 b8;
+    CGNSSMsg4095Block13 b13;
+    CGNSSMsg4095SatelliteView b14;
+    CGNSSMsg4095Block15 b15;
+    CGNSSMsg4095SkippedBlock skipped;
+  };
+};
+
+struct CGNSSMsg4095BlockList {
+  uint8_t flag;
+  uint8_t blockCount;  // the blocks read (the header's count is replaced)
+  uint8_t code6a;
+  uint8_t code2a;
+  uint8_t entryCount13;
+  uint8_t code6b;
+  uint8_t code6c;
+  uint8_t code2b;
+  CGNSSMsg4095SplitTime Time;
+  CGNSSMsg4095Block blocks[kMsg4095MaxBlocks];
+};
+
+// The satellite systems of a block list's satellite views, one bit per
+// `code3` of a view that has satellites (bit 0 GPS, 1 SBAS, 2 GLONASS,
+// 3 fourth system).
+uint32_t Msg4095ViewSystems(const CGNSSMsg4095BlockList& list);
+
+// ---------------------------------------------------------------------------
+// Sub-type 5: navigation data
+
+struct CGNSSMsg4095SbasEphemeris {  // kind 3
+  uint8_t satelliteId;
+  uint8_t iodn;
+  uint8_t ura;
+  double t0;  // s
+  double x, y, z;  // m
+  double xRate, yRate, zRate;  // m/s
+  double xAcc, yAcc, zAcc;  // m/s2
+  double agf0;  // s
+  double agf1;  // s/s
+};
+
+struct CGNSSMsg4095GpsAlmanac {  // kind 11
+  uint8_t satelliteId;
+  uint8_t health;
+  uint16_t almanacWeek;
+  double e;
+  double toa;       // s
+  double deltaI;    // semicircles
+  double omegaDot;  // semicircles/s
+  double sqrtA;     // m^1/2
+  double omega0;    // semicircles
+  double omega;     // semicircles
+  double m0;        // semicircles
+  double af0;       // s
+  double af1;       // s/s
+};
+
+struct CGNSSMsg4095GlonassAlmanac {  // kind 12
+  uint8_t slot;
+  int8_t Liter;  // frequency channel, wire value - 7
+  uint8_t healthFlag;
+  uint8_t extraCode;
+  uint16_t dayNumber;
+  double eccentricity;
+  double deltaI;      // semicircles
+  double lambda;      // semicircles
+  double tLambda;     // s
+  double omega;       // semicircles
+  double deltaT;      // s
+  double deltaTRate;  // s/s
+  double tau;         // s
+};
+
+struct CGNSSMsg4095SbasAlmanac {  // kind 13
+  uint8_t dataId;
+  uint8_t satelliteId;
+  uint8_t health;
+  double x, y, z;  // m
+  double xRate, yRate, zRate;  // m/s
+  double t0;  // s
+};
+
+struct CGNSSMsg4095IonoUtc {  // kind 21
+  double alpha0, alpha1, alpha2, alpha3;
+  double beta0, beta1, beta2, beta3;
+  double a1;   // s/s
+  double a0;   // s
+  double tot;  // s
+  uint8_t wnt;
+  int8_t deltaTls;
+  uint8_t wnlsf;
+  uint8_t dn;
+  int8_t deltaTlsf;
+};
+
+struct CGNSSMsg4095TimeRecord {  // kind 22
+  uint32_t timeValue;
+  uint16_t weekValue;
+  uint8_t countValue;
+};
+
+// ---------------------------------------------------------------------------
+// Sub-type 6: navigation sub-frames and data blocks
+
+struct CGNSSMsg4095NavFrame {  // kinds 1 to 4
+  uint8_t satelliteId;  // kinds 1, 3, 4
+  uint8_t slot;         // kind 2
+  uint8_t frameId;
+  uint8_t frameCode;
+  uint8_t frameFlags;   // kinds 1, 2
+  int8_t Liter;         // kind 2: wire value - 7
+  uint8_t pageType;     // kind 3
+  uint32_t pageTime;    // kind 3
+  uint8_t frameDataLength;  // 38, 13, 32 or 38 bytes
+  uint8_t frameData[38];
+};
+
+inline constexpr uint32_t kMsg4095MaxNavBytes = 512;    // kind 9: ceil(4095 / 8)
+inline constexpr uint32_t kMsg4095MaxDataBytes = 1023;  // kinds 10 and 11
+
+struct CGNSSMsg4095NavBits {  // kind 9
+  uint8_t system;
+  uint8_t satelliteId;
+  uint8_t signal;
+  uint16_t bitCount;
+  uint8_t bits[kMsg4095MaxNavBytes];
+};
+
+struct CGNSSMsg4095DataBlock {  // kinds 10 and 11
+  uint8_t dataType;        // version 1: the low 8 bits of its 16-bit field
+  uint8_t sequenceNumber;  // version 1
+  uint8_t transform;       // 0 as is, 1 inverted, 2 two added (mod 256)
+  uint16_t dataLength;
+  uint8_t data[kMsg4095MaxDataBytes];
+};
+
+// ---------------------------------------------------------------------------
+// Sub-type 13: fixed records
+
+struct CGNSSMsg4095Record13Kind1 {
+  uint8_t mode1, mode2;
+  uint16_t CEC;  // s (lock-time indicator)
+  uint32_t Time;  // ms of week
+  uint8_t count1, count2, count3;
+  uint8_t value1;
+  uint8_t value4, value6;
+  uint8_t nibble1, nibble2, nibble3, nibble4, nibble5;
+  uint8_t code2;
+  uint16_t value7;
+  uint16_t value8;
+  float value2;  // x 0.1
+  float fraction1, fraction2, fraction3;  // x 0.01
+  float value3;  // x 10
+  float value5;  // x 0.1
+  float value9;  // x 10
+};
+
+inline constexpr uint32_t kMsg4095MaxIdEntries = 64;
+
+struct CGNSSMsg4095IdEntry {
+  uint16_t entryId;
+  uint32_t Interval;  // ms
+  uint32_t Age;       // ms
+};
+
+struct CGNSSMsg4095Record13Kind2 {
+  uint8_t mode1, mode2;
+  uint16_t CMC;  // s (lock-time indicator)
+  uint32_t Time;  // ms of week
+  uint8_t code5, code4;
+  uint8_t entryCount;
+  uint8_t value1;
+  uint8_t value2, value3, value4;
+  uint16_t value5, value6;
+  float value7;  // x 10
+  float value8;  // x 10
+  CGNSSMsg4095IdEntry entries[kMsg4095MaxIdEntries];
+};
+
+struct CGNSSMsg4095Record13Kind3 {
+  uint8_t mode1, mode2;
+  uint8_t code7;
+  uint8_t value2;
+  uint32_t Time;  // ms of week
+  uint16_t value3;
+  uint8_t code2, nibble1, nibble2;
+  uint8_t value4, value5, value6;
+  uint8_t value9;
+  uint8_t value10;
+  float value1;  // x 0.1
+  float value7;  // x 0.1
+  float value8;  // x 0.1
+  float quarter1, quarter2, quarter3, quarter4, quarter5;  // x 0.25
+};
+
+struct CGNSSMsg4095Record13Kind4 {
+  uint8_t mode1;
+  uint8_t code4;
+  uint16_t stationNumber;
+  uint32_t value20;
+  uint8_t antennaLength, receiverLength, userStringLength;
+  char Antenna[256];
+  char Receiver[256];
+  char UserString[256];
+};
+
+struct CGNSSMsg4095Record13Kind5 {
+  uint8_t mode1;
+  uint8_t code4;
+  uint16_t stationNumber;
+  uint8_t code3a, code3b;
+  double x, y, z;  // m
+};
+
+struct CGNSSMsg4095Record13Kind6 {
+  uint8_t mode1;
+  uint8_t code4;
+  uint8_t code7;
+  uint8_t code3;
+  uint32_t Time;  // ms of week
+  float values[56];  // x 1/256, four tables of 14 in wire order
+};
+
+inline constexpr uint32_t kMsg4095MaxKind7Entries = 31;
+
+struct CGNSSMsg4095Kind7Entry {
+  uint8_t entryCode;
+  uint16_t entryValue1;
+  uint32_t entryValue2;
+};
+
+struct CGNSSMsg4095Record13Kind7 {
+  uint8_t entryCount;
+  CGNSSMsg4095Kind7Entry entries[kMsg4095MaxKind7Entries];
+};
+
+struct CGNSSMsg4095PairEntry {
+  uint8_t entryCode;
+  uint32_t entryValue;
+  double first;   // x 0.001
+  double second;  // x 0.001
+};
+
+struct CGNSSMsg4095Record13Kind8 {
+  uint8_t code4a, code4b;
+  uint8_t pairMask;  // first wire bit = bit 0
+  uint8_t code3;
+  uint8_t flagA, flagB;
+  uint8_t pairCount;  // set bits of pairMask
+  uint32_t value30;
+  CGNSSMsg4095PairEntry entries[8];  // one per set bit, ascending bit order
+};
+
+struct CGNSSMsg4095Record13Kind9 {
+  uint8_t code3a, code3b;
+  uint32_t Time;  // ms of week
+  uint32_t masks[5];  // each read in reversed bit order
+};
+
+// ---------------------------------------------------------------------------
+// Sub-type 14: short record
+
+struct CGNSSMsg4095Record14 {
+  uint8_t code3, code5, code6a, code6b;
+  uint32_t value30;
+};
+
+// ---------------------------------------------------------------------------
+// The record
+
+union CGNSSMsg4095Body {
+  CGNSSMsg4095StatusWord statusWord;     // sub-type 0
+  CGNSSMsg4095BlockList blockList;       // sub-type 3
+  Rtcm3GpsEphemeris gpsEphemeris;        // sub-type 5 kind 1
+  Rtcm3GlonassEphemeris glonassEphemeris;  // kind 2
+  CGNSSMsg4095SbasEphemeris sbasEphemeris;  // kind 3
+  Rtcm3GalileoEphemeris galileoEphemeris;   // kind 4
+  CGNSSMsg4095GpsAlmanac gpsAlmanac;        // kind 11
+  CGNSSMsg4095GlonassAlmanac glonassAlmanac;  // kind 12
+  CGNSSMsg4095SbasAlmanac sbasAlmanac;      // kind 13
+  CGNSSMsg4095IonoUtc ionoUtc;              // kind 21
+  CGNSSMsg4095TimeRecord timeRecord;        // kind 22
+  CGNSSMsg4095NavFrame navFrame;            // sub-type 6 kinds 1 to 4
+  CGNSSMsg4095NavBits navBits;              // kind 9
+  CGNSSMsg4095DataBlock dataBlock;          // kinds 10 and 11
+  CGNSSMsg4095Record13Kind1 r13k1;          // sub-type 13
+  CGNSSMsg4095Record13Kind2 r13k2;
+  CGNSSMsg4095Record13Kind3 r13k3;
+  CGNSSMsg4095Record13Kind4 r13k4;
+  CGNSSMsg4095Record13Kind5 r13k5;
+  CGNSSMsg4095Record13Kind6 r13k6;
+  CGNSSMsg4095Record13Kind7 r13k7;
+  CGNSSMsg4095Record13Kind8 r13k8;
+  CGNSSMsg4095Record13Kind9 r13k9;
+  CGNSSMsg4095Record14 r14;                 // sub-type 14
+  uint8_t bytes[kMsg4095RecordSize - 8] = {};
+};
+
+struct CGNSSMsg4095Record {
+  uint8_t subType = 0;
+  uint8_t version = 0;
+  uint16_t stationId = 0;
+  uint16_t kind = 0;
+  CGNSSMsg4095Body body;
+};
+
+static_assert(sizeof(CGNSSMsg4095Record) == kMsg4095RecordSize, "one 10,344-byte record");
+static_assert(offsetof(CGNSSMsg4095Record, body) == 8);

@@ -1,0 +1,133 @@
+#include "sim/board/BoardDataOutput.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+
+#include "sim/kelp/KelpEncoder.h"
+#include "sim/scenario/Gnss.h"
+
+namespace sim {
+
+namespace {
+
+constexpr int64_t kGpsEpochUnixSeconds = 315964800;  // 1980-01-06 00:00:00 UTC
+constexpr std::size_t kMaxKelpFields = 8;
+
+bool ParsePeriod(std::string_view text, double& period) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), period);
+  return ec == std::errc() && end == text.data() + text.size() && std::isfinite(period) && period > 0.0 &&
+         period <= 86400.0;
+}
+
+}  // namespace
+
+CGNSSTime GpsTimeFromUtcMs(int64_t utcMs) {
+  const double utcSeconds = static_cast<double>(utcMs - kGpsEpochUnixSeconds * 1000) / 1000.0;
+  const GpsTime approx = GpsTime{0, 0.0}.Plus(utcSeconds).Normalised();
+  // The leap seconds of the GPS time a few seconds on stay right across a step.
+  const int leap = LeapSecondsAt(approx.Plus(LeapSecondsAt(approx)));
+  return ToServiceTime(approx.Plus(leap).Normalised());
+}
+
+BoardDataOutput::BoardDataOutput(const Scenario& scenario)
+    : scenario_(scenario), replay_(scenario), record_(std::make_unique<EpochRecord>()) {}
+
+BoardDataOutput::~BoardDataOutput() = default;
+
+void BoardDataOutput::Reset() {
+  replay_.Reset();
+  for (Periodic& k : kelp_) k = Periodic{};
+}
+
+bool BoardDataOutput::AnyOutputOn() const { return replay_.AnyOutputOn() || kelp_[kPvt].on || kelp_[kSta].on; }
+
+OutputCommand BoardDataOutput::Command(std::string_view sentence) {
+  // "OUT,ALL" of another of the board's ports leaves these outputs alone.
+  constexpr std::string_view kAllOff = "$PQRVS,OUT,ALL,";
+  if (sentence.starts_with(kAllOff) && !sentence.substr(kAllOff.size()).starts_with("A,")) {
+    return OutputCommand::kNotOutput;
+  }
+  switch (replay_.Command(sentence)) {
+    case ReplayCommandResult::kApplied:
+      // "OUT,ALL" switches the KELP outputs off too.
+      if (sentence.starts_with("$PQRVS,OUT,")) {
+        for (Periodic& k : kelp_) k = Periodic{};
+      }
+      return OutputCommand::kApplied;
+    case ReplayCommandResult::kRefused: return OutputCommand::kRefused;
+    case ReplayCommandResult::kNotReplay: break;
+  }
+  return KelpCommand(sentence);
+}
+
+OutputCommand BoardDataOutput::KelpCommand(std::string_view sentence) {
+  sentence = sentence.substr(0, sentence.find('*'));
+  std::array<std::string_view, kMaxKelpFields> f{};
+  std::size_t n = 0;
+  std::size_t list = sentence.size();  // where the "&" field list begins
+  for (std::size_t at = 0; at <= sentence.size() && n < f.size();) {
+    const std::size_t comma = std::min(sentence.find(',', at), sentence.size());
+    const std::string_view field = sentence.substr(at, comma - at);
+    if (field.starts_with('&')) {
+      list = at;
+      break;
+    }
+    f[n++] = field;
+    at = comma + 1;
+  }
+  if (n < 3 || f[0] != "$PQRVS" || f[1] != "KLP") return OutputCommand::kNotOutput;
+  const bool pvt = f[2] == "PVT";
+  const bool sta = f[2] == "STA";
+  if (!pvt && !sta && f[2] != "DAT") return OutputCommand::kNotOutput;
+  if (n < 5 || f[3] != "A") return OutputCommand::kRefused;
+  const std::string_view fieldList = sentence.substr(std::min(list, sentence.size()));
+  // Which stream a STA command drives: only the differential status is sent.
+  const bool statusStream = sta && fieldList.starts_with("&DDS");
+  if (f[4] == "OFF") {
+    if (n != 5) return OutputCommand::kRefused;
+    if (pvt) kelp_[kPvt] = Periodic{};
+    if (statusStream) kelp_[kSta] = Periodic{};
+    return OutputCommand::kApplied;
+  }
+  double period = 0.0;
+  if (f[4] != "ON" || n != 6 || !ParsePeriod(f[5], period)) return OutputCommand::kRefused;
+  if (sta && !statusStream && !fieldList.starts_with("&BLA")) return OutputCommand::kRefused;
+  // DAT and STA &BLA: taken, nothing to send from the scenario.
+  Periodic* output = pvt ? &kelp_[kPvt] : statusStream ? &kelp_[kSta] : nullptr;
+  if (output != nullptr) *output = Periodic{true, period, INT64_MIN};
+  return OutputCommand::kApplied;
+}
+
+bool BoardDataOutput::Due(Periodic& output, double epochSeconds) {
+  if (!output.on) return false;
+  const auto slot = static_cast<int64_t>(std::floor(epochSeconds / output.period + 1e-9));
+  if (slot == output.lastSlot) return false;
+  output.lastSlot = slot;
+  return true;
+}
+
+void BoardDataOutput::Produce(const CGNSSTime& now, std::string& out) {
+  replay_.Produce(now, out);
+  if ((!kelp_[kPvt].on && !kelp_[kSta].on) || !scenario_.EpochAt(now, *record_)) return;
+  if (played_ && record_->loop == playedLoop_ && record_->epochIndex == playedIndex_) return;
+  played_ = true;
+  playedLoop_ = record_->loop;
+  playedIndex_ = record_->epochIndex;
+
+  const double epochSeconds = static_cast<double>(record_->time.m_week) * 604800.0 + record_->time.m_seconds;
+  std::array<uint8_t, kelp::kMaxKelpFrame> frame{};
+  if (Due(kelp_[kPvt], epochSeconds)) {
+    const std::size_t n = kelp::EncodeKelpPvt(*record_, frame.data(), frame.size());
+    out.append(reinterpret_cast<const char*>(frame.data()), n);
+  }
+  if (Due(kelp_[kSta], epochSeconds)) {
+    // No correction stream comes into the simulated board: one RTCM 3 stream
+    // with nothing received.
+    const kelp::DiffStatus status{};
+    const std::size_t n = kelp::EncodeKelpSta(*record_, status, frame.data(), frame.size());
+    out.append(reinterpret_cast<const char*>(frame.data()), n);
+  }
+}
+
+}  // namespace sim

@@ -1,0 +1,71 @@
+// The simulated board's data outputs over the real-data scenario: the raw
+// outputs of BoardReplay (MPC, navigation sentences) and the KELP frames, as
+// the board's commands switch them.
+//
+// KELP commands ("A" is the board's port to the controller, the only one the
+// simulator has; the "&..." field lists are accepted as they come):
+//   $PQRVS,KLP,PVT,A,ON,<period s>[,&...]   a PVT frame every period
+//   $PQRVS,KLP,STA,A,ON,<period s>,&DDS     the differential status every period
+//   $PQRVS,KLP,STA,A,ON,<period s>,&BLA     taken; the simulator has no baseline
+//   $PQRVS,KLP,DAT,A,ON,<period s>[,&...]   taken; no DAT frames yet
+//   $PQRVS,KLP,<PVT|STA|DAT>,A,OFF[,&...]
+// Other KLP sub-keywords (VER, MES, RNX, NAV, EVT, ATR) are not outputs of
+// the simulator and are left to the board's settings. The scenario has one
+// epoch per interval: a period shorter than the interval sends every epoch.
+//
+// Order within an epoch: the raw outputs, then PVT, then STA.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "runtime/GnssTime.h"
+#include "sim/board/BoardResponder.h"
+#include "sim/replay/BoardReplay.h"
+#include "sim/scenario/Scenario.h"
+
+namespace sim {
+
+// The present GPS time for a UTC time in ms since 1970 (leap seconds from the
+// scenario's table).
+CGNSSTime GpsTimeFromUtcMs(int64_t utcMs);
+
+class BoardDataOutput final : public BoardOutputs {
+ public:
+  // The scenario must outlive the output.
+  explicit BoardDataOutput(const Scenario& scenario);
+  ~BoardDataOutput() override;
+
+  OutputCommand Command(std::string_view sentence) override;
+  void Reset() override;
+  bool AnyOutputOn() const;
+
+  // Appends what the board sends at `now`: the outputs due at a new epoch of
+  // the scenario, once per epoch; nothing otherwise.
+  void Produce(const CGNSSTime& now, std::string& out);
+  // Seconds from `now` to the next epoch of the scenario.
+  double SecondsToNextEpoch(const CGNSSTime& now) { return replay_.SecondsToNextEpoch(now); }
+
+ private:
+  struct Periodic {
+    bool on = false;
+    double period = 0.0;
+    int64_t lastSlot = INT64_MIN;
+  };
+  enum Kelp : uint8_t { kPvt, kSta, kKelpCount };
+
+  OutputCommand KelpCommand(std::string_view sentence);
+  static bool Due(Periodic& output, double epochSeconds);
+
+  const Scenario& scenario_;
+  BoardReplay replay_;
+  Periodic kelp_[kKelpCount];
+  bool played_ = false;
+  int64_t playedLoop_ = 0;
+  uint32_t playedIndex_ = 0;
+  std::unique_ptr<EpochRecord> record_;  // the epoch being produced (8 KB)
+};
+
+}  // namespace sim

@@ -1,0 +1,38 @@
+// Scripted answers of the simulated board, for tests of how the receiver copes
+// with a board that refuses, loses or delays its answers.
+//
+// Script text, one rule a line (blank lines and lines starting '#' skipped):
+//
+//   <prefix> nak            answer "$PQRVR,NAK"; the command is not applied
+//   <prefix> silent         apply the command, answer nothing (a lost answer)
+//   <prefix> late <ms>      apply the command, answer after <ms> (0..60000)
+//
+// <prefix> is a sentence beginning with '$' ("$PQRVS,PWR,OFF") that matches a
+// received sentence up to a field boundary, as the board's own table does; the
+// first rule that matches wins. Rules apply to every matching sentence, for
+// the life of the simulator.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim {
+
+enum class ScriptAction : uint8_t { kNak, kSilent, kLate };
+
+struct ScriptRule {
+  std::string prefix;
+  ScriptAction action = ScriptAction::kNak;
+  uint32_t delayMs = 0;  // kLate only
+};
+
+inline constexpr uint32_t kMaxScriptDelayMs = 60000;
+inline constexpr std::size_t kMaxScriptRules = 256;
+
+// Reads a script: false on the first bad line, with `error` naming its number
+// and what is wrong; `rules` then holds nothing.
+bool ParseBoardScript(std::string_view text, std::vector<ScriptRule>& rules, std::string& error);
+
+}  // namespace sim

@@ -1,0 +1,304 @@
+// The simulated board's answers: kept settings, the model lists, the line
+// speed, scripted answers and the data outputs' say over the commands.
+#include "sim/board/BoardResponder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gnss/AntennaTable.h"
+#include "gnss/ReceiverTable.h"
+#include "sim/board/BoardLists.h"
+#include "sim/board/BoardScript.h"
+#include "sim/board/BoardTranscript.h"
+#include "tests/gnss/AntennaTableTestSupport.h"
+
+namespace sim {
+namespace {
+
+const std::string kAck(kBoardAck);
+const std::string kNak(kBoardNak);
+
+// A powered board and what it said to each line.
+class Board {
+ public:
+  explicit Board(BoardAnswerMode mode = BoardAnswerMode::kNormal) : responder(mode) {
+    std::string start;
+    responder.PowerOn(start);
+  }
+  std::string Say(std::string_view line, uint32_t* delayMs = nullptr) {
+    std::string out;
+    const uint32_t delay = responder.OnLine(line, out);
+    if (delayMs != nullptr) *delayMs = delay;
+    return out;
+  }
+  BoardResponder responder;
+};
+
+TEST(BoardResponder, KeepsTheLastSettingPerKeyUntilItRestarts) {
+  Board board;
+  for (const char* line : {"$PQRVS,RAW,MPC,A,ON,1.0", "$PQRVS,RAW,SNV,A,ON", "$PQRVS,ELM,8", "$PQRVS,ELM,10*13",
+                           "$PQRVS,RAW,MPC,A,OFF", "$PQRVS,KLP,PVT,A,ON,0.1,&COO,ERR", "$PQRVS,CTS,A,ON"}) {
+    EXPECT_EQ(board.Say(line), kAck) << line;
+  }
+  // A wrong checksum is refused and not kept.
+  EXPECT_EQ(board.Say("$PQRVS,ELM,15*00"), kNak);
+  const std::map<std::string, std::string, std::less<>> expected = {
+      {"CTS", "$PQRVS,CTS,A,ON"},
+      {"ELM", "$PQRVS,ELM,10"},
+      {"KLP,PVT", "$PQRVS,KLP,PVT,A,ON,0.1,&COO,ERR"},
+      {"RAW,MPC", "$PQRVS,RAW,MPC,A,OFF"},
+      {"RAW,SNV", "$PQRVS,RAW,SNV,A,ON"},
+  };
+  EXPECT_EQ(board.responder.Settings(), expected);
+
+  // Queries and actions are not settings; a reset forgets them all.
+  const uint64_t version = board.responder.SettingsVersion();
+  EXPECT_EQ(board.Say("$PQRVQ,RID").rfind("$PQRVR,RID,", 0), 0u);
+  EXPECT_EQ(board.responder.SettingsVersion(), version);
+  EXPECT_EQ(board.Say("$PQRVS,RST"), kAck + std::string(kBoardStartSentence));
+  EXPECT_TRUE(board.responder.Settings().empty());
+  EXPECT_NE(board.responder.SettingsVersion(), version);
+}
+
+TEST(BoardResponder, SettingKeys) {
+  const struct {
+    const char* sentence;
+    const char* key;
+  } cases[] = {
+      {"$PQRVS,RAW,MPC,A,ON", "RAW,MPC"}, {"$PQRVS,RT3,ALL,A,OFF", "RT3,ALL"}, {"$PQRVS,KLP,VER,2", "KLP,VER"},
+      {"$PQRVS,SBA,OFF", "SBA"},          {"$PQRVS,GAL,ON", "GAL"},            {"$PQRVS,SPD,A,12", "SPD"},
+      {"$PQRVS,POP,120", "POP"},          {"$PQRVS,CFG,GPSL1L2", "CFG"},       {"$PQRVS,CRR,S", "CRR"},
+      {"$PQRVS,WAK", "WAK"},              {"$PQRVS,RT2,1004,A", "RT2"},        {"$PQRVS,SIT,site", "SIT"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BoardResponder::SettingKey(c.sentence), c.key) << c.sentence;
+}
+
+TEST(BoardResponder, SettingsTableIsBounded) {
+  Board board;
+  for (std::size_t i = 0; i < BoardResponder::kMaxSettings; ++i) {
+    ASSERT_EQ(board.Say("$PQRVS,K" + std::to_string(i) + ",1"), kAck);
+  }
+  EXPECT_EQ(board.Say("$PQRVS,ONEMORE,1"), kNak);
+  EXPECT_EQ(board.Say("$PQRVS,K7,2"), kAck);  // a kept key still changes
+  EXPECT_EQ(board.responder.Settings().size(), BoardResponder::kMaxSettings);
+}
+
+TEST(BoardResponder, LineSpeedFollowsAnAcceptedSpd) {
+  const struct {
+    const char* sentence;
+    bool accepted;
+    std::optional<uint32_t> baud;  // for port A
+  } cases[] = {
+      {"$PQRVS,SPD,A,12", true, 921600}, {"$PQRVS,SPD,A,13", true, 1428571}, {"$PQRVS,SPD,A,9", true, 115200},
+      {"$PQRVS,SPD,B,5", true, std::nullopt}, {"$PQRVS,SPD,A,16", false, std::nullopt},
+      {"$PQRVS,SPD,A,", false, std::nullopt}, {"$PQRVS,SPD,A,1x", false, std::nullopt},
+      {"$PQRVS,SPD,12", false, std::nullopt}, {"$PQRVS,SPD", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Board board;
+    EXPECT_EQ(board.Say(c.sentence), c.accepted ? kAck : kNak) << c.sentence;
+    EXPECT_EQ(board.responder.TakeLineSpeed(), c.baud) << c.sentence;
+    EXPECT_EQ(board.responder.TakeLineSpeed(), std::nullopt) << "taken once: " << c.sentence;
+    EXPECT_EQ(board.responder.Settings().contains("SPD"), c.accepted) << c.sentence;
+  }
+}
+
+TEST(BoardResponder, RioGetsNoAnswer) {
+  Board board;
+  EXPECT_EQ(board.Say("$PQRVQ,RIO"), "");
+  EXPECT_EQ(board.Say("$PQRVQ,RIOX"), kNak);
+}
+
+TEST(BoardResponder, ScriptedAnswers) {
+  std::vector<ScriptRule> rules;
+  std::string error;
+  ASSERT_TRUE(ParseBoardScript("# power-off tests\n"
+                               "$PQRVS,PWR,OFF silent\n"
+                               "  $PQRVS,OUT,ALL nak\r\n"
+                               "\n"
+                               "$PQRVQ,RID late 1500\n"
+                               "$PQRVS,ELM late 0\n",
+                               rules, error))
+      << error;
+  Board board;
+  board.responder.SetScript(rules);
+  uint32_t delay = 99;
+
+  // nak: refused, not applied.
+  EXPECT_EQ(board.Say("$PQRVS,OUT,ALL,A,OFF", &delay), kNak);
+  EXPECT_EQ(delay, 0u);
+  EXPECT_FALSE(board.responder.Settings().contains("OUT,ALL"));
+  // A prefix matches whole fields only.
+  EXPECT_EQ(board.Say("$PQRVS,OUT,ALLX"), kAck);
+  // late: the usual answer, held back; late 0 is at once.
+  EXPECT_EQ(board.Say("$PQRVQ,RID", &delay).rfind("$PQRVR,RID,", 0), 0u);
+  EXPECT_EQ(delay, 1500u);
+  EXPECT_EQ(board.Say("$PQRVS,ELM,5", &delay), kAck);
+  EXPECT_EQ(delay, 0u);
+  // silent: applied without an answer, so the board sleeps.
+  EXPECT_EQ(board.Say("$PQRVS,PWR,OFF"), "");
+  EXPECT_TRUE(board.responder.Asleep());
+  EXPECT_EQ(board.Say("$PQRVQ,RID"), "");
+}
+
+TEST(BoardResponder, BadScriptsAreRefusedWithTheirLine) {
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"PQRVS,ELM nak\n", "line 1: the prefix must be a sentence starting with '$'"},
+      {"\n$PQRVS,ELM never\n", "line 2: the action must be nak, silent or late <ms>"},
+      {"$PQRVS,ELM late\n", "line 1: late needs a delay of 0 to 60000 ms"},
+      {"$PQRVS,ELM late 60001\n", "line 1: late needs a delay of 0 to 60000 ms"},
+      {"$PQRVS,ELM late -5\n", "line 1: late needs a delay of 0 to 60000 ms"},
+      {"$PQRVS,ELM nak now\n", "line 1: text after the rule"},
+      {"$PQRVS, nak\n", "line 1: the prefix ends inside a field separator"},
+  };
+  for (const auto& c : cases) {
+    std::vector<ScriptRule> rules{{"$X", ScriptAction::kNak, 0}};
+    std::string error;
+    EXPECT_FALSE(ParseBoardScript(c.text, rules, error)) << c.text;
+    EXPECT_EQ(error, c.error) << c.text;
+    EXPECT_TRUE(rules.empty());
+  }
+}
+
+// Data outputs that refuse one command and count resets.
+class FakeOutputs : public BoardOutputs {
+ public:
+  OutputCommand Command(std::string_view sentence) override {
+    if (sentence.starts_with("$PQRVS,RAW,BAD")) return OutputCommand::kRefused;
+    return sentence.starts_with("$PQRVS,RAW") ? OutputCommand::kApplied : OutputCommand::kNotOutput;
+  }
+  void Reset() override { ++resets; }
+  int resets = 0;
+};
+
+TEST(BoardResponder, OutputsRefuseTheirCommandsAndResetWithTheBoard) {
+  FakeOutputs outputs;
+  BoardResponder responder;
+  responder.SetOutputs(&outputs);
+  std::string out;
+  responder.PowerOn(out);
+  EXPECT_EQ(outputs.resets, 1);
+  out.clear();
+  responder.OnLine("$PQRVS,RAW,BAD,A,ON", out);
+  responder.OnLine("$PQRVS,RAW,MPC,A,ON", out);
+  EXPECT_EQ(out, kNak + kAck);
+  EXPECT_FALSE(responder.Settings().contains("RAW,BAD"));
+  responder.OnLine("$PQRVS,PWR,OFF", out);  // asleep: outputs off
+  EXPECT_EQ(outputs.resets, 2);
+  responder.PowerOff();
+  EXPECT_EQ(outputs.resets, 3);
+}
+
+// Cuts a list answer as the board port's framer does: header lines and
+// BEGIN .. END blocks.
+std::vector<std::string> ListPieces(std::string_view text, std::string_view end) {
+  std::vector<std::string> pieces;
+  while (!text.empty()) {
+    const bool block = text.starts_with("BEGIN ");
+    const std::size_t stop = block ? text.find(end) : text.find("\r\n");
+    if (stop == std::string_view::npos) {
+      ADD_FAILURE() << "unterminated piece: " << text;
+      break;
+    }
+    const std::size_t length = stop + (block ? end.size() : 2);
+    pieces.emplace_back(text.substr(0, length));
+    text.remove_prefix(length);
+  }
+  return pieces;
+}
+
+class BoardListsTest : public tabletest::TableFixture {
+ protected:
+  void SetUp() override {
+    TableFixture::SetUp();
+    m_board.Identify("1.00");
+  }
+  // Hands the pieces to a table as the port's decoding does.
+  template <class Table>
+  void Receive(Table& table, std::string_view text, std::string_view end) {
+    for (const std::string& piece : ListPieces(text, end)) {
+      ASSERT_LT(piece.size(), 450u) << "longer than a receiver waits for:\n" << piece;
+      if (piece.starts_with("BEGIN ")) {
+        table.AddGnssRecord(piece.c_str(), static_cast<uint32_t>(piece.size()));
+      } else {
+        const std::size_t open = piece.find('(');
+        ASSERT_NE(open, std::string::npos) << piece;
+        table.SetTableMax(std::stoi(piece.substr(open + 1)), piece.find("USER") != std::string::npos ? 1 : 0);
+      }
+    }
+  }
+};
+
+TEST_F(BoardListsTest, AntennaListLoadsIntoTheTable) {
+  Board board;
+  const std::string answer = board.Say("$PQRVQ,ANP");
+  EXPECT_EQ(answer, AntennaListText());
+  CGNSSAntennaManager& table = *GetAntennaTable();
+  Receive(table, answer, "END ANTENNA\r\n");
+
+  std::vector<std::string> board_names;
+  std::vector<std::string> user_names;
+  CGNSSAntennaRecord record;
+  for (int found = table.FindFirstGnss(&record); found != 0; found = table.FindNextGnss(&record)) {
+    board_names.emplace_back(record.name);
+  }
+  for (int found = table.FindFirstUser(&record); found != 0; found = table.FindNextUser(&record)) {
+    user_names.emplace_back(record.name);
+  }
+  EXPECT_EQ(board_names, (std::vector<std::string>{"ASH701945C_M", "TRM57971.00", "LEIAR25.R3"}));
+  EXPECT_EQ(user_names, (std::vector<std::string>{"OSTREL_ROOF_1"}));
+  ASSERT_EQ(table.FindAntenna("TRM57971.00", &record), 1);
+  EXPECT_EQ(record.l1Offset[0], 110);  // 1.1 mm in 1e-5 m
+  EXPECT_EQ(record.l1Offset[2], 6690);
+  EXPECT_EQ(record.l2Offset[1], -60);
+  EXPECT_EQ(record.l1Phase[1], -4);  // tenths
+  EXPECT_EQ(record.l2Phase[16], 3);
+  EXPECT_FALSE(Logged("refused")) << "an entry was refused";
+  EXPECT_EQ(table.Header().boardCount, 3u);
+  EXPECT_EQ(table.Header().userCount, 1u);
+}
+
+TEST_F(BoardListsTest, ReceiverListLoadsIntoTheTable) {
+  Board board;
+  const std::string answer = board.Say("$PQRVQ,RCP");
+  EXPECT_EQ(answer, ReceiverListText());
+  CGNSSReceiverManager& table = *GetReceiverTable();
+  Receive(table, answer, "END RECEIVER\r\n");
+
+  std::vector<std::string> names;
+  CGNSSReceiverRecord record;
+  for (int found = table.FindFirstGnss(&record); found != 0; found = table.FindNextGnss(&record)) {
+    names.emplace_back(record.name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"ASHTECH Z-XII3", "TRIMBLE NETR9", "LEICA GR25", "SEPT POLARX5"}));
+  EXPECT_FALSE(Logged("refused")) << "an entry was refused";
+  ASSERT_EQ(table.FindReceiver("OSTREL LAB RX", &record), 1);
+  EXPECT_EQ(record.origin, 2u);
+  EXPECT_EQ(record.l1Bias[2], 25);
+  EXPECT_EQ(record.l2Bias[13], 35);
+  EXPECT_EQ(record.l1Bias[15], 0);  // the board fills 15 of 16
+}
+
+TEST(BoardTranscript, LinesRoundTrip) {
+  const std::string text = TranscriptLine(0, TranscriptKind::kPower, "on") +
+                           TranscriptLine(312, TranscriptKind::kReceived, EscapeLine("$PQRVQ,RID\x01\\")) +
+                           "garbage\n" + TranscriptLine(365, TranscriptKind::kReceived, "$PQRVS,SPD,A,12");
+  EXPECT_EQ(text, "0 power on\n312 rx $PQRVQ,RID\\x01\\x5c\ngarbage\n365 rx $PQRVS,SPD,A,12\n");
+  EXPECT_EQ(ReceivedLines(text), (std::vector<std::string>{"$PQRVQ,RID\\x01\\x5c", "$PQRVS,SPD,A,12"}));
+  const auto entry = ParseTranscriptLine("312 rx a b");
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(entry->ms, 312);
+  EXPECT_EQ(entry->text, "a b");
+  for (const char* bad : {"", "x rx a", "-1 rx a", "12 tx a", "12 rx", "12rx a"}) {
+    EXPECT_FALSE(ParseTranscriptLine(bad).has_value()) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace sim
