@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "sim/board/BoardLists.h"
 #include "sim/board/BoardResponder.h"
 
 namespace {
@@ -15,15 +16,17 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
-// Every answer line is an ACK, a NAK, the start sentence or a RID reply.
+// Every answer line is an ACK, a NAK, the start sentence, a RID reply or a
+// line of the model lists.
 void CheckAnswers(std::string_view answers) {
+  static const std::string lists = sim::AntennaListText() + sim::ReceiverListText();
   Check(answers.empty() || answers.ends_with("\r\n"));
   while (!answers.empty()) {
     const std::size_t end = answers.find("\r\n");
     Check(end != std::string_view::npos);
     const std::string_view line = answers.substr(0, end + 2);
     Check(line == sim::kBoardAck || line == sim::kBoardNak || line == sim::kBoardStartSentence ||
-          line.starts_with("$PQRVR,RID,"));
+          line.starts_with("$PQRVR,RID,") || (!line.starts_with('$') && lists.find(line) != std::string::npos));
     answers.remove_prefix(end + 2);
   }
 }
