@@ -243,6 +243,7 @@ void cTask_cycling::AlarmIndicator() {
 }
 
 void cTask_cycling::EveryFiveSeconds() {
+  if (g_hooks.recordTimerTick != nullptr) g_hooks.recordTimerTick();
   if (ParamIs(24, 0, 63, "ON")) {
     const uint8_t newest = GetFirstActiveAlarm();
     if (newest != CGNSSAlarmManager::kEndOfList) {
