@@ -72,6 +72,11 @@ LogState g_state;
 // lock for its whole run, so writers wait for it instead of losing lines.
 std::mutex g_traceLock;
 CGNSSFile g_traceFile;
+// Set once the manager was destroyed: the trace file may hold lines that were
+// never copied into the log, so a late line (an alarm during the shutdown)
+// is appended to it, never written over them. Cleared once its lines are
+// copied.
+bool g_traceKeep = false;
 
 // Set while this thread is inside the log manager (holding g_logLock) or
 // copying the trace file: a line it writes then is only posted, never written
@@ -315,7 +320,10 @@ void CGNSSLogString::Write(const char* text, int direct) {
     if (!VolumeReady()) {
       // Writing the mailbox-full alarm here could only raise it again.
       if (std::strstr(line, "WARN,24") != nullptr) return;
-      if (!g_traceFile.IsOpen() && g_traceFile.Open(CGNSSLogManager::kTracePath, "w+") != CGNSSStatusOk) return;
+      if (!g_traceFile.IsOpen() &&
+          g_traceFile.Open(CGNSSLogManager::kTracePath, g_traceKeep ? "a+" : "w+") != CGNSSStatusOk) {
+        return;
+      }
       g_traceFile.WriteLine(line);
       inTraceFile = true;
     }
@@ -570,6 +578,7 @@ void CGNSSLogManager::UpdateStartupLog() {
         WriteLine(line);
       }
       g_traceFile.Close();
+      g_traceKeep = false;
     }
   }
   TracePrintf("CGNSSLogManager::UpdateStartupLog Done\r\n");
@@ -590,4 +599,5 @@ void DestroyLogManager() {
   }
   std::lock_guard<std::mutex> traceGuard(g_traceLock);
   if (g_traceFile.IsOpen()) g_traceFile.Close();
+  g_traceKeep = true;
 }

@@ -10,6 +10,7 @@
 #include "app/AlarmHistory.h"
 #include "app/LogManager.h"
 #include "app/PowerSettings.h"
+#include "app/ReceiverDecodeServices.h"
 #include "app/Service.h"
 #include "app/Supervision.h"
 #include "config/ParamTable.h"
@@ -249,6 +250,8 @@ void InitReceiverObject(CGNSSReceiverTQ5& receiver) {
 namespace {
 
 void OnBoardStarted() {
+  // Whoever ordered the restart, the board's lists are checked again.
+  ClearBoardTableChecks();
   CGNSSReceiverTQ5* receiver = gl_Receiver;
   if (receiver == nullptr) return;
   if (receiver->m_resetAnnounced.exchange(false)) return;  // the restart was ordered
@@ -277,6 +280,11 @@ void InstallReceiverHooks() {
   };
   config::SetReceiverHooks(hooks);
   SetBoardStartHandler(&OnBoardStarted);
+  // Until the board configuration runs its own sequence, the identified
+  // board's supervision runs its last step: the table checks.
+  SupervisionHooks supervision;
+  supervision.configureGnss = &CheckBoardTables;
+  SetSupervisionHooks(supervision);
 }
 
 // ---- tasks "init" and "back" ------------------------------------------------------

@@ -4,8 +4,10 @@
 #include <cstring>
 #include <string>
 
+#include "IO/BT/src/StreamIOBT.h"
 #include "IO/SE/src/StreamIOSerial.h"
 #include "IO/src/PortTable.h"
+#include "IO/src/Relay.h"
 #include "IO/src/Stream.h"
 #include "app/AlarmHistory.h"
 #include "app/ConfigAccess.h"
@@ -103,6 +105,7 @@ cTask* MakeWorker(const WorkerRow& row) {
 // Port indexes in parameter group 6.
 constexpr uint32_t kConfigIndexA = 0;
 constexpr uint32_t kConfigIndexB = 1;
+constexpr uint32_t kConfigIndexC = 2;
 constexpr uint32_t kConfigIndexF = 5;
 constexpr uint32_t kConfigIndexG = 6;
 
@@ -155,18 +158,26 @@ CGNSSSerialPortConfig SerialSettings(const SerialPortRow& row) {
   return settings;
 }
 
-// The ports whose transports belong to later parts of the receiver (the
-// Bluetooth, GSM, Ethernet server, storage and relay transports): the record
-// names their port type, and a port whose transport is missing is reported
-// "not available".
+// Port C: the Bluetooth serial device named by the configuration ("NONE"
+// until one is paired), opened when the port's power setting is "ON".
+CGNSSBTPortConfig BluetoothSettings() {
+  CGNSSBTPortConfig settings;
+  std::snprintf(settings.deviceName, sizeof settings.deviceName, "%s", ParamText(47, 0, 27).c_str());
+  settings.configIndex = kConfigIndexC;
+  settings.openDevice = ParamIs(6, kConfigIndexC, 25, "ON") ? 1 : 0;
+  return settings;
+}
+
+// The ports whose transports belong to later parts of the receiver (the GSM,
+// Ethernet server and storage transports): the record names their port
+// type, and a port whose transport is missing is reported "not available".
 struct OtherPortRow {
   uint8_t letter;
   uint32_t portType;
 };
 constexpr OtherPortRow kOtherPorts[] = {
-    {'C', kPortTypeBluetooth},   {'E', kPortTypeGsm},         {'I', kPortTypeTcpServer},
-    {'S', kPortTypeMassStorage}, {'U', kPortTypeMassStorage}, {'M', kPortTypeMassStorage},
-    {'Z', kPortTypeRelay},
+    {'E', kPortTypeGsm},         {'I', kPortTypeTcpServer},   {'S', kPortTypeMassStorage},
+    {'U', kPortTypeMassStorage}, {'M', kPortTypeMassStorage},
 };
 
 // The port letters of the eleven streams, in creation order, and the open order.
@@ -222,11 +233,19 @@ void CGNSSReceiverTQ5::OpenPorts() {
       if (stream->Open(SerialSettings(row)) != CGNSSStatusOk && letter == 'F') TracePrintf("Error opening F\n");
     }
     if (serial) continue;
-    CGNSSPortConfig settings;
-    for (const OtherPortRow& row : kOtherPorts) {
-      if (row.letter == letter) settings.portType = row.portType;
+    CGNSSStatus status = CGNSSStatusOpenFailed;
+    if (letter == 'C') {
+      status = stream->Open(BluetoothSettings());
+    } else if (letter == 'Z') {
+      status = stream->Open(CGNSSRelayPortConfig{});
+    } else {
+      CGNSSPortConfig settings;
+      for (const OtherPortRow& row : kOtherPorts) {
+        if (row.letter == letter) settings.portType = row.portType;
+      }
+      status = stream->Open(settings);
     }
-    if (stream->Open(settings) == CGNSSStatusOk) continue;
+    if (status == CGNSSStatusOk) continue;
     // Its transport is not there: the port is not available to anybody.
     char line[64];
     std::snprintf(line, sizeof line, "Port %c: not available", letter);
@@ -344,6 +363,8 @@ CGNSSStatus CGNSSReceiverTQ5::Main() {
   m_startupParam44 = static_cast<uint8_t>(ParamChar(44, 0, 25));
 
   CreatePortStreams();
+  RegisterRelayTransport();
+  RegisterBluetoothTransport();
   OpenPorts();
 
   if (cTask* sysstop = GetTask(kTaskSysstopId); sysstop != nullptr) sysstop->Start();

@@ -6,12 +6,14 @@
 #include <memory>
 #include <string>
 
+#include "IO/BT/src/StreamIOBT.h"
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
 #include "app/AlarmManager.h"
 #include "app/ApplicationHooks.h"
 #include "app/LogManager.h"
 #include "app/Receiver.h"
+#include "app/ReceiverDecodeServices.h"
 #include "app/ShellServices.h"
 #include "app/Supervision.h"
 #include "commands/ReceiverCommands.h"
@@ -22,6 +24,8 @@
 #include "platform/Shell.h"
 #include "platform/Window.h"
 #include "platform/WindowLink.h"
+#include "record/StorageManager.h"
+#include "record/VolumeWatcher.h"
 #include "runtime/GnssTime.h"
 #include "runtime/Kernel.h"
 #include "runtime/Task.h"
@@ -76,8 +80,13 @@ void InstallPortOutput() {
   SetPortOutput(output);
 }
 
+// Bluetooth states of message 0x0600 that switch port C.
+constexpr uintptr_t kBluetoothStateOn = 11;
+constexpr uintptr_t kBluetoothStateOff = 8;
+
 // Undoes step 6 of the start-up, in the order of the shutdown.
 void DeleteSharedObjects() {
+  RemoveReceiverDecodeServices();
   DestroyTimeReference();
   ExitKernel();
   DeleteStreamTables();
@@ -155,6 +164,20 @@ intptr_t MainWndProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
       g_quitBySysstop.store(true);
       PostQuit(0);
       return 0;
+    case kMsgSdCardIn:
+    case kMsgSdCardOut:
+    case kMsgUsbDeviceIn:
+    case kMsgUsbDeviceOut:
+    case kMsgUsbHostIn:
+    case kMsgUsbHostOut:
+      // The SD card notices then go on to the default procedure, which does
+      // nothing with them.
+      DispatchStorageMessage(message);
+      return 0;
+    case kMsgBluetoothState:
+      if (wParam == kBluetoothStateOn) SetBluetoothPower(1);
+      if (wParam == kBluetoothStateOff) SetBluetoothPower(0);
+      return 0;
     case kMsgPhoneState: OnPhoneStateChange(static_cast<uint32_t>(wParam)); return 0;
     case kMsgBoardTray:
       if (wParam == 0) {
@@ -171,10 +194,7 @@ intptr_t MainWndProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
       }
       return 0;
     case kMsgTrayCallback: OnTrayCallback(static_cast<uint32_t>(wParam), static_cast<uint32_t>(lParam)); return 0;
-    default:
-      // The storage and USB notices, the Bluetooth state and the ignored
-      // notices: their managers come with the storage and Bluetooth parts.
-      return 0;
+    default: return 0;
   }
 }
 
@@ -225,6 +245,7 @@ int ServiceMain(int argc, char** argv) {
   InstallApplicationHooks();
   InstallPortOutput();
   InstallReceiverHooks();
+  InstallReceiverDecodeServices();
   RegisterReceiverCommands();
   platform::ShellReset();
   platform::SetShellLogSink(ShellLine);
@@ -254,9 +275,14 @@ int ServiceMain(int argc, char** argv) {
   back->Start();
   WatchBluetoothState();
   WatchPhoneState();
+  // The removable media come and go as their folders under the root.
+  CGNSSVolumeWatcher volumes;
+  platform::Window* w = &window;
+  if (!volumes.Start([w](uint32_t m) { w->Post(m); })) TracePrintf("Volume watcher not started\n");
 
   const int exitCode = window.Run();
 
+  volumes.Stop();
   UnwatchShellStates();
   cTask* sysstop = GetTask(kTaskSysstopId);
   if (g_quitBySysstop.load()) {

@@ -95,6 +95,8 @@ cMailBox::~cMailBox() {
     cMailBox* self = this;
     gl_MailBoxTable.mailboxes[m_id].compare_exchange_strong(self, nullptr);
   }
+  // A post still on its way out of the lock finishes before the members go.
+  const std::lock_guard<std::mutex> guard(m_lock);
 }
 
 CGNSSStatus cMailBox::Post(const CGNSSMail& mail) { return PostTo(m_normal, mail); }
@@ -104,18 +106,19 @@ CGNSSStatus cMailBox::PostUrgent(const CGNSSMail& mail) { return PostTo(m_urgent
 CGNSSStatus cMailBox::PostTo(Ring& ring, const CGNSSMail& mail) {
   bool queued = false;
   {
+    // The release happens under the lock: once a receiver can take the
+    // mail, the poster touches the mailbox no more, so a receiver that ends
+    // on this mail may have the mailbox deleted at once.
     std::lock_guard<std::mutex> guard(m_lock);
     if (ring.count < ring.capacity) {
       std::memcpy(&ring.slots[size_t{ring.writeIndex} * m_recordSize], &mail, m_recordSize);
       ++ring.count;
       ring.writeIndex = (ring.writeIndex + 1) % ring.capacity;
       queued = true;
+      m_posted->Release();
     }
   }
-  if (queued) {
-    m_posted->Release();
-    return CGNSSStatusOk;
-  }
+  if (queued) return CGNSSStatusOk;
   if (RaisesFullAlarm(m_id)) runtime::RaiseAlarm(kAlarmMailBoxFull, m_id);
   return CGNSSStatusFull;
 }

@@ -61,12 +61,14 @@ bool IsBlockSpyKind(MessageKind kind) {
 // Construction
 
 CGNSSStream::CGNSSStream(uint8_t letter, uint32_t bufferSize)
-    : CGNSSStreamFramer(letter, bufferSize, this), m_message(std::make_unique<DecodedMessage>()) {
+    : CGNSSStreamFramer(letter, bufferSize, this), m_link(letter), m_message(std::make_unique<DecodedMessage>()) {
   RegisterStream(this, letter);
 }
 
 CGNSSStream::~CGNSSStream() {
   CloseAll();
+  // The driver may call back into this stream: it goes while the stream is whole.
+  m_link.DeleteRadioLink();
   {
     std::lock_guard<std::mutex> guard(g_linkLock);
     ForEachStream(
@@ -101,6 +103,7 @@ CGNSSStatus CGNSSStream::Open(const CGNSSPortConfig& settings) {
   if (type == kPortTypeRadioOnly) {
     // A radio link alone: no transport, the stream keeps its closed behaviour.
     m_portType.store(type, std::memory_order_relaxed);
+    m_link.CreateRadioLink(settings.radioType, this);
     return CGNSSStatusOk;
   }
   std::unique_ptr<CGNSSStreamIO> created;
@@ -127,6 +130,8 @@ CGNSSStatus CGNSSStream::Open(const CGNSSPortConfig& settings) {
     return status;
   }
   m_portType.store(type, std::memory_order_relaxed);
+  // The radio link's failure does not fail the open.
+  if (type == kPortTypeSerial && settings.radioType != 0) m_link.CreateRadioLink(settings.radioType, this);
   if (type == kPortTypeSerial && Letter() == 'D' && (settings.radioType == 0 || settings.radioType == 8)) {
     std::printf("Write Safe= FAUX on %c\r\n", Letter());
     SetWriteAllowed(false);
@@ -295,9 +300,17 @@ void CGNSSStream::ProcessReceived() {
     return;
   }
   ForwardReceived(space, count);
-  // The link protocol of radio modems and casters is not used: pass-through.
-  CommitReceived(count);
-  m_receivedTotal.fetch_add(count, std::memory_order_relaxed);
+  // Radio-modem and caster answers are taken out of the new bytes; framing
+  // may wait for the rest of an answer.
+  uint32_t kept = count;
+  bool goOn = true;
+  if (DecodeEnabled() && m_link.State() != CGNSSLinkProtocol::kPassThrough) {
+    goOn = m_link.Preprocess(CurrentPortType(), space, kept);
+    space[kept] = 0;
+  }
+  CommitReceived(kept);
+  m_receivedTotal.fetch_add(kept, std::memory_order_relaxed);
+  if (!goOn) return;
 
   DecodedMessage& message = *m_message;
   for (;;) {

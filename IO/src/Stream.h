@@ -27,6 +27,7 @@
 #include <mutex>
 
 #include "IO/src/PortTable.h"
+#include "IO/src/RadioAnswers.h"
 #include "IO/src/StreamFramer.h"
 #include "IO/src/StreamIO.h"
 #include "runtime/Status.h"
@@ -74,6 +75,14 @@ class CGNSSStream : public CGNSSStreamFramer {
   // using it.
   std::shared_ptr<CGNSSStreamIO> Transport() const;
   uint32_t CurrentPortType() const { return m_portType.load(std::memory_order_relaxed); }
+
+  // ---- radio link, link protocol, source table ------------------------------
+  // The port's radio-modem driver, the radio and caster answers taken out of
+  // its received bytes and the NTRIP source table. Close leaves it as it is.
+  CGNSSLinkProtocol& Link() { return m_link; }
+  const CGNSSLinkProtocol& Link() const { return m_link; }
+  CGNSSStatus CreateRadioLink(uint32_t radioType) { return m_link.CreateRadioLink(radioType, this); }
+  void DeleteRadioLink() { m_link.DeleteRadioLink(); }
 
   // ---- writing ---------------------------------------------------------
   // Sends bytes to the port: the TEE copy first, then the transport's Write.
@@ -182,8 +191,7 @@ class CGNSSStream : public CGNSSStreamFramer {
   std::atomic<bool> m_gDirectPath{false};
   std::atomic<bool> m_discard{false};
   std::atomic<uint32_t> m_receivedTotal{0};
-  // Pass-through: no radio modem or caster answer is expected.
-  uint32_t m_linkProtocolState = 2;
+  CGNSSLinkProtocol m_link;
   CGNSSStream* m_next = nullptr;
 
   std::unique_ptr<DecodedMessage> m_message;  // the read task's message

@@ -72,6 +72,16 @@ TEST_F(LogManagerTest, BeforeTheVolumeLinesStayInTheTraceFile) {
   EXPECT_FALSE(FileExists(DayFile(apptest::kStartDay)));
 }
 
+TEST_F(LogManagerTest, LineAfterTheManagerIsDestroyedIsAppended) {
+  CGNSSLogString::Write("Receiver Startup", 0);
+  CGNSSLogString::Write("Receiver Power Off", 0);
+  DestroyLogManager();
+  // A late alarm during the shutdown.
+  CGNSSLogString::Write("WARN,30,1,late", 0);
+  EXPECT_EQ(Trace(), (std::vector<std::string>{"12:34:56: Receiver Startup", "12:34:56: Receiver Power Off",
+                                               "12:34:56: WARN,30,1,late"}));
+}
+
 TEST_F(LogManagerTest, StartupLinesAreCopiedInAndLaterLinesArePostedToTaskBack) {
   CreateReceiverMailBox();
   CGNSSLogString::Write(" ", 0);

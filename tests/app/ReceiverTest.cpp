@@ -1,6 +1,7 @@
 // The receiver object's start-up steps and helpers, and the background
 // loop's delayed configuration save.
 #include "app/Receiver.h"
+#include "app/Service.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "platform/Clock.h"
 #include "platform/Devices.h"
 #include "platform/Window.h"
+#include "record/StorageManager.h"
 #include "runtime/Kernel.h"
 #include "runtime/MailBox.h"
 
@@ -108,6 +110,28 @@ TEST_F(FactoryDataTest, SerialNumberFallsBackToTheDefault) {
     WriteFile("/device/serial-number", file);
     EXPECT_EQ(ReadSerialNumber(), expected) << file;
   }
+}
+
+// The main window hands the media notices to the presence managers.
+TEST_F(AppTest, MainWindowHandsTheMediaNoticesToTheirManagers) {
+  struct Case {
+    uint32_t message;
+    uint32_t sdMedium, usbMedium, usbDevice;
+  };
+  const Case cases[] = {
+      {kMsgSdCardIn, 1, 0, 0},   {kMsgUsbHostIn, 1, 1, 0},  {kMsgUsbDeviceIn, 1, 1, 1},
+      {kMsgUsbDeviceOut, 1, 1, 0}, {kMsgUsbHostOut, 1, 0, 0}, {kMsgSdCardOut, 0, 0, 0},
+  };
+  GetSdCardManager();
+  GetUsbManager();
+  for (const Case& c : cases) {
+    EXPECT_EQ(MainWndProc(c.message, 0, 0), 0) << c.message;
+    EXPECT_EQ(GetSdCardManager()->MediumState(), c.sdMedium) << c.message;
+    EXPECT_EQ(GetUsbManager()->MediumState(), c.usbMedium) << c.message;
+    EXPECT_EQ(GetUsbManager()->DeviceState(), c.usbDevice) << c.message;
+  }
+  DeleteSdCardManager();
+  DeleteUsbManager();
 }
 
 // Several changes within 10 s lead to one save, 10 s after the last one.

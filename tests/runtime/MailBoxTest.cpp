@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "KernelTestSupport.h"
@@ -154,6 +156,33 @@ TEST_F(MailBoxTest, AReceiveTimesOutOnTheServiceClockAndWakesOnAPost) {
   ASSERT_EQ(task.WaitForEnd(kLongWaitMs), 1U);
   EXPECT_EQ(received, CGNSSStatusOk);
   EXPECT_EQ(mail.code, 42U);
+}
+
+}  // namespace
+
+namespace {
+
+// A receiver that ends on a mail may delete its mailbox at once: the poster
+// must be done with the mailbox by the time the mail can be taken (the
+// sanitizers catch a poster still touching it).
+TEST_F(MailBoxTest, AMailboxCanBeDeletedAsSoonAsItsLastMailIsTaken) {
+  for (int round = 0; round < 2000; ++round) {
+    auto* box = new cMailBox(40, 0, 4, "", 1);
+    std::atomic<bool> ready{false};
+    std::thread receiver([box, &ready] {
+      // Looks at the rings without waiting, to take the mail the moment it is there.
+      CGNSSMail mail;
+      ready.store(true);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLongWaitMs);
+      while (box->Receive(mail, 0) != CGNSSStatusOk && std::chrono::steady_clock::now() < deadline) {
+      }
+      delete box;
+    });
+    while (!ready.load()) {
+    }
+    EXPECT_EQ(SendMail(box, 255, 0, 0, nullptr), CGNSSStatusOk);
+    receiver.join();
+  }
 }
 
 }  // namespace

@@ -261,3 +261,53 @@ TEST_F(StreamTest, IdentificationClassifiesThePeerOnce) {
 }
 
 }  // namespace
+
+// A caster's answer on a network port is taken out of the received bytes
+// before framing, however the bytes are split; the command after it is
+// answered, the lines before the status line are dropped, and a port without
+// a link step frames everything.
+TEST_F(StreamTest, CasterAnswerIsTakenOutBeforeFraming) {
+  SetTransportFactory(kPortTypeGsm, porttest::MakeFakeTransport);
+  struct Case {
+    const char* legend;
+    uint32_t portType;
+    std::string bytes;
+    uint32_t mail;  // to the Gsm mailbox, 0 for none
+    int naks;
+    uint32_t state;
+  };
+  const Case cases[] = {
+      {"accepted", kPortTypeGsm, "ICY 200 OK\r\n$PQRVQ,XYZ\r\n", CGNSSMailCasterAccepted, 1,
+       CGNSSLinkProtocol::kPassThrough},
+      {"refused", kPortTypeGsm, "$PQRVQ,XYZ\r\nHTTP/1.1 401 Unauthorized\r\n$PQRVQ,XYZ\r\n", CGNSSMailCasterRefused,
+       1, CGNSSLinkProtocol::kPassThrough},
+      {"no status yet", kPortTypeGsm, "$PQRVQ,XYZ\r\nserver busy\r\n", 0, 0, CGNSSLinkProtocol::kWaiting},
+      {"no link step", porttest::kFakePortType, "ICY 200 OK\r\n$PQRVQ,XYZ\r\n", 0, 1, CGNSSLinkProtocol::kWaiting},
+  };
+  cMailBox gsm(CGNSSMailBoxGsm, 0, 20, "gsm", 1);
+  for (const Case& c : cases) {
+    for (size_t split : {size_t{1}, size_t{5}, c.bytes.size()}) {
+      CGNSSPortStream stream('E', 4096, 1);
+      CGNSSPortConfig settings;
+      settings.portType = c.portType;
+      ASSERT_EQ(stream.Open(settings), CGNSSStatusOk);
+      auto& io = static_cast<FakeTransport&>(*stream.Transport());
+      stream.Link().SetState(CGNSSLinkProtocol::kWaiting);
+      for (size_t at = 0; at < c.bytes.size(); at += split) {
+        io.Feed(c.bytes.substr(at, split));
+        stream.ProcessReceived();
+      }
+      std::string naks;
+      for (int i = 0; i < c.naks; ++i) naks += kAnswerPqrvrNak;
+      EXPECT_EQ(io.Written(), naks) << c.legend << " split " << split;
+      EXPECT_EQ(stream.Link().State(), c.state) << c.legend;
+      const auto mails = porttest::TakeMails(gsm);
+      ASSERT_EQ(mails.size(), c.mail != 0 ? 1U : 0U) << c.legend << " split " << split;
+      if (c.mail != 0) {
+        EXPECT_EQ(mails[0]->code, c.mail);
+        EXPECT_EQ(mails[0]->param, uint32_t{'E'});
+      }
+    }
+  }
+  SetTransportFactory(kPortTypeGsm, nullptr);
+}

@@ -1,0 +1,74 @@
+#include "app/ReceiverDecodeServices.h"
+
+#include <cstring>
+
+#include "gnss/AntennaTable.h"
+#include "gnss/BoardTable.h"
+#include "gnss/ReceiverTable.h"
+
+namespace {
+
+CGNSSReceiverDecodeServices g_services;
+
+CGNSSBoardTable* Table(bool antenna) {
+  if (antenna) return GetAntennaTable();
+  return GetReceiverTable();
+}
+
+}  // namespace
+
+// ---- board data: not joined yet ------------------------------------------------
+
+bool CGNSSReceiverDecodeServices::DecodeMsg4095(const uint8_t* /*body*/, uint32_t /*length*/,
+                                                CGNSSMsg4095Summary& /*out*/) {
+  return false;
+}
+uint32_t CGNSSReceiverDecodeServices::OnEpochMessage(uint32_t /*code*/) { return 0; }
+void CGNSSReceiverDecodeServices::CurrentEpochTime(uint32_t words[2]) {
+  words[0] = 0;
+  words[1] = 0;
+}
+uint8_t CGNSSReceiverDecodeServices::CurrentEpochSlot() { return 0; }
+bool CGNSSReceiverDecodeServices::SystemTimeStamping() { return false; }
+bool CGNSSReceiverDecodeServices::DecodeMpc(const uint8_t* /*message*/, uint32_t /*length*/, uint32_t& /*extra*/) {
+  return false;
+}
+CGNSSStatus CGNSSReceiverDecodeServices::PutEpoch(uint32_t /*extra*/) { return CGNSSStatusNotImplemented; }
+uint8_t CGNSSReceiverDecodeServices::EpochReadyFlags() { return 0; }
+void CGNSSReceiverDecodeServices::ClearEpochReadyFlags() {}
+bool CGNSSReceiverDecodeServices::StoreNavigation(uint32_t /*code*/, const uint8_t* /*message*/,
+                                                  uint32_t /*length*/, uint32_t& /*identifier*/) {
+  return false;
+}
+void CGNSSReceiverDecodeServices::SetSensorValue(CGNSSSensorValue /*which*/, double /*value*/) {}
+
+// ---- antenna and receiver tables ----------------------------------------------------
+
+void CGNSSReceiverDecodeServices::SetTableMax(bool antenna, int32_t count, bool user) {
+  if (CGNSSBoardTable* table = Table(antenna)) table->SetTableMax(count, user ? 1 : 0);
+}
+
+void CGNSSReceiverDecodeServices::AddListRecord(bool antenna, const char* line) {
+  if (line == nullptr) return;
+  if (CGNSSBoardTable* table = Table(antenna)) {
+    table->AddGnssRecord(line, static_cast<uint32_t>(std::strlen(line)));
+  }
+}
+
+void InstallReceiverDecodeServices() { SetDecodeServices(&g_services); }
+
+void RemoveReceiverDecodeServices() {
+  SetDecodeServices(nullptr);
+  DestroyAntennaTable();
+  DestroyReceiverTable();
+}
+
+void ClearBoardTableChecks() {
+  GetAntennaTable()->SetChecked(0);
+  GetReceiverTable()->SetChecked(0);
+}
+
+void CheckBoardTables() {
+  GetAntennaTable()->CheckGNSS();
+  GetReceiverTable()->CheckGNSS();
+}

@@ -1,0 +1,128 @@
+// Port C of a running tq5: the Bluetooth serial device named by the stored
+// configuration, a pseudo-terminal here. The configuration and the
+// registry's list of Bluetooth serial ports are written into the fresh root
+// before tq5 starts, through the configuration store and the registry of
+// this process, exactly as tq5 itself would keep them.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "config/ConfigFiles.h"
+#include "config/ParamTable.h"
+#include "platform/Files.h"
+#include "platform/Registry.h"
+#include "tests/integration/harness/Harness.h"
+
+namespace {
+
+using namespace harness;
+
+constexpr const char* kDevice = "COM9";
+constexpr std::string_view kNak = "$PQRVR,NAK*3F";
+constexpr std::string_view kNotBluetooth = "COM9: is not Bluetooth port";
+
+// Points this process's device root at `root` for one set-up step.
+class RootScope {
+ public:
+  explicit RootScope(const fs::path& root) : previous_(platform::DeviceRoot()) {
+    ok_ = platform::SetDeviceRoot(root.string());
+  }
+  ~RootScope() { platform::SetDeviceRoot(previous_); }
+  RootScope(const RootScope&) = delete;
+  RootScope& operator=(const RootScope&) = delete;
+  bool Ok() const { return ok_; }
+
+ private:
+  std::string previous_;
+  bool ok_ = false;
+};
+
+// Stores port C's device name and power "ON" in the saved configuration, and
+// lists the device among the Bluetooth serial ports when `listed`.
+::testing::AssertionResult PrepareRoot(const fs::path& root, bool listed) {
+  const RootScope scope(root);
+  if (!scope.Ok()) return ::testing::AssertionFailure() << "device root";
+  SetConfigFolder(kDefaultConfigFolder);
+  CGNSSConfigFiles files;
+  LoadConfiguration(files);
+  const bool set = gl_Config->SetValue(47, 0, 27, 0, CGNSSValue::String(kDevice), true) == CGNSSStatusOk &&
+                   gl_Config->SetValue(6, 2, 25, 0, CGNSSValue::String("ON"), true) == CGNSSStatusOk;
+  const bool saved = set && SaveConfiguration(files) == CGNSSStatusOk;
+  delete gl_Config;
+  gl_Config = nullptr;
+  if (!saved) return ::testing::AssertionFailure() << "configuration not stored";
+
+  platform::RegistryKey port;
+  const std::string key = std::string("Software\\Microsoft\\Bluetooth\\Serial\\Ports\\") + (listed ? "a1" : "b2");
+  if (port.Create(platform::RegistryRoot::kLocalMachine, key) != 0 ||
+      port.SetString("Port", listed ? kDevice : "COM7") != 0 || port.Flush() != 0) {
+    return ::testing::AssertionFailure() << "registry";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+class Tq5BluetoothTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void TearDown() override {
+    if (HasFailure()) {
+      std::cout << "---- tq5 output\n" << tq5_.Output() << "---- port C lines\n" << portC_.Channel().Seen()
+                << "---- log\n" << ReadFileText(LogPath());
+    }
+  }
+
+  fs::path LogPath() const { return root_ / "Temp/trace.txt"; }
+
+  // Sends a line on port C until tq5 answers it (port C opens during the
+  // start-up): the answer.
+  std::string AskWhenUp(std::string_view line) {
+    for (int tries = 0; tries < 20; ++tries) {
+      if (!portC_.Channel().SendLine(line)) break;
+      if (auto answer = portC_.Channel().ReadLine(Millis{500})) return *answer;
+      if (tq5_.Exited()) break;
+    }
+    return "<no answer to " + std::string(line) + ">";
+  }
+
+  TempRoot root_;
+  Process sim_;
+  Process tq5_;
+  PseudoTerminal portA_;
+  PseudoTerminal portC_;
+};
+
+TEST_P(Tq5BluetoothTest, PortCAnswersCommandsAndChecksTheBluetoothList) {
+  const bool listed = GetParam();
+  ASSERT_TRUE(PrepareRoot(root_.Path(), listed));
+  ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
+  ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
+  ASSERT_TRUE(portC_.Create(root_ / "dev" / kDevice));
+  ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, {"--root", root_.Path().string()}, root_ / "run/tq5.out"));
+
+  EXPECT_EQ(AskWhenUp("$PQRVQ,WARN"), "$PQRVR,WARN,NONE*57");
+  // Refused on port C, answered on port C.
+  ASSERT_TRUE(portC_.Channel().SendLine("$PQRVQ,XYZ"));
+  EXPECT_EQ(portC_.Channel().ReadLine().value_or(""), kNak);
+
+  ASSERT_TRUE(tq5_.Signal(SIGTERM));
+  ASSERT_TRUE(tq5_.WaitExit(Millis{30000}).has_value());
+  const std::string log = ReadFileText(LogPath());
+  EXPECT_EQ(log.find("Port C: not available"), std::string::npos);
+  EXPECT_EQ(log.find("Port Z: not available"), std::string::npos);
+  // A device missing from the list is opened all the same, after one warning.
+  size_t warnings = 0;
+  for (size_t at = log.find(kNotBluetooth); at != std::string::npos; at = log.find(kNotBluetooth, at + 1)) {
+    ++warnings;
+  }
+  EXPECT_EQ(warnings, listed ? 0U : 1U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Listing, Tq5BluetoothTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return param.param ? "Listed" : "NotListed";
+                         });
+
+}  // namespace
