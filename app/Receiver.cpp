@@ -8,6 +8,7 @@
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
 #include "app/AlarmHistory.h"
+#include "gnss/BoardConfig.h"
 #include "app/LogManager.h"
 #include "app/PowerSettings.h"
 #include "app/ReceiverDecodeServices.h"
@@ -257,6 +258,7 @@ void OnBoardStarted() {
   if (receiver->m_resetAnnounced.exchange(false)) return;  // the restart was ordered
   receiver->m_boardIdentified.store(false);
   receiver->m_boardConfigured.store(false);
+  BoardConfig().OnBoardRestart();
   receiver->m_lastBoardState.store(255);
   if (auto* board = dynamic_cast<CGNSSPortStream*>(GetStreamByPort(kBoardPort)); board != nullptr) {
     board->SetPeerKind(kPeerNone);
@@ -280,8 +282,9 @@ void InstallReceiverHooks() {
   };
   config::SetReceiverHooks(hooks);
   SetBoardStartHandler(&OnBoardStarted);
-  // Until the board configuration runs its own sequence, the identified
-  // board's supervision runs its last step: the table checks.
+  // The identified board's supervision runs at least the table checks; the
+  // receiver's start-up replaces this with the full board configuration
+  // (InstallBoardDataHooks), whose last step they are.
   SupervisionHooks supervision;
   supervision.configureGnss = &CheckBoardTables;
   SetSupervisionHooks(supervision);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "app/BoardData.h"
 #include "gnss/AntennaTable.h"
 #include "gnss/BoardTable.h"
 #include "gnss/ReceiverTable.h"
@@ -17,28 +18,51 @@ CGNSSBoardTable* Table(bool antenna) {
 
 }  // namespace
 
-// ---- board data: not joined yet ------------------------------------------------
+// ---- board data: forwarded to the receiver's board data object -----------------
 
-bool CGNSSReceiverDecodeServices::DecodeMsg4095(const uint8_t* /*body*/, uint32_t /*length*/,
-                                                CGNSSMsg4095Summary& /*out*/) {
-  return false;
+bool CGNSSReceiverDecodeServices::DecodeMsg4095(const uint8_t* body, uint32_t length, CGNSSMsg4095Summary& out) {
+  CGNSSReceiverBoardData* data = GetBoardData();
+  return data != nullptr && data->DecodeMsg4095(body, length, out);
 }
-uint32_t CGNSSReceiverDecodeServices::OnEpochMessage(uint32_t /*code*/) { return 0; }
+uint32_t CGNSSReceiverDecodeServices::OnEpochMessage(uint32_t code) {
+  CGNSSReceiverBoardData* data = GetBoardData();
+  return data != nullptr ? data->OnEpochMessage(code) : 0;
+}
 void CGNSSReceiverDecodeServices::CurrentEpochTime(uint32_t words[2]) {
+  if (CGNSSReceiverBoardData* data = GetBoardData()) {
+    data->CurrentEpochTime(words);
+    return;
+  }
   words[0] = 0;
   words[1] = 0;
 }
-uint8_t CGNSSReceiverDecodeServices::CurrentEpochSlot() { return 0; }
-bool CGNSSReceiverDecodeServices::SystemTimeStamping() { return false; }
-bool CGNSSReceiverDecodeServices::DecodeMpc(const uint8_t* /*message*/, uint32_t /*length*/, uint32_t& /*extra*/) {
-  return false;
+uint8_t CGNSSReceiverDecodeServices::CurrentEpochSlot() {
+  CGNSSReceiverBoardData* data = GetBoardData();
+  return data != nullptr ? data->CurrentEpochSlot() : 0;
 }
-CGNSSStatus CGNSSReceiverDecodeServices::PutEpoch(uint32_t /*extra*/) { return CGNSSStatusNotImplemented; }
-uint8_t CGNSSReceiverDecodeServices::EpochReadyFlags() { return 0; }
-void CGNSSReceiverDecodeServices::ClearEpochReadyFlags() {}
-bool CGNSSReceiverDecodeServices::StoreNavigation(uint32_t /*code*/, const uint8_t* /*message*/,
-                                                  uint32_t /*length*/, uint32_t& /*identifier*/) {
-  return false;
+bool CGNSSReceiverDecodeServices::SystemTimeStamping() {
+  CGNSSReceiverBoardData* data = GetBoardData();
+  return data != nullptr && data->SystemTimeStamping();
+}
+bool CGNSSReceiverDecodeServices::DecodeMpc(const uint8_t* message, uint32_t length, uint32_t& extra) {
+  CGNSSReceiverBoardData* data = GetBoardData();
+  return data != nullptr && data->DecodeMpc(message, length, extra);
+}
+CGNSSStatus CGNSSReceiverDecodeServices::PutEpoch(uint32_t extra) {
+  CGNSSReceiverBoardData* data = GetBoardData();
+  return data != nullptr ? data->PutEpoch(extra) : CGNSSStatusNotImplemented;
+}
+uint8_t CGNSSReceiverDecodeServices::EpochReadyFlags() {
+  CGNSSReceiverBoardData* data = GetBoardData();
+  return data != nullptr ? data->EpochReadyFlags() : 0;
+}
+void CGNSSReceiverDecodeServices::ClearEpochReadyFlags() {
+  if (CGNSSReceiverBoardData* data = GetBoardData()) data->ClearEpochReadyFlags();
+}
+bool CGNSSReceiverDecodeServices::StoreNavigation(uint32_t code, const uint8_t* message, uint32_t length,
+                                                  uint32_t& identifier) {
+  CGNSSReceiverBoardData* data = GetBoardData();
+  return data != nullptr && data->StoreNavigation(code, message, length, identifier);
 }
 void CGNSSReceiverDecodeServices::SetSensorValue(CGNSSSensorValue /*which*/, double /*value*/) {}
 

@@ -10,6 +10,7 @@
 #include "IO/src/Relay.h"
 #include "IO/src/Stream.h"
 #include "app/AlarmHistory.h"
+#include "app/BoardData.h"
 #include "app/ConfigAccess.h"
 #include "app/LogManager.h"
 #include "app/PowerSettings.h"
@@ -362,6 +363,10 @@ CGNSSStatus CGNSSReceiverTQ5::Main() {
   CreateWorkerTasks();
   m_startupParam44 = static_cast<uint8_t>(ParamChar(44, 0, 25));
 
+  // The board data (epoch store, message 4095, measurements, navigation
+  // records) and the board configuration join supervision before any port
+  // or worker runs.
+  InstallBoardDataHooks();
   CreatePortStreams();
   RegisterRelayTransport();
   RegisterBluetoothTransport();

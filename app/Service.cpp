@@ -11,6 +11,7 @@
 #include "IO/src/Stream.h"
 #include "app/AlarmManager.h"
 #include "app/ApplicationHooks.h"
+#include "app/BoardData.h"
 #include "app/LogManager.h"
 #include "app/Receiver.h"
 #include "app/ReceiverDecodeServices.h"
@@ -86,6 +87,7 @@ constexpr uintptr_t kBluetoothStateOff = 8;
 
 // Undoes step 6 of the start-up, in the order of the shutdown.
 void DeleteSharedObjects() {
+  RemoveBoardDataHooks();
   RemoveReceiverDecodeServices();
   DestroyTimeReference();
   ExitKernel();

@@ -235,7 +235,10 @@ CGNSSStatus CGNSSMassStorage::Mount(uint32_t /*flag*/) {
       // Volume 1 may lie on a removable medium.
       const uint32_t type = GetVolumeType();
       if (type != kVolumeInternal) {
-        if (!ManagerOf(type)->IsPresent()) return CGNSSStatusOk;
+        // Only the SD card and the USB stick have a manager; any other type
+        // has no medium to wait for.
+        const CGNSSStorageManager* manager = ManagerOf(type);
+        if (manager == nullptr || !manager->IsPresent()) return CGNSSStatusOk;
         status = WaitForMedium(type, type == kVolumeSdCard ? kMountTriesMoved : kMountTries);
       }
       break;
