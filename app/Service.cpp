@@ -1,6 +1,7 @@
 #include "app/Service.h"
 
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "app/Supervision.h"
 #include "commands/ReceiverCommands.h"
 #include "config/ConfigFiles.h"
+#include "platform/Clock.h"
 #include "platform/DeviceTimeZone.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
@@ -40,9 +42,12 @@ namespace {
 std::atomic<platform::Window*> g_mainWindow{nullptr};
 std::atomic<bool> g_quitBySysstop{false};
 
-constexpr const char* kUsage = "usage: tq5 [--root DIR] [-f]\n"
-                               "  --root DIR  device root (default ./device), created on first start\n"
-                               "  -f          switch the GNSS board on whatever the configuration says\n";
+constexpr const char* kUsage =
+    "usage: tq5 [--root DIR] [-f] [--clock-speed N]\n"
+    "  --root DIR       device root (default ./device), created on first start\n"
+    "  -f               switch the GNSS board on whatever the configuration says\n"
+    "test options:\n"
+    "  --clock-speed N  run the service clock N times faster than real time (0 < N <= 1000, default 1)\n";
 
 // The messages other programs may post to the window.
 bool AcceptedFromOutside(uint32_t message) {
@@ -106,7 +111,18 @@ struct Arguments {
   bool forceBoardOn = false;
   bool ok = true;
   bool help = false;
+  double clockSpeed = 1.0;
+  std::string error;  // why the arguments were refused, when they name it
 };
+
+constexpr double kMaxClockSpeed = 1000.0;
+
+// A clock speed: a number above 0 and at most kMaxClockSpeed, the whole word.
+bool ParseClockSpeed(const char* text, double& speed) {
+  const char* end = text + std::strlen(text);
+  const auto [stop, ec] = std::from_chars(text, end, speed);
+  return ec == std::errc() && stop == end && speed > 0.0 && speed <= kMaxClockSpeed;
+}
 
 Arguments ParseArguments(int argc, char** argv) {
   Arguments args;
@@ -118,6 +134,14 @@ Arguments ParseArguments(int argc, char** argv) {
       args.forceBoardOn = true;
     } else if (word == "-h" || word == "--help") {
       args.help = true;
+    } else if (word == "--clock-speed") {
+      if (i + 1 >= argc || !ParseClockSpeed(argv[i + 1], args.clockSpeed)) {
+        args.ok = false;
+        args.error = std::string("--clock-speed needs a number above 0 and at most 1000, not ") +
+                     (i + 1 < argc ? "\"" + std::string(argv[i + 1]) + "\"" : "nothing");
+        break;
+      }
+      ++i;
     } else {
       args.ok = false;
     }
@@ -218,9 +242,12 @@ int ServiceMain(int argc, char** argv) {
   platform::BlockQuitSignals();
   const Arguments args = ParseArguments(argc, argv);
   if (args.help || !args.ok) {
+    if (!args.error.empty()) std::fprintf(stderr, "tq5: %s\n", args.error.c_str());
     std::fputs(kUsage, args.ok ? stdout : stderr);
     return args.ok ? 0 : 2;
   }
+  // Before anything starts: every wait and timer of the service runs on it.
+  platform::ClockSetSpeed(args.clockSpeed);
   if (!platform::SetDeviceRoot(args.root)) {
     std::fprintf(stderr, "tq5: cannot use the device root %s\n", args.root.c_str());
     return 1;

@@ -13,6 +13,7 @@ namespace {
 
 constexpr int64_t kGpsEpochUnixSeconds = 315964800;  // 1980-01-06 00:00:00 UTC
 constexpr std::size_t kMaxKelpFields = 8;
+constexpr double kDefaultPvtPeriod = 1.0;  // s
 
 bool ParsePeriod(std::string_view text, double& period) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), period);
@@ -39,6 +40,8 @@ void BoardDataOutput::Reset() {
   replay_.Reset();
   for (Periodic& k : kelp_) k = Periodic{};
 }
+
+void BoardDataOutput::Defaults() { kelp_[kPvt] = Periodic{true, kDefaultPvtPeriod, INT64_MIN}; }
 
 bool BoardDataOutput::AnyOutputOn() const { return replay_.AnyOutputOn() || kelp_[kPvt].on || kelp_[kSta].on; }
 

@@ -14,6 +14,10 @@
 // epoch per interval: a period shorter than the interval sends every epoch.
 //
 // Order within an epoch: the raw outputs, then PVT, then STA.
+//
+// The board's default (Defaults, active after power-on and after RST/INI
+// until commands change it): a KELP PVT frame on port A every 1 s, the
+// epochs the receiver's supervision watches; every other output off.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +44,7 @@ class BoardDataOutput final : public BoardOutputs {
 
   OutputCommand Command(std::string_view sentence) override;
   void Reset() override;
+  void Defaults() override;
   bool AnyOutputOn() const;
 
   // Appends what the board sends at `now`: the outputs due at a new epoch of

@@ -90,7 +90,10 @@ void BoardResponder::Start(std::string& out) {
   asleep_ = false;
   ClearSettings();
   lineSpeed_.reset();
-  if (outputs_ != nullptr) outputs_->Reset();
+  if (outputs_ != nullptr) {
+    outputs_->Reset();
+    outputs_->Defaults();
+  }
   if (!Silent()) out += kBoardStartSentence;
 }
 

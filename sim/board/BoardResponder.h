@@ -31,7 +31,9 @@
 //
 // Data outputs. A BoardOutputs attached to the board sees every "$PQRVS"
 // sentence first; the ones it refuses are answered NAK and not kept. It is
-// reset (every output off) whenever the board starts, sleeps or loses power.
+// reset (every output off) whenever the board starts, sleeps or loses power,
+// and at every start (power-on, reset) it then takes the board's own default
+// outputs, which the board keeps in its memory (BoardOutputs::Defaults).
 //
 // Scripted answers (sim/board/BoardScript.h) stand before all of this.
 #pragma once
@@ -84,6 +86,8 @@ class BoardOutputs {
   virtual OutputCommand Command(std::string_view sentence) = 0;
   // Every output off.
   virtual void Reset() = 0;
+  // The board's default outputs, switched on after Reset at every start.
+  virtual void Defaults() {}
 };
 
 // The line speed of a baud-rate code 0..15 (the receiver's table: 9 is 115200).

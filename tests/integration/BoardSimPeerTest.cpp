@@ -11,6 +11,7 @@
 #include <cmath>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -179,6 +180,13 @@ TEST_F(BoardSimPeerTest, ReplaysCommandedMeasurementsOncePerEpoch) {
   ::cfmakeraw(&tio);
   ASSERT_EQ(::tcsetattr(raw.Get(), TCSANOW, &tio), 0);
   PowerOn();
+  // The board's default PVT output off first; a frame of it may come before
+  // the answer.
+  ASSERT_TRUE(line_.SendLine("$PQRVS,KLP,PVT,A,OFF"));
+  std::optional<std::string> answer;
+  while ((answer = line_.ReadLine()) && !answer->ends_with(kAck)) {
+  }
+  ASSERT_TRUE(answer.has_value()) << "no answer to the PVT output's switch-off";
   Expect("$PQRVS,RAW,MPC,A,ON,1.0", kAck);
   Expect("$PQRVS,KLP,PVT,A,ON,0.1,&COO,ERR,VEL,CLK,LCY,HPR,BLN,MIS,PRR,SVS", kAck);
 

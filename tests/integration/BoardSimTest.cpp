@@ -52,7 +52,10 @@ class BoardSimTest : public ::testing::Test {
     }
   }
 
-  void Start(const std::vector<std::string>& args = {}) {
+  // Without a scenario: the board's default data output would come between
+  // the answers read here.
+  void Start(std::vector<std::string> args = {}) {
+    args.emplace_back("--no-scenario");
     ASSERT_TRUE(StartBoardSim(sim_, root_.Path(), args)) << sim_.Output();
     ASSERT_TRUE(line_.Open(BoardLinePath(root_.Path())));
   }

@@ -1,0 +1,104 @@
+// tq5 and the board simulator's real-data scenario on a fresh device root,
+// tq5's clock sped up: the board's default PVT output keeps supervision fed,
+// so the board is never power-cycled.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/board/BoardTranscript.h"
+#include "tests/integration/harness/Harness.h"
+
+namespace {
+
+using namespace harness;
+using Clock = std::chrono::steady_clock;
+
+// tq5's clock runs this many times faster than real time.
+constexpr int kClockSpeed = 10;
+// Three supervision periods of service time after the identification.
+constexpr Millis kServiceTime{60000};
+constexpr Millis kRealTime{kServiceTime / kClockSpeed};
+
+size_t CountPowerOn(const std::string& transcript) {
+  size_t count = 0;
+  std::istringstream in(transcript);
+  for (std::string line; std::getline(in, line);) {
+    const auto entry = sim::ParseTranscriptLine(line);
+    count += entry && entry->kind == sim::TranscriptKind::kPower && entry->text == "on" ? 1 : 0;
+  }
+  return count;
+}
+
+class Tq5BoardDataTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (HasFailure()) {
+      std::cout << "---- tq5 output\n" << tq5_.Output() << "---- trace\n" << ReadFileText(TracePath())
+                << "---- transcript\n" << ReadFileText(TranscriptPath()) << "---- board-sim output\n"
+                << sim_.Output();
+    }
+  }
+
+  fs::path TracePath() const { return root_ / "Temp/trace.txt"; }
+  fs::path TranscriptPath() const { return root_ / "run/board-sim.transcript"; }
+
+  TempRoot root_;
+  Process sim_;
+  Process tq5_;
+  PseudoTerminal portA_;
+};
+
+TEST_F(Tq5BoardDataTest, RunningServiceKeepsItsBoard) {
+  ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
+  ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
+  ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, {"--root", root_.Path().string(), "--clock-speed", std::to_string(kClockSpeed)},
+                         root_ / "run/tq5.out"));
+  ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), "$PQRVQ,RID"));
+
+  // The service time passes; a second power-on ends the wait early.
+  const auto start = Clock::now();
+  WaitForFile(TranscriptPath(), [](const std::string& text) { return CountPowerOn(text) > 1; }, kRealTime);
+  ASSERT_GE(Clock::now() - start, kRealTime) << "the board was power-cycled";
+  ASSERT_FALSE(tq5_.Exited()) << "tq5 ended";
+
+  const std::string transcript = ReadFileText(TranscriptPath());
+  EXPECT_EQ(CountPowerOn(transcript), 1u);
+  const std::string trace = ReadFileText(TracePath());
+  EXPECT_EQ(trace.find("WARN,30,"), std::string::npos);
+  EXPECT_EQ(trace.find("Cycling No PVT received"), std::string::npos);
+
+  // KELP commands only as the configuration sends them: none twice, and none
+  // for PVT, which the first configuration run after the start leaves to the
+  // board's default.
+  std::vector<std::string> kelp;
+  for (const std::string& line : sim::ReceivedLines(transcript)) {
+    if (line.starts_with("$PQRVS,KLP")) kelp.push_back(line.substr(0, line.find('*')));
+  }
+  EXPECT_EQ(std::count_if(kelp.begin(), kelp.end(), [](const std::string& l) { return l.starts_with("$PQRVS,KLP,PVT"); }),
+            0)
+      << transcript;
+  std::sort(kelp.begin(), kelp.end());
+  EXPECT_EQ(std::adjacent_find(kelp.begin(), kelp.end()), kelp.end()) << transcript;
+}
+
+TEST(Tq5ClockSpeed, BadValuesAreRefused) {
+  TempRoot root;
+  for (const char* value : {"0", "-1", "abc", "10x", "nan", "inf", "1001", ""}) {
+    SCOPED_TRACE(value);
+    Process tq5;
+    ASSERT_TRUE(tq5.Start(OSTREL_TQ5, {"--root", root.Path().string(), "--clock-speed", value}, root / "out"));
+    const auto status = tq5.WaitExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(ExitCode(*status), 2);
+    EXPECT_NE(tq5.Output().find("--clock-speed needs a number above 0"), std::string::npos) << tq5.Output();
+  }
+  EXPECT_FALSE(fs::exists(root / "Program Files"));  // nothing started
+}
+
+}  // namespace
