@@ -202,6 +202,7 @@ bool CGNSSBoardConfig::Changed(uint32_t group) {
 
 void CGNSSBoardConfig::Configure() {
   const CGNSSBoardIdentity id = GetBoardIdentity();
+  const uint32_t restarts = m_restarts.load();
   m_configured = m_boardConfigured.load();
   m_full = !m_configured && !m_firstStart.load();
   std::memset(m_runChanged, 0, sizeof m_runChanged);
@@ -220,7 +221,10 @@ void CGNSSBoardConfig::Configure() {
   StepMasks(id);
   StepSwitches(id);
   StepTables(id);
+  // A board that restarted while the run went on has lost what it was sent.
+  // Set first and checked after, so a restart between the two cannot be lost.
   m_boardConfigured.store(true);
+  if (m_restarts.load() != restarts) m_boardConfigured.store(false);
   m_firstStart.store(false);
 }
 

@@ -63,7 +63,12 @@ class CGNSSBoardConfig {
   // One configuration run (ConfigureGnss).
   void Configure();
   // The board restarted (supervision, factory reset): the next run is full.
-  void OnBoardRestart() { m_boardConfigured.store(false); }
+  // A restart during a run also makes the next run full: the run's end does
+  // not mark the board configured over it.
+  void OnBoardRestart() {
+    m_restarts.fetch_add(1);
+    m_boardConfigured.store(false);
+  }
   // Derives the GPS tracking items from the preset (null: the stored one):
   // 0, or 6 when refused.
   CGNSSStatus ApplyGnssConfigPreset(const char* preset);
@@ -119,6 +124,7 @@ class CGNSSBoardConfig {
 
   std::atomic<bool> m_boardConfigured{false};
   std::atomic<bool> m_firstStart{true};
+  std::atomic<uint32_t> m_restarts{0};  // board restarts seen, to tell one during a run
   std::atomic<double> m_pvtPeriod{0.1};
   std::atomic<bool> m_nmea3132{false};
   std::atomic<bool> m_wtiRequest{false};

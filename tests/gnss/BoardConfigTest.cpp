@@ -99,6 +99,21 @@ TEST_F(BoardConfigTest, AnUnchangedStoreSendsNothingButTheTableChecks) {
   EXPECT_EQ(boardtest::g_tableChecks, checks + 1);
 }
 
+TEST_F(BoardConfigTest, ARestartDuringARunMakesTheNextRunFull) {
+  Run();
+  // The board restarts while the run waits at its end (the table checks).
+  CGNSSBoardConfigHooks hooks;
+  hooks.checkTables = [] { BoardConfig().OnBoardRestart(); };
+  SetBoardConfigHooks(hooks);
+  Run();
+  EXPECT_FALSE(BoardConfig().BoardConfigured());
+  SetBoardConfigHooks(CGNSSBoardConfigHooks{});
+  const std::vector<Sent> full = Run();
+  ASSERT_FALSE(full.empty());
+  EXPECT_EQ(full.front().sentence, "$PQRVS,CTS,A,ON\r\n");  // the one-time block again
+  EXPECT_TRUE(BoardConfig().BoardConfigured());
+}
+
 TEST_F(BoardConfigTest, TheSpeedChangeWaitsForTheBoard) {
   SetUInt(6, 6, 18, 9);
   const std::vector<Sent> sent = Run();
