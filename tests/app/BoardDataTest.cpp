@@ -31,6 +31,7 @@
 #include "sim/kelp/KelpEncoder.h"
 #include "sim/replay/BoardFormat.h"
 #include "tests/sim/SimTestData.h"
+#include "tests/config/DefaultConfig.h"
 
 namespace {
 
@@ -104,9 +105,8 @@ class BoardDataTest : public apptest::AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
-    gl_Config = new CGNSSConfig();
-    ASSERT_EQ(AttachConfigSchema(*gl_Config), CGNSSStatusOk);
-    gl_Config->SetDefaults();
+    gl_Config = configtest::NewDefaultConfig();
+    ASSERT_NE(gl_Config, nullptr);
     CreateStreamTables();
     receiver_ = std::make_unique<CGNSSReceiverTQ5>();
     gl_Receiver = receiver_.get();

@@ -7,6 +7,7 @@
 #include "app/AlarmManager.h"
 #include "config/ParamTable.h"
 #include "platform/Power.h"
+#include "tests/config/DefaultConfig.h"
 
 namespace {
 
@@ -14,9 +15,8 @@ class PowerSettingsTest : public apptest::AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
-    gl_Config = new CGNSSConfig();
-    ASSERT_EQ(AttachConfigSchema(*gl_Config), CGNSSStatusOk);
-    gl_Config->SetDefaults();
+    gl_Config = configtest::NewDefaultConfig();
+    ASSERT_NE(gl_Config, nullptr);
     CreatePowerObjects();
   }
   void TearDown() override {

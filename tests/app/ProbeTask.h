@@ -1,7 +1,10 @@
 // A task that stands in for another task id and records the events it gets.
 #pragma once
 
-#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/Clock.h"
 
 #include "runtime/Kernel.h"
 #include "runtime/Task.h"
@@ -18,19 +21,25 @@ class ProbeTask : public cTask {
     for (;;) {
       if (WaitEvents(CGNSSEventMask(0xFFFFFFFF, 0xFFFFFFFF), CGNSSWaitInfinite, events) != CGNSSStatusOk) continue;
       if (events.Has(CGNSSEventStop)) return 0;
-      m_received.fetch_or(events.Low());
+      {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_received |= events.Low();
+      }
+      m_changed.notify_all();
     }
   }
   // Waits up to `ms` service milliseconds for event `bit`.
   bool WaitFor(uint32_t bit, uint32_t ms) {
-    for (uint32_t waited = 0; waited < ms; waited += 10) {
-      if ((m_received.load() & (1u << bit)) != 0) return true;
-      SleepMs(10);
-    }
-    return (m_received.load() & (1u << bit)) != 0;
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_changed.wait_until(lock, platform::RealDeadline(ms), [&] { return (m_received & (1u << bit)) != 0; });
   }
-  uint32_t Received() const { return m_received.load(); }
+  uint32_t Received() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_received;
+  }
 
  private:
-  std::atomic<uint32_t> m_received{0};
+  mutable std::mutex m_lock;
+  std::condition_variable m_changed;
+  uint32_t m_received = 0;
 };

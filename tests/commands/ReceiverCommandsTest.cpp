@@ -20,6 +20,7 @@
 #include "runtime/GnssTime.h"
 #include "runtime/MailBox.h"
 #include "runtime/Trace.h"
+#include "tests/config/DefaultConfig.h"
 
 namespace {
 
@@ -33,9 +34,8 @@ class ReceiverCommandsTest : public apptest::AppTest {
     config::ReceiverHooks hooks;
     hooks.modelCode = [] { return g_model; };
     config::SetReceiverHooks(hooks);
-    gl_Config = new CGNSSConfig();
-    ASSERT_EQ(AttachConfigSchema(*gl_Config), CGNSSStatusOk);
-    gl_Config->SetDefaults();
+    gl_Config = configtest::NewDefaultConfig();
+    ASSERT_NE(gl_Config, nullptr);
     CreatePowerObjects();
     CreateReceiverMailBox();
     CreateStreamTables();

@@ -86,11 +86,4 @@ void ConfigTest::TearDown() {
   std::filesystem::remove_all(m_root, ignored);
 }
 
-CGNSSConfig* NewDefaultConfig() {
-  auto* config = new CGNSSConfig;
-  AttachConfigSchema(*config);
-  config->SetDefaults();
-  return config;
-}
-
 }  // namespace configtest

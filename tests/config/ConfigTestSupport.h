@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/ParamTable.h"
+#include "tests/config/DefaultConfig.h"
 
 namespace configtest {
 
@@ -43,8 +44,5 @@ class ConfigTest : public ::testing::Test {
   void TearDown() override;
   std::string m_root;
 };
-
-// A store bound to the configuration schema (not gl_Config), with defaults.
-CGNSSConfig* NewDefaultConfig();
 
 }  // namespace configtest

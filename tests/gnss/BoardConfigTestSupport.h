@@ -21,6 +21,7 @@
 #include "runtime/Kernel.h"
 #include "tests/app/FakeTransport.h"
 #include "tests/runtime/TempDeviceRoot.h"
+#include "tests/config/DefaultConfig.h"
 
 namespace boardtest {
 
@@ -61,9 +62,8 @@ class BoardFixture : public ::testing::Test {
     config::ReceiverHooks receiver;
     receiver.modelCode = [] { return g_model; };
     config::SetReceiverHooks(receiver);
-    gl_Config = new CGNSSConfig();
-    ASSERT_EQ(AttachConfigSchema(*gl_Config), CGNSSStatusOk);
-    gl_Config->SetDefaults();
+    gl_Config = configtest::NewDefaultConfig();
+    ASSERT_NE(gl_Config, nullptr);
     CGNSSBoardIdentity id;
     id.model = model;
     id.version = "143";

@@ -23,13 +23,14 @@
 
 #include "sim/board/BoardLists.h"
 #include "sim/board/BoardTranscript.h"
+#include "tests/integration/Tq5BoardFixture.h"
 #include "tests/integration/harness/Harness.h"
 
 namespace {
 
 using namespace harness;
+using namespace tq5test;
 
-constexpr int kClockSpeed = 10;
 constexpr std::string_view kRunEnd = "$PQRVS,ATL,OFF";  // the last sentence of a configuration run
 constexpr std::string_view kAck = "$PQRVR,ACK*32";
 // The power-off waits for the save of its setting and for the board's
@@ -101,19 +102,6 @@ void ExpectLikeUnitGolden(const std::vector<std::string>& sentences, const std::
   }
 }
 
-std::vector<sim::TranscriptEntry> Entries(const std::string& transcript) {
-  std::vector<sim::TranscriptEntry> entries;
-  std::istringstream in(transcript);
-  for (std::string line; std::getline(in, line);) {
-    if (auto entry = sim::ParseTranscriptLine(line)) entries.push_back(std::move(*entry));
-  }
-  return entries;
-}
-
-bool IsPower(const sim::TranscriptEntry& e, std::string_view state) {
-  return e.kind == sim::TranscriptKind::kPower && e.text == state;
-}
-
 // The received sentences after the `powerOn`-th power-on (1 = the first),
 // up to and with the end of the configuration run; empty while it has not
 // ended.
@@ -133,24 +121,8 @@ std::vector<std::string> RunAfterPowerOn(const std::string& transcript, size_t p
   return {};
 }
 
-size_t CountPower(const std::string& transcript, std::string_view state) {
-  const auto entries = Entries(transcript);
-  return static_cast<size_t>(
-      std::count_if(entries.begin(), entries.end(), [&](const sim::TranscriptEntry& e) { return IsPower(e, state); }));
-}
-
-class Tq5BoardControlTest : public ::testing::Test {
+class Tq5BoardControlTest : public Tq5BoardFixture {
  protected:
-  void TearDown() override {
-    if (HasFailure()) {
-      std::cout << "---- tq5 output\n" << tq5_.Output() << "---- trace\n" << ReadFileText(TracePath())
-                << "---- transcript\n" << ReadFileText(TranscriptPath()) << "---- board-sim output\n"
-                << sim_.Output();
-    }
-  }
-
-  fs::path TracePath() const { return root_ / "Temp/trace.txt"; }
-  fs::path TranscriptPath() const { return root_ / "run/board-sim.transcript"; }
   fs::path ConfigFile(const char* name) const { return root_ / "Program Files/GNSS Ostrel/Config" / name; }
 
   // A model 3 receiver on a fresh root with its board; returns once the
@@ -159,10 +131,8 @@ class Tq5BoardControlTest : public ::testing::Test {
     fs::create_directories(root_ / "device");
     ASSERT_TRUE(WriteFileText(root_ / "device/model", "3\n"));
     ASSERT_TRUE(StartBoardSim(sim_, root_.Path(), boardArgs)) << sim_.Output();
-    ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
-    ASSERT_TRUE(tq5_.Start(OSTREL_TQ5,
-                           {"--root", root_.Path().string(), "--clock-speed", std::to_string(kClockSpeed)},
-                           root_ / "run/tq5.out"));
+    StartTq5();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), kRunEnd)) << "no configuration run";
   }
 
@@ -178,11 +148,6 @@ class Tq5BoardControlTest : public ::testing::Test {
     EXPECT_TRUE(portA_.Channel().SendLine(line));
     return portA_.Channel().ReadLine().value_or("<no answer to " + std::string(line) + ">");
   }
-
-  TempRoot root_;
-  Process sim_;
-  Process tq5_;
-  PseudoTerminal portA_;
 };
 
 // ---- configuration runs ----------------------------------------------------

@@ -12,63 +12,35 @@
 #include <vector>
 
 #include "sim/board/BoardTranscript.h"
+#include "tests/integration/Tq5BoardFixture.h"
 #include "tests/integration/harness/Harness.h"
 
 namespace {
 
 using namespace harness;
+using namespace tq5test;
 using Clock = std::chrono::steady_clock;
 
-// tq5's clock runs this many times faster than real time.
-constexpr int kClockSpeed = 10;
 // Three supervision periods of service time after the identification.
 constexpr Millis kServiceTime{60000};
 constexpr Millis kRealTime{kServiceTime / kClockSpeed};
 
-size_t CountPowerOn(const std::string& transcript) {
-  size_t count = 0;
-  std::istringstream in(transcript);
-  for (std::string line; std::getline(in, line);) {
-    const auto entry = sim::ParseTranscriptLine(line);
-    count += entry && entry->kind == sim::TranscriptKind::kPower && entry->text == "on" ? 1 : 0;
-  }
-  return count;
-}
-
-class Tq5BoardDataTest : public ::testing::Test {
- protected:
-  void TearDown() override {
-    if (HasFailure()) {
-      std::cout << "---- tq5 output\n" << tq5_.Output() << "---- trace\n" << ReadFileText(TracePath())
-                << "---- transcript\n" << ReadFileText(TranscriptPath()) << "---- board-sim output\n"
-                << sim_.Output();
-    }
-  }
-
-  fs::path TracePath() const { return root_ / "Temp/trace.txt"; }
-  fs::path TranscriptPath() const { return root_ / "run/board-sim.transcript"; }
-
-  TempRoot root_;
-  Process sim_;
-  Process tq5_;
-  PseudoTerminal portA_;
-};
+class Tq5BoardDataTest : public Tq5BoardFixture {};
 
 TEST_F(Tq5BoardDataTest, RunningServiceKeepsItsBoard) {
   ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
-  ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
-  ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, {"--root", root_.Path().string(), "--clock-speed", std::to_string(kClockSpeed)},
-                         root_ / "run/tq5.out"));
+  StartTq5();
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), "$PQRVQ,RID"));
 
   // The service time passes; a second power-on ends the wait early.
   const auto start = Clock::now();
-  WaitForFile(TranscriptPath(), [](const std::string& text) { return CountPowerOn(text) > 1; }, kRealTime);
+  WaitForFile(TranscriptPath(), [](const std::string& text) { return CountPower(text, "on") > 1; }, kRealTime);
   ASSERT_GE(Clock::now() - start, kRealTime) << "the board was power-cycled";
   ASSERT_FALSE(tq5_.Exited()) << "tq5 ended";
 
   const std::string transcript = ReadFileText(TranscriptPath());
-  EXPECT_EQ(CountPowerOn(transcript), 1u);
+  EXPECT_EQ(CountPower(transcript, "on"), 1u);
   const std::string trace = ReadFileText(TracePath());
   EXPECT_EQ(trace.find("WARN,30,"), std::string::npos);
   EXPECT_EQ(trace.find("Cycling No PVT received"), std::string::npos);

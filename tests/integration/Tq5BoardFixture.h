@@ -1,0 +1,73 @@
+// tq5 and the board simulator on a fresh device root, tq5's clock sped up,
+// port A on a pseudo-terminal; a failed test prints what both programs said.
+// Also the transcript helpers these tests share.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/board/BoardTranscript.h"
+#include "tests/integration/harness/Harness.h"
+
+namespace tq5test {
+
+namespace fs = harness::fs;
+
+// tq5's clock runs this many times faster than real time.
+inline constexpr int kClockSpeed = 10;
+
+// The entries of a simulator transcript, in order.
+inline std::vector<sim::TranscriptEntry> Entries(const std::string& transcript) {
+  std::vector<sim::TranscriptEntry> entries;
+  std::istringstream in(transcript);
+  for (std::string line; std::getline(in, line);) {
+    if (auto entry = sim::ParseTranscriptLine(line)) entries.push_back(std::move(*entry));
+  }
+  return entries;
+}
+
+inline bool IsPower(const sim::TranscriptEntry& e, std::string_view state) {
+  return e.kind == sim::TranscriptKind::kPower && e.text == state;
+}
+
+// The number of "power <state>" entries ("on" or "off") of a transcript.
+inline size_t CountPower(const std::string& transcript, std::string_view state) {
+  const auto entries = Entries(transcript);
+  return static_cast<size_t>(
+      std::count_if(entries.begin(), entries.end(), [&](const sim::TranscriptEntry& e) { return IsPower(e, state); }));
+}
+
+class Tq5BoardFixture : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (HasFailure()) {
+      std::cout << "---- tq5 output\n" << tq5_.Output() << "---- trace\n" << harness::ReadFileText(TracePath())
+                << "---- transcript\n" << harness::ReadFileText(TranscriptPath()) << "---- board-sim output\n"
+                << sim_.Output();
+    }
+  }
+
+  fs::path TracePath() const { return root_ / "Temp/trace.txt"; }
+  fs::path TranscriptPath() const { return root_ / "run/board-sim.transcript"; }
+
+  // Starts tq5 on the root with the sped-up clock and port A's line.
+  void StartTq5() {
+    ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
+    ASSERT_TRUE(tq5_.Start(OSTREL_TQ5,
+                           {"--root", root_.Path().string(), "--clock-speed", std::to_string(kClockSpeed)},
+                           root_ / "run/tq5.out"));
+  }
+
+  harness::TempRoot root_;
+  harness::Process sim_;
+  harness::Process tq5_;
+  harness::PseudoTerminal portA_;
+};
+
+}  // namespace tq5test
