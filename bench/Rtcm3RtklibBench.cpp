@@ -75,14 +75,33 @@ Capture Load(const CaptureFile& file) {
   return c;
 }
 
+// The capture, or false with the benchmark skipped when it is missing.
+bool LoadOrSkip(benchmark::State& state, const CaptureFile& file, Capture& capture) {
+  capture = Load(file);
+  if (capture.frames.empty()) state.SkipWithError("missing test data");
+  return !capture.frames.empty();
+}
+
+// A CRC function (bytes, count) over the bytes of every frame that its CRC covers.
+template <typename CrcFunction>
+void CrcOverFrames(benchmark::State& state, const CaptureFile& file, CrcFunction crc) {
+  Capture capture;
+  if (!LoadOrSkip(state, file, capture)) return;
+  int64_t bytes = 0;
+  for (const auto& [offset, length] : capture.frames) bytes += length;
+  for (auto _ : state) {
+    uint32_t all = 0;
+    for (const auto& [offset, length] : capture.frames) all ^= crc(capture.bytes.data() + offset, length);
+    benchmark::DoNotOptimize(all);
+  }
+  state.SetBytesProcessed(state.iterations() * bytes);
+}
+
 // Bytes to records: a port framer as a port's read task drives it, then the codec.
 void OstrelStream(benchmark::State& state, const CaptureFile& file) {
   platform::SetUtcNowMs(file.utcMs);
-  const Capture capture = Load(file);
-  if (capture.frames.empty()) {
-    state.SkipWithError("missing test data");
-    return;
-  }
+  Capture capture;
+  if (!LoadOrSkip(state, file, capture)) return;
   CGNSSStreamFramer framer('A', CGNSSStream::kPortBufferSize);
   auto message = std::make_unique<DecodedMessage>();
   auto record = std::make_unique<Rtcm3Message>();
@@ -114,19 +133,7 @@ void OstrelStream(benchmark::State& state, const CaptureFile& file) {
 }
 
 void OstrelCrc(benchmark::State& state, const CaptureFile& file) {
-  const Capture capture = Load(file);
-  if (capture.frames.empty()) {
-    state.SkipWithError("missing test data");
-    return;
-  }
-  int64_t bytes = 0;
-  for (const auto& [offset, length] : capture.frames) bytes += length;
-  for (auto _ : state) {
-    uint32_t all = 0;
-    for (const auto& [offset, length] : capture.frames) all ^= Crc24q(capture.bytes.data() + offset, length);
-    benchmark::DoNotOptimize(all);
-  }
-  state.SetBytesProcessed(state.iterations() * bytes);
+  CrcOverFrames(state, file, [](const uint8_t* bytes, uint32_t count) { return Crc24q(bytes, count); });
 }
 
 #if OSTREL_HAVE_RTKLIB
@@ -134,11 +141,8 @@ void OstrelCrc(benchmark::State& state, const CaptureFile& file) {
 constexpr size_t kRtklibBlockSize = 8u << 20;
 
 void RtklibStream(benchmark::State& state, const CaptureFile& file) {
-  const Capture capture = Load(file);
-  if (capture.frames.empty()) {
-    state.SkipWithError("missing test data");
-    return;
-  }
+  Capture capture;
+  if (!LoadOrSkip(state, file, capture)) return;
   std::unique_ptr<void, decltype(&std::free)> rtcm(std::calloc(1, kRtklibBlockSize), &std::free);
   if (!rtcm || init_rtcm(rtcm.get()) == 0) {
     state.SkipWithError("init_rtcm failed");
@@ -161,21 +165,9 @@ void RtklibStream(benchmark::State& state, const CaptureFile& file) {
 }
 
 void RtklibCrc(benchmark::State& state, const CaptureFile& file) {
-  const Capture capture = Load(file);
-  if (capture.frames.empty()) {
-    state.SkipWithError("missing test data");
-    return;
-  }
-  int64_t bytes = 0;
-  for (const auto& [offset, length] : capture.frames) bytes += length;
-  for (auto _ : state) {
-    uint32_t all = 0;
-    for (const auto& [offset, length] : capture.frames) {
-      all ^= rtk_crc24q(capture.bytes.data() + offset, static_cast<int>(length));
-    }
-    benchmark::DoNotOptimize(all);
-  }
-  state.SetBytesProcessed(state.iterations() * bytes);
+  CrcOverFrames(state, file, [](const uint8_t* bytes, uint32_t count) {
+    return rtk_crc24q(bytes, static_cast<int>(count));
+  });
 }
 #else
 void RtklibMissing(benchmark::State& state, const CaptureFile&) {

@@ -138,42 +138,59 @@ TEST_F(AppTest, MainWindowHandsTheMediaNoticesToTheirManagers) {
   DeleteUsbManager();
 }
 
-// Several changes within 10 s lead to one save, 10 s after the last one.
-TEST_F(AppTest, ConfigurationIsSavedTenSecondsAfterTheLastChange) {
-  platform::Window window("ReceiverTest", "ReceiverTest", nullptr);
-  std::thread loop([&] { window.Run(); });
-  InitKernel(&window);
-  CreateReceiverMailBox();
-  SetConfigFolder(kDefaultConfigFolder);
-  {
-    CGNSSReceiverTQ5 receiver;
-    LoadConfiguration(receiver.ConfigFiles());
-    ASSERT_EQ(receiver.SaveTimer().BindMailBoxCode(19, CGNSSMailSaveTimer), CGNSSStatusOk);
-    platform::ClockSetSpeed(20);
-    CGNSSMail change;
-    change.Init(CGNSSMailConfigChanged);
-    receiver.ServeMail(change);
-    platform::SleepMs(6000);
-    receiver.ServeMail(change);
-    const int64_t last = platform::MonotonicMs();
-
-    auto mail = std::make_unique<CGNSSMail>();
-    do {
-      ASSERT_EQ(m_receiverMailBox->Receive(*mail, 30000), CGNSSStatusOk);
-    } while (mail->code != CGNSSMailSaveTimer);
-    const int64_t waited = platform::MonotonicMs() - last;
-    EXPECT_GE(waited, 10000);
-    EXPECT_LT(waited, 13000);
-    EXPECT_EQ(m_receiverMailBox->Receive(*mail, 15000), CGNSSStatusTimeout);  // one save only
-
-    receiver.ServeMail(*mail);
-    EXPECT_EQ(receiver.SaveCount(), 1u);
-    receiver.SaveTimer().Stop();
+// The background loop's delayed save: a window loop for the timers, the
+// receiver mailbox and the configuration folder.
+class DelayedSaveTest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    m_window = std::make_unique<platform::Window>("ReceiverTest", "ReceiverTest", nullptr);
+    m_loop = std::thread([this] { m_window->Run(); });
+    InitKernel(m_window.get());
+    CreateReceiverMailBox();
+    SetConfigFolder(kDefaultConfigFolder);
+  }
+  void TearDown() override {
     delete gl_Config;
     gl_Config = nullptr;
+    m_window->PostQuit(0);
+    m_loop.join();
+    AppTest::TearDown();
   }
-  window.PostQuit(0);
-  loop.join();
+  // Waits for the save timer's mail, passing over any other.
+  void WaitForSaveMail(CGNSSMail& mail) {
+    do {
+      ASSERT_EQ(m_receiverMailBox->Receive(mail, 30000), CGNSSStatusOk);
+    } while (mail.code != CGNSSMailSaveTimer);
+  }
+
+  std::unique_ptr<platform::Window> m_window;
+  std::thread m_loop;
+};
+
+// Several changes within 10 s lead to one save, 10 s after the last one.
+TEST_F(DelayedSaveTest, ConfigurationIsSavedTenSecondsAfterTheLastChange) {
+  CGNSSReceiverTQ5 receiver;
+  LoadConfiguration(receiver.ConfigFiles());
+  ASSERT_EQ(receiver.SaveTimer().BindMailBoxCode(19, CGNSSMailSaveTimer), CGNSSStatusOk);
+  platform::ClockSetSpeed(20);
+  CGNSSMail change;
+  change.Init(CGNSSMailConfigChanged);
+  receiver.ServeMail(change);
+  platform::SleepMs(6000);
+  receiver.ServeMail(change);
+  const int64_t last = platform::MonotonicMs();
+
+  auto mail = std::make_unique<CGNSSMail>();
+  WaitForSaveMail(*mail);
+  const int64_t waited = platform::MonotonicMs() - last;
+  EXPECT_GE(waited, 10000);
+  EXPECT_LT(waited, 13000);
+  EXPECT_EQ(m_receiverMailBox->Receive(*mail, 15000), CGNSSStatusTimeout);  // one save only
+
+  receiver.ServeMail(*mail);
+  EXPECT_EQ(receiver.SaveCount(), 1u);
+  receiver.SaveTimer().Stop();
 }
 
 // Files can grow to `bytes` and no further while the guard lives, as on a
@@ -205,18 +222,8 @@ class FullVolume {
 // A save onto a volume that refuses writes raises "File write error" and is
 // tried again 10 s later without a new change; once writes work, the change
 // is saved, the alarm cleared, and the next start loads it.
-TEST_F(AppTest, AFailedSaveRaisesFileWriteErrorAndIsRetriedUntilItSucceeds) {
-  platform::Window window("ReceiverTest", "ReceiverTest", nullptr);
-  std::thread loop([&] { window.Run(); });
-  InitKernel(&window);
-  CreateReceiverMailBox();
-  SetConfigFolder(kDefaultConfigFolder);
+TEST_F(DelayedSaveTest, AFailedSaveRaisesFileWriteErrorAndIsRetriedUntilItSucceeds) {
   auto mail = std::make_unique<CGNSSMail>();
-  const auto waitForSaveMail = [&] {
-    do {
-      ASSERT_EQ(m_receiverMailBox->Receive(*mail, 30000), CGNSSStatusOk);
-    } while (mail->code != CGNSSMailSaveTimer);
-  };
   uint32_t changed = 0;
   {
     CGNSSReceiverTQ5 receiver;
@@ -232,7 +239,7 @@ TEST_F(AppTest, AFailedSaveRaisesFileWriteErrorAndIsRetriedUntilItSucceeds) {
     CGNSSMail change;
     change.Init(CGNSSMailConfigChanged);
     receiver.ServeMail(change);
-    waitForSaveMail();
+    WaitForSaveMail(*mail);
     {
       // The parameter file is several times this size.
       FullVolume full(4096);
@@ -243,7 +250,7 @@ TEST_F(AppTest, AFailedSaveRaisesFileWriteErrorAndIsRetriedUntilItSucceeds) {
     EXPECT_EQ(receiver.SaveCount(), 1u);
 
     const int64_t failed = platform::MonotonicMs();
-    waitForSaveMail();
+    WaitForSaveMail(*mail);
     EXPECT_GE(platform::MonotonicMs() - failed, 9000);
     receiver.ServeMail(*mail);
     EXPECT_EQ(receiver.SaveCount(), 2u);
@@ -253,16 +260,10 @@ TEST_F(AppTest, AFailedSaveRaisesFileWriteErrorAndIsRetriedUntilItSucceeds) {
     delete gl_Config;
     gl_Config = nullptr;
   }
-  {
-    CGNSSReceiverTQ5 restarted;
-    LoadConfiguration(restarted.ConfigFiles());
-    ASSERT_NE(gl_Config, nullptr);
-    EXPECT_EQ(gl_Config->Checksum(), changed);
-    delete gl_Config;
-    gl_Config = nullptr;
-  }
-  window.PostQuit(0);
-  loop.join();
+  CGNSSReceiverTQ5 restarted;
+  LoadConfiguration(restarted.ConfigFiles());
+  ASSERT_NE(gl_Config, nullptr);
+  EXPECT_EQ(gl_Config->Checksum(), changed);
 }
 
 }  // namespace
