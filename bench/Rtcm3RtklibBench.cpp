@@ -9,6 +9,7 @@
 // a message and ours still run.
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -51,10 +52,15 @@ namespace {
 struct CaptureFile {
   const char* name;
   int64_t utcMs;  // the capture's date, for the GPS week of its time tags
+  // Only the frames that the codec has a decoder for (RTKLIB decodes more:
+  // QZSS and BeiDou MSM), so that both sides decode the same frames.
+  bool decodableOnly;
+  const char* label;
 };
 constexpr CaptureFile kCaptures[] = {
-    {"msm7-mixed", 1350172800000},      // 2012-10-14
-    {"legacy-gps-glo", 1259280000000},  // 2009-11-27
+    {"msm7-mixed", 1350172800000, false, "msm7-mixed"},  // 2012-10-14
+    {"msm7-mixed", 1350172800000, true, "msm7-mixed-decodable"},
+    {"legacy-gps-glo", 1259280000000, false, "legacy-gps-glo"},  // 2009-11-27, every frame decodable
 };
 
 struct Capture {
@@ -62,14 +68,24 @@ struct Capture {
   std::vector<std::pair<size_t, uint32_t>> frames;  // offset, bytes covered by the CRC
 };
 
+bool HasDecoder(uint32_t number) {
+  return number >= Rtcm3Counters::kFirst && number < Rtcm3Counters::kFirst + Rtcm3Counters::kCount &&
+         kRtcm3MessageTable[number - Rtcm3Counters::kFirst] != nullptr;
+}
+
 Capture Load(const CaptureFile& file) {
-  Capture c;
   std::ifstream in(std::string(OSTREL_TESTDATA "/rtcm3/") + file.name + ".rtcm3", std::ios::binary);
-  c.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  for (size_t pos = 0; pos + 6 <= c.bytes.size() && c.bytes[pos] == 0xD3;) {
-    const uint32_t body = (((c.bytes[pos + 1] & 3u) << 8) | c.bytes[pos + 2]) + 3;
-    if (pos + body + 3 > c.bytes.size()) break;
-    c.frames.emplace_back(pos, body);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Capture c;
+  for (size_t pos = 0; pos + 6 <= bytes.size() && bytes[pos] == 0xD3;) {
+    const uint32_t body = (((bytes[pos + 1] & 3u) << 8) | bytes[pos + 2]) + 3;
+    if (pos + body + 3 > bytes.size()) break;
+    const uint32_t number = (uint32_t{bytes[pos + 3]} << 4) | (bytes[pos + 4] >> 4);
+    if (!file.decodableOnly || HasDecoder(number)) {
+      c.frames.emplace_back(c.bytes.size(), body);
+      c.bytes.insert(c.bytes.end(), bytes.begin() + static_cast<std::ptrdiff_t>(pos),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(pos + body + 3));
+    }
     pos += body + 3;
   }
   return c;
@@ -180,7 +196,7 @@ void (*const RtklibCrc)(benchmark::State&, const CaptureFile&) = RtklibMissing;
 // Each capture's pairs side by side: ours, then RTKLIB's.
 const bool kRegistered = [] {
   for (const CaptureFile& file : kCaptures) {
-    const std::string capture = file.name;
+    const std::string capture = file.label;
     benchmark::RegisterBenchmark(("Rtcm3Records/ostrel/" + capture).c_str(), OstrelStream, file)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("Rtcm3Records/rtklib/" + capture).c_str(), RtklibStream, file)
