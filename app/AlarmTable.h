@@ -32,6 +32,7 @@ inline constexpr int32_t kAlarmUnknownCommand = 1;
 inline constexpr int32_t kAlarmBadParameter = 2;
 inline constexpr int32_t kAlarmBadChecksum = 3;
 inline constexpr int32_t kAlarmFileOpenError = 4;
+inline constexpr int32_t kAlarmFileWriteError = 6;
 inline constexpr int32_t kAlarmMailBoxFull = 24;
 inline constexpr int32_t kAlarmEmailFailed = 101;
 

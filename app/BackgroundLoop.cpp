@@ -65,7 +65,9 @@ bool CGNSSReceiverTQ5::ServeMail(const CGNSSMail& mail) {
     case CGNSSMailSaveTimer:
       progress.Set(1, 3);
       TracePrintf("Demande sauvegarde de la config\n");
-      SaveConfigurationNow();
+      // A change that could not be saved is tried again after the same
+      // delay, until a save succeeds: it would be lost at the next start.
+      if (SaveConfigurationNow() != CGNSSStatusOk) m_saveTimer.Start(kSaveDelayMs, 0);
       break;
     case CGNSSMailConfigChanged:
       // Every change restarts the delay: the save follows 10 s after the last one.

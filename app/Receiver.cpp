@@ -8,6 +8,7 @@
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
 #include "app/AlarmHistory.h"
+#include "app/AlarmManager.h"
 #include "gnss/BoardConfig.h"
 #include "app/LogManager.h"
 #include "app/PowerSettings.h"
@@ -205,7 +206,15 @@ bool CGNSSReceiver::IsBoardTypeIn(uint8_t mask) const {
 
 CGNSSStatus CGNSSReceiver::SaveConfigurationNow() {
   m_saveCount.fetch_add(1, std::memory_order_acq_rel);
-  return SaveConfiguration(m_configFiles);
+  const CGNSSStatus status = SaveConfiguration(m_configFiles);
+  if (status != CGNSSStatusOk) {
+    m_saveFailed.store(true, std::memory_order_release);
+    RaiseAlarm(kAlarmFileWriteError, 0);
+  } else if (m_saveFailed.exchange(false, std::memory_order_acq_rel)) {
+    // Cleared only after a save of ours failed: an alarm 6 of another writer stays.
+    ClearAlarm(kAlarmFileWriteError);
+  }
+  return status;
 }
 
 void CGNSSReceiver::StartWtiRequest() {

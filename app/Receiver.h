@@ -130,6 +130,8 @@ class CGNSSReceiver {
   CGNSSConfigFiles& ConfigFiles() { return m_configFiles; }
   // Counts the saves that have started (the power-off command waits for one).
   uint32_t SaveCount() const { return m_saveCount.load(std::memory_order_acquire); }
+  // Saves the configuration files. A failed save raises "File write error"
+  // (the change lives in memory only); the next good save clears it.
   CGNSSStatus SaveConfigurationNow();
   bool IsSaving() const { return m_configFiles.SaveInProgress(); }
   const char* FilePath(size_t index) const { return m_filePaths[index]; }
@@ -166,6 +168,7 @@ class CGNSSReceiver {
   std::atomic<uint8_t> m_boardType{0xF0};
   CGNSSConfigFiles m_configFiles;
   std::atomic<uint32_t> m_saveCount{0};
+  std::atomic<bool> m_saveFailed{false};  // the last save failed and raised alarm 6
   std::atomic<bool> m_wtiActive{false};
   std::atomic<double> m_wtiStart{0.0};
 

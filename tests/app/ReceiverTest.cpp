@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <thread>
 
 #include "AppTestSupport.h"
+#include "app/AlarmManager.h"
 #include "config/ConfigFiles.h"
 #include "config/ParamTable.h"
 #include "config/XData.h"
@@ -134,42 +138,132 @@ TEST_F(AppTest, MainWindowHandsTheMediaNoticesToTheirManagers) {
   DeleteUsbManager();
 }
 
+// The background loop's delayed save: a window loop for the timers, the
+// receiver mailbox and the configuration folder.
+class DelayedSaveTest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    m_window = std::make_unique<platform::Window>("ReceiverTest", "ReceiverTest", nullptr);
+    m_loop = std::thread([this] { m_window->Run(); });
+    InitKernel(m_window.get());
+    CreateReceiverMailBox();
+    SetConfigFolder(kDefaultConfigFolder);
+  }
+  void TearDown() override {
+    delete gl_Config;
+    gl_Config = nullptr;
+    m_window->PostQuit(0);
+    m_loop.join();
+    AppTest::TearDown();
+  }
+  // Waits for the save timer's mail, passing over any other.
+  void WaitForSaveMail(CGNSSMail& mail) {
+    do {
+      ASSERT_EQ(m_receiverMailBox->Receive(mail, 30000), CGNSSStatusOk);
+    } while (mail.code != CGNSSMailSaveTimer);
+  }
+
+  std::unique_ptr<platform::Window> m_window;
+  std::thread m_loop;
+};
+
 // Several changes within 10 s lead to one save, 10 s after the last one.
-TEST_F(AppTest, ConfigurationIsSavedTenSecondsAfterTheLastChange) {
-  platform::Window window("ReceiverTest", "ReceiverTest", nullptr);
-  std::thread loop([&] { window.Run(); });
-  InitKernel(&window);
-  CreateReceiverMailBox();
-  SetConfigFolder(kDefaultConfigFolder);
+TEST_F(DelayedSaveTest, ConfigurationIsSavedTenSecondsAfterTheLastChange) {
+  CGNSSReceiverTQ5 receiver;
+  LoadConfiguration(receiver.ConfigFiles());
+  ASSERT_EQ(receiver.SaveTimer().BindMailBoxCode(19, CGNSSMailSaveTimer), CGNSSStatusOk);
+  platform::ClockSetSpeed(20);
+  CGNSSMail change;
+  change.Init(CGNSSMailConfigChanged);
+  receiver.ServeMail(change);
+  platform::SleepMs(6000);
+  receiver.ServeMail(change);
+  const int64_t last = platform::MonotonicMs();
+
+  auto mail = std::make_unique<CGNSSMail>();
+  WaitForSaveMail(*mail);
+  const int64_t waited = platform::MonotonicMs() - last;
+  EXPECT_GE(waited, 10000);
+  EXPECT_LT(waited, 13000);
+  EXPECT_EQ(m_receiverMailBox->Receive(*mail, 15000), CGNSSStatusTimeout);  // one save only
+
+  receiver.ServeMail(*mail);
+  EXPECT_EQ(receiver.SaveCount(), 1u);
+  receiver.SaveTimer().Stop();
+}
+
+// Files can grow to `bytes` and no further while the guard lives, as on a
+// full volume: a write past that size fails. The process's file size limit
+// binds root too, where permission bits would not stop the write.
+class FullVolume {
+ public:
+  explicit FullVolume(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &m_saved);
+    m_handler = std::signal(SIGXFSZ, SIG_IGN);  // the write fails instead of ending the process
+    rlimit limit = m_saved;
+    limit.rlim_cur = bytes;
+    m_active = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~FullVolume() {
+    setrlimit(RLIMIT_FSIZE, &m_saved);
+    std::signal(SIGXFSZ, m_handler);
+  }
+  FullVolume(const FullVolume&) = delete;
+  FullVolume& operator=(const FullVolume&) = delete;
+  bool Active() const { return m_active; }
+
+ private:
+  rlimit m_saved{};
+  void (*m_handler)(int) = SIG_DFL;
+  bool m_active = false;
+};
+
+// A save onto a volume that refuses writes raises "File write error" and is
+// tried again 10 s later without a new change; once writes work, the change
+// is saved, the alarm cleared, and the next start loads it.
+TEST_F(DelayedSaveTest, AFailedSaveRaisesFileWriteErrorAndIsRetriedUntilItSucceeds) {
+  auto mail = std::make_unique<CGNSSMail>();
+  uint32_t changed = 0;
   {
     CGNSSReceiverTQ5 receiver;
-    LoadConfiguration(receiver.ConfigFiles());
+    LoadConfiguration(receiver.ConfigFiles());  // a cold start saves the defaults
     ASSERT_EQ(receiver.SaveTimer().BindMailBoxCode(19, CGNSSMailSaveTimer), CGNSSStatusOk);
     platform::ClockSetSpeed(20);
+    const uint32_t defaults = gl_Config->Checksum();
+    ASSERT_EQ(gl_Config->SetValueByName("beep_enable", 0, "beeper_timeout", 0, CGNSSValue::UInt(33)),
+              CGNSSStatusOk);
+    changed = gl_Config->Checksum();
+    ASSERT_NE(changed, defaults);
+
     CGNSSMail change;
     change.Init(CGNSSMailConfigChanged);
     receiver.ServeMail(change);
-    platform::SleepMs(6000);
-    receiver.ServeMail(change);
-    const int64_t last = platform::MonotonicMs();
-
-    auto mail = std::make_unique<CGNSSMail>();
-    do {
-      ASSERT_EQ(m_receiverMailBox->Receive(*mail, 30000), CGNSSStatusOk);
-    } while (mail->code != CGNSSMailSaveTimer);
-    const int64_t waited = platform::MonotonicMs() - last;
-    EXPECT_GE(waited, 10000);
-    EXPECT_LT(waited, 13000);
-    EXPECT_EQ(m_receiverMailBox->Receive(*mail, 15000), CGNSSStatusTimeout);  // one save only
-
-    receiver.ServeMail(*mail);
+    WaitForSaveMail(*mail);
+    {
+      // The parameter file is several times this size.
+      FullVolume full(4096);
+      ASSERT_TRUE(full.Active());
+      receiver.ServeMail(*mail);
+    }
+    EXPECT_TRUE(GetAlarmState(kAlarmFileWriteError).IsActive());
     EXPECT_EQ(receiver.SaveCount(), 1u);
+
+    const int64_t failed = platform::MonotonicMs();
+    WaitForSaveMail(*mail);
+    EXPECT_GE(platform::MonotonicMs() - failed, 9000);
+    receiver.ServeMail(*mail);
+    EXPECT_EQ(receiver.SaveCount(), 2u);
+    EXPECT_FALSE(GetAlarmState(kAlarmFileWriteError).IsActive());
+    EXPECT_EQ(m_receiverMailBox->Receive(*mail, 15000), CGNSSStatusTimeout);  // saved: no more tries
     receiver.SaveTimer().Stop();
     delete gl_Config;
     gl_Config = nullptr;
   }
-  window.PostQuit(0);
-  loop.join();
+  CGNSSReceiverTQ5 restarted;
+  LoadConfiguration(restarted.ConfigFiles());
+  ASSERT_NE(gl_Config, nullptr);
+  EXPECT_EQ(gl_Config->Checksum(), changed);
 }
 
 }  // namespace
