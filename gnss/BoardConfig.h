@@ -59,7 +59,7 @@ class CGNSSBoardConfig {
  public:
   // A period of this value means the output is off.
   static constexpr double kPeriodOff = 100000.0;
-  static constexpr uint32_t kGroups = 114;
+  static constexpr uint32_t kGroups = kConfigGroupCount;
 
   CGNSSBoardConfig();
 
