@@ -5,8 +5,7 @@
 #include "app/LogManager.h"
 #include "app/PowerSettings.h"
 #include "app/Receiver.h"
-#include "app/ConfigAccess.h"
-#include "config/ParamTable.h"
+#include "config/ConfigKeys.h"
 #include "gnss/BoardControl.h"
 #include "runtime/MailBox.h"
 #include "runtime/Semaphore.h"
@@ -107,7 +106,7 @@ void CGNSSReceiverTQ5::StorageCheck() {
     m_versionRecorded.store(1);
     RecordBoardVersion(version != nullptr ? version : "");
   }
-  if (ParamChar(46, 0, 25) == 'N') return;
+  if (cfg::Get(cfg::ring_file_memory::state) == 'N') return;
   // Which volume to free is decided by the recording task, which reports
   // whether it records; until the storage volumes exist nothing records.
 }

@@ -8,7 +8,7 @@
 #include "app/Receiver.h"
 #include "app/Service.h"
 #include "app/Supervision.h"
-#include "config/Value.h"
+#include "config/ConfigKeys.h"
 #include "gnss/BoardConfig.h"
 #include "gnss/BoardControl.h"
 #include "gnss/NavRecords.h"
@@ -20,11 +20,9 @@ namespace {
 
 std::unique_ptr<CGNSSReceiverBoardData> g_boardData;
 
-// Configuration address of the KELP PVT output switches: group 3, instance 2,
-// item 12, one element per port and memory.
-constexpr uint32_t kKelpGroup = 3;
+// The KELP PVT output switches: the KELP outputs' instance 2, one element
+// per port and memory.
 constexpr uint32_t kKelpPvtInstance = 2;
-constexpr uint32_t kKelpOutputItem = 12;
 constexpr uint8_t kWriteSafePort = 'D';
 
 void PostNotice(uint32_t code, uint32_t param) {
@@ -132,16 +130,11 @@ bool CGNSSReceiverIntakeHost::GetWriteSafe(bool& flag) {
 void CGNSSReceiverIntakeHost::SetWriteSafe(bool flag) { m_writeSafe.store(flag, std::memory_order_release); }
 
 bool CGNSSReceiverIntakeHost::KelpOutputsChanged() {
-  return gl_Config != nullptr && gl_Config->GetIfChanged(kKelpGroup, &m_kelpTracker) != 0;
+  return cfg::GetIfChanged(cfg::kelp_output_message::kGroup, &m_kelpTracker) != 0;
 }
 
 bool CGNSSReceiverIntakeHost::KelpPvtOutputOn(uint32_t element) {
-  if (gl_Config == nullptr) return false;
-  CGNSSValue value;
-  if (gl_Config->GetValue(&value, kKelpGroup, kKelpPvtInstance, kKelpOutputItem, element) != CGNSSStatusOk) {
-    return false;
-  }
-  return std::strcmp(value.AsString(), "ON") == 0;
+  return cfg::Is(cfg::kelp_output_message::enable, "ON", kKelpPvtInstance, element);
 }
 
 // ---------------------------------------------------------------------------

@@ -11,7 +11,7 @@
 
 #include "app/AlarmManager.h"
 #include "app/ApplicationHooks.h"
-#include "config/ParamTable.h"
+#include "config/ConfigKeys.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "runtime/Directory.h"
@@ -26,12 +26,8 @@ constexpr uint32_t kMegabyte = 1048576;
 constexpr size_t kPathSize = 1024;
 // Room for "yyyymmdd.log" of any date the calendar gives.
 constexpr size_t kNameSize = 40;
-// The settings of group 65 (log_info), instance 0.
-constexpr uint32_t kLogGroup = 65;
-constexpr uint32_t kItemState = 25;
-constexpr uint32_t kItemMaxSize = 176;
-constexpr uint32_t kItemDuration = 129;
-constexpr uint32_t kDefaultMaxSizeMb = 1;
+// The log_info settings when they cannot be read.
+constexpr uint8_t kDefaultMaxSizeMb = 1;
 constexpr uint8_t kDefaultDuration = 5;
 // Pauses between the lines of the listings.
 constexpr uint32_t kStatusLinePauseMs = 20;
@@ -174,20 +170,9 @@ std::string PathIn(const char* folder, const std::string& name) { return std::st
 
 void ReadSettingsLocked() {
   LogState& s = g_state;
-  s.enabled = true;
-  s.maxSize = kDefaultMaxSizeMb * kMegabyte;
-  s.duration = kDefaultDuration;
-  if (gl_Config == nullptr) return;
-  CGNSSValue value;
-  if (gl_Config->GetValue(&value, kLogGroup, 0, kItemState, 0) == CGNSSStatusOk) {
-    s.enabled = std::strcmp(value.AsString(), "OFF") != 0;
-  }
-  if (gl_Config->GetValue(&value, kLogGroup, 0, kItemMaxSize, 0) == CGNSSStatusOk) {
-    s.maxSize = value.AsUInt32() * kMegabyte;
-  }
-  if (gl_Config->GetValue(&value, kLogGroup, 0, kItemDuration, 0) == CGNSSStatusOk) {
-    s.duration = value.AsUInt8();
-  }
+  s.enabled = cfg::Get(cfg::log_info::state, 0, 0, "ON") != "OFF";
+  s.maxSize = cfg::Get(cfg::log_info::max_size, 0, 0, kDefaultMaxSizeMb) * kMegabyte;
+  s.duration = cfg::Get(cfg::log_info::duration, 0, 0, kDefaultDuration);
 }
 
 bool IsOpenLogPath(const std::string& path) {

@@ -1,7 +1,10 @@
 #include "app/PowerSettings.h"
 
+#include <cmath>
+#include <limits>
+
 #include "app/AlarmManager.h"
-#include "config/ParamTable.h"
+#include "config/ConfigKeys.h"
 #include "config/ReceiverHooks.h"
 #include "gnss/BoardControl.h"
 #include "platform/Clock.h"
@@ -18,10 +21,8 @@ constexpr uint32_t kTaskSysstop = 28;
 constexpr uint32_t kEventLowVoltage = 8;
 constexpr uint32_t kPmuPeerKind = 13;
 
-// Group 41 (DC_source_level): the thresholds of batteries and external power.
-constexpr uint32_t kGroupSourceLevel = 41;
-constexpr uint32_t kItemMinBattery = 125;
-constexpr uint32_t kItemMinExternal = 126;
+// A threshold that could not be read leaves the one in force.
+constexpr double kThresholdUnread = std::numeric_limits<double>::quiet_NaN();
 
 bool IsVardine800() { return config::ReceiverModelCode() == 2 && config::ReceiverIsBoardTypeIn(config::kBoardTypeMask800); }
 
@@ -157,12 +158,8 @@ uint32_t CGNSSPowerSettings::BatteryStatusCodeLocked() {
 
 void CGNSSPowerSettings::UpdatePowerState() {
   // The thresholds are read before the lock: the store has its own.
-  CGNSSValue battery;
-  CGNSSValue external;
-  if (gl_Config != nullptr) {
-    gl_Config->GetValue(&battery, kGroupSourceLevel, 0, kItemMinBattery, 0);
-    gl_Config->GetValue(&external, kGroupSourceLevel, 0, kItemMinExternal, 0);
-  }
+  const double battery = cfg::Get(cfg::DC_source_level::min_battery_level, 0, 0, kThresholdUnread);
+  const double external = cfg::Get(cfg::DC_source_level::min_extsource_level, 0, 0, kThresholdUnread);
   const bool hasPmu = HasPortOfKind(kPmuPeerKind);
 
   std::lock_guard<std::mutex> guard(m_lock);
@@ -173,8 +170,8 @@ void CGNSSPowerSettings::UpdatePowerState() {
   }
   ApplySourceLocked();
 
-  const CGNSSValue& threshold = m_source == kPowerExternal ? external : battery;
-  if (threshold.status == CGNSSStatusOk) m_lowThreshold = threshold.AsFloat();
+  const double threshold = m_source == kPowerExternal ? external : battery;
+  if (!std::isnan(threshold)) m_lowThreshold = static_cast<float>(threshold);
 
   m_batteryStatus = BatteryStatusCodeLocked();
   if (m_source == kPowerExternal) m_batteryStatus = BatteryStatusCodeLocked();

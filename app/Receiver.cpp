@@ -15,6 +15,7 @@
 #include "app/ReceiverDecodeServices.h"
 #include "app/Service.h"
 #include "app/Supervision.h"
+#include "config/ConfigKeys.h"
 #include "config/ParamTable.h"
 #include "config/ReceiverHooks.h"
 #include "config/XData.h"
@@ -220,12 +221,12 @@ CGNSSStatus CGNSSReceiver::SaveConfigurationNow() {
 void CGNSSReceiver::StartWtiRequest() {
   m_wtiStart.store(static_cast<double>(static_cast<int64_t>(CGNSSTime::Now().ToSeconds())));
   m_wtiActive.store(true, std::memory_order_release);
-  if (gl_Config != nullptr) gl_Config->MarkChanged(7, 0);
+  cfg::MarkChanged(cfg::outputNMEAMsg::kGroup);
 }
 
 void CGNSSReceiver::EndWtiRequest() {
   m_wtiActive.store(false, std::memory_order_release);
-  if (gl_Config != nullptr) gl_Config->MarkChanged(7, 0);
+  cfg::MarkChanged(cfg::outputNMEAMsg::kGroup);
 }
 
 CGNSSReceiverTQ5::CGNSSReceiverTQ5() { Init(); }

@@ -11,13 +11,12 @@
 #include "IO/src/Stream.h"
 #include "app/AlarmHistory.h"
 #include "app/BoardData.h"
-#include "app/ConfigAccess.h"
 #include "app/LogManager.h"
 #include "app/PowerSettings.h"
 #include "app/Receiver.h"
 #include "app/Service.h"
 #include "app/Supervision.h"
-#include "config/ParamTable.h"
+#include "config/ConfigKeys.h"
 #include "gnss/BoardControl.h"
 #include "platform/Clock.h"
 #include "runtime/GnssTime.h"
@@ -144,13 +143,13 @@ CGNSSSerialPortConfig SerialSettings(const SerialPortRow& row) {
   CGNSSSerialPortConfig settings;
   std::snprintf(settings.deviceName, sizeof settings.deviceName, "%s", row.device);
   settings.configIndex = row.configIndex;
-  settings.baudRate = BaudFromCode(ParamUInt(6, row.configIndex, 18, 9));
+  settings.baudRate = BaudFromCode(cfg::Get(cfg::config_port::code_baud_rate, row.configIndex, 0, 9));
   settings.keepDevice = row.keepDevice;
-  settings.flowControl = ParamIs(6, row.configIndex, 19, "ON") ? 1 : 0;
+  settings.flowControl = cfg::Is(cfg::config_port::cts_protocol, "ON", row.configIndex) ? 1 : 0;
   settings.parity = 'N';
   settings.dataBits = 8;
   settings.stopBits = 1.0;
-  settings.openDevice = ParamIs(6, row.configIndex, 25, "ON") ? 1 : 0;
+  settings.openDevice = cfg::Is(cfg::config_port::state, "ON", row.configIndex) ? 1 : 0;
   settings.writeMailBox = row.writeMailBox;
   SetTask(settings.readTask, row.readId, row.readName, row.readPriority, row.readStack);
   SetTask(settings.writeTask, row.writeId, row.writeName, row.writePriority, 30000);
@@ -163,9 +162,9 @@ CGNSSSerialPortConfig SerialSettings(const SerialPortRow& row) {
 // until one is paired), opened when the port's power setting is "ON".
 CGNSSBTPortConfig BluetoothSettings() {
   CGNSSBTPortConfig settings;
-  std::snprintf(settings.deviceName, sizeof settings.deviceName, "%s", ParamText(47, 0, 27).c_str());
+  std::snprintf(settings.deviceName, sizeof settings.deviceName, "%s", cfg::Get(cfg::BTH::port).c_str());
   settings.configIndex = kConfigIndexC;
-  settings.openDevice = ParamIs(6, kConfigIndexC, 25, "ON") ? 1 : 0;
+  settings.openDevice = cfg::Is(cfg::config_port::state, "ON", kConfigIndexC) ? 1 : 0;
   return settings;
 }
 
@@ -268,7 +267,7 @@ void CGNSSReceiverTQ5::ApplyDeviceName() {
     char text[8] = {};
     std::snprintf(text, sizeof text, "%.4s", site);
     TracePrintf("Site Name = %s\n", text);
-    if (gl_Config != nullptr) gl_Config->SetValue(42, 0, 127, 0, CGNSSValue::String(text), true);
+    cfg::Set(cfg::siteName::site, text);
   }
   TracePrintf("DBG: Device name is %s\n", kDefaultDeviceName);
   SetDeviceName(kDefaultDeviceName);
@@ -287,28 +286,26 @@ void CGNSSReceiverTQ5::SendBoardStartCommands() {
 }
 
 void CGNSSReceiverTQ5::CheckRadioPortMode() {
-  const uint32_t mode = ParamUInt(38, 1, 103);
-  if ((mode == 1 || mode == 2) && gl_Config != nullptr) {
-    gl_Config->SetValue(38, 1, 103, 0, CGNSSValue::UInt(3), true);
-  }
-  if (ParamIs(37, 1, 102, "NONE")) return;  // start-up of the radio done
+  const uint32_t mode = cfg::Get(cfg::configTD::validity, 1);
+  if (mode == 1 || mode == 2) cfg::Set(cfg::configTD::validity, 3, 1);
+  if (cfg::Is(cfg::typeTD::typeTD, "NONE", 1)) return;  // start-up of the radio done
   // Port B's radio driver comes with the radio drivers: only the power here.
-  if (ParamIs(38, 1, 106, "AUT")) SwitchDeviceOn(kDeviceSwitched);
+  if (cfg::Is(cfg::configTD::power, "AUT", 1)) SwitchDeviceOn(kDeviceSwitched);
 }
 
 void CGNSSReceiverTQ5::ApplyTimeZoneAtStart() {
   CGNSSTimeOfDay zone;
   if (GetSystemTimeZone(zone) != 0 && gl_Config != nullptr) {
-    if (ParamInt(22, 0, 60) != zone.m_hours) {
-      gl_Config->SetValue(22, 0, 60, 0, CGNSSValue::Int(zone.m_hours), true);
+    if (cfg::Get(cfg::local_time::deltaHours_zone) != zone.m_hours) {
+      cfg::Set(cfg::local_time::deltaHours_zone, zone.m_hours);
     }
-    if (ParamInt(22, 0, 61) != zone.m_minutes) {
-      gl_Config->SetValue(22, 0, 61, 0, CGNSSValue::Int(zone.m_minutes), true);
+    if (cfg::Get(cfg::local_time::deltaMin_zone) != zone.m_minutes) {
+      cfg::Set(cfg::local_time::deltaMin_zone, zone.m_minutes);
     }
   }
   // Applied in every case, so that the time reference follows the stored zone
   // even when the platform's zone already matched it.
-  SetTimeZoneOffset(ParamInt(22, 0, 60), ParamInt(22, 0, 61));
+  SetTimeZoneOffset(cfg::Get(cfg::local_time::deltaHours_zone), cfg::Get(cfg::local_time::deltaMin_zone));
 }
 
 CGNSSStatus CGNSSReceiverTQ5::Main() {
@@ -342,13 +339,13 @@ CGNSSStatus CGNSSReceiverTQ5::Main() {
 
   LoadConfiguration(m_configFiles);
 
-  const std::string recordPath = ParamText(113, 0, 262);
+  const std::string recordPath = cfg::Get(cfg::nrc::path_name);
   if (const uint8_t letter = GetVolumeLetter(recordPath.c_str()); letter != 0) m_volumeLetter = letter;
 
   // A start of the service is a power-on of the receiver: a stored "OFF"
   // only says how the last run ended (a power-off by command), so the board
   // is switched on again, which stores "ON".
-  const std::string boardPower = ParamText(87, 0, 25);
+  const std::string boardPower = cfg::Get(cfg::PowerOX::state);
   if (gl_ForceBoardOn || boardPower == "ON" || boardPower == "OFF") SwitchGnssOn();
 
   ApplyTimeZoneAtStart();
@@ -361,7 +358,7 @@ CGNSSStatus CGNSSReceiverTQ5::Main() {
   gl_DevicePowerOffMask.store(kDeviceMaskAllOff);
   CreateWorkerMailBoxes();
   CreateWorkerTasks();
-  m_startupParam44 = static_cast<uint8_t>(ParamChar(44, 0, 25));
+  m_startupParam44 = static_cast<uint8_t>(cfg::Get(cfg::recordState::state));
 
   // The board data (epoch store, message 4095, measurements, navigation
   // records) and the board configuration join supervision before any port

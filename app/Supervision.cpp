@@ -6,11 +6,11 @@
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
 #include "app/AlarmManager.h"
-#include "app/ConfigAccess.h"
 #include "app/LogManager.h"
 #include "app/PowerSettings.h"
 #include "app/Receiver.h"
 #include "app/Service.h"
+#include "config/ConfigKeys.h"
 #include "config/ParamTable.h"
 #include "config/ReceiverHooks.h"
 #include "gnss/BoardControl.h"
@@ -35,6 +35,8 @@ constexpr uint32_t kMailBox50 = 50;
 constexpr uint32_t kAlarmNoGnss = 30;
 constexpr uint32_t kEventModemOff = 4;
 constexpr uint32_t kModemWaitMs = 60000;
+// The board port's row of the port settings (port G).
+constexpr uint32_t kBoardPortRow = kBoardPort - 'A';
 
 // Ticks (tenths of a second) of the schedule.
 constexpr uint32_t kEverySecond = 10;
@@ -73,11 +75,13 @@ cTask_cycling* GetCyclingTask() { return dynamic_cast<cTask_cycling*>(GetTask(kT
 
 uint32_t ReadPortSettings(uint8_t port, CGNSSPortSummary& summary) {
   const uint32_t instance = port >= 'A' ? static_cast<uint32_t>(port - 'A') : 0;
-  summary.baudCode = ParamUInt(6, instance, 18);
-  std::snprintf(summary.handshake, sizeof summary.handshake, "%.3s", ParamText(6, instance, 19).c_str());
-  std::snprintf(summary.serialType, sizeof summary.serialType, "%.3s", ParamText(6, instance, 20).c_str());
-  summary.tcpPort = ParamUInt(52, 0, 27);
-  summary.sessionMemory = ParamUInt(69, 0, 181);
+  summary.baudCode = cfg::Get(cfg::config_port::code_baud_rate, instance);
+  std::snprintf(summary.handshake, sizeof summary.handshake, "%.3s",
+                cfg::Get(cfg::config_port::cts_protocol, instance).c_str());
+  std::snprintf(summary.serialType, sizeof summary.serialType, "%.3s",
+                cfg::Get(cfg::config_port::type_serial, instance).c_str());
+  summary.tcpPort = cfg::Get(cfg::TCP_settings::port);
+  summary.sessionMemory = cfg::Get(cfg::ses_par::memory);
   return summary.sessionMemory;
 }
 
@@ -183,8 +187,8 @@ void cTask_cycling::EverySecond() {
   RadioPowerStep();
   IdentifyBoard();
   if (IsModel(kModelVardine) && !gl_Receiver->IsBoardTypeIn(config::kBoardTypeMask800) &&
-      ParamChar(56, 0, 151) == 'N' && gl_Config != nullptr) {
-    gl_Config->SetValue(56, 0, 151, 0, CGNSSValue::Char('A'), true);
+      cfg::Get(cfg::heading_mode::input_port) == 'N') {
+    cfg::Set(cfg::heading_mode::input_port, 'A');
   }
   RefreshAlarmDates();
   AlarmIndicator();
@@ -195,8 +199,8 @@ void cTask_cycling::RadioPowerStep() {
   // The radio ports' drivers come with the radio subsystem: no radio is busy.
   m_radioStepDone = true;
   if (IsModel(kModelHandheld)) {
-    if (ParamUInt(38, 1, 103) == 0) SwitchDeviceOff(kDeviceSwitched);
-  } else if (ParamIs(37, 2, 102, "NONE") || ParamIs(38, 2, 106, "MAN")) {
+    if (cfg::Get(cfg::configTD::validity, 1) == 0) SwitchDeviceOff(kDeviceSwitched);
+  } else if (cfg::Is(cfg::typeTD::typeTD, "NONE", 2) || cfg::Is(cfg::configTD::power, "MAN", 2)) {
     SwitchDeviceOff(kDeviceInternalRadio);
   }
 }
@@ -209,8 +213,8 @@ void cTask_cycling::IdentifyBoard() {
     if (count == 12 && gl_Config != nullptr) {
       // Try the board's other usual rate.
       const uint32_t usual = IsModel(kModelHandheld) ? 12 : 13;
-      const uint32_t code = ParamUInt(6, 6, 18) == usual ? 9 : usual;
-      gl_Config->SetValue(6, 6, 18, 0, CGNSSValue::UInt(code), true);
+      const uint32_t code = cfg::Get(cfg::config_port::code_baud_rate, kBoardPortRow) == usual ? 9 : usual;
+      cfg::Set(cfg::config_port::code_baud_rate, code, kBoardPortRow);
       CGNSSPortSummary summary;
       ReadPortSettings(kBoardPort, summary);
       if (CGNSSStream* board = GetStreamByPort(kBoardPort); board != nullptr) {
@@ -229,7 +233,7 @@ void cTask_cycling::IdentifyBoard() {
   }
   if (count >= kIdentificationCounts) {
     receiver->m_boardIdentified.store(true);
-    if (ParamIs(87, 0, 25, "OFF")) {
+    if (cfg::Is(cfg::PowerOX::state, "OFF")) {
       if (CGNSSStream* port = GetStreamByPort('A'); port != nullptr) port->ProcessCommand("$PQRVS,PWR,OFF\r\n", 1);
     }
   }
@@ -244,17 +248,17 @@ void cTask_cycling::AlarmIndicator() {
 
 void cTask_cycling::EveryFiveSeconds() {
   if (g_hooks.recordTimerTick != nullptr) g_hooks.recordTimerTick();
-  if (ParamIs(24, 0, 63, "ON")) {
+  if (cfg::Is(cfg::beep_enable::beeper_state, "ON")) {
     const uint8_t newest = GetFirstActiveAlarm();
     if (newest != CGNSSAlarmManager::kEndOfList) {
-      const uint32_t seconds = ParamUInt(24, 0, 64);
+      const uint32_t seconds = cfg::Get(cfg::beep_enable::beeper_timeout);
       const double age = CGNSSTime::Now().ToSeconds() - GetAlarmState(newest).m_gnssTime;
       if (seconds == 0 || age <= seconds) platform::MessageBeep();
     }
   }
   if (IsModel(kModelHandheld)) {
     for (const ReopenRow& row : kReopenPorts) {
-      if (!ParamIs(6, row.configIndex, 25, "ON")) continue;
+      if (!cfg::Is(cfg::config_port::state, "ON", row.configIndex)) continue;
       CGNSSStream* stream = GetStreamByPort(row.letter);
       const auto transport = stream != nullptr ? stream->Transport() : nullptr;
       if (transport && !transport->IsOpen()) transport->Wake();
@@ -313,9 +317,10 @@ void cTask_cycling::SuperviseBoard() {
 void cTask_cycling::EveryMinute() {
   CGNSSTimeOfDay zone;
   if (GetSystemTimeZone(zone) != 0 && gl_Config != nullptr &&
-      (ParamInt(22, 0, 60) != zone.m_hours || ParamInt(22, 0, 61) != zone.m_minutes)) {
-    gl_Config->SetValue(22, 0, 60, 0, CGNSSValue::Int(zone.m_hours), true);
-    gl_Config->SetValue(22, 0, 61, 0, CGNSSValue::Int(zone.m_minutes), true);
+      (cfg::Get(cfg::local_time::deltaHours_zone) != zone.m_hours ||
+       cfg::Get(cfg::local_time::deltaMin_zone) != zone.m_minutes)) {
+    cfg::Set(cfg::local_time::deltaHours_zone, zone.m_hours);
+    cfg::Set(cfg::local_time::deltaMin_zone, zone.m_minutes);
     SetTimeZoneOffset(zone.m_hours, zone.m_minutes);
   }
   // The network links and the differential-input statistics have their own
@@ -406,7 +411,8 @@ void cTask_system_stop::PowerOff() {
   StopAllGnssOutputs(nullptr, this);
   platform::SleepMs(1000);
   SwitchGnssOff(kBoardPort, this, nullptr);
-  if (gl_Receiver != nullptr && gl_Receiver->IsBoardTypeIn(config::kBoardTypeMask800) && ParamIs(50, 0, 134, "ON")) {
+  if (gl_Receiver != nullptr && gl_Receiver->IsBoardTypeIn(config::kBoardTypeMask800) &&
+      cfg::Is(cfg::power_component::heading, "ON")) {
     SwitchGnssOff(kHeadingBoardPort, this, nullptr);
   }
   if (gl_TimeReference != nullptr && gl_TimeReference->GetFlag() != 0) {

@@ -12,13 +12,14 @@
 #include <string>
 
 #include "config/ConfigFiles.h"
+#include "config/ConfigKeys.h"
 #include "config/ParamTable.h"
 #include "platform/Files.h"
 
 namespace {
 
 // ses_aut start_time, a u32 with the range "[0,235959]".
-constexpr uint32_t kGroup = 71, kItem = 196;
+constexpr uint32_t kGroup = cfg::ses_aut::start_time.group, kItem = cfg::ses_aut::start_time.item;
 
 struct BenchRoot {
   BenchRoot() {

@@ -6,7 +6,7 @@
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
 #include "app/AlarmManager.h"
-#include "app/ConfigAccess.h"
+#include "config/ConfigKeys.h"
 #include "app/Receiver.h"
 #include "commands/ReceiverCommands.h"
 #include "config/ReceiverHooks.h"
@@ -89,11 +89,11 @@ CommandStatus VersionReply(CGNSSPortStream& port) {
   text += "GNSS S/N: " + BoardText(true, 0) + HeadingPart(BoardText(true, 1)) + "\r\n";
   text += "GNSS Options: " + BoardText(false, 0) + HeadingPart(BoardText(false, 1)) + "\r\n";
   if (!handheld) {
-    if (ParamUInt(38, 2, 103) != 0) {
-      const std::string type = ParamText(37, 2, 102);
+    if (cfg::Get(cfg::configTD::validity, 2) != 0) {
+      const std::string type = cfg::Get(cfg::typeTD::typeTD, 2);
       text += "Internal Radio:";
       text += type == "PDL" ? " PDL" : type == "KDL" ? " Q-Wave" : type == "ADL" ? " ADL" : "";
-      text += " " + ParamText(38, 2, 113) + "\r\n";
+      text += " " + cfg::Get(cfg::configTD::version, 2) + "\r\n";
     }
     if (model == kModelVardine) {
       const char* can = IdentName('J');

@@ -7,11 +7,10 @@
 
 #include "IO/command/ArgParser.h"
 #include "IO/src/Stream.h"
-#include "app/ConfigAccess.h"
 #include "app/LogManager.h"
 #include "app/Receiver.h"
 #include "commands/ReceiverCommands.h"
-#include "config/ParamTable.h"
+#include "config/ConfigKeys.h"
 #include "config/ReceiverHooks.h"
 #include "platform/DeviceTimeZone.h"
 #include "runtime/GnssTime.h"
@@ -19,10 +18,6 @@
 
 namespace {
 
-constexpr uint32_t kGroupLog = 65;
-constexpr uint32_t kItemState = 25;
-constexpr uint32_t kItemMaxSize = 176;
-constexpr uint32_t kItemDuration = 129;
 constexpr uint32_t kDeleteAll = 999;
 constexpr uint32_t kMaxFileNumber = 99;
 
@@ -40,15 +35,14 @@ CommandStatus LogSettings(const CommandRecord& record) {
   if (state != "ON" && state != "OFF") return CGNSSStatusRefused;
   const bool sizeGiven = values[2].status == CGNSSStatusOk;
   const bool durationGiven = values[3].status == CGNSSStatusOk;
-  const uint32_t size = sizeGiven ? values[2].AsUInt32() : ParamUInt(kGroupLog, 0, kItemMaxSize);
-  const uint32_t duration = durationGiven ? values[3].AsUInt32() : ParamUInt(kGroupLog, 0, kItemDuration);
+  const uint32_t size = sizeGiven ? values[2].AsUInt32() : cfg::Get(cfg::log_info::max_size);
+  const uint32_t duration = durationGiven ? values[3].AsUInt32() : cfg::Get(cfg::log_info::duration);
   if ((sizeGiven && (size < 1 || size > 90)) || (durationGiven && (duration < 1 || duration > 100))) {
     return CGNSSStatusRefused;
   }
-  if (gl_Config->SetValue(kGroupLog, 0, kItemState, 0, CGNSSValue::String(state.c_str()), true) != CGNSSStatusOk ||
-      (sizeGiven && gl_Config->SetValue(kGroupLog, 0, kItemMaxSize, 0, CGNSSValue::UInt(size), true) != CGNSSStatusOk) ||
-      (durationGiven &&
-       gl_Config->SetValue(kGroupLog, 0, kItemDuration, 0, CGNSSValue::UInt(duration), true) != CGNSSStatusOk)) {
+  if (cfg::Set(cfg::log_info::state, state.c_str()) != CGNSSStatusOk ||
+      (sizeGiven && cfg::Set(cfg::log_info::max_size, size) != CGNSSStatusOk) ||
+      (durationGiven && cfg::Set(cfg::log_info::duration, duration) != CGNSSStatusOk)) {
     return CGNSSStatusRefused;
   }
   const uint32_t payload[3] = {state == "ON" ? 1u : 0u, size * 1048576u, duration};
@@ -80,8 +74,8 @@ CommandStatus LogQuery(CGNSSPortStream& port, const CommandRecord& record) {
   }
   if (record.fieldCount == 1 && record.fields[0] != nullptr && std::strcmp(record.fields[0], "PAR") == 0) {
     char text[64];
-    std::snprintf(text, sizeof text, "$PQRVR,LOG,%s,%d,%d", ParamText(kGroupLog, 0, kItemState).c_str(),
-                  ParamInt(kGroupLog, 0, kItemMaxSize), ParamInt(kGroupLog, 0, kItemDuration));
+    std::snprintf(text, sizeof text, "$PQRVR,LOG,%s,%d,%d", cfg::Get(cfg::log_info::state).c_str(),
+                  cfg::Get(cfg::log_info::max_size), cfg::Get(cfg::log_info::duration));
     port.SendAnswer(text, 1);
     return CGNSSStatusOk;
   }
@@ -116,7 +110,8 @@ CommandStatus OnCommandLTZ(CGNSSPortStream& port, CommandRecord& record) {
   if (config::ReceiverModelCode() == kModelHandheld) return CGNSSStatusRefused;
   if (record.mode == kCommandModeQuery && record.fieldCount == 0) {
     char text[48];
-    std::snprintf(text, sizeof text, "$PQRVR,LTZ,%d,%d", ParamInt(22, 0, 60), ParamInt(22, 0, 61));
+    std::snprintf(text, sizeof text, "$PQRVR,LTZ,%d,%d", cfg::Get(cfg::local_time::deltaHours_zone),
+                  cfg::Get(cfg::local_time::deltaMin_zone));
     port.SendAnswer(text, 1);
     return CGNSSStatusOk;
   }
@@ -126,12 +121,12 @@ CommandStatus OnCommandLTZ(CGNSSPortStream& port, CommandRecord& record) {
       values[1].status != CGNSSStatusOk) {
     return CGNSSStatusRefused;
   }
-  CGNSSStatus status = gl_Config->SetValue(22, 0, 60, 0, CGNSSValue::Int(values[0].AsInt32()), true);
+  CGNSSStatus status = cfg::Set(cfg::local_time::deltaHours_zone, values[0].AsInt32());
   if (status != CGNSSStatusOk) return status;
-  status = gl_Config->SetValue(22, 0, 61, 0, CGNSSValue::UInt(values[1].AsUInt32()), true);
+  status = cfg::Set(cfg::local_time::deltaMin_zone, values[1].AsUInt32());
   if (status != CGNSSStatusOk) return status;
-  const int hours = ParamInt(22, 0, 60);
-  const int minutes = ParamInt(22, 0, 61);
+  const int hours = cfg::Get(cfg::local_time::deltaHours_zone);
+  const int minutes = cfg::Get(cfg::local_time::deltaMin_zone);
   if (SetTimeZoneOffset(hours, minutes) != 0) {
     // The device's own zone follows, so that the minute check of the
     // supervision, which keeps the store in step with the device's zone,

@@ -5,13 +5,12 @@
 #include "IO/command/ArgParser.h"
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
-#include "app/ConfigAccess.h"
 #include "app/LogManager.h"
 #include "app/PowerSettings.h"
 #include "app/Receiver.h"
 #include "app/Service.h"
 #include "commands/ReceiverCommands.h"
-#include "config/ParamTable.h"
+#include "config/ConfigKeys.h"
 #include "config/ReceiverHooks.h"
 #include "gnss/BoardControl.h"
 #include "platform/Clock.h"
@@ -28,9 +27,9 @@ constexpr double kPowerOnVoltageMax = 36.0;
 
 uint32_t Model() { return config::ReceiverModelCode(); }
 
-bool SetText(uint32_t group, uint32_t item, const char* text, bool check, CGNSSStatus* status = nullptr) {
+bool SetText(const cfg::Key<cfg::Text>& key, const char* text, bool check, CGNSSStatus* status = nullptr) {
   if (gl_Config == nullptr) return false;
-  const CGNSSStatus result = gl_Config->SetValue(group, 0, item, 0, CGNSSValue::String(text), check);
+  const CGNSSStatus result = cfg::Set(key, text, 0, 0, check);
   if (status != nullptr) *status = result;
   return result == CGNSSStatusOk;
 }
@@ -39,9 +38,9 @@ bool SetText(uint32_t group, uint32_t item, const char* text, bool check, CGNSSS
 // the service through its main window.
 CommandStatus PwrSet(CGNSSPortStream& port, const char* text) {
   if (std::string(text) != "OFF") return CGNSSStatusRefused;
-  const bool changes = !ParamIs(87, 0, 25, "OFF");
+  const bool changes = !cfg::Is(cfg::PowerOX::state, "OFF");
   const uint32_t saves = gl_Receiver != nullptr ? gl_Receiver->SaveCount() : 0;
-  SetText(87, 25, "OFF", false);
+  SetText(cfg::PowerOX::state, "OFF", false);
   port.SendAnswer("$PQRVR,ACK", 1);
   // The stored "OFF" is saved by the delayed save that the change started;
   // waiting for that save to begin keeps the power-off from racing it.
@@ -81,7 +80,7 @@ CommandStatus PowerSet(uint32_t first, const uint32_t* second) {
   CGNSSStream* pmu = GetStreamByPort('T');
   CGNSSStream* portA = GetStreamByPort('A');
   if (pmu != nullptr) {
-    const bool ecpOff = ParamIs(50, 0, 133, "OFF");
+    const bool ecpOff = cfg::Is(cfg::power_component::ECP_ports, "OFF");
     if (ecpOff && portA != nullptr) portA->ProcessCommand("$PQRVS,ECP,ON\r\n", 0);
     std::snprintf(line, sizeof line, "$PQRVS,PMU,TMR,%d\r\n", static_cast<int>(delay));
     pmu->WriteString(line, 0, 0);
@@ -99,19 +98,17 @@ CommandStatus PowerSet(uint32_t first, const uint32_t* second) {
 // low and high power-on voltages.
 CommandStatus PwrSet2(const char* name, const CGNSSValue* numbers, uint32_t count) {
   if (Model() == kModelHandheld || std::string(name) != "PAR" || gl_Config == nullptr) return CGNSSStatusRefused;
-  CGNSSValue oldBattery;
-  CGNSSValue oldExternal;
-  gl_Config->GetValue(&oldBattery, 41, 0, 125, 0);
-  gl_Config->GetValue(&oldExternal, 41, 0, 126, 0);
+  const double oldBattery = cfg::Get(cfg::DC_source_level::min_battery_level);
+  const double oldExternal = cfg::Get(cfg::DC_source_level::min_extsource_level);
   const double battery = numbers[0].AsDouble();
-  CGNSSStatus status = gl_Config->SetValue(41, 0, 125, 0, CGNSSValue::Double(battery), true);
+  CGNSSStatus status = cfg::Set(cfg::DC_source_level::min_battery_level, battery);
   if (status != CGNSSStatusOk) return status;
   auto restore = [&] {
-    gl_Config->SetValue(41, 0, 125, 0, CGNSSValue::Double(oldBattery.AsDouble()), false);
-    gl_Config->SetValue(41, 0, 126, 0, CGNSSValue::Double(oldExternal.AsDouble()), false);
+    cfg::Set(cfg::DC_source_level::min_battery_level, oldBattery, 0, 0, false);
+    cfg::Set(cfg::DC_source_level::min_extsource_level, oldExternal, 0, 0, false);
   };
   if (count >= 2 && numbers[1].status == CGNSSStatusOk) {
-    status = gl_Config->SetValue(41, 0, 126, 0, CGNSSValue::Double(numbers[1].AsDouble()), true);
+    status = cfg::Set(cfg::DC_source_level::min_extsource_level, numbers[1].AsDouble());
     if (status != CGNSSStatusOk) {
       restore();
       return status;
@@ -149,8 +146,8 @@ CommandStatus PowerStatusReply(CGNSSPortStream& port) {
   const bool pmu = HasPortOfKind(kPmuPeerKind);
   const uint32_t s = power->SourceState();
   const uint32_t t = power->SecondSourceState();
-  std::string text = "$PQRVR,PWR," + Volts(ParamDouble(41, 0, 125)) + Volts(ParamDouble(41, 0, 126)) +
-                     Whole(static_cast<int>(s));
+  std::string text = "$PQRVR,PWR," + Volts(cfg::Get(cfg::DC_source_level::min_battery_level)) +
+                     Volts(cfg::Get(cfg::DC_source_level::min_extsource_level)) + Whole(static_cast<int>(s));
   float level = 0.0f;
   float voltage = 0.0f;
   if (s == kPowerBatteryA || s == kPowerBatteryB || (s == kPowerExternal && t == 1)) {
@@ -186,8 +183,8 @@ CommandStatus PowerStatusReply(CGNSSPortStream& port) {
 CommandStatus HdbSet(CGNSSPortStream& port, const char* value) {
   const std::string state = value;
   if (state == "ON") {
-    if (ParamIs(50, 0, 133, "OFF")) {
-      SetText(50, 133, "ON", true);
+    if (cfg::Is(cfg::power_component::ECP_ports, "OFF")) {
+      SetText(cfg::power_component::ECP_ports, "ON", true);
       for (uint8_t letter : {'B', 'F', 'H', 'J'}) {
         CGNSSStream* stream = GetStreamByPort(letter);
         const auto transport = stream != nullptr ? stream->Transport() : nullptr;
@@ -196,14 +193,14 @@ CommandStatus HdbSet(CGNSSPortStream& port, const char* value) {
     }
     // The power layer reports the heading board powered once it is switched on.
     CGNSSStatus status = CGNSSStatusOk;
-    if (!SetText(50, 134, "ON", true, &status)) return status;
+    if (!SetText(cfg::power_component::heading, "ON", true, &status)) return status;
     if (gl_Receiver != nullptr) gl_Receiver->OnHeadingBoard(true);
     return CGNSSStatusOk;
   }
   if (state == "OFF") {
     if (gl_Receiver != nullptr) gl_Receiver->OnHeadingBoard(false);
     CGNSSStatus status = CGNSSStatusOk;
-    if (!SetText(50, 134, "OFF", true, &status)) return status;
+    if (!SetText(cfg::power_component::heading, "OFF", true, &status)) return status;
     SwitchGnssOff(kHeadingBoardPort, nullptr, &port);
     return CGNSSStatusOk;
   }
@@ -282,7 +279,7 @@ CommandStatus OnCommandHDB(CGNSSPortStream& port, CommandRecord& record) {
     return HdbSet(port, value[0].AsString());
   }
   if (record.mode == kCommandModeQuery && record.fieldCount == 0) {
-    const std::string text = "$PQRVR,HDB," + ParamText(50, 0, 134);
+    const std::string text = "$PQRVR,HDB," + cfg::Get(cfg::power_component::heading);
     return port.SendAnswer(text.c_str(), 1);
   }
   return CGNSSStatusRefused;

@@ -61,4 +61,8 @@ CGNSSChangeCount GetChangeCount(GroupKey group) {
   return gl_Config != nullptr ? gl_Config->GetChangeCount(group.group) : CGNSSChangeCount{};
 }
 
+CGNSSStatus MarkChanged(GroupKey group, uint32_t instance) {
+  return gl_Config != nullptr ? gl_Config->MarkChanged(group.group, instance) : CGNSSStatusOutOfRange;
+}
+
 }  // namespace cfg

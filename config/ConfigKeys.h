@@ -93,9 +93,16 @@ bool Is(const Key<Text>& key, const char* text, uint32_t instance = 0, uint32_t 
 CGNSSStatus Write(uint32_t group, uint32_t instance, uint32_t item, uint32_t element, const CGNSSValue& value,
                   bool check);
 
+// The value a write takes: an integer item takes the full 32-bit value of
+// its signedness, so that the store's range test sees what the caller gave
+// (a 300 for an 8-bit item is refused, not stored as 44).
 template <class T>
-CGNSSStatus Set(const Key<T>& key, std::type_identity_t<T> value, uint32_t instance = 0, uint32_t element = 0,
-                bool check = true) {
+using WriteType = std::conditional_t<std::is_same_v<T, char> || std::is_same_v<T, double>, T,
+                                     std::conditional_t<std::is_unsigned_v<T>, uint32_t, int32_t>>;
+
+template <class T>
+CGNSSStatus Set(const Key<T>& key, std::type_identity_t<WriteType<T>> value, uint32_t instance = 0,
+                uint32_t element = 0, bool check = true) {
   static_assert(!std::is_same_v<T, Text>);
   CGNSSValue v;
   if constexpr (std::is_same_v<T, char>) {
@@ -116,5 +123,7 @@ CGNSSStatus Set(const Key<Text>& key, const char* text, uint32_t instance = 0, u
 // ---- change counters of a group (see CGNSSParamTable::GetIfChanged).
 int GetIfChanged(GroupKey group, CGNSSChangeCount* inout);
 CGNSSChangeCount GetChangeCount(GroupKey group);
+// Bumps the group's counter without a write (see CGNSSParamTable::MarkChanged).
+CGNSSStatus MarkChanged(GroupKey group, uint32_t instance = 0);
 
 }  // namespace cfg

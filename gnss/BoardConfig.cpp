@@ -10,10 +10,10 @@
 
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
+#include "config/ConfigKeys.h"
 #include "config/ReceiverHooks.h"
 #include "gnss/AntennaTable.h"
 #include "gnss/BoardChannel.h"
-#include "gnss/BoardConfigParams.h"
 #include "gnss/BoardControl.h"
 #include "gnss/BoardOutputs.h"
 #include "gnss/ReceiverTable.h"
@@ -21,16 +21,10 @@
 #include "runtime/MailBox.h"
 #include "runtime/Trace.h"
 
-using boardparam::Char;
-using boardparam::Double;
-using boardparam::Int;
-using boardparam::Is;
-using boardparam::Text;
-using boardparam::UInt;
-
 namespace {
 
 constexpr char kPort = 'A';  // the board's own port to the controller
+constexpr uint32_t kBoardPortRow = kBoardPort - 'A';  // port G's row of the port settings
 constexpr double kOff = CGNSSBoardConfig::kPeriodOff;
 
 // Pauses around the line-speed change.
@@ -40,12 +34,17 @@ constexpr uint32_t kSpeedAppliedPauseMs = 500;
 constexpr uint32_t kBaudCodeHandheld = 12;
 constexpr uint32_t kBaudCodeFast = 13;
 
-// Group-7 (NMEA) and group-3/4 (KELP and raw) output lists.
-constexpr uint32_t kNmeaInstances = 33;
-constexpr uint32_t kNmeaElements = 23;
+// The NMEA, KELP and raw output lists: per instance, a switch and a period
+// for each port (the KELP and raw lists: 20 elements, the NMEA list: 23).
+struct OutputList {
+  cfg::Key<cfg::Text> enable;
+  cfg::Key<double> rate;
+};
+constexpr OutputList kNmeaOutputs{cfg::outputNMEAMsg::enable, cfg::outputNMEAMsg::outputRate};
+constexpr OutputList kKelpOutputs{cfg::kelp_output_message::enable, cfg::kelp_output_message::outputRate};
+constexpr OutputList kRawOutputs{cfg::raw_output_message::enable, cfg::raw_output_message::outputRate};
+constexpr uint32_t kNmeaInstances = cfg::outputNMEAMsg::kGroup.instances;
 constexpr uint32_t kOutputElements = 20;
-constexpr uint32_t kItemEnable = 12;
-constexpr uint32_t kItemRate = 13;
 
 // The Gsm task's mailbox and the mail that tells it the base set-up changes.
 constexpr uint32_t kMailBoxGsm = 22;
@@ -63,19 +62,28 @@ void Lower(double& wanted, double rate) {
 }
 
 // The output periods of an enabled element lower `wanted`.
-void LowerFromOutputs(double& wanted, uint32_t group, uint32_t instance, uint32_t elements, bool recordingPorts) {
+void LowerFromOutputs(double& wanted, const OutputList& list, uint32_t instance, bool recordingPorts) {
+  const uint32_t elements = list.enable.elements;
   for (uint32_t e = 0; e < elements; ++e) {
     // Elements 7 to 10 are the recording ports M, S, U and R.
     if (elements == kOutputElements && e >= 7 && e <= 10 && !recordingPorts) continue;
-    if (Is(group, instance, kItemEnable, "ON", e)) Lower(wanted, Double(group, instance, kItemRate, e));
+    if (cfg::Is(list.enable, "ON", instance, e)) Lower(wanted, cfg::Get(list.rate, instance, e));
   }
 }
 
-bool AnyEnabled(uint32_t group, uint32_t instance, uint32_t elements) {
-  for (uint32_t e = 0; e < elements; ++e) {
-    if (Is(group, instance, kItemEnable, "ON", e)) return true;
+bool AnyEnabled(const cfg::Key<cfg::Text>& enable, uint32_t instance) {
+  for (uint32_t e = 0; e < enable.elements; ++e) {
+    if (cfg::Is(enable, "ON", instance, e)) return true;
   }
   return false;
+}
+
+// A real as the board sentences print it: truncated toward zero to an
+// unsigned integer (saturated outside its range).
+unsigned WholeUnsigned(double value) {
+  if (!(value > 0.0)) return 0;
+  if (value >= 4294967295.0) return 4294967295U;
+  return static_cast<unsigned>(value);
 }
 
 // The quantised periods of MPC, DPC, PBN, MES and RNX.
@@ -98,7 +106,9 @@ int FormatAngle(char* out, size_t size, double radians, int degreeDigits, char p
 
 void SendReferencePosition() {
   char sentence[kBoardSentenceSize];
-  if (FormatReferencePosition(sentence, sizeof sentence, Double(11, 0, 39), Double(11, 0, 40), Double(11, 0, 41)) > 0) {
+  if (FormatReferencePosition(sentence, sizeof sentence, cfg::Get(cfg::pos_base_station::latitude_station),
+                              cfg::Get(cfg::pos_base_station::longitude_station),
+                              cfg::Get(cfg::pos_base_station::ellipsoide)) > 0) {
     SendBoardSentence(sentence);
   }
 }
@@ -184,17 +194,19 @@ void CGNSSBoardConfig::Reset() {
   for (double& p : m_kelpSent) p = kOff;
 }
 
-bool CGNSSBoardConfig::Drain(uint32_t group) {
+bool CGNSSBoardConfig::Drain(const cfg::GroupKey& key) {
+  const uint32_t group = key.group;
   if (gl_Config == nullptr || group >= kGroups) return false;
   bool changed = false;
   // Two reads drain a tracker; a few more cover writers racing with the run.
-  for (int i = 0; i < 4 && gl_Config->GetIfChanged(group, &m_trackers[group]) != 0; ++i) changed = true;
+  for (int i = 0; i < 4 && cfg::GetIfChanged(key, &m_trackers[group]) != 0; ++i) changed = true;
   return changed;
 }
 
-bool CGNSSBoardConfig::Changed(uint32_t group) {
+bool CGNSSBoardConfig::Changed(const cfg::GroupKey& key) {
+  const uint32_t group = key.group;
   if (m_runChanged[group] == 0) {
-    const bool changed = Drain(group) || m_full;
+    const bool changed = Drain(key) || m_full;
     m_runChanged[group] = changed ? 2 : 1;
   }
   return m_runChanged[group] == 2;
@@ -234,23 +246,23 @@ void CGNSSBoardConfig::StepOneTimeBlock(const CGNSSBoardIdentity& id) {
   CGNSSStream* board = GetStreamByPort('G');
   const bool identified = board != nullptr && board->GetIdentificationCount() != 0;
   if (identified) TracePrintf("GNSS identified: 1.4 Mbit/s allowed\n");
-  const uint32_t baudCode = UInt(6, 6, 18);
+  const uint32_t baudCode = cfg::Get(cfg::config_port::code_baud_rate, kBoardPortRow);
   const uint32_t wantedCode = id.model == 3 ? kBaudCodeHandheld : kBaudCodeFast;
   if ((id.model == 3 || identified) && baudCode != wantedCode) {
     SendBoardFormatPause(kSpeedChangePauseMs, "$PQRVS,SPD,%c,%u", kPort, wantedCode);
-    if (gl_Config != nullptr) gl_Config->SetValue(6, 6, 18, 0, CGNSSValue::UInt(wantedCode), false);
+    cfg::Set(cfg::config_port::code_baud_rate, wantedCode, kBoardPortRow, 0, false);
     if (g_hooks.applyBoardPortSettings != nullptr) g_hooks.applyBoardPortSettings();
     BoardPause(kSpeedAppliedPauseMs);
   }
   if (id.model == 3) {
     SendBoardFormat("$PQRVS,CTS,%c,ON", kPort);
-    SendBoardFormat("$PQRVS,POP,%u", UInt(63, 0, 175));
-    SendBoardFormat("$PQRVS,CFG,%s", Text(107, 0, 301).c_str());
+    SendBoardFormat("$PQRVS,POP,%u", cfg::Get(cfg::pop_info::pop));
+    SendBoardFormat("$PQRVS,CFG,%s", cfg::Get(cfg::CFG_tracking::signal_type).c_str());
   }
   TracePrintf("GNSS Configuration : FIRST INIT DONE \xA7\xA7\xA7\xA7\xA7\xA7\xA7\xA7\xA7\xA7\xA7\xA7\xA7\xA7\xA7\xA7\xA7\xA7\xA7\xA7\xA7\xA7\n");
   SendBoardFormat("$PQRVS,ENC,%c,QRV", kPort);
 
-  const std::string name = id.model == 3 ? id.modelName : Text(92, 0, 8);
+  const std::string name = id.model == 3 ? id.modelName : cfg::Get(cfg::receiver_name::name);
   const char* boardName = identified ? board->GetIdentName(0) : nullptr;
   if (CheckBoardFields("RCP", {{"receiver name", name.c_str()},
                                {"version", id.version.c_str()},
@@ -266,10 +278,11 @@ void CGNSSBoardConfig::StepOneTimeBlock(const CGNSSBoardIdentity& id) {
   SendBoardFormat("$PQRVS,CRR,S");
   SendBoardFormat("$PQRVQ,RIO");
   if (id.model == 2) {
-    if (Is(67, 0, 25, "ON")) {
-      SendBoardFormat("$PQRVS,REF,%s,%u", Text(67, 0, 25).c_str(), UInt(67, 0, 178));
+    if (cfg::Is(cfg::external_clock::state, "ON")) {
+      SendBoardFormat("$PQRVS,REF,%s,%u", cfg::Get(cfg::external_clock::state).c_str(),
+                      cfg::Get(cfg::external_clock::frequency));
     } else {
-      SendBoardFormat("$PQRVS,REF,%s", Text(67, 0, 25).c_str());
+      SendBoardFormat("$PQRVS,REF,%s", cfg::Get(cfg::external_clock::state).c_str());
     }
   }
 }
@@ -278,16 +291,19 @@ void CGNSSBoardConfig::StepOneTimeBlock(const CGNSSBoardIdentity& id) {
 
 void CGNSSBoardConfig::StepPresets(const CGNSSBoardIdentity& id) {
   // Without a configured board the one-time block sent them: only drained.
-  if (Changed(63) && m_configured) {
-    SendBoardFormat("$PQRVS,POP,%u", UInt(63, 0, 175));
+  if (Changed(cfg::pop_info::kGroup) && m_configured) {
+    SendBoardFormat("$PQRVS,POP,%u", cfg::Get(cfg::pop_info::pop));
     m_popSent = true;
   }
-  if (Changed(107) && m_configured) SendBoardFormat("$PQRVS,CFG,%s", Text(107, 0, 301).c_str());
-  if (id.model == 2 && Changed(67) && m_configured) {
-    if (Is(67, 0, 25, "ON")) {
-      SendBoardFormat("$PQRVS,REF,%s,%u", Text(67, 0, 25).c_str(), UInt(67, 0, 178));
+  if (Changed(cfg::CFG_tracking::kGroup) && m_configured) {
+    SendBoardFormat("$PQRVS,CFG,%s", cfg::Get(cfg::CFG_tracking::signal_type).c_str());
+  }
+  if (id.model == 2 && Changed(cfg::external_clock::kGroup) && m_configured) {
+    if (cfg::Is(cfg::external_clock::state, "ON")) {
+      SendBoardFormat("$PQRVS,REF,%s,%u", cfg::Get(cfg::external_clock::state).c_str(),
+                      cfg::Get(cfg::external_clock::frequency));
     } else {
-      SendBoardFormat("$PQRVS,REF,%s", Text(67, 0, 25).c_str());
+      SendBoardFormat("$PQRVS,REF,%s", cfg::Get(cfg::external_clock::state).c_str());
     }
   }
 }
@@ -295,21 +311,21 @@ void CGNSSBoardConfig::StepPresets(const CGNSSBoardIdentity& id) {
 // ---- step 3: KELP version and output periods ---------------------------------
 
 void CGNSSBoardConfig::StepPeriods(const CGNSSBoardIdentity& id) {
-  if (Changed(110)) SendBoardFormat("$PQRVS,KLP,VER,%u", UInt(110, 0, 113));
+  if (Changed(cfg::kelp_version::kGroup)) SendBoardFormat("$PQRVS,KLP,VER,%u", cfg::Get(cfg::kelp_version::version));
   // A full run counts the output groups as changed without reading their
   // trackers.
-  const auto noted = [this](uint32_t group) {
+  const auto noted = [this](const cfg::GroupKey& group) {
     if (m_full) {
-      m_runChanged[group] = 2;
+      m_runChanged[group.group] = 2;
       return true;
     }
     return Changed(group);
   };
   bool any = false;
-  if (IsModel12(id)) any |= noted(4);
-  any |= noted(3);
-  any |= noted(7);
-  any |= noted(13);
+  if (IsModel12(id)) any |= noted(cfg::raw_output_message::kGroup);
+  any |= noted(cfg::kelp_output_message::kGroup);
+  any |= noted(cfg::outputNMEAMsg::kGroup);
+  any |= noted(cfg::fonction_base_rover_DGPS::kGroup);
   if (!any && !m_popSent) return;
   ComputeWantedPeriods(id);
   SendPeriods(id);
@@ -330,25 +346,25 @@ void CGNSSBoardConfig::ComputeWantedPeriods(const CGNSSBoardIdentity& id) {
   if (m_popSent) m_kelpSent[kKelpPvt] = kOff;
 
   for (uint32_t instance = 1; instance < kNmeaInstances; ++instance) {
-    if (instance != 18) LowerFromOutputs(m_kelpWanted[kKelpPvt], 7, instance, kNmeaElements, true);
+    if (instance != 18) LowerFromOutputs(m_kelpWanted[kKelpPvt], kNmeaOutputs, instance, true);
   }
-  LowerFromOutputs(m_kelpWanted[kKelpPvt], 3, 2, kOutputElements, true);
-  LowerFromOutputs(m_kelpWanted[kKelpAlm], 7, 0, kNmeaElements, true);
-  m_nmea3132.store(AnyEnabled(7, 31, kNmeaElements) || AnyEnabled(7, 32, kNmeaElements));
-  if (id.model == 3) LowerFromOutputs(m_kelpWanted[kKelpStaBla], 7, 29, kNmeaElements, true);
-  LowerFromOutputs(m_kelpWanted[kKelpStaDds], 7, 18, kNmeaElements, true);
+  LowerFromOutputs(m_kelpWanted[kKelpPvt], kKelpOutputs, 2, true);
+  LowerFromOutputs(m_kelpWanted[kKelpAlm], kNmeaOutputs, 0, true);
+  m_nmea3132.store(AnyEnabled(kNmeaOutputs.enable, 31) || AnyEnabled(kNmeaOutputs.enable, 32));
+  if (id.model == 3) LowerFromOutputs(m_kelpWanted[kKelpStaBla], kNmeaOutputs, 29, true);
+  LowerFromOutputs(m_kelpWanted[kKelpStaDds], kNmeaOutputs, 18, true);
 
   const bool recording = m_recordingPorts.load();
   if (IsModel12(id)) {
-    for (uint32_t raw = 0; raw < kRawCount; ++raw) LowerFromOutputs(m_rawWanted[raw], 4, raw, kOutputElements, recording);
+    for (uint32_t raw = 0; raw < kRawCount; ++raw) LowerFromOutputs(m_rawWanted[raw], kRawOutputs, raw, recording);
   } else {
-    LowerFromOutputs(m_rawWanted[kRawDat], 4, 10, kOutputElements, recording);
+    LowerFromOutputs(m_rawWanted[kRawDat], kRawOutputs, 10, recording);
   }
-  LowerFromOutputs(m_kelpWanted[kKelpMes], 3, 1, kOutputElements, recording);
-  LowerFromOutputs(m_kelpWanted[kKelpRnx], 3, 7, kOutputElements, recording);
-  LowerFromOutputs(m_kelpWanted[kKelpNav], 3, 4, kOutputElements, recording);
-  LowerFromOutputs(m_rawWanted[kRawDat], 3, 5, kOutputElements, recording);
-  LowerFromOutputs(m_kelpWanted[kKelpEvt], 3, 6, kOutputElements, recording);
+  LowerFromOutputs(m_kelpWanted[kKelpMes], kKelpOutputs, 1, recording);
+  LowerFromOutputs(m_kelpWanted[kKelpRnx], kKelpOutputs, 7, recording);
+  LowerFromOutputs(m_kelpWanted[kKelpNav], kKelpOutputs, 4, recording);
+  LowerFromOutputs(m_rawWanted[kRawDat], kKelpOutputs, 5, recording);
+  LowerFromOutputs(m_kelpWanted[kKelpEvt], kKelpOutputs, 6, recording);
 }
 
 void CGNSSBoardConfig::SendPeriods(const CGNSSBoardIdentity& id) {
@@ -468,42 +484,63 @@ void CGNSSBoardConfig::SendPeriods(const CGNSSBoardIdentity& id) {
 // ---- step 4: constellations and engine ----------------------------------------
 
 void CGNSSBoardConfig::StepEngine(const CGNSSBoardIdentity& id) {
-  if (Changed(111)) {
-    if (Is(111, 0, 25, "OFF")) {
+  if (Changed(cfg::GPS_tracking::kGroup)) {
+    if (cfg::Is(cfg::GPS_tracking::state, "OFF")) {
       SendBoardFormat("$PQRVS,GPS,OFF");
     } else {
-      SendBoardFormat("$PQRVS,GPS,%s,%s,%s,%s", Text(111, 0, 25).c_str(), Text(111, 0, 302).c_str(),
-                      Text(111, 0, 303).c_str(), Text(111, 0, 304).c_str());
+      SendBoardFormat("$PQRVS,GPS,%s,%s,%s,%s", cfg::Get(cfg::GPS_tracking::state).c_str(),
+                      cfg::Get(cfg::GPS_tracking::first_signal).c_str(),
+                      cfg::Get(cfg::GPS_tracking::second_signal).c_str(),
+                      cfg::Get(cfg::GPS_tracking::third_signal).c_str());
     }
   }
-  if (Changed(48)) SendBoardFormat("$PQRVS,SBA,%s", Text(48, 0, 25).c_str());
-  if (Changed(21)) {
+  if (Changed(cfg::trackSBAS::kGroup)) SendBoardFormat("$PQRVS,SBA,%s", cfg::Get(cfg::trackSBAS::state).c_str());
+  if (Changed(cfg::fonction_GLO::kGroup)) {
     char sentence[64];
-    if (FormatBoardSentence(sentence, sizeof sentence, "$PQRVS,GLO,%s", Text(21, 0, 59).c_str())) {
+    if (FormatBoardSentence(sentence, sizeof sentence, "$PQRVS,GLO,%s",
+                            cfg::Get(cfg::fonction_GLO::glonass_track).c_str())) {
       runtime::LogLine("Stream G => Read GLO value in configuration file");
       SendAndLog(sentence);
     }
   }
   // Galileo is never tracked: a change or the marker sends it off.
-  const bool galileo = Changed(108);
+  const bool galileo = Changed(cfg::GAL_tracking::kGroup);
   if (m_galileoMarker.exchange(false) || galileo) SendBoardFormat("$PQRVS,GAL,OFF");
-  if (Changed(109)) SendBoardFormat("$PQRVS,PGS,%s", Text(109, 0, 256).c_str());
-  if (Changed(16)) SendBoardFormat("$PQRVS,CPD,AFP,%.1f", Double(16, 0, 50));
-  if (IsModel12(id) && Changed(17)) SendBoardFormat("$PQRVS,CP2,AFP,%.1f", Double(17, 0, 50));
-  if (Changed(15)) {
-    SendBoardFormat("$PQRVS,CPD,FST,%s", Text(15, 0, 49).c_str());
+  if (Changed(cfg::primary_system::kGroup)) {
+    SendBoardFormat("$PQRVS,PGS,%s", cfg::Get(cfg::primary_system::system).c_str());
+  }
+  if (Changed(cfg::ambiguity_fixing::kGroup)) {
+    SendBoardFormat("$PQRVS,CPD,AFP,%.1f", cfg::Get(cfg::ambiguity_fixing::fixing_conf_level));
+  }
+  if (IsModel12(id) && Changed(cfg::ambiguity_fixing_2::kGroup)) {
+    SendBoardFormat("$PQRVS,CP2,AFP,%.1f", cfg::Get(cfg::ambiguity_fixing_2::fixing_conf_level));
+  }
+  if (Changed(cfg::fonction_FST::kGroup)) {
+    SendBoardFormat("$PQRVS,CPD,FST,%s", cfg::Get(cfg::fonction_FST::fast_mode).c_str());
     m_fstSent = true;
   }
-  if (IsModel12(id) && Changed(18)) SendBoardFormat("$PQRVS,CPD,NET,%u,%u", UInt(18, 0, 51), UInt(18, 0, 52));
-  if (Changed(19)) {
-    SendBoardFormat("$PQRVS,DYN,%u", UInt(19, 0, 53));
+  if (IsModel12(id) && Changed(cfg::fonction_RTK::kGroup)) {
+    SendBoardFormat("$PQRVS,CPD,NET,%u,%u", cfg::Get(cfg::fonction_RTK::network_op_gps),
+                    cfg::Get(cfg::fonction_RTK::network_op_glo));
+  }
+  if (Changed(cfg::fonction_DYN::kGroup)) {
+    SendBoardFormat("$PQRVS,DYN,%u", cfg::Get(cfg::fonction_DYN::dynamics_rcv));
     if (id.model == 2) {
-      SendBoardFormat("$PQRVS,UDP,%u,%u,%u,%u", UInt(19, 0, 54), UInt(19, 0, 55), UInt(19, 0, 56), UInt(19, 0, 57));
+      SendBoardFormat("$PQRVS,UDP,%u,%u,%u,%u", WholeUnsigned(cfg::Get(cfg::fonction_DYN::h_velocity)),
+                      WholeUnsigned(cfg::Get(cfg::fonction_DYN::h_acceleration)),
+                      WholeUnsigned(cfg::Get(cfg::fonction_DYN::v_velocity)),
+                      WholeUnsigned(cfg::Get(cfg::fonction_DYN::v_acceleration)));
     }
   }
-  if (Changed(23)) SendBoardFormat("$PQRVS,PEM,%u", UInt(23, 0, 62));
-  if (Changed(20)) SendBoardFormat("$PQRVS,ELM,%u", UInt(20, 0, 58));
-  if (Changed(85)) SendBoardFormat("$PQRVS,SNM,%u", UInt(85, 0, 225));
+  if (Changed(cfg::satellite_elevation_mask::kGroup)) {
+    SendBoardFormat("$PQRVS,PEM,%u", cfg::Get(cfg::satellite_elevation_mask::elevation_satellite));
+  }
+  if (Changed(cfg::elevation_mask::kGroup)) {
+    SendBoardFormat("$PQRVS,ELM,%u", cfg::Get(cfg::elevation_mask::elevation_value));
+  }
+  if (Changed(cfg::signal_noise_mask::kGroup)) {
+    SendBoardFormat("$PQRVS,SNM,%u", cfg::Get(cfg::signal_noise_mask::signal_noise));
+  }
 }
 
 // ---- step 5: site, message and position -----------------------------------------
@@ -511,28 +548,29 @@ void CGNSSBoardConfig::StepEngine(const CGNSSBoardIdentity& id) {
 void CGNSSBoardConfig::StepSite(const CGNSSBoardIdentity& id) {
   char sentence[kBoardSentenceSize];
   bool formatted = false;
-  if (UInt(11, 0, 34) == 9999) {
-    const std::string site = Text(42, 0, 127);
+  if (cfg::Get(cfg::pos_base_station::id_base_station) == 9999) {
+    const std::string site = cfg::Get(cfg::siteName::site);
     if (CheckBoardFields("SIT", {{"site name", site.c_str()}})) {
       formatted = FormatBoardSentence(sentence, sizeof sentence, "$PQRVS,SIT,%s", site.c_str());
     }
   } else {
-    formatted = FormatBoardSentence(sentence, sizeof sentence, "$PQRVS,SIT,%04u", UInt(11, 0, 37));
+    formatted = FormatBoardSentence(sentence, sizeof sentence, "$PQRVS,SIT,%04u",
+                                    cfg::Get(cfg::pos_base_station::id_base_station_RTCM30));
   }
   if (formatted) {
     SendBoardSentence(sentence);
     TracePrintf("Send to GNSS : %s", sentence);
   }
   if (IsModel12(id)) {
-    const std::string message = Text(27, 0, 67);
+    const std::string message = cfg::Get(cfg::userMsg::msg);
     if (message.size() < 91) {
       if (CheckBoardFields("MSG", {{"message", message.c_str()}})) SendBoardFormat("$PQRVS,MSG,,%s", message.c_str());
     } else {
       SendBoardFormat("$PQRVS,MSG,,");
     }
   }
-  if (Is(13, 0, 44, "BAS")) {
-    if (UInt(13, 0, 46) == 0) {
+  if (cfg::Is(cfg::fonction_base_rover_DGPS::fct_mode, "BAS")) {
+    if (cfg::Get(cfg::fonction_base_rover_DGPS::moving) == 0) {
       SendReferencePosition();
     } else {
       SendBoardFormat("$PQRVS,POS,MOV");
@@ -543,19 +581,19 @@ void CGNSSBoardConfig::StepSite(const CGNSSBoardIdentity& id) {
 // ---- step 6: antenna ----------------------------------------------------------
 
 void CGNSSBoardConfig::StepAntenna(const CGNSSBoardIdentity& id) {
-  if (Changed(0)) {
-    if (Is(0, 0, 0, "ON")) {
-      SendBoardFormat("$PQRVS,ANH,%.3f", Double(0, 0, 3));
+  if (Changed(cfg::antenna_reduction_mode::kGroup)) {
+    if (cfg::Is(cfg::antenna_reduction_mode::ant_mode, "ON")) {
+      SendBoardFormat("$PQRVS,ANH,%.3f", cfg::Get(cfg::antenna_reduction_mode::ant_height_vertical));
     } else {
       SendBoardFormat("$PQRVS,ANH,0.000");
     }
   }
-  if (Changed(1)) {
+  if (Changed(cfg::antenna_name::kGroup)) {
     static constexpr const char* kRoles[] = {"OWN", "OW2", "REF"};
     for (uint32_t instance = 0; instance < 3; ++instance) {
-      const std::string name = Text(1, instance, 8);
-      const std::string serial = Text(1, instance, 9);
-      const int32_t setup = Int(1, instance, 10);
+      const std::string name = cfg::Get(cfg::antenna_name::name, instance);
+      const std::string serial = cfg::Get(cfg::antenna_name::serial_number, instance);
+      const int32_t setup = cfg::Get(cfg::antenna_name::setupID, instance);
       std::string tail;
       char number[16];
       std::snprintf(number, sizeof number, "%d", setup);
@@ -577,8 +615,8 @@ void CGNSSBoardConfig::StepAntenna(const CGNSSBoardIdentity& id) {
       SendBoardFormat("$PQRVS,ANP,%s,%s%s", kRoles[instance], name.c_str(), tail.c_str());
     }
   }
-  if (Changed(2)) {
-    const std::string name = Text(2, 0, 8);
+  if (Changed(cfg::antenna_reduction::kGroup)) {
+    const std::string name = cfg::Get(cfg::antenna_reduction::name);
     if (CheckBoardFields("ANP", {{"antenna name", name.c_str()}})) {
       SendBoardFormat("$PQRVS,ANP,OUT%s%s", name.empty() ? "" : ",", name.c_str());
     }
@@ -588,18 +626,18 @@ void CGNSSBoardConfig::StepAntenna(const CGNSSBoardIdentity& id) {
 // ---- step 7: base or rover ------------------------------------------------------
 
 void CGNSSBoardConfig::StepBaseRover(const CGNSSBoardIdentity& id) {
-  const bool modeChanged = Changed(13);
-  const bool outputsChanged = Changed(26);
+  const bool modeChanged = Changed(cfg::fonction_base_rover_DGPS::kGroup);
+  const bool outputsChanged = Changed(cfg::outputDIFMsg::kGroup);
   if (!modeChanged && !outputsChanged) return;
   TracePrintf(m_full ? "configBaseOutChanged 1\n" : "configBaseOutChanged 2\n");
-  const std::string mode = Text(13, 0, 44);
+  const std::string mode = cfg::Get(cfg::fonction_base_rover_DGPS::fct_mode);
   if (!modeChanged && mode == "ROV") return;
   if (cMailBox* gsm = GetMailBox(kMailBoxGsm); gsm != nullptr) {
     auto mail = std::make_unique<CGNSSMail>();
     gsm->Post(mail->InitParam(kMailBaseChanged, 0, kMailBaseChangedExtra));
   }
   SetGnssCorrectionOutputs(kCorrectionAll, false);
-  const uint32_t moving = UInt(13, 0, 46);
+  const uint32_t moving = cfg::Get(cfg::fonction_base_rover_DGPS::moving);
   if (mode == "ROV") {
     if (IsModel12(id)) SendBoardFormat("$PQRVS,CPD,BAS,%u", moving);
     SendBoardFormat("$PQRVS,POS,MOV");
@@ -610,7 +648,7 @@ void CGNSSBoardConfig::StepBaseRover(const CGNSSBoardIdentity& id) {
       SendBoardFormat("$PQRVS,POS,MOV");
     }
     for (uint32_t definition = 0; definition < 6; ++definition) {
-      if (AnyEnabled(26, definition, 21)) SetGnssCorrectionOutputs(definition, true);
+      if (AnyEnabled(cfg::outputDIFMsg::enable, definition)) SetGnssCorrectionOutputs(definition, true);
     }
   }
   if (mode == "BKP") {
@@ -618,7 +656,7 @@ void CGNSSBoardConfig::StepBaseRover(const CGNSSBoardIdentity& id) {
     SendBoardFormat("$PQRVS,CP2,BAS,0");
     SendBoardFormat("$PQRVS,DI2,PRT,Z");
     SendBoardFormat("$PQRVS,CP2,MOD,BKP");
-  } else if (IsModel12(id) && Is(56, 0, 135, "OFF")) {
+  } else if (IsModel12(id) && cfg::Is(cfg::heading_mode::mode, "OFF")) {
     SendBoardFormat("$PQRVS,DI2,PRT,OFF");
     SendBoardFormat("$PQRVS,CP2,MOD,OFF");
   }
@@ -627,54 +665,64 @@ void CGNSSBoardConfig::StepBaseRover(const CGNSSBoardIdentity& id) {
 // ---- step 8: timing signals -------------------------------------------------------
 
 void CGNSSBoardConfig::StepTiming(const CGNSSBoardIdentity& id) {
-  if (IsModel12(id) && Changed(54)) {
-    SendBoardFormat("$PQRVS,PPS,%.1f,%.4f,%c", Double(54, 0, 68), Double(54, 0, 143), Char(54, 0, 142));
+  if (IsModel12(id) && Changed(cfg::PPS_settings::kGroup)) {
+    SendBoardFormat("$PQRVS,PPS,%.1f,%.4f,%c", cfg::Get(cfg::PPS_settings::rate), cfg::Get(cfg::PPS_settings::offset),
+                    cfg::Get(cfg::PPS_settings::edge));
   }
-  if (id.model == 2 && Changed(53)) SendBoardFormat("$PQRVS,PHE,%c", Char(53, 0, 142));
-  if (IsModel12(id) && Changed(8)) {
-    SendBoardFormat("$PQRVS,NME,PTT,%c,%s", kPort, AnyEnabled(8, 0, kNmeaElements) ? "ON" : "OFF");
-    SendBoardFormat("$PQRVS,NME,TTT,%c,%s", kPort, AnyEnabled(8, 1, kNmeaElements) ? "ON" : "OFF");
+  if (id.model == 2 && Changed(cfg::event_marker::kGroup)) {
+    SendBoardFormat("$PQRVS,PHE,%c", cfg::Get(cfg::event_marker::edge));
+  }
+  if (IsModel12(id) && Changed(cfg::outputEVENTMsg::kGroup)) {
+    SendBoardFormat("$PQRVS,NME,PTT,%c,%s", kPort, AnyEnabled(cfg::outputEVENTMsg::enable, 0) ? "ON" : "OFF");
+    SendBoardFormat("$PQRVS,NME,TTT,%c,%s", kPort, AnyEnabled(cfg::outputEVENTMsg::enable, 1) ? "ON" : "OFF");
   }
 }
 
 // ---- step 9: heading --------------------------------------------------------------
 
 void CGNSSBoardConfig::StepHeading(const CGNSSBoardIdentity& id) {
-  const bool headingChanged = Changed(56);
-  const std::string mode = Text(56, 0, 135);
+  const bool headingChanged = Changed(cfg::heading_mode::kGroup);
+  const std::string mode = cfg::Get(cfg::heading_mode::mode);
   if (headingChanged) {
     if (id.model == 3) {
       SendBoardFormat("$PQRVS,CPD,ARR,MOD,%s", mode.c_str());
     } else if (mode != "OFF") {
       SendBoardFormat("$PQRVS,CP2,MOD,HED");
       SendBoardFormat("$PQRVS,CP2,ARR,MOD,ON");
-      SendBoardFormat("$PQRVS,DI2,PRT,%c", Char(56, 0, 151) == 'H' ? 'B' : 'Z');
+      SendBoardFormat("$PQRVS,DI2,PRT,%c", cfg::Get(cfg::heading_mode::input_port) == 'H' ? 'B' : 'Z');
       SendBoardFormat("$PQRVS,CP2,BAS,1");
-    } else if (!Is(13, 0, 44, "BKP")) {
+    } else if (!cfg::Is(cfg::fonction_base_rover_DGPS::fct_mode, "BKP")) {
       SendBoardFormat("$PQRVS,DI2,PRT,OFF");
       SendBoardFormat("$PQRVS,CP2,MOD,OFF");
       SendBoardFormat("$PQRVS,CP2,ARR,MOD,OFF");
     }
   }
   const char* engine = id.model == 3 ? "CPD" : "CP2";
-  if (Changed(57)) {
+  if (Changed(cfg::heading_baseline::kGroup)) {
     runtime::LogLine(m_full ? "ARR,LEN because !firstInit and !firstStart" : "ARR,LEN because change in configuration");
     char sentence[96];
-    if (FormatBoardSentence(sentence, sizeof sentence, "$PQRVS,%s,ARR,LEN,%f", engine, Double(57, 0, 152))) {
+    if (FormatBoardSentence(sentence, sizeof sentence, "$PQRVS,%s,ARR,LEN,%f", engine,
+                            cfg::Get(cfg::heading_baseline::baseline))) {
       SendAndLog(sentence);
     }
   }
-  if (Changed(58)) SendBoardFormat("$PQRVS,%s,ARR,OFS,%.2f,%.2f", engine, Double(58, 0, 153), Double(58, 0, 154));
-  if (Changed(59)) SendBoardFormat("$PQRVS,%s,ARR,PAR,%u,%.3f", engine, UInt(59, 0, 155), Double(59, 0, 156));
-  const bool vectorChanged = Changed(112);
+  if (Changed(cfg::heading_offsets::kGroup)) {
+    SendBoardFormat("$PQRVS,%s,ARR,OFS,%.2f,%.2f", engine, cfg::Get(cfg::heading_offsets::azimuth),
+                    cfg::Get(cfg::heading_offsets::elevation));
+  }
+  if (Changed(cfg::heading_param::kGroup)) {
+    SendBoardFormat("$PQRVS,%s,ARR,PAR,%u,%.3f", engine, cfg::Get(cfg::heading_param::max_baseline_elev),
+                    cfg::Get(cfg::heading_param::max_baseline_error));
+  }
+  const bool vectorChanged = Changed(cfg::VEC_mode::kGroup);
   if (vectorChanged || headingChanged || m_fstSent) {
     if (mode == "ON") {
-      SendBoardFormat("$PQRVS,VEC,%s", Text(112, 0, 25).c_str());
+      SendBoardFormat("$PQRVS,VEC,%s", cfg::Get(cfg::VEC_mode::state).c_str());
     } else {
-      SendBoardFormat("$PQRVS,VEC,%s", Is(15, 0, 49, "ON") ? "FST" : "TT");
+      SendBoardFormat("$PQRVS,VEC,%s", cfg::Is(cfg::fonction_FST::fast_mode, "ON") ? "FST" : "TT");
     }
   }
-  if (Changed(64)) SendBoardFormat("$PQRVS,CPD,VRS,%u", UInt(64, 0, 135));
+  if (Changed(cfg::vrs_info::kGroup)) SendBoardFormat("$PQRVS,CPD,VRS,%u", cfg::Get(cfg::vrs_info::mode));
 }
 
 // ---- step 10: observation masks -------------------------------------------------------
@@ -686,8 +734,8 @@ void CGNSSBoardConfig::StepMasks(const CGNSSBoardIdentity& id) {
     int snr;
     const char* wrn;
   };
-  const bool allChanged = Changed(72);
-  const uint32_t state = UInt(72, 0, 25);
+  const bool allChanged = Changed(cfg::masking_ALL::kGroup);
+  const uint32_t state = cfg::Get(cfg::masking_ALL::state);
   if (allChanged) {
     std::optional<Preset> preset;
     if (state == 0) preset = Preset{0, "OFF", 0, "OFF"};
@@ -701,36 +749,53 @@ void CGNSSBoardConfig::StepMasks(const CGNSSBoardIdentity& id) {
     }
   }
   if (state == 9) {
-    if (Changed(73) || allChanged) SendBoardFormat("$PQRVS,SOM,CTT,%u,%u", UInt(73, 0, 201), UInt(73, 0, 202));
-    if (Changed(76) || allChanged) {
-      SendBoardFormat("$PQRVS,SOM,NAV,%s,%s", Text(76, 0, 201).c_str(), Text(76, 0, 202).c_str());
+    if (Changed(cfg::masking_CTT::kGroup) || allChanged) {
+      SendBoardFormat("$PQRVS,SOM,CTT,%u,%u", cfg::Get(cfg::masking_CTT::diff_data),
+                      cfg::Get(cfg::masking_CTT::raw_data));
     }
-    if (Changed(74) || allChanged) SendBoardFormat("$PQRVS,SOM,SNR,%u,%u", UInt(74, 0, 201), UInt(74, 0, 202));
-    if (Changed(77) || allChanged) {
-      SendBoardFormat("$PQRVS,SOM,WRN,%s,%s", Text(77, 0, 201).c_str(), Text(77, 0, 202).c_str());
+    if (Changed(cfg::masking_NAV::kGroup) || allChanged) {
+      SendBoardFormat("$PQRVS,SOM,NAV,%s,%s", cfg::Get(cfg::masking_NAV::diff_data).c_str(),
+                      cfg::Get(cfg::masking_NAV::raw_data).c_str());
+    }
+    if (Changed(cfg::masking_SNR::kGroup) || allChanged) {
+      SendBoardFormat("$PQRVS,SOM,SNR,%u,%u", cfg::Get(cfg::masking_SNR::diff_data),
+                      cfg::Get(cfg::masking_SNR::raw_data));
+    }
+    if (Changed(cfg::masking_WRN::kGroup) || allChanged) {
+      SendBoardFormat("$PQRVS,SOM,WRN,%s,%s", cfg::Get(cfg::masking_WRN::diff_data).c_str(),
+                      cfg::Get(cfg::masking_WRN::raw_data).c_str());
     }
   }
-  if (Changed(75)) SendBoardFormat("$PQRVS,SOM,SNZ,%u,%u", UInt(75, 0, 201), UInt(75, 0, 202));
-  if (IsModel12(id) && Changed(78)) SendBoardFormat("$PQRVS,SVM,%u", UInt(78, 0, 203));
+  if (Changed(cfg::masking_SNZ::kGroup)) {
+    SendBoardFormat("$PQRVS,SOM,SNZ,%u,%u", cfg::Get(cfg::masking_SNZ::diff_data),
+                    cfg::Get(cfg::masking_SNZ::raw_data));
+  }
+  if (IsModel12(id) && Changed(cfg::SVM_mask::kGroup)) {
+    SendBoardFormat("$PQRVS,SVM,%u", cfg::Get(cfg::SVM_mask::max_obs));
+  }
 }
 
 // ---- step 11: remaining switches ----------------------------------------------------------
 
 void CGNSSBoardConfig::StepSwitches(const CGNSSBoardIdentity& /*id*/) {
-  if (Changed(86)) SendBoardFormat("$PQRVS,MSM,%s", Text(86, 0, 25).c_str());
-  if (Changed(91)) SendBoardFormat("$PQRVS,AGB,%s", Text(91, 0, 25).c_str());
-  if (Changed(92)) {
-    const std::string name = Text(92, 1, 8);
+  if (Changed(cfg::MSM_state_info::kGroup)) {
+    SendBoardFormat("$PQRVS,MSM,%s", cfg::Get(cfg::MSM_state_info::state).c_str());
+  }
+  if (Changed(cfg::GlnBias::kGroup)) SendBoardFormat("$PQRVS,AGB,%s", cfg::Get(cfg::GlnBias::state).c_str());
+  if (Changed(cfg::receiver_name::kGroup)) {
+    const std::string name = cfg::Get(cfg::receiver_name::name, 1);
     if (CheckBoardFields("RCP", {{"receiver name", name.c_str()}})) {
-      SendBoardFormat("$PQRVS,RCP,REF,%s,%d", name.c_str(), Int(92, 1, 10));
+      SendBoardFormat("$PQRVS,RCP,REF,%s,%d", name.c_str(), cfg::Get(cfg::receiver_name::setupID, 1));
     }
   }
-  if (Changed(93)) SendBoardFormat("$PQRVS,LCS,%s", Text(93, 0, 25).c_str());
-  if (Changed(94)) {
-    SendBoardFormat("$PQRVS,LCS,HOR,%s", Text(94, 0, 244).c_str());
-    SendBoardFormat("$PQRVS,LCS,VER,%s", Text(94, 0, 245).c_str());
+  if (Changed(cfg::LCS_system::kGroup)) SendBoardFormat("$PQRVS,LCS,%s", cfg::Get(cfg::LCS_system::state).c_str());
+  if (Changed(cfg::LCS_sign_of_residual::kGroup)) {
+    SendBoardFormat("$PQRVS,LCS,HOR,%s", cfg::Get(cfg::LCS_sign_of_residual::sign_hor).c_str());
+    SendBoardFormat("$PQRVS,LCS,VER,%s", cfg::Get(cfg::LCS_sign_of_residual::sign_ver).c_str());
   }
-  if (Changed(95)) SendBoardFormat("$PQRVS,UTS,%s", Text(95, 0, 25).c_str());
+  if (Changed(cfg::clock_steering::kGroup)) {
+    SendBoardFormat("$PQRVS,UTS,%s", cfg::Get(cfg::clock_steering::state).c_str());
+  }
 }
 
 // ---- step 12: tables and end of run ---------------------------------------------------------
@@ -746,47 +811,47 @@ CGNSSStatus CGNSSBoardConfig::ApplyGnssConfigPreset(const char* preset) {
   if (gl_Config == nullptr) return CGNSSStatusRefused;
   const CGNSSBoardIdentity id = GetBoardIdentity();
   const bool given = preset != nullptr;
-  const std::string kind = (given ? std::string(preset) : Text(107, 0, 301)).substr(0, 3);
+  const std::string kind = (given ? std::string(preset) : cfg::Get(cfg::CFG_tracking::signal_type)).substr(0, 3);
   const bool handheld = id.model == 3;
   const bool boardK = IsPortOfKind(16, 'G');
-  const auto set = [](uint32_t group, uint32_t item, const char* text) {
-    gl_Config->SetValue(group, 0, item, 0, CGNSSValue::String(text), true);
-  };
+  const auto set = [](const cfg::Key<cfg::Text>& key, const char* text) { cfg::Set(key, text); };
   if (kind == "SSL") {
-    if (given) set(111, 25, "ON");
-    set(111, 303, "");
-    set(111, 304, "");
+    if (given) set(cfg::GPS_tracking::state, "ON");
+    set(cfg::GPS_tracking::second_signal, "");
+    set(cfg::GPS_tracking::third_signal, "");
   } else if (kind == "DSL" || kind == "DSE") {
     if (handheld && id.boardCode == "0200" && kind == "DSE") return CGNSSStatusRefused;
-    if (given) set(111, 25, "ON");
-    set(111, 303, handheld || boardK ? "2LW" : "2W");
-    set(111, 304, "");
+    if (given) set(cfg::GPS_tracking::state, "ON");
+    set(cfg::GPS_tracking::second_signal, handheld || boardK ? "2LW" : "2W");
+    set(cfg::GPS_tracking::third_signal, "");
   } else if (kind == "TSL") {
     if (handheld || !boardK) return CGNSSStatusRefused;
-    if (given) set(111, 25, "ON");
-    set(111, 303, "2W");
-    set(111, 304, "2L");
+    if (given) set(cfg::GPS_tracking::state, "ON");
+    set(cfg::GPS_tracking::second_signal, "2W");
+    set(cfg::GPS_tracking::third_signal, "2L");
   } else {
     return CGNSSStatusRefused;
   }
   if (given) {
-    set(48, 25, "ON");
-    if (!handheld || kind == "SSL" || kind == "DSE") set(21, 59, "ON");
-    set(108, 25, "OFF");
+    set(cfg::trackSBAS::state, "ON");
+    if (!handheld || kind == "SSL" || kind == "DSE") set(cfg::fonction_GLO::glonass_track, "ON");
+    set(cfg::GAL_tracking::state, "OFF");
   }
-  if (handheld && kind == "DSL") set(21, 59, "OFF");
-  set(108, 25, "OFF");
+  if (handheld && kind == "DSL") set(cfg::fonction_GLO::glonass_track, "OFF");
+  set(cfg::GAL_tracking::state, "OFF");
   return CGNSSStatusOk;
 }
 
 void CGNSSBoardConfig::ApplyParameterConsistency() {
   ApplyGnssConfigPreset(nullptr);
   // A base sends its base settings again at the next run.
-  if (gl_Config != nullptr && Is(13, 0, 44, "BAS")) gl_Config->MarkChanged(13, 0);
+  if (cfg::Is(cfg::fonction_base_rover_DGPS::fct_mode, "BAS")) {
+    cfg::MarkChanged(cfg::fonction_base_rover_DGPS::kGroup);
+  }
 }
 
 void CGNSSBoardConfig::RestoreSerialParameter() {
   const CGNSSBoardIdentity id = GetBoardIdentity();
   if (id.model != 1 || gl_Config == nullptr) return;
-  gl_Config->SetValue(1, 0, 9, 0, CGNSSValue::String(id.serialNumber.c_str()), false);
+  cfg::Set(cfg::antenna_name::serial_number, id.serialNumber.c_str(), 0, 0, false);
 }

@@ -20,6 +20,10 @@
 #include "config/ParamTable.h"
 #include "runtime/Status.h"
 
+namespace cfg {
+struct GroupKey;
+}
+
 // What the sequence reads of the receiver object; the receiver application
 // installs it (SetBoardIdentity). Until then the model and serial number
 // come from the configuration store's receiver hooks.
@@ -55,7 +59,7 @@ class CGNSSBoardConfig {
  public:
   // A period of this value means the output is off.
   static constexpr double kPeriodOff = 100000.0;
-  static constexpr uint32_t kGroups = 114;
+  static constexpr uint32_t kGroups = kConfigGroupCount;
 
   CGNSSBoardConfig();
 
@@ -103,9 +107,9 @@ class CGNSSBoardConfig {
   // True when the group is to be sent in this run (a full run, or its
   // tracker reported a change); the tracker is drained either way and the
   // answer is kept for the rest of the run.
-  bool Changed(uint32_t group);
+  bool Changed(const cfg::GroupKey& group);
   // Drains a tracker: true when it reported a change.
-  bool Drain(uint32_t group);
+  bool Drain(const cfg::GroupKey& group);
 
   void StepOneTimeBlock(const CGNSSBoardIdentity& id);
   void StepPresets(const CGNSSBoardIdentity& id);

@@ -4,7 +4,7 @@
 
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
-#include "config/ParamTable.h"
+#include "config/ConfigKeys.h"
 #include "platform/Clock.h"
 #include "platform/Power.h"
 #include "platform/Shell.h"
@@ -93,7 +93,7 @@ CGNSSStatus SwitchGnssOn() {
     return CGNSSStatusFailed;
   }
   TracePrintf("GNSS switch ON\n");
-  if (gl_Config != nullptr) gl_Config->SetValue(87, 0, 25, 0, CGNSSValue::String("ON"), false);
+  cfg::Set(cfg::PowerOX::state, "ON", 0, 0, false);
   return CGNSSStatusOk;
 }
 

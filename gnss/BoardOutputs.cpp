@@ -7,34 +7,21 @@
 
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
+#include "config/ConfigKeys.h"
 #include "gnss/BoardChannel.h"
 #include "gnss/BoardConfig.h"
-#include "gnss/BoardConfigParams.h"
 #include "record/MassStorage.h"
 #include "record/StorageManager.h"
 #include "runtime/File.h"
 #include "runtime/Hooks.h"
 #include "runtime/Trace.h"
 
-using boardparam::Is;
-using boardparam::UInt;
-
 namespace {
 
 constexpr char kPortA = 'A';  // the board's port to the controller
 constexpr char kPortZ = 'Z';  // the board's internal link
 
-// Groups and items read here.
-constexpr uint32_t kGroupBaseRtc = 28, kItemMsg = 67, kItemRate = 68;
-constexpr uint32_t kGroupBaseCmr = 29;
-constexpr uint32_t kGroupBaseKelp = 30, kItemScenario = 69, kItemRateObs = 70, kItemRateAtt = 71;
-constexpr uint32_t kGroupBaseDbn = 31, kItemRateMeas = 72, kItemRatePos = 73;
-constexpr uint32_t kGroupMode = 13, kItemDiffUse = 45;
-constexpr uint32_t kGroupMsm = 86, kItemState = 25;
-constexpr uint32_t kGroupSupport = 36, kItemRecordTarget = 101;
-constexpr uint32_t kGroupAtl = 80;
-
-// Instances of group 28 in the order of the message-type set: RTCM 2 types
+// Instances of base_RTCMsg in the order of the message-type set: RTCM 2 types
 // 1 .. 36 are 0 .. 12, 1001 .. 1033 are 13 .. 29, MSM 1071 .. 1085 30 .. 39.
 constexpr uint32_t kSetRtcm2First = 0, kSetRtcm2Last = 12;
 constexpr uint32_t kSetRtcm3First = 13, kSetRtcm3Last = 29;
@@ -54,7 +41,7 @@ uint32_t RtcmIndexToType(uint32_t index) {
   return 0;
 }
 
-bool GpsOnlyCorrections() { return (UInt(kGroupMode, 0, kItemDiffUse) & 1U) != 0; }
+bool GpsOnlyCorrections() { return (cfg::Get(cfg::fonction_base_rover_DGPS::diffdat_use) & 1U) != 0; }
 
 // A rate in tenths of a second as the board reads it: "%.1f" below 1 s,
 // else whole seconds (truncated).
@@ -82,8 +69,8 @@ bool SkippedWhenGpsOnly(uint32_t number) {
 void SendRtcmRange(const char* family, uint32_t first, uint32_t last, bool skip) {
   const bool gpsOnly = skip && GpsOnlyCorrections();
   for (uint32_t instance = first; instance <= last; ++instance) {
-    const uint32_t rate = UInt(kGroupBaseRtc, instance, kItemRate);
-    const uint32_t number = RtcmIndexToType(UInt(kGroupBaseRtc, instance, kItemMsg));
+    const uint32_t rate = cfg::Get(cfg::base_RTCMsg::rate, instance);
+    const uint32_t number = RtcmIndexToType(cfg::Get(cfg::base_RTCMsg::msg, instance));
     if (rate == 0 || number == 0 || (gpsOnly && SkippedWhenGpsOnly(number))) continue;
     const std::string rateText = RateText(rate);
     SendBoardFormat("$PQRVS,%s,%u,%c,ON,%s", family, number, kPortA, rateText.c_str());
@@ -116,33 +103,34 @@ void SendCorrectionsOn(uint32_t kind) {
     case kCorrectionRtcm2: SendRtcmRange("RT2", kSetRtcm2First, kSetRtcm2Last, true); break;
     case kCorrectionRtcm3:
       SendRtcmRange("RT3", kSetRtcm3First, kSetRtcm3Last, true);
-      if (Is(kGroupMsm, 0, kItemState, "ON")) SendRtcmRange("RT3", kSetMsmFirst, kSetMsmLast, false);
+      if (cfg::Is(cfg::MSM_state_info::state, "ON")) SendRtcmRange("RT3", kSetMsmFirst, kSetMsmLast, false);
       break;
     case kCorrectionCmr:
       for (uint32_t instance = 0; instance < 4; ++instance) {
-        const uint32_t rate = UInt(kGroupBaseCmr, instance, kItemRate);
+        const uint32_t rate = cfg::Get(cfg::base_CMRMsg::rate, instance);
         if (rate == 0 || (instance == 3 && GpsOnlyCorrections())) continue;
         SendBoardFormat("$PQRVS,CMR,%u,%c,ON,%s", instance, kPortA, RateText(rate).c_str());
       }
       break;
     case kCorrectionCmrPlus:
       for (const uint32_t instance : {0U, 3U}) {
-        const uint32_t rate = UInt(kGroupBaseCmr, instance, kItemRate);
+        const uint32_t rate = cfg::Get(cfg::base_CMRMsg::rate, instance);
         if (rate == 0 || (instance == 3 && GpsOnlyCorrections())) continue;
         SendBoardFormat("$PQRVS,CMP,%u,%c,ON,%s", instance, kPortA, RateText(rate).c_str());
       }
       break;
     case kCorrectionKelp: {
-      const uint32_t att = UInt(kGroupBaseKelp, 0, kItemRateAtt);
+      const uint32_t att = cfg::Get(cfg::base_RNX_KLPMsg::rate_att);
       if (att != 0) SendBoardFormat("$PQRVS,KLP,ATR,%c,ON,%u,&ANM,RNM", kPortZ, att);
-      SendBoardFormat("$PQRVS,KLP,RNX,%c,ON,%s,&SCN,%u", kPortZ, RateText(UInt(kGroupBaseKelp, 0, kItemRateObs)).c_str(),
-                      UInt(kGroupBaseKelp, 0, kItemScenario));
+      SendBoardFormat("$PQRVS,KLP,RNX,%c,ON,%s,&SCN,%u", kPortZ,
+                      RateText(cfg::Get(cfg::base_RNX_KLPMsg::rate_obs)).c_str(),
+                      unsigned{cfg::Get(cfg::base_RNX_KLPMsg::scenario)});
       SendBoardFormat("$PQRVS,VIP,%c,%c", kPortZ, kPortA);
       break;
     }
     case kCorrectionDbn:
-      SendBoardFormat("$PQRVS,RAW,RPC,%c,ON,%s", kPortA, RateText(UInt(kGroupBaseDbn, 0, kItemRateMeas)).c_str());
-      SendBoardFormat("$PQRVS,NME,BPS,%c,ON,%u", kPortA, UInt(kGroupBaseDbn, 0, kItemRatePos));
+      SendBoardFormat("$PQRVS,RAW,RPC,%c,ON,%s", kPortA, RateText(cfg::Get(cfg::base_DBNMsg::rate_meas)).c_str());
+      SendBoardFormat("$PQRVS,NME,BPS,%c,ON,%u", kPortA, unsigned{cfg::Get(cfg::base_DBNMsg::rate_pos)});
       break;
     default: break;
   }
@@ -154,7 +142,7 @@ struct RecordVolume {
   int32_t index;
 };
 RecordVolume RecordTargetVolume() {
-  const uint32_t target = UInt(kGroupSupport, 0, kItemRecordTarget);
+  const uint32_t target = cfg::Get(cfg::supportSelected::recordTarget);
   if (target == 0 || target == 9) return {'M', kVolumeInternal};
   if (target == 1) return {'S', kVolumeSdCard};
   return {'U', kVolumeUsb};
@@ -249,7 +237,7 @@ void SetGnssInternalLogging(const char* state, uint32_t way, double periodS) {
   }
   if (!HasAtlScript()) {
     if (effectiveOn) {
-      SendBoardFormat("$PQRVS,ATL,%c,%.2f,SCN,%u", kPortA, periodS, UInt(kGroupAtl, 0, kItemScenario));
+      SendBoardFormat("$PQRVS,ATL,%c,%.2f,SCN,%u", kPortA, periodS, unsigned{cfg::Get(cfg::atl::scenario)});
     } else {
       SendBoardFormat("$PQRVS,ATL,OFF");
     }

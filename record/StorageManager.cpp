@@ -6,7 +6,7 @@
 
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
-#include "config/ParamTable.h"
+#include "config/ConfigKeys.h"
 #include "platform/Files.h"
 #include "record/MassStorage.h"
 #include "runtime/Directory.h"
@@ -15,10 +15,8 @@
 
 namespace {
 
-// Recording memory (group 36, item 101): 9 when volume 1 was moved onto
-// another folder, possibly a removable medium.
-constexpr uint32_t kGroupRecording = 36;
-constexpr uint32_t kItemRecordTarget = 101;
+// Recording memory (supportSelected recordTarget): 9 when volume 1 was moved
+// onto another folder, possibly a removable medium.
 constexpr uint8_t kMemoryMoved = 9;
 
 constexpr const char* kStopRecording = "$PQRVS,REC,S\r\n";
@@ -72,11 +70,7 @@ bool UsbVolumePath(std::string* devicePath) {
 }
 
 bool VolumeOneMovedOnto(uint32_t type) {
-  if (gl_Config == nullptr) return false;
-  CGNSSValue memory;
-  if (gl_Config->GetValue(&memory, kGroupRecording, 0, kItemRecordTarget, 0) != 0 || memory.AsUInt8() != kMemoryMoved) {
-    return false;
-  }
+  if (cfg::Get(cfg::supportSelected::recordTarget) != kMemoryMoved) return false;
   const CGNSSMassStorage* internal = GetMassStorage(kVolumeInternal);
   return internal != nullptr && internal->GetVolumeType() == type;
 }

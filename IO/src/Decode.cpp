@@ -14,7 +14,7 @@
 #include "IO/command/Dispatch.h"
 #include "IO/src/DecodeServices.h"
 #include "IO/src/Stream.h"
-#include "config/ParamTable.h"
+#include "config/ConfigKeys.h"
 #include "platform/Clock.h"
 #include "runtime/GnssTime.h"
 #include "runtime/Hooks.h"
@@ -101,13 +101,9 @@ constexpr uint32_t kBodyOverhead = 17;
 constexpr std::string_view kTransducerTypes = "ACDFGHINPRSTUV";
 constexpr std::string_view kTransducerUnits = "DCMH PANBL RVM";
 
-// Output tables: group 7 (sentence outputs) row 12 for transducer sentences,
-// group 8 (event outputs) instance 0 for PTT and 1 for TTT.
-constexpr uint32_t kGroupOutputs = 7;
-constexpr uint32_t kGroupEventOutputs = 8;
+// Output tables: the sentence outputs' row 12 for transducer sentences, the
+// event outputs' instance 0 for PTT and 1 for TTT.
 constexpr uint32_t kTransducerRow = 12;
-constexpr uint32_t kItemPort = 11;
-constexpr uint32_t kItemEnable = 12;
 constexpr uint32_t kFirstClientSlot = 14;
 
 uint32_t TimeOfWeekTenths() {
@@ -175,12 +171,9 @@ uint32_t ClientBitOf(uint8_t slotLetter) {
   return slotLetter >= '1' && slotLetter <= '9' ? 1U << (slotLetter - '1') : 1U;
 }
 
-bool IsOffInStore(uint32_t group, uint32_t instance, uint32_t element) {
-  if (gl_Config == nullptr) return true;
-  CGNSSValue value;
-  if (gl_Config->GetValue(&value, group, instance, kItemEnable, element) != CGNSSStatusOk) return true;
-  const char* text = value.AsString();
-  return std::strcmp(text, "OFF") == 0;
+// An event output that cannot be read counts as off.
+bool IsEventOutputOff(uint32_t instance, uint32_t element) {
+  return cfg::Get(cfg::outputEVENTMsg::enable, instance, element, "OFF") == "OFF";
 }
 
 }  // namespace
@@ -460,7 +453,7 @@ void CGNSSPortDecoder::Event(CGNSSPortStream& port, const DecodedMessage& m) {
     clientPort = entries[kFirstClientSlot].letter;
     for (uint32_t i = 0; i < CGNSSPortStream::kOutputSlots; ++i) {
       CGNSSPortStream::OutputEntry& e = entries[i];
-      if (e.state != CGNSSPortStream::kOutputOnce || !IsOffInStore(kGroupEventOutputs, table, i)) continue;
+      if (e.state != CGNSSPortStream::kOutputOnce || !IsEventOutputOff(table, i)) continue;
       if (i < kFirstClientSlot) {
         ports[portCount++] = e;
       } else {
@@ -528,20 +521,17 @@ void CGNSSPortDecoder::Sensor(CGNSSPortStream& port, DecodedMessage& m) {
 
 void CGNSSPortDecoder::RefreshTransducerOutputs(CGNSSPortStream& port) {
   if (gl_Config == nullptr) return;
-  const uint32_t changes = gl_Config->GetChangeCount(kGroupOutputs).count;
+  const uint32_t changes = cfg::GetChangeCount(cfg::outputNMEAMsg::kGroup).count;
   if (changes == port.m_transducerChangeCount) return;
   port.m_transducerChangeCount = changes;
   std::lock_guard<std::mutex> guard(port.m_outputLock);
   for (uint32_t i = 0; i < CGNSSPortStream::kOutputSlots; ++i) {
-    CGNSSValue letter;
-    CGNSSValue enable;
-    gl_Config->GetValue(&letter, kGroupOutputs, kTransducerRow, kItemPort, i);
-    gl_Config->GetValue(&enable, kGroupOutputs, kTransducerRow, kItemEnable, i);
+    const char c = cfg::Get(cfg::outputNMEAMsg::ident_port, kTransducerRow, i, '\0');
+    const bool on = cfg::Is(cfg::outputNMEAMsg::enable, "ON", kTransducerRow, i);
     CGNSSPortStream::OutputEntry& e = port.m_transducerOutputs[i];
-    const char c = letter.status == 0 ? letter.value.c : '\0';
     e.letter = static_cast<uint8_t>(i < kFirstClientSlot ? c : 'I');
     e.clientBit = i < kFirstClientSlot ? 1U : ClientBitOf(static_cast<uint8_t>(c));
-    e.state = std::strcmp(enable.AsString(), "ON") == 0 ? CGNSSPortStream::kOutputOn : CGNSSPortStream::kOutputOff;
+    e.state = on ? CGNSSPortStream::kOutputOn : CGNSSPortStream::kOutputOff;
   }
 }
 

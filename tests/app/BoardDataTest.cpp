@@ -20,6 +20,7 @@
 #include "app/AlarmManager.h"
 #include "app/Receiver.h"
 #include "app/Supervision.h"
+#include "config/ConfigKeys.h"
 #include "config/ParamTable.h"
 #include "config/Value.h"
 #include "gnss/BoardConfig.h"
@@ -408,11 +409,11 @@ TEST_F(BoardDataTest, HooksJoinTheStoreTheConfigurationAndTheRecordTimer) {
 
 TEST_F(BoardDataTest, PvtOutputFollowsTheKelpSwitchesOfTheStore) {
   CGNSSReceiverIntakeHost& host = Data().Host();
-  for (uint32_t e = 0; e < 20; ++e) gl_Config->SetValue(3, 2, 12, e, CGNSSValue::String("OFF"), false);
+  for (uint32_t e = 0; e < 20; ++e) cfg::Set(cfg::kelp_output_message::enable, "OFF", 2, e, false);
   EXPECT_TRUE(host.KelpOutputsChanged());  // the first look
   EXPECT_FALSE(host.KelpOutputsChanged());
   EXPECT_FALSE(host.KelpPvtOutputOn(7));
-  gl_Config->SetValue(3, 2, 12, 7, CGNSSValue::String("ON"), false);
+  cfg::Set(cfg::kelp_output_message::enable, "ON", 2, 7, false);
   EXPECT_TRUE(host.KelpOutputsChanged());
   EXPECT_TRUE(host.KelpPvtOutputOn(7));
   EXPECT_FALSE(host.KelpPvtOutputOn(6));

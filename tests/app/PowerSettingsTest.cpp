@@ -5,6 +5,7 @@
 #include "AppTestSupport.h"
 #include "ProbeTask.h"
 #include "app/AlarmManager.h"
+#include "config/ConfigKeys.h"
 #include "config/ParamTable.h"
 #include "platform/Power.h"
 #include "tests/config/DefaultConfig.h"
@@ -35,17 +36,17 @@ TEST_F(PowerSettingsTest, PowerCheckComparesTheSupplyWithTheThreshold) {
   ASSERT_EQ(sysstop.Start(), CGNSSStatusOk);
   gl_PowerSettings->Layer().SetSource(kPowerExternal);
 
-  gl_Config->SetValue(41, 0, 126, 0, CGNSSValue::Double(10.5), true);
+  cfg::Set(cfg::DC_source_level::min_extsource_level, 10.5);
   RunPowerCheck();
   EXPECT_FLOAT_EQ(gl_PowerSettings->GetSupplyVoltage(), 10.0f);
   EXPECT_FLOAT_EQ(gl_PowerSettings->GetLowThreshold(), 10.5f);
-  gl_Config->SetValue(41, 0, 126, 0, CGNSSValue::Double(10.0), true);
+  cfg::Set(cfg::DC_source_level::min_extsource_level, 10.0);
   RunPowerCheck();
   EXPECT_TRUE(sysstop.WaitFor(8, 5000));
 
   RaiseAlarm(CGNSSAlarmLowBattery, 0);
   RaiseAlarm(CGNSSAlarmLowVoltage, 0);
-  gl_Config->SetValue(41, 0, 126, 0, CGNSSValue::Double(9.5), true);
+  cfg::Set(cfg::DC_source_level::min_extsource_level, 9.5);
   RunPowerCheck();
   EXPECT_FALSE(GetAlarmState(CGNSSAlarmLowBattery).IsActive());
   EXPECT_TRUE(GetAlarmState(CGNSSAlarmLowVoltage).IsActive());  // one per check

@@ -12,8 +12,8 @@
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
 #include "app/AlarmManager.h"
-#include "app/ConfigAccess.h"
 #include "app/PowerSettings.h"
+#include "config/ConfigKeys.h"
 #include "config/ParamTable.h"
 #include "config/ReceiverHooks.h"
 #include "platform/Clock.h"
@@ -146,8 +146,8 @@ TEST_F(ReceiverCommandsTest, AlarmCommandsAcceptOnlyTheirForms) {
 
 TEST_F(ReceiverCommandsTest, PowerThresholdsAreCheckedAndRestored) {
   g_model = 1;
-  const double battery = ParamDouble(41, 0, 125);
-  const double external = ParamDouble(41, 0, 126);
+  const double battery = cfg::Get(cfg::DC_source_level::min_battery_level);
+  const double external = cfg::Get(cfg::DC_source_level::min_extsource_level);
   struct Case {
     const char* line;
     const std::string& answer;
@@ -165,8 +165,8 @@ TEST_F(ReceiverCommandsTest, PowerThresholdsAreCheckedAndRestored) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Run(c.line), c.answer) << c.line;
-    EXPECT_DOUBLE_EQ(ParamDouble(41, 0, 125), c.battery) << c.line;
-    EXPECT_DOUBLE_EQ(ParamDouble(41, 0, 126), c.external) << c.line;
+    EXPECT_DOUBLE_EQ(cfg::Get(cfg::DC_source_level::min_battery_level), c.battery) << c.line;
+    EXPECT_DOUBLE_EQ(cfg::Get(cfg::DC_source_level::min_extsource_level), c.external) << c.line;
   }
   EXPECT_FLOAT_EQ(gl_PowerSettings->GetLowPowerOnVoltage(), 12.0f);
   EXPECT_FLOAT_EQ(gl_PowerSettings->GetHighPowerOnVoltage(), 24.0f);
@@ -179,7 +179,7 @@ TEST_F(ReceiverCommandsTest, PowerThresholdsAreCheckedAndRestored) {
 
 TEST_F(ReceiverCommandsTest, PowerOffIsAnsweredAtOnceAndStored) {
   EXPECT_EQ(Run("$PQRVS,PWR,OFF"), kAck);  // once: the handler answered itself
-  EXPECT_EQ(ParamText(87, 0, 25), "OFF");
+  EXPECT_EQ(cfg::Get(cfg::PowerOX::state), "OFF");
   EXPECT_EQ(Run("$PQRVS,PWR,ON"), kNak);
 }
 
@@ -225,8 +225,8 @@ TEST(SleepDelayTest, DurationAndDayForms) {
 }
 
 TEST_F(ReceiverCommandsTest, LogCommandsPostToTheBackgroundLoop) {
-  const uint32_t size = ParamUInt(65, 0, 176);
-  const uint32_t days = ParamUInt(65, 0, 129);
+  const uint32_t size = cfg::Get(cfg::log_info::max_size);
+  const uint32_t days = cfg::Get(cfg::log_info::duration);
   EXPECT_EQ(Run("$PQRVS,LOG,PAR,OFF"), kAck);
   CGNSSMail mail = NextMail();
   EXPECT_EQ(mail.code, 110u);
@@ -234,7 +234,7 @@ TEST_F(ReceiverCommandsTest, LogCommandsPostToTheBackgroundLoop) {
   EXPECT_EQ(Word(mail, 0), 0u);
   EXPECT_EQ(Word(mail, 1), size * 1048576u);
   EXPECT_EQ(Word(mail, 2), days);
-  EXPECT_EQ(ParamText(65, 0, 25), "OFF");
+  EXPECT_EQ(cfg::Get(cfg::log_info::state), "OFF");
 
   EXPECT_EQ(Run("$PQRVS,LOG,PAR,ON,2,7"), kAck);
   mail = NextMail();

@@ -61,6 +61,15 @@ TEST_F(ConfigKeys, ReadsAndWritesEachKind) {
   EXPECT_TRUE(cfg::Is(cfg::receiver_name::name, "Tessera200", 1));
   EXPECT_FALSE(cfg::Is(cfg::receiver_name::name, "Tessera", 1));
 
+  // An integer write reaches the range test whole: 300 for an 8-bit item is
+  // refused, not stored as 44.
+  ASSERT_EQ(cfg::Set(cfg::log_info::max_size, 5), CGNSSStatusOk);
+  EXPECT_NE(cfg::Set(cfg::log_info::max_size, 300), CGNSSStatusOk);
+  EXPECT_EQ(cfg::Get(cfg::log_info::max_size), 5);
+  EXPECT_NE(cfg::Set(cfg::local_time::deltaHours_zone, 256 - 3), CGNSSStatusOk);  // [-13,+13]
+  EXPECT_EQ(cfg::Set(cfg::local_time::deltaHours_zone, -3), CGNSSStatusOk);
+  EXPECT_EQ(cfg::Get(cfg::local_time::deltaHours_zone), -3);
+
   EXPECT_EQ(cfg::Get(cfg::config_port::parity, 99, 0, 'X'), 'X');
   EXPECT_EQ(cfg::Get(cfg::receiver_name::name, 7, 0, "none"), "none");
   gl_Config = nullptr;
@@ -74,6 +83,11 @@ TEST_F(ConfigKeys, ChangeCountersFollowTheGroup) {
   ASSERT_EQ(cfg::Set(cfg::fonction_DYN::v_velocity, 42.0), CGNSSStatusOk);
   EXPECT_EQ(cfg::GetIfChanged(cfg::fonction_DYN::kGroup, &seen), 1);
   EXPECT_EQ(cfg::GetIfChanged(cfg::fonction_DYN::kGroup, &seen), 0);
+  // A mark without a write counts as a change of that instance.
+  EXPECT_EQ(cfg::MarkChanged(cfg::config_port::kGroup, 4), CGNSSStatusOk);
+  CGNSSChangeCount port{};
+  EXPECT_EQ(cfg::GetIfChanged(cfg::config_port::kGroup, &port), 1);
+  EXPECT_EQ(port.lastInstance, 4u);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ using boardtest::Sent;
 // OSTREL_REGENERATE_GOLDEN=1 the test writes them instead of comparing;
 // review the diff before keeping it.
 std::filesystem::path GoldenPath(const std::string& name) {
-  return std::filesystem::path(__FILE__).parent_path() / "golden" / (name + ".txt");
+  return std::filesystem::path(OSTREL_GNSS_GOLDEN) / (name + ".txt");
 }
 
 std::string Transcript(const std::string& legend, const std::vector<Sent>& sent, int64_t endMs) {
@@ -69,15 +69,15 @@ TEST_P(BoardConfigGoldenTest, RunsMatchTheirTranscripts) {
   const std::string model = "model" + std::to_string(GetParam());
   // Changed after start, before the first run: only these groups go with
   // the one-time block.
-  SetUInt(20, 0, 58, 10);
-  SetText(48, 0, 25, "OFF");
+  SetUInt(cfg::elevation_mask::elevation_value, 0, 10);
+  SetText(cfg::trackSBAS::state, 0, "OFF");
   const std::vector<Sent> first = Run();
   CheckGolden(model + "-first-run", Transcript(model + ": first run after start, elevation mask and SBAS changed", first, boardtest::g_runMs));
   EXPECT_TRUE(BoardConfig().BoardConfigured());
   EXPECT_FALSE(BoardConfig().FirstStart());
 
-  SetText(7, 1, 12, "ON", 0);
-  SetDouble(7, 1, 13, 0.05, 0);
+  SetText(cfg::outputNMEAMsg::enable, 1, "ON", 0);
+  SetDouble(cfg::outputNMEAMsg::outputRate, 1, 0.05, 0);
   const std::vector<Sent> change = Run();
   CheckGolden(model + "-group-change", Transcript(model + ": NMEA output of port A set to 0.05 s", change, boardtest::g_runMs));
   EXPECT_EQ(BoardConfig().PvtPeriod(), 0.05);
@@ -115,7 +115,7 @@ TEST_F(BoardConfigTest, ARestartDuringARunMakesTheNextRunFull) {
 }
 
 TEST_F(BoardConfigTest, TheSpeedChangeWaitsForTheBoard) {
-  SetUInt(6, 6, 18, 9);
+  SetUInt(cfg::config_port::code_baud_rate, 6, 9);
   const std::vector<Sent> sent = Run();
   ASSERT_GE(sent.size(), 2U);
   EXPECT_EQ(sent[0].sentence, "$PQRVS,SPD,A,12\r\n");
@@ -123,15 +123,13 @@ TEST_F(BoardConfigTest, TheSpeedChangeWaitsForTheBoard) {
   EXPECT_EQ(sent[1].sentence, "$PQRVS,CTS,A,ON\r\n");
   EXPECT_EQ(sent[1].atMs, 3500);  // 3000 ms for the board, 500 ms after the port follows
   EXPECT_EQ(boardtest::g_portApplies, 1);
-  CGNSSValue code;
-  gl_Config->GetValue(&code, 6, 6, 18, 0);
-  EXPECT_EQ(code.AsUInt32(), 12U);
+  EXPECT_EQ(cfg::Get(cfg::config_port::code_baud_rate, 6), 12U);
   for (size_t i = 2; i < sent.size(); ++i) EXPECT_GE(sent[i].atMs - sent[i - 1].atMs, 50) << sent[i].sentence;
 }
 
 TEST_F(BoardConfigTest, GalileoIsAlwaysSentOff) {
   Run();
-  SetText(108, 0, 25, "ON");
+  SetText(cfg::GAL_tracking::state, 0, "ON");
   const std::vector<Sent> sent = Run();
   ASSERT_EQ(sent.size(), 1U);
   EXPECT_EQ(sent[0].sentence, "$PQRVS,GAL,OFF\r\n");
@@ -143,20 +141,25 @@ TEST_F(BoardConfigTest, GalileoIsAlwaysSentOff) {
 // the board; a log line says why, and the rest of the run goes on.
 TEST_F(BoardConfigTest, TextsWithSeparatorsAreNotSent) {
   struct Case {
-    uint32_t group, instance, item;
+    cfg::Key<cfg::Text> key;
+    uint32_t instance;
     const char* text;
     const char* keyword;  // the sentence that must not appear
   };
   const Case cases[] = {
-      {42, 0, 127, "A,B", "$PQRVS,SIT"},       {42, 0, 127, "A*B", "$PQRVS,SIT"},
-      {42, 0, 127, "A\"B", "$PQRVS,SIT"},      {42, 0, 127, "A\r\nB", "$PQRVS,SIT"},
-      {1, 0, 8, "ANT,X", "$PQRVS,ANP,OWN"},    {1, 1, 8, "ANT\nX", "$PQRVS,ANP,OW2"},
-      {2, 0, 8, "OUT*1", "$PQRVS,ANP,OUT"},    {92, 1, 8, "REF,2", "$PQRVS,RCP,REF"},
+      {cfg::siteName::site, 0, "A,B", "$PQRVS,SIT"},
+      {cfg::siteName::site, 0, "A*B", "$PQRVS,SIT"},
+      {cfg::siteName::site, 0, "A\"B", "$PQRVS,SIT"},
+      {cfg::siteName::site, 0, "A\r\nB", "$PQRVS,SIT"},
+      {cfg::antenna_name::name, 0, "ANT,X", "$PQRVS,ANP,OWN"},
+      {cfg::antenna_name::name, 1, "ANT\nX", "$PQRVS,ANP,OW2"},
+      {cfg::antenna_reduction::name, 0, "OUT*1", "$PQRVS,ANP,OUT"},
+      {cfg::receiver_name::name, 1, "REF,2", "$PQRVS,RCP,REF"},
   };
   for (const Case& c : cases) {
     SetUpModel(3);
-    SetUInt(11, 0, 34, 9999);  // the site goes by name
-    SetText(c.group, c.instance, c.item, c.text);
+    SetUInt(cfg::pos_base_station::id_base_station, 0, 9999);  // the site goes by name
+    SetText(c.key, c.instance, c.text);
     boardtest::g_log.clear();
     const std::vector<Sent> sent = Run();
     for (const Sent& s : sent) EXPECT_NE(s.sentence.rfind(c.keyword, 0), 0U) << c.text << ": " << s.sentence;
@@ -164,7 +167,7 @@ TEST_F(BoardConfigTest, TextsWithSeparatorsAreNotSent) {
     EXPECT_TRUE(Holds(sent, "$PQRVS,ENC,A,QRV\r\n")) << c.text;  // the run went on
   }
   SetUpModel(1);
-  SetText(27, 0, 67, "hello,$PQRVS,PWR,OFF");
+  SetText(cfg::userMsg::msg, 0, "hello,$PQRVS,PWR,OFF");
   for (const Sent& s : Run()) EXPECT_EQ(s.sentence.find("PWR"), std::string::npos) << s.sentence;
   EXPECT_TRUE(Logged("MSG not sent: message"));
 }
@@ -180,8 +183,8 @@ TEST_F(BoardConfigTest, MeasurementPeriodsAreQuantised) {
   for (const Case& c : cases) {
     SetUpModel(1);
     Run();
-    SetText(4, 0, 12, "ON", 0);
-    SetDouble(4, 0, 13, c.period, 0);
+    SetText(cfg::raw_output_message::enable, 0, "ON", 0);
+    SetDouble(cfg::raw_output_message::outputRate, 0, c.period, 0);
     const std::vector<Sent> sent = Run();
     int count = 0;
     for (const Sent& s : sent) count += s.sentence == c.sentence ? 1 : 0;
@@ -192,11 +195,11 @@ TEST_F(BoardConfigTest, MeasurementPeriodsAreQuantised) {
 TEST_F(BoardConfigTest, ARawOutputOnARecordingPortCountsOnlyWithTheFlag) {
   SetUpModel(1);
   Run();
-  SetText(4, 3, 12, "ON", 8);  // SNV on port S
-  SetDouble(4, 3, 13, 2.0, 8);
+  SetText(cfg::raw_output_message::enable, 3, "ON", 8);  // SNV on port S
+  SetDouble(cfg::raw_output_message::outputRate, 3, 2.0, 8);
   EXPECT_FALSE(Holds(Run(), "$PQRVS,RAW,SNV,A,ON,2.000\r\n"));
   BoardConfig().SetRecordingPorts(true);
-  gl_Config->MarkChanged(4, 3);
+  cfg::MarkChanged(cfg::raw_output_message::kGroup, 3);
   EXPECT_TRUE(Holds(Run(), "$PQRVS,RAW,SNV,A,ON,2.000\r\n"));
 }
 
@@ -216,16 +219,12 @@ TEST_F(BoardConfigTest, PresetsDeriveTheGpsTrackingItems) {
   };
   for (const Case& c : cases) {
     SetUpModel(c.model);
-    SetText(111, 0, 303, "");
+    SetText(cfg::GPS_tracking::second_signal, 0, "");
     EXPECT_EQ(BoardConfig().ApplyGnssConfigPreset(c.preset), c.status) << c.model << " " << c.preset;
     if (c.status == CGNSSStatusOk) {
-      CGNSSValue v;
-      gl_Config->GetValue(&v, 111, 0, 303, 0);
-      EXPECT_STREQ(v.AsString(), c.second) << c.preset;
-      gl_Config->GetValue(&v, 111, 0, 304, 0);
-      EXPECT_STREQ(v.AsString(), c.third) << c.preset;
-      gl_Config->GetValue(&v, 108, 0, 25, 0);
-      EXPECT_STREQ(v.AsString(), "OFF");
+      EXPECT_EQ(cfg::Get(cfg::GPS_tracking::second_signal), c.second) << c.preset;
+      EXPECT_EQ(cfg::Get(cfg::GPS_tracking::third_signal), c.third) << c.preset;
+      EXPECT_EQ(cfg::Get(cfg::GAL_tracking::state), "OFF");
     }
   }
   SetUpModel(3);
@@ -233,14 +232,14 @@ TEST_F(BoardConfigTest, PresetsDeriveTheGpsTrackingItems) {
 
 TEST_F(BoardConfigTest, ABaseSendsItsPositionAndCorrections) {
   Run();
-  SetText(13, 0, 44, "BAS");
-  SetDouble(11, 0, 39, 0.7853981633974483);   // 45 deg N
-  SetDouble(11, 0, 40, -0.0174532925199433);  // 1 deg W
-  SetDouble(11, 0, 41, 123.4567);
-  SetText(26, 0, 12, "ON", 2);      // RTCM 2 output definition on
-  for (uint32_t instance = 0; instance < 43; ++instance) SetUInt(28, instance, 68, 0);
-  SetUInt(28, 4, 67, 14);           // message 18
-  SetUInt(28, 4, 68, 10);           // at 1 s
+  SetText(cfg::fonction_base_rover_DGPS::fct_mode, 0, "BAS");
+  SetDouble(cfg::pos_base_station::latitude_station, 0, 0.7853981633974483);    // 45 deg N
+  SetDouble(cfg::pos_base_station::longitude_station, 0, -0.0174532925199433);  // 1 deg W
+  SetDouble(cfg::pos_base_station::ellipsoide, 0, 123.4567);
+  SetText(cfg::outputDIFMsg::enable, 0, "ON", 2);  // RTCM 2 output definition on
+  for (uint32_t instance = 0; instance < 43; ++instance) SetUInt(cfg::base_RTCMsg::rate, instance, 0);
+  SetUInt(cfg::base_RTCMsg::msg, 4, 14);   // message 18
+  SetUInt(cfg::base_RTCMsg::rate, 4, 10);  // at 1 s
   const std::vector<std::string> sent = [&] {
     std::vector<std::string> out;
     for (const Sent& s : Run()) out.push_back(s.sentence);

@@ -8,10 +8,12 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
+#include "config/ConfigKeys.h"
 #include "config/ParamTable.h"
 #include "config/ReceiverHooks.h"
 #include "gnss/BoardChannel.h"
@@ -131,17 +133,17 @@ class BoardFixture : public ::testing::Test {
     }
     return false;
   }
-  static void SetText(uint32_t group, uint32_t instance, uint32_t item, const char* text, uint32_t element = 0) {
-    ASSERT_EQ(gl_Config->SetValue(group, instance, item, element, CGNSSValue::String(text), false), CGNSSStatusOk)
-        << group << "/" << item << " " << text;
+  static void SetText(const cfg::Key<cfg::Text>& key, uint32_t instance, const char* text, uint32_t element = 0) {
+    ASSERT_EQ(cfg::Set(key, text, instance, element, false), CGNSSStatusOk)
+        << key.group << "/" << key.item << " " << text;
   }
-  static void SetUInt(uint32_t group, uint32_t instance, uint32_t item, uint32_t value, uint32_t element = 0) {
-    ASSERT_EQ(gl_Config->SetValue(group, instance, item, element, CGNSSValue::UInt(value), false), CGNSSStatusOk)
-        << group << "/" << item;
+  template <class T>
+  static void SetUInt(const cfg::Key<T>& key, uint32_t instance, uint32_t value, uint32_t element = 0) {
+    static_assert(std::is_unsigned_v<T>);
+    ASSERT_EQ(cfg::Set(key, value, instance, element, false), CGNSSStatusOk) << key.group << "/" << key.item;
   }
-  static void SetDouble(uint32_t group, uint32_t instance, uint32_t item, double value, uint32_t element = 0) {
-    ASSERT_EQ(gl_Config->SetValue(group, instance, item, element, CGNSSValue::Double(value), false), CGNSSStatusOk)
-        << group << "/" << item;
+  static void SetDouble(const cfg::Key<double>& key, uint32_t instance, double value, uint32_t element = 0) {
+    ASSERT_EQ(cfg::Set(key, value, instance, element, false), CGNSSStatusOk) << key.group << "/" << key.item;
   }
 
   TempDeviceRoot root_;

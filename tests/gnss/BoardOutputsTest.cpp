@@ -16,15 +16,15 @@ using Lines = std::vector<std::string>;
 class BoardOutputsTest : public BoardFixture {};
 
 TEST_F(BoardOutputsTest, CorrectionOutputsFollowTheBaseRates) {
-  for (uint32_t instance = 0; instance < 43; ++instance) SetUInt(28, instance, 68, 0);
+  for (uint32_t instance = 0; instance < 43; ++instance) SetUInt(cfg::base_RTCMsg::rate, instance, 0);
   struct Message {
     uint32_t instance, index, rate;
   };
   // Set index, internal message index, rate in tenths.
   const Message messages[] = {{4, 14, 10}, {0, 5, 5}, {9, 21, 15}, {13, 58, 15}, {21, 66, 10}, {30, 82, 10}};
   for (const Message& m : messages) {
-    SetUInt(28, m.instance, 67, m.index);
-    SetUInt(28, m.instance, 68, m.rate);
+    SetUInt(cfg::base_RTCMsg::msg, m.instance, m.index);
+    SetUInt(cfg::base_RTCMsg::rate, m.instance, m.rate);
   }
   struct Case {
     uint32_t kind;
@@ -48,19 +48,19 @@ TEST_F(BoardOutputsTest, CorrectionOutputsFollowTheBaseRates) {
         "$PQRVS,VIP,Z,OFF\r\n", "$PQRVS,KLP,RNX,Z,OFF\r\n", "$PQRVS,KLP,ATR,Z,OFF\r\n"}},
   };
   for (const Case& c : cases) {
-    SetUInt(13, 0, 45, c.gpsOnly);
-    SetText(86, 0, 25, c.msm);
+    SetUInt(cfg::fonction_base_rover_DGPS::diffdat_use, 0, c.gpsOnly);
+    SetText(cfg::MSM_state_info::state, 0, c.msm);
     SetGnssCorrectionOutputs(c.kind, c.on);
     EXPECT_EQ(Sentences(), c.sentences) << c.kind << " on " << c.on << " gps-only " << c.gpsOnly;
   }
 }
 
 TEST_F(BoardOutputsTest, KelpAndDbnOutputsCarryTheirRates) {
-  SetUInt(30, 0, 69, 2);    // scenario
-  SetUInt(30, 0, 70, 5);    // observations every 0.5 s
-  SetUInt(30, 0, 71, 10);   // attitude every 10 s
-  SetUInt(31, 0, 72, 20);   // measurements every 2 s
-  SetUInt(31, 0, 73, 1);
+  SetUInt(cfg::base_RNX_KLPMsg::scenario, 0, 2);   // scenario
+  SetUInt(cfg::base_RNX_KLPMsg::rate_obs, 0, 5);   // observations every 0.5 s
+  SetUInt(cfg::base_RNX_KLPMsg::rate_att, 0, 10);  // attitude every 10 s
+  SetUInt(cfg::base_DBNMsg::rate_meas, 0, 20);     // measurements every 2 s
+  SetUInt(cfg::base_DBNMsg::rate_pos, 0, 1);
   SetGnssCorrectionOutputs(kCorrectionKelp, true);
   SetGnssCorrectionOutputs(kCorrectionDbn, true);
   EXPECT_EQ(Sentences(), (Lines{"$PQRVS,KLP,ATR,Z,ON,10,&ANM,RNM\r\n", "$PQRVS,KLP,RNX,Z,ON,0.5,&SCN,2\r\n",
@@ -84,7 +84,7 @@ TEST_F(BoardOutputsTest, SingleOutputs) {
 TEST_F(BoardOutputsTest, InternalLoggingWithoutScript) {
   CGNSSPortStream disk('M', CGNSSStream::kPortBufferSize, 1);
   FakeTransport::OpenOn(disk);
-  SetUInt(80, 0, 69, 1);
+  SetUInt(cfg::atl::scenario, 0, 1);
   // "AUT" with way 1 sends the off form but still copies what is written.
   SetGnssInternalLogging("AUT", 1, 1.0);
   EXPECT_EQ(Sentences(), Lines{"$PQRVS,ATL,OFF\r\n"});
@@ -127,8 +127,8 @@ TEST_F(BoardOutputsTest, AtlScriptLinesGoOneSentenceEach) {
   EXPECT_EQ(Sentences(), (Lines{"$PQRVS,KLP,MES,Z,OFF\r\n", "$PQRVS,BAR,OFF\r\n"}));
 
   // While the configuration runs the MES output, the script leaves it alone.
-  SetText(3, 1, 12, "ON", 0);
-  SetDouble(3, 1, 13, 1.0, 0);
+  SetText(cfg::kelp_output_message::enable, 1, "ON", 0);
+  SetDouble(cfg::kelp_output_message::outputRate, 1, 1.0, 0);
   Run();
   RunAtlScript("ON");
   EXPECT_EQ(Sentences(), (Lines{"$PQRVS,ATL,A,1.00,SCN,0\r\n", "$PQRVS,FOO\r\n", "$PQRVS,BAR,ON,1,2\r\n"}));

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "config/ConfigFiles.h"
+#include "config/ConfigKeys.h"
 #include "config/ParamTable.h"
 #include "platform/Files.h"
 #include "platform/Registry.h"
@@ -49,8 +50,8 @@ class RootScope {
   SetConfigFolder(kDefaultConfigFolder);
   CGNSSConfigFiles files;
   LoadConfiguration(files);
-  const bool set = gl_Config->SetValue(47, 0, 27, 0, CGNSSValue::String(kDevice), true) == CGNSSStatusOk &&
-                   gl_Config->SetValue(6, 2, 25, 0, CGNSSValue::String("ON"), true) == CGNSSStatusOk;
+  const bool set = cfg::Set(cfg::BTH::port, kDevice) == CGNSSStatusOk &&
+                   cfg::Set(cfg::config_port::state, "ON", 2) == CGNSSStatusOk;
   const bool saved = set && SaveConfiguration(files) == CGNSSStatusOk;
   delete gl_Config;
   gl_Config = nullptr;

@@ -18,6 +18,7 @@
 
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
+#include "config/ConfigKeys.h"
 #include "config/ParamTable.h"
 #include "platform/Clock.h"
 #include "record/MassStorage.h"
@@ -193,7 +194,7 @@ class StorageFixture : public kerneltest::KernelFixture {
       gl_Config->SetNotify(false);
       ASSERT_EQ(AttachConfigSchema(*gl_Config), CGNSSStatusOk);
     }
-    ASSERT_EQ(gl_Config->SetValue(36, 0, 101, 0, CGNSSValue::UInt(memory), true), CGNSSStatusOk);
+    ASSERT_EQ(cfg::Set(cfg::supportSelected::recordTarget, memory), CGNSSStatusOk);
   }
 
   void Insert(const char* mountRoot) const { std::filesystem::create_directories(m_root.Host(mountRoot)); }

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "IO/src/Stream.h"
-#include "config/ParamTable.h"
+#include "config/ConfigKeys.h"
 #include "platform/Registry.h"
 #include "platform/Shell.h"
 #include "runtime/Trace.h"
@@ -17,13 +17,8 @@ constexpr size_t kPortValueMax = 20;
 
 constexpr uint32_t kNotBluetoothBoxFlags = platform::kMbTopmost | platform::kMbIconExclamation;
 
-// Port C's power setting: parameter group 6, instance 2, item 25.
-bool PortCPowerIsOn() {
-  CGNSSValue value;
-  const char* text = nullptr;
-  return gl_Config != nullptr && gl_Config->GetValue(&value, 6, 2, 25, 0) == CGNSSStatusOk &&
-         value.GetString(&text) != 0 && text != nullptr && std::strcmp(text, "ON") == 0;
-}
+// Port C's power setting (port settings row 2).
+bool PortCPowerIsOn() { return cfg::Is(cfg::config_port::state, "ON", 2); }
 
 std::unique_ptr<CGNSSStreamIO> MakeBluetooth(const CGNSSPortConfig& /*settings*/) {
   return std::make_unique<CGNSSStreamIOBT>();

@@ -15,6 +15,7 @@
 #include "IO/command/Dispatch.h"
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
+#include "config/ConfigKeys.h"
 #include "config/ParamTable.h"
 #include "platform/Registry.h"
 #include "platform/Shell.h"
@@ -114,7 +115,7 @@ class BluetoothTest : public kerneltest::KernelFixture {
       AttachConfigSchema(*gl_Config);
       gl_Config->SetDefaults();
     }
-    ASSERT_EQ(gl_Config->SetValue(6, 2, 25, 0, CGNSSValue::String(text), false), CGNSSStatusOk);
+    ASSERT_EQ(cfg::Set(cfg::config_port::state, text, 2, 0, false), CGNSSStatusOk);
   }
 };
 
