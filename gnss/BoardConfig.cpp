@@ -58,6 +58,16 @@ CGNSSBoardConfigHooks g_hooks;
 
 bool IsModel12(const CGNSSBoardIdentity& id) { return id.model == 1 || id.model == 2; }
 
+// A real item sent as an unsigned integer: truncated toward zero, as a C
+// conversion does. Values outside the unsigned range (a store written without
+// its range check) are held to it, NaN gives 0.
+uint32_t TruncatedUnsigned(uint32_t group, uint32_t instance, uint32_t item) {
+  const double value = Double(group, instance, item);
+  if (!(value > 0.0)) return 0;
+  if (value >= 4294967295.0) return UINT32_MAX;
+  return static_cast<uint32_t>(value);
+}
+
 void Lower(double& wanted, double rate) {
   if (rate < wanted) wanted = rate;
 }
@@ -498,7 +508,8 @@ void CGNSSBoardConfig::StepEngine(const CGNSSBoardIdentity& id) {
   if (Changed(19)) {
     SendBoardFormat("$PQRVS,DYN,%u", UInt(19, 0, 53));
     if (id.model == 2) {
-      SendBoardFormat("$PQRVS,UDP,%u,%u,%u,%u", UInt(19, 0, 54), UInt(19, 0, 55), UInt(19, 0, 56), UInt(19, 0, 57));
+      SendBoardFormat("$PQRVS,UDP,%u,%u,%u,%u", TruncatedUnsigned(19, 0, 54), TruncatedUnsigned(19, 0, 55),
+                      TruncatedUnsigned(19, 0, 56), TruncatedUnsigned(19, 0, 57));
     }
   }
   if (Changed(23)) SendBoardFormat("$PQRVS,PEM,%u", UInt(23, 0, 62));

@@ -189,6 +189,25 @@ TEST_F(BoardConfigTest, MeasurementPeriodsAreQuantised) {
   }
 }
 
+// The dynamics limits are reals sent as whole numbers, truncated toward zero;
+// a value stored without its range check is held to the unsigned range.
+TEST_F(BoardConfigTest, DynamicsLimitsAreTruncatedToWholeNumbers) {
+  struct Case {
+    double values[4];  // group 19 items 54 to 57
+    const char* sentence;
+  };
+  const Case cases[] = {
+      {{250.9, 12.5, 0.99, 99.999}, "$PQRVS,UDP,250,12,0,99\r\n"},
+      {{-3.5, 5e9, 100000.0, 0.0}, "$PQRVS,UDP,0,4294967295,100000,0\r\n"},
+  };
+  for (const Case& c : cases) {
+    SetUpModel(2);
+    Run();
+    for (uint32_t i = 0; i < 4; ++i) SetDouble(19, 0, 54 + i, c.values[i]);
+    EXPECT_TRUE(Holds(Run(), c.sentence)) << c.sentence;
+  }
+}
+
 TEST_F(BoardConfigTest, ARawOutputOnARecordingPortCountsOnlyWithTheFlag) {
   SetUpModel(1);
   Run();
