@@ -180,6 +180,8 @@ void cTask_cycling::OnWake(const CGNSSEventMask& events) {
 }
 
 void cTask_cycling::EverySecond() {
+  // The record timer counts seconds: every 30th count feeds the estimator.
+  if (g_hooks.recordTimerTick != nullptr) g_hooks.recordTimerTick();
   RadioPowerStep();
   IdentifyBoard();
   if (IsModel(kModelVardine) && !gl_Receiver->IsBoardTypeIn(config::kBoardTypeMask800) &&
@@ -243,7 +245,6 @@ void cTask_cycling::AlarmIndicator() {
 }
 
 void cTask_cycling::EveryFiveSeconds() {
-  if (g_hooks.recordTimerTick != nullptr) g_hooks.recordTimerTick();
   if (ParamIs(24, 0, 63, "ON")) {
     const uint8_t newest = GetFirstActiveAlarm();
     if (newest != CGNSSAlarmManager::kEndOfList) {
