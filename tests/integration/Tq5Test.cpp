@@ -252,7 +252,8 @@ TEST_F(Tq5Test, SecondInstanceLeavesAtOnce) {
   ASSERT_TRUE(second.Start(Tq5Program(), {"--root", root_.Path().string()}, root_ / "run/tq5-second.out"));
   const auto status = second.WaitExit();
   ASSERT_TRUE(status.has_value()) << "the second instance kept running";
-  EXPECT_EQ(ExitCode(*status), 0);
+  EXPECT_EQ(ExitCode(*status), 1);
+  EXPECT_NE(second.Output().find("another tq5 already runs on the device root"), std::string::npos) << second.Output();
   EXPECT_EQ(Ask("$PQRVQ,WARN"), "$PQRVR,WARN,NONE*57");  // the first one goes on
 }
 
