@@ -345,11 +345,11 @@ CGNSSStatus CGNSSReceiverTQ5::Main() {
   const std::string recordPath = ParamText(113, 0, 262);
   if (const uint8_t letter = GetVolumeLetter(recordPath.c_str()); letter != 0) m_volumeLetter = letter;
 
-  // A start of the service is a power-on of the receiver: a stored "OFF"
-  // only says how the last run ended (a power-off by command), so the board
-  // is switched on again, which stores "ON".
-  const std::string boardPower = ParamText(87, 0, 25);
-  if (gl_ForceBoardOn || boardPower == "ON" || boardPower == "OFF") SwitchGnssOn();
+  // The board is switched on when asked on the command line (-f) or when the
+  // receiver was not switched off by command. After "$PQRVS,PWR,OFF" the
+  // stored "OFF" keeps it off; the supervision then gives up on the silent
+  // board and powers the receiver off again.
+  if (gl_ForceBoardOn || ParamIs(87, 0, 25, "ON")) SwitchGnssOn();
 
   ApplyTimeZoneAtStart();
   const CGNSSDateTime local = CGNSSTime::Now().ToLocalCalendar();

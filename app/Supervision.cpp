@@ -231,7 +231,10 @@ void cTask_cycling::IdentifyBoard() {
   }
   if (count >= kIdentificationCounts) {
     receiver->m_boardIdentified.store(true);
-    if (ParamIs(87, 0, 25, "OFF")) {
+    // Given up on a board that never answered: a receiver switched off by
+    // command goes off again. A board that answered (switched on with -f)
+    // keeps the receiver running.
+    if (!IsPortOfKind(1, kBoardPort) && ParamIs(87, 0, 25, "OFF")) {
       if (CGNSSStream* port = GetStreamByPort('A'); port != nullptr) port->ProcessCommand("$PQRVS,PWR,OFF\r\n", 1);
     }
   }

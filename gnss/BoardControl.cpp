@@ -4,7 +4,6 @@
 
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
-#include "config/ParamTable.h"
 #include "platform/Clock.h"
 #include "platform/Power.h"
 #include "platform/Shell.h"
@@ -93,7 +92,6 @@ CGNSSStatus SwitchGnssOn() {
     return CGNSSStatusFailed;
   }
   TracePrintf("GNSS switch ON\n");
-  if (gl_Config != nullptr) gl_Config->SetValue(87, 0, 25, 0, CGNSSValue::String("ON"), false);
   return CGNSSStatusOk;
 }
 

@@ -56,12 +56,13 @@ class Tq5BoardFixture : public ::testing::Test {
   fs::path TracePath() const { return root_ / "Temp/trace.txt"; }
   fs::path TranscriptPath() const { return root_ / "run/board-sim.transcript"; }
 
-  // Starts tq5 on the root with the sped-up clock and port A's line.
-  void StartTq5() {
+  // Starts tq5 on the root with the sped-up clock, port A's line and the
+  // extra arguments (e.g. "-f").
+  void StartTq5(const std::vector<std::string>& extraArgs = {}) {
     ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
-    ASSERT_TRUE(tq5_.Start(OSTREL_TQ5,
-                           {"--root", root_.Path().string(), "--clock-speed", std::to_string(kClockSpeed)},
-                           root_ / "run/tq5.out"));
+    std::vector<std::string> args = {"--root", root_.Path().string(), "--clock-speed", std::to_string(kClockSpeed)};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, args, root_ / "run/tq5.out"));
   }
 
   harness::TempRoot root_;

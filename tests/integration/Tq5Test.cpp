@@ -237,13 +237,7 @@ TEST_F(Tq5Test, PowerOffByCommand) {
   ASSERT_NE(outputsOff, received.end());
   EXPECT_NE(std::find(outputsOff, received.end(), "$PQRVS,PWR,OFF"), received.end());
   EXPECT_EQ(ReadFileText(BoardPowerPath(root_.Path())).substr(0, 1), "0");
-
-  // The next start is a power-on: the board is switched on and the service
-  // stays up.
-  StartTq5();
-  EXPECT_TRUE(WaitForFile(BoardPowerPath(root_.Path()), [](const std::string& t) { return t.starts_with("1"); },
-                          kWait));
-  EXPECT_EQ(Ask("$PQRVQ,WARN").substr(0, 12), "$PQRVR,WARN,");
+  // What the next start does with the stored "OFF": Tq5PowerStateTest.
 }
 
 TEST_F(Tq5Test, SecondInstanceLeavesAtOnce) {
