@@ -32,12 +32,6 @@ namespace {
 using namespace harness;
 using namespace tq5test;
 
-constexpr std::string_view kRunEnd = "$PQRVS,ATL,OFF";  // the last sentence of a configuration run
-constexpr std::string_view kAck = "$PQRVR,ACK*32";
-// The power-off waits for the save of its setting and for the board's
-// answers; at kClockSpeed it ends in a few seconds, a hung wait runs past this.
-constexpr Millis kPowerOffWait{20000};
-
 fs::path GoldenPath(const std::string& name) {
   return fs::path(__FILE__).parent_path() / "golden" / (name + ".txt");
 }

@@ -22,6 +22,12 @@ namespace fs = harness::fs;
 // tq5's clock runs this many times faster than real time.
 inline constexpr int kClockSpeed = 10;
 
+inline constexpr std::string_view kRunEnd = "$PQRVS,ATL,OFF";  // the last sentence of a configuration run
+inline constexpr std::string_view kAck = "$PQRVR,ACK*32";
+// The power-off waits for the save of its setting and for the board's
+// answers; at kClockSpeed it ends in a few seconds, a hung wait runs past this.
+inline constexpr harness::Millis kPowerOffWait{20000};
+
 // The entries of a simulator transcript, in order.
 inline std::vector<sim::TranscriptEntry> Entries(const std::string& transcript) {
   std::vector<sim::TranscriptEntry> entries;

@@ -19,11 +19,6 @@ namespace {
 using namespace harness;
 using namespace tq5test;
 
-constexpr std::string_view kRunEnd = "$PQRVS,ATL,OFF";  // the last sentence of a configuration run
-constexpr std::string_view kAck = "$PQRVR,ACK*32";
-// A power-off waits for the save of its setting and for the board's answers,
-// a few seconds at kClockSpeed; a hung wait runs past this.
-constexpr Millis kPowerOffWait{20000};
 // Past the 20 s of board identification and a 20 s supervision period.
 constexpr Millis kServicePastIdentification{60000 / kClockSpeed};
 
