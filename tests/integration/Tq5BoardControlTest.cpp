@@ -33,7 +33,7 @@ using namespace harness;
 using namespace tq5test;
 
 fs::path GoldenPath(const std::string& name) {
-  return fs::path(__FILE__).parent_path() / "golden" / (name + ".txt");
+  return fs::path(OSTREL_INTEGRATION_GOLDEN) / (name + ".txt");
 }
 
 std::string Joined(const std::vector<std::string>& lines) {
@@ -58,7 +58,7 @@ void ExpectGolden(const std::string& name, const std::vector<std::string>& sente
 // The sentences of a unit-level golden of the configuration sequence
 // ("<ms> <sentence>" lines, '#' comments, a closing "<ms> end").
 std::vector<std::string> UnitGoldenSentences(const std::string& name) {
-  const fs::path path = fs::path(__FILE__).parent_path().parent_path() / "gnss/golden" / (name + ".txt");
+  const fs::path path = fs::path(OSTREL_GNSS_GOLDEN) / (name + ".txt");
   std::vector<std::string> sentences;
   std::istringstream in(ReadFileText(path));
   for (std::string line; std::getline(in, line);) {
