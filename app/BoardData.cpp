@@ -9,6 +9,7 @@
 #include "app/Service.h"
 #include "app/Supervision.h"
 #include "config/ConfigKeys.h"
+#include "config/Defaults.h"
 #include "gnss/BoardConfig.h"
 #include "gnss/BoardControl.h"
 #include "gnss/NavRecords.h"
@@ -261,6 +262,9 @@ void InstallBoardDataHooks() {
     identity.version = receiver->GetFirmwareVersion();
     if (receiver->SerialNumber()[0] != '\0') identity.serialNumber = receiver->SerialNumber();
     if (receiver->BoardCode()[0] != '\0') identity.boardCode = receiver->BoardCode();
+    // The handheld's fixed model name: the device root keeps no record of
+    // the variant, so it is the name the model's defaults store (group 92).
+    if (identity.model == kModelHandheld) identity.modelName = ReceiverModelName(kModelHandheld, false);
     SetBoardIdentity(identity);
   }
 }

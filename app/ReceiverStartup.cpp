@@ -342,11 +342,11 @@ CGNSSStatus CGNSSReceiverTQ5::Main() {
   const std::string recordPath = cfg::Get(cfg::nrc::path_name);
   if (const uint8_t letter = GetVolumeLetter(recordPath.c_str()); letter != 0) m_volumeLetter = letter;
 
-  // A start of the service is a power-on of the receiver: a stored "OFF"
-  // only says how the last run ended (a power-off by command), so the board
-  // is switched on again, which stores "ON".
-  const std::string boardPower = cfg::Get(cfg::PowerOX::state);
-  if (gl_ForceBoardOn || boardPower == "ON" || boardPower == "OFF") SwitchGnssOn();
+  // The board is switched on when asked on the command line (-f) or when the
+  // receiver was not switched off by command. After "$PQRVS,PWR,OFF" the
+  // stored "OFF" keeps it off; the supervision then gives up on the silent
+  // board and powers the receiver off again.
+  if (gl_ForceBoardOn || cfg::Is(cfg::PowerOX::state, "ON")) SwitchGnssOn();
 
   ApplyTimeZoneAtStart();
   const CGNSSDateTime local = CGNSSTime::Now().ToLocalCalendar();

@@ -258,11 +258,19 @@ int ServiceMain(int argc, char** argv) {
   SetConfigFolder(gl_InstallPaths.configFolder);
 
   // One instance per device root: a second start finds the first one's
-  // window and leaves at once.
-  if (platform::FindWindow(kWindowClass, kWindowTitle)) return 0;
+  // window and leaves at once, with a failure status and the reason, so that
+  // whoever started it can tell it from a normal stop. A window that cannot
+  // be claimed (a second start racing the first one) ends the same way.
+  if (platform::FindWindow(kWindowClass, kWindowTitle)) {
+    std::fprintf(stderr, "tq5: another tq5 already runs on the device root %s\n", args.root.c_str());
+    return 1;
+  }
   platform::Window window(kWindowClass, kWindowTitle, MainWndProc);
   std::unique_ptr<platform::WindowLink> link = platform::WindowLink::Open(window, AcceptedFromOutside, kMsgQuitRequest);
-  if (link == nullptr) return 0;
+  if (link == nullptr) {
+    std::fprintf(stderr, "tq5: cannot create the main window on the device root %s\n", args.root.c_str());
+    return 1;
+  }
   g_mainWindow.store(&window);
   MainWndProc(kMsgCreate, 0, 0);
 

@@ -184,6 +184,8 @@ void cTask_cycling::OnWake(const CGNSSEventMask& events) {
 }
 
 void cTask_cycling::EverySecond() {
+  // The record timer counts seconds: every 30th count feeds the estimator.
+  if (g_hooks.recordTimerTick != nullptr) g_hooks.recordTimerTick();
   RadioPowerStep();
   IdentifyBoard();
   if (IsModel(kModelVardine) && !gl_Receiver->IsBoardTypeIn(config::kBoardTypeMask800) &&
@@ -233,7 +235,10 @@ void cTask_cycling::IdentifyBoard() {
   }
   if (count >= kIdentificationCounts) {
     receiver->m_boardIdentified.store(true);
-    if (cfg::Is(cfg::PowerOX::state, "OFF")) {
+    // Given up on a board that never answered: a receiver switched off by
+    // command goes off again. A board that answered (switched on with -f)
+    // keeps the receiver running.
+    if (!IsPortOfKind(1, kBoardPort) && cfg::Is(cfg::PowerOX::state, "OFF")) {
       if (CGNSSStream* port = GetStreamByPort('A'); port != nullptr) port->ProcessCommand("$PQRVS,PWR,OFF\r\n", 1);
     }
   }
@@ -247,7 +252,6 @@ void cTask_cycling::AlarmIndicator() {
 }
 
 void cTask_cycling::EveryFiveSeconds() {
-  if (g_hooks.recordTimerTick != nullptr) g_hooks.recordTimerTick();
   if (cfg::Is(cfg::beep_enable::beeper_state, "ON")) {
     const uint8_t newest = GetFirstActiveAlarm();
     if (newest != CGNSSAlarmManager::kEndOfList) {

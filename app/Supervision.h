@@ -40,7 +40,7 @@ struct SupervisionHooks {
   // The GNSS time of the newest epoch in seconds (week x 604800 + seconds).
   double (*newestEpochTime)() = nullptr;
   void (*resetEpochStore)() = nullptr;
-  // Every 5 s: one count of the record timer.
+  // Every second: one count of the record timer.
   void (*recordTimerTick)() = nullptr;
 };
 // Not thread-safe: install before the tasks start.

@@ -57,9 +57,11 @@ CommandStatus RidReply(CGNSSPortStream& port) {
   return CGNSSStatusOk;
 }
 
-CommandStatus RidStore(CGNSSPortStream& port, const char* type, const char* name) {
+// The third field is the board's firmware version: the table checks and the
+// registry's "GNSSVersion" read it.
+CommandStatus RidStore(CGNSSPortStream& port, const char* type, const char* name, const char* version) {
   TracePrintf("Receive %s RID %s\n", type, name);
-  if (port.AddIdentification(type, name, "") == 1 && gl_Receiver != nullptr) {
+  if (port.AddIdentification(type, name, version) == 1 && gl_Receiver != nullptr) {
     gl_Receiver->m_identificationCount.fetch_add(1);
   }
   return CGNSSStatusOk;
@@ -117,7 +119,8 @@ CommandStatus OnCommandRID(CGNSSPortStream& port, CommandRecord& record) {
     if (ParseArgs(record, "%s08,%s08,%s08", values) != CGNSSStatusOk) return CGNSSStatusRefused;
     const char* type = values[0].status == CGNSSStatusOk ? values[0].AsString() : "";
     const char* name = values[1].status == CGNSSStatusOk ? values[1].AsString() : "";
-    return RidStore(port, type, name);
+    const char* version = record.fieldCount == 3 && values[2].status == CGNSSStatusOk ? values[2].AsString() : "";
+    return RidStore(port, type, name, version);
   }
   return CGNSSStatusRefused;
 }

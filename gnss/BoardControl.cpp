@@ -4,7 +4,6 @@
 
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
-#include "config/ConfigKeys.h"
 #include "platform/Clock.h"
 #include "platform/Power.h"
 #include "platform/Shell.h"
@@ -93,7 +92,6 @@ CGNSSStatus SwitchGnssOn() {
     return CGNSSStatusFailed;
   }
   TracePrintf("GNSS switch ON\n");
-  cfg::Set(cfg::PowerOX::state, "ON", 0, 0, false);
   return CGNSSStatusOk;
 }
 

@@ -36,8 +36,8 @@ CGNSSStatus WaitGnssAnswer(uint32_t timeoutMs, CGNSSStream* waitingStream, cTask
 // or no task can wait.
 CGNSSStatus SendAcknowledgedBoardCommand(const char* sentence, CGNSSStream* waitingStream, cTask* waitingTask);
 
-// Powers the board on and records "ON" as the stored board power state
-// (group 87): 0, or 33 (with the "Ostrel Error" message box) when the power
+// Powers the board on; the stored board power state (group 87) is left as
+// it is. 0, or 33 (with the "Ostrel Error" message box) when the power
 // control fails.
 CGNSSStatus SwitchGnssOn();
 

@@ -1,7 +1,8 @@
-// The record timer of the receiver: it counts the board supervision's ticks
-// (one a 5 s cycle step) while an occupation is recorded, and every 30 counts
-// asks the receiver's background loop (mailbox 19) to feed the motion
-// estimator (mail 108); stopping it asks the loop to reset it (mail 109).
+// The record timer of the receiver: it counts the seconds of an occupation
+// while it is recorded (the board supervision ticks it once a second), and
+// every 30 counts asks the receiver's background loop (mailbox 19) to feed
+// the motion estimator (mail 108); stopping it asks the loop to reset it
+// (mail 109).
 // The recording task starts and stops it, the OBI command restarts it, and
 // the supervision task ticks it; the OBI reply and the supervision read it.
 #pragma once

@@ -393,12 +393,12 @@ TEST_F(BoardDataTest, HooksJoinTheStoreTheConfigurationAndTheRecordTimer) {
   EXPECT_FALSE(Data().Host().BoardOutputAllowed());
   EXPECT_FALSE(BoardConfig().BoardConfigured());
 
-  // The supervision counts the record timer every 5 s.
+  // The supervision counts the record timer every second: 10 s of 500 ms ticks.
   Data().RecordTimer().Start();
   cycling_ = std::make_unique<cTask_cycling>();
   cycling_->Init();
   for (int i = 0; i < 20; ++i) cycling_->OnWake(CGNSSEventMask::FromBit(kCyclingEventTick));
-  EXPECT_EQ(Data().RecordTimer().Get(), 2u);
+  EXPECT_EQ(Data().RecordTimer().Get(), 10u);
   Data().RecordTimer().Stop();
 
   RemoveBoardDataHooks();

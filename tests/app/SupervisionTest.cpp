@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "AppTestSupport.h"
 #include "FakeTransport.h"
@@ -15,14 +17,18 @@
 #include "app/Receiver.h"
 #include "config/ConfigFiles.h"
 #include "config/ParamTable.h"
+#include "gnss/RecordTimer.h"
 #include "platform/Clock.h"
 #include "platform/Power.h"
+#include "platform/Window.h"
 #include "runtime/MailBox.h"
+#include "runtime/Timer.h"
 
 namespace {
 
 std::atomic<double> g_epochTime{0.0};
 std::atomic<int> g_storeResets{0};
+CGNSSRecordTimer g_recordTimer;
 
 class SupervisionTest : public apptest::AppTest {
  protected:
@@ -106,6 +112,50 @@ TEST_F(SupervisionTest, NewEpochsKeepTheBoardRunning) {
   Run(40);
   EXPECT_EQ(cycling_->RestartCount(), 1u);
   EXPECT_EQ(g_storeResets.load(), 1);
+}
+
+// The running task on its own 500 ms timer (the window loop on a thread of
+// its own, the clock 20 times faster): once started, the record timer feeds
+// the estimator at its first second and then every 30 s of service time.
+TEST_F(SupervisionTest, RecordTimerFeedsTheEstimatorEveryThirtySeconds) {
+  platform::Window window("SupervisionTest", "SupervisionTest", nullptr);
+  std::thread loop([&] { window.Run(); });
+  InitTimerTable(&window);
+  CreateReceiverMailBox();
+  SupervisionHooks hooks;
+  hooks.newestEpochTime = [] { return g_epochTime.fetch_add(1.0) + 1.0; };  // the board keeps delivering
+  hooks.recordTimerTick = [] { g_recordTimer.Tick(); };
+  SetSupervisionHooks(hooks);
+  board_->AddIdentification("GNSS", "G5SIM", "");
+  platform::ClockSetSpeed(20);
+  g_recordTimer.Stop();
+  g_recordTimer.Start();
+
+  StartCycling();
+  ASSERT_EQ(cycling_->Start(), CGNSSStatusOk);
+  const int64_t start = platform::MonotonicMs();
+  cycling_->StartTimer();
+  std::vector<int64_t> feeds;
+  auto mail = std::make_unique<CGNSSMail>();
+  while (feeds.size() < 3 && m_receiverMailBox->Receive(*mail, 40000) == CGNSSStatusOk) {
+    if (mail->code == CGNSSRecordTimer::kMailFeed) feeds.push_back(platform::MonotonicMs() - start);
+  }
+  cycling_->StopTimer();
+  cycling_->Signal(CGNSSEventStop);
+  EXPECT_TRUE(cycling_->WaitForEnd(10000));
+  cycling_.reset();
+  g_recordTimer.Stop();
+  window.PostQuit(0);
+  loop.join();
+  InitTimerTable(nullptr);
+
+  ASSERT_EQ(feeds.size(), 3u);
+  EXPECT_GE(feeds[0], 1000);  // the first second's tick, count 0
+  EXPECT_LT(feeds[0], 5000);
+  for (size_t i = 1; i < feeds.size(); ++i) {
+    EXPECT_GE(feeds[i] - feeds[i - 1], 29000) << i;
+    EXPECT_LT(feeds[i] - feeds[i - 1], 36000) << i;
+  }
 }
 
 class SystemStopTest : public SupervisionTest {

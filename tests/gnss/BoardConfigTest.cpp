@@ -192,6 +192,28 @@ TEST_F(BoardConfigTest, MeasurementPeriodsAreQuantised) {
   }
 }
 
+// The dynamics limits are reals sent as whole numbers, truncated toward zero;
+// a value stored without its range check is held to the unsigned range.
+TEST_F(BoardConfigTest, DynamicsLimitsAreTruncatedToWholeNumbers) {
+  struct Case {
+    double values[4];  // horizontal and vertical velocity and acceleration
+    const char* sentence;
+  };
+  const Case cases[] = {
+      {{250.9, 12.5, 0.99, 99.999}, "$PQRVS,UDP,250,12,0,99\r\n"},
+      {{-3.5, 5e9, 100000.0, 0.0}, "$PQRVS,UDP,0,4294967295,100000,0\r\n"},
+  };
+  for (const Case& c : cases) {
+    SetUpModel(2);
+    Run();
+    SetDouble(cfg::fonction_DYN::h_velocity, 0, c.values[0]);
+    SetDouble(cfg::fonction_DYN::h_acceleration, 0, c.values[1]);
+    SetDouble(cfg::fonction_DYN::v_velocity, 0, c.values[2]);
+    SetDouble(cfg::fonction_DYN::v_acceleration, 0, c.values[3]);
+    EXPECT_TRUE(Holds(Run(), c.sentence)) << c.sentence;
+  }
+}
+
 TEST_F(BoardConfigTest, ARawOutputOnARecordingPortCountsOnlyWithTheFlag) {
   SetUpModel(1);
   Run();

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "sim/board/BoardLists.h"
+#include "sim/board/BoardResponder.h"
 #include "sim/board/BoardTranscript.h"
 #include "tests/integration/Tq5BoardFixture.h"
 #include "tests/integration/harness/Harness.h"
@@ -30,12 +31,6 @@ namespace {
 
 using namespace harness;
 using namespace tq5test;
-
-constexpr std::string_view kRunEnd = "$PQRVS,ATL,OFF";  // the last sentence of a configuration run
-constexpr std::string_view kAck = "$PQRVR,ACK*32";
-// The power-off waits for the save of its setting and for the board's
-// answers; at kClockSpeed it ends in a few seconds, a hung wait runs past this.
-constexpr Millis kPowerOffWait{20000};
 
 fs::path GoldenPath(const std::string& name) {
   return fs::path(OSTREL_INTEGRATION_GOLDEN) / (name + ".txt");
@@ -180,13 +175,16 @@ TEST_F(Tq5BoardControlTest, ConfigurationRunsMatchTheirGoldens) {
   }));
   ExpectGolden("model3-restart-run", full);
   EXPECT_FALSE(tq5_.Exited());
+  // Both table files are there and hold the board's version: the restarted
+  // board is asked for neither list.
+  EXPECT_EQ(std::count(full.begin(), full.end(), "$PQRVQ,ANP"), 0);
+  EXPECT_EQ(std::count(full.begin(), full.end(), "$PQRVQ,RCP"), 0);
 
   // Both runs are the sequence's runs as the unit-level goldens have them,
   // sentence for sentence, once the board's reset and identification and the
   // table queries are left out (the unit fixture stubs the tables; here the
-  // board's identification keeps no firmware version, so the kept tables
-  // cannot be matched to it and are asked for at every start). Values differ
-  // only where the unit fixture's settings do: the board identity in RCP,OWN,
+  // first start asks the board for both lists). Values differ only where the
+  // unit fixture's settings do: the receiver and board identity in RCP,OWN,
   // the PVT period (0.05 s there), SBAS and the elevation mask; its first run
   // also sends the last two, which it changed before.
   ExpectLikeUnitGolden(first, "model3-first-run", {"$PQRVS,SBA,", "$PQRVS,ELM,"});
@@ -289,9 +287,9 @@ std::vector<ListBlock> Blocks(const std::string& text, uint32_t announced[2]) {
 
 std::string Header(uint32_t boardCount, uint32_t userCount, const uint32_t announced[2]) {
   std::string out;
-  // The version the tables were loaded for: the board's identification
-  // keeps none from its RID reply, so it stays empty.
-  PutName(out, "", 16);
+  // The version the tables were loaded for: the third field of the board's
+  // RID reply.
+  PutName(out, sim::BoardIdentity{}.version, 16);
   PutLe32(out, boardCount);
   PutLe32(out, userCount);
   PutLe32(out, announced[0]);
@@ -377,6 +375,11 @@ TEST_F(Tq5BoardControlTest, TablesHoldTheBoardsLists) {
   const std::vector<std::string> received = sim::ReceivedLines(ReadFileText(TranscriptPath()));
   EXPECT_EQ(std::count(received.begin(), received.end(), "$PQRVQ,ANP"), 1);
   EXPECT_EQ(std::count(received.begin(), received.end(), "$PQRVQ,RCP"), 1);
+
+  // The storage check (every 20 s) records the board's version in the registry.
+  const std::string versionLine = "\"GNSSVersion\"=sz:\"" + std::string(sim::BoardIdentity{}.version) + "\"";
+  EXPECT_TRUE(WaitForFileLine(root_ / "registry/registry.txt", versionLine, Match::kExact, Millis{20000}))
+      << ReadFileText(root_ / "registry/registry.txt");
 }
 
 }  // namespace

@@ -22,6 +22,12 @@ namespace fs = harness::fs;
 // tq5's clock runs this many times faster than real time.
 inline constexpr int kClockSpeed = 10;
 
+inline constexpr std::string_view kRunEnd = "$PQRVS,ATL,OFF";  // the last sentence of a configuration run
+inline constexpr std::string_view kAck = "$PQRVR,ACK*32";
+// The power-off waits for the save of its setting and for the board's
+// answers; at kClockSpeed it ends in a few seconds, a hung wait runs past this.
+inline constexpr harness::Millis kPowerOffWait{20000};
+
 // The entries of a simulator transcript, in order.
 inline std::vector<sim::TranscriptEntry> Entries(const std::string& transcript) {
   std::vector<sim::TranscriptEntry> entries;
@@ -56,12 +62,13 @@ class Tq5BoardFixture : public ::testing::Test {
   fs::path TracePath() const { return root_ / "Temp/trace.txt"; }
   fs::path TranscriptPath() const { return root_ / "run/board-sim.transcript"; }
 
-  // Starts tq5 on the root with the sped-up clock and port A's line.
-  void StartTq5() {
+  // Starts tq5 on the root with the sped-up clock, port A's line and the
+  // extra arguments (e.g. "-f").
+  void StartTq5(const std::vector<std::string>& extraArgs = {}) {
     ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
-    ASSERT_TRUE(tq5_.Start(OSTREL_TQ5,
-                           {"--root", root_.Path().string(), "--clock-speed", std::to_string(kClockSpeed)},
-                           root_ / "run/tq5.out"));
+    std::vector<std::string> args = {"--root", root_.Path().string(), "--clock-speed", std::to_string(kClockSpeed)};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, args, root_ / "run/tq5.out"));
   }
 
   harness::TempRoot root_;

@@ -237,13 +237,7 @@ TEST_F(Tq5Test, PowerOffByCommand) {
   ASSERT_NE(outputsOff, received.end());
   EXPECT_NE(std::find(outputsOff, received.end(), "$PQRVS,PWR,OFF"), received.end());
   EXPECT_EQ(ReadFileText(BoardPowerPath(root_.Path())).substr(0, 1), "0");
-
-  // The next start is a power-on: the board is switched on and the service
-  // stays up.
-  StartTq5();
-  EXPECT_TRUE(WaitForFile(BoardPowerPath(root_.Path()), [](const std::string& t) { return t.starts_with("1"); },
-                          kWait));
-  EXPECT_EQ(Ask("$PQRVQ,WARN").substr(0, 12), "$PQRVR,WARN,");
+  // What the next start does with the stored "OFF": Tq5PowerStateTest.
 }
 
 TEST_F(Tq5Test, SecondInstanceLeavesAtOnce) {
@@ -252,7 +246,8 @@ TEST_F(Tq5Test, SecondInstanceLeavesAtOnce) {
   ASSERT_TRUE(second.Start(Tq5Program(), {"--root", root_.Path().string()}, root_ / "run/tq5-second.out"));
   const auto status = second.WaitExit();
   ASSERT_TRUE(status.has_value()) << "the second instance kept running";
-  EXPECT_EQ(ExitCode(*status), 0);
+  EXPECT_EQ(ExitCode(*status), 1);
+  EXPECT_NE(second.Output().find("another tq5 already runs on the device root"), std::string::npos) << second.Output();
   EXPECT_EQ(Ask("$PQRVQ,WARN"), "$PQRVR,WARN,NONE*57");  // the first one goes on
 }
 
