@@ -81,7 +81,7 @@ void* Trampoline(void* arg) {
 
 Thread::Thread(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-std::unique_ptr<Thread> Thread::CreateSuspended(Entry entry, uint32_t stackBytes) {
+std::unique_ptr<Thread> Thread::CreateSuspended(Entry entry, uint32_t stackBytes, std::string_view name) {
   auto state = std::make_shared<State>();
   state->entry = std::move(entry);
   state->id = g_nextId.fetch_add(1);
@@ -98,6 +98,11 @@ std::unique_ptr<Thread> Thread::CreateSuspended(Entry entry, uint32_t stackBytes
   if (rc != 0) {
     delete handoff;
     return nullptr;
+  }
+  if (!name.empty()) {
+    // Named while it waits suspended, so it runs under its name from the start.
+    const std::string hostName(name.substr(0, kMaxNameLength));
+    pthread_setname_np(state->native, hostName.c_str());
   }
   std::unique_ptr<Thread> thread(new Thread(std::move(state)));
   return thread;
@@ -162,6 +167,14 @@ uint32_t Thread::ExitCode() const {
 }
 
 uint32_t Thread::Id() const { return state_->id; }
+
+std::string Thread::HostName() const {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  if (state_->ended) return {};
+  char name[kMaxNameLength + 1] = {};
+  if (pthread_getname_np(state_->native, name, sizeof name) != 0) return {};
+  return name;
+}
 
 void ExitThread(uint32_t code) {
   if (t_current != nullptr) throw ThreadExit{code};

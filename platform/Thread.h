@@ -8,9 +8,12 @@
 // and reported; the host's scheduling is left alone.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -21,10 +24,15 @@ class Thread {
  public:
   using Entry = std::function<uint32_t()>;
 
+  // The longest name the host keeps for a thread; longer names are cut.
+  static constexpr size_t kMaxNameLength = 15;
+
   // Creates a thread that waits, suspended, until Resume; its entry's return
   // value (or the code given to ExitThread) becomes the exit code. The stack
-  // size is a reservation: the host's default is the floor. Null on failure.
-  static std::unique_ptr<Thread> CreateSuspended(Entry entry, uint32_t stackBytes);
+  // size is a reservation: the host's default is the floor. A name other
+  // than empty is given to the host's thread (cut to 15 characters), so that
+  // top -H, /proc and a debugger show it. Null on failure.
+  static std::unique_ptr<Thread> CreateSuspended(Entry entry, uint32_t stackBytes, std::string_view name = {});
 
   // Closes the handle; the thread itself runs on. A thread that was never
   // resumed is discarded without running its entry.
@@ -47,6 +55,9 @@ class Thread {
 
   // A small number naming the thread in traces.
   uint32_t Id() const;
+  // The name the host shows for the thread while it exists ("" when it has
+  // ended or cannot be read).
+  std::string HostName() const;
 
   struct State;
 
