@@ -389,12 +389,18 @@ bool SerialPort::WaitForDevice(uint64_t generation) {
       inotify_add_watch(notify, linked.substr(0, linked.rfind('/') + 1).c_str(), kChanges);
     }
   }
+  // A device that hangs up again as soon as it is opened is not opened again
+  // at once: the next attempt waits for a folder change or the retry time.
+  const auto now = std::chrono::steady_clock::now();
+  bool tryNow = now - m_reopenedAt >= std::chrono::milliseconds(kReopenRetryMs);
   bool back = false;
   for (;;) {
-    if (Reopen()) {
+    if (tryNow && Reopen()) {
+      m_reopenedAt = std::chrono::steady_clock::now();
       back = true;
       break;
     }
+    tryNow = true;
     pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {notify, POLLIN, 0}};
     if (poll(fds, notify >= 0 ? 2 : 1, kReopenRetryMs) < 0 && errno != EINTR) break;
     {

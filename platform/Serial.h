@@ -21,6 +21,7 @@
 // is back they fail as on a hung-up line.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -148,6 +149,7 @@ class SerialPort {
   std::optional<SerialState> m_state;  // the last line state set, given again to a reopened device
   bool m_hungUp = false;
   bool m_hangUpReported = false;
+  std::chrono::steady_clock::time_point m_reopenedAt{};  // the waiting thread's own
 };
 
 }  // namespace platform

@@ -156,12 +156,16 @@ TEST(StreamFramer, KindsAndStatesHaveTheirOwnNames) {
   std::set<std::string> kinds;
   for (uint32_t v = 0; v < 32; ++v) {
     const std::string name = ToString(static_cast<MessageKind>(v));
-    if (name != "?") EXPECT_TRUE(kinds.insert(name).second) << name;
+    if (name != "?") {
+      EXPECT_TRUE(kinds.insert(name).second) << name;
+    }
   }
   std::set<std::string> states;
   for (uint32_t v = 0; v < 256; ++v) {
     const std::string name = ToString(static_cast<CGNSSStreamFramer::FramingCode>(v));
-    if (name != "?") EXPECT_TRUE(states.insert(name).second) << name;
+    if (name != "?") {
+      EXPECT_TRUE(states.insert(name).second) << name;
+    }
   }
   EXPECT_STREQ(ToString(MessageKind::Rtcm3), "Rtcm3");
   EXPECT_STREQ(ToString(MessageKind(9)), "?");
