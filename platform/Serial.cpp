@@ -155,7 +155,7 @@ int OpenRawDevice(const std::string& hostPath, uint64_t replacing, uint64_t* key
 
 // Gives the line state to the device (checked by SetState).
 bool ApplyLineState(int fd, const SerialState& s) {
-    termios2 t{};
+  termios2 t{};
   if (!GetTermios(fd, &t)) {
     SetLastError(kErrorGenFailure);
     return false;
