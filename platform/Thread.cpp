@@ -22,6 +22,7 @@ struct Thread::State {
   bool ended = false;
   uint32_t exitCode = kThreadStillActive;
   uint32_t id = 0;
+  char name[Thread::kMaxNameLength + 1] = {};  // given to the host's thread; empty: none
   pthread_t native{};
 };
 
@@ -51,6 +52,9 @@ void* Trampoline(void* arg) {
   std::shared_ptr<Thread::State> state = std::move(*handoff);
   delete handoff;
   t_current = state.get();
+  // The thread names itself (no /proc write from another thread), before it
+  // waits to be resumed.
+  if (state->name[0] != '\0') pthread_setname_np(pthread_self(), state->name);
   {
     std::unique_lock<std::mutex> guard(state->lock);
     state->changed.wait(guard, [&] { return state->suspendCount.load() == 0 || state->abandoned; });
@@ -85,6 +89,7 @@ std::unique_ptr<Thread> Thread::CreateSuspended(Entry entry, uint32_t stackBytes
   auto state = std::make_shared<State>();
   state->entry = std::move(entry);
   state->id = g_nextId.fetch_add(1);
+  name.substr(0, Thread::kMaxNameLength).copy(state->name, Thread::kMaxNameLength);
 
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return nullptr;
@@ -99,11 +104,7 @@ std::unique_ptr<Thread> Thread::CreateSuspended(Entry entry, uint32_t stackBytes
     delete handoff;
     return nullptr;
   }
-  if (!name.empty()) {
-    // Named while it waits suspended, so it runs under its name from the start.
-    const std::string hostName(name.substr(0, kMaxNameLength));
-    pthread_setname_np(state->native, hostName.c_str());
-  }
+
   std::unique_ptr<Thread> thread(new Thread(std::move(state)));
   return thread;
 }
@@ -167,14 +168,6 @@ uint32_t Thread::ExitCode() const {
 }
 
 uint32_t Thread::Id() const { return state_->id; }
-
-std::string Thread::HostName() const {
-  std::lock_guard<std::mutex> guard(state_->lock);
-  if (state_->ended) return {};
-  char name[kMaxNameLength + 1] = {};
-  if (pthread_getname_np(state_->native, name, sizeof name) != 0) return {};
-  return name;
-}
 
 void ExitThread(uint32_t code) {
   if (t_current != nullptr) throw ThreadExit{code};

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <string>
 #include <string_view>
 
 namespace platform {
@@ -30,8 +29,9 @@ class Thread {
   // Creates a thread that waits, suspended, until Resume; its entry's return
   // value (or the code given to ExitThread) becomes the exit code. The stack
   // size is a reservation: the host's default is the floor. A name other
-  // than empty is given to the host's thread (cut to 15 characters), so that
-  // top -H, /proc and a debugger show it. Null on failure.
+  // than empty is given to the host's thread (cut to 15 characters) as soon
+  // as it exists, so that top -H, /proc and a debugger show it. Null on
+  // failure.
   static std::unique_ptr<Thread> CreateSuspended(Entry entry, uint32_t stackBytes, std::string_view name = {});
 
   // Closes the handle; the thread itself runs on. A thread that was never
@@ -55,9 +55,6 @@ class Thread {
 
   // A small number naming the thread in traces.
   uint32_t Id() const;
-  // The name the host shows for the thread while it exists ("" when it has
-  // ended or cannot be read).
-  std::string HostName() const;
 
   struct State;
 
