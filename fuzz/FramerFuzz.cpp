@@ -2,6 +2,7 @@
 // checks what comes out: bounded messages, well-formed command lines, no
 // byte held beyond the buffer, and a command that frames after the garbage.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -31,7 +32,10 @@ std::string Drain(CGNSSStreamFramer& framer, DecodedMessage& msg, bool commandsO
       return lastCommand;
     }
     const uint32_t k = static_cast<uint32_t>(kind);
-    Check(k == 2 || k == 4 || (k >= 6 && k <= 8) || (k >= 12 && k <= 22));
+    if (!(k == 2 || k == 4 || (k >= 6 && k <= 8) || (k >= 12 && k <= 22))) {
+      std::fprintf(stderr, "framed a message of kind %u (%s), which framing never gives\n", k, ToString(kind));
+      std::abort();
+    }
     if (kind == MessageKind::CommandLine) {
       Check(msg.length >= 6 && msg.payload[msg.length - 2] == '\r' && msg.payload[msg.length - 1] == '\n');
       Check(msg.payload[msg.length] == 0);

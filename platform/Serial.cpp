@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,6 +92,107 @@ void DrainWake(int wakeFd) {
   }
 }
 
+// A device gone away is looked for again at every change in its folder, and
+// at this pace for nodes that appear where no folder event tells of them
+// (a pseudo-terminal's node reused under an unchanged link).
+constexpr int kReopenRetryMs = 1000;
+
+// No device: a key that no character device has.
+constexpr uint64_t kNoDeviceKey = ~uint64_t{0};
+
+// The state of a freshly opened line: raw, so that what arrives is what was
+// sent, in both directions.
+bool SetRawLine(int fd) {
+  termios2 t{};
+  if (!GetTermios(fd, &t)) return false;
+  t.c_iflag = IGNBRK | IGNPAR;
+  t.c_oflag = 0;
+  t.c_lflag = 0;
+  t.c_cflag |= CREAD | CLOCAL;
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  return SetTermios(fd, t);
+}
+
+// Opens the device at hostPath as a raw line and enters it in the devices
+// open in this process in place of `replacing` (kNoDeviceKey: none). The
+// descriptor, or -1 with LastError set.
+int OpenRawDevice(const std::string& hostPath, uint64_t replacing, uint64_t* key) {
+  const int fd = ::open(hostPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    SetLastError(ErrorOfErrno(errno));
+    return -1;
+  }
+  struct stat info {};
+  termios2 t{};
+  if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode) || !GetTermios(fd, &t)) {
+    ::close(fd);
+    SetLastError(kErrorInvalidName);
+    return -1;
+  }
+  *key = info.st_rdev;
+  {
+    std::lock_guard<std::mutex> guard(g_openLock);
+    if (*key != replacing && !OpenDevices().insert(*key).second) {
+      ::close(fd);
+      SetLastError(kErrorSharingViolation);
+      return -1;
+    }
+    if (*key != replacing && replacing != kNoDeviceKey) OpenDevices().erase(replacing);
+  }
+  if (!SetRawLine(fd)) {
+    ::close(fd);
+    if (*key != replacing) {
+      std::lock_guard<std::mutex> guard(g_openLock);
+      OpenDevices().erase(*key);
+      if (replacing != kNoDeviceKey) OpenDevices().insert(replacing);
+    }
+    SetLastError(kErrorGenFailure);
+    return -1;
+  }
+  return fd;
+}
+
+// Gives the line state to the device (checked by SetState).
+bool ApplyLineState(int fd, const SerialState& s) {
+  termios2 t{};
+  if (!GetTermios(fd, &t)) {
+    SetLastError(kErrorGenFailure);
+    return false;
+  }
+  constexpr tcflag_t kLineBits =
+      CBAUD | (CBAUD << IBSHIFT) | CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;
+  t.c_cflag &= ~kLineBits;
+  const tcflag_t code = CodeOfRate(s.baudRate);
+  t.c_cflag |= code | (code << IBSHIFT) | CREAD | CLOCAL;
+  t.c_ispeed = s.baudRate;
+  t.c_ospeed = s.baudRate;
+  static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+  t.c_cflag |= kSizes[s.dataBits - 5];
+  switch (s.parity) {
+    case SerialParity::kNone: break;
+    case SerialParity::kOdd: t.c_cflag |= PARENB | PARODD; break;
+    case SerialParity::kEven: t.c_cflag |= PARENB; break;
+    case SerialParity::kMark: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
+    case SerialParity::kSpace: t.c_cflag |= PARENB | CMSPAR; break;
+  }
+  // termios knows one or two stop bits; two stand for one and a half.
+  if (s.stopBits != SerialStopBits::kOne) t.c_cflag |= CSTOPB;
+  // Hardware handshake: CTS holds our output, RTS tells the peer to hold.
+  if (s.ctsOutFlow || s.rtsControl == SerialLineControl::kHandshake) t.c_cflag |= CRTSCTS;
+  t.c_iflag = IGNBRK | (s.parityCheck ? INPCK : IGNPAR);
+  if (!SetTermios(fd, t)) {
+    SetLastError(kErrorInvalidParameter);
+    return false;
+  }
+  if (s.dtrControl != SerialLineControl::kHandshake) {
+    ModemCall(fd, s.dtrControl == SerialLineControl::kEnable ? TIOCMBIS : TIOCMBIC, TIOCM_DTR);
+  }
+  if (s.rtsControl == SerialLineControl::kEnable) ModemCall(fd, TIOCMBIS, TIOCM_RTS);
+  if (s.rtsControl == SerialLineControl::kDisable) ModemCall(fd, TIOCMBIC, TIOCM_RTS);
+  return true;
+}
+
 }  // namespace
 
 std::unique_ptr<SerialPort> SerialPort::Open(std::string_view name) {
@@ -104,37 +206,11 @@ std::unique_ptr<SerialPort> SerialPort::Open(std::string_view name) {
     SetLastError(kErrorPathNotFound);
     return nullptr;
   }
-  const int fd = ::open(host->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    SetLastError(ErrorOfErrno(errno));
-    return nullptr;
-  }
-  struct stat info {};
-  termios2 t{};
-  if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode) || !GetTermios(fd, &t)) {
-    ::close(fd);
-    SetLastError(kErrorInvalidName);
-    return nullptr;
-  }
-  const uint64_t key = info.st_rdev;
-  {
-    std::lock_guard<std::mutex> guard(g_openLock);
-    if (!OpenDevices().insert(key).second) {
-      ::close(fd);
-      SetLastError(kErrorSharingViolation);
-      return nullptr;
-    }
-  }
-  // Raw line: what arrives is what was sent, in both directions.
-  t.c_iflag = IGNBRK | IGNPAR;
-  t.c_oflag = 0;
-  t.c_lflag = 0;
-  t.c_cflag |= CREAD | CLOCAL;
-  t.c_cc[VMIN] = 0;
-  t.c_cc[VTIME] = 0;
+  uint64_t key = kNoDeviceKey;
+  const int fd = OpenRawDevice(*host, kNoDeviceKey, &key);
+  if (fd < 0) return nullptr;
   const int wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (!SetTermios(fd, t) || wakeFd < 0) {
-    if (wakeFd >= 0) ::close(wakeFd);
+  if (wakeFd < 0) {
     ::close(fd);
     std::lock_guard<std::mutex> guard(g_openLock);
     OpenDevices().erase(key);
@@ -142,17 +218,22 @@ std::unique_ptr<SerialPort> SerialPort::Open(std::string_view name) {
     return nullptr;
   }
   SetLastError(kErrorSuccess);
-  return std::unique_ptr<SerialPort>(new SerialPort(fd, wakeFd, key));
+  return std::unique_ptr<SerialPort>(new SerialPort(fd, wakeFd, key, *host));
 }
 
-SerialPort::SerialPort(int fd, int wakeFd, uint64_t deviceKey)
-    : m_fd(fd), m_wakeFd(wakeFd), m_deviceKey(deviceKey) {}
+SerialPort::SerialPort(int fd, int wakeFd, uint64_t deviceKey, std::string hostPath)
+    : m_fd(fd), m_wakeFd(wakeFd), m_hostPath(std::move(hostPath)), m_deviceKey(deviceKey) {}
 
 SerialPort::~SerialPort() {
   ::close(m_wakeFd);
   ::close(m_fd);
+  uint64_t key = kNoDeviceKey;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    key = m_deviceKey;
+  }
   std::lock_guard<std::mutex> guard(g_openLock);
-  OpenDevices().erase(m_deviceKey);
+  OpenDevices().erase(key);
 }
 
 bool SerialPort::GetProperties(SerialProperties* properties) const {
@@ -191,49 +272,18 @@ bool SerialPort::GetState(SerialState* state) const {
   return true;
 }
 
-bool SerialPort::SetState(const SerialState& state) { return ApplyState(state); }
-
-bool SerialPort::ApplyState(const SerialState& s) {
-  if (s.baudRate == 0 || s.baudRate > kMaxBaudRate || s.dataBits < 5 || s.dataBits > 8) {
+bool SerialPort::SetState(const SerialState& state) {
+  if (state.baudRate == 0 || state.baudRate > kMaxBaudRate || state.dataBits < 5 || state.dataBits > 8) {
     SetLastError(kErrorInvalidParameter);
     return false;
   }
-  termios2 t{};
-  if (!GetTermios(m_fd, &t)) {
-    SetLastError(kErrorGenFailure);
-    return false;
+  {
+    // Kept first: a device that comes back gets the latest state, even one
+    // that its hung-up predecessor refused.
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_state = state;
   }
-  constexpr tcflag_t kLineBits =
-      CBAUD | (CBAUD << IBSHIFT) | CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;
-  t.c_cflag &= ~kLineBits;
-  const tcflag_t code = CodeOfRate(s.baudRate);
-  t.c_cflag |= code | (code << IBSHIFT) | CREAD | CLOCAL;
-  t.c_ispeed = s.baudRate;
-  t.c_ospeed = s.baudRate;
-  static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
-  t.c_cflag |= kSizes[s.dataBits - 5];
-  switch (s.parity) {
-    case SerialParity::kNone: break;
-    case SerialParity::kOdd: t.c_cflag |= PARENB | PARODD; break;
-    case SerialParity::kEven: t.c_cflag |= PARENB; break;
-    case SerialParity::kMark: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
-    case SerialParity::kSpace: t.c_cflag |= PARENB | CMSPAR; break;
-  }
-  // termios knows one or two stop bits; two stand for one and a half.
-  if (s.stopBits != SerialStopBits::kOne) t.c_cflag |= CSTOPB;
-  // Hardware handshake: CTS holds our output, RTS tells the peer to hold.
-  if (s.ctsOutFlow || s.rtsControl == SerialLineControl::kHandshake) t.c_cflag |= CRTSCTS;
-  t.c_iflag = IGNBRK | (s.parityCheck ? INPCK : IGNPAR);
-  if (!SetTermios(m_fd, t)) {
-    SetLastError(kErrorInvalidParameter);
-    return false;
-  }
-  if (s.dtrControl != SerialLineControl::kHandshake) {
-    ModemCall(m_fd, s.dtrControl == SerialLineControl::kEnable ? TIOCMBIS : TIOCMBIC, TIOCM_DTR);
-  }
-  if (s.rtsControl == SerialLineControl::kEnable) ModemCall(m_fd, TIOCMBIS, TIOCM_RTS);
-  if (s.rtsControl == SerialLineControl::kDisable) ModemCall(m_fd, TIOCMBIC, TIOCM_RTS);
-  return true;
+  return ApplyLineState(m_fd, state);
 }
 
 bool SerialPort::SetTimeouts(const SerialTimeouts& timeouts) {
@@ -283,12 +333,21 @@ bool SerialPort::WaitEvent(uint32_t* events) {
     {
       std::lock_guard<std::mutex> guard(m_lock);
       hungUp = m_hungUp;
+      if (hungUp && (mask & kSerialEventError) != 0 && !m_hangUpReported) {
+        m_hangUpReported = true;
+        *events = kSerialEventError;
+        return true;
+      }
+    }
+    // After a hang-up the device stays "ready" for ever: the wait is for its
+    // return instead.
+    if (hungUp) {
+      if (!WaitForDevice(generation)) return true;  // mask changed: no event
+      continue;
     }
     const short deviceEvents = (mask & kSerialEventRxChar) != 0 ? POLLIN : 0;
     pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {m_fd, deviceEvents, 0}};
-    // After a hang-up the device stays "ready" for ever: only the wake counts.
-    const nfds_t count = hungUp ? 1 : 2;
-    if (poll(fds, count, -1) < 0) {
+    if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       SetLastError(kErrorGenFailure);
       return false;
@@ -298,22 +357,96 @@ bool SerialPort::WaitEvent(uint32_t* events) {
       if (m_maskGeneration != generation) return true;  // mask changed: no event
       DrainWake(m_wakeFd);
     }
-    if (count < 2 || fds[1].revents == 0) continue;
+    if (fds[1].revents == 0) continue;
     int waiting = 0;
     if ((fds[1].revents & POLLIN) != 0 && ioctl(m_fd, FIONREAD, &waiting) == 0 && waiting > 0) {
       *events = kSerialEventRxChar;
       return true;
     }
-    if ((fds[1].revents & (POLLHUP | POLLERR | POLLIN)) != 0) {
+    if ((fds[1].revents & (POLLHUP | POLLERR | POLLIN)) != 0) MarkHungUp();
+  }
+}
+
+void SerialPort::MarkHungUp() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_hungUp = true;
+}
+
+bool SerialPort::WaitForDevice(uint64_t generation) {
+  // The watches come before the first attempt, so that a device that returns
+  // in between is not missed. The link's folder tells of a new link; the
+  // folder the link pointed into tells of a node made again there.
+  const int notify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  constexpr uint32_t kChanges = IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_CLOSE_WRITE;
+  if (notify >= 0) {
+    const size_t slash = m_hostPath.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : m_hostPath.substr(0, slash + 1);
+    inotify_add_watch(notify, folder.c_str(), kChanges);
+    char target[4096];
+    const ssize_t n = readlink(m_hostPath.c_str(), target, sizeof target - 1);
+    if (n > 0 && target[0] == '/') {
+      const std::string linked(target, static_cast<size_t>(n));
+      inotify_add_watch(notify, linked.substr(0, linked.rfind('/') + 1).c_str(), kChanges);
+    }
+  }
+  // A device that hangs up again as soon as it is opened is not opened again
+  // at once: the next attempt waits for a folder change or the retry time.
+  const auto now = std::chrono::steady_clock::now();
+  bool tryNow = now - m_reopenedAt >= std::chrono::milliseconds(kReopenRetryMs);
+  bool back = false;
+  for (;;) {
+    if (tryNow && Reopen()) {
+      m_reopenedAt = std::chrono::steady_clock::now();
+      back = true;
+      break;
+    }
+    tryNow = true;
+    pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {notify, POLLIN, 0}};
+    if (poll(fds, notify >= 0 ? 2 : 1, kReopenRetryMs) < 0 && errno != EINTR) break;
+    {
       std::lock_guard<std::mutex> guard(m_lock);
-      m_hungUp = true;
-      if ((mask & kSerialEventError) != 0 && !m_hangUpReported) {
-        m_hangUpReported = true;
-        *events = kSerialEventError;
-        return true;
+      if (m_maskGeneration != generation) break;
+      DrainWake(m_wakeFd);
+    }
+    if (notify >= 0 && (fds[1].revents & POLLIN) != 0) {
+      char events[4096];
+      while (read(notify, events, sizeof events) > 0) {
       }
     }
   }
+  if (notify >= 0) ::close(notify);
+  return back;
+}
+
+bool SerialPort::Reopen() {
+  uint64_t oldKey = kNoDeviceKey;
+  std::optional<SerialState> state;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    oldKey = m_deviceKey;
+    state = m_state;
+  }
+  uint64_t key = kNoDeviceKey;
+  const int fd = OpenRawDevice(m_hostPath, oldKey, &key);
+  if (fd < 0) return false;
+  if (state) ApplyLineState(fd, *state);
+  // The new device takes the old one's number in one step: a Read or Write
+  // on another thread uses the one or the other, never a closed number.
+  const bool moved = dup3(fd, m_fd, O_CLOEXEC) == m_fd;
+  ::close(fd);
+  if (!moved) {
+    if (key != oldKey) {
+      std::lock_guard<std::mutex> guard(g_openLock);
+      OpenDevices().erase(key);
+      OpenDevices().insert(oldKey);
+    }
+    return false;
+  }
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_deviceKey = key;
+  m_hungUp = false;
+  m_hangUpReported = false;
+  return true;
 }
 
 bool SerialPort::ClearError(uint32_t* errors, uint32_t* inQueue) {
@@ -333,6 +466,7 @@ bool SerialPort::Read(void* buffer, size_t count, size_t* done) {
     return true;
   }
   if (errno == EAGAIN || errno == EINTR) return true;
+  MarkHungUp();
   SetLastError(kErrorGenFailure);
   return false;
 }

@@ -10,12 +10,24 @@
 //
 // Event waits never poll: WaitEvent sleeps in poll() on the device and on an
 // eventfd through which SetEventMask wakes it.
+//
+// A device that goes away (a USB adapter unplugged, the far end of a
+// pseudo-terminal closed: a hang-up or a read error) is opened again by its
+// name once it is back. The waiting WaitEvent watches the device's folder
+// (inotify, with a slow retry for devices whose node appears unseen), opens
+// the device, gives it the port's raw line and the last line state set, and
+// goes on waiting on it. The descriptor number stays, so a Read or Write on
+// another thread never meets a closed or reused descriptor: until the device
+// is back they fail as on a hung-up line.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -96,8 +108,10 @@ class SerialPort {
   // Waits without limit for an event of the mask. True with *events holding
   // the events that occurred, or 0 when the mask was changed meanwhile. False
   // when the mask is 0. Data that waits unread counts as a received character,
-  // so no arrival is ever missed. After a hang-up of the far end the event is
-  // reported once; later waits only end when the mask changes.
+  // so no arrival is ever missed. A hang-up of the far end is reported once
+  // (kSerialEventError, when the mask holds it); then the wait goes on until
+  // the device is back under its name and opened again, and waits for the
+  // events of the new device. A mask change ends the wait at any time.
   bool WaitEvent(uint32_t* events);
 
   // Clears the error state: *errors gets the errors seen since the last call
@@ -105,6 +119,8 @@ class SerialPort {
   bool ClearError(uint32_t* errors, uint32_t* inQueue);
 
   // Copies at most count bytes that have arrived; *done is 0 when none wait.
+  // A read error counts as a hang-up: the next WaitEvent opens the device
+  // again once it is back.
   bool Read(void* buffer, size_t count, size_t* done);
   // Writes count bytes within the write time-out; *done is short on time-out.
   bool Write(const void* data, size_t count, size_t* done);
@@ -113,19 +129,27 @@ class SerialPort {
   bool Escape(SerialEscape function);
 
  private:
-  SerialPort(int fd, int wakeFd, uint64_t deviceKey);
-  bool ApplyState(const SerialState& state);
+  SerialPort(int fd, int wakeFd, uint64_t deviceKey, std::string hostPath);
+  void MarkHungUp();
+  // Waits, on the device's folder and the wake eventfd, until the device
+  // opens again (true) or the mask changes from `generation` (false).
+  bool WaitForDevice(uint64_t generation);
+  // Opens the device again under its descriptor number: true when it is back.
+  bool Reopen();
 
-  int m_fd;
-  int m_wakeFd;  // eventfd written by SetEventMask
-  uint64_t m_deviceKey;  // the open device, for the not-shared rule
+  const int m_fd;  // the number stays for the port's life; Reopen puts the new device under it
+  int m_wakeFd;    // eventfd written by SetEventMask
+  const std::string m_hostPath;
 
-  mutable std::mutex m_lock;  // event mask, its generation, time-outs, hang-up
+  mutable std::mutex m_lock;  // event mask, its generation, time-outs, line state, hang-up, device key
+  uint64_t m_deviceKey;       // the open device, for the not-shared rule
   uint32_t m_eventMask = 0;
   uint64_t m_maskGeneration = 0;
   SerialTimeouts m_timeouts;
+  std::optional<SerialState> m_state;  // the last line state set, given again to a reopened device
   bool m_hungUp = false;
   bool m_hangUpReported = false;
+  std::chrono::steady_clock::time_point m_reopenedAt{};  // the waiting thread's own
 };
 
 }  // namespace platform

@@ -22,6 +22,7 @@ struct Thread::State {
   bool ended = false;
   uint32_t exitCode = kThreadStillActive;
   uint32_t id = 0;
+  char name[Thread::kMaxNameLength + 1] = {};  // given to the host's thread; empty: none
   pthread_t native{};
 };
 
@@ -51,6 +52,9 @@ void* Trampoline(void* arg) {
   std::shared_ptr<Thread::State> state = std::move(*handoff);
   delete handoff;
   t_current = state.get();
+  // The thread names itself (no /proc write from another thread), before it
+  // waits to be resumed.
+  if (state->name[0] != '\0') pthread_setname_np(pthread_self(), state->name);
   {
     std::unique_lock<std::mutex> guard(state->lock);
     state->changed.wait(guard, [&] { return state->suspendCount.load() == 0 || state->abandoned; });
@@ -81,10 +85,11 @@ void* Trampoline(void* arg) {
 
 Thread::Thread(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-std::unique_ptr<Thread> Thread::CreateSuspended(Entry entry, uint32_t stackBytes) {
+std::unique_ptr<Thread> Thread::CreateSuspended(Entry entry, uint32_t stackBytes, std::string_view name) {
   auto state = std::make_shared<State>();
   state->entry = std::move(entry);
   state->id = g_nextId.fetch_add(1);
+  name.substr(0, Thread::kMaxNameLength).copy(state->name, Thread::kMaxNameLength);
 
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return nullptr;
@@ -99,6 +104,7 @@ std::unique_ptr<Thread> Thread::CreateSuspended(Entry entry, uint32_t stackBytes
     delete handoff;
     return nullptr;
   }
+
   std::unique_ptr<Thread> thread(new Thread(std::move(state)));
   return thread;
 }

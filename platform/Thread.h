@@ -8,9 +8,11 @@
 // and reported; the host's scheduling is left alone.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 namespace platform {
 
@@ -21,10 +23,16 @@ class Thread {
  public:
   using Entry = std::function<uint32_t()>;
 
+  // The longest name the host keeps for a thread; longer names are cut.
+  static constexpr size_t kMaxNameLength = 15;
+
   // Creates a thread that waits, suspended, until Resume; its entry's return
   // value (or the code given to ExitThread) becomes the exit code. The stack
-  // size is a reservation: the host's default is the floor. Null on failure.
-  static std::unique_ptr<Thread> CreateSuspended(Entry entry, uint32_t stackBytes);
+  // size is a reservation: the host's default is the floor. A name other
+  // than empty is given to the host's thread (cut to 15 characters) as soon
+  // as it exists, so that top -H, /proc and a debugger show it. Null on
+  // failure.
+  static std::unique_ptr<Thread> CreateSuspended(Entry entry, uint32_t stackBytes, std::string_view name = {});
 
   // Closes the handle; the thread itself runs on. A thread that was never
   // resumed is discarded without running its entry.

@@ -1,6 +1,7 @@
 #include "runtime/MailBox.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/Clock.h"
@@ -103,23 +104,57 @@ CGNSSStatus cMailBox::Post(const CGNSSMail& mail) { return PostTo(m_normal, mail
 
 CGNSSStatus cMailBox::PostUrgent(const CGNSSMail& mail) { return PostTo(m_urgent, mail); }
 
+bool cMailBox::QueueLocked(Ring& ring, const CGNSSMail& mail) {
+  if (ring.count >= ring.capacity) return false;
+  std::memcpy(&ring.slots[size_t{ring.writeIndex} * m_recordSize], &mail, m_recordSize);
+  ++ring.count;
+  ring.writeIndex = (ring.writeIndex + 1) % ring.capacity;
+  // The release happens under the lock: once a receiver can take the mail,
+  // the poster touches the mailbox no more, so a receiver that ends on this
+  // mail may have the mailbox deleted at once.
+  m_posted->Release();
+  return true;
+}
+
+void cMailBox::ReportFull() const {
+  if (RaisesFullAlarm(m_id)) runtime::RaiseAlarm(kAlarmMailBoxFull, m_id);
+}
+
 CGNSSStatus cMailBox::PostTo(Ring& ring, const CGNSSMail& mail) {
   bool queued = false;
   {
-    // The release happens under the lock: once a receiver can take the
-    // mail, the poster touches the mailbox no more, so a receiver that ends
-    // on this mail may have the mailbox deleted at once.
     std::lock_guard<std::mutex> guard(m_lock);
-    if (ring.count < ring.capacity) {
-      std::memcpy(&ring.slots[size_t{ring.writeIndex} * m_recordSize], &mail, m_recordSize);
-      ++ring.count;
-      ring.writeIndex = (ring.writeIndex + 1) % ring.capacity;
-      queued = true;
-      m_posted->Release();
-    }
+    queued = QueueLocked(ring, mail);
   }
   if (queued) return CGNSSStatusOk;
-  if (RaisesFullAlarm(m_id)) runtime::RaiseAlarm(kAlarmMailBoxFull, m_id);
+  ReportFull();
+  return CGNSSStatusFull;
+}
+
+CGNSSStatus cMailBox::PostWithin(const CGNSSMail& mail, uint32_t timeoutMs) {
+  bool queued = false;
+  {
+    std::unique_lock<std::mutex> guard(m_lock);
+    const auto hasRoom = [this] { return m_normal.count < m_normal.capacity; };
+    if (!hasRoom() && m_normal.capacity != 0) {
+      ++m_roomWaiters;
+      if (timeoutMs == CGNSSWaitInfinite) {
+        m_taken.wait(guard, hasRoom);
+      } else {
+        m_taken.wait_until(guard, platform::RealDeadline(timeoutMs), hasRoom);
+      }
+      --m_roomWaiters;
+    }
+    queued = QueueLocked(m_normal, mail);
+  }
+  if (queued) return CGNSSStatusOk;
+  if (RaisesFullAlarm(m_id)) {
+    ReportFull();
+  } else {
+    char line[96];
+    std::snprintf(line, sizeof line, "Mailbox %u full for %u ms: mail code %u lost", m_id, timeoutMs, mail.code);
+    runtime::LogLine(line);
+  }
   return CGNSSStatusFull;
 }
 
@@ -136,7 +171,11 @@ CGNSSStatus cMailBox::Receive(CGNSSMail& mail, uint32_t timeoutMs) {
   for (;;) {
     {
       std::lock_guard<std::mutex> guard(m_lock);
-      if (TakeLocked(m_urgent, mail) || TakeLocked(m_normal, mail)) return CGNSSStatusOk;
+      if (TakeLocked(m_urgent, mail)) return CGNSSStatusOk;
+      if (TakeLocked(m_normal, mail)) {
+        if (m_roomWaiters != 0) m_taken.notify_all();
+        return CGNSSStatusOk;
+      }
     }
     // The posted semaphore is binary: many posts leave one release, and a
     // release may be left over from records already taken, so every wake-up
@@ -170,6 +209,13 @@ CGNSSStatus SendMailUrgent(cMailBox* mailbox, uint32_t code, uint32_t param, uin
   if (mailbox == nullptr) return CGNSSStatusFailed;
   CGNSSMail mail;
   return mailbox->PostUrgent(mail.InitData(code, param, length, data));
+}
+
+CGNSSStatus SendMailWithin(cMailBox* mailbox, uint32_t code, uint32_t param, uint32_t length, const void* data,
+                           uint32_t timeoutMs) {
+  if (mailbox == nullptr) return CGNSSStatusFailed;
+  CGNSSMail mail;
+  return mailbox->PostWithin(mail.InitData(code, param, length, data), timeoutMs);
 }
 
 CGNSSStatus SendMailAux(cMailBox* mailbox, uint32_t code, uint32_t param, uint32_t aux, uint32_t length,

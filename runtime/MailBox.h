@@ -3,11 +3,14 @@
 // A mailbox is a bounded queue of fixed-size records with a normal ring and a
 // small urgent ring that a receiver always empties first. Any thread posts;
 // one task receives. A full ring refuses the mail with 32 and, for ids other
-// than 0, 1, 2 and 19, raises alarm 24 with the mailbox id.
+// than 0, 1, 2 and 19, raises alarm 24 with the mailbox id. A writer that
+// must not lose its mail posts with PostWithin: it waits, woken by the
+// receiver's next take, for room in the ring.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -66,6 +69,14 @@ class cMailBox {
   virtual CGNSSStatus Post(const CGNSSMail& mail);
   virtual CGNSSStatus PostUrgent(const CGNSSMail& mail);
 
+  // Post to the normal ring, waiting up to timeoutMs service milliseconds
+  // while it is full (CGNSSWaitInfinite: without limit). The wait ends as soon
+  // as the receiver takes a record. 0 once queued; 32 when no room came in
+  // time: the mail is dropped with alarm 24, or, for the ids exempt from the
+  // alarm, a line in the daily log. Never called by the mailbox's own
+  // receiver, and never while the mailbox may be deleted.
+  CGNSSStatus PostWithin(const CGNSSMail& mail, uint32_t timeoutMs);
+
   // Takes the oldest urgent record, else the oldest normal one, into `mail`
   // (header and payload-size bytes). Waits while both rings are empty: 0, or
   // 38 when timeoutMs passes first (CGNSSWaitInfinite waits without limit).
@@ -84,6 +95,11 @@ class cMailBox {
   };
 
   CGNSSStatus PostTo(Ring& ring, const CGNSSMail& mail);
+  // Queues the mail when the ring has room and wakes the receiver; true then.
+  bool QueueLocked(Ring& ring, const CGNSSMail& mail);
+  // What a refused mail costs: alarm 24 with the id, or nothing for the
+  // exempt ids.
+  void ReportFull() const;
   bool TakeLocked(Ring& ring, CGNSSMail& mail);
 
   uint32_t m_recordSize;
@@ -92,6 +108,8 @@ class cMailBox {
   Ring m_normal;
   Ring m_urgent;
   std::unique_ptr<cSemaphore> m_posted;  // binary; released by every successful post
+  std::condition_variable m_taken;        // a record was taken: PostWithin looks again
+  uint32_t m_roomWaiters = 0;             // posters inside PostWithin's wait (under m_lock)
   uint32_t m_id;
 };
 
@@ -112,5 +130,8 @@ void InitMailBoxTable();
 CGNSSStatus SendMail(cMailBox* mailbox, uint32_t code, uint32_t param, uint32_t length, const void* data);
 CGNSSStatus SendMailUrgent(cMailBox* mailbox, uint32_t code, uint32_t param, uint32_t length,
                            const void* data);
+// SendMail through cMailBox::PostWithin: waits up to timeoutMs for room.
+CGNSSStatus SendMailWithin(cMailBox* mailbox, uint32_t code, uint32_t param, uint32_t length, const void* data,
+                           uint32_t timeoutMs);
 CGNSSStatus SendMailAux(cMailBox* mailbox, uint32_t code, uint32_t param, uint32_t aux, uint32_t length,
                         const void* data);

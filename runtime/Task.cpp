@@ -49,7 +49,7 @@ CGNSSStatus cTask::Start() {
   if (m_running.load() == 1) return CGNSSStatusOk;
   if (m_thread != nullptr && !m_thread->Ended()) return CGNSSStatusOk;  // suspended: no second thread
   m_thread.reset();
-  auto thread = platform::Thread::CreateSuspended([this] { return ThreadProc(this); }, m_stackSize);
+  auto thread = platform::Thread::CreateSuspended([this] { return ThreadProc(this); }, m_stackSize, m_name);
   if (thread == nullptr) return CGNSSStatusRefused;
   thread->SetPriority(PlatformPriority(m_priority));
   m_thread = std::move(thread);

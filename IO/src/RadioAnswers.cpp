@@ -147,7 +147,7 @@ bool CGNSSLinkProtocol::CasterStep(uint8_t* bytes, uint32_t& count) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   const uint32_t state = State();
   if (state == kPassThrough) return true;
-  std::printf("GSM process protocol (%d)\n", static_cast<int>(count));
+  TracePrintf("GSM process protocol (%d)\n", static_cast<int>(count));
   if (state == kAnswering) return SourceTableStep(bytes, count, 0);
 
   uint32_t at = 0;
@@ -210,7 +210,7 @@ bool CGNSSLinkProtocol::SourceTableStep(uint8_t* bytes, uint32_t& count, uint32_
     count = 0;
     return false;
   }
-  std::printf("GSM protocol find end of source table\n");
+  TracePrintf("GSM protocol find end of source table\n");
   if (m_tableCut && m_table) {
     // Only whole lines of a table cut at its bound, and its own end.
     while (m_tableLength > 0 && m_table[m_tableLength - 1] != '\n') --m_tableLength;
@@ -310,7 +310,7 @@ uint32_t CGNSSLinkProtocol::SourceTableLength() const {
 CGNSSStatus CGNSSLinkProtocol::CreateRadioLink(uint32_t radioType, CGNSSStream* owner) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   m_radio.reset();
-  std::printf("CreateRadioLink on %c %d \r\n", m_letter, static_cast<int>(radioType));
+  TracePrintf("CreateRadioLink on %c %d \r\n", m_letter, static_cast<int>(radioType));
   const RadioFactory factory = g_radioFactory.load(std::memory_order_acquire);
   std::unique_ptr<CRadio> radio;
   CGNSSStatus status = CGNSSStatusOpenFailed;

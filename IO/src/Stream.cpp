@@ -133,7 +133,7 @@ CGNSSStatus CGNSSStream::Open(const CGNSSPortConfig& settings) {
   // The radio link's failure does not fail the open.
   if (type == kPortTypeSerial && settings.radioType != 0) m_link.CreateRadioLink(settings.radioType, this);
   if (type == kPortTypeSerial && Letter() == 'D' && (settings.radioType == 0 || settings.radioType == 8)) {
-    std::printf("Write Safe= FAUX on %c\r\n", Letter());
+    TracePrintf("Write Safe= FAUX on %c\r\n", Letter());
     SetWriteAllowed(false);
   }
   m_openCount.fetch_add(1, std::memory_order_relaxed);
@@ -192,7 +192,7 @@ int32_t CGNSSStream::Write(const void* data, uint32_t length, int32_t a, int32_t
   CGNSSStream* tee = TeeTarget();
   if (tee != nullptr && Letter() != 'W') {
     if (!tee->WriteAllowed()) {
-      std::printf("TEE forbidden on %c\n\n", tee->Letter());
+      TracePrintf("TEE forbidden on %c\n\n", tee->Letter());
     } else {
       MirrorTo(*tee, static_cast<const uint8_t*>(data), length, true, Letter() == 'G' && GDirectPath());
     }
@@ -209,7 +209,7 @@ void CGNSSStream::MirrorTo(CGNSSStream& target, const uint8_t* data, uint32_t le
                            bool direct) {
   const ForwardScope scope;
   if (!scope.Ok()) {
-    std::printf("TEE forbidden on %c\n\n", target.Letter());
+    TracePrintf("TEE forbidden on %c\n\n", target.Letter());
     return;
   }
   if (raiseAlarm && length > kMirrorChunk) runtime::RaiseAlarm(CGNSSAlarmSpyTooLong, 0);
@@ -326,7 +326,7 @@ void CGNSSStream::ProcessReceived() {
       if (kind == MessageKind::AtlBlock) {
         if (blockSpy && Letter() == 'G' && GDirectPath()) {
           if (message.length > kMirrorChunk) {
-            std::printf("SPY too long %d (%d)\r\n", static_cast<int>(message.length), static_cast<int>(HeldBytes()));
+            TracePrintf("SPY too long %d (%d)\r\n", static_cast<int>(message.length), static_cast<int>(HeldBytes()));
           }
           MirrorTo(*spy, message.payload, message.length, true, true);
         }
@@ -345,11 +345,11 @@ void CGNSSStream::ForwardReceived(const uint8_t* data, uint32_t count) {
   CGNSSStream* spy = SpyTarget();
   if (spy != nullptr && SpyRawMode()) {
     if (!spy->WriteAllowed()) {
-      std::printf("SPY (mode raw) forbidden on %c\n\n", spy->Letter());
+      TracePrintf("SPY (mode raw) forbidden on %c\n\n", spy->Letter());
     } else {
       if (count > kMirrorChunk) {
         runtime::RaiseAlarm(CGNSSAlarmSpyTooLong, 0);
-        std::printf("SPY too long %d (%d)\r\n", static_cast<int>(count), static_cast<int>(HeldBytes()));
+        TracePrintf("SPY too long %d (%d)\r\n", static_cast<int>(count), static_cast<int>(HeldBytes()));
       }
       MirrorTo(*spy, data, count, false, Letter() == 'G' && GDirectPath());
     }
@@ -363,7 +363,7 @@ void CGNSSStream::SpyBlock(const DecodedMessage& message) {
   CGNSSStream* spy = SpyTarget();
   if (spy == nullptr || SpyRawMode() || (Letter() == 'G' && GDirectPath())) return;
   if (!spy->WriteAllowed()) {
-    std::printf("SPY (mode bloc) forbidden on %c\n\n", spy->Letter());
+    TracePrintf("SPY (mode bloc) forbidden on %c\n\n", spy->Letter());
     return;
   }
   MirrorTo(*spy, message.payload, message.length, true, false);

@@ -97,6 +97,51 @@ LineScan ScanLine(const uint8_t* p, uint32_t n, uint32_t from) {
 
 }  // namespace
 
+const char* ToString(MessageKind kind) {
+  switch (kind) {
+    case MessageKind::None: return "None";
+    case MessageKind::Incomplete: return "Incomplete";
+    case MessageKind::Unknown: return "Unknown";
+    case MessageKind::UnknownOther: return "UnknownOther";
+    case MessageKind::CommandLine: return "CommandLine";
+    case MessageKind::Svar: return "Svar";
+    case MessageKind::Tunnel: return "Tunnel";
+    case MessageKind::Rtcm2: return "Rtcm2";
+    case MessageKind::Rtcm3: return "Rtcm3";
+    case MessageKind::IncompleteLine: return "IncompleteLine";
+    case MessageKind::Cmr: return "Cmr";
+    case MessageKind::Board: return "Board";
+    case MessageKind::BoardReply: return "BoardReply";
+    case MessageKind::DifNtv: return "DifNtv";
+    case MessageKind::Event: return "Event";
+    case MessageKind::Transducer: return "Transducer";
+    case MessageKind::AtlBlock: return "AtlBlock";
+    case MessageKind::ListHeader: return "ListHeader";
+    case MessageKind::AntennaList: return "AntennaList";
+    case MessageKind::ReceiverList: return "ReceiverList";
+    case MessageKind::OtherStx: return "OtherStx";
+  }
+  return "?";
+}
+
+const char* ToString(CGNSSStreamFramer::FramingCode state) {
+  switch (state) {
+    case CGNSSStreamFramer::kStateNone: return "None";
+    case CGNSSStreamFramer::kStateCommandLine: return "CommandLine";
+    case CGNSSStreamFramer::kStateBoardBinary: return "BoardBinary";
+    case CGNSSStreamFramer::kStateCmr: return "Cmr";
+    case CGNSSStreamFramer::kStateBoardReply: return "BoardReply";
+    case CGNSSStreamFramer::kStateRtcm3: return "Rtcm3";
+    case CGNSSStreamFramer::kStateTextSentence: return "TextSentence";
+    case CGNSSStreamFramer::kStateAtl: return "Atl";
+    case CGNSSStreamFramer::kStateHashLine: return "HashLine";
+    case CGNSSStreamFramer::kStateListHeader: return "ListHeader";
+    case CGNSSStreamFramer::kStateAntennaBlock: return "AntennaBlock";
+    case CGNSSStreamFramer::kStateReceiverBlock: return "ReceiverBlock";
+  }
+  return "?";
+}
+
 // What the rules decide for the byte at the head.
 struct CGNSSStreamFramer::Step {
   enum Action : uint8_t {

@@ -48,6 +48,10 @@ enum class MessageKind : uint32_t {
   OtherStx = 22,       // any other STX .. ETX packet
 };
 
+// The kind's name as traces and test reports print it ("Rtcm3",
+// "IncompleteLine"); "?" for a value that names no kind.
+const char* ToString(MessageKind kind);
+
 inline constexpr uint32_t kDecodedPayloadSize = 4096;
 
 // One framed message.
@@ -173,3 +177,7 @@ class CGNSSStreamFramer {
   CGNSSCmrJoiner m_cmr;
   CGNSSStream* m_owner;
 };
+
+// The framing state's name ("None", "CommandLine", "AntennaBlock"); "?" for a
+// value that names no state.
+const char* ToString(CGNSSStreamFramer::FramingCode state);

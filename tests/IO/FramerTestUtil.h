@@ -5,10 +5,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "IO/src/StreamFramer.h"
+
+// A failed expectation names the kind.
+inline void PrintTo(MessageKind kind, std::ostream* out) { *out << ToString(kind); }
 
 namespace iotest {
 
@@ -17,6 +21,22 @@ struct Framed {
   std::string payload;
   bool operator==(const Framed&) const = default;
 };
+
+// The kind's name and the payload, bytes outside the printable ones as \xHH.
+inline void PrintTo(const Framed& framed, std::ostream* out) {
+  *out << ToString(framed.kind) << " \"";
+  for (const char c : framed.payload) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 32 && b < 127 && b != '\\' && b != '"') {
+      *out << c;
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", b);
+      *out << hex;
+    }
+  }
+  *out << '"';
+}
 
 inline bool IsWaiting(MessageKind kind) {
   return kind == MessageKind::None || kind == MessageKind::Incomplete || kind == MessageKind::IncompleteLine;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,29 @@ TEST(StreamFramer, CasesTable) {
       }
     }
   }
+}
+
+// Kinds and framing states print by name, each its own; a value that names
+// nothing prints as "?".
+TEST(StreamFramer, KindsAndStatesHaveTheirOwnNames) {
+  std::set<std::string> kinds;
+  for (uint32_t v = 0; v < 32; ++v) {
+    const std::string name = ToString(static_cast<MessageKind>(v));
+    if (name != "?") {
+      EXPECT_TRUE(kinds.insert(name).second) << name;
+    }
+  }
+  std::set<std::string> states;
+  for (uint32_t v = 0; v < 256; ++v) {
+    const std::string name = ToString(static_cast<CGNSSStreamFramer::FramingCode>(v));
+    if (name != "?") {
+      EXPECT_TRUE(states.insert(name).second) << name;
+    }
+  }
+  EXPECT_STREQ(ToString(MessageKind::Rtcm3), "Rtcm3");
+  EXPECT_STREQ(ToString(MessageKind(9)), "?");
+  EXPECT_STREQ(ToString(CGNSSStreamFramer::kStateAntennaBlock), "AntennaBlock");
+  EXPECT_STREQ(ToString(static_cast<CGNSSStreamFramer::FramingCode>(9)), "?");
 }
 
 // A mixed stream of commands, real RTCM 3 frames, board messages, CMR and

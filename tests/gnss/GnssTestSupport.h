@@ -14,6 +14,7 @@
 
 #include "runtime/GnssTime.h"
 #include "runtime/Trace.h"
+#include "tests/runtime/TraceRecorder.h"
 
 namespace gnsstest {
 
@@ -83,31 +84,6 @@ Record Parsed(const Bytes& sentence) {
   return record;
 }
 
-// Records the trace lines written while it lives.
-class TraceRecorder {
- public:
-  TraceRecorder() {
-    Lines().clear();
-    SetTraceHook([](const char* text) {
-      std::lock_guard<std::mutex> guard(Lock());
-      Lines().emplace_back(text);
-    });
-  }
-  ~TraceRecorder() { SetTraceHook(nullptr); }
-  std::vector<std::string> Take() {
-    std::lock_guard<std::mutex> guard(Lock());
-    return std::move(Lines());
-  }
-
- private:
-  static std::vector<std::string>& Lines() {
-    static std::vector<std::string> lines;
-    return lines;
-  }
-  static std::mutex& Lock() {
-    static std::mutex lock;
-    return lock;
-  }
-};
+using TraceRecorder = ::TraceRecorder;
 
 }  // namespace gnsstest

@@ -1,8 +1,10 @@
 #include "platform/Thread.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
+#include <string>
 
 #include "platform/Clock.h"
 #include "platform/Sync.h"
@@ -126,6 +128,32 @@ TEST_F(ThreadTest, AThreadNeverResumedIsDiscardedWithoutRunning) {
   ASSERT_NE(thread, nullptr);
   thread.reset();
   EXPECT_FALSE(ran);
+}
+
+// The host shows a thread under its name (top -H, /proc, a debugger), cut to
+// the 15 characters the host keeps.
+TEST_F(ThreadTest, TheHostShowsTheThreadsNameCutTo15Characters) {
+  const struct {
+    const char* given;
+    const char* shown;
+  } cases[] = {{"InRelay", "InRelay"}, {"OutPort_A", "OutPort_A"}, {"Differential_In_1", "Differential_In"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    Semaphore ran(0, 1);
+    std::string seenInside;
+    auto thread = Thread::CreateSuspended([&] {
+      char name[16] = {};
+      pthread_getname_np(pthread_self(), name, sizeof name);
+      seenInside = name;
+      ran.Release();
+      return 0U;
+    }, 0, c.given);
+    ASSERT_NE(thread, nullptr);
+    thread->Resume();
+    ASSERT_EQ(ran.Wait(kLongWaitMs), WaitResult::Signaled);
+    ASSERT_TRUE(thread->Join(kLongWaitMs));
+    EXPECT_EQ(seenInside, c.shown);
+  }
 }
 
 }  // namespace

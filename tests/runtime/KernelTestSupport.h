@@ -24,8 +24,8 @@ inline constexpr uint32_t kLongWaitMs = 20000;
 // A task that runs `body` on its own thread.
 class FnTask : public cTask {
  public:
-  FnTask(uint32_t id, std::function<void(FnTask&)> body, double priority = 180.0)
-      : cTask(id, "test", priority, 0, 30000), m_body(std::move(body)) {}
+  FnTask(uint32_t id, std::function<void(FnTask&)> body, double priority = 180.0, const char* name = "test")
+      : cTask(id, name, priority, 0, 30000), m_body(std::move(body)) {}
   // A task whose thread has not ended by now would run on a freed object.
   ~FnTask() override {
     if (WaitForEnd(kLongWaitMs) == 0) std::abort();

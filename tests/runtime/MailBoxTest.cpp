@@ -158,6 +158,48 @@ TEST_F(MailBoxTest, AReceiveTimesOutOnTheServiceClockAndWakesOnAPost) {
   EXPECT_EQ(mail.code, 42U);
 }
 
+// A writer that must not lose its mail waits for the receiver's next take
+// and comes after the mails queued before it; when no take comes in time the
+// mail is dropped with alarm 24, or a line in the daily log for the ids that
+// raise no alarm.
+TEST_F(MailBoxTest, PostWithinWaitsForATakeThenDropsWithAnAlarmOrALogLine) {
+  cMailBox box(16, 220, 2, "", 1);
+  for (uint32_t code : {1U, 2U}) ASSERT_EQ(SendMail(&box, code, 0, 0, nullptr), CGNSSStatusOk);
+  std::atomic<CGNSSStatus> posted{CGNSSStatusFailed};
+  kerneltest::FnTask poster(26, [&](kerneltest::FnTask&) {
+    posted = SendMailWithin(&box, 3, 0, 0, nullptr, kLongWaitMs);
+  });
+  ASSERT_EQ(poster.Start(), CGNSSStatusOk);
+  // Time for the poster to reach its wait; the outcome is the same if not.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(Receive(box).code, 1U);
+  ASSERT_EQ(poster.WaitForEnd(kLongWaitMs), 1U);
+  EXPECT_EQ(posted.load(), CGNSSStatusOk);
+  for (uint32_t code : {2U, 3U}) EXPECT_EQ(Receive(box).code, code);
+  EXPECT_TRUE(Alarms().empty());
+
+  // Nobody takes: the wait ends on the service clock.
+  platform::ClockSetSpeed(1000.0);
+  const struct {
+    uint32_t id;
+    bool alarm;
+  } cases[] = {{16, true}, {0, false}, {19, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    ClearRecorded();
+    cMailBox full(c.id, 0, 1, "", 1);
+    ASSERT_EQ(SendMail(&full, 7, 0, 0, nullptr), CGNSSStatusOk);
+    const auto realStart = std::chrono::steady_clock::now();
+    EXPECT_EQ(SendMailWithin(&full, 8, 0, 0, nullptr, 60000), CGNSSStatusFull);
+    EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(10));
+    const auto alarms = c.alarm ? std::vector<std::pair<uint32_t, uint32_t>>{{24, c.id}}
+                                : std::vector<std::pair<uint32_t, uint32_t>>{};
+    EXPECT_EQ(Alarms(), alarms);
+    EXPECT_EQ(Lines().size(), c.alarm ? 0U : 1U);
+    EXPECT_EQ(Receive(full).code, 7U);
+  }
+}
+
 }  // namespace
 
 namespace {

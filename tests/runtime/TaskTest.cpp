@@ -1,9 +1,11 @@
 #include "runtime/Task.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
+#include <string>
 
 #include "KernelTestSupport.h"
 #include "platform/Thread.h"
@@ -40,6 +42,19 @@ TEST_F(TaskTest, IdsNamesAndTheTable) {
     EXPECT_EQ(named.WaitForEnd(0), 1U);  // no thread to wait for
   }
   EXPECT_EQ(GetTask(31), nullptr);
+}
+
+// A task's thread runs under the task's name, as the host's tools show it.
+TEST_F(TaskTest, TheThreadCarriesTheTasksName) {
+  std::string seen;
+  FnTask task(27, [&](FnTask&) {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    seen = name;
+  }, 180.0, "Cycling");
+  ASSERT_EQ(task.Start(), CGNSSStatusOk);
+  ASSERT_EQ(task.WaitForEnd(kLongWaitMs), 1U);
+  EXPECT_EQ(seen, "Cycling");
 }
 
 TEST_F(TaskTest, StartTwiceKeepsOneThreadAtTheTruncatedPriority) {

@@ -115,8 +115,8 @@ int32_t CGNSSStreamIOBT::PostControl(uint32_t code, const void* payload) {
 void CGNSSStreamIOBT::AnswerAddress(CGNSSStream& asking) const {
   // The stack gives neither the local address nor the device name: an empty
   // field stands for each.
-  std::printf("Err Mac Adress \n");
-  std::printf("Err Device Name \n");
+  TracePrintf("Err Mac Adress \n");
+  TracePrintf("Err Device Name \n");
   asking.SendAnswer("$PQRVR,BTH,,,,", 1);
 }
 

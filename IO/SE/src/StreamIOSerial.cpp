@@ -369,11 +369,18 @@ int32_t CGNSSStreamIOSerial::Write(const void* data, uint32_t length, int32_t /*
   if (!m_writeMailBox || !IsOpen()) return 0;
   const uint32_t piece = m_writeMailBox->PayloadSize();
   if (piece == 0) return 0;
+  // A full mailbox is waited out for as long as the write task may spend on
+  // the mail ahead (the line's write time-out for a full mail): an answer is
+  // only lost when the line does not drain. The write task empties the
+  // mailbox on its own, so the port's read task may wait here too.
+  const uint32_t drainMs = kWriteConstantMs + kWriteMsPerByte * piece;
   const auto* bytes = static_cast<const uint8_t*>(data);
   uint32_t queued = 0;
   while (queued < length) {
     const uint32_t n = std::min(piece, length - queued);
-    if (SendMail(m_writeMailBox.get(), CGNSSMailStreamWrite, 0, n, bytes + queued) != CGNSSStatusOk) break;
+    if (SendMailWithin(m_writeMailBox.get(), CGNSSMailStreamWrite, 0, n, bytes + queued, drainMs) != CGNSSStatusOk) {
+      break;
+    }
     queued += n;
   }
   return static_cast<int32_t>(queued);

@@ -69,8 +69,10 @@ class CGNSSStreamIOSerial : public CGNSSStreamIO {
   CGNSSStatus Close() override;
   uint32_t Read(uint8_t* buffer, uint32_t maximum, uint32_t flags) override;
   // Queues the bytes as write mails of at most the mailbox's payload size,
-  // in order and uninterrupted by other writers; the count queued (short when
-  // the mailbox filled up), 0 when nothing was queued.
+  // in order and uninterrupted by other writers. A full mailbox is waited for
+  // (woken by the write task's next take) up to the line's write time-out of
+  // one full mail; the count queued (short when the mailbox stayed full that
+  // long: alarm 24, or a log line for ports A and B), 0 when nothing was queued.
   int32_t Write(const void* data, uint32_t length, int32_t a, int32_t b) override;
   int32_t PostControl(uint32_t code, const void* payload) override;
   CGNSSStatus UpdatePort(const CGNSSPortUpdate& update) override;

@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "platform/Files.h"
@@ -153,6 +157,51 @@ TEST(SerialDeviceTest, HangUpIsReportedOnceThenOnlyAMaskChangeEndsAWait) {
   EXPECT_EQ(events, platform::kSerialEventError);
   EXPECT_TRUE(WaitEndedByMaskChanges(*port, platform::kSerialEventRxChar | platform::kSerialEventError, &events));
   EXPECT_EQ(events, 0U);
+}
+
+// A device that goes away and comes back under its name (the far end of the
+// line restarted, an adapter plugged in again) is opened again by the wait
+// that saw it go: the wait goes on on the new device, whose line is raw and
+// has the line state last set.
+TEST(SerialDeviceTest, ADeviceThatComesBackUnderItsNameIsOpenedAgain) {
+  TempDeviceRoot root;
+  auto first = std::make_unique<PtyDevice>(root, "COM8");
+  auto port = SerialPort::Open("COM8");
+  ASSERT_NE(port, nullptr);
+  platform::SerialState state;
+  state.baudRate = 57600;
+  state.stopBits = platform::SerialStopBits::kTwo;  // a pseudo-terminal keeps the rate and stop bits
+  ASSERT_TRUE(port->SetState(state));
+  ASSERT_TRUE(port->SetEventMask(platform::kSerialEventRxChar));
+  auto wait = std::async(std::launch::async, [&port] {
+    uint32_t events = 0;
+    return port->WaitEvent(&events) ? events : 0xFFFFFFFFu;
+  });
+
+  first.reset();  // the far end and the link are gone
+  size_t done = 0;
+  EXPECT_FALSE(port->Write("lost", 4, &done));  // nothing to write to meanwhile
+
+  PtyDevice second(root, "COM8");
+  second.Send(std::string("back\r\n\x03", 7));
+  if (wait.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    uint32_t events = 0;
+    WaitEndedByMaskChanges(*port, platform::kSerialEventRxChar, &events);
+    FAIL() << "the device was not opened again";
+  }
+  EXPECT_EQ(wait.get(), platform::kSerialEventRxChar);
+  char buffer[16] = {};
+  ASSERT_TRUE(port->Read(buffer, sizeof buffer, &done));
+  EXPECT_EQ(std::string(buffer, done), std::string("back\r\n\x03", 7));
+  ASSERT_TRUE(port->Write("again\n", 6, &done));
+  EXPECT_EQ(second.ReceiveCount(6), "again\n");
+  platform::SerialState now;
+  ASSERT_TRUE(port->GetState(&now));
+  EXPECT_EQ(now.baudRate, 57600U);
+  EXPECT_EQ(now.stopBits, platform::SerialStopBits::kTwo);
+  // Still not shared: the new device counts as this port's.
+  EXPECT_EQ(SerialPort::Open("COM8"), nullptr);
+  EXPECT_EQ(platform::LastError(), platform::kErrorSharingViolation);
 }
 
 }  // namespace

@@ -198,6 +198,26 @@ TEST_F(SerialPortTest, LongWritesArriveWholeAndInOrder) {
   }
 }
 
+// Commands written in one burst are all answered, in order: the read task
+// that answers them waits for room in the write mailbox (20 mails) while the
+// write task drains it, instead of losing the answers that do not fit.
+TEST_F(SerialPortTest, ABurstOfCommandsGetsEveryAnswerInOrder) {
+  TempDeviceRoot root;
+  PtyDevice pty(root, "GPS5");
+  CGNSSPortStream a('A', 4096, 1);
+  ASSERT_EQ(a.Open(PortSettings("GPS5")), CGNSSStatusOk);
+  constexpr int kCommands = 300;
+  std::string burst;
+  std::string expected;
+  for (int i = 0; i < kCommands; ++i) {
+    burst += i % 2 == 0 ? "$PQRVS,NME,1\r\n" : "$PQRVQ,PAR\r\n";
+    expected += i % 2 == 0 ? std::string(kAnswerPqrvrAck) : kSentinelAnswer;
+  }
+  pty.Send(burst);
+  EXPECT_EQ(pty.ReceiveCount(expected.size()), expected);
+  EXPECT_EQ(a.Close(), CGNSSStatusOk);
+}
+
 TEST_F(SerialPortTest, SettingsReachTheDeviceWithTheRateOfTheTable) {
   TempDeviceRoot root;
   PtyDevice pty(root, "COM5");

@@ -11,6 +11,7 @@
 #include "platform/Clock.h"
 #include "runtime/Trace.h"
 #include "tests/IO/ports/PortTestSupport.h"
+#include "tests/runtime/TraceRecorder.h"
 
 namespace {
 
@@ -78,9 +79,9 @@ TEST_F(StreamTest, TeeCopySplitsAfter2048BytesWithOneAlarm) {
   // A target that refuses writes gets nothing.
   b.Io().ClearWrites();
   b.stream->SetWriteAllowed(false);
-  testing::internal::CaptureStdout();
+  TraceRecorder trace;
   a.stream->Write("abc", 3, 0, 20);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "TEE forbidden on B\n\n");
+  EXPECT_EQ(trace.Take(), std::vector<std::string>{"TEE forbidden on B\n\n"});
   EXPECT_TRUE(b.Io().Writes().empty());
 }
 
