@@ -81,7 +81,9 @@ function(ostrel_test name)
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+  # Tests run from the build folder: with ccache's base folder set, the
+  # compiler sees sources by paths relative to it, and so does __FILE__.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${CMAKE_BINARY_DIR} PROPERTIES ${props})
 endfunction()
 
 # ostrel_bench(<name> SOURCES ... LIBS ...)
