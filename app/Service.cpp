@@ -9,16 +9,12 @@
 
 #include "IO/BT/src/StreamIOBT.h"
 #include "IO/src/PortTable.h"
-#include "IO/src/Stream.h"
 #include "app/AlarmManager.h"
-#include "app/ApplicationHooks.h"
 #include "app/BoardData.h"
 #include "app/LogManager.h"
 #include "app/Receiver.h"
-#include "app/ReceiverDecodeServices.h"
 #include "app/ShellServices.h"
 #include "app/Supervision.h"
-#include "commands/ReceiverCommands.h"
 #include "config/ConfigFiles.h"
 #include "platform/Clock.h"
 #include "platform/DeviceTimeZone.h"
@@ -71,29 +67,14 @@ void PostQuit(int code) {
 
 void ShellLine(const char* line) { CGNSSLogString::Write(line, 0); }
 
-void InstallPortOutput() {
-  PortOutput output;
-  output.sendAnswer = [](char port, const char* text, int addChecksum) -> CGNSSStatus {
-    CGNSSStream* stream = GetStreamByPort(static_cast<uint8_t>(port));
-    return stream != nullptr ? stream->SendAnswer(text, static_cast<uint32_t>(addChecksum)) : CGNSSStatusFailed;
-  };
-  output.writeString = [](char port, const char* text) -> CGNSSStatus {
-    CGNSSStream* stream = GetStreamByPort(static_cast<uint8_t>(port));
-    if (stream == nullptr) return CGNSSStatusFailed;
-    return stream->WriteString(text, 0, 0) > 0 ? CGNSSStatusOk : CGNSSStatusRefused;
-  };
-  output.hasStream = [](char port) { return GetStreamByPort(static_cast<uint8_t>(port)) != nullptr; };
-  SetPortOutput(output);
-}
-
 // Bluetooth states of message 0x0600 that switch port C.
 constexpr uintptr_t kBluetoothStateOn = 11;
 constexpr uintptr_t kBluetoothStateOff = 8;
 
 // Undoes step 6 of the start-up, in the order of the shutdown.
-void DeleteSharedObjects() {
+void DeleteSharedObjects(const ServiceWiring& wiring) {
   RemoveBoardDataHooks();
-  RemoveReceiverDecodeServices();
+  if (wiring.remove != nullptr) wiring.remove();
   DestroyTimeReference();
   ExitKernel();
   DeleteStreamTables();
@@ -236,7 +217,7 @@ int RunProcess(const char* programPath, const char* arguments, bool wait) {
   return outcome.exited && outcome.exitCode == 0 ? 1 : 0;
 }
 
-int ServiceMain(int argc, char** argv) {
+int ServiceMain(int argc, char** argv, const ServiceWiring& wiring) {
   // Before any thread exists: SIGTERM and SIGINT reach the window as its
   // quit request only.
   platform::BlockQuitSignals();
@@ -279,18 +260,14 @@ int ServiceMain(int argc, char** argv) {
   InitKernel(&window);
   CreateStreamTables();
   CreateAlarmObjects();
-  InstallApplicationHooks();
-  InstallPortOutput();
-  InstallReceiverHooks();
-  InstallReceiverDecodeServices();
-  RegisterReceiverCommands();
+  if (wiring.install != nullptr) wiring.install();
   platform::ShellReset();
   platform::SetShellLogSink(ShellLine);
 
   ChangeTheme();
   if (CheckBattery() == 0) {
     platform::SetShellLogSink(nullptr);
-    DeleteSharedObjects();
+    DeleteSharedObjects(wiring);
     g_mainWindow.store(nullptr);
     return 0;
   }
@@ -338,7 +315,7 @@ int ServiceMain(int argc, char** argv) {
   platform::SetShellLogSink(nullptr);
   RemoveTrayIcons();
   if (!g_quitBySysstop.load()) {
-    DeleteSharedObjects();
+    DeleteSharedObjects(wiring);
     platform::BroadcastMessage(kMsgStoppedBroadcast, 0, 0, kWindowClass, kWindowTitle);
   }
   g_mainWindow.store(nullptr);

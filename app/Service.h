@@ -70,6 +70,16 @@ intptr_t MainWndProc(uint32_t message, uintptr_t wParam, intptr_t lParam);
 // started shows the "Error" message box.
 int RunProcess(const char* programPath, const char* arguments, bool wait);
 
+// What joins the subsystems, given by the program's main, which sits above
+// all of them: `install` fills the hooks and factories through which lower
+// layers reach higher ones and registers the command handlers; it runs once
+// the shared objects exist, before any task. `remove` undoes it where the
+// shutdown deletes the shared objects.
+struct ServiceWiring {
+  void (*install)() = nullptr;
+  void (*remove)() = nullptr;
+};
+
 // The service: `tq5 --root DIR [-f]`. Returns the process exit code: 0 after
 // an early end (another instance, very low battery) or a normal shutdown.
-int ServiceMain(int argc, char** argv);
+int ServiceMain(int argc, char** argv, const ServiceWiring& wiring);

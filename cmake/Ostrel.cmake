@@ -1,10 +1,14 @@
 # Shared build settings of the receiver software.
 
-# Warnings as errors on our own targets (not on GoogleTest or Benchmark).
+# Warnings on our own targets (not on GoogleTest or Benchmark); errors only
+# with OSTREL_WERROR, which the test command sets, never in a plain build.
 add_library(ostrel_warnings INTERFACE)
 target_compile_options(ostrel_warnings INTERFACE
-  -Wall -Wextra -Wpedantic -Werror -Wshadow -Wnon-virtual-dtor -Wcast-align
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
   -Woverloaded-virtual -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
+if(OSTREL_WERROR)
+  target_compile_options(ostrel_warnings INTERFACE -Werror)
+endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # GCC 12's -Wnull-dereference and -Wrestrict misfire inside libstdc++ at -O2
   # and -O3 (string concatenation); clang's -Wnull-dereference is sound.
@@ -37,33 +41,28 @@ if(OSTREL_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
-# ostrel_subsystem(<name> SOURCES ...): one object library per subsystem folder
-# (ostrel_obj_<name>), also packed as a static archive (ostrel_<name>) so that a
-# test links only the objects it uses. Subsystems call each other in cycles, so
-# archives are linked as one rescanned group (ostrel_link). The executables link
-# the one static library `ostrel` that holds every subsystem's objects.
+# ostrel_subsystem(<name> SOURCES ... [USES <subsystem names>]): the static
+# library ostrel_<name> of one subsystem folder. USES names the subsystems it
+# calls, all of them lower in the order of layers.txt (scripts/layers checks
+# the includes and symbols); whoever links a subsystem gets those as well.
 function(ostrel_subsystem name)
-  cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;USES" ${ARGN})
   if(NOT ARG_SOURCES)
     return()
   endif()
-  add_library(ostrel_obj_${name} OBJECT ${ARG_SOURCES})
-  target_link_libraries(ostrel_obj_${name} PUBLIC ostrel_headers Threads::Threads)
-  add_library(ostrel_${name} STATIC $<TARGET_OBJECTS:ostrel_obj_${name}>)
-  target_link_libraries(ostrel_${name} INTERFACE ostrel_headers Threads::Threads)
-  set_property(GLOBAL APPEND PROPERTY OSTREL_ALL_SUBSYSTEMS ${name})
+  add_library(ostrel_${name} STATIC ${ARG_SOURCES})
+  target_link_libraries(ostrel_${name} PUBLIC ostrel_headers Threads::Threads)
+  foreach(used IN LISTS ARG_USES)
+    target_link_libraries(ostrel_${name} PUBLIC ostrel_${used})
+  endforeach()
 endfunction()
 
-# ostrel_link(<target> <subsystem names>): links the subsystems' archives as one
-# group that the linker rescans, so calls between subsystems resolve in any order.
+# ostrel_link(<target> <subsystem names>): links the subsystems' libraries
+# (and, through them, what they use).
 function(ostrel_link target)
-  set(libs)
   foreach(lib IN LISTS ARGN)
-    list(APPEND libs ostrel_${lib})
+    target_link_libraries(${target} PRIVATE ostrel_${lib})
   endforeach()
-  if(libs)
-    target_link_libraries(${target} PRIVATE "$<LINK_GROUP:RESCAN,${libs}>")
-  endif()
   target_link_libraries(${target} PRIVATE ostrel_headers Threads::Threads)
 endfunction()
 
@@ -82,7 +81,9 @@ function(ostrel_test name)
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+  # Tests run from the build folder: with ccache's base folder set, the
+  # compiler sees sources by paths relative to it, and so does __FILE__.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${CMAKE_BINARY_DIR} PROPERTIES ${props})
 endfunction()
 
 # ostrel_bench(<name> SOURCES ... LIBS ...)
@@ -93,8 +94,10 @@ function(ostrel_bench name)
   target_link_libraries(${name} PRIVATE ostrel_headers benchmark::benchmark benchmark::benchmark_main Threads::Threads)
 endfunction()
 
-# ostrel_fuzz(<name> SOURCES ... LIBS ... CORPUS <dir>): a libFuzzer target and a
-# short CTest run of it on its seed corpus, so that it stays buildable and sound.
+# ostrel_fuzz(<name> SOURCES ... LIBS ... CORPUS <dir>): a libFuzzer target and
+# two CTest runs of it, so that it stays buildable and sound: every seed once
+# (-runs=0), which ends through the process's normal exit and so shows faults
+# at exit, and a short timed run from the seeds.
 function(ostrel_fuzz name)
   cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -105,4 +108,7 @@ function(ostrel_fuzz name)
   add_test(NAME fuzz.${name}
     COMMAND sh -c "rm -rf '${work}' && mkdir -p '${work}' && exec '$<TARGET_FILE:${name}>' -max_total_time=4 -timeout=10 -rss_limit_mb=2048 '${work}' '${ARG_CORPUS}'")
   set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 120)
+  add_test(NAME fuzz.${name}.seeds
+    COMMAND sh -c "rm -rf '${work}-seeds' && mkdir -p '${work}-seeds' && exec '$<TARGET_FILE:${name}>' -runs=0 -timeout=10 -rss_limit_mb=2048 -artifact_prefix='${work}-seeds/' '${ARG_CORPUS}'")
+  set_tests_properties(fuzz.${name}.seeds PROPERTIES LABELS fuzz TIMEOUT 120)
 endfunction()

@@ -28,7 +28,13 @@ bool SetUp() {
   char root[] = "/tmp/ostrel-tables-fuzz-XXXXXX";
   Check(::mkdtemp(root) != nullptr && platform::SetDeviceRoot(root));
   TempRoot() = root;
-  std::atexit([] { std::filesystem::remove_all(TempRoot()); });
+  // Registered after the platform's state exists, so it runs before that
+  // goes: the tables close their files while the platform still knows them.
+  std::atexit([] {
+    DestroyAntennaTable();
+    DestroyReceiverTable();
+    std::filesystem::remove_all(TempRoot());
+  });
   return true;
 }
 

@@ -79,5 +79,7 @@ class CGNSSAntennaManager final : public CGNSSBoardTable {
 
 // The one antenna table, created and loaded on the first call.
 CGNSSAntennaManager* GetAntennaTable();
-// Deletes it (end of the service); the next GetAntennaTable loads a new one.
+// Deletes it, closing its file: the service's shutdown and every other
+// user call it while the platform is still up. The next GetAntennaTable
+// loads a new one.
 void DestroyAntennaTable();

@@ -200,26 +200,32 @@ class CGNSSBoardTable : public CGNSSListener {
   std::vector<uint8_t> m_buffer;
 };
 
-// The one table of a kind, created and loaded on first use.
+// The one table of a kind, created and loaded on first use. The table holds
+// its file open, so it ends only through Destroy(), which its owner calls
+// while the platform's files are still there (the service's shutdown, a
+// test's tear-down); a table still alive at exit is left to the process end
+// and never closed from a static destructor, after the platform's state has
+// gone.
 template <class Table>
 class CGNSSTableSingleton {
  public:
   static Table* Get() {
     std::lock_guard<std::mutex> guard(s_lock);
-    if (!s_table) {
-      s_table = std::make_unique<Table>();
+    if (s_table == nullptr) {
+      s_table = new Table();
       s_table->LoadTable();
     }
-    return s_table.get();
+    return s_table;
   }
   static void Destroy() {
     std::lock_guard<std::mutex> guard(s_lock);
-    s_table.reset();
+    delete s_table;
+    s_table = nullptr;
   }
 
  private:
   static inline std::mutex s_lock;
-  static inline std::unique_ptr<Table> s_table;
+  static inline Table* s_table = nullptr;
 };
 
 // Reads an entry text of the board's list from left to right. Blanks are

@@ -58,5 +58,7 @@ class CGNSSReceiverManager final : public CGNSSBoardTable {
 
 // The one receiver table, created and loaded on the first call.
 CGNSSReceiverManager* GetReceiverTable();
-// Deletes it (end of the service); the next GetReceiverTable loads a new one.
+// Deletes it, closing its file: the service's shutdown and every other
+// user call it while the platform is still up. The next GetReceiverTable
+// loads a new one.
 void DestroyReceiverTable();

@@ -23,7 +23,11 @@ std::vector<uint8_t> Frame1005(int extra) {
   b.U(12, 1005).U(12, 2003).U(6, 5).U(4, 0xF).S(38, -38692975138).U(1, 1).U(1, 0).S(38, 34365713345).U(2, 1)
       .S(38, 37173693757);
   std::vector<uint8_t> payload = b.Payload();
-  payload.resize(payload.size() + extra);
+  if (extra >= 0) {
+    payload.insert(payload.end(), static_cast<size_t>(extra), uint8_t{0});
+  } else {
+    payload.erase(payload.end() + extra, payload.end());
+  }
   return FrameBuilder::Wrap(payload);
 }
 

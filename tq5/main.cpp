@@ -1,0 +1,49 @@
+// tq5: the receiver service.
+//
+// This is the one place that joins the subsystems. It sits above all of them
+// (layers.txt): it installs the hooks and factories through which a lower
+// layer reaches a higher one, registers the command handlers, and hands that
+// wiring to the service's entry, which runs it once the shared objects exist.
+// A higher subsystem's worker task comes in here too, as the factory of its
+// task id (SetWorkerTaskFactory), so that the receiver's start-up creates it
+// in its place of the worker table.
+#include "IO/src/PortTable.h"
+#include "IO/src/Stream.h"
+#include "app/ApplicationHooks.h"
+#include "app/Receiver.h"
+#include "app/ReceiverDecodeServices.h"
+#include "app/Service.h"
+#include "commands/ReceiverCommands.h"
+
+namespace {
+
+// The alarm reports and the log listings reach a port through its stream.
+void InstallPortOutput() {
+  PortOutput output;
+  output.sendAnswer = [](char port, const char* text, int addChecksum) -> CGNSSStatus {
+    CGNSSStream* stream = GetStreamByPort(static_cast<uint8_t>(port));
+    return stream != nullptr ? stream->SendAnswer(text, static_cast<uint32_t>(addChecksum)) : CGNSSStatusFailed;
+  };
+  output.writeString = [](char port, const char* text) -> CGNSSStatus {
+    CGNSSStream* stream = GetStreamByPort(static_cast<uint8_t>(port));
+    if (stream == nullptr) return CGNSSStatusFailed;
+    return stream->WriteString(text, 0, 0) > 0 ? CGNSSStatusOk : CGNSSStatusRefused;
+  };
+  output.hasStream = [](char port) { return GetStreamByPort(static_cast<uint8_t>(port)) != nullptr; };
+  SetPortOutput(output);
+}
+
+void InstallWiring() {
+  InstallApplicationHooks();
+  InstallPortOutput();
+  InstallReceiverHooks();
+  InstallReceiverDecodeServices();
+  RegisterReceiverCommands();
+}
+
+// Also ends the board's model tables, which keep their files open.
+void RemoveWiring() { RemoveReceiverDecodeServices(); }
+
+}  // namespace
+
+int main(int argc, char** argv) { return ServiceMain(argc, argv, ServiceWiring{InstallWiring, RemoveWiring}); }
