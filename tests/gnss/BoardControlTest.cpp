@@ -13,7 +13,7 @@
 #include "runtime/Kernel.h"
 #include "runtime/Task.h"
 #include "tests/app/FakeTransport.h"
-#include "tests/runtime/TempDeviceRoot.h"
+#include "tests/support/TempDeviceRoot.h"
 
 namespace {
 

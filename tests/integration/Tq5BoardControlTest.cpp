@@ -5,8 +5,8 @@
 // real time.
 //
 // Golden transcripts: tests/integration/golden/<name>.txt, the sentences the
-// board received, in order, without times. With OSTREL_REGENERATE_GOLDEN=1 the
-// test writes them instead of comparing; review their diff before keeping it.
+// board received, in order, without times (tests/support/Golden.h says how
+// they are written again).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,6 +25,7 @@
 #include "sim/board/BoardTranscript.h"
 #include "tests/integration/Tq5BoardFixture.h"
 #include "tests/integration/harness/Harness.h"
+#include "tests/support/Golden.h"
 
 namespace {
 
@@ -37,10 +38,6 @@ constexpr std::string_view kAck = "$PQRVR,ACK*32";
 // answers; at kClockSpeed it ends in a few seconds, a hung wait runs past this.
 constexpr Millis kPowerOffWait{20000};
 
-fs::path GoldenPath(const std::string& name) {
-  return fs::path(__FILE__).parent_path() / "golden" / (name + ".txt");
-}
-
 std::string Joined(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
@@ -49,21 +46,13 @@ std::string Joined(const std::vector<std::string>& lines) {
 
 // Compares the sentences with the golden, or writes it on request.
 void ExpectGolden(const std::string& name, const std::vector<std::string>& sentences) {
-  const fs::path path = GoldenPath(name);
-  const std::string text = Joined(sentences);
-  if (const char* regenerate = std::getenv("OSTREL_REGENERATE_GOLDEN"); regenerate != nullptr &&
-                                                                        std::string_view(regenerate) == "1") {
-    ASSERT_TRUE(WriteFileText(path, text)) << path;
-    return;
-  }
-  ASSERT_TRUE(fs::exists(path)) << "missing golden " << path << " (run with OSTREL_REGENERATE_GOLDEN=1)";
-  EXPECT_EQ(text, ReadFileText(path)) << "golden " << path;
+  testsupport::ExpectGolden(testsupport::SourcePath("tests/integration/golden/" + name + ".txt"), Joined(sentences));
 }
 
 // The sentences of a unit-level golden of the configuration sequence
 // ("<ms> <sentence>" lines, '#' comments, a closing "<ms> end").
 std::vector<std::string> UnitGoldenSentences(const std::string& name) {
-  const fs::path path = fs::path(__FILE__).parent_path().parent_path() / "gnss/golden" / (name + ".txt");
+  const fs::path path = testsupport::SourcePath("tests/gnss/golden/" + name + ".txt");
   std::vector<std::string> sentences;
   std::istringstream in(ReadFileText(path));
   for (std::string line; std::getline(in, line);) {
@@ -128,8 +117,7 @@ class Tq5BoardControlTest : public Tq5BoardFixture {
   // A model 3 receiver on a fresh root with its board; returns once the
   // board has received the first configuration run.
   void StartAll(const std::vector<std::string>& boardArgs = {}) {
-    fs::create_directories(root_ / "device");
-    ASSERT_TRUE(WriteFileText(root_ / "device/model", "3\n"));
+    SetModel(3);
     ASSERT_TRUE(StartBoardSim(sim_, root_.Path(), boardArgs)) << sim_.Output();
     StartTq5();
     if (HasFatalFailure()) return;
@@ -143,11 +131,6 @@ class Tq5BoardControlTest : public Tq5BoardFixture {
     return {"--script", path.string()};
   }
 
-  // Sends a line on port A and returns the next line answered.
-  std::string Ask(std::string_view line) {
-    EXPECT_TRUE(portA_.Channel().SendLine(line));
-    return portA_.Channel().ReadLine().value_or("<no answer to " + std::string(line) + ">");
-  }
 };
 
 // ---- configuration runs ----------------------------------------------------
