@@ -25,10 +25,10 @@ const std::vector<uint8_t>& PvtFrame() {
       std::fprintf(stderr, "%s\n", r.Describe().c_str());
       std::abort();
     }
-    auto record = std::make_unique<CGNSSMsg4095Record>();
-    sim::kelp::BuildPvt(scenario.FileEpoch(10), *record);
+    sim::kelp::PvtMessage pvt;
+    sim::kelp::BuildPvt(scenario.FileEpoch(10), pvt);
     std::vector<uint8_t> out(sim::kelp::kMaxKelpFrame);
-    out.resize(sim::kelp::EncodeBlockList(*record, out.data(), out.size()));
+    out.resize(sim::kelp::EncodePvt(pvt, out.data(), out.size()));
     return out;
   }();
   return frame;
