@@ -255,7 +255,8 @@ TEST_F(RegistryTest, MalformedFileIsReportedAndNeverReadPast) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string root = MakeRoot();
+    const testsupport::TempFolder folder("ostrel-registry");
+    const std::string root = folder.Path().string();
     WriteAll(root + "/registry/registry.txt", c.content);
     ASSERT_TRUE(platform::SetDeviceRoot(root));
     EXPECT_NE(platform::RegistryLoadProblem().find(c.reason), std::string::npos) << platform::RegistryLoadProblem();
@@ -272,7 +273,6 @@ TEST_F(RegistryTest, MalformedFileIsReportedAndNeverReadPast) {
     ASSERT_TRUE(platform::SetDeviceRoot(root));
     EXPECT_EQ(platform::RegistryLoadProblem(), "");
     EXPECT_EQ(RegistryKey().Open(kLM, "A") == platform::kErrorSuccess, c.keptRead);
-    std::filesystem::remove_all(root);
   }
 }
 
