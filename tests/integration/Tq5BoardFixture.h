@@ -61,7 +61,9 @@ class Tq5BoardFixture : public ::testing::Test {
   // Starts tq5 on the root with the sped-up clock and port A's line (made at
   // the first start, kept for the next ones).
   void StartTq5() {
-    if (!portA_.Channel().IsOpen()) ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
+    if (!portA_.Channel().IsOpen()) {
+      ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
+    }
     ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, Tq5Args(), root_ / "run/tq5.out"));
   }
 
