@@ -69,7 +69,7 @@ class Tq5BoardFixture : public ::testing::Test {
 
   // tq5's command line for this root.
   std::vector<std::string> Tq5Args() const {
-    return {"--root", root_.Path().string(), "--clock-speed", std::to_string(kClockSpeed)};
+    return {"--root", root_.Path().string(), "--clock-speed", std::to_string(clockSpeed_)};
   }
 
   // Waits until tq5 answers on port A (it opens the port during its start-up
@@ -96,6 +96,8 @@ class Tq5BoardFixture : public ::testing::Test {
     ASSERT_TRUE(harness::WriteFileText(root_ / "device/model", std::to_string(model) + "\n"));
   }
 
+  // A test that must act within a service time set before it starts lowers it.
+  int clockSpeed_ = kClockSpeed;
   harness::TempRoot root_;
   harness::Process sim_;
   harness::Process tq5_;

@@ -161,6 +161,8 @@ TEST_F(Tq5Test, ConfigurationChangeIsSavedAndFoundAfterRestart) {
 }
 
 TEST_F(Tq5Test, SigtermWritesThePendingSave) {
+  // Real time: the end must come before the delayed save does.
+  clockSpeed_ = 1;
   SetModel(1);
   StartAll();
   EXPECT_EQ(Ask("$PQRVS,LTZ,3,0"), kAck);
