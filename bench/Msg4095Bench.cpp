@@ -1,6 +1,7 @@
 // Message 4095: decoding a PVT frame of the real-data scenario as the
-// simulator writes it (frames per second; the target is over 2 million), and
-// the decode followed by the epoch intake.
+// simulator writes it (frames per second; the target is over 2 million), the
+// decode followed by the epoch intake, and the simulator's writing of the
+// KELP PVT frame (once per epoch).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -25,10 +26,10 @@ const std::vector<uint8_t>& PvtFrame() {
       std::fprintf(stderr, "%s\n", r.Describe().c_str());
       std::abort();
     }
-    auto record = std::make_unique<CGNSSMsg4095Record>();
-    sim::kelp::BuildPvt(scenario.FileEpoch(10), *record);
+    sim::kelp::PvtMessage pvt;
+    sim::kelp::BuildPvt(scenario.FileEpoch(10), pvt);
     std::vector<uint8_t> out(sim::kelp::kMaxKelpFrame);
-    out.resize(sim::kelp::EncodeBlockList(*record, out.data(), out.size()));
+    out.resize(sim::kelp::EncodePvt(pvt, out.data(), out.size()));
     return out;
   }();
   return frame;
@@ -81,5 +82,21 @@ void BM_DecodeAndTakePvt(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_DecodeAndTakePvt);
+
+void BM_SimulatorWritesKelpPvt(benchmark::State& state) {
+  static const sim::Scenario scenario = [] {
+    sim::Scenario s;
+    if (!s.Load(OSTREL_TESTDATA "/rinex/legacy-gps-glo.obs", OSTREL_TESTDATA "/rinex/legacy-gps-glo.nav").ok) std::abort();
+    return s;
+  }();
+  std::vector<uint8_t> out(sim::kelp::kMaxKelpFrame);
+  size_t epoch = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(sim::kelp::EncodeKelpPvt(scenario.FileEpoch(epoch), out.data(), out.size()));
+    epoch = (epoch + 1) % scenario.EpochCount();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SimulatorWritesKelpPvt);
 
 }  // namespace

@@ -67,12 +67,14 @@ function(ostrel_link target)
 endfunction()
 
 # ostrel_test(<name> SOURCES ... LIBS <subsystem names> [LABELS ...]):
-# a GoogleTest binary registered test by test with CTest.
+# a GoogleTest binary registered test by test with CTest, with the test support
+# library (tests/support: temporary folders, goldens, processes).
 function(ostrel_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   ostrel_link(${name} ${ARG_LIBS})
-  target_link_libraries(${name} PRIVATE ostrel_headers GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ostrel_headers ostrel_test_support GTest::gtest GTest::gmock
+                        GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE OSTREL_TESTDATA="${OSTREL_TESTDATA}")
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)

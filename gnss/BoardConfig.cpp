@@ -11,6 +11,7 @@
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
 #include "config/ConfigKeys.h"
+#include "config/Defaults.h"
 #include "config/ReceiverHooks.h"
 #include "gnss/AntennaTable.h"
 #include "gnss/BoardChannel.h"
@@ -161,6 +162,8 @@ CGNSSBoardIdentity GetBoardIdentity() {
   char code[5];
   config::ReceiverBoardCode(code);
   id.boardCode = code;
+  // Model 3 names itself by the device's fixed model name.
+  if (id.model == 3) id.modelName = ReceiverModelName(3, false);
   return id;
 }
 

@@ -15,9 +15,10 @@
 //
 // Order within an epoch: the raw outputs, then PVT, then STA.
 //
-// The board's default (Defaults, active after power-on and after RST/INI
-// until commands change it): a KELP PVT frame on port A every 1 s, the
-// epochs the receiver's supervision watches; every other output off.
+// The board's factory outputs (Defaults: in force when the board is new and
+// after RST/INI until commands change them; after a power cycle the kept
+// settings apply on top): a KELP PVT frame on port A every 1 s, the epochs
+// the receiver's supervision watches; every other output off.
 #pragma once
 
 #include <cstdint>

@@ -86,13 +86,15 @@ std::string BoardResponder::SettingKey(std::string_view sentence) {
   return key;
 }
 
-void BoardResponder::Start(std::string& out) {
+void BoardResponder::Start(bool factory, std::string& out) {
   asleep_ = false;
-  ClearSettings();
+  if (factory) ClearSettings();
   lineSpeed_.reset();
   if (outputs_ != nullptr) {
     outputs_->Reset();
     outputs_->Defaults();
+    // The kept output switches in force again, in the order they came.
+    for (const std::string& key : changeOrder_) outputs_->Command(settings_.find(key)->second);
   }
   if (!Silent()) out += kBoardStartSentence;
 }
@@ -100,11 +102,12 @@ void BoardResponder::Start(std::string& out) {
 void BoardResponder::ClearSettings() {
   if (!settings_.empty()) ++settingsVersion_;
   settings_.clear();
+  changeOrder_.clear();
 }
 
 void BoardResponder::PowerOn(std::string& out) {
   powered_ = true;
-  Start(out);
+  Start(false, out);
 }
 
 void BoardResponder::PowerOff() {
@@ -172,11 +175,15 @@ bool BoardResponder::Keep(std::string_view sentence) {
   const auto at = settings_.find(key);
   if (at == settings_.end()) {
     if (settings_.size() >= kMaxSettings) return false;
+    changeOrder_.push_back(key);
     settings_.emplace(std::move(key), std::string(sentence));
-  } else if (at->second != sentence) {
-    at->second = std::string(sentence);
   } else {
-    return true;
+    // Last changed, last applied at the next start (also when unchanged: the
+    // board applies what it was sent last).
+    const auto old = std::find(changeOrder_.begin(), changeOrder_.end(), key);
+    std::rotate(old, old + 1, changeOrder_.end());
+    if (at->second == sentence) return true;
+    at->second = std::string(sentence);
   }
   ++settingsVersion_;
   return true;
@@ -229,7 +236,7 @@ void BoardResponder::AnswerPowerOff(std::string_view, std::string& out) {
 
 void BoardResponder::AnswerReset(std::string_view, std::string& out) {
   out += kBoardAck;
-  Start(out);
+  Start(true, out);
 }
 
 // ------------------------------------------------------------------------

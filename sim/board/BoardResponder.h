@@ -17,8 +17,10 @@
 // restarts at once, announcing "$PWTLGO" as at power-on.
 //
 // Settings. Every other "$PQRVS" sentence the board takes is kept, the last
-// one per key, until the board restarts (power-on, reset), after which the
-// receiver sends them all again. The key is the keyword, followed by ","
+// one per key, in the board's non-volatile memory: a power cycle (power
+// removed and applied, or "$PQRVS,PWR,OFF" and power applied) keeps them and
+// the board starts with them in force; a reset (RST, INI) forgets them all
+// and restores the factory state. The key is the keyword, followed by ","
 // and the second field when that is a sub-keyword: three characters, an
 // upper-case letter then upper-case letters or digits, other than "OFF"
 // ("$PQRVS,RAW,MPC,A,ON" is kept as "RAW,MPC", "$PQRVS,ELM,10" as "ELM").
@@ -31,9 +33,11 @@
 //
 // Data outputs. A BoardOutputs attached to the board sees every "$PQRVS"
 // sentence first; the ones it refuses are answered NAK and not kept. It is
-// reset (every output off) whenever the board starts, sleeps or loses power,
-// and at every start (power-on, reset) it then takes the board's own default
-// outputs, which the board keeps in its memory (BoardOutputs::Defaults).
+// reset (every output off) whenever the board starts, sleeps or loses power.
+// At every start it then takes the board's factory outputs
+// (BoardOutputs::Defaults) and, after a power-on, the kept settings again in
+// the order they were last changed, so that a power cycle restores the
+// outputs the receiver had switched and a reset the factory ones.
 //
 // Scripted answers (sim/board/BoardScript.h) stand before all of this.
 #pragma once
@@ -97,12 +101,12 @@ class BoardResponder {
  public:
   static constexpr std::size_t kMaxSettings = 512;
 
-
   // kSilent starts the board silent (SetSilent(false) ends it).
   explicit BoardResponder(BoardAnswerMode mode = BoardAnswerMode::kNormal, BoardIdentity identity = {})
       : nak_(mode == BoardAnswerMode::kNak), silent_(mode == BoardAnswerMode::kSilent), identity_(identity) {}
 
-  // Power applied: the board (re)starts awake and announces itself in `out`.
+  // Power applied: the board (re)starts awake with its kept settings and
+  // announces itself in `out`.
   void PowerOn(std::string& out);
   // Power removed: the board answers nothing until the next PowerOn.
   void PowerOff();
@@ -124,10 +128,10 @@ class BoardResponder {
   // The data outputs (may be null); they must outlive the board.
   void SetOutputs(BoardOutputs* outputs) { outputs_ = outputs; }
 
-  // The settings kept since the board last started: key -> sentence as
-  // received (without its checksum).
+  // The settings kept since the board was last reset (or made): key ->
+  // sentence as received (without its checksum).
   const std::map<std::string, std::string, std::less<>>& Settings() const { return settings_; }
-  // Counts every change of the settings (a restart that clears them included).
+  // Counts every change of the settings (a reset that clears them included).
   uint64_t SettingsVersion() const { return settingsVersion_; }
 
   // A speed port A is to change to (baud), once, after an accepted SPD.
@@ -162,7 +166,8 @@ class BoardResponder {
   void Dispatch(std::string_view sentence, std::string& out);
   // Keeps a taken setting: false (nothing kept) when the table is full.
   bool Keep(std::string_view sentence);
-  void Start(std::string& out);
+  // Restarts the board; `factory` forgets the kept settings (a reset).
+  void Start(bool factory, std::string& out);
   void ClearSettings();
 
   bool nak_;
@@ -173,6 +178,7 @@ class BoardResponder {
   std::vector<ScriptRule> script_;
   BoardOutputs* outputs_ = nullptr;
   std::map<std::string, std::string, std::less<>> settings_;
+  std::vector<std::string> changeOrder_;  // the keys of settings_, the last changed last
   uint64_t settingsVersion_ = 0;
   std::optional<uint32_t> lineSpeed_;
 };

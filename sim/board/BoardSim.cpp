@@ -270,8 +270,11 @@ bool BoardSim::Start() {
   WriteSettings();
   if (!OpenTerminal() || !InstallLink()) return false;
 
-  Note("board on ", link_.string() + " -> " + slaveName_);
+  // The power state in the file first, then the note that tells a waiting
+  // test the board is ready: a power change written after the note arrives
+  // as a change, never also as the state found at the start.
   if (ReadBoardPower(powerFile_)) ApplyPower(true);
+  Note("board on ", link_.string() + " -> " + slaveName_);
   return true;
 }
 

@@ -15,7 +15,9 @@
 //     empty by each run (format in sim/board/BoardTranscript.h);
 //   - board-sim.settings: the settings the board keeps, one line each,
 //     "<key> <sentence>" in key order (see BoardResponder.h), replaced whole
-//     (written aside and renamed) after each change.
+//     (written aside and renamed) after each change. A power cycle keeps
+//     them, a reset (RST, INI) empties the file; each simulator starts as a
+//     board fresh from the factory, with none.
 //
 // Scripted answers: --script FILE reads rules "<prefix> nak|silent|late <ms>"
 // (sim/board/BoardScript.h); a late answer goes out after its delay while the
@@ -81,6 +83,7 @@ enum class BoardSimArgs : uint8_t { kRun, kHelp, kError };
 BoardSimArgs ParseBoardSimArgs(int argc, const char* const* argv, BoardSimOptions& options,
                                std::string& message);
 
+// The help text; sim/README.md repeats its behaviour part.
 inline constexpr const char* kBoardSimUsage =
     "usage: gnss-board-sim [--root DIR] [--silent] [--nak] [--script FILE]\n"
     "                      [--scenario OBS NAV | --no-scenario]\n"
@@ -89,7 +92,23 @@ inline constexpr const char* kBoardSimUsage =
     "  --nak               answer every sentence with $PQRVR,NAK\n"
     "  --script FILE       scripted answers, lines \"<prefix> nak|silent|late <ms>\"\n"
     "  --scenario OBS NAV  replay these RINEX files (default: the test data, when present)\n"
-    "  --no-scenario       no real-data replay\n";
+    "  --no-scenario       no real-data replay\n"
+    "\n"
+    "How the board behaves:\n"
+    "  power      follows <root>/device/board-power (\"1\" on, anything else off); every\n"
+    "             write of \"1\" restarts the board, which announces $PWTLGO\n"
+    "  factory    a new simulator is a board fresh from the factory: no settings kept,\n"
+    "             the KELP PVT frame on port A every 1 s, every other output off\n"
+    "  settings   every $PQRVS setting taken is kept (the last one per keyword) in\n"
+    "             non-volatile memory: a power cycle, or $PQRVS,PWR,OFF and power\n"
+    "             applied, keeps them and the board starts with them in force\n"
+    "  reset      $PQRVS,RST and $PQRVS,INI are acknowledged, forget every setting\n"
+    "             and restart the board with its factory outputs\n"
+    "  files      <root>/run/board-sim.log (lines received), board-sim.transcript\n"
+    "             (received lines and power changes with times), board-sim.settings\n"
+    "             (\"<key> <sentence>\" per kept setting)\n"
+    "  signals    SIGUSR1 silences the board, SIGUSR2 makes it answer again;\n"
+    "             SIGTERM, SIGINT or SIGHUP end it\n";
 
 // Runs the board until SIGTERM, SIGINT or SIGHUP: 0 after a clean end, 1 when
 // it cannot start (the reason on stderr).

@@ -1,486 +1,339 @@
-// The board simulator's KELP output: message 4095 writers in the decoder's
-// layouts, the KELP frame, and the PVT and status records of a scenario epoch.
+// The board simulator's KELP output: its own bit writer and CRC-24Q, the
+// message 4095 layouts of the PVT, status and data-block messages, the KELP
+// frame, and the PVT message of a scenario epoch.
 #include "sim/kelp/KelpEncoder.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <memory>
 
-#include "corrections/Crc24q.h"
-#include "corrections/Msg4095Codec.h"
-#include "corrections/Rtcm3Codec.h"
-#include "runtime/BitStream.h"
 #include "runtime/Constants.h"
-#include "runtime/Trace.h"
 
 namespace sim::kelp {
 namespace {
 
-constexpr uint32_t kMaxPayload = 1023;
+constexpr uint32_t kMessageNumber = 4095;
+constexpr size_t kMaxPayload = 1023;
+constexpr size_t kMaxStatusEntries = 63;
 
-// Field writer: values are rounded to their field and held to its range.
-class Writer {
+// Sub-types and kinds written here.
+constexpr uint32_t kSubTypeBlockList = 3;
+constexpr uint32_t kSubTypeNavigation = 6;
+constexpr uint32_t kSubTypeFixedRecord = 13;
+constexpr uint32_t kKindStatus = 2;
+
+// Scale factors of the fields (value = field x scale).
+constexpr double kDopScale = 0.1;
+constexpr double kPositionScale = 0.0001;     // m
+constexpr double kVelocityScale = 0.0001;     // m/s
+constexpr double kClockScale = 0.001;         // m, m/s
+constexpr double kBoardValueScale = 0.0001;
+constexpr double kGeoidScale = 0.01;          // m
+constexpr double kVariationScale = 0.01;      // degrees
+constexpr double kFractionScale = 0.005;      // s
+
+// Most significant bit first, no alignment. Values are rounded to their field
+// and held to its range; a write past the buffer marks the writer failed.
+class BitWriter {
  public:
-  Writer(uint8_t* buffer, size_t capacity) : m_cursor(buffer, capacity) {}
+  BitWriter(uint8_t* buffer, size_t capacity) : buffer_(buffer), capacity_(capacity) {}
 
-  void U(uint32_t n, uint64_t value) {
-    const uint64_t max = n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
-    Raw(n, std::min(value, max));
+  void U(uint32_t width, uint64_t value) {
+    const uint64_t max = width >= 64 ? ~uint64_t{0} : (uint64_t{1} << width) - 1;
+    Put(width, std::min(value, max));
   }
-  void S(uint32_t n, int64_t value) {
-    const int64_t max = (int64_t{1} << (n - 1)) - 1;
-    Raw(n, static_cast<uint64_t>(std::clamp(value, -max - 1, max)));
+  void S(uint32_t width, int64_t value) {
+    const int64_t max = (int64_t{1} << (width - 1)) - 1;
+    Put(width, static_cast<uint64_t>(std::clamp(value, -max - 1, max)));
   }
-  void Scaled(uint32_t n, double value, double scale) {
+  // Unsigned field of value / scale.
+  void Scaled(uint32_t width, double value, double scale) {
     const double q = std::isfinite(value) ? std::round(value / scale) : 0.0;
-    U(n, q <= 0.0 ? 0 : q >= 0x1p63 ? ~uint64_t{0} : static_cast<uint64_t>(q));
+    U(width, q <= 0.0 ? 0 : q >= 0x1p63 ? ~uint64_t{0} : static_cast<uint64_t>(q));
   }
-  void Scaled(uint32_t n, float value, double scale) { Scaled(n, static_cast<double>(value), scale); }
-  void SignedScaled(uint32_t n, float value, double scale) { SignedScaled(n, static_cast<double>(value), scale); }
-  void SignedScaled(uint32_t n, double value, double scale) {
+  // Two's-complement field of value / scale.
+  void SignedScaled(uint32_t width, double value, double scale) {
     const double q = std::isfinite(value) ? std::round(value / scale) : 0.0;
-    S(n, q <= -0x1p62 ? INT64_MIN / 2 : q >= 0x1p62 ? INT64_MAX / 2 : static_cast<int64_t>(q));
+    S(width, q <= -0x1p62 ? INT64_MIN / 2 : q >= 0x1p62 ? INT64_MAX / 2 : static_cast<int64_t>(q));
   }
-  void Reserved(uint32_t n) {
-    for (; n > 32; n -= 32) U(32, 0);
-    U(n, 0);
+  void Reserved(uint32_t width) {
+    for (; width > 32; width -= 32) U(32, 0);
+    U(width, 0);
   }
   void Bytes(const uint8_t* bytes, size_t count) {
-    for (size_t i = 0; i < count; ++i) U(8, bytes != nullptr ? bytes[i] : 0);
+    for (size_t i = 0; i < count; ++i) U(8, bytes[i]);
   }
-  // The 21-bit epoch time from a split time.
-  void SplitTime(const CGNSSMsg4095SplitTime& t) {
-    U(12, t.seconds);
-    U(1, t.flag);
-    if (t.flag != 0) {
-      Scaled(8, t.fraction, 0.005);
-    } else {
-      U(5, t.hour);
-      U(3, t.day);
-    }
-  }
-  void EpochTime(uint32_t timeMs) {
-    CGNSSMsg4095SplitTime split{};
-    SplitTimeOfWeek(timeMs, split);
-    SplitTime(split);
-  }
-  // 11 bits: seconds when whole and more than 1023 ms, else milliseconds.
-  void Interval(uint32_t ms) {
-    if (ms > 1023 || (ms % 1000 == 0 && ms != 0)) {
-      U(1, 1);
-      U(10, (ms + 500) / 1000);
-    } else {
-      U(1, 0);
-      U(10, ms);
-    }
-  }
-  // 7-bit lock-time indicator of a lock time in seconds: the smallest
-  // indicator that reaches it.
-  void LockTime(uint32_t seconds) {
-    uint32_t indicator = 0;
-    while (indicator < 127 && Rtcm3LockTimeSeconds(indicator) < seconds) ++indicator;
-    U(7, indicator);
-  }
-  void Elevation(int8_t degrees) {
-    U(7, degrees >= 0 ? static_cast<uint32_t>(degrees) : static_cast<uint32_t>(90 - degrees));
-  }
-  void Azimuth(uint16_t degrees) { U(8, degrees / 2u); }
-  // The accuracy code whose value is nearest.
-  void Accuracy(double value) {
-    uint32_t best = 0;
-    for (uint32_t code = 1; code < 13; ++code) {
-      if (std::fabs(Msg4095AccuracyValue(code) - value) < std::fabs(Msg4095AccuracyValue(best) - value)) best = code;
-    }
-    U(4, best);
-  }
-  void Header(const CGNSSMsg4095Record& r) {
-    U(12, kMsg4095MessageNumber);
-    U(4, r.subType);
-    U(3, r.version);
-    U(12, r.stationId);
-    U(9, r.kind);
+  void PadToByte() {
+    while (bits_ % 8 != 0) U(1, 0);
   }
 
-  size_t BitsUsed() const { return m_cursor.BitsUsed(); }
-  size_t BytesUsed() const { return m_cursor.BytesUsed(); }
-  uint8_t* At(size_t byte) const { return m_cursor.m_begin + byte; }
-  bool Ok() const { return !m_cursor.m_overflow && m_ok; }
-  void Fail() { m_ok = false; }
+  size_t Bits() const { return bits_; }
+  size_t BytesUsed() const { return (bits_ + 7) / 8; }
+  uint8_t* At(size_t byte) const { return buffer_ + byte; }
+  bool Ok() const { return ok_; }
+  void Fail() { ok_ = false; }
 
  private:
-  void Raw(uint32_t n, uint64_t value) {
-    if (n > 32) {
-      PutBits(static_cast<uint32_t>(value >> 32), m_cursor, n - 32);
-      PutBits(static_cast<uint32_t>(value), m_cursor, 32);
-    } else {
-      PutBits(static_cast<uint32_t>(value), m_cursor, n);
+  void Put(uint32_t width, uint64_t value) {
+    if (bits_ + width > capacity_ * 8) {
+      ok_ = false;
+      return;
+    }
+    for (uint32_t i = width; i-- > 0; ++bits_) {
+      uint8_t& byte = buffer_[bits_ / 8];
+      const auto mask = static_cast<uint8_t>(0x80u >> (bits_ % 8));
+      byte = static_cast<uint8_t>(((value >> i) & 1u) != 0 ? byte | mask : byte & ~mask);
     }
   }
 
-  CGNSSBitCursor m_cursor;
-  bool m_ok = true;
+  uint8_t* buffer_;
+  size_t capacity_;
+  size_t bits_ = 0;
+  bool ok_ = true;
 };
+
+// CRC-24Q (polynomial 0x1864CFB, initial value 0) over the bytes.
+uint32_t Crc24(const uint8_t* bytes, size_t count) {
+  uint32_t crc = 0;
+  for (size_t i = 0; i < count; ++i) {
+    crc ^= static_cast<uint32_t>(bytes[i]) << 16;
+    for (int bit = 0; bit < 8; ++bit) {
+      crc <<= 1;
+      if ((crc & 0x1000000u) != 0) crc ^= 0x1864CFBu;
+    }
+  }
+  return crc & 0xFFFFFFu;
+}
+
+// ---- shared field encodings ------------------------------------------------------
+
+// Epoch time, 21 bits: seconds within the hour (12); a fraction flag (1);
+// then the fraction in 5 ms units (8), or the hour of day (5) and the day of
+// the week (3) for a whole second.
+void EpochTime(BitWriter& w, uint32_t timeOfWeekMs) {
+  constexpr uint32_t kHourMs = 3600000;
+  constexpr uint32_t kDayMs = 86400000;
+  timeOfWeekMs %= 7 * kDayMs;
+  w.U(12, (timeOfWeekMs % kHourMs) / 1000);
+  if (timeOfWeekMs % 1000 != 0) {
+    w.U(1, 1);
+    w.Scaled(8, (timeOfWeekMs % 1000) / 1000.0, kFractionScale);
+  } else {
+    w.U(1, 0);
+    w.U(5, (timeOfWeekMs % kDayMs) / kHourMs);
+    w.U(3, timeOfWeekMs / kDayMs);
+  }
+}
+
+// Interval, 11 bits: a unit flag (1: seconds, 0: milliseconds) and a count (10).
+void Interval(BitWriter& w, uint32_t ms) {
+  const bool seconds = ms > 1023 || (ms % 1000 == 0 && ms != 0);
+  w.U(1, seconds ? 1 : 0);
+  w.U(10, seconds ? (ms + 500) / 1000 : ms);
+}
+
+// Satellite elevation, 7 bits: 0..90 degrees, 91..126 for -1..-36, 127 unknown.
+void Elevation(BitWriter& w, int8_t degrees) {
+  w.U(7, degrees >= 0 ? static_cast<uint32_t>(degrees) : static_cast<uint32_t>(90 - degrees));
+}
+
+// Message header of the sub-types with a station and a kind.
+void Header(BitWriter& w, uint32_t subType, uint32_t version, uint32_t kind) {
+  w.U(12, kMessageNumber);
+  w.U(4, subType);
+  w.U(3, version);
+  w.U(12, 0);  // station
+  w.U(9, kind);
+}
 
 // Wraps the payload that `write` produces into an RTCM 3 frame.
 template <class F>
 size_t Frame(uint8_t* out, size_t capacity, F&& write) {
-  if (out == nullptr || capacity < 6) {
-    return 0;
-  }
-  Writer w(out + 3, std::min<size_t>(capacity - 6, kMaxPayload));
+  if (out == nullptr || capacity < 6) return 0;
+  std::memset(out, 0, capacity);
+  BitWriter w(out + 3, std::min(capacity - 6, kMaxPayload));
   write(w);
-  if (!w.Ok() || w.BitsUsed() % 8 != 0) {
-    return 0;
-  }
+  if (!w.Ok() || w.Bits() % 8 != 0) return 0;
   const size_t length = w.BytesUsed();
   out[0] = 0xD3;
-  out[1] = static_cast<uint8_t>(length >> 8);
+  out[1] = static_cast<uint8_t>(length >> 8);  // 6 reserved bits, then the length
   out[2] = static_cast<uint8_t>(length);
-  const uint32_t crc = Crc24q(out, length + 3);
+  const uint32_t crc = Crc24(out, length + 3);
   out[length + 3] = static_cast<uint8_t>(crc >> 16);
   out[length + 4] = static_cast<uint8_t>(crc >> 8);
   out[length + 5] = static_cast<uint8_t>(crc);
   return length + 6;
 }
 
-// ---- sub-type 3 -----------------------------------------------------------
+// ---- sub-type 3: the block list ----------------------------------------------------
 
-void WriteView(Writer& w, const CGNSSMsg4095SatelliteView& v, uint32_t version) {
-  const bool reversed = version >= 1;
-  const uint32_t widthB = version >= 2 ? 32 : 8;
-  const uint32_t widthSignal = version >= 2 ? 32 : 24;
-  auto mask = [&](uint32_t n, uint32_t value) { w.U(n, reversed ? ReverseBits(value, n) : value); };
-  w.U(3, v.code3);
-  mask(32, v.satMaskA);
-  mask(widthB, v.satMaskB);
-  mask(widthSignal, v.signalMask);
-  w.U(32, ReverseBits(v.cellMaskLow, 32));
-  w.U(32, ReverseBits(v.cellMaskHigh, 32));
+void PositionBlock(BitWriter& w, const PvtMessage& p) {
+  w.U(4, p.solution);
+  w.U(1, p.gpsUsed ? 1 : 0);
+  w.U(1, p.glonassUsed ? 1 : 0);
+  w.Reserved(2);
+  w.U(1, 0);
+  w.Reserved(3);
+  w.U(3, p.fix);
+  w.U(3, 0);
+  w.Reserved(4);
+  w.Scaled(10, p.pdop, kDopScale);
+  w.Scaled(10, p.hdop, kDopScale);
+  w.SignedScaled(38, p.position[0], kPositionScale);  // X
+  w.SignedScaled(38, p.position[1], kPositionScale);  // Y
+  w.SignedScaled(38, p.position[2], kPositionScale);  // Z
+  w.U(10, p.correctionAge);
+  w.U(12, 0);  // reference station
+  w.U(4, 0);
+  w.Reserved(14);
+}
+
+void VelocityBlock(BitWriter& w, const PvtMessage& p) {
+  w.SignedScaled(25, p.velocity[0], kVelocityScale);
+  w.SignedScaled(25, p.velocity[1], kVelocityScale);
+  w.SignedScaled(25, p.velocity[2], kVelocityScale);
+  w.U(1, 0);
+  w.U(4, 0);  // accuracy code: none
+  w.Reserved(4);
+}
+
+void ClockBlock(BitWriter& w, const PvtMessage& p) {
+  w.U(1, p.clockValid ? 1 : 0);
+  w.U(1, 0);
+  w.SignedScaled(30, p.clockBias, kClockScale);
+  w.SignedScaled(22, p.clockDrift, kClockScale);
+  w.Scaled(10, p.tdop, kDopScale);
+  w.Reserved(4);
+}
+
+void TimeBlock(BitWriter& w, const PvtMessage& p) {
+  for (char c : p.boardCode) w.U(8, static_cast<uint8_t>(c));
+  w.U(3, 0);
+  w.U(2, p.boardStatus);
+  w.Scaled(16, 0.0, kBoardValueScale);
+  w.U(1, 0);
+  w.U(6, 0);
+  w.SignedScaled(16, p.geoidSeparation, kGeoidScale);
+  w.U(12, p.week % 4096u);
+  w.U(6, p.leapSeconds);
+  w.SignedScaled(16, p.magneticVariation, kVariationScale);
+  w.U(11, 0);
+  w.U(3, 0);
+  w.Reserved(32);  // 4 bytes
+  w.Reserved(16);
+}
+
+// Version 2: masks of 32 bits, the first bit for satellite, signal or cell 1.
+void ViewBlock(BitWriter& w, const SatelliteView& v) {
+  const size_t count = std::min(v.satelliteCount, SatelliteView::kMaxSatellites);
+  uint32_t satellites = 0;
+  for (size_t i = 0; i < count; ++i) satellites |= 1u << ((v.satellites[i].number - 1u) & 31u);
+  w.U(3, v.system);
+  for (uint32_t n = 0; n < 32; ++n) w.U(1, (satellites >> n) & 1u);     // satellites 1..32
+  w.U(32, 0);                                                            // satellites 33..64
+  for (uint32_t n = 0; n < 32; ++n) w.U(1, (v.signalMask >> n) & 1u);   // signal codes 1..32
+  for (uint32_t n = 0; n < 64; ++n) w.U(1, (v.cellMask >> n) & 1u);     // cells
   w.Reserved(9);
-  const uint32_t sats = std::min<uint32_t>(CountBits32(v.satMaskA) + CountBits32(v.satMaskB), kMsg4095MaxViewSatellites);
-  const uint32_t cells = CountBits32(v.cellMaskLow) + CountBits32(v.cellMaskHigh);
-  for (uint32_t i = 0; i < sats; ++i) w.Elevation(v.satellites[i].El);
-  for (uint32_t i = 0; i < sats; ++i) w.Azimuth(v.satellites[i].Az);
-  for (uint32_t i = 0; i < sats; ++i) w.U(4, v.satellites[i].code4);
-  for (uint32_t i = 0; i < sats; ++i) w.U(5, v.satellites[i].code5);
-  for (uint32_t i = 0; i < cells; ++i) w.U(6, v.cells[i].value6);
-  for (uint32_t i = 0; i < cells; ++i) w.U(8, v.cells[i].value8);
-  for (uint32_t i = 0; i < cells; ++i) w.U(2, v.cells[i].code2);
+  const auto cells = static_cast<size_t>(std::popcount(v.cellMask));
+  for (size_t i = 0; i < count; ++i) Elevation(w, v.satellites[i].elevation);
+  for (size_t i = 0; i < count; ++i) w.U(8, v.satellites[i].azimuth / 2u);
+  for (size_t i = 0; i < count; ++i) w.U(4, 0);
+  for (size_t i = 0; i < count; ++i) w.U(5, v.satellites[i].status);
+  for (size_t i = 0; i < cells; ++i) w.U(6, v.cn0[i]);
+  for (size_t i = 0; i < cells; ++i) w.U(8, 0);
+  for (size_t i = 0; i < cells; ++i) w.U(2, 0);
 }
 
-void WriteBlockBody(Writer& w, const CGNSSMsg4095Block& block, const CGNSSMsg4095BlockList& list, uint32_t version) {
-  switch (block.blockType) {
-    case 1: {
-      const CGNSSMsg4095Block1& b = block.b1;
-      w.U(4, b.code4);
-      w.U(1, b.bit1);
-      w.U(1, b.bit2);
-      w.Reserved(2);
-      w.U(1, b.bit3);
-      w.Reserved(3);
-      w.U(3, b.code3a);
-      w.U(3, b.code3b);
-      w.Reserved(4);
-      w.Scaled(10, b.value1, 0.1);
-      w.Scaled(10, b.value2, 0.1);
-      w.SignedScaled(38, b.x, 0.0001);
-      w.SignedScaled(38, b.y, 0.0001);
-      w.SignedScaled(38, b.z, 0.0001);
-      w.U(10, b.value3);
-      w.U(12, b.stationNumber);
-      w.U(4, b.code4b);
-      w.Reserved(14);
-      break;
-    }
-    case 2: {
-      const CGNSSMsg4095Block2& b = block.b2;
-      w.Scaled(20, b.value1, 0.001);
-      w.Scaled(7, b.scale1, 0x1p-7);
-      w.Scaled(7, b.scale2, 0x1p-7);
-      w.Scaled(7, b.scale3, 0x1p-7);
-      w.SignedScaled(8, b.offset1, 0x1p-7);
-      w.SignedScaled(8, b.offset2, 0x1p-7);
-      w.SignedScaled(8, b.offset3, 0x1p-7);
-      w.Reserved(3);
-      break;
-    }
-    case 3: {
-      const CGNSSMsg4095Block3& b = block.b3;
-      w.SignedScaled(25, b.dx, 0.0001);
-      w.SignedScaled(25, b.dy, 0.0001);
-      w.SignedScaled(25, b.dz, 0.0001);
-      w.U(1, b.flag);
-      w.Accuracy(b.DoppSmth);
-      w.Reserved(4);
-      break;
-    }
-    case 4: {
-      const CGNSSMsg4095Block4& b = block.b4;
-      w.U(1, b.flag1);
-      w.U(1, b.flag2);
-      w.SignedScaled(30, b.value1, 0.001);
-      w.SignedScaled(22, b.value2, 0.001);
-      w.Scaled(10, b.value3, 0.1);
-      w.Reserved(4);
-      break;
-    }
-    case 5: w.U(12, block.b5.value12); break;
-    case 6: {
-      const CGNSSMsg4095Block6& b = block.b6;
-      w.Scaled(16, b.value1, 0.01);
-      w.SignedScaled(16, b.value2, 0.01);
-      w.SignedScaled(16, b.value3, 0.01);
-      w.U(1, b.flag1);
-      w.U(1, b.flag2);
-      w.U(2, b.code2);
-      w.Scaled(10, b.value4, 0.001);
-      w.Scaled(10, b.value5, 0.001);
-      w.Reserved(4);
-      break;
-    }
-    case 7: {
-      const CGNSSMsg4095Block7& b = block.b7;
-      w.U(3, b.code3);
-      w.U(2, b.code2a);
-      w.U(2, b.code2b);
-      w.U(2, b.code2c);
-      w.Reserved(1);
-      w.SignedScaled(35, b.dx, 0.0001);
-      w.SignedScaled(35, b.dy, 0.0001);
-      w.SignedScaled(35, b.dz, 0.0001);
-      w.Reserved(1);
-      break;
-    }
-    case 8: {
-      const CGNSSMsg4095Block8& b = block.b8;
-      for (char ch : b.code) w.U(8, static_cast<uint8_t>(ch));
-      w.U(3, b.code3);
-      w.U(2, b.code2);
-      w.Scaled(16, b.value1, 0.0001);
-      w.U(1, b.flag);
-      w.U(6, b.code6a);
-      w.SignedScaled(16, b.value2, 0.01);
-      w.U(12, b.value12);
-      w.U(6, b.code6b);
-      w.SignedScaled(16, b.value3, 0.01);
-      w.U(11, b.value11);
-      w.U(3, b.code3b);
-      w.Bytes(b.tail, sizeof b.tail);
-      w.Reserved(16);
-      break;
-    }
-    case 13: {
-      const CGNSSMsg4095Block13& b = block.b13;
-      const uint32_t count = std::min<uint32_t>(list.entryCount13, kMsg4095MaxListEntries);
-      w.U(1, b.flag);
-      w.Reserved(11);
-      for (uint32_t i = 0; i < count; ++i) {
-        const CGNSSMsg4095ListEntry& e = b.entries[i];
-        w.U(2, e.code2);
-        w.U(6, e.code6);
-        w.SignedScaled(16, e.value1, 0.02);
-        w.Scaled(12, e.value2, 0.1);
-        w.Reserved(4);
-      }
-      break;
-    }
-    case 14: WriteView(w, block.b14, version); break;
-    case 15: {
-      const CGNSSMsg4095Block15& b = block.b15;
-      w.U(8, b.subKind);
-      if (b.subKind != 1) {
-        w.U(4, b.code4);
-        w.Bytes(nullptr, block.blockLength >= 3 ? block.blockLength - 3u : 0u);
-        break;
-      }
-      w.SignedScaled(38, b.x, 0.0001);
-      w.SignedScaled(38, b.y, 0.0001);
-      w.SignedScaled(38, b.z, 0.0001);
-      w.SignedScaled(38, b.value1, 0.000000001);
-      w.SignedScaled(39, b.value2, 0.000000001);
-      w.SignedScaled(28, b.value3, 0.0001);
-      w.U(25, b.value25);
-      w.U(8, b.code8);
-      const size_t length = std::min<size_t>(b.targetLength, sizeof b.Target);
-      w.U(8, length);
-      w.Bytes(reinterpret_cast<const uint8_t*>(b.Target), length);
-      break;
-    }
-    default:  // 0, 9 to 12: a code and blockLength - 2 bytes
-      w.U(4, block.skipped.code4);
-      w.Bytes(nullptr, block.blockLength >= 2 ? block.blockLength - 2u : 0u);
-      break;
-  }
-}
-
-void WriteBlockList(Writer& w, const CGNSSMsg4095Record& r) {
-  const CGNSSMsg4095BlockList& list = r.body.blockList;
-  const uint32_t blocks = std::min<uint32_t>(list.blockCount, kMsg4095MaxBlocks);
-  w.U(12, kMsg4095MessageNumber);
-  w.U(4, 3);
-  w.U(3, r.version);
-  w.U(1, list.flag);
-  w.U(4, blocks);
-  w.U(6, list.code6a);
-  w.U(2, list.code2a);
-  w.Reserved(7);
-  w.U(6, list.entryCount13);
-  w.U(6, list.code6b);
-  w.U(6, list.code6c);
-  w.U(2, list.code2b);
-  w.SplitTime(list.Time);
-  for (uint32_t i = 0; i < blocks && w.Ok(); ++i) {
-    const size_t start = w.BytesUsed();
-    w.U(8, 0);  // the length, filled in below
-    w.U(4, list.blocks[i].blockType);
-    WriteBlockBody(w, list.blocks[i], list, r.version);
-    const size_t length = w.BytesUsed() - start;
-    if (w.BitsUsed() % 8 != 0 || length > 255 || !w.Ok()) {
-      w.Fail();
-      return;
-    }
-    *w.At(start) = static_cast<uint8_t>(length);
-  }
-}
-
-// ---- sub-type 13 ----------------------------------------------------------
-
-void WriteFixedRecord(Writer& w, const CGNSSMsg4095Record& r) {
-  w.Header(r);
-  if (r.kind == 1) {
-    const CGNSSMsg4095Record13Kind1& k = r.body.r13k1;
-    w.U(2, k.mode1);
-    w.U(2, k.mode2);
-    w.LockTime(k.CEC);
-    w.EpochTime(k.Time);
-    w.U(4, k.count1);
-    w.U(7, k.count2);
-    w.U(4, k.count3);
-    w.U(8, k.value1);
-    w.Scaled(8, k.value2, 0.1);
-    w.Scaled(7, k.fraction1, 0.01);
-    w.Scaled(7, k.fraction2, 0.01);
-    w.Scaled(7, k.fraction3, 0.01);
-    w.Scaled(5, k.value3, 10.0);
-    w.U(8, k.value4);
-    w.Scaled(11, k.value5, 0.1);
-    w.U(8, k.value6);
-    for (uint8_t nibble : {k.nibble1, k.nibble2, k.nibble3, k.nibble4, k.nibble5}) w.U(4, nibble);
-    w.Reserved(20);
-    w.U(16, k.value7);
-    w.U(2, k.code2);
-    w.U(12, k.value8);
-    w.Scaled(8, k.value9, 10.0);
-    w.Reserved(6);
-    return;
-  }
-  if (r.kind != 2) {
-    return;  // the header alone
-  }
-  const CGNSSMsg4095Record13Kind2& k = r.body.r13k2;
-  if (k.entryCount > 63) {
+// A block: its length in bytes (8, its own byte counted), its type (4) and body.
+template <class F>
+void Block(BitWriter& w, uint32_t type, F&& body) {
+  if (!w.Ok()) return;
+  const size_t start = w.BytesUsed();
+  w.U(8, 0);  // filled in below
+  w.U(4, type);
+  body();
+  const size_t length = w.BytesUsed() - start;
+  if (w.Bits() % 8 != 0 || length > 255) {
     w.Fail();
     return;
   }
-  w.U(2, k.mode1);
-  w.U(2, k.mode2);
-  w.LockTime(k.CMC);
-  w.EpochTime(k.Time);
-  w.Reserved(1);
-  w.U(5, k.code5);
-  w.U(4, k.code4);
-  w.U(6, k.entryCount);
-  for (uint32_t i = 0; i < k.entryCount; ++i) w.U(12, k.entries[i].entryId);
-  for (uint32_t i = 0; i < k.entryCount; ++i) w.Interval(k.entries[i].Interval);
-  for (uint32_t i = 0; i < k.entryCount; ++i) w.Interval(k.entries[i].Age);
-  w.Reserved(40);
-  w.U(8, k.value1);
-  w.U(7, k.value2);
-  w.U(7, k.value3);
-  w.U(7, k.value4);
-  w.U(14, k.value5);
-  w.U(14, k.value6);
-  w.Scaled(14, k.value7, 10.0);
-  w.Reserved(15);
-  w.Scaled(11, k.value8, 10.0);
-  // Whole bytes: the layout ends on a byte boundary only for some counts.
-  while (w.BitsUsed() % 8 != 0) w.U(1, 0);
+  if (w.Ok()) *w.At(start) = static_cast<uint8_t>(length);
 }
 
-// ---- sub-type 6 ------------------------------------------------------------
+void BlockList(BitWriter& w, const PvtMessage& p) {
+  const size_t views = std::min(p.viewCount, PvtMessage::kMaxViews);
+  w.U(12, kMessageNumber);
+  w.U(4, kSubTypeBlockList);
+  w.U(3, 2);  // version
+  w.U(1, p.multiSolution ? 1 : 0);
+  w.U(4, 4 + views);  // blocks
+  w.U(6, 0);
+  w.U(2, 0);
+  w.Reserved(7);
+  w.U(6, 0);  // entries of block 13
+  w.U(6, 0);
+  w.U(6, p.satellitesUsed);
+  w.U(2, p.timeSystem);
+  EpochTime(w, p.timeOfWeekMs);
+  Block(w, 1, [&] { PositionBlock(w, p); });
+  Block(w, 3, [&] { VelocityBlock(w, p); });
+  Block(w, 4, [&] { ClockBlock(w, p); });
+  Block(w, 8, [&] { TimeBlock(w, p); });
+  for (size_t i = 0; i < views; ++i) Block(w, 14, [&] { ViewBlock(w, p.views[i]); });
+}
 
-void WriteNavigationFrame(Writer& w, const CGNSSMsg4095Record& r) {
-  w.Header(r);
-  const CGNSSMsg4095NavFrame& f = r.body.navFrame;
-  switch (r.kind) {
-    case 1:
-      w.U(6, f.satelliteId);
-      w.U(3, f.frameId);
-      w.U(8, f.frameCode);
-      w.U(3, f.frameFlags);
-      w.Reserved(4);
-      w.Bytes(f.frameData, 38);
-      break;
-    case 2:
-      w.U(5, f.slot);
-      w.U(3, f.frameId);
-      w.U(8, f.frameCode);
-      w.U(5, static_cast<uint32_t>(f.Liter + 7));
-      w.U(4, f.frameFlags);
-      w.Reserved(7);
-      w.Bytes(f.frameData, 13);
-      break;
-    case 3:
-      w.U(5, f.satelliteId);
-      w.U(3, f.frameId);
-      w.U(8, f.frameCode);
-      w.U(6, f.pageType);
-      w.U(20, f.pageTime);
-      w.Reserved(6);
-      w.Bytes(f.frameData, 32);
-      break;
-    case 4:
-      w.U(6, f.satelliteId);
-      w.U(3, f.frameId);
-      w.U(8, f.frameCode);
-      w.Reserved(7);
-      w.Bytes(f.frameData, 38);
-      break;
-    case 9: {
-      const CGNSSMsg4095NavBits& n = r.body.navBits;
-      w.U(3, n.system);
-      w.U(6, n.satelliteId);
-      w.U(5, n.signal);
-      w.Reserved(22);
-      w.U(12, n.bitCount);
-      w.Bytes(n.bits, (std::min<uint32_t>(n.bitCount, 4095) + 7) / 8);
-      break;
-    }
-    case 10:
-    case 11: {
-      const CGNSSMsg4095DataBlock& d = r.body.dataBlock;
-      if (d.dataLength > kMsg4095MaxDataBytes) {
-        w.Fail();
-        return;
-      }
-      if (r.version == 0) {
-        w.U(8, d.dataType);
-        w.Reserved(24);
-      } else {
-        w.U(16, d.dataType);
-        w.Reserved(16);
-        w.U(8, d.sequenceNumber);
-      }
-      w.U(6, d.transform);
-      w.U(10, d.dataLength);
-      w.Bytes(d.data, d.dataLength);
-      break;
-    }
-    default:  // the header alone
-      break;
+// ---- sub-type 13 kind 2: the differential status ---------------------------------
+
+void StatusRecord(BitWriter& w, uint32_t timeOfWeekMs, const DiffStatus& s) {
+  if (s.entries.size() > kMaxStatusEntries) {
+    w.Fail();
+    return;
   }
+  Header(w, kSubTypeFixedRecord, 1, kKindStatus);
+  w.U(2, s.stream);
+  w.U(2, 0);  // GPS time
+  w.U(7, s.lockIndicator);
+  EpochTime(w, timeOfWeekMs);
+  w.Reserved(1);
+  w.U(5, 0);
+  w.U(4, s.format);
+  w.U(6, s.entries.size());
+  for (const DiffStatus::Entry& e : s.entries) w.U(12, e.messageId);
+  for (const DiffStatus::Entry& e : s.entries) Interval(w, e.intervalMs);
+  for (const DiffStatus::Entry& e : s.entries) Interval(w, e.ageMs);
+  w.Reserved(40);
+  w.U(8, 0);
+  w.U(7, 0);
+  w.U(7, 0);
+  w.U(7, 0);
+  w.U(14, 0);
+  w.U(14, 0);
+  w.U(14, 0);
+  w.Reserved(15);
+  w.U(11, 0);
+  w.PadToByte();  // the layout ends on a byte boundary only for some counts
+}
+
+// ---- sub-type 6 kinds 10 and 11: a data block ------------------------------------
+
+void DataBlockRecord(BitWriter& w, const DataBlock& d) {
+  if (d.data.size() > kMaxPayload) {
+    w.Fail();
+    return;
+  }
+  Header(w, kSubTypeNavigation, d.version, d.kind);
+  if (d.version == 0) {
+    w.U(8, d.dataType);
+    w.Reserved(24);
+  } else {
+    w.U(16, d.dataType);
+    w.Reserved(16);
+    w.U(8, d.sequence);
+  }
+  w.U(6, d.transform);
+  w.U(10, d.data.size());
+  w.Bytes(d.data.data(), d.data.size());
 }
 
 // ---- the scenario ------------------------------------------------------------
@@ -495,7 +348,7 @@ double Dop(double value) { return value > 0.0 && value < 102.3 ? value : 102.3; 
 
 struct ViewSystem {
   GnssSystem system;
-  uint8_t code3;
+  uint8_t code;
   uint8_t signals[2];  // signal codes of L1 and L2
 };
 
@@ -514,163 +367,41 @@ double CarrierToNoise(const EpochSatellite& s, const SignalObservation& o, uint3
   return 35.0 + 15.0 * std::sin(elevation / kDegPerRad) - (band == 0 ? 0.0 : 6.0);
 }
 
-CGNSSMsg4095Block& AddBlock(CGNSSMsg4095BlockList& list, uint8_t type) {
-  CGNSSMsg4095Block& block = list.blocks[list.blockCount++];
-  block.blockType = type;
-  return block;
-}
-
 // Adds the satellite view of one system; nothing when it has no satellite.
-void AddView(CGNSSMsg4095BlockList& list, const EpochRecord& epoch, const ViewSystem& vs) {
-  const EpochSatellite* bySlot[kMaxSatNumber + 1] = {};
+void AddView(PvtMessage& pvt, const EpochRecord& epoch, const ViewSystem& vs) {
+  const EpochSatellite* bySlot[SatelliteView::kMaxSatellites + 1] = {};
   for (int i = 0; i < epoch.satelliteCount; ++i) {
     const EpochSatellite& s = epoch.satellites[static_cast<size_t>(i)];
-    if (s.sat.system == vs.system && s.sat.number >= 1 && s.sat.number <= kMaxSatNumber) bySlot[s.sat.number] = &s;
+    if (s.sat.system == vs.system && s.sat.number >= 1 && s.sat.number <= 32) bySlot[s.sat.number] = &s;
   }
-  CGNSSMsg4095SatelliteView view{};
-  view.code3 = vs.code3;
+  SatelliteView view;
+  view.system = vs.code;
   view.signalMask = (1u << (vs.signals[0] - 1)) | (1u << (vs.signals[1] - 1));
-  view.signalCount = 2;
-  uint64_t cellMask = 0;
-  uint32_t count = 0;
-  for (uint32_t number = 1; number <= kMaxSatNumber; ++number) {
+  size_t cells = 0;
+  for (uint32_t number = 1; number <= SatelliteView::kMaxSatellites; ++number) {
     const EpochSatellite* s = bySlot[number];
     if (s == nullptr) continue;
-    view.satMaskA |= 1u << (number - 1);
-    CGNSSMsg4095ViewSatellite& out = view.satellites[count];
+    ViewSatellite& out = view.satellites[view.satelliteCount];
     out.number = static_cast<uint8_t>(number);
     if (s->hasOrbit) {
-      out.El = static_cast<int8_t>(std::clamp(std::lround(s->elevation), -36L, 90L));
-      out.Az = static_cast<uint16_t>((2 * std::clamp(std::lround(s->azimuth / 2.0), 0L, 180L)) % 360);
+      out.elevation = static_cast<int8_t>(std::clamp(std::lround(s->elevation), -36L, 90L));
+      out.azimuth = static_cast<uint16_t>((2 * std::clamp(std::lround(s->azimuth / 2.0), 0L, 180L)) % 360);
     } else {
-      out.El = 127;
-      out.Az = 510;
+      out.elevation = 127;
+      out.azimuth = 510;
     }
-    out.code5 = s->used ? 1 : 16;
+    out.status = s->used ? 1 : 16;
     for (uint32_t band = 0; band < 2; ++band) {
       const SignalObservation& o = s->band[band];
       if ((o.flags & SignalObservation::kHasCode) == 0) continue;
-      const uint32_t position = count * 2 + band;
-      CGNSSMsg4095ViewCell& cell = view.cells[view.cellCount++];
-      cell.position = static_cast<uint8_t>(position);
-      cell.value6 = static_cast<uint8_t>(std::clamp(std::lround(CarrierToNoise(*s, o, band)), 0L, 63L));
-      cellMask |= uint64_t{1} << position;
+      view.cn0[cells++] = static_cast<uint8_t>(std::clamp(std::lround(CarrierToNoise(*s, o, band)), 0L, 63L));
+      view.cellMask |= uint64_t{1} << (view.satelliteCount * 2 + band);
     }
-    ++count;
+    ++view.satelliteCount;
   }
-  if (count == 0) return;
-  view.satCount = static_cast<uint8_t>(count);
-  view.cellMaskLow = static_cast<uint32_t>(cellMask);
-  view.cellMaskHigh = static_cast<uint32_t>(cellMask >> 32);
-  AddBlock(list, 14).b14 = view;
+  if (view.satelliteCount == 0 || pvt.viewCount >= PvtMessage::kMaxViews) return;
+  pvt.views[pvt.viewCount++] = view;
 }
-
-}  // namespace
-
-size_t EncodeBlockList(const CGNSSMsg4095Record& record, uint8_t* out, size_t capacity) {
-  return Frame(out, capacity, [&](Writer& w) { WriteBlockList(w, record); });
-}
-
-size_t EncodeFixedRecord(const CGNSSMsg4095Record& record, uint8_t* out, size_t capacity) {
-  return Frame(out, capacity, [&](Writer& w) { WriteFixedRecord(w, record); });
-}
-
-size_t EncodeNavigationFrame(const CGNSSMsg4095Record& record, uint8_t* out, size_t capacity) {
-  return Frame(out, capacity, [&](Writer& w) { WriteNavigationFrame(w, record); });
-}
-
-size_t WrapKelp(const char* name, const uint8_t* body, size_t length, uint8_t* out, size_t capacity) {
-  constexpr size_t kHead = 13;
-  if (name == nullptr || std::strlen(name) != 3 || length > 0xFFFF || out == nullptr || capacity < length + 17) {
-    return 0;
-  }
-  std::memcpy(out, "$PQRVR,", 7);
-  std::memcpy(out + 7, name, 3);
-  out[10] = ',';
-  out[11] = static_cast<uint8_t>(length >> 8);
-  out[12] = static_cast<uint8_t>(length);
-  if (length != 0) std::memmove(out + kHead, body, length);
-  const uint16_t sum = Checksum16BigEndian(out + kHead, length);
-  out[kHead + length] = static_cast<uint8_t>(sum >> 8);
-  out[kHead + length + 1] = static_cast<uint8_t>(sum);
-  out[kHead + length + 2] = '\r';
-  out[kHead + length + 3] = '\n';
-  return length + 17;
-}
-
-void BuildPvt(const EpochRecord& epoch, CGNSSMsg4095Record& out) {
-  std::memset(static_cast<void*>(&out), 0, sizeof out);
-  out.subType = 3;
-  out.version = 2;
-  CGNSSMsg4095BlockList& list = out.body.blockList;
-  const PointSolution& pvt = epoch.pvt;
-  list.code6c = static_cast<uint8_t>(std::clamp(pvt.satellitesUsed, 0, 63));
-  list.code2b = 0;  // GPS time
-  SplitTimeOfWeek(TimeOfWeekMs(epoch.time), list.Time);
-
-  bool gpsUsed = false;
-  bool glonassUsed = false;
-  for (int i = 0; i < epoch.satelliteCount; ++i) {
-    const EpochSatellite& s = epoch.satellites[static_cast<size_t>(i)];
-    gpsUsed = gpsUsed || (s.used && s.sat.system == GnssSystem::Gps);
-    glonassUsed = glonassUsed || (s.used && s.sat.system == GnssSystem::Glonass);
-  }
-  const bool hasPosition = pvt.source != PointSolution::Source::None;
-
-  CGNSSMsg4095Block1& b1 = AddBlock(list, 1).b1;
-  b1.code4 = hasPosition ? 1 : 0;  // stand-alone
-  b1.bit1 = gpsUsed ? 1 : 0;
-  b1.bit2 = glonassUsed ? 1 : 0;
-  b1.code3a = hasPosition ? 0 : 7;  // 3-D fix
-  b1.value1 = Dop(pvt.pdop);
-  b1.value2 = Dop(pvt.hdop);
-  b1.x = pvt.position[0];
-  b1.y = pvt.position[1];
-  b1.z = pvt.position[2];
-  b1.value3 = 1023;  // no correction age
-
-  CGNSSMsg4095Block3& b3 = AddBlock(list, 3).b3;
-  b3.dx = pvt.velocity[0];
-  b3.dy = pvt.velocity[1];
-  b3.dz = pvt.velocity[2];
-
-  CGNSSMsg4095Block4& b4 = AddBlock(list, 4).b4;
-  b4.flag1 = hasPosition ? 1 : 0;
-  b4.value1 = pvt.clockBias * SPEED_OF_LIGHT;   // m
-  b4.value2 = pvt.clockDrift * SPEED_OF_LIGHT;  // m/s
-  b4.value3 = Dop(pvt.tdop);
-
-  CGNSSMsg4095Block8& b8 = AddBlock(list, 8).b8;
-  std::memcpy(b8.code, "GNSS", 4);
-  b8.code2 = 0;  // board status: running
-  b8.value2 = -327.67;  // no geoid separation
-  b8.value12 = static_cast<uint16_t>(epoch.time.m_week % 4096);
-  b8.code6b = static_cast<uint8_t>(std::clamp(epoch.leapSeconds, 0, 62));
-  b8.value3 = -327.68;  // no magnetic variation
-
-  for (const ViewSystem& vs : kViewSystems) AddView(list, epoch, vs);
-}
-
-void BuildDiffStatus(const EpochRecord& epoch, const DiffStatus& status, CGNSSMsg4095Record& out) {
-  std::memset(static_cast<void*>(&out), 0, sizeof out);
-  out.subType = 13;
-  out.version = 1;
-  out.kind = 2;
-  CGNSSMsg4095Record13Kind2& k = out.body.r13k2;
-  k.mode1 = static_cast<uint8_t>(std::min<uint32_t>(status.stream, 2));
-  k.mode2 = 0;  // GPS time
-  k.CMC = static_cast<uint16_t>(Rtcm3LockTimeSeconds(std::min<uint32_t>(status.sequence, 127)));
-  k.Time = TimeOfWeekMs(epoch.time);
-  k.code4 = status.format;
-  k.entryCount = static_cast<uint8_t>(std::min<size_t>(status.entries.size(), 63));
-  for (uint32_t i = 0; i < k.entryCount; ++i) {
-    k.entries[i].entryId = status.entries[i].messageId;
-    k.entries[i].Interval = status.entries[i].intervalMs;
-    k.entries[i].Age = status.entries[i].ageMs;
-  }
-}
-
-namespace {
 
 // Encodes the message into the body place of a KELP frame and wraps it.
 template <class F>
@@ -682,21 +413,82 @@ size_t Kelp(const char* name, uint8_t* out, size_t capacity, F&& encode) {
 
 }  // namespace
 
+size_t EncodePvt(const PvtMessage& pvt, uint8_t* out, size_t capacity) {
+  return Frame(out, capacity, [&](BitWriter& w) { BlockList(w, pvt); });
+}
+
+size_t EncodeStatus(uint32_t timeOfWeekMs, const DiffStatus& status, uint8_t* out, size_t capacity) {
+  return Frame(out, capacity, [&](BitWriter& w) { StatusRecord(w, timeOfWeekMs, status); });
+}
+
+size_t EncodeDataBlock(const DataBlock& block, uint8_t* out, size_t capacity) {
+  return Frame(out, capacity, [&](BitWriter& w) { DataBlockRecord(w, block); });
+}
+
+size_t WrapKelp(const char* name, const uint8_t* body, size_t length, uint8_t* out, size_t capacity) {
+  constexpr size_t kHead = 13;
+  if (name == nullptr || std::strlen(name) != 3 || length > 0xFFFF || out == nullptr || capacity < length + 17) {
+    return 0;
+  }
+  if (length != 0) std::memmove(out + kHead, body, length);
+  std::memcpy(out, "$PQRVR,", 7);
+  std::memcpy(out + 7, name, 3);
+  out[10] = ',';
+  out[11] = static_cast<uint8_t>(length >> 8);
+  out[12] = static_cast<uint8_t>(length);
+  // The 16-bit sum of the body's big-endian words.
+  uint32_t sum = 0;
+  for (size_t i = 0; i < length; i += 2) {
+    sum += static_cast<uint32_t>(out[kHead + i]) << 8 | (i + 1 < length ? out[kHead + i + 1] : 0u);
+  }
+  out[kHead + length] = static_cast<uint8_t>(sum >> 8);
+  out[kHead + length + 1] = static_cast<uint8_t>(sum);
+  out[kHead + length + 2] = '\r';
+  out[kHead + length + 3] = '\n';
+  return length + 17;
+}
+
+void BuildPvt(const EpochRecord& epoch, PvtMessage& out) {
+  out = PvtMessage{};
+  const PointSolution& pvt = epoch.pvt;
+  out.timeOfWeekMs = TimeOfWeekMs(epoch.time);
+  out.timeSystem = 0;  // GPS time
+  out.satellitesUsed = static_cast<uint8_t>(std::clamp(pvt.satellitesUsed, 0, 63));
+  for (int i = 0; i < epoch.satelliteCount; ++i) {
+    const EpochSatellite& s = epoch.satellites[static_cast<size_t>(i)];
+    out.gpsUsed = out.gpsUsed || (s.used && s.sat.system == GnssSystem::Gps);
+    out.glonassUsed = out.glonassUsed || (s.used && s.sat.system == GnssSystem::Glonass);
+  }
+  const bool hasPosition = pvt.source != PointSolution::Source::None;
+  out.solution = hasPosition ? 1 : 0;  // stand-alone
+  out.fix = hasPosition ? 0 : 7;       // 3-D fix
+  out.pdop = Dop(pvt.pdop);
+  out.hdop = Dop(pvt.hdop);
+  std::copy(std::begin(pvt.position), std::end(pvt.position), out.position);
+  std::copy(std::begin(pvt.velocity), std::end(pvt.velocity), out.velocity);
+  out.clockValid = hasPosition;
+  out.clockBias = pvt.clockBias * SPEED_OF_LIGHT;    // m
+  out.clockDrift = pvt.clockDrift * SPEED_OF_LIGHT;  // m/s
+  out.tdop = Dop(pvt.tdop);
+  out.week = static_cast<uint16_t>(epoch.time.m_week % 4096);
+  out.leapSeconds = static_cast<uint8_t>(std::clamp(epoch.leapSeconds, 0, 62));
+  for (const ViewSystem& vs : kViewSystems) AddView(out, epoch, vs);
+}
+
 size_t EncodeKelpPvt(const EpochRecord& epoch, uint8_t* out, size_t capacity) {
-  auto record = std::make_unique<CGNSSMsg4095Record>();
-  BuildPvt(epoch, *record);
-  return Kelp("PVT", out, capacity, [&](uint8_t* body, size_t room) { return EncodeBlockList(*record, body, room); });
+  PvtMessage pvt;
+  BuildPvt(epoch, pvt);
+  return Kelp("PVT", out, capacity, [&](uint8_t* body, size_t room) { return EncodePvt(pvt, body, room); });
 }
 
 size_t EncodeKelpSta(const EpochRecord& epoch, const DiffStatus& status, uint8_t* out, size_t capacity) {
-  auto record = std::make_unique<CGNSSMsg4095Record>();
-  BuildDiffStatus(epoch, status, *record);
-  return Kelp("STA", out, capacity, [&](uint8_t* body, size_t room) { return EncodeFixedRecord(*record, body, room); });
+  const uint32_t time = TimeOfWeekMs(epoch.time);
+  return Kelp("STA", out, capacity,
+              [&](uint8_t* body, size_t room) { return EncodeStatus(time, status, body, room); });
 }
 
-size_t EncodeKelpDat(const CGNSSMsg4095Record& record, uint8_t* out, size_t capacity) {
-  return Kelp("DAT", out, capacity,
-              [&](uint8_t* body, size_t room) { return EncodeNavigationFrame(record, body, room); });
+size_t EncodeKelpDat(const DataBlock& block, uint8_t* out, size_t capacity) {
+  return Kelp("DAT", out, capacity, [&](uint8_t* body, size_t room) { return EncodeDataBlock(block, body, room); });
 }
 
 }  // namespace sim::kelp

@@ -2,28 +2,32 @@
 // messages, each a message 4095 frame inside a length-prefixed KELP frame.
 //
 // KELP frame: "$PQRVR," + the 3-letter name + ",", the body length (16 bits,
-// big-endian), the body, the 16-bit sum of the body's big-endian words, CR LF
-// (17 bytes more than the body). The body is a whole RTCM 3 frame of message
-// 4095 (preamble, length, payload, CRC-24Q):
-//   PVT  sub-type 3, the block list (position, velocity, clock, DOPs, the
-//        board's week and leap seconds, the satellite views);
+// big-endian), the body, the 16-bit sum of the body's big-endian words (an odd
+// last byte counts as the high byte of a word), CR LF (17 bytes more than the
+// body). The body is a whole RTCM 3 frame of message 4095: preamble 0xD3, 6
+// reserved bits and a 10-bit payload length, the payload, CRC-24Q.
+//   PVT  sub-type 3 version 2, the block list: position (block 1), velocity
+//        (3), clock (4), the board's week and leap seconds (8) and one
+//        satellite view per system (14);
 //   STA  sub-type 13 kind 2, the differential status of one correction stream;
-//   DAT  sub-type 6, navigation sub-frames, pages and data blocks.
-// The message 4095 writers take the same records that the service's decoder
-// fills, in the same layouts, so that a frame written here decodes to the
-// record it was written from.
+//   DAT  sub-type 6 kind 10 or 11, a data block.
+// The simulator writes these from its own message records below with its own
+// field writers, one field per line as the board's layouts give them; it
+// shares no code with the receiver's decoder, so that a test decoding what it
+// writes compares two independent readings.
 //
 // Every encoder writes into the caller's buffer and returns the length
-// written, or 0 when the buffer is too small or the record cannot be carried
-// (a count beyond its field, a block longer than 255 bytes). Values beyond a
-// field's range are carried as the nearest value the field holds.
+// written, or 0 when the buffer is too small or the message cannot be carried
+// (a count beyond its field, a block longer than 255 bytes, a payload beyond
+// 1023 bytes). Values beyond a field's range are carried as the nearest value
+// the field holds.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "corrections/Msg4095Record.h"
 #include "sim/scenario/Scenario.h"
 
 namespace sim::kelp {
@@ -31,28 +35,64 @@ namespace sim::kelp {
 // Room for the largest KELP frame: a 1023-byte payload in its RTCM 3 frame.
 inline constexpr size_t kMaxKelpFrame = 17 + 6 + 1023;
 
-// ---- message 4095 frames from records ------------------------------------------
-// Sub-type 3 (version 0 to 2): header and the blocks of types 1 to 8, 13, 14
-// and 15 (sub-kind 1); other block types go as their code and blockLength - 2
-// zero bytes.
-size_t EncodeBlockList(const CGNSSMsg4095Record& record, uint8_t* out, size_t capacity);
-// Sub-type 13, kinds 1 and 2.
-size_t EncodeFixedRecord(const CGNSSMsg4095Record& record, uint8_t* out, size_t capacity);
-// Sub-type 6, kinds 1 to 4, 9, 10 and 11.
-size_t EncodeNavigationFrame(const CGNSSMsg4095Record& record, uint8_t* out, size_t capacity);
+// ---- the messages ------------------------------------------------------------
 
-// Wraps a body into a KELP frame named `name` (three letters).
-size_t WrapKelp(const char* name, const uint8_t* body, size_t length, uint8_t* out, size_t capacity);
+// One satellite of a view.
+struct ViewSatellite {
+  uint8_t number = 0;      // 1..32
+  int8_t elevation = 0;    // degrees, -36..90; 127 unknown
+  uint16_t azimuth = 0;    // degrees, even; 510 unknown
+  uint8_t status = 0;      // 1 used in the solution, 16 tracked only
+};
 
-// ---- the scenario's messages ----------------------------------------------------
-// The PVT record of an epoch: time of week in GPS time, the position of the
-// epoch's solution (or the station's known position where it failed) with
-// PDOP, HDOP and TDOP, the velocity, the receiver clock (offset and drift in
-// metres and m/s), the week and leap seconds, and one satellite view per
-// system (GPS and GLONASS, signal codes 2 for L1 and 9 or 8 for L2, C/N0 per
-// cell (the recording's, or one usual for the elevation where it has none);
-// satellites used have status 1, the others 16).
-void BuildPvt(const EpochRecord& epoch, CGNSSMsg4095Record& out);
+// The satellites and signals of one system (block 14).
+struct SatelliteView {
+  static constexpr size_t kMaxSatellites = 32;
+  static constexpr size_t kMaxCells = 64;
+  uint8_t system = 0;           // 3-bit system code: 0 GPS, 2 GLONASS, 6 and 7 the second group
+  uint32_t signalMask = 0;      // bit (code - 1) per signal code
+  std::array<ViewSatellite, kMaxSatellites> satellites{};  // by ascending number
+  size_t satelliteCount = 0;
+  // Cells: bit (satellite index x 2 + band) of the cell mask, each with its
+  // C/N0 in dB-Hz (0..63), in mask order.
+  uint64_t cellMask = 0;
+  std::array<uint8_t, kMaxCells> cn0{};
+};
+
+// The board's PVT message of one epoch.
+struct PvtMessage {
+  static constexpr size_t kMaxViews = 4;
+  uint32_t timeOfWeekMs = 0;
+  uint8_t timeSystem = 0;       // 0 GPS, 1 GLONASS
+  bool multiSolution = false;   // the block list's multiple-solution flag
+  uint8_t satellitesUsed = 0;
+  // Position (block 1).
+  uint8_t solution = 0;         // 0 none, 1 stand-alone
+  bool gpsUsed = false;
+  bool glonassUsed = false;
+  uint8_t fix = 7;              // 0 3-D fix, 7 none
+  double pdop = 102.3;          // 102.3: no value
+  double hdop = 102.3;
+  double position[3] = {};      // ECEF, m
+  uint16_t correctionAge = 1023;  // s; 1023 none
+  // Velocity (block 3), ECEF m/s.
+  double velocity[3] = {};
+  // Clock (block 4).
+  bool clockValid = false;
+  double clockBias = 0.0;       // m
+  double clockDrift = 0.0;      // m/s
+  double tdop = 102.3;
+  // Time and board (block 8).
+  char boardCode[4] = {'G', 'N', 'S', 'S'};
+  uint8_t boardStatus = 0;      // 0 running
+  double geoidSeparation = -327.67;     // m; -327.67 none
+  uint16_t week = 0;            // modulo 4096
+  uint8_t leapSeconds = 0;
+  double magneticVariation = -327.68;   // degrees; -327.68 none
+  // Satellite views (blocks 14), one per system with satellites.
+  std::array<SatelliteView, kMaxViews> views{};
+  size_t viewCount = 0;
+};
 
 // One correction stream's status, as the board reports it.
 struct DiffStatus {
@@ -63,16 +103,40 @@ struct DiffStatus {
   };
   uint8_t stream = 0;        // 0..2
   uint8_t format = 1;        // 0 RT2, 1 RT3, 2 CMR, 3 DBN, 4 TPZ, 5 KLP
-  uint8_t sequence = 0;      // lock-time indicator of the stream, 0..127
+  uint8_t lockIndicator = 0;   // lock-time indicator of the stream, 0..127
   std::vector<Entry> entries;  // at most 63
 };
 
-// The status record (sub-type 13, kind 2) at an epoch.
-void BuildDiffStatus(const EpochRecord& epoch, const DiffStatus& status, CGNSSMsg4095Record& out);
+// A data block (sub-type 6, kind 10 or 11).
+struct DataBlock {
+  uint8_t version = 1;       // 0: 8-bit data type; 1 and above: 16-bit type and a sequence number
+  uint16_t kind = 11;        // 10 or 11
+  uint16_t dataType = 0;
+  uint8_t sequence = 0;
+  uint8_t transform = 0;     // coding algorithm
+  std::vector<uint8_t> data;   // at most 1023 bytes, less the header
+};
+
+// ---- message 4095 frames (RTCM 3 framed) ---------------------------------------
+size_t EncodePvt(const PvtMessage& pvt, uint8_t* out, size_t capacity);
+size_t EncodeStatus(uint32_t timeOfWeekMs, const DiffStatus& status, uint8_t* out, size_t capacity);
+size_t EncodeDataBlock(const DataBlock& block, uint8_t* out, size_t capacity);
+
+// Wraps a body into a KELP frame named `name` (three letters).
+size_t WrapKelp(const char* name, const uint8_t* body, size_t length, uint8_t* out, size_t capacity);
+
+// ---- the scenario's messages ----------------------------------------------------
+// The PVT message of an epoch: time of week in GPS time, the position of the
+// epoch's solution (or the station's known position where it failed) with
+// PDOP, HDOP and TDOP, the velocity, the receiver clock (offset and drift in
+// metres and m/s), the week and leap seconds, and one satellite view per
+// system (GPS and GLONASS, signal codes 2 for L1 and 9 or 8 for L2, C/N0 per
+// cell (the recording's, or one usual for the elevation where it has none);
+// satellites used have status 1, the others 16).
+void BuildPvt(const EpochRecord& epoch, PvtMessage& out);
 
 size_t EncodeKelpPvt(const EpochRecord& epoch, uint8_t* out, size_t capacity);
 size_t EncodeKelpSta(const EpochRecord& epoch, const DiffStatus& status, uint8_t* out, size_t capacity);
-// A DAT frame of a sub-type 6 record.
-size_t EncodeKelpDat(const CGNSSMsg4095Record& record, uint8_t* out, size_t capacity);
+size_t EncodeKelpDat(const DataBlock& block, uint8_t* out, size_t capacity);
 
 }  // namespace sim::kelp

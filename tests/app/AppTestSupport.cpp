@@ -43,9 +43,7 @@ bool ReadyPath(char* out, size_t size) {
 }  // namespace
 
 void AppTest::SetUp() {
-  char pattern[] = "/tmp/ostrel-app-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  m_root = pattern;
+  m_root = m_folder.Path().string();
   ASSERT_TRUE(platform::SetDeviceRoot(m_root));
   InitKernel(nullptr);
   CreateTimeReference();
@@ -74,8 +72,6 @@ void AppTest::TearDown() {
   ExitKernel();
   DestroyTimeReference();
   platform::ClockReset();
-  std::error_code ignored;
-  std::filesystem::remove_all(m_root, ignored);
 }
 
 void AppTest::SetUtc(int64_t utcMs) {

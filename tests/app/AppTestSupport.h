@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime/MailBox.h"
+#include "tests/support/Files.h"
 
 namespace apptest {
 
@@ -51,6 +52,7 @@ class AppTest : public ::testing::Test {
   static void WriteFile(const std::string& devicePath, const std::string& content);
   static std::string DayFile(const std::string& day) { return std::string(kLogFolder) + "/" + day + ".log"; }
 
+  testsupport::TempFolder m_folder{"ostrel-app"};
   std::string m_root;
   std::unique_ptr<cMailBox> m_receiverMailBox;
 };

@@ -219,18 +219,15 @@ TEST_F(BoardDataTest, ReplayedBoardFillsTheStoresAndKeepsItsPower) {
 
 struct SummaryCase {
   const char* legend;
-  void (*edit)(CGNSSMsg4095Record& record);
+  void (*edit)(sim::kelp::PvtMessage& pvt);
   bool multiSolution, firstGroup, secondGroup;
 };
 
-void NoEdit(CGNSSMsg4095Record& /*record*/) {}
-void SetMultiFlag(CGNSSMsg4095Record& record) { record.body.blockList.flag = 1; }
+void NoEdit(sim::kelp::PvtMessage& /*pvt*/) {}
+void SetMultiFlag(sim::kelp::PvtMessage& pvt) { pvt.multiSolution = true; }
 // Every satellite view moves to system 6 (second group).
-void ViewsToSystem6(CGNSSMsg4095Record& record) {
-  CGNSSMsg4095BlockList& list = record.body.blockList;
-  for (uint32_t i = 0; i < list.blockCount; ++i) {
-    if (list.blocks[i].blockType == 14) list.blocks[i].b14.code3 = 6;
-  }
+void ViewsToSystem6(sim::kelp::PvtMessage& pvt) {
+  for (size_t i = 0; i < pvt.viewCount; ++i) pvt.views[i].system = 6;
 }
 
 class BoardDataSummaryTest : public BoardDataTest, public ::testing::WithParamInterface<SummaryCase> {};
@@ -238,16 +235,16 @@ class BoardDataSummaryTest : public BoardDataTest, public ::testing::WithParamIn
 TEST_P(BoardDataSummaryTest, PvtFrameSummary) {
   const SummaryCase& c = GetParam();
   const std::unique_ptr<sim::Scenario> scenario = PlayedScenario();
-  auto record = std::make_unique<CGNSSMsg4095Record>();
-  sim::kelp::BuildPvt(scenario->FileEpoch(0), *record);
-  c.edit(*record);
+  sim::kelp::PvtMessage pvt;
+  sim::kelp::BuildPvt(scenario->FileEpoch(0), pvt);
+  c.edit(pvt);
   std::vector<uint8_t> frame(sim::kelp::kMaxKelpFrame);
-  frame.resize(sim::kelp::EncodeBlockList(*record, frame.data(), frame.size()));
+  frame.resize(sim::kelp::EncodePvt(pvt, frame.data(), frame.size()));
   ASSERT_FALSE(frame.empty());
 
   CGNSSMsg4095Summary summary;
   ASSERT_TRUE(Data().DecodeMsg4095(frame.data(), static_cast<uint32_t>(frame.size()), summary));
-  EXPECT_EQ(summary.kind, record->kind);
+  EXPECT_EQ(summary.kind, 0u);  // a block list has no kind
   EXPECT_EQ(summary.multiSolution, c.multiSolution);
   EXPECT_EQ(summary.firstGroup, c.firstGroup);
   EXPECT_EQ(summary.secondGroup, c.secondGroup);
@@ -262,15 +259,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, BoardDataSummaryTest,
                          });
 
 TEST_F(BoardDataTest, DatExtSummaryCarriesItsPayloadAndBadFramesReachNothing) {
-  auto record = std::make_unique<CGNSSMsg4095Record>();
-  record->subType = 6;
-  record->kind = 11;
-  CGNSSMsg4095DataBlock& block = record->body.dataBlock;
+  sim::kelp::DataBlock block;
+  block.version = 0;
+  block.kind = 11;
   block.transform = 2;
-  block.dataLength = 5;
-  std::memcpy(block.data, "\x03\x04\x05\x06\x07", 5);
+  block.data = {3, 4, 5, 6, 7};
   std::vector<uint8_t> frame(sim::kelp::kMaxKelpFrame);
-  frame.resize(sim::kelp::EncodeNavigationFrame(*record, frame.data(), frame.size()));
+  frame.resize(sim::kelp::EncodeDataBlock(block, frame.data(), frame.size()));
   ASSERT_FALSE(frame.empty());
 
   CGNSSMsg4095Summary summary;
@@ -376,11 +371,11 @@ TEST_F(BoardDataTest, HooksJoinTheStoreTheConfigurationAndTheRecordTimer) {
   EXPECT_EQ(gl_EpochStore, &Data().Store());
 
   // A board restart empties the store and makes the next configuration full.
-  auto record = std::make_unique<CGNSSMsg4095Record>();
+  sim::kelp::PvtMessage pvt;
   const std::unique_ptr<sim::Scenario> scenario = PlayedScenario();
-  sim::kelp::BuildPvt(scenario->FileEpoch(0), *record);
+  sim::kelp::BuildPvt(scenario->FileEpoch(0), pvt);
   std::vector<uint8_t> frame(sim::kelp::kMaxKelpFrame);
-  frame.resize(sim::kelp::EncodeBlockList(*record, frame.data(), frame.size()));
+  frame.resize(sim::kelp::EncodePvt(pvt, frame.data(), frame.size()));
   CGNSSMsg4095Summary summary;
   ASSERT_TRUE(Data().DecodeMsg4095(frame.data(), static_cast<uint32_t>(frame.size()), summary));
   Data().OnEpochMessage(kEpochMessagePvt);

@@ -12,6 +12,7 @@
 
 #include "ConfigTestSupport.h"
 #include "config/ParamTable.h"
+#include "tests/support/Golden.h"
 
 namespace {
 
@@ -343,8 +344,8 @@ TEST_F(ConfigFilesTest, FileChecksumsWithAndWithoutTheTrailer) {
   EXPECT_EQ(files.ReadConfigChecksum("missing"), 0u);
 }
 
-// The byte layout of a default configuration file, pinned per model. Set
-// OSTREL_UPDATE_GOLDEN=1 to write the golden files again (and review the diff).
+// The byte layout of a default configuration file, pinned per model
+// (tests/support/Golden.h says how the goldens are written again).
 TEST_F(ConfigFilesTest, DefaultFilesMatchTheirGoldens) {
   for (uint32_t model : {1u, 2u, 3u}) {
     SCOPED_TRACE("model " + std::to_string(model));
@@ -380,15 +381,8 @@ TEST_F(ConfigFilesTest, DefaultFilesMatchTheirGoldens) {
     EXPECT_EQ(U32At(file, file.size() - 11), Sum(file, 0, file.size() - 11));
     EXPECT_EQ(std::memcmp(&file[file.size() - 7], "VORLAN", 7), 0);
 
-    const std::string golden = std::string(OSTREL_CONFIG_GOLDEN) + "/default-model" + std::to_string(model) + ".ucf";
-    if (std::getenv("OSTREL_UPDATE_GOLDEN") != nullptr) {
-      std::ofstream(golden, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
-                                                    static_cast<std::streamsize>(file.size()));
-    }
-    std::ifstream in(golden, std::ios::binary);
-    ASSERT_TRUE(in) << "missing " << golden;
-    const Bytes expectedBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_TRUE(file == expectedBytes) << "the file differs from " << golden;
+    testsupport::ExpectGolden(std::string(OSTREL_CONFIG_GOLDEN) + "/default-model" + std::to_string(model) + ".ucf",
+                              std::string(file.begin(), file.end()), testsupport::GoldenKind::kBinary);
   }
 }
 

@@ -62,9 +62,7 @@ bool HostFileExists(const std::string& devicePath) { return std::filesystem::exi
 std::string ConfigPath(const std::string& name) { return std::string(kDefaultConfigFolder) + "/" + name; }
 
 void ConfigTest::SetUp() {
-  char pattern[] = "/tmp/ostrel-config-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  m_root = pattern;
+  m_root = m_folder.Path().string();
   ASSERT_TRUE(platform::SetDeviceRoot(m_root));
   SetConfigFolder(kDefaultConfigFolder);
   SetIdentity(Identity{});
@@ -82,8 +80,6 @@ void ConfigTest::TearDown() {
   platform::ClockReset();
   runtime::SetHooks(runtime::Hooks{});
   config::SetReceiverHooks(config::ReceiverHooks{});
-  std::error_code ignored;
-  std::filesystem::remove_all(m_root, ignored);
 }
 
 }  // namespace configtest

@@ -10,6 +10,7 @@
 
 #include "config/ParamTable.h"
 #include "tests/config/DefaultConfig.h"
+#include "tests/support/Files.h"
 
 namespace configtest {
 
@@ -42,6 +43,7 @@ class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  testsupport::TempFolder m_folder{"ostrel-config"};
   std::string m_root;
 };
 

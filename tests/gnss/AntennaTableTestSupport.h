@@ -16,7 +16,7 @@
 #include "gnss/AntennaTable.h"
 #include "gnss/ReceiverTable.h"
 #include "tests/runtime/KernelTestSupport.h"
-#include "tests/runtime/TempDeviceRoot.h"
+#include "tests/support/TempDeviceRoot.h"
 
 namespace tabletest {
 

@@ -12,19 +12,15 @@
 #include <vector>
 
 #include "tests/gnss/BoardConfigTestSupport.h"
+#include "tests/support/Golden.h"
 
 namespace {
 
 using boardtest::BoardFixture;
 using boardtest::Sent;
 
-// Golden transcripts: tests/gnss/golden/<name>.txt. With
-// OSTREL_REGENERATE_GOLDEN=1 the test writes them instead of comparing;
-// review the diff before keeping it.
-std::filesystem::path GoldenPath(const std::string& name) {
-  return std::filesystem::path(OSTREL_GNSS_GOLDEN) / (name + ".txt");
-}
-
+// Golden transcripts: tests/gnss/golden/<name>.txt (tests/support/Golden.h
+// says how they are written again).
 std::string Transcript(const std::string& legend, const std::vector<Sent>& sent, int64_t endMs) {
   std::ostringstream out;
   out << "# " << legend << "\n# <ms since the run started> <sentence as written to port G, CR LF left off>\n";
@@ -43,17 +39,7 @@ std::string Transcript(const std::string& legend, const std::vector<Sent>& sent,
 }
 
 void CheckGolden(const std::string& name, const std::string& transcript) {
-  const std::filesystem::path path = GoldenPath(name);
-  const char* regenerate = std::getenv("OSTREL_REGENERATE_GOLDEN");
-  if (regenerate != nullptr && std::string(regenerate) == "1") {
-    std::ofstream(path, std::ios::binary) << transcript;
-    return;
-  }
-  std::ifstream in(path, std::ios::binary);
-  ASSERT_TRUE(in.good()) << "missing golden " << path << " (run with OSTREL_REGENERATE_GOLDEN=1)";
-  std::ostringstream golden;
-  golden << in.rdbuf();
-  EXPECT_EQ(transcript, golden.str()) << "golden " << path;
+  testsupport::ExpectGolden(testsupport::SourcePath("tests/gnss/golden/" + name + ".txt"), transcript);
 }
 
 // The three runs of the sequence for each model: the first after start (one-

@@ -22,7 +22,7 @@
 #include "runtime/Hooks.h"
 #include "runtime/Kernel.h"
 #include "tests/app/FakeTransport.h"
-#include "tests/runtime/TempDeviceRoot.h"
+#include "tests/support/TempDeviceRoot.h"
 #include "tests/config/DefaultConfig.h"
 
 namespace boardtest {

@@ -13,7 +13,7 @@
 #include "runtime/Kernel.h"
 #include "runtime/Task.h"
 #include "tests/app/FakeTransport.h"
-#include "tests/runtime/TempDeviceRoot.h"
+#include "tests/support/TempDeviceRoot.h"
 
 namespace {
 
@@ -79,6 +79,9 @@ TEST_F(BoardControlTest, AcknowledgedCommandWaitsForTheBoardsAnswer) {
 }
 
 TEST_F(BoardControlTest, SwitchOffPowersTheBoardDownWhateverItAnswers) {
+  // The answered case must come in well within the 2000 ms wait: 500 ms of
+  // real time, room for a loaded machine (at 20 it was 100 ms).
+  platform::ClockSetSpeed(4);
   for (const char* answer : {"$PQRVR,ACK*32\r\n", ""}) {
     ASSERT_TRUE(platform::PowerIoControl(platform::kIoctlGnssPower, 1));
     const int64_t start = platform::MonotonicMs();

@@ -106,9 +106,16 @@ TEST_F(BoardSimPeerTest, KeepsSettingsAndWritesTheTranscript) {
     at = lf + 1;
   }
 
-  // A power cycle forgets the settings.
+  // A power cycle keeps the settings, as non-volatile memory does; a reset
+  // forgets them.
   ASSERT_TRUE(SetBoardPower(root_.Path(), false));
   PowerOn();
+  Expect("$PQRVS,ELM,12", kAck);
+  EXPECT_TRUE(WaitForFile(SettingsPath(root_.Path()), [&](const std::string& t) {
+    return t == "CTS $PQRVS,CTS,A,ON\nELM $PQRVS,ELM,12\nRAW,MPC $PQRVS,RAW,MPC,A,ON,1.0\nSPD $PQRVS,SPD,A,12\n";
+  })) << ReadFileText(SettingsPath(root_.Path()));
+  Expect("$PQRVS,RST", kAck);
+  EXPECT_EQ(line_.ReadLine(), "$PWTLGO");
   EXPECT_TRUE(WaitForFile(SettingsPath(root_.Path()), [](const std::string& t) { return t.empty(); }));
 }
 

@@ -5,8 +5,12 @@
 // real time.
 //
 // Golden transcripts: tests/integration/golden/<name>.txt, the sentences the
-// board received, in order, without times. With OSTREL_REGENERATE_GOLDEN=1 the
-// test writes them instead of comparing; review their diff before keeping it.
+// board received, in order, without times (tests/support/Golden.h says how
+// they are written again).
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +20,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -26,15 +31,13 @@
 #include "sim/board/BoardTranscript.h"
 #include "tests/integration/Tq5BoardFixture.h"
 #include "tests/integration/harness/Harness.h"
+#include "tests/support/Golden.h"
 
 namespace {
 
 using namespace harness;
 using namespace tq5test;
 
-fs::path GoldenPath(const std::string& name) {
-  return fs::path(OSTREL_INTEGRATION_GOLDEN) / (name + ".txt");
-}
 
 std::string Joined(const std::vector<std::string>& lines) {
   std::string text;
@@ -44,21 +47,13 @@ std::string Joined(const std::vector<std::string>& lines) {
 
 // Compares the sentences with the golden, or writes it on request.
 void ExpectGolden(const std::string& name, const std::vector<std::string>& sentences) {
-  const fs::path path = GoldenPath(name);
-  const std::string text = Joined(sentences);
-  if (const char* regenerate = std::getenv("OSTREL_REGENERATE_GOLDEN"); regenerate != nullptr &&
-                                                                        std::string_view(regenerate) == "1") {
-    ASSERT_TRUE(WriteFileText(path, text)) << path;
-    return;
-  }
-  ASSERT_TRUE(fs::exists(path)) << "missing golden " << path << " (run with OSTREL_REGENERATE_GOLDEN=1)";
-  EXPECT_EQ(text, ReadFileText(path)) << "golden " << path;
+  testsupport::ExpectGolden(testsupport::SourcePath("tests/integration/golden/" + name + ".txt"), Joined(sentences));
 }
 
 // The sentences of a unit-level golden of the configuration sequence
 // ("<ms> <sentence>" lines, '#' comments, a closing "<ms> end").
 std::vector<std::string> UnitGoldenSentences(const std::string& name) {
-  const fs::path path = fs::path(OSTREL_GNSS_GOLDEN) / (name + ".txt");
+  const fs::path path = testsupport::SourcePath("tests/gnss/golden/" + name + ".txt");
   std::vector<std::string> sentences;
   std::istringstream in(ReadFileText(path));
   for (std::string line; std::getline(in, line);) {
@@ -123,8 +118,7 @@ class Tq5BoardControlTest : public Tq5BoardFixture {
   // A model 3 receiver on a fresh root with its board; returns once the
   // board has received the first configuration run.
   void StartAll(const std::vector<std::string>& boardArgs = {}) {
-    fs::create_directories(root_ / "device");
-    ASSERT_TRUE(WriteFileText(root_ / "device/model", "3\n"));
+    SetModel(3);
     ASSERT_TRUE(StartBoardSim(sim_, root_.Path(), boardArgs)) << sim_.Output();
     StartTq5();
     if (HasFatalFailure()) return;
@@ -138,11 +132,6 @@ class Tq5BoardControlTest : public Tq5BoardFixture {
     return {"--script", path.string()};
   }
 
-  // Sends a line on port A and returns the next line answered.
-  std::string Ask(std::string_view line) {
-    EXPECT_TRUE(portA_.Channel().SendLine(line));
-    return portA_.Channel().ReadLine().value_or("<no answer to " + std::string(line) + ">");
-  }
 };
 
 // ---- configuration runs ----------------------------------------------------
@@ -189,6 +178,87 @@ TEST_F(Tq5BoardControlTest, ConfigurationRunsMatchTheirGoldens) {
   // also sends the last two, which it changed before.
   ExpectLikeUnitGolden(first, "model3-first-run", {"$PQRVS,SBA,", "$PQRVS,ELM,"});
   ExpectLikeUnitGolden(full, "model3-full-run", {});
+}
+
+// The settings the board keeps, as the simulator writes them: key -> sentence.
+std::map<std::string, std::string> BoardSettings(const fs::path& root) {
+  std::map<std::string, std::string> settings;
+  std::istringstream in(ReadFileText(root / "run/board-sim.settings"));
+  for (std::string line; std::getline(in, line);) {
+    const size_t space = line.find(' ');
+    if (space != std::string::npos) settings[line.substr(0, space)] = line.substr(space + 1);
+  }
+  return settings;
+}
+
+// A board that lost its settings to a reset is configured in full; a board
+// that kept them over the service's restart gets only what changed, and
+// still holds the rest.
+TEST_F(Tq5BoardControlTest, BoardThatLostItsSettingsGetsThemAllAndOneThatKeptThemOnlyTheChanges) {
+  StartAll();
+  const fs::path settingsFile = root_ / "run/board-sim.settings";
+  // The first run after the start sends what changed since: the dynamics
+  // model was not among it.
+  EXPECT_EQ(BoardSettings(root_.Path()).count("DYN"), 0u);
+
+  // A reset the service did not order, written on the board's line beside
+  // the service: the board forgets its settings and announces its start.
+  const size_t ons = CountPower(ReadFileText(TranscriptPath()), "on");
+  const auto receivedBefore = static_cast<std::ptrdiff_t>(sim::ReceivedLines(ReadFileText(TranscriptPath())).size());
+  {
+    UniqueFd line(::open(BoardLinePath(root_.Path()).c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    ASSERT_TRUE(line.Valid());
+    constexpr std::string_view kReset = "$PQRVS,RST\r\n";
+    ASSERT_EQ(::write(line.Get(), kReset.data(), kReset.size()), static_cast<ssize_t>(kReset.size()));
+  }
+  std::vector<std::string> full;
+  ASSERT_TRUE(WaitForFile(TranscriptPath(), [&](const std::string& text) {
+    const std::vector<std::string> received = sim::ReceivedLines(text);
+    if (static_cast<std::ptrdiff_t>(received.size()) <= receivedBefore) return false;
+    const auto reset = std::find(received.begin() + receivedBefore, received.end(), "$PQRVS,RST");
+    if (reset == received.end()) return false;
+    full.clear();
+    for (auto at = reset + 1; at != received.end(); ++at) {
+      full.push_back(*at);
+      if (*at == kRunEnd) return true;
+    }
+    return false;
+  }));
+  EXPECT_EQ(CountPower(ReadFileText(TranscriptPath()), "on"), ons);  // a reset, no power cycle
+  // Identified anew, then every setting sent: the run of a board restart.
+  ExpectGolden("model3-restart-run", full);
+  std::map<std::string, std::string> kept;
+  ASSERT_TRUE(WaitForFile(settingsFile, [&](const std::string&) {
+    kept = BoardSettings(root_.Path());
+    return kept.count("ATL") == 1 && kept.count("DYN") == 1;
+  })) << ReadFileText(settingsFile);
+  EXPECT_EQ(kept["DYN"], "$PQRVS,DYN,8");
+  EXPECT_EQ(kept["KLP,PVT"], "$PQRVS,KLP,PVT,A,ON,0.1,&COO,ERR,VEL,CLK,LCY,HPR,BLN,MIS,PRR,SVS");
+
+  // The service ends and starts again; its power-on restarts the board,
+  // which keeps its settings. The first run after the start sends only what
+  // changed, and the board still holds everything else.
+  ASSERT_TRUE(tq5_.Signal(SIGTERM));
+  ASSERT_TRUE(tq5_.WaitExit().has_value()) << "tq5 did not end after SIGTERM";
+  const size_t onsBefore = CountPower(ReadFileText(TranscriptPath()), "on");
+  StartTq5();
+  std::vector<std::string> first;
+  ASSERT_TRUE(WaitForFile(TranscriptPath(), [&](const std::string& text) {
+    first = RunAfterPowerOn(text, CountPower(text, "on"));
+    return CountPower(text, "on") > onsBefore && !first.empty();
+  }));
+  EXPECT_EQ(std::count(first.begin(), first.end(), "$PQRVS,RST"), 0) << Joined(first);
+  EXPECT_EQ(std::count(first.begin(), first.end(), "$PQRVS,DYN,8"), 0) << Joined(first);
+  EXPECT_EQ(std::count_if(first.begin(), first.end(), [](const std::string& l) { return l.starts_with("$PQRVS,KLP,PVT"); }),
+            0)
+      << Joined(first);
+  // (The service's shutdown switched the outputs off, "$PQRVS,OUT,ALL,A,OFF",
+  // which the board keeps as well.)
+  EXPECT_TRUE(WaitForFile(settingsFile, [&](const std::string&) {
+    const std::map<std::string, std::string> now = BoardSettings(root_.Path());
+    return std::all_of(kept.begin(), kept.end(), [&](const auto& k) { return now.count(k.first) == 1; }) &&
+           now.at("DYN") == kept["DYN"] && now.count("OUT,ALL") == 1;
+  })) << ReadFileText(settingsFile);
 }
 
 // ---- power-off ---------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -53,7 +54,8 @@ class Tq5BoardFixture : public ::testing::Test {
  protected:
   void TearDown() override {
     if (HasFailure()) {
-      std::cout << "---- tq5 output\n" << tq5_.Output() << "---- trace\n" << harness::ReadFileText(TracePath())
+      std::cout << "---- tq5 output\n" << tq5_.Output() << "---- port A lines\n" << portA_.Channel().Seen()
+                << "---- trace\n" << harness::ReadFileText(TracePath())
                 << "---- transcript\n" << harness::ReadFileText(TranscriptPath()) << "---- board-sim output\n"
                 << sim_.Output();
     }
@@ -62,15 +64,48 @@ class Tq5BoardFixture : public ::testing::Test {
   fs::path TracePath() const { return root_ / "Temp/trace.txt"; }
   fs::path TranscriptPath() const { return root_ / "run/board-sim.transcript"; }
 
-  // Starts tq5 on the root with the sped-up clock, port A's line and the
-  // extra arguments (e.g. "-f").
+  // Starts tq5 on the root with the sped-up clock, port A's line (made at
+  // the first start, kept for the next ones) and the extra arguments (e.g. "-f").
   void StartTq5(const std::vector<std::string>& extraArgs = {}) {
-    ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
-    std::vector<std::string> args = {"--root", root_.Path().string(), "--clock-speed", std::to_string(kClockSpeed)};
+    if (!portA_.Channel().IsOpen()) {
+      ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
+    }
+    std::vector<std::string> args = Tq5Args();
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, args, root_ / "run/tq5.out"));
   }
 
+  // tq5's command line for this root.
+  std::vector<std::string> Tq5Args() const {
+    return {"--root", root_.Path().string(), "--clock-speed", std::to_string(clockSpeed_)};
+  }
+
+  // Waits until tq5 answers on port A (it opens the port during its start-up
+  // and reads nothing before): asks "$PQRVQ,WARN" until an answer comes.
+  void WaitUntilPortAAnswers() {
+    const auto deadline = std::chrono::steady_clock::now() + harness::kWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,WARN"));
+      if (portA_.Channel().WaitLine("$PQRVR,WARN", harness::Match::kPrefix, harness::Millis{500})) return;
+      ASSERT_FALSE(tq5_.Exited()) << "tq5 ended during its start-up";
+    }
+    FAIL() << "tq5 never answered on port A";
+  }
+
+  // Sends a line on port A and returns the next line answered.
+  std::string Ask(std::string_view line) {
+    EXPECT_TRUE(portA_.Channel().SendLine(line));
+    return portA_.Channel().ReadLine().value_or("<no answer to " + std::string(line) + ">");
+  }
+
+  // The receiver model the service finds on its device.
+  void SetModel(int model) {
+    fs::create_directories(root_ / "device");
+    ASSERT_TRUE(harness::WriteFileText(root_ / "device/model", std::to_string(model) + "\n"));
+  }
+
+  // A test that must act within a service time set before it starts lowers it.
+  int clockSpeed_ = kClockSpeed;
   harness::TempRoot root_;
   harness::Process sim_;
   harness::Process tq5_;

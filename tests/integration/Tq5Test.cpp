@@ -1,34 +1,32 @@
-// tq5 and the board simulator on a fresh device root: the test talks on port
-// A's pseudo-terminal and reads the board's received lines, the log and the
-// configuration files.
-#include <poll.h>
+// tq5 and the board simulator on a fresh device root, tq5's clock sped up:
+// the test talks on port A's pseudo-terminal and reads the board's received
+// lines, the log and the configuration files.
 #include <signal.h>
-#include <sys/inotify.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
-#include <iostream>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tests/integration/Tq5BoardFixture.h"
 #include "tests/integration/harness/Harness.h"
 
 namespace {
 
 using namespace harness;
-using Clock = std::chrono::steady_clock;
+using namespace tq5test;
 
 constexpr std::string_view kAck = "$PQRVR,ACK*32";
 constexpr std::string_view kNak = "$PQRVR,NAK*3F";
-// The power-off command waits for the save of its "OFF" (10 s after the
-// change) and then runs the power-off sequence.
-constexpr Millis kPowerOffWait{40000};
-constexpr Millis kSaveWait{20000};
+// Service times, on tq5's sped-up clock: the power-off command waits for the
+// save of its "OFF" (10 s after the change) and then runs the power-off
+// sequence; a change is saved 10 s after it was made. The real waits below
+// are bounds with room to spare; each ends as soon as its event comes.
+constexpr Millis kPowerOffWait{40000 / kClockSpeed + 10000};
+constexpr Millis kSaveWait{20000 / kClockSpeed + 10000};
+constexpr Millis kShutdownWait{30000};
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -49,74 +47,27 @@ size_t CountLines(const fs::path& path, std::string_view wanted) {
   return count;
 }
 
-// Re-reads a file on every change in its folder until `ready` holds.
-bool WaitForFile(const fs::path& path, const std::function<bool(const std::string&)>& ready, Millis timeout) {
-  const auto deadline = Clock::now() + timeout;
-  UniqueFd notify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (!notify.Valid()) return false;
-  ::inotify_add_watch(notify.Get(), path.parent_path().c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO);
-  char events[4096];
-  for (;;) {
-    if (ready(ReadFileText(path))) return true;
-    const auto left = std::chrono::duration_cast<Millis>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    pollfd fd{notify.Get(), POLLIN, 0};
-    if (::poll(&fd, 1, static_cast<int>(left)) > 0) {
-      while (::read(notify.Get(), events, sizeof events) > 0) {
-      }
-    }
-  }
-}
-
-class Tq5Test : public ::testing::Test {
+class Tq5Test : public Tq5BoardFixture {
  protected:
-  void TearDown() override {
-    if (HasFailure()) {
-      std::cout << "---- tq5 output\n" << tq5_.Output() << "---- port A lines\n" << portA_.Channel().Seen()
-                << "---- log\n" << ReadFileText(LogPath()) << "---- board-sim.log\n"
-                << ReadFileText(BoardLogPath(root_.Path()));
-    }
-  }
-
-  fs::path LogPath() const { return root_ / "Temp/trace.txt"; }
+  fs::path LogPath() const { return TracePath(); }
   fs::path ConfigFile(const char* name) const { return root_ / "Program Files/GNSS Ostrel/Config" / name; }
 
   // The board simulator, port A's line and tq5, which is ready once it
   // answers on port A.
   void StartAll(const std::vector<std::string>& boardArgs = {}) {
     ASSERT_TRUE(StartBoardSim(sim_, root_.Path(), boardArgs)) << sim_.Output();
-    ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
     StartTq5();
   }
 
   void StartTq5() {
-    ASSERT_TRUE(tq5_.Start(Tq5Program(), {"--root", root_.Path().string()}, root_ / "run/tq5.out"));
-    // tq5 opens port A during its start-up; until then a line is not read.
-    const auto deadline = Clock::now() + kWait;
-    while (Clock::now() < deadline) {
-      ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,WARN"));
-      if (portA_.Channel().WaitLine("$PQRVR,WARN", Match::kPrefix, Millis{500})) return;
-      ASSERT_FALSE(tq5_.Exited()) << "tq5 ended during its start-up";
-    }
-    FAIL() << "tq5 never answered on port A";
-  }
-
-  // Sends a line on port A and returns the next line answered.
-  std::string Ask(std::string_view line) {
-    EXPECT_TRUE(portA_.Channel().SendLine(line));
-    const auto answer = portA_.Channel().ReadLine();
-    return answer.value_or("<no answer to " + std::string(line) + ">");
-  }
-
-  void SetModel(int model) {
-    fs::create_directories(root_ / "device");
-    ASSERT_TRUE(WriteFileText(root_ / "device/model", std::to_string(model) + "\n"));
+    Tq5BoardFixture::StartTq5();
+    if (!HasFatalFailure()) WaitUntilPortAAnswers();
   }
 
   // Ends tq5 with SIGTERM and checks that it shut down in order.
   void Terminate() {
     ASSERT_TRUE(tq5_.Signal(SIGTERM));
-    const auto status = tq5_.WaitExit(Millis{30000});
+    const auto status = tq5_.WaitExit(kShutdownWait);
     ASSERT_TRUE(status.has_value()) << "tq5 did not end after SIGTERM";
     EXPECT_EQ(ExitCode(*status), 0);
     ExpectLogEnd("Receiver Power Off");
@@ -129,11 +80,6 @@ class Tq5Test : public ::testing::Test {
   }
 
   static std::string Tq5Program() { return OSTREL_TQ5; }
-
-  TempRoot root_;
-  Process sim_;
-  Process tq5_;
-  PseudoTerminal portA_;
 };
 
 TEST_F(Tq5Test, StartsUpAndIdentifiesTheBoard) {
@@ -215,6 +161,8 @@ TEST_F(Tq5Test, ConfigurationChangeIsSavedAndFoundAfterRestart) {
 }
 
 TEST_F(Tq5Test, SigtermWritesThePendingSave) {
+  // Real time: the end must come before the delayed save does.
+  clockSpeed_ = 1;
   SetModel(1);
   StartAll();
   EXPECT_EQ(Ask("$PQRVS,LTZ,3,0"), kAck);

@@ -21,6 +21,7 @@
 #include "corrections/Crc24q.h"
 #include "corrections/Rtcm3Codec.h"
 #include "tests/corrections/Rtcm3TestFrames.h"
+#include "tests/support/Files.h"
 
 namespace {
 
@@ -31,24 +32,11 @@ constexpr double kMetresPerMs = 299792.458;  // light-millisecond
 
 bool HaveTool(const std::string& name) { return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0; }
 
-// A temporary folder removed at the end of the test.
-class TempDir {
+// A temporary folder removed at the end of the test; paths in it as text.
+class TempDir : public testsupport::TempFolder {
  public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "rtcm3-interop-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) m_path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!m_path.empty()) fs::remove_all(m_path, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string operator/(const std::string& name) const { return (m_path / name).string(); }
-  bool Ok() const { return !m_path.empty(); }
-
- private:
-  fs::path m_path;
+  TempDir() : TempFolder("rtcm3-interop") {}
+  std::string operator/(const std::string& name) const { return (Path() / name).string(); }
 };
 
 int RunCommand(const std::string& command) { return std::system(command.c_str()); }
@@ -231,7 +219,6 @@ void CompareObservations(const Rtcm3LegacyObservations& ours, const Json& theirs
 TEST(Rtcm3Interop, FieldsAgreeWithGpsdecode) {
   if (!HaveTool("gpsdecode")) GTEST_SKIP() << "gpsdecode is not installed (Debian package gpsd-clients)";
   TempDir dir;
-  ASSERT_TRUE(dir.Ok());
   std::map<uint32_t, int> compared;
   const std::pair<std::string, int64_t> captures[] = {{kLegacyCapture, kLegacyCaptureDateMs},
                                                        {kMsmCapture, kMsmCaptureDateMs}};
@@ -351,7 +338,6 @@ void ExpectRelative(float ours, double theirs, const char* what) {
 TEST(Rtcm3Interop, EphemeridesAgreeWithConvbin) {
   if (!HaveTool("convbin")) GTEST_SKIP() << "convbin is not installed (Debian package rtklib)";
   TempDir dir;
-  ASSERT_TRUE(dir.Ok());
   struct Capture {
     std::string path;
     int64_t date;
@@ -526,7 +512,6 @@ double Frequency(bool glonass, char band, int channel) {
 TEST(Rtcm3Interop, MsmRangesAndPhasesAgreeWithConvbin) {
   if (!HaveTool("convbin")) GTEST_SKIP() << "convbin is not installed (Debian package rtklib)";
   TempDir dir;
-  ASSERT_TRUE(dir.Ok());
   const ClockAt clock(kMsmCaptureDateMs);
   const auto frames = LoadFrames(kMsmCapture);
   for (const uint32_t number : {1077u, 1087u}) {

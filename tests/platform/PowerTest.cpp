@@ -4,7 +4,7 @@
 
 #include "platform/DeviceTimeZone.h"
 #include "platform/Clock.h"
-#include "tests/runtime/TempDeviceRoot.h"
+#include "tests/support/TempDeviceRoot.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "platform/Files.h"
-#include "tests/runtime/TempDeviceRoot.h"
+#include "tests/support/TempDeviceRoot.h"
 
 namespace {
 

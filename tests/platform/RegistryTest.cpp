@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/Files.h"
+#include "tests/support/Files.h"
 
 namespace {
 
@@ -41,21 +42,7 @@ void WriteAll(const std::string& path, const std::string& text) {
 
 class RegistryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_root = MakeRoot();
-    m_other = MakeRoot();
-    ASSERT_TRUE(platform::SetDeviceRoot(m_root));
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_root, ignored);
-    std::filesystem::remove_all(m_other, ignored);
-  }
-  static std::string MakeRoot() {
-    char pattern[] = "/tmp/ostrel-registry-XXXXXX";
-    EXPECT_NE(mkdtemp(pattern), nullptr);
-    return pattern;
-  }
+  void SetUp() override { ASSERT_TRUE(platform::SetDeviceRoot(m_root)); }
   // Makes the registry read its file afresh, as a new process would.
   void Reload() {
     ASSERT_TRUE(platform::SetDeviceRoot(m_other));
@@ -67,8 +54,10 @@ class RegistryTest : public ::testing::Test {
     EXPECT_EQ(key.Create(kLM, path), platform::kErrorSuccess);
     return key;
   }
-  std::string m_root;
-  std::string m_other;
+  testsupport::TempFolder m_rootFolder{"ostrel-registry"};
+  testsupport::TempFolder m_otherFolder{"ostrel-registry"};
+  std::string m_root = m_rootFolder.Path().string();
+  std::string m_other = m_otherFolder.Path().string();
 };
 
 TEST_F(RegistryTest, ValuesOfEachTypePersistAcrossReload) {
@@ -266,7 +255,8 @@ TEST_F(RegistryTest, MalformedFileIsReportedAndNeverReadPast) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string root = MakeRoot();
+    const testsupport::TempFolder folder("ostrel-registry");
+    const std::string root = folder.Path().string();
     WriteAll(root + "/registry/registry.txt", c.content);
     ASSERT_TRUE(platform::SetDeviceRoot(root));
     EXPECT_NE(platform::RegistryLoadProblem().find(c.reason), std::string::npos) << platform::RegistryLoadProblem();
@@ -283,7 +273,6 @@ TEST_F(RegistryTest, MalformedFileIsReportedAndNeverReadPast) {
     ASSERT_TRUE(platform::SetDeviceRoot(root));
     EXPECT_EQ(platform::RegistryLoadProblem(), "");
     EXPECT_EQ(RegistryKey().Open(kLM, "A") == platform::kErrorSuccess, c.keptRead);
-    std::filesystem::remove_all(root);
   }
 }
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/runtime/TempDeviceRoot.h"
+#include "tests/support/TempDeviceRoot.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "record/StorageManager.h"
 #include "runtime/Trace.h"
 #include "tests/runtime/KernelTestSupport.h"
-#include "tests/runtime/TempDeviceRoot.h"
+#include "tests/support/TempDeviceRoot.h"
 
 namespace recordtest {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "runtime/File.h"
-#include "tests/runtime/TempDeviceRoot.h"
+#include "tests/support/TempDeviceRoot.h"
 
 namespace {
 

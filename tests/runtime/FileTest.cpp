@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/runtime/TempDeviceRoot.h"
+#include "tests/support/TempDeviceRoot.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "platform/Clock.h"
 #include "runtime/Trace.h"
-#include "tests/runtime/TempDeviceRoot.h"
+#include "tests/support/TempDeviceRoot.h"
 
 namespace {
 

@@ -37,7 +37,7 @@ class Board {
   BoardResponder responder;
 };
 
-TEST(BoardResponder, KeepsTheLastSettingPerKeyUntilItRestarts) {
+TEST(BoardResponder, KeepsTheLastSettingPerKeyUntilItIsReset) {
   Board board;
   for (const char* line : {"$PQRVS,RAW,MPC,A,ON,1.0", "$PQRVS,RAW,SNV,A,ON", "$PQRVS,ELM,8", "$PQRVS,ELM,10*13",
                            "$PQRVS,RAW,MPC,A,OFF", "$PQRVS,KLP,PVT,A,ON,0.1,&COO,ERR", "$PQRVS,CTS,A,ON"}) {
@@ -54,12 +54,26 @@ TEST(BoardResponder, KeepsTheLastSettingPerKeyUntilItRestarts) {
   };
   EXPECT_EQ(board.responder.Settings(), expected);
 
-  // Queries and actions are not settings; a reset forgets them all.
+  // Queries and actions are not settings; a power cycle, also through a
+  // power-off by command, keeps them all.
   const uint64_t version = board.responder.SettingsVersion();
   EXPECT_EQ(board.Say("$PQRVQ,RID").rfind("$PQRVR,RID,", 0), 0u);
   EXPECT_EQ(board.responder.SettingsVersion(), version);
-  EXPECT_EQ(board.Say("$PQRVS,RST"), kAck + std::string(kBoardStartSentence));
-  EXPECT_TRUE(board.responder.Settings().empty());
+  std::string start;
+  board.responder.PowerOff();
+  board.responder.PowerOn(start);
+  EXPECT_EQ(board.Say("$PQRVS,PWR,OFF"), kAck);
+  board.responder.PowerOn(start);
+  EXPECT_EQ(start, std::string(kBoardStartSentence) + std::string(kBoardStartSentence));
+  EXPECT_EQ(board.responder.Settings(), expected);
+  EXPECT_EQ(board.responder.SettingsVersion(), version);
+
+  // RST and INI restore the factory state.
+  for (const char* reset : {"$PQRVS,RST", "$PQRVS,INI,ALL"}) {
+    EXPECT_EQ(board.Say("$PQRVS,ELM,12"), kAck);
+    EXPECT_EQ(board.Say(reset), kAck + std::string(kBoardStartSentence)) << reset;
+    EXPECT_TRUE(board.responder.Settings().empty()) << reset;
+  }
   EXPECT_NE(board.responder.SettingsVersion(), version);
 }
 
@@ -166,15 +180,23 @@ TEST(BoardResponder, BadScriptsAreRefusedWithTheirLine) {
   }
 }
 
-// Data outputs that refuse one command and count resets.
+// Data outputs that refuse one command, count resets and note what they
+// were switched to since the last one.
 class FakeOutputs : public BoardOutputs {
  public:
   OutputCommand Command(std::string_view sentence) override {
     if (sentence.starts_with("$PQRVS,RAW,BAD")) return OutputCommand::kRefused;
-    return sentence.starts_with("$PQRVS,RAW") ? OutputCommand::kApplied : OutputCommand::kNotOutput;
+    if (!sentence.starts_with("$PQRVS,RAW")) return OutputCommand::kNotOutput;
+    applied.emplace_back(sentence);
+    return OutputCommand::kApplied;
   }
-  void Reset() override { ++resets; }
+  void Reset() override {
+    ++resets;
+    applied.clear();
+  }
+  void Defaults() override { applied.emplace_back("factory"); }
   int resets = 0;
+  std::vector<std::string> applied;
 };
 
 TEST(BoardResponder, OutputsRefuseTheirCommandsAndResetWithTheBoard) {
@@ -193,6 +215,25 @@ TEST(BoardResponder, OutputsRefuseTheirCommandsAndResetWithTheBoard) {
   EXPECT_EQ(outputs.resets, 2);
   responder.PowerOff();
   EXPECT_EQ(outputs.resets, 3);
+}
+
+TEST(BoardResponder, PowerCycleRestoresTheKeptOutputsAndResetTheFactoryOnes) {
+  FakeOutputs outputs;
+  BoardResponder responder;
+  responder.SetOutputs(&outputs);
+  std::string out;
+  responder.PowerOn(out);
+  EXPECT_EQ(outputs.applied, std::vector<std::string>{"factory"});
+  for (const char* line : {"$PQRVS,RAW,SNV,A,ON", "$PQRVS,RAW,MPC,A,ON,1.0", "$PQRVS,ELM,10", "$PQRVS,RAW,SNV,A,OFF"}) {
+    responder.OnLine(line, out);
+  }
+  // Again in force after a power cycle, in the order last sent.
+  responder.PowerOff();
+  responder.PowerOn(out);
+  const std::vector<std::string> kept = {"factory", "$PQRVS,RAW,MPC,A,ON,1.0", "$PQRVS,RAW,SNV,A,OFF"};
+  EXPECT_EQ(outputs.applied, kept);
+  responder.OnLine("$PQRVS,RST", out);
+  EXPECT_EQ(outputs.applied, std::vector<std::string>{"factory"});
 }
 
 // Cuts a list answer as the board port's framer does: header lines and

@@ -136,7 +136,7 @@ TEST_F(KelpTest, StatusReachesTheDifferentialStatusRing) {
   kelp::DiffStatus status;
   status.stream = 1;
   status.format = 1;
-  status.sequence = 30;
+  status.lockIndicator = 30;
   status.entries = {{1004, 1000, 400}, {1012, 1000, 400}, {1005, 10000, 3000}};
   const Frame kelp = Encode([&](uint8_t* out, size_t n) { return kelp::EncodeKelpSta(epoch, status, out, n); });
   const Decoded d = Decode(Unwrap(kelp, "STA"));
@@ -155,171 +155,152 @@ TEST_F(KelpTest, StatusReachesTheDifferentialStatusRing) {
   EXPECT_EQ(s.m_entries[2].m_age, 3000u);
 }
 
-// Records of every layout the simulator writes: decoding what it wrote and
-// writing that again gives the same bytes.
+// Messages of every layout the simulator writes, at the edges of their
+// fields, as the receiver's decoder reads them.
 TEST(KelpEncoder, WritesWhatTheDecoderReads) {
-  std::vector<std::unique_ptr<CGNSSMsg4095Record>> records;
-  auto add = [&](uint8_t subType, uint8_t version, uint16_t kind) -> CGNSSMsg4095Record& {
-    records.push_back(std::make_unique<CGNSSMsg4095Record>());
-    CGNSSMsg4095Record& r = *records.back();
-    r.subType = subType;
-    r.version = version;
-    r.kind = kind;
-    r.stationId = 321;
-    return r;
-  };
-  for (uint8_t version : {0, 1, 2}) {
-    CGNSSMsg4095Record& r = add(3, version, 0);
-    r.stationId = 0;
-    CGNSSMsg4095BlockList& l = r.body.blockList;
-    l.code6a = 12;
-    l.entryCount13 = 2;
-    l.code2b = 1;
-    SplitTimeOfWeek(1234567, l.Time);
-    auto block = [&](uint8_t type, uint8_t length = 0) -> CGNSSMsg4095Block& {
-      CGNSSMsg4095Block& b = l.blocks[l.blockCount++];
-      b.blockType = type;
-      b.blockLength = length;
-      return b;
-    };
-    block(2).b2 = {12.345, 0.5, 0.25, 0.125, -0.5, 0.25, -1.0};
-    block(5).b5.value12 = 4000;
-    block(6).b6 = {655.35, -327.68, 1.5, 1, 0, 3, 1.023, 0.001};
-    block(7).b7 = {5, 1, 2, 3, 100.0, -200.0, 0.0001};
-    CGNSSMsg4095Block13& b13 = block(13).b13;
-    b13.flag = 1;
-    b13.entries[0] = {0, 40, -1.5f, 409.5f};
-    b13.entries[1] = {1, 3, 2.5f, 0.1f};
-    CGNSSMsg4095SatelliteView& v = block(14).b14;
-    v.code3 = 2;
-    v.satMaskA = 0x80000001u;
-    v.satMaskB = 1;
-    v.signalMask = 0x6;
-    v.cellMaskLow = 0b100111;
-    v.satellites[0] = {510, 127, 1, 3, 4};
-    v.satellites[1] = {0, -36, 32, 15, 31};
-    v.satellites[2] = {358, 90, 0, 0, 0};
-    for (uint8_t c = 0; c < 4; ++c) v.cells[c] = {static_cast<uint8_t>(63 - c), c, c, 0};
-    CGNSSMsg4095Block15& t = block(15).b15;
-    t.subKind = 1;
-    t.x = -4000000.1234;
-    t.value2 = 179.999999999;
-    t.targetLength = 5;
-    std::memcpy(t.Target, "POINT", 5);
-    block(10, 9).skipped.code4 = 7;
-    CGNSSMsg4095Block15& other = block(15, 6).b15;
-    other.subKind = 4;
-    other.code4 = 2;
-  }
+  kelp::PvtMessage pvt;
+  pvt.timeOfWeekMs = 604799500;  // the fraction form of the epoch time
+  pvt.multiSolution = true;
+  pvt.satellitesUsed = 63;
+  pvt.timeSystem = 1;
+  pvt.solution = 1;
+  pvt.gpsUsed = true;
+  pvt.fix = 0;
+  pvt.pdop = 1.2;
+  pvt.hdop = 102.3;
+  pvt.position[0] = -4000000.1234;
+  pvt.position[2] = 13743895.3471;  // the edge of 38 bits at 0.1 mm
+  pvt.velocity[1] = -1677.7216;     // the edge of 25 bits
+  pvt.clockValid = true;
+  pvt.clockBias = -536870.912;      // the edge of 30 bits at 1 mm
+  pvt.clockDrift = 2097.151;        // 22 bits
+  pvt.week = 4095;
+  pvt.leapSeconds = 18;
+  kelp::SatelliteView& v = pvt.views[pvt.viewCount++];
+  v.system = 6;
+  v.signalMask = 0x00800002u;  // codes 2 and 24
+  v.satellites[0] = {1, 127, 510, 1};
+  v.satellites[1] = {7, -36, 0, 16};
+  v.satellites[2] = {32, 90, 358, 1};
+  v.satelliteCount = 3;
+  v.cellMask = 0b100111;
+  v.cn0 = {63, 0, 40, 17};
+  pvt.views[pvt.viewCount++].satelliteCount = 0;  // a view without satellites
+
+  std::vector<uint8_t> out(kelp::kMaxKelpFrame);
+  Frame frame(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(kelp::EncodePvt(pvt, out.data(), out.size())));
+  ASSERT_FALSE(frame.empty());
+  Decoded d = Decode(frame);
+  ASSERT_EQ(d.bytes, frame.size() - 6);
   {
-    CGNSSMsg4095Record13Kind1& k = add(13, 1, 1).body.r13k1;
-    k.mode1 = 3;
-    k.CEC = 968;
-    k.Time = 345600500;
-    k.count3 = 9;
-    k.value1 = 200;
-    k.value2 = 25.5f;
-    k.fraction2 = 0.42f;
-    k.value9 = 2550.0f;
-  }
-  for (uint8_t count : {0, 1, 63}) {
-    CGNSSMsg4095Record13Kind2& k = add(13, 1, 2).body.r13k2;
-    k.mode1 = 2;
-    k.CMC = 70;
-    k.Time = 604799000;
-    k.entryCount = count;
-    for (uint8_t i = 0; i < count; ++i) k.entries[i] = {static_cast<uint16_t>(1000 + i), 1000u * (i % 5), i * 7u};
-    k.value7 = 16380.0f;
-  }
-  for (uint16_t kind : {1, 2, 3, 4}) {
-    CGNSSMsg4095NavFrame& f = add(6, 1, kind).body.navFrame;
-    f.satelliteId = static_cast<uint8_t>(kind == 3 ? 31 : 63 & (kind * 20));
-    f.slot = 24;
-    f.frameId = 5;
-    f.frameCode = 0xC3;
-    f.frameFlags = kind == 1 ? 7 : kind == 2 ? 15 : 0;
-    f.Liter = kind == 2 ? -7 : 0;
-    f.pageType = kind == 3 ? 62 : 0;
-    f.pageTime = kind == 3 ? 1048575 : 0;
-    f.frameDataLength = kind == 2 ? 13 : kind == 3 ? 32 : 38;
-    for (uint8_t i = 0; i < f.frameDataLength; ++i) f.frameData[i] = static_cast<uint8_t>(i * 37);
-  }
-  {
-    CGNSSMsg4095NavBits& n = add(6, 1, 9).body.navBits;
-    n.system = 7;
-    n.bitCount = 300;
-    for (uint8_t i = 0; i < 38; ++i) n.bits[i] = i;
-  }
-  for (uint8_t version : {0, 1}) {
-    CGNSSMsg4095DataBlock& d = add(6, version, 11).body.dataBlock;
-    d.dataType = 0xAB;
-    d.sequenceNumber = version != 0 ? 9 : 0;
-    d.transform = 2;
-    d.dataLength = 1000;
-    for (uint16_t i = 0; i < 1000; ++i) d.data[i] = static_cast<uint8_t>(i);
+    const CGNSSMsg4095BlockList& l = d.record->body.blockList;
+    EXPECT_EQ(d.record->subType, 3);
+    EXPECT_EQ(d.record->version, 2);
+    EXPECT_EQ(l.flag, 1);
+    EXPECT_EQ(l.code6c, 63);
+    EXPECT_EQ(l.code2b, 1);
+    EXPECT_EQ(l.Time.seconds, 3599);
+    EXPECT_EQ(l.Time.flag, 1);
+    EXPECT_DOUBLE_EQ(l.Time.fraction, 0.5);
+    ASSERT_EQ(l.blockCount, 6);
+    const CGNSSMsg4095Block1& b1 = l.blocks[0].b1;
+    EXPECT_EQ(b1.code4, 1);
+    EXPECT_EQ(b1.bit1, 1);
+    EXPECT_EQ(b1.bit2, 0);
+    EXPECT_NEAR(b1.value1, 1.2, 1e-9);
+    EXPECT_NEAR(b1.value2, 102.3, 1e-9);
+    EXPECT_NEAR(b1.x, -4000000.1234, 1e-6);
+    EXPECT_NEAR(b1.z, 13743895.3471, 1e-6);
+    EXPECT_EQ(b1.value3, 1023);
+    EXPECT_NEAR(l.blocks[1].b3.dy, -1677.7216, 1e-6);
+    EXPECT_EQ(l.blocks[2].b4.flag1, 1);
+    EXPECT_NEAR(l.blocks[2].b4.value1, -536870.912, 1e-6);
+    EXPECT_NEAR(l.blocks[2].b4.value2, 2097.151, 1e-6);
+    const CGNSSMsg4095Block8& b8 = l.blocks[3].b8;
+    EXPECT_EQ(std::string(b8.code, 4), "GNSS");
+    EXPECT_EQ(b8.value12, 4095);
+    EXPECT_EQ(b8.code6b, 18);
+    EXPECT_NEAR(b8.value2, -327.67, 1e-9);
+    EXPECT_NEAR(b8.value3, -327.68, 1e-9);
+    const CGNSSMsg4095SatelliteView& view = l.blocks[4].b14;
+    EXPECT_EQ(view.code3, 6);
+    EXPECT_EQ(view.satMaskA, 0x80000041u);
+    EXPECT_EQ(view.signalMask, 0x00800002u);
+    ASSERT_EQ(view.satCount, 3);
+    EXPECT_EQ(view.satellites[0].El, 127);
+    EXPECT_EQ(view.satellites[0].Az, 510);
+    EXPECT_EQ(view.satellites[1].El, -36);
+    EXPECT_EQ(view.satellites[1].code5, 16);
+    EXPECT_EQ(view.satellites[2].El, 90);
+    EXPECT_EQ(view.satellites[2].Az, 358);
+    EXPECT_EQ(view.cellMaskLow, 0b100111u);
+    EXPECT_EQ(view.cells[0].value6, 63);
+    EXPECT_EQ(view.cells[3].value6, 17);
+    EXPECT_EQ(l.blocks[5].b14.satCount, 0);
   }
 
-  for (const auto& r : records) {
-    auto encode = [](const CGNSSMsg4095Record& record) {
-      Frame out(1029);
-      const size_t n = record.subType == 3    ? kelp::EncodeBlockList(record, out.data(), out.size())
-                       : record.subType == 13 ? kelp::EncodeFixedRecord(record, out.data(), out.size())
-                                              : kelp::EncodeNavigationFrame(record, out.data(), out.size());
-      out.resize(n);
-      return out;
-    };
-    const std::string legend = "sub-type " + std::to_string(r->subType) + " kind " + std::to_string(r->kind) +
-                               " version " + std::to_string(r->version);
-    const Frame first = encode(*r);
-    ASSERT_FALSE(first.empty()) << legend;
-    const Decoded d = Decode(first);
-    ASSERT_EQ(d.bytes, first.size() - 6) << legend;
-    EXPECT_EQ(encode(*d.record), first) << legend;
-    EXPECT_EQ(d.record->stationId, r->stationId) << legend;
-    if (r->subType == 3) {
-      const CGNSSMsg4095BlockList& l = d.record->body.blockList;
-      ASSERT_EQ(l.blockCount, 9) << legend;
-      EXPECT_DOUBLE_EQ(l.blocks[0].b2.value1, 12.345) << legend;
-      EXPECT_EQ(l.blocks[3].b7.code2c, 3) << legend;
-      EXPECT_FLOAT_EQ(l.blocks[4].b13.entries[0].value1, -1.5f) << legend;
-      const CGNSSMsg4095SatelliteView& v = l.blocks[5].b14;
-      EXPECT_EQ(v.satCount, 3) << legend;
-      EXPECT_EQ(v.satellites[1].El, -36) << legend;
-      EXPECT_EQ(v.satellites[0].Az, 510) << legend;
-      EXPECT_EQ(v.cells[3].value6, 60) << legend;
-      EXPECT_STREQ(l.blocks[6].b15.Target, "POINT") << legend;
-      EXPECT_NEAR(l.blocks[6].b15.value2, 179.999999999, 1e-9) << legend;
-      EXPECT_EQ(l.blocks[7].skipped.code4, 7) << legend;
-      EXPECT_EQ(l.blocks[8].b15.code4, 2) << legend;
+  for (size_t count : {0u, 1u, 63u}) {
+    kelp::DiffStatus status;
+    status.stream = 2;
+    status.format = 5;
+    status.lockIndicator = 127;
+    for (size_t i = 0; i < count; ++i) {
+      status.entries.push_back({static_cast<uint16_t>(1000 + i), static_cast<uint32_t>(1000 * (i % 5)),
+                                static_cast<uint32_t>(i * 7)});
     }
+    frame.assign(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(
+                                                 kelp::EncodeStatus(604799000, status, out.data(), out.size())));
+    ASSERT_FALSE(frame.empty()) << count;
+    d = Decode(frame);
+    ASSERT_EQ(d.bytes, frame.size() - 6) << count;
+    const CGNSSMsg4095Record13Kind2& k = d.record->body.r13k2;
+    EXPECT_EQ(d.record->kind, 2) << count;
+    EXPECT_EQ(k.mode1, 2) << count;
+    EXPECT_EQ(k.CMC, Rtcm3LockTimeSeconds(127)) << count;
+    EXPECT_EQ(k.Time, 604799000u) << count;
+    EXPECT_EQ(k.code4, 5) << count;
+    ASSERT_EQ(k.entryCount, count);
+    for (size_t i = 0; i < count; ++i) {
+      EXPECT_EQ(k.entries[i].entryId, status.entries[i].messageId) << i;
+      EXPECT_EQ(k.entries[i].Interval, status.entries[i].intervalMs) << i;
+      EXPECT_EQ(k.entries[i].Age, status.entries[i].ageMs) << i;
+    }
+  }
+
+  for (uint8_t version : {0, 1}) {
+    kelp::DataBlock block;
+    block.version = version;
+    block.kind = 10;
+    block.dataType = 0xAB;
+    block.sequence = 9;
+    block.transform = 2;
+    for (uint16_t i = 0; i < 1000; ++i) block.data.push_back(static_cast<uint8_t>(i));
+    frame.assign(out.begin(),
+                 out.begin() + static_cast<std::ptrdiff_t>(kelp::EncodeDataBlock(block, out.data(), out.size())));
+    ASSERT_FALSE(frame.empty()) << int{version};
+    d = Decode(frame);
+    ASSERT_EQ(d.bytes, frame.size() - 6) << int{version};
+    const CGNSSMsg4095DataBlock& got = d.record->body.dataBlock;
+    EXPECT_EQ(got.dataType, 0xAB);
+    EXPECT_EQ(got.sequenceNumber, version != 0 ? 9 : 0);
+    EXPECT_EQ(got.transform, 2);
+    ASSERT_EQ(got.dataLength, 1000);
+    EXPECT_EQ(std::memcmp(got.data, block.data.data(), 1000), 0);
   }
 }
 
 TEST(KelpEncoder, RefusesWhatDoesNotFit) {
-  auto record = std::make_unique<CGNSSMsg4095Record>();
-  record->subType = 6;
-  record->version = 1;
-  record->kind = 10;
-  record->body.dataBlock.dataLength = 1023;  // with its header, beyond a payload
+  kelp::DataBlock block;
+  block.data.assign(1023, 0);  // with its header, beyond a payload
   uint8_t out[kelp::kMaxKelpFrame];
-  EXPECT_EQ(kelp::EncodeNavigationFrame(*record, out, sizeof out), 0u);
-  record->body.dataBlock.dataLength = 10;
-  EXPECT_EQ(kelp::EncodeNavigationFrame(*record, out, 20), 0u);
-  EXPECT_EQ(kelp::EncodeKelpDat(*record, out, sizeof out), 17u + 6u + 5u + 7u + 10u);
+  EXPECT_EQ(kelp::EncodeDataBlock(block, out, sizeof out), 0u);
+  block.data.assign(10, 0);
+  EXPECT_EQ(kelp::EncodeDataBlock(block, out, 20), 0u);
+  EXPECT_EQ(kelp::EncodeKelpDat(block, out, sizeof out), 17u + 6u + 5u + 7u + 10u);
   EXPECT_EQ(kelp::WrapKelp("PV", out, 1, out, sizeof out), 0u);
-
-  // A block list whose block would be longer than 255 bytes.
-  record = std::make_unique<CGNSSMsg4095Record>();
-  record->subType = 3;
-  record->version = 2;
-  CGNSSMsg4095BlockList& l = record->body.blockList;
-  l.blockCount = 1;
-  l.blocks[0].blockType = 14;
-  l.blocks[0].b14.satMaskA = 0xFFFFFFFF;
-  l.blocks[0].b14.satMaskB = 0xFFFFFFFF;
-  l.blocks[0].b14.cellMaskLow = 0xFFFFFFFF;
-  l.blocks[0].b14.cellMaskHigh = 0xFFFFFFFF;
-  EXPECT_EQ(kelp::EncodeBlockList(*record, out, sizeof out), 0u);
+  kelp::DiffStatus status;
+  status.entries.resize(64);  // beyond the 6-bit count
+  EXPECT_EQ(kelp::EncodeStatus(0, status, out, sizeof out), 0u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -132,6 +133,7 @@ CGNSSStatus CGNSSStreamIOSerial::Close() {
     std::lock_guard<std::mutex> guard(m_deviceLock);
     m_device.reset();
   }
+  m_deviceChanged.notify_all();
   DeleteTasksAndMailBox();
   m_open.store(false, std::memory_order_release);
   m_messageCount.store(0, std::memory_order_relaxed);
@@ -207,8 +209,11 @@ bool CGNSSStreamIOSerial::OpenDevice(int line) {
     }
     return false;
   }
-  std::lock_guard<std::mutex> guard(m_deviceLock);
-  m_device = std::move(port);
+  {
+    std::lock_guard<std::mutex> guard(m_deviceLock);
+    m_device = std::move(port);
+  }
+  m_deviceChanged.notify_all();
   return true;
 }
 
@@ -282,15 +287,19 @@ void CGNSSStreamIOSerial::ReleaseDevice() {
   // Released before the device goes: the read task never takes the empty
   // event for the end, and never keeps a stale release mark.
   m_released.store(true, std::memory_order_release);
-  std::shared_ptr<platform::SerialPort> device;
   {
+    // Let go of under the lock, so that a waiter for no device sees it gone
+    // from this task too.
     std::lock_guard<std::mutex> guard(m_deviceLock);
-    device = std::move(m_device);
+    std::shared_ptr<platform::SerialPort> device = std::move(m_device);
+    if (device) {
+      device->SetEventMask(0);  // wakes the read task, which then waits for Wake
+      device->Purge(platform::kSerialPurgeAll);
+      // The device closes when the read task lets go of it too.
+    }
   }
-  if (!device) return;
-  device->SetEventMask(0);  // wakes the read task, which then waits for Wake
-  device->Purge(platform::kSerialPurgeAll);
-  // The device closes when the read task lets go of it too.
+  // Told once this task holds the device no more.
+  m_deviceChanged.notify_all();
 }
 
 void CGNSSStreamIOSerial::Wake() {
@@ -298,6 +307,12 @@ void CGNSSStreamIOSerial::Wake() {
 }
 
 cTask* CGNSSStreamIOSerial::GetTask() const { return m_readTask.get(); }
+
+bool CGNSSStreamIOSerial::WaitForDevice(bool present, uint32_t timeoutMs) const {
+  std::unique_lock<std::mutex> guard(m_deviceLock);
+  return m_deviceChanged.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                                  [&] { return (m_device != nullptr) == present; });
+}
 
 // ---------------------------------------------------------------------------
 // Reading

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -94,6 +95,9 @@ class CGNSSStreamIOSerial : public CGNSSStreamIO {
   std::string ErrorText() const;
   uint32_t MessageCount() const { return m_messageCount.load(std::memory_order_relaxed); }
   bool HasDevice() const { return Device() != nullptr; }
+  // Waits until the transport has a device (`present`) or has none, at most
+  // `timeoutMs` of host time; true when it got there. Woken by each change.
+  bool WaitForDevice(bool present, uint32_t timeoutMs) const;
 
  private:
   std::shared_ptr<platform::SerialPort> Device() const;
@@ -109,6 +113,7 @@ class CGNSSStreamIOSerial : public CGNSSStreamIO {
 
   mutable std::mutex m_deviceLock;  // the device pointer
   std::shared_ptr<platform::SerialPort> m_device;
+  mutable std::condition_variable m_deviceChanged;  // notified after each change of m_device
 
   std::mutex m_writeLock;  // the write mailbox's pointer, and one write's mails together
   std::unique_ptr<cMailBox> m_writeMailBox;

@@ -11,7 +11,7 @@
 #include "platform/Files.h"
 #include "platform/Serial.h"
 #include "tests/IO/ports/SerialPtyTestSupport.h"
-#include "tests/runtime/TempDeviceRoot.h"
+#include "tests/support/TempDeviceRoot.h"
 
 namespace {
 

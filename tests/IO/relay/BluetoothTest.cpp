@@ -5,10 +5,8 @@
 #include <termios.h>
 
 #include <algorithm>
-#include <chrono>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "IO/BT/src/StreamIOBT.h"
@@ -33,17 +31,6 @@ std::vector<std::string> g_shellLines;
 std::vector<std::string> ShellLines() {
   std::lock_guard<std::mutex> guard(g_shellLock);
   return g_shellLines;
-}
-
-// Waits for a state that a transport's task reaches, with a time-out.
-template <typename Done>
-bool WaitUntil(Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(porttest::kReadTimeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 CGNSSBTPortConfig PortC(const char* device) {
@@ -141,9 +128,9 @@ TEST_F(BluetoothTest, PortCAnswersWhetherOrNotItsDeviceIsListed) {
 
     // Released and opened again: the check runs again, the warning does not.
     EXPECT_EQ(port.PostControl(CGNSSBTControlRelease, nullptr), -1);
-    ASSERT_TRUE(WaitUntil([&] { return !Bt(port).HasDevice(); })) << c.legend;
+    ASSERT_TRUE(Bt(port).WaitForDevice(false, porttest::kReadTimeoutMs)) << c.legend;
     Bt(port).Wake();
-    ASSERT_TRUE(WaitUntil([&] { return Bt(port).HasDevice(); })) << c.legend;
+    ASSERT_TRUE(Bt(port).WaitForDevice(true, porttest::kReadTimeoutMs)) << c.legend;
     EXPECT_EQ(Answer(pty), kAnswerPqrvrNak) << c.legend;
     const std::vector<std::string> warning{NotBluetoothLine("COM9:")};
     EXPECT_EQ(ShellLines(), c.warned ? warning : std::vector<std::string>{}) << c.legend;
@@ -188,18 +175,18 @@ TEST_F(BluetoothTest, PowerSwitchReleasesAndReopensPortC) {
   ASSERT_EQ(port.Open(PortC("COM9")), CGNSSStatusOk);
 
   SetBluetoothPower(0);
-  ASSERT_TRUE(WaitUntil([&] { return !Bt(port).HasDevice(); }));
+  ASSERT_TRUE(Bt(port).WaitForDevice(false, porttest::kReadTimeoutMs));
   EXPECT_TRUE(port.IsOpen());
   CGNSSBTPortConfig got;
   EXPECT_EQ(Bt(port).GetConfig(got), CGNSSStatusFailed);
   SetBluetoothPower(1);
-  ASSERT_TRUE(WaitUntil([&] { return Bt(port).HasDevice(); }));
+  ASSERT_TRUE(Bt(port).WaitForDevice(true, porttest::kReadTimeoutMs));
   EXPECT_EQ(Answer(pty), kAnswerPqrvrNak);
 
   // With the port's power setting off, switching Bluetooth on releases it.
   SetPortCPower("OFF");
   SetBluetoothPower(1);
-  ASSERT_TRUE(WaitUntil([&] { return !Bt(port).HasDevice(); }));
+  ASSERT_TRUE(Bt(port).WaitForDevice(false, porttest::kReadTimeoutMs));
   EXPECT_TRUE(port.IsOpen());
 }
 

@@ -4,11 +4,8 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/inotify.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,8 +15,6 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace harness {
 
@@ -99,102 +94,6 @@ bool FileHasLine(const fs::path& path, std::string_view expected, Match match) {
 
 }  // namespace
 
-void UniqueFd::Reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
-// ------------------------------------------------------------------------
-TempRoot::TempRoot() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/ostrel-it-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("cannot make a temporary root from " + pattern);
-  }
-  path_ = pattern;
-}
-
-TempRoot::~TempRoot() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
-// ------------------------------------------------------------------------
-Process::~Process() {
-  if (Running()) Stop();
-}
-
-bool Process::Start(const std::string& program, const std::vector<std::string>& args, const fs::path& output) {
-  if (Running()) return false;
-  std::vector<std::string> words;
-  words.push_back(program);
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attributes);
-  output_ = output;
-  if (!output.empty()) {
-    std::error_code ec;
-    fs::create_directories(output.parent_path(), ec);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  }
-  // The child starts with no blocked signals and the default actions, whatever
-  // the test runner set for itself.
-  sigset_t none;
-  sigset_t defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2, SIGPIPE, SIGCHLD}) sigaddset(&defaults, sig);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  pid_t pid = -1;
-  const int err = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (err != 0) return false;
-  pid_ = pid;
-  // A descriptor that turns readable when the child ends (glibc's pidfd_open
-  // wrapper is not declared for C++ here, so the system call is made directly).
-  pidfd_.Reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  return true;
-}
-
-bool Process::Exited() { return WaitExit(Millis(0)).has_value(); }
-
-bool Process::Signal(int signal) const { return Running() && ::kill(pid_, signal) == 0; }
-
-std::optional<int> Process::WaitExit(Millis timeout) {
-  if (!Running()) return status_;
-  if (pidfd_.Valid() && !PollUntil(pidfd_.Get(), POLLIN, Clock::now() + timeout)) return std::nullopt;
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0) {
-    if (errno != EINTR) return std::nullopt;
-  }
-  status_ = status;
-  pid_ = -1;
-  pidfd_.Reset();
-  return status_;
-}
-
-int Process::Stop(Millis grace) {
-  if (!Running()) return status_;
-  Signal(SIGTERM);
-  if (auto status = WaitExit(grace)) return *status;
-  Signal(SIGKILL);
-  return WaitExit(kWait).value_or(-1);
-}
-
-std::string Process::Output() const { return output_.empty() ? std::string() : ReadFileText(output_); }
-
-int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
 // ------------------------------------------------------------------------
 bool LineMatches(std::string_view line, std::string_view expected, Match match) {
@@ -318,25 +217,6 @@ bool WaitForFileLine(const fs::path& path, std::string_view expected, Match matc
 bool WaitForFile(const fs::path& path, const std::function<bool(const std::string& text)>& ready,
                  Millis timeout) {
   return WaitInFolder(path, timeout, [&] { return ready(ReadFileText(path)); });
-}
-
-std::string ReadFileText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-bool WriteFileText(const fs::path& path, std::string_view text) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd.Valid()) return false;
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd.Get(), text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return ::close(fd.Release()) == 0;
 }
 
 std::string WithChecksum(std::string_view body) {

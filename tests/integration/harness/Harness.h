@@ -18,95 +18,21 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/Files.h"
+#include "tests/support/Process.h"
+
 namespace harness {
 
 namespace fs = std::filesystem;
-using Millis = std::chrono::milliseconds;
-
-// How long a test waits for something that is due at once.
-inline constexpr Millis kWait{10000};
-
-// A file descriptor closed with its owner.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { Reset(); }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) Reset(other.Release());
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  int Get() const { return fd_; }
-  bool Valid() const { return fd_ >= 0; }
-  int Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void Reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
-
-// A fresh folder under $TMPDIR (or /tmp), removed with its contents at the
-// end. Throws std::runtime_error when it cannot be made.
-class TempRoot {
- public:
-  TempRoot();
-  ~TempRoot();
-  TempRoot(const TempRoot&) = delete;
-  TempRoot& operator=(const TempRoot&) = delete;
-
-  const fs::path& Path() const { return path_; }
-  fs::path operator/(std::string_view relative) const { return path_ / relative; }
-
- private:
-  fs::path path_;
-};
-
-// A child process started with posix_spawn.
-class Process {
- public:
-  Process() = default;
-  ~Process();  // ends it (Stop) when it still runs
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-
-  // Starts `program` with `args`; its stdout and stderr are appended to
-  // `output` (made with its folder) when given, else shared with the test.
-  // False when it cannot start or one is already running here.
-  bool Start(const std::string& program, const std::vector<std::string>& args, const fs::path& output = {});
-
-  pid_t Pid() const { return pid_; }
-  bool Running() const { return pid_ > 0; }  // started and not yet seen to end
-  bool Exited();                              // has ended (reaps it), without waiting
-  int EndFd() const { return pidfd_.Get(); }  // readable once it has ended (-1 when none)
-  bool Signal(int signal) const;
-
-  // Waits for its end: the wait status, or nothing after the time-out (the
-  // process then runs on).
-  std::optional<int> WaitExit(Millis timeout = kWait);
-  // Ends it by its id: SIGTERM, then SIGKILL when it has not ended after
-  // `grace`; the wait status (the last one when it had already ended).
-  int Stop(Millis grace = kWait);
-
-  // What it has written to its output file.
-  std::string Output() const;
-
- private:
-  pid_t pid_ = -1;
-  UniqueFd pidfd_;
-  int status_ = 0;
-  fs::path output_;
-};
-
-// The exit code of a process that ended normally, -1 otherwise.
-int ExitCode(int status);
+// The temporary folder, file and process helpers of every test.
+using testsupport::ExitCode;
+using testsupport::kWait;
+using testsupport::Millis;
+using testsupport::Process;
+using testsupport::ReadFileText;
+using testsupport::UniqueFd;
+using testsupport::WriteFileText;
+using TempRoot = testsupport::TempFolder;
 
 enum class Match { kExact, kPrefix };
 
@@ -172,11 +98,6 @@ bool WaitForFileLine(const fs::path& path, std::string_view expected, Match matc
                      Millis timeout = kWait);
 bool WaitForFile(const fs::path& path, const std::function<bool(const std::string& text)>& ready,
                  Millis timeout = kWait);
-
-// The whole file, empty when it cannot be read.
-std::string ReadFileText(const fs::path& path);
-// Writes the file whole: open truncating, write, close.
-bool WriteFileText(const fs::path& path, std::string_view text);
 
 // "$" + body + "*HH": a sentence with its checksum, without CR LF.
 std::string WithChecksum(std::string_view body);

@@ -3,29 +3,19 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "platform/Files.h"
+#include "tests/support/Files.h"
 
 class TempDeviceRoot {
  public:
-  TempDeviceRoot() {
-    char templ[] = "/tmp/ostrel-root-XXXXXX";
-    const char* made = ::mkdtemp(templ);
-    EXPECT_NE(made, nullptr);
-    base_ = made != nullptr ? made : "";
-    root_ = base_ + "/device";
+  TempDeviceRoot() : base_(folder_.Path().string()), root_(base_ + "/device") {
     EXPECT_TRUE(platform::SetDeviceRoot(root_));
-  }
-  ~TempDeviceRoot() {
-    std::error_code ec;
-    std::filesystem::remove_all(base_, ec);
   }
   TempDeviceRoot(const TempDeviceRoot&) = delete;
   TempDeviceRoot& operator=(const TempDeviceRoot&) = delete;
@@ -50,6 +40,7 @@ class TempDeviceRoot {
   }
 
  private:
+  testsupport::TempFolder folder_{"ostrel-root"};
   std::string base_;
   std::string root_;
 };
