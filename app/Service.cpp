@@ -14,6 +14,7 @@
 #include "app/ApplicationHooks.h"
 #include "app/BoardData.h"
 #include "app/LogManager.h"
+#include "app/OutputTasks.h"
 #include "app/Receiver.h"
 #include "app/ReceiverDecodeServices.h"
 #include "app/ShellServices.h"
@@ -276,6 +277,7 @@ int ServiceMain(int argc, char** argv) {
   InstallReceiverHooks();
   InstallReceiverDecodeServices();
   RegisterReceiverCommands();
+  InstallOutputTasks();
   platform::ShellReset();
   platform::SetShellLogSink(ShellLine);
 

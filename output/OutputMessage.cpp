@@ -94,6 +94,12 @@ uint32_t COutputMessageList::Add(std::unique_ptr<COutputMessage> object) {
   return 0;
 }
 
+uint32_t COutputMessageList::Replace(uint32_t index, std::unique_ptr<COutputMessage> object) {
+  if (index >= m_count) return kFull;
+  m_objects[index] = std::move(object);
+  return 0;
+}
+
 void COutputMessageList::DeleteAll() {
   for (uint32_t i = 0; i < m_count; ++i) m_objects[i].reset();
   m_count = 0;

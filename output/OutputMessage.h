@@ -127,6 +127,8 @@ class COutputMessageList {
   // when the list is full (the object is then destroyed).
   uint32_t Add(std::unique_ptr<COutputMessage> object);
   void DeleteAll();
+  // Puts `object` in place of the entry at `index` (an existing entry): 0, or 3.
+  uint32_t Replace(uint32_t index, std::unique_ptr<COutputMessage> object);
   uint32_t Count() const { return m_count; }
   COutputMessage* At(uint32_t index) const { return index < m_count ? m_objects[index].get() : nullptr; }
 

@@ -22,7 +22,7 @@ using boardtest::Sent;
 // OSTREL_REGENERATE_GOLDEN=1 the test writes them instead of comparing;
 // review the diff before keeping it.
 std::filesystem::path GoldenPath(const std::string& name) {
-  return std::filesystem::path(__FILE__).parent_path() / "golden" / (name + ".txt");
+  return std::filesystem::path(OSTREL_TESTS_SOURCE_DIR) / "gnss" / "golden" / (name + ".txt");
 }
 
 std::string Transcript(const std::string& legend, const std::vector<Sent>& sent, int64_t endMs) {

@@ -38,7 +38,7 @@ constexpr std::string_view kAck = "$PQRVR,ACK*32";
 constexpr Millis kPowerOffWait{20000};
 
 fs::path GoldenPath(const std::string& name) {
-  return fs::path(__FILE__).parent_path() / "golden" / (name + ".txt");
+  return fs::path(OSTREL_TESTS_SOURCE_DIR) / "integration" / "golden" / (name + ".txt");
 }
 
 std::string Joined(const std::vector<std::string>& lines) {
@@ -63,7 +63,7 @@ void ExpectGolden(const std::string& name, const std::vector<std::string>& sente
 // The sentences of a unit-level golden of the configuration sequence
 // ("<ms> <sentence>" lines, '#' comments, a closing "<ms> end").
 std::vector<std::string> UnitGoldenSentences(const std::string& name) {
-  const fs::path path = fs::path(__FILE__).parent_path().parent_path() / "gnss/golden" / (name + ".txt");
+  const fs::path path = fs::path(OSTREL_TESTS_SOURCE_DIR) / "gnss" / "golden" / (name + ".txt");
   std::vector<std::string> sentences;
   std::istringstream in(ReadFileText(path));
   for (std::string line; std::getline(in, line);) {
