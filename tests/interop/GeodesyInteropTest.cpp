@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "output/Angles.h"
 #include "output/Geodesy.h"
 
 namespace {
@@ -106,6 +107,35 @@ TEST(GeodesyInterop, EcefToGeodetic) {
       EXPECT_NEAR(dlon * kDegree * r * std::cos(lat), 0.0, kTolerance) << d.name << " point " << i;
       EXPECT_NEAR(h, expected[i].c, kTolerance) << d.name << " point " << i;
     }
+  }
+}
+
+// The local frame at a station against CartConvert's local east/north/up
+// (-l LAT0 LON0 H0) of points up to some kilometres away.
+TEST(GeodesyInterop, LocalFrame) {
+  if (!HaveCartConvert()) GTEST_SKIP() << "CartConvert is not installed (Debian package geographiclib-tools)";
+  const Triple origin{35.8729, 138.3896, 1000.0};
+  std::mt19937_64 random(9121);
+  std::uniform_real_distribution<double> offset(-0.05, 0.05), height(-200.0, 3000.0);
+  std::vector<Triple> points;
+  for (int i = 0; i < 50; ++i) points.push_back({origin.a + offset(random), origin.b + offset(random), height(random)});
+  std::ostringstream options;
+  options.precision(17);
+  options << "-l " << origin.a << ' ' << origin.b << ' ' << origin.c;
+  const std::vector<Triple> expected = CartConvert(options.str(), points);  // east, north, up
+  ASSERT_EQ(expected.size(), points.size());
+  CGNSSPosition o;
+  o.FromGeodetic(origin.a * kDegree, origin.b * kDegree, origin.c);
+  CLocalFrame frame(6378137.0, 6356752.3141);
+  frame.SetOrigin(o.X(), o.Y(), o.Z());
+  for (size_t i = 0; i < points.size(); ++i) {
+    CGNSSPosition p;
+    p.FromGeodetic(points[i].a * kDegree, points[i].b * kDegree, points[i].c);
+    double v[3] = {p.X() - o.X(), p.Y() - o.Y(), p.Z() - o.Z()};
+    frame.Rotate(v);
+    EXPECT_NEAR(v[0], expected[i].b, kTolerance) << "north, point " << i;
+    EXPECT_NEAR(v[1], expected[i].a, kTolerance) << "east, point " << i;
+    EXPECT_NEAR(v[2], expected[i].c, kTolerance) << "up, point " << i;
   }
 }
 
