@@ -120,7 +120,7 @@ class CGNSSEpochStore {
   uint8_t CurrentEpochSlot() const { return m_pvt.Newest(); }
 
   CGNSSEpochRing<CGNSSPvtEpoch> m_pvt;
-  CGNSSEpochRing<CGNSSSitePosition> m_site;
+  CGNSSEpochRing<CGNSSSiteRecord> m_site;
   CGNSSEpochRing<CGNSSEpochPair> m_pairs;
   CGNSSEpochRing<CGNSSEpochSummary> m_summary;
   CGNSSEpochRing<CGNSSDiffStatusRecord> m_diffStatus;

@@ -1,6 +1,8 @@
 // The epoch-age tests of the output context.
 #include "output/OutputContext.h"
 
+#include "output/ReceiverFields.h"
+
 namespace {
 
 constexpr uint32_t kAgeGone = 3;
@@ -36,13 +38,21 @@ uint32_t GetPvtEpochAge(CNmeaOutputContext& context) {
   const CGNSSEpochStore* store = context.Store();
   if (store == nullptr) return kAgeGone;
   COutputEpoch& epoch = context.m_epoch;
-  return FindAge(context, store->m_pvt, [&](const CGNSSPvtEpoch& pvt, uint8_t slot) {
+  const uint32_t age = FindAge(context, store->m_pvt, [&](const CGNSSPvtEpoch& pvt, uint8_t slot) {
     epoch.pvt = pvt;
     epoch.hasPvt = Written(pvt.m_time);
     // The site position of the same slot, committed after the PVT epoch: the
     // PVT slot held here keeps the writer from starting on this slot again.
     store->m_site.ReadSlot(slot, epoch.site);
   });
+  if (age == kAgeGone) return age;
+  if (context.m_state != kOutputScheduled || context.m_antennaTime != context.m_epochTime) {
+    context.m_antenna = ReadAntennaSetup(OutputReceiverFields().antennaSlot.load(std::memory_order_relaxed));
+    context.m_antennaTime = context.m_state == kOutputScheduled ? context.m_epochTime : -1.0;
+  }
+  // A copy of its own: the store's point is never raised.
+  PrepareSitePosition(epoch.site, epoch.pvt.m_code6a, context.m_antenna, epoch.position);
+  return age;
 }
 
 uint32_t GetAttitudeEpochAge(CNmeaOutputContext& context) {
@@ -63,4 +73,9 @@ uint32_t GetStaEpochAge(CNmeaOutputContext& context) {
     epoch.sta = record;
     epoch.hasSta = Written(record.m_time);
   });
+}
+
+COutputReceiverFields& OutputReceiverFields() {
+  static COutputReceiverFields fields;
+  return fields;
 }

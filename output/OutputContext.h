@@ -12,6 +12,7 @@
 
 #include "gnss/EpochStore.h"
 #include "output/NmeaBuffer.h"
+#include "output/SitePosition.h"
 
 class COutputMessageList;
 
@@ -25,7 +26,8 @@ inline constexpr uint32_t kOutputEpochGone = 8;
 // Copies of the records of one epoch.
 struct COutputEpoch {
   CGNSSPvtEpoch pvt;
-  CGNSSSitePosition site;
+  CGNSSSiteRecord site;        // the board's record
+  CGNSSSitePosition position;  // the same, prepared for the sentences (raised to the phase centre)
   CGNSSEpochSummary attitude;  // the heading and attitude records (blocks 6 and 7)
   CGNSSDiffStatusRecord sta;
   // False for a slot that no message wrote since the store's last reset.
@@ -46,6 +48,9 @@ struct CNmeaOutputContext {
   // The store read; null reads gl_EpochStore.
   const CGNSSEpochStore* m_store = nullptr;
   COutputEpoch m_epoch;
+  // The antenna set-up, read once per epoch.
+  CAntennaSetup m_antenna;
+  double m_antennaTime = -1.0;
 
   const CGNSSEpochStore* Store() const { return m_store != nullptr ? m_store : gl_EpochStore; }
 };

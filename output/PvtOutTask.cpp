@@ -78,10 +78,6 @@ uint32_t PayloadWord(const CGNSSMail& mail, uint32_t offset) {
 
 }  // namespace
 
-COutputReceiverFields& OutputReceiverFields() {
-  static COutputReceiverFields fields;
-  return fields;
-}
 
 // ---------------------------------------------------------------------------
 // Init and settings

@@ -14,6 +14,7 @@
 
 #include "config/ParamTable.h"
 #include "output/OutputMessage.h"
+#include "output/ReceiverFields.h"
 #include "runtime/MailBox.h"
 #include "runtime/Task.h"
 
@@ -36,15 +37,6 @@ enum PvtOutMailCode : uint32_t {
 inline constexpr uint32_t kNmeaOutputSlots = 23;
 inline constexpr uint32_t kNmeaMemorySlot = 8;
 inline constexpr uint32_t kNmeaFirstClientSlot = 14;
-
-// The receiver's fields that the position outputs read and write.
-struct COutputReceiverFields {
-  std::atomic<bool> latency{false};           // latency reports only while set
-  std::atomic<char> recordingMemory{'M'};     // the current recording memory letter
-  std::atomic<uint8_t> nmeaPositionType[2] = {};  // from items 260 and 261 of group 99
-  std::atomic<uint8_t> sbasQuality{0};        // enables GGA quality 9 for SBAS positions
-};
-COutputReceiverFields& OutputReceiverFields();
 
 // The latency control block (control code 254 of a port's transport).
 struct CLatencyControlBlock {

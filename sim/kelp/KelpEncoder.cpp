@@ -606,6 +606,7 @@ void BuildPvt(const EpochRecord& epoch, CGNSSMsg4095Record& out) {
   const PointSolution& pvt = epoch.pvt;
   list.code6c = static_cast<uint8_t>(std::clamp(pvt.satellitesUsed, 0, 63));
   list.code2b = 0;  // GPS time
+  list.code6a = 1;  // reduction type: the solution is the antenna phase centre
   SplitTimeOfWeek(TimeOfWeekMs(epoch.time), list.Time);
 
   bool gpsUsed = false;
@@ -639,6 +640,8 @@ void BuildPvt(const EpochRecord& epoch, CGNSSMsg4095Record& out) {
   b4.value1 = pvt.clockBias * SPEED_OF_LIGHT;   // m
   b4.value2 = pvt.clockDrift * SPEED_OF_LIGHT;  // m/s
   b4.value3 = Dop(pvt.tdop);
+
+  AddBlock(list, 5).b5.value12 = kPvtLatencyMs;  // the board's latency
 
   CGNSSMsg4095Block8& b8 = AddBlock(list, 8).b8;
   std::memcpy(b8.code, "GNSS", 4);

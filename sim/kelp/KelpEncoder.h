@@ -52,6 +52,13 @@ size_t WrapKelp(const char* name, const uint8_t* body, size_t length, uint8_t* o
 // system (GPS and GLONASS, signal codes 2 for L1 and 9 or 8 for L2, C/N0 per
 // cell (the recording's, or one usual for the elevation where it has none);
 // satellites used have status 1, the others 16).
+// The position outputs read every field of it: the header's reduction type is
+// 1 (the solution is the antenna phase centre); block 1 gives mode 1
+// (stand-alone) with a 3-D fix, the GPS and GLONASS used flags, PDOP, HDOP, no
+// correction age (1023) and station 0; block 3 the ECEF velocity; block 4 the
+// clock and TDOP; block 5 a latency of kPvtLatencyMs; block 8 no geoid
+// separation (-327.67) and no magnetic variation (-327.68).
+inline constexpr uint16_t kPvtLatencyMs = 20;
 void BuildPvt(const EpochRecord& epoch, CGNSSMsg4095Record& out);
 
 // One correction stream's status, as the board reports it.

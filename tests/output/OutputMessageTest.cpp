@@ -33,7 +33,7 @@ class OutputMessageTest : public ::testing::Test {
   // One PVT epoch at `seconds`, its site position marked with `station`.
   void AddEpoch(double seconds, uint16_t station) {
     CGNSSPvtEpoch& pvt = store->m_pvt.BeginWrite();
-    CGNSSSitePosition& site = store->m_site.BeginWrite();
+    CGNSSSiteRecord& site = store->m_site.BeginWrite();
     pvt.m_time = CGNSSTime(2400, seconds);
     site.m_stationNumber = station;
     store->m_pvt.Commit();

@@ -152,7 +152,7 @@ class PvtOutTaskTest : public porttest::PortFixture {
     const double seconds = utcSeconds + kLeap;
     if (code == kPvtOutEpoch) {
       CGNSSPvtEpoch& pvt = store->m_pvt.BeginWrite();
-      CGNSSSitePosition& site = store->m_site.BeginWrite();
+      CGNSSSiteRecord& site = store->m_site.BeginWrite();
       pvt.m_time = CGNSSTime(2400, seconds);
       pvt.m_b5Value12 = 123;
       (void)site;
