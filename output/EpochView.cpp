@@ -39,7 +39,11 @@ CSelectedPosition SelectPosition(const COutputEpoch& epoch, bool phaseCentre) {
   return out;
 }
 
-CGNSSDateTime EpochCalendar(const CGNSSPvtEpoch& pvt) { return pvt.m_time.ToCalendar(); }
+CGNSSDateTime EpochCalendar(const CGNSSPvtEpoch& pvt) {
+  // A time far outside a week (a corrupt message) has no calendar date.
+  if (!(std::fabs(pvt.m_time.m_seconds) < 1e9)) return CGNSSDateTime{};
+  return pvt.m_time.ToCalendar();
+}
 
 double GeoidSeparation(const CGNSSPvtEpoch& pvt) {
   // A slot that no block 8 wrote since the store's reset keeps its reset values.
