@@ -3,28 +3,19 @@
 
 #include <cmath>
 
-#include "config/ConfigKeys.h"
 
 namespace {
 
 constexpr double kTolerance = 0.005;
 constexpr uint8_t kUnknownLeap = 63;
 
-uint32_t ReductionOfMode() {
-  if (cfg::Is(cfg::antenna_reduction_mode::ant_mode, "ON")) return kReductionGroundMark;
-  if (cfg::Is(cfg::antenna_reduction_mode::ant_mode, "ARP")) return kReductionArp;
-  return kReductionPhaseCentre;
-}
-
 }  // namespace
 
-bool LocalSystemOn() { return cfg::Is(cfg::LCS_system::state, "ON"); }
-
-CSelectedPosition SelectPosition(const COutputEpoch& epoch, bool phaseCentre) {
+CSelectedPosition SelectPosition(const COutputEpoch& epoch, const CAntennaSetup& settings, bool phaseCentre) {
   CSelectedPosition out;
   const CGNSSSitePosition& site = epoch.position;
-  const uint32_t type = phaseCentre ? kReductionPhaseCentre : ReductionOfMode();
-  if (LocalSystemOn() && site.localValid != 0) {
+  const uint32_t type = phaseCentre ? kReductionPhaseCentre : settings.reduction;
+  if (settings.localSystem && site.localValid != 0) {
     out.present = site.GetStoredGeodetic(type, out.lat, out.lon, out.h);
     out.local = true;
     out.separation = site.GetLocalSeparation();

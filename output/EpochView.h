@@ -32,8 +32,7 @@ struct CSelectedPosition {
   double separation = kNoSeparation;    // geoid or local separation
 };
 // `phaseCentre`: the antenna phase centre whatever the reduction mode (GLL).
-CSelectedPosition SelectPosition(const COutputEpoch& epoch, bool phaseCentre);
-bool LocalSystemOn();
+CSelectedPosition SelectPosition(const COutputEpoch& epoch, const CAntennaSetup& settings, bool phaseCentre);
 
 CGNSSDateTime EpochCalendar(const CGNSSPvtEpoch& pvt);
 double GeoidSeparation(const CGNSSPvtEpoch& pvt);

@@ -32,6 +32,14 @@ uint32_t FindAge(const CNmeaOutputContext& context, const CGNSSEpochRing<Record>
   return kAgeGone;
 }
 
+// The antenna set-up and the settings the sentences print by: read once per
+// scheduled epoch, and for every on-demand sentence.
+void RefreshSettings(CNmeaOutputContext& context) {
+  if (context.m_state == kOutputScheduled && context.m_antennaTime == context.m_epochTime) return;
+  context.m_antenna = ReadAntennaSetup(OutputReceiverFields().antennaSlot.load(std::memory_order_relaxed));
+  context.m_antennaTime = context.m_state == kOutputScheduled ? context.m_epochTime : -1.0;
+}
+
 }  // namespace
 
 uint32_t GetPvtEpochAge(CNmeaOutputContext& context) {
@@ -46,10 +54,7 @@ uint32_t GetPvtEpochAge(CNmeaOutputContext& context) {
     store->m_site.ReadSlot(slot, epoch.site);
   });
   if (age == kAgeGone) return age;
-  if (context.m_state != kOutputScheduled || context.m_antennaTime != context.m_epochTime) {
-    context.m_antenna = ReadAntennaSetup(OutputReceiverFields().antennaSlot.load(std::memory_order_relaxed));
-    context.m_antennaTime = context.m_state == kOutputScheduled ? context.m_epochTime : -1.0;
-  }
+  RefreshSettings(context);
   // A copy of its own: the store's point is never raised.
   PrepareSitePosition(epoch.site, epoch.pvt.m_code6a, context.m_antenna, epoch.position);
   return age;
@@ -59,10 +64,12 @@ uint32_t GetAttitudeEpochAge(CNmeaOutputContext& context) {
   const CGNSSEpochStore* store = context.Store();
   if (store == nullptr) return kAgeGone;
   COutputEpoch& epoch = context.m_epoch;
-  return FindAge(context, store->m_summary, [&](const CGNSSEpochSummary& record, uint8_t) {
+  const uint32_t age = FindAge(context, store->m_summary, [&](const CGNSSEpochSummary& record, uint8_t) {
     epoch.attitude = record;
     epoch.hasAttitude = Written(record.m_time);
   });
+  if (age != kAgeGone) RefreshSettings(context);
+  return age;
 }
 
 uint32_t GetStaEpochAge(CNmeaOutputContext& context) {

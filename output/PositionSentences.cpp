@@ -7,7 +7,6 @@
 
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
-#include "config/ConfigKeys.h"
 #include "output/EpochView.h"
 #include "output/ReceiverFields.h"
 #include "output/Sentences.h"
@@ -79,7 +78,7 @@ class CGgaSentence : public CStandardSentence {
   uint32_t Build(CNmeaOutputContext& context) override {
     COutputEpoch& e = context.m_epoch;
     const CGNSSSitePosition& site = e.position;
-    const CSelectedPosition p = SelectPosition(e, false);
+    const CSelectedPosition p = SelectPosition(e, context.m_antenna, false);
     Fields f(context);
     f.Time(EpochCalendar(e.pvt).m_secondsOfDay).LatLon(p.present, p.lat, p.lon);
     const char quality = GgaQuality(site);
@@ -115,7 +114,7 @@ class CGllSentence : public CStandardSentence {
   CGllSentence() : CStandardSentence(kOutGll, "GLL") {}
   uint32_t Build(CNmeaOutputContext& context) override {
     COutputEpoch& e = context.m_epoch;
-    const CSelectedPosition p = SelectPosition(e, true);
+    const CSelectedPosition p = SelectPosition(e, context.m_antenna, true);
     const uint8_t mode = e.position.mode;
     const bool valid = mode == 1 || mode == 3 || Differential(mode);
     Fields f(context);
@@ -131,7 +130,7 @@ class CGnsSentence : public CStandardSentence {
   uint32_t Build(CNmeaOutputContext& context) override {
     COutputEpoch& e = context.m_epoch;
     const CGNSSSitePosition& site = e.position;
-    const CSelectedPosition p = SelectPosition(e, false);
+    const CSelectedPosition p = SelectPosition(e, context.m_antenna, false);
     // The talker names the constellations used, written over "GP".
     CNmeaBuffer& buffer = context.m_buffer;
     if (site.gpsUsed == 1 && site.glonassUsed == 1) {
@@ -191,7 +190,7 @@ class CRmcSentence : public CStandardSentence {
   uint32_t Build(CNmeaOutputContext& context) override {
     COutputEpoch& e = context.m_epoch;
     CGNSSSitePosition& site = e.position;
-    const CSelectedPosition p = SelectPosition(e, false);
+    const CSelectedPosition p = SelectPosition(e, context.m_antenna, false);
     const CGNSSDateTime date = EpochCalendar(e.pvt);
     const double speed = SiteSpeed(site);
     const double course = SiteCourse(site);
@@ -246,8 +245,8 @@ class CZdaSentence : public CStandardSentence {
     // On demand: the receiver's clock now; scheduled: the epoch's time.
     const CGNSSDateTime date = context.m_state == kOutputOnDemand ? CGNSSTime::Now().ToCalendar()
                                                                   : EpochCalendar(context.m_epoch.pvt);
-    const int hours = cfg::Get(cfg::local_time::deltaHours_zone);
-    const int minutes = cfg::Get(cfg::local_time::deltaMin_zone);
+    const int hours = context.m_antenna.zoneHours;
+    const int minutes = context.m_antenna.zoneMinutes;
     Fields f(context);
     f.Time(date.m_secondsOfDay).Field(true, date.m_day, 0, 2, true).Field(true, date.m_month, 0, 2, true);
     f.Field(true, date.m_year, 0, 4, true);
@@ -267,7 +266,7 @@ class CHdtSentence : public CStandardSentence {
     if (print) {
       const uint8_t mode = NewestSiteMode(context);
       print = Usable(mode);
-      if (print && cfg::Is(cfg::heading_mode::mode, "ON")) {
+      if (print && context.m_antenna.headingMode) {
         print = e.attitude.m_b6Flag1 == 1 && e.attitude.m_b6Flag2 == 0;
       } else if (print) {
         print = mode == 4;
@@ -289,7 +288,7 @@ class CDtmSentence : public CStandardSentence {
     double lat = 0, lon = 0, h = 0;
     const bool present = Usable(site.mode) && site.position.Valid() &&
                          site.GetGeodetic(kReductionPhaseCentre, lat, lon, h);
-    const bool local = present && LocalSystemOn() && site.localValid != 0;
+    const bool local = present && context.m_antenna.localSystem && site.localValid != 0;
     const double dLat = local ? site.localLat - lat : 0.0;
     const double dLon = local ? site.localLon - lon : 0.0;
     const double dH = local ? site.localHeight - h : 0.0;
@@ -321,7 +320,7 @@ class CPosSentence : public CProprietarySentence {
   uint32_t Build(CNmeaOutputContext& context) override {
     COutputEpoch& e = context.m_epoch;
     CGNSSSitePosition& site = e.position;
-    CSelectedPosition p = SelectPosition(e, false);
+    CSelectedPosition p = SelectPosition(e, context.m_antenna, false);
     p.present = p.present && Usable(site.mode);
     Fields f(context);
     f.Comma().Char(ModeDigit(site));

@@ -176,6 +176,13 @@ CAntennaSetup ReadAntennaSetup(uint32_t antennaSlot) {
     setup.meas[2] = cfg::Get(cfg::antenna_reduction_mode::ant_offset_slant_ARP);
   }
   setup.antennaHeight = cfg::Get(cfg::antenna_reduction_mode::ant_height_vertical);
+  setup.reduction = cfg::Is(cfg::antenna_reduction_mode::ant_mode, "ON")    ? 4u
+                    : cfg::Is(cfg::antenna_reduction_mode::ant_mode, "ARP") ? 0u
+                                                                            : 1u;
+  setup.localSystem = cfg::Is(cfg::LCS_system::state, "ON");
+  setup.headingMode = cfg::Is(cfg::heading_mode::mode, "ON");
+  setup.zoneHours = cfg::Get(cfg::local_time::deltaHours_zone);
+  setup.zoneMinutes = cfg::Get(cfg::local_time::deltaMin_zone);
   const std::string name = cfg::Get(cfg::antenna_name::name, antennaSlot);
   if (CGNSSAntennaManager* table = GetAntennaTable()) {
     table->GetAntennaOffsets(name.c_str(), &setup.phaseN, &setup.phaseE, &setup.phaseUp);

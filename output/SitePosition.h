@@ -93,6 +93,11 @@ struct CAntennaSetup {
   double meas[3] = {};
   double antennaHeight = 0.0;
   double phaseN = 0.0, phaseE = 0.0, phaseUp = 0.0;
+  // The settings the sentences print by, read with the set-up once per epoch.
+  uint32_t reduction = 1;    // the antenna reduction mode's point
+  bool localSystem = false;  // the local coordinate system is on
+  bool headingMode = false;  // heading from the attitude status
+  int zoneHours = 0, zoneMinutes = 0;
 };
 // Reads the set-up from the configuration (groups 0 and 1, the antenna of
 // slot `antennaSlot`) and the antenna table.
