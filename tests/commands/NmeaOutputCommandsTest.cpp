@@ -124,7 +124,9 @@ TEST_F(NmeaOutputCommandsTest, NmeCommonPeriodAndAllOff) {
   EXPECT_EQ(Run("$PQRVS,NME,PER,0.15"), kNak);
   EXPECT_EQ(Run("$PQRVS,NME,ALL,A,OFF"), kAck);
   for (uint32_t row = 0; row < kOutputKinds; ++row) {
-    if (row != kOutPbn) EXPECT_EQ(Enable(row, 0), "OFF") << row;
+    if (row != kOutPbn) {
+      EXPECT_EQ(Enable(row, 0), "OFF") << row;
+    }
   }
 }
 

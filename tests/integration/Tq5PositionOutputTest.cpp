@@ -72,7 +72,7 @@ std::string TodayDdMmYy() {
   const std::time_t now = std::time(nullptr);
   std::tm utc{};
   gmtime_r(&now, &utc);
-  char text[8];
+  char text[40];
   std::snprintf(text, sizeof text, "%02d%02d%02d", utc.tm_mday, utc.tm_mon + 1, utc.tm_year % 100);
   return text;
 }

@@ -40,7 +40,9 @@ TEST(Angles, ConvertAngleBetweenUnits) {
   for (const ConvertCase& c : cases) {
     double v = c.value;
     EXPECT_EQ(ConvertAngle(v, c.from, c.to), c.ok) << c.legend;
-    if (c.ok != 0) EXPECT_NEAR(v, c.expected, 1e-9 * std::fmax(1.0, std::fabs(c.expected))) << c.legend;
+    if (c.ok != 0) {
+      EXPECT_NEAR(v, c.expected, 1e-9 * std::fmax(1.0, std::fabs(c.expected))) << c.legend;
+    }
   }
 }
 
