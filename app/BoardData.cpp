@@ -123,12 +123,17 @@ void CGNSSReceiverIntakeHost::PostBoardStatus(uint8_t status) { PostToMainWindow
 
 void CGNSSReceiverIntakeHost::SetBoardOutputAllowed() { m_outputAllowed.store(true, std::memory_order_release); }
 
+// Port D's write-safe gate is its stream's own, which the position outputs test.
 bool CGNSSReceiverIntakeHost::GetWriteSafe(bool& flag) {
-  flag = m_writeSafe.load(std::memory_order_acquire);
-  return GetStreamByPort(kWriteSafePort) != nullptr;
+  CGNSSStream* stream = GetStreamByPort(kWriteSafePort);
+  flag = stream != nullptr ? stream->IsWriteSafe() : m_writeSafe.load(std::memory_order_acquire);
+  return stream != nullptr;
 }
 
-void CGNSSReceiverIntakeHost::SetWriteSafe(bool flag) { m_writeSafe.store(flag, std::memory_order_release); }
+void CGNSSReceiverIntakeHost::SetWriteSafe(bool flag) {
+  m_writeSafe.store(flag, std::memory_order_release);
+  if (CGNSSStream* stream = GetStreamByPort(kWriteSafePort)) stream->SetWriteSafe(flag);
+}
 
 bool CGNSSReceiverIntakeHost::KelpOutputsChanged() {
   return cfg::GetIfChanged(cfg::kelp_output_message::kGroup, &m_kelpTracker) != 0;

@@ -26,4 +26,5 @@ constexpr Registration kHandlers[] = {
 
 void RegisterReceiverCommands() {
   for (const Registration& row : kHandlers) RegisterCommandHandler(row.commandClass, row.keyword, row.handler);
+  RegisterNmeaOutputCommands();
 }

@@ -10,6 +10,14 @@
 // Enters the handlers in the keyword tables; call before the ports open.
 void RegisterReceiverCommands();
 
+// The NMEA output settings NME, NMO, NPT and PTT and the on-demand sentence
+// queries whose sentences are built (RegisterReceiverCommands enters them).
+void RegisterNmeaOutputCommands();
+CommandStatus OnCommandNME(CGNSSPortStream& port, CommandRecord& record);
+CommandStatus OnCommandNMO(CGNSSPortStream& port, CommandRecord& record);
+CommandStatus OnCommandNPT(CGNSSPortStream& port, CommandRecord& record);
+CommandStatus OnCommandPTT(CGNSSPortStream& port, CommandRecord& record);
+
 CommandStatus OnCommandRID(CGNSSPortStream& port, CommandRecord& record);
 CommandStatus OnCommandVERSION(CGNSSPortStream& port, CommandRecord& record);
 CommandStatus OnCommandWARN(CGNSSPortStream& port, CommandRecord& record);

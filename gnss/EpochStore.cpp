@@ -27,7 +27,7 @@ void CGNSSPvtEpoch::Clear() {
   *this = cleared;
 }
 
-void CGNSSSitePosition::SetEcef(double x, double y, double z) {
+void CGNSSSiteRecord::SetEcef(double x, double y, double z) {
   if (x == 0.0 && y == 0.0 && z == 0.0) {
     m_valid = 0;
     m_ecefGiven = 0;
@@ -39,7 +39,7 @@ void CGNSSSitePosition::SetEcef(double x, double y, double z) {
   m_ecefGiven = 1;
 }
 
-void CGNSSSitePosition::SetAnglesDeg(double latitudeDeg, double longitudeDeg, double height) {
+void CGNSSSiteRecord::SetAnglesDeg(double latitudeDeg, double longitudeDeg, double height) {
   constexpr double kRadiansPerDegree = 0.0174532925199433;
   m_localLat = latitudeDeg * kRadiansPerDegree;
   m_localLon = longitudeDeg * kRadiansPerDegree;
@@ -48,7 +48,7 @@ void CGNSSSitePosition::SetAnglesDeg(double latitudeDeg, double longitudeDeg, do
 
 void CGNSSEpochStore::Reset() {
   m_pvt.ResetSlots([](CGNSSPvtEpoch& epoch) { epoch.Clear(); });
-  m_site.ResetSlots([](CGNSSSitePosition& site) { site.Reset(); });
+  m_site.ResetSlots([](CGNSSSiteRecord& site) { site.Reset(); });
   m_pairs.ResetSlots([](CGNSSEpochPair& pair) { pair = CGNSSEpochPair{}; });
   m_summary.ResetSlots([](CGNSSEpochSummary& summary) { summary.Clear(); });
   m_diffStatus.ResetSlots([](CGNSSDiffStatusRecord& record) { record.Clear(); });

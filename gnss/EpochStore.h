@@ -67,6 +67,18 @@ class CGNSSEpochRing {
     f(static_cast<const Record&>(m_slots[slot]));
   }
 
+  // Runs f on slot `slot` (0-3) while holding it; f must not block, except
+  // to read the same slot of a ring that the writer commits after this one.
+  template <class F>
+  void InspectSlot(uint8_t slot, F&& f) const {
+    std::lock_guard<std::mutex> guard(m_locks[slot % kSlots]);
+    f(static_cast<const Record&>(m_slots[slot % kSlots]));
+  }
+  // Copies slot `slot` (0-3).
+  void ReadSlot(uint8_t slot, Record& out) const {
+    InspectSlot(slot, [&out](const Record& record) { out = record; });
+  }
+
   // ---- reset (any task) --------------------------------------------------------
   // Runs reset on every slot, each under its lock, then makes slot 0 the newest.
   template <class F>
@@ -108,7 +120,7 @@ class CGNSSEpochStore {
   uint8_t CurrentEpochSlot() const { return m_pvt.Newest(); }
 
   CGNSSEpochRing<CGNSSPvtEpoch> m_pvt;
-  CGNSSEpochRing<CGNSSSitePosition> m_site;
+  CGNSSEpochRing<CGNSSSiteRecord> m_site;
   CGNSSEpochRing<CGNSSEpochPair> m_pairs;
   CGNSSEpochRing<CGNSSEpochSummary> m_summary;
   CGNSSEpochRing<CGNSSDiffStatusRecord> m_diffStatus;

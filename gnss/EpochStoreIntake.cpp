@@ -207,7 +207,7 @@ CGNSSStatus CGNSSEpochIntake::OnPvt(const CGNSSMsg4095BlockList& list) {
     (type == 6 || type == 7 ? takeSummary : takePvt) = true;
   }
   CGNSSPvtEpoch* pvt = takePvt ? &m_store.m_pvt.BeginWrite() : nullptr;
-  CGNSSSitePosition* site = takePvt ? &m_store.m_site.BeginWrite() : nullptr;
+  CGNSSSiteRecord* site = takePvt ? &m_store.m_site.BeginWrite() : nullptr;
   CGNSSEpochSummary* summary = takeSummary ? &m_store.m_summary.BeginWrite() : nullptr;
   const int index = takePvt ? 0 : 1;
   m_weekWrap = false;

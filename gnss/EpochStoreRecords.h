@@ -1,5 +1,5 @@
 // The records of the epoch store: one epoch of the board's position solution
-// (`CGNSSPvtEpoch`), the site position of that epoch (`CGNSSSitePosition`),
+// (`CGNSSPvtEpoch`), the site position of that epoch (`CGNSSSiteRecord`),
 // the epoch's time and status summary (`CGNSSEpochSummary`), the board's
 // differential status (`CGNSSDiffStatusRecord`) and the two-word pair
 // records. Plain data: the store copies them whole to its readers.
@@ -100,15 +100,17 @@ struct CGNSSPvtEpoch {
 // Site position
 
 // The site position of an epoch as the board reported it, with the ECEF point
-// and a local-system position. The position outputs read the fields with
-// these meanings: m_b1Code4 the position mode (0 none, 1 stand-alone, 2
-// differential, 4 RTK fixed, 5 RTK float, 6-8 unusable), m_b1Code4b the
-// correction source, m_b1Flags[0..2] GPS, GLONASS and third-system used,
-// m_b1Code3a the fix dimension (0 3-D), m_b1Value1/2 PDOP and HDOP (102.3
-// none), m_b1Value3 the correction age (1023 none), m_stationNumber the
-// reference station, m_b3Delta the ECEF velocity (m/s), m_b2Values the
-// accuracy words (scale 1048.575 none, north, east and up factors, ...).
-struct CGNSSSitePosition {
+// and a local-system position. The position outputs copy it into their own
+// site position (CGNSSSitePosition, output/SitePosition.h), which maps these
+// fields onto their meanings: m_b1Code4 the position mode (0 none, 1
+// stand-alone, 2 differential, 4 RTK fixed, 5 RTK float, 6-8 unusable),
+// m_b1Code4b the correction source, m_b1Flags[0], [1] and [3] GPS, GLONASS and
+// third-system used, m_b1Code3a the fix dimension (0 3-D), m_b1Value1/2 PDOP
+// and HDOP (102.3 none), m_b1Value3 the correction age (1023 none),
+// m_stationNumber the reference station, m_b3Delta the ECEF velocity (m/s),
+// m_b2Values the accuracy words (scale 1048.575 none, north, east and up
+// factors, ...).
+struct CGNSSSiteRecord {
   // ECEF point (m) and its flags.
   double m_x = 0.0, m_y = 0.0, m_z = 0.0;
   uint8_t m_valid = 0;
@@ -141,7 +143,7 @@ struct CGNSSSitePosition {
   double m_localHeight = 0.0;  // m
 
   // No-value markers and defaults; the point is cleared.
-  void Reset() { *this = CGNSSSitePosition{}; }
+  void Reset() { *this = CGNSSSiteRecord{}; }
   // Stores the ECEF point; all three exactly 0 clear it instead.
   void SetEcef(double x, double y, double z);
   // Stores the local position from degrees (radians kept) and a height.

@@ -2,7 +2,8 @@
 # Installs the Debian packages the build and the tests need, when missing.
 set -euo pipefail
 need=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev
-      libbenchmark-dev ccache socat rtklib librtklib-dev gpsd-clients)
+      libbenchmark-dev ccache socat rtklib librtklib-dev gpsd-clients
+      gpsd geographiclib-tools proj-bin libgeographiclib-dev)
 missing=()
 for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -14,6 +14,7 @@
 #include "app/ReceiverDecodeServices.h"
 #include "app/Service.h"
 #include "commands/ReceiverCommands.h"
+#include "output/PvtOutTask.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ void InstallWiring() {
   InstallReceiverHooks();
   InstallReceiverDecodeServices();
   RegisterReceiverCommands();
+  SetWorkerTaskFactory(kTaskPvtOut, CreatePvtOutTask);
 }
 
 // Also ends the board's model tables, which keep their files open.

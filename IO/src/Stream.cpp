@@ -230,7 +230,8 @@ uint32_t CGNSSStream::FormatLatencyReply(const CGNSSLatencyRequest& request, cha
   // The platform's system time as seconds and milliseconds: the millisecond
   // of the current minute.
   const auto now = static_cast<int32_t>(platform::UtcNowMs() % 60000);
-  const int32_t elapsed = now - request.stampMs;
+  // Both stamps are milliseconds of a minute: the delay wraps with the minute.
+  const int32_t elapsed = ((now - request.stampMs) % 60000 + 60000) % 60000;
   int n = request.kind == 1
               ? std::snprintf(text, size, "$PQRVR,LT2,%d,%d,%d", elapsed + request.offsetMs, request.offsetMs, elapsed)
               : std::snprintf(text, size, "$PQRVR,LTN,%d", elapsed + request.offsetMs);

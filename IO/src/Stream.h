@@ -149,9 +149,21 @@ class CGNSSStream : public CGNSSStreamFramer {
   // 1: the SPY target gets the bytes as read; 0: each framed message.
   bool SpyRawMode() const { return m_spyRawMode.load(std::memory_order_relaxed); }
   void SetSpyRawMode(bool on) { m_spyRawMode.store(on, std::memory_order_relaxed); }
-  // 0 refuses this stream as a TEE target and as a block-mode SPY target.
+  // The stream's two write gates, both set when the stream is made; the
+  // scheduled outputs write only while both are set.
+  // Output allowed: 0 also refuses this stream as a TEE target and as a
+  // block-mode SPY target.
   bool WriteAllowed() const { return m_writeAllowed.load(std::memory_order_relaxed); }
   void SetWriteAllowed(bool on) { m_writeAllowed.store(on, std::memory_order_relaxed); }
+  // Write safe: cleared on port D while its radio or the satellite count
+  // makes output unsafe.
+  bool IsWriteSafe() const { return m_writeSafe.load(std::memory_order_relaxed); }
+  void SetWriteSafe(bool on) { m_writeSafe.store(on, std::memory_order_relaxed); }
+  bool OutputGatesOpen() const { return WriteAllowed() && IsWriteSafe(); }
+  // Set while a script with a log file runs on the port: scheduled position
+  // output is not written, on-demand output goes to the script's log.
+  bool ScriptLogActive() const { return m_scriptLog.load(std::memory_order_relaxed); }
+  void SetScriptLogActive(bool on) { m_scriptLog.store(on, std::memory_order_relaxed); }
   // Port G: mirrored data go straight to the target transport's WriteBlock.
   bool GDirectPath() const { return m_gDirectPath.load(std::memory_order_relaxed); }
   void SetGDirectPath(bool on) { m_gDirectPath.store(on, std::memory_order_relaxed); }
@@ -188,6 +200,8 @@ class CGNSSStream : public CGNSSStreamFramer {
   std::atomic<bool> m_decodeEnabled{true};
   std::atomic<bool> m_spyRawMode{true};
   std::atomic<bool> m_writeAllowed{true};
+  std::atomic<bool> m_writeSafe{true};
+  std::atomic<bool> m_scriptLog{false};
   std::atomic<bool> m_gDirectPath{false};
   std::atomic<bool> m_discard{false};
   std::atomic<uint32_t> m_receivedTotal{0};

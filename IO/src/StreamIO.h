@@ -84,6 +84,10 @@ class CGNSSStreamIO : public cTaskTransport {
   virtual int32_t WriteText(const char* /*text*/, int32_t /*a*/, int32_t /*b*/) { return 0; }
   virtual CGNSSStatus WriteDirect(const void* /*data*/, uint32_t /*length*/) { return CGNSSStatusOk; }
   virtual int32_t WriteAux2(const void* /*data*/, uint32_t /*length*/, int32_t /*a*/, int32_t /*b*/) { return 0; }
+  // The storage transports: queue the text for the NMEA recording file, or
+  // append it to the running script's log. Others: 0, no effect.
+  virtual int32_t WriteNmeaRecord(const void* /*data*/, uint32_t /*length*/, int32_t /*a*/, int32_t /*b*/) { return 0; }
+  virtual int32_t WriteScriptLog(const void* /*data*/, uint32_t /*length*/, int32_t /*a*/, int32_t /*b*/) { return 0; }
   // Posts a control request to the write task: -1 posted, 0 mailbox full;
   // -1 also when the transport is not open (nothing posted). The base answers 0.
   virtual int32_t PostControl(uint32_t /*code*/, const void* /*payload*/) { return 0; }

@@ -267,8 +267,8 @@ void BlockList(BitWriter& w, const PvtMessage& p) {
   w.U(4, kSubTypeBlockList);
   w.U(3, 2);  // version
   w.U(1, p.multiSolution ? 1 : 0);
-  w.U(4, 4 + views);  // blocks
-  w.U(6, 0);
+  w.U(4, 5 + views);  // blocks
+  w.U(6, p.reductionType);
   w.U(2, 0);
   w.Reserved(7);
   w.U(6, 0);  // entries of block 13
@@ -279,6 +279,7 @@ void BlockList(BitWriter& w, const PvtMessage& p) {
   Block(w, 1, [&] { PositionBlock(w, p); });
   Block(w, 3, [&] { VelocityBlock(w, p); });
   Block(w, 4, [&] { ClockBlock(w, p); });
+  Block(w, 5, [&] { w.U(12, p.latencyMs); });
   Block(w, 8, [&] { TimeBlock(w, p); });
   for (size_t i = 0; i < views; ++i) Block(w, 14, [&] { ViewBlock(w, p.views[i]); });
 }

@@ -59,13 +59,19 @@ struct SatelliteView {
   std::array<uint8_t, kMaxCells> cn0{};
 };
 
-// The board's PVT message of one epoch.
+// The board's latency, as block 5 of every PVT reports it.
+inline constexpr uint16_t kPvtLatencyMs = 20;
+
+// The board's PVT message of one epoch. The position outputs read every field
+// of it: a stand-alone epoch reports reduction type 1 (the antenna phase
+// centre), no geoid separation and no magnetic variation.
 struct PvtMessage {
   static constexpr size_t kMaxViews = 4;
   uint32_t timeOfWeekMs = 0;
   uint8_t timeSystem = 0;       // 0 GPS, 1 GLONASS
   bool multiSolution = false;   // the block list's multiple-solution flag
   uint8_t satellitesUsed = 0;
+  uint8_t reductionType = 1;    // header code6a: 1, the solution is the antenna phase centre
   // Position (block 1).
   uint8_t solution = 0;         // 0 none, 1 stand-alone
   bool gpsUsed = false;
@@ -82,6 +88,8 @@ struct PvtMessage {
   double clockBias = 0.0;       // m
   double clockDrift = 0.0;      // m/s
   double tdop = 102.3;
+  // Latency (block 5), ms.
+  uint16_t latencyMs = kPvtLatencyMs;
   // Time and board (block 8).
   char boardCode[4] = {'G', 'N', 'S', 'S'};
   uint8_t boardStatus = 0;      // 0 running

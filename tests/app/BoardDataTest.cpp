@@ -178,7 +178,7 @@ TEST_F(BoardDataTest, ReplayedBoardFillsTheStoresAndKeepsItsPower) {
   EXPECT_FALSE(GetAlarmState(30).IsActive());
 
   // The newest position lies at the station.
-  CGNSSSitePosition site;
+  CGNSSSiteRecord site;
   Data().Store().m_site.Read(0, site);
   const double distance = std::hypot(site.m_x - sim::kScenarioStation[0], site.m_y - sim::kScenarioStation[1],
                                      site.m_z - sim::kScenarioStation[2]);

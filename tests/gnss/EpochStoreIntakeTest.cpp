@@ -106,8 +106,8 @@ class EpochIntakeTest : public ::testing::Test {
     store->m_pvt.Read(age, out);
     return out;
   }
-  CGNSSSitePosition Site() const {
-    CGNSSSitePosition out;
+  CGNSSSiteRecord Site() const {
+    CGNSSSiteRecord out;
     store->m_site.Read(0, out);
     return out;
   }
@@ -345,7 +345,7 @@ TEST_F(EpochIntakeTest, NoValueMarkersWithFewGpsSatellites) {
     pvt.List().entryCount13 = 1;
     pvt.View(0, sats, {2});
     Take(pvt);
-    const CGNSSSitePosition site = Site();
+    const CGNSSSiteRecord site = Site();
     EXPECT_EQ(site.m_b1Value3, c.markers ? 1023 : 5) << c.legend;
     EXPECT_EQ(site.m_b1Code4, c.markers ? 0 : 2) << c.legend;
     EXPECT_EQ(site.m_b1Flags[0], c.markers ? 0 : 1) << c.legend;
@@ -389,7 +389,7 @@ TEST_F(EpochIntakeTest, SiteNameAndLocalPosition) {
   b.code8 = 3;
   std::strcpy(b.Target, "BORNE 12");
   Take(pvt);
-  const CGNSSSitePosition site = Site();
+  const CGNSSSiteRecord site = Site();
   EXPECT_EQ(site.m_siteSet, 1);
   EXPECT_STREQ(site.m_siteName, "BORNE 12");
   EXPECT_NEAR(site.m_localLat, 0.785398163397448, 1e-12);

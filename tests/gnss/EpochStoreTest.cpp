@@ -63,7 +63,7 @@ TEST(EpochStore, ResetRestoresTheNoValueDefaults) {
     EXPECT_EQ(pvt.m_leapSeconds, 63);
     EXPECT_EQ(pvt.m_boardStatus, 3);
     EXPECT_DOUBLE_EQ(pvt.m_sats[0].m_elevation, 0.0);
-    CGNSSSitePosition site;
+    CGNSSSiteRecord site;
     store->m_site.Read(age, site);
     EXPECT_EQ(site.m_b1Value3, 1023);
     EXPECT_FLOAT_EQ(site.m_b2Values[0], 1048.575f);

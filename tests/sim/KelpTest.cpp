@@ -106,7 +106,7 @@ TEST_F(KelpTest, ScenarioPvtReachesTheEpochStore) {
   }
 
   const EpochRecord& last = scenario.FileEpoch(scenario.EpochCount() - 1);
-  CGNSSSitePosition site;
+  CGNSSSiteRecord site;
   store->m_site.Read(0, site);
   const double distance = std::hypot(site.m_x - kScenarioStation[0], site.m_y - kScenarioStation[1],
                                      site.m_z - kScenarioStation[2]);

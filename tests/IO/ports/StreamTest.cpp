@@ -240,6 +240,18 @@ TEST_F(StreamTest, LatencyReply) {
   EXPECT_EQ(total, elapsed + 5);
 }
 
+// A reception stamped late in one minute and answered early in the next.
+TEST_F(StreamTest, LatencyReplyAcrossTheMinuteWrap) {
+  platform::SetUtcNowMs(1699999980000 + 200);  // 0.2 s into its minute
+  FakePort a('A');
+  char text[64];
+  ASSERT_GT(a.stream->FormatLatencyReply({1, 0, 59900}, text, sizeof text), 0U);
+  int total = -1, offset = -1, elapsed = -1;
+  ASSERT_EQ(std::sscanf(text, "$PQRVR,LT2,%d,%d,%d*", &total, &offset, &elapsed), 3);
+  EXPECT_GE(elapsed, 300);
+  EXPECT_LT(elapsed, 5000);
+}
+
 TEST_F(StreamTest, IdentificationClassifiesThePeerOnce) {
   struct Case {
     const char* type;

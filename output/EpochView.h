@@ -1,0 +1,62 @@
+// What the position sentences read of an epoch, with the board record's
+// fields given their meanings in one place (EpochView.cpp):
+//   PVT epoch: GNSS time m_time; satellites used m_satsUsed; reduction type
+//   m_code6a (header code6a); TDOP m_b4Value3; clock offset, drift
+//   m_b4Value1, m_b4Value2; geoid separation m_b8Value2 (a slot that no
+//   block 8 wrote, still at its reset values, has none); both magnetic
+//   variations m_b8Value3; the latency value m_b5Value12 (block 5).
+//   Satellites: a used satellite's differential status follows the site's
+//   mode (2 differential, 4 and 5 RTK), as the board reports no status per
+//   satellite.
+//   Attitude records (the summary ring, blocks 6 and 7): heading, pitch and
+//   roll m_b6Value1..3 (0.01 degree), MRMS and BRMS m_b6Value4, m_b6Value5
+//   (1.023 none), the two status bytes m_b6Flag1, m_b6Flag2, the vector
+//   status m_b7Code3 and the vector m_b7Delta.
+//   Site position: output/SitePosition.cpp (CGNSSSitePosition::Load).
+#pragma once
+
+#include <cstdint>
+
+#include "output/OutputContext.h"
+#include "runtime/GnssTime.h"
+
+inline constexpr double kNoVariation = -327.68;
+
+// The position a sentence prints (the selection of the antenna reduction
+// mode and the local coordinate system).
+struct CSelectedPosition {
+  bool present = false;
+  bool local = false;
+  double lat = 0.0, lon = 0.0, h = 0.0;
+  double altitude = 0.0;                // h, or h - separation above the geoid
+  double separation = kNoSeparation;    // geoid or local separation
+};
+// `phaseCentre`: the antenna phase centre whatever the reduction mode (GLL).
+CSelectedPosition SelectPosition(const COutputEpoch& epoch, const CAntennaSetup& settings, bool phaseCentre);
+
+CGNSSDateTime EpochCalendar(const CGNSSPvtEpoch& pvt);
+double GeoidSeparation(const CGNSSPvtEpoch& pvt);
+double MagneticVariation(const CGNSSPvtEpoch& pvt);
+bool HasSeparation(double separation);
+bool HasVariation(double variation);
+
+// Speed (m/s) and course (rad) of a site, computed once from its velocity.
+double SiteSpeed(CGNSSSitePosition& site);
+double SiteCourse(CGNSSSitePosition& site);
+// sqrt(pdop^2 - hdop^2), or 102.3 when either is none.
+float SiteVdop(const CGNSSSitePosition& site);
+
+struct CSatelliteSummary {
+  struct System {
+    uint32_t used = 0;
+    bool differential = false;  // a used satellite with status 2 to 5
+    bool rtk = false;           // a used satellite with status 4 or 5
+  };
+  System gps, glonass;
+};
+CSatelliteSummary SummariseSatellites(const COutputEpoch& epoch);
+
+// Heading of an attitude record in degrees.
+double AttitudeHeading(const CGNSSEpochSummary& attitude);
+// The mode of the newest site position of the store.
+uint8_t NewestSiteMode(const CNmeaOutputContext& context);

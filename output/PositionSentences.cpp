@@ -1,0 +1,385 @@
+// The position sentences: GGA, GLL, GNS, RMC, VTG, ZDA, HDT and DTM (standard)
+// and POS (proprietary), and the factory of the sentence objects.
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "IO/src/PortTable.h"
+#include "IO/src/Stream.h"
+#include "output/EpochView.h"
+#include "output/ReceiverFields.h"
+#include "output/Sentences.h"
+
+namespace {
+
+constexpr double kDegreesPerRadian = 57.2957795130823;
+constexpr double kKnotsPerMps = 1.943844492;
+constexpr double kKmhPerMps = 3.6;
+
+// Appends fields one after another; the first failure sticks and the rest
+// are skipped, so that Build answers it once.
+class Fields {
+ public:
+  explicit Fields(CNmeaOutputContext& context) : m_context(context), m_buffer(context.m_buffer) {}
+
+  Fields& Comma() { return Char(','); }
+  Fields& Char(char c) {
+    if (m_status == 0) m_status = NmeaBufferAppendChar(m_buffer, c);
+    return *this;
+  }
+  Fields& Text(const char* text) {
+    if (m_status == 0) m_status = NmeaBufferAppendString(m_buffer, text);
+    return *this;
+  }
+  Fields& Number(double value, uint32_t decimals, uint32_t width = 0, bool zeroPad = false) {
+    if (m_status == 0) m_status = NmeaBufferAppendNumber(m_buffer, value, decimals, width, zeroPad);
+    return *this;
+  }
+  // ",value" or "," when absent.
+  Fields& Field(bool present, double value, uint32_t decimals, uint32_t width = 0, bool zeroPad = false) {
+    Comma();
+    return present ? Number(value, decimals, width, zeroPad) : *this;
+  }
+  // ",hhmmss.ss".
+  Fields& Time(double secondsOfDay) {
+    Comma();
+    if (m_status == 0) m_status = NmeaBufferAppendTime(m_buffer, secondsOfDay, 1, 2, 9, true);
+    return *this;
+  }
+  // ",ddmm.mmmmmm,N,dddmm.mmmmmm,E", or ",,,," without a position.
+  Fields& LatLon(bool present, double lat, double lon) {
+    Comma();
+    if (!present) return Text(",,,");
+    if (m_status == 0) m_status = NmeaBufferAppendLatLon(m_buffer, kNmeaLatitude, lat, m_context.m_decimals);
+    Comma();
+    if (m_status == 0) m_status = NmeaBufferAppendLatLon(m_buffer, kNmeaLongitude, lon, m_context.m_decimals);
+    return *this;
+  }
+  uint32_t Status() const { return m_status; }
+
+ private:
+  CNmeaOutputContext& m_context;
+  CNmeaBuffer& m_buffer;
+  uint32_t m_status = 0;
+};
+
+bool Usable(uint8_t mode) { return mode != 0 && (mode < 6 || mode > 8); }
+bool Differential(uint8_t mode) { return mode == 2 || mode == 4 || mode == 5; }
+
+char RmcMode(uint8_t mode) { return mode == 1 || mode == 3 ? 'A' : Differential(mode) ? 'D' : 'N'; }
+
+// ---------------------------------------------------------------------------
+// Standard sentences
+
+class CGgaSentence : public CStandardSentence {
+ public:
+  CGgaSentence() : CStandardSentence(kOutGga, "GGA") {}
+  uint32_t Build(CNmeaOutputContext& context) override {
+    COutputEpoch& e = context.m_epoch;
+    const CGNSSSitePosition& site = e.position;
+    const CSelectedPosition p = SelectPosition(e, context.m_antenna, false);
+    Fields f(context);
+    f.Time(EpochCalendar(e.pvt).m_secondsOfDay).LatLon(p.present, p.lat, p.lon);
+    const char quality = GgaQuality(site);
+    f.Comma().Char(quality);
+    f.Field(true, e.pvt.m_satsUsed, 0, 2, true);
+    const bool fix = quality != '0';
+    f.Field(fix && site.hdop != kNoDop, static_cast<double>(site.hdop), 1);
+    f.Field(fix && p.present, p.altitude, 3).Text(",M");
+    f.Field(HasSeparation(p.separation), p.separation, 3).Text(",M");
+    const bool age = (quality == '2' || quality == '9' || quality == '4' || quality == '5') &&
+                     site.diffAge != kNoCorrectionAge;
+    f.Field(age, site.diffAge, 0).Field(age, site.stationId, 0, 4, true);
+    return f.Status() != 0 ? f.Status() : EndSentence(context);
+  }
+
+  static char GgaQuality(const CGNSSSitePosition& site) {
+    switch (site.mode) {
+      case 1:
+      case 3: return '1';
+      case 2:
+        return site.correctionSource == 3 && OutputReceiverFields().sbasQuality.load(std::memory_order_relaxed) == 1
+                   ? '9'
+                   : '2';
+      case 4: return '4';
+      case 5: return '5';
+      default: return '0';
+    }
+  }
+};
+
+class CGllSentence : public CStandardSentence {
+ public:
+  CGllSentence() : CStandardSentence(kOutGll, "GLL") {}
+  uint32_t Build(CNmeaOutputContext& context) override {
+    COutputEpoch& e = context.m_epoch;
+    const CSelectedPosition p = SelectPosition(e, context.m_antenna, true);
+    const uint8_t mode = e.position.mode;
+    const bool valid = mode == 1 || mode == 3 || Differential(mode);
+    Fields f(context);
+    f.LatLon(p.present, p.lat, p.lon).Time(EpochCalendar(e.pvt).m_secondsOfDay);
+    f.Comma().Char(valid ? 'A' : 'V').Comma().Char(valid ? (Differential(mode) ? 'D' : 'A') : 'N');
+    return f.Status() != 0 ? f.Status() : EndSentence(context);
+  }
+};
+
+class CGnsSentence : public CStandardSentence {
+ public:
+  CGnsSentence() : CStandardSentence(kOutGns, "GNS") {}
+  uint32_t Build(CNmeaOutputContext& context) override {
+    COutputEpoch& e = context.m_epoch;
+    const CGNSSSitePosition& site = e.position;
+    const CSelectedPosition p = SelectPosition(e, context.m_antenna, false);
+    // The talker names the constellations used, written over "GP".
+    CNmeaBuffer& buffer = context.m_buffer;
+    if (site.gpsUsed == 1 && site.glonassUsed == 1) {
+      std::memcpy(buffer.m_text + buffer.m_checksumStart, "GN", 2);
+    } else if (site.glonassUsed == 1) {
+      std::memcpy(buffer.m_text + buffer.m_checksumStart, "GL", 2);
+    }
+    const CSatelliteSummary sats = SummariseSatellites(e);
+    char indicator[4] = {ModeLetter(site.gpsUsed, sats.gps, site.mode), ModeLetter(site.glonassUsed, sats.glonass, site.mode),
+                         site.thirdUsed != 0 ? 'A' : '\0', '\0'};
+    const double time = EpochCalendar(e.pvt).m_secondsOfDay;
+    const bool fix = p.present && site.mode >= 1 && site.mode <= 5;
+    Fields f(context);
+    f.Time(time).LatLon(p.present, p.lat, p.lon).Comma().Text(indicator);
+    f.Field(true, e.pvt.m_satsUsed, 0, 2, true);
+    f.Field(fix && site.hdop != kNoDop, static_cast<double>(site.hdop), 1);
+    f.Field(fix, p.altitude, 3);
+    f.Field(HasSeparation(p.separation), p.separation, 3);
+    const bool split = sats.gps.differential && sats.glonass.differential;
+    const bool age = Differential(site.mode) && site.diffAge != kNoCorrectionAge;
+    if (split) {
+      f.Text(",,");
+    } else {
+      f.Field(age, site.diffAge, 0).Field(age, site.stationId, 0, 4, true);
+    }
+    if (f.Status() != 0) return f.Status();
+    if (EndSentence(context) != 0) return kNmeaBufferFull;
+    if (!split) return 0;
+    // One sentence per constellation with its own satellite count.
+    const struct {
+      const char* header;
+      uint32_t used;
+    } parts[2] = {{"$GPGNS", sats.gps.used}, {"$GLGNS", sats.glonass.used}};
+    for (const auto& part : parts) {
+      if (BeginSentence(context, part.header) != 0) return kNmeaBufferFull;
+      Fields g(context);
+      g.Time(time).Text(",,,,,").Field(true, part.used, 0, 2, true).Text(",,,");
+      g.Field(age, site.diffAge, 0).Field(age, site.stationId, 0, 4, true);
+      if (g.Status() != 0) return g.Status();
+      if (EndSentence(context) != 0) return kNmeaBufferFull;
+    }
+    return 0;
+  }
+
+ private:
+  static char ModeLetter(uint8_t used, const CSatelliteSummary::System& system, uint8_t mode) {
+    if (used == 0) return 'N';
+    if (system.rtk) return mode == 4 ? 'R' : 'F';
+    if (system.differential) return 'D';
+    return 'A';
+  }
+};
+
+class CRmcSentence : public CStandardSentence {
+ public:
+  CRmcSentence() : CStandardSentence(kOutRmc, "RMC") {}
+  uint32_t Build(CNmeaOutputContext& context) override {
+    COutputEpoch& e = context.m_epoch;
+    CGNSSSitePosition& site = e.position;
+    const CSelectedPosition p = SelectPosition(e, context.m_antenna, false);
+    const CGNSSDateTime date = EpochCalendar(e.pvt);
+    const double speed = SiteSpeed(site);
+    const double course = SiteCourse(site);
+    const double variation = MagneticVariation(e.pvt);
+    const uint32_t speedWidth = context.m_decimals >= 4 ? context.m_decimals - 4 : 0;
+    Fields f(context);
+    f.Time(date.m_secondsOfDay).Comma().Char(site.mode >= 1 && site.mode <= 5 ? 'A' : 'V');
+    f.LatLon(p.present, p.lat, p.lon);
+    f.Field(speed != CGNSSCourseSpeed::kNoValue, speed * kKnotsPerMps, 1, speedWidth);
+    f.Field(course != CGNSSCourseSpeed::kNoValue, course * kDegreesPerRadian, 1);
+    f.Field(true, date.m_day * 10000.0 + date.m_month * 100.0 + date.m_year % 100, 0, 6, true);
+    if (HasVariation(variation)) {
+      f.Field(true, std::fabs(variation), 1).Text(variation > 0.0 ? ",E" : ",W");
+    } else {
+      f.Text(",,");
+    }
+    f.Comma().Char(RmcMode(site.mode));
+    return f.Status() != 0 ? f.Status() : EndSentence(context);
+  }
+};
+
+class CVtgSentence : public CStandardSentence {
+ public:
+  CVtgSentence() : CStandardSentence(kOutVtg, "VTG") {}
+  uint32_t Build(CNmeaOutputContext& context) override {
+    COutputEpoch& e = context.m_epoch;
+    CGNSSSitePosition& site = e.position;
+    const bool moving = site.position.Valid() && site.mode != 0;
+    const double speed = moving ? SiteSpeed(site) : CGNSSCourseSpeed::kNoValue;
+    const double course = moving ? SiteCourse(site) : CGNSSCourseSpeed::kNoValue;
+    const bool hasCourse = course != CGNSSCourseSpeed::kNoValue;
+    const bool hasSpeed = speed != CGNSSCourseSpeed::kNoValue;
+    const double courseDeg = course * kDegreesPerRadian;
+    double variation = MagneticVariation(e.pvt);
+    const bool magnetic = hasCourse && HasVariation(variation);
+    if (variation < 0.0) variation += 360.0;
+    const double magneticCourse = courseDeg >= variation ? courseDeg - variation : 360.0 - variation + courseDeg;
+    Fields f(context);
+    f.Field(hasCourse, courseDeg, 2).Text(",T");
+    f.Field(magnetic, magneticCourse, 2).Text(",M");
+    f.Field(hasSpeed, speed * kKnotsPerMps, 2).Text(",N");
+    f.Field(hasSpeed, speed * kKmhPerMps, 2).Text(",K");
+    f.Comma().Char(RmcMode(site.mode));
+    return f.Status() != 0 ? f.Status() : EndSentence(context);
+  }
+};
+
+class CZdaSentence : public CStandardSentence {
+ public:
+  CZdaSentence() : CStandardSentence(kOutZda, "ZDA") {}
+  uint32_t Build(CNmeaOutputContext& context) override {
+    // On demand: the receiver's clock now; scheduled: the epoch's time.
+    const CGNSSDateTime date = context.m_state == kOutputOnDemand ? CGNSSTime::Now().ToCalendar()
+                                                                  : EpochCalendar(context.m_epoch.pvt);
+    const int hours = context.m_antenna.zoneHours;
+    const int minutes = context.m_antenna.zoneMinutes;
+    Fields f(context);
+    f.Time(date.m_secondsOfDay).Field(true, date.m_day, 0, 2, true).Field(true, date.m_month, 0, 2, true);
+    f.Field(true, date.m_year, 0, 4, true);
+    f.Comma().Char(hours < 0 ? '-' : '+').Number(std::abs(hours), 0, 2, true);
+    f.Field(true, minutes, 0, 2, true);
+    return f.Status() != 0 ? f.Status() : EndSentence(context);
+  }
+};
+
+class CHdtSentence : public CStandardSentence {
+ public:
+  CHdtSentence() : CStandardSentence(kOutHdt, "HDT") {}
+  uint32_t Build(CNmeaOutputContext& context) override {
+    const COutputEpoch& e = context.m_epoch;
+    double heading = AttitudeHeading(e.attitude);
+    bool print = e.hasAttitude && heading <= 360.0 && heading >= 0.0;
+    if (print) {
+      const uint8_t mode = NewestSiteMode(context);
+      print = Usable(mode);
+      if (print && context.m_antenna.headingMode) {
+        print = e.attitude.m_b6Flag1 == 1 && e.attitude.m_b6Flag2 == 0;
+      } else if (print) {
+        print = mode == 4;
+      }
+    }
+    if (print) AdjustAngleNear360(heading, 2);
+    Fields f(context);
+    f.Field(print, heading, 2).Text(",T");
+    return f.Status() != 0 ? f.Status() : EndSentence(context);
+  }
+};
+
+class CDtmSentence : public CStandardSentence {
+ public:
+  CDtmSentence() : CStandardSentence(kOutDtm, "DTM") {}
+  uint32_t Build(CNmeaOutputContext& context) override {
+    const COutputEpoch& e = context.m_epoch;
+    const CGNSSSitePosition& site = e.position;
+    double lat = 0, lon = 0, h = 0;
+    const bool present = Usable(site.mode) && site.position.Valid() &&
+                         site.GetGeodetic(kReductionPhaseCentre, lat, lon, h);
+    const bool local = present && context.m_antenna.localSystem && site.localValid != 0;
+    const double dLat = local ? site.localLat - lat : 0.0;
+    const double dLon = local ? site.localLon - lon : 0.0;
+    const double dH = local ? site.localHeight - h : 0.0;
+    CNmeaBuffer& buffer = context.m_buffer;
+    Fields f(context);
+    f.Comma().Text(local ? "999" : "W84").Comma().Comma();
+    if (present) {
+      if (f.Status() == 0 && NmeaBufferAppendLatLonRad(buffer, kNmeaLatitude, dLat, context.m_decimals) != 0) {
+        return kNmeaBufferFull;
+      }
+      f.Comma();
+      if (f.Status() == 0 && NmeaBufferAppendLatLonRad(buffer, kNmeaLongitude, dLon, context.m_decimals) != 0) {
+        return kNmeaBufferFull;
+      }
+    } else {
+      f.Text(",,");
+    }
+    f.Field(present, dH, 3).Text(",W84");
+    return f.Status() != 0 ? f.Status() : EndSentence(context);
+  }
+};
+
+// ---------------------------------------------------------------------------
+// POS
+
+class CPosSentence : public CProprietarySentence {
+ public:
+  CPosSentence() : CProprietarySentence(kOutPos, "POS") {}
+  uint32_t Build(CNmeaOutputContext& context) override {
+    COutputEpoch& e = context.m_epoch;
+    CGNSSSitePosition& site = e.position;
+    CSelectedPosition p = SelectPosition(e, context.m_antenna, false);
+    p.present = p.present && Usable(site.mode);
+    Fields f(context);
+    f.Comma().Char(ModeDigit(site));
+    f.Field(true, e.pvt.m_satsUsed, 0, 2, true);
+    f.Time(EpochCalendar(e.pvt).m_secondsOfDay);
+    f.LatLon(p.present, p.lat, p.lon);
+    f.Field(p.present, p.h, 3);
+    f.Field(Differential(site.mode) && site.diffAge != kNoCorrectionAge, site.diffAge, 0);
+    const double course = p.present ? SiteCourse(site) : CGNSSCourseSpeed::kNoValue;
+    const double speed = p.present ? SiteSpeed(site) : CGNSSCourseSpeed::kNoValue;
+    const double up = site.courseSpeed.velocity[2];
+    f.Field(course != CGNSSCourseSpeed::kNoValue, course * kDegreesPerRadian, 1);
+    f.Field(speed != CGNSSCourseSpeed::kNoValue, speed * kKnotsPerMps, 1);
+    f.Field(p.present && site.courseSpeed.computed != 0 && up != CGNSSCourseSpeed::kNoVelocity, up * 10.0, 1);
+    const float vdop = SiteVdop(site);
+    f.Field(p.present && site.pdop != kNoDop, static_cast<double>(site.pdop), 1);
+    f.Field(p.present && site.hdop != kNoDop, static_cast<double>(site.hdop), 1);
+    f.Field(p.present && vdop != kNoDop, static_cast<double>(vdop), 1);
+    f.Field(p.present && e.pvt.m_b4Value3 != kNoDop, static_cast<double>(e.pvt.m_b4Value3), 1);
+    f.Comma();
+    if (const CGNSSStream* board = GetStreamByPort('G'); board != nullptr && board->GetIdentificationCount() > 0) {
+      if (const char* name = board->GetIdentName(0); name != nullptr) f.Text(name);
+    }
+    return f.Status() != 0 ? f.Status() : EndSentence(context);
+  }
+
+ private:
+  static char ModeDigit(const CGNSSSitePosition& site) {
+    switch (site.mode) {
+      case 2:
+        return OutputReceiverFields().nmeaPositionType[0].load(std::memory_order_relaxed) == 1 &&
+                       site.correctionSource == 3
+                   ? '9'
+                   : '1';
+      case 4: return '3';
+      case 5: return '2';
+      default: return '0';
+    }
+  }
+};
+
+template <class T>
+std::unique_ptr<COutputMessage> Make() {
+  return std::unique_ptr<COutputMessage>(new (std::nothrow) T());
+}
+
+}  // namespace
+
+std::unique_ptr<COutputMessage> CreateSentence(uint32_t kind) {
+  switch (kind) {
+    case kOutDtm: return Make<CDtmSentence>();
+    case kOutGga: return Make<CGgaSentence>();
+    case kOutGll: return Make<CGllSentence>();
+    case kOutGns: return Make<CGnsSentence>();
+    case kOutHdt: return Make<CHdtSentence>();
+    case kOutRmc: return Make<CRmcSentence>();
+    case kOutVtg: return Make<CVtgSentence>();
+    case kOutZda: return Make<CZdaSentence>();
+    case kOutPos: return Make<CPosSentence>();
+    default: return nullptr;
+  }
+}

@@ -1,0 +1,16 @@
+// The receiver's fields that the position outputs read and write. The
+// receiver application sets those it owns; the "Pvt out" task copies the NMEA
+// position types from the configuration.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+struct COutputReceiverFields {
+  std::atomic<bool> latency{false};               // latency reports only while set
+  std::atomic<char> recordingMemory{'M'};         // the current recording memory letter
+  std::atomic<uint8_t> nmeaPositionType[2] = {};  // from items 260 and 261 of group 99
+  std::atomic<uint8_t> sbasQuality{0};            // enables GGA quality 9 for SBAS positions
+  std::atomic<uint32_t> antennaSlot{0};           // instance of the antenna name in use (0 OWN, 1 OW2)
+};
+COutputReceiverFields& OutputReceiverFields();

@@ -1,0 +1,193 @@
+// The position outputs of tq5 with the board simulator's real-data scenario:
+// NME switches the sentences on port A, each epoch brings them in kind order
+// with correct checksums, the position lies at the recording's station, NMO
+// lists the settings, ALL,OFF stops them and they survive a restart.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/integration/Tq5BoardFixture.h"
+#include "tests/integration/harness/Harness.h"
+
+namespace {
+
+using namespace harness;
+using namespace tq5test;
+
+// The station of the recording (ECEF, m).
+constexpr double kStation[3] = {-3869297.5138, 3436571.3345, 3717369.3757};
+constexpr double kPi = 3.14159265358979323846;
+
+// WGS 84 geodetic to ECEF, written here apart from the service's geodesy.
+void ToEcef(double latDeg, double lonDeg, double h, double out[3]) {
+  const double a = 6378137.0, f = 1.0 / 298.257223563, e2 = f * (2.0 - f);
+  const double lat = latDeg * kPi / 180.0, lon = lonDeg * kPi / 180.0;
+  const double n = a / std::sqrt(1.0 - e2 * std::sin(lat) * std::sin(lat));
+  out[0] = (n + h) * std::cos(lat) * std::cos(lon);
+  out[1] = (n + h) * std::cos(lat) * std::sin(lon);
+  out[2] = (n * (1.0 - e2) + h) * std::sin(lat);
+}
+
+std::vector<std::string> Split(const std::string& sentence) {
+  std::vector<std::string> fields;
+  const std::string body = sentence.substr(0, sentence.find('*'));
+  size_t start = 0;
+  for (size_t comma; (comma = body.find(',', start)) != std::string::npos; start = comma + 1) {
+    fields.push_back(body.substr(start, comma - start));
+  }
+  fields.push_back(body.substr(start));
+  return fields;
+}
+
+bool ChecksumOk(const std::string& line) {
+  const size_t star = line.find('*');
+  if (line.empty() || line[0] != '$' || star == std::string::npos || star + 3 != line.size()) return false;
+  return WithChecksum(line.substr(1, star - 1)) == line;
+}
+
+// Distance (m) of the NMEA position (ddmm.mmmm, N/S, dddmm.mmmm, E/W) at the
+// given field from the station, at the station's height.
+double DistanceFromStation(const std::vector<std::string>& f, size_t at, double h) {
+  if (f.size() < at + 4 || f[at].empty() || f[at + 2].empty()) return 1e9;  // no position
+  auto degrees = [](const std::string& packed, const std::string& hemisphere) {
+    const double v = std::stod(packed);
+    const double d = std::floor(v / 100.0);
+    const double value = d + (v - d * 100.0) / 60.0;
+    return hemisphere == "S" || hemisphere == "W" ? -value : value;
+  };
+  double p[3];
+  ToEcef(degrees(f.at(at), f.at(at + 1)), degrees(f.at(at + 2), f.at(at + 3)), h, p);
+  return std::sqrt(std::pow(p[0] - kStation[0], 2) + std::pow(p[1] - kStation[1], 2) + std::pow(p[2] - kStation[2], 2));
+}
+
+std::string TodayDdMmYy() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[40];
+  std::snprintf(text, sizeof text, "%02d%02d%02d", utc.tm_mday, utc.tm_mon + 1, utc.tm_year % 100);
+  return text;
+}
+
+class Tq5PositionOutputTest : public Tq5BoardFixture {
+ protected:
+  void TearDown() override {
+    if (HasFailure()) std::cout << "---- port A lines\n" << portA_.Channel().Seen();
+    Tq5BoardFixture::TearDown();
+  }
+  void Start() {
+    ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
+    StartTq5();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), "$PQRVQ,RID"));
+  }
+  std::string Ask(const std::string& line) {
+    EXPECT_TRUE(portA_.Channel().SendLine(line));
+    // The answer, passing over the position sentences still coming in.
+    for (;;) {
+      const auto answer = portA_.Channel().WaitLine("$PQRVR,", Match::kPrefix);
+      if (!answer) return "<no answer to " + line + ">";
+      if (!answer->starts_with("$PQRVR,POS,")) return *answer;
+    }
+  }
+};
+
+const char* const kSentences[] = {"DTM", "GGA", "GLL", "GNS", "HDT", "RMC", "VTG", "ZDA", "POS"};
+
+TEST_F(Tq5PositionOutputTest, SentencesOnPortAEveryEpoch) {
+  Start();
+  if (HasFatalFailure()) return;
+  for (const char* name : kSentences) {
+    ASSERT_EQ(Ask(std::string("$PQRVS,NME,") + name + ",A,ON,1"), "$PQRVR,ACK*32") << name;
+  }
+  // Ten epochs: every line checked, the sentences of an epoch in kind order.
+  const std::vector<std::string> order = {"$GPDTM", "$GPGGA", "$GPGLL", "$GPGNS", "$GPRMC", "$GPVTG", "$GPZDA",
+                                          "$PQRVR,POS"};
+  std::map<std::string, int> counts;
+  std::vector<std::string> epoch;
+  int epochs = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (epochs < 11 && std::chrono::steady_clock::now() < deadline) {
+    const auto line = portA_.Channel().ReadLine(Millis{5000});
+    ASSERT_TRUE(line.has_value()) << "no output\n" << portA_.Channel().Seen();
+    ASSERT_TRUE(ChecksumOk(*line)) << *line;
+    const std::vector<std::string> f = Split(*line);
+    std::string head = f[0] == "$PQRVR" ? "$PQRVR," + f.at(1) : f[0];
+    if (head == "$GNGNS" || head == "$GLGNS") head = "$GPGNS";
+    if (head == "$GPDTM") {
+      if (!epoch.empty() && epochs > 0) {
+        EXPECT_EQ(epoch, order);
+      }
+      if (!epoch.empty()) ++epochs;
+      epoch.clear();
+    }
+    if (epoch.empty() || epoch.back() != head) epoch.push_back(head);
+    ++counts[head];
+    if (head == "$GPGGA") {
+      ASSERT_GE(f.size(), 15u) << *line;
+      EXPECT_EQ(f[6], "1") << *line;
+      EXPECT_LT(DistanceFromStation(f, 2, 1003.86), 5.0) << *line;
+    } else if (head == "$GPGLL") {
+      EXPECT_LT(DistanceFromStation(f, 1, 1003.86), 5.0) << *line;
+    } else if (head == "$GPRMC") {
+      EXPECT_LT(DistanceFromStation(f, 3, 1003.86), 5.0) << *line;
+      EXPECT_EQ(f.at(9), TodayDdMmYy()) << *line;
+    } else if (head == "$PQRVR,POS") {
+      EXPECT_LT(DistanceFromStation(f, 5, 1003.86), 5.0) << *line;
+    } else if (head == "$GPZDA") {
+      EXPECT_EQ(f.at(2) + f.at(3) + f.at(4).substr(2), TodayDdMmYy()) << *line;
+    } else if (head == "$GPHDT") {
+      ADD_FAILURE() << "HDT without attitude epochs: " << *line;
+    }
+  }
+  EXPECT_GE(epochs, 10);
+  EXPECT_GE(counts["$GPGGA"], 10);
+
+  const std::string nmo = Ask("$PQRVQ,NMO,A");
+  EXPECT_NE(nmo.find(",GGA,1.00,"), std::string::npos) << nmo;
+  EXPECT_NE(nmo.find(",ZDA,1.00,"), std::string::npos) << nmo;
+  EXPECT_EQ(Ask("$PQRVQ,GGA,A"), "$PQRVR,NAK*3F");
+  EXPECT_EQ(Ask("$PQRVS,NME,GGA,A,ON,0.15"), "$PQRVR,NAK*3F");
+  EXPECT_EQ(Ask("$PQRVQ,NPT"), "$PQRVR,NPT,1,0*30");
+
+  // All off: nothing more than what was under way.
+  ASSERT_EQ(Ask("$PQRVS,NME,ALL,A,OFF"), "$PQRVR,ACK*32");
+  while (portA_.Channel().ReadLine(Millis{1500}).has_value()) {
+  }
+  EXPECT_FALSE(portA_.Channel().ReadLine(Millis{3000}).has_value());
+}
+
+TEST_F(Tq5PositionOutputTest, OnDemandZdaAndSettingsKeptOverARestart) {
+  Start();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,ZDA"));
+  const auto zda = portA_.Channel().WaitLine("$GPZDA,", Match::kPrefix);
+  ASSERT_TRUE(zda.has_value()) << portA_.Channel().Seen();
+  EXPECT_TRUE(ChecksumOk(*zda)) << *zda;
+  const std::vector<std::string> f = Split(*zda);
+  EXPECT_EQ(f.at(2) + f.at(3) + f.at(4).substr(2), TodayDdMmYy()) << *zda;
+
+  ASSERT_EQ(Ask("$PQRVS,NME,GGA,A,ON,2"), "$PQRVR,ACK*32");
+  ASSERT_TRUE(portA_.Channel().WaitLine("$GPGGA,", Match::kPrefix, Millis{10000}).has_value());
+  // The ordered shutdown writes the pending configuration save.
+  ASSERT_EQ(tq5_.Stop(), 0);
+  ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, {"--root", root_.Path().string(), "--clock-speed", std::to_string(kClockSpeed)},
+                         root_ / "run/tq5.2.out"));
+  std::optional<std::string> nmo;
+  for (int attempt = 0; attempt < 30 && !nmo; ++attempt) {
+    ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,NMO,A"));
+    nmo = portA_.Channel().WaitLine("$PQRVR,NMO,", Match::kPrefix, Millis{1000});
+  }
+  ASSERT_TRUE(nmo.has_value()) << portA_.Channel().Seen();
+  EXPECT_NE(nmo->find(",GGA,2.00,"), std::string::npos) << *nmo;
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+// gpsd (Debian packages gpsd and gpsd-clients) reads tq5's NMEA output on
+// port A: its TPV reports give a 3-D fix at the recording's station and its
+// log shows no sentence with a bad checksum.
+//
+// Port A is a socat pseudo-terminal pair, as ./scripts/run makes it: tq5 on
+// <root>/dev/GPS5, the test (then gpsd, which never writes to it) on
+// <root>/port-A.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "tests/integration/harness/Harness.h"
+
+namespace {
+
+using namespace harness;
+
+constexpr double kStation[3] = {-3869297.5138, 3436571.3345, 3717369.3757};
+constexpr double kPi = 3.14159265358979323846;
+
+// The full path of a program (the harness starts programs by path), or "".
+std::string FindTool(const std::string& name) {
+  std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  path += ":/usr/sbin:/sbin";
+  std::istringstream dirs(path);
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const std::string candidate = dir + "/" + name;
+    if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+// A TCP port that nothing listens on now.
+int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+double DistanceFromStation(double latDeg, double lonDeg, double h) {
+  const double a = 6378137.0, f = 1.0 / 298.257223563, e2 = f * (2.0 - f);
+  const double lat = latDeg * kPi / 180.0, lon = lonDeg * kPi / 180.0;
+  const double n = a / std::sqrt(1.0 - e2 * std::sin(lat) * std::sin(lat));
+  const double p[3] = {(n + h) * std::cos(lat) * std::cos(lon), (n + h) * std::cos(lat) * std::sin(lon),
+                       (n * (1.0 - e2) + h) * std::sin(lat)};
+  return std::sqrt(std::pow(p[0] - kStation[0], 2) + std::pow(p[1] - kStation[1], 2) + std::pow(p[2] - kStation[2], 2));
+}
+
+TEST(GpsdInterop, GpsdReadsPortA) {
+#if !defined(OSTREL_TQ5)
+  GTEST_SKIP() << "tq5 is not part of this build";
+#else
+  const std::string gpsdPath = FindTool("gpsd"), gpspipe = FindTool("gpspipe"), socat = FindTool("socat");
+  if (gpsdPath.empty()) GTEST_SKIP() << "gpsd is not installed (Debian package gpsd)";
+  if (gpspipe.empty()) GTEST_SKIP() << "gpspipe is not installed (Debian package gpsd-clients)";
+  if (socat.empty()) GTEST_SKIP() << "socat is not installed";
+  TempRoot root;
+  fs::create_directories(root / "dev");
+  fs::create_directories(root / "run");
+  Process line, sim, tq5, gpsd, pipe;
+  ASSERT_TRUE(line.Start(socat, {"PTY,link=" + (root / "dev/GPS5").string() + ",raw,echo=0",
+                                   "PTY,link=" + (root / "port-A").string() + ",raw,echo=0"},
+                         root / "run/socat.out"));
+  ASSERT_TRUE(WaitForPath(root / "dev/GPS5") && WaitForPath(root / "port-A"));
+  ASSERT_TRUE(StartBoardSim(sim, root.Path())) << sim.Output();
+  ASSERT_TRUE(tq5.Start(OSTREL_TQ5, {"--root", root.Path().string()}, root / "run/tq5.out"));
+  ASSERT_TRUE(WaitForFileLine(BoardLogPath(root.Path()), "$PQRVQ,RID"));
+  {
+    LineChannel user;
+    ASSERT_TRUE(user.Open(root / "port-A"));
+    for (const char* name : {"GGA", "GLL", "GNS", "RMC", "VTG", "ZDA", "DTM", "HDT", "POS"}) {
+      ASSERT_TRUE(user.SendLine(std::string("$PQRVS,NME,") + name + ",A,ON,1"));
+      ASSERT_TRUE(user.WaitLine("$PQRVR,ACK*32", Match::kExact, Millis{5000})) << name << "\n" << user.Seen();
+    }
+  }  // the terminal closed: gpsd alone reads it
+  const int port = FreePort();
+  ASSERT_GT(port, 0);
+  ASSERT_TRUE(gpsd.Start(gpsdPath, {"-N", "-n", "-b", "-D", "3", "-S", std::to_string(port),
+                                         (root / "port-A").string()},
+                         root / "run/gpsd.err"));
+  // gpspipe until it has its 20 reports (or is ended here).
+  ASSERT_TRUE(pipe.Start("/bin/sh", {"-c", "sleep 1; exec " + gpspipe + " -w -n 20 localhost:" + std::to_string(port)},
+                         root / "run/gpspipe.out"));
+  const auto status = pipe.WaitExit(Millis{60000});
+  pipe.Stop();
+  gpsd.Stop();
+  tq5.Stop();
+  sim.Stop();
+  line.Stop();
+  ASSERT_TRUE(status.has_value()) << "gpspipe did not end";
+  const std::string reports = ReadFileText(root / "run/gpspipe.out");
+  const std::string log = ReadFileText(root / "run/gpsd.err");
+  EXPECT_EQ(log.find("bad checksum"), std::string::npos) << log;
+  const std::regex tpv(R"("class":"TPV".*"mode":(\d))");
+  const std::regex lat(R"("lat":(-?[0-9.]+))"), lon(R"("lon":(-?[0-9.]+))");
+  int fixes = 0;
+  std::istringstream in(reports);
+  for (std::string report; std::getline(in, report);) {
+    std::smatch m, mLat, mLon;
+    if (!std::regex_search(report, m, tpv) || m[1] != "3") continue;
+    ASSERT_TRUE(std::regex_search(report, mLat, lat) && std::regex_search(report, mLon, lon)) << report;
+    EXPECT_LT(DistanceFromStation(std::stod(mLat[1]), std::stod(mLon[1]), 1003.86), 5.0) << report;
+    ++fixes;
+  }
+  EXPECT_GT(fixes, 0) << reports << "\n" << log;
+#endif
+}
+
+}  // namespace
