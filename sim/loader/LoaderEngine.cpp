@@ -112,6 +112,7 @@ void LoaderEngine::Tick(std::string& out) {
   switch (m_state) {
     case State::kPflRecords: out += static_cast<char>(kRecWait); break;
     case State::kSflRunning:
+      if (m_faults.silentAfterSfl) break;
       out += static_cast<char>(kHello);
       out += static_cast<char>(0x95);
       break;
@@ -175,10 +176,12 @@ void LoaderEngine::ReceiveByte(uint8_t byte, std::string& out) {
       }
       return;
     case State::kSflStarting:
-      if (byte == 'U' && !m_faults.silentAfterSfl) {
+      if (byte == 'U') {
         out += '6';
-        out += static_cast<char>(kHello);
-        out += static_cast<char>(0x95);
+        if (!m_faults.silentAfterSfl) {
+          out += static_cast<char>(kHello);
+          out += static_cast<char>(0x95);
+        }
         m_state = State::kSflRunning;
       }
       return;

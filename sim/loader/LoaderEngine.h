@@ -26,7 +26,7 @@ struct LoaderFaults {
   int pflVersion = 0x0101;           // the PFL's own version (major << 8 | minor)
   int sflMinor = 3;                  // 1 or 2: an old SFL
   bool refuseRate = false;           // 0x97 to the rate frame
-  bool silentAfterSfl = false;       // no '6': the SFL never starts
+  bool silentAfterSfl = false;       // '6', then silence: the SFL never runs
   int refuseRecords = 0;             // refuse this many flash records with 0x81, then accept
   bool refuseAllRecords = false;
   bool oneOkPerRecord = false;       // a good record gets one OK_CODE only

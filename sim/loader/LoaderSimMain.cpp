@@ -32,7 +32,15 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint32_t kTickMs = 300;
-constexpr const char* kRidAnswer = "$PQRVR,RID,TQ4,1.00,LOADERSIM*00\r\n";
+// The board's identity reply, checksum included.
+std::string RidAnswer() {
+  const std::string body = "PQRVR,RID,GNSS,GLOADER,1.00";
+  uint8_t sum = 0;
+  for (char c : body) sum ^= static_cast<uint8_t>(c);
+  char tail[8];
+  std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
+  return "$" + body + tail;
+}
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "gnss-loader-sim: %s\n", message.c_str());
@@ -133,7 +141,7 @@ int main(int argc, char** argv) {
       engine.Tick(out);
       nextTick = std::chrono::steady_clock::now() + platform::RealDuration(kTickMs);
     }
-    if (engine.TakeIdentityQuery()) out += kRidAnswer;
+    if (engine.TakeIdentityQuery()) out += RidAnswer();
     engine.TakeRestart();
     if (!out.empty() && !WriteAll(master, out)) break;
   }
