@@ -170,7 +170,7 @@ ImageCheckResult CheckImage(std::span<const uint8_t> image, const ImageLog& log)
     return Fail(result, ImageFault::kFirmwareStart);
   }
   const uint64_t fw = result.layout.FirmwareOffset();
-  log(Format("FW section found at 0x%lX\r\n", static_cast<unsigned long>(fw + kFlashBase)));
+  log(Format("FW section found at 0x%lX\r\n", fw + kFlashBase));
 
   // 4: the PFLD section.
   {
