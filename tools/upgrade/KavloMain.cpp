@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/ProgramArgs.h"
+#include "platform/Shell.h"
 #include "tools/upgrade/Kavlo.h"
 
 int main(int argc, char** argv) {
@@ -13,5 +14,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kavlo: %s\n", setup.error.c_str());
     return 1;
   }
+  // Message boxes without a screen: each one a line on the error stream.
+  platform::SetShellLogSink([](const char* line) { std::fprintf(stderr, "%s\n", line); });
   return upgrade::RunKavlo();
 }
