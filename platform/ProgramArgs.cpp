@@ -59,7 +59,17 @@ ProgramSetup SetUpCompanionProgram(std::vector<std::string>& args) {
     ClockSetSpeed(speed);
     ::setenv(kClockSpeedEnvironment, speedText.c_str(), 1);
   }
+  ::setenv(kDeviceRootEnvironment, DeviceRoot().c_str(), 1);
   return setup;
+}
+
+ProgramSetup SetUpFromEnvironment() {
+  std::vector<std::string> args{"library"};
+  if (const char* root = std::getenv(kDeviceRootEnvironment); root != nullptr && *root != '\0') {
+    args.push_back("--root");
+    args.push_back(root);
+  }
+  return SetUpCompanionProgram(args);
 }
 
 }  // namespace platform

@@ -14,6 +14,7 @@
 namespace platform {
 
 inline constexpr const char* kClockSpeedEnvironment = "OSTREL_CLOCK_SPEED";
+inline constexpr const char* kDeviceRootEnvironment = "OSTREL_DEVICE_ROOT";
 
 struct ProgramSetup {
   bool ok = true;
@@ -23,6 +24,13 @@ struct ProgramSetup {
 // Removes "--root DIR" and "--clock-speed N" from args (args[0] is the
 // program and stays), makes DIR (else the current folder) the device root and
 // sets the clock speed; the speed is also put in the environment for children.
+// The root and the speed are also put in the environment for children and
+// for libraries loaded into the program.
 ProgramSetup SetUpCompanionProgram(std::vector<std::string>& args);
+
+// For a library loaded into a program of the device (it carries its own copy
+// of this layer): the root from OSTREL_DEVICE_ROOT, else the current folder,
+// and the clock speed from OSTREL_CLOCK_SPEED.
+ProgramSetup SetUpFromEnvironment();
 
 }  // namespace platform
