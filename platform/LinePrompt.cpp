@@ -58,7 +58,7 @@ std::optional<std::string> LinePrompt::Read(const std::string& prefill) {
       std::fflush(stdout);
       return line;
     }
-    if (c == 4 && line.empty()) {  // Ctrl-D
+    if (c == 4) {  // Ctrl-D: end of input
       std::printf("\n");
       return std::nullopt;
     }

@@ -2,7 +2,7 @@
 //
 // On a terminal (standard input and output both terminals) the line starts
 // with the text shown and can be edited (printable characters, Backspace);
-// Enter hands it back, end of input (Ctrl-D on an empty line) closes.
+// Enter hands it back, end of input (Ctrl-D) closes.
 // Without a terminal each line of standard input is handed back as read
 // (its line end removed).
 #pragma once
