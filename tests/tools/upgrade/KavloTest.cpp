@@ -35,7 +35,9 @@ class KavloRun : public ::testing::Test {
                             root_ / "run" / "kavlo.out"));
     const std::optional<int> status = kavlo.WaitExit(Millis(30000));
     EXPECT_TRUE(status.has_value()) << "Kavlo did not end by itself";
-    if (status) EXPECT_EQ(ExitCode(*status), 0);
+    if (status) {
+      EXPECT_EQ(ExitCode(*status), 0);
+    }
     return kavlo.Output();
   }
   std::vector<std::string> HarlinArgs() const {
