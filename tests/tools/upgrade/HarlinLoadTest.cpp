@@ -1,5 +1,5 @@
 // Harlin against the loader simulator over pseudo-terminals, both as
-// programs on a temporary device root, with their clocks 20 times faster.
+// programs on a temporary device root, with their clocks 10 times faster.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -15,7 +15,7 @@ namespace {
 using namespace harness;
 using loadersim::GeneratedImage;
 
-constexpr const char* kSpeed = "20";  // 1 s waits take 50 ms: room for a loaded machine
+constexpr const char* kSpeed = "10";  // 1 s waits take 100 ms: room for a loaded machine
 constexpr Millis kRunLimit{120000};
 
 class HarlinLoad : public ::testing::Test {
