@@ -2,15 +2,20 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "IO/src/PortTable.h"
 #include "app/AlarmManager.h"
 #include "app/Receiver.h"
 #include "app/Service.h"
+#include "platform/ChildProcess.h"
+#include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Power.h"
 #include "platform/Process.h"
+#include "platform/ProgramArgs.h"
 #include "platform/Registry.h"
 #include "platform/Shell.h"
 #include "platform/WindowLink.h"
@@ -223,6 +228,19 @@ uint32_t CountFiles(const char* folder, const char* pattern) {
 int IsUpgradeImagePending() { return CountFiles("/Temp", "*.bin") != 0 ? 0 : CGNSSStatusFailed; }
 
 int RunUpgradeFrontEnd() {
-  RunProcess(gl_InstallPaths.kavloPath, "", true);
+  // Kavlo runs in the device root with an empty command line and the
+  // service's clock speed, and is waited for without a time limit.
+  const std::string speed = std::to_string(platform::ClockSpeed());
+  ::setenv(platform::kClockSpeedEnvironment, speed.c_str(), 1);
+  ::setenv(platform::kDeviceRootEnvironment, platform::DeviceRoot().c_str(), 1);
+  uint32_t error = 0;
+  std::unique_ptr<platform::ChildProcess> kavlo = platform::ChildProcess::Start(gl_InstallPaths.kavloPath, {}, &error);
+  if (!kavlo) {
+    char text[96];
+    GetErrorText(error, text, sizeof text);
+    platform::MessageBox(text, "Error", platform::kMbIconInformation | platform::kMbTopmost);
+    return 1;
+  }
+  kavlo->Wait();
   return 1;
 }

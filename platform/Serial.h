@@ -125,6 +125,11 @@ class SerialPort {
   // Writes count bytes within the write time-out; *done is short on time-out.
   bool Write(const void* data, size_t count, size_t* done);
 
+  // Waits at most timeoutMs service milliseconds for a received byte: true
+  // as soon as one waits unread, false on time-out or a hung-up line. One
+  // wait on the device (SerialWait.cpp), never a poll loop.
+  bool WaitReadable(uint32_t timeoutMs);
+
   bool Purge(uint32_t actions);
   bool Escape(SerialEscape function);
 

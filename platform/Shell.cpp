@@ -17,6 +17,7 @@ struct ShownItem {
   bool tray = true;
   uint32_t identifier = 0;
   std::string detail;  // the icon number or the notification title
+  bool call = false;   // a shell function call: identifier is its ordinal
 };
 
 std::mutex g_lock;
@@ -26,6 +27,7 @@ std::atomic<ShellLogSink> g_sink{nullptr};
 std::string StateFile() { return RootFolder("run") + "/shell"; }
 
 std::string ItemLine(const ShownItem& item) {
+  if (item.call) return "call " + std::to_string(item.identifier) + " " + item.detail;
   return std::string(item.tray ? "tray " : "notification ") + std::to_string(item.identifier) + " " + item.detail;
 }
 
@@ -47,7 +49,7 @@ void Report(const std::string& line) {
 
 std::vector<ShownItem>::iterator FindLocked(bool tray, uint32_t identifier) {
   return std::find_if(g_items.begin(), g_items.end(),
-                      [&](const ShownItem& item) { return item.tray == tray && item.identifier == identifier; });
+                      [&](const ShownItem& item) { return !item.call && item.tray == tray && item.identifier == identifier; });
 }
 
 std::string OneLine(const char* text) {
@@ -134,6 +136,21 @@ void ShellShowDialog(const char* title, const char* text) {
   if (!TerminalAttached()) return;
   std::printf("[%s]\n%s\n", title != nullptr ? title : "", text != nullptr ? text : "");
   std::fflush(stdout);
+}
+
+void ShellCallFunction(uint32_t ordinal, uint32_t a, uint32_t b) {
+  const std::string args = std::to_string(a) + "," + std::to_string(b);
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    ShownItem item;
+    item.tray = false;
+    item.call = true;
+    item.identifier = ordinal;
+    item.detail = args;
+    g_items.push_back(item);
+    WriteStateLocked();
+  }
+  Report("Shell function " + std::to_string(ordinal) + " called (" + std::to_string(a) + ", " + std::to_string(b) + ")");
 }
 
 void MessageBeep() {

@@ -59,6 +59,10 @@ int MessageBox(const char* text, const char* caption, uint32_t flags);
 // one, else nothing.
 void ShellShowDialog(const char* title, const char* text);
 
+// A shell function called by its ordinal (the Today screen's refresh is
+// 2011): kept as the state line "call <ordinal> <a>,<b>" and reported.
+void ShellCallFunction(uint32_t ordinal, uint32_t a, uint32_t b);
+
 // The platform beep: a bell on the terminal when there is one.
 void MessageBeep();
 

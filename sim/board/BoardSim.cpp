@@ -26,6 +26,7 @@
 #include "platform/Clock.h"
 #include "sim/board/BoardDataOutput.h"
 #include "sim/board/BoardTranscript.h"
+#include "sim/loader/LoaderEngine.h"
 #include "sim/scenario/Rinex.h"
 #include "sim/scenario/Scenario.h"
 
@@ -70,6 +71,9 @@ void Error(const char* what, const std::string& detail = {}, int err = 0) {
   std::fprintf(stderr, "gnss-board-sim: %s%s%s%s\n", what, detail.c_str(), err != 0 ? ": " : "",
                err != 0 ? std::strerror(err) : "");
 }
+
+// The loader's tick while it runs.
+constexpr long kLoaderTickNs = 100000000;
 
 // Nanoseconds on the host's monotonic clock.
 int64_t MonotonicNs() {
@@ -152,6 +156,7 @@ class BoardSim {
         runDir_(root_ / "run"),
         powerFile_(deviceDir_ / kPowerFileName),
         responder_(options.mode),
+        loader_((runDir_ / "board-flash.bin").string(), {}),
         startNs_(MonotonicNs()) {}
 
   int Run() {
@@ -192,7 +197,12 @@ class BoardSim {
   void ApplyLineSpeed();
   void Record(TranscriptKind kind, std::string_view text);
   void WriteSettings();
-  bool Sending() const { return responder_.Powered() && !responder_.Asleep() && !responder_.Silent(); }
+  bool Sending() const {
+    return responder_.Powered() && !responder_.Asleep() && !responder_.Silent() && !loader_.InLoader();
+  }
+  // The firmware's loaders: entered on "$PQRVS,PFL,UPL", left by a restart.
+  void EnterLoader();
+  void LoaderOutput(const std::string& bytes);
 
   BoardSimOptions options_;
   fs::path root_;
@@ -202,6 +212,7 @@ class BoardSim {
   fs::path powerFile_;
   BoardResponder responder_;
   LineAssembler lines_;
+  loadersim::LoaderEngine loader_;
   std::unique_ptr<Scenario> scenario_;
   std::unique_ptr<BoardDataOutput> data_;
   int64_t startNs_;
@@ -215,6 +226,7 @@ class BoardSim {
   Fd transcript_;
   Fd lateTimer_;
   Fd epochTimer_;
+  Fd loaderTimer_;  // the loader's ticks while it runs
   std::string slaveName_;
   bool linked_ = false;
   bool stop_ = false;
@@ -248,6 +260,7 @@ bool BoardSim::Start() {
   inotify_.Reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   lateTimer_.Reset(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
   epochTimer_.Reset(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+  loaderTimer_.Reset(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
   if (!signals_.Valid() || !inotify_.Valid() || !lateTimer_.Valid() || !epochTimer_.Valid()) {
     Error("cannot create the event descriptors", {}, errno);
     return false;
@@ -427,12 +440,13 @@ bool BoardSim::InstallLink() {
 
 bool BoardSim::Loop() {
   while (!stop_) {
-    std::array<pollfd, 5> fds{{
+    std::array<pollfd, 6> fds{{
         {signals_.Get(), POLLIN, 0},
         {inotify_.Get(), POLLIN, 0},
         {master_.Get(), static_cast<short>(pending_.empty() ? POLLIN : POLLIN | POLLOUT), 0},
         {lateTimer_.Get(), POLLIN, 0},
         {epochTimer_.Get(), POLLIN, 0},
+        {loaderTimer_.Get(), POLLIN, 0},
     }};
     if (::poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
@@ -446,6 +460,12 @@ bool BoardSim::Loop() {
     if ((fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !HandleInput()) return false;
     if ((fds[3].revents & POLLIN) != 0) HandleLateAnswers();
     if ((fds[4].revents & POLLIN) != 0) HandleEpoch();
+    if ((fds[5].revents & POLLIN) != 0) {
+      DrainTimer(loaderTimer_.Get());
+      std::string out;
+      loader_.Tick(out);
+      LoaderOutput(out);
+    }
     if (responder_.SettingsVersion() != settingsWritten_) WriteSettings();
     ArmEpochTimer();
     if (!pending_.empty()) Send();
@@ -520,6 +540,13 @@ bool BoardSim::HandleInput() {
       Error("the board's line failed", {}, n < 0 ? errno : 0);
       return false;
     }
+    if (loader_.InLoader()) {
+      std::string out;
+      loader_.Receive(reinterpret_cast<const uint8_t*>(buffer.data()), static_cast<std::size_t>(n), out);
+      LoaderOutput(out);
+      Send();
+      continue;
+    }
     lines_.Feed(std::span<const char>(buffer.data(), static_cast<std::size_t>(n)));
     while (auto line = lines_.Next()) {
       if (!HandleSignals()) return true;
@@ -530,6 +557,10 @@ bool BoardSim::HandleInput() {
       text += '\n';
       if (!WriteAll(log_.Get(), text)) Error("cannot write the log", {}, errno);
       if (line->overlong) continue;
+      if (responder_.Powered() && line->text.starts_with("$PQRVS,PFL,UPL")) {
+        EnterLoader();
+        break;  // what follows on the line is the loader's
+      }
       answer_.clear();
       const uint32_t delayMs = responder_.OnLine(line->text, answer_);
       if (delayMs == 0) {
@@ -546,6 +577,29 @@ bool BoardSim::HandleInput() {
       ApplyLineSpeed();
     }
     Send();
+  }
+}
+
+void BoardSim::EnterLoader() {
+  lines_ = LineAssembler();
+  late_.clear();
+  loader_.EnterLoader();
+  Note("firmware loader entered");
+  itimerspec spec{};
+  spec.it_value.tv_nsec = kLoaderTickNs;
+  spec.it_interval.tv_nsec = kLoaderTickNs;
+  ::timerfd_settime(loaderTimer_.Get(), 0, &spec, nullptr);
+}
+
+void BoardSim::LoaderOutput(const std::string& bytes) {
+  Queue(bytes);
+  if (!loader_.InLoader()) ArmTimer(loaderTimer_.Get(), -1);
+  if (loader_.TakeRestart()) {
+    // The new firmware starts as at power-on.
+    std::string start;
+    responder_.PowerOn(start);
+    Queue(start);
+    Note("firmware loaded: restarted");
   }
 }
 

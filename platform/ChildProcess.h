@@ -1,0 +1,45 @@
+// A program of the device started with an argument list and watched until it
+// ends.
+//
+// Unlike RunProgram's argument text, every argument goes to the program as it
+// is given (a name with spaces or a leading '-' stays one argument). The
+// program runs in the device root as its working folder and inherits the
+// environment (the test clock's speed with it).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+class ChildProcess {
+ public:
+  // Starts the program at a device path; null with *error (a device error
+  // number, 2 for a missing program) when it cannot be started.
+  static std::unique_ptr<ChildProcess> Start(std::string_view devicePath, const std::vector<std::string>& args,
+                                             uint32_t* error);
+
+  // Ends nothing: a program still running is reaped in the background.
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // True once the program has ended, with *exitCode (259 while it runs,
+  // as the device reports a running process).
+  bool Ended(uint32_t* exitCode);
+  // Waits for its end without limit; its exit code.
+  uint32_t Wait();
+
+ private:
+  explicit ChildProcess(pid_t pid) : m_pid(pid) {}
+  pid_t m_pid;
+  bool m_ended = false;
+  uint32_t m_exitCode = 0;
+};
+
+}  // namespace platform

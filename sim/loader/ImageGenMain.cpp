@@ -1,0 +1,47 @@
+// gnss-image-gen: writes a generated firmware image, for trying the loader.
+//
+//   gnss-image-gen OUT [--size BYTES] [--short] [--no-sfl] [--layout4000]
+//
+// It prints the flash range a load programs (file offsets), for comparing
+// the loader simulator's flash file with `cmp`.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "sim/loader/ImageGenerator.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: gnss-image-gen OUT [--size BYTES] [--short] [--no-sfl] [--layout4000]\n");
+    return 2;
+  }
+  loadersim::ImageSpec spec;
+  bool shortImage = false;
+  uint32_t size = 0x40000;
+  for (int i = 2; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--size" && i + 1 < argc) size = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 0));
+    else if (word == "--short") shortImage = true;
+    else if (word == "--no-sfl") spec.sflBytes = 0;
+    else if (word == "--layout4000") spec.layout8000 = false;
+    else {
+      std::fprintf(stderr, "gnss-image-gen: unknown option %s\n", word.c_str());
+      return 2;
+    }
+  }
+  loadersim::GeneratedImage image;
+  if (shortImage) {
+    image = loadersim::GenerateShortImage(256);
+  } else {
+    const uint32_t room = size > 0x10000 ? size - 0x10000 : 0x1000;
+    spec.slaveDataBytes = (room / spec.slaveImages) & ~3u;
+    image = loadersim::GenerateImage(spec);
+  }
+  if (!loadersim::WriteImageFile(argv[1], image)) {
+    std::fprintf(stderr, "gnss-image-gen: cannot write %s\n", argv[1]);
+    return 1;
+  }
+  std::printf("image %s: %zu bytes; flash range with the PFL: 0..%u; without: %u..%u\n", argv[1], image.bytes.size(),
+              image.endOffset, image.ProgramStart(false), image.endOffset);
+  return 0;
+}

@@ -1,0 +1,177 @@
+// Harlin against the loader simulator over pseudo-terminals, both as
+// programs on a temporary device root, with their clocks 10 times faster.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/loader/ImageGenerator.h"
+#include "tests/integration/harness/Harness.h"
+
+namespace {
+
+using namespace harness;
+using loadersim::GeneratedImage;
+
+constexpr const char* kSpeed = "10";  // 1 s waits take 100 ms: room for a loaded machine
+constexpr Millis kRunLimit{120000};
+
+class HarlinLoad : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(root_ / "Temp"); }
+
+  // Starts a simulator on <root>/dev/<name> with the fault script.
+  void StartSim(const std::string& name, const std::string& script = "") {
+    const fs::path scriptPath = root_ / ("faults-" + name + ".txt");
+    ASSERT_TRUE(WriteFileText(scriptPath, script));
+    sims_.push_back(std::make_unique<Process>());
+    ASSERT_TRUE(sims_.back()->Start(OSTREL_LOADER_SIM,
+                                    {"--root", root_.Path().string(), "--device", name, "--clock-speed", kSpeed,
+                                     "--script", scriptPath.string()},
+                                    root_ / "run" / ("sim-" + name + ".out")));
+    ASSERT_TRUE(WaitForPath(root_ / "dev" / name)) << sims_.back()->Output();
+  }
+
+  void PutImage(const GeneratedImage& image, const std::string& name = "fw.bin") {
+    ASSERT_TRUE(loadersim::WriteImageFile((root_ / "Temp" / name).string(), image));
+  }
+
+  int RunHarlin(const std::vector<std::string>& args) {
+    Process harlin;
+    std::vector<std::string> all = {"--root", root_.Path().string(), "--clock-speed", kSpeed};
+    all.insert(all.end(), args.begin(), args.end());
+    if (!harlin.Start(OSTREL_HARLIN, all, root_ / "run" / "harlin.out")) return -1;
+    const std::optional<int> status = harlin.WaitExit(kRunLimit);
+    if (!status) return -2;
+    return ExitCode(*status);
+  }
+
+  std::string Log() const { return ReadFileText(root_ / "Loading.txt"); }
+  std::string Flash(const std::string& name) const { return ReadFileText(root_ / "run" / ("loader-flash-" + name + ".bin")); }
+  std::string Received(const std::string& name) const { return ReadFileText(root_ / "run" / ("loader-rx-" + name + ".bin")); }
+
+  static std::string Range(const GeneratedImage& image, uint32_t from, uint32_t to) {
+    return std::string(image.bytes.begin() + from, image.bytes.begin() + to);
+  }
+
+  TempRoot root_;
+  std::vector<std::unique_ptr<Process>> sims_;
+};
+
+TEST_F(HarlinLoad, FullLoadProgramsTheFlashByteForByte) {
+  const GeneratedImage image = loadersim::GenerateImage({});
+  PutImage(image);
+  StartSim("COM4");
+  ASSERT_EQ(RunHarlin({"-f", "/Temp/fw.bin", "-p", "COM4"}), 0) << Log();
+  const std::string log = Log();
+  for (const char* line : {"imagefile OK\r\n", "SFL len = 1024\r\n", "Other version of PFL detected in imagefile",
+                           "Start addr: 0x10000000\r\n", "FW upload complete\r\n", "Board 1: OK\r\n",
+                           "Uploading time: 0m ", "Finish LOG\r\n"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+  const std::string flash = Flash("COM4");
+  ASSERT_EQ(flash.size(), image.endOffset);
+  EXPECT_TRUE(flash == Range(image, 0, image.endOffset)) << "flash differs from the image";
+  // No temporary copy is left behind.
+  for (const auto& entry : fs::directory_iterator(root_.Path())) {
+    EXPECT_NE(entry.path().extension(), ".dat") << entry.path();
+  }
+}
+
+struct FaultCase {
+  const char* legend;
+  const char* script;
+  std::vector<std::string> extraArgs;
+  int exitCode;
+  std::vector<std::string> present;
+  std::vector<std::string> absent;
+};
+
+TEST_F(HarlinLoad, LoaderFaultsEndWithTheirCodes) {
+  const std::vector<FaultCase> cases = {
+      {"equal PFL versions skip the PFL", "pfl-version 0x0105", {}, 0,
+       {"PFL versions are equal, PFL programming will be skipped\r\n", "Start addr: 0x10005800\r\n"}, {}},
+      {"forced PFL", "pfl-version 0x0105", {"--progboot"}, 0,
+       {"Force write BOOT mode.\r\n", "PFL will be reprogrammed (Overwrite BOOT mode)\r\n", "Start addr: 0x10000000\r\n"}, {}},
+      {"old SFL skips the PFL", "sfl-minor 2", {}, 0,
+       {"WARNING: PFL section programming will be skipped (SFL version 0.2 < 0.3 )\r\n", "Start addr: 0x10005800\r\n"}, {}},
+      {"no 'D'", "never-answer-d", {}, 10, {"timeout = 1\r\n", "Connection error\r\n", "Board 1: FAILED (err code: 10)\r\n"}, {}},
+      {"PFL version with bit 15", "pfl-version-bit15", {}, 10, {"PFL VER 8101", "Wait time elapsed\r\n"}, {"Uploading SFL...\r\n"}},
+      {"rate refused", "refuse-rate", {}, 6, {"Error sending BR for SFL\r\n", "Board 1: FAILED (err code: 6)\r\n"}, {}},
+      {"SFL never starts", "silent-after-sfl", {}, 15, {"Complete.\r\n", "SFL not started\r\n"}, {}},
+      {"version without v", "version-without-v", {}, 16, {"Invalid response on PFL's version request\r\n"}, {}},
+      {"record refused 3 times", "refuse-records 3", {}, 0, {"Bad CRC\r\n", "Board 1: OK\r\n"}, {}},
+      {"record refused for ever", "refuse-all-records", {}, 11, {"Bad CRC\r\n", "\r\nProgram failed\r\n", "Board 1: FAILED (err code: 11)\r\n"}, {}},
+      {"one OK_CODE per record", "one-ok-per-record", {}, 11, {"OK_CODE not received\r\n", "Board 1: FAILED (err code: 11)\r\n"}, {}},
+      {"0x84 at the end", "fail-at-end", {}, 11, {"Writing to FLASH...\r\n", "\r\nProgram failed\r\n"}, {"PQRVQ,RID answer"}},
+      {"silent after two OK_CODEs", "silent-after-end", {}, 0,
+       {"PQRVQ,RID answer: $PQRVR,RID,", "FW upload complete\r\n", "Board 1: OK\r\n"}, {}},
+  };
+  const GeneratedImage image = loadersim::GenerateImage({});
+  PutImage(image);
+  int n = 0;
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.legend);
+    const std::string device = "LD" + std::to_string(n++);
+    StartSim(device, c.script);
+    std::vector<std::string> args = {"-f", "/Temp/fw.bin", "-p", device};
+    args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
+    EXPECT_EQ(RunHarlin(args), c.exitCode);
+    const std::string log = Log();
+    for (const std::string& line : c.present) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    for (const std::string& line : c.absent) EXPECT_EQ(log.find(line), std::string::npos) << line;
+    sims_.back()->Stop();
+  }
+}
+
+TEST_F(HarlinLoad, TwoBoards) {
+  const GeneratedImage image = loadersim::GenerateImage({});
+  PutImage(image);
+  StartSim("COM4");
+  // The second port is missing: board 1 loads, board 2 keeps code 2.
+  EXPECT_EQ(RunHarlin({"-f", "/Temp/fw.bin", "-p", "COM4", "-p", "COM7"}), 0);
+  std::string log = Log();
+  EXPECT_NE(log.find("com_open for COM7: failed\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Board 1: OK\r\nBoard 2: FAILED (err code: 2)\r\n"), std::string::npos) << log;
+
+  // Two simulators: both loaded.
+  StartSim("COM5");
+  EXPECT_EQ(RunHarlin({"-f", "/Temp/fw.bin", "-p", "COM4", "-p", "COM5"}), 0);
+  log = Log();
+  EXPECT_NE(log.find("Board 1: OK\r\nBoard 2: OK\r\n"), std::string::npos) << log;
+  EXPECT_TRUE(Flash("COM5") == Range(image, 0, image.endOffset));
+}
+
+TEST_F(HarlinLoad, DamagedImagesNeverReachTheBoard) {
+  StartSim("COM9");
+  struct Bad {
+    const char* legend;
+    std::vector<uint8_t> bytes;
+    std::string line;
+  };
+  GeneratedImage broken = loadersim::GenerateImage({});
+  broken.SetWord(0x9464, broken.Word(0x9464) ^ 1);
+  GeneratedImage shortBad = loadersim::GenerateShortImage(200);
+  shortBad.SetWord(32, 0);
+  const Bad bads[] = {
+      {"1027 bytes", std::vector<uint8_t>(1027, 0x42), "Incorrect Image file length: 0x00000403\r\nWrong input file. Error 2\r\n"},
+      {"short without options", shortBad.bytes, "Options not found\r\n"},
+      {"total sum", broken.bytes, "ALL FW CRC: 0x"},
+  };
+  for (const Bad& bad : bads) {
+    SCOPED_TRACE(bad.legend);
+    GeneratedImage image;
+    image.bytes = bad.bytes;
+    PutImage(image, "bad.bin");
+    EXPECT_EQ(RunHarlin({"-f", "/Temp/bad.bin", "-p", "COM9"}), 4);
+    const std::string log = Log();
+    EXPECT_NE(log.find(bad.line), std::string::npos) << log;
+    EXPECT_NE(log.find("Board 1: FAILED (err code: 4)\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Thread N"), std::string::npos) << log;
+  }
+  EXPECT_EQ(Received("COM9"), "") << "the board got bytes";
+}
+
+}  // namespace

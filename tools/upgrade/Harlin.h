@@ -1,0 +1,57 @@
+// Harlin, the board firmware loader: command line, rates, ports, image check,
+// SFL choice, one thread per board, report "Loading.txt" and exit code.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/upgrade/HarlinLog.h"
+
+namespace upgrade {
+
+inline constexpr int kMaxBoards = 16;
+inline constexpr uint32_t kMaxCustomSflSize = 64 * 1024;
+
+// br_rates and their texts.
+inline constexpr int kRateCount = 14;
+extern const uint32_t br_rates[kRateCount];
+extern const char* const kRateTexts[kRateCount];
+
+// The rate index of a rate text: indices 1 to 13 only ("300" and unknown
+// texts give nothing).
+std::optional<uint8_t> RateIndexOfText(const std::string& text);
+
+// The command line as read.
+struct HarlinOptions {
+  std::string fileName;
+  std::vector<std::string> ports;       // as given, without ':'
+  std::optional<std::string> rateText[4];  // -b1 .. -b4
+  std::optional<long> blockSize;        // -n, -b<other>
+  bool protectBoot = false;
+  bool forceBoot = false;
+};
+
+// What reading the command line decided: go on, or end with an exit code.
+struct OptionsOutcome {
+  HarlinOptions options;
+  std::optional<int> exitCode;
+};
+
+// Reads the options (args without the program name), writing what they log.
+OptionsOutcome ReadHarlinOptions(const std::vector<std::string>& args, HarlinLog& log);
+
+// The usage text, line by line.
+void WriteUsage(HarlinLog& log);
+void WriteBanner(HarlinLog& log);
+
+// The block size in words from -n: the default 2048 below 1 or above 65,533
+// (logged when given).
+uint32_t BlockWordsOf(const std::optional<long>& given, HarlinLog& log);
+
+// The whole program on the current device root; args without the program
+// name and without the root and clock pairs. Returns the exit code.
+int RunHarlin(const std::vector<std::string>& args);
+
+}  // namespace upgrade
