@@ -137,6 +137,10 @@ CGNSSStatus CGNSSStreamIOSerial::Close() {
   m_messageCount.store(0, std::memory_order_relaxed);
   m_closing.store(false, std::memory_order_release);
   m_released.store(false, std::memory_order_relaxed);
+  {
+    std::lock_guard<std::mutex> guard(m_reopenLock);
+    m_reopenAsked = false;
+  }
   return CGNSSStatusOk;
 }
 
@@ -278,23 +282,36 @@ CGNSSStatus CGNSSStreamIOSerial::UpdatePort(const CGNSSPortUpdate& update) {
 
 void CGNSSStreamIOSerial::ReleaseDevice() {
   if (!m_open.load(std::memory_order_acquire)) return;
-  if (!Device()) return;
-  // Released before the device goes: the read task never takes the empty
-  // event for the end, and never keeps a stale release mark.
+  std::shared_ptr<platform::SerialPort> device = Device();
+  if (!device) return;
+  // Released before the device is woken: the read task never takes the empty
+  // event for the end, and lets go of the device before it waits for Wake.
   m_released.store(true, std::memory_order_release);
-  std::shared_ptr<platform::SerialPort> device;
+  device->SetEventMask(0);
+  device->Purge(platform::kSerialPurgeAll);
+  // The handle is shown as gone only once this task has let go of it, so a
+  // Wake that sees no device never finds it still open here (a second open
+  // of a device is refused).
   {
     std::lock_guard<std::mutex> guard(m_deviceLock);
-    device = std::move(m_device);
+    m_device.reset();
+    device.reset();
   }
-  if (!device) return;
-  device->SetEventMask(0);  // wakes the read task, which then waits for Wake
-  device->Purge(platform::kSerialPurgeAll);
-  // The device closes when the read task lets go of it too.
 }
 
 void CGNSSStreamIOSerial::Wake() {
-  if (m_open.load(std::memory_order_acquire) && !Device() && m_readTask) m_readTask->Signal(CGNSSEventAck);
+  if (!m_open.load(std::memory_order_acquire) || !m_readTask) return;
+  std::lock_guard<std::mutex> guard(m_reopenLock);
+  if (Device()) return;
+  m_reopenAsked = true;
+  m_readTask->Signal(CGNSSEventAck);
+}
+
+bool CGNSSStreamIOSerial::ReopenDevice() {
+  std::lock_guard<std::mutex> guard(m_reopenLock);
+  if (!m_reopenAsked) return false;
+  m_reopenAsked = false;
+  return OpenDevice(175);
 }
 
 cTask* CGNSSStreamIOSerial::GetTask() const { return m_readTask.get(); }
@@ -355,7 +372,7 @@ uint32_t CGNSSStreamIOSerial::ReadThread() {
     while (m_readTask->WaitEvents(wanted, CGNSSWaitInfinite, result) != CGNSSStatusOk) {
     }
     if (result.Has(CGNSSEventStop) || !IsOpen() || m_closing.load(std::memory_order_acquire)) break;
-    if (result.Has(CGNSSEventAck) && OpenDevice(175)) ApplySettings();
+    if (result.Has(CGNSSEventAck) && ReopenDevice()) ApplySettings();
   }
   return 1;
 }

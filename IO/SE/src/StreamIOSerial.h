@@ -98,6 +98,8 @@ class CGNSSStreamIOSerial : public CGNSSStreamIO {
  private:
   std::shared_ptr<platform::SerialPort> Device() const;
   bool OpenDevice(int line);
+  // The read task's reopen on event 1: opens only when a Wake asked for it.
+  bool ReopenDevice();
   void SetError(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void DeleteTasksAndMailBox();
   void WritePayload(const uint8_t* data, uint32_t length);
@@ -119,6 +121,11 @@ class CGNSSStreamIOSerial : public CGNSSStreamIO {
   std::atomic<bool> m_released{false};
   std::atomic<bool> m_closing{false};
   std::atomic<bool> m_maskChanged{false};
+  // A reopen asked by Wake and not yet taken by the read task; set and taken
+  // under m_reopenLock, which also covers the read task's open, so that an
+  // event 1 left over from an earlier Wake never reopens a device.
+  std::mutex m_reopenLock;
+  bool m_reopenAsked = false;
   std::atomic<bool> m_waiting{false};
   std::atomic<uint32_t> m_messageCount{0};
   int64_t m_lastWriteMs = 0;  // write task only

@@ -187,13 +187,18 @@ TEST_F(BluetoothTest, PowerSwitchReleasesAndReopensPortC) {
   CGNSSPortStream port('C', 4096, 1);
   ASSERT_EQ(port.Open(PortC("COM9")), CGNSSStatusOk);
 
-  SetBluetoothPower(0);
-  ASSERT_TRUE(WaitUntil([&] { return !Bt(port).HasDevice(); }));
-  EXPECT_TRUE(port.IsOpen());
-  CGNSSBTPortConfig got;
-  EXPECT_EQ(Bt(port).GetConfig(got), CGNSSStatusFailed);
-  SetBluetoothPower(1);
-  ASSERT_TRUE(WaitUntil([&] { return Bt(port).HasDevice(); }));
+  // Every switch on comes right after the release is seen: the reopen never
+  // meets the released device still open, and takes no second try.
+  for (int cycle = 0; cycle < 200; ++cycle) {
+    SetBluetoothPower(0);
+    ASSERT_TRUE(WaitUntil([&] { return !Bt(port).HasDevice(); })) << cycle;
+    EXPECT_TRUE(port.IsOpen());
+    CGNSSBTPortConfig got;
+    EXPECT_EQ(Bt(port).GetConfig(got), CGNSSStatusFailed);
+    SetBluetoothPower(1);
+    ASSERT_TRUE(WaitUntil([&] { return Bt(port).HasDevice(); })) << cycle << " " << Bt(port).ErrorText();
+  }
+  EXPECT_EQ(Bt(port).MessageCount(), 0U) << Bt(port).ErrorText();
   EXPECT_EQ(Answer(pty), kAnswerPqrvrNak);
 
   // With the port's power setting off, switching Bluetooth on releases it.
