@@ -140,6 +140,7 @@ CGNSSStatus CGNSSStreamIOSerial::Close() {
   {
     std::lock_guard<std::mutex> guard(m_reopenLock);
     m_reopenAsked = false;
+    m_releasesQueued = 0;
   }
   return CGNSSStatusOk;
 }
@@ -302,9 +303,17 @@ void CGNSSStreamIOSerial::ReleaseDevice() {
 void CGNSSStreamIOSerial::Wake() {
   if (!m_open.load(std::memory_order_acquire) || !m_readTask) return;
   std::lock_guard<std::mutex> guard(m_reopenLock);
-  if (Device()) return;
-  m_reopenAsked = true;
-  m_readTask->Signal(CGNSSEventAck);
+  if (!Device()) {
+    m_reopenAsked = true;
+    m_readTask->Signal(CGNSSEventAck);
+  } else if (m_releasesQueued > 0) {
+    m_reopenAsked = true;  // taken up by the release
+  }
+}
+
+uint32_t CGNSSStreamIOSerial::QueuedReleases() const {
+  std::lock_guard<std::mutex> guard(m_reopenLock);
+  return m_releasesQueued;
 }
 
 bool CGNSSStreamIOSerial::ReopenDevice() {
@@ -406,7 +415,19 @@ int32_t CGNSSStreamIOSerial::Write(const void* data, uint32_t length, int32_t /*
 int32_t CGNSSStreamIOSerial::PostControl(uint32_t code, const void* /*payload*/) {
   std::lock_guard<std::mutex> guard(m_writeLock);
   if (!m_writeMailBox || !IsOpen()) return -1;
-  return SendMail(m_writeMailBox.get(), code, 0, 0, nullptr) == CGNSSStatusOk ? -1 : 0;
+  const bool release = code == CGNSSSerialControlRelease;
+  if (release) {
+    // A release asked after a Wake overrides it: the device stays closed.
+    std::lock_guard<std::mutex> reopenGuard(m_reopenLock);
+    ++m_releasesQueued;
+    m_reopenAsked = false;
+  }
+  if (SendMail(m_writeMailBox.get(), code, 0, 0, nullptr) == CGNSSStatusOk) return -1;
+  if (release) {
+    std::lock_guard<std::mutex> reopenGuard(m_reopenLock);
+    --m_releasesQueued;
+  }
+  return 0;
 }
 
 void CGNSSStreamIOSerial::WritePayload(const uint8_t* data, uint32_t length) {
@@ -443,7 +464,14 @@ uint32_t CGNSSStreamIOSerial::WriteThread() {
       WritePayload(mail->data, length);
       continue;
     }
-    if (mail->code == CGNSSSerialControlRelease) ReleaseDevice();
+    if (mail->code == CGNSSSerialControlRelease) {
+      ReleaseDevice();
+      // Counted as queued until the device is closed; a Wake that came
+      // meanwhile reopens now.
+      std::lock_guard<std::mutex> guard(m_reopenLock);
+      if (m_releasesQueued > 0) --m_releasesQueued;
+      if (m_reopenAsked && !Device()) m_readTask->Signal(CGNSSEventAck);
+    }
     if (mail->code == CGNSSMailStop) break;
   }
   return 0;

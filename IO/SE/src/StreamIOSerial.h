@@ -94,6 +94,8 @@ class CGNSSStreamIOSerial : public CGNSSStreamIO {
   std::string ErrorText() const;
   uint32_t MessageCount() const { return m_messageCount.load(std::memory_order_relaxed); }
   bool HasDevice() const { return Device() != nullptr; }
+  // Release requests posted and not yet handled by the write task.
+  uint32_t QueuedReleases() const;
 
  private:
   std::shared_ptr<platform::SerialPort> Device() const;
@@ -124,8 +126,11 @@ class CGNSSStreamIOSerial : public CGNSSStreamIO {
   // A reopen asked by Wake and not yet taken by the read task; set and taken
   // under m_reopenLock, which also covers the read task's open, so that an
   // event 1 left over from an earlier Wake never reopens a device.
-  std::mutex m_reopenLock;
+  mutable std::mutex m_reopenLock;
   bool m_reopenAsked = false;
+  // Release mails posted and not yet handled: a Wake that comes behind one
+  // reopens the device once the release has closed it.
+  uint32_t m_releasesQueued = 0;
   std::atomic<bool> m_waiting{false};
   std::atomic<uint32_t> m_messageCount{0};
   int64_t m_lastWriteMs = 0;  // write task only

@@ -201,6 +201,21 @@ TEST_F(BluetoothTest, PowerSwitchReleasesAndReopensPortC) {
   EXPECT_EQ(Bt(port).MessageCount(), 0U) << Bt(port).ErrorText();
   EXPECT_EQ(Answer(pty), kAnswerPqrvrNak);
 
+  // Switched on while the release is still on its way: the port ends open;
+  // switched off again behind that, it ends released.
+  for (int cycle = 0; cycle < 50; ++cycle) {
+    SetBluetoothPower(0);
+    SetBluetoothPower(1);
+    ASSERT_TRUE(WaitUntil([&] { return Bt(port).HasDevice() && Bt(port).QueuedReleases() == 0; })) << cycle;
+    SetBluetoothPower(0);
+    SetBluetoothPower(1);
+    SetBluetoothPower(0);
+    ASSERT_TRUE(WaitUntil([&] { return !Bt(port).HasDevice() && Bt(port).QueuedReleases() == 0; })) << cycle;
+    SetBluetoothPower(1);
+    ASSERT_TRUE(WaitUntil([&] { return Bt(port).HasDevice(); })) << cycle;
+  }
+  EXPECT_EQ(Answer(pty), kAnswerPqrvrNak);
+
   // With the port's power setting off, switching Bluetooth on releases it.
   SetPortCPower("OFF");
   SetBluetoothPower(1);
