@@ -14,6 +14,11 @@ namespace {
 constexpr int32_t kTargetA = 0;
 constexpr int32_t kTargetB = 20;
 
+// How long a writer waits for room in the output mailbox: the output task
+// spends on the mail ahead at most what the target port's own writer waits
+// for a frame to drain on its line (write time-out of 5 s plus 2 ms a byte).
+constexpr uint32_t kOutputDrainMs = 5000 + 2 * kRelayMaxFrame;
+
 int16_t SlotCount(uint32_t slots) { return static_cast<int16_t>(std::min<uint32_t>(slots, 0x7FFF)); }
 
 // One urgent slot at least, so that Close's stop mail always finds room.
@@ -181,11 +186,16 @@ int32_t CGNSSStreamIORelay::Write(const void* data, uint32_t length, int32_t /*a
   if (!IsOpen() || !m_outputMailBox) return -1;
   const uint32_t piece = std::min(m_outputMailBox->PayloadSize(), kRelayMaxPayload);
   if (length == 0 || piece == 0) return 0;
+  // A full mailbox is waited out while the output task drains it; only a
+  // target that does not drain loses the line (with the mailbox's alarm).
   const auto* bytes = static_cast<const uint8_t*>(data);
   uint32_t queued = 0;
   while (queued < length) {
     const uint32_t n = std::min(piece, length - queued);
-    if (SendMail(m_outputMailBox.get(), CGNSSMailStreamWrite, 0, n, bytes + queued) != CGNSSStatusOk) break;
+    if (SendMailWithin(m_outputMailBox.get(), CGNSSMailStreamWrite, 0, n, bytes + queued, kOutputDrainMs) !=
+        CGNSSStatusOk) {
+      break;
+    }
     queued += n;
   }
   return static_cast<int32_t>(queued);

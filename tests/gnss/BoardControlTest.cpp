@@ -33,13 +33,15 @@ class RunnerTask : public cTask {
 
 class BoardControlTest : public ::testing::Test {
  protected:
+  static constexpr double kFastClock = 20.0;
+
   void SetUp() override {
     InitKernel(nullptr);
     CreateStreamTables();
     board_ = std::make_unique<CGNSSPortStream>('G', CGNSSStream::kPortBufferSize, 1);
     FakeTransport::OpenOn(*board_);
     FakeTransport::Take('G');
-    platform::ClockSetSpeed(20);
+    platform::ClockSetSpeed(kFastClock);
   }
   void TearDown() override {
     board_.reset();
@@ -50,7 +52,11 @@ class BoardControlTest : public ::testing::Test {
 
   // Runs `body` on a task; answers the board's line with `answer` (nothing
   // when empty) once `sentence` was written; returns the body's status.
+  // An answered command runs on a real-time clock, so that the board's answer
+  // window (2 s) is never shorter than the host takes to answer; an
+  // unanswered one runs fast, as its window only has to pass.
   CGNSSStatus RunWithAnswer(const std::function<CGNSSStatus(cTask&)>& body, const char* sentence, const char* answer) {
+    platform::ClockSetSpeed(answer[0] != '\0' ? 1.0 : kFastClock);
     std::atomic<CGNSSStatus> status{-1};
     RunnerTask task([&](cTask& self) { status = body(self); });
     EXPECT_EQ(task.Start(), CGNSSStatusOk);

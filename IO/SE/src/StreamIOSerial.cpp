@@ -139,6 +139,11 @@ CGNSSStatus CGNSSStreamIOSerial::Close() {
   m_messageCount.store(0, std::memory_order_relaxed);
   m_closing.store(false, std::memory_order_release);
   m_released.store(false, std::memory_order_relaxed);
+  {
+    std::lock_guard<std::mutex> guard(m_reopenLock);
+    m_reopenAsked = false;
+    m_releasesQueued = 0;
+  }
   return CGNSSStatusOk;
 }
 
@@ -283,27 +288,48 @@ CGNSSStatus CGNSSStreamIOSerial::UpdatePort(const CGNSSPortUpdate& update) {
 
 void CGNSSStreamIOSerial::ReleaseDevice() {
   if (!m_open.load(std::memory_order_acquire)) return;
-  if (!Device()) return;
-  // Released before the device goes: the read task never takes the empty
-  // event for the end, and never keeps a stale release mark.
+  std::shared_ptr<platform::SerialPort> device = Device();
+  if (!device) return;
+  // Released before the device is woken: the read task never takes the empty
+  // event for the end, and lets go of the device before it waits for Wake.
   m_released.store(true, std::memory_order_release);
+  device->SetEventMask(0);
+  device->Purge(platform::kSerialPurgeAll);
+  // The handle is shown as gone only once this task has let go of it, so a
+  // Wake that sees no device never finds it still open here (a second open
+  // of a device is refused).
   {
     // Let go of under the lock, so that a waiter for no device sees it gone
     // from this task too.
     std::lock_guard<std::mutex> guard(m_deviceLock);
-    std::shared_ptr<platform::SerialPort> device = std::move(m_device);
-    if (device) {
-      device->SetEventMask(0);  // wakes the read task, which then waits for Wake
-      device->Purge(platform::kSerialPurgeAll);
-      // The device closes when the read task lets go of it too.
-    }
+    m_device.reset();
+    device.reset();
   }
   // Told once this task holds the device no more.
   m_deviceChanged.notify_all();
 }
 
 void CGNSSStreamIOSerial::Wake() {
-  if (m_open.load(std::memory_order_acquire) && !Device() && m_readTask) m_readTask->Signal(CGNSSEventAck);
+  if (!m_open.load(std::memory_order_acquire) || !m_readTask) return;
+  std::lock_guard<std::mutex> guard(m_reopenLock);
+  if (!Device()) {
+    m_reopenAsked = true;
+    m_readTask->Signal(CGNSSEventAck);
+  } else if (m_releasesQueued > 0) {
+    m_reopenAsked = true;  // taken up by the release
+  }
+}
+
+uint32_t CGNSSStreamIOSerial::QueuedReleases() const {
+  std::lock_guard<std::mutex> guard(m_reopenLock);
+  return m_releasesQueued;
+}
+
+bool CGNSSStreamIOSerial::ReopenDevice() {
+  std::lock_guard<std::mutex> guard(m_reopenLock);
+  if (!m_reopenAsked) return false;
+  m_reopenAsked = false;
+  return OpenDevice(175);
 }
 
 cTask* CGNSSStreamIOSerial::GetTask() const { return m_readTask.get(); }
@@ -311,7 +337,7 @@ cTask* CGNSSStreamIOSerial::GetTask() const { return m_readTask.get(); }
 bool CGNSSStreamIOSerial::WaitForDevice(bool present, uint32_t timeoutMs) const {
   std::unique_lock<std::mutex> guard(m_deviceLock);
   return m_deviceChanged.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                                  [&] { return (m_device != nullptr) == present; });
+                                  [&] { return (m_device != nullptr) == present && m_releasesQueued.load() == 0; });
 }
 
 // ---------------------------------------------------------------------------
@@ -370,7 +396,7 @@ uint32_t CGNSSStreamIOSerial::ReadThread() {
     while (m_readTask->WaitEvents(wanted, CGNSSWaitInfinite, result) != CGNSSStatusOk) {
     }
     if (result.Has(CGNSSEventStop) || !IsOpen() || m_closing.load(std::memory_order_acquire)) break;
-    if (result.Has(CGNSSEventAck) && OpenDevice(175)) ApplySettings();
+    if (result.Has(CGNSSEventAck) && ReopenDevice()) ApplySettings();
   }
   return 1;
 }
@@ -404,7 +430,19 @@ int32_t CGNSSStreamIOSerial::Write(const void* data, uint32_t length, int32_t /*
 int32_t CGNSSStreamIOSerial::PostControl(uint32_t code, const void* /*payload*/) {
   std::lock_guard<std::mutex> guard(m_writeLock);
   if (!m_writeMailBox || !IsOpen()) return -1;
-  return SendMail(m_writeMailBox.get(), code, 0, 0, nullptr) == CGNSSStatusOk ? -1 : 0;
+  const bool release = code == CGNSSSerialControlRelease;
+  if (release) {
+    // A release asked after a Wake overrides it: the device stays closed.
+    std::lock_guard<std::mutex> reopenGuard(m_reopenLock);
+    ++m_releasesQueued;
+    m_reopenAsked = false;
+  }
+  if (SendMail(m_writeMailBox.get(), code, 0, 0, nullptr) == CGNSSStatusOk) return -1;
+  if (release) {
+    std::lock_guard<std::mutex> reopenGuard(m_reopenLock);
+    --m_releasesQueued;
+  }
+  return 0;
 }
 
 void CGNSSStreamIOSerial::WritePayload(const uint8_t* data, uint32_t length) {
@@ -441,7 +479,17 @@ uint32_t CGNSSStreamIOSerial::WriteThread() {
       WritePayload(mail->data, length);
       continue;
     }
-    if (mail->code == CGNSSSerialControlRelease) ReleaseDevice();
+    if (mail->code == CGNSSSerialControlRelease) {
+      ReleaseDevice();
+      // Counted as queued until the device is closed; a Wake that came
+      // meanwhile reopens now.
+      std::lock_guard<std::mutex> guard(m_reopenLock);
+      if (m_releasesQueued > 0) --m_releasesQueued;
+      if (m_reopenAsked && !Device()) m_readTask->Signal(CGNSSEventAck);
+      // A waiter for a settled device checks the count under the device lock.
+      { std::lock_guard<std::mutex> deviceGuard(m_deviceLock); }
+      m_deviceChanged.notify_all();
+    }
     if (mail->code == CGNSSMailStop) break;
   }
   return 0;

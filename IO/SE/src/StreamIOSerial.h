@@ -95,13 +95,18 @@ class CGNSSStreamIOSerial : public CGNSSStreamIO {
   std::string ErrorText() const;
   uint32_t MessageCount() const { return m_messageCount.load(std::memory_order_relaxed); }
   bool HasDevice() const { return Device() != nullptr; }
-  // Waits until the transport has a device (`present`) or has none, at most
-  // `timeoutMs` of host time; true when it got there. Woken by each change.
+  // Waits until the transport has a device (`present`) or has none, with no
+  // release request still queued, at most `timeoutMs` of host time; true when
+  // it got there. Woken by each change.
   bool WaitForDevice(bool present, uint32_t timeoutMs) const;
+  // Release requests posted and not yet handled by the write task.
+  uint32_t QueuedReleases() const;
 
  private:
   std::shared_ptr<platform::SerialPort> Device() const;
   bool OpenDevice(int line);
+  // The read task's reopen on event 1: opens only when a Wake asked for it.
+  bool ReopenDevice();
   void SetError(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void DeleteTasksAndMailBox();
   void WritePayload(const uint8_t* data, uint32_t length);
@@ -124,6 +129,14 @@ class CGNSSStreamIOSerial : public CGNSSStreamIO {
   std::atomic<bool> m_released{false};
   std::atomic<bool> m_closing{false};
   std::atomic<bool> m_maskChanged{false};
+  // A reopen asked by Wake and not yet taken by the read task; set and taken
+  // under m_reopenLock, which also covers the read task's open, so that an
+  // event 1 left over from an earlier Wake never reopens a device.
+  mutable std::mutex m_reopenLock;
+  bool m_reopenAsked = false;
+  // Release mails posted and not yet handled: a Wake that comes behind one
+  // reopens the device once the release has closed it.
+  std::atomic<uint32_t> m_releasesQueued{0};  // changed under m_reopenLock
   std::atomic<bool> m_waiting{false};
   std::atomic<uint32_t> m_messageCount{0};
   int64_t m_lastWriteMs = 0;  // write task only

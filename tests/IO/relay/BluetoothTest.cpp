@@ -174,13 +174,33 @@ TEST_F(BluetoothTest, PowerSwitchReleasesAndReopensPortC) {
   CGNSSPortStream port('C', 4096, 1);
   ASSERT_EQ(port.Open(PortC("COM9")), CGNSSStatusOk);
 
-  SetBluetoothPower(0);
-  ASSERT_TRUE(Bt(port).WaitForDevice(false, porttest::kReadTimeoutMs));
-  EXPECT_TRUE(port.IsOpen());
-  CGNSSBTPortConfig got;
-  EXPECT_EQ(Bt(port).GetConfig(got), CGNSSStatusFailed);
-  SetBluetoothPower(1);
-  ASSERT_TRUE(Bt(port).WaitForDevice(true, porttest::kReadTimeoutMs));
+  // Every switch on comes right after the release is seen: the reopen never
+  // meets the released device still open, and takes no second try.
+  for (int cycle = 0; cycle < 200; ++cycle) {
+    SetBluetoothPower(0);
+    ASSERT_TRUE(Bt(port).WaitForDevice(false, porttest::kReadTimeoutMs)) << cycle;
+    EXPECT_TRUE(port.IsOpen());
+    CGNSSBTPortConfig got;
+    EXPECT_EQ(Bt(port).GetConfig(got), CGNSSStatusFailed);
+    SetBluetoothPower(1);
+    ASSERT_TRUE(Bt(port).WaitForDevice(true, porttest::kReadTimeoutMs)) << cycle << " " << Bt(port).ErrorText();
+  }
+  EXPECT_EQ(Bt(port).MessageCount(), 0U) << Bt(port).ErrorText();
+  EXPECT_EQ(Answer(pty), kAnswerPqrvrNak);
+
+  // Switched on while the release is still on its way: the port ends open;
+  // switched off again behind that, it ends released.
+  for (int cycle = 0; cycle < 50; ++cycle) {
+    SetBluetoothPower(0);
+    SetBluetoothPower(1);
+    ASSERT_TRUE(Bt(port).WaitForDevice(true, porttest::kReadTimeoutMs)) << cycle;
+    SetBluetoothPower(0);
+    SetBluetoothPower(1);
+    SetBluetoothPower(0);
+    ASSERT_TRUE(Bt(port).WaitForDevice(false, porttest::kReadTimeoutMs)) << cycle;
+    SetBluetoothPower(1);
+    ASSERT_TRUE(Bt(port).WaitForDevice(true, porttest::kReadTimeoutMs)) << cycle;
+  }
   EXPECT_EQ(Answer(pty), kAnswerPqrvrNak);
 
   // With the port's power setting off, switching Bluetooth on releases it.

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "IO/command/Dispatch.h"
@@ -61,13 +63,36 @@ class Recorder {
 };
 
 // The port tests' fake transport, telling each write to a waiting test.
+// While held, a write waits (up to the tests' time-out) until it is let go.
 class RecordingTransport : public porttest::FakeTransport {
  public:
   int32_t Write(const void* data, uint32_t length, int32_t a, int32_t b) override {
+    {
+      std::unique_lock<std::mutex> lock(m_lock);
+      m_entered = true;
+      m_changed.notify_all();
+      m_changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), [this] { return !m_held; });
+    }
     const int32_t n = FakeTransport::Write(data, length, a, b);
     { std::lock_guard<std::mutex> guard(m_lock); }
     m_changed.notify_all();
     return n;
+  }
+  void Hold() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_held = true;
+    m_entered = false;
+  }
+  bool WaitEntered() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), [this] { return m_entered; });
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_held = false;
+    }
+    m_changed.notify_all();
   }
   bool WaitForWrites(size_t count) {
     std::unique_lock<std::mutex> lock(m_lock);
@@ -77,6 +102,8 @@ class RecordingTransport : public porttest::FakeTransport {
  private:
   std::mutex m_lock;
   std::condition_variable m_changed;
+  bool m_held = false;
+  bool m_entered = false;
 };
 
 std::unique_ptr<CGNSSStreamIO> MakeRecording(const CGNSSPortConfig& /*settings*/) {
@@ -185,6 +212,30 @@ TEST_F(RelayTest, WritesToPortZGoOutAsFramesToTheTarget) {
   ASSERT_TRUE(Recording(*a).WaitForWrites(4));
   EXPECT_EQ(Recording(*a).Writes().back(), Frame("end"));
   EXPECT_EQ(Recording(*a).Writes().size(), 4U);
+}
+
+TEST_F(RelayTest, WriteToAFullOutputMailboxWaitsForRoom) {
+  auto a = RecordingPort('A');
+  CGNSSPortStream z('Z', 4096, 1);
+  CGNSSRelayPortConfig settings;
+  settings.outputMailBox.slots = 2;
+  ASSERT_EQ(z.Open(settings), CGNSSStatusOk);
+  SetTarget(z, a.get());
+  // The output task is held in its first frame, and two more lines fill the
+  // mailbox: the next line waits until the target drains, and is not lost.
+  Recording(*a).Hold();
+  EXPECT_EQ(z.Write("L0", 2, 0, 0), 2);
+  ASSERT_TRUE(Recording(*a).WaitEntered());
+  EXPECT_EQ(z.Write("L1", 2, 0, 0), 2);
+  EXPECT_EQ(z.Write("L2", 2, 0, 0), 2);
+  std::thread drain([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Recording(*a).Release();
+  });
+  EXPECT_EQ(z.Write("L3", 2, 0, 0), 2);
+  drain.join();
+  ASSERT_TRUE(Recording(*a).WaitForWrites(4));
+  EXPECT_EQ(Recording(*a).Writes(), (std::vector<std::string>{Frame("L0"), Frame("L1"), Frame("L2"), Frame("L3")}));
 }
 
 TEST_F(RelayTest, ReceivedBodiesComeOutAsPortZInputWhateverTheStreamsRoom) {
