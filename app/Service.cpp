@@ -18,8 +18,10 @@
 #include "app/ReceiverDecodeServices.h"
 #include "app/ShellServices.h"
 #include "app/Supervision.h"
+#include "commands/NetworkCommands.h"
 #include "commands/ReceiverCommands.h"
 #include "config/ConfigFiles.h"
+#include "net/Network.h"
 #include "platform/Clock.h"
 #include "platform/DeviceTimeZone.h"
 #include "platform/Files.h"
@@ -70,6 +72,12 @@ void PostQuit(int code) {
 }
 
 void ShellLine(const char* line) { CGNSSLogString::Write(line, 0); }
+
+// The network: port I's TCP server transport and the ETH and TCP keywords.
+void InstallNetwork() {
+  InstallNetworkTransports();
+  RegisterNetworkCommands();
+}
 
 void InstallPortOutput() {
   PortOutput output;
@@ -276,6 +284,7 @@ int ServiceMain(int argc, char** argv) {
   InstallReceiverHooks();
   InstallReceiverDecodeServices();
   RegisterReceiverCommands();
+  InstallNetwork();
   platform::ShellReset();
   platform::SetShellLogSink(ShellLine);
 
