@@ -18,6 +18,7 @@
 #include "IO/command/KeywordTable.h"
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
+#include "net/LoginGate.h"
 #include "net/ServerIO.h"
 #include "runtime/Kernel.h"
 
@@ -154,5 +155,29 @@ void BM_PortICommandRoundTrip(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PortICommandRoundTrip)->UseRealTime();
+
+}  // namespace
+
+namespace {
+
+bool CountLine(void* context, const char* /*line*/, size_t /*length*/) {
+  ++*static_cast<uint64_t*>(context);
+  return false;
+}
+
+// The filter before login: lines of a client that has not logged in, one in
+// eight a login line.
+void BM_LoginGate(benchmark::State& state) {
+  std::string input;
+  for (int i = 0; i < 64; ++i) input += i % 8 == 0 ? "$PQRVS,TCP,UID,iekdzpc,wrong\r\n" : "$GPGGA,123519,4807.038,N\r\n";
+  CGNSSLoginGate gate;
+  uint64_t lines = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        gate.Feed(reinterpret_cast<const uint8_t*>(input.data()), input.size(), CountLine, &lines));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+BENCHMARK(BM_LoginGate);
 
 }  // namespace

@@ -16,7 +16,6 @@
 namespace {
 
 constexpr const char* kSource = "..\\src\\Server";
-constexpr const char* kLoginPrefix = "$PQRVS,TCP,UID";
 constexpr size_t kReceiveChunk = 4096;
 constexpr uint32_t kNoAddress = 0xFFFFFFFF;
 constexpr const char* kProductWqx800 = "990661";
@@ -110,6 +109,7 @@ CGNSSStatus CGNSSStreamIOServer::Install(const CGNSSPortConfig& settings) {
   const auto* server = dynamic_cast<const CGNSSServerPortConfig*>(&settings);
   const CGNSSServerPortConfig config = server != nullptr ? *server : ServerSettingsFromConfig();
   Close();
+  m_addressFromConfig = server == nullptr;
   std::printf("Init Ethernet\n");
   m_settings = config;
   m_mode.store(config.tcpMode, std::memory_order_release);
@@ -216,6 +216,8 @@ bool CGNSSStreamIOServer::LogInClient() {
 // Read task
 
 void CGNSSStreamIOServer::OpenListener() {
+  // A change of the interface's address takes effect here, at the next listen.
+  if (m_addressFromConfig) m_settings.bindAddress = ServerSettingsFromConfig().bindAddress;
   const uint16_t port = m_wantedPort.load(std::memory_order_acquire);
   int error = 0;
   platform::Socket listener = platform::ListenTcp(m_settings.bindAddress, port, kBacklog, &error);
@@ -345,10 +347,7 @@ void CGNSSStreamIOServer::OnStreamConnect(platform::Socket socket, uint32_t addr
   }
   LogConnection("connect", address);
   std::printf("OnStreamConnect: %s\r\n", greeting);
-  // A new connection starts with no partial login line.
-  std::memset(m_loginLine, 0, sizeof m_loginLine);
-  m_loginLength = 0;
-  m_loginOverlong = false;
+  m_gate.Reset();  // a new connection starts with no partial line
 }
 
 void CGNSSStreamIOServer::CloseClient(const char* why) {
@@ -359,9 +358,7 @@ void CGNSSStreamIOServer::CloseClient(const char* why) {
   }
   if (!gone) return;
   LogConnection(why, gone->address);
-  std::memset(m_loginLine, 0, sizeof m_loginLine);
-  m_loginLength = 0;
-  m_loginOverlong = false;
+  m_gate.Reset();
 }
 
 void CGNSSStreamIOServer::LogConnection(const char* what, uint32_t address) {
@@ -420,44 +417,26 @@ void CGNSSStreamIOServer::ReceiveFromClient() {
 }
 
 void CGNSSStreamIOServer::GateBytes(const uint8_t* data, size_t length, uint32_t connection) {
-  for (size_t i = 0; i < length; ++i) {
-    const uint8_t c = data[i];
-    if (c != '\r' && c != '\n') {
-      if (m_loginLength + 3 > sizeof m_loginLine) {
-        m_loginOverlong = true;
-      } else {
-        m_loginLine[m_loginLength++] = static_cast<char>(c);
-      }
-      continue;
-    }
-    const size_t prefix = std::strlen(kLoginPrefix);
-    const bool login = !m_loginOverlong && m_loginLength >= prefix &&
-                       std::memcmp(m_loginLine, kLoginPrefix, prefix) == 0;
-    if (login) {
-      m_loginLine[m_loginLength++] = '\r';
-      m_loginLine[m_loginLength++] = '\n';
-      HandLoginLine(connection);
-    }
-    // The line may hold a password: it does not stay in memory.
-    std::memset(m_loginLine, 0, sizeof m_loginLine);
-    m_loginLength = 0;
-    m_loginOverlong = false;
-    if (login && ClientLoggedIn()) {
-      // Logged in: the rest of the bytes go to the stream as they are.
-      if (i + 1 < length) Deliver(data + i + 1, length - i - 1, connection);
-      return;
-    }
-  }
+  m_deliverConnection = connection;
+  const size_t taken = m_gate.Feed(
+      data, length,
+      [](void* self, const char* line, size_t /*length*/) {
+        auto* server = static_cast<CGNSSStreamIOServer*>(self);
+        server->HandLoginLine(line);
+        return server->ClientLoggedIn();
+      },
+      this);
+  // Logged in: the rest of the bytes go to the stream as they are.
+  if (taken < length) Deliver(data + taken, length - taken, connection);
 }
 
-void CGNSSStreamIOServer::HandLoginLine(uint32_t connection) {
+void CGNSSStreamIOServer::HandLoginLine(const char* line) {
   // Straight to the interpreter, past the stream's mirrors: a login line
   // reaches no other port.
   CGNSSStream* owner = Owner();
   if (owner == nullptr) return;
-  m_deliverConnection = connection;
   t_delivering = this;
-  owner->ProcessCommand(m_loginLine, 1);
+  owner->ProcessCommand(line, 1);
   t_delivering = nullptr;
 }
 

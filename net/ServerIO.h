@@ -36,6 +36,7 @@
 
 #include "IO/src/PortTable.h"
 #include "IO/src/StreamIO.h"
+#include "net/LoginGate.h"
 #include "platform/Socket.h"
 
 class cMailBox;
@@ -87,7 +88,6 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   static constexpr size_t kSendBufferSize = 65536;
   static constexpr int64_t kReplaceSilentMs = 300000;
   static constexpr int64_t kRefusalLogPeriodMs = 60000;
-  static constexpr size_t kLoginLineMax = 256;
   static constexpr int kBacklog = 5;
 
   CGNSSStreamIOServer();
@@ -135,7 +135,7 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   void ReceiveFromClient();
   void Deliver(const uint8_t* data, size_t length, uint32_t connection);
   void GateBytes(const uint8_t* data, size_t length, uint32_t connection);
-  void HandLoginLine(uint32_t connection);
+  void HandLoginLine(const char* line);
   void FlushClient();
   void CloseClient(const char* why);
   void LogRefusal(uint32_t address, uint16_t port, const char* error);
@@ -149,7 +149,7 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   void DeleteTasksAndMailBox();
   void WakeReadTask() { m_wake.Signal(); }
 
-  CGNSSServerPortConfig m_settings;  // set at install; the port and address read by the read task only
+  CGNSSServerPortConfig m_settings;  // set at install; its address is the read task's afterwards
 
   std::mutex m_writeLock;  // the write mailbox's pointer, and one write's mails together
   std::unique_ptr<cMailBox> m_writeMailBox;
@@ -163,10 +163,7 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   std::unique_ptr<Client> m_client;
   uint32_t m_nextConnection = 1;  // read task only
 
-  // The line being gathered before login (read task only); cleared after use.
-  char m_loginLine[kLoginLineMax] = {};
-  size_t m_loginLength = 0;
-  bool m_loginOverlong = false;
+  CGNSSLoginGate m_gate;  // the bytes before login (read task only)
 
   // Bytes handed to the stream, read back through Read (read task only).
   const uint8_t* m_deliver = nullptr;
@@ -187,6 +184,7 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   std::atomic<bool> m_ethernetOff{false};  // the closing flag: nothing listens
   std::atomic<bool> m_closeClient{false};  // asked by the write task
   std::atomic<bool> m_listenRetry{true};   // try to listen (again)
+  bool m_addressFromConfig = false;        // the listening address follows the Ethernet settings
   uint16_t m_boundPort = 0;                // the port asked for when the listener was made (read task)
 };
 

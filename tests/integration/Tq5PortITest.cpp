@@ -51,6 +51,8 @@ UniqueFd ConnectWhenUp(uint16_t port, Process& tq5) {
 
 // Model 2 and the TCP port in the stored configuration of a fresh root.
 ::testing::AssertionResult PrepareRoot(const fs::path& root, uint16_t tcpPort) {
+  std::error_code error;
+  fs::create_directories(root / "device", error);
   if (!WriteFileText(root / "device/model", "2\n")) return ::testing::AssertionFailure() << "model file";
   const std::string previous = platform::DeviceRoot();
   if (!platform::SetDeviceRoot(root.string())) return ::testing::AssertionFailure() << "device root";
