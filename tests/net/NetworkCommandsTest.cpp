@@ -4,28 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <memory>
 #include <string>
-#include <thread>
 
-#include "AppTestSupport.h"
-#include "FakeTransport.h"
-#include "IO/src/PortTable.h"
-#include "IO/src/Stream.h"
-#include "config/ConfigKeys.h"
-#include "config/ParamTable.h"
-#include "config/ReceiverHooks.h"
-#include "net/Network.h"
-#include "net/ServerIO.h"
-#include "runtime/Hooks.h"
 #include "runtime/Trace.h"
-#include "tests/config/DefaultConfig.h"
-#include "tests/net/NetTestSupport.h"
+#include "tests/net/NetFixture.h"
 
 namespace {
-
-uint32_t g_model = 2;
 
 const std::string kAck = "$PQRVR,ACK*32\r\n";
 const std::string kNak = "$PQRVR,NAK*3F\r\n";
@@ -36,56 +20,9 @@ std::string Sentence(const std::string& body) {
   return text;
 }
 
-class NetworkCommandsTest : public apptest::AppTest {
+class NetworkCommandsTest : public nettest::NetFixture {
  protected:
-  void SetUp() override {
-    AppTest::SetUp();
-    g_model = 2;
-    config::ReceiverHooks hooks;
-    hooks.modelCode = [] { return g_model; };
-    config::SetReceiverHooks(hooks);
-    gl_Config = configtest::NewDefaultConfig();
-    ASSERT_NE(gl_Config, nullptr);
-    CreateStreamTables();
-    InstallNetworkTransports();
-    RegisterNetworkCommands();
-    portA_ = std::make_unique<CGNSSPortStream>('A', CGNSSStream::kPortBufferSize, 1);
-    FakeTransport::OpenOn(*portA_);
-  }
-  void TearDown() override {
-    portI_.reset();
-    portA_.reset();
-    SetTransportFactory(kPortTypeTcpServer, nullptr);
-    DeleteStreamTables();
-    delete gl_Config;
-    gl_Config = nullptr;
-    config::SetReceiverHooks({});
-    AppTest::TearDown();
-  }
-
-  std::string Run(const std::string& line) {
-    FakeTransport::Take('A');
-    portA_->ProcessCommand((line + "\r\n").c_str(), 1);
-    return FakeTransport::Take('A');
-  }
-
-  // Port I on a free port in `mode`, listening.
-  void OpenServer(uint32_t mode) {
-    cfg::Set(cfg::TCP_settings::mode, static_cast<uint8_t>(mode));
-    portI_ = std::make_unique<CGNSSPortStream>('I', CGNSSStream::kPortBufferSize, 1);
-    CGNSSServerPortConfig settings;
-    settings.tcpPort = 0;
-    settings.tcpMode = mode;
-    ASSERT_EQ(portI_->Open(settings), CGNSSStatusOk);
-    for (int i = 0; i < 500 && Server()->ListeningPort() == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_NE(Server()->ListeningPort(), 0);
-  }
-  CGNSSStreamIOServer* Server() const { return dynamic_cast<CGNSSStreamIOServer*>(portI_->Transport().get()); }
-
-  std::unique_ptr<CGNSSPortStream> portA_;
-  std::unique_ptr<CGNSSPortStream> portI_;
+  std::string Run(const std::string& line) { return RunOnA(line); }
 };
 
 TEST_F(NetworkCommandsTest, TcpFormsAndTheirAnswers) {
@@ -112,7 +49,7 @@ TEST_F(NetworkCommandsTest, TcpFormsAndTheirAnswers) {
 
 TEST_F(NetworkCommandsTest, EthAndTcpExistOnlyOnModelVdButTheLoginWorksEverywhere) {
   for (uint32_t model : {1u, 3u}) {
-    g_model = model;
+    s_model = model;
     EXPECT_EQ(Run("$PQRVQ,TCP"), kNak) << model;
     EXPECT_EQ(Run("$PQRVS,TCP,PAR,PRT,9000"), kNak) << model;
     EXPECT_EQ(Run("$PQRVS,ETH,ON"), kNak) << model;
@@ -146,7 +83,7 @@ TEST_F(NetworkCommandsTest, EthSettings) {
 
 TEST_F(NetworkCommandsTest, ThePasswordShowsOnlyToTheLoggedInClientOfPortI) {
   OpenServer(1);
-  nettest::Client client(Server()->ListeningPort());
+  nettest::Client client(Port());
   ASSERT_TRUE(client.WaitFor("<password> to enter the login and the password.\r\n"));
   client.Take();
   client.Send("$PQRVS,TCP,UID,iekdzpc,quillmor\r\n$PQRVQ,TCP\r\n");
@@ -160,10 +97,7 @@ TEST_F(NetworkCommandsTest, ThePasswordShowsOnlyToTheLoggedInClientOfPortI) {
   EXPECT_EQ(Run("$PQRVS,ETH,OFF"), kAck);
   EXPECT_TRUE(client.WaitClosed());
   EXPECT_EQ(Run("$PQRVS,ETH,ON"), kAck);
-  for (int i = 0; i < 500 && Server()->ListeningPort() == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_NE(Server()->ListeningPort(), 0);
+  EXPECT_TRUE(WaitListening());
 }
 
 }  // namespace

@@ -9,29 +9,13 @@
 #include <string>
 #include <thread>
 
-#include "AppTestSupport.h"
-#include "FakeTransport.h"
-#include "IO/src/PortTable.h"
-#include "IO/src/Stream.h"
-#include "commands/NetworkCommands.h"
-#include "commands/ReceiverCommands.h"
-#include "config/ConfigKeys.h"
-#include "config/ParamTable.h"
-#include "config/ReceiverHooks.h"
-#include "net/Network.h"
 #include "platform/Clock.h"
-#include "runtime/Hooks.h"
-#include "tests/config/DefaultConfig.h"
-#include "tests/net/NetTestSupport.h"
+#include "tests/net/NetFixture.h"
 
 namespace {
 
 using nettest::Client;
 using nettest::LogRecorder;
-
-uint32_t g_model = 2;
-bool g_board800 = false;
-const char* g_product = "";
 
 const std::string kAck = "$PQRVR,ACK*32\r\n";
 const std::string kGreeting =
@@ -39,61 +23,8 @@ const std::string kGreeting =
 const std::string kLoginRequest =
     "Please send the command $PQRVS,TCP,UID,<login>,<password> to enter the login and the password.\r\n";
 
-class ServerTest : public apptest::AppTest {
+class ServerTest : public nettest::NetFixture {
  protected:
-  void SetUp() override {
-    AppTest::SetUp();
-    g_model = 2;
-    g_board800 = false;
-    g_product = "";
-    config::ReceiverHooks hooks;
-    hooks.modelCode = [] { return g_model; };
-    hooks.isBoardTypeIn = [](uint8_t) { return g_board800; };
-    hooks.productCode = [](char* out, size_t size) { std::snprintf(out, size, "%s", g_product); };
-    config::SetReceiverHooks(hooks);
-    gl_Config = configtest::NewDefaultConfig();
-    ASSERT_NE(gl_Config, nullptr);
-    runtime::Hooks logHooks = runtime::GetHooks();
-    logHooks.logLine = &LogRecorder::Line;
-    runtime::SetHooks(logHooks);
-    LogRecorder::Clear();
-    CreateStreamTables();
-    RegisterReceiverCommands();
-    InstallNetworkTransports();
-    RegisterNetworkCommands();
-    portA_ = std::make_unique<CGNSSPortStream>('A', CGNSSStream::kPortBufferSize, 1);
-    FakeTransport::OpenOn(*portA_);
-  }
-  void TearDown() override {
-    portI_.reset();
-    portA_.reset();
-    SetTransportFactory(kPortTypeTcpServer, nullptr);
-    DeleteStreamTables();
-    delete gl_Config;
-    gl_Config = nullptr;
-    config::SetReceiverHooks({});
-    AppTest::TearDown();
-  }
-
-  // Opens port I in `mode` on a free port and waits until it listens.
-  void OpenServer(uint32_t mode) {
-    ASSERT_EQ(cfg::Set(cfg::TCP_settings::mode, static_cast<uint8_t>(mode)), CGNSSStatusOk);
-    portI_ = std::make_unique<CGNSSPortStream>('I', CGNSSStream::kPortBufferSize, 1);
-    CGNSSServerPortConfig settings;
-    settings.tcpPort = 0;
-    settings.tcpMode = mode;
-    ASSERT_EQ(portI_->Open(settings), CGNSSStatusOk);
-    ASSERT_TRUE(WaitListening());
-  }
-  bool WaitListening() const {
-    for (int i = 0; i < 500 && Server()->ListeningPort() == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return Server()->ListeningPort() != 0;
-  }
-  CGNSSStreamIOServer* Server() const { return dynamic_cast<CGNSSStreamIOServer*>(portI_->Transport().get()); }
-  uint16_t Port() const { return Server()->ListeningPort(); }
-
   // Connects a client and waits for the greeting.
   std::unique_ptr<Client> Connect(const std::string& greeting) {
     auto client = std::make_unique<Client>(Port());
@@ -102,17 +33,8 @@ class ServerTest : public apptest::AppTest {
     EXPECT_EQ(client->Take(), greeting);
     return client;
   }
-  // Runs a line on port A: what port A answered.
-  std::string RunOnA(const std::string& line) {
-    FakeTransport::Take('A');
-    portA_->ProcessCommand((line + "\r\n").c_str(), 1);
-    return FakeTransport::Take('A');
-  }
   // Waits (real time, bounded) until the server has taken a control mail.
   static void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
-
-  std::unique_ptr<CGNSSPortStream> portA_;
-  std::unique_ptr<CGNSSPortStream> portI_;
 };
 
 TEST_F(ServerTest, GreetingNamesTheModelAndAsksForTheLoginInSecureMode) {
@@ -131,15 +53,15 @@ TEST_F(ServerTest, GreetingNamesTheModelAndAsksForTheLoginInSecureMode) {
       {1, false, "990661", "\r\nWelcome!\r\nYou are connected to the Corvane WQX800" + tail + kLoginRequest},
   };
   for (const Case& c : cases) {
-    g_board800 = c.board800;
-    g_product = c.product;
+    s_board800 = c.board800;
+    s_product = c.product;
     char text[256];
     const size_t n = BuildServerGreeting(c.mode, text, sizeof text);
     EXPECT_EQ(std::string(text, n), c.greeting) << c.mode << c.product;
   }
   // What a client gets on the wire, and the connection's log line.
-  g_board800 = false;
-  g_product = "";
+  s_board800 = false;
+  s_product = "";
   OpenServer(1);
   auto client = Connect(kGreeting + kLoginRequest);
   EXPECT_TRUE(LogRecorder::WaitFor("connect server, stream=I, port=" + std::to_string(Port()) + ", IP=127.0.0.1"));
