@@ -47,6 +47,20 @@ bool ReadNumber(const char* text, long* value) {
   return end != text;
 }
 
+// The name/value pairs after "PAR", at most `most`, each applied in order
+// also after a failure (an absent name is no pair): 6 when the first name is
+// absent or any pair failed, else 0.
+CommandStatus ApplyPairs(const CommandRecord& record, size_t most, bool (*apply)(const char* name, const char* value)) {
+  if (record.fields[1] == nullptr) return CGNSSStatusRefused;
+  bool failed = false;
+  for (size_t pair = 0; pair < most; ++pair) {
+    const size_t at = 1 + 2 * pair;
+    if (at >= record.fieldCount || record.fields[at] == nullptr) continue;
+    if (!apply(record.fields[at], at + 1 < record.fieldCount ? record.fields[at + 1] : nullptr)) failed = true;
+  }
+  return failed ? CGNSSStatusRefused : CGNSSStatusOk;
+}
+
 // ---- TCP ---------------------------------------------------------------------
 
 CommandStatus TcpQuery(CGNSSPortStream& port) {
@@ -92,14 +106,8 @@ bool TcpPair(const char* name, const char* value) {
 
 CommandStatus TcpSettings(const CGNSSPortStream& port, const CommandRecord& record) {
   // A client cannot change the server's login or port from its own connection.
-  if (port.Letter() == kServerPort || record.fields[1] == nullptr) return CGNSSStatusRefused;
-  bool failed = false;
-  for (size_t pair = 0; pair < kMaxPairs; ++pair) {
-    const size_t at = 1 + 2 * pair;
-    if (at >= record.fieldCount || record.fields[at] == nullptr) continue;
-    if (!TcpPair(record.fields[at], at + 1 < record.fieldCount ? record.fields[at + 1] : nullptr)) failed = true;
-  }
-  return failed ? CGNSSStatusRefused : CGNSSStatusOk;
+  if (port.Letter() == kServerPort) return CGNSSStatusRefused;
+  return ApplyPairs(record, kMaxPairs, TcpPair);
 }
 
 // The client login "UID,<login>,<password>". The logged-in flag is port I's
@@ -165,16 +173,6 @@ bool EthernetPair(const char* name, const char* value) {
   return false;
 }
 
-CommandStatus EthernetSettings(const CommandRecord& record) {
-  if (record.fields[1] == nullptr) return CGNSSStatusRefused;
-  bool failed = false;
-  for (size_t pair = 0; pair < kMaxEthernetPairs; ++pair) {
-    const size_t at = 1 + 2 * pair;
-    if (at >= record.fieldCount || record.fields[at] == nullptr) continue;
-    if (!EthernetPair(record.fields[at], at + 1 < record.fieldCount ? record.fields[at + 1] : nullptr)) failed = true;
-  }
-  return failed ? CGNSSStatusRefused : CGNSSStatusOk;
-}
 
 CommandStatus EthernetPower(const char* state) {
   const bool on = std::strcmp(state, "ON") == 0;
@@ -215,7 +213,9 @@ CommandStatus OnCommandETH(CGNSSPortStream& /*port*/, CommandRecord& record) {
     return CGNSSStatusRefused;
   }
   if (record.fieldCount == 1) return EthernetPower(record.fields[0]);
-  if (record.fieldCount <= 15 && std::strcmp(record.fields[0], "PAR") == 0) return EthernetSettings(record);
+  if (record.fieldCount <= 15 && std::strcmp(record.fields[0], "PAR") == 0) {
+    return ApplyPairs(record, kMaxEthernetPairs, EthernetPair);
+  }
   return CGNSSStatusRefused;
 }
 

@@ -110,7 +110,7 @@ IoResult SendSome(const Socket& socket, const void* data, size_t length, size_t*
       return n > 0 || length == 0 ? IoResult::kDone : IoResult::kWouldBlock;
     }
     if (errno == EINTR) continue;
-    return errno == EAGAIN || errno == EWOULDBLOCK ? IoResult::kWouldBlock : IoResult::kClosed;
+    return errno == EAGAIN ? IoResult::kWouldBlock : IoResult::kClosed;  // EWOULDBLOCK is EAGAIN on Linux
   }
 }
 
@@ -124,7 +124,7 @@ IoResult ReceiveSome(const Socket& socket, void* buffer, size_t size, size_t* re
     }
     if (n == 0) return IoResult::kClosed;
     if (errno == EINTR) continue;
-    return errno == EAGAIN || errno == EWOULDBLOCK ? IoResult::kWouldBlock : IoResult::kClosed;
+    return errno == EAGAIN ? IoResult::kWouldBlock : IoResult::kClosed;  // EWOULDBLOCK is EAGAIN on Linux
   }
 }
 
