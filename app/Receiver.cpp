@@ -182,6 +182,8 @@ void CGNSSReceiver::SetSerialNumber(const char* text) {
   std::memcpy(m_boardCode, m_serialNumber, std::min<size_t>(4, std::strlen(m_serialNumber)));
 }
 
+void CGNSSReceiver::SetProductCode(const char* text) { CopyText(m_productCode, sizeof m_productCode, text); }
+
 void CGNSSReceiver::SetDeviceName(const char* name) { CopyText(m_deviceName, sizeof m_deviceName, name); }
 
 std::string CGNSSReceiver::BoardSerial(int board) const {
@@ -289,6 +291,9 @@ void InstallReceiverHooks() {
   hooks.isBoardTypeIn = [](uint8_t mask) {
     return gl_Receiver != nullptr ? gl_Receiver->IsBoardTypeIn(mask)
                                   : (config::kDefaultBoardType & ~mask) == 0;
+  };
+  hooks.productCode = [](char* out, size_t size) {
+    std::snprintf(out, size, "%s", gl_Receiver != nullptr ? gl_Receiver->ProductCode() : "");
   };
   config::SetReceiverHooks(hooks);
   SetBoardStartHandler(&OnBoardStarted);

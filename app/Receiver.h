@@ -109,6 +109,9 @@ class CGNSSReceiver {
   void SetModel(uint32_t model) { m_model.store(model, std::memory_order_relaxed); }
   const char* SerialNumber() const { return m_serialNumber; }
   void SetSerialNumber(const char* text);
+  // The product code ("990661" names the WQX800 variant); empty unless set.
+  const char* ProductCode() const { return m_productCode; }
+  void SetProductCode(const char* text);
   const char* BoardCode() const { return m_boardCode; }
   const char* GetFirmwareVersion() const { return m_versionText; }
   const char* DeviceName() const { return m_deviceName; }
@@ -157,6 +160,7 @@ class CGNSSReceiver {
  protected:
   std::atomic<uint32_t> m_model{0};
   char m_serialNumber[16] = {};
+  char m_productCode[16] = {};
   char m_boardCode[5] = {};
   char m_versionText[16] = {};
   char m_deviceName[12] = {};

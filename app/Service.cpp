@@ -67,6 +67,16 @@ void PostQuit(int code) {
 
 void ShellLine(const char* line) { CGNSSLogString::Write(line, 0); }
 
+// A quit request can come while the receiver still opens its ports, before
+// "Sysstop" has started: a task that does not run yet refuses the signal, and
+// the service would then wait for its end for ever. The signal is sent again
+// until the task takes it (at most about 60 s of service time).
+void SignalSysstop(cTask& sysstop, uint32_t event) {
+  constexpr int kTries = 6000;
+  constexpr uint32_t kRetryMs = 10;
+  for (int i = 0; i < kTries && sysstop.Signal(event) != CGNSSStatusOk; ++i) platform::SleepMs(kRetryMs);
+}
+
 // Bluetooth states of message 0x0600 that switch port C.
 constexpr uintptr_t kBluetoothStateOn = 11;
 constexpr uintptr_t kBluetoothStateOff = 8;
@@ -301,11 +311,11 @@ int ServiceMain(int argc, char** argv, const ServiceWiring& wiring) {
   cTask* sysstop = GetTask(kTaskSysstopId);
   if (g_quitBySysstop.load()) {
     if (sysstop != nullptr) {
-      sysstop->Signal(kSysstopEventQuit);
+      SignalSysstop(*sysstop, kSysstopEventQuit);
       sysstop->WaitForEnd(CGNSSWaitInfinite);
     }
   } else {
-    if (sysstop != nullptr) sysstop->Signal(kSysstopEventPowerOff);
+    if (sysstop != nullptr) SignalSysstop(*sysstop, kSysstopEventPowerOff);
     if (sysstop != nullptr) sysstop->WaitForEnd(CGNSSWaitInfinite);
     back->WaitForEnd(CGNSSWaitInfinite);
     delete sysstop;

@@ -35,4 +35,12 @@ bool ReceiverIsBoardTypeIn(uint8_t mask) {
   return (kDefaultBoardType & ~mask) == 0;
 }
 
+void ReceiverProductCode(char out[16]) {
+  std::memset(out, 0, 16);
+  if (g_hooks.productCode != nullptr) {
+    g_hooks.productCode(out, 16);
+    out[15] = '\0';
+  }
+}
+
 }  // namespace config

@@ -20,6 +20,8 @@ struct ReceiverHooks {
   // The receiver's board-type test (true when the board-type byte is not 0
   // and all its bits lie within mask).
   bool (*isBoardTypeIn)(uint8_t mask) = nullptr;
+  // Copies the product code text (empty when the receiver has none).
+  void (*productCode)(char* out, size_t size) = nullptr;
 };
 
 // Installs the hooks; a null member keeps its default. Install before tasks
@@ -38,5 +40,7 @@ void ReceiverSerialNumber(char out[16]);
 // The first four characters of the serial number.
 void ReceiverBoardCode(char out[5]);
 bool ReceiverIsBoardTypeIn(uint8_t mask);
+// The product code text, at most 15 characters; empty by default.
+void ReceiverProductCode(char out[16]);
 
 }  // namespace config

@@ -13,7 +13,9 @@
 #include "app/Receiver.h"
 #include "app/ReceiverDecodeServices.h"
 #include "app/Service.h"
+#include "commands/NetworkCommands.h"
 #include "commands/ReceiverCommands.h"
+#include "net/Network.h"
 #include "output/PvtOutTask.h"
 
 namespace {
@@ -41,6 +43,8 @@ void InstallWiring() {
   InstallReceiverDecodeServices();
   RegisterReceiverCommands();
   SetWorkerTaskFactory(kTaskPvtOut, CreatePvtOutTask);
+  InstallNetworkTransports();
+  RegisterNetworkCommands();
 }
 
 // Also ends the board's model tables, which keep their files open.

@@ -1,0 +1,11 @@
+// Keyword handlers of the Ethernet interface and of port I's TCP/IP server:
+// ETH and TCP. Each runs on the read task of the asking port and answers there.
+#pragma once
+
+#include "IO/command/KeywordTable.h"
+
+// Enters the handlers in the keyword tables; call before the ports open.
+void RegisterNetworkCommands();
+
+CommandStatus OnCommandETH(CGNSSPortStream& port, CommandRecord& record);
+CommandStatus OnCommandTCP(CGNSSPortStream& port, CommandRecord& record);

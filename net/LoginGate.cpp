@@ -1,0 +1,42 @@
+#include "net/LoginGate.h"
+
+#include <cstring>
+
+size_t CGNSSLoginGate::Feed(const uint8_t* data, size_t length, LineHandler onLine, void* context) {
+  static const size_t prefixLength = std::strlen(kPrefix);
+  for (size_t i = 0; i < length; ++i) {
+    const uint8_t c = data[i];
+    if (c != '\r' && c != '\n') {
+      // Room kept for CR, LF and NUL; a NUL makes no sentence.
+      if (m_length + 3 >= sizeof m_line || c == 0) {
+        m_bad = true;
+      } else {
+        m_line[m_length++] = static_cast<char>(c);
+      }
+      continue;
+    }
+    const bool login = !m_bad && m_length >= prefixLength && std::memcmp(m_line, kPrefix, prefixLength) == 0;
+    bool loggedIn = false;
+    if (login) {
+      m_line[m_length++] = '\r';
+      m_line[m_length++] = '\n';
+      m_line[m_length] = '\0';
+      loggedIn = onLine(context, m_line, m_length);
+    }
+    Reset();
+    if (loggedIn) {
+      // The LF of a CR LF belongs to the line.
+      if (c == '\r' && i + 1 < length && data[i + 1] == '\n') ++i;
+      return i + 1;
+    }
+  }
+  return length;
+}
+
+void CGNSSLoginGate::Reset() {
+  // volatile: the wipe of a secret must not be optimised away.
+  volatile char* p = m_line;
+  for (size_t i = 0; i < sizeof m_line; ++i) p[i] = 0;
+  m_length = 0;
+  m_bad = false;
+}

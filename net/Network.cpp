@@ -1,0 +1,5 @@
+#include "net/Network.h"
+
+#include "net/ServerIO.h"
+
+void InstallNetworkTransports() { RegisterServerTransport(); }

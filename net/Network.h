@@ -1,0 +1,6 @@
+// The network subsystem's public entry: what the program installs at start-up.
+#pragma once
+
+// Registers the network transports with the port table (port type 10, the
+// TCP server of port I). Call once before the ports open.
+void InstallNetworkTransports();

@@ -1,0 +1,630 @@
+#include "net/ServerIO.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "IO/src/Stream.h"
+#include "config/ConfigKeys.h"
+#include "config/ReceiverHooks.h"
+#include "platform/Clock.h"
+#include "runtime/Hooks.h"
+#include "runtime/MailBox.h"
+#include "runtime/Task.h"
+#include "runtime/Trace.h"
+
+namespace {
+
+constexpr const char* kSource = "..\\src\\Server";
+constexpr size_t kReceiveChunk = 4096;
+constexpr uint32_t kNoAddress = 0xFFFFFFFF;
+constexpr const char* kProductWqx800 = "990661";
+// The board-type mask of the 800 variant.
+constexpr uint8_t kBoardTypeMask800 = 224;
+
+// The transport whose read task is handing a received line to the stream:
+// what that task writes meanwhile is the answer to that line.
+thread_local const CGNSSStreamIOServer* t_delivering = nullptr;
+
+std::unique_ptr<CGNSSStreamIO> MakeServer(const CGNSSPortConfig& /*settings*/) {
+  return std::make_unique<CGNSSStreamIOServer>();
+}
+
+void WriteLogLine(const char* text) {
+  runtime::LogLine(text);
+  std::printf("%s\r\n", text);
+}
+
+}  // namespace
+
+void RegisterServerTransport() { SetTransportFactory(kPortTypeTcpServer, MakeServer); }
+
+// ---------------------------------------------------------------------------
+// Settings and greeting
+
+CGNSSServerPortConfig ServerSettingsFromConfig() {
+  CGNSSServerPortConfig settings;
+  settings.tcpPort = cfg::Get(cfg::TCP_settings::port, 0, 0, 8888);
+  settings.tcpMode = cfg::Get(cfg::TCP_settings::mode, 0, 0, kTcpModeOpen);
+  settings.ethernetOn = cfg::Is(cfg::ethernet_component::power, "OFF") ? 0 : 1;
+  // Listening sockets stay on loopback unless the interface has a fixed
+  // address of its own.
+  settings.bindAddress = platform::kLoopbackAddress;
+  if (cfg::Get(cfg::ethernet_component::mode, 0, 0, 1) == 0) {
+    uint32_t address = 0;
+    for (uint32_t i = 0; i < 4; ++i) address = (address << 8) | cfg::Get(cfg::ethernet_component::IPaddress, 0, i);
+    if (address != 0 && address != kNoAddress) settings.bindAddress = address;
+  }
+  return settings;
+}
+
+size_t BuildServerGreeting(uint32_t mode, char* out, size_t size) {
+  if (size == 0) return 0;
+  char serial[16];
+  char product[16];
+  config::ReceiverSerialNumber(serial);
+  config::ReceiverProductCode(product);
+  const char* model = "Vardine500";
+  if (std::strcmp(product, kProductWqx800) == 0) {
+    model = "WQX800";
+  } else if (config::ReceiverIsBoardTypeIn(kBoardTypeMask800)) {
+    model = "Vardine800";
+  }
+  int n = std::snprintf(out, size, "\r\nWelcome!\r\nYou are connected to the Corvane %s (SN:%s).\r\n%s", model,
+                        serial,
+                        mode == kTcpModeSecure ? "Please send the command $PQRVS,TCP,UID,<login>,<password> to "
+                                                 "enter the login and the password.\r\n"
+                                               : "");
+  if (n < 0) n = 0;
+  return std::min(static_cast<size_t>(n), size - 1);
+}
+
+// ---------------------------------------------------------------------------
+// The client
+
+struct CGNSSStreamIOServer::Client {
+  platform::Socket socket;
+  uint32_t connection = 0;
+  uint32_t address = 0;
+  uint16_t port = 0;
+  bool loggedIn = false;
+  bool broken = false;    // a send found the connection gone
+  bool overflow = false;  // the send buffer would have overflowed
+  int64_t lastActivityMs = 0;
+  // What the client has not taken yet: bytes [head, head + length).
+  std::unique_ptr<uint8_t[]> pending{new uint8_t[kSendBufferSize]};
+  size_t head = 0;
+  size_t length = 0;
+};
+
+CGNSSStreamIOServer::CGNSSStreamIOServer() = default;
+
+CGNSSStreamIOServer::~CGNSSStreamIOServer() { Close(); }
+
+// ---------------------------------------------------------------------------
+// Install and close
+
+CGNSSStatus CGNSSStreamIOServer::Install(const CGNSSPortConfig& settings) {
+  if (settings.portType != kPortTypeTcpServer) return CGNSSStatusOpenFailed;
+  const auto* server = dynamic_cast<const CGNSSServerPortConfig*>(&settings);
+  const CGNSSServerPortConfig config = server != nullptr ? *server : ServerSettingsFromConfig();
+  Close();
+  m_addressFromConfig = server == nullptr;
+  std::printf("Init Ethernet\n");
+  m_settings = config;
+  m_mode.store(config.tcpMode, std::memory_order_release);
+  m_wantedPort.store(config.tcpPort, std::memory_order_release);
+  m_ethernetOff.store(config.ethernetOn == 0, std::memory_order_release);
+  m_listenRetry.store(true, std::memory_order_release);
+  if (!m_wake.Valid()) {
+    TracePrintf("%s:%d, install error name StreamIOServer\r\n", kSource, __LINE__);
+    return CGNSSStatusOpenFailed;
+  }
+  const CGNSSTaskSettings& in = config.readTask;
+  const CGNSSTaskSettings& out = config.writeTask;
+  const CGNSSMailBoxSettings& mb = config.writeMailBox;
+  m_readTask = std::make_unique<cTask_input>(in.id, in.name, in.priority, in.reserved, in.stackSize, this);
+  m_writeTask = std::make_unique<cTask_output>(out.id, out.name, out.priority, out.reserved, out.stackSize, this);
+  {
+    // One urgent slot at least: Close's stop mail always finds room.
+    std::lock_guard<std::mutex> guard(m_writeLock);
+    m_writeMailBox = std::make_unique<cMailBox>(
+        mb.id, mb.payloadSize, static_cast<int16_t>(std::min<uint32_t>(mb.slots, 0x7FFF)), out.name,
+        static_cast<uint8_t>(std::clamp<uint32_t>(mb.urgentSlots, 1, 255)));
+  }
+  m_open.store(true, std::memory_order_release);
+  if (m_readTask->Start() != CGNSSStatusOk) {
+    TracePrintf("%s:%d, install error name StreamIOServer\r\n", kSource, __LINE__);
+    m_open.store(false, std::memory_order_release);
+    DeleteTasksAndMailBox();
+    return CGNSSStatusOpenFailed;
+  }
+  if (m_writeTask->Start() != CGNSSStatusOk) {
+    TracePrintf("%s:%d, install error name StreamIOServer\r\n", kSource, __LINE__);
+    m_stopping.store(true, std::memory_order_release);
+    WakeReadTask();
+    m_readTask->WaitForEnd(CGNSSWaitInfinite);
+    m_open.store(false, std::memory_order_release);
+    m_stopping.store(false, std::memory_order_release);
+    DeleteTasksAndMailBox();
+    return CGNSSStatusOpenFailed;
+  }
+  std::printf("Check Ethernet : detected\n");
+  return CGNSSStatusOk;
+}
+
+CGNSSStatus CGNSSStreamIOServer::Close() {
+  if (!m_open.load(std::memory_order_acquire)) return CGNSSStatusOk;
+  m_stopping.store(true, std::memory_order_release);
+  {
+    std::lock_guard<std::mutex> guard(m_writeLock);
+    if (m_writeMailBox) SendMailUrgent(m_writeMailBox.get(), CGNSSMailStop, 0, 0, nullptr);
+  }
+  if (m_writeTask) m_writeTask->WaitForEnd(CGNSSWaitInfinite);
+  WakeReadTask();
+  if (m_readTask) m_readTask->WaitForEnd(CGNSSWaitInfinite);
+  {
+    std::lock_guard<std::mutex> guard(m_clientLock);
+    m_client.reset();
+  }
+  CloseListener();
+  DeleteTasksAndMailBox();
+  m_open.store(false, std::memory_order_release);
+  m_stopping.store(false, std::memory_order_release);
+  return CGNSSStatusOk;
+}
+
+void CGNSSStreamIOServer::DeleteTasksAndMailBox() {
+  {
+    std::lock_guard<std::mutex> guard(m_writeLock);
+    m_writeMailBox.reset();
+  }
+  m_readTask.reset();
+  m_writeTask.reset();
+}
+
+cTask* CGNSSStreamIOServer::GetTask() const { return m_readTask.get(); }
+
+void CGNSSStreamIOServer::Wake() {
+  if (!IsOpen()) return;
+  m_ethernetOff.store(false, std::memory_order_release);
+  m_listenRetry.store(true, std::memory_order_release);
+  WakeReadTask();
+}
+
+// ---------------------------------------------------------------------------
+// Login
+
+bool CGNSSStreamIOServer::HasClient() const {
+  std::lock_guard<std::mutex> guard(m_clientLock);
+  return m_client != nullptr;
+}
+
+bool CGNSSStreamIOServer::ClientLoggedIn() const {
+  std::lock_guard<std::mutex> guard(m_clientLock);
+  return m_client != nullptr && m_client->loggedIn;
+}
+
+bool CGNSSStreamIOServer::LogInClient() {
+  std::lock_guard<std::mutex> guard(m_clientLock);
+  if (m_client == nullptr) return false;
+  m_client->loggedIn = true;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Read task
+
+void CGNSSStreamIOServer::OpenListener() {
+  // A change of the interface's address takes effect here, at the next listen.
+  if (m_addressFromConfig) m_settings.bindAddress = ServerSettingsFromConfig().bindAddress;
+  const uint16_t port = m_wantedPort.load(std::memory_order_acquire);
+  int error = 0;
+  platform::Socket listener = platform::ListenTcp(m_settings.bindAddress, port, kBacklog, &error);
+  if (!listener.Valid()) {
+    std::printf("PHY: bind failed for %d ==> %d \r\n", port, error);
+    return;
+  }
+  m_listener = std::move(listener);
+  m_boundPort = port;
+  m_listeningPort.store(platform::LocalPort(m_listener), std::memory_order_release);
+  m_currentAddress.store(m_settings.bindAddress, std::memory_order_release);
+  std::printf("PHY::ReadThread ==> wait for connection\n");
+}
+
+void CGNSSStreamIOServer::CloseListener() {
+  m_listener.Close();
+  m_listeningPort.store(0, std::memory_order_release);
+  m_currentAddress.store(kNoAddress, std::memory_order_release);
+}
+
+uint32_t CGNSSStreamIOServer::ReadThread() {
+  platform::SocketWait waits[3];
+  while (!m_stopping.load(std::memory_order_acquire)) {
+    // Bring the listening socket and the client in line with the settings.
+    if (m_ethernetOff.load(std::memory_order_acquire)) {
+      if (m_listener.Valid()) std::printf("PHY: ETH,OFF Close all streaming\n");
+      CloseClient("disconnect");
+      CloseListener();
+    } else if (m_listener.Valid() && m_boundPort != m_wantedPort.load(std::memory_order_acquire)) {
+      CloseClient("disconnect");
+      CloseListener();
+    }
+    if (!m_ethernetOff.load(std::memory_order_acquire) && !m_listener.Valid() &&
+        m_listenRetry.exchange(false, std::memory_order_acq_rel)) {
+      OpenListener();
+    }
+    if (m_closeClient.exchange(false, std::memory_order_acq_rel)) CloseClient("disconnect");
+    bool broken = false;
+    bool overflow = false;
+    bool wantWrite = false;
+    {
+      std::lock_guard<std::mutex> guard(m_clientLock);
+      if (m_client) {
+        broken = m_client->broken;
+        overflow = m_client->overflow;
+        wantWrite = m_client->length > 0;
+      }
+    }
+    if (overflow) {
+      WriteLogLine("Port I: client closed, its send buffer is full");
+      CloseClient("disconnect");
+    } else if (broken) {
+      CloseClient("disconnect");
+    }
+
+    size_t count = 0;
+    waits[count++] = {m_wake.Fd(), true, false, false, false};
+    const size_t listenerAt = m_listener.Valid() ? count : SIZE_MAX;
+    if (listenerAt != SIZE_MAX) waits[count++] = {m_listener.Fd(), true, false, false, false};
+    const size_t clientAt = m_client ? count : SIZE_MAX;
+    if (clientAt != SIZE_MAX) waits[count++] = {m_client->socket.Fd(), true, wantWrite && !broken, false, false};
+    if (platform::WaitSockets(waits, count, -1) <= 0) continue;
+
+    if (waits[0].readable) m_wake.Drain();
+    if (m_stopping.load(std::memory_order_acquire)) break;
+    if (listenerAt != SIZE_MAX && waits[listenerAt].readable) AcceptPending();
+    if (clientAt != SIZE_MAX && m_client != nullptr && waits[clientAt].fd == m_client->socket.Fd()) {
+      if (waits[clientAt].writable) FlushClient();
+      if (waits[clientAt].readable) ReceiveFromClient();
+    }
+  }
+  CloseClient("disconnect");
+  return 0;
+}
+
+void CGNSSStreamIOServer::AcceptPending() {
+  for (;;) {
+    uint32_t address = 0;
+    uint16_t port = 0;
+    int error = 0;
+    platform::Socket socket = platform::Accept(m_listener, &address, &port, &error);
+    if (!socket.Valid()) return;
+    OnStreamConnect(std::move(socket), address, port);
+  }
+}
+
+void CGNSSStreamIOServer::OnStreamConnect(platform::Socket socket, uint32_t address, uint16_t port) {
+  const uint32_t mode = m_mode.load(std::memory_order_acquire);
+  if (mode == kTcpModeDisabled) {
+    LogRefusal(address, port, "TCP/IP mode disabled");
+    return;
+  }
+  const int64_t now = platform::MonotonicMs();
+  if (m_client) {
+    int64_t last = 0;
+    {
+      std::lock_guard<std::mutex> guard(m_clientLock);
+      last = m_client->lastActivityMs;
+    }
+    if (now - last < kReplaceSilentMs) {
+      LogRefusal(address, port, "limited to only one client");
+      return;
+    }
+    WriteLogLine("WARNING !!! Last client connected from too long time");
+    CloseClient("disconnect");
+  }
+  auto client = std::make_unique<Client>();
+  client->socket = std::move(socket);
+  client->connection = m_nextConnection++;
+  if (m_nextConnection == 0) m_nextConnection = 1;
+  client->address = address;
+  client->port = port;
+  client->loggedIn = mode != kTcpModeSecure;
+  client->lastActivityMs = now;
+  char greeting[256];
+  const size_t length = BuildServerGreeting(mode, greeting, sizeof greeting);
+  size_t sent = 0;
+  if (platform::SendSome(client->socket, greeting, length, &sent) == platform::IoResult::kClosed) {
+    client->broken = true;
+  } else if (sent < length) {
+    std::memcpy(client->pending.get(), greeting + sent, length - sent);
+    client->length = length - sent;
+  }
+  {
+    std::lock_guard<std::mutex> guard(m_clientLock);
+    m_client = std::move(client);
+  }
+  LogConnection("connect", address);
+  std::printf("OnStreamConnect: %s\r\n", greeting);
+  m_gate.Reset();  // a new connection starts with no partial line
+}
+
+void CGNSSStreamIOServer::CloseClient(const char* why) {
+  std::unique_ptr<Client> gone;
+  {
+    std::lock_guard<std::mutex> guard(m_clientLock);
+    gone = std::move(m_client);
+  }
+  if (!gone) return;
+  LogConnection(why, gone->address);
+  m_gate.Reset();
+}
+
+void CGNSSStreamIOServer::LogConnection(const char* what, uint32_t address) {
+  uint8_t o[4];
+  platform::Ipv4Octets(address, o);
+  char text[128];
+  std::snprintf(text, sizeof text, "%s server, stream=I, port=%d, IP=%d.%d.%d.%d", what,
+                static_cast<int>(m_listeningPort.load(std::memory_order_acquire)), o[0], o[1], o[2], o[3]);
+  WriteLogLine(text);
+}
+
+void CGNSSStreamIOServer::LogRefusal(uint32_t address, uint16_t /*port*/, const char* error) {
+  m_refused.fetch_add(1, std::memory_order_relaxed);
+  // A storm of connections must not fill the daily log: the first refusal is
+  // logged, then at most one line a minute with the count of the others.
+  const int64_t now = platform::MonotonicMs();
+  if (m_lastRefusalLogMs != 0 && now - m_lastRefusalLogMs < kRefusalLogPeriodMs) {
+    ++m_refusalsUnlogged;
+    return;
+  }
+  m_lastRefusalLogMs = now;
+  uint8_t o[4];
+  platform::Ipv4Octets(address, o);
+  char text[200];
+  int n = std::snprintf(text, sizeof text, "connect server failed, stream=I, port=%d, IP=%d.%d.%d.%d, ERROR: %s",
+                        static_cast<int>(m_listeningPort.load(std::memory_order_acquire)), o[0], o[1], o[2], o[3],
+                        error);
+  if (m_refusalsUnlogged > 0 && n > 0 && static_cast<size_t>(n) < sizeof text) {
+    std::snprintf(text + n, sizeof text - static_cast<size_t>(n), " (%u more refused)", m_refusalsUnlogged);
+  }
+  m_refusalsUnlogged = 0;
+  WriteLogLine(text);
+}
+
+void CGNSSStreamIOServer::ReceiveFromClient() {
+  uint8_t buffer[kReceiveChunk];
+  size_t received = 0;
+  const platform::IoResult result = platform::ReceiveSome(m_client->socket, buffer, sizeof buffer, &received);
+  if (result == platform::IoResult::kWouldBlock) return;
+  if (result == platform::IoResult::kClosed) {
+    CloseClient("disconnect");
+    return;
+  }
+  bool loggedIn = false;
+  const uint32_t connection = m_client->connection;
+  {
+    std::lock_guard<std::mutex> guard(m_clientLock);
+    m_client->lastActivityMs = platform::MonotonicMs();
+    loggedIn = m_client->loggedIn;
+  }
+  if (loggedIn) {
+    Deliver(buffer, received, connection);
+  } else {
+    GateBytes(buffer, received, connection);
+  }
+}
+
+void CGNSSStreamIOServer::GateBytes(const uint8_t* data, size_t length, uint32_t connection) {
+  m_deliverConnection = connection;
+  const size_t taken = m_gate.Feed(
+      data, length,
+      [](void* self, const char* line, size_t /*length*/) {
+        auto* server = static_cast<CGNSSStreamIOServer*>(self);
+        server->HandLoginLine(line);
+        return server->ClientLoggedIn();
+      },
+      this);
+  // Logged in: the rest of the bytes go to the stream as they are.
+  if (taken < length) Deliver(data + taken, length - taken, connection);
+}
+
+void CGNSSStreamIOServer::HandLoginLine(const char* line) {
+  // Straight to the interpreter, past the stream's mirrors: a login line
+  // reaches no other port.
+  CGNSSStream* owner = Owner();
+  if (owner == nullptr) return;
+  t_delivering = this;
+  owner->ProcessCommand(line, 1);
+  t_delivering = nullptr;
+}
+
+void CGNSSStreamIOServer::Deliver(const uint8_t* data, size_t length, uint32_t connection) {
+  m_deliver = data;
+  m_deliverLength = length;
+  m_deliverConnection = connection;
+  t_delivering = this;
+  while (m_deliverLength > 0) {
+    const size_t before = m_deliverLength;
+    NotifyStream(StreamNotice::kReceived);
+    if (m_deliverLength == before) break;
+  }
+  t_delivering = nullptr;
+  m_deliver = nullptr;
+  m_deliverLength = 0;
+}
+
+uint32_t CGNSSStreamIOServer::Read(uint8_t* buffer, uint32_t maximum, uint32_t /*flags*/) {
+  const size_t n = std::min<size_t>(maximum, m_deliverLength);
+  if (n == 0) return 0;
+  std::memcpy(buffer, m_deliver, n);
+  m_deliver += n;
+  m_deliverLength -= n;
+  return static_cast<uint32_t>(n);
+}
+
+void CGNSSStreamIOServer::FlushClient() {
+  std::lock_guard<std::mutex> guard(m_clientLock);
+  Client* c = m_client.get();
+  if (c == nullptr || c->length == 0) return;
+  size_t sent = 0;
+  if (platform::SendSome(c->socket, c->pending.get() + c->head, c->length, &sent) == platform::IoResult::kClosed) {
+    c->broken = true;
+    return;
+  }
+  c->head += sent;
+  c->length -= sent;
+  if (c->length == 0) c->head = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Write task
+
+int32_t CGNSSStreamIOServer::Write(const void* data, uint32_t length, int32_t /*a*/, int32_t /*b*/) {
+  if (length == 0) return 0;
+  // An answer goes to the connection whose line it answers, also before
+  // login; anything else only to a logged-in client.
+  const bool answer = t_delivering == this;
+  const uint32_t connection = answer ? m_deliverConnection : 0;
+  if (!answer && !ClientLoggedIn()) return static_cast<int32_t>(length);
+  std::lock_guard<std::mutex> guard(m_writeLock);
+  if (!m_writeMailBox || !IsOpen()) return 0;
+  const uint32_t piece = m_writeMailBox->PayloadSize();
+  if (piece == 0) return 0;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  uint32_t queued = 0;
+  while (queued < length) {
+    const uint32_t n = std::min(piece, length - queued);
+    if (SendMailAux(m_writeMailBox.get(), CGNSSMailStreamWrite, connection, answer ? 1 : 0, n, bytes + queued) !=
+        CGNSSStatusOk) {
+      break;
+    }
+    queued += n;
+  }
+  return static_cast<int32_t>(queued);
+}
+
+int32_t CGNSSStreamIOServer::PostControl(uint32_t code, const void* payload) {
+  uint32_t length = 0;
+  if (code == CGNSSServerControlMode || code == CGNSSServerControlPort) length = sizeof(uint32_t);
+  if (code == CGNSSServerControlLatency) length = sizeof(CGNSSLatencyRequest);
+  if (payload == nullptr) length = 0;
+  std::lock_guard<std::mutex> guard(m_writeLock);
+  if (!m_writeMailBox || !IsOpen()) return -1;
+  return SendMail(m_writeMailBox.get(), code, 0, length, payload) == CGNSSStatusOk ? -1 : 0;
+}
+
+void CGNSSStreamIOServer::SendToClient(const uint8_t* data, size_t length, uint32_t connection, bool answer) {
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> guard(m_clientLock);
+    Client* c = m_client.get();
+    if (c == nullptr || c->broken || c->overflow) return;
+    if (connection != 0 && c->connection != connection) return;
+    if (!c->loggedIn && !answer) return;
+    c->lastActivityMs = platform::MonotonicMs();  // before the bytes leave
+    if (c->length == 0) {
+      size_t sent = 0;
+      if (platform::SendSome(c->socket, data, length, &sent) == platform::IoResult::kClosed) {
+        c->broken = true;
+        wake = true;
+        length = 0;
+      }
+      data += sent;
+      length -= std::min(sent, length);
+      wake = wake || length > 0;
+    }
+    if (length > 0) {
+      if (c->length + length > kSendBufferSize) {
+        c->overflow = true;
+        wake = true;
+      } else {
+        if (c->head + c->length + length > kSendBufferSize) {
+          std::memmove(c->pending.get(), c->pending.get() + c->head, c->length);
+          c->head = 0;
+        }
+        std::memcpy(c->pending.get() + c->head + c->length, data, length);
+        c->length += length;
+      }
+    }
+  }
+  if (wake) WakeReadTask();
+}
+
+void CGNSSStreamIOServer::ApplyMode(uint32_t mode) {
+  std::printf("Etherner Server: Received TCP mode %d\r\n", static_cast<int>(mode));
+  m_mode.store(mode, std::memory_order_release);
+  if (mode == kTcpModeDisabled) {
+    std::printf("TCP Mode Disabled => close comm socket\n");
+    m_closeClient.store(true, std::memory_order_release);
+    WakeReadTask();
+    return;
+  }
+  std::lock_guard<std::mutex> guard(m_clientLock);
+  if (mode == kTcpModeSecure) {
+    std::printf("TCP Mode Secure on stream %c\n", 'I');
+    if (m_client) m_client->loggedIn = false;  // logged out at once
+  } else if (mode == kTcpModeOpen) {
+    std::printf("TCP Mode  Not Secure %c\n", 'I');
+    if (m_client) m_client->loggedIn = true;
+  }
+}
+
+void CGNSSStreamIOServer::ApplyPort(uint32_t port) {
+  if (port > 0xFFFF || port == m_wantedPort.load(std::memory_order_acquire)) return;
+  if (m_listeningPort.load(std::memory_order_acquire) != 0) {
+    std::printf("PHY: Close socket %d and client socket\n", static_cast<int>(port));
+  }
+  m_wantedPort.store(static_cast<uint16_t>(port), std::memory_order_release);
+  m_listenRetry.store(true, std::memory_order_release);
+  WakeReadTask();
+}
+
+uint32_t CGNSSStreamIOServer::WriteThread() {
+  if (!IsOpen()) return 0;
+  cMailBox* mailbox = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(m_writeLock);
+    mailbox = m_writeMailBox.get();  // lives until this task has ended
+  }
+  if (mailbox == nullptr) return 0;
+  auto mail = std::make_unique<CGNSSMail>();
+  for (;;) {
+    if (mailbox->Receive(*mail, CGNSSWaitInfinite) != CGNSSStatusOk) continue;
+    const uint32_t length = std::min(mail->length, mailbox->PayloadSize());
+    uint32_t word = 0;
+    if (length >= sizeof word) std::memcpy(&word, mail->data, sizeof word);
+    switch (mail->code) {
+      case CGNSSMailStreamWrite:
+        if (length > 0) SendToClient(mail->data, length, mail->param, mail->aux != 0);
+        break;
+      case CGNSSServerControlEthernetOff:
+        m_ethernetOff.store(true, std::memory_order_release);
+        WakeReadTask();
+        break;
+      case CGNSSServerControlConnectionLost:
+        std::printf("PHY: Connexion Lost: %s\n", HasClient() ? " BUT client(s) always connected !!!" : "");
+        break;
+      case CGNSSServerControlMode:
+        if (length >= sizeof word) ApplyMode(word);
+        break;
+      case CGNSSServerControlPort:
+        if (length >= sizeof word) ApplyPort(word);
+        break;
+      case CGNSSServerControlLatency:
+        if (length >= sizeof(CGNSSLatencyRequest)) {
+          CGNSSLatencyRequest request;
+          std::memcpy(&request, mail->data, sizeof request);
+          char text[96];
+          const uint32_t n = FormatLatencyReply(request, text, sizeof text);
+          if (n > 0) SendToClient(reinterpret_cast<const uint8_t*>(text), n, 0, false);
+        }
+        break;
+      default:
+        break;
+    }
+    if (mail->code == CGNSSMailStop) break;
+  }
+  return 0;
+}

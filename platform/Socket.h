@@ -1,0 +1,95 @@
+// Sockets of the device platform: a thin layer over POSIX sockets.
+//
+// Addresses are IPv4 in host order (127.0.0.1 is 0x7F000001). Every socket is
+// created close-on-exec; connected and listening sockets are switched to
+// non-blocking mode by their users. Waits never poll: a socket user sleeps in
+// WaitSockets (poll()) on its sockets and on a WakeEvent (an eventfd) through
+// which other threads wake it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+// The loopback address, where listening sockets bind unless a setting names
+// another address.
+inline constexpr uint32_t kLoopbackAddress = 0x7F000001;
+
+// An owned socket descriptor (closed with the object).
+class Socket {
+ public:
+  Socket() = default;
+  explicit Socket(int fd) : m_fd(fd) {}
+  ~Socket() { Close(); }
+  Socket(Socket&& other) noexcept : m_fd(other.Release()) {}
+  Socket& operator=(Socket&& other) noexcept;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  int Fd() const { return m_fd; }
+  bool Valid() const { return m_fd >= 0; }
+  void Close();
+  int Release();
+
+ private:
+  int m_fd = -1;
+};
+
+// "a.b.c.d" with four decimal numbers of at most 255: true and the address.
+bool ParseIpv4(const char* text, uint32_t* address);
+// The four octets of an address, first octet first.
+void Ipv4Octets(uint32_t address, uint8_t out[4]);
+
+// A TCP socket bound to address:port (SO_REUSEADDR) and listening with the
+// backlog, non-blocking; invalid on failure with *error set to errno.
+Socket ListenTcp(uint32_t address, uint16_t port, int backlog, int* error);
+// The port a bound socket has (0 on failure); for tests that bind port 0.
+uint16_t LocalPort(const Socket& socket);
+
+// Accepts one pending connection as a non-blocking socket, without any name
+// look-up; invalid when none is pending or on failure (*error set).
+Socket Accept(const Socket& listener, uint32_t* peerAddress, uint16_t* peerPort, int* error);
+
+// Result of a send or receive on a non-blocking socket.
+enum class IoResult : uint8_t {
+  kDone,        // some bytes moved (count > 0)
+  kWouldBlock,  // nothing now; not an error
+  kClosed,      // the peer closed (receive) or the connection is gone
+};
+IoResult SendSome(const Socket& socket, const void* data, size_t length, size_t* sent);
+IoResult ReceiveSome(const Socket& socket, void* buffer, size_t size, size_t* received);
+
+// Wakes a thread that waits in WaitSockets.
+class WakeEvent {
+ public:
+  WakeEvent();
+  ~WakeEvent();
+  WakeEvent(const WakeEvent&) = delete;
+  WakeEvent& operator=(const WakeEvent&) = delete;
+
+  bool Valid() const { return m_fd >= 0; }
+  int Fd() const { return m_fd; }
+  void Signal();
+  // Takes every pending signal.
+  void Drain();
+
+ private:
+  int m_fd = -1;
+};
+
+// One descriptor of a wait and what it is waited for / became.
+struct SocketWait {
+  int fd = -1;
+  bool wantRead = false;
+  bool wantWrite = false;
+  bool readable = false;  // also set on hang-up and error
+  bool writable = false;
+};
+inline constexpr size_t kMaxSocketWaits = 64;
+// Waits (on at most kMaxSocketWaits descriptors) at most timeoutMs host milliseconds (-1: no limit) until one of the
+// descriptors is ready: the number ready, 0 on time-out, -1 on error (EINTR
+// included, as a spurious wake).
+int WaitSockets(SocketWait* waits, size_t count, int timeoutMs);
+
+}  // namespace platform

@@ -1,0 +1,141 @@
+// Port I of a running tq5 on model 2: the TCP server on 127.0.0.1 at the
+// stored TCP port, its greeting and the login of secure mode.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "config/ConfigFiles.h"
+#include "config/ConfigKeys.h"
+#include "config/ParamTable.h"
+#include "platform/Files.h"
+#include "tests/integration/harness/Harness.h"
+
+namespace {
+
+using namespace harness;
+
+// A port nobody listens on now.
+uint16_t FreePort() {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+  socklen_t length = sizeof sa;
+  ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&sa), &length);
+  return ntohs(sa.sin_port);
+}
+
+// Connects to 127.0.0.1:port, trying while tq5 starts (at most 20 s).
+UniqueFd ConnectWhenUp(uint16_t port, Process& tq5) {
+  for (int tries = 0; tries < 200 && !tq5.Exited(); ++tries) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) return fd;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return UniqueFd();
+}
+
+// Model 2 and the TCP port in the stored configuration of a fresh root.
+::testing::AssertionResult PrepareRoot(const fs::path& root, uint16_t tcpPort) {
+  std::error_code error;
+  fs::create_directories(root / "device", error);
+  if (!WriteFileText(root / "device/model", "2\n")) return ::testing::AssertionFailure() << "model file";
+  const std::string previous = platform::DeviceRoot();
+  if (!platform::SetDeviceRoot(root.string())) return ::testing::AssertionFailure() << "device root";
+  SetConfigFolder(kDefaultConfigFolder);
+  CGNSSConfigFiles files;
+  LoadConfiguration(files);
+  const bool saved = cfg::Set(cfg::TCP_settings::port, tcpPort) == CGNSSStatusOk &&
+                     SaveConfiguration(files) == CGNSSStatusOk;
+  delete gl_Config;
+  gl_Config = nullptr;
+  platform::SetDeviceRoot(previous);
+  return saved ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "configuration not stored";
+}
+
+class Tq5PortITest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (HasFailure()) {
+      std::cout << "---- tq5 output\n" << tq5_.Output() << "---- port I lines\n" << client_.Seen()
+                << "---- port A lines\n" << portA_.Channel().Seen() << "---- log\n"
+                << ReadFileText(root_ / "Temp/trace.txt");
+    }
+  }
+
+  // Sends a line on port A until tq5 answers (port A opens during start-up).
+  std::string AskOnA(std::string_view line) {
+    for (int tries = 0; tries < 40; ++tries) {
+      if (!portA_.Channel().SendLine(line)) break;
+      if (auto answer = portA_.Channel().ReadLine(Millis{500})) return *answer;
+      if (tq5_.Exited()) break;
+    }
+    return "<no answer to " + std::string(line) + ">";
+  }
+
+  TempRoot root_;
+  Process sim_;
+  Process tq5_;
+  PseudoTerminal portA_;
+  LineChannel client_;
+};
+
+TEST_F(Tq5PortITest, SecureModeGreetsAndAnswersOnlyAfterTheLogin) {
+  const uint16_t port = FreePort();
+  ASSERT_TRUE(PrepareRoot(root_.Path(), port));
+  ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
+  ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
+  ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, {"--root", root_.Path().string()}, root_ / "run/tq5.out"));
+
+  EXPECT_EQ(AskOnA("$PQRVS,TCP,PAR,MOD,1"), "$PQRVR,ACK*32");
+  UniqueFd fd = ConnectWhenUp(port, tq5_);
+  ASSERT_TRUE(fd.Valid());
+  client_.Adopt(std::move(fd));
+  EXPECT_TRUE(client_.WaitLine("Welcome!").has_value());
+  EXPECT_TRUE(client_.WaitLine("You are connected to the Corvane Vardine500 (SN:", Match::kPrefix).has_value());
+  EXPECT_TRUE(client_.WaitLine("Please send the command $PQRVS,TCP,UID,<login>,<password> to enter the login "
+                               "and the password.")
+                  .has_value());
+
+  ASSERT_TRUE(client_.SendLine("$PQRVQ,RID"));
+  EXPECT_FALSE(client_.ReadLine(Millis{1000}).has_value());
+  ASSERT_TRUE(client_.SendLine("$PQRVS,TCP,UID,iekdzpc,wrongpass"));
+  EXPECT_EQ(client_.ReadLine().value_or(""), "$PQRVR,ACK*32");
+  EXPECT_EQ(client_.ReadLine().value_or(""), "$PQRVR,TCP,FAIL*12");
+  ASSERT_TRUE(client_.SendLine("$PQRVS,TCP,UID,iekdzpc,quillmor"));
+  EXPECT_EQ(client_.ReadLine().value_or(""), "$PQRVR,ACK*32");
+  EXPECT_EQ(client_.ReadLine().value_or(""), "$PQRVR,TCP,OK*14");
+  ASSERT_TRUE(client_.SendLine("$PQRVQ,RID"));
+  EXPECT_TRUE(client_.WaitLine("$PQRVR,RID,VD,", Match::kPrefix).has_value());
+
+  // The password shows masked on port A; a mode change there logs the client out.
+  EXPECT_TRUE(LineMatches(AskOnA("$PQRVQ,TCP"), "$PQRVR,TCP,MOD=1,LGN=iekdzpc,PWD=********,ADD=127.0.0.1,PRT=" +
+                                                    std::to_string(port) + "*",
+                          Match::kPrefix));
+  EXPECT_EQ(AskOnA("$PQRVS,TCP,PAR,MOD,1"), "$PQRVR,ACK*32");
+  ASSERT_TRUE(client_.SendLine("$PQRVQ,RID"));
+  EXPECT_FALSE(client_.ReadLine(Millis{1000}).has_value());
+
+  ASSERT_TRUE(tq5_.Signal(SIGTERM));
+  ASSERT_TRUE(tq5_.WaitExit(Millis{30000}).has_value());
+  const std::string log = ReadFileText(root_ / "Temp/trace.txt");
+  EXPECT_EQ(log.find("Port I: not available"), std::string::npos);
+  EXPECT_EQ(log.find("quillmor"), std::string::npos);
+  EXPECT_EQ(log.find("wrongpass"), std::string::npos);
+}
+
+}  // namespace

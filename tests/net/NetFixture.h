@@ -1,0 +1,103 @@
+// The fixture of the network tests: the application's test set-up with a
+// model-2 receiver (its board type and product code chosen by the test), the
+// default configuration, the network transports and keywords, port A on a
+// fake transport and, on request, port I's server on a free port.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "AppTestSupport.h"
+#include "FakeTransport.h"
+#include "IO/src/PortTable.h"
+#include "IO/src/Stream.h"
+#include "commands/NetworkCommands.h"
+#include "commands/ReceiverCommands.h"
+#include "config/ConfigKeys.h"
+#include "config/ParamTable.h"
+#include "config/ReceiverHooks.h"
+#include "net/Network.h"
+#include "net/ServerIO.h"
+#include "runtime/Hooks.h"
+#include "tests/config/DefaultConfig.h"
+#include "tests/net/NetTestSupport.h"
+
+namespace nettest {
+
+class NetFixture : public apptest::AppTest {
+ protected:
+  static inline uint32_t s_model = 2;
+  static inline bool s_board800 = false;
+  static inline const char* s_product = "";
+
+  void SetUp() override {
+    AppTest::SetUp();
+    s_model = 2;
+    s_board800 = false;
+    s_product = "";
+    config::ReceiverHooks hooks;
+    hooks.modelCode = [] { return s_model; };
+    hooks.isBoardTypeIn = [](uint8_t) { return s_board800; };
+    hooks.productCode = [](char* out, size_t size) { std::snprintf(out, size, "%s", s_product); };
+    config::SetReceiverHooks(hooks);
+    gl_Config = configtest::NewDefaultConfig();
+    ASSERT_NE(gl_Config, nullptr);
+    runtime::Hooks logHooks = runtime::GetHooks();
+    logHooks.logLine = &LogRecorder::Line;
+    runtime::SetHooks(logHooks);
+    LogRecorder::Clear();
+    CreateStreamTables();
+    RegisterReceiverCommands();
+    InstallNetworkTransports();
+    RegisterNetworkCommands();
+    portA_ = std::make_unique<CGNSSPortStream>('A', CGNSSStream::kPortBufferSize, 1);
+    FakeTransport::OpenOn(*portA_);
+  }
+  void TearDown() override {
+    portI_.reset();
+    portA_.reset();
+    SetTransportFactory(kPortTypeTcpServer, nullptr);
+    DeleteStreamTables();
+    delete gl_Config;
+    gl_Config = nullptr;
+    config::SetReceiverHooks({});
+    AppTest::TearDown();
+  }
+
+  // Opens port I in `mode` on a free port and waits until it listens.
+  void OpenServer(uint32_t mode) {
+    ASSERT_EQ(cfg::Set(cfg::TCP_settings::mode, static_cast<uint8_t>(mode)), CGNSSStatusOk);
+    portI_ = std::make_unique<CGNSSPortStream>('I', CGNSSStream::kPortBufferSize, 1);
+    CGNSSServerPortConfig settings;
+    settings.tcpPort = 0;
+    settings.tcpMode = mode;
+    ASSERT_EQ(portI_->Open(settings), CGNSSStatusOk);
+    ASSERT_TRUE(WaitListening());
+  }
+  // Waits (real time, at most 5 s) until port I listens.
+  bool WaitListening() const {
+    for (int i = 0; i < 500 && Server()->ListeningPort() == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return Server()->ListeningPort() != 0;
+  }
+  CGNSSStreamIOServer* Server() const { return dynamic_cast<CGNSSStreamIOServer*>(portI_->Transport().get()); }
+  uint16_t Port() const { return Server()->ListeningPort(); }
+
+  // Runs a line on port A: what port A answered.
+  std::string RunOnA(const std::string& line) {
+    FakeTransport::Take('A');
+    portA_->ProcessCommand((line + "\r\n").c_str(), 1);
+    return FakeTransport::Take('A');
+  }
+
+  std::unique_ptr<CGNSSPortStream> portA_;
+  std::unique_ptr<CGNSSPortStream> portI_;
+};
+
+}  // namespace nettest

@@ -1,0 +1,103 @@
+// ETH and TCP through the interpreter of port A (a fake transport) and of
+// port I (the server with a logged-in client).
+#include "commands/NetworkCommands.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "runtime/Trace.h"
+#include "tests/net/NetFixture.h"
+
+namespace {
+
+const std::string kAck = "$PQRVR,ACK*32\r\n";
+const std::string kNak = "$PQRVR,NAK*3F\r\n";
+
+std::string Sentence(const std::string& body) {
+  std::string text = body;
+  AppendNmeaChecksum(text);
+  return text;
+}
+
+class NetworkCommandsTest : public nettest::NetFixture {
+ protected:
+  std::string Run(const std::string& line) { return RunOnA(line); }
+};
+
+TEST_F(NetworkCommandsTest, TcpFormsAndTheirAnswers) {
+  struct Case {
+    const char* line;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"$PQRVQ,TCP", Sentence("$PQRVR,TCP,MOD=2,LGN=iekdzpc,PWD=********,ADD=255.255.255.255,PRT=8888")},
+      {"$PQRVS,TCP,PAR,PRT,99", kNak},
+      {"$PQRVS,TCP,PAR,PRT,100", kAck},
+      {"$PQRVS,TCP,PAR,MOD,3", kNak},
+      {"$PQRVS,TCP,PAR,LGN,", kNak},
+      {"$PQRVS,TCP,PAR,XYZ,1", kNak},
+      {"$PQRVS,TCP,PAR,MOD,1,LGN,bob,PWD,s3cr3t", kAck},
+      {"$PQRVQ,TCP", Sentence("$PQRVR,TCP,MOD=1,LGN=bob,PWD=********,ADD=255.255.255.255,PRT=100")},
+      {"$PQRVS,TCP,UID,bob,wrong", kAck + Sentence("$PQRVR,TCP,OK")},  // not port I: OK
+      {"$PQRVQ,TCP,X", kNak},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Run(c.line), c.answer) << c.line;
+  EXPECT_EQ(cfg::Get(cfg::TCP_settings::port), 100u);
+  EXPECT_EQ(cfg::Get(cfg::TCP_settings::password), "s3cr3t");
+}
+
+TEST_F(NetworkCommandsTest, EthAndTcpExistOnlyOnModelVdButTheLoginWorksEverywhere) {
+  for (uint32_t model : {1u, 3u}) {
+    s_model = model;
+    EXPECT_EQ(Run("$PQRVQ,TCP"), kNak) << model;
+    EXPECT_EQ(Run("$PQRVS,TCP,PAR,PRT,9000"), kNak) << model;
+    EXPECT_EQ(Run("$PQRVS,ETH,ON"), kNak) << model;
+    EXPECT_EQ(Run("$PQRVS,TCP,UID,a,b"), kAck + Sentence("$PQRVR,TCP,OK")) << model;
+  }
+  EXPECT_EQ(cfg::Get(cfg::TCP_settings::port), 8888u);
+}
+
+TEST_F(NetworkCommandsTest, EthSettings) {
+  struct Case {
+    const char* line;
+    const std::string& answer;
+  };
+  const Case cases[] = {
+      {"$PQRVS,ETH,PAR,ADD,192.168.1.300", kNak}, {"$PQRVS,ETH,PAR,ADD,192.168.1.30", kAck},
+      {"$PQRVS,ETH,PAR,DHP,2", kNak},             {"$PQRVS,ETH,PAR,DHP,0", kAck},
+      {"$PQRVS,ETH,PAR,MSK,255.255.255.0", kAck}, {"$PQRVS,ETH,PAR,GTW,192.168.1.1,DN1,8.8.8.8", kAck},
+      {"$PQRVS,ETH,PAR,NMS,x", kAck},             {"$PQRVS,ETH,PAR,ADD,", kNak},
+      {"$PQRVS,ETH,PAR,FOO,1.2.3.4", kNak},       {"$PQRVS,ETH,MAYBE", kNak},
+      {"$PQRVQ,ETH", kNak},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Run(c.line), c.answer) << c.line;
+  EXPECT_EQ(cfg::Get(cfg::ethernet_component::IPaddress, 0, 3), 30u);
+  EXPECT_EQ(cfg::Get(cfg::ethernet_component::network_mask, 0, 3), 0u);
+  EXPECT_EQ(cfg::Get(cfg::ethernet_component::DNS_1_IPaddress, 0, 0), 8u);
+  // The fixed address is where port I would listen now.
+  EXPECT_EQ(ServerSettingsFromConfig().bindAddress, 0xC0A8011Eu);
+  EXPECT_EQ(Run("$PQRVS,ETH,PAR,DHP,1"), kAck);
+  EXPECT_EQ(ServerSettingsFromConfig().bindAddress, platform::kLoopbackAddress);
+}
+
+TEST_F(NetworkCommandsTest, ThePasswordShowsOnlyToTheLoggedInClientOfPortI) {
+  OpenServer(1);
+  nettest::Client client(Port());
+  ASSERT_TRUE(client.WaitFor("<password> to enter the login and the password.\r\n"));
+  client.Take();
+  client.Send("$PQRVS,TCP,UID,iekdzpc,quillmor\r\n$PQRVQ,TCP\r\n");
+  const std::string shown =
+      Sentence("$PQRVR,TCP,MOD=1,LGN=iekdzpc,PWD=quillmor,ADD=127.0.0.1,PRT=8888");
+  ASSERT_TRUE(client.WaitFor(shown)) << client.Received();
+  EXPECT_EQ(client.Take(), kAck + Sentence("$PQRVR,TCP,OK") + shown);
+  EXPECT_EQ(Run("$PQRVQ,TCP"),
+            Sentence("$PQRVR,TCP,MOD=1,LGN=iekdzpc,PWD=********,ADD=127.0.0.1,PRT=8888"));
+  // ETH OFF closes port I; ETH ON listens again.
+  EXPECT_EQ(Run("$PQRVS,ETH,OFF"), kAck);
+  EXPECT_TRUE(client.WaitClosed());
+  EXPECT_EQ(Run("$PQRVS,ETH,ON"), kAck);
+  EXPECT_TRUE(WaitListening());
+}
+
+}  // namespace

@@ -1,0 +1,224 @@
+// Port I's TCP server: greeting, login gate, the one-client rule, the mode
+// and port controls, Ethernet off and on, and a client that does not read.
+#include "net/ServerIO.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/Clock.h"
+#include "tests/net/NetFixture.h"
+
+namespace {
+
+using nettest::Client;
+using nettest::LogRecorder;
+
+const std::string kAck = "$PQRVR,ACK*32\r\n";
+const std::string kGreeting =
+    "\r\nWelcome!\r\nYou are connected to the Corvane Vardine500 (SN:020010010000).\r\n";
+const std::string kLoginRequest =
+    "Please send the command $PQRVS,TCP,UID,<login>,<password> to enter the login and the password.\r\n";
+
+class ServerTest : public nettest::NetFixture {
+ protected:
+  // Connects a client and waits for the greeting.
+  std::unique_ptr<Client> Connect(const std::string& greeting) {
+    auto client = std::make_unique<Client>(Port());
+    EXPECT_TRUE(client->Connected());
+    EXPECT_TRUE(client->WaitFor(greeting)) << client->Received();
+    EXPECT_EQ(client->Take(), greeting);
+    return client;
+  }
+  // Waits (real time, bounded) until the server has taken a control mail.
+  static void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+};
+
+TEST_F(ServerTest, GreetingNamesTheModelAndAsksForTheLoginInSecureMode) {
+  struct Case {
+    uint32_t mode;
+    bool board800;
+    const char* product;
+    std::string greeting;
+  };
+  const std::string tail = " (SN:020010010000).\r\n";
+  const Case cases[] = {
+      {2, false, "", kGreeting},
+      {1, false, "", kGreeting + kLoginRequest},
+      {2, true, "", "\r\nWelcome!\r\nYou are connected to the Corvane Vardine800" + tail},
+      {2, true, "990661", "\r\nWelcome!\r\nYou are connected to the Corvane WQX800" + tail},
+      {1, false, "990661", "\r\nWelcome!\r\nYou are connected to the Corvane WQX800" + tail + kLoginRequest},
+  };
+  for (const Case& c : cases) {
+    s_board800 = c.board800;
+    s_product = c.product;
+    char text[256];
+    const size_t n = BuildServerGreeting(c.mode, text, sizeof text);
+    EXPECT_EQ(std::string(text, n), c.greeting) << c.mode << c.product;
+  }
+  // What a client gets on the wire, and the connection's log line.
+  s_board800 = false;
+  s_product = "";
+  OpenServer(1);
+  auto client = Connect(kGreeting + kLoginRequest);
+  EXPECT_TRUE(LogRecorder::WaitFor("connect server, stream=I, port=" + std::to_string(Port()) + ", IP=127.0.0.1"));
+  EXPECT_EQ(Server()->CurrentAddress(), platform::kLoopbackAddress);
+}
+
+TEST_F(ServerTest, BeforeLoginOnlyTheUidLineIsAnsweredAndNothingElseReachesTheClient) {
+  OpenServer(1);
+  auto client = Connect(kGreeting + kLoginRequest);
+  // Lines that a client could use to get past the login: none is answered.
+  const char* before[] = {"$PQRVQ,RID", "$PQRVS,DSY,I,OFF", "$ZUDO,DEBUG,DSY,I,OFF", "$PQRVS,SPY,A,I",
+                          "$PQRVS,WAK", "$PQRVS,TCP,PAR,MOD,2"};
+  for (const char* line : before) client->Send(std::string(line) + "\r\n");
+  // Output of the receiver to port I is held back too.
+  portI_->WriteString("$GPGGA,held back\r\n", 0, 0);
+  client->ReadFor(300);
+  EXPECT_EQ(client->Take(), "");
+  EXPECT_EQ(cfg::Get(cfg::TCP_settings::mode), 1u);
+  EXPECT_TRUE(portI_->DecodeEnabled());  // the chain state is not the login
+
+  client->Send("$PQRVS,TCP,UID,iekdzpc,wrong\r\n");
+  ASSERT_TRUE(client->WaitFor("$PQRVR,TCP,FAIL*12\r\n"));
+  EXPECT_EQ(client->Take(), kAck + "$PQRVR,TCP,FAIL*12\r\n");
+  EXPECT_FALSE(Server()->ClientLoggedIn());
+  // A password that only starts like the stored one is wrong too.
+  client->Send("$PQRVS,TCP,UID,iekdzpc,quillmorX\r\n");
+  ASSERT_TRUE(client->WaitFor("$PQRVR,TCP,FAIL*12\r\n"));
+  client->Take();
+
+  // The good login, with a command right behind it in the same packet.
+  client->Send("$PQRVS,TCP,UID,iekdzpc,quillmor\r\n$PQRVS,WAK\r\n");
+  ASSERT_TRUE(client->WaitFor(kAck + "$PQRVR,TCP,OK*14\r\n" + kAck)) << client->Received();
+  client->Take();
+  EXPECT_TRUE(Server()->ClientLoggedIn());
+  EXPECT_TRUE(portI_->DecodeEnabled());
+  portI_->WriteString("$GPGGA,now sent\r\n", 0, 0);
+  EXPECT_TRUE(client->WaitFor("$GPGGA,now sent\r\n"));
+
+  // A mode change to 1 from port A logs the client out at once.
+  client->Take();
+  EXPECT_EQ(RunOnA("$PQRVS,TCP,PAR,MOD,1"), kAck);
+  Settle();
+  EXPECT_FALSE(Server()->ClientLoggedIn());
+  client->Send("$PQRVS,WAK\r\n");
+  client->ReadFor(200);
+  EXPECT_EQ(client->Take(), "");
+}
+
+TEST_F(ServerTest, InOpenModeEveryClientIsLoggedIn) {
+  OpenServer(2);
+  auto client = Connect(kGreeting);
+  client->Send("$PQRVS,WAK\r\n");
+  EXPECT_TRUE(client->WaitFor(kAck));
+  // On port I the TCP settings cannot be changed.
+  client->Take();
+  client->Send("$PQRVS,TCP,PAR,PRT,9000\r\n");
+  EXPECT_TRUE(client->WaitFor("$PQRVR,NAK*3F\r\n"));
+  EXPECT_EQ(cfg::Get(cfg::TCP_settings::port), 8888u);
+}
+
+TEST_F(ServerTest, ASecondClientIsRefusedUntilTheFirstHasBeenSilentFor300Seconds) {
+  OpenServer(2);
+  auto first = Connect(kGreeting);
+  platform::ClockAdvance(299000);
+  Client second(Port());
+  EXPECT_TRUE(second.WaitClosed());
+  EXPECT_EQ(second.Received(), "");
+  EXPECT_TRUE(LogRecorder::WaitFor("ERROR: limited to only one client"));
+  // The first one still works.
+  first->Send("$PQRVS,WAK\r\n");
+  EXPECT_TRUE(first->WaitFor(kAck));
+
+  // Its command stamped it: 300 s of silence from now.
+  platform::ClockAdvance(300000);
+  auto third = Connect(kGreeting);
+  EXPECT_TRUE(first->WaitClosed());
+  EXPECT_TRUE(LogRecorder::WaitFor("WARNING !!! Last client connected from too long time"));
+  third->Send("$PQRVS,WAK\r\n");
+  EXPECT_TRUE(third->WaitFor(kAck));
+}
+
+TEST_F(ServerTest, RefusalsOfAStormAreLoggedOnceAMinute) {
+  OpenServer(2);
+  auto first = Connect(kGreeting);
+  for (int i = 0; i < 20; ++i) {
+    Client refused(Port());
+    EXPECT_TRUE(refused.WaitClosed());
+  }
+  EXPECT_EQ(Server()->RefusedCount(), 20u);
+  EXPECT_EQ(LogRecorder::Count("limited to only one client"), 1u);
+  platform::ClockAdvance(61000);
+  first->Send("$PQRVS,WAK\r\n");  // keeps it from being replaced
+  ASSERT_TRUE(first->WaitFor(kAck));
+  Client refused(Port());
+  EXPECT_TRUE(refused.WaitClosed());
+  EXPECT_TRUE(LogRecorder::WaitFor("(19 more refused)"));
+}
+
+TEST_F(ServerTest, ModeZeroRefusesEveryClientAndClosesTheCurrentOne) {
+  OpenServer(2);
+  auto client = Connect(kGreeting);
+  const uint32_t disabled = kTcpModeDisabled;
+  EXPECT_EQ(portI_->PostControl(CGNSSServerControlMode, &disabled), -1);
+  EXPECT_TRUE(client->WaitClosed());
+  Client refused(Port());
+  EXPECT_TRUE(refused.WaitClosed());
+  EXPECT_EQ(refused.Received(), "");
+  EXPECT_TRUE(LogRecorder::WaitFor("ERROR: TCP/IP mode disabled"));
+  const uint32_t open = kTcpModeOpen;
+  portI_->PostControl(CGNSSServerControlMode, &open);
+  Settle();
+  auto again = Connect(kGreeting);
+}
+
+TEST_F(ServerTest, ANewPortMovesTheListenerAndEthernetOffClosesEverythingUntilOn) {
+  OpenServer(2);
+  auto client = Connect(kGreeting);
+  const uint32_t newPort = nettest::FreePort();
+  portI_->PostControl(CGNSSServerControlPort, &newPort);
+  EXPECT_TRUE(client->WaitClosed());
+  for (int i = 0; i < 500 && Port() != newPort; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(Port(), newPort);
+  auto moved = Connect(kGreeting);
+
+  portI_->PostControl(CGNSSServerControlEthernetOff, nullptr);
+  EXPECT_TRUE(moved->WaitClosed());
+  for (int i = 0; i < 500 && Port() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(Port(), 0);
+  EXPECT_EQ(Server()->CurrentAddress(), 0xFFFFFFFFu);
+  Client nobody(static_cast<uint16_t>(newPort));
+  EXPECT_FALSE(nobody.Connected());
+
+  portI_->Transport()->Wake();
+  ASSERT_TRUE(WaitListening());
+  EXPECT_EQ(Port(), newPort);
+  auto back = Connect(kGreeting);
+}
+
+TEST_F(ServerTest, AClientThatDoesNotReadIsClosedWithoutBlockingTheWriter) {
+  OpenServer(2);
+  Client slow(Port(), 4096);
+  ASSERT_TRUE(slow.Connected());
+  for (int i = 0; i < 500 && !Server()->ClientLoggedIn(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::string line(2048, 'x');
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool closed = false;
+  while (!closed && std::chrono::steady_clock::now() < end) {
+    portI_->Write(line.data(), static_cast<uint32_t>(line.size()), 0, 0);
+    closed = LogRecorder::Count("send buffer is full") > 0;
+    if (!closed) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(LogRecorder::WaitFor("disconnect server, stream=I"));
+  // The server takes the next client at once.
+  auto next = Connect(kGreeting);
+}
+
+}  // namespace
