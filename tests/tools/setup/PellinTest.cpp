@@ -11,7 +11,7 @@
 
 #include "platform/Registry.h"
 #include "tests/integration/harness/Harness.h"
-#include "tests/runtime/TempDeviceRoot.h"
+#include "tests/support/TempDeviceRoot.h"
 
 namespace {
 

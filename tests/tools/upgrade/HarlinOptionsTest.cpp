@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/Files.h"
-#include "tests/runtime/TempDeviceRoot.h"
+#include "tests/support/TempDeviceRoot.h"
 
 namespace upgrade {
 namespace {
