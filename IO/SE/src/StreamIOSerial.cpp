@@ -465,11 +465,10 @@ void CGNSSStreamIOSerial::WritePayload(const uint8_t* data, uint32_t length) {
 uint32_t CGNSSStreamIOSerial::WriteThread() {
   m_lastWriteMs = platform::MonotonicMs();
   if (!IsOpen()) return 0;
-  cMailBox* mailbox = nullptr;
-  {
-    std::lock_guard<std::mutex> guard(m_writeLock);
-    mailbox = m_writeMailBox.get();  // lives until this task has ended
-  }
+  // Taken without m_writeLock: a writer holds that lock while it waits for
+  // room that only this task makes. The mailbox is made before this task
+  // starts and deleted only once it has ended.
+  cMailBox* const mailbox = m_writeMailBox.get();
   if (mailbox == nullptr) return 0;
   auto mail = std::make_unique<CGNSSMail>();
   while (IsOpen()) {

@@ -120,7 +120,10 @@ class CGNSSStreamIOSerial : public CGNSSStreamIO {
   std::shared_ptr<platform::SerialPort> m_device;
   mutable std::condition_variable m_deviceChanged;  // notified after each change of m_device
 
-  std::mutex m_writeLock;  // the write mailbox's pointer, and one write's mails together
+  // The write mailbox's pointer for the other threads, and one write's mails
+  // together. The write task reads the pointer without it: it is set before
+  // the task starts and reset only after the task has ended.
+  std::mutex m_writeLock;
   std::unique_ptr<cMailBox> m_writeMailBox;
   std::unique_ptr<cTask_input> m_readTask;
   std::unique_ptr<cTask_output> m_writeTask;
