@@ -202,7 +202,8 @@ TEST(KelpEncoder, WritesWhatTheDecoderReads) {
     EXPECT_EQ(l.Time.seconds, 3599);
     EXPECT_EQ(l.Time.flag, 1);
     EXPECT_DOUBLE_EQ(l.Time.fraction, 0.5);
-    ASSERT_EQ(l.blockCount, 6);
+    EXPECT_EQ(l.code6a, 1);  // reduction type: the antenna phase centre
+    ASSERT_EQ(l.blockCount, 7);
     const CGNSSMsg4095Block1& b1 = l.blocks[0].b1;
     EXPECT_EQ(b1.code4, 1);
     EXPECT_EQ(b1.bit1, 1);
@@ -216,13 +217,14 @@ TEST(KelpEncoder, WritesWhatTheDecoderReads) {
     EXPECT_EQ(l.blocks[2].b4.flag1, 1);
     EXPECT_NEAR(l.blocks[2].b4.value1, -536870.912, 1e-6);
     EXPECT_NEAR(l.blocks[2].b4.value2, 2097.151, 1e-6);
-    const CGNSSMsg4095Block8& b8 = l.blocks[3].b8;
+    EXPECT_EQ(l.blocks[3].b5.value12, kelp::kPvtLatencyMs);
+    const CGNSSMsg4095Block8& b8 = l.blocks[4].b8;
     EXPECT_EQ(std::string(b8.code, 4), "GNSS");
     EXPECT_EQ(b8.value12, 4095);
     EXPECT_EQ(b8.code6b, 18);
     EXPECT_NEAR(b8.value2, -327.67, 1e-9);
     EXPECT_NEAR(b8.value3, -327.68, 1e-9);
-    const CGNSSMsg4095SatelliteView& view = l.blocks[4].b14;
+    const CGNSSMsg4095SatelliteView& view = l.blocks[5].b14;
     EXPECT_EQ(view.code3, 6);
     EXPECT_EQ(view.satMaskA, 0x80000041u);
     EXPECT_EQ(view.signalMask, 0x00800002u);
@@ -236,7 +238,7 @@ TEST(KelpEncoder, WritesWhatTheDecoderReads) {
     EXPECT_EQ(view.cellMaskLow, 0b100111u);
     EXPECT_EQ(view.cells[0].value6, 63);
     EXPECT_EQ(view.cells[3].value6, 17);
-    EXPECT_EQ(l.blocks[5].b14.satCount, 0);
+    EXPECT_EQ(l.blocks[6].b14.satCount, 0);
   }
 
   for (size_t count : {0u, 1u, 63u}) {
