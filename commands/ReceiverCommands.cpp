@@ -1,6 +1,7 @@
 #include "commands/ReceiverCommands.h"
 
 #include "IO/command/CommandRecord.h"
+#include "commands/ResetCommands.h"
 
 namespace {
 
@@ -20,6 +21,8 @@ constexpr Registration kHandlers[] = {
     {kCommandClassProprietary, "HDB", OnCommandHDB},
     {kCommandClassProprietary, "LOG", OnCommandLOG},
     {kCommandClassProprietary, "LTZ", OnCommandLTZ},
+    {kCommandClassProprietary, "RST", OnCommandRST},
+    {kCommandClassProprietary, "INI", OnCommandINI},
 };
 
 }  // namespace

@@ -14,7 +14,11 @@
 // The board answers only while it is powered and awake: "$PQRVS,PWR,OFF" is
 // acknowledged and then puts it to sleep until its power is applied again. A
 // reset ("$PQRVS,RST", "$PQRVS,INI,...") is acknowledged and the board
-// restarts at once, announcing "$PWTLGO" as at power-on.
+// restarts at once, announcing "$PWTLGO" as at power-on. No description of
+// the board gives INI's fields a meaning, so the simulator reads only the
+// last one: 0 keeps the board's settings and outputs across the restart (the
+// receiver sends "$PQRVS,INI,...,9,0" when it changes no configuration), any
+// other value restores the defaults as "$PQRVS,RST" does.
 //
 // Settings. Every other "$PQRVS" sentence the board takes is kept, the last
 // one per key, until the board restarts (power-on, reset), after which the
@@ -162,7 +166,8 @@ class BoardResponder {
   void Dispatch(std::string_view sentence, std::string& out);
   // Keeps a taken setting: false (nothing kept) when the table is full.
   bool Keep(std::string_view sentence);
-  void Start(std::string& out);
+  // The board (re)starts; `keepSettings` keeps its settings and outputs.
+  void Start(std::string& out, bool keepSettings = false);
   void ClearSettings();
 
   bool nak_;
