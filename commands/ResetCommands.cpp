@@ -132,6 +132,12 @@ void ReapplyPortSettings(uint8_t letter, uint32_t instance) {
   stream->UpdatePort(update);
 }
 
+// The line settings of a port as one text, to tell whether they changed.
+std::string LineSettings(uint32_t instance) {
+  return std::to_string(cfg::Get(cfg::config_port::code_baud_rate, instance)) + "," +
+         cfg::Get(cfg::config_port::cts_protocol, instance) + "," + cfg::Get(cfg::config_port::type_serial, instance);
+}
+
 void SignalTransportTask(uint8_t letter, uint32_t event) {
   if (CGNSSStream* stream = GetStreamByPort(letter); stream != nullptr) {
     if (cTask* task = TaskOf(*stream); task != nullptr) task->Signal(event);
@@ -263,9 +269,10 @@ struct BoardResetWait {
 // reset sentence and waits up to 60 s for the start sentence. False on a
 // time-out. The watch of 'G' is cleared afterwards, that of 'H' is not.
 bool SendResetAndWait(CGNSSPortStream& asking, cTask* task, const BoardResetWait& wait, const char* sentence,
-                      ResetKind kind) {
+                      ResetKind kind, const std::string& before) {
   CGNSSStream* board = GetStreamByPort(wait.letter);
   if (board == nullptr) return true;
+  const uint32_t instance = static_cast<uint32_t>(wait.letter - 'A');
   // A late "refused" (bit 3) of an earlier Gsm answer would end the wait early.
   if (task != nullptr) task->ClearEvents(CGNSSEventMask::FromBit(CGNSSStream::kStartSentenceEvent));
   board->ArmStartWatch(&asking);
@@ -273,7 +280,10 @@ bool SendResetAndWait(CGNSSPortStream& asking, cTask* task, const BoardResetWait
   board->WriteString(sentence, 0, 0);
   if (kind == ResetKind::kIni) platform::SleepMs(100);
   TracePrintf("%s", wait.sentTrace);
-  ReapplyPortSettings(wait.letter, static_cast<uint32_t>(wait.letter - 'A'));
+  // The board restarts on the port settings of the new configuration.
+  // Re-applying them purges the line, which would lose the start sentence of
+  // a board that is quick to restart: only changed settings are applied.
+  if (LineSettings(instance) != before) ReapplyPortSettings(wait.letter, instance);
   bool ok = true;
   if (task != nullptr) {
     const CGNSSEventMask seen = WaitBits(*task, CGNSSEventMask::FromBit(CGNSSStream::kStartSentenceEvent), kStartWaitMs);
@@ -374,16 +384,18 @@ CommandStatus RunRst(CGNSSPortStream& port) {
   const bool lv = IsLv();
   const KeptSettings kept = lv ? KeptSettings{} : ReadKept();
   const ComparedSettings before = ReadCompared();
+  const std::string boardLine = LineSettings(kBoardPort - 'A');
+  const std::string headingLine = LineSettings(kHeadingBoardPort - 'A');
   FactoryDefaults();
   bool failed = !SendResetAndWait(port, task,
                                   {kBoardPort, "RST sent wait for PWTLGO\n", "RST : PWTLGO timeout\n",
                                    "RST : PWTLGO Event received\n"},
-                                  "$PQRVS,RST\r\n", ResetKind::kRst);
+                                  "$PQRVS,RST\r\n", ResetKind::kRst, boardLine);
   if (heading) {
     failed |= !SendResetAndWait(port, task,
                                 {kHeadingBoardPort, "RST sent to Head wait for PWTLGO receive\n",
                                  "RST : HEAD PWTLGO timeout\n", "RST : PWTLGO HEAD Event received\n"},
-                                "$PQRVS,RST\r\n", ResetKind::kRst);
+                                "$PQRVS,RST\r\n", ResetKind::kRst, headingLine);
   }
   WriteHeadingInput();
   ResetEpochStore();
@@ -456,11 +468,12 @@ CommandStatus IniLv(CGNSSPortStream& port, cTask* task, const char* sentence) {
   if (task != nullptr) ModemSwitchOffAndWait(task);
   StopAllGnssOutputs(&port, task);
   platform::SleepMs(100);
+  const std::string boardLine = LineSettings(kBoardPort - 'A');
   FactoryDefaults();
   const bool failed = !SendResetAndWait(port, task,
                                         {kBoardPort, "INI sent wait for PWTLGO\n", "INI : PWTLGO timeout\n",
                                          "INI : PWTLGO Event received\n"},
-                                        sentence, ResetKind::kIni);
+                                        sentence, ResetKind::kIni, boardLine);
   ReapplyPortSettings('B', 1);
   ResetEpochStore();
   if (CGNSSReceiverBoardData* data = GetBoardData(); data != nullptr) data->SatTables().Reset();
