@@ -1,6 +1,7 @@
 #include "commands/ReceiverCommands.h"
 
 #include "IO/command/CommandRecord.h"
+#include "commands/PortCommands.h"
 #include "commands/ResetCommands.h"
 
 namespace {
@@ -23,6 +24,11 @@ constexpr Registration kHandlers[] = {
     {kCommandClassProprietary, "LTZ", OnCommandLTZ},
     {kCommandClassProprietary, "RST", OnCommandRST},
     {kCommandClassProprietary, "INI", OnCommandINI},
+    {kCommandClassProprietary, "PRT", OnCommandPRT},
+    {kCommandClassProprietary, "CTS", OnCommandCTS},
+    {kCommandClassProprietary, "ECP", OnCommandECP},
+    {kCommandClassProprietary, "BEEP", OnCommandBEEP},
+    {kCommandClassProprietary, "AGB", OnCommandAGB},
 };
 
 }  // namespace
