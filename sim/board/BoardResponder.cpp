@@ -158,9 +158,8 @@ uint32_t BoardResponder::OnLine(std::string_view line, std::string& out) {
       }
     }
   }
-  restartDelayMs_ = 0;
   Dispatch(sentence, out);
-  return restartDelayMs_;
+  return 0;
 }
 
 void BoardResponder::Dispatch(std::string_view sentence, std::string& out) {
@@ -244,7 +243,6 @@ void BoardResponder::AnswerReset(std::string_view sentence, std::string& out) {
   const std::size_t comma = sentence.rfind(',');
   const bool keep = ini && comma != std::string_view::npos && sentence.substr(comma + 1) == "0";
   Start(out, keep);
-  restartDelayMs_ = kResetRestartMs;
 }
 
 // ------------------------------------------------------------------------

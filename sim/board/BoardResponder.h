@@ -14,7 +14,8 @@
 // The board answers only while it is powered and awake: "$PQRVS,PWR,OFF" is
 // acknowledged and then puts it to sleep until its power is applied again. A
 // reset ("$PQRVS,RST", "$PQRVS,INI,...") is acknowledged and the board
-// restarts, announcing "$PWTLGO" as at power-on, kResetRestartMs later. No description of
+// restarts at once, announcing "$PWTLGO" as at power-on (a board that takes
+// time to restart is scripted "late"). No description of
 // the board gives INI's fields a meaning, so the simulator reads only the
 // last one: 0 keeps the board's settings and outputs across the restart (the
 // receiver sends "$PQRVS,INI,...,9,0" when it changes no configuration), any
@@ -100,10 +101,6 @@ uint32_t BaudFromCode(uint32_t code);
 class BoardResponder {
  public:
   static constexpr std::size_t kMaxSettings = 512;
-  // A reset's answer (its ACK and the start sentence) leaves this long after
-  // the reset sentence: the board takes a moment to restart, and the
-  // receiver re-applies its line settings meanwhile.
-  static constexpr uint32_t kResetRestartMs = 200;
 
 
   // kSilent starts the board silent (SetSilent(false) ends it).
@@ -184,7 +181,6 @@ class BoardResponder {
   std::map<std::string, std::string, std::less<>> settings_;
   uint64_t settingsVersion_ = 0;
   std::optional<uint32_t> lineSpeed_;
-  uint32_t restartDelayMs_ = 0;  // set by a reset for the answer in hand
 };
 
 // Cuts received bytes into lines at CR or LF (empty lines are skipped). A

@@ -74,8 +74,13 @@ class Tq5ResetTest : public Tq5BoardFixture {
   std::vector<std::string> Received() { return sim::ReceivedLines(ReadFileText(TranscriptPath())); }
 };
 
+// A real board takes a moment to restart, while the receiver re-applies the
+// board port's line settings (which purges the line); the simulated one is
+// told to take it.
+constexpr const char* kBoardRestartTime = "$PQRVS,RST late 200\n";
+
 TEST_F(Tq5ResetTest, RstRestartsAndReconfiguresTheBoardOnTheDefaults) {
-  StartAll("3");
+  StartAll("3", Script(kBoardRestartTime));
   // A setting of the user's, which the factory reset takes back.
   ASSERT_EQ(Ask("$PQRVS,LOG,PAR,OFF,5,10"), kAck);
   ASSERT_EQ(Ask("$PQRVQ,LOG,PAR"), WithChecksum("PQRVR,LOG,OFF,5,10"));
