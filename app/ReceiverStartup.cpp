@@ -81,6 +81,7 @@ class cTask_standin : public cTask {
     if (mailBox != nullptr) {
       CGNSSMail mail;
       while (mailBox->Receive(mail, CGNSSWaitInfinite) != CGNSSStatusOk || mail.code != CGNSSMailStop) {
+        if (m_mailBox == kMailBoxGsm) AnswerWaitingTask(mail);
       }
       return 0;
     }
@@ -92,6 +93,26 @@ class cTask_standin : public cTask {
   }
 
  private:
+  // The Gsm task's answers to a task that waits instead of a port: switch
+  // off (51, param = task id + 2) done is event 4, a close (54, param = task
+  // id + 1) done is event 2. Without a modem both are done at once.
+  static void AnswerWaitingTask(const CGNSSMail& mail) {
+    constexpr uint32_t kSwitchOff = 51;
+    constexpr uint32_t kClose = 54;
+    constexpr uint32_t kEventModemOff = 4;
+    constexpr uint32_t kEventClosed = 2;
+    cTask* waiting = nullptr;
+    uint32_t event = 0;
+    if (mail.code == kSwitchOff && mail.param >= 2) {
+      waiting = GetTask(mail.param - 2);
+      event = kEventModemOff;
+    } else if (mail.code == kClose && mail.param >= 1) {
+      waiting = GetTask(mail.param - 1);
+      event = kEventClosed;
+    }
+    if (waiting != nullptr) waiting->Signal(event);
+  }
+
   uint32_t m_mailBox;
 };
 

@@ -37,6 +37,8 @@ namespace {
 
 std::atomic<platform::Window*> g_mainWindow{nullptr};
 std::atomic<bool> g_quitBySysstop{false};
+std::atomic<bool> g_rebootPending{false};
+std::atomic<bool> g_rebootBySysstop{false};
 
 constexpr const char* kUsage =
     "usage: tq5 [--root DIR] [-f] [--clock-speed N]\n"
@@ -150,6 +152,16 @@ void BuildInstallPaths() {
   std::snprintf(gl_InstallPaths.configFolder, CGNSSInstallPaths::kSize, "%s/GNSS Ostrel/Config", programFiles);
 }
 
+bool RebootReceiver(bool save) {
+  cTask* sysstop = GetTask(kTaskSysstopId);
+  if (sysstop == nullptr) return false;
+  MarkRebootPending();
+  return sysstop->Signal(save ? kSysstopEventReboot : kSysstopEventRebootNoSave) == CGNSSStatusOk;
+}
+
+bool RebootPending() { return g_rebootPending.load(); }
+void MarkRebootPending() { g_rebootPending.store(true); }
+
 bool PostToMainWindow(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   platform::Window* window = g_mainWindow.load();
   return window != nullptr && window->Post(message, wParam, lParam);
@@ -179,6 +191,10 @@ intptr_t MainWndProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
       return 0;
     case kMsgQuitBySysstop:
       g_quitBySysstop.store(true);
+      PostQuit(0);
+      return 0;
+    case kMsgRebootBySysstop:
+      g_rebootBySysstop.store(true);
       PostQuit(0);
       return 0;
     case kMsgSdCardIn:
@@ -309,7 +325,15 @@ int ServiceMain(int argc, char** argv, const ServiceWiring& wiring) {
   volumes.Stop();
   UnwatchShellStates();
   cTask* sysstop = GetTask(kTaskSysstopId);
-  if (g_quitBySysstop.load()) {
+  const bool reboot = g_rebootBySysstop.load();
+  if (reboot) {
+    // "Sysstop" has stopped the receiver and ended; the background loop
+    // ends on the stop mail it was sent.
+    if (sysstop != nullptr) sysstop->WaitForEnd(CGNSSWaitInfinite);
+    back->WaitForEnd(CGNSSWaitInfinite);
+    delete sysstop;
+    delete back;
+  } else if (g_quitBySysstop.load()) {
     if (sysstop != nullptr) {
       SignalSysstop(*sysstop, kSysstopEventQuit);
       sysstop->WaitForEnd(CGNSSWaitInfinite);
@@ -330,5 +354,10 @@ int ServiceMain(int argc, char** argv, const ServiceWiring& wiring) {
   }
   g_mainWindow.store(nullptr);
   link.reset();
+  if (reboot) {
+    platform::ReExecSelf(argv);
+    std::fprintf(stderr, "tq5: the reboot could not run the service again\n");
+    return 1;
+  }
   return exitCode;
 }

@@ -28,6 +28,7 @@ inline constexpr uint32_t kMsgQuitBroadcast = 0x050A;
 inline constexpr uint32_t kMsgStoppedBroadcast = 0x050B;
 inline constexpr uint32_t kMsgLowBatteryBox = 0x0541;
 inline constexpr uint32_t kMsgQuitBySysstop = 0x0542;
+inline constexpr uint32_t kMsgRebootBySysstop = 0x0543;
 inline constexpr uint32_t kMsgBluetoothState = 0x0600;
 inline constexpr uint32_t kMsgUsbHostIn = 0x0601;
 inline constexpr uint32_t kMsgUsbHostOut = 0x0602;
@@ -61,6 +62,19 @@ extern bool gl_ForceBoardOn;
 
 // Posts a message to the main window; false while there is none.
 bool PostToMainWindow(uint32_t message, uintptr_t wParam = 0, intptr_t lParam = 0);
+
+// The receiver reboot. `save` signals event 17 of task "Sysstop" (the
+// configuration is saved), otherwise event 1 (it is not, so that the next run
+// starts on what is stored now). "Sysstop" stops the receiver and ends the
+// service in order; ServiceMain then runs tq5 again in the same process (same
+// process id, arguments and root). Returns at once: a command that asks for
+// it still answers before the port closes. False when there is no "Sysstop".
+bool RebootReceiver(bool save);
+// From the reboot's order until the process runs again: the board's start
+// sentence then triggers no configuration (the new run does it).
+bool RebootPending();
+// Marks the reboot under way ("Sysstop", whoever signalled it).
+void MarkRebootPending();
 
 // The window procedure of the main window.
 intptr_t MainWndProc(uint32_t message, uintptr_t wParam, intptr_t lParam);

@@ -158,7 +158,9 @@ void cTask_cycling::RestartIdentification() {
 void cTask_cycling::OnWake(const CGNSSEventMask& events) {
   CGNSSReceiverTQ5* receiver = gl_Receiver;
   if (receiver == nullptr) return;
-  if (IsPortOfKind(1, kBoardPort) && !receiver->m_resetAnnounced.load() && g_hooks.configureGnss != nullptr) {
+  // A reboot under way configures the board in its new run.
+  if (IsPortOfKind(1, kBoardPort) && !receiver->m_resetAnnounced.load() && !RebootPending() &&
+      g_hooks.configureGnss != nullptr) {
     g_hooks.configureGnss();
   }
   if (!events.Has(kCyclingEventTick) && !events.Has(kCyclingEventTickAlso)) return;
@@ -367,11 +369,9 @@ uint32_t cTask_system_stop::Run() {
       PowerOff();
       return 0;
     }
-    if (events.Has(kSysstopEventReboot)) {
-      StopAllGnssOutputs(nullptr, this);
-      StopReceiver(true, "Receiver Reboot", "Receiver Reboot\r\n");
-    } else if (events.Has(kSysstopEventRebootNoSave)) {
-      StopReceiver(false, "Receiver Reboot", "Receiver Reboot after Config DEL\r\n");
+    if (events.Has(kSysstopEventReboot) || events.Has(kSysstopEventRebootNoSave)) {
+      Reboot(events.Has(kSysstopEventReboot));
+      return 0;
     }
     if (events.Has(kSysstopEventModemOff)) SwitchModemOff(*this, false, false);
   }
@@ -425,6 +425,21 @@ void cTask_system_stop::PowerOff() {
   StopReceiver(true, "Receiver Power Off", "Receiver Power Off\r\n");
   SwitchDeviceOff(kDeviceBit4);
   SendMailUrgent(GetMailBox(kMailBoxReceiver), CGNSSMailStop, 0, 0, nullptr);
+}
+
+void cTask_system_stop::Reboot(bool save) {
+  // The restart belongs to the reboot: stop the receiver, then the service
+  // in order; ServiceMain runs tq5 again when the window's loop has ended.
+  MarkRebootPending();
+  if (cTask_cycling* cycling = GetCyclingTask(); cycling != nullptr) cycling->StopTimer();
+  if (save) {
+    StopAllGnssOutputs(nullptr, this);
+    StopReceiver(true, "Receiver Reboot", "Receiver Reboot\r\n");
+  } else {
+    StopReceiver(false, "Receiver Reboot", "Receiver Reboot after Config DEL\r\n");
+  }
+  SendMailUrgent(GetMailBox(kMailBoxReceiver), CGNSSMailStop, 0, 0, nullptr);
+  PostToMainWindow(kMsgRebootBySysstop);
 }
 
 void cTask_system_stop::Quit() {

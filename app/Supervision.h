@@ -122,6 +122,8 @@ class cTask_system_stop : public cTask {
   // saves the configuration (unless told not to) and writes the last log line.
   void StopReceiver(bool save, const char* logLine, const char* printLine);
   void PowerOff();
+  // Events 17 (save) and 1: stop, then end the service for its restart.
+  void Reboot(bool save);
   void Quit();
   void WaitForSave(bool saveWhenIdle);
 };

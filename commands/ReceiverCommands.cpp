@@ -1,6 +1,8 @@
 #include "commands/ReceiverCommands.h"
 
 #include "IO/command/CommandRecord.h"
+#include "commands/PortCommands.h"
+#include "commands/ResetCommands.h"
 
 namespace {
 
@@ -20,6 +22,13 @@ constexpr Registration kHandlers[] = {
     {kCommandClassProprietary, "HDB", OnCommandHDB},
     {kCommandClassProprietary, "LOG", OnCommandLOG},
     {kCommandClassProprietary, "LTZ", OnCommandLTZ},
+    {kCommandClassProprietary, "RST", OnCommandRST},
+    {kCommandClassProprietary, "INI", OnCommandINI},
+    {kCommandClassProprietary, "PRT", OnCommandPRT},
+    {kCommandClassProprietary, "CTS", OnCommandCTS},
+    {kCommandClassProprietary, "ECP", OnCommandECP},
+    {kCommandClassProprietary, "BEEP", OnCommandBEEP},
+    {kCommandClassProprietary, "AGB", OnCommandAGB},
 };
 
 }  // namespace

@@ -1,11 +1,15 @@
 #include "platform/Process.h"
 
 #include <spawn.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,6 +87,24 @@ ProcessOutcome RunProgram(std::string_view devicePath, std::string_view argument
     }).detach();
   }
   return outcome;
+}
+
+void ReExecSelf(char** argv) {
+  // Descriptors opened without close-on-exec (ports, sockets, watches) must
+  // not outlive the image: mark them all before the exec.
+  if (DIR* fds = ::opendir("/proc/self/fd"); fds != nullptr) {
+    const int own = ::dirfd(fds);
+    while (const dirent* entry = ::readdir(fds)) {
+      char* end = nullptr;
+      const long fd = std::strtol(entry->d_name, &end, 10);
+      if (end == entry->d_name || *end != '\0' || fd <= 2 || fd == own) continue;
+      const int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
+      if (flags >= 0) ::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+    }
+    ::closedir(fds);
+  }
+  std::fflush(nullptr);
+  ::execv("/proc/self/exe", argv);
 }
 
 }  // namespace platform

@@ -21,4 +21,9 @@ struct ProcessOutcome {
 // limit); without, it returns at once and the program is reaped when it ends.
 ProcessOutcome RunProgram(std::string_view devicePath, std::string_view arguments, bool wait);
 
+// Runs this program again in the same process (same process id) with the
+// given arguments: every open descriptor but the standard streams is closed
+// on the way. Returns only when that failed.
+void ReExecSelf(char** argv);
+
 }  // namespace platform

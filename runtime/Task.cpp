@@ -109,6 +109,11 @@ CGNSSStatus cTask::WaitEvents(CGNSSEventMask mask, uint32_t timeoutMs, CGNSSEven
   return CGNSSStatusOk;
 }
 
+void cTask::ClearEvents(CGNSSEventMask mask) {
+  std::lock_guard<std::mutex> guard(m_eventLock);
+  for (CGNSSEventMask& set : m_events) set.Copy(set.Low() & ~mask.Low(), set.High() & ~mask.High());
+}
+
 CGNSSStatus cTask::Signal(uint32_t bit) {
   if (m_running.load(std::memory_order_acquire) != 1) return CGNSSStatusFailed;
   {

@@ -64,6 +64,10 @@ class cTask {
   // 33 when the task is not running (the bit is lost). Any thread signals.
   CGNSSStatus Signal(uint32_t bit);
 
+  // Removes the bits of `mask` from both event sets (a late signal of an
+  // earlier wait no longer wakes the next one). Any thread.
+  void ClearEvents(CGNSSEventMask mask);
+
   // 1 when the thread has ended within timeoutMs (or there is none), else 0.
   uint32_t WaitForEnd(uint32_t timeoutMs);
 

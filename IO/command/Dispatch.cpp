@@ -91,11 +91,20 @@ CommandStatus ReplyNak(CGNSSPortStream& port, CommandStatus status, const Comman
   return status;
 }
 
+// "$PWTLGO" as a whole first field.
+static bool IsBoardStartSentence(const char* line) {
+  static constexpr std::string_view kStart = "$PWTLGO";
+  if (std::strncmp(line, kStart.data(), kStart.size()) != 0) return false;
+  const char next = line[kStart.size()];
+  return next == '\0' || next == ',' || next == '*' || next == '\r' || next == '\n';
+}
+
 CommandStatus CGNSSPortStream::ProcessCommand(const char* line, uint32_t ackWanted) {
   CommandRecord record;
   InitCommandRecord(record);
   m_answerWanted.store(ackWanted, std::memory_order_relaxed);
   CommandStatus status = ParseSentence(record, line, Letter());
+  if (IsBoardPort(Letter()) && IsBoardStartSentence(line)) NotifyStartWatch();
   if (status != CGNSSStatusOk) {
     LogRefusal(true, *this, status, line);
     return ReplyNak(*this, status, record, ackWanted);

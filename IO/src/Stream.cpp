@@ -243,6 +243,14 @@ uint32_t CGNSSStream::FormatLatencyReply(const CGNSSLatencyRequest& request, cha
   return static_cast<uint32_t>(std::strlen(text));
 }
 
+CGNSSStatus CGNSSStream::NotifyStartWatch() {
+  if (!StartWatchArmed()) return CGNSSStatusFailed;
+  CGNSSStream* waiting = StartWatchStream();
+  const std::shared_ptr<CGNSSStreamIO> io = waiting != nullptr ? waiting->Transport() : nullptr;
+  cTask* task = io ? io->GetTask() : nullptr;
+  return task != nullptr ? task->Signal(kStartSentenceEvent) : CGNSSStatusFailed;
+}
+
 // ---------------------------------------------------------------------------
 // Links
 

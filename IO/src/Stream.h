@@ -168,6 +168,25 @@ class CGNSSStream : public CGNSSStreamFramer {
   bool GDirectPath() const { return m_gDirectPath.load(std::memory_order_relaxed); }
   void SetGDirectPath(bool on) { m_gDirectPath.store(on, std::memory_order_relaxed); }
 
+  // ---- start-sentence watch (ports 'G' and 'H') ---------------------------
+  // A command that restarts the board arms the watch of the board's port with
+  // its own stream; when the board's start sentence "$PWTLGO" arrives here,
+  // event 3 goes to the task of that stream's transport. The watch stays
+  // armed until the waiting command clears it.
+  static constexpr uint32_t kStartSentenceEvent = 3;
+  void ArmStartWatch(CGNSSStream* notify) {
+    m_startWatchStream.store(notify, std::memory_order_release);
+    m_startWatch.store(true, std::memory_order_release);
+  }
+  void ClearStartWatch() {
+    m_startWatch.store(false, std::memory_order_release);
+    m_startWatchStream.store(nullptr, std::memory_order_release);
+  }
+  bool StartWatchArmed() const { return m_startWatch.load(std::memory_order_acquire); }
+  CGNSSStream* StartWatchStream() const { return m_startWatchStream.load(std::memory_order_acquire); }
+  // The start sentence arrived: wakes the armed watch's task (0), or 33.
+  CGNSSStatus NotifyStartWatch();
+
   uint8_t Letter() const { return PortLetter(); }
   uint32_t ReceivedTotal() const { return m_receivedTotal.load(std::memory_order_relaxed); }
   uint32_t OpenCount() const { return m_openCount.load(std::memory_order_relaxed); }
@@ -203,6 +222,8 @@ class CGNSSStream : public CGNSSStreamFramer {
   std::atomic<bool> m_writeSafe{true};
   std::atomic<bool> m_scriptLog{false};
   std::atomic<bool> m_gDirectPath{false};
+  std::atomic<bool> m_startWatch{false};
+  std::atomic<CGNSSStream*> m_startWatchStream{nullptr};
   std::atomic<bool> m_discard{false};
   std::atomic<uint32_t> m_receivedTotal{0};
   CGNSSLinkProtocol m_link;

@@ -151,6 +151,14 @@ uint32_t BoardResponder::OnLine(std::string_view line, std::string& out) {
       case ScriptAction::kLate:
         Dispatch(sentence, out);
         return rule.delayMs;
+      case ScriptAction::kNoStart: {
+        const std::size_t from = out.size();
+        Dispatch(sentence, out);
+        if (const std::size_t at = out.find(kBoardStartSentence, from); at != std::string::npos) {
+          out.erase(at, kBoardStartSentence.size());
+        }
+        return 0;
+      }
     }
   }
   Dispatch(sentence, out);
@@ -234,9 +242,14 @@ void BoardResponder::AnswerPowerOff(std::string_view, std::string& out) {
   if (outputs_ != nullptr) outputs_->Reset();
 }
 
-void BoardResponder::AnswerReset(std::string_view, std::string& out) {
+// "$PQRVS,INI,...,0" keeps the board's settings and outputs across the
+// restart; every other reset restores its defaults.
+void BoardResponder::AnswerReset(std::string_view sentence, std::string& out) {
   out += kBoardAck;
-  Start(true, out);
+  const bool ini = MatchesPrefix(sentence, "$PQRVS,INI");
+  const std::size_t comma = sentence.rfind(',');
+  const bool keep = ini && comma != std::string_view::npos && sentence.substr(comma + 1) == "0";
+  Start(!keep, out);
 }
 
 // ------------------------------------------------------------------------

@@ -14,7 +14,12 @@
 // The board answers only while it is powered and awake: "$PQRVS,PWR,OFF" is
 // acknowledged and then puts it to sleep until its power is applied again. A
 // reset ("$PQRVS,RST", "$PQRVS,INI,...") is acknowledged and the board
-// restarts at once, announcing "$PWTLGO" as at power-on.
+// restarts at once, announcing "$PWTLGO" as at power-on (a board that takes
+// time to restart is scripted "late"). No description of
+// the board gives INI's fields a meaning, so the simulator reads only the
+// last one: 0 keeps the board's settings and outputs across the restart (the
+// receiver sends "$PQRVS,INI,...,9,0" when it changes no configuration), any
+// other value restores the defaults as "$PQRVS,RST" does.
 //
 // Settings. Every other "$PQRVS" sentence the board takes is kept, the last
 // one per key, in the board's non-volatile memory: a power cycle (power

@@ -6,6 +6,12 @@
 //   <prefix> nak            answer "$PQRVR,NAK"; the command is not applied
 //   <prefix> silent         apply the command, answer nothing (a lost answer)
 //   <prefix> late <ms>      apply the command, answer after <ms> (0..60000)
+//   <prefix> nostart        apply the command and answer it, but a board
+//                           restart it causes is never announced ("$PWTLGO")
+//
+// A reset ("$PQRVS,RST", "$PQRVS,INI,...") answered late restarts the board at
+// once and sends both its ACK and its start sentence after the delay: a board
+// that announces itself late.
 //
 // <prefix> is a sentence beginning with '$' ("$PQRVS,PWR,OFF") that matches a
 // received sentence up to a field boundary, as the board's own table does; the
@@ -20,7 +26,7 @@
 
 namespace sim {
 
-enum class ScriptAction : uint8_t { kNak, kSilent, kLate };
+enum class ScriptAction : uint8_t { kNak, kSilent, kLate, kNoStart };
 
 struct ScriptRule {
   std::string prefix;

@@ -1,0 +1,12 @@
+// Keyword handlers of the serial ports and peripherals: PRT (speed and, on the
+// handheld, port on/off), CTS (handshake), ECP (extension port power, model
+// 2), BEEP (beeper) and AGB (GLONASS bias switch).
+#pragma once
+
+#include "IO/command/KeywordTable.h"
+
+CommandStatus OnCommandPRT(CGNSSPortStream& port, CommandRecord& record);
+CommandStatus OnCommandCTS(CGNSSPortStream& port, CommandRecord& record);
+CommandStatus OnCommandECP(CGNSSPortStream& port, CommandRecord& record);
+CommandStatus OnCommandBEEP(CGNSSPortStream& port, CommandRecord& record);
+CommandStatus OnCommandAGB(CGNSSPortStream& port, CommandRecord& record);

@@ -1,0 +1,608 @@
+// RST (factory reset with the service running) and INI (board initialisation,
+// on most models followed by a receiver reboot).
+//
+// The receiver's flags of a reset, as this file uses them:
+//   board-initialised   BoardConfig().BoardConfigured(): set at the end of a
+//                       configuration run; OnBoardRestart() clears it and makes
+//                       the next run full (the board has forgotten its settings).
+//   reset-in-progress,  gl_Receiver->m_resetAnnounced: while set, the
+//   board-restart,      supervision neither configures, identifies nor power
+//   ignore-next-start   cycles the board, and the epoch intake stays quiet. The
+//                       board's start sentence clears it (and, having been
+//                       announced, forgets nothing), so the held-back
+//                       configuration run starts once the board is back.
+// After INI on models 1 and 2 the reboot is pending: the supervision then
+// configures nothing and the new run of the service does it.
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "IO/command/ArgParser.h"
+#include "IO/src/PortTable.h"
+#include "IO/src/Stream.h"
+#include "app/BoardData.h"
+#include "app/LogManager.h"
+#include "app/PowerSettings.h"
+#include "app/Receiver.h"
+#include "app/Service.h"
+#include "commands/ResetCommands.h"
+#include "config/ConfigKeys.h"
+#include "config/ParamTable.h"
+#include "config/ReceiverHooks.h"
+#include "gnss/AntennaTable.h"
+#include "gnss/BoardConfig.h"
+#include "gnss/BoardControl.h"
+#include "gnss/ReceiverTable.h"
+#include "gnss/SatTables.h"
+#include "platform/Clock.h"
+#include "runtime/MailBox.h"
+#include "runtime/Task.h"
+#include "runtime/Trace.h"
+
+namespace {
+
+constexpr uint32_t kStartWaitMs = 60000;
+constexpr uint32_t kGsmWaitMs = 60000;
+constexpr int kConfiguredPolls = 30;
+constexpr uint32_t kEventModemOff = 4;
+constexpr uint32_t kGsmSwitchOff = 51;
+constexpr uint32_t kRecordEventStop = 1;
+constexpr uint32_t kRecordEventState = 11;
+constexpr uint32_t kRecordEventDiagnostic = 24;
+constexpr uint32_t kTransportEventPower = 1;
+constexpr uint32_t kControlPowerOff = 1;
+constexpr uint32_t kControlTcpMode = 3;
+constexpr uint32_t kHeadingPeerKind = 1;
+constexpr uint32_t kBoardPortInstance = kBoardPort - 'A';
+constexpr uint32_t kTimeoutBaudLv = 12;
+constexpr uint32_t kTimeoutBaud = 13;
+constexpr size_t kSiteFrom = 5;  // the serial number from its sixth character on
+
+// Only one reset or initialisation runs at a time: the start-sentence watch
+// records one stream to wake.
+std::atomic<bool> g_resetRunning{false};
+
+class ResetSlot {
+ public:
+  ResetSlot() : m_taken(!g_resetRunning.exchange(true)) {}
+  ~ResetSlot() {
+    if (m_taken) g_resetRunning.store(false);
+  }
+  ResetSlot(const ResetSlot&) = delete;
+  ResetSlot& operator=(const ResetSlot&) = delete;
+  bool Taken() const { return m_taken; }
+
+ private:
+  bool m_taken;
+};
+
+uint32_t Model() { return config::ReceiverModelCode(); }
+bool IsLv() { return Model() == kModelHandheld; }
+
+cTask* TaskOf(CGNSSStream& stream) {
+  const auto transport = stream.Transport();
+  return transport ? transport->GetTask() : nullptr;
+}
+
+// Waits for any of `bits` on the calling task, at most `timeoutMs` from now
+// on the service clock whatever else wakes it: the bits seen, or none.
+CGNSSEventMask WaitBits(cTask& task, CGNSSEventMask bits, uint32_t timeoutMs) {
+  const int64_t end = platform::MonotonicMs() + timeoutMs;
+  for (;;) {
+    const int64_t left = end - platform::MonotonicMs();
+    if (left <= 0) return CGNSSEventMask();
+    CGNSSEventMask events;
+    const CGNSSStatus status = task.WaitEvents(bits, static_cast<uint32_t>(left), events);
+    if (status == CGNSSStatusTimeout) return CGNSSEventMask();
+    if (status != CGNSSStatusOk) continue;
+    CGNSSEventMask seen;
+    events.And(seen, bits);
+    if (seen.Differs(0)) return seen;
+  }
+}
+
+// The heading board: a VD receiver with an 800 board, heading "ON" and a
+// GNSS board on port 'H'.
+bool WithHeading() {
+  return Model() == kModelVardine && gl_Receiver != nullptr && gl_Receiver->IsBoardTypeIn(config::kBoardTypeMask800) &&
+         cfg::Is(cfg::power_component::heading, "ON") && IsPortOfKind(kHeadingPeerKind, kHeadingBoardPort);
+}
+
+// The heading board answers as a GNSS board on its port.
+bool HeadingReady() { return IsPortOfKind(kHeadingPeerKind, kHeadingBoardPort); }
+
+bool BoardInitialised() { return BoardConfig().BoardConfigured(); }
+
+void WriteToPort(uint8_t letter, const char* sentence) {
+  if (CGNSSStream* stream = GetStreamByPort(letter); stream != nullptr) stream->WriteString(sentence, 0, 0);
+}
+
+// Reads the port's line settings from the store (group 6 instance) and
+// applies them to its stream.
+void ReapplyPortSettings(uint8_t letter, uint32_t instance) {
+  CGNSSStream* stream = GetStreamByPort(letter);
+  if (stream == nullptr) return;
+  const std::string flow = cfg::Get(cfg::config_port::cts_protocol, instance).substr(0, 3);
+  const std::string type = cfg::Get(cfg::config_port::type_serial, instance).substr(0, 3);
+  CGNSSPortUpdate update;
+  update.baudCode = cfg::Get(cfg::config_port::code_baud_rate, instance);
+  update.flow = flow.c_str();
+  update.interface = type.c_str();
+  stream->UpdatePort(update);
+}
+
+// The line settings of a port as one text, to tell whether they changed.
+std::string LineSettings(uint32_t instance) {
+  return std::to_string(cfg::Get(cfg::config_port::code_baud_rate, instance)) + "," +
+         cfg::Get(cfg::config_port::cts_protocol, instance) + "," + cfg::Get(cfg::config_port::type_serial, instance);
+}
+
+void SignalTransportTask(uint8_t letter, uint32_t event) {
+  if (CGNSSStream* stream = GetStreamByPort(letter); stream != nullptr) {
+    if (cTask* task = TaskOf(*stream); task != nullptr) task->Signal(event);
+  }
+}
+
+void PostTransportControl(uint8_t letter, uint32_t code, const void* payload) {
+  if (CGNSSStream* stream = GetStreamByPort(letter); stream != nullptr) stream->PostControl(code, payload);
+}
+
+void SignalRecordTask(uint32_t event) {
+  if (cTask* record = GetTask(kTaskRecord); record != nullptr) record->Signal(event);
+}
+
+// ---- settings kept across a factory reset (models 1 and 2) ---------------------
+
+struct KeptSettings {
+  std::string pin, apn, login, password, network;
+  uint32_t band = 0;
+  std::string webState, company, adminName, adminMail, adminPhone;
+  uint32_t address[4] = {};
+  uint32_t mask[4] = {};
+};
+
+KeptSettings ReadKept() {
+  KeptSettings kept;
+  kept.pin = cfg::Get(cfg::gsm_param::pin_code);
+  kept.apn = cfg::Get(cfg::gsm_param::apn);
+  kept.login = cfg::Get(cfg::gsm_param::login);
+  kept.password = cfg::Get(cfg::gsm_param::password);
+  kept.band = cfg::Get(cfg::gsm_param::band);
+  kept.network = cfg::Get(cfg::gsm_param::network);
+  kept.webState = cfg::Get(cfg::web_info::web_state);
+  kept.company = cfg::Get(cfg::web_info::company);
+  kept.adminName = cfg::Get(cfg::web_info::admin_name);
+  kept.adminMail = cfg::Get(cfg::web_info::admin_mail);
+  kept.adminPhone = cfg::Get(cfg::web_info::admin_phone);
+  for (uint32_t i = 0; i < 4; ++i) {
+    kept.address[i] = cfg::Get(cfg::ethernet_component::IPaddress, 0, i);
+    kept.mask[i] = cfg::Get(cfg::ethernet_component::network_mask, 0, i);
+  }
+  return kept;
+}
+
+void WriteKept(const KeptSettings& kept) {
+  cfg::Set(cfg::gsm_param::pin_code, kept.pin.c_str(), 0, 0, false);
+  cfg::Set(cfg::gsm_param::apn, kept.apn.c_str(), 0, 0, false);
+  cfg::Set(cfg::gsm_param::login, kept.login.c_str(), 0, 0, false);
+  cfg::Set(cfg::gsm_param::password, kept.password.c_str(), 0, 0, false);
+  cfg::Set(cfg::gsm_param::band, kept.band, 0, 0, false);
+  cfg::Set(cfg::gsm_param::network, kept.network.c_str(), 0, 0, false);
+  cfg::Set(cfg::web_info::web_state, kept.webState.c_str(), 0, 0, true);
+  cfg::Set(cfg::web_info::company, kept.company.c_str(), 0, 0, false);
+  cfg::Set(cfg::web_info::admin_name, kept.adminName.c_str(), 0, 0, false);
+  cfg::Set(cfg::web_info::admin_mail, kept.adminMail.c_str(), 0, 0, false);
+  cfg::Set(cfg::web_info::admin_phone, kept.adminPhone.c_str(), 0, 0, false);
+  for (uint32_t i = 0; i < 4; ++i) {
+    cfg::Set(cfg::ethernet_component::IPaddress, kept.address[i], 0, i, true);
+    cfg::Set(cfg::ethernet_component::network_mask, kept.mask[i], 0, i, true);
+  }
+}
+
+// The values compared before and after the reset (not written back).
+struct ComparedSettings {
+  bool ecpOn = false;
+  bool ethernetOn = false;
+};
+
+ComparedSettings ReadCompared() {
+  return {cfg::Is(cfg::power_component::ECP_ports, "ON"), cfg::Is(cfg::ethernet_component::power, "ON")};
+}
+
+// Group 56 item 151 on a VD receiver: 'H' with a second 800 board on port 'H'.
+void WriteHeadingInput() {
+  if (Model() != kModelVardine || gl_Receiver == nullptr) return;
+  const bool second = gl_Receiver->IsBoardTypeIn(config::kBoardTypeMask800) &&
+                      IsPortOfKind(kHeadingPeerKind, kHeadingBoardPort);
+  cfg::Set(cfg::heading_mode::input_port, second ? 'H' : 'A', 0, 0, false);
+}
+
+// ---- the steps shared by RST and INI -----------------------------------------------
+
+// Reset marks, then the factory configuration, the user antennas and
+// receivers deleted and the log settings read again.
+void FactoryDefaults() {
+  if (gl_Receiver != nullptr) gl_Receiver->m_resetAnnounced.store(true);
+  BoardConfig().OnBoardRestart();
+  if (gl_Config != nullptr) gl_Config->SetDefaults();
+  if (CGNSSAntennaManager* antennas = GetAntennaTable(); antennas != nullptr) antennas->DeleteUser(nullptr);
+  if (CGNSSReceiverManager* receivers = GetReceiverTable(); receivers != nullptr) receivers->DeleteUser(nullptr);
+  CGNSSLogManager::Instance().Refresh();
+}
+
+// Recording and NRC stopped before the board goes (RST steps 4 and 5).
+void StopRecordingAndNrc() {
+  const char state = cfg::Get(cfg::recordState::state);
+  if (state == 'Y' || state == 'R') {
+    SignalRecordTask(kRecordEventStop);
+    platform::SleepMs(1000);
+  }
+  if (cfg::Is(cfg::nrc::state, "ON")) {
+    if (CGNSSStream* portA = GetStreamByPort('A'); portA != nullptr) portA->ProcessCommand("$PQRVS,NRC,OFF\r\n", 0);
+    platform::SleepMs(1000);
+  }
+}
+
+// Site name from the serial number (range-checked), recording state and NRC
+// volume from the new configuration.
+void AfterDefaults() {
+  if (gl_Receiver != nullptr) {
+    const char* serial = gl_Receiver->SerialNumber();
+    if (std::strlen(serial) > kSiteFrom) cfg::Set(cfg::siteName::site, serial + kSiteFrom, 0, 0, true);
+  }
+  // The recording state and the NRC volume letter are the recording
+  // subsystem's; it reads them again from the store on events 11 and 24.
+  // The differential-input statistics have nothing to reset yet.
+}
+
+enum class ResetKind { kRst, kIni };
+
+struct BoardResetWait {
+  uint8_t letter;
+  const char* sentTrace;
+  const char* timeoutTrace;
+  const char* receivedTrace;
+};
+
+// Arms the start-sentence watch of the port with the asking stream, sends the
+// reset sentence and waits up to 60 s for the start sentence. False on a
+// time-out. The watch of 'G' is cleared afterwards, that of 'H' is not.
+bool SendResetAndWait(CGNSSPortStream& asking, cTask* task, const BoardResetWait& wait, const char* sentence,
+                      ResetKind kind, const std::string& before) {
+  CGNSSStream* board = GetStreamByPort(wait.letter);
+  if (board == nullptr) return true;
+  const uint32_t instance = static_cast<uint32_t>(wait.letter - 'A');
+  // A late "refused" (bit 3) of an earlier Gsm answer would end the wait early.
+  if (task != nullptr) task->ClearEvents(CGNSSEventMask::FromBit(CGNSSStream::kStartSentenceEvent));
+  board->ArmStartWatch(&asking);
+  platform::SleepMs(kind == ResetKind::kRst ? 500 : 200);
+  board->WriteString(sentence, 0, 0);
+  if (kind == ResetKind::kIni) platform::SleepMs(100);
+  TracePrintf("%s", wait.sentTrace);
+  // The board restarts on the port settings of the new configuration.
+  // Re-applying them purges the line, which would lose the start sentence of
+  // a board that is quick to restart: only changed settings are applied.
+  if (LineSettings(instance) != before) ReapplyPortSettings(wait.letter, instance);
+  bool ok = true;
+  if (task != nullptr) {
+    const CGNSSEventMask seen = WaitBits(*task, CGNSSEventMask::FromBit(CGNSSStream::kStartSentenceEvent), kStartWaitMs);
+    ok = seen.Has(CGNSSStream::kStartSentenceEvent);
+    if (ok) {
+      TracePrintf("%s", wait.receivedTrace);
+    } else {
+      TracePrintf("%s", wait.timeoutTrace);
+      if (wait.letter == kBoardPort) {
+        const uint32_t code = kind == ResetKind::kIni || IsLv() ? kTimeoutBaudLv : kTimeoutBaud;
+        cfg::Set(cfg::config_port::code_baud_rate, code, kBoardPortInstance, 0, false);
+        // The board did not come back: give it to the supervision again.
+        if (gl_Receiver != nullptr) gl_Receiver->m_resetAnnounced.store(false);
+      }
+    }
+  }
+  if (wait.letter == kBoardPort) board->ClearStartWatch();
+  return ok;
+}
+
+// Polls the board-initialised flag once a second, at most 30 times.
+bool WaitBoardInitialised() {
+  for (int i = 0; i < kConfiguredPolls; ++i) {
+    if (BoardInitialised()) return true;
+    platform::SleepMs(1000);
+  }
+  return BoardInitialised();
+}
+
+bool WaitHeadingReady() {
+  for (int i = 0; i < kConfiguredPolls; ++i) {
+    if (HeadingReady()) return true;
+    platform::SleepMs(1000);
+  }
+  return HeadingReady();
+}
+
+// RST step 18, all but LV: radio, ECP and Ethernet power, recording, TCP mode.
+void RestartPeripherals(const ComparedSettings& before) {
+  SwitchDeviceOn(kDeviceInternalRadio);
+  if (CGNSSStream* radioPort = GetStreamByPort('D'); radioPort != nullptr) radioPort->CreateRadioLink(0);
+  const ComparedSettings after = ReadCompared();
+  if (after.ecpOn != before.ecpOn) {
+    for (uint8_t letter : {'B', 'F', 'H', 'J'}) {
+      if (after.ecpOn) SignalTransportTask(letter, kTransportEventPower);
+    }
+    if (!after.ecpOn) {
+      for (uint8_t letter : {'B', 'F', 'H', 'J', 'T'}) PostTransportControl(letter, kControlPowerOff, nullptr);
+    }
+  }
+  SignalRecordTask(kRecordEventState);
+  SignalRecordTask(kRecordEventDiagnostic);
+  if (after.ethernetOn != before.ethernetOn) {
+    if (after.ethernetOn) {
+      SignalTransportTask('I', kTransportEventPower);
+    } else {
+      PostTransportControl('I', kControlPowerOff, nullptr);
+    }
+  }
+  const uint8_t tcpMode = cfg::Get(cfg::TCP_settings::mode);
+  PostTransportControl('I', kControlTcpMode, &tcpMode);
+}
+
+void ResetEpochStore() {
+  if (CGNSSReceiverBoardData* data = GetBoardData(); data != nullptr) data->ResetEpochStore();
+}
+
+// The reboot of INI on models 1 and 2; the handler answers at once.
+CommandStatus Reboot() {
+  RebootReceiver(true);
+  return CGNSSStatusOk;
+}
+
+void LogReceived(const char* what, uint8_t letter) {
+  char line[64];
+  std::snprintf(line, sizeof line, "%s Received on port %c", what, letter);
+  CGNSSLogString::Write(line, 0);
+}
+
+// ---- RST ------------------------------------------------------------------------
+
+CommandStatus RunRst(CGNSSPortStream& port) {
+  cTask* task = TaskOf(port);
+  LogReceived("RST", port.Letter());
+  TracePrintf("\n\n******* RST Received on port %c *******\r\n", port.Letter());
+  if (!BoardInitialised()) {
+    TracePrintf("******* RST END not OK  init done = false *******\n\n");
+    return CGNSSStatusFailed;
+  }
+  const bool heading = WithHeading();
+  if (heading && !HeadingReady()) {
+    TracePrintf("******* RST END not OK  init Head done = false *******\n\n");
+    return CGNSSStatusFailed;
+  }
+  StopRecordingAndNrc();
+  if (task != nullptr) ModemSwitchOffAndWait(task);
+  StopAllGnssOutputs(&port, task);
+  const bool lv = IsLv();
+  const KeptSettings kept = lv ? KeptSettings{} : ReadKept();
+  const ComparedSettings before = ReadCompared();
+  const std::string boardLine = LineSettings(kBoardPort - 'A');
+  const std::string headingLine = LineSettings(kHeadingBoardPort - 'A');
+  FactoryDefaults();
+  bool failed = !SendResetAndWait(port, task,
+                                  {kBoardPort, "RST sent wait for PWTLGO\n", "RST : PWTLGO timeout\n",
+                                   "RST : PWTLGO Event received\n"},
+                                  "$PQRVS,RST\r\n", ResetKind::kRst, boardLine);
+  if (heading) {
+    failed |= !SendResetAndWait(port, task,
+                                {kHeadingBoardPort, "RST sent to Head wait for PWTLGO receive\n",
+                                 "RST : HEAD PWTLGO timeout\n", "RST : PWTLGO HEAD Event received\n"},
+                                "$PQRVS,RST\r\n", ResetKind::kRst, headingLine);
+  }
+  WriteHeadingInput();
+  ResetEpochStore();
+  if (lv) {
+    ReapplyPortSettings('B', 1);
+  } else {
+    static constexpr struct {
+      uint8_t letter;
+      uint32_t instance;
+    } kPorts[] = {{'A', 0}, {'B', 1}, {'D', 3}, {'F', 5}, {'I', 8}, {'J', 9}, {'T', 10}};
+    for (const auto& row : kPorts) ReapplyPortSettings(row.letter, row.instance);
+    WriteKept(kept);
+  }
+  AfterDefaults();
+  if (!lv) RestartPeripherals(before);
+  BoardConfig().RestoreSerialParameter();
+  if (failed) {
+    TracePrintf("******* RST END not OK  error *******\n\n");
+    return CGNSSStatusFailed;
+  }
+  if (WaitBoardInitialised()) {
+    TracePrintf("******* RST END OK *******\n\n");
+  } else {
+    TracePrintf("******* RST END not OK  wait but GNSS is still in configuration mode *******\n\n");
+    failed = true;
+  }
+  if (heading) {
+    // Either board failing fails the reset.
+    if (!WaitHeadingReady()) {
+      TracePrintf("******* RST HEAD END not OK  wait but GNSS is still in configuration mode *******\n\n");
+      return CGNSSStatusFailed;
+    }
+    TracePrintf("******* RST HEAD END OK *******\n\n");
+  }
+  return failed ? CGNSSStatusFailed : CGNSSStatusOk;
+}
+
+// ---- INI ------------------------------------------------------------------------
+
+bool IniChecks(bool heading) {
+  if (!BoardInitialised()) {
+    TracePrintf("******* Ini END not OK  init done = false *******\n\n");
+    return false;
+  }
+  if (heading && !HeadingReady()) {
+    TracePrintf("******* RST END not OK  init Head done = false *******\n\n");
+    return false;
+  }
+  return true;
+}
+
+void AnnounceRestart() {
+  if (gl_Receiver != nullptr) gl_Receiver->m_resetAnnounced.store(true);
+}
+
+// The sentence to port 'G' and, with heading, to port 'H', 100 ms after each.
+void SendToBoards(const char* sentence, bool heading) {
+  WriteToPort(kBoardPort, sentence);
+  platform::SleepMs(100);
+  if (heading) {
+    WriteToPort(kHeadingBoardPort, sentence);
+    platform::SleepMs(100);
+  }
+}
+
+// INI,1 and INI,2 on LV: the board reset with the service running.
+CommandStatus IniLv(CGNSSPortStream& port, cTask* task, const char* sentence) {
+  if (!IniChecks(false)) return CGNSSStatusFailed;
+  StopRecordingAndNrc();
+  if (task != nullptr) ModemSwitchOffAndWait(task);
+  StopAllGnssOutputs(&port, task);
+  platform::SleepMs(100);
+  const std::string boardLine = LineSettings(kBoardPort - 'A');
+  FactoryDefaults();
+  const bool failed = !SendResetAndWait(port, task,
+                                        {kBoardPort, "INI sent wait for PWTLGO\n", "INI : PWTLGO timeout\n",
+                                         "INI : PWTLGO Event received\n"},
+                                        sentence, ResetKind::kIni, boardLine);
+  ReapplyPortSettings('B', 1);
+  ResetEpochStore();
+  if (CGNSSReceiverBoardData* data = GetBoardData(); data != nullptr) data->SatTables().Reset();
+  AfterDefaults();
+  if (failed) {
+    TracePrintf("******* INI END not OK  error *******\n\n");
+    return CGNSSStatusFailed;
+  }
+  if (!WaitBoardInitialised()) {
+    TracePrintf("******* INI END not OK  wait but GNSS is still in configuration mode *******\n\n");
+    return CGNSSStatusFailed;
+  }
+  TracePrintf("******* INI END OK *******\n\n");
+  return CGNSSStatusOk;
+}
+
+CommandStatus RunIni(CGNSSPortStream& port, uint32_t value) {
+  const bool lv = IsLv();
+  cTask* task = TaskOf(port);
+  const bool heading = !lv && WithHeading();
+  switch (value) {
+    case 0:
+      StopAllGnssOutputs(&port, task);
+      platform::SleepMs(100);
+      AnnounceRestart();
+      if (lv) {
+        if (GetStreamByPort(kBoardPort) != nullptr) {
+          WriteToPort(kBoardPort, "$PQRVS,INI,12,9,0\r\n");
+          platform::SleepMs(100);
+        }
+        ResetEpochStore();
+        return CGNSSStatusOk;
+      }
+      WriteToPort(kBoardPort, "$PQRVS,INI,13,9,0\r\n");
+      platform::SleepMs(100);
+      if (heading) {
+        WriteToPort(kHeadingBoardPort, "$PQRVS,INI,9,9,0\r\n");
+        platform::SleepMs(100);
+      }
+      return Reboot();
+    case 1:
+    case 2: {
+      if (lv) return IniLv(port, task, value == 1 ? "$PQRVS,INI,9,9,1\r\n" : "$PQRVS,RST\r\n");
+      if (!IniChecks(heading)) return CGNSSStatusFailed;
+      StopAllGnssOutputs(&port, task);
+      platform::SleepMs(100);
+      const KeptSettings kept = ReadKept();
+      if (value == 1) {
+        FactoryDefaults();
+        AnnounceRestart();
+        platform::SleepMs(200);
+        SendToBoards("$PQRVS,INI,9,9,1\r\n", heading);
+      } else {
+        AnnounceRestart();
+        SendToBoards("$PQRVS,RST\r\n", heading);
+        FactoryDefaults();
+      }
+      WriteKept(kept);
+      WriteHeadingInput();
+      return Reboot();
+    }
+    case 3: {
+      if (lv) return CGNSSStatusRefused;
+      StopAllGnssOutputs(&port, task);
+      platform::SleepMs(100);
+      AnnounceRestart();
+      SendToBoards("$PQRVS,INI,9,9,1\r\n", heading);
+      const KeptSettings kept = ReadKept();
+      FactoryDefaults();
+      WriteKept(kept);
+      WriteHeadingInput();
+      return Reboot();
+    }
+    default: return CGNSSStatusRefused;
+  }
+}
+
+CommandStatus RefuseSecondReset(CGNSSPortStream& port) {
+  char line[64];
+  std::snprintf(line, sizeof line, "Reset refused on port %c: another reset runs", port.Letter());
+  CGNSSLogString::Write(line, 0);
+  return CGNSSStatusRefused;
+}
+
+}  // namespace
+
+void CloseStreamConnection(cTask* task, uint8_t letter) {
+  if (task == nullptr) return;
+  CGNSSConnection* link = GetConnectionByPort(letter);
+  cMailBox* gsm = GetMailBox(kMailBoxGsm);
+  // The network links come with their own subsystem: until then no port has
+  // a link, none is connected and no close mail (code 54) is posted.
+  if (link == nullptr || gsm == nullptr) return;
+}
+
+void ModemSwitchOffAndWait(cTask* task) {
+  if (task == nullptr) return;
+  for (uint8_t letter : {'E', 'P', 'Q'}) CloseStreamConnection(task, letter);
+  cMailBox* gsm = GetMailBox(kMailBoxGsm);
+  if (IsLv() || gsm == nullptr) return;
+  CGNSSMail mail;
+  mail.InitParam(kGsmSwitchOff, task->Id() + 2, 'E');
+  if (gsm->Post(mail) != CGNSSStatusOk) return;
+  const CGNSSEventMask seen = WaitBits(*task, CGNSSEventMask::FromBit(kEventModemOff), kGsmWaitMs);
+  TracePrintf(seen.Has(kEventModemOff) ? "Modem is OFF\n" : "Modem OFF timeout \n");
+}
+
+CommandStatus OnCommandRST(CGNSSPortStream& port, CommandRecord& record) {
+  if (record.mode != kCommandModeSet || record.fieldCount != 0) return CGNSSStatusRefused;
+  const ResetSlot slot;
+  if (!slot.Taken()) return RefuseSecondReset(port);
+  return RunRst(port);
+}
+
+CommandStatus OnCommandINI(CGNSSPortStream& port, CommandRecord& record) {
+  if (record.mode != kCommandModeSet || record.fieldCount < 1) return CGNSSStatusRefused;
+  CGNSSValue value[1];
+  if (ParseArgs(record, "%u08", value) != CGNSSStatusOk || value[0].status != CGNSSStatusOk) {
+    return CGNSSStatusRefused;
+  }
+  return IniExecute(port, value[0].AsUInt32());
+}
+
+CommandStatus IniExecute(CGNSSPortStream& port, uint32_t value) {
+  if (value > 3 || (value == 3 && IsLv())) return CGNSSStatusRefused;
+  const ResetSlot slot;
+  if (!slot.Taken()) return RefuseSecondReset(port);
+  char what[8];
+  std::snprintf(what, sizeof what, "INI,%u", value);
+  LogReceived(what, port.Letter());
+  return RunIni(port, value);
+}
