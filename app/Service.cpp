@@ -20,6 +20,7 @@
 #include "app/Supervision.h"
 #include "commands/ReceiverCommands.h"
 #include "config/ConfigFiles.h"
+#include "net/radio/RadioDrivers.h"
 #include "platform/Clock.h"
 #include "platform/DeviceTimeZone.h"
 #include "platform/Files.h"
@@ -284,6 +285,7 @@ int ServiceMain(int argc, char** argv) {
   InstallReceiverHooks();
   InstallReceiverDecodeServices();
   RegisterReceiverCommands();
+  InstallRadioDrivers();
   platform::ShellReset();
   platform::SetShellLogSink(ShellLine);
 
