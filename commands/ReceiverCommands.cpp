@@ -1,6 +1,7 @@
 #include "commands/ReceiverCommands.h"
 
 #include "IO/command/CommandRecord.h"
+#include "commands/RadioCommands.h"
 
 namespace {
 
@@ -26,4 +27,5 @@ constexpr Registration kHandlers[] = {
 
 void RegisterReceiverCommands() {
   for (const Registration& row : kHandlers) RegisterCommandHandler(row.commandClass, row.keyword, row.handler);
+  RegisterRadioCommands();
 }

@@ -181,6 +181,13 @@ class CRadio {
   void ReplyAck();
   void ReplyNak();
 
+  // The RDP PAR query asked while a request runs: the parameter reply goes
+  // to `port` when the request ends (the requesting port with reply form 1).
+  void AnswerParametersWhenDone(uint8_t port) {
+    m_requestingPort = port;
+    m_replyForm = kRadioReplyParameters;
+  }
+
   // ---- what the command handlers read -----------------------------------
   uint8_t Letter() const { return m_letter; }
   uint32_t State() const { return m_state; }
