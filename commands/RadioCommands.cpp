@@ -234,7 +234,7 @@ bool HexBytes(const char* text, uint8_t* out, size_t capacity, size_t* count) {
 CommandStatus RdpSetPcc(CGNSSPortStream& port, const CGNSSValue* v) {
   // v: port, type, code, n, data.
   if (!Given(v[0]) || !Given(v[3]) || !Given(v[4]) || !Given(v[1])) return CGNSSStatusRefused;
-  const auto letter = static_cast<uint8_t>(v[0].AsUInt8());
+  const auto letter = v[0].AsUInt8();
   const int slot = Slot(letter);
   if (slot < 0) return CGNSSStatusRefused;
   const std::string stored = StoredType(slot);
@@ -334,7 +334,7 @@ CommandStatus RdpSetParameters(CGNSSPortStream& port, const CGNSSValue* v) {
   // v: port, type, channel, power mode, protocol, link speed, sensitivity,
   // scrambler, FEC, output power level.
   if (!Given(v[0])) return CGNSSStatusRefused;
-  const auto letter = static_cast<uint8_t>(v[0].AsUInt8());
+  const auto letter = v[0].AsUInt8();
   const int slot = Slot(letter);
   if (slot < 0) return CGNSSStatusRefused;
   const auto index = static_cast<uint32_t>(slot);
@@ -685,7 +685,7 @@ CommandStatus OnCommandRDP(CGNSSPortStream& port, CommandRecord& record) {
   if (record.mode == kCommandModeQuery) {
     CGNSSValue v[2];
     if (count != 2 || ParseArgs(record, "%s08,%c08", v) != CGNSSStatusOk || !Given(v[1])) return CGNSSStatusRefused;
-    const auto letter = static_cast<uint8_t>(v[1].AsUInt8());
+    const auto letter = v[1].AsUInt8();
     if (std::strcmp(keyword, "TYP") == 0) return RdpTypeReply(port, letter);
     if (std::strcmp(keyword, "PAR") == 0) return RdpParReply(port, letter);
     if (std::strcmp(keyword, "CHT") == 0) return RdpChannelTableReply(port, letter);
@@ -702,15 +702,15 @@ CommandStatus OnCommandRDP(CGNSSPortStream& port, CommandRecord& record) {
   const bool handheld = Model() == kModelHandheld;
   if ((count == 2 || count == 3) && std::strcmp(keyword, "CMD") == 0) {
     if (handheld || ParseArgs(record, "CMD,%c08,%s08", v) != CGNSSStatusOk || !Given(v[1])) return CGNSSStatusRefused;
-    return RdpSendCommand(port, static_cast<uint8_t>(v[1].AsUInt8()), v[2]);
+    return RdpSendCommand(port, v[1].AsUInt8(), v[2]);
   }
   if ((count == 2 || count == 3) && std::strcmp(keyword, "TYP") == 0) {
     if (ParseArgs(record, "TYP,%c08,%s08", v) != CGNSSStatusOk || !Given(v[1])) return CGNSSStatusRefused;
-    return RdpSetType(port, static_cast<uint8_t>(v[1].AsUInt8()), v[2]);
+    return RdpSetType(port, v[1].AsUInt8(), v[2]);
   }
   if (count == 4 && std::strcmp(keyword, "LVL") == 0) {
     if (ParseArgs(record, "LVL,%c08,%s08,%u08", v) != CGNSSStatusOk || !Given(v[1])) return CGNSSStatusRefused;
-    return RdpSetLevel(static_cast<uint8_t>(v[1].AsUInt8()), v[2], v[3], port);
+    return RdpSetLevel(v[1].AsUInt8(), v[2], v[3], port);
   }
   if (count == 6 && std::strcmp(keyword, "PCC") == 0) {
     if (handheld || ParseArgs(record, "PCC,%c08,%s08,%s08,%u08,%s08", v) != CGNSSStatusOk) return CGNSSStatusRefused;
