@@ -134,13 +134,17 @@ void CRadioPDL::Send(const pcc::Frame& frame, uint8_t answerFirst, uint8_t answe
   WriteRadio(frame.bytes, frame.length);
 }
 
+void CRadioPDL::EscapeTwice() const {
+  WriteRadio(kEscape);
+  platform::SleepMs(kGuardMs);
+  WriteRadio(kEscape);
+  platform::SleepMs(kGuardMs);
+}
+
 void CRadioPDL::EnterSequence() {
   SetLinkIdle(false);
   platform::SleepMs(kGuardBeforeMs);
-  WriteRadio(kEscape);
-  platform::SleepMs(kGuardMs);
-  WriteRadio(kEscape);
-  platform::SleepMs(kGuardMs);
+  EscapeTwice();
   SetLinkState(CGNSSLinkProtocol::kWaiting);
 }
 
@@ -154,10 +158,7 @@ CGNSSStatus CRadioPDL::DropToCommandMode() {
 void CRadioPDL::DropToDataModeAndReset() {
   TracePrintf("PDL: Drop to data mode then reset\n");
   platform::SleepMs(kGuardMs);
-  WriteRadio(kEscape);
-  platform::SleepMs(kGuardMs);
-  WriteRadio(kEscape);
-  platform::SleepMs(kGuardMs);
+  EscapeTwice();
   const uint8_t zero = 0;
   Send(pcc::Build(pcc::kLeave, &zero, 1), pcc::kLeave | pcc::kAnswerBit, pcc::kAnswerSize);
 }
@@ -301,10 +302,7 @@ CGNSSStatus CRadioPDL::WriteAnswer() {
     SetLinkState(CGNSSLinkProtocol::kPassThrough);
     ClearAnswerBuffers();
     platform::SleepMs(kGuardMs);
-    WriteRadio(kEscape);
-    platform::SleepMs(kGuardMs);
-    WriteRadio(kEscape);
-    platform::SleepMs(kGuardMs);
+    EscapeTwice();
     SetLinkState(CGNSSLinkProtocol::kWaiting);
   }
   if (m_step >= kStoreStep) return CGNSSRadioNextState;

@@ -52,6 +52,8 @@ class CRadioPDL : public CRadio {
     uint8_t protocol = kUnchanged;   // PCC code 0, 5, 7
   };
   void Send(const pcc::Frame& frame, uint8_t answerFirst, uint8_t answerLength);
+  // "+++", a pause, "+++", a pause.
+  void EscapeTwice() const;
   void EnterSequence();
   // The first write step from `step` on whose value is to be written.
   uint32_t NextWriteStep(uint32_t step) const;
