@@ -10,11 +10,13 @@
 #include "runtime/MailBox.h"
 #include "runtime/Semaphore.h"
 #include "runtime/Trace.h"
+#include "runtime/Timer.h"
+
+#include <iterator>
 
 namespace {
 
 constexpr uint32_t kSaveDelayMs = 10000;
-constexpr uint32_t kRadioTimeoutMs = 15000;
 constexpr uint32_t kSysstopEndWaitMs = 10000;
 
 // The workers stopped by a mail, with their mailbox, in StopAll's order;
@@ -77,8 +79,10 @@ bool CGNSSReceiverTQ5::ServeMail(const CGNSSMail& mail) {
       progress.Set(1, 11);
       RunPowerCheck();
       break;
-    case CGNSSMailRadioTimerStart: m_radioTimer.Start(kRadioTimeoutMs, 0); break;
-    case CGNSSMailRadioTimerStop: m_radioTimer.Stop(); break;
+    case CGNSSMailRadioTimerStart:
+    case CGNSSMailRadioTimerStop:
+    case CGNSSMailRadioTimer:
+    case CGNSSMailRadioDetected: ServeRadioMail(mail); break;
     case CGNSSMailMotionReset: m_motionCounter.store(1); break;
     case CGNSSMailLogSettings:
     case CGNSSMailLogStatus:
@@ -91,12 +95,43 @@ bool CGNSSReceiverTQ5::ServeMail(const CGNSSMail& mail) {
       StopAll();
       return false;
     default:
-      // The radio timer's tick (72) and the motion estimator's feed (108)
-      // wait for the radio drivers and the epoch store; notices 130 to 134
-      // are taken and dropped.
+      // The motion estimator's feed (108) waits for the epoch store;
+      // notices 130 to 134 are taken and dropped.
       break;
   }
   return true;
+}
+
+cTimer* CGNSSReceiverTQ5::RadioTimer(uint8_t letter) {
+  for (size_t i = 0; i < std::size(kRadioPorts); ++i) {
+    if (kRadioPorts[i] == letter) return &m_radioTimers[i];
+  }
+  return nullptr;
+}
+
+void CGNSSReceiverTQ5::ServeRadioMail(const CGNSSMail& mail) {
+  const auto letter = static_cast<uint8_t>(mail.param);
+  CGNSSStream* stream = GetStreamByPort(letter);
+  switch (mail.code) {
+    case CGNSSMailRadioTimerStart:
+      if (cTimer* timer = RadioTimer(letter)) timer->Start(CGNSSRadioTimeoutMs, 0);
+      break;
+    case CGNSSMailRadioTimerStop:
+      if (cTimer* timer = RadioTimer(letter)) timer->Stop();
+      break;
+    case CGNSSMailRadioTimer:
+      if (stream != nullptr) {
+        auto lock = stream->Link().LockRadio();
+        if (CRadio* radio = stream->Link().Radio()) radio->OnTimer();
+      }
+      break;
+    case CGNSSMailRadioDetected:
+      // The auto-detection found a radio of the type in the mail's aux word:
+      // its driver takes the port.
+      if (stream != nullptr) stream->CreateRadioLink(mail.aux);
+      break;
+    default: break;
+  }
 }
 
 void CGNSSReceiverTQ5::StorageCheck() {
@@ -122,7 +157,7 @@ CGNSSStatus CGNSSReceiverTQ5::StopAll() {
   if (cTask* sysstop = GetTask(kTaskSysstopId); sysstop != nullptr) sysstop->WaitForEnd(kSysstopEndWaitMs);
   // Timers first: an expiry must not reach a mailbox that is gone.
   m_saveTimer.Stop();
-  m_radioTimer.Stop();
+  for (cTimer& timer : m_radioTimers) timer.Stop();
   for (auto& worker : m_workers) {
     // "Sysstop" is still awaited and deleted by the service's entry.
     if (worker->Id() == kTaskSysstopId) (void)worker.release();

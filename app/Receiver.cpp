@@ -235,7 +235,7 @@ CGNSSReceiverTQ5::CGNSSReceiverTQ5() { Init(); }
 
 CGNSSReceiverTQ5::~CGNSSReceiverTQ5() {
   m_saveTimer.Stop();
-  m_radioTimer.Stop();
+  for (cTimer& timer : m_radioTimers) timer.Stop();
   DeletePowerObjects();
 }
 

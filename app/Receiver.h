@@ -55,6 +55,7 @@ inline constexpr uint32_t CGNSSMailPowerCheck = 66;
 inline constexpr uint32_t CGNSSMailRadioTimerStart = 69;
 inline constexpr uint32_t CGNSSMailRadioTimerStop = 70;
 inline constexpr uint32_t CGNSSMailRadioTimer = 72;
+inline constexpr uint32_t CGNSSMailRadioDetected = 75;
 inline constexpr uint32_t CGNSSMailMotionFeed = 108;
 inline constexpr uint32_t CGNSSMailMotionReset = 109;
 inline constexpr uint32_t CGNSSMailStorageCheck = 118;
@@ -201,9 +202,11 @@ class CGNSSReceiverTQ5 : public CGNSSReceiverPlatform {
   // and 31, then the configuration store.
   virtual CGNSSStatus StopAll();
 
-  // The save timer (code 30) and the radio timer (code 72) on mailbox 19.
+  // The save timer (code 30) on mailbox 19, and the radio time-out of each
+  // radio port (A, B, D, F; code 72 with the port letter), or null for
+  // another letter.
   cTimer& SaveTimer() { return m_saveTimer; }
-  cTimer& RadioTimer() { return m_radioTimer; }
+  cTimer* RadioTimer(uint8_t letter);
 
   // One mail of the background loop (exposed for the loop's tests); false
   // for code 255, after which the loop ends.
@@ -220,9 +223,16 @@ class CGNSSReceiverTQ5 : public CGNSSReceiverPlatform {
   void ApplyTimeZoneAtStart();
   void StorageCheck();
   void BackgroundLoop();
+  // Radio mails: 69 starts and 70 stops a port's time-out, 72 is its expiry,
+  // 75 the result of an auto-detection.
+  void ServeRadioMail(const CGNSSMail& mail);
 
   cTimer m_saveTimer{cTimer::kKindMail};
-  cTimer m_radioTimer{cTimer::kKindMail};
+  // One radio time-out per radio port, so that radios on several ports time
+  // out each on its own: 4 of the kernel's 20 timer slots.
+  static constexpr uint8_t kRadioPorts[4] = {'A', 'B', 'D', 'F'};
+  cTimer m_radioTimers[4] = {cTimer(cTimer::kKindMail), cTimer(cTimer::kKindMail), cTimer(cTimer::kKindMail),
+                             cTimer(cTimer::kKindMail)};
   cTimer* m_cyclingTimer = nullptr;
   std::vector<std::unique_ptr<cMailBox>> m_mailBoxes;
   std::vector<std::unique_ptr<cSemaphore>> m_semaphores;

@@ -174,8 +174,8 @@ CGNSSSerialPortConfig SerialSettings(const SerialPortRow& row) {
   settings.writeMailBox = row.writeMailBox;
   SetTask(settings.readTask, row.readId, row.readName, row.readPriority, row.readStack);
   SetTask(settings.writeTask, row.writeId, row.writeName, row.writePriority, 30000);
-  // Port B's radio comes with the radio drivers; until then it has none.
-  settings.radioType = 1;
+  // Port B's radio: the driver of the type stored for it.
+  settings.radioType = RadioModelFromName(cfg::Get(cfg::typeTD::typeTD, 1).c_str());
   return settings;
 }
 
@@ -310,8 +310,18 @@ void CGNSSReceiverTQ5::CheckRadioPortMode() {
   const uint32_t mode = cfg::Get(cfg::configTD::validity, 1);
   if (mode == 1 || mode == 2) cfg::Set(cfg::configTD::validity, 3, 1);
   if (cfg::Is(cfg::typeTD::typeTD, "NONE", 1)) return;  // start-up of the radio done
-  // Port B's radio driver comes with the radio drivers: only the power here.
   if (cfg::Is(cfg::configTD::power, "AUT", 1)) SwitchDeviceOn(kDeviceSwitched);
+  CGNSSStream* port = GetStreamByPort('B');
+  if (port == nullptr) return;
+  auto lock = port->Link().LockRadio();
+  CRadio* radio = port->Link().Radio();
+  if (radio == nullptr) return;
+  if (mode == 0) {
+    // Settings never read: the radio is asked for them, for nobody.
+    radio->StartRequest(CGNSSRadioRequest{'B', kRadioRequestQuery, 0, kRadioReplyNone}, kRadioNoPort);
+  } else {
+    radio->DropToDataModeAndReset();
+  }
 }
 
 void CGNSSReceiverTQ5::ApplyTimeZoneAtStart() {
@@ -399,7 +409,10 @@ CGNSSStatus CGNSSReceiverTQ5::Main() {
   CheckRadioPortMode();
 
   m_saveTimer.BindMailBoxCode(kMailBoxReceiver, CGNSSMailSaveTimer);
-  m_radioTimer.BindMailBoxCode(kMailBoxReceiver, CGNSSMailRadioTimer);
+  for (size_t i = 0; i < std::size(kRadioPorts); ++i) {
+    m_radioTimers[i].BindMailBoxCode(kMailBoxReceiver, CGNSSMailRadioTimer);
+    m_radioTimers[i].SetMailParam(kRadioPorts[i]);
+  }
   if (gl_PowerSettings != nullptr) gl_PowerSettings->UpdatePowerState();
   if (cTask_cycling* cycling = GetCyclingTask(); cycling != nullptr) cycling->StartTimer();
 

@@ -200,7 +200,14 @@ void cTask_cycling::EverySecond() {
 
 void cTask_cycling::RadioPowerStep() {
   if (m_radioStepDone) return;
-  // The radio ports' drivers come with the radio subsystem: no radio is busy.
+  if (IsModel(kModelHandheld)) {
+    // Port B's radio: the step waits while a request runs.
+    if (CGNSSStream* port = GetStreamByPort('B'); port != nullptr) {
+      auto lock = port->Link().LockRadio();
+      if (const CRadio* radio = port->Link().Radio(); radio != nullptr && radio->Busy()) return;
+    }
+  }
+  // Port D has no stream on this system: no radio there is busy.
   m_radioStepDone = true;
   if (IsModel(kModelHandheld)) {
     if (cfg::Get(cfg::configTD::validity, 1) == 0) SwitchDeviceOff(kDeviceSwitched);

@@ -3,6 +3,7 @@
 #include "IO/command/CommandRecord.h"
 #include "commands/PortCommands.h"
 #include "commands/ResetCommands.h"
+#include "commands/RadioCommands.h"
 
 namespace {
 
@@ -36,4 +37,5 @@ constexpr Registration kHandlers[] = {
 void RegisterReceiverCommands() {
   for (const Registration& row : kHandlers) RegisterCommandHandler(row.commandClass, row.keyword, row.handler);
   RegisterNmeaOutputCommands();
+  RegisterRadioCommands();
 }

@@ -470,6 +470,16 @@ bool FileFlush(FileHandle file) { return ::fsync(file) == 0 || FailErrno(); }
 
 // ---- paths ----------------------------------------------------------------
 
+bool PathReplace(std::string_view fromDevicePath, std::string_view toDevicePath) {
+  Resolved from;
+  Resolved to;
+  if (!ResolveParent(fromDevicePath, &from) || !ResolveParent(toDevicePath, &to)) return false;
+  if (from.leaf.empty() || to.leaf.empty()) return Fail(kErrorAccessDenied);
+  if (::renameat(from.parent.get(), from.leaf.c_str(), to.parent.get(), to.leaf.c_str()) == 0) return true;
+  if (errno == EXDEV) return Fail(kErrorNotSameDevice);
+  return FailErrno();
+}
+
 bool PathMove(std::string_view fromDevicePath, std::string_view toDevicePath) {
   Resolved from;
   Resolved to;

@@ -115,6 +115,8 @@ bool FileFlush(FileHandle file);
 // Moves a file or folder; fails (kErrorAlreadyExists) when the target exists,
 // which then stays as it was.
 bool PathMove(std::string_view fromDevicePath, std::string_view toDevicePath);
+// Moves a file over another in one step (the target is replaced atomically).
+bool PathReplace(std::string_view fromDevicePath, std::string_view toDevicePath);
 // Deletes a file (or a symbolic link, never what it points to).
 bool FileDelete(std::string_view devicePath);
 bool DirectoryCreate(std::string_view devicePath);

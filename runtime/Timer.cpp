@@ -48,6 +48,11 @@ CGNSSStatus cTimer::BindMailBoxObject(cMailBox* mailbox, uint32_t code) {
   return CGNSSStatusOk;
 }
 
+void cTimer::SetMailParam(uint32_t param) {
+  std::lock_guard<std::mutex> guard(gl_TimerTable.lock);
+  m_param = param;
+}
+
 CGNSSStatus cTimer::BindTaskEvent(uint32_t eventBit, uint32_t taskId) {
   std::lock_guard<std::mutex> guard(gl_TimerTable.lock);
   if (m_bound) return CGNSSStatusIgnored;
@@ -93,6 +98,7 @@ void cTimer::TimerProc(uint32_t index, uint64_t serial) {
   cMailBox* mailbox = nullptr;
   uint32_t code = 0;
   uint32_t eventBit = 0;
+  uint32_t param = 0;
   {
     std::lock_guard<std::mutex> guard(gl_TimerTable.lock);
     cTimer* timer = index < cTimerTable::kSize ? gl_TimerTable.timers[index] : nullptr;
@@ -103,6 +109,7 @@ void cTimer::TimerProc(uint32_t index, uint64_t serial) {
     kind = timer->m_kind;
     mailbox = timer->m_mailbox;
     code = timer->m_code;
+    param = timer->m_param;
     eventBit = timer->m_eventBit;
   }
   // Signalling and posting happen outside the table's lock; a task that is
@@ -112,7 +119,7 @@ void cTimer::TimerProc(uint32_t index, uint64_t serial) {
     if (task != nullptr) task->Signal(eventBit);
   } else if (mailbox != nullptr) {
     CGNSSMail mail;
-    mailbox->Post(mail.Clear(code != 0 ? code : CGNSSMailTimer));
+    mailbox->Post(mail.InitParam(code != 0 ? code : CGNSSMailTimer, param, 0));
   }
 }
 

@@ -40,6 +40,9 @@ class cTimer {
   CGNSSStatus BindMailBoxCode(uint32_t mailboxId, uint32_t code);
   CGNSSStatus BindMailBoxObject(cMailBox* mailbox, uint32_t code);
   CGNSSStatus BindTaskEvent(uint32_t eventBit, uint32_t taskId);
+  // A mail timer's expiry carries `param` (0 unless set), so that timers of
+  // one code can tell which of them expired.
+  void SetMailParam(uint32_t param);
 
   // (Re)starts the timer with `periodMs` service milliseconds; one-shot unless
   // `periodic` is 1. Returns the platform id, 0 when refused (no slot, no
@@ -65,6 +68,7 @@ class cTimer {
   cMailBox* m_mailbox = nullptr;  // mail timer
   uint32_t m_eventBit = 0;        // event timer: the bit (low byte)
   uint32_t m_code = 0;            // mail timer: the code; event timer: the task id
+  uint32_t m_param = 0;           // mail timer: the expiry mail's parameter
   uint64_t m_serial = 0;          // this start's number, unique among all timers
 };
 

@@ -16,6 +16,7 @@
 #include "commands/NetworkCommands.h"
 #include "commands/ReceiverCommands.h"
 #include "net/Network.h"
+#include "net/radio/RadioDrivers.h"
 #include "output/PvtOutTask.h"
 
 namespace {
@@ -44,6 +45,7 @@ void InstallWiring() {
   RegisterReceiverCommands();
   SetWorkerTaskFactory(kTaskPvtOut, CreatePvtOutTask);
   InstallNetworkTransports();
+  InstallRadioDrivers();
   RegisterNetworkCommands();
 }
 

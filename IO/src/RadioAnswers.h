@@ -30,41 +30,13 @@
 #include <mutex>
 #include <string>
 
+#include "IO/src/Radio.h"
 #include "runtime/Status.h"
 
 class CGNSSStream;
 class CGNSSLinkProtocol;
 
 // ---- radio drivers -------------------------------------------------------------
-
-// Radio types of the port settings.
-enum : uint32_t {
-  kRadioAutoDetect = 0,
-  kRadioKVL = 2,
-  kRadioPDL = 3,
-  kRadioKDL = 4,
-  kRadioLFE = 6,
-  kRadioLFA = 7,
-  kRadioADL = 8,
-};
-
-// Events handed to a radio driver.
-inline constexpr uint32_t CGNSSRadioEventAnswer = 1;    // an answer: text, or the frame in RadioFrame()
-inline constexpr uint32_t CGNSSRadioEventBadFrame = 3;  // a binary answer with a wrong checksum
-
-// A radio-modem driver, as the stream sees it.
-class CRadio {
- public:
-  virtual ~CRadio() = default;
-  // The type whose answers arrive now (the auto-detection driver answers the
-  // type of the candidate it probes).
-  virtual uint32_t GetRadioType() const = 0;
-  virtual void DispatchEvent(uint32_t event, const uint8_t* data, uint32_t length) = 0;
-  // Auto-detection: starts with the first candidate; 55 when it has begun.
-  virtual CGNSSStatus Detect() { return CGNSSStatusNotImplemented; }
-  // Back to the idle state.
-  virtual void Reset() {}
-};
 
 // Creates the driver of a radio type for a port, or null. The radio drivers
 // install theirs; until then no driver exists.
@@ -91,8 +63,6 @@ inline constexpr uint32_t CGNSSMailBoxGsm = 22;
 inline constexpr uint32_t CGNSSMailSourceTable = 90;
 inline constexpr uint32_t CGNSSMailCasterAccepted = 92;
 inline constexpr uint32_t CGNSSMailCasterRefused = 126;
-// Urgent mail to the receiver (mailbox 19) when a radio auto-detection began.
-inline constexpr uint32_t CGNSSMailRadioRequest = 69;
 
 // ---- the link protocol of one port -------------------------------------------------
 
@@ -142,6 +112,13 @@ class CGNSSLinkProtocol {
   CGNSSStatus CreateRadioLink(uint32_t radioType, CGNSSStream* owner);
   void DeleteRadioLink();
   bool HasRadioLink() const;
+  // The driver is used only while the lock is held; the driver's own
+  // operations run under it (one request at a time).
+  std::unique_lock<std::recursive_mutex> LockRadio() const { return std::unique_lock<std::recursive_mutex>(m_lock); }
+  CRadio* Radio() const { return m_radio.get(); }
+  // Clear while a radio request runs: the port's own output pauses.
+  bool RadioLinkIdle() const { return m_radioLinkIdle.load(std::memory_order_acquire); }
+  void SetRadioLinkIdle(bool idle) { m_radioLinkIdle.store(idle, std::memory_order_release); }
   // 1 once a radio link of type 0 was created.
   uint32_t RadioAutoDetection() const { return m_autoDetection.load(std::memory_order_relaxed); }
 
@@ -187,6 +164,7 @@ class CGNSSLinkProtocol {
   const uint8_t m_letter;
   std::atomic<uint32_t> m_state{kPassThrough};
   std::atomic<uint32_t> m_autoDetection{0};
+  std::atomic<bool> m_radioLinkIdle{true};
 
   mutable std::recursive_mutex m_lock;
   std::unique_ptr<CRadio> m_radio;

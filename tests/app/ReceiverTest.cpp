@@ -11,6 +11,8 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "AppTestSupport.h"
 #include "app/AlarmManager.h"
@@ -24,6 +26,7 @@
 #include "record/StorageManager.h"
 #include "runtime/Kernel.h"
 #include "runtime/MailBox.h"
+#include "runtime/Timer.h"
 
 namespace {
 
@@ -191,6 +194,40 @@ TEST_F(DelayedSaveTest, ConfigurationIsSavedTenSecondsAfterTheLastChange) {
   receiver.ServeMail(*mail);
   EXPECT_EQ(receiver.SaveCount(), 1u);
   receiver.SaveTimer().Stop();
+}
+
+// Each radio port has its own 15 s time-out: mail 69 names the port, the
+// expiry (72) names it again, and 70 stops only that port's.
+TEST_F(DelayedSaveTest, RadioTimeOutsRunPerPort) {
+  CGNSSReceiverTQ5 receiver;
+  for (uint8_t letter : {'A', 'B', 'F'}) {
+    cTimer* timer = receiver.RadioTimer(letter);
+    ASSERT_NE(timer, nullptr);
+    ASSERT_EQ(timer->BindMailBoxCode(19, CGNSSMailRadioTimer), CGNSSStatusOk);
+    timer->SetMailParam(letter);
+  }
+  EXPECT_EQ(receiver.RadioTimer('C'), nullptr);
+  platform::ClockSetSpeed(20);
+  CGNSSMail mail;
+  const int64_t start = platform::MonotonicMs();
+  receiver.ServeMail(mail.InitParam(CGNSSMailRadioTimerStart, 'A', 0));
+  receiver.ServeMail(mail.InitParam(CGNSSMailRadioTimerStart, 'B', 0));
+  platform::SleepMs(5000);
+  receiver.ServeMail(mail.InitParam(CGNSSMailRadioTimerStart, 'F', 0));
+  receiver.ServeMail(mail.InitParam(CGNSSMailRadioTimerStop, 'B', 0));
+
+  auto got = std::make_unique<CGNSSMail>();
+  std::vector<std::pair<uint32_t, int64_t>> expiries;
+  while (expiries.size() < 2) {
+    ASSERT_EQ(m_receiverMailBox->Receive(*got, 30000), CGNSSStatusOk);
+    if (got->code == CGNSSMailRadioTimer) expiries.emplace_back(got->param, platform::MonotonicMs() - start);
+  }
+  EXPECT_EQ(expiries[0].first, uint32_t{'A'});
+  EXPECT_GE(expiries[0].second, 15000);
+  EXPECT_EQ(expiries[1].first, uint32_t{'F'});
+  EXPECT_GE(expiries[1].second, 20000);
+  // B was stopped: nothing more comes.
+  while (m_receiverMailBox->Receive(*got, 8000) == CGNSSStatusOk) EXPECT_NE(got->code, CGNSSMailRadioTimer);
 }
 
 // Files can grow to `bytes` and no further while the guard lives, as on a

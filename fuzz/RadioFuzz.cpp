@@ -1,0 +1,88 @@
+// The PDL driver's answers through the stream's framing, in every step of a
+// query, a write and a pass-through; and the channel table's Load of
+// arbitrary files. The first byte chooses the request and the path.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "IO/src/PortTable.h"
+#include "IO/src/RadioAnswers.h"
+#include "IO/src/Stream.h"
+#include "net/radio/RadioChannelTable.h"
+#include "net/radio/RadioDrivers.h"
+#include "platform/Clock.h"
+#include "platform/Files.h"
+
+namespace {
+
+void Check(bool condition) {
+  if (!condition) std::abort();
+}
+
+void FuzzTable(const uint8_t* data, size_t size) {
+  static const std::string root = [] {
+    const std::string dir = std::filesystem::temp_directory_path() / "ostrel-radio-fuzz";
+    std::filesystem::create_directories(dir);
+    platform::SetDeviceRoot(dir);
+    return dir;
+  }();
+  const platform::FileHandle file =
+      platform::FileOpen("/KVL_FREQ.CHN", platform::kFileAccessWrite, platform::FileCreation::kCreateAlways);
+  if (file == platform::kInvalidFileHandle) return;
+  size_t done = 0;
+  platform::FileWrite(file, data, size, &done);
+  platform::FileClose(file);
+  CRadioChannelTable table;
+  const CGNSSStatus status = table.Load("/KVL_FREQ.CHN");
+  Check(status == CGNSSStatusOk || status == CGNSSStatusRefused);
+  if (status != CGNSSStatusOk) Check(table.Count() == 0);
+  Check(table.Count() <= CRadioChannelTable::kChannels);
+  Check(table.GetFrequency(16, 0) == 0);
+}
+
+void FuzzDriver(uint8_t choice, const uint8_t* data, size_t size) {
+  static const bool ready = [] {
+    platform::ClockSetSpeed(1e6);  // the enter sequence's pauses
+    CreateStreamTables();
+    InstallRadioDrivers();
+    return true;
+  }();
+  (void)ready;
+  CGNSSStream stream('B', CGNSSStream::kPortBufferSize);
+  Check(stream.CreateRadioLink(kRadioPDL) == CGNSSStatusOk);
+  static constexpr uint32_t kKinds[] = {kRadioRequestQuery, kRadioRequestWrite, kRadioRequestPassThrough};
+  {
+    auto lock = stream.Link().LockRadio();
+    CRadio* radio = stream.Link().Radio();
+    radio->StartRequest(CGNSSRadioRequest{'B', kKinds[choice % 3], static_cast<uint8_t>(choice), 0}, 'N');
+  }
+  // Arrivals of up to 40 bytes each.
+  uint8_t buffer[64];
+  while (size > 0) {
+    const size_t n = size < 40 ? size : 40;
+    for (size_t i = 0; i < n; ++i) buffer[i] = data[i];
+    auto count = static_cast<uint32_t>(n);
+    stream.Link().Preprocess(kPortTypeSerial, buffer, count);
+    Check(count <= n);
+    data += n;
+    size -= n;
+  }
+  auto lock = stream.Link().LockRadio();
+  CRadio* radio = stream.Link().Radio();
+  Check(radio->ResponseLength() < 200);
+  radio->OnTimer();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  if ((data[0] & 0x80) != 0) {
+    FuzzTable(data + 1, size - 1);
+  } else {
+    FuzzDriver(data[0], data + 1, size - 1);
+  }
+  return 0;
+}

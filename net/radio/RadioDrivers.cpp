@@ -1,0 +1,17 @@
+#include "net/radio/RadioDrivers.h"
+
+#include "IO/src/RadioAnswers.h"
+#include "net/radio/RadioPDL.h"
+
+std::unique_ptr<CRadio> CreateRadioDriver(uint32_t radioType, uint8_t letter, CGNSSStream* owner,
+                                          CGNSSLinkProtocol& link) {
+  std::unique_ptr<CRadio> radio;
+  switch (radioType) {
+    case kRadioPDL: radio = std::make_unique<CRadioPDL>(owner, letter, &link); break;
+    default: return nullptr;
+  }
+  radio->Init();
+  return radio;
+}
+
+void InstallRadioDrivers() { SetRadioFactory(CreateRadioDriver); }

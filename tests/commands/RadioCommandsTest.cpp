@@ -1,0 +1,297 @@
+// RDP through the command interpreter of a port, per receiver model.
+#include "commands/RadioCommands.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "AppTestSupport.h"
+#include "FakeTransport.h"
+#include "IO/src/PortTable.h"
+#include "IO/src/RadioAnswers.h"
+#include "IO/src/Stream.h"
+#include "app/PowerSettings.h"
+#include "commands/ReceiverCommands.h"
+#include "config/ConfigFiles.h"
+#include "config/ConfigKeys.h"
+#include "config/ParamTable.h"
+#include "config/ReceiverHooks.h"
+#include "net/radio/RadioChannelTable.h"
+#include "net/radio/RadioDrivers.h"
+#include "platform/Clock.h"
+#include "platform/Files.h"
+#include "runtime/Hooks.h"
+#include "runtime/Trace.h"
+#include "tests/config/DefaultConfig.h"
+
+namespace {
+
+uint32_t g_model = 3;
+
+std::mutex g_alarmLock;
+std::vector<uint32_t> g_alarms;
+
+void RecordAlarm(uint32_t code, uint32_t /*sub*/) {
+  std::lock_guard<std::mutex> guard(g_alarmLock);
+  g_alarms.push_back(code);
+}
+void ClearAlarms() {
+  std::lock_guard<std::mutex> guard(g_alarmLock);
+  g_alarms.clear();
+}
+
+class RdpTest : public apptest::AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    g_model = 3;
+    config::ReceiverHooks hooks;
+    hooks.modelCode = [] { return g_model; };
+    config::SetReceiverHooks(hooks);
+    gl_Config = configtest::NewDefaultConfig();
+    ASSERT_NE(gl_Config, nullptr);
+    SetConfigFolder(kDefaultConfigFolder);
+    platform::DirectoryCreate("/Program Files");
+    platform::DirectoryCreate("/Program Files/GNSS Ostrel");
+    platform::DirectoryCreate(kDefaultConfigFolder);
+    RadioChannelTable().Clear();
+    CreatePowerObjects();
+    CreateReceiverMailBox();
+    CreateStreamTables();
+    RegisterReceiverCommands();
+    InstallRadioDrivers();
+    for (uint8_t letter : {'A', 'B', 'F'}) {
+      ports_.push_back(std::make_unique<CGNSSPortStream>(letter, CGNSSStream::kPortBufferSize, 1));
+      FakeTransport::OpenOn(*ports_.back());
+    }
+    platform::ClockSetSpeed(1000.0);
+    runtime::Hooks recorder;
+    recorder.raiseAlarm = RecordAlarm;
+    runtime::SetHooks(recorder);
+    ClearAlarms();
+  }
+  void TearDown() override {
+    ports_.clear();
+    runtime::SetHooks(runtime::Hooks{});
+    SetRadioFactory(nullptr);
+    SetRadioReplies(CGNSSRadioReplies{});
+    DeleteStreamTables();
+    DeletePowerObjects();
+    delete gl_Config;
+    gl_Config = nullptr;
+    config::SetReceiverHooks({});
+    AppTest::TearDown();
+  }
+
+  // Runs a line on port F: the answer without its checksum and line end.
+  std::string Run(const std::string& line, uint8_t on = 'F') {
+    FakeTransport::Take(on);
+    Stream(on).ProcessCommand((line + "\r\n").c_str(), 1);
+    std::string answer = FakeTransport::Take(on);
+    const size_t star = answer.find('*');
+    return star == std::string::npos ? answer : answer.substr(0, star);
+  }
+  CGNSSPortStream& Stream(uint8_t letter) {
+    for (auto& port : ports_) {
+      if (port->Letter() == letter) return *port;
+    }
+    return *ports_.front();
+  }
+  static std::vector<uint32_t> Alarms() {
+    // The radio's alarms; the interpreter's own for a refused command (2) is left out.
+    std::lock_guard<std::mutex> guard(g_alarmLock);
+    std::vector<uint32_t> codes;
+    for (uint32_t code : g_alarms) {
+      if (code != 2) codes.push_back(code);
+    }
+    return codes;
+  }
+
+  std::vector<std::unique_ptr<CGNSSPortStream>> ports_;
+};
+
+TEST_F(RdpTest, TypeByModelAndPort) {
+  struct Row {
+    uint32_t model;
+    const char* line;
+    const char* answer;
+  };
+  const Row rows[] = {
+      {3, "$PQRVS,RDP,TYP,B,PDL", "$PQRVR,ACK"},
+      {3, "$PQRVS,RDP,TYP,A,PDL", "$PQRVR,NAK"},
+      {3, "$PQRVS,RDP,TYP,B,KVL", "$PQRVR,NAK"},
+      {3, "$PQRVS,RDP,TYP,B,UNKNOWN", "$PQRVR,NAK"},
+      {3, "$PQRVS,RDP,TYP,B,NONE", "$PQRVR,ACK"},
+      {2, "$PQRVS,RDP,TYP,F,PDL", "$PQRVR,ACK"},
+      {2, "$PQRVS,RDP,TYP,B,KDL", "$PQRVR,NAK"},
+      {2, "$PQRVS,RDP,TYP,F,UNKNOWN", "$PQRVR,NAK"},
+      {2, "$PQRVS,RDP,TYP,D,KVL", "$PQRVR,NAK"},
+      {2, "$PQRVS,RDP,TYP,D,UNKNOWN", "$PQRVR,NAK"},
+      {2, "$PQRVS,RDP,TYP,D,PDL", "$PQRVR,NAK"},
+      {2, "$PQRVS,RDP,TYP,D,NONE", "$PQRVR,ACK"},
+      {1, "$PQRVS,RDP,TYP,B,PDL", "$PQRVR,NAK"},
+      {1, "$PQRVS,RDP,TYP,A,PDL", "$PQRVR,ACK"},
+      {1, "$PQRVS,RDP,TYP,F,PDL", "$PQRVR,NAK"},
+  };
+  for (const Row& row : rows) {
+    g_model = row.model;
+    EXPECT_EQ(Run(row.line), row.answer) << row.line;
+  }
+  g_model = 3;
+  ASSERT_EQ(Run("$PQRVS,RDP,TYP,B,PDL"), "$PQRVR,ACK");
+  EXPECT_EQ(Run("$PQRVQ,RDP,TYP,B"), "$PQRVR,RDP,TYP,B,PDL");
+  EXPECT_TRUE(Stream('B').Link().HasRadioLink());
+  EXPECT_EQ(cfg::Get(cfg::configTD::validity, 1), 0u);
+  EXPECT_EQ(Run("$PQRVS,RDP,TYP,B,NONE"), "$PQRVR,ACK");
+  EXPECT_FALSE(Stream('B').Link().HasRadioLink());
+}
+
+TEST_F(RdpTest, HandheldTypeAndPowerSwitchDevice8) {
+  cfg::Set(cfg::configTD::power, "AUT", 1);
+  SwitchDeviceOff(kDeviceSwitched);
+  ASSERT_EQ(Run("$PQRVS,RDP,TYP,B,PDL"), "$PQRVR,ACK");
+  EXPECT_TRUE(IsDevicePowered(kDeviceSwitched));
+  EXPECT_EQ(Run("$PQRVS,RDP,OFF"), "$PQRVR,ACK");
+  EXPECT_FALSE(IsDevicePowered(kDeviceSwitched));
+  EXPECT_EQ(Run("$PQRVS,RDP,ON"), "$PQRVR,ACK");
+  EXPECT_TRUE(IsDevicePowered(kDeviceSwitched));
+}
+
+TEST_F(RdpTest, MgcWritesTheTableAndKeepsItsChannels) {
+  g_model = 1;
+  struct Row {
+    const char* data;
+    const char* answer;
+  };
+  const Row rows[] = {
+      // 400 MHz is outside 410 to 470 MHz: result 2.
+      {"01370517D7840051", "$PQRVR,RDP,MGC,,KVL,,,01B70246"},
+      {"01370517D7840052", "$PQRVR,NAK"},  // wrong checksum
+      {"02370517D7840050", "$PQRVR,NAK"},  // byte 0 not 1
+      {"01380517D7840050", "$PQRVR,NAK"},  // neither '7' nor '9'
+      {"01371017D7840046", "$PQRVR,RDP,MGC,,KVL,,,01B70147"},  // channel 16: result 1
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(Run(std::string("$PQRVS,RDP,MGC,,KVL,,,") + row.data), row.answer) << row.data;
+  }
+  // 434.5 MHz (0x19E5F1A0) as transmit frequency of channel 5: the default
+  // channel 0 of the table that was not loaded yet stays.
+  uint8_t frame[8] = {0x01, '9', 0x05, 0x19, 0xE5, 0xF1, 0xA0, 0};
+  frame[7] = PccChecksum(frame, 7);
+  char hex[17];
+  for (int i = 0; i < 8; ++i) std::snprintf(hex + 2 * i, 3, "%02X", frame[i]);
+  uint8_t answer[4] = {0x01, 0xB9, 0x00, 0};
+  answer[3] = PccChecksum(answer, 3);
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "$PQRVR,RDP,MGC,,KVL,,,%02X%02X%02X%02X", answer[0], answer[1], answer[2],
+                answer[3]);
+  EXPECT_EQ(Run(std::string("$PQRVS,RDP,MGC,,KVL,,,") + hex), expected);
+  CRadioChannelTable reread;
+  ASSERT_EQ(reread.Load(RadioChannelTablePath()), CGNSSStatusOk);
+  EXPECT_EQ(reread.GetFrequency(0, 1), 446775000u);
+  EXPECT_EQ(reread.GetFrequency(5, 1), 434500000u);
+  EXPECT_EQ(reread.Count(), 2u);
+  g_model = 3;
+  EXPECT_EQ(Run(std::string("$PQRVS,RDP,MGC,,KVL,,,") + hex), "$PQRVR,NAK");
+}
+
+// A PDL radio on B whose settings were read.
+class RdpPdlTest : public RdpTest {
+ protected:
+  void SetUp() override {
+    RdpTest::SetUp();
+    ASSERT_EQ(Run("$PQRVS,RDP,TYP,B,PDL"), "$PQRVR,ACK");
+    cfg::Set(cfg::configTD::validity, 2, 1);
+    cfg::Set(cfg::configTD::channel, 3, 1);
+    cfg::Set(cfg::configTD::power, "AUT", 1);
+    cfg::Set(cfg::configTD::protocolTD, 1, 1);
+    cfg::Set(cfg::configTD::linkspeed, 9600, 1);
+    cfg::Set(cfg::configTD::sensitivity, "HIG", 1);
+    cfg::Set(cfg::configTD::RFband, "430-450", 1);
+    cfg::Set(cfg::configTD::version, "PDL V01.02", 1);
+    cfg::Set(cfg::configTD::scrambler, 1, 1);
+    cfg::Set(cfg::configTD::FEC, 0, 1);
+    cfg::Set(cfg::configTD::modulation, "GMSK", 1);
+    cfg::Set(cfg::configTD::channel_spacing, 0, 1);
+    cfg::Set(cfg::channelsTD::typeTableTD, "PDL", 1);
+    cfg::Set(cfg::channelsTD::nb_channel, 2, 1);
+    cfg::Set(cfg::channelsTD::receive_frq, 430000000, 1, 0);
+    cfg::Set(cfg::channelsTD::transmit_frq, 431000000, 1, 0);
+    cfg::Set(cfg::channelsTD::receive_frq, 434500000, 1, 3);
+    cfg::Set(cfg::channelsTD::transmit_frq, 435000000, 1, 3);
+    SwitchDeviceOn(kDeviceSwitched);
+    FakeTransport::Take('B');
+  }
+};
+
+TEST_F(RdpPdlTest, ParameterAndChannelTableReplies) {
+  // nb_channel 2 is not above channel 3: no frequencies.
+  EXPECT_EQ(Run("$PQRVQ,RDP,PAR,B"),
+            "$PQRVR,RDP,PAR,B,PDL,ON,3,AUT,1,9600,HIG,,,12.5,430-450,V01.02,,1,0,,,GMSK");
+  cfg::Set(cfg::channelsTD::nb_channel, 4, 1);
+  cfg::Set(cfg::configTD::channel_spacing, 1, 1);
+  EXPECT_EQ(Run("$PQRVQ,RDP,PAR,B"),
+            "$PQRVR,RDP,PAR,B,PDL,ON,3,AUT,1,9600,HIG,434.5000,435.0000,25.0,430-450,V01.02,,1,0,,,GMSK");
+  cfg::Set(cfg::channelsTD::nb_channel, 2, 1);
+  EXPECT_EQ(Run("$PQRVQ,RDP,CHT,B"), "$PQRVR,RDP,CHT,PDL,2,0,430.0000,431.0000,3,434.5000,435.0000");
+  EXPECT_EQ(Run("$PQRVQ,RDP,PWR,B"), "$PQRVR,RDP,PWR,NONE,0");
+  EXPECT_EQ(Run("$PQRVQ,RDP,LVL,B"), "$PQRVR,NAK");  // PDL has no level
+  EXPECT_EQ(Run("$PQRVQ,RDP,XYZ,B"), "$PQRVR,NAK");
+}
+
+TEST_F(RdpPdlTest, UnreadSettingsStartARead) {
+  cfg::Set(cfg::configTD::validity, 0, 1);
+  // Nothing is answered now: the driver answers when the read ends.
+  EXPECT_EQ(Run("$PQRVQ,RDP,PAR,B"), "");
+  EXPECT_EQ(FakeTransport::Take('B'), std::string("++++++\x01\x02\xFD"));
+  {
+    auto lock = Stream('B').Link().LockRadio();
+    CRadio* radio = Stream('B').Link().Radio();
+    ASSERT_NE(radio, nullptr);
+    EXPECT_TRUE(radio->Busy());
+    EXPECT_EQ(radio->RequestingPort(), 'F');
+    EXPECT_EQ(radio->ReplyForm(), kRadioReplyParameters);
+  }
+  // A second PAR query while the read runs waits for its end.
+  EXPECT_EQ(Run("$PQRVQ,RDP,PAR,B", 'A'), "");
+  // A set asked on the radio's own port does not wait.
+  EXPECT_EQ(Run("$PQRVS,RDP,PAR,B,PDL,3", 'B'), "$PQRVR,NAK");
+}
+
+TEST_F(RdpPdlTest, ParameterSetChecks) {
+  struct Row {
+    const char* line;
+    const char* answer;
+    std::vector<uint32_t> alarms;
+  };
+  const Row rows[] = {
+      {"$PQRVS,RDP,PAR,B,KDL,3", "$PQRVR,NAK", {201}},
+      {"$PQRVS,RDP,PAR,B,PDL,5", "$PQRVR,NAK", {29}},
+      {"$PQRVS,RDP,PAR,B,PDL,16", "$PQRVR,NAK", {}},
+      {"$PQRVS,RDP,PAR,B,PDL,3,,3", "$PQRVR,NAK", {}},
+      {"$PQRVS,RDP,PAR,B,NONE,3", "$PQRVR,NAK", {}},
+  };
+  for (const Row& row : rows) {
+    ClearAlarms();
+    EXPECT_EQ(Run(row.line), row.answer) << row.line;
+    EXPECT_EQ(Alarms(), row.alarms) << row.line;
+  }
+  cfg::Set(cfg::configTD::channel_spacing, 2, 1);
+  ClearAlarms();
+  EXPECT_EQ(Run("$PQRVS,RDP,PAR,B,PDL,3,,1,19200"), "$PQRVR,NAK");
+  EXPECT_EQ(Alarms(), std::vector<uint32_t>{202});
+  // An accepted set starts the write: the radio is asked to enter command mode.
+  cfg::Set(cfg::configTD::channel_spacing, 0, 1);
+  EXPECT_EQ(Run("$PQRVS,RDP,PAR,B,PDL,0,,1,19200"), "");
+  EXPECT_EQ(cfg::Get(cfg::configTD::modulation, 1), "4FSK");
+  EXPECT_EQ(cfg::Get(cfg::configTD::validity, 1), 1u);
+  EXPECT_EQ(FakeTransport::Take('B'), std::string("++++++\x01\x02\xFD"));
+  // Busy now.
+  EXPECT_EQ(Run("$PQRVS,RDP,PAR,B,PDL,3"), "$PQRVR,NAK");
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+// A device root with a default configuration store, the receiver mailbox,
+// radio ports that record what they are sent, and a fast clock, for the radio
+// drivers' unit tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "IO/src/PortTable.h"
+#include "IO/src/Stream.h"
+#include "config/ParamTable.h"
+#include "runtime/MailBox.h"
+#include "tests/runtime/KernelTestSupport.h"
+#include "tests/runtime/TempDeviceRoot.h"
+
+namespace radiotest {
+
+// A port stream that keeps the answers and the bytes written to it.
+class AnswerPort : public CGNSSStream {
+ public:
+  explicit AnswerPort(uint8_t letter) : CGNSSStream(letter, kPortBufferSize) {}
+  ~AnswerPort() override = default;
+  AnswerPort(const AnswerPort&) = delete;
+  AnswerPort& operator=(const AnswerPort&) = delete;
+
+  CGNSSStatus SendAnswer(const char* text, uint32_t /*addChecksum*/) override {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_answers.emplace_back(text);
+    return CGNSSStatusOk;
+  }
+  void OnWrite(const void* data, uint32_t length, int32_t /*a*/) override {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_written.append(static_cast<const char*>(data), length);
+  }
+  std::vector<std::string> TakeAnswers() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return std::exchange(m_answers, {});
+  }
+  std::string TakeWritten() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return std::exchange(m_written, {});
+  }
+
+ private:
+  std::mutex m_lock;
+  std::vector<std::string> m_answers;
+  std::string m_written;
+};
+
+struct Mail {
+  uint32_t code;
+  uint32_t param;
+  bool operator==(const Mail&) const = default;
+};
+
+class RadioFixture : public kerneltest::KernelFixture {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The radio mails waiting in the receiver mailbox (taken out).
+  std::vector<Mail> TakeMails();
+  // The alarm codes raised so far.
+  static std::vector<uint32_t> AlarmCodes();
+
+  std::unique_ptr<TempDeviceRoot> m_root;
+  std::unique_ptr<CGNSSConfig> m_config;
+  std::unique_ptr<cMailBox> m_receiver;
+  std::unique_ptr<AnswerPort> m_portA;
+  std::unique_ptr<AnswerPort> m_portB;
+  std::unique_ptr<AnswerPort> m_portF;
+};
+
+}  // namespace radiotest
