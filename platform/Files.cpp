@@ -240,7 +240,9 @@ struct FileKey {
 };
 
 std::mutex g_openLock;
-std::map<int, FileKey> g_openFiles;
+// Never destroyed: a file object that a static destructor closes at exit
+// still finds its entry.
+std::map<int, FileKey>& g_openFiles = *new std::map<int, FileKey>;
 
 bool IsOpenLocked(const FileKey& key) {
   for (const auto& entry : g_openFiles) {
