@@ -16,7 +16,7 @@
 #include "config/ParamTable.h"
 #include "runtime/MailBox.h"
 #include "tests/runtime/KernelTestSupport.h"
-#include "tests/runtime/TempDeviceRoot.h"
+#include "tests/support/TempDeviceRoot.h"
 
 namespace radiotest {
 
