@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <new>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -240,9 +241,11 @@ struct FileKey {
 };
 
 std::mutex g_openLock;
-// Never destroyed: a file object that a static destructor closes at exit
-// still finds its entry.
-std::map<int, FileKey>& g_openFiles = *new std::map<int, FileKey>;
+// Built in place and never destroyed: a file object that a static destructor
+// closes at exit still finds its entry (and nothing is left on the heap for a
+// library unloaded with no file open).
+alignas(std::map<int, FileKey>) unsigned char g_openFilesStorage[sizeof(std::map<int, FileKey>)];
+std::map<int, FileKey>& g_openFiles = *new (g_openFilesStorage) std::map<int, FileKey>;
 
 bool IsOpenLocked(const FileKey& key) {
   for (const auto& entry : g_openFiles) {
