@@ -9,6 +9,7 @@
 
 #include "AppTestSupport.h"
 #include "FakeTransport.h"
+#include "CommandsFixture.h"
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
 #include "app/AlarmManager.h"
@@ -24,44 +25,17 @@
 
 namespace {
 
-uint32_t g_model = 3;
+using commandstest::g_model;
+using commandstest::kAck;
+using commandstest::kNak;
 
-class ReceiverCommandsTest : public apptest::AppTest {
+// The shared command fixture, its receiver mailbox emptied of what start-up
+// posted, with readers of the mails the handlers post.
+class ReceiverCommandsTest : public commandstest::CommandsTest {
  protected:
   void SetUp() override {
-    AppTest::SetUp();
-    g_model = 3;
-    config::ReceiverHooks hooks;
-    hooks.modelCode = [] { return g_model; };
-    config::SetReceiverHooks(hooks);
-    gl_Config = configtest::NewDefaultConfig();
-    ASSERT_NE(gl_Config, nullptr);
-    CreatePowerObjects();
-    CreateReceiverMailBox();
-    CreateStreamTables();
-    RegisterReceiverCommands();
-    portA_ = std::make_unique<CGNSSPortStream>('A', CGNSSStream::kPortBufferSize, 1);
-    board_ = std::make_unique<CGNSSPortStream>('G', CGNSSStream::kPortBufferSize, 1);
-    FakeTransport::OpenOn(*portA_);
-    FakeTransport::OpenOn(*board_);
+    CommandsTest::SetUp();
     DrainReceiverMailBox();
-  }
-  void TearDown() override {
-    portA_.reset();
-    board_.reset();
-    DeleteStreamTables();
-    DeletePowerObjects();
-    delete gl_Config;
-    gl_Config = nullptr;
-    config::SetReceiverHooks({});
-    AppTest::TearDown();
-  }
-
-  // Runs a line on port A: what the port answered.
-  std::string Run(const std::string& line) {
-    FakeTransport::Take('A');
-    portA_->ProcessCommand((line + "\r\n").c_str(), 1);
-    return FakeTransport::Take('A');
   }
 
   static std::string Sentence(const std::string& body) {
@@ -91,12 +65,7 @@ class ReceiverCommandsTest : public apptest::AppTest {
     return word;
   }
 
-  std::unique_ptr<CGNSSPortStream> portA_;
-  std::unique_ptr<CGNSSPortStream> board_;
 };
-
-const std::string kAck = "$PQRVR,ACK*32\r\n";
-const std::string kNak = "$PQRVR,NAK*3F\r\n";
 
 TEST_F(ReceiverCommandsTest, RidAnswersByModelWithTheBoardsName) {
   struct Case {
