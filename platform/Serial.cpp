@@ -11,6 +11,7 @@
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -151,6 +152,14 @@ int OpenRawDevice(const std::string& hostPath, uint64_t replacing, uint64_t* key
     return -1;
   }
   return fd;
+}
+
+// The slave side of a Unix 98 pseudo-terminal (majors 136 to 143).
+bool IsPseudoTerminal(int fd) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode)) return false;
+  const unsigned int kind = major(info.st_rdev);
+  return kind >= 136 && kind <= 143;
 }
 
 // Gives the line state to the device (checked by SetState).
@@ -514,7 +523,12 @@ bool SerialPort::Write(const void* data, size_t count, size_t* done) {
 bool SerialPort::Purge(uint32_t actions) {
   bool ok = true;
   if ((actions & (kSerialPurgeRxAbort | kSerialPurgeRxClear)) != 0) ok = ioctl(m_fd, TCFLSH, TCIFLUSH) == 0 && ok;
-  if ((actions & (kSerialPurgeTxAbort | kSerialPurgeTxClear)) != 0) ok = ioctl(m_fd, TCFLSH, TCOFLUSH) == 0 && ok;
+  // A pseudo-terminal has no transmitter: what was written already sits in
+  // the peer's input, where a real line would have sent it long ago.
+  // Flushing it would lose a sentence written just before new line settings.
+  if ((actions & (kSerialPurgeTxAbort | kSerialPurgeTxClear)) != 0 && !IsPseudoTerminal(m_fd)) {
+    ok = ioctl(m_fd, TCFLSH, TCOFLUSH) == 0 && ok;
+  }
   if (!ok) SetLastError(kErrorGenFailure);
   return ok;
 }

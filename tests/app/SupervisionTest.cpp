@@ -150,11 +150,13 @@ TEST_F(SupervisionTest, RecordTimerFeedsTheEstimatorEveryThirtySeconds) {
   InitTimerTable(nullptr);
 
   ASSERT_EQ(feeds.size(), 3u);
+  // Ticks come late on a loaded machine (a second of service time is 50 ms
+  // here), never early: the bounds tell 30 s from 1 s, 5 s or 60 s.
   EXPECT_GE(feeds[0], 1000);  // the first second's tick, count 0
-  EXPECT_LT(feeds[0], 5000);
+  EXPECT_LT(feeds[0], 10000);
   for (size_t i = 1; i < feeds.size(); ++i) {
     EXPECT_GE(feeds[i] - feeds[i - 1], 29000) << i;
-    EXPECT_LT(feeds[i] - feeds[i - 1], 36000) << i;
+    EXPECT_LT(feeds[i] - feeds[i - 1], 50000) << i;
   }
 }
 

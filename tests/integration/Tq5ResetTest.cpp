@@ -101,10 +101,7 @@ TEST_F(Tq5ResetTest, RstRestartsAndReconfiguresTheBoardOnTheDefaults) {
   EXPECT_EQ(CountPower(ReadFileText(TranscriptPath()), "off"), 0u) << "no power cycle";
 }
 
-// Disabled: under the full suite's load it answers NAK after the 60 s wait
-// in about one run of three (the late start sentence is not seen); the cause
-// is not found yet.
-TEST_F(Tq5ResetTest, DISABLED_RstWaitsForTheStartSentenceThatComesLate) {
+TEST_F(Tq5ResetTest, RstWaitsForTheStartSentenceThatComesLate) {
   StartAll("3", Script("$PQRVS,RST late 500\n"));
   EXPECT_EQ(Ask("$PQRVS,RST", kResetWait), kAck);
   const std::vector<std::string> received = Received();
