@@ -57,19 +57,6 @@ std::string_view CtsPorts(uint32_t model) {
   }
 }
 
-// Reads the port's settings from the store and hands them to its stream.
-void ApplyPortSettings(char letter) {
-  CGNSSStream* stream = GetStreamByPort(static_cast<uint8_t>(letter));
-  if (stream == nullptr) return;
-  const uint32_t instance = Instance(letter);
-  const std::string flow = cfg::Get(cfg::config_port::cts_protocol, instance).substr(0, 3);
-  const std::string type = cfg::Get(cfg::config_port::type_serial, instance).substr(0, 3);
-  CGNSSPortUpdate update;
-  update.baudCode = cfg::Get(cfg::config_port::code_baud_rate, instance);
-  update.flow = flow.c_str();
-  update.interface = type.c_str();
-  stream->UpdatePort(update);
-}
 
 cTask* TransportTask(char letter) {
   CGNSSStream* stream = GetStreamByPort(static_cast<uint8_t>(letter));
@@ -134,7 +121,7 @@ CommandStatus PrtSet(CommandRecord& record) {
   }
   if (hasCode) {
     cfg::Set(cfg::config_port::code_baud_rate, code, Instance(letter), 0, false);
-    ApplyPortSettings(letter);
+    ApplyPortSettings(static_cast<uint8_t>(letter), Instance(letter));
   }
   return CGNSSStatusOk;
 }
@@ -208,6 +195,20 @@ CommandStatus StoreOrFailed(CGNSSStatus status) { return status == CGNSSStatusOk
 
 }  // namespace
 
+// Reads the port's line settings from the store (its row of port settings) and
+// hands them to its stream.
+void ApplyPortSettings(uint8_t letter, uint32_t instance) {
+  CGNSSStream* stream = GetStreamByPort(letter);
+  if (stream == nullptr) return;
+  const std::string flow = cfg::Get(cfg::config_port::cts_protocol, instance).substr(0, 3);
+  const std::string type = cfg::Get(cfg::config_port::type_serial, instance).substr(0, 3);
+  CGNSSPortUpdate update;
+  update.baudCode = cfg::Get(cfg::config_port::code_baud_rate, instance);
+  update.flow = flow.c_str();
+  update.interface = type.c_str();
+  stream->UpdatePort(update);
+}
+
 CommandStatus OnCommandPRT(CGNSSPortStream& port, CommandRecord& record) {
   if (record.mode == kCommandModeSet) return PrtSet(record);
   if (record.mode == kCommandModeQuery) return PrtQuery(port, record);
@@ -221,7 +222,7 @@ CommandStatus OnCommandCTS(CGNSSPortStream& port, CommandRecord& record) {
     const char letter = CtsPort(port, record);
     if (!In(CtsPorts(model), letter)) return CGNSSStatusRefused;
     const CGNSSStatus status = cfg::Set(cfg::config_port::cts_protocol, record.fields[1], Instance(letter));
-    if (status == CGNSSStatusOk) ApplyPortSettings(letter);
+    if (status == CGNSSStatusOk) ApplyPortSettings(static_cast<uint8_t>(letter), Instance(letter));
     return status;
   }
   if (record.mode != kCommandModeQuery || record.fieldCount > 1) return CGNSSStatusRefused;

@@ -3,7 +3,13 @@
 // 2), BEEP (beeper) and AGB (GLONASS bias switch).
 #pragma once
 
+#include <cstdint>
+
 #include "IO/command/KeywordTable.h"
+
+// Reads the port's line settings from the store (its row of port settings) and
+// hands them to its stream.
+void ApplyPortSettings(uint8_t letter, uint32_t instance);
 
 CommandStatus OnCommandPRT(CGNSSPortStream& port, CommandRecord& record);
 CommandStatus OnCommandCTS(CGNSSPortStream& port, CommandRecord& record);

@@ -26,6 +26,7 @@
 #include "app/PowerSettings.h"
 #include "app/Receiver.h"
 #include "app/Service.h"
+#include "commands/PortCommands.h"
 #include "commands/ResetCommands.h"
 #include "config/ConfigKeys.h"
 #include "config/ParamTable.h"
@@ -118,19 +119,6 @@ void WriteToPort(uint8_t letter, const char* sentence) {
   if (CGNSSStream* stream = GetStreamByPort(letter); stream != nullptr) stream->WriteString(sentence, 0, 0);
 }
 
-// Reads the port's line settings from the store (group 6 instance) and
-// applies them to its stream.
-void ReapplyPortSettings(uint8_t letter, uint32_t instance) {
-  CGNSSStream* stream = GetStreamByPort(letter);
-  if (stream == nullptr) return;
-  const std::string flow = cfg::Get(cfg::config_port::cts_protocol, instance).substr(0, 3);
-  const std::string type = cfg::Get(cfg::config_port::type_serial, instance).substr(0, 3);
-  CGNSSPortUpdate update;
-  update.baudCode = cfg::Get(cfg::config_port::code_baud_rate, instance);
-  update.flow = flow.c_str();
-  update.interface = type.c_str();
-  stream->UpdatePort(update);
-}
 
 // The line settings of a port as one text, to tell whether they changed.
 std::string LineSettings(uint32_t instance) {
@@ -283,7 +271,7 @@ bool SendResetAndWait(CGNSSPortStream& asking, cTask* task, const BoardResetWait
   // The board restarts on the port settings of the new configuration.
   // Re-applying them purges the line, which would lose the start sentence of
   // a board that is quick to restart: only changed settings are applied.
-  if (LineSettings(instance) != before) ReapplyPortSettings(wait.letter, instance);
+  if (LineSettings(instance) != before) ApplyPortSettings(wait.letter, instance);
   bool ok = true;
   if (task != nullptr) {
     const CGNSSEventMask seen = WaitBits(*task, CGNSSEventMask::FromBit(CGNSSStream::kStartSentenceEvent), kStartWaitMs);
@@ -400,13 +388,13 @@ CommandStatus RunRst(CGNSSPortStream& port) {
   WriteHeadingInput();
   ResetEpochStore();
   if (lv) {
-    ReapplyPortSettings('B', 1);
+    ApplyPortSettings('B', 1);
   } else {
     static constexpr struct {
       uint8_t letter;
       uint32_t instance;
     } kPorts[] = {{'A', 0}, {'B', 1}, {'D', 3}, {'F', 5}, {'I', 8}, {'J', 9}, {'T', 10}};
-    for (const auto& row : kPorts) ReapplyPortSettings(row.letter, row.instance);
+    for (const auto& row : kPorts) ApplyPortSettings(row.letter, row.instance);
     WriteKept(kept);
   }
   AfterDefaults();
@@ -474,7 +462,7 @@ CommandStatus IniLv(CGNSSPortStream& port, cTask* task, const char* sentence) {
                                         {kBoardPort, "INI sent wait for PWTLGO\n", "INI : PWTLGO timeout\n",
                                          "INI : PWTLGO Event received\n"},
                                         sentence, ResetKind::kIni, boardLine);
-  ReapplyPortSettings('B', 1);
+  ApplyPortSettings('B', 1);
   ResetEpochStore();
   if (CGNSSReceiverBoardData* data = GetBoardData(); data != nullptr) data->SatTables().Reset();
   AfterDefaults();

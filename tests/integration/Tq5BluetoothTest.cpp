@@ -77,16 +77,7 @@ class Tq5BluetoothTest : public ::testing::TestWithParam<bool> {
 
   fs::path LogPath() const { return root_ / "Temp/trace.txt"; }
 
-  // Sends a line on port C until tq5 answers it (port C opens during the
-  // start-up): the answer.
-  std::string AskWhenUp(std::string_view line) {
-    for (int tries = 0; tries < 20; ++tries) {
-      if (!portC_.Channel().SendLine(line)) break;
-      if (auto answer = portC_.Channel().ReadLine(Millis{500})) return *answer;
-      if (tq5_.Exited()) break;
-    }
-    return "<no answer to " + std::string(line) + ">";
-  }
+  std::string AskOnC(std::string_view line) { return AskWhenUp(portC_.Channel(), line, tq5_, 20); }
 
   TempRoot root_;
   Process sim_;
@@ -103,7 +94,7 @@ TEST_P(Tq5BluetoothTest, PortCAnswersCommandsAndChecksTheBluetoothList) {
   ASSERT_TRUE(portC_.Create(root_ / "dev" / kDevice));
   ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, {"--root", root_.Path().string()}, root_ / "run/tq5.out"));
 
-  EXPECT_EQ(AskWhenUp("$PQRVQ,WARN"), "$PQRVR,WARN,NONE*57");
+  EXPECT_EQ(AskOnC("$PQRVQ,WARN"), "$PQRVR,WARN,NONE*57");
   // Refused on port C, answered on port C.
   ASSERT_TRUE(portC_.Channel().SendLine("$PQRVQ,XYZ"));
   EXPECT_EQ(portC_.Channel().ReadLine().value_or(""), kNak);

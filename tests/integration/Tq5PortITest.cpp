@@ -77,15 +77,7 @@ class Tq5PortITest : public ::testing::Test {
     }
   }
 
-  // Sends a line on port A until tq5 answers (port A opens during start-up).
-  std::string AskOnA(std::string_view line) {
-    for (int tries = 0; tries < 40; ++tries) {
-      if (!portA_.Channel().SendLine(line)) break;
-      if (auto answer = portA_.Channel().ReadLine(Millis{500})) return *answer;
-      if (tq5_.Exited()) break;
-    }
-    return "<no answer to " + std::string(line) + ">";
-  }
+  std::string AskOnA(std::string_view line) { return AskWhenUp(portA_.Channel(), line, tq5_); }
 
   TempRoot root_;
   Process sim_;

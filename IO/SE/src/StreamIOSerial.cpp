@@ -418,6 +418,8 @@ int32_t CGNSSStreamIOSerial::Write(const void* data, uint32_t length, int32_t /*
   const auto* bytes = static_cast<const uint8_t*>(data);
   uint32_t queued = 0;
   while (queued < length) {
+    // A port being closed takes no more: Close waits for this lock.
+    if (m_closing.load(std::memory_order_acquire)) break;
     const uint32_t n = std::min(piece, length - queued);
     if (SendMailWithin(m_writeMailBox.get(), CGNSSMailStreamWrite, 0, n, bytes + queued, drainMs) != CGNSSStatusOk) {
       break;

@@ -202,6 +202,15 @@ bool PseudoTerminal::Create(const fs::path& link) {
 }
 
 // ------------------------------------------------------------------------
+std::string AskWhenUp(LineChannel& channel, std::string_view line, Process& program, int tries) {
+  for (int i = 0; i < tries; ++i) {
+    if (!channel.SendLine(line)) break;
+    if (auto answer = channel.ReadLine(Millis{500})) return *answer;
+    if (program.Exited()) break;
+  }
+  return "<no answer to " + std::string(line) + ">";
+}
+
 bool WaitForPath(const fs::path& path, Millis timeout) {
   return WaitInFolder(path, timeout, [&] { return PathExists(path); });
 }

@@ -92,6 +92,12 @@ class PseudoTerminal {
 // Waits, on inotify events of the path's folder, until the path exists (a
 // link counts, dangling or not), is gone, the file holds a matching line, or
 // its whole text (empty while it cannot be read) satisfies `ready`.
+// Sends a line every half second until the program answers it (a port opens
+// during the program's start-up and reads nothing before): the answer, or a
+// text naming the line when none came within `tries` rounds or the program
+// ended.
+std::string AskWhenUp(LineChannel& channel, std::string_view line, Process& program, int tries = 40);
+
 bool WaitForPath(const fs::path& path, Millis timeout = kWait);
 bool WaitForPathGone(const fs::path& path, Millis timeout = kWait);
 bool WaitForFileLine(const fs::path& path, std::string_view expected, Match match = Match::kExact,
