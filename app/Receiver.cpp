@@ -202,6 +202,26 @@ void CGNSSReceiver::SetBoardTexts(int board, const char* serial, const char* opt
   m_boardOptions[board != 0 ? 1 : 0] = options != nullptr ? options : "";
 }
 
+std::string CGNSSReceiver::BluetoothAddress() const {
+  std::lock_guard<std::mutex> guard(m_textLock);
+  return m_bluetoothAddress;
+}
+
+std::string CGNSSReceiver::BluetoothName() const {
+  std::lock_guard<std::mutex> guard(m_textLock);
+  return m_bluetoothName;
+}
+
+void CGNSSReceiver::SetBluetoothAddress(const char* text) {
+  std::lock_guard<std::mutex> guard(m_textLock);
+  m_bluetoothAddress = text;
+}
+
+void CGNSSReceiver::SetBluetoothName(const char* text) {
+  std::lock_guard<std::mutex> guard(m_textLock);
+  m_bluetoothName = text;
+}
+
 bool CGNSSReceiver::IsBoardTypeIn(uint8_t mask) const {
   const uint8_t type = BoardType();
   return type != 0 && (type & ~mask) == 0;

@@ -126,6 +126,14 @@ class CGNSSReceiver {
   uint8_t BoardType() const { return m_boardType.load(std::memory_order_relaxed); }
   void SetBoardType(uint8_t type) { m_boardType.store(type, std::memory_order_relaxed); }
   bool IsBoardTypeIn(uint8_t mask) const;
+  // The Bluetooth address and name texts the BTH command set last.
+  std::string BluetoothAddress() const;
+  std::string BluetoothName() const;
+  void SetBluetoothAddress(const char* text);
+  void SetBluetoothName(const char* text);
+  // Identifications of the CAN controller accepted so far.
+  uint32_t CanIdentificationCount() const { return m_canIdentifications.load(std::memory_order_relaxed); }
+  void CountCanIdentification() { m_canIdentifications.fetch_add(1, std::memory_order_relaxed); }
   uint32_t StartCounter() const { return m_startCounter; }
   void CountStart() { ++m_startCounter; }
   uint8_t VolumeLetter() const { return m_volumeLetter; }
@@ -177,9 +185,12 @@ class CGNSSReceiver {
   std::atomic<bool> m_wtiActive{false};
   std::atomic<double> m_wtiStart{0.0};
 
-  mutable std::mutex m_textLock;  // the board texts
+  mutable std::mutex m_textLock;  // the board and Bluetooth texts
   std::string m_boardSerial[2];
   std::string m_boardOptions[2];
+  std::string m_bluetoothAddress;
+  std::string m_bluetoothName;
+  std::atomic<uint32_t> m_canIdentifications{0};
 
   friend void InitReceiverObject(class CGNSSReceiverTQ5& receiver);
 };
