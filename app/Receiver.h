@@ -44,10 +44,25 @@ inline constexpr uint32_t kTaskSysstopId = 28;
 inline constexpr uint32_t kTaskBackId = 31;
 inline constexpr uint32_t kTaskGsm = 33;
 inline constexpr uint32_t kTaskRecord = 34;
+inline constexpr uint32_t kTaskTraceDebug = 52;
 
 // Mailboxes of the receiver.
 inline constexpr uint32_t kMailBoxReceiver = 19;
+inline constexpr uint32_t kMailBoxTraceDebug = 21;
 inline constexpr uint32_t kMailBoxGsm = 22;
+
+// Mail codes of the trace mailbox (21): trace on and off, save, view
+// (payload: a component name), set (payload "component level value"),
+// terminal type and trace port.
+inline constexpr uint32_t CGNSSMailTraceOn = 2;
+inline constexpr uint32_t CGNSSMailTraceOff = 3;
+inline constexpr uint32_t CGNSSMailTraceView = 4;
+inline constexpr uint32_t CGNSSMailTraceSet = 5;
+inline constexpr uint32_t CGNSSMailTraceSave = 6;
+inline constexpr uint32_t CGNSSMailTraceTerminal = 7;
+inline constexpr uint32_t CGNSSMailTracePort = 8;
+// Serves one trace mail (the trace task's body, exposed for its tests).
+void ServeTraceMail(const CGNSSMail& mail);
 
 // Mail codes of the receiver mailbox.
 inline constexpr uint32_t CGNSSMailSaveTimer = 30;
@@ -159,6 +174,15 @@ class CGNSSReceiver {
   std::atomic<uint8_t> m_phoneRadio{1};
   std::atomic<uint8_t> m_versionRecorded{0};
   std::atomic<uint32_t> m_motionCounter{1};
+
+  // ---- maintenance tests ("$ZUDO,DEBUG"); the supervision runs them -----------
+  // At most one of the two board tests is on; each has its period in seconds.
+  std::atomic<bool> m_cpdResetTest{false};
+  std::atomic<uint32_t> m_cpdResetPeriod{0};
+  std::atomic<bool> m_boardIniTest{false};
+  std::atomic<uint32_t> m_boardIniPeriod{0};
+  std::atomic<bool> m_obiTest{false};
+  std::atomic<double> m_obiTestValue{0.0};
 
   // ---- WTI request -------------------------------------------------------------
   void StartWtiRequest();

@@ -1,6 +1,7 @@
 #include "commands/ReceiverCommands.h"
 
 #include "IO/command/CommandRecord.h"
+#include "commands/DebugCommands.h"
 #include "commands/PortCommands.h"
 #include "commands/ResetCommands.h"
 #include "commands/RadioCommands.h"
@@ -19,6 +20,7 @@ constexpr Registration kHandlers[] = {
     {kCommandClassProprietary, "WARN", OnCommandWARN},
     {kCommandClassProprietary, "WAK", OnCommandWAK},
     {kCommandClassMaintenance, "IDENT", OnZudoIDENT},
+    {kCommandClassMaintenance, "DEBUG", OnZudoDEBUG},
     {kCommandClassProprietary, "PWR", OnCommandPWR},
     {kCommandClassProprietary, "HDB", OnCommandHDB},
     {kCommandClassProprietary, "LOG", OnCommandLOG},
