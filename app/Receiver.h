@@ -119,6 +119,11 @@ class CGNSSReceiver {
   virtual void SetUpSecondBoard() {}
   // Told when the heading board is switched on or off.
   virtual void OnHeadingBoard(bool /*on*/) {}
+  // Told when a reset of the boards starts, when the wait for the heading
+  // board's start sentence begins, and when the reset ends. No effect here.
+  virtual void OnHeadingResetStart() {}
+  virtual void OnHeadingStartWait() {}
+  virtual void OnHeadingResetEnd() {}
 
   // ---- identity ------------------------------------------------------------
   uint32_t Model() const { return m_model.load(std::memory_order_relaxed); }
@@ -174,6 +179,7 @@ class CGNSSReceiver {
   std::atomic<uint8_t> m_phoneRadio{1};
   std::atomic<uint8_t> m_versionRecorded{0};
   std::atomic<uint32_t> m_motionCounter{1};
+  std::atomic<uint8_t> m_nrcVolumeLetter{0};   // the volume of the NRC files' path
 
   // ---- maintenance tests ("$ZUDO,DEBUG"); the supervision runs them -----------
   // At most one of the two board tests is on; each has its period in seconds.

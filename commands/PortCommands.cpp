@@ -109,6 +109,7 @@ bool FieldEmpty(const CommandRecord& record, uint32_t index) { return FieldLette
 
 // The handheld's port switch: the text is stored first, then applied.
 CommandStatus PrtState(char letter, const char* text) {
+  if (text == nullptr) text = "";  // an empty field
   cfg::Set(cfg::config_port::state, text, Instance(letter), 0, false);
   const std::string state = text;
   CGNSSStream* stream = GetStreamByPort(static_cast<uint8_t>(letter));

@@ -65,8 +65,10 @@ TEST_F(PortCommandsTest, PrtStateOnTheHandheld) {
   EXPECT_EQ(Run("$PQRVS,PRT,B,,OFF"), kAck);
   EXPECT_EQ(cfg::Get(cfg::config_port::state, 1), "OFF");
   EXPECT_EQ(Run("$PQRVQ,PRT,B"), Sentence("PQRVR,PRT,B," + std::to_string(cfg::Get(cfg::config_port::code_baud_rate, 1)) + ",OFF"));
-  // Any other text is refused, and stays stored as the store took it.
+  // Any other text is refused, and stays stored as the store took it; so is
+  // an empty one.
   EXPECT_EQ(Run("$PQRVS,PRT,B,5,XX"), kNak);
+  EXPECT_EQ(Run("$PQRVS,PRT,A,,"), kNak);
   // Models 1 and 2 ignore a third field.
   g_model = 2;
   EXPECT_EQ(Run("$PQRVS,PRT,B,5,XX"), kAck);
