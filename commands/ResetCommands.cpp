@@ -353,7 +353,8 @@ void RestartPeripherals(const ComparedSettings& before) {
       PostTransportControl('I', kControlPowerOff, nullptr);
     }
   }
-  const uint8_t tcpMode = cfg::Get(cfg::TCP_settings::mode);
+  // The server takes the mode as a 32-bit word.
+  const uint32_t tcpMode = cfg::Get(cfg::TCP_settings::mode);
   PostTransportControl('I', kControlTcpMode, &tcpMode);
 }
 
@@ -590,6 +591,13 @@ void ModemSwitchOffAndWait(cTask* task) {
   CGNSSMail mail;
   mail.InitParam(kGsmSwitchOff, task->Id() + 2, 'E');
   if (gsm->Post(mail) != CGNSSStatusOk) return;
+  // The Gsm task answers the task that its id names; a port's task has an
+  // automatic id outside the task table, which no answer can reach: the
+  // switch-off goes on without a 60 s wait for nothing.
+  if (GetTask(task->Id()) != task) {
+    TracePrintf("Modem OFF asked, no answer expected\n");
+    return;
+  }
   const CGNSSEventMask seen = WaitBits(*task, CGNSSEventMask::FromBit(kEventModemOff), kGsmWaitMs);
   TracePrintf(seen.Has(kEventModemOff) ? "Modem is OFF\n" : "Modem OFF timeout \n");
 }
