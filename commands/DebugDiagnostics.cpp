@@ -421,6 +421,24 @@ bool GpioFields(Values v, uint32_t* bank, uint32_t* index) {
 
 }  // namespace
 
+namespace {
+
+// "<head>,OK<tail>" or "<head>,ERROR:<text>" with the line end, written as
+// it is; an error is also traced.
+void GpioAnswer(CGNSSPortStream& port, const char* head, CGNSSStatus status, const char* okTail) {
+  char text[160];
+  if (status == CGNSSStatusOk) {
+    std::snprintf(text, sizeof text, "%s,OK%s\r\n", head, okTail);
+  } else {
+    const std::string error = ErrorText(status);
+    TracePrintf("DebugSPI: %s\n", error.c_str());
+    std::snprintf(text, sizeof text, "%s,ERROR:%s\r\n", head, error.c_str());
+  }
+  Plain(port, text);
+}
+
+}  // namespace
+
 CommandStatus GpioWrite(CGNSSPortStream& port, const CommandRecord&, Values v) {
   uint32_t bank = 0;
   uint32_t index = 0;
@@ -428,17 +446,10 @@ CommandStatus GpioWrite(CGNSSPortStream& port, const CommandRecord&, Values v) {
   if (!GpioFields(v, &bank, &index) || value > 1) return CGNSSStatusRefused;
   CGNSSPowerLayer* layer = Layer();
   const CGNSSStatus status = layer != nullptr ? layer->WriteGpio(bank, index, value) : CGNSSStatusOk;
-  char text[160];
-  int n = std::snprintf(text, sizeof text, "$ZUDO,DEBUG,SPI,%d,%d,%d", static_cast<int>(bank),
-                        static_cast<int>(index), static_cast<int>(value));
-  if (status == CGNSSStatusOk) {
-    std::snprintf(text + n, sizeof text - n, ",OK\r\n");
-  } else {
-    const std::string error = ErrorText(status);
-    TracePrintf("DebugSPI: %s\n", error.c_str());
-    std::snprintf(text + n, sizeof text - n, ",ERROR:%s\r\n", error.c_str());
-  }
-  Plain(port, text);
+  char head[48];
+  std::snprintf(head, sizeof head, "$ZUDO,DEBUG,SPI,%d,%d,%d", static_cast<int>(bank), static_cast<int>(index),
+                static_cast<int>(value));
+  GpioAnswer(port, head, status, "");
   return CGNSSStatusOk;
 }
 
@@ -449,16 +460,11 @@ CommandStatus GpioRead(CGNSSPortStream& port, const CommandRecord&, Values v) {
   uint32_t value = 1;
   CGNSSPowerLayer* layer = Layer();
   const CGNSSStatus status = layer != nullptr ? layer->ReadGpio(bank, index, &value) : CGNSSStatusOk;
-  char text[160];
-  int n = std::snprintf(text, sizeof text, "$ZUDO,DEBUG,SPI,%d,%d", static_cast<int>(bank), static_cast<int>(index));
-  if (status == CGNSSStatusOk) {
-    std::snprintf(text + n, sizeof text - n, ",OK:%d\r\n", static_cast<int>(value));
-  } else {
-    const std::string error = ErrorText(status);
-    TracePrintf("DebugSPI: %s\n", error.c_str());
-    std::snprintf(text + n, sizeof text - n, ",ERROR:%s\r\n", error.c_str());
-  }
-  Plain(port, text);
+  char head[48];
+  std::snprintf(head, sizeof head, "$ZUDO,DEBUG,SPI,%d,%d", static_cast<int>(bank), static_cast<int>(index));
+  char tail[16];
+  std::snprintf(tail, sizeof tail, ":%d", static_cast<int>(value));
+  GpioAnswer(port, head, status, tail);
   return CGNSSStatusOk;
 }
 

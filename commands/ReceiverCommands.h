@@ -1,7 +1,7 @@
-// Keyword handlers of the receiver's identity, alarms, power, log and time
-// zone: RID, VERSION, WARN, WAK, "$ZUDO,IDENT", PWR, HDB, LOG, LTZ, CFG, OCC
-// and OBI. Each
-// runs on the read task of the asking port and answers there.
+// Keyword handlers of the receiver's identity, alarms, power, log, time zone,
+// tracking preset and occupations: RID, VERSION, WARN, WAK, "$ZUDO,IDENT",
+// PWR, HDB, LOG, LTZ, CFG, OCC and OBI. Each runs on the read task of the
+// asking port and answers there.
 #pragma once
 
 #include <cstdint>

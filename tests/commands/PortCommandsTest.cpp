@@ -22,11 +22,7 @@ using commandstest::g_model;
 using commandstest::kAck;
 using commandstest::kNak;
 
-std::string Sentence(const std::string& body) {
-  std::string text = "$" + body;
-  AppendNmeaChecksum(text);
-  return text;
-}
+using commandstest::Sentence;
 
 TEST_F(PortCommandsTest, PrtSetAcceptsEachModelsPortsAndCodes) {
   struct Case {

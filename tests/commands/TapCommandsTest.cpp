@@ -16,11 +16,7 @@ using commandstest::g_model;
 using commandstest::kAck;
 using commandstest::kNak;
 
-std::string Sentence(const std::string& body) {
-  std::string text = "$" + body;
-  AppendNmeaChecksum(text);
-  return text;
-}
+using commandstest::Sentence;
 
 // The shared fixture with a stream on every letter the taps name but A and G
 // (the fixture's own).
