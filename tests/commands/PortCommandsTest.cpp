@@ -279,7 +279,9 @@ TEST_F(PeripheralCommandsTest, BridgeChecksEveryFieldBeforeItChanges) {
       const CGNSSStream* target = input->CopyTarget(1);
       const bool expected = input->Letter() == c.bridgeOf;
       EXPECT_EQ(target != nullptr, expected) << c.line << " port " << input->Letter();
-      if (expected && target != nullptr) EXPECT_EQ(target->Letter(), c.to) << c.line;
+      if (expected && target != nullptr) {
+        EXPECT_EQ(target->Letter(), c.to) << c.line;
+      }
     }
   }
   g_model = 2;
