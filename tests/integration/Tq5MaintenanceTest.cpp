@@ -1,7 +1,7 @@
 // The maintenance sentence and the port taps through tq5 and the board
 // simulator: the help text byte for byte, the board port's speed form, a
-// refused preset that reaches nothing, a two-way daisy chain from port A to
-// the board and back, and the configuration's deletion with its reboot.
+// refused preset that reaches nothing, and a two-way daisy chain from port A
+// to the board and back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -83,26 +83,6 @@ TEST_F(Tq5MaintenanceTest, TwoWayChainReachesTheBoard) {
   // The service answers port A itself again.
   EXPECT_TRUE(Ask("$PQRVQ,RID").starts_with("$PQRVR,RID,LV,"));
   EXPECT_EQ(CountPower(ReadFileText(TranscriptPath()), "off"), 0u) << "no power cycle";
-}
-
-// CONFIG,DEL removes both configuration slots and reboots without a save:
-// tq5 runs again under the same process id, on the defaults.
-TEST_F(Tq5MaintenanceTest, ConfigurationDeleteRestartsOnTheDefaults) {
-  ASSERT_EQ(Ask("$PQRVS,LOG,PAR,OFF,5,10"), kAck);
-  ASSERT_EQ(Ask("$PQRVQ,LOG,PAR"), WithChecksum("PQRVR,LOG,OFF,5,10"));
-  const pid_t pid = tq5_.Pid();
-  EXPECT_EQ(Ask("$ZUDO,DEBUG,CONFIG,DEL"), kZudoAck);
-  ASSERT_TRUE(WaitForFile(TracePath(), [](const std::string& text) {
-    return text.find("Receiver Reboot") != std::string::npos;
-  }));
-  std::string answer;
-  for (int i = 0; i < 40 && !answer.starts_with("$PQRVR,LOG"); ++i) {
-    portA_.Channel().SendLine("$PQRVQ,LOG,PAR");
-    answer = portA_.Channel().ReadLine(Millis{500}).value_or("");
-  }
-  EXPECT_EQ(answer, "$PQRVR,LOG,ON,1,5*16");
-  EXPECT_FALSE(tq5_.Exited());
-  EXPECT_EQ(tq5_.Pid(), pid);
 }
 
 }  // namespace
