@@ -62,6 +62,19 @@ class CGNSSPowerLayer {
   // Switches device 1 or the internal radio; nothing behind it.
   CGNSSStatus SwitchDevice(uint32_t bit, bool on);
 
+  // The GNSS board's control lines, the modem's IP-stack option, the
+  // Ethernet interface and the SPI GPIO lines: no hardware behind them, so
+  // each answers 0 without effect, and a read leaves its values as they were.
+  CGNSSStatus SetBoardLine(uint32_t /*line*/, uint32_t /*level*/) { return CGNSSStatusOk; }
+  CGNSSStatus ReadBoardLines(uint32_t* /*boot*/, uint32_t* /*wakeUp*/, uint32_t* /*power*/) const {
+    return CGNSSStatusOk;
+  }
+  CGNSSStatus ReadModemIpOption(uint32_t /*option*/, uint32_t* /*value*/) const { return CGNSSStatusOk; }
+  CGNSSStatus WriteModemIpOption(uint32_t /*option*/, uint32_t /*value*/) { return CGNSSStatusOk; }
+  CGNSSStatus StartEthernet() { return CGNSSStatusOk; }
+  CGNSSStatus WriteGpio(uint32_t /*bank*/, uint32_t /*index*/, uint32_t /*value*/) { return CGNSSStatusOk; }
+  CGNSSStatus ReadGpio(uint32_t /*bank*/, uint32_t /*index*/, uint32_t* /*value*/) const { return CGNSSStatusOk; }
+
  private:
   mutable std::mutex m_lock;
   uint32_t m_source = kPowerBatteryA;

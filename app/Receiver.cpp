@@ -25,6 +25,7 @@
 #include "platform/Registry.h"
 #include "runtime/File.h"
 #include "runtime/GnssTime.h"
+#include "runtime/Hooks.h"
 #include "runtime/MailBox.h"
 #include "runtime/Semaphore.h"
 #include "runtime/Trace.h"
@@ -200,6 +201,50 @@ void CGNSSReceiver::SetBoardTexts(int board, const char* serial, const char* opt
   std::lock_guard<std::mutex> guard(m_textLock);
   m_boardSerial[board != 0 ? 1 : 0] = serial != nullptr ? serial : "";
   m_boardOptions[board != 0 ? 1 : 0] = options != nullptr ? options : "";
+}
+
+namespace {
+
+void TraceToStandardError(const char* text) { std::fputs(text, stderr); }
+
+}  // namespace
+
+void ServeTraceMail(const CGNSSMail& mail) {
+  switch (mail.code) {
+    case CGNSSMailTraceOn: SetTraceHook(TraceToStandardError); return;
+    case CGNSSMailTraceOff: SetTraceHook(nullptr); return;
+    case CGNSSMailTraceSave:
+    case CGNSSMailTraceView:
+    case CGNSSMailTraceSet:
+    case CGNSSMailTraceTerminal:
+    case CGNSSMailTracePort: {
+      char line[96];
+      std::snprintf(line, sizeof line, "Trace request %u ignored", static_cast<unsigned>(mail.code));
+      runtime::LogLine(line);
+      return;
+    }
+    default: return;
+  }
+}
+
+std::string CGNSSReceiver::BluetoothAddress() const {
+  std::lock_guard<std::mutex> guard(m_textLock);
+  return m_bluetoothAddress;
+}
+
+std::string CGNSSReceiver::BluetoothName() const {
+  std::lock_guard<std::mutex> guard(m_textLock);
+  return m_bluetoothName;
+}
+
+void CGNSSReceiver::SetBluetoothAddress(const char* text) {
+  std::lock_guard<std::mutex> guard(m_textLock);
+  m_bluetoothAddress = text;
+}
+
+void CGNSSReceiver::SetBluetoothName(const char* text) {
+  std::lock_guard<std::mutex> guard(m_textLock);
+  m_bluetoothName = text;
 }
 
 bool CGNSSReceiver::IsBoardTypeIn(uint8_t mask) const {

@@ -44,10 +44,25 @@ inline constexpr uint32_t kTaskSysstopId = 28;
 inline constexpr uint32_t kTaskBackId = 31;
 inline constexpr uint32_t kTaskGsm = 33;
 inline constexpr uint32_t kTaskRecord = 34;
+inline constexpr uint32_t kTaskTraceDebug = 52;
 
 // Mailboxes of the receiver.
 inline constexpr uint32_t kMailBoxReceiver = 19;
+inline constexpr uint32_t kMailBoxTraceDebug = 21;
 inline constexpr uint32_t kMailBoxGsm = 22;
+
+// Mail codes of the trace mailbox (21): trace on and off, save, view
+// (payload: a component name), set (payload "component level value"),
+// terminal type and trace port.
+inline constexpr uint32_t CGNSSMailTraceOn = 2;
+inline constexpr uint32_t CGNSSMailTraceOff = 3;
+inline constexpr uint32_t CGNSSMailTraceView = 4;
+inline constexpr uint32_t CGNSSMailTraceSet = 5;
+inline constexpr uint32_t CGNSSMailTraceSave = 6;
+inline constexpr uint32_t CGNSSMailTraceTerminal = 7;
+inline constexpr uint32_t CGNSSMailTracePort = 8;
+// Serves one trace mail (the trace task's body, exposed for its tests).
+void ServeTraceMail(const CGNSSMail& mail);
 
 // Mail codes of the receiver mailbox.
 inline constexpr uint32_t CGNSSMailSaveTimer = 30;
@@ -104,6 +119,11 @@ class CGNSSReceiver {
   virtual void SetUpSecondBoard() {}
   // Told when the heading board is switched on or off.
   virtual void OnHeadingBoard(bool /*on*/) {}
+  // Told when a reset of the boards starts, when the wait for the heading
+  // board's start sentence begins, and when the reset ends. No effect here.
+  virtual void OnHeadingResetStart() {}
+  virtual void OnHeadingStartWait() {}
+  virtual void OnHeadingResetEnd() {}
 
   // ---- identity ------------------------------------------------------------
   uint32_t Model() const { return m_model.load(std::memory_order_relaxed); }
@@ -126,6 +146,14 @@ class CGNSSReceiver {
   uint8_t BoardType() const { return m_boardType.load(std::memory_order_relaxed); }
   void SetBoardType(uint8_t type) { m_boardType.store(type, std::memory_order_relaxed); }
   bool IsBoardTypeIn(uint8_t mask) const;
+  // The Bluetooth address and name texts the BTH command set last.
+  std::string BluetoothAddress() const;
+  std::string BluetoothName() const;
+  void SetBluetoothAddress(const char* text);
+  void SetBluetoothName(const char* text);
+  // Identifications of the CAN controller accepted so far.
+  uint32_t CanIdentificationCount() const { return m_canIdentifications.load(std::memory_order_relaxed); }
+  void CountCanIdentification() { m_canIdentifications.fetch_add(1, std::memory_order_relaxed); }
   uint32_t StartCounter() const { return m_startCounter; }
   void CountStart() { ++m_startCounter; }
   uint8_t VolumeLetter() const { return m_volumeLetter; }
@@ -151,6 +179,16 @@ class CGNSSReceiver {
   std::atomic<uint8_t> m_phoneRadio{1};
   std::atomic<uint8_t> m_versionRecorded{0};
   std::atomic<uint32_t> m_motionCounter{1};
+  std::atomic<uint8_t> m_nrcVolumeLetter{0};   // the volume of the NRC files' path
+
+  // ---- maintenance tests ("$ZUDO,DEBUG"); the supervision runs them -----------
+  // At most one of the two board tests is on; each has its period in seconds.
+  std::atomic<bool> m_cpdResetTest{false};
+  std::atomic<uint32_t> m_cpdResetPeriod{0};
+  std::atomic<bool> m_boardIniTest{false};
+  std::atomic<uint32_t> m_boardIniPeriod{0};
+  std::atomic<bool> m_obiTest{false};
+  std::atomic<double> m_obiTestValue{0.0};
 
   // ---- WTI request -------------------------------------------------------------
   void StartWtiRequest();
@@ -177,9 +215,12 @@ class CGNSSReceiver {
   std::atomic<bool> m_wtiActive{false};
   std::atomic<double> m_wtiStart{0.0};
 
-  mutable std::mutex m_textLock;  // the board texts
+  mutable std::mutex m_textLock;  // the board and Bluetooth texts
   std::string m_boardSerial[2];
   std::string m_boardOptions[2];
+  std::string m_bluetoothAddress;
+  std::string m_bluetoothName;
+  std::atomic<uint32_t> m_canIdentifications{0};
 
   friend void InitReceiverObject(class CGNSSReceiverTQ5& receiver);
 };

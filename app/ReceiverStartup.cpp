@@ -2,6 +2,7 @@
 // background loop (app/BackgroundLoop.cpp).
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "IO/BT/src/StreamIOBT.h"
@@ -62,11 +63,12 @@ constexpr WorkerRow kWorkers[] = {
     {kTaskPvtOut, "Pvt out", "cTask_pvt_out", 180.0, 200000, 16},
     {kTaskGsm, "Gsm", "cTask_gsm", 220.0, 100000, 22},
     {kTaskRecord, "Record", "cTask_record", 200.0, 30000, 0},
+    {kTaskTraceDebug, "Trace", "cTask_trace_debug", 100.0, 30000, kMailBoxTraceDebug},
 };
 
 // The workers started after the board's first commands, in order.
-constexpr uint32_t kWorkerStartOrder[] = {kTaskCyclingId, kTaskDgpsIn, kTaskDgpsOut1, kTaskPvtOut,
-                                          kTaskDgpsOutGnss, kTaskGnssOut, kTaskGsm, kTaskRecord};
+constexpr uint32_t kWorkerStartOrder[] = {kTaskCyclingId, kTaskDgpsIn,      kTaskDgpsOut1, kTaskPvtOut, kTaskDgpsOutGnss,
+                                          kTaskGnssOut,   kTaskGsm,         kTaskRecord,   kTaskTraceDebug};
 
 // A worker whose subsystem is not there yet: it takes its mails (or waits for
 // its stop event) and does nothing else, so that posts to its mailbox never
@@ -116,8 +118,29 @@ class cTask_standin : public cTask {
   uint32_t m_mailBox;
 };
 
+// The consumer of the trace mails of the maintenance sentence: ON and OFF
+// switch the trace output (to the standard error stream); the other requests
+// are logged and otherwise ignored. It takes every mail, so that the mailbox
+// never fills.
+class cTask_trace_debug : public cTask {
+ public:
+  explicit cTask_trace_debug(const WorkerRow& row) : cTask(row.id, row.name, row.priority, 0, row.stackBytes) {}
+
+  uint32_t Run() override {
+    Init();
+    cMailBox* mailBox = GetMailBox(kMailBoxTraceDebug);
+    if (mailBox == nullptr) return 0;
+    auto mail = std::make_unique<CGNSSMail>();
+    while (mailBox->Receive(*mail, CGNSSWaitInfinite) != CGNSSStatusOk || mail->code != CGNSSMailStop) {
+      ServeTraceMail(*mail);
+    }
+    return 0;
+  }
+};
+
 cTask* MakeWorker(const WorkerRow& row) {
   if (row.id == kTaskCyclingId) return new cTask_cycling();
+  if (row.id == kTaskTraceDebug) return new cTask_trace_debug(row);
   if (row.id == kTaskSysstopId) return new cTask_system_stop();
   if (WorkerTaskFactory factory = GetWorkerTaskFactory(row.id); factory != nullptr) return factory();
   return new cTask_standin(row);

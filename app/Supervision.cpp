@@ -188,6 +188,7 @@ void cTask_cycling::OnWake(const CGNSSEventMask& events) {
 void cTask_cycling::EverySecond() {
   // The record timer counts seconds: every 30th count feeds the estimator.
   if (g_hooks.recordTimerTick != nullptr) g_hooks.recordTimerTick();
+  CyclingTest();
   RadioPowerStep();
   IdentifyBoard();
   if (IsModel(kModelVardine) && !gl_Receiver->IsBoardTypeIn(config::kBoardTypeMask800) &&
@@ -196,6 +197,29 @@ void cTask_cycling::EverySecond() {
   }
   RefreshAlarmDates();
   AlarmIndicator();
+}
+
+void cTask_cycling::CyclingTest() {
+  CGNSSReceiverTQ5* receiver = gl_Receiver;
+  const bool ini = receiver != nullptr && receiver->m_boardIniTest.load();
+  const bool cpd = receiver != nullptr && receiver->m_cpdResetTest.load();
+  if (!ini && !cpd) {
+    m_testSeconds = 0;
+    return;
+  }
+  ++m_testSeconds;
+  CGNSSStream* board = GetStreamByPort(kBoardPort);
+  if (board == nullptr) return;
+  // The board reset test holds over the CPD test (only one is on at a time).
+  if (ini) {
+    const uint32_t period = receiver->m_boardIniPeriod.load();
+    if (period != 0 && m_testSeconds % period == 0) {
+      board->WriteString(IsModel(kModelHandheld) ? "$PQRVS,INI,12,9,0\r\n" : "$PQRVS,INI,13,9,0\r\n", 0, 0);
+    }
+  } else {
+    const uint32_t period = receiver->m_cpdResetPeriod.load();
+    if (period != 0 && m_testSeconds % period == 0) board->WriteString("$PQRVS,CPD,RST\r\n", 0, 0);
+  }
 }
 
 void cTask_cycling::RadioPowerStep() {

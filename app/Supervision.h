@@ -90,6 +90,10 @@ class cTask_cycling : public cTask {
 
  private:
   void EverySecond();
+  // The maintenance tests' board sentences: the INI test's every N seconds,
+  // else the CPD reset test's every M seconds; the count restarts while
+  // neither is on.
+  void CyclingTest();
   void IdentifyBoard();
   void RadioPowerStep();
   void AlarmIndicator();
@@ -108,6 +112,7 @@ class cTask_cycling : public cTask {
   bool m_alarmIndicatorOn = false;
   double m_lastEpochTime = -1.0;
   uint32_t m_restartCount = 0;
+  uint32_t m_testSeconds = 0;
   int m_lastDay = -1;
 };
 

@@ -1,5 +1,6 @@
-// LOG (the daily log's settings, listings and deletion) and LTZ (the local
-// time zone).
+// LOG (the daily log's settings, listings and deletion), LTZ (the local
+// time zone), CFG (the GNSS tracking preset), OCC (occupation records for the
+// raw data) and OBI (the handheld's record timer and OBI sentence).
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -7,11 +8,16 @@
 
 #include "IO/command/ArgParser.h"
 #include "IO/src/Stream.h"
+#include "app/BoardData.h"
 #include "app/LogManager.h"
 #include "app/Receiver.h"
 #include "commands/ReceiverCommands.h"
 #include "config/ConfigKeys.h"
 #include "config/ReceiverHooks.h"
+#include "gnss/BoardConfig.h"
+#include "gnss/EpochStoreIntake.h"
+#include "output/PvtOutTask.h"
+#include "platform/Clock.h"
 #include "platform/DeviceTimeZone.h"
 #include "runtime/GnssTime.h"
 #include "runtime/MailBox.h"
@@ -19,6 +25,24 @@
 namespace {
 
 constexpr uint32_t kDeleteAll = 999;
+
+// Mails of the occupation records (Gnssout task) and of the OBI sentence.
+constexpr uint32_t kMailOccupation = 2;
+constexpr uint32_t kMailOccupationQuery = 3;
+constexpr uint32_t kMailPvtOnDemand = 4;
+constexpr uint32_t kPvtKindObi = 20;
+constexpr uint32_t kRecordTimerPauseMs = 20;
+
+// The occupation mail's payload: names NUL-terminated, an absent one empty.
+struct OccupationMail {
+  uint32_t type;
+  uint32_t event;
+  char firstName[255];
+  char secondName[257];
+};
+static_assert(sizeof(OccupationMail) == 520);
+constexpr size_t kFirstNameMax = 254;
+constexpr size_t kSecondNameMax = 255;
 constexpr uint32_t kMaxFileNumber = 99;
 
 CGNSSStatus PostToReceiver(uint32_t code, uint32_t param, uint32_t length, const void* payload) {
@@ -134,4 +158,70 @@ CommandStatus OnCommandLTZ(CGNSSPortStream& port, CommandRecord& record) {
     platform::SaveDeviceTimeZone(hours * 60 + (hours < 0 ? -minutes : minutes));
   }
   return status;
+}
+
+CommandStatus OnCommandCFG(CGNSSPortStream& port, CommandRecord& record) {
+  if (record.mode == kCommandModeQuery && record.fieldCount == 0) {
+    const std::string text = "$PQRVR,CFG," + cfg::Get(cfg::CFG_tracking::signal_type);
+    return port.SendAnswer(text.c_str(), 1);
+  }
+  CGNSSValue value[1];
+  if (record.mode != kCommandModeSet || record.fieldCount != 1 || gl_Config == nullptr ||
+      ParseArgs(record, "%s08", value) != CGNSSStatusOk || value[0].status != CGNSSStatusOk) {
+    return CGNSSStatusRefused;
+  }
+  const char* text = value[0].AsString();
+  // The preset step reads only the first three characters, so the text is
+  // checked against the store's range first: a text the store refuses must
+  // not change the tracking settings before the refusal.
+  if (!cfg::Admits(cfg::CFG_tracking::signal_type, text)) return CGNSSStatusRefused;
+  if (BoardConfig().ApplyGnssConfigPreset(text) != CGNSSStatusOk) return CGNSSStatusRefused;
+  return cfg::Set(cfg::CFG_tracking::signal_type, text) == CGNSSStatusOk ? CGNSSStatusOk : CGNSSStatusRefused;
+}
+
+CommandStatus OnCommandOCC(CGNSSPortStream& port, CommandRecord& record) {
+  cMailBox* gnssOut = GetMailBox(kIntakeGnssOutMailBox);
+  if (record.mode == kCommandModeQuery && record.fieldCount == 0) {
+    if (gnssOut == nullptr) return CGNSSStatusRefused;
+    SendMail(gnssOut, kMailOccupationQuery, port.Letter(), 0, nullptr);
+    return CGNSSStatusOk;
+  }
+  if (record.mode != kCommandModeSet || record.fieldCount < 2 || record.fieldCount > 4) return CGNSSStatusRefused;
+  CGNSSValue values[4];
+  if (ParseArgs(record, "%u32,%u32,%s08,%s08", values) != CGNSSStatusOk || values[0].status != CGNSSStatusOk ||
+      values[1].status != CGNSSStatusOk) {
+    return CGNSSStatusRefused;
+  }
+  OccupationMail mail{};
+  mail.type = values[0].AsUInt32();
+  mail.event = values[1].AsUInt32();
+  const char* first = values[2].status == CGNSSStatusOk ? values[2].AsString() : "";
+  const char* second = values[3].status == CGNSSStatusOk ? values[3].AsString() : "";
+  if (mail.type > 4 || mail.event > 1 || std::strlen(first) > kFirstNameMax || std::strlen(second) > kSecondNameMax) {
+    return CGNSSStatusRefused;
+  }
+  std::memcpy(mail.firstName, first, std::strlen(first));
+  std::memcpy(mail.secondName, second, std::strlen(second));
+  if (gnssOut == nullptr) return CGNSSStatusRefused;
+  SendMail(gnssOut, kMailOccupation, 0, sizeof mail, &mail);
+  return CGNSSStatusOk;
+}
+
+CommandStatus OnCommandOBI(CGNSSPortStream& port, CommandRecord& record) {
+  if (config::ReceiverModelCode() != kModelHandheld) return CGNSSStatusRefused;
+  if (record.mode == kCommandModeQuery && record.fieldCount == 0) {
+    const uint32_t kind = kPvtKindObi;
+    SendMail(GetMailBox(kPvtOutMailBox), kMailPvtOnDemand, port.Letter(), sizeof kind, &kind);
+    return CGNSSStatusOk;
+  }
+  if (record.mode != kCommandModeSet || record.fieldCount != 1 || record.fields[0] == nullptr ||
+      std::strcmp(record.fields[0], "RST") != 0) {
+    return CGNSSStatusRefused;
+  }
+  if (CGNSSReceiverBoardData* data = GetBoardData()) {
+    data->RecordTimer().Stop();
+    platform::SleepMs(kRecordTimerPauseMs);
+    data->RecordTimer().Start();
+  }
+  return CGNSSStatusOk;
 }

@@ -1,6 +1,8 @@
 // Keyword handlers of the serial ports and peripherals: PRT (speed and, on the
-// handheld, port on/off), CTS (handshake), ECP (extension port power, model
-// 2), BEEP (beeper) and AGB (GLONASS bias switch).
+// handheld, port on/off), CTS (handshake), BTH (Bluetooth PIN, address, name
+// and port), ECP (extension port power, model 2), CAN (CAN controller, model
+// 2), BRD (bridge of a network input port to a serial port), BEEP (beeper)
+// and AGB (GLONASS bias switch); and the port taps SPY and DSY.
 #pragma once
 
 #include <cstdint>
@@ -16,3 +18,8 @@ CommandStatus OnCommandCTS(CGNSSPortStream& port, CommandRecord& record);
 CommandStatus OnCommandECP(CGNSSPortStream& port, CommandRecord& record);
 CommandStatus OnCommandBEEP(CGNSSPortStream& port, CommandRecord& record);
 CommandStatus OnCommandAGB(CGNSSPortStream& port, CommandRecord& record);
+CommandStatus OnCommandBTH(CGNSSPortStream& port, CommandRecord& record);
+CommandStatus OnCommandCAN(CGNSSPortStream& port, CommandRecord& record);
+CommandStatus OnCommandBRD(CGNSSPortStream& port, CommandRecord& record);
+CommandStatus OnCommandSPY(CGNSSPortStream& port, CommandRecord& record);
+CommandStatus OnCommandDSY(CGNSSPortStream& port, CommandRecord& record);

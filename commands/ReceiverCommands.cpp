@@ -1,6 +1,7 @@
 #include "commands/ReceiverCommands.h"
 
 #include "IO/command/CommandRecord.h"
+#include "commands/DebugCommands.h"
 #include "commands/PortCommands.h"
 #include "commands/ResetCommands.h"
 #include "commands/RadioCommands.h"
@@ -19,15 +20,24 @@ constexpr Registration kHandlers[] = {
     {kCommandClassProprietary, "WARN", OnCommandWARN},
     {kCommandClassProprietary, "WAK", OnCommandWAK},
     {kCommandClassMaintenance, "IDENT", OnZudoIDENT},
+    {kCommandClassMaintenance, "DEBUG", OnZudoDEBUG},
     {kCommandClassProprietary, "PWR", OnCommandPWR},
     {kCommandClassProprietary, "HDB", OnCommandHDB},
     {kCommandClassProprietary, "LOG", OnCommandLOG},
     {kCommandClassProprietary, "LTZ", OnCommandLTZ},
+    {kCommandClassProprietary, "CFG", OnCommandCFG},
+    {kCommandClassProprietary, "OCC", OnCommandOCC},
+    {kCommandClassProprietary, "OBI", OnCommandOBI},
     {kCommandClassProprietary, "RST", OnCommandRST},
     {kCommandClassProprietary, "INI", OnCommandINI},
     {kCommandClassProprietary, "PRT", OnCommandPRT},
     {kCommandClassProprietary, "CTS", OnCommandCTS},
+    {kCommandClassProprietary, "BTH", OnCommandBTH},
     {kCommandClassProprietary, "ECP", OnCommandECP},
+    {kCommandClassProprietary, "CAN", OnCommandCAN},
+    {kCommandClassProprietary, "BRD", OnCommandBRD},
+    {kCommandClassProprietary, "SPY", OnCommandSPY},
+    {kCommandClassProprietary, "DSY", OnCommandDSY},
     {kCommandClassProprietary, "BEEP", OnCommandBEEP},
     {kCommandClassProprietary, "AGB", OnCommandAGB},
 };

@@ -1,6 +1,7 @@
-// Keyword handlers of the receiver's identity, alarms, power, log and time
-// zone: RID, VERSION, WARN, WAK, "$ZUDO,IDENT", PWR, HDB, LOG and LTZ. Each
-// runs on the read task of the asking port and answers there.
+// Keyword handlers of the receiver's identity, alarms, power, log, time zone,
+// tracking preset and occupations: RID, VERSION, WARN, WAK, "$ZUDO,IDENT",
+// PWR, HDB, LOG, LTZ, CFG, OCC and OBI. Each runs on the read task of the
+// asking port and answers there.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,9 @@ CommandStatus OnCommandPWR(CGNSSPortStream& port, CommandRecord& record);
 CommandStatus OnCommandHDB(CGNSSPortStream& port, CommandRecord& record);
 CommandStatus OnCommandLOG(CGNSSPortStream& port, CommandRecord& record);
 CommandStatus OnCommandLTZ(CGNSSPortStream& port, CommandRecord& record);
+CommandStatus OnCommandCFG(CGNSSPortStream& port, CommandRecord& record);
+CommandStatus OnCommandOCC(CGNSSPortStream& port, CommandRecord& record);
+CommandStatus OnCommandOBI(CGNSSPortStream& port, CommandRecord& record);
 
 // The delay of a sleep request in seconds: the duration form (second number
 // absent: HHMM, 5 minutes to 95 h 59) or the day-and-time form (day of year

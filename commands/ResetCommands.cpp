@@ -239,9 +239,13 @@ void AfterDefaults() {
     const char* serial = gl_Receiver->SerialNumber();
     if (std::strlen(serial) > kSiteFrom) cfg::Set(cfg::siteName::site, serial + kSiteFrom, 0, 0, true);
   }
-  // The recording state and the NRC volume letter are the recording
-  // subsystem's; it reads them again from the store on events 11 and 24.
-  // The differential-input statistics have nothing to reset yet.
+  const std::string nrcPath = cfg::Get(cfg::nrc::path_name);
+  if (const uint8_t letter = GetVolumeLetter(nrcPath.c_str()); letter != 0 && gl_Receiver != nullptr) {
+    gl_Receiver->m_nrcVolumeLetter.store(letter);
+  }
+  // The recording state is the recording subsystem's; it reads it again
+  // from the store on events 11 and 24. The differential-input statistics
+  // have nothing to reset yet.
 }
 
 enum class ResetKind { kRst, kIni };
@@ -261,6 +265,12 @@ bool SendResetAndWait(CGNSSPortStream& asking, cTask* task, const BoardResetWait
   CGNSSStream* board = GetStreamByPort(wait.letter);
   if (board == nullptr) return true;
   const uint32_t instance = static_cast<uint32_t>(wait.letter - 'A');
+  // The differential output writes no more corrections to the board: the
+  // board port's output-allowed flag comes back with its first PVT after
+  // the restart.
+  if (wait.letter == kBoardPort) {
+    if (CGNSSReceiverBoardData* data = GetBoardData(); data != nullptr) data->Host().ClearBoardOutputAllowed();
+  }
   // A late "refused" (bit 3) of an earlier Gsm answer would end the wait early.
   if (task != nullptr) task->ClearEvents(CGNSSEventMask::FromBit(CGNSSStream::kStartSentenceEvent));
   board->ArmStartWatch(&asking);
@@ -331,7 +341,8 @@ void RestartPeripherals(const ComparedSettings& before) {
       PostTransportControl('I', kControlPowerOff, nullptr);
     }
   }
-  const uint8_t tcpMode = cfg::Get(cfg::TCP_settings::mode);
+  // The server takes the mode as a 32-bit word.
+  const uint32_t tcpMode = cfg::Get(cfg::TCP_settings::mode);
   PostTransportControl('I', kControlTcpMode, &tcpMode);
 }
 
@@ -374,12 +385,14 @@ CommandStatus RunRst(CGNSSPortStream& port) {
   const ComparedSettings before = ReadCompared();
   const std::string boardLine = LineSettings(kBoardPort - 'A');
   const std::string headingLine = LineSettings(kHeadingBoardPort - 'A');
+  if (heading && gl_Receiver != nullptr) gl_Receiver->OnHeadingResetStart();
   FactoryDefaults();
   bool failed = !SendResetAndWait(port, task,
                                   {kBoardPort, "RST sent wait for PWTLGO\n", "RST : PWTLGO timeout\n",
                                    "RST : PWTLGO Event received\n"},
                                   "$PQRVS,RST\r\n", ResetKind::kRst, boardLine);
   if (heading) {
+    if (gl_Receiver != nullptr) gl_Receiver->OnHeadingStartWait();
     failed |= !SendResetAndWait(port, task,
                                 {kHeadingBoardPort, "RST sent to Head wait for PWTLGO receive\n",
                                  "RST : HEAD PWTLGO timeout\n", "RST : PWTLGO HEAD Event received\n"},
@@ -399,6 +412,7 @@ CommandStatus RunRst(CGNSSPortStream& port) {
   }
   AfterDefaults();
   if (!lv) RestartPeripherals(before);
+  if (config::ReceiverModelCode() == kModelVardine && gl_Receiver != nullptr) gl_Receiver->OnHeadingResetEnd();
   BoardConfig().RestoreSerialParameter();
   if (failed) {
     TracePrintf("******* RST END not OK  error *******\n\n");
@@ -565,6 +579,13 @@ void ModemSwitchOffAndWait(cTask* task) {
   CGNSSMail mail;
   mail.InitParam(kGsmSwitchOff, task->Id() + 2, 'E');
   if (gsm->Post(mail) != CGNSSStatusOk) return;
+  // The Gsm task answers the task that its id names; a port's task has an
+  // automatic id outside the task table, which no answer can reach: the
+  // switch-off goes on without a 60 s wait for nothing.
+  if (GetTask(task->Id()) != task) {
+    TracePrintf("Modem OFF asked, no answer expected\n");
+    return;
+  }
   const CGNSSEventMask seen = WaitBits(*task, CGNSSEventMask::FromBit(kEventModemOff), kGsmWaitMs);
   TracePrintf(seen.Has(kEventModemOff) ? "Modem is OFF\n" : "Modem OFF timeout \n");
 }

@@ -1,6 +1,9 @@
 #include "config/ConfigKeys.h"
 
+#include <cstring>
 #include <string_view>
+
+#include "config/Schema.h"
 
 namespace cfg {
 
@@ -51,6 +54,18 @@ CGNSSStatus Write(uint32_t group, uint32_t instance, uint32_t item, uint32_t ele
 
 CGNSSStatus Set(const Key<Text>& key, const char* text, uint32_t instance, uint32_t element, bool check) {
   return Write(key.group, instance, key.item, element, CGNSSValue::String(text), check);
+}
+
+bool Admits(const Key<Text>& key, const char* text) {
+  if (text == nullptr || key.group >= kConfigGroupCount) return false;
+  const CGNSSParamGroup& group = ConfigSchema[key.group];
+  for (uint32_t i = 0; i < group.itemCount; ++i) {
+    const CGNSSParamItem& item = group.items[i];
+    if (item.id != key.item) continue;
+    if (item.bytesPerElement == 0 || std::strlen(text) > item.bytesPerElement - 1) return false;
+    return item.range == nullptr || CGNSSValue::String(text).CheckRange(item.range) == CGNSSStatusOk;
+  }
+  return false;
 }
 
 int GetIfChanged(GroupKey group, CGNSSChangeCount* inout) {

@@ -120,6 +120,10 @@ CGNSSStatus Set(const Key<T>& key, std::type_identity_t<WriteType<T>> value, uin
 CGNSSStatus Set(const Key<Text>& key, const char* text, uint32_t instance = 0, uint32_t element = 0,
                 bool check = true);
 
+// True when a checked write of `text` would pass: it fits the item's buffer
+// and its range admits it. Writes nothing.
+bool Admits(const Key<Text>& key, const char* text);
+
 // ---- change counters of a group (see CGNSSParamTable::GetIfChanged).
 int GetIfChanged(GroupKey group, CGNSSChangeCount* inout);
 CGNSSChangeCount GetChangeCount(GroupKey group);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "IO/SE/src/StreamIOSerial.h"
 #include "platform/Clock.h"
@@ -258,29 +257,24 @@ CGNSSStream* CGNSSStream::CopyTarget(uint32_t which) const {
   return which < 2 ? m_copy[which].load(std::memory_order_acquire) : nullptr;
 }
 
-CGNSSStatus CGNSSStream::SetTeeTarget(CGNSSStream* target) { return SetLink(m_tee, target); }
-CGNSSStatus CGNSSStream::SetSpyTarget(CGNSSStream* target) { return SetLink(m_spy, target); }
+CGNSSStatus CGNSSStream::SetTeeTarget(CGNSSStream* target) { return SetLink(m_tee, target, true); }
+CGNSSStatus CGNSSStream::SetSpyTarget(CGNSSStream* target) { return SetLink(m_spy, target, false); }
 
 CGNSSStatus CGNSSStream::SetCopyTarget(uint32_t which, CGNSSStream* target) {
-  return which < 2 ? SetLink(m_copy[which], target) : CGNSSStatusRefused;
+  return which < 2 ? SetLink(m_copy[which], target, false) : CGNSSStatusRefused;
 }
 
-CGNSSStatus CGNSSStream::SetLink(std::atomic<CGNSSStream*>& link, CGNSSStream* target) {
+// Received data reach a SPY or copy target through its Write and leave
+// through its device; only a write mirror (TEE target) writes again. So only
+// a cycle of TEE targets can loop, and only the TEE links are followed: a
+// two-way SPY or daisy chain, or a port chained to itself, is allowed.
+CGNSSStatus CGNSSStream::SetLink(std::atomic<CGNSSStream*>& link, CGNSSStream* target, bool checkLoop) {
   std::lock_guard<std::mutex> guard(g_linkLock);
-  if (target != nullptr) {
-    // Refused when this stream can be reached from the target: the new link
-    // would close a loop.
-    std::vector<const CGNSSStream*> pending{target};
-    std::vector<const CGNSSStream*> seen;
-    while (!pending.empty()) {
-      const CGNSSStream* s = pending.back();
-      pending.pop_back();
+  if (checkLoop) {
+    // Refused when this stream can be reached from the target through TEE
+    // targets: the new link would close a loop.
+    for (const CGNSSStream* s = target; s != nullptr; s = s->m_tee.load(std::memory_order_acquire)) {
       if (s == this) return CGNSSStatusFailed;
-      if (std::find(seen.begin(), seen.end(), s) != seen.end()) continue;
-      seen.push_back(s);
-      for (const std::atomic<CGNSSStream*>* next : {&s->m_tee, &s->m_spy, &s->m_copy[0], &s->m_copy[1]}) {
-        if (CGNSSStream* n = next->load(std::memory_order_acquire)) pending.push_back(n);
-      }
     }
   }
   link.store(target, std::memory_order_release);

@@ -133,8 +133,8 @@ class CGNSSStream : public CGNSSStreamFramer {
   uint32_t FormatLatencyReply(const CGNSSLatencyRequest& request, char* text, size_t size) const;
 
   // ---- links -----------------------------------------------------------
-  // Each answers 0, or 33 when the link would close a loop (nothing changes).
-  // Null removes the link.
+  // Each answers 0; a TEE link answers 33 when it would close a loop of TEE
+  // links (nothing changes). Null removes the link.
   CGNSSStatus SetTeeTarget(CGNSSStream* target);
   CGNSSStatus SetSpyTarget(CGNSSStream* target);
   CGNSSStatus SetCopyTarget(uint32_t which, CGNSSStream* target);  // which: 0 or 1
@@ -202,7 +202,7 @@ class CGNSSStream : public CGNSSStreamFramer {
   void CloseAll();
 
  private:
-  CGNSSStatus SetLink(std::atomic<CGNSSStream*>& link, CGNSSStream* target);
+  CGNSSStatus SetLink(std::atomic<CGNSSStream*>& link, CGNSSStream* target, bool checkLoop);
   void ForwardReceived(const uint8_t* data, uint32_t count);
   void SpyBlock(const DecodedMessage& message);
   bool PassesWhileDecodeOff(const DecodedMessage& message) const;

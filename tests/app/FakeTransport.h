@@ -1,5 +1,6 @@
-// A transport for tests: it keeps what is written to its port and reports a
-// task of the test's choice as the port's task. Registered for the TCP
+// A transport for tests: it keeps what is written to its port and the control
+// codes posted to it, reports a task of the test's choice as the port's task,
+// and is open unless the test closes it. Registered for the TCP
 // client port type, which no test of the receiver opens otherwise.
 #pragma once
 
@@ -8,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
@@ -19,7 +21,15 @@ class FakeTransport : public CGNSSStreamIO {
 
   CGNSSStatus Install(const CGNSSPortConfig& /*settings*/) override { return CGNSSStatusOk; }
   CGNSSStatus Close() override { return CGNSSStatusOk; }
-  bool IsOpen() const override { return true; }
+  bool IsOpen() const override {
+    std::lock_guard<std::mutex> guard(s_lock);
+    return !s_closed[Letter()];
+  }
+  int32_t PostControl(uint32_t code, const void* /*payload*/) override {
+    std::lock_guard<std::mutex> guard(s_lock);
+    s_controls[Letter()].push_back(code);
+    return -1;
+  }
   int32_t Write(const void* data, uint32_t length, int32_t /*a*/, int32_t /*b*/) override {
     {
       std::lock_guard<std::mutex> guard(s_lock);
@@ -48,6 +58,17 @@ class FakeTransport : public CGNSSStreamIO {
     return text;
   }
   static void SetTask(cTask* task) { s_task = task; }
+  // The control codes posted to a port since the last call, which empties them.
+  static std::vector<uint32_t> TakeControls(uint8_t letter) {
+    std::lock_guard<std::mutex> guard(s_lock);
+    std::vector<uint32_t> codes;
+    codes.swap(s_controls[letter]);
+    return codes;
+  }
+  static void SetClosed(uint8_t letter, bool closed) {
+    std::lock_guard<std::mutex> guard(s_lock);
+    s_closed[letter] = closed;
+  }
   // Waits (real time, at most 10 s) until the port's text holds `text`.
   static bool WaitWritten(uint8_t letter, const std::string& text) {
     std::unique_lock<std::mutex> guard(s_lock);
@@ -56,8 +77,12 @@ class FakeTransport : public CGNSSStreamIO {
   }
 
  private:
+  uint8_t Letter() const { return Owner() != nullptr ? Owner()->Letter() : 0; }
+
   static inline std::mutex s_lock;
   static inline std::condition_variable s_changed;
   static inline std::string s_written[256];
+  static inline std::vector<uint32_t> s_controls[256];
+  static inline bool s_closed[256] = {};
   static inline cTask* s_task = nullptr;
 };

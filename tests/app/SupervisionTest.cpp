@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -112,6 +113,43 @@ TEST_F(SupervisionTest, NewEpochsKeepTheBoardRunning) {
   Run(40);
   EXPECT_EQ(cycling_->RestartCount(), 1u);
   EXPECT_EQ(g_storeResets.load(), 1);
+}
+
+// The maintenance tests: the INI test writes its sentence every N seconds
+// (model 3's own form on the handheld), else the CPD test every M seconds.
+TEST_F(SupervisionTest, BoardTestsWriteTheirSentencesEachPeriod) {
+  SupervisionHooks hooks;  // new epochs all along: no restart of the board
+  hooks.newestEpochTime = [] { return g_epochTime.fetch_add(1.0) + 1.0; };
+  SetSupervisionHooks(hooks);
+  board_->AddIdentification("GNSS", "G5SIM", "");
+  StartCycling();
+  struct Case {
+    uint32_t model;
+    bool ini;
+    uint32_t period;
+    int seconds;
+    std::string written;
+  };
+  const Case cases[] = {
+      {3, true, 3, 7, "$PQRVS,INI,12,9,0\r\n$PQRVS,INI,12,9,0\r\n"},
+      {1, true, 2, 4, "$PQRVS,INI,13,9,0\r\n$PQRVS,INI,13,9,0\r\n"},
+      {2, false, 5, 10, "$PQRVS,CPD,RST\r\n$PQRVS,CPD,RST\r\n"},
+      {2, false, 0, 4, ""},  // no period: nothing
+  };
+  for (const Case& c : cases) {
+    receiver_->SetModel(c.model);
+    receiver_->m_boardIniTest = c.ini;
+    receiver_->m_boardIniPeriod = c.period;
+    receiver_->m_cpdResetTest = !c.ini;
+    receiver_->m_cpdResetPeriod = c.period;
+    Run(c.seconds);
+    EXPECT_EQ(FakeTransport::Take('G'), c.written) << c.model << " " << c.ini;
+    // Both off: the count starts again.
+    receiver_->m_boardIniTest = false;
+    receiver_->m_cpdResetTest = false;
+    Run(1);
+  }
+  EXPECT_EQ(FakeTransport::Take('G'), "");
 }
 
 // The running task on its own 500 ms timer (the window loop on a thread of

@@ -15,6 +15,7 @@
 #include "commands/ReceiverCommands.h"
 #include "config/ParamTable.h"
 #include "config/ReceiverHooks.h"
+#include "runtime/Trace.h"
 #include "tests/config/DefaultConfig.h"
 
 namespace commandstest {
@@ -23,6 +24,13 @@ inline uint32_t g_model = 3;
 
 inline const std::string kAck = "$PQRVR,ACK*32\r\n";
 inline const std::string kNak = "$PQRVR,NAK*3F\r\n";
+
+// "$" and the body with its checksum and line end.
+inline std::string Sentence(const std::string& body) {
+  std::string text = "$" + body;
+  AppendNmeaChecksum(text);
+  return text;
+}
 
 class CommandsTest : public apptest::AppTest {
  protected:

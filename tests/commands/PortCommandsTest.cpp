@@ -1,12 +1,17 @@
-// PRT, CTS, ECP, BEEP and AGB per model: the port letters each model accepts,
-// the baud code limits, the queries' tails, and refusals that change nothing.
+// PRT, CTS, BTH, ECP, CAN, BRD, BEEP and AGB per model: the port letters each
+// model accepts, the baud code limits, the queries' tails, and refusals that
+// change nothing.
 #include "commands/PortCommands.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "CommandsFixture.h"
+#include "app/AlarmManager.h"
+#include "app/Receiver.h"
 #include "config/ConfigKeys.h"
 #include "runtime/Trace.h"
 
@@ -17,11 +22,7 @@ using commandstest::g_model;
 using commandstest::kAck;
 using commandstest::kNak;
 
-std::string Sentence(const std::string& body) {
-  std::string text = "$" + body;
-  AppendNmeaChecksum(text);
-  return text;
-}
+using commandstest::Sentence;
 
 TEST_F(PortCommandsTest, PrtSetAcceptsEachModelsPortsAndCodes) {
   struct Case {
@@ -60,8 +61,10 @@ TEST_F(PortCommandsTest, PrtStateOnTheHandheld) {
   EXPECT_EQ(Run("$PQRVS,PRT,B,,OFF"), kAck);
   EXPECT_EQ(cfg::Get(cfg::config_port::state, 1), "OFF");
   EXPECT_EQ(Run("$PQRVQ,PRT,B"), Sentence("PQRVR,PRT,B," + std::to_string(cfg::Get(cfg::config_port::code_baud_rate, 1)) + ",OFF"));
-  // Any other text is refused, and stays stored as the store took it.
+  // Any other text is refused, and stays stored as the store took it; so is
+  // an empty one.
   EXPECT_EQ(Run("$PQRVS,PRT,B,5,XX"), kNak);
+  EXPECT_EQ(Run("$PQRVS,PRT,A,,"), kNak);
   // Models 1 and 2 ignore a third field.
   g_model = 2;
   EXPECT_EQ(Run("$PQRVS,PRT,B,5,XX"), kAck);
@@ -138,6 +141,161 @@ TEST_F(PortCommandsTest, BeepAndAgbStoreWithTheRangeCheck) {
   EXPECT_EQ(Run("$PQRVQ,AGB"), Sentence("PQRVR,AGB,ON"));
   EXPECT_EQ(Run("$PQRVS,AGB,X"), kNak);
   EXPECT_EQ(Run("$PQRVQ,AGB"), Sentence("PQRVR,AGB,ON"));
+}
+
+// The shared fixture with more port streams, made on demand.
+class PeripheralCommandsTest : public commandstest::CommandsTest {
+ protected:
+  void TearDown() override {
+    for (auto& port : ports_) FakeTransport::SetClosed(port->Letter(), false);
+    ports_.clear();
+    CommandsTest::TearDown();
+  }
+  CGNSSPortStream& AddPort(char letter) {
+    ports_.push_back(std::make_unique<CGNSSPortStream>(letter, CGNSSStream::kPortBufferSize, 1));
+    FakeTransport::OpenOn(*ports_.back());
+    FakeTransport::TakeControls(static_cast<uint8_t>(letter));
+    return *ports_.back();
+  }
+  std::vector<std::unique_ptr<CGNSSPortStream>> ports_;
+};
+
+TEST_F(PeripheralCommandsTest, BluetoothPinAddressAndName) {
+  g_model = 1;
+  EXPECT_EQ(Run("$PQRVS,BTH,PIN,1234"), kNak);  // no port C
+  AddPort('C');
+  // A connection open on port C: the PIN and the name are rejected with an
+  // alarm and the handler's own NAK.
+  EXPECT_EQ(Run("$PQRVS,BTH,PIN,1234"), kNak);
+  EXPECT_TRUE(GetAlarmState(91).m_flags & CGNSSAlarmState::kFlagActive);
+  EXPECT_EQ(Run("$PQRVS,BTH,NAME,Rover"), kNak);
+  EXPECT_TRUE(GetAlarmState(90).m_flags & CGNSSAlarmState::kFlagActive);
+  EXPECT_TRUE(FakeTransport::TakeControls('C').empty());
+  EXPECT_NE(cfg::Get(cfg::BTH::pin), "1234");
+  FakeTransport::SetClosed('C', true);
+  struct Case {
+    std::string line;
+    bool accepted;
+    std::vector<uint32_t> controls;
+  };
+  const Case cases[] = {
+      {"$PQRVS,BTH,PIN,12a4", false, {}},
+      {"$PQRVS,BTH,PIN,", false, {}},
+      {"$PQRVS,BTH,PIN,4321", true, {6, 7}},
+      {"$PQRVS,BTH,PIN,-1", true, {6}},
+      {"$PQRVS,BTH,MAC,00:11:22:33:44", false, {}},
+      {"$PQRVS,BTH,MAC,00:11:22:33:44:zz", false, {}},
+      {"$PQRVS,BTH,MAC,00:11:22:aa:BB:ff", true, {9}},
+      {"$PQRVS,BTH,NAME," + std::string(64, 'n'), true, {11}},
+      {"$PQRVS,BTH,NAME," + std::string(65, 'n'), false, {}},
+      {"$PQRVS,BTH,PRT,COM9", false, {}},  // the handheld's form
+      {"$PQRVS,BTH,XYZ,1", false, {}},
+      {"$PQRVS,BTH,PIN", false, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run(c.line), c.accepted ? kAck : kNak) << c.line;
+    EXPECT_EQ(FakeTransport::TakeControls('C'), c.controls) << c.line;
+  }
+  EXPECT_EQ(cfg::Get(cfg::BTH::pin), "-1");
+  EXPECT_EQ(Run("$PQRVS,BTH,PIN,4321"), kAck);
+  EXPECT_EQ(cfg::Get(cfg::BTH::pin), "4321");
+  // The query never shows the PIN.
+  EXPECT_EQ(Run("$PQRVQ,BTH"), Sentence("PQRVR,BTH,,,********"));
+  EXPECT_EQ(Run("$PQRVR,BTH,1"), "");  // a reply is taken without an answer
+}
+
+TEST_F(PeripheralCommandsTest, BluetoothPortOnTheHandheld) {
+  g_model = 3;
+  AddPort('C');
+  struct Case {
+    const char* value;
+    bool accepted;
+  };
+  const Case cases[] = {{"NONE", true}, {"COM9", true}, {"COM99", true}, {"COM100", false},
+                        {"COMX", false}, {"COM", false}, {"NONEX", false}, {"TTY1", false}};
+  for (const Case& c : cases) {
+    const std::string line = std::string("$PQRVS,BTH,PRT,") + c.value;
+    EXPECT_EQ(Run(line), c.accepted ? kAck : kNak) << line;
+  }
+  EXPECT_EQ(cfg::Get(cfg::BTH::port), "COM99");
+  EXPECT_EQ(Run("$PQRVQ,BTH"), Sentence("PQRVR,BTH,,,,COM99"));
+  EXPECT_EQ(Run("$PQRVS,BTH,PIN,1234"), kNak);  // not on the handheld
+}
+
+TEST_F(PeripheralCommandsTest, CanControllerOnModel2) {
+  g_model = 1;
+  EXPECT_EQ(Run("$PQRVS,CAN,ON"), kNak);
+  EXPECT_EQ(Run("$PQRVQ,CAN"), kNak);
+  g_model = 2;
+  ASSERT_EQ(cfg::Set(cfg::power_component::ECP_ports, "OFF"), CGNSSStatusOk);
+  // ON switches the extension ports on first.
+  EXPECT_EQ(Run("$PQRVS,CAN,ON"), kAck);
+  EXPECT_EQ(cfg::Get(cfg::power_component::ECP_ports), "ON");
+  EXPECT_EQ(Run("$PQRVQ,CAN"), Sentence("PQRVR,CAN,ON"));
+  EXPECT_EQ(Run("$PQRVS,ECP,OFF"), kNak);  // the controller needs them
+  EXPECT_EQ(Run("$PQRVS,CAN,OFF"), kAck);
+  EXPECT_EQ(Run("$PQRVQ,CAN"), Sentence("PQRVR,CAN,OFF"));
+  EXPECT_EQ(Run("$PQRVS,CAN,MAYBE"), kNak);
+  EXPECT_EQ(Run("$PQRVQ,CAN,DBG"), Sentence("PQRVR,CAN,DBG,not yet defined"));
+  EXPECT_EQ(Run("$PQRVQ,CAN,RID"), Sentence("PQRVR,CAN,RID,NONE"));
+  // The controller's RID reply names the asking port's peer.
+  CGNSSPortStream& portJ = AddPort('J');
+  portJ.ProcessCommand("$PQRVR,CAN,RID,X,AB,CD\r\n", 1);
+  EXPECT_STREQ(portJ.GetIdentType(0), "CAN");
+  EXPECT_STREQ(portJ.GetIdentName(0), "ABCD");
+  EXPECT_EQ(Run("$PQRVQ,CAN,RID"), Sentence("PQRVR,CAN,RID,ABCD"));
+}
+
+TEST_F(PeripheralCommandsTest, BridgeChecksEveryFieldBeforeItChanges) {
+  CGNSSPortStream& portE = AddPort('E');
+  CGNSSPortStream& portB = AddPort('B');
+  AddPort('F');
+  CGNSSPortStream& portP = AddPort('P');
+  struct Case {
+    uint32_t model;
+    const char* line;
+    const std::string& answer;
+    char bridgeOf;  // the port whose bridge then leads to `to`, or 0 for none
+    char to;
+  };
+  const Case cases[] = {
+      {3, "$PQRVS,BRD,ON,1,E,B", kAck, 'E', 'B'},
+      {3, "$PQRVS,BRD,ON,1,E,A", kNak, 'E', 'B'},    // the handheld outputs on B only
+      {3, "$PQRVS,BRD,ON,2,E,B", kNak, 'E', 'B'},    // mode outside 0..1
+      {3, "$PQRVS,BRD,MAYBE,1,E,B", kNak, 'E', 'B'},
+      {3, "$PQRVS,BRD,ON,1,E", kNak, 'E', 'B'},
+      {1, "$PQRVS,BRD,ON,0,E,A", kAck, 'E', 'A'},
+      {1, "$PQRVS,BRD,ON,0,E,B", kNak, 'E', 'A'},
+      {1, "$PQRVS,BRD,ON,0,P,A", kNak, 'E', 'A'},    // P only on model 2
+      {2, "$PQRVS,BRD,ON,0,P,F", kAck, 'P', 'F'},
+      {2, "$PQRVS,BRD,ON,0,P,D", kNak, 'P', 'F'},    // D only on the 800 variant
+      {2, "$PQRVS,BRD,ON,0,Q,F", kNak, 'P', 'F'},    // Q has no stream here
+      {2, "$PQRVS,BRD,OFF,0,E,B", kAck, 0, 0},
+  };
+  for (const Case& c : cases) {
+    g_model = c.model;
+    EXPECT_EQ(Run(c.line), c.answer) << c.line << " on model " << c.model;
+    for (CGNSSPortStream* input : {&portE, &portP}) {
+      const CGNSSStream* target = input->CopyTarget(1);
+      const bool expected = input->Letter() == c.bridgeOf;
+      EXPECT_EQ(target != nullptr, expected) << c.line << " port " << input->Letter();
+      if (expected && target != nullptr) {
+        EXPECT_EQ(target->Letter(), c.to) << c.line;
+      }
+    }
+  }
+  g_model = 2;
+  EXPECT_EQ(Run("$PQRVQ,BRD"), Sentence("PQRVR,BRD,OFF,0,E,B"));
+  // One field: ON links the stored ports, OFF clears every bridge.
+  EXPECT_EQ(Run("$PQRVS,BRD,ON"), kAck);
+  ASSERT_NE(portE.CopyTarget(1), nullptr);
+  EXPECT_EQ(portE.CopyTarget(1), static_cast<CGNSSStream*>(&portB));
+  EXPECT_EQ(Run("$PQRVS,BRD,OFF"), kAck);
+  EXPECT_EQ(portE.CopyTarget(1), nullptr);
+  ASSERT_EQ(cfg::Set(cfg::brd_setting::output_port, 'E', 0, 0, false), CGNSSStatusOk);
+  EXPECT_EQ(Run("$PQRVS,BRD,ON"), kNak);  // the stored letters are equal
+  EXPECT_EQ(Run("$PQRVQ,BRD"), Sentence("PQRVR,BRD,OFF,0,E,E"));
+  EXPECT_EQ(Run("$PQRVS,BRD,MAYBE"), kNak);
 }
 
 }  // namespace

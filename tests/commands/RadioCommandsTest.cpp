@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "AppTestSupport.h"
+#include "CommandsFixture.h"
 #include "FakeTransport.h"
 #include "IO/src/PortTable.h"
 #include "IO/src/RadioAnswers.h"
@@ -30,7 +30,7 @@
 
 namespace {
 
-uint32_t g_model = 3;
+using commandstest::g_model;
 
 std::mutex g_alarmLock;
 std::vector<uint32_t> g_alarms;
@@ -44,27 +44,19 @@ void ClearAlarms() {
   g_alarms.clear();
 }
 
-class RdpTest : public apptest::AppTest {
+// The shared command fixture with radio ports B and F, the radio drivers and
+// the channel table's folder, and a recorder of the alarms raised.
+class RdpTest : public commandstest::CommandsTest {
  protected:
   void SetUp() override {
-    AppTest::SetUp();
-    g_model = 3;
-    config::ReceiverHooks hooks;
-    hooks.modelCode = [] { return g_model; };
-    config::SetReceiverHooks(hooks);
-    gl_Config = configtest::NewDefaultConfig();
-    ASSERT_NE(gl_Config, nullptr);
+    CommandsTest::SetUp();
     SetConfigFolder(kDefaultConfigFolder);
     platform::DirectoryCreate("/Program Files");
     platform::DirectoryCreate("/Program Files/GNSS Ostrel");
     platform::DirectoryCreate(kDefaultConfigFolder);
     RadioChannelTable().Clear();
-    CreatePowerObjects();
-    CreateReceiverMailBox();
-    CreateStreamTables();
-    RegisterReceiverCommands();
     InstallRadioDrivers();
-    for (uint8_t letter : {'A', 'B', 'F'}) {
+    for (uint8_t letter : {'B', 'F'}) {
       ports_.push_back(std::make_unique<CGNSSPortStream>(letter, CGNSSStream::kPortBufferSize, 1));
       FakeTransport::OpenOn(*ports_.back());
     }
@@ -79,12 +71,7 @@ class RdpTest : public apptest::AppTest {
     runtime::SetHooks(runtime::Hooks{});
     SetRadioFactory(nullptr);
     SetRadioReplies(CGNSSRadioReplies{});
-    DeleteStreamTables();
-    DeletePowerObjects();
-    delete gl_Config;
-    gl_Config = nullptr;
-    config::SetReceiverHooks({});
-    AppTest::TearDown();
+    CommandsTest::TearDown();
   }
 
   // Runs a line on port F: the answer without its checksum and line end.
@@ -96,6 +83,7 @@ class RdpTest : public apptest::AppTest {
     return star == std::string::npos ? answer : answer.substr(0, star);
   }
   CGNSSPortStream& Stream(uint8_t letter) {
+    if (letter == 'A') return *portA_;
     for (auto& port : ports_) {
       if (port->Letter() == letter) return *port;
     }

@@ -254,4 +254,131 @@ TEST_F(ReceiverCommandsTest, TimeZoneIsStoredAppliedAndKeptByTheDevice) {
   EXPECT_EQ(platform::TimeZoneOffsetMinutes(), -330);
 }
 
+// CFG checks the text against the store's range before the preset changes
+// anything: a refused text leaves the tracking items and the preset as they
+// were.
+TEST_F(ReceiverCommandsTest, PresetIsCheckedBeforeItIsApplied) {
+  struct Case {
+    uint32_t model;
+    uint8_t boardKind;  // port G's peer kind (16: the triple-signal board)
+    const char* text;
+    const char* second;  // the GPS second signal after it; "kp" on refusal
+  };
+  const Case cases[] = {
+      {3, 0, "SSL", ""},      {3, 0, "DSL", "2LW"},   {1, 0, "DSE", "2W"},    {1, 16, "DSL", "2LW"},
+      {1, 16, "TSL", "kp"}, {1, 0, "TSL", "kp"},  {2, 16, "TSL", "kp"}, {3, 16, "TSL", "kp"},
+      {3, 0, "SSLX", "kp"}, {1, 0, "DSLX", "kp"}, {3, 0, "DSLDSL", "kp"}, {3, 0, "XYZ", "kp"},
+  };
+  for (const Case& c : cases) {
+    g_model = c.model;
+    board_->SetPeerKind(c.boardKind);
+    ASSERT_EQ(cfg::Set(cfg::CFG_tracking::signal_type, "DSE"), CGNSSStatusOk);
+    ASSERT_EQ(cfg::Set(cfg::GPS_tracking::second_signal, "kp"), CGNSSStatusOk);
+    ASSERT_EQ(cfg::Set(cfg::GAL_tracking::state, "ON"), CGNSSStatusOk);
+    const bool accepted = std::string(c.second) != "kp";
+    const std::string line = std::string("$PQRVS,CFG,") + c.text;
+    EXPECT_EQ(Run(line), accepted ? kAck : kNak) << line << " model " << c.model;
+    EXPECT_EQ(cfg::Get(cfg::CFG_tracking::signal_type), accepted ? c.text : "DSE") << line;
+    EXPECT_EQ(cfg::Get(cfg::GPS_tracking::second_signal), c.second) << line;
+    EXPECT_EQ(cfg::Get(cfg::GAL_tracking::state), accepted ? "OFF" : "ON") << line;
+  }
+  board_->SetPeerKind(0);
+  EXPECT_EQ(Run("$PQRVQ,CFG"), Sentence("PQRVR,CFG,DSE"));
+  for (const char* line : {"$PQRVS,CFG", "$PQRVS,CFG,SSL,DSL", "$PQRVQ,CFG,SSL"}) {
+    EXPECT_EQ(Run(line), kNak) << line;
+  }
+}
+
+// Mailbox 13 (the Gnssout task's) and 16 (the Pvt out task's), made by the
+// test; OCC and OBI post there.
+class RecordMailTest : public ReceiverCommandsTest {
+ protected:
+  void SetUp() override {
+    ReceiverCommandsTest::SetUp();
+    gnssOut_ = std::make_unique<cMailBox>(13, 600, 8, "gnssout", 0);
+    pvtOut_ = std::make_unique<cMailBox>(16, 16, 8, "pvtout", 0);
+  }
+  void TearDown() override {
+    gnssOut_.reset();
+    pvtOut_.reset();
+    ReceiverCommandsTest::TearDown();
+  }
+  static CGNSSMail Next(cMailBox& box) {
+    auto mail = std::make_unique<CGNSSMail>();
+    if (box.Receive(*mail, 0) != CGNSSStatusOk) return CGNSSMail().Clear(0);
+    return *mail;
+  }
+  std::unique_ptr<cMailBox> gnssOut_;
+  std::unique_ptr<cMailBox> pvtOut_;
+};
+
+TEST_F(RecordMailTest, OccupationMailCarriesTwoBoundedNames) {
+  const std::string first254(254, 'f');
+  const std::string second255(255, 's');
+  struct Case {
+    std::string fields;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"1,1", true},  {"4,0,PILLAR,", true}, {"0,0," + first254, true}, {"2,1,," + second255, true},
+      {"5,0,A,B", false}, {"1,2,A,B", false},  {"0,0," + first254 + "f", false}, {"0,0,A," + second255 + "s", false},
+      {"1", false},   {"-1,0", false},
+  };
+  for (const Case& c : cases) {
+    const std::string line = "$PQRVS,OCC," + c.fields;
+    EXPECT_EQ(Run(line), c.accepted ? kAck : kNak) << line.substr(0, 40);
+    const CGNSSMail mail = Next(*gnssOut_);
+    if (!c.accepted) {
+      EXPECT_EQ(mail.code, 0u) << line.substr(0, 40);
+      continue;
+    }
+    ASSERT_EQ(mail.code, 2u);
+    EXPECT_EQ(mail.param, 0u);
+    ASSERT_EQ(mail.length, 520u);
+    uint32_t type = 0;
+    uint32_t event = 0;
+    std::memcpy(&type, mail.data, 4);
+    std::memcpy(&event, mail.data + 4, 4);
+    // The names as the fields gave them, each NUL-terminated in its slot.
+    const size_t comma1 = c.fields.find(',');
+    const size_t comma2 = c.fields.find(',', comma1 + 1);
+    const size_t comma3 = comma2 == std::string::npos ? comma2 : c.fields.find(',', comma2 + 1);
+    const std::string first = comma2 == std::string::npos ? "" : c.fields.substr(comma2 + 1, comma3 - comma2 - 1);
+    const std::string second = comma3 == std::string::npos ? "" : c.fields.substr(comma3 + 1);
+    EXPECT_EQ(type, static_cast<uint32_t>(std::stoul(c.fields.substr(0, comma1))));
+    EXPECT_EQ(event, static_cast<uint32_t>(std::stoul(c.fields.substr(comma1 + 1))));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(mail.data + 8)), first);
+    EXPECT_EQ(mail.data[8 + 254], 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(mail.data + 263)), second);
+    EXPECT_EQ(mail.data[263 + 256], 0);
+  }
+  EXPECT_EQ(Run("$PQRVQ,OCC"), "");  // the Gnssout task answers
+  const CGNSSMail query = Next(*gnssOut_);
+  EXPECT_EQ(query.code, 3u);
+  EXPECT_EQ(query.param, static_cast<uint32_t>('A'));
+  // Without the Gnssout task's mailbox both forms are refused.
+  gnssOut_.reset();
+  EXPECT_EQ(Run("$PQRVQ,OCC"), kNak);
+  EXPECT_EQ(Run("$PQRVS,OCC,1,1"), kNak);
+}
+
+TEST_F(RecordMailTest, ObiWorksOnTheHandheldOnly) {
+  for (uint32_t model : {1u, 2u}) {
+    g_model = model;
+    for (const char* line : {"$PQRVQ,OBI", "$PQRVS,OBI,RST"}) EXPECT_EQ(Run(line), kNak) << line << " " << model;
+    EXPECT_EQ(Next(*pvtOut_).code, 0u);
+  }
+  g_model = 3;
+  EXPECT_EQ(Run("$PQRVQ,OBI"), "");  // the Pvt out task answers
+  const CGNSSMail mail = Next(*pvtOut_);
+  EXPECT_EQ(mail.code, 4u);
+  EXPECT_EQ(mail.param, static_cast<uint32_t>('A'));
+  EXPECT_EQ(mail.length, 4u);
+  EXPECT_EQ(Word(mail, 0), 20u);
+  for (const char* line : {"$PQRVS,OBI", "$PQRVS,OBI,STOP", "$PQRVS,OBI,RST,1", "$PQRVQ,OBI,1"}) {
+    EXPECT_EQ(Run(line), kNak) << line;
+  }
+  EXPECT_EQ(Run("$PQRVS,OBI,RST"), kAck);
+}
+
 }  // namespace

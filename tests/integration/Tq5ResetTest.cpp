@@ -72,6 +72,8 @@ class Tq5ResetTest : public Tq5BoardFixture {
   }
 
   std::vector<std::string> Received() { return sim::ReceivedLines(ReadFileText(TranscriptPath())); }
+
+  void RstOnModel(const char* model);
 };
 
 // A real board takes a moment to restart, while the receiver re-applies the
@@ -100,6 +102,29 @@ TEST_F(Tq5ResetTest, RstRestartsAndReconfiguresTheBoardOnTheDefaults) {
   EXPECT_EQ(Ask("$PQRVQ,LOG,PAR"), "$PQRVR,LOG,ON,1,5*16");
   EXPECT_EQ(CountPower(ReadFileText(TranscriptPath()), "off"), 0u) << "no power cycle";
 }
+
+// Models 1 and 2: the modem is switched off through the Gsm task (its
+// stand-in answers at once), the kept settings are written back, and the
+// board is reset and configured again; a setting of the user's that is not
+// kept reads its default afterwards.
+void Tq5ResetTest::RstOnModel(const char* model) {
+  StartAll(model, Script(kBoardRestartTime));
+  ASSERT_EQ(Ask("$PQRVS,LOG,PAR,OFF,5,10"), kAck);
+  const auto begun = std::chrono::steady_clock::now();
+  EXPECT_EQ(Ask("$PQRVS,RST", kResetWait), kAck);
+  // No 60 s wait for a modem that is not there.
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(60000 / kClockSpeed));
+  const std::vector<std::string> received = Received();
+  const auto off = std::find(received.begin(), received.end(), "$PQRVS,OUT,ALL,A,OFF");
+  ASSERT_NE(off, received.end()) << Joined(received);
+  ASSERT_NE(off + 1, received.end());
+  EXPECT_EQ(*(off + 1), "$PQRVS,RST");
+  EXPECT_NE(std::find(off + 2, received.end(), kRunEnd), received.end()) << "no configuration run after the reset";
+  EXPECT_EQ(Ask("$PQRVQ,LOG,PAR"), "$PQRVR,LOG,ON,1,5*16");
+}
+
+TEST_F(Tq5ResetTest, RstOnModel1) { RstOnModel("1"); }
+TEST_F(Tq5ResetTest, RstOnModel2) { RstOnModel("2"); }
 
 TEST_F(Tq5ResetTest, RstWaitsForTheStartSentenceThatComesLate) {
   StartAll("3", Script("$PQRVS,RST late 500\n"));

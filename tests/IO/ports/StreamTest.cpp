@@ -94,19 +94,25 @@ TEST_F(StreamTest, PortWIsNeverATeeSource) {
   EXPECT_EQ(w.Io().Written(), "abc");
 }
 
-// Links are applied in order; the last one is refused as it closes a loop.
+// Links are applied in order; the last one is refused when it closes a loop
+// of TEE links. Received data reach a SPY or copy target and leave through
+// its device, so other cycles are allowed (a two-way daisy chain).
 struct LoopCase {
   const char* legend;
   std::vector<std::pair<std::string, std::string>> links;  // kind ("tee", "spy", "copy"), "XY" = X to Y
+  bool lastRefused;
 };
 
-TEST_F(StreamTest, LinksThatCloseALoopAreRefused) {
+TEST_F(StreamTest, OnlyLinksThatCloseATeeLoopAreRefused) {
   const LoopCase cases[] = {
-      {"tee onto itself", {{"tee", "AA"}}},
-      {"two tees", {{"tee", "AB"}, {"tee", "BA"}}},
-      {"spy then tee back", {{"spy", "AB"}, {"tee", "BA"}}},
-      {"spies both ways", {{"spy", "AB"}, {"spy", "BA"}}},
-      {"three ports", {{"tee", "AB"}, {"copy", "BC"}, {"spy", "CA"}}},
+      {"tee onto itself", {{"tee", "AA"}}, true},
+      {"two tees", {{"tee", "AB"}, {"tee", "BA"}}, true},
+      {"three tees", {{"tee", "AB"}, {"tee", "BC"}, {"tee", "CA"}}, true},
+      {"spy then tee back", {{"spy", "AB"}, {"tee", "BA"}}, false},
+      {"spies both ways", {{"spy", "AB"}, {"spy", "BA"}}, false},
+      {"spy onto itself", {{"spy", "AA"}}, false},
+      {"three ports", {{"tee", "AB"}, {"copy", "BC"}, {"spy", "CA"}}, false},
+      {"tee behind copies", {{"copy", "AB"}, {"tee", "BC"}, {"tee", "CB"}}, true},
   };
   for (const LoopCase& c : cases) {
     FakePort a('A');
@@ -125,13 +131,30 @@ TEST_F(StreamTest, LinksThatCloseALoopAreRefused) {
     for (size_t i = 0; i + 1 < c.links.size(); ++i) {
       EXPECT_EQ(link(c.links[i].first, c.links[i].second), CGNSSStatusOk) << c.legend;
     }
-    EXPECT_EQ(link(c.links.back().first, c.links.back().second), CGNSSStatusFailed) << c.legend;
+    EXPECT_EQ(link(c.links.back().first, c.links.back().second), c.lastRefused ? CGNSSStatusFailed : CGNSSStatusOk)
+        << c.legend;
     // Nothing loops: a write and an arrival on every port end.
     for (FakePort* p : {&a, &b, &cport}) {
       p->stream->Write("$X\r\n", 4, 0, 20);
       p->Receive("zz");
     }
   }
+}
+
+// A two-way daisy chain (received data of each port copied to the other,
+// decoding off): bytes pass both ways once, unchanged and in order.
+TEST_F(StreamTest, TwoWayChainPassesBytesBothWaysOnce) {
+  FakePort a('A');
+  FakePort g('G');
+  ASSERT_EQ(a.stream->SetSpyTarget(g.stream.get()), CGNSSStatusOk);
+  ASSERT_EQ(g.stream->SetSpyTarget(a.stream.get()), CGNSSStatusOk);
+  a.stream->SetDecodeEnabled(false);
+  g.stream->SetDecodeEnabled(false);
+  a.Receive("$PQRVQ,RID\r\n");
+  g.Receive("$PQRVR,RID,GNSS,SIM,1.0*00\r\n");
+  a.Receive(std::string("\x00\xff\x01", 3));
+  EXPECT_EQ(g.Io().Written(), std::string("$PQRVQ,RID\r\n\x00\xff\x01", 15));
+  EXPECT_EQ(a.Io().Written(), "$PQRVR,RID,GNSS,SIM,1.0*00\r\n");
 }
 
 TEST_F(StreamTest, RemovedLinkAllowsTheReverseLink) {

@@ -1,0 +1,115 @@
+// "$ZUDO,DEBUG" lines and the SPY, DSY, PRT and BRD commands through a port's
+// command interpreter, with every keyword registered and the default
+// configuration. The first byte chooses the sentence's head and the model;
+// the rest is its fields. Every answer ends with ACK or NAK (after the
+// form's own text, if any); nothing hangs.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "IO/src/PortTable.h"
+#include "IO/src/Stream.h"
+#include "IO/src/StreamIO.h"
+#include "app/PowerSettings.h"
+#include "commands/ReceiverCommands.h"
+#include "config/ParamTable.h"
+#include "config/ReceiverHooks.h"
+#include "platform/Clock.h"
+#include "platform/Files.h"
+#include "tests/config/DefaultConfig.h"
+
+namespace {
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+class CapturingTransport : public CGNSSStreamIO {
+ public:
+  CGNSSStatus Install(const CGNSSPortConfig& /*settings*/) override { return CGNSSStatusOk; }
+  CGNSSStatus Close() override { return CGNSSStatusOk; }
+  bool IsOpen() const override { return true; }
+  int32_t Write(const void* data, uint32_t length, int32_t /*a*/, int32_t /*b*/) override {
+    if (written.size() < 1 << 16) written.append(static_cast<const char*>(data), length);
+    return static_cast<int32_t>(length);
+  }
+  int32_t PostControl(uint32_t /*code*/, const void* /*payload*/) override { return -1; }
+  std::string written;
+};
+
+uint32_t g_model = 3;
+
+struct Ports {
+  std::unique_ptr<CGNSSPortStream> streams[4];
+  CapturingTransport* portA = nullptr;
+};
+
+Ports& Setup() {
+  static Ports ports = [] {
+    Ports p;
+    const std::string root = std::filesystem::temp_directory_path() / "ostrel-commands-fuzz";
+    std::filesystem::create_directories(root);
+    platform::SetDeviceRoot(root);
+    platform::ClockSetSpeed(1e6);  // the forms' pauses
+    config::ReceiverHooks hooks;
+    hooks.modelCode = [] { return g_model; };
+    config::SetReceiverHooks(hooks);
+    gl_Config = configtest::NewDefaultConfig();
+    CreatePowerObjects();
+    CreateStreamTables();
+    RegisterReceiverCommands();
+    constexpr uint32_t kType = kPortTypeTcpClient;
+    SetTransportFactory(kType, [](const CGNSSPortConfig&) -> std::unique_ptr<CGNSSStreamIO> {
+      return std::make_unique<CapturingTransport>();
+    });
+    const char letters[] = {'A', 'B', 'E', 'G'};
+    for (int i = 0; i < 4; ++i) {
+      p.streams[i] = std::make_unique<CGNSSPortStream>(letters[i], CGNSSStream::kPortBufferSize, 1);
+      CGNSSPortConfig settings;
+      settings.portType = kType;
+      p.streams[i]->Open(settings);
+    }
+    p.portA = dynamic_cast<CapturingTransport*>(p.streams[0]->Transport().get());
+    return p;
+  }();
+  return ports;
+}
+
+bool EndsWith(const std::string& text, std::string_view tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0 || size > 300) return 0;
+  Ports& ports = Setup();
+  static constexpr const char* kHeads[] = {"$ZUDO,DEBUG,", "$PQRVS,SPY,", "$PQRVS,DSY,", "$PQRVS,PRT,", "$PQRVS,BRD,",
+                                           "$ZUDO,DEBUG,TRACE,", "$ZUDO,DEBUG,ALARM,", "$PQRVS,CFG,"};
+  const uint8_t choice = data[0];
+  g_model = 1 + choice / 8 % 3;
+  std::string line = kHeads[choice % 8];
+  for (size_t i = 1; i < size; ++i) {
+    const char c = static_cast<char>(data[i]);
+    if (c == '\r' || c == '\n' || c == '\0' || c == '*' || c == '$') continue;
+    line += c;
+  }
+  // Forms that stop or remove what the run needs are left out: the reboot
+  // and the deletion of the configuration.
+  if (line.find("CONFIG") != std::string::npos || line.find("PART") != std::string::npos) return 0;
+  ports.portA->written.clear();
+  ports.streams[0]->ProcessCommand((line + "\r\n").c_str(), 1);
+  const std::string& out = ports.portA->written;
+  const bool zudo = line[1] == 'Z';
+  // A line the interpreter cannot split (too many fields) gets no answer.
+  Check(out.empty() || EndsWith(out, zudo ? "$ZUDO,ACK*61\r\n" : "$PQRVR,ACK*32\r\n") ||
+        EndsWith(out, zudo ? "$ZUDO,NAK*6C\r\n" : "$PQRVR,NAK*3F\r\n"));
+  // Taps undone, so that every input starts from idle ports.
+  ports.streams[0]->ProcessCommand("$PQRVS,SPY,OFF\r\n", 0);
+  ports.streams[0]->ProcessCommand("$PQRVS,DSY,OFF\r\n", 0);
+  return 0;
+}

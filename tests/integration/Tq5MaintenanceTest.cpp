@@ -1,0 +1,88 @@
+// The maintenance sentence and the port taps through tq5 and the board
+// simulator: the help text byte for byte, the board port's speed form, a
+// refused preset that reaches nothing, and a two-way daisy chain from port A
+// to the board and back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/integration/Tq5BoardFixture.h"
+#include "tests/integration/harness/Harness.h"
+#include "tests/support/Golden.h"
+
+namespace {
+
+using namespace harness;
+using namespace tq5test;
+
+constexpr std::string_view kZudoAck = "$ZUDO,ACK*61";
+
+class Tq5MaintenanceTest : public Tq5BoardFixture {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(StartBoardSim(sim_, root_.Path()));
+    StartTq5();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), kRunEnd)) << "no configuration run";
+    WaitUntilPortAAnswers();
+  }
+
+  std::vector<std::string> Received() { return sim::ReceivedLines(ReadFileText(TranscriptPath())); }
+};
+
+// The golden holds the lines as sent: Latin-1 bytes, checksums, CR LF.
+TEST_F(Tq5MaintenanceTest, HelpByteForByte) {
+  std::ifstream file(testsupport::SourcePath("tests/commands/golden/debug-help.txt"), std::ios::binary);
+  ASSERT_TRUE(file.good());
+  std::vector<std::string> expected;
+  for (std::string line; std::getline(file, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    expected.push_back(line);
+  }
+  ASSERT_EQ(expected.size(), 63u);
+  ASSERT_TRUE(portA_.Channel().SendLine("$ZUDO,DEBUG,HELP"));
+  for (const std::string& line : expected) {
+    EXPECT_EQ(portA_.Channel().ReadLine().value_or("<none>"), line);
+  }
+}
+
+TEST_F(Tq5MaintenanceTest, BoardPortSpeedTellsTheBoardFirst) {
+  EXPECT_EQ(Ask("$ZUDO,DEBUG,PRT,G,13"), kZudoAck);
+  const std::vector<std::string> received = Received();
+  EXPECT_NE(std::find(received.begin(), received.end(), "$PQRVS,SPD,A,13"), received.end());
+  EXPECT_EQ(Ask("$ZUDO,DEBUG"), "$ZUDO,NAK*6C");
+  EXPECT_EQ(Ask("$ZUDO,DEBUG,ALARM,213"), "$ZUDO,NAK*6C");
+}
+
+// "SSLX" passes the preset's look at three characters but not the store:
+// refused before anything changes, so nothing of the preset reaches the board.
+TEST_F(Tq5MaintenanceTest, RefusedPresetChangesNothing) {
+  const size_t before = Received().size();
+  EXPECT_EQ(Ask("$PQRVS,CFG,SSLX"), "$PQRVR,NAK*3F");
+  EXPECT_EQ(Ask("$PQRVQ,CFG"), WithChecksum("PQRVR,CFG,DSL"));
+  const std::vector<std::string> received = Received();
+  for (size_t i = before; i < received.size(); ++i) {
+    EXPECT_FALSE(received[i].starts_with("$PQRVS,GPS") || received[i].starts_with("$PQRVS,CFG")) << received[i];
+  }
+}
+
+// DSY A to G and G to A: port A talks straight to the board, whose own RID
+// line comes back; DSY OFF, obeyed while chained, gives both ports back.
+TEST_F(Tq5MaintenanceTest, TwoWayChainReachesTheBoard) {
+  EXPECT_EQ(Ask("$PQRVS,DSY,A,G"), kAck);
+  EXPECT_EQ(Ask("$PQRVS,DSY,G,A"), kAck);
+  ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,RID"));
+  EXPECT_TRUE(portA_.Channel().WaitLine("$PQRVR,RID,GNSS,", Match::kPrefix)) << portA_.Channel().Seen();
+  ASSERT_TRUE(portA_.Channel().SendLine("$PQRVS,DSY,OFF"));
+  EXPECT_TRUE(portA_.Channel().WaitLine(kAck));
+  EXPECT_EQ(Ask("$PQRVQ,DSY"), "$PQRVR,DSY,OFF*56");
+  // The service answers port A itself again.
+  EXPECT_TRUE(Ask("$PQRVQ,RID").starts_with("$PQRVR,RID,LV,"));
+  EXPECT_EQ(CountPower(ReadFileText(TranscriptPath()), "off"), 0u) << "no power cycle";
+}
+
+}  // namespace
