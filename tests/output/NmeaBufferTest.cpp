@@ -171,7 +171,9 @@ TEST(NmeaBuffer, FixedFormatMatchesPrintfByteForByte) {
     const int m = std::snprintf(theirs, sizeof theirs, zero ? "%0*.*f" : "%*.*f", static_cast<int>(w),
                                 static_cast<int>(p), v);
     ASSERT_EQ(n, m) << v << " " << p << " " << w;
-    if (m < static_cast<int>(sizeof theirs)) ASSERT_STREQ(ours, theirs) << v << " " << p << " " << w << " " << zero;
+    if (m < static_cast<int>(sizeof theirs)) {
+      ASSERT_STREQ(ours, theirs) << v << " " << p << " " << w << " " << zero;
+    }
   }
   // Too small a destination: the length, and nothing but a NUL written.
   char small[4] = "xyz";
