@@ -1,9 +1,11 @@
 // Speed of the position outputs: building one GGA into the output context,
+// the number formats of one GGA alone, the fixed-point writer beside printf,
 // building the nine position sentences of an epoch, and one epoch mail
 // through the "Pvt out" task with the nine sentences due on four ports whose
 // transports only count what they get.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -65,6 +67,53 @@ void BM_BuildGga(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_BuildGga);
+
+// The number formats of one GGA alone (time, latitude, longitude, four
+// numbers, checksum), without the epoch's records and geodesy.
+void BM_GgaFieldFormats(benchmark::State& state) {
+  auto buffer = std::make_unique<CNmeaBuffer>();
+  for (auto _ : state) {
+    CNmeaBuffer& b = *buffer;
+    NmeaBufferReset(b);
+    NmeaBufferAppendString(b, "$GPGGA,");
+    b.m_checksumStart = 1;
+    NmeaBufferAppendTime(b, 45278.0, 1, 2, 9, true);
+    NmeaBufferAppendChar(b, ',');
+    NmeaBufferAppendLatLon(b, kNmeaLatitude, 0.626103, 6);
+    NmeaBufferAppendChar(b, ',');
+    NmeaBufferAppendLatLon(b, kNmeaLongitude, 2.415330, 6);
+    NmeaBufferAppendString(b, ",1,");
+    NmeaBufferAppendNumber(b, 12.0, 0, 2, true);
+    NmeaBufferAppendChar(b, ',');
+    NmeaBufferAppendNumber(b, 0.9, 1, 0, false);
+    NmeaBufferAppendChar(b, ',');
+    NmeaBufferAppendNumber(b, 967.159919, 3, 0, false);
+    NmeaBufferAppendString(b, ",M,");
+    NmeaBufferAppendNumber(b, 36.7, 3, 0, false);
+    NmeaBufferAppendString(b, ",M,,");
+    NmeaBufferAppendChecksum(b);
+    NmeaBufferAppendString(b, "\r\n");
+    benchmark::DoNotOptimize(b.m_text[0]);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GgaFieldFormats);
+
+// The fixed-point writer beside printf, on a latitude's packed minutes.
+void BM_FixedFormat(benchmark::State& state) {
+  char text[32];
+  double value = 3552.379331;
+  for (auto _ : state) {
+    if (state.range(0) == 0) {
+      benchmark::DoNotOptimize(NmeaFormatFixed(text, sizeof text, value, 6, 11, true));
+    } else {
+      benchmark::DoNotOptimize(std::snprintf(text, sizeof text, "%0*.*f", 11, 6, value));
+    }
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetLabel(state.range(0) == 0 ? "ours" : "printf");
+}
+BENCHMARK(BM_FixedFormat)->Arg(0)->Arg(1);
 
 void BM_BuildNineSentences(benchmark::State& state) {
   CreateTimeReference();

@@ -85,7 +85,10 @@ function(ostrel_test name)
   endif()
   # Tests run from the build folder: with ccache's base folder set, the
   # compiler sees sources by paths relative to it, and so does __FILE__.
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${CMAKE_BINARY_DIR} PROPERTIES ${props})
+  # Listing a sanitized test binary's cases can take more than the default
+  # 5 s on a loaded machine.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+                       PROPERTIES ${props})
 endfunction()
 
 # ostrel_bench(<name> SOURCES ... LIBS ...)

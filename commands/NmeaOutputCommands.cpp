@@ -302,7 +302,11 @@ CommandStatus PttQuery(CGNSSPortStream& port, const CommandRecord& record, uint3
   CGNSSStream* board = GetStreamByPort(kBoardPort);
   auto* boardPort = dynamic_cast<CGNSSPortStream*>(board);
   if (boardPort != nullptr && cfg::Is(cfg::outputEVENTMsg::enable, "OFF", kRowPtt, slot)) {
-    const uint32_t clientBit = slot >= kNmeaFirstClientSlot ? 1u << (slot - kNmeaFirstClientSlot) : 1u;
+    // A client of the server port is selected by its number, the digit that
+    // names its slot ("I3": client 3, bit 3), as every output writes it.
+    const uint32_t client =
+        slot >= kNmeaFirstClientSlot ? OutputClientNumber(cfg::Get(cfg::outputEVENTMsg::ident_port, kRowPtt, slot, '\0')) : 0;
+    const uint32_t clientBit = OutputClientBit(client);
     boardPort->ArmEventAnswer(0, slot, letter, clientBit);
   }
   bool anyOn = false;

@@ -19,6 +19,66 @@ constexpr double kMaxInt = 2147483647.0;
 
 double PowerOfTen(uint32_t decimals) { return decimals < 10 ? kPowersOfTen[decimals] : std::pow(10.0, decimals); }
 
+constexpr uint64_t kIntPowersOfTen[10] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+// Below this scaled magnitude every integer is exact in a double.
+constexpr double kExactIntegers = 9007199254740992.0;  // 2^53
+// How near a half the scaled fraction may come before the exact tie test of
+// printf is needed: a few units in the last place of the scaled value.
+constexpr double kTieMargin = 8.9e-16;  // 4 x 2^-52
+
+// Digits of the integer part of a magnitude: 1 below 1, else the integer
+// part of log10 + 1 (log10 taken where a power of ten is within reach of
+// its rounding).
+uint32_t IntegerDigits(double magnitude) {
+  if (magnitude < 1.0) return 1;
+  uint32_t digits = 1;
+  double next = 10.0;
+  while (digits < 22 && magnitude >= next) {
+    ++digits;
+    next *= 10.0;
+  }
+  if (digits >= 22 || magnitude >= next * (1.0 - 4e-16)) return static_cast<uint32_t>(std::log10(magnitude)) + 1;
+  return digits;
+}
+
+// Writes `n` in decimal, most significant digit first, ending at `end`; the
+// first digit's position.
+char* WriteDigitsBackwards(char* end, uint64_t n, uint32_t minimumDigits) {
+  uint32_t written = 0;
+  do {
+    *--end = static_cast<char>('0' + n % 10);
+    n /= 10;
+    ++written;
+  } while (n != 0 || written < minimumDigits);
+  return end;
+}
+
+// The printf fixed-point text of a value whose rounding the double product
+// decides: false when printf must decide (a tie within reach of rounding,
+// too many decimals or digits).
+bool FastFixed(double value, uint32_t precision, char* digits, uint32_t& length) {
+  if (precision > 9) return false;
+  const double scaled = std::fabs(value) * kPowersOfTen[precision];
+  if (!(scaled < kExactIntegers)) return false;
+  const double whole = std::floor(scaled);
+  const double fraction = scaled - whole;
+  if (std::fabs(fraction - 0.5) <= (scaled > 1.0 ? scaled : 1.0) * kTieMargin) return false;
+  const uint64_t n = static_cast<uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
+  const uint64_t unit = kIntPowersOfTen[precision];
+  char text[32];
+  char* const end = text + sizeof text;
+  char* at = end;
+  if (precision > 0) {
+    at = WriteDigitsBackwards(at, n % unit, precision);
+    *--at = '.';
+  }
+  at = WriteDigitsBackwards(at, n / unit, 1);
+  if (std::signbit(value)) *--at = '-';
+  length = static_cast<uint32_t>(end - at);
+  std::memcpy(digits, at, length);
+  return true;
+}
+
 double WithSign(double magnitude, double original) {
   if (magnitude == 0.0) return 0.0;  // never "-0"
   return original < 0.0 ? -magnitude : magnitude;
@@ -143,6 +203,43 @@ size_t FormatAngle(char* destination, size_t capacity, const char* format, doubl
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// Fixed-point text
+
+int NmeaFormatFixed(char* destination, size_t capacity, double value, uint32_t precision, uint32_t width,
+                    bool zeroPad) {
+  if (!std::isfinite(value)) return -1;
+  char digits[32];
+  uint32_t length = 0;
+  if (!FastFixed(value, precision, digits, length)) {
+    return std::snprintf(destination, capacity, zeroPad ? "%0*.*f" : "%*.*f", static_cast<int>(width),
+                         static_cast<int>(precision), value);
+  }
+  const uint32_t padding = width > length ? width - length : 0;
+  const size_t total = static_cast<size_t>(length) + padding;
+  if (total < capacity) {
+    char* out = destination;
+    const bool sign = digits[0] == '-';
+    if (zeroPad) {
+      // The zeros go between the sign and the digits.
+      if (sign) *out++ = '-';
+      std::memset(out, '0', padding);
+      out += padding;
+      std::memcpy(out, digits + (sign ? 1 : 0), length - (sign ? 1 : 0));
+      out += length - (sign ? 1 : 0);
+    } else {
+      std::memset(out, ' ', padding);
+      out += padding;
+      std::memcpy(out, digits, length);
+      out += length;
+    }
+    *out = '\0';
+  } else if (capacity > 0) {
+    destination[0] = '\0';
+  }
+  return total > static_cast<size_t>(INT32_MAX) ? -1 : static_cast<int>(total);
+}
+
+// ---------------------------------------------------------------------------
 // Rounding
 
 double NmeaRound(double value, uint32_t decimals) {
@@ -206,14 +303,13 @@ uint32_t NmeaBufferAppendNumber(CNmeaBuffer& buffer, double value, uint32_t deci
   if (!std::isfinite(value) || decimals > kMaxDecimals) return kNmeaBufferFull;
   const double v = NmeaRound(value, decimals);
   const double magnitude = std::fabs(v);
-  const uint32_t digits = magnitude < 1.0 ? 1 : static_cast<uint32_t>(std::log10(magnitude)) + 1;
+  const uint32_t digits = IntegerDigits(magnitude);
   const uint32_t length = digits + (v < 0.0 ? 1 : 0);
   uint32_t needed = decimals > 0 ? length + decimals + 1 : length;
   if (needed < width) needed = width;
   if (needed > buffer.m_left) return kNmeaBufferFull;
   const uint32_t precision = digits + decimals < 16 ? decimals : (digits < 15 ? 15 - digits : 0);
-  const int printed = std::snprintf(buffer.m_text + buffer.m_used, buffer.m_left + 1, zeroPad ? "%0*.*f" : "%*.*f",
-                                    static_cast<int>(width), static_cast<int>(precision), v);
+  const int printed = NmeaFormatFixed(buffer.m_text + buffer.m_used, buffer.m_left + 1, v, precision, width, zeroPad);
   // Decimals cut by the 15-digit limit are written as zeros (with the point
   // when none was printed), so that the number shows every decimal asked.
   const uint32_t cut = decimals - precision + (precision == 0 && decimals > 0 ? 1 : 0);
@@ -256,8 +352,7 @@ uint32_t NmeaBufferAppendAngle(CNmeaBuffer& buffer, double degrees, uint32_t wid
   }
   if (degrees < 0.0) value = -value;
   char text[128];
-  const int printed = std::snprintf(text, sizeof text, zeroPad ? "%0*.*f" : "%*.*f", static_cast<int>(width),
-                                    static_cast<int>(decimals), value);
+  const int printed = NmeaFormatFixed(text, sizeof text, value, decimals, width, zeroPad);
   if (printed < 0 || static_cast<size_t>(printed) >= sizeof text) return kNmeaBufferFull;
   // Unlike the board's original, a coordinate that does not fit fails the
   // sentence instead of leaving it without its digits.

@@ -57,6 +57,15 @@ uint32_t NmeaBufferAppendLatLon(CNmeaBuffer& buffer, uint32_t kind, double radia
 // The same without padding to the full width.
 uint32_t NmeaBufferAppendLatLonRad(CNmeaBuffer& buffer, uint32_t kind, double radians, uint32_t decimals);
 
+// printf's "%*.*f" (or "%0*.*f" with `zeroPad`) of `value` with `precision`
+// decimals and at least `width` characters, byte for byte, into
+// `destination` of `capacity` bytes (NUL-terminated): like snprintf, the
+// length of the whole text, written only when it fits; negative for a value
+// that is not finite. Common values are written without printf; the rest
+// (exact ties, very large values, many decimals) go through it.
+int NmeaFormatFixed(char* destination, size_t capacity, double value, uint32_t precision, uint32_t width,
+                    bool zeroPad);
+
 // The three rounding rules, symmetric about zero.
 double NmeaRound(double value, uint32_t decimals);
 double NmeaRoundUpCarry(double value, uint32_t decimals);

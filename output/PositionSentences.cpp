@@ -152,7 +152,7 @@ class CGnsSentence : public CStandardSentence {
     const bool split = sats.gps.differential && sats.glonass.differential;
     const bool age = Differential(site.mode) && site.diffAge != kNoCorrectionAge;
     if (split) {
-      f.Text(",,");
+      f.Comma();  // the age, empty: each constellation's sentence below carries it
     } else {
       f.Field(age, site.diffAge, 0).Field(age, site.stationId, 0, 4, true);
     }
@@ -304,7 +304,7 @@ class CDtmSentence : public CStandardSentence {
         return kNmeaBufferFull;
       }
     } else {
-      f.Text(",,");
+      f.Text(",,,");  // latitude offset, its letter, longitude offset, its letter
     }
     f.Field(present, dH, 3).Text(",W84");
     return f.Status() != 0 ? f.Status() : EndSentence(context);

@@ -92,7 +92,7 @@ CPvtOutput::CPvtOutput() : m_context(std::make_unique<CNmeaOutputContext>()) {
         entry.letter = static_cast<uint8_t>(letter);
       } else {
         entry.letter = 'I';
-        entry.client = letter >= '1' && letter <= '9' ? static_cast<uint32_t>(letter - '0') : 0;
+        entry.client = OutputClientNumber(letter);
       }
     }
   }
@@ -262,10 +262,10 @@ void CPvtOutput::SendLatency(const Record& record, double time, uint32_t recepti
     CGNSSStream* stream = GetStreamByPort(d.letter);
     if (stream == nullptr || !stream->OutputGatesOpen()) continue;
     if (d.letter == 'I' && d.client != 0) {
-      clients |= 1u << d.client;
+      clients |= OutputClientBit(d.client);
       continue;
     }
-    block.mask = 1u << d.client;
+    block.mask = OutputClientBit(d.client);
     stream->PostControl(kLatencyControlCode, &block);
   }
   if (clients != 0) {
@@ -298,10 +298,10 @@ void CPvtOutput::OutputSentence(const Record& record) {
     if (stream == nullptr) continue;
     if (!onDemand && !stream->OutputGatesOpen()) continue;
     if (d.letter == 'I' && d.client != 0) {
-      clients |= 1u << d.client;
+      clients |= OutputClientBit(d.client);
       continue;
     }
-    const uint32_t bit = 1u << d.client;
+    const uint32_t bit = OutputClientBit(d.client);
     const auto word = static_cast<int32_t>(bit);
     if (record.kind == kOutPbn || !stream->ScriptLogActive()) {
       if (bit == kMemoryBit) {
@@ -385,12 +385,12 @@ void CPvtOutput::RelayAlmanac(const char* text, uint32_t length) {
     if (entry.due == 0) continue;
     entry.due = 0;
     if (slot >= kNmeaFirstClientSlot) {
-      clients |= 1u << entry.client;
+      clients |= OutputClientBit(entry.client);
       continue;
     }
     CGNSSStream* stream = GetStreamByPort(entry.letter);
     if (stream == nullptr) continue;
-    const uint32_t bit = 1u << entry.client;
+    const uint32_t bit = OutputClientBit(entry.client);
     const auto word = static_cast<int32_t>(bit);
     std::shared_ptr<CGNSSStreamIO> io = stream->Transport();
     if (stream->ScriptLogActive()) {

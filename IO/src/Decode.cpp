@@ -166,11 +166,6 @@ void WriteToPort(uint8_t letter, const char* text, uint32_t length, uint32_t mas
   }
 }
 
-// Output slot 14..22 names a client of the network server ('1'..'9').
-uint32_t ClientBitOf(uint8_t slotLetter) {
-  return slotLetter >= '1' && slotLetter <= '9' ? 1U << (slotLetter - '1') : 1U;
-}
-
 // An event output that cannot be read counts as off.
 bool IsEventOutputOff(uint32_t instance, uint32_t element) {
   return cfg::Get(cfg::outputEVENTMsg::enable, instance, element, "OFF") == "OFF";
@@ -530,7 +525,7 @@ void CGNSSPortDecoder::RefreshTransducerOutputs(CGNSSPortStream& port) {
     const bool on = cfg::Is(cfg::outputNMEAMsg::enable, "ON", kTransducerRow, i);
     CGNSSPortStream::OutputEntry& e = port.m_transducerOutputs[i];
     e.letter = static_cast<uint8_t>(i < kFirstClientSlot ? c : 'I');
-    e.clientBit = i < kFirstClientSlot ? 1U : ClientBitOf(static_cast<uint8_t>(c));
+    e.clientBit = OutputClientBit(i < kFirstClientSlot ? 0U : OutputClientNumber(c));
     e.state = on ? CGNSSPortStream::kOutputOn : CGNSSPortStream::kOutputOff;
   }
 }

@@ -252,6 +252,17 @@ enum : uint8_t {
   kPeerGnssK = 16,
 };
 
+// The destination bit of an output entry on its port's transport: 1 <<
+// client number. Port entries have client number 0 (bit 0); the network
+// server's clients 1 to 9 (their slot character '1'..'9') have bits 1 to 9.
+// Numbers of 32 and above select nothing.
+inline constexpr uint32_t OutputClientBit(uint32_t clientNumber) { return clientNumber < 32 ? 1U << clientNumber : 0U; }
+// The client number of an output slot's character: '1'..'9' give 1..9, any
+// other character (a port letter) 0.
+inline constexpr uint32_t OutputClientNumber(char slotCharacter) {
+  return slotCharacter >= '1' && slotCharacter <= '9' ? static_cast<uint32_t>(slotCharacter - '0') : 0U;
+}
+
 class CGNSSPortStream : public CGNSSStream {
  public:
   static constexpr uint32_t kOutputSlots = 23;
@@ -293,7 +304,8 @@ class CGNSSPortStream : public CGNSSStream {
   // ---- outputs of received event and transducer sentences ------------------
   // One-shot answers of "$PQRVR,PTT," (table 0) and "$PQRVR,TTT," (table 1)
   // sentences: entry `slot` (0..13 ports, 14..22 clients of the server port)
-  // sends the next sentence once to `letter` with `clientBit`.
+  // sends the next sentence once to `letter` with `clientBit`
+  // (OutputClientBit of the entry's client number).
   void ArmEventAnswer(uint32_t table, uint32_t slot, uint8_t letter, uint32_t clientBit);
 
  private:

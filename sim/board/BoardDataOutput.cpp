@@ -3,7 +3,9 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 
+#include "platform/Clock.h"
 #include "sim/kelp/KelpEncoder.h"
 #include "sim/scenario/Gnss.h"
 
@@ -14,6 +16,7 @@ namespace {
 constexpr int64_t kGpsEpochUnixSeconds = 315964800;  // 1980-01-06 00:00:00 UTC
 constexpr std::size_t kMaxKelpFields = 8;
 constexpr double kDefaultPvtPeriod = 1.0;  // s
+constexpr double kTimeTagPeriod = 1.0;     // s
 
 bool ParsePeriod(std::string_view text, double& period) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), period);
@@ -31,6 +34,13 @@ CGNSSTime GpsTimeFromUtcMs(int64_t utcMs) {
   return ToServiceTime(approx.Plus(leap).Normalised());
 }
 
+std::string TimeTagSentence(const CGNSSTime& time) {
+  std::array<char, 64> body{};
+  const int n = std::snprintf(body.data(), body.size(), "PQRVR,PTT,%u,%.6f", static_cast<unsigned>(time.m_week),
+                              time.m_seconds);
+  return FramedSentence(std::string_view(body.data(), n > 0 ? static_cast<std::size_t>(n) : 0));
+}
+
 BoardDataOutput::BoardDataOutput(const Scenario& scenario)
     : scenario_(scenario), replay_(scenario), record_(std::make_unique<EpochRecord>()) {}
 
@@ -39,11 +49,37 @@ BoardDataOutput::~BoardDataOutput() = default;
 void BoardDataOutput::Reset() {
   replay_.Reset();
   for (Periodic& k : kelp_) k = Periodic{};
+  timeTag_ = Periodic{};
 }
 
 void BoardDataOutput::Defaults() { kelp_[kPvt] = Periodic{true, kDefaultPvtPeriod, INT64_MIN}; }
 
-bool BoardDataOutput::AnyOutputOn() const { return replay_.AnyOutputOn() || kelp_[kPvt].on || kelp_[kSta].on; }
+bool BoardDataOutput::AnyOutputOn() const {
+  return replay_.AnyOutputOn() || kelp_[kPvt].on || kelp_[kSta].on || timeTag_.on;
+}
+
+bool BoardDataOutput::Answer(std::string_view query, std::string& out) {
+  if (query.substr(0, query.find('*')) != "$PQRVQ,PTT") return false;
+  out += TimeTagSentence(GpsTimeFromUtcMs(platform::UtcNowMs()));
+  return true;
+}
+
+// "$PQRVS,NME,PTT,A,ON" / "$PQRVS,NME,PTT,A,OFF".
+OutputCommand BoardDataOutput::TimeTagCommand(std::string_view sentence) {
+  constexpr std::string_view kPrefix = "$PQRVS,NME,PTT,";
+  sentence = sentence.substr(0, sentence.find('*'));
+  if (!sentence.starts_with(kPrefix)) return OutputCommand::kNotOutput;
+  const std::string_view rest = sentence.substr(kPrefix.size());
+  if (rest == "A,ON") {
+    if (!timeTag_.on) timeTag_ = Periodic{true, kTimeTagPeriod, INT64_MIN};
+    return OutputCommand::kApplied;
+  }
+  if (rest == "A,OFF") {
+    timeTag_ = Periodic{};
+    return OutputCommand::kApplied;
+  }
+  return OutputCommand::kRefused;
+}
 
 OutputCommand BoardDataOutput::Command(std::string_view sentence) {
   // "OUT,ALL" of another of the board's ports leaves these outputs alone.
@@ -56,12 +92,14 @@ OutputCommand BoardDataOutput::Command(std::string_view sentence) {
       // "OUT,ALL" switches the KELP outputs off too.
       if (sentence.starts_with("$PQRVS,OUT,")) {
         for (Periodic& k : kelp_) k = Periodic{};
+        timeTag_ = Periodic{};
       }
       return OutputCommand::kApplied;
     case ReplayCommandResult::kRefused: return OutputCommand::kRefused;
     case ReplayCommandResult::kNotReplay: break;
   }
-  return KelpCommand(sentence);
+  const OutputCommand timeTag = TimeTagCommand(sentence);
+  return timeTag != OutputCommand::kNotOutput ? timeTag : KelpCommand(sentence);
 }
 
 OutputCommand BoardDataOutput::KelpCommand(std::string_view sentence) {
@@ -112,7 +150,7 @@ bool BoardDataOutput::Due(Periodic& output, double epochSeconds) {
 
 void BoardDataOutput::Produce(const CGNSSTime& now, std::string& out) {
   replay_.Produce(now, out);
-  if ((!kelp_[kPvt].on && !kelp_[kSta].on) || !scenario_.EpochAt(now, *record_)) return;
+  if ((!kelp_[kPvt].on && !kelp_[kSta].on && !timeTag_.on) || !scenario_.EpochAt(now, *record_)) return;
   if (played_ && record_->loop == playedLoop_ && record_->epochIndex == playedIndex_) return;
   played_ = true;
   playedLoop_ = record_->loop;
@@ -131,6 +169,7 @@ void BoardDataOutput::Produce(const CGNSSTime& now, std::string& out) {
     const std::size_t n = kelp::EncodeKelpSta(*record_, status, frame.data(), frame.size());
     out.append(reinterpret_cast<const char*>(frame.data()), n);
   }
+  if (Due(timeTag_, epochSeconds)) out += TimeTagSentence(record_->time);
 }
 
 }  // namespace sim

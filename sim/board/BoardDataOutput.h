@@ -13,7 +13,17 @@
 // the simulator and are left to the board's settings. The scenario has one
 // epoch per interval: a period shorter than the interval sends every epoch.
 //
-// Order within an epoch: the raw outputs, then PVT, then STA.
+// Time tag (PTT):
+//   $PQRVQ,PTT                one "$PQRVR,PTT,..." sentence now (Answer)
+//   $PQRVS,NME,PTT,A,ON       one "$PQRVR,PTT,..." sentence every second
+//   $PQRVS,NME,PTT,A,OFF
+// The sentence's fields are the simulator's own choice, the GPS week and the
+// time of week (s, 6 decimals) of the tag: "$PQRVR,PTT,2400,304496.000000*hh"
+// with CR LF. The periodic tag is sent at each scenario epoch (one a second)
+// with the epoch's time; the answer to the query carries the time of now.
+// TTT and NME commands for other ports are left to the board's settings.
+//
+// Order within an epoch: the raw outputs, then PVT, then STA, then PTT.
 //
 // The board's factory outputs (Defaults: in force when the board is new and
 // after RST/INI until commands change them; after a power cycle the kept
@@ -37,6 +47,9 @@ namespace sim {
 // scenario's table).
 CGNSSTime GpsTimeFromUtcMs(int64_t utcMs);
 
+// The board's time tag sentence for a GPS time, with checksum and CR LF.
+std::string TimeTagSentence(const CGNSSTime& time);
+
 class BoardDataOutput final : public BoardOutputs {
  public:
   // The scenario must outlive the output.
@@ -44,6 +57,7 @@ class BoardDataOutput final : public BoardOutputs {
   ~BoardDataOutput() override;
 
   OutputCommand Command(std::string_view sentence) override;
+  bool Answer(std::string_view query, std::string& out) override;
   void Reset() override;
   void Defaults() override;
   bool AnyOutputOn() const;
@@ -63,11 +77,13 @@ class BoardDataOutput final : public BoardOutputs {
   enum Kelp : uint8_t { kPvt, kSta, kKelpCount };
 
   OutputCommand KelpCommand(std::string_view sentence);
+  OutputCommand TimeTagCommand(std::string_view sentence);
   static bool Due(Periodic& output, double epochSeconds);
 
   const Scenario& scenario_;
   BoardReplay replay_;
   Periodic kelp_[kKelpCount];
+  Periodic timeTag_;  // PTT, every second while on
   bool played_ = false;
   int64_t playedLoop_ = 0;
   uint32_t playedIndex_ = 0;

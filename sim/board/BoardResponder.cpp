@@ -61,6 +61,7 @@ const BoardResponder::Sentence BoardResponder::kSentences[] = {
     {"$PQRVQ,ANP", &BoardResponder::AnswerAntennas},
     {"$PQRVQ,RCP", &BoardResponder::AnswerReceivers},
     {"$PQRVQ,RIO", &BoardResponder::AnswerNothing},  // the board's reply is not known
+    {"$PQRVQ,PTT", &BoardResponder::AnswerOutputQuery},
     {"$PQRVS,PWR,OFF", &BoardResponder::AnswerPowerOff},
     {"$PQRVS,RST", &BoardResponder::AnswerReset},
     {"$PQRVS,INI", &BoardResponder::AnswerReset},
@@ -214,6 +215,10 @@ void BoardResponder::AnswerRid(std::string_view, std::string& out) {
   body += ',';
   body += identity_.version;
   out += FramedSentence(body);
+}
+
+void BoardResponder::AnswerOutputQuery(std::string_view sentence, std::string& out) {
+  if (outputs_ == nullptr || !outputs_->Answer(sentence, out)) out += kBoardNak;
 }
 
 void BoardResponder::AnswerAntennas(std::string_view, std::string& out) { out += AntennaListText(); }

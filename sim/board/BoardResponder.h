@@ -32,7 +32,8 @@
 //
 // Replies beyond ACK and NAK: "$PQRVQ,RID" the identification; "$PQRVQ,ANP"
 // and "$PQRVQ,RCP" the antenna and receiver lists (sim/board/BoardLists.h);
-// "$PQRVQ,RIO" nothing at all. "$PQRVS,SPD,<port>,<code>" (code 0..15) is
+// "$PQRVQ,RIO" nothing at all; "$PQRVQ,PTT" the data outputs' time tag
+// (BoardOutputs::Answer; NAK without data outputs). "$PQRVS,SPD,<port>,<code>" (code 0..15) is
 // acknowledged at the old speed; port A's new speed is then left for the
 // caller to apply (TakeLineSpeed).
 //
@@ -93,6 +94,9 @@ class BoardOutputs {
  public:
   virtual ~BoardOutputs() = default;
   virtual OutputCommand Command(std::string_view sentence) = 0;
+  // Answers a "$PQRVQ" query that belongs to the outputs into `out`; false
+  // when it is not one of theirs (the board then answers NAK).
+  virtual bool Answer(std::string_view /*query*/, std::string& /*out*/) { return false; }
   // Every output off.
   virtual void Reset() = 0;
   // The board's default outputs, switched on after Reset at every start.
@@ -161,6 +165,7 @@ class BoardResponder {
   void AnswerNak(std::string_view sentence, std::string& out);
   void AnswerNothing(std::string_view sentence, std::string& out);
   void AnswerRid(std::string_view sentence, std::string& out);
+  void AnswerOutputQuery(std::string_view sentence, std::string& out);
   void AnswerAntennas(std::string_view sentence, std::string& out);
   void AnswerReceivers(std::string_view sentence, std::string& out);
   void AnswerSpeed(std::string_view sentence, std::string& out);

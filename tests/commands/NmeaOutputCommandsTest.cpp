@@ -178,6 +178,32 @@ TEST_F(NmeaOutputCommandsTest, PttAsksTheBoardOnlyWhenNoSlotHasItOn) {
   EXPECT_EQ(Run("$PQRVQ,PTT,Z", 1), kNak);
 }
 
+// The board's answer reaches the port that asked, a client of the server
+// port selected by its own number (client n: bit n), as every output selects it.
+TEST_F(NmeaOutputCommandsTest, PttAnswerGoesToTheAskerWithItsClientBit) {
+  porttest::FakePort i('I');
+  const std::string answer = "$PQRVR,PTT,2400,304496.000000*0F\r\n";
+  const struct {
+    const char* line;
+    uint32_t model;
+    char to;
+    int32_t selection;
+  } cases[] = {
+      {"$PQRVQ,PTT", 1, 'A', 1},
+      {"$PQRVQ,PTT,I1", 2, 'I', 1 << 1},
+      {"$PQRVQ,PTT,I3", 2, 'I', 1 << 3},
+      {"$PQRVQ,PTT,I9", 2, 'I', 1 << 9},
+  };
+  for (const auto& c : cases) {
+    i.Io().ClearWrites();
+    EXPECT_EQ(Run(c.line, c.model), "") << c.line;
+    g->Receive(answer);
+    const porttest::FakePort& to = c.to == 'A' ? *a : i;
+    EXPECT_EQ(to.Io().Written(), answer) << c.line;
+    EXPECT_EQ(to.Io().Selections(), std::vector<int32_t>{c.selection}) << c.line;
+  }
+}
+
 struct QueryCase {
   const char* line;
   uint32_t model;

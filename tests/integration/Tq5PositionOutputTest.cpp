@@ -165,6 +165,21 @@ TEST_F(Tq5PositionOutputTest, SentencesOnPortAEveryEpoch) {
   EXPECT_FALSE(portA_.Channel().ReadLine(Millis{3000}).has_value());
 }
 
+// Model 1: the time tag query goes to the board, whose one answer comes back
+// to the port that asked, once.
+TEST_F(Tq5PositionOutputTest, TimeTagQueryOnModel1ReachesTheAskingPortOnce) {
+  SetModel(1);
+  Start();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,PTT"));
+  const auto tag = portA_.Channel().WaitLine("$PQRVR,PTT,", Match::kPrefix, Millis{10000});
+  ASSERT_TRUE(tag.has_value()) << portA_.Channel().Seen();
+  EXPECT_TRUE(ChecksumOk(*tag)) << *tag;
+  EXPECT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), "$PQRVQ,PTT"));
+  // Nothing armed any more: no second tag.
+  EXPECT_FALSE(portA_.Channel().WaitLine("$PQRVR,PTT,", Match::kPrefix, Millis{3000}).has_value());
+}
+
 TEST_F(Tq5PositionOutputTest, OnDemandZdaAndSettingsKeptOverARestart) {
   Start();
   if (HasFatalFailure()) return;

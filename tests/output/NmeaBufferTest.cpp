@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <cstdio>
@@ -141,6 +142,44 @@ TEST(NmeaBuffer, NumbersMatchPrintfOfTheRoundedValue) {
                   NmeaRound(value, d));
     ASSERT_EQ(Text(*buffer), expected) << value << " " << d << " " << w;
   }
+}
+
+// The fixed-point writer against printf, byte for byte: random magnitudes
+// from 1e-12 to 1e17, exact and near ties, integers, both zeros, every
+// precision from 0 to 12, widths to 24, with and without zero padding.
+TEST(NmeaBuffer, FixedFormatMatchesPrintfByteForByte) {
+  std::mt19937_64 random(20261213);
+  std::uniform_real_distribution<double> exponent(-12.0, 17.0);
+  std::uniform_int_distribution<uint32_t> precision(0, 12), width(0, 24), shape(0, 7);
+  std::uniform_int_distribution<int64_t> whole(0, 99999999);
+  char ours[64];
+  char theirs[64];
+  for (int i = 0; i < 2000000; ++i) {
+    const uint32_t p = precision(random), w = width(random);
+    const bool zero = (random() & 1) != 0;
+    const double scale = std::pow(10.0, static_cast<double>(std::min<uint32_t>(p, 9)));
+    double v = 0.0;
+    switch (shape(random)) {
+      case 0: v = (static_cast<double>(whole(random)) + 0.5) / scale; break;                     // a tie, often inexact
+      case 1: v = std::nextafter((static_cast<double>(whole(random)) + 0.5) / scale, 0.0); break;  // just below
+      case 2: v = static_cast<double>(whole(random)); break;
+      case 3: v = (random() & 1) != 0 ? 0.0 : -0.0; break;
+      default: v = std::pow(10.0, exponent(random)); break;
+    }
+    if ((random() & 1) != 0) v = -v;
+    const int n = NmeaFormatFixed(ours, sizeof ours, v, p, w, zero);
+    const int m = std::snprintf(theirs, sizeof theirs, zero ? "%0*.*f" : "%*.*f", static_cast<int>(w),
+                                static_cast<int>(p), v);
+    ASSERT_EQ(n, m) << v << " " << p << " " << w;
+    if (m < static_cast<int>(sizeof theirs)) {
+      ASSERT_STREQ(ours, theirs) << v << " " << p << " " << w << " " << zero;
+    }
+  }
+  // Too small a destination: the length, and nothing but a NUL written.
+  char small[4] = "xyz";
+  EXPECT_EQ(NmeaFormatFixed(small, sizeof small, 12.5, 2, 0, false), 5);
+  EXPECT_STREQ(small, "");
+  EXPECT_LT(NmeaFormatFixed(small, sizeof small, std::numeric_limits<double>::quiet_NaN(), 2, 0, false), 0);
 }
 
 struct AngleCase {

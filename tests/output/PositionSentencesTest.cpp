@@ -14,6 +14,7 @@
 #include "config/ConfigKeys.h"
 #include "gnss/EpochStoreIntake.h"
 #include "output/OutputMessage.h"
+#include "output/PvtOutTask.h"
 #include "output/ReceiverFields.h"
 #include "output/Sentences.h"
 #include "tests/IO/ports/PortTestSupport.h"
@@ -45,6 +46,7 @@ struct Fixture {
   double north = 0.0, east = 1.0;  // m/s
   double heading = -1.0;           // blocks 6 and 7 when not negative
   uint8_t gpsSats = 8, glonassSats = 0;
+  uint8_t system6Sats = 0;  // a view of system 6 (the second group) when not 0
 };
 
 // A satellite view of one system, every satellite used, one L1 cell each.
@@ -105,6 +107,7 @@ std::unique_ptr<CGNSSMsg4095Record> Message(const Fixture& f) {
   b8.value3 = f.variation;
   AddView(list, 0, f.gpsSats);
   if (f.glonassSats != 0) AddView(list, 2, f.glonassSats);
+  if (f.system6Sats != 0) AddView(list, 6, f.system6Sats);
   return record;
 }
 
@@ -191,7 +194,7 @@ const Golden kGoldens[] = {
        f.mode = 2; f.glonassUsed = 1; f.glonassSats = 4; f.age = 3; f.station = 77; f.separation = 36.7;
      }),
      kOutGns,
-     "$GNGNS,123438.00,3552.379331,N,13823.379928,E,DD,12,0.9,967.160,36.700,,*58\r\n"
+     "$GNGNS,123438.00,3552.379331,N,13823.379928,E,DD,12,0.9,967.160,36.700,*74\r\n"
      "$GPGNS,123438.00,,,,,,08,,,,3,0077*57\r\n"
      "$GLGNS,123438.00,,,,,,04,,,,3,0077*47\r\n"},
     {"GNS GPS stand-alone", With([](Fixture& f) { f.separation = 36.7; }), kOutGns,
@@ -208,6 +211,8 @@ const Golden kGoldens[] = {
      "$GPHDT,359.99,T*0A\r\n"},
     {"HDT without RTK fixed", With([](Fixture& f) { f.heading = 12.5; }), kOutHdt, "$GPHDT,,T*1B\r\n"},
     {"DTM without a local system", Fixture{}, kOutDtm, "$GPDTM,W84,,0.000000,N,0.000000,E,0.000,W84*6F\r\n"},
+    {"DTM mode 0: every offset field empty", With([](Fixture& f) { f.mode = 0; }), kOutDtm,
+     "$GPDTM,W84,,,,,,,W84*4A\r\n"},
     {"POS stand-alone moving east", Fixture{}, kOutPos,
      "$PQRVR,POS,0,12,123438.00,3552.379331,N,13823.379928,E,1003.860,,90.0,1.9,0.0,1.8,0.9,1.6,1.2,*33\r\n"},
     {"POS mode 0", With([](Fixture& f) { f.mode = 0; }), kOutPos, "$PQRVR,POS,0,12,123438.00,,,,,,,,,,,,,,*09\r\n"},
@@ -250,6 +255,33 @@ TEST_F(PositionSentencesTest, PosSbasDigitAndTheBoardsName) {
 TEST_F(PositionSentencesTest, UnwrittenAttitudeSlotPrintsNoHeading) {
   Take(Fixture{});
   EXPECT_EQ(Emit(kOutHdt, kOutputOnDemand), "$GPHDT,,T*1B\r\n");
+}
+
+// A PVT message with blocks 6 and 7 and a view of system 6: the decoder
+// announces it with code 2 and the time of the store's newest PVT epoch; the
+// task makes HDT due from it and prints the attitude record's heading.
+TEST_F(PositionSentencesTest, AttitudeEpochMakesTheScheduledHdt) {
+  gl_EpochStore = store.get();
+  ASSERT_EQ(cfg::Set(cfg::outputNMEAMsg::enable, "ON", kOutHdt, 0), CGNSSStatusOk);
+  ASSERT_EQ(cfg::Set(cfg::outputNMEAMsg::outputRate, 1.0, kOutHdt, 0, false), CGNSSStatusOk);
+  porttest::FakePort a('A');
+  auto output = std::make_unique<CPvtOutput>();
+  Fixture f;
+  f.mode = 4;
+  f.heading = 123.45;
+  f.system6Sats = 5;
+  intake->OnEpochMessage(kEpochMessagePvt, *Message(f));
+  uint32_t payload[4] = {};
+  store->CurrentEpochTimeWords(payload);
+  auto mail = std::make_unique<CGNSSMail>();
+  // The PVT announcement makes no HDT due; the attitude one does, once.
+  for (uint32_t code : {kPvtOutEpoch, kPvtOutAttitude, kPvtOutAttitude}) {
+    mail->InitData(code, 0, sizeof payload, payload);
+    ASSERT_TRUE(output->HandleMail(*mail));
+  }
+  EXPECT_EQ(a.Io().Written(), "$GPHDT,123.45,T*04\r\n");
+  output.reset();
+  gl_EpochStore = nullptr;
 }
 
 TEST_F(PositionSentencesTest, EveryHeightOfAnEpochIsTheSame) {

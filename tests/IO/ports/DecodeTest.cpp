@@ -11,10 +11,12 @@
 #include "IO/src/DecodeServices.h"
 #include "IO/src/Rtcm2Framer.h"
 #include "IO/src/Stream.h"
+#include "config/ConfigKeys.h"
 #include "corrections/Crc24q.h"
 #include "runtime/Trace.h"
 #include "tests/IO/FramerTestUtil.h"
 #include "tests/IO/ports/PortTestSupport.h"
+#include "tests/config/DefaultConfig.h"
 
 namespace {
 
@@ -365,6 +367,30 @@ TEST_F(DecodeTest, TransducerSentenceSetsValuesAndIsRecorded) {
   const std::string stored = m.Io().Written();
   EXPECT_EQ(stored.rfind("C ", 0), 0U);
   EXPECT_EQ(stored.substr(stored.size() - xdr.size()), xdr);
+}
+
+// The rebuilt sentence goes to a port with bit 0 and to the server's clients
+// with one write, client n selected by bit n.
+TEST_F(DecodeTest, TransducerSentenceReachesServerClientsByTheirNumbers) {
+  std::unique_ptr<CGNSSConfig> config(configtest::NewDefaultConfig());
+  ASSERT_NE(config, nullptr);
+  gl_Config = config.get();
+  constexpr uint32_t kTransducerRow = 12;
+  for (uint32_t slot : {0U, 15U, 20U}) {  // A, I2, I7
+    ASSERT_EQ(cfg::Set(cfg::outputNMEAMsg::enable, "ON", kTransducerRow, slot), CGNSSStatusOk);
+  }
+  FakeServices services;
+  SetDecodeServices(&services);
+  FakePort f('F');
+  FakePort a('A');
+  FakePort i('I');
+  std::string xdr = "$WIXDR,C,21.5,C,T1";
+  AppendNmeaChecksum(xdr);
+  f.Receive(xdr);
+  EXPECT_EQ(a.Io().Selections(), std::vector<int32_t>{1});
+  EXPECT_EQ(i.Io().Selections(), std::vector<int32_t>{(1 << 2) | (1 << 7)});
+  EXPECT_EQ(i.Io().Written().substr(0, 8), "$GPXDR,C");
+  gl_Config = nullptr;
 }
 
 TEST_F(DecodeTest, ListsOfTheBoardGoToTheTables) {

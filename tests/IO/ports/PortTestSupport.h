@@ -38,9 +38,10 @@ class FakeTransport : public CGNSSStreamIO {
     m_input.erase(0, n);
     return n;
   }
-  int32_t Write(const void* data, uint32_t length, int32_t /*a*/, int32_t /*b*/) override {
+  int32_t Write(const void* data, uint32_t length, int32_t a, int32_t /*b*/) override {
     std::lock_guard<std::mutex> guard(m_lock);
     m_writes.emplace_back(static_cast<const char*>(data), length);
+    m_selections.push_back(a);
     return static_cast<int32_t>(length);
   }
   int32_t WriteBlock(const void* data, uint32_t length, int32_t a, int32_t b) override {
@@ -63,9 +64,15 @@ class FakeTransport : public CGNSSStreamIO {
     for (const std::string& w : Writes()) all += w;
     return all;
   }
+  // The client selection (word a) of each write, in order.
+  std::vector<int32_t> Selections() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_selections;
+  }
   void ClearWrites() {
     std::lock_guard<std::mutex> guard(m_lock);
     m_writes.clear();
+    m_selections.clear();
   }
 
  private:
@@ -73,6 +80,7 @@ class FakeTransport : public CGNSSStreamIO {
   std::string m_input;
   mutable std::mutex m_lock;
   std::vector<std::string> m_writes;
+  std::vector<int32_t> m_selections;
 };
 
 inline std::unique_ptr<CGNSSStreamIO> MakeFakeTransport(const CGNSSPortConfig& /*settings*/) {

@@ -1,0 +1,133 @@
+// The simulated board's time tag: one sentence for "$PQRVQ,PTT", one a second
+// while "$PQRVS,NME,PTT,A,ON" is in force, kept over a power cycle.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "sim/board/BoardDataOutput.h"
+#include "sim/board/BoardResponder.h"
+#include "sim/scenario/Gnss.h"
+#include "tests/sim/SimTestData.h"
+
+namespace sim {
+namespace {
+
+constexpr int32_t kWeek = 2400;
+const std::string kAck(kBoardAck);
+const std::string kNak(kBoardNak);
+
+// The "$PQRVR,PTT," sentences of the bytes, each checked by its own XOR.
+std::vector<std::string> TimeTags(const std::string& bytes) {
+  std::vector<std::string> tags;
+  for (std::size_t at = bytes.find("$PQRVR,PTT,"); at != std::string::npos; at = bytes.find("$PQRVR,PTT,", at + 1)) {
+    const std::size_t end = bytes.find("\r\n", at);
+    if (end == std::string::npos) {
+      ADD_FAILURE() << "no CR LF after " << bytes.substr(at);
+      break;
+    }
+    const std::string line = bytes.substr(at, end - at);
+    const std::size_t star = line.find('*');
+    EXPECT_EQ(star + 3, line.size()) << line;
+    unsigned sum = 0;
+    for (std::size_t i = 1; i < star; ++i) sum ^= static_cast<unsigned char>(line[i]);
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02X", sum);
+    EXPECT_EQ(line.substr(star + 1), hex) << line;
+    tags.push_back(line.substr(0, star));
+  }
+  return tags;
+}
+
+TEST(TimeTag, SentenceCarriesWeekAndTimeOfWeek) {
+  // Checksum of "PQRVR,PTT,2400,304496.000000" worked out apart: 0F.
+  EXPECT_EQ(TimeTagSentence(CGNSSTime(2400, 304496.0)), "$PQRVR,PTT,2400,304496.000000*0F\r\n");
+}
+
+class TimeTagBoardTest : public ::testing::Test {
+ protected:
+  TimeTagBoardTest() : scenario(Options()), output(scenario) {}
+  void SetUp() override {
+    ASSERT_TRUE(scenario.LoadText(test::ObservationText(), test::NavigationText()).ok);
+    responder.SetOutputs(&output);
+    std::string start;
+    responder.PowerOn(start);
+  }
+  static ScenarioOptions Options() {
+    ScenarioOptions options;
+    options.anchorWeeks = kWeek - test::RealScenario().FileEpoch(0).fileTime.m_week;
+    return options;
+  }
+  std::string Say(std::string_view line) {
+    std::string out;
+    responder.OnLine(line, out);
+    return out;
+  }
+  // What the board sends over `seconds` epochs from the file's first one.
+  std::string Play(int from, int seconds) {
+    const double first = scenario.FileEpoch(0).fileTime.m_seconds;
+    std::string out;
+    for (int i = from; i < from + seconds; ++i) {
+      output.Produce(ToServiceTime(GpsTime{kWeek, first}.Plus(i + 0.01)), out);
+    }
+    return out;
+  }
+
+  Scenario scenario;
+  BoardDataOutput output;
+  BoardResponder responder;
+};
+
+TEST_F(TimeTagBoardTest, QueryAnswersOneTagOfNow) {
+  // 2026-01-07 12:34:38 UTC is week 2400, 304496 s of GPS time.
+  platform::SetUtcNowMs(1767789278000);
+  const std::vector<std::string> tags = TimeTags(Say("$PQRVQ,PTT"));
+  ASSERT_EQ(tags.size(), 1u);
+  ASSERT_EQ(tags[0].substr(0, 16), "$PQRVR,PTT,2400,") << tags[0];
+  EXPECT_NEAR(std::strtod(tags[0].c_str() + 16, nullptr), 304496.0, 2.0) << tags[0];
+
+  BoardResponder bare;  // a board without data outputs knows no time
+  std::string out;
+  bare.PowerOn(out);
+  out.clear();
+  bare.OnLine("$PQRVQ,PTT", out);
+  EXPECT_EQ(out, kNak);
+}
+
+TEST_F(TimeTagBoardTest, OneTagASecondWhileSwitchedOn) {
+  EXPECT_EQ(TimeTags(Play(0, 3)).size(), 0u);
+  const struct {
+    const char* command;
+    const char* answer;
+  } commands[] = {
+      {"$PQRVS,NME,PTT,B,ON", kBoardNak.data()},
+      {"$PQRVS,NME,PTT,A", kBoardNak.data()},
+      {"$PQRVS,NME,PTT,A,ON", kBoardAck.data()},
+      {"$PQRVS,NME,TTT,A,ON", kBoardAck.data()},  // taken, not sent
+  };
+  for (const auto& c : commands) EXPECT_EQ(Say(c.command), c.answer) << c.command;
+
+  const double first = scenario.FileEpoch(0).fileTime.m_seconds;
+  const std::vector<std::string> tags = TimeTags(Play(3, 4));
+  ASSERT_EQ(tags.size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "$PQRVR,PTT,%d,%.6f", kWeek, first + 3 + i);
+    EXPECT_EQ(tags[static_cast<std::size_t>(i)], expected);
+  }
+
+  // Kept over a power cycle; off stops it.
+  responder.PowerOff();
+  std::string start;
+  responder.PowerOn(start);
+  EXPECT_EQ(TimeTags(Play(7, 2)).size(), 2u);
+  EXPECT_EQ(Say("$PQRVS,NME,PTT,A,OFF"), kAck);
+  EXPECT_EQ(TimeTags(Play(9, 2)).size(), 0u);
+}
+
+}  // namespace
+}  // namespace sim
