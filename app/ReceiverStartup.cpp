@@ -18,6 +18,7 @@
 #include "app/Supervision.h"
 #include "config/ConfigKeys.h"
 #include "gnss/BoardControl.h"
+#include "net/ClientIO.h"
 #include "platform/Clock.h"
 #include "runtime/GnssTime.h"
 #include "runtime/MailBox.h"
@@ -201,9 +202,12 @@ constexpr OtherPortRow kOtherPorts[] = {
     {'U', kPortTypeMassStorage}, {'M', kPortTypeMassStorage},
 };
 
-// The port letters of the eleven streams, in creation order, and the open order.
-constexpr uint8_t kStreamLetters[] = {'A', 'B', 'C', 'E', 'F', 'G', 'I', 'M', 'S', 'U', 'Z'};
-constexpr uint8_t kOpenOrder[] = {'A', 'B', 'C', 'E', 'F', 'G', 'I', 'S', 'U', 'M', 'Z'};
+// The port letters of the streams, in creation order, and the open order.
+// Besides the eleven ports of the start-up table, the network client ports
+// P and Q are made here, after I, on every model: the NTRIP and direct-IP
+// links run on them and nothing else would create their streams.
+constexpr uint8_t kStreamLetters[] = {'A', 'B', 'C', 'E', 'F', 'G', 'I', 'P', 'Q', 'M', 'S', 'U', 'Z'};
+constexpr uint8_t kOpenOrder[] = {'A', 'B', 'C', 'E', 'F', 'G', 'I', 'P', 'Q', 'S', 'U', 'M', 'Z'};
 
 }  // namespace
 
@@ -259,6 +263,8 @@ void CGNSSReceiverTQ5::OpenPorts() {
       status = stream->Open(BluetoothSettings());
     } else if (letter == 'Z') {
       status = stream->Open(CGNSSRelayPortConfig{});
+    } else if (letter == 'P' || letter == 'Q') {
+      status = stream->Open(CGNSSClientPortConfig(letter));
     } else {
       CGNSSPortConfig settings;
       for (const OtherPortRow& row : kOtherPorts) {

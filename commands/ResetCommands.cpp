@@ -575,7 +575,7 @@ void ModemSwitchOffAndWait(cTask* task) {
   cMailBox* gsm = GetMailBox(kMailBoxGsm);
   if (IsLv() || gsm == nullptr) return;
   CGNSSMail mail;
-  mail.InitParam(kGsmSwitchOff, task->Id() + 2, 'E');
+  mail.InitAux(kGsmSwitchOff, 'E', task->Id() + 2, 0, nullptr);  // the Gsm task's form: param letter, aux task + 2
   if (gsm->Post(mail) != CGNSSStatusOk) return;
   const CGNSSEventMask seen = WaitBits(*task, CGNSSEventMask::FromBit(kEventModemOff), kGsmWaitMs);
   TracePrintf(seen.Has(kEventModemOff) ? "Modem is OFF\n" : "Modem OFF timeout \n");
