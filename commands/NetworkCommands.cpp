@@ -1,4 +1,4 @@
-// ETH, TCP and NTR.
+// ETH, TCP, NTR and DIP.
 #include "commands/NetworkCommands.h"
 
 #include <algorithm>
@@ -394,7 +394,120 @@ CommandStatus NtrTable(CGNSSPortStream& port, const char* field) {
 
 bool Is(const char* field, const char* text) { return field != nullptr && std::strcmp(field, text) == 0; }
 
+
+// ---- DIP ---------------------------------------------------------------------
+
+// The RIP and PAR forms: {field count, RIP form, login fields at, IPP at} (0: none).
+struct DipForm {
+  size_t fields;
+  bool rip;
+  size_t loginAt;
+  size_t ippAt;
+};
+constexpr DipForm kDipForms[] = {
+    {4, true, 0, 0},  {5, false, 0, 0}, {6, true, 0, 4},  {7, false, 0, 5},  {8, true, 4, 0},
+    {9, false, 5, 0}, {10, true, 4, 8}, {10, true, 6, 4}, {11, false, 5, 9},
+};
+
+CommandStatus DipSettings(CGNSSPortStream& port, const CommandRecord& record) {
+  const size_t n = record.fieldCount;
+  const bool rip = Is(record.fields[0], "RIP");
+  // The two 10-field forms differ in where IPP stands.
+  const DipForm* form = nullptr;
+  for (const DipForm& f : kDipForms) {
+    if (f.fields != n || f.rip != rip) continue;
+    if (f.ippAt != 0 && !Is(record.fields[f.ippAt], "IPP") && n == 10) continue;
+    form = &f;
+    break;
+  }
+  if (form == nullptr) return CGNSSStatusRefused;
+  for (size_t i = 0; i < n; ++i) {
+    if (record.fields[i] == nullptr) return CGNSSStatusRefused;
+  }
+  if (!rip && !Is(record.fields[1], "ADD")) return CGNSSStatusRefused;
+  if (form->ippAt != 0 && !IsVardine()) return CGNSSStatusRefused;
+  const size_t at = rip ? 1 : 2;  // the address
+  uint8_t letter = 0;
+  if (form->ippAt != 0) {
+    const char* v = record.fields[form->ippAt + 1];
+    if (v[0] == '\0' || v[1] != '\0' || !IsLinkLetter(v[0])) return CGNSSStatusRefused;
+    letter = static_cast<uint8_t>(v[0]);
+  } else {
+    letter = PortField(nullptr, cfg::net_save::last_dip_par_port);
+  }
+  if (!LinkPortOk(letter)) return CGNSSStatusRefusedNoAlarm;
+  cfg::Set(LastNetworkType(letter), IsGsmPort(letter) ? 3u : 4u);
+  if (!Is(record.fields[at + 1], "PRT")) return CGNSSStatusFailed;
+  if (form->loginAt != 0 && (!Is(record.fields[form->loginAt], "LGN") || !Is(record.fields[form->loginAt + 2], "PWD"))) {
+    return CGNSSStatusFailed;
+  }
+  const uint32_t inst = LinkInstance(letter);
+  const char* address = record.fields[at];
+  long number = 0;
+  if (std::strlen(address) >= 33 || cfg::Set(cfg::psd_mode::dip_address, address, inst) != CGNSSStatusOk) {
+    return CGNSSStatusFailed;
+  }
+  if (!ReadNumber(record.fields[at + 2], &number) || number < 0 || number > 0xFFFF ||
+      cfg::Set(cfg::psd_mode::dip_port, static_cast<uint32_t>(number), inst) != CGNSSStatusOk) {
+    return CGNSSStatusFailed;
+  }
+  const char* login = form->loginAt != 0 ? record.fields[form->loginAt + 1] : "";
+  const char* password = form->loginAt != 0 ? record.fields[form->loginAt + 3] : "";
+  if (std::strlen(login) >= 33 || cfg::Set(cfg::psd_mode::dip_login, login, inst) != CGNSSStatusOk ||
+      std::strlen(password) >= 33 || cfg::Set(cfg::psd_mode::dip_password, password, inst) != CGNSSStatusOk) {
+    return CGNSSStatusFailed;
+  }
+  if (form->ippAt != 0 && cfg::Set(cfg::psd_mode::ipp_port, static_cast<char>(letter), inst) != CGNSSStatusOk) {
+    return CGNSSStatusFailed;
+  }
+  if (cfg::Set(cfg::net_save::last_dip_par_port, static_cast<char>(letter)) != CGNSSStatusOk) return CGNSSStatusFailed;
+  if (!rip) return CGNSSStatusOk;
+  const CommandStatus status = PostGsm(gsm_mail::kDipConnect, letter, port.Letter());
+  return status == CGNSSStatusOk ? CGNSSStatusAnswered : status;
+}
+
+CommandStatus DipSwitch(CGNSSPortStream& port, const CommandRecord& record) {
+  const uint8_t letter =
+      PortField(record.fieldCount > 1 ? record.fields[1] : nullptr, cfg::net_save::last_dip_par_port);
+  const bool on = Is(record.fields[0], "ON");
+  if (!on && !Is(record.fields[0], "OFF")) return CGNSSStatusRefused;
+  if (!LinkPortOk(letter)) return CGNSSStatusRefusedNoAlarm;
+  CommandStatus status = CGNSSStatusOk;
+  if (on) {
+    status = PostGsm(gsm_mail::kDipConnect, letter, port.Letter());
+  } else {
+    cfg::Set(LastNetworkType(letter), 0);
+    if (LinkMode(letter) != kLinkModeDip) return CGNSSStatusOk;
+    status = PostGsm(gsm_mail::kDisconnect, letter, port.Letter());
+  }
+  return status == CGNSSStatusOk ? CGNSSStatusAnswered : status;
+}
+
+CommandStatus DipQuery(CGNSSPortStream& port, const char* field) {
+  const uint8_t letter = PortField(field, cfg::net_save::last_dip_par_port);
+  if (!LinkPortOk(letter)) return CGNSSStatusRefusedNoAlarm;
+  const uint32_t inst = LinkInstance(letter);
+  const std::string address = cfg::Get(cfg::psd_mode::dip_address, inst);
+  const std::string login = cfg::Get(cfg::psd_mode::dip_login, inst);
+  const std::string password = cfg::Get(cfg::psd_mode::dip_password, inst);
+  std::string text = "$PQRVR,DIP,RIP," + address + ",PRT," + std::to_string(cfg::Get(cfg::psd_mode::dip_port, inst));
+  if (!login.empty()) text += ",LGN," + login;
+  if (!password.empty()) text += std::string(",PWD,") + ShownSecret(password, IsLoggedInPort(port));
+  if (IsVardine()) text += std::string(",IPP,") + cfg::Get(cfg::psd_mode::ipp_port, inst);
+  port.SendAnswer(text.c_str(), 1);
+  return CGNSSStatusOk;
+}
+
 }  // namespace
+
+CommandStatus OnCommandDIP(CGNSSPortStream& port, CommandRecord& record) {
+  const size_t n = record.fieldCount;
+  if (record.mode == kCommandModeQuery) return n <= 1 ? DipQuery(port, n == 1 ? record.fields[0] : nullptr) : CGNSSStatusRefused;
+  if (record.mode != kCommandModeSet || n == 0 || record.fields[0] == nullptr) return CGNSSStatusRefused;
+  if (n <= 2) return DipSwitch(port, record);
+  if (n >= 4 && n <= 11) return DipSettings(port, record);
+  return CGNSSStatusRefused;
+}
 
 CommandStatus OnCommandNTR(CGNSSPortStream& port, CommandRecord& record) {
   const size_t n = record.fieldCount;
@@ -447,4 +560,5 @@ void RegisterNetworkCommands() {
   RegisterCommandHandler(kCommandClassProprietary, "ETH", OnCommandETH);
   RegisterCommandHandler(kCommandClassProprietary, "TCP", OnCommandTCP);
   RegisterCommandHandler(kCommandClassProprietary, "NTR", OnCommandNTR);
+  RegisterCommandHandler(kCommandClassProprietary, "DIP", OnCommandDIP);
 }

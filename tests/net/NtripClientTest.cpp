@@ -10,6 +10,7 @@
 #include "NetFixture.h"
 #include "net/ClientIO.h"
 #include "net/GsmTask.h"
+#include "platform/Socket.h"
 #include "runtime/MailBox.h"
 #include "sim/caster/CasterSim.h"
 
@@ -185,6 +186,47 @@ TEST_F(NtripClientTest, AStoredConnectionComesBackAfterARestart) {
   StartGsm();
   EXPECT_TRUE(LogRecorder::WaitFor("Port P: NTRIP client connected (MountPoint:MP1)", 10000));
   EXPECT_EQ(caster.DataClients(), 1u);
+}
+
+TEST_F(NtripClientTest, DirectIpOnQLogsInAndCarriesTheBytesBothWays) {
+  auto portQ = std::make_unique<CGNSSPortStream>('Q', CGNSSStream::kPortBufferSize, 1);
+  ASSERT_EQ(portQ->Open(CGNSSClientPortConfig('Q')), CGNSSStatusOk);
+  int error = 0;
+  platform::Socket listener = platform::ListenTcp(platform::kLoopbackAddress, 0, 2, &error);
+  ASSERT_TRUE(listener.Valid());
+  StartGsm();
+  const std::string line = "$PQRVS,DIP,RIP,127.0.0.1,PRT," + std::to_string(platform::LocalPort(listener)) +
+                           ",LGN,bob,PWD,s3cr3t-dip,IPP,Q";
+  EXPECT_EQ(Ask(line, kAck), kAck);
+  platform::SocketWait wait{listener.Fd(), true, false, false, false};
+  ASSERT_GT(platform::WaitSockets(&wait, 1, kWaitMs), 0);
+  platform::Socket peer = platform::Accept(listener, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(peer.Valid());
+  std::string got;
+  const std::string login = "$GPUID,bob,s3cr3t-dip\r\n";
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (got.size() < login.size() && std::chrono::steady_clock::now() < end) {
+    platform::SocketWait w{peer.Fd(), true, false, false, false};
+    if (platform::WaitSockets(&w, 1, 100) <= 0) continue;
+    char buffer[256];
+    size_t n = 0;
+    if (platform::ReceiveSome(peer, buffer, sizeof buffer, &n) == platform::IoResult::kClosed) break;
+    got.append(buffer, n);
+  }
+  EXPECT_EQ(got, login);
+  EXPECT_TRUE(LogRecorder::WaitFor("Port Q: DIP connected (IP:127.0.0.1 PRT:"));
+  // The peer's bytes reach port Q.
+  const std::string data = "hello from the peer\r\n";
+  ASSERT_EQ(platform::SendAll(peer, data.data(), data.size(), 1000), platform::IoResult::kDone);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (portQ->ReceivedTotal() < data.size() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(portQ->ReceivedTotal(), data.size());
+  for (const std::string& l : LogRecorder::Lines()) EXPECT_EQ(l.find("s3cr3t"), std::string::npos) << l;
+  EXPECT_NE(RunOnA("$PQRVQ,DIP,Q").find(",PWD,********"), std::string::npos);
+  StopGsm();
+  portQ.reset();
 }
 
 }  // namespace

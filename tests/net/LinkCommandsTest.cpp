@@ -1,5 +1,5 @@
-// NTR through port A's interpreter, with the requests it posts to the Gsm
-// task's mailbox (22) taken by the test.
+// NTR and DIP through port A's interpreter, with the requests they post to
+// the Gsm task's mailbox (22) taken by the test.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -32,7 +32,7 @@ struct Posted {
   bool operator==(const Posted&) const = default;
 };
 
-class NtrCommandTest : public nettest::NetFixture {
+class LinkCommandsTest : public nettest::NetFixture {
  protected:
   void SetUp() override {
     NetFixture::SetUp();
@@ -58,7 +58,7 @@ class NtrCommandTest : public nettest::NetFixture {
   std::unique_ptr<CGNSSPortStream> portP_;
 };
 
-TEST_F(NtrCommandTest, FormsAnswersAndRequests) {
+TEST_F(LinkCommandsTest, FormsAnswersAndRequests) {
   const struct {
     const char* line;
     std::string answer;
@@ -95,7 +95,7 @@ TEST_F(NtrCommandTest, FormsAnswersAndRequests) {
   EXPECT_EQ(cfg::Get(cfg::net_save::last_network_type_E_P), 2);
 }
 
-TEST_F(NtrCommandTest, TheIppPairIsForModelVdOnly) {
+TEST_F(LinkCommandsTest, TheIppPairIsForModelVdOnly) {
   s_model = 3;
   EXPECT_EQ(RunOnA("$PQRVS,NTR,PAR,ADD,10.0.0.9,IPP,P"), kNak);
   EXPECT_EQ(Taken(), Posted{});
@@ -108,7 +108,7 @@ TEST_F(NtrCommandTest, TheIppPairIsForModelVdOnly) {
   EXPECT_EQ(RunOnA("$PQRVQ,NTR"), Sentence("$PQRVR,NTR,ADD=10.0.0.9,PRT=2100,LGN=,PWD=,TYP=0"));
 }
 
-TEST_F(NtrCommandTest, ARunningLinkIsBusy) {
+TEST_F(LinkCommandsTest, ARunningLinkIsBusy) {
   CGNSSConnectionETH* link = EthernetLinkOf('P');
   SetConnectionByPort('P', link);
   // A peer of the test keeps the link connected in NTRIP mode.
@@ -131,6 +131,48 @@ TEST_F(NtrCommandTest, ARunningLinkIsBusy) {
   // Without the Gsm task's mailbox a request is refused.
   gsm_.reset();
   EXPECT_EQ(RunOnA("$PQRVS,NTR,LOD,P"), kNak);
+}
+
+TEST_F(LinkCommandsTest, DipFormsAnswersAndRequests) {
+  const std::string tooLong(33, 'a');
+  const struct {
+    std::string line;
+    std::string answer;
+    Posted posted;
+  } cases[] = {
+      {"$PQRVS,DIP,PAR,ADD,127.0.0.1,PRT,7000,IPP,P", kAck, {}},
+      {"$PQRVQ,DIP,P", Sentence("$PQRVR,DIP,RIP,127.0.0.1,PRT,7000,IPP,P"), {}},
+      {"$PQRVS,DIP,RIP,127.0.0.2,PRT,7001,LGN,bob,PWD,s3cr3t-dip,IPP,P", "", {gsm_mail::kDipConnect, 'P', 'A'}},
+      {"$PQRVS,DIP,RIP,127.0.0.3,PRT,7002,IPP,P,LGN,bob,PWD,s3cr3t-dip", "", {gsm_mail::kDipConnect, 'P', 'A'}},
+      {"$PQRVQ,DIP", Sentence("$PQRVR,DIP,RIP,127.0.0.3,PRT,7002,LGN,bob,PWD,********,IPP,P"), {}},
+      {"$PQRVS,DIP,RIP,127.0.0.4,PRT,7003", "", {gsm_mail::kDipConnect, 'P', 'A'}},
+      {"$PQRVQ,DIP,P", Sentence("$PQRVR,DIP,RIP,127.0.0.4,PRT,7003,IPP,P"), {}},
+      {"$PQRVS,DIP,ON,P", "", {gsm_mail::kDipConnect, 'P', 'A'}},
+      {"$PQRVS,DIP,OFF,P", kAck, {}},
+      {"$PQRVS,DIP,ON,A", kNak, {}},
+      {"$PQRVS,DIP,MAYBE,P", kNak, {}},
+      {"$PQRVS,DIP,RIP,127.0.0.1,PRT,7000,IPP,X", kNak, {}},
+      {"$PQRVS,DIP,RIP,127.0.0.1,PORT,7000", kNak, {}},
+      {"$PQRVS,DIP,RIP,127.0.0.1,PRT,70000", kNak, {}},
+      {"$PQRVS,DIP,PAR,127.0.0.1,PRT,7000", kNak, {}},
+      {"$PQRVS,DIP,RIP,127.0.0.1,PRT", kNak, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(RunOnA(c.line), c.answer);
+    EXPECT_EQ(Taken(), c.posted);
+  }
+  // An address of 33 characters is refused after the last network type
+  // was set.
+  ASSERT_EQ(cfg::Set(cfg::net_save::last_network_type_E_P, 0), CGNSSStatusOk);
+  EXPECT_EQ(RunOnA("$PQRVS,DIP,PAR,ADD," + tooLong + ",PRT,7000"), kNak);
+  EXPECT_EQ(cfg::Get(cfg::net_save::last_network_type_E_P), 4);
+  // The port 70000 above was refused after its address was stored.
+  EXPECT_EQ(cfg::Get(cfg::psd_mode::dip_address, 1), "127.0.0.1");
+  // The IPP forms exist on model VD only.
+  s_model = 3;
+  EXPECT_EQ(RunOnA("$PQRVS,DIP,PAR,ADD,127.0.0.1,PRT,7000,IPP,P"), kNak);
+  EXPECT_EQ(RunOnA("$PQRVQ,DIP,P"), Sentence("$PQRVR,DIP,RIP,127.0.0.1,PRT,7003"));
 }
 
 }  // namespace
