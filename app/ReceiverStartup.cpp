@@ -95,7 +95,7 @@ class cTask_standin : public cTask {
 
  private:
   // The Gsm task's answers to a task that waits instead of a port: switch
-  // off (51, param = task id + 2) done is event 4, a close (54, param = task
+  // off (51, aux = task id + 2) done is event 4, a close (54, aux = task
   // id + 1) done is event 2. Without a modem both are done at once.
   static void AnswerWaitingTask(const CGNSSMail& mail) {
     constexpr uint32_t kSwitchOff = 51;
@@ -104,11 +104,11 @@ class cTask_standin : public cTask {
     constexpr uint32_t kEventClosed = 2;
     cTask* waiting = nullptr;
     uint32_t event = 0;
-    if (mail.code == kSwitchOff && mail.param >= 2) {
-      waiting = GetTask(mail.param - 2);
+    if (mail.code == kSwitchOff && mail.aux >= 2) {
+      waiting = GetTask(mail.aux - 2);
       event = kEventModemOff;
-    } else if (mail.code == kClose && mail.param >= 1) {
-      waiting = GetTask(mail.param - 1);
+    } else if (mail.code == kClose && mail.aux >= 1) {
+      waiting = GetTask(mail.aux - 1);
       event = kEventClosed;
     }
     if (waiting != nullptr) waiting->Signal(event);
