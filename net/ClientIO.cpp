@@ -89,12 +89,13 @@ CGNSSStatus CGNSSStreamIOClient::Install(const CGNSSPortConfig& settings) {
 
 CGNSSStatus CGNSSStreamIOClient::Close() {
   if (!m_open.load(std::memory_order_acquire)) return CGNSSStatusOk;
+  // Closing the port is no user disconnect: the stored connection stays
+  // stored and comes back after a restart. No loss is reported for it.
+  m_stopping.store(true, std::memory_order_release);
   if (m_link != nullptr) {
     m_link->SetClosing(true);
-    m_link->userDisconnect.store(1);
     m_link->Connect(1);
   }
-  m_stopping.store(true, std::memory_order_release);
   {
     std::lock_guard<std::mutex> guard(m_writeLock);
     if (m_writeMailBox) SendMailUrgent(m_writeMailBox.get(), kStopCode, 0, 0, nullptr);
@@ -141,7 +142,7 @@ void CGNSSStreamIOClient::Lost(const char* why) {
     link.SetState(CGNSSLinkProtocol::kPassThrough);
     link.FreeSourceTable();
   }
-  PostGsm(CGNSSMailLinkLost, m_letter);
+  if (!m_stopping.load(std::memory_order_acquire)) PostGsm(CGNSSMailLinkLost, m_letter);
 }
 
 uint32_t CGNSSStreamIOClient::ReadThread() {

@@ -114,6 +114,18 @@ TEST_F(NtripClientTest, SourceTableMountPointAndCorrectionsThenARedialAfterTheCa
   }
   EXPECT_GE(portP_->ReceivedTotal(), 5000u);
   EXPECT_EQ(cfg::Get(cfg::psd_mode::saving_mode, 1), 2);
+  // Closing and opening the port again (as a restart does) keeps the stored
+  // connection.
+  StopGsm();
+  ASSERT_EQ(portP_->Close(), CGNSSStatusOk);
+  EXPECT_EQ(cfg::Get(cfg::psd_mode::saving_mode, 1), 2);
+  ASSERT_EQ(portP_->Open(CGNSSClientPortConfig('P')), CGNSSStatusOk);
+  StartGsm();
+  const auto restored = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (caster.DataClients() < 2 && std::chrono::steady_clock::now() < restored) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(caster.DataClients(), 2u);
 
   // The caster goes away: the loss is logged and a new login follows once
   // it is back on its port.
