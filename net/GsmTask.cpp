@@ -627,11 +627,13 @@ void CGsmLinks::RunRestore() {
   for (uint32_t inst = 0; inst < 3; ++inst) {
     const uint32_t saving = cfg::Get(cfg::psd_mode::saving_mode, inst);
     if (saving == 0) continue;
-    const auto port = static_cast<uint8_t>(cfg::Get(cfg::psd_mode::ipp_port, inst));
+    // The port whose link stored the connection: the instance's own (E, P,
+    // Q). ipp_port cannot name it on every model (its IPP pair exists on
+    // model VD only), and a link reads and stores the instance of its letter.
+    const auto port = static_cast<uint8_t>("EPQ"[inst]);
     CGNSSStream* stream = StreamOf(port);
     // The GSM port keeps its own rule (it waits for the network).
     if (stream == nullptr || stream->CurrentPortType() != kPortTypeTcpClient) continue;
-    if (LinkInstance(port) != inst) continue;
     m_services.Post(saving == 1 ? gsm_mail::kDipConnect : gsm_mail::kMountPoint, port, kGsmNoRequesterWithAlarms);
   }
 }
