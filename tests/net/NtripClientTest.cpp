@@ -193,7 +193,7 @@ TEST_F(NtripClientTest, AStoredConnectionComesBackAfterARestart) {
   ASSERT_EQ(cfg::Set(cfg::psd_mode::login, "user", 1), CGNSSStatusOk);
   ASSERT_EQ(cfg::Set(cfg::psd_mode::password, "s3cr3t-ntrip", 1), CGNSSStatusOk);
   ASSERT_EQ(cfg::Set(cfg::psd_mode::mountpoint, "MP1", 1), CGNSSStatusOk);
-  ASSERT_EQ(cfg::Set(cfg::psd_mode::ipp_port, 'P', 1), CGNSSStatusOk);
+  // ipp_port keeps its default 'E' (its pair exists on model VD only).
   ASSERT_EQ(cfg::Set(cfg::psd_mode::saving_mode, 2, 1), CGNSSStatusOk);
   StartGsm();
   EXPECT_TRUE(LogRecorder::WaitFor("Port P: NTRIP client connected (MountPoint:MP1)", 10000));
