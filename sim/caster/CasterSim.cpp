@@ -187,8 +187,8 @@ void CasterSim::Serve(int fd) {
         ok = CasterBase64Decode(coded, &user) && user == m_options.login + ":" + m_options.password;
       }
       if (ok) {
+        m_dataClients.fetch_add(1);  // counted before the client can see its answer
         SendText(fd, "ICY 200 OK\r\n");
-        m_dataClients.fetch_add(1);
         SendData(fd);
       } else {
         SendText(fd, "HTTP/1.0 401 Unauthorized\r\n\r\n");
