@@ -19,6 +19,7 @@
 #include "app/Supervision.h"
 #include "config/ConfigKeys.h"
 #include "gnss/BoardControl.h"
+#include "net/ClientIO.h"
 #include "platform/Clock.h"
 #include "runtime/GnssTime.h"
 #include "runtime/MailBox.h"
@@ -96,7 +97,7 @@ class cTask_standin : public cTask {
 
  private:
   // The Gsm task's answers to a task that waits instead of a port: switch
-  // off (51, param = task id + 2) done is event 4, a close (54, param = task
+  // off (51, aux = task id + 2) done is event 4, a close (54, aux = task
   // id + 1) done is event 2. Without a modem both are done at once.
   static void AnswerWaitingTask(const CGNSSMail& mail) {
     constexpr uint32_t kSwitchOff = 51;
@@ -105,11 +106,11 @@ class cTask_standin : public cTask {
     constexpr uint32_t kEventClosed = 2;
     cTask* waiting = nullptr;
     uint32_t event = 0;
-    if (mail.code == kSwitchOff && mail.param >= 2) {
-      waiting = GetTask(mail.param - 2);
+    if (mail.code == kSwitchOff && mail.aux >= 2) {
+      waiting = GetTask(mail.aux - 2);
       event = kEventModemOff;
-    } else if (mail.code == kClose && mail.param >= 1) {
-      waiting = GetTask(mail.param - 1);
+    } else if (mail.code == kClose && mail.aux >= 1) {
+      waiting = GetTask(mail.aux - 1);
       event = kEventClosed;
     }
     if (waiting != nullptr) waiting->Signal(event);
@@ -224,9 +225,12 @@ constexpr OtherPortRow kOtherPorts[] = {
     {'U', kPortTypeMassStorage}, {'M', kPortTypeMassStorage},
 };
 
-// The port letters of the eleven streams, in creation order, and the open order.
-constexpr uint8_t kStreamLetters[] = {'A', 'B', 'C', 'E', 'F', 'G', 'I', 'M', 'S', 'U', 'Z'};
-constexpr uint8_t kOpenOrder[] = {'A', 'B', 'C', 'E', 'F', 'G', 'I', 'S', 'U', 'M', 'Z'};
+// The port letters of the streams, in creation order, and the open order.
+// Besides the eleven ports of the start-up table, the network client ports
+// P and Q are made here, after I, on every model: the NTRIP and direct-IP
+// links run on them and nothing else would create their streams.
+constexpr uint8_t kStreamLetters[] = {'A', 'B', 'C', 'E', 'F', 'G', 'I', 'P', 'Q', 'M', 'S', 'U', 'Z'};
+constexpr uint8_t kOpenOrder[] = {'A', 'B', 'C', 'E', 'F', 'G', 'I', 'P', 'Q', 'S', 'U', 'M', 'Z'};
 
 }  // namespace
 
@@ -282,6 +286,8 @@ void CGNSSReceiverTQ5::OpenPorts() {
       status = stream->Open(BluetoothSettings());
     } else if (letter == 'Z') {
       status = stream->Open(CGNSSRelayPortConfig{});
+    } else if (letter == 'P' || letter == 'Q') {
+      status = stream->Open(CGNSSClientPortConfig(letter));
     } else {
       CGNSSPortConfig settings;
       for (const OtherPortRow& row : kOtherPorts) {

@@ -14,6 +14,7 @@
 #include "config/ParamTable.h"
 #include "config/ReceiverHooks.h"
 #include "gnss/BoardControl.h"
+#include "net/ClientLink.h"
 #include "platform/Clock.h"
 #include "platform/Shell.h"
 #include "runtime/GnssTime.h"
@@ -85,10 +86,26 @@ uint32_t ReadPortSettings(uint8_t port, CGNSSPortSummary& summary) {
   return summary.sessionMemory;
 }
 
-void CloseNetworkConnection(cTask& /*self*/, uint8_t port) {
-  // Only a port with a network link has a connection to close; the links
-  // come with the network subsystem.
-  if (GetConnectionByPort(port) == nullptr) return;
+void CloseNetworkConnection(cTask& self, uint8_t port) {
+  // Only a connected link has a connection to close. The Gsm task takes the
+  // request in its own mail form: param the link's letter, aux this task's
+  // id + 1 (told by event 2 or 3).
+  CGNSSConnection* link = GetConnectionByPort(port);
+  cMailBox* gsm = GetMailBox(kMailBoxGsm);
+  if (link == nullptr || gsm == nullptr || link->GetLinkState() != 1) return;
+  CGNSSMail mail;
+  mail.InitAux(54, port, self.Id() + 1, 0, nullptr);
+  if (gsm->Post(mail) != CGNSSStatusOk) return;
+  TracePrintf("wait for connection close on Stream %d\n", port);
+  CGNSSEventMask events;
+  const CGNSSEventMask wanted = CGNSSEventMask::FromBit(2).Set(3);
+  if (self.WaitEvents(wanted, kModemWaitMs, events) != CGNSSStatusOk) {
+    TracePrintf("Close connection ack timeout on Stream %d\n", port);
+  } else if (events.Has(2)) {
+    TracePrintf("Close connection Ack received on Stream %d\n", port);
+  } else {
+    TracePrintf("Close connection Nak received on Stream %d\n", port);
+  }
 }
 
 void SwitchModemOff(cTask& self, bool onlyIfInUse, bool allLinks) {
@@ -101,7 +118,8 @@ void SwitchModemOff(cTask& self, bool onlyIfInUse, bool allLinks) {
   // Without the GSM layer no modem is ever in use.
   if (gsm == nullptr || onlyIfInUse) return;
   CGNSSMail mail;
-  mail.InitParam(51, self.Id() + 2, 'E');
+  // The Gsm task's form: param the link's letter, aux this task's id + 2.
+  mail.InitAux(51, 'E', self.Id() + 2, 0, nullptr);
   if (gsm->Post(mail) != CGNSSStatusOk) return;
   TracePrintf("wait for Modem OFF\n");
   CGNSSEventMask events;

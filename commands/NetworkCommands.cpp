@@ -1,6 +1,7 @@
-// ETH and TCP.
+// ETH, TCP, NTR and DIP.
 #include "commands/NetworkCommands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +14,12 @@
 #include "config/ConfigKeys.h"
 #include "config/ReceiverHooks.h"
 #include "config/SecretText.h"
+#include "net/ClientLink.h"
+#include "net/GsmTask.h"
 #include "net/ServerIO.h"
+#include "platform/Clock.h"
+#include "runtime/Hooks.h"
+#include "runtime/MailBox.h"
 #include "platform/Socket.h"
 
 namespace {
@@ -188,7 +194,338 @@ CommandStatus EthernetPower(const char* state) {
   return status;
 }
 
+
+// ---- NTR ---------------------------------------------------------------------
+
+constexpr uint32_t kAlarmEthInDip = 79;
+constexpr uint32_t kAlarmEthInNtrip = 80;
+constexpr uint32_t kAlarmGsmInDip = 40;
+constexpr uint32_t kAlarmGsmInNtrip = 41;
+constexpr uint32_t kAlarmGsmInFtp = 208;
+constexpr size_t kTablePiece = 1000;
+
+bool IsLinkLetter(char c) { return c == 'E' || c == 'P' || c == 'Q'; }
+
+// The link port check: E, P or Q with a stream.
+bool LinkPortOk(uint8_t letter) { return IsLinkLetter(static_cast<char>(letter)) && GetStreamByPort(letter) != nullptr; }
+
+// A one-letter port field, or the stored last port ('N' counts as E).
+uint8_t PortField(const char* field, const cfg::Key<char>& last) {
+  if (field != nullptr && field[0] != '\0') return field[1] == '\0' ? static_cast<uint8_t>(field[0]) : 0;
+  const char stored = cfg::Get(last);
+  return static_cast<uint8_t>(stored == 'N' || stored == '\0' ? 'E' : stored);
+}
+
+// The busy test: the link's mode when it is connected, else 0. Port E is
+// tested only when it runs packet data, which it never does before the modem
+// exists.
+uint32_t BusyMode(uint8_t letter) {
+  CGNSSConnection* link = GetConnectionByPort(letter);
+  if (link == nullptr || link->IsPSD() == 0 || link->GetLinkState() == 0) return kLinkModeNone;
+  return link->GetPsdSocket();
+}
+
+// The mode test of the OFF forms: the link mode alone.
+uint32_t LinkMode(uint8_t letter) {
+  CGNSSConnection* link = GetConnectionByPort(letter);
+  if (link == nullptr || link->IsPSD() == 0) return kLinkModeNone;
+  return link->GetPsdSocket();
+}
+
+// A request to the Gsm task: {code, link port, asking port}.
+CommandStatus PostGsm(uint32_t code, uint8_t link, uint8_t asking) {
+  cMailBox* gsm = GetMailBox(kGsmMailBoxId);
+  if (gsm == nullptr) return CGNSSStatusFailed;
+  return SendMailAux(gsm, code, link, asking, 0, nullptr) == CGNSSStatusOk ? CGNSSStatusOk : CGNSSStatusFailed;
+}
+
+const cfg::Key<uint8_t>& LastNetworkType(uint8_t letter) {
+  return letter == 'Q' ? cfg::net_save::last_network_type_Q : cfg::net_save::last_network_type_E_P;
+}
+
+bool IsGsmPort(uint8_t letter) {
+  CGNSSStream* stream = GetStreamByPort(letter);
+  return stream != nullptr && stream->CurrentPortType() == kPortTypeGsm;
+}
+
+CommandStatus NtrLoad(CGNSSPortStream& port, const char* field) {
+  const uint8_t letter = PortField(field, cfg::net_save::last_ntr_par_port);
+  if (!LinkPortOk(letter)) return CGNSSStatusRefusedNoAlarm;
+  const bool gsm = letter == 'E';
+  switch (BusyMode(letter)) {
+    case kLinkModeDip: runtime::RaiseAlarm(gsm ? kAlarmGsmInDip : kAlarmEthInDip, 0); return CGNSSStatusRefusedNoAlarm;
+    case kLinkModeNtrip:
+      runtime::RaiseAlarm(gsm ? kAlarmGsmInNtrip : kAlarmEthInNtrip, 0);
+      return CGNSSStatusRefusedNoAlarm;
+    case kLinkModeFtp:
+      if (gsm) runtime::RaiseAlarm(kAlarmGsmInFtp, 0);
+      return CGNSSStatusRefusedNoAlarm;
+    default: break;
+  }
+  return PostGsm(gsm_mail::kSourceTable, letter, port.Letter());
+}
+
+CommandStatus NtrMountPoint(CGNSSPortStream& port, const CommandRecord& record) {
+  const uint8_t letter = PortField(record.fieldCount > 2 ? record.fields[2] : nullptr, cfg::net_save::last_ntr_par_port);
+  if (!LinkPortOk(letter)) return CGNSSStatusRefusedNoAlarm;
+  const char* mount = record.fieldCount > 1 ? record.fields[1] : nullptr;
+  if (mount != nullptr && std::strcmp(mount, "OFF") == 0) {
+    cfg::Set(LastNetworkType(letter), 0);
+    if (LinkMode(letter) != kLinkModeNtrip) return CGNSSStatusOk;
+    const CommandStatus status = PostGsm(gsm_mail::kDisconnect, letter, port.Letter());
+    return status == CGNSSStatusOk ? CGNSSStatusAnswered : status;
+  }
+  if (mount != nullptr && cfg::Set(cfg::psd_mode::mountpoint, mount, LinkInstance(letter)) != CGNSSStatusOk) {
+    return CGNSSStatusFailed;
+  }
+  return PostGsm(gsm_mail::kMountPoint, letter, port.Letter());
+}
+
+// The caster settings: the target port is the first IPP pair's.
+CommandStatus NtrSettings(CGNSSPortStream& port, const CommandRecord& record) {
+  if (record.fieldCount < 2 || record.fields[1] == nullptr) return CGNSSStatusRefused;
+  uint8_t letter = 0;
+  for (size_t at = 1; at + 1 < record.fieldCount && at <= 11; at += 2) {
+    if (record.fields[at] == nullptr || std::strcmp(record.fields[at], "IPP") != 0) continue;
+    const char* v = record.fields[at + 1];
+    if (v == nullptr || v[0] == '\0' || v[1] != '\0' || !IsLinkLetter(v[0])) return CGNSSStatusRefused;
+    letter = static_cast<uint8_t>(v[0]);
+    break;
+  }
+  if (letter == 0) letter = PortField(nullptr, cfg::net_save::last_ntr_par_port);
+  if (!LinkPortOk(letter)) return CGNSSStatusRefusedNoAlarm;
+  const uint32_t inst = LinkInstance(letter);
+  bool failed = false;
+  for (size_t at = 1; at <= 11; at += 2) {
+    if (at >= record.fieldCount || record.fields[at] == nullptr) continue;
+    const char* name = record.fields[at];
+    const char* value = at + 1 < record.fieldCount && record.fields[at + 1] != nullptr ? record.fields[at + 1] : "";
+    const size_t length = std::strlen(value);
+    bool ok = false;
+    long number = 0;
+    if (std::strcmp(name, "ADD") == 0) {
+      ok = length < 33 && cfg::Set(cfg::psd_mode::ip_address, value, inst) == CGNSSStatusOk &&
+           cfg::Set(cfg::psd_mode::host_name, value, inst) == CGNSSStatusOk;
+    } else if (std::strcmp(name, "PRT") == 0) {
+      ok = ReadNumber(value, &number) && number >= 0 && number <= 0xFFFFFFFFL &&
+           cfg::Set(cfg::psd_mode::port, static_cast<uint32_t>(number), inst) == CGNSSStatusOk;
+    } else if (std::strcmp(name, "LGN") == 0 || std::strcmp(name, "PWD") == 0) {
+      const auto& key = name[0] == 'L' ? cfg::psd_mode::login : cfg::psd_mode::password;
+      ok = length < 33 && cfg::Set(key, value, inst) == CGNSSStatusOk;
+    } else if (std::strcmp(name, "TYP") == 0) {
+      ok = length == 1 && value[0] >= '0' && value[0] <= '9' &&
+           cfg::Set(cfg::psd_mode::type, static_cast<uint32_t>(value[0] - '0'), inst) == CGNSSStatusOk;
+    } else if (std::strcmp(name, "IPP") == 0) {
+      ok = IsVardine() && length == 1 && cfg::Set(cfg::psd_mode::ipp_port, value[0], inst) == CGNSSStatusOk &&
+           cfg::Set(cfg::net_save::last_ntr_par_port, value[0]) == CGNSSStatusOk;
+    }
+    if (!ok) failed = true;
+  }
+  if (failed) return CGNSSStatusRefused;
+  cfg::Set(LastNetworkType(letter), IsGsmPort(letter) ? 1u : 2u);
+  const CommandStatus status = PostGsm(gsm_mail::kSettingsChanged, letter, port.Letter());
+  return status == CGNSSStatusOk ? CGNSSStatusAnswered : status;
+}
+
+CommandStatus NtrQuery(CGNSSPortStream& port, const char* field) {
+  const uint8_t letter = PortField(field, cfg::net_save::last_ntr_par_port);
+  if (!LinkPortOk(letter)) return CGNSSStatusRefusedNoAlarm;
+  const uint32_t inst = LinkInstance(letter);
+  const std::string address = cfg::Get(cfg::psd_mode::ip_address, inst);
+  const std::string login = cfg::Get(cfg::psd_mode::login, inst);
+  const std::string password = cfg::Get(cfg::psd_mode::password, inst);
+  char text[300];
+  int n = std::snprintf(text, sizeof text, "$PQRVR,NTR,ADD=%s,PRT=%d,LGN=%s,PWD=%s,TYP=%d", address.c_str(),
+                        static_cast<int>(cfg::Get(cfg::psd_mode::port, inst)), login.c_str(),
+                        ShownSecret(password, IsLoggedInPort(port)),
+                        static_cast<int>(cfg::Get(cfg::psd_mode::type, inst)));
+  if (IsVardine() && n > 0 && static_cast<size_t>(n) < sizeof text) {
+    std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ",IPP=%c", cfg::Get(cfg::psd_mode::ipp_port, inst));
+  }
+  port.SendAnswer(text, 1);
+  return CGNSSStatusOk;
+}
+
+CommandStatus NtrMountQuery(CGNSSPortStream& port, const char* field) {
+  const uint8_t letter = PortField(field, cfg::net_save::last_ntr_par_port);
+  if (!LinkPortOk(letter)) return CGNSSStatusRefusedNoAlarm;
+  char text[160];
+  if (BusyMode(letter) == kLinkModeNtrip) {
+    const std::string mount = cfg::Get(cfg::psd_mode::mountpoint, LinkInstance(letter));
+    std::snprintf(text, sizeof text, "$PQRVR,NTR,MTP,%s", mount.c_str());
+  } else {
+    std::snprintf(text, sizeof text, "$PQRVR,NTR,MTP,OFF");
+  }
+  port.SendAnswer(text, 1);
+  return CGNSSStatusOk;
+}
+
+CommandStatus NtrTable(CGNSSPortStream& port, const char* field) {
+  const uint8_t letter = PortField(field, cfg::net_save::last_ntr_par_port);
+  if (!LinkPortOk(letter)) return CGNSSStatusRefusedNoAlarm;
+  const std::shared_ptr<const std::string> table = GetStreamByPort(letter)->Link().PublishedSourceTable();
+  if (table == nullptr || table->empty()) {
+    static constexpr char kEmpty[] =
+        "SOURCETABLE 200 OK\r\nServer: NTRIP NtripCaster 0.1.5/1.0\r\nContent-Type: text/plain\r\n"
+        "Content-Length: 0\r\nENDSOURCETABLE\r\n";
+    port.Write(kEmpty, sizeof kEmpty - 1, -1, 20);
+    return CGNSSStatusAnswered;
+  }
+  // The periodic outputs pause while the table goes out; the flag comes back
+  // on every path.
+  const bool wasAllowed = port.WriteAllowed();
+  port.SetWriteAllowed(false);
+  platform::SleepMs(50);
+  static constexpr char kHead[] = "$PQRVR,NTR,TBL\r\n";
+  port.Write(kHead, sizeof kHead - 1, -1, 20);
+  const size_t length = table->size();
+  if (length <= kTablePiece) {
+    port.Write(table->data(), static_cast<uint32_t>(length), -1, 20);
+  } else {
+    for (size_t at = 0; at < length; at += kTablePiece) {
+      port.Write(table->data() + at, static_cast<uint32_t>(std::min(kTablePiece, length - at)), -1, 20);
+      platform::SleepMs(500);
+    }
+  }
+  port.SetWriteAllowed(wasAllowed);
+  platform::SleepMs(50);
+  return CGNSSStatusOk;
+}
+
+bool Is(const char* field, const char* text) { return field != nullptr && std::strcmp(field, text) == 0; }
+
+
+// ---- DIP ---------------------------------------------------------------------
+
+// The RIP and PAR forms: {field count, RIP form, login fields at, IPP at} (0: none).
+struct DipForm {
+  size_t fields;
+  bool rip;
+  size_t loginAt;
+  size_t ippAt;
+};
+constexpr DipForm kDipForms[] = {
+    {4, true, 0, 0},  {5, false, 0, 0}, {6, true, 0, 4},  {7, false, 0, 5},  {8, true, 4, 0},
+    {9, false, 5, 0}, {10, true, 4, 8}, {10, true, 6, 4}, {11, false, 5, 9},
+};
+
+CommandStatus DipSettings(CGNSSPortStream& port, const CommandRecord& record) {
+  const size_t n = record.fieldCount;
+  const bool rip = Is(record.fields[0], "RIP");
+  // The two 10-field forms differ in where IPP stands.
+  const DipForm* form = nullptr;
+  for (const DipForm& f : kDipForms) {
+    if (f.fields != n || f.rip != rip) continue;
+    if (f.ippAt != 0 && !Is(record.fields[f.ippAt], "IPP") && n == 10) continue;
+    form = &f;
+    break;
+  }
+  if (form == nullptr) return CGNSSStatusRefused;
+  for (size_t i = 0; i < n; ++i) {
+    if (record.fields[i] == nullptr) return CGNSSStatusRefused;
+  }
+  if (!rip && !Is(record.fields[1], "ADD")) return CGNSSStatusRefused;
+  if (form->ippAt != 0 && !IsVardine()) return CGNSSStatusRefused;
+  const size_t at = rip ? 1 : 2;  // the address
+  uint8_t letter = 0;
+  if (form->ippAt != 0) {
+    const char* v = record.fields[form->ippAt + 1];
+    if (v[0] == '\0' || v[1] != '\0' || !IsLinkLetter(v[0])) return CGNSSStatusRefused;
+    letter = static_cast<uint8_t>(v[0]);
+  } else {
+    letter = PortField(nullptr, cfg::net_save::last_dip_par_port);
+  }
+  if (!LinkPortOk(letter)) return CGNSSStatusRefusedNoAlarm;
+  cfg::Set(LastNetworkType(letter), IsGsmPort(letter) ? 3u : 4u);
+  if (!Is(record.fields[at + 1], "PRT")) return CGNSSStatusFailed;
+  if (form->loginAt != 0 && (!Is(record.fields[form->loginAt], "LGN") || !Is(record.fields[form->loginAt + 2], "PWD"))) {
+    return CGNSSStatusFailed;
+  }
+  const uint32_t inst = LinkInstance(letter);
+  const char* address = record.fields[at];
+  long number = 0;
+  if (std::strlen(address) >= 33 || cfg::Set(cfg::psd_mode::dip_address, address, inst) != CGNSSStatusOk) {
+    return CGNSSStatusFailed;
+  }
+  if (!ReadNumber(record.fields[at + 2], &number) || number < 0 || number > 0xFFFF ||
+      cfg::Set(cfg::psd_mode::dip_port, static_cast<uint32_t>(number), inst) != CGNSSStatusOk) {
+    return CGNSSStatusFailed;
+  }
+  const char* login = form->loginAt != 0 ? record.fields[form->loginAt + 1] : "";
+  const char* password = form->loginAt != 0 ? record.fields[form->loginAt + 3] : "";
+  if (std::strlen(login) >= 33 || cfg::Set(cfg::psd_mode::dip_login, login, inst) != CGNSSStatusOk ||
+      std::strlen(password) >= 33 || cfg::Set(cfg::psd_mode::dip_password, password, inst) != CGNSSStatusOk) {
+    return CGNSSStatusFailed;
+  }
+  if (form->ippAt != 0 && cfg::Set(cfg::psd_mode::ipp_port, static_cast<char>(letter), inst) != CGNSSStatusOk) {
+    return CGNSSStatusFailed;
+  }
+  if (cfg::Set(cfg::net_save::last_dip_par_port, static_cast<char>(letter)) != CGNSSStatusOk) return CGNSSStatusFailed;
+  if (!rip) return CGNSSStatusOk;
+  const CommandStatus status = PostGsm(gsm_mail::kDipConnect, letter, port.Letter());
+  return status == CGNSSStatusOk ? CGNSSStatusAnswered : status;
+}
+
+CommandStatus DipSwitch(CGNSSPortStream& port, const CommandRecord& record) {
+  const uint8_t letter =
+      PortField(record.fieldCount > 1 ? record.fields[1] : nullptr, cfg::net_save::last_dip_par_port);
+  const bool on = Is(record.fields[0], "ON");
+  if (!on && !Is(record.fields[0], "OFF")) return CGNSSStatusRefused;
+  if (!LinkPortOk(letter)) return CGNSSStatusRefusedNoAlarm;
+  CommandStatus status = CGNSSStatusOk;
+  if (on) {
+    status = PostGsm(gsm_mail::kDipConnect, letter, port.Letter());
+  } else {
+    cfg::Set(LastNetworkType(letter), 0);
+    if (LinkMode(letter) != kLinkModeDip) return CGNSSStatusOk;
+    status = PostGsm(gsm_mail::kDisconnect, letter, port.Letter());
+  }
+  return status == CGNSSStatusOk ? CGNSSStatusAnswered : status;
+}
+
+CommandStatus DipQuery(CGNSSPortStream& port, const char* field) {
+  const uint8_t letter = PortField(field, cfg::net_save::last_dip_par_port);
+  if (!LinkPortOk(letter)) return CGNSSStatusRefusedNoAlarm;
+  const uint32_t inst = LinkInstance(letter);
+  const std::string address = cfg::Get(cfg::psd_mode::dip_address, inst);
+  const std::string login = cfg::Get(cfg::psd_mode::dip_login, inst);
+  const std::string password = cfg::Get(cfg::psd_mode::dip_password, inst);
+  std::string text = "$PQRVR,DIP,RIP," + address + ",PRT," + std::to_string(cfg::Get(cfg::psd_mode::dip_port, inst));
+  if (!login.empty()) text += ",LGN," + login;
+  if (!password.empty()) text += std::string(",PWD,") + ShownSecret(password, IsLoggedInPort(port));
+  if (IsVardine()) text += std::string(",IPP,") + cfg::Get(cfg::psd_mode::ipp_port, inst);
+  port.SendAnswer(text.c_str(), 1);
+  return CGNSSStatusOk;
+}
+
 }  // namespace
+
+CommandStatus OnCommandDIP(CGNSSPortStream& port, CommandRecord& record) {
+  const size_t n = record.fieldCount;
+  if (record.mode == kCommandModeQuery) return n <= 1 ? DipQuery(port, n == 1 ? record.fields[0] : nullptr) : CGNSSStatusRefused;
+  if (record.mode != kCommandModeSet || n == 0 || record.fields[0] == nullptr) return CGNSSStatusRefused;
+  if (n <= 2) return DipSwitch(port, record);
+  if (n >= 4 && n <= 11) return DipSettings(port, record);
+  return CGNSSStatusRefused;
+}
+
+CommandStatus OnCommandNTR(CGNSSPortStream& port, CommandRecord& record) {
+  const size_t n = record.fieldCount;
+  const char* first = n > 0 ? record.fields[0] : nullptr;
+  const char* second = n > 1 ? record.fields[1] : nullptr;
+  if (record.mode == kCommandModeSet) {
+    if (Is(first, "LOD")) return n <= 2 ? NtrLoad(port, second) : CGNSSStatusRefused;
+    if (Is(first, "MTP")) return n <= 3 ? NtrMountPoint(port, record) : CGNSSStatusRefused;
+    if (Is(first, "PAR")) return n <= 13 ? NtrSettings(port, record) : CGNSSStatusRefused;
+    return CGNSSStatusRefused;
+  }
+  if (record.mode == kCommandModeQuery) {
+    if (Is(first, "TBL")) return n <= 2 ? NtrTable(port, second) : CGNSSStatusRefused;
+    if (Is(first, "MTP")) return n <= 2 ? NtrMountQuery(port, second) : CGNSSStatusRefused;
+    return n <= 1 ? NtrQuery(port, first) : CGNSSStatusRefused;
+  }
+  return CGNSSStatusRefused;
+}
 
 CommandStatus OnCommandTCP(CGNSSPortStream& port, CommandRecord& record) {
   // The login works on port I on every model: a server in secure mode greets
@@ -222,4 +559,6 @@ CommandStatus OnCommandETH(CGNSSPortStream& /*port*/, CommandRecord& record) {
 void RegisterNetworkCommands() {
   RegisterCommandHandler(kCommandClassProprietary, "ETH", OnCommandETH);
   RegisterCommandHandler(kCommandClassProprietary, "TCP", OnCommandTCP);
+  RegisterCommandHandler(kCommandClassProprietary, "NTR", OnCommandNTR);
+  RegisterCommandHandler(kCommandClassProprietary, "DIP", OnCommandDIP);
 }

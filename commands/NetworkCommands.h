@@ -1,5 +1,5 @@
 // Keyword handlers of the Ethernet interface and of port I's TCP/IP server:
-// ETH and TCP. Each runs on the read task of the asking port and answers there.
+// ETH, TCP, NTR and DIP. Each runs on the read task of the asking port and answers there.
 #pragma once
 
 #include "IO/command/KeywordTable.h"
@@ -9,3 +9,5 @@ void RegisterNetworkCommands();
 
 CommandStatus OnCommandETH(CGNSSPortStream& port, CommandRecord& record);
 CommandStatus OnCommandTCP(CGNSSPortStream& port, CommandRecord& record);
+CommandStatus OnCommandNTR(CGNSSPortStream& port, CommandRecord& record);
+CommandStatus OnCommandDIP(CGNSSPortStream& port, CommandRecord& record);

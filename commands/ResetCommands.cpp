@@ -577,7 +577,7 @@ void ModemSwitchOffAndWait(cTask* task) {
   cMailBox* gsm = GetMailBox(kMailBoxGsm);
   if (IsLv() || gsm == nullptr) return;
   CGNSSMail mail;
-  mail.InitParam(kGsmSwitchOff, task->Id() + 2, 'E');
+  mail.InitAux(kGsmSwitchOff, 'E', task->Id() + 2, 0, nullptr);  // the Gsm task's form: param letter, aux task + 2
   if (gsm->Post(mail) != CGNSSStatusOk) return;
   // The Gsm task answers the task that its id names; a port's task has an
   // automatic id outside the task table, which no answer can reach: the

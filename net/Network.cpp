@@ -1,5 +1,9 @@
 #include "net/Network.h"
 
+#include "net/ClientIO.h"
 #include "net/ServerIO.h"
 
-void InstallNetworkTransports() { RegisterServerTransport(); }
+void InstallNetworkTransports() {
+  RegisterServerTransport();
+  RegisterClientTransport();
+}

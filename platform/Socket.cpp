@@ -2,8 +2,11 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <netdb.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -126,6 +129,66 @@ IoResult ReceiveSome(const Socket& socket, void* buffer, size_t size, size_t* re
     if (errno == EINTR) continue;
     return errno == EAGAIN ? IoResult::kWouldBlock : IoResult::kClosed;  // EWOULDBLOCK is EAGAIN on Linux
   }
+}
+
+Socket ConnectTo(const char* host, uint16_t port, bool udp, int timeoutMs, int* error) {
+  int dummy = 0;
+  if (error == nullptr) error = &dummy;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = udp ? SOCK_DGRAM : SOCK_STREAM;
+  char service[8];
+  std::snprintf(service, sizeof service, "%u", static_cast<unsigned>(port));
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host, service, &hints, &found) != 0 || found == nullptr) {
+    *error = 1;
+    return {};
+  }
+  Socket socket(::socket(AF_INET, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0));
+  if (!socket.Valid()) {
+    *error = errno;
+    ::freeaddrinfo(found);
+    return {};
+  }
+  timeval tv{};
+  tv.tv_sec = timeoutMs / 1000;
+  tv.tv_usec = (timeoutMs % 1000) * 1000;
+  ::setsockopt(socket.Fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(socket.Fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  int result = 0;
+  do {
+    result = ::connect(socket.Fd(), found->ai_addr, found->ai_addrlen);
+  } while (result != 0 && errno == EINTR);
+  ::freeaddrinfo(found);
+  if (result != 0) {
+    *error = errno;
+    return {};
+  }
+  const int flags = ::fcntl(socket.Fd(), F_GETFL, 0);
+  ::fcntl(socket.Fd(), F_SETFL, flags | O_NONBLOCK);
+  return socket;
+}
+
+IoResult SendAll(const Socket& socket, const void* data, size_t length, int timeoutMs) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (length > 0) {
+    size_t sent = 0;
+    const IoResult result = SendSome(socket, bytes, length, &sent);
+    if (result == IoResult::kClosed) return IoResult::kClosed;
+    bytes += sent;
+    length -= sent;
+    if (length == 0) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return IoResult::kClosed;
+    pollfd fd{socket.Fd(), POLLOUT, 0};
+    if (::poll(&fd, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return IoResult::kClosed;
+  }
+  return IoResult::kDone;
+}
+
+void Shutdown(const Socket& socket) {
+  if (socket.Valid()) ::shutdown(socket.Fd(), SHUT_RDWR);
 }
 
 WakeEvent::WakeEvent() : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}

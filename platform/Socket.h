@@ -61,6 +61,21 @@ IoResult SendSome(const Socket& socket, const void* data, size_t length, size_t*
 IoResult ReceiveSome(const Socket& socket, void* buffer, size_t size, size_t* received);
 
 // Wakes a thread that waits in WaitSockets.
+// Opens a connection to host:port (a dotted address or a name, resolved
+// with getaddrinfo; IPv4 only), TCP or UDP. The socket's send and receive
+// time-outs are set to timeoutMs, which also bounds a TCP connect; the socket
+// is non-blocking afterwards. Invalid on failure, with *error 1 when the
+// name does not resolve, else the errno.
+Socket ConnectTo(const char* host, uint16_t port, bool udp, int timeoutMs, int* error);
+
+// Sends every byte, waiting at most timeoutMs for the socket to take the rest
+// after a partial send: kDone, or kClosed when the connection is gone or the
+// wait ran out (the rest unsent).
+IoResult SendAll(const Socket& socket, const void* data, size_t length, int timeoutMs);
+
+// Shuts both directions down (a blocked poll on the socket wakes).
+void Shutdown(const Socket& socket);
+
 class WakeEvent {
  public:
   WakeEvent();

@@ -15,6 +15,7 @@
 #include "app/Service.h"
 #include "commands/NetworkCommands.h"
 #include "commands/ReceiverCommands.h"
+#include "net/GsmTask.h"
 #include "net/Network.h"
 #include "net/radio/RadioDrivers.h"
 #include "output/PvtOutTask.h"
@@ -44,6 +45,7 @@ void InstallWiring() {
   InstallReceiverDecodeServices();
   RegisterReceiverCommands();
   SetWorkerTaskFactory(kTaskPvtOut, CreatePvtOutTask);
+  SetWorkerTaskFactory(kTaskGsm, CreateGsmTask);
   InstallNetworkTransports();
   InstallRadioDrivers();
   RegisterNetworkCommands();

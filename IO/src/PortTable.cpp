@@ -49,6 +49,10 @@ CGNSSConnection* GetConnectionByPort(uint8_t letter) {
   return IsLetter(letter) ? g_connections[letter - 'A'].load(std::memory_order_acquire) : nullptr;
 }
 
+void SetConnectionByPort(uint8_t letter, CGNSSConnection* link) {
+  if (IsLetter(letter)) g_connections[letter - 'A'].store(link, std::memory_order_release);
+}
+
 void ForEachStream(void (*fn)(CGNSSStream& stream, void* context), void* context) {
   std::lock_guard<std::mutex> guard(g_listLock);
   for (CGNSSStream* s = g_firstStream; s != nullptr; s = s->NextStream()) fn(*s, context);

@@ -79,9 +79,11 @@ void DeleteStreamTables();
 
 // The stream of letter 'A'..'Z', or null (any other byte, or no stream).
 CGNSSStream* GetStreamByPort(uint8_t letter);
-// The network link of letter 'A'..'Z', or null; until the network links
-// exist every lookup yields nothing.
+// The network link of letter 'A'..'Z', or null (other letters, or no link).
 CGNSSConnection* GetConnectionByPort(uint8_t letter);
+// Enters (or, with null, removes) the link of a port; the network client
+// transports do this while they are installed.
+void SetConnectionByPort(uint8_t letter, CGNSSConnection* link);
 
 // Calls fn for every stream that exists, newest first, holding the list's lock.
 void ForEachStream(void (*fn)(CGNSSStream& stream, void* context), void* context);

@@ -1,0 +1,233 @@
+#include "net/ClientLink.h"
+
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "config/ConfigKeys.h"
+#include "net/NtripRequest.h"
+#include "platform/Clock.h"
+#include "runtime/Hooks.h"
+
+namespace {
+
+constexpr uint32_t kAlarmInvalidCasterPort = 75;
+
+void CopyText(char* out, size_t size, const std::string& text) {
+  std::snprintf(out, size, "%s", text.c_str());
+}
+
+}  // namespace
+
+CGNSSLinkSettings::~CGNSSLinkSettings() {
+  ClearSecret(casterPassword, sizeof casterPassword);
+  ClearSecret(dipPassword, sizeof dipPassword);
+}
+
+uint32_t LinkInstance(uint8_t letter) {
+  if (letter == 'P') return 1;
+  if (letter == 'Q') return 2;
+  return 0;
+}
+
+CGNSSConnection::CGNSSConnection(uint8_t letter) : m_letter(letter) {}
+
+// ---------------------------------------------------------------------------
+
+CGNSSConnectionETH::CGNSSConnectionETH(uint8_t letter) : CGNSSConnection(letter) {}
+
+CGNSSConnectionETH::~CGNSSConnectionETH() {
+  std::lock_guard<std::mutex> guard(m_socketLock);
+  m_socket.Close();
+}
+
+void CGNSSConnectionETH::SetOnConnected(std::function<void()> onConnected) {
+  std::lock_guard<std::mutex> guard(m_socketLock);
+  m_onConnected = std::move(onConnected);
+}
+
+bool CGNSSConnectionETH::IsEventSet() const {
+  std::lock_guard<std::mutex> guard(m_socketLock);
+  return m_socket.Valid();
+}
+
+int CGNSSConnectionETH::GetEvent() const {
+  std::lock_guard<std::mutex> guard(m_socketLock);
+  return m_socket.Fd();
+}
+
+CGNSSStatus CGNSSConnectionETH::LoadSettings() {
+  const uint32_t inst = LinkInstance(m_letter);
+  CGNSSLinkSettings& s = m_settings;
+  s.socketType = 0;  // the Ethernet links are TCP
+  CopyText(s.casterAddress, sizeof s.casterAddress, cfg::Get(cfg::psd_mode::ip_address, inst, 0, "0.0.0.0"));
+  s.casterPort = cfg::Get(cfg::psd_mode::port, inst);
+  CopyText(s.casterLogin, sizeof s.casterLogin, cfg::Get(cfg::psd_mode::login, inst));
+  CopyText(s.casterPassword, sizeof s.casterPassword, cfg::Get(cfg::psd_mode::password, inst));
+  s.linkType = cfg::Get(cfg::psd_mode::type, inst);
+  CopyText(s.dipAddress, sizeof s.dipAddress, cfg::Get(cfg::psd_mode::dip_address, inst, 0, "0.0.0.0"));
+  s.dipPort = cfg::Get(cfg::psd_mode::dip_port, inst);
+  CopyText(s.dipLogin, sizeof s.dipLogin, cfg::Get(cfg::psd_mode::dip_login, inst));
+  CopyText(s.dipPassword, sizeof s.dipPassword, cfg::Get(cfg::psd_mode::dip_password, inst));
+  CopyText(s.mountPoint, sizeof s.mountPoint, cfg::Get(cfg::psd_mode::mountpoint, inst));
+  return CGNSSStatusOk;
+}
+
+CGNSSStatus CGNSSConnectionETH::OpenSocketByIP(const char* address, uint16_t port, uint32_t socketType) {
+  const bool name = std::isalpha(static_cast<unsigned char>(address[0])) != 0;
+  if (port == 0) {
+    // A port of 0 is refused for names too: nothing listens there.
+    if (!name) runtime::RaiseAlarm(kAlarmInvalidCasterPort, 0);
+    std::printf("ETH : port <= 0\n");
+    m_connected.store(0, std::memory_order_release);
+    return CGNSSLinkOpenFailed;
+  }
+  if (!name) {
+    // The unset address never reaches connect: there is no peer to reach.
+    uint32_t ip = 0;
+    if (!platform::ParseIpv4(address, &ip) || ip == 0) {
+      runtime::LogLine("Connect failed: remote server not found");
+      return CGNSSLinkOpenFailed;
+    }
+  }
+  int error = 0;
+  platform::Socket socket = platform::ConnectTo(address, port, socketType == 1, kLinkSocketTimeoutMs, &error);
+  if (!socket.Valid()) {
+    if (name && error == 1) std::printf("ETH : gethostbyname failed\n");
+    runtime::LogLine("Connect failed: remote server not found");
+    return CGNSSLinkOpenFailed;
+  }
+  std::lock_guard<std::mutex> guard(m_socketLock);
+  m_socket = std::move(socket);
+  m_udp = socketType == 1;
+  return CGNSSStatusOk;
+}
+
+void CGNSSConnectionETH::Opened(uint32_t savingMode) {
+  m_connected.store(1, std::memory_order_release);
+  if (savingMode != 0) {
+    cfg::Set(cfg::psd_mode::saving_mode, savingMode, LinkInstance(m_letter));
+    connectedAtMs.store(platform::MonotonicMs(), std::memory_order_release);
+  }
+  std::function<void()> notify;
+  {
+    std::lock_guard<std::mutex> guard(m_socketLock);
+    notify = m_onConnected;
+  }
+  if (notify && !m_closing.load(std::memory_order_acquire)) notify();
+}
+
+CGNSSStatus CGNSSConnectionETH::Connect(uint32_t mode) {
+  if (mode == 0) {
+    m_mode.store(kLinkModeNtrip, std::memory_order_release);
+    if (m_settings.casterPort == 0) {
+      // No port means no connection: the caller takes its "inaccessible" path.
+      runtime::LogLine("Connect Error (No port entered)");
+      return CGNSSLinkOpenFailed;
+    }
+    if (GetLinkState() != 0) return CGNSSStatusOk;
+    std::printf("ETH : OpenSocketByIP NTRIP %s/%d  Mode:%s\n", m_settings.casterAddress, m_settings.casterPort,
+                m_settings.socketType == 1 ? "UDP" : "TCP");
+    if (OpenSocketByIP(m_settings.casterAddress, m_settings.casterPort, m_settings.socketType) != CGNSSStatusOk) {
+      m_connected.store(0, std::memory_order_release);
+      std::printf("ETH : CGNSSStatusOpenFailed\n");
+      return CGNSSLinkOpenFailed;
+    }
+    Opened(sourceTablePending.load(std::memory_order_acquire) != 0 ? 0 : 2);
+    return CGNSSStatusOk;
+  }
+  if (mode == 1) {
+    disconnecting.store(1, std::memory_order_release);
+    {
+      std::lock_guard<std::mutex> guard(m_socketLock);
+      if (m_socket.Valid()) std::printf("ETH : DISCONNECT\n");
+      platform::Shutdown(m_socket);
+      m_socket.Close();
+    }
+    m_connected.store(0, std::memory_order_release);
+    disconnecting.store(0, std::memory_order_release);
+    if (keepRestore.load() == 1 && sourceTablePending.load() == 0 && userDisconnect.load() != 0) {
+      cfg::Set(cfg::psd_mode::saving_mode, 0, LinkInstance(m_letter));
+    }
+    return CGNSSStatusOk;
+  }
+  return CGNSSStatusOk;
+}
+
+CGNSSStatus CGNSSConnectionETH::ConnectDIP(uint32_t mode, const char* address, uint16_t port) {
+  if (mode != 0) return CGNSSStatusOk;
+  m_mode.store(kLinkModeDip, std::memory_order_release);
+  if (address == nullptr || std::strcmp(address, "0.0.0.0") == 0 || address[0] == '\0' || port == 0) {
+    runtime::LogLine("DIP: Fail to Connect (no Address or port entered)");
+    return CGNSSLinkOpenFailed;
+  }
+  if (GetLinkState() != 0) return CGNSSStatusOk;
+  std::printf("ETH : OpenSocketByIP DIP %s/%d\n", address, port);
+  if (OpenSocketByIP(address, port, m_settings.socketType) != CGNSSStatusOk) {
+    m_connected.store(0, std::memory_order_release);
+    std::printf("ETH : CGNSSStatusOpenFailed\n");
+    return CGNSSLinkOpenFailed;
+  }
+  Opened(1);
+  return CGNSSStatusOk;
+}
+
+CGNSSStatus CGNSSConnectionETH::Read(uint8_t* buffer, uint32_t size, uint32_t* count) {
+  if (count != nullptr) *count = 0;
+  std::lock_guard<std::mutex> guard(m_socketLock);
+  if (!m_socket.Valid() || buffer == nullptr || size == 0) return CGNSSLinkNoSocket;
+  size_t received = 0;
+  const platform::IoResult result = platform::ReceiveSome(m_socket, buffer, size, &received);
+  if (result == platform::IoResult::kWouldBlock) return CGNSSLinkNothingYet;
+  if (result == platform::IoResult::kClosed) {
+    runtime::LogLine("ETH: the connection has been gracefully closed by host");
+    m_connected.store(0, std::memory_order_release);
+    return CGNSSLinkLost;
+  }
+  if (count != nullptr) *count = static_cast<uint32_t>(received);
+  userDisconnect.store(0, std::memory_order_release);
+  receiveCount.fetch_add(1, std::memory_order_relaxed);
+  return CGNSSStatusOk;
+}
+
+CGNSSStatus CGNSSConnectionETH::SendLocked(const void* data, uint32_t length) {
+  if (platform::SendAll(m_socket, data, length, kLinkSocketTimeoutMs) != platform::IoResult::kDone) {
+    std::printf("ETH Write data error : %d\n", 0);
+    m_connected.store(0, std::memory_order_release);
+    return CGNSSLinkLost;
+  }
+  return CGNSSStatusOk;
+}
+
+CGNSSStatus CGNSSConnectionETH::Write(const void* data, uint32_t length, uint32_t* count) {
+  if (count != nullptr) *count = 0;
+  if (data == nullptr || sourceTablePending.load() != 0 || disconnecting.load() != 0 ||
+      mountPointPending.load() != 0 || GetLinkState() == 0) {
+    return CGNSSLinkRefused;
+  }
+  std::lock_guard<std::mutex> guard(m_socketLock);
+  if (!m_socket.Valid()) return CGNSSLinkRefused;
+  const CGNSSStatus status = SendLocked(data, length);
+  if (status != CGNSSStatusOk) return status;
+  if (count != nullptr) *count = length;
+  sendCount.fetch_add(1, std::memory_order_relaxed);
+  return CGNSSStatusOk;
+}
+
+CGNSSStatus CGNSSConnectionETH::Send(const void* data, uint32_t length) {
+  std::lock_guard<std::mutex> guard(m_socketLock);
+  if (!m_socket.Valid() || data == nullptr || GetLinkState() == 0) return CGNSSLinkRefused;
+  return SendLocked(data, length);
+}
+
+CGNSSConnectionETH* EthernetLinkOf(uint8_t letter) {
+  static std::array<std::unique_ptr<CGNSSConnectionETH>, 26> links;
+  static std::mutex lock;
+  if (letter < 'A' || letter > 'Z') return nullptr;
+  std::lock_guard<std::mutex> guard(lock);
+  auto& slot = links[letter - 'A'];
+  if (!slot) slot = std::make_unique<CGNSSConnectionETH>(letter);
+  return slot.get();
+}

@@ -1,0 +1,165 @@
+// Network link objects: the connection of a port that reaches a remote host
+// (the network client ports P and Q, and later the GSM modem port E).
+//
+// A link holds the port's connection settings (caster, mount point,
+// direct-IP peer), its socket and the state flags through which the Gsm task,
+// the client transport, the commands and the supervision share it. The
+// table of links by port letter is the port table's (GetConnectionByPort);
+// the link objects themselves live until the end of the program, so a
+// pointer taken from the table never dangles after the port closes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+#include "platform/Socket.h"
+#include "runtime/Status.h"
+
+// Statuses of the link operations.
+inline constexpr CGNSSStatus CGNSSLinkNotOffered = 7;
+inline constexpr CGNSSStatus CGNSSLinkRefused = 32;
+inline constexpr CGNSSStatus CGNSSLinkOpenFailed = 37;
+inline constexpr CGNSSStatus CGNSSLinkNothingYet = 63;
+inline constexpr CGNSSStatus CGNSSLinkNoSocket = 64;
+inline constexpr CGNSSStatus CGNSSLinkLost = 65;
+
+// Connection modes (GetPsdSocket).
+inline constexpr uint32_t kLinkModeNone = 0;
+inline constexpr uint32_t kLinkModeDip = 1;
+inline constexpr uint32_t kLinkModeNtrip = 2;
+inline constexpr uint32_t kLinkModeFtp = 3;
+
+// The send and receive time-out of a link's socket; it bounds connect too.
+inline constexpr int kLinkSocketTimeoutMs = 15000;
+
+// The connection parameters of a link (from parameter group 34, the port's
+// instance).
+struct CGNSSLinkSettings {
+  uint32_t socketType = 0xFFFFFFFF;  // 0 TCP, 1 UDP
+  char casterAddress[33] = "0.0.0.0";
+  uint16_t casterPort = 0;
+  char casterLogin[33] = {};
+  char casterPassword[33] = {};
+  uint8_t linkType = 0;  // 0 NTRIP client, 1 NTRIP server
+  char dipAddress[33] = "0.0.0.0";
+  uint16_t dipPort = 0;
+  char dipLogin[33] = {};
+  char dipPassword[33] = {};
+  char mountPoint[101] = {};
+  ~CGNSSLinkSettings();
+};
+
+// The instance of group 34 that a port's link reads: 0 for E, 1 for P, 2 for
+// Q, 0 for any other letter.
+uint32_t LinkInstance(uint8_t letter);
+
+class CGNSSConnection {
+ public:
+  explicit CGNSSConnection(uint8_t letter);
+  virtual ~CGNSSConnection() = default;
+  CGNSSConnection(const CGNSSConnection&) = delete;
+  CGNSSConnection& operator=(const CGNSSConnection&) = delete;
+
+  uint8_t Letter() const { return m_letter; }
+
+  virtual uint32_t IsPSD() const { return 0; }
+  virtual bool IsEventSet() const { return false; }
+  // The socket descriptor the read task waits on (-1 when none).
+  virtual int GetEvent() const { return -1; }
+  virtual CGNSSStatus LoadSettings() { return CGNSSLinkNotOffered; }
+  // Connect (0) opens the NTRIP socket to the caster, Connect (1) closes it.
+  virtual CGNSSStatus Connect(uint32_t /*mode*/) { return CGNSSLinkNotOffered; }
+  virtual CGNSSStatus ConnectDIP(uint32_t /*mode*/, const char* /*address*/, uint16_t /*port*/) {
+    return CGNSSLinkNotOffered;
+  }
+  virtual CGNSSStatus Read(uint8_t* /*buffer*/, uint32_t /*size*/, uint32_t* /*count*/) {
+    return CGNSSLinkNotOffered;
+  }
+  virtual CGNSSStatus Write(const void* /*data*/, uint32_t /*length*/, uint32_t* /*count*/) {
+    return CGNSSLinkNotOffered;
+  }
+  virtual CGNSSStatus Send(const void* /*data*/, uint32_t /*length*/) { return CGNSSLinkNotOffered; }
+  virtual uint32_t GetLinkState() const { return 0; }
+  virtual uint32_t GetPsdSocket() const { return kLinkModeNone; }
+
+  // The settings (Gsm task and commands: one thread at a time).
+  CGNSSLinkSettings& Settings() { return m_settings; }
+  const CGNSSLinkSettings& Settings() const { return m_settings; }
+  // The snapshot of the last connection's parameters.
+  CGNSSLinkSettings& Snapshot() { return m_snapshot; }
+  void TakeSnapshot() { m_snapshot = m_settings; }
+
+  // ---- flags shared by the Gsm task, the transport's tasks and the commands
+  std::atomic<uint8_t> sourceTablePending{0};
+  std::atomic<uint8_t> disconnecting{0};
+  std::atomic<uint8_t> mountPointPending{0};
+  std::atomic<uint8_t> dipPending{0};
+  std::atomic<uint8_t> redialPending{0};
+  std::atomic<uint8_t> raiseAlarms{0};
+  std::atomic<uint8_t> userDisconnect{0};
+  std::atomic<uint8_t> keepRestore{1};
+  std::atomic<uint8_t> mountPointRefused{0};
+  std::atomic<uint8_t> mountPointInvalid{0};
+  std::atomic<uint8_t> sourceTableReceived{0};
+  std::atomic<uint8_t> tableReplyPort{'A'};  // 'N': nobody
+  std::atomic<uint8_t> mountReplyPort{'A'};
+  std::atomic<uint8_t> requester{'A'};
+  // Request times, tick-clock milliseconds (0: none).
+  std::atomic<int64_t> tableRequestMs{0};
+  std::atomic<int64_t> mountRequestMs{0};
+  std::atomic<uint32_t> receiveCount{0};
+  std::atomic<uint32_t> sendCount{0};
+  std::atomic<int64_t> connectedAtMs{0};
+
+ protected:
+  const uint8_t m_letter;
+  CGNSSLinkSettings m_settings;
+  CGNSSLinkSettings m_snapshot;
+};
+
+// The Ethernet link of a network client port.
+class CGNSSConnectionETH : public CGNSSConnection {
+ public:
+  explicit CGNSSConnectionETH(uint8_t letter);
+  ~CGNSSConnectionETH() override;
+
+  uint32_t IsPSD() const override { return 1; }
+  bool IsEventSet() const override;
+  int GetEvent() const override;
+  CGNSSStatus LoadSettings() override;
+  CGNSSStatus Connect(uint32_t mode) override;
+  CGNSSStatus ConnectDIP(uint32_t mode, const char* address, uint16_t port) override;
+  // 0 with data (count > 0), 63 nothing now, 64 no socket or buffer, 65 an
+  // error or the peer closed.
+  CGNSSStatus Read(uint8_t* buffer, uint32_t size, uint32_t* count) override;
+  CGNSSStatus Write(const void* data, uint32_t length, uint32_t* count) override;
+  CGNSSStatus Send(const void* data, uint32_t length) override;
+  uint32_t GetLinkState() const override { return m_connected.load(std::memory_order_acquire); }
+  uint32_t GetPsdSocket() const override { return m_mode.load(std::memory_order_acquire); }
+
+  // Told (on the connecting thread) when a connection has been opened: the
+  // client transport's read task starts reading. Set before the link is used.
+  void SetOnConnected(std::function<void()> onConnected);
+  // True while the port's transport is closing (no read task to start).
+  void SetClosing(bool closing) { m_closing.store(closing, std::memory_order_release); }
+
+ private:
+  CGNSSStatus OpenSocketByIP(const char* address, uint16_t port, uint32_t socketType);
+  CGNSSStatus SendLocked(const void* data, uint32_t length);
+  void Opened(uint32_t savingMode);
+
+  mutable std::mutex m_socketLock;
+  platform::Socket m_socket;
+  bool m_udp = false;
+  std::atomic<uint8_t> m_connected{0};
+  std::atomic<uint32_t> m_mode{kLinkModeNone};
+  std::atomic<bool> m_closing{false};
+  std::function<void()> m_onConnected;
+};
+
+// The Ethernet link of a port letter, made on first use and kept for the
+// program's life ('A'..'Z'; null for other letters). Not entered in the port
+// table: the transport does that while it is installed.
+CGNSSConnectionETH* EthernetLinkOf(uint8_t letter);

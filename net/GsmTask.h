@@ -1,0 +1,162 @@
+// The Gsm task: connection manager of the network link ports.
+//
+// The task owns mailbox 22 and does all its work in reaction to mails:
+// source-table and mount-point connections to an NTRIP caster, direct-IP
+// connections, the reaction to lost connections and the automatic redial of
+// the network client ports P and Q. Commands post the requests and get their
+// answer as a sentence on the asking port.
+//
+// Mail fields: code; param, whose low byte is the link's port letter (the
+// redial timers' codes 95, 96, 97 mean E, P, Q); aux, the requester: 0 none
+// (no alarms), 1 none but with the per-port alarms, 'A'..'Z' the asking
+// port, any other value a task id + 2 (modem off) or + 1 (disconnect) to be
+// told by an event. The posters that describe their mails otherwise (the
+// commands' {code, asking port, link port}, the supervision's close and
+// switch-off) post in this form.
+//
+// Port E (the GSM modem) has no link yet: its mails are dropped, except that
+// a task waiting for a modem switch-off (51) or a close (54) is told at once
+// that it is done, as there is no modem to wait for.
+//
+// Times (the 30 s answer limit, the 4 s limit of the periodic check) are on
+// the platform's tick clock, never GNSS time, which jumps when the board
+// sets it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "runtime/MailBox.h"
+#include "runtime/Task.h"
+
+class CGNSSConnection;
+
+inline constexpr uint32_t kGsmTaskId = 33;
+inline constexpr uint32_t kGsmMailBoxId = 22;
+
+// Mail codes of mailbox 22.
+namespace gsm_mail {
+inline constexpr uint32_t kModemOff = 51;
+inline constexpr uint32_t kDisconnect = 54;
+inline constexpr uint32_t kSourceTable = 57;
+inline constexpr uint32_t kMountPoint = 58;
+inline constexpr uint32_t kPeriodicCheck = 59;
+inline constexpr uint32_t kSettingsChanged = 60;
+inline constexpr uint32_t kConnectionLost = 88;
+inline constexpr uint32_t kSourceTableReceived = 90;
+inline constexpr uint32_t kSourceTableTimeOut = 91;
+inline constexpr uint32_t kMountPointConnected = 92;
+inline constexpr uint32_t kMountPointTimeOut = 93;
+inline constexpr uint32_t kDipConnect = 94;
+inline constexpr uint32_t kRedialE = 95;
+inline constexpr uint32_t kRedialP = 96;
+inline constexpr uint32_t kRedialQ = 97;
+inline constexpr uint32_t kNotAuthorized = 126;
+inline constexpr uint32_t kMalformedTable = 127;
+inline constexpr uint32_t kStop = 255;
+}  // namespace gsm_mail
+
+// Requester values of aux.
+inline constexpr uint32_t kGsmNoRequester = 0;
+inline constexpr uint32_t kGsmNoRequesterWithAlarms = 1;
+
+// What the task reaches outside itself; the test replaces it.
+class CGsmServices {
+ public:
+  virtual ~CGsmServices() = default;
+  virtual int64_t NowMs();
+  // A "$PQRVR" sentence (checksum added) to a port.
+  virtual void Answer(uint8_t port, const char* text);
+  virtual void Log(const char* text);
+  virtual void Alarm(uint32_t code);
+  virtual void Post(uint32_t code, uint8_t letter, uint32_t aux);
+  // Told when a redial timer starts and stops (the task keeps the times).
+  virtual void StartRedialTimer(uint32_t index, uint32_t ms);
+  virtual void StopRedialTimer(uint32_t index);
+  virtual void SignalTask(uint32_t taskId, uint32_t bit);
+  // Bytes to a port's transport (not its mirrors); false when refused.
+  virtual bool WriteToPort(uint8_t port, const char* data, uint32_t length);
+};
+
+// The mail handling of the task, apart from its thread.
+class CGsmLinks {
+ public:
+  static constexpr int64_t kAnswerTimeOutMs = 30000;
+  static constexpr int64_t kCheckPeriodMs = 4000;
+  static constexpr uint32_t kRedialClientMs = 10000;
+  static constexpr int64_t kRestoreDelayMs = 3000;
+  static constexpr uint32_t kMaxTableRetries = 3;
+
+  explicit CGsmLinks(CGsmServices& services);
+
+  // Handles one mail: false for the stop mail.
+  bool Handle(const CGNSSMail& mail);
+  // The periodic check (code 59): posts the answer time-outs, the codes of
+  // the redial timers that are due (95, 96, 97) and runs a due start-up
+  // restore. `force` skips the 4 s limit.
+  void PeriodicCheck(bool force);
+  // Arms the start-up restore of the client ports (run by a later check).
+  void ArmRestore();
+  // How long the task may sleep before a check is due (-1: no limit).
+  int64_t NextCheckInMs() const;
+  // Cancels every programmed redial (the stop).
+  void CancelAll();
+
+  bool RedialProgrammed(uint32_t index) const { return m_redialProgrammed[index] != 0; }
+  uint32_t TableRetries() const { return m_tableRetries; }
+
+ private:
+  struct Request;
+  void Answer(uint8_t port, const char* text);
+  void Logf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void AnswerTask(const Request& r, uint32_t code);
+  void PortAlarm(CGNSSConnection& link, uint32_t base, bool always);
+
+  void Disconnect(Request& r);
+  void SourceTable(Request& r);
+  void MountPoint(Request& r);
+  void SettingsChanged(Request& r);
+  void ConnectionLost(Request& r);
+  void TableReceived(Request& r);
+  void TableTimeOut(Request& r);
+  void MountPointConnected(Request& r);
+  void MountPointTimeOut(Request& r);
+  void DipConnect(Request& r);
+  void NotAuthorized(Request& r);
+  void MalformedTable(Request& r);
+  void RunRestore();
+
+  void AllowRedial(uint32_t index) { m_redialAllowed[index] = 1; }
+  void CancelRedial(Request& r);
+  void ScheduleRedial(Request& r);
+  void Redial(Request& r);
+  void CloseForUser(Request& r);
+
+  CGsmServices& m_services;
+  uint8_t m_redialAllowed[3] = {1, 1, 1};
+  uint8_t m_redialProgrammed[3] = {0, 0, 0};
+  uint32_t m_tableRetries = 0;
+  int64_t m_lastCheckMs = 0;
+  int64_t m_restoreAtMs = -1;  // -1: no restore pending
+  // The redial timers of E, P and Q: when each posts its code (-1: stopped).
+  int64_t m_redialDueMs[3] = {-1, -1, -1};
+};
+
+// The task (id 33, "Gsm", priority 220) on mailbox 22. It runs the periodic
+// check itself when a request's answer time, a redial or the restore is due
+// (a wait on the mailbox bounded by the next due time, never a poll), besides
+// the 59 mails it is sent.
+class cTask_gsm : public cTask {
+ public:
+  cTask_gsm();
+  ~cTask_gsm() override;
+  void Init() override;
+  uint32_t Run() override;
+
+ private:
+  std::unique_ptr<CGsmServices> m_services;
+  std::unique_ptr<CGsmLinks> m_links;
+};
+
+// The factory of task 33 (SetWorkerTaskFactory).
+cTask* CreateGsmTask();

@@ -1,0 +1,68 @@
+// ntrip-caster-sim: a test NTRIP caster on 127.0.0.1.
+//   ntrip-caster-sim [--port N] [--mount MP1] [--login user] [--password pass]
+//                    [--data FILE] [--pace-bytes B] [--pace-ms MS]
+//                    [--fault silent|cut-table|split-table|trickle] [--keep-open]
+// Prints "PORT <n>" on standard output once it listens; runs until SIGINT or
+// SIGTERM.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "sim/caster/CasterSim.h"
+
+int main(int argc, char** argv) {
+  sim::CasterOptions options;
+  int port = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (a == "--keep-open") {
+      options.keepOpenAfterTable = true;
+      continue;
+    }
+    if (v == nullptr) {
+      std::fprintf(stderr, "missing value after %s\n", a.c_str());
+      return 2;
+    }
+    ++i;
+    if (a == "--port") port = std::atoi(v);
+    else if (a == "--mount") options.mount = v;
+    else if (a == "--login") options.login = v;
+    else if (a == "--password") options.password = v;
+    else if (a == "--data") options.dataFile = v;
+    else if (a == "--pace-bytes") options.paceBytes = static_cast<size_t>(std::atol(v));
+    else if (a == "--pace-ms") options.paceMs = std::atoi(v);
+    else if (a == "--fault") {
+      const std::string f = v;
+      if (f == "silent") options.fault = sim::CasterFault::kSilent;
+      else if (f == "cut-table") options.fault = sim::CasterFault::kCutTable;
+      else if (f == "split-table") options.fault = sim::CasterFault::kSplitTable;
+      else if (f == "trickle") options.fault = sim::CasterFault::kTrickle;
+      else {
+        std::fprintf(stderr, "unknown fault %s\n", v);
+        return 2;
+      }
+    } else {
+      std::fprintf(stderr, "unknown option %s\n", a.c_str());
+      return 2;
+    }
+  }
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  sim::CasterSim caster(options);
+  if (port < 0 || port > 65535 || !caster.Start(static_cast<uint16_t>(port))) {
+    std::fprintf(stderr, "cannot listen on 127.0.0.1:%d\n", port);
+    return 1;
+  }
+  std::printf("PORT %u\n", static_cast<unsigned>(caster.Port()));
+  std::fflush(stdout);
+  int signal = 0;
+  sigwait(&set, &signal);
+  caster.Stop();
+  return 0;
+}

@@ -1,0 +1,90 @@
+// The test NTRIP caster against RTKLIB's str2str, so that it speaks the
+// protocol as a real client and a real server do: str2str fetches the mount
+// point's data as an NTRIP client, and uploads a capture as an NTRIP server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "sim/caster/CasterSim.h"
+#include "tests/support/Files.h"
+#include "tests/support/Process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool HaveStr2str() { return std::system("command -v str2str >/dev/null 2>&1") == 0; }
+
+std::string Str2str() { return fs::exists("/usr/bin/str2str") ? "/usr/bin/str2str" : "/usr/local/bin/str2str"; }
+
+std::string Capture() { return std::string(OSTREL_TESTDATA) + "/rtcm3/msm7-mixed.rtcm3"; }
+
+// Waits (at most 10 s) until `done` holds.
+template <class F>
+bool WaitUntil(F done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+TEST(CasterInteropTest, Str2strAsClientGetsTheMountPointsBytes) {
+  if (!HaveStr2str()) GTEST_SKIP() << "str2str (Debian package rtklib) is not installed";
+  testsupport::TempFolder dir("caster-interop");
+  sim::CasterOptions options;
+  options.password = "s3cr3t";
+  options.dataFile = Capture();
+  options.paceMs = 5;
+  sim::CasterSim caster(options);
+  ASSERT_TRUE(caster.Start(0));
+  const fs::path out = dir.Path() / "got.rtcm3";
+  testsupport::Process client;
+  ASSERT_TRUE(client.Start(Str2str(),
+                           {"-in", "ntrip://user:s3cr3t@127.0.0.1:" + std::to_string(caster.Port()) + "/MP1",
+                            "-out", "file://" + out.string()},
+                           dir.Path() / "str2str.log"));
+  EXPECT_TRUE(WaitUntil([&] { return fs::exists(out) && fs::file_size(out) >= 20000; }));
+  client.Stop();
+  const std::string data = testsupport::ReadFileText(Capture());
+  const std::string got = testsupport::ReadFileText(out);
+  ASSERT_GE(got.size(), 20000u);
+  EXPECT_TRUE(data.compare(0, 20000, got, 0, 20000) == 0);
+  ASSERT_FALSE(caster.Requests().empty());
+  EXPECT_EQ(caster.Requests()[0].rfind("GET /MP1 HTTP/1.", 0), 0u) << caster.Requests()[0];
+}
+
+TEST(CasterInteropTest, Str2strAsServerUploadsWithAMountPointWithoutSlash) {
+  if (!HaveStr2str()) GTEST_SKIP() << "str2str (Debian package rtklib) is not installed";
+  testsupport::TempFolder dir("caster-interop");
+  sim::CasterOptions options;
+  options.password = "pass";
+  sim::CasterSim caster(options);
+  ASSERT_TRUE(caster.Start(0));
+  // str2str reads the first 120,000 bytes of the capture from its standard
+  // input, paced (2000 bytes every 40 ms) once it has had time to log in.
+  testsupport::Process server;
+  const std::string command = "sleep 1; i=0; while [ $i -lt 60 ]; do dd if='" + Capture() +
+                              "' bs=2000 skip=$i count=1 2>/dev/null; sleep 0.04; i=$((i+1)); done; sleep 3";
+  ASSERT_TRUE(server.Start("/bin/sh", {"-c", "(" + command + ") | str2str -out ntrips://:pass@127.0.0.1:" +
+                                                std::to_string(caster.Port()) + "/MP1"},
+                           dir.Path() / "str2str.log"));
+  const std::string data = testsupport::ReadFileText(Capture()).substr(0, 120000);
+  WaitUntil([&] { return caster.Uploaded().size() >= data.size(); });
+  server.Stop();
+  ASSERT_FALSE(caster.Requests().empty());
+  EXPECT_EQ(caster.Requests()[0].rfind("SOURCE pass MP1\r\nSource-Agent: NTRIP RTKLIB/", 0), 0u)
+      << caster.Requests()[0];
+  // What str2str forwarded arrives unchanged and in order (str2str itself
+  // may drop what it read before its login was answered).
+  const std::string uploaded = caster.Uploaded();
+  ASSERT_GE(uploaded.size(), data.size() / 2);
+  EXPECT_NE(data.find(uploaded), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,244 @@
+// Port P as NTRIP client against the test caster: the commands on port A,
+// the Gsm task on mailbox 22 and the client transport on a real socket.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "NetFixture.h"
+#include "net/ClientIO.h"
+#include "net/GsmTask.h"
+#include "platform/Socket.h"
+#include "runtime/MailBox.h"
+#include "sim/caster/CasterSim.h"
+
+namespace {
+
+using nettest::LogRecorder;
+
+constexpr int kWaitMs = 10000;
+const std::string kAck = "$PQRVR,ACK*32\r\n";
+
+class NtripClientTest : public nettest::NetFixture {
+ protected:
+  void SetUp() override {
+    NetFixture::SetUp();
+    gsmBox_ = std::make_unique<cMailBox>(kGsmMailBoxId, 0, 15, "c_mb_gsm", 1);
+    portP_ = std::make_unique<CGNSSPortStream>('P', CGNSSStream::kPortBufferSize, 1);
+    // Port A's fake transport took port type 12: the client transport's again.
+    RegisterClientTransport();
+    ASSERT_EQ(portP_->Open(CGNSSClientPortConfig('P')), CGNSSStatusOk);
+  }
+  void TearDown() override {
+    StopGsm();
+    portP_.reset();
+    gsmBox_.reset();
+    NetFixture::TearDown();
+  }
+  void StartGsm() {
+    gsm_ = std::make_unique<cTask_gsm>();
+    ASSERT_EQ(gsm_->Start(), CGNSSStatusOk);
+  }
+  void StopGsm() {
+    if (!gsm_) return;
+    SendMailUrgent(gsmBox_.get(), gsm_mail::kStop, 0, 0, nullptr);
+    gsm_->WaitForEnd(CGNSSWaitInfinite);
+    gsm_.reset();
+  }
+  // What port A has received until it holds `wanted` (at most timeoutMs).
+  std::string WaitOnA(const std::string& wanted, int timeoutMs = kWaitMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (received_.find(wanted) == std::string::npos && std::chrono::steady_clock::now() < end) {
+      received_ += FakeTransport::Take('A');
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    received_ += FakeTransport::Take('A');
+    std::string all;
+    all.swap(received_);
+    return all;
+  }
+  // Sends a line on port A: everything port A got until it holds `wanted`.
+  std::string Ask(const std::string& line, const std::string& wanted) {
+    received_ = RunOnA(line);
+    return WaitOnA(wanted);
+  }
+  void SetCaster(uint16_t port, const char* password) {
+    const std::string line = "$PQRVS,NTR,PAR,ADD,127.0.0.1,PRT," + std::to_string(port) + ",LGN,user,PWD," +
+                             password + ",TYP,0,IPP,P";
+    EXPECT_EQ(Ask(line, kAck), kAck);
+  }
+
+  std::unique_ptr<cMailBox> gsmBox_;
+  std::unique_ptr<CGNSSPortStream> portP_;
+  std::unique_ptr<cTask_gsm> gsm_;
+  std::string received_;
+};
+
+sim::CasterOptions Options(int paceMs = 20) {
+  sim::CasterOptions o;
+  o.password = "s3cr3t-ntrip";
+  o.dataFile = std::string(OSTREL_TESTDATA) + "/rtcm3/msm7-mixed.rtcm3";
+  o.paceMs = paceMs;
+  return o;
+}
+
+TEST_F(NtripClientTest, SourceTableMountPointAndCorrectionsThenARedialAfterTheCasterReturns) {
+  sim::CasterSim caster(Options());
+  ASSERT_TRUE(caster.Start(0));
+  const uint16_t port = caster.Port();
+  StartGsm();
+  SetCaster(port, "s3cr3t-ntrip");
+
+  // The table before any was received: the empty table, no ACK.
+  EXPECT_EQ(RunOnA("$PQRVQ,NTR,TBL,P"),
+            "SOURCETABLE 200 OK\r\nServer: NTRIP NtripCaster 0.1.5/1.0\r\nContent-Type: text/plain\r\n"
+            "Content-Length: 0\r\nENDSOURCETABLE\r\n");
+
+  EXPECT_EQ(Ask("$PQRVS,NTR,LOD,P", "$PQRVR,NTR,OK*1B\r\n"), "$PQRVR,ACK*32\r\n$PQRVR,NTR,OK*1B\r\n");
+  ASSERT_FALSE(caster.Requests().empty());
+  EXPECT_EQ(caster.Requests()[0], "GET / HTTP/1.0\r\nUser-Agent: NTRIP GNSSGSM/1.0\r\nAccept: */*\r\nConnection: close");
+  const std::string table = RunOnA("$PQRVQ,NTR,TBL,P");
+  EXPECT_EQ(table.rfind("$PQRVR,NTR,TBL\r\nSOURCETABLE 200 OK\r\n", 0), 0u) << table;
+  EXPECT_NE(table.find(caster.TableBody()), std::string::npos);
+  EXPECT_NE(table.find("ENDSOURCETABLE\r\n"), std::string::npos);
+
+  EXPECT_EQ(Ask("$PQRVS,NTR,MTP,MP1,P", "$PQRVR,NTR,OK*1B\r\n"), "$PQRVR,ACK*32\r\n$PQRVR,NTR,OK*1B\r\n");
+  EXPECT_EQ(RunOnA("$PQRVQ,NTR,MTP,P"), "$PQRVR,NTR,MTP,MP1*56\r\n");
+  EXPECT_TRUE(LogRecorder::WaitFor("Port P: NTRIP client connected (MountPoint:MP1)"));
+  // The corrections reach port P's framing.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (portP_->ReceivedTotal() < 5000 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_GE(portP_->ReceivedTotal(), 5000u);
+  EXPECT_EQ(cfg::Get(cfg::psd_mode::saving_mode, 1), 2);
+  // Closing and opening the port again (as a restart does) keeps the stored
+  // connection.
+  StopGsm();
+  ASSERT_EQ(portP_->Close(), CGNSSStatusOk);
+  EXPECT_EQ(cfg::Get(cfg::psd_mode::saving_mode, 1), 2);
+  ASSERT_EQ(portP_->Open(CGNSSClientPortConfig('P')), CGNSSStatusOk);
+  StartGsm();
+  const auto restored = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (caster.DataClients() < 2 && std::chrono::steady_clock::now() < restored) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(caster.DataClients(), 2u);
+
+  // The caster goes away: the loss is logged and a new login follows once
+  // it is back on its port.
+  caster.Stop();
+  EXPECT_TRUE(LogRecorder::WaitFor("Port P: NTRIP client connection lost"));
+  sim::CasterSim again(Options());
+  ASSERT_TRUE(again.Start(port));
+  const auto back = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (again.DataClients() == 0 && std::chrono::steady_clock::now() < back) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(again.DataClients(), 1u);
+  for (const std::string& line : LogRecorder::Lines()) EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
+  // The password reads masked on port A.
+  EXPECT_NE(RunOnA("$PQRVQ,NTR,P").find("PWD=********"), std::string::npos);
+}
+
+TEST_F(NtripClientTest, AWrongPasswordFailsWithoutRedial) {
+  sim::CasterSim caster(Options());
+  ASSERT_TRUE(caster.Start(0));
+  StartGsm();
+  SetCaster(caster.Port(), "wrong");
+  EXPECT_EQ(Ask("$PQRVS,NTR,MTP,MP1,P", "$PQRVR,NTR,FAIL*1D\r\n"), "$PQRVR,ACK*32\r\n$PQRVR,NTR,FAIL*1D\r\n");
+  EXPECT_TRUE(LogRecorder::WaitFor("Port P: NTRIP client unauthorized (MountPoint:MP1, Login:user)"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(LogRecorder::Count("Automatic redial programmed"), 0u);
+  EXPECT_EQ(caster.DataClients(), 0u);
+}
+
+TEST_F(NtripClientTest, TablesCutSplitOrLeftOpenArePublishedOnce) {
+  const struct {
+    const char* name;
+    sim::CasterFault fault;
+    bool keepOpen;
+  } cases[] = {{"split", sim::CasterFault::kSplitTable, false},
+               {"cut by a close", sim::CasterFault::kCutTable, false},
+               {"caster keeps the socket open", sim::CasterFault::kNone, true}};
+  StartGsm();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::CasterOptions o = Options();
+    o.fault = c.fault;
+    o.keepOpenAfterTable = c.keepOpen;
+    sim::CasterSim caster(o);
+    ASSERT_TRUE(caster.Start(0));
+    SetCaster(caster.Port(), "s3cr3t-ntrip");
+    const std::string answers = Ask("$PQRVS,NTR,LOD,P", "$PQRVR,NTR,OK*1B\r\n");
+    EXPECT_EQ(answers, "$PQRVR,ACK*32\r\n$PQRVR,NTR,OK*1B\r\n");
+    const std::string table = RunOnA("$PQRVQ,NTR,TBL,P");
+    EXPECT_EQ(table.rfind("$PQRVR,NTR,TBL\r\nSOURCETABLE 200 OK\r\n", 0), 0u) << table;
+    const size_t end = table.find("ENDSOURCETABLE\r\n");
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(table.find("ENDSOURCETABLE", end + 1), std::string::npos);
+    // The link is free again for the next request.
+    EXPECT_TRUE(LogRecorder::WaitFor("Port P: Connection closed on caster"));
+    LogRecorder::Clear();
+  }
+}
+
+TEST_F(NtripClientTest, AStoredConnectionComesBackAfterARestart) {
+  sim::CasterSim caster(Options());
+  ASSERT_TRUE(caster.Start(0));
+  ASSERT_EQ(cfg::Set(cfg::psd_mode::ip_address, "127.0.0.1", 1), CGNSSStatusOk);
+  ASSERT_EQ(cfg::Set(cfg::psd_mode::port, caster.Port(), 1), CGNSSStatusOk);
+  ASSERT_EQ(cfg::Set(cfg::psd_mode::login, "user", 1), CGNSSStatusOk);
+  ASSERT_EQ(cfg::Set(cfg::psd_mode::password, "s3cr3t-ntrip", 1), CGNSSStatusOk);
+  ASSERT_EQ(cfg::Set(cfg::psd_mode::mountpoint, "MP1", 1), CGNSSStatusOk);
+  // ipp_port keeps its default 'E' (its pair exists on model VD only).
+  ASSERT_EQ(cfg::Set(cfg::psd_mode::saving_mode, 2, 1), CGNSSStatusOk);
+  StartGsm();
+  EXPECT_TRUE(LogRecorder::WaitFor("Port P: NTRIP client connected (MountPoint:MP1)", 10000));
+  EXPECT_EQ(caster.DataClients(), 1u);
+}
+
+TEST_F(NtripClientTest, DirectIpOnQLogsInAndCarriesTheBytesBothWays) {
+  auto portQ = std::make_unique<CGNSSPortStream>('Q', CGNSSStream::kPortBufferSize, 1);
+  ASSERT_EQ(portQ->Open(CGNSSClientPortConfig('Q')), CGNSSStatusOk);
+  int error = 0;
+  platform::Socket listener = platform::ListenTcp(platform::kLoopbackAddress, 0, 2, &error);
+  ASSERT_TRUE(listener.Valid());
+  StartGsm();
+  const std::string line = "$PQRVS,DIP,RIP,127.0.0.1,PRT," + std::to_string(platform::LocalPort(listener)) +
+                           ",LGN,bob,PWD,s3cr3t-dip,IPP,Q";
+  EXPECT_EQ(Ask(line, kAck), kAck);
+  platform::SocketWait wait{listener.Fd(), true, false, false, false};
+  ASSERT_GT(platform::WaitSockets(&wait, 1, kWaitMs), 0);
+  platform::Socket peer = platform::Accept(listener, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(peer.Valid());
+  std::string got;
+  const std::string login = "$GPUID,bob,s3cr3t-dip\r\n";
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (got.size() < login.size() && std::chrono::steady_clock::now() < end) {
+    platform::SocketWait w{peer.Fd(), true, false, false, false};
+    if (platform::WaitSockets(&w, 1, 100) <= 0) continue;
+    char buffer[256];
+    size_t n = 0;
+    if (platform::ReceiveSome(peer, buffer, sizeof buffer, &n) == platform::IoResult::kClosed) break;
+    got.append(buffer, n);
+  }
+  EXPECT_EQ(got, login);
+  EXPECT_TRUE(LogRecorder::WaitFor("Port Q: DIP connected (IP:127.0.0.1 PRT:"));
+  // The peer's bytes reach port Q.
+  const std::string data = "hello from the peer\r\n";
+  ASSERT_EQ(platform::SendAll(peer, data.data(), data.size(), 1000), platform::IoResult::kDone);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (portQ->ReceivedTotal() < data.size() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(portQ->ReceivedTotal(), data.size());
+  for (const std::string& l : LogRecorder::Lines()) EXPECT_EQ(l.find("s3cr3t"), std::string::npos) << l;
+  EXPECT_NE(RunOnA("$PQRVQ,DIP,Q").find(",PWD,********"), std::string::npos);
+  StopGsm();
+  portQ.reset();
+}
+
+}  // namespace
