@@ -1,0 +1,115 @@
+// tq5 with a radio simulator on a radio port: RDP chooses, reads and retunes
+// the radio, and a radio that falls silent ends its request with NAK and the
+// "No radio detected" alarm after the radio time-out of service time.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/integration/Tq5BoardFixture.h"
+#include "tests/integration/harness/Harness.h"
+
+namespace {
+
+using namespace harness;
+using namespace tq5test;
+
+constexpr std::string_view kNak = "$PQRVR,NAK*3F";
+// A PDL read: the enter sequence (4 s of pauses) and 23 steps, on the
+// sped-up clock; the silent radio's NAK comes after the enter sequence and
+// the 15 s time-out. Bounds with room, each wait ends at its event.
+constexpr Millis kReadWait{20000};
+constexpr Millis kTimeoutWait{(4000 + 15000) / kClockSpeed + 15000};
+
+// The bytes of the transcript lines "<ms> <mode> <hex>..." of one mode, in order.
+std::vector<uint8_t> TranscriptBytes(const std::string& text, std::string_view mode) {
+  std::vector<uint8_t> bytes;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string ms;
+    std::string m;
+    fields >> ms >> m;
+    if (m != mode) continue;
+    for (std::string hex; fields >> hex;) bytes.push_back(static_cast<uint8_t>(std::stoul(hex, nullptr, 16)));
+  }
+  return bytes;
+}
+
+bool Contains(const std::vector<uint8_t>& all, const std::vector<uint8_t>& part) {
+  return std::search(all.begin(), all.end(), part.begin(), part.end()) != all.end();
+}
+
+class Tq5RadioTest : public Tq5BoardFixture {
+ protected:
+  void TearDown() override {
+    if (HasFailure()) {
+      std::cout << "---- radio transcript\n" << ReadFileText(RadioTranscript()) << "---- radio-sim output\n"
+                << radio_.Output();
+    }
+    Tq5BoardFixture::TearDown();
+  }
+  fs::path RadioTranscript() const { return root_ / ("run/radio-sim-" + device_ + ".transcript"); }
+  fs::path RadioSettings() const { return root_ / ("run/radio-sim-" + device_ + ".settings"); }
+
+  // The board, the radio on its device, then tq5 (answering on port A).
+  void StartAll(const std::string& type, const std::string& device, int model,
+                const std::vector<std::string>& radioArgs = {}) {
+    device_ = device;
+    SetModel(model);
+    ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
+    std::vector<std::string> args = {"--root", root_.Path().string(), "--device", device, "--type", type};
+    args.insert(args.end(), radioArgs.begin(), radioArgs.end());
+    ASSERT_TRUE(radio_.Start(OSTREL_RADIO_SIM, args, root_ / "run/radio-sim.out"));
+    ASSERT_TRUE(WaitForPath(root_ / "dev" / device)) << radio_.Output();
+    StartTq5();
+    if (HasFatalFailure()) return;
+    WaitUntilPortAAnswers();
+  }
+
+  std::string device_;
+  Process radio_;
+};
+
+TEST_F(Tq5RadioTest, HandheldPdlIsChosenReadRetunedAndTimesOutWhenSilent) {
+  StartAll("PDL", "COM5", 3, {"--power-file"});
+  if (HasFatalFailure()) return;
+
+  EXPECT_EQ(Ask("$PQRVS,RDP,TYP,B,PDL"), kAck);
+  EXPECT_EQ(ReadFileText(root_ / "device/radio-power").substr(0, 1), "1");
+  EXPECT_EQ(Ask("$PQRVQ,RDP,TYP,B"), "$PQRVR,RDP,TYP,B,PDL*56");
+
+  // The settings are not read yet: the query reads the radio and answers
+  // with the channel it holds (1).
+  ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,RDP,PAR,B"));
+  const auto par = portA_.Channel().WaitLine("$PQRVR,RDP,PAR,B,PDL,", Match::kPrefix, kReadWait);
+  ASSERT_TRUE(par.has_value()) << "no parameter reply";
+  // Power state, then the channel.
+  EXPECT_EQ(par->rfind("$PQRVR,RDP,PAR,B,PDL,ON,1,", 0), 0u) << *par;
+  const std::vector<uint8_t> received = TranscriptBytes(ReadFileText(RadioTranscript()), "data");
+  // "+++" twice and the enter frame, in data mode; then the queries in order.
+  EXPECT_TRUE(Contains(received, {'+', '+', '+', '+', '+', '+', 0x01, 0x02, 0xFD}));
+  const std::vector<uint8_t> queries = TranscriptBytes(ReadFileText(RadioTranscript()), "cmd");
+  EXPECT_TRUE(Contains(queries, {0x01, 0x04, 0xFB, 0x01, 0x0C, 0xF3, 0x01, 0x0A, 0xF5, 0x01, 0x2A, 0xD5, 0x01,
+                                 0x06, 0xF9, 0x01, 0x2C, 0xD3, 0x01, 0x08, 0xF7, 0x01, 0x21, 0x01, 0x0B, 0xD2}));
+  EXPECT_TRUE(Contains(queries, {0x01, 0x1D, 0x00, 0xE2}));
+
+  // A retune to channel 3: the simulator holds it and has stored it.
+  ASSERT_TRUE(portA_.Channel().SendLine("$PQRVS,RDP,PAR,B,PDL,3"));
+  EXPECT_TRUE(portA_.Channel().WaitLine(kAck, Match::kExact, kReadWait).has_value());
+  EXPECT_TRUE(WaitForFile(RadioSettings(), [](const std::string& text) {
+    return text.find("channel 3\n") != std::string::npos && text.find("stored 1\n") != std::string::npos;
+  }, kReadWait)) << ReadFileText(RadioSettings());
+
+  // Silent: NAK after the time-out, alarm 26 raised.
+  ASSERT_TRUE(radio_.Signal(SIGUSR1));
+  ASSERT_TRUE(portA_.Channel().SendLine("$PQRVS,RDP,PAR,B,PDL,2"));
+  EXPECT_TRUE(portA_.Channel().WaitLine(kNak, Match::kExact, kTimeoutWait).has_value());
+  EXPECT_EQ(Ask("$PQRVQ,WARN"), WithChecksum("PQRVR,WARN,No radio detected,CURRENT"));
+}
+
+}  // namespace
