@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tests/integration/Tq5BoardFixture.h"
@@ -110,6 +113,60 @@ TEST_F(Tq5RadioTest, HandheldPdlIsChosenReadRetunedAndTimesOutWhenSilent) {
   ASSERT_TRUE(portA_.Channel().SendLine("$PQRVS,RDP,PAR,B,PDL,2"));
   EXPECT_TRUE(portA_.Channel().WaitLine(kNak, Match::kExact, kTimeoutWait).has_value());
   EXPECT_EQ(Ask("$PQRVQ,WARN"), WithChecksum("PQRVR,WARN,No radio detected,CURRENT"));
+}
+
+// Model 2 with a KDL on port A and an LFE on port B at the same time; the
+// person talks on port F. Each radio is read, and when both fall silent each
+// request ends with its own time-out.
+TEST_F(Tq5RadioTest, TwoRadiosOnOneReceiverEachWithItsOwnTimeout) {
+  SetModel(2);
+  ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
+  Process lfe;
+  const std::vector<std::pair<Process*, std::vector<std::string>>> radios = {
+      {&radio_, {"--root", root_.Path().string(), "--device", "GPS5", "--type", "KDL"}},
+      {&lfe, {"--root", root_.Path().string(), "--device", "COM5", "--type", "LFE"}},
+  };
+  for (const auto& [process, args] : radios) {
+    ASSERT_TRUE(process->Start(OSTREL_RADIO_SIM, args, root_ / ("run/" + args[3] + ".out")));
+    ASSERT_TRUE(WaitForPath(root_ / "dev" / args[3])) << process->Output();
+  }
+  device_ = "GPS5";
+  PseudoTerminal portF;
+  ASSERT_TRUE(portF.Create(root_ / "dev/GPS4"));
+  ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, Tq5Args(), root_ / "run/tq5.out"));
+  LineChannel& f = portF.Channel();
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  bool up = false;
+  while (!up && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(f.SendLine("$PQRVQ,WARN"));
+    up = f.WaitLine("$PQRVR,WARN", Match::kPrefix, Millis{500}).has_value();
+  }
+  ASSERT_TRUE(up) << "tq5 never answered on port F";
+
+  ASSERT_TRUE(f.SendLine("$PQRVS,RDP,TYP,A,KDL"));
+  EXPECT_EQ(f.ReadLine().value_or("<none>"), kAck);
+  ASSERT_TRUE(f.SendLine("$PQRVS,RDP,TYP,B,LFE"));
+  EXPECT_EQ(f.ReadLine().value_or("<none>"), kAck);
+  // The simulators' channels: KDL register 201 holds 2, LFE register 200 holds 84 (channel 1).
+  ASSERT_TRUE(f.SendLine("$PQRVQ,RDP,PAR,A"));
+  const auto kdl = f.WaitLine("$PQRVR,RDP,PAR,A,KDL,", Match::kPrefix, kReadWait);
+  ASSERT_TRUE(kdl.has_value()) << f.Seen();
+  EXPECT_NE(kdl->find(",2,"), std::string::npos) << *kdl;
+  ASSERT_TRUE(f.SendLine("$PQRVQ,RDP,PAR,B"));
+  const auto lfeReply = f.WaitLine("$PQRVR,RDP,PAR,B,LFE,", Match::kPrefix, kReadWait);
+  ASSERT_TRUE(lfeReply.has_value()) << f.Seen();
+  EXPECT_NE(lfeReply->find(",1,"), std::string::npos) << *lfeReply;
+  const std::vector<uint8_t> lfeBytes = TranscriptBytes(ReadFileText(root_ / "run/radio-sim-COM5.transcript"), "cmd");
+  const std::string lfeText(lfeBytes.begin(), lfeBytes.end());
+  EXPECT_EQ(lfeText, "ATS200?\rATS200?\rAT/V\rATS231?\rATO\r");
+
+  // Both silent: two writes, two NAKs, each after its radio's own time-out.
+  ASSERT_TRUE(radio_.Signal(SIGUSR1));
+  ASSERT_TRUE(lfe.Signal(SIGUSR1));
+  ASSERT_TRUE(f.SendLine("$PQRVS,RDP,PAR,A,KDL,1"));
+  ASSERT_TRUE(f.SendLine("$PQRVS,RDP,PAR,B,LFE,2"));
+  EXPECT_TRUE(f.WaitLine(kNak, Match::kExact, kTimeoutWait).has_value()) << f.Seen();
+  EXPECT_TRUE(f.WaitLine(kNak, Match::kExact, kTimeoutWait).has_value()) << f.Seen();
 }
 
 }  // namespace
