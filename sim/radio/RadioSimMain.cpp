@@ -1,6 +1,6 @@
 // gnss-radio-sim: one UHF radio modem on a receiver's radio port.
 //
-//   gnss-radio-sim --root DIR --device NAME --type PDL|KDL|LFE|LFA
+//   gnss-radio-sim --root DIR --device NAME --type PDL|KDL|LFE|LFA|KVL
 //                  [--power-file] [--silent] [--fault MODE]
 //
 // The simulator owns a pseudo-terminal and links its slave as
@@ -28,6 +28,12 @@
 //   speed code, 251 protocol, 255 squelch, 250 bandwidth (MHz), 200 the
 //   channel frequencies (MHz), 230 the level ("-87dBm"); LFE: 200 the channel
 //   register (19, 84 or 85), 231 RF output level, 230; LFA: 201, 231, 230.
+// KVL (NMEA sentences, each line ended by CR LF, a checksum allowed):
+//   "$ZUDO,IDENT" is answered "$ZUDO,IDENT,1,1,KV45,EU0123" and enters
+//   command mode; "$GPCRQ,MSK" is answered "$GPMSK,<kHz>,A,4800,M,1.0" with
+//   the frequency in force (446775.0 at first); "$GPMSK,<kHz>,M,4800,M,1.0"
+//   retunes it; "$ZUDO,TDMODE,1" leaves command mode. The receiver's own
+//   answers ("$PQRVR,...", "$ZUDO,ACK") are ignored.
 //
 // Outside command mode the radio passes data: what the port sends is only
 // recorded. Every byte received goes to <root>/run/radio-sim-<NAME>.transcript
@@ -71,14 +77,14 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: gnss-radio-sim --root DIR --device NAME --type PDL|KDL|LFE|LFA\n"
+    "usage: gnss-radio-sim --root DIR --device NAME --type PDL|KDL|LFE|LFA|KVL\n"
     "                      [--power-file] [--silent] [--fault checksum|refuse|slow]\n"
     "  --device NAME  the port's device under <root>/dev: GPS5 (A), COM5 (B), GPS4 (F)\n"
     "  --power-file   follow <root>/device/radio-power (silent unless it reads \"1\")\n"
     "  --silent       answer nothing (SIGUSR1 silences, SIGUSR2 answers again)\n"
     "  --fault MODE   checksum: bad PCC checksums; refuse: refuse every write; slow: answer after 3 s\n";
 
-enum class Kind { kPcc, kAt };
+enum class Kind { kPcc, kAt, kNmea };
 enum class Fault { kNone, kChecksum, kRefuse, kSlow };
 
 struct Options {
@@ -111,7 +117,7 @@ uint32_t FrequencyCode(double mhz) {
 class Radio {
  public:
   Radio(const Options& options, int fd) : o_(options), fd_(fd), start_(std::chrono::steady_clock::now()) {
-    kind_ = o_.type == "PDL" ? Kind::kPcc : Kind::kAt;
+    kind_ = o_.type == "PDL" ? Kind::kPcc : o_.type == "KVL" ? Kind::kNmea : Kind::kAt;
     silent_ = o_.silent;
     const fs::path run = o_.root / "run";
     fs::create_directories(run);
@@ -122,6 +128,8 @@ class Radio {
       pcc_ = {{0x04, 1}, {0x06, 3}, {0x08, 0}, {0x0A, 0}, {0x0C, 0}, {0x2A, 0}, {0x2C, 0}};
       // Channels 0 to 3: receive and transmit frequencies in MHz.
       channels_ = {{434.500, 434.500}, {434.525, 434.525}, {434.550, 434.550}, {434.575, 434.575}};
+    } else if (kind_ == Kind::kNmea) {
+      at_ = {{0, "446775.0"}};
     } else if (o_.type == "KDL") {
       at_ = {{201, "2"}, {254, "1"}, {251, "0"}, {255, "1"}, {250, "0.0125"},
              {200, "434.5250 434.5500 434.5750"}, {230, "-87dBm"}};
@@ -143,6 +151,8 @@ class Radio {
     in_.insert(in_.end(), bytes, bytes + n);
     if (kind_ == Kind::kPcc) {
       PccInput();
+    } else if (kind_ == Kind::kNmea) {
+      NmeaInput();
     } else {
       AtInput();
     }
@@ -195,6 +205,8 @@ class Radio {
                                                               {0x0C, "scrambler"}, {0x2A, "sensitivity"},
                                                               {0x2C, "modulation"}};
         for (const auto& [read, value] : pcc_) out << kNames.at(read) << ' ' << int(value) << '\n';
+      } else if (kind_ == Kind::kNmea) {
+        out << "frequency " << at_.at(0) << '\n';
       } else {
         for (const auto& [reg, value] : at_) out << 'S' << reg << ' ' << value << '\n';
       }
@@ -303,6 +315,45 @@ class Radio {
     Send(std::string(reinterpret_cast<const char*>(a), 4));
   }
 
+  // ---- NMEA (KVL) ----------------------------------------------------------
+  void NmeaInput() {
+    for (;;) {
+      auto lf = std::find(in_.begin(), in_.end(), '\n');
+      if (lf == in_.end()) {
+        if (in_.size() > 1024) in_.clear();
+        return;
+      }
+      std::string line(in_.begin(), lf);
+      in_.erase(in_.begin(), lf + 1);
+      while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+      const size_t star = line.find('*');
+      if (star != std::string::npos) line.resize(star);
+      NmeaLine(line);
+    }
+  }
+
+  void NmeaLine(const std::string& line) {
+    if (line == "$ZUDO,IDENT") {
+      Send("$ZUDO,IDENT,1,1,KV45,EU0123\r\n");
+      command_ = true;
+    } else if (!command_) {
+      return;  // data, or the receiver's own answers
+    } else if (line == "$GPCRQ,MSK") {
+      Send("$GPMSK," + at_[0] + ",A,4800,M,1.0\r\n");
+    } else if (line.rfind("$GPMSK,", 0) == 0) {
+      const size_t end = line.find(',', 7);
+      const std::string khz = line.substr(7, end == std::string::npos ? std::string::npos : end - 7);
+      if (o_.fault != Fault::kRefuse && !khz.empty() &&
+          khz.find_first_not_of("0123456789. ") == std::string::npos) {
+        at_[0] = khz.substr(khz.find_first_not_of(' '));
+        ++stores_;
+        WriteSettings();
+      }
+    } else if (line == "$ZUDO,TDMODE,1") {
+      command_ = false;
+    }
+  }
+
   // ---- AT ----------------------------------------------------------------
   void AtInput() {
     for (;;) {
@@ -404,7 +455,7 @@ bool ParseArgs(int argc, char** argv, Options& o) {
       return false;
     }
   }
-  const bool typeKnown = o.type == "PDL" || o.type == "KDL" || o.type == "LFE" || o.type == "LFA";
+  const bool typeKnown = o.type == "PDL" || o.type == "KDL" || o.type == "LFE" || o.type == "LFA" || o.type == "KVL";
   const bool deviceSafe = !o.device.empty() && o.device.find('/') == std::string::npos && o.device[0] != '.';
   return !o.root.empty() && deviceSafe && typeKnown;
 }

@@ -169,4 +169,51 @@ TEST_F(Tq5RadioTest, TwoRadiosOnOneReceiverEachWithItsOwnTimeout) {
   EXPECT_TRUE(f.WaitLine(kNak, Match::kExact, kTimeoutWait).has_value()) << f.Seen();
 }
 
+// Model 1 with a KVL on port A; the person talks on port F. Choosing the
+// type writes the default channel table; MGC writes a channel; a read takes
+// the radio's frequency and a retune sends the new one.
+TEST_F(Tq5RadioTest, KvlTableAndRetune) {
+  SetModel(1);
+  ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
+  device_ = "GPS5";
+  ASSERT_TRUE(radio_.Start(OSTREL_RADIO_SIM, {"--root", root_.Path().string(), "--device", "GPS5", "--type", "KVL"},
+                           root_ / "run/radio-sim.out"));
+  ASSERT_TRUE(WaitForPath(root_ / "dev/GPS5")) << radio_.Output();
+  PseudoTerminal portF;
+  ASSERT_TRUE(portF.Create(root_ / "dev/GPS4"));
+  ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, Tq5Args(), root_ / "run/tq5.out"));
+  LineChannel& f = portF.Channel();
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  bool up = false;
+  while (!up && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(f.SendLine("$PQRVQ,WARN"));
+    up = f.WaitLine("$PQRVR,WARN", Match::kPrefix, Millis{500}).has_value();
+  }
+  ASSERT_TRUE(up) << "tq5 never answered on port F";
+
+  const fs::path table = root_ / "Program Files/GNSS Ostrel/Config/KVL_FREQ.CHN";
+  ASSERT_FALSE(fs::exists(table));
+  ASSERT_TRUE(f.SendLine("$PQRVS,RDP,TYP,A,KVL"));
+  EXPECT_EQ(f.ReadLine().value_or("<none>"), kAck);
+  const std::string bytes = ReadFileText(table);
+  ASSERT_EQ(bytes.size(), 232u);
+  EXPECT_EQ(bytes.substr(0, 7), "DEFAULT");
+  EXPECT_EQ(bytes.substr(32, 4), std::string("\xD3\x01\x00\x00", 4));
+  ASSERT_TRUE(f.SendLine("$PQRVS,RDP,MGC,,KVL,,,01370517D7840051"));
+  EXPECT_EQ(f.ReadLine().value_or("<none>"), "$PQRVR,RDP,MGC,,KVL,,,01B70246*51");
+
+  // A read: the radio's 446775.0 kHz is channel 0 of the table.
+  ASSERT_TRUE(f.SendLine("$PQRVQ,RDP,PAR,A"));
+  const auto par = f.WaitLine("$PQRVR,RDP,PAR,A,KVL,", Match::kPrefix, kReadWait);
+  ASSERT_TRUE(par.has_value()) << f.Seen();
+  // A retune to a channel written by MGC: 434.5 MHz as transmit frequency of channel 5.
+  ASSERT_TRUE(f.SendLine("$PQRVS,RDP,MGC,,KVL,,,01390519E5F1A032"));
+  EXPECT_EQ(f.ReadLine().value_or("<none>"), "$PQRVR,RDP,MGC,,KVL,,,01B90046*5D");
+  ASSERT_TRUE(f.SendLine("$PQRVS,RDP,PAR,A,KVL,5"));
+  EXPECT_TRUE(f.WaitLine(kAck, Match::kExact, kReadWait).has_value()) << f.Seen();
+  EXPECT_TRUE(WaitForFile(RadioSettings(), [](const std::string& text) {
+    return text.find("frequency 434500.0\n") != std::string::npos;
+  }, kReadWait)) << ReadFileText(RadioSettings());
+}
+
 }  // namespace
