@@ -43,7 +43,7 @@ std::vector<Mail> RadioFixture::TakeMails() {
   auto mail = std::make_unique<CGNSSMail>();
   while (m_receiver->Receive(*mail, 0) == CGNSSStatusOk) {
     // Configuration changes (37) are the store's, not the radio's.
-    if (mail->code != 37) mails.push_back({mail->code, mail->param});
+    if (mail->code != 37) mails.push_back({mail->code, mail->param, mail->aux});
   }
   return mails;
 }

@@ -55,6 +55,7 @@ class AnswerPort : public CGNSSStream {
 struct Mail {
   uint32_t code;
   uint32_t param;
+  uint32_t aux = 0;
   bool operator==(const Mail&) const = default;
 };
 
