@@ -74,8 +74,23 @@ class Tq5RadioTest : public Tq5BoardFixture {
     WaitUntilPortAAnswers();
   }
 
+  // tq5 with the person's line on port F (port A is a radio's); ready once
+  // it answers there.
+  void StartTq5OnPortF() {
+    ASSERT_TRUE(portF_.Create(root_ / "dev/GPS4"));
+    ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, Tq5Args(), root_ / "run/tq5.out"));
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      ASSERT_TRUE(portF_.Channel().SendLine("$PQRVQ,WARN"));
+      if (portF_.Channel().WaitLine("$PQRVR,WARN", Match::kPrefix, Millis{500})) return;
+      ASSERT_FALSE(tq5_.Exited()) << "tq5 ended during its start-up";
+    }
+    FAIL() << "tq5 never answered on port F";
+  }
+
   std::string device_;
   Process radio_;
+  PseudoTerminal portF_;
 };
 
 TEST_F(Tq5RadioTest, HandheldPdlIsChosenReadRetunedAndTimesOutWhenSilent) {
@@ -131,17 +146,9 @@ TEST_F(Tq5RadioTest, TwoRadiosOnOneReceiverEachWithItsOwnTimeout) {
     ASSERT_TRUE(WaitForPath(root_ / "dev" / args[3])) << process->Output();
   }
   device_ = "GPS5";
-  PseudoTerminal portF;
-  ASSERT_TRUE(portF.Create(root_ / "dev/GPS4"));
-  ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, Tq5Args(), root_ / "run/tq5.out"));
-  LineChannel& f = portF.Channel();
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  bool up = false;
-  while (!up && std::chrono::steady_clock::now() < deadline) {
-    ASSERT_TRUE(f.SendLine("$PQRVQ,WARN"));
-    up = f.WaitLine("$PQRVR,WARN", Match::kPrefix, Millis{500}).has_value();
-  }
-  ASSERT_TRUE(up) << "tq5 never answered on port F";
+  StartTq5OnPortF();
+  if (HasFatalFailure()) return;
+  LineChannel& f = portF_.Channel();
 
   ASSERT_TRUE(f.SendLine("$PQRVS,RDP,TYP,A,KDL"));
   EXPECT_EQ(f.ReadLine().value_or("<none>"), kAck);
@@ -179,17 +186,9 @@ TEST_F(Tq5RadioTest, KvlTableAndRetune) {
   ASSERT_TRUE(radio_.Start(OSTREL_RADIO_SIM, {"--root", root_.Path().string(), "--device", "GPS5", "--type", "KVL"},
                            root_ / "run/radio-sim.out"));
   ASSERT_TRUE(WaitForPath(root_ / "dev/GPS5")) << radio_.Output();
-  PseudoTerminal portF;
-  ASSERT_TRUE(portF.Create(root_ / "dev/GPS4"));
-  ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, Tq5Args(), root_ / "run/tq5.out"));
-  LineChannel& f = portF.Channel();
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  bool up = false;
-  while (!up && std::chrono::steady_clock::now() < deadline) {
-    ASSERT_TRUE(f.SendLine("$PQRVQ,WARN"));
-    up = f.WaitLine("$PQRVR,WARN", Match::kPrefix, Millis{500}).has_value();
-  }
-  ASSERT_TRUE(up) << "tq5 never answered on port F";
+  StartTq5OnPortF();
+  if (HasFatalFailure()) return;
+  LineChannel& f = portF_.Channel();
 
   const fs::path table = root_ / "Program Files/GNSS Ostrel/Config/KVL_FREQ.CHN";
   ASSERT_FALSE(fs::exists(table));

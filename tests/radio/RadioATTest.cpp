@@ -69,29 +69,14 @@ TEST(AtAnswer, LinesAndTheirValues) {
 
 // ---- the drivers on port B ---------------------------------------------------
 
-class AtDriver : public radiotest::RadioFixture {
+class AtDriver : public radiotest::DriverFixture {
  protected:
-  void SetUp() override {
-    RadioFixture::SetUp();
-    SetRadioFactory(CreateRadioDriver);
-  }
-  void TearDown() override {
-    m_portB->DeleteRadioLink();
-    SetRadioFactory(nullptr);
-    RadioFixture::TearDown();
-  }
   void Create(uint32_t type) {
     m_portB->DeleteRadioLink();
     ASSERT_EQ(m_portB->CreateRadioLink(type), CGNSSStatusOk);
     m_portB->TakeWritten();
   }
   CRadio& Radio() { return *m_portB->Link().Radio(); }
-  // A line from the radio, as port B's read task would see it.
-  void Arrive(const std::string& line) {
-    std::string copy = line;
-    uint32_t count = static_cast<uint32_t>(copy.size());
-    m_portB->Link().Preprocess(kPortTypeSerial, reinterpret_cast<uint8_t*>(copy.data()), count);
-  }
   std::string Written() { return m_portB->TakeWritten(); }
   // Plays a conversation: each answer line after checking what was sent before it.
   struct Turn {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -22,21 +23,8 @@ const std::string kKdlEnter = "\rATO\r+++ATS201?\r";
 const std::string kAdlEnter = std::string("++++++") + "\x01\x34\xCB";
 const std::string kPccLeave = std::string("\x01\x1D\x00\xE2", 4);
 
-class AutoDetect : public radiotest::RadioFixture {
+class AutoDetect : public radiotest::DriverFixture {
  protected:
-  void SetUp() override {
-    RadioFixture::SetUp();
-    SetRadioFactory(CreateRadioDriver);
-  }
-  void TearDown() override {
-    m_portB->DeleteRadioLink();
-    SetRadioFactory(nullptr);
-    RadioFixture::TearDown();
-  }
-  void Arrive(std::string bytes) {
-    uint32_t count = static_cast<uint32_t>(bytes.size());
-    m_portB->Link().Preprocess(kPortTypeSerial, reinterpret_cast<uint8_t*>(bytes.data()), count);
-  }
   void Expire() {
     auto lock = m_portB->Link().LockRadio();
     m_portB->Link().Radio()->OnTimer();

@@ -77,4 +77,13 @@ class RadioFixture : public kerneltest::KernelFixture {
   std::unique_ptr<AnswerPort> m_portF;
 };
 
+// The fixture with the radio drivers installed; port B takes the answers.
+class DriverFixture : public RadioFixture {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Bytes from the radio on port B, as its read task would see them.
+  void Arrive(std::string bytes);
+};
+
 }  // namespace radiotest
