@@ -330,7 +330,7 @@ CGNSSStatus CRadioAT::LevelAnswer(const at::Answer& answer) {
   const char* tag = m_type == kRadioKDL ? "ADEUNIS" : Name();
   TracePrintf("%s level %d from %s\r\n", tag, level, m_response);
   char reply[40];
-  std::snprintf(reply, sizeof reply, "$PQRVR,RDP,LVL,%c,%d", m_letter, static_cast<int>(level));
+  std::snprintf(reply, sizeof reply, "$PQRVR,RDP,LVL,%c,%d", m_letter, level);
   if (m_requestingPort != kRadioNoPort) SendTo(m_requestingPort, reply);
   m_requestingPort = kRadioNoPort;
   return CGNSSRadioNextState;
