@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "IO/src/PortTable.h"
@@ -63,8 +64,8 @@ void FuzzDriver(uint8_t choice, const uint8_t* data, size_t size) {
   }();
   (void)ready;
   CGNSSStream stream('B', CGNSSStream::kPortBufferSize);
-  static constexpr uint32_t kTypes[] = {kRadioPDL, kRadioKDL, kRadioLFE, kRadioLFA};
-  Check(stream.CreateRadioLink(kTypes[(choice >> 2) & 3]) == CGNSSStatusOk);
+  static constexpr uint32_t kTypes[] = {kRadioPDL, kRadioKDL, kRadioLFE, kRadioLFA, kRadioADL, kRadioAutoDetect};
+  Check(stream.CreateRadioLink(kTypes[(choice >> 2) % std::size(kTypes)]) == CGNSSStatusOk);
   static constexpr uint32_t kKinds[] = {kRadioRequestQuery, kRadioRequestWrite, kRadioRequestPassThrough,
                                         kRadioRequestLevel};
   {

@@ -1,6 +1,7 @@
 #include "net/radio/RadioDrivers.h"
 
 #include "IO/src/RadioAnswers.h"
+#include "net/radio/RadioADL.h"
 #include "net/radio/RadioAT.h"
 #include "net/radio/RadioAutoDetect.h"
 #include "net/radio/RadioKVL.h"
@@ -12,6 +13,7 @@ std::unique_ptr<CRadio> CreateRadioDriver(uint32_t radioType, uint8_t letter, CG
   switch (radioType) {
     case kRadioPDL: radio = std::make_unique<CRadioPDL>(owner, letter, &link); break;
     case kRadioAutoDetect: radio = std::make_unique<CRadioAutoDetect>(owner, letter, &link); break;
+    case kRadioADL: radio = std::make_unique<CRadioADL>(owner, letter, &link); break;
     case kRadioKVL: radio = std::make_unique<CRadioKVL>(owner, letter, &link); break;
     case kRadioKDL: radio = std::make_unique<CRadioKDL>(owner, letter, &link); break;
     case kRadioLFE: radio = std::make_unique<CRadioLFE>(owner, letter, &link); break;
