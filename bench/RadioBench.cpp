@@ -1,11 +1,12 @@
 // Radio codecs: PCC frames with their checksum, the channel frequency block,
-// and the channel table file.
+// the AT answer lines, and the channel table file.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 
+#include "net/radio/RadioAtAnswer.h"
 #include "net/radio/RadioChannelTable.h"
 #include "net/radio/RadioPcc.h"
 #include "platform/Files.h"
@@ -35,6 +36,25 @@ void BM_FrequencyBlock(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_FrequencyBlock);
+
+// AT answer lines to values: a register, a 16-frequency list, a level.
+void BM_AtAnswerLines(benchmark::State& state) {
+  static const std::string kLines[] = {
+      "S254=1\r\n",
+      "S200=434.5250 434.5500 434.5750 434.6000 434.6250 434.6500 434.6750 434.7000 434.7250 434.7500 "
+      "434.7750 434.8000 434.8250 434.8500 434.8750 434.9000\r\n",
+      "S230=-87dBm\r\n",
+  };
+  at::Answer answer;
+  for (auto _ : state) {
+    for (const std::string& line : kLines) {
+      benchmark::DoNotOptimize(at::ParseAnswer(line.data(), static_cast<uint32_t>(line.size()), answer));
+      benchmark::DoNotOptimize(answer);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(std::size(kLines)));
+}
+BENCHMARK(BM_AtAnswerLines);
 
 // The file's bytes built in place (checksum and layout).
 void BM_ChannelTableBuild(benchmark::State& state) {

@@ -1,5 +1,6 @@
 // RID, VERSION, WARN, WAK and "$ZUDO,IDENT".
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "IO/command/ArgParser.h"
@@ -142,11 +143,35 @@ CommandStatus OnCommandWAK(CGNSSPortStream& /*port*/, CommandRecord& record) {
   return CGNSSStatusOk;
 }
 
-CommandStatus OnZudoIDENT(CGNSSPortStream& /*port*/, CommandRecord& record) {
+CommandStatus OnZudoIDENT(CGNSSPortStream& port, CommandRecord& record) {
   if (record.fieldCount < 4) return CGNSSStatusRefused;
   CGNSSValue values[5];
   if (ParseArgs(record, "%u32,%u32,%s08,%s08,%s08", values) != CGNSSStatusOk) return CGNSSStatusRefused;
-  // Only a radio driver that asked the port for its identification takes
-  // it; the radio drivers come with the radio subsystem, so nobody waits.
+  return ZudoIdentApply(port, values[0], values[1], values[2].AsString(), values[3].AsString());
+}
+
+CommandStatus ZudoIdentApply(CGNSSStream& port, const CGNSSValue& number1, const CGNSSValue& number2,
+                             const char* model, const char* region) {
+  CGNSSLinkProtocol& link = port.Link();
+  auto lock = link.LockRadio();
+  CRadio* radio = link.Radio();
+  const bool numbersGiven = number1.status == CGNSSStatusOk && number2.status == CGNSSStatusOk;
+  if (!link.AwaitingIdentification() || radio == nullptr ||
+      (numbersGiven && number1.AsUInt32() != number2.AsUInt32())) {
+    return CGNSSStatusOk;
+  }
+  link.SetAwaitingIdentification(false);
+  const size_t modelLength = model != nullptr ? std::strlen(model) : 0;
+  const size_t regionLength = region != nullptr ? std::strlen(region) : 0;
+  const bool europe = regionLength >= 2 && std::strncmp(region, "EU", 2) == 0;
+  const bool russia = regionLength >= 2 && std::strncmp(region, "RU", 2) == 0;
+  uint32_t event = CGNSSRadioEventRefused;
+  if (numbersGiven && modelLength == 4 && regionLength >= 4 && regionLength <= 12 && (europe || russia)) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%s-%s", model, region);
+    radio->StoreIdentification(text, europe ? 1 : 0);
+    event = CGNSSRadioEventAnswer;
+  }
+  radio->DispatchEvent(event, nullptr, 0);
   return CGNSSStatusOk;
 }

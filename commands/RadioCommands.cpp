@@ -727,8 +727,41 @@ CommandStatus OnCommandRDP(CGNSSPortStream& port, CommandRecord& record) {
   return RdpSetParameters(port, v + 1);
 }
 
+CommandStatus OnNmeaMSK(CGNSSPortStream& port, CommandRecord& record) {
+  if (record.fieldCount < 2) return CGNSSStatusRefused;
+  CGNSSValue v[5];
+  if (ParseArgs(record, "%f64,%c08,%u32,%c08,%f64", v) != CGNSSStatusOk) return CGNSSStatusRefused;
+  return ApplyRadioMsk(port, v[0], v[1], v[2], v[3]);
+}
+
+CommandStatus ApplyRadioMsk(CGNSSStream& port, const CGNSSValue& frequency, const CGNSSValue& mode1,
+                            const CGNSSValue& bitRate, const CGNSSValue& mode2) {
+  CGNSSLinkProtocol& link = port.Link();
+  auto lock = link.LockRadio();
+  if (!link.AwaitingMsk()) return CGNSSStatusOk;
+  link.SetAwaitingMsk(false);
+  constexpr double kLowestKHz = 410000.0;
+  constexpr double kHighestKHz = 470000.0;
+  constexpr uint32_t kLowestRate = 1200;
+  constexpr uint32_t kHighestRate = 4800;
+  const auto modeOk = [](const CGNSSValue& mode) {
+    return !Given(mode) || mode.value.c == 'A' || mode.value.c == 'M';
+  };
+  bool ok = Given(frequency) && Given(bitRate);
+  const double khz = frequency.AsDouble();
+  ok = ok && khz >= kLowestKHz && khz <= kHighestKHz;
+  ok = ok && bitRate.AsUInt32() >= kLowestRate && bitRate.AsUInt32() <= kHighestRate;
+  ok = ok && modeOk(mode1) && modeOk(mode2);
+  CRadio* radio = link.Radio();
+  if (radio == nullptr) return CGNSSStatusOk;
+  if (ok) radio->SetFrequencyAndRate(static_cast<uint32_t>(khz * 1000.0), bitRate.AsUInt32());
+  radio->DispatchEvent(ok ? CGNSSRadioEventAnswer : CGNSSRadioEventRefused, nullptr, 0);
+  return CGNSSStatusOk;
+}
+
 void RegisterRadioCommands() {
   RegisterCommandHandler(kCommandClassProprietary, "RDP", OnCommandRDP);
+  RegisterCommandHandler(kCommandClassNmea, "MSK", OnNmeaMSK);
   CGNSSRadioReplies replies;
   replies.parameters = ParReplyFromDriver;
   replies.channelTable = ChannelTableReplyFromDriver;

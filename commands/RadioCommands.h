@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "IO/command/KeywordTable.h"
+#include "config/Value.h"
 
 class CGNSSStream;
 
@@ -15,5 +16,15 @@ CommandStatus OnCommandRDP(CGNSSPortStream& port, CommandRecord& record);
 CommandStatus RdpParReply(CGNSSStream& asking, uint8_t letter);
 CommandStatus RdpChannelTableReply(CGNSSStream& asking, uint8_t letter);
 
-// Enters RDP in the keyword table and hands the replies to the drivers.
+// A radio modem's "$GPMSK" report (the standard NMEA row MSK): 6 for an
+// unparsable sentence, else 0 after ApplyRadioMsk.
+CommandStatus OnNmeaMSK(CGNSSPortStream& port, CommandRecord& record);
+// Hands the report to the port's radio driver while the port awaits one:
+// its frequency (kHz) and bit rate, then event 1 (accepted) or 4 (a value
+// out of range, a mode letter other than A or M). Nothing without a report
+// awaited.
+CommandStatus ApplyRadioMsk(CGNSSStream& port, const CGNSSValue& frequency, const CGNSSValue& mode1,
+                            const CGNSSValue& bitRate, const CGNSSValue& mode2);
+
+// Enters RDP and MSK in the keyword tables and hands the replies to the drivers.
 void RegisterRadioCommands();

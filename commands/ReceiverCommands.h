@@ -4,6 +4,8 @@
 // asking port and answers there.
 #pragma once
 
+#include "config/Value.h"
+
 #include <cstdint>
 
 #include "IO/command/KeywordTable.h"
@@ -23,7 +25,12 @@ CommandStatus OnCommandRID(CGNSSPortStream& port, CommandRecord& record);
 CommandStatus OnCommandVERSION(CGNSSPortStream& port, CommandRecord& record);
 CommandStatus OnCommandWARN(CGNSSPortStream& port, CommandRecord& record);
 CommandStatus OnCommandWAK(CGNSSPortStream& port, CommandRecord& record);
+class CGNSSStream;
 CommandStatus OnZudoIDENT(CGNSSPortStream& port, CommandRecord& record);
+// A radio's identification answer: taken by the port's radio driver while
+// it waits for one (the KVL radio), which it ends with event 1 or 4.
+CommandStatus ZudoIdentApply(CGNSSStream& port, const CGNSSValue& number1, const CGNSSValue& number2,
+                             const char* model, const char* region);
 CommandStatus OnCommandPWR(CGNSSPortStream& port, CommandRecord& record);
 CommandStatus OnCommandHDB(CGNSSPortStream& port, CommandRecord& record);
 CommandStatus OnCommandLOG(CGNSSPortStream& port, CommandRecord& record);

@@ -1,15 +1,18 @@
-// The PDL driver's answers through the stream's framing, in every step of a
-// query, a write and a pass-through; and the channel table's Load of
-// arbitrary files. The first byte chooses the request and the path.
+// The radio drivers' answers through the stream's framing, in every step of a
+// query, a write, a level query and a pass-through; the AT answer-line
+// parser; and the channel table's Load of arbitrary files. The first byte
+// chooses the path, the driver type and the request.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "IO/src/PortTable.h"
 #include "IO/src/RadioAnswers.h"
 #include "IO/src/Stream.h"
+#include "net/radio/RadioAtAnswer.h"
 #include "net/radio/RadioChannelTable.h"
 #include "net/radio/RadioDrivers.h"
 #include "platform/Clock.h"
@@ -42,6 +45,16 @@ void FuzzTable(const uint8_t* data, size_t size) {
   Check(table.GetFrequency(16, 0) == 0);
 }
 
+void FuzzAtLine(const uint8_t* data, size_t size) {
+  at::Answer answer;
+  const auto length = static_cast<uint32_t>(size > 1024 ? 1024 : size);
+  if (!at::ParseAnswer(reinterpret_cast<const char*>(data), length, answer)) return;
+  Check(answer.count <= at::kMaxValues);
+  if (answer.kind != at::AnswerKind::kRegister) Check(answer.count == 0);
+  int32_t value = 0;
+  for (uint32_t i = 0; i < answer.count; ++i) at::WholeValue(answer, i, value);
+}
+
 void FuzzDriver(uint8_t choice, const uint8_t* data, size_t size) {
   static const bool ready = [] {
     platform::ClockSetSpeed(1e6);  // the enter sequence's pauses
@@ -51,12 +64,14 @@ void FuzzDriver(uint8_t choice, const uint8_t* data, size_t size) {
   }();
   (void)ready;
   CGNSSStream stream('B', CGNSSStream::kPortBufferSize);
-  Check(stream.CreateRadioLink(kRadioPDL) == CGNSSStatusOk);
-  static constexpr uint32_t kKinds[] = {kRadioRequestQuery, kRadioRequestWrite, kRadioRequestPassThrough};
+  static constexpr uint32_t kTypes[] = {kRadioPDL, kRadioKDL, kRadioLFE, kRadioLFA, kRadioADL, kRadioAutoDetect};
+  Check(stream.CreateRadioLink(kTypes[(choice >> 2) % std::size(kTypes)]) == CGNSSStatusOk);
+  static constexpr uint32_t kKinds[] = {kRadioRequestQuery, kRadioRequestWrite, kRadioRequestPassThrough,
+                                        kRadioRequestLevel};
   {
     auto lock = stream.Link().LockRadio();
     CRadio* radio = stream.Link().Radio();
-    radio->StartRequest(CGNSSRadioRequest{'B', kKinds[choice % 3], static_cast<uint8_t>(choice), 0}, 'N');
+    radio->StartRequest(CGNSSRadioRequest{'B', kKinds[choice & 3], static_cast<uint8_t>(choice << 3), 0}, 'N');
   }
   // Arrivals of up to 40 bytes each.
   uint8_t buffer[64];
@@ -79,7 +94,9 @@ void FuzzDriver(uint8_t choice, const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  if ((data[0] & 0x80) != 0) {
+  if ((data[0] & 0xC0) == 0xC0) {
+    FuzzAtLine(data + 1, size - 1);
+  } else if ((data[0] & 0x80) != 0) {
     FuzzTable(data + 1, size - 1);
   } else {
     FuzzDriver(data[0], data + 1, size - 1);

@@ -166,6 +166,11 @@ class CRadio {
   }
   virtual CGNSSStatus ProcessResponse() { return CGNSSStatusNotImplemented; }
   virtual uint32_t NextState();
+  // The KVL radio's reports through the command interpreter: the frequency
+  // (Hz) and bit rate of a "$GPMSK" report, and the identification of its
+  // "$ZUDO,IDENT" answer ("<model>-<region>", region 1 Europe, 0 Russia).
+  virtual void SetFrequencyAndRate(uint32_t /*hz*/, uint32_t /*bitRate*/) {}
+  virtual void StoreIdentification(const char* /*text*/, uint8_t /*region*/) {}
 
   // ---- requests and events ----------------------------------------------
   // Starts a request from a command handler: 55 when the radio was asked
@@ -241,6 +246,7 @@ class CRadio {
   char m_response[200] = {};
   uint32_t m_responseLength = 0;
 
- private:
+  // Ends the request: Describe, the replies (NAK and cleared settings after
+  // an error), then Reset.
   void EndRequest(uint32_t event);
 };

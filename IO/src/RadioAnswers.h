@@ -119,6 +119,13 @@ class CGNSSLinkProtocol {
   // Clear while a radio request runs: the port's own output pauses.
   bool RadioLinkIdle() const { return m_radioLinkIdle.load(std::memory_order_acquire); }
   void SetRadioLinkIdle(bool idle) { m_radioLinkIdle.store(idle, std::memory_order_release); }
+  // The KVL radio's sentences reach the command interpreter: the port waits
+  // for its "$ZUDO,IDENT" answer (identification wait) or for its "$GPMSK"
+  // report; the handlers take one only while it is awaited.
+  bool AwaitingIdentification() const { return m_awaitIdent.load(std::memory_order_acquire); }
+  void SetAwaitingIdentification(bool on) { m_awaitIdent.store(on, std::memory_order_release); }
+  bool AwaitingMsk() const { return m_awaitMsk.load(std::memory_order_acquire); }
+  void SetAwaitingMsk(bool on) { m_awaitMsk.store(on, std::memory_order_release); }
   // 1 once a radio link of type 0 was created.
   uint32_t RadioAutoDetection() const { return m_autoDetection.load(std::memory_order_relaxed); }
 
@@ -165,6 +172,8 @@ class CGNSSLinkProtocol {
   std::atomic<uint32_t> m_state{kPassThrough};
   std::atomic<uint32_t> m_autoDetection{0};
   std::atomic<bool> m_radioLinkIdle{true};
+  std::atomic<bool> m_awaitIdent{false};
+  std::atomic<bool> m_awaitMsk{false};
 
   mutable std::recursive_mutex m_lock;
   std::unique_ptr<CRadio> m_radio;

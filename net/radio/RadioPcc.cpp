@@ -9,7 +9,7 @@ namespace pcc {
 namespace {
 constexpr double kMHzStep = 0.8;
 constexpr double kFirstOffsetMHz = 54.45;
-constexpr uint8_t kMaxData = 5;
+constexpr uint8_t kMaxData = 7;
 }  // namespace
 
 Frame Build(uint8_t command, const uint8_t* data, uint8_t count) {

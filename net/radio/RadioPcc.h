@@ -34,13 +34,13 @@ inline constexpr uint8_t kReadModulation = 0x2C;
 inline constexpr uint8_t kReset = 0x1D | kAnswerBit;       // pass-through answer 0x9D
 inline constexpr uint8_t kProtocolSet = 0x07 | kAnswerBit;  // pass-through answer 0x87
 
-// A frame of up to 8 bytes.
+// A frame of up to 10 bytes (the longest, the ADL's power write, has 9).
 struct Frame {
-  uint8_t bytes[8] = {};
+  uint8_t bytes[10] = {};
   uint8_t length = 0;
 };
 
-// 01 <command> <data...> <checksum>; at most 5 data bytes.
+// 01 <command> <data...> <checksum>; at most 7 data bytes.
 Frame Build(uint8_t command, const uint8_t* data, uint8_t count);
 inline Frame Build(uint8_t command) { return Build(command, nullptr, 0); }
 inline Frame Build(uint8_t command, uint8_t value) { return Build(command, &value, 1); }

@@ -283,3 +283,119 @@ TEST_F(RdpPdlTest, ParameterSetChecks) {
 }
 
 }  // namespace
+
+// The KVL radio on port A of model 1: it answers through the command
+// interpreter of its own port ("$ZUDO,IDENT,..." and "$GPMSK,..."), written
+// here as the radio sends them, with CR LF and no checksum.
+class RdpKvlTest : public RdpTest {
+ protected:
+  void SetUp() override {
+    RdpTest::SetUp();
+    g_model = 1;
+  }
+  // The radio's line on port A; what port A sent it before.
+  std::string Radio(const std::string& line) {
+    std::string sent = FakeTransport::Take('A');
+    Stream('A').ProcessCommand((line + "\r\n").c_str(), 1);
+    return sent;
+  }
+  static std::vector<uint8_t> TableFile() {
+    const std::string text = ReadDeviceFile(RadioChannelTablePath());
+    return std::vector<uint8_t>(text.begin(), text.end());
+  }
+  static std::string ReadDeviceFile(const char* path) {
+    std::string bytes;
+    const platform::FileHandle file = platform::FileOpen(path, platform::kFileAccessRead,
+                                                         platform::FileCreation::kOpenExisting);
+    if (file == platform::kInvalidFileHandle) return bytes;
+    char buffer[512];
+    size_t done = 0;
+    platform::FileRead(file, buffer, sizeof buffer, &done);
+    platform::FileClose(file);
+    return std::string(buffer, done);
+  }
+};
+
+TEST_F(RdpKvlTest, ChosenReadAndRetunedThroughItsSentences) {
+  platform::FileDelete(RadioChannelTablePath());
+  ASSERT_EQ(Run("$PQRVS,RDP,TYP,A,KVL"), "$PQRVR,ACK");
+  // The default table, written by hand from its layout.
+  const std::vector<uint8_t> file = TableFile();
+  ASSERT_EQ(file.size(), 232u);
+  EXPECT_EQ(std::string(file.begin(), file.begin() + 7), "DEFAULT");
+  EXPECT_EQ(std::vector<uint8_t>(file.begin() + 32, file.begin() + 36), (std::vector<uint8_t>{0xD3, 0x01, 0, 0}));
+  EXPECT_EQ(std::vector<uint8_t>(file.begin() + 40, file.begin() + 52),
+            (std::vector<uint8_t>{2, 0, 0, 0, 0, 0, 0, 0, 0xD8, 0x3E, 0xA1, 0x1A}));
+
+  // A read: the identification, then the MSK report of a frequency the
+  // table does not hold, which goes to its first free channel (1).
+  CRadio* radio = Stream('A').Link().Radio();
+  ASSERT_NE(radio, nullptr);
+  {
+    auto lock = Stream('A').Link().LockRadio();
+    ASSERT_EQ(radio->StartRequest(CGNSSRadioRequest{'A', kRadioRequestQuery, 0, 0}, 'F'), CGNSSRadioWait);
+  }
+  EXPECT_EQ(Radio("$ZUDO,IDENT,1,1,KV45,EU0123"), "$ZUDO,IDENT\r\n$ZUDO,IDENT\r\n");
+  // The interpreter acknowledges the identification sentence to the radio.
+  EXPECT_EQ(Radio("$GPMSK,434500.0,A,4800,M,1.0"), "$GPCRQ,MSK\r\n$ZUDO,ACK*61\r\n");
+  EXPECT_EQ(radio->State(), kRadioStateIdle);
+  EXPECT_EQ(cfg::Get(cfg::configTD::validity, 0), 2u);
+  EXPECT_EQ(cfg::Get(cfg::configTD::channel, 0), 1u);
+  EXPECT_EQ(cfg::Get(cfg::configTD::version, 0), "KV45-EU0123");
+  EXPECT_EQ(cfg::Get(cfg::configTD::linkspeed, 0), 4800u);
+  EXPECT_EQ(cfg::Get(cfg::channelsTD::transmit_frq, 0, 1), 434500000u);
+  const std::vector<uint8_t> read = TableFile();
+  ASSERT_EQ(read.size(), 232u);
+  EXPECT_EQ(std::string(read.begin(), read.begin() + 10), "READ FROM ");
+  EXPECT_EQ(read[15], 0);
+  EXPECT_EQ(std::vector<uint8_t>(read.begin() + 52, read.begin() + 64),
+            (std::vector<uint8_t>{2, 0, 0, 0, 0, 0, 0, 0, 0xA0, 0xF1, 0xE5, 0x19}));
+
+  // A retune to channel 0 (446,775,000 Hz): the MSK sentence, then the
+  // report asked for, then the end of the radio's command mode.
+  EXPECT_EQ(Run("$PQRVS,RDP,PAR,A,KVL,0"), "");
+  EXPECT_EQ(Radio("$ZUDO,IDENT,2,2,KV45,EU0123"), "$ZUDO,IDENT\r\n$ZUDO,IDENT\r\n");
+  EXPECT_EQ(Radio("$GPMSK,446775.0,A,4800,M,1.0"), "$GPMSK,446775.0,M,4800,M,1.0\r\n$GPCRQ,MSK\r\n$ZUDO,ACK*61\r\n");
+  EXPECT_EQ(FakeTransport::Take('A'), "$ZUDO,TDMODE,1\r\n");
+  EXPECT_EQ(FakeTransport::Take('F').substr(0, 10), "$PQRVR,ACK");
+  EXPECT_TRUE(Alarms().empty());
+}
+
+TEST_F(RdpKvlTest, BadIdentificationsAndReportsFailTheRequest) {
+  struct Row {
+    const char* legend;
+    const char* ident;
+    const char* msk;  // null: the identification fails already
+    std::vector<uint32_t> alarms;
+  };
+  const Row rows[] = {
+      {"model of 3 characters", "$ZUDO,IDENT,1,1,KV4,EU0123", nullptr, {CGNSSAlarmRadioResponse}},
+      {"region neither EU nor RU", "$ZUDO,IDENT,1,1,KV45,FR0123", nullptr, {CGNSSAlarmRadioResponse}},
+      {"region of 13 characters", "$ZUDO,IDENT,1,1,KV45,EU01234567890", nullptr, {CGNSSAlarmRadioResponse}},
+      {"frequency below 410 MHz", "$ZUDO,IDENT,1,1,KV45,RU0123", "$GPMSK,400000.0,A,4800,M,1.0",
+       {CGNSSAlarmRadioResponse}},
+      {"bit rate above 4800", "$ZUDO,IDENT,1,1,KV45,RU0123", "$GPMSK,434500.0,A,9600,M,1.0", {CGNSSAlarmRadioResponse}},
+      {"mode letter X", "$ZUDO,IDENT,1,1,KV45,RU0123", "$GPMSK,434500.0,X,4800,M,1.0", {CGNSSAlarmRadioResponse}},
+  };
+  ASSERT_EQ(Run("$PQRVS,RDP,TYP,A,KVL"), "$PQRVR,ACK");
+  CRadio* radio = Stream('A').Link().Radio();
+  for (const Row& row : rows) {
+    ClearAlarms();
+    {
+      auto lock = Stream('A').Link().LockRadio();
+      ASSERT_EQ(radio->StartRequest(CGNSSRadioRequest{'A', kRadioRequestQuery, 0, 0}, 'F'), CGNSSRadioWait)
+          << row.legend;
+    }
+    FakeTransport::Take('F');
+    // Unequal numbers and a report nobody waits for are not taken.
+    Radio("$ZUDO,IDENT,1,2,KV45,EU0123");
+    Radio("$GPMSK,434500.0,A,4800,M,1.0");
+    EXPECT_EQ(radio->State(), kRadioStateEnter) << row.legend;
+    Radio(row.ident);
+    if (row.msk != nullptr) Radio(row.msk);
+    EXPECT_EQ(radio->State(), kRadioStateIdle) << row.legend;
+    EXPECT_EQ(FakeTransport::Take('F').substr(0, 10), "$PQRVR,NAK") << row.legend;
+    EXPECT_EQ(Alarms(), row.alarms) << row.legend;
+    EXPECT_EQ(cfg::Get(cfg::configTD::validity, 0), 0u) << row.legend;
+  }
+}

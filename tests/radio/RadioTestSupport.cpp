@@ -1,6 +1,8 @@
 #include "tests/radio/RadioTestSupport.h"
 
+#include "IO/src/RadioAnswers.h"
 #include "config/ConfigFiles.h"
+#include "net/radio/RadioDrivers.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "tests/config/DefaultConfig.h"
@@ -43,7 +45,7 @@ std::vector<Mail> RadioFixture::TakeMails() {
   auto mail = std::make_unique<CGNSSMail>();
   while (m_receiver->Receive(*mail, 0) == CGNSSStatusOk) {
     // Configuration changes (37) are the store's, not the radio's.
-    if (mail->code != 37) mails.push_back({mail->code, mail->param});
+    if (mail->code != 37) mails.push_back({mail->code, mail->param, mail->aux});
   }
   return mails;
 }
@@ -52,6 +54,22 @@ std::vector<uint32_t> RadioFixture::AlarmCodes() {
   std::vector<uint32_t> codes;
   for (const auto& [code, sub] : Alarms()) codes.push_back(code);
   return codes;
+}
+
+void DriverFixture::SetUp() {
+  RadioFixture::SetUp();
+  SetRadioFactory(CreateRadioDriver);
+}
+
+void DriverFixture::TearDown() {
+  m_portB->DeleteRadioLink();
+  SetRadioFactory(nullptr);
+  RadioFixture::TearDown();
+}
+
+void DriverFixture::Arrive(std::string bytes) {
+  auto count = static_cast<uint32_t>(bytes.size());
+  m_portB->Link().Preprocess(kPortTypeSerial, reinterpret_cast<uint8_t*>(bytes.data()), count);
 }
 
 }  // namespace radiotest

@@ -55,6 +55,7 @@ class AnswerPort : public CGNSSStream {
 struct Mail {
   uint32_t code;
   uint32_t param;
+  uint32_t aux = 0;
   bool operator==(const Mail&) const = default;
 };
 
@@ -74,6 +75,15 @@ class RadioFixture : public kerneltest::KernelFixture {
   std::unique_ptr<AnswerPort> m_portA;
   std::unique_ptr<AnswerPort> m_portB;
   std::unique_ptr<AnswerPort> m_portF;
+};
+
+// The fixture with the radio drivers installed; port B takes the answers.
+class DriverFixture : public RadioFixture {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Bytes from the radio on port B, as its read task would see them.
+  void Arrive(std::string bytes);
 };
 
 }  // namespace radiotest

@@ -1,0 +1,542 @@
+// gnss-radio-sim: one UHF radio modem on a receiver's radio port.
+//
+//   gnss-radio-sim --root DIR --device NAME --type PDL|KDL|LFE|LFA|KVL
+//                  [--power-file] [--silent] [--fault MODE]
+//
+// The simulator owns a pseudo-terminal and links its slave as
+// <root>/dev/<NAME> ("GPS5" is port A, "COM5" port B, "GPS4" port F). It
+// plays a radio of the type given as its maker describes it, and keeps its
+// settings while it runs, so that a query after a write reads back what was
+// written.
+//
+// PDL (binary PCC frames: 01, command, data, two's-complement checksum):
+//   command mode is entered with "+++", a pause, "+++" and the frame 01 02 FD;
+//   each frame is answered with 4 bytes: the command with bit 7 set, 00, the
+//   value, the checksum. A read (04 channel, 06 link speed, 08 protocol, 0A
+//   FEC, 0C scrambler, 2A sensitivity, 2C modulation) answers the setting; a
+//   write (the read's command - 1, one data byte) answers 0, or 2 for a
+//   channel without frequency; 1E stores (answer 9E); 01 1D 00 E2 leaves
+//   command mode. 01 21 01 <index> <ck> reads a byte of the channel table:
+//   index 11 + 6 x channel + i, i = 0..2 the receive code (receive frequency
+//   + 54.45 MHz), 3..5 the transmit code; a code is 2 x v in 24 bits, with
+//   v = 128 x whole(f / 0.8) + 64 x fraction(f / 0.8), f in MHz.
+// KDL, LFE, LFA (AT S-registers, commands end in CR):
+//   "+++" enters command mode (answer "OK"); "ATS<n>?" answers
+//   "S<n>=<value>", "ATS<n>=<v>" sets it ("OK"), "AT&W" stores ("OK"),
+//   "AT/V" answers the version, "ATO" answers "OK" and leaves command mode;
+//   anything else answers "ERROR". KDL registers: 201 channel, 254 link
+//   speed code, 251 protocol, 255 squelch, 250 bandwidth (MHz), 200 the
+//   channel frequencies (MHz), 230 the level ("-87dBm"); LFE: 200 the channel
+//   register (19, 84 or 85), 231 RF output level, 230; LFA: 201, 231, 230.
+// KVL (NMEA sentences, each line ended by CR LF, a checksum allowed):
+//   "$ZUDO,IDENT" is answered "$ZUDO,IDENT,1,1,KV45,EU0123" and enters
+//   command mode; "$GPCRQ,MSK" is answered "$GPMSK,<kHz>,A,4800,M,1.0" with
+//   the frequency in force (446775.0 at first); "$GPMSK,<kHz>,M,4800,M,1.0"
+//   retunes it; "$ZUDO,TDMODE,1" leaves command mode. The receiver's own
+//   answers ("$PQRVR,...", "$ZUDO,ACK") are ignored.
+//
+// Outside command mode the radio passes data: what the port sends is only
+// recorded. Every byte received goes to <root>/run/radio-sim-<NAME>.transcript
+// as lines "<ms since start> <mode> <hex bytes>" (mode "cmd" or "data"), and
+// the settings to <root>/run/radio-sim-<NAME>.settings ("<name> <value>" per
+// line), written aside and renamed after each change.
+//
+// Faults: --silent (or SIGUSR1; SIGUSR2 undoes it) answers nothing;
+// --fault checksum sends PCC answers with a wrong checksum, --fault refuse
+// answers every PCC write with 1 and every AT write with "ERROR", --fault
+// slow answers after 3 s. --power-file makes the radio follow
+// <root>/device/radio-power (the handheld's internal radio on port B): it
+// answers nothing unless the file reads "1". SIGTERM, SIGINT and SIGHUP end
+// it and remove the link.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: gnss-radio-sim --root DIR --device NAME --type PDL|KDL|LFE|LFA|KVL\n"
+    "                      [--power-file] [--silent] [--fault checksum|refuse|slow]\n"
+    "  --device NAME  the port's device under <root>/dev: GPS5 (A), COM5 (B), GPS4 (F)\n"
+    "  --power-file   follow <root>/device/radio-power (silent unless it reads \"1\")\n"
+    "  --silent       answer nothing (SIGUSR1 silences, SIGUSR2 answers again)\n"
+    "  --fault MODE   checksum: bad PCC checksums; refuse: refuse every write; slow: answer after 3 s\n";
+
+enum class Kind { kPcc, kAt, kNmea };
+enum class Fault { kNone, kChecksum, kRefuse, kSlow };
+
+struct Options {
+  fs::path root;
+  std::string device;
+  std::string type;
+  bool powerFile = false;
+  bool silent = false;
+  Fault fault = Fault::kNone;
+};
+
+constexpr int kSlowMs = 3000;
+constexpr double kFirstOffsetMHz = 54.45;
+
+uint8_t Checksum(const uint8_t* bytes, size_t n) {
+  unsigned sum = 0;
+  for (size_t i = 0; i < n; ++i) sum += bytes[i];
+  return static_cast<uint8_t>(0x100 - (sum & 0xFF));
+}
+
+// The 24-bit code of a frequency in MHz.
+uint32_t FrequencyCode(double mhz) {
+  if (mhz <= 0.0) return 0;
+  const double units = mhz / 0.8;
+  const auto whole = static_cast<uint32_t>(units);
+  const auto sixtyFourths = static_cast<uint32_t>(std::lround((units - whole) * 64.0));
+  return 2 * (whole * 128 + sixtyFourths);
+}
+
+class Radio {
+ public:
+  Radio(const Options& options, int fd) : o_(options), fd_(fd), start_(std::chrono::steady_clock::now()) {
+    kind_ = o_.type == "PDL" ? Kind::kPcc : o_.type == "KVL" ? Kind::kNmea : Kind::kAt;
+    silent_ = o_.silent;
+    const fs::path run = o_.root / "run";
+    fs::create_directories(run);
+    transcriptPath_ = run / ("radio-sim-" + o_.device + ".transcript");
+    settingsPath_ = run / ("radio-sim-" + o_.device + ".settings");
+    std::ofstream(transcriptPath_, std::ios::trunc);
+    if (kind_ == Kind::kPcc) {
+      pcc_ = {{0x04, 1}, {0x06, 3}, {0x08, 0}, {0x0A, 0}, {0x0C, 0}, {0x2A, 0}, {0x2C, 0}};
+      // Channels 0 to 3: receive and transmit frequencies in MHz.
+      channels_ = {{434.500, 434.500}, {434.525, 434.525}, {434.550, 434.550}, {434.575, 434.575}};
+    } else if (kind_ == Kind::kNmea) {
+      at_ = {{0, "446775.0"}};
+    } else if (o_.type == "KDL") {
+      at_ = {{201, "2"}, {254, "1"}, {251, "0"}, {255, "1"}, {250, "0.0125"},
+             {200, "434.5250 434.5500 434.5750"}, {230, "-87dBm"}};
+      version_ = "T V3.02";
+    } else if (o_.type == "LFE") {
+      at_ = {{200, "84"}, {231, "2"}, {230, "-87dBm"}};
+      version_ = "LFE V1.00";
+    } else {
+      at_ = {{201, "5"}, {231, "2"}, {230, "-87dBm"}};
+      version_ = "LFA V1.00";
+    }
+    WriteSettings();
+  }
+
+  void SetSilent(bool silent) { silent_ = silent; }
+
+  void Receive(const uint8_t* bytes, size_t n) {
+    Record(bytes, n);
+    in_.insert(in_.end(), bytes, bytes + n);
+    if (kind_ == Kind::kPcc) {
+      PccInput();
+    } else if (kind_ == Kind::kNmea) {
+      NmeaInput();
+    } else {
+      AtInput();
+    }
+  }
+
+ private:
+  bool Mute() const {
+    if (silent_) return true;
+    if (!o_.powerFile) return false;
+    std::ifstream in(o_.root / "device" / "radio-power");
+    char c = 0;
+    return !(in >> c) || c != '1';
+  }
+
+  void Record(const uint8_t* bytes, size_t n) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
+    std::string line = std::to_string(ms.count()) + (command_ ? " cmd" : " data");
+    char hex[4];
+    for (size_t i = 0; i < n; ++i) {
+      std::snprintf(hex, sizeof hex, " %02x", bytes[i]);
+      line += hex;
+    }
+    std::ofstream(transcriptPath_, std::ios::app) << line << '\n';
+  }
+
+  void Send(const std::string& bytes) {
+    if (Mute()) return;
+    if (o_.fault == Fault::kSlow) std::this_thread::sleep_for(std::chrono::milliseconds(kSlowMs));
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t w = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      if (w > 0) {
+        done += static_cast<size_t>(w);
+      } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
+        return;
+      } else {
+        pollfd p{fd_, POLLOUT, 0};
+        ::poll(&p, 1, 1000);
+      }
+    }
+  }
+
+  void WriteSettings() const {
+    const fs::path temporary = settingsPath_.string() + ".new";
+    {
+      std::ofstream out(temporary, std::ios::trunc);
+      if (kind_ == Kind::kPcc) {
+        static const std::map<uint8_t, const char*> kNames = {{0x04, "channel"},  {0x06, "linkspeed"},
+                                                              {0x08, "protocol"}, {0x0A, "fec"},
+                                                              {0x0C, "scrambler"}, {0x2A, "sensitivity"},
+                                                              {0x2C, "modulation"}};
+        for (const auto& [read, value] : pcc_) out << kNames.at(read) << ' ' << int(value) << '\n';
+      } else if (kind_ == Kind::kNmea) {
+        out << "frequency " << at_.at(0) << '\n';
+      } else {
+        for (const auto& [reg, value] : at_) out << 'S' << reg << ' ' << value << '\n';
+      }
+      out << "stored " << stores_ << '\n';
+    }
+    fs::rename(temporary, settingsPath_);
+  }
+
+  // ---- PCC ---------------------------------------------------------------
+  // "+++" twice arms the enter frame; in command mode every frame is answered.
+  void PccInput() {
+    if (!command_) {
+      for (;;) {
+        if (escapes_ < 2) {
+          auto it = std::search(in_.begin(), in_.end(), kEscape, kEscape + 3);
+          if (it == in_.end()) {
+            // Keep the last two bytes, the start of a "+++" maybe.
+            if (in_.size() > 2) in_.erase(in_.begin(), in_.end() - 2);
+            return;
+          }
+          ++escapes_;
+          in_.erase(in_.begin(), it + 3);
+          continue;
+        }
+        const uint8_t enter[] = {0x01, 0x02, 0xFD};
+        auto it = std::search(in_.begin(), in_.end(), enter, enter + 3);
+        if (it == in_.end()) return;
+        in_.erase(in_.begin(), it + 3);
+        escapes_ = 0;
+        command_ = true;
+        Answer(0x02, 0);
+        break;
+      }
+    }
+    while (command_ && !in_.empty()) {
+      if (in_[0] != 0x01) {
+        // "+++" inside command mode (a re-entry) and stray bytes are skipped.
+        in_.erase(in_.begin());
+        continue;
+      }
+      if (in_.size() < 2) return;
+      const uint8_t command = in_[1];
+      size_t data = 0;
+      if (command == 0x21) {
+        data = 2;
+      } else if (command == 0x1D || (pcc_.count(static_cast<uint8_t>(command + 1)) != 0)) {
+        data = 1;
+      }
+      const size_t length = 3 + data;
+      if (in_.size() < length) return;
+      std::vector<uint8_t> frame(in_.begin(), in_.begin() + static_cast<long>(length));
+      in_.erase(in_.begin(), in_.begin() + static_cast<long>(length));
+      if (Checksum(frame.data(), length - 1) != frame[length - 1]) continue;  // no answer
+      PccFrame(frame);
+    }
+  }
+
+  void PccFrame(const std::vector<uint8_t>& f) {
+    const uint8_t command = f[1];
+    if (command == 0x02) {
+      Answer(command, 0);
+    } else if (command == 0x1D) {
+      Answer(command, 0);
+      command_ = false;
+    } else if (command == 0x1E) {
+      ++stores_;
+      WriteSettings();
+      Answer(command, 0);
+    } else if (command == 0x21) {
+      const int index = f[3] - 11;
+      uint8_t value = 0;
+      if (index >= 0) {
+        const size_t channel = static_cast<size_t>(index) / 6;
+        const int byte = index % 6;
+        if (channel < channels_.size()) {
+          const double mhz = byte < 3 ? channels_[channel].first + kFirstOffsetMHz : channels_[channel].second;
+          const uint32_t code = FrequencyCode(mhz);
+          value = static_cast<uint8_t>(code >> (8 * (2 - byte % 3)));
+        }
+      }
+      Answer(command, value);
+    } else if (pcc_.count(command) != 0) {
+      Answer(command, pcc_[command]);
+    } else if (pcc_.count(static_cast<uint8_t>(command + 1)) != 0) {
+      if (o_.fault == Fault::kRefuse) {
+        Answer(command, 1);
+        return;
+      }
+      const uint8_t value = f[2];
+      if (command == 0x03 && (value >= channels_.size() ||
+                              (channels_[value].first == 0.0 && channels_[value].second == 0.0))) {
+        Answer(command, 2);
+        return;
+      }
+      pcc_[static_cast<uint8_t>(command + 1)] = value;
+      WriteSettings();
+      Answer(command, 0);
+    }
+    // Unknown commands get no answer.
+  }
+
+  void Answer(uint8_t command, uint8_t value) {
+    uint8_t a[4] = {static_cast<uint8_t>(command | 0x80), 0x00, value, 0};
+    a[3] = Checksum(a, 3);
+    if (o_.fault == Fault::kChecksum) a[3] = static_cast<uint8_t>(a[3] + 1);
+    Send(std::string(reinterpret_cast<const char*>(a), 4));
+  }
+
+  // ---- NMEA (KVL) ----------------------------------------------------------
+  void NmeaInput() {
+    for (;;) {
+      auto lf = std::find(in_.begin(), in_.end(), '\n');
+      if (lf == in_.end()) {
+        if (in_.size() > 1024) in_.clear();
+        return;
+      }
+      std::string line(in_.begin(), lf);
+      in_.erase(in_.begin(), lf + 1);
+      while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+      const size_t star = line.find('*');
+      if (star != std::string::npos) line.resize(star);
+      NmeaLine(line);
+    }
+  }
+
+  void NmeaLine(const std::string& line) {
+    if (line == "$ZUDO,IDENT") {
+      Send("$ZUDO,IDENT,1,1,KV45,EU0123\r\n");
+      command_ = true;
+    } else if (!command_) {
+      return;  // data, or the receiver's own answers
+    } else if (line == "$GPCRQ,MSK") {
+      Send("$GPMSK," + at_[0] + ",A,4800,M,1.0\r\n");
+    } else if (line.rfind("$GPMSK,", 0) == 0) {
+      const size_t end = line.find(',', 7);
+      const std::string khz = line.substr(7, end == std::string::npos ? std::string::npos : end - 7);
+      if (o_.fault != Fault::kRefuse && !khz.empty() &&
+          khz.find_first_not_of("0123456789. ") == std::string::npos) {
+        at_[0] = khz.substr(khz.find_first_not_of(' '));
+        ++stores_;
+        WriteSettings();
+      }
+    } else if (line == "$ZUDO,TDMODE,1") {
+      command_ = false;
+    }
+  }
+
+  // ---- AT ----------------------------------------------------------------
+  void AtInput() {
+    for (;;) {
+      if (!command_) {
+        auto it = std::search(in_.begin(), in_.end(), kEscape, kEscape + 3);
+        if (it == in_.end()) {
+          if (in_.size() > 2) in_.erase(in_.begin(), in_.end() - 2);
+          return;
+        }
+        in_.erase(in_.begin(), it + 3);
+        command_ = true;
+        Send("OK\r\n");
+        continue;
+      }
+      auto cr = std::find(in_.begin(), in_.end(), '\r');
+      if (cr == in_.end()) return;
+      std::string line(in_.begin(), cr);
+      in_.erase(in_.begin(), cr + 1);
+      while (!line.empty() && (line.front() == '\n' || line.front() == ' ')) line.erase(line.begin());
+      if (line.empty()) continue;
+      AtLine(line);
+    }
+  }
+
+  void AtLine(const std::string& line) {
+    unsigned reg = 0;
+    char rest[64] = {};
+    if (line == "ATO") {
+      Send("OK\r\n");
+      command_ = false;
+    } else if (line == "AT&W") {
+      ++stores_;
+      WriteSettings();
+      Send("OK\r\n");
+    } else if (line == "AT/V") {
+      Send(version_ + "\r\n");
+    } else if (std::sscanf(line.c_str(), "ATS%u?", &reg) == 1 && at_.count(reg) != 0) {
+      Send("S" + std::to_string(reg) + "=" + at_[reg] + "\r\n");
+    } else if (std::sscanf(line.c_str(), "ATS%u=%63s", &reg, rest) == 2 && at_.count(reg) != 0 && reg != 230 &&
+               o_.fault != Fault::kRefuse && AtValueAllowed(reg, rest)) {
+      at_[reg] = rest;
+      WriteSettings();
+      Send("OK\r\n");
+    } else {
+      Send("ERROR\r\n");
+    }
+  }
+
+  bool AtValueAllowed(unsigned reg, const std::string& value) const {
+    if (o_.type == "LFE" && reg == 200) return value == "19" || value == "84" || value == "85";
+    return !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
+  }
+
+  static constexpr uint8_t kEscape[3] = {'+', '+', '+'};
+
+  const Options& o_;
+  int fd_;
+  Kind kind_;
+  bool silent_ = false;
+  bool command_ = false;
+  int escapes_ = 0;
+  int stores_ = 0;
+  std::vector<uint8_t> in_;
+  std::map<uint8_t, uint8_t> pcc_;                     // read command -> value
+  std::vector<std::pair<double, double>> channels_;    // MHz
+  std::map<unsigned, std::string> at_;                 // register -> value text
+  std::string version_;
+  fs::path transcriptPath_;
+  fs::path settingsPath_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+bool ParseArgs(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool more = i + 1 < argc;
+    if (a == "--root" && more) {
+      o.root = argv[++i];
+    } else if (a == "--device" && more) {
+      o.device = argv[++i];
+    } else if (a == "--type" && more) {
+      o.type = argv[++i];
+    } else if (a == "--power-file") {
+      o.powerFile = true;
+    } else if (a == "--silent") {
+      o.silent = true;
+    } else if (a == "--fault" && more) {
+      const std::string m = argv[++i];
+      if (m == "checksum") {
+        o.fault = Fault::kChecksum;
+      } else if (m == "refuse") {
+        o.fault = Fault::kRefuse;
+      } else if (m == "slow") {
+        o.fault = Fault::kSlow;
+      } else {
+        return false;
+      }
+    } else {
+      return false;
+    }
+  }
+  const bool typeKnown = o.type == "PDL" || o.type == "KDL" || o.type == "LFE" || o.type == "LFA" || o.type == "KVL";
+  const bool deviceSafe = !o.device.empty() && o.device.find('/') == std::string::npos && o.device[0] != '.';
+  return !o.root.empty() && deviceSafe && typeKnown;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (!ParseArgs(argc, argv, options)) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  sigset_t mask;
+  sigemptyset(&mask);
+  for (int s : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2}) sigaddset(&mask, s);
+  sigprocmask(SIG_BLOCK, &mask, nullptr);
+  const int signals = ::signalfd(-1, &mask, SFD_CLOEXEC);
+
+  int master = -1;
+  int slave = -1;
+  if (signals < 0 || ::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    std::perror("gnss-radio-sim: pseudo-terminal");
+    return 1;
+  }
+  termios tio{};
+  if (::tcgetattr(slave, &tio) == 0) {
+    ::cfmakeraw(&tio);
+    ::tcsetattr(slave, TCSANOW, &tio);
+  }
+  std::array<char, 128> name{};
+  ::ptsname_r(master, name.data(), name.size());
+  const fs::path dev = options.root / "dev";
+  fs::create_directories(dev);
+  const fs::path link = dev / options.device;
+  const fs::path temporary = dev / ("." + options.device + ".radio-sim");
+  ::unlink(temporary.c_str());
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(link, ec)) && !fs::is_symlink(fs::symlink_status(link, ec))) {
+    std::fprintf(stderr, "gnss-radio-sim: %s exists and is no link: left alone\n", link.c_str());
+    return 1;
+  }
+  if (::symlink(name.data(), temporary.c_str()) != 0 || ::rename(temporary.c_str(), link.c_str()) != 0) {
+    std::perror("gnss-radio-sim: link");
+    return 1;
+  }
+  std::printf("gnss-radio-sim: %s radio on %s (%s)\n", options.type.c_str(), link.c_str(), name.data());
+  std::fflush(stdout);
+
+  Radio radio(options, master);
+  bool stop = false;
+  while (!stop) {
+    pollfd fds[2] = {{signals, POLLIN, 0}, {master, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if ((fds[0].revents & POLLIN) != 0) {
+      signalfd_siginfo info{};
+      if (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        if (info.ssi_signo == SIGUSR1) {
+          radio.SetSilent(true);
+        } else if (info.ssi_signo == SIGUSR2) {
+          radio.SetSilent(false);
+        } else {
+          stop = true;
+        }
+      }
+    }
+    if ((fds[1].revents & POLLIN) != 0) {
+      uint8_t buffer[512];
+      const ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n > 0) radio.Receive(buffer, static_cast<size_t>(n));
+    }
+  }
+  // The link is removed only while it is still this simulator's.
+  if (fs::read_symlink(link, ec) == fs::path(name.data())) ::unlink(link.c_str());
+  ::close(slave);
+  ::close(master);
+  return 0;
+}

@@ -1,0 +1,218 @@
+// tq5 with a radio simulator on a radio port: RDP chooses, reads and retunes
+// the radio, and a radio that falls silent ends its request with NAK and the
+// "No radio detected" alarm after the radio time-out of service time.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tests/integration/Tq5BoardFixture.h"
+#include "tests/integration/harness/Harness.h"
+
+namespace {
+
+using namespace harness;
+using namespace tq5test;
+
+constexpr std::string_view kNak = "$PQRVR,NAK*3F";
+// A PDL read: the enter sequence (4 s of pauses) and 23 steps, on the
+// sped-up clock; the silent radio's NAK comes after the enter sequence and
+// the 15 s time-out. Bounds with room, each wait ends at its event.
+constexpr Millis kReadWait{20000};
+constexpr Millis kTimeoutWait{(4000 + 15000) / kClockSpeed + 15000};
+
+// The bytes of the transcript lines "<ms> <mode> <hex>..." of one mode, in order.
+std::vector<uint8_t> TranscriptBytes(const std::string& text, std::string_view mode) {
+  std::vector<uint8_t> bytes;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string ms;
+    std::string m;
+    fields >> ms >> m;
+    if (m != mode) continue;
+    for (std::string hex; fields >> hex;) bytes.push_back(static_cast<uint8_t>(std::stoul(hex, nullptr, 16)));
+  }
+  return bytes;
+}
+
+bool Contains(const std::vector<uint8_t>& all, const std::vector<uint8_t>& part) {
+  return std::search(all.begin(), all.end(), part.begin(), part.end()) != all.end();
+}
+
+class Tq5RadioTest : public Tq5BoardFixture {
+ protected:
+  void TearDown() override {
+    if (HasFailure()) {
+      std::cout << "---- radio transcript\n" << ReadFileText(RadioTranscript()) << "---- radio-sim output\n"
+                << radio_.Output();
+    }
+    Tq5BoardFixture::TearDown();
+  }
+  fs::path RadioTranscript() const { return root_ / ("run/radio-sim-" + device_ + ".transcript"); }
+  fs::path RadioSettings() const { return root_ / ("run/radio-sim-" + device_ + ".settings"); }
+
+  // The board, the radio on its device, then tq5 (answering on port A).
+  void StartAll(const std::string& type, const std::string& device, int model,
+                const std::vector<std::string>& radioArgs = {}) {
+    device_ = device;
+    SetModel(model);
+    ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
+    std::vector<std::string> args = {"--root", root_.Path().string(), "--device", device, "--type", type};
+    args.insert(args.end(), radioArgs.begin(), radioArgs.end());
+    ASSERT_TRUE(radio_.Start(OSTREL_RADIO_SIM, args, root_ / "run/radio-sim.out"));
+    ASSERT_TRUE(WaitForPath(root_ / "dev" / device)) << radio_.Output();
+    StartTq5();
+    if (HasFatalFailure()) return;
+    WaitUntilPortAAnswers();
+  }
+
+  // tq5 with the person's line on port F (port A is a radio's); ready once
+  // it answers there.
+  void StartTq5OnPortF() {
+    ASSERT_TRUE(portF_.Create(root_ / "dev/GPS4"));
+    ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, Tq5Args(), root_ / "run/tq5.out"));
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      ASSERT_TRUE(portF_.Channel().SendLine("$PQRVQ,WARN"));
+      if (portF_.Channel().WaitLine("$PQRVR,WARN", Match::kPrefix, Millis{500})) return;
+      ASSERT_FALSE(tq5_.Exited()) << "tq5 ended during its start-up";
+    }
+    FAIL() << "tq5 never answered on port F";
+  }
+
+  std::string device_;
+  Process radio_;
+  PseudoTerminal portF_;
+};
+
+TEST_F(Tq5RadioTest, HandheldPdlIsChosenReadRetunedAndTimesOutWhenSilent) {
+  StartAll("PDL", "COM5", 3, {"--power-file"});
+  if (HasFatalFailure()) return;
+
+  EXPECT_EQ(Ask("$PQRVS,RDP,TYP,B,PDL"), kAck);
+  EXPECT_EQ(ReadFileText(root_ / "device/radio-power").substr(0, 1), "1");
+  EXPECT_EQ(Ask("$PQRVQ,RDP,TYP,B"), "$PQRVR,RDP,TYP,B,PDL*56");
+
+  // The settings are not read yet: the query reads the radio and answers
+  // with the channel it holds (1).
+  ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,RDP,PAR,B"));
+  const auto par = portA_.Channel().WaitLine("$PQRVR,RDP,PAR,B,PDL,", Match::kPrefix, kReadWait);
+  ASSERT_TRUE(par.has_value()) << "no parameter reply";
+  // Power state, then the channel.
+  EXPECT_EQ(par->rfind("$PQRVR,RDP,PAR,B,PDL,ON,1,", 0), 0u) << *par;
+  const std::vector<uint8_t> received = TranscriptBytes(ReadFileText(RadioTranscript()), "data");
+  // "+++" twice and the enter frame, in data mode; then the queries in order.
+  EXPECT_TRUE(Contains(received, {'+', '+', '+', '+', '+', '+', 0x01, 0x02, 0xFD}));
+  const std::vector<uint8_t> queries = TranscriptBytes(ReadFileText(RadioTranscript()), "cmd");
+  EXPECT_TRUE(Contains(queries, {0x01, 0x04, 0xFB, 0x01, 0x0C, 0xF3, 0x01, 0x0A, 0xF5, 0x01, 0x2A, 0xD5, 0x01,
+                                 0x06, 0xF9, 0x01, 0x2C, 0xD3, 0x01, 0x08, 0xF7, 0x01, 0x21, 0x01, 0x0B, 0xD2}));
+  EXPECT_TRUE(Contains(queries, {0x01, 0x1D, 0x00, 0xE2}));
+
+  // A retune to channel 3: the simulator holds it and has stored it.
+  ASSERT_TRUE(portA_.Channel().SendLine("$PQRVS,RDP,PAR,B,PDL,3"));
+  EXPECT_TRUE(portA_.Channel().WaitLine(kAck, Match::kExact, kReadWait).has_value());
+  EXPECT_TRUE(WaitForFile(RadioSettings(), [](const std::string& text) {
+    return text.find("channel 3\n") != std::string::npos && text.find("stored 1\n") != std::string::npos;
+  }, kReadWait)) << ReadFileText(RadioSettings());
+
+  // Silent: NAK after the time-out, alarm 26 raised.
+  ASSERT_TRUE(radio_.Signal(SIGUSR1));
+  ASSERT_TRUE(portA_.Channel().SendLine("$PQRVS,RDP,PAR,B,PDL,2"));
+  EXPECT_TRUE(portA_.Channel().WaitLine(kNak, Match::kExact, kTimeoutWait).has_value());
+  EXPECT_EQ(Ask("$PQRVQ,WARN"), WithChecksum("PQRVR,WARN,No radio detected,CURRENT"));
+}
+
+// Model 2 with a KDL on port A and an LFE on port B at the same time; the
+// person talks on port F. Each radio is read, and when both fall silent each
+// request ends with its own time-out.
+TEST_F(Tq5RadioTest, TwoRadiosOnOneReceiverEachWithItsOwnTimeout) {
+  SetModel(2);
+  ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
+  Process lfe;
+  const std::vector<std::pair<Process*, std::vector<std::string>>> radios = {
+      {&radio_, {"--root", root_.Path().string(), "--device", "GPS5", "--type", "KDL"}},
+      {&lfe, {"--root", root_.Path().string(), "--device", "COM5", "--type", "LFE"}},
+  };
+  for (const auto& [process, args] : radios) {
+    ASSERT_TRUE(process->Start(OSTREL_RADIO_SIM, args, root_ / ("run/" + args[3] + ".out")));
+    ASSERT_TRUE(WaitForPath(root_ / "dev" / args[3])) << process->Output();
+  }
+  device_ = "GPS5";
+  StartTq5OnPortF();
+  if (HasFatalFailure()) return;
+  LineChannel& f = portF_.Channel();
+
+  ASSERT_TRUE(f.SendLine("$PQRVS,RDP,TYP,A,KDL"));
+  EXPECT_EQ(f.ReadLine().value_or("<none>"), kAck);
+  ASSERT_TRUE(f.SendLine("$PQRVS,RDP,TYP,B,LFE"));
+  EXPECT_EQ(f.ReadLine().value_or("<none>"), kAck);
+  // The simulators' channels: KDL register 201 holds 2, LFE register 200 holds 84 (channel 1).
+  ASSERT_TRUE(f.SendLine("$PQRVQ,RDP,PAR,A"));
+  const auto kdl = f.WaitLine("$PQRVR,RDP,PAR,A,KDL,", Match::kPrefix, kReadWait);
+  ASSERT_TRUE(kdl.has_value()) << f.Seen();
+  EXPECT_NE(kdl->find(",2,"), std::string::npos) << *kdl;
+  ASSERT_TRUE(f.SendLine("$PQRVQ,RDP,PAR,B"));
+  const auto lfeReply = f.WaitLine("$PQRVR,RDP,PAR,B,LFE,", Match::kPrefix, kReadWait);
+  ASSERT_TRUE(lfeReply.has_value()) << f.Seen();
+  EXPECT_NE(lfeReply->find(",1,"), std::string::npos) << *lfeReply;
+  const std::vector<uint8_t> lfeBytes = TranscriptBytes(ReadFileText(root_ / "run/radio-sim-COM5.transcript"), "cmd");
+  const std::string lfeText(lfeBytes.begin(), lfeBytes.end());
+  EXPECT_EQ(lfeText, "ATS200?\rATS200?\rAT/V\rATS231?\rATO\r");
+
+  // Both silent: two writes, two NAKs, each after its radio's own time-out.
+  ASSERT_TRUE(radio_.Signal(SIGUSR1));
+  ASSERT_TRUE(lfe.Signal(SIGUSR1));
+  ASSERT_TRUE(f.SendLine("$PQRVS,RDP,PAR,A,KDL,1"));
+  ASSERT_TRUE(f.SendLine("$PQRVS,RDP,PAR,B,LFE,2"));
+  EXPECT_TRUE(f.WaitLine(kNak, Match::kExact, kTimeoutWait).has_value()) << f.Seen();
+  EXPECT_TRUE(f.WaitLine(kNak, Match::kExact, kTimeoutWait).has_value()) << f.Seen();
+}
+
+// Model 1 with a KVL on port A; the person talks on port F. Choosing the
+// type writes the default channel table; MGC writes a channel; a read takes
+// the radio's frequency and a retune sends the new one.
+TEST_F(Tq5RadioTest, KvlTableAndRetune) {
+  SetModel(1);
+  ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
+  device_ = "GPS5";
+  ASSERT_TRUE(radio_.Start(OSTREL_RADIO_SIM, {"--root", root_.Path().string(), "--device", "GPS5", "--type", "KVL"},
+                           root_ / "run/radio-sim.out"));
+  ASSERT_TRUE(WaitForPath(root_ / "dev/GPS5")) << radio_.Output();
+  StartTq5OnPortF();
+  if (HasFatalFailure()) return;
+  LineChannel& f = portF_.Channel();
+
+  const fs::path table = root_ / "Program Files/GNSS Ostrel/Config/KVL_FREQ.CHN";
+  ASSERT_FALSE(fs::exists(table));
+  ASSERT_TRUE(f.SendLine("$PQRVS,RDP,TYP,A,KVL"));
+  EXPECT_EQ(f.ReadLine().value_or("<none>"), kAck);
+  const std::string bytes = ReadFileText(table);
+  ASSERT_EQ(bytes.size(), 232u);
+  EXPECT_EQ(bytes.substr(0, 7), "DEFAULT");
+  EXPECT_EQ(bytes.substr(32, 4), std::string("\xD3\x01\x00\x00", 4));
+  ASSERT_TRUE(f.SendLine("$PQRVS,RDP,MGC,,KVL,,,01370517D7840051"));
+  EXPECT_EQ(f.ReadLine().value_or("<none>"), "$PQRVR,RDP,MGC,,KVL,,,01B70246*51");
+
+  // A read: the radio's 446775.0 kHz is channel 0 of the table.
+  ASSERT_TRUE(f.SendLine("$PQRVQ,RDP,PAR,A"));
+  const auto par = f.WaitLine("$PQRVR,RDP,PAR,A,KVL,", Match::kPrefix, kReadWait);
+  ASSERT_TRUE(par.has_value()) << f.Seen();
+  // A retune to a channel written by MGC: 434.5 MHz as transmit frequency of channel 5.
+  ASSERT_TRUE(f.SendLine("$PQRVS,RDP,MGC,,KVL,,,01390519E5F1A032"));
+  EXPECT_EQ(f.ReadLine().value_or("<none>"), "$PQRVR,RDP,MGC,,KVL,,,01B90046*5D");
+  ASSERT_TRUE(f.SendLine("$PQRVS,RDP,PAR,A,KVL,5"));
+  EXPECT_TRUE(f.WaitLine(kAck, Match::kExact, kReadWait).has_value()) << f.Seen();
+  EXPECT_TRUE(WaitForFile(RadioSettings(), [](const std::string& text) {
+    return text.find("frequency 434500.0\n") != std::string::npos;
+  }, kReadWait)) << ReadFileText(RadioSettings());
+}
+
+}  // namespace
