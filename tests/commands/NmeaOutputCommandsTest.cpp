@@ -199,7 +199,13 @@ TEST_F(NmeaOutputCommandsTest, OnDemandQueries) {
       {"$PQRVQ,VTG", 3, "", kOutVtg},
       {"$PQRVQ,ZDA", 3, "", kOutZda},
       {"$PQRVS,ZDA,123456.00,07,01,2026", 3, "$PQRVR,NAK*3F\r\n", -1},  // the set form is not built
-      {"$PQRVQ,GSA", 3, "$PQRVR,NAK*3F\r\n", -1},  // its sentence comes later: unknown keyword
+      {"$PQRVQ,GSA", 3, "", kOutGsa},
+      {"$PQRVQ,GSV", 1, "", kOutGsv},
+      {"$PQRVQ,GSV,A", 3, "$PQRVR,NAK*3F\r\n", -1},  // pattern Q takes no field
+      {"$PQRVQ,GST", 2, "", kOutGst},
+      {"$PQRVQ,GRS", 3, "", kOutGrs},
+      {"$PQRVS,GRS", 3, "$PQRVR,NAK*3F\r\n", -1},
+      {"$PQRVQ,SAT", 3, "$PQRVR,NAK*3F\r\n", -1},  // its sentence comes later: unknown keyword
       {"$PQRVQ,POS", 3, "$PQRVR,NAK*3F\r\n", -1},
   };
   for (const QueryCase& c : cases) {
