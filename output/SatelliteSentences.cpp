@@ -36,6 +36,7 @@ constexpr float kNoResidual = 655.34f;
 constexpr uint32_t kGsaSlots = 12;
 constexpr uint32_t kGsvMaxShown = 16;
 constexpr uint32_t kGrsSlots = 12;
+constexpr uint32_t kUsedShown = 12;  // satellites per sentence of GSA and GRS
 
 enum Constellation : uint32_t { kGps = 0, kGlonass = 1, kGalileo = 2, kConstellations = 3 };
 constexpr const char* kTalker[kConstellations] = {"GP", "GL", "GA"};
@@ -68,6 +69,25 @@ uint32_t Snr(const CGNSSPvtSatellite& sat) {
 
 uint32_t SatelliteCount(const CGNSSPvtEpoch& pvt) {
   return pvt.m_satCount < kPvtMaxSatellites ? pvt.m_satCount : static_cast<uint32_t>(kPvtMaxSatellites);
+}
+
+// The used satellites (status 2) of each constellation, the first twelve.
+struct CUsedSatellites {
+  const CGNSSPvtSatellite* sats[kConstellations][kUsedShown];
+  uint32_t counts[kConstellations] = {};
+  uint32_t nonEmpty = 0;  // constellations with a used satellite
+};
+
+CUsedSatellites CollectUsed(const CGNSSPvtEpoch& pvt) {
+  CUsedSatellites out;
+  const uint32_t n = SatelliteCount(pvt);
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t list = ListOf(pvt.m_sats[i]);
+    if (pvt.m_sats[i].m_useState != 2 || list == kConstellations || out.counts[list] >= kUsedShown) continue;
+    out.nonEmpty += out.counts[list] == 0 ? 1 : 0;
+    out.sats[list][out.counts[list]++] = &pvt.m_sats[i];
+  }
+  return out;
 }
 
 // Appends one piece after another; the first failure sticks.
@@ -136,34 +156,22 @@ class CGsaSentence : public CSplitSentence {
     } else if (site.position.Valid() && (site.fixDimension == 1 || site.fixDimension == 2)) {
       fix = '2';
     }
-    uint8_t lists[kConstellations][kGsaSlots];
-    uint32_t counts[kConstellations] = {};
-    const uint32_t n = SatelliteCount(e.pvt);
-    for (uint32_t i = 0; i < n; ++i) {
-      const CGNSSPvtSatellite& sat = e.pvt.m_sats[i];
-      const uint32_t list = ListOf(sat);
-      if (sat.m_useState != 2 || list == kConstellations) continue;
-      if (counts[list] < kGsaSlots) lists[list][counts[list]] = static_cast<uint8_t>(GsaNumber(sat));
-      ++counts[list];
-    }
-    uint32_t nonEmpty = 0;
-    for (uint32_t count : counts) nonEmpty += count != 0 ? 1 : 0;
+    const CUsedSatellites used = CollectUsed(e.pvt);
     const float vdop = SiteVdop(site);
     CNmeaBuffer& buffer = context.m_buffer;
     bool first = true;
     for (uint32_t c = 0; c < kConstellations; ++c) {
       // With no used satellite one GPGSA with empty satellite fields.
-      if (counts[c] == 0 && (nonEmpty != 0 || c != kGps)) continue;
-      const char* talker = nonEmpty > 1 ? "GN" : kTalker[c];
+      if (used.counts[c] == 0 && (used.nonEmpty != 0 || c != kGps)) continue;
+      const char* talker = used.nonEmpty > 1 ? "GN" : kTalker[c];
       if (Next(context, first, talker) != 0) return kNmeaBufferFull;
       if (first) SetTalker(buffer, buffer.m_checksumStart, talker);
       first = false;
       Writer w(buffer);
       w.Text(",A,").Text(fix == '3' ? "3" : fix == '2' ? "2" : "1");
-      const uint32_t shown = counts[c] < kGsaSlots ? counts[c] : kGsaSlots;
       for (uint32_t k = 0; k < kGsaSlots; ++k) {
         w.Text(",");
-        if (k < shown) w.Number(lists[c][k], 0, 2, true);
+        if (k < used.counts[c]) w.Number(GsaNumber(*used.sats[c][k]), 0, 2, true);
       }
       w.Optional(site.pdop != kNoDop, static_cast<double>(site.pdop), 1);
       w.Optional(site.hdop != kNoDop, static_cast<double>(site.hdop), 1);
@@ -278,18 +286,9 @@ class CGrsSentence : public CSplitSentence {
     const COutputEpoch& e = context.m_epoch;
     const CGNSSSitePosition& site = e.position;
     if (!site.position.Valid() || site.mode == 0) return kNoPosition;
-    float residuals[kConstellations][kGrsSlots];
-    uint32_t counts[kConstellations] = {};
-    const uint32_t n = SatelliteCount(e.pvt);
-    for (uint32_t i = 0; i < n; ++i) {
-      const CGNSSPvtSatellite& sat = e.pvt.m_sats[i];
-      const uint32_t list = ListOf(sat);
-      if (sat.m_useState != 2 || list == kConstellations) continue;
-      if (counts[list] < kGrsSlots) residuals[list][counts[list]++] = Residual(e.pvt, sat);
-    }
-    uint32_t nonEmpty = 0;
-    for (uint32_t count : counts) nonEmpty += count != 0 ? 1 : 0;
-    const char* talker = nonEmpty > 1 ? "GN" : counts[kGps] != 0 ? "GP" : counts[kGlonass] != 0 ? "GL" : "GA";
+    const CUsedSatellites used = CollectUsed(e.pvt);
+    const uint32_t* counts = used.counts;
+    const char* talker = used.nonEmpty > 1 ? "GN" : counts[kGps] != 0 ? "GP" : counts[kGlonass] != 0 ? "GL" : "GA";
     const double time = EpochCalendar(e.pvt).m_secondsOfDay;
     CNmeaBuffer& buffer = context.m_buffer;
     SetTalker(buffer, buffer.m_checksumStart, talker);
@@ -303,7 +302,7 @@ class CGrsSentence : public CSplitSentence {
       for (uint32_t k = 0; k < kGrsSlots; ++k) {
         w.Text(",");
         if (k >= counts[c]) continue;
-        const float r = residuals[c][k];
+        const float r = Residual(e.pvt, *used.sats[c][k]);
         const double magnitude = std::fabs(static_cast<double>(r));
         if (std::fabs(r) == kNoResidual || !std::isfinite(r)) continue;
         if (magnitude > 99.9) {

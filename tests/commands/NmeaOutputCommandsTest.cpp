@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -35,6 +36,7 @@ class NmeaOutputCommandsTest : public porttest::PortFixture {
     ASSERT_NE(config, nullptr);
     gl_Config = config.get();
     RegisterNmeaOutputCommands();
+    RegisterNmeaInputCommands();
     mailBox = std::make_unique<cMailBox>(kPvtOutMailBox, 220, 20, "c_mb_pvt_out", 2);
     a = std::make_unique<porttest::FakePort>('A');
     g = std::make_unique<porttest::FakePort>('G');
@@ -220,6 +222,44 @@ TEST_F(NmeaOutputCommandsTest, OnDemandQueries) {
       EXPECT_EQ(mail->param, uint32_t{'A'});
       EXPECT_EQ(kind, static_cast<uint32_t>(c.kind)) << c.line;
     }
+  }
+}
+
+// "$GPALM" received: rebuilt with its checksum and posted to the "Pvt out"
+// task with the port letter; no answer line. A text longer than the mail's
+// payload is refused whole.
+TEST_F(NmeaOutputCommandsTest, ReceivedAlmanacSentenceGoesToThePvtOutTask) {
+  const auto framed = [](const std::string& body) {
+    unsigned sum = 0;
+    for (char c : body) sum ^= static_cast<unsigned char>(c);
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "*%02X", sum);
+    return "$" + body + tail;
+  };
+  struct Case {
+    const char* legend;
+    std::string body;
+    bool posted;
+  };
+  const Case cases[] = {
+      {"a full sentence", "GPALM,2,1,05,2400,00,1234,90,0ABC,FFD6,A10D5C,123456,FFFF00,FFFFFB,FF0,003", true},
+      {"empty fields kept", "GPALM,2,2,31,,3F,,,,,000100,,,FFFFFD,002,", true},
+      {"another talker", "GNALM,1,1,07,2400,00,1234,90,0ABC,FFD6,A10D5C,123456,FFFF00,FFFFFB,FF0,003", true},
+      {"a line of 217 characters fits with CR LF and NUL", "GPALM," + std::string(203, '1') + ",2,3", true},
+      {"a line of 218 characters is refused", "GPALM," + std::string(204, '1') + ",2,3", false},
+  };
+  for (const Case& c : cases) {
+    const std::string line = framed(c.body);
+    EXPECT_EQ(Run(line), "") << c.legend;
+    auto mail = std::make_unique<CGNSSMail>();
+    const bool posted = mailBox->Receive(*mail, 0) == CGNSSStatusOk;
+    ASSERT_EQ(posted, c.posted) << c.legend;
+    if (!posted) continue;
+    EXPECT_EQ(mail->code, uint32_t{kPvtOutAlmanac}) << c.legend;
+    EXPECT_EQ(mail->param, uint32_t{'A'}) << c.legend;
+    ASSERT_EQ(mail->length, line.size() + 3) << c.legend;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(mail->data), mail->length), line + "\r\n" + std::string(1, '\0'))
+        << c.legend;
   }
 }
 
