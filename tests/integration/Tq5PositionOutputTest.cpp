@@ -228,7 +228,8 @@ TEST_F(Tq5PositionOutputTest, SatelliteSentencesOnPortA) {
     } else if (f[0].ends_with("GSA")) {
       ASSERT_EQ(f.size(), 18u) << *line;
       EXPECT_TRUE(f[2] == "3" || f[2] == "2") << *line;
-      for (size_t i = 3; i < 15; ++i) {
+      // GSA comes before GSV in an epoch: from the second epoch on.
+      for (size_t i = 3; i < 15 && !shown.empty(); ++i) {
         if (!f[i].empty()) EXPECT_TRUE(shown.count(f[i]) == 1) << f[i] << " used but never in GSV: " << *line;
       }
       EXPECT_FALSE(f[15].empty() || f[16].empty() || f[17].empty()) << *line;
