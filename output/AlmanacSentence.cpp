@@ -47,7 +47,7 @@ uint32_t AppendAlmanacSentences(CNmeaOutputContext& context, const CGpsAlmanacTa
     char text[128];
     const int n = std::snprintf(
         text, sizeof text, ",%u,%u,%02u,%u,%02X,%04X,%02X,%04X,%04X,%06X,%06X,%06X,%06X,%03X,%03X", total, number,
-        static_cast<unsigned>(e.satelliteIndex + 1u), storedWeek ? e.storedWeek : e.timeWeek,
+        e.satelliteIndex + 1u, storedWeek ? e.storedWeek : e.timeWeek,
         static_cast<unsigned>(e.health), Scaled(e.eccentricity, std::ldexp(1.0, 21), 4),
         Scaled(e.toa, std::ldexp(1.0, -12), 2), Scaled(e.inclination - 0.3, std::ldexp(1.0, 19), 4),
         Scaled(e.rateOfRightAscension, std::ldexp(1.0, 38), 4), Scaled(e.sqrtA, std::ldexp(1.0, 11), 6),
