@@ -220,17 +220,27 @@ TEST_F(Tq5PositionOutputTest, SatelliteSentencesOnPortA) {
       for (size_t i = 4; i + 3 < f.size(); i += 4) {
         sats.push_back(f[i]);
         shown[f[i]] = f[i + 1] + "," + f[i + 2];
-        if (!f[i + 1].empty()) EXPECT_LE(std::stoi(f[i + 1]), 90) << *line;
-        if (!f[i + 2].empty()) EXPECT_LT(std::stoi(f[i + 2]), 360) << *line;
-        if (f[0] == "$GLGSV") EXPECT_TRUE(std::stoi(f[i]) >= 65 && std::stoi(f[i]) <= 96) << *line;
+        if (!f[i + 1].empty()) {
+          EXPECT_LE(std::stoi(f[i + 1]), 90) << *line;
+        }
+        if (!f[i + 2].empty()) {
+          EXPECT_LT(std::stoi(f[i + 2]), 360) << *line;
+        }
+        if (f[0] == "$GLGSV") {
+          EXPECT_TRUE(std::stoi(f[i]) >= 65 && std::stoi(f[i]) <= 96) << *line;
+        }
       }
-      if (k == m) EXPECT_EQ(sats.size(), static_cast<size_t>(n)) << *line;
+      if (k == m) {
+        EXPECT_EQ(sats.size(), static_cast<size_t>(n)) << *line;
+      }
     } else if (f[0].ends_with("GSA")) {
       ASSERT_EQ(f.size(), 18u) << *line;
       EXPECT_TRUE(f[2] == "3" || f[2] == "2") << *line;
       // GSA comes before GSV in an epoch: from the second epoch on.
       for (size_t i = 3; i < 15 && !shown.empty(); ++i) {
-        if (!f[i].empty()) EXPECT_TRUE(shown.count(f[i]) == 1) << f[i] << " used but never in GSV: " << *line;
+        if (!f[i].empty()) {
+          EXPECT_TRUE(shown.count(f[i]) == 1) << f[i] << " used but never in GSV: " << *line;
+        }
       }
       EXPECT_FALSE(f[15].empty() || f[16].empty() || f[17].empty()) << *line;
     } else if (f[0].ends_with("GST")) {

@@ -207,7 +207,9 @@ TEST(GpsdInterop, GpsdShowsTheSkyAndTheErrorEllipse) {
       const std::smatch& m = *it;
       const int prn = std::stoi(m[1]);
       const bool glonass = prn >= 65 && prn <= 96;
-      if (m[6].matched) EXPECT_EQ(std::stoi(m[6]), glonass ? 6 : 0) << report;
+      if (m[6].matched) {
+        EXPECT_EQ(std::stoi(m[6]), glonass ? 6 : 0) << report;
+      }
       const sim::EpochSatellite* found = nullptr;
       for (int i = 0; i < epoch->satelliteCount; ++i) {
         const sim::EpochSatellite& s = epoch->satellites[static_cast<size_t>(i)];
