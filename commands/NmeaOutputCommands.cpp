@@ -333,9 +333,9 @@ struct QueryRow {
 // (unknown keywords) so that a query never meets a missing builder.
 constexpr QueryRow kQueries[] = {
     {"DTM", kOutDtm, QueryPattern::kS, kAllModels, true},  {"GGA", kOutGga, QueryPattern::kQ, kAllModels, true},
-    {"GLL", kOutGll, QueryPattern::kQ, kAllModels, true},  {"GRS", kOutGrs, QueryPattern::kQ, kAllModels, false},
-    {"GSA", kOutGsa, QueryPattern::kQ, kAllModels, false}, {"GST", kOutGst, QueryPattern::kQ, kAllModels, false},
-    {"GSV", kOutGsv, QueryPattern::kQ, kAllModels, false}, {"HDT", kOutHdt, QueryPattern::kS, kAllModels, true},
+    {"GLL", kOutGll, QueryPattern::kQ, kAllModels, true},  {"GRS", kOutGrs, QueryPattern::kQ, kAllModels, true},
+    {"GSA", kOutGsa, QueryPattern::kQ, kAllModels, true},  {"GST", kOutGst, QueryPattern::kQ, kAllModels, true},
+    {"GSV", kOutGsv, QueryPattern::kQ, kAllModels, true},  {"HDT", kOutHdt, QueryPattern::kS, kAllModels, true},
     {"RMC", kOutRmc, QueryPattern::kQ, kAllModels, true},  {"VTG", kOutVtg, QueryPattern::kQ, kAllModels, true},
     {"ZDA", kOutZda, QueryPattern::kS, kAllModels, true},  {"A2D", kOutA2d, QueryPattern::kQ, M3, false},
     {"ATT", kOutAtt, QueryPattern::kS, M1 | M2, false},    {"CRT", kOutCrt, QueryPattern::kP, kAllModels, false},

@@ -16,6 +16,9 @@ void RegisterReceiverCommands();
 // The NMEA output settings NME, NMO, NPT and PTT and the on-demand sentence
 // queries whose sentences are built (RegisterReceiverCommands enters them).
 void RegisterNmeaOutputCommands();
+
+// The received standard NMEA sentences with a handler of their own ("$GPALM").
+void RegisterNmeaInputCommands();
 CommandStatus OnCommandNME(CGNSSPortStream& port, CommandRecord& record);
 CommandStatus OnCommandNMO(CGNSSPortStream& port, CommandRecord& record);
 CommandStatus OnCommandNPT(CGNSSPortStream& port, CommandRecord& record);

@@ -9,6 +9,7 @@
 #include "IO/src/Stream.h"
 #include "output/EpochView.h"
 #include "output/ReceiverFields.h"
+#include "output/SatelliteSentences.h"
 #include "output/Sentences.h"
 
 namespace {
@@ -380,6 +381,6 @@ std::unique_ptr<COutputMessage> CreateSentence(uint32_t kind) {
     case kOutVtg: return Make<CVtgSentence>();
     case kOutZda: return Make<CZdaSentence>();
     case kOutPos: return Make<CPosSentence>();
-    default: return nullptr;
+    default: return CreateSatelliteSentence(kind);
   }
 }

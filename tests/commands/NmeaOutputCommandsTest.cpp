@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -35,6 +36,7 @@ class NmeaOutputCommandsTest : public porttest::PortFixture {
     ASSERT_NE(config, nullptr);
     gl_Config = config.get();
     RegisterNmeaOutputCommands();
+    RegisterNmeaInputCommands();
     mailBox = std::make_unique<cMailBox>(kPvtOutMailBox, 220, 20, "c_mb_pvt_out", 2);
     a = std::make_unique<porttest::FakePort>('A');
     g = std::make_unique<porttest::FakePort>('G');
@@ -225,7 +227,13 @@ TEST_F(NmeaOutputCommandsTest, OnDemandQueries) {
       {"$PQRVQ,VTG", 3, "", kOutVtg},
       {"$PQRVQ,ZDA", 3, "", kOutZda},
       {"$PQRVS,ZDA,123456.00,07,01,2026", 3, "$PQRVR,NAK*3F\r\n", -1},  // the set form is not built
-      {"$PQRVQ,GSA", 3, "$PQRVR,NAK*3F\r\n", -1},  // its sentence comes later: unknown keyword
+      {"$PQRVQ,GSA", 3, "", kOutGsa},
+      {"$PQRVQ,GSV", 1, "", kOutGsv},
+      {"$PQRVQ,GSV,A", 3, "$PQRVR,NAK*3F\r\n", -1},  // pattern Q takes no field
+      {"$PQRVQ,GST", 2, "", kOutGst},
+      {"$PQRVQ,GRS", 3, "", kOutGrs},
+      {"$PQRVS,GRS", 3, "$PQRVR,NAK*3F\r\n", -1},
+      {"$PQRVQ,SAT", 3, "$PQRVR,NAK*3F\r\n", -1},  // its sentence comes later: unknown keyword
       {"$PQRVQ,POS", 3, "$PQRVR,NAK*3F\r\n", -1},
   };
   for (const QueryCase& c : cases) {
@@ -240,6 +248,44 @@ TEST_F(NmeaOutputCommandsTest, OnDemandQueries) {
       EXPECT_EQ(mail->param, uint32_t{'A'});
       EXPECT_EQ(kind, static_cast<uint32_t>(c.kind)) << c.line;
     }
+  }
+}
+
+// "$GPALM" received: rebuilt with its checksum and posted to the "Pvt out"
+// task with the port letter; no answer line. A text longer than the mail's
+// payload is refused whole.
+TEST_F(NmeaOutputCommandsTest, ReceivedAlmanacSentenceGoesToThePvtOutTask) {
+  const auto framed = [](const std::string& body) {
+    unsigned sum = 0;
+    for (char c : body) sum ^= static_cast<unsigned char>(c);
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "*%02X", sum);
+    return "$" + body + tail;
+  };
+  struct Case {
+    const char* legend;
+    std::string body;
+    bool posted;
+  };
+  const Case cases[] = {
+      {"a full sentence", "GPALM,2,1,05,2400,00,1234,90,0ABC,FFD6,A10D5C,123456,FFFF00,FFFFFB,FF0,003", true},
+      {"empty fields kept", "GPALM,2,2,31,,3F,,,,,000100,,,FFFFFD,002,", true},
+      {"another talker", "GNALM,1,1,07,2400,00,1234,90,0ABC,FFD6,A10D5C,123456,FFFF00,FFFFFB,FF0,003", true},
+      {"a line of 217 characters fits with CR LF and NUL", "GPALM," + std::string(203, '1') + ",2,3", true},
+      {"a line of 218 characters is refused", "GPALM," + std::string(204, '1') + ",2,3", false},
+  };
+  for (const Case& c : cases) {
+    const std::string line = framed(c.body);
+    EXPECT_EQ(Run(line), "") << c.legend;
+    auto mail = std::make_unique<CGNSSMail>();
+    const bool posted = mailBox->Receive(*mail, 0) == CGNSSStatusOk;
+    ASSERT_EQ(posted, c.posted) << c.legend;
+    if (!posted) continue;
+    EXPECT_EQ(mail->code, uint32_t{kPvtOutAlmanac}) << c.legend;
+    EXPECT_EQ(mail->param, uint32_t{'A'}) << c.legend;
+    ASSERT_EQ(mail->length, line.size() + 3) << c.legend;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(mail->data), mail->length), line + "\r\n" + std::string(1, '\0'))
+        << c.legend;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 #include <iostream>
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -203,6 +204,81 @@ TEST_F(Tq5PositionOutputTest, OnDemandZdaAndSettingsKeptOverARestart) {
   }
   ASSERT_TRUE(nmo.has_value()) << portA_.Channel().Seen();
   EXPECT_NE(nmo->find(",GGA,2.00,"), std::string::npos) << *nmo;
+}
+
+// GSA, GSV, GST and GRS at 1 s: GSV numbered k of m per constellation with
+// every satellite it counts, GSA with the used ones among them and the DOPs,
+// and an on-demand GSA.
+TEST_F(Tq5PositionOutputTest, SatelliteSentencesOnPortA) {
+  Start();
+  if (HasFatalFailure()) return;
+  for (const char* name : {"GSA", "GSV", "GST", "GRS"}) {
+    ASSERT_EQ(Ask(std::string("$PQRVS,NME,") + name + ",A,ON,1"), "$PQRVR,ACK*32") << name;
+  }
+  std::map<std::string, int> counts;
+  std::map<std::string, std::vector<std::string>> view;  // talker -> satellites of the series
+  std::map<std::string, std::string> shown;              // satellite -> elevation,azimuth
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (counts["$GPGST"] + counts["$GNGST"] < 6 && std::chrono::steady_clock::now() < deadline) {
+    const auto line = portA_.Channel().ReadLine(Millis{5000});
+    ASSERT_TRUE(line.has_value()) << "no output\n" << portA_.Channel().Seen();
+    ASSERT_TRUE(ChecksumOk(*line)) << *line;
+    const std::vector<std::string> f = Split(*line);
+    ++counts[f[0]];
+    if (f[0].ends_with("GSV")) {
+      ASSERT_GE(f.size(), 4u) << *line;
+      const int m = std::stoi(f[1]), k = std::stoi(f[2]), n = std::stoi(f[3]);
+      ASSERT_TRUE(k >= 1 && k <= m && n <= 16 && m == (n + 3) / 4) << *line;
+      std::vector<std::string>& sats = view[f[0]];
+      if (k == 1) sats.clear();
+      ASSERT_EQ(f.size(), 4u + 4u * static_cast<size_t>(std::min(4, n - 4 * (k - 1)))) << *line;
+      for (size_t i = 4; i + 3 < f.size(); i += 4) {
+        sats.push_back(f[i]);
+        shown[f[i]] = f[i + 1] + "," + f[i + 2];
+        if (!f[i + 1].empty()) {
+          EXPECT_LE(std::stoi(f[i + 1]), 90) << *line;
+        }
+        if (!f[i + 2].empty()) {
+          EXPECT_LT(std::stoi(f[i + 2]), 360) << *line;
+        }
+        if (f[0] == "$GLGSV") {
+          EXPECT_TRUE(std::stoi(f[i]) >= 65 && std::stoi(f[i]) <= 96) << *line;
+        }
+      }
+      if (k == m) {
+        EXPECT_EQ(sats.size(), static_cast<size_t>(n)) << *line;
+      }
+    } else if (f[0].ends_with("GSA")) {
+      ASSERT_EQ(f.size(), 18u) << *line;
+      EXPECT_TRUE(f[2] == "3" || f[2] == "2") << *line;
+      // GSA comes before GSV in an epoch: from the second epoch on.
+      for (size_t i = 3; i < 15 && !shown.empty(); ++i) {
+        if (!f[i].empty()) {
+          EXPECT_TRUE(shown.count(f[i]) == 1) << f[i] << " used but never in GSV: " << *line;
+        }
+      }
+      EXPECT_FALSE(f[15].empty() || f[16].empty() || f[17].empty()) << *line;
+    } else if (f[0].ends_with("GST")) {
+      ASSERT_EQ(f.size(), 9u) << *line;  // the board sends no accuracy words
+      EXPECT_EQ(f[2] + f[3] + f[4] + f[5], "0.0000.0000.0000.000") << *line;
+    } else if (f[0].ends_with("GRS")) {
+      ASSERT_EQ(f.size(), 15u) << *line;
+      EXPECT_EQ(f[2], "1") << *line;
+    }
+  }
+  EXPECT_GE(counts["$GPGSV"], 5);
+  EXPECT_GE(counts["$GLGSV"], 5);
+  EXPECT_GE(counts["$GNGSA"] + counts["$GPGSA"], 5);
+  EXPECT_GE(counts["$GNGRS"] + counts["$GPGRS"], 5);
+  ASSERT_EQ(Ask("$PQRVS,NME,ALL,A,OFF"), "$PQRVR,ACK*32");
+  while (portA_.Channel().ReadLine(Millis{1500}).has_value()) {
+  }
+  ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,GSA"));
+  const auto gsa = portA_.Channel().WaitLine("$G", Match::kPrefix, Millis{5000});
+  ASSERT_TRUE(gsa.has_value()) << portA_.Channel().Seen();
+  EXPECT_EQ(gsa->substr(3, 4), "GSA,") << *gsa;
+  EXPECT_TRUE(ChecksumOk(*gsa)) << *gsa;
+  EXPECT_EQ(Ask("$PQRVQ,GSV,A"), "$PQRVR,NAK*3F");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // gpsd (Debian packages gpsd and gpsd-clients) reads tq5's NMEA output on
-// port A: its TPV reports give a 3-D fix at the recording's station and its
-// log shows no sentence with a bad checksum.
+// port A: its TPV reports give a 3-D fix at the recording's station, its SKY
+// reports list the simulator's satellites where the scenario puts them, and
+// its log shows no sentence with a bad checksum.
 //
 // Port A is a socat pseudo-terminal pair, as ./scripts/run makes it: tq5 on
 // <root>/dev/GPS5, the test (then gpsd, which never writes to it) on
@@ -12,10 +13,16 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "platform/Clock.h"
+#include "sim/board/BoardDataOutput.h"
+#include "sim/scenario/Rinex.h"
+#include "sim/scenario/Scenario.h"
 #include "tests/integration/harness/Harness.h"
 
 namespace {
@@ -62,10 +69,17 @@ double DistanceFromStation(double latDeg, double lonDeg, double h) {
   return std::sqrt(std::pow(p[0] - kStation[0], 2) + std::pow(p[1] - kStation[1], 2) + std::pow(p[2] - kStation[2], 2));
 }
 
-TEST(GpsdInterop, GpsdReadsPortA) {
-#if !defined(OSTREL_TQ5)
-  GTEST_SKIP() << "tq5 is not part of this build";
-#else
+#if defined(OSTREL_TQ5)
+struct GpsdSession {
+  std::string reports;  // gpspipe -w
+  std::string log;      // gpsd -D 3
+  CGNSSTime end;        // GPS time when gpspipe ended
+};
+
+// Port A as a socat pseudo-terminal pair, the simulator and tq5 with
+// `sentences` on at 1 s on port A; then gpsd alone on the port and gpspipe
+// until it has `count` reports. Skips when a tool is missing.
+void RunGpsd(const std::vector<std::string>& sentences, int count, GpsdSession& out) {
   const std::string gpsdPath = FindTool("gpsd"), gpspipe = FindTool("gpspipe"), socat = FindTool("socat");
   if (gpsdPath.empty()) GTEST_SKIP() << "gpsd is not installed (Debian package gpsd)";
   if (gpspipe.empty()) GTEST_SKIP() << "gpspipe is not installed (Debian package gpsd-clients)";
@@ -73,19 +87,19 @@ TEST(GpsdInterop, GpsdReadsPortA) {
   TempRoot root;
   fs::create_directories(root / "dev");
   fs::create_directories(root / "run");
-  Process line, sim, tq5, gpsd, pipe;
+  Process line, boardSim, tq5, gpsd, pipe;
   ASSERT_TRUE(line.Start(socat, {"PTY,link=" + (root / "dev/GPS5").string() + ",raw,echo=0",
                                    "PTY,link=" + (root / "port-A").string() + ",raw,echo=0"},
                          root / "run/socat.out"));
   ASSERT_TRUE(WaitForPath(root / "dev/GPS5") && WaitForPath(root / "port-A"));
-  ASSERT_TRUE(StartBoardSim(sim, root.Path())) << sim.Output();
+  ASSERT_TRUE(StartBoardSim(boardSim, root.Path())) << boardSim.Output();
   ASSERT_TRUE(tq5.Start(OSTREL_TQ5, {"--root", root.Path().string()}, root / "run/tq5.out"));
   ASSERT_TRUE(WaitForFileLine(BoardLogPath(root.Path()), "$PQRVQ,RID"));
   {
     LineChannel user;
     ASSERT_TRUE(user.Open(root / "port-A"));
-    for (const char* name : {"GGA", "GLL", "GNS", "RMC", "VTG", "ZDA", "DTM", "HDT", "POS"}) {
-      ASSERT_TRUE(user.SendLine(std::string("$PQRVS,NME,") + name + ",A,ON,1"));
+    for (const std::string& name : sentences) {
+      ASSERT_TRUE(user.SendLine("$PQRVS,NME," + name + ",A,ON,1"));
       ASSERT_TRUE(user.WaitLine("$PQRVR,ACK*32", Match::kExact, Millis{5000})) << name << "\n" << user.Seen();
     }
   }  // the terminal closed: gpsd alone reads it
@@ -94,18 +108,32 @@ TEST(GpsdInterop, GpsdReadsPortA) {
   ASSERT_TRUE(gpsd.Start(gpsdPath, {"-N", "-n", "-b", "-D", "3", "-S", std::to_string(port),
                                          (root / "port-A").string()},
                          root / "run/gpsd.err"));
-  // gpspipe until it has its 20 reports (or is ended here).
-  ASSERT_TRUE(pipe.Start("/bin/sh", {"-c", "sleep 1; exec " + gpspipe + " -w -n 20 localhost:" + std::to_string(port)},
+  // gpspipe until it has its reports (or is ended here).
+  ASSERT_TRUE(pipe.Start("/bin/sh", {"-c", "sleep 1; exec " + gpspipe + " -w -n " + std::to_string(count) +
+                                           " localhost:" + std::to_string(port)},
                          root / "run/gpspipe.out"));
   const auto status = pipe.WaitExit(Millis{60000});
+  out.end = sim::GpsTimeFromUtcMs(platform::UtcNowMs());
   pipe.Stop();
   gpsd.Stop();
   tq5.Stop();
-  sim.Stop();
+  boardSim.Stop();
   line.Stop();
   ASSERT_TRUE(status.has_value()) << "gpspipe did not end";
-  const std::string reports = ReadFileText(root / "run/gpspipe.out");
-  const std::string log = ReadFileText(root / "run/gpsd.err");
+  out.reports = ReadFileText(root / "run/gpspipe.out");
+  out.log = ReadFileText(root / "run/gpsd.err");
+}
+#endif
+
+TEST(GpsdInterop, GpsdReadsPortA) {
+#if !defined(OSTREL_TQ5)
+  GTEST_SKIP() << "tq5 is not part of this build";
+#else
+  GpsdSession session;
+  RunGpsd({"GGA", "GLL", "GNS", "RMC", "VTG", "ZDA", "DTM", "HDT", "POS"}, 20, session);
+  if (IsSkipped() || HasFatalFailure()) return;
+  const std::string& reports = session.reports;
+  const std::string& log = session.log;
   EXPECT_EQ(log.find("bad checksum"), std::string::npos) << log;
   const std::regex tpv(R"("class":"TPV".*"mode":(\d))");
   const std::regex lat(R"("lat":(-?[0-9.]+))"), lon(R"("lon":(-?[0-9.]+))");
@@ -119,6 +147,92 @@ TEST(GpsdInterop, GpsdReadsPortA) {
     ++fixes;
   }
   EXPECT_GT(fixes, 0) << reports << "\n" << log;
+#endif
+}
+
+}  // namespace
+
+namespace {
+
+// The scenario as the simulator plays it: the recording moved to the present
+// GPS week.
+const sim::Scenario& PlayedScenario() {
+  static const sim::Scenario scenario = [] {
+    std::string obs, nav;
+    EXPECT_TRUE(sim::LoadTextFile(OSTREL_TESTDATA "/rinex/legacy-gps-glo.obs", obs).ok);
+    EXPECT_TRUE(sim::LoadTextFile(OSTREL_TESTDATA "/rinex/legacy-gps-glo.nav", nav).ok);
+    sim::Scenario probe;
+    sim::ScenarioOptions options;
+    if (probe.LoadText(obs, nav).ok && probe.EpochCount() > 0) {
+      options.anchorWeeks = sim::GpsTimeFromUtcMs(platform::UtcNowMs()).m_week - probe.FileEpoch(0).fileTime.m_week;
+    }
+    sim::Scenario s(options);
+    EXPECT_TRUE(s.LoadText(obs, nav).ok);
+    return s;
+  }();
+  return scenario;
+}
+
+// gpsd reads GSA, GSV and GST on port A: its SKY reports list the
+// simulator's satellites where the scenario puts them, and GST reports come.
+TEST(GpsdInterop, GpsdShowsTheSkyAndTheErrorEllipse) {
+#if !defined(OSTREL_TQ5)
+  GTEST_SKIP() << "tq5 is not part of this build";
+#else
+  GpsdSession session;
+  RunGpsd({"GGA", "RMC", "GSA", "GSV", "GST"}, 30, session);
+  if (IsSkipped() || HasFatalFailure()) return;
+  const CGNSSTime now = session.end;
+  const std::string& reports = session.reports;
+  const std::string& log = session.log;
+  EXPECT_EQ(log.find("bad checksum"), std::string::npos) << log;
+
+  auto epoch = std::make_unique<sim::EpochRecord>();
+  ASSERT_TRUE(PlayedScenario().EpochAt(now, *epoch));
+  const std::regex sky(R"("class":"SKY")"), gst(R"("class":"GST")");
+  const std::regex satellite(
+      R"re(\{"PRN":(\d+),"el":(-?[0-9.]+),"az":([0-9.]+),"ss":([0-9.]+),"used":(true|false)(?:,"gnssid":(\d+))?)re");
+  int skies = 0, gsts = 0, checked = 0;
+  std::istringstream in(reports);
+  for (std::string report; std::getline(in, report);) {
+    if (std::regex_search(report, gst)) {
+      ++gsts;
+      EXPECT_NE(report.find("\"rms\":0.000"), std::string::npos) << report;  // no accuracy words from the board
+      continue;
+    }
+    if (!std::regex_search(report, sky) || report.find("\"satellites\"") == std::string::npos) continue;
+    ++skies;
+    int used = 0;
+    for (auto it = std::sregex_iterator(report.begin(), report.end(), satellite); it != std::sregex_iterator(); ++it) {
+      const std::smatch& m = *it;
+      const int prn = std::stoi(m[1]);
+      const bool glonass = prn >= 65 && prn <= 96;
+      if (m[6].matched) {
+        EXPECT_EQ(std::stoi(m[6]), glonass ? 6 : 0) << report;
+      }
+      const sim::EpochSatellite* found = nullptr;
+      for (int i = 0; i < epoch->satelliteCount; ++i) {
+        const sim::EpochSatellite& s = epoch->satellites[static_cast<size_t>(i)];
+        const bool same = glonass ? s.sat.system == sim::GnssSystem::Glonass && s.sat.number + 64 == prn
+                                  : s.sat.system == sim::GnssSystem::Gps && s.sat.number == prn;
+        if (same) found = &s;
+      }
+      ASSERT_NE(found, nullptr) << "PRN " << prn << " is not in the scenario's view\n" << report;
+      if (!found->hasOrbit) continue;
+      EXPECT_NEAR(std::stod(m[2]), found->elevation, 1.2) << "PRN " << prn;
+      double daz = std::fabs(std::stod(m[3]) - found->azimuth);
+      if (daz > 180.0) daz = 360.0 - daz;
+      EXPECT_LT(daz, 1.2) << "PRN " << prn;
+      EXPECT_GT(std::stod(m[4]), 0.0) << "PRN " << prn;
+      EXPECT_EQ(m[5] == "true", found->used) << "PRN " << prn;
+      used += m[5] == "true";
+      ++checked;
+    }
+    EXPECT_GT(used, 0) << report;
+  }
+  EXPECT_GT(skies, 0) << reports << "\n" << log;
+  EXPECT_GT(checked, 0) << reports;
+  EXPECT_GT(gsts, 0) << reports;
 #endif
 }
 

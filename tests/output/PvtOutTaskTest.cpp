@@ -245,7 +245,6 @@ TEST_F(PvtOutTaskTest, ScheduledOutputNeedsBothWriteGatesAndOnDemandIgnoresThem)
   OnDemand('B', kOutGga);
   EXPECT_EQ(Count('B', "$GPGGA"), 1u);
   // A kind without a sentence yet, and a bare header, send nothing.
-  OnDemand('B', kOutGsa);
   OnDemand('B', kOutMsg);
   OnDemand('B', kOutXdr);
   OnDemand('B', 40);

@@ -1,0 +1,302 @@
+// Golden satellite and accuracy sentences (GSA, GSV, GST, GRS). Each fixture
+// is a decoded KELP PVT message taken by the real epoch intake into a store,
+// so that the mapping of the board's satellite view, residual list and
+// accuracy words is tested with the sentences. The expected sentences are
+// written from the sentence layouts, their checksums computed apart from the
+// code under test.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gnss/EpochStoreIntake.h"
+#include "output/OutputMessage.h"
+#include "output/SatelliteSentences.h"
+#include "output/Sentences.h"
+#include "tests/IO/ports/PortTestSupport.h"
+#include "tests/config/DefaultConfig.h"
+#include "tests/gnss/EpochStoreTestHost.h"
+#include "tests/gnss/GnssTestSupport.h"
+
+namespace {
+
+// The station of the real-data recording.
+constexpr double kX = -3869297.5138, kY = 3436571.3345, kZ = 3717369.3757;
+// Week 2400, Wednesday 12:34:56 GPS time = 12:34:38 UTC.
+constexpr uint16_t kWeek = 2400;
+constexpr uint16_t kSecondsInHour = 34 * 60 + 56;
+
+// View codes of the board: 0 GPS, 1 SBAS (1 = satellite 120), 2 GLONASS,
+// 3 Galileo.
+enum View : uint8_t { kGpsView = 0, kSbasView = 1, kGlonassView = 2, kGalileoView = 3 };
+constexpr int8_t kNoEl = 127;
+constexpr uint16_t kNoAz = 510;
+constexpr uint8_t kUsed = 1, kTracked = 16;
+
+struct Sat {
+  uint8_t view;
+  uint8_t number;  // within the view
+  int8_t el;
+  uint16_t az;
+  uint8_t status;
+  uint8_t snr;
+};
+struct Residual {
+  uint8_t code2;  // 0 GPS, 1 GLONASS
+  uint8_t code6;
+  float value;
+};
+
+struct Fixture {
+  uint8_t mode = 1;
+  uint8_t fixDimension = 0;
+  uint8_t glonassUsed = 0;
+  std::vector<Sat> sats;
+  std::vector<Residual> residuals;
+  // Scale, north, east, up factors and correlation; scale 1048.575: none.
+  double accuracy[5] = {1048.575, 0, 0, 0, 0};
+};
+
+std::vector<Sat> Gps(uint8_t count, uint8_t status = kUsed) {
+  std::vector<Sat> out;
+  for (uint8_t i = 1; i <= count; ++i) {
+    out.push_back({kGpsView, i, static_cast<int8_t>(10 + i), static_cast<uint16_t>(20 * i), status,
+                   static_cast<uint8_t>(30 + i)});
+  }
+  return out;
+}
+
+std::unique_ptr<CGNSSMsg4095Record> Message(const Fixture& f) {
+  auto record = std::make_unique<CGNSSMsg4095Record>();
+  record->subType = 3;
+  record->version = 2;
+  CGNSSMsg4095BlockList& list = record->body.blockList;
+  list.code6c = 12;
+  list.code6a = 1;
+  list.Time = {0.0, kSecondsInHour, 0, 12, 3};
+  auto add = [&list](uint8_t type) -> CGNSSMsg4095Block& {
+    CGNSSMsg4095Block& b = list.blocks[list.blockCount++];
+    b.blockType = type;
+    return b;
+  };
+  add(1).b1 = {f.mode, 1, f.glonassUsed, 0, f.fixDimension, 0, 0, 1023, 0, 1.8, 0.9, kX, kY, kZ};
+  CGNSSMsg4095Block2& b2 = add(2).b2;
+  b2 = {f.accuracy[0], f.accuracy[1], f.accuracy[2], f.accuracy[3], f.accuracy[4], 0.0, 0.0};
+  CGNSSMsg4095Block8& b8 = add(8).b8;
+  std::memcpy(b8.code, "GNSS", 4);
+  b8.value12 = kWeek;
+  b8.code6b = 18;
+  if (!f.residuals.empty()) {
+    CGNSSMsg4095Block13& b13 = add(13).b13;
+    list.entryCount13 = static_cast<uint8_t>(f.residuals.size());
+    b13.count = list.entryCount13;
+    for (size_t i = 0; i < f.residuals.size(); ++i) {
+      b13.entries[i] = {f.residuals[i].code2, f.residuals[i].code6, f.residuals[i].value, 0.0f};
+    }
+  }
+  // One view per system, one cell (signal 2) per satellite.
+  for (uint8_t view = kGpsView; view <= kGalileoView; ++view) {
+    CGNSSMsg4095SatelliteView* v = nullptr;
+    for (const Sat& s : f.sats) {
+      if (s.view != view) continue;
+      if (v == nullptr) {
+        v = &add(14).b14;
+        v->code3 = view;
+        v->signalMask = 1u << 1;
+        v->signalCount = 1;
+      }
+      const uint8_t entry = v->satCount++;
+      v->satMaskA |= 1u << (s.number - 1);
+      v->satellites[entry] = {s.az, s.el, s.number, 4, s.status};
+      v->cells[v->cellCount++] = {s.snr, 0, 0, entry};
+    }
+  }
+  return record;
+}
+
+class SatelliteSentencesTest : public porttest::PortFixture {
+ protected:
+  void SetUp() override {
+    PortFixture::SetUp();
+    config.reset(configtest::NewDefaultConfig());
+    ASSERT_NE(config, nullptr);
+    gl_Config = config.get();
+    gnsstest::SetNow(kWeek, 3 * 86400.0 + 12 * 3600.0 + kSecondsInHour, 18.0);
+    store = std::make_unique<CGNSSEpochStore>();
+    host.pvtOn[0] = true;
+    intake = std::make_unique<CGNSSEpochIntake>(*store, host);
+    context = std::make_unique<CNmeaOutputContext>();
+    context->m_store = store.get();
+  }
+  void TearDown() override {
+    gl_Config = nullptr;
+    DestroyTimeReference();
+    PortFixture::TearDown();
+  }
+
+  std::string Emit(const Fixture& f, uint32_t kind) {
+    store->Reset();
+    intake->OnEpochMessage(kEpochMessagePvt, *Message(f));
+    CGNSSPvtEpoch pvt;
+    store->m_pvt.Read(0, pvt);
+    context->m_epochTime = pvt.m_time.m_seconds;
+    std::unique_ptr<COutputMessage> sentence = CreateSentence(kind);
+    EXPECT_NE(sentence, nullptr);
+    if (sentence == nullptr) return {};
+    NmeaBufferReset(context->m_buffer);
+    EXPECT_EQ(sentence->Emit(*context), 0u);
+    const char* text = sentence->GetOutput(*context);
+    return text != nullptr ? std::string(text, context->m_buffer.Length()) : std::string();
+  }
+
+  std::unique_ptr<CGNSSConfig> config;
+  std::unique_ptr<CGNSSEpochStore> store;
+  gnsstest::FakeHost host;
+  std::unique_ptr<CGNSSEpochIntake> intake;
+  std::unique_ptr<CNmeaOutputContext> context;
+};
+
+struct Golden {
+  const char* legend;
+  Fixture fixture;
+  uint32_t kind;
+  const char* expected;
+};
+
+Fixture With(void (*change)(Fixture&)) {
+  Fixture f;
+  change(f);
+  return f;
+}
+
+const Golden kGoldens[] = {
+    {"GSA with 14 used GPS satellites shows the first 12", With([](Fixture& f) { f.sats = Gps(14); }), kOutGsa,
+     "$GPGSA,A,3,01,02,03,04,05,06,07,08,09,10,11,12,1.8,0.9,1.6*36\r\n"},
+    {"GSA with 5: SBAS 124 as 37, then seven empty fields",
+     With([](Fixture& f) {
+       f.sats = Gps(4);
+       f.sats.push_back({kSbasView, 5, 40, 200, kUsed, 38});
+       f.sats.push_back({kGpsView, 20, 40, 200, kTracked, 38});
+     }),
+     kOutGsa, "$GPGSA,A,3,01,02,03,04,37,,,,,,,,1.8,0.9,1.6*35\r\n"},
+    {"GSA with GPS and GLONASS: two GNGSA",
+     With([](Fixture& f) {
+       f.sats = Gps(2);
+       f.sats.push_back({kGlonassView, 1, 30, 100, kUsed, 40});
+       f.sats.push_back({kGlonassView, 2, 30, 100, kUsed, 40});
+     }),
+     kOutGsa,
+     "$GNGSA,A,3,01,02,,,,,,,,,,,1.8,0.9,1.6*28\r\n$GNGSA,A,3,65,66,,,,,,,,,,,1.8,0.9,1.6*28\r\n"},
+    {"GSA without a used satellite or a fix dimension",
+     With([](Fixture& f) { f.fixDimension = 7; f.sats = Gps(3, kTracked); }),
+     kOutGsa, "$GPGSA,A,1,,,,,,,,,,,,,1.8,0.9,1.6*37\r\n"},
+    {"GSA Galileo only, 2-D", With([](Fixture& f) {
+       f.fixDimension = 1;
+       f.sats = {{kGalileoView, 5, 40, 100, kUsed, 44}};
+     }),
+     kOutGsa, "$GAGSA,A,2,05,,,,,,,,,,,,1.8,0.9,1.6*20\r\n"},
+    {"GSV with 9 GPS satellites: three messages", With([](Fixture& f) { f.sats = Gps(9, kTracked); }), kOutGsv,
+     "$GPGSV,3,1,09,01,11,020,31,02,12,040,32,03,13,060,33,04,14,080,34*7E\r\n"
+     "$GPGSV,3,2,09,05,15,100,35,06,16,120,36,07,17,140,37,08,18,160,38*7D\r\n"
+     "$GPGSV,3,3,09,09,19,180,39*42\r\n"},
+    {"GSV with 20 GPS satellites shows 16 in four messages",
+     With([](Fixture& f) {
+       f.sats = Gps(20);
+       for (Sat& s : f.sats) s.az = static_cast<uint16_t>(10 * s.number);
+     }),
+     kOutGsv,
+     "$GPGSV,4,1,16,01,11,010,31,02,12,020,32,03,13,030,33,04,14,040,34*7B\r\n"
+     "$GPGSV,4,2,16,05,15,050,35,06,16,060,36,07,17,070,37,08,18,080,38*78\r\n"
+     "$GPGSV,4,3,16,09,19,090,39,10,20,100,40,11,21,110,41,12,22,120,42*7D\r\n"
+     "$GPGSV,4,4,16,13,23,130,43,14,24,140,44,15,25,150,45,16,26,160,46*7E\r\n"},
+    {"GSV unknown elevation and azimuth, SBAS 124, GLONASS and Galileo",
+     With([](Fixture& f) {
+       f.sats = {{kGpsView, 7, kNoEl, 123, kUsed, 45},       {kGpsView, 9, 30, kNoAz, kUsed, 45},
+                 {kGpsView, 12, kNoEl, kNoAz, kTracked, 0},  {kSbasView, 5, 40, 200, kUsed, 38},
+                 {kGlonassView, 1, 50, 5, kUsed, 41},        {kGalileoView, 5, 40, 100, kUsed, 44}};
+     }),
+     kOutGsv,
+     "$GPGSV,1,1,04,07,,123,45,09,30,,45,12,,,,124,40,200,38*49\r\n"
+     "$GLGSV,1,1,01,65,50,005,41*52\r\n"
+     "$GAGSV,1,1,01,05,40,100,44*59\r\n"},
+    {"GSV GLONASS only: the first header's talker", With([](Fixture& f) { f.sats = {{kGlonassView, 6, 12, 359, kUsed, 33}}; }),
+     kOutGsv, "$GLGSV,1,1,01,70,12,359,33*5F\r\n"},
+    {"GSV without satellites sends nothing", Fixture{}, kOutGsv, ""},
+    {"GST without accuracy data", Fixture{}, kOutGst, "$GPGST,123438.00,0.000,0.000,0.000,0.000,,,*76\r\n"},
+    {"GST north-south ellipse with rms, GPS and GLONASS",
+     With([](Fixture& f) {
+       f.glonassUsed = 1;
+       f.accuracy[0] = 1.0, f.accuracy[1] = 2.0, f.accuracy[2] = 1.0, f.accuracy[3] = 3.0;
+     }),
+     kOutGst, "$GNGST,123438.00,2.079,2.000,1.000,0.000,2.000,1.000,3.000*49\r\n"},
+    {"GST east-west ellipse without the up deviation",
+     With([](Fixture& f) { f.accuracy[0] = 1.0, f.accuracy[1] = 1.0, f.accuracy[2] = 3.0; }), kOutGst,
+     "$GPGST,123438.00,0.000,3.000,1.000,90.000,1.000,3.000,*4F\r\n"},
+    {"GRS with an invalid position sends nothing", With([](Fixture& f) { f.mode = 0; f.sats = Gps(3); }), kOutGrs,
+     ""},
+    {"GRS matches system and number: GLONASS 65 is not list entry GPS 65",
+     With([](Fixture& f) {
+       f.sats = Gps(4);
+       f.sats.push_back({kGpsView, 5, 20, 20, kTracked, 30});
+       f.sats.push_back({kGlonassView, 1, 50, 5, kUsed, 41});
+       f.residuals = {{0, 72, 9.99f}, {0, 1, 0.5f}, {0, 2, -120.7f}, {1, 1, 1.25f}, {0, 4, 3.0f}, {0, 5, 4.0f}};
+     }),
+     kOutGrs,
+     "$GNGRS,123438.00,1,0.50,-120,,3.00,,,,,,,,*47\r\n"
+     "$GNGRS,123438.00,1,1.25,,,,,,,,,,,*47\r\n"},
+    {"GRS 99.89 with decimals, 100.7 truncated, 655.34 empty",
+     With([](Fixture& f) {
+       f.sats = Gps(4);
+       f.residuals = {{0, 1, 99.89f}, {0, 2, 100.7f}, {0, 3, -655.34f}};
+     }),
+     kOutGrs, "$GPGRS,123438.00,1,99.89,100,,,,,,,,,,*5F\r\n"},
+};
+
+TEST_F(SatelliteSentencesTest, GoldenSentences) {
+  for (const Golden& g : kGoldens) EXPECT_EQ(Emit(g.fixture, g.kind), g.expected) << g.legend;
+}
+
+// The ellipse against the eigen-decomposition of the north-east covariance:
+// the major axis is the eigenvector of the larger eigenvalue, its direction
+// from north towards east folded into 0..180.
+TEST_F(SatelliteSentencesTest, ErrorEllipseIsTheCovarianceEigenSystem) {
+  struct Case {
+    double sn, se, rho;
+  };
+  const Case cases[] = {{2.0, 1.0, 0.0},  {1.0, 2.0, 0.0},   {1.5, 1.5, 0.5}, {1.5, 1.5, -0.5},
+                        {3.0, 1.0, 0.7},  {1.0, 3.0, -0.9},  {0.4, 0.9, 0.3}, {2.0, 2.0, 0.0}};
+  constexpr double kDeg = 57.29577951308232;
+  for (const Case& c : cases) {
+    const float accuracy[7] = {1.0f, static_cast<float>(c.sn), static_cast<float>(c.se), 0.5f,
+                               static_cast<float>(c.rho), 0.0f, 0.0f};
+    const CErrorEllipse e = ComputeErrorEllipse(accuracy, 2.0f);
+    const double sn = static_cast<double>(static_cast<float>(c.sn)), se = static_cast<double>(static_cast<float>(c.se));
+    const double cov = static_cast<double>(static_cast<float>(c.rho)) * sn * se;
+    // [[nn, ne], [ne, ee]]
+    const double nn = sn * sn, ee = se * se;
+    const double mean = (nn + ee) / 2.0, half = std::sqrt((nn - ee) * (nn - ee) / 4.0 + cov * cov);
+    const double l1 = mean + half, l2 = mean - half;
+    const std::string legend = "sn " + std::to_string(c.sn) + " se " + std::to_string(c.se) + " rho " +
+                               std::to_string(c.rho);
+    EXPECT_NEAR(e.major, std::sqrt(l1), 1e-9) << legend;
+    EXPECT_NEAR(e.minor, std::sqrt(std::fmax(l2, 0.0)), 1e-9) << legend;
+    EXPECT_GE(e.orientation, 0.0) << legend;
+    EXPECT_LE(e.orientation, 180.0) << legend;
+    if (half > 1e-12) {
+      // Eigenvector of l1: (cov, l1 - nn) or (l1 - ee, cov).
+      double n = cov, east = l1 - nn;
+      if (std::fabs(n) + std::fabs(east) < 1e-12) n = l1 - ee, east = cov;
+      double expected = std::atan2(east, n) * kDeg;
+      if (expected < 0.0) expected += 180.0;
+      if (expected >= 180.0 - 1e-9) expected -= 180.0;
+      double got = e.orientation >= 180.0 - 1e-9 ? e.orientation - 180.0 : e.orientation;
+      EXPECT_NEAR(got, expected, 1e-6) << legend;
+    }
+    EXPECT_NEAR(e.rms, std::sqrt(0.25 + sn * sn + se * se) / 2.0, 1e-9) << legend;
+  }
+}
+
+}  // namespace
