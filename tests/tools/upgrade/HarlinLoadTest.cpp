@@ -38,9 +38,9 @@ class HarlinLoad : public ::testing::Test {
     ASSERT_TRUE(loadersim::WriteImageFile((root_ / "Temp" / name).string(), image));
   }
 
-  int RunHarlin(const std::vector<std::string>& args) {
+  int RunHarlin(const std::vector<std::string>& args, const char* speed = kSpeed) {
     Process harlin;
-    std::vector<std::string> all = {"--root", root_.Path().string(), "--clock-speed", kSpeed};
+    std::vector<std::string> all = {"--root", root_.Path().string(), "--clock-speed", speed};
     all.insert(all.end(), args.begin(), args.end());
     if (!harlin.Start(OSTREL_HARLIN, all, root_ / "run" / "harlin.out")) return -1;
     const std::optional<int> status = harlin.WaitExit(kRunLimit);
@@ -124,6 +124,60 @@ TEST_F(HarlinLoad, LoaderFaultsEndWithTheirCodes) {
     for (const std::string& line : c.absent) EXPECT_EQ(log.find(line), std::string::npos) << line;
     sims_.back()->Stop();
   }
+}
+
+// The line drops once Harlin has read the SFL's '6': the intermediate rate
+// cannot be set. Harlin runs at twice the real speed here, so that its 10 ms
+// pause before the rate change leaves the simulator time to hang up.
+TEST_F(HarlinLoad, LineLostBeforeTheIntermediateRateEndsWithCode7) {
+  PutImage(loadersim::GenerateImage({}));
+  StartSim("COM4", "hang-up-after-sfl-start");
+  EXPECT_EQ(RunHarlin({"-f", "/Temp/fw.bin", "-p", "COM4"}, "2"), 7);
+  const std::string log = Log();
+  EXPECT_NE(log.find("s-> 0x36 \t 6\r\nSet baudrate to 115200...\r\n"
+                     "Unable to set baudrate 115200 to switch to preuploading mode\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Board 1: FAILED (err code: 7)\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("SFL not started"), std::string::npos) << log;
+}
+
+// socat between Harlin and the simulator, as a real serial peer would stand
+// there, writing each direction to a file: a full load passes through it, and
+// each direction's bytes reach the other end unchanged.
+TEST_F(HarlinLoad, LoadThroughSocatKeepsBothDirectionsUnchanged) {
+  const std::optional<std::string> socat = FindProgram("socat");
+  if (!socat) GTEST_SKIP() << "socat is not installed (./scripts/deps.sh installs it)";
+  const GeneratedImage image = loadersim::GenerateImage({});
+  PutImage(image);
+  StartSim("SIM");
+  const fs::path hostToBoard = root_ / "run/host-to-board.bin";
+  const fs::path boardToHost = root_ / "run/board-to-host.bin";
+  Process line;
+  ASSERT_TRUE(line.Start(*socat,
+                         {"-r", hostToBoard.string(), "-R", boardToHost.string(),
+                          "PTY,link=" + (root_ / "dev/COM4").string() + ",rawer",
+                          "FILE:" + (root_ / "dev/SIM").string() + ",rawer"},
+                         root_ / "run/socat.out"));
+  ASSERT_TRUE(WaitForPath(root_ / "dev/COM4")) << line.Output();
+
+  ASSERT_EQ(RunHarlin({"-f", "/Temp/fw.bin", "-p", "COM4"}), 0) << Log();
+  EXPECT_TRUE(Flash("SIM") == Range(image, 0, image.endOffset)) << "flash differs from the image";
+  line.Stop();
+  // Host to board: socat's record is what the simulator received.
+  const std::string sent = ReadFileText(hostToBoard);
+  EXPECT_GT(sent.size(), image.endOffset);
+  EXPECT_TRUE(sent == Received("SIM")) << sent.size() << " bytes recorded, " << Received("SIM").size() << " received";
+  // Board to host: the loaders' answers, in the order Harlin logged them.
+  const std::string answers = ReadFileText(boardToHost);
+  size_t at = 0;
+  for (const std::string& step : {std::string("D"), std::string("$VER PFL v1.1\r\n"), std::string("w"),
+                                  std::string("6"), std::string("$VER SFL v0.3\r\n"), std::string("\x91\x05\x01\x02\x03\x04"),
+                                  std::string("j"), std::string("UUU")}) {
+    at = answers.find(step, at);
+    ASSERT_NE(at, std::string::npos) << "missing " << step;
+  }
+  EXPECT_TRUE(answers.ends_with("UUU")) << "the three OK_CODEs of the flash write end the answers";
 }
 
 TEST_F(HarlinLoad, TwoBoards) {
