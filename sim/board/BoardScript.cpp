@@ -50,7 +50,8 @@ const char* ParseRule(std::string_view line, ScriptRule& rule) {
 
 }  // namespace
 
-bool ParseBoardScript(std::string_view text, std::vector<ScriptRule>& rules, std::string& error) {
+bool ParseBoardScript(std::string_view text, std::vector<ScriptRule>& rules, std::string& error,
+                      loadersim::LoaderFaults* loader) {
   rules.clear();
   std::size_t number = 0;
   while (!text.empty()) {
@@ -61,6 +62,17 @@ bool ParseBoardScript(std::string_view text, std::vector<ScriptRule>& rules, std
     if (line.ends_with('\r')) line.remove_suffix(1);
     const std::size_t first = line.find_first_not_of(" \t");
     if (first == std::string_view::npos || line[first] == '#') continue;
+    std::string_view rest = line;
+    if (NextWord(rest) == "loader") {
+      std::string loaderError;
+      if (loader == nullptr || !loadersim::ReadFaultScript(std::string(rest), loader, &loaderError)) {
+        error = "line " + std::to_string(number) + ": " +
+                (loader == nullptr ? std::string("no loader here") : "bad loader switch:" + std::string(rest));
+        rules.clear();
+        return false;
+      }
+      continue;
+    }
     ScriptRule rule;
     const char* why = ParseRule(line, rule);
     if (why == nullptr && rules.size() == kMaxScriptRules) why = "more than 256 rules";

@@ -8,6 +8,9 @@
 //   <prefix> late <ms>      apply the command, answer after <ms> (0..60000)
 //   <prefix> nostart        apply the command and answer it, but a board
 //                           restart it causes is never announced ("$PWTLGO")
+//   loader <switch> [value] a fault of the firmware loaders that
+//                           "$PQRVS,PFL,UPL" enters (the switches of
+//                           loader/LoaderEngine.h, "loader refuse-rate")
 //
 // A reset ("$PQRVS,RST", "$PQRVS,INI,...") answered late restarts the board at
 // once and sends both its ACK and its start sentence after the delay: a board
@@ -24,6 +27,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/loader/LoaderEngine.h"
+
 namespace sim {
 
 enum class ScriptAction : uint8_t { kNak, kSilent, kLate, kNoStart };
@@ -38,7 +43,9 @@ inline constexpr uint32_t kMaxScriptDelayMs = 60000;
 inline constexpr std::size_t kMaxScriptRules = 256;
 
 // Reads a script: false on the first bad line, with `error` naming its number
-// and what is wrong; `rules` then holds nothing.
-bool ParseBoardScript(std::string_view text, std::vector<ScriptRule>& rules, std::string& error);
+// and what is wrong; `rules` then holds nothing. The loader's switches go to
+// `loader`; without it a loader line is refused.
+bool ParseBoardScript(std::string_view text, std::vector<ScriptRule>& rules, std::string& error,
+                      loadersim::LoaderFaults* loader = nullptr);
 
 }  // namespace sim

@@ -300,10 +300,16 @@ bool BoardSim::LoadScript() {
     Error("cannot read the script ", options_.script, errno);
     return false;
   }
-  if (!ParseBoardScript(text, rules, error)) {
+  loadersim::LoaderFaults faults;
+  if (!ParseBoardScript(text, rules, error, &faults)) {
     Error("script ", options_.script + ", " + error);
     return false;
   }
+  if (faults.hangUpAfterSflStart) {
+    Error("script ", options_.script + ": the board's line cannot be dropped (hang-up-after-sfl-start)");
+    return false;
+  }
+  loader_.SetFaults(faults);
   Note("script: ", std::to_string(rules.size()) + " rules from " + options_.script);
   responder_.SetScript(std::move(rules));
   return true;
@@ -525,6 +531,10 @@ void BoardSim::ApplyPower(bool wrote) {
   } else if (!on && responder_.Powered()) {
     late_.clear();
     responder_.PowerOff();
+    if (loader_.InLoader()) {  // a load cut short: the firmware runs at the next power-on
+      loader_.PowerLost();
+      ArmTimer(loaderTimer_.Get(), -1);
+    }
     Record(TranscriptKind::kPower, "off");
     Note("board powered off");
   }

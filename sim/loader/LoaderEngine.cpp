@@ -61,6 +61,7 @@ bool ReadFaultScript(const std::string& text, LoaderFaults* faults, std::string*
     else if (name == "sfl-minor") ok = ParseNumber(value, &faults->sflMinor);
     else if (name == "refuse-rate") faults->refuseRate = true;
     else if (name == "silent-after-sfl") faults->silentAfterSfl = true;
+    else if (name == "hang-up-after-sfl-start") faults->hangUpAfterSflStart = true;
     else if (name == "refuse-records") ok = ParseNumber(value, &faults->refuseRecords);
     else if (name == "refuse-all-records") faults->refuseAllRecords = true;
     else if (name == "one-ok-per-record") faults->oneOkPerRecord = true;
@@ -85,6 +86,12 @@ bool LoaderEngine::TakeRestart() {
   return restart;
 }
 
+bool LoaderEngine::TakeHangUp() {
+  const bool hangUp = m_hangUp;
+  m_hangUp = false;
+  return hangUp;
+}
+
 bool LoaderEngine::TakeIdentityQuery() {
   const bool query = m_identityQuery;
   m_identityQuery = false;
@@ -94,6 +101,13 @@ bool LoaderEngine::TakeIdentityQuery() {
 void LoaderEngine::EnterLoader() {
   m_state = State::kPfl;
   m_text.clear();
+}
+
+void LoaderEngine::PowerLost() {
+  m_state = State::kFirmware;
+  m_text.clear();
+  m_inFrame = false;
+  m_frame.clear();
 }
 
 void LoaderEngine::Receive(const uint8_t* data, size_t count, std::string& out) {
@@ -112,7 +126,7 @@ void LoaderEngine::Tick(std::string& out) {
   switch (m_state) {
     case State::kPflRecords: out += static_cast<char>(kRecWait); break;
     case State::kSflRunning:
-      if (m_faults.silentAfterSfl) break;
+      if (m_faults.silentAfterSfl || m_faults.hangUpAfterSflStart) break;
       out += static_cast<char>(kHello);
       out += static_cast<char>(0x95);
       break;
@@ -178,7 +192,8 @@ void LoaderEngine::ReceiveByte(uint8_t byte, std::string& out) {
     case State::kSflStarting:
       if (byte == 'U') {
         out += '6';
-        if (!m_faults.silentAfterSfl) {
+        m_hangUp = m_faults.hangUpAfterSflStart;
+        if (!m_faults.silentAfterSfl && !m_hangUp) {
           out += static_cast<char>(kHello);
           out += static_cast<char>(0x95);
         }

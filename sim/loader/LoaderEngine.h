@@ -27,6 +27,7 @@ struct LoaderFaults {
   int sflMinor = 3;                  // 1 or 2: an old SFL
   bool refuseRate = false;           // 0x97 to the rate frame
   bool silentAfterSfl = false;       // '6', then silence: the SFL never runs
+  bool hangUpAfterSflStart = false;  // '6', then the line drops (the host cannot set its rate)
   int refuseRecords = 0;             // refuse this many flash records with 0x81, then accept
   bool refuseAllRecords = false;
   bool oneOkPerRecord = false;       // a good record gets one OK_CODE only
@@ -37,7 +38,7 @@ struct LoaderFaults {
 
 // Reads a fault script: one switch per line ("never-answer-d",
 // "pfl-version-bit15", "pfl-version 0x0105", "sfl-minor 2", "refuse-rate",
-// "silent-after-sfl", "refuse-records 3", "refuse-all-records",
+// "silent-after-sfl", "hang-up-after-sfl-start", "refuse-records 3", "refuse-all-records",
 // "one-ok-per-record", "fail-at-end", "silent-after-end",
 // "version-without-v"); '#' starts a comment. False with *error on a bad line.
 bool ReadFaultScript(const std::string& text, LoaderFaults* faults, std::string* error);
@@ -58,9 +59,12 @@ class LoaderEngine {
   };
 
   LoaderEngine(std::string flashPath, LoaderFaults faults);
+  void SetFaults(const LoaderFaults& faults) { m_faults = faults; }
 
   // The running firmware was told "$PQRVS,PFL,UPL": the PFL takes the line.
   void EnterLoader();
+  // Power was taken away: the board starts in its firmware again.
+  void PowerLost();
 
   // Bytes from the host; answers are appended to out.
   void Receive(const uint8_t* data, size_t count, std::string& out);
@@ -78,6 +82,10 @@ class LoaderEngine {
   // "$PQRVQ,RID" seen while running firmware; the caller answers it.
   bool TakeIdentityQuery();
 
+  // True once when the line is to drop: the caller hangs it up as soon as
+  // the host has taken the bytes already sent.
+  bool TakeHangUp();
+
  private:
   void ReceiveByte(uint8_t byte, std::string& out);
   void FirmwareByte(uint8_t byte);
@@ -94,6 +102,7 @@ class LoaderEngine {
   State m_state = State::kFirmware;
   std::string m_text;  // running firmware: the current sentence
   bool m_identityQuery = false;
+  bool m_hangUp = false;
   bool m_restart = false;
   bool m_pflProgrammed = false;
   int m_loads = 0;

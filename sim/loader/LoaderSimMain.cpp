@@ -5,11 +5,15 @@
 //
 // The flash image is <root>/run/loader-flash-NAME.bin; every byte received
 // is appended to <root>/run/loader-rx-NAME.bin. While not loading it answers
-// "$PQRVQ,RID" as the board does. SIGTERM or SIGINT end it.
+// "$PQRVQ,RID" as the board does. SIGTERM or SIGINT end it. When its fault
+// script drops the line, it closes the pseudo-terminal once the host has read
+// what was sent, removes the link, and waits for its end.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <time.h>
 #include <sys/signalfd.h>
 #include <termios.h>
 #include <unistd.h>
@@ -61,6 +65,21 @@ bool WriteAll(int fd, const std::string& bytes) {
     }
   }
   return true;
+}
+
+// Waits until the bytes written to the master have reached the line and
+// been read from it: the input count seen through our own slave descriptor
+// rises, then falls to 0. At most 3 s.
+void WaitUntilRead(int slave) {
+  bool arrived = false;
+  for (int i = 0; i < 30000; ++i) {
+    int queued = 0;
+    if (::ioctl(slave, FIONREAD, &queued) != 0) return;
+    if (queued > 0) arrived = true;
+    if (arrived && queued == 0) return;
+    const timespec step{0, 100000};
+    ::nanosleep(&step, nullptr);
+  }
 }
 
 }  // namespace
@@ -144,9 +163,19 @@ int main(int argc, char** argv) {
     if (engine.TakeIdentityQuery()) out += RidAnswer();
     engine.TakeRestart();
     if (!out.empty() && !WriteAll(master, out)) break;
+    if (engine.TakeHangUp()) {
+      WaitUntilRead(slave);
+      ::close(master);
+      master = -1;
+      ::unlink(link.c_str());
+      pollfd p{signalFd, POLLIN, 0};
+      while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+      }
+      break;
+    }
   }
   ::unlink(link.c_str());
   ::close(slave);
-  ::close(master);
+  if (master >= 0) ::close(master);
   return 0;
 }

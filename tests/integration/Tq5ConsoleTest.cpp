@@ -23,19 +23,6 @@ namespace {
 using namespace harness;
 using Clock = std::chrono::steady_clock;
 
-// The program's full path from PATH, or nothing.
-std::optional<std::string> FindProgram(std::string_view name) {
-  const char* path = std::getenv("PATH");
-  std::string_view dirs = path != nullptr ? path : "/usr/bin:/bin";
-  while (!dirs.empty()) {
-    const size_t colon = dirs.find(':');
-    const fs::path candidate = fs::path(dirs.substr(0, colon)) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
-  }
-  return std::nullopt;
-}
-
 class Tq5ConsoleTest : public tq5test::Tq5BoardFixture {
  protected:
   void SetUp() override {

@@ -69,4 +69,22 @@ TEST_F(Tq5Upgrade, DamagedImageNeverReachesTheBoard) {
   EXPECT_EQ(ReadFileText(BoardLogPath(root_.Path())).find("$PQRVS,PFL,UPL"), std::string::npos);
 }
 
+// A board whose SFL refuses the upload rate (a fault of the simulator's
+// loaders): Harlin ends with code 6, the image is removed as after every
+// attempt that ran Harlin to its end, its name is not recorded, and tq5
+// starts on the old firmware.
+TEST_F(Tq5Upgrade, BoardLoaderFaultFailsTheLoadAndTq5StillStarts) {
+  ASSERT_TRUE(loadersim::WriteImageFile((root_ / "Temp/fw.bin").string(), loadersim::GenerateImage({})));
+  ASSERT_TRUE(WriteFileText(root_ / "board-faults.txt", "loader refuse-rate\n"));
+  ASSERT_TRUE(StartBoardSim(sim_, root_.Path(), {"--script", (root_ / "board-faults.txt").string()}));
+  StartTq5();
+  ASSERT_TRUE(WaitForPathGone(root_ / "Temp/fw.bin", kLoadLimit)) << ReadFileText(root_ / "Loading.txt");
+  const std::string report = ReadFileText(root_ / "Loading.txt");
+  EXPECT_NE(report.find("Error sending BR for SFL\r\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("Board 1: FAILED (err code: 6)\r\n"), std::string::npos) << report;
+  EXPECT_FALSE(fs::exists(LastImage()));
+  EXPECT_FALSE(fs::exists(root_ / "run/board-flash.bin"));
+  ExpectServiceAnswers();
+}
+
 }  // namespace

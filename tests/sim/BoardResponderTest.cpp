@@ -158,6 +158,34 @@ TEST(BoardResponder, ScriptedAnswers) {
   EXPECT_EQ(board.Say("$PQRVQ,RID"), "");
 }
 
+TEST(BoardResponder, ScriptLoaderLinesSetTheLoadersFaults) {
+  std::vector<ScriptRule> rules;
+  std::string error;
+  loadersim::LoaderFaults faults;
+  ASSERT_TRUE(ParseBoardScript("$PQRVS,ELM nak\nloader refuse-rate\n  loader refuse-records 3\n", rules, error, &faults))
+      << error;
+  EXPECT_EQ(rules.size(), 1u);
+  EXPECT_TRUE(faults.refuseRate);
+  EXPECT_EQ(faults.refuseRecords, 3);
+  EXPECT_FALSE(faults.neverAnswerD);
+
+  const struct {
+    const char* text;
+    bool withLoader;
+    const char* error;
+  } bad[] = {
+      {"loader refuse-rate\n", false, "line 1: no loader here"},
+      {"\nloader answer-twice\n", true, "line 2: bad loader switch: answer-twice"},
+      {"loader refuse-records many\n", true, "line 1: bad loader switch: refuse-records many"},
+  };
+  for (const auto& c : bad) {
+    loadersim::LoaderFaults unused;
+    EXPECT_FALSE(ParseBoardScript(c.text, rules, error, c.withLoader ? &unused : nullptr)) << c.text;
+    EXPECT_EQ(error, c.error) << c.text;
+    EXPECT_TRUE(rules.empty());
+  }
+}
+
 TEST(BoardResponder, BadScriptsAreRefusedWithTheirLine) {
   const struct {
     const char* text;

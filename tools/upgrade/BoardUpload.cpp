@@ -50,6 +50,12 @@ std::string LogText(const uint8_t* bytes, size_t count) {
   return text;
 }
 
+// The loader's version text as parse_version_answer logs it.
+void LogVersionText(HarlinLog& log, std::string_view answer) {
+  const std::string_view shown = VersionAnswerLogText(answer);
+  if (!shown.empty()) log.Printf("%s", LogText(reinterpret_cast<const uint8_t*>(shown.data()), shown.size()).c_str());
+}
+
 void ShowProgress(ProgressBar& bar, uint64_t position, uint64_t total) {
   const std::string line = bar.Update(position, total);
   if (!line.empty()) {
@@ -432,6 +438,7 @@ bool program_flash(BoardState& board, const LoaderSettings& settings, HarlinLog&
     const std::string_view text = Received(answer, count);
     if (text.find("$VER") == std::string_view::npos) continue;
     versionKnown = true;
+    LogVersionText(log, text);
     board.sflVersion = parse_version_answer(text).value_or(0);
     link.WriteByte(kTypeRequest);
     link.SleepMs(200);
@@ -578,8 +585,7 @@ bool board_upload(BoardState& board, const LoaderSettings& settings, HarlinLog& 
         board.Fail(kBoardBadVersion);
         return false;
       }
-      const std::string shown(VersionAnswerLogText(text));
-      if (!shown.empty()) log.Printf("%s", shown.c_str());
+      LogVersionText(log, text);
       board.pflVersion = *version;
       link.WriteByte(kPflAnswer);
       log.Printf("Wait for REC_WAIT_CODE.\r\n");

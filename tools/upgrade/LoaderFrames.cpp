@@ -78,8 +78,9 @@ size_t BuildEraseRecord(uint32_t start, uint32_t end, std::span<uint8_t> out) {
 
 std::string_view VersionAnswerLogText(std::string_view answer) {
   const size_t at = answer.find("$VER");
-  if (at == std::string_view::npos || answer.size() < 6) return {};
-  std::string_view text = answer.substr(at + 4);
+  // What follows "$VER" and the character after it.
+  if (at == std::string_view::npos || answer.size() < 6 || at + 5 > answer.size()) return {};
+  std::string_view text = answer.substr(at + 5);
   const size_t end = text.find("\r\n");
   return end == std::string_view::npos ? text : text.substr(0, end + 2);
 }

@@ -67,8 +67,9 @@ struct RateFrame {
 constexpr RateFrame BuildRateFrame(uint8_t rateIndex) { return {{kFrameStart, rateIndex, kFrameEnd}}; }
 
 // ---- the loader's version answer --------------------------------------------
-// The text after "$VER" as it goes to the log: from "$VER" up to and including
-// the first CR LF (or the end), empty when the text is shorter than 6 bytes.
+// The version text as it goes to the log: what follows "$VER" and the
+// character after it, up to and including the first CR LF (or the end);
+// empty when the answer is shorter than 6 bytes.
 std::string_view VersionAnswerLogText(std::string_view answer);
 
 // major << 8 | minor read after the first 'v' of a text holding "$VER":

@@ -121,4 +121,8 @@ bool StartBoardSim(Process& process, const fs::path& root, const std::vector<std
 // Writes the board power file as the platform's power control does.
 bool SetBoardPower(const fs::path& root, bool on);
 
+// ---- programs of the system ------------------------------------------------
+// The program's full path from PATH, or nothing.
+std::optional<std::string> FindProgram(std::string_view name);
+
 }  // namespace harness

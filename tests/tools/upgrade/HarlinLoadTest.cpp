@@ -2,8 +2,11 @@
 // programs on a temporary device root, with their clocks 10 times faster.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,83 @@ using loadersim::GeneratedImage;
 
 constexpr const char* kSpeed = "10";  // 1 s waits take 100 ms: room for a loaded machine
 constexpr Millis kRunLimit{120000};
+
+// "Loading.txt" made comparable with its golden under golden/:
+//   - the byte traces ("z-> 0x55 \t U" and the other "-> 0x.." lines) go: the
+//     simulator repeats its idle bytes on its own clock, so how many of them a
+//     wait reads depends on timing;
+//   - for the same reason a rate frame sent again in a row ("<- baudrate 9"
+//     once for each idle 0x95 read before the 'U') counts once;
+//   - port handles, sums and the uploading time are masked with '#', and the
+//     port's name reads PORT;
+//   - a message that ends with a bare LF is marked "[LF]".
+bool IsByteTrace(const std::string& log, size_t at) {
+  if (at < log.size() && std::islower(static_cast<unsigned char>(log[at])) != 0) ++at;
+  return log.compare(at, 5, "-> 0x") == 0 && at + 14 <= log.size() &&
+         std::isxdigit(static_cast<unsigned char>(log[at + 5])) != 0 &&
+         std::isxdigit(static_cast<unsigned char>(log[at + 6])) != 0 && log.compare(at + 7, 3, " \t ") == 0 &&
+         log.compare(at + 11, 2, "\r\n") == 0;
+}
+
+std::string MaskLog(const std::string& log) {
+  std::string kept;
+  for (size_t at = 0; at < log.size();) {
+    if (IsByteTrace(log, at)) {
+      at = log.find("\r\n", at + 10) + 2;
+      continue;
+    }
+    const size_t lf = log.find('\n', at);
+    const size_t end = lf == std::string::npos ? log.size() : lf + 1;
+    kept.append(log, at, end - at);
+    at = end;
+  }
+  std::string lines;
+  for (size_t at = 0; at < kept.size();) {
+    const size_t lf = kept.find('\n', at);
+    if (lf == std::string::npos) {
+      lines += kept.substr(at) + "[no line end]\n";
+      break;
+    }
+    const bool crlf = lf > at && kept[lf - 1] == '\r';
+    const std::string line = kept.substr(at, lf - at - (crlf ? 1 : 0)) + (crlf ? "\n" : "[LF]\n");
+    at = lf + 1;
+    if (line.starts_with("<- baudrate ") && lines.ends_with("\n" + line)) continue;
+    lines += line;
+  }
+  const std::pair<const char*, const char*> masks[] = {
+      {R"(szCommPort\[ ([0-9]+) \] = [A-Za-z0-9_-]+:)", "szCommPort[ $1 ] = PORT:"},
+      {R"(com_open for [A-Za-z0-9_-]+:)", "com_open for PORT:"},
+      {R"(hPort = 0x[0-9A-F]+)", "hPort = 0x#"},
+      {R"(returned -?[0-9]+)", "returned #"},
+      {R"(CRC: 0x[0-9a-f]{8} 0x[0-9a-f]{8})", "CRC: 0x######## 0x########"},
+      {R"(CRC: 0x[0-9a-f]{8})", "CRC: 0x########"},
+      {R"(Uploading time: [0-9]+m [0-9]{2}s)", "Uploading time: #m ##s"},
+  };
+  for (const auto& [pattern, replacement] : masks) lines = std::regex_replace(lines, std::regex(pattern), replacement);
+  return lines;
+}
+
+// Compares the log with golden/<name>.txt, naming the first line that differs.
+void ExpectGoldenLog(const std::string& name, const std::string& log) {
+  const std::string golden = ReadFileText(fs::path(OSTREL_HARLIN_GOLDEN_DIR) / (name + ".txt"));
+  ASSERT_FALSE(golden.empty()) << "no golden " << name;
+  const std::string masked = MaskLog(log);
+  if (masked == golden) return;
+  std::istringstream want(golden);
+  std::istringstream got(masked);
+  std::string a;
+  std::string b;
+  for (int line = 1;; ++line) {
+    const bool moreA = static_cast<bool>(std::getline(want, a));
+    const bool moreB = static_cast<bool>(std::getline(got, b));
+    if (!moreA && !moreB) break;
+    if (a != b || moreA != moreB) {
+      ADD_FAILURE() << name << " line " << line << ": golden \"" << (moreA ? a : "(end)") << "\", log \""
+                    << (moreB ? b : "(end)") << "\"\nmasked log:\n" << masked;
+      return;
+    }
+  }
+}
 
 class HarlinLoad : public ::testing::Test {
  protected:
@@ -38,9 +118,9 @@ class HarlinLoad : public ::testing::Test {
     ASSERT_TRUE(loadersim::WriteImageFile((root_ / "Temp" / name).string(), image));
   }
 
-  int RunHarlin(const std::vector<std::string>& args) {
+  int RunHarlin(const std::vector<std::string>& args, const char* speed = kSpeed) {
     Process harlin;
-    std::vector<std::string> all = {"--root", root_.Path().string(), "--clock-speed", kSpeed};
+    std::vector<std::string> all = {"--root", root_.Path().string(), "--clock-speed", speed};
     all.insert(all.end(), args.begin(), args.end());
     if (!harlin.Start(OSTREL_HARLIN, all, root_ / "run" / "harlin.out")) return -1;
     const std::optional<int> status = harlin.WaitExit(kRunLimit);
@@ -71,6 +151,7 @@ TEST_F(HarlinLoad, FullLoadProgramsTheFlashByteForByte) {
                            "Uploading time: 0m ", "Finish LOG\r\n"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   }
+  ExpectGoldenLog("full-load", log);
   const std::string flash = Flash("COM4");
   ASSERT_EQ(flash.size(), image.endOffset);
   EXPECT_TRUE(flash == Range(image, 0, image.endOffset)) << "flash differs from the image";
@@ -87,6 +168,7 @@ struct FaultCase {
   int exitCode;
   std::vector<std::string> present;
   std::vector<std::string> absent;
+  const char* golden = nullptr;  // the whole log, under golden/
 };
 
 TEST_F(HarlinLoad, LoaderFaultsEndWithTheirCodes) {
@@ -97,15 +179,21 @@ TEST_F(HarlinLoad, LoaderFaultsEndWithTheirCodes) {
        {"Force write BOOT mode.\r\n", "PFL will be reprogrammed (Overwrite BOOT mode)\r\n", "Start addr: 0x10000000\r\n"}, {}},
       {"old SFL skips the PFL", "sfl-minor 2", {}, 0,
        {"WARNING: PFL section programming will be skipped (SFL version 0.2 < 0.3 )\r\n", "Start addr: 0x10005800\r\n"}, {}},
-      {"no 'D'", "never-answer-d", {}, 10, {"timeout = 1\r\n", "Connection error\r\n", "Board 1: FAILED (err code: 10)\r\n"}, {}},
+      {"no 'D'", "never-answer-d", {}, 10, {"timeout = 1\r\n", "Connection error\r\n", "Board 1: FAILED (err code: 10)\r\n"}, {},
+       "no-pfl-answer"},
       {"PFL version with bit 15", "pfl-version-bit15", {}, 10, {"PFL VER 8101", "Wait time elapsed\r\n"}, {"Uploading SFL...\r\n"}},
-      {"rate refused", "refuse-rate", {}, 6, {"Error sending BR for SFL\r\n", "Board 1: FAILED (err code: 6)\r\n"}, {}},
-      {"SFL never starts", "silent-after-sfl", {}, 15, {"Complete.\r\n", "SFL not started\r\n"}, {}},
-      {"version without v", "version-without-v", {}, 16, {"Invalid response on PFL's version request\r\n"}, {}},
+      {"rate refused", "refuse-rate", {}, 6, {"Error sending BR for SFL\r\n", "Board 1: FAILED (err code: 6)\r\n"}, {},
+       "rate-refused"},
+      {"SFL never starts", "silent-after-sfl", {}, 15, {"Complete.\r\n", "SFL not started\r\n"}, {}, "sfl-not-started"},
+      {"version without v", "version-without-v", {}, 16, {"Invalid response on PFL's version request\r\n"}, {},
+       "version-without-v"},
       {"record refused 3 times", "refuse-records 3", {}, 0, {"Bad CRC\r\n", "Board 1: OK\r\n"}, {}},
-      {"record refused for ever", "refuse-all-records", {}, 11, {"Bad CRC\r\n", "\r\nProgram failed\r\n", "Board 1: FAILED (err code: 11)\r\n"}, {}},
-      {"one OK_CODE per record", "one-ok-per-record", {}, 11, {"OK_CODE not received\r\n", "Board 1: FAILED (err code: 11)\r\n"}, {}},
-      {"0x84 at the end", "fail-at-end", {}, 11, {"Writing to FLASH...\r\n", "\r\nProgram failed\r\n"}, {"PQRVQ,RID answer"}},
+      {"record refused for ever", "refuse-all-records", {}, 11, {"Bad CRC\r\n", "\r\nProgram failed\r\n", "Board 1: FAILED (err code: 11)\r\n"}, {},
+       "records-refused"},
+      {"one OK_CODE per record", "one-ok-per-record", {}, 11, {"OK_CODE not received\r\n", "Board 1: FAILED (err code: 11)\r\n"}, {},
+       "one-ok-per-record"},
+      {"0x84 at the end", "fail-at-end", {}, 11, {"Writing to FLASH...\r\n", "\r\nProgram failed\r\n"}, {"PQRVQ,RID answer"},
+       "failed-at-end"},
       {"silent after two OK_CODEs", "silent-after-end", {}, 0,
        {"PQRVQ,RID answer: $PQRVR,RID,", "FW upload complete\r\n", "Board 1: OK\r\n"}, {}},
   };
@@ -122,8 +210,64 @@ TEST_F(HarlinLoad, LoaderFaultsEndWithTheirCodes) {
     const std::string log = Log();
     for (const std::string& line : c.present) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     for (const std::string& line : c.absent) EXPECT_EQ(log.find(line), std::string::npos) << line;
+    if (c.golden != nullptr) ExpectGoldenLog(c.golden, log);
     sims_.back()->Stop();
   }
+}
+
+// The line drops once Harlin has read the SFL's '6': the intermediate rate
+// cannot be set. Harlin runs at twice the real speed here, so that its 10 ms
+// pause before the rate change leaves the simulator time to hang up.
+TEST_F(HarlinLoad, LineLostBeforeTheIntermediateRateEndsWithCode7) {
+  PutImage(loadersim::GenerateImage({}));
+  StartSim("COM4", "hang-up-after-sfl-start");
+  EXPECT_EQ(RunHarlin({"-f", "/Temp/fw.bin", "-p", "COM4"}, "2"), 7);
+  const std::string log = Log();
+  EXPECT_NE(log.find("s-> 0x36 \t 6\r\nSet baudrate to 115200...\r\n"
+                     "Unable to set baudrate 115200 to switch to preuploading mode\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Board 1: FAILED (err code: 7)\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("SFL not started"), std::string::npos) << log;
+  ExpectGoldenLog("line-lost-before-intermediate-rate", log);
+}
+
+// socat between Harlin and the simulator, as a real serial peer would stand
+// there, writing each direction to a file: a full load passes through it, and
+// each direction's bytes reach the other end unchanged.
+TEST_F(HarlinLoad, LoadThroughSocatKeepsBothDirectionsUnchanged) {
+  const std::optional<std::string> socat = FindProgram("socat");
+  if (!socat) GTEST_SKIP() << "socat is not installed (./scripts/deps.sh installs it)";
+  const GeneratedImage image = loadersim::GenerateImage({});
+  PutImage(image);
+  StartSim("SIM");
+  const fs::path hostToBoard = root_ / "run/host-to-board.bin";
+  const fs::path boardToHost = root_ / "run/board-to-host.bin";
+  Process line;
+  ASSERT_TRUE(line.Start(*socat,
+                         {"-r", hostToBoard.string(), "-R", boardToHost.string(),
+                          "PTY,link=" + (root_ / "dev/COM4").string() + ",rawer",
+                          "FILE:" + (root_ / "dev/SIM").string() + ",rawer"},
+                         root_ / "run/socat.out"));
+  ASSERT_TRUE(WaitForPath(root_ / "dev/COM4")) << line.Output();
+
+  ASSERT_EQ(RunHarlin({"-f", "/Temp/fw.bin", "-p", "COM4"}), 0) << Log();
+  EXPECT_TRUE(Flash("SIM") == Range(image, 0, image.endOffset)) << "flash differs from the image";
+  line.Stop();
+  // Host to board: socat's record is what the simulator received.
+  const std::string sent = ReadFileText(hostToBoard);
+  EXPECT_GT(sent.size(), image.endOffset);
+  EXPECT_TRUE(sent == Received("SIM")) << sent.size() << " bytes recorded, " << Received("SIM").size() << " received";
+  // Board to host: the loaders' answers, in the order Harlin logged them.
+  const std::string answers = ReadFileText(boardToHost);
+  size_t at = 0;
+  for (const std::string& step : {std::string("D"), std::string("$VER PFL v1.1\r\n"), std::string("w"),
+                                  std::string("6"), std::string("$VER SFL v0.3\r\n"), std::string("\x91\x05\x01\x02\x03\x04"),
+                                  std::string("j"), std::string("UUU")}) {
+    at = answers.find(step, at);
+    ASSERT_NE(at, std::string::npos) << "missing " << step;
+  }
+  EXPECT_TRUE(answers.ends_with("UUU")) << "the three OK_CODEs of the flash write end the answers";
 }
 
 TEST_F(HarlinLoad, TwoBoards) {
@@ -150,15 +294,17 @@ TEST_F(HarlinLoad, DamagedImagesNeverReachTheBoard) {
     const char* legend;
     std::vector<uint8_t> bytes;
     std::string line;
+    const char* golden;
   };
   GeneratedImage broken = loadersim::GenerateImage({});
   broken.SetWord(0x9464, broken.Word(0x9464) ^ 1);
   GeneratedImage shortBad = loadersim::GenerateShortImage(200);
   shortBad.SetWord(32, 0);
   const Bad bads[] = {
-      {"1027 bytes", std::vector<uint8_t>(1027, 0x42), "Incorrect Image file length: 0x00000403\r\nWrong input file. Error 2\r\n"},
-      {"short without options", shortBad.bytes, "Options not found\r\n"},
-      {"total sum", broken.bytes, "ALL FW CRC: 0x"},
+      {"1027 bytes", std::vector<uint8_t>(1027, 0x42), "Incorrect Image file length: 0x00000403\r\nWrong input file. Error 2\r\n",
+       nullptr},
+      {"short without options", shortBad.bytes, "Options not found\r\n", nullptr},
+      {"total sum", broken.bytes, "ALL FW CRC: 0x", "total-sum-wrong"},
   };
   for (const Bad& bad : bads) {
     SCOPED_TRACE(bad.legend);
@@ -170,6 +316,7 @@ TEST_F(HarlinLoad, DamagedImagesNeverReachTheBoard) {
     EXPECT_NE(log.find(bad.line), std::string::npos) << log;
     EXPECT_NE(log.find("Board 1: FAILED (err code: 4)\r\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("Thread N"), std::string::npos) << log;
+    if (bad.golden != nullptr) ExpectGoldenLog(bad.golden, log);
   }
   EXPECT_EQ(Received("COM9"), "") << "the board got bytes";
 }

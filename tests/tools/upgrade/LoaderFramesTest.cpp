@@ -60,8 +60,12 @@ TEST(LoaderFrames, VersionAnswers) {
       {"leading zeros", "$VER v0001.0002\r\n", 0x0102},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_version_answer(c.text), c.version) << c.legend;
-  EXPECT_EQ(VersionAnswerLogText("$VER PFL v1.5\r\nrest"), " PFL v1.5\r\n");
+  EXPECT_EQ(VersionAnswerLogText("$VER PFL v1.5\r\nrest"), "PFL v1.5\r\n");
+  EXPECT_EQ(VersionAnswerLogText("xx$VER,SFL v0.3"), "SFL v0.3");
   EXPECT_EQ(VersionAnswerLogText("$VER"), "");
+  EXPECT_EQ(VersionAnswerLogText("$VER:"), "");
+  EXPECT_EQ(VersionAnswerLogText("$VER:x"), "x");
+  EXPECT_EQ(VersionAnswerLogText("abcdef$VER"), "");
 }
 
 TEST(LoaderFrames, ProgressBarLines) {
