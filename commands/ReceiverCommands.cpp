@@ -37,5 +37,6 @@ constexpr Registration kHandlers[] = {
 void RegisterReceiverCommands() {
   for (const Registration& row : kHandlers) RegisterCommandHandler(row.commandClass, row.keyword, row.handler);
   RegisterNmeaOutputCommands();
+  RegisterRawOutputCommands();
   RegisterRadioCommands();
 }

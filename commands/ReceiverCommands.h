@@ -18,6 +18,9 @@ CommandStatus OnCommandNMO(CGNSSPortStream& port, CommandRecord& record);
 CommandStatus OnCommandNPT(CGNSSPortStream& port, CommandRecord& record);
 CommandStatus OnCommandPTT(CGNSSPortStream& port, CommandRecord& record);
 
+// The raw output settings RAW and RWO (RegisterReceiverCommands enters them).
+void RegisterRawOutputCommands();
+
 CommandStatus OnCommandRID(CGNSSPortStream& port, CommandRecord& record);
 CommandStatus OnCommandVERSION(CGNSSPortStream& port, CommandRecord& record);
 CommandStatus OnCommandWARN(CGNSSPortStream& port, CommandRecord& record);
