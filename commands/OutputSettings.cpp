@@ -44,3 +44,11 @@ int OutputPortState(const char* letter) {
       return 0;
   }
 }
+
+bool IsAnyKelpDifferentialOutputOn() {
+  constexpr uint32_t kKelpInstance = 4;
+  for (uint32_t e = 0; e < cfg::outputDIFMsg::enable.elements; ++e) {
+    if (cfg::Is(cfg::outputDIFMsg::enable, "ON", kKelpInstance, e)) return true;
+  }
+  return false;
+}

@@ -15,3 +15,7 @@ int OutputPortState(const char* letter);
 bool UsbMediumPresent();
 // True when the SD-card volume exists and its medium is present.
 bool SdCardMediumPresent();
+
+// True when the KELP differential output (group 26 instance 4) is on for
+// some port.
+bool IsAnyKelpDifferentialOutputOn();

@@ -38,5 +38,6 @@ void RegisterReceiverCommands() {
   for (const Registration& row : kHandlers) RegisterCommandHandler(row.commandClass, row.keyword, row.handler);
   RegisterNmeaOutputCommands();
   RegisterRawOutputCommands();
+  RegisterKelpOutputCommands();
   RegisterRadioCommands();
 }

@@ -20,6 +20,8 @@ CommandStatus OnCommandPTT(CGNSSPortStream& port, CommandRecord& record);
 
 // The raw output settings RAW and RWO (RegisterReceiverCommands enters them).
 void RegisterRawOutputCommands();
+// The KELP output settings KLP, ATO and RNX (RegisterReceiverCommands enters them).
+void RegisterKelpOutputCommands();
 
 CommandStatus OnCommandRID(CGNSSPortStream& port, CommandRecord& record);
 CommandStatus OnCommandVERSION(CGNSSPortStream& port, CommandRecord& record);
