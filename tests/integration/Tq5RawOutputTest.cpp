@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,35 @@ TEST_F(Tq5RawOutputTest, NavigationSentencesAndKelpPvt) {
     if (b[3] == 0xFF && (b[4] & 0xF0) == 0xF0) ++frames;  // message number 4095
   }
   EXPECT_GE(frames, 3u);
+}
+
+// Every navigation sentence switched on: the board's burst of records and
+// the epochs pass mailbox 13 without filling it (no alarm).
+TEST_F(Tq5RawOutputTest, NavigationBurstFitsTheMailbox) {
+  Start(2);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(AskFor("$PQRVQ,WARN", "$PQRVR,WARN"), "$PQRVR,WARN,NONE*57");
+  ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,A,ON,1", "$PQRVR,"), "$PQRVR,ACK*32");
+  for (const char* row : {"SNV", "SNG", "SNW", "SAL", "SAG", "SAW", "ION"}) {
+    ASSERT_EQ(AskFor(std::string("$PQRVS,RAW,") + row + ",A,ON", "$PQRVR,"), "$PQRVR,ACK*32") << row;
+  }
+  ASSERT_TRUE(BoardGot("$PQRVS,RAW,ION,A,ON"));
+  const std::string bytes = portA_.Channel().ReadBytesFor(Millis{6000});
+  size_t sentences = 0;
+  // The recording tracks more than ten GPS satellites: every one of them
+  // has its ephemeris and almanac sent once.
+  const struct {
+    const char* head;
+    size_t least;
+  } kinds[] = {{"$PQRVR,SNV,", 10}, {"$PQRVR,SAL,", 10}, {"$PQRVR,ION,", 1}};
+  for (const auto& kind : kinds) {
+    size_t n = 0;
+    for (size_t at = bytes.find(kind.head); at != std::string::npos; at = bytes.find(kind.head, at + 1)) ++n;
+    EXPECT_GE(n, kind.least) << kind.head;
+    sentences += n;
+  }
+  std::cout << "navigation burst: " << sentences << " SNV, SAL and ION sentences in " << bytes.size() << " bytes\n";
+  EXPECT_EQ(AskFor("$PQRVQ,WARN", "$PQRVR,WARN"), "$PQRVR,WARN,NONE*57");
 }
 
 TEST_F(Tq5RawOutputTest, ModelThreeRefusesRaw) {
