@@ -106,6 +106,44 @@ TEST_F(Tq5RawOutputTest, NavigationSentencesAndKelpPvt) {
   EXPECT_GE(frames, 3u);
 }
 
+// The 16-bit sum of big-endian words, an odd last byte as a high byte.
+uint32_t WordSum(const uint8_t* b, size_t n) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i < n; i += 2) sum += static_cast<uint32_t>(b[i]) << 8 | (i + 1 < n ? b[i + 1] : 0);
+  return sum & 0xFFFF;
+}
+
+// DPC and PBN reach port A whole: the simulator's messages as it wrote them.
+TEST_F(Tq5RawOutputTest, DpcAndPbnOnPortA) {
+  Start(2);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(AskFor("$PQRVS,RAW,DPC,A,ON,1", "$PQRVR,"), "$PQRVR,ACK*32");
+  ASSERT_EQ(AskFor("$PQRVS,RAW,PBN,A,ON,2", "$PQRVR,"), "$PQRVR,ACK*32");
+  ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), "$PQRVS,RAW,PBN,A,ON", Match::kPrefix, Millis{60000}));
+  const std::string bytes = portA_.Channel().ReadBytesFor(Millis{8000});
+  std::vector<uint32_t> dpcTimes, pbnTimes;
+  for (size_t at = bytes.find("$PQRVR,DPC,"); at != std::string::npos; at = bytes.find("$PQRVR,DPC,", at + 1)) {
+    const auto* m = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+    ASSERT_LE(at + 13, bytes.size());
+    const size_t length = static_cast<size_t>(m[11]) << 8 | m[12];
+    if (at + length + 17 > bytes.size()) break;  // cut by the end of the reading
+    EXPECT_EQ(WordSum(m + 13, length), static_cast<uint32_t>(m[13 + length]) << 8 | m[14 + length]);
+    EXPECT_EQ(std::string(bytes, at + 15 + length, 2), "\r\n");
+    dpcTimes.push_back(static_cast<uint32_t>(m[13]) << 24 | m[14] << 16 | m[15] << 8 | m[16]);
+  }
+  for (size_t at = bytes.find("$PQRVR,PBN,"); at != std::string::npos && at + 69 <= bytes.size();
+       at = bytes.find("$PQRVR,PBN,", at + 1)) {
+    const auto* m = reinterpret_cast<const uint8_t*>(bytes.data() + at + 11);
+    EXPECT_EQ(WordSum(m, 54), static_cast<uint32_t>(m[54]) << 8 | m[55]);
+    EXPECT_EQ(std::string(bytes, at + 67, 2), "\r\n");
+    pbnTimes.push_back(static_cast<uint32_t>(m[0]) << 24 | m[1] << 16 | m[2] << 8 | m[3]);
+  }
+  ASSERT_GE(dpcTimes.size(), 4u);
+  ASSERT_GE(pbnTimes.size(), 2u);
+  for (size_t i = 1; i < dpcTimes.size(); ++i) EXPECT_EQ(dpcTimes[i] - dpcTimes[i - 1], 1000u);
+  for (uint32_t t : pbnTimes) EXPECT_EQ(t % 2000, 0u) << t;  // due at every 2 s only
+}
+
 // Every navigation sentence switched on: the board's burst of records and
 // the epochs pass mailbox 13 without filling it (no alarm).
 TEST_F(Tq5RawOutputTest, NavigationBurstFitsTheMailbox) {
