@@ -172,18 +172,6 @@ CommandStatus KlpSet(const CommandRecord& record, uint32_t model) {
 // ---------------------------------------------------------------------------
 // KLP listing and ATO
 
-int BaudColumn(char letter, uint32_t slot) {
-  if (slot > kSlotR) return cfg::Is(cfg::data_streaming::enable, "ON", slot - 11) ? 1 : 0;
-  if (letter == 'R') {
-    constexpr uint8_t kUsbMemory = 2;
-    return GetStreamByPort('R') != nullptr && (cfg::Get(cfg::ses_par::memory) != kUsbMemory || UsbMediumPresent())
-               ? 1
-               : 0;
-  }
-  const char text[2] = {letter, '\0'};
-  return OutputPortState(text);
-}
-
 bool ListedInKlp(char letter, uint32_t model) {
   switch (model) {
     case 1: return std::strchr("BDFIS", letter) == nullptr;
@@ -215,22 +203,7 @@ CommandStatus KlpList(CGNSSPortStream& port, uint32_t model) {
   for (uint32_t slot = 0; slot < kSlots; ++slot) {
     const char letter = cfg::Get(kelp::ident_port, 0, slot);
     if (!ListedInKlp(letter, model)) continue;
-    int n = 0;
-    if (letter == 'M' || letter == 'S' || letter == 'U' || letter == 'R') {
-      n = std::snprintf(line, sizeof line, "MEM%c: ", letter);
-    } else if (letter >= '1' && letter <= '9') {
-      if (model != 2) continue;
-      n = std::snprintf(line, sizeof line, "I%c:   ", letter);
-    } else {
-      n = std::snprintf(line, sizeof line, "PRT%c: ", letter);
-    }
-    block.append(line, static_cast<size_t>(n));
-    for (uint32_t row = kRowMes; row < kRows; ++row) {
-      n = std::snprintf(line, sizeof line, "%-3s ", cfg::Is(kelp::enable, "ON", row, slot) ? "ON" : "OFF");
-      block.append(line, static_cast<size_t>(n));
-    }
-    block += std::to_string(BaudColumn(letter, slot));
-    block += "\r\n";
+    AppendListingLine(block, kelp::enable, kRowMes, kRows, slot, letter, model);
   }
   // The slot lines go out together, past the answer's own line buffer.
   port.WriteString(block.c_str(), -1, 20);

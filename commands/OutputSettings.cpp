@@ -2,6 +2,7 @@
 #include "commands/OutputSettings.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 
 #include "IO/src/PortTable.h"
@@ -51,4 +52,41 @@ bool IsAnyKelpDifferentialOutputOn() {
     if (cfg::Is(cfg::outputDIFMsg::enable, "ON", kKelpInstance, e)) return true;
   }
   return false;
+}
+
+namespace {
+
+// The BAUD column of a listing line: client slots (above 10) show their data
+// streaming switch; R shows whether its session port can record now.
+int BaudColumn(char letter, uint32_t slot) {
+  constexpr uint32_t kSlotR = 10;
+  if (slot > kSlotR) return cfg::Is(cfg::data_streaming::enable, "ON", slot - 11) ? 1 : 0;
+  if (letter == 'R') {
+    constexpr uint8_t kUsbMemory = 2;
+    return GetStreamByPort('R') != nullptr && (cfg::Get(cfg::ses_par::memory) != kUsbMemory || UsbMediumPresent())
+               ? 1
+               : 0;
+  }
+  const char text[2] = {letter, '\0'};
+  return OutputPortState(text);
+}
+
+}  // namespace
+
+void AppendListingLine(std::string& block, const cfg::Key<cfg::Text>& enable, uint32_t firstRow, uint32_t rowEnd,
+                       uint32_t slot, char letter, uint32_t model) {
+  char line[32];
+  int n = 0;
+  if (letter == 'M' || letter == 'S' || letter == 'U' || letter == 'R') {
+    n = std::snprintf(line, sizeof line, "MEM%c: ", letter);
+  } else if (letter >= '1' && letter <= '9') {
+    if (model != 2) return;
+    n = std::snprintf(line, sizeof line, "I%c:   ", letter);
+  } else {
+    n = std::snprintf(line, sizeof line, "PRT%c: ", letter);
+  }
+  block.append(line, static_cast<size_t>(n));
+  for (uint32_t row = firstRow; row < rowEnd; ++row) block += cfg::Is(enable, "ON", row, slot) ? "ON  " : "OFF ";
+  block += std::to_string(BaudColumn(letter, slot));
+  block += "\r\n";
 }

@@ -164,23 +164,6 @@ CommandStatus RawSet(const CommandRecord& record, uint32_t model) {
 // ---------------------------------------------------------------------------
 // Listing and overview
 
-// The BAUD column of a slot's listing line.
-int BaudColumn(char letter, uint32_t slot) {
-  if (slot > kSlotR) return cfg::Is(cfg::data_streaming::enable, "ON", slot - 11) ? 1 : 0;
-  if (letter == 'M') return 1;
-  if (letter == 'U') return UsbMediumPresent() ? 1 : 0;
-  if (letter == 'S') return SdCardMediumPresent() ? 1 : 0;
-  if (letter == 'R') {
-    constexpr uint8_t kUsbMemory = 2;
-    return GetStreamByPort('R') != nullptr &&
-                   (cfg::Get(cfg::ses_par::memory) != kUsbMemory || UsbMediumPresent())
-               ? 1
-               : 0;
-  }
-  const char text[2] = {letter, '\0'};
-  return OutputPortState(text);
-}
-
 CommandStatus RawList(CGNSSPortStream& port, uint32_t model) {
   char line[96];
   std::snprintf(line, sizeof line, "PER:%06.2f     ELM:%d\r\n", cfg::Get(cfg::per_output_message::raw_per),
@@ -192,22 +175,7 @@ CommandStatus RawList(CGNSSPortStream& port, uint32_t model) {
     const char letter = cfg::Get(raw::ident_port, 0, slot);
     if (letter == 'D' || letter == 'E' || letter == 'S') continue;
     if ((letter == 'B' || letter == 'F' || letter == 'I') && model != 2) continue;
-    int n = 0;
-    if (letter == 'M' || letter == 'U' || letter == 'R') {
-      n = std::snprintf(line, sizeof line, "MEM%c: ", letter);
-    } else if (letter >= '1' && letter <= '9') {
-      if (model != 2) continue;
-      n = std::snprintf(line, sizeof line, "I%c:   ", letter);
-    } else {
-      n = std::snprintf(line, sizeof line, "PRT%c: ", letter);
-    }
-    block.append(line, static_cast<size_t>(n));
-    for (uint32_t row = 0; row < kRows; ++row) {
-      n = std::snprintf(line, sizeof line, "%-3s ", cfg::Is(raw::enable, "ON", row, slot) ? "ON" : "OFF");
-      block.append(line, static_cast<size_t>(n));
-    }
-    block += std::to_string(BaudColumn(letter, slot));
-    block += "\r\n";
+    AppendListingLine(block, raw::enable, 0, kRows, slot, letter, model);
   }
   // The slot lines go out together, past the answer's own line buffer.
   port.WriteString(block.c_str(), -1, 20);

@@ -12,56 +12,23 @@
 #include "config/ReceiverHooks.h"
 #include "output/GnssOutTask.h"
 #include "runtime/MailBox.h"
-#include "tests/IO/ports/PortTestSupport.h"
-#include "tests/config/DefaultConfig.h"
+#include "tests/commands/OutputCommandsFixture.h"
 
 namespace {
 
-const std::string kAck = "$PQRVR,ACK*32\r\n";
-const std::string kNak = "$PQRVR,NAK*3F\r\n";
-
-uint32_t g_model = 2;
+using outputcommandstest::kAck;
+using outputcommandstest::kNak;
 
 // Rows of group 3.
 constexpr uint32_t kMes = 1, kPvt = 2, kNav = 4, kDat = 5, kRnx = 7;
 // Slots.
 constexpr uint32_t kA = 0, kR = 10;
 
-class KelpOutputCommandsTest : public porttest::PortFixture {
+class KelpOutputCommandsTest : public outputcommandstest::OutputCommandsFixture {
  protected:
-  void SetUp() override {
-    PortFixture::SetUp();
-    config::ReceiverHooks hooks;
-    hooks.modelCode = [] { return g_model; };
-    config::SetReceiverHooks(hooks);
-    Fresh();
-    RegisterKelpOutputCommands();
-    a = std::make_unique<porttest::FakePort>('A');
-    g = std::make_unique<porttest::FakePort>('G');
-  }
-  void TearDown() override {
-    a.reset();
-    g.reset();
-    gl_Config = nullptr;
-    config::SetReceiverHooks({});
-    PortFixture::TearDown();
-  }
-  void Fresh() {
-    config.reset(configtest::NewDefaultConfig());
-    ASSERT_NE(config, nullptr);
-    gl_Config = config.get();
-  }
-  std::string Run(const std::string& line, uint32_t model = 2) {
-    g_model = model;
-    a->Io().ClearWrites();
-    a->stream->ProcessCommand((line + "\r\n").c_str(), 1);
-    return a->Io().Written();
-  }
+  void SetUp() override { SetUpWith(RegisterKelpOutputCommands); }
   static std::string On(uint32_t row, uint32_t slot) { return cfg::Get(cfg::kelp_output_message::enable, row, slot); }
   static double Rate(uint32_t row, uint32_t slot) { return cfg::Get(cfg::kelp_output_message::outputRate, row, slot); }
-
-  std::unique_ptr<CGNSSConfig> config;
-  std::unique_ptr<porttest::FakePort> a, g;
 };
 
 struct KlpCase {
