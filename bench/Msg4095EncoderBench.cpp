@@ -22,7 +22,7 @@ void BM_WrapBlock(benchmark::State& state) {
     benchmark::DoNotOptimize(EncodeMsg4095DataMessage(r, out.data(), out.size()));
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(data.size()));
 }
 BENCHMARK(BM_WrapBlock)->Arg(0)->Arg(1)->Arg(2);
 

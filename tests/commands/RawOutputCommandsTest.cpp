@@ -136,13 +136,13 @@ TEST_F(RawOutputCommandsTest, ListingPerModel) {
   const std::string head =
       "PER:001.00     ELM:5\r\n"
       "RAW:  MPC DPC PBN SNV SNG SNW SAL SAG SAW ION SBD BAUD\r\n";
-  const std::string a = "PRTA: ON  OFF OFF OFF OFF OFF OFF OFF OFF OFF OFF 6\r\n";
+  const std::string lineA = "PRTA: ON  OFF OFF OFF OFF OFF OFF OFF OFF OFF OFF 6\r\n";
   const std::string c = "PRTC: " + off + "0\r\n";
   const std::string m = "MEMM: " + off + "1\r\n";
   const std::string u = "MEMU: OFF OFF OFF OFF OFF OFF OFF OFF OFF OFF ON  0\r\n";
   const std::string r = "MEMR: " + off + "0\r\n";
-  EXPECT_EQ(Run("$PQRVQ,RAW", 1), head + a + c + m + u + r);
-  std::string model2 = head + a + "PRTB: " + off + "7\r\n" + c + "PRTF: " + off + "3\r\n" + "PRTI: " + off + "2\r\n" +
+  EXPECT_EQ(Run("$PQRVQ,RAW", 1), head + lineA + c + m + u + r);
+  std::string model2 = head + lineA + "PRTB: " + off + "7\r\n" + c + "PRTF: " + off + "3\r\n" + "PRTI: " + off + "2\r\n" +
                        m + u + r;
   for (char n = '1'; n <= '9'; ++n) model2 += std::string("I") + n + ":   " + off + (n == '2' ? "1" : "0") + "\r\n";
   EXPECT_EQ(Run("$PQRVQ,RAW", 2), model2);
