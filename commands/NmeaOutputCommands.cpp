@@ -10,6 +10,7 @@
 #include "IO/command/ArgParser.h"
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
+#include "commands/OutputSettings.h"
 #include "commands/ReceiverCommands.h"
 #include "config/ConfigKeys.h"
 #include "config/ReceiverHooks.h"
@@ -109,15 +110,6 @@ uint32_t NmeaPortLetterToSlot(const char* letter, uint32_t model) {
 // ---------------------------------------------------------------------------
 // Periods
 
-// The output period rule: 0.05 (only at 20 Hz), 0.1 to 0.9 in tenths, or a
-// whole number of seconds 1 to 999.
-bool PeriodAccepted(double p) {
-  if (!std::isfinite(p)) return false;
-  if (p < 0.1) return p == 0.05 && cfg::Get(cfg::pop_info::pop) == 20;
-  if (std::trunc(p) < 1.0) return static_cast<uint32_t>(p * 100.0) % 10 == 0;
-  return std::trunc(p) < 1000.0 && p == std::trunc(p);
-}
-
 bool NoPeriod(const Row& row) {
   return row.table == RowTable::kEvents || (row.table == RowTable::kSentences && row.row == kOutXdr);
 }
@@ -159,7 +151,7 @@ CommandStatus NmeAllOff(const CGNSSValue& port, uint32_t model) {
 }
 
 CommandStatus NmeCommonPeriod(double period) {
-  if (!PeriodAccepted(period)) return CGNSSStatusRefused;
+  if (!OutputPeriodAccepted(period)) return CGNSSStatusRefused;
   if (cfg::Set(cfg::per_output_message::nme_per, period) != CGNSSStatusOk) return CGNSSStatusRefused;
   for (uint32_t slot = 0; slot < kNmeaOutputSlots; ++slot) {
     for (uint32_t row = 0; row < kOutputKinds; ++row) {
@@ -189,7 +181,7 @@ CommandStatus NmeSwitch(const CommandRecord& record, uint32_t model) {
   if (!NoPeriod(*row)) {
     if (periodGiven) {
       const double period = values[3].AsDouble();
-      if ((WholeSecondsOnly(*row) && period < 1.0) || !PeriodAccepted(period)) return CGNSSStatusRefused;
+      if ((WholeSecondsOnly(*row) && period < 1.0) || !OutputPeriodAccepted(period)) return CGNSSStatusRefused;
       if (WritePeriod(*row, slot, period) != CGNSSStatusOk) return CGNSSStatusRefused;
     } else if (row->row == kOutAlm) {
       if (switchGiven && std::strcmp(values[2].AsString(), "ON") == 0 && WritePeriod(*row, slot, 0.0) != CGNSSStatusOk) {
@@ -214,29 +206,6 @@ CommandStatus NmeSwitch(const CommandRecord& record, uint32_t model) {
 // ---------------------------------------------------------------------------
 // NMO
 
-int PortState(const char* letter) {
-  const char c = letter[0];
-  if (letter[1] != '\0') {  // I1..I9
-    return cfg::Is(cfg::data_streaming::enable, "ON", static_cast<uint32_t>(letter[1] - '1')) ? 1 : 0;
-  }
-  switch (c) {
-    case 'M': return 1;
-    case 'U': return GetMassStorage(kVolumeUsb) != nullptr && GetUsbManager()->IsPresent() ? 1 : 0;
-    case 'S': return GetMassStorage(kVolumeSdCard) != nullptr && GetSdCardManager()->IsPresent() ? 1 : 0;
-    case 'R': return cfg::Get(cfg::ses_par::use) != 'N' ? 1 : 0;
-    case 'O':
-    case 'P':
-    case 'Q': return 0;
-    case 'C': {
-      const CGNSSStream* stream = GetStreamByPort('C');
-      return stream != nullptr && stream->IsOpen() ? 1 : 0;
-    }
-    default:
-      if (c >= 'A' && c <= 'K') return cfg::Get(cfg::config_port::code_baud_rate, static_cast<uint32_t>(c - 'A'));
-      return 0;
-  }
-}
-
 bool ListedInNmo(uint32_t row, uint32_t model) {
   if (row == kOutMsg || row == kOutPbn || row == kOutLt2) return false;
   if ((row == kOutA2d || row == kOutObi || row == kOutWti) && model != 3) return false;
@@ -254,7 +223,7 @@ CommandStatus NmoList(CGNSSPortStream& port, const CommandRecord& record, uint32
   if (slot == kNoSlot) return CGNSSStatusRefused;
   const int entries = model == 1 ? 28 : (model == 2 || model == 3) ? 29 : 27;
   char head[96];
-  std::snprintf(head, sizeof head, "$PQRVR,NMO,%s,%d,%06.2f,%d", letter, PortState(letter),
+  std::snprintf(head, sizeof head, "$PQRVR,NMO,%s,%d,%06.2f,%d", letter, OutputPortState(letter),
                 cfg::Get(cfg::per_output_message::nme_per), entries);
   std::string text = head;
   for (uint32_t row = 0; row <= kOutLtn; ++row) {

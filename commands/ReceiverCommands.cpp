@@ -48,5 +48,7 @@ void RegisterReceiverCommands() {
   for (const Registration& row : kHandlers) RegisterCommandHandler(row.commandClass, row.keyword, row.handler);
   RegisterNmeaOutputCommands();
   RegisterNmeaInputCommands();
+  RegisterRawOutputCommands();
+  RegisterKelpOutputCommands();
   RegisterRadioCommands();
 }

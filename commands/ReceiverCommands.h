@@ -24,6 +24,11 @@ CommandStatus OnCommandNMO(CGNSSPortStream& port, CommandRecord& record);
 CommandStatus OnCommandNPT(CGNSSPortStream& port, CommandRecord& record);
 CommandStatus OnCommandPTT(CGNSSPortStream& port, CommandRecord& record);
 
+// The raw output settings RAW and RWO (RegisterReceiverCommands enters them).
+void RegisterRawOutputCommands();
+// The KELP output settings KLP, ATO and RNX (RegisterReceiverCommands enters them).
+void RegisterKelpOutputCommands();
+
 CommandStatus OnCommandRID(CGNSSPortStream& port, CommandRecord& record);
 CommandStatus OnCommandVERSION(CGNSSPortStream& port, CommandRecord& record);
 CommandStatus OnCommandWARN(CGNSSPortStream& port, CommandRecord& record);

@@ -92,6 +92,7 @@ class CGNSSBoardConfig {
   double RawPeriodSent(BoardRawOutput which) const { return m_rawSent[which]; }
   void SetWtiRequest(bool on) { m_wtiRequest.store(on); }
   void SetRecordingPorts(bool on) { m_recordingPorts.store(on); }
+  bool RecordingPorts() const { return m_recordingPorts.load(); }
   void SetGalileoMarker() { m_galileoMarker.store(true); }
 
   // Internal logging (gnss/BoardOutputs.cpp).

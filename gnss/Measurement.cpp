@@ -200,8 +200,10 @@ CGNSSStatus CGNSSMeasurement::DecodeMPC(const uint8_t* text, size_t length, uint
   return CGNSSStatusOk;
 }
 
+bool CGNSSMeasurement::CanEncodeMPC() const { return HasAll(m_flags, kEncodeRequired); }
+
 CGNSSStatus CGNSSMeasurement::EncodeMPC(uint8_t* buffer, size_t capacity, uint8_t tag) const {
-  if (!HasAll(m_flags, kEncodeRequired)) return CGNSSStatusBadRecord;
+  if (!CanEncodeMPC()) return CGNSSStatusBadRecord;
   if (capacity < kMpcLength) return CGNSSStatusFull;
 
   uint8_t number = 0;

@@ -84,6 +84,8 @@ class CGNSSMeasurement : public CGNSSMessage {
   // Writes the 108-byte MPC message into buffer; 0, 8 when the record lacks a
   // required flag, 32 when capacity is below 108. Nothing is written on failure.
   CGNSSStatus EncodeMPC(uint8_t* buffer, size_t capacity, uint8_t tag) const;
+  // True when EncodeMPC takes the record (it holds every required flag).
+  bool CanEncodeMPC() const;
 
   // Decodes one compact measurement block of the reference-data decoders at
   // cursor (at most end); on 0 the cursor moves past the block and length

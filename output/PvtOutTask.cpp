@@ -8,13 +8,13 @@
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
 #include "config/ConfigKeys.h"
+#include "output/PortOutputLock.h"
 #include "runtime/GnssTime.h"
 #include "runtime/Semaphore.h"
 #include "runtime/Trace.h"
 
 namespace {
 
-constexpr uint32_t kPortOutputSemaphore = 2;
 constexpr uint32_t kWriteTag = 20;          // the write word of the position outputs
 constexpr uint32_t kMemoryBit = 1u << 1;    // the memory slot's client 1
 constexpr uint32_t kMaxRechecks = 4;        // bound of the "while changed" loops
@@ -32,22 +32,6 @@ bool DueWithPvt(uint32_t kind) {
          kind != kOutPbn;
 }
 bool DueWithAttitude(uint32_t kind) { return kind == kOutHdt || kind == kOutAtt; }
-
-// Takes the port-output semaphore for the lifetime of the guard.
-class OutputLock {
- public:
-  OutputLock() : m_semaphore(GetSemaphore(kPortOutputSemaphore)) {
-    if (m_semaphore != nullptr && m_semaphore->Wait(CGNSSWaitInfinite) != CGNSSStatusOk) m_semaphore = nullptr;
-  }
-  ~OutputLock() {
-    if (m_semaphore != nullptr) m_semaphore->Release();
-  }
-  OutputLock(const OutputLock&) = delete;
-  OutputLock& operator=(const OutputLock&) = delete;
-
- private:
-  cSemaphore* m_semaphore;
-};
 
 // Writes text in pieces of at most kOutputPieceBytes, with `pauseMs` after
 // each piece of a longer text; the client selection goes with every write.
@@ -290,7 +274,7 @@ void CPvtOutput::OutputSentence(const Record& record) {
   const bool onDemand = context.m_state == kOutputOnDemand;
   if (context.m_state != kOutputScheduled && !onDemand) return;
 
-  OutputLock lock;
+  CPortOutputLock lock;
   uint32_t clients = 0;
   for (uint32_t i = 0; i < record.count; ++i) {
     const Destination& d = record.destinations[i];
@@ -378,7 +362,7 @@ void CPvtOutput::RelayAlmanac(const char* text, uint32_t length) {
   }
   if (!any) return;
 
-  OutputLock lock;
+  CPortOutputLock lock;
   uint32_t clients = 0;
   for (uint32_t slot = 0; slot < kNmeaOutputSlots; ++slot) {
     Entry& entry = m_schedule[kOutAlm][slot];

@@ -10,6 +10,7 @@
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
 #include "app/ApplicationHooks.h"
+#include "app/BoardData.h"
 #include "app/Receiver.h"
 #include "app/ReceiverDecodeServices.h"
 #include "app/Service.h"
@@ -18,6 +19,7 @@
 #include "net/GsmTask.h"
 #include "net/Network.h"
 #include "net/radio/RadioDrivers.h"
+#include "output/GnssOutTask.h"
 #include "output/PvtOutTask.h"
 
 namespace {
@@ -38,6 +40,21 @@ void InstallPortOutput() {
   SetPortOutput(output);
 }
 
+// The raw data outputs read the board data that the receiver keeps.
+void InstallGnssOutput() {
+  CGnssOutSources sources;
+  sources.observations = []() -> CGNSSObservationBuffer* {
+    CGNSSReceiverBoardData* data = GetBoardData();
+    return data != nullptr ? &data->Observations() : nullptr;
+  };
+  sources.satTables = []() -> const CGNSSSatTables* {
+    CGNSSReceiverBoardData* data = GetBoardData();
+    return data != nullptr ? &data->SatTables() : nullptr;
+  };
+  SetGnssOutSources(sources);
+  SetWorkerTaskFactory(kTaskGnssOut, CreateGnssOutTask);
+}
+
 void InstallWiring() {
   InstallApplicationHooks();
   InstallPortOutput();
@@ -46,6 +63,7 @@ void InstallWiring() {
   RegisterReceiverCommands();
   SetWorkerTaskFactory(kTaskPvtOut, CreatePvtOutTask);
   SetWorkerTaskFactory(kTaskGsm, CreateGsmTask);
+  InstallGnssOutput();
   InstallNetworkTransports();
   InstallRadioDrivers();
   RegisterNetworkCommands();

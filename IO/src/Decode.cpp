@@ -131,8 +131,16 @@ void PostDgps(uint8_t letter, uint32_t code, uint32_t tenths, const void* data, 
   }
 }
 
+// Mailbox 13 holds five mails; the board sends its navigation records in
+// one burst when they are switched on (up to a hundred and more notices).
+// The read task waits a bounded time for room instead of dropping notices:
+// the Gnssout task takes each one in microseconds.
+constexpr uint32_t kGnssOutPostWaitMs = 200;
+
 void PostGnssOut(uint32_t code, const void* data, uint32_t length) {
-  if (cMailBox* mailbox = GetMailBox(CGNSSMailBoxGnssOut)) SendMail(mailbox, code, 0, length, data);
+  if (cMailBox* mailbox = GetMailBox(CGNSSMailBoxGnssOut)) {
+    SendMailWithin(mailbox, code, 0, length, data, kGnssOutPostWaitMs);
+  }
 }
 
 void PostGnssData(uint32_t dataType, const uint8_t* body, uint32_t length) {

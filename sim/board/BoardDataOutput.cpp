@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/Clock.h"
 #include "sim/kelp/KelpEncoder.h"
@@ -22,6 +23,74 @@ bool ParsePeriod(std::string_view text, double& period) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), period);
   return ec == std::errc() && end == text.data() + text.size() && std::isfinite(period) && period > 0.0 &&
          period <= 86400.0;
+}
+
+void PutU16(std::string& out, uint32_t v) {
+  out += static_cast<char>((v >> 8) & 0xFF);
+  out += static_cast<char>(v & 0xFF);
+}
+void PutU32(std::string& out, uint32_t v) {
+  PutU16(out, v >> 16);
+  PutU16(out, v & 0xFFFF);
+}
+void PutF64(std::string& out, double v) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, &v, sizeof bits);
+  PutU32(out, static_cast<uint32_t>(bits >> 32));
+  PutU32(out, static_cast<uint32_t>(bits));
+}
+void PutF32(std::string& out, float v) {
+  uint32_t bits = 0;
+  std::memcpy(&bits, &v, sizeof bits);
+  PutU32(out, bits);
+}
+
+// The 16-bit sum of big-endian words; an odd last byte is a high byte.
+uint32_t WordSum(std::string_view bytes) {
+  uint32_t sum = 0;
+  for (std::size_t i = 0; i < bytes.size(); i += 2) {
+    const auto high = static_cast<uint8_t>(bytes[i]);
+    const uint8_t low = i + 1 < bytes.size() ? static_cast<uint8_t>(bytes[i + 1]) : 0;
+    sum += static_cast<uint32_t>(high) << 8 | low;
+  }
+  return sum & 0xFFFF;
+}
+
+uint32_t TimeOfWeekMs(const EpochRecord& record) {
+  return static_cast<uint32_t>(std::llround(record.time.m_seconds * 1000.0)) % 604800000u;
+}
+
+void AppendDpc(const EpochRecord& record, std::string& out) {
+  std::string body;
+  PutU32(body, TimeOfWeekMs(record));
+  body += static_cast<char>(record.satelliteCount);
+  for (int i = 0; i < record.satelliteCount; ++i) {
+    const EpochSatellite& sat = record.satellites[static_cast<std::size_t>(i)];
+    const int number = sat.sat.system == GnssSystem::Glonass ? sat.sat.number + 64 : sat.sat.number;
+    body += static_cast<char>(number);
+    const double range = sat.band[0].pseudorange;
+    PutU32(body, static_cast<uint32_t>(static_cast<int64_t>(std::llround(range * 1000.0)) & 0xFFFFFFFF));
+  }
+  out += "$PQRVR,DPC,";
+  PutU16(out, static_cast<uint32_t>(body.size()));
+  out += body;
+  PutU16(out, WordSum(body));
+  out += "\r\n";
+}
+
+void AppendPbn(const EpochRecord& record, std::string& out) {
+  std::string block;
+  PutU32(block, TimeOfWeekMs(record));
+  block += "SIMB";
+  PutF64(block, record.pvt.position[0]);
+  PutF64(block, record.pvt.position[1]);
+  PutF64(block, record.pvt.position[2]);
+  PutF32(block, static_cast<float>(record.pvt.clockBias));
+  block.append(54 - block.size(), '\0');
+  PutU16(block, WordSum(block));
+  out += "$PQRVR,PBN,";
+  out += block;
+  out += "\r\n";
 }
 
 }  // namespace
@@ -50,12 +119,14 @@ void BoardDataOutput::Reset() {
   replay_.Reset();
   for (Periodic& k : kelp_) k = Periodic{};
   timeTag_ = Periodic{};
+  for (Periodic& r : raw_) r = Periodic{};
 }
 
 void BoardDataOutput::Defaults() { kelp_[kPvt] = Periodic{true, kDefaultPvtPeriod, INT64_MIN}; }
 
 bool BoardDataOutput::AnyOutputOn() const {
-  return replay_.AnyOutputOn() || kelp_[kPvt].on || kelp_[kSta].on || timeTag_.on;
+  return replay_.AnyOutputOn() || kelp_[kPvt].on || kelp_[kSta].on || timeTag_.on || raw_[kDpc].on ||
+         raw_[kPbn].on;
 }
 
 bool BoardDataOutput::Answer(std::string_view query, std::string& out) {
@@ -93,13 +164,38 @@ OutputCommand BoardDataOutput::Command(std::string_view sentence) {
       if (sentence.starts_with("$PQRVS,OUT,")) {
         for (Periodic& k : kelp_) k = Periodic{};
         timeTag_ = Periodic{};
+        for (Periodic& r : raw_) r = Periodic{};
       }
       return OutputCommand::kApplied;
     case ReplayCommandResult::kRefused: return OutputCommand::kRefused;
     case ReplayCommandResult::kNotReplay: break;
   }
   const OutputCommand timeTag = TimeTagCommand(sentence);
-  return timeTag != OutputCommand::kNotOutput ? timeTag : KelpCommand(sentence);
+  if (timeTag != OutputCommand::kNotOutput) return timeTag;
+  const OutputCommand raw = RawCommand(sentence);
+  return raw != OutputCommand::kNotOutput ? raw : KelpCommand(sentence);
+}
+
+OutputCommand BoardDataOutput::RawCommand(std::string_view sentence) {
+  sentence = sentence.substr(0, sentence.find('*'));
+  std::array<std::string_view, kMaxKelpFields> f{};
+  std::size_t n = 0;
+  for (std::size_t at = 0; at <= sentence.size() && n < f.size();) {
+    const std::size_t comma = std::min(sentence.find(',', at), sentence.size());
+    f[n++] = sentence.substr(at, comma - at);
+    at = comma + 1;
+  }
+  if (n < 3 || f[0] != "$PQRVS" || f[1] != "RAW" || (f[2] != "DPC" && f[2] != "PBN")) return OutputCommand::kNotOutput;
+  Periodic& output = raw_[f[2] == "DPC" ? kDpc : kPbn];
+  if (n < 5 || f[3] != "A") return OutputCommand::kRefused;
+  if (f[4] == "OFF" && n == 5) {
+    output = Periodic{};
+    return OutputCommand::kApplied;
+  }
+  double period = kDefaultPvtPeriod;
+  if (f[4] != "ON" || n > 6 || (n == 6 && !ParsePeriod(f[5], period))) return OutputCommand::kRefused;
+  output = Periodic{true, period, INT64_MIN};
+  return OutputCommand::kApplied;
 }
 
 OutputCommand BoardDataOutput::KelpCommand(std::string_view sentence) {
@@ -150,13 +246,16 @@ bool BoardDataOutput::Due(Periodic& output, double epochSeconds) {
 
 void BoardDataOutput::Produce(const CGNSSTime& now, std::string& out) {
   replay_.Produce(now, out);
-  if ((!kelp_[kPvt].on && !kelp_[kSta].on && !timeTag_.on) || !scenario_.EpochAt(now, *record_)) return;
+  const bool any = kelp_[kPvt].on || kelp_[kSta].on || timeTag_.on || raw_[kDpc].on || raw_[kPbn].on;
+  if (!any || !scenario_.EpochAt(now, *record_)) return;
   if (played_ && record_->loop == playedLoop_ && record_->epochIndex == playedIndex_) return;
   played_ = true;
   playedLoop_ = record_->loop;
   playedIndex_ = record_->epochIndex;
 
   const double epochSeconds = static_cast<double>(record_->time.m_week) * 604800.0 + record_->time.m_seconds;
+  if (Due(raw_[kDpc], epochSeconds)) AppendDpc(*record_, out);
+  if (Due(raw_[kPbn], epochSeconds)) AppendPbn(*record_, out);
   std::array<uint8_t, kelp::kMaxKelpFrame> frame{};
   if (Due(kelp_[kPvt], epochSeconds)) {
     const std::size_t n = kelp::EncodeKelpPvt(*record_, frame.data(), frame.size());

@@ -10,7 +10,22 @@
 //   $PQRVS,KLP,DAT,A,ON,<period s>[,&...]   taken; no DAT frames yet
 //   $PQRVS,KLP,<PVT|STA|DAT>,A,OFF[,&...]
 // Other KLP sub-keywords (VER, MES, RNX, NAV, EVT, ATR) are not outputs of
-// the simulator and are left to the board's settings. The scenario has one
+// the simulator and are left to the board's settings.
+//
+// Raw messages besides those of BoardReplay:
+//   $PQRVS,RAW,DPC,A,ON[,<period s>]   "$PQRVR,DPC," every period (1 s when
+//                                      none is given)
+//   $PQRVS,RAW,PBN,A,ON[,<period s>]   "$PQRVR,PBN," every period
+//   $PQRVS,RAW,<DPC|PBN>,A,OFF
+// DPC: "$PQRVR,DPC,", the body length L (u16), the body, the 16-bit sum of
+// the body's big-endian words (u16), CR LF. The body is the simulator's own:
+// the time of week in ms (u32), the satellite count (u8), then per satellite
+// its number (u8; GLONASS slots as 65-96) and its first band's pseudorange
+// in mm modulo 2^32 (u32).
+// PBN: "$PQRVR,PBN,", a 56-byte block, CR LF. The block: the time of week in
+// ms (u32), the site name "SIMB", the solution's ECEF X, Y, Z (f64, m), the
+// clock offset (f32, s), 18 zero bytes, then the 16-bit sum of the big-endian
+// words of bytes 0 to 53. Every multi-byte field is big-endian. The scenario has one
 // epoch per interval: a period shorter than the interval sends every epoch.
 //
 // Time tag (PTT):
@@ -75,15 +90,18 @@ class BoardDataOutput final : public BoardOutputs {
     int64_t lastSlot = INT64_MIN;
   };
   enum Kelp : uint8_t { kPvt, kSta, kKelpCount };
+  enum Raw : uint8_t { kDpc, kPbn, kRawCount };
 
   OutputCommand KelpCommand(std::string_view sentence);
   OutputCommand TimeTagCommand(std::string_view sentence);
+  OutputCommand RawCommand(std::string_view sentence);
   static bool Due(Periodic& output, double epochSeconds);
 
   const Scenario& scenario_;
   BoardReplay replay_;
   Periodic kelp_[kKelpCount];
   Periodic timeTag_;  // PTT, every second while on
+  Periodic raw_[kRawCount];
   bool played_ = false;
   int64_t playedLoop_ = 0;
   uint32_t playedIndex_ = 0;

@@ -167,6 +167,22 @@ std::optional<std::string> LineChannel::WaitLine(std::string_view expected, Matc
   return std::nullopt;
 }
 
+std::string LineChannel::ReadBytesFor(Millis duration) {
+  const auto deadline = Clock::now() + duration;
+  std::string bytes;
+  bytes.swap(input_);
+  while (fd_.Valid() && PollUntil(fd_.Get(), POLLIN, deadline)) {
+    std::array<char, 4096> buffer{};
+    const ssize_t n = ::read(fd_.Get(), buffer.data(), buffer.size());
+    if (n > 0) {
+      bytes.append(buffer.data(), static_cast<std::size_t>(n));
+    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+      break;  // the line closed
+    }
+  }
+  return bytes;
+}
+
 std::string LineChannel::Seen() const {
   std::string text;
   for (const std::string& line : seen_) text += line + "\n";

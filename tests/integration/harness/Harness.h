@@ -58,6 +58,9 @@ class LineChannel {
   std::optional<std::string> WaitLine(std::string_view expected, Match match = Match::kExact,
                                       Millis timeout = kWait);
 
+  // Every byte that arrives during `duration` (after what is held already),
+  // as it came: for binary messages.
+  std::string ReadBytesFor(Millis duration);
   // Every line read so far, one per line, for failure messages.
   std::string Seen() const;
 

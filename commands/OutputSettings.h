@@ -1,0 +1,33 @@
+// What the output settings commands (NME/NMO, RAW/RWO, KLP/ATO) share: the
+// output period rule and the port-state column of their overviews.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "config/ConfigKeys.h"
+
+// The output period rule: 0.05 (only at 20 Hz), 0.1 to 0.9 in tenths, or a
+// whole number of seconds 1 to 999.
+bool OutputPeriodAccepted(double period);
+
+// The state of a port letter ("A".."K", "M", "U", "S", "R", "I1".."I9") as
+// the overviews show it: the port's baud-rate code, or 1/0 for a medium,
+// the session port, a Bluetooth link or a data-streaming client.
+int OutputPortState(const char* letter);
+
+// True when the USB volume exists and its medium is present.
+bool UsbMediumPresent();
+// True when the SD-card volume exists and its medium is present.
+bool SdCardMediumPresent();
+
+// True when the KELP differential output (group 26 instance 4) is on for
+// some port.
+bool IsAnyKelpDifferentialOutputOn();
+
+// Appends one slot line of the RAW and KLP listings to block: "MEMx: " for
+// M, S, U and R, "In:   " for a client digit (model type 2 only: on other
+// models nothing is appended), "PRTx: " otherwise; then "%-3s " with ON or
+// OFF for rows firstRow..rowEnd-1 of `enable`; then the BAUD column and CR LF.
+void AppendListingLine(std::string& block, const cfg::Key<cfg::Text>& enable, uint32_t firstRow, uint32_t rowEnd,
+                       uint32_t slot, char letter, uint32_t model);

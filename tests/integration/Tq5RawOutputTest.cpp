@@ -1,0 +1,183 @@
+// The raw data outputs of tq5 with the board simulator's real-data
+// scenario: RAW switches MPC and the navigation sentences on port A of a
+// model-2 receiver, each epoch's MPC messages check and count down to 0,
+// RWO shows the setting, KLP brings the board's KELP PVT frames, and model 3
+// refuses RAW.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tests/integration/Tq5BoardFixture.h"
+#include "tests/integration/harness/Harness.h"
+
+namespace {
+
+using namespace harness;
+using namespace tq5test;
+
+constexpr size_t kMpcLength = 108;  // "$PQRVR,MPC," + 94-byte body + XOR + CR LF
+
+class Tq5RawOutputTest : public Tq5BoardFixture {
+ protected:
+  void Start(int model) {
+    SetModel(model);
+    ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
+    StartTq5();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), "$PQRVQ,RID"));
+    WaitUntilPortAAnswers();
+  }
+  // The answer to a line, passing over the data still coming in.
+  std::string AskFor(const std::string& line, const std::string& prefix) {
+    EXPECT_TRUE(portA_.Channel().SendLine(line));
+    const auto answer = portA_.Channel().WaitLine(prefix, Match::kPrefix);
+    return answer.value_or("<no answer to " + line + ">");
+  }
+  // Waits until the board's log holds a line (the next configuration run sent it).
+  bool BoardGot(const std::string& line) {
+    return WaitForFileLine(BoardLogPath(root_.Path()), line, Match::kExact, Millis{60000});
+  }
+};
+
+TEST_F(Tq5RawOutputTest, MpcEpochsOnPortAOfAModelTwo) {
+  Start(2);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,A,ON,1", "$PQRVR,"), "$PQRVR,ACK*32");
+  EXPECT_EQ(AskFor("$PQRVQ,RWO,A", "$PQRVR,RWO"),
+            "$PQRVR,RWO,A,6,001.00,11,MPC,1.00,B,DPC,0.00,B,PBN,0.00,B,SNV,0.00,B,SNG,0.00,B,SNW,0.00,B,SAL,0.00,B,"
+            "SAG,0.00,B,SAW,0.00,B,ION,0.00,B,SBD,0.00,B*75");
+  ASSERT_TRUE(BoardGot("$PQRVS,RAW,MPC,A,ON,1.0")) << ReadFileText(BoardLogPath(root_.Path()));
+
+  const std::string bytes = portA_.Channel().ReadBytesFor(Millis{8000});
+  std::vector<std::vector<uint8_t>> epochs(1);
+  size_t messages = 0;
+  for (size_t at = bytes.find("$PQRVR,MPC,"); at != std::string::npos && at + kMpcLength <= bytes.size();
+       at = bytes.find("$PQRVR,MPC,", at + kMpcLength)) {
+    const auto* m = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+    uint8_t x = 0;
+    for (size_t i = 11; i < 11 + 94; ++i) x ^= m[i];
+    EXPECT_EQ(x, m[105]) << "message " << messages;
+    EXPECT_EQ(m[106], '\r');
+    EXPECT_EQ(m[107], '\n');
+    epochs.back().push_back(m[13]);  // the count of messages that follow
+    if (m[13] == 0) epochs.emplace_back();
+    ++messages;
+  }
+  epochs.pop_back();  // the epoch under way when the reading stopped
+  ASSERT_GE(epochs.size(), 3u) << messages << " MPC messages in " << bytes.size() << " bytes";
+  for (size_t e = 1; e < epochs.size(); ++e) {  // the first may have begun before the reading
+    const std::vector<uint8_t>& counts = epochs[e];
+    for (size_t i = 0; i < counts.size(); ++i) EXPECT_EQ(counts[i], counts.size() - 1 - i) << "epoch " << e;
+  }
+}
+
+TEST_F(Tq5RawOutputTest, NavigationSentencesAndKelpPvt) {
+  Start(2);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(AskFor("$PQRVS,RAW,SNV,A,ON", "$PQRVR,"), "$PQRVR,ACK*32");
+  ASSERT_EQ(AskFor("$PQRVS,KLP,PVT,A,ON,1", "$PQRVR,"), "$PQRVR,ACK*32");
+  ASSERT_TRUE(BoardGot("$PQRVS,RAW,SNV,A,ON"));
+  const std::string bytes = portA_.Channel().ReadBytesFor(Millis{8000});
+  // SNV: "$PQRVR,SNV," + 130-byte body + the 16-bit sum of its big-endian words + CR LF.
+  size_t snv = 0;
+  for (size_t at = bytes.find("$PQRVR,SNV,"); at != std::string::npos && at + 145 <= bytes.size();
+       at = bytes.find("$PQRVR,SNV,", at + 145)) {
+    const auto* b = reinterpret_cast<const uint8_t*>(bytes.data() + at + 11);
+    uint32_t sum = 0;
+    for (size_t i = 0; i < 130; i += 2) sum += static_cast<uint32_t>(b[i]) << 8 | b[i + 1];
+    EXPECT_EQ(sum & 0xFFFF, static_cast<uint32_t>(b[130]) << 8 | b[131]) << "SNV " << snv;
+    EXPECT_EQ(b[132], '\r');
+    EXPECT_EQ(b[133], '\n');
+    ++snv;
+  }
+  EXPECT_GE(snv, 1u);
+  // KELP PVT: bare message 4095 frames, D3 then a 10-bit length.
+  size_t frames = 0;
+  for (size_t at = bytes.find('\xD3'); at != std::string::npos && at + 3 <= bytes.size(); at = bytes.find('\xD3', at + 1)) {
+    const auto* b = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+    const size_t length = (static_cast<size_t>(b[1] & 3) << 8) | b[2];
+    if ((b[1] & 0xFC) != 0 || at + length + 6 > bytes.size() || length < 2) continue;
+    if (b[3] == 0xFF && (b[4] & 0xF0) == 0xF0) ++frames;  // message number 4095
+  }
+  EXPECT_GE(frames, 3u);
+}
+
+// The 16-bit sum of big-endian words, an odd last byte as a high byte.
+uint32_t WordSum(const uint8_t* b, size_t n) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i < n; i += 2) sum += static_cast<uint32_t>(b[i]) << 8 | (i + 1 < n ? b[i + 1] : 0);
+  return sum & 0xFFFF;
+}
+
+// DPC and PBN reach port A whole: the simulator's messages as it wrote them.
+TEST_F(Tq5RawOutputTest, DpcAndPbnOnPortA) {
+  Start(2);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(AskFor("$PQRVS,RAW,DPC,A,ON,1", "$PQRVR,"), "$PQRVR,ACK*32");
+  ASSERT_EQ(AskFor("$PQRVS,RAW,PBN,A,ON,2", "$PQRVR,"), "$PQRVR,ACK*32");
+  ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), "$PQRVS,RAW,PBN,A,ON", Match::kPrefix, Millis{60000}));
+  const std::string bytes = portA_.Channel().ReadBytesFor(Millis{8000});
+  std::vector<uint32_t> dpcTimes, pbnTimes;
+  for (size_t at = bytes.find("$PQRVR,DPC,"); at != std::string::npos; at = bytes.find("$PQRVR,DPC,", at + 1)) {
+    const auto* m = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+    ASSERT_LE(at + 13, bytes.size());
+    const size_t length = static_cast<size_t>(m[11]) << 8 | m[12];
+    if (at + length + 17 > bytes.size()) break;  // cut by the end of the reading
+    EXPECT_EQ(WordSum(m + 13, length), static_cast<uint32_t>(m[13 + length]) << 8 | m[14 + length]);
+    EXPECT_EQ(std::string(bytes, at + 15 + length, 2), "\r\n");
+    dpcTimes.push_back(static_cast<uint32_t>(m[13]) << 24 | m[14] << 16 | m[15] << 8 | m[16]);
+  }
+  for (size_t at = bytes.find("$PQRVR,PBN,"); at != std::string::npos && at + 69 <= bytes.size();
+       at = bytes.find("$PQRVR,PBN,", at + 1)) {
+    const auto* m = reinterpret_cast<const uint8_t*>(bytes.data() + at + 11);
+    EXPECT_EQ(WordSum(m, 54), static_cast<uint32_t>(m[54]) << 8 | m[55]);
+    EXPECT_EQ(std::string(bytes, at + 67, 2), "\r\n");
+    pbnTimes.push_back(static_cast<uint32_t>(m[0]) << 24 | m[1] << 16 | m[2] << 8 | m[3]);
+  }
+  ASSERT_GE(dpcTimes.size(), 4u);
+  ASSERT_GE(pbnTimes.size(), 2u);
+  for (size_t i = 1; i < dpcTimes.size(); ++i) EXPECT_EQ(dpcTimes[i] - dpcTimes[i - 1], 1000u);
+  for (uint32_t t : pbnTimes) EXPECT_EQ(t % 2000, 0u) << t;  // due at every 2 s only
+}
+
+// Every navigation sentence switched on: the board's burst of records and
+// the epochs pass mailbox 13 without filling it (no alarm).
+TEST_F(Tq5RawOutputTest, NavigationBurstFitsTheMailbox) {
+  Start(2);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(AskFor("$PQRVQ,WARN", "$PQRVR,WARN"), "$PQRVR,WARN,NONE*57");
+  ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,A,ON,1", "$PQRVR,"), "$PQRVR,ACK*32");
+  for (const char* row : {"SNV", "SNG", "SNW", "SAL", "SAG", "SAW", "ION"}) {
+    ASSERT_EQ(AskFor(std::string("$PQRVS,RAW,") + row + ",A,ON", "$PQRVR,"), "$PQRVR,ACK*32") << row;
+  }
+  ASSERT_TRUE(BoardGot("$PQRVS,RAW,ION,A,ON"));
+  const std::string bytes = portA_.Channel().ReadBytesFor(Millis{6000});
+  size_t sentences = 0;
+  // The recording tracks more than ten GPS satellites: every one of them
+  // has its ephemeris and almanac sent once.
+  const struct {
+    const char* head;
+    size_t least;
+  } kinds[] = {{"$PQRVR,SNV,", 10}, {"$PQRVR,SAL,", 10}, {"$PQRVR,ION,", 1}};
+  for (const auto& kind : kinds) {
+    size_t n = 0;
+    for (size_t at = bytes.find(kind.head); at != std::string::npos; at = bytes.find(kind.head, at + 1)) ++n;
+    EXPECT_GE(n, kind.least) << kind.head;
+    sentences += n;
+  }
+  std::cout << "navigation burst: " << sentences << " SNV, SAL and ION sentences in " << bytes.size() << " bytes\n";
+  EXPECT_EQ(AskFor("$PQRVQ,WARN", "$PQRVR,WARN"), "$PQRVR,WARN,NONE*57");
+}
+
+TEST_F(Tq5RawOutputTest, ModelThreeRefusesRaw) {
+  Start(3);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(AskFor("$PQRVS,RAW,MPC,A,ON", "$PQRVR,"), "$PQRVR,NAK*3F");
+  EXPECT_EQ(AskFor("$PQRVQ,KLP", "PER:"), "PER:001.00  ELM:5");
+}
+
+}  // namespace
