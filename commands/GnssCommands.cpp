@@ -14,6 +14,7 @@ constexpr Registration kHandlers[] = {
     {"PPS", OnCommandPPS}, {"PHE", OnCommandPHE}, {"POP", OnCommandPOP}, {"LCS", OnCommandLCS},
     {"PMU", OnCommandPMU}, {"GPS", OnCommandGPS}, {"GNS", OnCommandGNS}, {"GLO", OnCommandGLO},
     {"GAL", OnCommandGAL}, {"PGS", OnCommandPGS}, {"PGN", OnCommandPGN}, {"CFG", OnCommandCFG},
+    {"OUT", OnCommandOUT}, {"MET", OnCommandMET}, {"TLT", OnCommandTLT}, {"XDR", OnCommandXDR},
 };
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Keyword handlers of the GNSS engine, the station and the antenna: the
 // receiver settings (ZDA set form, STI, SIT, SBA, SOM, SNM, SVM, UTS, UNT,
 // UDP), the constellations and signals (GPS, GNS, GLO, GAL, PGS, PGN and the
-// preset CFG) and the engine settings (ELM, PEM, DYN, PPS, PHE, POP, PMU, LCS). Each runs on the read task of the asking port and answers there;
+// preset CFG), the engine settings (ELM, PEM, DYN, PPS, PHE, POP, PMU, LCS)
+// and the external sensors (OUT, MET, TLT and the XDR query). Each runs on the read task of the asking port and answers there;
 // settings go to the configuration store, and the ones the board must learn
 // at once are written to port 'G' without waiting for its answer.
 #pragma once
@@ -49,3 +50,9 @@ CommandStatus OnCommandGAL(CGNSSPortStream& port, CommandRecord& record);
 CommandStatus OnCommandPGS(CGNSSPortStream& port, CommandRecord& record);
 CommandStatus OnCommandPGN(CGNSSPortStream& port, CommandRecord& record);
 CommandStatus OnCommandCFG(CGNSSPortStream& port, CommandRecord& record);
+
+CommandStatus OnCommandOUT(CGNSSPortStream& port, CommandRecord& record);
+CommandStatus OnCommandMET(CGNSSPortStream& port, CommandRecord& record);
+CommandStatus OnCommandTLT(CGNSSPortStream& port, CommandRecord& record);
+// XDR's query form: one reading of every sensor in use for the asking port.
+CommandStatus OnCommandXDR(CGNSSPortStream& port, CommandRecord& record);

@@ -295,6 +295,11 @@ class CGNSSPortStream : public CGNSSStream {
   // sentences: entry `slot` (0..13 ports, 14..22 clients of the server port)
   // sends the next sentence once to `letter` with `clientBit`.
   void ArmEventAnswer(uint32_t table, uint32_t slot, uint8_t letter, uint32_t clientBit);
+  // A one-shot mark in the transducer output list: the next sensor reading of
+  // this port goes once, as "$GPXDR,...", to output slot `slot` (`letter`,
+  // `clientBit`). A mark stays until that reading, also when the list is
+  // refreshed from the output settings meanwhile.
+  void ArmTransducerAnswer(uint32_t slot, uint8_t letter, uint32_t clientBit);
 
  private:
   friend class CGNSSPortDecoder;
