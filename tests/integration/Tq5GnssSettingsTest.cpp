@@ -23,9 +23,9 @@ class Tq5GnssSettingsTest : public Tq5BoardFixture {
 
   // A receiver of the model on a fresh root with its board, once the board
   // has had its first configuration run and port A answers.
-  void StartModel(int model) {
+  void StartModel(int model, const std::vector<std::string>& boardArgs = {}) {
     SetModel(model);
-    ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
+    ASSERT_TRUE(StartBoardSim(sim_, root_.Path(), boardArgs)) << sim_.Output();
     StartTq5();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), kRunEnd)) << "no configuration run";
@@ -105,6 +105,55 @@ TEST_F(Tq5GnssSettingsTest, DynamicsPpsAndEventEdgeOnModelTwo) {
       {"$PQRVS,SVM,20", kAck},
   });
   EXPECT_TRUE(SettingsHold({"$PQRVS,UDP,1,2,3,4"})) << ReadFileText(SettingsPath());
+}
+
+TEST_F(Tq5GnssSettingsTest, BoardRefusingTheStationLeavesTheUsersAck) {
+  const fs::path script = root_ / "board.script";
+  ASSERT_TRUE(WriteFileText(script, "$PQRVS,SIT nak\n"));
+  StartModel(3, {"--script", script.string()});
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(Ask("$PQRVS,STI,200"), kAck);
+  EXPECT_TRUE(WaitForFile(TranscriptPath(), [](const std::string& t) { return t.find("$PQRVS,SIT,0200") != std::string::npos; }));
+  // The board's refusal arrives on port G and changes nothing the user set.
+  EXPECT_EQ(Ask("$PQRVQ,STI"), "$PQRVR,STI,200*2B");
+  EXPECT_EQ(Ask("$PQRVS,ELM,12"), kAck);
+}
+
+TEST_F(Tq5GnssSettingsTest, SensorReadingAskedOnceComesBackOnce) {
+  StartModel(1);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(Ask("$PQRVS,OUT,A,MET,ON"), kAck);
+  EXPECT_EQ(Ask("$PQRVS,STI,7"), kAck);
+  ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,XDR"));
+  // No answer to the query: the next line answers the one after it.
+  EXPECT_EQ(Ask("$PQRVQ,STI"), "$PQRVR,STI,7*2E");
+  ASSERT_TRUE(portA_.Channel().SendLine(WithChecksum("WIXDR,C,21.5,C,TEMP")));
+  EXPECT_EQ(portA_.Channel().ReadLine().value_or("<nothing>"), WithChecksum("GPXDR,C,21.5,C,TEMP"));
+  ASSERT_TRUE(portA_.Channel().SendLine(WithChecksum("WIXDR,C,21.6,C,TEMP")));
+  EXPECT_EQ(Ask("$PQRVQ,STI"), "$PQRVR,STI,7*2E");
+}
+
+TEST_F(Tq5GnssSettingsTest, SensorPortsPerModel) {
+  StartModel(2);
+  if (HasFatalFailure()) return;
+  ExpectAnswers({
+      {"$PQRVS,OUT,B,MET,ON", kAck},
+      {"$PQRVS,OUT,F,TLT,ON", kAck},
+      {"$PQRVS,MET,INIT,F,XYZ", kAck},
+      {"$PQRVS,OUT,C,MET,ON", kNak},
+  });
+}
+
+TEST_F(Tq5GnssSettingsTest, HandheldHasNoSensors) {
+  StartModel(3);
+  if (HasFatalFailure()) return;
+  ExpectAnswers({
+      {"$PQRVS,OUT,A,MET,ON", kNak},
+      {"$PQRVS,MET,INIT,A,XYZ", kNak},
+      {"$PQRVQ,TLT", kNak},
+      {"$PQRVQ,XDR", kNak},
+      {"$PQRVS,SVM,20", kNak},
+  });
 }
 
 }  // namespace
