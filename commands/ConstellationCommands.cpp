@@ -22,11 +22,11 @@
 #include "runtime/MailBox.h"
 
 using gnsscmd::IsPlainQuery;
+using gnsscmd::Given;
 using gnsscmd::Model;
 
 namespace {
 
-bool Given(const CGNSSValue& value) { return value.status == CGNSSStatusOk; }
 bool Equal(const char* a, const char* b) { return a != nullptr && std::strcmp(a, b) == 0; }
 
 // The 800-variant board; on model 3 every board but code "0200" counts as one.

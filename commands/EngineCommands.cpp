@@ -17,14 +17,13 @@
 #include "runtime/Trace.h"
 
 using gnsscmd::IsPlainQuery;
+using gnsscmd::Given;
 using gnsscmd::Model;
 
 namespace {
 
 // The port of the device's power unit: the only one whose PMU replies count.
 constexpr uint8_t kPowerUnitPort = 'T';
-
-bool Given(const CGNSSValue& value) { return value.status == CGNSSStatusOk; }
 
 // A set form of exactly one field, given.
 bool ParseOne(const CommandRecord& record, const char* format, CGNSSValue& value) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "IO/command/CommandRecord.h"
+#include "config/Value.h"
 
 namespace gnsscmd {
 
@@ -19,6 +20,9 @@ bool IsForwardableText(const char* text);
 // "Send to GNSS : <sentence>". False when there is no board stream or the
 // sentence does not fit.
 bool SendToBoard(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// True when the parser filled the value (a field was given and fits).
+inline bool Given(const CGNSSValue& value) { return value.status == CGNSSStatusOk; }
 
 // True when the record is a query with no field.
 inline bool IsPlainQuery(const CommandRecord& record) {

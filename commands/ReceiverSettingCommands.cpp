@@ -20,11 +20,10 @@
 #include "runtime/MailBox.h"
 
 using gnsscmd::IsPlainQuery;
+using gnsscmd::Given;
 using gnsscmd::Model;
 
 namespace {
-
-bool Given(const CGNSSValue& value) { return value.status == CGNSSStatusOk; }
 
 // Parses a set form of exactly `fields` fields, all given.
 bool ParseAll(const CommandRecord& record, const char* format, std::span<CGNSSValue> values, uint32_t fields) {

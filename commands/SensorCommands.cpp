@@ -19,6 +19,7 @@
 #include "output/OutputMessage.h"
 #include "runtime/MailBox.h"
 
+using gnsscmd::Given;
 using gnsscmd::Model;
 
 namespace {
@@ -31,16 +32,14 @@ enum SensorKind : uint32_t { kMeteo = 0, kTilt = 1 };
 
 struct SensorLimits {
   const char* heading;
-  const char* intervalFormat;
+  int intervalDigits;
   uint32_t low, high;
 };
 
 constexpr SensorLimits kLimits[] = {
-    {"MET PARAMETERS SETTINGS\r\n", "INTVL:%04u\r\n", 5, 9999},
-    {"TILTMETER PARAMETERS SETTINGS\r\n", "INTVL:%05u\r\n", 1, 86400},
+    {"MET PARAMETERS SETTINGS\r\n", 4, 5, 9999},
+    {"TILTMETER PARAMETERS SETTINGS\r\n", 5, 1, 86400},
 };
-
-bool Given(const CGNSSValue& value) { return value.status == CGNSSStatusOk; }
 
 // The sensor slot of a port letter: A everywhere, B and F on model 2.
 uint32_t SensorPortLetterToSlot(const CGNSSValue& letter, uint32_t model) {
@@ -74,7 +73,8 @@ CommandStatus SensorListing(CGNSSPortStream& port, const CommandRecord& record, 
                   cfg::Get(cfg::sensor::power, kind, slot).c_str(), init.empty() ? "NO" : init.c_str(),
                   cfg::Get(cfg::sensor::trigger, kind, slot).c_str());
     text += line;
-    std::snprintf(line, sizeof line, kLimits[kind].intervalFormat, cfg::Get(cfg::sensor::interval, kind, slot));
+    std::snprintf(line, sizeof line, "INTVL:%0*u\r\n", kLimits[kind].intervalDigits,
+                  cfg::Get(cfg::sensor::interval, kind, slot));
     text += line;
   }
   target->WriteString(text.c_str(), -1, 20);
