@@ -11,6 +11,7 @@
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
 #include "commands/OutputSettings.h"
+#include "commands/GnssCommands.h"
 #include "commands/ReceiverCommands.h"
 #include "config/ConfigKeys.h"
 #include "config/ReceiverHooks.h"
@@ -326,7 +327,8 @@ CommandStatus OnQuery(CGNSSPortStream& port, CommandRecord& record) {
     if (std::strcmp(q.keyword, record.keyword) == 0) row = &q;
   }
   if (row == nullptr || !ModelAccepts(row->gate, Model())) return CGNSSStatusRefused;
-  // ZDA's set form sets the board's date and time: not built here.
+  // ZDA's set form is the user's date and time.
+  if (row->kind == kOutZda && record.mode == kCommandModeSet) return OnZdaSet(port, record);
   switch (row->pattern) {
     case QueryPattern::kQ:
       if (record.mode == kCommandModeReply) return CGNSSStatusOk;

@@ -2,6 +2,7 @@
 
 #include "IO/command/CommandRecord.h"
 #include "commands/DebugCommands.h"
+#include "commands/GnssCommands.h"
 #include "commands/PortCommands.h"
 #include "commands/ResetCommands.h"
 #include "commands/RadioCommands.h"
@@ -51,4 +52,5 @@ void RegisterReceiverCommands() {
   RegisterRawOutputCommands();
   RegisterKelpOutputCommands();
   RegisterRadioCommands();
+  RegisterGnssCommands();
 }

@@ -532,6 +532,8 @@ void CGNSSPortDecoder::RefreshTransducerOutputs(CGNSSPortStream& port) {
     const char c = cfg::Get(cfg::outputNMEAMsg::ident_port, kTransducerRow, i, '\0');
     const bool on = cfg::Is(cfg::outputNMEAMsg::enable, "ON", kTransducerRow, i);
     CGNSSPortStream::OutputEntry& e = port.m_transducerOutputs[i];
+    // A reading asked for once ($PQRVQ,XDR) is still owed to its port.
+    if (!on && e.state == CGNSSPortStream::kOutputOnce) continue;
     e.letter = static_cast<uint8_t>(i < kFirstClientSlot ? c : 'I');
     e.clientBit = OutputClientBit(i < kFirstClientSlot ? 0U : OutputClientNumber(c));
     e.state = on ? CGNSSPortStream::kOutputOn : CGNSSPortStream::kOutputOff;

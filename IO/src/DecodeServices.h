@@ -87,6 +87,7 @@ inline constexpr uint32_t CGNSSEventEpochNotice = 16;
 inline constexpr uint32_t CGNSSMailGnssNotice = 0;
 inline constexpr uint32_t CGNSSMailGnssData = 1;
 inline constexpr uint32_t CGNSSMailGnssSensors = 6;
+inline constexpr uint32_t CGNSSMailGnssSensorSettings = 7;  // a sensor was switched on
 inline constexpr uint32_t CGNSSMailGnssEvent = 8;
 
 // Payload of Gnssout code 1: the data type, 0, the body length, the body.

@@ -456,3 +456,11 @@ void CGNSSPortStream::ArmEventAnswer(uint32_t table, uint32_t slot, uint8_t lett
   std::lock_guard<std::mutex> guard(m_outputLock);
   m_eventAnswers[table][slot] = {letter, clientBit, kOutputOnce};
 }
+
+void CGNSSPortStream::ArmTransducerAnswer(uint32_t slot, uint8_t letter, uint32_t clientBit) {
+  if (slot >= kOutputSlots) return;
+  std::lock_guard<std::mutex> guard(m_outputLock);
+  OutputEntry& e = m_transducerOutputs[slot];
+  if (e.state == kOutputOn) return;  // the slot gets every reading already
+  e = {letter, clientBit, kOutputOnce};
+}

@@ -307,6 +307,11 @@ class CGNSSPortStream : public CGNSSStream {
   // sends the next sentence once to `letter` with `clientBit`
   // (OutputClientBit of the entry's client number).
   void ArmEventAnswer(uint32_t table, uint32_t slot, uint8_t letter, uint32_t clientBit);
+  // A one-shot mark in the transducer output list: the next sensor reading of
+  // this port goes once, as "$GPXDR,...", to output slot `slot` (`letter`,
+  // `clientBit`). A mark stays until that reading, also when the list is
+  // refreshed from the output settings meanwhile.
+  void ArmTransducerAnswer(uint32_t slot, uint8_t letter, uint32_t clientBit);
 
  private:
   friend class CGNSSPortDecoder;

@@ -4,6 +4,7 @@
 // client port type, which no test of the receiver opens otherwise.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -38,7 +39,21 @@ class FakeTransport : public CGNSSStreamIO {
     s_changed.notify_all();
     return static_cast<int32_t>(length);
   }
+  uint32_t Read(uint8_t* buffer, uint32_t maximum, uint32_t /*flags*/) override {
+    std::lock_guard<std::mutex> guard(s_lock);
+    std::string& input = s_input[Owner() != nullptr ? Owner()->Letter() : 0];
+    const auto n = static_cast<uint32_t>(std::min<size_t>(maximum, input.size()));
+    std::copy_n(input.begin(), n, buffer);
+    input.erase(0, n);
+    return n;
+  }
   cTask* GetTask() const override { return s_task; }
+
+  // Bytes the port's next reads return (run the stream's read path after).
+  static void Feed(uint8_t letter, const std::string& bytes) {
+    std::lock_guard<std::mutex> guard(s_lock);
+    s_input[letter] += bytes;
+  }
 
   // Opens the stream on a fake transport.
   static void OpenOn(CGNSSStream& stream) {
@@ -84,5 +99,6 @@ class FakeTransport : public CGNSSStreamIO {
   static inline std::string s_written[256];
   static inline std::vector<uint32_t> s_controls[256];
   static inline bool s_closed[256] = {};
+  static inline std::string s_input[256];
   static inline cTask* s_task = nullptr;
 };

@@ -226,7 +226,7 @@ TEST_F(NmeaOutputCommandsTest, OnDemandQueries) {
       {"$PQRVQ,RMC", 2, "", kOutRmc},
       {"$PQRVQ,VTG", 3, "", kOutVtg},
       {"$PQRVQ,ZDA", 3, "", kOutZda},
-      {"$PQRVS,ZDA,123456.00,07,01,2026", 3, "$PQRVR,NAK*3F\r\n", -1},  // the set form is not built
+      {"$PQRVS,ZDA,123456.00,07,01,2026", 3, "$PQRVR,ACK*32\r\n", -1},  // the set form: the user's date, no sentence
       {"$PQRVQ,GSA", 3, "", kOutGsa},
       {"$PQRVQ,GSV", 1, "", kOutGsv},
       {"$PQRVQ,GSV,A", 3, "$PQRVR,NAK*3F\r\n", -1},  // pattern Q takes no field
