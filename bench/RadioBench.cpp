@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "net/radio/RadioAtAnswer.h"
 #include "net/radio/RadioChannelTable.h"
@@ -39,7 +40,7 @@ BENCHMARK(BM_FrequencyBlock);
 
 // AT answer lines to values: a register, a 16-frequency list, a level.
 void BM_AtAnswerLines(benchmark::State& state) {
-  static const std::string kLines[] = {
+  static constexpr std::string_view kLines[] = {
       "S254=1\r\n",
       "S200=434.5250 434.5500 434.5750 434.6000 434.6250 434.6500 434.6750 434.7000 434.7250 434.7500 "
       "434.7750 434.8000 434.8250 434.8500 434.8750 434.9000\r\n",
@@ -47,7 +48,7 @@ void BM_AtAnswerLines(benchmark::State& state) {
   };
   at::Answer answer;
   for (auto _ : state) {
-    for (const std::string& line : kLines) {
+    for (const std::string_view line : kLines) {
       benchmark::DoNotOptimize(at::ParseAnswer(line.data(), static_cast<uint32_t>(line.size()), answer));
       benchmark::DoNotOptimize(answer);
     }

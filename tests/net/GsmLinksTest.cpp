@@ -190,7 +190,9 @@ TEST_F(GsmLinksTest, RequestsAndTheCastersAnswers) {
     }
     const bool reposted = !services.posts.empty() && services.posts.back().code == c.repost;
     EXPECT_EQ(reposted, c.repost != 0);
-    if (c.logged != nullptr) EXPECT_TRUE(services.Logged(c.logged)) << c.logged;
+    if (c.logged != nullptr) {
+      EXPECT_TRUE(services.Logged(c.logged)) << c.logged;
+    }
   }
   SetConnectionByPort('P', &link_);
 }
