@@ -150,6 +150,8 @@ CGNSSStatus CGNSSReceiverTQ5::StopAll() {
   for (const StopRow& row : kStopBeforeStreams) StopTask(row);
   for (auto& stream : m_streams) stream->Close();
   StopTask(StopRow{kTaskGsm, kMailBoxGsm});
+  // The trace consumer waits on its mailbox, which goes below.
+  StopTask(StopRow{kTaskTraceDebug, kMailBoxTraceDebug});
 
   // Code 255 was the last act of "Sysstop": once it has ended no post to the
   // receiver mailbox is still on its way (a post wakes the receiver before
