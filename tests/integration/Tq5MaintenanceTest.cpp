@@ -77,11 +77,15 @@ TEST_F(Tq5MaintenanceTest, TwoWayChainReachesTheBoard) {
   EXPECT_EQ(Ask("$PQRVS,DSY,G,A"), kAck);
   ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,RID"));
   EXPECT_TRUE(portA_.Channel().WaitLine("$PQRVR,RID,GNSS,", Match::kPrefix)) << portA_.Channel().Seen();
+  // The board's own ACK to the forwarded "DSY,OFF" may still come through
+  // the chain, before or after the service's: read past it.
   ASSERT_TRUE(portA_.Channel().SendLine("$PQRVS,DSY,OFF"));
   EXPECT_TRUE(portA_.Channel().WaitLine(kAck));
-  EXPECT_EQ(Ask("$PQRVQ,DSY"), "$PQRVR,DSY,OFF*56");
+  ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,DSY"));
+  EXPECT_TRUE(portA_.Channel().WaitLine("$PQRVR,DSY,OFF*56")) << portA_.Channel().Seen();
   // The service answers port A itself again.
-  EXPECT_TRUE(Ask("$PQRVQ,RID").starts_with("$PQRVR,RID,LV,"));
+  ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,RID"));
+  EXPECT_TRUE(portA_.Channel().WaitLine("$PQRVR,RID,LV,", Match::kPrefix)) << portA_.Channel().Seen();
   EXPECT_EQ(CountPower(ReadFileText(TranscriptPath()), "off"), 0u) << "no power cycle";
 }
 
