@@ -92,7 +92,7 @@ constexpr const char* kHelpLines[] = {
     "$ZUDO,DEBUG,SYSTEM,<commande line>",
     "$ZUDO,DEBUG,SPI,<1:gpioA/0:gpioB>,<gpioIndex (0 to 7)>,<value 0 or 1>",
     "$ZUDO,DEBUG,SPYGSM,ON/OFF/FILE",
-    "$ZUDO,DEBUG,DSYGSM,\"word string\"",
+    "$ZUDO,DEBUG,DSYGSM,\"string\"",
     "$ZUDO,DEBUG,CHKGSM,ON/OFF",
     "$ZUDO,DEBUG,FTPGSM,mode(1 Get,2 Push),address,port,user,passwd,destfile,srcFile",
 };

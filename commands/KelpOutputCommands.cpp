@@ -48,25 +48,10 @@ uint32_t FindSettableRow(const char* keyword) {
 // The slot of a port letter on a model: letters are whole strings.
 uint32_t KlpPortLetterToSlot(const char* letter, uint32_t model) {
   constexpr uint32_t k1 = 1u << 1, k2 = 1u << 2, k3 = 1u << 3, kAll = k1 | k2 | k3;
-  static constexpr struct {
-    char letter;
-    uint32_t models;
-  } kLetters[] = {{'A', kAll}, {'B', k2 | k3}, {'C', kAll}, {'D', 0},  {'E', kAll},  {'F', k2 | k3},
-                  {'I', k2 | k3}, {'M', kAll}, {'S', k3},   {'U', kAll}, {'R', k1 | k2}};
-  if (letter == nullptr || letter[0] == '\0') return kNoSlot;
-  // Other model types accept the letters of model type 1.
-  const uint32_t modelBit = model >= 1 && model <= 3 ? 1u << model : k1;
-  if (letter[1] == '\0') {
-    for (uint32_t slot = 0; slot < std::size(kLetters); ++slot) {
-      if (kLetters[slot].letter != letter[0]) continue;
-      return (kLetters[slot].models & modelBit) != 0 ? slot : kNoSlot;
-    }
-    return kNoSlot;
-  }
-  if (letter[0] == 'I' && letter[1] >= '1' && letter[1] <= '9' && letter[2] == '\0' && model == 2) {
-    return 10 + static_cast<uint32_t>(letter[1] - '0');
-  }
-  return kNoSlot;
+  static constexpr OutputSlotLetter kLetters[] = {
+      {'A', kAll},    {'B', k2 | k3}, {'C', kAll}, {'D', 0},    {'E', kAll},    {'F', k2 | k3},
+      {'I', k2 | k3}, {'M', kAll},    {'S', k3},   {'U', kAll}, {'R', k1 | k2}};
+  return OutputSlotOfLetter(letter, model, kLetters, k1, kNoSlot);
 }
 
 bool IsSwitch(const CGNSSValue& value) {

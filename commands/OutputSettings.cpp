@@ -90,3 +90,20 @@ void AppendListingLine(std::string& block, const cfg::Key<cfg::Text>& enable, ui
   block += std::to_string(BaudColumn(letter, slot));
   block += "\r\n";
 }
+
+uint32_t OutputSlotOfLetter(const char* letter, uint32_t model, std::span<const OutputSlotLetter> letters,
+                            uint32_t otherModels, uint32_t noSlot) {
+  if (letter == nullptr || letter[0] == '\0') return noSlot;
+  const uint32_t modelBit = model >= 1 && model <= 3 ? 1u << model : otherModels;
+  if (letter[1] == '\0') {
+    for (uint32_t slot = 0; slot < letters.size(); ++slot) {
+      if (letters[slot].letter != letter[0]) continue;
+      return (letters[slot].models & modelBit) != 0 ? slot : noSlot;
+    }
+    return noSlot;
+  }
+  if (letter[0] == 'I' && letter[1] >= '1' && letter[1] <= '9' && letter[2] == '\0' && model == 2) {
+    return 10 + static_cast<uint32_t>(letter[1] - '0');
+  }
+  return noSlot;
+}

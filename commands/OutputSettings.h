@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "config/ConfigKeys.h"
@@ -31,3 +32,16 @@ bool IsAnyKelpDifferentialOutputOn();
 // OFF for rows firstRow..rowEnd-1 of `enable`; then the BAUD column and CR LF.
 void AppendListingLine(std::string& block, const cfg::Key<cfg::Text>& enable, uint32_t firstRow, uint32_t rowEnd,
                        uint32_t slot, char letter, uint32_t model);
+
+// A port letter of the RAW and KLP settings and the model types that accept
+// it (a bit per type 1..3); the row's index is its output slot.
+struct OutputSlotLetter {
+  char letter;
+  uint32_t models;
+};
+
+// The output slot of a one-letter port, or of "I1".."I9" (model type 2 only:
+// slot 10 + the client digit); noSlot when the model does not accept it.
+// Model types other than 1..3 count as `otherModels` (a type bit, or 0).
+uint32_t OutputSlotOfLetter(const char* letter, uint32_t model, std::span<const OutputSlotLetter> letters,
+                            uint32_t otherModels, uint32_t noSlot);

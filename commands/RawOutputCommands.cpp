@@ -48,26 +48,12 @@ uint32_t FindRow(const char* keyword) {
 
 // The slot of a port letter on a model: letters are whole strings.
 uint32_t RawPortLetterToSlot(const char* letter, uint32_t model) {
-  // Model types a letter is accepted on: a bit per type 1..3.
   constexpr uint32_t kAll = 0xE, kModel2 = 1u << 2, kNone = 0, kNot3 = (1u << 1) | (1u << 2);
-  static constexpr struct {
-    char letter;
-    uint32_t models;
-  } kLetters[] = {{'A', kAll},  {'B', kModel2}, {'C', kAll},  {'D', kNone},  {'E', kNone}, {'F', kModel2},
-                  {'I', kModel2}, {'M', kAll},  {'S', kNone}, {'U', kAll},   {'R', kNot3}};
-  if (letter == nullptr || letter[0] == '\0') return kNoSlot;
-  const uint32_t modelBit = model >= 1 && model <= 3 ? 1u << model : 0u;
-  if (letter[1] == '\0') {
-    for (uint32_t slot = 0; slot < std::size(kLetters); ++slot) {
-      if (kLetters[slot].letter != letter[0]) continue;
-      return (kLetters[slot].models & modelBit) != 0 ? slot : kNoSlot;
-    }
-    return kNoSlot;
-  }
-  if (letter[0] == 'I' && letter[1] >= '1' && letter[1] <= '9' && letter[2] == '\0' && model == 2) {
-    return 10 + static_cast<uint32_t>(letter[1] - '0');
-  }
-  return kNoSlot;
+  // Model types a letter is accepted on: a bit per type 1..3.
+  static constexpr OutputSlotLetter kLetters[] = {
+      {'A', kAll},    {'B', kModel2}, {'C', kAll},  {'D', kNone}, {'E', kNone}, {'F', kModel2},
+      {'I', kModel2}, {'M', kAll},    {'S', kNone}, {'U', kAll},  {'R', kNot3}};
+  return OutputSlotOfLetter(letter, model, kLetters, 0u, kNoSlot);
 }
 
 CGNSSStatus WritePeriod(uint32_t row, uint32_t slot, double period) {
