@@ -342,7 +342,12 @@ void CGNSSStreamIOServer::OnStreamConnect(platform::Socket socket, uint32_t addr
     client->length = length - sent;
   }
   {
+    // A mode change that raced with this accept has been stored by now or
+    // finds the client when it takes the lock: either way it holds.
     std::lock_guard<std::mutex> guard(m_clientLock);
+    const uint32_t now_mode = m_mode.load(std::memory_order_acquire);
+    if (now_mode == kTcpModeSecure) client->loggedIn = false;
+    if (now_mode == kTcpModeOpen) client->loggedIn = true;
     m_client = std::move(client);
   }
   LogConnection("connect", address);
@@ -510,6 +515,13 @@ int32_t CGNSSStreamIOServer::PostControl(uint32_t code, const void* payload) {
   if (code == CGNSSServerControlMode || code == CGNSSServerControlPort) length = sizeof(uint32_t);
   if (code == CGNSSServerControlLatency) length = sizeof(CGNSSLatencyRequest);
   if (payload == nullptr) length = 0;
+  if (code == CGNSSServerControlMode && length != 0) {
+    // Connections accepted from now on meet the new mode at once; the mail
+    // then deals with the client already connected.
+    uint32_t mode = 0;
+    std::memcpy(&mode, payload, sizeof mode);
+    m_mode.store(mode, std::memory_order_release);
+  }
   std::lock_guard<std::mutex> guard(m_writeLock);
   if (!m_writeMailBox || !IsOpen()) return -1;
   return SendMail(m_writeMailBox.get(), code, 0, length, payload) == CGNSSStatusOk ? -1 : 0;

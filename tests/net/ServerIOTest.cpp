@@ -122,6 +122,17 @@ TEST_F(ServerTest, InOpenModeEveryClientIsLoggedIn) {
   EXPECT_EQ(cfg::Get(cfg::TCP_settings::port), 8888u);
 }
 
+TEST_F(ServerTest, AClientConnectingRightAfterTheAckToSecureModeMustLogIn) {
+  // No pause between the ACK and the connection: the new mode holds for it.
+  OpenServer(2);
+  EXPECT_EQ(RunOnA("$PQRVS,TCP,PAR,MOD,1"), kAck);
+  auto client = Connect(kGreeting + kLoginRequest);
+  client->Send("$PQRVS,WAK\r\n");
+  client->ReadFor(200);
+  EXPECT_EQ(client->Take(), "");
+  EXPECT_FALSE(Server()->ClientLoggedIn());
+}
+
 TEST_F(ServerTest, ASecondClientIsRefusedUntilTheFirstHasBeenSilentFor300Seconds) {
   OpenServer(2);
   auto first = Connect(kGreeting);
