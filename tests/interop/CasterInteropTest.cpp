@@ -67,14 +67,23 @@ TEST(CasterInteropTest, Str2strAsServerUploadsWithAMountPointWithoutSlash) {
   sim::CasterSim caster(options);
   ASSERT_TRUE(caster.Start(0));
   // str2str reads the first 120,000 bytes of the capture from its standard
-  // input, paced (2000 bytes every 40 ms) once it has had time to log in.
+  // input, paced (2000 bytes every 40 ms) once the caster has its login: the
+  // feeder waits for a mark the test leaves then (20 s at most).
   testsupport::Process server;
-  const std::string command = "sleep 1; i=0; while [ $i -lt 60 ]; do dd if='" + Capture() +
+  const fs::path loggedIn = dir.Path() / "logged-in";
+  const std::string command = "n=0; while [ ! -e '" + loggedIn.string() +
+                              "' ] && [ $n -lt 400 ]; do sleep 0.05; n=$((n+1)); done; i=0; "
+                              "while [ $i -lt 60 ]; do dd if='" + Capture() +
                               "' bs=2000 skip=$i count=1 2>/dev/null; sleep 0.04; i=$((i+1)); done; sleep 3";
   ASSERT_TRUE(server.Start("/bin/sh", {"-c", "(" + command + ") | str2str -out ntrips://:pass@127.0.0.1:" +
                                                 std::to_string(caster.Port()) + "/MP1"},
                            dir.Path() / "str2str.log"));
   const std::string data = testsupport::ReadFileText(Capture()).substr(0, 120000);
+  EXPECT_TRUE(WaitUntil([&] { return !caster.Requests().empty(); }));
+  // The caster answers the login as it records it; give str2str a moment to
+  // read that answer before the data flows.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(testsupport::WriteFileText(loggedIn, ""));
   WaitUntil([&] { return caster.Uploaded().size() >= data.size(); });
   server.Stop();
   ASSERT_FALSE(caster.Requests().empty());

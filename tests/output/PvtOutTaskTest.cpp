@@ -356,7 +356,7 @@ TEST_F(PvtOutTaskTest, TaskRunsUntilTheStopMail) {
   cTask_pvt_out task;
   ASSERT_EQ(task.Start(), CGNSSStatusOk);
   ASSERT_EQ(SendMailUrgent(&mailBox, kPvtOutStop, 0, 0, nullptr), CGNSSStatusOk);
-  EXPECT_EQ(task.WaitForEnd(kerneltest::kLongWaitMs), 1u);
+  EXPECT_EQ(task.WaitForEnd(kerneltest::LongWaitMs()), 1u);
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ class EventSink : public kerneltest::FnTask {
   }
   ~EventSink() override {
     Signal(CGNSSEventStop);
-    if (WaitForEnd(kerneltest::kLongWaitMs) == 0) std::abort();
+    if (WaitForEnd(kerneltest::LongWaitMs()) == 0) std::abort();
   }
   EventSink(const EventSink&) = delete;
   EventSink& operator=(const EventSink&) = delete;

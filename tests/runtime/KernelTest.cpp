@@ -20,7 +20,7 @@
 namespace {
 
 using kerneltest::FnTask;
-using kerneltest::kLongWaitMs;
+using kerneltest::LongWaitMs;
 using platform::WaitResult;
 
 class KernelTest : public kerneltest::KernelFixture {};
@@ -108,7 +108,7 @@ TEST_F(KernelTest, EightSendersSignallingAndPostingLoseNothing) {
       uint32_t sequence[2] = {0, 0};
       for (uint32_t i = 0; i < kRounds; ++i) {
         const bool urgent = i % 4 == 3;
-        if ((urgent ? urgentCredit : normalCredit).Wait(kLongWaitMs) != WaitResult::Signaled) {
+        if ((urgent ? urgentCredit : normalCredit).Wait(LongWaitMs()) != WaitResult::Signaled) {
           ++failures;
           return;
         }
@@ -117,7 +117,7 @@ TEST_F(KernelTest, EightSendersSignallingAndPostingLoseNothing) {
                                           : SendMail(&box, kNormalCode, k, 4, &next);
         ++next;
         if (posted != CGNSSStatusOk || waiter.Signal(k + 1) != CGNSSStatusOk ||
-            acks[k]->Wait(kLongWaitMs) != WaitResult::Signaled) {
+            acks[k]->Wait(LongWaitMs()) != WaitResult::Signaled) {
           ++failures;
           return;
         }
@@ -125,13 +125,13 @@ TEST_F(KernelTest, EightSendersSignallingAndPostingLoseNothing) {
     }));
   }
   for (auto& sender : senders) ASSERT_EQ(sender->Start(), CGNSSStatusOk);
-  for (auto& sender : senders) ASSERT_EQ(sender->WaitForEnd(kLongWaitMs * 3), 1U);
+  for (auto& sender : senders) ASSERT_EQ(sender->WaitForEnd(LongWaitMs() * 3), 1U);
 
-  ASSERT_EQ(normalCredit.Wait(kLongWaitMs), WaitResult::Signaled);
+  ASSERT_EQ(normalCredit.Wait(LongWaitMs()), WaitResult::Signaled);
   ASSERT_EQ(SendMail(&box, CGNSSMailStop, 0, 0, nullptr), CGNSSStatusOk);  // after every mail of the senders
   ASSERT_EQ(waiter.Signal(CGNSSEventStop), CGNSSStatusOk);
-  ASSERT_EQ(receiver.WaitForEnd(kLongWaitMs), 1U);
-  ASSERT_EQ(waiter.WaitForEnd(kLongWaitMs), 1U);
+  ASSERT_EQ(receiver.WaitForEnd(LongWaitMs()), 1U);
+  ASSERT_EQ(waiter.WaitForEnd(LongWaitMs()), 1U);
 
   EXPECT_EQ(failures, 0U);
   for (uint32_t k = 0; k < kSenders; ++k) {
@@ -181,7 +181,7 @@ TEST_F(KernelTest, AnIdleKernelUsesNoProcessorTime) {
   ASSERT_EQ(far.BindMailBox(20), CGNSSStatusOk);
   ASSERT_NE(far.Start(3600000, 1), 0U);
   for (auto& task : tasks) ASSERT_EQ(task->Start(), CGNSSStatusOk);
-  for (size_t i = 0; i < tasks.size(); ++i) ASSERT_EQ(ready.Wait(kLongWaitMs), WaitResult::Signaled);
+  for (size_t i = 0; i < tasks.size(); ++i) ASSERT_EQ(ready.Wait(LongWaitMs()), WaitResult::Signaled);
 
   const int64_t before = ProcessCpuNs();
   platform::SleepMs(2000);
@@ -191,7 +191,7 @@ TEST_F(KernelTest, AnIdleKernelUsesNoProcessorTime) {
 
   for (auto& box : boxes) EXPECT_EQ(SendMailUrgent(box.get(), CGNSSMailStop, 0, 0, nullptr), CGNSSStatusOk);
   for (auto& task : tasks) task->Signal(CGNSSEventStop);
-  for (auto& task : tasks) EXPECT_EQ(task->WaitForEnd(kLongWaitMs), 1U);
+  for (auto& task : tasks) EXPECT_EQ(task->WaitForEnd(LongWaitMs()), 1U);
   far.Stop();
   window.PostQuit(0);
   loop.join();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -19,7 +20,13 @@
 
 namespace kerneltest {
 
-inline constexpr uint32_t kLongWaitMs = 20000;
+// A bound on waits that should end at once: 20 s of real time, whatever the
+// speed of the service clock (a test on a fast clock would otherwise give a
+// loaded machine a few milliseconds).
+inline uint32_t LongWaitMs() {
+  const double ms = 20000.0 * std::max(1.0, platform::ClockSpeed());
+  return ms >= 4.0e9 ? 0xFFFFFFFEu : static_cast<uint32_t>(ms);
+}
 
 // A task that runs `body` on its own thread.
 class FnTask : public cTask {
@@ -28,7 +35,7 @@ class FnTask : public cTask {
       : cTask(id, name, priority, 0, 30000), m_body(std::move(body)) {}
   // A task whose thread has not ended by now would run on a freed object.
   ~FnTask() override {
-    if (WaitForEnd(kLongWaitMs) == 0) std::abort();
+    if (WaitForEnd(LongWaitMs()) == 0) std::abort();
   }
   uint32_t Run() override {
     Init();
@@ -48,7 +55,7 @@ class ParkedTask : public FnTask {
       : FnTask(id, [this](FnTask&) { m_release.Wait(platform::kWaitForever); }, priority) {}
   ~ParkedTask() override {
     m_release.Release();
-    if (WaitForEnd(kLongWaitMs) == 0) std::abort();
+    if (WaitForEnd(LongWaitMs()) == 0) std::abort();
   }
 
  private:

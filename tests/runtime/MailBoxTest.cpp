@@ -13,7 +13,7 @@
 
 namespace {
 
-using kerneltest::kLongWaitMs;
+using kerneltest::LongWaitMs;
 
 class MailBoxTest : public kerneltest::KernelFixture {
  protected:
@@ -153,7 +153,7 @@ TEST_F(MailBoxTest, AReceiveTimesOutOnTheServiceClockAndWakesOnAPost) {
   kerneltest::FnTask task(26, [&](kerneltest::FnTask&) { received = box.Receive(mail, CGNSSWaitInfinite); });
   ASSERT_EQ(task.Start(), CGNSSStatusOk);
   ASSERT_EQ(SendMail(&box, 42, 0, 0, nullptr), CGNSSStatusOk);
-  ASSERT_EQ(task.WaitForEnd(kLongWaitMs), 1U);
+  ASSERT_EQ(task.WaitForEnd(LongWaitMs()), 1U);
   EXPECT_EQ(received, CGNSSStatusOk);
   EXPECT_EQ(mail.code, 42U);
 }
@@ -167,13 +167,13 @@ TEST_F(MailBoxTest, PostWithinWaitsForATakeThenDropsWithAnAlarmOrALogLine) {
   for (uint32_t code : {1U, 2U}) ASSERT_EQ(SendMail(&box, code, 0, 0, nullptr), CGNSSStatusOk);
   std::atomic<CGNSSStatus> posted{CGNSSStatusFailed};
   kerneltest::FnTask poster(26, [&](kerneltest::FnTask&) {
-    posted = SendMailWithin(&box, 3, 0, 0, nullptr, kLongWaitMs);
+    posted = SendMailWithin(&box, 3, 0, 0, nullptr, LongWaitMs());
   });
   ASSERT_EQ(poster.Start(), CGNSSStatusOk);
   // Time for the poster to reach its wait; the outcome is the same if not.
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(Receive(box).code, 1U);
-  ASSERT_EQ(poster.WaitForEnd(kLongWaitMs), 1U);
+  ASSERT_EQ(poster.WaitForEnd(LongWaitMs()), 1U);
   EXPECT_EQ(posted.load(), CGNSSStatusOk);
   for (uint32_t code : {2U, 3U}) EXPECT_EQ(Receive(box).code, code);
   EXPECT_TRUE(Alarms().empty());
@@ -215,7 +215,7 @@ TEST_F(MailBoxTest, AMailboxCanBeDeletedAsSoonAsItsLastMailIsTaken) {
       // Looks at the rings without waiting, to take the mail the moment it is there.
       CGNSSMail mail;
       ready.store(true);
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLongWaitMs);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(LongWaitMs());
       while (box->Receive(mail, 0) != CGNSSStatusOk && std::chrono::steady_clock::now() < deadline) {
       }
       delete box;

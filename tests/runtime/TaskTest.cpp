@@ -13,7 +13,7 @@
 namespace {
 
 using kerneltest::FnTask;
-using kerneltest::kLongWaitMs;
+using kerneltest::LongWaitMs;
 using kerneltest::ParkedTask;
 
 class TaskTest : public kerneltest::KernelFixture {};
@@ -53,7 +53,7 @@ TEST_F(TaskTest, TheThreadCarriesTheTasksName) {
     seen = name;
   }, 180.0, "Cycling");
   ASSERT_EQ(task.Start(), CGNSSStatusOk);
-  ASSERT_EQ(task.WaitForEnd(kLongWaitMs), 1U);
+  ASSERT_EQ(task.WaitForEnd(LongWaitMs()), 1U);
   EXPECT_EQ(seen, "Cycling");
 }
 
@@ -84,7 +84,7 @@ TEST_F(TaskTest, TwoSignalsOfOneBitWakeOneWait) {
   EXPECT_EQ(task.Signal(3), CGNSSStatusOk);
   EXPECT_EQ(task.Signal(3), CGNSSStatusOk);
   CGNSSEventMask result;
-  EXPECT_EQ(task.WaitEvents(Bits({3}), kLongWaitMs, result), CGNSSStatusOk);
+  EXPECT_EQ(task.WaitEvents(Bits({3}), LongWaitMs(), result), CGNSSStatusOk);
   EXPECT_TRUE(result.Equals(Bits({3})));
   EXPECT_EQ(task.WaitEvents(Bits({3}), 0, result), CGNSSStatusTimeout);
   EXPECT_TRUE(result.Equals(Bits({3})));  // untouched by the time-out
@@ -97,19 +97,19 @@ TEST_F(TaskTest, AWaitOnOtherBitsKeepsTheSignalledOnes) {
   ASSERT_EQ(task.Start(), CGNSSStatusOk);
   CGNSSEventMask result = Bits({9});
   ASSERT_EQ(task.Signal(5), CGNSSStatusOk);
-  EXPECT_EQ(task.WaitEvents(Bits({1}), kLongWaitMs, result), CGNSSStatusFailed);
+  EXPECT_EQ(task.WaitEvents(Bits({1}), LongWaitMs(), result), CGNSSStatusFailed);
   EXPECT_FALSE(result.Differs(0));
 
   ASSERT_EQ(task.Signal(1), CGNSSStatusOk);  // lands in the other set
-  EXPECT_EQ(task.WaitEvents(Bits({1, 5}), kLongWaitMs, result), CGNSSStatusOk);
+  EXPECT_EQ(task.WaitEvents(Bits({1, 5}), LongWaitMs(), result), CGNSSStatusOk);
   EXPECT_TRUE(result.Equals(Bits({1})));
 
   ASSERT_EQ(task.Signal(2), CGNSSStatusOk);  // back in the set that kept bit 5
-  EXPECT_EQ(task.WaitEvents(Bits({5}), kLongWaitMs, result), CGNSSStatusOk);
+  EXPECT_EQ(task.WaitEvents(Bits({5}), LongWaitMs(), result), CGNSSStatusOk);
   EXPECT_TRUE(result.Equals(Bits({2, 5})));  // the whole set, also bits outside the mask
 
   ASSERT_EQ(task.Signal(64), CGNSSStatusOk);  // no such bit: a wake-up with nothing
-  EXPECT_EQ(task.WaitEvents(CGNSSEventMask(0xFFFFFFFF, 0xFFFFFFFF), kLongWaitMs, result), CGNSSStatusFailed);
+  EXPECT_EQ(task.WaitEvents(CGNSSEventMask(0xFFFFFFFF, 0xFFFFFFFF), LongWaitMs(), result), CGNSSStatusFailed);
 }
 
 TEST_F(TaskTest, AWaitTimesOutOnTheServiceClock) {
@@ -128,7 +128,7 @@ TEST_F(TaskTest, TheLoopEndsOnStopAndExitThreadEndsTheCallingThread) {
   std::atomic<bool> pastExit{false};
   FnTask looping(6, [](FnTask& self) {
     CGNSSEventMask result;
-    while (!(self.WaitEvents(CGNSSEventMask::FromBit(CGNSSEventStop), kLongWaitMs, result) == CGNSSStatusOk &&
+    while (!(self.WaitEvents(CGNSSEventMask::FromBit(CGNSSEventStop), LongWaitMs(), result) == CGNSSStatusOk &&
              result.Has(CGNSSEventStop))) {
     }
   });
@@ -141,7 +141,7 @@ TEST_F(TaskTest, TheLoopEndsOnStopAndExitThreadEndsTheCallingThread) {
   ASSERT_EQ(looping.Signal(CGNSSEventStop), CGNSSStatusOk);
 
   for (FnTask* task : {&looping, &exiting}) {
-    EXPECT_EQ(task->WaitForEnd(kLongWaitMs), 1U);
+    EXPECT_EQ(task->WaitForEnd(LongWaitMs()), 1U);
     EXPECT_FALSE(task->IsRunning());
     EXPECT_EQ(task->Signal(1), CGNSSStatusFailed);
   }
@@ -164,7 +164,7 @@ TEST_F(TaskTest, IoTasksRunTheirTransportsLoop) {
   cTask_server server(0, "Server", 180.0, 0, 30000, &t);
   for (cTask* task : std::initializer_list<cTask*>{&input, &output, &server}) {
     ASSERT_EQ(task->Start(), CGNSSStatusOk);
-    EXPECT_EQ(task->WaitForEnd(kLongWaitMs), 1U);
+    EXPECT_EQ(task->WaitForEnd(LongWaitMs()), 1U);
   }
   EXPECT_EQ(t.read, 1);
   EXPECT_EQ(t.write, 1);

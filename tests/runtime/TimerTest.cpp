@@ -12,7 +12,7 @@
 
 namespace {
 
-using kerneltest::kLongWaitMs;
+using kerneltest::LongWaitMs;
 
 // Timers run on the main window's loop; here it runs on a thread of its own,
 // with the clock 100 times faster so that a second passes in 10 ms.
@@ -46,7 +46,7 @@ TEST_F(TimerTest, AOneShotMailTimerPostsOnceAndStops) {
     ASSERT_EQ(timer.BindMailBoxCode(19, c.code), CGNSSStatusOk);
     EXPECT_NE(timer.Start(1000, 0), 0U);
     CGNSSMail mail;
-    ASSERT_EQ(receiver_->Receive(mail, kLongWaitMs * 10), CGNSSStatusOk);
+    ASSERT_EQ(receiver_->Receive(mail, LongWaitMs() * 10), CGNSSStatusOk);
     EXPECT_EQ(mail.code, c.expected);
     EXPECT_EQ(timer.PlatformId(), 0U);
     EXPECT_EQ(receiver_->Receive(mail, 5000), CGNSSStatusTimeout);
@@ -62,7 +62,7 @@ TEST_F(TimerTest, APeriodicEventTimerSignalsUntilStopped) {
   const CGNSSEventMask bit4 = CGNSSEventMask::FromBit(4);
   for (int woken = 0; woken < 3;) {
     CGNSSEventMask result;
-    const CGNSSStatus status = task.WaitEvents(bit4, kLongWaitMs * 10, result);
+    const CGNSSStatus status = task.WaitEvents(bit4, LongWaitMs() * 10, result);
     ASSERT_NE(status, CGNSSStatusTimeout);
     if (status == CGNSSStatusOk && result.Equals(bit4)) ++woken;
   }
@@ -107,7 +107,7 @@ TEST_F(TimerTest, SlotsAreReusedAndATimerWithoutOneIsRefused) {
   ASSERT_EQ(reused.BindMailBox(19), CGNSSStatusOk);
   ASSERT_NE(reused.Start(1000, 0), 0U);
   CGNSSMail mail;
-  EXPECT_EQ(receiver_->Receive(mail, kLongWaitMs * 10), CGNSSStatusOk);
+  EXPECT_EQ(receiver_->Receive(mail, LongWaitMs() * 10), CGNSSStatusOk);
 }
 
 TEST_F(TimerTest, NoTimerStartsWithoutAMainWindow) {

@@ -328,7 +328,7 @@ TEST_F(DecodeTest, MeasurementEpochsPostOneNoticePerReadyEpoch) {
   g.Receive(iotest::BoardFixed("MPC", 95));
   EXPECT_EQ(Mails(), (std::vector<Posted>{{kGnss, 0, 0, Words({'P', 0, 0})}, {kGnss, 0, 0, Words({1, 0, 0})}}));
   CGNSSEventMask events;
-  ASSERT_EQ(cycling.WaitEvents(CGNSSEventMask::FromBit(CGNSSEventEpochNotice), kerneltest::kLongWaitMs, events),
+  ASSERT_EQ(cycling.WaitEvents(CGNSSEventMask::FromBit(CGNSSEventEpochNotice), kerneltest::LongWaitMs(), events),
             CGNSSStatusOk);
 }
 

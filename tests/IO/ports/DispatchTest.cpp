@@ -167,7 +167,7 @@ TEST_F(DispatchTest, BoardAnswersReleaseTheWaitingTask) {
     }
     EXPECT_EQ(board.stream->ProcessCommand(c.line, 1), c.status) << c.line;
     CGNSSEventMask events;
-    ASSERT_EQ(waiter.WaitEvents(CGNSSEventMask::FromBit(c.bit), kerneltest::kLongWaitMs, events), CGNSSStatusOk);
+    ASSERT_EQ(waiter.WaitEvents(CGNSSEventMask::FromBit(c.bit), kerneltest::LongWaitMs(), events), CGNSSStatusOk);
     EXPECT_TRUE(events.Has(c.bit)) << c.line;
     EXPECT_EQ(board.Io().Written(), "") << c.line;
   }
