@@ -73,6 +73,20 @@ class Tq5ResetTest : public Tq5BoardFixture {
 
   std::vector<std::string> Received() { return sim::ReceivedLines(ReadFileText(TranscriptPath())); }
 
+  // What the board received once the run that follows the last reset has
+  // ended (the ACK may come before the run has reached the board's end);
+  // at most 30 s.
+  std::vector<std::string> ReceivedAfterTheResetRun() {
+    std::vector<std::string> now = Received();
+    for (int i = 0; i < 300; ++i) {
+      const auto reset = std::find(now.rbegin(), now.rend(), "$PQRVS,RST");
+      if (reset != now.rend() && std::find(now.rbegin(), reset, kRunEnd) != reset) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      now = Received();
+    }
+    return now;
+  }
+
   void RstOnModel(const char* model);
 };
 
@@ -89,7 +103,7 @@ TEST_F(Tq5ResetTest, RstRestartsAndReconfiguresTheBoardOnTheDefaults) {
 
   EXPECT_EQ(Ask("$PQRVS,RST", kResetWait), kAck);
 
-  const std::vector<std::string> received = Received();
+  const std::vector<std::string> received = ReceivedAfterTheResetRun();
   const auto off = std::find(received.begin(), received.end(), "$PQRVS,OUT,ALL,A,OFF");
   ASSERT_NE(off, received.end()) << Joined(received);
   // Nothing between the outputs going off and the reset.
@@ -114,7 +128,7 @@ void Tq5ResetTest::RstOnModel(const char* model) {
   EXPECT_EQ(Ask("$PQRVS,RST", kResetWait), kAck);
   // No 60 s wait for a modem that is not there.
   EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(60000 / kClockSpeed));
-  const std::vector<std::string> received = Received();
+  const std::vector<std::string> received = ReceivedAfterTheResetRun();
   const auto off = std::find(received.begin(), received.end(), "$PQRVS,OUT,ALL,A,OFF");
   ASSERT_NE(off, received.end()) << Joined(received);
   ASSERT_NE(off + 1, received.end());
@@ -129,7 +143,7 @@ TEST_F(Tq5ResetTest, RstOnModel2) { RstOnModel("2"); }
 TEST_F(Tq5ResetTest, RstWaitsForTheStartSentenceThatComesLate) {
   StartAll("3", Script("$PQRVS,RST late 500\n"));
   EXPECT_EQ(Ask("$PQRVS,RST", kResetWait), kAck);
-  const std::vector<std::string> received = Received();
+  const std::vector<std::string> received = ReceivedAfterTheResetRun();
   // The last reset is the command's (the service resets the board at start).
   const auto last = std::find(received.rbegin(), received.rend(), "$PQRVS,RST");
   ASSERT_NE(last, received.rend());
