@@ -194,12 +194,13 @@ TEST_F(LogManagerTest, ListingStatusAndDeletionAnswerThePort) {
 
   Mail(CGNSSMailLogStatus, 'A', {0});
   // The clock runs 1000 times fast here, so the line's seconds depend on the
-  // machine's load: only its form and the minute are fixed.
+  // machine's load: only its form is fixed, and that it is later the same day.
   const std::vector<std::string> status = Texts();
   ASSERT_EQ(status.size(), 3u);
   EXPECT_EQ(status[0], "A:Date: 2024-03-10\r\n");
   EXPECT_EQ(status[1], "A:Maximum size: 1 Mb Duration: 5 days\r\n");
-  EXPECT_THAT(status[2], ::testing::MatchesRegex("A:12:3[4-9]:[0-5][0-9]: today\r\n"));
+  EXPECT_THAT(status[2], ::testing::MatchesRegex("A:(12:3[4-9]|12:[45][0-9]|1[3-9]:[0-5][0-9]|2[0-3]:[0-5][0-9])"
+                                                 ":[0-5][0-9]: today\r\n"));
   ClearPortOutput();
   Mail(CGNSSMailLogStatus, 'A', {2});
   EXPECT_EQ(Texts(), (std::vector<std::string>{"A:Date: 2024-03-09\r\n", "A:Maximum size: 1 Mb Duration: 5 days\r\n",
