@@ -71,13 +71,13 @@ WaitResult Semaphore::Wait(uint32_t timeoutMs) {
 }
 
 bool Semaphore::Release(uint32_t count, uint32_t* previous) {
+  // The waiter may own the semaphore and delete it as soon as it has its
+  // count: the notification is made under the lock, before it can return.
   Core& core = *core_;
-  {
-    std::lock_guard<std::mutex> guard(core.lock);
-    if (previous != nullptr) *previous = core.count;
-    if (count == 0 || count > core.maximum - core.count) return false;
-    core.count += count;
-  }
+  std::lock_guard<std::mutex> guard(core.lock);
+  if (previous != nullptr) *previous = core.count;
+  if (count == 0 || count > core.maximum - core.count) return false;
+  core.count += count;
   if (count == 1) {
     core.available.notify_one();
   } else {
