@@ -1,13 +1,14 @@
 // The maintenance sentence and the port taps through tq5 and the board
 // simulator: the help text byte for byte, the board port's speed form, a
-// refused preset that reaches nothing, and a two-way daisy chain from port A
-// to the board and back.
+// refused preset that reaches nothing, a two-way daisy chain from port A
+// to the board and back, and the configuration deleted before a reboot.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "tests/integration/Tq5BoardFixture.h"
@@ -87,6 +88,35 @@ TEST_F(Tq5MaintenanceTest, TwoWayChainReachesTheBoard) {
   ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,RID"));
   EXPECT_TRUE(portA_.Channel().WaitLine("$PQRVR,RID,LV,", Match::kPrefix)) << portA_.Channel().Seen();
   EXPECT_EQ(CountPower(ReadFileText(TranscriptPath()), "off"), 0u) << "no power cycle";
+}
+
+// CONFIG,DEL: the restarted tq5 answers with the defaults. One setting has
+// been saved long before; the other is changed just before the deletion, its
+// save still due (10 s of service time), so neither the save delay nor the
+// stop may write it back.
+TEST_F(Tq5MaintenanceTest, ConfigDelRestartsOnTheDefaults) {
+  const pid_t pid = tq5_.Pid();
+  EXPECT_EQ(Ask("$PQRVS,LOG,PAR,OFF,5,10"), "$PQRVR,ACK*32");
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));  // 30 s of service time: saved
+  EXPECT_EQ(Ask("$PQRVS,CFG,SSL"), "$PQRVR,ACK*32");
+  EXPECT_EQ(Ask("$PQRVQ,CFG"), WithChecksum("PQRVR,CFG,SSL"));
+
+  EXPECT_EQ(Ask("$ZUDO,DEBUG,CONFIG,DEL"), kZudoAck);
+  // The old run answers SSL until it stops; only a run on the defaults
+  // answers DSL.
+  const std::string preset = WithChecksum("PQRVR,CFG,DSL");
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  bool onDefaults = false;
+  while (!onDefaults && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,CFG"));
+    onDefaults = portA_.Channel().WaitLine(preset, Match::kExact, Millis{500}).has_value();
+  }
+  ASSERT_TRUE(onDefaults) << "the restarted run kept the deleted settings";
+  // A late answer to an earlier query may come first: read past it.
+  ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,LOG,PAR"));
+  EXPECT_EQ(portA_.Channel().WaitLine("$PQRVR,LOG,", Match::kPrefix).value_or("<none>"), "$PQRVR,LOG,ON,1,5*16");
+  EXPECT_FALSE(tq5_.Exited());
+  EXPECT_EQ(tq5_.Pid(), pid);
 }
 
 }  // namespace
