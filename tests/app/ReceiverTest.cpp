@@ -160,6 +160,12 @@ class DelayedSaveTest : public AppTest {
     m_loop.join();
     AppTest::TearDown();
   }
+  // The end of a run: its save timer stopped, its configuration store gone.
+  static void EndRun(CGNSSReceiverTQ5& receiver) {
+    receiver.SaveTimer().Stop();
+    delete gl_Config;
+    gl_Config = nullptr;
+  }
   // Waits for the save timer's mail, passing over any other.
   void WaitForSaveMail(CGNSSMail& mail) {
     do {
@@ -293,9 +299,7 @@ TEST_F(DelayedSaveTest, AFailedSaveRaisesFileWriteErrorAndIsRetriedUntilItSuccee
     EXPECT_EQ(receiver.SaveCount(), 2u);
     EXPECT_FALSE(GetAlarmState(kAlarmFileWriteError).IsActive());
     EXPECT_EQ(m_receiverMailBox->Receive(*mail, 15000), CGNSSStatusTimeout);  // saved: no more tries
-    receiver.SaveTimer().Stop();
-    delete gl_Config;
-    gl_Config = nullptr;
+    EndRun(receiver);
   }
   CGNSSReceiverTQ5 restarted;
   LoadConfiguration(restarted.ConfigFiles());
@@ -333,9 +337,7 @@ TEST_F(DelayedSaveTest, ASaveDueAfterTheSlotsWereDeletedWritesNothing) {
     }
     EXPECT_FALSE(GetAlarmState(kAlarmFileWriteError).IsActive());
     EXPECT_EQ(m_receiverMailBox->Receive(*mail, 15000), CGNSSStatusTimeout);  // no retry
-    receiver.SaveTimer().Stop();
-    delete gl_Config;
-    gl_Config = nullptr;
+    EndRun(receiver);
   }
   CGNSSReceiverTQ5 restarted;
   LoadConfiguration(restarted.ConfigFiles());
