@@ -162,15 +162,7 @@ CommandStatus BoardLineQuery(CGNSSPortStream& port, const CommandRecord&, Values
 
 CommandStatus Config(CGNSSPortStream&, const CommandRecord&, Values v) {
   if (std::string_view(Text(v, 1)) != "DEL") return CGNSSStatusRefused;
-  if (gl_Receiver != nullptr) {
-    char names[2][kConfigNameSize] = {};
-    gl_Receiver->ConfigFiles().GetCurrentConfigFile(names[0]);
-    gl_Receiver->ConfigFiles().GetNextConfigFile(names[1]);
-    for (const char* name : names) {
-      const std::string path = std::string(ConfigFolder()) + "/" + name;
-      RemovePath(path.c_str());
-    }
-  }
+  if (gl_Receiver != nullptr) DeleteConfiguration(gl_Receiver->ConfigFiles());
   // The reboot without a save: the next run starts on the defaults.
   RebootReceiver(false);
   return CGNSSStatusOk;

@@ -9,6 +9,7 @@
 #include "config/ParamTable.h"
 #include "config/ReceiverHooks.h"
 #include "platform/Files.h"
+#include "runtime/Directory.h"
 #include "runtime/File.h"
 
 namespace {
@@ -260,6 +261,12 @@ CGNSSStatus SaveConfiguration(CGNSSConfigFiles& receiver) {
   // The file lock covers the whole save, trailer and index included, so
   // that two saves never write one slot at once.
   config->LockFile();
+  if (receiver.SavesHeld()) {
+    ConfigTrace("config save skipped: the configuration was deleted\r\n");
+    config->UnlockFile();
+    receiver.m_saveInProgress.store(0, std::memory_order_release);
+    return CGNSSStatusOk;
+  }
   CGNSSStatus result = CGNSSStatusOk;
   char name[kConfigNameSize];
   const int slot = receiver.GetNextConfigFile(name);
@@ -300,4 +307,15 @@ CGNSSStatus SaveConfiguration(CGNSSConfigFiles& receiver) {
   config->UnlockFile();
   receiver.m_saveInProgress.store(0, std::memory_order_release);
   return result;
+}
+
+void DeleteConfiguration(CGNSSConfigFiles& receiver) {
+  receiver.m_savesHeld.store(true, std::memory_order_release);
+  CGNSSParamTable* config = gl_Config;
+  if (config != nullptr) config->LockFile();
+  char names[2][kConfigNameSize] = {};
+  receiver.GetCurrentConfigFile(names[0]);
+  receiver.GetNextConfigFile(names[1]);
+  for (const char* name : names) RemovePath(PathOf(name).c_str());
+  if (config != nullptr) config->UnlockFile();
 }

@@ -67,10 +67,14 @@ class CGNSSConfigFiles {
   bool UpgradeFlag() const { return m_upgrade; }
   bool NewConfiguration() const { return m_newConfiguration.load(std::memory_order_acquire) != 0; }
   void SetNewConfiguration(bool on) { m_newConfiguration.store(on ? 1 : 0, std::memory_order_release); }
+  // Set once the slots were deleted for a restart on the defaults: no save
+  // of this run writes them again.
+  bool SavesHeld() const { return m_savesHeld.load(std::memory_order_acquire); }
 
  private:
   friend void LoadConfiguration(CGNSSConfigFiles& receiver);
   friend CGNSSStatus SaveConfiguration(CGNSSConfigFiles& receiver);
+  friend void DeleteConfiguration(CGNSSConfigFiles& receiver);
   void ReadSaveIndex(bool missingGivesOne);
 
   std::atomic<uint8_t> m_saveIndex{0};  // 0: not read yet
@@ -78,6 +82,7 @@ class CGNSSConfigFiles {
   std::atomic<uint8_t> m_saveInProgress{0};
   bool m_upgrade = false;
   std::atomic<uint8_t> m_newConfiguration{0};
+  std::atomic<bool> m_savesHeld{false};
 };
 
 // 1 and the 32-bit byte sum of "%s/%s" (with trailerFlag, without the bytes
@@ -90,8 +95,15 @@ int ConfigFileChecksum(const char* folder, const char* fileName, uint32_t* sum, 
 void LoadConfiguration(CGNSSConfigFiles& receiver);
 
 // Saves gl_Config to the next slot: 0, or 33 when any step failed (the
-// previous slot and the index then stay as they were).
+// previous slot and the index then stay as they were). After
+// DeleteConfiguration it writes nothing and gives 0.
 CGNSSStatus SaveConfiguration(CGNSSConfigFiles& receiver);
+
+// Removes both slot files so that the next start loads the defaults, and
+// holds every later save of this run: a delayed save still due, or one asked
+// for while the service stops, would otherwise write the settings back. A
+// save already running ends first (the file lock).
+void DeleteConfiguration(CGNSSConfigFiles& receiver);
 
 // The model changes due after a configuration upload (save index 3).
 void ApplyModelChanges(CGNSSParamTable& table);

@@ -160,6 +160,12 @@ class DelayedSaveTest : public AppTest {
     m_loop.join();
     AppTest::TearDown();
   }
+  // The end of a run: its save timer stopped, its configuration store gone.
+  static void EndRun(CGNSSReceiverTQ5& receiver) {
+    receiver.SaveTimer().Stop();
+    delete gl_Config;
+    gl_Config = nullptr;
+  }
   // Waits for the save timer's mail, passing over any other.
   void WaitForSaveMail(CGNSSMail& mail) {
     do {
@@ -293,14 +299,51 @@ TEST_F(DelayedSaveTest, AFailedSaveRaisesFileWriteErrorAndIsRetriedUntilItSuccee
     EXPECT_EQ(receiver.SaveCount(), 2u);
     EXPECT_FALSE(GetAlarmState(kAlarmFileWriteError).IsActive());
     EXPECT_EQ(m_receiverMailBox->Receive(*mail, 15000), CGNSSStatusTimeout);  // saved: no more tries
-    receiver.SaveTimer().Stop();
-    delete gl_Config;
-    gl_Config = nullptr;
+    EndRun(receiver);
   }
   CGNSSReceiverTQ5 restarted;
   LoadConfiguration(restarted.ConfigFiles());
   ASSERT_NE(gl_Config, nullptr);
   EXPECT_EQ(gl_Config->Checksum(), changed);
+}
+
+// The slots deleted for a restart on the defaults while a change's save is
+// still due: the save that follows writes nothing back (no alarm either),
+// and the next start loads the defaults.
+TEST_F(DelayedSaveTest, ASaveDueAfterTheSlotsWereDeletedWritesNothing) {
+  uint32_t defaults = 0;
+  {
+    CGNSSReceiverTQ5 receiver;
+    LoadConfiguration(receiver.ConfigFiles());  // a cold start saves the defaults
+    ASSERT_EQ(receiver.SaveTimer().BindMailBoxCode(19, CGNSSMailSaveTimer), CGNSSStatusOk);
+    platform::ClockSetSpeed(20);
+    defaults = gl_Config->Checksum();
+    ASSERT_EQ(gl_Config->SetValueByName("beep_enable", 0, "beeper_timeout", 0, CGNSSValue::UInt(33)),
+              CGNSSStatusOk);
+    CGNSSMail change;
+    change.Init(CGNSSMailConfigChanged);
+    receiver.ServeMail(change);
+
+    DeleteConfiguration(receiver.ConfigFiles());
+    for (const char* slot : {kConfigSlot1, kConfigSlot2}) {
+      EXPECT_FALSE(FileExists(std::string(kDefaultConfigFolder) + "/" + slot)) << slot;
+    }
+    auto mail = std::make_unique<CGNSSMail>();
+    WaitForSaveMail(*mail);
+    receiver.ServeMail(*mail);
+    EXPECT_EQ(receiver.SaveConfigurationNow(), CGNSSStatusOk);  // as the stop's save would
+    for (const char* slot : {kConfigSlot1, kConfigSlot2}) {
+      EXPECT_FALSE(FileExists(std::string(kDefaultConfigFolder) + "/" + slot)) << slot;
+    }
+    EXPECT_FALSE(GetAlarmState(kAlarmFileWriteError).IsActive());
+    EXPECT_EQ(m_receiverMailBox->Receive(*mail, 15000), CGNSSStatusTimeout);  // no retry
+    EndRun(receiver);
+  }
+  CGNSSReceiverTQ5 restarted;
+  LoadConfiguration(restarted.ConfigFiles());
+  ASSERT_NE(gl_Config, nullptr);
+  EXPECT_NE(restarted.ConfigFiles().LoadStatus() & kLoadDefaults, 0u);
+  EXPECT_EQ(gl_Config->Checksum(), defaults);
 }
 
 }  // namespace

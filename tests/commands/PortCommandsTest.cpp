@@ -4,12 +4,18 @@
 #include "commands/PortCommands.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "CommandsFixture.h"
+#include "IO/BT/src/StreamIOBT.h"
 #include "app/AlarmManager.h"
 #include "app/Receiver.h"
 #include "config/ConfigKeys.h"
@@ -296,6 +302,80 @@ TEST_F(PeripheralCommandsTest, BridgeChecksEveryFieldBeforeItChanges) {
   EXPECT_EQ(Run("$PQRVS,BRD,ON"), kNak);  // the stored letters are equal
   EXPECT_EQ(Run("$PQRVQ,BRD"), Sentence("PQRVR,BRD,OFF,0,E,E"));
   EXPECT_EQ(Run("$PQRVS,BRD,MAYBE"), kNak);
+}
+
+// A pseudo-terminal linked as <root>/dev/<name>; the test reads its master.
+class DeviceLine {
+ public:
+  DeviceLine(const std::string& root, const std::string& name) : link_(root + "/dev/" + name) {
+    char slave[128] = {};
+    EXPECT_EQ(openpty(&master_, &slave_, slave, nullptr, nullptr), 0);
+    termios t{};
+    tcgetattr(slave_, &t);
+    cfmakeraw(&t);
+    tcsetattr(slave_, TCSANOW, &t);
+    std::filesystem::create_directories(root + "/dev");
+    std::filesystem::create_symlink(slave, link_);
+  }
+  ~DeviceLine() {
+    ::close(slave_);
+    ::close(master_);
+    std::error_code ec;
+    std::filesystem::remove(link_, ec);
+  }
+  DeviceLine(const DeviceLine&) = delete;
+  DeviceLine& operator=(const DeviceLine&) = delete;
+
+  // What arrives within `timeoutMs` of silence.
+  std::string Read(int timeoutMs) const {
+    std::string got;
+    pollfd p{master_, POLLIN, 0};
+    char buffer[256];
+    while (::poll(&p, 1, timeoutMs) > 0) {
+      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<size_t>(n));
+    }
+    return got;
+  }
+
+ private:
+  std::string link_;
+  int master_ = -1;
+  int slave_ = -1;
+};
+
+// BTH,PRT on the handheld hands port C's Bluetooth transport the new device
+// name; the port opens that device when Bluetooth comes on again.
+TEST_F(PeripheralCommandsTest, BluetoothPortNameTakesEffectWhenPortCReopens) {
+  g_model = 3;
+  RegisterBluetoothTransport();
+  DeviceLine com9(m_root, "COM9");
+  DeviceLine com8(m_root, "COM8");
+  ASSERT_EQ(cfg::Set(cfg::config_port::state, "ON", 2, 0, false), CGNSSStatusOk);
+  ASSERT_EQ(cfg::Set(cfg::BTH::port, "COM9"), CGNSSStatusOk);
+  CGNSSPortStream portC('C', CGNSSStream::kPortBufferSize, 1);
+  CGNSSBTPortConfig settings;
+  std::snprintf(settings.deviceName, sizeof settings.deviceName, "COM9");
+  settings.openDevice = 1;
+  ASSERT_EQ(portC.Open(settings), CGNSSStatusOk);
+  auto& bt = static_cast<CGNSSStreamIOBT&>(*portC.Transport());
+  ASSERT_TRUE(bt.WaitForDevice(true, 5000));
+
+  EXPECT_EQ(Run("$PQRVS,BTH,PRT,COM8"), kAck);
+  EXPECT_EQ(cfg::Get(cfg::BTH::port), "COM8");
+  SetBluetoothPower(0);
+  ASSERT_TRUE(bt.WaitForDevice(false, 5000));
+  SetBluetoothPower(1);
+  ASSERT_TRUE(bt.WaitForDevice(true, 5000)) << bt.ErrorText();
+  CGNSSBTPortConfig now;
+  ASSERT_EQ(bt.GetConfig(now), CGNSSStatusOk);
+  EXPECT_STREQ(now.deviceName, "COM8");
+  ASSERT_GT(portC.WriteString("$PQRVR,BTH,TEST\r\n", 0, 0), 0);
+  EXPECT_EQ(com8.Read(500), "$PQRVR,BTH,TEST\r\n");
+  EXPECT_EQ(com9.Read(100), "");
+  portC.Close();
+  SetTransportFactory(kPortTypeBluetooth, nullptr);
 }
 
 }  // namespace

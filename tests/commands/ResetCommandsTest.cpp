@@ -1,23 +1,30 @@
 // RST and INI at unit level: the refused forms per model, a reset before the
-// board was ever configured, INI,0 on the handheld, and the start-sentence
-// watch of the board ports that wakes the waiting command's task.
+// board was ever configured, INI,0 on the handheld, the start-sentence
+// watch of the board ports that wakes the waiting command's task, and RST
+// with a heading board on port H (a stream made here: tq5 has none).
 #include "commands/ResetCommands.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "CommandsFixture.h"
 #include "FakeTransport.h"
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
 #include "app/PowerSettings.h"
+#include "app/Receiver.h"
 #include "commands/ReceiverCommands.h"
 #include "config/ConfigKeys.h"
 #include "config/ParamTable.h"
 #include "config/ReceiverHooks.h"
+#include "gnss/BoardConfig.h"
 #include "platform/Clock.h"
 #include "runtime/Task.h"
 #include "tests/config/DefaultConfig.h"
@@ -121,6 +128,108 @@ TEST_F(ResetCommandsTest, StartSentenceWakesTheArmedWatchOnly) {
   FakeTransport::SetTask(nullptr);
   task.Signal(CGNSSEventStop);
   task.WaitForEnd(CGNSSWaitInfinite);
+}
+
+// A receiver that records its heading-board hooks in order.
+class HeadingHooks : public CGNSSReceiverTQ5 {
+ public:
+  void OnHeadingResetStart() override { Add("reset start"); }
+  void OnHeadingStartWait() override { Add("start wait"); }
+  void OnHeadingResetEnd() override { Add("reset end"); }
+  std::vector<std::string> Calls() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return calls_;
+  }
+
+ private:
+  void Add(const char* call) {
+    std::lock_guard<std::mutex> guard(lock_);
+    calls_.emplace_back(call);
+  }
+  std::mutex lock_;
+  std::vector<std::string> calls_;
+};
+
+// The asking port's transport task: it runs, so that the start sentence can
+// signal it, and leaves its events to the handler that waits on them.
+class IdleTask : public cTask {
+ public:
+  IdleTask() : cTask(46, "idle", 100.0, 0, 0x10000) {}
+  uint32_t Run() override {
+    while (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return 0;
+  }
+  std::atomic<bool> stop{false};
+};
+
+// Model 2 with an 800 board, heading ON and a GNSS board on port H, the main
+// board configured; the service clock 100 times as fast (the boards' side
+// answers within the 60 s of service time on a loaded machine).
+class HeadingResetTest : public commandstest::CommandsTest {
+ protected:
+  void SetUp() override {
+    CommandsTest::SetUp();
+    g_model = 2;
+    receiver_ = std::make_unique<HeadingHooks>();
+    gl_Receiver = receiver_.get();
+    receiver_->SetBoardType(0x20);
+    ASSERT_EQ(cfg::Set(cfg::power_component::heading, "ON"), CGNSSStatusOk);
+    heading_ = std::make_unique<CGNSSPortStream>('H', CGNSSStream::kPortBufferSize, 1);
+    FakeTransport::OpenOn(*heading_);
+    heading_->SetPeerKind(1);
+    ASSERT_EQ(task_.Start(), CGNSSStatusOk);
+    FakeTransport::SetTask(&task_);
+    platform::ClockSetSpeed(100.0);
+    BoardConfig().Configure();
+    ASSERT_TRUE(BoardConfig().BoardConfigured());
+    // The boards' side reads what the reset writes, nothing from before.
+    FakeTransport::Take('G');
+    FakeTransport::Take('H');
+  }
+  void TearDown() override {
+    FakeTransport::SetTask(nullptr);
+    task_.stop.store(true);
+    task_.WaitForEnd(CGNSSWaitInfinite);
+    heading_.reset();
+    gl_Receiver = nullptr;
+    receiver_.reset();
+    BoardConfig().Reset();
+    CommandsTest::TearDown();
+  }
+
+  // The boards' side of a reset: the main board announces itself after its
+  // reset sentence and is configured again; the heading board announces
+  // itself only when `headingAnswers`.
+  std::thread Boards(bool headingAnswers) {
+    return std::thread([this, headingAnswers] {
+      if (FakeTransport::WaitWritten('G', "$PQRVS,RST\r\n")) board_->ProcessCommand("$PWTLGO\r\n", 1);
+      if (FakeTransport::WaitWritten('H', "$PQRVS,RST\r\n") && headingAnswers) {
+        heading_->ProcessCommand("$PWTLGO\r\n", 1);
+      }
+      BoardConfig().Configure();
+    });
+  }
+
+  std::unique_ptr<HeadingHooks> receiver_;
+  std::unique_ptr<CGNSSPortStream> heading_;
+  IdleTask task_;
+};
+
+TEST_F(HeadingResetTest, BothBoardsBackAnswersAckAfterTheHooksInOrder) {
+  std::thread boards = Boards(true);
+  EXPECT_EQ(Run("$PQRVS,RST"), kAck);
+  boards.join();
+  EXPECT_EQ(receiver_->Calls(), (std::vector<std::string>{"reset start", "start wait", "reset end"}));
+  EXPECT_NE(FakeTransport::Take('H').find("$PQRVS,RST\r\n"), std::string::npos);
+}
+
+// The heading board never announces itself: the reset fails (the main
+// board's success does not hide it), after the same hooks.
+TEST_F(HeadingResetTest, SilentHeadingBoardFailsTheReset) {
+  std::thread boards = Boards(false);
+  EXPECT_EQ(Run("$PQRVS,RST"), kNak);
+  boards.join();
+  EXPECT_EQ(receiver_->Calls(), (std::vector<std::string>{"reset start", "start wait", "reset end"}));
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
 // The maintenance sentence and the port taps through tq5 and the board
 // simulator: the help text byte for byte, the board port's speed form, a
-// refused preset that reaches nothing, and a two-way daisy chain from port A
-// to the board and back.
+// refused preset that reaches nothing, a two-way daisy chain from port A
+// to the board and back, port A's traffic copied to port F, and the
+// configuration deleted before a reboot.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "tests/integration/Tq5BoardFixture.h"
@@ -24,6 +26,8 @@ constexpr std::string_view kZudoAck = "$ZUDO,ACK*61";
 class Tq5MaintenanceTest : public Tq5BoardFixture {
  protected:
   void SetUp() override {
+    // Port F's line: the second port of the tap tests.
+    ASSERT_TRUE(portF_.Create(root_ / "dev/GPS4"));
     ASSERT_TRUE(StartBoardSim(sim_, root_.Path()));
     StartTq5();
     ASSERT_FALSE(HasFatalFailure());
@@ -32,6 +36,8 @@ class Tq5MaintenanceTest : public Tq5BoardFixture {
   }
 
   std::vector<std::string> Received() { return sim::ReceivedLines(ReadFileText(TranscriptPath())); }
+
+  PseudoTerminal portF_;
 };
 
 // The golden holds the lines as sent: Latin-1 bytes, checksums, CR LF.
@@ -87,6 +93,55 @@ TEST_F(Tq5MaintenanceTest, TwoWayChainReachesTheBoard) {
   ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,RID"));
   EXPECT_TRUE(portA_.Channel().WaitLine("$PQRVR,RID,LV,", Match::kPrefix)) << portA_.Channel().Seen();
   EXPECT_EQ(CountPower(ReadFileText(TranscriptPath()), "off"), 0u) << "no power cycle";
+}
+
+// SPY A to F: what port A receives and what it sends both reach port F's
+// line, while port A is still served; SPY,OFF ends the copy.
+TEST_F(Tq5MaintenanceTest, SpyCopiesBothDirectionsOfPortAToPortF) {
+  EXPECT_EQ(Ask("$PQRVS,SPY,A,F"), kAck);
+  EXPECT_EQ(Ask("$PQRVQ,SPY"), WithChecksum("PQRVR,SPY,A,F,0"));
+  ASSERT_TRUE(portF_.Channel().WaitLine(WithChecksum("PQRVR,SPY,A,F,0"))) << portF_.Channel().Seen();
+  const std::string answer = Ask("$PQRVQ,RID");
+  ASSERT_TRUE(answer.starts_with("$PQRVR,RID,LV,")) << answer;
+  EXPECT_TRUE(portF_.Channel().WaitLine("$PQRVQ,RID")) << portF_.Channel().Seen();
+  EXPECT_TRUE(portF_.Channel().WaitLine(answer)) << portF_.Channel().Seen();
+
+  EXPECT_EQ(Ask("$PQRVS,SPY,OFF"), kAck);
+  EXPECT_EQ(Ask("$PQRVQ,SPY"), WithChecksum("PQRVR,SPY,OFF"));
+  ASSERT_TRUE(portF_.Channel().SendLine("$PQRVQ,WARN"));  // port F is served on its own again
+  EXPECT_TRUE(portF_.Channel().WaitLine("$PQRVR,WARN", Match::kPrefix)) << portF_.Channel().Seen();
+  EXPECT_EQ(Ask("$PQRVQ,RID"), answer);
+  // Nothing of port A's traffic reaches F after the copy ended.
+  EXPECT_FALSE(portF_.Channel().WaitLine("$PQRVQ,RID", Match::kExact, Millis{1000}));
+}
+
+// CONFIG,DEL: the restarted tq5 answers with the defaults. One setting has
+// been saved long before; the other is changed just before the deletion, its
+// save still due (10 s of service time), so neither the save delay nor the
+// stop may write it back.
+TEST_F(Tq5MaintenanceTest, ConfigDelRestartsOnTheDefaults) {
+  const pid_t pid = tq5_.Pid();
+  EXPECT_EQ(Ask("$PQRVS,LOG,PAR,OFF,5,10"), "$PQRVR,ACK*32");
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));  // 30 s of service time: saved
+  EXPECT_EQ(Ask("$PQRVS,CFG,SSL"), "$PQRVR,ACK*32");
+  EXPECT_EQ(Ask("$PQRVQ,CFG"), WithChecksum("PQRVR,CFG,SSL"));
+
+  EXPECT_EQ(Ask("$ZUDO,DEBUG,CONFIG,DEL"), kZudoAck);
+  // The old run answers SSL until it stops; only a run on the defaults
+  // answers DSL.
+  const std::string preset = WithChecksum("PQRVR,CFG,DSL");
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  bool onDefaults = false;
+  while (!onDefaults && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,CFG"));
+    onDefaults = portA_.Channel().WaitLine(preset, Match::kExact, Millis{500}).has_value();
+  }
+  ASSERT_TRUE(onDefaults) << "the restarted run kept the deleted settings";
+  // A late answer to an earlier query may come first: read past it.
+  ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,LOG,PAR"));
+  EXPECT_EQ(portA_.Channel().WaitLine("$PQRVR,LOG,", Match::kPrefix).value_or("<none>"), "$PQRVR,LOG,ON,1,5*16");
+  EXPECT_FALSE(tq5_.Exited());
+  EXPECT_EQ(tq5_.Pid(), pid);
 }
 
 }  // namespace
