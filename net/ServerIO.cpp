@@ -505,6 +505,13 @@ int32_t CGNSSStreamIOServer::PostControl(uint32_t code, const void* payload) {
   if (payload == nullptr) length = 0;
   std::lock_guard<std::mutex> guard(m_writeLock);
   if (!m_writeMailBox || !IsOpen()) return -1;
+  if (code == CGNSSServerControlMode && length == sizeof(uint32_t)) {
+    // A client accepted once the command is answered already meets the new
+    // mode; the write task logs the current client in or out.
+    uint32_t mode = 0;
+    std::memcpy(&mode, payload, sizeof mode);
+    m_mode.store(mode, std::memory_order_release);
+  }
   return SendMail(m_writeMailBox.get(), code, 0, length, payload) == CGNSSStatusOk ? -1 : 0;
 }
 
@@ -547,7 +554,6 @@ void CGNSSStreamIOServer::SendToClient(const uint8_t* data, size_t length, uint3
 
 void CGNSSStreamIOServer::ApplyMode(uint32_t mode) {
   std::printf("Etherner Server: Received TCP mode %d\r\n", static_cast<int>(mode));
-  m_mode.store(mode, std::memory_order_release);
   if (mode == kTcpModeDisabled) {
     std::printf("TCP Mode Disabled => close comm socket\n");
     m_closeClient.store(true, std::memory_order_release);
