@@ -378,8 +378,9 @@ void cTask_cycling::EveryMinute() {
     cfg::Set(cfg::local_time::deltaMin_zone, zone.m_minutes);
     SetTimeZoneOffset(zone.m_hours, zone.m_minutes);
   }
-  // The network links and the differential-input statistics have their own
-  // minute steps when they exist.
+  m_linkWatch.Minute();
+  // The differential-input statistics have their own minute step when they
+  // exist.
 }
 
 // ---- task "Sysstop" -------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "app/LinkWatch.h"
 #include "runtime/Task.h"
 #include "runtime/Timer.h"
 
@@ -113,6 +114,7 @@ class cTask_cycling : public cTask {
   double m_lastEpochTime = -1.0;
   uint32_t m_restartCount = 0;
   uint32_t m_testSeconds = 0;
+  CGNSSLinkWatch m_linkWatch;
   int m_lastDay = -1;
 };
 

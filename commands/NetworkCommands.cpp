@@ -1,4 +1,4 @@
-// ETH, TCP, NTR and DIP.
+// ETH, TCP, TEST, NTR, DIP and DDN.
 #include "commands/NetworkCommands.h"
 
 #include <algorithm>
@@ -12,12 +12,14 @@
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
 #include "config/ConfigKeys.h"
+#include "config/ParamTable.h"
 #include "config/ReceiverHooks.h"
 #include "config/SecretText.h"
 #include "net/ClientLink.h"
 #include "net/GsmTask.h"
 #include "net/ServerIO.h"
 #include "platform/Clock.h"
+#include "platform/Registry.h"
 #include "runtime/Hooks.h"
 #include "runtime/MailBox.h"
 #include "platform/Socket.h"
@@ -498,7 +500,165 @@ CommandStatus DipQuery(CGNSSPortStream& port, const char* field) {
   return CGNSSStatusOk;
 }
 
+
+// ---- DDN ---------------------------------------------------------------------
+
+constexpr uint32_t kAlarmDynDnsConfig = 103;
+constexpr uint32_t kAlarmDynDnsConnection = 105;
+constexpr uint32_t kDynDnsPolls = 11;
+constexpr uint32_t kDynDnsPollMs = 3000;
+constexpr size_t kMaxDynDnsPairs = 6;
+
+// The receiver's dynamic-DNS client. Its protocol and servers are not part of
+// the receiver's behaviour: stopping, starting and the settings notice do
+// nothing and the registration test never succeeds, so enabling dynamic DNS
+// ends in "$PQRVR,DDN,FAIL" and its alarm after the polls.
+struct DynDnsClient {
+  static void Stop() {}
+  static void Start() {}
+  static void SettingsChanged() {}
+  static bool Registered() { return false; }
+};
+
+// Restarts the client and polls it for a registration (11 polls 3 s apart);
+// when none succeeds, dynamic DNS is switched off with the alarm.
+void DynDnsRegister(CGNSSPortStream& port) {
+  DynDnsClient::Stop();
+  DynDnsClient::Start();
+  for (uint32_t poll = 0; poll < kDynDnsPolls; ++poll) {
+    platform::SleepMs(kDynDnsPollMs);
+    if (DynDnsClient::Registered()) {
+      port.SendAnswer("$PQRVR,DDN,OK", 1);
+      return;
+    }
+  }
+  cfg::Set(cfg::dyn_info::mode, static_cast<uint8_t>(0));
+  port.SendAnswer("$PQRVR,DDN,FAIL", 1);
+  runtime::RaiseAlarm(kAlarmDynDnsConnection, 0);
+}
+
+// Stores a text pair when it is shorter than `limit`: false when refused.
+bool DynDnsText(const cfg::Key<cfg::Text>& key, const char* value, size_t limit, bool* changed) {
+  if (std::strlen(value) >= limit) return false;
+  if (cfg::Is(key, value)) return true;
+  *changed = true;
+  return cfg::Set(key, value) == CGNSSStatusOk;
+}
+
+CommandStatus DynDnsSettings(CGNSSPortStream& port, const CommandRecord& record) {
+  bool refused = false;
+  bool modeChanged = false;
+  bool othersChanged = false;
+  for (size_t pair = 0; pair < kMaxDynDnsPairs; ++pair) {
+    const size_t at = 1 + 2 * pair;
+    if (at >= record.fieldCount || record.fields[at] == nullptr) continue;
+    const char* name = record.fields[at];
+    const char* value = at + 1 < record.fieldCount && record.fields[at + 1] != nullptr ? record.fields[at + 1] : "";
+    long number = 0;
+    bool ok = true;
+    if (std::strcmp(name, "DYN") == 0) {
+      ok = (std::strcmp(value, "0") == 0 || std::strcmp(value, "1") == 0);
+      const auto mode = static_cast<uint8_t>(value[0] - '0');
+      if (ok && cfg::Get(cfg::dyn_info::mode) != mode) {
+        modeChanged = true;
+        ok = cfg::Set(cfg::dyn_info::mode, mode) == CGNSSStatusOk;
+      }
+    } else if (std::strcmp(name, "SYS") == 0) {
+      ok = DynDnsText(cfg::dyn_info::system, value, 101, &othersChanged);
+    } else if (std::strcmp(name, "USR") == 0) {
+      ok = DynDnsText(cfg::dyn_info::username, value, 33, &othersChanged);
+    } else if (std::strcmp(name, "PWD") == 0) {
+      ok = DynDnsText(cfg::dyn_info::password, value, 33, &othersChanged);
+    } else if (std::strcmp(name, "HNM") == 0) {
+      ok = DynDnsText(cfg::dyn_info::hostname, value, 101, &othersChanged);
+    } else if (std::strcmp(name, "PER") == 0) {
+      ok = ReadNumber(value, &number) && number >= 60 && number <= 3600;
+      if (ok && cfg::Get(cfg::dyn_info::period) != static_cast<uint16_t>(number)) {
+        othersChanged = true;
+        ok = cfg::Set(cfg::dyn_info::period, static_cast<uint16_t>(number)) == CGNSSStatusOk;
+      }
+    } else {
+      ok = false;
+    }
+    if (!ok) refused = true;
+  }
+  if (refused) {
+    runtime::RaiseAlarm(kAlarmDynDnsConfig, 0);
+    return CGNSSStatusRefused;
+  }
+  port.SendAnswer("$PQRVR,ACK", 1);
+  if (othersChanged) DynDnsClient::SettingsChanged();
+  const bool enabled = cfg::Get(cfg::dyn_info::mode) == 1;
+  if (!modeChanged && !othersChanged) {
+    if (enabled) port.SendAnswer("$PQRVR,DDN,OK", 1);
+  } else if (modeChanged && !enabled) {
+    DynDnsClient::Stop();
+  } else if (enabled) {
+    DynDnsRegister(port);
+  }
+  return CGNSSStatusAnswered;
+}
+
+CommandStatus DynDnsQuery(CGNSSPortStream& port) {
+  const std::string system = cfg::Get(cfg::dyn_info::system);
+  const std::string user = cfg::Get(cfg::dyn_info::username);
+  const std::string password = cfg::Get(cfg::dyn_info::password);
+  const std::string host = cfg::Get(cfg::dyn_info::hostname);
+  char text[400];
+  std::snprintf(text, sizeof text, "$PQRVR,DDN,DYN=%d,SYS=%s,USR=%s,PWD=%s,HNM=%s,PER=%d",
+                static_cast<int>(cfg::Get(cfg::dyn_info::mode)), system.c_str(), user.c_str(),
+                ShownSecret(password, IsLoggedInPort(port)), host.c_str(),
+                static_cast<int>(cfg::Get(cfg::dyn_info::period)));
+  port.SendAnswer(text, 1);
+  return CGNSSStatusOk;
+}
+
+// ---- TEST --------------------------------------------------------------------
+
+constexpr uint8_t kMaintenancePort = 'W';
+constexpr const char* kTestAccessKey = "Software\\TQ5\\Maintenance";
+constexpr const char* kTestAccessValue = "TestAccessWord";
+constexpr const char* kTestAccessDefault = "QUARRY";
+
+// The access word of TEST: the registry's setting, QUARRY when it has none.
+std::string TestAccessWord() {
+  platform::RegistryKey key;
+  std::string word;
+  if (key.Open(platform::RegistryRoot::kLocalMachine, kTestAccessKey) != 0 ||
+      key.QueryString(kTestAccessValue, &word) != 0 || word.empty()) {
+    return kTestAccessDefault;
+  }
+  return word;
+}
+
 }  // namespace
+
+CommandStatus OnCommandDDN(CGNSSPortStream& port, CommandRecord& record) {
+  if (!IsVardine()) return CGNSSStatusRefused;
+  const size_t n = record.fieldCount;
+  if (record.mode == kCommandModeQuery) return n == 0 ? DynDnsQuery(port) : CGNSSStatusRefused;
+  if (record.mode != kCommandModeSet || n == 0) return CGNSSStatusRefused;
+  if (n == 1 && Is(record.fields[0], "SET")) {
+    if (cfg::Get(cfg::dyn_info::mode) != 1) return CGNSSStatusRefused;
+    DynDnsClient::Stop();
+    DynDnsClient::Start();
+    return CGNSSStatusOk;
+  }
+  if (n >= 2 && n <= 13 && Is(record.fields[0], "PAR")) return DynDnsSettings(port, record);
+  return CGNSSStatusRefused;
+}
+
+CommandStatus OnCommandTEST(CGNSSPortStream& port, CommandRecord& record) {
+  if (!IsVardine() || port.Letter() != kMaintenancePort || record.mode != kCommandModeSet ||
+      record.fieldCount != 1 || record.fields[0] == nullptr) {
+    return CGNSSStatusRefused;
+  }
+  std::string word = TestAccessWord();
+  const bool match = word == record.fields[0];
+  std::fill(word.begin(), word.end(), '\0');
+  if (!match) return CGNSSStatusRefused;
+  return gl_Config != nullptr ? gl_Config->SyncData() : CGNSSStatusFailed;
+}
 
 CommandStatus OnCommandDIP(CGNSSPortStream& port, CommandRecord& record) {
   const size_t n = record.fieldCount;
@@ -561,4 +721,6 @@ void RegisterNetworkCommands() {
   RegisterCommandHandler(kCommandClassProprietary, "TCP", OnCommandTCP);
   RegisterCommandHandler(kCommandClassProprietary, "NTR", OnCommandNTR);
   RegisterCommandHandler(kCommandClassProprietary, "DIP", OnCommandDIP);
+  RegisterCommandHandler(kCommandClassProprietary, "DDN", OnCommandDDN);
+  RegisterCommandHandler(kCommandClassProprietary, "TEST", OnCommandTEST);
 }

@@ -1,5 +1,5 @@
 // Keyword handlers of the Ethernet interface and of port I's TCP/IP server:
-// ETH, TCP, NTR and DIP. Each runs on the read task of the asking port and answers there.
+// ETH, TCP, TEST, NTR, DIP and DDN. Each runs on the read task of the asking port and answers there.
 #pragma once
 
 #include "IO/command/KeywordTable.h"
@@ -11,3 +11,5 @@ CommandStatus OnCommandETH(CGNSSPortStream& port, CommandRecord& record);
 CommandStatus OnCommandTCP(CGNSSPortStream& port, CommandRecord& record);
 CommandStatus OnCommandNTR(CGNSSPortStream& port, CommandRecord& record);
 CommandStatus OnCommandDIP(CGNSSPortStream& port, CommandRecord& record);
+CommandStatus OnCommandDDN(CGNSSPortStream& port, CommandRecord& record);
+CommandStatus OnCommandTEST(CGNSSPortStream& port, CommandRecord& record);

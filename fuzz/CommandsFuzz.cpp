@@ -18,6 +18,7 @@
 #include "commands/ReceiverCommands.h"
 #include "config/ParamTable.h"
 #include "config/ReceiverHooks.h"
+#include "fuzz/CapturingTransport.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "tests/config/DefaultConfig.h"
@@ -28,18 +29,7 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
-class CapturingTransport : public CGNSSStreamIO {
- public:
-  CGNSSStatus Install(const CGNSSPortConfig& /*settings*/) override { return CGNSSStatusOk; }
-  CGNSSStatus Close() override { return CGNSSStatusOk; }
-  bool IsOpen() const override { return true; }
-  int32_t Write(const void* data, uint32_t length, int32_t /*a*/, int32_t /*b*/) override {
-    if (written.size() < 1 << 16) written.append(static_cast<const char*>(data), length);
-    return static_cast<int32_t>(length);
-  }
-  int32_t PostControl(uint32_t /*code*/, const void* /*payload*/) override { return -1; }
-  std::string written;
-};
+using fuzzsupport::CapturingTransport;
 
 uint32_t g_model = 3;
 

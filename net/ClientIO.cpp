@@ -6,6 +6,7 @@
 
 #include "IO/src/Stream.h"
 #include "net/ClientLink.h"
+#include "net/WriteMails.h"
 #include "platform/Clock.h"
 #include "runtime/MailBox.h"
 #include "runtime/Task.h"
@@ -207,16 +208,8 @@ int32_t CGNSSStreamIOClient::Write(const void* data, uint32_t length, int32_t /*
   if (length == 0 || data == nullptr) return 0;
   std::lock_guard<std::mutex> guard(m_writeLock);
   if (!m_writeMailBox || !IsOpen()) return 0;
-  const uint32_t piece = m_writeMailBox->PayloadSize();
-  if (piece == 0) return 0;
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  uint32_t queued = 0;
-  while (queued < length) {
-    const uint32_t n = std::min(piece, length - queued);
-    if (SendMail(m_writeMailBox.get(), CGNSSMailStreamWrite, 0, n, bytes + queued) != CGNSSStatusOk) break;
-    queued += n;
-  }
-  return static_cast<int32_t>(queued);
+  // The write task spends at most the socket's send time-out on a mail.
+  return static_cast<int32_t>(PostWriteMails(*m_writeMailBox, 0, 0, data, length, kLinkSocketTimeoutMs));
 }
 
 int32_t CGNSSStreamIOClient::PostControl(uint32_t code, const void* payload) {

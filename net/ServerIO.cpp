@@ -7,6 +7,7 @@
 #include "IO/src/Stream.h"
 #include "config/ConfigKeys.h"
 #include "config/ReceiverHooks.h"
+#include "net/WriteMails.h"
 #include "platform/Clock.h"
 #include "runtime/Hooks.h"
 #include "runtime/MailBox.h"
@@ -21,6 +22,9 @@ constexpr uint32_t kNoAddress = 0xFFFFFFFF;
 constexpr const char* kProductWqx800 = "990661";
 // The board-type mask of the 800 variant.
 constexpr uint8_t kBoardTypeMask800 = 224;
+// The write task never waits on a socket (what a client cannot take waits in
+// its send buffer), so a full write mailbox drains within this bound.
+constexpr uint32_t kWriteDrainMs = 1000;
 
 // The transport whose read task is handing a received line to the stream:
 // what that task writes meanwhile is the answer to that line.
@@ -495,19 +499,8 @@ int32_t CGNSSStreamIOServer::Write(const void* data, uint32_t length, int32_t /*
   if (!answer && !ClientLoggedIn()) return static_cast<int32_t>(length);
   std::lock_guard<std::mutex> guard(m_writeLock);
   if (!m_writeMailBox || !IsOpen()) return 0;
-  const uint32_t piece = m_writeMailBox->PayloadSize();
-  if (piece == 0) return 0;
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  uint32_t queued = 0;
-  while (queued < length) {
-    const uint32_t n = std::min(piece, length - queued);
-    if (SendMailAux(m_writeMailBox.get(), CGNSSMailStreamWrite, connection, answer ? 1 : 0, n, bytes + queued) !=
-        CGNSSStatusOk) {
-      break;
-    }
-    queued += n;
-  }
-  return static_cast<int32_t>(queued);
+  return static_cast<int32_t>(
+      PostWriteMails(*m_writeMailBox, connection, answer ? 1 : 0, data, length, kWriteDrainMs));
 }
 
 int32_t CGNSSStreamIOServer::PostControl(uint32_t code, const void* payload) {
@@ -524,6 +517,13 @@ int32_t CGNSSStreamIOServer::PostControl(uint32_t code, const void* payload) {
   }
   std::lock_guard<std::mutex> guard(m_writeLock);
   if (!m_writeMailBox || !IsOpen()) return -1;
+  if (code == CGNSSServerControlMode && length == sizeof(uint32_t)) {
+    // A client accepted once the command is answered already meets the new
+    // mode; the write task logs the current client in or out.
+    uint32_t mode = 0;
+    std::memcpy(&mode, payload, sizeof mode);
+    m_mode.store(mode, std::memory_order_release);
+  }
   return SendMail(m_writeMailBox.get(), code, 0, length, payload) == CGNSSStatusOk ? -1 : 0;
 }
 
@@ -566,7 +566,6 @@ void CGNSSStreamIOServer::SendToClient(const uint8_t* data, size_t length, uint3
 
 void CGNSSStreamIOServer::ApplyMode(uint32_t mode) {
   std::printf("Etherner Server: Received TCP mode %d\r\n", static_cast<int>(mode));
-  m_mode.store(mode, std::memory_order_release);
   if (mode == kTcpModeDisabled) {
     std::printf("TCP Mode Disabled => close comm socket\n");
     m_closeClient.store(true, std::memory_order_release);

@@ -13,7 +13,7 @@
 namespace {
 
 // Keywords whose arguments may hold a login, a password or a PIN.
-constexpr std::string_view kSecretKeywords[] = {"TCP", "DIP", "NTR", "MDM", "BTH", "EML", "FTP", "DEBUG"};
+constexpr std::string_view kSecretKeywords[] = {"TCP", "DIP", "NTR", "DDN", "MDM", "BTH", "EML", "FTP", "DEBUG"};
 
 bool IsBoardPort(uint8_t letter) { return letter == 'G' || letter == 'H'; }
 

@@ -102,7 +102,11 @@ bool CasterSim::Start(uint16_t port) {
 
 void CasterSim::Stop() {
   if (m_listener < 0) return;
-  m_stop.store(true);
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_stop.store(true);
+  }
+  m_uploadArrived.notify_all();
   const char b = 1;
   if (::write(m_stopPipe[1], &b, 1) < 0) {
   }
@@ -239,9 +243,7 @@ void CasterSim::SendTable(int fd) {
 
 void CasterSim::SendData(int fd) {
   if (m_data.empty()) {
-    char b[256];
-    while (!Stopping() && ::recv(fd, b, sizeof b, 0) > 0) {
-    }
+    RelayUpload(fd);
     return;
   }
   const bool trickle = m_options.fault == CasterFault::kTrickle;
@@ -261,13 +263,33 @@ void CasterSim::RecordUpload(int fd, const std::string& already) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_uploaded += already;
   }
+  m_uploadArrived.notify_all();
   char buffer[4096];
   while (!Stopping()) {
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_uploaded.append(buffer, static_cast<size_t>(n));
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_uploaded.append(buffer, static_cast<size_t>(n));
+    }
+    m_uploadArrived.notify_all();
+  }
+}
+
+void CasterSim::RelayUpload(int fd) {
+  std::unique_lock<std::mutex> lock(m_lock);
+  size_t sent = m_uploaded.size();
+  std::string piece;
+  while (!Stopping()) {
+    m_uploadArrived.wait(lock, [&] { return Stopping() || m_uploaded.size() > sent; });
+    if (Stopping()) return;
+    piece.assign(m_uploaded, sent, std::string::npos);
+    sent = m_uploaded.size();
+    lock.unlock();
+    const bool ok = SendBytes(fd, piece.data(), piece.size());
+    lock.lock();
+    if (!ok) return;
   }
 }
 

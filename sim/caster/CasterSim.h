@@ -7,10 +7,13 @@
 // data file, paced and repeated; a wrong login gets "HTTP/1.0 401
 // Unauthorized"; an unknown mount point gets the source table. "SOURCE
 // <password> /<mount>" (or without the "/") gets "ICY 200 OK" and every byte
-// uploaded afterwards is recorded, or "ERROR - Bad Password".
+// uploaded afterwards is recorded, or "ERROR - Bad Password". Without a data
+// file, the mount point's clients get what the NTRIP server uploads from the
+// moment they logged in, as a caster relays it.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -32,7 +35,7 @@ struct CasterOptions {
   std::string mount = "MP1";
   std::string login = "user";
   std::string password = "pass";
-  std::string dataFile;  // served to clients of the mount point (empty: nothing)
+  std::string dataFile;  // served to clients of the mount point (empty: the upload)
   size_t paceBytes = 1000;
   int paceMs = 50;  // 0: full speed
   CasterFault fault = CasterFault::kNone;
@@ -66,6 +69,7 @@ class CasterSim {
   void SendTable(int fd);
   void SendData(int fd);
   void RecordUpload(int fd, const std::string& already);
+  void RelayUpload(int fd);
   bool Stopping() const { return m_stop.load(); }
 
   CasterOptions m_options;
@@ -77,6 +81,7 @@ class CasterSim {
   std::atomic<uint32_t> m_dataClients{0};
   std::thread m_acceptThread;
   mutable std::mutex m_lock;
+  std::condition_variable m_uploadArrived;
   std::vector<std::thread> m_clients;
   std::vector<int> m_clientFds;
   std::vector<std::string> m_requests;

@@ -6,6 +6,9 @@
 
 #include <string>
 
+#include "app/AlarmManager.h"
+#include "platform/Clock.h"
+#include "platform/Registry.h"
 #include "runtime/Trace.h"
 #include "tests/net/NetFixture.h"
 
@@ -98,6 +101,69 @@ TEST_F(NetworkCommandsTest, ThePasswordShowsOnlyToTheLoggedInClientOfPortI) {
   EXPECT_TRUE(client.WaitClosed());
   EXPECT_EQ(Run("$PQRVS,ETH,ON"), kAck);
   EXPECT_TRUE(WaitListening());
+}
+
+bool AlarmActive(int32_t code) { return (GetAlarmState(code).m_flags & CGNSSAlarmState::kFlagActive) != 0; }
+
+TEST_F(NetworkCommandsTest, DdnFormsStoreAndAnswer) {
+  struct Case {
+    const char* line;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"$PQRVQ,DDN", Sentence("$PQRVR,DDN,DYN=0,SYS=members.dyndns.example,USR=,PWD=,HNM=,PER=600")},
+      {"$PQRVS,DDN,SET", kNak},                      // only while dynamic DNS is on
+      {"$PQRVS,DDN,PAR,PER,59", kNak},               // alarm 103
+      {"$PQRVS,DDN,PAR,DYN,2", kNak},
+      {"$PQRVS,DDN,PAR,XYZ,1", kNak},
+      {"$PQRVS,DDN,PAR,PER,60,USR,bob,PWD,s3cr3t-ddn,HNM,rx.example", kAck},  // mode 0: nothing more
+      {"$PQRVS,DDN,PAR,PER,60", kAck},               // nothing changed, mode 0: no answer
+      {"$PQRVQ,DDN", Sentence("$PQRVR,DDN,DYN=0,SYS=members.dyndns.example,USR=bob,PWD=********,HNM=rx.example,PER=60")},
+      {"$PQRVQ,DDN,X", kNak},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Run(c.line), c.answer) << c.line;
+  EXPECT_TRUE(AlarmActive(103));
+  EXPECT_EQ(cfg::Get(cfg::dyn_info::password), "s3cr3t-ddn");
+  // A text of 33 characters does not fit the user name; the pairs before it stay.
+  EXPECT_EQ(Run("$PQRVS,DDN,PAR,HNM,h2,USR," + std::string(33, 'u')), kNak);
+  EXPECT_EQ(cfg::Get(cfg::dyn_info::hostname), "h2");
+  EXPECT_EQ(cfg::Get(cfg::dyn_info::username), "bob");
+  s_model = 3;
+  EXPECT_EQ(Run("$PQRVQ,DDN"), kNak);
+}
+
+TEST_F(NetworkCommandsTest, DdnSwitchedOnFailsAfterElevenPollsAndSwitchesItselfOff) {
+  platform::ClockSetSpeed(1000.0);  // the 11 polls 3 s apart
+  EXPECT_EQ(Run("$PQRVS,DDN,PAR,DYN,1"), kAck + Sentence("$PQRVR,DDN,FAIL"));
+  platform::ClockSetSpeed(1.0);
+  EXPECT_TRUE(AlarmActive(105));
+  EXPECT_EQ(cfg::Get(cfg::dyn_info::mode), 0u);
+  EXPECT_EQ(Run("$PQRVS,DDN,PAR,DYN,0"), kAck);  // unchanged, off: no answer
+}
+
+TEST_F(NetworkCommandsTest, TestIsRefusedOutsidePortWAndWithAWrongWord) {
+  // No stream serves port W: every TEST sentence is refused here.
+  EXPECT_EQ(Run("$PQRVS,TEST,QUARRY"), kNak);
+  EXPECT_EQ(Run("$PQRVQ,TEST"), kNak);
+  // On port W the access word (a registry setting, QUARRY by default) runs
+  // the store's synchronisation.
+  CGNSSPortStream portW('W', CGNSSStream::kPortBufferSize, 1);
+  FakeTransport::OpenOn(portW);
+  const auto runOnW = [&](const char* line) {
+    FakeTransport::Take('W');
+    portW.ProcessCommand((std::string(line) + "\r\n").c_str(), 1);
+    return FakeTransport::Take('W');
+  };
+  EXPECT_EQ(runOnW("$PQRVS,TEST,QUARRY"), kAck);
+  EXPECT_EQ(runOnW("$PQRVS,TEST,quarry"), kNak);
+  EXPECT_EQ(runOnW("$PQRVS,TEST,QUARRY,1"), kNak);
+  platform::RegistryKey key;
+  ASSERT_EQ(key.Create(platform::RegistryRoot::kLocalMachine, "Software\\TQ5\\Maintenance"), 0u);
+  ASSERT_EQ(key.SetString("TestAccessWord", "LANTERN"), 0u);
+  EXPECT_EQ(runOnW("$PQRVS,TEST,QUARRY"), kNak);
+  EXPECT_EQ(runOnW("$PQRVS,TEST,LANTERN"), kAck);
+  s_model = 3;
+  EXPECT_EQ(runOnW("$PQRVS,TEST,LANTERN"), kNak);
 }
 
 }  // namespace

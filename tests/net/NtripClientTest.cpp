@@ -2,7 +2,9 @@
 // the Gsm task on mailbox 22 and the client transport on a real socket.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,6 +15,8 @@
 #include "platform/Socket.h"
 #include "runtime/MailBox.h"
 #include "sim/caster/CasterSim.h"
+#include "tests/support/Files.h"
+#include "tests/support/Process.h"
 
 namespace {
 
@@ -68,6 +72,24 @@ class NtripClientTest : public nettest::NetFixture {
     const std::string line = "$PQRVS,NTR,PAR,ADD,127.0.0.1,PRT," + std::to_string(port) + ",LGN,user,PWD," +
                              password + ",TYP,0,IPP,P";
     EXPECT_EQ(Ask(line, kAck), kAck);
+  }
+
+  // The capture's first `size` bytes.
+  static std::string Capture(size_t size) {
+    const std::string data = testsupport::ReadFileText(std::string(OSTREL_TESTDATA) + "/rtcm3/msm7-mixed.rtcm3");
+    EXPECT_GE(data.size(), size);
+    return data.substr(0, size);
+  }
+  // An in-process writer on stream P: the bytes in writes of 1000, each
+  // tried again while the port's mailbox is full (at most 10 s).
+  void WriteToP(const std::string& bytes) {
+    for (size_t at = 0; at < bytes.size(); at += 1000) {
+      const auto n = static_cast<uint32_t>(std::min<size_t>(1000, bytes.size() - at));
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (portP_->Write(bytes.data() + at, n, 0, 0) <= 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
   }
 
   std::unique_ptr<cMailBox> gsmBox_;
@@ -198,6 +220,80 @@ TEST_F(NtripClientTest, AStoredConnectionComesBackAfterARestart) {
   StartGsm();
   EXPECT_TRUE(LogRecorder::WaitFor("Port P: NTRIP client connected (MountPoint:MP1)", 10000));
   EXPECT_EQ(caster.DataClients(), 1u);
+}
+
+TEST_F(NtripClientTest, AsNtripServerPUploadsWhatIsWrittenToItsStreamInOrder) {
+  sim::CasterSim caster(Options());
+  ASSERT_TRUE(caster.Start(0));
+  StartGsm();
+  const std::string line = "$PQRVS,NTR,PAR,ADD,127.0.0.1,PRT," + std::to_string(caster.Port()) +
+                           ",LGN,user,PWD,s3cr3t-ntrip,TYP,1,IPP,P";
+  EXPECT_EQ(Ask(line, kAck), kAck);
+  EXPECT_EQ(Ask("$PQRVS,NTR,MTP,MP1,P", "$PQRVR,NTR,OK*1B\r\n"), "$PQRVR,ACK*32\r\n$PQRVR,NTR,OK*1B\r\n");
+  ASSERT_FALSE(caster.Requests().empty());
+  EXPECT_EQ(caster.Requests()[0], "SOURCE s3cr3t-ntrip /MP1\r\nSource-Agent: NTRIP Server TQ500/1.0");
+  EXPECT_TRUE(LogRecorder::WaitFor("Port P: NTRIP server connected (MountPoint:MP1)"));
+  const std::string sent = Capture(250000);
+  WriteToP(sent);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (caster.Uploaded().size() < sent.size() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(caster.Uploaded().size(), sent.size());
+  EXPECT_TRUE(caster.Uploaded() == sent);
+  for (const std::string& l : LogRecorder::Lines()) EXPECT_EQ(l.find("s3cr3t"), std::string::npos) << l;
+}
+
+// RTKLIB's str2str, an NTRIP client of the caster's mount point, reads back
+// what port P uploads: the same bytes, in order.
+TEST_F(NtripClientTest, AsNtripServerStr2strReadsTheUploadBackFromTheCaster) {
+  const std::string str2str =
+      std::filesystem::exists("/usr/bin/str2str") ? "/usr/bin/str2str" : "/usr/local/bin/str2str";
+  if (!std::filesystem::exists(str2str)) GTEST_SKIP() << "str2str (Debian package rtklib) is not installed";
+  sim::CasterOptions options = Options();
+  options.dataFile.clear();  // the mount point relays the upload
+  sim::CasterSim caster(options);
+  ASSERT_TRUE(caster.Start(0));
+  testsupport::TempFolder dir("ntrip-server");
+  const std::filesystem::path got = dir.Path() / "got.rtcm3";
+  testsupport::Process reader;
+  ASSERT_TRUE(reader.Start(str2str,
+                           {"-in", "ntrip://user:s3cr3t-ntrip@127.0.0.1:" + std::to_string(caster.Port()) + "/MP1",
+                            "-out", "file://" + got.string()},
+                           dir.Path() / "str2str.log"));
+  const auto joined = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (caster.DataClients() == 0 && std::chrono::steady_clock::now() < joined) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(caster.DataClients(), 1u);
+  StartGsm();
+  const std::string line = "$PQRVS,NTR,PAR,ADD,127.0.0.1,PRT," + std::to_string(caster.Port()) +
+                           ",LGN,user,PWD,s3cr3t-ntrip,TYP,1,IPP,P";
+  EXPECT_EQ(Ask(line, kAck), kAck);
+  EXPECT_EQ(Ask("$PQRVS,NTR,MTP,MP1,P", "$PQRVR,NTR,OK*1B\r\n"), "$PQRVR,ACK*32\r\n$PQRVR,NTR,OK*1B\r\n");
+  const std::string sent = Capture(200000);
+  WriteToP(sent);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  std::error_code error;
+  while ((!std::filesystem::exists(got) || std::filesystem::file_size(got, error) < sent.size()) &&
+         std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  reader.Stop();
+  const std::string back = testsupport::ReadFileText(got);
+  EXPECT_EQ(back.size(), sent.size());
+  EXPECT_TRUE(back == sent);
+}
+
+TEST_F(NtripClientTest, AsNtripServerAWrongPasswordFails) {
+  sim::CasterSim caster(Options());
+  ASSERT_TRUE(caster.Start(0));
+  StartGsm();
+  const std::string line =
+      "$PQRVS,NTR,PAR,ADD,127.0.0.1,PRT," + std::to_string(caster.Port()) + ",LGN,user,PWD,wrong,TYP,1,IPP,P";
+  EXPECT_EQ(Ask(line, kAck), kAck);
+  EXPECT_EQ(Ask("$PQRVS,NTR,MTP,MP1,P", "$PQRVR,NTR,FAIL*1D\r\n"), "$PQRVR,ACK*32\r\n$PQRVR,NTR,FAIL*1D\r\n");
+  EXPECT_TRUE(caster.Uploaded().empty());
 }
 
 TEST_F(NtripClientTest, DirectIpOnQLogsInAndCarriesTheBytesBothWays) {

@@ -99,6 +99,8 @@ TEST_F(DispatchTest, AnswersAlarmsAndLogLines) {
        "Bad Command on A (status 6): (14) $PQRVR,WEB,1"},
       {"login kept out of the log", 'A', "$PQRVS,TCP,UID,admin,s3cret\r\n", 1, 0, 24, kAnswerPqrvrNak, {{1, 'A'}},
        "Bad Command on A (status 24): (29) $PQRVS,TCP,..."},
+      {"dynamic-DNS password kept out of the log", 'A', "$PQRVS,DDN,PAR,PWD,s3cret\r\n", 1, 0, 24, kAnswerPqrvrNak,
+       {{1, 'A'}}, "Bad Command on A (status 24): (27) $PQRVS,DDN,..."},
       {"unregistered keyword of the table", 'A', "$PQRVS,PAR,1\r\n", 1, 0, 24, kAnswerPqrvrNak, {{1, 'A'}},
        "Bad Command on A (status 24): (14) $PQRVS,PAR,1"},
   };

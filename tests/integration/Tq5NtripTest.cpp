@@ -1,0 +1,102 @@
+// Port P of a running tq5 on model 2 as NTRIP client of the test caster
+// (in this process, on 127.0.0.1 at a free port): the caster set up from port
+// A, the source table, the mount point and its query, the corrections
+// arriving, and the stored connection coming back by itself after a restart.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "sim/caster/CasterSim.h"
+#include "tests/integration/harness/Harness.h"
+
+namespace {
+
+using namespace harness;
+
+class Tq5NtripTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (HasFailure()) {
+      std::cout << "---- tq5 output\n" << tq5_.Output() << "---- port A lines\n" << portA_.Channel().Seen()
+                << "---- trace\n" << ReadFileText(root_ / "Temp/trace.txt");
+    }
+  }
+  void StartTq5() {
+    ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, {"--root", root_.Path().string()}, root_ / "run/tq5.out"));
+  }
+  void StopTq5() {
+    ASSERT_TRUE(tq5_.Signal(SIGTERM));
+    ASSERT_TRUE(tq5_.WaitExit(Millis{30000}).has_value());
+  }
+  // Waits (at most 15 s) until the caster has served `count` data clients.
+  bool WaitDataClients(const sim::CasterSim& caster, uint32_t count) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (caster.DataClients() < count && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return caster.DataClients() >= count;
+  }
+  LineChannel& A() { return portA_.Channel(); }
+
+  TempRoot root_;
+  Process sim_;
+  Process tq5_;
+  PseudoTerminal portA_;
+};
+
+TEST_F(Tq5NtripTest, ClientOnPFetchesTheTableLogsInAndComesBackAfterARestart) {
+  sim::CasterOptions options;
+  options.password = "s3cr3t-ntrip";
+  options.dataFile = std::string(OSTREL_TESTDATA) + "/rtcm3/msm7-mixed.rtcm3";
+  options.paceMs = 20;
+  sim::CasterSim caster(options);
+  ASSERT_TRUE(caster.Start(0));
+  std::error_code error;
+  fs::create_directories(root_ / "device", error);
+  ASSERT_TRUE(WriteFileText(root_ / "device/model", "2\n"));
+  ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
+  ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
+  StartTq5();
+
+  const std::string settings = "$PQRVS,NTR,PAR,ADD,127.0.0.1,PRT," + std::to_string(caster.Port()) +
+                               ",LGN,user,PWD,s3cr3t-ntrip,TYP,0,IPP,P";
+  EXPECT_EQ(AskWhenUp(A(), settings, tq5_), "$PQRVR,ACK*32");
+  ASSERT_TRUE(A().SendLine("$PQRVS,NTR,LOD,P"));
+  EXPECT_EQ(A().ReadLine().value_or(""), "$PQRVR,ACK*32");
+  EXPECT_TRUE(A().WaitLine("$PQRVR,NTR,OK*1B").has_value());
+  ASSERT_TRUE(A().SendLine("$PQRVQ,NTR,TBL,P"));
+  EXPECT_TRUE(A().WaitLine("$PQRVR,NTR,TBL").has_value());
+  EXPECT_TRUE(A().WaitLine("STR;MP1;MP1;", Match::kPrefix).has_value());
+  EXPECT_TRUE(A().WaitLine("ENDSOURCETABLE").has_value());
+  ASSERT_TRUE(A().SendLine("$PQRVS,NTR,MTP,MP1,P"));
+  EXPECT_EQ(A().ReadLine().value_or(""), "$PQRVR,ACK*32");
+  EXPECT_TRUE(A().WaitLine("$PQRVR,NTR,OK*1B").has_value());
+  ASSERT_TRUE(A().SendLine("$PQRVQ,NTR,MTP,P"));
+  EXPECT_TRUE(A().WaitLine("$PQRVR,NTR,MTP,MP1*56").has_value());
+  EXPECT_TRUE(WaitDataClients(caster, 1));
+  ASSERT_TRUE(A().SendLine("$PQRVQ,NTR,P"));
+  EXPECT_TRUE(A().WaitLine("$PQRVR,NTR,ADD=127.0.0.1,PRT=" + std::to_string(caster.Port()) +
+                               ",LGN=user,PWD=********,TYP=0,IPP=P*",
+                           Match::kPrefix)
+                  .has_value());
+
+  // The stored connection comes back by itself after a restart.
+  StopTq5();
+  StartTq5();
+  EXPECT_TRUE(WaitDataClients(caster, 2));
+  StopTq5();
+
+  // The password is in the configuration files only.
+  for (const auto& entry : fs::recursive_directory_iterator(root_.Path())) {
+    if (!entry.is_regular_file() || entry.path().string().find("Config") != std::string::npos) continue;
+    EXPECT_EQ(ReadFileText(entry.path()).find("s3cr3t"), std::string::npos) << entry.path();
+  }
+}
+
+}  // namespace
