@@ -508,13 +508,6 @@ int32_t CGNSSStreamIOServer::PostControl(uint32_t code, const void* payload) {
   if (code == CGNSSServerControlMode || code == CGNSSServerControlPort) length = sizeof(uint32_t);
   if (code == CGNSSServerControlLatency) length = sizeof(CGNSSLatencyRequest);
   if (payload == nullptr) length = 0;
-  if (code == CGNSSServerControlMode && length != 0) {
-    // Connections accepted from now on meet the new mode at once; the mail
-    // then deals with the client already connected.
-    uint32_t mode = 0;
-    std::memcpy(&mode, payload, sizeof mode);
-    m_mode.store(mode, std::memory_order_release);
-  }
   std::lock_guard<std::mutex> guard(m_writeLock);
   if (!m_writeMailBox || !IsOpen()) return -1;
   if (code == CGNSSServerControlMode && length == sizeof(uint32_t)) {
