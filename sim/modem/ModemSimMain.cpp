@@ -145,6 +145,7 @@ class Modem {
     record_.open(run / "modem-sim.far-end", std::ios::binary | std::ios::trunc);
     linesPath_ = o_.root / "dev" / "MODEM.lines";
     simLocked_ = !o_.pin.empty();
+    reported_ = Registration();
     WriteLines();
   }
   ~Modem() {
@@ -390,10 +391,10 @@ class Modem {
     }
     call_ = true;
     Note("event", "call up");
+    WriteLines();
     Result(kConnect);
     mode_ = Mode::kData;
     lastTtyMs_ = Now();
-    WriteLines();
   }
 
   void EndCall() {
