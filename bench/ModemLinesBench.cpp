@@ -29,7 +29,7 @@ void BM_ModemLineReader(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(lines);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(session.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(session.size()));
 }
 BENCHMARK(BM_ModemLineReader);
 

@@ -64,16 +64,13 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -88,6 +85,7 @@
 #include <vector>
 
 #include "sim/board/BoardTranscript.h"
+#include "sim/pty/SimTerminal.h"
 
 namespace fs = std::filesystem;
 
@@ -657,32 +655,16 @@ int main(int argc, char** argv) {
   sigprocmask(SIG_BLOCK, &mask, nullptr);
   const int signals = ::signalfd(-1, &mask, SFD_CLOEXEC);
 
-  int master = -1;
-  int slave = -1;
-  if (signals < 0 || ::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+  sim::SimTerminal terminal;
+  if (signals < 0 || !terminal.Open(true)) {
     std::perror("gnss-modem-sim: pseudo-terminal");
     return 1;
   }
-  termios tio{};
-  if (::tcgetattr(slave, &tio) == 0) {
-    ::cfmakeraw(&tio);
-    ::tcsetattr(slave, TCSANOW, &tio);
-  }
-  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-  std::array<char, 128> name{};
-  ::ptsname_r(master, name.data(), name.size());
-  const fs::path dev = options.root / "dev";
+  const int master = terminal.Master();
   const fs::path run = options.root / "run";
-  fs::create_directories(dev);
   fs::create_directories(run);
-  const fs::path link = dev / "MODEM";
-  const fs::path temporary = dev / ".MODEM.modem-sim";
-  ::unlink(temporary.c_str());
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(link, ec)) && !fs::is_symlink(fs::symlink_status(link, ec))) {
-    std::fprintf(stderr, "gnss-modem-sim: %s exists and is no link: left alone\n", link.c_str());
-    return 1;
-  }
+  fs::create_directories(options.root / "dev");
+  const fs::path link = options.root / "dev" / "MODEM";
   const fs::path controlPath = run / "modem-sim.control";
   const int control = ListenControl(controlPath);
   if (control < 0) {
@@ -693,11 +675,11 @@ int main(int argc, char** argv) {
   {
     Modem modem(options, master);
     // The link last: a peer that sees it finds the lines file and the control socket.
-    if (::symlink(name.data(), temporary.c_str()) != 0 || ::rename(temporary.c_str(), link.c_str()) != 0) {
-      std::perror("gnss-modem-sim: link");
+    if (!terminal.Link(link, ".modem-sim")) {
+      std::perror(("gnss-modem-sim: link " + link.string()).c_str());
       return 1;
     }
-    std::printf("gnss-modem-sim: modem on %s (%s)\n", link.c_str(), name.data());
+    std::printf("gnss-modem-sim: modem on %s (%s)\n", link.c_str(), terminal.SlaveName().c_str());
     std::fflush(stdout);
 
     std::vector<ControlClient> clients;
@@ -765,11 +747,7 @@ int main(int argc, char** argv) {
     }
     for (const ControlClient& c : clients) ::close(c.fd);
   }
-  // The link is removed only while it is still this simulator's.
-  if (fs::read_symlink(link, ec) == fs::path(name.data())) ::unlink(link.c_str());
   ::unlink(controlPath.c_str());
   ::close(control);
-  ::close(slave);
-  ::close(master);
   return status;
 }
