@@ -50,14 +50,11 @@
 // it and remove the link.
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/signalfd.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -71,6 +68,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "sim/pty/SimTerminal.h"
 
 namespace fs = std::filesystem;
 
@@ -478,34 +477,18 @@ int main(int argc, char** argv) {
   sigprocmask(SIG_BLOCK, &mask, nullptr);
   const int signals = ::signalfd(-1, &mask, SFD_CLOEXEC);
 
-  int master = -1;
-  int slave = -1;
-  if (signals < 0 || ::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+  sim::SimTerminal terminal;
+  if (signals < 0 || !terminal.Open(false)) {
     std::perror("gnss-radio-sim: pseudo-terminal");
     return 1;
   }
-  termios tio{};
-  if (::tcgetattr(slave, &tio) == 0) {
-    ::cfmakeraw(&tio);
-    ::tcsetattr(slave, TCSANOW, &tio);
-  }
-  std::array<char, 128> name{};
-  ::ptsname_r(master, name.data(), name.size());
-  const fs::path dev = options.root / "dev";
-  fs::create_directories(dev);
-  const fs::path link = dev / options.device;
-  const fs::path temporary = dev / ("." + options.device + ".radio-sim");
-  ::unlink(temporary.c_str());
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(link, ec)) && !fs::is_symlink(fs::symlink_status(link, ec))) {
-    std::fprintf(stderr, "gnss-radio-sim: %s exists and is no link: left alone\n", link.c_str());
+  const int master = terminal.Master();
+  const fs::path link = options.root / "dev" / options.device;
+  if (!terminal.Link(link, ".radio-sim")) {
+    std::perror(("gnss-radio-sim: link " + link.string()).c_str());
     return 1;
   }
-  if (::symlink(name.data(), temporary.c_str()) != 0 || ::rename(temporary.c_str(), link.c_str()) != 0) {
-    std::perror("gnss-radio-sim: link");
-    return 1;
-  }
-  std::printf("gnss-radio-sim: %s radio on %s (%s)\n", options.type.c_str(), link.c_str(), name.data());
+  std::printf("gnss-radio-sim: %s radio on %s (%s)\n", options.type.c_str(), link.c_str(), terminal.SlaveName().c_str());
   std::fflush(stdout);
 
   Radio radio(options, master);
@@ -534,9 +517,5 @@ int main(int argc, char** argv) {
       if (n > 0) radio.Receive(buffer, static_cast<size_t>(n));
     }
   }
-  // The link is removed only while it is still this simulator's.
-  if (fs::read_symlink(link, ec) == fs::path(name.data())) ::unlink(link.c_str());
-  ::close(slave);
-  ::close(master);
   return 0;
 }
