@@ -1,0 +1,100 @@
+// The directory layer: Copy and ComputRing of 1 MiB files with the per-block
+// pause set to 0 (the copy path itself) and, once, with the pause of 100 ms
+// per block that a running receiver uses; FindOldestFile over 10,000 files.
+//
+// The files go below OSTREL_BENCH_ROOT (default: a new folder in /dev/shm,
+// a tmpfs; point it at a disk folder to include the medium).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "platform/Files.h"
+#include "record/MassStorage.h"
+
+namespace {
+
+constexpr const char* kRaw = "/Storage Disk/GNSS Raw Data";
+constexpr const char* kOut = "/Storage Disk/out";
+constexpr size_t kFileBytes = 1 << 20;
+
+struct BenchRoot {
+  BenchRoot() {
+    const char* base = std::getenv("OSTREL_BENCH_ROOT");
+    std::string pattern = std::string(base != nullptr ? base : "/dev/shm") + "/ostrel-record-bench-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr || !platform::SetDeviceRoot(pattern)) std::abort();
+    path = pattern;
+    std::filesystem::create_directories(path + kRaw);
+    std::ofstream(path + kRaw + "/GBNCHA24.001", std::ios::binary) << std::string(kFileBytes, 'r');
+    volume = std::make_unique<CGNSSMassStorage>(kVolumeInternal, kRaw, kMountStorageDisk, "ext4");
+    volume->Mount();
+  }
+  ~BenchRoot() {
+    volume.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  void FreshOut() const {
+    std::filesystem::remove_all(path + kOut);
+    std::filesystem::create_directories(path + kOut);
+  }
+  std::string path;
+  std::unique_ptr<CGNSSMassStorage> volume;
+};
+
+BenchRoot& Root() {
+  static BenchRoot root;
+  return root;
+}
+
+void BM_Copy(benchmark::State& state) {
+  BenchRoot& root = Root();
+  CGNSSMassStorage::SetCopyPauseMs(static_cast<uint32_t>(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    root.FreshOut();
+    state.ResumeTiming();
+    if (root.volume->Copy("GBNCHA24.001", nullptr, kOut, kVolumeInternal, nullptr, false) != 0) {
+      state.SkipWithError("copy failed");
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
+}
+BENCHMARK(BM_Copy)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Copy)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_ComputRing(benchmark::State& state) {
+  BenchRoot& root = Root();
+  CGNSSMassStorage::SetCopyPauseMs(0);
+  for (auto _ : state) {
+    state.PauseTiming();
+    root.FreshOut();
+    state.ResumeTiming();
+    if (root.volume->ComputRing(false, "GBNCHA24.001", nullptr, kOut, kVolumeInternal, "ring") != 0) {
+      state.SkipWithError("ring failed");
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
+}
+BENCHMARK(BM_ComputRing)->Unit(benchmark::kMillisecond);
+
+void BM_FindOldestFile(benchmark::State& state) {
+  BenchRoot& root = Root();
+  const std::string folder = root.path + "/Storage Disk/many";
+  if (!std::filesystem::exists(folder)) {
+    std::filesystem::create_directories(folder);
+    for (int i = 0; i < 10000; ++i) std::ofstream(folder + "/G" + std::to_string(1000000 + i) + ".bin") << 'x';
+  }
+  CGNSSOldestFiles* table = root.volume->GetAttachedObject();
+  for (auto _ : state) {
+    ClearFileSlots(table);
+    if (root.volume->FindOldestFile("/Storage Disk/many") != 0) state.SkipWithError("search failed");
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * 10000));
+}
+BENCHMARK(BM_FindOldestFile)->Unit(benchmark::kMillisecond);
+
+}  // namespace
