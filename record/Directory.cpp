@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "platform/Files.h"
@@ -79,6 +80,18 @@ void ScanSlots(CGNSSOldestFiles* table) {
       haveYoungest = true;
     }
   }
+}
+
+// The size of a file that opens for reading; traces `failure` when it does not.
+bool SizeOf(const std::string& path, const char* failure, uint64_t* size) {
+  CGNSSFile file;
+  if (file.Open(path.c_str(), "rb") != CGNSSStatusOk) {
+    TracePrintf("%s", failure);
+    return false;
+  }
+  *size = file.GetSize();
+  file.Close();
+  return true;
 }
 
 // Waits after a copied block.
@@ -180,9 +193,9 @@ CGNSSStatus CGNSSMassStorage::ReadDir(CGNSSDirHandle handle, CGNSSDirEntry* entr
   }
   CopyText(entry->name, sizeof entry->name, name);
   if (details) {
-    const std::string path = Join(folder != nullptr ? folder : GetName(), entry->name);
     FileInfo info;
-    if (GetFileInfo(path.c_str(), &info) == 0) {
+    if (CurrentEntryInfo(handle, &info) == 0 ||
+        GetFileInfo(Join(folder != nullptr ? folder : GetName(), entry->name).c_str(), &info) == 0) {
       entry->size = info.size;
       entry->timeLow = static_cast<uint32_t>(info.lastWriteTime);
       entry->timeHigh = static_cast<uint32_t>(info.lastWriteTime >> 32);
@@ -375,24 +388,36 @@ CGNSSStatus CGNSSMassStorage::CopyOne(const std::string& folder, const char* nam
   return status;
 }
 
-CGNSSStatus CGNSSMassStorage::Copy(const char* pattern, const char* sourceFolder, const char* destFolder,
-                                   int32_t destIndex, const char* destName, bool charge) {
-  if (CheckMedia(destIndex) != CGNSSStatusOk) return CGNSSStatusFailed;
-  const std::string folder = sourceFolder != nullptr ? sourceFolder : GetName();
-  CGNSSDirHandle listing = OpenDir(sourceFolder);
+CGNSSStatus CGNSSMassStorage::ForEachMatchingFile(const char* pattern, const char* folder,
+                                                  const std::function<CGNSSStatus(const std::string&, const char*)>& act,
+                                                  bool checkMediaAfterOpen, int32_t destIndex) {
+  const std::string path = folder != nullptr ? folder : GetName();
+  CGNSSDirHandle listing = OpenDir(folder);
   if (listing == nullptr) return CGNSSStatusFailed;
+  if (checkMediaAfterOpen && CheckMedia(destIndex) != CGNSSStatusOk) {
+    CloseDir(listing);
+    return CGNSSStatusFailed;
+  }
   CGNSSStatus status = CGNSSStatusOk;
   CGNSSDirEntry entry;
   int matched = 0;
   CGNSSStatus read;
-  while ((read = ReadDirMatching(listing, &entry, pattern, &matched, folder.c_str(), true)) == CGNSSStatusOk) {
+  while ((read = ReadDirMatching(listing, &entry, pattern, &matched, path.c_str(), true)) == CGNSSStatusOk) {
     if (matched == 0 || entry.kind != CGNSSDirEntry::kKindFile) continue;
-    status = CopyOne(folder, entry.name, destFolder, destIndex, destName, charge);
+    status = act(path, entry.name);
     if (status != CGNSSStatusOk) break;
   }
   if (read == CGNSSStatusShortRead) status = CGNSSStatusFailed;
   if (CloseDir(listing) != CGNSSStatusOk) status = CGNSSStatusFailed;
   return status;
+}
+
+CGNSSStatus CGNSSMassStorage::Copy(const char* pattern, const char* sourceFolder, const char* destFolder,
+                                   int32_t destIndex, const char* destName, bool charge) {
+  if (CheckMedia(destIndex) != CGNSSStatusOk) return CGNSSStatusFailed;
+  return ForEachMatchingFile(pattern, sourceFolder, [&](const std::string& folder, const char* name) {
+    return CopyOne(folder, name, destFolder, destIndex, destName, charge);
+  });
 }
 
 CGNSSStatus CGNSSMassStorage::RingOne(bool append, const std::string& folder, const char* name,
@@ -441,78 +466,40 @@ CGNSSStatus CGNSSMassStorage::RingOne(bool append, const std::string& folder, co
 CGNSSStatus CGNSSMassStorage::ComputRing(bool append, const char* pattern, const char* sourceFolder,
                                          const char* destFolder, int32_t destIndex, const char* destName) {
   if (CheckMedia(destIndex) != CGNSSStatusOk) return CGNSSStatusFailed;
-  const std::string folder = sourceFolder != nullptr ? sourceFolder : GetName();
-  CGNSSDirHandle listing = OpenDir(sourceFolder);
-  if (listing == nullptr) return CGNSSStatusFailed;
-  CGNSSStatus status = CGNSSStatusOk;
-  CGNSSDirEntry entry;
-  int matched = 0;
-  CGNSSStatus read;
-  while ((read = ReadDirMatching(listing, &entry, pattern, &matched, folder.c_str(), true)) == CGNSSStatusOk) {
-    if (matched == 0 || entry.kind != CGNSSDirEntry::kKindFile) continue;
-    status = RingOne(append, folder, entry.name, destFolder, destIndex, destName);
-    if (status != CGNSSStatusOk) break;
-  }
-  if (read == CGNSSStatusShortRead) status = CGNSSStatusFailed;
+  const CGNSSStatus status = ForEachMatchingFile(pattern, sourceFolder, [&](const std::string& folder, const char* name) {
+    return RingOne(append, folder, name, destFolder, destIndex, destName);
+  });
   TracePrintf("End ComputRing %d\n", append ? 1 : 0);
-  if (CloseDir(listing) != CGNSSStatusOk) status = CGNSSStatusFailed;
   return status;
 }
 
 CGNSSStatus CGNSSMassStorage::Move(const char* pattern, const char* sourceFolder, const char* destFolder,
                                    int32_t destIndex) {
-  const std::string folder = sourceFolder != nullptr ? sourceFolder : GetName();
-  CGNSSDirHandle listing = OpenDir(sourceFolder);
-  if (listing == nullptr) return CGNSSStatusFailed;
-  if (CheckMedia(destIndex) != CGNSSStatusOk) {
-    CloseDir(listing);
-    return CGNSSStatusFailed;
-  }
-  CGNSSStatus status = CGNSSStatusOk;
-  CGNSSDirEntry entry;
-  int matched = 0;
-  CGNSSStatus read;
-  while ((read = ReadDirMatching(listing, &entry, pattern, &matched, folder.c_str(), true)) == CGNSSStatusOk) {
-    if (matched == 0 || entry.kind != CGNSSDirEntry::kKindFile) continue;
-    const std::string source = Join(folder, entry.name);
+  const auto moveOne = [&](const std::string& folder, const char* name) -> CGNSSStatus {
+    const std::string source = Join(folder, name);
     uint64_t size = 0;
-    {
-      CGNSSFile in;
-      if (in.Open(source.c_str(), "rb") != CGNSSStatusOk) {
-        TracePrintf("Move: Open Source file failed\n");
-        status = CGNSSStatusFailed;
-        break;
-      }
-      size = in.GetSize();
-      in.Close();
-    }
+    if (!SizeOf(source, "Move: Open Source file failed\n", &size)) return CGNSSStatusFailed;
     if (destIndex == m_index) {
       // Inside one volume a move is a rename.
-      if (RenamePath(source.c_str(), Join(destFolder, entry.name).c_str()) != CGNSSStatusOk) {
-        TracePrintf("Move: rename of %s failed\n", source.c_str());
-        status = CGNSSStatusFailed;
-        break;
-      }
-      continue;
+      if (RenamePath(source.c_str(), Join(destFolder, name).c_str()) == CGNSSStatusOk) return CGNSSStatusOk;
+      TracePrintf("Move: rename of %s failed\n", source.c_str());
+      return CGNSSStatusFailed;
     }
     if (static_cast<double>(size) > Destination(destIndex)->GetFree()) {
       TracePrintf("!!! CGNSSAlarmMemoryFull Directory Move from %s to %s !!!\r\n", source.c_str(), destFolder);
       runtime::RaiseAlarm(CGNSSAlarmMemoryFull, static_cast<uint32_t>(destIndex));
-      status = CGNSSStatusDestinationFull;
-      break;
+      return CGNSSStatusDestinationFull;
     }
-    status = CopyOne(folder, entry.name, destFolder, destIndex, nullptr, true);
-    if (status != CGNSSStatusOk) break;
+    const CGNSSStatus copied = CopyOne(folder, name, destFolder, destIndex, nullptr, true);
+    if (copied != CGNSSStatusOk) return copied;
     if (!platform::FileDelete(source)) {
       TracePrintf("Move: removal of %s failed\n", source.c_str());
-      status = CGNSSStatusFailed;
-      break;
+      return CGNSSStatusFailed;
     }
     ReleaseSpace(static_cast<double>(size));
-  }
-  if (read == CGNSSStatusShortRead) status = CGNSSStatusFailed;
-  if (CloseDir(listing) != CGNSSStatusOk) status = CGNSSStatusFailed;
-  return status;
+    return CGNSSStatusOk;
+  };
+  return ForEachMatchingFile(pattern, sourceFolder, moveOne, true, destIndex);
 }
 
 void CGNSSMassStorage::ForgetOldest(const std::string& path) {
@@ -541,40 +528,21 @@ void CGNSSMassStorage::ForgetOldest(const std::string& path) {
 
 CGNSSStatus CGNSSMassStorage::Remove(const char* pattern, const char* folder) {
   if (CheckMedia(m_index) != CGNSSStatusOk) return CGNSSStatusFailed;
-  const std::string path = folder != nullptr ? folder : GetName();
-  CGNSSDirHandle listing = OpenDir(folder);
-  if (listing == nullptr) return CGNSSStatusFailed;
-  CGNSSStatus status = CGNSSStatusOk;
   double removed = 0.0;
-  CGNSSDirEntry entry;
-  int matched = 0;
-  CGNSSStatus read;
-  while ((read = ReadDirMatching(listing, &entry, pattern, &matched, path.c_str(), true)) == CGNSSStatusOk) {
-    if (matched == 0 || entry.kind != CGNSSDirEntry::kKindFile) continue;
-    const std::string file = Join(path, entry.name);
+  const CGNSSStatus status = ForEachMatchingFile(pattern, folder, [&](const std::string& path, const char* name) {
+    const std::string file = Join(path, name);
     uint64_t size = 0;
-    {
-      // A file open here (a recording) does not open again, and is kept.
-      CGNSSFile in;
-      if (in.Open(file.c_str(), "rb") != CGNSSStatusOk) {
-        TracePrintf("Remove: Open Source file failed\n");
-        status = CGNSSStatusFailed;
-        break;
-      }
-      size = in.GetSize();
-      in.Close();
-    }
+    // A file open here (a recording) does not open again, and is kept.
+    if (!SizeOf(file, "Remove: Open Source file failed\n", &size)) return CGNSSStatusFailed;
     if (!platform::FileDelete(file)) {
       TracePrintf("Remove: %s not removed\n", file.c_str());
-      status = CGNSSStatusFailed;
-      break;
+      return CGNSSStatusFailed;
     }
     ForgetOldest(file);
     removed += static_cast<double>(size);
-  }
-  if (read == CGNSSStatusShortRead) status = CGNSSStatusFailed;
+    return CGNSSStatusOk;
+  });
   ReleaseSpace(removed);
-  if (CloseDir(listing) != CGNSSStatusOk) status = CGNSSStatusFailed;
   return status;
 }
 

@@ -27,6 +27,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -247,6 +248,12 @@ class CGNSSMassStorage {
   std::string PresenceFolder() const;
   CGNSSStatus WaitForMedium(uint32_t type, uint32_t maxTries);
   void SetSizes(double free, double used, double otherUsed, bool reserved);
+  // Runs `act` (folder, name) on each matching file of the folder (the
+  // volume's name when null) until it fails; the media checks for destIndex
+  // run after the listing opened when asked. 0, or the failure.
+  CGNSSStatus ForEachMatchingFile(const char* pattern, const char* folder,
+                                  const std::function<CGNSSStatus(const std::string&, const char*)>& act,
+                                  bool checkMediaAfterOpen = false, int32_t destIndex = 0);
   // The media checks of Copy, ComputRing and Move: 0 or 33.
   CGNSSStatus CheckMedia(int32_t destIndex) const;
   // The volume whose space a copy charges.
