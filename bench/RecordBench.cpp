@@ -1,19 +1,28 @@
 // The directory layer: Copy and ComputRing of 1 MiB files with the per-block
 // pause set to 0 (the copy path itself) and, once, with the pause of 100 ms
-// per block that a running receiver uses; FindOldestFile over 10,000 files.
+// per block that a running receiver uses; FindOldestFile over 10,000 files;
+// the quad buffer's Put of 2-KiB pieces from one and from three producers,
+// with a writer thread that hands the full blocks back.
 //
 // The files go below OSTREL_BENCH_ROOT (default: a new folder in /dev/shm,
 // a tmpfs; point it at a disk folder to include the medium).
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 
+#include <thread>
+
 #include "platform/Files.h"
 #include "record/MassStorage.h"
+#include "record/QuadBuffer.h"
+#include "runtime/Hooks.h"
+#include "runtime/Kernel.h"
+#include "runtime/MailBox.h"
 
 namespace {
 
@@ -96,5 +105,58 @@ void BM_FindOldestFile(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * 10000));
 }
 BENCHMARK(BM_FindOldestFile)->Unit(benchmark::kMillisecond);
+
+std::atomic<uint64_t> g_overflows{0};
+
+// One buffer set, its writer thread running for the whole process.
+struct QuadWriter {
+  QuadWriter() {
+    InitKernel(nullptr);
+    runtime::Hooks hooks;
+    hooks.raiseAlarm = [](uint32_t code, uint32_t) {
+      if (code == CGNSSAlarmStorageOverflow) g_overflows.fetch_add(1, std::memory_order_relaxed);
+    };
+    runtime::SetHooks(hooks);
+    mailbox = std::make_unique<cMailBox>(kMailBox, 0, 256, "bench", 1);
+    buffer.Bind(mailbox.get(), 0, 104);
+    thread = std::thread([this] {
+      for (;;) {
+        CGNSSMail mail;
+        if (mailbox->Receive(mail, CGNSSWaitInfinite) != 0) continue;
+        uint32_t size = 0;
+        uint32_t index = mail.param;
+        if (mail.code == 101) {
+          buffer.MarkBusy(index);
+          benchmark::DoNotOptimize(buffer.GetData(index, &size));
+        } else {
+          benchmark::DoNotOptimize(buffer.TakeCurrent(&size, &index));
+        }
+        buffer.MarkFree(index);
+      }
+    });
+    thread.detach();
+  }
+  static constexpr uint32_t kMailBox = 60;
+  std::unique_ptr<cMailBox> mailbox;
+  CGNSSQuadBuffer buffer;
+  std::thread thread;
+};
+
+QuadWriter& Writer() {
+  static auto* writer = new QuadWriter;  // lives with the process, as its thread does
+  return *writer;
+}
+
+void BM_QuadBufferPut(benchmark::State& state) {
+  static constexpr uint32_t kPiece = 2048;
+  QuadWriter& writer = Writer();
+  const std::string piece(kPiece, 'q');
+  const uint64_t overflowsBefore = g_overflows.load();
+  for (auto _ : state) writer.buffer.Put(piece.data(), kPiece);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPiece));
+  // Puts that found no free block (their bytes dropped): the figure holds only when this is 0.
+  state.counters["overflows"] = static_cast<double>(g_overflows.load() - overflowsBefore);
+}
+BENCHMARK(BM_QuadBufferPut)->Threads(1)->Threads(3)->UseRealTime();
 
 }  // namespace
