@@ -1,8 +1,7 @@
 // The directory layer: Copy and ComputRing of 1 MiB files with the per-block
 // pause set to 0 (the copy path itself) and, once, with the pause of 100 ms
 // per block that a running receiver uses; FindOldestFile over 10,000 files;
-// the quad buffer's Put of 2-KiB pieces from one and from three producers,
-// with a writer thread that hands the full blocks back.
+// the quad buffer's Put of 2-KiB pieces from one and from three producers.
 //
 // The files go below OSTREL_BENCH_ROOT (default: a new folder in /dev/shm,
 // a tmpfs; point it at a disk folder to include the medium).
@@ -15,7 +14,6 @@
 #include <memory>
 #include <string>
 
-#include <thread>
 
 #include "platform/Files.h"
 #include "record/MassStorage.h"
@@ -108,9 +106,11 @@ BENCHMARK(BM_FindOldestFile)->Unit(benchmark::kMillisecond);
 
 std::atomic<uint64_t> g_overflows{0};
 
-// One buffer set, its writer thread running for the whole process.
-struct QuadWriter {
-  QuadWriter() {
+// One buffer set bound to a mailbox; the producing threads themselves play
+// the writer after each block's worth of pieces, handing back every posted
+// block, so that the figure is Put's own and no piece is dropped.
+struct QuadSet {
+  QuadSet() {
     InitKernel(nullptr);
     runtime::Hooks hooks;
     hooks.raiseAlarm = [](uint32_t code, uint32_t) {
@@ -119,43 +119,46 @@ struct QuadWriter {
     runtime::SetHooks(hooks);
     mailbox = std::make_unique<cMailBox>(kMailBox, 0, 256, "bench", 1);
     buffer.Bind(mailbox.get(), 0, 104);
-    thread = std::thread([this] {
-      for (;;) {
-        CGNSSMail mail;
-        if (mailbox->Receive(mail, CGNSSWaitInfinite) != 0) continue;
-        uint32_t size = 0;
-        uint32_t index = mail.param;
-        if (mail.code == 101) {
-          buffer.MarkBusy(index);
-          benchmark::DoNotOptimize(buffer.GetData(index, &size));
-        } else {
-          benchmark::DoNotOptimize(buffer.TakeCurrent(&size, &index));
-        }
-        buffer.MarkFree(index);
+  }
+  void HandBack() {
+    CGNSSMail mail;
+    while (mailbox->Receive(mail, 0) == 0) {
+      uint32_t size = 0;
+      uint32_t index = mail.param;
+      if (mail.code == 101) {
+        buffer.MarkBusy(index);
+        benchmark::DoNotOptimize(buffer.GetData(index, &size));
+      } else {
+        benchmark::DoNotOptimize(buffer.TakeCurrent(&size, &index));
       }
-    });
-    thread.detach();
+      buffer.MarkFree(index);
+    }
   }
   static constexpr uint32_t kMailBox = 60;
   std::unique_ptr<cMailBox> mailbox;
   CGNSSQuadBuffer buffer;
-  std::thread thread;
 };
 
-QuadWriter& Writer() {
-  static auto* writer = new QuadWriter;  // lives with the process, as its thread does
-  return *writer;
+QuadSet& Quad() {
+  static QuadSet set;
+  return set;
 }
 
 void BM_QuadBufferPut(benchmark::State& state) {
   static constexpr uint32_t kPiece = 2048;
-  QuadWriter& writer = Writer();
+  static constexpr uint32_t kPieces = CGNSSQuadBuffer::kBufferSize / kPiece;
+  QuadSet& set = Quad();
   const std::string piece(kPiece, 'q');
   const uint64_t overflowsBefore = g_overflows.load();
-  for (auto _ : state) writer.buffer.Put(piece.data(), kPiece);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPiece));
+  for (auto _ : state) {
+    for (uint32_t i = 0; i < kPieces; ++i) set.buffer.Put(piece.data(), kPiece);
+    set.HandBack();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPieces * kPiece));
   // Puts that found no free block (their bytes dropped): the figure holds only when this is 0.
-  state.counters["overflows"] = static_cast<double>(g_overflows.load() - overflowsBefore);
+  if (state.thread_index() == 0) {
+    state.counters["overflows"] = static_cast<double>(g_overflows.load() - overflowsBefore);
+  }
 }
 BENCHMARK(BM_QuadBufferPut)->Threads(1)->Threads(3)->UseRealTime();
 
