@@ -100,7 +100,7 @@ void BM_FindOldestFile(benchmark::State& state) {
     ClearFileSlots(table);
     if (root.volume->FindOldestFile("/Storage Disk/many") != 0) state.SkipWithError("search failed");
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * 10000));
+  state.SetItemsProcessed(state.iterations() * 10000);
 }
 BENCHMARK(BM_FindOldestFile)->Unit(benchmark::kMillisecond);
 
@@ -154,7 +154,7 @@ void BM_QuadBufferPut(benchmark::State& state) {
     for (uint32_t i = 0; i < kPieces; ++i) set.buffer.Put(piece.data(), kPiece);
     set.HandBack();
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPieces * kPiece));
+  state.SetBytesProcessed(state.iterations() * kPieces * kPiece);
   // Puts that found no free block (their bytes dropped): the figure holds only when this is 0.
   if (state.thread_index() == 0) {
     state.counters["overflows"] = static_cast<double>(g_overflows.load() - overflowsBefore);
