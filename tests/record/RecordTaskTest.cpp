@@ -45,9 +45,11 @@ class RecordTaskTest : public recordtest::StorageFixture {
     return true;
   }
 
+  // Stops the task and waits for its end up to 20 s of real time, whatever the clock's speed.
   static void Stop(cTask& task) {
     ASSERT_EQ(task.Signal(CGNSSEventStop), CGNSSStatusOk);
-    ASSERT_NE(task.WaitForEnd(kerneltest::kLongWaitMs), 0u);
+    const auto serviceMs = static_cast<uint32_t>(kerneltest::kLongWaitMs * platform::ClockSpeed());
+    ASSERT_NE(task.WaitForEnd(serviceMs), 0u);
   }
 };
 
