@@ -107,7 +107,7 @@ BENCHMARK(BM_FindOldestFile)->Unit(benchmark::kMillisecond);
 std::atomic<uint64_t> g_overflows{0};
 
 // One buffer set bound to a mailbox; the producing threads themselves play
-// the writer after each block's worth of pieces, handing back every posted
+// the writer after every quarter block of pieces, handing back every posted
 // block, so that the figure is Put's own and no piece is dropped.
 struct QuadSet {
   QuadSet() {
@@ -151,8 +151,11 @@ void BM_QuadBufferPut(benchmark::State& state) {
   const std::string piece(kPiece, 'q');
   const uint64_t overflowsBefore = g_overflows.load();
   for (auto _ : state) {
-    for (uint32_t i = 0; i < kPieces; ++i) set.buffer.Put(piece.data(), kPiece);
-    set.HandBack();
+    // A quarter block between hand-backs: three producers stay within the four blocks.
+    for (uint32_t i = 0; i < kPieces; ++i) {
+      set.buffer.Put(piece.data(), kPiece);
+      if (i % 8 == 7) set.HandBack();
+    }
   }
   state.SetBytesProcessed(state.iterations() * kPieces * kPiece);
   // Puts that found no free block (their bytes dropped): the figure holds only when this is 0.
