@@ -27,6 +27,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -73,6 +74,44 @@ struct CGNSSOldestFiles {
 
 // Empties the ten slots and the three words.
 void ClearFileSlots(CGNSSOldestFiles* table);
+
+// Alarms of the directory layer.
+inline constexpr uint32_t CGNSSAlarmFileOpen = 4;    // "File open error"
+inline constexpr uint32_t CGNSSAlarmFileClose = 5;   // "File close error"
+inline constexpr uint32_t CGNSSAlarmFileRead = 7;    // "File read error"
+inline constexpr uint32_t CGNSSAlarmMemoryFull = 38;  // "Memory full"
+
+// Statuses of the directory layer beside 0 and 33.
+inline constexpr CGNSSStatus CGNSSStatusEndOfListing = 24;
+inline constexpr CGNSSStatus CGNSSStatusDestinationFull = 8;
+
+// One entry of a folder listing.
+struct CGNSSDirEntry {
+  static constexpr uint32_t kKindFolder = 1;
+  static constexpr uint32_t kKindFile = 2;
+  char name[260];
+  uint64_t size;           // bytes
+  uint32_t timeLow;        // last write, FILETIME
+  uint32_t timeHigh;
+  uint32_t kind;           // 1 folder, 2 file, 0 without details
+};
+
+struct DirectoryState;
+using CGNSSDirHandle = DirectoryState*;
+
+// The pattern rule of the listings: "*.*" matches every entry, "*.ext" the
+// names whose first ".ext" is at their end, anything else the equal name;
+// "." and ".." never match.
+bool MatchesPattern(const char* name, const char* pattern);
+
+// Counts the raw-data file names (12 characters, "G" or "g" first, "." ninth)
+// in the folder: 0, or 33 when the folder cannot be listed.
+CGNSSStatus CountRawDataFiles(const char* folder, uint32_t* count);
+// 1 when folder/name has attributes, else 0.
+int PathExists(const char* folder, const char* name);
+// Creates a folder and its missing parents: 0 (also when it exists), 33 when
+// something else stands at the path or a folder cannot be made (alarm 4).
+CGNSSStatus CreateDirectoryTree(const char* path);
 
 class CGNSSMassStorage {
  public:
@@ -135,6 +174,57 @@ class CGNSSMassStorage {
   // 1 when a recording file on this volume is open, else 0.
   int HasOpenFiles() const;
 
+  // ---- directory layer (record/Directory.cpp) --------------------------------
+  // Copies pause this long after each block, leaving the processor to the
+  // recording tasks (tests and benchmarks set 0).
+  static void SetCopyPauseMs(uint32_t ms);
+  static constexpr uint32_t kCopyBlock = 16384;
+  static constexpr uint32_t kRingBlock = 4096;
+
+  // A listing of the folder (the volume's name when null), or null.
+  CGNSSDirHandle OpenDir(const char* folder = nullptr) const;
+  // 0, or 30 (alarm 5) without a handle.
+  CGNSSStatus CloseDir(CGNSSDirHandle handle) const;
+  // 0 with the next entry, 24 at the end, 31 (alarm 7) on a read error.
+  CGNSSStatus ReadDir(CGNSSDirHandle handle, CGNSSDirEntry* entry, const char* folder, bool details) const;
+  CGNSSStatus ReadDirMatching(CGNSSDirHandle handle, CGNSSDirEntry* entry, const char* pattern, int* matched,
+                              const char* folder, bool details) const;
+  // 1 when folder/name (the mount root when folder is null) holds nothing.
+  int IsDirectoryEmpty(const char* folder, const char* name) const;
+
+  // Daily log files ("YYYYMMDD.log") in the volume's folder.
+  CGNSSStatus CountLogFiles(uint32_t* count) const;
+  // Matching entries of the folder (the volume's name when null), without
+  // the post-processing folders: 0, or 33.
+  CGNSSStatus CountFiles(const char* pattern, uint32_t* count, const char* folder = nullptr) const;
+  // The first name holding `text` (empty when none): 0, or 33.
+  CGNSSStatus FindFile(const char* text, std::string* name, const char* folder = nullptr) const;
+  // The lines beginning with "$" of a script in the volume's folder; kept.
+  uint32_t CountScriptCommands(const char* fileName);
+
+  // Space bookkeeping: 0, or 33 when the amount is not there (all moved).
+  CGNSSStatus ReserveSpace(double bytes);
+  CGNSSStatus ReleaseSpace(double bytes);
+
+  // Copies the matching files of the source folder (the volume's name when
+  // null) into the destination folder of volume destIndex, through a "$$"
+  // name renamed at the end; charging checks and reserves the space.
+  // 0, 33, or 8 when the destination is full (alarm 38).
+  CGNSSStatus Copy(const char* pattern, const char* sourceFolder, const char* destFolder, int32_t destIndex,
+                   const char* destName, bool charge);
+  // Joins the matching files into destFolder/destName (appending when
+  // `append`). 0, 33 or 8.
+  CGNSSStatus ComputRing(bool append, const char* pattern, const char* sourceFolder, const char* destFolder,
+                         int32_t destIndex, const char* destName);
+  // Moves the matching files: a rename on the same volume, else a charged
+  // copy and a removal. 0, 33 or 8.
+  CGNSSStatus Move(const char* pattern, const char* sourceFolder, const char* destFolder, int32_t destIndex);
+  // Deletes the matching files of the folder and releases their space. 0 or 33.
+  CGNSSStatus Remove(const char* pattern, const char* folder = nullptr);
+  // Fills the oldest-files table (cleared by the caller) from folder/name,
+  // or from the volume's name. 0 or 33.
+  CGNSSStatus FindOldestFile(const char* folder = nullptr, const char* name = nullptr);
+
   // ---- identity ------------------------------------------------------------
   int32_t Index() const { return m_index; }
   bool IsRegistered() const { return m_registered; }
@@ -158,6 +248,22 @@ class CGNSSMassStorage {
   std::string PresenceFolder() const;
   CGNSSStatus WaitForMedium(uint32_t type, uint32_t maxTries);
   void SetSizes(double free, double used, double otherUsed, bool reserved);
+  // Runs `act` (folder, name) on each matching file of the folder (the
+  // volume's name when null) until it fails; the media checks for destIndex
+  // run after the listing opened when asked. 0, or the failure.
+  CGNSSStatus ForEachMatchingFile(const char* pattern, const char* folder,
+                                  const std::function<CGNSSStatus(const std::string&, const char*)>& act,
+                                  bool checkMediaAfterOpen = false, int32_t destIndex = 0);
+  // The media checks of Copy, ComputRing and Move: 0 or 33.
+  CGNSSStatus CheckMedia(int32_t destIndex) const;
+  // The volume whose space a copy charges.
+  CGNSSMassStorage* Destination(int32_t destIndex);
+  CGNSSStatus CopyOne(const std::string& folder, const char* name, const char* destFolder, int32_t destIndex,
+                      const char* destName, bool charge);
+  CGNSSStatus RingOne(bool append, const std::string& folder, const char* name, const char* destFolder,
+                      int32_t destIndex, const char* destName);
+  void ForgetOldest(const std::string& path);
+  CGNSSStatus SearchOldest(const std::string& path, int depth);
 
   int32_t m_index;
   bool m_registered = false;

@@ -217,6 +217,14 @@ const char* ReadDirectory(DirectoryState* state) {
   return state->data.name.c_str();
 }
 
+int CurrentEntryInfo(const DirectoryState* state, FileInfo* info) {
+  if (state == nullptr || info == nullptr || state->open != 1 || state->find == nullptr || state->finished) return -1;
+  info->kind = IsDirectory(state->data.info.attributes) ? kPathKindDirectory : kPathKindFile;
+  info->size = state->data.info.size;
+  info->lastWriteTime = state->data.info.lastWriteTime;
+  return 0;
+}
+
 int CloseDirectory(DirectoryState* state) {
   if (state == nullptr || state->open != 1) return -1;
   platform::FindClose(state->find);

@@ -65,6 +65,9 @@ DirectoryState* OpenDirectory(const char* path);
 // The next entry's name ("." and ".." never), or nullptr at the end or on a
 // failure; the name stays valid until the next read or the close.
 const char* ReadDirectory(DirectoryState* state);
+// The details of the entry ReadDirectory gave last, as the listing found
+// them (a symbolic link is a file of its own): 0, or -1 without one.
+int CurrentEntryInfo(const DirectoryState* state, FileInfo* info);
 // Ends the listing and frees it. 0, or -1 for a missing state.
 int CloseDirectory(DirectoryState* state);
 

@@ -11,6 +11,7 @@
 #include "IO/src/Stream.h"
 #include "app/ApplicationHooks.h"
 #include "app/BoardData.h"
+#include "app/LogManager.h"
 #include "app/Receiver.h"
 #include "app/ReceiverDecodeServices.h"
 #include "app/Service.h"
@@ -21,6 +22,7 @@
 #include "net/radio/RadioDrivers.h"
 #include "output/GnssOutTask.h"
 #include "output/PvtOutTask.h"
+#include "record/RecordTask.h"
 
 namespace {
 
@@ -55,6 +57,23 @@ void InstallGnssOutput() {
   SetWorkerTaskFactory(kTaskGnssOut, CreateGnssOutTask);
 }
 
+// The recording task brings up the media and the log volume; the daily log
+// moves its start-up trace there once the volume is mounted.
+void InstallRecording() {
+  LogVolumeHooks log;
+  log.readyPath = LogVolumeReadyPath;
+  log.reserveSpace = LogVolumeReserveSpace;
+  SetLogVolumeHooks(log);
+  RecordTaskHooks hooks;
+  hooks.logVolumeReady = [] {
+    CGNSSLogManager& manager = CGNSSLogManager::Instance();
+    manager.Refresh();
+    manager.UpdateStartupLog();
+  };
+  SetRecordTaskHooks(hooks);
+  SetWorkerTaskFactory(kTaskRecord, CreateRecordTask);
+}
+
 void InstallWiring() {
   InstallApplicationHooks();
   InstallPortOutput();
@@ -67,6 +86,7 @@ void InstallWiring() {
   InstallNetworkTransports();
   InstallRadioDrivers();
   RegisterNetworkCommands();
+  InstallRecording();
 }
 
 // Also ends the board's model tables, which keep their files open.

@@ -71,11 +71,10 @@ class Tq5BluetoothTest : public ::testing::TestWithParam<bool> {
   void TearDown() override {
     if (HasFailure()) {
       std::cout << "---- tq5 output\n" << tq5_.Output() << "---- port C lines\n" << portC_.Channel().Seen()
-                << "---- log\n" << ReadFileText(LogPath());
+                << "---- log\n" << ReadDailyLog(root_.Path());
     }
   }
 
-  fs::path LogPath() const { return root_ / "Temp/trace.txt"; }
 
   std::string AskOnC(std::string_view line) { return AskWhenUp(portC_.Channel(), line, tq5_, 20); }
 
@@ -101,7 +100,7 @@ TEST_P(Tq5BluetoothTest, PortCAnswersCommandsAndChecksTheBluetoothList) {
 
   ASSERT_TRUE(tq5_.Signal(SIGTERM));
   ASSERT_TRUE(tq5_.WaitExit(Millis{30000}).has_value());
-  const std::string log = ReadFileText(LogPath());
+  const std::string log = ReadDailyLog(root_.Path());
   EXPECT_EQ(log.find("Port C: not available"), std::string::npos);
   EXPECT_EQ(log.find("Port Z: not available"), std::string::npos);
   // A device missing from the list is opened all the same, after one warning.

@@ -280,7 +280,7 @@ TEST_P(Tq5BoardPowerOffTest, ServicePowersOffWhateverTheBoardAnswers) {
   EXPECT_EQ(ExitCode(*status), 0);
 
   std::vector<std::string> log;
-  std::istringstream in(ReadFileText(TracePath()));
+  std::istringstream in(ReadDailyLog(root_.Path()));
   for (std::string line; std::getline(in, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     log.push_back(line.size() >= 10 ? line.substr(10) : line);  // without "hh:mm:ss: "

@@ -41,7 +41,7 @@ TEST_F(Tq5BoardDataTest, RunningServiceKeepsItsBoard) {
 
   const std::string transcript = ReadFileText(TranscriptPath());
   EXPECT_EQ(CountPower(transcript, "on"), 1u);
-  const std::string trace = ReadFileText(TracePath());
+  const std::string trace = ReadDailyLog(root_.Path());
   EXPECT_EQ(trace.find("WARN,30,"), std::string::npos);
   EXPECT_EQ(trace.find("Cycling No PVT received"), std::string::npos);
 

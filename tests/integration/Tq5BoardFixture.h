@@ -55,7 +55,7 @@ class Tq5BoardFixture : public ::testing::Test {
   void TearDown() override {
     if (HasFailure()) {
       std::cout << "---- tq5 output\n" << tq5_.Output() << "---- port A lines\n" << portA_.Channel().Seen()
-                << "---- trace\n" << harness::ReadFileText(TracePath())
+                << "---- trace\n" << harness::ReadDailyLog(root_.Path())
                 << "---- transcript\n" << harness::ReadFileText(TranscriptPath()) << "---- board-sim output\n"
                 << sim_.Output();
     }

@@ -73,7 +73,7 @@ class Tq5PortITest : public ::testing::Test {
     if (HasFailure()) {
       std::cout << "---- tq5 output\n" << tq5_.Output() << "---- port I lines\n" << client_.Seen()
                 << "---- port A lines\n" << portA_.Channel().Seen() << "---- log\n"
-                << ReadFileText(root_ / "Temp/trace.txt");
+                << ReadDailyLog(root_.Path());
     }
   }
 
@@ -124,7 +124,7 @@ TEST_F(Tq5PortITest, SecureModeGreetsAndAnswersOnlyAfterTheLogin) {
 
   ASSERT_TRUE(tq5_.Signal(SIGTERM));
   ASSERT_TRUE(tq5_.WaitExit(Millis{30000}).has_value());
-  const std::string log = ReadFileText(root_ / "Temp/trace.txt");
+  const std::string log = ReadDailyLog(root_.Path());
   EXPECT_EQ(log.find("Port I: not available"), std::string::npos);
   EXPECT_EQ(log.find("quillmor"), std::string::npos);
   EXPECT_EQ(log.find("wrongpass"), std::string::npos);

@@ -43,7 +43,7 @@ class Tq5PowerStateTest : public Tq5BoardFixture {
     const auto status = tq5_.WaitExit(kPowerOffWait);
     ASSERT_TRUE(status.has_value()) << "tq5 did not power off";
     EXPECT_EQ(ExitCode(*status), 0);
-    std::istringstream in(ReadFileText(TracePath()));
+    std::istringstream in(ReadDailyLog(root_.Path()));
     std::string last;
     for (std::string line; std::getline(in, line);) {
       if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -187,7 +187,7 @@ TEST_F(Tq5ResetTest, Ini0OnModel1RebootsUnderTheSameProcess) {
   const pid_t pid = tq5_.Pid();
   EXPECT_EQ(Ask("$PQRVS,INI,0"), kAck);
   ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), "$PQRVS,INI,13,9,0", Match::kPrefix));
-  ASSERT_TRUE(WaitForFile(TracePath(), [](const std::string& text) {
+  ASSERT_TRUE(WaitForDailyLog(root_.Path(), [](const std::string& text) {
     return text.find("Receiver Reboot") != std::string::npos;
   }));
   // The new run answers on port A again.

@@ -49,7 +49,6 @@ size_t CountLines(const fs::path& path, std::string_view wanted) {
 
 class Tq5Test : public Tq5BoardFixture {
  protected:
-  fs::path LogPath() const { return TracePath(); }
   fs::path ConfigFile(const char* name) const { return root_ / "Program Files/GNSS Ostrel/Config" / name; }
 
   // The board simulator, port A's line and tq5, which is ready once it
@@ -74,7 +73,7 @@ class Tq5Test : public Tq5BoardFixture {
   }
 
   void ExpectLogEnd(std::string_view last) {
-    const std::vector<std::string> lines = Lines(ReadFileText(LogPath()));
+    const std::vector<std::string> lines = Lines(ReadDailyLog(root_.Path()));
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(LogText(lines.back()), last);
   }
@@ -97,7 +96,7 @@ TEST_F(Tq5Test, StartsUpAndIdentifiesTheBoard) {
   EXPECT_EQ(ReadFileText(BoardPowerPath(root_.Path())).substr(0, 1), "1");
 
   std::vector<std::string> log;
-  for (const std::string& line : Lines(ReadFileText(LogPath()))) log.push_back(LogText(line));
+  for (const std::string& line : Lines(ReadDailyLog(root_.Path()))) log.push_back(LogText(line));
   const auto startup = std::find(log.begin(), log.end(), "Receiver Startup");
   ASSERT_NE(startup, log.end());
   EXPECT_EQ(*(startup - 1), " ");

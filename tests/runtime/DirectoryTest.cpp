@@ -229,6 +229,28 @@ TEST_F(DirectoryTest, ListingGivesEveryEntryButDots) {
   EXPECT_EQ(DirectoryExists("/USB Storage"), -1);
 }
 
+TEST_F(DirectoryTest, TheListingGivesEachEntrysDetails) {
+  root_.Put("/Temp/details/f.bin", std::string(1234, 'f'));
+  fs::create_directories(root_.Host("/Temp/details/sub"));
+  DirectoryState* dir = OpenDirectory("/Temp/details");
+  ASSERT_NE(dir, nullptr);
+  FileInfo info;
+  EXPECT_EQ(CurrentEntryInfo(dir, &info), -1);  // nothing read yet
+  size_t seen = 0;
+  while (const char* name = ReadDirectory(dir)) {
+    ASSERT_EQ(CurrentEntryInfo(dir, &info), 0);
+    FileInfo byPath;
+    ASSERT_EQ(GetFileInfo((std::string("/Temp/details/") + name).c_str(), &byPath), 0);
+    EXPECT_EQ(info.kind, byPath.kind) << name;
+    EXPECT_EQ(info.size, byPath.size) << name;
+    EXPECT_EQ(info.lastWriteTime, byPath.lastWriteTime) << name;
+    ++seen;
+  }
+  EXPECT_EQ(seen, 2u);
+  EXPECT_EQ(CurrentEntryInfo(dir, &info), -1);  // at the end
+  EXPECT_EQ(CloseDirectory(dir), 0);
+}
+
 TEST_F(DirectoryTest, FailedSearchSetsTheError) {
   fs::create_directories(root_.Host("/Temp/gone"));
   DirectoryState* dir = OpenDirectory("/Temp/gone");

@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -242,6 +243,27 @@ bool WaitForFileLine(const fs::path& path, std::string_view expected, Match matc
 bool WaitForFile(const fs::path& path, const std::function<bool(const std::string& text)>& ready,
                  Millis timeout) {
   return WaitInFolder(path, timeout, [&] { return ready(ReadFileText(path)); });
+}
+
+std::string ReadDailyLog(const fs::path& root) {
+  const fs::path folder = root / "Storage Disk/GNSS Raw Data";
+  std::vector<fs::path> days;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() == 12 && name.ends_with(".log")) days.push_back(it->path());
+  }
+  if (days.empty()) return ReadFileText(root / "Temp/trace.txt");
+  std::sort(days.begin(), days.end());
+  std::string text;
+  for (const fs::path& day : days) text += ReadFileText(day);
+  return text;
+}
+
+bool WaitForDailyLog(const fs::path& root, const std::function<bool(const std::string& text)>& ready,
+                     Millis timeout) {
+  return WaitInFolder(root / "Storage Disk/GNSS Raw Data/day.log", timeout,
+                      [&] { return ready(ReadDailyLog(root)); });
 }
 
 std::string WithChecksum(std::string_view body) {

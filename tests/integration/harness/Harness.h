@@ -108,6 +108,14 @@ bool WaitForFileLine(const fs::path& path, std::string_view expected, Match matc
 bool WaitForFile(const fs::path& path, const std::function<bool(const std::string& text)>& ready,
                  Millis timeout = kWait);
 
+// The service's daily log: the day's files ("yyyymmdd.log", in name order)
+// in "<root>/Storage Disk/GNSS Raw Data" once the log volume is ready (the
+// first begins with the start-up trace), "<root>/Temp/trace.txt" before.
+std::string ReadDailyLog(const fs::path& root);
+// Waits until the daily log's text satisfies `ready`.
+bool WaitForDailyLog(const fs::path& root, const std::function<bool(const std::string& text)>& ready,
+                     Millis timeout = kWait);
+
 // "$" + body + "*HH": a sentence with its checksum, without CR LF.
 std::string WithChecksum(std::string_view body);
 

@@ -1,0 +1,585 @@
+// The directory layer of a volume: listings, counts, space bookkeeping,
+// copies, ring joins, moves, removals and the search for the oldest files.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "platform/Files.h"
+#include "record/MassStorage.h"
+#include "record/StorageManager.h"
+#include "runtime/Directory.h"
+#include "runtime/File.h"
+#include "runtime/Hooks.h"
+#include "runtime/Task.h"
+#include "runtime/Trace.h"
+
+namespace {
+
+std::atomic<uint32_t> g_copyPauseMs{100};
+
+// Deeper folders than this are not searched (a loop through links cannot recur).
+constexpr int kMaxSearchDepth = 64;
+constexpr size_t kScriptLineMax = 255;
+constexpr size_t kRawNameLength = 12;
+constexpr size_t kLogNameLength = 12;
+
+bool IsPostProcessingFolder(const char* name) {
+  return std::strcmp(name, "vd_tp") == 0 || std::strcmp(name, "vd_tpdec") == 0 ||
+         std::strcmp(name, "vd_tp_rin") == 0 || std::strcmp(name, "vd_tpdec_rin") == 0;
+}
+
+bool EndsWith(const char* name, const char* suffix) {
+  const size_t length = std::strlen(name);
+  const size_t tail = std::strlen(suffix);
+  return length >= tail && std::strcmp(name + length - tail, suffix) == 0;
+}
+
+std::string Join(const std::string& folder, const char* name) { return folder + "/" + name; }
+
+uint64_t TimeOf(const CGNSSDirEntry& entry) { return (static_cast<uint64_t>(entry.timeHigh) << 32) | entry.timeLow; }
+
+uint64_t TimeOf(const CGNSSOldestFiles::Slot& slot) {
+  return (static_cast<uint64_t>(slot.timeHigh) << 32) | slot.timeLow;
+}
+
+bool IsUsed(const CGNSSOldestFiles::Slot& slot) { return slot.name[0] != '\0' && TimeOf(slot) != 0; }
+
+void CopyText(char* field, size_t size, const char* text) {
+  const size_t kept = std::min(strnlen(text, size), size - 1);
+  std::memcpy(field, text, kept);
+  field[kept] = '\0';
+}
+
+// The oldest used slot becomes `oldest`; the replace index is a free slot
+// when there is one, else the youngest used slot.
+void ScanSlots(CGNSSOldestFiles* table) {
+  bool haveOldest = false;
+  bool haveFree = false;
+  bool haveYoungest = false;
+  uint64_t oldestTime = 0;
+  uint64_t youngestTime = 0;
+  for (uint32_t i = 0; i < CGNSSOldestFiles::kSlots; ++i) {
+    const CGNSSOldestFiles::Slot& slot = table->slots[i];
+    if (!IsUsed(slot)) {
+      if (!haveFree) table->replace = i;
+      haveFree = true;
+      continue;
+    }
+    const uint64_t time = TimeOf(slot);
+    if (!haveOldest || time < oldestTime) {
+      table->oldest = i;
+      oldestTime = time;
+      haveOldest = true;
+    }
+    if (!haveFree && (!haveYoungest || time > youngestTime)) {
+      table->replace = i;
+      youngestTime = time;
+      haveYoungest = true;
+    }
+  }
+}
+
+// The size of a file that opens for reading; traces `failure` when it does not.
+bool SizeOf(const std::string& path, const char* failure, uint64_t* size) {
+  CGNSSFile file;
+  if (file.Open(path.c_str(), "rb") != CGNSSStatusOk) {
+    TracePrintf("%s", failure);
+    return false;
+  }
+  *size = file.GetSize();
+  file.Close();
+  return true;
+}
+
+// Waits after a copied block.
+void PauseAfterBlock() {
+  const uint32_t pause = g_copyPauseMs.load(std::memory_order_relaxed);
+  if (pause != 0) SleepMs(pause);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Names and patterns
+
+bool MatchesPattern(const char* name, const char* pattern) {
+  if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
+  if (std::strcmp(pattern, "*.*") == 0) return true;
+  if (pattern[0] == '*' && pattern[1] == '.') {
+    const char* suffix = pattern + 1;
+    const char* first = std::strstr(name, suffix);
+    return first != nullptr && std::strlen(first) == std::strlen(suffix);
+  }
+  return std::strcmp(name, pattern) == 0;
+}
+
+CGNSSStatus CountRawDataFiles(const char* folder, uint32_t* count) {
+  *count = 0;
+  DirectoryState* listing = OpenDirectory(folder);
+  if (listing == nullptr) {
+    TracePrintf("OpenDir Failed on %s\n", folder != nullptr ? folder : "");
+    return CGNSSStatusFailed;
+  }
+  while (const char* name = ReadDirectory(listing)) {
+    if (std::strlen(name) == kRawNameLength && (name[0] == 'G' || name[0] == 'g') && name[8] == '.') ++*count;
+  }
+  return CloseDirectory(listing) == 0 ? CGNSSStatusOk : CGNSSStatusFailed;
+}
+
+int PathExists(const char* folder, const char* name) {
+  const std::string path = Join(folder != nullptr ? folder : "", name != nullptr ? name : "");
+  return platform::PathAttributes(path) != platform::kInvalidFileAttributes ? 1 : 0;
+}
+
+CGNSSStatus CreateDirectoryTree(const char* path) {
+  if (path == nullptr || path[0] == '\0') return CGNSSStatusFailed;
+  const uint32_t kind = GetPathKind(path);
+  if (kind == kPathKindDirectory) return CGNSSStatusOk;
+  if (kind != kPathKindMissing) return CGNSSStatusFailed;
+  if (MakeDirectory(path, 0700) == 0) return CGNSSStatusOk;
+  if (platform::LastError() != platform::kErrorPathNotFound) {
+    // Made meanwhile by another caller, or refused.
+    return GetPathKind(path) == kPathKindDirectory ? CGNSSStatusOk : CGNSSStatusFailed;
+  }
+  const std::string text(path);
+  const size_t slash = text.find_last_of('/');
+  if (slash != std::string::npos && slash != 0) {
+    const CGNSSStatus parent = CreateDirectoryTree(text.substr(0, slash).c_str());
+    if (parent != CGNSSStatusOk) return parent;
+  }
+  if (MakeDirectory(path, 0700) == 0 || GetPathKind(path) == kPathKindDirectory) return CGNSSStatusOk;
+  runtime::RaiseAlarm(CGNSSAlarmFileOpen, 1);
+  return CGNSSStatusFailed;
+}
+
+void CGNSSMassStorage::SetCopyPauseMs(uint32_t ms) { g_copyPauseMs.store(ms, std::memory_order_relaxed); }
+
+// ---------------------------------------------------------------------------
+// Listings
+
+CGNSSDirHandle CGNSSMassStorage::OpenDir(const char* folder) const {
+  const std::string path = folder != nullptr ? folder : GetName();
+  DirectoryState* listing = OpenDirectory(path.c_str());
+  if (listing == nullptr) {
+    TracePrintf("OpenDir Failed on %s\n", path.c_str());
+    if (folder != nullptr) runtime::RaiseAlarm(CGNSSAlarmFileOpen, platform::LastError() & 0xFFFFU);
+  }
+  return listing;
+}
+
+CGNSSStatus CGNSSMassStorage::CloseDir(CGNSSDirHandle handle) const {
+  if (handle == nullptr || CloseDirectory(handle) != 0) {
+    TracePrintf("CloseDir Failed on %s\n", GetName().c_str());
+    runtime::RaiseAlarm(CGNSSAlarmFileClose, 1);
+    return CGNSSStatusCloseFailed;
+  }
+  return CGNSSStatusOk;
+}
+
+CGNSSStatus CGNSSMassStorage::ReadDir(CGNSSDirHandle handle, CGNSSDirEntry* entry, const char* folder,
+                                      bool details) const {
+  std::memset(entry, 0, sizeof *entry);
+  gl_DirError = 0;
+  const char* name = ReadDirectory(handle);
+  if (name == nullptr) {
+    if (gl_DirError != 0 && gl_DirError != kDirErrorSearchFailed) {
+      runtime::RaiseAlarm(CGNSSAlarmFileRead, 1);
+      return CGNSSStatusShortRead;
+    }
+    return CGNSSStatusEndOfListing;
+  }
+  CopyText(entry->name, sizeof entry->name, name);
+  if (details) {
+    FileInfo info;
+    if (CurrentEntryInfo(handle, &info) == 0 ||
+        GetFileInfo(Join(folder != nullptr ? folder : GetName(), entry->name).c_str(), &info) == 0) {
+      entry->size = info.size;
+      entry->timeLow = static_cast<uint32_t>(info.lastWriteTime);
+      entry->timeHigh = static_cast<uint32_t>(info.lastWriteTime >> 32);
+      entry->kind = info.kind == kPathKindDirectory ? CGNSSDirEntry::kKindFolder : CGNSSDirEntry::kKindFile;
+    }
+  }
+  return CGNSSStatusOk;
+}
+
+CGNSSStatus CGNSSMassStorage::ReadDirMatching(CGNSSDirHandle handle, CGNSSDirEntry* entry, const char* pattern,
+                                              int* matched, const char* folder, bool details) const {
+  const CGNSSStatus status = ReadDir(handle, entry, folder, details);
+  *matched = status == CGNSSStatusOk && MatchesPattern(entry->name, pattern) ? 1 : 0;
+  return status;
+}
+
+int CGNSSMassStorage::IsDirectoryEmpty(const char* folder, const char* name) const {
+  std::string path = folder != nullptr ? folder : GetMountRoot();
+  if (folder != nullptr && name != nullptr) path = Join(path, name);
+  DirectoryState* listing = OpenDirectory(path.c_str());
+  if (listing == nullptr) return 0;
+  const bool empty = ReadDirectory(listing) == nullptr;
+  if (CloseDirectory(listing) != 0) return 0;
+  return empty ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Counts and searches
+
+CGNSSStatus CGNSSMassStorage::CountLogFiles(uint32_t* count) const {
+  // The daily logs lie in the volume's own folder (the log volume is a
+  // second record of the raw-data folder), not in its mount root.
+  *count = 0;
+  const std::string folder = GetName();
+  DirectoryState* listing = OpenDirectory(folder.c_str());
+  if (listing == nullptr) return CGNSSStatusFailed;
+  while (const char* name = ReadDirectory(listing)) {
+    if (std::strlen(name) == kLogNameLength && EndsWith(name, ".log")) ++*count;
+  }
+  return CloseDirectory(listing) == 0 ? CGNSSStatusOk : CGNSSStatusFailed;
+}
+
+CGNSSStatus CGNSSMassStorage::CountFiles(const char* pattern, uint32_t* count, const char* folder) const {
+  *count = 0;
+  CGNSSDirHandle listing = OpenDir(folder);
+  if (listing == nullptr) return CGNSSStatusFailed;
+  CGNSSDirEntry entry;
+  int matched = 0;
+  while (ReadDirMatching(listing, &entry, pattern, &matched, folder, false) == CGNSSStatusOk) {
+    if (matched != 0 && !IsPostProcessingFolder(entry.name)) ++*count;
+  }
+  return CloseDir(listing) == CGNSSStatusOk ? CGNSSStatusOk : CGNSSStatusFailed;
+}
+
+CGNSSStatus CGNSSMassStorage::FindFile(const char* text, std::string* name, const char* folder) const {
+  name->clear();
+  CGNSSDirHandle listing = OpenDir(folder);
+  if (listing == nullptr) return CGNSSStatusFailed;
+  CGNSSDirEntry entry;
+  while (ReadDir(listing, &entry, folder, false) == CGNSSStatusOk) {
+    if (std::strstr(entry.name, text) != nullptr) {
+      *name = entry.name;
+      break;
+    }
+  }
+  return CloseDir(listing) == CGNSSStatusOk ? CGNSSStatusOk : CGNSSStatusFailed;
+}
+
+uint32_t CGNSSMassStorage::CountScriptCommands(const char* fileName) {
+  uint32_t count = 0;
+  CGNSSFile script;
+  if (fileName != nullptr && script.Open(Join(GetName(), fileName).c_str(), "rb") == CGNSSStatusOk) {
+    // Lines of up to 255 characters: a longer one goes on as a new line.
+    char block[4096];
+    size_t column = 0;
+    for (int32_t got; (got = script.Read(block, sizeof block)) > 0;) {
+      for (int32_t i = 0; i < got; ++i) {
+        if (column == 0 && block[i] == '$') ++count;
+        column = block[i] == '\n' || column + 1 == kScriptLineMax ? 0 : column + 1;
+      }
+    }
+    script.Close();
+  }
+  SetScriptCommandCount(count);
+  return count;
+}
+
+// ---------------------------------------------------------------------------
+// Space
+
+CGNSSStatus CGNSSMassStorage::ReserveSpace(double bytes) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (m_free > bytes || bytes == 0.0) {
+    m_free -= bytes;
+    m_used += bytes;
+    return CGNSSStatusOk;
+  }
+  m_used += m_free;
+  m_free = 0.0;
+  return CGNSSStatusFailed;
+}
+
+CGNSSStatus CGNSSMassStorage::ReleaseSpace(double bytes) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (m_used > bytes) {
+    m_used -= bytes;
+    m_free += bytes;
+    return CGNSSStatusOk;
+  }
+  m_free += m_used;
+  m_used = 0.0;
+  return CGNSSStatusFailed;
+}
+
+// ---------------------------------------------------------------------------
+// Copies, rings, moves and removals
+
+CGNSSStatus CGNSSMassStorage::CheckMedia(int32_t destIndex) const {
+  if (destIndex != m_index && (destIndex < 0 || GetMassStorage(static_cast<uint32_t>(destIndex)) == nullptr)) {
+    return CGNSSStatusFailed;
+  }
+  for (const int32_t index : {m_index, destIndex}) {
+    if (index == kVolumeUsb && !GetUsbManager()->IsPresent()) {
+      runtime::RaiseAlarm(CGNSSAlarmUsbRemoved, 0);
+      return CGNSSStatusFailed;
+    }
+    if (index == kVolumeSdCard && !GetSdCardManager()->IsPresent()) {
+      runtime::RaiseAlarm(CGNSSAlarmSdCardRemoved, 0);
+      return CGNSSStatusFailed;
+    }
+  }
+  return CGNSSStatusOk;
+}
+
+CGNSSMassStorage* CGNSSMassStorage::Destination(int32_t destIndex) {
+  return destIndex == m_index ? this : GetMassStorage(static_cast<uint32_t>(destIndex));
+}
+
+CGNSSStatus CGNSSMassStorage::CopyOne(const std::string& folder, const char* name, const char* destFolder,
+                                      int32_t destIndex, const char* destName, bool charge) {
+  const std::string source = Join(folder, name);
+  CGNSSFile in;
+  if (in.Open(source.c_str(), "rb") != CGNSSStatusOk) {
+    TracePrintf("Copy: Open Source file failed\n");
+    return CGNSSStatusFailed;
+  }
+  CGNSSMassStorage* destination = Destination(destIndex);
+  const uint64_t size = in.GetSize();
+  if (charge && static_cast<double>(size) > destination->GetFree()) {
+    TracePrintf("!!! CGNSSAlarmMemoryFull Directory Copy from %s to %s !!!\r\n", source.c_str(), destFolder);
+    runtime::RaiseAlarm(CGNSSAlarmMemoryFull, static_cast<uint32_t>(destIndex));
+    return CGNSSStatusDestinationFull;
+  }
+  // The temporary name keeps the target's length: "$$" replaces its first two characters.
+  const std::string target = destName != nullptr ? destName : name;
+  if (target.size() < 2) {
+    TracePrintf("Copy: target name %s too short\n", target.c_str());
+    return CGNSSStatusFailed;
+  }
+  const std::string finalPath = Join(destFolder, target.c_str());
+  const std::string tempPath = Join(destFolder, ("$$" + target.substr(2)).c_str());
+  CGNSSFile out;
+  if (out.Open(tempPath.c_str(), "wb") != CGNSSStatusOk) {
+    TracePrintf("Copy: Destination Source file failed\n");
+    return CGNSSStatusFailed;
+  }
+  CGNSSStatus status = CGNSSStatusOk;
+  char block[kCopyBlock];
+  for (int32_t got; (got = in.Read(block, sizeof block)) != 0;) {
+    if (got < 0 || out.Write(block, static_cast<uint32_t>(got)) != got) {
+      TracePrintf("Copy: Destination Source file write failed\n");
+      status = CGNSSStatusFailed;
+      break;
+    }
+    PauseAfterBlock();
+  }
+  in.Close();
+  if (out.Close() != CGNSSStatusOk) status = CGNSSStatusFailed;
+  if (status == CGNSSStatusOk && RenamePath(tempPath.c_str(), finalPath.c_str()) != CGNSSStatusOk) {
+    TracePrintf("Copy: rename to %s failed\n", finalPath.c_str());
+    status = CGNSSStatusFailed;
+  }
+  // A failed copy leaves no partial file behind, and only a finished copy
+  // is charged to the destination.
+  if (status != CGNSSStatusOk) {
+    platform::FileDelete(tempPath);
+  } else if (charge) {
+    destination->ReserveSpace(static_cast<double>(size));
+  }
+  return status;
+}
+
+CGNSSStatus CGNSSMassStorage::ForEachMatchingFile(const char* pattern, const char* folder,
+                                                  const std::function<CGNSSStatus(const std::string&, const char*)>& act,
+                                                  bool checkMediaAfterOpen, int32_t destIndex) {
+  const std::string path = folder != nullptr ? folder : GetName();
+  CGNSSDirHandle listing = OpenDir(folder);
+  if (listing == nullptr) return CGNSSStatusFailed;
+  if (checkMediaAfterOpen && CheckMedia(destIndex) != CGNSSStatusOk) {
+    CloseDir(listing);
+    return CGNSSStatusFailed;
+  }
+  CGNSSStatus status = CGNSSStatusOk;
+  CGNSSDirEntry entry;
+  int matched = 0;
+  CGNSSStatus read;
+  while ((read = ReadDirMatching(listing, &entry, pattern, &matched, path.c_str(), true)) == CGNSSStatusOk) {
+    if (matched == 0 || entry.kind != CGNSSDirEntry::kKindFile) continue;
+    status = act(path, entry.name);
+    if (status != CGNSSStatusOk) break;
+  }
+  if (read == CGNSSStatusShortRead) status = CGNSSStatusFailed;
+  if (CloseDir(listing) != CGNSSStatusOk) status = CGNSSStatusFailed;
+  return status;
+}
+
+CGNSSStatus CGNSSMassStorage::Copy(const char* pattern, const char* sourceFolder, const char* destFolder,
+                                   int32_t destIndex, const char* destName, bool charge) {
+  if (CheckMedia(destIndex) != CGNSSStatusOk) return CGNSSStatusFailed;
+  return ForEachMatchingFile(pattern, sourceFolder, [&](const std::string& folder, const char* name) {
+    return CopyOne(folder, name, destFolder, destIndex, destName, charge);
+  });
+}
+
+CGNSSStatus CGNSSMassStorage::RingOne(bool append, const std::string& folder, const char* name,
+                                      const char* destFolder, int32_t destIndex, const char* destName) {
+  const int flag = append ? 1 : 0;
+  TracePrintf("ComputRing %d %s destIdentifier %d\n", flag, name, destIndex);
+  const std::string source = Join(folder, name);
+  CGNSSFile in;
+  if (in.Open(source.c_str(), "rb") != CGNSSStatusOk) {
+    TracePrintf("ComputRing %d: Open Source file failed\n", flag);
+    return CGNSSStatusFailed;
+  }
+  CGNSSMassStorage* destination = Destination(destIndex);
+  const uint64_t size = in.GetSize();
+  TracePrintf("length %llu %.2lf\n", static_cast<unsigned long long>(size), destination->GetFree());
+  if (static_cast<double>(size) > destination->GetFree()) {
+    TracePrintf("!!! CGNSSAlarmMemoryFull Directory Copy from %s to %s !!!\r\n", source.c_str(), destFolder);
+    runtime::RaiseAlarm(CGNSSAlarmMemoryFull, static_cast<uint32_t>(destIndex));
+    return CGNSSStatusDestinationFull;
+  }
+  const std::string target = Join(destFolder, destName != nullptr ? destName : name);
+  CGNSSFile out;
+  if (out.Open(target.c_str(), append ? "ab" : "wb") != CGNSSStatusOk) {
+    TracePrintf("ComputRing %d: Destination Source file failed\n", flag);
+    return CGNSSStatusFailed;
+  }
+  CGNSSStatus status = CGNSSStatusOk;
+  uint64_t written = 0;
+  char block[kRingBlock];
+  for (int32_t got; (got = in.Read(block, sizeof block)) != 0;) {
+    const int32_t put = got < 0 ? -1 : out.Write(block, static_cast<uint32_t>(got));
+    if (put > 0) written += static_cast<uint64_t>(put);
+    if (got < 0 || put != got) {
+      TracePrintf("ComputRing %d: Destination Source file write failed\n", flag);
+      status = CGNSSStatusFailed;
+      break;
+    }
+    PauseAfterBlock();
+  }
+  destination->ReserveSpace(static_cast<double>(written));
+  in.Close();
+  if (out.Close() != CGNSSStatusOk) status = CGNSSStatusFailed;
+  return status;
+}
+
+CGNSSStatus CGNSSMassStorage::ComputRing(bool append, const char* pattern, const char* sourceFolder,
+                                         const char* destFolder, int32_t destIndex, const char* destName) {
+  if (CheckMedia(destIndex) != CGNSSStatusOk) return CGNSSStatusFailed;
+  const CGNSSStatus status = ForEachMatchingFile(pattern, sourceFolder, [&](const std::string& folder, const char* name) {
+    return RingOne(append, folder, name, destFolder, destIndex, destName);
+  });
+  TracePrintf("End ComputRing %d\n", append ? 1 : 0);
+  return status;
+}
+
+CGNSSStatus CGNSSMassStorage::Move(const char* pattern, const char* sourceFolder, const char* destFolder,
+                                   int32_t destIndex) {
+  const auto moveOne = [&](const std::string& folder, const char* name) -> CGNSSStatus {
+    const std::string source = Join(folder, name);
+    uint64_t size = 0;
+    if (!SizeOf(source, "Move: Open Source file failed\n", &size)) return CGNSSStatusFailed;
+    if (destIndex == m_index) {
+      // Inside one volume a move is a rename.
+      if (RenamePath(source.c_str(), Join(destFolder, name).c_str()) == CGNSSStatusOk) return CGNSSStatusOk;
+      TracePrintf("Move: rename of %s failed\n", source.c_str());
+      return CGNSSStatusFailed;
+    }
+    if (static_cast<double>(size) > Destination(destIndex)->GetFree()) {
+      TracePrintf("!!! CGNSSAlarmMemoryFull Directory Move from %s to %s !!!\r\n", source.c_str(), destFolder);
+      runtime::RaiseAlarm(CGNSSAlarmMemoryFull, static_cast<uint32_t>(destIndex));
+      return CGNSSStatusDestinationFull;
+    }
+    const CGNSSStatus copied = CopyOne(folder, name, destFolder, destIndex, nullptr, true);
+    if (copied != CGNSSStatusOk) return copied;
+    if (!platform::FileDelete(source)) {
+      TracePrintf("Move: removal of %s failed\n", source.c_str());
+      return CGNSSStatusFailed;
+    }
+    ReleaseSpace(static_cast<double>(size));
+    return CGNSSStatusOk;
+  };
+  return ForEachMatchingFile(pattern, sourceFolder, moveOne, true, destIndex);
+}
+
+void CGNSSMassStorage::ForgetOldest(const std::string& path) {
+  CGNSSOldestFiles* table = m_oldest.get();
+  if (table == nullptr) return;
+  for (uint32_t i = 0; i < CGNSSOldestFiles::kSlots; ++i) {
+    CGNSSOldestFiles::Slot& slot = table->slots[i];
+    if (Join(slot.folder, slot.name) != path) continue;
+    slot.timeLow = slot.timeHigh = 0;
+    slot.name[0] = slot.folder[0] = '\0';
+    table->oldest = table->replace;
+    bool found = false;
+    uint64_t oldestTime = 0;
+    for (uint32_t k = 0; k < CGNSSOldestFiles::kSlots; ++k) {
+      if (!IsUsed(table->slots[k])) continue;
+      if (!found || TimeOf(table->slots[k]) < oldestTime) {
+        table->oldest = k;
+        oldestTime = TimeOf(table->slots[k]);
+        found = true;
+      }
+    }
+    if (table->count != 0) --table->count;
+    return;
+  }
+}
+
+CGNSSStatus CGNSSMassStorage::Remove(const char* pattern, const char* folder) {
+  if (CheckMedia(m_index) != CGNSSStatusOk) return CGNSSStatusFailed;
+  double removed = 0.0;
+  const CGNSSStatus status = ForEachMatchingFile(pattern, folder, [&](const std::string& path, const char* name) {
+    const std::string file = Join(path, name);
+    uint64_t size = 0;
+    // A file open here (a recording) does not open again, and is kept.
+    if (!SizeOf(file, "Remove: Open Source file failed\n", &size)) return CGNSSStatusFailed;
+    if (!platform::FileDelete(file)) {
+      TracePrintf("Remove: %s not removed\n", file.c_str());
+      return CGNSSStatusFailed;
+    }
+    ForgetOldest(file);
+    removed += static_cast<double>(size);
+    return CGNSSStatusOk;
+  });
+  ReleaseSpace(removed);
+  return status;
+}
+
+// ---------------------------------------------------------------------------
+// The oldest files
+
+CGNSSStatus CGNSSMassStorage::SearchOldest(const std::string& path, int depth) {
+  CGNSSOldestFiles* table = m_oldest.get();
+  if (table == nullptr || depth > kMaxSearchDepth) return CGNSSStatusFailed;
+  CGNSSDirHandle listing = OpenDir(path.c_str());
+  if (listing == nullptr) return CGNSSStatusFailed;
+  CGNSSStatus status = CGNSSStatusOk;
+  CGNSSDirEntry entry;
+  while (ReadDir(listing, &entry, path.c_str(), true) == CGNSSStatusOk) {
+    if (EndsWith(entry.name, ".log") || IsPostProcessingFolder(entry.name) || entry.kind == 0) continue;
+    const bool isFolder = entry.kind == CGNSSDirEntry::kKindFolder;
+    CGNSSOldestFiles::Slot& slot = table->slots[table->replace];
+    const bool candidate = !IsUsed(slot) || TimeOf(entry) < TimeOf(slot);
+    if (candidate && (!isFolder || IsDirectoryEmpty(path.c_str(), entry.name) == 1)) {
+      slot.timeLow = entry.timeLow;
+      slot.timeHigh = entry.timeHigh;
+      CopyText(slot.name, sizeof slot.name, entry.name);
+      CopyText(slot.folder, sizeof slot.folder, path.c_str());
+      if (table->count < CGNSSOldestFiles::kSlots) ++table->count;
+      ScanSlots(table);
+    }
+    if (isFolder && SearchOldest(Join(path, entry.name), depth + 1) != CGNSSStatusOk) {
+      CloseDir(listing);
+      return CGNSSStatusFailed;
+    }
+  }
+  if (CloseDir(listing) != CGNSSStatusOk) status = CGNSSStatusFailed;
+  return status;
+}
+
+CGNSSStatus CGNSSMassStorage::FindOldestFile(const char* folder, const char* name) {
+  std::string path = folder != nullptr ? folder : GetName();
+  if (folder != nullptr && name != nullptr) path = Join(path, name);
+  return SearchOldest(path, 0);
+}
