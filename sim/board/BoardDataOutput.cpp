@@ -119,14 +119,16 @@ void BoardDataOutput::Reset() {
   replay_.Reset();
   for (Periodic& k : kelp_) k = Periodic{};
   timeTag_ = Periodic{};
+  eventTags_ = false;
   for (Periodic& r : raw_) r = Periodic{};
 }
 
 void BoardDataOutput::Defaults() { kelp_[kPvt] = Periodic{true, kDefaultPvtPeriod, INT64_MIN}; }
 
 bool BoardDataOutput::AnyOutputOn() const {
-  return replay_.AnyOutputOn() || kelp_[kPvt].on || kelp_[kSta].on || timeTag_.on || raw_[kDpc].on ||
-         raw_[kPbn].on;
+  bool kelp = false;
+  for (const Periodic& k : kelp_) kelp = kelp || k.on;
+  return replay_.AnyOutputOn() || kelp || timeTag_.on || raw_[kDpc].on || raw_[kPbn].on;
 }
 
 bool BoardDataOutput::Answer(std::string_view query, std::string& out) {
@@ -214,24 +216,45 @@ OutputCommand BoardDataOutput::KelpCommand(std::string_view sentence) {
     at = comma + 1;
   }
   if (n < 3 || f[0] != "$PQRVS" || f[1] != "KLP") return OutputCommand::kNotOutput;
-  const bool pvt = f[2] == "PVT";
-  const bool sta = f[2] == "STA";
-  if (!pvt && !sta && f[2] != "DAT") return OutputCommand::kNotOutput;
+  // The base's outputs on the board's port Z: kept, never sent.
+  if ((f[2] == "RNX" || f[2] == "ATR") && n >= 5 && f[3] == "Z" && (f[4] == "ON" || f[4] == "OFF")) {
+    return OutputCommand::kApplied;
+  }
+  static constexpr struct {
+    std::string_view name;
+    Kelp output;
+  } kOutputs[] = {{"PVT", kPvt}, {"STA", kSta}, {"MES", kMes}, {"RNX", kRnx},
+                  {"DAT", kDat}, {"NAV", kNav}, {"EVT", kEvt}};
+  const Kelp* which = nullptr;
+  for (const auto& o : kOutputs) {
+    if (f[2] == o.name) which = &o.output;
+  }
+  if (which == nullptr) return OutputCommand::kNotOutput;
+  const bool sta = *which == kSta;
   if (n < 5 || f[3] != "A") return OutputCommand::kRefused;
   const std::string_view fieldList = sentence.substr(std::min(list, sentence.size()));
   // Which stream a STA command drives: only the differential status is sent.
   const bool statusStream = sta && fieldList.starts_with("&DDS");
+  Periodic* output = sta && !statusStream ? nullptr : &kelp_[*which];
   if (f[4] == "OFF") {
     if (n != 5) return OutputCommand::kRefused;
-    if (pvt) kelp_[kPvt] = Periodic{};
-    if (statusStream) kelp_[kSta] = Periodic{};
+    if (output != nullptr) *output = Periodic{};
     return OutputCommand::kApplied;
   }
-  double period = 0.0;
-  if (f[4] != "ON" || n != 6 || !ParsePeriod(f[5], period)) return OutputCommand::kRefused;
+  // EVT takes no period: one event a second.
+  double period = 1.0;
+  if (*which == kEvt) {
+    if (f[4] != "ON" || n != 5) return OutputCommand::kRefused;
+    eventTags_ = fieldList.starts_with("&PTT") || fieldList.find(",PTT") != std::string_view::npos;
+  } else if (*which == kNav) {
+    // Sent on change; a period is taken as given.
+    if (f[4] != "ON" || n > 6 || (n == 6 && !ParsePeriod(f[5], period))) return OutputCommand::kRefused;
+    navSent_.fill(0);
+  } else if (f[4] != "ON" || n != 6 || !ParsePeriod(f[5], period)) {
+    return OutputCommand::kRefused;
+  }
   if (sta && !statusStream && !fieldList.starts_with("&BLA")) return OutputCommand::kRefused;
-  // DAT and STA &BLA: taken, nothing to send from the scenario.
-  Periodic* output = pvt ? &kelp_[kPvt] : statusStream ? &kelp_[kSta] : nullptr;
+  // STA &BLA: taken, nothing to send from the scenario.
   if (output != nullptr) *output = Periodic{true, period, INT64_MIN};
   return OutputCommand::kApplied;
 }
@@ -246,7 +269,8 @@ bool BoardDataOutput::Due(Periodic& output, double epochSeconds) {
 
 void BoardDataOutput::Produce(const CGNSSTime& now, std::string& out) {
   replay_.Produce(now, out);
-  const bool any = kelp_[kPvt].on || kelp_[kSta].on || timeTag_.on || raw_[kDpc].on || raw_[kPbn].on;
+  bool any = timeTag_.on || raw_[kDpc].on || raw_[kPbn].on;
+  for (const Periodic& k : kelp_) any = any || k.on;
   if (!any || !scenario_.EpochAt(now, *record_)) return;
   if (played_ && record_->loop == playedLoop_ && record_->epochIndex == playedIndex_) return;
   played_ = true;
@@ -267,6 +291,30 @@ void BoardDataOutput::Produce(const CGNSSTime& now, std::string& out) {
     const kelp::DiffStatus status{};
     const std::size_t n = kelp::EncodeKelpSta(*record_, status, frame.data(), frame.size());
     out.append(reinterpret_cast<const char*>(frame.data()), n);
+  }
+  auto append = [&out, &frame](std::size_t n) { out.append(reinterpret_cast<const char*>(frame.data()), n); };
+  if (Due(kelp_[kMes], epochSeconds)) append(kelp::EncodeKelpMes(*record_, frame.data(), frame.size()));
+  if (Due(kelp_[kRnx], epochSeconds)) append(kelp::EncodeKelpRnx(*record_, frame.data(), frame.size()));
+  if (Due(kelp_[kDat], epochSeconds)) {
+    const auto seconds = static_cast<uint32_t>(record_->time.m_seconds);
+    append(kelp::EncodeKelpSbas(kelp::NullSbasPage(129, seconds, static_cast<uint8_t>(seconds % 3)), frame.data(),
+                                frame.size()));
+  }
+  if (kelp_[kNav].on) {
+    const GpsTime fileTime = FromServiceTime(record_->fileTime);
+    for (uint8_t prn = 1; prn < navSent_.size(); ++prn) {
+      const GpsEphemeris* eph = scenario_.Ephemerides().SelectGps(prn, fileTime);
+      if (eph == nullptr) continue;
+      const GpsEphemeris moved = ShiftGpsEphemeris(*eph, fileTime, record_->shift);
+      const int64_t key = static_cast<int64_t>(moved.week) * 604800 + std::llround(moved.toe) + 1;
+      if (navSent_[prn] == key) continue;
+      navSent_[prn] = key;
+      append(kelp::EncodeKelpNavGps(moved, frame.data(), frame.size()));
+    }
+  }
+  if (Due(kelp_[kEvt], epochSeconds)) {
+    append(kelp::EncodeKelpEvt(TimeOfWeekMs(*record_), ++events_, frame.data(), frame.size()));
+    if (eventTags_) out += TimeTagSentence(record_->time);
   }
   if (Due(timeTag_, epochSeconds)) out += TimeTagSentence(record_->time);
 }

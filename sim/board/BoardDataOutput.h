@@ -7,10 +7,23 @@
 //   $PQRVS,KLP,PVT,A,ON,<period s>[,&...]   a PVT frame every period
 //   $PQRVS,KLP,STA,A,ON,<period s>,&DDS     the differential status every period
 //   $PQRVS,KLP,STA,A,ON,<period s>,&BLA     taken; the simulator has no baseline
-//   $PQRVS,KLP,DAT,A,ON,<period s>[,&...]   taken; no DAT frames yet
-//   $PQRVS,KLP,<PVT|STA|DAT>,A,OFF[,&...]
-// Other KLP sub-keywords (VER, MES, RNX, NAV, EVT, ATR) are not outputs of
-// the simulator and are left to the board's settings.
+//   $PQRVS,KLP,DAT,A,ON,<period s>[,&...]   an SBAS page every period: a type
+//                                           63 null message of PRN 129 (the
+//                                           recording holds no SBAS message)
+//   $PQRVS,KLP,MES,A,ON,<period s>          a MES frame every period
+//   $PQRVS,KLP,RNX,A,ON,<period s>[,&...]   an RNX frame every period
+//   $PQRVS,KLP,NAV,A,ON[,<period s>][,&...]  each GPS ephemeris in use once (a
+//                                           new one when it changes), as
+//                                           sub-type 5 kind 1
+//   $PQRVS,KLP,EVT,A,ON[,&...]              one event frame a second; with
+//                                           "&PTT" in the list, each with a
+//                                           time tag sentence
+//   $PQRVS,KLP,<PVT|STA|DAT|MES|RNX|NAV|EVT>,A,OFF[,&...]
+//   $PQRVS,KLP,<RNX|ATR>,Z,...              taken and kept; the simulator has
+//                                           no port Z, nothing is sent
+// Other KLP sub-keywords (VER, ATR on A) are not outputs of the
+// simulator and are left to the board's settings. MES and RNX carry their
+// header and the epoch time only, no observation block.
 //
 // Raw messages besides those of BoardReplay:
 //   $PQRVS,RAW,DPC,A,ON[,<period s>]   "$PQRVR,DPC," every period (1 s when
@@ -38,7 +51,8 @@
 // with the epoch's time; the answer to the query carries the time of now.
 // TTT and NME commands for other ports are left to the board's settings.
 //
-// Order within an epoch: the raw outputs, then PVT, then STA, then PTT.
+// Order within an epoch: the raw outputs, then PVT, STA, MES, RNX, DAT, NAV, EVT
+// (with its tag), then PTT.
 //
 // The board's factory outputs (Defaults: in force when the board is new and
 // after RST/INI until commands change them; after a power cycle the kept
@@ -46,6 +60,7 @@
 // the receiver's supervision watches; every other output off.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -89,7 +104,7 @@ class BoardDataOutput final : public BoardOutputs {
     double period = 0.0;
     int64_t lastSlot = INT64_MIN;
   };
-  enum Kelp : uint8_t { kPvt, kSta, kKelpCount };
+  enum Kelp : uint8_t { kPvt, kSta, kMes, kRnx, kDat, kNav, kEvt, kKelpCount };
   enum Raw : uint8_t { kDpc, kPbn, kRawCount };
 
   OutputCommand KelpCommand(std::string_view sentence);
@@ -101,6 +116,9 @@ class BoardDataOutput final : public BoardOutputs {
   BoardReplay replay_;
   Periodic kelp_[kKelpCount];
   Periodic timeTag_;  // PTT, every second while on
+  bool eventTags_ = false;  // EVT asked with "&PTT"
+  uint16_t events_ = 0;     // events sent
+  std::array<int64_t, 33> navSent_{};  // by PRN: the full toe of the ephemeris sent, or 0
   Periodic raw_[kRawCount];
   bool played_ = false;
   int64_t playedLoop_ = 0;

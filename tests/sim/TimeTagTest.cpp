@@ -129,5 +129,85 @@ TEST_F(TimeTagBoardTest, OneTagASecondWhileSwitchedOn) {
   EXPECT_EQ(TimeTags(Play(9, 2)).size(), 0u);
 }
 
+// The KELP frames of the outputs a command switches on, by name, each with
+// its wrapping checked (length, 16-bit word sum, CR LF).
+std::vector<std::pair<std::string, std::string>> KelpFrames(const std::string& bytes) {
+  std::vector<std::pair<std::string, std::string>> frames;
+  for (std::size_t at = bytes.find("$PQRVR,"); at != std::string::npos; at = bytes.find("$PQRVR,", at + 1)) {
+    const std::string name = bytes.substr(at + 7, 3);
+    if (name == "PTT" || at + 13 > bytes.size()) continue;
+    const std::size_t length = static_cast<std::size_t>(static_cast<uint8_t>(bytes[at + 11])) << 8 |
+                               static_cast<uint8_t>(bytes[at + 12]);
+    if (at + 17 + length > bytes.size()) {
+      ADD_FAILURE() << name << " frame cut short";
+      break;
+    }
+    const std::string body = bytes.substr(at + 13, length);
+    uint32_t sum = 0;
+    for (std::size_t i = 0; i < length; i += 2) {
+      sum += static_cast<uint32_t>(static_cast<uint8_t>(body[i])) << 8 |
+             (i + 1 < length ? static_cast<uint8_t>(body[i + 1]) : 0u);
+    }
+    EXPECT_EQ(static_cast<uint8_t>(bytes[at + 13 + length]), (sum >> 8) & 0xFF) << name;
+    EXPECT_EQ(static_cast<uint8_t>(bytes[at + 14 + length]), sum & 0xFF) << name;
+    EXPECT_EQ(bytes.substr(at + 15 + length, 2), "\r\n") << name;
+    frames.emplace_back(name, body);
+    at += 16 + length;
+  }
+  return frames;
+}
+
+TEST_F(TimeTagBoardTest, KelpMesRnxDatAndEvtFrames) {
+  const struct {
+    const char* command;
+    const char* answer;
+  } commands[] = {
+      {"$PQRVS,KLP,PVT,A,OFF", kBoardAck.data()},
+      {"$PQRVS,KLP,MES,A,ON,1.0", kBoardAck.data()},
+      {"$PQRVS,KLP,RNX,A,ON,2.0,&SCN,0", kBoardAck.data()},
+      {"$PQRVS,KLP,DAT,A,ON,1.000,&GPS,GLO,SBA", kBoardAck.data()},
+      {"$PQRVS,KLP,EVT,A,ON,&PTT,TTT", kBoardAck.data()},
+      {"$PQRVS,KLP,EVT,A,ON,1.0", kBoardNak.data()},  // no period
+      {"$PQRVS,KLP,MES,A,ON", kBoardNak.data()},
+      {"$PQRVS,KLP,RNX,Z,ON,1.0,&SCN,3", kBoardAck.data()},  // kept, nothing sent
+      {"$PQRVS,KLP,ATR,Z,OFF", kBoardAck.data()},
+  };
+  for (const auto& c : commands) EXPECT_EQ(Say(c.command), c.answer) << c.command;
+
+  const std::string bytes = Play(0, 4);
+  std::vector<std::string> names;
+  for (const auto& [name, body] : KelpFrames(bytes)) {
+    names.push_back(name);
+    // Each body is one whole RTCM 3 frame of message 4095.
+    ASSERT_GE(body.size(), 6u) << name;
+    EXPECT_EQ(static_cast<uint8_t>(body[0]), 0xD3) << name;
+    const std::size_t length = static_cast<std::size_t>(static_cast<uint8_t>(body[1]) & 3) << 8 |
+                               static_cast<uint8_t>(body[2]);
+    EXPECT_EQ(length + 6, body.size()) << name;
+    EXPECT_EQ(static_cast<uint8_t>(body[3]), 0xFF) << name;
+  }
+  // Per epoch: MES, RNX (every 2 s), DAT, EVT.
+  const std::vector<std::string> expected = {"MES", "RNX", "DAT", "EVT", "MES", "DAT", "EVT",
+                                             "MES", "RNX", "DAT", "EVT", "MES", "DAT", "EVT"};
+  EXPECT_EQ(names, expected);
+
+  // NAV: each GPS ephemeris in use once, not again at the next epochs.
+  EXPECT_EQ(Say("$PQRVS,KLP,NAV,A,ON,&EPH,ALM,GIT,GFT"), kAck);
+  size_t nav = 0;
+  for (const auto& frame : KelpFrames(Play(4, 1))) nav += frame.first == "NAV";
+  EXPECT_GE(nav, 4u);
+  size_t again = 0;
+  for (const auto& frame : KelpFrames(Play(5, 2))) again += frame.first == "NAV";
+  EXPECT_EQ(again, 0u);
+  EXPECT_EQ(Say("$PQRVS,KLP,NAV,A,OFF"), kAck);
+  EXPECT_EQ(TimeTags(bytes).size(), 4u);  // one with each event
+
+  for (const char* off : {"$PQRVS,KLP,MES,A,OFF", "$PQRVS,KLP,RNX,A,OFF", "$PQRVS,KLP,DAT,A,OFF",
+                          "$PQRVS,KLP,EVT,A,OFF"}) {
+    EXPECT_EQ(Say(off), kAck) << off;
+  }
+  EXPECT_TRUE(KelpFrames(Play(7, 2)).empty());
+}
+
 }  // namespace
 }  // namespace sim
