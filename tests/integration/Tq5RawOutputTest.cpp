@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -171,6 +173,79 @@ TEST_F(Tq5RawOutputTest, NavigationBurstFitsTheMailbox) {
   }
   std::cout << "navigation burst: " << sentences << " SNV, SAL and ION sentences in " << bytes.size() << " bytes\n";
   EXPECT_EQ(AskFor("$PQRVQ,WARN", "$PQRVR,WARN"), "$PQRVR,WARN,NONE*57");
+}
+
+// The message 4095 frames of a capture of port A: sub-type and, for the
+// station frames (sub-type 4), the kind; frames cut by the reading's end are
+// left out.
+struct Msg4095Frame {
+  uint32_t subType;
+  uint32_t kind;
+  std::vector<uint8_t> payload;
+};
+std::vector<Msg4095Frame> Msg4095Frames(const std::string& bytes) {
+  std::vector<Msg4095Frame> frames;
+  for (size_t at = bytes.find('\xD3'); at != std::string::npos && at + 8 <= bytes.size();
+       at = bytes.find('\xD3', at + 1)) {
+    const auto* b = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+    const size_t length = (static_cast<size_t>(b[1] & 3) << 8) | b[2];
+    if ((b[1] & 0xFC) != 0 || at + length + 6 > bytes.size() || b[3] != 0xFF || (b[4] & 0xF0) != 0xF0) continue;
+    const uint32_t subType = b[4] & 0x0Fu;
+    frames.push_back({subType, subType == 4 ? static_cast<uint32_t>((b[6] & 1) << 8 | b[7]) : 0u,
+                      std::vector<uint8_t>(b + 3, b + 3 + length)});
+    at += length + 5;
+  }
+  return frames;
+}
+
+// With every KELP output off, RNX switched on for port A sends the station
+// frames at once (kinds 1, 2 and 21: the default antenna has no reduction
+// name), then the board's RNX and PVT frames follow; gpsd reads every frame
+// of the capture as message 4095.
+TEST_F(Tq5RawOutputTest, RnxSwitchedOnSendsTheStationFramesFirst) {
+  Start(2);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(AskFor("$PQRVS,RAW,ALL,A,OFF", "$PQRVR,"), "$PQRVR,ACK*32");
+  for (const char* port : {"M", "U", "R"}) {
+    ASSERT_EQ(AskFor(std::string("$PQRVS,KLP,ALL,") + port + ",OFF", "$PQRVR,"), "$PQRVR,ACK*32") << port;
+  }
+  // Gnssout takes the change at its next mail (the board's PVT once a second).
+  portA_.Channel().ReadBytesFor(Millis{2500});
+  ASSERT_EQ(AskFor("$PQRVS,KLP,RNX,A,ON,1", "$PQRVR,"), "$PQRVR,ACK*32");
+  std::string bytes = portA_.Channel().ReadBytesFor(Millis{1000});
+  EXPECT_TRUE(portA_.Channel().SendLine("$PQRVS,KLP,PVT,A,ON,1"));
+  ASSERT_TRUE(BoardGot("$PQRVS,KLP,RNX,A,ON,1.0,&SCN,0")) << ReadFileText(BoardLogPath(root_.Path()));
+  bytes += portA_.Channel().ReadBytesFor(Millis{8000});
+
+  const std::vector<Msg4095Frame> frames = Msg4095Frames(bytes);
+  ASSERT_GE(frames.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(frames[i].subType, 4u) << i;
+  EXPECT_EQ(frames[0].kind, 1u);
+  EXPECT_EQ(frames[1].kind, 2u);
+  EXPECT_EQ(frames[2].kind, 21u);
+  size_t rnx = 0, pvt = 0;
+  for (size_t i = 3; i < frames.size(); ++i) {
+    EXPECT_NE(frames[i].subType, 4u) << "station frame " << i << " after the first three";
+    rnx += frames[i].subType == 7;
+    pvt += frames[i].subType == 3;
+  }
+  EXPECT_GE(rnx, 4u);
+  EXPECT_GE(pvt, 4u);
+
+  if (std::system("command -v gpsdecode >/dev/null 2>&1") != 0) return;
+  const std::string capture = (root_.Path() / "cap.rtcm3").string();
+  {
+    std::ofstream out(capture, std::ios::binary);
+    out << bytes;
+  }
+  const std::string json = (root_.Path() / "cap.json").string();
+  ASSERT_EQ(std::system(("gpsdecode < '" + capture + "' > '" + json + "' 2>/dev/null").c_str()), 0);
+  std::ifstream in(json);
+  size_t lines = 0;
+  for (std::string line; std::getline(in, line); ++lines) {
+    EXPECT_NE(line.find("\"type\":4095"), std::string::npos) << line.substr(0, 100);
+  }
+  EXPECT_EQ(lines, frames.size());
 }
 
 TEST_F(Tq5RawOutputTest, ModelThreeRefusesRaw) {
