@@ -1,5 +1,6 @@
 #include "sim/board/BoardDataOutput.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -261,21 +262,39 @@ OutputCommand BoardDataOutput::KelpCommand(std::string_view sentence) {
 
 bool BoardDataOutput::Due(Periodic& output, double epochSeconds) {
   if (!output.on) return false;
-  const auto slot = static_cast<int64_t>(std::floor(epochSeconds / output.period + 1e-9));
+  // On a whole-millisecond grid: sub-second epoch times of a large week count
+  // are not exact multiples of the period in binary.
+  const int64_t periodMs = std::max<int64_t>(1, std::llround(output.period * 1000.0));
+  const int64_t slot = std::llround(epochSeconds * 1000.0) / periodMs;
   if (slot == output.lastSlot) return false;
   output.lastSlot = slot;
   return true;
 }
 
+double BoardDataOutput::UpdateStep() {
+  double smallest = replay_.SmallestPeriod();
+  auto consider = [&smallest](const Periodic& p) {
+    if (p.on && p.period > 0.0 && (smallest == 0.0 || p.period < smallest)) smallest = p.period;
+  };
+  for (const Periodic& k : kelp_) consider(k);
+  for (const Periodic& r : raw_) consider(r);
+  const double step = smallest > 0.0 && smallest < scenario_.Interval() ? smallest : 0.0;
+  replay_.SetStep(step);
+  return step;
+}
+
 void BoardDataOutput::Produce(const CGNSSTime& now, std::string& out) {
+  const double step = UpdateStep();
   replay_.Produce(now, out);
   bool any = timeTag_.on || raw_[kDpc].on || raw_[kPbn].on;
   for (const Periodic& k : kelp_) any = any || k.on;
   if (!any || !scenario_.EpochAt(now, *record_)) return;
-  if (played_ && record_->loop == playedLoop_ && record_->epochIndex == playedIndex_) return;
+  const int64_t sub = MoveToSubEpoch(scenario_, *record_, now, step);
+  if (played_ && record_->loop == playedLoop_ && record_->epochIndex == playedIndex_ && sub == playedSub_) return;
   played_ = true;
   playedLoop_ = record_->loop;
   playedIndex_ = record_->epochIndex;
+  playedSub_ = sub;
 
   const double epochSeconds = static_cast<double>(record_->time.m_week) * 604800.0 + record_->time.m_seconds;
   if (Due(raw_[kDpc], epochSeconds)) AppendDpc(*record_, out);

@@ -51,6 +51,10 @@
 // with the epoch's time; the answer to the query carries the time of now.
 // TTT and NME commands for other ports are left to the board's settings.
 //
+// A period below the scenario's interval (1 s) plays sub-epochs: the last
+// recorded epoch moved to the new time (BoardReplay), every output taking its
+// own period on that finer grid.
+//
 // Order within an epoch: the raw outputs, then PVT, STA, MES, RNX, DAT, NAV, EVT
 // (with its tag), then PTT.
 //
@@ -95,8 +99,11 @@ class BoardDataOutput final : public BoardOutputs {
   // Appends what the board sends at `now`: the outputs due at a new epoch of
   // the scenario, once per epoch; nothing otherwise.
   void Produce(const CGNSSTime& now, std::string& out);
-  // Seconds from `now` to the next epoch of the scenario.
-  double SecondsToNextEpoch(const CGNSSTime& now) { return replay_.SecondsToNextEpoch(now); }
+  // Seconds from `now` to the next epoch (or sub-epoch) of the scenario.
+  double SecondsToNextEpoch(const CGNSSTime& now) {
+    UpdateStep();
+    return replay_.SecondsToNextEpoch(now);
+  }
 
  private:
   struct Periodic {
@@ -111,6 +118,9 @@ class BoardDataOutput final : public BoardOutputs {
   OutputCommand TimeTagCommand(std::string_view sentence);
   OutputCommand RawCommand(std::string_view sentence);
   static bool Due(Periodic& output, double epochSeconds);
+  // The sub-epoch step: the smallest period asked below the scenario's
+  // interval, or 0.
+  double UpdateStep();
 
   const Scenario& scenario_;
   BoardReplay replay_;
@@ -123,6 +133,7 @@ class BoardDataOutput final : public BoardOutputs {
   bool played_ = false;
   int64_t playedLoop_ = 0;
   uint32_t playedIndex_ = 0;
+  int64_t playedSub_ = 0;
   std::unique_ptr<EpochRecord> record_;  // the epoch being produced (8 KB)
 };
 

@@ -2,8 +2,10 @@
 // while "$PQRVS,NME,PTT,A,ON" is in force, kept over a power cycle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "platform/Clock.h"
 #include "sim/board/BoardDataOutput.h"
 #include "sim/board/BoardResponder.h"
+#include "sim/replay/BoardReplay.h"
 #include "sim/scenario/Gnss.h"
 #include "tests/sim/SimTestData.h"
 
@@ -135,7 +138,8 @@ std::vector<std::pair<std::string, std::string>> KelpFrames(const std::string& b
   std::vector<std::pair<std::string, std::string>> frames;
   for (std::size_t at = bytes.find("$PQRVR,"); at != std::string::npos; at = bytes.find("$PQRVR,", at + 1)) {
     const std::string name = bytes.substr(at + 7, 3);
-    if (name == "PTT" || at + 13 > bytes.size()) continue;
+    static constexpr std::string_view kKelp[] = {"PVT", "STA", "MES", "RNX", "DAT", "NAV", "EVT"};
+    if (std::find(std::begin(kKelp), std::end(kKelp), name) == std::end(kKelp) || at + 13 > bytes.size()) continue;
     const std::size_t length = static_cast<std::size_t>(static_cast<uint8_t>(bytes[at + 11])) << 8 |
                                static_cast<uint8_t>(bytes[at + 12]);
     if (at + 17 + length > bytes.size()) {
@@ -207,6 +211,64 @@ TEST_F(TimeTagBoardTest, KelpMesRnxDatAndEvtFrames) {
     EXPECT_EQ(Say(off), kAck) << off;
   }
   EXPECT_TRUE(KelpFrames(Play(7, 2)).empty());
+}
+
+// A recorded epoch moved on: times, and ranges and phases by their Doppler,
+// or without one (the recording has none) at their rate to the next
+// recorded epoch; the position is held.
+TEST(SubEpoch, MoveCarriesRangesAndPhasesOn) {
+  const EpochRecord& recorded = test::RealScenario().FileEpoch(5);
+  const EpochRecord& next = test::RealScenario().FileEpoch(6);
+  auto moved = std::make_unique<EpochRecord>(recorded);
+  MoveEpochRecord(*moved, 0.4, &next);
+  EXPECT_DOUBLE_EQ(moved->time.m_seconds, recorded.time.m_seconds + 0.4);
+  EXPECT_EQ(moved->pvt.position[0], recorded.pvt.position[0]);
+  ASSERT_EQ(next.satellites[0].sat.number, recorded.satellites[0].sat.number);
+  const auto& before = recorded.satellites[0].band[0];
+  const auto& after = moved->satellites[0].band[0];
+  EXPECT_NEAR(after.pseudorange, before.pseudorange + 0.4 * (next.satellites[0].band[0].pseudorange - before.pseudorange),
+              1e-6);
+  EXPECT_NEAR(after.phase, before.phase + 0.4 * (next.satellites[0].band[0].phase - before.phase), 1e-6);
+  EXPECT_NE(after.pseudorange, before.pseudorange);
+
+  auto doppler = std::make_unique<EpochRecord>(recorded);
+  auto& signal = doppler->satellites[0].band[0];
+  signal.flags |= SignalObservation::kHasDoppler;
+  signal.doppler = 1000.0;
+  const double range = signal.pseudorange, phase = signal.phase;
+  MoveEpochRecord(*doppler, 0.5, &next);
+  const double f = CarrierFrequency(doppler->satellites[0].sat.system, Band::L1, doppler->satellites[0].glonassChannel);
+  EXPECT_NEAR(signal.phase - phase, -500.0, 1e-6);
+  EXPECT_NEAR(signal.pseudorange - range, -500.0 * 299792458.0 / f, 1e-4);
+}
+
+// A period of 0.2 s plays five epochs a second: the KELP PVT frames carry
+// the sub-second times, and MPC follows at its own 0.5 s.
+TEST_F(TimeTagBoardTest, SubSecondPeriodsPlaySubEpochs) {
+  EXPECT_EQ(Say("$PQRVS,KLP,PVT,A,ON,0.2"), kAck);
+  EXPECT_EQ(Say("$PQRVS,RAW,MPC,A,ON,0.5"), kAck);
+  const double first = scenario.FileEpoch(0).fileTime.m_seconds;
+  std::string out;
+  for (int i = 0; i < 40; ++i) {  // 2 s in 50-ms ticks
+    output.Produce(ToServiceTime(GpsTime{kWeek, first + 2.0}.Plus(i * 0.05 + 0.001)), out);
+  }
+  std::vector<double> times;
+  for (const auto& [name, body] : KelpFrames(out)) {
+    if (name != "PVT") continue;
+    const auto* b = reinterpret_cast<const uint8_t*>(body.data());
+    double t = (b[10] & 31) * 128 + ((b[11] >> 1) & 127);
+    if ((b[11] & 1) != 0) t += b[12] * 0.005;
+    times.push_back(t);
+  }
+  ASSERT_EQ(times.size(), 10u);
+  for (std::size_t i = 1; i < times.size(); ++i) EXPECT_NEAR(times[i] - times[i - 1], 0.2, 1e-9) << i;
+  std::size_t epochs = 0;
+  for (std::size_t at = out.find("$PQRVR,MPC,"); at != std::string::npos; at = out.find("$PQRVR,MPC,", at + 1)) {
+    epochs += out[at + 13] == 0;  // the last message of an epoch announces 0 to follow
+  }
+  EXPECT_EQ(epochs, 4u);
+  // The wait to the next sub-epoch is below the step.
+  EXPECT_LE(output.SecondsToNextEpoch(ToServiceTime(GpsTime{kWeek, first + 5.01})), 0.2);
 }
 
 }  // namespace
