@@ -2,6 +2,7 @@
 // back field by field with a reader of the test's own, the frame limits and
 // the values that do not fit their fields.
 #include "corrections/Msg4095StationEncoder.h"
+#include "tests/corrections/BitwiseCrc24q.h"
 
 #include <gtest/gtest.h>
 
@@ -15,19 +16,6 @@ namespace {
 
 double g_seconds = 0.0;
 double TestClock() { return g_seconds; }
-
-// The CRC-24Q bit by bit (polynomial 0x1864CFB).
-uint32_t BitwiseCrc24q(const uint8_t* bytes, size_t n) {
-  uint32_t crc = 0;
-  for (size_t i = 0; i < n; ++i) {
-    crc ^= static_cast<uint32_t>(bytes[i]) << 16;
-    for (int b = 0; b < 8; ++b) {
-      crc <<= 1;
-      if ((crc & 0x1000000u) != 0) crc ^= 0x1864CFBu;
-    }
-  }
-  return crc & 0xFFFFFFu;
-}
 
 // Reads a frame's fields in order, most significant bit first.
 class Reader {

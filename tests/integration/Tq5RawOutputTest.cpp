@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -106,6 +107,54 @@ TEST_F(Tq5RawOutputTest, NavigationSentencesAndKelpPvt) {
     if (b[3] == 0xFF && (b[4] & 0xF0) == 0xF0) ++frames;  // message number 4095
   }
   EXPECT_GE(frames, 3u);
+}
+
+// MPC and KELP PVT at 0.2 s: the board plays sub-second epochs at the period
+// the configuration asks of it, and Gnssout sends every fifth of a second:
+// about five MPC epochs a second, each message's XOR right, and PVT frames
+// 0.2 s apart.
+TEST_F(Tq5RawOutputTest, MpcAndKelpPvtAtAFifthOfASecond) {
+  Start(2);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,A,ON,0.2", "$PQRVR,"), "$PQRVR,ACK*32");
+  ASSERT_EQ(AskFor("$PQRVS,KLP,PVT,A,ON,0.2", "$PQRVR,"), "$PQRVR,ACK*32");
+  ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), "$PQRVS,RAW,MPC,A,ON,0.", Match::kPrefix, Millis{60000}))
+      << ReadFileText(BoardLogPath(root_.Path()));
+  portA_.Channel().ReadBytesFor(Millis{1500});  // the change reaches the board's outputs
+  const auto begin = std::chrono::steady_clock::now();
+  const std::string bytes = portA_.Channel().ReadBytesFor(Millis{5000});
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+
+  size_t epochs = 0, messages = 0;
+  for (size_t at = bytes.find("$PQRVR,MPC,"); at != std::string::npos && at + kMpcLength <= bytes.size();
+       at = bytes.find("$PQRVR,MPC,", at + kMpcLength)) {
+    const auto* m = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+    uint8_t x = 0;
+    for (size_t i = 11; i < 11 + 94; ++i) x ^= m[i];
+    EXPECT_EQ(x, m[105]) << "message " << messages;
+    epochs += m[13] == 0;
+    ++messages;
+  }
+  std::vector<double> times;
+  for (size_t at = bytes.find('\xD3'); at != std::string::npos && at + 16 <= bytes.size();
+       at = bytes.find('\xD3', at + 1)) {
+    const auto* b = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+    const size_t length = (static_cast<size_t>(b[1] & 3) << 8) | b[2];
+    if ((b[1] & 0xFC) != 0 || at + length + 6 > bytes.size() || b[3] != 0xFF || b[4] != 0xF3) continue;
+    double t = (b[10] & 31) * 128 + ((b[11] >> 1) & 127);
+    if ((b[11] & 1) != 0) t += b[12] * 0.005;
+    times.push_back(t);
+    at += length + 5;
+  }
+  std::cout << "0.2 s outputs: " << epochs << " MPC epochs and " << times.size() << " PVT frames in " << seconds
+            << " s\n";
+  EXPECT_GE(epochs, static_cast<size_t>(seconds * 5.0 * 0.7));
+  EXPECT_LE(epochs, static_cast<size_t>(seconds * 5.0 * 1.3) + 1);
+  ASSERT_GE(times.size(), static_cast<size_t>(seconds * 5.0 * 0.7));
+  for (size_t i = 1; i < times.size(); ++i) {
+    const double step = std::fmod(times[i] - times[i - 1] + 3600.0, 3600.0);
+    EXPECT_NEAR(step, 0.2, 1e-6) << i;
+  }
 }
 
 // The 16-bit sum of big-endian words, an odd last byte as a high byte.

@@ -14,6 +14,7 @@
 
 #include "corrections/Msg4095Encoder.h"
 #include "corrections/Msg4095StationEncoder.h"
+#include "tests/corrections/Msg4095StationSample.h"
 #include "tests/support/Files.h"
 
 namespace {
@@ -50,31 +51,8 @@ class Msg4095Interop : public ::testing::Test {
   }
   // One station frame of every kind, from a description with every field set.
   void MakeStationFrames() {
-    CGNSSStationData d;
-    d.stationId = 2345;
-    d.antennaNameFlag = 1;
-    std::snprintf(d.antennaName, sizeof d.antennaName, "TRM55971.00     NONE");
-    std::snprintf(d.receiverAntennaName, sizeof d.receiverAntennaName, "ANT-OWN");
-    std::snprintf(d.receiverAntennaSerial, sizeof d.receiverAntennaSerial, "5000112233");
-    std::snprintf(d.receiverName, sizeof d.receiverName, "Vardine800");
-    std::snprintf(d.firmware, sizeof d.firmware, "S143");
-    std::snprintf(d.serialNumber, sizeof d.serialNumber, "020621150042");
-    d.slantHeight = 1.5f;
-    d.verticalHeight = 1.45f;
-    d.azimuth = 3.14f;
-    d.heightsValid = 1;
-    d.transducers[0] = {'P', 1013.25, 'B', "PRESS"};
-    d.transducers[4] = {'C', -12.5, 'C', "TEMP"};
-    d.sensors.state = 1;
-    d.sensors.timeMs = 388861375;
-    std::snprintf(d.sensors.model, sizeof d.sensors.model, "MET4A");
-    d.sensors.entries[0] = {'P', 0.1, 4201234.5678, 178123.4567, 4779876.5432, 123.4567};
-    d.sensors.entries[1] = {'H', 2.0, -4201234.5678, -178123.4567, -4779876.5432, -12.0};
-    CGNSSMsg4095Occupation occupation;
-    occupation.type = 1;
-    occupation.state = 0;
-    std::snprintf(occupation.siteName, sizeof occupation.siteName, "PILLAR-17");
-    std::snprintf(occupation.description, sizeof occupation.description, "north pillar");
+    const CGNSSStationData d = SampleStationData();
+    const CGNSSMsg4095Occupation occupation = SampleOccupation();
     CGNSSMsg4095Encoder encoder(&d, &StationClock);
     encoder.SetOccupation(&occupation);
     for (uint32_t kind : {1u, 2u, 3u, 21u, 22u, 23u, 24u, 27u}) {
