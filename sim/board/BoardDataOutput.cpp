@@ -271,6 +271,27 @@ bool BoardDataOutput::Due(Periodic& output, double epochSeconds) {
   return true;
 }
 
+void BoardDataOutput::AppendKelp(const uint8_t* frame, std::size_t n, std::string& out) const {
+  constexpr std::size_t kHead = 13;  // "$PQRVR,NNN," and the body length
+  const OutputFault* fault = nullptr;
+  for (const OutputFault& f : faults_) {
+    if (n > kHead + 4 && std::string_view(reinterpret_cast<const char*>(frame) + 7, 3) == f.name) fault = &f;
+  }
+  if (fault == nullptr) {
+    out.append(reinterpret_cast<const char*>(frame), n);
+    return;
+  }
+  std::array<uint8_t, kelp::kMaxKelpFrame> body{};
+  std::size_t length = n - 17;
+  std::memcpy(body.data(), frame + kHead, length);
+  if (fault->wrongCrc && length >= 1) body[length - 1] ^= 0x5A;
+  if (fault->cutShort && length > 4) length -= 4;
+  std::array<uint8_t, kelp::kMaxKelpFrame> wrapped{};
+  const std::string name(reinterpret_cast<const char*>(frame) + 7, 3);
+  const std::size_t m = kelp::WrapKelp(name.c_str(), body.data(), length, wrapped.data(), wrapped.size());
+  out.append(reinterpret_cast<const char*>(wrapped.data()), m);
+}
+
 double BoardDataOutput::UpdateStep() {
   double smallest = replay_.SmallestPeriod();
   auto consider = [&smallest](const Periodic& p) {
@@ -300,18 +321,14 @@ void BoardDataOutput::Produce(const CGNSSTime& now, std::string& out) {
   if (Due(raw_[kDpc], epochSeconds)) AppendDpc(*record_, out);
   if (Due(raw_[kPbn], epochSeconds)) AppendPbn(*record_, out);
   std::array<uint8_t, kelp::kMaxKelpFrame> frame{};
-  if (Due(kelp_[kPvt], epochSeconds)) {
-    const std::size_t n = kelp::EncodeKelpPvt(*record_, frame.data(), frame.size());
-    out.append(reinterpret_cast<const char*>(frame.data()), n);
-  }
+  auto append = [this, &out, &frame](std::size_t n) { AppendKelp(frame.data(), n, out); };
+  if (Due(kelp_[kPvt], epochSeconds)) append(kelp::EncodeKelpPvt(*record_, frame.data(), frame.size()));
   if (Due(kelp_[kSta], epochSeconds)) {
     // No correction stream comes into the simulated board: one RTCM 3 stream
     // with nothing received.
     const kelp::DiffStatus status{};
-    const std::size_t n = kelp::EncodeKelpSta(*record_, status, frame.data(), frame.size());
-    out.append(reinterpret_cast<const char*>(frame.data()), n);
+    append(kelp::EncodeKelpSta(*record_, status, frame.data(), frame.size()));
   }
-  auto append = [&out, &frame](std::size_t n) { out.append(reinterpret_cast<const char*>(frame.data()), n); };
   if (Due(kelp_[kMes], epochSeconds)) append(kelp::EncodeKelpMes(*record_, frame.data(), frame.size()));
   if (Due(kelp_[kRnx], epochSeconds)) append(kelp::EncodeKelpRnx(*record_, frame.data(), frame.size()));
   if (Due(kelp_[kDat], epochSeconds)) {

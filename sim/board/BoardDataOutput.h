@@ -69,9 +69,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/GnssTime.h"
 #include "sim/board/BoardResponder.h"
+#include "sim/board/BoardScript.h"
 #include "sim/replay/BoardReplay.h"
 #include "sim/scenario/Scenario.h"
 
@@ -89,6 +91,10 @@ class BoardDataOutput final : public BoardOutputs {
   // The scenario must outlive the output.
   explicit BoardDataOutput(const Scenario& scenario);
   ~BoardDataOutput() override;
+
+  // The fault switches of the KELP outputs (the board script's "output"
+  // lines).
+  void SetFaults(std::vector<OutputFault> faults) { faults_ = std::move(faults); }
 
   OutputCommand Command(std::string_view sentence) override;
   bool Answer(std::string_view query, std::string& out) override;
@@ -118,6 +124,8 @@ class BoardDataOutput final : public BoardOutputs {
   OutputCommand TimeTagCommand(std::string_view sentence);
   OutputCommand RawCommand(std::string_view sentence);
   static bool Due(Periodic& output, double epochSeconds);
+  // Appends a KELP frame of n bytes, with the fault its output is switched to.
+  void AppendKelp(const uint8_t* frame, std::size_t n, std::string& out) const;
   // The sub-epoch step: the smallest period asked below the scenario's
   // interval, or 0.
   double UpdateStep();
@@ -134,6 +142,7 @@ class BoardDataOutput final : public BoardOutputs {
   int64_t playedLoop_ = 0;
   uint32_t playedIndex_ = 0;
   int64_t playedSub_ = 0;
+  std::vector<OutputFault> faults_;
   std::unique_ptr<EpochRecord> record_;  // the epoch being produced (8 KB)
 };
 

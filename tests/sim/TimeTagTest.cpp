@@ -13,6 +13,7 @@
 #include "platform/Clock.h"
 #include "sim/board/BoardDataOutput.h"
 #include "sim/board/BoardResponder.h"
+#include "sim/board/BoardScript.h"
 #include "sim/replay/BoardReplay.h"
 #include "sim/scenario/Gnss.h"
 #include "tests/sim/SimTestData.h"
@@ -211,6 +212,39 @@ TEST_F(TimeTagBoardTest, KelpMesRnxDatAndEvtFrames) {
     EXPECT_EQ(Say(off), kAck) << off;
   }
   EXPECT_TRUE(KelpFrames(Play(7, 2)).empty());
+}
+
+// The script's output faults: a wrong CRC-24Q inside a whole KELP frame, and
+// a frame cut short whose RTCM 3 length field no longer fits it.
+TEST_F(TimeTagBoardTest, OutputFaultSwitches) {
+  std::vector<ScriptRule> rules;
+  std::vector<OutputFault> faults;
+  std::string error;
+  EXPECT_FALSE(ParseBoardScript("output MPC cut\n", rules, error, nullptr, &faults));
+  EXPECT_FALSE(ParseBoardScript("output PVT crc\n", rules, error));
+  ASSERT_TRUE(ParseBoardScript("output PVT crc\noutput RNX cut\n", rules, error, nullptr, &faults)) << error;
+  ASSERT_EQ(faults.size(), 2u);
+  EXPECT_EQ(Say("$PQRVS,KLP,RNX,A,ON,1.0"), kAck);
+  const std::string whole = Play(0, 1);
+  output.SetFaults(faults);
+  const std::string faulty = Play(1, 1);
+  const auto good = KelpFrames(whole);
+  const auto bad = KelpFrames(faulty);
+  ASSERT_EQ(good.size(), 2u);
+  ASSERT_EQ(bad.size(), 2u);
+  // PVT: same length, the CRC's last byte differs.
+  EXPECT_EQ(bad[0].first, "PVT");
+  EXPECT_EQ(bad[0].second.size(), good[0].second.size());
+  const std::string& pvt = bad[0].second;
+  const std::size_t length = static_cast<std::size_t>(static_cast<uint8_t>(pvt[1]) & 3) << 8 |
+                             static_cast<uint8_t>(pvt[2]);
+  EXPECT_EQ(length + 6, pvt.size());
+  // RNX: 4 bytes short of what its length field says.
+  EXPECT_EQ(bad[1].first, "RNX");
+  const std::string& rnx = bad[1].second;
+  const std::size_t said = static_cast<std::size_t>(static_cast<uint8_t>(rnx[1]) & 3) << 8 |
+                           static_cast<uint8_t>(rnx[2]);
+  EXPECT_EQ(said + 6, rnx.size() + 4);
 }
 
 // A recorded epoch moved on: times, and ranges and phases by their Doppler,
