@@ -45,10 +45,17 @@ class Writer {
     if (!Ok()) return;
     const double q = value / resolution;
     if (!std::isfinite(q)) return Fail(what);
+    // Signed fields round half away from zero, unsigned ones half up.
     const double rounded = isSigned ? std::round(q) : std::floor(q + 0.5);
-    const double top = std::ldexp(1.0, static_cast<int>(isSigned ? bits - 1 : bits));
+    const auto top = static_cast<double>(uint64_t{1} << (isSigned ? bits - 1 : bits));
     if (rounded >= top || rounded < (isSigned ? -top : 0.0)) return Fail(what);
-    if (PutScaled(value, m_cursor, bits, resolution, isSigned) == 0) Fail("the message passes its room");
+    // Two's complement: the low `bits` bits of the 64-bit value, a field
+    // above 32 bits written as its upper part, then its low 32 bits.
+    const auto field = static_cast<uint64_t>(static_cast<int64_t>(rounded));
+    const bool written = bits > 32 ? PutBits(static_cast<uint32_t>(field >> 32), m_cursor, bits - 32) != 0 &&
+                                         PutBits(static_cast<uint32_t>(field), m_cursor, 32) != 0
+                                   : PutBits(static_cast<uint32_t>(field), m_cursor, bits) != 0;
+    if (!written) Fail("the message passes its room");
   }
   // A counted text: its length in 8 bits, then its bytes.
   void Text(const char* text, size_t length, const char* what) {
