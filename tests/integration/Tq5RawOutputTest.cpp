@@ -24,6 +24,23 @@ using namespace tq5test;
 
 constexpr size_t kMpcLength = 108;  // "$PQRVR,MPC," + 94-byte body + XOR + CR LF
 
+// The count of messages to follow of each whole "$PQRVR,MPC," message, in
+// order; each message's XOR and line end are checked.
+std::vector<uint8_t> MpcCounts(const std::string& bytes) {
+  std::vector<uint8_t> counts;
+  for (size_t at = bytes.find("$PQRVR,MPC,"); at != std::string::npos && at + kMpcLength <= bytes.size();
+       at = bytes.find("$PQRVR,MPC,", at + kMpcLength)) {
+    const auto* m = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+    uint8_t x = 0;
+    for (size_t i = 11; i < 11 + 94; ++i) x ^= m[i];
+    EXPECT_EQ(x, m[105]) << "message " << counts.size();
+    EXPECT_EQ(m[106], '\r');
+    EXPECT_EQ(m[107], '\n');
+    counts.push_back(m[13]);
+  }
+  return counts;
+}
+
 class Tq5RawOutputTest : public Tq5BoardFixture {
  protected:
   void Start(int model) {
@@ -57,18 +74,11 @@ TEST_F(Tq5RawOutputTest, MpcEpochsOnPortAOfAModelTwo) {
 
   const std::string bytes = portA_.Channel().ReadBytesFor(Millis{8000});
   std::vector<std::vector<uint8_t>> epochs(1);
-  size_t messages = 0;
-  for (size_t at = bytes.find("$PQRVR,MPC,"); at != std::string::npos && at + kMpcLength <= bytes.size();
-       at = bytes.find("$PQRVR,MPC,", at + kMpcLength)) {
-    const auto* m = reinterpret_cast<const uint8_t*>(bytes.data() + at);
-    uint8_t x = 0;
-    for (size_t i = 11; i < 11 + 94; ++i) x ^= m[i];
-    EXPECT_EQ(x, m[105]) << "message " << messages;
-    EXPECT_EQ(m[106], '\r');
-    EXPECT_EQ(m[107], '\n');
-    epochs.back().push_back(m[13]);  // the count of messages that follow
-    if (m[13] == 0) epochs.emplace_back();
-    ++messages;
+  const std::vector<uint8_t> following = MpcCounts(bytes);
+  const size_t messages = following.size();
+  for (uint8_t count : following) {
+    epochs.back().push_back(count);
+    if (count == 0) epochs.emplace_back();
   }
   epochs.pop_back();  // the epoch under way when the reading stopped
   ASSERT_GE(epochs.size(), 3u) << messages << " MPC messages in " << bytes.size() << " bytes";
@@ -125,16 +135,8 @@ TEST_F(Tq5RawOutputTest, MpcAndKelpPvtAtAFifthOfASecond) {
   const std::string bytes = portA_.Channel().ReadBytesFor(Millis{5000});
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
 
-  size_t epochs = 0, messages = 0;
-  for (size_t at = bytes.find("$PQRVR,MPC,"); at != std::string::npos && at + kMpcLength <= bytes.size();
-       at = bytes.find("$PQRVR,MPC,", at + kMpcLength)) {
-    const auto* m = reinterpret_cast<const uint8_t*>(bytes.data() + at);
-    uint8_t x = 0;
-    for (size_t i = 11; i < 11 + 94; ++i) x ^= m[i];
-    EXPECT_EQ(x, m[105]) << "message " << messages;
-    epochs += m[13] == 0;
-    ++messages;
-  }
+  size_t epochs = 0;
+  for (uint8_t count : MpcCounts(bytes)) epochs += count == 0;
   std::vector<double> times;
   for (size_t at = bytes.find('\xD3'); at != std::string::npos && at + 16 <= bytes.size();
        at = bytes.find('\xD3', at + 1)) {
