@@ -14,7 +14,7 @@ double Clock() { return 345678.125; }
 
 void BM_StationFrame(benchmark::State& state) {
   static const CGNSSStationData description = SampleStationData();
-  const CGNSSMsg4095Occupation occupation = SampleOccupation();
+  const CGNSSSiteOccupation occupation = SampleOccupation();
   CGNSSMsg4095Encoder encoder(&description, &Clock);
   encoder.SetOccupation(&occupation);
   std::vector<uint8_t> out(CGNSSMsg4095Encoder::kBufferSize);

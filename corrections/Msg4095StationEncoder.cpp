@@ -170,12 +170,12 @@ size_t CGNSSMsg4095Encoder::Encode(uint8_t* out, size_t size, uint32_t kind) {
       expected = 3;
       break;
     case kStationOccupation: {
-      const CGNSSMsg4095Occupation* o = m_occupation;
+      const CGNSSSiteOccupation* o = m_occupation;
       if (o == nullptr) return refuse("no occupation");
       uint32_t ms = 0;
       if (!TimeOfWeekMs(m_clock, 1, ms)) return refuse("no GNSS time");
-      const size_t n = strnlen(o->siteName, CGNSSMsg4095Occupation::kTextField);
-      const size_t t = strnlen(o->description, CGNSSMsg4095Occupation::kTextField);
+      const size_t n = strnlen(o->siteName, CGNSSSiteOccupation::kTextField);
+      const size_t t = strnlen(o->description, CGNSSSiteOccupation::kTextField);
       w.EpochTime(ms);
       w.Bits(o->type, 3, "occupation type");
       w.Bits(o->state, 1, "occupation state");

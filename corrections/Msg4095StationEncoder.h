@@ -5,7 +5,7 @@
 //
 // The encoder reads a CGNSSStationData that its owner keeps up to date (the
 // Gnssout task's station description) and, for the occupation, a
-// CGNSSMsg4095Occupation. No field wraps: a value outside its field refuses
+// CGNSSSiteOccupation. No field wraps: a value outside its field refuses
 // the whole frame (Encode returns 0 and writes one log line).
 #pragma once
 
@@ -65,14 +65,14 @@ struct CGNSSStationData {
 };
 
 // The site occupation (the OCC command's): both texts end inside their field.
-struct CGNSSMsg4095Occupation {
+struct CGNSSSiteOccupation {
   static constexpr uint32_t kTextField = 255;
   uint32_t type = 2;
   uint32_t state = 1;
   char siteName[kTextField] = {};
   char description[kTextField] = {};
 };
-static_assert(sizeof(CGNSSMsg4095Occupation) == 520);
+static_assert(sizeof(CGNSSSiteOccupation) == 520);
 
 // Station frame kinds.
 enum Msg4095StationKind : uint32_t {
@@ -98,7 +98,7 @@ class CGNSSMsg4095Encoder {
   explicit CGNSSMsg4095Encoder(const CGNSSStationData* description, Clock clock = nullptr);
 
   // The occupation that kind 23 reports (not owned; null: kind 23 refused).
-  void SetOccupation(const CGNSSMsg4095Occupation* occupation) { m_occupation = occupation; }
+  void SetOccupation(const CGNSSSiteOccupation* occupation) { m_occupation = occupation; }
 
   // Writes the whole frame of one kind into out: its length, or 0 when the
   // kind is unknown, the description or the occupation is missing, a value
@@ -108,7 +108,7 @@ class CGNSSMsg4095Encoder {
 
  private:
   const CGNSSStationData* m_description;
-  const CGNSSMsg4095Occupation* m_occupation = nullptr;
+  const CGNSSSiteOccupation* m_occupation = nullptr;
   Clock m_clock;
 };
 

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Take(room, data, size);
   Take(g_clock, data, size);
   auto description = std::make_unique<CGNSSStationData>();
-  auto occupation = std::make_unique<CGNSSMsg4095Occupation>();
+  auto occupation = std::make_unique<CGNSSSiteOccupation>();
   Take(*occupation, data, size);
   Take(*description, data, size);
 

@@ -47,7 +47,7 @@ enum GnssOutMailCode : uint32_t {
 
 // The site occupation that the OCC command sets (its kind-23 frame reports
 // the same record).
-using CGnssOccupation = CGNSSMsg4095Occupation;
+using CGnssOccupation = CGNSSSiteOccupation;
 
 // Where the task finds the receiver's board data, which the receiver creates
 // after its tasks: looked up on every use, null while there is none.

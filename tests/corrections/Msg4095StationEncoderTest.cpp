@@ -102,7 +102,7 @@ class StationEncoderTest : public ::testing::Test {
   }
 
   CGNSSStationData data;
-  CGNSSMsg4095Occupation occupation;
+  CGNSSSiteOccupation occupation;
   CGNSSMsg4095Encoder encoder{&data, &TestClock};
 };
 

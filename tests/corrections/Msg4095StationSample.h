@@ -35,8 +35,8 @@ inline CGNSSStationData SampleStationData() {
   return d;
 }
 
-inline CGNSSMsg4095Occupation SampleOccupation() {
-  CGNSSMsg4095Occupation o;
+inline CGNSSSiteOccupation SampleOccupation() {
+  CGNSSSiteOccupation o;
   o.type = 1;
   o.state = 0;
   std::snprintf(o.siteName, sizeof o.siteName, "PILLAR-17");

@@ -52,7 +52,7 @@ class Msg4095Interop : public ::testing::Test {
   // One station frame of every kind, from a description with every field set.
   void MakeStationFrames() {
     const CGNSSStationData d = SampleStationData();
-    const CGNSSMsg4095Occupation occupation = SampleOccupation();
+    const CGNSSSiteOccupation occupation = SampleOccupation();
     CGNSSMsg4095Encoder encoder(&d, &StationClock);
     encoder.SetOccupation(&occupation);
     for (uint32_t kind : {1u, 2u, 3u, 21u, 22u, 23u, 24u, 27u}) {
