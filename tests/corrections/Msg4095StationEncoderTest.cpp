@@ -31,7 +31,7 @@ class Reader {
     return (v >> (n - 1)) != 0 ? static_cast<int64_t>(v) - (int64_t{1} << n) : static_cast<int64_t>(v);
   }
   std::string Text() {
-    const auto n = static_cast<size_t>(U(8));
+    const size_t n = U(8);
     return Bytes(n);
   }
   std::string Bytes(size_t n) {
