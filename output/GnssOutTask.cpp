@@ -15,6 +15,7 @@
 #include "gnss/ObservationBuffer.h"
 #include "gnss/SatTables.h"
 #include "output/PortOutputLock.h"
+#include "output/StationDescription.h"
 #include "runtime/GnssTime.h"
 #include "runtime/Hooks.h"
 #include "runtime/Trace.h"
@@ -133,8 +134,12 @@ void SetGnssOutSources(const CGnssOutSources& sources) {
 // ---------------------------------------------------------------------------
 // Init and settings
 
-CGnssOutput::CGnssOutput() : m_record(std::make_unique<CGNSSMsg4095Record>()) {
+CGnssOutput::CGnssOutput()
+    : m_record(std::make_unique<CGNSSMsg4095Record>()),
+      m_description(std::make_unique<CGNSSStationDescription>()),
+      m_encoder(std::make_unique<CGNSSMsg4095Encoder>(m_description.get())) {
   m_codec.Connect(&m_stream);
+  m_encoder->SetOccupation(&m_current);
   for (auto& list : m_lists) {
     for (uint32_t e = 0; e < kEntries; ++e) {
       const char letter = cfg::Get(cfg::kelp_output_message::ident_port, 0, e);
@@ -180,6 +185,10 @@ void CGnssOutput::Reconfigure() {
        ++pass) {
     ReadKelpOutputs();
   }
+  if (m_stationBlocksDue) {
+    m_stationBlocksDue = false;
+    SendStationBlocks();
+  }
   for (uint32_t pass = 0; pass < kMaxRechecks && Changed(cfg::outputEVENTMsg::kGroup.group, m_eventTracker);
        ++pass) {
     ReadEventOutputs();
@@ -212,6 +221,8 @@ void CGnssOutput::ReadKelpOutputs() {
     m_portFlags[e] = cfg::Is(kelp::enable, "ON", 7, e) ? 1 : 0;
     anyOn = anyOn || cfg::Is(kelp::enable, "ON", 1, e) || cfg::Is(kelp::enable, "ON", 2, e) || m_portFlags[e] != 0;
   }
+  if (anyOn && m_msg4095Output == 0) m_stationBlocksDue = true;
+  if (!anyOn) m_stationBlocksDue = false;
   m_msg4095Output = anyOn ? 1 : 0;
 }
 
@@ -285,6 +296,12 @@ bool CGnssOutput::HandleMail(const CGNSSMail& mail) {
     case kGnssOutBoardMessage: OnBoardMessage(mail); break;
     case kGnssOutOccupation: OnOccupation(mail); break;
     case kGnssOutOccupationQuery: ReplyOccupation(static_cast<uint8_t>(mail.param)); break;
+    case kGnssOutStation: SendStationBlocks(); break;
+    case kGnssOutStationKind21: SendStationBlock(kStationHeights); break;
+    case kGnssOutTransducers: OnTransducers(mail); break;
+    case kGnssOutSensors:
+      if (SensorCondition()) SendStationBlock(kStationSensors);
+      break;
     case kGnssOutEvent: OnEvent(mail); break;
     case kGnssOutBoardStatus: OnBoardStatus(); break;
     case kGnssOutStop: return false;
@@ -551,12 +568,16 @@ void CGnssOutput::OnOccupation(const CGNSSMail& mail) {
   next.description[CGnssOccupation::kTextField - 1] = '\0';
   constexpr uint32_t kNotKept = 3;  // a type that never becomes the previous occupation
   if (next.type != kNotKept && m_current.type != kNotKept) {
-    if (next.state == 0 && m_current.state == 0) m_current.state = 1;  // the running occupation ends
+    if (next.state == 0 && m_current.state == 0) {
+      m_current.state = 1;  // the running occupation ends
+      SendStationBlock(kStationOccupation);
+    }
     m_previous = m_current;
   } else if (next.type == kNotKept && m_current.type != kNotKept) {
     m_previous = m_current;
   }
   m_current = next;
+  SendStationBlock(kStationOccupation);
 }
 
 void CGnssOutput::ReplyOccupation(uint8_t letter) const {
@@ -576,6 +597,52 @@ void CGnssOutput::ReplyOccupation(uint8_t letter) const {
 void CGnssOutput::OnBoardStatus() const {
   if (!BoardConfig().RecordingPorts()) return;
   if (cTask* record = GetTask(kRecordTaskId)) record->Signal(kRecordPortsEvent);
+}
+
+// ---------------------------------------------------------------------------
+// Station blocks
+
+void CGnssOutput::SendStationBlock(uint32_t kind) {
+  if (m_msg4095Output == 0) return;
+  m_description->Fill();
+  const auto length = static_cast<uint32_t>(m_encoder->Encode(m_frame, sizeof m_frame, kind));
+  if (length == 0) return;
+  const Entry* entries = m_lists[kListMpc];
+  for (uint32_t e = 0; e < kPortEntries; ++e) {
+    if (m_portFlags[e] != 0) OutputToPort(entries[e].letter, Bit(entries[e].client), m_frame, length);
+  }
+  uint32_t clients = 0;
+  for (uint32_t e = kPortEntries; e < kEntries; ++e) {
+    if (m_portFlags[e] != 0) clients |= Bit(entries[e].client);
+  }
+  if (clients != 0) OutputToPort(entries[kPortEntries].letter, clients, m_frame, length);
+}
+
+void CGnssOutput::SendStationBlocks() {
+  if (m_msg4095Output == 0) return;
+  SendStationBlock(kStationReceiverAntenna);
+  if (!cfg::Get(cfg::antenna_reduction::name).empty()) SendStationBlock(kStationAntenna);
+  SendStationBlock(kStationReceiver);
+  SendStationBlock(kStationHeights);
+  if (SensorCondition()) SendStationBlock(kStationSensors);
+  EnableGnssNavOutput();
+}
+
+bool CGnssOutput::SensorCondition() {
+  bool powered = false;
+  for (uint32_t e = 0; e < 3; ++e) powered = powered || cfg::Is(cfg::sensor::power, "ON", 0, e);
+  return powered && MarkSwitches(kListKelpAtr);
+}
+
+// New transducer readings go out as kind 24 to the KELP ATR outputs, with or
+// without the message-4095 output flag.
+void CGnssOutput::OnTransducers(const CGNSSMail& mail) {
+  if (!MarkSwitches(kListKelpAtr)) return;
+  const uint32_t length = mail.length < CGNSSMail::kPayloadSize ? mail.length : CGNSSMail::kPayloadSize;
+  m_description->Fill();
+  m_description->SetBlock(mail.data, length);
+  const auto frame = static_cast<uint32_t>(m_encoder->Encode(m_frame, sizeof m_frame, kStationTransducers));
+  if (frame != 0) SendToList(kListKelpAtr, m_frame, frame, false);
 }
 
 // ---------------------------------------------------------------------------

@@ -17,12 +17,14 @@
 #include "config/ParamTable.h"
 #include "corrections/Msg4095Codec.h"
 #include "corrections/Msg4095Record.h"
+#include "corrections/Msg4095StationEncoder.h"
 #include "gnss/Measurement.h"
 #include "runtime/MailBox.h"
 #include "runtime/Task.h"
 
 class CGNSSObservationBuffer;
 class CGNSSSatTables;
+class CGNSSStationDescription;
 class CGNSSStream;
 
 inline constexpr uint32_t kGnssOutTaskId = 18;
@@ -34,24 +36,18 @@ enum GnssOutMailCode : uint32_t {
   kGnssOutBoardMessage = 1,   // {u32 message id, u32 skip, u32 length, bytes}
   kGnssOutOccupation = 2,     // a CGnssOccupation
   kGnssOutOccupationQuery = 3,  // param: the asking port letter
-  kGnssOutStation = 4,
-  kGnssOutStationKind21 = 5,
-  kGnssOutTransducers = 6,
-  kGnssOutSensors = 7,
+  kGnssOutStation = 4,         // the station blocks
+  kGnssOutStationKind21 = 5,   // the antenna heights
+  kGnssOutTransducers = 6,     // payload: transducer records (CGNSSMsg4095Transducer)
+  kGnssOutSensors = 7,         // the meteorological sensors
   kGnssOutEvent = 8,          // {u32 event-list instance, u32 unused, u32 length, sentence}
   kGnssOutBoardStatus = 9,
   kGnssOutStop = 255,
 };
 
-// The site occupation that the OCC command sets.
-struct CGnssOccupation {
-  static constexpr uint32_t kTextField = 255;
-  uint32_t type = 2;
-  uint32_t state = 1;
-  char siteName[kTextField] = {};     // NUL-terminated inside the field
-  char description[kTextField] = {};
-};
-static_assert(sizeof(CGnssOccupation) == 520);
+// The site occupation that the OCC command sets (its kind-23 frame reports
+// the same record).
+using CGnssOccupation = CGNSSSiteOccupation;
 
 // Where the task finds the receiver's board data, which the receiver creates
 // after its tasks: looked up on every use, null while there is none.
@@ -119,6 +115,7 @@ class CGnssOutput {
   bool Msg4095PortFlag(uint32_t entry) const { return m_portFlags[entry] != 0; }
   const CGnssOccupation& CurrentOccupation() const { return m_current; }
   const CGnssOccupation& PreviousOccupation() const { return m_previous; }
+  const CGNSSStationDescription& Description() const { return *m_description; }
 
  private:
   struct Entry {
@@ -159,11 +156,20 @@ class CGnssOutput {
   void OnOccupation(const CGNSSMail& mail);
   void ReplyOccupation(uint8_t letter) const;
   void OnBoardStatus() const;
+  void OnTransducers(const CGNSSMail& mail);
+
+  // Station blocks: one kind to the ports whose KELP RNX output is on, while
+  // the message-4095 output flag is set; the whole sequence of code 4.
+  void SendStationBlock(uint32_t kind);
+  void SendStationBlocks();
+  // A meteorological sensor is powered and a KELP ATR output is on.
+  bool SensorCondition();
 
   Entry m_lists[kGnssOutLists][kEntries];
   EventEntry m_events[2][kEventEntries];
   uint8_t m_portFlags[kEntries] = {};
   uint8_t m_msg4095Output = 0;
+  bool m_stationBlocksDue = false;  // the output flag went from 0 to 1
   Tracker m_rawTracker;    // group 4
   Tracker m_kelpTracker;   // group 3
   Tracker m_eventTracker;  // group 8
@@ -182,6 +188,10 @@ class CGnssOutput {
   CGNSSBitStream m_stream;
   CGNSSMsg4095Codec m_codec;
   std::unique_ptr<CGNSSMsg4095Record> m_record;
+
+  std::unique_ptr<CGNSSStationDescription> m_description;
+  std::unique_ptr<CGNSSMsg4095Encoder> m_encoder;
+  uint8_t m_frame[CGNSSMsg4095Encoder::kBufferSize];
 };
 
 class cTask_gnss_out_1 : public cTask {

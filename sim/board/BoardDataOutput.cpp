@@ -1,5 +1,6 @@
 #include "sim/board/BoardDataOutput.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -119,14 +120,16 @@ void BoardDataOutput::Reset() {
   replay_.Reset();
   for (Periodic& k : kelp_) k = Periodic{};
   timeTag_ = Periodic{};
+  eventTags_ = false;
   for (Periodic& r : raw_) r = Periodic{};
 }
 
 void BoardDataOutput::Defaults() { kelp_[kPvt] = Periodic{true, kDefaultPvtPeriod, INT64_MIN}; }
 
 bool BoardDataOutput::AnyOutputOn() const {
-  return replay_.AnyOutputOn() || kelp_[kPvt].on || kelp_[kSta].on || timeTag_.on || raw_[kDpc].on ||
-         raw_[kPbn].on;
+  bool kelp = false;
+  for (const Periodic& k : kelp_) kelp = kelp || k.on;
+  return replay_.AnyOutputOn() || kelp || timeTag_.on || raw_[kDpc].on || raw_[kPbn].on;
 }
 
 bool BoardDataOutput::Answer(std::string_view query, std::string& out) {
@@ -214,59 +217,140 @@ OutputCommand BoardDataOutput::KelpCommand(std::string_view sentence) {
     at = comma + 1;
   }
   if (n < 3 || f[0] != "$PQRVS" || f[1] != "KLP") return OutputCommand::kNotOutput;
-  const bool pvt = f[2] == "PVT";
-  const bool sta = f[2] == "STA";
-  if (!pvt && !sta && f[2] != "DAT") return OutputCommand::kNotOutput;
+  // The base's outputs on the board's port Z: kept, never sent.
+  if ((f[2] == "RNX" || f[2] == "ATR") && n >= 5 && f[3] == "Z" && (f[4] == "ON" || f[4] == "OFF")) {
+    return OutputCommand::kApplied;
+  }
+  static constexpr struct {
+    std::string_view name;
+    Kelp output;
+  } kOutputs[] = {{"PVT", kPvt}, {"STA", kSta}, {"MES", kMes}, {"RNX", kRnx},
+                  {"DAT", kDat}, {"NAV", kNav}, {"EVT", kEvt}};
+  const Kelp* which = nullptr;
+  for (const auto& o : kOutputs) {
+    if (f[2] == o.name) which = &o.output;
+  }
+  if (which == nullptr) return OutputCommand::kNotOutput;
+  const bool sta = *which == kSta;
   if (n < 5 || f[3] != "A") return OutputCommand::kRefused;
   const std::string_view fieldList = sentence.substr(std::min(list, sentence.size()));
   // Which stream a STA command drives: only the differential status is sent.
   const bool statusStream = sta && fieldList.starts_with("&DDS");
+  Periodic* output = sta && !statusStream ? nullptr : &kelp_[*which];
   if (f[4] == "OFF") {
     if (n != 5) return OutputCommand::kRefused;
-    if (pvt) kelp_[kPvt] = Periodic{};
-    if (statusStream) kelp_[kSta] = Periodic{};
+    if (output != nullptr) *output = Periodic{};
     return OutputCommand::kApplied;
   }
-  double period = 0.0;
-  if (f[4] != "ON" || n != 6 || !ParsePeriod(f[5], period)) return OutputCommand::kRefused;
+  // EVT takes no period: one event a second.
+  double period = 1.0;
+  if (*which == kEvt) {
+    if (f[4] != "ON" || n != 5) return OutputCommand::kRefused;
+    eventTags_ = fieldList.starts_with("&PTT") || fieldList.find(",PTT") != std::string_view::npos;
+  } else if (*which == kNav) {
+    // Sent on change; a period is taken as given.
+    if (f[4] != "ON" || n > 6 || (n == 6 && !ParsePeriod(f[5], period))) return OutputCommand::kRefused;
+    navSent_.fill(0);
+  } else if (f[4] != "ON" || n != 6 || !ParsePeriod(f[5], period)) {
+    return OutputCommand::kRefused;
+  }
   if (sta && !statusStream && !fieldList.starts_with("&BLA")) return OutputCommand::kRefused;
-  // DAT and STA &BLA: taken, nothing to send from the scenario.
-  Periodic* output = pvt ? &kelp_[kPvt] : statusStream ? &kelp_[kSta] : nullptr;
+  // STA &BLA: taken, nothing to send from the scenario.
   if (output != nullptr) *output = Periodic{true, period, INT64_MIN};
   return OutputCommand::kApplied;
 }
 
 bool BoardDataOutput::Due(Periodic& output, double epochSeconds) {
   if (!output.on) return false;
-  const auto slot = static_cast<int64_t>(std::floor(epochSeconds / output.period + 1e-9));
+  // On a whole-millisecond grid: sub-second epoch times of a large week count
+  // are not exact multiples of the period in binary.
+  const int64_t periodMs = std::max<int64_t>(1, std::llround(output.period * 1000.0));
+  const int64_t slot = std::llround(epochSeconds * 1000.0) / periodMs;
   if (slot == output.lastSlot) return false;
   output.lastSlot = slot;
   return true;
 }
 
+void BoardDataOutput::AppendKelp(const uint8_t* frame, std::size_t n, std::string& out) const {
+  constexpr std::size_t kHead = 13;  // "$PQRVR,NNN," and the body length
+  const OutputFault* fault = nullptr;
+  for (const OutputFault& f : faults_) {
+    if (n > kHead + 4 && std::string_view(reinterpret_cast<const char*>(frame) + 7, 3) == f.name) fault = &f;
+  }
+  if (fault == nullptr) {
+    out.append(reinterpret_cast<const char*>(frame), n);
+    return;
+  }
+  std::array<uint8_t, kelp::kMaxKelpFrame> body{};
+  std::size_t length = n - 17;
+  std::memcpy(body.data(), frame + kHead, length);
+  if (fault->wrongCrc && length >= 1) body[length - 1] ^= 0x5A;
+  if (fault->cutShort && length > 4) length -= 4;
+  std::array<uint8_t, kelp::kMaxKelpFrame> wrapped{};
+  const std::string name(reinterpret_cast<const char*>(frame) + 7, 3);
+  const std::size_t m = kelp::WrapKelp(name.c_str(), body.data(), length, wrapped.data(), wrapped.size());
+  out.append(reinterpret_cast<const char*>(wrapped.data()), m);
+}
+
+double BoardDataOutput::UpdateStep() {
+  double smallest = replay_.SmallestPeriod();
+  auto consider = [&smallest](const Periodic& p) {
+    if (p.on && p.period > 0.0 && (smallest == 0.0 || p.period < smallest)) smallest = p.period;
+  };
+  for (const Periodic& k : kelp_) consider(k);
+  for (const Periodic& r : raw_) consider(r);
+  const double step = smallest > 0.0 && smallest < scenario_.Interval() ? smallest : 0.0;
+  replay_.SetStep(step);
+  return step;
+}
+
 void BoardDataOutput::Produce(const CGNSSTime& now, std::string& out) {
+  const double step = UpdateStep();
   replay_.Produce(now, out);
-  const bool any = kelp_[kPvt].on || kelp_[kSta].on || timeTag_.on || raw_[kDpc].on || raw_[kPbn].on;
+  bool any = timeTag_.on || raw_[kDpc].on || raw_[kPbn].on;
+  for (const Periodic& k : kelp_) any = any || k.on;
   if (!any || !scenario_.EpochAt(now, *record_)) return;
-  if (played_ && record_->loop == playedLoop_ && record_->epochIndex == playedIndex_) return;
+  const int64_t sub = MoveToSubEpoch(scenario_, *record_, now, step);
+  if (played_ && record_->loop == playedLoop_ && record_->epochIndex == playedIndex_ && sub == playedSub_) return;
   played_ = true;
   playedLoop_ = record_->loop;
   playedIndex_ = record_->epochIndex;
+  playedSub_ = sub;
 
   const double epochSeconds = static_cast<double>(record_->time.m_week) * 604800.0 + record_->time.m_seconds;
   if (Due(raw_[kDpc], epochSeconds)) AppendDpc(*record_, out);
   if (Due(raw_[kPbn], epochSeconds)) AppendPbn(*record_, out);
   std::array<uint8_t, kelp::kMaxKelpFrame> frame{};
-  if (Due(kelp_[kPvt], epochSeconds)) {
-    const std::size_t n = kelp::EncodeKelpPvt(*record_, frame.data(), frame.size());
-    out.append(reinterpret_cast<const char*>(frame.data()), n);
-  }
+  auto append = [this, &out, &frame](std::size_t n) { AppendKelp(frame.data(), n, out); };
+  if (Due(kelp_[kPvt], epochSeconds)) append(kelp::EncodeKelpPvt(*record_, frame.data(), frame.size()));
   if (Due(kelp_[kSta], epochSeconds)) {
     // No correction stream comes into the simulated board: one RTCM 3 stream
     // with nothing received.
     const kelp::DiffStatus status{};
-    const std::size_t n = kelp::EncodeKelpSta(*record_, status, frame.data(), frame.size());
-    out.append(reinterpret_cast<const char*>(frame.data()), n);
+    append(kelp::EncodeKelpSta(*record_, status, frame.data(), frame.size()));
+  }
+  if (Due(kelp_[kMes], epochSeconds)) append(kelp::EncodeKelpMes(*record_, frame.data(), frame.size()));
+  if (Due(kelp_[kRnx], epochSeconds)) append(kelp::EncodeKelpRnx(*record_, frame.data(), frame.size()));
+  if (Due(kelp_[kDat], epochSeconds)) {
+    const auto seconds = static_cast<uint32_t>(record_->time.m_seconds);
+    append(kelp::EncodeKelpSbas(kelp::NullSbasPage(129, seconds, static_cast<uint8_t>(seconds % 3)), frame.data(),
+                                frame.size()));
+  }
+  if (kelp_[kNav].on) {
+    const GpsTime fileTime = FromServiceTime(record_->fileTime);
+    for (uint8_t prn = 1; prn < navSent_.size(); ++prn) {
+      const GpsEphemeris* eph = scenario_.Ephemerides().SelectGps(prn, fileTime);
+      if (eph == nullptr) continue;
+      const GpsEphemeris moved = ShiftGpsEphemeris(*eph, fileTime, record_->shift);
+      const int64_t key = static_cast<int64_t>(moved.week) * 604800 + std::llround(moved.toe) + 1;
+      if (navSent_[prn] == key) continue;
+      navSent_[prn] = key;
+      append(kelp::EncodeKelpNavGps(moved, frame.data(), frame.size()));
+    }
+  }
+  if (Due(kelp_[kEvt], epochSeconds)) {
+    append(kelp::EncodeKelpEvt(TimeOfWeekMs(*record_), ++events_, frame.data(), frame.size()));
+    if (eventTags_) out += TimeTagSentence(record_->time);
   }
   if (Due(timeTag_, epochSeconds)) out += TimeTagSentence(record_->time);
 }

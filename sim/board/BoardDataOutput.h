@@ -7,10 +7,23 @@
 //   $PQRVS,KLP,PVT,A,ON,<period s>[,&...]   a PVT frame every period
 //   $PQRVS,KLP,STA,A,ON,<period s>,&DDS     the differential status every period
 //   $PQRVS,KLP,STA,A,ON,<period s>,&BLA     taken; the simulator has no baseline
-//   $PQRVS,KLP,DAT,A,ON,<period s>[,&...]   taken; no DAT frames yet
-//   $PQRVS,KLP,<PVT|STA|DAT>,A,OFF[,&...]
-// Other KLP sub-keywords (VER, MES, RNX, NAV, EVT, ATR) are not outputs of
-// the simulator and are left to the board's settings.
+//   $PQRVS,KLP,DAT,A,ON,<period s>[,&...]   an SBAS page every period: a type
+//                                           63 null message of PRN 129 (the
+//                                           recording holds no SBAS message)
+//   $PQRVS,KLP,MES,A,ON,<period s>          a MES frame every period
+//   $PQRVS,KLP,RNX,A,ON,<period s>[,&...]   an RNX frame every period
+//   $PQRVS,KLP,NAV,A,ON[,<period s>][,&...]  each GPS ephemeris in use once (a
+//                                           new one when it changes), as
+//                                           sub-type 5 kind 1
+//   $PQRVS,KLP,EVT,A,ON[,&...]              one event frame a second; with
+//                                           "&PTT" in the list, each with a
+//                                           time tag sentence
+//   $PQRVS,KLP,<PVT|STA|DAT|MES|RNX|NAV|EVT>,A,OFF[,&...]
+//   $PQRVS,KLP,<RNX|ATR>,Z,...              taken and kept; the simulator has
+//                                           no port Z, nothing is sent
+// Other KLP sub-keywords (VER, ATR on A) are not outputs of the
+// simulator and are left to the board's settings. MES and RNX carry their
+// header and the epoch time only, no observation block.
 //
 // Raw messages besides those of BoardReplay:
 //   $PQRVS,RAW,DPC,A,ON[,<period s>]   "$PQRVR,DPC," every period (1 s when
@@ -38,7 +51,12 @@
 // with the epoch's time; the answer to the query carries the time of now.
 // TTT and NME commands for other ports are left to the board's settings.
 //
-// Order within an epoch: the raw outputs, then PVT, then STA, then PTT.
+// A period below the scenario's interval (1 s) plays sub-epochs: the last
+// recorded epoch moved to the new time (BoardReplay), every output taking its
+// own period on that finer grid.
+//
+// Order within an epoch: the raw outputs, then PVT, STA, MES, RNX, DAT, NAV, EVT
+// (with its tag), then PTT.
 //
 // The board's factory outputs (Defaults: in force when the board is new and
 // after RST/INI until commands change them; after a power cycle the kept
@@ -46,13 +64,16 @@
 // the receiver's supervision watches; every other output off.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/GnssTime.h"
 #include "sim/board/BoardResponder.h"
+#include "sim/board/BoardScript.h"
 #include "sim/replay/BoardReplay.h"
 #include "sim/scenario/Scenario.h"
 
@@ -71,6 +92,10 @@ class BoardDataOutput final : public BoardOutputs {
   explicit BoardDataOutput(const Scenario& scenario);
   ~BoardDataOutput() override;
 
+  // The fault switches of the KELP outputs (the board script's "output"
+  // lines).
+  void SetFaults(std::vector<OutputFault> faults) { faults_ = std::move(faults); }
+
   OutputCommand Command(std::string_view sentence) override;
   bool Answer(std::string_view query, std::string& out) override;
   void Reset() override;
@@ -80,8 +105,11 @@ class BoardDataOutput final : public BoardOutputs {
   // Appends what the board sends at `now`: the outputs due at a new epoch of
   // the scenario, once per epoch; nothing otherwise.
   void Produce(const CGNSSTime& now, std::string& out);
-  // Seconds from `now` to the next epoch of the scenario.
-  double SecondsToNextEpoch(const CGNSSTime& now) { return replay_.SecondsToNextEpoch(now); }
+  // Seconds from `now` to the next epoch (or sub-epoch) of the scenario.
+  double SecondsToNextEpoch(const CGNSSTime& now) {
+    UpdateStep();
+    return replay_.SecondsToNextEpoch(now);
+  }
 
  private:
   struct Periodic {
@@ -89,22 +117,32 @@ class BoardDataOutput final : public BoardOutputs {
     double period = 0.0;
     int64_t lastSlot = INT64_MIN;
   };
-  enum Kelp : uint8_t { kPvt, kSta, kKelpCount };
+  enum Kelp : uint8_t { kPvt, kSta, kMes, kRnx, kDat, kNav, kEvt, kKelpCount };
   enum Raw : uint8_t { kDpc, kPbn, kRawCount };
 
   OutputCommand KelpCommand(std::string_view sentence);
   OutputCommand TimeTagCommand(std::string_view sentence);
   OutputCommand RawCommand(std::string_view sentence);
   static bool Due(Periodic& output, double epochSeconds);
+  // Appends a KELP frame of n bytes, with the fault its output is switched to.
+  void AppendKelp(const uint8_t* frame, std::size_t n, std::string& out) const;
+  // The sub-epoch step: the smallest period asked below the scenario's
+  // interval, or 0.
+  double UpdateStep();
 
   const Scenario& scenario_;
   BoardReplay replay_;
   Periodic kelp_[kKelpCount];
   Periodic timeTag_;  // PTT, every second while on
+  bool eventTags_ = false;  // EVT asked with "&PTT"
+  uint16_t events_ = 0;     // events sent
+  std::array<int64_t, 33> navSent_{};  // by PRN: the full toe of the ephemeris sent, or 0
   Periodic raw_[kRawCount];
   bool played_ = false;
   int64_t playedLoop_ = 0;
   uint32_t playedIndex_ = 0;
+  int64_t playedSub_ = 0;
+  std::vector<OutputFault> faults_;
   std::unique_ptr<EpochRecord> record_;  // the epoch being produced (8 KB)
 };
 

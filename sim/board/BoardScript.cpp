@@ -51,7 +51,7 @@ const char* ParseRule(std::string_view line, ScriptRule& rule) {
 }  // namespace
 
 bool ParseBoardScript(std::string_view text, std::vector<ScriptRule>& rules, std::string& error,
-                      loadersim::LoaderFaults* loader) {
+                      loadersim::LoaderFaults* loader, std::vector<OutputFault>* outputs) {
   rules.clear();
   std::size_t number = 0;
   while (!text.empty()) {
@@ -63,7 +63,23 @@ bool ParseBoardScript(std::string_view text, std::vector<ScriptRule>& rules, std
     const std::size_t first = line.find_first_not_of(" \t");
     if (first == std::string_view::npos || line[first] == '#') continue;
     std::string_view rest = line;
-    if (NextWord(rest) == "loader") {
+    const std::string_view keyword = NextWord(rest);
+    if (keyword == "output") {
+      static constexpr std::string_view kKelp[] = {"PVT", "STA", "MES", "RNX", "DAT", "NAV", "EVT"};
+      const std::string_view name = NextWord(rest);
+      const std::string_view fault = NextWord(rest);
+      const bool known = std::find(std::begin(kKelp), std::end(kKelp), name) != std::end(kKelp);
+      if (outputs == nullptr || !known || (fault != "crc" && fault != "cut") || !NextWord(rest).empty()) {
+        error = "line " + std::to_string(number) + ": " +
+                (outputs == nullptr ? std::string("no outputs here") : "bad output fault: " + std::string(line));
+        rules.clear();
+        if (outputs != nullptr) outputs->clear();
+        return false;
+      }
+      outputs->push_back({std::string(name), fault == "crc", fault == "cut"});
+      continue;
+    }
+    if (keyword == "loader") {
       std::string loaderError;
       if (loader == nullptr || !loadersim::ReadFaultScript(std::string(rest), loader, &loaderError)) {
         error = "line " + std::to_string(number) + ": " +

@@ -11,6 +11,11 @@
 //   loader <switch> [value] a fault of the firmware loaders that
 //                           "$PQRVS,PFL,UPL" enters (the switches of
 //                           loader/LoaderEngine.h, "loader refuse-rate")
+//   output <KELP name> crc  that KELP output's message 4095 frame carries a
+//                           wrong CRC-24Q (its KELP frame stays whole)
+//   output <KELP name> cut  that KELP output's frame is cut 4 bytes short
+//                           (the KELP length follows, the RTCM 3 length
+//                           field does not)
 //
 // A reset ("$PQRVS,RST", "$PQRVS,INI,...") answered late restarts the board at
 // once and sends both its ACK and its start sentence after the delay: a board
@@ -39,13 +44,21 @@ struct ScriptRule {
   uint32_t delayMs = 0;  // kLate only
 };
 
+// A fault switch of one KELP output ("PVT", "MES", ...).
+struct OutputFault {
+  std::string name;
+  bool wrongCrc = false;
+  bool cutShort = false;
+};
+
 inline constexpr uint32_t kMaxScriptDelayMs = 60000;
 inline constexpr std::size_t kMaxScriptRules = 256;
 
 // Reads a script: false on the first bad line, with `error` naming its number
 // and what is wrong; `rules` then holds nothing. The loader's switches go to
-// `loader`; without it a loader line is refused.
+// `loader`; without it a loader line is refused. The output faults go to
+// `outputs`; without it an output line is refused.
 bool ParseBoardScript(std::string_view text, std::vector<ScriptRule>& rules, std::string& error,
-                      loadersim::LoaderFaults* loader = nullptr);
+                      loadersim::LoaderFaults* loader = nullptr, std::vector<OutputFault>* outputs = nullptr);
 
 }  // namespace sim

@@ -215,6 +215,7 @@ class BoardSim {
   loadersim::LoaderEngine loader_;
   std::unique_ptr<Scenario> scenario_;
   std::unique_ptr<BoardDataOutput> data_;
+  std::vector<OutputFault> outputFaults_;  // the script's, for the data output
   int64_t startNs_;
 
   Fd lock_;
@@ -301,7 +302,8 @@ bool BoardSim::LoadScript() {
     return false;
   }
   loadersim::LoaderFaults faults;
-  if (!ParseBoardScript(text, rules, error, &faults)) {
+  std::vector<OutputFault> outputFaults;
+  if (!ParseBoardScript(text, rules, error, &faults, &outputFaults)) {
     Error("script ", options_.script + ", " + error);
     return false;
   }
@@ -310,6 +312,8 @@ bool BoardSim::LoadScript() {
     return false;
   }
   loader_.SetFaults(faults);
+  outputFaults_ = std::move(outputFaults);
+  if (data_ != nullptr) data_->SetFaults(outputFaults_);
   Note("script: ", std::to_string(rules.size()) + " rules from " + options_.script);
   responder_.SetScript(std::move(rules));
   return true;
@@ -354,6 +358,7 @@ bool BoardSim::LoadScenario() {
     return false;
   }
   data_ = std::make_unique<BoardDataOutput>(*scenario_);
+  data_->SetFaults(outputFaults_);
   responder_.SetOutputs(data_.get());
   Note("scenario: ", std::to_string(scenario_->EpochCount()) + " epochs from " + obs);
   return true;

@@ -492,4 +492,147 @@ size_t EncodeKelpDat(const DataBlock& block, uint8_t* out, size_t capacity) {
   return Kelp("DAT", out, capacity, [&](uint8_t* body, size_t room) { return EncodeDataBlock(block, body, room); });
 }
 
+SbasPage NullSbasPage(uint8_t prn, uint32_t timeOfWeek, uint8_t preambleIndex) {
+  static constexpr uint8_t kPreambles[3] = {0x53, 0x9A, 0xC6};
+  SbasPage page;
+  page.prn = prn;
+  page.messageType = 63;
+  page.timeOfWeek = timeOfWeek;
+  // Preamble (8), type (6), 212 zero bits, then the parity over those 226.
+  BitWriter w(page.bits.data(), page.bits.size());
+  w.U(8, kPreambles[preambleIndex % 3]);
+  w.U(6, page.messageType);
+  uint32_t crc = 0;
+  auto bit = [&crc](uint32_t b) {
+    const uint32_t top = ((crc >> 23) & 1u) ^ b;
+    crc = (crc << 1) & 0xFFFFFFu;
+    if (top != 0) crc ^= 0x864CFBu;
+  };
+  for (int i = 7; i >= 0; --i) bit((kPreambles[preambleIndex % 3] >> i) & 1u);
+  for (int i = 5; i >= 0; --i) bit((page.messageType >> i) & 1u);
+  for (int i = 0; i < 212; ++i) {
+    w.U(1, 0);
+    bit(0);
+  }
+  w.U(24, crc);
+  return page;
+}
+
+size_t EncodeKelpSbas(const SbasPage& page, uint8_t* out, size_t capacity) {
+  if (page.prn < 120 || page.prn > 151) return 0;
+  return Kelp("DAT", out, capacity, [&](uint8_t* body, size_t room) {
+    return Frame(body, room, [&](BitWriter& w) {
+      Header(w, 6, 1, 3);
+      w.U(5, page.prn - 120u);
+      w.U(3, page.frameId);
+      w.U(8, page.frameCode);
+      w.U(6, page.messageType);
+      w.U(20, page.timeOfWeek);
+      w.Reserved(6);
+      w.Bytes(page.bits.data(), page.bits.size());
+    });
+  });
+}
+
+size_t EncodeKelpMes(const EpochRecord& epoch, uint8_t* out, size_t capacity) {
+  const uint32_t time = TimeOfWeekMs(epoch.time);
+  return Kelp("MES", out, capacity, [&](uint8_t* body, size_t room) {
+    return Frame(body, room, [&](BitWriter& w) {
+      w.U(12, kMessageNumber);
+      w.U(4, 2);   // sub-type
+      w.U(3, 1);   // version
+      w.U(12, 0);  // station
+      w.U(1, 0);   // flag 1
+      w.U(1, 0);   // flag 2
+      w.U(1, 0);   // no position block
+      w.Reserved(8);
+      w.U(3, 0);   // no satellite block
+      w.U(2, 0);   // code 2
+      EpochTime(w, time);
+      w.PadToByte();
+    });
+  });
+}
+
+size_t EncodeKelpRnx(const EpochRecord& epoch, uint8_t* out, size_t capacity) {
+  const uint32_t time = TimeOfWeekMs(epoch.time);
+  return Kelp("RNX", out, capacity, [&](uint8_t* body, size_t room) {
+    return Frame(body, room, [&](BitWriter& w) {
+      w.U(12, kMessageNumber);
+      w.U(4, 7);   // sub-type
+      w.U(3, 2);   // version
+      w.U(12, 0);  // station
+      w.U(1, 0);   // epoch flag
+      w.U(3, 0);   // code 3a
+      w.Reserved(3);
+      w.U(2, 0);   // station block level
+      w.U(8, 0);   // system mask: no system follows
+      w.U(3, 0);   // code 3b
+      EpochTime(w, time);
+      w.Reserved(8);
+    });
+  });
+}
+
+// The URA index of an accuracy in metres (IS-GPS-200 table 20-I).
+uint32_t UraIndex(double metres) {
+  static constexpr double kUpper[] = {2.4, 3.4, 4.85, 6.85, 9.65, 13.65, 24.0, 48.0,
+                                      96.0, 192.0, 384.0, 768.0, 1536.0, 3072.0, 6144.0};
+  uint32_t index = 0;
+  while (index < 15 && metres > kUpper[index]) ++index;
+  return index;
+}
+
+size_t EncodeKelpNavGps(const GpsEphemeris& eph, uint8_t* out, size_t capacity) {
+  constexpr double kSemicircle = 3.14159265358979323846;  // radians
+  const auto angle = [](double radians) { return radians / kSemicircle; };
+  return Kelp("NAV", out, capacity, [&](uint8_t* body, size_t room) {
+    return Frame(body, room, [&](BitWriter& w) {
+      Header(w, 5, 1, 1);
+      // RTCM 3 message 1019.
+      w.U(12, 1019);
+      w.U(6, eph.prn);
+      w.U(10, static_cast<uint32_t>(eph.week) % 1024u);
+      w.U(4, UraIndex(eph.accuracy));
+      w.U(2, static_cast<uint32_t>(eph.codesOnL2));
+      w.SignedScaled(14, angle(eph.idot), 0x1p-43);
+      w.U(8, static_cast<uint32_t>(eph.iode));
+      w.Scaled(16, eph.toc.seconds, 16.0);
+      w.SignedScaled(8, eph.af2, 0x1p-55);
+      w.SignedScaled(16, eph.af1, 0x1p-43);
+      w.SignedScaled(22, eph.af0, 0x1p-31);
+      w.U(10, static_cast<uint32_t>(eph.iodc));
+      w.SignedScaled(16, eph.crs, 0x1p-5);
+      w.SignedScaled(16, angle(eph.deltaN), 0x1p-43);
+      w.SignedScaled(32, angle(eph.m0), 0x1p-31);
+      w.SignedScaled(16, eph.cuc, 0x1p-29);
+      w.Scaled(32, eph.e, 0x1p-33);
+      w.SignedScaled(16, eph.cus, 0x1p-29);
+      w.Scaled(32, eph.sqrtA, 0x1p-19);
+      w.Scaled(16, eph.toe, 16.0);
+      w.SignedScaled(16, eph.cic, 0x1p-29);
+      w.SignedScaled(32, angle(eph.omega0), 0x1p-31);
+      w.SignedScaled(16, eph.cis, 0x1p-29);
+      w.SignedScaled(32, angle(eph.i0), 0x1p-31);
+      w.SignedScaled(16, eph.crc, 0x1p-5);
+      w.SignedScaled(32, angle(eph.omega), 0x1p-31);
+      w.SignedScaled(24, angle(eph.omegaDot), 0x1p-43);
+      w.SignedScaled(8, eph.tgd, 0x1p-31);
+      w.U(6, static_cast<uint32_t>(eph.health));
+      w.U(1, eph.l2pDataFlag != 0.0 ? 1 : 0);
+      w.U(1, eph.fitInterval > 4.0 ? 1 : 0);
+    });
+  });
+}
+
+size_t EncodeKelpEvt(uint32_t timeOfWeekMs, uint16_t count, uint8_t* out, size_t capacity) {
+  return Kelp("EVT", out, capacity, [&](uint8_t* body, size_t room) {
+    return Frame(body, room, [&](BitWriter& w) {
+      Header(w, 6, 1, 20);
+      w.U(32, timeOfWeekMs);
+      w.U(16, count);
+    });
+  });
+}
+
 }  // namespace sim::kelp

@@ -10,7 +10,18 @@
 //        (3), clock (4), the board's week and leap seconds (8) and one
 //        satellite view per system (14);
 //   STA  sub-type 13 kind 2, the differential status of one correction stream;
-//   DAT  sub-type 6 kind 10 or 11, a data block.
+//   DAT  sub-type 6 kind 10 or 11, a data block; or kind 3, an SBAS page
+//        (satellite code = PRN - 120 u5, frame id u3, frame code u8, page
+//        type u6, page time in s u20, 6 reserved, the 250 bits of the SBAS
+//        message in 32 bytes);
+//   MES  sub-type 2 version 1: the compact observation header (station 0,
+//        no block, no position) with the epoch time; no observation block;
+//   RNX  sub-type 7 version 2: the observation epoch header (station 0, no
+//        system, station block level 0) with the epoch time; no system block;
+//   NAV  sub-type 5 version 1 kind 1: a GPS ephemeris as the body of RTCM 3
+//        message 1019;
+//   EVT  the simulator's own event frame, sub-type 6 kind 20 version 1: the
+//        event's time of week in ms (u32) and the event count (u16).
 // The simulator writes these from its own message records below with its own
 // field writers, one field per line as the board's layouts give them; it
 // shares no code with the receiver's decoder, so that a test decoding what it
@@ -28,6 +39,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "sim/scenario/Ephemeris.h"
 #include "sim/scenario/Scenario.h"
 
 namespace sim::kelp {
@@ -125,6 +137,19 @@ struct DataBlock {
   std::vector<uint8_t> data;   // at most 1023 bytes, less the header
 };
 
+// One SBAS message as the board passes it on (DAT, sub-type 6 kind 3).
+struct SbasPage {
+  uint8_t prn = 129;
+  uint8_t frameId = 0;
+  uint8_t frameCode = 0;
+  uint8_t messageType = 63;
+  uint32_t timeOfWeek = 0;   // s
+  std::array<uint8_t, 32> bits{};  // the 250-bit message, first bit first
+};
+// A type 63 null message of an SBAS satellite: preamble, type, zero data and
+// its CRC-24Q parity.
+SbasPage NullSbasPage(uint8_t prn, uint32_t timeOfWeek, uint8_t preambleIndex);
+
 // ---- message 4095 frames (RTCM 3 framed) ---------------------------------------
 size_t EncodePvt(const PvtMessage& pvt, uint8_t* out, size_t capacity);
 size_t EncodeStatus(uint32_t timeOfWeekMs, const DiffStatus& status, uint8_t* out, size_t capacity);
@@ -146,5 +171,10 @@ void BuildPvt(const EpochRecord& epoch, PvtMessage& out);
 size_t EncodeKelpPvt(const EpochRecord& epoch, uint8_t* out, size_t capacity);
 size_t EncodeKelpSta(const EpochRecord& epoch, const DiffStatus& status, uint8_t* out, size_t capacity);
 size_t EncodeKelpDat(const DataBlock& block, uint8_t* out, size_t capacity);
+size_t EncodeKelpSbas(const SbasPage& page, uint8_t* out, size_t capacity);
+size_t EncodeKelpMes(const EpochRecord& epoch, uint8_t* out, size_t capacity);
+size_t EncodeKelpRnx(const EpochRecord& epoch, uint8_t* out, size_t capacity);
+size_t EncodeKelpNavGps(const GpsEphemeris& eph, uint8_t* out, size_t capacity);
+size_t EncodeKelpEvt(uint32_t timeOfWeekMs, uint16_t count, uint8_t* out, size_t capacity);
 
 }  // namespace sim::kelp

@@ -1,6 +1,8 @@
 #include "sim/replay/BoardReplay.h"
 
+#include <algorithm>
 #include <charconv>
+#include <memory>
 #include <cmath>
 
 namespace sim {
@@ -38,8 +40,12 @@ bool ParsePeriod(std::string_view text, double& period) {
 
 double FullSeconds(const GpsTime& t) { return t.week * kSecondsPerWeek + t.seconds; }
 
+// On a whole-millisecond grid, so that sub-second epoch times of a large
+// week count fall in their period's slot.
 int64_t Slot(double seconds, double period) {
-  return static_cast<int64_t>(std::floor(seconds / period + kSlotTolerance));
+  const int64_t periodMs = std::max<int64_t>(1, std::llround(period * 1000.0));
+  const int64_t ms = std::llround(seconds * 1000.0);
+  return ms >= 0 ? ms / periodMs : -((-ms + periodMs - 1) / periodMs);
 }
 
 // Appends n bytes to out and returns where they go.
@@ -143,17 +149,100 @@ bool BoardReplay::Due(Output& o, double epochSeconds) const {
 double BoardReplay::SecondsToNextEpoch(const CGNSSTime& now) {
   const double interval = scenario_.Interval();
   if (!scenario_.EpochAt(now, record_)) return interval;
-  const double next = FullSeconds(FromServiceTime(record_.time)) + interval;
+  const double recorded = FullSeconds(FromServiceTime(record_.time));
+  double next = recorded + interval;
+  if (step_ > 0.0 && step_ < interval) {
+    const int64_t k = MoveToSubEpoch(scenario_, record_, now, step_);
+    next = std::min(next, recorded + static_cast<double>(k + 1) * step_);
+  }
   const double wait = next - FullSeconds(FromServiceTime(now));
   return wait > 0.0 ? wait : 0.0;
 }
 
+double BoardReplay::SmallestPeriod() const {
+  const Output& mpc = outputs_[kMpc];
+  double smallest = mpc.on ? mpc.period : 0.0;
+  for (uint8_t m = kSnv; m < kMessageCount; ++m) {
+    const Output& o = outputs_[m];
+    if (o.on && o.period > 0.0 && (smallest == 0.0 || o.period < smallest)) smallest = o.period;
+  }
+  return smallest;
+}
+
+void MoveEpochRecord(EpochRecord& record, double dt, const EpochRecord* next) {
+  const double span = next != nullptr ? FullSeconds(FromServiceTime(next->time)) - FullSeconds(FromServiceTime(record.time))
+                                      : 0.0;
+  auto following = [&](const EpochSatellite& sat, std::size_t band) -> const SignalObservation* {
+    if (next == nullptr || !(span > 0.0)) return nullptr;
+    for (int i = 0; i < next->satelliteCount; ++i) {
+      const EpochSatellite& n = next->satellites[static_cast<std::size_t>(i)];
+      if (n.sat.system == sat.sat.system && n.sat.number == sat.sat.number) {
+        const SignalObservation& o = n.band[band];
+        return o.Has(SignalObservation::kLossOfLock) ? nullptr : &o;
+      }
+    }
+    return nullptr;
+  };
+  auto move = [dt](CGNSSTime& t) {
+    t.m_seconds += dt;
+    if (t.m_seconds >= kSecondsPerWeek) {
+      t.m_seconds -= kSecondsPerWeek;
+      ++t.m_week;
+    }
+  };
+  move(record.time);
+  move(record.fileTime);
+  for (int i = 0; i < record.satelliteCount; ++i) {
+    EpochSatellite& sat = record.satellites[static_cast<std::size_t>(i)];
+    for (std::size_t b = 0; b < sat.band.size(); ++b) {
+      SignalObservation& o = sat.band[b];
+      if (!o.Has(SignalObservation::kHasDoppler)) {
+        const SignalObservation* n = following(sat, b);
+        if (n == nullptr) continue;
+        if (o.Has(SignalObservation::kHasCode) && n->Has(SignalObservation::kHasCode)) {
+          o.pseudorange += (n->pseudorange - o.pseudorange) * dt / span;
+        }
+        if (o.Has(SignalObservation::kHasPhase) && n->Has(SignalObservation::kHasPhase)) {
+          o.phase += (n->phase - o.phase) * dt / span;
+        }
+        continue;
+      }
+      const double frequency = CarrierFrequency(sat.sat.system, static_cast<Band>(b), sat.glonassChannel);
+      if (frequency > 0.0 && o.Has(SignalObservation::kHasCode)) {
+        o.pseudorange -= o.doppler * dt * SPEED_OF_LIGHT / frequency;
+      }
+      if (o.Has(SignalObservation::kHasPhase)) o.phase -= o.doppler * dt;
+    }
+  }
+}
+
+int64_t MoveToSubEpoch(const Scenario& scenario, EpochRecord& record, const CGNSSTime& now, double step) {
+  const double interval = scenario.Interval();
+  if (!(step > 0.0 && step < interval)) return 0;
+  const double since = FullSeconds(FromServiceTime(now)) - FullSeconds(FromServiceTime(record.time));
+  const auto last = static_cast<int64_t>(std::ceil(interval / step - kSlotTolerance)) - 1;
+  const int64_t k = std::clamp(static_cast<int64_t>(std::floor(since / step + kSlotTolerance)), int64_t{0}, last);
+  if (k == 0) return 0;
+  CGNSSTime later = record.time;
+  later.m_seconds += interval;
+  if (later.m_seconds >= kSecondsPerWeek) {
+    later.m_seconds -= kSecondsPerWeek;
+    ++later.m_week;
+  }
+  auto next = std::make_unique<EpochRecord>();
+  const bool haveNext = scenario.EpochAt(later, *next) && next->epochIndex != record.epochIndex;
+  MoveEpochRecord(record, static_cast<double>(k) * step, haveNext ? next.get() : nullptr);
+  return k;
+}
+
 void BoardReplay::Produce(const CGNSSTime& now, std::string& out) {
   if (!AnyOutputOn() || !scenario_.EpochAt(now, record_)) return;
-  if (played_ && record_.loop == playedLoop_ && record_.epochIndex == playedIndex_) return;
+  const int64_t sub = MoveToSubEpoch(scenario_, record_, now, step_);
+  if (played_ && record_.loop == playedLoop_ && record_.epochIndex == playedIndex_ && sub == playedSub_) return;
   played_ = true;
   playedLoop_ = record_.loop;
   playedIndex_ = record_.epochIndex;
+  playedSub_ = sub;
 
   const double epochSeconds = FullSeconds(FromServiceTime(record_.time));
   if (outputs_[kMpc].on && Due(outputs_[kMpc], epochSeconds)) SendMeasurements(out);

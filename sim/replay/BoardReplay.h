@@ -5,9 +5,9 @@
 // Commands (the form the receiver's board configuration sends; "A" is the
 // board's port to the controller, the only one the simulator has):
 //   $PQRVS,RAW,MPC,A,ON[,<period s>]   measurements every period (1 s when
-//                                      none is given); the scenario has one
-//                                      epoch per interval, so a shorter period
-//                                      sends every epoch
+//                                      none is given); a period below the
+//                                      scenario's interval plays sub-epochs
+//                                      (below)
 //   $PQRVS,RAW,<nav>,A,ON              navigation sentence <nav> on change:
 //                                      every current record once at the next
 //                                      epoch (also when it was on already),
@@ -24,6 +24,12 @@
 // GPS and GLONASS together) followed by the navigation sentences due, in the
 // order above, by satellite number.
 //
+// Sub-epochs: while a periodic output asks for a period below the scenario's
+// interval (the board's step, SetStep), the time between two recorded epochs
+// is played in steps: at k steps after a recorded epoch the board sends that
+// epoch moved to the new time (MoveEpochRecord: ranges and phases carried by
+// their Doppler, the position held), with the sub-second time.
+//
 // One instance serves one board; it is not safe for use from several threads.
 #pragma once
 
@@ -36,6 +42,18 @@
 #include "sim/replay/ReplayContent.h"
 
 namespace sim {
+
+// Moves a recorded epoch dt seconds on (0 <= dt < the interval): its times,
+// and each signal's pseudorange and phase by its Doppler (a positive Doppler
+// shortens the range); the position solution is held. A signal without a
+// Doppler (the recording has none) moves at its rate to the same signal of
+// `next`, the following recorded epoch, when that one continues it (no loss
+// of lock); otherwise it is held.
+void MoveEpochRecord(EpochRecord& record, double dt, const EpochRecord* next = nullptr);
+
+// The sub-epoch of `now` after its recorded epoch at `step` seconds (0 when
+// step is 0): the record is moved to it. Returns the sub-epoch number.
+int64_t MoveToSubEpoch(const Scenario& scenario, EpochRecord& record, const CGNSSTime& now, double step);
 
 enum class ReplayCommandResult : uint8_t {
   kApplied,    // a RAW or OUT,ALL command of these outputs, taken
@@ -66,8 +84,13 @@ class BoardReplay {
   void Produce(const CGNSSTime& now, std::string& out);
 
   // Seconds from `now` to the start of the next epoch of the scenario (the
-  // interval when `now` falls in a gap of the file).
+  // interval when `now` falls in a gap of the file), or of the next sub-epoch.
   double SecondsToNextEpoch(const CGNSSTime& now);
+
+  // The smallest period of the periodic outputs that are on (0: none).
+  double SmallestPeriod() const;
+  // The sub-epoch step (0: one epoch per recorded epoch).
+  void SetStep(double step) { step_ = step; }
 
  private:
   enum Message : uint8_t { kMpc, kSnv, kSng, kSnw, kSal, kSag, kSaw, kIon, kMessageCount };
@@ -105,6 +128,8 @@ class BoardReplay {
   bool played_ = false;          // an epoch was produced
   int64_t playedLoop_ = 0;       // and which
   uint32_t playedIndex_ = 0;
+  int64_t playedSub_ = 0;
+  double step_ = 0.0;            // sub-epoch step, 0: none
   EpochRecord record_{};         // the epoch being produced
   std::array<MpcMeasurement, kMaxRinexEpochSatellites> measurements_{};
 };

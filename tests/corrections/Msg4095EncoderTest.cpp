@@ -1,6 +1,7 @@
 // The message 4095 data wrapper: hand-written golden frames, the length
 // limits, the transforms, and the frame's fields read back bit by bit.
 #include "corrections/Msg4095Encoder.h"
+#include "tests/corrections/BitwiseCrc24q.h"
 
 #include <gtest/gtest.h>
 
@@ -23,20 +24,6 @@ std::vector<uint8_t> Wrap(const std::vector<uint8_t>& data, uint8_t mode = 0, ui
   std::vector<uint8_t> out(2048, 0xEE);
   out.resize(EncodeMsg4095DataMessage(r, out.data(), out.size()));
   return out;
-}
-
-// The CRC-24Q written out bit by bit (polynomial 0x1864CFB), apart from the
-// table-driven one under test.
-uint32_t BitwiseCrc24q(const uint8_t* bytes, size_t n) {
-  uint32_t crc = 0;
-  for (size_t i = 0; i < n; ++i) {
-    crc ^= static_cast<uint32_t>(bytes[i]) << 16;
-    for (int b = 0; b < 8; ++b) {
-      crc <<= 1;
-      if ((crc & 0x1000000u) != 0) crc ^= 0x1864CFBu;
-    }
-  }
-  return crc & 0xFFFFFFu;
 }
 
 uint32_t Bits(const std::vector<uint8_t>& f, size_t at, size_t n) {

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -20,6 +23,23 @@ using namespace harness;
 using namespace tq5test;
 
 constexpr size_t kMpcLength = 108;  // "$PQRVR,MPC," + 94-byte body + XOR + CR LF
+
+// The count of messages to follow of each whole "$PQRVR,MPC," message, in
+// order; each message's XOR and line end are checked.
+std::vector<uint8_t> MpcCounts(const std::string& bytes) {
+  std::vector<uint8_t> counts;
+  for (size_t at = bytes.find("$PQRVR,MPC,"); at != std::string::npos && at + kMpcLength <= bytes.size();
+       at = bytes.find("$PQRVR,MPC,", at + kMpcLength)) {
+    const auto* m = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+    uint8_t x = 0;
+    for (size_t i = 11; i < 11 + 94; ++i) x ^= m[i];
+    EXPECT_EQ(x, m[105]) << "message " << counts.size();
+    EXPECT_EQ(m[106], '\r');
+    EXPECT_EQ(m[107], '\n');
+    counts.push_back(m[13]);
+  }
+  return counts;
+}
 
 class Tq5RawOutputTest : public Tq5BoardFixture {
  protected:
@@ -54,18 +74,11 @@ TEST_F(Tq5RawOutputTest, MpcEpochsOnPortAOfAModelTwo) {
 
   const std::string bytes = portA_.Channel().ReadBytesFor(Millis{8000});
   std::vector<std::vector<uint8_t>> epochs(1);
-  size_t messages = 0;
-  for (size_t at = bytes.find("$PQRVR,MPC,"); at != std::string::npos && at + kMpcLength <= bytes.size();
-       at = bytes.find("$PQRVR,MPC,", at + kMpcLength)) {
-    const auto* m = reinterpret_cast<const uint8_t*>(bytes.data() + at);
-    uint8_t x = 0;
-    for (size_t i = 11; i < 11 + 94; ++i) x ^= m[i];
-    EXPECT_EQ(x, m[105]) << "message " << messages;
-    EXPECT_EQ(m[106], '\r');
-    EXPECT_EQ(m[107], '\n');
-    epochs.back().push_back(m[13]);  // the count of messages that follow
-    if (m[13] == 0) epochs.emplace_back();
-    ++messages;
+  const std::vector<uint8_t> following = MpcCounts(bytes);
+  const size_t messages = following.size();
+  for (uint8_t count : following) {
+    epochs.back().push_back(count);
+    if (count == 0) epochs.emplace_back();
   }
   epochs.pop_back();  // the epoch under way when the reading stopped
   ASSERT_GE(epochs.size(), 3u) << messages << " MPC messages in " << bytes.size() << " bytes";
@@ -104,6 +117,46 @@ TEST_F(Tq5RawOutputTest, NavigationSentencesAndKelpPvt) {
     if (b[3] == 0xFF && (b[4] & 0xF0) == 0xF0) ++frames;  // message number 4095
   }
   EXPECT_GE(frames, 3u);
+}
+
+// MPC and KELP PVT at 0.2 s: the board plays sub-second epochs at the period
+// the configuration asks of it, and Gnssout sends every fifth of a second:
+// about five MPC epochs a second, each message's XOR right, and PVT frames
+// 0.2 s apart.
+TEST_F(Tq5RawOutputTest, MpcAndKelpPvtAtAFifthOfASecond) {
+  Start(2);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,A,ON,0.2", "$PQRVR,"), "$PQRVR,ACK*32");
+  ASSERT_EQ(AskFor("$PQRVS,KLP,PVT,A,ON,0.2", "$PQRVR,"), "$PQRVR,ACK*32");
+  ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), "$PQRVS,RAW,MPC,A,ON,0.", Match::kPrefix, Millis{60000}))
+      << ReadFileText(BoardLogPath(root_.Path()));
+  portA_.Channel().ReadBytesFor(Millis{1500});  // the change reaches the board's outputs
+  const auto begin = std::chrono::steady_clock::now();
+  const std::string bytes = portA_.Channel().ReadBytesFor(Millis{5000});
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+
+  size_t epochs = 0;
+  for (uint8_t count : MpcCounts(bytes)) epochs += count == 0;
+  std::vector<double> times;
+  for (size_t at = bytes.find('\xD3'); at != std::string::npos && at + 16 <= bytes.size();
+       at = bytes.find('\xD3', at + 1)) {
+    const auto* b = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+    const size_t length = (static_cast<size_t>(b[1] & 3) << 8) | b[2];
+    if ((b[1] & 0xFC) != 0 || at + length + 6 > bytes.size() || b[3] != 0xFF || b[4] != 0xF3) continue;
+    double t = (b[10] & 31) * 128 + ((b[11] >> 1) & 127);
+    if ((b[11] & 1) != 0) t += b[12] * 0.005;
+    times.push_back(t);
+    at += length + 5;
+  }
+  std::cout << "0.2 s outputs: " << epochs << " MPC epochs and " << times.size() << " PVT frames in " << seconds
+            << " s\n";
+  EXPECT_GE(epochs, static_cast<size_t>(seconds * 5.0 * 0.7));
+  EXPECT_LE(epochs, static_cast<size_t>(seconds * 5.0 * 1.3) + 1);
+  ASSERT_GE(times.size(), static_cast<size_t>(seconds * 5.0 * 0.7));
+  for (size_t i = 1; i < times.size(); ++i) {
+    const double step = std::fmod(times[i] - times[i - 1] + 3600.0, 3600.0);
+    EXPECT_NEAR(step, 0.2, 1e-6) << i;
+  }
 }
 
 // The 16-bit sum of big-endian words, an odd last byte as a high byte.
@@ -171,6 +224,79 @@ TEST_F(Tq5RawOutputTest, NavigationBurstFitsTheMailbox) {
   }
   std::cout << "navigation burst: " << sentences << " SNV, SAL and ION sentences in " << bytes.size() << " bytes\n";
   EXPECT_EQ(AskFor("$PQRVQ,WARN", "$PQRVR,WARN"), "$PQRVR,WARN,NONE*57");
+}
+
+// The message 4095 frames of a capture of port A: sub-type and, for the
+// station frames (sub-type 4), the kind; frames cut by the reading's end are
+// left out.
+struct Msg4095Frame {
+  uint32_t subType;
+  uint32_t kind;
+  std::vector<uint8_t> payload;
+};
+std::vector<Msg4095Frame> Msg4095Frames(const std::string& bytes) {
+  std::vector<Msg4095Frame> frames;
+  for (size_t at = bytes.find('\xD3'); at != std::string::npos && at + 8 <= bytes.size();
+       at = bytes.find('\xD3', at + 1)) {
+    const auto* b = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+    const size_t length = (static_cast<size_t>(b[1] & 3) << 8) | b[2];
+    if ((b[1] & 0xFC) != 0 || at + length + 6 > bytes.size() || b[3] != 0xFF || (b[4] & 0xF0) != 0xF0) continue;
+    const uint32_t subType = b[4] & 0x0Fu;
+    frames.push_back({subType, subType == 4 ? static_cast<uint32_t>((b[6] & 1) << 8 | b[7]) : 0u,
+                      std::vector<uint8_t>(b + 3, b + 3 + length)});
+    at += length + 5;
+  }
+  return frames;
+}
+
+// With every KELP output off, RNX switched on for port A sends the station
+// frames at once (kinds 1, 2 and 21: the default antenna has no reduction
+// name), then the board's RNX and PVT frames follow; gpsd reads every frame
+// of the capture as message 4095.
+TEST_F(Tq5RawOutputTest, RnxSwitchedOnSendsTheStationFramesFirst) {
+  Start(2);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(AskFor("$PQRVS,RAW,ALL,A,OFF", "$PQRVR,"), "$PQRVR,ACK*32");
+  for (const char* port : {"M", "U", "R"}) {
+    ASSERT_EQ(AskFor(std::string("$PQRVS,KLP,ALL,") + port + ",OFF", "$PQRVR,"), "$PQRVR,ACK*32") << port;
+  }
+  // Gnssout takes the change at its next mail (the board's PVT once a second).
+  portA_.Channel().ReadBytesFor(Millis{2500});
+  ASSERT_EQ(AskFor("$PQRVS,KLP,RNX,A,ON,1", "$PQRVR,"), "$PQRVR,ACK*32");
+  std::string bytes = portA_.Channel().ReadBytesFor(Millis{1000});
+  EXPECT_TRUE(portA_.Channel().SendLine("$PQRVS,KLP,PVT,A,ON,1"));
+  ASSERT_TRUE(BoardGot("$PQRVS,KLP,RNX,A,ON,1.0,&SCN,0")) << ReadFileText(BoardLogPath(root_.Path()));
+  bytes += portA_.Channel().ReadBytesFor(Millis{8000});
+
+  const std::vector<Msg4095Frame> frames = Msg4095Frames(bytes);
+  ASSERT_GE(frames.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(frames[i].subType, 4u) << i;
+  EXPECT_EQ(frames[0].kind, 1u);
+  EXPECT_EQ(frames[1].kind, 2u);
+  EXPECT_EQ(frames[2].kind, 21u);
+  size_t rnx = 0, pvt = 0;
+  for (size_t i = 3; i < frames.size(); ++i) {
+    EXPECT_NE(frames[i].subType, 4u) << "station frame " << i << " after the first three";
+    rnx += frames[i].subType == 7;
+    pvt += frames[i].subType == 3;
+  }
+  EXPECT_GE(rnx, 4u);
+  EXPECT_GE(pvt, 4u);
+
+  if (std::system("command -v gpsdecode >/dev/null 2>&1") != 0) return;
+  const std::string capture = (root_.Path() / "cap.rtcm3").string();
+  {
+    std::ofstream out(capture, std::ios::binary);
+    out << bytes;
+  }
+  const std::string json = (root_.Path() / "cap.json").string();
+  ASSERT_EQ(std::system(("gpsdecode < '" + capture + "' > '" + json + "' 2>/dev/null").c_str()), 0);
+  std::ifstream in(json);
+  size_t lines = 0;
+  for (std::string line; std::getline(in, line); ++lines) {
+    EXPECT_NE(line.find("\"type\":4095"), std::string::npos) << line.substr(0, 100);
+  }
+  EXPECT_EQ(lines, frames.size());
 }
 
 TEST_F(Tq5RawOutputTest, ModelThreeRefusesRaw) {

@@ -1,7 +1,8 @@
-// The message 4095 data wrapper's frames against gpsd's gpsdecode and
-// RTKLIB's convbin: each good frame is one gpsdecode object of type 4095
-// whose data are the frame's payload, and one "type=4095" line of convbin's
-// trace; a frame with one flipped bit is dropped by both.
+// The receiver's message 4095 frames (the data wrapper's and the station
+// frames of every kind) against gpsd's gpsdecode and RTKLIB's convbin: each
+// good frame is one gpsdecode object of type 4095 whose data are the frame's
+// payload, and one "type=4095" line of convbin's trace; a frame with one
+// flipped bit is dropped by both.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,15 +13,19 @@
 #include <vector>
 
 #include "corrections/Msg4095Encoder.h"
+#include "corrections/Msg4095StationEncoder.h"
+#include "tests/corrections/Msg4095StationSample.h"
 #include "tests/support/Files.h"
 
 namespace {
 
 bool Have(const std::string& tool) { return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0; }
 
-class WrapperInterop : public ::testing::Test {
+double StationClock() { return 388861.375; }
+
+class Msg4095Interop : public ::testing::Test {
  protected:
-  WrapperInterop() : dir_("msg4095-interop") {}
+  Msg4095Interop() : dir_("msg4095-interop") {}
 
   std::string Path(const std::string& name) const { return (dir_.Path() / name).string(); }
 
@@ -44,6 +49,52 @@ class WrapperInterop : public ::testing::Test {
       }
     }
   }
+  // One station frame of every kind, from a description with every field set.
+  void MakeStationFrames() {
+    const CGNSSStationData d = SampleStationData();
+    const CGNSSSiteOccupation occupation = SampleOccupation();
+    CGNSSMsg4095Encoder encoder(&d, &StationClock);
+    encoder.SetOccupation(&occupation);
+    for (uint32_t kind : {1u, 2u, 3u, 21u, 22u, 23u, 24u, 27u}) {
+      std::vector<uint8_t> frame(CGNSSMsg4095Encoder::kBufferSize);
+      frame.resize(encoder.Encode(frame.data(), frame.size(), kind));
+      ASSERT_FALSE(frame.empty()) << kind;
+      frames_.push_back(frame);
+    }
+  }
+  // gpsdecode prints each frame's payload once; one flipped bit in `flip`
+  // drops that frame without a word.
+  void ExpectGpsdecode(size_t flip, size_t at) {
+    const std::string capture = Path("frames.rtcm3");
+    Write(capture, frames_);
+    const auto payloads = Gpsdecode(capture);
+    ASSERT_EQ(payloads.size(), frames_.size());
+    for (size_t i = 0; i < frames_.size(); ++i) {
+      const std::vector<uint8_t> payload(frames_[i].begin() + 3, frames_[i].end() - 3);
+      EXPECT_EQ(payloads[i], payload) << "frame " << i;
+    }
+    std::vector<std::vector<uint8_t>> flipped = {frames_[flip]};
+    flipped[0][at] ^= 0x10;
+    Write(capture, flipped);
+    EXPECT_TRUE(Gpsdecode(capture).empty());
+  }
+  // convbin traces every frame as type 4095 without a parity error, and the
+  // flipped frame as a parity error.
+  void ExpectConvbin(size_t flip, size_t at) {
+    const std::string capture = Path("frames.rtcm3");
+    Write(capture, frames_);
+    size_t good = 0, bad = 0;
+    Convbin(capture, good, bad);
+    EXPECT_EQ(good, frames_.size());
+    EXPECT_EQ(bad, 0u);
+    std::vector<std::vector<uint8_t>> flipped = {frames_[flip]};
+    flipped[0][at] ^= 0x01;
+    Write(capture, flipped);
+    Convbin(capture, good, bad);
+    EXPECT_EQ(good, 0u);
+    EXPECT_EQ(bad, 1u);
+  }
+
   void Write(const std::string& path, const std::vector<std::vector<uint8_t>>& frames) const {
     std::ofstream out(path, std::ios::binary);
     for (const auto& f : frames) out.write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
@@ -88,38 +139,28 @@ class WrapperInterop : public ::testing::Test {
   std::vector<std::vector<uint8_t>> frames_;
 };
 
-TEST_F(WrapperInterop, GpsdecodeReadsEveryFrameAndDropsAFlippedBit) {
+TEST_F(Msg4095Interop, GpsdecodeReadsEveryWrappedBlockAndDropsAFlippedBit) {
   if (!Have("gpsdecode")) GTEST_SKIP() << "gpsdecode is not installed (Debian package gpsd-clients)";
   MakeFrames();
-  const std::string capture = Path("wrapped.rtcm3");
-  Write(capture, frames_);
-  const auto payloads = Gpsdecode(capture);
-  ASSERT_EQ(payloads.size(), frames_.size());
-  for (size_t i = 0; i < frames_.size(); ++i) {
-    const std::vector<uint8_t> payload(frames_[i].begin() + 3, frames_[i].end() - 3);
-    EXPECT_EQ(payloads[i], payload) << "frame " << i;
-  }
-  std::vector<std::vector<uint8_t>> flipped = {frames_[1]};
-  flipped[0][9] ^= 0x10;
-  Write(capture, flipped);
-  EXPECT_TRUE(Gpsdecode(capture).empty());
+  ExpectGpsdecode(1, 9);
 }
 
-TEST_F(WrapperInterop, ConvbinFindsNoParityError) {
+TEST_F(Msg4095Interop, ConvbinFindsNoParityErrorInWrappedBlocks) {
   if (!Have("convbin")) GTEST_SKIP() << "convbin is not installed (Debian package rtklib)";
   MakeFrames();
-  const std::string capture = Path("wrapped.rtcm3");
-  Write(capture, frames_);
-  size_t good = 0, bad = 0;
-  Convbin(capture, good, bad);
-  EXPECT_EQ(good, frames_.size());
-  EXPECT_EQ(bad, 0u);
-  std::vector<std::vector<uint8_t>> flipped = {frames_[7]};  // 999 data bytes
-  flipped[0][20] ^= 0x01;
-  Write(capture, flipped);
-  Convbin(capture, good, bad);
-  EXPECT_EQ(good, 0u);
-  EXPECT_EQ(bad, 1u);
+  ExpectConvbin(7, 20);  // 999 data bytes
+}
+
+TEST_F(Msg4095Interop, GpsdecodeReadsEveryStationFrameAndDropsAFlippedBit) {
+  if (!Have("gpsdecode")) GTEST_SKIP() << "gpsdecode is not installed (Debian package gpsd-clients)";
+  MakeStationFrames();
+  ExpectGpsdecode(7, 12);  // kind 27
+}
+
+TEST_F(Msg4095Interop, ConvbinFindsNoParityErrorInStationFrames) {
+  if (!Have("convbin")) GTEST_SKIP() << "convbin is not installed (Debian package rtklib)";
+  MakeStationFrames();
+  ExpectConvbin(5, 10);  // kind 23
 }
 
 }  // namespace

@@ -16,6 +16,10 @@
 #include <vector>
 
 #include "config/ConfigKeys.h"
+#include "config/ReceiverHooks.h"
+#include "gnss/BoardConfig.h"
+#include "IO/src/DecodeServices.h"
+#include "output/StationDescription.h"
 #include "gnss/ObservationBuffer.h"
 #include "gnss/SatTables.h"
 #include "runtime/GnssTime.h"
@@ -260,6 +264,7 @@ TEST_F(GnssOutTaskTest, PortsAndClientsGetTheirBitsAndTheWriteGatesHold) {
 TEST_F(GnssOutTaskTest, OnlyWholeKelpFramesAreForwarded) {
   Kelp(7, kA, 1.0);
   Make();
+  Port('A').Clear();  // the station blocks that went out as RNX came on
   std::string cut = KelpPvt(5.0, 40);  // the length field says 34 + 6 bytes
   cut.resize(30);
   std::string bad = KelpPvt(5.0);
@@ -488,6 +493,205 @@ TEST_F(GnssOutTaskTest, OccupationRecordsAndTheirReply) {
   const std::string text = reply();
   EXPECT_EQ(text, "$PQRVR,OCC,0,0," + std::string(254, 'N') + "," + std::string(254, 'D') +
                       text.substr(text.size() - 5));
+}
+
+// The kinds of the message 4095 station frames (sub-type 4) written to a
+// port, each with the client word of its write; other writes are skipped.
+struct StationWrite {
+  uint32_t kind;
+  int32_t word;
+  bool operator==(const StationWrite&) const = default;
+};
+std::vector<StationWrite> StationFrames(const std::vector<WordTransport::Written>& writes) {
+  std::vector<StationWrite> kinds;
+  for (const auto& w : writes) {
+    const auto* f = reinterpret_cast<const uint8_t*>(w.bytes.data());
+    if (w.bytes.size() < 11 || f[0] != 0xD3 || f[3] != 0xFF || f[4] != 0xF4) continue;
+    EXPECT_EQ(((f[1] & 3u) << 8 | f[2]) + 6, w.bytes.size());
+    kinds.push_back({static_cast<uint32_t>((f[6] & 1) << 8 | f[7]), w.word});
+  }
+  return kinds;
+}
+
+TEST_F(GnssOutTaskTest, StationBlocksFollowTheOutputFlagAndGoOnlyToRnxPorts) {
+  // Nothing while no KELP MES, PVT or RNX output is on.
+  Make();
+  EXPECT_FALSE(output->Msg4095Output());
+  for (uint32_t code : {kGnssOutStation, kGnssOutStationKind21}) Mail(code, 0, nullptr, 0);
+  for (uint8_t letter : {'A', 'B', 'I'}) EXPECT_TRUE(Port(letter).All().empty()) << letter;
+
+  // RNX on A and client 3, PVT on B: the flag goes on at the next mail and
+  // the sequence goes out at once, to the RNX outputs only (kind 3 as kind 1
+  // while the reduction antenna has no name).
+  Kelp(7, kA, 1.0);
+  Kelp(7, kClient3, 1.0);
+  Kelp(2, kB, 1.0);
+  Mail(kGnssOutOccupationQuery, 'Z', nullptr, 0);
+  EXPECT_TRUE(output->Msg4095Output());
+  const std::vector<StationWrite> first = {{1, 1}, {2, 1}, {21, 1}};
+  EXPECT_EQ(StationFrames(Port('A').All()), first);
+  EXPECT_EQ(StationFrames(Port('I').All()), (std::vector<StationWrite>{{1, 8}, {2, 8}, {21, 8}}));
+  EXPECT_TRUE(Port('B').All().empty());
+
+  // RNX switched on for B while the flag is set: B waits for the next code 4.
+  Kelp(7, kB, 1.0);
+  Port('A').Clear();
+  Mail(kGnssOutStationKind21, 0, nullptr, 0);
+  EXPECT_EQ(StationFrames(Port('A').All()), (std::vector<StationWrite>{{21, 1}}));
+  EXPECT_EQ(StationFrames(Port('B').All()), (std::vector<StationWrite>{{21, 1}}));
+  Port('B').Clear();
+
+  // With an antenna name kind 3 goes out as itself, then kind 1; a powered
+  // sensor and a KELP ATR output add kind 27.
+  ASSERT_EQ(cfg::Set(cfg::antenna_reduction::name, "TRM55971.00"), CGNSSStatusOk);
+  ASSERT_EQ(cfg::Set(cfg::sensor::power, "ON", 0, 1), CGNSSStatusOk);
+  Kelp(3, kA, 0.0);
+  Mail(kGnssOutStation, 0, nullptr, 0);
+  EXPECT_EQ(StationFrames(Port('B').All()), (std::vector<StationWrite>{{3, 1}, {1, 1}, {2, 1}, {21, 1}, {27, 1}}));
+  Port('B').Clear();
+  Mail(kGnssOutSensors, 0, nullptr, 0);
+  EXPECT_EQ(StationFrames(Port('B').All()), (std::vector<StationWrite>{{27, 1}}));
+  Port('B').Clear();
+  Kelp(3, kA, 0.0, "OFF");
+  Mail(kGnssOutSensors, 0, nullptr, 0);
+  EXPECT_TRUE(Port('B').All().empty());
+
+  // Every output off again clears the flag.
+  for (uint32_t entry : {kA, kB, kClient3}) Kelp(7, entry, 1.0, "OFF");
+  Kelp(2, kB, 1.0, "OFF");
+  Mail(kGnssOutStation, 0, nullptr, 0);
+  EXPECT_FALSE(output->Msg4095Output());
+}
+
+TEST_F(GnssOutTaskTest, OccupationChangesSendKind23WhileTheFlagIsSet) {
+  Make();
+  CGnssOccupation o;
+  o.type = 0;
+  o.state = 0;
+  std::snprintf(o.siteName, sizeof o.siteName, "PT1");
+  Mail(kGnssOutOccupation, 0, &o, sizeof o);
+  EXPECT_TRUE(Port('A').All().empty());
+
+  Kelp(7, kA, 1.0);
+  Make();
+  Port('A').Clear();
+  Mail(kGnssOutOccupation, 0, &o, sizeof o);
+  Mail(kGnssOutOccupation, 0, &o, sizeof o);  // closes the running one first
+  const auto writes = Port('A').All();
+  ASSERT_EQ(StationFrames(writes), (std::vector<StationWrite>{{23, 1}, {23, 1}, {23, 1}}));
+  // The closing frame carries state 1, the new one state 0 (body bit 24,
+  // after the 21-bit time and the 3-bit type; the body starts at byte 8).
+  auto state = [](const std::string& f) { return (static_cast<uint8_t>(f[11]) >> 7) & 1; };
+  EXPECT_EQ(state(writes[1].bytes), 1);
+  EXPECT_EQ(state(writes[2].bytes), 0);
+  EXPECT_EQ(writes[2].bytes.substr(12, 4), std::string("\x03PT1", 4));
+}
+
+TEST_F(GnssOutTaskTest, TransducerReadingsGoToKelpAtrOutputs) {
+  CGNSSSensorRecord records[2] = {};
+  records[0].type = 'P';
+  records[0].value = 1013.25;
+  records[0].unit = 'B';
+  std::snprintf(records[0].name, sizeof records[0].name, "PRESS");
+  Make();
+  Mail(kGnssOutTransducers, 0, records, sizeof records);  // no ATR output on
+  EXPECT_TRUE(Port('B').All().empty());
+
+  Kelp(3, kB, 0.0);
+  Make();
+  Mail(kGnssOutTransducers, 0, records, sizeof records[0]);
+  const auto writes = Port('B').All();
+  ASSERT_EQ(StationFrames(writes), (std::vector<StationWrite>{{24, 1}}));
+  EXPECT_EQ(writes[0].bytes.size(), 5u + 4 + 5 + 7 + 6);
+  // 104 bytes fill entry 1 only.
+  const CGNSSStationData& d = output->Description();
+  EXPECT_EQ(d.transducers[0].type, 'P');
+  EXPECT_STREQ(d.transducers[0].name, "PRESS");
+  for (size_t i = 1; i < CGNSSStationData::kTransducers; ++i) EXPECT_EQ(d.transducers[i].type, 0) << i;
+
+  // Names that fill their fields are cut inside them; more than 15 entries
+  // are not read.
+  std::vector<CGNSSSensorRecord> many(20);
+  for (CGNSSSensorRecord& r : many) {
+    r.type = 'T';
+    std::memset(r.name, 'n', sizeof r.name);
+  }
+  Port('B').Clear();
+  Mail(kGnssOutTransducers, 0, many.data(), static_cast<uint32_t>(many.size() * sizeof many[0]));
+  for (const CGNSSMsg4095Transducer& t : d.transducers) EXPECT_EQ(std::strlen(t.name), 80u);
+  EXPECT_TRUE(Port('B').All().empty()) << "15 names of 80 characters pass 1023 bytes";
+}
+
+TEST(StationDescription, AntennaHeightsStationIdAndReceiverTexts) {
+  std::unique_ptr<CGNSSConfig> config(configtest::NewDefaultConfig());
+  ASSERT_NE(config, nullptr);
+  gl_Config = config.get();
+  namespace red = cfg::antenna_reduction_mode;
+  ASSERT_EQ(cfg::Set(red::ant_type, 'S'), CGNSSStatusOk);
+  ASSERT_EQ(cfg::Set(red::ant_height_slant, 1.5), CGNSSStatusOk);
+  ASSERT_EQ(cfg::Set(red::ant_radius, 0.1), CGNSSStatusOk);
+  ASSERT_EQ(cfg::Set(red::ant_offset_slant_ARP, 0.03), CGNSSStatusOk);
+  ASSERT_EQ(cfg::Set(red::ant_height_vertical, 2.0), CGNSSStatusOk);
+  ASSERT_EQ(cfg::Set(red::ant_h_azim, 1.0), CGNSSStatusOk);
+  ASSERT_EQ(cfg::Set(red::ant_h_dist, 0.5), CGNSSStatusOk);
+  ASSERT_EQ(cfg::Set(cfg::pos_base_station::id_base_station_RTCM30, uint16_t{1234}), CGNSSStatusOk);
+  ASSERT_EQ(cfg::Set(cfg::receiver_name::name, "Vardine800"), CGNSSStatusOk);
+
+  static uint32_t model = 2;
+  config::ReceiverHooks hooks;
+  hooks.modelCode = [] { return model; };
+  hooks.serialNumber = [](char* out, size_t size) { std::snprintf(out, size, "020621150042"); };
+  config::SetReceiverHooks(hooks);
+  CGNSSBoardIdentity id;
+  id.version = "143";
+  id.modelName = "Tovrine100";
+  SetBoardIdentity(id);
+
+  CGNSSStationDescription d;
+  const struct {
+    const char* name;
+    const char* mode;
+    float slant, radius, vertical;
+    uint16_t station;
+  } cases[] = {{"", "BAS", 1.5f, 0.1f, -0.03f, 1234},  // slant: the negated ARP offset
+               {"TRM55971.00", "BAS", 0.0f, 0.0f, 2.0f, 1234},
+               {"", "ROV", 1.5f, 0.1f, -0.03f, 0}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(cfg::Set(cfg::antenna_reduction::name, c.name), CGNSSStatusOk);
+    ASSERT_EQ(cfg::Set(cfg::fonction_base_rover_DGPS::fct_mode, c.mode), CGNSSStatusOk);
+    d.Fill();
+    EXPECT_EQ(d.antennaNameFlag, c.name[0] != 0 ? 1 : 0) << c.name;
+    EXPECT_STREQ(d.antennaName, c.name);
+    EXPECT_FLOAT_EQ(d.slantHeight, c.slant) << c.name;
+    EXPECT_FLOAT_EQ(d.radius, c.radius) << c.name;
+    EXPECT_FLOAT_EQ(d.verticalHeight, c.vertical) << c.name;
+    EXPECT_FLOAT_EQ(d.azimuth, 1.0f);
+    EXPECT_FLOAT_EQ(d.distance, 0.5f);
+    EXPECT_EQ(d.heightsValid, 1);
+    EXPECT_EQ(d.stationId, c.station) << c.mode;
+  }
+  // Meteorological sensors: three entries with the configured accuracies.
+  EXPECT_EQ(d.sensors.entries[0].kind, 'P');
+  EXPECT_EQ(d.sensors.entries[1].kind, 'C');
+  EXPECT_EQ(d.sensors.entries[2].kind, 'H');
+  EXPECT_EQ(d.sensors.entries[3].kind, 0);
+
+  const struct {
+    uint32_t model;
+    const char* name;
+    const char* serial;  // of the receiver's antenna
+  } models[] = {{1, "Vardine800", "020621150042"}, {2, "Vardine800", ""}, {3, "Tovrine100", ""}};
+  for (const auto& m : models) {
+    model = m.model;
+    d.Fill();
+    EXPECT_STREQ(d.receiverName, m.name) << m.model;
+    EXPECT_STREQ(d.firmware, "S143") << m.model;
+    EXPECT_STREQ(d.serialNumber, "020621150042") << m.model;
+    EXPECT_STREQ(d.receiverAntennaSerial, m.serial) << m.model;
+  }
+  config::SetReceiverHooks({});
+  SetBoardIdentity({});
+  gl_Config = nullptr;
 }
 
 TEST_F(GnssOutTaskTest, AnyMailOfAnyLengthIsSafe) {

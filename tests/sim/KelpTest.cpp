@@ -155,6 +155,69 @@ TEST_F(KelpTest, StatusReachesTheDifferentialStatusRing) {
   EXPECT_EQ(s.m_entries[2].m_age, 3000u);
 }
 
+// The SBAS page decodes as sub-type 6 kind 3 and the epoch intake keeps it
+// for its satellite; MES and RNX carry the epoch's time where the Gnssout
+// task reads it (bytes 8 to 11 and 9 to 11 of the frame).
+TEST_F(KelpTest, SbasPageMesAndRnxFrames) {
+  const kelp::SbasPage page = kelp::NullSbasPage(129, 100000, 1);
+  EXPECT_EQ(page.bits[0], 0x9A);
+  EXPECT_EQ(page.bits[1] >> 2, 63);
+  const Decoded d = Decode(Unwrap(Encode([&](uint8_t* out, size_t n) { return kelp::EncodeKelpSbas(page, out, n); }),
+                                  "DAT"));
+  ASSERT_NE(d.bytes, 0u);
+  EXPECT_EQ(d.record->subType, 6u);
+  EXPECT_EQ(d.record->kind, 3u);
+  EXPECT_EQ(d.record->body.navFrame.satelliteId, 9u);
+  EXPECT_EQ(d.record->body.navFrame.pageType, 63u);
+  EXPECT_EQ(d.record->body.navFrame.pageTime, 100000u);
+  EXPECT_EQ(intake.OnEpochMessage(kEpochMessageSbasData, *d.record), CGNSSStatusOk);
+  CGNSSNavRecord kept;
+  EXPECT_TRUE(intake.GetSbasRecord(9, kept));
+
+  for (double seconds : {3600.0 * 30 + 1234.0, 3600.0 * 30 + 1234.2}) {
+    EpochRecord epoch = test::RealScenario().FileEpoch(0);
+    epoch.time.m_seconds = seconds;
+    const auto withinHour = static_cast<uint32_t>(std::fmod(seconds, 3600.0));
+    const Frame mes = Unwrap(Encode([&](uint8_t* out, size_t n) { return kelp::EncodeKelpMes(epoch, out, n); }), "MES");
+    ASSERT_EQ(mes.size(), 9u + 6);
+    EXPECT_EQ(mes[4] & 0x0F, 2);  // sub-type
+    EXPECT_EQ(((mes[8] & 1u) << 11) | (mes[9] << 3u) | ((mes[10] >> 5) & 7u), withinHour) << seconds;
+    const bool fraction = seconds != std::floor(seconds);
+    EXPECT_EQ((mes[10] & 0x10) != 0, fraction) << seconds;
+    const Frame rnx = Unwrap(Encode([&](uint8_t* out, size_t n) { return kelp::EncodeKelpRnx(epoch, out, n); }), "RNX");
+    ASSERT_EQ(rnx.size(), 10u + 6);
+    EXPECT_EQ(rnx[4] & 0x0F, 7);
+    EXPECT_EQ(((rnx[9] & 31u) << 7) | ((rnx[10] >> 1) & 127u), withinHour) << seconds;
+    EXPECT_EQ((rnx[10] & 1) != 0, fraction) << seconds;
+    if (fraction) {
+      EXPECT_EQ(rnx[11], 40);  // 0.2 s at 0.005 s
+    }
+  }
+}
+
+// Every GPS ephemeris of the recording as a NAV frame: sub-type 5 kind 1,
+// the fields of message 1019 to their resolution.
+TEST_F(KelpTest, NavFramesCarryTheRecordingsEphemerides) {
+  const Scenario& scenario = test::RealScenario();
+  ASSERT_FALSE(scenario.Ephemerides().Gps().empty());
+  constexpr double kPi = 3.14159265358979323846;
+  for (const GpsEphemeris& eph : scenario.Ephemerides().Gps()) {
+    const Decoded d =
+        Decode(Unwrap(Encode([&](uint8_t* out, size_t n) { return kelp::EncodeKelpNavGps(eph, out, n); }), "NAV"));
+    ASSERT_NE(d.bytes, 0u) << int{eph.prn};
+    EXPECT_EQ(d.record->subType, 5u);
+    EXPECT_EQ(d.record->kind, 1u);
+    const Rtcm3GpsEphemeris& r = d.record->body.gpsEphemeris;
+    EXPECT_EQ(r.satelliteId, eph.prn);
+    EXPECT_EQ(r.iode, static_cast<uint8_t>(eph.iode));
+    EXPECT_EQ(r.toe, static_cast<uint32_t>(std::lround(eph.toe / 16.0) * 16));
+    EXPECT_NEAR(r.sqrtA, eph.sqrtA, 0x1p-19) << int{eph.prn};
+    EXPECT_NEAR(r.e, eph.e, 0x1p-33) << int{eph.prn};
+    EXPECT_NEAR(r.m0 * kPi, eph.m0, 0x1p-30 * kPi) << int{eph.prn};
+    EXPECT_NEAR(r.af0, eph.af0, 0x1p-30) << int{eph.prn};
+  }
+}
+
 // Messages of every layout the simulator writes, at the edges of their
 // fields, as the receiver's decoder reads them.
 TEST(KelpEncoder, WritesWhatTheDecoderReads) {
