@@ -24,7 +24,7 @@ class Tq5NtripTest : public ::testing::Test {
   void TearDown() override {
     if (HasFailure()) {
       std::cout << "---- tq5 output\n" << tq5_.Output() << "---- port A lines\n" << portA_.Channel().Seen()
-                << "---- trace\n" << ReadFileText(root_ / "Temp/trace.txt");
+                << "---- trace\n" << ReadDailyLog(root_.Path());
     }
   }
   void StartTq5() {
