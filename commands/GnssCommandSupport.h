@@ -1,10 +1,15 @@
 // Helpers shared by the GNSS, antenna and engine keyword handlers.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <span>
+#include <string>
 
 #include "IO/command/CommandRecord.h"
 #include "config/Value.h"
+
+class CGNSSPortStream;
 
 namespace gnsscmd {
 
@@ -28,5 +33,25 @@ inline bool Given(const CGNSSValue& value) { return value.status == CGNSSStatusO
 inline bool IsPlainQuery(const CommandRecord& record) {
   return record.mode == kCommandModeQuery && record.fieldCount == 0;
 }
+
+// ---- plain-text answers (the antenna and receiver listings) -------------------
+
+// The pause after each line of names of a listing.
+inline constexpr uint32_t kListingPauseMs = 10;
+// A name of a listing: up to 31 characters and the NUL.
+using ListedName = std::array<char, 32>;
+
+// Writes a plain text (no framing, no checksum) to the asking port: false
+// when the write failed.
+bool WritePlain(CGNSSPortStream& port, const char* text);
+// Writes `names` two to a line, each padded with spaces to 32 characters;
+// a list whose last line holds one name gets its line end too. Pauses
+// `pauseMs` after each line. False when a write failed.
+bool WriteNamePairs(CGNSSPortStream& port, std::span<const ListedName> names, uint32_t pauseMs);
+
+// The reference station received on the differential input: its antenna
+// and receiver names; false when none is received. No station is tracked
+// yet, so there is none.
+bool ReceivedStation(std::string* antenna, std::string* receiver);
 
 }  // namespace gnsscmd
