@@ -3,12 +3,10 @@
 // Settings go to the configuration store with its range check; user antennas
 // go to the board on port 'G' and into the antenna table file.
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <numbers>
 #include <string>
-#include <vector>
 
 #include "IO/command/ArgParser.h"
 #include "IO/src/Stream.h"
@@ -21,6 +19,7 @@
 #include "output/NmeaBuffer.h"
 #include "runtime/MailBox.h"
 
+using gnsscmd::Answer;
 using gnsscmd::Given;
 using gnsscmd::IsPlainQuery;
 using gnsscmd::Model;
@@ -40,16 +39,6 @@ constexpr double kTableValueLimit = 1000.0;
 constexpr uint32_t kOwnAntenna = 0;
 constexpr uint32_t kSecondOwnAntenna = 1;
 constexpr uint32_t kReferenceAntenna = 2;
-
-CommandStatus Answer(CGNSSPortStream& port, const char* format, ...) __attribute__((format(printf, 2, 3)));
-CommandStatus Answer(CGNSSPortStream& port, const char* format, ...) {
-  char text[200];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return port.SendAnswer(text, 1);
-}
 
 // ---------------------------------------------------------------------------
 // ANT, ANH
@@ -378,20 +367,6 @@ CommandStatus AnpQuery(CGNSSPortStream& port, const CommandRecord& record) {
   return AnpAntennaText(port, what);
 }
 
-// The names of one origin of the antenna table, in file order.
-std::vector<gnsscmd::ListedName> AntennaNames(bool user) {
-  std::vector<gnsscmd::ListedName> names;
-  CGNSSAntennaManager* table = GetAntennaTable();
-  CGNSSAntennaRecord a;
-  for (int found = user ? table->FindFirstUser(&a) : table->FindFirstGnss(&a); found != 0;
-       found = user ? table->FindNextUser(&a) : table->FindNextGnss(&a)) {
-    gnsscmd::ListedName name{};
-    std::memcpy(name.data(), a.name, name.size() - 1);
-    names.push_back(name);
-  }
-  return names;
-}
-
 }  // namespace
 
 CommandStatus PrepareUserAntenna(const CommandRecord& record, CGNSSAntennaRecord& values, uint32_t& selector,
@@ -438,13 +413,8 @@ CommandStatus PrepareUserAntenna(const CommandRecord& record, CGNSSAntennaRecord
 }
 
 CommandStatus SendAntennaListing(CGNSSPortStream& port, uint32_t pauseMs) {
-  const CGNSSTableHeader header = GetAntennaTable()->Header();
-  char line[96];
-  for (const bool user : {false, true}) {
-    std::snprintf(line, sizeof line, "LIST OF %s ANTENNAS (%u):\r\n", user ? "USERDEFINED" : "PREDEFINED",
-                  user ? header.userCount : header.boardCount);
-    const std::vector<gnsscmd::ListedName> names = AntennaNames(user);
-    if (!gnsscmd::WritePlain(port, line) || !gnsscmd::WriteNamePairs(port, names, pauseMs)) return CGNSSStatusRefused;
+  if (!gnsscmd::WriteTableNameLists<CGNSSAntennaRecord>(port, *GetAntennaTable(), "ANTENNAS", pauseMs)) {
+    return CGNSSStatusRefused;
   }
   std::string text = "OWN ANTENNA: " + cfg::Get(cfg::antenna_name::name, kOwnAntenna) + "\r\n";
   if (Model() == 2) text += "OW2 ANTENNA: " + cfg::Get(cfg::antenna_name::name, kSecondOwnAntenna) + "\r\n";

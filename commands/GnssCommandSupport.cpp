@@ -39,6 +39,15 @@ bool SendToBoard(const char* format, ...) {
   return true;
 }
 
+CommandStatus Answer(CGNSSPortStream& port, const char* format, ...) {
+  char text[200];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return port.SendAnswer(text, 1);
+}
+
 bool WritePlain(CGNSSPortStream& port, const char* text) { return port.WriteString(text, -1, 20) > 0; }
 
 bool WriteNamePairs(CGNSSPortStream& port, std::span<const ListedName> names, uint32_t pauseMs) {

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "IO/command/ArgParser.h"
 #include "IO/src/Stream.h"
@@ -113,29 +112,10 @@ CommandStatus RcpReceiverText(CGNSSPortStream& port, const char* name) {
   return gnsscmd::WritePlain(port, line) ? CGNSSStatusOk : CGNSSStatusRefused;
 }
 
-std::vector<gnsscmd::ListedName> ReceiverNames(bool user) {
-  std::vector<gnsscmd::ListedName> names;
-  CGNSSReceiverManager* table = GetReceiverTable();
-  CGNSSReceiverRecord r;
-  for (int found = user ? table->FindFirstUser(&r) : table->FindFirstGnss(&r); found != 0;
-       found = user ? table->FindNextUser(&r) : table->FindNextGnss(&r)) {
-    gnsscmd::ListedName name{};
-    std::memcpy(name.data(), r.name, name.size() - 1);
-    names.push_back(name);
-  }
-  return names;
-}
-
 CommandStatus RcpListing(CGNSSPortStream& port) {
-  const CGNSSTableHeader header = GetReceiverTable()->Header();
-  char line[96];
-  for (const bool user : {false, true}) {
-    std::snprintf(line, sizeof line, "LIST OF %s RECEIVER (%u):\r\n", user ? "USERDEFINED" : "PREDEFINED",
-                  user ? header.userCount : header.boardCount);
-    const std::vector<gnsscmd::ListedName> names = ReceiverNames(user);
-    if (!gnsscmd::WritePlain(port, line) || !gnsscmd::WriteNamePairs(port, names, gnsscmd::kListingPauseMs)) {
-      return CGNSSStatusRefused;
-    }
+  if (!gnsscmd::WriteTableNameLists<CGNSSReceiverRecord>(port, *GetReceiverTable(), "RECEIVER",
+                                                          gnsscmd::kListingPauseMs)) {
+    return CGNSSStatusRefused;
   }
   std::string received;
   if (!gnsscmd::ReceivedStation(nullptr, &received)) received.clear();
