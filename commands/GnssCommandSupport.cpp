@@ -3,8 +3,10 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "IO/src/Stream.h"
 #include "config/ReceiverHooks.h"
 #include "gnss/BoardChannel.h"
+#include "runtime/Task.h"
 #include "runtime/Trace.h"
 
 namespace gnsscmd {
@@ -36,5 +38,32 @@ bool SendToBoard(const char* format, ...) {
   TracePrintf("Send to GNSS : %s", sentence);
   return true;
 }
+
+CommandStatus Answer(CGNSSPortStream& port, const char* format, ...) {
+  char text[200];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return port.SendAnswer(text, 1);
+}
+
+bool WritePlain(CGNSSPortStream& port, const char* text) { return port.WriteString(text, -1, 20) > 0; }
+
+bool WriteNamePairs(CGNSSPortStream& port, std::span<const ListedName> names, uint32_t pauseMs) {
+  for (size_t i = 0; i < names.size(); i += 2) {
+    char line[2 * 32 + 3];
+    if (i + 1 < names.size()) {
+      std::snprintf(line, sizeof line, "%-32s%-32s\r\n", names[i].data(), names[i + 1].data());
+    } else {
+      std::snprintf(line, sizeof line, "%-32s\r\n", names[i].data());
+    }
+    if (!WritePlain(port, line)) return false;
+    if (pauseMs != 0) SleepMs(pauseMs);
+  }
+  return true;
+}
+
+bool ReceivedStation(std::string* /*antenna*/, std::string* /*receiver*/) { return false; }
 
 }  // namespace gnsscmd

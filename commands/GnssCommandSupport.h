@@ -1,10 +1,19 @@
 // Helpers shared by the GNSS, antenna and engine keyword handlers.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "IO/command/CommandRecord.h"
 #include "config/Value.h"
+#include "gnss/BoardTable.h"
+
+class CGNSSPortStream;
 
 namespace gnsscmd {
 
@@ -21,6 +30,9 @@ bool IsForwardableText(const char* text);
 // sentence does not fit.
 bool SendToBoard(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Formats a reply and sends it with its checksum (CGNSSPortStream::SendAnswer).
+CommandStatus Answer(CGNSSPortStream& port, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 // True when the parser filled the value (a field was given and fits).
 inline bool Given(const CGNSSValue& value) { return value.status == CGNSSStatusOk; }
 
@@ -28,5 +40,50 @@ inline bool Given(const CGNSSValue& value) { return value.status == CGNSSStatusO
 inline bool IsPlainQuery(const CommandRecord& record) {
   return record.mode == kCommandModeQuery && record.fieldCount == 0;
 }
+
+// ---- plain-text answers (the antenna and receiver listings) -------------------
+
+// The pause after each line of names of a listing.
+inline constexpr uint32_t kListingPauseMs = 10;
+// A name of a listing: up to 31 characters and the NUL.
+using ListedName = std::array<char, 32>;
+
+// Writes a plain text (no framing, no checksum) to the asking port: false
+// when the write failed.
+bool WritePlain(CGNSSPortStream& port, const char* text);
+// Writes `names` two to a line, each padded with spaces to 32 characters;
+// a list whose last line holds one name gets its line end too. Pauses
+// `pauseMs` after each line. False when a write failed.
+bool WriteNamePairs(CGNSSPortStream& port, std::span<const ListedName> names, uint32_t pauseMs);
+
+// The two name lists of a board table (Table: the antenna or receiver
+// table, Record its record): "LIST OF PREDEFINED <kind> (<board count>):"
+// with the board's names, then "LIST OF USERDEFINED <kind> (<user count>):"
+// with the user's, as WriteNamePairs writes them. False when a write failed.
+template <class Record, class Table>
+bool WriteTableNameLists(CGNSSPortStream& port, Table& table, const char* kind, uint32_t pauseMs) {
+  const CGNSSTableHeader header = table.Header();
+  for (const bool user : {false, true}) {
+    char line[96];
+    std::snprintf(line, sizeof line, "LIST OF %s %s (%u):\r\n", user ? "USERDEFINED" : "PREDEFINED", kind,
+                  user ? header.userCount : header.boardCount);
+    // Gathered first: the table's file stays free while the lines go out.
+    std::vector<ListedName> names;
+    Record r;
+    for (int found = user ? table.FindFirstUser(&r) : table.FindFirstGnss(&r); found != 0;
+         found = user ? table.FindNextUser(&r) : table.FindNextGnss(&r)) {
+      ListedName name{};
+      std::memcpy(name.data(), r.name, name.size() - 1);
+      names.push_back(name);
+    }
+    if (!WritePlain(port, line) || !WriteNamePairs(port, names, pauseMs)) return false;
+  }
+  return true;
+}
+
+// The reference station received on the differential input: its antenna
+// and receiver names; false when none is received. No station is tracked
+// yet, so there is none.
+bool ReceivedStation(std::string* antenna, std::string* receiver);
 
 }  // namespace gnsscmd

@@ -15,6 +15,8 @@ constexpr Registration kHandlers[] = {
     {"PMU", OnCommandPMU}, {"GPS", OnCommandGPS}, {"GNS", OnCommandGNS}, {"GLO", OnCommandGLO},
     {"GAL", OnCommandGAL}, {"PGS", OnCommandPGS}, {"PGN", OnCommandPGN},
     {"OUT", OnCommandOUT}, {"MET", OnCommandMET}, {"TLT", OnCommandTLT}, {"XDR", OnCommandXDR},
+    {"ANR", OnCommandANR}, {"ANT", OnCommandANT}, {"ANH", OnCommandANH}, {"ANP", OnCommandANP},
+    {"RCP", OnCommandRCP},
 };
 
 }  // namespace

@@ -2,17 +2,21 @@
 // receiver settings (ZDA set form, STI, SIT, SBA, SOM, SNM, SVM, UTS, UNT,
 // UDP), the constellations and signals (GPS, GNS, GLO, GAL, PGS, PGN), the
 // engine settings (ELM, PEM, DYN, PPS, PHE, POP, PMU, LCS) and the external
-// sensors (OUT, MET, TLT and the XDR query). Each runs on the read task of
+// sensors (OUT, MET, TLT and the XDR query); the antenna (ANR, ANT, ANH,
+// ANP) and the receiver code biases (RCP). Each runs on the read task of
 // the asking port and answers there;
 // settings go to the configuration store, and the ones the board must learn
 // at once are written to port 'G' without waiting for its answer.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "IO/command/KeywordTable.h"
 
 class CGNSSTime;
+struct CGNSSAntennaRecord;
+struct CGNSSReceiverRecord;
 
 // Enters the handlers in the keyword tables (RegisterReceiverCommands does).
 void RegisterGnssCommands();
@@ -56,3 +60,21 @@ CommandStatus OnCommandMET(CGNSSPortStream& port, CommandRecord& record);
 CommandStatus OnCommandTLT(CGNSSPortStream& port, CommandRecord& record);
 // XDR's query form: one reading of every sensor in use for the asking port.
 CommandStatus OnCommandXDR(CGNSSPortStream& port, CommandRecord& record);
+
+CommandStatus OnCommandANR(CGNSSPortStream& port, CommandRecord& record);
+CommandStatus OnCommandANT(CGNSSPortStream& port, CommandRecord& record);
+CommandStatus OnCommandANH(CGNSSPortStream& port, CommandRecord& record);
+CommandStatus OnCommandANP(CGNSSPortStream& port, CommandRecord& record);
+CommandStatus OnCommandRCP(CGNSSPortStream& port, CommandRecord& record);
+
+// The user-antenna forms of ANP (PCO, ED1, ED2): checks the set record and
+// fills the table values, the SetUserAntenna selector and the board sentence
+// (no line end); 0, or 6 for a form that is not one of them or is refused.
+CommandStatus PrepareUserAntenna(const CommandRecord& record, CGNSSAntennaRecord& values, uint32_t& selector,
+                                 char* sentence, size_t size);
+// The same for RCP's GB1 and GB2.
+CommandStatus PrepareUserReceiver(const CommandRecord& record, CGNSSReceiverRecord& values, uint32_t& selector,
+                                  char* sentence, size_t size);
+// The antenna listing (ANP query without argument), pausing `pauseMs` after
+// each line of names: 0, or 6 when a write failed.
+CommandStatus SendAntennaListing(CGNSSPortStream& port, uint32_t pauseMs);

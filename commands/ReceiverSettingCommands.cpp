@@ -19,6 +19,7 @@
 #include "runtime/GnssTime.h"
 #include "runtime/MailBox.h"
 
+using gnsscmd::Answer;
 using gnsscmd::IsPlainQuery;
 using gnsscmd::Given;
 using gnsscmd::Model;
@@ -33,16 +34,6 @@ bool ParseAll(const CommandRecord& record, const char* format, std::span<CGNSSVa
     if (!Given(values[i])) return false;
   }
   return true;
-}
-
-CommandStatus Answer(CGNSSPortStream& port, const char* format, ...) __attribute__((format(printf, 2, 3)));
-CommandStatus Answer(CGNSSPortStream& port, const char* format, ...) {
-  char text[160];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return port.SendAnswer(text, 1);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,13 +1,16 @@
-// Arbitrary sentences of the receiver, constellation, engine and sensor
-// keywords through a port's command path, on each receiver model and board
+// Arbitrary sentences of the receiver, constellation, engine, sensor,
+// antenna and receiver code-bias keywords through a port's command path, on each receiver model and board
 // variant. After each input no real item the handlers write may hold a NaN
 // or an infinity.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
+
+#include <unistd.h>
 
 #include "IO/command/Dispatch.h"
 #include "IO/command/KeywordTable.h"
@@ -18,7 +21,10 @@
 #include "commands/GnssCommands.h"
 #include "config/ConfigKeys.h"
 #include "config/ReceiverHooks.h"
+#include "gnss/AntennaTable.h"
 #include "gnss/BoardChannel.h"
+#include "gnss/ReceiverTable.h"
+#include "platform/Files.h"
 #include "runtime/GnssTime.h"
 #include "runtime/Kernel.h"
 #include "runtime/MailBox.h"
@@ -49,11 +55,20 @@ bool g_board800 = false;
 constexpr const char* kKeywords[] = {
     "ZDA", "STI", "SIT", "SBA", "SOM", "SNM", "SVM", "UTS", "UNT", "UDP", "GPS", "GNS", "GLO", "GAL", "PGS",
     "PGN", "CFG", "ELM", "PEM", "DYN", "PPS", "PHE", "POP", "PMU", "LCS", "OUT", "MET", "TLT", "XDR",
+    "ANR", "ANT", "ANH", "ANP", "RCP",
 };
 constexpr const char* kHeads[] = {"$PQRVS,", "$PQRVQ,", "$PQRVR,"};
 
 struct World {
   World() {
+    // The antenna and receiver tables keep their files below a root of their own.
+    static char root[] = "/tmp/ostrel-gnss-commands-fuzz-XXXXXX";
+    Check(::mkdtemp(root) != nullptr && platform::SetDeviceRoot(root));
+    std::atexit([] {
+      DestroyAntennaTable();
+      DestroyReceiverTable();
+      std::filesystem::remove_all(root);
+    });
     InitKernel(nullptr);
     CreateTimeReference();
     CreateStreamTables();
@@ -121,5 +136,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckFinite(cfg::fonction_DYN::v_acceleration);
   CheckFinite(cfg::PPS_settings::rate);
   CheckFinite(cfg::PPS_settings::offset);
+  for (const auto& key : {cfg::antenna_reduction_mode::ant_height_slant, cfg::antenna_reduction_mode::ant_height_vertical,
+                          cfg::antenna_reduction_mode::ant_offset_slant_ARP, cfg::antenna_reduction_mode::ant_radius,
+                          cfg::antenna_reduction_mode::ant_h_azim, cfg::antenna_reduction_mode::ant_h_dist,
+                          cfg::pos_base_station::ellipsoide}) {
+    CheckFinite(key);
+  }
   return 0;
 }

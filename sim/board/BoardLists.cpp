@@ -1,7 +1,9 @@
 #include "sim/board/BoardLists.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <span>
 #include <string_view>
 
@@ -82,14 +84,14 @@ void AppendValues(std::string& out, std::string_view label, std::span<const doub
   out += "\r\n";
 }
 
-void AppendOffsets(std::string& out, std::string_view band, const std::array<double, 3>& neu) {
+void AppendOffsets(std::string& out, std::string_view band, const std::array<double, 3>& neu, int decimals = 1) {
   out += band;
   out += " N:";
-  Append(out, 1, neu[0]);
+  Append(out, decimals, neu[0]);
   out += " E:";
-  Append(out, 1, neu[1]);
+  Append(out, decimals, neu[1]);
   out += " U:";
-  Append(out, 1, neu[2]);
+  Append(out, decimals, neu[2]);
   out += "\r\n";
 }
 
@@ -128,20 +130,146 @@ void AppendReceivers(std::string& out, std::string_view list, std::span<const Re
   }
 }
 
+// The comma-separated fields of a sentence.
+std::vector<std::string_view> Fields(std::string_view sentence) {
+  std::vector<std::string_view> fields;
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t comma = sentence.find(',', at);
+    fields.push_back(sentence.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at));
+    if (comma == std::string_view::npos) break;
+    at = comma + 1;
+  }
+  return fields;
+}
+
+// Reads `out.size()` numbers from fields[from...]: false when one is missing or not a number.
+bool ReadNumbers(const std::vector<std::string_view>& fields, std::size_t from, std::span<double> out) {
+  if (fields.size() != from + out.size()) return false;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const std::string text(fields[from + i]);
+    char* end = nullptr;
+    out[i] = std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size()) return false;
+  }
+  return true;
+}
+
+bool UsableName(std::string_view name) { return !name.empty() && name.size() <= 31; }
+
+template <class Entry, class Predefined>
+bool IsPredefined(std::string_view name, std::span<const Predefined> predefined) {
+  return std::any_of(predefined.begin(), predefined.end(), [&](const Predefined& p) { return p.name == name; });
+}
+
+template <class Entry>
+Entry& FindOrAdd(std::vector<Entry>& entries, std::string_view name) {
+  for (Entry& e : entries) {
+    if (e.name == name) return e;
+  }
+  entries.push_back(Entry{});
+  entries.back().name = std::string(name);
+  return entries.back();
+}
+
+template <class Entry>
+bool Remove(std::vector<Entry>& entries, std::string_view name) {
+  const auto at = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.name == name; });
+  if (at == entries.end()) return false;
+  entries.erase(at);
+  return true;
+}
+
 }  // namespace
 
-std::string AntennaListText() {
+BoardModelLists::BoardModelLists() {
+  for (const Antenna& a : kUserAntennas) {
+    antennas_.push_back({std::string(a.name), a.l1, a.l2, a.l1Phase, a.l2Phase});
+  }
+  for (const Receiver& r : kUserReceivers) {
+    UserReceiver entry{std::string(r.name), {}, {}};
+    std::copy(r.l1Bias.begin(), r.l1Bias.end(), entry.l1.begin());
+    std::copy(r.l2Bias.begin(), r.l2Bias.end(), entry.l2.begin());
+    receivers_.push_back(entry);
+  }
+}
+
+std::string BoardModelLists::AntennaText() const {
   std::string out;
   AppendAntennas(out, "PREDEFINED ANTENNA LIST", kPredefinedAntennas);
-  AppendAntennas(out, "USER ANTENNA LIST", kUserAntennas);
+  AppendHeader(out, "USER ANTENNA LIST", antennas_.size());
+  for (const UserAntenna& a : antennas_) {
+    out += "BEGIN ANTENNA\r\n";
+    out += a.name;
+    out += "\r\n";
+    AppendOffsets(out, "L1", a.l1, 2);
+    AppendValues(out, "L1 PAE:", a.l1Phase, 1);
+    AppendOffsets(out, "L2", a.l2, 2);
+    AppendValues(out, "L2 PAE:", a.l2Phase, 1);
+    out += "END ANTENNA\r\n";
+  }
   return out;
 }
 
-std::string ReceiverListText() {
+std::string BoardModelLists::ReceiverText() const {
   std::string out;
   AppendReceivers(out, "PREDEFINED RECEIVER LIST", kPredefinedReceivers, false);
-  AppendReceivers(out, "USER RECEIVER LIST", kUserReceivers, true);
+  AppendHeader(out, "USER RECEIVER LIST", receivers_.size());
+  for (const UserReceiver& r : receivers_) {
+    out += "BEGIN RECEIVER\r\n";
+    out += r.name;
+    out += ":\r\n";
+    AppendValues(out, "L1 BIAS:", std::span<const double>(r.l1.data(), kBiasValues), 3);
+    AppendValues(out, "L2 BIAS:", std::span<const double>(r.l2.data(), kBiasValues), 3);
+    out += "END RECEIVER\r\n";
+  }
   return out;
 }
+
+bool BoardModelLists::AntennaCommand(std::string_view sentence) {
+  const std::vector<std::string_view> f = Fields(sentence);  // $PQRVS, ANP, form, name, values
+  if (f.size() < 4 || !UsableName(f[3])) return false;
+  const std::string_view form = f[2];
+  const std::string_view name = f[3];
+  if (form == "DEL") return f.size() == 4 && Remove(antennas_, name);
+  if (IsPredefined<UserAntenna, Antenna>(name, kPredefinedAntennas)) return false;
+  if (form == "PCO") {
+    std::array<double, 6> v{};
+    if (!ReadNumbers(f, 4, v)) return false;
+    UserAntenna& a = FindOrAdd(antennas_, name);
+    std::copy(v.begin(), v.begin() + 3, a.l1.begin());
+    std::copy(v.begin() + 3, v.end(), a.l2.begin());
+    return true;
+  }
+  if (form == "ED1" || form == "ED2") {
+    std::array<double, kPhaseValues> v{};
+    if (!ReadNumbers(f, 4, v)) return false;
+    UserAntenna& a = FindOrAdd(antennas_, name);
+    (form == "ED1" ? a.l1Phase : a.l2Phase) = v;
+    return true;
+  }
+  return false;
+}
+
+bool BoardModelLists::ReceiverCommand(std::string_view sentence) {
+  const std::vector<std::string_view> f = Fields(sentence);  // $PQRVS, RCP, form, name, values
+  if (f.size() < 4 || !UsableName(f[3])) return false;
+  const std::string_view form = f[2];
+  const std::string_view name = f[3];
+  if (form == "DEL") return f.size() == 4 && Remove(receivers_, name);
+  if (IsPredefined<UserReceiver, Receiver>(name, kPredefinedReceivers)) return false;
+  if (form == "GB1" || form == "GB2") {
+    std::array<double, 16> v{};
+    if (!ReadNumbers(f, 4, v)) return false;
+    UserReceiver& r = FindOrAdd(receivers_, name);
+    (form == "GB1" ? r.l1 : r.l2) = v;
+    return true;
+  }
+  return false;
+}
+
+std::string AntennaListText() { return BoardModelLists().AntennaText(); }
+
+std::string ReceiverListText() { return BoardModelLists().ReceiverText(); }
 
 }  // namespace sim

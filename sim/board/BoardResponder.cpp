@@ -64,6 +64,8 @@ const BoardResponder::Sentence BoardResponder::kSentences[] = {
     {"$PQRVQ,PTT", &BoardResponder::AnswerOutputQuery},
     {"$PQRVS,PWR,OFF", &BoardResponder::AnswerPowerOff},
     {"$PQRVS,RST", &BoardResponder::AnswerReset},
+    {"$PQRVS,ANP", &BoardResponder::AnswerAntennaEntry},
+    {"$PQRVS,RCP", &BoardResponder::AnswerReceiverEntry},
     {"$PQRVS,INI", &BoardResponder::AnswerReset},
     {"$PQRVS,SPD", &BoardResponder::AnswerSpeed},
     {"$PQRVS", &BoardResponder::AnswerSet},
@@ -221,9 +223,17 @@ void BoardResponder::AnswerOutputQuery(std::string_view sentence, std::string& o
   if (outputs_ == nullptr || !outputs_->Answer(sentence, out)) out += kBoardNak;
 }
 
-void BoardResponder::AnswerAntennas(std::string_view, std::string& out) { out += AntennaListText(); }
+void BoardResponder::AnswerAntennas(std::string_view, std::string& out) { out += lists_.AntennaText(); }
 
-void BoardResponder::AnswerReceivers(std::string_view, std::string& out) { out += ReceiverListText(); }
+void BoardResponder::AnswerReceivers(std::string_view, std::string& out) { out += lists_.ReceiverText(); }
+
+void BoardResponder::AnswerAntennaEntry(std::string_view sentence, std::string& out) {
+  out += lists_.AntennaCommand(sentence) && Keep(sentence) ? kBoardAck : kBoardNak;
+}
+
+void BoardResponder::AnswerReceiverEntry(std::string_view sentence, std::string& out) {
+  out += lists_.ReceiverCommand(sentence) && Keep(sentence) ? kBoardAck : kBoardNak;
+}
 
 // "$PQRVS,SPD,<port letter>,<code 0..15>"
 void BoardResponder::AnswerSpeed(std::string_view sentence, std::string& out) {

@@ -32,6 +32,8 @@
 //
 // Replies beyond ACK and NAK: "$PQRVQ,RID" the identification; "$PQRVQ,ANP"
 // and "$PQRVQ,RCP" the antenna and receiver lists (sim/board/BoardLists.h);
+// "$PQRVS,ANP,PCO|ED1|ED2|DEL,..." and "$PQRVS,RCP,GB1|GB2|DEL,..." change
+// the user lists, which a reset or power cycle keeps (NAK when refused);
 // "$PQRVQ,RIO" nothing at all; "$PQRVQ,PTT" the data outputs' time tag
 // (BoardOutputs::Answer; NAK without data outputs). "$PQRVS,SPD,<port>,<code>" (code 0..15) is
 // acknowledged at the old speed; port A's new speed is then left for the
@@ -57,6 +59,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/board/BoardLists.h"
 #include "sim/board/BoardScript.h"
 
 namespace sim {
@@ -168,6 +171,8 @@ class BoardResponder {
   void AnswerOutputQuery(std::string_view sentence, std::string& out);
   void AnswerAntennas(std::string_view sentence, std::string& out);
   void AnswerReceivers(std::string_view sentence, std::string& out);
+  void AnswerAntennaEntry(std::string_view sentence, std::string& out);
+  void AnswerReceiverEntry(std::string_view sentence, std::string& out);
   void AnswerSpeed(std::string_view sentence, std::string& out);
   void AnswerPowerOff(std::string_view sentence, std::string& out);
   void AnswerReset(std::string_view sentence, std::string& out);
@@ -191,6 +196,7 @@ class BoardResponder {
   std::vector<std::string> changeOrder_;  // the keys of settings_, the last changed last
   uint64_t settingsVersion_ = 0;
   std::optional<uint32_t> lineSpeed_;
+  BoardModelLists lists_;  // the user entries outlive resets and power cycles
 };
 
 // Cuts received bytes into lines at CR or LF (empty lines are skipped). A

@@ -354,6 +354,54 @@ TEST_F(BoardListsTest, ReceiverListLoadsIntoTheTable) {
   EXPECT_EQ(record.l1Bias[15], 0);  // the board fills 15 of 16
 }
 
+// User entries change the lists the board sends, survive its reset and are
+// refused for predefined or unknown names.
+TEST_F(BoardListsTest, UserEntriesChangeTheListsAndOutliveAReset) {
+  Board board;
+  const std::string ack(kBoardAck);
+  const std::string nak(kBoardNak);
+  struct Step {
+    const char* line;
+    const std::string& answer;
+  };
+  const Step steps[] = {
+      {"$PQRVS,ANP,PCO,MYANT,+001.25,+002.00,+003.00,-004.00,+005.00,+006.00", ack},
+      {"$PQRVS,ANP,ED1,MYANT,0.0,0.1,0.2,0.3,0.4,0.5,0.6,0.7,0.8,0.9,1.0,1.1,1.2,1.3,1.4,1.5,1.6,1.7,1.8", ack},
+      {"$PQRVS,ANP,PCO,TRM57971.00,1,2,3,4,5,6", nak},    // predefined
+      {"$PQRVS,ANP,PCO,MYANT,1,2,3,4,5", nak},            // a value missing
+      {"$PQRVS,ANP,DEL,NOSUCH", nak},
+      {"$PQRVS,ANP,DEL,OSTREL_ROOF_1", ack},
+      {"$PQRVS,RCP,GB1,MY RX,0.5,0,0,0,0,0,0,0,0,0,0,0,0,0,0.125,2",
+       ack},
+      {"$PQRVS,RCP,GB2,MY RX,1,2,3", nak},
+      {"$PQRVS,RCP,DEL,OSTREL LAB RX", ack},
+      {"$PQRVS,RST", ack + std::string(kBoardStartSentence)},
+  };
+  for (const Step& step : steps) EXPECT_EQ(board.Say(step.line), step.answer) << step.line;
+
+  CGNSSAntennaManager& antennas = *GetAntennaTable();
+  Receive(antennas, board.Say("$PQRVQ,ANP"), "END ANTENNA\r\n");
+  EXPECT_EQ(antennas.Header().userCount, 1u);
+  CGNSSAntennaRecord antenna;
+  ASSERT_EQ(antennas.FindAntenna("MYANT", &antenna), 1);
+  EXPECT_EQ(antenna.origin, 2u);
+  EXPECT_EQ(antenna.l1Offset[0], 125);
+  EXPECT_EQ(antenna.l2Offset[0], -400);
+  EXPECT_EQ(antenna.l1Phase[18], 18);
+  EXPECT_EQ(antenna.l2Phase[18], 0);
+  EXPECT_EQ(antennas.FindAntenna("OSTREL_ROOF_1", nullptr), 0);
+
+  CGNSSReceiverManager& receivers = *GetReceiverTable();
+  Receive(receivers, board.Say("$PQRVQ,RCP"), "END RECEIVER\r\n");
+  EXPECT_EQ(receivers.Header().userCount, 1u);
+  CGNSSReceiverRecord receiver;
+  ASSERT_EQ(receivers.FindReceiver("MY RX", &receiver), 1);
+  EXPECT_EQ(receiver.l1Bias[0], 500);
+  EXPECT_EQ(receiver.l1Bias[14], 125);
+  EXPECT_EQ(receiver.l1Bias[15], 0);  // the 16th value is not listed
+  EXPECT_FALSE(Logged("refused")) << "an entry was refused";
+}
+
 TEST(BoardTranscript, LinesRoundTrip) {
   const std::string text = TranscriptLine(0, TranscriptKind::kPower, "on") +
                            TranscriptLine(312, TranscriptKind::kReceived, EscapeLine("$PQRVQ,RID\x01\\")) +
