@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/ConfigKeys.h"
+#include "output/Sentences.h"
 #include "runtime/GnssTime.h"
 #include "runtime/Trace.h"
 #include "tests/IO/ports/PortTestSupport.h"
@@ -162,9 +163,20 @@ class PvtOutTaskTest : public porttest::PortFixture {
       CGNSSEpochSummary& summary = store->m_summary.BeginWrite();
       summary.m_time = CGNSSTime(2400, seconds);
       store->m_summary.Commit();
+    } else if (code == kPvtOutSta) {
+      // A status record with the flags `param`, announced as the intake
+      // does: the PVT slot as param and the newest PVT time.
+      CGNSSDiffStatusRecord& sta = store->m_diffStatus.BeginWrite();
+      sta.m_time = CGNSSTime(2400, seconds);
+      sta.m_flags = param;
+      sta.m_streams[0].m_entryCount = 1;
+      sta.m_streams[0].m_entries[0] = {1004, 1000, 500};
+      store->m_diffStatus.Commit();
+      param = store->CurrentEpochSlot();
     }
     uint32_t payload[4] = {};
-    std::memcpy(payload, &seconds, sizeof seconds);
+    const double announced = code == kPvtOutSta ? store->NewestEpochTime() : seconds;
+    std::memcpy(payload, &announced, sizeof announced);
     payload[2] = stampMs;
     Mail(code, param, payload, sizeof payload);
   }
@@ -263,6 +275,21 @@ TEST_F(PvtOutTaskTest, AttitudeAndStatusEpochsMakeTheirOwnKindsDue) {
   for (uint32_t k = 0; k < 10; ++k) Epoch(kWeekStart + k * 0.1, kPvtOutSta, 1);
   EXPECT_EQ(Count('A', "$GPDDS"), 0u);  // 0.2 s is below the 0.5 s DDS needs
   EXPECT_EQ(Count('B', "$GPDDS"), 2u);
+}
+
+// A scheduled DDS finds the status record that the announcement names and
+// prints its stream, not the text of a missing record.
+TEST_F(PvtOutTaskTest, ScheduledDdsPrintsTheAnnouncedRecord) {
+  Enable(kOutDds, 0, 1.0);
+  MakeOutput();
+  ASSERT_EQ(output->List().Replace(kOutDds, CreateSentence(kOutDds)), 0u);
+  Stream('A').SetWriteAllowed(true);
+  Epoch(kWeekStart + 3.0);  // a PVT epoch in another slot
+  Epoch(kWeekStart + 1.0, kPvtOutSta, 1);
+  const std::vector<RecordingTransport::Written> all = Port('A').All();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].text.rfind("$PQRVR,DDS,1,", 0), 0u) << all[0].text;
+  EXPECT_NE(all[0].text.find(",1,1004,1.000,0.500*"), std::string::npos) << all[0].text;
 }
 
 TEST_F(PvtOutTaskTest, MemorySlotFollowsTheRecordingMemory) {
