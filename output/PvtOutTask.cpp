@@ -130,8 +130,12 @@ void CPvtOutput::ReadSchedule() {
           entry.client = 1;
           entry.letter = static_cast<uint8_t>(m_memoryLetter);
         }
+      } else if (kind == kOutAlm) {
+        // An armed one-shot relay lasts until its series ends, whatever the
+        // settings do meanwhile.
+        if (entry.period != kAlmanacOnce) entry.period = kAlmanacOff;
       } else {
-        entry.period = kind == kOutAlm ? kAlmanacOff : 0;
+        entry.period = 0;
       }
     }
   }

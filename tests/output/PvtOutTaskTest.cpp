@@ -371,7 +371,12 @@ TEST_F(PvtOutTaskTest, AlmanacQueryRelaysOneSeries) {
   Mail(kPvtOutAlmanac, 0, series[0], static_cast<uint32_t>(std::strlen(series[0]) + 1));
   EXPECT_TRUE(Port('A').All().empty());  // relay off
   Mail(kPvtOutAlmanacOnce, 'A', nullptr, 0);
-  for (const char* text : series) Mail(kPvtOutAlmanac, 0, text, static_cast<uint32_t>(std::strlen(text) + 1));
+  Mail(kPvtOutAlmanac, 0, series[0], static_cast<uint32_t>(std::strlen(series[0]) + 1));
+  // A reload of the output settings in the middle of the series keeps the relay.
+  Enable(kOutGga, 1, 1.0);
+  for (const char* text : {series[1], series[2]}) {
+    Mail(kPvtOutAlmanac, 0, text, static_cast<uint32_t>(std::strlen(text) + 1));
+  }
   const auto writes = Port('A').All();
   ASSERT_EQ(writes.size(), 2u);
   EXPECT_EQ(writes[0].text, series[0]);
