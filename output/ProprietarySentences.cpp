@@ -167,7 +167,11 @@ class CAttSentence : public CProprietarySentence {
   }
 
  private:
-  static bool HasRms(float value) { return static_cast<int64_t>(static_cast<double>(value) * 1000.0) != 1023; }
+  // 1.023 is no value: the integer part of value x 1000 is 1023.
+  static bool HasRms(float value) {
+    const double thousandths = static_cast<double>(value) * 1000.0;
+    return !(thousandths >= 1023.0 && thousandths < 1024.0);
+  }
 };
 
 // ---------------------------------------------------------------------------
