@@ -1,5 +1,7 @@
 #include "sim/board/BoardDataOutput.h"
 
+#include "sim/replay/AlmanacNmea.h"
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -8,6 +10,7 @@
 
 #include "platform/Clock.h"
 #include "sim/kelp/KelpEncoder.h"
+#include "sim/replay/AlmanacNmea.h"
 #include "sim/scenario/Gnss.h"
 
 namespace sim {
@@ -120,19 +123,40 @@ void BoardDataOutput::Reset() {
   for (Periodic& k : kelp_) k = Periodic{};
   timeTag_ = Periodic{};
   for (Periodic& r : raw_) r = Periodic{};
+  almanacDue_ = false;
 }
 
 void BoardDataOutput::Defaults() { kelp_[kPvt] = Periodic{true, kDefaultPvtPeriod, INT64_MIN}; }
 
 bool BoardDataOutput::AnyOutputOn() const {
   return replay_.AnyOutputOn() || kelp_[kPvt].on || kelp_[kSta].on || timeTag_.on || raw_[kDpc].on ||
-         raw_[kPbn].on;
+         raw_[kPbn].on || almanacDue_;
 }
 
 bool BoardDataOutput::Answer(std::string_view query, std::string& out) {
-  if (query.substr(0, query.find('*')) != "$PQRVQ,PTT") return false;
+  const std::string_view body = query.substr(0, query.find('*'));
+  if (body == "$PQRVQ,ALM") {
+    out += GpsAlmanacSeries(replay_.Almanac(GpsTimeFromUtcMs(platform::UtcNowMs())));
+    return true;
+  }
+  if (body != "$PQRVQ,PTT") return false;
   out += TimeTagSentence(GpsTimeFromUtcMs(platform::UtcNowMs()));
   return true;
+}
+
+// "$PQRVS,NME,ALM,A,ON": one almanac series with the next epoch;
+// "$PQRVS,NME,ALM,A,OFF" taken.
+OutputCommand BoardDataOutput::AlmanacCommand(std::string_view sentence) {
+  constexpr std::string_view kPrefix = "$PQRVS,NME,ALM,";
+  sentence = sentence.substr(0, sentence.find('*'));
+  if (!sentence.starts_with(kPrefix)) return OutputCommand::kNotOutput;
+  const std::string_view rest = sentence.substr(kPrefix.size());
+  if (!rest.starts_with("A") || (rest.size() > 1 && rest[1] != ',')) {
+    return OutputCommand::kNotOutput;  // another port: a setting only
+  }
+  if (rest != "A,ON" && rest != "A,OFF") return OutputCommand::kRefused;
+  almanacDue_ = rest == "A,ON";
+  return OutputCommand::kApplied;
 }
 
 // "$PQRVS,NME,PTT,A,ON" / "$PQRVS,NME,PTT,A,OFF".
@@ -172,6 +196,8 @@ OutputCommand BoardDataOutput::Command(std::string_view sentence) {
   }
   const OutputCommand timeTag = TimeTagCommand(sentence);
   if (timeTag != OutputCommand::kNotOutput) return timeTag;
+  const OutputCommand almanac = AlmanacCommand(sentence);
+  if (almanac != OutputCommand::kNotOutput) return almanac;
   const OutputCommand raw = RawCommand(sentence);
   return raw != OutputCommand::kNotOutput ? raw : KelpCommand(sentence);
 }
@@ -246,7 +272,8 @@ bool BoardDataOutput::Due(Periodic& output, double epochSeconds) {
 
 void BoardDataOutput::Produce(const CGNSSTime& now, std::string& out) {
   replay_.Produce(now, out);
-  const bool any = kelp_[kPvt].on || kelp_[kSta].on || timeTag_.on || raw_[kDpc].on || raw_[kPbn].on;
+  const bool any =
+      kelp_[kPvt].on || kelp_[kSta].on || timeTag_.on || raw_[kDpc].on || raw_[kPbn].on || almanacDue_;
   if (!any || !scenario_.EpochAt(now, *record_)) return;
   if (played_ && record_->loop == playedLoop_ && record_->epochIndex == playedIndex_) return;
   played_ = true;
@@ -269,6 +296,10 @@ void BoardDataOutput::Produce(const CGNSSTime& now, std::string& out) {
     out.append(reinterpret_cast<const char*>(frame.data()), n);
   }
   if (Due(timeTag_, epochSeconds)) out += TimeTagSentence(record_->time);
+  if (almanacDue_) {
+    out += GpsAlmanacSeries(replay_.Almanac(now));
+    almanacDue_ = false;
+  }
 }
 
 }  // namespace sim

@@ -38,7 +38,14 @@
 // with the epoch's time; the answer to the query carries the time of now.
 // TTT and NME commands for other ports are left to the board's settings.
 //
-// Order within an epoch: the raw outputs, then PVT, then STA, then PTT.
+// Almanac (sim/replay/AlmanacNmea.h), the GPS satellites of the SAL records
+// at the time asked:
+//   $PQRVQ,ALM                one "$GPALM" series now (Answer)
+//   $PQRVS,NME,ALM,A,ON       one series with the next epoch
+//   $PQRVS,NME,ALM,A,OFF      taken
+//
+// Order within an epoch: the raw outputs, then PVT, then STA, then PTT, then
+// the almanac series.
 //
 // The board's factory outputs (Defaults: in force when the board is new and
 // after RST/INI until commands change them; after a power cycle the kept
@@ -94,6 +101,7 @@ class BoardDataOutput final : public BoardOutputs {
 
   OutputCommand KelpCommand(std::string_view sentence);
   OutputCommand TimeTagCommand(std::string_view sentence);
+  OutputCommand AlmanacCommand(std::string_view sentence);
   OutputCommand RawCommand(std::string_view sentence);
   static bool Due(Periodic& output, double epochSeconds);
 
@@ -101,6 +109,7 @@ class BoardDataOutput final : public BoardOutputs {
   BoardReplay replay_;
   Periodic kelp_[kKelpCount];
   Periodic timeTag_;  // PTT, every second while on
+  bool almanacDue_ = false;  // one almanac series with the next epoch
   Periodic raw_[kRawCount];
   bool played_ = false;
   int64_t playedLoop_ = 0;

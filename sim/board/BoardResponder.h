@@ -33,7 +33,8 @@
 // Replies beyond ACK and NAK: "$PQRVQ,RID" the identification; "$PQRVQ,ANP"
 // and "$PQRVQ,RCP" the antenna and receiver lists (sim/board/BoardLists.h);
 // "$PQRVQ,RIO" nothing at all; "$PQRVQ,PTT" the data outputs' time tag
-// (BoardOutputs::Answer; NAK without data outputs). "$PQRVS,SPD,<port>,<code>" (code 0..15) is
+// (BoardOutputs::Answer; NAK without data outputs); "$PQRVQ,ALM" the almanac
+// series, likewise. "$PQRVS,SPD,<port>,<code>" (code 0..15) is
 // acknowledged at the old speed; port A's new speed is then left for the
 // caller to apply (TakeLineSpeed).
 //
