@@ -424,6 +424,29 @@ class CRreSentence : public CProprietarySentence {
 // ---------------------------------------------------------------------------
 // DDS
 
+// Writes the decimal digits of v at `at`; the end.
+char* PutUnsigned(char* at, uint32_t v) {
+  char digits[10];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  while (n > 0) *at++ = digits[--n];
+  return at;
+}
+
+// Writes thousandths as seconds with three decimals ("1.500").
+char* PutThousandths(char* at, uint32_t thousandths) {
+  at = PutUnsigned(at, thousandths / 1000);
+  const uint32_t rest = thousandths % 1000;
+  *at++ = '.';
+  *at++ = static_cast<char>('0' + rest / 100);
+  *at++ = static_cast<char>('0' + rest / 10 % 10);
+  *at++ = static_cast<char>('0' + rest % 10);
+  return at;
+}
+
 class CDdsSentence : public CProprietarySentence {
  public:
   CDdsSentence() : CProprietarySentence(kOutDds, "DDS") {}
@@ -465,8 +488,19 @@ class CDdsSentence : public CProprietarySentence {
       const uint32_t items = s.m_entryCount < kDiffStatusEntries ? s.m_entryCount : kDiffStatusEntries;
       f.Field(true, items, 0);
       for (uint32_t k = 0; k < items; ++k) {
+        // ",id,s.mmm,s.mmm": whole milliseconds print exactly, so the item is
+        // written from the integers (the bulk of a long DDS).
         const CGNSSDiffStatusEntry& item = s.m_entries[k];
-        f.Field(true, item.m_entryId, 0).Field(true, item.m_interval * 0.001, 3).Field(true, item.m_age * 0.001, 3);
+        char text[48];
+        char* at = text;
+        *at++ = ',';
+        at = PutUnsigned(at, item.m_entryId);
+        *at++ = ',';
+        at = PutThousandths(at, item.m_interval);
+        *at++ = ',';
+        at = PutThousandths(at, item.m_age);
+        *at = '\0';
+        f.Text(text);
       }
       if (f.Status() != 0) return f.Status();
       if (EndSentence(context) != 0) return kNmeaBufferFull;
