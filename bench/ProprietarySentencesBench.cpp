@@ -6,13 +6,13 @@
 #include <cstring>
 #include <memory>
 
+#include "bench/SentenceBench.h"
 #include "output/OutputMessage.h"
 #include "output/Sentences.h"
-#include "runtime/GnssTime.h"
 
 namespace {
 
-constexpr double kSeconds = 304496.0;  // a Wednesday 12:34:56 of GPS week 2400
+constexpr double kSeconds = benchsupport::kEpochSeconds;
 
 void FillStore(CGNSSEpochStore& store) {
   CGNSSPvtEpoch& pvt = store.m_pvt.BeginWrite();
@@ -89,24 +89,10 @@ void FillStore(CGNSSEpochStore& store) {
   store.m_diffStatus.Commit();
 }
 
-struct Bench {
-  Bench() {
-    CreateTimeReference();
-    FillStore(*store);
-    context->m_store = store.get();
-    context->m_epochTime = kSeconds;
-  }
-  void Emit(COutputMessage& sentence) {
-    NmeaBufferReset(context->m_buffer);
-    sentence.Emit(*context);
-    benchmark::DoNotOptimize(context->m_buffer.m_text[0]);
-  }
-  std::unique_ptr<CGNSSEpochStore> store = std::make_unique<CGNSSEpochStore>();
-  std::unique_ptr<CNmeaOutputContext> context = std::make_unique<CNmeaOutputContext>();
-};
+using Bench = benchsupport::SentenceBench;
 
 void BM_Sentence(benchmark::State& state, uint32_t kind, int32_t diffFlags) {
-  Bench b;
+  Bench b(FillStore);
   b.context->m_diffFlags = diffFlags;
   std::unique_ptr<COutputMessage> sentence = CreateSentence(kind);
   for (auto _ : state) b.Emit(*sentence);

@@ -13,22 +13,17 @@
 #include <vector>
 
 #include "config/ConfigKeys.h"
-#include "gnss/EpochStoreIntake.h"
 #include "output/OutputMessage.h"
 #include "output/ProprietarySentences.h"
 #include "output/ReceiverFields.h"
-#include "output/Sentences.h"
-#include "tests/IO/ports/PortTestSupport.h"
-#include "tests/config/DefaultConfig.h"
-#include "tests/gnss/EpochStoreTestHost.h"
-#include "tests/gnss/GnssTestSupport.h"
+#include "tests/output/SentenceFixture.h"
 
 namespace {
 
 constexpr double kX = -3869297.5138, kY = 3436571.3345, kZ = 3717369.3757;
 // Week 2400, Wednesday 12:34:56 GPS time (304496 s of week) = 12:34:38 UTC.
-constexpr uint16_t kWeek = 2400;
-constexpr uint16_t kSecondsInHour = 34 * 60 + 56;
+using outputtest::kSecondsInHour;
+using outputtest::kWeek;
 
 // "$" body "*hh" CR LF, the checksum computed here.
 std::string Framed(const std::string& body) {
@@ -159,49 +154,18 @@ std::unique_ptr<CGNSSMsg4095Record> Status(uint8_t stream, uint8_t items) {
   return record;
 }
 
-class ProprietarySentencesTest : public porttest::PortFixture {
+class ProprietarySentencesTest : public outputtest::SentenceFixture {
  protected:
   void SetUp() override {
-    PortFixture::SetUp();
-    config.reset(configtest::NewDefaultConfig());
-    ASSERT_NE(config, nullptr);
-    gl_Config = config.get();
+    SentenceFixture::SetUp();
     ASSERT_EQ(cfg::Set(cfg::antenna_reduction_mode::ant_mode, "OFF"), CGNSSStatusOk);
-    gnsstest::SetNow(kWeek, 3 * 86400.0 + 12 * 3600.0 + kSecondsInHour, 18.0);
-    store = std::make_unique<CGNSSEpochStore>();
-    host.pvtOn[0] = true;
-    intake = std::make_unique<CGNSSEpochIntake>(*store, host);
-    context = std::make_unique<CNmeaOutputContext>();
-    context->m_store = store.get();
   }
-  void TearDown() override {
-    gl_Config = nullptr;
-    DestroyTimeReference();
-    PortFixture::TearDown();
-  }
-
   void Take(const Fixture& f) {
     store->Reset();
-    intake->OnEpochMessage(kEpochMessagePvt, *Message(f));
-    CGNSSPvtEpoch pvt;
-    store->m_pvt.Read(0, pvt);
-    context->m_epochTime = pvt.m_time.m_seconds;
+    TakePvt(*Message(f));
   }
-  std::string Emit(uint32_t kind) {
-    std::unique_ptr<COutputMessage> sentence = CreateSentence(kind);
-    EXPECT_NE(sentence, nullptr);
-    if (sentence == nullptr) return {};
-    NmeaBufferReset(context->m_buffer);
-    sentence->Emit(*context);
-    const char* text = sentence->GetOutput(*context);
-    return text != nullptr ? std::string(text, context->m_buffer.Length()) : std::string();
-  }
-
-  std::unique_ptr<CGNSSConfig> config;
-  std::unique_ptr<CGNSSEpochStore> store;
-  gnsstest::FakeHost host;
-  std::unique_ptr<CGNSSEpochIntake> intake;
-  std::unique_ptr<CNmeaOutputContext> context;
+  // In the state the test has set (scheduled unless it says otherwise).
+  std::string Emit(uint32_t kind) { return EmitKind(kind, context->m_state); }
 };
 
 struct Golden {
