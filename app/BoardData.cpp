@@ -10,6 +10,7 @@
 #include "app/Supervision.h"
 #include "config/ConfigKeys.h"
 #include "config/Defaults.h"
+#include "output/ReceiverFields.h"
 #include "gnss/BoardConfig.h"
 #include "gnss/BoardControl.h"
 #include "gnss/NavRecords.h"
@@ -152,10 +153,13 @@ CGNSSReceiverBoardData::CGNSSReceiverBoardData()
       m_observations(std::make_unique<CGNSSObservationBuffer>(0)) {
   m_codec.Connect(&m_stream);
   gl_EpochStore = &m_store;
+  OutputReceiverFields().recordTimer.store(&m_recordTimer, std::memory_order_release);
 }
 
 CGNSSReceiverBoardData::~CGNSSReceiverBoardData() {
   if (gl_EpochStore == &m_store) gl_EpochStore = nullptr;
+  const CGNSSRecordTimer* timer = &m_recordTimer;
+  OutputReceiverFields().recordTimer.compare_exchange_strong(timer, nullptr, std::memory_order_acq_rel);
 }
 
 bool CGNSSReceiverBoardData::DecodeMsg4095(const uint8_t* body, uint32_t length, CGNSSMsg4095Summary& out) {

@@ -5,13 +5,13 @@
 
 #include <memory>
 
+#include "bench/SentenceBench.h"
 #include "output/OutputMessage.h"
 #include "output/Sentences.h"
-#include "runtime/GnssTime.h"
 
 namespace {
 
-constexpr double kSeconds = 304496.0;  // a Wednesday 12:34:56 of GPS week 2400
+constexpr double kSeconds = benchsupport::kEpochSeconds;
 
 void FillStore(CGNSSEpochStore& store) {
   CGNSSPvtEpoch& pvt = store.m_pvt.BeginWrite();
@@ -43,24 +43,10 @@ void FillStore(CGNSSEpochStore& store) {
   store.m_site.Commit();
 }
 
-struct Bench {
-  Bench() {
-    CreateTimeReference();
-    FillStore(*store);
-    context->m_store = store.get();
-    context->m_epochTime = kSeconds;
-  }
-  void Emit(COutputMessage& sentence) {
-    NmeaBufferReset(context->m_buffer);
-    sentence.Emit(*context);
-    benchmark::DoNotOptimize(context->m_buffer.m_text[0]);
-  }
-  std::unique_ptr<CGNSSEpochStore> store = std::make_unique<CGNSSEpochStore>();
-  std::unique_ptr<CNmeaOutputContext> context = std::make_unique<CNmeaOutputContext>();
-};
+using Bench = benchsupport::SentenceBench;
 
 void BM_GsaAndGsvFullView(benchmark::State& state) {
-  Bench b;
+  Bench b(FillStore);
   std::unique_ptr<COutputMessage> gsa = CreateSentence(kOutGsa), gsv = CreateSentence(kOutGsv);
   for (auto _ : state) {
     b.Emit(*gsa);
@@ -71,7 +57,7 @@ void BM_GsaAndGsvFullView(benchmark::State& state) {
 BENCHMARK(BM_GsaAndGsvFullView);
 
 void BM_GstWithEllipse(benchmark::State& state) {
-  Bench b;
+  Bench b(FillStore);
   std::unique_ptr<COutputMessage> gst = CreateSentence(kOutGst);
   for (auto _ : state) b.Emit(*gst);
   state.SetItemsProcessed(state.iterations());

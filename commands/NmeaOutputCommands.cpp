@@ -10,6 +10,7 @@
 #include "IO/command/ArgParser.h"
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
+#include "app/Receiver.h"
 #include "commands/OutputSettings.h"
 #include "commands/GnssCommands.h"
 #include "commands/ReceiverCommands.h"
@@ -18,6 +19,7 @@
 #include "gnss/BoardOutputs.h"
 #include "output/OutputMessage.h"
 #include "output/PvtOutTask.h"
+#include "platform/Clock.h"
 #include "record/MassStorage.h"
 #include "record/StorageManager.h"
 #include "runtime/MailBox.h"
@@ -295,30 +297,62 @@ struct QueryRow {
   const char* keyword;
   uint32_t kind;
   QueryPattern pattern;
-  uint32_t gate;        // models on which the keyword exists
-  bool sentenceBuilt;   // registered: its sentence exists
+  uint32_t gate;  // models on which the keyword exists
 };
 
-// The whole family; rows whose sentences are not built yet stay unregistered
-// (unknown keywords) so that a query never meets a missing builder.
 constexpr QueryRow kQueries[] = {
-    {"DTM", kOutDtm, QueryPattern::kS, kAllModels, true},  {"GGA", kOutGga, QueryPattern::kQ, kAllModels, true},
-    {"GLL", kOutGll, QueryPattern::kQ, kAllModels, true},  {"GRS", kOutGrs, QueryPattern::kQ, kAllModels, true},
-    {"GSA", kOutGsa, QueryPattern::kQ, kAllModels, true},  {"GST", kOutGst, QueryPattern::kQ, kAllModels, true},
-    {"GSV", kOutGsv, QueryPattern::kQ, kAllModels, true},  {"HDT", kOutHdt, QueryPattern::kS, kAllModels, true},
-    {"RMC", kOutRmc, QueryPattern::kQ, kAllModels, true},  {"VTG", kOutVtg, QueryPattern::kQ, kAllModels, true},
-    {"ZDA", kOutZda, QueryPattern::kS, kAllModels, true},  {"A2D", kOutA2d, QueryPattern::kQ, M3, false},
-    {"ATT", kOutAtt, QueryPattern::kS, M1 | M2, false},    {"CRT", kOutCrt, QueryPattern::kP, kAllModels, false},
-    {"DCR", kOutDcr, QueryPattern::kP, kAllModels, false}, {"DDS", kOutDds, QueryPattern::kQ, kAllModels, false},
-    {"DPO", kOutDpo, QueryPattern::kQ, kAllModels, false}, {"RRE", kOutRre, QueryPattern::kQ, kAllModels, false},
-    {"SAT", kOutSat, QueryPattern::kQ, kAllModels, false}, {"SGA", kOutSga, QueryPattern::kQ, M1 | M2, false},
-    {"SGL", kOutSgl, QueryPattern::kQ, kAllModels, false}, {"SGP", kOutSgp, QueryPattern::kQ, kAllModels, false},
-    {"VEC", kOutVec, QueryPattern::kS, kAllModels, false}, {"WTI", kOutWti, QueryPattern::kQ, M3, false},
+    {"DTM", kOutDtm, QueryPattern::kS, kAllModels}, {"GGA", kOutGga, QueryPattern::kQ, kAllModels},
+    {"GLL", kOutGll, QueryPattern::kQ, kAllModels}, {"GRS", kOutGrs, QueryPattern::kQ, kAllModels},
+    {"GSA", kOutGsa, QueryPattern::kQ, kAllModels}, {"GST", kOutGst, QueryPattern::kQ, kAllModels},
+    {"GSV", kOutGsv, QueryPattern::kQ, kAllModels}, {"HDT", kOutHdt, QueryPattern::kS, kAllModels},
+    {"RMC", kOutRmc, QueryPattern::kQ, kAllModels}, {"VTG", kOutVtg, QueryPattern::kQ, kAllModels},
+    {"ZDA", kOutZda, QueryPattern::kS, kAllModels}, {"A2D", kOutA2d, QueryPattern::kQ, M3},
+    {"ATT", kOutAtt, QueryPattern::kS, M1 | M2},    {"CRT", kOutCrt, QueryPattern::kP, kAllModels},
+    {"DCR", kOutDcr, QueryPattern::kP, kAllModels}, {"DDS", kOutDds, QueryPattern::kQ, kAllModels},
+    {"DPO", kOutDpo, QueryPattern::kQ, kAllModels}, {"RRE", kOutRre, QueryPattern::kQ, kAllModels},
+    {"SAT", kOutSat, QueryPattern::kQ, kAllModels}, {"SGA", kOutSga, QueryPattern::kQ, M1 | M2},
+    {"SGL", kOutSgl, QueryPattern::kQ, kAllModels}, {"SGP", kOutSgp, QueryPattern::kQ, kAllModels},
+    {"VEC", kOutVec, QueryPattern::kS, kAllModels}, {"WTI", kOutWti, QueryPattern::kQ, M3},
+    {"ALM", kOutAlm, QueryPattern::kS, kAllModels},
 };
+
+constexpr uint32_t kWtiPauseMs = 300;
+constexpr uint32_t kAlmanacPauseMs = 50;
 
 void PostOnDemand(uint8_t letter, uint32_t kind) {
   // A full mailbox raises its own alarm; the query is still accepted.
   (void)SendMail(GetMailBox(kPvtOutMailBox), kPvtOutOnDemand, letter, sizeof kind, &kind);
+}
+
+// CRT and DCR: the port that gets the sentence, the asking one unless a
+// letter A..G is given (D refused on model type 3, B on the others); 0 when
+// refused.
+uint8_t CartesianPort(const CGNSSPortStream& port, const CommandRecord& record, uint32_t model) {
+  if (record.fieldCount == 0) return port.Letter();
+  CGNSSValue values[1];
+  if (record.fieldCount != 1 || ParseArgs(record, "%c08", values) != CGNSSStatusOk) return 0;
+  if (values[0].status != CGNSSStatusOk) return port.Letter();  // an empty field
+  const char letter = values[0].value.c;
+  if (letter < 'A' || letter > 'G' || letter == (model == 3 ? 'D' : 'B')) return 0;
+  return static_cast<uint8_t>(letter);
+}
+
+// $PQRVS,VEC,<TT|FST>: the store's range check decides.
+CommandStatus OnVecSet(const CommandRecord& record) {
+  CGNSSValue values[1];
+  if (record.fieldCount != 1 || ParseArgs(record, "%s08", values) != CGNSSStatusOk ||
+      values[0].status != CGNSSStatusOk) {
+    return CGNSSStatusRefused;
+  }
+  return cfg::Set(cfg::VEC_mode::state, values[0].AsString());
+}
+
+// $PQRVQ,ALM: arms the one-shot relay of the port, then asks the board.
+CommandStatus OnAlmanacQuery(const CGNSSPortStream& port) {
+  (void)SendMail(GetMailBox(kPvtOutMailBox), kPvtOutAlmanacOnce, port.Letter(), 0, nullptr);
+  if (CGNSSStream* board = GetStreamByPort(kBoardPort)) board->WriteString("$PQRVQ,ALM\r\n", 0, CGNSSStream::kMirrorB);
+  platform::SleepMs(kAlmanacPauseMs);
+  return CGNSSStatusOk;
 }
 
 CommandStatus OnQuery(CGNSSPortStream& port, CommandRecord& record) {
@@ -326,21 +360,36 @@ CommandStatus OnQuery(CGNSSPortStream& port, CommandRecord& record) {
   for (const QueryRow& q : kQueries) {
     if (std::strcmp(q.keyword, record.keyword) == 0) row = &q;
   }
-  if (row == nullptr || !ModelAccepts(row->gate, Model())) return CGNSSStatusRefused;
-  // ZDA's set form is the user's date and time.
+  const uint32_t model = Model();
+  if (row == nullptr || !ModelAccepts(row->gate, model)) return CGNSSStatusRefused;
+  // ZDA's set form is the user's date and time, VEC's the vector mode.
   if (row->kind == kOutZda && record.mode == kCommandModeSet) return OnZdaSet(port, record);
+  if (row->kind == kOutVec && record.mode == kCommandModeSet) return OnVecSet(record);
+  uint8_t letter = port.Letter();
   switch (row->pattern) {
     case QueryPattern::kQ:
       if (record.mode == kCommandModeReply) return CGNSSStatusOk;
-      if (record.mode != kCommandModeQuery || record.fieldCount != 0) return CGNSSStatusRefused;
+      // A2D does not look at its fields.
+      if (record.mode != kCommandModeQuery || (record.fieldCount != 0 && row->kind != kOutA2d)) {
+        return CGNSSStatusRefused;
+      }
       break;
     case QueryPattern::kS:
       if (record.mode != kCommandModeQuery || record.fieldCount != 0) return CGNSSStatusRefused;
       break;
     case QueryPattern::kP:
-      return CGNSSStatusRefused;  // CRT and DCR come with their sentences
+      if (record.mode == kCommandModeReply) return CGNSSStatusOk;
+      if (record.mode != kCommandModeQuery) return CGNSSStatusRefused;
+      letter = CartesianPort(port, record, model);
+      if (letter == 0) return CGNSSStatusRefused;
+      break;
   }
-  PostOnDemand(port.Letter(), row->kind);
+  if (row->kind == kOutAlm) return OnAlmanacQuery(port);
+  if (row->kind == kOutWti) {
+    if (gl_Receiver != nullptr) gl_Receiver->StartWtiRequest();
+    platform::SleepMs(kWtiPauseMs);
+  }
+  PostOnDemand(letter, row->kind);
   return CGNSSStatusOk;
 }
 
@@ -406,7 +455,5 @@ void RegisterNmeaOutputCommands() {
   RegisterCommandHandler(kCommandClassProprietary, "NMO", OnCommandNMO);
   RegisterCommandHandler(kCommandClassProprietary, "NPT", OnCommandNPT);
   RegisterCommandHandler(kCommandClassProprietary, "PTT", OnCommandPTT);
-  for (const QueryRow& row : kQueries) {
-    if (row.sentenceBuilt) RegisterCommandHandler(kCommandClassProprietary, row.keyword, OnQuery);
-  }
+  for (const QueryRow& row : kQueries) RegisterCommandHandler(kCommandClassProprietary, row.keyword, OnQuery);
 }

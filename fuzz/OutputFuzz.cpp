@@ -3,7 +3,8 @@
 //    and view cells kept within what the codec delivers) goes through the
 //    epoch intake into a store, then every position sentence is built from
 //    it, scheduled and on demand: each line must begin with "$", end in
-//    "*hh" CR LF with the right checksum and hold no control character;
+//    "*hh" CR LF with the right checksum and hold no control character
+//    (PBN: its header and a block with its word sum and CR LF);
 //  - the geodesy and angle operations on arbitrary doubles must end.
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "output/Angles.h"
 #include "output/Geodesy.h"
 #include "output/OutputMessage.h"
+#include "output/ProprietarySentences.h"
 #include "output/Sentences.h"
 #include "runtime/GnssTime.h"
 #include "tests/gnss/EpochStoreTestHost.h"
@@ -42,6 +44,17 @@ void CheckLines(const char* text, uint32_t length) {
     Require(text[stop - 3] == kHex[sum >> 4] && text[stop - 2] == kHex[sum & 15]);
     start = stop + 1;
   }
+}
+
+// PBN: the header, a comma and the 58-byte block with its word sum and CR LF.
+void CheckPbn(const char* text, uint32_t length) {
+  static constexpr char kHeader[] = "$PQRVR,PBN,";
+  constexpr uint32_t kHeaderBytes = sizeof kHeader - 1;
+  Require(length == kHeaderBytes + kPbnBlockBytes && std::memcmp(text, kHeader, kHeaderBytes) == 0);
+  const auto* block = reinterpret_cast<const uint8_t*>(text + kHeaderBytes);
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < 54; i += 2) sum += static_cast<uint32_t>(block[i] << 8 | block[i + 1]);
+  Require((block[54] << 8 | block[55]) == static_cast<int>(sum & 0xFFFF) && block[56] == '\r' && block[57] == '\n');
 }
 
 void Sanitise(CGNSSMsg4095BlockList& list) {
@@ -100,7 +113,7 @@ void Epoch(State& s, uint8_t selector, const uint8_t* data, size_t size) {
     s.record->kind = 2;
     std::memcpy(&s.record->body, data, std::min(size, sizeof s.record->body.r13k2));
     CGNSSMsg4095Record13Kind2& k = s.record->body.r13k2;
-    if (k.entryCount > 63) k.entryCount = 63;
+    if (k.entryCount > kDiffStatusEntries) k.entryCount = kDiffStatusEntries;
     // Tenths from bit fields of the codec: never negative, never huge.
     for (float* v : {&k.value7, &k.value8}) {
       if (!(*v >= 0.0f && *v < 1e6f)) *v = 0.0f;
@@ -113,10 +126,15 @@ void Epoch(State& s, uint8_t selector, const uint8_t* data, size_t size) {
     for (uint32_t kind = 0; kind < kOutputKinds; ++kind) {
       if (s.sentences[kind] == nullptr) continue;
       s.context->m_state = state;
+      // DDS: every stream on demand, a stream chosen by the flags otherwise.
+      s.context->m_diffFlags = state == kOutputOnDemand ? -1 : static_cast<int32_t>((selector >> 2) & 7);
       s.context->m_epochTime = pvt.m_time.m_seconds;
       NmeaBufferReset(s.context->m_buffer);
       s.sentences[kind]->Emit(*s.context);
-      if (s.sentences[kind]->GetOutput(*s.context) != nullptr) {
+      if (s.sentences[kind]->GetOutput(*s.context) == nullptr) continue;
+      if (kind == kOutPbn) {
+        CheckPbn(s.context->m_buffer.m_text, s.context->m_buffer.Length());
+      } else {
         CheckLines(s.context->m_buffer.m_text, s.context->m_buffer.Length());
       }
     }

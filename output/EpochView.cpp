@@ -97,6 +97,36 @@ CSatelliteSummary SummariseSatellites(const COutputEpoch& epoch) {
   return out;
 }
 
+namespace {
+
+// The first non-zero strength of the signal slots [first, last).
+uint8_t FirstStrength(const CGNSSPvtSatellite& sat, size_t first, size_t last) {
+  for (size_t i = first; i < last; ++i) {
+    if (sat.m_signalA[i] != 0) return sat.m_signalA[i];
+  }
+  return 0;
+}
+
+// Slots of kPvtSignalCodes: codes 2-6 are 0-4, 8-11 5-8, 15-17 9-11, 22-24 12-14.
+constexpr size_t kSecondBand = 5, kL2cBand = 9, kFifthBand = 12;
+
+}  // namespace
+
+uint8_t SatelliteSnr(const CGNSSPvtSatellite& sat) { return FirstStrength(sat, 0, kPvtSignalSlots); }
+
+CSatelliteSignals SatelliteSignals(const CGNSSPvtSatellite& sat) {
+  CSatelliteSignals out;
+  out.strength1 = SatelliteSnr(sat);
+  out.s13 = FirstStrength(sat, kSecondBand, kL2cBand);
+  out.s15 = out.s13;
+  out.s18 = FirstStrength(sat, kL2cBand, kFifthBand);
+  out.s21 = FirstStrength(sat, kFifthBand, kPvtSignalSlots);
+  out.qualityA = sat.m_further;
+  out.qualityB = sat.m_status;
+  out.group = static_cast<int16_t>(sat.m_system);
+  return out;
+}
+
 double AttitudeHeading(const CGNSSEpochSummary& attitude) { return static_cast<double>(attitude.m_b6Value1); }
 
 uint8_t NewestSiteMode(const CNmeaOutputContext& context) {

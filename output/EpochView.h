@@ -12,6 +12,23 @@
 //   roll m_b6Value1..3 (0.01 degree), MRMS and BRMS m_b6Value4, m_b6Value5
 //   (1.023 none), the two status bytes m_b6Flag1, m_b6Flag2, the vector
 //   status m_b7Code3 and the vector m_b7Delta.
+//   The attitude record's reset flag is m_b6Code2; its vector is valid once
+//   a block 7 wrote it (m_b7Code2a no longer 3), with the vector status
+//   m_b7Code3 (0 good).
+//   The A2D status of a PVT epoch is m_boardStatus (block 8 code2).
+//   Satellite entry (SatelliteSignals below), from CGNSSPvtSatellite:
+//     number       m_number (GPS 1-32, SBAS 33-64, GLONASS 65-96, the fourth
+//                  system from 97);
+//     state        m_useState: 2 used, 1 tracked, 0 and 3 not listed;
+//     strength 1   the first non-zero m_signalA in signal-code order (the
+//                  snr that GSV prints);
+//     s13, s15     the strength of the second band: the first non-zero
+//                  m_signalA of codes 8-11 (L2/G2 C, P, W, Y);
+//     s18          the first non-zero m_signalA of codes 15-17 (L2C M, L, X);
+//     s21          the first non-zero m_signalA of codes 22-24 (L5/E5a);
+//     quality A, B the board's two per-satellite bytes m_further (block 14
+//                  code4) and m_status (code5);
+//     group        m_system: 1 GPS, 3 SBAS, 2 GLONASS, 8 Galileo.
 //   Site position: output/SitePosition.cpp (CGNSSSitePosition::Load).
 #pragma once
 
@@ -56,7 +73,21 @@ struct CSatelliteSummary {
 };
 CSatelliteSummary SummariseSatellites(const COutputEpoch& epoch);
 
+// The satellite entry as the proprietary satellite sentences read it
+// (signal strengths in dB-Hz, 0 none).
+struct CSatelliteSignals {
+  uint8_t strength1 = 0;
+  uint8_t s13 = 0, s15 = 0, s18 = 0, s21 = 0;
+  uint8_t qualityA = 0, qualityB = 0;
+  int16_t group = 0;
+};
+CSatelliteSignals SatelliteSignals(const CGNSSPvtSatellite& sat);
+// The first non-zero signal strength of the entry, in signal-code order.
+uint8_t SatelliteSnr(const CGNSSPvtSatellite& sat);
+
 // Heading of an attitude record in degrees.
 double AttitudeHeading(const CGNSSEpochSummary& attitude);
+// True when the attitude record carries a vector (a block 7 wrote it).
+inline bool AttitudeVectorValid(const CGNSSEpochSummary& attitude) { return attitude.m_b7Code2a != 3; }
 // The mode of the newest site position of the store.
 uint8_t NewestSiteMode(const CNmeaOutputContext& context);

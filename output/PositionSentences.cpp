@@ -4,69 +4,23 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
-#include "IO/src/PortTable.h"
-#include "IO/src/Stream.h"
 #include "output/EpochView.h"
+#include "output/ProprietarySentences.h"
 #include "output/ReceiverFields.h"
 #include "output/SatelliteSentences.h"
+#include "output/SentenceFields.h"
 #include "output/Sentences.h"
 
 namespace {
 
-constexpr double kDegreesPerRadian = 57.2957795130823;
-constexpr double kKnotsPerMps = 1.943844492;
+using sentence::Differential;
+using sentence::Fields;
+using sentence::kDegreesPerRadian;
+using sentence::kKnotsPerMps;
+using sentence::Usable;
 constexpr double kKmhPerMps = 3.6;
-
-// Appends fields one after another; the first failure sticks and the rest
-// are skipped, so that Build answers it once.
-class Fields {
- public:
-  explicit Fields(CNmeaOutputContext& context) : m_context(context), m_buffer(context.m_buffer) {}
-
-  Fields& Comma() { return Char(','); }
-  Fields& Char(char c) {
-    if (m_status == 0) m_status = NmeaBufferAppendChar(m_buffer, c);
-    return *this;
-  }
-  Fields& Text(const char* text) {
-    if (m_status == 0) m_status = NmeaBufferAppendString(m_buffer, text);
-    return *this;
-  }
-  Fields& Number(double value, uint32_t decimals, uint32_t width = 0, bool zeroPad = false) {
-    if (m_status == 0) m_status = NmeaBufferAppendNumber(m_buffer, value, decimals, width, zeroPad);
-    return *this;
-  }
-  // ",value" or "," when absent.
-  Fields& Field(bool present, double value, uint32_t decimals, uint32_t width = 0, bool zeroPad = false) {
-    Comma();
-    return present ? Number(value, decimals, width, zeroPad) : *this;
-  }
-  // ",hhmmss.ss".
-  Fields& Time(double secondsOfDay) {
-    Comma();
-    if (m_status == 0) m_status = NmeaBufferAppendTime(m_buffer, secondsOfDay, 1, 2, 9, true);
-    return *this;
-  }
-  // ",ddmm.mmmmmm,N,dddmm.mmmmmm,E", or ",,,," without a position.
-  Fields& LatLon(bool present, double lat, double lon) {
-    Comma();
-    if (!present) return Text(",,,");
-    if (m_status == 0) m_status = NmeaBufferAppendLatLon(m_buffer, kNmeaLatitude, lat, m_context.m_decimals);
-    Comma();
-    if (m_status == 0) m_status = NmeaBufferAppendLatLon(m_buffer, kNmeaLongitude, lon, m_context.m_decimals);
-    return *this;
-  }
-  uint32_t Status() const { return m_status; }
-
- private:
-  CNmeaOutputContext& m_context;
-  CNmeaBuffer& m_buffer;
-  uint32_t m_status = 0;
-};
-
-bool Usable(uint8_t mode) { return mode != 0 && (mode < 6 || mode > 8); }
-bool Differential(uint8_t mode) { return mode == 2 || mode == 4 || mode == 5; }
 
 char RmcMode(uint8_t mode) { return mode == 1 || mode == 3 ? 'A' : Differential(mode) ? 'D' : 'N'; }
 
@@ -324,43 +278,17 @@ class CPosSentence : public CProprietarySentence {
     CSelectedPosition p = SelectPosition(e, context.m_antenna, false);
     p.present = p.present && Usable(site.mode);
     Fields f(context);
-    f.Comma().Char(ModeDigit(site));
+    f.Comma().Char(sentence::ProprietaryModeDigit(site));
     f.Field(true, e.pvt.m_satsUsed, 0, 2, true);
     f.Time(EpochCalendar(e.pvt).m_secondsOfDay);
     f.LatLon(p.present, p.lat, p.lon);
     f.Field(p.present, p.h, 3);
     f.Field(Differential(site.mode) && site.diffAge != kNoCorrectionAge, site.diffAge, 0);
-    const double course = p.present ? SiteCourse(site) : CGNSSCourseSpeed::kNoValue;
-    const double speed = p.present ? SiteSpeed(site) : CGNSSCourseSpeed::kNoValue;
-    const double up = site.courseSpeed.velocity[2];
-    f.Field(course != CGNSSCourseSpeed::kNoValue, course * kDegreesPerRadian, 1);
-    f.Field(speed != CGNSSCourseSpeed::kNoValue, speed * kKnotsPerMps, 1);
-    f.Field(p.present && site.courseSpeed.computed != 0 && up != CGNSSCourseSpeed::kNoVelocity, up * 10.0, 1);
-    const float vdop = SiteVdop(site);
-    f.Field(p.present && site.pdop != kNoDop, static_cast<double>(site.pdop), 1);
-    f.Field(p.present && site.hdop != kNoDop, static_cast<double>(site.hdop), 1);
-    f.Field(p.present && vdop != kNoDop, static_cast<double>(vdop), 1);
-    f.Field(p.present && e.pvt.m_b4Value3 != kNoDop, static_cast<double>(e.pvt.m_b4Value3), 1);
-    f.Comma();
-    if (const CGNSSStream* board = GetStreamByPort('G'); board != nullptr && board->GetIdentificationCount() > 0) {
-      if (const char* name = board->GetIdentName(0); name != nullptr) f.Text(name);
-    }
+    f.Motion(site, p.present).Dops(site, e.pvt.m_b4Value3, p.present);
+    f.BoardIdentification();
     return f.Status() != 0 ? f.Status() : EndSentence(context);
   }
 
- private:
-  static char ModeDigit(const CGNSSSitePosition& site) {
-    switch (site.mode) {
-      case 2:
-        return OutputReceiverFields().nmeaPositionType[0].load(std::memory_order_relaxed) == 1 &&
-                       site.correctionSource == 3
-                   ? '9'
-                   : '1';
-      case 4: return '3';
-      case 5: return '2';
-      default: return '0';
-    }
-  }
 };
 
 template <class T>
@@ -381,6 +309,9 @@ std::unique_ptr<COutputMessage> CreateSentence(uint32_t kind) {
     case kOutVtg: return Make<CVtgSentence>();
     case kOutZda: return Make<CZdaSentence>();
     case kOutPos: return Make<CPosSentence>();
-    default: return CreateSatelliteSentence(kind);
+    default: {
+      std::unique_ptr<COutputMessage> satellite = CreateSatelliteSentence(kind);
+      return satellite != nullptr ? std::move(satellite) : CreateProprietarySentence(kind);
+    }
   }
 }

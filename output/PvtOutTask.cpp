@@ -130,8 +130,12 @@ void CPvtOutput::ReadSchedule() {
           entry.client = 1;
           entry.letter = static_cast<uint8_t>(m_memoryLetter);
         }
+      } else if (kind == kOutAlm) {
+        // An armed one-shot relay lasts until its series ends, whatever the
+        // settings do meanwhile.
+        if (entry.period != kAlmanacOnce) entry.period = kAlmanacOff;
       } else {
-        entry.period = kind == kOutAlm ? kAlmanacOff : 0;
+        entry.period = 0;
       }
     }
   }
@@ -161,7 +165,19 @@ bool CPvtOutput::HandleMail(const CGNSSMail& mail) {
 }
 
 void CPvtOutput::OnEpoch(uint32_t code, const CGNSSMail& mail) {
-  const double payloadTime = PayloadTime(mail);
+  double payloadTime = PayloadTime(mail);
+  uint32_t staFlags = 0;
+  if (code == kPvtOutSta) {
+    // The announcement carries the epoch slot and the PVT time; the streams
+    // reported and the time that finds the record are those of the newest
+    // differential-status record.
+    const CGNSSEpochStore* store = m_context->Store();
+    if (store == nullptr) return;
+    store->m_diffStatus.Inspect(0, [&](const CGNSSDiffStatusRecord& record) {
+      staFlags = record.m_flags;
+      payloadTime = record.m_time.m_seconds;
+    });
+  }
   const double leap = gl_TimeReference != nullptr ? gl_TimeReference->GetLeapSeconds() : 0.0;
   double t = payloadTime - leap;
   if (t < 0.0) t += kSecondsPerWeek;
@@ -169,9 +185,8 @@ void CPvtOutput::OnEpoch(uint32_t code, const CGNSSMail& mail) {
   if (code == kPvtOutAttitude) {
     previous = &m_previous[1];
   } else if (code == kPvtOutSta) {
-    const uint32_t flags = mail.param;
-    previous = &m_previous[(flags & 1) != 0 ? 2 : (flags & 2) != 0 ? 3 : 4];
-    m_context->m_diffFlags = static_cast<int32_t>(flags & 0xFF);
+    previous = &m_previous[(staFlags & 1) != 0 ? 2 : (staFlags & 2) != 0 ? 3 : 4];
+    m_context->m_diffFlags = static_cast<int32_t>(staFlags & 0xFF);
   }
   if (t == *previous) {
     TracePrintf("Same time on PVT task\n");

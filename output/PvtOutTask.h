@@ -25,7 +25,7 @@ inline constexpr uint32_t kPvtOutMailBox = 16;
 enum PvtOutMailCode : uint32_t {
   kPvtOutEpoch = 1,      // a PVT epoch stored: {f64 time, u32 reception ms}
   kPvtOutAttitude = 2,   // an attitude record stored: the same
-  kPvtOutSta = 3,        // a differential status record stored (param: its flags): {f64 time}
+  kPvtOutSta = 3,        // a differential status record stored (flags and time read from the store)
   kPvtOutOnDemand = 4,   // param: asking port letter; {u32 OutputMessageKind}
   kPvtOutAlmanac = 5,    // a received almanac sentence, NUL-terminated
   kPvtOutAlmanacOnce = 6,  // param: asking port letter

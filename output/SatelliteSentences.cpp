@@ -60,12 +60,7 @@ uint32_t GsvNumber(const CGNSSPvtSatellite& sat) {
   return GsaNumber(sat);
 }
 
-uint32_t Snr(const CGNSSPvtSatellite& sat) {
-  for (uint8_t strength : sat.m_signalA) {
-    if (strength != 0) return strength;
-  }
-  return 0;
-}
+uint32_t Snr(const CGNSSPvtSatellite& sat) { return SatelliteSnr(sat); }
 
 uint32_t SatelliteCount(const CGNSSPvtEpoch& pvt) {
   return pvt.m_satCount < kPvtMaxSatellites ? pvt.m_satCount : static_cast<uint32_t>(kPvtMaxSatellites);

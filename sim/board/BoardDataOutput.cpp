@@ -9,6 +9,7 @@
 
 #include "platform/Clock.h"
 #include "sim/kelp/KelpEncoder.h"
+#include "sim/replay/AlmanacNmea.h"
 #include "sim/scenario/Gnss.h"
 
 namespace sim {
@@ -122,6 +123,7 @@ void BoardDataOutput::Reset() {
   timeTag_ = Periodic{};
   eventTags_ = false;
   for (Periodic& r : raw_) r = Periodic{};
+  almanacDue_ = false;
 }
 
 void BoardDataOutput::Defaults() { kelp_[kPvt] = Periodic{true, kDefaultPvtPeriod, INT64_MIN}; }
@@ -129,13 +131,33 @@ void BoardDataOutput::Defaults() { kelp_[kPvt] = Periodic{true, kDefaultPvtPerio
 bool BoardDataOutput::AnyOutputOn() const {
   bool kelp = false;
   for (const Periodic& k : kelp_) kelp = kelp || k.on;
-  return replay_.AnyOutputOn() || kelp || timeTag_.on || raw_[kDpc].on || raw_[kPbn].on;
+  return replay_.AnyOutputOn() || kelp || timeTag_.on || raw_[kDpc].on || raw_[kPbn].on || almanacDue_;
 }
 
 bool BoardDataOutput::Answer(std::string_view query, std::string& out) {
-  if (query.substr(0, query.find('*')) != "$PQRVQ,PTT") return false;
+  const std::string_view body = query.substr(0, query.find('*'));
+  if (body == "$PQRVQ,ALM") {
+    out += GpsAlmanacSeries(replay_.Almanac(GpsTimeFromUtcMs(platform::UtcNowMs())));
+    return true;
+  }
+  if (body != "$PQRVQ,PTT") return false;
   out += TimeTagSentence(GpsTimeFromUtcMs(platform::UtcNowMs()));
   return true;
+}
+
+// "$PQRVS,NME,ALM,A,ON": one almanac series with the next epoch;
+// "$PQRVS,NME,ALM,A,OFF" taken.
+OutputCommand BoardDataOutput::AlmanacCommand(std::string_view sentence) {
+  constexpr std::string_view kPrefix = "$PQRVS,NME,ALM,";
+  sentence = sentence.substr(0, sentence.find('*'));
+  if (!sentence.starts_with(kPrefix)) return OutputCommand::kNotOutput;
+  const std::string_view rest = sentence.substr(kPrefix.size());
+  if (!rest.starts_with("A") || (rest.size() > 1 && rest[1] != ',')) {
+    return OutputCommand::kNotOutput;  // another port: a setting only
+  }
+  if (rest != "A,ON" && rest != "A,OFF") return OutputCommand::kRefused;
+  almanacDue_ = rest == "A,ON";
+  return OutputCommand::kApplied;
 }
 
 // "$PQRVS,NME,PTT,A,ON" / "$PQRVS,NME,PTT,A,OFF".
@@ -175,6 +197,8 @@ OutputCommand BoardDataOutput::Command(std::string_view sentence) {
   }
   const OutputCommand timeTag = TimeTagCommand(sentence);
   if (timeTag != OutputCommand::kNotOutput) return timeTag;
+  const OutputCommand almanac = AlmanacCommand(sentence);
+  if (almanac != OutputCommand::kNotOutput) return almanac;
   const OutputCommand raw = RawCommand(sentence);
   return raw != OutputCommand::kNotOutput ? raw : KelpCommand(sentence);
 }
@@ -307,7 +331,7 @@ double BoardDataOutput::UpdateStep() {
 void BoardDataOutput::Produce(const CGNSSTime& now, std::string& out) {
   const double step = UpdateStep();
   replay_.Produce(now, out);
-  bool any = timeTag_.on || raw_[kDpc].on || raw_[kPbn].on;
+  bool any = timeTag_.on || raw_[kDpc].on || raw_[kPbn].on || almanacDue_;
   for (const Periodic& k : kelp_) any = any || k.on;
   if (!any || !scenario_.EpochAt(now, *record_)) return;
   const int64_t sub = MoveToSubEpoch(scenario_, *record_, now, step);
@@ -353,6 +377,10 @@ void BoardDataOutput::Produce(const CGNSSTime& now, std::string& out) {
     if (eventTags_) out += TimeTagSentence(record_->time);
   }
   if (Due(timeTag_, epochSeconds)) out += TimeTagSentence(record_->time);
+  if (almanacDue_) {
+    out += GpsAlmanacSeries(replay_.Almanac(now));
+    almanacDue_ = false;
+  }
 }
 
 }  // namespace sim

@@ -55,8 +55,14 @@
 // recorded epoch moved to the new time (BoardReplay), every output taking its
 // own period on that finer grid.
 //
+// Almanac (sim/replay/AlmanacNmea.h), the GPS satellites of the SAL records
+// at the time asked:
+//   $PQRVQ,ALM                one "$GPALM" series now (Answer)
+//   $PQRVS,NME,ALM,A,ON       one series with the next epoch
+//   $PQRVS,NME,ALM,A,OFF      taken
+//
 // Order within an epoch: the raw outputs, then PVT, STA, MES, RNX, DAT, NAV, EVT
-// (with its tag), then PTT.
+// (with its tag), then PTT, then the almanac series.
 //
 // The board's factory outputs (Defaults: in force when the board is new and
 // after RST/INI until commands change them; after a power cycle the kept
@@ -122,6 +128,7 @@ class BoardDataOutput final : public BoardOutputs {
 
   OutputCommand KelpCommand(std::string_view sentence);
   OutputCommand TimeTagCommand(std::string_view sentence);
+  OutputCommand AlmanacCommand(std::string_view sentence);
   OutputCommand RawCommand(std::string_view sentence);
   static bool Due(Periodic& output, double epochSeconds);
   // Appends a KELP frame of n bytes, with the fault its output is switched to.
@@ -137,6 +144,7 @@ class BoardDataOutput final : public BoardOutputs {
   bool eventTags_ = false;  // EVT asked with "&PTT"
   uint16_t events_ = 0;     // events sent
   std::array<int64_t, 33> navSent_{};  // by PRN: the full toe of the ephemeris sent, or 0
+  bool almanacDue_ = false;  // one almanac series with the next epoch
   Periodic raw_[kRawCount];
   bool played_ = false;
   int64_t playedLoop_ = 0;

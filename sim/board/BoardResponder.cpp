@@ -62,6 +62,7 @@ const BoardResponder::Sentence BoardResponder::kSentences[] = {
     {"$PQRVQ,RCP", &BoardResponder::AnswerReceivers},
     {"$PQRVQ,RIO", &BoardResponder::AnswerNothing},  // the board's reply is not known
     {"$PQRVQ,PTT", &BoardResponder::AnswerOutputQuery},
+    {"$PQRVQ,ALM", &BoardResponder::AnswerOutputQuery},
     {"$PQRVS,PWR,OFF", &BoardResponder::AnswerPowerOff},
     {"$PQRVS,RST", &BoardResponder::AnswerReset},
     {"$PQRVS,ANP", &BoardResponder::AnswerAntennaEntry},

@@ -35,7 +35,8 @@
 // "$PQRVS,ANP,PCO|ED1|ED2|DEL,..." and "$PQRVS,RCP,GB1|GB2|DEL,..." change
 // the user lists, which a reset or power cycle keeps (NAK when refused);
 // "$PQRVQ,RIO" nothing at all; "$PQRVQ,PTT" the data outputs' time tag
-// (BoardOutputs::Answer; NAK without data outputs). "$PQRVS,SPD,<port>,<code>" (code 0..15) is
+// (BoardOutputs::Answer; NAK without data outputs); "$PQRVQ,ALM" the almanac
+// series, likewise. "$PQRVS,SPD,<port>,<code>" (code 0..15) is
 // acknowledged at the old speed; port A's new speed is then left for the
 // caller to apply (TakeLineSpeed).
 //

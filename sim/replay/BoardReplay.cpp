@@ -4,6 +4,7 @@
 #include <charconv>
 #include <memory>
 #include <cmath>
+#include <memory>
 
 namespace sim {
 
@@ -250,6 +251,20 @@ void BoardReplay::Produce(const CGNSSTime& now, std::string& out) {
     Output& o = outputs_[m];
     if (o.on && Due(o, epochSeconds)) SendNavigation(static_cast<Message>(m), o.period > 0.0, out);
   }
+}
+
+std::vector<SalSentence> BoardReplay::Almanac(const CGNSSTime& now) const {
+  std::vector<SalSentence> out;
+  auto rec = std::make_unique<EpochRecord>();
+  if (!scenario_.EpochAt(now, *rec)) return out;
+  const GpsTime sent = FromServiceTime(rec->time);
+  const GpsTime fileTime = FromServiceTime(rec->fileTime);
+  for (uint8_t prn = 1; prn <= kMaxSatNumber; ++prn) {
+    const GpsEphemeris* eph = NearestGps(scenario_.Ephemerides(), prn, fileTime);
+    if (eph == nullptr) continue;
+    out.push_back(SalFromEphemeris(ShiftGpsEphemeris(*eph, fileTime, rec->shift), sent));
+  }
+  return out;
 }
 
 void BoardReplay::SendMeasurements(std::string& out) {

@@ -75,6 +75,11 @@ class BoardReplay {
 
   ReplayCommandResult Command(std::string_view sentence);
 
+  // The almanac records that SAL carries at the epoch of `now`, one per GPS
+  // satellite with an ephemeris, by satellite number; empty outside the
+  // scenario.
+  std::vector<SalSentence> Almanac(const CGNSSTime& now) const;
+
   // Every output off (power-on, reset, OUT,ALL).
   void Reset();
   bool AnyOutputOn() const;

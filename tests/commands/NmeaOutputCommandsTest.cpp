@@ -211,6 +211,7 @@ struct QueryCase {
   uint32_t model;
   const char* answer;  // what port A gets
   int kind;            // the kind posted, -1 none
+  char to = 'A';       // the port the request names
 };
 
 TEST_F(NmeaOutputCommandsTest, OnDemandQueries) {
@@ -233,8 +234,38 @@ TEST_F(NmeaOutputCommandsTest, OnDemandQueries) {
       {"$PQRVQ,GST", 2, "", kOutGst},
       {"$PQRVQ,GRS", 3, "", kOutGrs},
       {"$PQRVS,GRS", 3, "$PQRVR,NAK*3F\r\n", -1},
-      {"$PQRVQ,SAT", 3, "$PQRVR,NAK*3F\r\n", -1},  // its sentence comes later: unknown keyword
       {"$PQRVQ,POS", 3, "$PQRVR,NAK*3F\r\n", -1},
+      {"$PQRVQ,SAT", 3, "", kOutSat},
+      {"$PQRVS,SAT,1", 3, "$PQRVR,NAK*3F\r\n", -1},
+      {"$PQRVQ,A2D", 3, "", kOutA2d},
+      {"$PQRVQ,A2D,X", 3, "", kOutA2d},  // A2D does not look at its fields
+      {"$PQRVQ,A2D", 1, "$PQRVR,NAK*3F\r\n", -1},
+      {"$PQRVR,A2D,1,0", 2, "", -1},  // a reply gets no answer line
+      {"$PQRVQ,ATT", 1, "", kOutAtt},
+      {"$PQRVQ,ATT", 3, "$PQRVR,NAK*3F\r\n", -1},
+      {"$PQRVQ,CRT", 3, "", kOutCrt},
+      {"$PQRVQ,CRT,", 3, "", kOutCrt},
+      {"$PQRVQ,CRT,C", 2, "", kOutCrt, 'C'},
+      {"$PQRVQ,CRT,AB", 2, "$PQRVR,NAK*3F\r\n", -1},
+      {"$PQRVS,CRT,A", 2, "$PQRVR,NAK*3F\r\n", -1},
+      {"$PQRVR,CRT,0,07", 2, "", -1},
+      {"$PQRVQ,DCR,B", 1, "$PQRVR,NAK*3F\r\n", -1},
+      {"$PQRVQ,DCR,B", 3, "", kOutDcr, 'B'},
+      {"$PQRVQ,DCR,D", 3, "$PQRVR,NAK*3F\r\n", -1},
+      {"$PQRVQ,DCR,D", 2, "", kOutDcr, 'D'},
+      {"$PQRVQ,DCR,H", 2, "$PQRVR,NAK*3F\r\n", -1},
+      {"$PQRVQ,DDS", 2, "", kOutDds},
+      {"$PQRVQ,DDS,A", 2, "$PQRVR,NAK*3F\r\n", -1},
+      {"$PQRVQ,DPO", 1, "", kOutDpo},
+      {"$PQRVQ,RRE", 3, "", kOutRre},
+      {"$PQRVQ,SGA", 1, "", kOutSga},
+      {"$PQRVQ,SGA", 3, "$PQRVR,NAK*3F\r\n", -1},
+      {"$PQRVQ,SGL", 2, "", kOutSgl},
+      {"$PQRVQ,SGP", 3, "", kOutSgp},
+      {"$PQRVQ,VEC", 3, "", kOutVec},
+      {"$PQRVQ,VEC,TT", 3, "$PQRVR,NAK*3F\r\n", -1},
+      {"$PQRVQ,WTI", 3, "", kOutWti},
+      {"$PQRVQ,WTI", 2, "$PQRVR,NAK*3F\r\n", -1},
   };
   for (const QueryCase& c : cases) {
     EXPECT_EQ(Run(c.line, c.model), c.answer) << c.line;
@@ -245,9 +276,40 @@ TEST_F(NmeaOutputCommandsTest, OnDemandQueries) {
       uint32_t kind = 0;
       std::memcpy(&kind, mail->data, sizeof kind);
       EXPECT_EQ(mail->code, kPvtOutOnDemand);
-      EXPECT_EQ(mail->param, uint32_t{'A'});
+      EXPECT_EQ(mail->param, uint32_t(c.to)) << c.line;
       EXPECT_EQ(kind, static_cast<uint32_t>(c.kind)) << c.line;
     }
+  }
+}
+
+// The set form of VEC writes the vector mode through the store's range check.
+TEST_F(NmeaOutputCommandsTest, VecSetTakesTheVectorMode) {
+  EXPECT_EQ(Run("$PQRVS,VEC,FST"), kAck);
+  EXPECT_EQ(std::string(cfg::Get(cfg::VEC_mode::state)), "FST");
+  EXPECT_EQ(Run("$PQRVS,VEC,TT", 1), kAck);
+  EXPECT_EQ(std::string(cfg::Get(cfg::VEC_mode::state)), "TT");
+  EXPECT_EQ(Run("$PQRVS,VEC,ON"), kNak);
+  EXPECT_EQ(Run("$PQRVS,VEC,TT,FST"), kNak);
+  EXPECT_EQ(std::string(cfg::Get(cfg::VEC_mode::state)), "TT");
+  auto mail = std::make_unique<CGNSSMail>();
+  EXPECT_NE(mailBox->Receive(*mail, 0), CGNSSStatusOk);
+}
+
+// $PQRVQ,ALM arms the relay of the asking port (code 6) and asks the board.
+TEST_F(NmeaOutputCommandsTest, AlmanacQueryArmsTheRelayAndAsksTheBoard) {
+  g->Io().ClearWrites();
+  EXPECT_EQ(Run("$PQRVQ,ALM", 2), "");
+  auto mail = std::make_unique<CGNSSMail>();
+  ASSERT_EQ(mailBox->Receive(*mail, 0), CGNSSStatusOk);
+  EXPECT_EQ(mail->code, uint32_t{kPvtOutAlmanacOnce});
+  EXPECT_EQ(mail->param, uint32_t{'A'});
+  EXPECT_EQ(mail->length, 0u);
+  EXPECT_EQ(g->Io().Written(), "$PQRVQ,ALM\r\n");
+  for (const char* line : {"$PQRVQ,ALM,A", "$PQRVS,ALM"}) {
+    g->Io().ClearWrites();
+    EXPECT_EQ(Run(line), kNak) << line;
+    EXPECT_EQ(g->Io().Written(), "") << line;
+    EXPECT_NE(mailBox->Receive(*mail, 0), CGNSSStatusOk) << line;
   }
 }
 

@@ -181,6 +181,30 @@ TEST_F(Tq5PositionOutputTest, TimeTagQueryOnModel1ReachesTheAskingPortOnce) {
   EXPECT_FALSE(portA_.Channel().WaitLine("$PQRVR,PTT,", Match::kPrefix, Millis{3000}).has_value());
 }
 
+// The almanac query: the board is asked, and its one "$GPALM" series, 1 to n
+// of n with valid checksums, reaches the asking port once.
+TEST_F(Tq5PositionOutputTest, AlmanacQueryRelaysOneSeriesToTheAskingPort) {
+  Start();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,ALM"));
+  EXPECT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), "$PQRVQ,ALM"));
+  auto line = portA_.Channel().WaitLine("$GPALM,", Match::kPrefix, Millis{10000});
+  ASSERT_TRUE(line.has_value()) << portA_.Channel().Seen();
+  const size_t total = std::stoul(Split(*line).at(1));
+  ASSERT_GT(total, 3u) << *line;
+  for (size_t number = 1; number <= total; ++number) {
+    ASSERT_TRUE(line.has_value()) << "sentence " << number << " of " << total;
+    EXPECT_TRUE(ChecksumOk(*line)) << *line;
+    const std::vector<std::string> f = Split(*line);
+    ASSERT_EQ(f.size(), 16u) << *line;
+    EXPECT_EQ(std::stoul(f[1]), total) << *line;
+    EXPECT_EQ(std::stoul(f[2]), number) << *line;
+    if (number < total) line = portA_.Channel().WaitLine("$GPALM,", Match::kPrefix, Millis{5000});
+  }
+  // The relay was one-shot: no second series.
+  EXPECT_FALSE(portA_.Channel().WaitLine("$GPALM,", Match::kPrefix, Millis{3000}).has_value());
+}
+
 TEST_F(Tq5PositionOutputTest, OnDemandZdaAndSettingsKeptOverARestart) {
   Start();
   if (HasFatalFailure()) return;

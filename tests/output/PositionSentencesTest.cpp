@@ -12,15 +12,11 @@
 #include <vector>
 
 #include "config/ConfigKeys.h"
-#include "gnss/EpochStoreIntake.h"
 #include "output/OutputMessage.h"
 #include "output/PvtOutTask.h"
 #include "output/ReceiverFields.h"
 #include "output/Sentences.h"
-#include "tests/IO/ports/PortTestSupport.h"
-#include "tests/config/DefaultConfig.h"
-#include "tests/gnss/EpochStoreTestHost.h"
-#include "tests/gnss/GnssTestSupport.h"
+#include "tests/output/SentenceFixture.h"
 
 namespace {
 
@@ -31,8 +27,8 @@ constexpr double kX = -3869297.5138, kY = 3436571.3345, kZ = 3717369.3757;
 constexpr double kLat = 35.87298884636662 * kDegree, kLon = 138.38966547064430 * kDegree;
 
 // Week 2400, Wednesday 12:34:56 GPS time = 12:34:38 UTC on 2026-01-07.
-constexpr uint16_t kWeek = 2400;
-constexpr uint16_t kSecondsInHour = 34 * 60 + 56;
+using outputtest::kSecondsInHour;
+using outputtest::kWeek;
 
 struct Fixture {
   uint8_t mode = 1;
@@ -111,51 +107,15 @@ std::unique_ptr<CGNSSMsg4095Record> Message(const Fixture& f) {
   return record;
 }
 
-class PositionSentencesTest : public porttest::PortFixture {
+class PositionSentencesTest : public outputtest::SentenceFixture {
  protected:
   void SetUp() override {
-    PortFixture::SetUp();
-    config.reset(configtest::NewDefaultConfig());
-    ASSERT_NE(config, nullptr);
-    gl_Config = config.get();
-    gnsstest::SetNow(kWeek, 3 * 86400.0 + 12 * 3600.0 + kSecondsInHour, 18.0);
-    store = std::make_unique<CGNSSEpochStore>();
-    host.pvtOn[0] = true;
-    intake = std::make_unique<CGNSSEpochIntake>(*store, host);
-    context = std::make_unique<CNmeaOutputContext>();
-    context->m_store = store.get();
+    SentenceFixture::SetUp();
     OutputReceiverFields().sbasQuality = 0;
     OutputReceiverFields().nmeaPositionType[0] = 0;
   }
-  void TearDown() override {
-    gl_Config = nullptr;
-    DestroyTimeReference();
-    PortFixture::TearDown();
-  }
-
-  void Take(const Fixture& f) {
-    intake->OnEpochMessage(kEpochMessagePvt, *Message(f));
-    CGNSSPvtEpoch pvt;
-    store->m_pvt.Read(0, pvt);
-    context->m_epochTime = pvt.m_time.m_seconds;
-  }
-
-  std::string Emit(uint32_t kind, uint32_t state = kOutputScheduled) {
-    std::unique_ptr<COutputMessage> sentence = CreateSentence(kind);
-    EXPECT_NE(sentence, nullptr);
-    if (sentence == nullptr) return {};
-    context->m_state = state;
-    NmeaBufferReset(context->m_buffer);
-    EXPECT_EQ(sentence->Emit(*context), 0u);
-    const char* text = sentence->GetOutput(*context);
-    return text != nullptr ? std::string(text, context->m_buffer.Length()) : std::string();
-  }
-
-  std::unique_ptr<CGNSSConfig> config;
-  std::unique_ptr<CGNSSEpochStore> store;
-  gnsstest::FakeHost host;
-  std::unique_ptr<CGNSSEpochIntake> intake;
-  std::unique_ptr<CNmeaOutputContext> context;
+  void Take(const Fixture& f) { TakePvt(*Message(f)); }
+  std::string Emit(uint32_t kind, uint32_t state = kOutputScheduled) { return EmitKind(kind, state); }
 };
 
 struct Golden {

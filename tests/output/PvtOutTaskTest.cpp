@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/ConfigKeys.h"
+#include "output/Sentences.h"
 #include "runtime/GnssTime.h"
 #include "runtime/Trace.h"
 #include "tests/IO/ports/PortTestSupport.h"
@@ -162,9 +163,20 @@ class PvtOutTaskTest : public porttest::PortFixture {
       CGNSSEpochSummary& summary = store->m_summary.BeginWrite();
       summary.m_time = CGNSSTime(2400, seconds);
       store->m_summary.Commit();
+    } else if (code == kPvtOutSta) {
+      // A status record with the flags `param`, announced as the intake
+      // does: the PVT slot as param and the newest PVT time.
+      CGNSSDiffStatusRecord& sta = store->m_diffStatus.BeginWrite();
+      sta.m_time = CGNSSTime(2400, seconds);
+      sta.m_flags = param;
+      sta.m_streams[0].m_entryCount = 1;
+      sta.m_streams[0].m_entries[0] = {1004, 1000, 500};
+      store->m_diffStatus.Commit();
+      param = store->CurrentEpochSlot();
     }
     uint32_t payload[4] = {};
-    std::memcpy(payload, &seconds, sizeof seconds);
+    const double announced = code == kPvtOutSta ? store->NewestEpochTime() : seconds;
+    std::memcpy(payload, &announced, sizeof announced);
     payload[2] = stampMs;
     Mail(code, param, payload, sizeof payload);
   }
@@ -265,6 +277,21 @@ TEST_F(PvtOutTaskTest, AttitudeAndStatusEpochsMakeTheirOwnKindsDue) {
   EXPECT_EQ(Count('B', "$GPDDS"), 2u);
 }
 
+// A scheduled DDS finds the status record that the announcement names and
+// prints its stream, not the text of a missing record.
+TEST_F(PvtOutTaskTest, ScheduledDdsPrintsTheAnnouncedRecord) {
+  Enable(kOutDds, 0, 1.0);
+  MakeOutput();
+  ASSERT_EQ(output->List().Replace(kOutDds, CreateSentence(kOutDds)), 0u);
+  Stream('A').SetWriteAllowed(true);
+  Epoch(kWeekStart + 3.0);  // a PVT epoch in another slot
+  Epoch(kWeekStart + 1.0, kPvtOutSta, 1);
+  const std::vector<RecordingTransport::Written> all = Port('A').All();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].text.rfind("$PQRVR,DDS,1,", 0), 0u) << all[0].text;
+  EXPECT_NE(all[0].text.find(",1,1004,1.000,0.500*"), std::string::npos) << all[0].text;
+}
+
 TEST_F(PvtOutTaskTest, MemorySlotFollowsTheRecordingMemory) {
   Enable(kOutGga, kNmeaMemorySlot, 1.0);
   MakeOutput();
@@ -344,7 +371,12 @@ TEST_F(PvtOutTaskTest, AlmanacQueryRelaysOneSeries) {
   Mail(kPvtOutAlmanac, 0, series[0], static_cast<uint32_t>(std::strlen(series[0]) + 1));
   EXPECT_TRUE(Port('A').All().empty());  // relay off
   Mail(kPvtOutAlmanacOnce, 'A', nullptr, 0);
-  for (const char* text : series) Mail(kPvtOutAlmanac, 0, text, static_cast<uint32_t>(std::strlen(text) + 1));
+  Mail(kPvtOutAlmanac, 0, series[0], static_cast<uint32_t>(std::strlen(series[0]) + 1));
+  // A reload of the output settings in the middle of the series keeps the relay.
+  Enable(kOutGga, 1, 1.0);
+  for (const char* text : {series[1], series[2]}) {
+    Mail(kPvtOutAlmanac, 0, text, static_cast<uint32_t>(std::strlen(text) + 1));
+  }
   const auto writes = Port('A').All();
   ASSERT_EQ(writes.size(), 2u);
   EXPECT_EQ(writes[0].text, series[0]);

@@ -12,22 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "gnss/EpochStoreIntake.h"
-#include "output/OutputMessage.h"
 #include "output/SatelliteSentences.h"
-#include "output/Sentences.h"
-#include "tests/IO/ports/PortTestSupport.h"
-#include "tests/config/DefaultConfig.h"
-#include "tests/gnss/EpochStoreTestHost.h"
-#include "tests/gnss/GnssTestSupport.h"
+#include "tests/output/SentenceFixture.h"
 
 namespace {
 
 // The station of the real-data recording.
 constexpr double kX = -3869297.5138, kY = 3436571.3345, kZ = 3717369.3757;
-// Week 2400, Wednesday 12:34:56 GPS time = 12:34:38 UTC.
-constexpr uint16_t kWeek = 2400;
-constexpr uint16_t kSecondsInHour = 34 * 60 + 56;
+using outputtest::kSecondsInHour;
+using outputtest::kWeek;
 
 // View codes of the board: 0 GPS, 1 SBAS (1 = satellite 120), 2 GLONASS,
 // 3 Galileo.
@@ -117,46 +110,13 @@ std::unique_ptr<CGNSSMsg4095Record> Message(const Fixture& f) {
   return record;
 }
 
-class SatelliteSentencesTest : public porttest::PortFixture {
+class SatelliteSentencesTest : public outputtest::SentenceFixture {
  protected:
-  void SetUp() override {
-    PortFixture::SetUp();
-    config.reset(configtest::NewDefaultConfig());
-    ASSERT_NE(config, nullptr);
-    gl_Config = config.get();
-    gnsstest::SetNow(kWeek, 3 * 86400.0 + 12 * 3600.0 + kSecondsInHour, 18.0);
-    store = std::make_unique<CGNSSEpochStore>();
-    host.pvtOn[0] = true;
-    intake = std::make_unique<CGNSSEpochIntake>(*store, host);
-    context = std::make_unique<CNmeaOutputContext>();
-    context->m_store = store.get();
-  }
-  void TearDown() override {
-    gl_Config = nullptr;
-    DestroyTimeReference();
-    PortFixture::TearDown();
-  }
-
   std::string Emit(const Fixture& f, uint32_t kind) {
     store->Reset();
-    intake->OnEpochMessage(kEpochMessagePvt, *Message(f));
-    CGNSSPvtEpoch pvt;
-    store->m_pvt.Read(0, pvt);
-    context->m_epochTime = pvt.m_time.m_seconds;
-    std::unique_ptr<COutputMessage> sentence = CreateSentence(kind);
-    EXPECT_NE(sentence, nullptr);
-    if (sentence == nullptr) return {};
-    NmeaBufferReset(context->m_buffer);
-    EXPECT_EQ(sentence->Emit(*context), 0u);
-    const char* text = sentence->GetOutput(*context);
-    return text != nullptr ? std::string(text, context->m_buffer.Length()) : std::string();
+    TakePvt(*Message(f));
+    return EmitKind(kind);
   }
-
-  std::unique_ptr<CGNSSConfig> config;
-  std::unique_ptr<CGNSSEpochStore> store;
-  gnsstest::FakeHost host;
-  std::unique_ptr<CGNSSEpochIntake> intake;
-  std::unique_ptr<CNmeaOutputContext> context;
 };
 
 struct Golden {
