@@ -16,15 +16,15 @@ struct SubTypeEntry {
   Decoder decoder;         // null: not decoded
 };
 
-// Indexed by sub-type. Sub-types 1, 2, 4 and 7 (station positions, compact
-// observations, station descriptions, observation epochs) have their layouts
-// but no decoder yet; their frames are refused.
+// Indexed by sub-type. Sub-types 1, 2 and 7 (station positions, compact
+// observations, observation epochs) have their layouts but no decoder yet;
+// their frames are refused.
 constexpr SubTypeEntry kSubTypes[16] = {
     {1, msg4095::DecodeStatusWord},        // 0 status word
     {1, nullptr},                          // 1 timed station position
     {1, nullptr},                          // 2 compact observations
     {2, msg4095::DecodeBlockList},         // 3 block list
-    {1, nullptr},                          // 4 descriptions
+    {1, msg4095::DecodeDescriptions},      // 4 descriptions
     {1, msg4095::DecodeNavigationData},    // 5 ephemerides, almanacs
     {1, msg4095::DecodeNavigationFrames},  // 6 sub-frames, data blocks
     {2, nullptr},                          // 7 observation epoch

@@ -176,6 +176,7 @@ class CGNSSMsg4095Codec {
 namespace msg4095 {
 void DecodeStatusWord(CGNSSMsg4095Codec& codec, CGNSSMsg4095Record& record);   // 0
 void DecodeBlockList(CGNSSMsg4095Codec& codec, CGNSSMsg4095Record& record);    // 3
+void DecodeDescriptions(CGNSSMsg4095Codec& codec, CGNSSMsg4095Record& record);  // 4
 void DecodeNavigationData(CGNSSMsg4095Codec& codec, CGNSSMsg4095Record& record);  // 5
 void DecodeNavigationFrames(CGNSSMsg4095Codec& codec, CGNSSMsg4095Record& record);  // 6
 void DecodeFixedRecords(CGNSSMsg4095Codec& codec, CGNSSMsg4095Record& record);  // 13

@@ -246,6 +246,114 @@ struct CGNSSMsg4095BlockList {
 uint32_t Msg4095ViewSystems(const CGNSSMsg4095BlockList& list);
 
 // ---------------------------------------------------------------------------
+// Sub-type 4: station descriptions
+//
+// The antenna and receiver names keep at most 32 characters: a longer counted
+// string is cut to its first 32 characters and its other bytes are stepped
+// over, so the message still decodes. Every text field has room for a NUL
+// after its longest content.
+
+inline constexpr uint32_t kMsg4095MaxNameChars = 32;   // antenna and receiver strings
+inline constexpr uint32_t kMsg4095MaxReadings = 15;    // kind 24: a 4-bit count
+inline constexpr uint32_t kMsg4095MaxSensors = 15;     // kind 27: a 4-bit count
+inline constexpr uint32_t kMsg4095MaxMaskedValues = 24;  // kind 26: a 24-bit mask
+inline constexpr uint32_t kMsg4095SensorTextBytes = 20;  // kind 27: model and type
+
+// A counted string of the antenna and receiver kinds: the characters kept
+// (at most 32) and a NUL after them.
+struct CGNSSMsg4095ShortText {
+  uint8_t length;  // characters kept
+  char text[kMsg4095MaxNameChars + 1];
+};
+
+// A counted string of up to 255 bytes and a NUL after them.
+struct CGNSSMsg4095LongText {
+  uint8_t length;
+  char text[256];
+};
+
+struct CGNSSMsg4095AntennaDescription {  // kinds 1 and 3
+  CGNSSMsg4095ShortText Name;    // antenna descriptor
+  uint8_t setupId;               // antenna set-up number
+  CGNSSMsg4095ShortText Serial;  // antenna serial number
+};
+
+struct CGNSSMsg4095ReceiverDescription {  // kind 2
+  CGNSSMsg4095ShortText Name;    // receiver type
+  CGNSSMsg4095ShortText FW;      // firmware version
+  CGNSSMsg4095ShortText Serial;  // receiver serial number
+};
+
+struct CGNSSMsg4095StationText {  // kind 5
+  uint16_t dayNumber;
+  uint32_t secondOfDay;
+  uint8_t charCount;  // as announced (7 bits); the string has its own count
+  CGNSSMsg4095LongText String;
+};
+
+struct CGNSSMsg4095AntennaHeights {  // kind 21, all x 0.0001
+  double slantHeight;     // m
+  double antennaRadius;   // m
+  double verticalHeight;  // m
+  double offsetAzimuth;   // azimuth of the horizontal offset
+  double offsetDistance;  // m
+};
+
+struct CGNSSMsg4095HeightCode {  // kind 22
+  uint8_t heightCode;
+  double height;  // m
+};
+
+struct CGNSSMsg4095Occupation {  // kind 23
+  CGNSSMsg4095SplitTime Time;
+  uint8_t occupationType;
+  uint8_t occupationState;
+  CGNSSMsg4095LongText Name;  // site name
+  CGNSSMsg4095LongText Desc;  // site description
+};
+
+struct CGNSSMsg4095Reading {
+  uint8_t transducerType;  // type character
+  double value;            // x 0.000001
+  uint8_t units;           // units character
+  CGNSSMsg4095LongText Sensor;  // transducer name
+};
+
+struct CGNSSMsg4095Readings {  // kind 24
+  CGNSSMsg4095SplitTime Time;
+  uint8_t readingCount;  // entries read, 0..15
+  CGNSSMsg4095Reading readings[kMsg4095MaxReadings];
+};
+
+struct CGNSSMsg4095Measurements {  // kind 25
+  float measurement1;  // x 0.1
+  float measurement2;  // x 0.01
+  float measurement3;  // x 0.1
+};
+
+struct CGNSSMsg4095MaskedValues {  // kind 26
+  uint8_t valueSet;
+  uint8_t valueCount;  // set bits of valueMask
+  uint32_t valueMask;  // first wire bit = bit 0
+  float values[kMsg4095MaxMaskedValues];  // x 1/256, by rank among the set bits
+};
+
+struct CGNSSMsg4095MetSensor {
+  uint8_t sensorKind;  // 'P' pressure, 'C' temperature, 'H' humidity
+  char sensorModel[kMsg4095SensorTextBytes + 1];
+  char sensorType[kMsg4095SensorTextBytes + 1];
+  double accuracy;     // x 0.000001
+  double x, y, z, h;   // m
+};
+
+struct CGNSSMsg4095MetSensors {  // kind 27
+  uint8_t sensorState;
+  uint8_t sensorCount;  // entries read, 0..15
+  uint32_t Time;        // ms of week (within the hour in the fraction form)
+  CGNSSMsg4095MetSensor sensors[kMsg4095MaxSensors];
+};
+
+// ---------------------------------------------------------------------------
 // Sub-type 5: navigation data
 
 struct CGNSSMsg4095SbasEphemeris {  // kind 3
@@ -492,6 +600,16 @@ struct CGNSSMsg4095Record14 {
 union CGNSSMsg4095Body {
   CGNSSMsg4095StatusWord statusWord;     // sub-type 0
   CGNSSMsg4095BlockList blockList;       // sub-type 3
+  CGNSSMsg4095AntennaDescription antenna;   // sub-type 4 kinds 1 and 3
+  CGNSSMsg4095ReceiverDescription receiver;  // kind 2
+  CGNSSMsg4095StationText stationText;       // kind 5
+  CGNSSMsg4095AntennaHeights antennaHeights;  // kind 21
+  CGNSSMsg4095HeightCode heightCode;         // kind 22
+  CGNSSMsg4095Occupation occupation;         // kind 23
+  CGNSSMsg4095Readings readings;             // kind 24
+  CGNSSMsg4095Measurements measurements;     // kind 25
+  CGNSSMsg4095MaskedValues maskedValues;     // kind 26
+  CGNSSMsg4095MetSensors metSensors;         // kind 27
   Rtcm3GpsEphemeris gpsEphemeris;        // sub-type 5 kind 1
   Rtcm3GlonassEphemeris glonassEphemeris;  // kind 2
   CGNSSMsg4095SbasEphemeris sbasEphemeris;  // kind 3
