@@ -1,12 +1,13 @@
 // The reference-station decoders: 'T' packets of 12 short blocks (198 bytes)
 // and of 11 long blocks (the most that fit the 353-byte limit), in packets
-// per second (the target is over 2 million), and the RTCM 2 station position
-// (type 3) and antenna descriptor (type 23) messages.
+// per second (the target is over 2 million), the CMR station coordinates, and
+// the RTCM 2 station position (type 3) and antenna descriptor (type 23).
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <vector>
 
+#include "dgps/CmrMessages.h"
 #include "dgps/RefStationMessages.h"
 
 namespace {
@@ -83,8 +84,25 @@ void BM_DecodeRtcm2Type23(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// A 0x93 packet of the station coordinates (the target is over 20 million a
+// second).
+void BM_DecodeCmrMsg1(benchmark::State& state) {
+  const uint8_t packet[31] = {0x02, 0x00, 0x93, 0x19, 0x51, 0x3A, 0x78, 0x90, 0x20, 0x5A, 0xF1, 0x5A, 0x2B, 0x46,
+                              0x85, 0xDC, 0x33, 0x37, 0xE5, 0xE1, 0xC0, 0x00, 0x37, 0x66, 0xA5, 0x82, 0x00, 0x00,
+                              0xC0, 0x00, 0x03};
+  CCmrMsg1 m;
+  const CGNSSTime now(2080, 100000.0);  // the tracker reads the clock once per mail
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(m.Decode(packet, sizeof packet, now));
+    benchmark::ClobberMemory();
+  }
+  if (m.m_messageType != 1) state.SkipWithError("packet refused");
+  state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
+BENCHMARK(BM_DecodeCmrMsg1);
 BENCHMARK(BM_DecodeTPacket12Short);
 BENCHMARK(BM_DecodeTPacket11Long);
 BENCHMARK(BM_DecodeRtcm2Type3);

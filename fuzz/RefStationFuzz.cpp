@@ -1,12 +1,13 @@
 // The reference-station decoders on arbitrary input: the first byte picks a
-// 'T' packet (the rest is the framed packet) or one of the RTCM 2 station
-// messages, whose word count (0..31) and data words come from the rest. No
+// 'T' packet or a CMR packet (the rest is the framed packet, in a buffer of
+// exactly its size) or one of the RTCM 2 station messages, whose word count (0..31) and data words come from the rest. No
 // decoder reads beyond what it is given, and every text stays terminated.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
+#include "dgps/CmrMessages.h"
 #include "dgps/RefStationMessages.h"
 
 namespace {
@@ -37,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const uint8_t* rest = data + 1;
   const size_t n = size - 1;
-  switch (data[0] % 8) {
+  switch (data[0] % 10) {
     case 0:
     case 1: {
       // The packet in a buffer of exactly its size, so that a read beyond it
@@ -68,6 +69,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       CRtcm2Msg23 m;
       if (m.Decode(Framed(kRtcm2IndexType23, rest, n)) == 0) {
         Require(m.m_descriptor[sizeof m.m_descriptor - 1] == 0 && m.m_serial[sizeof m.m_serial - 1] == 0);
+      }
+      break;
+    }
+    case 6:
+    case 7: {
+      auto packet = std::make_unique<uint8_t[]>(n);
+      if (n > 0) std::memcpy(packet.get(), rest, n);
+      if (data[0] % 10 == 6) {
+        CCmrMsg1 m;
+        m.Decode(packet.get(), n);
+      } else {
+        CCmrMsg2 m;
+        if (m.Decode(packet.get(), n) == 0) {
+          Require(m.m_description[sizeof m.m_description - 1] == 0 && m.m_shortName[8] == 0 && m.m_longName[16] == 0);
+        }
       }
       break;
     }
