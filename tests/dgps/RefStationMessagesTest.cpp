@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "corrections/RtcmMessageIndex.h"
 #include "dgps/RefStationMessages.h"
 
 namespace {
@@ -381,6 +382,16 @@ TEST(Rtcm2Station, RealCaptureStationMessages) {
   }
   EXPECT_EQ(type3, 18);
   EXPECT_EQ(type22, 36);
+}
+
+}  // namespace
+
+namespace {
+
+// The port framer's RTCM 2 index and the differential message index are one
+// numbering.
+TEST(Rtcm2Station, FramerIndexIsTheDifferentialIndex) {
+  for (uint32_t type = 0; type < 64; ++type) EXPECT_EQ(Rtcm2MessageIndex(type), RtcmTypeToIndex(type)) << type;
 }
 
 }  // namespace
