@@ -16,13 +16,12 @@ struct SubTypeEntry {
   Decoder decoder;         // null: not decoded
 };
 
-// Indexed by sub-type. Sub-types 1, 2 and 7 (station positions, compact
-// observations, observation epochs) have their layouts but no decoder yet;
-// their frames are refused.
+// Indexed by sub-type. Sub-type 7 (observation epochs) has its layout but no
+// decoder yet; its frames are refused.
 constexpr SubTypeEntry kSubTypes[16] = {
     {1, msg4095::DecodeStatusWord},        // 0 status word
-    {1, nullptr},                          // 1 timed station position
-    {1, nullptr},                          // 2 compact observations
+    {1, msg4095::DecodeStationValues},     // 1 timed station position
+    {1, msg4095::DecodeCompactObservations},  // 2 compact observations
     {2, msg4095::DecodeBlockList},         // 3 block list
     {1, msg4095::DecodeDescriptions},      // 4 descriptions
     {1, msg4095::DecodeNavigationData},    // 5 ephemerides, almanacs

@@ -175,6 +175,8 @@ class CGNSSMsg4095Codec {
 // The sub-type decoders, one per sub-type that is decoded.
 namespace msg4095 {
 void DecodeStatusWord(CGNSSMsg4095Codec& codec, CGNSSMsg4095Record& record);   // 0
+void DecodeStationValues(CGNSSMsg4095Codec& codec, CGNSSMsg4095Record& record);  // 1
+void DecodeCompactObservations(CGNSSMsg4095Codec& codec, CGNSSMsg4095Record& record);  // 2
 void DecodeBlockList(CGNSSMsg4095Codec& codec, CGNSSMsg4095Record& record);    // 3
 void DecodeDescriptions(CGNSSMsg4095Codec& codec, CGNSSMsg4095Record& record);  // 4
 void DecodeNavigationData(CGNSSMsg4095Codec& codec, CGNSSMsg4095Record& record);  // 5

@@ -44,6 +44,101 @@ struct CGNSSMsg4095StatusWord {
 };
 
 // ---------------------------------------------------------------------------
+// Sub-type 1: counted values (kind 1) and a timed station position (kind 2)
+
+struct CGNSSMsg4095CountedValues {  // kind 1
+  uint8_t flag;
+  uint8_t code6;
+  uint32_t count5;  // wire value x 5
+  uint32_t value1, value2, value3;
+};
+
+struct CGNSSMsg4095TimedPosition {  // kind 2
+  uint8_t flag;
+  uint8_t code4;
+  uint8_t code2;
+  uint8_t code6;
+  uint32_t Time;  // ms of week (within the hour in the fraction form)
+  double x, y, z;  // m
+};
+
+// ---------------------------------------------------------------------------
+// Sub-type 2: compact observations
+//
+// Two block areas of 16 satellites each; a block whose count is above 16 is
+// refused before any entry is written.
+
+inline constexpr uint32_t kMsg4095CompactBlocks = 2;
+inline constexpr uint32_t kMsg4095CompactSatellites = 16;
+inline constexpr uint32_t kMsg4095CompactSignals = 4;
+
+struct CGNSSMsg4095CompactSignal {
+  double rangeFine;  // m
+  double phaseFine;  // x 2^-7
+  double rateFine;   // x 0.0001
+  double value11;    // x 0.02
+  uint32_t signalType;
+  uint32_t code7;
+  uint32_t signalFlags;  // bits 0-1 the 2-bit field, then bits 2, 3, 4, 5, 7, 6 in wire order
+  uint16_t phaseStatus;
+  uint16_t CTT;       // lock time, s
+  uint16_t strength;  // wire value x 2
+  uint8_t phaseFlag;
+};
+
+struct CGNSSMsg4095CompactSatellite {
+  double roughRange;  // m
+  double rate;
+  uint16_t extra;
+  uint16_t Az;  // degrees (510: unknown)
+  int8_t El;    // degrees, 127 unknown
+  uint8_t satellite;
+  CGNSSMsg4095CompactSignal signals[kMsg4095CompactSignals];  // by slot, 0 .. 3
+};
+
+struct CGNSSMsg4095CompactBlock {
+  uint8_t satCount;  // entries read
+  uint8_t pairAMode;
+  uint8_t pairBMode;
+  uint8_t code2;
+  uint8_t detailLevel;
+  uint8_t rangePresent;
+  uint8_t phasePresent;
+  uint8_t extraPresent;
+  CGNSSMsg4095CompactSatellite satellites[kMsg4095CompactSatellites];
+
+  // True when the pair modes carry signal slot s (0 .. 3).
+  bool HasSignal(uint32_t s) const {
+    switch (s) {
+      case 0: return pairAMode >= 1;
+      case 1: return pairAMode >= 2;
+      case 2: return pairBMode >= 2;
+      default: return pairBMode >= 1;
+    }
+  }
+};
+
+struct CGNSSMsg4095CompactPosition {
+  uint8_t posFlag1;
+  uint8_t posFlag2;
+  uint8_t heightPresent;
+  uint8_t code6;
+  double x, y, z;  // m
+  double antennaHeight;  // m
+};
+
+struct CGNSSMsg4095CompactObservations {
+  uint8_t flag1;
+  uint8_t flag2;
+  uint8_t positionPresent;
+  uint8_t blockPresent[3];  // the third is carried only
+  uint8_t code2;
+  CGNSSMsg4095SplitTime Time;
+  CGNSSMsg4095CompactBlock blocks[kMsg4095CompactBlocks];
+  CGNSSMsg4095CompactPosition position;
+};
+
+// ---------------------------------------------------------------------------
 // Sub-type 3: block list
 
 inline constexpr uint32_t kMsg4095MaxBlocks = 15;
@@ -599,6 +694,9 @@ struct CGNSSMsg4095Record14 {
 
 union CGNSSMsg4095Body {
   CGNSSMsg4095StatusWord statusWord;     // sub-type 0
+  CGNSSMsg4095CountedValues countedValues;  // sub-type 1 kind 1
+  CGNSSMsg4095TimedPosition timedPosition;  // kind 2
+  CGNSSMsg4095CompactObservations compact;  // sub-type 2
   CGNSSMsg4095BlockList blockList;       // sub-type 3
   CGNSSMsg4095AntennaDescription antenna;   // sub-type 4 kinds 1 and 3
   CGNSSMsg4095ReceiverDescription receiver;  // kind 2
