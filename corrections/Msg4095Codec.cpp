@@ -113,11 +113,15 @@ uint32_t CGNSSMsg4095Codec::Decode(CGNSSMsg4095Record& record, const uint8_t* fr
 // Shared field encodings
 
 void CGNSSMsg4095Codec::SerializeHeader(CGNSSMsg4095Record& record) {
+  SerializeStationHeader(record);
+  record.kind = U16(9);               // kind
+}
+
+void CGNSSMsg4095Codec::SerializeStationHeader(CGNSSMsg4095Record& record) {
   m_messageNumber = U(12);            // message number, 4095
   record.subType = U8(4);             // sub-type
   record.version = U8(3);             // version
   record.stationId = U16(12);         // station ID
-  record.kind = U16(9);               // kind
 }
 
 uint32_t CGNSSMsg4095Codec::SerializeEpochTime(uint32_t& timeMs) {
@@ -189,10 +193,7 @@ uint8_t CGNSSMsg4095Codec::CountedString(char (&text)[256]) {
 namespace msg4095 {
 
 void DecodeStatusWord(CGNSSMsg4095Codec& c, CGNSSMsg4095Record& record) {
-  c.U(12);                                   // message number
-  record.subType = c.U8(4);                  // sub-type
-  record.version = c.U8(3);                  // version
-  record.stationId = c.U16(12);              // station ID
+  c.SerializeStationHeader(record);
   CGNSSMsg4095StatusWord& s = record.body.statusWord;
   s.code8a = c.U8(8);
   s.code8b = c.U8(8);

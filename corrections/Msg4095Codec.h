@@ -75,6 +75,9 @@ class CGNSSMsg4095Codec {
   // ---- shared field encodings (the sub-type decoders use these) -------------
   // The 40-bit header: message number, sub-type, version, station ID, kind.
   void SerializeHeader(CGNSSMsg4095Record& record);
+  // Its first 31 bits, which the sub-types with a header of their own open
+  // with: message number, sub-type, version, station ID.
+  void SerializeStationHeader(CGNSSMsg4095Record& record);
   // The 21-bit epoch time as a time of week in ms (within the hour only in
   // its fractional form); also returned.
   uint32_t SerializeEpochTime(uint32_t& timeMs);

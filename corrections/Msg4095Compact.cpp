@@ -111,10 +111,7 @@ void DecodeStationValues(CGNSSMsg4095Codec& c, CGNSSMsg4095Record& record) {
 }
 
 void DecodeCompactObservations(CGNSSMsg4095Codec& c, CGNSSMsg4095Record& record) {
-  c.U(12);                       // message number
-  record.subType = c.U8(4);      // sub-type
-  record.version = c.U8(3);      // version
-  record.stationId = c.U16(12);  // station ID
+  c.SerializeStationHeader(record);
   CGNSSMsg4095CompactObservations& r = record.body.compact;
   r.flag1 = c.U8(1);
   r.flag2 = c.U8(1);

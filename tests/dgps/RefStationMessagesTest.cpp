@@ -4,13 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "corrections/RtcmMessageIndex.h"
 #include "dgps/RefStationMessages.h"
+#include "tests/IO/FramerTestUtil.h"
 
 namespace {
 
@@ -330,24 +329,11 @@ TEST(Rtcm2Station, Type24ReferencePointAndHeight) {
 // The station messages of a real capture, each message's bytes framed by a
 // fresh framer (the payloads start at their message's first bit).
 
-std::vector<std::string> MessageLines(const std::string& data) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = data.find("\r\n", start)) != std::string::npos; start = end + 2) {
-    const std::string line = data.substr(start, end - start);
-    bool sixOfEight = !line.empty();
-    for (unsigned char c : line) sixOfEight = sixOfEight && c >= 64 && c <= 127;
-    if (sixOfEight) lines.push_back(line);
-  }
-  return lines;
-}
-
 TEST(Rtcm2Station, RealCaptureStationMessages) {
-  std::ifstream in(OSTREL_TESTDATA "/rtcm2/legacy-gps-glo.rtcm2", std::ios::binary);
-  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string data = iotest::ReadFile(OSTREL_TESTDATA "/rtcm2/legacy-gps-glo.rtcm2");
   ASSERT_FALSE(data.empty()) << "missing test data";
   int type3 = 0, type22 = 0;
-  for (const std::string& line : MessageLines(data)) {
+  for (const std::string& line : iotest::Rtcm2MessageLines(data)) {
     CGNSSRtcm2Framer f;
     f.PushBitsNoParity(0, 2);  // as after a complete word
     int result = -1;
