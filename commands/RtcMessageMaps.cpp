@@ -2,18 +2,13 @@
 
 #include <array>
 
+#include "corrections/RtcmMessageIndex.h"
+
 namespace {
 
-// RTCM 2 types of the indices 5 to 25, in index order.
-constexpr uint32_t kFirstRtcm2Index = 5;
-constexpr std::array<uint16_t, 21> kRtcm2ByIndex = {1,  2,  3,  5,  6,  7,  9,  15, 16, 18, 19,
-                                                    20, 21, 22, 23, 24, 31, 32, 34, 36, 59};
-// RTCM 3 messages of the indices 58 to 94, in index order.
-constexpr uint32_t kFirstRtcm3Index = 58;
-constexpr std::array<uint16_t, 37> kRtcm3ByIndex = {
-    1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010, 1011, 1012, 1013,
-    1014, 1015, 1016, 1017, 1019, 1020, 1029, 1030, 1031, 1032, 1033, 1071, 1072,
-    1073, 1074, 1075, 1081, 1082, 1083, 1084, 1085, 1021, 1022, 1023};
+// The indexes that the listings know: 5 .. 94 (message 4095's index is not
+// one of theirs).
+constexpr uint32_t kLastListedIndex = 94;
 
 // The rows of the base message table by message number.
 struct RowOfNumber {
@@ -42,13 +37,8 @@ int IsInRange(const CGNSSValue& value, double min, double max) {
 }
 
 uint16_t RtcIndexToMessageNumber(uint32_t index) {
-  if (index >= kFirstRtcm2Index && index - kFirstRtcm2Index < kRtcm2ByIndex.size()) {
-    return kRtcm2ByIndex[index - kFirstRtcm2Index];
-  }
-  if (index >= kFirstRtcm3Index && index - kFirstRtcm3Index < kRtcm3ByIndex.size()) {
-    return kRtcm3ByIndex[index - kFirstRtcm3Index];
-  }
-  return kRtcUnknownMessage;
+  const uint32_t number = index <= kLastListedIndex ? RtcmIndexToType(index) : 0;
+  return number != 0 ? static_cast<uint16_t>(number) : kRtcUnknownMessage;
 }
 
 uint16_t RtcMessageNumberToBit(int32_t number) {

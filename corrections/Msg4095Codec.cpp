@@ -16,15 +16,14 @@ struct SubTypeEntry {
   Decoder decoder;         // null: not decoded
 };
 
-// Indexed by sub-type. Sub-types 1, 2, 4 and 7 (station positions, compact
-// observations, station descriptions, observation epochs) have their layouts
-// but no decoder yet; their frames are refused.
+// Indexed by sub-type. Sub-type 7 (observation epochs) has its layout but no
+// decoder yet; its frames are refused.
 constexpr SubTypeEntry kSubTypes[16] = {
     {1, msg4095::DecodeStatusWord},        // 0 status word
-    {1, nullptr},                          // 1 timed station position
-    {1, nullptr},                          // 2 compact observations
+    {1, msg4095::DecodeStationValues},     // 1 timed station position
+    {1, msg4095::DecodeCompactObservations},  // 2 compact observations
     {2, msg4095::DecodeBlockList},         // 3 block list
-    {1, nullptr},                          // 4 descriptions
+    {1, msg4095::DecodeDescriptions},      // 4 descriptions
     {1, msg4095::DecodeNavigationData},    // 5 ephemerides, almanacs
     {1, msg4095::DecodeNavigationFrames},  // 6 sub-frames, data blocks
     {2, nullptr},                          // 7 observation epoch
@@ -114,11 +113,15 @@ uint32_t CGNSSMsg4095Codec::Decode(CGNSSMsg4095Record& record, const uint8_t* fr
 // Shared field encodings
 
 void CGNSSMsg4095Codec::SerializeHeader(CGNSSMsg4095Record& record) {
+  SerializeStationHeader(record);
+  record.kind = U16(9);               // kind
+}
+
+void CGNSSMsg4095Codec::SerializeStationHeader(CGNSSMsg4095Record& record) {
   m_messageNumber = U(12);            // message number, 4095
   record.subType = U8(4);             // sub-type
   record.version = U8(3);             // version
   record.stationId = U16(12);         // station ID
-  record.kind = U16(9);               // kind
 }
 
 uint32_t CGNSSMsg4095Codec::SerializeEpochTime(uint32_t& timeMs) {
@@ -190,10 +193,7 @@ uint8_t CGNSSMsg4095Codec::CountedString(char (&text)[256]) {
 namespace msg4095 {
 
 void DecodeStatusWord(CGNSSMsg4095Codec& c, CGNSSMsg4095Record& record) {
-  c.U(12);                                   // message number
-  record.subType = c.U8(4);                  // sub-type
-  record.version = c.U8(3);                  // version
-  record.stationId = c.U16(12);              // station ID
+  c.SerializeStationHeader(record);
   CGNSSMsg4095StatusWord& s = record.body.statusWord;
   s.code8a = c.U8(8);
   s.code8b = c.U8(8);

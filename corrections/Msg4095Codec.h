@@ -75,6 +75,9 @@ class CGNSSMsg4095Codec {
   // ---- shared field encodings (the sub-type decoders use these) -------------
   // The 40-bit header: message number, sub-type, version, station ID, kind.
   void SerializeHeader(CGNSSMsg4095Record& record);
+  // Its first 31 bits, which the sub-types with a header of their own open
+  // with: message number, sub-type, version, station ID.
+  void SerializeStationHeader(CGNSSMsg4095Record& record);
   // The 21-bit epoch time as a time of week in ms (within the hour only in
   // its fractional form); also returned.
   uint32_t SerializeEpochTime(uint32_t& timeMs);
@@ -175,7 +178,10 @@ class CGNSSMsg4095Codec {
 // The sub-type decoders, one per sub-type that is decoded.
 namespace msg4095 {
 void DecodeStatusWord(CGNSSMsg4095Codec& codec, CGNSSMsg4095Record& record);   // 0
+void DecodeStationValues(CGNSSMsg4095Codec& codec, CGNSSMsg4095Record& record);  // 1
+void DecodeCompactObservations(CGNSSMsg4095Codec& codec, CGNSSMsg4095Record& record);  // 2
 void DecodeBlockList(CGNSSMsg4095Codec& codec, CGNSSMsg4095Record& record);    // 3
+void DecodeDescriptions(CGNSSMsg4095Codec& codec, CGNSSMsg4095Record& record);  // 4
 void DecodeNavigationData(CGNSSMsg4095Codec& codec, CGNSSMsg4095Record& record);  // 5
 void DecodeNavigationFrames(CGNSSMsg4095Codec& codec, CGNSSMsg4095Record& record);  // 6
 void DecodeFixedRecords(CGNSSMsg4095Codec& codec, CGNSSMsg4095Record& record);  // 13

@@ -44,6 +44,101 @@ struct CGNSSMsg4095StatusWord {
 };
 
 // ---------------------------------------------------------------------------
+// Sub-type 1: counted values (kind 1) and a timed station position (kind 2)
+
+struct CGNSSMsg4095CountedValues {  // kind 1
+  uint8_t flag;
+  uint8_t code6;
+  uint32_t count5;  // wire value x 5
+  uint32_t value1, value2, value3;
+};
+
+struct CGNSSMsg4095TimedPosition {  // kind 2
+  uint8_t flag;
+  uint8_t code4;
+  uint8_t code2;
+  uint8_t code6;
+  uint32_t Time;  // ms of week (within the hour in the fraction form)
+  double x, y, z;  // m
+};
+
+// ---------------------------------------------------------------------------
+// Sub-type 2: compact observations
+//
+// Two block areas of 16 satellites each; a block whose count is above 16 is
+// refused before any entry is written.
+
+inline constexpr uint32_t kMsg4095CompactBlocks = 2;
+inline constexpr uint32_t kMsg4095CompactSatellites = 16;
+inline constexpr uint32_t kMsg4095CompactSignals = 4;
+
+struct CGNSSMsg4095CompactSignal {
+  double rangeFine;  // m
+  double phaseFine;  // x 2^-7
+  double rateFine;   // x 0.0001
+  double value11;    // x 0.02
+  uint32_t signalType;
+  uint32_t code7;
+  uint32_t signalFlags;  // bits 0-1 the 2-bit field, then bits 2, 3, 4, 5, 7, 6 in wire order
+  uint16_t phaseStatus;
+  uint16_t CTT;       // lock time, s
+  uint16_t strength;  // wire value x 2
+  uint8_t phaseFlag;
+};
+
+struct CGNSSMsg4095CompactSatellite {
+  double roughRange;  // m
+  double rate;
+  uint16_t extra;
+  uint16_t Az;  // degrees (510: unknown)
+  int8_t El;    // degrees, 127 unknown
+  uint8_t satellite;
+  CGNSSMsg4095CompactSignal signals[kMsg4095CompactSignals];  // by slot, 0 .. 3
+};
+
+struct CGNSSMsg4095CompactBlock {
+  uint8_t satCount;  // entries read
+  uint8_t pairAMode;
+  uint8_t pairBMode;
+  uint8_t code2;
+  uint8_t detailLevel;
+  uint8_t rangePresent;
+  uint8_t phasePresent;
+  uint8_t extraPresent;
+  CGNSSMsg4095CompactSatellite satellites[kMsg4095CompactSatellites];
+
+  // True when the pair modes carry signal slot s (0 .. 3).
+  bool HasSignal(uint32_t s) const {
+    switch (s) {
+      case 0: return pairAMode >= 1;
+      case 1: return pairAMode >= 2;
+      case 2: return pairBMode >= 2;
+      default: return pairBMode >= 1;
+    }
+  }
+};
+
+struct CGNSSMsg4095CompactPosition {
+  uint8_t posFlag1;
+  uint8_t posFlag2;
+  uint8_t heightPresent;
+  uint8_t code6;
+  double x, y, z;  // m
+  double antennaHeight;  // m
+};
+
+struct CGNSSMsg4095CompactObservations {
+  uint8_t flag1;
+  uint8_t flag2;
+  uint8_t positionPresent;
+  uint8_t blockPresent[3];  // the third is carried only
+  uint8_t code2;
+  CGNSSMsg4095SplitTime Time;
+  CGNSSMsg4095CompactBlock blocks[kMsg4095CompactBlocks];
+  CGNSSMsg4095CompactPosition position;
+};
+
+// ---------------------------------------------------------------------------
 // Sub-type 3: block list
 
 inline constexpr uint32_t kMsg4095MaxBlocks = 15;
@@ -244,6 +339,114 @@ struct CGNSSMsg4095BlockList {
 // `code3` of a view that has satellites (bit 0 GPS, 1 SBAS, 2 GLONASS,
 // 3 fourth system).
 uint32_t Msg4095ViewSystems(const CGNSSMsg4095BlockList& list);
+
+// ---------------------------------------------------------------------------
+// Sub-type 4: station descriptions
+//
+// The antenna and receiver names keep at most 32 characters: a longer counted
+// string is cut to its first 32 characters and its other bytes are stepped
+// over, so the message still decodes. Every text field has room for a NUL
+// after its longest content.
+
+inline constexpr uint32_t kMsg4095MaxNameChars = 32;   // antenna and receiver strings
+inline constexpr uint32_t kMsg4095MaxReadings = 15;    // kind 24: a 4-bit count
+inline constexpr uint32_t kMsg4095MaxSensors = 15;     // kind 27: a 4-bit count
+inline constexpr uint32_t kMsg4095MaxMaskedValues = 24;  // kind 26: a 24-bit mask
+inline constexpr uint32_t kMsg4095SensorTextBytes = 20;  // kind 27: model and type
+
+// A counted string of the antenna and receiver kinds: the characters kept
+// (at most 32) and a NUL after them.
+struct CGNSSMsg4095ShortText {
+  uint8_t length;  // characters kept
+  char text[kMsg4095MaxNameChars + 1];
+};
+
+// A counted string of up to 255 bytes and a NUL after them.
+struct CGNSSMsg4095LongText {
+  uint8_t length;
+  char text[256];
+};
+
+struct CGNSSMsg4095AntennaDescription {  // kinds 1 and 3
+  CGNSSMsg4095ShortText Name;    // antenna descriptor
+  uint8_t setupId;               // antenna set-up number
+  CGNSSMsg4095ShortText Serial;  // antenna serial number
+};
+
+struct CGNSSMsg4095ReceiverDescription {  // kind 2
+  CGNSSMsg4095ShortText Name;    // receiver type
+  CGNSSMsg4095ShortText FW;      // firmware version
+  CGNSSMsg4095ShortText Serial;  // receiver serial number
+};
+
+struct CGNSSMsg4095StationText {  // kind 5
+  uint16_t dayNumber;
+  uint32_t secondOfDay;
+  uint8_t charCount;  // as announced (7 bits); the string has its own count
+  CGNSSMsg4095LongText String;
+};
+
+struct CGNSSMsg4095AntennaHeights {  // kind 21, all x 0.0001
+  double slantHeight;     // m
+  double antennaRadius;   // m
+  double verticalHeight;  // m
+  double offsetAzimuth;   // azimuth of the horizontal offset
+  double offsetDistance;  // m
+};
+
+struct CGNSSMsg4095HeightCode {  // kind 22
+  uint8_t heightCode;
+  double height;  // m
+};
+
+struct CGNSSMsg4095Occupation {  // kind 23
+  CGNSSMsg4095SplitTime Time;
+  uint8_t occupationType;
+  uint8_t occupationState;
+  CGNSSMsg4095LongText Name;  // site name
+  CGNSSMsg4095LongText Desc;  // site description
+};
+
+struct CGNSSMsg4095Reading {
+  uint8_t transducerType;  // type character
+  double value;            // x 0.000001
+  uint8_t units;           // units character
+  CGNSSMsg4095LongText Sensor;  // transducer name
+};
+
+struct CGNSSMsg4095Readings {  // kind 24
+  CGNSSMsg4095SplitTime Time;
+  uint8_t readingCount;  // entries read, 0..15
+  CGNSSMsg4095Reading readings[kMsg4095MaxReadings];
+};
+
+struct CGNSSMsg4095Measurements {  // kind 25
+  float measurement1;  // x 0.1
+  float measurement2;  // x 0.01
+  float measurement3;  // x 0.1
+};
+
+struct CGNSSMsg4095MaskedValues {  // kind 26
+  uint8_t valueSet;
+  uint8_t valueCount;  // set bits of valueMask
+  uint32_t valueMask;  // first wire bit = bit 0
+  float values[kMsg4095MaxMaskedValues];  // x 1/256, by rank among the set bits
+};
+
+struct CGNSSMsg4095MetSensor {
+  uint8_t sensorKind;  // 'P' pressure, 'C' temperature, 'H' humidity
+  char sensorModel[kMsg4095SensorTextBytes + 1];
+  char sensorType[kMsg4095SensorTextBytes + 1];
+  double accuracy;     // x 0.000001
+  double x, y, z, h;   // m
+};
+
+struct CGNSSMsg4095MetSensors {  // kind 27
+  uint8_t sensorState;
+  uint8_t sensorCount;  // entries read, 0..15
+  uint32_t Time;        // ms of week (within the hour in the fraction form)
+  CGNSSMsg4095MetSensor sensors[kMsg4095MaxSensors];
+};
 
 // ---------------------------------------------------------------------------
 // Sub-type 5: navigation data
@@ -491,7 +694,20 @@ struct CGNSSMsg4095Record14 {
 
 union CGNSSMsg4095Body {
   CGNSSMsg4095StatusWord statusWord;     // sub-type 0
+  CGNSSMsg4095CountedValues countedValues;  // sub-type 1 kind 1
+  CGNSSMsg4095TimedPosition timedPosition;  // kind 2
+  CGNSSMsg4095CompactObservations compact;  // sub-type 2
   CGNSSMsg4095BlockList blockList;       // sub-type 3
+  CGNSSMsg4095AntennaDescription antenna;   // sub-type 4 kinds 1 and 3
+  CGNSSMsg4095ReceiverDescription receiver;  // kind 2
+  CGNSSMsg4095StationText stationText;       // kind 5
+  CGNSSMsg4095AntennaHeights antennaHeights;  // kind 21
+  CGNSSMsg4095HeightCode heightCode;         // kind 22
+  CGNSSMsg4095Occupation occupation;         // kind 23
+  CGNSSMsg4095Readings readings;             // kind 24
+  CGNSSMsg4095Measurements measurements;     // kind 25
+  CGNSSMsg4095MaskedValues maskedValues;     // kind 26
+  CGNSSMsg4095MetSensors metSensors;         // kind 27
   Rtcm3GpsEphemeris gpsEphemeris;        // sub-type 5 kind 1
   Rtcm3GlonassEphemeris glonassEphemeris;  // kind 2
   CGNSSMsg4095SbasEphemeris sbasEphemeris;  // kind 3

@@ -49,6 +49,10 @@ void Check(const uint8_t* frame, size_t size, CGNSSMsg4095Record& record) {
   Require(codec.LastResult() == Msg4095Result::Decoded);
   if (record.subType == 3) {
     CheckBlockList(record.body.blockList);
+  } else if (record.subType == 2) {
+    for (const CGNSSMsg4095CompactBlock& block : record.body.compact.blocks) {
+      Require(block.satCount <= kMsg4095CompactSatellites);
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
 #include "config/ConfigKeys.h"
+#include "corrections/RtcmMessageIndex.h"
 #include "gnss/BoardChannel.h"
 #include "gnss/BoardConfig.h"
 #include "record/MassStorage.h"
@@ -26,20 +27,6 @@ constexpr char kPortZ = 'Z';  // the board's internal link
 constexpr uint32_t kSetRtcm2First = 0, kSetRtcm2Last = 12;
 constexpr uint32_t kSetRtcm3First = 13, kSetRtcm3Last = 29;
 constexpr uint32_t kSetMsmFirst = 30, kSetMsmLast = 39;
-
-// The differential message index: internal index to RTCM message number.
-uint32_t RtcmIndexToType(uint32_t index) {
-  static constexpr uint16_t kRtcm2[] = {1, 2, 3, 5, 6, 7, 9, 15, 16, 18, 19, 20, 21, 22, 23, 24, 31, 32, 34, 36, 59};
-  if (index >= 5 && index <= 25) return kRtcm2[index - 5];
-  if (index >= 58 && index <= 74) return 1001 + (index - 58);
-  if (index == 75) return 1019;
-  if (index == 76) return 1020;
-  if (index >= 77 && index <= 81) return 1029 + (index - 77);
-  if (index >= 82 && index <= 86) return 1071 + (index - 82);
-  if (index >= 87 && index <= 91) return 1081 + (index - 87);
-  if (index == 109) return 4095;
-  return 0;
-}
 
 bool GpsOnlyCorrections() { return (cfg::Get(cfg::fonction_base_rover_DGPS::diffdat_use) & 1U) != 0; }
 

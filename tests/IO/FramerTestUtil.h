@@ -122,4 +122,18 @@ inline std::vector<std::string> Rtcm3Frames(const std::string& path, size_t coun
   return frames;
 }
 
+// The capture's receiver ends every RTCM 2 message with CR LF: its lines made
+// only of "6 of 8" bytes are the messages, one each.
+inline std::vector<std::string> Rtcm2MessageLines(const std::string& data) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = data.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    const std::string line = data.substr(start, end - start);
+    bool sixOfEight = !line.empty();
+    for (unsigned char c : line) sixOfEight = sixOfEight && c >= 64 && c <= 127;
+    if (sixOfEight) lines.push_back(line);
+  }
+  return lines;
+}
+
 }  // namespace iotest

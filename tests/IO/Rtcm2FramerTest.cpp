@@ -14,20 +14,6 @@ namespace {
 
 const std::string kRtcm2File = OSTREL_TESTDATA "/rtcm2/legacy-gps-glo.rtcm2";
 
-// The capture's receiver ends every RTCM 2 message with CR LF: its lines made
-// only of "6 of 8" bytes are the messages, one each.
-std::vector<std::string> MessageLines(const std::string& data) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = data.find("\r\n", start)) != std::string::npos; start = end + 2) {
-    const std::string line = data.substr(start, end - start);
-    bool sixOfEight = !line.empty();
-    for (unsigned char c : line) sixOfEight = sixOfEight && c >= 64 && c <= 127;
-    if (sixOfEight) lines.push_back(line);
-  }
-  return lines;
-}
-
 struct Rtcm2Run {
   std::vector<std::string> payloads;
   std::vector<CGNSSRtcm2Framer> framers;
@@ -59,7 +45,7 @@ Rtcm2Run FrameAll(const std::string& data) {
 TEST(Rtcm2Framer, RealCaptureFramesEveryMessage) {
   const std::string data = iotest::ReadFile(kRtcm2File);
   ASSERT_FALSE(data.empty()) << "missing test data";
-  const std::vector<std::string> lines = MessageLines(data);
+  const std::vector<std::string> lines = iotest::Rtcm2MessageLines(data);
   const Rtcm2Run run = FrameAll(data);
   ASSERT_EQ(run.payloads.size(), lines.size() - 1);
   ASSERT_EQ(run.framers.size(), run.payloads.size());
@@ -84,7 +70,7 @@ TEST(Rtcm2Framer, RealCaptureFramesEveryMessage) {
 // the new lock; framing goes on after them.
 TEST(Rtcm2Framer, ParityFailureLosesTwoMessagesAndRecovers) {
   std::string data = iotest::ReadFile(kRtcm2File);
-  const std::vector<std::string> lines = MessageLines(data);
+  const std::vector<std::string> lines = iotest::Rtcm2MessageLines(data);
   const size_t at = data.find(lines[100]);
   ASSERT_NE(at, std::string::npos);
   data[at + 20] = static_cast<char>(data[at + 20] ^ 0x04);
@@ -98,7 +84,7 @@ TEST(Rtcm2Framer, ParityFailureLosesTwoMessagesAndRecovers) {
 // Words whose parity was checked elsewhere: a message whose first word comes
 // inverted is taken too, and is reported without a confirming message.
 TEST(Rtcm2Framer, WordsWithoutParity) {
-  const std::vector<std::string> lines = MessageLines(iotest::ReadFile(kRtcm2File));
+  const std::vector<std::string> lines = iotest::Rtcm2MessageLines(iotest::ReadFile(kRtcm2File));
   int inverted = 0;
   for (size_t i = 1; i < 40; ++i) {
     CGNSSRtcm2Framer checked;
