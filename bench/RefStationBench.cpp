@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "dgps/CmrMessages.h"
-#include "dgps/RefStationMessages.h"
+#include "corrections/dgps/CmrMessages.h"
+#include "corrections/dgps/RefStationMessages.h"
 
 namespace {
 

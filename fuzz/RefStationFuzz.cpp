@@ -7,8 +7,8 @@
 #include <cstring>
 #include <memory>
 
-#include "dgps/CmrMessages.h"
-#include "dgps/RefStationMessages.h"
+#include "corrections/dgps/CmrMessages.h"
+#include "corrections/dgps/RefStationMessages.h"
 
 namespace {
 

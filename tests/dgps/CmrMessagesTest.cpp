@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dgps/CmrMessages.h"
+#include "corrections/dgps/CmrMessages.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "corrections/RtcmMessageIndex.h"
-#include "dgps/RefStationMessages.h"
+#include "corrections/dgps/RefStationMessages.h"
 #include "tests/IO/FramerTestUtil.h"
 
 namespace {

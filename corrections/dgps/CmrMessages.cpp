@@ -1,5 +1,5 @@
 // CMR station coordinates (0x93) and station description (0x95).
-#include "dgps/CmrMessages.h"
+#include "corrections/dgps/CmrMessages.h"
 
 #include <algorithm>
 #include <cmath>

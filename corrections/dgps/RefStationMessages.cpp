@@ -1,5 +1,5 @@
 // 'T' packets and the RTCM 2 station messages.
-#include "dgps/RefStationMessages.h"
+#include "corrections/dgps/RefStationMessages.h"
 
 #include <cstring>
 
