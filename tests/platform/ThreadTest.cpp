@@ -15,7 +15,7 @@ using platform::Semaphore;
 using platform::Thread;
 using platform::WaitResult;
 
-constexpr uint32_t LongWaitMs() = 10000;
+constexpr uint32_t kLongWaitMs = 10000;
 
 class ThreadTest : public ::testing::Test {
  protected:
@@ -34,8 +34,8 @@ TEST_F(ThreadTest, RunsOnlyOnceResumedAndReportsItsExitCode) {
   EXPECT_EQ(thread->ExitCode(), platform::kThreadStillActive);
 
   EXPECT_EQ(thread->Resume(), 1U);
-  EXPECT_EQ(ran.Wait(LongWaitMs()), WaitResult::Signaled);
-  EXPECT_TRUE(thread->Join(LongWaitMs()));
+  EXPECT_EQ(ran.Wait(kLongWaitMs), WaitResult::Signaled);
+  EXPECT_TRUE(thread->Join(kLongWaitMs));
   EXPECT_EQ(thread->ExitCode(), 42U);
 }
 
@@ -57,7 +57,7 @@ TEST_F(ThreadTest, ExitThreadEndsFromANestedCallAndUnwinds) {
   }, 0);
   ASSERT_NE(thread, nullptr);
   thread->Resume();
-  ASSERT_TRUE(thread->Join(LongWaitMs()));
+  ASSERT_TRUE(thread->Join(kLongWaitMs));
   EXPECT_EQ(thread->ExitCode(), 7U);
   EXPECT_TRUE(unwound);
   EXPECT_FALSE(pastExit);
@@ -88,7 +88,7 @@ TEST_F(ThreadTest, PriorityIsKeptOnTheDeviceScale) {
     EXPECT_EQ(thread->Priority(), c.kept) << c.given;
   }
   thread->Resume();
-  EXPECT_TRUE(thread->Join(LongWaitMs()));
+  EXPECT_TRUE(thread->Join(kLongWaitMs));
 }
 
 // Linux cannot stop a thread where it stands: a suspended thread runs on to
@@ -98,13 +98,13 @@ TEST_F(ThreadTest, SuspendedThreadStopsAtItsNextWait) {
   Semaphore done(0, 10);
   std::atomic<bool> stop{false};
   auto thread = Thread::CreateSuspended([&] {
-    while (go.Wait(LongWaitMs()) == WaitResult::Signaled && !stop) done.Release();
+    while (go.Wait(kLongWaitMs) == WaitResult::Signaled && !stop) done.Release();
     return 0U;
   }, 0);
   ASSERT_NE(thread, nullptr);
   thread->Resume();
   go.Release();
-  ASSERT_EQ(done.Wait(LongWaitMs()), WaitResult::Signaled);
+  ASSERT_EQ(done.Wait(kLongWaitMs), WaitResult::Signaled);
 
   EXPECT_EQ(thread->Suspend(), 0U);
   go.Release(2);
@@ -113,10 +113,10 @@ TEST_F(ThreadTest, SuspendedThreadStopsAtItsNextWait) {
   EXPECT_EQ(done.Wait(100), WaitResult::Timeout);
 
   EXPECT_EQ(thread->Resume(), 1U);
-  for (int i = whileSuspended; i < 2; ++i) EXPECT_EQ(done.Wait(LongWaitMs()), WaitResult::Signaled);
+  for (int i = whileSuspended; i < 2; ++i) EXPECT_EQ(done.Wait(kLongWaitMs), WaitResult::Signaled);
   stop = true;
   go.Release();
-  EXPECT_TRUE(thread->Join(LongWaitMs()));
+  EXPECT_TRUE(thread->Join(kLongWaitMs));
 }
 
 TEST_F(ThreadTest, AThreadNeverResumedIsDiscardedWithoutRunning) {
@@ -150,8 +150,8 @@ TEST_F(ThreadTest, TheHostShowsTheThreadsNameCutTo15Characters) {
     }, 0, c.given);
     ASSERT_NE(thread, nullptr);
     thread->Resume();
-    ASSERT_EQ(ran.Wait(LongWaitMs()), WaitResult::Signaled);
-    ASSERT_TRUE(thread->Join(LongWaitMs()));
+    ASSERT_EQ(ran.Wait(kLongWaitMs), WaitResult::Signaled);
+    ASSERT_TRUE(thread->Join(kLongWaitMs));
     EXPECT_EQ(seenInside, c.shown);
   }
 }
