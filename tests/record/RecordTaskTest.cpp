@@ -48,8 +48,7 @@ class RecordTaskTest : public recordtest::StorageFixture {
   // Stops the task and waits for its end up to 20 s of real time, whatever the clock's speed.
   static void Stop(cTask& task) {
     ASSERT_EQ(task.Signal(CGNSSEventStop), CGNSSStatusOk);
-    const auto serviceMs = static_cast<uint32_t>(kerneltest::LongWaitMs() * platform::ClockSpeed());
-    ASSERT_NE(task.WaitForEnd(serviceMs), 0u);
+    ASSERT_NE(task.WaitForEnd(kerneltest::LongWaitMs()), 0u);
   }
 };
 
