@@ -34,7 +34,7 @@ std::string GpsAlmanacSeries(std::span<const SalSentence> almanac) {
   const std::size_t total = almanac.size();
   for (std::size_t i = 0; i < total; ++i) {
     const SalSentence& s = almanac[i];
-    char head[48];
+    char head[96];
     std::snprintf(head, sizeof head, "GPALM,%zu,%zu,%02u,%u,%02X", total, i + 1, static_cast<unsigned>(s.prn),
                   static_cast<unsigned>(s.almanacWeek), static_cast<unsigned>(s.health & 0xFF));
     std::string body = head;

@@ -285,12 +285,12 @@ TEST_F(NmeaOutputCommandsTest, OnDemandQueries) {
 // The set form of VEC writes the vector mode through the store's range check.
 TEST_F(NmeaOutputCommandsTest, VecSetTakesTheVectorMode) {
   EXPECT_EQ(Run("$PQRVS,VEC,FST"), kAck);
-  EXPECT_EQ(std::string(cfg::Get(cfg::VEC_mode::state)), "FST");
+  EXPECT_EQ(cfg::Get(cfg::VEC_mode::state), "FST");
   EXPECT_EQ(Run("$PQRVS,VEC,TT", 1), kAck);
-  EXPECT_EQ(std::string(cfg::Get(cfg::VEC_mode::state)), "TT");
+  EXPECT_EQ(cfg::Get(cfg::VEC_mode::state), "TT");
   EXPECT_EQ(Run("$PQRVS,VEC,ON"), kNak);
   EXPECT_EQ(Run("$PQRVS,VEC,TT,FST"), kNak);
-  EXPECT_EQ(std::string(cfg::Get(cfg::VEC_mode::state)), "TT");
+  EXPECT_EQ(cfg::Get(cfg::VEC_mode::state), "TT");
   auto mail = std::make_unique<CGNSSMail>();
   EXPECT_NE(mailBox->Receive(*mail, 0), CGNSSStatusOk);
 }
