@@ -195,7 +195,8 @@ TEST_F(BoardSimPeerTest, ReplaysCommandedMeasurementsOncePerEpoch) {
   }
   ASSERT_TRUE(answer.has_value()) << "no answer to the PVT output's switch-off";
   Expect("$PQRVS,RAW,MPC,A,ON,1.0", kAck);
-  Expect("$PQRVS,KLP,PVT,A,ON,0.1,&COO,ERR,VEL,CLK,LCY,HPR,BLN,MIS,PRR,SVS", kAck);
+  // PVT once an epoch: its frames mark the epochs (a shorter period plays sub-epochs).
+  Expect("$PQRVS,KLP,PVT,A,ON,1.0,&COO,ERR,VEL,CLK,LCY,HPR,BLN,MIS,PRR,SVS", kAck);
 
   // Three epochs' worth: at least two whole epochs after the first PVT frame.
   const std::string bytes = ReadRaw(raw.Get(), [](const std::string& b) { return FindAll(b, "$PQRVR,PVT,").size() >= 3; },
