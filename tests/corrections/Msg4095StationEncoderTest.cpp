@@ -3,6 +3,8 @@
 // the values that do not fit their fields.
 #include "corrections/Msg4095StationEncoder.h"
 #include "tests/corrections/BitwiseCrc24q.h"
+#include "tests/corrections/Msg4095StationSample.h"
+#include "tests/corrections/Msg4095TestFrames.h"
 
 #include <gtest/gtest.h>
 
@@ -357,6 +359,95 @@ TEST_F(StationEncoderTest, Refusals) {
   uint8_t crc[3] = {};
   EXPECT_EQ(AppendCrc24(out, 2, crc), 0);
   EXPECT_EQ(AppendCrc24(out, 3, crc), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Every kind through the receiving side's own decoder: what one station
+// sends, another reads back.
+TEST(StationFramesRoundTrip, TheDecoderReadsWhatTheEncoderWrote) {
+  const CGNSSStationData data = SampleStationData();
+  const CGNSSSiteOccupation occupation = SampleOccupation();
+  CGNSSMsg4095Encoder encoder(&data, [] { return 388861.375; });
+  encoder.SetOccupation(&occupation);
+  const auto decode = [&encoder, &data](uint32_t kind) {
+    std::vector<uint8_t> frame(CGNSSMsg4095Encoder::kBufferSize);
+    frame.resize(encoder.Encode(frame.data(), frame.size(), kind));
+    EXPECT_FALSE(frame.empty()) << kind;
+    msg4095test::Decoded d = msg4095test::Decode(frame);
+    EXPECT_EQ(d.bytes + CGNSSMsg4095Codec::kFrameOverhead, frame.size()) << kind << " "
+                                                                          << static_cast<int>(d.result);
+    EXPECT_EQ(d.record->subType, 4);
+    EXPECT_EQ(d.record->stationId, data.stationId);
+    return d;
+  };
+
+  {
+    const msg4095test::Decoded d = decode(kStationAntenna);
+    EXPECT_EQ(d.record->kind, 1);
+    EXPECT_STREQ(d.body().antenna.Name.text, data.antennaName);
+    EXPECT_EQ(d.body().antenna.setupId, data.antennaSetupId);
+    EXPECT_STREQ(d.body().antenna.Serial.text, data.antennaSerial);
+  }
+  {
+    const msg4095test::Decoded d = decode(kStationReceiver);
+    EXPECT_EQ(d.record->kind, 2);
+    EXPECT_STREQ(d.body().receiver.Name.text, data.receiverName);
+    EXPECT_STREQ(d.body().receiver.FW.text, data.firmware);
+    EXPECT_STREQ(d.body().receiver.Serial.text, data.serialNumber);
+  }
+  {
+    const msg4095test::Decoded d = decode(kStationReceiverAntenna);
+    EXPECT_EQ(d.record->kind, 3);  // the reduction antenna has a name
+    EXPECT_STREQ(d.body().antenna.Name.text, data.receiverAntennaName);
+    EXPECT_STREQ(d.body().antenna.Serial.text, data.receiverAntennaSerial);
+  }
+  {
+    const msg4095test::Decoded d = decode(kStationHeights);
+    const CGNSSMsg4095AntennaHeights& h = d.body().antennaHeights;
+    EXPECT_NEAR(h.slantHeight, data.slantHeight, 1e-4);
+    EXPECT_NEAR(h.antennaRadius, data.radius, 1e-4);
+    EXPECT_NEAR(h.verticalHeight, data.verticalHeight, 1e-4);
+    EXPECT_NEAR(h.offsetDistance, data.distance, 1e-4);
+  }
+  {
+    const msg4095test::Decoded d = decode(kStationOccupation);
+    const CGNSSMsg4095Occupation& o = d.body().occupation;
+    EXPECT_EQ(o.occupationType, occupation.type);
+    EXPECT_EQ(o.occupationState, occupation.state);
+    EXPECT_STREQ(o.Name.text, occupation.siteName);
+    EXPECT_STREQ(o.Desc.text, occupation.description);
+  }
+  {
+    const msg4095test::Decoded d = decode(kStationTransducers);
+    const CGNSSMsg4095Readings& r = d.body().readings;
+    ASSERT_EQ(r.readingCount, 3);  // the three entries set, in order
+    const size_t set[] = {0, 4, 9};
+    for (size_t i = 0; i < 3; ++i) {
+      const CGNSSMsg4095Transducer& t = data.transducers[set[i]];
+      EXPECT_EQ(r.readings[i].transducerType, static_cast<uint8_t>(t.type)) << i;
+      EXPECT_NEAR(r.readings[i].value, t.value, 1e-6) << i;
+      EXPECT_EQ(r.readings[i].units, static_cast<uint8_t>(t.unit)) << i;
+      EXPECT_STREQ(r.readings[i].Sensor.text, t.name) << i;
+    }
+  }
+  {
+    const msg4095test::Decoded d = decode(kStationSensors);
+    const CGNSSMsg4095MetSensors& m = d.body().metSensors;
+    EXPECT_EQ(m.sensorState, data.sensors.state);
+    ASSERT_EQ(m.sensorCount, 3);
+    for (size_t i = 0; i < 3; ++i) {
+      const CGNSSMsg4095Sensor& e = data.sensors.entries[i];
+      EXPECT_EQ(m.sensors[i].sensorKind, static_cast<uint8_t>(e.kind)) << i;
+      EXPECT_NEAR(m.sensors[i].accuracy, e.accuracy, 1e-6) << i;
+      EXPECT_NEAR(m.sensors[i].x, e.x, 1e-3) << i;
+      EXPECT_NEAR(m.sensors[i].y, e.y, 1e-3) << i;
+      EXPECT_NEAR(m.sensors[i].z, e.z, 1e-3) << i;
+      EXPECT_NEAR(m.sensors[i].h, e.h, 1e-3) << i;
+    }
+  }
 }
 
 }  // namespace
