@@ -20,7 +20,6 @@ namespace {
 
 constexpr uint32_t kGuardBeforeMs = 7000;
 constexpr uint32_t kGuardMs = 1000;
-constexpr uint8_t kAnyAnswer = 255;
 constexpr uint8_t kEnter = 0x34;
 constexpr uint8_t kPower = 0x72;
 constexpr uint8_t kPowerWrite = 0x71;
@@ -93,7 +92,7 @@ uint8_t CRadioADL::ProtocolOfCode(uint8_t code) {
   return 0;
 }
 
-CRadioADL::CRadioADL(CGNSSStream* owner, uint8_t letter, CGNSSLinkProtocol* link) : CRadio(owner, letter, link) {
+CRadioADL::CRadioADL(CGNSSStream* owner, uint8_t letter, CGNSSLinkProtocol* link) : CRadioPcc(owner, letter, link) {
   m_type = kRadioADL;
 }
 
@@ -105,11 +104,6 @@ void CRadioADL::Init() {
 void CRadioADL::Reset() {
   CRadio::Reset();
   m_step = 0;
-}
-
-void CRadioADL::Send(const pcc::Frame& frame, uint8_t answerFirst, uint8_t answerLength) {
-  if (m_link != nullptr) m_link->SetRadioFrameSync(answerFirst, kAnyAnswer, answerLength);
-  WriteRadio(frame.bytes, frame.length);
 }
 
 CGNSSStatus CRadioADL::ApplyNewSettings(const CGNSSRadioRequest& request, uint8_t port) {
@@ -335,17 +329,7 @@ CGNSSStatus CRadioADL::PassThroughAnswer() {
     TracePrintf("ADL on D: PCC change Power User to %d\r\n", m_passValue);
     cfg::Set(cfg::configTD::PWR_user, m_passValue, RadioIndexFromPort(m_letter));
   }
-  char reply[32 + 2 * CGNSSLinkProtocol::kRadioFrameSize];
-  int n = std::snprintf(reply, sizeof reply, "$PQRVR,RDP,PCC,%c,ADL,%02x,%u,", m_letter, m_passSync, m_passLength);
-  for (uint32_t i = 0; i < m_passLength && n > 0 && static_cast<size_t>(n) + 3 < sizeof reply; ++i) {
-    n += std::snprintf(reply + n, sizeof reply - static_cast<size_t>(n), "%02x", m_frame[i]);
-  }
-  if (m_requestingPort != kRadioNoPort) SendTo(m_requestingPort, reply);
-  if (m_frame[0] == pcc::kReset) {
-    TracePrintf("RDP PCC cmd reset\n");
-    return CGNSSRadioReset;
-  }
-  return CGNSSRadioWait;
+  return ReplyPassThrough("ADL") ? CGNSSRadioReset : CGNSSRadioWait;
 }
 
 void CRadioADL::Describe(uint32_t /*event*/) {

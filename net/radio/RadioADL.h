@@ -9,10 +9,9 @@
 
 #include <cstdint>
 
-#include "IO/src/Radio.h"
-#include "net/radio/RadioPcc.h"
+#include "net/radio/RadioPccDriver.h"
 
-class CRadioADL : public CRadio {
+class CRadioADL : public CRadioPcc {
  public:
   static constexpr uint8_t kUnchanged = 255;
   static constexpr uint32_t kMaxChannels = 48;
@@ -70,7 +69,6 @@ class CRadioADL : public CRadio {
     uint8_t protocol = kUnchanged;
     uint8_t power = kUnchanged;
   };
-  void Send(const pcc::Frame& frame, uint8_t answerFirst, uint8_t answerLength);
   uint32_t NextWriteStep(uint32_t step) const;
   uint32_t QuerySteps() const;
   CGNSSStatus QueryAnswer();
@@ -82,9 +80,6 @@ class CRadioADL : public CRadio {
   bool m_readOk = false;
   NewValues m_new;
   ReadBack m_read;
-  uint8_t m_passSync = 0;
-  uint8_t m_passLength = 0;
   uint8_t m_passCommand = 0;
   uint8_t m_passValue = 0;
-  uint8_t m_frame[30] = {};
 };

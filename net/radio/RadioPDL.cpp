@@ -1,6 +1,5 @@
 #include "net/radio/RadioPDL.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "IO/src/RadioAnswers.h"
@@ -14,7 +13,6 @@ namespace {
 constexpr uint32_t kGuardBeforeMs = 2000;
 constexpr uint32_t kGuardMs = 1000;
 constexpr const char* kEscape = "+++";
-constexpr uint8_t kAnyAnswer = 255;
 constexpr uint8_t kFirstChannelIndex = 11;
 constexpr uint32_t kSettingSteps = 7;
 constexpr uint32_t kFramesPerChannel = 6;
@@ -58,7 +56,7 @@ constexpr uint8_t kProtocolCodes[] = {0, 5, 7};
 
 }  // namespace
 
-CRadioPDL::CRadioPDL(CGNSSStream* owner, uint8_t letter, CGNSSLinkProtocol* link) : CRadio(owner, letter, link) {
+CRadioPDL::CRadioPDL(CGNSSStream* owner, uint8_t letter, CGNSSLinkProtocol* link) : CRadioPcc(owner, letter, link) {
   m_type = kRadioPDL;
 }
 
@@ -127,11 +125,6 @@ CGNSSStatus CRadioPDL::ApplyNewSettings(const CGNSSRadioRequest& request, uint8_
   }
   m_step = NextWriteStep(0);
   return status;
-}
-
-void CRadioPDL::Send(const pcc::Frame& frame, uint8_t answerFirst, uint8_t answerLength) {
-  if (m_link != nullptr) m_link->SetRadioFrameSync(answerFirst, kAnyAnswer, answerLength);
-  WriteRadio(frame.bytes, frame.length);
 }
 
 void CRadioPDL::EscapeTwice() const {
@@ -312,17 +305,7 @@ CGNSSStatus CRadioPDL::WriteAnswer() {
 
 CGNSSStatus CRadioPDL::PassThroughAnswer() {
   cfg::Set(cfg::configTD::validity, 0, RadioIndexFromPort(m_letter));
-  char reply[32 + 2 * CGNSSLinkProtocol::kRadioFrameSize];
-  int n = std::snprintf(reply, sizeof reply, "$PQRVR,RDP,PCC,%c,PDL,%02x,%u,", m_letter, m_passSync, m_passLength);
-  for (uint32_t i = 0; i < m_passLength && n > 0 && static_cast<size_t>(n) + 3 < sizeof reply; ++i) {
-    n += std::snprintf(reply + n, sizeof reply - static_cast<size_t>(n), "%02x", m_frame[i]);
-  }
-  const uint8_t to = m_requestingPort;
-  if (to != kRadioNoPort) SendTo(to, reply);
-  if (m_frame[0] == pcc::kReset) {
-    TracePrintf("RDP PCC cmd reset\n");
-    return CGNSSRadioReset;
-  }
+  if (ReplyPassThrough("PDL")) return CGNSSRadioReset;
   if (m_frame[0] == pcc::kProtocolSet) {
     TracePrintf("RDP PCC cmd SET_PROT => Re-Drop to command mode\n");
     EnterSequence();

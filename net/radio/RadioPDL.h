@@ -3,10 +3,9 @@
 
 #include <cstdint>
 
-#include "IO/src/Radio.h"
-#include "net/radio/RadioPcc.h"
+#include "net/radio/RadioPccDriver.h"
 
-class CRadioPDL : public CRadio {
+class CRadioPDL : public CRadioPcc {
  public:
   static constexpr uint8_t kUnchanged = 255;
   static constexpr uint32_t kQuerySteps = 23;     // external ports: 7 settings, 16 channels
@@ -51,7 +50,6 @@ class CRadioPDL : public CRadio {
     uint8_t modulation = kUnchanged;
     uint8_t protocol = kUnchanged;   // PCC code 0, 5, 7
   };
-  void Send(const pcc::Frame& frame, uint8_t answerFirst, uint8_t answerLength);
   // "+++", a pause, "+++", a pause.
   void EscapeTwice() const;
   void EnterSequence();
@@ -67,7 +65,4 @@ class CRadioPDL : public CRadio {
   bool m_read_ok = false;
   NewValues m_new;
   ReadBack m_read;
-  uint8_t m_passSync = 0;
-  uint8_t m_passLength = 0;
-  uint8_t m_frame[30] = {};
 };
