@@ -399,3 +399,102 @@ TEST_F(RdpKvlTest, BadIdentificationsAndReportsFailTheRequest) {
     EXPECT_EQ(cfg::Get(cfg::configTD::validity, 0), 0u) << row.legend;
   }
 }
+
+namespace {
+
+// A radio that records what an MSK report hands it.
+class MskRadio : public CRadio {
+ public:
+  void SetFrequencyAndRate(uint32_t hz, uint32_t bitRate) override {
+    tuned.push_back(hz);
+    tuned.push_back(bitRate);
+  }
+  void DispatchEvent(uint32_t event, const uint8_t* data, uint32_t length) override {
+    events.push_back(event);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(length, 0u);
+  }
+  std::vector<uint32_t> tuned;  // hz, bit rate
+  std::vector<uint32_t> events;
+};
+
+MskRadio* g_mskRadio = nullptr;
+
+std::unique_ptr<CRadio> MakeMskRadio(uint32_t /*type*/, uint8_t /*letter*/, CGNSSStream* /*owner*/,
+                                     CGNSSLinkProtocol& /*link*/) {
+  auto radio = std::make_unique<MskRadio>();
+  g_mskRadio = radio.get();
+  return radio;
+}
+
+// "$GPMSK" reports received on port B, as the port's interpreter reads them,
+// with a fake radio on the port and the port waiting for the report or not.
+class MskReportTest : public RdpTest {
+ protected:
+  void SetUp() override {
+    RdpTest::SetUp();
+    SetRadioFactory(MakeMskRadio);
+    ASSERT_EQ(Stream('B').Link().CreateRadioLink(kRadioPDL, &Stream('B')), CGNSSStatusOk);
+    ASSERT_NE(g_mskRadio, nullptr);
+  }
+  void TearDown() override {
+    Stream('B').Link().DeleteRadioLink();
+    g_mskRadio = nullptr;
+    RdpTest::TearDown();
+  }
+  // The line on port B; what the port answered (an NMEA sentence gets none).
+  std::string Report(const std::string& line, bool waiting) {
+    Stream('B').Link().SetAwaitingMsk(waiting);
+    FakeTransport::Take('B');
+    Stream('B').ProcessCommand((line + "\r\n").c_str(), 1);
+    return FakeTransport::Take('B');
+  }
+  static std::vector<uint32_t> AllAlarms() {
+    std::lock_guard<std::mutex> guard(g_alarmLock);
+    return g_alarms;
+  }
+};
+
+TEST_F(MskReportTest, WaitingPortTunesTheRadioOrRefusesTheReport) {
+  struct Row {
+    const char* legend;
+    const char* line;
+    bool waiting;
+    std::vector<uint32_t> tuned;   // hz, bit rate
+    std::vector<uint32_t> events;  // what the radio was told
+    std::vector<uint32_t> alarms;  // 2: the interpreter refused the sentence
+  };
+  const Row rows[] = {
+      {"434 MHz, A, 4800, M", "$GPMSK,434000.0,A,4800,M,1.0", true, {434000000, 4800}, {CGNSSRadioEventAnswer}, {}},
+      {"lowest frequency and rate", "$GPMSK,410000.0,A,1200,A,0", true, {410000000, 1200}, {CGNSSRadioEventAnswer}, {}},
+      {"highest frequency", "$GPMSK,470000.0,M,4800,M,0", true, {470000000, 4800}, {CGNSSRadioEventAnswer}, {}},
+      {"any talker, modes left empty", "$IIMSK,446775.5,,2400,,", true, {446775500, 2400}, {CGNSSRadioEventAnswer},
+       {}},
+      {"frequency below 410 MHz", "$GPMSK,400000.0,A,4800,M,1.0", true, {}, {CGNSSRadioEventRefused}, {}},
+      {"frequency above 470 MHz", "$GPMSK,470000.1,A,4800,M,1.0", true, {}, {CGNSSRadioEventRefused}, {}},
+      {"bit rate 9600", "$GPMSK,434000.0,A,9600,M,1.0", true, {}, {CGNSSRadioEventRefused}, {}},
+      {"bit rate 1199", "$GPMSK,434000.0,A,1199,M,1.0", true, {}, {CGNSSRadioEventRefused}, {}},
+      {"second mode letter X", "$GPMSK,434000.0,A,4800,X,1.0", true, {}, {CGNSSRadioEventRefused}, {}},
+      {"no bit rate", "$GPMSK,434000.0,A,,M,1.0", true, {}, {CGNSSRadioEventRefused}, {}},
+      {"no frequency", "$GPMSK,,A,4800,M,1.0", true, {}, {CGNSSRadioEventRefused}, {}},
+      {"a port not waiting ignores a good report", "$GPMSK,434000.0,A,4800,M,1.0", false, {}, {}, {}},
+      {"one field only", "$GPMSK,434000.0", true, {}, {}, {2}},
+      {"a frequency that is no number", "$GPMSK,434X,A,4800,M,1.0", true, {}, {}, {2}},
+      {"a mode of two letters", "$GPMSK,434000.0,AM,4800,M,1.0", true, {}, {}, {2}},
+      {"a negative bit rate, as unsigned, is out of range", "$GPMSK,434000.0,A,-4800,M,1.0", true, {},
+       {CGNSSRadioEventRefused}, {}},
+  };
+  for (const Row& row : rows) {
+    ClearAlarms();
+    g_mskRadio->tuned.clear();
+    g_mskRadio->events.clear();
+    EXPECT_EQ(Report(row.line, row.waiting), "") << row.legend;
+    EXPECT_EQ(g_mskRadio->tuned, row.tuned) << row.legend;
+    EXPECT_EQ(g_mskRadio->events, row.events) << row.legend;
+    EXPECT_EQ(AllAlarms(), row.alarms) << row.legend;
+    // A parsed report ends the wait; a refused sentence leaves it as it was.
+    EXPECT_EQ(Stream('B').Link().AwaitingMsk(), row.waiting && !row.alarms.empty()) << row.legend;
+  }
+}
+
+}  // namespace
