@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "output/OutputMessage.h"
 #include "output/ProprietarySentences.h"
 #include "output/ReceiverFields.h"
+#include "tests/output/PvtMessageBuilder.h"
 #include "tests/output/SentenceFixture.h"
 
 namespace {
@@ -34,19 +36,8 @@ std::string Framed(const std::string& body) {
   return "$" + body + tail;
 }
 
-struct Cell {
-  uint8_t signal;
-  uint8_t strength;
-};
-struct Sat {
-  uint8_t view;  // 0 GPS, 1 SBAS, 2 GLONASS, 3 Galileo
-  uint8_t number;
-  int8_t el;
-  uint16_t az;
-  uint8_t status;  // 1 used, 16 tracked, 0 none
-  uint8_t code4;
-  std::vector<Cell> cells;
-};
+using Cell = outputtest::PvtCell;
+using Sat = outputtest::PvtSatellite;
 
 struct Fixture {
   uint8_t mode = 1;
@@ -71,68 +62,20 @@ struct Fixture {
 constexpr uint8_t kSignals[5] = {2, 8, 9, 16, 23};
 
 std::unique_ptr<CGNSSMsg4095Record> Message(const Fixture& f) {
-  auto record = std::make_unique<CGNSSMsg4095Record>();
-  record->subType = 3;
-  record->version = 2;
-  CGNSSMsg4095BlockList& list = record->body.blockList;
-  list.code6c = 7;
-  list.code6a = 1;
-  list.Time = {0.0, kSecondsInHour, 0, 12, 3};
-  auto add = [&list](uint8_t type) -> CGNSSMsg4095Block& {
-    CGNSSMsg4095Block& b = list.blocks[list.blockCount++];
-    b.blockType = type;
-    return b;
-  };
-  add(1).b1 = {f.mode, 1, 0, 0, 0, 0, 0, 1023, f.station, 1.8, 0.9, f.position ? kX : 0.0,
-               f.position ? kY : 0.0, f.position ? kZ : 0.0};
-  CGNSSMsg4095Block2& b2 = add(2).b2;
-  b2 = {f.accuracy[0], f.accuracy[1], f.accuracy[2], f.accuracy[3], f.accuracy[4], f.accuracy[5], f.accuracy[6]};
-  if (f.velocity) {
-    CGNSSMsg4095Block3& b3 = add(3).b3;
-    b3.dx = f.v[0], b3.dy = f.v[1], b3.dz = f.v[2];
-  }
-  CGNSSMsg4095Block4& b4 = add(4).b4;
-  b4.value1 = f.clock[0], b4.value2 = f.clock[1], b4.value3 = f.clock[2];
-  if (f.attitude) {
-    CGNSSMsg4095Block6& b6 = add(6).b6;
-    b6 = {f.heading, f.pitch, f.roll, 0, 0, f.reset, f.mrms, f.brms};
-  }
-  if (f.vector) {
-    CGNSSMsg4095Block7& b7 = add(7).b7;
-    b7 = {f.vectorStatus, 0, 0, 0, f.d[0], f.d[1], f.d[2]};
-  }
-  CGNSSMsg4095Block8& b8 = add(8).b8;
-  std::memcpy(b8.code, "GNSS", 4);
-  b8.code2 = f.a2d;
-  b8.value12 = kWeek;
-  b8.code6b = 18;
-  if (!f.residuals.empty()) {
-    CGNSSMsg4095Block13& b13 = add(13).b13;
-    list.entryCount13 = static_cast<uint8_t>(f.residuals.size());
-    b13.count = list.entryCount13;
-    for (size_t i = 0; i < f.residuals.size(); ++i) b13.entries[i] = {0, f.residuals[i].first, f.residuals[i].second, 0.0f};
-  }
-  for (uint8_t view = 0; view <= 3; ++view) {
-    CGNSSMsg4095SatelliteView* v = nullptr;
-    for (const Sat& s : f.sats) {
-      if (s.view != view) continue;
-      if (v == nullptr) {
-        v = &add(14).b14;
-        v->code3 = view;
-        for (uint8_t signal : kSignals) v->signalMask |= 1u << (signal - 1);
-        v->signalCount = 5;
-      }
-      const uint8_t entry = v->satCount++;
-      v->satMaskA |= 1u << (s.number - 1);
-      v->satellites[entry] = {s.az, s.el, s.number, s.code4, s.status};
-      for (const Cell& c : s.cells) {
-        uint8_t k = 0;
-        while (kSignals[k] != c.signal) ++k;
-        v->cells[v->cellCount++] = {c.strength, 0, 0, static_cast<uint8_t>(entry * 5 + k)};
-      }
-    }
-  }
-  return record;
+  outputtest::PvtMessageSpec spec;
+  spec.b1 = {f.mode, 1, 0, 0, 0, 0, 0, 1023, f.station, 1.8, 0.9, f.position ? kX : 0.0,
+             f.position ? kY : 0.0, f.position ? kZ : 0.0};
+  spec.b2 = {f.accuracy[0], f.accuracy[1], f.accuracy[2], f.accuracy[3], f.accuracy[4], f.accuracy[5], f.accuracy[6]};
+  if (f.velocity) spec.b3 = CGNSSMsg4095Block3{f.v[0], f.v[1], f.v[2], 0, 0.0};
+  spec.b4 = CGNSSMsg4095Block4{0, 0, f.clock[0], f.clock[1], f.clock[2]};
+  if (f.attitude) spec.b6 = CGNSSMsg4095Block6{f.heading, f.pitch, f.roll, 0, 0, f.reset, f.mrms, f.brms};
+  if (f.vector) spec.b7 = CGNSSMsg4095Block7{f.vectorStatus, 0, 0, 0, f.d[0], f.d[1], f.d[2]};
+  spec.a2d = f.a2d;
+  spec.week = kWeek;
+  for (const auto& [number, value] : f.residuals) spec.residuals.push_back({0, number, value, 0.0f});
+  spec.signals.assign(std::begin(kSignals), std::end(kSignals));
+  spec.sats = f.sats;
+  return outputtest::PvtMessage(spec, kSecondsInHour);
 }
 
 // A differential status record of one stream (sub-type 13, kind 2).

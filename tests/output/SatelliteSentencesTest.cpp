@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "output/SatelliteSentences.h"
+#include "tests/output/PvtMessageBuilder.h"
 #include "tests/output/SentenceFixture.h"
 
 namespace {
@@ -62,52 +63,17 @@ std::vector<Sat> Gps(uint8_t count, uint8_t status = kUsed) {
   return out;
 }
 
+// One cell (signal 2) per satellite.
 std::unique_ptr<CGNSSMsg4095Record> Message(const Fixture& f) {
-  auto record = std::make_unique<CGNSSMsg4095Record>();
-  record->subType = 3;
-  record->version = 2;
-  CGNSSMsg4095BlockList& list = record->body.blockList;
-  list.code6c = 12;
-  list.code6a = 1;
-  list.Time = {0.0, kSecondsInHour, 0, 12, 3};
-  auto add = [&list](uint8_t type) -> CGNSSMsg4095Block& {
-    CGNSSMsg4095Block& b = list.blocks[list.blockCount++];
-    b.blockType = type;
-    return b;
-  };
-  add(1).b1 = {f.mode, 1, f.glonassUsed, 0, f.fixDimension, 0, 0, 1023, 0, 1.8, 0.9, kX, kY, kZ};
-  CGNSSMsg4095Block2& b2 = add(2).b2;
-  b2 = {f.accuracy[0], f.accuracy[1], f.accuracy[2], f.accuracy[3], f.accuracy[4], 0.0, 0.0};
-  CGNSSMsg4095Block8& b8 = add(8).b8;
-  std::memcpy(b8.code, "GNSS", 4);
-  b8.value12 = kWeek;
-  b8.code6b = 18;
-  if (!f.residuals.empty()) {
-    CGNSSMsg4095Block13& b13 = add(13).b13;
-    list.entryCount13 = static_cast<uint8_t>(f.residuals.size());
-    b13.count = list.entryCount13;
-    for (size_t i = 0; i < f.residuals.size(); ++i) {
-      b13.entries[i] = {f.residuals[i].code2, f.residuals[i].code6, f.residuals[i].value, 0.0f};
-    }
-  }
-  // One view per system, one cell (signal 2) per satellite.
-  for (uint8_t view = kGpsView; view <= kGalileoView; ++view) {
-    CGNSSMsg4095SatelliteView* v = nullptr;
-    for (const Sat& s : f.sats) {
-      if (s.view != view) continue;
-      if (v == nullptr) {
-        v = &add(14).b14;
-        v->code3 = view;
-        v->signalMask = 1u << 1;
-        v->signalCount = 1;
-      }
-      const uint8_t entry = v->satCount++;
-      v->satMaskA |= 1u << (s.number - 1);
-      v->satellites[entry] = {s.az, s.el, s.number, 4, s.status};
-      v->cells[v->cellCount++] = {s.snr, 0, 0, entry};
-    }
-  }
-  return record;
+  outputtest::PvtMessageSpec spec;
+  spec.code6c = 12;
+  spec.b1 = {f.mode, 1, f.glonassUsed, 0, f.fixDimension, 0, 0, 1023, 0, 1.8, 0.9, kX, kY, kZ};
+  spec.b2 = {f.accuracy[0], f.accuracy[1], f.accuracy[2], f.accuracy[3], f.accuracy[4], 0.0, 0.0};
+  spec.week = kWeek;
+  for (const Residual& r : f.residuals) spec.residuals.push_back({r.code2, r.code6, r.value, 0.0f});
+  spec.signals = {2};
+  for (const Sat& s : f.sats) spec.sats.push_back({s.view, s.number, s.el, s.az, s.status, 4, {{2, s.snr}}});
+  return outputtest::PvtMessage(spec, kSecondsInHour);
 }
 
 class SatelliteSentencesTest : public outputtest::SentenceFixture {
