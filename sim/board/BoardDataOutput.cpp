@@ -260,7 +260,7 @@ OutputCommand BoardDataOutput::KelpCommand(std::string_view sentence) {
   const std::string_view fieldList = sentence.substr(std::min(list, sentence.size()));
   // Which stream a STA command drives: only the differential status is sent.
   const bool statusStream = sta && fieldList.starts_with("&DDS");
-  Periodic* output = sta && !statusStream ? nullptr : &kelp_[*which];
+  Periodic* output = sta && !statusStream ? &baseline_ : &kelp_[*which];
   if (f[4] == "OFF") {
     if (n != 5) return OutputCommand::kRefused;
     if (output != nullptr) *output = Periodic{};
@@ -279,7 +279,6 @@ OutputCommand BoardDataOutput::KelpCommand(std::string_view sentence) {
     return OutputCommand::kRefused;
   }
   if (sta && !statusStream && !fieldList.starts_with("&BLA")) return OutputCommand::kRefused;
-  // STA &BLA: taken, nothing to send from the scenario.
   if (output != nullptr) *output = Periodic{true, period, INT64_MIN};
   return OutputCommand::kApplied;
 }
@@ -322,6 +321,7 @@ double BoardDataOutput::UpdateStep() {
     if (p.on && p.period > 0.0 && (smallest == 0.0 || p.period < smallest)) smallest = p.period;
   };
   for (const Periodic& k : kelp_) consider(k);
+  consider(baseline_);
   for (const Periodic& r : raw_) consider(r);
   const double step = smallest > 0.0 && smallest < scenario_.Interval() ? smallest : 0.0;
   replay_.SetStep(step);
@@ -333,6 +333,7 @@ void BoardDataOutput::Produce(const CGNSSTime& now, std::string& out) {
   replay_.Produce(now, out);
   bool any = timeTag_.on || raw_[kDpc].on || raw_[kPbn].on || almanacDue_;
   for (const Periodic& k : kelp_) any = any || k.on;
+  any = any || baseline_.on;
   if (!any || !scenario_.EpochAt(now, *record_)) return;
   const int64_t sub = MoveToSubEpoch(scenario_, *record_, now, step);
   if (played_ && record_->loop == playedLoop_ && record_->epochIndex == playedIndex_ && sub == playedSub_) return;
@@ -348,10 +349,10 @@ void BoardDataOutput::Produce(const CGNSSTime& now, std::string& out) {
   auto append = [this, &out, &frame](std::size_t n) { AppendKelp(frame.data(), n, out); };
   if (Due(kelp_[kPvt], epochSeconds)) append(kelp::EncodeKelpPvt(*record_, frame.data(), frame.size()));
   if (Due(kelp_[kSta], epochSeconds)) {
-    // No correction stream comes into the simulated board: one RTCM 3 stream
-    // with nothing received.
-    const kelp::DiffStatus status{};
-    append(kelp::EncodeKelpSta(*record_, status, frame.data(), frame.size()));
+    append(kelp::EncodeKelpSta(*record_, kelp::ScenarioDiffStatus(), frame.data(), frame.size()));
+  }
+  if (Due(baseline_, epochSeconds)) {
+    append(kelp::EncodeKelpBaseline(*record_, kelp::BaselineStatus{}, frame.data(), frame.size()));
   }
   if (Due(kelp_[kMes], epochSeconds)) append(kelp::EncodeKelpMes(*record_, frame.data(), frame.size()));
   if (Due(kelp_[kRnx], epochSeconds)) append(kelp::EncodeKelpRnx(*record_, frame.data(), frame.size()));

@@ -5,8 +5,11 @@
 // KELP commands ("A" is the board's port to the controller, the only one the
 // simulator has; the "&..." field lists are accepted as they come):
 //   $PQRVS,KLP,PVT,A,ON,<period s>[,&...]   a PVT frame every period
-//   $PQRVS,KLP,STA,A,ON,<period s>,&DDS     the differential status every period
-//   $PQRVS,KLP,STA,A,ON,<period s>,&BLA     taken; the simulator has no baseline
+//   $PQRVS,KLP,STA,A,ON,<period s>,&DDS     the differential status every period:
+//                                           one RTCM 3 stream and its messages
+//   $PQRVS,KLP,STA,A,ON,<period s>,&BLA     the baseline status every period
+//                                           (sub-type 13 kind 1, status 14,
+//                                           value 3)
 //   $PQRVS,KLP,DAT,A,ON,<period s>[,&...]   an SBAS page every period: a type
 //                                           63 null message of PRN 129 (the
 //                                           recording holds no SBAS message)
@@ -140,6 +143,7 @@ class BoardDataOutput final : public BoardOutputs {
   const Scenario& scenario_;
   BoardReplay replay_;
   Periodic kelp_[kKelpCount];
+  Periodic baseline_;  // STA &BLA
   Periodic timeTag_;  // PTT, every second while on
   bool eventTags_ = false;  // EVT asked with "&PTT"
   uint16_t events_ = 0;     // events sent

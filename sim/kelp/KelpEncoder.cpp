@@ -21,6 +21,7 @@ constexpr size_t kMaxStatusEntries = 63;
 constexpr uint32_t kSubTypeBlockList = 3;
 constexpr uint32_t kSubTypeNavigation = 6;
 constexpr uint32_t kSubTypeFixedRecord = 13;
+constexpr uint32_t kKindBaseline = 1;
 constexpr uint32_t kKindStatus = 2;
 
 // Scale factors of the fields (value = field x scale).
@@ -32,6 +33,33 @@ constexpr double kBoardValueScale = 0.0001;
 constexpr double kGeoidScale = 0.01;          // m
 constexpr double kVariationScale = 0.01;      // degrees
 constexpr double kFractionScale = 0.005;      // s
+
+// Compact observations (sub-type 2): a range travels as its value modulo
+// 1024 x 327.68 m, split into a rough part (u10 x 327.68 m) and a fine part
+// (s15 x 0.02 m, within +-163.84 m of the rough part for L1); the L2 range
+// as its own fine part against L1's rough part (+-327.66 m). A phase travels
+// as phase x wavelength - range of its signal, in metres, folded into
+// +-2048 m (s19 x 2^-7).
+constexpr size_t kMesBlockSatellites = 16;
+constexpr double kMesRoughScale = 327.68;  // m
+constexpr double kMesRangeModulus = 1024 * kMesRoughScale;
+constexpr double kMesFineRangeScale = 0.02;  // m
+constexpr double kMesFineRangeLimit = 327.66;  // m
+constexpr double kMesPhaseScale = 1.0 / 128.0;  // m
+constexpr double kMesPhaseWrap = 4096.0;       // m
+constexpr uint32_t kMesLockIndicator = 100;
+
+struct MesRange {
+  uint32_t rough = 0;
+  double fine = 0.0;  // m
+};
+
+MesRange SplitMesRange(double range) {
+  double wrapped = std::fmod(range, kMesRangeModulus);
+  if (wrapped < 0.0) wrapped += kMesRangeModulus;
+  const auto rough = static_cast<uint32_t>(std::lround(wrapped / kMesRoughScale));
+  return {rough % 1024, wrapped - rough * kMesRoughScale};
+}
 
 // Most significant bit first, no alignment. Values are rounded to their field
 // and held to its range; a write past the buffer marks the writer failed.
@@ -316,6 +344,39 @@ void StatusRecord(BitWriter& w, uint32_t timeOfWeekMs, const DiffStatus& s) {
   w.PadToByte();  // the layout ends on a byte boundary only for some counts
 }
 
+// ---- sub-type 13 kind 1: the baseline status ------------------------------------
+
+void BaselineRecord(BitWriter& w, uint32_t timeOfWeekMs, const BaselineStatus& s) {
+  if (s.status > 15) {
+    w.Fail();
+    return;
+  }
+  Header(w, kSubTypeFixedRecord, 1, kKindBaseline);
+  w.U(2, 0);  // mode1
+  w.U(2, 0);  // mode2
+  w.U(7, 0);  // lock-time indicator
+  EpochTime(w, timeOfWeekMs);
+  w.U(4, 0);  // count1
+  w.U(7, 0);  // count2
+  w.U(4, s.status);  // count3
+  w.U(8, s.value);   // value1
+  w.U(8, 0);         // value2
+  w.U(7, 0);         // fraction1 to fraction3
+  w.U(7, 0);
+  w.U(7, 0);
+  w.U(5, 0);   // value3
+  w.U(8, 0);   // value4
+  w.U(11, 0);  // value5
+  w.U(8, 0);   // value6
+  for (int i = 0; i < 5; ++i) w.U(4, 0);  // nibble1 to nibble5
+  w.Reserved(20);
+  w.U(16, 0);  // value7
+  w.U(2, 0);   // code2
+  w.U(12, 0);  // value8
+  w.U(8, 0);   // value9
+  w.Reserved(6);
+}
+
 // ---- sub-type 6 kinds 10 and 11: a data block ------------------------------------
 
 void DataBlockRecord(BitWriter& w, const DataBlock& d) {
@@ -412,6 +473,56 @@ size_t Kelp(const char* name, uint8_t* out, size_t capacity, F&& encode) {
   return body == 0 ? 0 : WrapKelp(name, out + 13, body, out, capacity);
 }
 
+// ---- sub-type 2: compact observations ---------------------------------------------
+
+// One observation block: the header (both signals of pair A, L1 in slot 0 and
+// L2 in slot 1; lock time and strength; fine range and phase), then each
+// satellite and its two signals.
+void MesBlock(BitWriter& w, const EpochSatellite* const* sats, size_t count) {
+  w.U(5, count);
+  w.U(2, 2);  // pair A: slots 0 and 1
+  w.U(2, 0);  // pair B: none
+  w.U(2, 0);  // code 2
+  w.Reserved(8);
+  w.U(2, 1);  // detail level 1: lock time and strength
+  w.U(1, 1);  // fine ranges
+  w.U(1, 1);  // fine phases
+  w.U(1, 0);  // no extra value
+  for (size_t i = 0; i < count; ++i) {
+    const EpochSatellite& s = *sats[i];
+    const MesRange l1 = SplitMesRange(s.band[0].pseudorange);
+    w.U(6, s.sat.number);
+    w.U(10, l1.rough);
+    for (int band = 0; band < kBandCount; ++band) {
+      const SignalObservation& o = s.band[static_cast<size_t>(band)];
+      const bool code = o.Has(SignalObservation::kHasCode);
+      const bool phase = o.Has(SignalObservation::kHasPhase);
+      w.U(2, static_cast<uint32_t>(band));  // signal type: 0 L1, 1 L2
+      // The fine range of each signal against its satellite's rough range;
+      // a signal without range carries the most negative value.
+      const double fine = code ? o.pseudorange - s.band[0].pseudorange + l1.fine : 0.0;
+      if (code && std::fabs(fine) < kMesFineRangeLimit) {
+        w.SignedScaled(15, fine, kMesFineRangeScale);
+      } else {
+        w.S(15, -(int64_t{1} << 14));
+      }
+      double phaseFine = 0.0;
+      if (phase && code) {
+        const double lambda =
+            SPEED_OF_LIGHT / CarrierFrequency(s.sat.system, static_cast<Band>(band), s.glonassChannel);
+        const double d = o.phase * lambda - o.pseudorange;
+        phaseFine = d - kMesPhaseWrap * std::round(d / kMesPhaseWrap);
+      }
+      w.SignedScaled(19, phaseFine, kMesPhaseScale);
+      w.U(3, phase && code ? 1 : 0);  // phase status: 1 valid
+      w.U(1, o.Has(SignalObservation::kLossOfLock) ? 1 : 0);
+      w.Reserved(1);
+      w.U(7, o.Has(SignalObservation::kLossOfLock) ? 0 : kMesLockIndicator);
+      w.U(5, o.Has(SignalObservation::kHasSnr) ? static_cast<uint32_t>(std::lround(std::clamp(o.snr, 0.0, 62.0) / 2.0)) : 0);
+    }
+  }
+}
+
 }  // namespace
 
 size_t EncodePvt(const PvtMessage& pvt, uint8_t* out, size_t capacity) {
@@ -420,6 +531,10 @@ size_t EncodePvt(const PvtMessage& pvt, uint8_t* out, size_t capacity) {
 
 size_t EncodeStatus(uint32_t timeOfWeekMs, const DiffStatus& status, uint8_t* out, size_t capacity) {
   return Frame(out, capacity, [&](BitWriter& w) { StatusRecord(w, timeOfWeekMs, status); });
+}
+
+size_t EncodeBaseline(uint32_t timeOfWeekMs, const BaselineStatus& status, uint8_t* out, size_t capacity) {
+  return Frame(out, capacity, [&](BitWriter& w) { BaselineRecord(w, timeOfWeekMs, status); });
 }
 
 size_t EncodeDataBlock(const DataBlock& block, uint8_t* out, size_t capacity) {
@@ -488,6 +603,21 @@ size_t EncodeKelpSta(const EpochRecord& epoch, const DiffStatus& status, uint8_t
               [&](uint8_t* body, size_t room) { return EncodeStatus(time, status, body, room); });
 }
 
+DiffStatus ScenarioDiffStatus() {
+  DiffStatus status;
+  status.stream = 0;
+  status.format = 1;  // RT3
+  status.lockIndicator = 100;
+  status.entries = {{1004, 1000, 250}, {1006, 10000, 4000}, {1033, 30000, 12000}};
+  return status;
+}
+
+size_t EncodeKelpBaseline(const EpochRecord& epoch, const BaselineStatus& status, uint8_t* out, size_t capacity) {
+  const uint32_t time = TimeOfWeekMs(epoch.time);
+  return Kelp("STA", out, capacity,
+              [&](uint8_t* body, size_t room) { return EncodeBaseline(time, status, body, room); });
+}
+
 size_t EncodeKelpDat(const DataBlock& block, uint8_t* out, size_t capacity) {
   return Kelp("DAT", out, capacity, [&](uint8_t* body, size_t room) { return EncodeDataBlock(block, body, room); });
 }
@@ -536,6 +666,17 @@ size_t EncodeKelpSbas(const SbasPage& page, uint8_t* out, size_t capacity) {
 
 size_t EncodeKelpMes(const EpochRecord& epoch, uint8_t* out, size_t capacity) {
   const uint32_t time = TimeOfWeekMs(epoch.time);
+  // The satellites of each block: GPS in block 0, GLONASS in block 1, those
+  // with an L1 range, at most 16 each, in the epoch's order.
+  std::array<std::array<const EpochSatellite*, kMesBlockSatellites>, 2> blocks{};
+  std::array<size_t, 2> counts{};
+  for (int i = 0; i < epoch.satelliteCount; ++i) {
+    const EpochSatellite& s = epoch.satellites[static_cast<size_t>(i)];
+    const int block = s.sat.system == GnssSystem::Gps ? 0 : s.sat.system == GnssSystem::Glonass ? 1 : -1;
+    if (block < 0 || !s.band[0].Has(SignalObservation::kHasCode)) continue;
+    size_t& n = counts[static_cast<size_t>(block)];
+    if (n < kMesBlockSatellites) blocks[static_cast<size_t>(block)][n++] = &s;
+  }
   return Kelp("MES", out, capacity, [&](uint8_t* body, size_t room) {
     return Frame(body, room, [&](BitWriter& w) {
       w.U(12, kMessageNumber);
@@ -546,9 +687,14 @@ size_t EncodeKelpMes(const EpochRecord& epoch, uint8_t* out, size_t capacity) {
       w.U(1, 0);   // flag 2
       w.U(1, 0);   // no position block
       w.Reserved(8);
-      w.U(3, 0);   // no satellite block
+      w.U(1, counts[0] != 0 ? 1 : 0);  // block 0: GPS
+      w.U(1, counts[1] != 0 ? 1 : 0);  // block 1: GLONASS
+      w.U(1, 0);                       // no block 2
       w.U(2, 0);   // code 2
       EpochTime(w, time);
+      for (size_t b = 0; b < 2; ++b) {
+        if (counts[b] != 0) MesBlock(w, blocks[b].data(), counts[b]);
+      }
       w.PadToByte();
     });
   });

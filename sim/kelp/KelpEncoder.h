@@ -10,12 +10,18 @@
 //        (3), clock (4), the board's week and leap seconds (8) and one
 //        satellite view per system (14);
 //   STA  sub-type 13 kind 2, the differential status of one correction stream;
+//        or sub-type 13 kind 1, the baseline status (status in `count3` u4,
+//        value in `value1` u8, the other fields zero);
 //   DAT  sub-type 6 kind 10 or 11, a data block; or kind 3, an SBAS page
 //        (satellite code = PRN - 120 u5, frame id u3, frame code u8, page
 //        type u6, page time in s u20, 6 reserved, the 250 bits of the SBAS
 //        message in 32 bytes);
 //   MES  sub-type 2 version 1: the compact observation header (station 0,
-//        no block, no position) with the epoch time; no observation block;
+//        no position) with the epoch time, then block 0 with the GPS and
+//        block 1 with the GLONASS satellites that have an L1 range (16 at
+//        most each): L1 in signal slot 0 and L2 in slot 1, lock time and
+//        strength (C/N0 / 2), fine range and fine phase (see the range
+//        split in KelpEncoder.cpp);
 //   RNX  sub-type 7 version 2: the observation epoch header (station 0, no
 //        system, station block level 0) with the epoch time; no system block;
 //   NAV  sub-type 5 version 1 kind 1: a GPS ephemeris as the body of RTCM 3
@@ -127,6 +133,13 @@ struct DiffStatus {
   std::vector<Entry> entries;  // at most 63
 };
 
+// The board's baseline status (sub-type 13 kind 1): a status code (0..15)
+// and a value (0..255).
+struct BaselineStatus {
+  uint8_t status = 14;
+  uint8_t value = 3;
+};
+
 // A data block (sub-type 6, kind 10 or 11).
 struct DataBlock {
   uint8_t version = 1;       // 0: 8-bit data type; 1 and above: 16-bit type and a sequence number
@@ -153,6 +166,7 @@ SbasPage NullSbasPage(uint8_t prn, uint32_t timeOfWeek, uint8_t preambleIndex);
 // ---- message 4095 frames (RTCM 3 framed) ---------------------------------------
 size_t EncodePvt(const PvtMessage& pvt, uint8_t* out, size_t capacity);
 size_t EncodeStatus(uint32_t timeOfWeekMs, const DiffStatus& status, uint8_t* out, size_t capacity);
+size_t EncodeBaseline(uint32_t timeOfWeekMs, const BaselineStatus& status, uint8_t* out, size_t capacity);
 size_t EncodeDataBlock(const DataBlock& block, uint8_t* out, size_t capacity);
 
 // Wraps a body into a KELP frame named `name` (three letters).
@@ -169,7 +183,13 @@ size_t WrapKelp(const char* name, const uint8_t* body, size_t length, uint8_t* o
 void BuildPvt(const EpochRecord& epoch, PvtMessage& out);
 
 size_t EncodeKelpPvt(const EpochRecord& epoch, uint8_t* out, size_t capacity);
+// The differential status the simulated board reports: one RTCM 3 stream
+// (stream 0, lock indicator 100) with messages 1004 every second, 1006 every
+// 10 s and 1033 every 30 s, each received last a fixed time before the epoch
+// (250 ms, 4 s and 12 s).
+DiffStatus ScenarioDiffStatus();
 size_t EncodeKelpSta(const EpochRecord& epoch, const DiffStatus& status, uint8_t* out, size_t capacity);
+size_t EncodeKelpBaseline(const EpochRecord& epoch, const BaselineStatus& status, uint8_t* out, size_t capacity);
 size_t EncodeKelpDat(const DataBlock& block, uint8_t* out, size_t capacity);
 size_t EncodeKelpSbas(const SbasPage& page, uint8_t* out, size_t capacity);
 size_t EncodeKelpMes(const EpochRecord& epoch, uint8_t* out, size_t capacity);

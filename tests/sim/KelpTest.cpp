@@ -155,6 +155,51 @@ TEST_F(KelpTest, StatusReachesTheDifferentialStatusRing) {
   EXPECT_EQ(s.m_entries[2].m_age, 3000u);
 }
 
+// The baseline status (sub-type 13 kind 1): 30 bytes of payload, the status
+// and value where the layout puts them, filed in the pair ring; and the
+// scenario's differential status carries its three messages.
+TEST_F(KelpTest, BaselineStatusAndTheScenarioStream) {
+  const EpochRecord& epoch = test::RealScenario().FileEpoch(3);
+  const Frame kelp =
+      Encode([&](uint8_t* out, size_t n) { return kelp::EncodeKelpBaseline(epoch, kelp::BaselineStatus{}, out, n); });
+  const Frame body = Unwrap(kelp, "STA");
+  ASSERT_EQ(body.size(), 30u + 6);
+  const Decoded d = Decode(body);
+  ASSERT_NE(d.bytes, 0u);
+  EXPECT_EQ(d.record->subType, 13u);
+  EXPECT_EQ(d.record->kind, 1u);
+  EXPECT_EQ(d.record->body.r13k1.count3, 14u);
+  EXPECT_EQ(d.record->body.r13k1.value1, 3u);
+  EXPECT_EQ(d.record->body.r13k1.Time, static_cast<uint32_t>(std::lround(epoch.time.m_seconds * 1000)));
+  EXPECT_EQ(intake.OnEpochMessage(kEpochMessageStatus, *d.record), CGNSSStatusOk);
+  CGNSSEpochPair pair;
+  store->m_pairs.Read(0, pair);
+  EXPECT_EQ(pair.m_first, 14u);
+  EXPECT_EQ(pair.m_second, 3u);
+  kelp::BaselineStatus wide;
+  wide.status = 16;
+  uint8_t out[64];
+  EXPECT_EQ(kelp::EncodeBaseline(0, wide, out, sizeof out), 0u);
+
+  const Decoded sta = Decode(Unwrap(
+      Encode([&](uint8_t* o, size_t n) { return kelp::EncodeKelpSta(epoch, kelp::ScenarioDiffStatus(), o, n); }),
+      "STA"));
+  ASSERT_NE(sta.bytes, 0u);
+  EXPECT_EQ(intake.OnEpochMessage(kEpochMessageStatus, *sta.record), CGNSSStatusOk);
+  CGNSSDiffStatusRecord status;
+  store->m_diffStatus.Read(0, status);
+  EXPECT_EQ(status.m_flags, 1u);
+  const CGNSSDiffStream& s = status.m_streams[0];
+  EXPECT_STREQ(s.m_formatName, "RT3");
+  ASSERT_EQ(s.m_entryCount, 3u);
+  const uint32_t expected[3][3] = {{1004, 1000, 250}, {1006, 10000, 4000}, {1033, 30000, 12000}};
+  for (uint32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(s.m_entries[i].m_entryId, expected[i][0]) << i;
+    EXPECT_EQ(s.m_entries[i].m_interval, expected[i][1]) << i;
+    EXPECT_EQ(s.m_entries[i].m_age, expected[i][2]) << i;
+  }
+}
+
 // The SBAS page decodes as sub-type 6 kind 3 and the epoch intake keeps it
 // for its satellite; MES and RNX carry the epoch's time where the Gnssout
 // task reads it (bytes 8 to 11 and 9 to 11 of the frame).
@@ -179,7 +224,7 @@ TEST_F(KelpTest, SbasPageMesAndRnxFrames) {
     epoch.time.m_seconds = seconds;
     const auto withinHour = static_cast<uint32_t>(std::fmod(seconds, 3600.0));
     const Frame mes = Unwrap(Encode([&](uint8_t* out, size_t n) { return kelp::EncodeKelpMes(epoch, out, n); }), "MES");
-    ASSERT_EQ(mes.size(), 9u + 6);
+    ASSERT_GT(mes.size(), 9u + 6);
     EXPECT_EQ(mes[4] & 0x0F, 2);  // sub-type
     EXPECT_EQ(((mes[8] & 1u) << 11) | (mes[9] << 3u) | ((mes[10] >> 5) & 7u), withinHour) << seconds;
     const bool fraction = seconds != std::floor(seconds);
@@ -192,6 +237,59 @@ TEST_F(KelpTest, SbasPageMesAndRnxFrames) {
     if (fraction) {
       EXPECT_EQ(rnx[11], 40);  // 0.2 s at 0.005 s
     }
+  }
+}
+
+// MES observation blocks read back by the receiver's sub-type 2 decoder:
+// GPS in block 0 and GLONASS in block 1, every satellite with an L1 range,
+// its ranges rebuilt from the rough and fine parts (modulo 1024 x 327.68 m)
+// to 0.02 m, the phases to 2^-7 m, the strengths to 2 dB-Hz.
+TEST_F(KelpTest, MesBlocksCarryTheEpochsObservations) {
+  constexpr double kModulus = 1024 * 327.68;
+  constexpr double kC = 299792458.0;
+  const Scenario& scenario = test::RealScenario();
+  for (uint32_t index : {0u, 7u}) {
+    const EpochRecord& epoch = scenario.FileEpoch(index);
+    const Decoded d = Decode(Unwrap(Encode([&](uint8_t* out, size_t n) { return kelp::EncodeKelpMes(epoch, out, n); }),
+                                    "MES"));
+    ASSERT_NE(d.bytes, 0u) << index;
+    ASSERT_EQ(d.record->subType, 2u);
+    const CGNSSMsg4095CompactObservations& m = d.record->body.compact;
+    EXPECT_EQ(m.positionPresent, 0u);
+    EXPECT_EQ(m.Time.seconds, static_cast<uint32_t>(std::fmod(epoch.time.m_seconds, 3600.0)));
+    size_t seen[2] = {0, 0};
+    for (int i = 0; i < epoch.satelliteCount; ++i) {
+      const EpochSatellite& s = epoch.satellites[static_cast<size_t>(i)];
+      const size_t b = s.sat.system == GnssSystem::Gps ? 0 : s.sat.system == GnssSystem::Glonass ? 1 : 2;
+      if (b == 2 || !s.band[0].Has(SignalObservation::kHasCode) || seen[b] == 16) continue;
+      const CGNSSMsg4095CompactBlock& block = m.blocks[b];
+      ASSERT_EQ(m.blockPresent[b], 1u);
+      ASSERT_LT(seen[b], block.satCount);
+      EXPECT_EQ(block.pairAMode, 2u);
+      EXPECT_EQ(block.pairBMode, 0u);
+      EXPECT_EQ(block.detailLevel, 1u);
+      const CGNSSMsg4095CompactSatellite& sat = block.satellites[seen[b]++];
+      EXPECT_EQ(sat.satellite, s.sat.number);
+      for (uint32_t band = 0; band < 2; ++band) {
+        const SignalObservation& o = s.band[band];
+        const CGNSSMsg4095CompactSignal& signal = sat.signals[band];
+        EXPECT_EQ(signal.signalType, band);
+        if (!o.Has(SignalObservation::kHasCode)) continue;
+        const double rebuilt = sat.roughRange + signal.rangeFine;
+        const double expected = std::fmod(o.pseudorange, kModulus);
+        EXPECT_NEAR(std::remainder(rebuilt - expected, kModulus), 0.0, 0.011) << int(s.sat.number) << " " << band;
+        if (o.Has(SignalObservation::kHasSnr)) EXPECT_NEAR(signal.strength, o.snr, 1.01);
+        if (o.Has(SignalObservation::kHasPhase)) {
+          const double hz = CarrierFrequency(s.sat.system, band == 0 ? Band::L1 : Band::L2, s.glonassChannel);
+          const double carrierMinusCode = o.phase * kC / hz - o.pseudorange;
+          EXPECT_NEAR(std::remainder(signal.phaseFine - carrierMinusCode, 4096.0), 0.0, 1.0 / 256 + 1e-6);
+          EXPECT_EQ(signal.phaseStatus, 1u);
+        }
+      }
+    }
+    EXPECT_EQ(m.blocks[0].satCount, seen[0]);
+    EXPECT_EQ(m.blocks[1].satCount, seen[1]);
+    EXPECT_GT(seen[0], 4u);
   }
 }
 
