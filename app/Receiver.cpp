@@ -268,11 +268,14 @@ CGNSSStatus CGNSSReceiver::SaveConfigurationNow() {
 void CGNSSReceiver::StartWtiRequest() {
   m_wtiStart.store(static_cast<double>(static_cast<int64_t>(CGNSSTime::Now().ToSeconds())));
   m_wtiActive.store(true, std::memory_order_release);
+  // The board's configuration run asks for the baseline status while it lasts.
+  BoardConfig().SetWtiRequest(true);
   cfg::MarkChanged(cfg::outputNMEAMsg::kGroup);
 }
 
 void CGNSSReceiver::EndWtiRequest() {
   m_wtiActive.store(false, std::memory_order_release);
+  BoardConfig().SetWtiRequest(false);
   cfg::MarkChanged(cfg::outputNMEAMsg::kGroup);
 }
 

@@ -423,4 +423,21 @@ TEST_F(BoardDataTest, PvtOutputFollowsTheKelpSwitchesOfTheStore) {
   EXPECT_TRUE(flag);
 }
 
+// The receiver's WTI request reaches the board's configuration: while it
+// lasts the run asks for the baseline status every second (model 3), and
+// its end switches it off again.
+TEST_F(BoardDataTest, WtiRequestAsksTheBoardForItsBaselineStatus) {
+  CGNSSBoardIdentity identity = GetBoardIdentity();
+  identity.model = 3;
+  SetBoardIdentity(identity);
+  ConfigureGnss();
+  EXPECT_EQ(BoardConfig().KelpPeriodSent(kKelpStaBla), CGNSSBoardConfig::kPeriodOff);
+  receiver_->StartWtiRequest();
+  ConfigureGnss();
+  EXPECT_EQ(BoardConfig().KelpPeriodSent(kKelpStaBla), 1.0);
+  receiver_->EndWtiRequest();
+  ConfigureGnss();
+  EXPECT_EQ(BoardConfig().KelpPeriodSent(kKelpStaBla), CGNSSBoardConfig::kPeriodOff);
+}
+
 }  // namespace

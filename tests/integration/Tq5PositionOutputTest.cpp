@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/integration/Tq5BoardFixture.h"
@@ -303,6 +304,39 @@ TEST_F(Tq5PositionOutputTest, SatelliteSentencesOnPortA) {
   EXPECT_EQ(gsa->substr(3, 4), "GSA,") << *gsa;
   EXPECT_TRUE(ChecksumOk(*gsa)) << *gsa;
   EXPECT_EQ(Ask("$PQRVQ,GSV,A"), "$PQRVR,NAK*3F");
+}
+
+// Model 3: a scheduled DDS at 1 s carries the simulator's stream (RTCM 3,
+// messages 1004, 1006 and 1033 with their intervals and ages); a first WTI
+// query starts the WTI request, so that the configuration run asks the board
+// for its baseline status, and once the simulator's record {14, 3} is in, a
+// second query within the request's 9 s answers "$PQRVR,WTI,180,1".
+TEST_F(Tq5PositionOutputTest, ScheduledDdsAndWtiOnModel3) {
+  Start();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(Ask("$PQRVS,NME,DDS,A,ON,1"), "$PQRVR,ACK*32");
+  ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), "$PQRVS,KLP,STA,A,ON,1,&DDS", Match::kPrefix));
+  auto dds = portA_.Channel().WaitLine("$PQRVR,DDS,", Match::kPrefix, Millis{10000});
+  ASSERT_TRUE(dds.has_value()) << portA_.Channel().Seen();
+  EXPECT_TRUE(ChecksumOk(*dds)) << *dds;
+  const std::vector<std::string> f = Split(*dds);
+  ASSERT_GE(f.size(), 16u) << *dds;
+  EXPECT_EQ(f[2], "1") << *dds;  // stream 0
+  EXPECT_EQ(f[6], "RT3") << *dds;
+  const std::string items(dds->substr(0, dds->find('*')));
+  EXPECT_TRUE(items.ends_with(",3,1004,1.000,0.250,1006,10.000,4.000,1033,30.000,12.000")) << *dds;
+
+  ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,WTI"));
+  ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), "$PQRVS,KLP,STA,A,ON,1,&BLA", Match::kPrefix));
+  std::optional<std::string> answer;
+  for (int attempt = 0; attempt < 6; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,WTI"));
+    answer = portA_.Channel().WaitLine("$PQRVR,WTI,180,1*", Match::kPrefix, Millis{1500});
+    if (answer) break;
+  }
+  ASSERT_TRUE(answer.has_value()) << portA_.Channel().Seen();
+  EXPECT_TRUE(ChecksumOk(*answer)) << *answer;
 }
 
 }  // namespace
