@@ -2,16 +2,20 @@
 // the number formats of one GGA alone, the fixed-point writer beside printf,
 // building the nine position sentences of an epoch, and one epoch mail
 // through the "Pvt out" task with the nine sentences due on four ports whose
-// transports only count what they get.
+// transports only count what they get; the same with every scheduled
+// sentence due (the whole epoch), and one almanac series relayed to four
+// ports.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
 #include "IO/src/StreamIO.h"
+#include "bench/SentenceBench.h"
 #include "config/ConfigKeys.h"
 #include "output/OutputMessage.h"
 #include "output/PvtOutTask.h"
@@ -150,59 +154,148 @@ class CountingTransport : public CGNSSStreamIO {
 
 std::unique_ptr<CGNSSStreamIO> MakeCounting(const CGNSSPortConfig&) { return std::make_unique<CountingTransport>(); }
 
-void BM_EpochToFourPorts(benchmark::State& state) {
-  InitKernel(nullptr);
-  CreateStreamTables();
-  CreateTimeReference();
-  gl_TimeReference->SetLeapSeconds(18.0);
-  SetTransportFactory(kPortTypeRelay, MakeCounting);
-  std::unique_ptr<CGNSSConfig> config(new CGNSSConfig);
-  AttachConfigSchema(*config);
-  config->SetDefaults();
-  gl_Config = config.get();
-  auto store = std::make_unique<CGNSSEpochStore>();
-  FillStore(*store);
-  gl_EpochStore = store.get();
-  std::unique_ptr<CGNSSPortStream> ports[4];
-  const uint8_t letters[4] = {'A', 'B', 'C', 'E'};
-  const uint32_t slots[4] = {0, 1, 2, 4};
-  for (int p = 0; p < 4; ++p) {
-    ports[p] = std::make_unique<CGNSSPortStream>(letters[p], CGNSSStream::kPortBufferSize, 1);
-    CGNSSPortConfig settings;
-    settings.portType = kPortTypeRelay;
-    ports[p]->Open(settings);
-    for (uint32_t kind : kNine) {
-      cfg::Set(cfg::outputNMEAMsg::enable, "ON", kind, slots[p]);
-      cfg::Set(cfg::outputNMEAMsg::outputRate, 1.0, kind, slots[p], false);
+// Four ports (A, B, C and E) with counting transports, the default
+// configuration with `kinds` switched on at 1 s on each, a store filled by
+// `fill`, and the "Pvt out" task's handler.
+class FourPorts {
+ public:
+  template <size_t N>
+  FourPorts(void (*fill)(CGNSSEpochStore&), const uint32_t (&kinds)[N]) {
+    InitKernel(nullptr);
+    CreateStreamTables();
+    CreateTimeReference();
+    gl_TimeReference->SetLeapSeconds(18.0);
+    SetTransportFactory(kPortTypeRelay, MakeCounting);
+    config_.reset(new CGNSSConfig);
+    AttachConfigSchema(*config_);
+    config_->SetDefaults();
+    gl_Config = config_.get();
+    fill(*store);
+    gl_EpochStore = store.get();
+    const uint8_t letters[4] = {'A', 'B', 'C', 'E'};
+    const uint32_t slots[4] = {0, 1, 2, 4};
+    for (int p = 0; p < 4; ++p) {
+      ports_[p] = std::make_unique<CGNSSPortStream>(letters[p], CGNSSStream::kPortBufferSize, 1);
+      CGNSSPortConfig settings;
+      settings.portType = kPortTypeRelay;
+      ports_[p]->Open(settings);
+      for (uint32_t kind : kinds) {
+        cfg::Set(cfg::outputNMEAMsg::enable, "ON", kind, slots[p]);
+        cfg::Set(cfg::outputNMEAMsg::outputRate, 1.0, kind, slots[p], false);
+      }
     }
+    output = std::make_unique<CPvtOutput>();
   }
-  auto output = std::make_unique<CPvtOutput>();
-  auto mail = std::make_unique<CGNSSMail>();
-  uint32_t payload[4] = {};
+  ~FourPorts() {
+    output.reset();
+    for (auto& port : ports_) port.reset();
+    gl_EpochStore = nullptr;
+    gl_Config = nullptr;
+    SetTransportFactory(kPortTypeRelay, nullptr);
+    DeleteStreamTables();
+  }
+  FourPorts(const FourPorts&) = delete;
+  FourPorts& operator=(const FourPorts&) = delete;
+
+  // The mail of `code` announcing `time`, with a new whole second in the
+  // store's PVT and summary rings and differential-status record.
+  const CGNSSMail& Announce(uint32_t code, double time) {
+    if (code == kPvtOutEpoch) {
+      CGNSSPvtEpoch& pvt = store->m_pvt.BeginWrite(true);
+      pvt.m_time.m_seconds = time;
+      store->m_pvt.Commit();
+    } else if (code == kPvtOutAttitude) {
+      CGNSSEpochSummary& summary = store->m_summary.BeginWrite(true);
+      summary.m_time.m_seconds = time;
+      store->m_summary.Commit();
+    } else {
+      CGNSSDiffStatusRecord& sta = store->m_diffStatus.BeginWrite(true);
+      sta.m_time.m_seconds = time;
+      store->m_diffStatus.Commit();
+    }
+    uint32_t payload[4] = {};
+    std::memcpy(payload, &time, sizeof time);
+    mail_->InitData(code, 0, sizeof payload, payload);
+    return *mail_;
+  }
+
+  std::unique_ptr<CGNSSEpochStore> store = std::make_unique<CGNSSEpochStore>();
+  std::unique_ptr<CPvtOutput> output;
+
+ private:
+  std::unique_ptr<CGNSSConfig> config_;
+  std::unique_ptr<CGNSSPortStream> ports_[4];
+  std::unique_ptr<CGNSSMail> mail_ = std::make_unique<CGNSSMail>();
+};
+
+void BM_EpochToFourPorts(benchmark::State& state) {
+  FourPorts bench(FillStore, kNine);
   double time = kSeconds;
   for (auto _ : state) {
     // A new whole second each round, so that every sentence is due.
     state.PauseTiming();
     time += 1.0;
-    CGNSSPvtEpoch& pvt = store->m_pvt.BeginWrite(true);
-    pvt.m_time.m_seconds = time;
-    store->m_pvt.Commit();
-    CGNSSEpochSummary& summary = store->m_summary.BeginWrite(true);
-    summary.m_time.m_seconds = time;
-    store->m_summary.Commit();
-    std::memcpy(payload, &time, sizeof time);
-    mail->InitData(kPvtOutEpoch, 0, sizeof payload, payload);
+    {
+      CGNSSEpochSummary& summary = bench.store->m_summary.BeginWrite(true);
+      summary.m_time.m_seconds = time;
+      bench.store->m_summary.Commit();
+    }
+    const CGNSSMail& mail = bench.Announce(kPvtOutEpoch, time);
     state.ResumeTiming();
-    output->HandleMail(*mail);
+    bench.output->HandleMail(mail);
   }
   state.SetItemsProcessed(state.iterations());
-  output.reset();
-  for (auto& port : ports) port.reset();
-  gl_EpochStore = nullptr;
-  gl_Config = nullptr;
-  SetTransportFactory(kPortTypeRelay, nullptr);
-  DeleteStreamTables();
 }
 BENCHMARK(BM_EpochToFourPorts);
+
+// Every sentence of the position outputs that goes out by period (all but
+// the almanac and PBN), due on four ports: one epoch is the PVT mail, the
+// attitude mail and the differential-status mail of one second.
+constexpr uint32_t kEveryScheduled[] = {kOutDtm, kOutGga, kOutGll, kOutGns, kOutGrs, kOutGsa, kOutGst, kOutGsv,
+                                        kOutHdt, kOutRmc, kOutVtg, kOutZda, kOutA2d, kOutAtt, kOutCrt, kOutDcr,
+                                        kOutDds, kOutDpo, kOutObi, kOutPos, kOutRre, kOutSat, kOutSga, kOutSgl,
+                                        kOutSgp, kOutVec, kOutWti};
+
+void BM_WholeEpochToFourPorts(benchmark::State& state) {
+  FourPorts bench(benchsupport::FillFullEpoch, kEveryScheduled);
+  double time = kSeconds;
+  for (auto _ : state) {
+    state.PauseTiming();
+    time += 1.0;
+    state.ResumeTiming();
+    for (uint32_t code : {kPvtOutEpoch, kPvtOutAttitude, kPvtOutSta}) {
+      state.PauseTiming();
+      const CGNSSMail& mail = bench.Announce(code, time);
+      state.ResumeTiming();
+      bench.output->HandleMail(mail);
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WholeEpochToFourPorts);
+
+// One almanac series of 31 sentences relayed to the four ports that asked
+// for the almanac.
+void BM_AlmanacRelayToFourPorts(benchmark::State& state) {
+  static constexpr uint32_t kAlmanac[] = {kOutAlm};
+  FourPorts bench(FillStore, kAlmanac);
+  std::vector<std::unique_ptr<CGNSSMail>> series;
+  for (int n = 1; n <= 31; ++n) {
+    char text[100];
+    std::snprintf(text, sizeof text, "$GPALM,31,%d,%02d,0960,00,4A2E,90,0C3D,FD4F,A10D0F,4B3E8C,3F4C9A,1B58D2,0FF,000*",
+                  n, n);
+    uint8_t sum = 0;
+    for (const char* c = text + 1; *c != '*'; ++c) sum ^= static_cast<uint8_t>(*c);
+    std::snprintf(text + std::strlen(text), 8, "%02X\r\n", sum);
+    auto mail = std::make_unique<CGNSSMail>();
+    mail->InitData(kPvtOutAlmanac, 'A', static_cast<uint32_t>(std::strlen(text) + 1), text);
+    series.push_back(std::move(mail));
+  }
+  for (auto _ : state) {
+    for (const auto& mail : series) bench.output->HandleMail(*mail);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_AlmanacRelayToFourPorts);
 
 }  // namespace
