@@ -197,7 +197,15 @@ TEST(GpsdInterop, GpsdShowsTheSkyAndTheErrorEllipse) {
   for (std::string report; std::getline(in, report);) {
     if (std::regex_search(report, gst)) {
       ++gsts;
-      EXPECT_NE(report.find("\"rms\":0.000"), std::string::npos) << report;  // no accuracy words from the board
+      // The board sends no accuracy words: the sentence is the time,
+      // "0.000" four times and three empty fields, and the report carries
+      // those zeros and no latitude, longitude or altitude error.
+      for (const char* field : {"\"rms\":0.000", "\"major\":0.000", "\"minor\":0.000", "\"orient\":0.000"}) {
+        EXPECT_NE(report.find(field), std::string::npos) << field << " in " << report;
+      }
+      for (const char* field : {"\"lat\":", "\"lon\":", "\"alt\":"}) {
+        EXPECT_EQ(report.find(field), std::string::npos) << field << " in " << report;
+      }
       continue;
     }
     if (!std::regex_search(report, sky) || report.find("\"satellites\"") == std::string::npos) continue;
