@@ -278,7 +278,9 @@ TEST_F(KelpTest, MesBlocksCarryTheEpochsObservations) {
         const double rebuilt = sat.roughRange + signal.rangeFine;
         const double expected = std::fmod(o.pseudorange, kModulus);
         EXPECT_NEAR(std::remainder(rebuilt - expected, kModulus), 0.0, 0.011) << int(s.sat.number) << " " << band;
-        if (o.Has(SignalObservation::kHasSnr)) EXPECT_NEAR(signal.strength, o.snr, 1.01);
+        if (o.Has(SignalObservation::kHasSnr)) {
+          EXPECT_NEAR(signal.strength, o.snr, 1.01);
+        }
         if (o.Has(SignalObservation::kHasPhase)) {
           const double hz = CarrierFrequency(s.sat.system, band == 0 ? Band::L1 : Band::L2, s.glonassChannel);
           const double carrierMinusCode = o.phase * kC / hz - o.pseudorange;
