@@ -7,23 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
-#include "IO/src/PortTable.h"
 #include "IO/src/RadioAnswers.h"
-#include "IO/src/Stream.h"
-#include "IO/src/StreamIO.h"
 #include "app/PowerSettings.h"
 #include "commands/ReceiverCommands.h"
-#include "config/ParamTable.h"
-#include "config/ReceiverHooks.h"
-#include "fuzz/CapturingTransport.h"
+#include "fuzz/CommandFuzzSupport.h"
 #include "net/radio/RadioDrivers.h"
-#include "platform/Clock.h"
-#include "platform/Files.h"
-#include "tests/config/DefaultConfig.h"
 
 namespace {
 
@@ -44,29 +35,11 @@ struct Ports {
 Ports& Setup() {
   static Ports ports = [] {
     Ports p;
-    const std::string root = std::filesystem::temp_directory_path() / "ostrel-rdp-fuzz";
-    std::filesystem::create_directories(root);
-    platform::SetDeviceRoot(root);
-    platform::ClockSetSpeed(1e6);  // the drivers' pauses and the PAR wait
-    config::ReceiverHooks hooks;
-    hooks.modelCode = [] { return g_model; };
-    config::SetReceiverHooks(hooks);
-    gl_Config = configtest::NewDefaultConfig();
+    fuzzsupport::PrepareCommandRun("ostrel-rdp-fuzz", [] { return g_model; });
     CreatePowerObjects();
-    CreateStreamTables();
     RegisterReceiverCommands();
     InstallRadioDrivers();
-    constexpr uint32_t kType = kPortTypeTcpClient;
-    SetTransportFactory(kType, [](const CGNSSPortConfig&) -> std::unique_ptr<CGNSSStreamIO> {
-      return std::make_unique<CapturingTransport>();
-    });
-    for (int i = 0; i < 4; ++i) {
-      p.streams[i] = std::make_unique<CGNSSPortStream>(kLetters[i], CGNSSStream::kPortBufferSize, 1);
-      CGNSSPortConfig settings;
-      settings.portType = kType;
-      p.streams[i]->Open(settings);
-      p.transports[i] = dynamic_cast<CapturingTransport*>(p.streams[i]->Transport().get());
-    }
+    for (int i = 0; i < 4; ++i) p.streams[i] = fuzzsupport::OpenCapturingPort(kLetters[i], &p.transports[i]);
     return p;
   }();
   return ports;
