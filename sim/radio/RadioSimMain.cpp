@@ -56,7 +56,8 @@
 // line), written aside and renamed after each change.
 //
 // Faults: --silent (or SIGUSR1; SIGUSR2 undoes it) answers nothing;
-// --fault checksum sends PCC answers with a wrong checksum, --fault refuse
+// --fault checksum sends every PCC answer but the one to the enter frame
+// with a wrong checksum, --fault refuse
 // answers every PCC write with 1 and every AT write with "ERROR", --fault
 // slow answers after 3 s. --power-file makes the radio follow
 // <root>/device/radio-power (the handheld's internal radio on port B): it
@@ -97,7 +98,7 @@ constexpr const char* kUsage =
     "  --model N      the ADL radio's model (1, 2 or 3; 2 by default)\n"
     "  --power-file   follow <root>/device/radio-power (silent unless it reads \"1\")\n"
     "  --silent       answer nothing (SIGUSR1 silences, SIGUSR2 answers again)\n"
-    "  --fault MODE   checksum: bad PCC checksums; refuse: refuse every write; slow: answer after 3 s\n";
+    "  --fault MODE   checksum: bad PCC checksums once in command mode; refuse: refuse every write; slow: answer after 3 s\n";
 
 enum class Kind { kPcc, kAt, kNmea };
 enum class Fault { kNone, kChecksum, kRefuse, kSlow };
@@ -259,7 +260,10 @@ class Radio {
         in_.erase(in_.begin(), it + 3);
         escapes_ = 0;
         command_ = true;
+        // The answer that lets the receiver in keeps its checksum right.
+        entering_ = true;
         Answer(enter[1], adl_ ? static_cast<uint8_t>(o_.model) : 0);
+        entering_ = false;
         break;
       }
     }
@@ -403,7 +407,7 @@ class Radio {
   void AnswerBytes(std::initializer_list<uint8_t> bytes) {
     std::string a(bytes.begin(), bytes.end());
     uint8_t ck = Checksum(reinterpret_cast<const uint8_t*>(a.data()), a.size());
-    if (o_.fault == Fault::kChecksum) ck = static_cast<uint8_t>(ck + 1);
+    if (o_.fault == Fault::kChecksum && !entering_) ck = static_cast<uint8_t>(ck + 1);
     a.push_back(static_cast<char>(ck));
     Send(a);
   }
@@ -510,6 +514,7 @@ class Radio {
   int fd_;
   Kind kind_;
   bool adl_ = false;
+  bool entering_ = false;
   bool silent_ = false;
   bool command_ = false;
   int escapes_ = 0;

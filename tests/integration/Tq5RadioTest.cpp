@@ -130,6 +130,40 @@ TEST_F(Tq5RadioTest, HandheldPdlIsChosenReadRetunedAndTimesOutWhenSilent) {
   EXPECT_EQ(Ask("$PQRVQ,WARN"), WithChecksum("PQRVR,WARN,No radio detected,CURRENT"));
 }
 
+// A refused write (answer 1) raises "Bad radio settings" (25) and NAK, and
+// the radio is read again; after that read the stored settings are valid.
+TEST_F(Tq5RadioTest, PdlRefusedWriteRaises25AndReadsAgain) {
+  StartAll("PDL", "COM5", 3, {"--power-file", "--fault", "refuse"});
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(Ask("$PQRVS,RDP,TYP,B,PDL"), kAck);
+  ASSERT_TRUE(portA_.Channel().SendLine("$PQRVS,RDP,PAR,B,PDL,2"));
+  EXPECT_TRUE(portA_.Channel().WaitLine(kNak, Match::kExact, kTimeoutWait).has_value()) << portA_.Channel().Seen();
+  EXPECT_EQ(Ask("$PQRVQ,WARN"), WithChecksum("PQRVR,WARN,Bad radio settings,CURRENT"));
+  // The read that follows the failed write: the parameters come from the store.
+  const std::vector<uint8_t> frames = TranscriptBytes(ReadFileText(RadioTranscript()), "cmd");
+  EXPECT_TRUE(Contains(frames, {0x01, 0x03, 0x02, 0xFA, 0x01, 0x1D, 0x00, 0xE2}));
+  const auto reread = [this] {
+    EXPECT_TRUE(portA_.Channel().SendLine("$PQRVQ,RDP,PAR,B"));
+    return portA_.Channel().WaitLine("$PQRVR,RDP,PAR,B,PDL,ON,1,", Match::kPrefix, kReadWait).has_value();
+  };
+  EXPECT_TRUE(reread()) << portA_.Channel().Seen();
+}
+
+// An answer with a wrong checksum while the settings are read raises "Radio
+// settings corrupted" (27) at once and ends the read at its first step with
+// NAK. (Five bad answers in a row are tried again only
+// while entering command mode, whose 4 s of pauses a try make the 15 s
+// time-out come first; the unit tests count them.)
+TEST_F(Tq5RadioTest, PdlBadChecksumRaises27) {
+  StartAll("PDL", "COM5", 3, {"--power-file", "--fault", "checksum"});
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(Ask("$PQRVS,RDP,TYP,B,PDL"), kAck);
+  ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,RDP,PAR,B"));
+  EXPECT_TRUE(portA_.Channel().WaitLine(kNak, Match::kExact, kTimeoutWait).has_value()) << portA_.Channel().Seen();
+  EXPECT_EQ(Ask("$PQRVQ,WARN"), WithChecksum("PQRVR,WARN,Radio settings corrupted,CURRENT"));
+  EXPECT_EQ(TranscriptBytes(ReadFileText(RadioTranscript()), "cmd"), std::vector<uint8_t>({0x01, 0x04, 0xFB}));
+}
+
 // Model 2 with an ADL (radio model 2) on port B, talked to on port A: the
 // frames the radio receives for a read, a write of the channel and the
 // power, a level query and a pass-through that ends with the leave frame,
@@ -176,8 +210,15 @@ TEST_F(Tq5RadioTest, AdlReadWriteLevelAndPassThrough) {
 
   // A pass-through: the band query answered as the radio sent it, then the
   // leave frame, whose answer (0x9D) ends it.
-  ASSERT_TRUE(a.SendLine("$PQRVS,RDP,CMD,B,ADL"));
-  EXPECT_EQ(a.WaitLine(kAck, Match::kExact, kReadWait).value_or("<none>"), kAck);
+  // The level request ends with the leave frame after its reply: until then
+  // the radio is busy and CMD answers NAK.
+  std::string started = "<none>";
+  for (int tries = 0; tries < 20 && started != kAck; ++tries) {
+    ASSERT_TRUE(a.SendLine("$PQRVS,RDP,CMD,B,ADL"));
+    started = a.WaitLine("$PQRVR,", Match::kPrefix, kReadWait).value_or("<none>");
+    ASSERT_TRUE(started == kAck || started == kNak) << started;
+  }
+  EXPECT_EQ(started, kAck);
   EXPECT_EQ(Ask("$PQRVS,RDP,PCC,B,ADL,B5,4,0135CA"), WithChecksum("PQRVR,RDP,PCC,B,ADL,b5,4,b500014a"));
   EXPECT_EQ(Ask("$PQRVS,RDP,PCC,B,ADL,9D,4,011D00E2"), WithChecksum("PQRVR,RDP,PCC,B,ADL,9d,4,9d000063"));
   const std::vector<uint8_t> all = commandBytes();
