@@ -340,15 +340,8 @@ void CRadioADL::StorePowerLevels(uint32_t index) const {
 void CRadioADL::Describe(uint32_t /*event*/) {
   if (m_requestKind != kRadioRequestQuery || m_error != 0 || !m_readOk) return;
   const uint32_t index = RadioIndexFromPort(m_letter);
-  cfg::Set(cfg::typeTD::typeTD, "ADL", index);
+  StoreSettings(m_read);
   cfg::Set(cfg::configTD::modelID, m_read.modelId, index);
-  cfg::Set(cfg::configTD::channel, m_read.channel, index);
-  cfg::Set(cfg::configTD::protocolTD, m_read.protocol, index);
-  if (m_read.linkSpeed != 0) cfg::Set(cfg::configTD::linkspeed, m_read.linkSpeed, index);
-  cfg::Set(cfg::configTD::scrambler, m_read.scrambler, index);
-  cfg::Set(cfg::configTD::FEC, m_read.fec, index);
-  cfg::Set(cfg::configTD::sensitivity, PccSensitivityName(m_read.sensitivity), index);
-  cfg::Set(cfg::configTD::modulation, m_read.modulation == 1 ? "4FSK" : "GMSK", index);
   cfg::Set(cfg::configTD::channel_spacing, m_read.spacing, index);
   cfg::Set(cfg::configTD::RFband, m_read.band < std::size(kBands) ? kBands[m_read.band] : "", index);
   char version[24];

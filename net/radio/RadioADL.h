@@ -41,15 +41,8 @@ class CRadioADL : public CRadioPcc {
   CGNSSStatus ProcessResponse() override;
   void ManageUHFPowerControl() override;
 
-  struct ReadBack {
+  struct ReadBack : SettingsRead {
     uint8_t modelId = 0;
-    uint8_t channel = 0;
-    uint8_t scrambler = 0;
-    uint8_t fec = 0;
-    uint8_t sensitivity = 0;
-    uint16_t linkSpeed = 0;
-    uint8_t modulation = 0;
-    uint8_t protocol = 0;
     uint8_t power = 0;
     bool powerControl = true;
     uint8_t powerLimit = 0;

@@ -298,14 +298,7 @@ CGNSSStatus CRadioPDL::PassThroughAnswer() {
 void CRadioPDL::Describe(uint32_t /*event*/) {
   if (m_requestKind != kRadioRequestQuery || m_error != 0 || !m_readOk) return;
   const uint32_t index = RadioIndexFromPort(m_letter);
-  cfg::Set(cfg::typeTD::typeTD, "PDL", index);
-  cfg::Set(cfg::configTD::channel, m_read.channel, index);
-  cfg::Set(cfg::configTD::protocolTD, m_read.protocol, index);
-  cfg::Set(cfg::configTD::linkspeed, m_read.linkSpeed, index);
-  cfg::Set(cfg::configTD::scrambler, m_read.scrambler, index);
-  cfg::Set(cfg::configTD::FEC, m_read.fec, index);
-  cfg::Set(cfg::configTD::sensitivity, PccSensitivityName(m_read.sensitivity), index);
-  cfg::Set(cfg::configTD::modulation, m_read.modulation == 1 ? "4FSK" : "GMSK", index);
+  StoreSettings(m_read);
   if (Internal()) {
     cfg::Set(cfg::configTD::channel_spacing, m_read.spacing, index);
     cfg::Set(cfg::configTD::RFband, m_read.band < std::size(kBands) ? kBands[m_read.band] : "", index);

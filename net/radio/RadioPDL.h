@@ -30,14 +30,7 @@ class CRadioPDL : public CRadioPcc {
   CGNSSStatus ProcessResponse() override;
 
   // What the radio reported in the last query.
-  struct ReadBack {
-    uint8_t channel = 0;
-    uint8_t scrambler = 0;
-    uint8_t fec = 0;
-    uint8_t sensitivity = 0;
-    uint16_t linkSpeed = 0;
-    uint8_t modulation = 0;
-    uint8_t protocol = 0;
+  struct ReadBack : SettingsRead {
     // Port D only.
     uint8_t version[2] = {};
     uint8_t modelId = 0;

@@ -22,12 +22,13 @@ constexpr uint8_t kWriteCommands[CRadioPcc::kSettingSteps] = {
     pcc::kWriteLinkSpeed, pcc::kWriteModulation, pcc::kWriteProtocol,
 };
 
-}  // namespace
-
-const char* PccSensitivityName(uint8_t code) {
+// The sensitivity names of codes 0 to 3.
+const char* SensitivityName(uint8_t code) {
   static constexpr const char* kNames[] = {"HIG", "MED", "LOW", "OFF"};
   return kNames[code & 3U];
 }
+
+}  // namespace
 
 uint8_t CRadioPcc::NewValues::At(uint32_t step) const {
   const uint8_t values[] = {channel, scrambler, fec, sensitivity, linkSpeed, modulation, protocol, power};
@@ -106,6 +107,18 @@ uint32_t CRadioPcc::ChannelAnswerHz() const {
   if (status == kWriteFailed || status == kBadChannel) return 0;
   return static_cast<uint32_t>(m_frame[3]) << 24 | static_cast<uint32_t>(m_frame[4]) << 16 |
          static_cast<uint32_t>(m_frame[5]) << 8 | m_frame[6];
+}
+
+void CRadioPcc::StoreSettings(const SettingsRead& read) const {
+  const uint32_t index = RadioIndexFromPort(m_letter);
+  cfg::Set(cfg::typeTD::typeTD, RadioTypeName(m_type), index);
+  cfg::Set(cfg::configTD::channel, read.channel, index);
+  cfg::Set(cfg::configTD::protocolTD, read.protocol, index);
+  if (read.linkSpeed != 0) cfg::Set(cfg::configTD::linkspeed, read.linkSpeed, index);
+  cfg::Set(cfg::configTD::scrambler, read.scrambler, index);
+  cfg::Set(cfg::configTD::FEC, read.fec, index);
+  cfg::Set(cfg::configTD::sensitivity, SensitivityName(read.sensitivity), index);
+  cfg::Set(cfg::configTD::modulation, read.modulation == 1 ? "4FSK" : "GMSK", index);
 }
 
 void CRadioPcc::StoreChannelTable(const uint32_t* receive, const uint32_t* transmit, uint32_t size) const {

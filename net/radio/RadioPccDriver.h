@@ -22,6 +22,18 @@ class CRadioPcc : public CRadio {
   // link speed, modulation, protocol.
   static constexpr uint32_t kSettingSteps = 7;
 
+  // The seven settings as the radio reported them: the link speed in bit/s
+  // and the protocol as the receiver numbers them.
+  struct SettingsRead {
+    uint8_t channel = 0;
+    uint8_t scrambler = 0;
+    uint8_t fec = 0;
+    uint8_t sensitivity = 0;
+    uint16_t linkSpeed = 0;
+    uint8_t modulation = 0;
+    uint8_t protocol = 0;
+  };
+
   CRadioPcc(CGNSSStream* owner, uint8_t letter, CGNSSLinkProtocol* link, uint8_t type);
 
   // New values cleared, the type name stored as the port's radio type.
@@ -71,6 +83,9 @@ class CRadioPcc : public CRadio {
   void SendChannelRead(uint32_t index, uint32_t count, uint8_t base);
   // The frequency of a channel answer (0 for a status of 1 or 2).
   uint32_t ChannelAnswerHz() const;
+  // Stores the type name and the seven settings for the port (a link speed
+  // of 0, a code the radio has no speed for, is left).
+  void StoreSettings(const SettingsRead& read) const;
   // Stores the receive and transmit lists (Hz, `size` entries each, channel
   // c at c) as the port's group 39 table under the type's name.
   void StoreChannelTable(const uint32_t* receive, const uint32_t* transmit, uint32_t size) const;
@@ -87,6 +102,3 @@ class CRadioPcc : public CRadio {
   uint8_t m_passValue = 0;    // and its first data byte
   uint8_t m_frame[30] = {};   // the answer taken
 };
-
-// The sensitivity names of codes 0 to 3.
-const char* PccSensitivityName(uint8_t code);
