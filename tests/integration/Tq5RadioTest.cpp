@@ -133,9 +133,12 @@ TEST_F(Tq5RadioTest, HandheldPdlIsChosenReadRetunedAndTimesOutWhenSilent) {
 // A refused write (answer 1) raises "Bad radio settings" (25) and NAK, and
 // the radio is read again; after that read the stored settings are valid.
 TEST_F(Tq5RadioTest, PdlRefusedWriteRaises25AndReadsAgain) {
-  StartAll("PDL", "COM5", 3, {"--power-file", "--fault", "refuse"});
+  StartAll("PDL", "COM5", 3, {"--fault", "refuse"});
   if (HasFatalFailure()) return;
   EXPECT_EQ(Ask("$PQRVS,RDP,TYP,B,PDL"), kAck);
+  // Read first, so that the set does not wait for a read on the service's clock.
+  ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,RDP,PAR,B"));
+  ASSERT_TRUE(portA_.Channel().WaitLine("$PQRVR,RDP,PAR,B,PDL,", Match::kPrefix, kReadWait).has_value());
   ASSERT_TRUE(portA_.Channel().SendLine("$PQRVS,RDP,PAR,B,PDL,2"));
   EXPECT_TRUE(portA_.Channel().WaitLine(kNak, Match::kExact, kTimeoutWait).has_value()) << portA_.Channel().Seen();
   EXPECT_EQ(Ask("$PQRVQ,WARN"), WithChecksum("PQRVR,WARN,Bad radio settings,CURRENT"));
@@ -144,7 +147,8 @@ TEST_F(Tq5RadioTest, PdlRefusedWriteRaises25AndReadsAgain) {
   EXPECT_TRUE(Contains(frames, {0x01, 0x03, 0x02, 0xFA, 0x01, 0x1D, 0x00, 0xE2}));
   const auto reread = [this] {
     EXPECT_TRUE(portA_.Channel().SendLine("$PQRVQ,RDP,PAR,B"));
-    return portA_.Channel().WaitLine("$PQRVR,RDP,PAR,B,PDL,ON,1,", Match::kPrefix, kReadWait).has_value();
+    return portA_.Channel().WaitLine("$PQRVR,RDP,PAR,B,PDL,", Match::kPrefix, kReadWait).value_or("").find(",1,AUT,") !=
+           std::string::npos;
   };
   EXPECT_TRUE(reread()) << portA_.Channel().Seen();
 }
@@ -155,7 +159,7 @@ TEST_F(Tq5RadioTest, PdlRefusedWriteRaises25AndReadsAgain) {
 // while entering command mode, whose 4 s of pauses a try make the 15 s
 // time-out come first; the unit tests count them.)
 TEST_F(Tq5RadioTest, PdlBadChecksumRaises27) {
-  StartAll("PDL", "COM5", 3, {"--power-file", "--fault", "checksum"});
+  StartAll("PDL", "COM5", 3, {"--fault", "checksum"});
   if (HasFatalFailure()) return;
   EXPECT_EQ(Ask("$PQRVS,RDP,TYP,B,PDL"), kAck);
   ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,RDP,PAR,B"));
@@ -210,8 +214,12 @@ TEST_F(Tq5RadioTest, AdlReadWriteLevelAndPassThrough) {
 
   // A pass-through: the band query answered as the radio sent it, then the
   // leave frame, whose answer (0x9D) ends it.
-  // The level request ends with the leave frame after its reply: until then
-  // the radio is busy and CMD answers NAK.
+  // The level request ends with the leave frame after its reply: until its
+  // answer the radio is busy and CMD answers NAK.
+  EXPECT_TRUE(WaitForFile(RadioTranscript(), [](const std::string& text) {
+    const size_t level = text.find("01 46 b9");
+    return level != std::string::npos && text.find("01 1d 00 e2", level) != std::string::npos;
+  }, kReadWait));
   std::string started = "<none>";
   for (int tries = 0; tries < 20 && started != kAck; ++tries) {
     ASSERT_TRUE(a.SendLine("$PQRVS,RDP,CMD,B,ADL"));
