@@ -6,6 +6,8 @@
 
 #include "app/AlarmManager.h"
 #include "app/LogManager.h"
+#include "app/PowerSettings.h"
+#include "net/radio/RadioADL.h"
 #include "runtime/Hooks.h"
 
 namespace {
@@ -30,6 +32,21 @@ void HookLogLine(std::string_view text) {
   CGNSSLogString::Write(line, 0);
 }
 
+// The ADL power control reads and switches the devices through the power layer.
+uint32_t HookDeviceState(uint32_t device) { return IsDevicePowered(device) ? 1 : 0; }
+
+void HookSwitchDevice(uint32_t device, bool on) {
+  if (on) {
+    SwitchDeviceOn(device);
+  } else {
+    SwitchDeviceOff(device);
+  }
+}
+
+bool HookExternalPower() {
+  return gl_PowerSettings != nullptr && gl_PowerSettings->IsPowerSourcePresent(kPowerExternal);
+}
+
 }  // namespace
 
 void InstallApplicationHooks() {
@@ -38,6 +55,11 @@ void InstallApplicationHooks() {
   hooks.clearAlarm = HookClearAlarm;
   hooks.logLine = HookLogLine;
   runtime::SetHooks(hooks);
+  CGNSSRadioPowerHooks power;
+  power.deviceState = HookDeviceState;
+  power.switchDevice = HookSwitchDevice;
+  power.externalPower = HookExternalPower;
+  SetRadioPowerHooks(power);
 }
 
 void SetPortOutput(const PortOutput& output) { g_portOutput = output; }

@@ -82,7 +82,8 @@ bool CGNSSReceiverTQ5::ServeMail(const CGNSSMail& mail) {
     case CGNSSMailRadioTimerStart:
     case CGNSSMailRadioTimerStop:
     case CGNSSMailRadioTimer:
-    case CGNSSMailRadioDetected: ServeRadioMail(mail); break;
+    case CGNSSMailRadioDetected:
+    case CGNSSMailRadioPowerControl: ServeRadioMail(mail); break;
     case CGNSSMailMotionReset: m_motionCounter.store(1); break;
     case CGNSSMailLogSettings:
     case CGNSSMailLogStatus:
@@ -96,7 +97,7 @@ bool CGNSSReceiverTQ5::ServeMail(const CGNSSMail& mail) {
       return false;
     default:
       // The motion estimator's feed (108) waits for the epoch store;
-      // notices 130 to 134 are taken and dropped.
+      // notices 131 to 134 are taken and dropped.
       break;
   }
   return true;
@@ -129,6 +130,13 @@ void CGNSSReceiverTQ5::ServeRadioMail(const CGNSSMail& mail) {
       // The auto-detection found a radio of the type in the mail's aux word:
       // its driver takes the port.
       if (stream != nullptr) stream->CreateRadioLink(mail.aux);
+      break;
+    case CGNSSMailRadioPowerControl:
+      // The notice names no port: it is the internal radio's, on port D.
+      if (CGNSSStream* internal = GetStreamByPort('D'); internal != nullptr) {
+        auto lock = internal->Link().LockRadio();
+        if (CRadio* radio = internal->Link().Radio()) radio->ManageUHFPowerControl();
+      }
       break;
     default: break;
   }

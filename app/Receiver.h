@@ -71,6 +71,7 @@ inline constexpr uint32_t CGNSSMailRadioTimerStart = 69;
 inline constexpr uint32_t CGNSSMailRadioTimerStop = 70;
 inline constexpr uint32_t CGNSSMailRadioTimer = 72;
 inline constexpr uint32_t CGNSSMailRadioDetected = 75;
+inline constexpr uint32_t CGNSSMailRadioPowerControl = 130;  // the ADL on port D manages its power
 inline constexpr uint32_t CGNSSMailMotionFeed = 108;
 inline constexpr uint32_t CGNSSMailMotionReset = 109;
 inline constexpr uint32_t CGNSSMailStorageCheck = 118;

@@ -344,7 +344,9 @@ void CGNSSReceiverTQ5::CheckRadioPortMode() {
   if (port == nullptr) return;
   auto lock = port->Link().LockRadio();
   CRadio* radio = port->Link().Radio();
-  if (radio == nullptr) return;
+  // Port B answers commands before start-up ends: a request a user started
+  // there meanwhile is not cut into.
+  if (radio == nullptr || radio->Busy()) return;
   if (mode == 0) {
     // Settings never read: the radio is asked for them, for nobody.
     radio->StartRequest(CGNSSRadioRequest{'B', kRadioRequestQuery, 0, kRadioReplyNone}, kRadioNoPort);

@@ -242,20 +242,26 @@ void cTask_cycling::CyclingTest() {
 
 void cTask_cycling::RadioPowerStep() {
   if (m_radioStepDone) return;
-  if (IsModel(kModelHandheld)) {
-    // Port B's radio: the step waits while a request runs.
-    if (CGNSSStream* port = GetStreamByPort('B'); port != nullptr) {
-      auto lock = port->Link().LockRadio();
-      if (const CRadio* radio = port->Link().Radio(); radio != nullptr && radio->Busy()) return;
+  // The internal radio's port (B on the handheld, D otherwise; this system
+  // makes no stream D, so there no radio is busy): the step waits while a
+  // request runs.
+  uint32_t internalType = kRadioNone;
+  if (CGNSSStream* port = GetStreamByPort(IsModel(kModelHandheld) ? 'B' : 'D'); port != nullptr) {
+    auto lock = port->Link().LockRadio();
+    if (const CRadio* radio = port->Link().Radio(); radio != nullptr) {
+      if (radio->Busy()) return;
+      internalType = radio->GetRadioType();
     }
   }
-  // Port D has no stream on this system: no radio there is busy.
   m_radioStepDone = true;
   if (IsModel(kModelHandheld)) {
     if (cfg::Get(cfg::configTD::validity, 1) == 0) SwitchDeviceOff(kDeviceSwitched);
-  } else if (cfg::Is(cfg::typeTD::typeTD, "NONE", 2) || cfg::Is(cfg::configTD::power, "MAN", 2)) {
+    return;
+  }
+  if (cfg::Is(cfg::typeTD::typeTD, "NONE", 2) || cfg::Is(cfg::configTD::power, "MAN", 2)) {
     SwitchDeviceOff(kDeviceInternalRadio);
   }
+  if (internalType == kRadioADL && IsModel(kModelVardine)) PostIfThere(kMailBoxReceiver, CGNSSMailRadioPowerControl);
 }
 
 void cTask_cycling::IdentifyBoard() {

@@ -271,13 +271,10 @@ CommandStatus AnpSet(const CommandRecord& record) {
     return AnpOutput(v[1].AsString());
   }
   if (std::strcmp(form, "LOD") == 0 && record.fieldCount == 1) return GetAntennaTable()->ReloadTable();
-  CGNSSAntennaRecord values;
-  uint32_t selector = 0;
-  char sentence[kBoardSentenceSize];
-  const CommandStatus status = PrepareUserAntenna(record, values, selector, sentence, sizeof sentence);
-  if (status != CGNSSStatusOk) return status;
-  gnsscmd::SendToBoard("%s", sentence);
-  return GetAntennaTable()->SetUserAntenna(values.name, values, selector);
+  return gnsscmd::SetUserEntry<CGNSSAntennaRecord>(
+      record, PrepareUserAntenna, [](const CGNSSAntennaRecord& values, uint32_t selector) {
+        return GetAntennaTable()->SetUserAntenna(values.name, values, selector);
+      });
 }
 
 // "<name>\r\n", the offsets and both phase tables of one antenna.

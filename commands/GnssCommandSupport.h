@@ -11,6 +11,7 @@
 
 #include "IO/command/CommandRecord.h"
 #include "config/Value.h"
+#include "gnss/BoardChannel.h"
 #include "gnss/BoardTable.h"
 
 class CGNSSPortStream;
@@ -79,6 +80,20 @@ bool WriteTableNameLists(CGNSSPortStream& port, Table& table, const char* kind, 
     if (!WritePlain(port, line) || !WriteNamePairs(port, names, pauseMs)) return false;
   }
   return true;
+}
+
+// A user entry of a board table (antenna or receiver) set from a command:
+// `prepare` reads the command into the entry, its selector and the board's
+// sentence; the sentence goes to the board, then `store` keeps the entry.
+template <class Record, class Prepare, class Store>
+CommandStatus SetUserEntry(const CommandRecord& record, Prepare prepare, Store store) {
+  Record values;
+  uint32_t selector = 0;
+  char sentence[kBoardSentenceSize];
+  const CommandStatus status = prepare(record, values, selector, sentence, sizeof sentence);
+  if (status != CGNSSStatusOk) return status;
+  SendToBoard("%s", sentence);
+  return store(values, selector);
 }
 
 // The reference station received on the differential input: its antenna

@@ -113,8 +113,18 @@ CommandStatus RdpSetPower(const char* word) {
   const uint32_t device = InternalRadioDevice();
   if (std::strcmp(word, "ON") == 0) {
     if (IsDevicePowered(device)) return CGNSSStatusOk;
-    // Port D has no stream here: no internal radio object to reset.
-    return SwitchDeviceOn(device) == CGNSSStatusOk ? CGNSSStatusOk : CGNSSStatusRefused;
+    if (SwitchDeviceOn(device) != CGNSSStatusOk) return CGNSSStatusRefused;
+    // The radio on port D (this system makes no stream D, so none here): a
+    // PDL is returned to data mode, an ADL on model 2 manages its power.
+    RadioAccess internal('D');
+    if (internal.radio == nullptr) return CGNSSStatusOk;
+    if (internal.radio->GetRadioType() == kRadioPDL) {
+      internal.radio->DropToDataModeAndReset();
+      internal.radio->Reset();
+    } else if (internal.radio->GetRadioType() == kRadioADL && Model() == kModelVardine) {
+      if (cMailBox* box = GetMailBox(CGNSSMailBoxRadio)) SendMail(box, CGNSSMailRadioPowerControl, 0, 0, nullptr);
+    }
+    return CGNSSStatusOk;
   }
   if (std::strcmp(word, "OFF") == 0) {
     return SwitchDeviceOff(device) == CGNSSStatusOk ? CGNSSStatusOk : CGNSSStatusRefused;
@@ -130,7 +140,10 @@ CommandStatus RdpSendCommand(CGNSSPortStream& port, uint8_t letter, const CGNSSV
   if (Given(type) && stored != type.AsString()) return CGNSSStatusRefused;
   RadioAccess access(letter);
   if (access.radio == nullptr) return CGNSSStatusRefused;
-  access.radio->StartRequest(CGNSSRadioRequest{letter, kRadioRequestPassThrough, 0, 0}, port.Letter());
+  // A radio busy with another request takes none: the asking port gets NAK
+  // rather than no answer at all.
+  const CGNSSRadioRequest request{letter, kRadioRequestPassThrough, 0, 0};
+  if (access.radio->StartRequest(request, port.Letter()) == CGNSSRadioBusy) return CGNSSRadioBusy;
   return CGNSSStatusAnswered;
 }
 

@@ -68,13 +68,10 @@ CommandStatus RcpSet(const CommandRecord& record) {
   }
   if (std::strcmp(form, "REF") == 0) return RcpReference(record);
   if (std::strcmp(form, "LOD") == 0 && record.fieldCount == 1) return GetReceiverTable()->ReloadTable();
-  CGNSSReceiverRecord values;
-  uint32_t selector = 0;
-  char sentence[kBoardSentenceSize];
-  const CommandStatus status = PrepareUserReceiver(record, values, selector, sentence, sizeof sentence);
-  if (status != CGNSSStatusOk) return status;
-  gnsscmd::SendToBoard("%s", sentence);
-  return GetReceiverTable()->SetUserReceiver(values.name, values, selector);
+  return gnsscmd::SetUserEntry<CGNSSReceiverRecord>(
+      record, PrepareUserReceiver, [](const CGNSSReceiverRecord& values, uint32_t selector) {
+        return GetReceiverTable()->SetUserReceiver(values.name, values, selector);
+      });
 }
 
 // Appends " %+06.3f" for values [from, to) in thousandths.

@@ -6,22 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "IO/src/PortTable.h"
-#include "IO/src/Stream.h"
-#include "IO/src/StreamIO.h"
 #include "app/PowerSettings.h"
 #include "commands/ReceiverCommands.h"
-#include "config/ParamTable.h"
-#include "config/ReceiverHooks.h"
-#include "fuzz/CapturingTransport.h"
-#include "platform/Clock.h"
-#include "platform/Files.h"
-#include "tests/config/DefaultConfig.h"
+#include "fuzz/CommandFuzzSupport.h"
 
 namespace {
 
@@ -41,29 +32,13 @@ struct Ports {
 Ports& Setup() {
   static Ports ports = [] {
     Ports p;
-    const std::string root = std::filesystem::temp_directory_path() / "ostrel-commands-fuzz";
-    std::filesystem::create_directories(root);
-    platform::SetDeviceRoot(root);
-    platform::ClockSetSpeed(1e6);  // the forms' pauses
-    config::ReceiverHooks hooks;
-    hooks.modelCode = [] { return g_model; };
-    config::SetReceiverHooks(hooks);
-    gl_Config = configtest::NewDefaultConfig();
+    fuzzsupport::PrepareCommandRun("ostrel-commands-fuzz", [] { return g_model; });
     CreatePowerObjects();
-    CreateStreamTables();
     RegisterReceiverCommands();
-    constexpr uint32_t kType = kPortTypeTcpClient;
-    SetTransportFactory(kType, [](const CGNSSPortConfig&) -> std::unique_ptr<CGNSSStreamIO> {
-      return std::make_unique<CapturingTransport>();
-    });
     const char letters[] = {'A', 'B', 'E', 'G'};
-    for (int i = 0; i < 4; ++i) {
-      p.streams[i] = std::make_unique<CGNSSPortStream>(letters[i], CGNSSStream::kPortBufferSize, 1);
-      CGNSSPortConfig settings;
-      settings.portType = kType;
-      p.streams[i]->Open(settings);
-    }
-    p.portA = dynamic_cast<CapturingTransport*>(p.streams[0]->Transport().get());
+    CapturingTransport* transports[4] = {};
+    for (int i = 0; i < 4; ++i) p.streams[i] = fuzzsupport::OpenCapturingPort(letters[i], &transports[i]);
+    p.portA = transports[0];
     return p;
   }();
   return ports;

@@ -1,5 +1,6 @@
 // The radio drivers' answers through the stream's framing, in every step of a
-// query, a write, a level query and a pass-through; the AT answer-line
+// query, a write, a level query and a pass-through, on an external port and
+// on the internal radio's port D; the AT answer-line
 // parser; and the channel table's Load of arbitrary files. The first byte
 // chooses the path, the driver type and the request.
 #include <cstddef>
@@ -63,15 +64,18 @@ void FuzzDriver(uint8_t choice, const uint8_t* data, size_t size) {
     return true;
   }();
   (void)ready;
-  CGNSSStream stream('B', CGNSSStream::kPortBufferSize);
+  // Bit 6 puts the radio on port D, where the PCC radios run their
+  // internal-radio steps (a test stream stands in for D here).
+  const uint8_t letter = (choice & 0x40) != 0 ? 'D' : 'B';
+  CGNSSStream stream(letter, CGNSSStream::kPortBufferSize);
   static constexpr uint32_t kTypes[] = {kRadioPDL, kRadioKDL, kRadioLFE, kRadioLFA, kRadioADL, kRadioAutoDetect};
-  Check(stream.CreateRadioLink(kTypes[(choice >> 2) % std::size(kTypes)]) == CGNSSStatusOk);
+  Check(stream.CreateRadioLink(kTypes[((choice >> 2) & 0x0F) % std::size(kTypes)]) == CGNSSStatusOk);
   static constexpr uint32_t kKinds[] = {kRadioRequestQuery, kRadioRequestWrite, kRadioRequestPassThrough,
                                         kRadioRequestLevel};
   {
     auto lock = stream.Link().LockRadio();
     CRadio* radio = stream.Link().Radio();
-    radio->StartRequest(CGNSSRadioRequest{'B', kKinds[choice & 3], static_cast<uint8_t>(choice << 3), 0}, 'N');
+    radio->StartRequest(CGNSSRadioRequest{letter, kKinds[choice & 3], static_cast<uint8_t>(choice << 3), 0}, 'N');
   }
   // Arrivals of up to 40 bytes each.
   uint8_t buffer[64];

@@ -1,11 +1,14 @@
 #include "net/radio/RadioADL.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "IO/src/RadioAnswers.h"
 #include "IO/src/Stream.h"
 #include "config/ConfigKeys.h"
+#include "config/ReceiverHooks.h"
 #include "platform/Clock.h"
 #include "runtime/Trace.h"
 
@@ -15,6 +18,12 @@
 // a current-power answer of 255 means the radio has no power control; the
 // firmware answer carries its three version numbers at bytes 2 to 4; RF
 // band codes 0 to 6 name the bands in the order of kBands.
+//
+// The long power answer of radio model 3 (8 bytes, counted from 0): 0 0xF0,
+// 1 the length, 2 the current level as the radio counts it (the driver's
+// level + 1, as the long power write sends it), 3 to 6 the radio's four
+// power levels in watts, 7 the checksum. Radio models 1 and 2 have the fixed
+// levels of kFixedWatts.
 
 namespace {
 
@@ -31,30 +40,17 @@ constexpr uint8_t kFirmware = 0x33;
 constexpr uint8_t kBand = 0x35;
 constexpr uint8_t kSpacing = 0x36;
 constexpr uint8_t kChannelCount = 0x3D;
-constexpr uint8_t kReceiveFrequency = 0x38;
-constexpr uint8_t kTransmitFrequency = 0x3A;
 constexpr uint8_t kLevel = 0x46;
 constexpr uint8_t kModelLongPower = 3;
 constexpr uint8_t kNoPowerControl = 255;
 constexpr uint8_t kLongAnswer = 8;
 constexpr uint8_t kFirmwareAnswer = 9;
 constexpr uint8_t kLevelAnswer = 5;
-constexpr uint32_t kSettingSteps = 7;
 constexpr uint32_t kPowerStep = 7;
 constexpr uint32_t kLimitStep = 8;
 constexpr uint32_t kStoreStep = 8;
-constexpr uint8_t kWriteFailed = 1;
-constexpr uint8_t kBadChannel = 2;
-
-constexpr uint8_t kQueryCommands[kSettingSteps] = {
-    pcc::kReadChannel,   pcc::kReadScrambler,  pcc::kReadFec,      pcc::kReadSensitivity,
-    pcc::kReadLinkSpeed, pcc::kReadModulation, pcc::kReadProtocol,
-};
-constexpr uint8_t kWriteCommands[kSettingSteps] = {
-    pcc::kWriteChannel,   pcc::kWriteScrambler,  pcc::kWriteFec,      pcc::kWriteSensitivity,
-    pcc::kWriteLinkSpeed, pcc::kWriteModulation, pcc::kWriteProtocol,
-};
-constexpr const char* kSensitivityNames[] = {"HIG", "MED", "LOW", "OFF"};
+constexpr uint32_t kPowerMask = 0x80;
+constexpr uint8_t kModelPowerControl = 2;
 constexpr const char* kBands[] = {"410-430", "430-450", "450-470", "390-430", "430-470", "150-174", "220-235"};
 constexpr uint16_t kSpeeds[] = {4800, 9600, 19200, 8000, 16000};
 constexpr uint8_t kFirstSpeedCode = 2;
@@ -63,8 +59,25 @@ struct ProtocolRow {
   uint8_t code;
 };
 constexpr ProtocolRow kProtocols[] = {{0, 5}, {1, 6}, {3, 7}, {4, 8}, {5, 9}, {6, 10}, {7, 16}};
+// The power levels (watts) of radio models 1 and 2, by level.
+struct FixedLevels {
+  uint8_t model;
+  uint32_t count;
+  double watts[CRadioADL::kPowerLevels];
+};
+constexpr FixedLevels kFixedWatts[] = {{1, 3, {0.1, 0.5, 1.0}}, {2, 5, {0.1, 0.5, 1.0, 2.0, 4.0}}};
+
+std::atomic<uint32_t (*)(uint32_t)> g_deviceState{nullptr};
+std::atomic<void (*)(uint32_t, bool)> g_switchDevice{nullptr};
+std::atomic<bool (*)()> g_externalPower{nullptr};
 
 }  // namespace
+
+void SetRadioPowerHooks(const CGNSSRadioPowerHooks& hooks) {
+  g_deviceState.store(hooks.deviceState, std::memory_order_release);
+  g_switchDevice.store(hooks.switchDevice, std::memory_order_release);
+  g_externalPower.store(hooks.externalPower, std::memory_order_release);
+}
 
 uint8_t CRadioADL::SpeedCode(uint16_t speed) {
   for (uint8_t i = 0; i < std::size(kSpeeds); ++i) {
@@ -92,19 +105,8 @@ uint8_t CRadioADL::ProtocolOfCode(uint8_t code) {
   return 0;
 }
 
-CRadioADL::CRadioADL(CGNSSStream* owner, uint8_t letter, CGNSSLinkProtocol* link) : CRadioPcc(owner, letter, link) {
-  m_type = kRadioADL;
-}
-
-void CRadioADL::Init() {
-  m_new = NewValues{};
-  cfg::Set(cfg::typeTD::typeTD, "ADL", RadioIndexFromPort(m_letter));
-}
-
-void CRadioADL::Reset() {
-  CRadio::Reset();
-  m_step = 0;
-}
+CRadioADL::CRadioADL(CGNSSStream* owner, uint8_t letter, CGNSSLinkProtocol* link)
+    : CRadioPcc(owner, letter, link, kRadioADL) {}
 
 CGNSSStatus CRadioADL::ApplyNewSettings(const CGNSSRadioRequest& request, uint8_t port) {
   const CGNSSStatus status = CRadio::ApplyNewSettings(request, port);
@@ -125,9 +127,9 @@ CGNSSStatus CRadioADL::ApplyNewSettings(const CGNSSRadioRequest& request, uint8_
   if ((mask & 0x10) != 0) m_new.sensitivity = m_settings.sensitivity;
   if ((mask & 0x20) != 0) m_new.scrambler = m_settings.scrambler;
   if ((mask & 0x40) != 0) m_new.fec = m_settings.fec;
-  if ((mask & 0x80) != 0) m_new.power = m_settings.rfLevel;
+  if ((mask & kPowerMask) != 0) m_new.power = m_settings.rfLevel;
   // A write of the power alone starts at its step.
-  m_step = NextWriteStep(0);
+  m_step = NextWriteStep(0, kStoreStep);
   return status;
 }
 
@@ -144,14 +146,6 @@ CGNSSStatus CRadioADL::DropToCommandMode() {
   return CGNSSRadioWait;
 }
 
-CGNSSStatus CRadioADL::ReturnToDataMode() {
-  const uint8_t zero = 0;
-  const pcc::Frame frame = pcc::Build(pcc::kLeave, &zero, 1);
-  if (m_link != nullptr) m_link->SetRadioFrameSync(pcc::kLeave | pcc::kAnswerBit, kAnyAnswer, pcc::kAnswerSize);
-  WriteRadio(frame.bytes, frame.length);
-  return CGNSSRadioWait;
-}
-
 uint32_t CRadioADL::QuerySteps() const { return kFirstChannelStep + 2U * m_read.channelCount; }
 
 CGNSSStatus CRadioADL::QuerySettings() {
@@ -159,11 +153,14 @@ CGNSSStatus CRadioADL::QuerySettings() {
     Send(pcc::Build(kLevel), kLevel | pcc::kAnswerBit, kLevelAnswer);
     return CGNSSRadioWait;
   }
+  if (m_step < kSettingSteps) {
+    SendSettingQuery(m_step);
+    return CGNSSRadioWait;
+  }
   const auto query = [this](uint8_t command, uint8_t answerLength) {
     Send(pcc::Build(command), command | pcc::kAnswerBit, answerLength);
     return CGNSSRadioWait;
   };
-  if (m_step < kSettingSteps) return query(kQueryCommands[m_step], pcc::kAnswerSize);
   switch (m_step) {
     case kPowerStep:
       if (m_read.modelId == kModelLongPower) {
@@ -181,28 +178,14 @@ CGNSSStatus CRadioADL::QuerySettings() {
     default: break;
   }
   if (m_step >= QuerySteps()) return CGNSSStatusRefused;
-  const uint32_t index = m_step - kFirstChannelStep;
-  const bool receive = index < m_read.channelCount;
-  const uint8_t command = receive ? kReceiveFrequency : kTransmitFrequency;
-  const auto channel = static_cast<uint8_t>((receive ? index : index - m_read.channelCount) + 1);
-  Send(pcc::Build(command, channel), command | pcc::kAnswerBit, kLongAnswer);
+  SendChannelRead(m_step - kFirstChannelStep, m_read.channelCount, 1);
   return CGNSSRadioWait;
-}
-
-uint32_t CRadioADL::NextWriteStep(uint32_t step) const {
-  const uint8_t values[kStoreStep] = {m_new.channel,   m_new.scrambler,  m_new.fec,      m_new.sensitivity,
-                                      m_new.linkSpeed, m_new.modulation, m_new.protocol, m_new.power};
-  while (step < kStoreStep && values[step] == kUnchanged) ++step;
-  return step;
 }
 
 CGNSSStatus CRadioADL::WriteSettings() {
   if (m_step < kSettingSteps) {
-    const uint8_t values[kSettingSteps] = {m_new.channel,   m_new.scrambler,  m_new.fec,     m_new.sensitivity,
-                                           m_new.linkSpeed, m_new.modulation, m_new.protocol};
-    TracePrintf("ADL: write step %u value %d\n", m_step, values[m_step]);
-    const uint8_t command = kWriteCommands[m_step];
-    Send(pcc::Build(command, values[m_step]), command | pcc::kAnswerBit, pcc::kAnswerSize);
+    TracePrintf("ADL: write step %u value %d\n", m_step, m_new.At(m_step));
+    SendSettingWrite(m_step);
     return CGNSSRadioWait;
   }
   if (m_step == kPowerStep) {
@@ -216,29 +199,10 @@ CGNSSStatus CRadioADL::WriteSettings() {
     return CGNSSRadioWait;
   }
   if (m_step == kStoreStep) {
-    TracePrintf("ADL: write PROGRAM\n");
-    Send(pcc::Build(pcc::kStore), pcc::kStore | pcc::kAnswerBit, pcc::kAnswerSize);
+    SendStore();
     return CGNSSRadioWait;
   }
   return CGNSSStatusRefused;
-}
-
-CGNSSStatus CRadioADL::UpdateProcess(const uint8_t* bytes, uint32_t length) {
-  // The expected answer byte, the answer length, then the frame.
-  if (bytes == nullptr || length < 4 || bytes[1] < 2 || bytes[1] > CGNSSLinkProtocol::kRadioFrameSize) {
-    return CGNSSStatusRefused;
-  }
-  m_passSync = bytes[0];
-  m_passLength = bytes[1];
-  m_passCommand = bytes[3];
-  m_passValue = length > 4 ? bytes[4] : 0;
-  TracePrintf("UpdateProcess: response size (%d) sync(%02x)\r\n", m_passLength, m_passSync);
-  if (m_link != nullptr) {
-    m_link->SetRadioFrameSync(m_passSync, kAnyAnswer, m_passLength);
-    m_link->SetState(CGNSSLinkProtocol::kWaiting);
-  }
-  WriteRadio(bytes + 2, length - 2);
-  return CGNSSRadioWait;
 }
 
 CGNSSStatus CRadioADL::ProcessResponse() {
@@ -268,35 +232,67 @@ CGNSSStatus CRadioADL::LevelAnswer() {
   return CGNSSRadioNextState;
 }
 
+void CRadioADL::PowerAnswer(uint8_t value) {
+  if (m_read.modelId == kModelLongPower) {
+    std::memcpy(m_read.powerWatts, m_frame + 3, sizeof m_read.powerWatts);
+    TracePrintf(" ADL_GET_PWR_CURRENT VANTAGE PRO ==> %d %d %d %d \r\n", m_read.powerWatts[0], m_read.powerWatts[1],
+                m_read.powerWatts[2], m_read.powerWatts[3]);
+    m_read.power = value > 0 && value != kNoPowerControl ? static_cast<uint8_t>(value - 1) : 0;
+  } else {
+    m_read.power = value;
+  }
+  m_read.powerControl = value != kNoPowerControl;
+  if (!m_read.powerControl) m_step += 2;  // no power limit, no firmware step
+}
+
 CGNSSStatus CRadioADL::QueryAnswer() {
   const uint8_t value = m_frame[2];
   switch (m_step) {
     case 0: m_read.channel = value; break;
-    case 1: m_read.scrambler = value; break;
-    case 2: m_read.fec = value; break;
-    case 3: m_read.sensitivity = value; break;
-    case 4: m_read.linkSpeed = SpeedOfCode(value); break;
-    case 5: m_read.modulation = value; break;
-    case 6: m_read.protocol = ProtocolOfCode(value); break;
-    case kPowerStep:
-      m_read.power = value;
-      m_read.powerControl = value != kNoPowerControl;
-      if (!m_read.powerControl) m_step += 2;  // no power limit, no firmware step
+    case 1:
+      m_read.scrambler = value;
+      TracePrintf(" ADL_GET_SCRAMBLER 0x%02x ==> %d \r\n", value, value);
       break;
-    case kLimitStep: m_read.powerLimit = value; break;
-    case 9: std::memcpy(m_read.firmware, m_frame + 2, sizeof m_read.firmware); break;
-    case 10: m_read.band = value; break;
-    case 11: m_read.spacing = value; break;
+    case 2:
+      m_read.fec = value;
+      TracePrintf(" ADL_GET_FEC 0x%02x ==> %d \r\n", value, value);
+      break;
+    case 3:
+      m_read.sensitivity = value;
+      TracePrintf(" ADL_GET_SENSITIVITY 0x%02x ==> %d \r\n", value, value);
+      break;
+    case 4: m_read.linkSpeed = SpeedOfCode(value); break;
+    case 5:
+      m_read.modulation = value;
+      TracePrintf(" ADL_GET_MOD 0x%02x ==> %d \r\n", value, value);
+      break;
+    case 6:
+      m_read.protocol = ProtocolOfCode(value);
+      TracePrintf(" ADL_GET_PROT 0x%02x ==> %d \r\n", value, m_read.protocol);
+      break;
+    case kPowerStep: PowerAnswer(value); break;
+    case kLimitStep:
+      m_read.powerLimit = value;
+      TracePrintf(" ADL_GET_PWR_LIMIT 0x%02x ==> %d \r\n", value, value);
+      break;
+    case 9:
+      std::memcpy(m_read.firmware, m_frame + 2, sizeof m_read.firmware);
+      TracePrintf(" ADL_GET_FWVER 0x%02x ==> (%d) ", value, value);
+      break;
+    case 10:
+      m_read.band = value;
+      TracePrintf(" ADL_GET_RFBAND 0x%02x \r\n", value);
+      break;
+    case 11:
+      m_read.spacing = value;
+      TracePrintf(" ADL_GET_CHSP 0x%02x \r\n", value);
+      break;
     case 12: m_read.channelCount = value > kMaxChannels ? kMaxChannels : value; break;
     default: {
       const uint32_t index = m_step - kFirstChannelStep;
       const bool receive = index < m_read.channelCount;
       const uint32_t channel = (receive ? index : index - m_read.channelCount) + 1;
-      const uint32_t hz = value == 1 || value == 2
-                              ? 0
-                              : static_cast<uint32_t>(m_frame[3]) << 24 | static_cast<uint32_t>(m_frame[4]) << 16 |
-                                    static_cast<uint32_t>(m_frame[5]) << 8 | m_frame[6];
-      if (channel <= kMaxChannels) m_read.frequencies[receive ? 0 : 1][channel] = hz;
+      if (channel <= kMaxChannels) m_read.frequencies[receive ? 0 : 1][channel] = ChannelAnswerHz();
       break;
     }
   }
@@ -307,19 +303,9 @@ CGNSSStatus CRadioADL::QueryAnswer() {
 }
 
 CGNSSStatus CRadioADL::WriteAnswer() {
-  const uint8_t value = m_frame[2];
-  if (value == kBadChannel && m_step == 0) {
-    Alarm(CGNSSAlarmRadioChannel);
-    m_error = 1;
-    return CGNSSRadioNextState;
-  }
-  if ((value == kBadChannel && m_step == 5) || (value == kWriteFailed && m_step < kStoreStep)) {
-    Alarm(CGNSSAlarmRadioSettings);
-    m_error = 1;
-    return CGNSSRadioNextState;
-  }
+  if (WriteRefused(m_frame[2], kStoreStep)) return CGNSSRadioNextState;
   if (m_step >= kStoreStep) return CGNSSRadioNextState;
-  m_step = NextWriteStep(m_step + 1);
+  m_step = NextWriteStep(m_step + 1, kStoreStep);
   return CGNSSRadioWait;
 }
 
@@ -332,18 +318,30 @@ CGNSSStatus CRadioADL::PassThroughAnswer() {
   return ReplyPassThrough("ADL") ? CGNSSRadioReset : CGNSSRadioWait;
 }
 
+void CRadioADL::StorePowerLevels(uint32_t index) const {
+  double watts[kPowerLevels] = {};
+  uint32_t count = 0;
+  if (m_read.modelId == kModelLongPower) {
+    for (const uint8_t w : m_read.powerWatts) {
+      if (w != 0) watts[count++] = w;
+    }
+  } else {
+    for (const FixedLevels& row : kFixedWatts) {
+      if (row.model != m_read.modelId) continue;
+      count = row.count;
+      std::memcpy(watts, row.watts, sizeof watts);
+    }
+  }
+  cfg::Set(cfg::advancedPower::nb_power, count, index);
+  for (uint32_t i = 0; i < count; ++i) cfg::Set(cfg::advancedPower::power, watts[i], index, i);
+  cfg::Set(cfg::advancedPower::typeTD, "ADL", index);
+}
+
 void CRadioADL::Describe(uint32_t /*event*/) {
   if (m_requestKind != kRadioRequestQuery || m_error != 0 || !m_readOk) return;
   const uint32_t index = RadioIndexFromPort(m_letter);
-  cfg::Set(cfg::typeTD::typeTD, "ADL", index);
+  StoreSettings(m_read);
   cfg::Set(cfg::configTD::modelID, m_read.modelId, index);
-  cfg::Set(cfg::configTD::channel, m_read.channel, index);
-  cfg::Set(cfg::configTD::protocolTD, m_read.protocol, index);
-  if (m_read.linkSpeed != 0) cfg::Set(cfg::configTD::linkspeed, m_read.linkSpeed, index);
-  cfg::Set(cfg::configTD::scrambler, m_read.scrambler, index);
-  cfg::Set(cfg::configTD::FEC, m_read.fec, index);
-  cfg::Set(cfg::configTD::sensitivity, kSensitivityNames[m_read.sensitivity & 3U], index);
-  cfg::Set(cfg::configTD::modulation, m_read.modulation == 1 ? "4FSK" : "GMSK", index);
   cfg::Set(cfg::configTD::channel_spacing, m_read.spacing, index);
   cfg::Set(cfg::configTD::RFband, m_read.band < std::size(kBands) ? kBands[m_read.band] : "", index);
   char version[24];
@@ -354,17 +352,53 @@ void CRadioADL::Describe(uint32_t /*event*/) {
     cfg::Set(cfg::configTD::RF_level, m_read.power, index);
     cfg::Set(cfg::configTD::PWR_max, m_read.powerLimit, index);
   }
-  cfg::Set(cfg::advancedPower::typeTD, "ADL", index);
+  StorePowerLevels(index);
   cfg::Set(cfg::configTD::validity, 2, index);
-  uint32_t count = 0;
-  const uint32_t elements = cfg::channelsTD::receive_frq.elements;
-  for (uint32_t c = 0; c < elements; ++c) {
-    const uint32_t rx = c <= kMaxChannels ? m_read.frequencies[0][c] : 0;
-    const uint32_t tx = c <= kMaxChannels ? m_read.frequencies[1][c] : 0;
-    cfg::Set(cfg::channelsTD::receive_frq, rx, index, c);
-    cfg::Set(cfg::channelsTD::transmit_frq, tx, index, c);
-    if (rx != 0 || tx != 0) ++count;
+  StoreChannelTable(m_read.frequencies[0], m_read.frequencies[1], kMaxChannels + 1);
+}
+
+void CRadioADL::ManageUHFPowerControl() {
+  // Only the internal radio of an 800-variant VD receiver has its power managed.
+  if (m_letter != 'D' || config::ReceiverModelCode() != kModelPowerControl ||
+      !config::ReceiverIsBoardTypeIn(config::kBoardTypeMask800)) {
+    return;
   }
-  cfg::Set(cfg::channelsTD::nb_channel, count, index);
-  cfg::Set(cfg::channelsTD::typeTableTD, "ADL", index);
+  TracePrintf("ManageUHFPowerControl BEGIN on %c\r\n", m_letter);
+  SetLinkIdle(false);
+  const uint32_t index = RadioIndexFromPort(m_letter);
+  const uint32_t limit = cfg::Get(cfg::configTD::PWR_max, index);
+  const uint32_t user = cfg::Get(cfg::configTD::PWR_user, index);
+  const uint32_t current = cfg::Get(cfg::configTD::RF_level, index);
+  const bool transmitting = cfg::Is(cfg::fonction_base_rover_DGPS::fct_mode, "BAS");
+  const auto externalPower = g_externalPower.load(std::memory_order_acquire);
+  const bool external = externalPower != nullptr && externalPower();
+  const auto deviceState = g_deviceState.load(std::memory_order_acquire);
+  const uint32_t state = deviceState != nullptr ? deviceState(kInternalRadioDevice) : 0;
+  if (const auto switchDevice = g_switchDevice.load(std::memory_order_acquire); switchDevice != nullptr) {
+    if (external && state == 1) switchDevice(kInternalRadioDevice, false);
+    if (!external && state == 0) switchDevice(kInternalRadioDevice, true);
+  }
+  const CGNSSRadioRequest powerWrite{m_letter, kRadioRequestWrite, kPowerMask, 0};
+  bool started = false;
+  if (transmitting && external) {
+    TracePrintf("STATE: TX with external Power => current:%d user:%d limit:%d\r\n", current, user, limit);
+    if (current != user) {
+      cfg::Set(cfg::configTD::RF_level, user, index);
+      started = StartRequest(powerWrite, kRadioNoPort) == CGNSSRadioWait;
+    }
+  } else if (external) {
+    TracePrintf("STATE: RX with external Power => current:%d user:%d limit:%d\r\n", current, user, limit);
+  } else if (!transmitting) {
+    TracePrintf("STATE: RX with internal Power => current:%d user:%d limit:%d\r\n", current, user, limit);
+  } else {
+    TracePrintf("STATE: TX with internal Power => current:%d user:%d limit:%d\r\n", current, user, limit);
+    if (current != 0) {
+      cfg::Set(cfg::configTD::RF_level, 0, index);
+      started = StartRequest(powerWrite, kRadioNoPort) == CGNSSRadioWait;
+      Alarm(kAlarmPowerReduced);
+    }
+  }
+  // A request of another caller still runs: it makes the link idle when it ends.
+  if (!started && !Busy()) SetLinkIdle(true);
+  TracePrintf("ManageUHFPowerControl END OK\r\n");
 }

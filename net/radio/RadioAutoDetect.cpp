@@ -2,9 +2,9 @@
 
 #include "IO/src/RadioAnswers.h"
 #include "config/ConfigKeys.h"
+#include "net/radio/RadioADL.h"
 #include "net/radio/RadioAT.h"
 #include "net/radio/RadioPDL.h"
-#include "net/radio/RadioPcc.h"
 #include "platform/Clock.h"
 #include "runtime/MailBox.h"
 #include "runtime/Trace.h"
@@ -16,10 +16,6 @@
 namespace {
 
 constexpr uint32_t kProbePauseMs = 5000;
-constexpr uint32_t kAdlGuardBeforeMs = 7000;
-constexpr uint32_t kGuardMs = 1000;
-constexpr uint8_t kAdlEnter = 0x34;
-constexpr uint8_t kAnyAnswer = 255;
 constexpr uint8_t kNoCandidate = 5;
 
 }  // namespace
@@ -27,7 +23,8 @@ constexpr uint8_t kNoCandidate = 5;
 CRadioAutoDetect::CRadioAutoDetect(CGNSSStream* owner, uint8_t letter, CGNSSLinkProtocol* link)
     : CRadio(owner, letter, link),
       m_pdl(std::make_unique<CRadioPDL>(owner, letter, link)),
-      m_kdl(std::make_unique<CRadioKDL>(owner, letter, link)) {
+      m_kdl(std::make_unique<CRadioKDL>(owner, letter, link)),
+      m_adl(std::make_unique<CRadioADL>(owner, letter, link)) {
   m_type = kRadioAutoDetect;
 }
 
@@ -71,29 +68,13 @@ CGNSSStatus CRadioAutoDetect::DropToCommandMode() {
     case kRadioADL: {
       TracePrintf("Try to find ADL\r\n");
       platform::SleepMs(kProbePauseMs);
-      TracePrintf("ADL: Drop to command mode %c\n", m_letter);
-      SetLinkIdle(false);
-      platform::SleepMs(kAdlGuardBeforeMs);
-      for (int i = 0; i < 2; ++i) {
-        WriteRadio("+++");
-        platform::SleepMs(kGuardMs);
-      }
-      SetLinkState(CGNSSLinkProtocol::kWaiting);
-      const pcc::Frame frame = pcc::Build(kAdlEnter);
-      if (m_link != nullptr) m_link->SetRadioFrameSync(kAdlEnter | pcc::kAnswerBit, kAnyAnswer, pcc::kAnswerSize);
-      WriteRadio(frame.bytes, frame.length);
-      return CGNSSRadioWait;
+      return m_adl->DropToCommandMode();
     }
     default: return CGNSSStatusRefused;
   }
 }
 
-void CRadioAutoDetect::SendLeaveFrame() const {
-  const uint8_t zero = 0;
-  const pcc::Frame frame = pcc::Build(pcc::kLeave, &zero, 1);
-  if (m_link != nullptr) m_link->SetRadioFrameSync(pcc::kLeave | pcc::kAnswerBit, kAnyAnswer, pcc::kAnswerSize);
-  WriteRadio(frame.bytes, frame.length);
-}
+void CRadioAutoDetect::SendLeaveFrame() const { m_pdl->ReturnToDataMode(); }
 
 CGNSSStatus CRadioAutoDetect::ReturnToDataMode() {
   switch (m_candidate) {

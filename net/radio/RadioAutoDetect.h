@@ -41,4 +41,5 @@ class CRadioAutoDetect : public CRadio {
   // The drivers whose enter and leave sequences probe the candidates.
   std::unique_ptr<CRadio> m_pdl;
   std::unique_ptr<CRadio> m_kdl;
+  std::unique_ptr<CRadio> m_adl;
 };

@@ -1,6 +1,8 @@
 #include "net/radio/RadioPDL.h"
 
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "IO/src/RadioAnswers.h"
 #include "IO/src/Stream.h"
@@ -8,32 +10,26 @@
 #include "platform/Clock.h"
 #include "runtime/Trace.h"
 
+// Answer values chosen for the internal radio: the version answer (5 bytes)
+// carries its two numbers at bytes 2 and 3; RF band codes 0 to 2 name the
+// bands of kBands; the channel list is numbered from 0, as the external
+// radio's channels.
+
 namespace {
 
 constexpr uint32_t kGuardBeforeMs = 2000;
 constexpr uint32_t kGuardMs = 1000;
 constexpr const char* kEscape = "+++";
 constexpr uint8_t kFirstChannelIndex = 11;
-constexpr uint32_t kSettingSteps = 7;
 constexpr uint32_t kFramesPerChannel = 6;
 constexpr uint32_t kChannelFrameSize = 5;
 constexpr uint32_t kStoreStep = 7;
 constexpr uint32_t kProtocolStep = 6;
-constexpr uint8_t kWriteFailed = 1;
-constexpr uint8_t kBadChannel = 2;
-
-// The read command of each query step 0 to 6.
-constexpr uint8_t kQueryCommands[kSettingSteps] = {
-    pcc::kReadChannel,     pcc::kReadScrambler, pcc::kReadFec,      pcc::kReadSensitivity,
-    pcc::kReadLinkSpeed,   pcc::kReadModulation, pcc::kReadProtocol,
-};
-// The write command of each write step 0 to 6; step 7 stores.
-constexpr uint8_t kWriteCommands[kSettingSteps] = {
-    pcc::kWriteChannel,   pcc::kWriteScrambler,  pcc::kWriteFec,      pcc::kWriteSensitivity,
-    pcc::kWriteLinkSpeed, pcc::kWriteModulation, pcc::kWriteProtocol,
-};
-
-constexpr const char* kSensitivityNames[] = {"HIG", "MED", "LOW", "OFF"};
+// The internal radio's enter frame and its description steps 7 to 11.
+constexpr uint8_t kEnterInternal = 0x34;
+constexpr uint8_t kVersionAnswer = 5;
+constexpr uint8_t kInternalCommands[] = {0x33, 0x34, 0x35, 0x36, 0x3D};
+constexpr const char* kBands[] = {"410-430", "430-450", "450-470"};
 
 uint16_t LinkSpeedOfCode(uint8_t code) {
   switch (code) {
@@ -56,19 +52,8 @@ constexpr uint8_t kProtocolCodes[] = {0, 5, 7};
 
 }  // namespace
 
-CRadioPDL::CRadioPDL(CGNSSStream* owner, uint8_t letter, CGNSSLinkProtocol* link) : CRadioPcc(owner, letter, link) {
-  m_type = kRadioPDL;
-}
-
-void CRadioPDL::Init() {
-  m_new = NewValues{};
-  cfg::Set(cfg::typeTD::typeTD, "PDL", RadioIndexFromPort(m_letter));
-}
-
-void CRadioPDL::Reset() {
-  CRadio::Reset();
-  m_step = 0;
-}
+CRadioPDL::CRadioPDL(CGNSSStream* owner, uint8_t letter, CGNSSLinkProtocol* link)
+    : CRadioPcc(owner, letter, link, kRadioPDL) {}
 
 CGNSSStatus CRadioPDL::ApplyNewSettings(const CGNSSRadioRequest& request, uint8_t port) {
   const CGNSSStatus status = CRadio::ApplyNewSettings(request, port);
@@ -77,7 +62,7 @@ CGNSSStatus CRadioPDL::ApplyNewSettings(const CGNSSRadioRequest& request, uint8_
   m_answers = 0;
   m_error = 0;
   m_settingsToRead = false;
-  m_read_ok = false;
+  m_readOk = false;
   m_new = NewValues{};
   if (request.kind != kRadioRequestWrite) return status;
   const uint8_t mask = request.changeMask;
@@ -123,7 +108,7 @@ CGNSSStatus CRadioPDL::ApplyNewSettings(const CGNSSRadioRequest& request, uint8_
       TracePrintf("PDL NEW LINKSPEED %d %d\n", m_settings.linkSpeed, modulation);
     }
   }
-  m_step = NextWriteStep(0);
+  m_step = NextWriteStep(0, kSettingSteps);
   return status;
 }
 
@@ -144,7 +129,8 @@ void CRadioPDL::EnterSequence() {
 CGNSSStatus CRadioPDL::DropToCommandMode() {
   TracePrintf("PDL: Drop to command mode %c\n", m_letter);
   EnterSequence();
-  Send(pcc::Build(pcc::kEnter), pcc::kEnter | pcc::kAnswerBit, pcc::kAnswerSize);
+  const uint8_t enter = Internal() ? kEnterInternal : pcc::kEnter;
+  Send(pcc::Build(enter), enter | pcc::kAnswerBit, pcc::kAnswerSize);
   return CGNSSRadioWait;
 }
 
@@ -152,23 +138,20 @@ void CRadioPDL::DropToDataModeAndReset() {
   TracePrintf("PDL: Drop to data mode then reset\n");
   platform::SleepMs(kGuardMs);
   EscapeTwice();
-  const uint8_t zero = 0;
-  Send(pcc::Build(pcc::kLeave, &zero, 1), pcc::kLeave | pcc::kAnswerBit, pcc::kAnswerSize);
+  ReturnToDataMode();
 }
 
-CGNSSStatus CRadioPDL::ReturnToDataMode() {
-  const uint8_t zero = 0;
-  Send(pcc::Build(pcc::kLeave, &zero, 1), pcc::kLeave | pcc::kAnswerBit, pcc::kAnswerSize);
-  return CGNSSRadioWait;
+uint32_t CRadioPDL::QuerySteps() const {
+  return Internal() ? kFirstListStep + 2U * m_read.channelCount : kQuerySteps;
 }
 
 CGNSSStatus CRadioPDL::QuerySettings() {
   if (m_step < kSettingSteps) {
-    const uint8_t command = kQueryCommands[m_step];
-    Send(pcc::Build(command), command | pcc::kAnswerBit, pcc::kAnswerSize);
+    SendSettingQuery(m_step);
     return CGNSSRadioWait;
   }
-  if (m_step >= kQuerySteps) return CGNSSStatusRefused;
+  if (m_step >= QuerySteps()) return CGNSSStatusRefused;
+  if (Internal()) return QueryInternal();
   // Six channel reads, answered as one block of six answers.
   uint8_t frames[kFramesPerChannel * kChannelFrameSize];
   for (uint32_t i = 0; i < kFramesPerChannel; ++i) {
@@ -184,18 +167,19 @@ CGNSSStatus CRadioPDL::QuerySettings() {
   return CGNSSRadioWait;
 }
 
-uint32_t CRadioPDL::NextWriteStep(uint32_t step) const {
-  const uint8_t values[kSettingSteps] = {m_new.channel, m_new.scrambler,  m_new.fec,     m_new.sensitivity,
-                                         m_new.linkSpeed, m_new.modulation, m_new.protocol};
-  while (step < kSettingSteps && values[step] == kUnchanged) ++step;
-  return step;
+CGNSSStatus CRadioPDL::QueryInternal() {
+  if (m_step < kFirstListStep) {
+    const uint8_t command = kInternalCommands[m_step - kSettingSteps];
+    Send(pcc::Build(command), command | pcc::kAnswerBit, m_step == kSettingSteps ? kVersionAnswer : pcc::kAnswerSize);
+    return CGNSSRadioWait;
+  }
+  SendChannelRead(m_step - kFirstListStep, m_read.channelCount, 0);
+  return CGNSSRadioWait;
 }
 
 CGNSSStatus CRadioPDL::WriteSettings() {
   if (m_step < kSettingSteps) {
-    const uint8_t values[kSettingSteps] = {m_new.channel, m_new.scrambler,  m_new.fec,     m_new.sensitivity,
-                                           m_new.linkSpeed, m_new.modulation, m_new.protocol};
-    const uint8_t v = values[m_step];
+    const uint8_t v = m_new.At(m_step);
     switch (m_step) {
       case 0: TracePrintf("PDL: write CHN\n"); break;
       case 1: TracePrintf("PDL: write SCRAMBLER %d\n", v); break;
@@ -205,32 +189,14 @@ CGNSSStatus CRadioPDL::WriteSettings() {
       case 5: TracePrintf("PDL: write MOD %d\n", v); break;
       default: TracePrintf("PDL: write PROT %d ==> 0x%02x\n", m_settings.protocol, v); break;
     }
-    const uint8_t command = kWriteCommands[m_step];
-    Send(pcc::Build(command, values[m_step]), command | pcc::kAnswerBit, pcc::kAnswerSize);
+    SendSettingWrite(m_step);
     return CGNSSRadioWait;
   }
   if (m_step == kStoreStep) {
-    TracePrintf("PDL: write PROGRAM\n");
-    Send(pcc::Build(pcc::kStore), pcc::kStore | pcc::kAnswerBit, pcc::kAnswerSize);
+    SendStore();
     return CGNSSRadioWait;
   }
   return CGNSSStatusRefused;
-}
-
-CGNSSStatus CRadioPDL::UpdateProcess(const uint8_t* bytes, uint32_t length) {
-  // The expected answer byte, the answer length, then the frame.
-  if (bytes == nullptr || length < 3 || bytes[1] < 2 || bytes[1] > CGNSSLinkProtocol::kRadioFrameSize) {
-    return CGNSSStatusRefused;
-  }
-  m_passSync = bytes[0];
-  m_passLength = bytes[1];
-  TracePrintf("UpdateProcess: response size (%d) sync(%02x)\r\n", m_passLength, m_passSync);
-  if (m_link != nullptr) {
-    m_link->SetRadioFrameSync(m_passSync, kAnyAnswer, m_passLength);
-    m_link->SetState(CGNSSLinkProtocol::kWaiting);
-  }
-  WriteRadio(bytes + 2, length - 2);
-  return CGNSSRadioWait;
 }
 
 CGNSSStatus CRadioPDL::ProcessResponse() {
@@ -262,7 +228,9 @@ CGNSSStatus CRadioPDL::QueryAnswer() {
       TracePrintf("PDL GET_PROT 0x%02x ==> %d\n", value, m_read.protocol);
       break;
     default:
-      if (m_step < kQuerySteps) {
+      if (Internal()) {
+        InternalAnswer(value);
+      } else if (m_step < kQuerySteps) {
         const pcc::FrequencyPair pair = pcc::DecodeFrequencyBlock(m_frame);
         m_read.frequencies[0][m_step - kSettingSteps] = pair.first;
         m_read.frequencies[1][m_step - kSettingSteps] = pair.second;
@@ -270,25 +238,39 @@ CGNSSStatus CRadioPDL::QueryAnswer() {
       break;
   }
   ++m_step;
-  if (m_step < kQuerySteps) return CGNSSRadioWait;
-  m_read_ok = true;
+  if (m_step < QuerySteps()) return CGNSSRadioWait;
+  m_readOk = true;
   return CGNSSRadioNextState;
 }
 
-CGNSSStatus CRadioPDL::WriteAnswer() {
-  const uint8_t value = m_frame[2];
-  if (value != 0) {
-    if (value == kBadChannel && m_step == 0) {
-      Alarm(CGNSSAlarmRadioChannel);
-      m_error = 1;
-      return CGNSSRadioNextState;
-    }
-    if ((value == kBadChannel && m_step == 5) || (value == kWriteFailed && m_step < kStoreStep)) {
-      Alarm(CGNSSAlarmRadioSettings);
-      m_error = 1;
-      return CGNSSRadioNextState;
+void CRadioPDL::InternalAnswer(uint8_t value) {
+  switch (m_step) {
+    case 7:
+      m_read.version[0] = m_frame[2];
+      m_read.version[1] = m_frame[3];
+      break;
+    case 8:
+      m_read.modelId = value;
+      TracePrintf("PDL GET_MODELID 0x%02x\n", value);
+      break;
+    case 9: m_read.band = value; break;
+    case 10: m_read.spacing = value; break;
+    case 11:
+      TracePrintf("PDL GET_CHCOUNT %d\n", value);
+      m_read.channelCount = value > kMaxListChannels ? kMaxListChannels : value;
+      break;
+    default: {
+      const uint32_t index = m_step - kFirstListStep;
+      const bool receive = index < m_read.channelCount;
+      const uint32_t channel = receive ? index : index - m_read.channelCount;
+      if (channel < kChannelSteps) m_read.frequencies[receive ? 0 : 1][channel] = ChannelAnswerHz();
+      break;
     }
   }
+}
+
+CGNSSStatus CRadioPDL::WriteAnswer() {
+  if (WriteRefused(m_frame[2], kStoreStep)) return CGNSSRadioNextState;
   if (m_step == kProtocolStep) {
     // A new protocol takes the radio out of command mode: enter it again.
     TracePrintf("PDL: Re-Drop to command mode\n");
@@ -299,7 +281,7 @@ CGNSSStatus CRadioPDL::WriteAnswer() {
     SetLinkState(CGNSSLinkProtocol::kWaiting);
   }
   if (m_step >= kStoreStep) return CGNSSRadioNextState;
-  m_step = NextWriteStep(m_step + 1);
+  m_step = NextWriteStep(m_step + 1, kSettingSteps);
   return CGNSSRadioWait;
 }
 
@@ -314,26 +296,16 @@ CGNSSStatus CRadioPDL::PassThroughAnswer() {
 }
 
 void CRadioPDL::Describe(uint32_t /*event*/) {
-  if (m_requestKind != kRadioRequestQuery || m_error != 0 || !m_read_ok) return;
+  if (m_requestKind != kRadioRequestQuery || m_error != 0 || !m_readOk) return;
   const uint32_t index = RadioIndexFromPort(m_letter);
-  cfg::Set(cfg::typeTD::typeTD, "PDL", index);
-  cfg::Set(cfg::configTD::channel, m_read.channel, index);
-  cfg::Set(cfg::configTD::protocolTD, m_read.protocol, index);
-  cfg::Set(cfg::configTD::linkspeed, m_read.linkSpeed, index);
-  cfg::Set(cfg::configTD::scrambler, m_read.scrambler, index);
-  cfg::Set(cfg::configTD::FEC, m_read.fec, index);
-  cfg::Set(cfg::configTD::sensitivity, kSensitivityNames[m_read.sensitivity & 3U], index);
-  cfg::Set(cfg::configTD::modulation, m_read.modulation == 1 ? "4FSK" : "GMSK", index);
-  uint32_t count = 0;
-  const uint32_t elements = cfg::channelsTD::receive_frq.elements;
-  for (uint32_t c = 0; c < elements; ++c) {
-    const uint32_t rx = c < kChannelSteps ? m_read.frequencies[0][c] : 0;
-    const uint32_t tx = c < kChannelSteps ? m_read.frequencies[1][c] : 0;
-    cfg::Set(cfg::channelsTD::receive_frq, rx, index, c);
-    cfg::Set(cfg::channelsTD::transmit_frq, tx, index, c);
-    if (rx != 0 || tx != 0) ++count;
+  StoreSettings(m_read);
+  if (Internal()) {
+    cfg::Set(cfg::configTD::channel_spacing, m_read.spacing, index);
+    cfg::Set(cfg::configTD::RFband, m_read.band < std::size(kBands) ? kBands[m_read.band] : "", index);
+    char version[16];
+    std::snprintf(version, sizeof version, "V%02d.%02d", m_read.version[0], m_read.version[1]);
+    cfg::Set(cfg::configTD::version, version, index);
   }
-  cfg::Set(cfg::channelsTD::nb_channel, count, index);
-  cfg::Set(cfg::channelsTD::typeTableTD, "PDL", index);
+  StoreChannelTable(m_read.frequencies[0], m_read.frequencies[1], kChannelSteps);
   cfg::Set(cfg::configTD::validity, 2, index);
 }

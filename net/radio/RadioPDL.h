@@ -1,4 +1,8 @@
-// The PDL radio: binary PCC frames on an external radio port.
+// The PDL radio: binary PCC frames. On an external port (A, B, F) it enters
+// command mode with 01 02 FD and reads its 16 channels as frequency codes,
+// six byte reads a channel; as the internal radio on port D it enters with
+// 01 34 CB, also reports its version, model, band, spacing and channel
+// count, and reads its channel list as 32-bit frequencies.
 #pragma once
 
 #include <cstdint>
@@ -7,62 +11,49 @@
 
 class CRadioPDL : public CRadioPcc {
  public:
-  static constexpr uint8_t kUnchanged = 255;
   static constexpr uint32_t kQuerySteps = 23;     // external ports: 7 settings, 16 channels
   static constexpr uint32_t kWriteAnswers = 8;
   static constexpr uint32_t kChannelSteps = 16;
+  // Port D: 7 version, 8 model, 9 RF band, 10 spacing, 11 channel count,
+  // then the receive list and the transmit list.
+  static constexpr uint32_t kFirstListStep = 12;
+  static constexpr uint32_t kMaxListChannels = 48;
 
   CRadioPDL(CGNSSStream* owner, uint8_t letter, CGNSSLinkProtocol* link);
 
-  void Init() override;
-  void Reset() override;
   void Describe(uint32_t event) override;
   CGNSSStatus DropToCommandMode() override;
   void DropToDataModeAndReset() override;
-  CGNSSStatus ReturnToDataMode() override;
   CGNSSStatus QuerySettings() override;
   CGNSSStatus WriteSettings() override;
   CGNSSStatus ApplyNewSettings(const CGNSSRadioRequest& request, uint8_t port) override;
-  CGNSSStatus UpdateProcess(const uint8_t* bytes, uint32_t length) override;
   CGNSSStatus ProcessResponse() override;
 
   // What the radio reported in the last query.
-  struct ReadBack {
-    uint8_t channel = 0;
-    uint8_t scrambler = 0;
-    uint8_t fec = 0;
-    uint8_t sensitivity = 0;
-    uint16_t linkSpeed = 0;
-    uint8_t modulation = 0;
-    uint8_t protocol = 0;
+  struct ReadBack : SettingsRead {
+    // Port D only.
+    uint8_t version[2] = {};
+    uint8_t modelId = 0;
+    uint8_t band = 0;
+    uint8_t spacing = 0;
+    uint8_t channelCount = 0;
     uint32_t frequencies[2][kChannelSteps] = {};  // receive, transmit (Hz)
   };
   const ReadBack& Read() const { return m_read; }
 
  private:
-  // The values a write sends, kUnchanged when not written.
-  struct NewValues {
-    uint8_t channel = kUnchanged;
-    uint8_t scrambler = kUnchanged;
-    uint8_t fec = kUnchanged;
-    uint8_t sensitivity = kUnchanged;
-    uint8_t linkSpeed = kUnchanged;  // PCC code 2, 3, 4
-    uint8_t modulation = kUnchanged;
-    uint8_t protocol = kUnchanged;   // PCC code 0, 5, 7
-  };
+  bool Internal() const { return m_letter == 'D'; }
   // "+++", a pause, "+++", a pause.
   void EscapeTwice() const;
   void EnterSequence();
-  // The first write step from `step` on whose value is to be written.
-  uint32_t NextWriteStep(uint32_t step) const;
+  uint32_t QuerySteps() const;
+  CGNSSStatus QueryInternal();
   CGNSSStatus QueryAnswer();
+  void InternalAnswer(uint8_t value);
   CGNSSStatus WriteAnswer();
   CGNSSStatus PassThroughAnswer();
 
-  uint32_t m_step = 0;
   uint32_t m_answers = 0;
   bool m_settingsToRead = false;
-  bool m_read_ok = false;
-  NewValues m_new;
   ReadBack m_read;
 };

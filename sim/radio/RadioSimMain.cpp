@@ -1,7 +1,7 @@
 // gnss-radio-sim: one UHF radio modem on a receiver's radio port.
 //
-//   gnss-radio-sim --root DIR --device NAME --type PDL|KDL|LFE|LFA|KVL
-//                  [--power-file] [--silent] [--fault MODE]
+//   gnss-radio-sim --root DIR --device NAME --type PDL|ADL|KDL|LFE|LFA|KVL
+//                  [--model N] [--power-file] [--silent] [--fault MODE]
 //
 // The simulator owns a pseudo-terminal and links its slave as
 // <root>/dev/<NAME> ("GPS5" is port A, "COM5" port B, "GPS4" port F). It
@@ -20,6 +20,20 @@
 //   index 11 + 6 x channel + i, i = 0..2 the receive code (receive frequency
 //   + 54.45 MHz), 3..5 the transmit code; a code is 2 x v in 24 bits, with
 //   v = 128 x whole(f / 0.8) + 64 x fraction(f / 0.8), f in MHz.
+// ADL (PCC frames as PDL, radio model 1, 2 or 3 by --model, 2 by default):
+//   command mode is entered with "+++", a pause, "+++" and 01 34 CB, answered
+//   B4 00 <model> <ck>. The settings are read and written as on the PDL, the
+//   values being the radio's own codes: link speed 2 to 6 (4800, 9600, 19200,
+//   8000, 16000), protocol 5 to 10 and 16. Further frames: 72 reads the power
+//   level (0 to 4) and 71 <level> writes it; on model 3 70 0E reads it as 8
+//   bytes F0 08 <level + 1> <four levels in watts> <ck> and 70 0D FF FF FF FF
+//   <level + 1> writes it; 70 03 reads the power limit; 33 the firmware (9
+//   bytes: B3 09 <three version numbers> 00 00 00 <ck>); 35 the RF band code;
+//   36 the channel spacing; 3D the channel count; 38 <n> and 3A <n> the
+//   receive and transmit frequency of channel n (1 to the count) as 8 bytes:
+//   B8|BA, 08, status (0, or 1 for a channel without that frequency), the
+//   frequency in Hz big-endian in 4 bytes, the checksum; 46 the received
+//   level as 5 bytes C6 00 <level as 16-bit two's complement> <ck>.
 // KDL, LFE, LFA (AT S-registers, commands end in CR):
 //   "+++" enters command mode (answer "OK"); "ATS<n>?" answers
 //   "S<n>=<value>", "ATS<n>=<v>" sets it ("OK"), "AT&W" stores ("OK"),
@@ -42,7 +56,8 @@
 // line), written aside and renamed after each change.
 //
 // Faults: --silent (or SIGUSR1; SIGUSR2 undoes it) answers nothing;
-// --fault checksum sends PCC answers with a wrong checksum, --fault refuse
+// --fault checksum sends every PCC answer but the one to the enter frame
+// with a wrong checksum, --fault refuse
 // answers every PCC write with 1 and every AT write with "ERROR", --fault
 // slow answers after 3 s. --power-file makes the radio follow
 // <root>/device/radio-power (the handheld's internal radio on port B): it
@@ -64,6 +79,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <thread>
@@ -76,12 +92,13 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: gnss-radio-sim --root DIR --device NAME --type PDL|KDL|LFE|LFA|KVL\n"
-    "                      [--power-file] [--silent] [--fault checksum|refuse|slow]\n"
+    "usage: gnss-radio-sim --root DIR --device NAME --type PDL|ADL|KDL|LFE|LFA|KVL\n"
+    "                      [--model 1|2|3] [--power-file] [--silent] [--fault checksum|refuse|slow]\n"
     "  --device NAME  the port's device under <root>/dev: GPS5 (A), COM5 (B), GPS4 (F)\n"
+    "  --model N      the ADL radio's model (1, 2 or 3; 2 by default)\n"
     "  --power-file   follow <root>/device/radio-power (silent unless it reads \"1\")\n"
     "  --silent       answer nothing (SIGUSR1 silences, SIGUSR2 answers again)\n"
-    "  --fault MODE   checksum: bad PCC checksums; refuse: refuse every write; slow: answer after 3 s\n";
+    "  --fault MODE   checksum: bad PCC checksums once in command mode; refuse: refuse every write; slow: answer after 3 s\n";
 
 enum class Kind { kPcc, kAt, kNmea };
 enum class Fault { kNone, kChecksum, kRefuse, kSlow };
@@ -90,6 +107,7 @@ struct Options {
   fs::path root;
   std::string device;
   std::string type;
+  int model = 2;
   bool powerFile = false;
   bool silent = false;
   Fault fault = Fault::kNone;
@@ -116,14 +134,19 @@ uint32_t FrequencyCode(double mhz) {
 class Radio {
  public:
   Radio(const Options& options, int fd) : o_(options), fd_(fd), start_(std::chrono::steady_clock::now()) {
-    kind_ = o_.type == "PDL" ? Kind::kPcc : o_.type == "KVL" ? Kind::kNmea : Kind::kAt;
+    adl_ = o_.type == "ADL";
+    kind_ = o_.type == "PDL" || adl_ ? Kind::kPcc : o_.type == "KVL" ? Kind::kNmea : Kind::kAt;
     silent_ = o_.silent;
     const fs::path run = o_.root / "run";
     fs::create_directories(run);
     transcriptPath_ = run / ("radio-sim-" + o_.device + ".transcript");
     settingsPath_ = run / ("radio-sim-" + o_.device + ".settings");
     std::ofstream(transcriptPath_, std::ios::trunc);
-    if (kind_ == Kind::kPcc) {
+    if (adl_) {
+      pcc_ = {{0x04, 1}, {0x06, 3}, {0x08, 5}, {0x0A, 0}, {0x0C, 0}, {0x2A, 0}, {0x2C, 0}, {0x72, 2}};
+      // Channels 1 to 3 (0 is unused): receive and transmit frequencies in MHz.
+      channels_ = {{0.0, 0.0}, {434.500, 434.500}, {434.525, 0.0}, {434.550, 434.550}};
+    } else if (kind_ == Kind::kPcc) {
       pcc_ = {{0x04, 1}, {0x06, 3}, {0x08, 0}, {0x0A, 0}, {0x0C, 0}, {0x2A, 0}, {0x2C, 0}};
       // Channels 0 to 3: receive and transmit frequencies in MHz.
       channels_ = {{434.500, 434.500}, {434.525, 434.525}, {434.550, 434.550}, {434.575, 434.575}};
@@ -202,7 +225,7 @@ class Radio {
         static const std::map<uint8_t, const char*> kNames = {{0x04, "channel"},  {0x06, "linkspeed"},
                                                               {0x08, "protocol"}, {0x0A, "fec"},
                                                               {0x0C, "scrambler"}, {0x2A, "sensitivity"},
-                                                              {0x2C, "modulation"}};
+                                                              {0x2C, "modulation"}, {0x72, "power"}};
         for (const auto& [read, value] : pcc_) out << kNames.at(read) << ' ' << int(value) << '\n';
       } else if (kind_ == Kind::kNmea) {
         out << "frequency " << at_.at(0) << '\n';
@@ -230,13 +253,17 @@ class Radio {
           in_.erase(in_.begin(), it + 3);
           continue;
         }
-        const uint8_t enter[] = {0x01, 0x02, 0xFD};
+        const uint8_t enter[] = {0x01, static_cast<uint8_t>(adl_ ? 0x34 : 0x02),
+                                 static_cast<uint8_t>(adl_ ? 0xCB : 0xFD)};
         auto it = std::search(in_.begin(), in_.end(), enter, enter + 3);
         if (it == in_.end()) return;
         in_.erase(in_.begin(), it + 3);
         escapes_ = 0;
         command_ = true;
-        Answer(0x02, 0);
+        // The answer that lets the receiver in keeps its checksum right.
+        entering_ = true;
+        Answer(enter[1], adl_ ? static_cast<uint8_t>(o_.model) : 0);
+        entering_ = false;
         break;
       }
     }
@@ -246,16 +273,8 @@ class Radio {
         in_.erase(in_.begin());
         continue;
       }
-      if (in_.size() < 2) return;
-      const uint8_t command = in_[1];
-      size_t data = 0;
-      if (command == 0x21) {
-        data = 2;
-      } else if (command == 0x1D || (pcc_.count(static_cast<uint8_t>(command + 1)) != 0)) {
-        data = 1;
-      }
-      const size_t length = 3 + data;
-      if (in_.size() < length) return;
+      const size_t length = FrameLength();
+      if (length == 0 || in_.size() < length) return;
       std::vector<uint8_t> frame(in_.begin(), in_.begin() + static_cast<long>(length));
       in_.erase(in_.begin(), in_.begin() + static_cast<long>(length));
       if (Checksum(frame.data(), length - 1) != frame[length - 1]) continue;  // no answer
@@ -263,8 +282,23 @@ class Radio {
     }
   }
 
+  // The length of the frame at the head of the input, 0 while unknown.
+  size_t FrameLength() const {
+    if (in_.size() < 2) return 0;
+    const uint8_t command = in_[1];
+    if (command == 0x21) return 5;
+    if (adl_ && command == kPowerLong) {
+      if (in_.size() < 3) return 0;
+      return in_[2] == kPowerLongWrite ? 9 : 4;
+    }
+    const bool oneByte = command == 0x1D || pcc_.count(static_cast<uint8_t>(command + 1)) != 0 ||
+                         (adl_ && (command == kPowerWrite || command == 0x38 || command == 0x3A));
+    return oneByte ? 4 : 3;
+  }
+
   void PccFrame(const std::vector<uint8_t>& f) {
     const uint8_t command = f[1];
+    if (adl_ && AdlFrame(f)) return;
     if (command == 0x02) {
       Answer(command, 0);
     } else if (command == 0x1D) {
@@ -307,11 +341,75 @@ class Radio {
     // Unknown commands get no answer.
   }
 
-  void Answer(uint8_t command, uint8_t value) {
-    uint8_t a[4] = {static_cast<uint8_t>(command | 0x80), 0x00, value, 0};
-    a[3] = Checksum(a, 3);
-    if (o_.fault == Fault::kChecksum) a[3] = static_cast<uint8_t>(a[3] + 1);
-    Send(std::string(reinterpret_cast<const char*>(a), 4));
+  // The ADL's own frames; false for those it shares with the PDL.
+  bool AdlFrame(const std::vector<uint8_t>& f) {
+    const uint8_t command = f[1];
+    const uint8_t level = pcc_[0x72];
+    switch (command) {
+      case 0x34: Answer(command, static_cast<uint8_t>(o_.model)); return true;
+      case kPowerWrite: SetPower(f[2]); return true;
+      case kPowerLong:
+        if (f[2] == kPowerLongWrite) {
+          SetPower(static_cast<uint8_t>(f[7] - 1));
+        } else if (f[2] == 0x0E) {
+          AnswerBytes({0xF0, 0x08, static_cast<uint8_t>(level + 1), 2, 10, 25, 35});
+        } else {
+          Answer(command, kPowerLimit);
+        }
+        return true;
+      case 0x33: AnswerBytes({0xB3, 0x09, 2, 1, 7, 0, 0, 0}); return true;
+      case 0x35: Answer(command, 1); return true;   // "430-450"
+      case 0x36: Answer(command, 1); return true;   // 25 kHz
+      case 0x3D: Answer(command, static_cast<uint8_t>(channels_.size() - 1)); return true;
+      case 0x46: AnswerBytes({0xC6, 0x00, 0xFF, 0xA9}); return true;  // -87
+      case 0x38:
+      case 0x3A: {
+        const uint8_t n = f[2];
+        double mhz = 0.0;
+        if (n >= 1 && n < channels_.size()) mhz = command == 0x38 ? channels_[n].first : channels_[n].second;
+        const auto hz = static_cast<uint32_t>(std::llround(mhz * 1e6));
+        AnswerBytes({static_cast<uint8_t>(command | 0x80), 0x08, static_cast<uint8_t>(hz == 0 ? 1 : 0),
+                     static_cast<uint8_t>(hz >> 24), static_cast<uint8_t>(hz >> 16), static_cast<uint8_t>(hz >> 8),
+                     static_cast<uint8_t>(hz)});
+        return true;
+      }
+      case 0x03: {
+        const uint8_t n = f[2];
+        if (o_.fault == Fault::kRefuse) {
+          Answer(command, 1);
+        } else if (n == 0 || n >= channels_.size()) {
+          Answer(command, 2);
+        } else {
+          pcc_[0x04] = n;
+          WriteSettings();
+          Answer(command, 0);
+        }
+        return true;
+      }
+      default: return false;
+    }
+  }
+
+  void SetPower(uint8_t level) {
+    const uint8_t command = o_.model == 3 ? kPowerLong : kPowerWrite;
+    if (o_.fault == Fault::kRefuse || level > kPowerLimit) {
+      Answer(command, 1);
+      return;
+    }
+    pcc_[0x72] = level;
+    WriteSettings();
+    Answer(command, 0);
+  }
+
+  void Answer(uint8_t command, uint8_t value) { AnswerBytes({static_cast<uint8_t>(command | 0x80), 0x00, value}); }
+
+  // The bytes and their checksum.
+  void AnswerBytes(std::initializer_list<uint8_t> bytes) {
+    std::string a(bytes.begin(), bytes.end());
+    uint8_t ck = Checksum(reinterpret_cast<const uint8_t*>(a.data()), a.size());
+    if (o_.fault == Fault::kChecksum && !entering_) ck = static_cast<uint8_t>(ck + 1);
+    a.push_back(static_cast<char>(ck));
+    Send(a);
   }
 
   // ---- NMEA (KVL) ----------------------------------------------------------
@@ -407,10 +505,16 @@ class Radio {
   }
 
   static constexpr uint8_t kEscape[3] = {'+', '+', '+'};
+  static constexpr uint8_t kPowerWrite = 0x71;
+  static constexpr uint8_t kPowerLong = 0x70;
+  static constexpr uint8_t kPowerLongWrite = 0x0D;
+  static constexpr uint8_t kPowerLimit = 4;
 
   const Options& o_;
   int fd_;
   Kind kind_;
+  bool adl_ = false;
+  bool entering_ = false;
   bool silent_ = false;
   bool command_ = false;
   int escapes_ = 0;
@@ -435,6 +539,8 @@ bool ParseArgs(int argc, char** argv, Options& o) {
       o.device = argv[++i];
     } else if (a == "--type" && more) {
       o.type = argv[++i];
+    } else if (a == "--model" && more) {
+      o.model = std::atoi(argv[++i]);
     } else if (a == "--power-file") {
       o.powerFile = true;
     } else if (a == "--silent") {
@@ -454,9 +560,9 @@ bool ParseArgs(int argc, char** argv, Options& o) {
       return false;
     }
   }
-  const bool typeKnown = o.type == "PDL" || o.type == "KDL" || o.type == "LFE" || o.type == "LFA" || o.type == "KVL";
+  const bool typeKnown = o.type == "PDL" || o.type == "ADL" || o.type == "KDL" || o.type == "LFE" || o.type == "LFA" || o.type == "KVL";
   const bool deviceSafe = !o.device.empty() && o.device.find('/') == std::string::npos && o.device[0] != '.';
-  return !o.root.empty() && deviceSafe && typeKnown;
+  return !o.root.empty() && deviceSafe && typeKnown && o.model >= 1 && o.model <= 3;
 }
 
 }  // namespace

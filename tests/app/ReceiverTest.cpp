@@ -15,6 +15,10 @@
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "IO/src/PortTable.h"
+#include "IO/src/Radio.h"
+#include "IO/src/RadioAnswers.h"
+#include "IO/src/Stream.h"
 #include "app/AlarmManager.h"
 #include "config/ConfigFiles.h"
 #include "config/ParamTable.h"
@@ -234,6 +238,34 @@ TEST_F(DelayedSaveTest, RadioTimeOutsRunPerPort) {
   EXPECT_GE(expiries[1].second, 20000);
   // B was stopped: nothing more comes.
   while (m_receiverMailBox->Receive(*got, 8000) == CGNSSStatusOk) EXPECT_NE(got->code, CGNSSMailRadioTimer);
+}
+
+// The power notice (130) reaches the internal radio's driver on port D.
+// This system makes no stream D: a test stream stands in for it here.
+class CountingRadio : public CRadio {
+ public:
+  CountingRadio(CGNSSStream* owner, uint8_t letter, CGNSSLinkProtocol* link) : CRadio(owner, letter, link) {}
+  void ManageUHFPowerControl() override { ++calls; }
+  static inline int calls = 0;
+};
+
+TEST_F(DelayedSaveTest, PowerNoticeReachesTheInternalRadio) {
+  CreateStreamTables();
+  SetRadioFactory([](uint32_t, uint8_t letter, CGNSSStream* owner, CGNSSLinkProtocol& link) -> std::unique_ptr<CRadio> {
+    return std::make_unique<CountingRadio>(owner, letter, &link);
+  });
+  CGNSSReceiverTQ5 receiver;
+  CGNSSMail mail;
+  receiver.ServeMail(mail.InitParam(CGNSSMailRadioPowerControl, 0, 0));  // no port D: nothing to do
+  {
+    CGNSSStream internal('D', CGNSSStream::kPortBufferSize);
+    ASSERT_EQ(internal.CreateRadioLink(kRadioADL), CGNSSStatusOk);
+    receiver.ServeMail(mail.InitParam(CGNSSMailRadioPowerControl, 0, 0));
+    EXPECT_EQ(CountingRadio::calls, 1);
+    internal.DeleteRadioLink();
+  }
+  SetRadioFactory(nullptr);
+  DeleteStreamTables();
 }
 
 // Files can grow to `bytes` and no further while the guard lives, as on a

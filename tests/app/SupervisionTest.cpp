@@ -13,6 +13,8 @@
 #include "AppTestSupport.h"
 #include "FakeTransport.h"
 #include "IO/src/PortTable.h"
+#include "IO/src/Radio.h"
+#include "IO/src/RadioAnswers.h"
 #include "IO/src/Stream.h"
 #include "app/AlarmManager.h"
 #include "app/Receiver.h"
@@ -195,6 +197,42 @@ TEST_F(SupervisionTest, RecordTimerFeedsTheEstimatorEveryThirtySeconds) {
   for (size_t i = 1; i < feeds.size(); ++i) {
     EXPECT_GE(feeds[i] - feeds[i - 1], 29000) << i;
     EXPECT_LT(feeds[i] - feeds[i - 1], 50000) << i;
+  }
+}
+
+// On model 2 the first idle second hands an ADL on port D its power
+// control (mail 130); a radio of another type gets none. This system makes
+// no stream D: a test stream stands in for it here.
+class TypedRadio : public CRadio {
+ public:
+  TypedRadio(CGNSSStream* owner, uint8_t letter, CGNSSLinkProtocol* link, uint32_t type) : CRadio(owner, letter, link) {
+    m_type = static_cast<uint8_t>(type);
+  }
+};
+
+TEST_F(SupervisionTest, AdlOnPortDGetsThePowerNotice) {
+  struct Row {
+    uint32_t type;
+    bool notice;
+  };
+  CreateReceiverMailBox();
+  receiver_->SetModel(2);
+  for (const Row row : {Row{kRadioADL, true}, Row{kRadioPDL, false}}) {
+    SetRadioFactory([](uint32_t type, uint8_t letter, CGNSSStream* owner,
+                       CGNSSLinkProtocol& link) -> std::unique_ptr<CRadio> {
+      return std::make_unique<TypedRadio>(owner, letter, &link, type);
+    });
+    CGNSSStream internal('D', CGNSSStream::kPortBufferSize);
+    ASSERT_EQ(internal.CreateRadioLink(row.type), CGNSSStatusOk);
+    StartCycling();
+    Run(2);
+    bool notice = false;
+    CGNSSMail mail;
+    while (m_receiverMailBox->Receive(mail, 0) == CGNSSStatusOk) notice = notice || mail.code == CGNSSMailRadioPowerControl;
+    EXPECT_EQ(notice, row.notice) << row.type;
+    internal.DeleteRadioLink();
+    SetRadioFactory(nullptr);
+    cycling_.reset();
   }
 }
 

@@ -149,6 +149,21 @@ TEST_F(RdpTest, HandheldTypeAndPowerSwitchDevice8) {
   EXPECT_TRUE(IsDevicePowered(kDeviceSwitched));
 }
 
+// RDP ON on model 2 switches device 2 on and returns a PDL on port D to
+// data mode. This system makes no stream D: a test stream stands in for it.
+TEST_F(RdpTest, PowerOnReturnsThePdlOnPortDToDataMode) {
+  g_model = 2;
+  CGNSSPortStream internal('D', CGNSSStream::kPortBufferSize, 1);
+  FakeTransport::OpenOn(internal);
+  ASSERT_EQ(internal.CreateRadioLink(kRadioPDL), CGNSSStatusOk);
+  SwitchDeviceOff(kDeviceInternalRadio);
+  FakeTransport::Take('D');
+  EXPECT_EQ(Run("$PQRVS,RDP,ON"), "$PQRVR,ACK");
+  EXPECT_TRUE(IsDevicePowered(kDeviceInternalRadio));
+  EXPECT_EQ(FakeTransport::Take('D'), std::string("++++++\x01\x1D\x00\xE2", 10));
+  internal.DeleteRadioLink();
+}
+
 TEST_F(RdpTest, MgcWritesTheTableAndKeepsItsChannels) {
   g_model = 1;
   struct Row {
@@ -248,6 +263,9 @@ TEST_F(RdpPdlTest, UnreadSettingsStartARead) {
   EXPECT_EQ(Run("$PQRVQ,RDP,PAR,B", 'A'), "");
   // A set asked on the radio's own port does not wait.
   EXPECT_EQ(Run("$PQRVS,RDP,PAR,B,PDL,3", 'B'), "$PQRVR,NAK");
+  // A pass-through asked of the busy radio (model 2, where CMD is taken) is refused.
+  g_model = 2;
+  EXPECT_EQ(Run("$PQRVS,RDP,CMD,B,PDL"), "$PQRVR,NAK");
 }
 
 TEST_F(RdpPdlTest, ParameterSetChecks) {

@@ -130,6 +130,111 @@ TEST_F(Tq5RadioTest, HandheldPdlIsChosenReadRetunedAndTimesOutWhenSilent) {
   EXPECT_EQ(Ask("$PQRVQ,WARN"), WithChecksum("PQRVR,WARN,No radio detected,CURRENT"));
 }
 
+// A refused write (answer 1) raises "Bad radio settings" (25) and NAK, and
+// the radio is read again; after that read the stored settings are valid.
+TEST_F(Tq5RadioTest, PdlRefusedWriteRaises25AndReadsAgain) {
+  StartAll("PDL", "COM5", 3, {"--fault", "refuse"});
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(Ask("$PQRVS,RDP,TYP,B,PDL"), kAck);
+  // Read first, so that the set does not wait for a read on the service's clock.
+  ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,RDP,PAR,B"));
+  ASSERT_TRUE(portA_.Channel().WaitLine("$PQRVR,RDP,PAR,B,PDL,", Match::kPrefix, kReadWait).has_value());
+  ASSERT_TRUE(portA_.Channel().SendLine("$PQRVS,RDP,PAR,B,PDL,2"));
+  EXPECT_TRUE(portA_.Channel().WaitLine(kNak, Match::kExact, kTimeoutWait).has_value()) << portA_.Channel().Seen();
+  EXPECT_EQ(Ask("$PQRVQ,WARN"), WithChecksum("PQRVR,WARN,Bad radio settings,CURRENT"));
+  // The read that follows the failed write: the parameters come from the store.
+  const std::vector<uint8_t> frames = TranscriptBytes(ReadFileText(RadioTranscript()), "cmd");
+  EXPECT_TRUE(Contains(frames, {0x01, 0x03, 0x02, 0xFA, 0x01, 0x1D, 0x00, 0xE2}));
+  const auto reread = [this] {
+    EXPECT_TRUE(portA_.Channel().SendLine("$PQRVQ,RDP,PAR,B"));
+    return portA_.Channel().WaitLine("$PQRVR,RDP,PAR,B,PDL,", Match::kPrefix, kReadWait).value_or("").find(",1,AUT,") !=
+           std::string::npos;
+  };
+  EXPECT_TRUE(reread()) << portA_.Channel().Seen();
+}
+
+// An answer with a wrong checksum while the settings are read raises "Radio
+// settings corrupted" (27) at once and ends the read at its first step with
+// NAK. (Five bad answers in a row are tried again only
+// while entering command mode, whose 4 s of pauses a try make the 15 s
+// time-out come first; the unit tests count them.)
+TEST_F(Tq5RadioTest, PdlBadChecksumRaises27) {
+  StartAll("PDL", "COM5", 3, {"--fault", "checksum"});
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(Ask("$PQRVS,RDP,TYP,B,PDL"), kAck);
+  ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,RDP,PAR,B"));
+  EXPECT_TRUE(portA_.Channel().WaitLine(kNak, Match::kExact, kTimeoutWait).has_value()) << portA_.Channel().Seen();
+  EXPECT_EQ(Ask("$PQRVQ,WARN"), WithChecksum("PQRVR,WARN,Radio settings corrupted,CURRENT"));
+  EXPECT_EQ(TranscriptBytes(ReadFileText(RadioTranscript()), "cmd"), std::vector<uint8_t>({0x01, 0x04, 0xFB}));
+}
+
+// Model 2 with an ADL (radio model 2) on port B, talked to on port A: the
+// frames the radio receives for a read, a write of the channel and the
+// power, a level query and a pass-through that ends with the leave frame,
+// each compared with the simulator's transcript.
+TEST_F(Tq5RadioTest, AdlReadWriteLevelAndPassThrough) {
+  StartAll("ADL", "COM5", 2);
+  if (HasFatalFailure()) return;
+  LineChannel& a = portA_.Channel();
+  const auto commandBytes = [this] { return TranscriptBytes(ReadFileText(RadioTranscript()), "cmd"); };
+  EXPECT_EQ(Ask("$PQRVS,RDP,TYP,B,ADL"), kAck);
+
+  ASSERT_TRUE(a.SendLine("$PQRVQ,RDP,PAR,B"));
+  const auto par = a.WaitLine("$PQRVR,RDP,PAR,B,ADL,", Match::kPrefix, kReadWait);
+  ASSERT_TRUE(par.has_value()) << a.Seen();
+  EXPECT_EQ(*par, WithChecksum("PQRVR,RDP,PAR,B,ADL,,1,,0,9600,HIG,434.5000,434.5000,25.0,430-450,V02.01(7),,0,0,"
+                               "1W,4W,GMSK,2,2"));
+  EXPECT_TRUE(Contains(TranscriptBytes(ReadFileText(RadioTranscript()), "data"),
+                       {'+', '+', '+', '+', '+', '+', 0x01, 0x34, 0xCB}));
+  // The settings, power, limit, firmware, band, spacing, channel count, the
+  // three receive and three transmit frequencies, the leave.
+  EXPECT_EQ(commandBytes(),
+            std::vector<uint8_t>({0x01, 0x04, 0xFB, 0x01, 0x0C, 0xF3, 0x01, 0x0A, 0xF5, 0x01, 0x2A, 0xD5, 0x01, 0x06,
+                                  0xF9, 0x01, 0x2C, 0xD3, 0x01, 0x08, 0xF7, 0x01, 0x72, 0x8D, 0x01, 0x70, 0x03, 0x8C,
+                                  0x01, 0x33, 0xCC, 0x01, 0x35, 0xCA, 0x01, 0x36, 0xC9, 0x01, 0x3D, 0xC2, 0x01, 0x38,
+                                  0x01, 0xC6, 0x01, 0x38, 0x02, 0xC5, 0x01, 0x38, 0x03, 0xC4, 0x01, 0x3A, 0x01, 0xC4,
+                                  0x01, 0x3A, 0x02, 0xC3, 0x01, 0x3A, 0x03, 0xC2, 0x01, 0x1D, 0x00, 0xE2}));
+  EXPECT_EQ(Ask("$PQRVQ,RDP,PWR,B"), WithChecksum("PQRVR,RDP,PWR,ADL,5,0,0.1,1,0.5,2,1,3,2,4,4"));
+
+  // Channel 3 and power level 3: the channel frame, the power frame, the store, the leave.
+  const size_t before = commandBytes().size();
+  ASSERT_TRUE(a.SendLine("$PQRVS,RDP,PAR,B,ADL,3,,,,,,,3"));
+  EXPECT_TRUE(a.WaitLine(kAck, Match::kExact, kReadWait).has_value()) << a.Seen();
+  EXPECT_TRUE(WaitForFile(RadioSettings(), [](const std::string& text) {
+    return text.find("channel 3\n") != std::string::npos && text.find("power 3\n") != std::string::npos;
+  }, kReadWait)) << ReadFileText(RadioSettings());
+  const std::vector<uint8_t> written = commandBytes();
+  EXPECT_EQ(std::vector<uint8_t>(written.begin() + static_cast<long>(before), written.end()),
+            std::vector<uint8_t>({0x01, 0x03, 0x03, 0xF9, 0x01, 0x71, 0x03, 0x8B, 0x01, 0x1E, 0xE1, 0x01, 0x1D, 0x00,
+                                  0xE2}));
+
+  ASSERT_TRUE(a.SendLine("$PQRVQ,RDP,LVL,B"));
+  EXPECT_EQ(a.WaitLine("$PQRVR,RDP,LVL,", Match::kPrefix, kReadWait).value_or("<none>"),
+            WithChecksum("PQRVR,RDP,LVL,B,-87"));
+
+  // A pass-through: the band query answered as the radio sent it, then the
+  // leave frame, whose answer (0x9D) ends it.
+  // The level request ends with the leave frame after its reply: until its
+  // answer the radio is busy and CMD answers NAK.
+  EXPECT_TRUE(WaitForFile(RadioTranscript(), [](const std::string& text) {
+    const size_t level = text.find("01 46 b9");
+    return level != std::string::npos && text.find("01 1d 00 e2", level) != std::string::npos;
+  }, kReadWait));
+  std::string started = "<none>";
+  for (int tries = 0; tries < 20 && started != kAck; ++tries) {
+    ASSERT_TRUE(a.SendLine("$PQRVS,RDP,CMD,B,ADL"));
+    started = a.WaitLine("$PQRVR,", Match::kPrefix, kReadWait).value_or("<none>");
+    ASSERT_TRUE(started == kAck || started == kNak) << started;
+  }
+  EXPECT_EQ(started, kAck);
+  EXPECT_EQ(Ask("$PQRVS,RDP,PCC,B,ADL,B5,4,0135CA"), WithChecksum("PQRVR,RDP,PCC,B,ADL,b5,4,b500014a"));
+  EXPECT_EQ(Ask("$PQRVS,RDP,PCC,B,ADL,9D,4,011D00E2"), WithChecksum("PQRVR,RDP,PCC,B,ADL,9d,4,9d000063"));
+  const std::vector<uint8_t> all = commandBytes();
+  EXPECT_TRUE(Contains(all, {0x01, 0x46, 0xB9}));
+  EXPECT_EQ(std::vector<uint8_t>(all.end() - 7, all.end()), std::vector<uint8_t>({0x01, 0x35, 0xCA, 0x01, 0x1D, 0x00, 0xE2}));
+  EXPECT_EQ(Ask("$PQRVQ,RDP,TYP,B"), WithChecksum("PQRVR,RDP,TYP,B,ADL"));
+}
+
 // Model 2 with a KDL on port A and an LFE on port B at the same time; the
 // person talks on port F. Each radio is read, and when both fall silent each
 // request ends with its own time-out.
@@ -205,6 +310,18 @@ TEST_F(Tq5RadioTest, KvlTableAndRetune) {
   ASSERT_TRUE(f.SendLine("$PQRVQ,RDP,PAR,A"));
   const auto par = f.WaitLine("$PQRVR,RDP,PAR,A,KVL,", Match::kPrefix, kReadWait);
   ASSERT_TRUE(par.has_value()) << f.Seen();
+  // The radio's frequency is the default table's channel: the file stays
+  // the default one, byte for byte but for the time of writing (16 to 31).
+  std::string golden(232, '\0');
+  golden.replace(0, 7, "DEFAULT");
+  golden[10] = 1;
+  golden[11] = 2;
+  golden.replace(32, 4, std::string("\xD3\x01\x00\x00", 4));
+  golden.replace(40, 12, std::string("\x02\x00\x00\x00\x00\x00\x00\x00\xD8\x3E\xA1\x1A", 12));
+  std::string after = ReadFileText(table);
+  ASSERT_EQ(after.size(), 232u);
+  after.replace(16, 16, std::string(16, '\0'));
+  EXPECT_EQ(after, golden);
   // A retune to a channel written by MGC: 434.5 MHz as transmit frequency of channel 5.
   ASSERT_TRUE(f.SendLine("$PQRVS,RDP,MGC,,KVL,,,01390519E5F1A032"));
   EXPECT_EQ(f.ReadLine().value_or("<none>"), "$PQRVR,RDP,MGC,,KVL,,,01B90046*5D");

@@ -14,16 +14,8 @@
 
 namespace {
 
-// Bytes with their checksum appended: the two's complement of their sum.
-std::string Checked(std::initializer_list<uint8_t> bytes) {
-  std::string out(bytes.begin(), bytes.end());
-  uint8_t sum = 0;
-  for (uint8_t b : bytes) sum = static_cast<uint8_t>(sum + b);
-  out.push_back(static_cast<char>(static_cast<uint8_t>(-sum)));
-  return out;
-}
-// A 4-byte answer: the command with bit 7 set, 00, the value, the checksum.
-std::string Answer(uint8_t command, uint8_t value) { return Checked({static_cast<uint8_t>(command | 0x80), 0, value}); }
+using radiotest::Answer;
+using radiotest::Checked;
 
 class AdlDriver : public radiotest::DriverFixture {
  protected:

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +20,20 @@
 #include "tests/support/TempDeviceRoot.h"
 
 namespace radiotest {
+
+// A PCC frame written by hand: the bytes with their checksum appended (the
+// two's complement of their sum).
+inline std::string Checked(std::initializer_list<uint8_t> bytes) {
+  std::string out(bytes.begin(), bytes.end());
+  uint8_t sum = 0;
+  for (uint8_t b : bytes) sum = static_cast<uint8_t>(sum + b);
+  out.push_back(static_cast<char>(static_cast<uint8_t>(-sum)));
+  return out;
+}
+// A 4-byte PCC answer: the command with bit 7 set, 00, the value, the checksum.
+inline std::string Answer(uint8_t command, uint8_t value) {
+  return Checked({static_cast<uint8_t>(command | 0x80), 0, value});
+}
 
 // A port stream that keeps the answers and the bytes written to it.
 class AnswerPort : public CGNSSStream {
