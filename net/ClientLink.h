@@ -163,3 +163,10 @@ class CGNSSConnectionETH : public CGNSSConnection {
 // program's life ('A'..'Z'; null for other letters). Not entered in the port
 // table: the transport does that while it is installed.
 CGNSSConnectionETH* EthernetLinkOf(uint8_t letter);
+
+// The network link in use, for the supervision's periodic mail 59: the first
+// of the links of E, P and Q with a source table or mount point request
+// pending gives its letter; the result is then `modemOn` for E, and 1 for
+// P and Q, whose Ethernet links need no modem. With none pending: 'E', and
+// `modemOn` when E has a link, else 0.
+uint32_t FindActiveGsmConnection(uint32_t modemOn, uint8_t* letter);
