@@ -123,7 +123,7 @@ CGNSSStreamIOServer::~CGNSSStreamIOServer() { Close(); }
 // Install and close
 
 CGNSSStatus CGNSSStreamIOServer::Install(const CGNSSPortConfig& settings) {
-  if (settings.portType != kPortTypeTcpServer) return CGNSSStatusOpenFailed;
+  if (settings.portType != (m_web ? kPortTypeWebServer : kPortTypeTcpServer)) return CGNSSStatusOpenFailed;
   const auto* server = dynamic_cast<const CGNSSServerPortConfig*>(&settings);
   const CGNSSServerPortConfig config = server != nullptr ? *server : ServerSettingsFromConfig();
   Close();
@@ -143,7 +143,7 @@ CGNSSStatus CGNSSStreamIOServer::Install(const CGNSSPortConfig& settings) {
   const CGNSSMailBoxSettings& mb = config.writeMailBox;
   m_readTask = std::make_unique<cTask_input>(in.id, in.name, in.priority, in.reserved, in.stackSize, this);
   m_writeTask = std::make_unique<cTask_output>(out.id, out.name, out.priority, out.reserved, out.stackSize, this);
-  if (config.withEventTask != 0) {
+  if (config.withEventTask != 0 && !m_web) {
     const CGNSSTaskSettings& ev = config.eventTask;
     m_eventTask = std::make_unique<cTask_server>(ev.id, ev.name, ev.priority, ev.reserved, ev.stackSize, this);
   }
@@ -228,6 +228,11 @@ void CGNSSStreamIOServer::DeleteTasksAndMailBox() {
 }
 
 cTask* CGNSSStreamIOServer::GetTask() const { return m_readTask.get(); }
+
+cMailBox* CGNSSStreamIOServer::WriteMailBox() const {
+  std::lock_guard<std::mutex> guard(m_writeLock);
+  return m_writeMailBox.get();
+}
 
 void CGNSSStreamIOServer::Wake() {
   if (!IsOpen()) return;
@@ -358,7 +363,7 @@ void CGNSSStreamIOServer::AcceptPending() {
 
 void CGNSSStreamIOServer::OnStreamConnect(platform::Socket socket, uint32_t address, uint16_t port) {
   const uint32_t mode = m_mode.load(std::memory_order_acquire);
-  if (mode == kTcpModeDisabled) {
+  if (mode == kTcpModeDisabled && !m_web) {
     LogRefusal(address, m_listeningPort.load(std::memory_order_acquire), "TCP/IP mode disabled");
     return;
   }
@@ -381,10 +386,11 @@ void CGNSSStreamIOServer::OnStreamConnect(platform::Socket socket, uint32_t addr
   client->connection = NewConnection();
   client->address = address;
   client->port = port;
-  client->loggedIn = mode != kTcpModeSecure;
+  client->loggedIn = mode == kTcpModeOpen;
   client->lastActivityMs = now;
   char greeting[256];
-  const size_t length = BuildServerGreeting(mode, greeting, sizeof greeting);
+  const size_t length = m_web ? 0 : BuildServerGreeting(mode, greeting, sizeof greeting);
+  if (m_web) greeting[0] = '\0';
   size_t sent = 0;
   if (platform::SendSome(client->socket, greeting, length, &sent) == platform::IoResult::kClosed) {
     client->broken = true;
@@ -401,8 +407,10 @@ void CGNSSStreamIOServer::OnStreamConnect(platform::Socket socket, uint32_t addr
     if (now_mode == kTcpModeOpen) client->loggedIn = true;
     m_client = std::move(client);
   }
-  LogConnection("connect", address);
-  std::printf("OnStreamConnect: %s\r\n", greeting);
+  if (!m_web) {
+    LogConnection("connect", address);
+    std::printf("OnStreamConnect: %s\r\n", greeting);
+  }
   m_gate.Reset();  // a new connection starts with no partial line
 }
 

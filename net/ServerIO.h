@@ -181,6 +181,15 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   };
   EntryState Entry(uint32_t index) const;
 
+ protected:
+  // The web variant (port type 11): no greeting, no log line for a
+  // connection of entry 0, and a disabled mode refuses nobody.
+  explicit CGNSSStreamIOServer(bool web) : CGNSSStreamIOServer() { m_web = web; }
+  // Sends to the current client (write task): `answer` passes the login gate.
+  void SendToClient(const uint8_t* data, size_t length, uint32_t connection, bool answer);
+  cMailBox* WriteMailBox() const;
+  bool m_web = false;
+
  private:
   struct Client;
 
@@ -199,7 +208,6 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   void LogConnection(const char* what, uint32_t address);
 
   // Write task.
-  void SendToClient(const uint8_t* data, size_t length, uint32_t connection, bool answer);
   void ApplyMode(uint32_t mode);
   void ApplyPort(uint32_t port);
 
@@ -228,7 +236,7 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
 
   CGNSSServerPortConfig m_settings;  // set at install; its address is the read task's afterwards
 
-  std::mutex m_writeLock;  // the write mailbox's pointer, and one write's mails together
+  mutable std::mutex m_writeLock;  // the write mailbox's pointer, and one write's mails together
   std::unique_ptr<cMailBox> m_writeMailBox;
   std::unique_ptr<cTask_input> m_readTask;
   std::unique_ptr<cTask_output> m_writeTask;
