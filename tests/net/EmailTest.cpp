@@ -4,7 +4,10 @@
 #include "net/Email.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -13,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "net/ClientLink.h"
 #include "net/WebIO.h"
@@ -177,6 +181,63 @@ TEST_F(EmailTest, NoticesThatAreNotSent) {
     EXPECT_FALSE(Exists("email.txt")) << c.what;
     EXPECT_FALSE(Exists("agent-args.txt")) << c.what;
   }
+}
+
+// The mail agent of sim/ with curl, against aiosmtpd as the SMTP server.
+TEST_F(EmailTest, TheSimAgentSendsThroughAnSmtpServer) {
+  // Debian's python3-aiosmtpd belongs to the system's python3, which a
+  // python3 earlier in the path may not be.
+  const char* python = nullptr;
+  for (const char* candidate : {"/usr/bin/python3", "python3"}) {
+    const std::string check = std::string(candidate) + " -c 'import aiosmtpd' >/dev/null 2>&1";
+    if (python == nullptr && std::system(check.c_str()) == 0) python = candidate;
+  }
+  if (python == nullptr || std::system("command -v curl >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "curl or python3-aiosmtpd missing";
+  }
+  std::filesystem::copy_file(OSTREL_MAIL_AGENT, folder_ + "/email_script.sh",
+                             std::filesystem::copy_options::overwrite_existing);
+  const uint16_t port = nettest::FreePort();
+  ASSERT_EQ(cfg::Set(cfg::email_info::smtp_port, port), CGNSSStatusOk);
+  ASSERT_EQ(cfg::Set(cfg::email_info::user_name, ""), CGNSSStatusOk);  // the sink takes no login
+  platform::ClockSetSpeed(5.0);
+  CGNSSConnectionETH link('P');
+  // Nobody listens yet: curl's "could not connect" (7) comes back as the sub-code.
+  s_alarmCode = 0;
+  EXPECT_EQ(link.SendEmail("Board restarted", false, nullptr, nullptr), 33u);
+  EXPECT_EQ(s_alarmCode.load(), kAlarmEmailFailed);
+  EXPECT_EQ(s_alarmSubCode.load(), 7u);
+
+  const std::string received = folder_ + "/sink.txt";
+  const pid_t sink = ::fork();
+  if (sink == 0) {
+    std::freopen(received.c_str(), "w", stdout);
+    const std::string listen = "127.0.0.1:" + std::to_string(port);
+    ::execlp(python, python, "-u", "-m", "aiosmtpd", "-n", "-l", listen.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(sink, 0);
+  bool up = false;
+  for (int i = 0; i < 200 && !up; ++i) {
+    nettest::Client probe(port);
+    up = probe.Connected();
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (up) {
+    EXPECT_EQ(link.SendEmail("Board restarted", false, nullptr, nullptr), 0u);
+    std::string text;
+    for (int i = 0; i < 100 && text.find("Board restarted") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      text = Read("sink.txt");
+    }
+    EXPECT_NE(text.find("To: ops@example.org"), std::string::npos) << text;
+    EXPECT_NE(text.find("Subject: Vardine500 email notification for site BAS1"), std::string::npos) << text;
+    EXPECT_NE(text.find("Board restarted"), std::string::npos) << text;
+  }
+  ::kill(sink, SIGTERM);
+  int status = 0;
+  ::waitpid(sink, &status, 0);
+  EXPECT_TRUE(up) << "the SMTP sink did not start";
 }
 
 }  // namespace
