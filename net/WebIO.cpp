@@ -79,13 +79,25 @@ std::unique_ptr<CGNSSStreamIO> MakeWeb(const CGNSSPortConfig& /*settings*/) {
   return std::make_unique<CGNSSStreamIOWeb>();
 }
 
-bool Holds(const uint8_t* data, size_t length, const char* key) {
-  const size_t n = std::strlen(key);
-  if (length < n) return false;
-  return std::search(data, data + length, key, key + n) != data + length;
+}  // namespace
+
+bool HoldsStatusBarKey(const uint8_t* data, size_t length) {
+  constexpr size_t n = sizeof kStatusBarKey - 1;
+  return length >= n && std::search(data, data + length, kStatusBarKey, kStatusBarKey + n) != data + length;
 }
 
-}  // namespace
+bool CGNSSWebPageEnd::Feed(const uint8_t* data, size_t length) {
+  m_started = true;
+  // The last kLength bytes: the earlier tail, then this chunk's end.
+  char last[kLength * 2];
+  std::memcpy(last, m_tail, m_length);
+  const size_t take = std::min(length, kLength);
+  std::memcpy(last + m_length, data + length - take, take);
+  const size_t n = m_length + take;
+  m_length = std::min(n, kLength);
+  std::memcpy(m_tail, last + n - m_length, m_length);
+  return m_length == kLength && std::memcmp(m_tail, kPageEnd, kLength) == 0;
+}
 
 const char* WebPageName(uint32_t page) {
   if (page < kWebFirstPage || page > kWebLastPage) return nullptr;
@@ -201,43 +213,33 @@ void CGNSSStreamIOWeb::OnPageRequest(const CGNSSWebPageRequest& request) {
   if (request.page == kWebStatusBarPage) {
     if (m_statusBar != platform::kInvalidFileHandle) platform::FileClose(m_statusBar);
     m_statusBar = file;
-    m_barTailLength = 0;
+    m_barEnd = CGNSSWebPageEnd{};
     m_statusBarRequested = true;
     return;
   }
   if (m_page != platform::kInvalidFileHandle) platform::FileClose(m_page);
   m_page = file;
-  m_pageTailLength = 0;
+  m_pageEnd = CGNSSWebPageEnd{};
   m_requestPort = port;
   m_requestPage = request.page;
 }
 
-bool CGNSSStreamIOWeb::EndsPage(platform::FileHandle file, size_t* tail, char* tailBytes, const uint8_t* data,
-                                size_t length) {
+bool CGNSSStreamIOWeb::WriteChunk(platform::FileHandle file, CGNSSWebPageEnd& end, const uint8_t* data,
+                                  size_t length) {
   size_t done = 0;
   platform::FileWrite(file, data, length, &done);
-  // The last kPageEndLength bytes of the file so far: the earlier tail, then this chunk.
-  char last[kPageEndLength * 2];
-  size_t n = *tail;
-  std::memcpy(last, tailBytes, n);
-  const size_t take = std::min(length, kPageEndLength);
-  std::memcpy(last + n, data + length - take, take);
-  n += take;
-  const size_t keep = std::min(n, kPageEndLength);
-  std::memmove(tailBytes, last + n - keep, keep);
-  *tail = keep;
-  return keep == kPageEndLength && std::memcmp(tailBytes, kPageEnd, kPageEndLength) == 0;
+  return end.Feed(data, length);
 }
 
 void CGNSSStreamIOWeb::OnChunk(const uint8_t* data, size_t length) {
   // The status bar's text begins with its key; its later chunks follow it.
-  if (Holds(data, length, kStatusBarKey) || (m_statusBar != platform::kInvalidFileHandle && m_barTailLength > 0)) {
+  if (HoldsStatusBarKey(data, length) || (m_statusBar != platform::kInvalidFileHandle && m_barEnd.Started())) {
     if (m_statusBar == platform::kInvalidFileHandle && m_statusBarRequested) {
       if (!OpenPageFile(kWebStatusBarPage, &m_statusBar)) m_statusBarRequested = false;
-      m_barTailLength = 0;
+      m_barEnd = CGNSSWebPageEnd{};
     }
     if (m_statusBar == platform::kInvalidFileHandle) return;
-    if (EndsPage(m_statusBar, &m_barTailLength, m_barTail, data, length)) {
+    if (WriteChunk(m_statusBar, m_barEnd, data, length)) {
       platform::FileClose(m_statusBar);
       m_statusBar = platform::kInvalidFileHandle;
       m_statusBarRequested = false;
@@ -246,7 +248,7 @@ void CGNSSStreamIOWeb::OnChunk(const uint8_t* data, size_t length) {
     return;
   }
   if (m_page != platform::kInvalidFileHandle) {
-    if (EndsPage(m_page, &m_pageTailLength, m_pageTail, data, length)) {
+    if (WriteChunk(m_page, m_pageEnd, data, length)) {
       platform::FileClose(m_page);
       m_page = platform::kInvalidFileHandle;
       Reply(kAck);

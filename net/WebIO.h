@@ -57,12 +57,30 @@ struct CGNSSWebPortConfig : CGNSSServerPortConfig {
   }
 };
 
+// Finds the end of a page's text, TAB "}" CR LF "}" CR LF, over the chunks
+// that carry it, also when it is split between two of them.
+class CGNSSWebPageEnd {
+ public:
+  static constexpr char kPageEnd[] = "\t}\r\n}\r\n";
+  static constexpr size_t kLength = sizeof kPageEnd - 1;
+
+  void Reset() { m_length = 0; }
+  // Takes the next chunk: true when the text so far ends with the page end.
+  bool Feed(const uint8_t* data, size_t length);
+  // True once a chunk has been taken.
+  bool Started() const { return m_started; }
+
+ private:
+  char m_tail[kLength] = {};  // the last bytes of the text so far
+  size_t m_length = 0;
+  bool m_started = false;
+};
+
+// True when a chunk holds the status bar's key, TAB "\"StatusBar\":".
+bool HoldsStatusBarKey(const uint8_t* data, size_t length);
+
 class CGNSSStreamIOWeb : public CGNSSStreamIOServer {
  public:
-  // The page end, TAB "}" CR LF "}" CR LF.
-  static constexpr char kPageEnd[] = "\t}\r\n}\r\n";
-  static constexpr size_t kPageEndLength = sizeof kPageEnd - 1;
-
   CGNSSStreamIOWeb();
   ~CGNSSStreamIOWeb() override;
 
@@ -77,8 +95,8 @@ class CGNSSStreamIOWeb : public CGNSSStreamIOServer {
   bool OpenPageFile(uint32_t page, platform::FileHandle* file);
   bool AskGenerator(uint8_t port, uint32_t page);
   void Reply(const char* text);
-  // True when the bytes written so far end with the page end.
-  bool EndsPage(platform::FileHandle file, size_t* tail, char* tailBytes, const uint8_t* data, size_t length);
+  // Writes a chunk to a page file: true when it ends the page.
+  static bool WriteChunk(platform::FileHandle file, CGNSSWebPageEnd& end, const uint8_t* data, size_t length);
 
   platform::FileHandle m_page = platform::kInvalidFileHandle;
   platform::FileHandle m_statusBar = platform::kInvalidFileHandle;
@@ -86,11 +104,8 @@ class CGNSSStreamIOWeb : public CGNSSStreamIOServer {
   uint8_t m_requestPort = 'N';
   uint32_t m_requestPage = kWebFirstPage;
   bool m_statusBarRequested = false;
-  // The last bytes written to each file, to find a page end split over chunks.
-  char m_pageTail[kPageEndLength] = {};
-  size_t m_pageTailLength = 0;
-  char m_barTail[kPageEndLength] = {};
-  size_t m_barTailLength = 0;
+  CGNSSWebPageEnd m_pageEnd;
+  CGNSSWebPageEnd m_barEnd;
 };
 
 // Makes port type 11 open the web transport.
