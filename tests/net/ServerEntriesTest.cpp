@@ -23,11 +23,9 @@
 namespace {
 
 using nettest::Client;
+using nettest::kAck;
+using nettest::kGreeting;
 using nettest::LogRecorder;
-
-const std::string kAck = "$PQRVR,ACK*32\r\n";
-const std::string kGreeting =
-    "\r\nWelcome!\r\nYou are connected to the Corvane Vardine500 (SN:020010010000).\r\n";
 
 sockaddr_in Loopback(uint16_t port) {
   sockaddr_in sa{};
