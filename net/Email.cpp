@@ -84,7 +84,7 @@ uint32_t PlanEmail(const char* text, const char* attachmentName, int64_t utcMs, 
   if (!VolumeFolder(0, folder, sizeof folder)) return 37;
   plan->folder = folder;
 
-  const time_t seconds = static_cast<time_t>(utcMs / 1000);
+  const time_t seconds = utcMs / 1000;
   std::tm utc{};
   gmtime_r(&seconds, &utc);
   char serial[16];

@@ -63,7 +63,7 @@ void CGNSSStreamIOServer::ApplyEntry(const CGNSSServerEntrySettings& settings) {
       c.port = settings.port;
       c.udp = udp;
       uint8_t o[4];
-      platform::Ipv4Octets(m_settings.bindAddress, o);
+      platform::Ipv4Octets(m_bindAddress.load(std::memory_order_acquire), o);
       std::snprintf(c.address, sizeof c.address, "%d.%d.%d.%d", o[0], o[1], o[2], o[3]);
     } else if (settings.role == kEntryClient) {
       char address[sizeof c.address];
@@ -99,6 +99,11 @@ bool CGNSSStreamIOServer::EntriesOutOfLine() const {
 
 void CGNSSStreamIOServer::ReconcileEntries() {
   const bool off = m_ethernetOff.load(std::memory_order_acquire);
+  bool withEventTask = false;
+  {
+    std::lock_guard<std::mutex> guard(m_eventTaskLock);
+    withEventTask = m_eventTask != nullptr;
+  }
   uint32_t connectNow[kServerEntries] = {};
   size_t connects = 0;
   bool signal = false;
@@ -131,7 +136,7 @@ void CGNSSStreamIOServer::ReconcileEntries() {
       if (e.config.role == kEntryOff) continue;
       if (OpenEntry(i) != CGNSSStatusOk) continue;
       if (e.runningRole == kEntryClient) {
-        if (m_eventTask) {
+        if (withEventTask) {
           signal = true;
         } else {
           connectNow[connects++] = i;
@@ -171,7 +176,7 @@ CGNSSStatus CGNSSStreamIOServer::OpenEntry(uint32_t index) {
   }
   if (c.role != kEntryServer) return CGNSSStatusOpenFailed;
   // A listening entry binds where entry 0 does.
-  const uint32_t address = m_settings.bindAddress;
+  const uint32_t address = m_bindAddress.load(std::memory_order_acquire);
   int error = 0;
   platform::Socket socket = c.udp != 0 ? platform::BindUdp(address, c.port, address != platform::kLoopbackAddress, &error)
                                        : platform::ListenTcp(address, c.port, kBacklog, &error);
@@ -337,7 +342,8 @@ CGNSSStatus CGNSSStreamIOServer::ConnectEntry(uint32_t index) {
   uint16_t localPort = 0;
   if (c.udp != 0) {
     int error = 0;
-    socket = platform::BindUdp(m_settings.bindAddress, static_cast<uint16_t>(c.port + 1), false, &error);
+    socket = platform::BindUdp(m_bindAddress.load(std::memory_order_acquire), static_cast<uint16_t>(c.port + 1), false,
+                               &error);
     if (socket.Valid() && !platform::ConnectUdp(socket, address, c.port)) socket.Close();
     if (!socket.Valid()) {
       std::lock_guard<std::mutex> guard(m_entryLock);
@@ -383,15 +389,22 @@ CGNSSStatus CGNSSStreamIOServer::ConnectEntry(uint32_t index) {
 }
 
 bool CGNSSStreamIOServer::SignalEventTask(uint32_t bit) {
+  std::lock_guard<std::mutex> guard(m_eventTaskLock);
   return m_eventTask && m_eventTask->Signal(bit) == CGNSSStatusOk;
 }
 
 uint32_t CGNSSStreamIOServer::EventThread() {
+  cTask* self = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(m_eventTaskLock);
+    self = m_eventTask.get();  // this task: it lives until this loop has ended
+  }
+  if (self == nullptr) return 0;
   CGNSSEventMask wanted;
   wanted.Set(kEventEnd).Set(kEventConnectFirst).Set(kEventConnectAll);
   while (!m_stopping.load(std::memory_order_acquire)) {
     CGNSSEventMask events;
-    if (m_eventTask->WaitEvents(wanted, CGNSSWaitInfinite, events) != CGNSSStatusOk) continue;
+    if (self->WaitEvents(wanted, CGNSSWaitInfinite, events) != CGNSSStatusOk) continue;
     if (events.Has(kEventEnd) || m_stopping.load(std::memory_order_acquire)) break;
     const bool all = events.Has(kEventConnectAll);
     for (uint32_t i = 1; i < kServerEntries; ++i) {

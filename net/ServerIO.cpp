@@ -143,8 +143,10 @@ CGNSSStatus CGNSSStreamIOServer::Install(const CGNSSPortConfig& settings) {
   const CGNSSMailBoxSettings& mb = config.writeMailBox;
   m_readTask = std::make_unique<cTask_input>(in.id, in.name, in.priority, in.reserved, in.stackSize, this);
   m_writeTask = std::make_unique<cTask_output>(out.id, out.name, out.priority, out.reserved, out.stackSize, this);
+  m_bindAddress.store(config.bindAddress, std::memory_order_release);
   if (config.withEventTask != 0 && !m_web) {
     const CGNSSTaskSettings& ev = config.eventTask;
+    std::lock_guard<std::mutex> guard(m_eventTaskLock);
     m_eventTask = std::make_unique<cTask_server>(ev.id, ev.name, ev.priority, ev.reserved, ev.stackSize, this);
   }
   {
@@ -169,7 +171,8 @@ CGNSSStatus CGNSSStreamIOServer::Install(const CGNSSPortConfig& settings) {
     DeleteTasksAndMailBox();
     return CGNSSStatusOpenFailed;
   }
-  if (m_writeTask->Start() != CGNSSStatusOk || (m_eventTask && m_eventTask->Start() != CGNSSStatusOk)) {
+  cTask* events = EventTaskOf();
+  if (m_writeTask->Start() != CGNSSStatusOk || (events != nullptr && events->Start() != CGNSSStatusOk)) {
     TracePrintf("%s:%d, install error name StreamIOServer\r\n", kSource, __LINE__);
     m_stopping.store(true, std::memory_order_release);
     {
@@ -198,9 +201,9 @@ CGNSSStatus CGNSSStreamIOServer::Close() {
   if (m_writeTask) m_writeTask->WaitForEnd(CGNSSWaitInfinite);
   WakeReadTask();
   if (m_readTask) m_readTask->WaitForEnd(CGNSSWaitInfinite);
-  if (m_eventTask) {
-    m_eventTask->Signal(kEventEnd);
-    m_eventTask->WaitForEnd(CGNSSWaitInfinite);
+  if (cTask* events = EventTaskOf(); events != nullptr) {
+    events->Signal(kEventEnd);
+    events->WaitForEnd(CGNSSWaitInfinite);
   }
   {
     std::lock_guard<std::mutex> guard(m_entryLock);
@@ -224,7 +227,13 @@ void CGNSSStreamIOServer::DeleteTasksAndMailBox() {
   }
   m_readTask.reset();
   m_writeTask.reset();
+  std::lock_guard<std::mutex> guard(m_eventTaskLock);
   m_eventTask.reset();
+}
+
+cTask* CGNSSStreamIOServer::EventTaskOf() const {
+  std::lock_guard<std::mutex> guard(m_eventTaskLock);
+  return m_eventTask.get();
 }
 
 cTask* CGNSSStreamIOServer::GetTask() const { return m_readTask.get(); }
@@ -266,7 +275,10 @@ bool CGNSSStreamIOServer::LogInClient() {
 
 void CGNSSStreamIOServer::OpenListener() {
   // A change of the interface's address takes effect here, at the next listen.
-  if (m_addressFromConfig) m_settings.bindAddress = ServerSettingsFromConfig().bindAddress;
+  if (m_addressFromConfig) {
+    m_settings.bindAddress = ServerSettingsFromConfig().bindAddress;
+    m_bindAddress.store(m_settings.bindAddress, std::memory_order_release);
+  }
   const uint16_t port = m_wantedPort.load(std::memory_order_acquire);
   int error = 0;
   platform::Socket listener = platform::ListenTcp(m_settings.bindAddress, port, kBacklog, &error);

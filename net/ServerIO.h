@@ -79,7 +79,7 @@ struct CGNSSServerPortConfig : CGNSSPortConfig {
   CGNSSTaskSettings readTask{44, "Eth InServer", 180.0, 0, 80000};
   CGNSSTaskSettings writeTask{45, "Eth OutServer", 175.0, 0, 30000};
   // The event task connects the client entries; receivers of model code 2 have one.
-  CGNSSTaskSettings eventTask{46, "Eth EvtServer", 170.0, 0, 30000};
+  CGNSSTaskSettings eventTask{0, "Eth CoServer", 170.0, 0, 30000};
   uint8_t withEventTask = 0;
   CGNSSServerEntrySettings entries[kServerEntries];
 };
@@ -167,7 +167,6 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   static constexpr uint32_t kEventConnectAll = 2;
   // Signals the event task; false without one.
   bool SignalEventTask(uint32_t bit);
-  cTask* EventTask() const { return m_eventTask.get(); }
   // Opens the outgoing connection of a client entry that waits for one: 0,
   // 6 when the entry is not waiting, 37 when it fails.
   CGNSSStatus ConnectEntry(uint32_t index);
@@ -232,6 +231,7 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   bool EntriesOutOfLine() const;
 
   void DeleteTasksAndMailBox();
+  cTask* EventTaskOf() const;
   void WakeReadTask() { m_wake.Signal(); }
 
   CGNSSServerPortConfig m_settings;  // set at install; its address is the read task's afterwards
@@ -241,6 +241,8 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   std::unique_ptr<cTask_input> m_readTask;
   std::unique_ptr<cTask_output> m_writeTask;
   std::unique_ptr<cTask_server> m_eventTask;
+  mutable std::mutex m_eventTaskLock;  // the event task's pointer, for signals from other tasks
+  std::atomic<uint32_t> m_bindAddress{platform::kLoopbackAddress};  // where entry 0 listens (or will)
 
   mutable std::mutex m_entryLock;  // the entries 1 to 9
   std::vector<std::unique_ptr<EntryRun>> m_entries;

@@ -137,15 +137,16 @@ TEST_F(EmailTest, TheMessageFileAndTheAgentsArgumentsAndInput) {
 }
 
 TEST_F(EmailTest, TheAgentsFailureAndSilenceRaiseAlarm101) {
-  platform::ClockSetSpeed(50.0);  // the waits of one second
   CGNSSConnectionETH link('P');
   struct Case {
     const char* agent;
     uint32_t subCode;
+    double clockSpeed;  // a silent agent: the five waits of one second go faster
   };
-  const Case cases[] = {{"printf '535 5.7.8 auth\\n' > EmailNotOk.tmp && mv EmailNotOk.tmp EmailNotOk.log", 535},
-                        {"true", 0}};
+  const Case cases[] = {{"printf '535 5.7.8 auth\\n' > EmailNotOk.tmp && mv EmailNotOk.tmp EmailNotOk.log", 535, 1.0},
+                        {"true", 0, 20.0}};
   for (const Case& c : cases) {
+    platform::ClockSetSpeed(c.clockSpeed);
     WriteAgent(c.agent);
     s_alarmCode = 0;
     s_alarmSubCode = 99;
