@@ -15,6 +15,7 @@
 #include "config/ReceiverHooks.h"
 #include "gnss/BoardControl.h"
 #include "net/ClientLink.h"
+#include "net/ServerIO.h"
 #include "platform/Clock.h"
 #include "platform/Shell.h"
 #include "runtime/GnssTime.h"
@@ -325,6 +326,16 @@ void cTask_cycling::EveryFiveSeconds() {
       if (transport && !transport->IsOpen()) transport->Wake();
     }
   }
+  // A network link in use gets the Gsm task's periodic check (mail 59, param
+  // the link's letter). The receiver has no modem-on flag until the GSM
+  // modem is built: the modem counts as off.
+  uint8_t letter = 'E';
+  if (FindActiveGsmConnection(0, &letter) != 0) {
+    if (cMailBox* gsm = GetMailBox(kMailBoxGsm); gsm != nullptr) {
+      CGNSSMail mail;
+      (void)gsm->Post(mail.InitAux(59, letter, 0, 0, nullptr));
+    }
+  }
 }
 
 void cTask_cycling::EveryTenSeconds() {
@@ -332,6 +343,13 @@ void cTask_cycling::EveryTenSeconds() {
   if (!IsModel(kModelHandheld)) PostIfThere(kMailBoxReceiver, CGNSSMailPowerCheck);
   if (receiver->WtiRequestActive() && CGNSSTime::Now().ToSeconds() - receiver->WtiRequestStart() > 9.0) {
     receiver->EndWtiRequest();
+  }
+  // Port I's server connects its waiting client entries.
+  if (CGNSSStream* portI = GetStreamByPort('I'); portI != nullptr) {
+    const std::shared_ptr<CGNSSStreamIO> transport = portI->Transport();
+    if (auto* server = dynamic_cast<CGNSSStreamIOServer*>(transport.get()); server != nullptr) {
+      server->SignalEventTask(CGNSSStreamIOServer::kEventConnectAll);
+    }
   }
   PostIfThere(kMailBox10, CGNSSMailReconfigure);
   const uint32_t network = receiver->m_networkState.load();

@@ -156,6 +156,65 @@ void BM_PortICommandRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_PortICommandRoundTrip)->UseRealTime();
 
+// 200 connections at once to a port I that has a client: the time until the
+// server has closed every one (the backlog of 5 makes the others retry their
+// connection: seconds), and whether the client still gets its data.
+void BM_PortIRefusalStorm(benchmark::State& state) {
+  ServerSetup setup;
+  if (!setup.Ok()) {
+    state.SkipWithError("no client");
+    return;
+  }
+  auto* server = dynamic_cast<CGNSSStreamIOServer*>(setup.Port().Transport().get());
+  constexpr int kConnections = 200;
+  int closedAll = 0;
+  for (auto _ : state) {
+    std::vector<pollfd> fds;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kConnections; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      sockaddr_in sa{};
+      sa.sin_family = AF_INET;
+      sa.sin_port = htons(server->ListeningPort());
+      sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      (void)::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+      // Each client sends a line once connected, as a client does.
+      fds.push_back({fd, POLLOUT, 0});
+    }
+    int closed = 0;
+    const auto end = start + std::chrono::seconds(30);
+    while (closed < kConnections && std::chrono::steady_clock::now() < end) {
+      if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
+      for (pollfd& p : fds) {
+        if (p.fd < 0 || p.revents == 0) continue;
+        if (p.events == POLLOUT && (p.revents & POLLOUT) != 0) {
+          (void)::send(p.fd, "$PQRVQ,RID\r\n", 12, MSG_NOSIGNAL);
+          p.events = POLLIN;
+          continue;
+        }
+        char byte = 0;
+        if (::recv(p.fd, &byte, 1, 0) <= 0) {
+          ::close(p.fd);
+          p.fd = -1;
+          ++closed;
+        }
+      }
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    for (const pollfd& p : fds) {
+      if (p.fd >= 0) ::close(p.fd);
+    }
+    if (closed == kConnections) ++closedAll;
+    state.counters["closed"] = closed;
+  }
+  // The client kept its place and its data.
+  const std::string line = "$GPGGA,after the storm\r\n";
+  setup.Port().Write(line.data(), static_cast<uint32_t>(line.size()), 0, 0);
+  if (!setup.ReadUntil(line)) state.SkipWithError("the client lost its data");
+  state.counters["all_closed"] = closedAll;
+}
+BENCHMARK(BM_PortIRefusalStorm)->UseManualTime()->Iterations(1);
+
 }  // namespace
 
 namespace {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "IO/src/PortTable.h"
 #include "config/ConfigKeys.h"
 #include "net/NtripRequest.h"
 #include "platform/Clock.h"
@@ -230,4 +231,15 @@ CGNSSConnectionETH* EthernetLinkOf(uint8_t letter) {
   auto& slot = links[letter - 'A'];
   if (!slot) slot = std::make_unique<CGNSSConnectionETH>(letter);
   return slot.get();
+}
+
+uint32_t FindActiveGsmConnection(uint32_t modemOn, uint8_t* letter) {
+  for (const uint8_t port : {uint8_t{'E'}, uint8_t{'P'}, uint8_t{'Q'}}) {
+    const CGNSSConnection* link = GetConnectionByPort(port);
+    if (link == nullptr || (link->sourceTablePending.load() == 0 && link->mountPointPending.load() == 0)) continue;
+    *letter = port;
+    return port == 'E' ? modemOn : 1;
+  }
+  *letter = 'E';
+  return GetConnectionByPort('E') != nullptr ? modemOn : 0;
 }

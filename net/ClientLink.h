@@ -145,6 +145,12 @@ class CGNSSConnectionETH : public CGNSSConnection {
   // True while the port's transport is closing (no read task to start).
   void SetClosing(bool closing) { m_closing.store(closing, std::memory_order_release); }
 
+  // Sends an e-mail notice through the mail agent (net/Email.cpp): 0 sent, 8
+  // not sent (notices off, not configured, or a CR or LF in an address or
+  // the site name), 37 the message file could not be made, 33 the agent
+  // failed or did not answer within 5 s (alarm 101). Waits up to 5 s.
+  CGNSSStatus SendEmail(const char* text, bool important, const char* attachmentName, const char* attachmentPath);
+
  private:
   CGNSSStatus OpenSocketByIP(const char* address, uint16_t port, uint32_t socketType);
   CGNSSStatus SendLocked(const void* data, uint32_t length);
@@ -163,3 +169,10 @@ class CGNSSConnectionETH : public CGNSSConnection {
 // program's life ('A'..'Z'; null for other letters). Not entered in the port
 // table: the transport does that while it is installed.
 CGNSSConnectionETH* EthernetLinkOf(uint8_t letter);
+
+// The network link in use, for the supervision's periodic mail 59: the first
+// of the links of E, P and Q with a source table or mount point request
+// pending gives its letter; the result is then `modemOn` for E, and 1 for
+// P and Q, whose Ethernet links need no modem. With none pending: 'E', and
+// `modemOn` when E has a link, else 0.
+uint32_t FindActiveGsmConnection(uint32_t modemOn, uint8_t* letter);

@@ -2,8 +2,10 @@
 
 #include "net/ClientIO.h"
 #include "net/ServerIO.h"
+#include "net/WebIO.h"
 
 void InstallNetworkTransports() {
   RegisterServerTransport();
   RegisterClientTransport();
+  RegisterWebTransport();
 }

@@ -7,6 +7,7 @@
 #include "IO/src/Stream.h"
 #include "config/ConfigKeys.h"
 #include "config/ReceiverHooks.h"
+#include "net/ServerEntries.h"
 #include "net/WriteMails.h"
 #include "platform/Clock.h"
 #include "runtime/Hooks.h"
@@ -51,6 +52,7 @@ CGNSSServerPortConfig ServerSettingsFromConfig() {
   settings.tcpPort = cfg::Get(cfg::TCP_settings::port, 0, 0, 8888);
   settings.tcpMode = cfg::Get(cfg::TCP_settings::mode, 0, 0, kTcpModeOpen);
   settings.ethernetOn = cfg::Is(cfg::ethernet_component::power, "OFF") ? 0 : 1;
+  settings.withEventTask = config::ReceiverModelCode() == 2 ? 1 : 0;
   // Listening sockets stay on loopback unless the interface has a fixed
   // address of its own.
   settings.bindAddress = platform::kLoopbackAddress;
@@ -101,7 +103,19 @@ struct CGNSSStreamIOServer::Client {
   size_t length = 0;
 };
 
-CGNSSStreamIOServer::CGNSSStreamIOServer() = default;
+CGNSSStreamIOServer::CGNSSStreamIOServer() {
+  m_entries.reserve(kServerEntries);
+  for (uint32_t i = 0; i < kServerEntries; ++i) {
+    m_entries.push_back(std::make_unique<EntryRun>());
+    m_entries.back()->config.index = static_cast<uint8_t>(i);
+  }
+}
+
+uint32_t CGNSSStreamIOServer::NewConnection() {
+  uint32_t id = m_nextConnection.fetch_add(1, std::memory_order_relaxed);
+  if (id == 0) id = m_nextConnection.fetch_add(1, std::memory_order_relaxed);
+  return id;
+}
 
 CGNSSStreamIOServer::~CGNSSStreamIOServer() { Close(); }
 
@@ -109,7 +123,7 @@ CGNSSStreamIOServer::~CGNSSStreamIOServer() { Close(); }
 // Install and close
 
 CGNSSStatus CGNSSStreamIOServer::Install(const CGNSSPortConfig& settings) {
-  if (settings.portType != kPortTypeTcpServer) return CGNSSStatusOpenFailed;
+  if (settings.portType != (m_web ? kPortTypeWebServer : kPortTypeTcpServer)) return CGNSSStatusOpenFailed;
   const auto* server = dynamic_cast<const CGNSSServerPortConfig*>(&settings);
   const CGNSSServerPortConfig config = server != nullptr ? *server : ServerSettingsFromConfig();
   Close();
@@ -129,6 +143,20 @@ CGNSSStatus CGNSSStreamIOServer::Install(const CGNSSPortConfig& settings) {
   const CGNSSMailBoxSettings& mb = config.writeMailBox;
   m_readTask = std::make_unique<cTask_input>(in.id, in.name, in.priority, in.reserved, in.stackSize, this);
   m_writeTask = std::make_unique<cTask_output>(out.id, out.name, out.priority, out.reserved, out.stackSize, this);
+  m_bindAddress.store(config.bindAddress, std::memory_order_release);
+  if (config.withEventTask != 0 && !m_web) {
+    const CGNSSTaskSettings& ev = config.eventTask;
+    std::lock_guard<std::mutex> guard(m_eventTaskLock);
+    m_eventTask = std::make_unique<cTask_server>(ev.id, ev.name, ev.priority, ev.reserved, ev.stackSize, this);
+  }
+  {
+    std::lock_guard<std::mutex> guard(m_entryLock);
+    for (uint32_t i = 1; i < kServerEntries; ++i) {
+      m_entries[i]->config = config.entries[i];
+      m_entries[i]->config.index = static_cast<uint8_t>(i);
+      m_entries[i]->changed = true;
+    }
+  }
   {
     // One urgent slot at least: Close's stop mail always finds room.
     std::lock_guard<std::mutex> guard(m_writeLock);
@@ -143,9 +171,15 @@ CGNSSStatus CGNSSStreamIOServer::Install(const CGNSSPortConfig& settings) {
     DeleteTasksAndMailBox();
     return CGNSSStatusOpenFailed;
   }
-  if (m_writeTask->Start() != CGNSSStatusOk) {
+  cTask* events = EventTaskOf();
+  if (m_writeTask->Start() != CGNSSStatusOk || (events != nullptr && events->Start() != CGNSSStatusOk)) {
     TracePrintf("%s:%d, install error name StreamIOServer\r\n", kSource, __LINE__);
     m_stopping.store(true, std::memory_order_release);
+    {
+      std::lock_guard<std::mutex> guard(m_writeLock);
+      if (m_writeMailBox) SendMailUrgent(m_writeMailBox.get(), CGNSSMailStop, 0, 0, nullptr);
+    }
+    m_writeTask->WaitForEnd(CGNSSWaitInfinite);
     WakeReadTask();
     m_readTask->WaitForEnd(CGNSSWaitInfinite);
     m_open.store(false, std::memory_order_release);
@@ -167,6 +201,14 @@ CGNSSStatus CGNSSStreamIOServer::Close() {
   if (m_writeTask) m_writeTask->WaitForEnd(CGNSSWaitInfinite);
   WakeReadTask();
   if (m_readTask) m_readTask->WaitForEnd(CGNSSWaitInfinite);
+  if (cTask* events = EventTaskOf(); events != nullptr) {
+    events->Signal(kEventEnd);
+    events->WaitForEnd(CGNSSWaitInfinite);
+  }
+  {
+    std::lock_guard<std::mutex> guard(m_entryLock);
+    for (uint32_t i = 1; i < kServerEntries; ++i) CloseEntry(*m_entries[i]);
+  }
   {
     std::lock_guard<std::mutex> guard(m_clientLock);
     m_client.reset();
@@ -185,9 +227,21 @@ void CGNSSStreamIOServer::DeleteTasksAndMailBox() {
   }
   m_readTask.reset();
   m_writeTask.reset();
+  std::lock_guard<std::mutex> guard(m_eventTaskLock);
+  m_eventTask.reset();
+}
+
+cTask* CGNSSStreamIOServer::EventTaskOf() const {
+  std::lock_guard<std::mutex> guard(m_eventTaskLock);
+  return m_eventTask.get();
 }
 
 cTask* CGNSSStreamIOServer::GetTask() const { return m_readTask.get(); }
+
+cMailBox* CGNSSStreamIOServer::WriteMailBox() const {
+  std::lock_guard<std::mutex> guard(m_writeLock);
+  return m_writeMailBox.get();
+}
 
 void CGNSSStreamIOServer::Wake() {
   if (!IsOpen()) return;
@@ -221,7 +275,10 @@ bool CGNSSStreamIOServer::LogInClient() {
 
 void CGNSSStreamIOServer::OpenListener() {
   // A change of the interface's address takes effect here, at the next listen.
-  if (m_addressFromConfig) m_settings.bindAddress = ServerSettingsFromConfig().bindAddress;
+  if (m_addressFromConfig) {
+    m_settings.bindAddress = ServerSettingsFromConfig().bindAddress;
+    m_bindAddress.store(m_settings.bindAddress, std::memory_order_release);
+  }
   const uint16_t port = m_wantedPort.load(std::memory_order_acquire);
   int error = 0;
   platform::Socket listener = platform::ListenTcp(m_settings.bindAddress, port, kBacklog, &error);
@@ -243,7 +300,8 @@ void CGNSSStreamIOServer::CloseListener() {
 }
 
 uint32_t CGNSSStreamIOServer::ReadThread() {
-  platform::SocketWait waits[3];
+  platform::SocketWait waits[platform::kMaxSocketWaits];
+  EntryWait entryAt[platform::kMaxSocketWaits];
   while (!m_stopping.load(std::memory_order_acquire)) {
     // Bring the listening socket and the client in line with the settings.
     if (m_ethernetOff.load(std::memory_order_acquire)) {
@@ -259,6 +317,7 @@ uint32_t CGNSSStreamIOServer::ReadThread() {
       OpenListener();
     }
     if (m_closeClient.exchange(false, std::memory_order_acq_rel)) CloseClient("disconnect");
+    ReconcileEntries();
     bool broken = false;
     bool overflow = false;
     bool wantWrite = false;
@@ -283,7 +342,10 @@ uint32_t CGNSSStreamIOServer::ReadThread() {
     if (listenerAt != SIZE_MAX) waits[count++] = {m_listener.Fd(), true, false, false, false};
     const size_t clientAt = m_client ? count : SIZE_MAX;
     if (clientAt != SIZE_MAX) waits[count++] = {m_client->socket.Fd(), true, wantWrite && !broken, false, false};
-    if (platform::WaitSockets(waits, count, -1) <= 0) continue;
+    const size_t entriesFrom = count;
+    count = AddEntryWaits(waits, count, entryAt);
+    // Only a listening entry whose set-up failed is tried again on a timer.
+    if (platform::WaitSockets(waits, count, EntriesOutOfLine() ? kEntryRetryMs : -1) <= 0) continue;
 
     if (waits[0].readable) m_wake.Drain();
     if (m_stopping.load(std::memory_order_acquire)) break;
@@ -291,6 +353,9 @@ uint32_t CGNSSStreamIOServer::ReadThread() {
     if (clientAt != SIZE_MAX && m_client != nullptr && waits[clientAt].fd == m_client->socket.Fd()) {
       if (waits[clientAt].writable) FlushClient();
       if (waits[clientAt].readable) ReceiveFromClient();
+    }
+    for (size_t k = entriesFrom; k < count && !m_stopping.load(std::memory_order_acquire); ++k) {
+      if (waits[k].readable) HandleEntryWait(entryAt[k], waits[k].fd);
     }
   }
   CloseClient("disconnect");
@@ -310,8 +375,8 @@ void CGNSSStreamIOServer::AcceptPending() {
 
 void CGNSSStreamIOServer::OnStreamConnect(platform::Socket socket, uint32_t address, uint16_t port) {
   const uint32_t mode = m_mode.load(std::memory_order_acquire);
-  if (mode == kTcpModeDisabled) {
-    LogRefusal(address, port, "TCP/IP mode disabled");
+  if (mode == kTcpModeDisabled && !m_web) {
+    LogRefusal(address, m_listeningPort.load(std::memory_order_acquire), "TCP/IP mode disabled");
     return;
   }
   const int64_t now = platform::MonotonicMs();
@@ -322,7 +387,7 @@ void CGNSSStreamIOServer::OnStreamConnect(platform::Socket socket, uint32_t addr
       last = m_client->lastActivityMs;
     }
     if (now - last < kReplaceSilentMs) {
-      LogRefusal(address, port, "limited to only one client");
+      LogRefusal(address, m_listeningPort.load(std::memory_order_acquire), "limited to only one client");
       return;
     }
     WriteLogLine("WARNING !!! Last client connected from too long time");
@@ -330,14 +395,14 @@ void CGNSSStreamIOServer::OnStreamConnect(platform::Socket socket, uint32_t addr
   }
   auto client = std::make_unique<Client>();
   client->socket = std::move(socket);
-  client->connection = m_nextConnection++;
-  if (m_nextConnection == 0) m_nextConnection = 1;
+  client->connection = NewConnection();
   client->address = address;
   client->port = port;
-  client->loggedIn = mode != kTcpModeSecure;
+  client->loggedIn = mode == kTcpModeOpen;
   client->lastActivityMs = now;
   char greeting[256];
-  const size_t length = BuildServerGreeting(mode, greeting, sizeof greeting);
+  const size_t length = m_web ? 0 : BuildServerGreeting(mode, greeting, sizeof greeting);
+  if (m_web) greeting[0] = '\0';
   size_t sent = 0;
   if (platform::SendSome(client->socket, greeting, length, &sent) == platform::IoResult::kClosed) {
     client->broken = true;
@@ -354,8 +419,10 @@ void CGNSSStreamIOServer::OnStreamConnect(platform::Socket socket, uint32_t addr
     if (now_mode == kTcpModeOpen) client->loggedIn = true;
     m_client = std::move(client);
   }
-  LogConnection("connect", address);
-  std::printf("OnStreamConnect: %s\r\n", greeting);
+  if (!m_web) {
+    LogConnection("connect", address);
+    std::printf("OnStreamConnect: %s\r\n", greeting);
+  }
   m_gate.Reset();  // a new connection starts with no partial line
 }
 
@@ -379,7 +446,7 @@ void CGNSSStreamIOServer::LogConnection(const char* what, uint32_t address) {
   WriteLogLine(text);
 }
 
-void CGNSSStreamIOServer::LogRefusal(uint32_t address, uint16_t /*port*/, const char* error) {
+void CGNSSStreamIOServer::LogRefusal(uint32_t address, uint16_t localPort, const char* error) {
   m_refused.fetch_add(1, std::memory_order_relaxed);
   // A storm of connections must not fill the daily log: the first refusal is
   // logged, then at most one line a minute with the count of the others.
@@ -393,8 +460,7 @@ void CGNSSStreamIOServer::LogRefusal(uint32_t address, uint16_t /*port*/, const 
   platform::Ipv4Octets(address, o);
   char text[200];
   int n = std::snprintf(text, sizeof text, "connect server failed, stream=I, port=%d, IP=%d.%d.%d.%d, ERROR: %s",
-                        static_cast<int>(m_listeningPort.load(std::memory_order_acquire)), o[0], o[1], o[2], o[3],
-                        error);
+                        static_cast<int>(localPort), o[0], o[1], o[2], o[3], error);
   if (m_refusalsUnlogged > 0 && n > 0 && static_cast<size_t>(n) < sizeof text) {
     std::snprintf(text + n, sizeof text - static_cast<size_t>(n), " (%u more refused)", m_refusalsUnlogged);
   }
@@ -490,23 +556,27 @@ void CGNSSStreamIOServer::FlushClient() {
 // ---------------------------------------------------------------------------
 // Write task
 
-int32_t CGNSSStreamIOServer::Write(const void* data, uint32_t length, int32_t /*a*/, int32_t /*b*/) {
+int32_t CGNSSStreamIOServer::Write(const void* data, uint32_t length, int32_t a, int32_t b) {
   if (length == 0) return 0;
   // An answer goes to the connection whose line it answers, also before
   // login; anything else only to a logged-in client.
+  // Other writes go where their destination mask says, entry 0 without one.
   const bool answer = t_delivering == this;
-  const uint32_t connection = answer ? m_deliverConnection : 0;
-  if (!answer && !ClientLoggedIn()) return static_cast<int32_t>(length);
+  uint32_t mask = 1;
+  if (!answer && b == kServerMaskedWriteTag) mask = static_cast<uint32_t>(a) & kServerAllEntries;
+  if (!answer && (mask == 0 || (mask == 1 && !ClientLoggedIn()))) return static_cast<int32_t>(length);
+  // Mail param: the connection of an answer (aux 1), else the mask (aux 0).
   std::lock_guard<std::mutex> guard(m_writeLock);
   if (!m_writeMailBox || !IsOpen()) return 0;
-  return static_cast<int32_t>(
-      PostWriteMails(*m_writeMailBox, connection, answer ? 1 : 0, data, length, kWriteDrainMs));
+  return static_cast<int32_t>(PostWriteMails(*m_writeMailBox, answer ? m_deliverConnection : mask, answer ? 1 : 0, data,
+                                             length, kWriteDrainMs));
 }
 
 int32_t CGNSSStreamIOServer::PostControl(uint32_t code, const void* payload) {
   uint32_t length = 0;
   if (code == CGNSSServerControlMode || code == CGNSSServerControlPort) length = sizeof(uint32_t);
   if (code == CGNSSServerControlLatency) length = sizeof(CGNSSLatencyRequest);
+  if (code == CGNSSServerControlEntry) length = sizeof(CGNSSServerEntrySettings);
   if (payload == nullptr) length = 0;
   std::lock_guard<std::mutex> guard(m_writeLock);
   if (!m_writeMailBox || !IsOpen()) return -1;
@@ -601,7 +671,21 @@ uint32_t CGNSSStreamIOServer::WriteThread() {
     if (length >= sizeof word) std::memcpy(&word, mail->data, sizeof word);
     switch (mail->code) {
       case CGNSSMailStreamWrite:
-        if (length > 0) SendToClient(mail->data, length, mail->param, mail->aux != 0);
+        if (length == 0) break;
+        if (mail->aux != 0) {
+          // An answer: to the connection whose line it answers.
+          if (!SendToEntryConnection(mail->param, mail->data, length)) SendToClient(mail->data, length, mail->param, true);
+        } else {
+          if ((mail->param & 1U) != 0) SendToClient(mail->data, length, 0, false);
+          if ((mail->param & ~1U) != 0) SendToEntries(mail->param, mail->data, length);
+        }
+        break;
+      case CGNSSServerControlEntry:
+        if (length >= sizeof(CGNSSServerEntrySettings)) {
+          CGNSSServerEntrySettings settings;
+          std::memcpy(&settings, mail->data, sizeof settings);
+          ApplyEntry(settings);
+        }
         break;
       case CGNSSServerControlEthernetOff:
         m_ethernetOff.store(true, std::memory_order_release);

@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "IO/src/PortTable.h"
 #include "IO/src/StreamIO.h"
@@ -42,9 +43,29 @@
 class cMailBox;
 class cTask_input;
 class cTask_output;
+class cTask_server;
 
 // The write mailbox of port I: an id outside the registered table.
 inline constexpr uint32_t kServerWriteMailBoxId = 60;
+
+// The listening slots of the server: entry 0 is port I's own listener; the
+// entries 1 to 9 are set by control mail 5.
+inline constexpr uint32_t kServerEntries = 10;
+
+// Entry roles.
+inline constexpr uint8_t kEntryOff = 0;
+inline constexpr uint8_t kEntryServer = 1;  // listens on its own port
+inline constexpr uint8_t kEntryClient = 2;  // connects to a remote address and port
+
+// The settings of one entry, the payload of control mail 5 (38 bytes).
+struct CGNSSServerEntrySettings {
+  uint8_t index = 0;  // 1..9
+  uint8_t role = kEntryOff;
+  uint16_t port = 0;
+  char address[33] = "0.0.0.0";  // role 2: a dotted address or a host name
+  uint8_t udp = 0;                // non-zero: a datagram socket
+};
+static_assert(sizeof(CGNSSServerEntrySettings) == 38);
 
 // Settings of port I's transport.
 struct CGNSSServerPortConfig : CGNSSPortConfig {
@@ -57,6 +78,10 @@ struct CGNSSServerPortConfig : CGNSSPortConfig {
   CGNSSMailBoxSettings writeMailBox{kServerWriteMailBoxId, 2048, 64, 1};
   CGNSSTaskSettings readTask{44, "Eth InServer", 180.0, 0, 80000};
   CGNSSTaskSettings writeTask{45, "Eth OutServer", 175.0, 0, 30000};
+  // The event task connects the client entries; receivers of model code 2 have one.
+  CGNSSTaskSettings eventTask{0, "Eth CoServer", 170.0, 0, 30000};
+  uint8_t withEventTask = 0;
+  CGNSSServerEntrySettings entries[kServerEntries];
 };
 
 // Port I's settings from the configuration: the TCP port and mode, the
@@ -71,7 +96,14 @@ inline constexpr uint32_t CGNSSServerControlEthernetOff = 1;
 inline constexpr uint32_t CGNSSServerControlConnectionLost = 2;
 inline constexpr uint32_t CGNSSServerControlMode = 3;
 inline constexpr uint32_t CGNSSServerControlPort = 4;
+inline constexpr uint32_t CGNSSServerControlEntry = 5;  // a CGNSSServerEntrySettings
 inline constexpr uint32_t CGNSSServerControlLatency = 254;
+
+// A write to port I whose fourth argument is this tag carries its destination
+// mask in the third: bit 0 entry 0 (the logged-in client), bits 1 to 9 the
+// entries 1 to 9. Any other write goes to entry 0.
+inline constexpr int32_t kServerMaskedWriteTag = 20;
+inline constexpr uint32_t kServerAllEntries = (1U << kServerEntries) - 1;
 
 // TCP modes.
 inline constexpr uint32_t kTcpModeDisabled = 0;
@@ -89,6 +121,8 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   static constexpr int64_t kReplaceSilentMs = 300000;
   static constexpr int64_t kRefusalLogPeriodMs = 60000;
   static constexpr int kBacklog = 5;
+  // A listening entry whose set-up failed is tried again after this long.
+  static constexpr int kEntryRetryMs = 3000;
 
   CGNSSStreamIOServer();
   ~CGNSSStreamIOServer() override;
@@ -106,6 +140,7 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   bool IsOpen() const override { return m_open.load(std::memory_order_acquire); }
   uint32_t ReadThread() override;
   uint32_t WriteThread() override;
+  uint32_t EventThread() override;
   cTask* GetTask() const override;
   // Ethernet on again: listens when it does not.
   void Wake() override;
@@ -124,6 +159,36 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   uint32_t CurrentAddress() const { return m_currentAddress.load(std::memory_order_acquire); }
   uint32_t RefusedCount() const { return m_refused.load(std::memory_order_relaxed); }
 
+  // ---- entries 1 to 9 ------------------------------------------------------
+  // Event bits of the event task: 0 end, 1 connect the first waiting client
+  // entry, 2 connect every waiting one (the supervision's 10 s step).
+  static constexpr uint32_t kEventEnd = 0;
+  static constexpr uint32_t kEventConnectFirst = 1;
+  static constexpr uint32_t kEventConnectAll = 2;
+  // Signals the event task; false without one.
+  bool SignalEventTask(uint32_t bit);
+  // Opens the outgoing connection of a client entry that waits for one: 0,
+  // 6 when the entry is not waiting, 37 when it fails.
+  CGNSSStatus ConnectEntry(uint32_t index);
+  struct EntryState {
+    uint8_t runningRole = 0;
+    uint8_t connectionState = 0;  // role 2: 1 waiting, 2 connecting, 3 connected
+    uint8_t clients = 0;
+    uint16_t localPort = 0;    // the port its socket is bound to
+    uint32_t sendAddress = 0;  // where a datagram entry sends
+    uint16_t sendPort = 0;
+  };
+  EntryState Entry(uint32_t index) const;
+
+ protected:
+  // The web variant (port type 11): no greeting, no log line for a
+  // connection of entry 0, and a disabled mode refuses nobody.
+  explicit CGNSSStreamIOServer(bool web) : CGNSSStreamIOServer() { m_web = web; }
+  // Sends to the current client (write task): `answer` passes the login gate.
+  void SendToClient(const uint8_t* data, size_t length, uint32_t connection, bool answer);
+  cMailBox* WriteMailBox() const;
+  bool m_web = false;
+
  private:
   struct Client;
 
@@ -138,30 +203,57 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   void HandLoginLine(const char* line);
   void FlushClient();
   void CloseClient(const char* why);
-  void LogRefusal(uint32_t address, uint16_t port, const char* error);
+  void LogRefusal(uint32_t address, uint16_t localPort, const char* error);
   void LogConnection(const char* what, uint32_t address);
 
   // Write task.
-  void SendToClient(const uint8_t* data, size_t length, uint32_t connection, bool answer);
   void ApplyMode(uint32_t mode);
   void ApplyPort(uint32_t port);
 
+  // Entries 1 to 9 (ServerEntries.cpp).
+  struct EntryRun;
+  struct EntryWait {
+    uint8_t entry;
+    int16_t client;  // -1: the entry's own socket
+  };
+  void ApplyEntry(const CGNSSServerEntrySettings& settings);
+  void ReconcileEntries();
+  CGNSSStatus OpenEntry(uint32_t index);
+  void CloseEntry(EntryRun& entry);
+  size_t AddEntryWaits(platform::SocketWait* waits, size_t count, EntryWait* map);
+  void HandleEntryWait(const EntryWait& at, int fd);
+  void ReceiveOnEntry(uint32_t index, int16_t client, int fd);
+  void AcceptOnEntry(uint32_t index, int fd);
+  void SendToEntries(uint32_t mask, const uint8_t* data, size_t length);
+  bool SendToEntryConnection(uint32_t connection, const uint8_t* data, size_t length);
+  void LogEntry(const char* what, const char* role, uint32_t index, uint16_t port, uint32_t address);
+  void LogEntryFailure(const char* role, uint16_t port, uint32_t address, const char* error);
+  bool EntriesOutOfLine() const;
+
   void DeleteTasksAndMailBox();
+  cTask* EventTaskOf() const;
   void WakeReadTask() { m_wake.Signal(); }
 
   CGNSSServerPortConfig m_settings;  // set at install; its address is the read task's afterwards
 
-  std::mutex m_writeLock;  // the write mailbox's pointer, and one write's mails together
+  mutable std::mutex m_writeLock;  // the write mailbox's pointer, and one write's mails together
   std::unique_ptr<cMailBox> m_writeMailBox;
   std::unique_ptr<cTask_input> m_readTask;
   std::unique_ptr<cTask_output> m_writeTask;
+  std::unique_ptr<cTask_server> m_eventTask;
+  mutable std::mutex m_eventTaskLock;  // the event task's pointer, for signals from other tasks
+  std::atomic<uint32_t> m_bindAddress{platform::kLoopbackAddress};  // where entry 0 listens (or will)
+
+  mutable std::mutex m_entryLock;  // the entries 1 to 9
+  std::vector<std::unique_ptr<EntryRun>> m_entries;
 
   platform::WakeEvent m_wake;
   platform::Socket m_listener;  // read task only
 
   mutable std::mutex m_clientLock;  // the client record
   std::unique_ptr<Client> m_client;
-  uint32_t m_nextConnection = 1;  // read task only
+  std::atomic<uint32_t> m_nextConnection{1};  // connection ids (never 0)
+  uint32_t NewConnection();
 
   CGNSSLoginGate m_gate;  // the bytes before login (read task only)
 

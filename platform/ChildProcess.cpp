@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <thread>
 
@@ -16,6 +18,8 @@ extern char** environ;
 namespace platform {
 namespace {
 
+constexpr size_t kInputMax = 4096;
+
 uint32_t CodeOfStatus(int status) {
   if (WIFEXITED(status)) return static_cast<uint32_t>(WEXITSTATUS(status));
   return 0xC0000000u | static_cast<uint32_t>(WTERMSIG(status));  // ended by a signal
@@ -24,8 +28,12 @@ uint32_t CodeOfStatus(int status) {
 }  // namespace
 
 std::unique_ptr<ChildProcess> ChildProcess::Start(std::string_view devicePath, const std::vector<std::string>& args,
-                                                  uint32_t* error) {
+                                                  uint32_t* error, std::string_view input) {
   *error = kErrorSuccess;
+  if (input.size() > kInputMax) {
+    *error = kErrorInvalidParameter;
+    return nullptr;
+  }
   const std::optional<std::string> host = MapDevicePath(devicePath);
   struct stat info {};
   if (!host || ::stat(host->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -41,9 +49,24 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(std::string_view devicePath, c
   posix_spawn_file_actions_init(&actions);
   const std::string root = DeviceRoot();
   posix_spawn_file_actions_addchdir_np(&actions, root.c_str());
+  int pipeFds[2] = {-1, -1};
+  if (!input.empty()) {
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+      posix_spawn_file_actions_destroy(&actions);
+      *error = kErrorGenFailure;
+      return nullptr;
+    }
+    // Written before the start, while this side holds the reading end: the
+    // whole input fits the pipe's buffer, and no early end of the program
+    // can make the write fail.
+    (void)!::write(pipeFds[1], input.data(), input.size());
+    ::close(pipeFds[1]);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
+  }
   pid_t pid = -1;
   const int failed = ::posix_spawn(&pid, host->c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  if (!input.empty()) ::close(pipeFds[0]);
   if (failed != 0) {
     *error = failed == ENOENT ? kErrorFileNotFound : failed == EACCES ? kErrorAccessDenied : kErrorGenFailure;
     return nullptr;

@@ -20,9 +20,11 @@ namespace platform {
 class ChildProcess {
  public:
   // Starts the program at a device path; null with *error (a device error
-  // number, 2 for a missing program) when it cannot be started.
+  // number, 2 for a missing program) when it cannot be started. A non-empty
+  // `input` (at most a pipe's buffer, 4096 bytes) is the program's standard
+  // input, which then ends; an empty one leaves the service's own.
   static std::unique_ptr<ChildProcess> Start(std::string_view devicePath, const std::vector<std::string>& args,
-                                             uint32_t* error);
+                                             uint32_t* error, std::string_view input = {});
 
   // Ends nothing: a program still running is reaped in the background.
   ~ChildProcess();

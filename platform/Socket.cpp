@@ -169,6 +169,68 @@ Socket ConnectTo(const char* host, uint16_t port, bool udp, int timeoutMs, int* 
   return socket;
 }
 
+bool ResolveIpv4(const char* name, uint32_t* address) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr) return false;
+  *address = ntohl(reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
+  ::freeaddrinfo(found);
+  return true;
+}
+
+Socket BindUdp(uint32_t address, uint16_t port, bool broadcast, int* error) {
+  Socket socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!socket.Valid()) {
+    *error = errno;
+    return {};
+  }
+  const int on = 1;
+  ::setsockopt(socket.Fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (broadcast) ::setsockopt(socket.Fd(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+  const sockaddr_in sa = MakeAddress(address, port);
+  if (::bind(socket.Fd(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+    *error = errno;
+    return {};
+  }
+  return socket;
+}
+
+bool ConnectUdp(const Socket& socket, uint32_t address, uint16_t port) {
+  const sockaddr_in sa = MakeAddress(address, port);
+  return ::connect(socket.Fd(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
+}
+
+IoResult SendTo(const Socket& socket, uint32_t address, uint16_t port, const void* data, size_t length) {
+  const sockaddr_in sa = MakeAddress(address, port);
+  for (;;) {
+    if (::sendto(socket.Fd(), data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) >= 0) {
+      return IoResult::kDone;
+    }
+    if (errno == EINTR) continue;
+    return errno == EAGAIN ? IoResult::kWouldBlock : IoResult::kClosed;
+  }
+}
+
+IoResult ReceiveFrom(const Socket& socket, void* buffer, size_t size, size_t* received, uint32_t* address,
+                     uint16_t* port) {
+  *received = 0;
+  for (;;) {
+    sockaddr_in sa{};
+    socklen_t length = sizeof sa;
+    const ssize_t n = ::recvfrom(socket.Fd(), buffer, size, 0, reinterpret_cast<sockaddr*>(&sa), &length);
+    if (n >= 0) {
+      *received = static_cast<size_t>(n);
+      *address = ntohl(sa.sin_addr.s_addr);
+      *port = ntohs(sa.sin_port);
+      return IoResult::kDone;
+    }
+    if (errno == EINTR) continue;
+    return errno == EAGAIN ? IoResult::kWouldBlock : IoResult::kClosed;
+  }
+}
+
 IoResult SendAll(const Socket& socket, const void* data, size_t length, int timeoutMs) {
   const auto* bytes = static_cast<const uint8_t*>(data);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

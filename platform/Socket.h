@@ -68,6 +68,21 @@ IoResult ReceiveSome(const Socket& socket, void* buffer, size_t size, size_t* re
 // name does not resolve, else the errno.
 Socket ConnectTo(const char* host, uint16_t port, bool udp, int timeoutMs, int* error);
 
+// The IPv4 address of a host name (getaddrinfo, first answer): false when
+// it does not resolve.
+bool ResolveIpv4(const char* name, uint32_t* address);
+
+// A datagram socket bound to address:port (SO_REUSEADDR; SO_BROADCAST when
+// `broadcast`), non-blocking; invalid on failure with *error set to errno.
+Socket BindUdp(uint32_t address, uint16_t port, bool broadcast, int* error);
+// Makes a datagram socket send to, and receive only from, address:port.
+bool ConnectUdp(const Socket& socket, uint32_t address, uint16_t port);
+// One datagram to address:port: kDone, kWouldBlock, or kClosed on an error.
+IoResult SendTo(const Socket& socket, uint32_t address, uint16_t port, const void* data, size_t length);
+// One datagram and its sender (non-blocking).
+IoResult ReceiveFrom(const Socket& socket, void* buffer, size_t size, size_t* received, uint32_t* address,
+                     uint16_t* port);
+
 // Sends every byte, waiting at most timeoutMs for the socket to take the rest
 // after a partial send: kDone, or kClosed when the connection is gone or the
 // wait ran out (the rest unsent).

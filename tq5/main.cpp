@@ -7,6 +7,8 @@
 // A higher subsystem's worker task comes in here too, as the factory of its
 // task id (SetWorkerTaskFactory), so that the receiver's start-up creates it
 // in its place of the worker table.
+#include <cstdio>
+
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
 #include "app/ApplicationHooks.h"
@@ -19,9 +21,11 @@
 #include "commands/ReceiverCommands.h"
 #include "net/GsmTask.h"
 #include "net/Network.h"
+#include "net/WebIO.h"
 #include "net/radio/RadioDrivers.h"
 #include "output/GnssOutTask.h"
 #include "output/PvtOutTask.h"
+#include "record/MassStorage.h"
 #include "record/RecordTask.h"
 
 namespace {
@@ -74,6 +78,14 @@ void InstallRecording() {
   SetWorkerTaskFactory(kTaskRecord, CreateRecordTask);
 }
 
+// The web pages and the e-mail notices find a volume's folder in the volume table.
+bool VolumeFolderOf(uint32_t volume, char* folder, size_t size) {
+  const CGNSSMassStorage* storage = GetMassStorage(volume);
+  if (storage == nullptr) return false;
+  std::snprintf(folder, size, "%s", storage->GetName().c_str());
+  return true;
+}
+
 void InstallWiring() {
   InstallApplicationHooks();
   InstallPortOutput();
@@ -84,6 +96,7 @@ void InstallWiring() {
   SetWorkerTaskFactory(kTaskGsm, CreateGsmTask);
   InstallGnssOutput();
   InstallNetworkTransports();
+  SetVolumeFolderLookup(VolumeFolderOf);
   InstallRadioDrivers();
   RegisterNetworkCommands();
   InstallRecording();

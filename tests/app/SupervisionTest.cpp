@@ -4,7 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,6 +27,9 @@
 #include "app/Receiver.h"
 #include "config/ConfigFiles.h"
 #include "config/ParamTable.h"
+#include "net/ClientLink.h"
+#include "net/ServerIO.h"
+#include "runtime/MailBox.h"
 #include "gnss/RecordTimer.h"
 #include "platform/Clock.h"
 #include "platform/Power.h"
@@ -152,6 +162,75 @@ TEST_F(SupervisionTest, BoardTestsWriteTheirSentencesEachPeriod) {
     Run(1);
   }
   EXPECT_EQ(FakeTransport::Take('G'), "");
+}
+
+// Every 5 s a link with a request pending gets the Gsm task's check, mail 59
+// with the link's letter as param; every 10 s port I's server connects its
+// waiting client entries.
+TEST_F(SupervisionTest, NetworkStepsPostMail59ForTheLinkInUseAndWakeTheServersEventTask) {
+  cMailBox gsm(kMailBoxGsm, 0, 15, "c_mb_gsm", 1);
+  CGNSSConnection link('P');
+  SetConnectionByPort('P', &link);
+  StartCycling();
+  struct Case {
+    uint8_t table;
+    uint8_t mount;
+    uint32_t mails;  // in 10 s
+  };
+  const Case cases[] = {{0, 0, 0}, {1, 0, 2}, {0, 1, 2}};
+  for (const Case& c : cases) {
+    link.sourceTablePending = c.table;
+    link.mountPointPending = c.mount;
+    Run(10);
+    uint32_t mails = 0;
+    CGNSSMail mail;
+    while (gsm.Receive(mail, 0) == CGNSSStatusOk) {
+      EXPECT_EQ(mail.code, 59u);
+      EXPECT_EQ(mail.param, static_cast<uint32_t>('P'));
+      ++mails;
+    }
+    EXPECT_EQ(mails, c.mails) << int{c.table} << int{c.mount};
+  }
+  SetConnectionByPort('P', nullptr);
+
+  // Port I's client entry to a peer that is not there yet waits; once the
+  // peer listens, the 10 s step connects it.
+  RegisterServerTransport();
+  CGNSSPortStream portI('I', CGNSSStream::kPortBufferSize, 1);
+  CGNSSServerPortConfig settings;
+  settings.tcpPort = 0;
+  settings.withEventTask = 1;
+  ASSERT_EQ(portI.Open(settings), CGNSSStatusOk);
+  auto* server = dynamic_cast<CGNSSStreamIOServer*>(portI.Transport().get());
+  ASSERT_NE(server, nullptr);
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&sa), sizeof sa), 0);
+  socklen_t length = sizeof sa;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &length);
+  CGNSSServerEntrySettings entry;
+  entry.index = 1;
+  entry.role = kEntryClient;
+  entry.port = ntohs(sa.sin_port);
+  std::snprintf(entry.address, sizeof entry.address, "127.0.0.1");
+  portI.Transport()->PostControl(CGNSSServerControlEntry, &entry);
+  // Refused (bound, not listening): the entry waits.
+  for (int i = 0; i < 500 && server->Entry(1).connectionState != 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(server->Entry(1).connectionState, 1);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  Run(10);
+  for (int i = 0; i < 500 && server->Entry(1).connectionState != 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(server->Entry(1).connectionState, 3);
+  portI.Close();
+  ::close(listener);
+  SetTransportFactory(kPortTypeTcpServer, nullptr);
 }
 
 // The running task on its own 500 ms timer (the window loop on a thread of

@@ -29,6 +29,11 @@
 
 namespace nettest {
 
+// What a client of port I reads: the ACK, and the greeting of the fixture's receiver.
+inline const std::string kAck = "$PQRVR,ACK*32\r\n";
+inline const std::string kGreeting =
+    "\r\nWelcome!\r\nYou are connected to the Corvane Vardine500 (SN:020010010000).\r\n";
+
 class NetFixture : public apptest::AppTest {
  protected:
   static inline uint32_t s_model = 2;

@@ -15,11 +15,9 @@
 namespace {
 
 using nettest::Client;
+using nettest::kAck;
+using nettest::kGreeting;
 using nettest::LogRecorder;
-
-const std::string kAck = "$PQRVR,ACK*32\r\n";
-const std::string kGreeting =
-    "\r\nWelcome!\r\nYou are connected to the Corvane Vardine500 (SN:020010010000).\r\n";
 const std::string kLoginRequest =
     "Please send the command $PQRVS,TCP,UID,<login>,<password> to enter the login and the password.\r\n";
 

@@ -1,0 +1,309 @@
+// Port I's entries 1 to 9: extra listeners and outgoing connections, stream
+// and datagram, set by control mail 5; the event task's connects; the
+// destination mask of a write.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "net/ServerIO.h"
+#include "platform/Clock.h"
+#include "tests/net/NetFixture.h"
+
+namespace {
+
+using nettest::Client;
+using nettest::kAck;
+using nettest::kGreeting;
+using nettest::LogRecorder;
+
+sockaddr_in Loopback(uint16_t port) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return sa;
+}
+
+// A socket of the test bound to 127.0.0.1:port (0: any free port).
+class TestSocket {
+ public:
+  TestSocket(int type, uint16_t port) : m_fd(::socket(AF_INET, type | SOCK_CLOEXEC, 0)) {
+    const int on = 1;
+    ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in sa = Loopback(port);
+    m_bound = ::bind(m_fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
+    if (type == SOCK_STREAM) m_bound = m_bound && ::listen(m_fd, 5) == 0;
+    socklen_t length = sizeof sa;
+    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&sa), &length);
+    m_port = ntohs(sa.sin_port);
+  }
+  ~TestSocket() { ::close(m_fd); }
+  TestSocket(const TestSocket&) = delete;
+  TestSocket& operator=(const TestSocket&) = delete;
+
+  bool Bound() const { return m_bound; }
+  uint16_t Port() const { return m_port; }
+  void SendTo(uint16_t port, const std::string& text) const {
+    const sockaddr_in sa = Loopback(port);
+    (void)::sendto(m_fd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+  }
+  // One datagram within the time-out ("" when none), and its sender's port.
+  std::string Receive(int timeoutMs, uint16_t* from = nullptr) const {
+    pollfd p{m_fd, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0) return "";
+    char buffer[4096];
+    sockaddr_in sa{};
+    socklen_t length = sizeof sa;
+    const ssize_t n = ::recvfrom(m_fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&sa), &length);
+    if (from != nullptr) *from = ntohs(sa.sin_port);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
+  }
+  // Accepts one connection within the time-out (-1 when none).
+  int Accept(int timeoutMs) const {
+    pollfd p{m_fd, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0) return -1;
+    return ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+  }
+
+ private:
+  int m_fd;
+  bool m_bound = false;
+  uint16_t m_port = 0;
+};
+
+// Reads from a connected descriptor until `wanted` arrived or the time-out passed.
+bool ReadUntil(int fd, const std::string& wanted, std::string* got, int timeoutMs = 5000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (got->find(wanted) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return false;
+    got->append(buffer, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+class ServerEntriesTest : public nettest::NetFixture {
+ protected:
+  // Port I in open mode, with or without the event task.
+  void Open(bool eventTask) {
+    ASSERT_EQ(cfg::Set(cfg::TCP_settings::mode, static_cast<uint8_t>(kTcpModeOpen)), CGNSSStatusOk);
+    portI_ = std::make_unique<CGNSSPortStream>('I', CGNSSStream::kPortBufferSize, 1);
+    CGNSSServerPortConfig settings;
+    settings.tcpPort = 0;
+    settings.withEventTask = eventTask ? 1 : 0;
+    ASSERT_EQ(portI_->Open(settings), CGNSSStatusOk);
+    ASSERT_TRUE(WaitListening());
+  }
+  void SetEntry(uint8_t index, uint8_t role, uint16_t port, const char* address = "0.0.0.0", bool udp = false) {
+    CGNSSServerEntrySettings e;
+    e.index = index;
+    e.role = role;
+    e.port = port;
+    std::snprintf(e.address, sizeof e.address, "%s", address);
+    e.udp = udp ? 1 : 0;
+    ASSERT_EQ(portI_->Transport()->PostControl(CGNSSServerControlEntry, &e), -1);  // -1: posted
+  }
+  // Waits (real time, at most 5 s) until the entry's state holds.
+  bool WaitEntry(uint32_t index, const std::function<bool(const CGNSSStreamIOServer::EntryState&)>& holds) const {
+    for (int i = 0; i < 500; ++i) {
+      if (holds(Server()->Entry(index))) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return holds(Server()->Entry(index));
+  }
+  void WriteMasked(const std::string& text, uint32_t mask) {
+    portI_->Write(text.data(), static_cast<uint32_t>(text.size()), static_cast<int32_t>(mask), kServerMaskedWriteTag);
+  }
+};
+
+TEST_F(ServerEntriesTest, AListeningEntryTakesClientsOnItsOwnPortAndGetsWritesByItsMaskBit) {
+  Open(false);
+  auto main = std::make_unique<Client>(Port());
+  ASSERT_TRUE(main->WaitFor(kGreeting));
+  main->Take();
+  const uint16_t port = nettest::FreePort();
+  SetEntry(1, kEntryServer, port);
+  ASSERT_TRUE(WaitEntry(1, [](const auto& e) { return e.runningRole == kEntryServer; }));
+  EXPECT_EQ(Server()->Entry(1).localPort, port);
+
+  Client a(port);
+  Client b(port);
+  ASSERT_TRUE(a.Connected() && b.Connected());
+  ASSERT_TRUE(WaitEntry(1, [](const auto& e) { return e.clients == 2; }));
+  EXPECT_TRUE(LogRecorder::WaitFor("connect server, stream=I1, port=" + std::to_string(port) + ", IP=127.0.0.1"));
+  // No greeting on an entry; its command is answered to it alone.
+  a.Send("$PQRVS,WAK\r\n");
+  ASSERT_TRUE(a.WaitFor(kAck));
+  b.ReadFor(200);
+  main->ReadFor(0);
+  EXPECT_EQ(a.Take(), kAck);
+  EXPECT_EQ(b.Take(), "");
+  EXPECT_EQ(main->Take(), "");
+
+  // The destination mask of a write picks the entries; a write without one
+  // goes to entry 0.
+  WriteMasked("$GPGGA,one\r\n", 1U << 1);
+  portI_->WriteString("$GPGGA,zero\r\n", 0, 0);
+  WriteMasked("$GPGGA,both\r\n", 1U | (1U << 1));
+  ASSERT_TRUE(a.WaitFor("$GPGGA,both\r\n"));
+  ASSERT_TRUE(b.WaitFor("$GPGGA,both\r\n"));
+  ASSERT_TRUE(main->WaitFor("$GPGGA,both\r\n"));
+  EXPECT_EQ(a.Take(), "$GPGGA,one\r\n$GPGGA,both\r\n");
+  EXPECT_EQ(b.Take(), "$GPGGA,one\r\n$GPGGA,both\r\n");
+  EXPECT_EQ(main->Take(), "$GPGGA,zero\r\n$GPGGA,both\r\n");
+
+  // Ethernet off closes the entries too; on again, they listen again.
+  portI_->PostControl(CGNSSServerControlEthernetOff, nullptr);
+  EXPECT_TRUE(a.WaitClosed());
+  ASSERT_TRUE(WaitEntry(1, [](const auto& e) { return e.runningRole == kEntryOff; }));
+  portI_->Transport()->Wake();
+  ASSERT_TRUE(WaitEntry(1, [](const auto& e) { return e.runningRole == kEntryServer; }));
+  Client c(port);
+  ASSERT_TRUE(WaitEntry(1, [](const auto& e) { return e.clients == 1; }));
+
+  // Role 0 closes the entry and its clients.
+  SetEntry(1, kEntryOff, 0);
+  EXPECT_TRUE(c.WaitClosed());
+  EXPECT_TRUE(b.WaitClosed());
+  EXPECT_TRUE(LogRecorder::WaitFor("disconnect server, stream=I1"));
+  EXPECT_EQ(Server()->Entry(1).runningRole, kEntryOff);
+  Client none(port);
+  EXPECT_FALSE(none.Connected());
+}
+
+TEST_F(ServerEntriesTest, AListeningEntryIsNoWayAroundTheTcpMode) {
+  Open(false);
+  const uint16_t port = nettest::FreePort();
+  SetEntry(3, kEntryServer, port);
+  ASSERT_TRUE(WaitEntry(3, [](const auto& e) { return e.runningRole == kEntryServer; }));
+  struct Case {
+    const char* command;
+    const char* error;
+  };
+  const Case cases[] = {{"$PQRVS,TCP,PAR,MOD,1", "ERROR: login required"},
+                        {"$PQRVS,TCP,PAR,MOD,0", "ERROR: TCP/IP mode disabled"}};
+  for (const Case& c : cases) {
+    platform::ClockAdvance(CGNSSStreamIOServer::kRefusalLogPeriodMs);  // each refusal gets its log line
+    EXPECT_EQ(RunOnA(c.command), kAck);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Client refused(port);
+    EXPECT_TRUE(refused.WaitClosed()) << c.command;
+    EXPECT_EQ(refused.Received(), "");
+    EXPECT_TRUE(LogRecorder::WaitFor(c.error)) << c.command;
+  }
+}
+
+TEST_F(ServerEntriesTest, TheEventTaskConnectsAClientEntryAndConnectsItAgainAfterALoss) {
+  Open(true);
+  TestSocket peer(SOCK_STREAM, 0);
+  ASSERT_TRUE(peer.Bound());
+  SetEntry(2, kEntryClient, peer.Port(), "127.0.0.1");
+  int fd = peer.Accept(5000);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(WaitEntry(2, [](const auto& e) { return e.connectionState == 3; }));
+  EXPECT_TRUE(LogRecorder::WaitFor("connect client, stream=I2, port=" + std::to_string(peer.Port()) +
+                                   ", IP=127.0.0.1"));
+  // Both ways: a command from the peer is answered to it; a write with its bit reaches it.
+  (void)::send(fd, "$PQRVS,WAK\r\n", 12, MSG_NOSIGNAL);
+  std::string got;
+  EXPECT_TRUE(ReadUntil(fd, kAck, &got));
+  WriteMasked("$GPRMC,x\r\n", 1U << 2);
+  EXPECT_TRUE(ReadUntil(fd, "$GPRMC,x\r\n", &got));
+
+  // The peer goes: the entry waits, and the supervision's event 2 connects it again.
+  ::close(fd);
+  ASSERT_TRUE(WaitEntry(2, [](const auto& e) { return e.connectionState == 1; }));
+  EXPECT_EQ(Server()->ConnectEntry(9), CGNSSStatusFailed);  // not a waiting entry: nothing happens
+  ASSERT_TRUE(Server()->SignalEventTask(CGNSSStreamIOServer::kEventConnectAll));
+  fd = peer.Accept(5000);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(WaitEntry(2, [](const auto& e) { return e.connectionState == 3; }));
+  // Asking again while connected changes nothing.
+  EXPECT_EQ(Server()->ConnectEntry(2), CGNSSStatusFailed);
+  ::close(fd);
+}
+
+TEST_F(ServerEntriesTest, ClientEntryFailures) {
+  // Without the event task the read task connects at once.
+  Open(false);
+  struct Case {
+    const char* address;
+    uint8_t stateAfter;  // 1: waits for the next request; 2: stays connecting until set up anew
+    const char* log;
+  };
+  const uint16_t nobody = nettest::FreePort();
+  const Case cases[] = {
+      {"127.0.0.1", 1, "connect client failed, stream=I, port=" },
+      {"0.0.0.0", 2, nullptr},
+      {"192.168.1.300", 2, nullptr},
+      {"no-such-host.invalid", 2, nullptr},
+  };
+  uint8_t index = 1;
+  for (const Case& c : cases) {
+    SetEntry(index, kEntryClient, nobody, c.address);
+    const uint8_t wanted = c.stateAfter;
+    EXPECT_TRUE(WaitEntry(index, [wanted](const auto& e) { return e.connectionState == wanted; })) << c.address;
+    if (c.log != nullptr) {
+      EXPECT_TRUE(LogRecorder::WaitFor(std::string(c.log) + std::to_string(nobody) +
+                                       ", IP=127.0.0.1, ERROR: remote server not found"));
+    }
+    ++index;
+  }
+}
+
+TEST_F(ServerEntriesTest, DatagramEntries) {
+  Open(false);
+  // A datagram server on loopback sends to its own port there and takes what
+  // it sent itself for no input.
+  const uint16_t port = nettest::FreePort();
+  SetEntry(4, kEntryServer, port, "", true);
+  ASSERT_TRUE(WaitEntry(4, [](const auto& e) { return e.runningRole == kEntryServer; }));
+  EXPECT_EQ(Server()->Entry(4).sendAddress, platform::kLoopbackAddress);
+  EXPECT_EQ(Server()->Entry(4).sendPort, port);
+  // What another sender sends is input, answered to that sender, in open mode only.
+  TestSocket sender(SOCK_DGRAM, 0);
+  sender.SendTo(port, "$PQRVS,WAK\r\n");
+  EXPECT_EQ(sender.Receive(5000), kAck);
+  // Its own command coming back would be answered to that sender.
+  WriteMasked("$PQRVS,WAK\r\n", 1U << 4);
+  EXPECT_EQ(sender.Receive(300), "");
+  EXPECT_EQ(RunOnA("$PQRVS,TCP,PAR,MOD,1"), kAck);
+  sender.SendTo(port, "$PQRVS,WAK\r\n");
+  EXPECT_EQ(sender.Receive(300), "");
+
+  // A datagram client of port P binds P + 1 and sends to P; its peer's
+  // datagrams are input and their answers go back.
+  std::unique_ptr<TestSocket> peer;
+  for (int i = 0; i < 20 && peer == nullptr; ++i) {
+    auto candidate = std::make_unique<TestSocket>(SOCK_DGRAM, nettest::FreePort());
+    TestSocket next(SOCK_DGRAM, static_cast<uint16_t>(candidate->Port() + 1));
+    if (candidate->Bound() && next.Bound()) peer = std::move(candidate);
+  }
+  ASSERT_NE(peer, nullptr);
+  SetEntry(5, kEntryClient, peer->Port(), "127.0.0.1", true);
+  ASSERT_TRUE(WaitEntry(5, [](const auto& e) { return e.connectionState == 3; }));
+  EXPECT_EQ(Server()->Entry(5).localPort, peer->Port() + 1);
+  WriteMasked("$GPGGA,udp\r\n", 1U << 5);
+  uint16_t from = 0;
+  EXPECT_EQ(peer->Receive(5000, &from), "$GPGGA,udp\r\n");
+  EXPECT_EQ(from, peer->Port() + 1);
+  peer->SendTo(static_cast<uint16_t>(peer->Port() + 1), "$PQRVS,WAK\r\n");
+  EXPECT_EQ(peer->Receive(5000), kAck);
+}
+
+}  // namespace
