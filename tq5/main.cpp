@@ -17,6 +17,8 @@
 #include "app/Service.h"
 #include "commands/NetworkCommands.h"
 #include "commands/ReceiverCommands.h"
+#include "corrections/dgps/DgpsIn.h"
+#include "corrections/dgps/DgpsOutGnss.h"
 #include "net/GsmTask.h"
 #include "net/Network.h"
 #include "net/radio/RadioDrivers.h"
@@ -74,6 +76,13 @@ void InstallRecording() {
   SetWorkerTaskFactory(kTaskRecord, CreateRecordTask);
 }
 
+// The corrections in: the Dgps in task and the board's correction writer.
+void InstallCorrectionsIn() {
+  SetRtcModelSource([]() -> uint32_t { return gl_Receiver != nullptr ? gl_Receiver->Model() : 0; });
+  SetWorkerTaskFactory(kTaskDgpsIn, CreateDgpsInTask);
+  SetWorkerTaskFactory(kTaskDgpsOutGnss, CreateDgpsOutGnssTask);
+}
+
 void InstallWiring() {
   InstallApplicationHooks();
   InstallPortOutput();
@@ -87,6 +96,7 @@ void InstallWiring() {
   InstallRadioDrivers();
   RegisterNetworkCommands();
   InstallRecording();
+  InstallCorrectionsIn();
 }
 
 // Also ends the board's model tables, which keep their files open.
