@@ -3,6 +3,7 @@
 #include "corrections/dgps/DgpsIn.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "IO/src/PortTable.h"
@@ -11,6 +12,7 @@
 #include "gnss/AntennaTable.h"
 #include "gnss/EpochStore.h"
 #include "gnss/ReceiverTable.h"
+#include "runtime/Hooks.h"
 #include "runtime/Trace.h"
 
 namespace {
@@ -241,13 +243,17 @@ class CMailboxOutputs final : public CDgpsInOutputs {
   CGNSSTime Now() override { return CGNSSTime::Now(); }
 
  private:
-  static void Post(uint32_t id, const CGNSSMail& mail, uint32_t waitMs) {
+  uint32_t m_lost = 0;
+  void Post(uint32_t id, const CGNSSMail& mail, uint32_t waitMs) {
     cMailBox* mailbox = GetMailBox(id);
     if (mailbox == nullptr) return;
     if (waitMs == 0) {
       SendMailAux(mailbox, mail.code, mail.param, mail.aux, mail.length, mail.data);
-    } else {
-      SendMailWithin(mailbox, mail.code, mail.param, mail.length, mail.data, waitMs);
+    } else if (SendMailWithin(mailbox, mail.code, mail.param, mail.length, mail.data, waitMs) != CGNSSStatusOk) {
+      char line[96];
+      std::snprintf(line, sizeof line, "Port %c: correction lost, mailbox %u full (%u lost)",
+                    static_cast<char>(mail.param), id, ++m_lost);
+      runtime::LogLine(line);
     }
   }
 };
