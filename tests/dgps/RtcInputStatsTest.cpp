@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -510,6 +511,24 @@ TEST(RtcInputStats, ProprietaryAndTPacket) {
   const std::vector<uint8_t> broken = Bytes("$PQRVR,BPS,garbage\r\n");
   EXPECT_EQ(t.stats.ProcessMessage({'B', kRtcKindProprietary, 56, 56}, broken.data(), broken.size(), 1010),
             kRtcNotDecoded);
+
+  // The position sentence: the ground mark, and the L1 phase centre raised
+  // from it by the vertical height and the slant height less the radius,
+  // moved by the horizontal offset.
+  std::string body = "PQRVR,BPS,4807.038,N,01131.000,E,545.4,1.5,0.2,0.05,4530.0,2.5,00";
+  uint8_t sum = 0;
+  for (unsigned char ch : body) sum ^= ch;
+  char tail[8];
+  std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
+  const std::vector<uint8_t> bps = Bytes("$" + body + tail);
+  EXPECT_EQ(t.stats.ProcessMessage({'B', kRtcKindProprietary, 56, 56}, bps.data(), bps.size(), 1010), kRtcNotTaken);
+  s = t.Slot('B', kRtcFormatProprietary);
+  ASSERT_TRUE(Wgs(s.groundMark).Valid());
+  ASSERT_TRUE(Wgs(s.l1PhaseCenter).Valid());
+  EXPECT_DOUBLE_EQ(s.slantHeight, 1.5);
+  EXPECT_DOUBLE_EQ(s.offsetDistance, 2.5);
+  const double up = 0.05 + std::sqrt(1.5 * 1.5 - 0.2 * 0.2);
+  EXPECT_NEAR(Wgs(s.groundMark).Distance(Wgs(s.l1PhaseCenter)), std::hypot(up, 2.5), 1e-5);
 
   // A 'T' packet cut short is refused.
   const uint8_t shortT[] = {0x02, 'T', 0x42, 0x00, 0x1E};
