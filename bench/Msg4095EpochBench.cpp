@@ -28,8 +28,12 @@ class Bits {
     return *this;
   }
   std::vector<uint8_t> Frame() const {
-    std::vector<uint8_t> f{0xD3, static_cast<uint8_t>(m_bytes.size() >> 8), static_cast<uint8_t>(m_bytes.size())};
-    f.insert(f.end(), m_bytes.begin(), m_bytes.end());
+    std::vector<uint8_t> f;
+    f.reserve(m_bytes.size() + 6);
+    f.push_back(0xD3);
+    f.push_back(static_cast<uint8_t>(m_bytes.size() >> 8));
+    f.push_back(static_cast<uint8_t>(m_bytes.size()));
+    for (uint8_t b : m_bytes) f.push_back(b);
     const uint32_t crc = Crc24q(f.data(), f.size());
     for (int s : {16, 8, 0}) f.push_back(static_cast<uint8_t>(crc >> s));
     return f;

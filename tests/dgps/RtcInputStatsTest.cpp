@@ -65,9 +65,12 @@ class Rtcm3Writer {
     return *this;
   }
   std::vector<uint8_t> Frame() const {
-    std::vector<uint8_t> f{0xD3, static_cast<uint8_t>(m_payload.size() >> 8 & 3u),
-                           static_cast<uint8_t>(m_payload.size())};
-    f.insert(f.end(), m_payload.begin(), m_payload.end());
+    std::vector<uint8_t> f;
+    f.reserve(m_payload.size() + 6);
+    f.push_back(0xD3);
+    f.push_back(static_cast<uint8_t>(m_payload.size() >> 8 & 3u));
+    f.push_back(static_cast<uint8_t>(m_payload.size()));
+    for (uint8_t b : m_payload) f.push_back(b);
     const uint32_t crc = Crc24q(f.data(), f.size());
     f.push_back(static_cast<uint8_t>(crc >> 16));
     f.push_back(static_cast<uint8_t>(crc >> 8));
@@ -497,7 +500,9 @@ TEST(RtcInputStats, AcceptedPorts) {
     s.inputPorts[1] = c.second;
     t.stats.SetSettings(s);
     EXPECT_EQ(t.stats.IsAcceptedPort(c.port), c.accepted) << c.manual << c.first << c.port;
-    if (!c.accepted && c.port != 'N') EXPECT_EQ(t.Rtcm3(c.port, 1005, Msg1005(1, 1, 2, 3)), kRtcPortRefused);
+    if (!c.accepted && c.port != 'N') {
+      EXPECT_EQ(t.Rtcm3(c.port, 1005, Msg1005(1, 1, 2, 3)), kRtcPortRefused);
+    }
   }
 }
 
