@@ -193,6 +193,17 @@ void CorrectionSorter::TakeFrame(size_t length) {
   held_.erase(0, length);
 }
 
+// The DBEN blocks name the board's own station number.
+void CorrectionSorter::TakeBlock(CorrectionKind kind, size_t length) {
+  CorrectionFrame f;
+  f.kind = kind;
+  f.good = true;
+  f.station = 1010;
+  f.bytes = std::string_view(held_).substr(0, length);
+  frames_(f);
+  held_.erase(0, length);
+}
+
 void CorrectionSorter::TakeRtcm2(size_t count) {
   for (size_t i = 0; i < count; ++i) {
     Rtcm2Words::Message m{};
@@ -203,6 +214,7 @@ void CorrectionSorter::TakeRtcm2(size_t count) {
       f.number = m.type;
       f.good = true;
       f.station = static_cast<int32_t>(m.station);
+      f.rtcm2Bytes = size_t{m.words} * 5;
       // The bytes of a message are only whole across calls: the file takes
       // every byte as it comes (below), the log one line per message.
       frames_(f);
@@ -238,16 +250,12 @@ void CorrectionSorter::Feed(std::string_view bytes) {
           if (held_.size() < 13) return;
           const size_t length = (size_t{At(held_, 11)} << 8 | At(held_, 12)) + 17;
           if (held_.size() < length) return;
-          CorrectionFrame f{CorrectionKind::kRpc, 0, true, 1010, std::string_view(held_).substr(0, length)};
-          frames_(f);
-          held_.erase(0, length);
+          TakeBlock(CorrectionKind::kRpc, length);
           continue;
         }
         const size_t end = held_.find("\r\n");
         if (end == std::string::npos) return;
-        CorrectionFrame f{CorrectionKind::kBps, 0, true, 1010, std::string_view(held_).substr(0, end + 2)};
-        frames_(f);
-        held_.erase(0, end + 2);
+        TakeBlock(CorrectionKind::kBps, end + 2);
         continue;
       }
       inSentence_ = true;
@@ -298,7 +306,7 @@ void CorrectionFiles::Add(const CorrectionFrame& frame, int64_t ms) {
     char line[96];
     const int n = std::snprintf(line, sizeof line, "%lld %s %u %zu %s\n", static_cast<long long>(ms),
                                 KindName(frame.kind), frame.number,
-                                frame.kind == CorrectionKind::kRtcm2 ? size_t{0} : frame.bytes.size(),
+                                frame.kind == CorrectionKind::kRtcm2 ? frame.rtcm2Bytes : frame.bytes.size(),
                                 frame.good ? "good" : "bad");
     if (n > 0) WriteAll(log_, std::string_view(line, static_cast<size_t>(n)));
   }

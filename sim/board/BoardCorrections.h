@@ -47,6 +47,7 @@ struct CorrectionFrame {
   bool good = false;    // CRC, parity or checksum right
   int32_t station = -1;  // the reference station, -1 when the frame names none
   std::string_view bytes;
+  size_t rtcm2Bytes = 0;  // an RTCM 2 message's log line: its bytes (5 a word)
 };
 
 // The 30-bit word framer of RTCM 2 with the GPS parity, for the log only.
@@ -90,6 +91,7 @@ class CorrectionSorter {
   // needed, -1 when they start no frame.
   long FrameLength() const;
   void TakeFrame(size_t length);
+  void TakeBlock(CorrectionKind kind, size_t length);
   void TakeRtcm2(size_t count);
 
   SentenceSink sentences_;
