@@ -267,10 +267,14 @@ void CorrectionSorter::Feed(std::string_view bytes) {
       TakeRtcm2(run);
       continue;
     }
+    if (first == '\r' || first == '\n') {
+      held_.erase(0, 1);  // a line end between frames
+      continue;
+    }
     const long length = FrameLength();
     if (length == 0) return;
     if (length < 0) {
-      held_.erase(0, 1);  // neither a sentence nor a frame
+      inSentence_ = true;  // neither a sentence nor a frame: a line for the log, as before
       continue;
     }
     if (held_.size() < static_cast<size_t>(length)) return;

@@ -13,8 +13,9 @@
 //     30-bit words with their GPS parity to log one line per message;
 //   - the DBEN blocks "$PQRVR,RPC," (length in bytes 11-12, + 17) and
 //     "$PQRVR,BPS," (up to CR LF).
-// Other bytes outside a sentence are dropped. The board answers nothing to
-// correction data.
+// Any other byte outside a sentence starts a line as '$' does (the board logs
+// it and answers what the responder answers); CR and LF between frames are
+// dropped. The board answers nothing to correction data.
 //
 // `CorrectionFiles` keeps what arrives, under <root>/run, each file started
 // empty by every run of the simulator:
