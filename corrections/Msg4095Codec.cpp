@@ -16,8 +16,7 @@ struct SubTypeEntry {
   Decoder decoder;         // null: not decoded
 };
 
-// Indexed by sub-type. Sub-type 7 (observation epochs) has its layout but no
-// decoder yet; its frames are refused.
+// Indexed by sub-type.
 constexpr SubTypeEntry kSubTypes[16] = {
     {1, msg4095::DecodeStatusWord},        // 0 status word
     {1, msg4095::DecodeStationValues},     // 1 timed station position
@@ -26,7 +25,7 @@ constexpr SubTypeEntry kSubTypes[16] = {
     {1, msg4095::DecodeDescriptions},      // 4 descriptions
     {1, msg4095::DecodeNavigationData},    // 5 ephemerides, almanacs
     {1, msg4095::DecodeNavigationFrames},  // 6 sub-frames, data blocks
-    {2, nullptr},                          // 7 observation epoch
+    {2, msg4095::DecodeObservationEpoch},  // 7 observation epoch
     {0, nullptr},                          // 8 to 12: none
     {0, nullptr},
     {0, nullptr},

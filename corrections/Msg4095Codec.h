@@ -159,6 +159,11 @@ class CGNSSMsg4095Codec {
   // Where skipped bytes go (blocks that are stepped over).
   uint8_t* Scratch() { return m_scratch.data(); }
 
+  // The system headers that sub-type 7 kept, per system, from the last epoch
+  // that carried each system's masks (all zero in a new codec). A mask-less
+  // system of a later epoch takes its masks from here.
+  CGNSSMsg4095EpochSystem& KeptSystem(uint32_t system) { return m_keptSystems[system]; }
+
  private:
   CGNSSBitStream* m_stream = nullptr;
   int32_t m_mode = kModeNone;
@@ -173,6 +178,7 @@ class CGNSSMsg4095Codec {
   bool m_refused = false;
   int64_t m_endBit = 0;
   std::array<uint8_t, kScratchSize> m_scratch{};
+  std::array<CGNSSMsg4095EpochSystem, kMsg4095EpochSystems> m_keptSystems{};
 };
 
 // The sub-type decoders, one per sub-type that is decoded.
@@ -184,6 +190,7 @@ void DecodeBlockList(CGNSSMsg4095Codec& codec, CGNSSMsg4095Record& record);    /
 void DecodeDescriptions(CGNSSMsg4095Codec& codec, CGNSSMsg4095Record& record);  // 4
 void DecodeNavigationData(CGNSSMsg4095Codec& codec, CGNSSMsg4095Record& record);  // 5
 void DecodeNavigationFrames(CGNSSMsg4095Codec& codec, CGNSSMsg4095Record& record);  // 6
+void DecodeObservationEpoch(CGNSSMsg4095Codec& codec, CGNSSMsg4095Record& record);  // 7
 void DecodeFixedRecords(CGNSSMsg4095Codec& codec, CGNSSMsg4095Record& record);  // 13
 void DecodeShortRecord(CGNSSMsg4095Codec& codec, CGNSSMsg4095Record& record);   // 14
 }  // namespace msg4095

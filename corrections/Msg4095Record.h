@@ -682,6 +682,96 @@ struct CGNSSMsg4095Record13Kind9 {
 };
 
 // ---------------------------------------------------------------------------
+// Sub-type 7: observation epoch of up to eight satellite systems
+
+inline constexpr uint32_t kMsg4095EpochSystems = 8;
+// The room of the entry lists over all systems of one epoch. One system holds
+// at most 40 satellites and 64 cells; an epoch whose systems sum past these
+// lists is refused before the system that would overflow them is written.
+inline constexpr uint32_t kMsg4095EpochSatellites = 64;
+inline constexpr uint32_t kMsg4095EpochCells = 128;
+
+// One system header, 24 bytes: what the codec keeps per system for the
+// mask-less epochs that follow.
+struct CGNSSMsg4095EpochSystem {
+  uint8_t issue;
+  uint8_t content;  // bit 0 masks present, 1 rough present, 2-3 satellite detail, 4-5 range mode, 6-7 phase mode
+  uint8_t highResolution;
+  uint8_t reserved;
+  uint32_t satMaskA;
+  uint32_t satMaskB;
+  uint32_t signalMask;
+  uint32_t cellMaskLow;   // cell bits 0..31
+  uint32_t cellMaskHigh;  // cell bits 32..63
+
+  uint32_t MasksPresent() const { return content & 1u; }
+  uint32_t RoughPresent() const { return (content >> 1) & 1u; }
+  uint32_t SatelliteDetail() const { return (content >> 2) & 3u; }
+  uint32_t RangeMode() const { return (content >> 4) & 3u; }
+  uint32_t PhaseMode() const { return (content >> 6) & 3u; }
+};
+static_assert(sizeof(CGNSSMsg4095EpochSystem) == 24, "24 bytes a system header");
+
+struct CGNSSMsg4095EpochSatellite {
+  int32_t rough;  // 1024 x roughInteger + roughFraction
+  int32_t rate;
+  uint16_t Az;    // degrees, value x 2
+  int8_t El;
+  uint8_t code3;
+  uint8_t number;  // bit position in satMaskA + 1; 0 for satellites of satMaskB
+  uint8_t system;
+};
+
+struct CGNSSMsg4095EpochCell {
+  double rangeFine;
+  double phase;     // phaseInteger + phaseFraction
+  double rateFine;
+  double value;
+  float cn0;
+  uint16_t lockIndicator;
+  uint16_t value14;
+  uint8_t code8a;
+  uint8_t code8b;
+  uint8_t satellite;  // the satellite's place within its system (cell index / k)
+  uint8_t signal;     // bit position + 1 of the cell's signal in signalMask
+  uint8_t system;
+  uint8_t position;   // the cell's bit in the system's cell mask
+};
+
+struct CGNSSMsg4095EpochStation {
+  uint8_t flag, code3a, code3b;
+  uint8_t heightKind;
+  uint8_t code6;
+  uint8_t code3c;
+  uint16_t code12;
+  uint8_t flag2;
+  double x, y, z;        // m
+  double antennaHeight;  // m
+  double dx, dy, dz;     // m
+  double value1, value2;
+};
+
+struct CGNSSMsg4095Epoch {
+  uint8_t epochFlag;
+  uint8_t code3a;
+  uint8_t stationBlockLevel;
+  uint8_t systemMask;  // bit s: system s follows
+  uint8_t code3b;
+  uint32_t Time;  // ms of week
+  CGNSSMsg4095EpochSystem systems[kMsg4095EpochSystems];
+  // Each system's entries: satellites [satStart, satStart + satCount), cells likewise.
+  uint8_t satStart[kMsg4095EpochSystems];
+  uint8_t satCount[kMsg4095EpochSystems];
+  uint8_t cellStart[kMsg4095EpochSystems];
+  uint8_t cellCount[kMsg4095EpochSystems];
+  uint32_t satelliteCount;  // entries over all systems
+  uint32_t cellTotal;
+  CGNSSMsg4095EpochSatellite satellites[kMsg4095EpochSatellites];
+  CGNSSMsg4095EpochCell cells[kMsg4095EpochCells];
+  CGNSSMsg4095EpochStation station;
+};
+
+// ---------------------------------------------------------------------------
 // Sub-type 14: short record
 
 struct CGNSSMsg4095Record14 {
@@ -729,6 +819,7 @@ union CGNSSMsg4095Body {
   CGNSSMsg4095Record13Kind7 r13k7;
   CGNSSMsg4095Record13Kind8 r13k8;
   CGNSSMsg4095Record13Kind9 r13k9;
+  CGNSSMsg4095Epoch epoch;                  // sub-type 7
   CGNSSMsg4095Record14 r14;                 // sub-type 14
   uint8_t bytes[kMsg4095RecordSize - 8] = {};
 };

@@ -3,7 +3,8 @@
 // its sub-type taken from the input's last byte, so that every sub-type
 // decoder sees every payload. A frame is either refused or decoded to
 // exactly its payload, with every list inside the record's room and every
-// cell of a satellite view on one of its satellites and signals.
+// cell of a satellite view or an observation epoch on one of its satellites
+// and signals.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -49,6 +50,14 @@ void Check(const uint8_t* frame, size_t size, CGNSSMsg4095Record& record) {
   Require(codec.LastResult() == Msg4095Result::Decoded);
   if (record.subType == 3) {
     CheckBlockList(record.body.blockList);
+  } else if (record.subType == 7) {
+    const CGNSSMsg4095Epoch& e = record.body.epoch;
+    Require(e.satelliteCount <= kMsg4095EpochSatellites && e.cellTotal <= kMsg4095EpochCells);
+    for (uint32_t c = 0; c < e.cellTotal; ++c) {
+      const CGNSSMsg4095EpochCell& cell = e.cells[c];
+      Require(cell.system < kMsg4095EpochSystems && cell.satellite < e.satCount[cell.system]);
+      Require(cell.signal >= 1 && cell.signal <= 32);
+    }
   } else if (record.subType == 2) {
     for (const CGNSSMsg4095CompactBlock& block : record.body.compact.blocks) {
       Require(block.satCount <= kMsg4095CompactSatellites);

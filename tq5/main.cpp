@@ -19,6 +19,8 @@
 #include "app/Service.h"
 #include "commands/NetworkCommands.h"
 #include "commands/ReceiverCommands.h"
+#include "corrections/dgps/DgpsIn.h"
+#include "corrections/dgps/DgpsOutGnss.h"
 #include "net/GsmTask.h"
 #include "net/Network.h"
 #include "net/WebIO.h"
@@ -86,6 +88,13 @@ bool VolumeFolderOf(uint32_t volume, char* folder, size_t size) {
   return true;
 }
 
+// The corrections in: the Dgps in task and the board's correction writer.
+void InstallCorrectionsIn() {
+  SetRtcModelSource([]() -> uint32_t { return gl_Receiver != nullptr ? gl_Receiver->Model() : 0; });
+  SetWorkerTaskFactory(kTaskDgpsIn, CreateDgpsInTask);
+  SetWorkerTaskFactory(kTaskDgpsOutGnss, CreateDgpsOutGnssTask);
+}
+
 void InstallWiring() {
   InstallApplicationHooks();
   InstallPortOutput();
@@ -100,6 +109,7 @@ void InstallWiring() {
   InstallRadioDrivers();
   RegisterNetworkCommands();
   InstallRecording();
+  InstallCorrectionsIn();
 }
 
 // Also ends the board's model tables, which keep their files open.

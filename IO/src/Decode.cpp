@@ -125,9 +125,29 @@ void Trace(const char* what, uint8_t letter) {
 
 // ---- posts ------------------------------------------------------------------
 
+// Mailbox 9 holds 24 corrections. A capture written at a line's full speed
+// outruns the way to the board (the Dgps in task, mailbox 12 and the board's
+// line), so the read task of a correction port waits a bounded time for room:
+// it stops reading the line meanwhile, which holds the sender back instead
+// of dropping corrections. The board's own port never waits. A correction
+// that still finds no room is counted and logged.
+constexpr uint32_t kDgpsPostWaitMs = 1000;
+std::atomic<uint32_t> g_dgpsLost{0};
+
 void PostDgps(uint8_t letter, uint32_t code, uint32_t tenths, const void* data, uint32_t length) {
-  if (cMailBox* mailbox = GetMailBox(CGNSSMailBoxDgpsIn)) {
+  cMailBox* mailbox = GetMailBox(CGNSSMailBoxDgpsIn);
+  if (mailbox == nullptr) return;
+  if (letter == kBoardPort) {
     SendMailAux(mailbox, code, letter, tenths, length & 0xFFFF, data);
+    return;
+  }
+  thread_local CGNSSMail mail;
+  mail.InitAux(code, letter, tenths, length & 0xFFFF, data);
+  if (mailbox->PostWithin(mail, kDgpsPostWaitMs) != CGNSSStatusOk) {
+    char line[96];
+    std::snprintf(line, sizeof line, "Port %c: correction lost, mailbox 9 full (%u lost)", letter,
+                  g_dgpsLost.fetch_add(1, std::memory_order_relaxed) + 1);
+    runtime::LogLine(line);
   }
 }
 

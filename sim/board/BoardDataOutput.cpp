@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/Clock.h"
+#include "sim/board/BoardCorrections.h"
 #include "sim/kelp/KelpEncoder.h"
 #include "sim/replay/AlmanacNmea.h"
 #include "sim/scenario/Gnss.h"
@@ -347,7 +348,10 @@ void BoardDataOutput::Produce(const CGNSSTime& now, std::string& out) {
   if (Due(raw_[kPbn], epochSeconds)) AppendPbn(*record_, out);
   std::array<uint8_t, kelp::kMaxKelpFrame> frame{};
   auto append = [this, &out, &frame](std::size_t n) { AppendKelp(frame.data(), n, out); };
-  if (Due(kelp_[kPvt], epochSeconds)) append(kelp::EncodeKelpPvt(*record_, frame.data(), frame.size()));
+  if (Due(kelp_[kPvt], epochSeconds)) {
+    const CorrectionStatus rover = CurrentCorrectionStatus();
+    append(kelp::EncodeKelpPvt(*record_, rover.station, rover.ageSeconds, frame.data(), frame.size()));
+  }
   if (Due(kelp_[kSta], epochSeconds)) {
     append(kelp::EncodeKelpSta(*record_, kelp::ScenarioDiffStatus(), frame.data(), frame.size()));
   }

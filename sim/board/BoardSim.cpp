@@ -24,6 +24,7 @@
 #include <time.h>
 
 #include "platform/Clock.h"
+#include "sim/board/BoardCorrections.h"
 #include "sim/board/BoardDataOutput.h"
 #include "sim/board/BoardTranscript.h"
 #include "sim/loader/LoaderEngine.h"
@@ -157,7 +158,9 @@ class BoardSim {
         powerFile_(deviceDir_ / kPowerFileName),
         responder_(options.mode),
         loader_((runDir_ / "board-flash.bin").string(), {}),
-        startNs_(MonotonicNs()) {}
+        startNs_(MonotonicNs()),
+        sorter_([this](std::string_view text) { lines_.Feed(std::span<const char>(text.data(), text.size())); },
+                [this](const CorrectionFrame& f) { corrections_.Add(f, (MonotonicNs() - startNs_) / 1000000); }) {}
 
   int Run() {
     if (!Start()) {
@@ -217,6 +220,8 @@ class BoardSim {
   std::unique_ptr<BoardDataOutput> data_;
   std::vector<OutputFault> outputFaults_;  // the script's, for the data output
   int64_t startNs_;
+  CorrectionSorter sorter_;       // sentences to lines_, corrections to corrections_
+  CorrectionFiles corrections_;
 
   Fd lock_;
   Fd signals_;
@@ -281,6 +286,11 @@ bool BoardSim::Start() {
     Error("cannot open ", (log_.Valid() ? transcriptPath : logPath).string(), errno);
     return false;
   }
+  if (!corrections_.Open(runDir_.string())) {
+    Error("cannot open the correction files in ", runDir_.string(), errno);
+    return false;
+  }
+  SetCorrectionStatusSource([this] { return corrections_.Status((MonotonicNs() - startNs_) / 1000000); });
   WriteSettings();
   if (!OpenTerminal() || !InstallLink()) return false;
 
@@ -562,7 +572,7 @@ bool BoardSim::HandleInput() {
       Send();
       continue;
     }
-    lines_.Feed(std::span<const char>(buffer.data(), static_cast<std::size_t>(n)));
+    sorter_.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
     while (auto line = lines_.Next()) {
       if (!HandleSignals()) return true;
       HandlePowerEvents();
@@ -717,6 +727,7 @@ void BoardSim::Send() {
 }
 
 void BoardSim::Stop() {
+  SetCorrectionStatusSource(nullptr);
   if (linked_ && ReadLinkTarget(link_) == slaveName_) ::unlink(link_.c_str());
   if (lock_.Valid() && ::ftruncate(lock_.Get(), 0) != 0) Error("cannot clear the lock record", {}, errno);
 }

@@ -212,7 +212,7 @@ void PositionBlock(BitWriter& w, const PvtMessage& p) {
   w.SignedScaled(38, p.position[1], kPositionScale);  // Y
   w.SignedScaled(38, p.position[2], kPositionScale);  // Z
   w.U(10, p.correctionAge);
-  w.U(12, 0);  // reference station
+  w.U(12, p.referenceStation);
   w.U(4, 0);
   w.Reserved(14);
 }
@@ -592,8 +592,14 @@ void BuildPvt(const EpochRecord& epoch, PvtMessage& out) {
 }
 
 size_t EncodeKelpPvt(const EpochRecord& epoch, uint8_t* out, size_t capacity) {
+  return EncodeKelpPvt(epoch, 0, 1023, out, capacity);
+}
+
+size_t EncodeKelpPvt(const EpochRecord& epoch, uint16_t station, uint16_t ageSeconds, uint8_t* out, size_t capacity) {
   PvtMessage pvt;
   BuildPvt(epoch, pvt);
+  pvt.referenceStation = station;
+  pvt.correctionAge = ageSeconds;
   return Kelp("PVT", out, capacity, [&](uint8_t* body, size_t room) { return EncodePvt(pvt, body, room); });
 }
 

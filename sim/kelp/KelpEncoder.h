@@ -99,6 +99,7 @@ struct PvtMessage {
   double hdop = 102.3;
   double position[3] = {};      // ECEF, m
   uint16_t correctionAge = 1023;  // s; 1023 none
+  uint16_t referenceStation = 0;  // the station of the last correction taken
   // Velocity (block 3), ECEF m/s.
   double velocity[3] = {};
   // Clock (block 4).
@@ -183,6 +184,8 @@ size_t WrapKelp(const char* name, const uint8_t* body, size_t length, uint8_t* o
 void BuildPvt(const EpochRecord& epoch, PvtMessage& out);
 
 size_t EncodeKelpPvt(const EpochRecord& epoch, uint8_t* out, size_t capacity);
+// The same for a rover at work: the station and age of its last correction.
+size_t EncodeKelpPvt(const EpochRecord& epoch, uint16_t station, uint16_t ageSeconds, uint8_t* out, size_t capacity);
 // The differential status the simulated board reports: one RTCM 3 stream
 // (stream 0, lock indicator 100) with messages 1004 every second, 1006 every
 // 10 s and 1033 every 30 s, each received last a fixed time before the epoch

@@ -1,0 +1,297 @@
+// Corrections in, end to end: a capture written into a port of a running tq5
+// (at the full speed of the pseudo-terminal) reaches the board simulator
+// byte for byte, through the Dgps in and DgpsOutGNSS tasks; RTCM 2 from
+// port F comes out of RTKLIB's convbin as the capture does; a manual input
+// selection keeps port F's frames from the board; the heading port's frames
+// arrive wrapped and unwrap to what went in. Also the figures of the path:
+// the latency of one frame a second beside the bare pseudo-terminal hop.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/ConfigFiles.h"
+#include "config/ConfigKeys.h"
+#include "config/ParamTable.h"
+#include "platform/Files.h"
+#include "tests/integration/harness/Harness.h"
+
+namespace {
+
+using namespace harness;
+
+constexpr std::string_view kNoAlarm = "$PQRVR,WARN,NONE*57";
+
+std::string Capture(const char* name) { return ReadFileText(fs::path(OSTREL_TESTDATA) / name); }
+
+// The frames of an RTCM 3 capture, by their length fields.
+std::vector<std::string> Rtcm3Frames(const std::string& data) {
+  std::vector<std::string> frames;
+  for (size_t at = 0; at + 6 <= data.size();) {
+    const size_t length = ((static_cast<uint8_t>(data[at + 1]) & 3u) << 8 | static_cast<uint8_t>(data[at + 2])) + 6;
+    frames.push_back(data.substr(at, length));
+    at += length;
+  }
+  return frames;
+}
+
+size_t CountLines(const std::string& text, std::string_view containing) {
+  size_t n = 0;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) n += line.find(containing) != std::string::npos ? 1 : 0;
+  return n;
+}
+
+class RootScope {
+ public:
+  explicit RootScope(const fs::path& root) : previous_(platform::DeviceRoot()) {
+    ok_ = platform::SetDeviceRoot(root.string());
+  }
+  ~RootScope() { platform::SetDeviceRoot(previous_); }
+  RootScope(const RootScope&) = delete;
+  RootScope& operator=(const RootScope&) = delete;
+  bool Ok() const { return ok_; }
+
+ private:
+  std::string previous_;
+  bool ok_ = false;
+};
+
+class Tq5CorrectionsTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (HasFailure()) {
+      std::cout << "---- tq5 output\n" << tq5_.Output() << "---- port A lines\n" << portA_.Channel().Seen()
+                << "---- log\n" << ReadDailyLog(root_.Path()) << "---- board-sim output\n" << sim_.Output()
+                << "---- corrections log (first lines)\n"
+                << ReadFileText(Run("board-sim.corrections.log")).substr(0, 2000) << "---- trace (end)\n"
+                << [this] {
+                     const std::string t = ReadFileText(root_ / "Temp/trace.txt");
+                     return t.substr(t.size() > 6000 ? t.size() - 6000 : 0);
+                   }();
+    }
+  }
+
+  // Stores settings in the root's configuration before tq5 starts.
+  ::testing::AssertionResult Prepare(const std::function<bool()>& set) {
+    const RootScope scope(root_.Path());
+    if (!scope.Ok()) return ::testing::AssertionFailure() << "device root";
+    SetConfigFolder(kDefaultConfigFolder);
+    CGNSSConfigFiles files;
+    LoadConfiguration(files);
+    const bool saved = set() && SaveConfiguration(files) == CGNSSStatusOk;
+    delete gl_Config;
+    gl_Config = nullptr;
+    return saved ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "configuration not stored";
+  }
+
+  void Start() {
+    ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
+    ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
+    ASSERT_TRUE(portB_.Create(root_ / "dev/COM5"));
+    ASSERT_TRUE(portF_.Create(root_ / "dev/GPS4"));
+    ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, {"--root", root_.Path().string(), "-f"}, root_ / "run/tq5.out"));
+    ASSERT_EQ(AskWhenUp(portA_.Channel(), "$PQRVQ,WARN", tq5_), kNoAlarm);
+  }
+
+  fs::path Run(const char* name) const { return root_ / "run" / name; }
+
+  // Waits until the simulator's corrections file holds `size` bytes.
+  bool WaitForCorrections(size_t size, Millis timeout = Millis{60000}) {
+    return WaitForFile(Run("board-sim.corrections"), [size](const std::string& text) { return text.size() >= size; },
+                       timeout);
+  }
+  // Waits until the file stops growing for `quiet`.
+  std::string WaitUntilStill(const fs::path& path, Millis quiet) {
+    std::string last = ReadFileText(path);
+    for (int round = 0; round < 120; ++round) {
+      WaitForFile(path, [&last](const std::string& text) { return text.size() != last.size(); }, quiet);
+      const std::string now = ReadFileText(path);
+      if (now.size() == last.size()) return now;
+      last = now;
+    }
+    return last;
+  }
+
+  TempRoot root_;
+  Process sim_;
+  Process tq5_;
+  PseudoTerminal portA_;
+  PseudoTerminal portB_;
+  PseudoTerminal portF_;
+};
+
+TEST_F(Tq5CorrectionsTest, Rtcm3CapturesReachTheBoardWhole) {
+  Start();
+  for (const char* name : {"rtcm3/legacy-gps-glo.rtcm3", "rtcm3/msm7-mixed.rtcm3"}) {
+    const std::string capture = Capture(name);
+    ASSERT_FALSE(capture.empty()) << "missing test data " << name;
+    const std::string before = ReadFileText(Run("board-sim.corrections"));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(portB_.Channel().Send(capture));
+    EXPECT_TRUE(WaitForCorrections(before.size() + capture.size())) << name;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::string got = ReadFileText(Run("board-sim.corrections"));
+    ASSERT_EQ(got.size(), before.size() + capture.size())
+        << name << " " << AskWhenUp(portA_.Channel(), "$PQRVQ,WARN", tq5_);
+    EXPECT_TRUE(got.compare(before.size(), capture.size(), capture) == 0) << name << ": the bytes differ";
+    std::cout << name << ": " << capture.size() << " bytes through port B in " << seconds << " s ("
+              << capture.size() / seconds / 1000.0 << " kB/s)\n";
+  }
+  const std::string log = ReadFileText(Run("board-sim.corrections.log"));
+  const size_t frames = Rtcm3Frames(Capture("rtcm3/legacy-gps-glo.rtcm3")).size() +
+                        Rtcm3Frames(Capture("rtcm3/msm7-mixed.rtcm3")).size();
+  EXPECT_EQ(frames, 429u + 1115u);
+  EXPECT_EQ(CountLines(log, " rtcm3 "), frames);
+  EXPECT_EQ(CountLines(log, " good"), frames);
+  // No alarm 24: nothing was lost on the way.
+  EXPECT_EQ(AskWhenUp(portA_.Channel(), "$PQRVQ,WARN", tq5_), kNoAlarm);
+}
+
+// convbin reads the board's RTCM 2 as it reads the capture: the same epochs and
+// station, the same observations but for the first epoch's L1 (the messages
+// that the port framer does not pass).
+TEST_F(Tq5CorrectionsTest, Rtcm2FromPortFAndConvbin) {
+  const std::optional<std::string> convbin = FindProgram("convbin");
+  Start();
+  const std::string capture = Capture("rtcm2/legacy-gps-glo.rtcm2");
+  ASSERT_FALSE(capture.empty());
+  ASSERT_TRUE(portF_.Channel().Send(capture));
+  ASSERT_TRUE(WaitForCorrections(1));
+  const std::string got = WaitUntilStill(Run("board-sim.corrections"), Millis{2000});
+  const std::string log = ReadFileText(Run("board-sim.corrections.log"));
+  EXPECT_GE(CountLines(log, " rtcm2 "), 1725u);  // the first message on the board's line only sets its framer
+  for (unsigned char c : got) ASSERT_TRUE(c >= 0x40 && c <= 0x7F) << "only 6-of-8 bytes reach the board";
+  if (!convbin) GTEST_SKIP() << "convbin (Debian rtklib) not installed";
+
+  const auto convert = [&](const fs::path& input, const char* out) {
+    Process p;
+    EXPECT_TRUE(p.Start(*convbin, {"-r", "rtcm2", "-tr", "2009/11/27", "23:07:00", "-o", (root_ / out).string(),
+                                   input.string()},
+                        root_ / (std::string(out) + ".log")));
+    EXPECT_EQ(p.WaitExit(Millis{60000}).value_or(-1), 0);
+    return ReadFileText(root_ / out);
+  };
+  const fs::path captureCopy = root_ / "capture.rtcm2";
+  ASSERT_TRUE(WriteFileText(captureCopy, capture));
+  const std::string board = convert(Run("board-sim.corrections"), "board.obs");
+  const std::string reference = convert(captureCopy, "capture.obs");
+  const auto epochs = [](const std::string& obs) {
+    std::vector<std::string> out;
+    const size_t body = obs.find("END OF HEADER");
+    std::istringstream in(obs.substr(body == std::string::npos ? 0 : body));
+    std::string line;
+    std::getline(in, line);
+    for (; std::getline(in, line);) {
+      if (line.starts_with(">")) out.emplace_back();
+      if (!out.empty()) out.back() += line + "\n";
+    }
+    return out;
+  };
+  const std::vector<std::string> a = epochs(board), b = epochs(reference);
+  EXPECT_EQ(a.size(), 186u);
+  ASSERT_EQ(a.size(), b.size());
+  EXPECT_TRUE(a.front().starts_with("> 2009 11 27 23 12 25")) << a.front().substr(0, 40);
+  for (size_t i = 1; i < a.size(); ++i) EXPECT_EQ(a[i], b[i]) << "epoch " << i;
+  EXPECT_NE(board.find("-3869297.5100  3436571.3300  3717369.3800"), std::string::npos)
+      << board.substr(0, std::min<size_t>(board.size(), 2000));
+}
+
+TEST_F(Tq5CorrectionsTest, ManualSelectionKeepsPortFFromTheBoard) {
+  ASSERT_TRUE(Prepare([] {
+    return cfg::Set(cfg::rover_mode_DGPS::dgps_rover_mode, "MAN") == CGNSSStatusOk &&
+           cfg::Set(cfg::rover_mode_DGPS::dgpsin_port, 'B', 0, 0) == CGNSSStatusOk &&
+           cfg::Set(cfg::rover_mode_DGPS::dgpsin_port, 'N', 0, 1) == CGNSSStatusOk;
+  }));
+  Start();
+  ASSERT_TRUE(portF_.Channel().Send(Capture("rtcm2/legacy-gps-glo.rtcm2")));
+  std::string frames;
+  for (const std::string& f : Rtcm3Frames(Capture("rtcm3/legacy-gps-glo.rtcm3"))) {
+    if (frames.size() > 3000) break;
+    frames += f;
+  }
+  // Port F's bytes are all read before B's frames go out: B's then end the file.
+  ASSERT_EQ(AskWhenUp(portA_.Channel(), "$PQRVQ,WARN", tq5_), kNoAlarm);
+  ASSERT_TRUE(portB_.Channel().Send(frames));
+  ASSERT_TRUE(WaitForCorrections(frames.size()));
+  EXPECT_EQ(WaitUntilStill(Run("board-sim.corrections"), Millis{1500}), frames);
+}
+
+TEST_F(Tq5CorrectionsTest, HeadingPortAArrivesWrapped) {
+  ASSERT_TRUE(Prepare([] {
+    return cfg::Set(cfg::heading_mode::mode, "ON") == CGNSSStatusOk &&
+           cfg::Set(cfg::heading_mode::input_port, 'A') == CGNSSStatusOk;
+  }));
+  Start();
+  std::string frames;
+  for (const std::string& f : Rtcm3Frames(Capture("rtcm3/legacy-gps-glo.rtcm3"))) frames += f;
+  ASSERT_TRUE(portA_.Channel().Send(frames));
+  ASSERT_TRUE(WaitForFile(Run("board-sim.unwrapped"),
+                          [&frames](const std::string& text) { return text.size() >= frames.size(); }, Millis{60000}));
+  EXPECT_EQ(ReadFileText(Run("board-sim.unwrapped")), frames);
+  const std::string log = ReadFileText(Run("board-sim.corrections.log"));
+  EXPECT_EQ(CountLines(log, " rtcm3 4095 "), 429u);
+  EXPECT_EQ(CountLines(log, " bad"), 0u);
+}
+
+// One RTCM 3 frame a second from port B's line to the simulator's file, and
+// the bare hop of a pseudo-terminal measured the same way (figures only).
+TEST_F(Tq5CorrectionsTest, FigureEndToEndLatency) {
+  Start();
+  const std::vector<std::string> frames = Rtcm3Frames(Capture("rtcm3/legacy-gps-glo.rtcm3"));
+  std::vector<double> through, bare;
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios raw{};
+  ::tcgetattr(slave, &raw);
+  ::cfmakeraw(&raw);
+  ::tcsetattr(slave, TCSANOW, &raw);
+  size_t expected = 0;
+  constexpr int kFrames = 12;
+  for (int i = 0; i < kFrames; ++i) {
+    const std::string& f = frames[static_cast<size_t>(i) % frames.size()];
+    expected += f.size();
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(portB_.Channel().Send(f));
+    ASSERT_TRUE(WaitForCorrections(expected, Millis{5000}));
+    through.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    const auto t1 = std::chrono::steady_clock::now();
+    ASSERT_EQ(::write(master, f.data(), f.size()), static_cast<ssize_t>(f.size()));
+    size_t got = 0;
+    char buffer[2048];
+    while (got < f.size()) {
+      pollfd p{slave, POLLIN, 0};
+      ASSERT_EQ(::poll(&p, 1, 5000), 1);
+      const ssize_t n = ::read(slave, buffer, sizeof buffer);
+      ASSERT_GT(n, 0);
+      got += static_cast<size_t>(n);
+    }
+    bare.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t1).count());
+    pollfd none{-1, 0, 0};
+    ::poll(&none, 0, 1000 - static_cast<int>(through.back()));  // one frame a second
+  }
+  ::close(master);
+  ::close(slave);
+  const auto figures = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const double median = v[v.size() / 2];
+    const double p99 = v[std::min(v.size() - 1, static_cast<size_t>(v.size() * 0.99))];
+    char text[96];
+    std::snprintf(text, sizeof text, "median %.3f ms, 99th percentile %.3f ms", median, p99);
+    return std::string(text);
+  };
+  std::cout << "port B to the board's file: " << figures(through) << "\n"
+            << "bare pseudo-terminal hop:   " << figures(bare) << "\n";
+}
+
+}  // namespace
