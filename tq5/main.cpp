@@ -17,11 +17,15 @@
 #include "app/Service.h"
 #include "commands/NetworkCommands.h"
 #include "commands/ReceiverCommands.h"
+#include "commands/RecordCommands.h"
+#include "config/ConfigKeys.h"
+#include "gnss/BoardConfig.h"
 #include "net/GsmTask.h"
 #include "net/Network.h"
 #include "net/radio/RadioDrivers.h"
 #include "output/GnssOutTask.h"
 #include "output/PvtOutTask.h"
+#include "record/MassStorageIO.h"
 #include "record/RecordTask.h"
 
 namespace {
@@ -70,7 +74,20 @@ void InstallRecording() {
     manager.Refresh();
     manager.UpdateStartupLog();
   };
+  hooks.recordingPorts = [](bool on) { BoardConfig().SetRecordingPorts(on); };
+  hooks.recordTimer = [](bool on) {
+    CGNSSReceiverBoardData* data = GetBoardData();
+    if (data == nullptr) return;
+    if (on) {
+      data->RecordTimer().Start();
+    } else {
+      data->RecordTimer().Stop();
+    }
+  };
+  hooks.recordInterval = [] { return cfg::Get(cfg::recordInterval::recInterval); };
   SetRecordTaskHooks(hooks);
+  RegisterMassStorageTransport();
+  RegisterRecordCommands();
   SetWorkerTaskFactory(kTaskRecord, CreateRecordTask);
 }
 

@@ -1,0 +1,6 @@
+// The recording commands: REC (recording on or off), MEM (recording memory)
+// and DRD (data recording duration).
+#pragma once
+
+// Enters the handlers into the keyword table.
+void RegisterRecordCommands();
