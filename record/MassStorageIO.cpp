@@ -136,7 +136,7 @@ CGNSSStatus CGNSSStreamIOMassStorage::Install(const CGNSSPortConfig& settings) {
 }
 
 void CGNSSStreamIOMassStorage::Fail(const char* step) {
-  char text[128];
+  char text[sizeof m_settings.rootFolder + 64];
   std::snprintf(text, sizeof text, "%s '%s'", step, m_settings.rootFolder);
   ReportError(kTag, kSource, text);
   Close();
@@ -515,4 +515,13 @@ CGNSSStatus CGNSSStreamIOMassStorage::FindFreeRawFileName(char out[13], int year
 std::string CGNSSStreamIOMassStorage::RawFileName() const {
   std::lock_guard<std::mutex> guard(m_fileLock);
   return m_rawName;
+}
+
+bool CGNSSStreamIOMassStorage::CurrentFile(std::string* name, uint64_t* size, CGNSSTime* start) {
+  std::lock_guard<std::mutex> guard(m_fileLock);
+  if (!m_raw.IsOpen()) return false;
+  *name = m_rawName;
+  *size = m_raw.GetSize();
+  *start = m_rawStart;
+  return true;
 }

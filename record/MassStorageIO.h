@@ -150,6 +150,8 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
 
   // The name of the open raw file ("" when none), its byte count.
   std::string RawFileName() const;
+  // The open raw file: its name, size and opening time; false when none is open.
+  bool CurrentFile(std::string* name, uint64_t* size, CGNSSTime* start);
   uint64_t RawBytes() const { return m_rawBytes.load(std::memory_order_acquire); }
   // The state byte of the last split.
   uint8_t SplitState() const { return m_splitState.load(std::memory_order_acquire); }

@@ -56,6 +56,9 @@ TEST_F(RecordCommandsTest, SentencesAnswersAndStoreAsATable) {
       {3, "", "$PQRVS,DRD,15", kAck, 'N', 'N', 0, 15},
       {3, "", "$PQRVS,DRD,1500", kNak, 'N', 'N', 0, 0},
       {3, "$PQRVS,DRD,60", "$PQRVQ,DRD", Sentence("PQRVR,DRD,60"), 'N', 'N', 0, 60},
+      // FIL,CUR: no recording port, no file.
+      {3, "", "$PQRVQ,FIL,CUR", Sentence("PQRVR,FIL,CUR,NONE"), 'N', 'N', 0, 0},
+      {3, "", "$PQRVS,FIL,CUR", kNak, 'N', 'N', 0, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.setup) + " / " + row.line);

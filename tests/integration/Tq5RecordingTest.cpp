@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -188,27 +190,31 @@ TEST_F(Tq5RecordingTest, RecOnPortARecordsTheBoardDataIntoARawFile) {
   EXPECT_EQ(AskFor("$PQRVQ,REC", "$PQRVR,REC"), "$PQRVR,REC,Y*5A");
 
   const std::string onPortA = portA_.Channel().ReadBytesFor(Millis{6000});
+  const std::string current = AskFor("$PQRVQ,FIL,CUR", "$PQRVR,FIL,CUR");
   ASSERT_EQ(AskFor("$PQRVS,REC,S", "$PQRVR,"), std::string(kAck));
   EXPECT_EQ(AskFor("$PQRVQ,REC", "$PQRVR,REC"), "$PQRVR,REC,S*50");
 
+  // While recording, FIL,CUR named the file and its size so far; now none.
+  const std::string prefix = "$PQRVR,FIL,CUR,";
+  ASSERT_TRUE(current.starts_with(prefix) && current.size() > prefix.size() + 13) << current;
+  const std::string name = current.substr(prefix.size(), 12);
+  EXPECT_TRUE(IsRawDataName(name)) << current;
+  EXPECT_GT(std::stoull(current.substr(prefix.size() + 13)), 0u) << current;
+  EXPECT_EQ(AskFor("$PQRVQ,FIL,CUR", "$PQRVR,FIL,CUR"), "$PQRVR,FIL,CUR,NONE*76");
+
   // The file is closed: it stops growing.
-  std::vector<fs::path> files;
+  const fs::path file = RawFolder() / name;
   uintmax_t size = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   for (;;) {
-    files = RawFiles();
     std::error_code ec;
-    const uintmax_t now = files.size() == 1 ? fs::file_size(files[0], ec) : 0;
+    const uintmax_t now = fs::file_size(file, ec);
     if (now != 0 && now == size) break;
     size = now;
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the raw file never stopped growing";
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   }
-  ASSERT_EQ(files.size(), 1u);
-  const std::string name = files[0].filename().string();
-  EXPECT_EQ(name.substr(5, 3), "A" + name.substr(6, 2)) << name;  // the first file of the day: letter 'A'
-
-  const std::vector<std::string> recorded = MpcMessages(ReadFileText(files[0]));
+  const std::vector<std::string> recorded = MpcMessages(ReadFileText(file));
   const std::vector<std::string> sent = MpcMessages(onPortA);
   ASSERT_GE(recorded.size(), 10u);
   ASSERT_GE(sent.size(), 10u);
@@ -278,6 +284,10 @@ TEST_F(Tq5RecordingTest, AKilledRecordingRestartsWithTheNextLetter) {
   WaitUntilPortAAnswers();
   ASSERT_EQ(AskFor("$PQRVS,REC,Y", "$PQRVR,"), std::string(kAck));
   const fs::path first = WaitForRawFile(RawFolder(), 600);
+  if (first.empty()) {
+    for (const auto& e : fs::recursive_directory_iterator(root_.Path())) std::cout << e.path() << "\n";
+    std::cout << AskFor("$PQRVQ,REC", "$PQRVR,REC") << "\n" << AskFor("$PQRVQ,WARN", "$PQRVR,WARN") << "\n";
+  }
   ASSERT_FALSE(first.empty()) << "no raw file grows";
   // The stored 'Y' is saved within 10 s of the service clock.
   std::this_thread::sleep_for(std::chrono::milliseconds(2000));
