@@ -261,7 +261,9 @@ TEST_F(MassStorageIOTest, MemoryFullRaisesTheAlarmOnceAndPausesUntilTheNextOpen)
   CloseFile();
   ASSERT_EQ(Count(CGNSSAlarmMemoryFull), 1u);
   for (const auto& a : Alarms()) {
-    if (a.first == CGNSSAlarmMemoryFull) EXPECT_EQ(a.second, static_cast<uint32_t>(kVolumeInternal));
+    if (a.first == CGNSSAlarmMemoryFull) {
+      EXPECT_EQ(a.second, static_cast<uint32_t>(kVolumeInternal));
+    }
   }
   // Nothing after the write that found the volume full.
   EXPECT_EQ(Content(name), "abcdefgh");
