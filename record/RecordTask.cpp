@@ -277,7 +277,10 @@ void cTask_record::ManageRecordDuration() {
 void cTask_record::OnOpened(bool split) {
   m_opening = false;
   m_recording = true;
-  m_startTime = CGNSSTime::Now().m_seconds + 0.1;
+  // The start in the time the epoch tick compares it with: the PVT epochs'
+  // seconds of week once they flow, else the service's GNSS time.
+  const double epoch = gl_TimeReference != nullptr ? gl_TimeReference->GetEpochSeconds() : 0.0;
+  m_startTime = (epoch != 0.0 ? epoch : CGNSSTime::Now().m_seconds) + 0.1;
   if (split) return;
   // The board sends the recording ports' data only while asked; a split keeps
   // the asking, so that the board is not switched off and on at every file.
