@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "record/RecordTask.h"
 #include "runtime/GnssTime.h"
 #include "runtime/MailBox.h"
 #include "runtime/Trace.h"
@@ -246,6 +247,8 @@ CGNSSStatus CGNSSEpochIntake::OnPvt(const CGNSSMsg4095BlockList& list) {
     const uint16_t week = list.code2b >= 2 && list.Time.flag != 0 ? rebuilt.week : 0;
     if (pvt != nullptr) {
       SetPvtTime(*pvt, CGNSSTime(week, rebuilt.seconds));
+      // The recording task's epoch tick (the recording duration).
+      NoteRecordEpoch(rebuilt.seconds);
       pvt->m_code6a = list.code6a;
       pvt->m_satCount = 0;
     }

@@ -1,18 +1,37 @@
 #include "record/RecordTask.h"
 
+#include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 
+#include "IO/src/Stream.h"
+#include "config/ConfigKeys.h"
 #include "record/MassStorage.h"
+#include "record/MassStorageIO.h"
 #include "record/StorageManager.h"
 #include "runtime/EventMask.h"
+#include "runtime/GnssTime.h"
 #include "runtime/Kernel.h"
+#include "runtime/MailBox.h"
 #include "runtime/Trace.h"
 
 namespace {
 
 RecordTaskHooks g_hooks;
+std::atomic<char> g_recordLetter{'N'};
+
+// Open flags of a raw file: write, open always.
+constexpr uint32_t kRawOpenFlags = 10;
+// The Gnssout task's mailbox and its mail asking for the station blocks.
+constexpr uint32_t kMailBoxGnssOut = 13;
+constexpr uint32_t kMailStationBlocks = 4;
+constexpr char kStopRecording[] = "$PQRVS,REC,S\r\n";
+constexpr double kHalfWeek = 302400.0;
+
+bool IsBitSet(const CGNSSEventMask& mask, uint32_t bit) { return mask.Has(bit); }
 
 // The log volume, shared with the daily log's hooks; replaced and read under the lock.
 std::mutex g_logVolumeLock;
@@ -35,6 +54,32 @@ CGNSSStatus LogVolumeReserveSpace(uint32_t bytes) {
   std::lock_guard<std::mutex> guard(g_logVolumeLock);
   if (g_logVolume == nullptr) return CGNSSStatusFailed;
   return g_logVolume->ReserveSpace(static_cast<double>(bytes));
+}
+
+char RecordStateLetter() { return g_recordLetter.load(std::memory_order_acquire); }
+void SetRecordStateLetter(char letter) { g_recordLetter.store(letter, std::memory_order_release); }
+
+void NoteRecordEpoch(double secondsOfWeek) {
+  if (gl_TimeReference != nullptr) gl_TimeReference->SetEpochSeconds(secondsOfWeek);
+  if (cTask* task = GetTask(kRecordTaskId)) task->Signal(kRecordEventEpoch);
+}
+
+bool RecordDurationDue(double t, double start, uint32_t durationMinutes) {
+  const double whole = std::floor(t);
+  const double duration = durationMinutes * 60.0;
+  // Only epochs on a whole second count, and only with a duration.
+  if (t - whole > 0.0055 || duration == 0.0) return false;
+  double delta = t - start;
+  if (std::fabs(delta) > kHalfWeek) delta += kSecondsPerWeek;
+  const auto s = static_cast<uint64_t>(whole);
+  const auto d = static_cast<uint64_t>(duration);
+  if (s != 0 && s % d != 0 && delta <= duration + 1.0) return false;
+  if (delta > duration + 1.0) {
+    TracePrintf("ManageRecordDuration: %.3f (delta %.3f with %.3f)\r\n", t, delta, start);
+    TracePrintf("Check duration %d time %d\r\n", static_cast<int>(d), static_cast<int>(s));
+    TracePrintf("Record: Stop and Reopen at %.3f (%d)\r\n", t, static_cast<int>(d));
+  }
+  return true;
 }
 
 cTask_record::cTask_record() : cTask(kRecordTaskId, "Record", 200.0, 0, 30000) {}
@@ -76,19 +121,204 @@ uint32_t cTask_record::Run() {
   GetSdCardManager()->SetOwnerTask(kRecordTaskId);
   GetUsbManager()->SetOwnerTask(kRecordTaskId);
   if (StartMedia()) {
-    CGNSSEventMask mask = CGNSSEventMask::FromBit(CGNSSEventStop);
-    mask.Set(CGNSSEventSdCardChange).Set(CGNSSEventUsbChange);
+    InitRecording();
+    CGNSSEventMask mask;
+    for (uint32_t bit = 0; bit <= 35; ++bit) mask.Set(bit);
     for (;;) {
       CGNSSEventMask got;
       if (WaitEvents(mask, CGNSSWaitInfinite, got) != CGNSSStatusOk) continue;
       if (got.Has(CGNSSEventStop)) break;
-      if (got.Has(CGNSSEventSdCardChange)) GetSdCardManager()->OnChange(true);
-      if (got.Has(CGNSSEventUsbChange)) GetUsbManager()->OnChange(true);
+      Refresh(false);
+      HandleBits(got);
     }
   }
   GetSdCardManager()->SetOwnerTask(0);
   GetUsbManager()->SetOwnerTask(0);
   return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Raw recording
+
+std::shared_ptr<CGNSSStreamIOMassStorage> cTask_record::Storage(uint8_t port) const {
+  CGNSSStream* stream = GetStreamByPort(port == '-' ? 'M' : port);
+  return stream != nullptr ? std::dynamic_pointer_cast<CGNSSStreamIOMassStorage>(stream->Transport()) : nullptr;
+}
+
+void cTask_record::InitRecording() {
+  Refresh(true);
+  // The stored switch: 'Y' records again after a restart.
+  const char stored = cfg::Get(cfg::recordState::state, 0, 0, 'N');
+  SetRecordStateLetter(stored == 'Y' ? 'Y' : 'N');
+  if (stored == 'Y') StartRecording();
+}
+
+void cTask_record::Refresh(bool force) {
+  if (cfg::GetIfChanged(cfg::supportSelected::kGroup, &m_memoryCount) != 0 || force) {
+    uint8_t port = 'M';
+    switch (cfg::Get(cfg::supportSelected::recordTarget)) {
+      case 1: port = 'S'; break;
+      case 2: port = 'U'; break;
+      default: break;
+    }
+    const char letter = RecordStateLetter();
+    if (port != m_port && (m_recording || m_opening) && (letter == 'Y' || letter == 'R')) m_requested = true;
+    m_port = port;
+  }
+  if (cfg::GetIfChanged(cfg::siteName::kGroup, &m_siteCount) != 0 || force) {
+    const std::string site = cfg::Get(cfg::siteName::site);
+    for (uint8_t port : {'U', 'M', 'S'}) {
+      if (auto io = Storage(port)) io->SetSiteName(site.c_str());
+    }
+  }
+  if (cfg::GetIfChanged(cfg::ring_file::kGroup, &m_ringCount) != 0 || force) {
+    m_ring = cfg::Get(cfg::ring_file::state) == 'Y' ? 1 : 0;
+  }
+}
+
+void cTask_record::HandleBits(const CGNSSEventMask& got) {
+  if (IsBitSet(got, kStorageEventSplit)) {
+    const auto io = Storage(m_openPort);
+    const uint8_t state = io ? io->SplitState() : 0;
+    if (state == kSplitStateOpened) OnOpened(true);
+    if (state == kSplitStateClosed) OnClosed(true);
+  }
+  if (IsBitSet(got, kStorageEventSizeLimit)) SplitRecording();
+  if (IsBitSet(got, kRecordEventRequest)) m_requested = true;
+  // A pending record request moves the recording: the close result starts
+  // the next one.
+  if (!m_opening && m_requested) {
+    if (m_recording) {
+      StopRecording();
+    } else {
+      m_requested = false;
+    }
+  }
+  if (IsBitSet(got, kStorageEventOpenFailed)) {
+    m_opening = false;
+    if (m_requested) {
+      m_requested = false;
+      StartRecording();
+    } else {
+      SetRecordStateLetter('S');
+      if (!m_recording && g_hooks.recordingPorts != nullptr) g_hooks.recordingPorts(false);
+    }
+  }
+  if (IsBitSet(got, kStorageEventOpened)) OnOpened(false);
+  if (IsBitSet(got, kStorageEventCloseFailed)) {
+    m_opening = false;
+    m_requested = false;
+    SetRecordStateLetter('R');
+  }
+  if (IsBitSet(got, kStorageEventClosed)) OnClosed(false);
+  if (IsBitSet(got, kStorageEventMemoryFull)) OnMemoryFull();
+  if (IsBitSet(got, CGNSSEventUsbChange)) GetUsbManager()->OnChange(true);
+  if (IsBitSet(got, CGNSSEventSdCardChange)) GetSdCardManager()->OnChange(true);
+  if (IsBitSet(got, kRecordEventSwitch)) {
+    // The letter the REC command set: 'R' and 'Y' start, 'S' and 'N' stop.
+    const char letter = RecordStateLetter();
+    if (letter == 'R' || letter == 'Y') StartRecording();
+    if (letter == 'S' || letter == 'N') StopRecording();
+  }
+  if (IsBitSet(got, kRecordEventEpoch)) ManageRecordDuration();
+}
+
+void cTask_record::StartRecording() {
+  if (m_opening || m_recording) return;
+  if (m_port == 'S' || m_port == 'U') {
+    const bool present = m_port == 'S' ? GetSdCardManager()->IsPresent() : GetUsbManager()->IsPresent();
+    if (!present) {
+      SetRecordStateLetter('S');
+      return;
+    }
+  }
+  const auto io = Storage(m_port);
+  if (!io || io->Volume() == nullptr) {
+    SetRecordStateLetter('S');
+    return;
+  }
+  io->Volume()->CreateDirectory();
+  CGNSSStorageOpenRequest request;
+  request.openFlags = kRawOpenFlags;
+  request.ring = m_ring;
+  request.taskId = kRecordTaskId;
+  if (io->PostControl(kStorageRequestOpen, &request) != -1) {
+    SetRecordStateLetter('S');
+    return;
+  }
+  m_openPort = m_port;
+  m_opening = true;
+}
+
+void cTask_record::StopRecording() {
+  if (m_opening || !m_recording) return;
+  const auto io = Storage(m_openPort);
+  const uint32_t taskId = kRecordTaskId;
+  if (io && io->PostControl(kStorageRequestClose, &taskId) == -1) m_opening = true;
+}
+
+void cTask_record::SplitRecording() {
+  if (m_opening || !m_recording) return;
+  const auto io = Storage(m_openPort);
+  CGNSSStorageOpenRequest request;
+  request.openFlags = kRawOpenFlags;
+  request.ring = m_ring;
+  request.taskId = kRecordTaskId;
+  if (io && io->PostControl(kStorageRequestSplit, &request) == -1) m_opening = true;
+}
+
+void cTask_record::ManageRecordDuration() {
+  if (!m_recording || m_opening || gl_TimeReference == nullptr) return;
+  const double interval = g_hooks.recordInterval != nullptr ? g_hooks.recordInterval() : 1.0;
+  const double t = gl_TimeReference->GetEpochSeconds() + (std::fabs(interval - 0.05) < 1e-9 ? 0.05 : 0.1);
+  if (RecordDurationDue(t, m_startTime, cfg::Get(cfg::DRDuration::duration))) SplitRecording();
+}
+
+void cTask_record::OnOpened(bool split) {
+  m_opening = false;
+  m_recording = true;
+  // The start in the time the epoch tick compares it with: the PVT epochs'
+  // seconds of week once they flow, else the service's GNSS time.
+  const double epoch = gl_TimeReference != nullptr ? gl_TimeReference->GetEpochSeconds() : 0.0;
+  m_startTime = (epoch != 0.0 ? epoch : CGNSSTime::Now().m_seconds) + 0.1;
+  if (split) return;
+  // The board sends the recording ports' data only while asked; a split keeps
+  // the asking, so that the board is not switched off and on at every file.
+  if (g_hooks.recordingPorts != nullptr) g_hooks.recordingPorts(true);
+  if (g_hooks.recordTimer != nullptr) g_hooks.recordTimer(true);
+  cfg::MarkChanged(cfg::raw_output_message::kGroup);
+  cfg::MarkChanged(cfg::kelp_output_message::kGroup);
+  SendMail(GetMailBox(kMailBoxGnssOut), kMailStationBlocks, 0, 0, nullptr);
+}
+
+void cTask_record::OnClosed(bool split) {
+  m_opening = split;  // a split's reopen is still to come
+  m_recording = false;
+  if (split) return;
+  if (g_hooks.recordTimer != nullptr) g_hooks.recordTimer(false);
+  if (g_hooks.recordingPorts != nullptr) g_hooks.recordingPorts(false);
+  // A removed medium is unmounted once its file is closed.
+  if (m_openPort == 'S' && !GetSdCardManager()->IsPresent()) {
+    if (CGNSSMassStorage* volume = GetMassStorage(kVolumeSdCard)) volume->Unmount();
+  }
+  if (m_openPort == 'U' && !GetUsbManager()->IsPresent()) {
+    if (CGNSSMassStorage* volume = GetMassStorage(kVolumeUsb)) volume->Unmount();
+  }
+  cfg::MarkChanged(cfg::raw_output_message::kGroup);
+  cfg::MarkChanged(cfg::kelp_output_message::kGroup);
+  if (m_requested) {
+    m_requested = false;
+    StartRecording();
+  }
+}
+
+void cTask_record::OnMemoryFull() {
+  TracePrintf("Reception evenement Session Memory full OK\n");
+  const auto io = Storage(m_openPort);
+  // Fed with "ACK wanted" 0: the answer must not reach a user's port.
+  if (io && io->WritingPaused()) {
+    if (CGNSSStream* port = GetStreamByPort('A')) port->ProcessCommand(kStopRecording, 0);
+  }
 }
 
 cTask* CreateRecordTask() { return new cTask_record(); }

@@ -1,6 +1,17 @@
 // The recording task (task 34, "Record"): it owns the recording decisions.
 // It has no mailbox; everything reaches it as an event bit.
 //
+// Raw recording: the REC command sets the record state letter and signals
+// event 11; 'R' and 'Y' start a recording on the port of the recording memory
+// (M internal disk, S SD card, U USB stick), 'S' and 'N' stop it. The task
+// asks the port's mass-storage transport (record/MassStorageIO.h) to open or
+// close the raw file and learns the result by event bits 3 to 6. While a
+// raw file is open the board is asked for the recording ports' data (the
+// recording-ports flag, RecordTaskHooks::recordingPorts); a split (bit 29)
+// leaves it set. Memory full (bit 18) stops the recording on the full
+// volume; the 1 GiB limit (bit 30) and the recording duration (bit 13, the
+// epoch tick) close the file and open the next one.
+//
 // At its start it brings up the media: the SD card's change handler in full,
 // a settling wait of 8 s (cut short by a stop), the USB change handler, then
 // volume 1 is mounted and volume 5, the log volume, is created as a second
@@ -12,8 +23,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+
+#include "config/ParamTable.h"
 
 #include "runtime/Status.h"
+#include "runtime/EventMask.h"
 #include "runtime/Task.h"
 
 inline constexpr uint32_t kRecordTaskId = 34;
@@ -21,10 +36,23 @@ inline constexpr uint32_t kRecordTaskId = 34;
 inline constexpr uint32_t kRecordStartWaitMs = 8000;
 inline constexpr const char* kLogVolumeName = "/Storage Disk/GNSS Raw Data";
 
+// Event bits of the recording task (besides the transports' results of
+// record/MassStorageIO.h and the media changes 27 and 28).
+inline constexpr uint32_t kRecordEventSwitch = 11;      // the record state letter changed
+inline constexpr uint32_t kRecordEventSetup = 12;       // recording set-up changed
+inline constexpr uint32_t kRecordEventEpoch = 13;       // a PVT epoch was stored
+inline constexpr uint32_t kRecordEventRequest = 23;     // record on the current port again
+
 struct RecordTaskHooks {
   // The log volume is mounted: the daily log rereads its volume and copies
   // its start-up trace. Called on the recording task's thread.
   void (*logVolumeReady)() = nullptr;
+  // Asks the board for the recording ports' data (on) or stops asking.
+  void (*recordingPorts)(bool on) = nullptr;
+  // Starts or stops the receiver's record timer.
+  void (*recordTimer)(bool on) = nullptr;
+  // The record interval in seconds (0.05 at 20 Hz).
+  double (*recordInterval)() = nullptr;
 };
 // Not thread-safe: install before the task starts.
 void SetRecordTaskHooks(const RecordTaskHooks& hooks);
@@ -34,7 +62,23 @@ void SetRecordTaskHooks(const RecordTaskHooks& hooks);
 bool LogVolumeReadyPath(char* out, size_t size);
 CGNSSStatus LogVolumeReserveSpace(uint32_t bytes);
 
+// The record state letter: 'N', 'R' (running), 'S' (stopped), 'Y'. Set by
+// REC, read by the REC query; any task.
+char RecordStateLetter();
+void SetRecordStateLetter(char letter);
+
+// The epoch tick: the seconds of week of the PVT epoch just stored go into
+// the time reference's epoch seconds, and the recording task is told (bit 13).
+void NoteRecordEpoch(double secondsOfWeek);
+
+// The split decision of a recording of `durationMinutes` that started at
+// `start` (seconds of week), at the epoch tick t (seconds of week, already
+// moved on by the record interval): true when the file is to be closed and
+// the next one opened.
+bool RecordDurationDue(double t, double start, uint32_t durationMinutes);
+
 class CGNSSMassStorage;
+class CGNSSStreamIOMassStorage;
 
 class cTask_record : public cTask {
  public:
@@ -45,10 +89,40 @@ class cTask_record : public cTask {
 
   uint32_t Run() override;
 
+  // ---- raw recording (the task's own thread) ---------------------------------
+  bool Recording() const { return m_recording; }
+  bool Opening() const { return m_opening; }
+  uint8_t RecordPort() const { return m_port; }
+
  private:
   // The start: media, volume 1, the log volume. False when stopped meanwhile.
   bool StartMedia();
   void DropLogVolume();
+  // Reads the stored switches and starts what they ask for.
+  void InitRecording();
+  // Reacts to the configuration groups that changed since the last look.
+  void Refresh(bool force);
+  void HandleBits(const CGNSSEventMask& got);
+  void StartRecording();
+  void StopRecording();
+  void SplitRecording();
+  void ManageRecordDuration();
+  void OnOpened(bool split);
+  void OnClosed(bool split);
+  void OnMemoryFull();
+  // The transport of a recording port letter ('-' is M's), or null.
+  std::shared_ptr<CGNSSStreamIOMassStorage> Storage(uint8_t port) const;
+
+  uint8_t m_port = 'M';       // the port of the recording memory
+  uint8_t m_openPort = 'M';   // the port whose raw file is open
+  bool m_recording = false;
+  bool m_opening = false;
+  bool m_requested = false;   // a record request waits for the current open or close
+  uint32_t m_ring = 0;
+  double m_startTime = 0.0;   // seconds of week of the open file
+  CGNSSChangeCount m_memoryCount{};
+  CGNSSChangeCount m_siteCount{};
+  CGNSSChangeCount m_ringCount{};
 };
 
 // The factory of task 34 (SetWorkerTaskFactory).

@@ -187,6 +187,8 @@ class CGNSSTimeReference {
   CGNSSTime GetReference(uint32_t slot) const;
 
   double GetEpochSeconds() const { return m_epochSeconds.load(std::memory_order_relaxed); }
+  // The seconds of week of the PVT epoch stored last.
+  void SetEpochSeconds(double seconds) { m_epochSeconds.store(seconds, std::memory_order_relaxed); }
 
   void SetLeapSeconds(double seconds) { m_leapSeconds.store(seconds, std::memory_order_relaxed); }
   double GetLeapSeconds() const { return m_leapSeconds.load(std::memory_order_relaxed); }

@@ -19,8 +19,11 @@
 #include "app/Service.h"
 #include "commands/NetworkCommands.h"
 #include "commands/ReceiverCommands.h"
+#include "commands/RecordCommands.h"
+#include "config/ConfigKeys.h"
 #include "corrections/dgps/DgpsIn.h"
 #include "corrections/dgps/DgpsOutGnss.h"
+#include "gnss/BoardConfig.h"
 #include "net/GsmTask.h"
 #include "net/Network.h"
 #include "net/WebIO.h"
@@ -28,6 +31,7 @@
 #include "output/GnssOutTask.h"
 #include "output/PvtOutTask.h"
 #include "record/MassStorage.h"
+#include "record/MassStorageIO.h"
 #include "record/RecordTask.h"
 
 namespace {
@@ -76,7 +80,20 @@ void InstallRecording() {
     manager.Refresh();
     manager.UpdateStartupLog();
   };
+  hooks.recordingPorts = [](bool on) { BoardConfig().SetRecordingPorts(on); };
+  hooks.recordTimer = [](bool on) {
+    CGNSSReceiverBoardData* data = GetBoardData();
+    if (data == nullptr) return;
+    if (on) {
+      data->RecordTimer().Start();
+    } else {
+      data->RecordTimer().Stop();
+    }
+  };
+  hooks.recordInterval = [] { return cfg::Get(cfg::recordInterval::recInterval); };
   SetRecordTaskHooks(hooks);
+  RegisterMassStorageTransport();
+  RegisterRecordCommands();
   SetWorkerTaskFactory(kTaskRecord, CreateRecordTask);
 }
 

@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/integration/Tq5BoardFixture.h"
@@ -26,9 +32,104 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+constexpr size_t kMpcLength = 108;  // "$PQRVR,MPC," + 94-byte body + XOR + CR LF
+
+// The whole "$PQRVR,MPC," messages of a byte stream, in order, each checked
+// by its XOR and line end (a message cut at the end is left out).
+std::vector<std::string> MpcMessages(const std::string& bytes) {
+  std::vector<std::string> messages;
+  for (size_t at = bytes.find("$PQRVR,MPC,"); at != std::string::npos && at + kMpcLength <= bytes.size();
+       at = bytes.find("$PQRVR,MPC,", at + 1)) {
+    const auto* m = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+    uint8_t x = 0;
+    for (size_t i = 11; i < 11 + 94; ++i) x ^= m[i];
+    if (x != m[105] || m[106] != '\r' || m[107] != '\n') continue;
+    messages.push_back(bytes.substr(at, kMpcLength));
+  }
+  return messages;
+}
+
+uint32_t Crc24q(const uint8_t* p, size_t n) {
+  uint32_t crc = 0;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= static_cast<uint32_t>(p[i]) << 16;
+    for (int b = 0; b < 8; ++b) {
+      crc <<= 1;
+      if ((crc & 0x1000000) != 0) crc ^= 0x1864CFB;
+    }
+  }
+  return crc & 0xFFFFFF;
+}
+
+// The RTCM 3 frames of a byte stream that holds nothing else: the count of
+// whole frames, each checked by its CRC-24Q; `cut` is set when the stream
+// ends inside a frame, `bad` when a frame fails or a byte is not a frame start.
+struct FrameCount {
+  size_t whole = 0;
+  bool cut = false;
+  bool bad = false;
+};
+FrameCount Rtcm3Frames(const std::string& bytes) {
+  FrameCount count;
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  size_t at = 0;
+  while (at < bytes.size()) {
+    if (p[at] != 0xD3) {
+      count.bad = true;
+      return count;
+    }
+    if (at + 3 > bytes.size()) break;
+    const size_t length = ((p[at + 1] & 0x03u) << 8) | p[at + 2];
+    if (at + 3 + length + 3 > bytes.size()) break;
+    const uint32_t crc = (uint32_t{p[at + 3 + length]} << 16) | (uint32_t{p[at + 4 + length]} << 8) | p[at + 5 + length];
+    if (Crc24q(p + at, 3 + length) != crc) {
+      count.bad = true;
+      return count;
+    }
+    ++count.whole;
+    at += 3 + length + 3;
+  }
+  count.cut = at < bytes.size();
+  return count;
+}
+
+bool IsRawDataName(const std::string& name) {
+  return name.size() == 12 && name[0] == 'G' && name[8] == '.' &&
+         name.find_first_not_of("0123456789", 9) == std::string::npos;
+}
+
 class Tq5RecordingTest : public Tq5BoardFixture {
  protected:
   fs::path RawFolder() const { return root_ / "Storage Disk/GNSS Raw Data"; }
+
+  // The raw-data files of a folder (the internal disk's by default).
+  std::vector<fs::path> RawFiles(const fs::path& folder = {}) const {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder.empty() ? RawFolder() : folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+      if (IsRawDataName(it->path().filename().string())) files.push_back(it->path());
+    }
+    return files;
+  }
+
+  // Waits up to 30 s until the folder holds one raw file of at least `bytes`.
+  fs::path WaitForRawFile(const fs::path& folder, uintmax_t bytes) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      const std::vector<fs::path> files = RawFiles(folder);
+      std::error_code ec;
+      if (files.size() == 1 && fs::file_size(files[0], ec) >= bytes) return files[0];
+      if (std::chrono::steady_clock::now() > deadline) return {};
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
+
+  // The answer to a line, passing over the data still coming in on port A.
+  std::string AskFor(const std::string& line, const std::string& prefix) {
+    EXPECT_TRUE(portA_.Channel().SendLine(line));
+    return portA_.Channel().WaitLine(prefix, Match::kPrefix).value_or("<no answer to " + line + ">");
+  }
 
   // The day's log files in the raw-data folder.
   std::vector<fs::path> DayLogs() const {
@@ -71,6 +172,148 @@ TEST_F(Tq5RecordingTest, TheDaysLogTakesTheStartupTraceAndEveryLaterLine) {
   EXPECT_TRUE(startup);
   EXPECT_TRUE(day.back().ends_with("Receiver Power Off")) << day.back();
   for (const std::string& line : trace) EXPECT_EQ(line.find("Receiver Power Off"), std::string::npos);
+}
+
+// The board's MPC messages reach the raw file exactly as they reach port A:
+// the test reads both with its own message check, and the file's run of
+// messages matches port A's where they overlap. "$PQRVS,REC,S" closes the
+// file, which then stops growing.
+TEST_F(Tq5RecordingTest, RecOnPortARecordsTheBoardDataIntoARawFile) {
+  SetModel(2);
+  ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
+  StartTq5();
+  WaitUntilPortAAnswers();
+  ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,M,ON,1", "$PQRVR,"), std::string(kAck));
+  ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,A,ON,1", "$PQRVR,"), std::string(kAck));
+  EXPECT_EQ(AskFor("$PQRVQ,REC", "$PQRVR,REC"), "$PQRVR,REC,N*4D");
+  ASSERT_EQ(AskFor("$PQRVS,REC,Y", "$PQRVR,"), std::string(kAck));
+  EXPECT_EQ(AskFor("$PQRVQ,REC", "$PQRVR,REC"), "$PQRVR,REC,Y*5A");
+
+  const std::string onPortA = portA_.Channel().ReadBytesFor(Millis{6000});
+  const std::string current = AskFor("$PQRVQ,FIL,CUR", "$PQRVR,FIL,CUR");
+  ASSERT_EQ(AskFor("$PQRVS,REC,S", "$PQRVR,"), std::string(kAck));
+  EXPECT_EQ(AskFor("$PQRVQ,REC", "$PQRVR,REC"), "$PQRVR,REC,S*50");
+
+  // While recording, FIL,CUR named the file and its size so far; now none.
+  const std::string prefix = "$PQRVR,FIL,CUR,";
+  ASSERT_TRUE(current.starts_with(prefix) && current.size() > prefix.size() + 13) << current;
+  const std::string name = current.substr(prefix.size(), 12);
+  EXPECT_TRUE(IsRawDataName(name)) << current;
+  EXPECT_GT(std::stoull(current.substr(prefix.size() + 13)), 0u) << current;
+  EXPECT_EQ(AskFor("$PQRVQ,FIL,CUR", "$PQRVR,FIL,CUR"), "$PQRVR,FIL,CUR,NONE*76");
+
+  // The file is closed: it stops growing.
+  const fs::path file = RawFolder() / name;
+  uintmax_t size = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    std::error_code ec;
+    const uintmax_t now = fs::file_size(file, ec);
+    if (now != 0 && now == size) break;
+    size = now;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the raw file never stopped growing";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  }
+  const std::vector<std::string> recorded = MpcMessages(ReadFileText(file));
+  const std::vector<std::string> sent = MpcMessages(onPortA);
+  ASSERT_GE(recorded.size(), 10u);
+  ASSERT_GE(sent.size(), 10u);
+  // Port A's messages, from the first one the file also holds, equal the
+  // file's in order as far as both go.
+  size_t first = recorded.size();
+  for (size_t i = 0; i < recorded.size() && first == recorded.size(); ++i) {
+    if (recorded[i] == sent[0]) first = i;
+  }
+  ASSERT_LT(first, recorded.size()) << "the file holds none of port A's messages";
+  size_t compared = 0;
+  for (size_t i = first, j = 0; i < recorded.size() && j < sent.size(); ++i, ++j, ++compared) {
+    ASSERT_EQ(recorded[i], sent[j]) << "message " << j;
+  }
+  EXPECT_GE(compared, 10u);
+}
+
+// A model 3 records the KELP frames of the recording ports on defaults. On
+// the SD card (MEM 1), a card pulled out during the recording (its folder
+// moved away) raises alarm 73 and stops the recording; the file it leaves
+// is whole RTCM 3 frames. The internal disk holds nothing.
+TEST_F(Tq5RecordingTest, ACardPulledOutDuringARecordingLeavesAWholeFile) {
+  SetModel(3);
+  fs::create_directories(root_ / "Storage Card");
+  ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
+  StartTq5();
+  WaitUntilPortAAnswers();
+  ASSERT_EQ(AskFor("$PQRVS,MEM,1", "$PQRVR,"), std::string(kAck));
+  ASSERT_EQ(AskFor("$PQRVS,REC,Y", "$PQRVR,"), std::string(kAck));
+  const fs::path file = WaitForRawFile(root_ / "Storage Card/GNSS Raw Data", 600);
+  ASSERT_FALSE(file.empty()) << "no raw file grows on the card";
+  EXPECT_TRUE(RawFiles().empty());
+
+  const fs::path out = root_.Path() / "card-out";
+  fs::rename(root_ / "Storage Card", out);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::string rec;
+  while ((rec = AskFor("$PQRVQ,REC", "$PQRVR,REC")) != "$PQRVR,REC,S*50") {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << rec;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  bool alarm = false;
+  ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,WARN"));
+  while (auto line = portA_.Channel().ReadLine(Millis{1000})) {
+    alarm = alarm || line->starts_with("$PQRVR,WARN,SDCard removed while file opened,");
+  }
+  EXPECT_TRUE(alarm) << "alarm 73 not shown";
+  // Closed: the moved-out file stops growing and holds whole frames.
+  const fs::path moved = out / "GNSS Raw Data" / file.filename();
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(moved, ec);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(fs::file_size(moved, ec), size);
+  const FrameCount frames = Rtcm3Frames(ReadFileText(moved));
+  EXPECT_FALSE(frames.bad);
+  EXPECT_FALSE(frames.cut);
+  EXPECT_GE(frames.whole, 3u);
+}
+
+// A stored 'Y' records again after a kill: the old file stays a prefix of
+// whole frames (a cut last one at most) and the new recording takes the next
+// letter.
+TEST_F(Tq5RecordingTest, AKilledRecordingRestartsWithTheNextLetter) {
+  SetModel(3);
+  ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
+  StartTq5();
+  WaitUntilPortAAnswers();
+  ASSERT_EQ(AskFor("$PQRVS,REC,Y", "$PQRVR,"), std::string(kAck));
+  const fs::path first = WaitForRawFile(RawFolder(), 600);
+  if (first.empty()) {
+    for (const auto& e : fs::recursive_directory_iterator(root_.Path())) std::cout << e.path() << "\n";
+    std::cout << AskFor("$PQRVQ,REC", "$PQRVR,REC") << "\n" << AskFor("$PQRVQ,WARN", "$PQRVR,WARN") << "\n";
+  }
+  ASSERT_FALSE(first.empty()) << "no raw file grows";
+  // The stored 'Y' is saved within 10 s of the service clock.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  ASSERT_TRUE(tq5_.Signal(SIGKILL));
+  ASSERT_TRUE(tq5_.WaitExit(Millis{10000}).has_value());
+  const std::string before = ReadFileText(first);
+  const FrameCount frames = Rtcm3Frames(before);
+  EXPECT_FALSE(frames.bad);
+  EXPECT_GE(frames.whole, 3u);
+
+  StartTq5();
+  WaitUntilPortAAnswers();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::vector<fs::path> files;
+  while ((files = RawFiles()).size() < 2) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no second file";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  std::sort(files.begin(), files.end());
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0], first);
+  const std::string a = first.filename().string();
+  const std::string b = files[1].filename().string();
+  EXPECT_EQ(b[5], a[5] + 1) << a << " " << b;
+  EXPECT_EQ(ReadFileText(first), before);
+  EXPECT_EQ(AskFor("$PQRVQ,REC", "$PQRVR,REC"), "$PQRVR,REC,Y*5A");
 }
 
 }  // namespace

@@ -1,0 +1,130 @@
+#include "commands/RecordCommands.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "IO/command/ArgParser.h"
+#include "IO/command/KeywordTable.h"
+#include "IO/src/Stream.h"
+#include "commands/GnssCommandSupport.h"
+#include "config/ConfigKeys.h"
+#include "record/MassStorageIO.h"
+#include "record/RecordTask.h"
+#include "runtime/Task.h"
+
+namespace {
+
+using gnsscmd::Answer;
+using gnsscmd::Given;
+using gnsscmd::IsPlainQuery;
+using gnsscmd::Model;
+
+void SignalRecordTask(uint32_t bit) {
+  if (cTask* task = GetTask(kRecordTaskId)) task->Signal(bit);
+}
+
+bool ParseOne(const CommandRecord& record, const char* format, CGNSSValue& value) {
+  CGNSSValue values[1];
+  if (record.fieldCount != 1 || ParseArgs(record, format, values) != CGNSSStatusOk || !Given(values[0])) return false;
+  value = values[0];
+  return true;
+}
+
+CommandStatus OnCommandREC(CGNSSPortStream& port, CommandRecord& record) {
+  if (record.mode == kCommandModeQuery) {
+    if (record.fieldCount != 0) return CGNSSStatusRefused;
+    return Answer(port, "$PQRVR,REC,%c", RecordStateLetter());
+  }
+  if (record.mode != kCommandModeSet) return CGNSSStatusRefused;
+  CGNSSValue value;
+  if (!ParseOne(record, "%c08", value)) return CGNSSStatusRefused;
+  const char letter = value.value.c;
+  if (letter != 'Y' && letter != 'N' && letter != 'R' && letter != 'S') return CGNSSStatusRefused;
+  // Only 'Y' and 'N' are kept across a restart.
+  if ((letter == 'Y' || letter == 'N') && cfg::Set(cfg::recordState::state, letter) != CGNSSStatusOk) {
+    return CGNSSStatusRefused;
+  }
+  SetRecordStateLetter(letter);
+  SignalRecordTask(kRecordEventSwitch);
+  return CGNSSStatusOk;
+}
+
+CommandStatus OnCommandMEM(CGNSSPortStream& port, CommandRecord& record) {
+  if (record.mode == kCommandModeQuery) {
+    if (record.fieldCount != 0) return CGNSSStatusRefused;
+    return Answer(port, "$PQRVR,MEM,%u", static_cast<unsigned>(cfg::Get(cfg::supportSelected::recordTarget)));
+  }
+  if (record.mode != kCommandModeSet) return CGNSSStatusOk;
+  CGNSSValue value;
+  if (!ParseOne(record, "%u32", value)) return CGNSSStatusRefused;
+  const uint32_t memory = value.AsUInt32();
+  if (Model() != 3 && (memory == 1 || memory == 9)) return CGNSSStatusRefused;
+  if (cfg::Set(cfg::supportSelected::recordTarget, memory) != CGNSSStatusOk) return CGNSSStatusRefused;
+  SignalRecordTask(kRecordEventSetup);
+  return CGNSSStatusOk;
+}
+
+// Durations below an hour that split a whole hour evenly.
+bool DurationAccepted(uint32_t minutes) {
+  if (minutes >= 60) return minutes % 60 == 0;
+  return minutes == 0 || minutes == 5 || minutes == 15 || minutes == 20 || minutes == 30;
+}
+
+CommandStatus OnCommandDRD(CGNSSPortStream& port, CommandRecord& record) {
+  if (record.mode == kCommandModeQuery) {
+    return Answer(port, "$PQRVR,DRD,%d", static_cast<int>(cfg::Get(cfg::DRDuration::duration)));
+  }
+  if (record.mode != kCommandModeSet) return CGNSSStatusOk;
+  CGNSSValue value;
+  if (!ParseOne(record, "%u32", value)) return CGNSSStatusRefused;
+  const uint32_t minutes = value.AsUInt32();
+  // A ring file and a limited recording duration exclude each other.
+  if (minutes != 0 && cfg::Get(cfg::ring_file::state) == 'Y') return CGNSSStatusRefused;
+  if (!DurationAccepted(minutes)) return CGNSSStatusRefused;
+  return cfg::Set(cfg::DRDuration::duration, minutes) == CGNSSStatusOk ? CGNSSStatusOk : CGNSSStatusRefused;
+}
+
+// The recording port of the current memory: 'U' for 2, 'S' for 1, else 'M'.
+uint8_t CurrentRecordingPort() {
+  switch (cfg::Get(cfg::supportSelected::recordTarget)) {
+    case 1: return 'S';
+    case 2: return 'U';
+    default: return 'M';
+  }
+}
+
+// FIL,CUR: the open raw file of the current memory's port.
+CommandStatus FileCurrentReply(CGNSSPortStream& port) {
+  CGNSSStream* stream = GetStreamByPort(CurrentRecordingPort());
+  const auto io = stream != nullptr ? std::dynamic_pointer_cast<CGNSSStreamIOMassStorage>(stream->Transport()) : nullptr;
+  std::string name;
+  uint64_t size = 0;
+  CGNSSTime start;
+  if (!io || !io->CurrentFile(&name, &size, &start)) return Answer(port, "$PQRVR,FIL,CUR,NONE");
+  const CGNSSDateTime date = start.ToCalendar();
+  const auto second = static_cast<int>(date.m_secondsOfDay);
+  return Answer(port, "$PQRVR,FIL,CUR,%s,%llu,%02d%02d%04d,%02d%02d%02d,%u", name.c_str(),
+                static_cast<unsigned long long>(size), date.m_day, date.m_month, date.m_year, second / 3600,
+                second / 60 % 60, second % 60, static_cast<unsigned>(cfg::Get(cfg::supportSelected::recordTarget)));
+}
+
+// FIL: so far the query of the current file; the other forms are refused.
+CommandStatus OnCommandFIL(CGNSSPortStream& port, CommandRecord& record) {
+  if (record.mode != kCommandModeSet && record.mode != kCommandModeQuery) return CGNSSStatusOk;
+  if (record.mode == kCommandModeQuery && record.fieldCount == 1 && record.fields[0] != nullptr &&
+      std::strcmp(record.fields[0], "CUR") == 0) {
+    return FileCurrentReply(port);
+  }
+  return CGNSSStatusRefused;
+}
+
+}  // namespace
+
+void RegisterRecordCommands() {
+  RegisterCommandHandler(kCommandClassProprietary, "FIL", OnCommandFIL);
+  RegisterCommandHandler(kCommandClassProprietary, "REC", OnCommandREC);
+  RegisterCommandHandler(kCommandClassProprietary, "MEM", OnCommandMEM);
+  RegisterCommandHandler(kCommandClassProprietary, "DRD", OnCommandDRD);
+}

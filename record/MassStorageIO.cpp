@@ -1,0 +1,527 @@
+#include "record/MassStorageIO.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "IO/src/Stream.h"
+#include "platform/Clock.h"
+#include "platform/Sync.h"
+#include "record/MassStorage.h"
+#include "record/StorageManager.h"
+#include "runtime/Hooks.h"
+#include "runtime/MailBox.h"
+#include "runtime/Task.h"
+#include "runtime/Trace.h"
+
+namespace {
+
+// Write-thread mails.
+constexpr uint32_t kMailRawData = 98;
+constexpr uint32_t kMailFlush = 104;  // every mail before it is written
+
+constexpr uint32_t kRecordTaskId = 34;
+
+// How long a writer waits for room in the write mailbox: the write thread
+// spends on the mail ahead of it one file write.
+constexpr uint32_t kWriteDrainMs = 5000;
+
+struct PortRow {
+  uint8_t letter;
+  uint32_t volume;
+  const char* rootFolder;
+  const char* mountRoot;
+  const char* fileThread;
+  const char* writeThread;
+};
+constexpr PortRow kPorts[] = {
+    {'M', kVolumeInternal, "/Storage Disk/GNSS Raw Data", kMountStorageDisk, "InNand", "OutNand"},
+    {'S', kVolumeSdCard, "/Storage Card/GNSS Raw Data", kMountStorageCard, "InSD", "OutSD"},
+    {'U', kVolumeUsb, "/USB Storage/GNSS Raw Data", kMountUsbStorage, "InUSB", "OutUSB"},
+};
+
+// The medium of a removable volume type is there (the internal disk always is).
+bool ManagerIsPresent(uint32_t type) {
+  if (type == static_cast<uint32_t>(kVolumeSdCard)) return GetSdCardManager()->IsPresent();
+  if (type == static_cast<uint32_t>(kVolumeUsb)) return GetUsbManager()->IsPresent();
+  return true;
+}
+
+int16_t SlotCount(uint32_t slots) { return static_cast<int16_t>(std::min<uint32_t>(slots, 0x7FFF)); }
+
+std::unique_ptr<cMailBox> MakeMailBox(const CGNSSMailBoxSettings& s) {
+  // One urgent slot at least, so that the stop mail always finds room.
+  return std::make_unique<cMailBox>(s.id, s.payloadSize, SlotCount(s.slots), nullptr,
+                                    static_cast<uint8_t>(std::clamp<uint32_t>(s.urgentSlots, 1, 255)));
+}
+
+std::unique_ptr<CGNSSStreamIO> MakeMassStorage(const CGNSSPortConfig& /*settings*/) {
+  return std::make_unique<CGNSSStreamIOMassStorage>();
+}
+
+bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int DayOfYear(const CGNSSDateTime& date) {
+  static constexpr int kBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  const int month = std::clamp<int>(date.m_month, 1, 12);
+  return kBefore[month - 1] + date.m_day + (month > 2 && IsLeapYear(date.m_year) ? 1 : 0);
+}
+
+}  // namespace
+
+CGNSSMassStoragePortConfig MassStoragePortSettings(uint8_t letter) {
+  CGNSSMassStoragePortConfig settings;
+  const PortRow* row = &kPorts[0];
+  for (const PortRow& r : kPorts) {
+    if (r.letter == letter) row = &r;
+  }
+  settings.volumeIndex = row->volume;
+  std::snprintf(settings.rootFolder, sizeof settings.rootFolder, "%s", row->rootFolder);
+  std::snprintf(settings.mountRoot, sizeof settings.mountRoot, "%s", row->mountRoot);
+  std::snprintf(settings.fileSystem, sizeof settings.fileSystem, "vfat");
+  std::snprintf(settings.fileTask.name, sizeof settings.fileTask.name, "%s", row->fileThread);
+  std::snprintf(settings.writeTask.name, sizeof settings.writeTask.name, "%s", row->writeThread);
+  return settings;
+}
+
+void SiteNameField(const char* site, char out[5]) {
+  std::memcpy(out, "____", 5);
+  for (size_t i = 0; site != nullptr && i < 4 && site[i] != '\0'; ++i) out[i] = site[i];
+}
+
+void RegisterMassStorageTransport() { SetTransportFactory(kPortTypeMassStorage, MakeMassStorage); }
+
+CGNSSStreamIOMassStorage::CGNSSStreamIOMassStorage() = default;
+
+CGNSSStreamIOMassStorage::~CGNSSStreamIOMassStorage() { Close(); }
+
+// ---------------------------------------------------------------------------
+// Install and close
+
+CGNSSStatus CGNSSStreamIOMassStorage::Install(const CGNSSPortConfig& settings) {
+  Close();
+  const auto* own = dynamic_cast<const CGNSSMassStoragePortConfig*>(&settings);
+  const CGNSSStream* owner = Owner();
+  m_settings = own != nullptr ? *own : MassStoragePortSettings(owner != nullptr ? owner->Letter() : 'M');
+  m_volume = std::make_unique<CGNSSMassStorage>(static_cast<int32_t>(m_settings.volumeIndex), m_settings.rootFolder,
+                                                m_settings.mountRoot, m_settings.fileSystem);
+  if (m_volume->Mount() != CGNSSStatusOk) {
+    TracePrintf("Unbale to Mount Directory for '%s'\n", m_settings.mountRoot);
+    if (m_settings.volumeIndex == static_cast<uint32_t>(kVolumeInternal)) {
+      m_volume.reset();
+      return CGNSSStatusOpenFailed;
+    }
+  }
+  const CGNSSTaskSettings& in = m_settings.fileTask;
+  const CGNSSTaskSettings& out = m_settings.writeTask;
+  m_fileTask = std::make_unique<cTask_input>(in.id, in.name, in.priority, in.reserved, in.stackSize, this);
+  m_writeTask = std::make_unique<cTask_output>(out.id, out.name, out.priority, out.reserved, out.stackSize, this);
+  m_flushed = std::make_unique<platform::Semaphore>(0, 1);
+  {
+    std::lock_guard<std::mutex> guard(m_postLock);
+    m_fileMailBox = MakeMailBox(m_settings.fileMailBox);
+    m_writeMailBox = MakeMailBox(m_settings.writeMailBox);
+  }
+  m_open.store(true, std::memory_order_release);
+  if (m_fileTask->Start() != CGNSSStatusOk) {
+    Fail("Install Error newThreadInput");
+    return CGNSSStatusOpenFailed;
+  }
+  if (m_writeTask->Start() != CGNSSStatusOk) {
+    Fail("Install Error newThreadOutput");
+    return CGNSSStatusOpenFailed;
+  }
+  return CGNSSStatusOk;
+}
+
+void CGNSSStreamIOMassStorage::Fail(const char* step) {
+  char text[sizeof m_settings.rootFolder + 64];
+  std::snprintf(text, sizeof text, "%s '%s'", step, m_settings.rootFolder);
+  ReportError(kTag, kSource, text);
+  Close();
+}
+
+CGNSSStatus CGNSSStreamIOMassStorage::Close() {
+  if (m_open.load(std::memory_order_acquire)) {
+    // The write thread first: its stop mail goes behind the data queued, so
+    // every byte written to the port reaches the file. Then the file thread,
+    // which closes the files on its stop.
+    {
+      std::lock_guard<std::mutex> guard(m_postLock);
+      SendMailWithin(m_writeMailBox.get(), kStorageRequestStop, 0, 0, nullptr, CGNSSWaitInfinite);
+    }
+    m_writeTask->WaitForEnd(CGNSSWaitInfinite);
+    {
+      std::lock_guard<std::mutex> guard(m_postLock);
+      SendMailUrgent(m_fileMailBox.get(), kStorageRequestStop, 0, 0, nullptr);
+    }
+    m_fileTask->WaitForEnd(CGNSSWaitInfinite);
+    m_open.store(false, std::memory_order_release);
+  }
+  if (m_raw.IsOpen()) CloseRaw();
+  DeleteTasksAndMailBoxes();
+  if (m_volume) {
+    m_volume->Unmount();
+    m_volume.reset();
+  }
+  return CGNSSStatusOk;
+}
+
+void CGNSSStreamIOMassStorage::DeleteTasksAndMailBoxes() {
+  {
+    std::lock_guard<std::mutex> guard(m_postLock);
+    m_fileMailBox.reset();
+    m_writeMailBox.reset();
+  }
+  m_fileTask.reset();
+  m_writeTask.reset();
+  m_flushed.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Writers
+
+int32_t CGNSSStreamIOMassStorage::Write(const void* data, uint32_t length, int32_t /*a*/, int32_t /*b*/) {
+  std::lock_guard<std::mutex> guard(m_postLock);
+  if (!IsOpen() || !m_writeMailBox || m_volume == nullptr || !m_volume->IsMounted() || !IsMainFileOpen()) return -1;
+  const uint32_t piece = m_writeMailBox->PayloadSize();
+  if (length == 0 || piece == 0 || data == nullptr) return 0;
+  // A write longer than a mail goes as several mails in order, never cut.
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  for (uint32_t at = 0; at < length; at += piece) {
+    const uint32_t n = std::min(piece, length - at);
+    if (SendMailWithin(m_writeMailBox.get(), kMailRawData, 0, n, bytes + at, kWriteDrainMs) != CGNSSStatusOk) {
+      return 0;
+    }
+  }
+  return static_cast<int32_t>(length);
+}
+
+int32_t CGNSSStreamIOMassStorage::PostControl(uint32_t code, const void* payload) {
+  std::lock_guard<std::mutex> guard(m_postLock);
+  if (!IsOpen() || !m_fileMailBox) return -1;
+  uint32_t size = 0;
+  cMailBox* target = m_fileMailBox.get();
+  switch (code) {
+    case kStorageRequestOpen:
+    case kStorageRequestSplit: size = sizeof(CGNSSStorageOpenRequest); break;
+    case kStorageRequestClose: size = sizeof(uint32_t); break;
+    case kStorageRequestLatency:
+      size = sizeof(CGNSSLatencyRequest);
+      target = m_writeMailBox.get();
+      break;
+    default: return CGNSSStatusFailed;
+  }
+  if (payload == nullptr) size = 0;
+  return SendMail(target, code, 0, size, payload) == CGNSSStatusOk ? -1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Write thread
+
+uint32_t CGNSSStreamIOMassStorage::WriteThread() {
+  cMailBox* mailbox = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(m_postLock);
+    mailbox = m_writeMailBox.get();  // lives until this thread has ended
+  }
+  if (mailbox == nullptr) return 0;
+  auto mail = std::make_unique<CGNSSMail>();
+  for (;;) {
+    if (mailbox->Receive(*mail, CGNSSWaitInfinite) != CGNSSStatusOk) continue;
+    if (mail->code == kStorageRequestStop) break;
+    const uint32_t length = std::min(mail->length, mailbox->PayloadSize());
+    switch (mail->code) {
+      case kMailRawData: WriteData(mail->data, length); break;
+      case kMailFlush:
+        m_flushedSeq.store(mail->param, std::memory_order_release);
+        m_flushed->Release();
+        break;
+      case kStorageRequestLatency: {
+        CGNSSLatencyRequest request;
+        if (length < sizeof request) break;
+        std::memcpy(&request, mail->data, sizeof request);
+        char text[128];
+        const uint32_t n = FormatLatencyReply(request, text, sizeof text);
+        if (n != 0) WriteData(reinterpret_cast<const uint8_t*>(text), n);
+        break;
+      }
+      default: break;
+    }
+  }
+  return 0;
+}
+
+void CGNSSStreamIOMassStorage::WriteData(const uint8_t* data, uint32_t length) {
+  if (length == 0 || m_paused.load(std::memory_order_acquire)) return;
+  int32_t written = 0;
+  bool limit = false;
+  {
+    std::lock_guard<std::mutex> guard(m_fileLock);
+    if (!m_raw.IsOpen()) return;
+    written = m_raw.Write(data, length);
+    if (written > 0) {
+      const uint64_t total = m_rawBytes.fetch_add(static_cast<uint64_t>(written)) + static_cast<uint64_t>(written);
+      if (m_settings.volumeIndex == static_cast<uint32_t>(kVolumeInternal) && total > m_settings.rawFileLimit) {
+        m_rawBytes.store(0, std::memory_order_release);
+        limit = true;
+      }
+    }
+  }
+  if (limit) Signal(kRecordTaskId, kStorageEventSizeLimit);
+  if (written != static_cast<int32_t>(length)) {
+    // The host cut the write short (a full disk): the file ends at the last
+    // whole mail it took, and nothing more is written to it.
+    runtime::RaiseAlarm(CGNSSAlarmFileWrite, 0);
+    OnFull(true);
+    return;
+  }
+  if (m_volume->ReserveSpace(static_cast<double>(written)) != CGNSSStatusOk) OnFull(false);
+}
+
+void CGNSSStreamIOMassStorage::OnFull(bool shortWrite) {
+  const bool present = m_volume->IsMounted() || (m_settings.volumeIndex == static_cast<uint32_t>(kVolumeUsb) &&
+                                                 GetUsbManager()->IsPresent());
+  if (present && !m_paused.exchange(true, std::memory_order_acq_rel)) {
+    TracePrintf(shortWrite ? "!!! CGNSSAlarmMemoryFull MassStorage short write !!!\r\n"
+                           : "!!! CGNSSAlarmMemoryFull MassStorage 1 !!!\r\n");
+    runtime::RaiseAlarm(CGNSSAlarmMemoryFull, m_settings.volumeIndex);
+  }
+  m_paused.store(true, std::memory_order_release);
+  Signal(kRecordTaskId, kStorageEventMemoryFull);
+}
+
+// ---------------------------------------------------------------------------
+// File thread
+
+uint32_t CGNSSStreamIOMassStorage::ReadThread() {
+  cMailBox* mailbox = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(m_postLock);
+    mailbox = m_fileMailBox.get();  // lives until this thread has ended
+  }
+  if (mailbox == nullptr) return 0;
+  auto mail = std::make_unique<CGNSSMail>();
+  for (;;) {
+    if (mailbox->Receive(*mail, CGNSSWaitInfinite) != CGNSSStatusOk) continue;
+    if (mail->code == kStorageRequestStop) break;
+    CGNSSStorageOpenRequest request;
+    const uint32_t length = std::min<uint32_t>(mail->length, sizeof request);
+    std::memcpy(&request, mail->data, length);
+    request.name[sizeof request.name - 1] = '\0';
+    switch (mail->code) {
+      case kStorageRequestOpen: OpenRaw(request, kStorageEventOpened); break;
+      case kStorageRequestClose: {
+        uint32_t taskId = 0;
+        if (length >= sizeof taskId) std::memcpy(&taskId, mail->data, sizeof taskId);
+        if (!CloseRaw()) {
+          Signal(taskId, kStorageEventCloseFailed);
+          break;
+        }
+        AfterClose();
+        platform::SleepMs(kCloseSettleMs);
+        Signal(taskId, kStorageEventClosed);
+        break;
+      }
+      case kStorageRequestSplit: {
+        if (!CloseRaw()) {
+          Signal(request.taskId, kStorageEventCloseFailed);
+          break;
+        }
+        if (ManagerIsPresent(m_volume->GetVolumeType())) m_volume->UpdateSizeUsed();
+        m_splitState.store(kSplitStateClosed, std::memory_order_release);
+        Signal(request.taskId, kStorageEventSplit);
+        OpenRaw(request, kStorageEventSplit);
+        break;
+      }
+      default: break;
+    }
+  }
+  // The stop: files still open are closed with what was written to them.
+  if (m_raw.IsOpen()) CloseRaw();
+  return 0;
+}
+
+void CGNSSStreamIOMassStorage::Signal(uint32_t taskId, uint32_t bit) const {
+  if (cTask* task = ::GetTask(taskId)) task->Signal(bit);
+}
+
+void CGNSSStreamIOMassStorage::OpenRaw(const CGNSSStorageOpenRequest& request, uint32_t successBit) {
+  m_paused.store(false, std::memory_order_release);
+  char name[CGNSSFile::kMaxPath] = {};
+  std::snprintf(name, sizeof name, "%s", request.name);
+  if (name[0] == '\0') {
+    if (request.openFlags == 0) return;  // nothing to open, nothing to tell
+    const CGNSSDateTime date = [] {
+      CGNSSTime now = CGNSSTime::Now();
+      now.AddSeconds(2.0);
+      return now.ToCalendar();
+    }();
+    char generated[13];
+    if (FindFreeRawFileName(generated, date.m_year, DayOfYear(date)) != CGNSSStatusOk) {
+      Signal(request.taskId, kStorageEventOpenFailed);
+      return;
+    }
+    std::memcpy(name, generated, sizeof generated);
+  }
+  char path[CGNSSFile::kMaxPath * 2];
+  std::snprintf(path, sizeof path, "%s/%s", m_volume->GetName().c_str(), name);
+  const uint32_t flags = request.openFlags != 0 ? request.openFlags | CGNSSFile::kWriteThrough : CGNSSFile::kRead;
+  CGNSSStatus status = CGNSSStatusFailed;
+  {
+    std::lock_guard<std::mutex> guard(m_fileLock);
+    status = m_raw.OpenFlags(path, flags);
+    if (status == CGNSSStatusOk) {
+      std::snprintf(m_rawName, sizeof m_rawName, "%s", name);
+      m_rawBytes.store(0, std::memory_order_release);
+      m_rawStart = CGNSSTime::Now();
+      m_rawOpen.store(true, std::memory_order_release);
+    }
+  }
+  if (status != CGNSSStatusOk) {
+    runtime::RaiseAlarm(CGNSSAlarmFileOpen, 0);
+    Signal(request.taskId, kStorageEventOpenFailed);
+    return;
+  }
+  m_signalTask = request.taskId;
+  if (successBit == kStorageEventSplit) m_splitState.store(kSplitStateOpened, std::memory_order_release);
+  Signal(request.taskId, successBit);
+}
+
+void CGNSSStreamIOMassStorage::FlushWrites() {
+  uint32_t seq = 0;
+  {
+    std::lock_guard<std::mutex> guard(m_postLock);
+    if (!m_writeMailBox || !m_writeTask || !m_writeTask->IsRunning()) return;
+    seq = ++m_flushSeq;
+    if (SendMailWithin(m_writeMailBox.get(), kMailFlush, seq, 0, nullptr, kFlushWaitMs) != CGNSSStatusOk) return;
+  }
+  const uint32_t start = platform::TickCount();
+  while (m_flushedSeq.load(std::memory_order_acquire) != seq) {
+    const uint32_t spent = platform::TickCount() - start;
+    if (spent >= kFlushWaitMs || m_flushed->Wait(kFlushWaitMs - spent) == platform::WaitResult::Timeout) {
+      TracePrintf("IOMS: flush of %s not done in %u ms, closing as written\n", m_rawName,
+                  static_cast<unsigned>(kFlushWaitMs));
+      return;
+    }
+  }
+}
+
+bool CGNSSStreamIOMassStorage::CloseRaw() {
+  if (!m_raw.IsOpen()) return true;
+  FlushWrites();
+  std::lock_guard<std::mutex> guard(m_fileLock);
+  const CGNSSStatus status = m_raw.Close();
+  m_rawOpen.store(false, std::memory_order_release);
+  m_rawName[0] = '\0';
+  if (status != CGNSSStatusOk) runtime::RaiseAlarm(CGNSSAlarmFileClose, 0);
+  return status == CGNSSStatusOk;
+}
+
+void CGNSSStreamIOMassStorage::AfterClose() {
+  const uint32_t type = m_volume->GetVolumeType();
+  const bool removable = type == static_cast<uint32_t>(kVolumeSdCard) || type == static_cast<uint32_t>(kVolumeUsb);
+  if (m_volume->HasOpenFiles() != 0) {
+    if (!removable || ManagerIsPresent(type)) m_volume->UpdateSizeUsed();
+  } else if (removable) {
+    if (ManagerIsPresent(type)) {
+      m_volume->Unmount();
+      m_volume->Mount();
+    }
+  } else {
+    m_volume->UpdateFreeSpace();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Raw-data names
+
+void CGNSSStreamIOMassStorage::SetSiteName(const char* site) {
+  char field[5];
+  SiteNameField(site, field);
+  std::lock_guard<std::mutex> guard(m_nameLock);
+  if (std::memcmp(field, m_site, 4) != 0) {
+    m_fileLetter = 'X';
+    m_sequence = 'C';
+  }
+  std::memcpy(m_site, field, 5);
+}
+
+char CGNSSStreamIOMassStorage::NextFileLetter() {
+  std::lock_guard<std::mutex> guard(m_nameLock);
+  if (m_fileLetter == 'X') {
+    m_fileLetter = 'A' - 1;
+    switch (m_sequence) {
+      case 'A': m_sequence = 'B'; break;
+      case 'B': m_sequence = 'C'; break;
+      case 'C': m_sequence = 'a'; break;
+      default: m_sequence = 'A'; break;
+    }
+  }
+  return ++m_fileLetter;
+}
+
+void CGNSSStreamIOMassStorage::BuildRawFileName(char out[13], char letter) {
+  CGNSSTime now = CGNSSTime::Now();
+  now.AddSeconds(2.0);
+  const CGNSSDateTime date = now.ToCalendar();
+  BuildRawFileNameFor(out, letter, date.m_year, DayOfYear(date));
+}
+
+void CGNSSStreamIOMassStorage::BuildRawFileNameFor(char out[13], char letter, int year, int dayOfYear) {
+  std::lock_guard<std::mutex> guard(m_nameLock);
+  if (static_cast<uint16_t>(dayOfYear + 1) != m_lastDay) {
+    // A new day: its names start again at 'A' of sequence 'a'.
+    m_lastDay = static_cast<uint16_t>(dayOfYear + 1);
+    m_fileLetter = 'A';
+    m_sequence = 'a';
+    letter = 'A';
+  }
+  char yearText[3];
+  if (m_sequence == 'a') {
+    std::snprintf(yearText, sizeof yearText, "%02d", ((year % 100) + 100) % 100);
+  } else {
+    yearText[0] = m_sequence;
+    yearText[1] = static_cast<char>('0' + ((year % 10) + 10) % 10);
+    yearText[2] = '\0';
+  }
+  std::snprintf(out, 13, "G%.4s%c%s.%03d", m_site, letter, yearText, std::clamp(dayOfYear, 0, 999));
+}
+
+CGNSSStatus CGNSSStreamIOMassStorage::FindFreeRawFileName(char out[13], int year, int dayOfYear) {
+  const std::string folder = m_volume != nullptr ? m_volume->GetName() : std::string();
+  BuildRawFileNameFor(out, NextFileLetter(), year, dayOfYear);
+  char startLetter = 0;
+  char startSequence = 0;
+  {
+    std::lock_guard<std::mutex> guard(m_nameLock);
+    startLetter = m_fileLetter;
+    startSequence = m_sequence;
+  }
+  for (uint32_t tries = 0; PathExists(folder.c_str(), out) != 0; ++tries) {
+    if (tries == kNamesPerDay) break;
+    BuildRawFileNameFor(out, NextFileLetter(), year, dayOfYear);
+    std::lock_guard<std::mutex> guard(m_nameLock);
+    if (m_fileLetter == startLetter && m_sequence == startSequence) break;
+  }
+  if (PathExists(folder.c_str(), out) != 0) {
+    runtime::RaiseAlarm(CGNSSAlarmTooManyFiles, 0);
+    return CGNSSStatusFailed;
+  }
+  return CGNSSStatusOk;
+}
+
+std::string CGNSSStreamIOMassStorage::RawFileName() const {
+  std::lock_guard<std::mutex> guard(m_fileLock);
+  return m_rawName;
+}
+
+bool CGNSSStreamIOMassStorage::CurrentFile(std::string* name, uint64_t* size, CGNSSTime* start) {
+  std::lock_guard<std::mutex> guard(m_fileLock);
+  if (!m_raw.IsOpen()) return false;
+  *name = m_rawName;
+  *size = m_raw.GetSize();
+  *start = m_rawStart;
+  return true;
+}

@@ -1,0 +1,211 @@
+// The mass-storage transport of the recording ports M (internal disk), S (SD
+// card) and U (USB stick).
+//
+// Each port owns a storage volume (record/MassStorage.h) and its recording
+// files. Two threads of its own do the work:
+//   - the write thread takes the data mails (the bytes written to the port)
+//     and writes them into the open file; only it writes files;
+//   - the file thread carries out requests (PostControl): open the next raw
+//     file, close it, close and reopen (a split). It answers the requesting
+//     task by an event bit.
+// Writers never wait on a file: Write queues the bytes as mails of at most
+// the write mailbox's payload size, in order, and a full mailbox is waited
+// out for a bounded time.
+//
+// Raw files are named "G" + site (4 characters) + file letter + year + "."
+// + day of year, for example "G____A24.123": the file letters 'A'..'X' run
+// through four sequences ('a', 'A', 'B', 'C'), 96 names per site and day.
+//
+// A close first lets the write thread write out every mail queued before it
+// (a flush handshake bounded by kFlushWaitMs of the service clock), so that a
+// recording stopped by command, by a split or by the shutdown keeps every
+// byte written to the port before the request.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "IO/src/PortTable.h"
+#include "IO/src/StreamIO.h"
+#include "runtime/File.h"
+#include "runtime/GnssTime.h"
+
+namespace platform {
+class Semaphore;
+}
+class cMailBox;
+class cTask_input;
+class cTask_output;
+class CGNSSMassStorage;
+struct CGNSSMail;
+
+// Requests of PostControl (file thread) and their payloads.
+inline constexpr uint32_t kStorageRequestOpen = 101;
+inline constexpr uint32_t kStorageRequestClose = 102;
+inline constexpr uint32_t kStorageRequestSplit = 114;
+inline constexpr uint32_t kStorageRequestLatency = 254;  // write thread
+inline constexpr uint32_t kStorageRequestStop = 255;
+
+// Event bits of the requesting task.
+inline constexpr uint32_t kStorageEventOpenFailed = 3;
+inline constexpr uint32_t kStorageEventOpened = 4;
+inline constexpr uint32_t kStorageEventCloseFailed = 5;
+inline constexpr uint32_t kStorageEventClosed = 6;
+inline constexpr uint32_t kStorageEventMemoryFull = 18;
+inline constexpr uint32_t kStorageEventSplit = 29;
+inline constexpr uint32_t kStorageEventSizeLimit = 30;
+
+// Alarms of the write path.
+inline constexpr uint32_t CGNSSAlarmFileWrite = 6;      // "File write error"
+inline constexpr uint32_t CGNSSAlarmTooManyFiles = 69;  // "Too many files"
+
+// The state byte of a split (request 114) that the requesting task reads
+// with its event 29: 5 after the close, 3 after the reopen.
+inline constexpr uint8_t kSplitStateClosed = 5;
+inline constexpr uint8_t kSplitStateOpened = 3;
+
+// Payload of the open and split requests (36 bytes).
+struct CGNSSStorageOpenRequest {
+  char name[20] = {};      // empty: the next raw-data name
+  uint32_t mode = 0;       // 384 when 0
+  uint32_t openFlags = 0;  // CGNSSFile open flags; 0 opens nothing without a name
+  uint32_t ring = 0;       // 1: ring recording
+  uint32_t taskId = 0;     // signalled with the result
+};
+static_assert(sizeof(CGNSSStorageOpenRequest) == 36);
+
+struct CGNSSMassStoragePortConfig : CGNSSPortConfig {
+  CGNSSMassStoragePortConfig() { portType = kPortTypeMassStorage; }
+  char mountRoot[80] = "/dev/mdblock2";
+  char rootFolder[256] = "/mnt/nand";
+  char fileSystem[12] = "ext3";
+  uint32_t volumeIndex = 1;
+  uint8_t quadBufferMode = 0;
+  // A raw file on the internal disk is split past this many bytes.
+  uint64_t rawFileLimit = 1073741824;
+  CGNSSMailBoxSettings fileMailBox{0, 2048, 35, 0};
+  CGNSSMailBoxSettings writeMailBox{0, 2048, 50, 0};
+  CGNSSTaskSettings fileTask{0, "InNand", 180.0, 0, 30000};
+  CGNSSTaskSettings writeTask{0, "OutNand", 180.0, 0, 30000};
+};
+
+// The start-up settings of recording port 'M', 'S' or 'U' (others: M's).
+CGNSSMassStoragePortConfig MassStoragePortSettings(uint8_t letter);
+
+// The four characters of a raw-data name's site part: the site name's first
+// four characters, '_' for each missing one.
+void SiteNameField(const char* site, char out[5]);
+
+class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
+ public:
+  static constexpr const char* kTag = "IOMS";
+  static constexpr const char* kSource = "..\\src\\MassStorage";
+  // Names per site and day.
+  static constexpr uint32_t kNamesPerDay = 96;
+  // The bound of the flush handshake of a close (service clock).
+  static constexpr uint32_t kFlushWaitMs = 30000;
+  // The pause after a close before its result is signalled (service clock).
+  static constexpr uint32_t kCloseSettleMs = 2000;
+
+  CGNSSStreamIOMassStorage();
+  ~CGNSSStreamIOMassStorage() override;
+
+  // Creates and mounts the volume (the internal disk must mount; the SD card
+  // and the USB stick may come later), the two threads and mailboxes, and
+  // starts the threads: 0, or 37 with nothing left behind. A record that is
+  // not a CGNSSMassStoragePortConfig takes the owner's start-up settings.
+  CGNSSStatus Install(const CGNSSPortConfig& settings) override;
+  // Ends the write thread after the mails queued before (the files get every
+  // byte), then the file thread, which closes the open files; unmounts the
+  // volume. 0.
+  CGNSSStatus Close() override;
+  // The bytes for the raw file: the length once queued, 0 when the mailbox
+  // stayed full, -1 when the port, its volume or the file is not open.
+  int32_t Write(const void* data, uint32_t length, int32_t a, int32_t b) override;
+  // Requests 101, 102, 114 (payload CGNSSStorageOpenRequest, or the task id
+  // for 102) to the file thread and 254 (CGNSSLatencyRequest) to the write
+  // thread: -1 posted, 0 refused; -1 when the port is not open; 33 for an
+  // unknown code.
+  int32_t PostControl(uint32_t code, const void* payload) override;
+  bool IsOpen() const override { return m_open.load(std::memory_order_acquire); }
+  bool IsMainFileOpen() const override { return m_rawOpen.load(std::memory_order_acquire); }
+  uint32_t CountOpenFiles() const override { return IsMainFileOpen() ? 1 : 0; }
+  uint32_t ReadThread() override;
+  uint32_t WriteThread() override;
+
+  // ---- raw-data names ---------------------------------------------------------
+  // A new site restarts the names at 'A', sequence 'a'.
+  void SetSiteName(const char* site);
+  // The next file letter, moving the sequence on after 'X'.
+  char NextFileLetter();
+  // The name for today (GNSS time + 2 s, UTC); a new day restarts at 'A',
+  // sequence 'a', and uses 'A'.
+  void BuildRawFileName(char out[13], char letter);
+  void BuildRawFileNameFor(char out[13], char letter, int year, int dayOfYear);
+  // The next name that does not exist in the volume's folder: 0, or 33 with
+  // alarm 69 when every name of the day is taken.
+  CGNSSStatus FindFreeRawFileName(char out[13], int year, int dayOfYear);
+
+  // The name of the open raw file ("" when none), its byte count.
+  std::string RawFileName() const;
+  // The open raw file: its name, size and opening time; false when none is open.
+  bool CurrentFile(std::string* name, uint64_t* size, CGNSSTime* start);
+  uint64_t RawBytes() const { return m_rawBytes.load(std::memory_order_acquire); }
+  // The state byte of the last split.
+  uint8_t SplitState() const { return m_splitState.load(std::memory_order_acquire); }
+  CGNSSMassStorage* Volume() const { return m_volume.get(); }
+  // Writing paused by memory full (cleared by the next open).
+  bool WritingPaused() const { return m_paused.load(std::memory_order_acquire); }
+
+ private:
+  void Fail(const char* step);
+  void DeleteTasksAndMailBoxes();
+  // File thread.
+  void OpenRaw(const CGNSSStorageOpenRequest& request, uint32_t successBit);
+  bool CloseRaw();
+  void AfterClose();
+  void Signal(uint32_t taskId, uint32_t bit) const;
+  // Lets the write thread write out every mail queued before this call.
+  void FlushWrites();
+  // Write thread.
+  void WriteData(const uint8_t* data, uint32_t length);
+  void OnFull(bool shortWrite);
+
+  std::atomic<bool> m_open{false};
+  std::unique_ptr<cTask_input> m_fileTask;
+  std::unique_ptr<cTask_output> m_writeTask;
+  std::unique_ptr<cMailBox> m_fileMailBox;
+  std::unique_ptr<cMailBox> m_writeMailBox;
+  // The flush handshake: the file thread's request number, the write
+  // thread's answer to it.
+  std::unique_ptr<platform::Semaphore> m_flushed;
+  uint32_t m_flushSeq = 0;  // under m_postLock
+  std::atomic<uint32_t> m_flushedSeq{0};
+  std::unique_ptr<CGNSSMassStorage> m_volume;
+  CGNSSMassStoragePortConfig m_settings;
+  std::mutex m_postLock;  // mailbox pointers; one write's mails together
+
+  // The raw file: opened and closed by the file thread, written by the
+  // write thread, both under m_fileLock.
+  mutable std::mutex m_fileLock;
+  CGNSSFile m_raw;
+  char m_rawName[CGNSSFile::kMaxPath] = {};
+  std::atomic<bool> m_rawOpen{false};
+  std::atomic<uint64_t> m_rawBytes{0};
+  CGNSSTime m_rawStart;
+  std::atomic<bool> m_paused{false};
+  std::atomic<uint8_t> m_splitState{0};
+  uint32_t m_signalTask = 0;  // file thread: the task of the open file's request
+
+  // Name state, under m_nameLock.
+  mutable std::mutex m_nameLock;
+  char m_site[5] = "____";
+  char m_fileLetter = 'X';
+  char m_sequence = 'C';
+  uint16_t m_lastDay = 0;
+};
+
+// Makes port type 7 open the mass-storage transport.
+void RegisterMassStorageTransport();

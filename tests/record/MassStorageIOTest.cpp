@@ -1,0 +1,305 @@
+// The mass-storage transport of the recording ports: raw-data names, the
+// open, write, close and split requests with their event bits, the size
+// limit, memory full and the refusals of a closed port; and the recording
+// duration's split rule.
+#include "record/MassStorageIO.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "record/MassStorage.h"
+#include "record/RecordTask.h"
+#include "tests/record/RecordTestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Task 34 stand-in: collects every event bit it is signalled.
+class BitSink : public kerneltest::FnTask {
+ public:
+  BitSink()
+      : FnTask(34, [this](FnTask& self) {
+          CGNSSEventMask mask;
+          for (uint32_t bit = 0; bit < 36; ++bit) mask.Set(bit);
+          for (;;) {
+            CGNSSEventMask got;
+            if (self.WaitEvents(mask, CGNSSWaitInfinite, got) != CGNSSStatusOk) continue;
+            if (got.Has(CGNSSEventStop)) return;
+            std::lock_guard<std::mutex> guard(m_lock);
+            for (uint32_t bit = 1; bit < 36; ++bit) {
+              if (got.Has(bit)) m_bits.push_back(bit);
+            }
+            m_arrived.notify_all();
+          }
+        }) {
+    Start();
+  }
+  ~BitSink() override {
+    Signal(CGNSSEventStop);
+    if (WaitForEnd(kerneltest::LongWaitMs()) == 0) std::abort();
+  }
+  BitSink(const BitSink&) = delete;
+  BitSink& operator=(const BitSink&) = delete;
+
+  // Waits up to 10 s for `bit`; the bits before it are dropped.
+  bool WaitFor(uint32_t bit) {
+    std::unique_lock<std::mutex> guard(m_lock);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      while (!m_bits.empty()) {
+        const uint32_t got = m_bits.front();
+        m_bits.pop_front();
+        if (got == bit) return true;
+      }
+      if (m_arrived.wait_until(guard, deadline) == std::cv_status::timeout && m_bits.empty()) return false;
+    }
+  }
+  // The bits arrived and not yet taken.
+  std::vector<uint32_t> Pending() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return {m_bits.begin(), m_bits.end()};
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_arrived;
+  std::deque<uint32_t> m_bits;
+};
+
+CGNSSStorageOpenRequest OpenRequest() {
+  CGNSSStorageOpenRequest request;
+  request.openFlags = CGNSSFile::kWrite | CGNSSFile::kOpenAlways;
+  request.taskId = 34;
+  return request;
+}
+
+class MassStorageIOTest : public recordtest::StorageFixture {
+ protected:
+  void SetUp() override {
+    StorageFixture::SetUp();
+    // The writers' bounded waits and the pause after a close stay short
+    // without outrunning the file writes.
+    platform::ClockSetSpeed(10.0);
+    sink_ = std::make_unique<BitSink>();
+  }
+  void TearDown() override {
+    io_.Close();
+    sink_.reset();
+    StorageFixture::TearDown();
+  }
+  void Install(uint64_t limit = 1073741824) {
+    CGNSSMassStoragePortConfig settings = MassStoragePortSettings('M');
+    settings.rawFileLimit = limit;
+    ASSERT_EQ(io_.Install(settings), CGNSSStatusOk);
+    ASSERT_NE(io_.Volume(), nullptr);
+    ASSERT_TRUE(io_.Volume()->IsMounted());
+    ASSERT_EQ(io_.Volume()->CreateDirectory(), CGNSSStatusOk);  // as the recording task does
+  }
+  void Open() {
+    const CGNSSStorageOpenRequest request = OpenRequest();
+    ASSERT_EQ(io_.PostControl(kStorageRequestOpen, &request), -1);
+    ASSERT_TRUE(sink_->WaitFor(kStorageEventOpened));
+    ASSERT_TRUE(io_.IsMainFileOpen());
+  }
+  void CloseFile() {
+    const uint32_t taskId = 34;
+    ASSERT_EQ(io_.PostControl(kStorageRequestClose, &taskId), -1);
+    ASSERT_TRUE(sink_->WaitFor(kStorageEventClosed));
+  }
+  std::string Folder() const { return m_root.Host("/Storage Disk/GNSS Raw Data"); }
+  std::string Content(const std::string& name) const {
+    std::ifstream in(Folder() + "/" + name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  static size_t Count(uint32_t alarm) {
+    size_t n = 0;
+    for (const auto& a : Alarms()) n += a.first == alarm ? 1 : 0;
+    return n;
+  }
+
+  CGNSSStreamIOMassStorage io_;
+  std::unique_ptr<BitSink> sink_;
+};
+
+TEST_F(MassStorageIOTest, RawDataNamesAsATable) {
+  CGNSSStreamIOMassStorage io;
+  io.SetSiteName("____");
+  char name[13];
+  struct Step {
+    int count;  // names taken before the checked one
+    int year;
+    int day;
+    const char* expected;
+  };
+  // Counted from a fresh series on day 123 of 2024.
+  const Step steps[] = {
+      {1, 2024, 123, "G____A24.123"},   // the first of the day
+      {23, 2024, 123, "G____X24.123"},  // the 24th
+      {1, 2024, 123, "G____AA4.123"},   // the 25th: sequence 'A'
+      {24, 2024, 123, "G____AB4.123"},  // the 49th
+      {24, 2024, 123, "G____AC4.123"},  // the 73rd
+      {1, 2025, 1, "G____A25.001"},     // a new year's first day: 'a' again
+      {1, 2025, 1, "G____B25.001"},
+  };
+  for (const Step& step : steps) {
+    for (int i = 0; i < step.count; ++i) io.BuildRawFileNameFor(name, io.NextFileLetter(), step.year, step.day);
+    EXPECT_STREQ(name, step.expected);
+  }
+  // A new site restarts the letters at 'A' with sequence 'a'.
+  io.SetSiteName("AB");
+  io.BuildRawFileNameFor(name, io.NextFileLetter(), 2025, 1);
+  EXPECT_STREQ(name, "GAB__A25.001");
+  // The same site keeps the series.
+  io.SetSiteName("AB__");
+  io.BuildRawFileNameFor(name, io.NextFileLetter(), 2025, 1);
+  EXPECT_STREQ(name, "GAB__B25.001");
+}
+
+TEST_F(MassStorageIOTest, TheNinetySeventhNameOfADayRaisesTooManyFiles) {
+  Install();
+  char name[13];
+  for (uint32_t i = 0; i < CGNSSStreamIOMassStorage::kNamesPerDay; ++i) {
+    ASSERT_EQ(io_.FindFreeRawFileName(name, 2024, 123), CGNSSStatusOk) << i;
+    std::ofstream(Folder() + "/" + name) << i;
+  }
+  EXPECT_EQ(Count(CGNSSAlarmTooManyFiles), 0u);
+  EXPECT_EQ(io_.FindFreeRawFileName(name, 2024, 123), CGNSSStatusFailed);
+  EXPECT_EQ(Count(CGNSSAlarmTooManyFiles), 1u);
+  // No name was overwritten: every file keeps its own content.
+  EXPECT_EQ(Content("G____A24.123"), "0");
+  EXPECT_EQ(Content("G____XC4.123"), "95");
+}
+
+TEST_F(MassStorageIOTest, AClosedPortRefusesEverything) {
+  const uint32_t taskId = 34;
+  EXPECT_EQ(io_.Write("x", 1, 0, 0), -1);
+  EXPECT_EQ(io_.PostControl(kStorageRequestClose, &taskId), -1);
+  Install();
+  // Open, but no file yet.
+  EXPECT_EQ(io_.Write("x", 1, 0, 0), -1);
+  EXPECT_EQ(io_.PostControl(42, nullptr), static_cast<int32_t>(CGNSSStatusFailed));
+  io_.Close();
+  EXPECT_EQ(io_.PostControl(kStorageRequestClose, &taskId), -1);
+  EXPECT_FALSE(io_.IsOpen());
+}
+
+TEST_F(MassStorageIOTest, EveryByteWrittenBeforeACloseIsInTheFile) {
+  Install();
+  Open();
+  const std::string name = io_.RawFileName();
+  EXPECT_EQ(name.substr(0, 6), "G____A");
+  // Writes longer than a mail go as several mails, in order.
+  std::string written;
+  for (int i = 0; i < 40; ++i) {
+    const std::string piece(static_cast<size_t>(100 + 337 * i), static_cast<char>('a' + i % 26));
+    ASSERT_EQ(io_.Write(piece.data(), static_cast<uint32_t>(piece.size()), 0, 0), static_cast<int32_t>(piece.size()));
+    written += piece;
+  }
+  CloseFile();
+  EXPECT_FALSE(io_.IsMainFileOpen());
+  EXPECT_EQ(io_.Write("x", 1, 0, 0), -1);
+  EXPECT_EQ(Content(name), written);
+  // The next recording takes the next letter.
+  Open();
+  EXPECT_EQ(io_.RawFileName().substr(0, 6), "G____B");
+  // A shutdown closes the file with what was queued.
+  ASSERT_EQ(io_.Write("tail", 4, 0, 0), 4);
+  const std::string second = io_.RawFileName();
+  io_.Close();
+  EXPECT_EQ(Content(second), "tail");
+}
+
+TEST_F(MassStorageIOTest, TheSizeLimitAsksForTheNextFileOnceAndASplitOpensIt) {
+  Install(4096);
+  Open();
+  const std::string first = io_.RawFileName();
+  const std::string block(3000, 'g');
+  ASSERT_EQ(io_.Write(block.data(), 3000, 0, 0), 3000);
+  ASSERT_EQ(io_.Write(block.data(), 3000, 0, 0), 3000);
+  ASSERT_TRUE(sink_->WaitFor(kStorageEventSizeLimit));
+  CGNSSStorageOpenRequest request = OpenRequest();
+  ASSERT_EQ(io_.PostControl(kStorageRequestSplit, &request), -1);
+  ASSERT_TRUE(sink_->WaitFor(kStorageEventSplit));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (io_.SplitState() != kSplitStateOpened && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(io_.SplitState(), kSplitStateOpened);
+  EXPECT_NE(io_.RawFileName(), first);
+  EXPECT_EQ(Content(first).size(), 6000u);
+  for (uint32_t bit : sink_->Pending()) EXPECT_NE(bit, kStorageEventSizeLimit);
+}
+
+TEST_F(MassStorageIOTest, MemoryFullRaisesTheAlarmOnceAndPausesUntilTheNextOpen) {
+  Install();
+  Open();
+  const std::string name = io_.RawFileName();
+  ASSERT_EQ(io_.Write("abcd", 4, 0, 0), 4);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (io_.RawBytes() != 4 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(io_.RawBytes(), 4u);
+  // The volume's bookkeeping runs out.
+  CGNSSMassStorage& volume = *io_.Volume();
+  volume.ReserveSpace(volume.GetFree() + 1.0);
+  ASSERT_EQ(io_.Write("efgh", 4, 0, 0), 4);
+  ASSERT_TRUE(sink_->WaitFor(kStorageEventMemoryFull));
+  EXPECT_TRUE(io_.WritingPaused());
+  ASSERT_EQ(io_.Write("ijkl", 4, 0, 0), 4);
+  CloseFile();
+  ASSERT_EQ(Count(CGNSSAlarmMemoryFull), 1u);
+  for (const auto& a : Alarms()) {
+    if (a.first == CGNSSAlarmMemoryFull) {
+      EXPECT_EQ(a.second, static_cast<uint32_t>(kVolumeInternal));
+    }
+  }
+  // Nothing after the write that found the volume full.
+  EXPECT_EQ(Content(name), "abcdefgh");
+  Open();
+  EXPECT_FALSE(io_.WritingPaused());
+}
+
+struct DurationRow {
+  double t;
+  double start;
+  uint32_t minutes;
+  bool due;
+};
+
+TEST(RecordDuration, SplitsOnWholeMultiplesOfTheDurationWithinTheWeek) {
+  constexpr double kMonday = 86400.0;
+  constexpr double k1017 = kMonday + 10 * 3600 + 17 * 60;  // started at 10:17:00
+  const DurationRow rows[] = {
+      {kMonday + 11 * 3600 - 1.0, k1017, 60, false},  // 10:59:59
+      {kMonday + 11 * 3600, k1017, 60, true},         // 11:00:00
+      {kMonday + 11 * 3600 + 0.1, k1017, 60, false},  // not on a whole second
+      {kMonday + 11 * 3600 + 0.005, k1017, 60, true},
+      {kMonday + 12 * 3600, kMonday + 11 * 3600 + 0.1, 60, true},  // then every 3600 s
+      {kMonday + 11 * 3600 + 1800, kMonday + 11 * 3600 + 0.1, 60, false},
+      {k1017 + 900, k1017, 0, false},                  // no duration: no split
+      {kMonday + 300, kMonday + 1.0, 5, true},         // DRD 5 at every whole 5 minutes
+      {kMonday + 301, kMonday + 1.0, 5, false},
+      {kMonday + 500, kMonday + 1.0, 5, true},         // more than D + 1 s since the start
+      {0.0, 604500.0, 5, true},                        // the week change
+      {100.0, 604700.0, 5, false},                     // 200 s across the week change
+      {100.0, 604500.0, 5, true},                      // 400 s across it
+  };
+  for (const DurationRow& row : rows) {
+    EXPECT_EQ(RecordDurationDue(row.t, row.start, row.minutes), row.due)
+        << row.t << " from " << row.start << " by " << row.minutes;
+  }
+}
+
+}  // namespace
