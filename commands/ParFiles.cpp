@@ -87,16 +87,20 @@ void ParGatherFacts(CParListFacts& facts) {
   ReadVolume(kMountUsbStorage, true, facts.usb);
   facts.now = CGNSSTime::Now();
   if (gl_TimeReference != nullptr) facts.leapSeconds = gl_TimeReference->GetLeapSeconds();
-  // A copy of the newest epoch, prepared with the antenna set-up: the store
-  // is only read.
+  ParTakeNewestEpoch(facts, gl_EpochStore);
+}
+
+void ParTakeNewestEpoch(CParListFacts& facts, const CGNSSEpochStore* store) {
+  facts.antenna = ReadAntennaSetup(OutputReceiverFields().antennaSlot.load(std::memory_order_relaxed));
+  facts.hasEpoch = false;
+  if (store == nullptr) return;
   CNmeaOutputContext context;
   context.m_state = kOutputOnDemand;
-  facts.hasEpoch = false;
+  context.m_store = store;
   if (GetPvtEpochAge(context) == 0 && context.m_epoch.hasPvt) {
     facts.epoch = context.m_epoch;
     facts.hasEpoch = true;
   }
-  facts.antenna = ReadAntennaSetup(OutputReceiverFields().antennaSlot.load(std::memory_order_relaxed));
 }
 
 // ---------------------------------------------------------------------------

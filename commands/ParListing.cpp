@@ -12,6 +12,7 @@
 #include "commands/ParListingSections.h"
 #include "commands/RtcMessageMaps.h"
 #include "config/ConfigKeys.h"
+#include "output/EpochView.h"
 #include "output/NmeaBuffer.h"
 #include "runtime/Task.h"
 #include "runtime/Trace.h"
@@ -269,25 +270,19 @@ namespace {
 void ListStatus(CParListBlock& b, const CParListFacts& facts) {
   Open(b, " STATUS INFORMATION           |\r\n");
   ParListWriteLine(b, 0, " STORED POSITION              | ");
+  // The position that GGA prints with the same antenna set-up: the local
+  // system's when it is on and held, else the site's (from a copy).
   bool printed = false;
   if (facts.hasEpoch) {
-    const CGNSSSitePosition& site = facts.epoch.position;
-    const uint32_t reduction = facts.antenna.reduction;
-    double lat = 0, lon = 0, h = 0;
-    bool have = false;
-    if (cfg::Is(cfg::LCS_system::state, "ON") && site.localValid != 0) {
-      have = site.GetStoredGeodetic(reduction, lat, lon, h);
-    } else if (site.position.Valid()) {
-      have = site.GetGeodetic(reduction, lat, lon, h);
-    }
-    if (have) {
+    const CSelectedPosition p = SelectPosition(facts.epoch, facts.antenna, false);
+    if (p.present) {
       CNmeaBuffer buffer;
       NmeaBufferReset(buffer);
-      NmeaBufferAppendLatLon(buffer, kNmeaLatitude, lat, 6);
+      NmeaBufferAppendLatLon(buffer, kNmeaLatitude, p.lat, 6);
       NmeaBufferAppendChar(buffer, ',');
-      NmeaBufferAppendLatLon(buffer, kNmeaLongitude, lon, 6);
+      NmeaBufferAppendLatLon(buffer, kNmeaLongitude, p.lon, 6);
       NmeaBufferAppendChar(buffer, ',');
-      NmeaBufferAppendNumber(buffer, h, 3, 0, false);
+      NmeaBufferAppendNumber(buffer, p.h, 3, 0, false);
       ParListWriteLine(b, 0, "%s\r\n", buffer.m_text);
       printed = true;
     }

@@ -116,6 +116,10 @@ struct CParListFacts {
   CAntennaSetup antenna;
 };
 
+// The newest PVT epoch of the store and its site record, copied and prepared
+// with the antenna set-up (the store is only read); hasEpoch false without one.
+void ParTakeNewestEpoch(CParListFacts& facts, const CGNSSEpochStore* store);
+
 // Reads the facts from the running receiver (gl_Receiver, the clock, the
 // epoch store, the volumes). Without a receiver the defaults stay.
 void ParGatherFacts(CParListFacts& facts);
