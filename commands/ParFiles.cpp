@@ -8,6 +8,7 @@
 // slot 1, the save index 3 written out, and only then the other slot
 // deleted. A cut at any step leaves a configuration that the next start
 // loads (the old one until the index is written, the loaded one after).
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -42,14 +43,26 @@
 
 namespace {
 
+// Free bytes of the medium that holds the folder; -1 when unknown.
+double FreeBytes(const char* folder) {
+  platform::DiskSpace space;
+  if (!platform::DiskFreeSpace(folder, &space)) return -1.0;
+  return static_cast<double>(space.freeBytesToCaller);
+}
+
+// A volume's sizes as the listing shows them: the bytes of its files as used,
+// and its free space beside them.
 void ReadVolume(const char* mountRoot, bool needsManager, CParVolumeFacts& out) {
   out = CParVolumeFacts{};
   if (needsManager && !GetUsbManager()->IsPresent()) return;
   if (PathExists(mountRoot, "") == 0) return;
+  const double free = FreeBytes(mountRoot);
+  if (free < 0.0) return;
   CGNSSMassStorage volume(kVolumeWork, mountRoot, mountRoot);
-  volume.UpdateFreeSpace();
-  out.total = volume.GetTotalSize();
-  out.used = volume.GetUsed();
+  double used = 0.0;
+  if (volume.ComputeUsedSize(&used, mountRoot, "") != CGNSSStatusOk) return;
+  out.used = used;
+  out.total = used + free;
   out.available = true;
 }
 
@@ -171,6 +184,15 @@ uint64_t FileSize(const std::string& path) {
   return size;
 }
 
+// The loaded file's name in the configuration folder until it replaces slot 1.
+constexpr const char* kParLoadTemporary = "PARLOAD.UCF";
+
+std::atomic<void (*)(int)> g_loadStepHook{nullptr};
+
+void LoadStep(int step) {
+  if (void (*hook)(int) = g_loadStepHook.load(std::memory_order_acquire)) hook(step);
+}
+
 CommandStatus Refuse(CGNSSPortStream& port, uint32_t alarm) {
   runtime::RaiseAlarm(alarm, 0);
   port.SendAnswer("$PQRVR,NAK", 1);
@@ -178,6 +200,8 @@ CommandStatus Refuse(CGNSSPortStream& port, uint32_t alarm) {
 }
 
 }  // namespace
+
+void SetParLoadStepHook(void (*hook)(int step)) { g_loadStepHook.store(hook, std::memory_order_release); }
 
 CommandStatus ParSaveIn(CGNSSPortStream& /*port*/, uint32_t memory, const CParFileContext& context) {
   const char* root = VolumeRoot(memory);
@@ -192,9 +216,8 @@ CommandStatus ParSaveIn(CGNSSPortStream& /*port*/, uint32_t memory, const CParFi
     TracePrintf("Erreur ouverture fichier de sauvegarde : %s \n", source.c_str());
     return CGNSSStatusRefused;
   }
-  CGNSSMassStorage volume(kVolumeWork, root, root);
-  volume.UpdateFreeSpace();
-  if (volume.GetFree() < static_cast<double>(size)) {
+  const double free = context.freeSpace ? context.freeSpace(root) : FreeBytes(root);
+  if (free < static_cast<double>(size)) {
     runtime::RaiseAlarm(kAlarmNotEnoughSpace, 0);
     return CGNSSStatusRefused;
   }
@@ -255,17 +278,27 @@ CommandStatus ParLoadIn(CGNSSPortStream& port, uint32_t memory, const char* name
     return Refuse(port, kAlarmIncompatibleConfig);
   }
   FileLock lock;
-  // Slot 1 by a temporary name and a rename, the index, then the other slot.
-  if (volume.Copy(file.c_str(), root, ConfigFolder(), kVolumeWork, kConfigSlot1, false) != CGNSSStatusOk) {
+  LoadStep(0);
+  // Slot 1 by a temporary name and a rename over it, the index, then the
+  // other slot.
+  const std::string folder = ConfigFolder();
+  const std::string loaded = folder + "/" + kParLoadTemporary;
+  platform::FileDelete(loaded);
+  if (volume.Copy(file.c_str(), root, folder.c_str(), kVolumeWork, kParLoadTemporary, false) != CGNSSStatusOk ||
+      !platform::PathReplace(loaded, folder + "/" + kConfigSlot1)) {
     TracePrintf("PAR,LOD copy of %s failed\r\n", file.c_str());
+    platform::FileDelete(loaded);
     return CGNSSStatusRefused;
   }
+  LoadStep(1);
   if (WriteConfigSaveIndex(3) != CGNSSStatusOk) {
     TracePrintf("Error to save configuration Index %d !!!!", 3);
     return CGNSSStatusRefused;
   }
+  LoadStep(2);
   TracePrintf("Save configuration Index %d\r\n", 3);
   platform::FileDelete(std::string(ConfigFolder()) + "/" + kConfigSlot2);
+  LoadStep(3);
   if (context.model == 3) {
     // The running configuration must not overwrite the loaded file before
     // the next start.
@@ -291,6 +324,7 @@ CParFileContext LiveContext() {
   context.now = CGNSSTime::Now();
   if (gl_TimeReference != nullptr) context.leapSeconds = gl_TimeReference->GetLeapSeconds();
   context.restart = [] { RebootReceiver(false); };
+  context.freeSpace = FreeBytes;
   return context;
 }
 

@@ -21,6 +21,7 @@ struct CParFileContext {
   CGNSSTime now;
   double leapSeconds = 18.0;
   std::function<void()> restart;  // models 1 and 2 after a load
+  std::function<double(const char* folder)> freeSpace;  // bytes free on the medium
 };
 
 CommandStatus ParMakeFileName(uint32_t model, const char* serial, const CGNSSTime& now, double leapSeconds,
@@ -31,3 +32,8 @@ CommandStatus ParLoadIn(CGNSSPortStream& port, uint32_t memory, const char* name
 // read from the running receiver).
 CommandStatus OnCommandPARWith(CGNSSPortStream& port, CommandRecord& record, const CParListFacts* facts,
                                const CParFileContext* files);
+
+// Steps of a load after its checks, for the tests that cut a load short:
+// 0 before the copy, 1 with slot 1 replaced, 2 with the save index written,
+// 3 with the other slot deleted. The hook runs at each (null: none).
+void SetParLoadStepHook(void (*hook)(int step));
