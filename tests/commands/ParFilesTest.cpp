@@ -105,6 +105,22 @@ TEST(ParFileNames, OnlyPlainNamesPass) {
   }
 }
 
+TEST_F(ParFilesTest, QueriesThroughTheInterpreter) {
+  const std::string mem = Run("$PQRVQ,PAR,MEM");
+  EXPECT_EQ(mem.rfind("==============================+=================================\r\n"
+                      " MEMORY INFORMATION:          |\r\n"
+                      "------------------------------|\r\n"
+                      " CURRENT MEMORY               | INTERNAL\r\n"
+                      " EXTENDED INTERNAL MEMORY     | NOT AVAILABLE\r\n",
+                      0),
+            0u)
+      << mem;
+  EXPECT_EQ(mem.substr(mem.size() - 66), "==============================+=================================\r\n");
+  for (const char* line : {"$PQRVQ,PAR,mem", "$PQRVQ,PAR,MEM,1", "$PQRVQ,PAR,XYZ", "$PQRVS,PAR"}) {
+    EXPECT_EQ(Run(line), kNak) << line;
+  }
+}
+
 TEST_F(ParFilesTest, SaveCopiesTheSlotFileByteForByteOnceASecond) {
   EXPECT_EQ(Par("$PQRVS,PAR,SAV,0"), kAck);
   const std::string saved = Host(std::string(kDisk) + "/LV_50001_007123438.par");
