@@ -11,6 +11,8 @@
 
 #include "commands/ParListing.h"
 #include "config/ConfigKeys.h"
+#include "config/ReceiverHooks.h"
+#include "gnss/BoardConfig.h"
 #include "output/OutputMessage.h"
 #include "output/ReceiverFields.h"
 #include "output/Sentences.h"
@@ -378,14 +380,25 @@ TEST_F(ParListingTest, StatusShowsThePositionThatGgaShows) {
   EXPECT_EQ(Section("STA"), sta);
 }
 
+uint32_t g_model = 3;
+
 TEST_F(ParListingTest, GoldenListingsPerModel) {
+  config::ReceiverHooks hooks;
+  hooks.modelCode = [] { return g_model; };
+  config::SetReceiverHooks(hooks);
   for (uint32_t model : {1u, 2u, 3u}) {
+    // The model's configuration as the service starts with it.
+    g_model = model;
+    config.reset(configtest::NewDefaultConfig());
+    gl_Config = config.get();
+    BoardConfig().ApplyParameterConsistency();
     facts.model = model;
     MarkingSink sink;
     EXPECT_EQ(ParListAll(sink, facts), CGNSSStatusOk);
     testsupport::ExpectGolden(testsupport::SourcePath("tests/commands/golden/par-model" + std::to_string(model) + ".txt"),
                               sink.out);
   }
+  config::SetReceiverHooks({});
 }
 
 TEST_F(ParListingTest, GoldenStatusWithAnEpoch) {

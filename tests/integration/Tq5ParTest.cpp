@@ -78,9 +78,12 @@ class Tq5ParTest : public Tq5BoardFixture {
   }
 };
 
-TEST_F(Tq5ParTest, ListingArrivesInPacedBurstsAsTheGoldenSays) {
+class Tq5ParListingTest : public Tq5ParTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(Tq5ParListingTest, ListingArrivesInPacedBurstsAsTheGoldenSays) {
+  const int model = GetParam();
   clockSpeed_ = 2;  // a 100 ms pause is 50 ms here
-  StartAll(3);
+  StartAll(model);
   ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,PAR"));
   const auto chunks = portA_.Channel().ReadTimedUntil(
       [](const std::string& all) {
@@ -105,15 +108,23 @@ TEST_F(Tq5ParTest, ListingArrivesInPacedBurstsAsTheGoldenSays) {
     EXPECT_LT(burst.size(), 2048u);
     text += burst;
   }
-  // 13 sections less ETH, and the RCV and OUT sections in two blocks each.
-  EXPECT_GE(bursts.size(), 14u);
-  for (double gap : gapsMs) EXPECT_GE(gap, 40.0);
+  // A pause starts once the block is queued, so the bytes still draining
+  // take part of it; what is left must still part the bursts.
+  for (double gap : gapsMs) EXPECT_GE(gap, 25.0);
+  RecordProperty("listing_ms",
+                 static_cast<int>(std::chrono::duration<double, std::milli>(chunks.back().at - chunks.front().at).count()));
 
-  std::string golden = ReadFileText(testsupport::SourcePath("tests/commands/golden/par-model3.txt"));
+  const std::string golden =
+      ReadFileText(testsupport::SourcePath("tests/commands/golden/par-model" + std::to_string(model) + ".txt"));
   std::vector<std::string> want;
+  size_t blocks = 0;
   for (const std::string& line : Lines(golden)) {
+    if (line.starts_with("#### block")) ++blocks;
     if (!line.starts_with("####")) want.push_back(line);
   }
+  // Every block of the golden leaves in a burst of its own (a loaded machine
+  // may split one, never join two).
+  EXPECT_GE(bursts.size(), blocks);
   // What the line held before the listing: the end of the last answer.
   std::vector<std::string> got = Lines(text);
   while (!got.empty() && got.front().empty()) got.erase(got.begin());
@@ -126,6 +137,8 @@ TEST_F(Tq5ParTest, ListingArrivesInPacedBurstsAsTheGoldenSays) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Models, Tq5ParListingTest, ::testing::Values(1, 2, 3));
 
 TEST_F(Tq5ParTest, RefusedForms) {
   StartAll(3);
