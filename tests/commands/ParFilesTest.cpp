@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -121,8 +122,17 @@ TEST_F(ParFilesTest, QueriesThroughTheInterpreter) {
   }
 }
 
+// Milliseconds of real time that `f` takes.
+template <class F>
+int TimedMs(F&& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return static_cast<int>(
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+}
+
 TEST_F(ParFilesTest, SaveCopiesTheSlotFileByteForByteOnceASecond) {
-  EXPECT_EQ(Par("$PQRVS,PAR,SAV,0"), kAck);
+  RecordProperty("save_ms", TimedMs([this] { EXPECT_EQ(Par("$PQRVS,PAR,SAV,0"), kAck); }));
   const std::string saved = Host(std::string(kDisk) + "/LV_50001_007123438.par");
   ASSERT_TRUE(std::filesystem::exists(saved));
   EXPECT_TRUE(testsupport::ReadFileText(saved) == CurrentSlot()) << "not the slot file's bytes";
@@ -219,7 +229,7 @@ class ParLoadTest : public ParFilesTest {
 };
 
 TEST_F(ParLoadTest, ModelThreeHoldsItsSavesAndTheNextStartTakesTheFile) {
-  EXPECT_EQ(Par(kSaved), kAck);
+  RecordProperty("load_ms", TimedMs([this] { EXPECT_EQ(Par(kSaved), kAck); }));
   EXPECT_EQ(restarts, 0);
   EXPECT_EQ(Slot(kConfigIndexFile), std::string(1, '\3'));
   EXPECT_FALSE(std::filesystem::exists(Host(std::string(kConfig) + "/" + kConfigSlot2)));

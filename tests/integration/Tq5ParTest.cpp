@@ -164,12 +164,16 @@ TEST_F(Tq5ParTest, ModelOneLoadsASavedFileAndRestartsWithIt) {
   EXPECT_EQ(Ask("$PQRVS,NPT,1,1"), kAck);
   const pid_t pid = tq5_.Pid();
   EXPECT_EQ(Ask("$PQRVS,PAR,LOD,0," + name), kAck);
+  const auto loaded = std::chrono::steady_clock::now();
   // The new run logs its start after the reboot's stop.
   ASSERT_TRUE(WaitForDailyLog(root_.Path(), [](const std::string& text) {
     const size_t reboot = text.find("Receiver Reboot");
     return reboot != std::string::npos && text.find("Receiver Startup", reboot) != std::string::npos;
   }));
   EXPECT_EQ(AskWhenUp(portA_.Channel(), "$PQRVQ,NPT", tq5_), WithChecksum("PQRVR,NPT,0,1"));
+  RecordProperty("restart_to_answer_ms",
+                 static_cast<int>(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - loaded)
+                                      .count()));
   EXPECT_FALSE(tq5_.Exited());
   EXPECT_EQ(tq5_.Pid(), pid);
 }
