@@ -14,6 +14,7 @@
 #include "config/ConfigKeys.h"
 #include "output/EpochView.h"
 #include "output/NmeaBuffer.h"
+#include "runtime/Hooks.h"
 #include "runtime/Task.h"
 #include "runtime/Trace.h"
 
@@ -28,18 +29,25 @@ std::string CParMemorySink::Joined() const {
 
 void CParStreamSink::WriteBlock(const char* text, size_t length) {
   // The port's writer waits for room for as long as a full mail needs on its
-  // line; a block that is still short goes on from where it stopped, a few
-  // times, before the rest is given up and reported.
-  constexpr int kTries = 4;
+  // line; a block that is still short goes on from where it stopped while
+  // the port takes something, and is given up after a second write that
+  // takes nothing.
   size_t sent = 0;
-  for (int attempt = 0; attempt < kTries && sent < length; ++attempt) {
+  int idle = 0;
+  while (sent < length && idle < 2) {
     const int32_t n = m_stream.Write(text + sent, static_cast<uint32_t>(length - sent), -1, 20);
-    if (n > 0) sent += static_cast<size_t>(n);
-    if (n <= 0 && !m_stream.IsOpen()) break;
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      idle = 0;
+    } else {
+      ++idle;
+    }
   }
   if (sent < length) {
-    TracePrintf("PAR listing: port %c took %u of %u bytes\r\n", m_stream.Letter(), static_cast<unsigned>(sent),
-                static_cast<unsigned>(length));
+    char line[96];
+    std::snprintf(line, sizeof line, "PAR listing: port %c took %u of %u bytes", m_stream.Letter(),
+                  static_cast<unsigned>(sent), static_cast<unsigned>(length));
+    runtime::LogLine(line);
   }
 }
 

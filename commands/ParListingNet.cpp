@@ -310,39 +310,40 @@ std::string EnableText(const Enable& enable, uint32_t instance, uint32_t e) {
   return text;
 }
 
+// The instances of a raw or KELP table: periods from `first` to `lastPeriod`,
+// then enable texts up to `last`.
+struct TableColumns {
+  uint32_t first, lastPeriod, last;
+};
+
+// The RAW or KLP table: its rows (20 port elements) and the empty line after.
+template <class Ident, class Enable, class Rate>
+void RawOrKelpTable(CParListBlock& b, uint32_t model, const char* title, const char* header, const Ident& ident,
+                    const Enable& enable, const Rate& rate, TableColumns columns, bool rawTable) {
+  ParListWriteLine(b, 0, "%s", title);
+  ParListWriteLine(b, 0, "%s", header);
+  for (uint32_t e = 0; e < 20; ++e) {
+    const char letter = cfg::Get(ident, 0, e);
+    if (!ListsPort(model, letter, rawTable)) continue;
+    std::string row = RowHead(letter);
+    for (uint32_t i = columns.first; i <= columns.lastPeriod; ++i) row += Period(enable, rate, i, e, false);
+    for (uint32_t i = columns.lastPeriod + 1; i <= columns.last; ++i) row += EnableText(enable, i, e);
+    ParListWriteLine(b, 0, "%s\r\n", row.c_str());
+  }
+  ParListWriteLine(b, 0, "\r\n");
+}
+
 }  // namespace
 
 void ParListOutputs(CParListBlock& b, const CParListFacts& facts) {
   Open(b, " OUTPUT INFORMATION           |\r\n");
   const uint32_t model = facts.model;
-  {
-    namespace raw = cfg::raw_output_message;
-    ParListWriteLine(b, 0, " RAW:\r\n");
-    ParListWriteLine(b, 0, "     MPC DPC PBN SNV SNG SNW SAL SAG SAW ION SBD\r\n");
-    for (uint32_t e = 0; e < 20; ++e) {
-      const char letter = cfg::Get(raw::ident_port, 0, e);
-      if (!ListsPort(model, letter, true)) continue;
-      std::string row = RowHead(letter);
-      for (uint32_t i = 0; i <= 2; ++i) row += Period(raw::enable, raw::outputRate, i, e, false);
-      for (uint32_t i = 3; i <= 10; ++i) row += EnableText(raw::enable, i, e);
-      ParListWriteLine(b, 0, "%s\r\n", row.c_str());
-    }
-    ParListWriteLine(b, 0, "\r\n");
-  }
-  {
-    namespace klp = cfg::kelp_output_message;
-    ParListWriteLine(b, 0, " KLP:\r\n");
-    ParListWriteLine(b, 0, "     MES PVT ATR NAV DAT EVT RNX\r\n");
-    for (uint32_t e = 0; e < 20; ++e) {
-      const char letter = cfg::Get(klp::ident_port, 0, e);
-      if (!ListsPort(model, letter, false)) continue;
-      std::string row = RowHead(letter);
-      for (uint32_t i = 1; i <= 2; ++i) row += Period(klp::enable, klp::outputRate, i, e, false);
-      for (uint32_t i = 3; i <= 7; ++i) row += EnableText(klp::enable, i, e);
-      ParListWriteLine(b, 0, "%s\r\n", row.c_str());
-    }
-    ParListWriteLine(b, 0, "\r\n");
-  }
+  namespace raw = cfg::raw_output_message;
+  namespace klp = cfg::kelp_output_message;
+  RawOrKelpTable(b, model, " RAW:\r\n", "     MPC DPC PBN SNV SNG SNW SAL SAG SAW ION SBD\r\n", raw::ident_port,
+                 raw::enable, raw::outputRate, {0, 2, 10}, true);
+  RawOrKelpTable(b, model, " KLP:\r\n", "     MES PVT ATR NAV DAT EVT RNX\r\n", klp::ident_port, klp::enable,
+                 klp::outputRate, {1, 2, 7}, false);
   namespace nme = cfg::outputNMEAMsg;
   ParListWriteLine(b, 0, " NME:\r\n");
   ParListWriteLine(b, 0, "     ALM DTM GGA GLL GNS GRS GSA GST GSV HDT RMC VTG XDR ZDA\r\n");

@@ -296,9 +296,11 @@ CGNSSStatus SaveConfiguration(CGNSSConfigFiles& receiver) {
   // that two saves never write one slot at once.
   config->LockFile();
   if (receiver.SavesHeld()) {
-    ConfigTrace(receiver.SavesHeldForLoadedFile()
-                    ? "config save skipped: a loaded configuration waits for the next start\r\n"
-                    : "config save skipped: the configuration was deleted\r\n");
+    if (receiver.SavesHeldForLoadedFile()) {
+      ConfigLog("Config save skipped: a loaded configuration waits for the next start");
+    } else {
+      ConfigTrace("config save skipped: the configuration was deleted\r\n");
+    }
     config->UnlockFile();
     receiver.m_saveInProgress.store(0, std::memory_order_release);
     return CGNSSStatusOk;

@@ -1,6 +1,8 @@
 // Arbitrary bytes as a ".par" file through PAR,LOD's checks on model 3: the
 // file is refused (NAK, the slot files and the save index byte for byte as
 // they were) or accepted (slot 1 is the file), without undefined behaviour.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -53,8 +55,10 @@ fs::path Config(const World& w, const char* name) { return w.root / "Program Fil
 World& Setup() {
   static World world = [] {
     World w;
-    w.root = fs::temp_directory_path() / "ostrel-par-file-fuzz";
+    // A root of its own: the seed run and the timed run go side by side.
+    w.root = fs::temp_directory_path() / ("ostrel-par-file-fuzz-" + std::to_string(::getpid()));
     fs::remove_all(w.root);
+    std::atexit([] { fs::remove_all(fs::temp_directory_path() / ("ostrel-par-file-fuzz-" + std::to_string(::getpid()))); });
     fs::create_directories(w.root / "Storage Disk");
     fs::create_directories(w.root / "Program Files/GNSS Ostrel/Config");
     platform::SetDeviceRoot(w.root.string());

@@ -4,11 +4,15 @@
 // message through the real epoch intake, as the position sentences do.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "IO/src/PortTable.h"
+#include "IO/src/Stream.h"
+#include "IO/src/StreamIO.h"
 #include "commands/ParListing.h"
 #include "config/ConfigKeys.h"
 #include "config/ReceiverHooks.h"
@@ -399,6 +403,45 @@ TEST_F(ParListingTest, GoldenListingsPerModel) {
                               sink.out);
   }
   config::SetReceiverHooks({});
+}
+
+// A port whose write mailbox takes 700 bytes a write, or nothing at all.
+class TricklingTransport final : public CGNSSStreamIO {
+ public:
+  static inline std::string written;
+  static inline uint32_t take = 700;
+  CGNSSStatus Install(const CGNSSPortConfig&) override { return CGNSSStatusOk; }
+  CGNSSStatus Close() override { return CGNSSStatusOk; }
+  bool IsOpen() const override { return true; }
+  int32_t Write(const void* data, uint32_t length, int32_t, int32_t) override {
+    const uint32_t n = std::min(length, take);
+    written.append(static_cast<const char*>(data), n);
+    return static_cast<int32_t>(n);
+  }
+};
+
+TEST_F(ParListingTest, ABlockTheMailboxTakesInPiecesStillGoesWhole) {
+  constexpr uint32_t kType = kPortTypeWebServer;
+  SetTransportFactory(kType, [](const CGNSSPortConfig&) -> std::unique_ptr<CGNSSStreamIO> {
+    return std::make_unique<TricklingTransport>();
+  });
+  CGNSSPortStream port('B', CGNSSStream::kPortBufferSize, 1);
+  CGNSSPortConfig settings;
+  settings.portType = kType;
+  ASSERT_EQ(port.Open(settings), CGNSSStatusOk);
+  CParStreamSink sink(port);
+  const std::string block(2000, 'z');
+  TricklingTransport::written.clear();
+  sink.WriteBlock(block.data(), block.size());
+  EXPECT_EQ(TricklingTransport::written, block);
+  // A port that takes nothing: the block is given up after a few tries.
+  TricklingTransport::take = 0;
+  TricklingTransport::written.clear();
+  sink.WriteBlock(block.data(), block.size());
+  EXPECT_EQ(TricklingTransport::written, "");
+  TricklingTransport::take = 700;
+  port.Close();
+  SetTransportFactory(kType, nullptr);
 }
 
 TEST_F(ParListingTest, GoldenStatusWithAnEpoch) {
