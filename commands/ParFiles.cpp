@@ -238,7 +238,7 @@ CommandStatus ParSaveIn(CGNSSPortStream& /*port*/, uint32_t memory, const CParFi
   CGNSSMassStorage config(kVolumeWork, ConfigFolder(), ConfigFolder());
   const CGNSSStatus copied = config.Copy(current, ConfigFolder(), root, kVolumeWork, name.c_str(), false);
   if (copied == CGNSSStatusOk && FileSize(std::string(root) + "/" + name) != size) {
-    runtime::RaiseAlarm(CGNSSAlarmMemoryFull, static_cast<uint32_t>(memory));
+    runtime::RaiseAlarm(CGNSSAlarmMemoryFull, memory);
     platform::FileDelete(std::string(root) + "/" + name);
     return CGNSSStatusRefused;
   }

@@ -170,8 +170,8 @@ std::string ParSessionLine(const std::string& name, bool running, char flag, uin
                            double interval) {
   char s[16];
   char e[16];
-  std::snprintf(s, sizeof s, "%06u", static_cast<unsigned>(start % 1000000u));
-  std::snprintf(e, sizeof e, "%06u", static_cast<unsigned>(end % 1000000u));
+  std::snprintf(s, sizeof s, "%06u", start % 1000000u);
+  std::snprintf(e, sizeof e, "%06u", end % 1000000u);
   const char mark = running ? '*' : ' ';
   char line[kParLineSize];
   // A one-character name keeps the columns with one more blank.
@@ -520,7 +520,7 @@ void ListRtk(CParListBlock& b, const CParListFacts& /*facts*/) {
   ParListWriteLine(b, 0, " FAST RTK MODE                | %s\r\n", cfg::Get(cfg::fonction_FST::fast_mode).c_str());
   const std::string mode = cfg::Get(br::fct_mode);
   const uint32_t moving = cfg::Get(br::moving);
-  char port[8] = "";
+  char port[16] = "";
   if (mode == "BKP") std::snprintf(port, sizeof port, "BACK UP:%c", cfg::Get(br::port));
   ParListWriteLine(b, 0, " ROVER MODE                   | %s%s\r\n",
                    mode == "ROV" ? "ON" : (mode == "BKP" ? port : "OFF"), moving != 0 ? ", MOVING BASE" : ", STATIC BASE");

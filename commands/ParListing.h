@@ -65,7 +65,7 @@ class CParStreamSink final : public CParListSink {
 
 // A section's block and its write position.
 struct CParListBlock {
-  explicit CParListBlock(CParListSink& sink) : sink(sink) { text[0] = '\0'; }
+  explicit CParListBlock(CParListSink& out) : sink(out) { text[0] = '\0'; }
   CParListSink& sink;
   char text[kParBlockSize];
   uint32_t position = 0;

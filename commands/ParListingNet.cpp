@@ -264,8 +264,7 @@ void ParListSensors(CParListBlock& b, const CParListFacts& facts) {
       ParListWriteLine(b, 0, " %c: STATUS                    | %s\r\n", port, cfg::Get(s::power, instance, e).c_str());
       ParListWriteLine(b, 0, " %c: INITIALIZATION STRING     | %s\r\n", port, cfg::Get(s::init, instance, e).c_str());
       ParListWriteLine(b, 0, " %c: TRIGGER COMMAND           | %s\r\n", port, cfg::Get(s::trigger, instance, e).c_str());
-      ParListWriteLine(b, 0, " %c: INTERVAL (s)              | %u\r\n", port,
-                       static_cast<unsigned>(cfg::Get(s::interval, instance, e)));
+      ParListWriteLine(b, 0, " %c: INTERVAL (s)              | %u\r\n", port, cfg::Get(s::interval, instance, e));
     }
   }
   Close(b);

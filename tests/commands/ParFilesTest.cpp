@@ -168,7 +168,9 @@ TEST_F(ParFilesTest, LoadRefusalsLeaveTheSlotsAsTheyWere) {
   const auto check = [&](const char* legend, const std::string& line, const std::string& answer, uint32_t alarm) {
     ClearAllAlarms();
     EXPECT_EQ(Par(line), answer) << legend;
-    if (alarm != 0) EXPECT_TRUE(Alarm(alarm)) << legend;
+    if (alarm != 0) {
+      EXPECT_TRUE(Alarm(alarm)) << legend;
+    }
     EXPECT_TRUE(Slot(kConfigSlot1) == slot1) << legend;
     EXPECT_TRUE(Slot(kConfigSlot2) == slot2) << legend;
     EXPECT_EQ(Slot(kConfigIndexFile), index) << legend;
@@ -219,7 +221,7 @@ class ParLoadTest : public ParFilesTest {
     gl_Config = nullptr;
     LoadConfiguration(next);
     const bool defaults = (next.LoadStatus() & kLoadDefaults) != 0;
-    const int npt = static_cast<int>(cfg::Get(cfg::npt::nmea_like_mode) * 10 + cfg::Get(cfg::npt::nmea_mode));
+    const int npt = cfg::Get(cfg::npt::nmea_like_mode) * 10 + cfg::Get(cfg::npt::nmea_mode);
     delete gl_Config;
     gl_Config = running;
     return defaults ? -1 : npt;
