@@ -3,6 +3,7 @@
 #include "IO/command/CommandRecord.h"
 #include "commands/DebugCommands.h"
 #include "commands/GnssCommands.h"
+#include "commands/ParListing.h"
 #include "commands/PortCommands.h"
 #include "commands/ResetCommands.h"
 #include "commands/RadioCommands.h"
@@ -41,6 +42,7 @@ constexpr Registration kHandlers[] = {
     {kCommandClassProprietary, "DSY", OnCommandDSY},
     {kCommandClassProprietary, "BEEP", OnCommandBEEP},
     {kCommandClassProprietary, "AGB", OnCommandAGB},
+    {kCommandClassProprietary, "PAR", OnCommandPAR},
 };
 
 }  // namespace

@@ -17,6 +17,8 @@ namespace {
 constexpr char kMarker[7] = {'V', 'O', 'R', 'L', 'A', 'N', '\0'};
 constexpr uint32_t kTrailerSize = 4 + sizeof kMarker;
 constexpr uint32_t kChecksumPiece = 500;
+// The largest file a configuration load reads.
+constexpr uint64_t kMaxConfigFileSize = 8u << 20;
 
 std::string g_folder = kDefaultConfigFolder;
 
@@ -68,6 +70,38 @@ void LoadDefaults() {
 }  // namespace
 
 void SetConfigFolder(const char* folder) { g_folder = folder; }
+
+CGNSSStatus WriteConfigSaveIndex(uint8_t index) {
+  return WriteSaveIndex(index) == IndexWrite::kOk ? CGNSSStatusOk : CGNSSStatusFailed;
+}
+
+bool CheckConfigurationFile(const char* path) {
+  CGNSSFile file;
+  if (file.Open(path, "rb") != CGNSSStatusOk) return false;
+  const uint64_t size = file.GetSize();
+  bool ok = size > kTrailerSize && size <= kMaxConfigFileSize && EndsInMarker(file, size);
+  uint32_t stored = 0;
+  if (ok) {
+    ok = file.Seek(static_cast<int32_t>(size - kTrailerSize), 0) >= 0 && file.Read(&stored, 4) == 4;
+  }
+  file.Close();
+  if (!ok) return false;
+  // The sum of every byte before the trailer.
+  const std::string text(path);
+  const size_t slash = text.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : text.substr(0, slash);
+  const std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
+  uint32_t sum = 0;
+  if (ConfigFileChecksum(folder.c_str(), name.c_str(), &sum, 1) == 0 || sum != stored) return false;
+  CGNSSParamTable scratch(0);
+  scratch.SetNotify(false);
+  scratch.SetNoYield(true);
+  if (scratch.LoadFile(path, kConfigSchemaVersion, kConfigGroupCount, ConfigSchema,
+                       CGNSSParamTable::kFlagNames | CGNSSParamTable::kFlagCallerTable) != CGNSSStatusOk) {
+    return false;
+  }
+  return scratch.IsChecksumValid();
+}
 
 const char* ConfigFolder() { return g_folder.c_str(); }
 
@@ -262,7 +296,11 @@ CGNSSStatus SaveConfiguration(CGNSSConfigFiles& receiver) {
   // that two saves never write one slot at once.
   config->LockFile();
   if (receiver.SavesHeld()) {
-    ConfigTrace("config save skipped: the configuration was deleted\r\n");
+    if (receiver.SavesHeldForLoadedFile()) {
+      ConfigLog("Config save skipped: a loaded configuration waits for the next start");
+    } else {
+      ConfigTrace("config save skipped: the configuration was deleted\r\n");
+    }
     config->UnlockFile();
     receiver.m_saveInProgress.store(0, std::memory_order_release);
     return CGNSSStatusOk;

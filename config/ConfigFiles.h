@@ -70,6 +70,13 @@ class CGNSSConfigFiles {
   // Set once the slots were deleted for a restart on the defaults: no save
   // of this run writes them again.
   bool SavesHeld() const { return m_savesHeld.load(std::memory_order_acquire); }
+  // Set once a loaded file replaced the slots for the next start (model 3):
+  // no save of this run writes them again, so the next start takes it.
+  void HoldSavesForLoadedFile() {
+    m_heldForLoad.store(true, std::memory_order_release);
+    m_savesHeld.store(true, std::memory_order_release);
+  }
+  bool SavesHeldForLoadedFile() const { return m_heldForLoad.load(std::memory_order_acquire); }
 
  private:
   friend void LoadConfiguration(CGNSSConfigFiles& receiver);
@@ -83,6 +90,7 @@ class CGNSSConfigFiles {
   bool m_upgrade = false;
   std::atomic<uint8_t> m_newConfiguration{0};
   std::atomic<bool> m_savesHeld{false};
+  std::atomic<bool> m_heldForLoad{false};
 };
 
 // 1 and the 32-bit byte sum of "%s/%s" (with trailerFlag, without the bytes
@@ -104,6 +112,15 @@ CGNSSStatus SaveConfiguration(CGNSSConfigFiles& receiver);
 // for while the service stops, would otherwise write the settings back. A
 // save already running ends first (the file lock).
 void DeleteConfiguration(CGNSSConfigFiles& receiver);
+
+// Writes the save index file ("ConfigVersion", one byte) and flushes it to
+// the medium: 0, or 33.
+CGNSSStatus WriteConfigSaveIndex(uint8_t index);
+
+// Whether the file at `path` would load as a configuration: its size within
+// the store's limit, a trailer ("VORLAN" and NUL) whose sum matches the
+// bytes before it, and a trial read of its groups into a scratch table.
+bool CheckConfigurationFile(const char* path);
 
 // The model changes due after a configuration upload (save index 3).
 void ApplyModelChanges(CGNSSParamTable& table);

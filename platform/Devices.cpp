@@ -147,4 +147,15 @@ uint32_t DeviceModelCode() {
   return static_cast<uint32_t>(model);
 }
 
+std::string DeviceVariantName() {
+  std::lock_guard<std::mutex> lock(g_devicesLock);
+  char text[32];
+  if (ReadLine("variant", text, sizeof text)) {
+    for (const char* name : {"Tessera200", "Tessera100", "Tovrine100"}) {
+      if (std::strcmp(text, name) == 0) return name;
+    }
+  }
+  return "Tessera200";
+}
+
 }  // namespace platform

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -36,5 +37,9 @@ bool KernelIoControl(uint32_t code, const void* in, uint32_t inSize, void* out, 
 // The model code of device/model (created with the default when missing); the
 // default when the file holds no number.
 uint32_t DeviceModelCode();
+
+// The handheld's variant name from device/variant ("Tessera200", "Tessera100"
+// or "Tovrine100"); "Tessera200" when the file is missing or holds another text.
+std::string DeviceVariantName();
 
 }  // namespace platform

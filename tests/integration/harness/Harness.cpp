@@ -184,6 +184,29 @@ std::string LineChannel::ReadBytesFor(Millis duration) {
   return bytes;
 }
 
+std::vector<LineChannel::TimedBytes> LineChannel::ReadTimedUntil(
+    const std::function<bool(const std::string& all)>& done, Millis timeout) {
+  const auto deadline = Clock::now() + timeout;
+  std::vector<TimedBytes> chunks;
+  std::string all;
+  if (!input_.empty()) {
+    all = input_;
+    chunks.push_back({Clock::now(), std::move(input_)});
+    input_.clear();
+  }
+  while (!done(all) && fd_.Valid() && PollUntil(fd_.Get(), POLLIN, deadline)) {
+    std::array<char, 4096> buffer{};
+    const ssize_t n = ::read(fd_.Get(), buffer.data(), buffer.size());
+    if (n > 0) {
+      chunks.push_back({Clock::now(), std::string(buffer.data(), static_cast<std::size_t>(n))});
+      all += chunks.back().bytes;
+    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+      break;  // the line closed
+    }
+  }
+  return chunks;
+}
+
 std::string LineChannel::Seen() const {
   std::string text;
   for (const std::string& line : seen_) text += line + "\n";

@@ -61,6 +61,15 @@ class LineChannel {
   // Every byte that arrives during `duration` (after what is held already),
   // as it came: for binary messages.
   std::string ReadBytesFor(Millis duration);
+  // The bytes as they arrive, each read with the time it came (after what is
+  // held already, which comes first), until `done` holds for all bytes read
+  // or the time-out passes: for the pacing of long texts.
+  struct TimedBytes {
+    std::chrono::steady_clock::time_point at;
+    std::string bytes;
+  };
+  std::vector<TimedBytes> ReadTimedUntil(const std::function<bool(const std::string& all)>& done,
+                                         Millis timeout = kWait);
   // Every line read so far, one per line, for failure messages.
   std::string Seen() const;
 

@@ -1,0 +1,285 @@
+// PAR,SAV and PAR,LOD on a temporary device root: the saved file's name and
+// its byte identity with the slot file, every refusal with its alarm and
+// answer (the slot files byte for byte as they were), a load cut short at
+// every step, and the next start taking the loaded file.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "CommandsFixture.h"
+#include "app/AlarmManager.h"
+#include "commands/ParFilesInternal.h"
+#include "commands/ParListing.h"
+#include "config/ConfigFiles.h"
+#include "config/ConfigKeys.h"
+#include "tests/support/Files.h"
+
+namespace {
+
+using commandstest::kAck;
+using commandstest::kNak;
+
+constexpr const char* kConfig = "/Program Files/GNSS Ostrel/Config";
+constexpr const char* kDisk = "/Storage Disk";
+// Wednesday 2026-01-07 12:34:38 UTC: day 7 of the year.
+const CGNSSTime kNow(2400, 3 * 86400.0 + 12 * 3600.0 + 34 * 60 + 56);
+
+class ParFilesTest : public commandstest::CommandsTest {
+ protected:
+  void SetUp() override {
+    CommandsTest::SetUp();
+    SetConfigFolder(kConfig);
+    std::filesystem::create_directories(Host(kConfig));
+    std::filesystem::create_directories(Host(kDisk));
+    context.files = &files;
+    context.model = 3;
+    context.serial = "020021150001";
+    context.now = kNow;
+    context.leapSeconds = 18.0;
+    context.restart = [this] { ++restarts; };
+    ASSERT_EQ(SaveConfiguration(files), CGNSSStatusOk);
+  }
+  void TearDown() override {
+    SetParLoadStepHook(nullptr);
+    CommandsTest::TearDown();
+  }
+
+  std::string Host(const std::string& devicePath) const { return m_root + devicePath; }
+  std::string Slot(const char* name) const { return testsupport::ReadFileText(Host(std::string(kConfig) + "/" + name)); }
+  std::string CurrentSlot() {
+    char name[kConfigNameSize];
+    files.GetCurrentConfigFile(name);
+    return Slot(name);
+  }
+
+  // The line through the handler with this test's context; the port's text.
+  std::string Par(const std::string& line) {
+    CommandRecord record;
+    ParseSentence(record, (line + "\r\n").c_str(), 'A');
+    FakeTransport::Take('A');
+    const CommandStatus status = OnCommandPARWith(*portA_, record, nullptr, &context);
+    std::string text = FakeTransport::Take('A');
+    if (status == CGNSSStatusOk && record.mode == kCommandModeSet) text += kAck;
+    if (status != CGNSSStatusOk && status != CGNSSStatusAnswered) text += kNak;
+    return text;
+  }
+
+  bool Alarm(uint32_t code) { return GetAlarmState(code).IsActive(); }
+
+  CGNSSConfigFiles files;
+  CParFileContext context;
+  int restarts = 0;
+};
+
+TEST(ParMakeFileName, PrefixIdDayAndTime) {
+  const struct {
+    uint32_t model;
+    const char* serial;
+    const char* name;
+  } cases[] = {
+      {3, "020021150001", "LV_50001_007123438.par"},
+      {1, "020021150001", "TQ_21150001_007123438.par"},
+      {2, "020021150001", "VD_21150001_007123438.par"},
+      {3, "0200211", "LV__007123438.par"},  // nothing after the part skipped
+      {3, "02", "LV__007123438.par"},
+      {1, "", "TQ__007123438.par"},
+  };
+  for (const auto& c : cases) {
+    std::string name;
+    ASSERT_EQ(ParMakeFileName(c.model, c.serial, kNow, 18.0, &name), CGNSSStatusOk) << c.serial;
+    EXPECT_EQ(name, c.name);
+  }
+  std::string name = "kept";
+  EXPECT_EQ(ParMakeFileName(4, "020021150001", kNow, 18.0, &name), CGNSSStatusRefused);
+  EXPECT_EQ(ParMakeFileName(0, "020021150001", kNow, 18.0, &name), CGNSSStatusRefused);
+}
+
+TEST(ParFileNames, OnlyPlainNamesPass) {
+  for (const char* good : {"LV_1.par", "a", "x.y.par"}) EXPECT_TRUE(ParIsPlainFileName(good)) << good;
+  for (const char* bad : {"", "../x.par", "..", "a/b.par", "a\\b.par", "/abs.par", "x..par"}) {
+    EXPECT_FALSE(ParIsPlainFileName(bad)) << bad;
+  }
+}
+
+TEST_F(ParFilesTest, QueriesThroughTheInterpreter) {
+  const std::string mem = Run("$PQRVQ,PAR,MEM");
+  EXPECT_EQ(mem.rfind("==============================+=================================\r\n"
+                      " MEMORY INFORMATION:          |\r\n"
+                      "------------------------------|\r\n"
+                      " CURRENT MEMORY               | INTERNAL\r\n"
+                      " EXTENDED INTERNAL MEMORY     | NOT AVAILABLE\r\n",
+                      0),
+            0u)
+      << mem;
+  EXPECT_EQ(mem.substr(mem.size() - 66), "==============================+=================================\r\n");
+  for (const char* line : {"$PQRVQ,PAR,mem", "$PQRVQ,PAR,MEM,1", "$PQRVQ,PAR,XYZ", "$PQRVS,PAR"}) {
+    EXPECT_EQ(Run(line), kNak) << line;
+  }
+}
+
+// Milliseconds of real time that `f` takes.
+template <class F>
+int TimedMs(F&& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return static_cast<int>(
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+}
+
+TEST_F(ParFilesTest, SaveCopiesTheSlotFileByteForByteOnceASecond) {
+  RecordProperty("save_ms", TimedMs([this] { EXPECT_EQ(Par("$PQRVS,PAR,SAV,0"), kAck); }));
+  const std::string saved = Host(std::string(kDisk) + "/LV_50001_007123438.par");
+  ASSERT_TRUE(std::filesystem::exists(saved));
+  EXPECT_TRUE(testsupport::ReadFileText(saved) == CurrentSlot()) << "not the slot file's bytes";
+  EXPECT_FALSE(Alarm(kAlarmConfigExists));
+  // The same second again: the name exists.
+  EXPECT_EQ(Par("$PQRVS,PAR,SAV,0"), kNak);
+  EXPECT_TRUE(Alarm(kAlarmConfigExists));
+}
+
+TEST_F(ParFilesTest, SaveRefusals) {
+  // No USB stick, another memory, a form that does not parse: NAK, no alarm.
+  for (const char* line : {"$PQRVS,PAR,SAV,2", "$PQRVS,PAR,SAV,1", "$PQRVS,PAR,SAV", "$PQRVS,PAR,SAV,0,1",
+                           "$PQRVS,PAR,XYZ,0"}) {
+    EXPECT_EQ(Par(line), kNak) << line;
+  }
+  EXPECT_FALSE(Alarm(kAlarmNotEnoughSpace));
+  // A disk with less room than the slot file.
+  context.freeSpace = [this](const char*) { return static_cast<double>(CurrentSlot().size() - 1); };
+  EXPECT_EQ(Par("$PQRVS,PAR,SAV,0"), kNak);
+  EXPECT_TRUE(Alarm(kAlarmNotEnoughSpace));
+  context.freeSpace = nullptr;
+  context.model = 7;
+  EXPECT_EQ(Par("$PQRVS,PAR,SAV,0"), kNak);
+  EXPECT_FALSE(std::filesystem::exists(Host(kDisk) + "/LV_50001_007123438.par"));
+}
+
+TEST_F(ParFilesTest, LoadRefusalsLeaveTheSlotsAsTheyWere) {
+  const std::string slot1 = Slot(kConfigSlot1);
+  const std::string slot2 = Slot(kConfigSlot2);
+  const std::string index = Slot(kConfigIndexFile);
+  const std::string good = CurrentSlot();
+  const std::string disk = Host(kDisk) + "/";
+  const auto check = [&](const char* legend, const std::string& line, const std::string& answer, uint32_t alarm) {
+    ClearAllAlarms();
+    EXPECT_EQ(Par(line), answer) << legend;
+    if (alarm != 0) {
+      EXPECT_TRUE(Alarm(alarm)) << legend;
+    }
+    EXPECT_TRUE(Slot(kConfigSlot1) == slot1) << legend;
+    EXPECT_TRUE(Slot(kConfigSlot2) == slot2) << legend;
+    EXPECT_EQ(Slot(kConfigIndexFile), index) << legend;
+    EXPECT_EQ(restarts, 0) << legend;
+  };
+  const std::string nak = kNak;
+  check("no .par file", "$PQRVS,PAR,LOD,0,", nak, kAlarmFileNotFound);
+  testsupport::WriteFileText(disk + "VD_1_001000000.par", good);
+  check("another model's prefix", "$PQRVS,PAR,LOD,0,VD_1_001000000.par", nak, kAlarmIncompatibleConfig);
+  check("the one file, of another model", "$PQRVS,PAR,LOD,0", nak, kAlarmIncompatibleConfig);
+  testsupport::WriteFileText(disk + "LV_cut.par", good.substr(0, good.size() / 2));
+  check("a cut file", "$PQRVS,PAR,LOD,0,LV_cut.par", nak, kAlarmIncompatibleConfig);
+  std::string badSum = good;
+  badSum[badSum.size() / 3] = static_cast<char>(badSum[badSum.size() / 3] ^ 0x55);
+  testsupport::WriteFileText(disk + "LV_sum.par", badSum);
+  check("a bad trailer sum", "$PQRVS,PAR,LOD,0,LV_sum.par", nak, kAlarmIncompatibleConfig);
+  testsupport::WriteFileText(disk + "LV_empty.par", "");
+  check("an empty file", "$PQRVS,PAR,LOD,0,LV_empty.par", nak, kAlarmIncompatibleConfig);
+  check("two files and no name", "$PQRVS,PAR,LOD,0", nak, kAlarmTooManyConfigs);
+  check("a missing name", "$PQRVS,PAR,LOD,0,LV_none.par", nak, kAlarmFileNotFound);
+  check("a path up", "$PQRVS,PAR,LOD,0,../x.par", nak, 0);
+  check("a separator", "$PQRVS,PAR,LOD,0,sub/LV_1.par", nak, 0);
+  check("a backslash", "$PQRVS,PAR,LOD,0,sub\\LV_1.par", nak, 0);
+  check("an absolute path", "$PQRVS,PAR,LOD,0,/Storage Disk/LV_sum.par", nak, 0);
+  check("no USB stick", "$PQRVS,PAR,LOD,2,LV_sum.par", nak, 0);
+  EXPECT_FALSE(Alarm(kAlarmFileNotFound));
+}
+
+// A configuration with NPT 1,0 saved as a .par file, then NPT changed.
+class ParLoadTest : public ParFilesTest {
+ protected:
+  void SetUp() override {
+    ParFilesTest::SetUp();
+    ASSERT_EQ(cfg::Set(cfg::npt::nmea_like_mode, 0u), CGNSSStatusOk);
+    ASSERT_EQ(cfg::Set(cfg::npt::nmea_mode, 1u), CGNSSStatusOk);
+    ASSERT_EQ(SaveConfiguration(files), CGNSSStatusOk);
+    ASSERT_EQ(Par("$PQRVS,PAR,SAV,0"), kAck);
+    ASSERT_EQ(cfg::Set(cfg::npt::nmea_like_mode, 1u), CGNSSStatusOk);
+    ASSERT_EQ(cfg::Set(cfg::npt::nmea_mode, 1u), CGNSSStatusOk);
+    ASSERT_EQ(SaveConfiguration(files), CGNSSStatusOk);
+  }
+
+  // The next start's load: the NPT pair it finds (-1 when it fell back to
+  // the defaults).
+  int NextStartNpt() {
+    CGNSSConfigFiles next;
+    CGNSSConfig* running = gl_Config;
+    gl_Config = nullptr;
+    LoadConfiguration(next);
+    const bool defaults = (next.LoadStatus() & kLoadDefaults) != 0;
+    const int npt = cfg::Get(cfg::npt::nmea_like_mode) * 10 + cfg::Get(cfg::npt::nmea_mode);
+    delete gl_Config;
+    gl_Config = running;
+    return defaults ? -1 : npt;
+  }
+
+  static constexpr const char* kSaved = "$PQRVS,PAR,LOD,0,LV_50001_007123438.par";
+};
+
+TEST_F(ParLoadTest, ModelThreeHoldsItsSavesAndTheNextStartTakesTheFile) {
+  RecordProperty("load_ms", TimedMs([this] { EXPECT_EQ(Par(kSaved), kAck); }));
+  EXPECT_EQ(restarts, 0);
+  EXPECT_EQ(Slot(kConfigIndexFile), std::string(1, '\3'));
+  EXPECT_FALSE(std::filesystem::exists(Host(std::string(kConfig) + "/" + kConfigSlot2)));
+  // A later change and its save do not write over the loaded file.
+  ASSERT_EQ(cfg::Set(cfg::npt::nmea_mode, 0u), CGNSSStatusOk);
+  EXPECT_EQ(SaveConfiguration(files), CGNSSStatusOk);
+  EXPECT_TRUE(Slot(kConfigSlot1) == testsupport::ReadFileText(Host(kDisk) + "/LV_50001_007123438.par"));
+  EXPECT_EQ(NextStartNpt(), 1);
+}
+
+TEST_F(ParLoadTest, ModelsOneAndTwoRestartAtOnce) {
+  context.model = 1;
+  std::filesystem::rename(Host(kDisk) + "/LV_50001_007123438.par", Host(kDisk) + "/TQ_1.par");
+  EXPECT_EQ(Par("$PQRVS,PAR,LOD,0,TQ_1.par"), kAck);
+  EXPECT_EQ(restarts, 1);
+  // The file stays locked until the restart.
+  if (gl_Config != nullptr) gl_Config->UnlockFile();
+  EXPECT_EQ(NextStartNpt(), 1);
+}
+
+int g_cutAt = -1;
+void CutHere(int step) {
+  if (step == g_cutAt) ::_exit(0);
+}
+
+class ParLoadCutTest : public ParLoadTest, public ::testing::WithParamInterface<int> {};
+
+// The load runs in a child that ends at the step; the next start then finds
+// the running configuration before the index moves and the loaded file
+// after, never the defaults.
+TEST_P(ParLoadCutTest, ALoadCutAtAnyStepLeavesAConfigurationTheNextStartLoads) {
+  const int step = GetParam();
+  g_cutAt = step;
+  SetParLoadStepHook(CutHere);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Par(kSaved);
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  SetParLoadStepHook(nullptr);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(NextStartNpt(), step < 2 ? 11 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStep, ParLoadCutTest, ::testing::Values(0, 1, 2, 3));
+
+}  // namespace

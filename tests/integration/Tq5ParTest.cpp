@@ -1,0 +1,200 @@
+// PAR through tq5 and the board simulator: the listing's pacing on port A
+// read with time stamps (bursts under 2048 bytes, pauses between them) and
+// its text against the golden listing of the model; a saved configuration
+// loaded back on model 1 (tq5 restarts by itself under the same process id)
+// and on model 3 (taken at the next start); the refused forms.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/integration/Tq5BoardFixture.h"
+#include "tests/integration/harness/Harness.h"
+#include "tests/support/Golden.h"
+
+namespace {
+
+using namespace harness;
+using namespace tq5test;
+
+constexpr std::string_view kNak = "$PQRVR,NAK*3F";
+constexpr std::string_view kRule = "==============================+=================================";
+
+// Lines whose values come from the running receiver rather than its
+// configuration: only their labels are compared with the golden.
+const std::set<std::string> kLiveLabels = {
+    " STORED POSITION              |", " DATE [dd.mm.yyyy]            |", " UTC TIME [hhmmss.ms]         |",
+    " GPS TIME SCALE               |", " GLO TIME SCALE               |", " SVS TRACKED                  |",
+    " SVS USED                     |", " SOLUTION STATUS              |", " VERSION                      |",
+    " PORT C (BLUETOOTH)           |", " INTERNAL SIZE (bytes)        |", " INTERNAL USED (bytes)        |"};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string Label(const std::string& line) {
+  const size_t bar = line.find('|');
+  return bar == std::string::npos ? line : line.substr(0, bar + 1);
+}
+
+class Tq5ParTest : public Tq5BoardFixture {
+ protected:
+  void StartAll(int model) {
+    SetModel(model);
+    ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
+    StartTq5({"-f"});
+    if (HasFatalFailure()) return;
+    WaitUntilPortAAnswers();
+  }
+
+  fs::path ConfigFile(const char* name) const { return root_ / "Program Files/GNSS Ostrel/Config" / name; }
+  std::string SaveIndex() const { return ReadFileText(ConfigFile("ConfigVersion")); }
+
+  // Waits until the delayed save has moved the save index on.
+  void WaitForSave(const std::string& indexBefore) {
+    ASSERT_TRUE(WaitForFile(
+        ConfigFile("ConfigVersion"),
+        [&](const std::string& text) { return text.size() == 1 && text != indexBefore; }, Millis{30000}))
+        << "no configuration save";
+  }
+
+  // The one ".par" file of the internal disk.
+  std::string SavedName() {
+    for (const auto& entry : fs::directory_iterator(root_ / "Storage Disk")) {
+      const std::string name = entry.path().filename().string();
+      if (name.ends_with(".par")) return name;
+    }
+    return "";
+  }
+};
+
+class Tq5ParListingTest : public Tq5ParTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(Tq5ParListingTest, ListingArrivesInPacedBurstsAsTheGoldenSays) {
+  const int model = GetParam();
+  clockSpeed_ = 2;  // a 100 ms pause is 50 ms here
+  StartAll(model);
+  ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,PAR"));
+  const auto chunks = portA_.Channel().ReadTimedUntil(
+      [](const std::string& all) {
+        const size_t out = all.find(" OUTPUT INFORMATION");
+        return out != std::string::npos && all.find(std::string(kRule) + "\r\n", out) != std::string::npos;
+      },
+      Millis{60000});
+  // Bursts: bytes closer than 20 ms real time; the pauses are 50 ms.
+  std::vector<std::string> bursts;
+  std::vector<double> gapsMs;
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    const double gap =
+        i == 0 ? 1e9 : std::chrono::duration<double, std::milli>(chunks[i].at - chunks[i - 1].at).count();
+    if (gap > 20.0) {
+      bursts.emplace_back();
+      if (i != 0) gapsMs.push_back(gap);
+    }
+    bursts.back() += chunks[i].bytes;
+  }
+  std::string text;
+  for (const std::string& burst : bursts) {
+    EXPECT_LT(burst.size(), 2048u);
+    text += burst;
+  }
+  // A pause starts once the block is queued, so the bytes still draining
+  // take part of it; what is left must still part the bursts.
+  for (double gap : gapsMs) EXPECT_GE(gap, 25.0);
+  RecordProperty("listing_ms",
+                 static_cast<int>(std::chrono::duration<double, std::milli>(chunks.back().at - chunks.front().at).count()));
+
+  const std::string golden =
+      ReadFileText(testsupport::SourcePath("tests/commands/golden/par-model" + std::to_string(model) + ".txt"));
+  std::vector<std::string> want;
+  size_t blocks = 0;
+  for (const std::string& line : Lines(golden)) {
+    if (line.starts_with("#### block")) ++blocks;
+    if (!line.starts_with("####")) want.push_back(line);
+  }
+  // Every block of the golden leaves in a burst of its own (a loaded machine
+  // may split one, never join two).
+  EXPECT_GE(bursts.size(), blocks);
+  // What the line held before the listing: the end of the last answer.
+  std::vector<std::string> got = Lines(text);
+  while (!got.empty() && got.front().empty()) got.erase(got.begin());
+  ASSERT_EQ(got.size(), want.size()) << text;
+  for (size_t i = 0; i < got.size(); ++i) {
+    if (kLiveLabels.contains(Label(want[i])) || want[i] == "NO POSITION") {
+      if (want[i] != "NO POSITION") EXPECT_EQ(Label(got[i]), Label(want[i])) << i;
+    } else {
+      EXPECT_EQ(got[i], want[i]) << "line " << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, Tq5ParListingTest, ::testing::Values(1, 2, 3));
+
+TEST_F(Tq5ParTest, RefusedForms) {
+  StartAll(3);
+  for (std::string_view line : {"$PQRVQ,PAR,mem", "$PQRVQ,PAR,MEM,X", "$PQRVS,PAR,SAV,2", "$PQRVS,PAR,LOD,0,../x.par",
+                                "$PQRVS,PAR,LOD,0,/Storage Disk/x.par"}) {
+    EXPECT_EQ(Ask(line), kNak) << line;
+  }
+  ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,PAR,MEM"));
+  EXPECT_TRUE(portA_.Channel().WaitLine(" MEMORY INFORMATION:          |"));
+  EXPECT_TRUE(portA_.Channel().WaitLine(" EXTENDED INTERNAL MEMORY     | NOT AVAILABLE"));
+}
+
+TEST_F(Tq5ParTest, ModelOneLoadsASavedFileAndRestartsWithIt) {
+  StartAll(1);
+  // NPT rather than LTZ: the start-up takes the device's time zone over the
+  // stored one, so a loaded LTZ does not survive the restart.
+  const std::string index = SaveIndex();
+  EXPECT_EQ(Ask("$PQRVS,NPT,0,1"), kAck);
+  WaitForSave(index);
+  EXPECT_EQ(Ask("$PQRVS,PAR,SAV,0"), kAck);
+  const std::string name = SavedName();
+  ASSERT_TRUE(name.starts_with("TQ_21150001_")) << name;
+  EXPECT_EQ(Ask("$PQRVS,NPT,1,1"), kAck);
+  const pid_t pid = tq5_.Pid();
+  EXPECT_EQ(Ask("$PQRVS,PAR,LOD,0," + name), kAck);
+  const auto loaded = std::chrono::steady_clock::now();
+  // The new run logs its start after the reboot's stop.
+  ASSERT_TRUE(WaitForDailyLog(root_.Path(), [](const std::string& text) {
+    const size_t reboot = text.find("Receiver Reboot");
+    return reboot != std::string::npos && text.find("Receiver Startup", reboot) != std::string::npos;
+  }));
+  EXPECT_EQ(AskWhenUp(portA_.Channel(), "$PQRVQ,NPT", tq5_), WithChecksum("PQRVR,NPT,0,1"));
+  RecordProperty("restart_to_answer_ms",
+                 static_cast<int>(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - loaded)
+                                      .count()));
+  EXPECT_FALSE(tq5_.Exited());
+  EXPECT_EQ(tq5_.Pid(), pid);
+}
+
+TEST_F(Tq5ParTest, ModelThreeTakesALoadedFileAtItsNextStart) {
+  StartAll(3);
+  const std::string index = SaveIndex();
+  EXPECT_EQ(Ask("$PQRVS,NPT,0,1"), kAck);
+  WaitForSave(index);
+  EXPECT_EQ(Ask("$PQRVS,PAR,SAV,0"), kAck);
+  const std::string name = SavedName();
+  ASSERT_TRUE(name.starts_with("LV_50001_")) << name;
+  EXPECT_TRUE(ReadFileText(root_ / "Storage Disk" / name) ==
+              ReadFileText(ConfigFile(SaveIndex() == "\x01" ? "CURRENT.UCF" : "CURRENT1.UCF")))
+      << "the saved file is not the slot file";
+  EXPECT_EQ(Ask("$PQRVS,NPT,1,1"), kAck);
+  EXPECT_EQ(Ask("$PQRVS,PAR,LOD,0," + name), kAck);
+  EXPECT_EQ(Ask("$PQRVQ,NPT"), WithChecksum("PQRVR,NPT,1,1"));
+  ASSERT_EQ(tq5_.Stop(kPowerOffWait), 0);
+  StartTq5({"-f"});
+  EXPECT_EQ(AskWhenUp(portA_.Channel(), "$PQRVQ,NPT", tq5_), WithChecksum("PQRVR,NPT,0,1"));
+}
+
+}  // namespace
