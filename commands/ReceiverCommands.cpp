@@ -51,6 +51,9 @@ void RegisterReceiverCommands() {
   RegisterNmeaInputCommands();
   RegisterRawOutputCommands();
   RegisterKelpOutputCommands();
+  RegisterBaseOutputCommands();
+  RegisterRtcCommand();
+  RegisterBasePositionCommands();
   RegisterRadioCommands();
   RegisterGnssCommands();
 }
