@@ -119,6 +119,7 @@ BoardDataOutput::~BoardDataOutput() = default;
 
 void BoardDataOutput::Reset() {
   replay_.Reset();
+  base_.Reset();
   for (Periodic& k : kelp_) k = Periodic{};
   timeTag_ = Periodic{};
   eventTags_ = false;
@@ -178,6 +179,8 @@ OutputCommand BoardDataOutput::TimeTagCommand(std::string_view sentence) {
 }
 
 OutputCommand BoardDataOutput::Command(std::string_view sentence) {
+  const OutputCommand base = base_.Command(sentence);
+  if (base != OutputCommand::kNotOutput) return base;
   // "OUT,ALL" of another of the board's ports leaves these outputs alone.
   constexpr std::string_view kAllOff = "$PQRVS,OUT,ALL,";
   if (sentence.starts_with(kAllOff) && !sentence.substr(kAllOff.size()).starts_with("A,")) {
@@ -331,7 +334,7 @@ double BoardDataOutput::UpdateStep() {
 void BoardDataOutput::Produce(const CGNSSTime& now, std::string& out) {
   const double step = UpdateStep();
   replay_.Produce(now, out);
-  bool any = timeTag_.on || raw_[kDpc].on || raw_[kPbn].on || almanacDue_;
+  bool any = timeTag_.on || raw_[kDpc].on || raw_[kPbn].on || almanacDue_ || base_.AnyOn();
   for (const Periodic& k : kelp_) any = any || k.on;
   if (!any || !scenario_.EpochAt(now, *record_)) return;
   const int64_t sub = MoveToSubEpoch(scenario_, *record_, now, step);
@@ -381,6 +384,7 @@ void BoardDataOutput::Produce(const CGNSSTime& now, std::string& out) {
     out += GpsAlmanacSeries(replay_.Almanac(now));
     almanacDue_ = false;
   }
+  base_.Produce(*record_, out);
 }
 
 }  // namespace sim
