@@ -136,7 +136,9 @@ void BaseCorrectionOutput::Produce(const EpochRecord& epoch, std::string& out) {
   for (uint16_t n = kFirst; n <= kLast; ++n) {
     if (Due(n, seconds) && (BaseRtcm3Builds(n) || n == 1029)) due[count++] = n;
   }
-  auto observation = [](uint16_t n) { return (n >= 1001 && n <= 1004) || (n >= 1009 && n <= 1012); };
+  auto observation = [](uint16_t n) {
+    return (n >= 1001 && n <= 1004) || (n >= 1009 && n <= 1012) || (n >= 1071 && n <= 1075) || (n >= 1081 && n <= 1085);
+  };
   std::string frame;
   for (std::size_t i = 0; i < count; ++i) {
     const uint16_t n = due[i];

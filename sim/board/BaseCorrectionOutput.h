@@ -6,9 +6,9 @@
 //   $PQRVS,RT3,<n>,A,OFF             stops message n
 //   $PQRVS,RT3,ALL,A,OFF             stops every RTCM 3 message
 // Messages sent (the simulator's own encoder, sim/board/BaseRtcm3.h): 1001
-// to 1012 but 1013, 1005 to 1008, 1029 and 1033. Any other number (1013,
-// 1019, 1020, 1021 to 1023, 1071 to 1075, 1081 to 1085, ...) is acknowledged
-// and kept, and nothing is sent for it.
+// to 1012 but 1013, 1005 to 1008, 1029, 1033, and MSM1 to MSM5 of GPS and
+// GLONASS (1071 to 1075, 1081 to 1085). Any other number (1013, 1019, 1020,
+// 1021 to 1023, ...) is acknowledged and kept, and nothing is sent for it.
 //
 // What the base messages carry, from the last of these sentences taken:
 //   $PQRVS,SIT,<nnnn>         the station ID (0 when SIT names a site)

@@ -16,6 +16,8 @@ constexpr int64_t kInvalidPhase = -524288;       // 0x80000 in 20 bits
 constexpr int64_t kInvalidCodeDifference = -8192;  // 0x2000 in 14 bits
 constexpr double kMjdOfGpsStart = 44244.0;
 
+}  // namespace
+
 // Writes fields most significant bit first into a frame's payload.
 class BitWriter {
  public:
@@ -47,6 +49,8 @@ class BitWriter {
   std::size_t bit_ = 0;
   bool overflow_ = false;
 };
+
+namespace {
 
 // Frames a payload and appends it.
 bool AppendFrame(uint8_t* frame, const BitWriter& bits, std::string& out) {
@@ -92,6 +96,22 @@ bool IsGlonassObservation(uint16_t n) { return n >= 1009 && n <= 1012; }
 
 double TimeOfWeek(const CGNSSTime& time) { return std::fmod(time.ToSeconds(), 604800.0); }
 
+bool IsMsm(uint16_t n) { return (n >= 1071 && n <= 1075) || (n >= 1081 && n <= 1085); }
+
+// The MSM signals sent: GPS 1C and 2W, GLONASS 1C and 2C (their signal
+// numbers in the signal mask, 1-based from its first bit).
+constexpr int kMsmSignals = 2;
+constexpr uint32_t kGpsSignalIds[kMsmSignals] = {2, 10};
+constexpr uint32_t kGlonassSignalIds[kMsmSignals] = {2, 8};
+constexpr double kMsPerMetre = 1000.0 / kSpeedOfLight;
+
+// The MSM lock time indicator of a lock held for `seconds`.
+uint32_t MsmLockIndicator(double seconds) {
+  const double ms = seconds * 1000.0;
+  if (ms < 32.0) return 0;
+  return static_cast<uint32_t>(std::min(15.0, std::floor(std::log2(ms)) - 4.0));
+}
+
 }  // namespace
 
 uint32_t BaseCrc24q(const uint8_t* data, std::size_t n) {
@@ -109,7 +129,7 @@ uint32_t BaseCrc24q(const uint8_t* data, std::size_t n) {
 bool BaseRtcm3Builds(uint16_t number) {
   switch (number) {
     case 1005: case 1006: case 1007: case 1008: case 1029: case 1033: return true;
-    default: return IsGpsObservation(number) || IsGlonassObservation(number);
+    default: return IsGpsObservation(number) || IsGlonassObservation(number) || IsMsm(number);
   }
 }
 
@@ -135,6 +155,7 @@ bool BaseRtcm3Encoder::Encode(uint16_t number, const EpochRecord& epoch, const B
   bits.Put(number, 12);
   bits.Put(station.stationId & 0xFFFu, 12);
   const double now = epoch.time.ToSeconds();
+  if (IsMsm(number)) return EncodeMsm(number, epoch, more, bits, frame, out);
   if (IsGpsObservation(number) || IsGlonassObservation(number)) {
     const bool glonass = IsGlonassObservation(number);
     const int kind = number - (glonass ? 1009 : 1001);  // 0 L1, 1 L1 extended, 2 L1/L2, 3 L1/L2 extended
@@ -226,6 +247,151 @@ bool BaseRtcm3Encoder::Encode(uint16_t number, const EpochRecord& epoch, const B
       return AppendFrame(frame, bits, out);
     default: return false;
   }
+}
+
+bool BaseRtcm3Encoder::EncodeMsm(uint16_t number, const EpochRecord& epoch, bool more, BitWriter& bits,
+                                 uint8_t* frame, std::string& out) {
+  const bool glonass = number >= 1081;
+  const int kind = number - (glonass ? 1080 : 1070);  // MSM1 .. MSM5
+  const GnssSystem system = glonass ? GnssSystem::Glonass : GnssSystem::Gps;
+  const uint32_t* ids = glonass ? kGlonassSignalIds : kGpsSignalIds;
+  const double now = epoch.time.ToSeconds();
+  // The satellites in number order, with the signals each has.
+  std::array<const EpochSatellite*, 65> bySat{};
+  for (int i = 0; i < epoch.satelliteCount; ++i) {
+    const EpochSatellite& s = epoch.satellites[static_cast<std::size_t>(i)];
+    if (s.sat.system != system || s.sat.number == 0 || s.sat.number > 64) continue;
+    if (glonass && s.glonassChannel == kUnknownGlonassChannel) continue;
+    if (!s.band[0].Has(SignalObservation::kHasCode)) continue;
+    bySat[s.sat.number] = &s;
+  }
+  std::array<const EpochSatellite*, 64> sats{};
+  int nsat = 0;
+  for (std::size_t n = 1; n <= 64; ++n) {
+    if (bySat[n] != nullptr && nsat < 32) sats[static_cast<std::size_t>(nsat++)] = bySat[n];
+  }
+  if (nsat == 0) return false;
+  // Cells: satellite-major, signals in mask order.
+  struct Cell {
+    const EpochSatellite* sat;
+    int band;
+  };
+  std::array<Cell, 64> cells{};
+  int ncell = 0;
+  if (glonass) {
+    const double tod = std::fmod(TimeOfWeek(epoch.time) - epoch.leapSeconds + 10800.0 + 604800.0, 604800.0);
+    bits.Put(static_cast<uint64_t>(tod / 86400.0) % 7, 3);
+    bits.Put(static_cast<uint64_t>(Round(std::fmod(tod, 86400.0) * 1000.0)) % 86400000u, 27);
+  } else {
+    bits.Put(static_cast<uint64_t>(Round(TimeOfWeek(epoch.time) * 1000.0)), 30);
+  }
+  bits.Put(more ? 1 : 0, 1);
+  bits.Put(0, 3);  // IODS
+  bits.Put(0, 7);
+  bits.Put(0, 2);  // clock steering
+  bits.Put(0, 2);  // external clock
+  bits.Put(0, 1);  // no divergence-free smoothing
+  bits.Put(0, 3);
+  uint64_t satMask = 0;
+  for (int i = 0; i < nsat; ++i) satMask |= uint64_t{1} << (64 - sats[static_cast<std::size_t>(i)]->sat.number);
+  bits.Put(satMask, 64);
+  uint32_t sigMask = 0;
+  for (int k = 0; k < kMsmSignals; ++k) sigMask |= 1u << (32 - ids[k]);
+  bits.Put(sigMask, 32);
+  for (int i = 0; i < nsat; ++i) {
+    const EpochSatellite* s = sats[static_cast<std::size_t>(i)];
+    for (int b = 0; b < kMsmSignals; ++b) {
+      const bool has = s->band[static_cast<std::size_t>(b)].Has(SignalObservation::kHasCode);
+      bits.Put(has ? 1 : 0, 1);
+      if (has) cells[static_cast<std::size_t>(ncell++)] = Cell{s, b};
+    }
+  }
+  // Satellite data: the rough range (whole ms and 1/1024 ms) and, in MSM5,
+  // the extended information and the rough phase-range rate.
+  std::array<double, 64> rough{};
+  std::array<double, 64> roughRate{};
+  for (int i = 0; i < nsat; ++i) {
+    const EpochSatellite* s = sats[static_cast<std::size_t>(i)];
+    rough[static_cast<std::size_t>(i)] = std::floor(s->band[0].pseudorange * kMsPerMetre * 1024.0 + 0.5) / 1024.0;
+    const SignalObservation& l1 = s->band[0];
+    roughRate[static_cast<std::size_t>(i)] =
+        l1.Has(SignalObservation::kHasDoppler) ? static_cast<double>(Round(-l1.doppler * Wavelength(*s, 0))) : 0.0;
+  }
+  auto satIndex = [&sats, nsat](const EpochSatellite* s) {
+    for (int i = 0; i < nsat; ++i) {
+      if (sats[static_cast<std::size_t>(i)] == s) return static_cast<std::size_t>(i);
+    }
+    return std::size_t{0};
+  };
+  if (kind >= 4) {
+    for (int i = 0; i < nsat; ++i) bits.Put(static_cast<uint64_t>(std::floor(rough[static_cast<std::size_t>(i)])) & 0xFF, 8);
+  }
+  if (kind == 5) {
+    for (int i = 0; i < nsat; ++i) {
+      bits.Put(glonass ? static_cast<uint64_t>(sats[static_cast<std::size_t>(i)]->glonassChannel + 7) : 0, 4);
+    }
+  }
+  for (int i = 0; i < nsat; ++i) {
+    const double r = rough[static_cast<std::size_t>(i)];
+    bits.Put(static_cast<uint64_t>(Round((r - std::floor(r)) * 1024.0)) & 0x3FF, 10);
+  }
+  if (kind == 5) {
+    for (int i = 0; i < nsat; ++i) {
+      const SignalObservation& l1 = sats[static_cast<std::size_t>(i)]->band[0];
+      bits.PutSigned(l1.Has(SignalObservation::kHasDoppler) ? static_cast<int64_t>(roughRate[static_cast<std::size_t>(i)])
+                                                             : -8192,
+                     14);
+    }
+  }
+  // Signal data, one field of every cell after another.
+  auto code = [&](const Cell& c) {
+    const SignalObservation& o = c.sat->band[static_cast<std::size_t>(c.band)];
+    const int64_t v = Round((o.pseudorange * kMsPerMetre - rough[satIndex(c.sat)]) / std::ldexp(1.0, -24));
+    return v > -16384 && v < 16384 ? v : int64_t{-16384};
+  };
+  auto phase = [&](const Cell& c) {
+    const SignalObservation& o = c.sat->band[static_cast<std::size_t>(c.band)];
+    if (!o.Has(SignalObservation::kHasPhase)) return int64_t{-2097152};
+    const double lambda = Wavelength(*c.sat, c.band);
+    double cycles = o.phase - o.pseudorange / lambda;  // folded near the code, as the legacy messages do
+    cycles -= 1500.0 * std::floor((cycles + 750.0) / 1500.0);
+    const double metres = o.pseudorange + cycles * lambda;
+    const int64_t v = Round((metres * kMsPerMetre - rough[satIndex(c.sat)]) / std::ldexp(1.0, -29));
+    return v > -2097152 && v < 2097152 ? v : int64_t{-2097152};
+  };
+  if (kind == 1 || kind >= 3) {
+    for (int c = 0; c < ncell; ++c) bits.PutSigned(code(cells[static_cast<std::size_t>(c)]), 15);
+  }
+  if (kind >= 2) {
+    for (int c = 0; c < ncell; ++c) bits.PutSigned(phase(cells[static_cast<std::size_t>(c)]), 22);
+    for (int c = 0; c < ncell; ++c) {
+      const Cell& cell = cells[static_cast<std::size_t>(c)];
+      (void)LockIndicator(*cell.sat, cell.band, now);  // brings the lock's start up to date
+      const std::size_t index = (cell.sat->sat.system == GnssSystem::Glonass ? kMaxSatNumber + 1 : 0) + cell.sat->sat.number;
+      bits.Put(MsmLockIndicator(now - locks_[index][static_cast<std::size_t>(cell.band)].since), 4);
+    }
+    for (int c = 0; c < ncell; ++c) bits.Put(0, 1);  // no half-cycle ambiguity
+  }
+  if (kind >= 4) {
+    for (int c = 0; c < ncell; ++c) {
+      const SignalObservation& o = cells[static_cast<std::size_t>(c)].sat->band[static_cast<std::size_t>(cells[static_cast<std::size_t>(c)].band)];
+      bits.Put(o.Has(SignalObservation::kHasSnr) ? static_cast<uint64_t>(std::clamp<int64_t>(Round(o.snr), 0, 63)) : 0, 6);
+    }
+  }
+  if (kind == 5) {
+    for (int c = 0; c < ncell; ++c) {
+      const Cell& cell = cells[static_cast<std::size_t>(c)];
+      const SignalObservation& o = cell.sat->band[static_cast<std::size_t>(cell.band)];
+      int64_t v = -16384;
+      if (o.Has(SignalObservation::kHasDoppler) && cell.sat->band[0].Has(SignalObservation::kHasDoppler)) {
+        const double rate = -o.doppler * Wavelength(*cell.sat, cell.band);
+        const int64_t fine = Round((rate - roughRate[satIndex(cell.sat)]) / 0.0001);
+        if (fine > -16384 && fine < 16384) v = fine;
+      }
+      bits.PutSigned(v, 15);
+    }
+  }
+  return AppendFrame(frame, bits, out);
 }
 
 bool BaseRtcm3Encoder::EncodeText(const EpochRecord& epoch, const BaseStationInfo& station, const std::string& text,

@@ -10,7 +10,9 @@
 //   1005, 1006 the base position as the antenna reference point (1006 with
 //              the antenna height);
 //   1007, 1008, 1033 the antenna descriptor (and serial), and the receiver;
-//   1029       a text message.
+//   1029       a text message;
+//   1071-1075, 1081-1085 MSM1 to MSM5 of GPS (signals 1C, 2W) and GLONASS
+//              (1C, 2C); MSM5 carries the GLONASS channel.
 // Phase ranges are sent against the L1 pseudorange, folded into +-750 cycles
 // of their own carrier; lock times count from the first epoch a signal was
 // seen, and restart at a loss of lock.
@@ -24,6 +26,8 @@
 #include "sim/scenario/Scenario.h"
 
 namespace sim {
+
+class BitWriter;
 
 // The station the base messages describe.
 struct BaseStationInfo {
@@ -59,6 +63,8 @@ class BaseRtcm3Encoder {
     double since = -1.0;  // s, the time the signal was first seen unbroken
   };
   uint32_t LockIndicator(const EpochSatellite& sat, int band, double now);
+  bool EncodeMsm(uint16_t number, const EpochRecord& epoch, bool more, BitWriter& bits, uint8_t* frame,
+                 std::string& out);
 
   std::array<std::array<Lock, 2>, 2 * (kMaxSatNumber + 1)> locks_{};
 };

@@ -69,8 +69,9 @@ RinexObs ReadObs(const std::string& path) {
   return obs;
 }
 
-TEST(SimBaseRtcm3Interop, ConvbinReadsTheBaseStream) {
-  if (!HaveTool("convbin")) GTEST_SKIP() << "convbin (rtklib) is not installed";
+// Encodes 70 epochs of the recording with the observation messages given and
+// checks what convbin makes of them against the recording.
+void CheckBaseStream(uint16_t gpsMessage, uint16_t glonassMessage) {
   const sim::Scenario& scenario = sim::test::RealScenario();
   ASSERT_GT(scenario.EpochCount(), 60u);
   sim::BaseStationInfo station;
@@ -85,10 +86,10 @@ TEST(SimBaseRtcm3Interop, ConvbinReadsTheBaseStream) {
       ASSERT_TRUE(encoder.Encode(1006, epoch, station, false, stream));
       ASSERT_TRUE(encoder.Encode(1033, epoch, station, false, stream));
     }
-    ASSERT_TRUE(encoder.Encode(1004, epoch, station, true, stream));
-    ASSERT_TRUE(encoder.Encode(1012, epoch, station, false, stream));
+    ASSERT_TRUE(encoder.Encode(gpsMessage, epoch, station, true, stream));
+    ASSERT_TRUE(encoder.Encode(glonassMessage, epoch, station, false, stream));
   }
-  testsupport::TempFolder dir("sim-base-rtcm3");
+  testsupport::TempFolder dir("sim-base-rtcm3-" + std::to_string(gpsMessage));
   const std::string base = (dir.Path() / "base").string();
   {
     std::ofstream out(base + ".rtcm3", std::ios::binary);
@@ -127,8 +128,9 @@ TEST(SimBaseRtcm3Interop, ConvbinReadsTheBaseStream) {
         const auto want = recorded->second.find(type);
         if (want == recorded->second.end()) continue;
         ASSERT_NE(got, values.end()) << epoch << " " << sat << " " << type;
-        // Code to 0.02 m; phase to 0.0005 m, in cycles of at most 0.25 m.
-        const double tolerance = type[0] == 'C' ? 0.0101 : 0.0026;
+        // Code to 0.02 m; phase to 0.0005 m (MSM: 2^-29 ms, 0.00056 m), in
+        // cycles of at most 0.25 m.
+        const double tolerance = type[0] == 'C' ? 0.0101 : 0.0029;
         EXPECT_NEAR(got->second, want->second, tolerance) << epoch << " " << sat << " " << type;
         ++compared;
       }
@@ -136,6 +138,17 @@ TEST(SimBaseRtcm3Interop, ConvbinReadsTheBaseStream) {
   }
   EXPECT_GE(epochs, kEpochs - 1);
   EXPECT_GT(compared, 1000u);
+}
+
+TEST(SimBaseRtcm3Interop, ConvbinReadsTheLegacyBaseStream) {
+  if (!HaveTool("convbin")) GTEST_SKIP() << "convbin (rtklib) is not installed";
+  CheckBaseStream(1004, 1012);
+}
+
+TEST(SimBaseRtcm3Interop, ConvbinReadsTheMsmBaseStream) {
+  if (!HaveTool("convbin")) GTEST_SKIP() << "convbin (rtklib) is not installed";
+  // MSM5 for GLONASS: it carries the channel that the phase needs.
+  CheckBaseStream(1074, 1085);
 }
 
 TEST(SimBaseRtcm3Interop, GpsdecodeListsTheMessages) {
@@ -146,7 +159,7 @@ TEST(SimBaseRtcm3Interop, GpsdecodeListsTheMessages) {
   station.antenna = "ANT";
   sim::BaseRtcm3Encoder encoder;
   std::string stream;
-  for (uint16_t n : {1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010, 1011, 1012, 1033}) {
+  for (uint16_t n : {1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010, 1011, 1012, 1033, 1074, 1084}) {
     ASSERT_TRUE(encoder.Encode(n, epoch, station, false, stream)) << n;
   }
   ASSERT_TRUE(encoder.EncodeText(epoch, station, "HELLO", stream));
@@ -161,10 +174,12 @@ TEST(SimBaseRtcm3Interop, GpsdecodeListsTheMessages) {
   for (const std::string& line : ReadLines(path + ".json")) {
     const std::size_t at = line.find("\"type\":");
     if (at == std::string::npos) continue;
-    types += line.substr(at + 7, 4) + " ";
-    EXPECT_NE(line.find("\"station_id\":1234"), std::string::npos) << line;
+    const std::string type = line.substr(at + 7, 4);
+    types += type + " ";
+    // gpsdecode gives the MSM frames' type and length only.
+    if (type != "1074" && type != "1084") EXPECT_NE(line.find("\"station_id\":1234"), std::string::npos) << line;
   }
-  EXPECT_EQ(types, "1001 1002 1003 1004 1005 1006 1007 1008 1009 1010 1011 1012 1033 1029 ");
+  EXPECT_EQ(types, "1001 1002 1003 1004 1005 1006 1007 1008 1009 1010 1011 1012 1033 1074 1084 1029 ");
 }
 
 }  // namespace

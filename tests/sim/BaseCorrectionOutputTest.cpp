@@ -183,5 +183,42 @@ TEST(BaseCorrectionOutput, StationSentencesFillTheBaseMessages) {
   EXPECT_EQ(base.Station().stationId, 0);
 }
 
+TEST(BaseCorrectionOutput, MsmOneToFiveReadBack) {
+  const EpochRecord& epoch = Epoch(3);
+  BaseRtcm3Encoder encoder;
+  BaseStationInfo station;
+  for (uint16_t n : {1071, 1072, 1073, 1074, 1075, 1081, 1082, 1083, 1084, 1085}) {
+    std::string frame;
+    ASSERT_TRUE(encoder.Encode(n, epoch, station, false, frame)) << n;
+    Rtcm3Message record;
+    ASSERT_TRUE(Decode(std::vector<uint8_t>(frame.begin(), frame.end()), record)) << n;
+    const Rtcm3Msm& msm = record.msm;
+    EXPECT_EQ(msm.messageNumber, n);
+    const bool glonass = n >= 1081;
+    EXPECT_EQ(msm.signalMask, glonass ? (1u << 1 | 1u << 7) : (1u << 1 | 1u << 9)) << n;  // 1C, 2C / 1C, 2W
+    int sats = 0;
+    for (int i = 0; i < epoch.satelliteCount; ++i) {
+      const EpochSatellite& e = epoch.satellites[static_cast<std::size_t>(i)];
+      sats += (e.sat.system == GnssSystem::Glonass) == glonass && e.band[0].Has(SignalObservation::kHasCode) ? 1 : 0;
+    }
+    EXPECT_EQ(msm.satelliteCount, sats) << n;
+    if (n != 1074 && n != 1084 && n != 1075 && n != 1085) continue;
+    // The full pseudorange of each L1 cell: rough range plus fine, in ms.
+    for (int c = 0; c < msm.cellCount; ++c) {
+      const Rtcm3MsmCell& cell = msm.cells[c];
+      if (cell.signalId != 2) continue;
+      const Rtcm3MsmSatellite& sat = msm.satellites[cell.satelliteIndex];
+      const double metres = (sat.roughRange / 1024.0 + cell.finePseudorange) * 299792.458;
+      for (int i = 0; i < epoch.satelliteCount; ++i) {
+        const EpochSatellite& e = epoch.satellites[static_cast<std::size_t>(i)];
+        if (e.sat.number == sat.satelliteId && (e.sat.system == GnssSystem::Glonass) == glonass) {
+          EXPECT_NEAR(metres, e.band[0].pseudorange, 0.01) << n;
+          if (n == 1085) EXPECT_EQ(sat.extendedInfo, e.glonassChannel + 7);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sim

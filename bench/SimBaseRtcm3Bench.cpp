@@ -1,0 +1,90 @@
+// The board simulator's own RTCM 3 encoder: the observation messages of one
+// epoch of the real recording (1004 and 1012), and for scale RTKLIB's
+// input_rtcm3 (Debian librtklib-dev) decoding those same frames byte by byte.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "sim/board/BaseRtcm3.h"
+#include "sim/scenario/Scenario.h"
+
+#if OSTREL_HAVE_RTKLIB
+extern "C" {
+struct RtklibTime {  // gtime_t
+  time_t time;
+  double sec;
+};
+int init_rtcm(void* rtcm);
+void free_rtcm(void* rtcm);
+int input_rtcm3(void* rtcm, unsigned char data);
+int showmsg(char*, ...) { return 0; }
+void settspan(RtklibTime, RtklibTime) {}
+void settime(RtklibTime) {}
+}
+#endif
+
+namespace {
+
+const sim::Scenario& Recording() {
+  static const sim::Scenario scenario = [] {
+    sim::Scenario s;
+    (void)s.Load(OSTREL_TESTDATA "/rinex/legacy-gps-glo.obs", OSTREL_TESTDATA "/rinex/legacy-gps-glo.nav");
+    return s;
+  }();
+  return scenario;
+}
+
+void BM_SimEncodeObservationEpoch(benchmark::State& state) {
+  const sim::Scenario& scenario = Recording();
+  if (scenario.EpochCount() == 0) {
+    state.SkipWithError("the recording is missing");
+    return;
+  }
+  const sim::EpochRecord& epoch = scenario.FileEpoch(10);
+  sim::BaseStationInfo station;
+  sim::BaseRtcm3Encoder encoder;
+  std::string out;
+  out.reserve(4096);
+  for (auto _ : state) {
+    out.clear();
+    benchmark::DoNotOptimize(encoder.Encode(1004, epoch, station, true, out));
+    benchmark::DoNotOptimize(encoder.Encode(1012, epoch, station, false, out));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * out.size()));
+}
+
+#if OSTREL_HAVE_RTKLIB
+void BM_RtklibDecodeObservationEpoch(benchmark::State& state) {
+  const sim::Scenario& scenario = Recording();
+  if (scenario.EpochCount() == 0) {
+    state.SkipWithError("the recording is missing");
+    return;
+  }
+  sim::BaseStationInfo station;
+  sim::BaseRtcm3Encoder encoder;
+  std::string frames;
+  (void)encoder.Encode(1004, scenario.FileEpoch(10), station, true, frames);
+  (void)encoder.Encode(1012, scenario.FileEpoch(10), station, false, frames);
+  constexpr size_t kRtklibBlockSize = 8u << 20;  // above RTKLIB 2.4.3's rtcm_t
+  std::unique_ptr<void, decltype(&std::free)> rtcm(std::calloc(1, kRtklibBlockSize), &std::free);
+  if (!rtcm || init_rtcm(rtcm.get()) == 0) {
+    state.SkipWithError("init_rtcm failed");
+    return;
+  }
+  int decoded = 0;
+  for (auto _ : state) {
+    for (const char c : frames) decoded += input_rtcm3(rtcm.get(), static_cast<unsigned char>(c)) > 0 ? 1 : 0;
+  }
+  free_rtcm(rtcm.get());
+  benchmark::DoNotOptimize(decoded);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frames.size()));
+}
+BENCHMARK(BM_RtklibDecodeObservationEpoch);
+#endif
+
+}  // namespace
+
+BENCHMARK(BM_SimEncodeObservationEpoch);
