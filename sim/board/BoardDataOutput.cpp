@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/Clock.h"
+#include "sim/board/BoardClock.h"
 #include "sim/kelp/KelpEncoder.h"
 #include "sim/replay/AlmanacNmea.h"
 #include "sim/scenario/Gnss.h"
@@ -138,11 +139,11 @@ bool BoardDataOutput::AnyOutputOn() const {
 bool BoardDataOutput::Answer(std::string_view query, std::string& out) {
   const std::string_view body = query.substr(0, query.find('*'));
   if (body == "$PQRVQ,ALM") {
-    out += GpsAlmanacSeries(replay_.Almanac(GpsTimeFromUtcMs(platform::UtcNowMs())));
+    out += GpsAlmanacSeries(replay_.Almanac(GpsTimeFromUtcMs(BoardUtcNowMs())));
     return true;
   }
   if (body != "$PQRVQ,PTT") return false;
-  out += TimeTagSentence(GpsTimeFromUtcMs(platform::UtcNowMs()));
+  out += TimeTagSentence(GpsTimeFromUtcMs(BoardUtcNowMs()));
   return true;
 }
 
