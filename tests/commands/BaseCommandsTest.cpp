@@ -16,7 +16,10 @@
 #include "commands/ReceiverCommands.h"
 #include "commands/RtcInputStatus.h"
 #include "config/ConfigKeys.h"
+#include "config/ReceiverHooks.h"
 #include "gnss/BoardChannel.h"
+#include "gnss/EpochStore.h"
+#include "output/SitePosition.h"
 #include "platform/Clock.h"
 #include "runtime/Task.h"
 #include "runtime/Trace.h"
@@ -152,6 +155,18 @@ TEST_F(BaseCommandsTest, BasChoosesFormatAndPortPerModel) {
   EXPECT_EQ(Run("$PQRVQ,BAS"), "$PQRVR,BAS,B,RT3*5C\r\n");
   EXPECT_EQ(Run("$PQRVS,BAS,A,RT3,B,CMR"), kAck);
   EXPECT_EQ(Run("$PQRVQ,BAS"), "$PQRVR,BAS,A,RT3,B,CMR*41\r\n");
+}
+
+// Port D passes the model rule on the 800 board, and the store's range then
+// refuses it: the output's port becomes N.
+TEST_F(BaseCommandsTest, ARefusedBasPortBecomesN) {
+  config::ReceiverHooks hooks;
+  hooks.modelCode = [] { return outputcommandstest::g_model; };
+  hooks.isBoardTypeIn = [](uint8_t mask) { return (0xE0 & ~mask) == 0; };
+  config::SetReceiverHooks(hooks);
+  EXPECT_EQ(Run("$PQRVS,BAS,D,RT3"), kNak);
+  EXPECT_EQ(cfg::Get(outputs::port_em), 'N');
+  EXPECT_EQ(Text(dif::enable, 1, 0), "ON");  // nothing switched
 }
 
 TEST_F(BaseCommandsTest, BdsSetsTheStreamingOutputsOnModel2Only) {
@@ -576,6 +591,44 @@ TEST_F(BaseCommandsTest, CpdSetsAndRestores) {
     EXPECT_EQ(Board(), c.board) << c.line;
   }
   EXPECT_TRUE(Traced("CPD,MOD,BAS,,2 => Invalid Position"));
+}
+
+// MOD with moving 2 and a usable position: the POS it runs waits for the
+// board on the asking port's task, the board gets the POS sentence alone,
+// and CPD answers once.
+TEST_F(BaseCommandsTest, CpdModCurrentPositionRunsPosOnTheAskingTask) {
+  CGNSSEpochStore store;
+  gl_EpochStore = &store;
+  CGNSSSiteRecord& site = store.m_site.BeginWrite(true);
+  site.m_x = -3869297.5138;
+  site.m_y = 3436571.3345;
+  site.m_z = 3717369.3757;
+  site.m_ecefGiven = 1;
+  site.m_valid = 1;
+  site.m_b1Code4 = 4;  // RTK fixed
+  store.m_site.Commit();
+  CGNSSPvtEpoch& pvt = store.m_pvt.BeginWrite(true);
+  pvt.m_code6a = kReductionPhaseCentre;
+  store.m_pvt.Commit();
+  ASSERT_EQ(cfg::Set(cfg::antenna_reduction_mode::ant_mode, "OFF"), CGNSSStatusOk);
+  (void)Board();
+  a->Io().ClearWrites();
+  PortTask task(*a, "$PQRVS,CPD,MOD,BAS,,2");
+  ASSERT_EQ(task.Start(), CGNSSStatusOk);
+  ASSERT_TRUE(WaitForBoard(*g, "\r\n"));
+  g->stream->ProcessCommand("$PQRVR,ACK*32\r\n", 0);
+  ASSERT_TRUE(task.WaitForEnd(60000));
+  gl_EpochStore = nullptr;
+  const std::string board = g->Io().Written();
+  EXPECT_TRUE(board.starts_with("$PQRVS,POS,3552.379")) << board;
+  EXPECT_NE(board.find(",N,13823.379"), std::string::npos) << board;
+  EXPECT_EQ(std::count(board.begin(), board.end(), '\n'), 1) << board;
+  EXPECT_EQ(a->Io().Written(), kAck);
+  EXPECT_EQ(cfg::Get(cfg::fonction_base_rover_DGPS::moving), 0);
+  EXPECT_EQ(Text(cfg::fonction_base_rover_DGPS::fct_mode), "BAS");
+  EXPECT_NEAR(cfg::Get(cfg::pos_base_station::latitude_station), (35.0 + 52.379331 / 60.0) * std::numbers::pi / 180.0,
+              1e-8);
+  EXPECT_TRUE(Alarms().empty());
 }
 
 TEST_F(BaseCommandsTest, CpdReplies) {
