@@ -59,12 +59,16 @@ std::string CorrectionBlock(std::string_view code, std::string_view data) {
 
 void BaseCorrectionOutput::Reset() {
   rates_ = {};
+  rtcm2_ = {};
   station_ = BaseStationInfo{};
   text_.clear();
 }
 
 bool BaseCorrectionOutput::AnyOn() const {
   for (const Rate& r : rates_) {
+    if (r.on) return true;
+  }
+  for (const Rate& r : rtcm2_) {
     if (r.on) return true;
   }
   return false;
@@ -93,35 +97,43 @@ void BaseCorrectionOutput::Observe(std::string_view sentence) {
   }
 }
 
+BaseCorrectionOutput::Rate* BaseCorrectionOutput::RateOf(bool rtcm2, double number) {
+  if (number != std::trunc(number)) return nullptr;
+  if (rtcm2) return number >= 1 && number < kRtcm2Types ? &rtcm2_[static_cast<std::size_t>(number)] : nullptr;
+  return number >= kFirst && number <= kLast ? &rates_[static_cast<std::size_t>(number) - kFirst] : nullptr;
+}
+
 OutputCommand BaseCorrectionOutput::Command(std::string_view sentence) {
   const std::vector<std::string_view> f = Fields(sentence);
-  if (f.size() < 2 || f[0] != "$PQRVS" || f[1] != "RT3") {
+  if (f.size() < 2 || f[0] != "$PQRVS" || (f[1] != "RT3" && f[1] != "RT2")) {
     Observe(sentence);
     return OutputCommand::kNotOutput;
   }
+  const bool rtcm2 = f[1] == "RT2";
   if (f.size() < 5 || f[3] != "A") return OutputCommand::kRefused;
   if (f[2] == "ALL") {
     if (f[4] != "OFF" || f.size() != 5) return OutputCommand::kRefused;
-    rates_ = {};
+    if (rtcm2) {
+      rtcm2_ = {};
+    } else {
+      rates_ = {};
+    }
     return OutputCommand::kApplied;
   }
   double number = 0.0;
-  if (!ToNumber(f[2], number) || number < kFirst || number > kLast || number != std::trunc(number)) {
-    return OutputCommand::kRefused;
-  }
-  Rate& rate = rates_[static_cast<std::size_t>(number) - kFirst];
+  Rate* rate = ToNumber(f[2], number) ? RateOf(rtcm2, number) : nullptr;
+  if (rate == nullptr) return OutputCommand::kRefused;
   if (f[4] == "OFF" && f.size() == 5) {
-    rate = Rate{};
+    *rate = Rate{};
     return OutputCommand::kApplied;
   }
   double period = 0.0;
   if (f[4] != "ON" || f.size() != 6 || !ToNumber(f[5], period) || period <= 0.0) return OutputCommand::kRefused;
-  rate = Rate{true, period, INT64_MIN};
+  *rate = Rate{true, period, INT64_MIN};
   return OutputCommand::kApplied;
 }
 
-bool BaseCorrectionOutput::Due(uint16_t number, double epochSeconds) {
-  Rate& rate = rates_[number - kFirst];
+bool BaseCorrectionOutput::DueRate(Rate& rate, double epochSeconds) {
   if (!rate.on) return false;
   const auto slot = static_cast<int64_t>(std::floor(epochSeconds / rate.period + 1e-6));
   if (slot == rate.lastSlot) return false;
@@ -134,7 +146,7 @@ void BaseCorrectionOutput::Produce(const EpochRecord& epoch, std::string& out) {
   std::array<uint16_t, kLast - kFirst + 1> due{};
   std::size_t count = 0;
   for (uint16_t n = kFirst; n <= kLast; ++n) {
-    if (Due(n, seconds) && (BaseRtcm3Builds(n) || n == 1029)) due[count++] = n;
+    if (DueRate(rates_[n - kFirst], seconds) && BaseRtcm3Builds(n)) due[count++] = n;
   }
   auto observation = [](uint16_t n) {
     return (n >= 1001 && n <= 1004) || (n >= 1009 && n <= 1012) || (n >= 1071 && n <= 1075) || (n >= 1081 && n <= 1085);
@@ -148,6 +160,17 @@ void BaseCorrectionOutput::Produce(const EpochRecord& epoch, std::string& out) {
     const bool built = n == 1029 ? encoder_.EncodeText(epoch, station_, text_, frame)
                                  : encoder_.Encode(n, epoch, station_, more, frame);
     if (built) out += CorrectionBlock("RT3", frame);
+  }
+  std::array<uint16_t, kRtcm2Types> types{};
+  std::size_t typeCount = 0;
+  for (uint16_t t = 1; t < kRtcm2Types; ++t) {
+    if (DueRate(rtcm2_[t], seconds) && BaseRtcm2Builds(t)) types[typeCount++] = t;
+  }
+  for (std::size_t i = 0; i < typeCount; ++i) {
+    bool more = false;
+    for (std::size_t j = i + 1; j < typeCount; ++j) more = more || types[j] == 18 || types[j] == 19;
+    frame.clear();
+    if (rtcm2Encoder_.Encode(types[i], epoch, station_, text_, more, frame)) out += CorrectionBlock("RT2", frame);
   }
 }
 

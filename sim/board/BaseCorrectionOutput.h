@@ -5,10 +5,15 @@
 //   $PQRVS,RT3,<n>,A,ON,<period s>   message n every period, from the next epoch
 //   $PQRVS,RT3,<n>,A,OFF             stops message n
 //   $PQRVS,RT3,ALL,A,OFF             stops every RTCM 3 message
+//   $PQRVS,RT2,<n>,A,ON,<period s>   RTCM 2 type n (1..63), the same forms
+//   $PQRVS,RT2,<n>,A,OFF, $PQRVS,RT2,ALL,A,OFF
 // Messages sent (the simulator's own encoder, sim/board/BaseRtcm3.h): 1001
 // to 1012 but 1013, 1005 to 1008, 1029, 1033, and MSM1 to MSM5 of GPS and
 // GLONASS (1071 to 1075, 1081 to 1085). Any other number (1013, 1019, 1020,
 // 1021 to 1023, ...) is acknowledged and kept, and nothing is sent for it.
+// RTCM 2 (sim/board/BaseRtcm2.h): types 3, 16, 18 and 19 ("$PQRVR,RT2,"
+// blocks, 18 and 19 with their L1 and L2 messages in one block); any other
+// type is acknowledged and sends nothing.
 //
 // What the base messages carry, from the last of these sentences taken:
 //   $PQRVS,SIT,<nnnn>         the station ID (0 when SIT names a site)
@@ -33,6 +38,7 @@
 #include <string>
 #include <string_view>
 
+#include "sim/board/BaseRtcm2.h"
 #include "sim/board/BaseRtcm3.h"
 #include "sim/board/BoardResponder.h"
 #include "sim/scenario/Scenario.h"
@@ -62,9 +68,15 @@ class BaseCorrectionOutput {
   static constexpr uint16_t kLast = 1230;
 
   void Observe(std::string_view sentence);
-  bool Due(uint16_t number, double epochSeconds);
+
+  static constexpr uint16_t kRtcm2Types = 64;
+  // The rate of an RTCM 3 number or an RTCM 2 type; null when out of range.
+  Rate* RateOf(bool rtcm2, double number);
+  bool DueRate(Rate& rate, double epochSeconds);
 
   std::array<Rate, kLast - kFirst + 1> rates_{};
+  std::array<Rate, kRtcm2Types> rtcm2_{};
+  BaseRtcm2Encoder rtcm2Encoder_;
   BaseStationInfo station_;
   std::string text_;
   BaseRtcm3Encoder encoder_;

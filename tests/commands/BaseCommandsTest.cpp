@@ -223,7 +223,9 @@ TEST_F(BaseCommandsTest, RatesAreStoredAndABaseTellsTheBoard) {
     MakeBase("$PQRVS,BAS,A,CMR,B,DBN");
     EXPECT_EQ(Run(c.line, c.model), c.accepted ? kAck : kNak) << c.line << " on model " << c.model;
     if (c.check) c.check();
-    if (c.board[0] != '\0') EXPECT_EQ(Board(), c.board) << c.line;
+    if (c.board[0] != '\0') {
+      EXPECT_EQ(Board(), c.board) << c.line;
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/board/BaseRtcm2.h"
 #include "sim/board/BaseRtcm3.h"
 #include "tests/sim/SimTestData.h"
 #include "tests/support/Files.h"
@@ -151,6 +152,65 @@ TEST(SimBaseRtcm3Interop, ConvbinReadsTheMsmBaseStream) {
   CheckBaseStream(1074, 1085);
 }
 
+// RTCM 2: type 3 every 10 s, 18 and 19 every epoch. convbin -r rtcm2 gives
+// the position to 0.01 m and the pseudoranges to RTCM 2's 0.02 m (the GPS L2
+// P code reads as C2P).
+TEST(SimBaseRtcm3Interop, ConvbinReadsTheRtcm2BaseStream) {
+  if (!HaveTool("convbin")) GTEST_SKIP() << "convbin (rtklib) is not installed";
+  const sim::Scenario& scenario = sim::test::RealScenario();
+  sim::BaseStationInfo station;
+  station.stationId = 1;
+  sim::BaseRtcm2Encoder encoder;
+  std::string stream;
+  constexpr std::size_t kEpochs = 70;
+  for (std::size_t i = 0; i < kEpochs; ++i) {
+    const sim::EpochRecord& epoch = scenario.FileEpoch(i);
+    if (i % 10 == 0) {
+      ASSERT_TRUE(encoder.Encode(3, epoch, station, "", false, stream));
+    }
+    ASSERT_TRUE(encoder.Encode(18, epoch, station, "", true, stream));
+    ASSERT_TRUE(encoder.Encode(19, epoch, station, "", false, stream));
+  }
+  testsupport::TempFolder dir("sim-base-rtcm2");
+  const std::string base = (dir.Path() / "base").string();
+  {
+    std::ofstream out(base + ".rtcm2", std::ios::binary);
+    out << stream;
+  }
+  ASSERT_EQ(std::system(("convbin -r rtcm2 -tr 2009/11/27 23:07:00 -o " + base + ".obs " + base +
+                         ".rtcm2 >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  double x = 0, y = 0, z = 0;
+  for (const std::string& line : ReadLines(base + ".obs")) {
+    if (line.find("APPROX POSITION XYZ") != std::string::npos) std::sscanf(line.c_str(), "%lf %lf %lf", &x, &y, &z);
+  }
+  EXPECT_NEAR(x, -3869297.5138, 0.01);
+  EXPECT_NEAR(y, 3436571.3345, 0.01);
+  EXPECT_NEAR(z, 3717369.3757, 0.01);
+  const RinexObs decoded = ReadObs(base + ".obs");
+  const RinexObs recording = ReadObs(OSTREL_TESTDATA "/rinex/legacy-gps-glo.obs");
+  std::size_t compared = 0;
+  for (const auto& [epoch, sats] : decoded.values) {
+    const auto found = recording.values.find(epoch);
+    if (found == recording.values.end()) continue;
+    for (const auto& [sat, values] : sats) {
+      const auto recorded = found->second.find(sat);
+      if (recorded == found->second.end()) continue;
+      const bool gps = sat[0] == 'G';
+      const std::pair<const char*, const char*> pairs[] = {{"C1C", "C1C"}, {gps ? "C2P" : "C2C", gps ? "C2W" : "C2C"}};
+      for (const auto& [got, want] : pairs) {
+        const auto g = values.find(got);
+        const auto w = recorded->second.find(want);
+        if (g == values.end() || w == recorded->second.end()) continue;
+        EXPECT_NEAR(g->second, w->second, 0.0101) << epoch << " " << sat << " " << got;
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(compared, 1000u);
+}
+
 TEST(SimBaseRtcm3Interop, GpsdecodeListsTheMessages) {
   if (!HaveTool("gpsdecode")) GTEST_SKIP() << "gpsdecode (gpsd-clients) is not installed";
   const sim::EpochRecord& epoch = sim::test::RealScenario().FileEpoch(0);
@@ -177,7 +237,9 @@ TEST(SimBaseRtcm3Interop, GpsdecodeListsTheMessages) {
     const std::string type = line.substr(at + 7, 4);
     types += type + " ";
     // gpsdecode gives the MSM frames' type and length only.
-    if (type != "1074" && type != "1084") EXPECT_NE(line.find("\"station_id\":1234"), std::string::npos) << line;
+    if (type != "1074" && type != "1084") {
+      EXPECT_NE(line.find("\"station_id\":1234"), std::string::npos) << line;
+    }
   }
   EXPECT_EQ(types, "1001 1002 1003 1004 1005 1006 1007 1008 1009 1010 1011 1012 1033 1074 1084 1029 ");
 }

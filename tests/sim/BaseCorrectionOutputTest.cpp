@@ -114,7 +114,9 @@ TEST(BaseCorrectionOutput, ObservationsReadBackToTheirResolution) {
     ASSERT_TRUE(Decode(b.data, record));
     const bool glonass = record.messageNumber == 1012;
     const double modulus = glonass ? 599584.916 : 299792.458;
-    if (!glonass) EXPECT_EQ(record.observations.epochTime, static_cast<uint32_t>(std::lround(std::fmod(epoch.time.ToSeconds(), 604800.0) * 1000)));
+    if (!glonass) {
+      EXPECT_EQ(record.observations.epochTime, static_cast<uint32_t>(std::lround(std::fmod(epoch.time.ToSeconds(), 604800.0) * 1000)));
+    }
     for (int k = 0; k < record.observations.satelliteCount; ++k) {
       const Rtcm3LegacySatellite& s = record.observations.satellites[k];
       const EpochSatellite* found = nullptr;
@@ -183,6 +185,30 @@ TEST(BaseCorrectionOutput, StationSentencesFillTheBaseMessages) {
   EXPECT_EQ(base.Station().stationId, 0);
 }
 
+TEST(BaseCorrectionOutput, Rtcm2TypesGoInTheirOwnBlocks) {
+  BaseCorrectionOutput base;
+  for (const char* on : {"$PQRVS,RT2,3,A,ON,10", "$PQRVS,RT2,18,A,ON,1", "$PQRVS,RT2,19,A,ON,1",
+                         "$PQRVS,RT2,24,A,ON,1"}) {
+    ASSERT_EQ(base.Command(on), OutputCommand::kApplied) << on;
+  }
+  EXPECT_EQ(base.Command("$PQRVS,RT2,64,A,ON,1"), OutputCommand::kRefused);
+  std::string out;
+  base.Produce(Epoch(0), out);
+  const std::vector<Block> blocks = Blocks(out);
+  ASSERT_EQ(blocks.size(), 3u);  // 3, 18 and 19; nothing for 24
+  for (const Block& b : blocks) {
+    EXPECT_EQ(b.code, "RT2");
+    ASSERT_GE(b.data.size(), 10u);
+    // 6-of-8 bytes: the first carries the preamble's first six bits reversed,
+    // complemented after a word that ended in a 1 (the stream's first: not).
+    EXPECT_TRUE(b.data[0] == 0x66 || (&b != &blocks[0] && b.data[0] == 0x59)) << int{b.data[0]};
+    for (uint8_t byte : b.data) EXPECT_EQ(byte & 0xC0, 0x40);
+    EXPECT_EQ(b.data.size() % 5, 0u);
+  }
+  EXPECT_EQ(base.Command("$PQRVS,RT2,ALL,A,OFF"), OutputCommand::kApplied);
+  EXPECT_FALSE(base.AnyOn());
+}
+
 TEST(BaseCorrectionOutput, MsmOneToFiveReadBack) {
   const EpochRecord& epoch = Epoch(3);
   BaseRtcm3Encoder encoder;
@@ -213,7 +239,9 @@ TEST(BaseCorrectionOutput, MsmOneToFiveReadBack) {
         const EpochSatellite& e = epoch.satellites[static_cast<std::size_t>(i)];
         if (e.sat.number == sat.satelliteId && (e.sat.system == GnssSystem::Glonass) == glonass) {
           EXPECT_NEAR(metres, e.band[0].pseudorange, 0.01) << n;
-          if (n == 1085) EXPECT_EQ(sat.extendedInfo, e.glonassChannel + 7);
+          if (n == 1085) {
+            EXPECT_EQ(sat.extendedInfo, e.glonassChannel + 7);
+          }
         }
       }
     }
