@@ -26,25 +26,7 @@
 #include "platform/Clock.h"
 
 #if OSTREL_HAVE_RTKLIB
-// The library ships without its header: the functions used here, with the
-// signatures of RTKLIB 2.4.3's manual. rtcm_t is only ever handled by
-// address, in a block larger than the library's own structure.
-extern "C" {
-struct RtklibTime {  // gtime_t
-  time_t time;
-  double sec;
-};
-int init_rtcm(void* rtcm);
-void free_rtcm(void* rtcm);
-int input_rtcm3(void* rtcm, unsigned char data);
-unsigned int rtk_crc24q(const unsigned char* buff, int len);
-
-// Functions the library expects its application to provide: progress
-// messages and the time span of a conversion, not needed here.
-int showmsg(char*, ...) { return 0; }
-void settspan(RtklibTime, RtklibTime) {}
-void settime(RtklibTime) {}
-}
+#include "bench/RtklibApi.h"
 #endif
 
 namespace {
@@ -153,8 +135,6 @@ void OstrelCrc(benchmark::State& state, const CaptureFile& file) {
 }
 
 #if OSTREL_HAVE_RTKLIB
-// RTKLIB 2.4.3's rtcm_t is about 1 MB (all systems, three frequencies).
-constexpr size_t kRtklibBlockSize = 8u << 20;
 
 void RtklibStream(benchmark::State& state, const CaptureFile& file) {
   Capture capture;

@@ -12,18 +12,7 @@
 #include "sim/scenario/Scenario.h"
 
 #if OSTREL_HAVE_RTKLIB
-extern "C" {
-struct RtklibTime {  // gtime_t
-  time_t time;
-  double sec;
-};
-int init_rtcm(void* rtcm);
-void free_rtcm(void* rtcm);
-int input_rtcm3(void* rtcm, unsigned char data);
-int showmsg(char*, ...) { return 0; }
-void settspan(RtklibTime, RtklibTime) {}
-void settime(RtklibTime) {}
-}
+#include "bench/RtklibApi.h"
 #endif
 
 namespace {
@@ -68,7 +57,6 @@ void BM_RtklibDecodeObservationEpoch(benchmark::State& state) {
   std::string frames;
   (void)encoder.Encode(1004, scenario.FileEpoch(10), station, true, frames);
   (void)encoder.Encode(1012, scenario.FileEpoch(10), station, false, frames);
-  constexpr size_t kRtklibBlockSize = 8u << 20;  // above RTKLIB 2.4.3's rtcm_t
   std::unique_ptr<void, decltype(&std::free)> rtcm(std::calloc(1, kRtklibBlockSize), &std::free);
   if (!rtcm || init_rtcm(rtcm.get()) == 0) {
     state.SkipWithError("init_rtcm failed");

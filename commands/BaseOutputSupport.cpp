@@ -4,9 +4,9 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "commands/GnssCommandSupport.h"
 #include "config/ConfigKeys.h"
 #include "gnss/BoardChannel.h"
-#include "runtime/Trace.h"
 
 bool IsBaseMode() { return cfg::Is(cfg::fonction_base_rover_DGPS::fct_mode, "BAS"); }
 
@@ -43,17 +43,9 @@ std::string RateTail(uint32_t tenths, double period) {
 }
 
 void SendBaseCommand(const char* format, ...) {
-  char sentence[kBoardSentenceSize];
   va_list args;
   va_start(args, format);
-  const int n = std::vsnprintf(sentence, sizeof sentence - 2, format, args);
+  const bool sent = gnsscmd::SendToBoardV(format, args);
   va_end(args);
-  if (n < 0 || static_cast<size_t>(n) >= sizeof sentence - 2) return;
-  sentence[n] = '\r';
-  sentence[n + 1] = '\n';
-  sentence[n + 2] = '\0';
-  if (!SendBoardSentence(sentence, 0)) return;
-  sentence[n] = '\0';
-  TracePrintf("Send to GNSS : %s", sentence);
-  BoardPause(kBoardSentencePauseMs);
+  if (sent) BoardPause(kBoardSentencePauseMs);
 }
