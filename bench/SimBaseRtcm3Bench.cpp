@@ -1,6 +1,7 @@
 // The board simulator's own RTCM 3 encoder: the observation messages of one
-// epoch of the real recording (1004 and 1012), and for scale RTKLIB's
-// input_rtcm3 (Debian librtklib-dev) decoding those same frames byte by byte.
+// epoch of the real recording (1004, 1012, 1074 and 1084), and for scale
+// RTKLIB's input_rtcm3 (Debian librtklib-dev) decoding those same frames
+// byte by byte.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -16,6 +17,8 @@
 #endif
 
 namespace {
+
+constexpr uint16_t kEpochMessages[] = {1004, 1012, 1074, 1084};
 
 const sim::Scenario& Recording() {
   static const sim::Scenario scenario = [] {
@@ -39,8 +42,7 @@ void BM_SimEncodeObservationEpoch(benchmark::State& state) {
   out.reserve(4096);
   for (auto _ : state) {
     out.clear();
-    benchmark::DoNotOptimize(encoder.Encode(1004, epoch, station, true, out));
-    benchmark::DoNotOptimize(encoder.Encode(1012, epoch, station, false, out));
+    for (uint16_t n : kEpochMessages) benchmark::DoNotOptimize(encoder.Encode(n, epoch, station, n != 1084, out));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * out.size()));
 }
@@ -55,8 +57,7 @@ void BM_RtklibDecodeObservationEpoch(benchmark::State& state) {
   sim::BaseStationInfo station;
   sim::BaseRtcm3Encoder encoder;
   std::string frames;
-  (void)encoder.Encode(1004, scenario.FileEpoch(10), station, true, frames);
-  (void)encoder.Encode(1012, scenario.FileEpoch(10), station, false, frames);
+  for (uint16_t n : kEpochMessages) (void)encoder.Encode(n, scenario.FileEpoch(10), station, n != 1084, frames);
   std::unique_ptr<void, decltype(&std::free)> rtcm(std::calloc(1, kRtklibBlockSize), &std::free);
   if (!rtcm || init_rtcm(rtcm.get()) == 0) {
     state.SkipWithError("init_rtcm failed");
