@@ -98,6 +98,13 @@ struct Case {
   const char* board = "";
 };
 
+// "$" and the body with its checksum and line end.
+std::string Sentence(const std::string& body) {
+  std::string text = "$" + body;
+  AppendNmeaChecksum(text);
+  return text;
+}
+
 std::string Text(const cfg::Key<cfg::Text>& key, uint32_t instance = 0, uint32_t element = 0) {
   return cfg::Get(key, instance, element);
 }
@@ -631,6 +638,24 @@ TEST_F(BaseCommandsTest, CpdModCurrentPositionRunsPosOnTheAskingTask) {
   EXPECT_NEAR(cfg::Get(cfg::pos_base_station::latitude_station), (35.0 + 52.379331 / 60.0) * std::numbers::pi / 180.0,
               1e-8);
   EXPECT_TRUE(Alarms().empty());
+}
+
+// The store's ranges keep "BKP" out (fct_mode {BAS, ROV}); set directly, a
+// backup base refuses heading mode, reports its port, and MOD with moving 2
+// builds no POS.
+TEST_F(BaseCommandsTest, CpdBackupBaseBranchesWithTheStoreSetDirectly) {
+  namespace base = cfg::fonction_base_rover_DGPS;
+  EXPECT_EQ(Run("$PQRVS,CPD,MOD,BKP"), kNak);
+  ASSERT_EQ(cfg::Set(base::fct_mode, "BKP", 0, 0, false), CGNSSStatusOk);
+  EXPECT_EQ(Run("$PQRVQ,CPD,MOD"), Sentence("PQRVR,CPD,MOD,BKP,0,0,A"));
+  EXPECT_EQ(Run("$PQRVS,CPD,ARR,MOD,ON"), kNak);
+  EXPECT_EQ(Run("$PQRVS,CPD,ARR,MOD,ON,A"), kNak);
+  EXPECT_EQ(Text(cfg::heading_mode::mode), "OFF");
+  // Heading mode on refuses a move to BKP before the store is asked.
+  ASSERT_EQ(cfg::Set(base::fct_mode, "ROV"), CGNSSStatusOk);
+  ASSERT_EQ(cfg::Set(cfg::heading_mode::mode, "ON"), CGNSSStatusOk);
+  EXPECT_EQ(Run("$PQRVS,CPD,MOD,BKP,0"), kNak);
+  EXPECT_EQ(Text(base::fct_mode), "ROV");
 }
 
 TEST_F(BaseCommandsTest, CpdReplies) {
