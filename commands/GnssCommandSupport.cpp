@@ -23,11 +23,16 @@ bool IsForwardableText(const char* text) {
 }
 
 bool SendToBoard(const char* format, ...) {
-  char sentence[kBoardSentenceSize];
   va_list args;
   va_start(args, format);
-  const int n = std::vsnprintf(sentence, sizeof sentence - 2, format, args);
+  const bool sent = SendToBoardV(format, args);
   va_end(args);
+  return sent;
+}
+
+bool SendToBoardV(const char* format, va_list args) {
+  char sentence[kBoardSentenceSize];
+  const int n = std::vsnprintf(sentence, sizeof sentence - 2, format, args);
   if (n < 0 || static_cast<size_t>(n) >= sizeof sentence - 2) return false;
   // The command path never waits for the board: no pause after the sentence.
   sentence[n] = '\r';

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +31,8 @@ bool IsForwardableText(const char* text);
 // "Send to GNSS : <sentence>". False when there is no board stream or the
 // sentence does not fit.
 bool SendToBoard(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same with the arguments as a va_list.
+bool SendToBoardV(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 
 // Formats a reply and sends it with its checksum (CGNSSPortStream::SendAnswer).
 CommandStatus Answer(CGNSSPortStream& port, const char* format, ...) __attribute__((format(printf, 2, 3)));

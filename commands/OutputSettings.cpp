@@ -46,12 +46,24 @@ int OutputPortState(const char* letter) {
   }
 }
 
-bool IsAnyKelpDifferentialOutputOn() {
-  constexpr uint32_t kKelpInstance = 4;
-  for (uint32_t e = 0; e < cfg::outputDIFMsg::enable.elements; ++e) {
-    if (cfg::Is(cfg::outputDIFMsg::enable, "ON", kKelpInstance, e)) return true;
+bool IsAnyOutputOn(uint32_t family) {
+  constexpr uint32_t kPortElements = 12;
+  constexpr uint32_t kStreams = 9;
+  for (uint32_t e = 0; e < kPortElements; ++e) {
+    if (cfg::Is(cfg::outputDIFMsg::enable, "ON", family, e)) return true;
+  }
+  for (uint32_t i = 0; i < kStreams; ++i) {
+    if (cfg::Is(cfg::outputDIFMsg::enable, "ON", family, kPortElements + i) &&
+        cfg::Is(cfg::data_streaming::enable, "ON", i)) {
+      return true;
+    }
   }
   return false;
+}
+
+bool IsAnyKelpDifferentialOutputOn() {
+  constexpr uint32_t kKelpFamily = 4;
+  return IsAnyOutputOn(kKelpFamily);
 }
 
 namespace {

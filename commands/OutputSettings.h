@@ -22,8 +22,11 @@ bool UsbMediumPresent();
 // True when the SD-card volume exists and its medium is present.
 bool SdCardMediumPresent();
 
-// True when the KELP differential output (group 26 instance 4) is on for
-// some port.
+// True when correction output family `family` (0 RTCM 2, 1 RTCM 3, 2 CMR,
+// 3 CMR+, 4 KELP, 5 DBN) is on for a port (elements 0..11 of group 26), or
+// for a streaming output I1..I9 whose data streaming is on.
+bool IsAnyOutputOn(uint32_t family);
+// The KELP differential output (family 4).
 bool IsAnyKelpDifferentialOutputOn();
 
 // Appends one slot line of the RAW and KLP listings to block: "MEMx: " for

@@ -53,6 +53,9 @@ void RegisterReceiverCommands() {
   RegisterNmeaInputCommands();
   RegisterRawOutputCommands();
   RegisterKelpOutputCommands();
+  RegisterBaseOutputCommands();
+  RegisterRtcCommand();
+  RegisterBasePositionCommands();
   RegisterRadioCommands();
   RegisterGnssCommands();
 }

@@ -28,6 +28,12 @@ CommandStatus OnCommandPTT(CGNSSPortStream& port, CommandRecord& record);
 void RegisterRawOutputCommands();
 // The KELP output settings KLP, ATO and RNX (RegisterReceiverCommands enters them).
 void RegisterKelpOutputCommands();
+// The base output commands BAS, BDS, CMR, DBN, MSM, ATD and REF, the RTC
+// command, and the base position commands POS, KPI, CPD and CP2
+// (RegisterReceiverCommands enters them).
+void RegisterBaseOutputCommands();
+void RegisterRtcCommand();
+void RegisterBasePositionCommands();
 
 CommandStatus OnCommandRID(CGNSSPortStream& port, CommandRecord& record);
 CommandStatus OnCommandVERSION(CGNSSPortStream& port, CommandRecord& record);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/Clock.h"
+#include "sim/board/BoardClock.h"
 #include "sim/board/BoardCorrections.h"
 #include "sim/kelp/KelpEncoder.h"
 #include "sim/replay/AlmanacNmea.h"
@@ -120,6 +121,7 @@ BoardDataOutput::~BoardDataOutput() = default;
 
 void BoardDataOutput::Reset() {
   replay_.Reset();
+  base_.Reset();
   for (Periodic& k : kelp_) k = Periodic{};
   timeTag_ = Periodic{};
   eventTags_ = false;
@@ -138,11 +140,11 @@ bool BoardDataOutput::AnyOutputOn() const {
 bool BoardDataOutput::Answer(std::string_view query, std::string& out) {
   const std::string_view body = query.substr(0, query.find('*'));
   if (body == "$PQRVQ,ALM") {
-    out += GpsAlmanacSeries(replay_.Almanac(GpsTimeFromUtcMs(platform::UtcNowMs())));
+    out += GpsAlmanacSeries(replay_.Almanac(GpsTimeFromUtcMs(BoardUtcNowMs())));
     return true;
   }
   if (body != "$PQRVQ,PTT") return false;
-  out += TimeTagSentence(GpsTimeFromUtcMs(platform::UtcNowMs()));
+  out += TimeTagSentence(GpsTimeFromUtcMs(BoardUtcNowMs()));
   return true;
 }
 
@@ -179,6 +181,8 @@ OutputCommand BoardDataOutput::TimeTagCommand(std::string_view sentence) {
 }
 
 OutputCommand BoardDataOutput::Command(std::string_view sentence) {
+  const OutputCommand base = base_.Command(sentence);
+  if (base != OutputCommand::kNotOutput) return base;
   // "OUT,ALL" of another of the board's ports leaves these outputs alone.
   constexpr std::string_view kAllOff = "$PQRVS,OUT,ALL,";
   if (sentence.starts_with(kAllOff) && !sentence.substr(kAllOff.size()).starts_with("A,")) {
@@ -332,7 +336,7 @@ double BoardDataOutput::UpdateStep() {
 void BoardDataOutput::Produce(const CGNSSTime& now, std::string& out) {
   const double step = UpdateStep();
   replay_.Produce(now, out);
-  bool any = timeTag_.on || raw_[kDpc].on || raw_[kPbn].on || almanacDue_;
+  bool any = timeTag_.on || raw_[kDpc].on || raw_[kPbn].on || almanacDue_ || base_.AnyOn();
   for (const Periodic& k : kelp_) any = any || k.on;
   any = any || baseline_.on;
   if (!any || !scenario_.EpochAt(now, *record_)) return;
@@ -386,6 +390,7 @@ void BoardDataOutput::Produce(const CGNSSTime& now, std::string& out) {
     out += GpsAlmanacSeries(replay_.Almanac(now));
     almanacDue_ = false;
   }
+  base_.Produce(*record_, out);
 }
 
 }  // namespace sim

@@ -65,7 +65,8 @@
 //   $PQRVS,NME,ALM,A,OFF      taken
 //
 // Order within an epoch: the raw outputs, then PVT, STA, MES, RNX, DAT, NAV, EVT
-// (with its tag), then PTT, then the almanac series.
+// (with its tag), then PTT, then the almanac series, then the correction
+// blocks of a base (sim/board/BaseCorrectionOutput.h).
 //
 // The board's factory outputs (Defaults: in force when the board is new and
 // after RST/INI until commands change them; after a power cycle the kept
@@ -81,6 +82,7 @@
 #include <vector>
 
 #include "runtime/GnssTime.h"
+#include "sim/board/BaseCorrectionOutput.h"
 #include "sim/board/BoardResponder.h"
 #include "sim/board/BoardScript.h"
 #include "sim/replay/BoardReplay.h"
@@ -156,6 +158,7 @@ class BoardDataOutput final : public BoardOutputs {
   int64_t playedSub_ = 0;
   std::vector<OutputFault> faults_;
   std::unique_ptr<EpochRecord> record_;  // the epoch being produced (8 KB)
+  BaseCorrectionOutput base_;  // the correction blocks of a base (BaseCorrectionOutput.h)
 };
 
 }  // namespace sim

@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -24,6 +25,7 @@
 #include <time.h>
 
 #include "platform/Clock.h"
+#include "sim/board/BoardClock.h"
 #include "sim/board/BoardCorrections.h"
 #include "sim/board/BoardDataOutput.h"
 #include "sim/board/BoardTranscript.h"
@@ -331,7 +333,8 @@ bool BoardSim::LoadScript() {
 
 // The scenario plays at its own time of week in the present GPS week: the
 // file's week is read first, then the scenario is built moved by the weeks
-// between.
+// between. With the recording-time option it plays at its own time instead,
+// the board's clock moved to the first epoch.
 bool BoardSim::LoadScenario() {
   if (!options_.replay) return true;
   std::string obs = options_.observation;
@@ -353,7 +356,14 @@ bool BoardSim::LoadScenario() {
   if (result.ok) {
     Scenario probe;
     result = probe.LoadText(obsText, navText);
-    if (result.ok && probe.EpochCount() > 0) {
+    if (result.ok && probe.EpochCount() > 0 && options_.recordingTime) {
+      // The board's clock starts at the recording's first epoch.
+      const EpochRecord& first = probe.FileEpoch(0);
+      constexpr int64_t kGpsStartUtcS = 315964800;  // 1980-01-06 in Unix seconds
+      const auto firstUtcMs = static_cast<int64_t>(
+          std::llround((static_cast<double>(kGpsStartUtcS) + first.fileTime.ToSeconds() - first.leapSeconds) * 1000.0));
+      SetBoardClockOffsetMs(firstUtcMs - platform::UtcNowMs());
+    } else if (result.ok && probe.EpochCount() > 0) {
       scenarioOptions.anchorWeeks =
           GpsTimeFromUtcMs(platform::UtcNowMs()).m_week - probe.FileEpoch(0).fileTime.m_week;
     }
@@ -651,7 +661,7 @@ void BoardSim::HandleEpoch() {
   DrainTimer(epochTimer_.Get());
   if (data_ == nullptr || !Sending()) return;
   std::string out;
-  data_->Produce(GpsTimeFromUtcMs(platform::UtcNowMs()), out);
+  data_->Produce(GpsTimeFromUtcMs(BoardUtcNowMs()), out);
   Queue(out);
 }
 
@@ -663,7 +673,7 @@ void BoardSim::ArmEpochTimer() {
     return;
   }
   constexpr double kAfterStart = 0.002;  // s, so that the epoch has begun on the UTC clock too
-  const double wait = data_->SecondsToNextEpoch(GpsTimeFromUtcMs(platform::UtcNowMs())) + kAfterStart;
+  const double wait = data_->SecondsToNextEpoch(GpsTimeFromUtcMs(BoardUtcNowMs())) + kAfterStart;
   ArmTimer(epochTimer_.Get(), MonotonicNs() + static_cast<int64_t>(wait * 1e9));
 }
 
@@ -764,6 +774,8 @@ BoardSimArgs ParseBoardSimArgs(int argc, const char* const* argv, BoardSimOption
       nak = true;
     } else if (arg == "--no-scenario") {
       options.replay = false;
+    } else if (arg == "--recording-time") {
+      options.recordingTime = true;
     } else if (named(arg, "--root")) {
       if (!value(i, arg, "--root", options.root)) {
         message = "--root needs a folder";

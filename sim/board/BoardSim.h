@@ -27,8 +27,10 @@
 // files; without the option the repository's test data is used when it is
 // there (legacy-gps-glo.obs/.nav), and --no-scenario turns the replay off.
 // The file plays at its own time of week in the present GPS week (host UTC
-// plus leap seconds), looping. While the board is powered, awake and not
-// silent, the outputs its commands switch on (BoardDataOutput.h) are sent at
+// plus leap seconds), looping; with --recording-time it plays at its own
+// time, the board's clock starting at the file's first epoch (the receiver,
+// whose clock follows the board, then carries the recording's times).
+// While the board is powered, awake and not silent, the outputs its commands switch on (BoardDataOutput.h) are sent at
 // each epoch, woken by a timer at the epoch's start.
 //
 // Line speed: "$PQRVS,SPD,A,<code>" is acknowledged at the old speed, then the
@@ -71,6 +73,7 @@ struct BoardSimOptions {
   bool replay = true;       // false: --no-scenario
   std::string observation;  // empty: the default test data, when present
   std::string navigation;
+  bool recordingTime = false;  // --recording-time
 };
 
 // The test data the replay uses without --scenario.
@@ -86,13 +89,16 @@ BoardSimArgs ParseBoardSimArgs(int argc, const char* const* argv, BoardSimOption
 // The help text; sim/README.md repeats its behaviour part.
 inline constexpr const char* kBoardSimUsage =
     "usage: gnss-board-sim [--root DIR] [--silent] [--nak] [--script FILE]\n"
-    "                      [--scenario OBS NAV | --no-scenario]\n"
+    "                      [--scenario OBS NAV | --no-scenario] [--recording-time]\n"
     "  --root DIR          device root (default ./device); the board is <root>/dev/COM4\n"
     "  --silent            never answer (SIGUSR2 makes the board answer again)\n"
     "  --nak               answer every sentence with $PQRVR,NAK\n"
     "  --script FILE       scripted answers, lines \"<prefix> nak|silent|late <ms>\"\n"
     "  --scenario OBS NAV  replay these RINEX files (default: the test data, when present)\n"
     "  --no-scenario       no real-data replay\n"
+    "  --recording-time    the board's clock starts at the recording's first epoch\n"
+    "                      (2009-11-27 23:07:00 GPS time for the test data) and runs\n"
+    "                      on; the replay loops with its times running on\n"
     "\n"
     "How the board behaves:\n"
     "  power      follows <root>/device/board-power (\"1\" on, anything else off); every\n"

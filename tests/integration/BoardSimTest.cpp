@@ -253,6 +253,29 @@ TEST_F(BoardSimTest, LeavesAFileItDidNotMakeAlone) {
   }
 }
 
+TEST_F(BoardSimTest, RecordingTimeStartsTheClockAtTheFirstEpoch) {
+  ASSERT_TRUE(StartBoardSim(sim_, root_.Path(), {"--recording-time"})) << sim_.Output();
+  ASSERT_TRUE(line_.Open(BoardLinePath(root_.Path())));
+  Power(true);
+  ExpectLines({kStart});
+  Send("$PQRVS,OUT,ALL,A,OFF");  // the factory PVT frames stop
+  Send("$PQRVQ,PTT");
+  // Week 1559, 23:07:00 on the Friday: 515220 s, and a few seconds on.
+  for (int i = 0; i < 20; ++i) {
+    const auto line = line_.ReadLine();
+    ASSERT_TRUE(line.has_value()) << "no time tag";
+    const std::size_t at = line->find("$PQRVR,PTT,");
+    if (at == std::string::npos) continue;
+    const std::string tag = line->substr(at + 11);
+    EXPECT_TRUE(tag.starts_with("1559,5152")) << tag;
+    const double seconds = std::stod(tag.substr(5));
+    EXPECT_GE(seconds, 515220.0);
+    EXPECT_LT(seconds, 515260.0);
+    return;
+  }
+  FAIL() << "no time tag among the lines";
+}
+
 TEST(BoardSimCommandLine, BadArgumentsAreRefused) {
   const std::vector<std::string> cases[] = {{"--bogus"}, {"--silent", "--nak"}, {"--root"}, {"--root="}};
   for (const auto& args : cases) {
