@@ -45,11 +45,18 @@ struct TelephonyDataDevice::Link {
   std::unique_ptr<SerialPort> port;
   std::atomic<uint64_t> call{0};
   std::atomic<uint64_t> calls{0};
+  std::atomic<int> waiters{0};  // data-device waits in progress
 
-  // Ends the call for its data device: a wait on it in progress ends (the
-  // mask change wakes it), later operations fail.
+  // Ends the call for its data device: later operations fail, and a wait in
+  // progress ends (a mask change, to the same mask, wakes it). A wait that
+  // took its mask's turn just before may miss one wake: wake until it is out.
   void EndCall() {
-    if (call.exchange(0) != 0) port->SetEventMask(0);
+    if (call.exchange(0) == 0) return;
+    for (;;) {
+      port->SetEventMask(port->GetEventMask());
+      if (waiters.load() == 0) return;
+      std::this_thread::sleep_for(Millis(1));
+    }
   }
 };
 
@@ -84,6 +91,7 @@ struct Telephony::State {
   bool dialRefused = false;
   ModemFacts facts;
   LineCallback callback;
+  uint32_t delivering = 0;  // callbacks running on the reader thread
 
   std::mutex publishLock;  // keeps the phone state's writes in order
   std::optional<uint32_t> publishedStatus;
@@ -240,13 +248,19 @@ struct Telephony::State {
   }
 
   void Deliver(const Messages& messages, size_t count) {
+    if (count == 0) return;
     LineCallback target;
     {
       std::lock_guard<std::mutex> guard(lock);
       target = callback;
+      ++delivering;
     }
-    if (!target) return;
-    for (size_t i = 0; i < count; ++i) target(messages[i]);
+    if (target) {
+      for (size_t i = 0; i < count; ++i) target(messages[i]);
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    --delivering;
+    changed.notify_all();
   }
 
   // Command mode: reads result lines until the call connects or the end.
@@ -414,8 +428,33 @@ Telephony::~Telephony() {
 }
 
 void Telephony::SetCallback(LineCallback callback) {
-  std::lock_guard<std::mutex> guard(m_state->lock);
-  m_state->callback = std::move(callback);
+  State& s = *m_state;
+  std::unique_lock<std::mutex> guard(s.lock);
+  s.callback = std::move(callback);
+  // A callback may set another one itself; others wait for the running one.
+  if (std::this_thread::get_id() != s.thread.get_id()) {
+    s.changed.wait(guard, [&] { return s.delivering == 0; });
+  }
+}
+
+namespace {
+std::mutex g_sharedLock;
+std::weak_ptr<Telephony> g_shared;
+TelephonyOptions g_sharedOptions;
+}  // namespace
+
+std::shared_ptr<Telephony> AcquireTelephony() {
+  std::lock_guard<std::mutex> guard(g_sharedLock);
+  std::shared_ptr<Telephony> telephony = g_shared.lock();
+  if (telephony) return telephony;
+  telephony = Telephony::Start(g_sharedOptions);
+  g_shared = telephony;
+  return telephony;
+}
+
+void SetTelephonyOptions(const TelephonyOptions& options) {
+  std::lock_guard<std::mutex> guard(g_sharedLock);
+  g_sharedOptions = options;
 }
 
 bool Telephony::OpenLine(bool waitForCalls, std::string_view pin) {
@@ -501,7 +540,10 @@ bool TelephonyDataDevice::SetEventMask(uint32_t mask) { return CallUp() && m_lin
 
 bool TelephonyDataDevice::WaitEvent(uint32_t* events) {
   *events = 0;
-  return CallUp() && m_link->port->WaitEvent(events) && CallUp();
+  ++m_link->waiters;
+  const bool ok = CallUp() && m_link->port->WaitEvent(events) && CallUp();
+  --m_link->waiters;
+  return ok;
 }
 
 bool TelephonyDataDevice::ClearError(uint32_t* errors, uint32_t* inQueue) {

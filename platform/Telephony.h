@@ -131,7 +131,8 @@ class Telephony {
   Telephony& operator=(const Telephony&) = delete;
 
   // The line's callback (empty: none), called on the reader thread without
-  // any lock held, so it may call back into this object.
+  // any lock held, so it may call back into this object. Once SetCallback
+  // has returned on another thread, the old callback runs no more.
   void SetCallback(LineCallback callback);
 
   // Opens the line: echo off, the PIN when the SIM asks (false when it is
@@ -178,6 +179,12 @@ class Telephony {
   explicit Telephony(std::unique_ptr<State> state);
   std::unique_ptr<State> m_state;
 };
+
+// The process's line service, shared: started by the first caller (null
+// when there is no modem), kept while anyone holds it.
+std::shared_ptr<Telephony> AcquireTelephony();
+// The options the next start uses (tests shorten the guard time).
+void SetTelephonyOptions(const TelephonyOptions& options);
 
 // The host network is up: an interface other than none is up and running.
 bool HostNetworkUp();

@@ -24,7 +24,7 @@
 #include "platform/Serial.h"
 #include "platform/Telephony.h"
 #include "tests/support/Files.h"
-#include "tests/support/Process.h"
+#include "tests/support/ModemSim.h"
 #include "tests/support/TempDeviceRoot.h"
 
 namespace {
@@ -72,16 +72,7 @@ class Messages {
 class TelephonyTest : public ::testing::Test {
  protected:
   void StartSim(const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> args = {"--root", root_.Root(), "--guard-ms", "20"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    fs::create_directories(root_.Root());
-    ASSERT_TRUE(sim_.Start(OSTREL_MODEM_SIM, args, root_.Outside() + "/sim.out"));
-    const auto end = Clock::now() + kWait;
-    while (!(root_.Exists("/dev/MODEM") && root_.Exists("/dev/MODEM.lines")) && Clock::now() < end &&
-           !sim_.Exited()) {
-      std::this_thread::sleep_for(Millis(5));
-    }
-    ASSERT_TRUE(root_.Exists("/dev/MODEM")) << sim_.Output();
+    ASSERT_TRUE(sim_.Start(OSTREL_MODEM_SIM, root_.Root(), extra)) << sim_.Proc().Output();
   }
 
   void StartLine(const std::vector<std::string>& extra = {}) {
@@ -94,37 +85,9 @@ class TelephonyTest : public ::testing::Test {
     phone_->SetCallback([this](const LineMessage& m) { messages_.Add(m); });
   }
 
-  std::string Control(const std::string& command) {
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = root_.Host("/run/modem-sim.control");
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return "no socket";
-    const std::string line = command + "\n";
-    if (::write(fd.Get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "no write";
-    std::string answer;
-    pollfd p{fd.Get(), POLLIN, 0};
-    while (answer.find('\n') == std::string::npos && ::poll(&p, 1, static_cast<int>(kWait.count())) > 0) {
-      char buffer[64];
-      const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
-      if (n <= 0) break;
-      answer.append(buffer, static_cast<size_t>(n));
-    }
-    return answer;
-  }
-
-  std::string Transcript() const { return root_.Get("/run/modem-sim.transcript"); }
-
-  // Waits until the transcript holds `text`.
-  bool TranscriptHas(const std::string& text) const {
-    const auto end = Clock::now() + kWait;
-    while (Clock::now() < end) {
-      if (Transcript().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(Millis(5));
-    }
-    return false;
-  }
+  std::string Control(const std::string& command) { return sim_.Control(command); }
+  std::string Transcript() const { return sim_.Transcript(); }
+  bool TranscriptHas(const std::string& text) const { return sim_.TranscriptHas(text); }
 
   // Waits until the phone's "Status" word satisfies `ok`.
   template <typename Ok>
@@ -150,7 +113,7 @@ class TelephonyTest : public ::testing::Test {
   }
 
   TempDeviceRoot root_;
-  testsupport::Process sim_;
+  testsupport::ModemSim sim_;
   std::unique_ptr<Telephony> phone_;
   Messages messages_;
 };
