@@ -145,8 +145,10 @@ class CGNSSConnectionETH : public CGNSSConnection {
   // True while the port's transport is closing (no read task to start).
   void SetClosing(bool closing) { m_closing.store(closing, std::memory_order_release); }
 
- private:
+ protected:
   CGNSSStatus OpenSocketByIP(const char* address, uint16_t port, uint32_t socketType);
+
+ private:
   CGNSSStatus SendLocked(const void* data, uint32_t length);
   void Opened(uint32_t savingMode);
 

@@ -146,7 +146,9 @@ TEST_F(TelephonyTest, EveryDialResultGivesItsCallState) {
     ASSERT_TRUE(messages.WaitFor(platform::kLineMessageCallState, c.state, &got));
     EXPECT_EQ(got.param2, c.reason);
     EXPECT_EQ(phone_->DataDevice() != nullptr, c.state == platform::kCallStateConnected);
-    if (c.state == platform::kCallStateConnected) EXPECT_TRUE(phone_->Drop());
+    if (c.state == platform::kCallStateConnected) {
+      EXPECT_TRUE(phone_->Drop());
+    }
     phone_->SetCallback({});
   }
   const std::string transcript = Transcript();
