@@ -387,6 +387,16 @@ CGNSSStatus CGNSSGSMCSD::ReadCsd(uint8_t* buffer, uint32_t size, uint32_t* count
   return CGNSSStatusOk;
 }
 
+void CGNSSGSMCSD::InterruptRead() {
+  std::shared_ptr<platform::TelephonyDataDevice> data;
+  {
+    std::lock_guard<std::mutex> guard(m_dataLock);
+    data = m_data;
+  }
+  // The same mask again: a wait in progress ends with no event.
+  if (data) data->SetEventMask(kDataEvents);
+}
+
 CGNSSStatus CGNSSGSMCSD::WriteCsd(const void* bytes, uint32_t size, uint32_t* count) {
   if (count != nullptr) *count = 0;
   if (bytes == nullptr || m_disconnecting.load() || m_connected.load() == 0) return CGNSSStatusOk;

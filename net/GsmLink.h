@@ -87,6 +87,8 @@ class CGNSSGSMCSD {
   CGNSSStatus DialCall(uint32_t action);
   CGNSSStatus ReadCsd(uint8_t* buffer, uint32_t size, uint32_t* count);
   CGNSSStatus WriteCsd(const void* data, uint32_t size, uint32_t* count);
+  // Ends a ReadCsd waiting on the data device (the port closes).
+  void InterruptRead();
   uint8_t Connected() const { return m_connected.load(); }
   // Dial attempts of the current connect.
   uint8_t RedialNumber() const { return m_redialNumber; }

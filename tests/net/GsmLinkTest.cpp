@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "IO/src/Stream.h"
+#include "net/GsmIO.h"
 #include "net/GsmLink.h"
 #include "net/GsmTask.h"
 #include "platform/Clock.h"
@@ -95,6 +97,34 @@ class GsmLinkTest : public nettest::NetFixture {
     return false;
   }
 
+  // A TCP far end for the simulator's calls; its port.
+  uint16_t ListenFarEnd() {
+    listener_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(listener_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(listener_.Get(), 1), 0);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::getsockname(listener_.Get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    return ntohs(address.sin_port);
+  }
+  UniqueFd AcceptFarEnd() {
+    pollfd p{listener_.Get(), POLLIN, 0};
+    if (::poll(&p, 1, 10000) != 1) return UniqueFd();
+    return UniqueFd(::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+  }
+  // Dials and waits until the periodic check finds the call up.
+  void DialUntilConnected(CGNSSConnectionGSM& link) {
+    ASSERT_EQ(link.Connect(0), CGNSSStatusOk);
+    for (int i = 0; i < 400 && link.Csd().CallResult() != 0; ++i) {
+      std::this_thread::sleep_for(testsupport::Millis(5));
+    }
+    ASSERT_EQ(link.Connect(5), CGNSSStatusOk);
+    ASSERT_EQ(link.GetLinkState(), 1u);
+  }
+
+  UniqueFd listener_;
   testsupport::ModemSim sim_;
   std::unique_ptr<cMailBox> gsm_;
   std::unique_ptr<CGNSSConnectionGSM> link_;
@@ -255,27 +285,15 @@ TEST_F(GsmLinkTest, RadioOffOrNoNumberRefusesTheConnect) {
 }
 
 TEST_F(GsmLinkTest, ConnectedCallCarriesDataUntilTheCarrierGoes) {
-  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener.Get(), 1), 0);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
-  StartModem({"--far-end", "tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port))});
+  StartModem({"--far-end", "tcp:127.0.0.1:" + std::to_string(ListenFarEnd())});
   MakeCsdLink("0123", 3);
   uint32_t count = 0;
   // Not connected: nothing is written.
   EXPECT_EQ(link_->Write("early", 5, &count), CGNSSStatusOk);
   EXPECT_EQ(count, 0u);
-  ASSERT_EQ(link_->Connect(0), CGNSSStatusOk);
-  pollfd p{listener.Get(), POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 10000), 1);
-  UniqueFd peer(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-  for (int i = 0; i < 200 && link_->Csd().CallResult() != 0; ++i) std::this_thread::sleep_for(testsupport::Millis(5));
-  ASSERT_EQ(link_->Connect(5), CGNSSStatusOk);
-  ASSERT_EQ(link_->GetLinkState(), 1u);
+  DialUntilConnected(*link_);
+  UniqueFd peer = AcceptFarEnd();
+  ASSERT_TRUE(peer.Valid());
 
   ASSERT_EQ(::write(peer.Get(), "base", 4), 4);
   uint8_t buffer[64];
@@ -323,6 +341,55 @@ TEST_F(GsmLinkTest, OfferedCallWaitsForItsMail) {
   ASSERT_EQ(link_->Connect(1), CGNSSStatusOk);
   EXPECT_TRUE(sim_.TranscriptHas("rx ATH"));
   EXPECT_EQ(link_->GetLinkState(), 0u);
+}
+
+TEST_F(GsmLinkTest, TransportClosePostsModemOffWithNoCallUp) {
+  RegisterGsmTransport();
+  auto portE = std::make_unique<CGNSSPortStream>('E', CGNSSStream::kPortBufferSize, 1);
+  ASSERT_EQ(portE->Open(CGNSSGsmPortConfig()), CGNSSStatusOk);
+  EXPECT_NE(dynamic_cast<CGNSSConnectionGSM*>(GetConnectionByPort('E')), nullptr);
+  portE.reset();
+  EXPECT_EQ(GetConnectionByPort('E'), nullptr);
+  CGNSSMail mail;
+  ASSERT_EQ(gsm_->Receive(mail, 0), CGNSSStatusOk);
+  EXPECT_EQ(mail.code, 51u);
+  EXPECT_EQ(mail.param, uint32_t{'E'});
+}
+
+TEST_F(GsmLinkTest, TransportCarriesACallAndReportsItsLoss) {
+  StartModem({"--far-end", "tcp:127.0.0.1:" + std::to_string(ListenFarEnd())});
+  ASSERT_EQ(cfg::Set(cfg::gsm_param::protocol, uint8_t{0}), CGNSSStatusOk);
+  ASSERT_EQ(cfg::Set(cfg::csd_mode::phone_number, "0123"), CGNSSStatusOk);
+  RegisterGsmTransport();
+  auto portE = std::make_unique<CGNSSPortStream>('E', CGNSSStream::kPortBufferSize, 1);
+  ASSERT_EQ(portE->Open(CGNSSGsmPortConfig()), CGNSSStatusOk);
+  auto* link = dynamic_cast<CGNSSConnectionGSM*>(GetConnectionByPort('E'));
+  ASSERT_NE(link, nullptr);
+  DialUntilConnected(*link);
+  UniqueFd peer = AcceptFarEnd();
+  ASSERT_TRUE(peer.Valid());
+  // The base's bytes reach the stream, the stream's reach the base.
+  const std::string corrections(3000, 'c');
+  ASSERT_EQ(::write(peer.Get(), corrections.data(), corrections.size()), 3000);
+  const auto end = std::chrono::steady_clock::now() + testsupport::kWait;
+  while (portE->ReceivedTotal() < corrections.size() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(testsupport::Millis(5));
+  }
+  EXPECT_EQ(portE->ReceivedTotal(), corrections.size());
+  EXPECT_EQ(portE->Write("to base", 7, 0, 0), 7);
+  char far[16] = {};
+  pollfd q{peer.Get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&q, 1, 10000), 1);
+  EXPECT_EQ(::read(peer.Get(), far, sizeof far), 7);
+  EXPECT_STREQ(far, "to base");
+  // The carrier lost: mail 87 for E.
+  ASSERT_EQ(sim_.Control("drop"), "ok\n");
+  CGNSSMail mail;
+  ASSERT_EQ(gsm_->Receive(mail, 10000), CGNSSStatusOk);
+  EXPECT_EQ(mail.code, CGNSSMailCsdLost);
+  EXPECT_EQ(mail.param, uint32_t{'E'});
+  ASSERT_EQ(link->Connect(6), CGNSSStatusOk);
+  portE.reset();
 }
 
 }  // namespace
