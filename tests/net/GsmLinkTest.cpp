@@ -226,6 +226,23 @@ TEST_F(GsmLinkTest, StatusRequestDuringADialKeepsDialling) {
   EXPECT_EQ(link_->StatusBlock().linkStatus, kGsmLinkIdle);
 }
 
+TEST_F(GsmLinkTest, PinGoesToTheModemOnly) {
+  StartModem({"--pin", "4711"});
+  ASSERT_EQ(cfg::Set(cfg::gsm_param::pin_code, "4711"), CGNSSStatusOk);
+  MakeCsdLink("0123", 1);
+  DialUntilConnected(*link_);
+  EXPECT_TRUE(sim_.TranscriptHas("rx AT+CPIN=4711"));
+  ASSERT_EQ(link_->Connect(1), CGNSSStatusOk);
+  for (const std::string& line : nettest::LogRecorder::Lines()) EXPECT_EQ(line.find("4711"), std::string::npos) << line;
+  // A wrong PIN prepares no line: the dial gives up.
+  ASSERT_EQ(cfg::Set(cfg::gsm_param::pin_code, "1234"), CGNSSStatusOk);
+  sim_.Proc().Stop();
+  StartModem({"--pin", "4711"});
+  MakeCsdLink("0123", 1);
+  EXPECT_EQ(link_->Connect(0), CGNSSGsmDialFailed);
+  EXPECT_EQ(sim_.Count("rx ATD"), 0u);
+}
+
 TEST_F(GsmLinkTest, RefusedDialsGiveUpAfterTheNumberOfRedials) {
   struct Case {
     uint8_t redials;
