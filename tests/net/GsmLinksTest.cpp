@@ -338,21 +338,21 @@ class RecordingServices : public FakeServices {
 };
 
 TEST_F(GsmLinksTest, DataCallLostAndOfferedByMode) {
-  struct Case {
+  struct ModeCase {
     const char* mode;
     uint32_t code;
     bool userDisconnect;
     std::vector<uint32_t> actions;
     bool lostLogged;
   };
-  const Case cases[] = {
+  const ModeCase cases[] = {
       {"ROV", 87, false, {1, 0}, true},  // a rover hangs up and dials again
       {"BAS", 87, false, {6}, false},    // a base only closes
       {"ROV", 87, true, {}, false},      // a user disconnect only clears its mark
       {"BAS", 119, false, {7}, false},   // a base answers the offered call
       {"ROV", 119, false, {}, false},
   };
-  for (const Case& c : cases) {
+  for (const ModeCase& c : cases) {
     SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.code));
     ASSERT_EQ(cfg::Set(cfg::fonction_base_rover_DGPS::fct_mode, c.mode), CGNSSStatusOk);
     FakeCsdLink link;
@@ -367,7 +367,9 @@ TEST_F(GsmLinksTest, DataCallLostAndOfferedByMode) {
     EXPECT_EQ(link.actions, c.actions);
     EXPECT_EQ(services.Logged("Port E: CSD Lost"), c.lostLogged);
     EXPECT_EQ(services.subAlarms.size(), c.lostLogged ? 1u : 0u);
-    if (c.lostLogged) EXPECT_EQ(services.subAlarms[0], (std::pair<uint32_t, uint32_t>{12, 109}));
+    if (c.lostLogged) {
+      EXPECT_EQ(services.subAlarms[0], (std::pair<uint32_t, uint32_t>{12, 109}));
+    }
     EXPECT_EQ(link.userDisconnect.load(), 0);
   }
 }
