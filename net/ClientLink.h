@@ -151,8 +151,10 @@ class CGNSSConnectionETH : public CGNSSConnection {
   // failed or did not answer within 5 s (alarm 101). Waits up to 5 s.
   CGNSSStatus SendEmail(const char* text, bool important, const char* attachmentName, const char* attachmentPath);
 
- private:
+ protected:
   CGNSSStatus OpenSocketByIP(const char* address, uint16_t port, uint32_t socketType);
+
+ private:
   CGNSSStatus SendLocked(const void* data, uint32_t length);
   void Opened(uint32_t savingMode);
 

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
@@ -29,6 +30,11 @@ constexpr uint32_t kAlarmDipLoginSend = 147;
 constexpr uint32_t kAlarmDipInaccessible = 150;
 constexpr uint32_t kAlarmMountUsed = 186;
 constexpr uint32_t kAlarmIncompleteTable = 68;
+constexpr uint32_t kAlarmGsmConnectionFailed = 12;
+constexpr uint32_t kCsdLostSubCode = 109;
+// Connect actions of the data call: close after a lost call, answer.
+constexpr uint32_t kConnectCloseLostCall = 6;
+constexpr uint32_t kConnectAnswer = 7;
 
 constexpr uint32_t kEventDisconnected = 2;
 constexpr uint32_t kEventModemOff = 4;
@@ -66,6 +72,8 @@ void CGsmServices::Answer(uint8_t port, const char* text) {
 void CGsmServices::Log(const char* text) { runtime::LogLine(text); }
 
 void CGsmServices::Alarm(uint32_t code) { runtime::RaiseAlarm(code, 0); }
+
+void CGsmServices::AlarmWithSubCode(uint32_t code, uint32_t subCode) { runtime::RaiseAlarm(code, subCode); }
 
 void CGsmServices::Post(uint32_t code, uint8_t letter, uint32_t aux) {
   if (cMailBox* gsm = GetMailBox(kGsmMailBoxId)) SendMailAux(gsm, code, letter, aux, 0, nullptr);
@@ -183,6 +191,8 @@ bool CGsmLinks::Handle(const CGNSSMail& mail) {
       break;
     case gsm_mail::kNotAuthorized: NotAuthorized(r); break;
     case gsm_mail::kMalformedTable: MalformedTable(r); break;
+    case gsm_mail::kCsdLost: CsdLost(r); break;
+    case gsm_mail::kCallOffered: CallOffered(r); break;
     default: break;
   }
   return true;
@@ -542,6 +552,32 @@ void CGsmLinks::DipConnect(Request& r) {
   link.dipPending.store(0);
   CancelRedial(r);
   AllowRedial(r.index);  // a lost connection later is redialled again
+}
+
+// ---- the data call of port E ------------------------------------------------------
+
+void CGsmLinks::CsdLost(Request& r) {
+  CGNSSConnection& link = *r.link;
+  link.LoadSettings();
+  if (link.userDisconnect.exchange(0) != 0) return;
+  const std::string mode = cfg::Get(cfg::fonction_base_rover_DGPS::fct_mode);
+  if (mode != "ROV" && mode != "BKP") {
+    link.Connect(kConnectCloseLostCall);
+    return;
+  }
+  Logf("Port %c: CSD Lost", r.letter);
+  m_services.AlarmWithSubCode(kAlarmGsmConnectionFailed, kCsdLostSubCode);
+  link.Connect(1);
+  if (link.IsPSD() == 0) link.Connect(0);
+}
+
+void CGsmLinks::CallOffered(Request& r) {
+  CGNSSConnection& link = *r.link;
+  link.LoadSettings();
+  // Any caller is answered: the settings name no allowed number.
+  if (link.IsPSD() == 0 && cfg::Get(cfg::fonction_base_rover_DGPS::fct_mode) == "BAS") {
+    link.Connect(kConnectAnswer);
+  }
 }
 
 void CGsmLinks::NotAuthorized(Request& r) {

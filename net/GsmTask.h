@@ -14,9 +14,11 @@
 // commands' {code, asking port, link port}, the supervision's close and
 // switch-off) post in this form.
 //
-// Port E (the GSM modem) has no link yet: its mails are dropped, except that
-// a task waiting for a modem switch-off (51) or a close (54) is told at once
-// that it is done, as there is no modem to wait for.
+// Port E (the GSM modem) has its link while its transport is open: a lost
+// data call (87) closes it, and on a rover hangs up and dials again; an
+// offered call (119) is answered on a CSD base. Without the link its mails
+// are dropped, except that a task waiting for a modem switch-off (51) or a
+// close (54) is told at once that it is done.
 //
 // Times (the 30 s answer limit, the 4 s limit of the periodic check) are on
 // the platform's tick clock, never GNSS time, which jumps when the board
@@ -53,6 +55,8 @@ inline constexpr uint32_t kRedialP = 96;
 inline constexpr uint32_t kRedialQ = 97;
 inline constexpr uint32_t kNotAuthorized = 126;
 inline constexpr uint32_t kMalformedTable = 127;
+inline constexpr uint32_t kCsdLost = 87;
+inline constexpr uint32_t kCallOffered = 119;
 inline constexpr uint32_t kStop = 255;
 }  // namespace gsm_mail
 
@@ -69,6 +73,7 @@ class CGsmServices {
   virtual void Answer(uint8_t port, const char* text);
   virtual void Log(const char* text);
   virtual void Alarm(uint32_t code);
+  virtual void AlarmWithSubCode(uint32_t code, uint32_t subCode);
   virtual void Post(uint32_t code, uint8_t letter, uint32_t aux);
   // Told when a redial timer starts and stops (the task keeps the times).
   virtual void StartRedialTimer(uint32_t index, uint32_t ms);
@@ -116,6 +121,8 @@ class CGsmLinks {
   void SourceTable(Request& r);
   void MountPoint(Request& r);
   void SettingsChanged(Request& r);
+  void CsdLost(Request& r);
+  void CallOffered(Request& r);
   void ConnectionLost(Request& r);
   void TableReceived(Request& r);
   void TableTimeOut(Request& r);

@@ -1,6 +1,7 @@
 #include "net/Network.h"
 
 #include "net/ClientIO.h"
+#include "net/GsmIO.h"
 #include "net/ServerIO.h"
 #include "net/WebIO.h"
 
@@ -8,4 +9,5 @@ void InstallNetworkTransports() {
   RegisterServerTransport();
   RegisterClientTransport();
   RegisterWebTransport();
+  RegisterGsmTransport();
 }

@@ -231,9 +231,12 @@ std::unique_ptr<SerialPort> SerialPort::Open(std::string_view name) {
 }
 
 SerialPort::SerialPort(int fd, int wakeFd, uint64_t deviceKey, std::string hostPath)
-    : m_fd(fd), m_wakeFd(wakeFd), m_hostPath(std::move(hostPath)), m_deviceKey(deviceKey) {}
+    : m_fd(fd), m_wakeFd(wakeFd), m_hostPath(std::move(hostPath)), m_deviceKey(deviceKey) {
+  WatchLinesFile();
+}
 
 SerialPort::~SerialPort() {
+  if (m_linesNotify >= 0) ::close(m_linesNotify);
   ::close(m_wakeFd);
   ::close(m_fd);
   uint64_t key = kNoDeviceKey;
@@ -312,6 +315,9 @@ bool SerialPort::SetEventMask(uint32_t mask) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_eventMask = mask;
     ++m_maskGeneration;
+    // Line changes count from the new mask on (a carrier that came up with
+    // the call is no change for the reader that asks for them after it).
+    if (m_linesNotify >= 0) TakeLineChanges();
   }
   const uint64_t one = 1;
   return write(m_wakeFd, &one, sizeof one) == static_cast<ssize_t>(sizeof one);
@@ -355,8 +361,10 @@ bool SerialPort::WaitEvent(uint32_t* events) {
       continue;
     }
     const short deviceEvents = (mask & kSerialEventRxChar) != 0 ? POLLIN : 0;
-    pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {m_fd, deviceEvents, 0}};
-    if (poll(fds, 2, -1) < 0) {
+    const uint32_t lineMask = mask & (kSerialEventDsr | kSerialEventRlsd);
+    const int linesFd = lineMask != 0 ? m_linesNotify : -1;
+    pollfd fds[3] = {{m_wakeFd, POLLIN, 0}, {m_fd, deviceEvents, 0}, {linesFd, POLLIN, 0}};
+    if (poll(fds, linesFd >= 0 ? 3 : 2, -1) < 0) {
       if (errno == EINTR) continue;
       SetLastError(kErrorGenFailure);
       return false;
@@ -365,6 +373,13 @@ bool SerialPort::WaitEvent(uint32_t* events) {
       std::lock_guard<std::mutex> guard(m_lock);
       if (m_maskGeneration != generation) return true;  // mask changed: no event
       DrainWake(m_wakeFd);
+      if (linesFd >= 0 && (fds[2].revents & POLLIN) != 0) {
+        const uint32_t changed = TakeLineChanges() & lineMask;
+        if (changed != 0) {
+          *events = changed;
+          return true;
+        }
+      }
     }
     if (fds[1].revents == 0) continue;
     int waiting = 0;

@@ -11,6 +11,13 @@
 // Event waits never poll: WaitEvent sleeps in poll() on the device and on an
 // eventfd through which SetEventMask wakes it.
 //
+// Modem status lines (DSR, carrier): a pseudo-terminal has none, so a device
+// X that has a lines file beside it (<root>/dev/X.lines, one line
+// "DCD=0|1 DSR=0|1", replaced whole by whoever plays the modem) takes them
+// from there. The file is watched with inotify from the open on, so a change
+// reaches WaitEvent as a DSR or carrier event. A real tty's lines are read
+// with TIOCMGET.
+//
 // A device that goes away (a USB adapter unplugged, the far end of a
 // pseudo-terminal closed: a hang-up or a read error) is opened again by its
 // name once it is back. The waiting WaitEvent watches the device's folder
@@ -35,8 +42,14 @@ namespace platform {
 // Communication events.
 inline constexpr uint32_t kSerialEventRxChar = 0x0001;  // a character was received
 inline constexpr uint32_t kSerialEventRxFlag = 0x0002;  // the event character was received
+inline constexpr uint32_t kSerialEventDsr = 0x0010;   // the DSR line changed
+inline constexpr uint32_t kSerialEventRlsd = 0x0020;  // the carrier (DCD) line changed
 inline constexpr uint32_t kSerialEventBreak = 0x0040;
 inline constexpr uint32_t kSerialEventError = 0x0080;   // line error (and hang-up)
+
+// Modem status bits (GetModemStatus).
+inline constexpr uint32_t kSerialModemDsrOn = 0x0020;
+inline constexpr uint32_t kSerialModemRlsdOn = 0x0080;
 
 // Purge actions.
 inline constexpr uint32_t kSerialPurgeTxAbort = 0x0001;
@@ -133,6 +146,10 @@ class SerialPort {
   bool Purge(uint32_t actions);
   bool Escape(SerialEscape function);
 
+  // The modem status lines (kSerialModemDsrOn, kSerialModemRlsdOn): from the
+  // lines file when the device has one, else from the tty (none: 0).
+  bool GetModemStatus(uint32_t* status);
+
  private:
   SerialPort(int fd, int wakeFd, uint64_t deviceKey, std::string hostPath);
   void MarkHungUp();
@@ -141,6 +158,13 @@ class SerialPort {
   bool WaitForDevice(uint64_t generation);
   // Opens the device again under its descriptor number: true when it is back.
   bool Reopen();
+  // The lines file's watch (SerialLines.cpp): set up at the open when the
+  // file exists; ReadLinesFile answers the status bits it holds.
+  void WatchLinesFile();
+  uint32_t ReadLinesFile() const;
+  // Drains the watch's events and answers the DSR/carrier events of a change
+  // since the last look (under m_lock).
+  uint32_t TakeLineChanges();
 
   const int m_fd;  // the number stays for the port's life; Reopen puts the new device under it
   int m_wakeFd;    // eventfd written by SetEventMask
@@ -155,6 +179,8 @@ class SerialPort {
   bool m_hungUp = false;
   bool m_hangUpReported = false;
   std::chrono::steady_clock::time_point m_reopenedAt{};  // the waiting thread's own
+  int m_linesNotify = -1;     // inotify on the lines file's folder, -1 without a lines file
+  uint32_t m_lineStatus = 0;  // the status bits last seen in the lines file
 };
 
 }  // namespace platform

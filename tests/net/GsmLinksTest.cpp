@@ -315,3 +315,63 @@ TEST_F(GsmLinksTest, DirectIpSendsTheLoginLineThroughThePort) {
 }
 
 }  // namespace
+
+namespace {
+
+// A data-call link of port E: the connect actions it was given.
+class FakeCsdLink : public CGNSSConnection {
+ public:
+  FakeCsdLink() : CGNSSConnection('E') {}
+  uint32_t IsPSD() const override { return 0; }
+  CGNSSStatus LoadSettings() override { return CGNSSStatusOk; }
+  CGNSSStatus Connect(uint32_t action) override {
+    actions.push_back(action);
+    return CGNSSStatusOk;
+  }
+  std::vector<uint32_t> actions;
+};
+
+class RecordingServices : public FakeServices {
+ public:
+  void AlarmWithSubCode(uint32_t code, uint32_t subCode) override { subAlarms.push_back({code, subCode}); }
+  std::vector<std::pair<uint32_t, uint32_t>> subAlarms;
+};
+
+TEST_F(GsmLinksTest, DataCallLostAndOfferedByMode) {
+  struct ModeCase {
+    const char* mode;
+    uint32_t code;
+    bool userDisconnect;
+    std::vector<uint32_t> actions;
+    bool lostLogged;
+  };
+  const ModeCase cases[] = {
+      {"ROV", 87, false, {1, 0}, true},  // a rover hangs up and dials again
+      {"BAS", 87, false, {6}, false},    // a base only closes
+      {"ROV", 87, true, {}, false},      // a user disconnect only clears its mark
+      {"BAS", 119, false, {7}, false},   // a base answers the offered call
+      {"ROV", 119, false, {}, false},
+  };
+  for (const ModeCase& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.code));
+    ASSERT_EQ(cfg::Set(cfg::fonction_base_rover_DGPS::fct_mode, c.mode), CGNSSStatusOk);
+    FakeCsdLink link;
+    link.userDisconnect.store(c.userDisconnect ? 1 : 0);
+    RecordingServices services;
+    CGsmLinks links(services);
+    SetConnectionByPort('E', &link);
+    CGNSSMail mail;
+    mail.InitAux(c.code, 'E', 0, 0, nullptr);
+    links.Handle(mail);
+    SetConnectionByPort('E', nullptr);
+    EXPECT_EQ(link.actions, c.actions);
+    EXPECT_EQ(services.Logged("Port E: CSD Lost"), c.lostLogged);
+    EXPECT_EQ(services.subAlarms.size(), c.lostLogged ? 1u : 0u);
+    if (c.lostLogged) {
+      EXPECT_EQ(services.subAlarms[0], (std::pair<uint32_t, uint32_t>{12, 109}));
+    }
+    EXPECT_EQ(link.userDisconnect.load(), 0);
+  }
+}
+
+}  // namespace

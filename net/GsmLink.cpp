@@ -1,0 +1,296 @@
+// The GSM link object of port E and its packet-data bearer.
+//
+// Where the link's words land for the MDM replies: the modem facts of the
+// telephony stand-in (operator, network type, firmware, IMEI, model) are read
+// by the handlers straight from it; the link keeps the store's modem words
+// (auto dial, PIN, bearer, APN, login, password, watchdog, band, base
+// station) in its GSM settings record and the status block.
+#include "net/GsmLink.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "config/ConfigKeys.h"
+#include "net/NtripRequest.h"
+#include "platform/Registry.h"
+#include "platform/Telephony.h"
+#include "runtime/Hooks.h"
+
+namespace {
+
+constexpr uint32_t kAlarmInvalidCasterPort = 75;
+constexpr uint32_t kInvalidCasterPortSubCode = 132;
+constexpr uint32_t kRadioConfirmMs = 10000;
+
+// The phone's "Status" word, or false when it cannot be read.
+bool PhoneStatus(uint32_t* status) {
+  platform::RegistryKey key;
+  return key.Open(platform::RegistryRoot::kLocalMachine, "System\\State\\Phone") == 0 &&
+         key.QueryDword("Status", status) == 0;
+}
+
+void CopyText(char* out, size_t size, const std::string& text) { std::snprintf(out, size, "%s", text.c_str()); }
+
+}  // namespace
+
+CGNSSGsmSettings::~CGNSSGsmSettings() {
+  ClearSecret(pinCode, sizeof pinCode);
+  ClearSecret(password, sizeof password);
+}
+
+CGNSSStatus GetPhoneRadioOn(uint32_t* on) {
+  uint32_t status = 0;
+  if (!PhoneStatus(&status)) return CGNSSPhoneStateUnreadable;
+  *on = (status & 0x10) == 0 ? 1 : 0;
+  return CGNSSStatusOk;
+}
+
+CGNSSStatus GetPhoneNetworkState(uint32_t record[2]) {
+  record[0] = record[1] = 0;
+  uint32_t status = 0;
+  if (!PhoneStatus(&status)) return CGNSSPhoneStateUnreadable;
+  if ((status & 0x20000) != 0) record[0] = 3;
+  if ((status & 0x200000) != 0) {
+    record[1] = 0;
+  } else if ((status & 0x400000) != 0) {
+    record[1] = 1;
+  } else if ((status & 0x800000) != 0) {
+    record[1] = 2;
+  }
+  return CGNSSStatusOk;
+}
+
+// ---- the packet-data bearer -----------------------------------------------------------
+
+bool CGNSSGSMPSD::Establish() {
+  const std::shared_ptr<platform::Telephony> telephony = platform::AcquireTelephony();
+  return telephony && telephony->EstablishPacketData();
+}
+
+CGNSSStatus CGNSSGSMPSD::LoadPsdSettings() { return m_owner.CGNSSConnectionETH::LoadSettings(); }
+
+CGNSSStatus CGNSSGSMPSD::Connect(uint32_t action) {
+  if (action == 0) {
+    // A missing caster port is a failure, never a connection.
+    if (m_owner.Settings().casterPort == 0) {
+      runtime::RaiseAlarm(kAlarmInvalidCasterPort, kInvalidCasterPortSubCode);
+      std::printf("CGNSSGSMPSD : port <= 0\n");
+      return CGNSSGsmInvalidPort;
+    }
+    if (m_owner.CGNSSConnectionETH::GetLinkState() == 0 && !Establish()) {
+      runtime::LogLine("GSM PSD: Connect Error (no packet data)");
+      return CGNSSLinkOpenFailed;
+    }
+  }
+  // "Release" drops nothing on the host.
+  return m_owner.CGNSSConnectionETH::Connect(action);
+}
+
+CGNSSStatus CGNSSGSMPSD::ConnectDIP(uint32_t action, const char* address, uint16_t port) {
+  if (action == 0 && m_owner.CGNSSConnectionETH::GetLinkState() == 0 && address != nullptr && port != 0 &&
+      !Establish()) {
+    runtime::LogLine("GSM PSD: Connect Error (no packet data)");
+    return CGNSSLinkOpenFailed;
+  }
+  return m_owner.CGNSSConnectionETH::ConnectDIP(action, address, port);
+}
+
+CGNSSStatus CGNSSGSMPSD::Read(uint8_t* buffer, uint32_t size, uint32_t* count) {
+  return m_owner.CGNSSConnectionETH::Read(buffer, size, count);
+}
+
+CGNSSStatus CGNSSGSMPSD::Write(const void* data, uint32_t length, uint32_t* count) {
+  return m_owner.CGNSSConnectionETH::Write(data, length, count);
+}
+
+CGNSSStatus CGNSSGSMPSD::Send(const void* data, uint32_t length) {
+  return m_owner.CGNSSConnectionETH::Send(data, length);
+}
+
+uint8_t CGNSSGSMPSD::Connected() const {
+  return static_cast<uint8_t>(m_owner.CGNSSConnectionETH::GetLinkState());
+}
+
+uint32_t CGNSSGSMPSD::Kind() const { return m_owner.CGNSSConnectionETH::GetPsdSocket(); }
+
+// ---- the link ------------------------------------------------------------------------------
+
+CGNSSConnectionGSM::CGNSSConnectionGSM(uint8_t letter)
+    : CGNSSConnectionETH(letter),
+      m_psd(std::make_unique<CGNSSGSMPSD>(*this)),
+      m_csd(std::make_unique<CGNSSGSMCSD>(*this)) {}
+
+CGNSSConnectionGSM::~CGNSSConnectionGSM() {
+  Connect(1);
+  m_csd.reset();
+}
+
+CGNSSStatus CGNSSConnectionGSM::SwitchRadio(bool on, uint32_t powerWord) {
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_powerWord = powerWord;
+  }
+  const std::shared_ptr<platform::Telephony> telephony = platform::AcquireTelephony();
+  if (!telephony || !telephony->SetRadio(on, std::chrono::milliseconds(kRadioConfirmMs))) {
+    return CGNSSLinkOpenFailed;
+  }
+  return CGNSSStatusOk;
+}
+
+CGNSSStatus CGNSSConnectionGSM::GetPhoneStatus(uint32_t record[2]) {
+  uint32_t on = 0;
+  if (GetPhoneRadioOn(&on) != CGNSSStatusOk) return CGNSSGsmDialFailed;
+  std::lock_guard<std::mutex> guard(m_lock);
+  record[0] = on;
+  record[1] = m_powerWord;
+  return CGNSSStatusOk;
+}
+
+uint8_t CGNSSConnectionGSM::GetPhoneState() const {
+  uint32_t on = 0;
+  return GetPhoneRadioOn(&on) == CGNSSStatusOk ? static_cast<uint8_t>(on) : 0;
+}
+
+uint32_t CGNSSConnectionGSM::IsPSD() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_gsm.packetData;
+}
+
+void CGNSSConnectionGSM::ResetStatus() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_gsm.status = CGNSSGsmStatusBlock{};
+}
+
+CGNSSStatus CGNSSConnectionGSM::LoadSettings() {
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    CGNSSGsmSettings& s = m_gsm;
+    s.autoDial = cfg::Get(cfg::csd_mode::auto_dial) == 'Y' ? 1 : 0;
+    CopyText(s.pinCode, sizeof s.pinCode, cfg::Get(cfg::gsm_param::pin_code));
+    s.packetData = cfg::Get(cfg::gsm_param::protocol) != 0 ? 1 : 0;
+    s.csdBearer = cfg::Get(cfg::gsm_param::csd_mode) == 0 ? 7 : 14;
+    CopyText(s.apn, sizeof s.apn, cfg::Get(cfg::gsm_param::apn));
+    CopyText(s.login, sizeof s.login, cfg::Get(cfg::gsm_param::login));
+    CopyText(s.password, sizeof s.password, cfg::Get(cfg::gsm_param::password));
+    s.modemWatchdog = cfg::Get(cfg::csd_mode::modem_watch_dog);
+    const uint32_t band = cfg::Get(cfg::gsm_param::band);
+    s.bandCode = band == 1 ? 5 : band == 2 ? 6 : 4;
+    s.baseStation = cfg::Get(cfg::fonction_base_rover_DGPS::fct_mode) == "BAS" ? 1 : 0;
+  }
+  return IsPSD() == 1 ? m_psd->LoadPsdSettings() : m_csd->LoadCsdSettings();
+}
+
+CGNSSStatus CGNSSConnectionGSM::SetFtpAddress(const char* address, uint16_t port) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  std::snprintf(m_gsm.ftpAddress, sizeof m_gsm.ftpAddress, "%s", address != nullptr ? address : "");
+  m_gsm.ftpPort = port;
+  return CGNSSStatusOk;
+}
+
+CGNSSGsmStatusBlock CGNSSConnectionGSM::StatusBlock() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_gsm.status;
+}
+
+void CGNSSConnectionGSM::SetLinkStatus(uint32_t status) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_gsm.status.linkStatus = status;
+}
+
+CGNSSStatus CGNSSConnectionGSM::GetSettings(CGNSSGsmSettings& record) {
+  uint32_t network[2] = {0, 0};
+  const bool readable = GetPhoneNetworkState(network) == CGNSSStatusOk;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    const CGNSSGsmSettings& s = m_gsm;
+    record.autoDial = s.autoDial;
+    record.packetData = s.packetData;
+    record.csdBearer = s.csdBearer;
+    std::memcpy(record.apn, s.apn, sizeof record.apn);
+    std::memcpy(record.login, s.login, sizeof record.login);
+    std::memcpy(record.password, s.password, sizeof record.password);
+    record.baseStation = s.baseStation;
+    if (readable) {
+      record.status.networkClass = network[1];
+    } else {
+      record.status = s.status;
+    }
+    // The caller's block becomes the link's: callers fill theirs from
+    // StatusBlock() first, or a dial in progress loses its "4 dialling".
+    m_gsm.status = record.status;
+  }
+  return IsPSD() == 1 ? CGNSSStatusOk : m_csd->GetCsdSettings(record);
+}
+
+CGNSSStatus CGNSSConnectionGSM::ConnectDIP(uint32_t action, const char* address, uint16_t port) {
+  return IsPSD() == 1 ? m_psd->ConnectDIP(action, address, port) : CGNSSStatusOk;
+}
+
+CGNSSStatus CGNSSConnectionGSM::Connect(uint32_t action) {
+  if (action == 3 || action == 4) {
+    // Neither bearer has anything to recycle.
+    std::printf("GSM : Connect(%u) nothing to do\n", action);
+    return CGNSSStatusOk;
+  }
+  return IsPSD() == 1 ? m_psd->Connect(action) : m_csd->DialCall(action);
+}
+
+CGNSSStatus CGNSSConnectionGSM::Read(uint8_t* buffer, uint32_t size, uint32_t* count) {
+  return IsPSD() == 1 ? m_psd->Read(buffer, size, count) : m_csd->ReadCsd(buffer, size, count);
+}
+
+CGNSSStatus CGNSSConnectionGSM::Write(const void* data, uint32_t length, uint32_t* count) {
+  return IsPSD() == 1 ? m_psd->Write(data, length, count) : m_csd->WriteCsd(data, length, count);
+}
+
+CGNSSStatus CGNSSConnectionGSM::Send(const void* data, uint32_t length) {
+  return IsPSD() == 1 ? m_psd->Send(data, length) : CGNSSLinkNotOffered;
+}
+
+uint32_t CGNSSConnectionGSM::GetLinkState() const {
+  return IsPSD() == 1 ? m_psd->Connected() : m_csd->Connected();
+}
+
+uint32_t CGNSSConnectionGSM::GetPsdSocket() const { return IsPSD() == 1 ? m_psd->Kind() : kLinkModeNone; }
+
+uint32_t CGNSSConnectionGSM::CellularConnect() const {
+  if (IsPSD() != 1) return 1;
+  const std::shared_ptr<platform::Telephony> telephony = platform::AcquireTelephony();
+  return telephony && !platform::HostNetworkUp() ? 0 : 1;
+}
+
+CGNSSStatus CGNSSConnectionGSM::OpenPsdSocket(const char* host, uint16_t port, uint32_t transport) {
+  if (host == nullptr) return CGNSSLinkOpenFailed;
+  if (std::isalpha(static_cast<unsigned char>(host[0])) == 0 && port == 0) {
+    runtime::RaiseAlarm(kAlarmInvalidCasterPort, kInvalidCasterPortSubCode);
+    std::printf("CGNSSGSMPSD : port <= 0\n");
+    return CGNSSGsmInvalidPort;
+  }
+  // "0.0.0.0" names no peer: nothing to connect to.
+  if (std::strcmp(host, "0.0.0.0") == 0) return CGNSSLinkOpenFailed;
+  if (OpenSocketByIP(host, port, transport) != CGNSSStatusOk) {
+    std::printf("CGNSSGSMPSD : connect failed\n");
+    return CGNSSLinkOpenFailed;
+  }
+  return CGNSSStatusOk;
+}
+
+CGNSSStatus CGNSSConnectionGSM::ResetEvent() {
+  CGNSSConnectionETH::Connect(1);
+  return CGNSSStatusOk;
+}
+
+void CGNSSConnectionGSM::SetOnCallConnected(std::function<void()> onConnected) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_onConnected = std::move(onConnected);
+}
+
+void CGNSSConnectionGSM::NotifyConnected() {
+  std::function<void()> notify;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    notify = m_onConnected;
+  }
+  if (notify) notify();
+}

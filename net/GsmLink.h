@@ -1,0 +1,201 @@
+// The GSM link of port E: the link object with its two bearers, the
+// circuit-switched data call (CGNSSGSMCSD, over the telephony stand-in) and
+// the packet-data connection (CGNSSGSMPSD, over host sockets). Every
+// bearer-dependent operation asks IsPSD first and hands the call on, so the
+// rest of the system never sees which bearer is configured.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "net/ClientLink.h"
+
+namespace platform {
+class Telephony;
+class TelephonyDataDevice;
+struct LineMessage;
+}  // namespace platform
+
+// Statuses of the GSM link.
+inline constexpr CGNSSStatus CGNSSGsmAnswerFailed = 33;
+inline constexpr CGNSSStatus CGNSSGsmInvalidPort = 66;
+inline constexpr CGNSSStatus CGNSSGsmDialFailed = 67;  // also: phone state unreadable
+inline constexpr CGNSSStatus CGNSSGsmNoNumber = 69;
+
+// Link status values of the status block.
+inline constexpr uint32_t kGsmLinkIdle = 1;
+inline constexpr uint32_t kGsmLinkDialling = 4;
+
+// The mail the telephony callback posts to mailbox 22 for an offered call.
+inline constexpr uint32_t kGsmMailCallOffered = 119;
+
+// The link's status block (20 bytes): network class, counter, link status,
+// seven status bytes.
+struct CGNSSGsmStatusBlock {
+  uint32_t networkClass = 0;
+  uint32_t counter = 0;
+  uint32_t linkStatus = kGsmLinkIdle;
+  uint8_t bytes[7] = {};
+  bool operator==(const CGNSSGsmStatusBlock&) const = default;
+};
+
+// The GSM fields of the link settings record.
+struct CGNSSGsmSettings {
+  uint32_t autoDial = 0;
+  char pinCode[9] = {};
+  uint32_t packetData = 1;  // 1 PSD, 0 CSD
+  uint32_t csdBearer = 14;  // "AT+CBST" speed code: 7 or 14
+  char apn[33] = {};
+  char login[33] = {};
+  char password[33] = {};
+  uint8_t modemWatchdog = 255;
+  uint32_t bandCode = 5;
+  uint8_t baseStation = 0;  // 1 when the receiver is a base ("BAS")
+  CGNSSGsmStatusBlock status;
+  // The data call's fields.
+  uint32_t csdEnabled = 1;
+  char phoneNumber[21] = {};
+  uint8_t numberOfRedial = 5;
+  // FTP (the same in both modes).
+  char ftpAddress[33] = "0.0.0.0";
+  uint16_t ftpPort = 0;
+  ~CGNSSGsmSettings();
+};
+
+// The phone state of Part "network link objects": 0, or 84 when the
+// registry's "System\State\Phone" cannot be read.
+inline constexpr CGNSSStatus CGNSSPhoneStateUnreadable = 84;
+// *on is 1 when the radio is on ("Status" bit 0x10 clear).
+CGNSSStatus GetPhoneRadioOn(uint32_t* on);
+// record[0]: 3 when bit 0x20000 is set; record[1]: the network class (0, 1, 2).
+CGNSSStatus GetPhoneNetworkState(uint32_t record[2]);
+
+class CGNSSConnectionGSM;
+
+class CGNSSGSMCSD {
+ public:
+  explicit CGNSSGSMCSD(CGNSSConnectionGSM& owner);
+  ~CGNSSGSMCSD();
+  CGNSSGSMCSD(const CGNSSGSMCSD&) = delete;
+  CGNSSGSMCSD& operator=(const CGNSSGSMCSD&) = delete;
+
+  CGNSSStatus LoadCsdSettings();
+  CGNSSStatus GetCsdSettings(CGNSSGsmSettings& record) const;
+  CGNSSStatus DialCall(uint32_t action);
+  CGNSSStatus ReadCsd(uint8_t* buffer, uint32_t size, uint32_t* count);
+  CGNSSStatus WriteCsd(const void* data, uint32_t size, uint32_t* count);
+  // Ends a ReadCsd waiting on the data device (the port closes).
+  void InterruptRead();
+  uint8_t Connected() const { return m_connected.load(); }
+  // Dial attempts of the current connect.
+  uint8_t RedialNumber() const { return m_redialNumber; }
+  // The call result: 0 connected, 1 failed, 2 dialling or offered, 3 idle.
+  uint32_t CallResult() const { return m_callResult.load(); }
+
+ private:
+  void OnLineMessage(const platform::LineMessage& message);
+  bool InitTelephony();
+  void ShutdownTelephony();
+  bool TakeDataDevice();
+  void DropCall(bool close);
+  void MarkConnected(const char* trace);
+  CGNSSStatus GiveUp(bool logTries);
+  CGNSSStatus RedialAfterFailure(const char* again, const char* maxReached);
+
+  CGNSSConnectionGSM& m_owner;
+  uint8_t m_redialNumber = 0;
+  uint8_t m_checkCount = 0;
+  std::atomic<uint8_t> m_connected{0};
+  // Written by the telephony callback's thread.
+  std::atomic<uint32_t> m_callResult{3};
+  std::atomic<uint32_t> m_connectInHand{0};
+  std::atomic<bool> m_answerPending{false};
+  std::atomic<bool> m_disconnecting{false};
+  std::atomic<bool> m_initialised{false};
+  std::shared_ptr<platform::Telephony> m_telephony;  // the Gsm task's
+  mutable std::mutex m_dataLock;
+  std::shared_ptr<platform::TelephonyDataDevice> m_data;
+};
+
+// The packet-data bearer: the same NTRIP client/server and direct-IP
+// connections as ports P and Q (the link's Ethernet part, over host
+// sockets), once the modem's packet bearer is established.
+class CGNSSGSMPSD {
+ public:
+  explicit CGNSSGSMPSD(CGNSSConnectionGSM& owner) : m_owner(owner) {}
+  CGNSSStatus LoadPsdSettings();
+  CGNSSStatus Connect(uint32_t action);
+  CGNSSStatus ConnectDIP(uint32_t action, const char* address, uint16_t port);
+  CGNSSStatus Read(uint8_t* buffer, uint32_t size, uint32_t* count);
+  CGNSSStatus Write(const void* data, uint32_t length, uint32_t* count);
+  CGNSSStatus Send(const void* data, uint32_t length);
+  uint8_t Connected() const;
+  uint32_t Kind() const;
+
+ private:
+  // The connection manager's "establish": the host network up, the modem
+  // registered and attached.
+  bool Establish();
+  CGNSSConnectionGSM& m_owner;
+};
+
+class CGNSSConnectionGSM : public CGNSSConnectionETH {
+ public:
+  explicit CGNSSConnectionGSM(uint8_t letter = 'E');
+  ~CGNSSConnectionGSM() override;
+
+  // Slot 1: switches the modem's radio ("AT+CFUN=1|0"); 0 when the modem
+  // confirms within 10 s, 37 otherwise. The power word is kept for the next
+  // GetPhoneStatus.
+  CGNSSStatus SwitchRadio(bool on, uint32_t powerWord);
+  CGNSSStatus GetPhoneStatus(uint32_t record[2]);
+  uint8_t GetModemFlag() const { return m_modemFlag.load(); }
+  void SetModemFlag(uint8_t value) { m_modemFlag.store(value); }
+  uint8_t GetPhoneState() const;
+  uint32_t IsPSD() const override;
+  void ResetStatus();
+  CGNSSStatus LoadSettings() override;
+  CGNSSStatus SetFtpAddress(const char* address, uint16_t port);
+  // Copies the link's settings into `record`, and the record's status block
+  // into the link: a caller fills its record's block from the link first
+  // (StatusBlock) or a dial in progress loses its "4 dialling".
+  CGNSSStatus GetSettings(CGNSSGsmSettings& record);
+  CGNSSStatus ConnectDIP(uint32_t action, const char* address, uint16_t port) override;
+  CGNSSStatus Connect(uint32_t action) override;
+  CGNSSStatus Read(uint8_t* buffer, uint32_t size, uint32_t* count) override;
+  CGNSSStatus Write(const void* data, uint32_t length, uint32_t* count) override;
+  CGNSSStatus Send(const void* data, uint32_t length) override;
+  uint32_t GetLinkState() const override;
+  uint32_t GetPsdSocket() const override;
+  void SetHold() { m_hold.store(1); }
+  void ClearHold() { m_hold.store(0); }
+  uint8_t Hold() const { return m_hold.load(); }
+  CGNSSStatus SendEmail() { return CGNSSLinkNotOffered; }
+  uint32_t CellularConnect() const;
+  CGNSSStatus OpenPsdSocket(const char* host, uint16_t port, uint32_t transport);
+  CGNSSStatus ResetEvent();
+
+  // The link's own record (the Gsm task and the handlers, one at a time).
+  CGNSSGsmSettings& Gsm() { return m_gsm; }
+  CGNSSGsmStatusBlock StatusBlock() const;
+  void SetLinkStatus(uint32_t status);
+  CGNSSGSMCSD& Csd() { return *m_csd; }
+  CGNSSGSMPSD& Psd() { return *m_psd; }
+  // Told when a data call is up and the transport is not yet reading.
+  void SetOnCallConnected(std::function<void()> onConnected);
+  void NotifyConnected();
+
+ private:
+  std::unique_ptr<CGNSSGSMPSD> m_psd;
+  std::unique_ptr<CGNSSGSMCSD> m_csd;
+  std::atomic<uint8_t> m_modemFlag{0};
+  std::atomic<uint8_t> m_hold{0};
+  mutable std::mutex m_lock;  // the status block, the power word, the callback
+  CGNSSGsmSettings m_gsm;
+  uint32_t m_powerWord = 0;
+  std::function<void()> m_onConnected;
+  friend class CGNSSGSMPSD;
+};

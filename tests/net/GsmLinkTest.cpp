@@ -1,0 +1,412 @@
+// The GSM link of port E against gnss-modem-sim, on a sped-up clock: the
+// mode dispatch, the settings it loads, the phone status, the packet socket's
+// refusals, and the data call's dial loop, checks, data and offered call.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "IO/src/Stream.h"
+#include "net/GsmIO.h"
+#include "net/GsmLink.h"
+#include "net/GsmTask.h"
+#include "platform/Clock.h"
+#include "platform/Registry.h"
+#include "platform/Telephony.h"
+#include "tests/net/NetFixture.h"
+#include "tests/support/ModemSim.h"
+
+namespace {
+
+using testsupport::UniqueFd;
+
+struct RaisedAlarm {
+  uint32_t code;
+  uint32_t subCode;
+  bool operator==(const RaisedAlarm&) const = default;
+};
+
+std::mutex g_alarmLock;
+std::vector<RaisedAlarm> g_alarms;
+
+void RecordAlarm(uint32_t code, uint32_t subCode) {
+  std::lock_guard<std::mutex> guard(g_alarmLock);
+  g_alarms.push_back({code, subCode});
+}
+
+std::vector<RaisedAlarm> Alarms() {
+  std::lock_guard<std::mutex> guard(g_alarmLock);
+  return g_alarms;
+}
+
+class GsmLinkTest : public nettest::NetFixture {
+ protected:
+  void SetUp() override {
+    NetFixture::SetUp();
+    runtime::Hooks hooks = runtime::GetHooks();
+    hooks.raiseAlarm = &RecordAlarm;
+    runtime::SetHooks(hooks);
+    {
+      std::lock_guard<std::mutex> guard(g_alarmLock);
+      g_alarms.clear();
+    }
+    gsm_ = std::make_unique<cMailBox>(kGsmMailBoxId, 0, 15, "c_mb_gsm", 1);
+    platform::TelephonyOptions options;
+    options.guardTime = testsupport::Millis(60);
+    options.dialRefusalWait = testsupport::Millis(300);
+    platform::SetTelephonyOptions(options);
+    // The written waits (3000 ms between dials, 5000 ms after a hang-up) pass quickly.
+    platform::ClockSetSpeed(100);
+  }
+  void TearDown() override {
+    link_.reset();
+    gsm_.reset();
+    platform::SetTelephonyOptions({});
+    NetFixture::TearDown();
+  }
+
+  void StartModem(const std::vector<std::string>& extra = {}) {
+    ASSERT_TRUE(sim_.Start(OSTREL_MODEM_SIM, m_root, extra)) << sim_.Proc().Output();
+  }
+
+  // A CSD rover's link with that number and number of redials.
+  void MakeCsdLink(const char* number, uint8_t redials) {
+    ASSERT_EQ(cfg::Set(cfg::gsm_param::protocol, uint8_t{0}), CGNSSStatusOk);
+    ASSERT_EQ(cfg::Set(cfg::csd_mode::phone_number, number), CGNSSStatusOk);
+    ASSERT_EQ(cfg::Set(cfg::csd_mode::number_of_redial, redials), CGNSSStatusOk);
+    link_ = std::make_unique<CGNSSConnectionGSM>('E');
+    ASSERT_EQ(link_->LoadSettings(), CGNSSStatusOk);
+  }
+
+  // The mails waiting in mailbox 22.
+  std::vector<uint32_t> Mails() {
+    std::vector<uint32_t> codes;
+    CGNSSMail mail;
+    while (gsm_->Receive(mail, 0) == CGNSSStatusOk) codes.push_back(mail.code);
+    return codes;
+  }
+
+  bool HasAlarm(uint32_t code) const {
+    for (const RaisedAlarm& a : Alarms()) {
+      if (a.code == code) return true;
+    }
+    return false;
+  }
+
+  // A TCP far end for the simulator's calls; its port.
+  uint16_t ListenFarEnd() {
+    listener_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(listener_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(listener_.Get(), 1), 0);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::getsockname(listener_.Get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    return ntohs(address.sin_port);
+  }
+  UniqueFd AcceptFarEnd() {
+    pollfd p{listener_.Get(), POLLIN, 0};
+    if (::poll(&p, 1, 10000) != 1) return UniqueFd();
+    return UniqueFd(::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+  }
+  // Dials and waits until the periodic check finds the call up.
+  void DialUntilConnected(CGNSSConnectionGSM& link) {
+    ASSERT_EQ(link.Connect(0), CGNSSStatusOk);
+    for (int i = 0; i < 400 && link.Csd().CallResult() != 0; ++i) {
+      std::this_thread::sleep_for(testsupport::Millis(5));
+    }
+    ASSERT_EQ(link.Connect(5), CGNSSStatusOk);
+    ASSERT_EQ(link.GetLinkState(), 1u);
+  }
+
+  UniqueFd listener_;
+  testsupport::ModemSim sim_;
+  std::unique_ptr<cMailBox> gsm_;
+  std::unique_ptr<CGNSSConnectionGSM> link_;
+};
+
+TEST_F(GsmLinkTest, ProtocolRoutesEveryBearerOperation) {
+  ASSERT_EQ(cfg::Set(cfg::csd_mode::phone_number, ""), CGNSSStatusOk);
+  ASSERT_EQ(cfg::Set(cfg::psd_mode::port, uint16_t{0}, 0), CGNSSStatusOk);
+  CGNSSConnectionGSM link('E');
+  uint8_t buffer[8];
+  uint32_t count = 0;
+  // CSD: the data call answers.
+  ASSERT_EQ(cfg::Set(cfg::gsm_param::protocol, uint8_t{0}), CGNSSStatusOk);
+  ASSERT_EQ(link.LoadSettings(), CGNSSStatusOk);
+  EXPECT_EQ(link.IsPSD(), 0u);
+  EXPECT_EQ(link.Connect(0), CGNSSGsmNoNumber);
+  EXPECT_EQ(link.Read(nullptr, 8, &count), CGNSSLinkNoSocket);
+  EXPECT_EQ(link.Write("x", 1, &count), CGNSSStatusOk);  // not connected: nothing written
+  EXPECT_EQ(link.Send("x", 1), CGNSSLinkNotOffered);
+  EXPECT_EQ(link.GetLinkState(), 0u);
+  EXPECT_EQ(link.ConnectDIP(0, "127.0.0.1", 1), CGNSSStatusOk);
+  // PSD: the socket answers.
+  ASSERT_EQ(cfg::Set(cfg::gsm_param::protocol, uint8_t{1}), CGNSSStatusOk);
+  ASSERT_EQ(link.LoadSettings(), CGNSSStatusOk);
+  EXPECT_EQ(link.IsPSD(), 1u);
+  EXPECT_EQ(link.Connect(0), CGNSSGsmInvalidPort);
+  EXPECT_EQ(Alarms(), (std::vector<RaisedAlarm>{{75, 132}}));
+  EXPECT_EQ(link.Read(buffer, sizeof buffer, &count), CGNSSLinkNoSocket);
+  EXPECT_EQ(link.Write("x", 1, &count), CGNSSLinkRefused);
+  EXPECT_EQ(link.Send("x", 1), CGNSSLinkRefused);
+  EXPECT_EQ(link.ConnectDIP(0, "0.0.0.0", 0), CGNSSLinkOpenFailed);
+  // Neither bearer has a recycle.
+  EXPECT_EQ(link.Connect(4), CGNSSStatusOk);
+}
+
+TEST_F(GsmLinkTest, SettingsCodesFromTheStore) {
+  struct Case {
+    uint8_t band, csdMode;
+    uint32_t bandCode, bearer;
+  };
+  const Case cases[] = {{0, 0, 4, 7}, {1, 1, 5, 14}, {2, 0, 6, 7}};
+  CGNSSConnectionGSM link('E');
+  EXPECT_EQ(link.Gsm().bandCode, 5u);
+  EXPECT_EQ(link.Gsm().csdBearer, 14u);
+  EXPECT_EQ(link.Gsm().modemWatchdog, 255);
+  for (const Case& c : cases) {
+    ASSERT_EQ(cfg::Set(cfg::gsm_param::band, c.band), CGNSSStatusOk);
+    ASSERT_EQ(cfg::Set(cfg::gsm_param::csd_mode, c.csdMode), CGNSSStatusOk);
+    ASSERT_EQ(link.LoadSettings(), CGNSSStatusOk);
+    EXPECT_EQ(link.Gsm().bandCode, c.bandCode) << int(c.band);
+    EXPECT_EQ(link.Gsm().csdBearer, c.bearer) << int(c.csdMode);
+  }
+  ASSERT_EQ(cfg::Set(cfg::fonction_base_rover_DGPS::fct_mode, "BAS"), CGNSSStatusOk);
+  ASSERT_EQ(link.LoadSettings(), CGNSSStatusOk);
+  EXPECT_EQ(link.Gsm().baseStation, 1);
+}
+
+TEST_F(GsmLinkTest, PhoneStatusUnreadableThenRead) {
+  CGNSSConnectionGSM link('E');
+  uint32_t record[2] = {7, 7};
+  EXPECT_EQ(link.GetPhoneStatus(record), CGNSSGsmDialFailed);
+  EXPECT_EQ(record[0], 7u);
+  EXPECT_EQ(link.GetPhoneState(), 0);
+  StartModem();
+  EXPECT_EQ(link.SwitchRadio(true, 3), CGNSSStatusOk);
+  EXPECT_EQ(link.GetPhoneStatus(record), CGNSSStatusOk);
+  EXPECT_EQ(record[0], 1u);
+  EXPECT_EQ(record[1], 3u);
+  EXPECT_EQ(link.SwitchRadio(false, 0), CGNSSStatusOk);
+  EXPECT_EQ(link.GetPhoneStatus(record), CGNSSStatusOk);
+  EXPECT_EQ(record[0], 0u);
+  EXPECT_TRUE(sim_.TranscriptHas("rx AT+CFUN=0"));
+}
+
+TEST_F(GsmLinkTest, PacketSocketRefusals) {
+  CGNSSConnectionGSM link('E');
+  EXPECT_EQ(link.OpenPsdSocket("no-such-host.invalid", 2101, 0), CGNSSLinkOpenFailed);
+  EXPECT_EQ(link.OpenPsdSocket("127.0.0.1", 0, 0), CGNSSGsmInvalidPort);
+  EXPECT_EQ(Alarms(), (std::vector<RaisedAlarm>{{75, 132}}));
+  EXPECT_EQ(link.OpenPsdSocket("0.0.0.0", 2101, 0), CGNSSLinkOpenFailed);
+}
+
+TEST_F(GsmLinkTest, StatusRequestDuringADialKeepsDialling) {
+  StartModem();
+  MakeCsdLink("0123", 3);
+  ASSERT_EQ(link_->Connect(0), CGNSSStatusOk);
+  EXPECT_EQ(link_->StatusBlock().linkStatus, kGsmLinkDialling);
+  // A caller that fills its block from the link first keeps "4 dialling".
+  CGNSSGsmSettings record;
+  record.status = link_->StatusBlock();
+  ASSERT_EQ(link_->GetSettings(record), CGNSSStatusOk);
+  EXPECT_EQ(link_->StatusBlock().linkStatus, kGsmLinkDialling);
+  EXPECT_EQ(record.status.networkClass, 2u);
+  EXPECT_STREQ(record.phoneNumber, "0123");
+  // The check then finds the call up.
+  for (int i = 0; i < 200 && link_->Csd().CallResult() != 0; ++i) std::this_thread::sleep_for(testsupport::Millis(5));
+  ASSERT_EQ(link_->Connect(5), CGNSSStatusOk);
+  EXPECT_EQ(link_->GetLinkState(), 1u);
+  EXPECT_EQ(link_->StatusBlock().linkStatus, kGsmLinkIdle);
+}
+
+TEST_F(GsmLinkTest, PinGoesToTheModemOnly) {
+  StartModem({"--pin", "4711"});
+  ASSERT_EQ(cfg::Set(cfg::gsm_param::pin_code, "4711"), CGNSSStatusOk);
+  MakeCsdLink("0123", 1);
+  DialUntilConnected(*link_);
+  EXPECT_TRUE(sim_.TranscriptHas("rx AT+CPIN=4711"));
+  ASSERT_EQ(link_->Connect(1), CGNSSStatusOk);
+  for (const std::string& line : nettest::LogRecorder::Lines()) EXPECT_EQ(line.find("4711"), std::string::npos) << line;
+  // A wrong PIN prepares no line: the dial gives up.
+  ASSERT_EQ(cfg::Set(cfg::gsm_param::pin_code, "1234"), CGNSSStatusOk);
+  sim_.Proc().Stop();
+  StartModem({"--pin", "4711"});
+  MakeCsdLink("0123", 1);
+  EXPECT_EQ(link_->Connect(0), CGNSSGsmDialFailed);
+  EXPECT_EQ(sim_.Count("rx ATD"), 0u);
+}
+
+TEST_F(GsmLinkTest, RefusedDialsGiveUpAfterTheNumberOfRedials) {
+  struct Case {
+    uint8_t redials;
+    size_t attempts;
+  };
+  const Case cases[] = {{3, 3}, {0, 1}};
+  StartModem();
+  ASSERT_EQ(sim_.Control("dial error"), "ok\n");
+  size_t dialled = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.redials));
+    MakeCsdLink("0123", c.redials);
+    for (int connect = 0; connect < 2; ++connect) {
+      {
+        std::lock_guard<std::mutex> guard(g_alarmLock);
+        g_alarms.clear();
+      }
+      EXPECT_EQ(link_->Connect(0), CGNSSGsmDialFailed);
+      dialled += c.attempts;
+      EXPECT_EQ(sim_.Count("rx ATD0123"), dialled);
+      EXPECT_EQ(Alarms(), (std::vector<RaisedAlarm>{{62, 0}}));
+      EXPECT_EQ(link_->StatusBlock().linkStatus, kGsmLinkIdle);
+    }
+    link_.reset();
+  }
+}
+
+TEST_F(GsmLinkTest, BusyDialsRedialAfterEachCheckThenGiveUp) {
+  StartModem();
+  ASSERT_EQ(sim_.Control("dial busy"), "ok\n");
+  MakeCsdLink("0123", 3);
+  ASSERT_EQ(link_->Connect(0), CGNSSStatusOk);
+  CGNSSStatus status = CGNSSStatusOk;
+  for (int check = 0; check < 10 && status == CGNSSStatusOk; ++check) {
+    // The busy result comes on the line's thread: wait for it.
+    for (int i = 0; i < 200 && link_->Csd().CallResult() == 2; ++i) {
+      std::this_thread::sleep_for(testsupport::Millis(5));
+    }
+    status = link_->Connect(5);
+  }
+  EXPECT_EQ(status, CGNSSGsmDialFailed);
+  EXPECT_EQ(sim_.Count("rx ATD0123"), 3u);
+  EXPECT_TRUE(nettest::LogRecorder::WaitFor("GSM CSD: Dial Error (Try = 3)"));
+  EXPECT_EQ(Alarms(), (std::vector<RaisedAlarm>{{62, 0}}));
+}
+
+TEST_F(GsmLinkTest, RadioOffOrNoNumberRefusesTheConnect) {
+  StartModem();
+  MakeCsdLink("", 3);
+  EXPECT_EQ(link_->Connect(0), CGNSSGsmNoNumber);
+  EXPECT_TRUE(nettest::LogRecorder::WaitFor("GSM CSD: Connect Error (No phone Number)"));
+  MakeCsdLink("0123", 3);
+  ASSERT_EQ(link_->SwitchRadio(false, 0), CGNSSStatusOk);
+  EXPECT_EQ(link_->Connect(0), CGNSSLinkOpenFailed);
+  EXPECT_EQ(Alarms(), (std::vector<RaisedAlarm>{{19, 0}}));
+  EXPECT_EQ(sim_.Count("rx ATD"), 0u);
+}
+
+TEST_F(GsmLinkTest, ConnectedCallCarriesDataUntilTheCarrierGoes) {
+  StartModem({"--far-end", "tcp:127.0.0.1:" + std::to_string(ListenFarEnd())});
+  MakeCsdLink("0123", 3);
+  uint32_t count = 0;
+  // Not connected: nothing is written.
+  EXPECT_EQ(link_->Write("early", 5, &count), CGNSSStatusOk);
+  EXPECT_EQ(count, 0u);
+  DialUntilConnected(*link_);
+  UniqueFd peer = AcceptFarEnd();
+  ASSERT_TRUE(peer.Valid());
+
+  ASSERT_EQ(::write(peer.Get(), "base", 4), 4);
+  uint8_t buffer[64];
+  std::string got;
+  while (got.size() < 4 && link_->Read(buffer, sizeof buffer, &count) == CGNSSStatusOk) {
+    got.append(reinterpret_cast<char*>(buffer), count);
+  }
+  EXPECT_EQ(got, "base");
+  EXPECT_EQ(link_->Write("rover", 5, &count), CGNSSStatusOk);
+  EXPECT_EQ(count, 5u);
+  char far[8] = {};
+  pollfd q{peer.Get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&q, 1, 10000), 1);
+  EXPECT_EQ(::read(peer.Get(), far, sizeof far), 5);
+  EXPECT_STREQ(far, "rover");
+
+  ASSERT_EQ(sim_.Control("drop"), "ok\n");
+  CGNSSStatus status = CGNSSStatusOk;
+  for (int i = 0; i < 10 && status == CGNSSStatusOk; ++i) status = link_->Read(buffer, sizeof buffer, &count);
+  EXPECT_EQ(status, CGNSSLinkNoSocket);
+  EXPECT_EQ(link_->GetLinkState(), 0u);
+  EXPECT_EQ(link_->Write("late", 4, &count), CGNSSStatusOk);
+  EXPECT_EQ(count, 0u);
+  ASSERT_EQ(link_->Connect(6), CGNSSStatusOk);
+}
+
+TEST_F(GsmLinkTest, OfferedCallWaitsForItsMail) {
+  StartModem();
+  MakeCsdLink("", 3);
+  ASSERT_EQ(link_->Connect(2), CGNSSStatusOk);
+  ASSERT_EQ(link_->Hold(), 1);
+  EXPECT_TRUE(sim_.TranscriptHas("rx ATS0=0"));
+  ASSERT_EQ(sim_.Control("ring"), "ok\n");
+  CGNSSMail mail;
+  ASSERT_EQ(gsm_->Receive(mail, 10000), CGNSSStatusOk);
+  EXPECT_EQ(mail.code, kGsmMailCallOffered);
+  EXPECT_EQ(mail.param, uint32_t{'E'});
+  // Not answered until told.
+  EXPECT_EQ(sim_.Count("rx ATA"), 0u);
+  ASSERT_EQ(link_->Connect(7), CGNSSStatusOk);
+  EXPECT_TRUE(sim_.TranscriptHas("rx ATA"));
+  for (int i = 0; i < 200 && link_->Csd().CallResult() != 0; ++i) std::this_thread::sleep_for(testsupport::Millis(5));
+  ASSERT_EQ(link_->Connect(2), CGNSSStatusOk);
+  EXPECT_EQ(link_->GetLinkState(), 1u);
+  ASSERT_EQ(link_->Connect(1), CGNSSStatusOk);
+  EXPECT_TRUE(sim_.TranscriptHas("rx ATH"));
+  EXPECT_EQ(link_->GetLinkState(), 0u);
+}
+
+TEST_F(GsmLinkTest, TransportClosePostsModemOffWithNoCallUp) {
+  RegisterGsmTransport();
+  auto portE = std::make_unique<CGNSSPortStream>('E', CGNSSStream::kPortBufferSize, 1);
+  ASSERT_EQ(portE->Open(CGNSSGsmPortConfig()), CGNSSStatusOk);
+  EXPECT_NE(dynamic_cast<CGNSSConnectionGSM*>(GetConnectionByPort('E')), nullptr);
+  portE.reset();
+  EXPECT_EQ(GetConnectionByPort('E'), nullptr);
+  CGNSSMail mail;
+  ASSERT_EQ(gsm_->Receive(mail, 0), CGNSSStatusOk);
+  EXPECT_EQ(mail.code, 51u);
+  EXPECT_EQ(mail.param, uint32_t{'E'});
+}
+
+TEST_F(GsmLinkTest, TransportCarriesACallAndReportsItsLoss) {
+  StartModem({"--far-end", "tcp:127.0.0.1:" + std::to_string(ListenFarEnd())});
+  ASSERT_EQ(cfg::Set(cfg::gsm_param::protocol, uint8_t{0}), CGNSSStatusOk);
+  ASSERT_EQ(cfg::Set(cfg::csd_mode::phone_number, "0123"), CGNSSStatusOk);
+  RegisterGsmTransport();
+  auto portE = std::make_unique<CGNSSPortStream>('E', CGNSSStream::kPortBufferSize, 1);
+  ASSERT_EQ(portE->Open(CGNSSGsmPortConfig()), CGNSSStatusOk);
+  auto* link = dynamic_cast<CGNSSConnectionGSM*>(GetConnectionByPort('E'));
+  ASSERT_NE(link, nullptr);
+  DialUntilConnected(*link);
+  UniqueFd peer = AcceptFarEnd();
+  ASSERT_TRUE(peer.Valid());
+  // The base's bytes reach the stream, the stream's reach the base.
+  const std::string corrections(3000, 'c');
+  ASSERT_EQ(::write(peer.Get(), corrections.data(), corrections.size()), 3000);
+  const auto end = std::chrono::steady_clock::now() + testsupport::kWait;
+  while (portE->ReceivedTotal() < corrections.size() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(testsupport::Millis(5));
+  }
+  EXPECT_EQ(portE->ReceivedTotal(), corrections.size());
+  EXPECT_EQ(portE->Write("to base", 7, 0, 0), 7);
+  char far[16] = {};
+  pollfd q{peer.Get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&q, 1, 10000), 1);
+  EXPECT_EQ(::read(peer.Get(), far, sizeof far), 7);
+  EXPECT_STREQ(far, "to base");
+  // The carrier lost: mail 87 for E.
+  ASSERT_EQ(sim_.Control("drop"), "ok\n");
+  CGNSSMail mail;
+  ASSERT_EQ(gsm_->Receive(mail, 10000), CGNSSStatusOk);
+  EXPECT_EQ(mail.code, CGNSSMailCsdLost);
+  EXPECT_EQ(mail.param, uint32_t{'E'});
+  ASSERT_EQ(link->Connect(6), CGNSSStatusOk);
+  portE.reset();
+}
+
+}  // namespace

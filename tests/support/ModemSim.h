@@ -1,0 +1,93 @@
+// gnss-modem-sim for a test: started on a device root (its modem linked as
+// <root>/dev/MODEM), driven through its control socket, its transcript read.
+#pragma once
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/Files.h"
+#include "tests/support/Process.h"
+
+namespace testsupport {
+
+class ModemSim {
+ public:
+  // Starts it on `root` with a 20 ms guard time; true once its modem and
+  // lines file are there.
+  bool Start(const std::string& program, const std::string& root, const std::vector<std::string>& extra = {}) {
+    root_ = root;
+    std::filesystem::create_directories(root);
+    std::vector<std::string> args = {"--root", root, "--guard-ms", "20"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    if (!process_.Start(program, args, root + "/../modem-sim.out")) return false;
+    const auto end = std::chrono::steady_clock::now() + kWait;
+    while (!(Exists("/dev/MODEM") && Exists("/dev/MODEM.lines")) && std::chrono::steady_clock::now() < end &&
+           !process_.Exited()) {
+      std::this_thread::sleep_for(Millis(5));
+    }
+    return Exists("/dev/MODEM");
+  }
+
+  // One control command ("ring", "drop", "dial busy", ...); "ok\n" when taken.
+  std::string Control(const std::string& command) const {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = root_ + "/run/modem-sim.control";
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return "no socket";
+    const std::string line = command + "\n";
+    if (::write(fd.Get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "no write";
+    std::string answer;
+    pollfd p{fd.Get(), POLLIN, 0};
+    while (answer.find('\n') == std::string::npos && ::poll(&p, 1, static_cast<int>(kWait.count())) > 0) {
+      char buffer[64];
+      const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+      if (n <= 0) break;
+      answer.append(buffer, static_cast<size_t>(n));
+    }
+    return answer;
+  }
+
+  std::string Transcript() const { return ReadFileText(root_ + "/run/modem-sim.transcript"); }
+
+  // Waits until the transcript holds `text`.
+  bool TranscriptHas(const std::string& text) const {
+    const auto end = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < end) {
+      if (Transcript().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(Millis(5));
+    }
+    return false;
+  }
+
+  // How often the transcript holds `text`.
+  size_t Count(const std::string& text) const {
+    const std::string transcript = Transcript();
+    size_t count = 0;
+    for (size_t at = transcript.find(text); at != std::string::npos; at = transcript.find(text, at + 1)) ++count;
+    return count;
+  }
+
+  Process& Proc() { return process_; }
+
+ private:
+  bool Exists(const std::string& path) const {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(root_ + path, ec));
+  }
+
+  std::string root_;
+  Process process_;
+};
+
+}  // namespace testsupport
