@@ -131,7 +131,9 @@ TEST_P(Tq5ParListingTest, ListingArrivesInPacedBurstsAsTheGoldenSays) {
   ASSERT_EQ(got.size(), want.size()) << text;
   for (size_t i = 0; i < got.size(); ++i) {
     if (kLiveLabels.contains(Label(want[i])) || want[i] == "NO POSITION") {
-      if (want[i] != "NO POSITION") EXPECT_EQ(Label(got[i]), Label(want[i])) << i;
+      if (want[i] != "NO POSITION") {
+        EXPECT_EQ(Label(got[i]), Label(want[i])) << i;
+      }
     } else {
       EXPECT_EQ(got[i], want[i]) << "line " << i;
     }
