@@ -152,7 +152,9 @@ class BoardDataTest : public apptest::AppTest {
 
 TEST_F(BoardDataTest, ReplayedBoardFillsTheStoresAndKeepsItsPower) {
   const std::unique_ptr<sim::Scenario> scenario = PlayedScenario();
-  sim::BoardDataOutput output(*scenario);
+  // The simulator's output keeps large buffers: on the heap, not the stack.
+  const auto board = std::make_unique<sim::BoardDataOutput>(*scenario);
+  sim::BoardDataOutput& output = *board;
   for (const char* command : {"$PQRVS,KLP,PVT,A,ON,1", "$PQRVS,KLP,STA,A,ON,1,&DDS", "$PQRVS,RAW,MPC,A,ON,1",
                               "$PQRVS,RAW,SNV,A,ON", "$PQRVS,RAW,SNG,A,ON", "$PQRVS,RAW,SNW,A,ON",
                               "$PQRVS,RAW,SAL,A,ON", "$PQRVS,RAW,ION,A,ON"}) {

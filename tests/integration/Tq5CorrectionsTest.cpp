@@ -102,6 +102,11 @@ class Tq5CorrectionsTest : public ::testing::Test {
     ASSERT_TRUE(portF_.Create(root_ / "dev/GPS4"));
     ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, {"--root", root_.Path().string(), "-f"}, root_ / "run/tq5.out"));
     ASSERT_EQ(AskWhenUp(portA_.Channel(), "$PQRVQ,WARN", tq5_), kNoAlarm);
+    // Port A answers before start-up has ended. Corrections that come while
+    // the configuration run still paces its sentences on port G wait behind
+    // them and may be dropped (with a log line): begin once the board's line
+    // has been quiet for a while.
+    WaitUntilStill(BoardLogPath(root_.Path()), Millis{2500});
   }
 
   fs::path Run(const char* name) const { return root_ / "run" / name; }
@@ -278,7 +283,7 @@ TEST_F(Tq5CorrectionsTest, FigureEndToEndLatency) {
     }
     bare.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t1).count());
     pollfd none{-1, 0, 0};
-    ::poll(&none, 0, 1000 - static_cast<int>(through.back()));  // one frame a second
+    ::poll(&none, 0, std::max(0, 1000 - static_cast<int>(through.back())));  // one frame a second
   }
   ::close(master);
   ::close(slave);

@@ -166,7 +166,9 @@ TEST_F(Tq5TenHertzTest, EveryPvtFrameBecomesOneGgaOnPortA) {
   std::vector<double> delaysMs;
   const auto deadline = Clock::now() + std::chrono::seconds(40);
   while (times.size() < kEpochsMeasured && Clock::now() < deadline) {
-    const auto line = portA_.Channel().ReadLine(Millis{2000});
+    // The first GGA may wait for the end of start-up's board configuration;
+    // then one comes every 0.1 s.
+    const auto line = portA_.Channel().ReadLine(times.empty() ? Millis{15000} : Millis{2000});
     const auto readAt = Clock::now();
     ASSERT_TRUE(line.has_value()) << "no GGA for 2 s";
     if (!line->starts_with("$GPGGA,")) continue;

@@ -100,11 +100,8 @@ TEST_F(Tq5Test, StartsUpAndIdentifiesTheBoard) {
   const auto startup = std::find(log.begin(), log.end(), "Receiver Startup");
   ASSERT_NE(startup, log.end());
   EXPECT_EQ(*(startup - 1), " ");
-  // The ports whose transports are not built yet; C, E, I and Z open.
-  for (const char* port : {"M", "S", "U"}) {
-    EXPECT_NE(std::find(log.begin(), log.end(), std::string("Port ") + port + ": not available"), log.end()) << port;
-  }
-  for (const char* port : {"C", "E", "I", "Z"}) {
+  // Every port with a transport opens: none is "not available".
+  for (const char* port : {"C", "E", "I", "M", "S", "U", "Z"}) {
     EXPECT_EQ(std::find(log.begin(), log.end(), std::string("Port ") + port + ": not available"), log.end()) << port;
   }
   EXPECT_NE(std::find_if(log.begin(), log.end(), [](const std::string& l) { return l.starts_with("Error: "); }),
