@@ -1,0 +1,388 @@
+#!/usr/bin/env python3
+"""Writes the expected configuration listings (par-model1..3.txt) without the
+listing code: the STATUS and COMMON SETTINGS sections are built here from the
+section layouts and the store's default values (config/SchemaItems.inc and the
+default table of config/Defaults.cpp, read as data), with the start-up choices
+of each model written out by hand below. The remaining sections are still taken
+from the listing files as they stand. Block boundaries and pauses are
+recomputed from the line writer's rule: a line that would bring the block to
+2048 bytes or more first sends the block and pauses 100 ms; the closing frame
+line sends the block and pauses; a full listing pauses 100 ms after every
+section but the last.
+
+Run:  python3 tests/commands/golden/make_par_goldens.py [--check]
+"""
+import datetime
+import math
+import os
+import re
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
+
+FRAME = "==============================+================================="
+RULE = "------------------------------|"
+SUB = "------------------------------+---------------------------------"
+
+# ---------------------------------------------------------------------------
+# The store's defaults, read as data.
+
+
+def read_schema():
+    items = {}  # (group name, item name) -> (group, id, type)
+    instances = {}
+    path = os.path.join(ROOT, "config", "SchemaItems.inc")
+    for line in open(path, encoding="utf-8"):
+        m = re.match(r"\s*OSTREL_CONFIG_GROUP\((\d+), (\w+), (\d+),", line)
+        if m:
+            instances[int(m.group(1))] = int(m.group(3))
+        m = re.match(r"\s*OSTREL_CONFIG_ITEM\((\d+), (\w+), (\d+), (\w+), ([^,]+),", line)
+        if m:
+            items[(m.group(2), m.group(4))] = (int(m.group(1)), int(m.group(3)), m.group(5).strip())
+    return items, instances
+
+
+def parse_def(text):
+    text = text.strip()
+    m = re.fullmatch(r'T\("(.*)"\)', text)
+    if m:
+        return m.group(1)
+    m = re.fullmatch(r"Ch\('(.)'\)", text)
+    if m:
+        return m.group(1)
+    m = re.fullmatch(r"I\((-?\d+)\)", text)
+    if m:
+        return int(m.group(1))
+    m = re.fullmatch(r"F\((.*)\)", text)
+    if m:
+        return float(m.group(1))
+    raise ValueError(text)
+
+
+def read_defaults():
+    """(group, item) -> value, or a list of values by instance."""
+    src = open(os.path.join(ROOT, "config", "Defaults.cpp"), encoding="utf-8").read()
+    arrays = {}
+    for m in re.finditer(r"constexpr Def (\w+)\[\] = \{(.*?)\};", src):
+        arrays[m.group(1)] = [parse_def(x) for x in re.findall(r"(?:T\(\"[^\"]*\"\)|Ch\('.'\)|I\(-?\d+\)|F\([^)]*\))", m.group(2))]
+    table = src[src.index("constexpr Row kFixedTable[]"):]
+    table = table[: table.index("\n};")]
+    values = {}
+    for m in re.finditer(r"^\s*\{(\d+), (\d+), (.*?)\},", table, re.M):
+        try:
+            values[(int(m.group(1)), int(m.group(2)))] = parse_def(m.group(3))
+        except ValueError:
+            pass  # a named constant: no section here reads it
+    for m in re.finditer(r"Each\((\d+), (\d+), (\w+)\)", table):
+        values[(int(m.group(1)), int(m.group(2)))] = arrays[m.group(3)]
+    return values
+
+
+SCHEMA, INSTANCES = read_schema()
+FIXED = read_defaults()
+
+
+class Store:
+    """The start-up configuration of one model."""
+
+    def __init__(self, model):
+        self.values = {}
+        self.model = model
+        for (g, i), v in FIXED.items():
+            if isinstance(v, list):
+                for k, x in enumerate(v):
+                    self.values[(g, i, k)] = x
+            else:
+                for k in range(INSTANCES[g]):
+                    self.values[(g, i, k)] = v
+        family12 = model in (1, 2)
+        # The model layer of the defaults, with the test's receiver: serial
+        # "020010010000" (board code "0200"), board type 0xF0 (not an 800).
+        self.set("base_DGPSMsg", "base_msg", "RT3", 0)
+        self.set("base_DGPSMsg", "port_em", "A", 0)
+        for row, rate in ((4, 10), (16, 10), (24, 10), (7, 310), (29, 310), (8, 130), (18, 130)):
+            self.set("base_RTCMsg", "rate", rate, row)
+        for k, rate in enumerate((10, 300, 300, 10)):
+            self.set("base_CMRMsg", "rate", rate, k)
+        self.set("CFG_tracking", "signal_type", "DSL")  # models 1, 2, and board 0200
+        self.set("GPS_tracking", "second_signal", "2W" if family12 else "2LW")
+        if family12:
+            self.set("fonction_GLO", "glonass_track", "ON")
+        # Start-up consistency of the tracking preset "DSL" (no board K on G):
+        # the second signal 2LW on the handheld, 2W otherwise; no third signal;
+        # GLONASS off on the handheld.
+        self.set("GPS_tracking", "second_signal", "2LW" if model == 3 else "2W")
+        self.set("GPS_tracking", "third_signal", "")
+        if model == 3:
+            self.set("fonction_GLO", "glonass_track", "OFF")
+
+    def key(self, group, item):
+        return SCHEMA[(group, item)]
+
+    def set(self, group, item, value, instance=0):
+        g, i, _ = self.key(group, item)
+        self.values[(g, i, instance)] = value
+
+    def get(self, group, item, instance=0):
+        g, i, t = self.key(group, item)
+        v = self.values.get((g, i, instance), 0 if not t.startswith("S(") else "")
+        if t == "F64":
+            return float(v)
+        if t.startswith("S(") or t == "C":
+            return v if isinstance(v, str) else ""
+        return int(v)
+
+
+# ---------------------------------------------------------------------------
+# Sections
+
+
+class Facts:
+    serial = "020021150001"
+    firmware = "143"
+    leap = 18.0
+    week = 2400
+    tow = 3 * 86400.0 + 12 * 3600.0 + 34 * 60 + 56
+
+
+NAMES = {1: "Tessera500", 2: "Vardine500", 3: "Tessera200"}
+DYNAMICS = ["", "STATIC", "QUASI_STATIC", "WALKING", "SHIP", "AUTOMOBILE", "AIRCRAFT", "UNLIMITED", "ADAPTIVE",
+            "USER_DEFINED"]
+MASKING = {0: "NO MASKING", 1: "REFERENCE STATION", 2: "STATIC BASE", 3: "MOVING BASE", 4: "ROVER", 9: "USER DEFINED"}
+
+
+def label(text):
+    return " " + text.ljust(29) + "| "
+
+
+def section_status(store):
+    gps_epoch = datetime.datetime(1980, 1, 6)
+    utc_seconds = Facts.week * 604800 + Facts.tow - Facts.leap
+    utc = gps_epoch + datetime.timedelta(seconds=utc_seconds)
+    day_seconds = utc.hour * 3600 + utc.minute * 60 + utc.second
+    week = int(utc_seconds // 604800)
+    sow = utc_seconds - week * 604800
+    dow = int(sow // 86400)
+    glo_ms = int(sow * 1000) - dow * 86400000 + 10800000 - int(Facts.leap * 1000)
+    glo_day = week * 7 + dow + 5
+    if glo_ms >= 86400000:
+        glo_ms -= 86400000
+        glo_day += 1
+    hours = int(day_seconds // 3600)
+    rest = day_seconds - hours * 3600
+    minutes = int(rest // 60)
+    lines = [
+        label("STORED POSITION") + "NO POSITION",
+        label("DATE [dd.mm.yyyy]") + "%02d.%02d.%04d" % (utc.day, utc.month, utc.year),
+        label("UTC TIME [hhmmss.ms]") + "%02d%02d%05.2f" % (hours, minutes, rest - minutes * 60),
+        label("GPS TIME SCALE") + "%d:%d" % (week, int(sow * 1000)),
+        label("GLO TIME SCALE") + "%d:%d" % (glo_day, glo_ms),
+        label("SVS TRACKED") + "0 (GPS:0 SBA:0 GLO:0)",
+        label("SVS USED") + "0 (GPS:0 SBA:0 GLO:0)",
+        label("SOLUTION STATUS") + "0",
+        label("COORDINATE SYSTEM") + "WGS84",
+    ]
+    return framed(" STATUS INFORMATION           |", lines)
+
+
+def rate_form(tenths):
+    seconds = tenths * 0.1
+    if 0 < seconds < 1:
+        return "%4.1f " % seconds
+    return "%4d " % int(seconds)
+
+
+def row_of(number):
+    """The row of base_RTCMsg for an RTCM message number."""
+    rt2 = {1: 0, 3: 1, 9: 2, 16: 3, 18: 4, 19: 4, 20: 5, 21: 5, 22: 6, 23: 7, 24: 8, 31: 9, 32: 10, 34: 11, 36: 12}
+    if number in rt2:
+        return rt2[number]
+    if 1001 <= number <= 1008:
+        return 13 + number - 1001
+    if 1009 <= number <= 1013:
+        return 21 + number - 1009
+    return {1019: 26, 1020: 27, 1029: 28, 1033: 29}[number]
+
+
+def lat_text(degrees, width):
+    hemi = ("N", "S") if width == 2 else ("E", "W")
+    letter = hemi[0] if degrees >= 0 else hemi[1]
+    a = abs(degrees)
+    whole = int(a)
+    minutes = (a - whole) * 60.0
+    return ("%0" + str(width) + "d%09.6f,%s,") % (whole, minutes, letter)
+
+
+def section_common(store, model):
+    s = store
+    name = NAMES[model]
+    lines = [label("RECEIVER") + name, label("VERSION") + "S" + Facts.firmware]
+    lines.append(label("REFERENCE CLOCK") + ("INTERNAL" if s.get("external_clock", "state") == "OFF" else "EXTERNAL"))
+    lines.append(label("GNSS CONFIGURATION") + s.get("CFG_tracking", "signal_type"))
+    if s.get("GPS_tracking", "state") == "OFF":
+        lines.append(label("GPS ALLOWED TO TRACK") + "OFF")
+    else:
+        lines.append(label("GPS ALLOWED TO TRACK") + ",".join(
+            s.get("GPS_tracking", k) for k in ("state", "first_signal", "second_signal", "third_signal")))
+    lines.append(label("GLO ALLOWED TO TRACK") + ("ON" if s.get("fonction_GLO", "glonass_track") == "ON" else "OFF"))
+    lines.append(label("SBA ALLOWED TO TRACK") + s.get("trackSBAS", "state"))
+    lines.append(label("GAL ALLOWED TO TRACK") + "OFF")
+    lines.append(label("PRIMARY GNSS SYSTEM") + s.get("primary_system", "system"))
+    lines.append(" MEAS,POS UPDATE PERIOD [msec]| %d" % (1000 // s.get("pop_info", "pop")))
+    lines.append(label("DYNAMIC") + DYNAMICS[s.get("fonction_DYN", "dynamics_rcv")])
+    lines.append(label("USER DYNAMIC PARAMETERS") + "%.1f,%.1f,%.1f,%.1f" % tuple(
+        s.get("fonction_DYN", k) for k in ("h_velocity", "h_acceleration", "v_velocity", "v_acceleration")))
+    lines.append(label("CLOCK STEERING") + s.get("clock_steering", "state"))
+    a = "antenna_reduction_mode"
+    slant = s.get(a, "ant_type") == "S"
+    lines.append(label("ANTENNA REDUCTION MODE") + s.get(a, "ant_mode"))
+    lines.append(label("ANTENNA SLANT [m]") + "%.3f" % (s.get(a, "ant_height_slant") if slant else 0.0))
+    lines.append(label("ANTENNA RADIUS [m]") + "%.3f" % (s.get(a, "ant_radius") if slant else 0.0))
+    lines.append(label("ANTENNA VERTICAL OFFSET [m]") + "%.3f" % (s.get(a, "ant_offset_slant_ARP") if slant else 0.0))
+    lines.append(label("ANTENNA HEIGHT [m]") + "%.3f" % (
+        s.get(a, "ant_height_vertical") if s.get(a, "ant_type") == "V" else 0.0))
+    lines.append(label("ANTENNA HORIZ. AZIMUTH [deg]") + "%.3f" % (s.get(a, "ant_h_azim") * 180 / math.pi))
+    lines.append(" ANTENNA HORIZ. OFFSET  [m]   | %.3f" % s.get(a, "ant_h_dist"))
+    lines.append(label("OWN ANTENNA NAME") + s.get("antenna_name", "name", 0))
+    if model == 2:
+        lines.append(label("OW2 ANTENNA NAME") + s.get("antenna_name", "name", 1))
+    lines.append(label("OUTPUT ADJUSTMENT TO ANTENNA") + s.get("antenna_reduction", "name"))
+    lines.append(label("OUTPUT ELEVATION MASK [deg]") + "%02d" % s.get("elevation_mask", "elevation_value"))
+    lines.append(label("CODE CORRELATOR MODE") + "STROBE CORRELATOR")
+    lines.append(" CODE SMOOTHING INTERVAL [sec]| 100,600,1800")
+    lines.append(label("ADJUST GLONASS BIASES") + s.get("GlnBias", "state"))
+    lines.append(" POSITION ELEVATION MASK [deg]| %02d" % s.get("satellite_elevation_mask", "elevation_satellite"))
+    lines.append(label("MAX # OF SVs USED IN PVT") + "%02d" % s.get("SVM_mask", "max_obs"))
+    lines.append(label("OUTPUT POSITION TYPE (UP TO)") + "RTK")
+    lines.append(label("VECTOR DATA OUTPUT MODE") + ("TIME TAGGED" if s.get("VEC_mode", "state") == "TT" else "FAST"))
+    lines.append(label("PPS PERIOD [sec]") + "%.1f" % s.get("PPS_settings", "rate"))
+    lines.append(label("PPS OFFSET [msec]") + "%.4f" % s.get("PPS_settings", "offset"))
+    lines.append(label("PPS SYNCHRONIZED EDGE") + ("RISING" if s.get("PPS_settings", "edge") == "R" else "FALLING"))
+    lines.append(label("EVENT MARKER EDGE") + ("RISING" if s.get("event_marker", "edge") == "R" else "FALLING"))
+    lines.append(label("ENABLE LOCAL COORD. SYSTEM") + s.get("LCS_system", "state"))
+    lines.append(label("SIGN OF RESIDUALS (HOR/VER)") +
+                 ("PLUS" if s.get("LCS_sign_of_residual", "sign_hor") == "PLS" else "MINUS") +
+                 ("/PLUS" if s.get("LCS_sign_of_residual", "sign_ver") == "PLS" else "/MINUS"))
+    # No port of device kind 13 in the test: no power-on voltage lines.
+    lines.append(label("NMEA POSITION TYPE") + "%d,%d" % (s.get("npt", "nmea_like_mode"), s.get("npt", "nmea_mode")))
+    if model == 2:
+        lines.append(label("SECOND GNSS BOARD") + "%s, %s" % (s.get("power_component", "heading"), "NONE"))
+    lines.append(label("KELP VERSION") + "V%d" % s.get("kelp_version", "version"))
+    lines += [SUB, " OBSERVATION OUTPUT MASKING:  |", RULE]
+    lines.append(label("TYPE") + MASKING.get(s.get("masking_ALL", "state"), ""))
+    lines.append(label("USER PARAMETERS:"))
+    lines.append(label("BY SNR [dBHz]") + "%d,%d" % (s.get("masking_SNR", "diff_data"), s.get("masking_SNR", "raw_data")))
+    lines.append(label("BY TRACKING TIME [sec]") + "%d,%d" % (s.get("masking_CTT", "diff_data"),
+                                                                s.get("masking_CTT", "raw_data")))
+    lines.append(label("BY NAVIGATION DATA") + "%s,%s" % (s.get("masking_NAV", "diff_data"),
+                                                            s.get("masking_NAV", "raw_data")))
+    lines.append(label("BY CHANNEL WARNINGS") + "%s,%s" % (s.get("masking_WRN", "diff_data"),
+                                                             s.get("masking_WRN", "raw_data")))
+    lines += [SUB, " DIFF GENERATOR SETTINGS:     |", RULE]
+    lines.append(label("OWN RECEIVER NAME") + name)
+    lines.append(label("STATION ID") + "%d" % s.get("pos_base_station", "id_base_station"))
+    lines.append(label("TEXT MESSAGE") + s.get("userMsg", "msg"))
+    height = s.get("pos_base_station", "ellipsoide")
+    up = 0.0  # the antenna "UNKNOWN" has no offsets
+    if s.get(a, "ant_mode") == "ON":
+        height -= s.get(a, "ant_height_vertical") + up
+    elif s.get(a, "ant_mode") == "ARP":
+        height -= up
+    lines.append(label("REFERENCE POSITION TYPE") + lat_text(s.get("pos_base_station", "latitude_station"), 2) +
+                 lat_text(s.get("pos_base_station", "longitude_station"), 3) + "%.03f" % height)
+    data = ""
+    for k in (0, 1):
+        port, msg = s.get("base_DGPSMsg", "port_em", k), s.get("base_DGPSMsg", "base_msg", k)
+        if port != "N" and msg != "NONE":
+            data += "%s:%s " % (port, msg)
+    lines.append(label("DATA TYPE") + data)
+    lines.append(label("KELP-RNX SCENARIO") + "%d" % s.get("base_RNX_KLPMsg", "scenario"))
+    lines.append(label("KELP-RNX PERIOD [sec]") + "%.1f" % (s.get("base_RNX_KLPMsg", "rate_obs") * 0.1))
+    lines.append(label("KELP-ATR (RNM,ANM) [sec]") + "%d" % s.get("base_RNX_KLPMsg", "rate_att"))
+
+    def rates(numbers):
+        return "    " + "".join(rate_form(s.get("base_RTCMsg", "rate", row_of(n))) for n in numbers)
+
+    lines.append(" RT3:")
+    lines.append("    1001 1002 1003 1004 1005 1006 1007 1008")
+    lines.append(rates(range(1001, 1009)))
+    lines.append("    1009 1010 1011 1012 1013 1019 1020 1029 1033")
+    lines.append(rates((1009, 1010, 1011, 1012, 1013, 1019, 1020, 1029, 1033)))
+    lines.append(" RT2:")
+    lines.append("       1    3    9   16   18   19   20   21   22   23   24   31   32   34   36")
+    lines.append(rates((1, 3, 9, 16, 18, 19, 20, 21, 22, 23, 24, 31, 32, 34, 36)))
+    lines.append(" CMR/CMP:")
+    lines.append("       0    1    2    3")
+    lines.append("    " + "".join(rate_form(s.get("base_CMRMsg", "rate", k)) for k in range(4)))
+    lines.append(" DBEN:")
+    lines.append("     RPC  BPS")
+    lines.append("    " + rate_form(s.get("base_DBNMsg", "rate_meas")) + "%4d " % s.get("base_DBNMsg", "rate_pos"))
+    return framed(" COMMON SETTINGS:             |", lines)
+
+
+def framed(title, lines):
+    return [FRAME, title, RULE] + lines + [FRAME]
+
+
+# ---------------------------------------------------------------------------
+# Blocks
+
+
+def old_sections(path):
+    """The sections of a listing file as they stand, markers left out."""
+    sections, current = [], None
+    for line in open(path, encoding="utf-8").read().split("\n")[:-1]:
+        if line.startswith("#### "):
+            continue
+        if current is None:
+            assert line == FRAME, line
+            current = [line]
+        else:
+            current.append(line)
+            if line == FRAME:
+                sections.append(current)
+                current = None
+    assert current is None
+    return sections
+
+
+def listing(sections):
+    out = []
+    for n, lines in enumerate(sections):
+        block = 0
+        text = []
+        for k, line in enumerate(lines):
+            size = len(line) + 2
+            last = k == len(lines) - 1
+            if not last and block + size >= 2048:
+                out += text + ["#### block %d bytes" % block, "#### pause 100 ms"]
+                block, text = 0, []
+            block += size
+            text.append(line)
+        out += text + ["#### block %d bytes" % block, "#### pause 100 ms"]
+        if n != len(sections) - 1:
+            out.append("#### pause 100 ms")
+    return "\n".join(out) + "\n"
+
+
+def main():
+    check = "--check" in sys.argv
+    differ = False
+    for model in (1, 2, 3):
+        path = os.path.join(HERE, "par-model%d.txt" % model)
+        store = Store(model)
+        sections = old_sections(path)
+        sections[0] = section_status(store)
+        sections[1] = section_common(store, model)
+        text = listing(sections)
+        if open(path, encoding="utf-8").read() != text:
+            differ = True
+            print("differs:", path)
+            if not check:
+                open(path, "w", encoding="utf-8").write(text)
+    return 1 if check and differ else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
