@@ -116,6 +116,12 @@ class Store:
         self.set("GPS_tracking", "third_signal", "")
         if model == 3:
             self.set("fonction_GLO", "glonass_track", "OFF")
+        # The site name: the serial after its first 5 characters (8 on the
+        # handheld) when that fits the item (4 characters).
+        site = "020010010000"[5 if family12 else 8:]
+        if len(site) <= 4:
+            self.set("ses_par", "site", site)
+        self.set("receiver_name", "name", NAMES[model], 0)
 
     def key(self, group, item):
         return SCHEMA[(group, item)]
@@ -144,6 +150,9 @@ class Facts:
     leap = 18.0
     week = 2400
     tow = 3 * 86400.0 + 12 * 3600.0 + 34 * 60 + 56
+    bluetooth = "LV50001"
+    internal = (1000000000.0, 250000000.0)  # total and used bytes of the internal disk
+    record_letter = "N"
 
 
 NAMES = {1: "Tessera500", 2: "Vardine500", 3: "Tessera200"}
@@ -321,6 +330,202 @@ def section_common(store, model):
     return framed(" COMMON SETTINGS:             |", lines)
 
 
+def section_rtk(store):
+    s = store
+    g = "fonction_base_rover_DGPS"
+    mode = s.get(g, "fct_mode")
+    if mode == "ROV":
+        rover = "ON"
+    elif mode == "BKP":
+        rover = "BACK UP:" + s.get(g, "port")
+    else:
+        rover = "OFF"
+    rover += ", MOVING BASE" if s.get(g, "moving") != 0 else ", STATIC BASE"
+    base = "ON" if mode == "BAS" else "OFF"
+    base += {0: ", STATIC POSITION", 1: ", MOVING POSITION"}.get(s.get(g, "moving"), ", CURRENT POSITION")
+    base += ", %d" % s.get(g, "diffdat_use")
+    # No reference station is known: the stored names.
+    port = s.get("rover_mode_DGPS", "dgps_rover_mode")
+    if port == "MAN":
+        for e in (0, 1):
+            letter = s.values.get((14, 48, 0, e), s.get("rover_mode_DGPS", "dgpsin_port"))
+            if letter != "N":
+                port += "," + letter
+    lines = [
+        label("AMB. FIXING PROBABILITY") + "%.1f" % s.get("ambiguity_fixing", "fixing_conf_level"),
+        label("NETWORK USAGE GPS:GLO") + "%d:%d" % (s.get("fonction_RTK", "network_op_gps"),
+                                                     s.get("fonction_RTK", "network_op_glo")),
+        label("VRS ASSUMPTION") + "%d" % s.get("vrs_info", "mode"),
+        label("FAST RTK MODE") + s.get("fonction_FST", "fast_mode"),
+        label("ROVER MODE") + rover,
+        label("BASE MODE") + base,
+        label("REFERENCE ANTENNA NAME") + s.get("antenna_name", "name", 2),
+        label("REFERENCE RECEIVER NAME") + s.get("receiver_name", "name", 1),
+        label("INPUT PORT") + port,
+        SUB, " ARROW SETTINGS:              |", RULE,
+        label("ARROW MODE") + s.get("heading_mode", "mode"),
+        label("INPUT PORT") + s.get("heading_mode", "input_port"),
+        label("ARROW BASELINE LENGTH [m]") + "%.3f" % s.get("heading_baseline", "baseline"),
+        label("ARROW HEADING OFFSET [deg]") + "%.3f" % s.get("heading_offsets", "azimuth"),
+        label("ARROW ELEVATION OFFSET [deg]") + "%.3f" % s.get("heading_offsets", "elevation"),
+        label("ARROW MAX ELEVATION [deg]") + "%d" % s.get("heading_param", "max_baseline_elev"),
+        label("ARROW BASELINE LEN SIGMA [m]") + "%.3f" % s.get("heading_param", "max_baseline_error"),
+    ]
+    return framed(" RTK SETTINGS:                |", lines)
+
+
+BAUDS = ["300", "600", "1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200", "230400", "460800",
+         "921600", "1428571", "2500000", "5000000"]
+
+
+def secret(text):
+    return "********" if text else ""
+
+
+def section_ports(store, model):
+    s = store
+
+    def port(k):
+        code = s.get("config_port", "code_baud_rate", k)
+        return "%d (%sbds)" % (code, BAUDS[code])
+
+    lines = [label("PORT A") + port(0) + ", RTS/CTS %s, RS%s" % (s.get("config_port", "cts_protocol", 0),
+                                                              s.get("config_port", "type_serial", 0))]
+    if model == 2:
+        lines.append(label("PORT B") + port(1) + ", RTS/CTS %s" % s.get("config_port", "cts_protocol", 1))
+    lines.append(label("PORT C (BLUETOOTH)") + "NAME: %s PIN: %s" % (Facts.bluetooth, secret(s.get("BTH", "pin"))))
+    lines.append(label("PORT D (INTERNAL RADIO)") + port(3))
+    if model == 2:
+        lines.append(label("PORT F") + port(5) + ", RTS/CTS %s" % s.get("config_port", "cts_protocol", 5))
+        lines.append(label("EXTENDED PORT") + s.get("power_component", "ECP_ports"))
+    return framed(" PORT SETTINGS:               |", lines)
+
+
+MEMORY = {0: "INTERNAL", 1: "SD CARD", 2: "USB MEMORY"}
+MOVE = {0: "INTERNAL", 1: "EXTERNAL", 2: "EXTERNAL"}
+NOYES = {0: "NO", 1: "YES", 2: "YES"}
+RINEX = ["NO", "V2.11", "V2.11 - HATANAKA", "V3.01", "V3.01 - HATANAKA"]
+
+
+def section_memory(store):
+    s = store
+    total, used = Facts.internal
+    lines = [
+        label("CURRENT MEMORY") + MEMORY[s.get("supportSelected", "recordTarget")],
+        label("EXTENDED INTERNAL MEMORY") + "NOT AVAILABLE",
+        label("INTERNAL SIZE (bytes)") + "%.0f" % total,
+        label("INTERNAL USED (bytes)") + "%.0f (%3.f%%)" % (used, used / total * 100),
+        # No USB medium in the test.
+        label("EXTERNAL SIZE (bytes)") + "...",
+        label("EXTERNAL USED (bytes)") + "... (...%)",
+        label("RECORD STATUS") + ("YES" if Facts.record_letter in "YR" else "NO"),
+        label("DATA RECORDING DURATION") + "%dmn" % s.get("DRDuration", "duration"),
+        label("RING FILE BUFFER") + ("YES" if s.get("ring_file", "state") == "Y" else "NO"),
+        label("RING FILE BUFFER DURATION") + "%dmn" % s.get("ring_file", "duration"),
+        label("RECORD FILE TYPE") + "%d" % s.get("record_file_type", "type"),
+        label("RING FILE MEMORY") + ("YES" if s.get("ring_file_memory", "state") == "Y" else "NO"),
+    ]
+    return framed(" MEMORY INFORMATION:          |", lines)
+
+
+def section_sessions(store, model):
+    s = store
+
+    def p(item):
+        return s.get("ses_par", item)
+
+    def f(item):
+        return s.get("ses_ftp_settings", item)
+
+    offset = p("offset")
+    lines = [
+        label("SESSION IN USE") + ("YES" if p("use") == "Y" else "NO"),
+        label("REFERENCE DAY") + "%d" % p("reference_day"),
+        label("OFFSET [hh:mm:ss]") + "%02d:%02d:%02d" % (0, offset // 100, offset % 100),
+        label("SITE NAME") + p("site"),
+        label("MEMORY LOCATION") + MEMORY[p("memory")],
+        label("RINEX CONVERSION") + RINEX[p("conversion")],
+        label("FILE COMPRESSION") + NOYES[p("compression")],
+        label("RINEX PERIOD 1") + "%d" % p("per"),
+        label("RINEX PERIOD 2") + "%d" % p("pe2"),
+        label("RINEX GLONASS") + p("glo_conversion"),
+        label("RINEX SBAS") + p("sba_conversion"),
+        label("RINEX GALILEO") + "OFF",
+        label("G-FILE DELETION") + NOYES[p("gfile_deletion")],
+    ]
+    # SLEEP MODE only on model 2 with an 800 board: the test's board is not.
+    lines += [
+        label("FILE MOVE") + NOYES[p("file_move_into")],
+        label("FILE MOVE LOCATION") + MOVE[p("memory_to_move")],
+        label("SUBDIRECTORY FORMAT") + p("subdirectory_format"),
+        label("AUTOMATIC FTP TRANSFER") + NOYES[p("ftp_transfer")],
+    ]
+    if model == 2:
+        path = f("remote_path")
+        backup_path = f("backup_remote_path")
+        lines += [
+            label("FTP SERVER ADDRESS") + f("ip_host_address"),
+            label("FTP PORT") + "%d" % f("port"),
+            label("FTP LOGIN") + f("login"),
+            label("FTP PASSWORD") + secret(f("password")),
+            label("FTP PATH") + ("" if path == "." else path),
+            label("FTP SUBDIRECTORY FORMAT") + f("subdirectory_format"),
+            label("INTERNET PORT USED") + f("ipp_port"),
+            label("BACK-UP FTP MODE") + "%d" % f("backup_mode"),
+            label("BACK-UP FTP SERVER ADDRESS") + f("backup_ip_host_address"),
+            label("BACK-UP FTP PORT") + "%d" % f("backup_port"),
+            label("BACK-UP FTP LOGIN") + f("backup_login"),
+            label("BACK-UP FTP PASSWORD") + secret(f("backup_password")),
+            label("BACK-UP FTP PATH") + ("" if backup_path == "." else backup_path),
+        ]
+    count = s.get("ses_set", "nb_sessions", 0)
+    lines.append(label("SESSION NUMBER") + "%d" % count)
+    assert count == 0  # no sessions in the start-up configuration
+    return framed(" SESSION INFORMATION:         |", lines)
+
+
+def comment_lines(name, text):
+    pieces = text.split("\\n")
+    out = [label(name) + pieces[0]]
+    out += [" " * 30 + "| " + piece for piece in pieces[1:] if piece]
+    return out
+
+
+def section_rinex(store):
+    s = store
+
+    def r(item):
+        return s.get("embedded_rinex", item)
+
+    versions = ["2.11", "2.11 - Hatanaka", "3.01", "3.01 - Hatanaka"]
+    lines = [
+        label("VERSION") + versions[r("version")],
+        label("COMPRESSION") + "%d" % r("compression"),
+        label("PERIOD") + "%d" % r("per"),
+        label("GLONASS") + r("glo_conversion"),
+        label("SBAS") + r("sba_conversion"),
+        label("GALILEO") + "OFF",
+        SUB, " RINEX CONVERTER INFORMATION: |", RULE,
+        label("AGENCY") + r("agency_name"),
+        label("OBSERVER") + r("observer_name"),
+        label("ANTENNA MARKER NAME") + r("antenna_marker_name"),
+        label("ANTENNA MARKER NUMBER") + r("antenna_marker_number"),
+    ]
+    lines += comment_lines("OBSERVATION COMMENT", r("observation_comments"))
+    lines += comment_lines("GPS NAVIGATION COMMENT", r("gps_navigation_comments"))
+    lines += comment_lines("GLONASS NAVIGATION COMMENT", r("glo_navigation_comments"))
+    lines += comment_lines("SBAS NAVIGATION COMMENT", r("sbas_navigation_comments"))
+    lines += comment_lines("METEO COMMENT", r("meteo_comments"))
+    lines += [
+        label("SENSOR MODEL") + r("sensor_model"),
+        label("SENSOR TYPE") + r("sensor_type"),
+        label("PR ACCURACY [mbar]") + "%.1f" % r("acc_pressure"),
+        label("TD ACCURACY [deg Celsius]") + "%.1f" % r("acc_temperature"),
+        label("HR ACCURACY [percent]") + "%.1f" % r("acc_humidity"),
+    ]
+    return framed(" RINEX CONVERTER SETTINGS:    |", lines)
+
+
 def framed(title, lines):
     return [FRAME, title, RULE] + lines + [FRAME]
 
@@ -375,6 +580,11 @@ def main():
         sections = old_sections(path)
         sections[0] = section_status(store)
         sections[1] = section_common(store, model)
+        sections[2] = section_rtk(store)
+        sections[3] = section_ports(store, model)
+        sections[4] = section_memory(store)
+        sections[5] = section_sessions(store, model)
+        sections[6] = section_rinex(store)
         text = listing(sections)
         if open(path, encoding="utf-8").read() != text:
             differ = True
