@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Writes the expected configuration listings (par-model1..3.txt) without the
-listing code: the STATUS and COMMON SETTINGS sections are built here from the
-section layouts and the store's default values (config/SchemaItems.inc and the
-default table of config/Defaults.cpp, read as data), with the start-up choices
-of each model written out by hand below. The remaining sections are still taken
-from the listing files as they stand. Block boundaries and pauses are
+listing code: every section is built here from the section layouts and the
+store's default values (config/SchemaItems.inc and the default table of
+config/Defaults.cpp and config/Defaults.h, read as data), with the start-up
+choices of each model and the receiver facts that the listing test sets up
+written out by hand below. Block boundaries and pauses are
 recomputed from the line writer's rule: a line that would bring the block to
 2048 bytes or more first sends the block and pauses 100 ms; the closing frame
 line sends the block and pauses; a full listing pauses 100 ms after every
@@ -43,8 +43,19 @@ def read_schema():
     return items, instances
 
 
+def read_constants():
+    path = os.path.join(ROOT, "config", "Defaults.h")
+    return dict(re.findall(r'constexpr const char\* (\w+) = "([^"]*)";', open(path, encoding="utf-8").read()))
+
+
+CONSTANTS = read_constants()
+
+
 def parse_def(text):
     text = text.strip()
+    m = re.fullmatch(r"T\((k\w+)\)", text)
+    if m:
+        return CONSTANTS[m.group(1)]
     m = re.fullmatch(r'T\("(.*)"\)', text)
     if m:
         return m.group(1)
@@ -70,10 +81,7 @@ def read_defaults():
     table = table[: table.index("\n};")]
     values = {}
     for m in re.finditer(r"^\s*\{(\d+), (\d+), (.*?)\},", table, re.M):
-        try:
-            values[(int(m.group(1)), int(m.group(2)))] = parse_def(m.group(3))
-        except ValueError:
-            pass  # a named constant: no section here reads it
+        values[(int(m.group(1)), int(m.group(2)))] = parse_def(m.group(3))
     for m in re.finditer(r"Each\((\d+), (\d+), (\w+)\)", table):
         values[(int(m.group(1)), int(m.group(2)))] = arrays[m.group(3)]
     return values
@@ -88,6 +96,7 @@ class Store:
 
     def __init__(self, model):
         self.values = {}
+        self.elements = {}
         self.model = model
         for (g, i), v in FIXED.items():
             if isinstance(v, list):
@@ -122,6 +131,60 @@ class Store:
         if len(site) <= 4:
             self.set("ses_par", "site", site)
         self.set("receiver_name", "name", NAMES[model], 0)
+        for k in (0, 1, 3):
+            self.set("typeTD", "typeTD", "NONE", k)
+        # Port slots: element e of each output table takes the e-th letter of
+        # its range; the event table takes the NMEA table's letters except slot 8.
+        for group in ("raw_output_message", "kelp_output_message", "outputNMEAMsg", "output_dif_msg"):
+            if (group, "ident_port") not in SCHEMA:
+                continue
+            g = SCHEMA[(group, "ident_port")][0]
+            for k in range(INSTANCES[g]):
+                for e, letter in enumerate(self.range_letters(group, "ident_port")):
+                    self.set_element(group, "ident_port", k, e, letter)
+        nmea = self.range_letters("outputNMEAMsg", "ident_port")
+        for k in range(INSTANCES[SCHEMA[("outputEVENTMsg", "ident_port")][0]]):
+            for e, letter in enumerate(nmea):
+                if e != 8:
+                    self.set_element("outputEVENTMsg", "ident_port", k, e, letter)
+        # KLP messages 3, 4 and 7 on M, U and R (models 1, 2) or M, U and S
+        # (handheld: slots 7, 9, 8); message 4 at rate 0.
+        for k in (3, 4, 7):
+            for slot in (7, 9, 10 if family12 else 8):
+                self.set_element("kelp_output_message", "enable", k, slot, "ON")
+                if k == 4:
+                    self.set_element("kelp_output_message", "outputRate", k, slot, 0)
+        for e, (a, m) in enumerate(zip((192, 168, 0, 1), (255, 255, 255, 0))):
+            self.set_element("ethernet_component", "IPaddress", 0, e, a)
+            self.set_element("ethernet_component", "network_mask", 0, e, m)
+        for k, letter in enumerate("EPQ"):
+            self.set("psd_mode", "ipp_port", letter, k)
+        for k in range(9):
+            self.set("data_streaming", "port", 1001 + k, k)
+        for k in (0, 1):
+            for e, letter in enumerate("ABF"):
+                self.set_element("sensor", "port", k, e, letter)
+                self.set_element("sensor", "interval", k, e, 5 if k == 0 else 1)
+                self.set_element("sensor", "trigger", k, e, "*7058O1" if k == 0 else "*0100XY")
+        if model == 2:
+            self.set("email_info", "sender_address", CONSTANTS["kNoReplySenderVardine500"])
+
+    def set_element(self, group, item, instance, element, value):
+        g, i, _ = self.key(group, item)
+        self.elements[(g, i, instance, element)] = value
+
+    def get_element(self, group, item, instance, element):
+        g, i, _ = self.key(group, item)
+        if (g, i, instance, element) in self.elements:
+            return self.elements[(g, i, instance, element)]
+        return self.get(group, item, instance)
+
+    def range_letters(self, group, item):
+        path = os.path.join(ROOT, "config", "SchemaItems.inc")
+        for line in open(path, encoding="utf-8"):
+            if "OSTREL_CONFIG_ITEM(%d, %s, " % (self.key(group, item)[0], group) in line and (" %s," % item) in line:
+                return re.search(r'"\{(.*)\}"', line).group(1).split(",")
+        raise KeyError(item)
 
     def key(self, group, item):
         return SCHEMA[(group, item)]
@@ -526,30 +589,200 @@ def section_rinex(store):
     return framed(" RINEX CONVERTER SETTINGS:    |", lines)
 
 
+OFFON = ["OFF", "ON"]
+
+
+def section_ethernet(store, model):
+    if model != 2:
+        return None
+    s = store
+
+    def address(item):
+        return ".".join("%d" % s.get_element("ethernet_component", item, 0, e) for e in range(4))
+
+    e = "email_info"
+    d = "dyn_info"
+    lines = [
+        label("ETHERNET PORT") + s.get("ethernet_component", "power"),
+        label("ETHERNET STATUS") + "NOT CONNECTED",
+        label("MAC ADDRESS") + "00:00:00:00:00:00",
+        label("CURRENT IP ADDRESS") + "0.0.0.0",
+        label("DHCP MODE") + OFFON[0],
+        label("IP ADDRESS") + address("IPaddress"),
+        label("SUB NETWORK MASK") + address("network_mask"),
+        label("GATEWAY IP ADDRESS") + "0.0.0.0",
+        label("DNS1 IP ADDRESS") + "0.0.0.0",
+        label("DNS2 IP ADDRESS") + "0.0.0.0",
+        " DynDNS                       | " + ("ON" if s.get(d, "mode") != 0 else "OFF"),
+        " DynDNS SYSTEM                | " + s.get(d, "system"),
+        " DynDNS USERNAME              | " + s.get(d, "username"),
+        " DynDNS HOSTNAME              | " + s.get(d, "hostname"),
+        " DynDNS PERIOD                | %d" % s.get(d, "period"),
+        label("TCP/IP MODE (I)") + ["OFF", "ON/PROTECTED", "ON/NOT PROTECTED"][s.get("TCP_settings", "mode")],
+        label("TCP/IP PORT") + "%d" % s.get("TCP_settings", "port"),
+        label("WEB MODE") + s.get("web_info", "web_state"),
+        label("WEB PORT") + "0",
+        label("SMTP SERVER") + s.get(e, "smtp_name"),
+        label("SMTP PORT") + "%d" % s.get(e, "smtp_port"),
+        label("SMTP USERNAME") + s.get(e, "user_name"),
+        label("SMTP PASSWORD") + secret(s.get(e, "user_password")),
+        label("INTERNET PORT USED") + s.get(e, "IPP_port"),
+        label("SENDER") + s.get(e, "sender_address"),
+        label("EMAIL ADDRESS") + s.get(e, "dest_address"),
+        label("EMAIL NOTIFICATION LEVEL") + "%d" % s.get(e, "level"),
+    ]
+    return framed(" ETHERNET INFORMATION:        |", lines)
+
+
+def section_radio(store):
+    s = store
+    kind = s.get("typeTD", "typeTD", 2)
+    lines = [
+        label("TYPE") + kind,
+        label("POWER") + OFFON[0],  # device 2 unpowered, no power-state bits
+        label("POWER MODE") + ("AUTOMATIC" if s.get("configTD", "power", 2) == "AUT" else "MANUAL"),
+    ]
+    assert kind in ("NONE", "UNKNOWN")
+    for k in (0, 1, 3):
+        assert s.get("typeTD", "typeTD", k) == "NONE"
+    return framed(" INTERNAL RADIO:              |", lines)
+
+
+def section_modem():
+    # No network link on port E yet.
+    return framed(" MODEM:                       |", [label("STATUS") + "NONE"])
+
+
+def section_network(store, model):
+    s = store
+    count = 3 if model == 2 else 1
+    titles = {"E": "MODEM (E)", "P": "ETHERNET (P)", "Q": "ETHERNET (Q)"}
+    lines = []
+    for k in range(count):
+        port = s.get("psd_mode", "ipp_port", k)
+        lines += [FRAME if k == 0 else SUB, (" DIRECT IP - " + titles.get(port, titles["Q"]) + ":").ljust(30) + "|", RULE,
+                  label("STATUS") + "NOT CONNECTED",
+                  label("ADDRESS") + s.get("psd_mode", "dip_address", k),
+                  label("PORT") + "%d" % s.get("psd_mode", "dip_port", k),
+                  label("LOGIN") + s.get("psd_mode", "dip_login", k),
+                  label("PASSWORD") + secret(s.get("psd_mode", "dip_password", k))]
+    for k in range(count):
+        port = s.get("psd_mode", "ipp_port", k)
+        lines += [SUB, (" NTRIP - " + titles.get(port, titles["Q"]) + ":").ljust(30) + "|", RULE,
+                  label("STATUS") + "NOT CONNECTED",
+                  label("ADDRESS") + s.get("psd_mode", "ip_address", k),
+                  label("PORT") + "%d" % s.get("psd_mode", "port", k),
+                  label("LOGIN") + s.get("psd_mode", "login", k),
+                  label("PASSWORD") + secret(s.get("psd_mode", "password", k)),
+                  label("MODE") + ("SERVER" if s.get("psd_mode", "type", k) != 0 else "CLIENT"),
+                  label("MOUNT POINT") + s.get("psd_mode", "mountpoint", k)]
+    if model == 2:
+        lines += [SUB, " DATA STREAMING:              |", RULE]
+        for n in range(1, 10):
+            g = "data_streaming"
+            enable = s.get(g, "enable", n - 1)
+            state = enable + (" - NOT CONNECTED" if enable == "ON" else "")
+            lines.append(label("I%d STATUS" % n) + state)
+            mode = s.get(g, "mode", n - 1)
+            text = "%s - %s " % ({1: "SERVER", 2: "CLIENT"}.get(mode, ""), ["TCP/IP", "UDP/IP"][s.get(g, "IP_mode", n - 1)])
+            if mode == 1:
+                text += " - %d" % s.get(g, "port", n - 1)
+            else:
+                text += " - %s:%d" % (s.get(g, "host", n - 1), s.get(g, "port", n - 1))
+            lines.append(label("I%d CONNECTION TYPE" % n) + text)
+    return lines + [FRAME]
+
+
+def section_sensors(store, model):
+    s = store
+    lines = []
+    for k in (0, 1):
+        if k == 1:
+            lines += [SUB, " TILTMETER:                   |", RULE]
+        for e in (0,) if model == 1 else (0, 1, 2):
+            c = s.get_element("sensor", "port", k, e)
+            lines += [
+                (" %s: STATUS" % c).ljust(30) + "| " + s.get_element("sensor", "power", k, e),
+                (" %s: INITIALIZATION STRING" % c).ljust(30) + "| " + s.get_element("sensor", "init", k, e),
+                (" %s: TRIGGER COMMAND" % c).ljust(30) + "| " + s.get_element("sensor", "trigger", k, e),
+                (" %s: INTERVAL (s)" % c).ljust(30) + "| %d" % s.get_element("sensor", "interval", k, e),
+            ]
+    return framed(" METEOROLOGICAL UNIT:         |", lines)
+
+
+SKIPPED = {1: "BDEFIPQS", 2: "DS", 3: "DR"}
+
+
+def period_form(enable, rate):
+    if enable == "OFF":
+        return "%-3s " % enable
+    if rate < 0.1:
+        return ".05 "
+    if rate < 1:
+        return "%.1f " % rate
+    return "%03d " % int(rate)
+
+
+def section_outputs(store, model):
+    s = store
+
+    def rows(group, raw=False):
+        g = SCHEMA[(group, "ident_port")][0]
+        count = int(re.search(r"\* (\d+)", SCHEMA[(group, "ident_port")][2]).group(1))
+        out = []
+        for e in range(count):
+            letter = s.get_element(group, "ident_port", 0, e)
+            if letter.isdigit():
+                if model != 2:
+                    continue
+                head = " I%s: " % letter
+            else:
+                if letter in SKIPPED[model] or (raw and model == 2 and letter == "E"):
+                    continue
+                head = " %s:  " % letter
+            out.append((e, head))
+        return out
+
+    def cell(group, k, e, period):
+        enable = s.get_element(group, "enable", k, e)
+        if not period:
+            return "%-3s " % enable
+        return period_form(enable, float(s.get_element(group, "outputRate", k, e)))
+
+    def nmea_cell(k, e):
+        enable = s.get_element("outputNMEAMsg", "enable", k, e)
+        rate = float(s.get_element("outputNMEAMsg", "outputRate", k, e))
+        if enable != "OFF" and (k == 12 or rate < 0.0001):
+            return " ON "
+        return period_form(enable, rate)
+
+    lines = [" RAW:", "     MPC DPC PBN SNV SNG SNW SAL SAG SAW ION SBD"]
+    for e, head in rows("raw_output_message", raw=True):
+        lines.append(head + "".join(cell("raw_output_message", k, e, k <= 2) for k in range(11)))
+    lines += ["", " KLP:", "     MES PVT ATR NAV DAT EVT RNX"]
+    for e, head in rows("kelp_output_message"):
+        lines.append(head + "".join(cell("kelp_output_message", k, e, k <= 2) for k in range(1, 8)))
+    lines += ["", " NME:", "     ALM DTM GGA GLL GNS GRS GSA GST GSV HDT RMC VTG XDR ZDA"]
+    nmea_rows = rows("outputNMEAMsg")
+    for e, head in nmea_rows:
+        lines.append(head + "".join(nmea_cell(k, e) for k in range(14)))
+    lines.append("")
+    lines.append("     ATT CRT DCR DDS DPO POS RRE SAT SGA SGL SGP VEC LTN PTT" + (" TTT" if model == 2 else ""))
+    for e, head in nmea_rows:
+        text = head + "".join(nmea_cell(k, e) for k in list(range(15, 20)) + list(range(22, 29)) + [31])
+        text += "%-3s " % s.get_element("outputEVENTMsg", "enable", 0, e)
+        if model == 2:
+            text += "%-3s " % s.get_element("outputEVENTMsg", "enable", 1, e)
+        lines.append(text)
+    return framed(" OUTPUT INFORMATION           |", lines)
+
+
 def framed(title, lines):
     return [FRAME, title, RULE] + lines + [FRAME]
 
 
 # ---------------------------------------------------------------------------
 # Blocks
-
-
-def old_sections(path):
-    """The sections of a listing file as they stand, markers left out."""
-    sections, current = [], None
-    for line in open(path, encoding="utf-8").read().split("\n")[:-1]:
-        if line.startswith("#### "):
-            continue
-        if current is None:
-            assert line == FRAME, line
-            current = [line]
-        else:
-            current.append(line)
-            if line == FRAME:
-                sections.append(current)
-                current = None
-    assert current is None
-    return sections
 
 
 def listing(sections):
@@ -577,16 +810,13 @@ def main():
     for model in (1, 2, 3):
         path = os.path.join(HERE, "par-model%d.txt" % model)
         store = Store(model)
-        sections = old_sections(path)
-        sections[0] = section_status(store)
-        sections[1] = section_common(store, model)
-        sections[2] = section_rtk(store)
-        sections[3] = section_ports(store, model)
-        sections[4] = section_memory(store)
-        sections[5] = section_sessions(store, model)
-        sections[6] = section_rinex(store)
+        sections = [section_status(store), section_common(store, model), section_rtk(store),
+                    section_ports(store, model), section_memory(store), section_sessions(store, model),
+                    section_rinex(store), section_ethernet(store, model), section_radio(store), section_modem(),
+                    section_network(store, model), section_sensors(store, model), section_outputs(store, model)]
+        sections = [x for x in sections if x is not None]
         text = listing(sections)
-        if open(path, encoding="utf-8").read() != text:
+        if not os.path.exists(path) or open(path, encoding="utf-8").read() != text:
             differ = True
             print("differs:", path)
             if not check:
