@@ -125,19 +125,18 @@ class Store:
         self.set("GPS_tracking", "third_signal", "")
         if model == 3:
             self.set("fonction_GLO", "glonass_track", "OFF")
-        # The site name: the serial after its first 5 characters (8 on the
-        # handheld) when that fits the item (4 characters).
+        # The site name (group siteName; the session's own site name keeps its
+        # default): the serial after its first 5 characters (8 on the
+        # handheld) when that rest has at most four characters.
         site = "020010010000"[5 if family12 else 8:]
         if len(site) <= 4:
-            self.set("ses_par", "site", site)
+            self.set("siteName", "site", site)
         self.set("receiver_name", "name", NAMES[model], 0)
         for k in (0, 1, 3):
             self.set("typeTD", "typeTD", "NONE", k)
         # Port slots: element e of each output table takes the e-th letter of
         # its range; the event table takes the NMEA table's letters except slot 8.
-        for group in ("raw_output_message", "kelp_output_message", "outputNMEAMsg", "output_dif_msg"):
-            if (group, "ident_port") not in SCHEMA:
-                continue
+        for group in ("raw_output_message", "kelp_output_message", "outputNMEAMsg"):
             g = SCHEMA[(group, "ident_port")][0]
             for k in range(INSTANCES[g]):
                 for e, letter in enumerate(self.range_letters(group, "ident_port")):
@@ -228,7 +227,40 @@ def label(text):
     return " " + text.ljust(29) + "| "
 
 
-def section_status(store):
+def geodetic(x, y, z):
+    """WGS84 latitude and longitude (degrees) and ellipsoidal height of an ECEF point."""
+    a = 6378137.0
+    f = 1 / 298.257223563
+    e2 = f * (2 - f)
+    lon = math.atan2(y, x)
+    p = math.hypot(x, y)
+    lat = math.atan2(z, p * (1 - e2))
+    for _ in range(10):
+        n = a / math.sqrt(1 - e2 * math.sin(lat) ** 2)
+        h = p / math.cos(lat) - n
+        lat = math.atan2(z, p * (1 - e2 * n / (n + h)))
+    n = a / math.sqrt(1 - e2 * math.sin(lat) ** 2)
+    return math.degrees(lat), math.degrees(lon), p / math.cos(lat) - n
+
+
+def nmea_lat_lon(degrees, width, letters):
+    whole = int(abs(degrees))
+    return ("%0" + str(width) + "d%09.6f,%s") % (whole, (abs(degrees) - whole) * 60.0,
+                                                 letters[0] if degrees >= 0 else letters[1])
+
+
+class Epoch:
+    """The epoch of par-sta-epoch.txt: the RTK fix that the test feeds in, at
+    the phase centre of an antenna without offsets and no antenna height, so
+    the listed point is the message's own; five GPS satellites tracked of
+    which four used, one GLONASS satellite used."""
+    ecef = (-3869297.5138, 3436571.3345, 3717369.3757)
+    tracked = (5, 0, 1)
+    used = (4, 0, 1)
+    solution = 3  # an RTK fix (kind 4)
+
+
+def section_status(store, epoch=None):
     gps_epoch = datetime.datetime(1980, 1, 6)
     utc_seconds = Facts.week * 604800 + Facts.tow - Facts.leap
     utc = gps_epoch + datetime.timedelta(seconds=utc_seconds)
@@ -244,15 +276,22 @@ def section_status(store):
     hours = int(day_seconds // 3600)
     rest = day_seconds - hours * 3600
     minutes = int(rest // 60)
+    position = "NO POSITION"
+    tracked = used = (0, 0, 0)
+    solution = 0
+    if epoch is not None:
+        lat, lon, height = geodetic(*epoch.ecef)
+        position = "%s,%s,%.3f" % (nmea_lat_lon(lat, 2, "NS"), nmea_lat_lon(lon, 3, "EW"), height)
+        tracked, used, solution = epoch.tracked, epoch.used, epoch.solution
     lines = [
-        label("STORED POSITION") + "NO POSITION",
+        label("STORED POSITION") + position,
         label("DATE [dd.mm.yyyy]") + "%02d.%02d.%04d" % (utc.day, utc.month, utc.year),
         label("UTC TIME [hhmmss.ms]") + "%02d%02d%05.2f" % (hours, minutes, rest - minutes * 60),
         label("GPS TIME SCALE") + "%d:%d" % (week, int(sow * 1000)),
         label("GLO TIME SCALE") + "%d:%d" % (glo_day, glo_ms),
-        label("SVS TRACKED") + "0 (GPS:0 SBA:0 GLO:0)",
-        label("SVS USED") + "0 (GPS:0 SBA:0 GLO:0)",
-        label("SOLUTION STATUS") + "0",
+        label("SVS TRACKED") + "%d (GPS:%d SBA:%d GLO:%d)" % ((sum(tracked),) + tracked),
+        label("SVS USED") + "%d (GPS:%d SBA:%d GLO:%d)" % ((sum(used),) + used),
+        label("SOLUTION STATUS") + "%d" % solution,
         label("COORDINATE SYSTEM") + "WGS84",
     ]
     return framed(" STATUS INFORMATION           |", lines)
@@ -821,6 +860,14 @@ def main():
             print("differs:", path)
             if not check:
                 open(path, "w", encoding="utf-8").write(text)
+    # The status section alone, with an epoch: no pause after it.
+    path = os.path.join(HERE, "par-sta-epoch.txt")
+    text = listing([section_status(Store(3), Epoch())])
+    if not os.path.exists(path) or open(path, encoding="utf-8").read() != text:
+        differ = True
+        print("differs:", path)
+        if not check:
+            open(path, "w", encoding="utf-8").write(text)
     return 1 if check and differ else 0
 
 
