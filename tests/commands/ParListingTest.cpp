@@ -386,6 +386,8 @@ TEST_F(ParListingTest, StatusShowsThePositionThatGgaShows) {
 
 uint32_t g_model = 3;
 
+// The goldens are written by tests/commands/golden/make_par_goldens.py from the
+// section layouts and the store's defaults, never from this code's output.
 TEST_F(ParListingTest, GoldenListingsPerModel) {
   config::ReceiverHooks hooks;
   hooks.modelCode = [] { return g_model; };
