@@ -200,7 +200,14 @@ TEST_F(Tq5RecordingTest, RecOnPortARecordsTheBoardDataIntoARawFile) {
   const std::string name = current.substr(prefix.size(), 12);
   EXPECT_TRUE(IsRawDataName(name)) << current;
   EXPECT_GT(std::stoull(current.substr(prefix.size() + 13)), 0u) << current;
-  EXPECT_EQ(AskFor("$PQRVQ,FIL,CUR", "$PQRVR,FIL,CUR"), "$PQRVR,FIL,CUR,NONE*76");
+  // The stop's letter is set when the close is asked; the file thread closes
+  // the file once its queued data is written.
+  std::string after = AskFor("$PQRVQ,FIL,CUR", "$PQRVR,FIL,CUR");
+  for (int i = 0; i < 50 && after != "$PQRVR,FIL,CUR,NONE*76"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    after = AskFor("$PQRVQ,FIL,CUR", "$PQRVR,FIL,CUR");
+  }
+  EXPECT_EQ(after, "$PQRVR,FIL,CUR,NONE*76");
 
   // The file is closed: it stops growing.
   const fs::path file = RawFolder() / name;
