@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tests/support/Files.h"
+#include "tests/support/ModemSim.h"
 #include "tests/support/Process.h"
 
 namespace {
@@ -102,25 +103,7 @@ class ModemSim : public ::testing::Test {
   std::string Transcript() const { return testsupport::ReadFileText(root_ / "run/modem-sim.transcript"); }
 
   // One control command over the socket, and its answer.
-  std::string Control(const std::string& command) {
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = (root_ / "run/modem-sim.control").string();
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return "no socket";
-    const std::string line = command + "\n";
-    if (::write(fd.Get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "no write";
-    std::string answer;
-    pollfd p{fd.Get(), POLLIN, 0};
-    while (answer.find('\n') == std::string::npos && ::poll(&p, 1, static_cast<int>(kWait.count())) > 0) {
-      char buffer[64];
-      const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
-      if (n <= 0) break;
-      answer.append(buffer, static_cast<size_t>(n));
-    }
-    return answer;
-  }
+  std::string Control(const std::string& command) { return testsupport::ModemSimControl(root_.Path().string(), command); }
 
   // Escape to command mode with the guard times around "+++".
   void Escape() {

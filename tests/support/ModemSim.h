@@ -19,6 +19,28 @@
 
 namespace testsupport {
 
+// One control command to the simulator of `root` over its control socket,
+// and its answer ("ok\n" when taken).
+inline std::string ModemSimControl(const std::string& root, const std::string& command) {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = root + "/run/modem-sim.control";
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return "no socket";
+  const std::string line = command + "\n";
+  if (::write(fd.Get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "no write";
+  std::string answer;
+  pollfd p{fd.Get(), POLLIN, 0};
+  while (answer.find('\n') == std::string::npos && ::poll(&p, 1, static_cast<int>(kWait.count())) > 0) {
+    char buffer[64];
+    const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+    if (n <= 0) break;
+    answer.append(buffer, static_cast<size_t>(n));
+  }
+  return answer;
+}
+
 class ModemSim {
  public:
   // Starts it on `root` with a 20 ms guard time; true once its modem and
@@ -38,25 +60,7 @@ class ModemSim {
   }
 
   // One control command ("ring", "drop", "dial busy", ...); "ok\n" when taken.
-  std::string Control(const std::string& command) const {
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = root_ + "/run/modem-sim.control";
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return "no socket";
-    const std::string line = command + "\n";
-    if (::write(fd.Get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "no write";
-    std::string answer;
-    pollfd p{fd.Get(), POLLIN, 0};
-    while (answer.find('\n') == std::string::npos && ::poll(&p, 1, static_cast<int>(kWait.count())) > 0) {
-      char buffer[64];
-      const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
-      if (n <= 0) break;
-      answer.append(buffer, static_cast<size_t>(n));
-    }
-    return answer;
-  }
+  std::string Control(const std::string& command) const { return ModemSimControl(root_, command); }
 
   std::string Transcript() const { return ReadFileText(root_ + "/run/modem-sim.transcript"); }
 
