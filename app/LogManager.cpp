@@ -1,6 +1,7 @@
 #include "app/LogManager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -73,6 +74,10 @@ CGNSSFile g_traceFile;
 // is appended to it, never written over them. Cleared once its lines are
 // copied.
 bool g_traceKeep = false;
+// Mirrors g_traceFile.IsOpen() for readers outside g_traceLock. While the
+// trace file holds lines not yet copied into the day's log, later lines join
+// it even once the volume is ready, so the day's log keeps their order.
+std::atomic<bool> g_tracePending{false};
 
 // Set while this thread is inside the log manager (holding g_logLock) or
 // copying the trace file: a line it writes then is only posted, never written
@@ -289,12 +294,12 @@ void CGNSSLogString::Write(const char* text, int direct) {
   if (t_inLog) {
     // Raised from inside the log itself: queue it, or lose it rather than
     // wait for a lock this thread holds.
-    if (VolumeReady()) PostLine(line);
+    if (VolumeReady() && !g_tracePending.load(std::memory_order_acquire)) PostLine(line);
     return;
   }
   // A line that cannot be queued (no receiver mailbox yet or any more, or a
   // full one) is written in place; the manager's lock keeps it whole.
-  if (VolumeReady()) {
+  if (VolumeReady() && !g_tracePending.load(std::memory_order_acquire)) {
     if (direct != 0 || !PostLine(line)) CGNSSLogManager::Instance().WriteLine(line);
     return;
   }
@@ -302,12 +307,12 @@ void CGNSSLogString::Write(const char* text, int direct) {
   bool inTraceFile = false;
   {
     std::lock_guard<std::mutex> guard(g_traceLock);
-    if (!VolumeReady()) {
+    if (!VolumeReady() || g_traceFile.IsOpen()) {
       // Writing the mailbox-full alarm here could only raise it again.
       if (std::strstr(line, "WARN,24") != nullptr) return;
-      if (!g_traceFile.IsOpen() &&
-          g_traceFile.Open(CGNSSLogManager::kTracePath, g_traceKeep ? "a+" : "w+") != CGNSSStatusOk) {
-        return;
+      if (!g_traceFile.IsOpen()) {
+        if (g_traceFile.Open(CGNSSLogManager::kTracePath, g_traceKeep ? "a+" : "w+") != CGNSSStatusOk) return;
+        g_tracePending.store(true, std::memory_order_release);
       }
       g_traceFile.WriteLine(line);
       inTraceFile = true;
@@ -564,6 +569,7 @@ void CGNSSLogManager::UpdateStartupLog() {
       }
       g_traceFile.Close();
       g_traceKeep = false;
+      g_tracePending.store(false, std::memory_order_release);
     }
   }
   TracePrintf("CGNSSLogManager::UpdateStartupLog Done\r\n");
@@ -585,4 +591,5 @@ void DestroyLogManager() {
   std::lock_guard<std::mutex> traceGuard(g_traceLock);
   if (g_traceFile.IsOpen()) g_traceFile.Close();
   g_traceKeep = true;
+  g_tracePending.store(false, std::memory_order_release);
 }

@@ -87,9 +87,13 @@ TEST_F(LogManagerTest, StartupLinesAreCopiedInAndLaterLinesArePostedToTaskBack) 
   CGNSSLogString::Write(" ", 0);
   CGNSSLogString::Write("Receiver Startup", 0);
   SetLogVolumeReady(true);
+  // The volume is ready but the start-up lines are not in the day's file yet:
+  // a line now follows them instead of overtaking them.
+  CGNSSLogString::Write("Volume ready", 0);
   Log().UpdateStartupLog();
   const std::string day = DayFile(apptest::kStartDay);
-  EXPECT_EQ(FileLines(day), (std::vector<std::string>{"12:34:56:  ", "12:34:56: Receiver Startup"}));
+  EXPECT_EQ(FileLines(day),
+            (std::vector<std::string>{"12:34:56:  ", "12:34:56: Receiver Startup", "12:34:56: Volume ready"}));
 
   CGNSSLogString::Write("GNSS Started", 0);
   auto mail = std::make_unique<CGNSSMail>();
@@ -98,7 +102,7 @@ TEST_F(LogManagerTest, StartupLinesAreCopiedInAndLaterLinesArePostedToTaskBack) 
   EXPECT_EQ(mail->param, uint32_t{'N'});
   EXPECT_EQ(mail->length, std::strlen("12:34:56: GNSS Started") + 1);
   EXPECT_STREQ(reinterpret_cast<const char*>(mail->data), "12:34:56: GNSS Started");
-  EXPECT_EQ(FileLines(day).size(), 2U);  // task "back" writes it
+  EXPECT_EQ(FileLines(day).size(), 3U);  // task "back" writes it
   EXPECT_TRUE(Log().OnMail(*mail));
   EXPECT_EQ(FileLines(day).back(), "12:34:56: GNSS Started");
 }
