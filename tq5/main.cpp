@@ -18,10 +18,12 @@
 #include "app/ReceiverDecodeServices.h"
 #include "app/Service.h"
 #include "commands/NetworkCommands.h"
+#include "commands/RtcInputStatus.h"
 #include "commands/ReceiverCommands.h"
 #include "commands/RecordCommands.h"
 #include "config/ConfigKeys.h"
 #include "corrections/dgps/DgpsIn.h"
+#include "corrections/dgps/DgpsOut1.h"
 #include "corrections/dgps/DgpsOutGnss.h"
 #include "gnss/BoardConfig.h"
 #include "net/GsmTask.h"
@@ -105,11 +107,40 @@ bool VolumeFolderOf(uint32_t volume, char* folder, size_t size) {
   return true;
 }
 
-// The corrections in: the Dgps in task and the board's correction writer.
-void InstallCorrectionsIn() {
+// A tracker slot as the RTC status listing reads it.
+bool CopyRtcSlot(int index, RtcInputSlotStatus* out) {
+  if (index < 0) return false;
+  const CRtcInputStats& stats = GetRtcInputStats();
+  const CRtcStationInfo slot = stats.CopySlot(static_cast<uint32_t>(index));
+  out->format = slot.format;
+  out->health = slot.health;
+  out->hasLastCorrection = slot.lastTime.m_week != 0 || slot.lastTime.m_seconds != 0.0;
+  out->secondsSinceLast = out->hasLastCorrection ? CGNSSTime::Diff(CGNSSTime::Now(), slot.lastTime) : 0.0;
+  out->numbers.reset();
+  for (size_t n = 1; n < out->numbers.size(); ++n) {
+    if (slot.messages.Test(static_cast<uint32_t>(n))) out->numbers.set(n);
+  }
+  out->textMessage = slot.GetTextMessage();
+  return true;
+}
+
+// The corrections: the Dgps in task, the board's correction writer, the
+// base's output task, and the tracker behind the RTC status listing.
+void InstallCorrections() {
   SetRtcModelSource([]() -> uint32_t { return gl_Receiver != nullptr ? gl_Receiver->Model() : 0; });
   SetWorkerTaskFactory(kTaskDgpsIn, CreateDgpsInTask);
   SetWorkerTaskFactory(kTaskDgpsOutGnss, CreateDgpsOutGnssTask);
+  SetWorkerTaskFactory(kTaskDgpsOut1, CreateDgpsOut1Task);
+  RtcInputStatusSource source;
+  source.findStation = [](uint32_t stationId, RtcInputSlotStatus* out) {
+    return CopyRtcSlot(GetRtcInputStats().FindReferenceIndex(static_cast<int32_t>(stationId)), out);
+  };
+  source.outputSlot = [](char letter, uint32_t format, RtcInputSlotStatus* out) {
+    const uint8_t port = static_cast<uint8_t>(letter);
+    return CopyRtcSlot(GetRtcInputStats().GetSlotIndex(static_cast<int32_t>(port), kRtcOutputPort, format), out);
+  };
+  source.resetSlots = [] { GetRtcInputStats().ResetSlots(); };
+  SetRtcInputStatusSource(source);
 }
 
 void InstallWiring() {
@@ -126,7 +157,7 @@ void InstallWiring() {
   InstallRadioDrivers();
   RegisterNetworkCommands();
   InstallRecording();
-  InstallCorrectionsIn();
+  InstallCorrections();
 }
 
 // Also ends the board's model tables, which keep their files open.
