@@ -1,0 +1,78 @@
+// What the interop tests read back from RINEX 3 files that RTKLIB writes:
+// the observations by epoch, satellite and type, and the header lines.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace interop {
+
+inline bool HaveTool(const std::string& name) {
+  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+inline std::vector<std::string> ReadLines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The observations of a RINEX 3 file: by epoch text with its fraction
+// ("2009 11 27 23 07  0.0000000"),
+// satellite ("G05") and observation type ("C1C"), with the types of each system.
+struct RinexObs {
+  std::map<char, std::vector<std::string>> types;
+  std::map<std::string, std::map<std::string, std::map<std::string, double>>> values;
+  std::string header;
+};
+
+inline RinexObs ReadRinexObs(const std::string& path) {
+  RinexObs obs;
+  bool inHeader = true;
+  std::string epoch;
+  char lastSystem = 0;
+  for (const std::string& line : ReadLines(path)) {
+    if (inHeader) {
+      obs.header += line + "\n";
+      if (line.find("SYS / # / OBS TYPES") != std::string::npos) {
+        if (line[0] != ' ') lastSystem = line[0];
+        std::istringstream words(line.substr(6, 54));
+        for (std::string w; words >> w;) obs.types[lastSystem].push_back(w);
+      }
+      if (line.find("END OF HEADER") != std::string::npos) inHeader = false;
+      continue;
+    }
+    if (line.starts_with(">")) {
+      epoch = line.substr(2, 27);
+      continue;
+    }
+    if (line.size() < 3) continue;
+    const std::string sat = line.substr(0, 3);
+    const auto& types = obs.types[sat[0]];
+    for (std::size_t t = 0; t < types.size(); ++t) {
+      const std::size_t at = 3 + 16 * t;
+      if (at + 14 > line.size()) break;
+      const std::string field = line.substr(at, 14);
+      if (field.find_first_not_of(' ') == std::string::npos) continue;
+      obs.values[epoch][sat][types[t]] = std::atof(field.c_str());
+    }
+  }
+  return obs;
+}
+
+// The header line that holds `label`, or "".
+inline std::string HeaderLine(const std::string& path, const std::string& label) {
+  for (const std::string& line : ReadLines(path)) {
+    if (line.find(label) != std::string::npos) return line;
+    if (line.find("END OF HEADER") != std::string::npos) break;
+  }
+  return {};
+}
+
+}  // namespace interop
