@@ -2,6 +2,8 @@
 // the observations by epoch, satellite and type, and the header lines.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -73,6 +75,42 @@ inline std::string HeaderLine(const std::string& path, const std::string& label)
     if (line.find("END OF HEADER") != std::string::npos) break;
   }
   return {};
+}
+
+// Compares the GPS (C1C L1C C2W L2W) and GLONASS (C1C L1C C2C L2C)
+// observations of `decoded` with the recording's at the epochs both hold, to
+// RTCM 3's resolution: code to 0.02 m, phase to 0.0005 m (MSM: 2^-29 ms,
+// 0.00056 m) in cycles of at most 0.25 m. Returns the epochs and the values
+// compared.
+struct ObsComparison {
+  std::size_t epochs = 0;
+  std::size_t compared = 0;
+};
+
+inline ObsComparison CompareWithRecording(const RinexObs& decoded, const RinexObs& recording) {
+  ObsComparison out;
+  for (const auto& [epoch, sats] : decoded.values) {
+    const auto found = recording.values.find(epoch);
+    if (found == recording.values.end()) continue;
+    ++out.epochs;
+    for (const auto& [sat, values] : sats) {
+      const auto recorded = found->second.find(sat);
+      EXPECT_NE(recorded, found->second.end()) << epoch << " " << sat;
+      if (recorded == found->second.end()) continue;
+      const bool gps = sat[0] == 'G';
+      for (const char* type : {"C1C", "L1C", gps ? "C2W" : "C2C", gps ? "L2W" : "L2C"}) {
+        const auto got = values.find(type);
+        const auto want = recorded->second.find(type);
+        if (want == recorded->second.end()) continue;
+        EXPECT_NE(got, values.end()) << epoch << " " << sat << " " << type;
+        if (got == values.end()) continue;
+        const double tolerance = type[0] == 'C' ? 0.0101 : 0.0029;
+        EXPECT_NEAR(got->second, want->second, tolerance) << epoch << " " << sat << " " << type;
+        ++out.compared;
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace interop

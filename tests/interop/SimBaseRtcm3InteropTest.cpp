@@ -14,61 +14,17 @@
 
 #include "sim/board/BaseRtcm2.h"
 #include "sim/board/BaseRtcm3.h"
+#include "tests/interop/RinexObsReader.h"
 #include "tests/sim/SimTestData.h"
 #include "tests/support/Files.h"
 
 namespace {
 
-bool HaveTool(const std::string& name) { return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0; }
+using interop::HaveTool;
+using interop::ReadLines;
+using interop::RinexObs;
 
-std::vector<std::string> ReadLines(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// The observations of a RINEX 3 file: by epoch text ("2009 11 27 23 07 00"),
-// satellite ("G05") and observation type ("C1C"), with the types of each system.
-struct RinexObs {
-  std::map<char, std::vector<std::string>> types;
-  std::map<std::string, std::map<std::string, std::map<std::string, double>>> values;
-  std::string header;
-};
-
-RinexObs ReadObs(const std::string& path) {
-  RinexObs obs;
-  bool inHeader = true;
-  std::string epoch;
-  char lastSystem = 0;
-  for (const std::string& line : ReadLines(path)) {
-    if (inHeader) {
-      obs.header += line + "\n";
-      if (line.find("SYS / # / OBS TYPES") != std::string::npos) {
-        if (line[0] != ' ') lastSystem = line[0];
-        std::istringstream words(line.substr(line[0] != ' ' ? 6 : 6, 54));
-        for (std::string w; words >> w;) obs.types[lastSystem].push_back(w);
-      }
-      if (line.find("END OF HEADER") != std::string::npos) inHeader = false;
-      continue;
-    }
-    if (line.starts_with(">")) {
-      epoch = line.substr(2, 19);
-      continue;
-    }
-    if (line.size() < 3) continue;
-    const std::string sat = line.substr(0, 3);
-    const auto& types = obs.types[sat[0]];
-    for (std::size_t t = 0; t < types.size(); ++t) {
-      const std::size_t at = 3 + 16 * t;
-      if (at + 14 > line.size()) break;
-      const std::string field = line.substr(at, 14);
-      if (field.find_first_not_of(' ') == std::string::npos) continue;
-      obs.values[epoch][sat][types[t]] = std::atof(field.c_str());
-    }
-  }
-  return obs;
-}
+RinexObs ReadObs(const std::string& path) { return interop::ReadRinexObs(path); }
 
 // Encodes 70 epochs of the recording with the observation messages given and
 // checks what convbin makes of them against the recording.
@@ -115,28 +71,7 @@ void CheckBaseStream(uint16_t gpsMessage, uint16_t glonassMessage) {
 
   // The observations against the recording at the same epochs.
   const RinexObs recording = ReadObs(OSTREL_TESTDATA "/rinex/legacy-gps-glo.obs");
-  std::size_t compared = 0, epochs = 0;
-  for (const auto& [epoch, sats] : decoded.values) {
-    const auto found = recording.values.find(epoch);
-    if (found == recording.values.end()) continue;
-    ++epochs;
-    for (const auto& [sat, values] : sats) {
-      const auto recorded = found->second.find(sat);
-      ASSERT_NE(recorded, found->second.end()) << epoch << " " << sat;
-      const bool gps = sat[0] == 'G';
-      for (const char* type : {"C1C", "L1C", gps ? "C2W" : "C2C", gps ? "L2W" : "L2C"}) {
-        const auto got = values.find(type);
-        const auto want = recorded->second.find(type);
-        if (want == recorded->second.end()) continue;
-        ASSERT_NE(got, values.end()) << epoch << " " << sat << " " << type;
-        // Code to 0.02 m; phase to 0.0005 m (MSM: 2^-29 ms, 0.00056 m), in
-        // cycles of at most 0.25 m.
-        const double tolerance = type[0] == 'C' ? 0.0101 : 0.0029;
-        EXPECT_NEAR(got->second, want->second, tolerance) << epoch << " " << sat << " " << type;
-        ++compared;
-      }
-    }
-  }
+  const auto [epochs, compared] = interop::CompareWithRecording(decoded, recording);
   EXPECT_GE(epochs, kEpochs - 1);
   EXPECT_GT(compared, 1000u);
 }

@@ -154,25 +154,7 @@ TEST(Tq5BaseInterop, RtklibTakesTheBaseStream) {
   // The observations equal the recording's at the same epochs.
   const interop::RinexObs decoded = interop::ReadRinexObs(path + ".obs");
   const interop::RinexObs recording = interop::ReadRinexObs(OSTREL_TESTDATA "/rinex/legacy-gps-glo.obs");
-  size_t epochs = 0, compared = 0;
-  for (const auto& [epoch, sats] : decoded.values) {
-    const auto found = recording.values.find(epoch);
-    if (found == recording.values.end()) continue;
-    ++epochs;
-    for (const auto& [sat, values] : sats) {
-      const auto recorded = found->second.find(sat);
-      ASSERT_NE(recorded, found->second.end()) << epoch << " " << sat;
-      const bool gps = sat[0] == 'G';
-      for (const char* type : {"C1C", "L1C", gps ? "C2W" : "C2C", gps ? "L2W" : "L2C"}) {
-        const auto got = values.find(type);
-        const auto want = recorded->second.find(type);
-        if (want == recorded->second.end() || got == values.end()) continue;
-        // 0.02 m code; 0.0005 m phase, in cycles of at most 0.25 m.
-        EXPECT_NEAR(got->second, want->second, type[0] == 'C' ? 0.0101 : 0.0029) << epoch << " " << sat << " " << type;
-        ++compared;
-      }
-    }
-  }
+  const auto [epochs, compared] = interop::CompareWithRecording(decoded, recording);
   EXPECT_GE(epochs, 30u);
   EXPECT_GT(compared, 500u);
 
