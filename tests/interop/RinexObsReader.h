@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace interop {
@@ -111,6 +112,31 @@ inline ObsComparison CompareWithRecording(const RinexObs& decoded, const RinexOb
     }
   }
   return out;
+}
+
+// Compares the pseudoranges that RTCM 2 carries (C1C, and L2 as C2P for GPS
+// against the recording's C2W, C2C for GLONASS) at the epochs both hold, to
+// RTCM 2's 0.02 m. Returns the values compared.
+inline std::size_t CompareRtcm2Codes(const RinexObs& decoded, const RinexObs& recording) {
+  std::size_t compared = 0;
+  for (const auto& [epoch, sats] : decoded.values) {
+    const auto found = recording.values.find(epoch);
+    if (found == recording.values.end()) continue;
+    for (const auto& [sat, values] : sats) {
+      const auto recorded = found->second.find(sat);
+      if (recorded == found->second.end()) continue;
+      const bool gps = sat[0] == 'G';
+      const std::pair<const char*, const char*> pairs[] = {{"C1C", "C1C"}, {gps ? "C2P" : "C2C", gps ? "C2W" : "C2C"}};
+      for (const auto& [got, want] : pairs) {
+        const auto g = values.find(got);
+        const auto w = recorded->second.find(want);
+        if (g == values.end() || w == recorded->second.end()) continue;
+        EXPECT_NEAR(g->second, w->second, 0.0101) << epoch << " " << sat << " " << got;
+        ++compared;
+      }
+    }
+  }
+  return compared;
 }
 
 }  // namespace interop

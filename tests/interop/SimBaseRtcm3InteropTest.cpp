@@ -125,24 +125,7 @@ TEST(SimBaseRtcm3Interop, ConvbinReadsTheRtcm2BaseStream) {
   EXPECT_NEAR(z, 3717369.3757, 0.01);
   const RinexObs decoded = ReadObs(base + ".obs");
   const RinexObs recording = ReadObs(OSTREL_TESTDATA "/rinex/legacy-gps-glo.obs");
-  std::size_t compared = 0;
-  for (const auto& [epoch, sats] : decoded.values) {
-    const auto found = recording.values.find(epoch);
-    if (found == recording.values.end()) continue;
-    for (const auto& [sat, values] : sats) {
-      const auto recorded = found->second.find(sat);
-      if (recorded == found->second.end()) continue;
-      const bool gps = sat[0] == 'G';
-      const std::pair<const char*, const char*> pairs[] = {{"C1C", "C1C"}, {gps ? "C2P" : "C2C", gps ? "C2W" : "C2C"}};
-      for (const auto& [got, want] : pairs) {
-        const auto g = values.find(got);
-        const auto w = recorded->second.find(want);
-        if (g == values.end() || w == recorded->second.end()) continue;
-        EXPECT_NEAR(g->second, w->second, 0.0101) << epoch << " " << sat << " " << got;
-        ++compared;
-      }
-    }
-  }
+  const std::size_t compared = interop::CompareRtcm2Codes(decoded, recording);
   EXPECT_GT(compared, 1000u);
 }
 

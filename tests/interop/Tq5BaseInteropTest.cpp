@@ -128,7 +128,12 @@ TEST(Tq5BaseInterop, RtklibTakesTheBaseStream) {
   ASSERT_TRUE(portB.Create(base.root / "dev/COM5"));
   ASSERT_TRUE(base.Start()) << base.Report();
   ASSERT_TRUE(base.MakeBase()) << base.Report();
+  ASSERT_TRUE(base.Set("$PQRVS,RTC,TYP,1005,5"));
   const std::string capture = portB.Channel().ReadBytesFor(Millis{45000});
+  // The base's status: what its port B output has sent.
+  const std::string status = base.AskListing("$PQRVQ,RTC", "  FRQ:");
+  EXPECT_NE(status.find("  AGE:+0000  TYPE:1004/1005/1006/1012/1033\n"), std::string::npos) << status;
+  EXPECT_NE(status.find("  MODE:BAS PORT:B VER:V3"), std::string::npos) << status;
   const std::string path = (base.root / "base").string();
   {
     std::ofstream out(path + ".rtcm3", std::ios::binary);
@@ -138,7 +143,7 @@ TEST(Tq5BaseInterop, RtklibTakesTheBaseStream) {
   const std::vector<uint32_t> numbers = FrameNumbers(capture, &bad);
   EXPECT_EQ(bad, 0u) << "bytes outside whole frames";
   const std::set<uint32_t> kinds(numbers.begin(), numbers.end());
-  EXPECT_EQ(kinds, (std::set<uint32_t>{1004, 1006, 1012, 1033})) << base.Report();
+  EXPECT_EQ(kinds, (std::set<uint32_t>{1004, 1005, 1006, 1012, 1033})) << base.Report();
 
   ASSERT_EQ(std::system(("convbin -r rtcm3 -tr 2009/11/27 23:07:00 -o " + path + ".obs -n " + path + ".nav " + path +
                          ".rtcm3 >/dev/null 2>&1")
@@ -184,7 +189,8 @@ TEST(Tq5BaseInterop, RtklibTakesTheBaseStream) {
   // The transformation message: 1021 every 10 s, read back by gpsdecode and
   // by the project's decoder.
   for (const char* line : {"$PQRVS,RTC,MT1021,ITRF2014,JGD2011,1,0,0,0,0,35.0,138.0,5,5,0.5,-0.3,0.2,0,0,0,0.1,0,0,0,0,1,1",
-                           "$PQRVS,RTC,LCS,ON", "$PQRVS,RTC,TYP,1021,10"}) {
+                           "$PQRVS,RTC,LCS,ON", "$PQRVS,RTC,TYP,1021,10", "$PQRVS,RTC,MSG,BASE-1 AT WORK",
+                           "$PQRVS,RTC,TYP,1029,5"}) {
     ASSERT_TRUE(base.Set(line)) << base.Report();
   }
   (void)portB.Channel().ReadBytesFor(Millis{1500});  // what was on its way before
@@ -195,9 +201,16 @@ TEST(Tq5BaseInterop, RtklibTakesTheBaseStream) {
   EXPECT_GE(count1021, 3) << "1021 about every 10 s";
   EXPECT_LE(count1021, 4);
   size_t at = 0;
+  int texts = 0;
   for (uint32_t number : bad == 0 ? more : std::vector<uint32_t>{}) {
     const auto* p = reinterpret_cast<const uint8_t*>(second.data()) + at;
     const size_t length = (((p[1] & 0x03u) << 8) | p[2]) + 6;
+    if (number == 1029) {
+      Rtcm3Message record;
+      ASSERT_NE(rtcm3test::Decode(std::vector<uint8_t>(p, p + length), record).bytes, 0u);
+      EXPECT_STREQ(record.text.text, "BASE-1 AT WORK");
+      ++texts;
+    }
     if (number == 1021) {
       Rtcm3Message record;
       ASSERT_NE(rtcm3test::Decode(std::vector<uint8_t>(p, p + length), record).bytes, 0u);
@@ -209,6 +222,7 @@ TEST(Tq5BaseInterop, RtklibTakesTheBaseStream) {
     }
     at += length;
   }
+  EXPECT_GE(texts, 1) << "the text in 1029";
   if (HaveTool("gpsdecode")) {
     {
       std::ofstream out(path + "-1021.rtcm3", std::ios::binary);
@@ -218,6 +232,38 @@ TEST(Tq5BaseInterop, RtklibTakesTheBaseStream) {
     const std::string json = ReadFileText(path + ".json");
     EXPECT_NE(json.find("\"type\":1021"), std::string::npos) << json.substr(0, 2000);
   }
+}
+
+// An RTCM 2 base: type 3 every 10 s, 18 and 19 every second. convbin reads
+// the position to 0.01 m and the pseudoranges to RTCM 2's 0.02 m (GPS L2 P
+// code as C2P).
+TEST(Tq5BaseInterop, RtklibTakesAnRtcm2BaseStream) {
+  if (!HaveTool("convbin")) GTEST_SKIP() << "rtklib is not installed";
+  Receiver base;
+  PseudoTerminal portB;
+  ASSERT_TRUE(portB.Create(base.root / "dev/COM5"));
+  ASSERT_TRUE(base.Start()) << base.Report();
+  for (const char* line : {kPos, "$PQRVS,BAS,B,RT2", "$PQRVS,CPD,MOD,BAS", "$PQRVS,RTC,TYP,3,10"}) {
+    ASSERT_TRUE(base.Set(line)) << base.Report();
+  }
+  const std::string capture = portB.Channel().ReadBytesFor(Millis{30000});
+  const std::string path = (base.root / "base").string();
+  {
+    std::ofstream out(path + ".rtcm2", std::ios::binary);
+    out << capture;
+  }
+  ASSERT_EQ(std::system(("convbin -r rtcm2 -tr 2009/11/27 23:07:00 -o " + path + ".obs " + path +
+                         ".rtcm2 >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  double xyz[3] = {};
+  std::sscanf(interop::HeaderLine(path + ".obs", "APPROX POSITION XYZ").c_str(), "%lf %lf %lf", &xyz[0], &xyz[1],
+              &xyz[2]);
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(xyz[i], kStation[i], 0.01) << i << " " << base.Report();
+  const interop::RinexObs decoded = interop::ReadRinexObs(path + ".obs");
+  const interop::RinexObs recording = interop::ReadRinexObs(OSTREL_TESTDATA "/rinex/legacy-gps-glo.obs");
+  const std::size_t compared = interop::CompareRtcm2Codes(decoded, recording);
+  EXPECT_GT(compared, 200u);
 }
 
 // The base's port B linked to the rover's port B: the rover takes the
