@@ -46,10 +46,11 @@ void BM_DistributeBlock(benchmark::State& state) {
   CDgpsOut1 task(stats, ports);
   task.RefreshSettings();
   // "$PQRVR,RT3," + length + a 1004 frame of 183 bytes + 2 bytes + CR LF = 200 bytes.
-  std::vector<uint8_t> block = {'$', 'P', 'Q', 'R', 'V', 'R', ',', 'R', 'T', '3', ',', 0, 183,
-                                0xD3, 0, 177, 0x3E, 0xC0, 0x01};
-  block.resize(13 + 183, 0x5A);
-  for (uint8_t b : {0, 0, 0x0D, 0x0A}) block.push_back(b);
+  std::vector<uint8_t> block(200, 0x5A);
+  const uint8_t header[] = {'$', 'P', 'Q', 'R', 'V', 'R', ',', 'R', 'T', '3', ',', 0, 183, 0xD3, 0, 177, 0x3E, 0xC0, 0x01};
+  std::memcpy(block.data(), header, sizeof header);
+  const uint8_t tail[] = {0, 0, 0x0D, 0x0A};
+  std::memcpy(block.data() + 196, tail, sizeof tail);
   for (auto _ : state) task.DistributeBlock(kDgpsOutRtcm3, block.data(), block.size());
   state.SetItemsProcessed(state.iterations());
   gl_Config = nullptr;

@@ -116,7 +116,9 @@ TEST(Rtcm3TransformEncoder, WhatCannotBeCodedIsNotBuilt) {
       c.change(p, name31, name32);
       const std::vector<uint8_t> frame = Helmert(p, rotationPoint);
       EXPECT_EQ(!frame.empty(), c.built) << c.legend << " " << rotationPoint;
-      if (c.built) EXPECT_LT(frame.size(), rotationPoint ? kRtcm1022Store : kRtcm1021Store);
+      if (c.built) {
+        EXPECT_LT(frame.size(), rotationPoint ? kRtcm1022Store : kRtcm1021Store);
+      }
     }
   }
   // A store one byte too small for the frame.

@@ -47,9 +47,10 @@ class FakePorts : public CDgpsOut1Ports {
 
 // A whole RTCM 3 frame of `number` (station 1) with `payloadBytes` of payload.
 Bytes Rtcm3Frame(uint32_t number, size_t payloadBytes) {
-  Bytes f{0xD3, static_cast<uint8_t>(payloadBytes >> 8), static_cast<uint8_t>(payloadBytes),
-          static_cast<uint8_t>(number >> 4), static_cast<uint8_t>((number & 0xF) << 4), 0x01};
-  f.resize(3 + payloadBytes, 0x5A);
+  Bytes f(3 + payloadBytes, 0x5A);
+  const uint8_t header[] = {0xD3, static_cast<uint8_t>(payloadBytes >> 8), static_cast<uint8_t>(payloadBytes),
+                            static_cast<uint8_t>(number >> 4), static_cast<uint8_t>((number & 0xF) << 4), 0x01};
+  std::copy(std::begin(header), std::end(header), f.begin());
   const uint32_t crc = Crc24q(f.data(), f.size());
   for (int s : {16, 8, 0}) f.push_back(static_cast<uint8_t>(crc >> s));
   return f;
@@ -71,14 +72,14 @@ Bytes Block(const char* code, const Bytes& data) {
 // preamble 0x66 and the type in bits 4..9 of the first 18.
 Bytes Rtcm2Head(uint32_t type, size_t length) {
   const uint32_t word = (0x66u << 10) | (type << 4) | 0x5u;  // 18 bits: preamble, type, station bits
-  Bytes b;
+  Bytes b(length, 0x40);
+  size_t at = 0;
   for (int shift : {12, 6, 0}) {
     const uint32_t six = (word >> shift) & 0x3Fu;
     uint32_t reversed = 0;
     for (int i = 0; i < 6; ++i) reversed |= ((six >> i) & 1u) << (5 - i);
-    b.push_back(static_cast<uint8_t>(0x40 | reversed));
+    if (at < b.size()) b[at++] = static_cast<uint8_t>(0x40 | reversed);
   }
-  b.resize(length, 0x40);
   return b;
 }
 
