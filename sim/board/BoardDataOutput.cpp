@@ -115,7 +115,9 @@ std::string TimeTagSentence(const CGNSSTime& time) {
 }
 
 BoardDataOutput::BoardDataOutput(const Scenario& scenario)
-    : scenario_(scenario), replay_(scenario), record_(std::make_unique<EpochRecord>()) {}
+    : scenario_(scenario), replay_(scenario), record_(std::make_unique<EpochRecord>()) {
+  base_.SetEphemerides(&scenario.Ephemerides());
+}
 
 BoardDataOutput::~BoardDataOutput() = default;
 

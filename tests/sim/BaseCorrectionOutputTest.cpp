@@ -188,14 +188,14 @@ TEST(BaseCorrectionOutput, StationSentencesFillTheBaseMessages) {
 TEST(BaseCorrectionOutput, Rtcm2TypesGoInTheirOwnBlocks) {
   BaseCorrectionOutput base;
   for (const char* on : {"$PQRVS,RT2,3,A,ON,10", "$PQRVS,RT2,18,A,ON,1", "$PQRVS,RT2,19,A,ON,1",
-                         "$PQRVS,RT2,24,A,ON,1"}) {
+                         "$PQRVS,RT2,31,A,ON,1"}) {
     ASSERT_EQ(base.Command(on), OutputCommand::kApplied) << on;
   }
   EXPECT_EQ(base.Command("$PQRVS,RT2,64,A,ON,1"), OutputCommand::kRefused);
   std::string out;
   base.Produce(Epoch(0), out);
   const std::vector<Block> blocks = Blocks(out);
-  ASSERT_EQ(blocks.size(), 3u);  // 3, 18 and 19; nothing for 24
+  ASSERT_EQ(blocks.size(), 3u);  // 3, 18 and 19; nothing for 31
   for (const Block& b : blocks) {
     EXPECT_EQ(b.code, "RT2");
     ASSERT_GE(b.data.size(), 10u);
