@@ -10,18 +10,12 @@
 #include "sim/board/BaseEphemeris.h"
 #include "sim/board/BaseQbn.h"
 #include "sim/board/BaseRtcm2.h"
+#include "bench/SimRecording.h"
 #include "sim/scenario/Scenario.h"
 
 namespace {
 
-const sim::Scenario& Recording() {
-  static const sim::Scenario scenario = [] {
-    sim::Scenario s;
-    (void)s.Load(OSTREL_TESTDATA "/rinex/legacy-gps-glo.obs", OSTREL_TESTDATA "/rinex/legacy-gps-glo.nav");
-    return s;
-  }();
-  return scenario;
-}
+using benchsim::Recording;
 
 sim::BaseStationInfo Station() {
   sim::BaseStationInfo station;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "sim/board/BaseBitWriter.h"
+#include "sim/kelp/KelpEncoder.h"
 
 namespace sim {
 namespace {
@@ -11,15 +12,6 @@ constexpr double kMoscowOffset = 10800.0;      // s, UTC + 3 h
 constexpr int64_t kDaysGpsStartTo1996 = 5839;  // 1980-01-06 to 1996-01-01
 
 int64_t Scale(double value, double unit) { return static_cast<int64_t>(std::llround(value / unit)); }
-
-// The URA index of an accuracy in metres (the upper bounds of each index).
-uint32_t UraIndex(double metres) {
-  static constexpr double kUpper[] = {2.4, 3.4, 4.85, 6.85, 9.65, 13.65, 24.0, 48.0,
-                                      96.0, 192.0, 384.0, 768.0, 1536.0, 3072.0, 6144.0};
-  uint32_t index = 0;
-  while (index < 15 && metres > kUpper[index]) ++index;
-  return index;
-}
 
 }  // namespace
 
@@ -30,7 +22,7 @@ bool EncodeGpsEphemeris(const GpsEphemeris& eph, std::string& out) {
   bits.Put(1019, 12);
   bits.Put(eph.prn, 6);
   bits.Put(static_cast<uint64_t>(eph.week) % 1024u, 10);
-  bits.Put(UraIndex(eph.accuracy), 4);
+  bits.Put(kelp::UraIndex(eph.accuracy), 4);
   bits.Put(static_cast<uint64_t>(eph.codesOnL2) & 3u, 2);
   bits.PutSigned(Scale(semicircles(eph.idot), 0x1p-43), 14);
   bits.Put(static_cast<uint64_t>(eph.iode) & 0xFFu, 8);

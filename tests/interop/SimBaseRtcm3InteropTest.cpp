@@ -14,19 +14,14 @@
 
 #include "sim/board/BaseRtcm2.h"
 #include "sim/board/BaseRtcm3.h"
+#include "tests/interop/InteropTools.h"
 #include "tests/sim/SimTestData.h"
 #include "tests/support/Files.h"
 
 namespace {
 
-bool HaveTool(const std::string& name) { return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0; }
-
-std::vector<std::string> ReadLines(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using interop::HaveTool;
+using interop::ReadLines;
 
 // The observations of a RINEX 3 file: by epoch text ("2009 11 27 23 07 00"),
 // satellite ("G05") and observation type ("C1C"), with the types of each system.

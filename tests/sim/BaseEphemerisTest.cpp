@@ -7,33 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "corrections/Rtcm3Codec.h"
 #include "sim/board/BaseCorrectionOutput.h"
 #include "sim/board/BaseEphemeris.h"
+#include "tests/sim/BaseBlocks.h"
 #include "tests/sim/SimTestData.h"
 
 namespace sim {
 namespace {
 
-// The RTCM 3 frames of "$PQRVR,RT3," blocks.
-std::vector<std::vector<uint8_t>> Rt3Frames(const std::string& out) {
-  std::vector<std::vector<uint8_t>> frames;
-  for (std::size_t at = 0; at + 13 <= out.size();) {
-    EXPECT_EQ(out.compare(at, 11, "$PQRVR,RT3,"), 0);
-    const auto* p = reinterpret_cast<const uint8_t*>(out.data() + at + 11);
-    const std::size_t n = static_cast<std::size_t>(p[0]) << 8 | p[1];
-    frames.emplace_back(p + 2, p + 2 + n);
-    at += n + 17;
-  }
-  return frames;
-}
-
-bool Decode(const std::vector<uint8_t>& frame, Rtcm3Message& record) {
-  CGNSSBitStream stream;
-  CRtcm3Codec codec;
-  codec.Connect(&stream);
-  return codec.Process(record, frame.data(), static_cast<uint32_t>(frame.size())) != 0;
-}
+bool Decode(const std::vector<uint8_t>& frame, Rtcm3Message& record) { return test::DecodeRtcm3(frame, record); }
 
 constexpr double kSemicircle = 3.14159265358979323846;
 
@@ -130,9 +112,10 @@ TEST(BaseEphemeris, BlocksOfTheEpochsSatellitesAtTheirRate) {
   const EpochRecord& epoch = scenario.FileEpoch(0);
   base.Produce(epoch, out);
   std::vector<uint8_t> gps, glonass;
-  for (const std::vector<uint8_t>& frame : Rt3Frames(out)) {
+  for (const test::Block& block : test::Blocks(out)) {
+    ASSERT_EQ(block.code, "RT3");
     Rtcm3Message record;
-    ASSERT_TRUE(Decode(frame, record));
+    ASSERT_TRUE(Decode(block.data, record));
     if (record.messageNumber == 1019) gps.push_back(record.gpsEphemeris.satelliteId);
     if (record.messageNumber == 1020) glonass.push_back(record.glonassEphemeris.satelliteId);
   }

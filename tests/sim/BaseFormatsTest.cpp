@@ -16,6 +16,7 @@
 #include "corrections/dgps/CmrMessages.h"
 #include "output/ExternalPosition.h"
 #include "sim/board/BaseCorrectionOutput.h"
+#include "tests/sim/BaseBlocks.h"
 #include "tests/sim/SimTestData.h"
 
 namespace sim {
@@ -23,31 +24,8 @@ namespace {
 
 constexpr double kC = 299792458.0;
 
-struct Block {
-  std::string code;
-  std::vector<uint8_t> data;
-};
-
-// "$PQRVR,<code>,<len><data><sum>\r\n" blocks, and BPS sentences whole.
-std::vector<Block> Blocks(const std::string& out) {
-  std::vector<Block> blocks;
-  for (std::size_t at = 0; at < out.size();) {
-    EXPECT_EQ(out.compare(at, 7, "$PQRVR,"), 0);
-    const std::string code = out.substr(at + 7, 3);
-    if (code == "BPS") {
-      const std::size_t end = out.find("\r\n", at) + 2;
-      blocks.push_back({code, std::vector<uint8_t>(out.begin() + static_cast<long>(at), out.begin() + static_cast<long>(end))});
-      at = end;
-      continue;
-    }
-    const auto* p = reinterpret_cast<const uint8_t*>(out.data() + at + 11);
-    const std::size_t n = static_cast<std::size_t>(p[0]) << 8 | p[1];
-    blocks.push_back({code, std::vector<uint8_t>(p + 2, p + 2 + n)});
-    EXPECT_EQ(out.compare(at + 13 + n + 2, 2, "\r\n"), 0);
-    at += n + 17;
-  }
-  return blocks;
-}
+using test::Block;
+using test::Blocks;
 
 // Bits most significant first, from a byte offset.
 class Bits {
