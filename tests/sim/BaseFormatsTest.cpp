@@ -5,13 +5,16 @@
 // readers written here from the layouts the simulator's headers document.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "IO/src/CmrJoiner.h"
+#include "IO/src/StreamFramer.h"
 #include "corrections/Msg4095Codec.h"
 #include "corrections/dgps/CmrMessages.h"
 #include "output/ExternalPosition.h"
@@ -231,6 +234,47 @@ TEST(BaseFormats, CmrPlusPagesJoinIntoTheDescription) {
   EXPECT_STREQ(msg.m_shortName, "0007");
   EXPECT_EQ(std::string(msg.m_longName, 16), "OSTREL BOARD SIM");
   EXPECT_STREQ(msg.m_description, "BASE ON THE HILL");
+}
+
+// What a rover's port makes of the CMR and CMR+ data: each packet framed as
+// CMR, and the pages joined into the 0x95 description.
+TEST(BaseFormats, ARoversFramerTakesTheCmrPacketsAndJoinsThePages) {
+  BaseCorrectionOutput base = Base({"$PQRVS,SIT,0005", "$PQRVS,CMR,1,A,ON,1", "$PQRVS,CMP,0,A,ON,1",
+                                    "$PQRVS,CMP,3,A,ON,1"});
+  std::string data;
+  for (std::size_t i = 0; i < 8; ++i) {
+    std::string out;
+    base.Produce(test::RealScenario().FileEpoch(i), out);
+    for (const Block& b : Blocks(out)) data.append(b.data.begin(), b.data.end());
+  }
+  CGNSSStreamFramer framer('B', 4096);
+  auto msg = std::make_unique<DecodedMessage>();
+  std::size_t fed = 0;
+  int observations = 0, stations = 0, pages = 0, joined = 0;
+  for (;;) {
+    msg->length = kDecodedPayloadSize;
+    const MessageKind kind = framer.GetMessage(*msg);
+    if (kind == MessageKind::None || kind == MessageKind::Incomplete) {
+      if (fed == data.size()) break;
+      const auto n = static_cast<uint32_t>(std::min<std::size_t>(100, data.size() - fed));
+      fed += framer.Feed(reinterpret_cast<const uint8_t*>(data.data() + fed), n);
+      continue;
+    }
+    ASSERT_EQ(kind, MessageKind::Cmr);
+    const uint8_t type = msg->payload[2];
+    if (type == 0x93) (msg->payload[5] >> 5 == 1 ? stations : observations) += 1;
+    pages += type == 0x94 ? 1 : 0;
+    if (type != 0x95) continue;
+    ++joined;
+    CCmrMsg2 description;
+    ASSERT_EQ(description.Decode(msg->payload, msg->length), 0u);
+    EXPECT_EQ(description.m_stationId, 5);
+    EXPECT_STREQ(description.m_shortName, "0005");
+  }
+  EXPECT_EQ(stations, 8);
+  EXPECT_EQ(observations, 16);  // GPS and GLONASS
+  EXPECT_EQ(pages, 8);
+  EXPECT_GE(joined, 1);
 }
 
 TEST(BaseFormats, QbnCarriesTheEpochWithItsStationBlock) {
