@@ -221,7 +221,7 @@ TEST_F(TimeTagBoardTest, BaseFormatsFollowTheEpochsOutputs) {
   for (const char* command : {"$PQRVS,KLP,PVT,A,OFF", "$PQRVS,SIT,0012", "$PQRVS,RT3,1019,A,ON,1",
                               "$PQRVS,CMR,1,A,ON,1", "$PQRVS,CMP,0,A,ON,1", "$PQRVS,KLP,RNX,Z,ON,1.0,&SCN,3",
                               "$PQRVS,VIP,Z,A", "$PQRVS,RAW,RPC,A,ON,1", "$PQRVS,NME,BPS,A,ON,1",
-                              "$PQRVS,NME,PTT,A,ON"}) {
+                              "$PQRVS,NME,PTT,A,ON", "$PQRVS,KLP,ATR,A,ON,1,&ANM,RNM"}) {
     EXPECT_EQ(Say(command), kBoardAck) << command;
   }
   EXPECT_EQ(Say("$PQRVS,CMR,9,A,ON,1"), kBoardNak);
@@ -234,6 +234,7 @@ TEST_F(TimeTagBoardTest, BaseFormatsFollowTheEpochsOutputs) {
   }
   EXPECT_TRUE(std::is_sorted(at.begin(), at.end()));
   EXPECT_EQ(bytes.find("$PQRVR,RNX,"), std::string::npos);
+  EXPECT_EQ(bytes.find("$PQRVR,ATR,"), std::string::npos);  // no second antenna: attitude taken, never sent
   EXPECT_EQ(Say("$PQRVS,VIP,Z,OFF"), kBoardAck);
   EXPECT_EQ(Play(1, 1).find("$PQRVR,QBN,"), std::string::npos);
 }
