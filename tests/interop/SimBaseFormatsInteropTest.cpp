@@ -133,7 +133,9 @@ TEST(SimBaseFormatsInterop, Rtcm2StationMessagesReadByConvbinAndGpsdecode) {
       if (type == "23") {
         descriptor = line.find("\"ad\":\"TRM41249.00     NONE\",\"as\":\"12345\"") != std::string::npos;
       }
-      if (type == "3") EXPECT_NE(line.find("\"x\":-3869297.51,\"y\":3436571.33,\"z\":3717369.38"), std::string::npos) << line;
+      if (type == "3") {
+        EXPECT_NE(line.find("\"x\":-3869297.51,\"y\":3436571.33,\"z\":3717369.38"), std::string::npos) << line;
+      }
     }
     EXPECT_TRUE(descriptor);
     EXPECT_EQ(types.substr(0, 12), "3 22 23 24 3");

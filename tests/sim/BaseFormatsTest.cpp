@@ -188,7 +188,9 @@ TEST(BaseFormats, CmrDescriptionAndObservationBodies) {
       const bool l2Phase = bits.U(1) != 0;
       bits.U(4);
       const double difference = static_cast<double>(bits.S(16)) * 0.01;
-      if (l2Code) EXPECT_NEAR(difference, s->band[1].pseudorange - s->band[0].pseudorange, 0.0051);
+      if (l2Code) {
+        EXPECT_NEAR(difference, s->band[1].pseudorange - s->band[0].pseudorange, 0.0051);
+      }
       const double phase2 = static_cast<double>(bits.S(20)) / 256.0;
       if (l2Phase) {
         EXPECT_NEAR(FoldedDifference(phase2, s->band[1].phase - s->band[0].pseudorange / Lambda(*s, 1), 2048.0), 0.0,
@@ -365,8 +367,12 @@ TEST(BaseFormats, RpcBodyAndBpsSentence) {
       bits.U(8);
       const double range = std::bit_cast<double>(bits.U(64));
       const double phase = std::bit_cast<double>(bits.U(64));
-      if ((flags & 1) != 0) EXPECT_EQ(range, o.pseudorange);
-      if ((flags & 2) != 0) EXPECT_EQ(phase, o.phase);
+      if ((flags & 1) != 0) {
+        EXPECT_EQ(range, o.pseudorange);
+      }
+      if ((flags & 2) != 0) {
+        EXPECT_EQ(phase, o.phase);
+      }
     }
   }
   // BPS: the receiver's parser of the external position sentence.
