@@ -218,6 +218,11 @@ TEST_F(TimeTagBoardTest, KelpMesRnxDatAndEvtFrames) {
 // blocks in their order after the epoch's other outputs; the KELP pair of
 // port Z gives QBN blocks and still no RNX frame.
 TEST_F(TimeTagBoardTest, BaseFormatsFollowTheEpochsOutputs) {
+  // A base output alone keeps the board's epochs running.
+  EXPECT_EQ(Say("$PQRVS,KLP,PVT,A,OFF"), kBoardAck);
+  EXPECT_FALSE(output.AnyOutputOn());
+  EXPECT_EQ(Say("$PQRVS,CMR,1,A,ON,1"), kBoardAck);
+  EXPECT_TRUE(output.AnyOutputOn());
   for (const char* command : {"$PQRVS,KLP,PVT,A,OFF", "$PQRVS,SIT,0012", "$PQRVS,RT3,1019,A,ON,1",
                               "$PQRVS,CMR,1,A,ON,1", "$PQRVS,CMP,0,A,ON,1", "$PQRVS,KLP,RNX,Z,ON,1.0,&SCN,3",
                               "$PQRVS,VIP,Z,A", "$PQRVS,RAW,RPC,A,ON,1", "$PQRVS,NME,BPS,A,ON,1",
