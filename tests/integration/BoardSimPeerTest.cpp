@@ -52,6 +52,18 @@ class BoardSimPeerTest : public ::testing::Test {
     ASSERT_TRUE(StartBoardSim(sim_, root_.Path(), args)) << sim_.Output();
     ASSERT_TRUE(line_.Open(BoardLinePath(root_.Path())));
   }
+  // Starts the board on the recording with a raw reader of its line beside
+  // the line channel, and powers it on.
+  void StartRaw(UniqueFd& raw) {
+    Start({"--scenario", kObs, kNav});
+    raw = UniqueFd(::open(BoardLinePath(root_.Path()).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(raw.Valid());
+    termios tio{};
+    ASSERT_EQ(::tcgetattr(raw.Get(), &tio), 0);
+    ::cfmakeraw(&tio);
+    ASSERT_EQ(::tcsetattr(raw.Get(), TCSANOW, &tio), 0);
+    PowerOn();
+  }
   void PowerOn() {
     ASSERT_TRUE(SetBoardPower(root_.Path(), true));
     ASSERT_EQ(line_.ReadLine(), std::string(kStart));
@@ -179,14 +191,9 @@ std::vector<std::size_t> FindAll(const std::string& bytes, std::string_view head
 
 TEST_F(BoardSimPeerTest, ReplaysCommandedMeasurementsOncePerEpoch) {
   if (!fs::exists(kObs) || !fs::exists(kNav)) GTEST_SKIP() << "no test data at " << kObs;
-  Start({"--scenario", kObs, kNav});
-  UniqueFd raw(::open(BoardLinePath(root_.Path()).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  ASSERT_TRUE(raw.Valid());
-  termios tio{};
-  ASSERT_EQ(::tcgetattr(raw.Get(), &tio), 0);
-  ::cfmakeraw(&tio);
-  ASSERT_EQ(::tcsetattr(raw.Get(), TCSANOW, &tio), 0);
-  PowerOn();
+  UniqueFd raw;
+  StartRaw(raw);
+  if (HasFatalFailure()) return;
   // The board's default PVT output off first; a frame of it may come before
   // the answer.
   ASSERT_TRUE(line_.SendLine("$PQRVS,KLP,PVT,A,OFF"));
@@ -268,14 +275,9 @@ TEST_F(BoardSimPeerTest, ReplaysCommandedMeasurementsOncePerEpoch) {
 // QBN epoch, an RPC block and a BPS sentence, each block whole.
 TEST_F(BoardSimPeerTest, SendsABasesBlocksOncePerEpoch) {
   if (!fs::exists(kObs) || !fs::exists(kNav)) GTEST_SKIP() << "no test data at " << kObs;
-  Start({"--scenario", kObs, kNav});
-  UniqueFd raw(::open(BoardLinePath(root_.Path()).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  ASSERT_TRUE(raw.Valid());
-  termios tio{};
-  ASSERT_EQ(::tcgetattr(raw.Get(), &tio), 0);
-  ::cfmakeraw(&tio);
-  ASSERT_EQ(::tcsetattr(raw.Get(), TCSANOW, &tio), 0);
-  PowerOn();
+  UniqueFd raw;
+  StartRaw(raw);
+  if (HasFatalFailure()) return;
   // Blocks may come before an answer once the first output is on.
   for (const char* command : {"$PQRVS,KLP,PVT,A,OFF", "$PQRVS,SIT,0003", "$PQRVS,CMR,1,A,ON,1", "$PQRVS,CMP,0,A,ON,1",
                               "$PQRVS,KLP,RNX,Z,ON,1,&SCN,0", "$PQRVS,VIP,Z,A", "$PQRVS,RAW,RPC,A,ON,1",
