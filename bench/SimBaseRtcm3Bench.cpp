@@ -10,6 +10,7 @@
 #include <string>
 
 #include "sim/board/BaseRtcm3.h"
+#include "bench/SimRecording.h"
 #include "sim/scenario/Scenario.h"
 
 #if OSTREL_HAVE_RTKLIB
@@ -20,14 +21,7 @@ namespace {
 
 constexpr uint16_t kEpochMessages[] = {1004, 1012, 1074, 1084};
 
-const sim::Scenario& Recording() {
-  static const sim::Scenario scenario = [] {
-    sim::Scenario s;
-    (void)s.Load(OSTREL_TESTDATA "/rinex/legacy-gps-glo.obs", OSTREL_TESTDATA "/rinex/legacy-gps-glo.nav");
-    return s;
-  }();
-  return scenario;
-}
+using benchsim::Recording;
 
 void BM_SimEncodeObservationEpoch(benchmark::State& state) {
   const sim::Scenario& scenario = Recording();

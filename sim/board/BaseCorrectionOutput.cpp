@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "sim/board/BaseDbn.h"
+#include "sim/board/BaseEphemeris.h"
+
 namespace sim {
 namespace {
 
@@ -60,6 +63,12 @@ std::string CorrectionBlock(std::string_view code, std::string_view data) {
 void BaseCorrectionOutput::Reset() {
   rates_ = {};
   rtcm2_ = {};
+  cmr_ = {};
+  cmp_ = {};
+  rpc_ = {};
+  bps_ = {};
+  rnx_ = {};
+  vip_ = false;
   station_ = BaseStationInfo{};
   text_.clear();
 }
@@ -71,7 +80,10 @@ bool BaseCorrectionOutput::AnyOn() const {
   for (const Rate& r : rtcm2_) {
     if (r.on) return true;
   }
-  return false;
+  for (std::size_t t = 0; t < kCmrTypes; ++t) {
+    if (cmr_[t].on || cmp_[t].on) return true;
+  }
+  return rpc_.on || bps_.on || (vip_ && rnx_.on);
 }
 
 void BaseCorrectionOutput::Observe(std::string_view sentence) {
@@ -80,6 +92,12 @@ void BaseCorrectionOutput::Observe(std::string_view sentence) {
   double value = 0.0;
   if (f[1] == "SIT" && f.size() == 3) {
     station_.stationId = ToNumber(f[2], value) && value >= 0 && value <= 9999 ? static_cast<uint16_t>(value) : 0;
+    station_.site = std::string(f[2]);
+  } else if (f[1] == "VIP" && f.size() == 4 && f[2] == "Z") {
+    vip_ = f[3] == "A";
+  } else if (f[1] == "KLP" && f.size() >= 5 && f[2] == "RNX" && f[3] == "Z") {
+    double period = 0.0;
+    rnx_ = f[4] == "ON" && f.size() >= 6 && ToNumber(f[5], period) && period > 0.0 ? Rate{true, period, INT64_MIN} : Rate{};
   } else if (f[1] == "ANH" && f.size() >= 3 && ToNumber(f[2], value)) {
     station_.antennaHeight = value;
   } else if (f[1] == "ANP" && f.size() >= 4 && f[2] == "OWN") {
@@ -103,9 +121,28 @@ BaseCorrectionOutput::Rate* BaseCorrectionOutput::RateOf(bool rtcm2, double numb
   return number >= kFirst && number <= kLast ? &rates_[static_cast<std::size_t>(number) - kFirst] : nullptr;
 }
 
+// "A,ON,<period>" or "A,OFF" from field `at` on.
+OutputCommand BaseCorrectionOutput::Switch(const std::vector<std::string_view>& f, std::size_t at, Rate& rate) {
+  if (f.size() < at + 2 || f[at] != "A") return OutputCommand::kRefused;
+  if (f[at + 1] == "OFF" && f.size() == at + 2) {
+    rate = Rate{};
+    return OutputCommand::kApplied;
+  }
+  double period = 0.0;
+  if (f[at + 1] != "ON" || f.size() != at + 3 || !ToNumber(f[at + 2], period) || period <= 0.0) {
+    return OutputCommand::kRefused;
+  }
+  rate = Rate{true, period, INT64_MIN};
+  return OutputCommand::kApplied;
+}
+
 OutputCommand BaseCorrectionOutput::Command(std::string_view sentence) {
   const std::vector<std::string_view> f = Fields(sentence);
-  if (f.size() < 2 || f[0] != "$PQRVS" || (f[1] != "RT3" && f[1] != "RT2")) {
+  if (f.size() >= 3 && f[0] == "$PQRVS" && ((f[1] == "RAW" && f[2] == "RPC") || (f[1] == "NME" && f[2] == "BPS"))) {
+    return Switch(f, 3, f[1] == "RAW" ? rpc_ : bps_);
+  }
+  const bool cmr = f.size() >= 2 && (f[1] == "CMR" || f[1] == "CMP");
+  if (f.size() < 2 || f[0] != "$PQRVS" || (f[1] != "RT3" && f[1] != "RT2" && !cmr)) {
     Observe(sentence);
     return OutputCommand::kNotOutput;
   }
@@ -113,7 +150,9 @@ OutputCommand BaseCorrectionOutput::Command(std::string_view sentence) {
   if (f.size() < 5 || f[3] != "A") return OutputCommand::kRefused;
   if (f[2] == "ALL") {
     if (f[4] != "OFF" || f.size() != 5) return OutputCommand::kRefused;
-    if (rtcm2) {
+    if (cmr) {
+      (f[1] == "CMR" ? cmr_ : cmp_) = {};
+    } else if (rtcm2) {
       rtcm2_ = {};
     } else {
       rates_ = {};
@@ -121,16 +160,16 @@ OutputCommand BaseCorrectionOutput::Command(std::string_view sentence) {
     return OutputCommand::kApplied;
   }
   double number = 0.0;
-  Rate* rate = ToNumber(f[2], number) ? RateOf(rtcm2, number) : nullptr;
-  if (rate == nullptr) return OutputCommand::kRefused;
-  if (f[4] == "OFF" && f.size() == 5) {
-    *rate = Rate{};
-    return OutputCommand::kApplied;
+  Rate* rate = nullptr;
+  if (!ToNumber(f[2], number)) return OutputCommand::kRefused;
+  if (cmr) {
+    if (number == std::trunc(number) && number >= 0 && number < kCmrTypes) {
+      rate = &(f[1] == "CMR" ? cmr_ : cmp_)[static_cast<std::size_t>(number)];
+    }
+  } else {
+    rate = RateOf(rtcm2, number);
   }
-  double period = 0.0;
-  if (f[4] != "ON" || f.size() != 6 || !ToNumber(f[5], period) || period <= 0.0) return OutputCommand::kRefused;
-  *rate = Rate{true, period, INT64_MIN};
-  return OutputCommand::kApplied;
+  return rate == nullptr ? OutputCommand::kRefused : Switch(f, 3, *rate);
 }
 
 bool BaseCorrectionOutput::DueRate(Rate& rate, double epochSeconds) {
@@ -141,12 +180,32 @@ bool BaseCorrectionOutput::DueRate(Rate& rate, double epochSeconds) {
   return true;
 }
 
+void BaseCorrectionOutput::ProduceEphemerides(uint16_t number, const EpochRecord& epoch, std::string& out) {
+  if (ephemerides_ == nullptr) return;
+  const GpsTime fileTime = FromServiceTime(epoch.fileTime);
+  const GnssSystem system = number == 1019 ? GnssSystem::Gps : GnssSystem::Glonass;
+  std::string frame;
+  for (int i = 0; i < epoch.satelliteCount; ++i) {
+    const SatId& sat = epoch.satellites[static_cast<std::size_t>(i)].sat;
+    if (sat.system != system) continue;
+    frame.clear();
+    if (number == 1019) {
+      const GpsEphemeris* eph = ephemerides_->SelectGps(sat.number, fileTime);
+      if (eph == nullptr || !EncodeGpsEphemeris(ShiftGpsEphemeris(*eph, fileTime, epoch.shift), frame)) continue;
+    } else {
+      const GlonassEphemeris* eph = ephemerides_->SelectGlonass(sat.number, fileTime);
+      if (eph == nullptr || !EncodeGlonassEphemeris(ShiftGlonassEphemeris(*eph, epoch.shift), frame)) continue;
+    }
+    out += CorrectionBlock("RT3", frame);
+  }
+}
+
 void BaseCorrectionOutput::Produce(const EpochRecord& epoch, std::string& out) {
   const double seconds = epoch.time.ToSeconds();
   std::array<uint16_t, kLast - kFirst + 1> due{};
   std::size_t count = 0;
   for (uint16_t n = kFirst; n <= kLast; ++n) {
-    if (DueRate(rates_[n - kFirst], seconds) && BaseRtcm3Builds(n)) due[count++] = n;
+    if (DueRate(rates_[n - kFirst], seconds) && (BaseRtcm3Builds(n) || n == 1019 || n == 1020)) due[count++] = n;
   }
   auto observation = [](uint16_t n) {
     return (n >= 1001 && n <= 1004) || (n >= 1009 && n <= 1012) || (n >= 1071 && n <= 1075) || (n >= 1081 && n <= 1085);
@@ -156,6 +215,10 @@ void BaseCorrectionOutput::Produce(const EpochRecord& epoch, std::string& out) {
     const uint16_t n = due[i];
     bool more = false;
     for (std::size_t j = i + 1; j < count && observation(n); ++j) more = more || observation(due[j]);
+    if (n == 1019 || n == 1020) {
+      ProduceEphemerides(n, epoch, out);
+      continue;
+    }
     frame.clear();
     const bool built = n == 1029 ? encoder_.EncodeText(epoch, station_, text_, frame)
                                  : encoder_.Encode(n, epoch, station_, more, frame);
@@ -172,6 +235,30 @@ void BaseCorrectionOutput::Produce(const EpochRecord& epoch, std::string& out) {
     frame.clear();
     if (rtcm2Encoder_.Encode(types[i], epoch, station_, text_, more, frame)) out += CorrectionBlock("RT2", frame);
   }
+  // CMR: each type in its own packet; CMR+: the observations of 0 (GPS) and
+  // 3 (GLONASS), with 0 the next page of the description.
+  for (uint8_t t = 0; t < kCmrTypes; ++t) {
+    frame.clear();
+    if (DueRate(cmr_[t], seconds) && cmrEncoder_.Encode(t, epoch, station_, text_, frame)) {
+      out += CorrectionBlock("CMR", frame);
+    }
+  }
+  for (uint8_t t : {uint8_t{0}, uint8_t{3}}) {
+    if (!DueRate(cmp_[t], seconds)) continue;
+    frame.clear();
+    if (cmrEncoder_.Encode(t, epoch, station_, text_, frame)) out += CorrectionBlock("CMP", frame);
+    if (t != 0) continue;
+    frame.clear();
+    cmrEncoder_.EncodeNextPage(station_, text_, frame);
+    out += CorrectionBlock("CMP", frame);
+  }
+  if (vip_ && DueRate(rnx_, seconds)) (void)qbnEncoder_.EncodeBlock(epoch, station_, out);
+  if (DueRate(rpc_, seconds)) {
+    frame.clear();
+    EncodeRpcBody(epoch, frame);
+    out += CorrectionBlock("RPC", frame);
+  }
+  if (DueRate(bps_, seconds)) out += BasePositionSentence(station_);
 }
 
 }  // namespace sim

@@ -1,5 +1,6 @@
 #include "sim/board/BaseRtcm2.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -34,6 +35,10 @@ class WordWriter {
     }
   }
   void PutSigned(int64_t value, int width) { Put(static_cast<uint64_t>(value) & ((uint64_t{1} << width) - 1), width); }
+  // Fills the last word with zero bits.
+  void Pad() {
+    if (fill_ != 0) Put(0, 24 - fill_);
+  }
   std::vector<uint32_t>& Words() { return words_; }
 
  private:
@@ -43,7 +48,7 @@ class WordWriter {
 
 }  // namespace
 
-bool BaseRtcm2Builds(uint16_t type) { return type == 3 || type == 16 || type == 18 || type == 19; }
+bool BaseRtcm2Builds(uint16_t type) { return type == 3 || type == 16 || (type >= 18 && type <= 19) || (type >= 22 && type <= 24); }
 
 bool BaseRtcm2Encoder::Encode(uint16_t type, const EpochRecord& epoch, const BaseStationInfo& station,
                               const std::string& text, bool more, std::string& out) {
@@ -66,6 +71,44 @@ bool BaseRtcm2Encoder::Encode(uint16_t type, const EpochRecord& epoch, const Bas
   if (type == 3) {
     WordWriter w;
     for (double v : station.arp) w.PutSigned(std::llround(v / 0.01), 32);
+    bodies.emplace_back(std::move(w), timing(false).zcount);
+  } else if (type == 22) {
+    // No phase-centre offsets (L1 deltas 0, no L2 word), the antenna height
+    // in 1/256 cm (no-height flag clear).
+    WordWriter w;
+    w.Put(0, 24);
+    w.Put(0, 6);
+    w.Put(static_cast<uint64_t>(std::llround(std::clamp(station.antennaHeight, 0.0, 10.0) * 25600.0)), 18);
+    bodies.emplace_back(std::move(w), timing(false).zcount);
+  } else if (type == 23) {
+    // Setup ID flag set; the descriptor, the setup ID, the serial number (cut
+    // to fit).
+    WordWriter w;
+    const std::size_t n = std::min<std::size_t>(station.antenna.size(), 31);
+    // 21 words at most: 63 bytes with the count, setup ID and length slots.
+    const std::size_t m = std::min<std::size_t>({station.antennaSerial.size(), 31, 60 - n});
+    w.Put(0, 1);
+    w.Put(0, 1);
+    w.Put(1, 1);
+    w.Put(n, 5);
+    for (std::size_t i = 0; i < n; ++i) w.Put(static_cast<uint8_t>(station.antenna[i]), 8);
+    w.Put(station.setupId, 8);
+    w.Put(0, 3);
+    w.Put(m, 5);
+    for (std::size_t i = 0; i < m; ++i) w.Put(static_cast<uint8_t>(station.antennaSerial[i]), 8);
+    w.Pad();
+    bodies.emplace_back(std::move(w), timing(false).zcount);
+  } else if (type == 24) {
+    // The ARP as three 38-bit counts of 0.0001 m, each followed by two spare
+    // bits (the last by the system bit, GPS, and the height-follows bit),
+    // then the antenna height in 18 bits of 0.0001 m.
+    WordWriter w;
+    for (int axis = 0; axis < 3; ++axis) {
+      w.PutSigned(std::llround(station.arp[static_cast<std::size_t>(axis)] / 0.0001), 38);
+      w.Put(axis == 2 ? 1 : 0, 2);
+    }
+    w.Put(static_cast<uint64_t>(std::llround(std::clamp(station.antennaHeight, 0.0, 26.0) / 0.0001)), 18);
+    w.Put(0, 6);
     bodies.emplace_back(std::move(w), timing(false).zcount);
   } else if (type == 16) {
     WordWriter w;

@@ -4,8 +4,10 @@
 //
 // Types built: 3 (the base position in ECEF), 16 (a text), 18 and 19 (L1 and
 // L2 carrier phase and pseudorange of GPS and GLONASS, one message per
-// frequency). Types 22, 23 and 24 are left to the board's settings: nothing
-// is sent for them. The station ID is taken modulo 1024.
+// frequency), 22 (the antenna height, no phase-centre offsets), 23 (the
+// antenna descriptor, setup ID and serial number) and 24 (the antenna
+// reference point with the antenna height). The station ID is taken modulo
+// 1024.
 #pragma once
 
 #include <cstdint>

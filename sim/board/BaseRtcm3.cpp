@@ -1,5 +1,7 @@
 #include "sim/board/BaseRtcm3.h"
 
+#include "sim/board/BaseBitWriter.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -18,54 +20,7 @@ constexpr double kMjdOfGpsStart = 44244.0;
 
 }  // namespace
 
-// Writes fields most significant bit first into a frame's payload.
-class BitWriter {
- public:
-  explicit BitWriter(uint8_t* payload, std::size_t capacity) : bytes_(payload), capacity_(capacity) {
-    std::memset(bytes_, 0, capacity_);
-  }
-  void Put(uint64_t value, int width) {
-    for (int i = width - 1; i >= 0; --i) {
-      if (bit_ >= capacity_ * 8) {
-        overflow_ = true;
-        return;
-      }
-      if (((value >> i) & 1u) != 0) bytes_[bit_ / 8] |= static_cast<uint8_t>(0x80u >> (bit_ % 8));
-      ++bit_;
-    }
-  }
-  void PutSigned(int64_t value, int width) { Put(static_cast<uint64_t>(value) & ((uint64_t{1} << width) - 1), width); }
-  void PutText(const std::string& text, int countWidth) {
-    const std::size_t n = std::min<std::size_t>(text.size(), (std::size_t{1} << countWidth) - 1);
-    Put(n, countWidth);
-    for (std::size_t i = 0; i < n; ++i) Put(static_cast<uint8_t>(text[i]), 8);
-  }
-  std::size_t Bytes() const { return (bit_ + 7) / 8; }
-  bool Overflow() const { return overflow_; }
-
- private:
-  uint8_t* bytes_;
-  std::size_t capacity_;
-  std::size_t bit_ = 0;
-  bool overflow_ = false;
-};
-
 namespace {
-
-// Frames a payload and appends it.
-bool AppendFrame(uint8_t* frame, const BitWriter& bits, std::string& out) {
-  if (bits.Overflow()) return false;
-  const std::size_t n = bits.Bytes();
-  frame[0] = 0xD3;
-  frame[1] = static_cast<uint8_t>((n >> 8) & 0x03);
-  frame[2] = static_cast<uint8_t>(n & 0xFF);
-  const uint32_t crc = BaseCrc24q(frame, n + 3);
-  frame[n + 3] = static_cast<uint8_t>(crc >> 16);
-  frame[n + 4] = static_cast<uint8_t>(crc >> 8);
-  frame[n + 5] = static_cast<uint8_t>(crc);
-  out.append(reinterpret_cast<const char*>(frame), n + 6);
-  return true;
-}
 
 int64_t Round(double value) { return static_cast<int64_t>(std::floor(value + 0.5)); }
 
@@ -215,7 +170,7 @@ bool BaseRtcm3Encoder::Encode(uint16_t number, const EpochRecord& epoch, const B
         if (kind == 3) bits.Put(Cnr(l2), 8);
       }
     }
-    return AppendFrame(frame, bits, out);
+    return AppendRtcm3Frame(frame, bits, out);
   }
   switch (number) {
     case 1005:
@@ -232,19 +187,19 @@ bool BaseRtcm3Encoder::Encode(uint16_t number, const EpochRecord& epoch, const B
       bits.Put(0, 2);  // quarter-cycle correction not given
       bits.PutSigned(Round(station.arp[2] / 0.0001), 38);
       if (number == 1006) bits.Put(static_cast<uint64_t>(Round(std::clamp(station.antennaHeight, 0.0, 6.5535) / 0.0001)), 16);
-      return AppendFrame(frame, bits, out);
+      return AppendRtcm3Frame(frame, bits, out);
     case 1007:
     case 1008:
     case 1033:
       bits.PutText(station.antenna, 8);
       bits.Put(station.setupId, 8);
-      if (number == 1007) return AppendFrame(frame, bits, out);
+      if (number == 1007) return AppendRtcm3Frame(frame, bits, out);
       bits.PutText(station.antennaSerial, 8);
-      if (number == 1008) return AppendFrame(frame, bits, out);
+      if (number == 1008) return AppendRtcm3Frame(frame, bits, out);
       bits.PutText(station.receiver, 8);
       bits.PutText(station.firmware, 8);
       bits.PutText(station.receiverSerial, 8);
-      return AppendFrame(frame, bits, out);
+      return AppendRtcm3Frame(frame, bits, out);
     default: return false;
   }
 }
@@ -391,7 +346,7 @@ bool BaseRtcm3Encoder::EncodeMsm(uint16_t number, const EpochRecord& epoch, bool
       bits.PutSigned(v, 15);
     }
   }
-  return AppendFrame(frame, bits, out);
+  return AppendRtcm3Frame(frame, bits, out);
 }
 
 bool BaseRtcm3Encoder::EncodeText(const EpochRecord& epoch, const BaseStationInfo& station, const std::string& text,
@@ -408,7 +363,7 @@ bool BaseRtcm3Encoder::EncodeText(const EpochRecord& epoch, const BaseStationInf
   bits.Put(n, 7);  // characters: the text is ASCII
   bits.Put(n, 8);
   for (std::size_t i = 0; i < n; ++i) bits.Put(static_cast<uint8_t>(text[i]), 8);
-  return AppendFrame(frame, bits, out);
+  return AppendRtcm3Frame(frame, bits, out);
 }
 
 }  // namespace sim

@@ -32,6 +32,7 @@ class BitWriter;
 // The station the base messages describe.
 struct BaseStationInfo {
   uint16_t stationId = 0;
+  std::string site;             // the SIT field: the number, or a site's name
   Vec3 arp = kScenarioStation;  // ECEF, m
   double antennaHeight = 0.0;   // m, 1006
   std::string antenna;          // 1007, 1008, 1033

@@ -115,7 +115,9 @@ std::string TimeTagSentence(const CGNSSTime& time) {
 }
 
 BoardDataOutput::BoardDataOutput(const Scenario& scenario)
-    : scenario_(scenario), replay_(scenario), record_(std::make_unique<EpochRecord>()) {}
+    : scenario_(scenario), replay_(scenario), record_(std::make_unique<EpochRecord>()) {
+  base_.SetEphemerides(&scenario.Ephemerides());
+}
 
 BoardDataOutput::~BoardDataOutput() = default;
 
@@ -134,7 +136,8 @@ void BoardDataOutput::Defaults() { kelp_[kPvt] = Periodic{true, kDefaultPvtPerio
 bool BoardDataOutput::AnyOutputOn() const {
   bool kelp = false;
   for (const Periodic& k : kelp_) kelp = kelp || k.on;
-  return replay_.AnyOutputOn() || kelp || timeTag_.on || raw_[kDpc].on || raw_[kPbn].on || almanacDue_;
+  return replay_.AnyOutputOn() || kelp || timeTag_.on || raw_[kDpc].on || raw_[kPbn].on || almanacDue_ ||
+         base_.AnyOn();
 }
 
 bool BoardDataOutput::Answer(std::string_view query, std::string& out) {

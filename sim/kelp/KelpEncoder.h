@@ -198,6 +198,9 @@ size_t EncodeKelpSbas(const SbasPage& page, uint8_t* out, size_t capacity);
 size_t EncodeKelpMes(const EpochRecord& epoch, uint8_t* out, size_t capacity);
 size_t EncodeKelpRnx(const EpochRecord& epoch, uint8_t* out, size_t capacity);
 size_t EncodeKelpNavGps(const GpsEphemeris& eph, uint8_t* out, size_t capacity);
+
+// The URA index of an accuracy in metres (the index's upper bounds).
+uint32_t UraIndex(double metres);
 size_t EncodeKelpEvt(uint32_t timeOfWeekMs, uint16_t count, uint8_t* out, size_t capacity);
 
 }  // namespace sim::kelp

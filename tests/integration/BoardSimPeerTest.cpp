@@ -52,6 +52,18 @@ class BoardSimPeerTest : public ::testing::Test {
     ASSERT_TRUE(StartBoardSim(sim_, root_.Path(), args)) << sim_.Output();
     ASSERT_TRUE(line_.Open(BoardLinePath(root_.Path())));
   }
+  // Starts the board on the recording with a raw reader of its line beside
+  // the line channel, and powers it on.
+  void StartRaw(UniqueFd& raw) {
+    Start({"--scenario", kObs, kNav});
+    raw = UniqueFd(::open(BoardLinePath(root_.Path()).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(raw.Valid());
+    termios tio{};
+    ASSERT_EQ(::tcgetattr(raw.Get(), &tio), 0);
+    ::cfmakeraw(&tio);
+    ASSERT_EQ(::tcsetattr(raw.Get(), TCSANOW, &tio), 0);
+    PowerOn();
+  }
   void PowerOn() {
     ASSERT_TRUE(SetBoardPower(root_.Path(), true));
     ASSERT_EQ(line_.ReadLine(), std::string(kStart));
@@ -179,14 +191,9 @@ std::vector<std::size_t> FindAll(const std::string& bytes, std::string_view head
 
 TEST_F(BoardSimPeerTest, ReplaysCommandedMeasurementsOncePerEpoch) {
   if (!fs::exists(kObs) || !fs::exists(kNav)) GTEST_SKIP() << "no test data at " << kObs;
-  Start({"--scenario", kObs, kNav});
-  UniqueFd raw(::open(BoardLinePath(root_.Path()).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  ASSERT_TRUE(raw.Valid());
-  termios tio{};
-  ASSERT_EQ(::tcgetattr(raw.Get(), &tio), 0);
-  ::cfmakeraw(&tio);
-  ASSERT_EQ(::tcsetattr(raw.Get(), TCSANOW, &tio), 0);
-  PowerOn();
+  UniqueFd raw;
+  StartRaw(raw);
+  if (HasFatalFailure()) return;
   // The board's default PVT output off first; a frame of it may come before
   // the answer.
   ASSERT_TRUE(line_.SendLine("$PQRVS,KLP,PVT,A,OFF"));
@@ -261,6 +268,44 @@ TEST_F(BoardSimPeerTest, ReplaysCommandedMeasurementsOncePerEpoch) {
   ASSERT_NE(ack, std::string::npos);
   const std::string tail = after.substr(ack + kAck.size() + 2);
   EXPECT_TRUE(tail.empty()) << tail.size() << " bytes after the power-off";
+}
+
+// The board program as a base: after the base's commands, each epoch brings
+// one CMR station packet, the CMR+ observations with a description page, a
+// QBN epoch, an RPC block and a BPS sentence, each block whole.
+TEST_F(BoardSimPeerTest, SendsABasesBlocksOncePerEpoch) {
+  if (!fs::exists(kObs) || !fs::exists(kNav)) GTEST_SKIP() << "no test data at " << kObs;
+  UniqueFd raw;
+  StartRaw(raw);
+  if (HasFatalFailure()) return;
+  // Blocks may come before an answer once the first output is on.
+  for (const char* command : {"$PQRVS,KLP,PVT,A,OFF", "$PQRVS,SIT,0003", "$PQRVS,CMR,1,A,ON,1", "$PQRVS,CMP,0,A,ON,1",
+                              "$PQRVS,KLP,RNX,Z,ON,1,&SCN,0", "$PQRVS,VIP,Z,A", "$PQRVS,RAW,RPC,A,ON,1",
+                              "$PQRVS,NME,BPS,A,ON,1"}) {
+    ASSERT_TRUE(line_.SendLine(command));
+    std::optional<std::string> answer;
+    while ((answer = line_.ReadLine()) && !answer->ends_with(kAck)) {
+    }
+    ASSERT_TRUE(answer.has_value()) << "no answer to " << command;
+  }
+  const std::string bytes = ReadRaw(raw.Get(), [](const std::string& b) { return FindAll(b, "$PQRVR,BPS,").size() >= 3; },
+                                    Millis(6000));
+  const std::vector<std::size_t> bps = FindAll(bytes, "$PQRVR,BPS,");
+  ASSERT_GE(bps.size(), 3u) << bytes.size() << " bytes";
+  // The epoch after a BPS sentence: its blocks one after the other, up to
+  // the next epoch's BPS sentence.
+  std::string codes;
+  std::size_t at = bytes.find("\r\n", bps[0]) + 2;
+  while (at < bps[1]) {
+    ASSERT_EQ(bytes.compare(at, 7, "$PQRVR,"), 0) << at;
+    codes += bytes.substr(at + 7, 3) + " ";
+    const std::size_t n = static_cast<std::size_t>(static_cast<uint8_t>(bytes[at + 11])) << 8 |
+                          static_cast<uint8_t>(bytes[at + 12]);
+    ASSERT_EQ(bytes.compare(at + 15 + n, 2, "\r\n"), 0) << codes;
+    at += n + 17;
+  }
+  EXPECT_EQ(at, bps[1]);
+  EXPECT_EQ(codes, "CMR CMP CMP QBN RPC ");
 }
 
 }  // namespace

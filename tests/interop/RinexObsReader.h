@@ -13,18 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "tests/interop/InteropTools.h"
+
 namespace interop {
-
-inline bool HaveTool(const std::string& name) {
-  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-inline std::vector<std::string> ReadLines(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // The observations of a RINEX 3 file: by epoch text with its fraction
 // ("2009 11 27 23 07  0.0000000"),

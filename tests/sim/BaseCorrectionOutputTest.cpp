@@ -11,42 +11,16 @@
 
 #include "corrections/Rtcm3Codec.h"
 #include "sim/board/BaseCorrectionOutput.h"
+#include "tests/sim/BaseBlocks.h"
 #include "tests/sim/SimTestData.h"
 
 namespace sim {
 namespace {
 
-struct Block {
-  std::string code;
-  std::vector<uint8_t> data;
-};
+using test::Block;
+using test::Blocks;
 
-// Splits "$PQRVR,<code>,<len><data><sum>\r\n" blocks, checking each envelope.
-std::vector<Block> Blocks(const std::string& out) {
-  std::vector<Block> blocks;
-  for (std::size_t at = 0; at < out.size();) {
-    EXPECT_EQ(out.compare(at, 7, "$PQRVR,"), 0);
-    const std::size_t comma = out.find(',', at + 7);
-    Block b{out.substr(at + 7, comma - at - 7), {}};
-    const auto* p = reinterpret_cast<const uint8_t*>(out.data() + comma + 1);
-    const std::size_t n = static_cast<std::size_t>(p[0]) << 8 | p[1];
-    b.data.assign(p + 2, p + 2 + n);
-    uint32_t sum = 0;
-    for (std::size_t i = 0; i < n; i += 2) sum += static_cast<uint32_t>(b.data[i]) << 8 | (i + 1 < n ? b.data[i + 1] : 0);
-    EXPECT_EQ(static_cast<std::size_t>(p[2 + n]) << 8 | p[3 + n], sum & 0xFFFF);
-    EXPECT_EQ(out.compare(comma + 1 + 4 + n, 2, "\r\n"), 0);
-    at = comma + 1 + 4 + n + 2;
-    blocks.push_back(std::move(b));
-  }
-  return blocks;
-}
-
-bool Decode(const std::vector<uint8_t>& frame, Rtcm3Message& record) {
-  CGNSSBitStream stream;
-  CRtcm3Codec codec;
-  codec.Connect(&stream);
-  return codec.Process(record, frame.data(), static_cast<uint32_t>(frame.size())) != 0;
-}
+bool Decode(const std::vector<uint8_t>& frame, Rtcm3Message& record) { return test::DecodeRtcm3(frame, record); }
 
 const EpochRecord& Epoch(std::size_t i) { return test::RealScenario().FileEpoch(i); }
 
@@ -188,14 +162,14 @@ TEST(BaseCorrectionOutput, StationSentencesFillTheBaseMessages) {
 TEST(BaseCorrectionOutput, Rtcm2TypesGoInTheirOwnBlocks) {
   BaseCorrectionOutput base;
   for (const char* on : {"$PQRVS,RT2,3,A,ON,10", "$PQRVS,RT2,18,A,ON,1", "$PQRVS,RT2,19,A,ON,1",
-                         "$PQRVS,RT2,24,A,ON,1"}) {
+                         "$PQRVS,RT2,31,A,ON,1"}) {
     ASSERT_EQ(base.Command(on), OutputCommand::kApplied) << on;
   }
   EXPECT_EQ(base.Command("$PQRVS,RT2,64,A,ON,1"), OutputCommand::kRefused);
   std::string out;
   base.Produce(Epoch(0), out);
   const std::vector<Block> blocks = Blocks(out);
-  ASSERT_EQ(blocks.size(), 3u);  // 3, 18 and 19; nothing for 24
+  ASSERT_EQ(blocks.size(), 3u);  // 3, 18 and 19; nothing for 31
   for (const Block& b : blocks) {
     EXPECT_EQ(b.code, "RT2");
     ASSERT_GE(b.data.size(), 10u);

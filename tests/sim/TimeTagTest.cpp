@@ -214,6 +214,36 @@ TEST_F(TimeTagBoardTest, KelpMesRnxDatAndEvtFrames) {
   EXPECT_TRUE(KelpFrames(Play(7, 2)).empty());
 }
 
+// A base's formats through the board's command handling: each taken, the
+// blocks in their order after the epoch's other outputs; the KELP pair of
+// port Z gives QBN blocks and still no RNX frame.
+TEST_F(TimeTagBoardTest, BaseFormatsFollowTheEpochsOutputs) {
+  // A base output alone keeps the board's epochs running.
+  EXPECT_EQ(Say("$PQRVS,KLP,PVT,A,OFF"), kBoardAck);
+  EXPECT_FALSE(output.AnyOutputOn());
+  EXPECT_EQ(Say("$PQRVS,CMR,1,A,ON,1"), kBoardAck);
+  EXPECT_TRUE(output.AnyOutputOn());
+  for (const char* command : {"$PQRVS,KLP,PVT,A,OFF", "$PQRVS,SIT,0012", "$PQRVS,RT3,1019,A,ON,1",
+                              "$PQRVS,CMR,1,A,ON,1", "$PQRVS,CMP,0,A,ON,1", "$PQRVS,KLP,RNX,Z,ON,1.0,&SCN,3",
+                              "$PQRVS,VIP,Z,A", "$PQRVS,RAW,RPC,A,ON,1", "$PQRVS,NME,BPS,A,ON,1",
+                              "$PQRVS,NME,PTT,A,ON", "$PQRVS,KLP,ATR,A,ON,1,&ANM,RNM"}) {
+    EXPECT_EQ(Say(command), kBoardAck) << command;
+  }
+  EXPECT_EQ(Say("$PQRVS,CMR,9,A,ON,1"), kBoardNak);
+  const std::string bytes = Play(0, 1);
+  std::vector<std::size_t> at;
+  for (const char* code : {"$PQRVR,PTT,", "$PQRVR,RT3,", "$PQRVR,CMR,", "$PQRVR,CMP,", "$PQRVR,QBN,", "$PQRVR,RPC,",
+                           "$PQRVR,BPS,"}) {
+    at.push_back(bytes.find(code));
+    EXPECT_NE(at.back(), std::string::npos) << code;
+  }
+  EXPECT_TRUE(std::is_sorted(at.begin(), at.end()));
+  EXPECT_EQ(bytes.find("$PQRVR,RNX,"), std::string::npos);
+  EXPECT_EQ(bytes.find("$PQRVR,ATR,"), std::string::npos);  // no second antenna: attitude taken, never sent
+  EXPECT_EQ(Say("$PQRVS,VIP,Z,OFF"), kBoardAck);
+  EXPECT_EQ(Play(1, 1).find("$PQRVR,QBN,"), std::string::npos);
+}
+
 // The script's output faults: a wrong CRC-24Q inside a whole KELP frame, and
 // a frame cut short whose RTCM 3 length field no longer fits it.
 TEST_F(TimeTagBoardTest, OutputFaultSwitches) {
