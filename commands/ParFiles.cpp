@@ -101,6 +101,7 @@ void ParGatherFacts(CParListFacts& facts) {
   facts.now = CGNSSTime::Now();
   if (gl_TimeReference != nullptr) facts.leapSeconds = gl_TimeReference->GetLeapSeconds();
   ParTakeNewestEpoch(facts, gl_EpochStore);
+  ParReadLinkFacts(facts);
 }
 
 void ParTakeNewestEpoch(CParListFacts& facts, const CGNSSEpochStore* store) {

@@ -47,6 +47,21 @@ std::string Label(const std::string& line) {
   return bar == std::string::npos ? line : line.substr(0, bar + 1);
 }
 
+// Takes the lines of the section with that title out of `lines` and returns
+// them (between the title's rule and the closing rule); the frame stays.
+std::vector<std::string> CutSection(std::vector<std::string>& lines, const std::string& title) {
+  for (size_t i = 0; i + 2 < lines.size(); ++i) {
+    if (lines[i] != title) continue;
+    size_t end = i + 2;
+    while (end < lines.size() && lines[end] != kRule) ++end;
+    std::vector<std::string> section(lines.begin() + static_cast<std::ptrdiff_t>(i + 2),
+                                     lines.begin() + static_cast<std::ptrdiff_t>(end));
+    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i + 2), lines.begin() + static_cast<std::ptrdiff_t>(end));
+    return section;
+  }
+  return {};
+}
+
 class Tq5ParTest : public Tq5BoardFixture {
  protected:
   void StartAll(int model) {
@@ -128,9 +143,21 @@ TEST_P(Tq5ParListingTest, ListingArrivesInPacedBurstsAsTheGoldenSays) {
   // What the line held before the listing: the end of the last answer.
   std::vector<std::string> got = Lines(text);
   while (!got.empty() && got.front().empty()) got.erase(got.begin());
+  // Port E's modem link exists here, switched off: the MDM section lists its
+  // settings (their layout is the unit golden's), where the golden, without
+  // links, has the status "NONE" alone.
+  const std::vector<std::string> modem = CutSection(got, " MODEM:                       |");
+  ASSERT_EQ(CutSection(want, " MODEM:                       |"),
+            (std::vector<std::string>{" STATUS                       | NONE"}));
+  ASSERT_EQ(modem.size(), 18u) << text;
+  EXPECT_EQ(modem[0], " STATUS                       | OFF");
+  EXPECT_EQ(modem[14], " LEVEL                        | 0");
   ASSERT_EQ(got.size(), want.size()) << text;
   for (size_t i = 0; i < got.size(); ++i) {
-    if (kLiveLabels.contains(Label(want[i])) || want[i] == "NO POSITION") {
+    if (Label(want[i]) == " ETHERNET STATUS              |") {
+      // The golden is the listing without links; port I's server listens here.
+      EXPECT_EQ(got[i], Label(want[i]) + " CONNECTED") << i;
+    } else if (kLiveLabels.contains(Label(want[i])) || want[i] == "NO POSITION") {
       if (want[i] != "NO POSITION") {
         EXPECT_EQ(Label(got[i]), Label(want[i])) << i;
       }
