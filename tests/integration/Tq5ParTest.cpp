@@ -182,15 +182,15 @@ TEST_F(Tq5ParTest, RefusedForms) {
 
 TEST_F(Tq5ParTest, ModelOneLoadsASavedFileAndRestartsWithIt) {
   StartAll(1);
-  // NPT rather than LTZ: the start-up takes the device's time zone over the
-  // stored one, so a loaded LTZ does not survive the restart.
+  // The time zone: the start after a load takes the loaded file's zone over
+  // the device's, and keeps it in the device for the starts after it.
   const std::string index = SaveIndex();
-  EXPECT_EQ(Ask("$PQRVS,NPT,0,1"), kAck);
+  EXPECT_EQ(Ask("$PQRVS,LTZ,-5,30"), kAck);
   WaitForSave(index);
   EXPECT_EQ(Ask("$PQRVS,PAR,SAV,0"), kAck);
   const std::string name = SavedName();
   ASSERT_TRUE(name.starts_with("TQ_21150001_")) << name;
-  EXPECT_EQ(Ask("$PQRVS,NPT,1,1"), kAck);
+  EXPECT_EQ(Ask("$PQRVS,LTZ,2,0"), kAck);
   const pid_t pid = tq5_.Pid();
   EXPECT_EQ(Ask("$PQRVS,PAR,LOD,0," + name), kAck);
   const auto loaded = std::chrono::steady_clock::now();
@@ -199,12 +199,15 @@ TEST_F(Tq5ParTest, ModelOneLoadsASavedFileAndRestartsWithIt) {
     const size_t reboot = text.find("Receiver Reboot");
     return reboot != std::string::npos && text.find("Receiver Startup", reboot) != std::string::npos;
   }));
-  EXPECT_EQ(AskWhenUp(portA_.Channel(), "$PQRVQ,NPT", tq5_), WithChecksum("PQRVR,NPT,0,1"));
+  EXPECT_EQ(AskWhenUp(portA_.Channel(), "$PQRVQ,LTZ", tq5_), "$PQRVR,LTZ,-5,30*22");
   RecordProperty("restart_to_answer_ms",
                  static_cast<int>(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - loaded)
                                       .count()));
   EXPECT_FALSE(tq5_.Exited());
   EXPECT_EQ(tq5_.Pid(), pid);
+  ASSERT_EQ(tq5_.Stop(kPowerOffWait), 0);
+  StartTq5({"-f"});
+  EXPECT_EQ(AskWhenUp(portA_.Channel(), "$PQRVQ,LTZ", tq5_), "$PQRVR,LTZ,-5,30*22");
 }
 
 TEST_F(Tq5ParTest, ModelThreeTakesALoadedFileAtItsNextStart) {
