@@ -7,6 +7,7 @@
 #include "app/Receiver.h"
 #include "config/ConfigKeys.h"
 #include "gnss/BoardControl.h"
+#include "record/MassStorage.h"
 #include "runtime/MailBox.h"
 #include "runtime/Semaphore.h"
 #include "runtime/Trace.h"
@@ -176,6 +177,7 @@ CGNSSStatus CGNSSReceiverTQ5::StopAll() {
   m_streams.clear();
   m_mailBoxes.clear();
   m_semaphores.clear();
+  m_configVolume.reset();
   delete gl_Config;
   gl_Config = nullptr;
   return CGNSSStatusOk;

@@ -23,6 +23,7 @@
 #include "platform/Clock.h"
 #include "platform/Devices.h"
 #include "platform/Registry.h"
+#include "record/MassStorage.h"
 #include "runtime/File.h"
 #include "runtime/GnssTime.h"
 #include "runtime/Hooks.h"

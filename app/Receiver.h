@@ -23,6 +23,7 @@
 #include "runtime/Task.h"
 #include "runtime/Timer.h"
 
+class CGNSSMassStorage;
 class CGNSSStream;
 class cMailBox;
 class cSemaphore;
@@ -280,6 +281,8 @@ class CGNSSReceiverTQ5 : public CGNSSReceiverPlatform {
   std::vector<std::unique_ptr<cSemaphore>> m_semaphores;
   std::vector<std::unique_ptr<cTask>> m_workers;
   std::vector<std::unique_ptr<CGNSSStream>> m_streams;
+  // Volume 0, the configuration folder, from the start-up's load to StopAll.
+  std::unique_ptr<CGNSSMassStorage> m_configVolume;
 };
 
 // The one receiver, from task "init" to the end of task "back".

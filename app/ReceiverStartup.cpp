@@ -21,6 +21,8 @@
 #include "gnss/BoardControl.h"
 #include "net/ClientIO.h"
 #include "platform/Clock.h"
+#include "platform/DeviceTimeZone.h"
+#include "record/MassStorage.h"
 #include "runtime/GnssTime.h"
 #include "runtime/MailBox.h"
 #include "runtime/Semaphore.h"
@@ -356,6 +358,17 @@ void CGNSSReceiverTQ5::CheckRadioPortMode() {
 }
 
 void CGNSSReceiverTQ5::ApplyTimeZoneAtStart() {
+  // The first start after a saved configuration was loaded (save index 3)
+  // takes the loaded file's zone and gives it to the device, as LTZ does:
+  // otherwise the device's zone, kept from before the load, would replace it.
+  if (m_configFiles.UpgradeFlag() && gl_Config != nullptr) {
+    const int hours = cfg::Get(cfg::local_time::deltaHours_zone);
+    const int minutes = cfg::Get(cfg::local_time::deltaMin_zone);
+    if (SetTimeZoneOffset(hours, minutes) != 0) {
+      platform::SaveDeviceTimeZone(hours * 60 + (hours < 0 ? -minutes : minutes));
+      return;
+    }
+  }
   CGNSSTimeOfDay zone;
   if (GetSystemTimeZone(zone) != 0 && gl_Config != nullptr) {
     if (cfg::Get(cfg::local_time::deltaHours_zone) != zone.m_hours) {
@@ -400,6 +413,10 @@ CGNSSStatus CGNSSReceiverTQ5::Main() {
   TracePrintf("Fin creation des SEMAPHORE (Nbre d'erreur de creation = %d)\r\n", 0);
 
   LoadConfiguration(m_configFiles);
+  // The configuration folder is volume 0: saved configurations are copied
+  // from and to it.
+  m_configVolume.reset();
+  m_configVolume = std::make_unique<CGNSSMassStorage>(kVolumeConfiguration, ConfigFolder(), "");
 
   const std::string recordPath = cfg::Get(cfg::nrc::path_name);
   if (const uint8_t letter = GetVolumeLetter(recordPath.c_str()); letter != 0) m_volumeLetter = letter;

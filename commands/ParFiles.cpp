@@ -101,6 +101,7 @@ void ParGatherFacts(CParListFacts& facts) {
   facts.now = CGNSSTime::Now();
   if (gl_TimeReference != nullptr) facts.leapSeconds = gl_TimeReference->GetLeapSeconds();
   ParTakeNewestEpoch(facts, gl_EpochStore);
+  ParReadLinkFacts(facts);
 }
 
 void ParTakeNewestEpoch(CParListFacts& facts, const CGNSSEpochStore* store) {
@@ -149,11 +150,23 @@ bool ParCheckConfigFile(const char* path) { return CheckConfigurationFile(path);
 
 namespace {
 
-// The volume of a memory argument: its mount root, or null (refused).
-const char* VolumeRoot(uint32_t memory) {
-  if (memory == 0) return kMountStorageDisk;
-  if (memory == 2 && GetUsbManager()->IsPresent()) return kMountUsbStorage;
+// The registered volume of a memory argument (0 the internal disk, volume 1;
+// 2 the USB stick, volume 2, while present), or null (refused).
+CGNSSMassStorage* SelectedVolume(uint32_t memory) {
+  if (memory == 0) return GetMassStorage(kVolumeInternal);
+  if (memory == 2 && GetUsbManager()->IsPresent()) return GetMassStorage(kVolumeUsb);
   return nullptr;
+}
+
+// The selected volume and the configuration volume 0, both registered, with
+// their folders present; false (refused) otherwise. *root: where the saved
+// configurations lie, the selected volume's mount root.
+bool SelectVolumes(uint32_t memory, CGNSSMassStorage** volume, CGNSSMassStorage** configVolume, std::string* root) {
+  *volume = SelectedVolume(memory);
+  *configVolume = GetMassStorage(kVolumeConfiguration);
+  if (*volume == nullptr || *configVolume == nullptr) return false;
+  *root = (*volume)->GetMountRoot();
+  return !root->empty() && PathExists(root->c_str(), "") != 0 && PathExists(ConfigFolder(), "") != 0;
 }
 
 // The store's file lock, released on every way out.
@@ -204,9 +217,13 @@ CommandStatus Refuse(CGNSSPortStream& port, uint32_t alarm) {
 void SetParLoadStepHook(void (*hook)(int step)) { g_loadStepHook.store(hook, std::memory_order_release); }
 
 CommandStatus ParSaveIn(CGNSSPortStream& /*port*/, uint32_t memory, const CParFileContext& context) {
-  const char* root = VolumeRoot(memory);
-  if (root == nullptr || context.files == nullptr) return CGNSSStatusRefused;
-  if (PathExists(root, "") == 0 || PathExists(ConfigFolder(), "") == 0) return CGNSSStatusRefused;
+  CGNSSMassStorage* volume = nullptr;
+  CGNSSMassStorage* configVolume = nullptr;
+  std::string rootText;
+  if (context.files == nullptr || !SelectVolumes(memory, &volume, &configVolume, &rootText)) {
+    return CGNSSStatusRefused;
+  }
+  const char* root = rootText.c_str();
   FileLock lock;
   char current[kConfigNameSize];
   context.files->GetCurrentConfigFile(current);
@@ -233,10 +250,15 @@ CommandStatus ParSaveIn(CGNSSPortStream& /*port*/, uint32_t memory, const CParFi
     runtime::RaiseAlarm(kAlarmConfigExists, 0);
     return CGNSSStatusRefused;
   }
-  // The copy's own status: a failed or cut copy is no success (a full
-  // volume raises the copy's memory-full alarm).
-  CGNSSMassStorage config(kVolumeWork, ConfigFolder(), ConfigFolder());
-  const CGNSSStatus copied = config.Copy(current, ConfigFolder(), root, kVolumeWork, name.c_str(), false);
+  // A volume that is not mounted takes no copy, and says so.
+  if (!volume->IsMounted()) {
+    TracePrintf("PAR,SAV volume %d not mounted\r\n", volume->Index());
+    return CGNSSStatusRefused;
+  }
+  // The copy's own status: a failed or cut copy is no success. The copy is
+  // charged to the volume's space; a full volume raises the copy's
+  // memory-full alarm.
+  const CGNSSStatus copied = configVolume->Copy(current, ConfigFolder(), root, volume->Index(), name.c_str(), true);
   if (copied == CGNSSStatusOk && FileSize(std::string(root) + "/" + name) != size) {
     runtime::RaiseAlarm(CGNSSAlarmMemoryFull, memory);
     platform::FileDelete(std::string(root) + "/" + name);
@@ -246,13 +268,17 @@ CommandStatus ParSaveIn(CGNSSPortStream& /*port*/, uint32_t memory, const CParFi
 }
 
 CommandStatus ParLoadIn(CGNSSPortStream& port, uint32_t memory, const char* name, const CParFileContext& context) {
-  const char* root = VolumeRoot(memory);
-  if (root == nullptr || context.files == nullptr) return CGNSSStatusRefused;
-  if (PathExists(root, "") == 0 || PathExists(ConfigFolder(), "") == 0) return CGNSSStatusRefused;
+  CGNSSMassStorage* volumeRecord = nullptr;
+  CGNSSMassStorage* configVolume = nullptr;
+  std::string rootText;
+  if (context.files == nullptr || !SelectVolumes(memory, &volumeRecord, &configVolume, &rootText)) {
+    return CGNSSStatusRefused;
+  }
+  CGNSSMassStorage& volume = *volumeRecord;
+  const char* root = rootText.c_str();
   const bool named = name != nullptr && name[0] != '\0';
   // The name is a plain file name of the volume, nothing else.
   if (named && !ParIsPlainFileName(name)) return CGNSSStatusRefused;
-  CGNSSMassStorage volume(kVolumeWork, root, root);
   uint32_t count = 0;
   if (volume.CountFiles("*.par", &count, root) != CGNSSStatusOk) return CGNSSStatusFailed;
   if (!named && count >= 2) return Refuse(port, kAlarmTooManyConfigs);
@@ -284,7 +310,8 @@ CommandStatus ParLoadIn(CGNSSPortStream& port, uint32_t memory, const char* name
   const std::string folder = ConfigFolder();
   const std::string loaded = folder + "/" + kParLoadTemporary;
   platform::FileDelete(loaded);
-  if (volume.Copy(file.c_str(), root, folder.c_str(), kVolumeWork, kParLoadTemporary, false) != CGNSSStatusOk ||
+  if (volume.Copy(file.c_str(), root, folder.c_str(), kVolumeConfiguration, kParLoadTemporary, false) !=
+          CGNSSStatusOk ||
       !platform::PathReplace(loaded, folder + "/" + kConfigSlot1)) {
     TracePrintf("PAR,LOD copy of %s failed\r\n", file.c_str());
     platform::FileDelete(loaded);

@@ -89,6 +89,32 @@ struct CParVolumeFacts {
   double used = 0.0;
 };
 
+// A network link of port E, P or Q as the NET section shows it.
+struct CParLinkFacts {
+  bool present = false;   // the port has a stream and a network link
+  uint32_t mode = 0;      // the link's connection kind: 1 direct IP, 2 NTRIP, 3 file transfer
+  bool connected = false;
+  bool dialing = false;
+  bool autoDial = false;  // automatic dialling programmed
+};
+
+// The modem of port E as the MDM section shows it (its status record).
+struct CParModemFacts {
+  bool present = false;  // port E has a modem link
+  bool connected = false;
+  bool powered = false;  // the phone state is not 0
+  uint32_t state = 0;    // 2: initialising (dialling: level -2)
+  float level = 0.0f;    // the signal level; -2 while dialling
+  uint32_t networkType = 0;  // 0 2G, 2 3G
+  std::string model;     // the module's model identifier
+};
+
+// One data stream (entries 1 to 9 of port I's server).
+struct CParDataStreamFacts {
+  uint8_t state = 0;    // client entries: 1 init, 2 in progress, 3 connected
+  uint8_t clients = 0;  // server entries: connected clients
+};
+
 struct CParListFacts {
   uint32_t model = 3;
   std::string serial;             // the receiver's serial text
@@ -109,6 +135,11 @@ struct CParListFacts {
   uint8_t mac[6] = {};
   uint32_t webPort = 0;
   CParVolumeFacts internal, usb;
+  CParLinkFacts links[3];          // ports E, P and Q
+  CParModemFacts modem;
+  bool portIStream = false;        // port I has a stream with its transport
+  bool ethernetConnected = false;  // ... and its Ethernet link is up
+  CParDataStreamFacts dataStreams[9];
   CGNSSTime now;                  // the current GNSS time
   double leapSeconds = 18.0;
   bool hasEpoch = false;          // the newest PVT epoch, prepared (a copy)
@@ -119,6 +150,16 @@ struct CParListFacts {
 // The newest PVT epoch of the store and its site record, copied and prepared
 // with the antenna set-up (the store is only read); hasEpoch false without one.
 void ParTakeNewestEpoch(CParListFacts& facts, const CGNSSEpochStore* store);
+
+// The links of ports E, P and Q, the modem, port I's Ethernet state and its
+// data streams, read from the running network links.
+void ParReadLinkFacts(CParListFacts& facts);
+// The facts of the link of port `letter` (E, P or Q; another letter has none).
+const CParLinkFacts& ParLinkOf(const CParListFacts& facts, char letter);
+// The link state text of a NET block for connection kind `kind`.
+const char* ParLinkStateName(const CParLinkFacts& link, uint32_t kind);
+// The MDM status value of a present modem.
+const char* ParModemStatusName(const CParModemFacts& modem);
 
 // Reads the facts from the running receiver (gl_Receiver, the clock, the
 // epoch store, the volumes). Without a receiver the defaults stay.

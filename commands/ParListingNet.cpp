@@ -1,9 +1,8 @@
 // The configuration listing's sections ETH, RDP, MDM, NET, XDR and OUT.
 //
 // The network links (the modem of port 'E', the direct-IP and NTRIP links
-// of ports 'P' and 'Q', the data streams of port 'I') are not read here yet:
-// the modem lists as "NONE", every link state and the Ethernet status as
-// "NOT CONNECTED", and each data stream as "- NOT CONNECTED".
+// of ports 'E', 'P' and 'Q', port 'I' and its data streams) are read once per
+// listing into the facts (commands/ParLinkFacts.cpp); the sections print them.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -72,7 +71,8 @@ void ParListEthernet(CParListBlock& b, const CParListFacts& facts) {
   namespace dyn = cfg::dyn_info;
   Open(b, " ETHERNET INFORMATION:        |\r\n");
   ParListWriteLine(b, 0, " ETHERNET PORT                | %s\r\n", cfg::Get(cfg::ethernet_component::power).c_str());
-  ParListWriteLine(b, 0, " ETHERNET STATUS              | %s\r\n", kNotConnected);
+  ParListWriteLine(b, 0, " ETHERNET STATUS              | %s\r\n",
+                   facts.portIStream && facts.ethernetConnected ? "CONNECTED" : kNotConnected);
   ParListWriteLine(b, 0, " MAC ADDRESS                  | %02x:%02x:%02x:%02x:%02x:%02x\r\n", facts.mac[0], facts.mac[1],
                    facts.mac[2], facts.mac[3], facts.mac[4], facts.mac[5]);
   AddressLine(b, " CURRENT IP ADDRESS           | ", facts.ip);
@@ -184,15 +184,62 @@ void ParListRadio(CParListBlock& b, const CParListFacts& facts) {
 // ---------------------------------------------------------------------------
 // MDM
 
-void ParListModem(CParListBlock& b, const CParListFacts& /*facts*/) {
+void ParListModem(CParListBlock& b, const CParListFacts& facts) {
+  namespace gsm = cfg::gsm_param;
+  namespace csd = cfg::csd_mode;
   Open(b, " MODEM:                       |\r\n");
-  // No modem link on port 'E' yet.
-  ParListWriteLine(b, 0, " STATUS                       | NONE\r\n");
+  const CParModemFacts& modem = facts.modem;
+  if (!modem.present) {
+    ParListWriteLine(b, 0, " STATUS                       | NONE\r\n");
+    Close(b);
+    return;
+  }
+  ParListWriteLine(b, 0, " STATUS                       | %s\r\n", ParModemStatusName(modem));
+  ParListWriteLine(b, 0, " POWER MODE                   | %s\r\n", cfg::Is(gsm::power_mode, "AUT") ? "AUTOMATIC" : "MANUAL");
+  ParListWriteLine(b, 0, " PIN CODE                     | %s\r\n", ParMaskSecret(cfg::Get(gsm::pin_code)));
+  const std::string network = cfg::Get(gsm::network);
+  ParListWriteLine(b, 0, " NETWORK                      | %s\r\n", network.c_str());
+  ParListWriteLine(b, 0, " BAND                         | %s\r\n", ParModemBandName(cfg::Get(gsm::band)));
+  ParListWriteLine(b, 0, " PROTOCOL                     | %s\r\n", ParModemProtocolName(cfg::Get(gsm::protocol)));
+  ParListWriteLine(b, 0, " CSD MODE                     | %s\r\n", ParCsdModeName(cfg::Get(gsm::csd_mode)));
+  ParListWriteLine(b, 0, " APN                          | %s\r\n", cfg::Get(gsm::apn).c_str());
+  ParListWriteLine(b, 0, " APN LOGIN                    | %s\r\n", cfg::Get(gsm::login).c_str());
+  ParListWriteLine(b, 0, " APN PASSWORD                 | %s\r\n", ParMaskSecret(cfg::Get(gsm::password)));
+  ParListWriteLine(b, 0, " IP PROTOCOL                  | %s\r\n", ParIpProtocolName(cfg::Get(gsm::type)));
+  ParListWriteLine(b, 0, " PHONE NUMBER                 | %s\r\n", cfg::Get(csd::phone_number).c_str());
+  ParListWriteLine(b, 0, " AUTO-CONNECT                 | %s\r\n", cfg::Get(csd::auto_dial) == 'Y' ? "YES" : "NO");
+  ParListWriteLine(b, 0, " MAX REDIAL                   | %u\r\n", static_cast<unsigned>(cfg::Get(csd::number_of_redial)));
+  ParListWriteLine(b, 0, " LEVEL                        | %.0f\r\n", static_cast<double>(modem.level));
+  ParListWriteLine(b, 0, " WATCHDOG TIMEOUT (minutes)   | %u\r\n",
+                   static_cast<unsigned>(cfg::Get(cfg::modem_watchdog::modem_timeout)));
+  ParListWriteLine(b, 0, " MODEL                        | %s\r\n",
+                   modem.model == "Q2687H" ? "Q2687" : modem.model == "Q26EX001" ? "Q26 Extreme" : "");
+  if (facts.board800 && network == "AUT") {
+    ParListWriteLine(b, 0, " NETWORK                      | Automatic(%s)\r\n", modem.networkType == 2 ? "3G" : "2G");
+  } else {
+    ParListWriteLine(b, 0, " NETWORK                      | 2G\r\n");
+  }
   Close(b);
 }
 
 // ---------------------------------------------------------------------------
 // NET
+
+namespace {
+
+// The state after an enabled data stream's "ON".
+void DataStreamState(char* out, size_t size, const CParListFacts& facts, uint32_t mode,
+                     const CParDataStreamFacts& stream) {
+  if (facts.portIStream && mode == 1) {
+    std::snprintf(out, size, " - CONNECTED (%u)", static_cast<unsigned>(stream.clients));
+    return;
+  }
+  static constexpr const char* kClientState[] = {" - NOT CONNECTED", " - INIT", " - IN PROGRESS", " - CONNECTED"};
+  const uint32_t state = facts.portIStream && mode == 2 && stream.state <= 3 ? stream.state : 0u;
+  std::snprintf(out, size, "%s", kClientState[state]);
+}
+
+}  // namespace
 
 void ParListNetwork(CParListBlock& b, const CParListFacts& facts) {
   namespace psd = cfg::psd_mode;
@@ -207,7 +254,7 @@ void ParListNetwork(CParListBlock& b, const CParListFacts& facts) {
                      title(port, " DIRECT IP - MODEM (E):       |\r\n", " DIRECT IP - ETHERNET (P):    |\r\n",
                            " DIRECT IP - ETHERNET (Q):    |\r\n"));
     ParListWriteLine(b, 0, "%s", kRuleTitle);
-    ParListWriteLine(b, 0, " STATUS                       | %s\r\n", kNotConnected);
+    ParListWriteLine(b, 0, " STATUS                       | %s\r\n", ParLinkStateName(ParLinkOf(facts, port), 1));
     ParListWriteLine(b, 0, " ADDRESS                      | %s\r\n", cfg::Get(psd::dip_address, i).c_str());
     ParListWriteLine(b, 0, " PORT                         | %u\r\n", static_cast<unsigned>(cfg::Get(psd::dip_port, i)));
     ParListWriteLine(b, 0, " LOGIN                        | %s\r\n", cfg::Get(psd::dip_login, i).c_str());
@@ -220,7 +267,7 @@ void ParListNetwork(CParListBlock& b, const CParListFacts& facts) {
                      title(port, " NTRIP - MODEM (E):           |\r\n", " NTRIP - ETHERNET (P):        |\r\n",
                            " NTRIP - ETHERNET (Q):        |\r\n"));
     ParListWriteLine(b, 0, "%s", kRuleTitle);
-    ParListWriteLine(b, 0, " STATUS                       | %s\r\n", kNotConnected);
+    ParListWriteLine(b, 0, " STATUS                       | %s\r\n", ParLinkStateName(ParLinkOf(facts, port), 2));
     ParListWriteLine(b, 0, " ADDRESS                      | %s\r\n", cfg::Get(psd::ip_address, i).c_str());
     ParListWriteLine(b, 0, " PORT                         | %u\r\n", static_cast<unsigned>(cfg::Get(psd::port, i)));
     ParListWriteLine(b, 0, " LOGIN                        | %s\r\n", cfg::Get(psd::login, i).c_str());
@@ -233,9 +280,10 @@ void ParListNetwork(CParListBlock& b, const CParListFacts& facts) {
     SubBlock(b, " DATA STREAMING:              |\r\n");
     for (uint32_t n = 1; n <= 9; ++n) {
       const std::string enable = cfg::Get(ds::enable, n - 1);
-      ParListWriteLine(b, 0, " I%u STATUS                    | %s%s\r\n", n, enable.c_str(),
-                       enable == "ON" ? " - NOT CONNECTED" : "");
       const uint32_t mode = cfg::Get(ds::mode, n - 1);
+      char state[48] = "";
+      if (enable == "ON") DataStreamState(state, sizeof state, facts, mode, facts.dataStreams[n - 1]);
+      ParListWriteLine(b, 0, " I%u STATUS                    | %s%s\r\n", n, enable.c_str(), state);
       char tail[128];
       if (mode == 1) {
         std::snprintf(tail, sizeof tail, " - %u", static_cast<unsigned>(cfg::Get(ds::port, n - 1)));

@@ -23,6 +23,7 @@
 #include "fuzz/CapturingTransport.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "record/MassStorage.h"
 #include "tests/config/DefaultConfig.h"
 
 namespace {
@@ -48,6 +49,10 @@ struct World {
   std::unique_ptr<CGNSSPortStream> port;
   fuzzsupport::CapturingTransport* transport = nullptr;
   std::string slot1, slot2, index;  // as saved at the start
+  // The configuration folder (volume 0) and the internal disk (volume 1),
+  // registered for the whole run.
+  CGNSSMassStorage* configVolume = nullptr;
+  CGNSSMassStorage* disk = nullptr;
 };
 
 fs::path Config(const World& w, const char* name) { return w.root / "Program Files/GNSS Ostrel/Config" / name; }
@@ -71,6 +76,9 @@ World& Setup() {
     CGNSSConfigFiles files;
     SaveConfiguration(files);
     SaveConfiguration(files);
+    w.configVolume = new CGNSSMassStorage(kVolumeConfiguration, kDefaultConfigFolder, "");
+    w.disk = new CGNSSMassStorage(kVolumeInternal, "/Storage Disk/GNSS Raw Data", kMountStorageDisk);
+    Check(w.disk->Mount() == CGNSSStatusOk);
     SetTransportFactory(kPortTypeTcpClient, [](const CGNSSPortConfig&) -> std::unique_ptr<CGNSSStreamIO> {
       return std::make_unique<fuzzsupport::CapturingTransport>();
     });

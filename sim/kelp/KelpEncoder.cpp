@@ -49,6 +49,18 @@ constexpr double kMesPhaseScale = 1.0 / 128.0;  // m
 constexpr double kMesPhaseWrap = 4096.0;       // m
 constexpr uint32_t kMesLockIndicator = 100;
 
+// Observation epochs (sub-type 7): a satellite's rough range in units of
+// 1/1024 ms of light travel (u8 integer ms, u10 fraction), each signal's fine
+// range above it (u15 x 0.02 m), its phase as cycles above the rough range
+// folded into 0..4096 cycles (u12 integer, u8 x 2^-8 fraction), its lock
+// (u4: 15 locked, 0 lost or no phase) and its C/N0 (u6, dB-Hz).
+constexpr double kRnxRoughUnit = 299792458.0 * 1e-3 / 1024.0;  // m
+constexpr double kRnxRoughMargin = 100.0;                      // m
+constexpr double kRnxFineRangeScale = 0.02;                    // m
+constexpr double kRnxPhaseWrap = 4096.0;                       // cycles
+constexpr double kRnxPhaseScale = 1.0 / 256.0;                 // cycles
+constexpr uint32_t kRnxLockIndicator = 15;
+
 struct MesRange {
   uint32_t rough = 0;
   double fine = 0.0;  // m
@@ -706,8 +718,121 @@ size_t EncodeKelpMes(const EpochRecord& epoch, uint8_t* out, size_t capacity) {
   });
 }
 
+namespace {
+
+// ---- sub-type 7: observation epoch --------------------------------------------
+
+// One system of an observation epoch: its satellites (by ascending number)
+// and which of their two signals (L1, L2) carry a range.
+struct RnxSystem {
+  const ViewSystem* system = nullptr;
+  std::array<const EpochSatellite*, 32> satellites{};
+  size_t count = 0;
+  uint64_t cellMask = 0;  // bit (satellite index x 2 + band)
+};
+
+RnxSystem CollectRnxSystem(const EpochRecord& epoch, const ViewSystem& vs) {
+  RnxSystem out;
+  out.system = &vs;
+  const EpochSatellite* bySlot[33] = {};
+  for (int i = 0; i < epoch.satelliteCount; ++i) {
+    const EpochSatellite& s = epoch.satellites[static_cast<size_t>(i)];
+    if (s.sat.system == vs.system && s.sat.number >= 1 && s.sat.number <= 32 &&
+        s.band[0].Has(SignalObservation::kHasCode)) {
+      bySlot[s.sat.number] = &s;
+    }
+  }
+  for (uint32_t number = 1; number <= 32; ++number) {
+    const EpochSatellite* s = bySlot[number];
+    if (s == nullptr) continue;
+    for (uint32_t band = 0; band < 2; ++band) {
+      if (s->band[band].Has(SignalObservation::kHasCode)) out.cellMask |= uint64_t{1} << (out.count * 2 + band);
+    }
+    out.satellites[out.count++] = s;
+  }
+  return out;
+}
+
+// The satellite's rough range in units of 1/1024 ms of light travel, taken
+// below its shortest range by a margin, so that every signal's fine range
+// (u15 x 0.02 m, up to 655 m) is positive.
+uint32_t RnxRough(const EpochSatellite& s) {
+  double shortest = s.band[0].pseudorange;
+  if (s.band[1].Has(SignalObservation::kHasCode)) shortest = std::min(shortest, s.band[1].pseudorange);
+  const double units = std::floor((shortest - kRnxRoughMargin) / kRnxRoughUnit);
+  return units <= 0.0 ? 0u : static_cast<uint32_t>(std::min(units, 255.0 * 1024.0 + 1023.0));
+}
+
+// One system block, version 2, normal resolution, masks present, rough
+// ranges (integer and fraction), fine ranges, lock and phase, C/N0 only.
+void RnxSystemBlock(BitWriter& w, const RnxSystem& sys) {
+  const ViewSystem& vs = *sys.system;
+  w.U(5, 0);  // issue
+  w.U(1, 1);  // masks present
+  w.U(1, 1);  // rough ranges present
+  w.U(2, 1);  // satellite detail 1: C/N0
+  w.U(2, 2);  // range mode 2: rough fraction and fine range
+  w.U(2, 2);  // phase mode 2: lock, integer and fraction
+  w.U(1, 0);  // normal resolution
+  w.Reserved(2);
+  // Masks, each with its first wire bit as bit 0: satellite number - 1,
+  // signal code - 1.
+  uint32_t satMask = 0;
+  for (size_t i = 0; i < sys.count; ++i) satMask |= 1u << (sys.satellites[i]->sat.number - 1);
+  const uint32_t signalMask = (1u << (vs.signals[0] - 1)) | (1u << (vs.signals[1] - 1));
+  for (uint32_t bit = 0; bit < 32; ++bit) w.U(1, (satMask >> bit) & 1u);
+  w.Reserved(32);  // second satellite mask
+  for (uint32_t bit = 0; bit < 32; ++bit) w.U(1, (signalMask >> bit) & 1u);
+  for (size_t bit = 0; bit < sys.count * 2; ++bit) w.U(1, (sys.cellMask >> bit) & 1u);
+  std::array<uint32_t, 32> rough{};
+  for (size_t i = 0; i < sys.count; ++i) rough[i] = RnxRough(*sys.satellites[i]);
+  for (size_t i = 0; i < sys.count; ++i) w.U(8, rough[i] >> 10);
+  for (size_t i = 0; i < sys.count; ++i) w.U(10, rough[i] & 1023u);
+  // The cells in mask order, one run after the other.
+  const auto forCells = [&](auto&& write) {
+    for (size_t i = 0; i < sys.count; ++i) {
+      for (uint32_t band = 0; band < 2; ++band) {
+        if (((sys.cellMask >> (i * 2 + band)) & 1u) == 0) continue;
+        write(*sys.satellites[i], sys.satellites[i]->band[band], band, rough[i] * kRnxRoughUnit);
+      }
+    }
+  };
+  forCells([&](const EpochSatellite&, const SignalObservation& o, uint32_t, double roughMetres) {
+    w.Scaled(15, o.pseudorange - roughMetres, kRnxFineRangeScale);
+  });
+  // The phase in cycles less the rough range in cycles, folded into
+  // 0..4096 cycles; a signal without phase carries 0 with lock 0.
+  const auto phaseCycles = [](const EpochSatellite& s, const SignalObservation& o, uint32_t band, double roughMetres) {
+    if (!o.Has(SignalObservation::kHasPhase)) return 0.0;
+    const double hz = CarrierFrequency(s.sat.system, static_cast<Band>(band), s.glonassChannel);
+    const double cycles = o.phase - roughMetres * hz / SPEED_OF_LIGHT;
+    const double folded = cycles - kRnxPhaseWrap * std::floor(cycles / kRnxPhaseWrap);
+    return std::min(folded, kRnxPhaseWrap - kRnxPhaseScale);
+  };
+  forCells([&](const EpochSatellite& s, const SignalObservation& o, uint32_t band, double roughMetres) {
+    const bool locked = o.Has(SignalObservation::kHasPhase) && !o.Has(SignalObservation::kLossOfLock);
+    w.U(4, locked ? kRnxLockIndicator : 0u);
+    w.U(12, static_cast<uint32_t>(std::floor(phaseCycles(s, o, band, roughMetres))));
+  });
+  forCells([&](const EpochSatellite& s, const SignalObservation& o, uint32_t band, double roughMetres) {
+    const double cycles = phaseCycles(s, o, band, roughMetres);
+    w.U(8, std::min<uint32_t>(255u, static_cast<uint32_t>(std::floor((cycles - std::floor(cycles)) / kRnxPhaseScale))));
+  });
+  forCells([&](const EpochSatellite& s, const SignalObservation& o, uint32_t band, double) {
+    w.U(6, static_cast<uint32_t>(std::clamp(std::lround(CarrierToNoise(s, o, band)), 0L, 63L)));
+  });
+}
+
+}  // namespace
+
 size_t EncodeKelpRnx(const EpochRecord& epoch, uint8_t* out, size_t capacity) {
   const uint32_t time = TimeOfWeekMs(epoch.time);
+  std::array<RnxSystem, std::size(kViewSystems)> systems{};
+  uint32_t systemMask = 0;
+  for (size_t i = 0; i < systems.size(); ++i) {
+    systems[i] = CollectRnxSystem(epoch, kViewSystems[i]);
+    if (systems[i].count != 0) systemMask |= 1u << kViewSystems[i].code;
+  }
   return Kelp("RNX", out, capacity, [&](uint8_t* body, size_t room) {
     return Frame(body, room, [&](BitWriter& w) {
       w.U(12, kMessageNumber);
@@ -718,10 +843,15 @@ size_t EncodeKelpRnx(const EpochRecord& epoch, uint8_t* out, size_t capacity) {
       w.U(3, 0);   // code 3a
       w.Reserved(3);
       w.U(2, 0);   // station block level
-      w.U(8, 0);   // system mask: no system follows
+      for (uint32_t bit = 0; bit < 8; ++bit) w.U(1, (systemMask >> bit) & 1u);  // first wire bit: system 0
       w.U(3, 0);   // code 3b
       EpochTime(w, time);
       w.Reserved(8);
+      // The system blocks in ascending system order (GPS 0, GLONASS 2).
+      for (const RnxSystem& sys : systems) {
+        if (sys.count != 0) RnxSystemBlock(w, sys);
+      }
+      w.PadToByte();
     });
   });
 }

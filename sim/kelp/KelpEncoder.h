@@ -22,8 +22,12 @@
 //        most each): L1 in signal slot 0 and L2 in slot 1, lock time and
 //        strength (C/N0 / 2), fine range and fine phase (see the range
 //        split in KelpEncoder.cpp);
-//   RNX  sub-type 7 version 2: the observation epoch header (station 0, no
-//        system, station block level 0) with the epoch time; no system block;
+//   RNX  sub-type 7 version 2: the observation epoch header (station 0,
+//        station block level 0) with the epoch time, then one system block
+//        each for GPS (system 0) and GLONASS (system 2) with the satellites
+//        that have an L1 range: masks, rough ranges, and per signal (L1, L2)
+//        fine range, lock, phase and C/N0 (see the range split in
+//        KelpEncoder.cpp);
 //   NAV  sub-type 5 version 1 kind 1: a GPS ephemeris as the body of RTCM 3
 //        message 1019;
 //   EVT  the simulator's own event frame, sub-type 6 kind 20 version 1: the

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "CommandsFixture.h"
@@ -17,6 +18,8 @@
 #include "commands/ParListing.h"
 #include "config/ConfigFiles.h"
 #include "config/ConfigKeys.h"
+#include "record/MassStorage.h"
+#include "record/StorageManager.h"
 #include "tests/support/Files.h"
 
 namespace {
@@ -36,6 +39,11 @@ class ParFilesTest : public commandstest::CommandsTest {
     SetConfigFolder(kConfig);
     std::filesystem::create_directories(Host(kConfig));
     std::filesystem::create_directories(Host(kDisk));
+    // The volumes the receiver registers: the configuration folder (0) and
+    // the internal disk (1), mounted as the recording port M mounts it.
+    configVolume = std::make_unique<CGNSSMassStorage>(kVolumeConfiguration, kConfig, "");
+    diskVolume = std::make_unique<CGNSSMassStorage>(kVolumeInternal, "/Storage Disk/GNSS Raw Data", kDisk);
+    ASSERT_EQ(diskVolume->Mount(), CGNSSStatusOk);
     context.files = &files;
     context.model = 3;
     context.serial = "020021150001";
@@ -46,6 +54,8 @@ class ParFilesTest : public commandstest::CommandsTest {
   }
   void TearDown() override {
     SetParLoadStepHook(nullptr);
+    diskVolume.reset();
+    configVolume.reset();
     CommandsTest::TearDown();
   }
 
@@ -73,6 +83,8 @@ class ParFilesTest : public commandstest::CommandsTest {
 
   CGNSSConfigFiles files;
   CParFileContext context;
+  std::unique_ptr<CGNSSMassStorage> configVolume;
+  std::unique_ptr<CGNSSMassStorage> diskVolume;
   int restarts = 0;
 };
 
@@ -157,6 +169,46 @@ TEST_F(ParFilesTest, SaveRefusals) {
   context.model = 7;
   EXPECT_EQ(Par("$PQRVS,PAR,SAV,0"), kNak);
   EXPECT_FALSE(std::filesystem::exists(Host(kDisk) + "/LV_50001_007123438.par"));
+}
+
+// The save goes through the registered volumes: without volume 0 or 1, or
+// with volume 1 not mounted, it is refused; a copy the volume has no room for
+// raises the copy's memory-full alarm and is refused too.
+TEST_F(ParFilesTest, SaveNeedsItsVolumesAndAnswersTheCopysStatus) {
+  const std::string saved = Host(std::string(kDisk) + "/LV_50001_007123438.par");
+  diskVolume->Unmount();
+  EXPECT_EQ(Par("$PQRVS,PAR,SAV,0"), kNak);
+  ASSERT_EQ(diskVolume->Mount(), CGNSSStatusOk);
+  configVolume.reset();
+  EXPECT_EQ(Par("$PQRVS,PAR,SAV,0"), kNak);
+  configVolume = std::make_unique<CGNSSMassStorage>(kVolumeConfiguration, kConfig, "");
+  EXPECT_FALSE(std::filesystem::exists(saved));
+  // The host has room, the volume's own count has not.
+  const double used = diskVolume->GetUsed();
+  ASSERT_EQ(diskVolume->ReserveSpace(diskVolume->GetFree() - 10.0), CGNSSStatusOk);
+  EXPECT_EQ(Par("$PQRVS,PAR,SAV,0"), kNak);
+  EXPECT_TRUE(Alarm(CGNSSAlarmMemoryFull));
+  EXPECT_FALSE(std::filesystem::exists(saved));
+  diskVolume->ReleaseSpace(diskVolume->GetUsed() - used);
+  EXPECT_EQ(Par("$PQRVS,PAR,SAV,0"), kAck);
+  EXPECT_TRUE(std::filesystem::exists(saved));
+  EXPECT_NEAR(diskVolume->GetUsed() - used, static_cast<double>(CurrentSlot().size()), 1.0);
+}
+
+// The USB stick (memory 2) is volume 2: saved to and loaded from its folder.
+TEST_F(ParFilesTest, SaveAndLoadOnTheUsbStick) {
+  std::filesystem::create_directories(Host("/USB Storage"));
+  DeleteUsbManager();  // an earlier test's, which found no stick
+  auto usb = std::make_unique<CGNSSMassStorage>(kVolumeUsb, "/USB Storage/GNSS Raw Data", "/USB Storage");
+  ASSERT_TRUE(GetUsbManager()->IsPresent());
+  ASSERT_EQ(usb->Mount(), CGNSSStatusOk);
+  EXPECT_EQ(Par("$PQRVS,PAR,SAV,2"), kAck);
+  const std::string saved = Host("/USB Storage/LV_50001_007123438.par");
+  ASSERT_TRUE(std::filesystem::exists(saved));
+  EXPECT_TRUE(testsupport::ReadFileText(saved) == CurrentSlot());
+  EXPECT_EQ(Par("$PQRVS,PAR,LOD,2,LV_50001_007123438.par"), kAck);
+  EXPECT_EQ(Slot(kConfigIndexFile), std::string(1, '\3'));
+  usb.reset();
 }
 
 TEST_F(ParFilesTest, LoadRefusalsLeaveTheSlotsAsTheyWere) {

@@ -17,9 +17,11 @@
 #include "config/ConfigKeys.h"
 #include "config/ReceiverHooks.h"
 #include "gnss/BoardConfig.h"
+#include "net/ClientLink.h"
 #include "output/OutputMessage.h"
 #include "output/ReceiverFields.h"
 #include "output/Sentences.h"
+#include "platform/Socket.h"
 #include "tests/output/SentenceFixture.h"
 #include "tests/support/Golden.h"
 
@@ -422,15 +424,30 @@ class TricklingTransport final : public CGNSSStreamIO {
   }
 };
 
+// Port streams on the trickling transport (the factory of a port type no
+// test here uses), the factory removed again at the end.
+class TricklingPorts {
+ public:
+  static constexpr uint32_t kType = kPortTypeWebServer;
+  TricklingPorts() {
+    SetTransportFactory(kType, [](const CGNSSPortConfig&) -> std::unique_ptr<CGNSSStreamIO> {
+      return std::make_unique<TricklingTransport>();
+    });
+  }
+  ~TricklingPorts() { SetTransportFactory(kType, nullptr); }
+  TricklingPorts(const TricklingPorts&) = delete;
+  TricklingPorts& operator=(const TricklingPorts&) = delete;
+  static CGNSSStatus Open(CGNSSPortStream& port) {
+    CGNSSPortConfig settings;
+    settings.portType = kType;
+    return port.Open(settings);
+  }
+};
+
 TEST_F(ParListingTest, ABlockTheMailboxTakesInPiecesStillGoesWhole) {
-  constexpr uint32_t kType = kPortTypeWebServer;
-  SetTransportFactory(kType, [](const CGNSSPortConfig&) -> std::unique_ptr<CGNSSStreamIO> {
-    return std::make_unique<TricklingTransport>();
-  });
+  TricklingPorts ports;
   CGNSSPortStream port('B', CGNSSStream::kPortBufferSize, 1);
-  CGNSSPortConfig settings;
-  settings.portType = kType;
-  ASSERT_EQ(port.Open(settings), CGNSSStatusOk);
+  ASSERT_EQ(TricklingPorts::Open(port), CGNSSStatusOk);
   CParStreamSink sink(port);
   const std::string block(2000, 'z');
   TricklingTransport::written.clear();
@@ -443,7 +460,6 @@ TEST_F(ParListingTest, ABlockTheMailboxTakesInPiecesStillGoesWhole) {
   EXPECT_EQ(TricklingTransport::written, "");
   TricklingTransport::take = 700;
   port.Close();
-  SetTransportFactory(kType, nullptr);
 }
 
 TEST_F(ParListingTest, GoldenStatusWithAnEpoch) {
@@ -452,6 +468,126 @@ TEST_F(ParListingTest, GoldenStatusWithAnEpoch) {
   MarkingSink sink;
   EXPECT_EQ(ParListSection(sink, facts, "STA"), CGNSSStatusOk);
   testsupport::ExpectGolden(testsupport::SourcePath("tests/commands/golden/par-sta-epoch.txt"), sink.out);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ParListLinks, StatesByConnectionKind) {
+  const struct {
+    CParLinkFacts link;
+    uint32_t kind;
+    const char* text;
+  } cases[] = {
+      {{false, 1, true, false, false}, 1, "NOT CONNECTED"},  // no stream or link
+      {{true, 1, true, false, false}, 1, "CONNECTED"},
+      {{true, 1, true, false, false}, 2, "NOT CONNECTED"},  // another kind of link
+      {{true, 2, false, true, true}, 2, "DIALING"},
+      {{true, 2, false, false, true}, 2, "AUTOMATIC DIAL PROGRAMMED"},
+      {{true, 2, false, false, false}, 2, "NOT CONNECTED"},
+      {{true, 0, true, false, false}, 1, "NOT CONNECTED"},
+  };
+  for (const auto& c : cases) EXPECT_STREQ(ParLinkStateName(c.link, c.kind), c.text) << c.text;
+  CParListFacts facts;
+  facts.links[1].present = true;
+  EXPECT_TRUE(ParLinkOf(facts, 'P').present);
+  EXPECT_FALSE(ParLinkOf(facts, 'E').present);
+  EXPECT_FALSE(ParLinkOf(facts, 'X').present);
+}
+
+TEST(ParListLinks, ModemStatus) {
+  const struct {
+    bool connected, powered;
+    uint32_t state;
+    float level;
+    const char* text;
+  } cases[] = {
+      {true, false, 2, -2.0f, "ONLINE"}, {false, false, 2, -2.0f, "OFF"}, {false, true, 2, -2.0f, "DIALING"},
+      {false, true, 2, 15.0f, "INIT"},   {false, true, 0, -2.0f, "ON"},
+  };
+  for (const auto& c : cases) {
+    CParModemFacts modem;
+    modem.present = true;
+    modem.connected = c.connected;
+    modem.powered = c.powered;
+    modem.state = c.state;
+    modem.level = c.level;
+    EXPECT_STREQ(ParModemStatusName(modem), c.text);
+  }
+}
+
+// The golden is written by make_par_goldens.py from the section layouts, with
+// the links that this test sets up.
+TEST_F(ParListingTest, GoldenNetworkSectionsWithLinksUp) {
+  config::ReceiverHooks hooks;
+  hooks.modelCode = [] { return 2u; };
+  config::SetReceiverHooks(hooks);
+  config.reset(configtest::NewDefaultConfig());
+  gl_Config = config.get();
+  BoardConfig().ApplyParameterConsistency();
+  facts.model = 2;
+  for (uint32_t n : {0u, 1u}) ASSERT_EQ(cfg::Set(cfg::data_streaming::enable, "ON", n), CGNSSStatusOk);
+  ASSERT_EQ(cfg::Set(cfg::data_streaming::mode, 1u, 0), CGNSSStatusOk);
+  ASSERT_EQ(cfg::Set(cfg::data_streaming::mode, 2u, 1), CGNSSStatusOk);
+  facts.links[0] = {true, 2, false, true, false};  // E: NTRIP, dialling
+  facts.links[1] = {true, 1, true, false, false};  // P: direct IP, connected
+  facts.links[2] = {true, 2, false, false, true};  // Q: NTRIP, automatic dialling
+  facts.modem.present = true;
+  facts.modem.powered = true;
+  facts.modem.level = 17.0f;
+  facts.modem.networkType = 2;
+  facts.modem.model = "Q26EX001";
+  facts.portIStream = true;
+  facts.ethernetConnected = true;
+  facts.dataStreams[0].clients = 2;
+  facts.dataStreams[1].state = 2;
+  MarkingSink sink;
+  const char* sections[] = {"ETH", "MDM", "NET"};
+  for (const char* name : sections) {
+    EXPECT_EQ(ParListSection(sink, facts, name), CGNSSStatusOk);
+    if (name != sections[2]) sink.Pause(kParPauseMs);
+  }
+  testsupport::ExpectGolden(testsupport::SourcePath("tests/commands/golden/par-net-links.txt"), sink.out);
+  config::SetReceiverHooks({});
+}
+
+// The facts come from the running links: a direct-IP link of port P that is
+// connected lists as connected once port P has a stream.
+TEST_F(ParListingTest, LinkFactsAreReadFromTheRunningLinks) {
+  int error = 0;
+  platform::Socket listener = platform::ListenTcp(platform::kLoopbackAddress, 0, 4, &error);
+  ASSERT_TRUE(listener.Valid());
+  CGNSSConnectionETH link('P');
+  ASSERT_EQ(link.ConnectDIP(0, "127.0.0.1", platform::LocalPort(listener)), CGNSSStatusOk);
+  struct Entered {
+    explicit Entered(CGNSSConnection* l) { SetConnectionByPort('P', l); }
+    ~Entered() { SetConnectionByPort('P', nullptr); }
+  } entered(&link);
+  ParReadLinkFacts(facts);
+  EXPECT_FALSE(ParLinkOf(facts, 'P').present);  // no stream of port P yet
+  {
+    TricklingPorts ports;
+    CGNSSPortStream port('P', CGNSSStream::kPortBufferSize, 1);
+    ASSERT_EQ(TricklingPorts::Open(port), CGNSSStatusOk);
+    ParReadLinkFacts(facts);
+    EXPECT_TRUE(ParLinkOf(facts, 'P').present);
+    EXPECT_TRUE(ParLinkOf(facts, 'P').connected);
+    EXPECT_EQ(ParLinkOf(facts, 'P').mode, 1u);
+    EXPECT_FALSE(ParLinkOf(facts, 'Q').present);
+    EXPECT_FALSE(facts.modem.present);
+    EXPECT_FALSE(facts.portIStream);
+    facts.model = 2;
+    const std::string net = Section("NET");
+    EXPECT_NE(net.find(" DIRECT IP - ETHERNET (P):    |\r\n------------------------------|\r\n"
+                       " STATUS                       | CONNECTED\r\n"),
+              std::string::npos)
+        << net;
+    link.Connect(1);
+    ParReadLinkFacts(facts);
+    EXPECT_FALSE(ParLinkOf(facts, 'P').connected);
+    port.Close();
+  }
 }
 
 }  // namespace

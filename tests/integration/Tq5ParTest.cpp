@@ -47,6 +47,21 @@ std::string Label(const std::string& line) {
   return bar == std::string::npos ? line : line.substr(0, bar + 1);
 }
 
+// Takes the lines of the section with that title out of `lines` and returns
+// them (between the title's rule and the closing rule); the frame stays.
+std::vector<std::string> CutSection(std::vector<std::string>& lines, const std::string& title) {
+  for (size_t i = 0; i + 2 < lines.size(); ++i) {
+    if (lines[i] != title) continue;
+    size_t end = i + 2;
+    while (end < lines.size() && lines[end] != kRule) ++end;
+    std::vector<std::string> section(lines.begin() + static_cast<std::ptrdiff_t>(i + 2),
+                                     lines.begin() + static_cast<std::ptrdiff_t>(end));
+    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i + 2), lines.begin() + static_cast<std::ptrdiff_t>(end));
+    return section;
+  }
+  return {};
+}
+
 class Tq5ParTest : public Tq5BoardFixture {
  protected:
   void StartAll(int model) {
@@ -128,9 +143,24 @@ TEST_P(Tq5ParListingTest, ListingArrivesInPacedBurstsAsTheGoldenSays) {
   // What the line held before the listing: the end of the last answer.
   std::vector<std::string> got = Lines(text);
   while (!got.empty() && got.front().empty()) got.erase(got.begin());
+  // Once port E's modem link is installed (it may not be yet), the MDM
+  // section lists the switched-off modem's settings (their layout is the
+  // unit golden's), where the golden, without links, has "NONE" alone.
+  const std::vector<std::string> modem = CutSection(got, " MODEM:                       |");
+  const std::vector<std::string> none = {" STATUS                       | NONE"};
+  ASSERT_EQ(CutSection(want, " MODEM:                       |"), none);
+  if (modem != none) {
+    ASSERT_EQ(modem.size(), 18u) << text;
+    EXPECT_EQ(modem[0], " STATUS                       | OFF");
+    EXPECT_EQ(modem[14], " LEVEL                        | 0");
+  }
   ASSERT_EQ(got.size(), want.size()) << text;
   for (size_t i = 0; i < got.size(); ++i) {
-    if (kLiveLabels.contains(Label(want[i])) || want[i] == "NO POSITION") {
+    if (Label(want[i]) == " ETHERNET STATUS              |") {
+      // The golden is the listing without links; port I's server listens
+      // here once its transport is installed, which may come after.
+      EXPECT_TRUE(got[i] == want[i] || got[i] == Label(want[i]) + " CONNECTED") << got[i];
+    } else if (kLiveLabels.contains(Label(want[i])) || want[i] == "NO POSITION") {
       if (want[i] != "NO POSITION") {
         EXPECT_EQ(Label(got[i]), Label(want[i])) << i;
       }
@@ -155,15 +185,15 @@ TEST_F(Tq5ParTest, RefusedForms) {
 
 TEST_F(Tq5ParTest, ModelOneLoadsASavedFileAndRestartsWithIt) {
   StartAll(1);
-  // NPT rather than LTZ: the start-up takes the device's time zone over the
-  // stored one, so a loaded LTZ does not survive the restart.
+  // The time zone: the start after a load takes the loaded file's zone over
+  // the device's, and keeps it in the device for the starts after it.
   const std::string index = SaveIndex();
-  EXPECT_EQ(Ask("$PQRVS,NPT,0,1"), kAck);
+  EXPECT_EQ(Ask("$PQRVS,LTZ,-5,30"), kAck);
   WaitForSave(index);
   EXPECT_EQ(Ask("$PQRVS,PAR,SAV,0"), kAck);
   const std::string name = SavedName();
   ASSERT_TRUE(name.starts_with("TQ_21150001_")) << name;
-  EXPECT_EQ(Ask("$PQRVS,NPT,1,1"), kAck);
+  EXPECT_EQ(Ask("$PQRVS,LTZ,2,0"), kAck);
   const pid_t pid = tq5_.Pid();
   EXPECT_EQ(Ask("$PQRVS,PAR,LOD,0," + name), kAck);
   const auto loaded = std::chrono::steady_clock::now();
@@ -172,12 +202,15 @@ TEST_F(Tq5ParTest, ModelOneLoadsASavedFileAndRestartsWithIt) {
     const size_t reboot = text.find("Receiver Reboot");
     return reboot != std::string::npos && text.find("Receiver Startup", reboot) != std::string::npos;
   }));
-  EXPECT_EQ(AskWhenUp(portA_.Channel(), "$PQRVQ,NPT", tq5_), WithChecksum("PQRVR,NPT,0,1"));
+  EXPECT_EQ(AskWhenUp(portA_.Channel(), "$PQRVQ,LTZ", tq5_), "$PQRVR,LTZ,-5,30*22");
   RecordProperty("restart_to_answer_ms",
                  static_cast<int>(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - loaded)
                                       .count()));
   EXPECT_FALSE(tq5_.Exited());
   EXPECT_EQ(tq5_.Pid(), pid);
+  ASSERT_EQ(tq5_.Stop(kPowerOffWait), 0);
+  StartTq5({"-f"});
+  EXPECT_EQ(AskWhenUp(portA_.Channel(), "$PQRVQ,LTZ", tq5_), "$PQRVR,LTZ,-5,30*22");
 }
 
 TEST_F(Tq5ParTest, ModelThreeTakesALoadedFileAtItsNextStart) {

@@ -11,9 +11,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "corrections/Msg4095Codec.h"
+#include "corrections/Msg4095Record.h"
 #include "tests/integration/Tq5BoardFixture.h"
 #include "tests/integration/harness/Harness.h"
 
@@ -233,6 +236,7 @@ struct Msg4095Frame {
   uint32_t subType;
   uint32_t kind;
   std::vector<uint8_t> payload;
+  std::vector<uint8_t> frame;  // the whole frame: header, payload and CRC
 };
 std::vector<Msg4095Frame> Msg4095Frames(const std::string& bytes) {
   std::vector<Msg4095Frame> frames;
@@ -243,7 +247,7 @@ std::vector<Msg4095Frame> Msg4095Frames(const std::string& bytes) {
     if ((b[1] & 0xFC) != 0 || at + length + 6 > bytes.size() || b[3] != 0xFF || (b[4] & 0xF0) != 0xF0) continue;
     const uint32_t subType = b[4] & 0x0Fu;
     frames.push_back({subType, subType == 4 ? static_cast<uint32_t>((b[6] & 1) << 8 | b[7]) : 0u,
-                      std::vector<uint8_t>(b + 3, b + 3 + length)});
+                      std::vector<uint8_t>(b + 3, b + 3 + length), std::vector<uint8_t>(b, b + length + 6)});
     at += length + 5;
   }
   return frames;
@@ -282,6 +286,23 @@ TEST_F(Tq5RawOutputTest, RnxSwitchedOnSendsTheStationFramesFirst) {
   }
   EXPECT_GE(rnx, 4u);
   EXPECT_GE(pvt, 4u);
+  // The RNX frames carry the board's observations: the receiver's own
+  // sub-type 7 reader finds GPS and GLONASS satellites with their signals.
+  size_t observed = 0;
+  for (const Msg4095Frame& f : frames) {
+    if (f.subType != 7) continue;
+    CGNSSBitStream stream;
+    CGNSSMsg4095Codec codec;
+    codec.Connect(&stream);
+    auto record = std::make_unique<CGNSSMsg4095Record>();
+    ASSERT_NE(codec.Decode(*record, f.frame.data(), static_cast<uint32_t>(f.frame.size())), 0u);
+    const CGNSSMsg4095Epoch& epoch = record->body.epoch;
+    EXPECT_EQ(epoch.systemMask & 0x05u, 0x05u);
+    EXPECT_GT(epoch.satCount[0], 4u);
+    EXPECT_GT(epoch.cellCount[0], epoch.satCount[0]);
+    ++observed;
+  }
+  EXPECT_EQ(observed, rnx);
 
   if (std::system("command -v gpsdecode >/dev/null 2>&1") != 0) return;
   const std::string capture = (root_.Path() / "cap.rtcm3").string();

@@ -230,7 +230,7 @@ TEST_F(KelpTest, SbasPageMesAndRnxFrames) {
     const bool fraction = seconds != std::floor(seconds);
     EXPECT_EQ((mes[10] & 0x10) != 0, fraction) << seconds;
     const Frame rnx = Unwrap(Encode([&](uint8_t* out, size_t n) { return kelp::EncodeKelpRnx(epoch, out, n); }), "RNX");
-    ASSERT_EQ(rnx.size(), 10u + 6);
+    ASSERT_GT(rnx.size(), 10u + 6);
     EXPECT_EQ(rnx[4] & 0x0F, 7);
     EXPECT_EQ(((rnx[9] & 31u) << 7) | ((rnx[10] >> 1) & 127u), withinHour) << seconds;
     EXPECT_EQ((rnx[10] & 1) != 0, fraction) << seconds;
@@ -291,6 +291,62 @@ TEST_F(KelpTest, MesBlocksCarryTheEpochsObservations) {
     }
     EXPECT_EQ(m.blocks[0].satCount, seen[0]);
     EXPECT_EQ(m.blocks[1].satCount, seen[1]);
+    EXPECT_GT(seen[0], 4u);
+  }
+}
+
+// RNX observation epochs read back by the receiver's sub-type 7 decoder: GPS
+// as system 0 and GLONASS as system 2, every satellite with an L1 range by
+// its number, L1 and L2 as signals 2 and 9 (GLONASS 2 and 8), the ranges
+// rebuilt from rough and fine parts to 0.01 m, the phases (above the rough
+// range, modulo 4096 cycles) to 2^-8 cycles, C/N0 to 1 dB-Hz.
+TEST_F(KelpTest, RnxEpochsCarryTheEpochsObservations) {
+  constexpr double kC = 299792458.0;
+  constexpr double kRoughUnit = kC * 1e-3 / 1024.0;
+  const Scenario& scenario = test::RealScenario();
+  for (uint32_t index : {0u, 7u}) {
+    const EpochRecord& epoch = scenario.FileEpoch(index);
+    const Decoded d = Decode(Unwrap(Encode([&](uint8_t* out, size_t n) { return kelp::EncodeKelpRnx(epoch, out, n); }),
+                                    "RNX"));
+    ASSERT_NE(d.bytes, 0u) << index;
+    ASSERT_EQ(d.record->subType, 7u);
+    const CGNSSMsg4095Epoch& e = d.record->body.epoch;
+    EXPECT_EQ(e.stationBlockLevel, 0u);
+    EXPECT_EQ(e.systemMask, 0x05u);  // systems 0 and 2
+    size_t seen[2] = {0, 0};
+    for (int i = 0; i < epoch.satelliteCount; ++i) {
+      const EpochSatellite& s = epoch.satellites[static_cast<size_t>(i)];
+      const bool gps = s.sat.system == GnssSystem::Gps;
+      if ((!gps && s.sat.system != GnssSystem::Glonass) || !s.band[0].Has(SignalObservation::kHasCode)) continue;
+      const uint32_t system = gps ? 0 : 2;
+      const CGNSSMsg4095EpochSystem& sys = e.systems[system];
+      EXPECT_EQ(sys.signalMask, gps ? 0x102u : 0x82u);
+      // The satellite's entry: its place among the system's satellites.
+      const uint32_t place = static_cast<uint32_t>(__builtin_popcount(sys.satMaskA & ((1u << (s.sat.number - 1)) - 1)));
+      ASSERT_LT(place, e.satCount[system]);
+      const CGNSSMsg4095EpochSatellite& sat = e.satellites[e.satStart[system] + place];
+      EXPECT_EQ(sat.number, s.sat.number);
+      ++seen[gps ? 0 : 1];
+      for (uint32_t c = e.cellStart[system]; c < e.cellStart[system] + e.cellCount[system]; ++c) {
+        const CGNSSMsg4095EpochCell& cell = e.cells[c];
+        if (cell.satellite != place) continue;
+        const uint32_t band = cell.signal == 2 ? 0 : 1;
+        const SignalObservation& o = s.band[band];
+        ASSERT_TRUE(o.Has(SignalObservation::kHasCode));
+        EXPECT_NEAR(sat.rough * kRoughUnit + cell.rangeFine, o.pseudorange, 0.011) << int(s.sat.number) << " " << band;
+        if (o.Has(SignalObservation::kHasSnr)) {
+          EXPECT_NEAR(cell.cn0, o.snr, 0.51);
+        }
+        if (o.Has(SignalObservation::kHasPhase)) {
+          const double hz = CarrierFrequency(s.sat.system, band == 0 ? Band::L1 : Band::L2, s.glonassChannel);
+          const double aboveRough = o.phase - sat.rough * kRoughUnit * hz / kC;
+          EXPECT_NEAR(std::remainder(cell.phase - aboveRough, 4096.0), 0.0, 1.0 / 256 + 1e-6);
+          EXPECT_EQ(cell.lockIndicator, o.Has(SignalObservation::kLossOfLock) ? 0u : 15u);
+        }
+      }
+    }
+    EXPECT_EQ(e.satCount[0], seen[0]);
+    EXPECT_EQ(e.satCount[2], seen[1]);
     EXPECT_GT(seen[0], 4u);
   }
 }

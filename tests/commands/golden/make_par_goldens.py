@@ -631,7 +631,34 @@ def section_rinex(store):
 OFFON = ["OFF", "ON"]
 
 
-def section_ethernet(store, model):
+# The links of the connected listing (par-net-links.txt), as the listing test
+# sets them up: port E's modem is on, dials an NTRIP caster and reads signal
+# level 17 on a "Q26EX001" module in a 3G network; port P's direct-IP link is
+# connected; port Q's NTRIP link has automatic dialling set; port I's server
+# listens, with data stream 1 a server entry holding 2 clients and stream 2 a
+# client entry in progress.
+LINKS = {
+    "E": {"mode": 2, "connected": False, "dialing": True, "auto": False},
+    "P": {"mode": 1, "connected": True, "dialing": False, "auto": False},
+    "Q": {"mode": 2, "connected": False, "dialing": False, "auto": True},
+}
+STREAMS = {1: {"mode": 1, "clients": 2}, 2: {"mode": 2, "state": 2}}
+
+
+def link_state(links, port, kind):
+    link = (links or {}).get(port)
+    if link is None or link["mode"] != kind:
+        return "NOT CONNECTED"
+    if link["connected"]:
+        return "CONNECTED"
+    if link["dialing"]:
+        return "DIALING"
+    if link["auto"]:
+        return "AUTOMATIC DIAL PROGRAMMED"
+    return "NOT CONNECTED"
+
+
+def section_ethernet(store, model, connected=False):
     if model != 2:
         return None
     s = store
@@ -643,7 +670,7 @@ def section_ethernet(store, model):
     d = "dyn_info"
     lines = [
         label("ETHERNET PORT") + s.get("ethernet_component", "power"),
-        label("ETHERNET STATUS") + "NOT CONNECTED",
+        label("ETHERNET STATUS") + ("CONNECTED" if connected else "NOT CONNECTED"),
         label("MAC ADDRESS") + "00:00:00:00:00:00",
         label("CURRENT IP ADDRESS") + "0.0.0.0",
         label("DHCP MODE") + OFFON[0],
@@ -687,12 +714,48 @@ def section_radio(store):
     return framed(" INTERNAL RADIO:              |", lines)
 
 
-def section_modem():
-    # No network link on port E yet.
-    return framed(" MODEM:                       |", [label("STATUS") + "NONE"])
+def section_modem(store=None, modem=None):
+    if modem is None:
+        # No network link on port E.
+        return framed(" MODEM:                       |", [label("STATUS") + "NONE"])
+    s = store
+    g = "gsm_param"
+    if modem["connected"]:
+        status = "ONLINE"
+    elif not modem["powered"]:
+        status = "OFF"
+    elif modem["state"] == 2:
+        status = "DIALING" if modem["level"] == -2 else "INIT"
+    else:
+        status = "ON"
+    model = {"Q2687H": "Q2687", "Q26EX001": "Q26 Extreme"}.get(modem["model"], "")
+    network = "2G"
+    if modem["board800"] and s.get(g, "network") == "AUT":
+        network = "Automatic(%s)" % ("3G" if modem["type"] == 2 else "2G")
+    lines = [
+        label("STATUS") + status,
+        label("POWER MODE") + ("AUTOMATIC" if s.get(g, "power_mode") == "AUT" else "MANUAL"),
+        label("PIN CODE") + secret(s.get(g, "pin_code")),
+        label("NETWORK") + s.get(g, "network"),
+        label("BAND") + ["850/1900", "900/1800", "900/1900"][s.get(g, "band")],
+        label("PROTOCOL") + ["CSD", "PSD"][s.get(g, "protocol")],
+        label("CSD MODE") + ["V.32", "V.110"][s.get(g, "csd_mode")],
+        label("APN") + s.get(g, "apn"),
+        label("APN LOGIN") + s.get(g, "login"),
+        label("APN PASSWORD") + secret(s.get(g, "password")),
+        label("IP PROTOCOL") + ["TCP", "UDP"][s.get(g, "type")],
+        label("PHONE NUMBER") + s.get("csd_mode", "phone_number"),
+        label("AUTO-CONNECT") + ("YES" if s.get("csd_mode", "auto_dial") == "Y" else "NO"),
+        label("MAX REDIAL") + "%d" % s.get("csd_mode", "number_of_redial"),
+        label("LEVEL") + "%.0f" % modem["level"],
+        label("WATCHDOG TIMEOUT (minutes)") + "%d" % s.get("modem_watchdog", "modem_timeout"),
+        label("MODEL") + model,
+        label("NETWORK") + network,
+    ]
+    return framed(" MODEM:                       |", lines)
 
 
-def section_network(store, model):
+def section_network(store, model, links=None, streams=None):
     s = store
     count = 3 if model == 2 else 1
     titles = {"E": "MODEM (E)", "P": "ETHERNET (P)", "Q": "ETHERNET (Q)"}
@@ -700,7 +763,7 @@ def section_network(store, model):
     for k in range(count):
         port = s.get("psd_mode", "ipp_port", k)
         lines += [FRAME if k == 0 else SUB, (" DIRECT IP - " + titles.get(port, titles["Q"]) + ":").ljust(30) + "|", RULE,
-                  label("STATUS") + "NOT CONNECTED",
+                  label("STATUS") + link_state(links, port, 1),
                   label("ADDRESS") + s.get("psd_mode", "dip_address", k),
                   label("PORT") + "%d" % s.get("psd_mode", "dip_port", k),
                   label("LOGIN") + s.get("psd_mode", "dip_login", k),
@@ -708,7 +771,7 @@ def section_network(store, model):
     for k in range(count):
         port = s.get("psd_mode", "ipp_port", k)
         lines += [SUB, (" NTRIP - " + titles.get(port, titles["Q"]) + ":").ljust(30) + "|", RULE,
-                  label("STATUS") + "NOT CONNECTED",
+                  label("STATUS") + link_state(links, port, 2),
                   label("ADDRESS") + s.get("psd_mode", "ip_address", k),
                   label("PORT") + "%d" % s.get("psd_mode", "port", k),
                   label("LOGIN") + s.get("psd_mode", "login", k),
@@ -720,7 +783,16 @@ def section_network(store, model):
         for n in range(1, 10):
             g = "data_streaming"
             enable = s.get(g, "enable", n - 1)
-            state = enable + (" - NOT CONNECTED" if enable == "ON" else "")
+            state = enable
+            if enable == "ON":
+                entry = (streams or {}).get(n, {})
+                if streams is not None and s.get(g, "mode", n - 1) == 1:
+                    state += " - CONNECTED (%d)" % entry.get("clients", 0)
+                elif streams is not None and s.get(g, "mode", n - 1) == 2:
+                    state += {1: " - INIT", 2: " - IN PROGRESS", 3: " - CONNECTED"}.get(entry.get("state", 0),
+                                                                                    " - NOT CONNECTED")
+                else:
+                    state += " - NOT CONNECTED"
             lines.append(label("I%d STATUS" % n) + state)
             mode = s.get(g, "mode", n - 1)
             text = "%s - %s " % ({1: "SERVER", 2: "CLIENT"}.get(mode, ""), ["TCP/IP", "UDP/IP"][s.get(g, "IP_mode", n - 1)])
@@ -860,6 +932,22 @@ def main():
             print("differs:", path)
             if not check:
                 open(path, "w", encoding="utf-8").write(text)
+    # The network sections of model 2 with its links up (LINKS, STREAMS): the
+    # store as the test sets it, data streams 1 and 2 switched on.
+    path = os.path.join(HERE, "par-net-links.txt")
+    store = Store(2)
+    for n, entry in STREAMS.items():
+        store.set("data_streaming", "enable", "ON", n - 1)
+        store.set("data_streaming", "mode", entry["mode"], n - 1)
+    modem = {"connected": False, "powered": True, "state": 0, "level": 17, "model": "Q26EX001", "type": 2,
+             "board800": False}
+    text = listing([section_ethernet(store, 2, connected=True), section_modem(store, modem),
+                    section_network(store, 2, LINKS, STREAMS)])
+    if not os.path.exists(path) or open(path, encoding="utf-8").read() != text:
+        differ = True
+        print("differs:", path)
+        if not check:
+            open(path, "w", encoding="utf-8").write(text)
     # The status section alone, with an epoch: no pause after it.
     path = os.path.join(HERE, "par-sta-epoch.txt")
     text = listing([section_status(Store(3), Epoch())])
