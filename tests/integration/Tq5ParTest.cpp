@@ -5,6 +5,8 @@
 // and on model 3 (taken at the next start); the refused forms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <set>
 #include <sstream>
@@ -124,8 +126,11 @@ TEST_P(Tq5ParListingTest, ListingArrivesInPacedBurstsAsTheGoldenSays) {
     text += burst;
   }
   // A pause starts once the block is queued, so the bytes still draining
-  // take part of it; what is left must still part the bursts.
-  for (double gap : gapsMs) EXPECT_GE(gap, 25.0);
+  // take part of it; what is left must still part the blocks. A loaded
+  // machine may also stall the reader inside a block for over 20 ms: such a
+  // split is no pause, so the check counts the long gaps instead of asking
+  // it of every gap.
+  const auto pauses = std::count_if(gapsMs.begin(), gapsMs.end(), [](double gap) { return gap >= 25.0; });
   RecordProperty("listing_ms",
                  static_cast<int>(std::chrono::duration<double, std::milli>(chunks.back().at - chunks.front().at).count()));
 
@@ -140,6 +145,7 @@ TEST_P(Tq5ParListingTest, ListingArrivesInPacedBurstsAsTheGoldenSays) {
   // Every block of the golden leaves in a burst of its own (a loaded machine
   // may split one, never join two).
   EXPECT_GE(bursts.size(), blocks);
+  EXPECT_GE(static_cast<size_t>(pauses) + 1, blocks);
   // What the line held before the listing: the end of the last answer.
   std::vector<std::string> got = Lines(text);
   while (!got.empty() && got.front().empty()) got.erase(got.begin());
