@@ -101,12 +101,10 @@ class Tq5CorrectionsTest : public ::testing::Test {
     ASSERT_TRUE(portB_.Create(root_ / "dev/COM5"));
     ASSERT_TRUE(portF_.Create(root_ / "dev/GPS4"));
     ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, {"--root", root_.Path().string(), "-f"}, root_ / "run/tq5.out"));
+    // Port A answers before start-up has ended: corrections written now wait
+    // on port G behind the configuration run's paced sentences, and are not
+    // lost.
     ASSERT_EQ(AskWhenUp(portA_.Channel(), "$PQRVQ,WARN", tq5_), kNoAlarm);
-    // Port A answers before start-up has ended. Corrections that come while
-    // the configuration run still paces its sentences on port G wait behind
-    // them and may be dropped (with a log line): begin once the board's line
-    // has been quiet for a while.
-    WaitUntilStill(BoardLogPath(root_.Path()), Millis{2500});
   }
 
   fs::path Run(const char* name) const { return root_ / "run" / name; }
@@ -161,6 +159,7 @@ TEST_F(Tq5CorrectionsTest, Rtcm3CapturesReachTheBoardWhole) {
   EXPECT_EQ(CountLines(log, " good"), frames);
   // No alarm 24: nothing was lost on the way.
   EXPECT_EQ(AskWhenUp(portA_.Channel(), "$PQRVQ,WARN", tq5_), kNoAlarm);
+  EXPECT_EQ(ReadDailyLog(root_.Path()).find("correction lost"), std::string::npos);
 }
 
 // convbin reads the board's RTCM 2 as it reads the capture: the same epochs and
@@ -253,6 +252,9 @@ TEST_F(Tq5CorrectionsTest, HeadingPortAArrivesWrapped) {
 // the bare hop of a pseudo-terminal measured the same way (figures only).
 TEST_F(Tq5CorrectionsTest, FigureEndToEndLatency) {
   Start();
+  // The figure is the steady state's: once start-up no longer paces the
+  // board's sentences on port G.
+  WaitUntilStill(BoardLogPath(root_.Path()), Millis{2500});
   const std::vector<std::string> frames = Rtcm3Frames(Capture("rtcm3/legacy-gps-glo.rtcm3"));
   std::vector<double> through, bare;
   int master = -1, slave = -1;
