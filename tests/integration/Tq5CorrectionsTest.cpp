@@ -20,11 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "config/ConfigFiles.h"
 #include "config/ConfigKeys.h"
-#include "config/ParamTable.h"
-#include "platform/Files.h"
+#include "tests/integration/harness/Captures.h"
 #include "tests/integration/harness/Harness.h"
+#include "tests/integration/harness/StoredConfiguration.h"
 
 namespace {
 
@@ -32,40 +31,12 @@ using namespace harness;
 
 constexpr std::string_view kNoAlarm = "$PQRVR,WARN,NONE*57";
 
-std::string Capture(const char* name) { return ReadFileText(fs::path(OSTREL_TESTDATA) / name); }
-
-// The frames of an RTCM 3 capture, by their length fields.
-std::vector<std::string> Rtcm3Frames(const std::string& data) {
-  std::vector<std::string> frames;
-  for (size_t at = 0; at + 6 <= data.size();) {
-    const size_t length = ((static_cast<uint8_t>(data[at + 1]) & 3u) << 8 | static_cast<uint8_t>(data[at + 2])) + 6;
-    frames.push_back(data.substr(at, length));
-    at += length;
-  }
-  return frames;
-}
-
 size_t CountLines(const std::string& text, std::string_view containing) {
   size_t n = 0;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) n += line.find(containing) != std::string::npos ? 1 : 0;
   return n;
 }
-
-class RootScope {
- public:
-  explicit RootScope(const fs::path& root) : previous_(platform::DeviceRoot()) {
-    ok_ = platform::SetDeviceRoot(root.string());
-  }
-  ~RootScope() { platform::SetDeviceRoot(previous_); }
-  RootScope(const RootScope&) = delete;
-  RootScope& operator=(const RootScope&) = delete;
-  bool Ok() const { return ok_; }
-
- private:
-  std::string previous_;
-  bool ok_ = false;
-};
 
 class Tq5CorrectionsTest : public ::testing::Test {
  protected:
@@ -83,17 +54,7 @@ class Tq5CorrectionsTest : public ::testing::Test {
   }
 
   // Stores settings in the root's configuration before tq5 starts.
-  ::testing::AssertionResult Prepare(const std::function<bool()>& set) {
-    const RootScope scope(root_.Path());
-    if (!scope.Ok()) return ::testing::AssertionFailure() << "device root";
-    SetConfigFolder(kDefaultConfigFolder);
-    CGNSSConfigFiles files;
-    LoadConfiguration(files);
-    const bool saved = set() && SaveConfiguration(files) == CGNSSStatusOk;
-    delete gl_Config;
-    gl_Config = nullptr;
-    return saved ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "configuration not stored";
-  }
+  ::testing::AssertionResult Prepare(const std::function<bool()>& set) { return StoreConfiguration(root_.Path(), set); }
 
   void Start() {
     ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
