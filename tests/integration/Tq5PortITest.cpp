@@ -23,18 +23,6 @@ namespace {
 
 using namespace harness;
 
-// A port nobody listens on now.
-uint16_t FreePort() {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
-  socklen_t length = sizeof sa;
-  ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&sa), &length);
-  return ntohs(sa.sin_port);
-}
-
 // Connects to 127.0.0.1:port, trying while tq5 starts (at most 20 s).
 UniqueFd ConnectWhenUp(uint16_t port, Process& tq5) {
   for (int tries = 0; tries < 200 && !tq5.Exited(); ++tries) {
@@ -77,7 +65,7 @@ class Tq5PortITest : public ::testing::Test {
 };
 
 TEST_F(Tq5PortITest, SecureModeGreetsAndAnswersOnlyAfterTheLogin) {
-  const uint16_t port = FreePort();
+  const uint16_t port = FreeTcpPort();
   ASSERT_TRUE(PrepareRoot(root_.Path(), port));
   ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
   ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
@@ -126,7 +114,7 @@ TEST_F(Tq5PortITest, SecureModeGreetsAndAnswersOnlyAfterTheLogin) {
 // pass the way to the board in order, so a frame of the first batch that got
 // through would stand before the second batch in the board's file.
 TEST_F(Tq5PortITest, SecureModeKeepsCorrectionsFromTheBoardUntilTheLogin) {
-  const uint16_t port = FreePort();
+  const uint16_t port = FreeTcpPort();
   ASSERT_TRUE(PrepareRoot(root_.Path(), port));
   ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
   ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));

@@ -145,4 +145,7 @@ bool SetBoardPower(const fs::path& root, bool on);
 // The program's full path from PATH, or nothing.
 std::optional<std::string> FindProgram(std::string_view name);
 
+// A TCP port on 127.0.0.1 that nobody listens on now.
+uint16_t FreeTcpPort();
+
 }  // namespace harness
