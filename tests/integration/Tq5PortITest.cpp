@@ -57,6 +57,19 @@ class Tq5PortITest : public ::testing::Test {
 
   std::string AskOnA(std::string_view line) { return AskWhenUp(portA_.Channel(), line, tq5_); }
 
+  // Starts the simulator and tq5 on a root with port I at `port`, sets
+  // secure mode from port A and connects the client.
+  void StartSecureAndConnect(uint16_t port) {
+    ASSERT_TRUE(PrepareRoot(root_.Path(), port));
+    ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
+    ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
+    ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, {"--root", root_.Path().string()}, root_ / "run/tq5.out"));
+    EXPECT_EQ(AskOnA("$PQRVS,TCP,PAR,MOD,1"), "$PQRVR,ACK*32");
+    UniqueFd fd = ConnectWhenUp(port, tq5_);
+    ASSERT_TRUE(fd.Valid());
+    client_.Adopt(std::move(fd));
+  }
+
   TempRoot root_;
   Process sim_;
   Process tq5_;
@@ -66,15 +79,8 @@ class Tq5PortITest : public ::testing::Test {
 
 TEST_F(Tq5PortITest, SecureModeGreetsAndAnswersOnlyAfterTheLogin) {
   const uint16_t port = FreeTcpPort();
-  ASSERT_TRUE(PrepareRoot(root_.Path(), port));
-  ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
-  ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
-  ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, {"--root", root_.Path().string()}, root_ / "run/tq5.out"));
-
-  EXPECT_EQ(AskOnA("$PQRVS,TCP,PAR,MOD,1"), "$PQRVR,ACK*32");
-  UniqueFd fd = ConnectWhenUp(port, tq5_);
-  ASSERT_TRUE(fd.Valid());
-  client_.Adopt(std::move(fd));
+  StartSecureAndConnect(port);
+  if (HasFatalFailure()) return;
   EXPECT_TRUE(client_.WaitLine("Welcome!").has_value());
   EXPECT_TRUE(client_.WaitLine("You are connected to the Corvane Vardine500 (SN:", Match::kPrefix).has_value());
   EXPECT_TRUE(client_.WaitLine("Please send the command $PQRVS,TCP,UID,<login>,<password> to enter the login "
@@ -114,15 +120,8 @@ TEST_F(Tq5PortITest, SecureModeGreetsAndAnswersOnlyAfterTheLogin) {
 // pass the way to the board in order, so a frame of the first batch that got
 // through would stand before the second batch in the board's file.
 TEST_F(Tq5PortITest, SecureModeKeepsCorrectionsFromTheBoardUntilTheLogin) {
-  const uint16_t port = FreeTcpPort();
-  ASSERT_TRUE(PrepareRoot(root_.Path(), port));
-  ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
-  ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
-  ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, {"--root", root_.Path().string()}, root_ / "run/tq5.out"));
-  EXPECT_EQ(AskOnA("$PQRVS,TCP,PAR,MOD,1"), "$PQRVR,ACK*32");
-  UniqueFd fd = ConnectWhenUp(port, tq5_);
-  ASSERT_TRUE(fd.Valid());
-  client_.Adopt(std::move(fd));
+  StartSecureAndConnect(FreeTcpPort());
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(client_.WaitLine("Please send the command", Match::kPrefix).has_value());
 
   const std::vector<std::string> frames = Rtcm3Frames(Capture("rtcm3/legacy-gps-glo.rtcm3"));
