@@ -75,18 +75,6 @@ class Tq5CorrectionsTest : public ::testing::Test {
     return WaitForFile(Run("board-sim.corrections"), [size](const std::string& text) { return text.size() >= size; },
                        timeout);
   }
-  // Waits until the file stops growing for `quiet`.
-  std::string WaitUntilStill(const fs::path& path, Millis quiet) {
-    std::string last = ReadFileText(path);
-    for (int round = 0; round < 120; ++round) {
-      WaitForFile(path, [&last](const std::string& text) { return text.size() != last.size(); }, quiet);
-      const std::string now = ReadFileText(path);
-      if (now.size() == last.size()) return now;
-      last = now;
-    }
-    return last;
-  }
-
   TempRoot root_;
   Process sim_;
   Process tq5_;
