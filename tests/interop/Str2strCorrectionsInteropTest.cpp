@@ -91,9 +91,9 @@ class Str2strCorrectionsInteropTest : public ::testing::Test {
     ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
     ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, {"--root", root_.Path().string()}, root_ / "run/tq5.out"));
     ASSERT_EQ(AskWhenUp(portA_.Channel(), "$PQRVQ,WARN", tq5_), "$PQRVR,WARN,NONE*57");
-    // A client that connects while start-up still runs has been seen dropped
-    // by port I, which then refused connections for a while (the slower start
-    // under ThreadSanitizer): str2str connects once start-up has ended.
+    // Port I listens once start-up has set the network up. str2str, refused
+    // before that, tries again only 10 s later and meanwhile drops its idle
+    // input after 10 s: it starts once start-up has ended.
     WaitUntilStill(BoardLogPath(root_.Path()), Millis{2500});
     ASSERT_TRUE(feed_.Listen());
   }
