@@ -6,6 +6,7 @@
 #include <string>
 
 #include "IO/BT/src/StreamIOBT.h"
+#include "IO/src/BoardLineWaits.h"
 #include "IO/SE/src/StreamIOSerial.h"
 #include "IO/src/PortTable.h"
 #include "IO/src/Relay.h"
@@ -183,7 +184,7 @@ constexpr SerialPortRow kSerialPorts[] = {
     {'A', "GPS5", kConfigIndexA, 1, 0, "InPort_A", 180.0, 80000, 9, "OutPort_A", 185.0, {0, 2048, 20, 1}},
     {'B', "COM5", kConfigIndexB, 0, 1, "InPort_B", 180.0, 80000, 10, "OutPort_B", 185.0, {1, 2048, 20, 1}},
     {'F', "GPS4", kConfigIndexF, 1, 38, "InPort_F", 180.0, 80000, 39, "OutPort_F", 185.0, {23, 2048, 20, 1}},
-    {'G', "COM4", kConfigIndexG, 0, 8, "InGNSS", 170.0, 150000, 17, "OutGNSS", 165.0, {5, 1050, 20, 1}},
+    {'G', "COM4", kConfigIndexG, 0, 8, "InGNSS", 170.0, 150000, 17, "OutGNSS", 165.0, {5, kBoardWriteMailBytes, 20, 1}},
 };
 
 CGNSSSerialPortConfig SerialSettings(const SerialPortRow& row) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "IO/command/ArgParser.h"
+#include "IO/src/BoardLineWaits.h"
 #include "IO/command/CommandRecord.h"
 #include "IO/command/Dispatch.h"
 #include "IO/src/DecodeServices.h"
@@ -127,11 +128,12 @@ void Trace(const char* what, uint8_t letter) {
 
 // Mailbox 9 holds 24 corrections. A capture written at a line's full speed
 // outruns the way to the board (the Dgps in task, mailbox 12 and the board's
-// line), so the read task of a correction port waits a bounded time for room:
-// it stops reading the line meanwhile, which holds the sender back instead
-// of dropping corrections. The board's own port never waits. A correction
-// that still finds no room is counted and logged.
-constexpr uint32_t kDgpsPostWaitMs = 1000;
+// line, where the board's paced sentences go first), so the read task of a
+// correction port waits a bounded time for room (BoardLineWaits.h): it stops
+// reading the line meanwhile, which holds the sender back instead of
+// dropping corrections. The board's own port never waits. A correction that
+// still finds no room is counted and logged.
+constexpr uint32_t kDgpsPostWaitMs = kDgpsInPostWaitMs;
 std::atomic<uint32_t> g_dgpsLost{0};
 
 void PostDgps(uint8_t letter, uint32_t code, uint32_t tenths, const void* data, uint32_t length) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "IO/src/BoardLineWaits.h"
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
 #include "corrections/RtcmMessageIndex.h"
@@ -232,12 +233,13 @@ void CDgpsIn::HandleCorrection(uint32_t code, uint8_t port, const uint8_t* paylo
 namespace {
 
 // The task's outputs: the two mailboxes. A full mailbox 12 is waited out
-// for a bounded time, as long as DgpsOutGNSS needs to write the mails ahead
-// to the board's line, so that a burst is slowed down instead of lost; a
-// mail refused after that costs alarm 24 from the mailbox.
+// for a bounded time, as long as DgpsOutGNSS may spend on one write to the
+// board's line (BoardLineWaits.h), so that a burst or the board's paced
+// sentences slow the corrections down instead of dropping them; a mail
+// refused after that costs alarm 24 from the mailbox.
 class CMailboxOutputs final : public CDgpsInOutputs {
  public:
-  static constexpr uint32_t kBoardPostWaitMs = 500;
+  static constexpr uint32_t kBoardPostWaitMs = kDgpsOutGnssPostWaitMs;
   void ForwardToBoard(const CGNSSMail& mail) override { Post(kDgpsOutGnssMailBox, mail, kBoardPostWaitMs); }
   void ForwardToOutput(const CGNSSMail& mail) override { Post(kDgpsOut1MailBox, mail, 0); }
   CGNSSTime Now() override { return CGNSSTime::Now(); }

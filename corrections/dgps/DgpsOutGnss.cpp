@@ -1,6 +1,7 @@
 // The DgpsOutGNSS task: the board's correction input.
 #include "corrections/dgps/DgpsOutGnss.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -8,6 +9,7 @@
 #include "IO/src/Stream.h"
 #include "config/ConfigKeys.h"
 #include "corrections/Msg4095Encoder.h"
+#include "runtime/Hooks.h"
 #include "runtime/Trace.h"
 
 namespace {
@@ -24,8 +26,12 @@ class CPortTableBoard final : public CDgpsBoardPort {
     CGNSSStream* stream = GetStreamByPort('G');
     return stream != nullptr && stream->IsOpen();
   }
-  void Write(const uint8_t* data, size_t length) override {
-    if (CGNSSStream* stream = GetStreamByPort('G')) stream->Write(data, static_cast<uint32_t>(length), 0, 20);
+  // One write: the port queues it whole, uninterrupted by other writers,
+  // waiting for room as long as the line needs for the mail ahead.
+  size_t Write(const uint8_t* data, size_t length) override {
+    CGNSSStream* stream = GetStreamByPort('G');
+    const int32_t queued = stream != nullptr ? stream->Write(data, static_cast<uint32_t>(length), 0, 20) : 0;
+    return queued > 0 ? static_cast<size_t>(queued) : 0;
   }
 };
 
@@ -101,7 +107,13 @@ size_t CDgpsOutGnss::SendToBoard(uint8_t sourcePort, const uint8_t* data, size_t
     record.data = data;
     out = length < 1000 ? EncodeMsg4095DataMessage(record, m_buffer, sizeof m_buffer) : 0;
   }
-  if (out != 0 && m_board.IsOpen()) m_board.Write(m_buffer, out);
+  if (out != 0 && m_board.IsOpen() && m_board.Write(m_buffer, out) < out) {
+    // The board's line took it not whole (its full mailbox raised alarm 24).
+    char line[96];
+    std::snprintf(line, sizeof line, "Port %c: correction lost, not written to the board (%u lost)",
+                  static_cast<char>(sourcePort), ++m_lost);
+    runtime::LogLine(line);
+  }
   return out;
 }
 

@@ -24,7 +24,8 @@ class CDgpsBoardPort {
   virtual ~CDgpsBoardPort() = default;
   // True when the board's stream exists and is open.
   virtual bool IsOpen() = 0;
-  virtual void Write(const uint8_t* data, size_t length) = 0;
+  // Writes one message; the number of bytes the port took.
+  virtual size_t Write(const uint8_t* data, size_t length) = 0;
 };
 
 class CDgpsOutGnss {
@@ -38,7 +39,8 @@ class CDgpsOutGnss {
   // One mail: false for the stop code.
   bool HandleMail(const CGNSSMail& mail);
   // Writes one message to the board, wrapped when it comes from the backup-base
-  // or heading port; the length written (0: nothing).
+  // or heading port; the length written (0: nothing). A message the port
+  // does not take whole is counted and logged.
   size_t SendToBoard(uint8_t sourcePort, const uint8_t* data, size_t length);
 
   uint8_t BaseMode() const { return m_baseMode; }
@@ -59,6 +61,7 @@ class CDgpsOutGnss {
   uint8_t m_headingPort = 'N';
   Monitor m_mode;     // group 13
   Monitor m_heading;  // group 56
+  uint32_t m_lost = 0;  // messages the board's line did not take whole
   uint8_t m_buffer[kDgpsOutBufferSize] = {};
 };
 

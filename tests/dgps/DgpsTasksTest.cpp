@@ -3,6 +3,8 @@
 // 4095 sub-type 6 with the golden header bytes written out by hand here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -12,6 +14,7 @@
 #include "corrections/Crc24q.h"
 #include "corrections/dgps/DgpsIn.h"
 #include "corrections/dgps/DgpsOutGnss.h"
+#include "runtime/Hooks.h"
 #include "runtime/Trace.h"
 #include "tests/IO/ports/PortTestSupport.h"
 #include "tests/config/DefaultConfig.h"
@@ -183,8 +186,12 @@ TEST_F(DgpsTasksTest, BoardLinkIsMadeAndRemoved) {
 class FakeBoard : public CDgpsBoardPort {
  public:
   bool IsOpen() override { return open; }
-  void Write(const uint8_t* data, size_t length) override { writes.emplace_back(data, data + length); }
+  size_t Write(const uint8_t* data, size_t length) override {
+    writes.emplace_back(data, data + length);
+    return std::min(length, room);
+  }
   bool open = true;
+  size_t room = SIZE_MAX;  // bytes the port takes of one write
   std::vector<std::vector<uint8_t>> writes;
 };
 
@@ -247,6 +254,29 @@ TEST_F(DgpsTasksTest, WrappedLengths) {
   EXPECT_EQ(board.writes[0].size(), 1017u);
   ASSERT_EQ(Traces().size(), 1u);
   EXPECT_EQ(Traces()[0], "WARNING: input data if too big (1000) !!!!!!!!!!!!!!!\r\n");
+}
+
+// A message that the board's line does not take whole (its write mailbox
+// stayed full) is counted and logged, never lost in silence.
+TEST_F(DgpsTasksTest, MessageTheBoardLineRefusesIsLogged) {
+  static std::vector<std::string> logged;
+  logged.clear();
+  runtime::Hooks hooks = runtime::GetHooks();
+  const runtime::Hooks previous = hooks;
+  hooks.logLine = [](std::string_view text) { logged.emplace_back(text); };
+  runtime::SetHooks(hooks);
+  FakeBoard board;
+  CDgpsOutGnss out(board);
+  const std::vector<uint8_t> message = Frame(1004, 3, 20);
+  ASSERT_TRUE(out.HandleMail(*Mail(kRtcm3 | 1004, 'B', message)));
+  board.room = message.size() - 1;
+  ASSERT_TRUE(out.HandleMail(*Mail(kRtcm3 | 1004, 'B', message)));
+  board.room = 0;
+  ASSERT_TRUE(out.HandleMail(*Mail(kRtcm3 | 1004, 'F', message)));
+  runtime::SetHooks(previous);
+  EXPECT_EQ(board.writes.size(), 3u);
+  EXPECT_EQ(logged, (std::vector<std::string>{"Port B: correction lost, not written to the board (1 lost)",
+                                              "Port F: correction lost, not written to the board (2 lost)"}));
 }
 
 TEST_F(DgpsTasksTest, BackupBaseModeStoredDirectly) {

@@ -11,12 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "config/ConfigFiles.h"
 #include "config/ConfigKeys.h"
-#include "config/ParamTable.h"
-#include "platform/Files.h"
 #include "platform/Registry.h"
 #include "tests/integration/harness/Harness.h"
+#include "tests/integration/harness/StoredConfiguration.h"
 
 namespace {
 
@@ -26,37 +24,16 @@ constexpr const char* kDevice = "COM9";
 constexpr std::string_view kNak = "$PQRVR,NAK*3F";
 constexpr std::string_view kNotBluetooth = "COM9: is not Bluetooth port";
 
-// Points this process's device root at `root` for one set-up step.
-class RootScope {
- public:
-  explicit RootScope(const fs::path& root) : previous_(platform::DeviceRoot()) {
-    ok_ = platform::SetDeviceRoot(root.string());
-  }
-  ~RootScope() { platform::SetDeviceRoot(previous_); }
-  RootScope(const RootScope&) = delete;
-  RootScope& operator=(const RootScope&) = delete;
-  bool Ok() const { return ok_; }
-
- private:
-  std::string previous_;
-  bool ok_ = false;
-};
-
 // Stores port C's device name and power "ON" in the saved configuration, and
 // lists the device among the Bluetooth serial ports when `listed`.
 ::testing::AssertionResult PrepareRoot(const fs::path& root, bool listed) {
-  const RootScope scope(root);
+  const ::testing::AssertionResult stored = StoreConfiguration(root, [] {
+    return cfg::Set(cfg::BTH::port, kDevice) == CGNSSStatusOk &&
+           cfg::Set(cfg::config_port::state, "ON", 2) == CGNSSStatusOk;
+  });
+  if (!stored) return stored;
+  const DeviceRootScope scope(root);
   if (!scope.Ok()) return ::testing::AssertionFailure() << "device root";
-  SetConfigFolder(kDefaultConfigFolder);
-  CGNSSConfigFiles files;
-  LoadConfiguration(files);
-  const bool set = cfg::Set(cfg::BTH::port, kDevice) == CGNSSStatusOk &&
-                   cfg::Set(cfg::config_port::state, "ON", 2) == CGNSSStatusOk;
-  const bool saved = set && SaveConfiguration(files) == CGNSSStatusOk;
-  delete gl_Config;
-  gl_Config = nullptr;
-  if (!saved) return ::testing::AssertionFailure() << "configuration not stored";
-
   platform::RegistryKey port;
   const std::string key = std::string("Software\\Microsoft\\Bluetooth\\Serial\\Ports\\") + (listed ? "a1" : "b2");
   if (port.Create(platform::RegistryRoot::kLocalMachine, key) != 0 ||

@@ -20,11 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "config/ConfigFiles.h"
 #include "config/ConfigKeys.h"
-#include "config/ParamTable.h"
-#include "platform/Files.h"
+#include "tests/integration/harness/Captures.h"
 #include "tests/integration/harness/Harness.h"
+#include "tests/integration/harness/StoredConfiguration.h"
 
 namespace {
 
@@ -32,40 +31,12 @@ using namespace harness;
 
 constexpr std::string_view kNoAlarm = "$PQRVR,WARN,NONE*57";
 
-std::string Capture(const char* name) { return ReadFileText(fs::path(OSTREL_TESTDATA) / name); }
-
-// The frames of an RTCM 3 capture, by their length fields.
-std::vector<std::string> Rtcm3Frames(const std::string& data) {
-  std::vector<std::string> frames;
-  for (size_t at = 0; at + 6 <= data.size();) {
-    const size_t length = ((static_cast<uint8_t>(data[at + 1]) & 3u) << 8 | static_cast<uint8_t>(data[at + 2])) + 6;
-    frames.push_back(data.substr(at, length));
-    at += length;
-  }
-  return frames;
-}
-
 size_t CountLines(const std::string& text, std::string_view containing) {
   size_t n = 0;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) n += line.find(containing) != std::string::npos ? 1 : 0;
   return n;
 }
-
-class RootScope {
- public:
-  explicit RootScope(const fs::path& root) : previous_(platform::DeviceRoot()) {
-    ok_ = platform::SetDeviceRoot(root.string());
-  }
-  ~RootScope() { platform::SetDeviceRoot(previous_); }
-  RootScope(const RootScope&) = delete;
-  RootScope& operator=(const RootScope&) = delete;
-  bool Ok() const { return ok_; }
-
- private:
-  std::string previous_;
-  bool ok_ = false;
-};
 
 class Tq5CorrectionsTest : public ::testing::Test {
  protected:
@@ -83,17 +54,7 @@ class Tq5CorrectionsTest : public ::testing::Test {
   }
 
   // Stores settings in the root's configuration before tq5 starts.
-  ::testing::AssertionResult Prepare(const std::function<bool()>& set) {
-    const RootScope scope(root_.Path());
-    if (!scope.Ok()) return ::testing::AssertionFailure() << "device root";
-    SetConfigFolder(kDefaultConfigFolder);
-    CGNSSConfigFiles files;
-    LoadConfiguration(files);
-    const bool saved = set() && SaveConfiguration(files) == CGNSSStatusOk;
-    delete gl_Config;
-    gl_Config = nullptr;
-    return saved ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "configuration not stored";
-  }
+  ::testing::AssertionResult Prepare(const std::function<bool()>& set) { return StoreConfiguration(root_.Path(), set); }
 
   void Start() {
     ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
@@ -101,12 +62,10 @@ class Tq5CorrectionsTest : public ::testing::Test {
     ASSERT_TRUE(portB_.Create(root_ / "dev/COM5"));
     ASSERT_TRUE(portF_.Create(root_ / "dev/GPS4"));
     ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, {"--root", root_.Path().string(), "-f"}, root_ / "run/tq5.out"));
+    // Port A answers before start-up has ended: corrections written now wait
+    // on port G behind the configuration run's paced sentences, and are not
+    // lost.
     ASSERT_EQ(AskWhenUp(portA_.Channel(), "$PQRVQ,WARN", tq5_), kNoAlarm);
-    // Port A answers before start-up has ended. Corrections that come while
-    // the configuration run still paces its sentences on port G wait behind
-    // them and may be dropped (with a log line): begin once the board's line
-    // has been quiet for a while.
-    WaitUntilStill(BoardLogPath(root_.Path()), Millis{2500});
   }
 
   fs::path Run(const char* name) const { return root_ / "run" / name; }
@@ -116,18 +75,6 @@ class Tq5CorrectionsTest : public ::testing::Test {
     return WaitForFile(Run("board-sim.corrections"), [size](const std::string& text) { return text.size() >= size; },
                        timeout);
   }
-  // Waits until the file stops growing for `quiet`.
-  std::string WaitUntilStill(const fs::path& path, Millis quiet) {
-    std::string last = ReadFileText(path);
-    for (int round = 0; round < 120; ++round) {
-      WaitForFile(path, [&last](const std::string& text) { return text.size() != last.size(); }, quiet);
-      const std::string now = ReadFileText(path);
-      if (now.size() == last.size()) return now;
-      last = now;
-    }
-    return last;
-  }
-
   TempRoot root_;
   Process sim_;
   Process tq5_;
@@ -161,6 +108,7 @@ TEST_F(Tq5CorrectionsTest, Rtcm3CapturesReachTheBoardWhole) {
   EXPECT_EQ(CountLines(log, " good"), frames);
   // No alarm 24: nothing was lost on the way.
   EXPECT_EQ(AskWhenUp(portA_.Channel(), "$PQRVQ,WARN", tq5_), kNoAlarm);
+  EXPECT_EQ(ReadDailyLog(root_.Path()).find("correction lost"), std::string::npos);
 }
 
 // convbin reads the board's RTCM 2 as it reads the capture: the same epochs and
@@ -253,6 +201,9 @@ TEST_F(Tq5CorrectionsTest, HeadingPortAArrivesWrapped) {
 // the bare hop of a pseudo-terminal measured the same way (figures only).
 TEST_F(Tq5CorrectionsTest, FigureEndToEndLatency) {
   Start();
+  // The figure is the steady state's: once start-up no longer paces the
+  // board's sentences on port G.
+  WaitUntilStill(BoardLogPath(root_.Path()), Millis{2500});
   const std::vector<std::string> frames = Rtcm3Frames(Capture("rtcm3/legacy-gps-glo.rtcm3"));
   std::vector<double> through, bare;
   int master = -1, slave = -1;

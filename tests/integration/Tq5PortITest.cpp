@@ -1,5 +1,6 @@
 // Port I of a running tq5 on model 2: the TCP server on 127.0.0.1 at the
-// stored TCP port, its greeting and the login of secure mode.
+// stored TCP port, its greeting and the login of secure mode, which also
+// holds back a client's corrections until the client has logged in.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -13,27 +14,14 @@
 #include <string_view>
 #include <thread>
 
-#include "config/ConfigFiles.h"
 #include "config/ConfigKeys.h"
-#include "config/ParamTable.h"
-#include "platform/Files.h"
+#include "tests/integration/harness/Captures.h"
 #include "tests/integration/harness/Harness.h"
+#include "tests/integration/harness/StoredConfiguration.h"
 
 namespace {
 
 using namespace harness;
-
-// A port nobody listens on now.
-uint16_t FreePort() {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
-  socklen_t length = sizeof sa;
-  ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&sa), &length);
-  return ntohs(sa.sin_port);
-}
 
 // Connects to 127.0.0.1:port, trying while tq5 starts (at most 20 s).
 UniqueFd ConnectWhenUp(uint16_t port, Process& tq5) {
@@ -54,17 +42,7 @@ UniqueFd ConnectWhenUp(uint16_t port, Process& tq5) {
   std::error_code error;
   fs::create_directories(root / "device", error);
   if (!WriteFileText(root / "device/model", "2\n")) return ::testing::AssertionFailure() << "model file";
-  const std::string previous = platform::DeviceRoot();
-  if (!platform::SetDeviceRoot(root.string())) return ::testing::AssertionFailure() << "device root";
-  SetConfigFolder(kDefaultConfigFolder);
-  CGNSSConfigFiles files;
-  LoadConfiguration(files);
-  const bool saved = cfg::Set(cfg::TCP_settings::port, tcpPort) == CGNSSStatusOk &&
-                     SaveConfiguration(files) == CGNSSStatusOk;
-  delete gl_Config;
-  gl_Config = nullptr;
-  platform::SetDeviceRoot(previous);
-  return saved ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "configuration not stored";
+  return StoreConfiguration(root, [tcpPort] { return cfg::Set(cfg::TCP_settings::port, tcpPort) == CGNSSStatusOk; });
 }
 
 class Tq5PortITest : public ::testing::Test {
@@ -79,6 +57,19 @@ class Tq5PortITest : public ::testing::Test {
 
   std::string AskOnA(std::string_view line) { return AskWhenUp(portA_.Channel(), line, tq5_); }
 
+  // Starts the simulator and tq5 on a root with port I at `port`, sets
+  // secure mode from port A and connects the client.
+  void StartSecureAndConnect(uint16_t port) {
+    ASSERT_TRUE(PrepareRoot(root_.Path(), port));
+    ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
+    ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
+    ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, {"--root", root_.Path().string()}, root_ / "run/tq5.out"));
+    EXPECT_EQ(AskOnA("$PQRVS,TCP,PAR,MOD,1"), "$PQRVR,ACK*32");
+    UniqueFd fd = ConnectWhenUp(port, tq5_);
+    ASSERT_TRUE(fd.Valid());
+    client_.Adopt(std::move(fd));
+  }
+
   TempRoot root_;
   Process sim_;
   Process tq5_;
@@ -87,16 +78,9 @@ class Tq5PortITest : public ::testing::Test {
 };
 
 TEST_F(Tq5PortITest, SecureModeGreetsAndAnswersOnlyAfterTheLogin) {
-  const uint16_t port = FreePort();
-  ASSERT_TRUE(PrepareRoot(root_.Path(), port));
-  ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
-  ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
-  ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, {"--root", root_.Path().string()}, root_ / "run/tq5.out"));
-
-  EXPECT_EQ(AskOnA("$PQRVS,TCP,PAR,MOD,1"), "$PQRVR,ACK*32");
-  UniqueFd fd = ConnectWhenUp(port, tq5_);
-  ASSERT_TRUE(fd.Valid());
-  client_.Adopt(std::move(fd));
+  const uint16_t port = FreeTcpPort();
+  StartSecureAndConnect(port);
+  if (HasFatalFailure()) return;
   EXPECT_TRUE(client_.WaitLine("Welcome!").has_value());
   EXPECT_TRUE(client_.WaitLine("You are connected to the Corvane Vardine500 (SN:", Match::kPrefix).has_value());
   EXPECT_TRUE(client_.WaitLine("Please send the command $PQRVS,TCP,UID,<login>,<password> to enter the login "
@@ -128,6 +112,34 @@ TEST_F(Tq5PortITest, SecureModeGreetsAndAnswersOnlyAfterTheLogin) {
   EXPECT_EQ(log.find("Port I: not available"), std::string::npos);
   EXPECT_EQ(log.find("quillmor"), std::string::npos);
   EXPECT_EQ(log.find("wrongpass"), std::string::npos);
+}
+
+// In secure mode a client's corrections go nowhere before its login: the
+// gate drops them ahead of the framers, so they neither reach the tracker nor
+// the board. After the login they reach the board byte for byte. The frames
+// pass the way to the board in order, so a frame of the first batch that got
+// through would stand before the second batch in the board's file.
+TEST_F(Tq5PortITest, SecureModeKeepsCorrectionsFromTheBoardUntilTheLogin) {
+  StartSecureAndConnect(FreeTcpPort());
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(client_.WaitLine("Please send the command", Match::kPrefix).has_value());
+
+  const std::vector<std::string> frames = Rtcm3Frames(Capture("rtcm3/legacy-gps-glo.rtcm3"));
+  ASSERT_GE(frames.size(), 200u);
+  std::string before, after;
+  for (size_t i = 0; i < 100; ++i) before += frames[i];
+  for (size_t i = 100; i < 200; ++i) after += frames[i];
+  ASSERT_TRUE(client_.Send(before));
+  // The binary bytes leave an unfinished line in the gate: a line end first.
+  ASSERT_TRUE(client_.SendLine(""));
+  ASSERT_TRUE(client_.SendLine("$PQRVS,TCP,UID,iekdzpc,quillmor"));
+  EXPECT_EQ(client_.ReadLine().value_or(""), "$PQRVR,ACK*32");
+  EXPECT_EQ(client_.ReadLine().value_or(""), "$PQRVR,TCP,OK*14");
+  ASSERT_TRUE(client_.Send(after));
+  const fs::path board = root_ / "run/board-sim.corrections";
+  EXPECT_TRUE(WaitForFile(board, [&](const std::string& text) { return text.size() >= after.size(); },
+                          Millis{30000}));
+  EXPECT_TRUE(ReadFileText(board) == after) << ReadFileText(board).size() << " bytes on the board";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/Serial.h"
 #include "platform/Shell.h"
 #include "runtime/Hooks.h"
+#include "IO/src/BoardLineWaits.h"
 #include "runtime/MailBox.h"
 #include "runtime/Task.h"
 #include "runtime/Trace.h"
@@ -28,9 +29,6 @@ constexpr int64_t kSentencePacingMs = 500;
 // The open error's message box: information icon, foreground, topmost.
 constexpr uint32_t kOpenErrorBoxFlags = 0x40030;
 
-// Write time-outs of a configured line.
-constexpr uint32_t kWriteMsPerByte = 2;
-constexpr uint32_t kWriteConstantMs = 5000;
 
 platform::SerialParity ParityOf(char letter) {
   switch (letter) {
@@ -258,8 +256,8 @@ CGNSSStatus CGNSSStreamIOSerial::UpdatePort(const CGNSSPortUpdate& update) {
     state.parity = ParityOf(settings.parity);
     state.stopBits = StopBitsOf(settings.stopBits);
     platform::SerialTimeouts timeouts;
-    timeouts.writeTotalMultiplier = kWriteMsPerByte;
-    timeouts.writeTotalConstant = kWriteConstantMs;
+    timeouts.writeTotalMultiplier = kSerialWriteMsPerByte;
+    timeouts.writeTotalConstant = kSerialWriteConstantMs;
     device->SetTimeouts(timeouts);
     const bool handshake = settings.configIndex == kBoardPortConfigIndex ||
                            (update.flow != nullptr && std::strcmp(update.flow, "ON") == 0);
@@ -414,7 +412,7 @@ int32_t CGNSSStreamIOSerial::Write(const void* data, uint32_t length, int32_t /*
   // the mail ahead (the line's write time-out for a full mail): an answer is
   // only lost when the line does not drain. The write task empties the
   // mailbox on its own, so the port's read task may wait here too.
-  const uint32_t drainMs = kWriteConstantMs + kWriteMsPerByte * piece;
+  const uint32_t drainMs = SerialWriteWaitMs(piece);
   const auto* bytes = static_cast<const uint8_t*>(data);
   uint32_t queued = 0;
   while (queued < length) {

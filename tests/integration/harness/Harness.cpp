@@ -1,10 +1,13 @@
 #include "tests/integration/harness/Harness.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -268,6 +271,17 @@ bool WaitForFile(const fs::path& path, const std::function<bool(const std::strin
   return WaitInFolder(path, timeout, [&] { return ready(ReadFileText(path)); });
 }
 
+std::string WaitUntilStill(const fs::path& path, Millis quiet) {
+  std::string last = ReadFileText(path);
+  for (int round = 0; round < 120; ++round) {
+    WaitForFile(path, [&last](const std::string& text) { return text.size() != last.size(); }, quiet);
+    std::string now = ReadFileText(path);
+    if (now.size() == last.size()) return now;
+    last = std::move(now);
+  }
+  return last;
+}
+
 std::string ReadDailyLog(const fs::path& root) {
   const fs::path folder = root / "Storage Disk/GNSS Raw Data";
   std::vector<fs::path> days;
@@ -329,6 +343,17 @@ bool SetBoardPower(const fs::path& root, bool on) {
   std::error_code ec;
   fs::create_directories(BoardPowerPath(root).parent_path(), ec);
   return WriteFileText(BoardPowerPath(root), on ? "1\n" : "0\n");
+}
+
+uint16_t FreeTcpPort() {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+  socklen_t length = sizeof sa;
+  ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&sa), &length);
+  return ntohs(sa.sin_port);
 }
 
 std::optional<std::string> FindProgram(std::string_view name) {

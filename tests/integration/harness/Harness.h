@@ -116,6 +116,10 @@ bool WaitForFileLine(const fs::path& path, std::string_view expected, Match matc
                      Millis timeout = kWait);
 bool WaitForFile(const fs::path& path, const std::function<bool(const std::string& text)>& ready,
                  Millis timeout = kWait);
+// Waits until the file has not changed its size for `quiet` (at most 120
+// rounds of `quiet`): its text then. For the end of a burst, such as the
+// start-up's configuration run in the board simulator's log.
+std::string WaitUntilStill(const fs::path& path, Millis quiet);
 
 // The service's daily log: the day's files ("yyyymmdd.log", in name order)
 // in "<root>/Storage Disk/GNSS Raw Data" once the log volume is ready (the
@@ -144,5 +148,8 @@ bool SetBoardPower(const fs::path& root, bool on);
 // ---- programs of the system ------------------------------------------------
 // The program's full path from PATH, or nothing.
 std::optional<std::string> FindProgram(std::string_view name);
+
+// A TCP port on 127.0.0.1 that nobody listens on now.
+uint16_t FreeTcpPort();
 
 }  // namespace harness
