@@ -93,6 +93,19 @@ FrameCount Rtcm3Frames(const std::string& bytes) {
   return count;
 }
 
+// The message 4095 sub-types of the whole RTCM 3 frames of a byte stream, in order.
+std::vector<int> Msg4095SubTypes(const std::string& bytes) {
+  std::vector<int> kinds;
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  for (size_t at = 0; at + 5 <= bytes.size() && p[at] == 0xD3;) {
+    const size_t length = ((p[at + 1] & 0x03u) << 8) | p[at + 2];
+    if (at + 3 + length + 3 > bytes.size()) break;
+    if (length >= 2 && ((p[at + 3] << 4) | (p[at + 4] >> 4)) == 4095) kinds.push_back(p[at + 4] & 0x0F);
+    at += 3 + length + 3;
+  }
+  return kinds;
+}
+
 bool IsRawDataName(const std::string& name) {
   return name.size() == 12 && name[0] == 'G' && name[8] == '.' &&
          name.find_first_not_of("0123456789", 9) == std::string::npos;
@@ -225,15 +238,22 @@ TEST_F(Tq5RecordingTest, RecOnPortARecordsTheBoardDataIntoARawFile) {
   const std::vector<std::string> sent = MpcMessages(onPortA);
   ASSERT_GE(recorded.size(), 10u);
   ASSERT_GE(sent.size(), 10u);
-  // Port A's messages, from the first one the file also holds, equal the
-  // file's in order as far as both go.
-  size_t first = recorded.size();
-  for (size_t i = 0; i < recorded.size() && first == recorded.size(); ++i) {
-    if (recorded[i] == sent[0]) first = i;
+  // Where both hold the same message, the two runs of messages are equal in
+  // order as far as both go. Port A's line may run behind the file (its
+  // first messages read can be older than the file's first), or the file
+  // may begin after port A's first message: align on whichever comes later.
+  size_t i = 0;
+  size_t j = 0;
+  const auto inRecorded = std::find(recorded.begin(), recorded.end(), sent[0]);
+  if (inRecorded != recorded.end()) {
+    i = static_cast<size_t>(inRecorded - recorded.begin());
+  } else {
+    const auto inSent = std::find(sent.begin(), sent.end(), recorded[0]);
+    ASSERT_NE(inSent, sent.end()) << "the file and port A share no message";
+    j = static_cast<size_t>(inSent - sent.begin());
   }
-  ASSERT_LT(first, recorded.size()) << "the file holds none of port A's messages";
   size_t compared = 0;
-  for (size_t i = first, j = 0; i < recorded.size() && j < sent.size(); ++i, ++j, ++compared) {
+  for (; i < recorded.size() && j < sent.size(); ++i, ++j, ++compared) {
     ASSERT_EQ(recorded[i], sent[j]) << "message " << j;
   }
   EXPECT_GE(compared, 10u);
@@ -284,15 +304,12 @@ TEST_F(Tq5RecordingTest, ACardPulledOutDuringARecordingLeavesAWholeFile) {
 // A stored 'Y' records again after a kill: the old file stays a prefix of
 // whole frames (a cut last one at most) and the new recording takes the next
 // letter.
-// Disabled: against the present board simulator one "$PQRVS,REC,Y" on model 3
-// opens two raw files (letters A then B) before the kill, so the test cannot
-// tell which file the restart must leave alone. The second opening is a fault
-// of the recording to find; run with --gtest_also_run_disabled_tests.
-TEST_F(Tq5RecordingTest, DISABLED_AKilledRecordingRestartsWithTheNextLetter) {
+TEST_F(Tq5RecordingTest, AKilledRecordingRestartsWithTheNextLetter) {
   SetModel(3);
   ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
   StartTq5();
   WaitUntilPortAAnswers();
+  const size_t startRun = ReadFileText(TranscriptPath()).size();
   ASSERT_EQ(AskFor("$PQRVS,REC,Y", "$PQRVR,"), std::string(kAck));
   const fs::path first = WaitForRawFile(RawFolder(), 600);
   if (first.empty()) {
@@ -308,6 +325,15 @@ TEST_F(Tq5RecordingTest, DISABLED_AKilledRecordingRestartsWithTheNextLetter) {
   const FrameCount frames = Rtcm3Frames(before);
   EXPECT_FALSE(frames.bad);
   EXPECT_GE(frames.whole, 3u);
+  // While the file was open the board was asked for the recording ports'
+  // outputs and never told to stop them: the station blocks (sub-type 4)
+  // come first, then RNX (7) and NAV (5) frames.
+  const std::vector<int> kinds = Msg4095SubTypes(before);
+  ASSERT_FALSE(kinds.empty());
+  EXPECT_EQ(kinds.front(), 4);
+  EXPECT_NE(std::find(kinds.begin(), kinds.end(), 7), kinds.end()) << "no RNX frame recorded";
+  EXPECT_NE(std::find(kinds.begin(), kinds.end(), 5), kinds.end()) << "no NAV frame recorded";
+  EXPECT_EQ(ReadFileText(TranscriptPath()).find("$PQRVS,KLP,RNX,A,OFF", startRun), std::string::npos);
 
   StartTq5();
   WaitUntilPortAAnswers();
