@@ -255,29 +255,32 @@ uint32_t CGNSSStreamIOMassStorage::WriteThread() {
 
 void CGNSSStreamIOMassStorage::WriteData(const uint8_t* data, uint32_t length) {
   if (length == 0 || m_paused.load(std::memory_order_acquire)) return;
-  int32_t written = 0;
+  bool whole = false;
   bool limit = false;
   {
     std::lock_guard<std::mutex> guard(m_fileLock);
     if (!m_raw.IsOpen()) return;
-    written = m_raw.Write(data, length);
-    if (written > 0) {
-      const uint64_t total = m_rawBytes.fetch_add(static_cast<uint64_t>(written)) + static_cast<uint64_t>(written);
+    whole = m_raw.Write(data, length) == static_cast<int32_t>(length);
+    if (whole) {
+      m_rawSize += length;
+      const uint64_t total = m_rawBytes.fetch_add(length) + length;
       if (m_settings.volumeIndex == static_cast<uint32_t>(kVolumeInternal) && total > m_settings.rawFileLimit) {
         m_rawBytes.store(0, std::memory_order_release);
         limit = true;
       }
+    } else {
+      // The host cut the write short or refused it (a full disk): the file
+      // ends at the last whole mail it took, and nothing more is written.
+      m_raw.Truncate(m_rawSize);
     }
   }
   if (limit) Signal(kRecordTaskId, kStorageEventSizeLimit);
-  if (written != static_cast<int32_t>(length)) {
-    // The host cut the write short (a full disk): the file ends at the last
-    // whole mail it took, and nothing more is written to it.
+  if (!whole) {
     runtime::RaiseAlarm(CGNSSAlarmFileWrite, 0);
     OnFull(true);
     return;
   }
-  if (m_volume->ReserveSpace(static_cast<double>(written)) != CGNSSStatusOk) OnFull(false);
+  if (m_volume->ReserveSpace(static_cast<double>(length)) != CGNSSStatusOk) OnFull(false);
 }
 
 void CGNSSStreamIOMassStorage::OnFull(bool shortWrite) {
@@ -374,6 +377,7 @@ void CGNSSStreamIOMassStorage::OpenRaw(const CGNSSStorageOpenRequest& request, u
     status = m_raw.OpenFlags(path, flags);
     if (status == CGNSSStatusOk) {
       std::snprintf(m_rawName, sizeof m_rawName, "%s", name);
+      m_rawSize = m_raw.GetSize();
       m_rawBytes.store(0, std::memory_order_release);
       m_rawStart = CGNSSTime::Now();
       m_rawOpen.store(true, std::memory_order_release);

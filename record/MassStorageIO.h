@@ -194,6 +194,7 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   char m_rawName[CGNSSFile::kMaxPath] = {};
   std::atomic<bool> m_rawOpen{false};
   std::atomic<uint64_t> m_rawBytes{0};
+  uint64_t m_rawSize = 0;  // the file's size after its last whole mail
   CGNSSTime m_rawStart;
   std::atomic<bool> m_paused{false};
   std::atomic<uint8_t> m_splitState{0};

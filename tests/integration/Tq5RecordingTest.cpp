@@ -106,6 +106,28 @@ std::vector<int> Msg4095SubTypes(const std::string& bytes) {
   return kinds;
 }
 
+// Whether a byte stream is nothing but whole messages: "$PQRVR,MPC,"
+// messages checked by their XOR and line end, and RTCM 3 frames checked by
+// their CRC-24Q. `count` is their number.
+bool OnlyWholeMessages(const std::string& bytes, size_t* count) {
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  *count = 0;
+  for (size_t at = 0; at < bytes.size(); ++(*count)) {
+    if (bytes.compare(at, 11, "$PQRVR,MPC,") == 0) {
+      if (MpcMessages(bytes.substr(at, kMpcLength)).size() != 1) return false;
+      at += kMpcLength;
+      continue;
+    }
+    if (p[at] != 0xD3 || at + 3 > bytes.size()) return false;
+    const size_t length = ((p[at + 1] & 0x03u) << 8) | p[at + 2];
+    if (at + 3 + length + 3 > bytes.size()) return false;
+    const uint32_t crc = (uint32_t{p[at + 3 + length]} << 16) | (uint32_t{p[at + 4 + length]} << 8) | p[at + 5 + length];
+    if (Crc24q(p + at, 3 + length) != crc) return false;
+    at += 3 + length + 3;
+  }
+  return true;
+}
+
 bool IsRawDataName(const std::string& name) {
   return name.size() == 12 && name[0] == 'G' && name[8] == '.' &&
          name.find_first_not_of("0123456789", 9) == std::string::npos;
@@ -351,6 +373,65 @@ TEST_F(Tq5RecordingTest, AKilledRecordingRestartsWithTheNextLetter) {
   EXPECT_EQ(b[5], a[5] + 1) << a << " " << b;
   EXPECT_EQ(ReadFileText(first), before);
   EXPECT_EQ(AskFor("$PQRVQ,REC", "$PQRVR,REC"), "$PQRVR,REC,Y*5A");
+}
+
+// A full internal disk: a 20 MB tmpfs on "/Storage Disk" with 96 KiB left,
+// mounted in a mount namespace of tq5's own (unshare), and MPC at 0.1 s on
+// port M. The recording stops with alarm 38, the file holds only whole
+// messages, and tq5 keeps answering. The test reads the disk through
+// /proc/<pid>/root, tq5's view of the file system.
+TEST_F(Tq5RecordingTest, AFullDiskStopsTheRecordingAndLeavesAWholeFile) {
+  {
+    testsupport::Process probe;
+    ASSERT_TRUE(probe.Start("/usr/bin/unshare", {"-rm", "true"}));
+    const auto status = probe.WaitExit(Millis{10000});
+    if (!status.has_value() || ExitCode(*status) != 0) {
+      GTEST_SKIP() << "no mount namespace here (unshare -rm): the small-disk test needs one";
+    }
+  }
+  SetModel(2);
+  fs::create_directories(root_ / "Storage Disk");
+  ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
+  if (!portA_.Channel().IsOpen()) ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
+  constexpr uint64_t kDisk = 20u << 20;
+  constexpr uint64_t kLeft = 96u << 10;
+  // The paths go to the shell as arguments, never inside its script.
+  std::vector<std::string> args = {"-rm", "--", "/bin/sh", "-c",
+                                   "mount -t tmpfs -o size=20m tmpfs \"$0/Storage Disk\" && "
+                                   "fallocate -l \"$1\" \"$0/Storage Disk/fill\" && shift && exec \"$@\"",
+                                   root_.Path().string(), std::to_string(kDisk - kLeft), OSTREL_TQ5};
+  for (const std::string& arg : Tq5Args()) args.push_back(arg);
+  ASSERT_TRUE(tq5_.Start("/usr/bin/unshare", args, root_ / "run/tq5.out"));
+  WaitUntilPortAAnswers();
+  ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,M,ON,0.1", "$PQRVR,"), std::string(kAck));
+  ASSERT_EQ(AskFor("$PQRVS,REC,Y", "$PQRVR,"), std::string(kAck));
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::string rec;
+  while ((rec = AskFor("$PQRVQ,REC", "$PQRVR,REC")) != "$PQRVR,REC,S*50") {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << rec;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  bool alarm = false;
+  ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,WARN"));
+  while (auto line = portA_.Channel().ReadLine(Millis{1000})) {
+    alarm = alarm || line->starts_with("$PQRVR,WARN,Memory full,");
+  }
+  EXPECT_TRUE(alarm) << "alarm 38 not shown";
+
+  const fs::path seen = fs::path("/proc") / std::to_string(tq5_.Pid()) / "root" /
+                        fs::relative(RawFolder(), "/");
+  std::vector<fs::path> files = RawFiles(seen);
+  ASSERT_EQ(files.size(), 1u) << seen;
+  // Closed: the file stops growing, and it is whole messages only.
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(files[0], ec);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(fs::file_size(files[0], ec), size);
+  size_t messages = 0;
+  EXPECT_TRUE(OnlyWholeMessages(ReadFileText(files[0]), &messages));
+  EXPECT_GE(messages, 100u);
+  EXPECT_EQ(AskFor("$PQRVQ,REC", "$PQRVR,REC"), "$PQRVR,REC,S*50");
 }
 
 }  // namespace

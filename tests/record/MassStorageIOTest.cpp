@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -269,6 +272,39 @@ TEST_F(MassStorageIOTest, MemoryFullRaisesTheAlarmOnceAndPausesUntilTheNextOpen)
   EXPECT_EQ(Content(name), "abcdefgh");
   Open();
   EXPECT_FALSE(io_.WritingPaused());
+}
+
+// A write that the host cuts short (here at the process's file-size limit,
+// as a full disk would) raises the write alarm and memory full once; the
+// file ends at the last whole mail, and nothing is written after it.
+TEST_F(MassStorageIOTest, AShortWriteLeavesTheFileAtTheLastWholeMail) {
+  Install();
+  Open();
+  const std::string name = io_.RawFileName();
+  const std::string mail(2048, 'm');
+  ASSERT_EQ(io_.Write(mail.data(), 2048, 0, 0), 2048);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (io_.RawBytes() != 2048 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(io_.RawBytes(), 2048u);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = saved;
+  limited.rlim_cur = 2048 + 1000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  ASSERT_EQ(io_.Write(std::string(2048, 'n').data(), 2048, 0, 0), 2048);
+  const bool full = sink_->WaitFor(kStorageEventMemoryFull);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, oldHandler);
+  ASSERT_TRUE(full);
+  EXPECT_TRUE(io_.WritingPaused());
+  ASSERT_EQ(io_.Write("later", 5, 0, 0), 5);
+  CloseFile();
+  EXPECT_EQ(Count(CGNSSAlarmFileWrite), 1u);
+  EXPECT_EQ(Count(CGNSSAlarmMemoryFull), 1u);
+  EXPECT_EQ(Content(name), mail);
 }
 
 struct DurationRow {
