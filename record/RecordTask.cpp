@@ -56,6 +56,11 @@ CGNSSStatus LogVolumeReserveSpace(uint32_t bytes) {
   return g_logVolume->ReserveSpace(static_cast<double>(bytes));
 }
 
+bool RecordTaskRecording() {
+  const auto* task = dynamic_cast<const cTask_record*>(GetTask(kRecordTaskId));
+  return task != nullptr && task->Recording();
+}
+
 char RecordStateLetter() { return g_recordLetter.load(std::memory_order_acquire); }
 void SetRecordStateLetter(char letter) { g_recordLetter.store(letter, std::memory_order_release); }
 

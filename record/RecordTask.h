@@ -63,6 +63,9 @@ void SetRecordTaskHooks(const RecordTaskHooks& hooks);
 bool LogVolumeReadyPath(char* out, size_t size);
 CGNSSStatus LogVolumeReserveSpace(uint32_t bytes);
 
+// Whether task 34 runs and has a raw file open (any task).
+bool RecordTaskRecording();
+
 // The record state letter: 'N', 'R' (running), 'S' (stopped), 'Y'. Set by
 // REC, read by the REC query; any task.
 char RecordStateLetter();
