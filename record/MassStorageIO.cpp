@@ -118,6 +118,7 @@ CGNSSStatus CGNSSStreamIOMassStorage::Install(const CGNSSPortConfig& settings) {
   m_fileTask = std::make_unique<cTask_input>(in.id, in.name, in.priority, in.reserved, in.stackSize, this);
   m_writeTask = std::make_unique<cTask_output>(out.id, out.name, out.priority, out.reserved, out.stackSize, this);
   m_flushed = std::make_unique<platform::Semaphore>(0, 1);
+  m_filesClosed = std::make_unique<platform::Semaphore>(0, 1);
   {
     std::lock_guard<std::mutex> guard(m_postLock);
     m_fileMailBox = MakeMailBox(m_settings.fileMailBox);
@@ -177,6 +178,7 @@ void CGNSSStreamIOMassStorage::DeleteTasksAndMailBoxes() {
   m_fileTask.reset();
   m_writeTask.reset();
   m_flushed.reset();
+  m_filesClosed.reset();
 }
 
 // ---------------------------------------------------------------------------
@@ -215,6 +217,27 @@ int32_t CGNSSStreamIOMassStorage::PostControl(uint32_t code, const void* payload
   }
   if (payload == nullptr) size = 0;
   return SendMail(target, code, 0, size, payload) == CGNSSStatusOk ? -1 : 0;
+}
+
+bool CGNSSStreamIOMassStorage::CloseFiles(uint32_t waitMs) {
+  if (!IsMainFileOpen()) return true;
+  const uint32_t noTask = 0;
+  if (PostControl(kStorageRequestClose, &noTask) != -1) return !IsMainFileOpen();
+  const uint32_t start = platform::TickCount();
+  while (IsMainFileOpen()) {
+    const uint32_t spent = platform::TickCount() - start;
+    if (spent >= waitMs || m_filesClosed->Wait(waitMs - spent) == platform::WaitResult::Timeout) break;
+  }
+  return !IsMainFileOpen();
+}
+
+void CloseRecordingFiles(uint32_t waitMs) {
+  for (uint8_t letter : {'M', 'U', 'S'}) {
+    CGNSSStream* stream = GetStreamByPort(letter);
+    const auto io = stream != nullptr ? std::dynamic_pointer_cast<CGNSSStreamIOMassStorage>(stream->Transport())
+                                      : nullptr;
+    if (io && !io->CloseFiles(waitMs)) TracePrintf("IOMS: port %c: raw file not closed\n", letter);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -318,7 +341,9 @@ uint32_t CGNSSStreamIOMassStorage::ReadThread() {
       case kStorageRequestClose: {
         uint32_t taskId = 0;
         if (length >= sizeof taskId) std::memcpy(&taskId, mail->data, sizeof taskId);
-        if (!CloseRaw()) {
+        const bool closed = CloseRaw();
+        m_filesClosed->Release();
+        if (!closed) {
           Signal(taskId, kStorageEventCloseFailed);
           break;
         }
@@ -347,6 +372,7 @@ uint32_t CGNSSStreamIOMassStorage::ReadThread() {
 }
 
 void CGNSSStreamIOMassStorage::Signal(uint32_t taskId, uint32_t bit) const {
+  if (taskId == 0) return;  // a request that wants no result
   if (cTask* task = ::GetTask(taskId)) task->Signal(bit);
 }
 

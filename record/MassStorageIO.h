@@ -129,6 +129,10 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   // thread: -1 posted, 0 refused; -1 when the port is not open; 33 for an
   // unknown code.
   int32_t PostControl(uint32_t code, const void* payload) override;
+  // Sysstop's close: the file thread closes the open raw file after every
+  // byte queued before; waits for that up to `waitMs` of the service clock.
+  // No event bit is signalled. True when no raw file is open at the end.
+  bool CloseFiles(uint32_t waitMs);
   bool IsOpen() const override { return m_open.load(std::memory_order_acquire); }
   bool IsMainFileOpen() const override { return m_rawOpen.load(std::memory_order_acquire); }
   uint32_t CountOpenFiles() const override { return IsMainFileOpen() ? 1 : 0; }
@@ -181,6 +185,7 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   // The flush handshake: the file thread's request number, the write
   // thread's answer to it.
   std::unique_ptr<platform::Semaphore> m_flushed;
+  std::unique_ptr<platform::Semaphore> m_filesClosed;  // released by each close request
   uint32_t m_flushSeq = 0;  // under m_postLock
   std::atomic<uint32_t> m_flushedSeq{0};
   std::unique_ptr<CGNSSMassStorage> m_volume;
@@ -207,6 +212,10 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   char m_sequence = 'C';
   uint16_t m_lastDay = 0;
 };
+
+// Sysstop's close of the recording files of ports M, U and S, each waited
+// for up to `waitMs` of the service clock.
+void CloseRecordingFiles(uint32_t waitMs);
 
 // Makes port type 7 open the mass-storage transport.
 void RegisterMassStorageTransport();

@@ -274,6 +274,26 @@ TEST_F(MassStorageIOTest, MemoryFullRaisesTheAlarmOnceAndPausesUntilTheNextOpen)
   EXPECT_FALSE(io_.WritingPaused());
 }
 
+// Sysstop's close: every byte written before it is in the file, the file is
+// closed when it returns, and the recording task hears of nothing.
+TEST_F(MassStorageIOTest, SysstopsCloseWritesEverythingOutAndReportsNothing) {
+  Install();
+  Open();
+  const std::string name = io_.RawFileName();
+  std::string written;
+  for (int i = 0; i < 40; ++i) {
+    const std::string piece(3000, static_cast<char>('a' + i % 26));
+    ASSERT_EQ(io_.Write(piece.data(), static_cast<uint32_t>(piece.size()), 0, 0), 3000);
+    written += piece;
+  }
+  EXPECT_TRUE(io_.CloseFiles(CGNSSStreamIOMassStorage::kFlushWaitMs));
+  EXPECT_FALSE(io_.IsMainFileOpen());
+  EXPECT_EQ(Content(name), written);
+  EXPECT_TRUE(io_.CloseFiles(0));  // nothing open: nothing to do
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // past the close's settling pause
+  EXPECT_TRUE(sink_->Pending().empty());
+}
+
 // A write that the host cuts short (here at the process's file-size limit,
 // as a full disk would) raises the write alarm and memory full once; the
 // file ends at the last whole mail, and nothing is written after it.
