@@ -9,6 +9,7 @@
 #include "platform/Clock.h"
 #include "platform/Sync.h"
 #include "record/MassStorage.h"
+#include "record/QuadBuffer.h"
 #include "record/StorageManager.h"
 #include "runtime/Hooks.h"
 #include "runtime/MailBox.h"
@@ -20,6 +21,9 @@ namespace {
 // Write-thread mails.
 constexpr uint32_t kMailRawData = 98;
 constexpr uint32_t kMailFlush = 104;  // every mail before it is written
+// Quad-buffer mode: the flush timer codes of buffers 0 to 3; 104 also takes
+// the raw file's partly filled block and acknowledges a flush.
+constexpr uint32_t kQuadTimerCodes[CGNSSQuadBuffer::kBuffers] = {kMailFlush, 105, 106, 140};
 
 constexpr uint32_t kRecordTaskId = 34;
 
@@ -124,6 +128,17 @@ CGNSSStatus CGNSSStreamIOMassStorage::Install(const CGNSSPortConfig& settings) {
     m_fileMailBox = MakeMailBox(m_settings.fileMailBox);
     m_writeMailBox = MakeMailBox(m_settings.writeMailBox);
   }
+  if (m_settings.quadBufferMode != 0) {
+    for (uint32_t k = 0; k < CGNSSQuadBuffer::kBuffers; ++k) {
+      m_quad[k] = std::make_unique<CGNSSQuadBuffer>();
+      m_quad[k]->SetClosed(true);
+      if (m_quad[k]->Bind(m_writeMailBox.get(), k, kQuadTimerCodes[k]) != CGNSSStatusOk) {
+        // Quad-buffer mode off: the mails carry the data.
+        for (auto& quad : m_quad) quad.reset();
+        break;
+      }
+    }
+  }
   m_open.store(true, std::memory_order_release);
   if (m_fileTask->Start() != CGNSSStatusOk) {
     Fail("Install Error newThreadInput");
@@ -150,6 +165,11 @@ CGNSSStatus CGNSSStreamIOMassStorage::Close() {
     // which closes the files on its stop.
     {
       std::lock_guard<std::mutex> guard(m_postLock);
+      if (QuadBufferMode()) {
+        // The partly filled block goes out before the stop.
+        m_quad[0]->Reset(true);
+        SendMailWithin(m_writeMailBox.get(), kMailFlush, 0, 0, nullptr, CGNSSWaitInfinite);
+      }
       SendMailWithin(m_writeMailBox.get(), kStorageRequestStop, 0, 0, nullptr, CGNSSWaitInfinite);
     }
     m_writeTask->WaitForEnd(CGNSSWaitInfinite);
@@ -179,6 +199,7 @@ void CGNSSStreamIOMassStorage::DeleteTasksAndMailBoxes() {
   m_writeTask.reset();
   m_flushed.reset();
   m_filesClosed.reset();
+  for (auto& quad : m_quad) quad.reset();
 }
 
 // ---------------------------------------------------------------------------
@@ -189,6 +210,11 @@ int32_t CGNSSStreamIOMassStorage::Write(const void* data, uint32_t length, int32
   if (!IsOpen() || !m_writeMailBox || m_volume == nullptr || !m_volume->IsMounted() || !IsMainFileOpen()) return -1;
   const uint32_t piece = m_writeMailBox->PayloadSize();
   if (length == 0 || piece == 0 || data == nullptr) return 0;
+  if (QuadBufferMode()) {
+    if (WritingPaused()) return 0;
+    m_quad[0]->Put(data, length);
+    return static_cast<int32_t>(length);
+  }
   // A write longer than a mail goes as several mails in order, never cut.
   const auto* bytes = static_cast<const uint8_t*>(data);
   for (uint32_t at = 0; at < length; at += piece) {
@@ -212,6 +238,15 @@ int32_t CGNSSStreamIOMassStorage::PostControl(uint32_t code, const void* payload
     case kStorageRequestLatency:
       size = sizeof(CGNSSLatencyRequest);
       target = m_writeMailBox.get();
+      if (QuadBufferMode() && payload != nullptr) {
+        // At once, into the raw file's quad buffer.
+        CGNSSLatencyRequest request;
+        std::memcpy(&request, payload, sizeof request);
+        char text[128];
+        const uint32_t n = FormatLatencyReply(request, text, sizeof text);
+        if (n != 0) m_quad[0]->Put(text, n);
+        return -1;
+      }
       break;
     default: return CGNSSStatusFailed;
   }
@@ -258,8 +293,24 @@ uint32_t CGNSSStreamIOMassStorage::WriteThread() {
     switch (mail->code) {
       case kMailRawData: WriteData(mail->data, length); break;
       case kMailFlush:
+        if (QuadBufferMode()) WriteQuadCurrent(0);
         m_flushedSeq.store(mail->param, std::memory_order_release);
         m_flushed->Release();
+        break;
+      case 105:
+      case 106:
+      case 140:
+        for (uint32_t k = 1; k < CGNSSQuadBuffer::kBuffers; ++k) {
+          if (mail->code == kQuadTimerCodes[k] && QuadBufferMode()) WriteQuadCurrent(k);
+        }
+        break;
+      case 101:
+      case 102:
+      case 103:
+      case 139:
+        for (uint32_t k = 0; k < CGNSSQuadBuffer::kBuffers; ++k) {
+          if (mail->code == CGNSSQuadBuffer::kFullCodes[k] && QuadBufferMode()) WriteQuadBlock(k, mail->param);
+        }
         break;
       case kStorageRequestLatency: {
         CGNSSLatencyRequest request;
@@ -274,6 +325,26 @@ uint32_t CGNSSStreamIOMassStorage::WriteThread() {
     }
   }
   return 0;
+}
+
+void CGNSSStreamIOMassStorage::WriteQuadBlock(uint32_t k, uint32_t block) {
+  CGNSSQuadBuffer& quad = *m_quad[k];
+  quad.MarkBusy(block);
+  uint32_t size = 0;
+  const uint8_t* data = quad.GetData(block, &size);
+  // Only buffer 0 has a file so far: the raw file.
+  if (k == 0 && data != nullptr && size != 0) WriteData(data, size);
+  quad.MarkFree(block);
+}
+
+void CGNSSStreamIOMassStorage::WriteQuadCurrent(uint32_t k) {
+  CGNSSQuadBuffer& quad = *m_quad[k];
+  uint32_t size = 0;
+  uint32_t block = CGNSSQuadBuffer::kNone;
+  const uint8_t* data = quad.TakeCurrent(&size, &block);
+  if (block == CGNSSQuadBuffer::kNone) return;
+  if (k == 0 && data != nullptr && size != 0) WriteData(data, size);
+  quad.MarkFree(block);
 }
 
 void CGNSSStreamIOMassStorage::WriteData(const uint8_t* data, uint32_t length) {
@@ -409,6 +480,7 @@ void CGNSSStreamIOMassStorage::OpenRaw(const CGNSSStorageOpenRequest& request, u
       m_rawOpen.store(true, std::memory_order_release);
     }
   }
+  if (status == CGNSSStatusOk && QuadBufferMode()) m_quad[0]->SetClosed(false);
   if (status != CGNSSStatusOk) {
     runtime::RaiseAlarm(CGNSSAlarmFileOpen, 0);
     Signal(request.taskId, kStorageEventOpenFailed);
@@ -440,6 +512,11 @@ void CGNSSStreamIOMassStorage::FlushWrites() {
 
 bool CGNSSStreamIOMassStorage::CloseRaw() {
   if (!m_raw.IsOpen()) return true;
+  if (QuadBufferMode()) {
+    // No more data in; the partly filled block goes out with the flush.
+    m_quad[0]->SetClosed(true);
+    m_quad[0]->Reset(true);
+  }
   FlushWrites();
   std::lock_guard<std::mutex> guard(m_fileLock);
   const CGNSSStatus status = m_raw.Close();

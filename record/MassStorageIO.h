@@ -36,6 +36,7 @@ namespace platform {
 class Semaphore;
 }
 class cMailBox;
+class CGNSSQuadBuffer;
 class cTask_input;
 class cTask_output;
 class CGNSSMassStorage;
@@ -162,6 +163,8 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   CGNSSMassStorage* Volume() const { return m_volume.get(); }
   // Writing paused by memory full (cleared by the next open).
   bool WritingPaused() const { return m_paused.load(std::memory_order_acquire); }
+  // The raw file's data go through 64-KiB quad buffers (the port setting).
+  bool QuadBufferMode() const { return m_quad[0] != nullptr; }
 
  private:
   void Fail(const char* step);
@@ -175,6 +178,9 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   void FlushWrites();
   // Write thread.
   void WriteData(const uint8_t* data, uint32_t length);
+  // A full block (param) of quad buffer `k`, or its partly filled one (timer).
+  void WriteQuadBlock(uint32_t k, uint32_t block);
+  void WriteQuadCurrent(uint32_t k);
   void OnFull(bool shortWrite);
 
   std::atomic<bool> m_open{false};
@@ -186,6 +192,9 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   // thread's answer to it.
   std::unique_ptr<platform::Semaphore> m_flushed;
   std::unique_ptr<platform::Semaphore> m_filesClosed;  // released by each close request
+  // Quad-buffer mode: buffer 0 carries the raw file's data (1 the D file's,
+  // 2 the ATL file's, 3 the NRC file's); none in mailbox mode.
+  std::unique_ptr<CGNSSQuadBuffer> m_quad[4];
   uint32_t m_flushSeq = 0;  // under m_postLock
   std::atomic<uint32_t> m_flushedSeq{0};
   std::unique_ptr<CGNSSMassStorage> m_volume;

@@ -294,6 +294,37 @@ TEST_F(MassStorageIOTest, SysstopsCloseWritesEverythingOutAndReportsNothing) {
   EXPECT_TRUE(sink_->Pending().empty());
 }
 
+// Quad-buffer mode: the bytes go in 64-KiB blocks, the partly filled last
+// one with the close; the file holds everything in order, and so it does
+// when the port closes with the file open.
+TEST_F(MassStorageIOTest, QuadBufferModeWritesWholeBlocksAndTheRestAtTheClose) {
+  for (const bool closePort : {false, true}) {
+    SCOPED_TRACE(closePort ? "port closed" : "file closed");
+    CGNSSMassStoragePortConfig settings = MassStoragePortSettings('M');
+    settings.quadBufferMode = 1;
+    ASSERT_EQ(io_.Install(settings), CGNSSStatusOk);
+    ASSERT_TRUE(io_.QuadBufferMode());
+    ASSERT_EQ(io_.Volume()->CreateDirectory(), CGNSSStatusOk);
+    Open();
+    const std::string name = io_.RawFileName();
+    std::string written;
+    for (int i = 0; i < 50; ++i) {
+      std::string piece(3000, static_cast<char>('a' + i % 26));
+      piece[0] = static_cast<char>(i);
+      ASSERT_EQ(io_.Write(piece.data(), static_cast<uint32_t>(piece.size()), 0, 0), 3000);
+      written += piece;
+    }
+    if (closePort) {
+      io_.Close();
+    } else {
+      CloseFile();
+    }
+    EXPECT_EQ(Content(name), written);
+    io_.Close();
+    std::filesystem::remove(Folder() + "/" + name);
+  }
+}
+
 // A write that the host cuts short (here at the process's file-size limit,
 // as a full disk would) raises the write alarm and memory full once; the
 // file ends at the last whole mail, and nothing is written after it.
