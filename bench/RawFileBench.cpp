@@ -50,6 +50,14 @@ BenchRoot& Root() {
   return root;
 }
 
+// Opens the next raw file and waits until the file thread has opened it.
+void OpenRawFile(CGNSSStreamIOMassStorage& io) {
+  CGNSSStorageOpenRequest request;
+  request.openFlags = 10;
+  io.PostControl(kStorageRequestOpen, &request);
+  while (!io.IsMainFileOpen()) std::this_thread::yield();
+}
+
 void BM_TransportWriteThrough(benchmark::State& state) {
   Root();
   const auto piece = static_cast<size_t>(state.range(0));
@@ -60,10 +68,7 @@ void BM_TransportWriteThrough(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    CGNSSStorageOpenRequest request;
-    request.openFlags = 10;
-    io.PostControl(kStorageRequestOpen, &request);
-    while (!io.IsMainFileOpen()) std::this_thread::yield();
+    OpenRawFile(io);
     size_t queued = 0;
     while (queued < kBytesPerRun &&
            io.Write(data.data(), static_cast<uint32_t>(piece), 0, 0) == static_cast<int32_t>(piece)) {
@@ -105,10 +110,7 @@ void BM_TransportQuadBuffer(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    CGNSSStorageOpenRequest request;
-    request.openFlags = 10;
-    io.PostControl(kStorageRequestOpen, &request);
-    while (!io.IsMainFileOpen()) std::this_thread::yield();
+    OpenRawFile(io);
     for (size_t queued = 0; queued < kBytesPerRun; queued += kPiece) {
       // The producer keeps at most three blocks ahead of the writer, so
       // that no piece is dropped for want of a free block.

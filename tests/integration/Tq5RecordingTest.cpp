@@ -166,6 +166,22 @@ class Tq5RecordingTest : public Tq5BoardFixture {
     return portA_.Channel().WaitLine(prefix, Match::kPrefix).value_or("<no answer to " + line + ">");
   }
 
+  // Waits until "$PQRVQ,REC" answers 'S', then expects the alarm among the warnings.
+  void ExpectStoppedWithAlarm(const std::string& alarmText, std::chrono::seconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    std::string rec;
+    while ((rec = AskFor("$PQRVQ,REC", "$PQRVR,REC")) != "$PQRVR,REC,S*50") {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << rec;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    bool alarm = false;
+    ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,WARN"));
+    while (auto line = portA_.Channel().ReadLine(Millis{1000})) {
+      alarm = alarm || line->starts_with("$PQRVR,WARN," + alarmText + ",");
+    }
+    EXPECT_TRUE(alarm) << "alarm \"" << alarmText << "\" not shown";
+  }
+
   // The day's log files in the raw-data folder.
   std::vector<fs::path> DayLogs() const {
     std::vector<fs::path> logs;
@@ -299,18 +315,8 @@ TEST_F(Tq5RecordingTest, ACardPulledOutDuringARecordingLeavesAWholeFile) {
 
   const fs::path out = root_.Path() / "card-out";
   fs::rename(root_ / "Storage Card", out);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  std::string rec;
-  while ((rec = AskFor("$PQRVQ,REC", "$PQRVR,REC")) != "$PQRVR,REC,S*50") {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << rec;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  }
-  bool alarm = false;
-  ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,WARN"));
-  while (auto line = portA_.Channel().ReadLine(Millis{1000})) {
-    alarm = alarm || line->starts_with("$PQRVR,WARN,SDCard removed while file opened,");
-  }
-  EXPECT_TRUE(alarm) << "alarm 73 not shown";
+  ExpectStoppedWithAlarm("SDCard removed while file opened", std::chrono::seconds(20));
+  if (HasFatalFailure()) return;
   // Closed: the moved-out file stops growing and holds whole frames.
   const fs::path moved = out / "GNSS Raw Data" / file.filename();
   std::error_code ec;
@@ -406,18 +412,8 @@ TEST_F(Tq5RecordingTest, AFullDiskStopsTheRecordingAndLeavesAWholeFile) {
   ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,M,ON,0.1", "$PQRVR,"), std::string(kAck));
   ASSERT_EQ(AskFor("$PQRVS,REC,Y", "$PQRVR,"), std::string(kAck));
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  std::string rec;
-  while ((rec = AskFor("$PQRVQ,REC", "$PQRVR,REC")) != "$PQRVR,REC,S*50") {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << rec;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  }
-  bool alarm = false;
-  ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,WARN"));
-  while (auto line = portA_.Channel().ReadLine(Millis{1000})) {
-    alarm = alarm || line->starts_with("$PQRVR,WARN,Memory full,");
-  }
-  EXPECT_TRUE(alarm) << "alarm 38 not shown";
+  ExpectStoppedWithAlarm("Memory full", std::chrono::seconds(60));
+  if (HasFatalFailure()) return;
 
   const fs::path seen = fs::path("/proc") / std::to_string(tq5_.Pid()) / "root" /
                         fs::relative(RawFolder(), "/");
