@@ -112,9 +112,9 @@ void BM_TransportQuadBuffer(benchmark::State& state) {
   for (auto _ : state) {
     OpenRawFile(io);
     for (size_t queued = 0; queued < kBytesPerRun; queued += kPiece) {
-      // The producer keeps at most three blocks ahead of the writer, so
+      // The producer keeps at most two blocks ahead of the writer, so
       // that no piece is dropped for want of a free block.
-      while (queued > io.RawBytes() + 3 * CGNSSQuadBuffer::kBufferSize) {
+      while (queued > io.RawBytes() + 2 * CGNSSQuadBuffer::kBufferSize) {
         std::this_thread::sleep_for(std::chrono::microseconds(20));
       }
       io.Write(data.data(), kPiece, 0, 0);
@@ -129,9 +129,12 @@ void BM_TransportQuadBuffer(benchmark::State& state) {
     const std::string file = Root().path + kRaw;
     uint64_t size = 0;
     for (const auto& entry : std::filesystem::directory_iterator(file)) size += entry.file_size();
-    if (size != kBytesPerRun) state.SkipWithError("bytes lost");
     io.Volume()->Remove("*.*");
     state.ResumeTiming();
+    if (size != kBytesPerRun) {
+      state.SkipWithError("bytes lost");
+      break;
+    }
   }
   io.Close();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytesPerRun));

@@ -1,4 +1,5 @@
 #include "platform/Files.h"
+#include "platform/FileResize.h"
 
 #include <dirent.h>
 #include <fcntl.h>

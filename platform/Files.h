@@ -108,8 +108,6 @@ inline constexpr int kSeekEnd = 2;
 // The new position, or -1.
 int64_t FileSeek(FileHandle file, int64_t offset, int origin);
 std::optional<uint64_t> FileSize(FileHandle file);
-// Cuts the file to `size` bytes (or lengthens it) and moves the position to its end.
-bool FileTruncate(FileHandle file, uint64_t size);
 // Writes the file's data out to the medium.
 bool FileFlush(FileHandle file);
 

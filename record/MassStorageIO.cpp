@@ -7,6 +7,7 @@
 
 #include "IO/src/Stream.h"
 #include "platform/Clock.h"
+#include "platform/FileResize.h"
 #include "platform/Sync.h"
 #include "record/MassStorage.h"
 #include "record/QuadBuffer.h"
@@ -192,6 +193,8 @@ CGNSSStatus CGNSSStreamIOMassStorage::Close() {
 void CGNSSStreamIOMassStorage::DeleteTasksAndMailBoxes() {
   {
     std::lock_guard<std::mutex> guard(m_postLock);
+    // The buffers first: their flush timers post to the write mailbox.
+    for (auto& quad : m_quad) quad.reset();
     m_fileMailBox.reset();
     m_writeMailBox.reset();
   }
@@ -199,7 +202,6 @@ void CGNSSStreamIOMassStorage::DeleteTasksAndMailBoxes() {
   m_writeTask.reset();
   m_flushed.reset();
   m_filesClosed.reset();
-  for (auto& quad : m_quad) quad.reset();
 }
 
 // ---------------------------------------------------------------------------
@@ -365,7 +367,7 @@ void CGNSSStreamIOMassStorage::WriteData(const uint8_t* data, uint32_t length) {
     } else {
       // The host cut the write short or refused it (a full disk): the file
       // ends at the last whole mail it took, and nothing more is written.
-      m_raw.Truncate(m_rawSize);
+      platform::FileTruncate(m_raw.Handle(), m_rawSize);
     }
   }
   if (limit) Signal(kRecordTaskId, kStorageEventSizeLimit);

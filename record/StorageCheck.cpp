@@ -68,7 +68,10 @@ bool RunStoragePass(uint32_t memory) {
   }
   const std::string recorded = RecordedName(checked.port);
   uint32_t removed = 0;
-  while (volume->GetFree() < kStorageCheckFreeBytes && table->count != 0 && removed < kStorageCheckFilesPerPass) {
+  // Each round takes one entry of the table off it, removed or passed over.
+  for (uint32_t round = 0; round < CGNSSOldestFiles::kSlots && volume->GetFree() < kStorageCheckFreeBytes &&
+                           table->count != 0 && removed < kStorageCheckFilesPerPass;
+       ++round) {
     const CGNSSOldestFiles::Slot& slot = table->slots[table->oldest];
     const std::string name = slot.name;
     const std::string folder = slot.folder;

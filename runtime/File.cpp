@@ -122,10 +122,6 @@ int64_t CGNSSFile::Seek(int32_t offset, int origin) {
 
 uint64_t CGNSSFile::GetSize() { return platform::FileSize(handle_).value_or(0); }
 
-CGNSSStatus CGNSSFile::Truncate(uint64_t size) {
-  return IsOpen() && platform::FileTruncate(handle_, size) ? CGNSSStatusOk : CGNSSStatusFailed;
-}
-
 uint32_t CGNSSFile::ReadLine(char* buffer, uint32_t size, char stop) {
   if (!IsOpen() || buffer == nullptr || size < 2) return 0;
   const int32_t got = Read(buffer, size - 1);

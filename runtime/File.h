@@ -53,8 +53,6 @@ class CGNSSFile {
   int64_t Seek(int32_t offset, int origin);
   // The size, 0 when it cannot be told.
   uint64_t GetSize();
-  // Cuts the file to `size` bytes; the position goes to the new end. 0, or 33.
-  CGNSSStatus Truncate(uint64_t size);
 
   int IsOpen() const { return handle_ != platform::kInvalidFileHandle ? 1 : 0; }
   int IsEof() const { return eof_ ? 1 : 0; }
