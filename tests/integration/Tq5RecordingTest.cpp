@@ -398,7 +398,7 @@ TEST_F(Tq5RecordingTest, AFullDiskStopsTheRecordingAndLeavesAWholeFile) {
   SetModel(2);
   fs::create_directories(root_ / "Storage Disk");
   ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
-  if (!portA_.Channel().IsOpen()) ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
+  ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
   constexpr uint64_t kDisk = 20u << 20;
   constexpr uint64_t kLeft = 96u << 10;
   // The paths go to the shell as arguments, never inside its script.
