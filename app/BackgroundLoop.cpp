@@ -8,6 +8,8 @@
 #include "config/ConfigKeys.h"
 #include "gnss/BoardControl.h"
 #include "record/MassStorage.h"
+#include "record/RecordTask.h"
+#include "record/StorageCheck.h"
 #include "runtime/MailBox.h"
 #include "runtime/Semaphore.h"
 #include "runtime/Trace.h"
@@ -19,6 +21,8 @@ namespace {
 
 constexpr uint32_t kSaveDelayMs = 10000;
 constexpr uint32_t kSysstopEndWaitMs = 10000;
+// The pause after a storage pass that asked for another one.
+constexpr uint32_t kStorageRepassPauseMs = 50;
 
 // The workers stopped by a mail, with their mailbox, in StopAll's order;
 // 0 marks those stopped by event 0.
@@ -151,8 +155,13 @@ void CGNSSReceiverTQ5::StorageCheck() {
     RecordBoardVersion(version != nullptr ? version : "");
   }
   if (cfg::Get(cfg::ring_file_memory::state) == 'N') return;
-  // Which volume to free is decided by the recording task, which reports
-  // whether it records; until the storage volumes exist nothing records.
+  // Only the volume of a running recording is checked, one pass a mail.
+  if (!RecordTaskRecording()) return;
+  if (RunStoragePass(cfg::Get(cfg::supportSelected::recordTarget))) {
+    SendMail(GetMailBox(kMailBoxReceiver), CGNSSMailStorageCheck, 0, 0, nullptr);
+    TracePrintf("Check Another Time Not enougth free space\r\n");
+    SleepMs(kStorageRepassPauseMs);
+  }
 }
 
 CGNSSStatus CGNSSReceiverTQ5::StopAll() {

@@ -18,6 +18,7 @@
 #include "net/ServerIO.h"
 #include "platform/Clock.h"
 #include "platform/Shell.h"
+#include "record/MassStorageIO.h"
 #include "runtime/GnssTime.h"
 #include "runtime/MailBox.h"
 #include "runtime/Trace.h"
@@ -47,6 +48,10 @@ constexpr uint32_t kEveryTenSeconds = 100;
 constexpr uint32_t kEveryTwentySeconds = 200;
 constexpr uint32_t kEveryMinute = 600;
 constexpr uint32_t kEveryHour = 36000;
+
+// How long Sysstop waits for each recording port's close (service clock):
+// the write thread's flush bound, and a little more.
+constexpr uint32_t kRecordingCloseWaitMs = CGNSSStreamIOMassStorage::kFlushWaitMs + 1000;
 
 void PostIfThere(uint32_t mailBox, uint32_t code) {
   if (cMailBox* box = GetMailBox(mailBox); box != nullptr) SendMail(box, code, 0, 0, nullptr);
@@ -464,8 +469,8 @@ void cTask_system_stop::WaitForSave(bool saveWhenIdle) {
 }
 
 void cTask_system_stop::StopReceiver(bool save, const char* logLine, const char* printLine) {
-  // The recording files close with the storage transports, which come with
-  // the recording subsystem.
+  // Every byte queued for a recording file is written before it closes.
+  CloseRecordingFiles(kRecordingCloseWaitMs);
   if (cMailBox* box = GetMailBox(kMailBox50); box != nullptr) {
     static const uint8_t kZeros[552] = {};
     SendMail(box, 3, 0, sizeof kZeros, kZeros);
@@ -521,4 +526,5 @@ void cTask_system_stop::Quit() {
   if (gl_Receiver != nullptr) gl_Receiver->SaveTimer().Stop();
   CGNSSLogString::Write("Receiver Power Off Battery Very Low", 1);
   DestroyLogManager();
+  CloseRecordingFiles(kRecordingCloseWaitMs);
 }

@@ -1,8 +1,9 @@
 // The raw-file write path of the recording ports: the mass-storage transport
 // in mailbox mode, writing through, takes pieces of 2 KiB and 64 KiB until
-// its write thread has written them all; beside it, a plain loop of write
-// calls of the same sizes with O_DSYNC on the same folder. The write path's
-// figure is to reach 80 % of the loop's.
+// its write thread has written them all; in quad-buffer mode it takes 2-KiB
+// pieces into 64-KiB blocks until the file is closed with the last of them;
+// beside it, a plain loop of write calls of the same sizes with O_DSYNC on
+// the same folder. The write path's figure is to reach 80 % of the loop's.
 //
 // The files go below OSTREL_BENCH_ROOT (default: a new folder in the current
 // directory, so that the figure is the disk's; /dev/shm gives the tmpfs).
@@ -20,6 +21,7 @@
 #include "platform/Files.h"
 #include "record/MassStorage.h"
 #include "record/MassStorageIO.h"
+#include "record/QuadBuffer.h"
 #include "runtime/Kernel.h"
 
 namespace {
@@ -48,6 +50,14 @@ BenchRoot& Root() {
   return root;
 }
 
+// Opens the next raw file and waits until the file thread has opened it.
+void OpenRawFile(CGNSSStreamIOMassStorage& io) {
+  CGNSSStorageOpenRequest request;
+  request.openFlags = 10;
+  io.PostControl(kStorageRequestOpen, &request);
+  while (!io.IsMainFileOpen()) std::this_thread::yield();
+}
+
 void BM_TransportWriteThrough(benchmark::State& state) {
   Root();
   const auto piece = static_cast<size_t>(state.range(0));
@@ -58,10 +68,7 @@ void BM_TransportWriteThrough(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    CGNSSStorageOpenRequest request;
-    request.openFlags = 10;
-    io.PostControl(kStorageRequestOpen, &request);
-    while (!io.IsMainFileOpen()) std::this_thread::yield();
+    OpenRawFile(io);
     size_t queued = 0;
     while (queued < kBytesPerRun &&
            io.Write(data.data(), static_cast<uint32_t>(piece), 0, 0) == static_cast<int32_t>(piece)) {
@@ -90,6 +97,49 @@ void BM_TransportWriteThrough(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytesPerRun));
 }
 BENCHMARK(BM_TransportWriteThrough)->Arg(2048)->Arg(65536)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_TransportQuadBuffer(benchmark::State& state) {
+  Root();
+  constexpr size_t kPiece = 2048;
+  const std::string data(kPiece, 'q');
+  CGNSSMassStoragePortConfig settings = MassStoragePortSettings('M');
+  settings.quadBufferMode = 1;
+  CGNSSStreamIOMassStorage io;
+  if (io.Install(settings) != CGNSSStatusOk || !io.QuadBufferMode()) {
+    state.SkipWithError("install failed");
+    return;
+  }
+  for (auto _ : state) {
+    OpenRawFile(io);
+    for (size_t queued = 0; queued < kBytesPerRun; queued += kPiece) {
+      // The producer keeps at most two blocks ahead of the writer, so
+      // that no piece is dropped for want of a free block.
+      while (queued > io.RawBytes() + 2 * CGNSSQuadBuffer::kBufferSize) {
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+      }
+      io.Write(data.data(), kPiece, 0, 0);
+    }
+    // Timed until the file is closed with every byte.
+    io.CloseFiles(CGNSSStreamIOMassStorage::kFlushWaitMs);
+    if (io.IsMainFileOpen()) {
+      state.SkipWithError("close not done");
+      break;
+    }
+    state.PauseTiming();
+    const std::string file = Root().path + kRaw;
+    uint64_t size = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(file)) size += entry.file_size();
+    io.Volume()->Remove("*.*");
+    state.ResumeTiming();
+    if (size != kBytesPerRun) {
+      state.SkipWithError("bytes lost");
+      break;
+    }
+  }
+  io.Close();
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytesPerRun));
+}
+BENCHMARK(BM_TransportQuadBuffer)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_PlainDsyncLoop(benchmark::State& state) {
   const std::string file = Root().path + kRaw + "/plain.bin";

@@ -140,7 +140,11 @@ class CGNSSEpochIntake {
   uint8_t m_statusDay = kUnknown;
   uint16_t m_keptWeek = 0;
   uint32_t m_glonassDay = 0;
-  uint8_t m_keptBoardStatus = kUnknown;
+  // The receiver's field starts at 0 like the others: a board that reports
+  // status 0 from its first epoch has not changed its status. Anything else
+  // at the start would count the first epoch as a change, and Gnssout would
+  // then ask a recording opened before that epoch to start again in a new file.
+  uint8_t m_keptBoardStatus = 0;
   uint8_t m_boardStatusFlag = 0;
   uint8_t m_pvtOutput = 0;
   bool m_weekWrap = false;  // a day-of-week wrap noted in the current PVT message

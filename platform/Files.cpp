@@ -1,4 +1,5 @@
 #include "platform/Files.h"
+#include "platform/FileResize.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -469,6 +470,16 @@ std::optional<uint64_t> FileSize(FileHandle file) {
   struct stat st {};
   if (::fstat(file, &st) != 0) return FailAs<std::optional<uint64_t>>(std::nullopt, ErrorFromErrno(errno));
   return static_cast<uint64_t>(st.st_size);
+}
+
+bool FileTruncate(FileHandle file, uint64_t size) {
+  if (size > static_cast<uint64_t>(INT64_MAX)) return FailAs(false, kErrorInvalidParameter);
+  int result = 0;
+  do {
+    result = ::ftruncate(file, static_cast<off_t>(size));
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return FailErrno();
+  return ::lseek(file, 0, SEEK_END) >= 0 || FailErrno();
 }
 
 bool FileFlush(FileHandle file) { return ::fsync(file) == 0 || FailErrno(); }

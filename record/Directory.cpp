@@ -526,6 +526,8 @@ void CGNSSMassStorage::ForgetOldest(const std::string& path) {
   }
 }
 
+void CGNSSMassStorage::SkipOldest(const char* folder, const char* name) { ForgetOldest(Join(folder, name)); }
+
 CGNSSStatus CGNSSMassStorage::Remove(const char* pattern, const char* folder) {
   if (CheckMedia(m_index) != CGNSSStatusOk) return CGNSSStatusFailed;
   double removed = 0.0;

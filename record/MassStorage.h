@@ -224,6 +224,8 @@ class CGNSSMassStorage {
   // Fills the oldest-files table (cleared by the caller) from folder/name,
   // or from the volume's name. 0 or 33.
   CGNSSStatus FindOldestFile(const char* folder = nullptr, const char* name = nullptr);
+  // Drops folder/name from the oldest-files table without removing the file.
+  void SkipOldest(const char* folder, const char* name);
 
   // ---- identity ------------------------------------------------------------
   int32_t Index() const { return m_index; }

@@ -7,8 +7,10 @@
 
 #include "IO/src/Stream.h"
 #include "platform/Clock.h"
+#include "platform/FileResize.h"
 #include "platform/Sync.h"
 #include "record/MassStorage.h"
+#include "record/QuadBuffer.h"
 #include "record/StorageManager.h"
 #include "runtime/Hooks.h"
 #include "runtime/MailBox.h"
@@ -20,6 +22,9 @@ namespace {
 // Write-thread mails.
 constexpr uint32_t kMailRawData = 98;
 constexpr uint32_t kMailFlush = 104;  // every mail before it is written
+// Quad-buffer mode: the flush timer codes of buffers 0 to 3; 104 also takes
+// the raw file's partly filled block and acknowledges a flush.
+constexpr uint32_t kQuadTimerCodes[CGNSSQuadBuffer::kBuffers] = {kMailFlush, 105, 106, 140};
 
 constexpr uint32_t kRecordTaskId = 34;
 
@@ -118,10 +123,22 @@ CGNSSStatus CGNSSStreamIOMassStorage::Install(const CGNSSPortConfig& settings) {
   m_fileTask = std::make_unique<cTask_input>(in.id, in.name, in.priority, in.reserved, in.stackSize, this);
   m_writeTask = std::make_unique<cTask_output>(out.id, out.name, out.priority, out.reserved, out.stackSize, this);
   m_flushed = std::make_unique<platform::Semaphore>(0, 1);
+  m_filesClosed = std::make_unique<platform::Semaphore>(0, 1);
   {
     std::lock_guard<std::mutex> guard(m_postLock);
     m_fileMailBox = MakeMailBox(m_settings.fileMailBox);
     m_writeMailBox = MakeMailBox(m_settings.writeMailBox);
+  }
+  if (m_settings.quadBufferMode != 0) {
+    for (uint32_t k = 0; k < CGNSSQuadBuffer::kBuffers; ++k) {
+      m_quad[k] = std::make_unique<CGNSSQuadBuffer>();
+      m_quad[k]->SetClosed(true);
+      if (m_quad[k]->Bind(m_writeMailBox.get(), k, kQuadTimerCodes[k]) != CGNSSStatusOk) {
+        // Quad-buffer mode off: the mails carry the data.
+        for (auto& quad : m_quad) quad.reset();
+        break;
+      }
+    }
   }
   m_open.store(true, std::memory_order_release);
   if (m_fileTask->Start() != CGNSSStatusOk) {
@@ -149,6 +166,11 @@ CGNSSStatus CGNSSStreamIOMassStorage::Close() {
     // which closes the files on its stop.
     {
       std::lock_guard<std::mutex> guard(m_postLock);
+      if (QuadBufferMode()) {
+        // The partly filled block goes out before the stop.
+        m_quad[0]->Reset(true);
+        SendMailWithin(m_writeMailBox.get(), kMailFlush, 0, 0, nullptr, CGNSSWaitInfinite);
+      }
       SendMailWithin(m_writeMailBox.get(), kStorageRequestStop, 0, 0, nullptr, CGNSSWaitInfinite);
     }
     m_writeTask->WaitForEnd(CGNSSWaitInfinite);
@@ -171,12 +193,15 @@ CGNSSStatus CGNSSStreamIOMassStorage::Close() {
 void CGNSSStreamIOMassStorage::DeleteTasksAndMailBoxes() {
   {
     std::lock_guard<std::mutex> guard(m_postLock);
+    // The buffers first: their flush timers post to the write mailbox.
+    for (auto& quad : m_quad) quad.reset();
     m_fileMailBox.reset();
     m_writeMailBox.reset();
   }
   m_fileTask.reset();
   m_writeTask.reset();
   m_flushed.reset();
+  m_filesClosed.reset();
 }
 
 // ---------------------------------------------------------------------------
@@ -187,6 +212,11 @@ int32_t CGNSSStreamIOMassStorage::Write(const void* data, uint32_t length, int32
   if (!IsOpen() || !m_writeMailBox || m_volume == nullptr || !m_volume->IsMounted() || !IsMainFileOpen()) return -1;
   const uint32_t piece = m_writeMailBox->PayloadSize();
   if (length == 0 || piece == 0 || data == nullptr) return 0;
+  if (QuadBufferMode()) {
+    if (WritingPaused()) return 0;
+    m_quad[0]->Put(data, length);
+    return static_cast<int32_t>(length);
+  }
   // A write longer than a mail goes as several mails in order, never cut.
   const auto* bytes = static_cast<const uint8_t*>(data);
   for (uint32_t at = 0; at < length; at += piece) {
@@ -210,11 +240,41 @@ int32_t CGNSSStreamIOMassStorage::PostControl(uint32_t code, const void* payload
     case kStorageRequestLatency:
       size = sizeof(CGNSSLatencyRequest);
       target = m_writeMailBox.get();
+      if (QuadBufferMode() && payload != nullptr) {
+        // At once, into the raw file's quad buffer.
+        CGNSSLatencyRequest request;
+        std::memcpy(&request, payload, sizeof request);
+        char text[128];
+        const uint32_t n = FormatLatencyReply(request, text, sizeof text);
+        if (n != 0) m_quad[0]->Put(text, n);
+        return -1;
+      }
       break;
     default: return CGNSSStatusFailed;
   }
   if (payload == nullptr) size = 0;
   return SendMail(target, code, 0, size, payload) == CGNSSStatusOk ? -1 : 0;
+}
+
+bool CGNSSStreamIOMassStorage::CloseFiles(uint32_t waitMs) {
+  if (!IsMainFileOpen()) return true;
+  const uint32_t noTask = 0;
+  if (PostControl(kStorageRequestClose, &noTask) != -1) return !IsMainFileOpen();
+  const uint32_t start = platform::TickCount();
+  while (IsMainFileOpen()) {
+    const uint32_t spent = platform::TickCount() - start;
+    if (spent >= waitMs || m_filesClosed->Wait(waitMs - spent) == platform::WaitResult::Timeout) break;
+  }
+  return !IsMainFileOpen();
+}
+
+void CloseRecordingFiles(uint32_t waitMs) {
+  for (uint8_t letter : {'M', 'U', 'S'}) {
+    CGNSSStream* stream = GetStreamByPort(letter);
+    const auto io = stream != nullptr ? std::dynamic_pointer_cast<CGNSSStreamIOMassStorage>(stream->Transport())
+                                      : nullptr;
+    if (io && !io->CloseFiles(waitMs)) TracePrintf("IOMS: port %c: raw file not closed\n", letter);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -235,8 +295,24 @@ uint32_t CGNSSStreamIOMassStorage::WriteThread() {
     switch (mail->code) {
       case kMailRawData: WriteData(mail->data, length); break;
       case kMailFlush:
+        if (QuadBufferMode()) WriteQuadCurrent(0);
         m_flushedSeq.store(mail->param, std::memory_order_release);
         m_flushed->Release();
+        break;
+      case 105:
+      case 106:
+      case 140:
+        for (uint32_t k = 1; k < CGNSSQuadBuffer::kBuffers; ++k) {
+          if (mail->code == kQuadTimerCodes[k] && QuadBufferMode()) WriteQuadCurrent(k);
+        }
+        break;
+      case 101:
+      case 102:
+      case 103:
+      case 139:
+        for (uint32_t k = 0; k < CGNSSQuadBuffer::kBuffers; ++k) {
+          if (mail->code == CGNSSQuadBuffer::kFullCodes[k] && QuadBufferMode()) WriteQuadBlock(k, mail->param);
+        }
         break;
       case kStorageRequestLatency: {
         CGNSSLatencyRequest request;
@@ -253,31 +329,54 @@ uint32_t CGNSSStreamIOMassStorage::WriteThread() {
   return 0;
 }
 
+void CGNSSStreamIOMassStorage::WriteQuadBlock(uint32_t k, uint32_t block) {
+  CGNSSQuadBuffer& quad = *m_quad[k];
+  quad.MarkBusy(block);
+  uint32_t size = 0;
+  const uint8_t* data = quad.GetData(block, &size);
+  // Only buffer 0 has a file so far: the raw file.
+  if (k == 0 && data != nullptr && size != 0) WriteData(data, size);
+  quad.MarkFree(block);
+}
+
+void CGNSSStreamIOMassStorage::WriteQuadCurrent(uint32_t k) {
+  CGNSSQuadBuffer& quad = *m_quad[k];
+  uint32_t size = 0;
+  uint32_t block = CGNSSQuadBuffer::kNone;
+  const uint8_t* data = quad.TakeCurrent(&size, &block);
+  if (block == CGNSSQuadBuffer::kNone) return;
+  if (k == 0 && data != nullptr && size != 0) WriteData(data, size);
+  quad.MarkFree(block);
+}
+
 void CGNSSStreamIOMassStorage::WriteData(const uint8_t* data, uint32_t length) {
   if (length == 0 || m_paused.load(std::memory_order_acquire)) return;
-  int32_t written = 0;
+  bool whole = false;
   bool limit = false;
   {
     std::lock_guard<std::mutex> guard(m_fileLock);
     if (!m_raw.IsOpen()) return;
-    written = m_raw.Write(data, length);
-    if (written > 0) {
-      const uint64_t total = m_rawBytes.fetch_add(static_cast<uint64_t>(written)) + static_cast<uint64_t>(written);
+    whole = m_raw.Write(data, length) == static_cast<int32_t>(length);
+    if (whole) {
+      m_rawSize += length;
+      const uint64_t total = m_rawBytes.fetch_add(length) + length;
       if (m_settings.volumeIndex == static_cast<uint32_t>(kVolumeInternal) && total > m_settings.rawFileLimit) {
         m_rawBytes.store(0, std::memory_order_release);
         limit = true;
       }
+    } else {
+      // The host cut the write short or refused it (a full disk): the file
+      // ends at the last whole mail it took, and nothing more is written.
+      platform::FileTruncate(m_raw.Handle(), m_rawSize);
     }
   }
   if (limit) Signal(kRecordTaskId, kStorageEventSizeLimit);
-  if (written != static_cast<int32_t>(length)) {
-    // The host cut the write short (a full disk): the file ends at the last
-    // whole mail it took, and nothing more is written to it.
+  if (!whole) {
     runtime::RaiseAlarm(CGNSSAlarmFileWrite, 0);
     OnFull(true);
     return;
   }
-  if (m_volume->ReserveSpace(static_cast<double>(written)) != CGNSSStatusOk) OnFull(false);
+  if (m_volume->ReserveSpace(static_cast<double>(length)) != CGNSSStatusOk) OnFull(false);
 }
 
 void CGNSSStreamIOMassStorage::OnFull(bool shortWrite) {
@@ -315,7 +414,9 @@ uint32_t CGNSSStreamIOMassStorage::ReadThread() {
       case kStorageRequestClose: {
         uint32_t taskId = 0;
         if (length >= sizeof taskId) std::memcpy(&taskId, mail->data, sizeof taskId);
-        if (!CloseRaw()) {
+        const bool closed = CloseRaw();
+        m_filesClosed->Release();
+        if (!closed) {
           Signal(taskId, kStorageEventCloseFailed);
           break;
         }
@@ -344,6 +445,7 @@ uint32_t CGNSSStreamIOMassStorage::ReadThread() {
 }
 
 void CGNSSStreamIOMassStorage::Signal(uint32_t taskId, uint32_t bit) const {
+  if (taskId == 0) return;  // a request that wants no result
   if (cTask* task = ::GetTask(taskId)) task->Signal(bit);
 }
 
@@ -374,11 +476,13 @@ void CGNSSStreamIOMassStorage::OpenRaw(const CGNSSStorageOpenRequest& request, u
     status = m_raw.OpenFlags(path, flags);
     if (status == CGNSSStatusOk) {
       std::snprintf(m_rawName, sizeof m_rawName, "%s", name);
+      m_rawSize = m_raw.GetSize();
       m_rawBytes.store(0, std::memory_order_release);
       m_rawStart = CGNSSTime::Now();
       m_rawOpen.store(true, std::memory_order_release);
     }
   }
+  if (status == CGNSSStatusOk && QuadBufferMode()) m_quad[0]->SetClosed(false);
   if (status != CGNSSStatusOk) {
     runtime::RaiseAlarm(CGNSSAlarmFileOpen, 0);
     Signal(request.taskId, kStorageEventOpenFailed);
@@ -410,6 +514,11 @@ void CGNSSStreamIOMassStorage::FlushWrites() {
 
 bool CGNSSStreamIOMassStorage::CloseRaw() {
   if (!m_raw.IsOpen()) return true;
+  if (QuadBufferMode()) {
+    // No more data in; the partly filled block goes out with the flush.
+    m_quad[0]->SetClosed(true);
+    m_quad[0]->Reset(true);
+  }
   FlushWrites();
   std::lock_guard<std::mutex> guard(m_fileLock);
   const CGNSSStatus status = m_raw.Close();

@@ -36,6 +36,7 @@ namespace platform {
 class Semaphore;
 }
 class cMailBox;
+class CGNSSQuadBuffer;
 class cTask_input;
 class cTask_output;
 class CGNSSMassStorage;
@@ -129,6 +130,10 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   // thread: -1 posted, 0 refused; -1 when the port is not open; 33 for an
   // unknown code.
   int32_t PostControl(uint32_t code, const void* payload) override;
+  // Sysstop's close: the file thread closes the open raw file after every
+  // byte queued before; waits for that up to `waitMs` of the service clock.
+  // No event bit is signalled. True when no raw file is open at the end.
+  bool CloseFiles(uint32_t waitMs);
   bool IsOpen() const override { return m_open.load(std::memory_order_acquire); }
   bool IsMainFileOpen() const override { return m_rawOpen.load(std::memory_order_acquire); }
   uint32_t CountOpenFiles() const override { return IsMainFileOpen() ? 1 : 0; }
@@ -158,6 +163,8 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   CGNSSMassStorage* Volume() const { return m_volume.get(); }
   // Writing paused by memory full (cleared by the next open).
   bool WritingPaused() const { return m_paused.load(std::memory_order_acquire); }
+  // The raw file's data go through 64-KiB quad buffers (the port setting).
+  bool QuadBufferMode() const { return m_quad[0] != nullptr; }
 
  private:
   void Fail(const char* step);
@@ -171,6 +178,9 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   void FlushWrites();
   // Write thread.
   void WriteData(const uint8_t* data, uint32_t length);
+  // A full block (param) of quad buffer `k`, or its partly filled one (timer).
+  void WriteQuadBlock(uint32_t k, uint32_t block);
+  void WriteQuadCurrent(uint32_t k);
   void OnFull(bool shortWrite);
 
   std::atomic<bool> m_open{false};
@@ -181,6 +191,10 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   // The flush handshake: the file thread's request number, the write
   // thread's answer to it.
   std::unique_ptr<platform::Semaphore> m_flushed;
+  std::unique_ptr<platform::Semaphore> m_filesClosed;  // released by each close request
+  // Quad-buffer mode: buffer 0 carries the raw file's data (1 the D file's,
+  // 2 the ATL file's, 3 the NRC file's); none in mailbox mode.
+  std::unique_ptr<CGNSSQuadBuffer> m_quad[4];
   uint32_t m_flushSeq = 0;  // under m_postLock
   std::atomic<uint32_t> m_flushedSeq{0};
   std::unique_ptr<CGNSSMassStorage> m_volume;
@@ -194,6 +208,7 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   char m_rawName[CGNSSFile::kMaxPath] = {};
   std::atomic<bool> m_rawOpen{false};
   std::atomic<uint64_t> m_rawBytes{0};
+  uint64_t m_rawSize = 0;  // the file's size after its last whole mail
   CGNSSTime m_rawStart;
   std::atomic<bool> m_paused{false};
   std::atomic<uint8_t> m_splitState{0};
@@ -206,6 +221,10 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   char m_sequence = 'C';
   uint16_t m_lastDay = 0;
 };
+
+// Sysstop's close of the recording files of ports M, U and S, each waited
+// for up to `waitMs` of the service clock.
+void CloseRecordingFiles(uint32_t waitMs);
 
 // Makes port type 7 open the mass-storage transport.
 void RegisterMassStorageTransport();

@@ -56,6 +56,11 @@ CGNSSStatus LogVolumeReserveSpace(uint32_t bytes) {
   return g_logVolume->ReserveSpace(static_cast<double>(bytes));
 }
 
+bool RecordTaskRecording() {
+  const auto* task = dynamic_cast<const cTask_record*>(GetTask(kRecordTaskId));
+  return task != nullptr && task->Recording();
+}
+
 char RecordStateLetter() { return g_recordLetter.load(std::memory_order_acquire); }
 void SetRecordStateLetter(char letter) { g_recordLetter.store(letter, std::memory_order_release); }
 
@@ -271,6 +276,10 @@ void cTask_record::ManageRecordDuration() {
   if (!m_recording || m_opening || gl_TimeReference == nullptr) return;
   const double interval = g_hooks.recordInterval != nullptr ? g_hooks.recordInterval() : 1.0;
   const double t = gl_TimeReference->GetEpochSeconds() + (std::fabs(interval - 0.05) < 1e-9 ? 0.05 : 0.1);
+  if (!m_startKnown) {
+    m_startTime = t;
+    m_startKnown = true;
+  }
   if (RecordDurationDue(t, m_startTime, cfg::Get(cfg::DRDuration::duration))) SplitRecording();
 }
 
@@ -278,9 +287,13 @@ void cTask_record::OnOpened(bool split) {
   m_opening = false;
   m_recording = true;
   // The start in the time the epoch tick compares it with: the PVT epochs'
-  // seconds of week once they flow, else the service's GNSS time.
+  // seconds of week. Before the first epoch is stored there is none yet; the
+  // service's clock may then still be far from the board's epochs, and a
+  // start taken from it would make the first epoch look past the duration.
+  // The first epoch tick takes the start then.
   const double epoch = gl_TimeReference != nullptr ? gl_TimeReference->GetEpochSeconds() : 0.0;
-  m_startTime = (epoch != 0.0 ? epoch : CGNSSTime::Now().m_seconds) + 0.1;
+  m_startKnown = epoch != 0.0;
+  m_startTime = epoch + 0.1;
   if (split) return;
   // The board sends the recording ports' data only while asked; a split keeps
   // the asking, so that the board is not switched off and on at every file.

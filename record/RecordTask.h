@@ -21,6 +21,7 @@
 // events 27 (SD card) and 28 (USB stick) until it is stopped (event 0).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -61,6 +62,9 @@ void SetRecordTaskHooks(const RecordTaskHooks& hooks);
 // folder while it is mounted, and its space bookkeeping.
 bool LogVolumeReadyPath(char* out, size_t size);
 CGNSSStatus LogVolumeReserveSpace(uint32_t bytes);
+
+// Whether task 34 runs and has a raw file open (any task).
+bool RecordTaskRecording();
 
 // The record state letter: 'N', 'R' (running), 'S' (stopped), 'Y'. Set by
 // REC, read by the REC query; any task.
@@ -115,11 +119,13 @@ class cTask_record : public cTask {
 
   uint8_t m_port = 'M';       // the port of the recording memory
   uint8_t m_openPort = 'M';   // the port whose raw file is open
-  bool m_recording = false;
-  bool m_opening = false;
+  // Read by other threads (Recording, Opening); changed by the task only.
+  std::atomic<bool> m_recording{false};
+  std::atomic<bool> m_opening{false};
   bool m_requested = false;   // a record request waits for the current open or close
   uint32_t m_ring = 0;
   double m_startTime = 0.0;   // seconds of week of the open file
+  bool m_startKnown = false;  // false until an epoch has given the start
   CGNSSChangeCount m_memoryCount{};
   CGNSSChangeCount m_siteCount{};
   CGNSSChangeCount m_ringCount{};

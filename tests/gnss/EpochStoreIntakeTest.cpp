@@ -367,7 +367,8 @@ TEST_F(EpochIntakeTest, PvtOutputFollowsTheKelpSettings) {
 }
 
 TEST_F(EpochIntakeTest, BoardStatusChangesAreReported) {
-  for (uint8_t status : {1, 1, 0, 2}) {
+  // The first epochs' status 0 is the state the receiver starts in: no change.
+  for (uint8_t status : {0, 0, 1, 1, 0, 2}) {
     Pvt pvt;
     pvt.Block8(2301, 18, status);
     Take(pvt);

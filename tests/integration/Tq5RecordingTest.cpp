@@ -93,6 +93,41 @@ FrameCount Rtcm3Frames(const std::string& bytes) {
   return count;
 }
 
+// The message 4095 sub-types of the whole RTCM 3 frames of a byte stream, in order.
+std::vector<int> Msg4095SubTypes(const std::string& bytes) {
+  std::vector<int> kinds;
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  for (size_t at = 0; at + 5 <= bytes.size() && p[at] == 0xD3;) {
+    const size_t length = ((p[at + 1] & 0x03u) << 8) | p[at + 2];
+    if (at + 3 + length + 3 > bytes.size()) break;
+    if (length >= 2 && ((p[at + 3] << 4) | (p[at + 4] >> 4)) == 4095) kinds.push_back(p[at + 4] & 0x0F);
+    at += 3 + length + 3;
+  }
+  return kinds;
+}
+
+// Whether a byte stream is nothing but whole messages: "$PQRVR,MPC,"
+// messages checked by their XOR and line end, and RTCM 3 frames checked by
+// their CRC-24Q. `count` is their number.
+bool OnlyWholeMessages(const std::string& bytes, size_t* count) {
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  *count = 0;
+  for (size_t at = 0; at < bytes.size(); ++(*count)) {
+    if (bytes.compare(at, 11, "$PQRVR,MPC,") == 0) {
+      if (MpcMessages(bytes.substr(at, kMpcLength)).size() != 1) return false;
+      at += kMpcLength;
+      continue;
+    }
+    if (p[at] != 0xD3 || at + 3 > bytes.size()) return false;
+    const size_t length = ((p[at + 1] & 0x03u) << 8) | p[at + 2];
+    if (at + 3 + length + 3 > bytes.size()) return false;
+    const uint32_t crc = (uint32_t{p[at + 3 + length]} << 16) | (uint32_t{p[at + 4 + length]} << 8) | p[at + 5 + length];
+    if (Crc24q(p + at, 3 + length) != crc) return false;
+    at += 3 + length + 3;
+  }
+  return true;
+}
+
 bool IsRawDataName(const std::string& name) {
   return name.size() == 12 && name[0] == 'G' && name[8] == '.' &&
          name.find_first_not_of("0123456789", 9) == std::string::npos;
@@ -129,6 +164,22 @@ class Tq5RecordingTest : public Tq5BoardFixture {
   std::string AskFor(const std::string& line, const std::string& prefix) {
     EXPECT_TRUE(portA_.Channel().SendLine(line));
     return portA_.Channel().WaitLine(prefix, Match::kPrefix).value_or("<no answer to " + line + ">");
+  }
+
+  // Waits until "$PQRVQ,REC" answers 'S', then expects the alarm among the warnings.
+  void ExpectStoppedWithAlarm(const std::string& alarmText, std::chrono::seconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    std::string rec;
+    while ((rec = AskFor("$PQRVQ,REC", "$PQRVR,REC")) != "$PQRVR,REC,S*50") {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << rec;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    bool alarm = false;
+    ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,WARN"));
+    while (auto line = portA_.Channel().ReadLine(Millis{1000})) {
+      alarm = alarm || line->starts_with("$PQRVR,WARN," + alarmText + ",");
+    }
+    EXPECT_TRUE(alarm) << "alarm \"" << alarmText << "\" not shown";
   }
 
   // The day's log files in the raw-data folder.
@@ -225,15 +276,22 @@ TEST_F(Tq5RecordingTest, RecOnPortARecordsTheBoardDataIntoARawFile) {
   const std::vector<std::string> sent = MpcMessages(onPortA);
   ASSERT_GE(recorded.size(), 10u);
   ASSERT_GE(sent.size(), 10u);
-  // Port A's messages, from the first one the file also holds, equal the
-  // file's in order as far as both go.
-  size_t first = recorded.size();
-  for (size_t i = 0; i < recorded.size() && first == recorded.size(); ++i) {
-    if (recorded[i] == sent[0]) first = i;
+  // Where both hold the same message, the two runs of messages are equal in
+  // order as far as both go. Port A's line may run behind the file (its
+  // first messages read can be older than the file's first), or the file
+  // may begin after port A's first message: align on whichever comes later.
+  size_t i = 0;
+  size_t j = 0;
+  const auto inRecorded = std::find(recorded.begin(), recorded.end(), sent[0]);
+  if (inRecorded != recorded.end()) {
+    i = static_cast<size_t>(inRecorded - recorded.begin());
+  } else {
+    const auto inSent = std::find(sent.begin(), sent.end(), recorded[0]);
+    ASSERT_NE(inSent, sent.end()) << "the file and port A share no message";
+    j = static_cast<size_t>(inSent - sent.begin());
   }
-  ASSERT_LT(first, recorded.size()) << "the file holds none of port A's messages";
   size_t compared = 0;
-  for (size_t i = first, j = 0; i < recorded.size() && j < sent.size(); ++i, ++j, ++compared) {
+  for (; i < recorded.size() && j < sent.size(); ++i, ++j, ++compared) {
     ASSERT_EQ(recorded[i], sent[j]) << "message " << j;
   }
   EXPECT_GE(compared, 10u);
@@ -257,18 +315,8 @@ TEST_F(Tq5RecordingTest, ACardPulledOutDuringARecordingLeavesAWholeFile) {
 
   const fs::path out = root_.Path() / "card-out";
   fs::rename(root_ / "Storage Card", out);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  std::string rec;
-  while ((rec = AskFor("$PQRVQ,REC", "$PQRVR,REC")) != "$PQRVR,REC,S*50") {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << rec;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  }
-  bool alarm = false;
-  ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,WARN"));
-  while (auto line = portA_.Channel().ReadLine(Millis{1000})) {
-    alarm = alarm || line->starts_with("$PQRVR,WARN,SDCard removed while file opened,");
-  }
-  EXPECT_TRUE(alarm) << "alarm 73 not shown";
+  ExpectStoppedWithAlarm("SDCard removed while file opened", std::chrono::seconds(20));
+  if (HasFatalFailure()) return;
   // Closed: the moved-out file stops growing and holds whole frames.
   const fs::path moved = out / "GNSS Raw Data" / file.filename();
   std::error_code ec;
@@ -284,15 +332,12 @@ TEST_F(Tq5RecordingTest, ACardPulledOutDuringARecordingLeavesAWholeFile) {
 // A stored 'Y' records again after a kill: the old file stays a prefix of
 // whole frames (a cut last one at most) and the new recording takes the next
 // letter.
-// Disabled: against the present board simulator one "$PQRVS,REC,Y" on model 3
-// opens two raw files (letters A then B) before the kill, so the test cannot
-// tell which file the restart must leave alone. The second opening is a fault
-// of the recording to find; run with --gtest_also_run_disabled_tests.
-TEST_F(Tq5RecordingTest, DISABLED_AKilledRecordingRestartsWithTheNextLetter) {
+TEST_F(Tq5RecordingTest, AKilledRecordingRestartsWithTheNextLetter) {
   SetModel(3);
   ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
   StartTq5();
   WaitUntilPortAAnswers();
+  const size_t startRun = ReadFileText(TranscriptPath()).size();
   ASSERT_EQ(AskFor("$PQRVS,REC,Y", "$PQRVR,"), std::string(kAck));
   const fs::path first = WaitForRawFile(RawFolder(), 600);
   if (first.empty()) {
@@ -308,6 +353,15 @@ TEST_F(Tq5RecordingTest, DISABLED_AKilledRecordingRestartsWithTheNextLetter) {
   const FrameCount frames = Rtcm3Frames(before);
   EXPECT_FALSE(frames.bad);
   EXPECT_GE(frames.whole, 3u);
+  // While the file was open the board was asked for the recording ports'
+  // outputs and never told to stop them: the station blocks (sub-type 4)
+  // come first, then RNX (7) and NAV (5) frames.
+  const std::vector<int> kinds = Msg4095SubTypes(before);
+  ASSERT_FALSE(kinds.empty());
+  EXPECT_EQ(kinds.front(), 4);
+  EXPECT_NE(std::find(kinds.begin(), kinds.end(), 7), kinds.end()) << "no RNX frame recorded";
+  EXPECT_NE(std::find(kinds.begin(), kinds.end(), 5), kinds.end()) << "no NAV frame recorded";
+  EXPECT_EQ(ReadFileText(TranscriptPath()).find("$PQRVS,KLP,RNX,A,OFF", startRun), std::string::npos);
 
   StartTq5();
   WaitUntilPortAAnswers();
@@ -325,6 +379,55 @@ TEST_F(Tq5RecordingTest, DISABLED_AKilledRecordingRestartsWithTheNextLetter) {
   EXPECT_EQ(b[5], a[5] + 1) << a << " " << b;
   EXPECT_EQ(ReadFileText(first), before);
   EXPECT_EQ(AskFor("$PQRVQ,REC", "$PQRVR,REC"), "$PQRVR,REC,Y*5A");
+}
+
+// A full internal disk: a 20 MB tmpfs on "/Storage Disk" with 96 KiB left,
+// mounted in a mount namespace of tq5's own (unshare), and MPC at 0.1 s on
+// port M. The recording stops with alarm 38, the file holds only whole
+// messages, and tq5 keeps answering. The test reads the disk through
+// /proc/<pid>/root, tq5's view of the file system.
+TEST_F(Tq5RecordingTest, AFullDiskStopsTheRecordingAndLeavesAWholeFile) {
+  {
+    testsupport::Process probe;
+    ASSERT_TRUE(probe.Start("/usr/bin/unshare", {"-rm", "true"}));
+    const auto status = probe.WaitExit(Millis{10000});
+    if (!status.has_value() || ExitCode(*status) != 0) {
+      GTEST_SKIP() << "no mount namespace here (unshare -rm): the small-disk test needs one";
+    }
+  }
+  SetModel(2);
+  fs::create_directories(root_ / "Storage Disk");
+  ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
+  ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
+  constexpr uint64_t kDisk = 20u << 20;
+  constexpr uint64_t kLeft = 96u << 10;
+  // The paths go to the shell as arguments, never inside its script.
+  std::vector<std::string> args = {"-rm", "--", "/bin/sh", "-c",
+                                   "mount -t tmpfs -o size=20m tmpfs \"$0/Storage Disk\" && "
+                                   "fallocate -l \"$1\" \"$0/Storage Disk/fill\" && shift && exec \"$@\"",
+                                   root_.Path().string(), std::to_string(kDisk - kLeft), OSTREL_TQ5};
+  for (const std::string& arg : Tq5Args()) args.push_back(arg);
+  ASSERT_TRUE(tq5_.Start("/usr/bin/unshare", args, root_ / "run/tq5.out"));
+  WaitUntilPortAAnswers();
+  ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,M,ON,0.1", "$PQRVR,"), std::string(kAck));
+  ASSERT_EQ(AskFor("$PQRVS,REC,Y", "$PQRVR,"), std::string(kAck));
+
+  ExpectStoppedWithAlarm("Memory full", std::chrono::seconds(60));
+  if (HasFatalFailure()) return;
+
+  const fs::path seen = fs::path("/proc") / std::to_string(tq5_.Pid()) / "root" /
+                        fs::relative(RawFolder(), "/");
+  std::vector<fs::path> files = RawFiles(seen);
+  ASSERT_EQ(files.size(), 1u) << seen;
+  // Closed: the file stops growing, and it is whole messages only.
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(files[0], ec);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(fs::file_size(files[0], ec), size);
+  size_t messages = 0;
+  EXPECT_TRUE(OnlyWholeMessages(ReadFileText(files[0]), &messages));
+  EXPECT_GE(messages, 100u);
+  EXPECT_EQ(AskFor("$PQRVQ,REC", "$PQRVR,REC"), "$PQRVR,REC,S*50");
 }
 
 }  // namespace

@@ -166,8 +166,10 @@ TEST_F(Tq5TenHertzTest, EveryPvtFrameBecomesOneGgaOnPortA) {
   std::vector<double> delaysMs;
   const auto deadline = Clock::now() + std::chrono::seconds(40);
   while (times.size() < kEpochsMeasured && Clock::now() < deadline) {
-    // The first GGA may wait for the end of start-up's board configuration;
-    // then one comes every 0.1 s.
+    // The first GGA waits for the board's start and its configuration run.
+    // Port A answers before the board starts: opening port U first asks
+    // whether a USB stick is ready, up to ten times 200 ms when none is, and
+    // the board is started only after the ports. Then one comes every 0.1 s.
     const auto line = portA_.Channel().ReadLine(times.empty() ? Millis{15000} : Millis{2000});
     const auto readAt = Clock::now();
     ASSERT_TRUE(line.has_value()) << "no GGA for 2 s";

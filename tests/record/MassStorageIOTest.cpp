@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -269,6 +272,90 @@ TEST_F(MassStorageIOTest, MemoryFullRaisesTheAlarmOnceAndPausesUntilTheNextOpen)
   EXPECT_EQ(Content(name), "abcdefgh");
   Open();
   EXPECT_FALSE(io_.WritingPaused());
+}
+
+// Sysstop's close: every byte written before it is in the file, the file is
+// closed when it returns, and the recording task hears of nothing.
+TEST_F(MassStorageIOTest, SysstopsCloseWritesEverythingOutAndReportsNothing) {
+  Install();
+  Open();
+  const std::string name = io_.RawFileName();
+  std::string written;
+  for (int i = 0; i < 40; ++i) {
+    const std::string piece(3000, static_cast<char>('a' + i % 26));
+    ASSERT_EQ(io_.Write(piece.data(), static_cast<uint32_t>(piece.size()), 0, 0), 3000);
+    written += piece;
+  }
+  EXPECT_TRUE(io_.CloseFiles(CGNSSStreamIOMassStorage::kFlushWaitMs));
+  EXPECT_FALSE(io_.IsMainFileOpen());
+  EXPECT_EQ(Content(name), written);
+  EXPECT_TRUE(io_.CloseFiles(0));  // nothing open: nothing to do
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // past the close's settling pause
+  EXPECT_TRUE(sink_->Pending().empty());
+}
+
+// Quad-buffer mode: the bytes go in 64-KiB blocks, the partly filled last
+// one with the close; the file holds everything in order, and so it does
+// when the port closes with the file open.
+TEST_F(MassStorageIOTest, QuadBufferModeWritesWholeBlocksAndTheRestAtTheClose) {
+  for (const bool closePort : {false, true}) {
+    SCOPED_TRACE(closePort ? "port closed" : "file closed");
+    CGNSSMassStoragePortConfig settings = MassStoragePortSettings('M');
+    settings.quadBufferMode = 1;
+    ASSERT_EQ(io_.Install(settings), CGNSSStatusOk);
+    ASSERT_TRUE(io_.QuadBufferMode());
+    ASSERT_EQ(io_.Volume()->CreateDirectory(), CGNSSStatusOk);
+    Open();
+    const std::string name = io_.RawFileName();
+    std::string written;
+    for (int i = 0; i < 50; ++i) {
+      std::string piece(3000, static_cast<char>('a' + i % 26));
+      piece[0] = static_cast<char>(i);
+      ASSERT_EQ(io_.Write(piece.data(), static_cast<uint32_t>(piece.size()), 0, 0), 3000);
+      written += piece;
+    }
+    if (closePort) {
+      io_.Close();
+    } else {
+      CloseFile();
+    }
+    EXPECT_EQ(Content(name), written);
+    io_.Close();
+    std::filesystem::remove(Folder() + "/" + name);
+  }
+}
+
+// A write that the host cuts short (here at the process's file-size limit,
+// as a full disk would) raises the write alarm and memory full once; the
+// file ends at the last whole mail, and nothing is written after it.
+TEST_F(MassStorageIOTest, AShortWriteLeavesTheFileAtTheLastWholeMail) {
+  Install();
+  Open();
+  const std::string name = io_.RawFileName();
+  const std::string mail(2048, 'm');
+  ASSERT_EQ(io_.Write(mail.data(), 2048, 0, 0), 2048);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (io_.RawBytes() != 2048 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(io_.RawBytes(), 2048u);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = saved;
+  limited.rlim_cur = 2048 + 1000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  ASSERT_EQ(io_.Write(std::string(2048, 'n').data(), 2048, 0, 0), 2048);
+  const bool full = sink_->WaitFor(kStorageEventMemoryFull);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, oldHandler);
+  ASSERT_TRUE(full);
+  EXPECT_TRUE(io_.WritingPaused());
+  ASSERT_EQ(io_.Write("later", 5, 0, 0), 5);
+  CloseFile();
+  EXPECT_EQ(Count(CGNSSAlarmFileWrite), 1u);
+  EXPECT_EQ(Count(CGNSSAlarmMemoryFull), 1u);
+  EXPECT_EQ(Content(name), mail);
 }
 
 struct DurationRow {

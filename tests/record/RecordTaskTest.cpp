@@ -6,11 +6,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
+#include "IO/src/Stream.h"
+#include "config/ConfigKeys.h"
 #include "platform/Clock.h"
 #include "record/MassStorage.h"
+#include "record/MassStorageIO.h"
 #include "record/StorageManager.h"
 #include "tests/record/RecordTestSupport.h"
 
@@ -99,6 +104,101 @@ TEST_F(RecordTaskTest, AStopDuringTheSettlingWaitEndsTheTask) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(kRecordStartWaitMs / 2000));
   EXPECT_EQ(g_readyCalls.load(), 0);
   EXPECT_EQ(GetMassStorage(kVolumeLog), nullptr);
+}
+
+// Raw recording through the real transport of port M: the record state
+// letter, the epoch tick and the duration's splits, read from the files in
+// the raw-data folder.
+class RecordingTaskTest : public RecordTaskTest {
+ protected:
+  void SetUp() override {
+    RecordTaskTest::SetUp();
+    SetRecordingMemory(0);
+    CreateTimeReference();
+    RegisterMassStorageTransport();
+    port_ = std::make_unique<CGNSSStream>('M', CGNSSStream::kPortBufferSize);
+    ASSERT_EQ(port_->Open(MassStoragePortSettings('M')), CGNSSStatusOk);
+    task_ = std::make_unique<cTask_record>();
+    ASSERT_EQ(task_->Start(), CGNSSStatusOk);
+    ASSERT_TRUE(WaitFor([] { return g_readyCalls.load() == 1; }));
+  }
+  void TearDown() override {
+    if (task_) Stop(*task_);
+    task_.reset();
+    if (port_) port_->Close();
+    port_.reset();
+    DestroyTimeReference();
+    SetRecordStateLetter('N');
+    RecordTaskTest::TearDown();
+  }
+
+  CGNSSStreamIOMassStorage* Io() const {
+    return dynamic_cast<CGNSSStreamIOMassStorage*>(port_->Transport().get());
+  }
+  size_t RawFiles() const {
+    size_t n = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(m_root.Host("/Storage Disk/GNSS Raw Data"), ec), end;
+         !ec && it != end; it.increment(ec)) {
+      n += it->path().filename().string().starts_with("G____") ? 1 : 0;
+    }
+    return n;
+  }
+  void Rec(char letter) {
+    SetRecordStateLetter(letter);
+    ASSERT_EQ(task_->Signal(kRecordEventSwitch), CGNSSStatusOk);
+  }
+  // One PVT epoch stored, and the task's handling of its tick awaited.
+  void Epoch(double secondsOfWeek) {
+    NoteRecordEpoch(secondsOfWeek);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  std::unique_ptr<CGNSSStream> port_;
+  std::unique_ptr<cTask_record> task_;
+};
+
+// 'R' and 'Y' start a recording, 'S' and 'N' stop it; a second start while
+// recording opens nothing more.
+TEST_F(RecordingTaskTest, TheRecordLetterStartsAndStops) {
+  struct Row {
+    char start;
+    char stop;
+  };
+  size_t files = 0;
+  for (const Row row : {Row{'Y', 'S'}, Row{'R', 'N'}, Row{'Y', 'N'}, Row{'R', 'S'}}) {
+    SCOPED_TRACE(std::string(1, row.start) + row.stop);
+    Rec(row.start);
+    ASSERT_TRUE(WaitFor([this] { return Io()->IsMainFileOpen(); }));
+    Rec(row.start);
+    ASSERT_TRUE(WaitFor([this] { return task_->Recording(); }));
+    Rec(row.stop);
+    ASSERT_TRUE(WaitFor([this] { return !Io()->IsMainFileOpen() && !task_->Recording() && !task_->Opening(); }));
+    EXPECT_EQ(RawFiles(), ++files);
+  }
+}
+
+// DRD 60 from 10:17:00: the file is reopened at the next whole hour of the
+// GNSS week and then every 3,600 s, whatever the service clock said when the
+// file opened before the first epoch (the start is the first epoch's).
+TEST_F(RecordingTaskTest, TheDurationSplitsOnWholeHoursOfTheWeek) {
+  ASSERT_EQ(cfg::Set(cfg::DRDuration::duration, 60), CGNSSStatusOk);
+  // Days away from the service clock's own seconds of week.
+  const double day = std::fmod(std::floor(CGNSSTime::Now().m_seconds / 86400.0) + 3.0, 7.0) * 86400.0;
+  const double start = day + 10 * 3600 + 17 * 60 + 0.9;
+  Rec('Y');
+  ASSERT_TRUE(WaitFor([this] { return task_->Recording(); }));
+  struct Row {
+    double epoch;  // seconds after 10:17:00.9
+    size_t files;  // raw files after it
+  };
+  for (const Row row : {Row{0, 1}, Row{1, 1}, Row{60, 1}, Row{2578.5, 1}, Row{2579, 2}, Row{2580, 2},
+                        Row{2579 + 1800, 2}, Row{2579 + 3599, 2}, Row{2579 + 3600, 3}}) {
+    SCOPED_TRACE(row.epoch);
+    Epoch(start + row.epoch);
+    ASSERT_TRUE(WaitFor([this, &row] { return RawFiles() == row.files && task_->Recording() && !task_->Opening(); }));
+  }
+  EXPECT_EQ(RawFiles(), 3u);
 }
 
 }  // namespace

@@ -1,0 +1,96 @@
+#include "record/StorageCheck.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "IO/src/PortTable.h"
+#include "IO/src/Stream.h"
+#include "config/ConfigKeys.h"
+#include "record/MassStorage.h"
+#include "record/MassStorageIO.h"
+#include "runtime/Hooks.h"
+#include "runtime/Task.h"
+#include "runtime/Trace.h"
+
+namespace {
+
+constexpr uint32_t kRemovePauseMs = 10;
+constexpr const char* kStopCommands[] = {"$PQRVS,REC,S\r\n", "$PQRVS,ATL,OFF\r\n", "$PQRVS,NRC,OFF\r\n"};
+
+struct CheckedVolume {
+  int32_t index;
+  uint8_t port;
+};
+
+CheckedVolume VolumeOfMemory(uint32_t memory) {
+  switch (memory) {
+    case 1: return {kVolumeSdCard, 'S'};
+    case 2: return {kVolumeUsb, 'U'};
+    default: return {kVolumeInternal, 'M'};
+  }
+}
+
+// The name of the raw file that the port records, "" when none.
+std::string RecordedName(uint8_t port) {
+  CGNSSStream* stream = GetStreamByPort(port);
+  const auto io = stream != nullptr ? std::dynamic_pointer_cast<CGNSSStreamIOMassStorage>(stream->Transport())
+                                    : nullptr;
+  return io ? io->RawFileName() : std::string();
+}
+
+void StopRecordings() {
+  TracePrintf("Stop records but not the sessions\n");
+  CGNSSStream* portA = GetStreamByPort('A');
+  if (portA == nullptr) return;
+  // Without an acknowledgement: no answer reaches the user's port.
+  for (const char* command : kStopCommands) portA->ProcessCommand(command, 0);
+}
+
+}  // namespace
+
+bool RunStoragePass(uint32_t memory) {
+  const CheckedVolume checked = VolumeOfMemory(memory);
+  CGNSSMassStorage* volume = GetMassStorage(checked.index);
+  if (volume == nullptr || !volume->IsMounted()) {
+    TracePrintf("Memory %d Not Available (%d)\r\n", static_cast<int>(checked.index), 3);
+    return false;
+  }
+  CGNSSOldestFiles* table = volume->GetAttachedObject();
+  if (table == nullptr) return false;
+  table->count = 0;
+  if (volume->GetFree() >= kStorageCheckFreeBytes) return false;
+  ClearFileSlots(table);
+  if (volume->FindOldestFile() != CGNSSStatusOk || table->count == 0) {
+    cfg::Set(cfg::ses_par::use, 'N');
+    runtime::RaiseAlarm(CGNSSAlarmMemoryFull, static_cast<uint32_t>(checked.index));
+    return false;
+  }
+  const std::string recorded = RecordedName(checked.port);
+  uint32_t removed = 0;
+  // Each round takes one entry of the table off it, removed or passed over.
+  for (uint32_t round = 0; round < CGNSSOldestFiles::kSlots && volume->GetFree() < kStorageCheckFreeBytes &&
+                           table->count != 0 && removed < kStorageCheckFilesPerPass;
+       ++round) {
+    const CGNSSOldestFiles::Slot& slot = table->slots[table->oldest];
+    const std::string name = slot.name;
+    const std::string folder = slot.folder;
+    if (name.empty()) {
+      volume->SkipOldest(folder.c_str(), name.c_str());
+      continue;
+    }
+    if (!recorded.empty() && name == recorded) {
+      // Removed now, the whole recording would be lost: it is stopped and
+      // its file kept.
+      StopRecordings();
+      volume->SkipOldest(folder.c_str(), name.c_str());
+      continue;
+    }
+    TracePrintf("Remove oldest file %s %s\n", name.c_str(), folder.c_str());
+    // A file that cannot go (open elsewhere in the service) is passed over.
+    if (volume->Remove(name.c_str(), folder.c_str()) != CGNSSStatusOk) volume->SkipOldest(folder.c_str(), name.c_str());
+    ++removed;
+    SleepMs(kRemovePauseMs);
+  }
+  return volume->GetFree() < kStorageCheckFreeBytes;
+}

@@ -1,0 +1,113 @@
+// The storage check's pass over the recording memory's volume: the oldest
+// files go first, at most ten a pass, the recorded file never, and a volume
+// with nothing left to remove raises memory full.
+#include "record/StorageCheck.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "IO/src/Stream.h"
+#include "config/ConfigKeys.h"
+#include "record/MassStorage.h"
+#include "record/MassStorageIO.h"
+#include "tests/record/RecordTestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class StorageCheckTest : public recordtest::StorageFixture {
+ protected:
+  void SetUp() override {
+    StorageFixture::SetUp();
+    SetRecordingMemory(0);
+    portA_ = std::make_unique<recordtest::FakePort>('A');
+    RegisterMassStorageTransport();
+    port_ = std::make_unique<CGNSSStream>('M', CGNSSStream::kPortBufferSize);
+    ASSERT_EQ(port_->Open(MassStoragePortSettings('M')), CGNSSStatusOk);
+    volume_ = GetMassStorage(kVolumeInternal);
+    ASSERT_NE(volume_, nullptr);
+    ASSERT_EQ(volume_->CreateDirectory(), CGNSSStatusOk);
+  }
+  void TearDown() override {
+    if (port_) port_->Close();
+    port_.reset();
+    portA_.reset();
+    StorageFixture::TearDown();
+  }
+
+  fs::path Folder() const { return m_root.Host("/Storage Disk/GNSS Raw Data"); }
+  // A file whose age is `age` minutes.
+  void MakeFile(const std::string& name, int age) const {
+    std::ofstream(Folder() / name) << "recorded";
+    fs::last_write_time(Folder() / name, fs::file_time_type::clock::now() - std::chrono::minutes(age));
+  }
+  // The volume's bookkeeping: less free space than the check wants.
+  void RunShort() const { volume_->ReserveSpace(volume_->GetFree() - kStorageCheckFreeBytes / 2); }
+  size_t Files() const {
+    size_t n = 0;
+    for (const auto& entry : fs::directory_iterator(Folder())) n += entry.is_regular_file() ? 1 : 0;
+    return n;
+  }
+
+  std::unique_ptr<recordtest::FakePort> portA_;
+  std::unique_ptr<CGNSSStream> port_;
+  CGNSSMassStorage* volume_ = nullptr;
+};
+
+TEST_F(StorageCheckTest, TheOldestGoTenAPassThenMemoryFull) {
+  for (int i = 0; i < 12; ++i) MakeFile("G____" + std::string(1, static_cast<char>('A' + i)) + "24.123", 100 - i);
+  // Enough room: nothing goes.
+  EXPECT_FALSE(RunStoragePass(0));
+  EXPECT_EQ(Files(), 12u);
+  RunShort();
+  EXPECT_TRUE(RunStoragePass(0));
+  // The two youngest are left.
+  EXPECT_EQ(Files(), 2u);
+  EXPECT_TRUE(fs::exists(Folder() / "G____K24.123"));
+  EXPECT_TRUE(fs::exists(Folder() / "G____L24.123"));
+  EXPECT_TRUE(RunStoragePass(0));
+  EXPECT_EQ(Files(), 0u);
+  EXPECT_TRUE(Alarms().empty());
+  // Nothing left to remove.
+  EXPECT_FALSE(RunStoragePass(0));
+  ASSERT_EQ(Alarms().size(), 1u);
+  EXPECT_EQ(Alarms()[0], std::make_pair(CGNSSAlarmMemoryFull, static_cast<uint32_t>(kVolumeInternal)));
+  EXPECT_EQ(cfg::Get(cfg::ses_par::use), 'N');
+}
+
+TEST_F(StorageCheckTest, TheRecordedFileIsNeverRemoved) {
+  auto* io = dynamic_cast<CGNSSStreamIOMassStorage*>(port_->Transport().get());
+  ASSERT_NE(io, nullptr);
+  recordtest::EventSink sink;  // task 34
+  CGNSSStorageOpenRequest request;
+  request.openFlags = CGNSSFile::kWrite | CGNSSFile::kOpenAlways;
+  request.taskId = recordtest::EventSink::kId;
+  ASSERT_EQ(io->PostControl(kStorageRequestOpen, &request), -1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!io->IsMainFileOpen() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(io->IsMainFileOpen());
+  const std::string recorded = io->RawFileName();
+  // The recorded file is the oldest of three.
+  fs::last_write_time(Folder() / recorded, fs::file_time_type::clock::now() - std::chrono::minutes(200));
+  MakeFile("G____X24.100", 150);
+  MakeFile("G____X24.101", 120);
+  RunShort();
+  EXPECT_TRUE(RunStoragePass(0));
+  EXPECT_TRUE(fs::exists(Folder() / recorded));
+  EXPECT_FALSE(fs::exists(Folder() / "G____X24.100"));
+  EXPECT_FALSE(fs::exists(Folder() / "G____X24.101"));
+  // The recordings were asked to stop, without an answer to port A.
+  EXPECT_EQ(portA_->Commands(),
+            (std::vector<std::string>{"$PQRVS,REC,S\r\n", "$PQRVS,ATL,OFF\r\n", "$PQRVS,NRC,OFF\r\n"}));
+}
+
+}  // namespace
