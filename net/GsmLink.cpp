@@ -155,6 +155,18 @@ CGNSSStatus CGNSSConnectionGSM::SwitchRadio(bool on, uint32_t powerWord) {
   if (!telephony || !telephony->SetRadio(on, std::chrono::milliseconds(kRadioConfirmMs))) {
     return CGNSSLinkOpenFailed;
   }
+  // A radio switched on registers once its SIM is open: the PIN goes now,
+  // not at the first dial (a packet-data link never dials).
+  if (on) {
+    std::string pin;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      pin = m_gsm.pinCode;
+    }
+    if (pin.empty()) pin = cfg::Get(cfg::gsm_param::pin_code);
+    telephony->UnlockSim(pin);
+    ClearSecret(pin.data(), pin.size());
+  }
   return CGNSSStatusOk;
 }
 
