@@ -118,8 +118,8 @@ void SwitchModemOff(cTask& self, bool onlyIfInUse, bool allLinks) {
     CloseNetworkConnection(self, 'Q');
   }
   cMailBox* gsm = GetMailBox(kMailBoxGsm);
-  // Without the GSM layer no modem is ever in use.
-  if (gsm == nullptr || onlyIfInUse) return;
+  // The modem is in use while its radio is on (the receiver's modem-on flag).
+  if (gsm == nullptr || (onlyIfInUse && GsmModemOnFlag() == 0)) return;
   CGNSSMail mail;
   // The Gsm task's form: param the link's letter, aux this task's id + 2.
   mail.InitAux(51, 'E', self.Id() + 2, 0, nullptr);

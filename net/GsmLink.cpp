@@ -215,6 +215,9 @@ void CGNSSConnectionGSM::ResetStatus() {
 CGNSSStatus CGNSSConnectionGSM::LoadSettings() {
   {
     std::lock_guard<std::mutex> guard(m_lock);
+    // The link holds the line service while it exists, so that the modem's
+    // events (registration, radio) keep reaching the phone state.
+    if (!m_telephony) m_telephony = platform::AcquireTelephony();
     CGNSSGsmSettings& s = m_gsm;
     s.autoDial = cfg::Get(cfg::csd_mode::auto_dial) == 'Y' ? 1 : 0;
     CopyText(s.pinCode, sizeof s.pinCode, cfg::Get(cfg::gsm_param::pin_code));

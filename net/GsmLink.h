@@ -153,6 +153,7 @@ class CGNSSGSMCSD {
   std::shared_ptr<platform::Telephony> m_telephony;  // the Gsm task's
   mutable std::mutex m_dataLock;
   std::shared_ptr<platform::TelephonyDataDevice> m_data;
+  std::mutex m_numberLock;  // the phone number, written by the Gsm task, read by the callback
 };
 
 // The packet-data bearer: the same NTRIP client/server and direct-IP
@@ -240,5 +241,6 @@ class CGNSSConnectionGSM : public CGNSSConnectionETH, public CGsmModemControl {
   CGNSSGsmSettings m_gsm;
   uint32_t m_powerWord = 0;
   std::function<void()> m_onConnected;
+  std::shared_ptr<platform::Telephony> m_telephony;  // held while the link exists (null: no modem yet)
   friend class CGNSSGSMPSD;
 };

@@ -1070,6 +1070,10 @@ int64_t CGsmLinks::NextCheckInMs() const {
     if (due < 0 || in < due) due = in;
   };
   if (m_restoreAtMs >= 0) consider(m_restoreAtMs);
+  // A dial of port E is checked every period, whoever else sends checks.
+  if (CGsmModemControl* modem = ModemOfE(); modem != nullptr && modem->Dialling()) {
+    consider(m_lastCheckMs + kCheckPeriodMs);
+  }
   for (int64_t at : m_redialDueMs) {
     if (at >= 0) consider(at);
   }
