@@ -73,17 +73,25 @@ void BM_GsmCsdReceive(benchmark::State& state) {
         while (port->ReceivedTotal() == before && Clock::now() - dialled < std::chrono::seconds(5)) {
           std::this_thread::yield();
         }
+        // Until the whole file is in, or nothing more came for 100 ms.
         const auto first = Clock::now();
-        while (port->ReceivedTotal() - before < fileSize && Clock::now() - first < std::chrono::seconds(5)) {
+        auto last = first;
+        uint32_t seen = port->ReceivedTotal();
+        while (seen - before < fileSize && Clock::now() - last < std::chrono::milliseconds(100)) {
           std::this_thread::yield();
+          if (port->ReceivedTotal() != seen) {
+            seen = port->ReceivedTotal();
+            last = Clock::now();
+          }
         }
-        const auto last = Clock::now();
         state.SetIterationTime(std::chrono::duration<double>(last - first).count());
         firstByteMs += std::chrono::duration<double, std::milli>(first - dialled).count();
         bytes += port->ReceivedTotal() - before;
         link->Connect(1);
       }
       state.counters["first_byte_ms"] = benchmark::Counter(firstByteMs / static_cast<double>(state.iterations()));
+      state.counters["received_of_file"] =
+          benchmark::Counter(bytes / (static_cast<double>(state.iterations()) * fileSize));
       state.SetBytesProcessed(static_cast<int64_t>(bytes));
       port.reset();
     }
