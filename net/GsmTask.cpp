@@ -920,7 +920,13 @@ void CGsmLinks::CheckModem(CGNSSConnection& link) {
     if (PowerCheck(false)) InitialiseModem();
   }
   if (modem->NetworkClass() != 2) return;
-  if (m_modemInitialised == 0) InitialiseModem();
+  if (m_modemInitialised == 0) {
+    InitialiseModem();
+  } else if (link.IsPSD() == 0 && BaseRoverMode() == "BAS") {
+    // The base's step of the initialisation, on every check: a call it
+    // answered is taken as connected here.
+    link.Connect(kConnectPrepare);
+  }
   // The start-up restore waits for the second check that finds the network.
   if (m_restorePending != 0 && ++m_registeredChecks >= 2) {
     m_restorePending = 0;

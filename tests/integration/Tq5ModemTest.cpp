@@ -130,6 +130,20 @@ TEST_F(Tq5ModemTest, ARefusingLineIsGivenUpAfterTheRedials) {
   EXPECT_TRUE(LogHas("WARN,62,0,CSD dial error"));
 }
 
+TEST_F(Tq5ModemTest, BaseWaitsForTheRoversCallAndAnswersIt) {
+  StartAll();
+  ASSERT_TRUE(portA_.Channel().SendLine(std::string("$PQRVS,MDM,PAR,PIN,") + kPin + ",PTC,0"));
+  EXPECT_EQ(WaitFor("$PQRVR,"), kAck);
+  EXPECT_EQ(Ask("$PQRVS,CPD,MOD,BAS"), kAck);
+  SwitchOn();
+  // Registered, the base waits for calls; the modem never answers by itself.
+  EXPECT_TRUE(modem_.TranscriptHas("rx ATS0=0"));
+  ASSERT_EQ(modem_.Control("ring"), "ok\n");
+  EXPECT_TRUE(modem_.TranscriptHas("rx ATA"));
+  const std::string online = StateWhen("ONLINE,");
+  ASSERT_NE(online.find("ONLINE,"), std::string::npos) << online;
+}
+
 TEST_F(Tq5ModemTest, PacketDataRunsTheNtripClientOnPortEAndRedialsAfterTheRadioGoes) {
   if (!platform::HostNetworkUp()) GTEST_SKIP() << "no host network: no packet data";
   sim::CasterOptions options;

@@ -675,6 +675,11 @@ TEST_F(GsmModemTest, PeriodicCheckFollowsTheDialAndSetsTheModemUp) {
   link_.actions.clear();
   links_.PeriodicCheck(true);
   EXPECT_TRUE(link_.actions.empty());
+  // A base repeats its step of the initialisation on every check (a call it
+  // answered is taken as connected there).
+  ASSERT_EQ(cfg::Set(cfg::fonction_base_rover_DGPS::fct_mode, "BAS"), CGNSSStatusOk);
+  links_.PeriodicCheck(true);
+  EXPECT_EQ(link_.actions, std::vector<uint32_t>{2});
 }
 
 }  // namespace
