@@ -10,6 +10,7 @@
 #include "app/AlarmManager.h"
 #include "app/Receiver.h"
 #include "app/Service.h"
+#include "net/GsmLink.h"
 #include "platform/ChildProcess.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
@@ -128,18 +129,21 @@ void UnwatchShellStates() {
 }
 
 void OnPhoneStateChange(uint32_t value) {
-  if ((value & kPhoneRadioOff) == 0) {
-    if (gl_Receiver != nullptr) gl_Receiver->m_phoneRadio.store(1);
-    return;
-  }
-  if (gl_Receiver != nullptr) gl_Receiver->m_phoneRadio.store(0);
-  NotifyGsmOfPhoneState();
+  const uint8_t on = (value & kPhoneRadioOff) == 0 ? 1 : 0;
+  if (gl_Receiver != nullptr) gl_Receiver->m_phoneRadio.store(on);
+  SetGsmModemOnFlag(on);
+  if (on == 0) NotifyGsmOfPhoneState();
 }
 
 void NotifyGsmOfPhoneState() {
-  // The GSM link of port 'E' asks its task to follow the phone state; it
-  // comes with the network subsystem.
-  if (GetConnectionByPort('E') == nullptr) return;
+  // A connection of port E that the radio can no longer carry is reported
+  // as lost: 87 for a data call, 88 for packet data. The Gsm task's form:
+  // param the link's letter, no requester.
+  CGNSSConnection* link = GetConnectionByPort('E');
+  if (link == nullptr || link->GetLinkState() == 0) return;
+  if (cMailBox* gsm = GetMailBox(kMailBoxGsm)) {
+    SendMailAux(gsm, link->IsPSD() != 0 ? 88 : 87, 'E', 0, 0, nullptr);
+  }
 }
 
 void OnTrayCallback(uint32_t identifier, uint32_t mouseEvent) {

@@ -10,11 +10,13 @@
 #include "app/PowerSettings.h"
 #include "app/Receiver.h"
 #include "app/Service.h"
+#include "app/ShellServices.h"
 #include "config/ConfigKeys.h"
 #include "config/ParamTable.h"
 #include "config/ReceiverHooks.h"
 #include "gnss/BoardControl.h"
 #include "net/ClientLink.h"
+#include "net/GsmLink.h"
 #include "net/ServerIO.h"
 #include "platform/Clock.h"
 #include "platform/Shell.h"
@@ -121,8 +123,8 @@ void SwitchModemOff(cTask& self, bool onlyIfInUse, bool allLinks) {
     CloseNetworkConnection(self, 'Q');
   }
   cMailBox* gsm = GetMailBox(kMailBoxGsm);
-  // Without the GSM layer no modem is ever in use.
-  if (gsm == nullptr || onlyIfInUse) return;
+  // The modem is in use while its radio is on (the receiver's modem-on flag).
+  if (gsm == nullptr || (onlyIfInUse && GsmModemOnFlag() == 0)) return;
   CGNSSMail mail;
   // The Gsm task's form: param the link's letter, aux this task's id + 2.
   mail.InitAux(51, 'E', self.Id() + 2, 0, nullptr);
@@ -332,10 +334,9 @@ void cTask_cycling::EveryFiveSeconds() {
     }
   }
   // A network link in use gets the Gsm task's periodic check (mail 59, param
-  // the link's letter). The receiver has no modem-on flag until the GSM
-  // modem is built: the modem counts as off.
+  // the link's letter).
   uint8_t letter = 'E';
-  if (FindActiveGsmConnection(0, &letter) != 0) {
+  if (FindActiveGsmConnection(GsmModemOnFlag(), &letter) != 0) {
     if (cMailBox* gsm = GetMailBox(kMailBoxGsm); gsm != nullptr) {
       CGNSSMail mail;
       (void)gsm->Post(mail.InitAux(59, letter, 0, 0, nullptr));
@@ -357,6 +358,12 @@ void cTask_cycling::EveryTenSeconds() {
     }
   }
   PostIfThere(kMailBox10, CGNSSMailReconfigure);
+  // A connected modem link whose phone state cannot be refreshed is reported to the Gsm task.
+  if (auto* modem = dynamic_cast<CGNSSConnectionGSM*>(GetConnectionByPort('E'));
+      modem != nullptr && modem->GetLinkState() != 0) {
+    uint32_t status[2] = {0, 0};
+    if (modem->GetPhoneStatus(status) != CGNSSStatusOk) NotifyGsmOfPhoneState();
+  }
   const uint32_t network = receiver->m_networkState.load();
   if (network >= 1 && network <= 3) PostIfThere(kMailBoxReceiver, 131 + network);
 }

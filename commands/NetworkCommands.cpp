@@ -40,12 +40,6 @@ std::shared_ptr<CGNSSStreamIOServer> ServerTransport() {
   return std::dynamic_pointer_cast<CGNSSStreamIOServer>(stream->Transport());
 }
 
-// True on port I when its client has logged in with a correct UID (secure mode).
-bool IsLoggedInPort(const CGNSSPortStream& port) {
-  if (port.Letter() != kServerPort) return false;
-  const std::shared_ptr<CGNSSStreamIOServer> server = ServerTransport();
-  return server != nullptr && server->TcpMode() == kTcpModeSecure && server->ClientLoggedIn();
-}
 
 // A decimal number as "%d" reads it (leading digits); false when none.
 bool ReadNumber(const char* text, long* value) {
@@ -68,6 +62,16 @@ CommandStatus ApplyPairs(const CommandRecord& record, size_t most, bool (*apply)
   }
   return failed ? CGNSSStatusRefused : CGNSSStatusOk;
 }
+
+}  // namespace
+
+bool IsLoggedInPort(const CGNSSPortStream& port) {
+  if (port.Letter() != kServerPort) return false;
+  const std::shared_ptr<CGNSSStreamIOServer> server = ServerTransport();
+  return server != nullptr && server->TcpMode() == kTcpModeSecure && server->ClientLoggedIn();
+}
+
+namespace {
 
 // ---- TCP ---------------------------------------------------------------------
 

@@ -4,6 +4,10 @@
 
 #include "IO/command/KeywordTable.h"
 
+// True on port I when its client has logged in with a correct UID (secure
+// mode): the one port that is shown the stored secrets.
+bool IsLoggedInPort(const CGNSSPortStream& port);
+
 // Enters the handlers in the keyword tables; call before the ports open.
 void RegisterNetworkCommands();
 

@@ -76,7 +76,11 @@ CGNSSStatus CGNSSGSMCSD::LoadCsdSettings() {
   s.numberOfRedial = cfg::Get(cfg::csd_mode::number_of_redial);
   const std::string number = cfg::Get(cfg::csd_mode::phone_number);
   if (number != s.phoneNumber) std::printf("GSMCSD : Set Phone Number %s\n", number.c_str());
-  std::snprintf(s.phoneNumber, sizeof s.phoneNumber, "%s", number.c_str());
+  {
+    // The telephony callback's thread reads the number for its traces.
+    std::lock_guard<std::mutex> guard(m_numberLock);
+    std::snprintf(s.phoneNumber, sizeof s.phoneNumber, "%s", number.c_str());
+  }
   if (s.csdEnabled == 0) s.csdEnabled = 1;
   return CGNSSStatusOk;
 }
@@ -142,7 +146,11 @@ void CGNSSGSMCSD::DropCall(bool close) {
 }
 
 void CGNSSGSMCSD::OnLineMessage(const platform::LineMessage& m) {
-  const char* number = m_owner.Gsm().phoneNumber;
+  char number[sizeof CGNSSGsmSettings::phoneNumber];
+  {
+    std::lock_guard<std::mutex> guard(m_numberLock);
+    std::memcpy(number, m_owner.Gsm().phoneNumber, sizeof number);
+  }
   if (m.message == platform::kLineMessageCallState) {
     switch (m.param1) {
       case platform::kCallStateIdle:

@@ -15,8 +15,6 @@ namespace {
 
 constexpr const char* kSource = "..\\src\\GsmStreamIO";
 constexpr uint32_t kMailBoxGsm = 22;
-constexpr uint32_t kStopCode = 255;
-constexpr uint32_t kLatencyCode = 254;
 constexpr uint32_t kModemOffCode = 51;
 constexpr uint32_t kPacketLostCode = 88;
 // A silent packet socket is looked at again after this long.
@@ -65,21 +63,9 @@ CGNSSStatus CGNSSStreamIOGSM::Install(const CGNSSPortConfig& settings) {
   };
   m_link->SetOnConnected(connected);
   m_link->SetOnCallConnected(connected);
-  const CGNSSTaskSettings& in = m_settings.readTask;
-  const CGNSSTaskSettings& out = m_settings.writeTask;
-  const CGNSSMailBoxSettings& mb = m_settings.writeMailBox;
-  m_readTask = std::make_unique<cTask_input>(in.id, in.name, in.priority, in.reserved, in.stackSize, this);
-  m_writeTask = std::make_unique<cTask_output>(out.id, out.name, out.priority, out.reserved, out.stackSize, this);
-  {
-    // The one urgent slot keeps Close's stop mail from being refused.
-    std::lock_guard<std::mutex> guard(m_writeLock);
-    m_writeMailBox = std::make_unique<cMailBox>(
-        mb.id, mb.payloadSize, static_cast<int16_t>(std::min<uint32_t>(mb.slots, 0x7FFF)), out.name,
-        static_cast<uint8_t>(std::clamp<uint32_t>(mb.urgentSlots, 1, 255)));
-  }
   SetConnectionByPort(m_letter, m_link.get());
-  m_open.store(true, std::memory_order_release);
-  if (m_readTask->Start() != CGNSSStatusOk || m_writeTask->Start() != CGNSSStatusOk) {
+  // The one urgent slot keeps Close's stop mail from being refused.
+  if (StartTasks(m_settings.readTask, m_settings.writeTask, m_settings.writeMailBox) != CGNSSStatusOk) {
     TracePrintf("%s:%d, install error name StreamIOGSM", kSource, __LINE__);
     Close();
     return CGNSSStatusOpenFailed;
@@ -92,11 +78,7 @@ CGNSSStatus CGNSSStreamIOGSM::Close() {
   m_stopping.store(true, std::memory_order_release);
   m_link->SetClosing(true);
   m_link->ResetEvent();
-  {
-    std::lock_guard<std::mutex> guard(m_writeLock);
-    if (m_writeMailBox) SendMailUrgent(m_writeMailBox.get(), kStopCode, 0, 0, nullptr);
-  }
-  if (m_writeTask) m_writeTask->WaitForEnd(CGNSSWaitInfinite);
+  StopWriteTask();
   // The modem goes off through the Gsm task, call or no call.
   PostGsm(kModemOffCode, m_letter);
   SetConnectionByPort(m_letter, nullptr);
@@ -114,17 +96,6 @@ CGNSSStatus CGNSSStreamIOGSM::Close() {
   m_stopping.store(false, std::memory_order_release);
   return CGNSSStatusOk;
 }
-
-void CGNSSStreamIOGSM::DeleteTasksAndMailBox() {
-  {
-    std::lock_guard<std::mutex> guard(m_writeLock);
-    m_writeMailBox.reset();
-  }
-  m_readTask.reset();
-  m_writeTask.reset();
-}
-
-cTask* CGNSSStreamIOGSM::GetTask() const { return m_readTask.get(); }
 
 // ---------------------------------------------------------------------------
 // Read task
@@ -145,18 +116,6 @@ void CGNSSStreamIOGSM::Lost(bool packet, const char* why) {
   if (!m_stopping.load(std::memory_order_acquire)) PostGsm(packet ? kPacketLostCode : CGNSSMailCsdLost, m_letter);
 }
 
-void CGNSSStreamIOGSM::Deliver(uint32_t count) {
-  m_receivedLength = count;
-  m_receivedAt = 0;
-  while (m_receivedAt < m_receivedLength) {
-    const uint32_t before = m_receivedAt;
-    NotifyStream(StreamNotice::kReceived);
-    if (m_receivedAt == before) break;
-  }
-  m_receivedLength = 0;
-  m_receivedAt = 0;
-}
-
 uint32_t CGNSSStreamIOGSM::ReadThread() {
   platform::SocketWait waits[2];
   while (!m_stopping.load(std::memory_order_acquire)) {
@@ -167,8 +126,7 @@ uint32_t CGNSSStreamIOGSM::ReadThread() {
         continue;
       }
       std::printf("GSM wait for connection\n");
-      waits[0] = {m_wake.Fd(), true, false, false, false};
-      if (platform::WaitSockets(waits, 1, -1) > 0 && waits[0].readable) m_wake.Drain();
+      WaitForWake();
       continue;
     }
     const bool packet = m_link->IsPSD() == 1;
@@ -199,58 +157,15 @@ uint32_t CGNSSStreamIOGSM::ReadThread() {
   return 0;
 }
 
-uint32_t CGNSSStreamIOGSM::Read(uint8_t* buffer, uint32_t maximum, uint32_t /*flags*/) {
-  const uint32_t n = std::min(maximum, m_receivedLength - m_receivedAt);
-  if (n == 0) return 0;
-  std::memcpy(buffer, m_received + m_receivedAt, n);
-  m_receivedAt += n;
-  return n;
-}
-
 // ---------------------------------------------------------------------------
 // Write task
 
-int32_t CGNSSStreamIOGSM::Write(const void* data, uint32_t length, int32_t /*a*/, int32_t /*b*/) {
-  if (length == 0 || data == nullptr) return 0;
-  std::lock_guard<std::mutex> guard(m_writeLock);
-  if (!m_writeMailBox || !IsOpen()) return 0;
-  return static_cast<int32_t>(PostWriteMails(*m_writeMailBox, 0, 0, data, length, kLinkSocketTimeoutMs));
+CGNSSStatus CGNSSStreamIOGSM::SendToLink(const void* data, uint32_t length) {
+  return m_link->Write(data, length, nullptr);
 }
 
-int32_t CGNSSStreamIOGSM::PostControl(uint32_t code, const void* payload) {
-  const uint32_t length = payload != nullptr && code == kLatencyCode ? sizeof(CGNSSLatencyRequest) : 0;
-  std::lock_guard<std::mutex> guard(m_writeLock);
-  if (!m_link || !m_writeMailBox || !IsOpen()) return -1;
-  return SendMail(m_writeMailBox.get(), code, 0, length, payload) == CGNSSStatusOk ? 0 : -1;
-}
-
-uint32_t CGNSSStreamIOGSM::WriteThread() {
-  cMailBox* mailbox = nullptr;
-  {
-    std::lock_guard<std::mutex> guard(m_writeLock);
-    mailbox = m_writeMailBox.get();  // lives until this task has ended
-  }
-  if (mailbox == nullptr) return 0;
-  auto mail = std::make_unique<CGNSSMail>();
-  for (;;) {
-    if (mailbox->Receive(*mail, CGNSSWaitInfinite) != CGNSSStatusOk) continue;
-    if (mail->code == kStopCode) break;
-    const uint32_t length = std::min(mail->length, mailbox->PayloadSize());
-    CGNSSStatus status = CGNSSStatusOk;
-    if (mail->code == CGNSSMailStreamWrite && length > 0) {
-      status = m_link->Write(mail->data, length, nullptr);
-    } else if (mail->code == kLatencyCode && length >= sizeof(CGNSSLatencyRequest)) {
-      CGNSSLatencyRequest request;
-      std::memcpy(&request, mail->data, sizeof request);
-      char text[96];
-      const uint32_t n = FormatLatencyReply(request, text, sizeof text);
-      if (n > 0) status = m_link->Write(text, n, nullptr);
-    }
-    // A lost packet connection: the socket closed wakes the read task, which reports it.
-    if (status == CGNSSLinkLost) {
-      m_link->ResetEvent();
-      m_wake.Signal();
-    }
-  }
-  return 0;
+// A lost packet connection: the socket closed wakes the read task, which reports it.
+void CGNSSStreamIOGSM::OnSendLost() {
+  m_link->ResetEvent();
+  m_wake.Signal();
 }

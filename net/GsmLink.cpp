@@ -34,6 +34,13 @@ void CopyText(char* out, size_t size, const std::string& text) { std::snprintf(o
 
 }  // namespace
 
+namespace {
+std::atomic<uint8_t> g_modemOn{0};
+}  // namespace
+
+uint8_t GsmModemOnFlag() { return g_modemOn.load(); }
+void SetGsmModemOnFlag(uint8_t value) { g_modemOn.store(value); }
+
 CGNSSGsmSettings::~CGNSSGsmSettings() {
   ClearSecret(pinCode, sizeof pinCode);
   ClearSecret(password, sizeof password);
@@ -43,6 +50,15 @@ CGNSSStatus GetPhoneRadioOn(uint32_t* on) {
   uint32_t status = 0;
   if (!PhoneStatus(&status)) return CGNSSPhoneStateUnreadable;
   *on = (status & 0x10) == 0 ? 1 : 0;
+  return CGNSSStatusOk;
+}
+
+CGNSSStatus GetPhoneSignalRaw(uint32_t* rssi) {
+  platform::RegistryKey key;
+  if (key.Open(platform::RegistryRoot::kLocalMachine, "System\\State\\Phone") != 0 ||
+      key.QueryDword("Signal Strength Raw", rssi) != 0) {
+    return CGNSSPhoneStateUnreadable;
+  }
   return CGNSSStatusOk;
 }
 
@@ -131,9 +147,25 @@ CGNSSStatus CGNSSConnectionGSM::SwitchRadio(bool on, uint32_t powerWord) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_powerWord = powerWord;
   }
+  // A radio already in the wanted state gets no command (the power check
+  // hands its pair to this slot on every mail until the modem is set up).
+  uint32_t radioOn = 0;
+  if (GetPhoneRadioOn(&radioOn) == CGNSSStatusOk && (radioOn == 1) == on) return CGNSSStatusOk;
   const std::shared_ptr<platform::Telephony> telephony = platform::AcquireTelephony();
   if (!telephony || !telephony->SetRadio(on, std::chrono::milliseconds(kRadioConfirmMs))) {
     return CGNSSLinkOpenFailed;
+  }
+  // A radio switched on registers once its SIM is open: the PIN goes now,
+  // not at the first dial (a packet-data link never dials).
+  if (on) {
+    std::string pin;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      pin = m_gsm.pinCode;
+    }
+    if (pin.empty()) pin = cfg::Get(cfg::gsm_param::pin_code);
+    telephony->UnlockSim(pin);
+    ClearSecret(pin.data(), pin.size());
   }
   return CGNSSStatusOk;
 }
@@ -152,6 +184,24 @@ uint8_t CGNSSConnectionGSM::GetPhoneState() const {
   return GetPhoneRadioOn(&on) == CGNSSStatusOk ? static_cast<uint8_t>(on) : 0;
 }
 
+uint32_t CGNSSConnectionGSM::NetworkClass() const {
+  uint32_t network[2] = {0, 0};
+  return GetPhoneNetworkState(network) == CGNSSStatusOk ? network[1] : 0;
+}
+
+bool CGNSSConnectionGSM::AutoDial() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_gsm.autoDial != 0;
+}
+
+void CGNSSConnectionGSM::RefreshStatus() {
+  // GetSettings makes the record's status block the link's: start from the
+  // link's own, so that a dial in progress keeps its "4 dialling".
+  CGNSSGsmSettings scratch;
+  scratch.status = StatusBlock();
+  GetSettings(scratch);
+}
+
 uint32_t CGNSSConnectionGSM::IsPSD() const {
   std::lock_guard<std::mutex> guard(m_lock);
   return m_gsm.packetData;
@@ -165,6 +215,9 @@ void CGNSSConnectionGSM::ResetStatus() {
 CGNSSStatus CGNSSConnectionGSM::LoadSettings() {
   {
     std::lock_guard<std::mutex> guard(m_lock);
+    // The link holds the line service while it exists, so that the modem's
+    // events (registration, radio) keep reaching the phone state.
+    if (!m_telephony) m_telephony = platform::AcquireTelephony();
     CGNSSGsmSettings& s = m_gsm;
     s.autoDial = cfg::Get(cfg::csd_mode::auto_dial) == 'Y' ? 1 : 0;
     CopyText(s.pinCode, sizeof s.pinCode, cfg::Get(cfg::gsm_param::pin_code));
@@ -186,6 +239,22 @@ CGNSSStatus CGNSSConnectionGSM::SetFtpAddress(const char* address, uint16_t port
   std::snprintf(m_gsm.ftpAddress, sizeof m_gsm.ftpAddress, "%s", address != nullptr ? address : "");
   m_gsm.ftpPort = port;
   return CGNSSStatusOk;
+}
+
+void CGNSSConnectionGSM::FtpPeer(std::string* address, uint16_t* port) const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  *address = m_gsm.ftpAddress;
+  *port = m_gsm.ftpPort;
+}
+
+CGNSSStatus CGNSSConnectionGSM::ConnectFtp() {
+  if (IsPSD() != 1) return CGNSSLinkOpenFailed;
+  std::string address;
+  uint16_t port = 0;
+  FtpPeer(&address, &port);
+  const CGNSSStatus status = m_psd->ConnectDIP(0, address.c_str(), port);
+  m_ftp.store(status == CGNSSStatusOk ? 1 : 0);
+  return status;
 }
 
 CGNSSGsmStatusBlock CGNSSConnectionGSM::StatusBlock() const {
@@ -233,6 +302,7 @@ CGNSSStatus CGNSSConnectionGSM::Connect(uint32_t action) {
     std::printf("GSM : Connect(%u) nothing to do\n", action);
     return CGNSSStatusOk;
   }
+  if (action == 1) m_ftp.store(0);
   return IsPSD() == 1 ? m_psd->Connect(action) : m_csd->DialCall(action);
 }
 
@@ -252,7 +322,10 @@ uint32_t CGNSSConnectionGSM::GetLinkState() const {
   return IsPSD() == 1 ? m_psd->Connected() : m_csd->Connected();
 }
 
-uint32_t CGNSSConnectionGSM::GetPsdSocket() const { return IsPSD() == 1 ? m_psd->Kind() : kLinkModeNone; }
+uint32_t CGNSSConnectionGSM::GetPsdSocket() const {
+  if (IsPSD() != 1) return kLinkModeNone;
+  return m_ftp.load() != 0 ? kLinkModeFtp : m_psd->Kind();
+}
 
 uint32_t CGNSSConnectionGSM::CellularConnect() const {
   if (IsPSD() != 1) return 1;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "net/ClientLink.h"
 
@@ -70,10 +71,44 @@ struct CGNSSGsmSettings {
 inline constexpr CGNSSStatus CGNSSPhoneStateUnreadable = 84;
 // *on is 1 when the radio is on ("Status" bit 0x10 clear).
 CGNSSStatus GetPhoneRadioOn(uint32_t* on);
+// The phone's "Signal Strength Raw" (the modem's rssi).
+CGNSSStatus GetPhoneSignalRaw(uint32_t* rssi);
 // record[0]: 3 when bit 0x20000 is set; record[1]: the network class (0, 1, 2).
 CGNSSStatus GetPhoneNetworkState(uint32_t record[2]);
 
 class CGNSSConnectionGSM;
+
+// What the Gsm task asks of port E's modem beyond the link operations (the
+// test gives a fake).
+class CGsmModemControl {
+ public:
+  virtual ~CGsmModemControl() = default;
+  // Slot 1: the radio on or off, with the power word for the next status.
+  virtual CGNSSStatus SwitchRadio(bool on, uint32_t powerWord) = 0;
+  // {radio on, power word}; 67 when the phone state cannot be read.
+  virtual CGNSSStatus GetPhoneStatus(uint32_t record[2]) = 0;
+  // 0 when the modem is off.
+  virtual uint8_t GetPhoneState() const = 0;
+  // The network class of the phone state: 0 none, 1 searching, 2 registered.
+  virtual uint32_t NetworkClass() const = 0;
+  // A dial is in progress (link status 4).
+  virtual bool Dialling() const = 0;
+  virtual bool AutoDial() const = 0;
+  // The link's settings refreshed (GetSettings with the link's own status block).
+  virtual void RefreshStatus() = 0;
+  virtual void SetHold() = 0;
+  virtual void ClearHold() = 0;
+  virtual void SetModemFlag(uint8_t value) = 0;
+  // The FTP client's peer, and the connection to it (connection kind 3).
+  virtual void FtpPeer(std::string* address, uint16_t* port) const = 0;
+  virtual CGNSSStatus ConnectFtp() = 0;
+};
+
+// The receiver's modem-on flag: 1 while the phone radio is on, written by
+// the phone-state notification and by the Gsm task after each mail; read by
+// the board supervision (FindActiveGsmConnection).
+uint8_t GsmModemOnFlag();
+void SetGsmModemOnFlag(uint8_t value);
 
 class CGNSSGSMCSD {
  public:
@@ -118,6 +153,7 @@ class CGNSSGSMCSD {
   std::shared_ptr<platform::Telephony> m_telephony;  // the Gsm task's
   mutable std::mutex m_dataLock;
   std::shared_ptr<platform::TelephonyDataDevice> m_data;
+  std::mutex m_numberLock;  // the phone number, written by the Gsm task, read by the callback
 };
 
 // The packet-data bearer: the same NTRIP client/server and direct-IP
@@ -142,7 +178,7 @@ class CGNSSGSMPSD {
   CGNSSConnectionGSM& m_owner;
 };
 
-class CGNSSConnectionGSM : public CGNSSConnectionETH {
+class CGNSSConnectionGSM : public CGNSSConnectionETH, public CGsmModemControl {
  public:
   explicit CGNSSConnectionGSM(uint8_t letter = 'E');
   ~CGNSSConnectionGSM() override;
@@ -150,15 +186,22 @@ class CGNSSConnectionGSM : public CGNSSConnectionETH {
   // Slot 1: switches the modem's radio ("AT+CFUN=1|0"); 0 when the modem
   // confirms within 10 s, 37 otherwise. The power word is kept for the next
   // GetPhoneStatus.
-  CGNSSStatus SwitchRadio(bool on, uint32_t powerWord);
-  CGNSSStatus GetPhoneStatus(uint32_t record[2]);
+  CGNSSStatus SwitchRadio(bool on, uint32_t powerWord) override;
+  CGNSSStatus GetPhoneStatus(uint32_t record[2]) override;
   uint8_t GetModemFlag() const { return m_modemFlag.load(); }
-  void SetModemFlag(uint8_t value) { m_modemFlag.store(value); }
-  uint8_t GetPhoneState() const;
+  void SetModemFlag(uint8_t value) override { m_modemFlag.store(value); }
+  uint8_t GetPhoneState() const override;
+  uint32_t NetworkClass() const override;
+  bool Dialling() const override { return StatusBlock().linkStatus == kGsmLinkDialling; }
+  bool AutoDial() const override;
+  // GetSettings into a scratch record whose status block is the link's own.
+  void RefreshStatus() override;
   uint32_t IsPSD() const override;
   void ResetStatus();
   CGNSSStatus LoadSettings() override;
   CGNSSStatus SetFtpAddress(const char* address, uint16_t port);
+  void FtpPeer(std::string* address, uint16_t* port) const override;
+  CGNSSStatus ConnectFtp() override;
   // Copies the link's settings into `record`, and the record's status block
   // into the link: a caller fills its record's block from the link first
   // (StatusBlock) or a dial in progress loses its "4 dialling".
@@ -170,8 +213,8 @@ class CGNSSConnectionGSM : public CGNSSConnectionETH {
   CGNSSStatus Send(const void* data, uint32_t length) override;
   uint32_t GetLinkState() const override;
   uint32_t GetPsdSocket() const override;
-  void SetHold() { m_hold.store(1); }
-  void ClearHold() { m_hold.store(0); }
+  void SetHold() override { m_hold.store(1); }
+  void ClearHold() override { m_hold.store(0); }
   uint8_t Hold() const { return m_hold.load(); }
   CGNSSStatus SendEmail() { return CGNSSLinkNotOffered; }
   uint32_t CellularConnect() const;
@@ -193,9 +236,11 @@ class CGNSSConnectionGSM : public CGNSSConnectionETH {
   std::unique_ptr<CGNSSGSMCSD> m_csd;
   std::atomic<uint8_t> m_modemFlag{0};
   std::atomic<uint8_t> m_hold{0};
+  std::atomic<uint8_t> m_ftp{0};  // the packet connection is the FTP client's
   mutable std::mutex m_lock;  // the status block, the power word, the callback
   CGNSSGsmSettings m_gsm;
   uint32_t m_powerWord = 0;
   std::function<void()> m_onConnected;
+  std::shared_ptr<platform::Telephony> m_telephony;  // held while the link exists (null: no modem yet)
   friend class CGNSSGSMPSD;
 };

@@ -9,6 +9,7 @@
 #include "IO/src/Stream.h"
 #include "config/ConfigKeys.h"
 #include "net/ClientLink.h"
+#include "net/GsmLink.h"
 #include "net/NtripRequest.h"
 #include "platform/Clock.h"
 #include "runtime/Hooks.h"
@@ -32,12 +33,35 @@ constexpr uint32_t kAlarmMountUsed = 186;
 constexpr uint32_t kAlarmIncompleteTable = 68;
 constexpr uint32_t kAlarmGsmConnectionFailed = 12;
 constexpr uint32_t kCsdLostSubCode = 109;
-// Connect actions of the data call: close after a lost call, answer.
+constexpr uint32_t kAlarmCsdConfig = 10;
+constexpr uint32_t kAlarmPsdConfig = 129;     // a packet request on a CSD port
+constexpr uint32_t kAlarmDipCsdConfig = 153;  // a DIP request on a CSD port
+constexpr uint32_t kAlarmGsmInFtp = 208;
+constexpr uint32_t kAlarmFtpInDip = 40;
+constexpr uint32_t kAlarmFtpInNtrip = 41;
+// Connect actions of the GSM link: dial (or connect), hang up, prepare the
+// bearer (wait for calls), leave it, recycle it, check the dial, close
+// after a lost call, answer.
+constexpr uint32_t kConnectDial = 0;
+constexpr uint32_t kConnectHangUp = 1;
+constexpr uint32_t kConnectPrepare = 2;
+constexpr uint32_t kConnectLeave = 3;
+constexpr uint32_t kConnectRecycle = 4;
+constexpr uint32_t kConnectCheckDial = 5;
 constexpr uint32_t kConnectCloseLostCall = 6;
 constexpr uint32_t kConnectAnswer = 7;
 
 constexpr uint32_t kEventDisconnected = 2;
+constexpr uint32_t kEventDisconnectFailed = 3;
 constexpr uint32_t kEventModemOff = 4;
+constexpr uint32_t kEventFtpOk = 7;
+constexpr uint32_t kEventFtpKo = 8;
+
+std::string BaseRoverMode() { return cfg::Get(cfg::fonction_base_rover_DGPS::fct_mode); }
+
+bool IsRoverMode(const std::string& mode) { return mode == "ROV" || mode == "BKP"; }
+
+CGsmModemControl* ModemOfE() { return dynamic_cast<CGsmModemControl*>(GetConnectionByPort('E')); }
 
 int PortIndex(uint8_t letter) {
   switch (letter) {
@@ -85,6 +109,8 @@ void CGsmServices::StopRedialTimer(uint32_t /*index*/) {}
 void CGsmServices::SignalTask(uint32_t taskId, uint32_t bit) {
   if (cTask* task = GetTask(taskId)) task->Signal(bit);
 }
+
+void CGsmServices::SetModemOn(uint8_t value) { SetGsmModemOnFlag(value); }
 
 bool CGsmServices::WriteToPort(uint8_t port, const char* data, uint32_t length) {
   CGNSSStream* s = StreamOf(port);
@@ -134,6 +160,12 @@ void CGsmLinks::AnswerTask(const Request& r, uint32_t code) {
   if (code == gsm_mail::kDisconnect && r.aux >= 1) m_services.SignalTask(r.aux - 1, kEventDisconnected);
 }
 
+void CGsmLinks::SignalRequester(const Request& r, uint32_t bit, const char* trace) {
+  if (r.aux <= kGsmNoRequesterWithAlarms || IsPortLetter(r.aux)) return;
+  if (trace != nullptr) TracePrintf("%s to %u\r\n", trace, r.aux - 1);
+  m_services.SignalTask(r.aux - 1, bit);
+}
+
 bool CGsmLinks::Handle(const CGNSSMail& mail) {
   if (mail.code == gsm_mail::kStop) {
     CancelAll();
@@ -168,10 +200,19 @@ bool CGsmLinks::Handle(const CGNSSMail& mail) {
   CGNSSConnection& link = *r.link;
   if (r.aux != kGsmNoRequester) link.raiseAlarms.store(1);
   r.answerPort = IsPortLetter(r.aux) ? static_cast<uint8_t>(r.aux) : 'N';
+  if (!m_seen.known) RememberModemSettings();
+  // Until the modem is set up, every mail first looks at its power.
+  if (m_modemInitialised == 0 && PowerCheck(false)) InitialiseModem();
   if (IsPortLetter(r.aux)) link.requester.store(r.aux == 'N' ? 'A' : static_cast<uint8_t>(r.aux));
 
   switch (mail.code) {
-    case gsm_mail::kModemOff: AnswerTask(r, mail.code); break;  // E only: a client transport closing
+    case gsm_mail::kModemOn: ModemOn(r); break;
+    case gsm_mail::kModemOff: ModemOff(r); break;
+    case gsm_mail::kModemReset: TracePrintf("GSM : Can't reset the module !!!\n"); break;
+    case gsm_mail::kCsdConnect: CsdConnect(r); break;
+    case gsm_mail::kModemInit: ModemInit(r); break;
+    case gsm_mail::kFtpConnect: FtpConnect(r); break;
+    case gsm_mail::kFtpDisconnect: FtpDisconnect(r); break;
     case gsm_mail::kDisconnect: Disconnect(r); break;
     case gsm_mail::kSourceTable: SourceTable(r); break;
     case gsm_mail::kMountPoint: MountPoint(r); break;
@@ -195,6 +236,7 @@ bool CGsmLinks::Handle(const CGNSSMail& mail) {
     case gsm_mail::kCallOffered: CallOffered(r); break;
     default: break;
   }
+  m_services.SetModemOn(mail.code == gsm_mail::kModemOff ? 0 : 1);
   return true;
 }
 
@@ -215,9 +257,17 @@ void CGsmLinks::ScheduleRedial(Request& r) {
   if (m_redialProgrammed[r.index] != 0) return;
   m_redialProgrammed[r.index] = 1;
   r.link->redialPending.store(1);
-  m_services.StartRedialTimer(r.index, kRedialClientMs);
-  m_redialDueMs[r.index] = m_services.NowMs() + kRedialClientMs;
-  Logf("Port %c: Automatic redial programmed in 10s", r.letter);
+  CGsmModemControl* modem = Modem(r);
+  const uint32_t ms = modem != nullptr ? kRedialModemMs : kRedialClientMs;
+  m_services.StartRedialTimer(r.index, ms);
+  m_redialDueMs[r.index] = m_services.NowMs() + ms;
+  Logf("Port %c: Automatic redial programmed in %us", r.letter, ms / 1000);
+  if (modem == nullptr) return;
+  if (++m_modemRetryCount >= kModemRecycleRedials) {
+    TracePrintf("cannot reconnect try ON/OFF of the modem\r\n");
+    m_modemRetryCount = 0;
+    if (r.link->Connect(kConnectRecycle) == CGNSSStatusOk) modem->SetHold();
+  }
 }
 
 void CGsmLinks::Redial(Request& r) {
@@ -247,8 +297,14 @@ void CGsmLinks::CloseForUser(Request& r) {
 
 void CGsmLinks::Disconnect(Request& r) {
   CGNSSConnection& link = *r.link;
-  link.userDisconnect.store(1);
-  Logf("Port %c: Disconnect requested", r.letter);
+  m_autoDialAllowed = 0;
+  if (Modem(r) != nullptr && link.IsPSD() == 0) {
+    if (link.GetLinkState() != 0) link.userDisconnect.store(1);
+    Logf("Port %c: Hangup requested", r.letter);
+  } else {
+    link.userDisconnect.store(1);
+    Logf("Port %c: Disconnect requested", r.letter);
+  }
   CancelRedial(r);
   if (r.aux > kGsmNoRequesterWithAlarms && !IsPortLetter(r.aux)) link.keepRestore.store(0);
   if (link.Connect(1) == CGNSSStatusOk) {
@@ -257,6 +313,7 @@ void CGsmLinks::Disconnect(Request& r) {
     Answer(r.answerPort, "$PQRVR,ACK");
   } else {
     Logf("Port %c: Fail to disconnect", r.letter);
+    SignalRequester(r, kEventDisconnectFailed, nullptr);
     Answer(r.answerPort, "$PQRVR,NAK");
   }
 }
@@ -270,6 +327,10 @@ void CGsmLinks::SourceTable(Request& r) {
   CancelRedial(r);
   if (CGNSSStream* stream = StreamOf(r.letter)) stream->Link().FreePublishedSourceTable();
   link.tableReplyPort.store(r.answerPort);
+  if (RefusedInCsd(r, "Source table requested but CSD Mode configured", kAlarmPsdConfig, true,
+                   "$PQRVR,NTR,FAIL")) {
+    return;
+  }
   link.sourceTableReceived.store(0);
   link.sourceTablePending.store(1);
   Logf("Port %c: Trying to connect to caster (IP:%s PRT:%d)", r.letter, s.casterAddress, s.casterPort);
@@ -308,8 +369,20 @@ void CGsmLinks::MountPoint(Request& r) {
   link.LoadSettings();
   const CGNSSLinkSettings& s = link.Settings();
   const char* kind = KindText(link);
+  if (Modem(r) != nullptr && link.IsPSD() == 0) {
+    Logf("Port %c: NTRIP %s connection requested but CSD Mode configured", r.letter, kind);
+    PortAlarm(link, kAlarmPsdConfig, true);
+    Answer(r.answerPort, "$PQRVR,NTR,FAIL");
+    return;
+  }
   if (link.GetLinkState() != 0) {
     const CGNSSLinkSettings& last = link.Snapshot();
+    if (link.GetPsdSocket() == kLinkModeFtp) {
+      Logf("Port %c: already connected on FTP ", r.letter);
+      m_services.Alarm(kAlarmGsmInFtp);
+      Answer(r.answerPort, "$PQRVR,NTR,FAIL");
+      return;
+    }
     if (link.GetPsdSocket() == kLinkModeNtrip) {
       if (std::strcmp(s.mountPoint, last.mountPoint) == 0 && std::strcmp(s.casterAddress, last.casterAddress) == 0 &&
           std::strcmp(s.casterLogin, last.casterLogin) == 0 &&
@@ -369,8 +442,54 @@ void CGsmLinks::MountPoint(Request& r) {
   ScheduleRedial(r);
 }
 
+void CGsmLinks::RememberModemSettings() {
+  m_seen.protocol = cfg::Get(cfg::gsm_param::protocol);
+  m_seen.bearer = cfg::Get(cfg::gsm_param::csd_mode);
+  m_seen.mode = BaseRoverMode();
+  m_seen.network = cfg::Get(cfg::gsm_param::network);
+  m_seen.known = true;
+}
+
 void CGsmLinks::SettingsChanged(Request& r) {
-  r.link->LoadSettings();
+  CGNSSConnection& link = *r.link;
+  if (CGsmModemControl* modem = Modem(r)) {
+    const ModemSettingsSeen before = m_seen;
+    RememberModemSettings();
+    const ModemSettingsSeen& now = m_seen;
+    const auto hangUp = [&] {
+      if (link.GetLinkState() != 0) {
+        HangUpForUser(link);
+      } else if (modem->Dialling()) {
+        link.Connect(kConnectHangUp);
+      }
+    };
+    const auto reprepare = [&] {
+      link.Connect(kConnectLeave);
+      link.LoadSettings();
+      link.Connect(kConnectPrepare);
+      modem->SetHold();
+    };
+    if (before.known && now.network != before.network) {
+      Logf(now.network == "2G" ? "GSM : switch from Automatique mode to 2G mode"
+                               : "GSM : switch from 2G mode to Automatique mode");
+      hangUp();
+      if (modem->NetworkClass() == 2) reprepare();
+    }
+    if (before.known && now.mode != before.mode) hangUp();
+    if (before.known && now.protocol == before.protocol && now.bearer != before.bearer) {
+      TracePrintf("CBS Changed\n");
+      if (now.protocol == 0 && link.GetLinkState() != 0) {
+        hangUp();
+        reprepare();
+      }
+    } else if (before.known && now.protocol != before.protocol) {
+      Logf(now.protocol == 0 ? "GSM : switch from PSD to CSD mode" : "GSM : switch from CSD to PSD mode");
+      hangUp();
+      link.Connect(before.protocol == 1 ? kConnectRecycle : kConnectPrepare);
+    }
+  }
+  link.LoadSettings();
+  if (Modem(r) != nullptr && PowerCheck(false)) InitialiseModem();
   Answer(r.answerPort, "$PQRVR,ACK");
 }
 
@@ -463,6 +582,7 @@ void CGsmLinks::MountPointConnected(Request& r) {
   CancelRedial(r);
   AllowRedial(r.index);  // a lost connection later is redialled again
   Logf("Port %c: NTRIP %s connected (MountPoint:%s)", r.letter, KindText(link), link.Snapshot().mountPoint);
+  if (Modem(r) != nullptr) m_modemRetryCount = 0;  // the redials in a row end
   link.mountPointPending.store(0);
   Answer(link.mountReplyPort.load(), "$PQRVR,NTR,OK");
 }
@@ -497,6 +617,21 @@ void CGsmLinks::DipConnect(Request& r) {
     Logf("Port %c: DIP connection requested (IP:%s PRT:%d Login:%s)", r.letter, s.dipAddress, s.dipPort, s.dipLogin);
   } else {
     Logf("Port %c: DIP connection requested (IP:%s PRT:%d)", r.letter, s.dipAddress, s.dipPort);
+  }
+  if (RefusedInCsd(r, "DIP connection requested but CSD Mode configured", kAlarmDipCsdConfig, false,
+                   "$PQRVR,NAK")) {
+    link.dipPending.store(0);
+    return;
+  }
+  if (link.GetLinkState() != 0 && link.GetPsdSocket() == kLinkModeFtp) {
+    CancelRedial(r);
+    Logf("Port %c: already connected on FTP", r.letter);
+    if (IsPortLetter(r.aux)) {
+      m_services.Alarm(kAlarmGsmInFtp);
+      Answer(r.answerPort, "$PQRVR,NAK");
+    }
+    link.dipPending.store(0);
+    return;
   }
   if (link.GetLinkState() != 0) {
     const CGNSSLinkSettings& last = link.Snapshot();
@@ -548,10 +683,256 @@ void CGsmLinks::DipConnect(Request& r) {
     }
   }
   Logf("Port %c: DIP connected (IP:%s PRT:%d)", r.letter, s.dipAddress, s.dipPort);
+  if (Modem(r) != nullptr) m_modemRetryCount = 0;
   Answer(r.answerPort, "$PQRVR,ACK");
   link.dipPending.store(0);
   CancelRedial(r);
   AllowRedial(r.index);  // a lost connection later is redialled again
+}
+
+// ---- port E's modem -----------------------------------------------------------
+
+CGsmModemControl* CGsmLinks::Modem(const Request& r) const {
+  return r.letter == 'E' ? dynamic_cast<CGsmModemControl*>(r.link) : nullptr;
+}
+
+bool CGsmLinks::RefusedInCsd(Request& r, const char* what, uint32_t alarmBase, bool alwaysAlarm,
+                             const char* answer) {
+  // Only the modem port has a circuit-switched mode; P and Q always run packets.
+  if (Modem(r) == nullptr || r.link->IsPSD() != 0) return false;
+  Logf("Port %c: %s", r.letter, what);
+  PortAlarm(*r.link, alarmBase, alwaysAlarm);
+  Answer(r.answerPort, answer);
+  return true;
+}
+
+bool CGsmLinks::HangUpForUser(CGNSSConnection& link) {
+  if (link.GetLinkState() == 0) return true;
+  link.userDisconnect.store(1);
+  if (link.Connect(kConnectHangUp) == CGNSSStatusOk) return true;
+  link.userDisconnect.store(0);
+  return false;
+}
+
+void CGsmLinks::Start() {
+  RememberModemSettings();
+  CGsmModemControl* modem = ModemOfE();
+  if (modem == nullptr) return;
+  uint32_t status[2] = {0, 0};
+  if (modem->GetPhoneStatus(status) == CGNSSStatusOk && status[0] == 1) {
+    m_services.SetModemOn(1);
+    modem->SwitchRadio(false, status[1]);
+  }
+}
+
+bool CGsmLinks::PowerCheck(bool force) {
+  if (m_modemCheckPending == 0 && !force) return false;
+  CGsmModemControl* modem = ModemOfE();
+  if (modem == nullptr) return false;
+  uint32_t status[2] = {0, 0};
+  modem->GetPhoneStatus(status);
+  uint32_t on = status[0];
+  uint32_t word = status[1];
+  if (cfg::Is(cfg::gsm_param::power_mode, "AUT")) {
+    on = 1;
+    word = 1;
+  } else {
+    if (on == 1 && word == 1) {
+      on = 0;
+    } else if (on == 0 && force) {
+      on = 1;
+    }
+    word = 2;
+  }
+  modem->SwitchRadio(on == 1, word);
+  modem->RefreshStatus();
+  return on == 1;
+}
+
+void CGsmLinks::InitialiseModem() {
+  CGNSSConnection* link = GetConnectionByPort('E');
+  CGsmModemControl* modem = ModemOfE();
+  if (link == nullptr || modem == nullptr) return;
+  link->LoadSettings();
+  if (cfg::Is(cfg::gsm_param::power_mode, "AUT") && link->Connect(kConnectPrepare) == CGNSSStatusOk) {
+    modem->SetHold();
+  }
+  const std::string mode = BaseRoverMode();
+  const bool registered = modem->NetworkClass() == 2;
+  if (link->IsPSD() == 0 && registered) {
+    if (modem->AutoDial() && m_autoDialAllowed != 0 && IsRoverMode(mode)) {
+      link->Connect(kConnectDial);
+    } else if (mode == "BAS") {
+      link->Connect(kConnectPrepare);  // wait for the rover's call
+    }
+  }
+  m_modemInitialised = 1;
+}
+
+void CGsmLinks::ModemOn(Request& r) {
+  CGsmModemControl* modem = Modem(r);
+  if (modem == nullptr) return;
+  modem->SetModemFlag(1);
+  uint32_t status[2] = {0, 0};
+  modem->GetPhoneStatus(status);
+  if (status[0] == 1) {
+    TracePrintf("GSM : Modem already ON !\n");
+    m_services.SetModemOn(1);
+    Answer(r.answerPort, "$PQRVR,ACK");
+  } else {
+    TracePrintf("GSM : Switch the Modem ON !\n");
+    // A modem that does not confirm within its time refuses: NAK.
+    Answer(r.answerPort, modem->SwitchRadio(true, status[1]) == CGNSSStatusOk ? "$PQRVR,ACK" : "$PQRVR,NAK");
+  }
+  modem->SetModemFlag(0);
+}
+
+void CGsmLinks::ModemOff(Request& r) {
+  // P and Q send it when their transport closes: nothing to switch.
+  if (CGsmModemControl* modem = Modem(r)) {
+    m_modemCheckPending = 0;
+    uint32_t status[2] = {0, 0};
+    if (modem->GetPhoneStatus(status) == CGNSSStatusOk && status[0] == 1) {
+      CGNSSConnection& link = *r.link;
+      if (link.GetPsdSocket() != kLinkModeFtp) link.userDisconnect.store(1);
+      if (link.GetLinkState() != 0) link.Connect(kConnectHangUp);
+      CancelRedial(r);
+      modem->SwitchRadio(false, status[1]);
+    }
+    // The next power-up sets the modem up again.
+    m_modemInitialised = 0;
+    if (IsPortLetter(r.aux)) Answer(r.answerPort, "$PQRVR,ACK");
+  }
+  if (r.aux >= 2 && r.aux > kGsmNoRequesterWithAlarms && !IsPortLetter(r.aux)) {
+    TracePrintf("CGNSSEventModemOFF to %u\r\n", r.aux - 2);
+  }
+  AnswerTask(r, gsm_mail::kModemOff);
+}
+
+void CGsmLinks::CsdConnect(Request& r) {
+  CGsmModemControl* modem = Modem(r);
+  if (modem == nullptr) return;
+  CGNSSConnection& link = *r.link;
+  link.LoadSettings();
+  if (link.IsPSD() != 0) {
+    Logf("GSM : CSD Dial requested but PSD Mode configured");
+    m_services.Alarm(kAlarmCsdConfig);
+    Answer(r.answerPort, "$PQRVR,NAK");
+    return;
+  }
+  m_autoDialAllowed = 1;
+  if (!modem->Dialling() && link.GetLinkState() == 0) link.Connect(kConnectDial);
+}
+
+void CGsmLinks::ModemInit(Request& r) {
+  CGsmModemControl* modem = Modem(r);
+  if (modem == nullptr) return;
+  CGNSSConnection& link = *r.link;
+  link.LoadSettings();
+  if (modem->Dialling()) {
+    // Nothing was done while the dial runs: the initialisation failed.
+    TracePrintf("Can't Init call in progress\n");
+    Answer(r.answerPort, "$PQRVR,MDM,INI,FAIL");
+    return;
+  }
+  if (link.GetLinkState() != 0) {
+    TracePrintf("INIT, GSM already connected : disconnect\n");
+    if (!HangUpForUser(link)) {
+      Answer(r.answerPort, "$PQRVR,MDM,INI,FAIL");
+      return;
+    }
+  }
+  if (modem->NetworkClass() == 2) {
+    TracePrintf("INIT, GSM already Initialized\n");
+    Answer(r.answerPort, "$PQRVR,MDM,INI,OK");
+    return;
+  }
+  modem->ClearHold();
+  PowerCheck(true);
+  if (link.Connect(kConnectPrepare) != CGNSSStatusOk) {
+    Answer(r.answerPort, "$PQRVR,MDM,INI,FAIL");
+    return;
+  }
+  Answer(r.answerPort, "$PQRVR,MDM,INI,OK");
+  modem->SetHold();
+  if (link.IsPSD() == 0 && modem->AutoDial() && IsRoverMode(BaseRoverMode())) link.Connect(kConnectDial);
+}
+
+void CGsmLinks::FtpConnect(Request& r) {
+  CGNSSConnection& link = *r.link;
+  CancelRedial(r);
+  link.userDisconnect.store(0);
+  link.LoadSettings();
+  CGsmModemControl* modem = Modem(r);
+  const auto refuse = [&](const char* what, uint32_t alarm) {
+    Logf("Port %c: %s", r.letter, what);
+    if (alarm != 0) m_services.Alarm(alarm);
+    SignalRequester(r, kEventFtpKo, "CGNSSEventFtpGSMConnectKo");
+  };
+  if (modem == nullptr || link.IsPSD() == 0) {
+    refuse("FTP connection requested but CSD Mode configured", 0);
+    return;
+  }
+  if (link.GetLinkState() != 0 && link.GetPsdSocket() == kLinkModeDip) {
+    refuse("FTP requested but already connected on DIP", kAlarmFtpInDip);
+    return;
+  }
+  if (link.GetLinkState() != 0 && link.GetPsdSocket() == kLinkModeNtrip) {
+    refuse("FTP requested but already connected on NTRIP", kAlarmFtpInNtrip);
+    return;
+  }
+  link.TakeSnapshot();
+  std::string address;
+  uint16_t port = 0;
+  modem->FtpPeer(&address, &port);
+  Logf("Port %c: Trying to connect to FTP (IP:%s PRT:%d)", r.letter, address.c_str(), port);
+  if (modem->ConnectFtp() == CGNSSStatusOk) {
+    Logf("Port %c: FTP connected (IP:%s PRT:%d)", r.letter, address.c_str(), port);
+    SignalRequester(r, kEventFtpOk, "CGNSSEventFtpGSMConnectOk");
+  } else {
+    Logf("Port %c: FTP (IP:%s PRT:%d) inaccessible", r.letter, address.c_str(), port);
+    SignalRequester(r, kEventFtpKo, "CGNSSEventFtpGSMConnectKo");
+  }
+}
+
+void CGsmLinks::FtpDisconnect(Request& r) {
+  m_autoDialAllowed = 0;
+  Logf("Port %c: FTP Disconnect requested", r.letter);
+  CancelRedial(r);
+  if (r.link->Connect(kConnectHangUp) == CGNSSStatusOk) {
+    Logf("Port %c: FTP Disconnected", r.letter);
+    SignalRequester(r, kEventDisconnected, nullptr);
+  } else {
+    Logf("Port %c: Fail to FTP disconnect", r.letter);
+    SignalRequester(r, kEventDisconnectFailed, nullptr);
+  }
+}
+
+// The periodic check's part for port E.
+void CGsmLinks::CheckModem(CGNSSConnection& link) {
+  CGsmModemControl* modem = dynamic_cast<CGsmModemControl*>(&link);
+  if (modem == nullptr) return;
+  if (link.IsPSD() == 0 && modem->Dialling()) {
+    link.Connect(kConnectCheckDial);
+    return;
+  }
+  if (modem->GetPhoneState() == 0) {
+    if (PowerCheck(false)) InitialiseModem();
+  }
+  if (modem->NetworkClass() != 2) return;
+  if (m_modemInitialised == 0) {
+    InitialiseModem();
+  } else if (link.IsPSD() == 0 && BaseRoverMode() == "BAS") {
+    // The base's step of the initialisation, on every check: a call it
+    // answered is taken as connected here.
+    link.Connect(kConnectPrepare);
+  }
+  // The start-up restore waits for the second check that finds the network.
+  if (m_restorePending != 0 && ++m_registeredChecks >= 2) {
+    m_restorePending = 0;
+    m_registeredChecks = 0;
+    RunRestore(true);
+  }
 }
 
 // ---- the data call of port E ------------------------------------------------------
@@ -628,6 +1009,7 @@ void CGsmLinks::PeriodicCheck(bool force) {
   for (uint8_t letter : {'E', 'P', 'Q'}) {
     CGNSSConnection* link = GetConnectionByPort(letter);
     if (link == nullptr) continue;
+    if (letter == 'E') CheckModem(*link);
     if (link->sourceTablePending.load() != 0 && link->sourceTableReceived.load() == 0 &&
         now - link->tableRequestMs.load() > kAnswerTimeOutMs) {
       link->sourceTablePending.store(0);  // one time-out per request
@@ -647,7 +1029,7 @@ void CGsmLinks::PeriodicCheck(bool force) {
   }
   if (m_restoreAtMs >= 0 && now >= m_restoreAtMs) {
     m_restoreAtMs = -1;
-    RunRestore();
+    RunRestore(false);
   }
 }
 
@@ -659,7 +1041,7 @@ void CGsmLinks::ArmRestore() {
   m_restoreAtMs = m_services.NowMs() + kRestoreDelayMs;
 }
 
-void CGsmLinks::RunRestore() {
+void CGsmLinks::RunRestore(bool modemOnly) {
   for (uint32_t inst = 0; inst < 3; ++inst) {
     const uint32_t saving = cfg::Get(cfg::psd_mode::saving_mode, inst);
     if (saving == 0) continue;
@@ -667,10 +1049,22 @@ void CGsmLinks::RunRestore() {
     // Q). ipp_port cannot name it on every model (its IPP pair exists on
     // model VD only), and a link reads and stores the instance of its letter.
     const auto port = static_cast<uint8_t>("EPQ"[inst]);
+    const uint32_t code = saving == 1 ? gsm_mail::kDipConnect : gsm_mail::kMountPoint;
     CGNSSStream* stream = StreamOf(port);
-    // The GSM port keeps its own rule (it waits for the network).
-    if (stream == nullptr || stream->CurrentPortType() != kPortTypeTcpClient) continue;
-    m_services.Post(saving == 1 ? gsm_mail::kDipConnect : gsm_mail::kMountPoint, port, kGsmNoRequesterWithAlarms);
+    if (port == 'E') {
+      // The modem port waits for the network: a later check restores it.
+      CGNSSConnection* link = GetConnectionByPort('E');
+      CGsmModemControl* modem = ModemOfE();
+      if (link == nullptr || modem == nullptr || link->IsPSD() == 0 || !modem->AutoDial()) continue;
+      if (modem->NetworkClass() == 2) {
+        m_services.Post(code, port, kGsmNoRequesterWithAlarms);
+      } else {
+        m_restorePending = 1;
+      }
+      continue;
+    }
+    if (modemOnly || stream == nullptr || stream->CurrentPortType() != kPortTypeTcpClient) continue;
+    m_services.Post(code, port, kGsmNoRequesterWithAlarms);
   }
 }
 
@@ -682,6 +1076,10 @@ int64_t CGsmLinks::NextCheckInMs() const {
     if (due < 0 || in < due) due = in;
   };
   if (m_restoreAtMs >= 0) consider(m_restoreAtMs);
+  // A dial of port E is checked every period, whoever else sends checks.
+  if (CGsmModemControl* modem = ModemOfE(); modem != nullptr && modem->Dialling()) {
+    consider(m_lastCheckMs + kCheckPeriodMs);
+  }
   for (int64_t at : m_redialDueMs) {
     if (at >= 0) consider(at);
   }
@@ -710,6 +1108,7 @@ uint32_t cTask_gsm::Run() {
   Init();
   cMailBox* mailbox = GetMailBox(kGsmMailBoxId);
   if (mailbox == nullptr) return 0;
+  m_links->Start();
   m_links->ArmRestore();
   auto mail = std::make_unique<CGNSSMail>();
   for (;;) {

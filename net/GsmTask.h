@@ -27,19 +27,25 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "runtime/MailBox.h"
 #include "runtime/Task.h"
 
 class CGNSSConnection;
+class CGsmModemControl;
 
 inline constexpr uint32_t kGsmTaskId = 33;
 inline constexpr uint32_t kGsmMailBoxId = 22;
 
 // Mail codes of mailbox 22.
 namespace gsm_mail {
+inline constexpr uint32_t kModemOn = 50;
 inline constexpr uint32_t kModemOff = 51;
+inline constexpr uint32_t kModemReset = 52;
+inline constexpr uint32_t kCsdConnect = 53;
 inline constexpr uint32_t kDisconnect = 54;
+inline constexpr uint32_t kModemInit = 55;
 inline constexpr uint32_t kSourceTable = 57;
 inline constexpr uint32_t kMountPoint = 58;
 inline constexpr uint32_t kPeriodicCheck = 59;
@@ -53,6 +59,8 @@ inline constexpr uint32_t kDipConnect = 94;
 inline constexpr uint32_t kRedialE = 95;
 inline constexpr uint32_t kRedialP = 96;
 inline constexpr uint32_t kRedialQ = 97;
+inline constexpr uint32_t kFtpConnect = 98;
+inline constexpr uint32_t kFtpDisconnect = 99;
 inline constexpr uint32_t kNotAuthorized = 126;
 inline constexpr uint32_t kMalformedTable = 127;
 inline constexpr uint32_t kCsdLost = 87;
@@ -81,6 +89,8 @@ class CGsmServices {
   virtual void SignalTask(uint32_t taskId, uint32_t bit);
   // Bytes to a port's transport (not its mirrors); false when refused.
   virtual bool WriteToPort(uint8_t port, const char* data, uint32_t length);
+  // The receiver's modem-on flag.
+  virtual void SetModemOn(uint8_t value);
 };
 
 // The mail handling of the task, apart from its thread.
@@ -89,6 +99,8 @@ class CGsmLinks {
   static constexpr int64_t kAnswerTimeOutMs = 30000;
   static constexpr int64_t kCheckPeriodMs = 4000;
   static constexpr uint32_t kRedialClientMs = 10000;
+  static constexpr uint32_t kRedialModemMs = 50000;
+  static constexpr uint32_t kModemRecycleRedials = 5;
   static constexpr int64_t kRestoreDelayMs = 3000;
   static constexpr uint32_t kMaxTableRetries = 3;
 
@@ -102,12 +114,18 @@ class CGsmLinks {
   void PeriodicCheck(bool force);
   // Arms the start-up restore of the client ports (run by a later check).
   void ArmRestore();
+  // The task's start: a modem radio found on is switched off (slot 1), and
+  // the modem-on flag follows the radio.
+  void Start();
   // How long the task may sleep before a check is due (-1: no limit).
   int64_t NextCheckInMs() const;
   // Cancels every programmed redial (the stop).
   void CancelAll();
 
   bool RedialProgrammed(uint32_t index) const { return m_redialProgrammed[index] != 0; }
+  int64_t RedialDueMs(uint32_t index) const { return m_redialDueMs[index]; }
+  bool ModemInitialised() const { return m_modemInitialised != 0; }
+  bool RestorePending() const { return m_restorePending != 0; }
   uint32_t TableRetries() const { return m_tableRetries; }
 
  private:
@@ -115,6 +133,8 @@ class CGsmLinks {
   void Answer(uint8_t port, const char* text);
   void Logf(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void AnswerTask(const Request& r, uint32_t code);
+  // Signals `bit` to the requesting task (aux - 1), with the trace "<trace> to <id>".
+  void SignalRequester(const Request& r, uint32_t bit, const char* trace);
   void PortAlarm(CGNSSConnection& link, uint32_t base, bool always);
 
   void Disconnect(Request& r);
@@ -131,7 +151,33 @@ class CGsmLinks {
   void DipConnect(Request& r);
   void NotAuthorized(Request& r);
   void MalformedTable(Request& r);
-  void RunRestore();
+  // The start-up restore; `modemOnly`: port E's alone (the network came).
+  void RunRestore(bool modemOnly);
+
+  // Port E's modem.
+  CGsmModemControl* Modem(const Request& r) const;
+  bool PowerCheck(bool force);
+  void InitialiseModem();
+  void ModemOn(Request& r);
+  void ModemOff(Request& r);
+  void CsdConnect(Request& r);
+  void ModemInit(Request& r);
+  void FtpConnect(Request& r);
+  void FtpDisconnect(Request& r);
+  void CheckModem(CGNSSConnection& link);
+  // A GSM port in circuit-switched mode refuses a packet request: true when refused.
+  bool RefusedInCsd(Request& r, const char* what, uint32_t alarmBase, bool alwaysAlarm, const char* answer);
+  // A connected link hung up by the system itself (no loss report follows).
+  bool HangUpForUser(CGNSSConnection& link);
+  // The modem settings the last settings change was compared with.
+  struct ModemSettingsSeen {
+    bool known = false;
+    uint32_t protocol = 0;
+    uint32_t bearer = 0;
+    std::string mode;
+    std::string network;
+  };
+  void RememberModemSettings();
 
   void AllowRedial(uint32_t index) { m_redialAllowed[index] = 1; }
   void CancelRedial(Request& r);
@@ -143,6 +189,13 @@ class CGsmLinks {
   uint8_t m_redialAllowed[3] = {1, 1, 1};
   uint8_t m_redialProgrammed[3] = {0, 0, 0};
   uint32_t m_tableRetries = 0;
+  uint8_t m_modemRetryCount = 0;
+  uint8_t m_modemInitialised = 0;
+  uint8_t m_modemCheckPending = 1;
+  uint8_t m_autoDialAllowed = 1;
+  uint8_t m_restorePending = 0;
+  ModemSettingsSeen m_seen;
+  uint32_t m_registeredChecks = 0;  // periodic checks that found the network (class 2) while a restore waits
   int64_t m_lastCheckMs = 0;
   int64_t m_restoreAtMs = -1;  // -1: no restore pending
   // The redial timers of E, P and Q: when each posts its code (-1: stopped).

@@ -457,9 +457,8 @@ void SetTelephonyOptions(const TelephonyOptions& options) {
   g_sharedOptions = options;
 }
 
-bool Telephony::OpenLine(bool waitForCalls, std::string_view pin) {
+bool Telephony::UnlockSim(std::string_view pin) {
   State& s = *m_state;
-  if (!s.Ok("ATE0")) return false;
   std::string answer;
   if (!s.Ok("AT+CPIN?", &answer)) return false;
   if (ClassifyModemLine(answer).kind == ModemLineKind::kPin && ClassifyModemLine(answer).value == 1) {
@@ -467,6 +466,13 @@ bool Telephony::OpenLine(bool waitForCalls, std::string_view pin) {
     // The PIN goes to the modem only: no trace of this command is kept.
     if (!s.Ok("AT+CPIN=" + std::string(pin))) return false;
   }
+  return true;
+}
+
+bool Telephony::OpenLine(bool waitForCalls, std::string_view pin) {
+  State& s = *m_state;
+  if (!s.Ok("ATE0")) return false;
+  if (!UnlockSim(pin)) return false;
   if (!s.Ok("AT+CREG=1")) return false;
   if (waitForCalls && !s.Ok("ATS0=0")) return false;
   std::lock_guard<std::mutex> guard(s.lock);

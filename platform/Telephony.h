@@ -139,6 +139,9 @@ class Telephony {
   // refused or missing), registration events on, and for a line that waits
   // for calls "ATS0=0". False when the modem does not answer.
   bool OpenLine(bool waitForCalls, std::string_view pin);
+  // Gives the PIN when the SIM asks for it ("+CPIN: SIM PIN"): false when
+  // it is refused or missing. The modem registers only once the SIM is open.
+  bool UnlockSim(std::string_view pin);
   // Closes the line (the device stays open for the phone state).
   void CloseLine();
   bool LineOpen() const;

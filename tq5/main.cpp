@@ -17,6 +17,7 @@
 #include "app/Receiver.h"
 #include "app/ReceiverDecodeServices.h"
 #include "app/Service.h"
+#include "commands/ModemCommands.h"
 #include "commands/NetworkCommands.h"
 #include "commands/RtcInputStatus.h"
 #include "commands/ReceiverCommands.h"
@@ -156,6 +157,7 @@ void InstallWiring() {
   SetVolumeFolderLookup(VolumeFolderOf);
   InstallRadioDrivers();
   RegisterNetworkCommands();
+  RegisterModemCommands();
   InstallRecording();
   InstallCorrections();
 }

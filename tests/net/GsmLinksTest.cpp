@@ -7,6 +7,7 @@
 
 #include "NetFixture.h"
 #include "net/ClientLink.h"
+#include "net/GsmLink.h"
 #include "net/GsmTask.h"
 
 namespace {
@@ -372,6 +373,313 @@ TEST_F(GsmLinksTest, DataCallLostAndOfferedByMode) {
     }
     EXPECT_EQ(link.userDisconnect.load(), 0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Port E's link with its modem: radio, network class, dial state and the
+// connect actions, as the test sets them.
+class FakeModemLink : public CGNSSConnection, public CGsmModemControl {
+ public:
+  FakeModemLink() : CGNSSConnection('E') {
+    std::snprintf(m_settings.casterAddress, sizeof m_settings.casterAddress, "10.1.2.3");
+    m_settings.casterPort = 2101;
+  }
+  uint32_t IsPSD() const override { return packet; }
+  CGNSSStatus LoadSettings() override { return CGNSSStatusOk; }
+  CGNSSStatus Connect(uint32_t action) override {
+    actions.push_back(action);
+    if (action == 1) connected = 0;
+    if (action == 0 && packet == 1 && connectResult == CGNSSStatusOk) connected = 1;
+    if (action == 0) return connectResult;
+    return action == 2 ? prepareResult : action == 1 ? hangUpResult : CGNSSStatusOk;
+  }
+  uint32_t GetLinkState() const override { return connected; }
+  uint32_t GetPsdSocket() const override { return kind; }
+
+  CGNSSStatus SwitchRadio(bool on, uint32_t word) override {
+    // As the link: no command when the radio already is so.
+    if ((radioOn == 1) != on) switches.push_back({on, word});
+    if (radioResult == CGNSSStatusOk) radioOn = on ? 1 : 0;
+    powerWord = word;
+    return radioResult;
+  }
+  CGNSSStatus GetPhoneStatus(uint32_t record[2]) override {
+    record[0] = radioOn;
+    record[1] = powerWord;
+    return CGNSSStatusOk;
+  }
+  uint8_t GetPhoneState() const override { return static_cast<uint8_t>(radioOn); }
+  uint32_t NetworkClass() const override { return networkClass; }
+  bool Dialling() const override { return dialling; }
+  bool AutoDial() const override { return autoDial; }
+  void RefreshStatus() override { ++refreshes; }
+  void SetHold() override { hold = 1; }
+  void ClearHold() override { hold = 0; }
+  void SetModemFlag(uint8_t) override {}
+  void FtpPeer(std::string* address, uint16_t* port) const override {
+    *address = "10.9.9.9";
+    *port = 21;
+  }
+  CGNSSStatus ConnectFtp() override {
+    if (connectResult == CGNSSStatusOk) {
+      connected = 1;
+      kind = kLinkModeFtp;
+    }
+    return connectResult;
+  }
+
+  uint32_t packet = 0;
+  uint32_t connected = 0;
+  uint32_t kind = kLinkModeNone;
+  uint32_t radioOn = 0;
+  uint32_t powerWord = 0;
+  uint32_t networkClass = 2;
+  bool dialling = false;
+  bool autoDial = false;
+  uint8_t hold = 0;
+  int refreshes = 0;
+  CGNSSStatus connectResult = CGNSSStatusOk;
+  CGNSSStatus prepareResult = CGNSSStatusOk;
+  CGNSSStatus hangUpResult = CGNSSStatusOk;
+  CGNSSStatus radioResult = CGNSSStatusOk;
+  std::vector<uint32_t> actions;
+  std::vector<std::pair<bool, uint32_t>> switches;
+};
+
+class ModemServices : public RecordingServices {
+ public:
+  void SetModemOn(uint8_t value) override { modemOn = value; }
+  int modemOn = -1;
+};
+
+class GsmModemTest : public nettest::NetFixture {
+ protected:
+  void SetUp() override {
+    NetFixture::SetUp();
+    ASSERT_EQ(cfg::Set(cfg::fonction_base_rover_DGPS::fct_mode, "ROV"), CGNSSStatusOk);
+    SetConnectionByPort('E', &link_);
+  }
+  void TearDown() override {
+    SetConnectionByPort('E', nullptr);
+    NetFixture::TearDown();
+  }
+  void Mail(uint32_t code, uint32_t aux = 'A', uint32_t param = 'E') {
+    CGNSSMail mail;
+    mail.InitAux(code, param, aux, 0, nullptr);
+    links_.Handle(mail);
+  }
+
+  FakeModemLink link_;
+  ModemServices services_;
+  CGsmLinks links_{services_};
+};
+
+TEST_F(GsmModemTest, ModemOnAndOff) {
+  using namespace gsm_mail;
+  struct OnCase {
+    const char* name;
+    uint32_t radioOn;
+    CGNSSStatus radio;
+    const char* answer;
+    size_t switches;
+  };
+  const OnCase cases[] = {
+      {"switched on", 0, CGNSSStatusOk, "A:$PQRVR,ACK", 1},
+      {"the modem does not confirm", 0, 37, "A:$PQRVR,NAK", 1},
+      {"already on", 1, CGNSSStatusOk, "A:$PQRVR,ACK", 0},
+  };
+  for (const OnCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    link_.radioOn = c.radioOn;
+    link_.radioResult = c.radio;
+    link_.switches.clear();
+    services_.answers.clear();
+    Mail(kModemOn);
+    EXPECT_EQ(services_.answers, std::vector<std::string>{c.answer});
+    // The mail before set the modem up (power check of a manual modem: no switch).
+    size_t on = 0;
+    for (const auto& [up, word] : link_.switches) on += up ? 1 : 0;
+    EXPECT_EQ(on, c.switches);
+    EXPECT_EQ(services_.modemOn, 1);
+  }
+  // Off with a call up: hung up by the user, switched off; a task is told by event 4, a port by ACK.
+  link_.radioResult = CGNSSStatusOk;
+  link_.radioOn = 1;
+  link_.connected = 1;
+  link_.actions.clear();
+  Mail(kModemOff, 40 + 2);
+  EXPECT_EQ(link_.actions, std::vector<uint32_t>{1});
+  EXPECT_EQ(link_.radioOn, 0u);
+  EXPECT_EQ(link_.userDisconnect.load(), 1);
+  EXPECT_EQ(services_.signals, (std::vector<std::pair<uint32_t, uint32_t>>{{40, 4}}));
+  EXPECT_EQ(services_.modemOn, 0);
+  services_.answers.clear();
+  Mail(kModemOff, 'B');
+  EXPECT_EQ(services_.answers, std::vector<std::string>{"B:$PQRVR,ACK"});
+}
+
+TEST_F(GsmModemTest, DialRequests) {
+  using namespace gsm_mail;
+  // Packet mode: alarm 10 and NAK, nothing dialled.
+  link_.packet = 1;
+  Mail(kCsdConnect);
+  EXPECT_EQ(services_.alarms, std::vector<uint32_t>{10});
+  EXPECT_EQ(services_.answers, std::vector<std::string>{"A:$PQRVR,NAK"});
+  EXPECT_TRUE(services_.Logged("GSM : CSD Dial requested but PSD Mode configured"));
+  // Data call: dialled, unless a dial runs or a call is up.
+  link_.packet = 0;
+  link_.actions.clear();
+  Mail(kCsdConnect);
+  link_.dialling = true;
+  Mail(kCsdConnect);
+  link_.dialling = false;
+  link_.connected = 1;
+  Mail(kCsdConnect);
+  EXPECT_EQ(link_.actions, std::vector<uint32_t>{0});
+}
+
+TEST_F(GsmModemTest, InitialisationBranches) {
+  struct InitCase {
+    const char* name;
+    bool dialling;
+    uint32_t connected;
+    CGNSSStatus hangUp;
+    uint32_t networkClass;
+    CGNSSStatus prepare;
+    const char* answer;
+    std::vector<uint32_t> actions;
+  };
+  const InitCase cases[] = {
+      // Nothing is done while a dial runs: FAIL, not OK.
+      {"dial in progress", true, 0, CGNSSStatusOk, 2, CGNSSStatusOk, "A:$PQRVR,MDM,INI,FAIL", {}},
+      {"call up, hang-up refused", false, 1, 37, 2, CGNSSStatusOk, "A:$PQRVR,MDM,INI,FAIL", {1}},
+      {"call up, registered", false, 1, CGNSSStatusOk, 2, CGNSSStatusOk, "A:$PQRVR,MDM,INI,OK", {1}},
+      {"not registered, prepared", false, 0, CGNSSStatusOk, 1, CGNSSStatusOk, "A:$PQRVR,MDM,INI,OK", {2, 0}},
+      {"not registered, refused", false, 0, CGNSSStatusOk, 0, 37, "A:$PQRVR,MDM,INI,FAIL", {2}},
+  };
+  for (const InitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeModemLink link;
+    link.autoDial = true;
+    link.dialling = c.dialling;
+    link.connected = c.connected;
+    link.hangUpResult = c.hangUp;
+    link.networkClass = c.networkClass;
+    link.prepareResult = c.prepare;
+    SetConnectionByPort('E', &link);
+    ModemServices services;
+    CGsmLinks links(services);
+    CGNSSMail mail;
+    // A first mail (56, ignored) runs the power check: the radio stays off (manual power).
+    links.Handle(mail.InitAux(56, 'E', 0, 0, nullptr));
+    link.actions.clear();
+    links.Handle(mail.InitAux(gsm_mail::kModemInit, 'E', 'A', 0, nullptr));
+    SetConnectionByPort('E', &link_);
+    EXPECT_EQ(services.answers, std::vector<std::string>{c.answer});
+    EXPECT_EQ(link.actions, c.actions);
+  }
+}
+
+TEST_F(GsmModemTest, PacketRequestsInCircuitModeAreRefused) {
+  using namespace gsm_mail;
+  Mail(kSourceTable);
+  Mail(kMountPoint);
+  Mail(kDipConnect);
+  EXPECT_EQ(services_.answers,
+            (std::vector<std::string>{"A:$PQRVR,NTR,FAIL", "A:$PQRVR,NTR,FAIL", "A:$PQRVR,NAK"}));
+  EXPECT_EQ(services_.alarms, (std::vector<uint32_t>{129, 129, 153}));
+  EXPECT_TRUE(services_.Logged("Port E: DIP connection requested but CSD Mode configured"));
+}
+
+TEST_F(GsmModemTest, UnreachableCasterRedialsEveryFiftySecondsAndRecyclesOnTheFifth) {
+  using namespace gsm_mail;
+  link_.packet = 1;
+  link_.connectResult = 37;
+  for (int i = 0; i < 5; ++i) {
+    link_.actions.clear();
+    Mail(kMountPoint, 1);
+    EXPECT_EQ(services_.timers.back(), (std::pair<uint32_t, uint32_t>{0, 50000}));
+    EXPECT_EQ(links_.RedialDueMs(0), services_.now + 50000);
+    services_.now += 50000;
+    links_.PeriodicCheck(true);
+    EXPECT_EQ(services_.posts.back(), (FakeServices::Posted{kRedialE, 'E', 'E'}));
+    Mail(kRedialE, 'E');
+    EXPECT_EQ(services_.posts.back(), (FakeServices::Posted{kMountPoint, 'E', 1}));
+  }
+  EXPECT_TRUE(services_.Logged("Port E: Automatic redial programmed in 50s"));
+  // The fifth redial in a row recycles the bearer, once.
+  size_t recycles = 0;
+  for (uint32_t a : link_.actions) recycles += a == 4 ? 1 : 0;
+  EXPECT_EQ(recycles, 1u);
+  EXPECT_EQ(link_.hold, 1);
+}
+
+TEST_F(GsmModemTest, FileTransferConnections) {
+  using namespace gsm_mail;
+  struct FtpCase {
+    const char* name;
+    uint32_t packet;
+    uint32_t busyKind;
+    CGNSSStatus connect;
+    uint32_t event;
+    std::vector<uint32_t> alarms;
+  };
+  const FtpCase cases[] = {
+      {"connected", 1, kLinkModeNone, CGNSSStatusOk, 7, {}},
+      {"inaccessible", 1, kLinkModeNone, 37, 8, {}},
+      {"circuit mode", 0, kLinkModeNone, CGNSSStatusOk, 8, {}},
+      {"busy on DIP", 1, kLinkModeDip, CGNSSStatusOk, 8, {40}},
+      {"busy on NTRIP", 1, kLinkModeNtrip, CGNSSStatusOk, 8, {41}},
+  };
+  for (const FtpCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    link_.packet = c.packet;
+    link_.kind = c.busyKind;
+    link_.connected = c.busyKind != kLinkModeNone ? 1 : 0;
+    link_.connectResult = c.connect;
+    services_.signals.clear();
+    services_.alarms.clear();
+    Mail(kFtpConnect, 50 + 1);
+    EXPECT_EQ(services_.signals, (std::vector<std::pair<uint32_t, uint32_t>>{{50, c.event}}));
+    EXPECT_EQ(services_.alarms, c.alarms);
+  }
+  EXPECT_TRUE(services_.Logged("Port E: FTP connected (IP:10.9.9.9 PRT:21)"));
+  // Disconnect: event 2 when closed, 3 when refused.
+  link_.hangUpResult = CGNSSStatusOk;
+  services_.signals.clear();
+  Mail(kFtpDisconnect, 50 + 1);
+  link_.hangUpResult = 37;
+  Mail(kFtpDisconnect, 50 + 1);
+  EXPECT_EQ(services_.signals, (std::vector<std::pair<uint32_t, uint32_t>>{{50, 2}, {50, 3}}));
+  EXPECT_TRUE(services_.Logged("Port E: Fail to FTP disconnect"));
+}
+
+TEST_F(GsmModemTest, PeriodicCheckFollowsTheDialAndSetsTheModemUp) {
+  // A dial in progress is checked.
+  link_.dialling = true;
+  links_.PeriodicCheck(true);
+  EXPECT_EQ(link_.actions, std::vector<uint32_t>{5});
+  // Registered, automatic power: the radio goes on and a rover with auto dial dials.
+  link_.dialling = false;
+  link_.actions.clear();
+  link_.autoDial = true;
+  ASSERT_EQ(cfg::Set(cfg::gsm_param::power_mode, "AUT"), CGNSSStatusOk);
+  links_.PeriodicCheck(true);
+  EXPECT_EQ(link_.radioOn, 1u);
+  EXPECT_EQ(link_.actions, (std::vector<uint32_t>{2, 0}));
+  EXPECT_TRUE(links_.ModemInitialised());
+  // Set up once: the next check dials nothing.
+  link_.actions.clear();
+  links_.PeriodicCheck(true);
+  EXPECT_TRUE(link_.actions.empty());
+  // A base repeats its step of the initialisation on every check (a call it
+  // answered is taken as connected there).
+  ASSERT_EQ(cfg::Set(cfg::fonction_base_rover_DGPS::fct_mode, "BAS"), CGNSSStatusOk);
+  links_.PeriodicCheck(true);
+  EXPECT_EQ(link_.actions, std::vector<uint32_t>{2});
 }
 
 }  // namespace

@@ -16,21 +16,8 @@ namespace {
 const std::string kAck = "$PQRVR,ACK*32\r\n";
 const std::string kNak = "$PQRVR,NAK*3F\r\n";
 
-// "$<body>*hh\r\n", the checksum being the XOR of the body's characters.
-std::string Sentence(const std::string& body) {
-  unsigned sum = 0;
-  for (size_t i = 1; i < body.size(); ++i) sum ^= static_cast<unsigned char>(body[i]);
-  char tail[8];
-  std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
-  return body + tail;
-}
-
-struct Posted {
-  uint32_t code = 0;
-  uint32_t param = 0;
-  uint32_t aux = 0;
-  bool operator==(const Posted&) const = default;
-};
+using nettest::Posted;
+using nettest::Sentence;
 
 class LinkCommandsTest : public nettest::NetFixture {
  protected:
@@ -46,13 +33,7 @@ class LinkCommandsTest : public nettest::NetFixture {
     NetFixture::TearDown();
   }
   // The one mail posted since the last call ({} when none).
-  Posted Taken() {
-    CGNSSMail mail;
-    if (gsm_->Receive(mail, 0) != CGNSSStatusOk) return {};
-    Posted p{mail.code, mail.param, mail.aux};
-    EXPECT_NE(gsm_->Receive(mail, 0), CGNSSStatusOk) << "a second mail";
-    return p;
-  }
+  Posted Taken() { return nettest::TakeOnlyMail(*gsm_); }
 
   std::unique_ptr<cMailBox> gsm_;
   std::unique_ptr<CGNSSPortStream> portP_;

@@ -24,10 +24,37 @@
 #include "net/Network.h"
 #include "net/ServerIO.h"
 #include "runtime/Hooks.h"
+#include "runtime/MailBox.h"
 #include "tests/config/DefaultConfig.h"
 #include "tests/net/NetTestSupport.h"
 
 namespace nettest {
+
+// "$<body>*hh\r\n", the checksum being the XOR of the body's characters.
+inline std::string Sentence(const std::string& body) {
+  unsigned sum = 0;
+  for (size_t i = 1; i < body.size(); ++i) sum ^= static_cast<unsigned char>(body[i]);
+  char tail[8];
+  std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
+  return body + tail;
+}
+
+// A request posted to the Gsm task's mailbox.
+struct Posted {
+  uint32_t code = 0;
+  uint32_t param = 0;
+  uint32_t aux = 0;
+  bool operator==(const Posted&) const = default;
+};
+
+// The one mail waiting in `mailbox` ({} when none); a second one fails the test.
+inline Posted TakeOnlyMail(cMailBox& mailbox) {
+  CGNSSMail mail;
+  if (mailbox.Receive(mail, 0) != CGNSSStatusOk) return {};
+  Posted p{mail.code, mail.param, mail.aux};
+  EXPECT_NE(mailbox.Receive(mail, 0), CGNSSStatusOk) << "a second mail";
+  return p;
+}
 
 // What a client of port I reads: the ACK, and the greeting of the fixture's receiver.
 inline const std::string kAck = "$PQRVR,ACK*32\r\n";

@@ -183,7 +183,8 @@ TEST_F(TelephonyTest, OfferedCallAnswered) {
   LineMessage reply;
   ASSERT_TRUE(messages_.WaitFor(platform::kLineMessageReply, 0, &reply));
   EXPECT_EQ(reply.param2, 0u);
-  ASSERT_TRUE(messages_.WaitFor(platform::kLineMessageCallState, platform::kCallStateConnected));
+  const bool connected = messages_.WaitFor(platform::kLineMessageCallState, platform::kCallStateConnected);
+  ASSERT_TRUE(connected);
   EXPECT_NE(phone_->DataDevice(), nullptr);
   EXPECT_TRUE(TranscriptHas("rx ATA"));
 }

@@ -1,0 +1,114 @@
+// The MDM, MWD and MDP forms through port A's command interpreter on a
+// model-2 receiver with the default configuration, port E's GSM link (no
+// modem behind it) and a Gsm mailbox that the run empties. The first byte
+// chooses the sentence's head; the rest is its fields. Every answer is whole
+// lines, the stored PIN and password never show in the clear on port A, and
+// every request names port E for port A.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "IO/src/PortTable.h"
+#include "IO/src/Stream.h"
+#include "IO/src/StreamIO.h"
+#include "commands/ModemCommands.h"
+#include "commands/ReceiverCommands.h"
+#include "config/ConfigKeys.h"
+#include "config/ParamTable.h"
+#include "config/ReceiverHooks.h"
+#include "fuzz/CapturingTransport.h"
+#include "net/GsmLink.h"
+#include "net/GsmTask.h"
+#include "platform/Files.h"
+#include "runtime/MailBox.h"
+#include "tests/config/DefaultConfig.h"
+
+namespace {
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+using fuzzsupport::CapturingTransport;
+
+struct Receiver {
+  std::unique_ptr<CGNSSPortStream> portA;
+  std::unique_ptr<cMailBox> gsm;
+  std::unique_ptr<CGNSSConnectionGSM> link;
+  CapturingTransport* transport = nullptr;
+};
+
+Receiver& Setup() {
+  static Receiver receiver = [] {
+    Receiver r;
+    const std::string root = std::filesystem::temp_directory_path() / "ostrel-modem-commands-fuzz";
+    std::filesystem::create_directories(root);
+    platform::SetDeviceRoot(root);
+    config::ReceiverHooks hooks;
+    hooks.modelCode = [] { return 2u; };
+    config::SetReceiverHooks(hooks);
+    gl_Config = configtest::NewDefaultConfig();
+    CreateStreamTables();
+    RegisterReceiverCommands();
+    RegisterModemCommands();
+    SetTransportFactory(kPortTypeTcpClient, [](const CGNSSPortConfig&) -> std::unique_ptr<CGNSSStreamIO> {
+      return std::make_unique<CapturingTransport>();
+    });
+    r.portA = std::make_unique<CGNSSPortStream>('A', CGNSSStream::kPortBufferSize, 1);
+    CGNSSPortConfig settings;
+    settings.portType = kPortTypeTcpClient;
+    r.portA->Open(settings);
+    r.transport = dynamic_cast<CapturingTransport*>(r.portA->Transport().get());
+    r.gsm = std::make_unique<cMailBox>(kGsmMailBoxId, 0, 15, "c_mb_gsm", 1);
+    r.link = std::make_unique<CGNSSConnectionGSM>('E');
+    SetConnectionByPort('E', r.link.get());
+    return r;
+  }();
+  return receiver;
+}
+
+// "PIN=<pin>" or "PWD=<password>" with a stored non-empty value in the clear.
+bool SecretsMasked(const std::string& out) {
+  const std::string pin = cfg::Get(cfg::gsm_param::pin_code);
+  const std::string password = cfg::Get(cfg::gsm_param::password);
+  const auto shown = [&](const std::string& name, const std::string& secret) {
+    if (secret.empty() || secret == "********") return false;
+    const std::string field = name + secret;
+    for (size_t at = out.find(field); at != std::string::npos; at = out.find(field, at + 1)) {
+      const size_t end = at + field.size();
+      if (end == out.size() || out[end] == ',' || out[end] == '*') return true;
+    }
+    return false;
+  };
+  return !shown("PIN=", pin) && !shown("PWD=", password);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0 || size > 300) return 0;
+  Receiver& r = Setup();
+  static constexpr const char* kHeads[] = {"$PQRVS,MDM,", "$PQRVQ,MDM", "$PQRVS,MDM,PAR,", "$PQRVQ,MDM,",
+                                           "$PQRVS,MWD,", "$PQRVQ,MWD", "$PQRVS,MDP,",     "$PQRVQ,MDP"};
+  std::string line = kHeads[data[0] % 8];
+  for (size_t i = 1; i < size; ++i) {
+    const char c = static_cast<char>(data[i]);
+    if (c == '\r' || c == '\n' || c == '\0' || c == '*' || c == '$' || c == '"') continue;
+    line += c;
+  }
+  r.transport->written.clear();
+  r.portA->ProcessCommand((line + "\r\n").c_str(), 1);
+  const std::string& out = r.transport->written;
+  Check(out.empty() || (out.size() >= 2 && out.compare(out.size() - 2, 2, "\r\n") == 0));
+  Check(SecretsMasked(out));
+  // The requests nobody serves are dropped, so that the mailbox never fills.
+  CGNSSMail mail;
+  while (r.gsm->Receive(mail, 0) == CGNSSStatusOk) {
+    Check((mail.param & 0xFF) == 'E');
+    Check(mail.aux == 'A');
+  }
+  return 0;
+}
