@@ -90,7 +90,12 @@ CGNSSStatus CGNSSStreamIOGSM::Close() {
     m_link->Csd().InterruptRead();
   }
   DeleteTasksAndMailBox();
-  m_link.reset();
+  // The call ends now, but the link object stays until the next close or the
+  // transport's end: the Gsm task may still hold it (a request under way, its
+  // next-due scan) until it has seen the port go, and it outlives the ports
+  // at shutdown.
+  m_link->Connect(1);
+  m_retired = std::move(m_link);
   m_connected.store(false, std::memory_order_release);
   m_open.store(false, std::memory_order_release);
   m_stopping.store(false, std::memory_order_release);

@@ -52,6 +52,8 @@ class CGNSSStreamIOGSM : public CGNSSMailWriteIO {
 
   CGNSSGsmPortConfig m_settings;
   std::unique_ptr<CGNSSConnectionGSM> m_link;
+  // The link of the last close, kept for whoever still holds it (see Close).
+  std::unique_ptr<CGNSSConnectionGSM> m_retired;
   uint8_t m_letter = 'E';
 };
 
