@@ -8,7 +8,9 @@
 #include "IO/src/Stream.h"
 #include "platform/Clock.h"
 #include "platform/Sync.h"
+#include "record/FileRequests.h"
 #include "record/MassStorage.h"
+#include "record/Script.h"
 #include "record/StorageManager.h"
 #include "runtime/Hooks.h"
 #include "runtime/MailBox.h"
@@ -92,7 +94,7 @@ void SiteNameField(const char* site, char out[5]) {
 
 void RegisterMassStorageTransport() { SetTransportFactory(kPortTypeMassStorage, MakeMassStorage); }
 
-CGNSSStreamIOMassStorage::CGNSSStreamIOMassStorage() = default;
+CGNSSStreamIOMassStorage::CGNSSStreamIOMassStorage() : m_script(std::make_unique<CGNSSScriptState>()) {}
 
 CGNSSStreamIOMassStorage::~CGNSSStreamIOMassStorage() { Close(); }
 
@@ -199,6 +201,11 @@ int32_t CGNSSStreamIOMassStorage::Write(const void* data, uint32_t length, int32
 }
 
 int32_t CGNSSStreamIOMassStorage::PostControl(uint32_t code, const void* payload) {
+  if ((code == kStorageRequestRemoveFile || code == kStorageRequestRemoveAll) && payload != nullptr) {
+    // Removals run at once in the caller's thread.
+    if (!IsOpen()) return -1;
+    return RunRemoveRequest(*this, code, *static_cast<const CGNSSRemoveRequest*>(payload));
+  }
   std::lock_guard<std::mutex> guard(m_postLock);
   if (!IsOpen() || !m_fileMailBox) return -1;
   uint32_t size = 0;
@@ -207,6 +214,8 @@ int32_t CGNSSStreamIOMassStorage::PostControl(uint32_t code, const void* payload
     case kStorageRequestOpen:
     case kStorageRequestSplit: size = sizeof(CGNSSStorageOpenRequest); break;
     case kStorageRequestClose: size = sizeof(uint32_t); break;
+    case kStorageRequestFileList: size = sizeof(CGNSSFileListRequest); break;
+    case kStorageRequestScript: size = sizeof(CGNSSScriptRequest); break;
     case kStorageRequestLatency:
       size = sizeof(CGNSSLatencyRequest);
       target = m_writeMailBox.get();
@@ -215,6 +224,11 @@ int32_t CGNSSStreamIOMassStorage::PostControl(uint32_t code, const void* payload
   }
   if (payload == nullptr) size = 0;
   return SendMail(target, code, 0, size, payload) == CGNSSStatusOk ? -1 : 0;
+}
+
+int32_t CGNSSStreamIOMassStorage::WriteScriptLog(const void* data, uint32_t length, int32_t /*a*/, int32_t /*b*/) {
+  const CGNSSStream* owner = Owner();
+  return owner != nullptr ? m_script->WriteLog(owner->Letter(), data, length) : -1;
 }
 
 // ---------------------------------------------------------------------------
@@ -335,7 +349,7 @@ uint32_t CGNSSStreamIOMassStorage::ReadThread() {
         OpenRaw(request, kStorageEventSplit);
         break;
       }
-      default: break;
+      default: RunFileThreadRequest(*this, *mail, std::min(mail->length, mailbox->PayloadSize())); break;
     }
   }
   // The stop: files still open are closed with what was written to them.
@@ -440,12 +454,15 @@ void CGNSSStreamIOMassStorage::AfterClose() {
 void CGNSSStreamIOMassStorage::SetSiteName(const char* site) {
   char field[5];
   SiteNameField(site, field);
-  std::lock_guard<std::mutex> guard(m_nameLock);
-  if (std::memcmp(field, m_site, 4) != 0) {
-    m_fileLetter = 'X';
-    m_sequence = 'C';
+  {
+    std::lock_guard<std::mutex> guard(m_nameLock);
+    if (std::memcmp(field, m_site, 4) != 0) {
+      m_fileLetter = 'X';
+      m_sequence = 'C';
+    }
+    std::memcpy(m_site, field, 5);
   }
-  std::memcpy(m_site, field, 5);
+  RenameOpenRawFile(field);
 }
 
 char CGNSSStreamIOMassStorage::NextFileLetter() {

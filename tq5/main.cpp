@@ -19,7 +19,9 @@
 #include "app/Service.h"
 #include "commands/NetworkCommands.h"
 #include "commands/ReceiverCommands.h"
+#include "commands/FileCommands.h"
 #include "commands/RecordCommands.h"
+#include "commands/RecordInterval.h"
 #include "config/ConfigKeys.h"
 #include "corrections/dgps/DgpsIn.h"
 #include "corrections/dgps/DgpsOutGnss.h"
@@ -94,6 +96,8 @@ void InstallRecording() {
   SetRecordTaskHooks(hooks);
   RegisterMassStorageTransport();
   RegisterRecordCommands();
+  RegisterFileCommands();
+  RegisterRecordIntervalCommand();
   SetWorkerTaskFactory(kTaskRecord, CreateRecordTask);
 }
 
