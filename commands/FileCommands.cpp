@@ -163,9 +163,8 @@ CommandStatus FileListReply(CGNSSPortStream& port, const CommandRecord& record) 
   int place = 0;
   while (const char* entry = ReadDirectory(listing)) {
     FileInfo info;
-    if (std::strstr(entry, "Ring.last") != nullptr || CurrentEntryInfo(listing, &info) != 0) continue;
-    if (std::strcmp(entry, "vd_tp") == 0 || std::strcmp(entry, "vd_tpdec") == 0 ||
-        std::strcmp(entry, "vd_tp_rin") == 0 || std::strcmp(entry, "vd_tpdec_rin") == 0) {
+    if (std::strstr(entry, "Ring.last") != nullptr || IsPostProcessingFolder(entry) ||
+        CurrentEntryInfo(listing, &info) != 0) {
       continue;
     }
     const CGNSSFileDate date = FileDateOf(info.lastWriteTime);

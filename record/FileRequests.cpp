@@ -39,11 +39,6 @@ bool HoldsPostProcessingFolder(const char* text) {
   return std::strstr(text, kPostProcessingFolders[0]) != nullptr;
 }
 
-bool IsPostProcessingFolder(const char* name) {
-  return std::any_of(std::begin(kPostProcessingFolders), std::end(kPostProcessingFolders),
-                     [name](const char* folder) { return std::strcmp(name, folder) == 0; });
-}
-
 std::string FolderOf(const CGNSSMassStorage& volume, const char* folder) {
   std::string path = volume.GetName();
   if (folder != nullptr && folder[0] != '\0') path += std::string("/") + folder;
@@ -134,6 +129,11 @@ void SendFileList(CGNSSStreamIOMassStorage& io, const CGNSSFileListRequest& requ
 
 // ---------------------------------------------------------------------------
 // Names from commands
+
+bool IsPostProcessingFolder(const char* name) {
+  return std::any_of(std::begin(kPostProcessingFolders), std::end(kPostProcessingFolders),
+                     [name](const char* folder) { return std::strcmp(name, folder) == 0; });
+}
 
 bool IsPlainFileName(const char* name) {
   if (name == nullptr || name[0] == '\0') return false;

@@ -56,6 +56,9 @@ bool IsVolumeSubfolder(const char* folder);
 // or "/USB Storage/" and every component after the mount root is plain.
 bool IsStorageVolumePath(const char* path);
 
+// True for the post-processing folders, which listings and removals leave out.
+bool IsPostProcessingFolder(const char* name);
+
 // ---- listings ----------------------------------------------------------------------
 // The raw-data files of the folder (12-character names, 'G' or 'g' first, '.'
 // ninth), oldest first by last write, at most `limit`: 0, or 33.

@@ -103,7 +103,9 @@ TEST_F(FileCommandsTest, RecordIntervalAsATableAndItsCopyIntoTheOutputRates) {
     ASSERT_EQ(cfg::Set(cfg::pop_info::pop, row.rate), CGNSSStatusOk);
     ASSERT_EQ(cfg::Set(cfg::recordInterval::recInterval, 1.0), CGNSSStatusOk);
     EXPECT_EQ(Run(row.line), row.accepted ? kAck : kNak);
-    if (!row.accepted) EXPECT_EQ(cfg::Get(cfg::recordInterval::recInterval), 1.0);
+    if (!row.accepted) {
+      EXPECT_EQ(cfg::Get(cfg::recordInterval::recInterval), 1.0);
+    }
   }
   ASSERT_EQ(Run("$PQRVS,DRI,0.2"), kAck);
   EXPECT_EQ(Run("$PQRVQ,DRI"), Sentence("PQRVR,DRI,0.20"));

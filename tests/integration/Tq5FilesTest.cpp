@@ -153,6 +153,33 @@ TEST_F(Tq5FilesTest, ListAndDeleteFilesOfTheInternalDisk) {
   EXPECT_EQ(AskFor("$PQRVQ,REC", "$PQRVR,REC"), "$PQRVR,REC,Y*5A");
 }
 
+// Memory 9 on the handheld records into volume 1 moved to the folder of
+// FIL,PTH, which must lie below a storage medium; memory 0 moves it back.
+TEST_F(Tq5FilesTest, MemoryNineRecordsIntoTheHandheldsFolder) {
+  Start(3);
+  EXPECT_EQ(Set("$PQRVS,FIL,PTH,/Program Files/GNSS Ostrel/Config"), std::string(kNakLine));
+  ASSERT_EQ(Set("$PQRVS,FIL,PTH,/Storage Disk/job 7"), std::string(kAck));
+  EXPECT_EQ(AskFor("$PQRVQ,FIL,PTH", "$PQRVR,FIL,PTH"), WithChecksum("PQRVR,FIL,PTH,/Storage Disk/job 7"));
+  ASSERT_EQ(Set("$PQRVS,MEM,9"), std::string(kAck));
+  ASSERT_EQ(Set("$PQRVS,REC,Y"), std::string(kAck));
+  const fs::path moved = root_ / "Storage Disk/job 7";
+  auto rawFiles = [](const fs::path& folder) {
+    size_t n = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      n += name.size() == 12 && name[0] == 'G' && name[8] == '.' ? 1 : 0;
+    }
+    return n;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (rawFiles(moved) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(rawFiles(moved), 1u);
+  EXPECT_EQ(rawFiles(Disk()), 0u);
+}
+
 TEST_F(Tq5FilesTest, AScriptOnTheDiskRunsOnceWithItsLog) {
   Start(3);
   {

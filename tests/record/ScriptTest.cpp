@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -66,6 +69,17 @@ TEST(ScriptResultPage, EachStatusAsThePageLaysItOut) {
             "{\n\t\"ResultData\":\n\t{\n\t\t\"Page\":6500,\n\t\t\"OverallStatus\":2,\n\t\t\"Fields\":\n\t\t[\n"
             "\t\t\t{\"Status\":2,\"Field\":\"CurrentStep\"},\n\t\t\t{\"Status\":5,\"Field\":\"StepCount\"}\n"
             "\t\t],\n\t\t\"LogFile\":null\n\t}\n}\n");
+  // Each page is JSON.
+  if (std::system("python3 -c '' 2>/dev/null") == 0) {
+    const fs::path file = fs::temp_directory_path() / ("ostrel-result-page-" + std::to_string(::getpid()) + ".json");
+    for (const std::string& page : {FormatResultPage(0, nullptr, "a\"b.log", true, 0, 0),
+                                    FormatResultPage(1, kScriptErrorOpenLog, nullptr, true, 0, 0),
+                                    FormatResultPage(2, nullptr, nullptr, true, 1, 1)}) {
+      std::ofstream(file, std::ios::binary | std::ios::trunc) << page;
+      EXPECT_EQ(std::system(("python3 -m json.tool '" + file.string() + "' >/dev/null").c_str()), 0) << page;
+    }
+    fs::remove(file);
+  }
   // A log name is a JSON string whatever it holds.
   EXPECT_NE(FormatResultPage(0, nullptr, "a\"b\\c.log", false, 0, 0).find("\"/usb/a\\\"b\\\\c.log\""),
             std::string::npos);
@@ -199,6 +213,17 @@ TEST_F(ScriptRunTest, CommandsRunInOrderWithTheirAnswersAndRecordAndInitLast) {
   EXPECT_FALSE(fs::exists(Folder() + "/s.cmd"));
   EXPECT_EQ(io_->Volume()->GetScriptCommandCount(), 7u);
   EXPECT_EQ(io_->Script().Executed(), 6u);
+}
+
+// With a volume 4, the page tells the outcome: done, with the log's path.
+TEST_F(ScriptRunTest, TheResultPageOfVolumeFourShowsTheEnd) {
+  const auto pages = recordtest::MakeVolume(kVolumeWebPages);  // "/Temp"
+  fs::create_directories(m_root.Host("/Temp"));
+  std::ofstream(Folder() + "/p.cmd", std::ios::binary) << "$PQRVQ,ONE\n";
+  Run("p.cmd");
+  std::ifstream in(m_root.Host("/Temp/ResultData.json"), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), FormatResultPage(0, nullptr, "p.log", true, 0, 0));
+  EXPECT_FALSE(fs::exists(m_root.Host("/Temp/ResultData.json.tmp")));
 }
 
 TEST_F(ScriptRunTest, ACommandWithoutAnswerWaitsItsBoundOnTheServiceClock) {
