@@ -88,6 +88,17 @@ void RecordTimerTickHook() {
   if (CGNSSReceiverBoardData* data = GetBoardData()) data->RecordTimer().Tick();
 }
 
+bool RecordTimerRunningHook() {
+  CGNSSReceiverBoardData* data = GetBoardData();
+  return data != nullptr && data->RecordTimer().IsOn();
+}
+
+// No estimator is kept beside the background loop's feed: 0 while none exists.
+double MotionValueHook() {
+  CGNSSReceiverBoardData* data = GetBoardData();
+  return data != nullptr ? data->RecordTimer().GetMotionValue(nullptr) : 0.0;
+}
+
 // The port-G settings of the store applied to the port-G stream.
 void ApplyBoardPortSettings() {
   CGNSSPortSummary summary;
@@ -258,6 +269,8 @@ void InstallBoardDataHooks() {
   supervision.newestEpochTime = &NewestEpochTimeHook;
   supervision.resetEpochStore = &ResetEpochStoreHook;
   supervision.recordTimerTick = &RecordTimerTickHook;
+  supervision.recordTimerRunning = &RecordTimerRunningHook;
+  supervision.motionValue = &MotionValueHook;
   SetSupervisionHooks(supervision);
 
   CGNSSBoardConfigHooks config;

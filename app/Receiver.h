@@ -190,6 +190,11 @@ class CGNSSReceiver {
   std::atomic<bool> m_boardIniTest{false};
   std::atomic<uint32_t> m_boardIniPeriod{0};
   std::atomic<bool> m_obiTest{false};
+  // The recording test: REC,Y on port B while no recording runs, REC,N once
+  // the motion value of a running one reaches the limit.
+  std::atomic<bool> m_recordingTest{false};
+  std::atomic<double> m_recordingTestMotionLimit{0.0};
+  std::atomic<bool> m_recordingTestStartSent{false};
   std::atomic<double> m_obiTestValue{0.0};
 
   // ---- WTI request -------------------------------------------------------------

@@ -229,11 +229,14 @@ void cTask_cycling::CyclingTest() {
   CGNSSReceiverTQ5* receiver = gl_Receiver;
   const bool ini = receiver != nullptr && receiver->m_boardIniTest.load();
   const bool cpd = receiver != nullptr && receiver->m_cpdResetTest.load();
-  if (!ini && !cpd) {
+  const bool recording = receiver != nullptr && receiver->m_recordingTest.load();
+  if (!recording && receiver != nullptr) receiver->m_recordingTestStartSent.store(false);
+  if (!ini && !cpd && !recording) {
     m_testSeconds = 0;
     return;
   }
   ++m_testSeconds;
+  if (recording) RecordingTest(*receiver);
   CGNSSStream* board = GetStreamByPort(kBoardPort);
   if (board == nullptr) return;
   // The board reset test holds over the CPD test (only one is on at a time).
@@ -245,6 +248,22 @@ void cTask_cycling::CyclingTest() {
   } else {
     const uint32_t period = receiver->m_cpdResetPeriod.load();
     if (period != 0 && m_testSeconds % period == 0) board->WriteString("$PQRVS,CPD,RST\r\n", 0, 0);
+  }
+}
+
+void cTask_cycling::RecordingTest(CGNSSReceiverTQ5& receiver) {
+  CGNSSStream* port = GetStreamByPort('B');
+  if (port == nullptr) return;
+  // Fed to the service itself: no ACK on port B.
+  const bool running = g_hooks.recordTimerRunning != nullptr && g_hooks.recordTimerRunning();
+  if (!running) {
+    if (!receiver.m_recordingTestStartSent.exchange(true)) port->ProcessCommand("$PQRVS,REC,Y\r\n", 0);
+    return;
+  }
+  const double motion = g_hooks.motionValue != nullptr ? g_hooks.motionValue() : 0.0;
+  if (receiver.m_recordingTestStartSent.load() && motion >= receiver.m_recordingTestMotionLimit.load()) {
+    port->ProcessCommand("$PQRVS,REC,N\r\n", 0);
+    receiver.m_recordingTestStartSent.store(false);  // the next start may come
   }
 }
 

@@ -36,6 +36,8 @@ inline constexpr uint32_t kSysstopEventModemOff = 20;
 // installs: the full board configuration, and the epoch store's newest epoch
 // time and reset. Without them the board is never configured and no epoch
 // ever arrives, so an identified board is restarted every 20 s.
+class CGNSSReceiverTQ5;
+
 struct SupervisionHooks {
   void (*configureGnss)() = nullptr;
   // The GNSS time of the newest epoch in seconds (week x 604800 + seconds).
@@ -43,6 +45,9 @@ struct SupervisionHooks {
   void (*resetEpochStore)() = nullptr;
   // Every second: one count of the record timer.
   void (*recordTimerTick)() = nullptr;
+  // The record timer runs (a recording is on), and the motion value it reads.
+  bool (*recordTimerRunning)() = nullptr;
+  double (*motionValue)() = nullptr;
 };
 // Not thread-safe: install before the tasks start.
 void SetSupervisionHooks(const SupervisionHooks& hooks);
@@ -95,6 +100,7 @@ class cTask_cycling : public cTask {
   // else the CPD reset test's every M seconds; the count restarts while
   // neither is on.
   void CyclingTest();
+  void RecordingTest(CGNSSReceiverTQ5& receiver);
   void IdentifyBoard();
   void RadioPowerStep();
   void AlarmIndicator();

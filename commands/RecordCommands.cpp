@@ -86,44 +86,9 @@ CommandStatus OnCommandDRD(CGNSSPortStream& port, CommandRecord& record) {
   return cfg::Set(cfg::DRDuration::duration, minutes) == CGNSSStatusOk ? CGNSSStatusOk : CGNSSStatusRefused;
 }
 
-// The recording port of the current memory: 'U' for 2, 'S' for 1, else 'M'.
-uint8_t CurrentRecordingPort() {
-  switch (cfg::Get(cfg::supportSelected::recordTarget)) {
-    case 1: return 'S';
-    case 2: return 'U';
-    default: return 'M';
-  }
-}
-
-// FIL,CUR: the open raw file of the current memory's port.
-CommandStatus FileCurrentReply(CGNSSPortStream& port) {
-  CGNSSStream* stream = GetStreamByPort(CurrentRecordingPort());
-  const auto io = stream != nullptr ? std::dynamic_pointer_cast<CGNSSStreamIOMassStorage>(stream->Transport()) : nullptr;
-  std::string name;
-  uint64_t size = 0;
-  CGNSSTime start;
-  if (!io || !io->CurrentFile(&name, &size, &start)) return Answer(port, "$PQRVR,FIL,CUR,NONE");
-  const CGNSSDateTime date = start.ToCalendar();
-  const auto second = static_cast<int>(date.m_secondsOfDay);
-  return Answer(port, "$PQRVR,FIL,CUR,%s,%llu,%02d%02d%04d,%02d%02d%02d,%u", name.c_str(),
-                static_cast<unsigned long long>(size), date.m_day, date.m_month, date.m_year, second / 3600,
-                second / 60 % 60, second % 60, static_cast<unsigned>(cfg::Get(cfg::supportSelected::recordTarget)));
-}
-
-// FIL: so far the query of the current file; the other forms are refused.
-CommandStatus OnCommandFIL(CGNSSPortStream& port, CommandRecord& record) {
-  if (record.mode != kCommandModeSet && record.mode != kCommandModeQuery) return CGNSSStatusOk;
-  if (record.mode == kCommandModeQuery && record.fieldCount == 1 && record.fields[0] != nullptr &&
-      std::strcmp(record.fields[0], "CUR") == 0) {
-    return FileCurrentReply(port);
-  }
-  return CGNSSStatusRefused;
-}
-
 }  // namespace
 
 void RegisterRecordCommands() {
-  RegisterCommandHandler(kCommandClassProprietary, "FIL", OnCommandFIL);
   RegisterCommandHandler(kCommandClassProprietary, "REC", OnCommandREC);
   RegisterCommandHandler(kCommandClassProprietary, "MEM", OnCommandMEM);
   RegisterCommandHandler(kCommandClassProprietary, "DRD", OnCommandDRD);

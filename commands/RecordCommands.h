@@ -1,5 +1,5 @@
 // The recording commands: REC (recording on or off), MEM (recording memory),
-// DRD (data recording duration) and FIL,CUR (the file being recorded).
+// DRD (data recording duration).
 #pragma once
 
 // Enters the handlers into the keyword table.

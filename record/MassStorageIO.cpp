@@ -9,8 +9,10 @@
 #include "platform/Clock.h"
 #include "platform/FileResize.h"
 #include "platform/Sync.h"
+#include "record/FileRequests.h"
 #include "record/MassStorage.h"
 #include "record/QuadBuffer.h"
+#include "record/Script.h"
 #include "record/StorageManager.h"
 #include "runtime/Hooks.h"
 #include "runtime/MailBox.h"
@@ -97,7 +99,7 @@ void SiteNameField(const char* site, char out[5]) {
 
 void RegisterMassStorageTransport() { SetTransportFactory(kPortTypeMassStorage, MakeMassStorage); }
 
-CGNSSStreamIOMassStorage::CGNSSStreamIOMassStorage() = default;
+CGNSSStreamIOMassStorage::CGNSSStreamIOMassStorage() : m_script(std::make_unique<CGNSSScriptState>()) {}
 
 CGNSSStreamIOMassStorage::~CGNSSStreamIOMassStorage() { Close(); }
 
@@ -229,6 +231,11 @@ int32_t CGNSSStreamIOMassStorage::Write(const void* data, uint32_t length, int32
 }
 
 int32_t CGNSSStreamIOMassStorage::PostControl(uint32_t code, const void* payload) {
+  if ((code == kStorageRequestRemoveFile || code == kStorageRequestRemoveAll) && payload != nullptr) {
+    // Removals run at once in the caller's thread.
+    if (!IsOpen()) return -1;
+    return RunRemoveRequest(*this, code, *static_cast<const CGNSSRemoveRequest*>(payload));
+  }
   std::lock_guard<std::mutex> guard(m_postLock);
   if (!IsOpen() || !m_fileMailBox) return -1;
   uint32_t size = 0;
@@ -237,6 +244,8 @@ int32_t CGNSSStreamIOMassStorage::PostControl(uint32_t code, const void* payload
     case kStorageRequestOpen:
     case kStorageRequestSplit: size = sizeof(CGNSSStorageOpenRequest); break;
     case kStorageRequestClose: size = sizeof(uint32_t); break;
+    case kStorageRequestFileList: size = sizeof(CGNSSFileListRequest); break;
+    case kStorageRequestScript: size = sizeof(CGNSSScriptRequest); break;
     case kStorageRequestLatency:
       size = sizeof(CGNSSLatencyRequest);
       target = m_writeMailBox.get();
@@ -275,6 +284,11 @@ void CloseRecordingFiles(uint32_t waitMs) {
                                       : nullptr;
     if (io && !io->CloseFiles(waitMs)) TracePrintf("IOMS: port %c: raw file not closed\n", letter);
   }
+}
+
+int32_t CGNSSStreamIOMassStorage::WriteScriptLog(const void* data, uint32_t length, int32_t /*a*/, int32_t /*b*/) {
+  const CGNSSStream* owner = Owner();
+  return owner != nullptr ? m_script->WriteLog(owner->Letter(), data, length) : -1;
 }
 
 // ---------------------------------------------------------------------------
@@ -436,7 +450,7 @@ uint32_t CGNSSStreamIOMassStorage::ReadThread() {
         OpenRaw(request, kStorageEventSplit);
         break;
       }
-      default: break;
+      default: RunFileThreadRequest(*this, *mail, std::min(mail->length, mailbox->PayloadSize())); break;
     }
   }
   // The stop: files still open are closed with what was written to them.
@@ -549,12 +563,15 @@ void CGNSSStreamIOMassStorage::AfterClose() {
 void CGNSSStreamIOMassStorage::SetSiteName(const char* site) {
   char field[5];
   SiteNameField(site, field);
-  std::lock_guard<std::mutex> guard(m_nameLock);
-  if (std::memcmp(field, m_site, 4) != 0) {
-    m_fileLetter = 'X';
-    m_sequence = 'C';
+  {
+    std::lock_guard<std::mutex> guard(m_nameLock);
+    if (std::memcmp(field, m_site, 4) != 0) {
+      m_fileLetter = 'X';
+      m_sequence = 'C';
+    }
+    std::memcpy(m_site, field, 5);
   }
-  std::memcpy(m_site, field, 5);
+  RenameOpenRawFile(field);
 }
 
 char CGNSSStreamIOMassStorage::NextFileLetter() {

@@ -40,6 +40,7 @@ class CGNSSQuadBuffer;
 class cTask_input;
 class cTask_output;
 class CGNSSMassStorage;
+class CGNSSScriptState;
 struct CGNSSMail;
 
 // Requests of PostControl (file thread) and their payloads.
@@ -141,8 +142,10 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   uint32_t WriteThread() override;
 
   // ---- raw-data names ---------------------------------------------------------
-  // A new site restarts the names at 'A', sequence 'a'.
+  // A new site restarts the names at 'A', sequence 'a', and renames the open
+  // raw file to carry it (record/SiteRename.cpp).
   void SetSiteName(const char* site);
+  void RenameOpenRawFile(const char site[5]);
   // The next file letter, moving the sequence on after 'X'.
   char NextFileLetter();
   // The name for today (GNSS time + 2 s, UTC); a new day restarts at 'A',
@@ -165,6 +168,9 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   bool WritingPaused() const { return m_paused.load(std::memory_order_acquire); }
   // The raw file's data go through 64-KiB quad buffers (the port setting).
   bool QuadBufferMode() const { return m_quad[0] != nullptr; }
+  // The script runner's state (record/Script.h); answers of a running script.
+  CGNSSScriptState& Script() { return *m_script; }
+  int32_t WriteScriptLog(const void* data, uint32_t length, int32_t a, int32_t b) override;
 
  private:
   void Fail(const char* step);
@@ -198,6 +204,7 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   uint32_t m_flushSeq = 0;  // under m_postLock
   std::atomic<uint32_t> m_flushedSeq{0};
   std::unique_ptr<CGNSSMassStorage> m_volume;
+  std::unique_ptr<CGNSSScriptState> m_script;
   CGNSSMassStoragePortConfig m_settings;
   std::mutex m_postLock;  // mailbox pointers; one write's mails together
 

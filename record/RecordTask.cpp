@@ -9,6 +9,7 @@
 
 #include "IO/src/Stream.h"
 #include "config/ConfigKeys.h"
+#include "record/FileRequests.h"
 #include "record/MassStorage.h"
 #include "record/MassStorageIO.h"
 #include "record/StorageManager.h"
@@ -170,6 +171,8 @@ void cTask_record::Refresh(bool force) {
     if (port != m_port && (m_recording || m_opening) && (letter == 'Y' || letter == 'R')) m_requested = true;
     m_port = port;
   }
+  // Memory 9 records into volume 1 moved to the handheld's folder.
+  PlaceRecordingVolume(cfg::Get(cfg::supportSelected::recordTarget));
   if (cfg::GetIfChanged(cfg::siteName::kGroup, &m_siteCount) != 0 || force) {
     const std::string site = cfg::Get(cfg::siteName::site);
     for (uint8_t port : {'U', 'M', 'S'}) {

@@ -21,7 +21,9 @@
 #include "commands/NetworkCommands.h"
 #include "commands/RtcInputStatus.h"
 #include "commands/ReceiverCommands.h"
+#include "commands/FileCommands.h"
 #include "commands/RecordCommands.h"
+#include "commands/RecordInterval.h"
 #include "config/ConfigKeys.h"
 #include "corrections/dgps/DgpsIn.h"
 #include "corrections/dgps/DgpsOut1.h"
@@ -97,6 +99,8 @@ void InstallRecording() {
   SetRecordTaskHooks(hooks);
   RegisterMassStorageTransport();
   RegisterRecordCommands();
+  RegisterFileCommands();
+  RegisterRecordIntervalCommand();
   SetWorkerTaskFactory(kTaskRecord, CreateRecordTask);
 }
 

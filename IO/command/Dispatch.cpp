@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "IO/command/KeywordTable.h"
 #include "IO/src/Stream.h"
+#include "IO/src/StreamIO.h"
 #include "runtime/Hooks.h"
 #include "runtime/Trace.h"
 
@@ -40,6 +42,19 @@ void LogRefusal(bool parse, const CGNSSPortStream& port, CommandStatus status, c
   std::memcpy(text + headLength, shown, shownLength);
   text[headLength + shownLength] = '\0';
   runtime::LogLine(text);
+}
+
+// An answer to the port's peer. While the port runs a script, its answers
+// go to the script's log instead.
+int32_t WriteAnswer(CGNSSStream& port, const char* text) {
+  if (port.ScriptLogActive()) {
+    if (const std::shared_ptr<CGNSSStreamIO> io = port.Transport()) {
+      const auto length = static_cast<uint32_t>(std::strlen(text));
+      io->WriteScriptLog(text, length, -1, 20);
+      return static_cast<int32_t>(length);
+    }
+  }
+  return port.WriteString(text, -1, 20);
 }
 
 }  // namespace
@@ -84,9 +99,9 @@ CommandStatus ReplyNak(CGNSSPortStream& port, CommandStatus status, const Comman
   if (ackWanted != 1) return status;
   const bool setOrQuery = record.mode == kCommandModeSet || record.mode == kCommandModeQuery;
   if (status == CGNSSStatusBadChecksum || (record.commandClass == kCommandClassProprietary && setOrQuery)) {
-    port.WriteString(kAnswerPqrvrNak, -1, 20);
+    WriteAnswer(port, kAnswerPqrvrNak);
   } else if (record.commandClass == kCommandClassMaintenance && setOrQuery) {
-    port.WriteString(kAnswerZudoNak, -1, 20);
+    WriteAnswer(port, kAnswerZudoNak);
   }
   return status;
 }
@@ -113,8 +128,8 @@ CommandStatus CGNSSPortStream::ProcessCommand(const char* line, uint32_t ackWant
   status = handler != nullptr ? handler(*this, record) : CGNSSStatusOutOfRange;
   if (status == CGNSSStatusOk) {
     if (record.mode == kCommandModeSet && ackWanted == 1) {
-      if (record.commandClass == kCommandClassProprietary) WriteString(kAnswerPqrvrAck, -1, 20);
-      if (record.commandClass == kCommandClassMaintenance) WriteString(kAnswerZudoAck, -1, 20);
+      if (record.commandClass == kCommandClassProprietary) WriteAnswer(*this, kAnswerPqrvrAck);
+      if (record.commandClass == kCommandClassMaintenance) WriteAnswer(*this, kAnswerZudoAck);
     }
     return CGNSSStatusOk;
   }
@@ -127,5 +142,5 @@ CommandStatus CGNSSPortStream::SendAnswer(const char* text, uint32_t addChecksum
   char line[kAnswerBufferSize];
   std::snprintf(line, sizeof line, "%s", text);
   if (addChecksum == 1) AppendNmeaChecksum(line, sizeof line);
-  return WriteString(line, -1, 20) == 0 ? CGNSSStatusRefused : CGNSSStatusOk;
+  return WriteAnswer(*this, line) == 0 ? CGNSSStatusRefused : CGNSSStatusOk;
 }

@@ -164,6 +164,55 @@ TEST_F(SupervisionTest, BoardTestsWriteTheirSentencesEachPeriod) {
   EXPECT_EQ(FakeTransport::Take('G'), "");
 }
 
+// Port B: keeps the commands fed into it and the ACK each asked for.
+class CommandPort : public CGNSSStream {
+ public:
+  CommandPort() : CGNSSStream('B', kPortBufferSize) {}
+  CGNSSStatus ProcessCommand(const char* line, uint32_t ackWanted) override {
+    fed += std::string(line) + (ackWanted != 0 ? "(ack)" : "");
+    return CGNSSStatusOk;
+  }
+  std::string fed;
+};
+
+std::atomic<bool> g_recording{false};
+std::atomic<double> g_motion{0.0};
+
+// The recording test starts a recording on port B when none runs (once), and
+// stops it once the motion value reaches the limit; then the next start.
+TEST_F(SupervisionTest, RecordingTestCyclesRecOnPortB) {
+  SupervisionHooks hooks;
+  hooks.newestEpochTime = [] { return g_epochTime.fetch_add(1.0) + 1.0; };
+  hooks.recordTimerRunning = [] { return g_recording.load(); };
+  hooks.motionValue = [] { return g_motion.load(); };
+  SetSupervisionHooks(hooks);
+  board_->AddIdentification("GNSS", "G5SIM", "");
+  CommandPort portB;
+  StartCycling();
+  receiver_->m_recordingTestMotionLimit = 2.5;
+  g_recording = false;
+  g_motion = 0.0;
+  Run(3);
+  EXPECT_EQ(portB.fed, "");  // the test is off
+  receiver_->m_recordingTest = true;
+  Run(3);  // not recording: one start, not one a second
+  EXPECT_EQ(portB.fed, "$PQRVS,REC,Y\r\n");
+  g_recording = true;
+  g_motion = 1.0;
+  Run(3);  // recording below the limit: nothing
+  EXPECT_EQ(portB.fed, "$PQRVS,REC,Y\r\n");
+  g_motion = 2.5;
+  Run(2);  // the limit reached: one stop
+  EXPECT_EQ(portB.fed, "$PQRVS,REC,Y\r\n$PQRVS,REC,N\r\n");
+  g_recording = false;
+  Run(2);  // stopped: the next start
+  EXPECT_EQ(portB.fed, "$PQRVS,REC,Y\r\n$PQRVS,REC,N\r\n$PQRVS,REC,Y\r\n");
+  receiver_->m_recordingTest = false;
+  g_recording = false;
+  Run(1);
+  EXPECT_EQ(FakeTransport::Take('G'), "");  // the board tests stayed off
+}
+
 // Every 5 s a link with a request pending gets the Gsm task's check, mail 59
 // with the link's letter as param; every 10 s port I's server connects its
 // waiting client entries.

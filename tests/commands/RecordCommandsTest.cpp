@@ -5,6 +5,7 @@
 #include <string>
 
 #include "CommandsFixture.h"
+#include "commands/FileCommands.h"
 #include "commands/RecordCommands.h"
 #include "config/ConfigKeys.h"
 #include "record/RecordTask.h"
@@ -18,6 +19,7 @@ class RecordCommandsTest : public CommandsTest {
   void SetUp() override {
     CommandsTest::SetUp();
     RegisterRecordCommands();
+    RegisterFileCommands();  // FIL,CUR
     SetRecordStateLetter('N');
   }
 };
