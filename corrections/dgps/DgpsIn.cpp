@@ -10,6 +10,7 @@
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
 #include "corrections/RtcmMessageIndex.h"
+#include "corrections/dgps/TaskMailLoop.h"
 #include "gnss/AntennaTable.h"
 #include "gnss/EpochStore.h"
 #include "gnss/ReceiverTable.h"
@@ -21,8 +22,6 @@ namespace {
 constexpr uint32_t kIndexNeverForBoard = 44;
 
 // Thread-table steps.
-constexpr uint8_t kStepIdle = 1;
-constexpr uint8_t kStepBusy = 2;
 
 std::atomic<uint32_t (*)()> g_model{nullptr};
 
@@ -275,17 +274,7 @@ uint32_t cTask_dgps_in::Run() {
   CMailboxOutputs outputs;
   auto task = std::make_unique<CDgpsIn>(stats, outputs);
   task->Init();
-  auto mail = std::make_unique<CGNSSMail>();
-  cThreadRecord& thread = gl_ThreadArray[kDgpsInTaskId];
-  for (;;) {
-    thread.Set(0, kStepIdle);
-    if (mailBox->Receive(*mail, CGNSSWaitInfinite) != CGNSSStatusOk) {
-      thread.Set(0, kStepIdle);
-      continue;
-    }
-    thread.Set(1, kStepBusy);
-    if (!task->HandleMail(*mail)) break;
-  }
+  dgps::RunTaskMailLoop(*mailBox, gl_ThreadArray[kDgpsInTaskId], *task);
   return 0;
 }
 

@@ -15,6 +15,7 @@
 #include "IO/src/RadioAnswers.h"
 #include "IO/src/Stream.h"
 #include "config/ConfigKeys.h"
+#include "corrections/dgps/TaskMailLoop.h"
 #include "runtime/Hooks.h"
 #include "runtime/Kernel.h"
 #include "runtime/Trace.h"
@@ -41,8 +42,6 @@ constexpr uint32_t kPacingBaud = 4800;
 constexpr uint32_t kTransformIndex = 92;  // 1021; 1022 and 1023 follow
 constexpr double kAgeingPeriods = 5.0;
 
-constexpr uint8_t kStepIdle = 1;
-constexpr uint8_t kStepBusy = 2;
 
 // The write word that carries a destination mask (bit n: stream n on port
 // I; ports take bit 0), as the other output tasks write.
@@ -524,14 +523,7 @@ uint32_t cTask_dgps_out_1::Run() {
   if (mailBox == nullptr) return 0;
   CPortTableOutputs ports;
   auto task = std::make_unique<CDgpsOut1>(GetRtcInputStats(), ports);
-  auto mail = std::make_unique<CGNSSMail>();
-  cThreadRecord& thread = gl_ThreadArray[kDgpsOut1TaskId];
-  for (;;) {
-    thread.Set(0, kStepIdle);
-    if (mailBox->Receive(*mail, CGNSSWaitInfinite) != CGNSSStatusOk) continue;
-    thread.Set(1, kStepBusy);
-    if (!task->HandleMail(*mail)) break;
-  }
+  dgps::RunTaskMailLoop(*mailBox, gl_ThreadArray[kDgpsOut1TaskId], *task);
   return 0;
 }
 

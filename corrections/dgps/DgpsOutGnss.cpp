@@ -9,6 +9,7 @@
 #include "IO/src/Stream.h"
 #include "config/ConfigKeys.h"
 #include "corrections/Msg4095Encoder.h"
+#include "corrections/dgps/TaskMailLoop.h"
 #include "runtime/Hooks.h"
 #include "runtime/Trace.h"
 
@@ -16,8 +17,6 @@ namespace {
 
 constexpr uint32_t kStopCode = 255;
 constexpr uint32_t kMaxRechecks = 4;  // bound of the "while changed" loop
-constexpr uint8_t kStepIdle = 1;
-constexpr uint8_t kStepBusy = 2;
 
 // Port 'G' of the port table.
 class CPortTableBoard final : public CDgpsBoardPort {
@@ -127,14 +126,7 @@ uint32_t cTask_dgps_out_GNSS::Run() {
   if (mailBox == nullptr) return 0;
   CPortTableBoard board;
   auto task = std::make_unique<CDgpsOutGnss>(board);
-  auto mail = std::make_unique<CGNSSMail>();
-  cThreadRecord& thread = gl_ThreadArray[kDgpsOutGnssTaskId];
-  for (;;) {
-    thread.Set(0, kStepIdle);
-    if (mailBox->Receive(*mail, CGNSSWaitInfinite) != CGNSSStatusOk) continue;
-    thread.Set(1, kStepBusy);
-    if (!task->HandleMail(*mail)) break;
-  }
+  dgps::RunTaskMailLoop(*mailBox, gl_ThreadArray[kDgpsOutGnssTaskId], *task);
   return 0;
 }
 

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "tests/integration/Tq5BoardFixture.h"
@@ -113,8 +115,13 @@ TEST_F(Tq5Test, AnswersIdentityAndAlarms) {
   StartAll();
   ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), "$PQRVQ,RID"));
   EXPECT_EQ(Ask("$PQRVQ,WARN"), "$PQRVR,WARN,NONE*57");
-  // The board has answered its RID by the time port A's next command runs.
-  const std::string rid = Ask("$PQRVQ,RID");
+  // The board's RID answer reaches the receiver's table a moment after the
+  // board got the query; until then RID shows the board's part empty.
+  std::string rid = Ask("$PQRVQ,RID");
+  for (int i = 0; i < 50 && !rid.starts_with("$PQRVR,RID,LV,30,W143G"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    rid = Ask("$PQRVQ,RID");
+  }
   EXPECT_TRUE(rid.starts_with("$PQRVR,RID,LV,30,W143G")) << rid;
   const size_t star = rid.rfind('*');
   ASSERT_NE(star, std::string::npos);
