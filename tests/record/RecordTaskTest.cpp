@@ -147,7 +147,9 @@ class RecordingTaskTest : public RecordTaskTest {
   // As REC does: 'Y' and 'N' are stored too, so a task still starting up
   // (which takes the stored letter) does not undo a start given meanwhile.
   void Rec(char letter) {
-    if (letter == 'Y' || letter == 'N') ASSERT_EQ(cfg::Set(cfg::recordState::state, letter), CGNSSStatusOk);
+    if (letter == 'Y' || letter == 'N') {
+      ASSERT_EQ(cfg::Set(cfg::recordState::state, letter), CGNSSStatusOk);
+    }
     SetRecordStateLetter(letter);
     ASSERT_EQ(task_->Signal(kRecordEventSwitch), CGNSSStatusOk);
   }
