@@ -264,8 +264,11 @@ TEST_F(Tq5RawOutputTest, RnxSwitchedOnSendsTheStationFramesFirst) {
   for (const char* port : {"M", "U", "R"}) {
     ASSERT_EQ(AskFor(std::string("$PQRVS,KLP,ALL,") + port + ",OFF", "$PQRVR,"), "$PQRVR,ACK*32") << port;
   }
-  // Gnssout takes the change at its next mail (the board's PVT once a second).
-  portA_.Channel().ReadBytesFor(Millis{2500});
+  // Gnssout takes a change at its next mail. With every KELP output off the
+  // board may send nothing at all, so port B's MPC keeps its blocks coming:
+  // Gnssout sees the outputs off before RNX goes on, which is the rise.
+  ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,B,ON,1", "$PQRVR,"), "$PQRVR,ACK*32");
+  portA_.Channel().ReadBytesFor(Millis{3500});
   ASSERT_EQ(AskFor("$PQRVS,KLP,RNX,A,ON,1", "$PQRVR,"), "$PQRVR,ACK*32");
   std::string bytes = portA_.Channel().ReadBytesFor(Millis{1000});
   EXPECT_TRUE(portA_.Channel().SendLine("$PQRVS,KLP,PVT,A,ON,1"));
