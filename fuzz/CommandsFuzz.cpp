@@ -14,6 +14,7 @@
 #include "app/PowerSettings.h"
 #include "commands/ReceiverCommands.h"
 #include "fuzz/CommandFuzzSupport.h"
+#include "fuzz/SentenceBody.h"
 
 namespace {
 
@@ -61,11 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t choice = data[0];
   g_model = 1 + choice / kHeadCount % 3;
   std::string line = kHeads[choice % kHeadCount];
-  for (size_t i = 1; i < size; ++i) {
-    const char c = static_cast<char>(data[i]);
-    if (c == '\r' || c == '\n' || c == '\0' || c == '*' || c == '$') continue;
-    line += c;
-  }
+  fuzzsupport::AppendSentenceBody(line, data, size);
   // Forms that stop or remove what the run needs are left out: the reboot
   // and the deletion of the configuration, and a configuration load (a load
   // on models 1 and 2 keeps the store's file locked for the restart).

@@ -20,6 +20,7 @@
 #include "config/ParamTable.h"
 #include "config/ReceiverHooks.h"
 #include "fuzz/CapturingTransport.h"
+#include "fuzz/SentenceBody.h"
 #include "net/GsmLink.h"
 #include "net/GsmTask.h"
 #include "platform/Files.h"
@@ -94,11 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static constexpr const char* kHeads[] = {"$PQRVS,MDM,", "$PQRVQ,MDM", "$PQRVS,MDM,PAR,", "$PQRVQ,MDM,",
                                            "$PQRVS,MWD,", "$PQRVQ,MWD", "$PQRVS,MDP,",     "$PQRVQ,MDP"};
   std::string line = kHeads[data[0] % 8];
-  for (size_t i = 1; i < size; ++i) {
-    const char c = static_cast<char>(data[i]);
-    if (c == '\r' || c == '\n' || c == '\0' || c == '*' || c == '$' || c == '"') continue;
-    line += c;
-  }
+  fuzzsupport::AppendSentenceBody(line, data, size, true);
   r.transport->written.clear();
   r.portA->ProcessCommand((line + "\r\n").c_str(), 1);
   const std::string& out = r.transport->written;

@@ -21,6 +21,7 @@
 #include "config/ParamTable.h"
 #include "config/ReceiverHooks.h"
 #include "fuzz/CapturingTransport.h"
+#include "fuzz/SentenceBody.h"
 #include "net/GsmTask.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
@@ -105,13 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static constexpr const char* kHeads[] = {"$PQRVS,NTR,", "$PQRVQ,NTR,", "$PQRVS,DIP,", "$PQRVQ,DIP,",
                                            "$PQRVS,DDN,", "$PQRVQ,DDN",  "$PQRVS,ETH,", "$PQRVS,TCP,"};
   std::string line = kHeads[data[0] % 8];
-  for (size_t i = 1; i < size; ++i) {
-    const char c = static_cast<char>(data[i]);
-    // No quotes: a quoted field may hold commas (the sentence parser's own
-    // fuzz target covers them), and the password check splits on commas.
-    if (c == '\r' || c == '\n' || c == '\0' || c == '*' || c == '$' || c == '"') continue;
-    line += c;
-  }
+  // No quotes: a quoted field may hold commas (the sentence parser's own
+  // fuzz target covers them), and the password check splits on commas.
+  fuzzsupport::AppendSentenceBody(line, data, size, true);
   r.portA->written.clear();
   r.streams[0]->ProcessCommand((line + "\r\n").c_str(), 1);
   const std::string& out = r.portA->written;

@@ -24,6 +24,7 @@
 #include "config/ParamTable.h"
 #include "config/ReceiverHooks.h"
 #include "fuzz/CapturingTransport.h"
+#include "fuzz/SentenceBody.h"
 #include "output/PvtOutTask.h"
 #include "platform/Files.h"
 #include "runtime/MailBox.h"
@@ -120,11 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool almanac = (data[0] & 1) != 0;
   const bool waiting = (data[0] & 2) != 0;
   std::string line = almanac ? "$GPALM," : "$GPMSK,";
-  for (size_t i = 1; i < size; ++i) {
-    const char c = static_cast<char>(data[i]);
-    if (c == '\r' || c == '\n' || c == '\0' || c == '*' || c == '$') continue;
-    line += c;
-  }
+  fuzzsupport::AppendSentenceBody(line, data, size);
   s.transport->written.clear();
   s.port->Link().SetAwaitingMsk(waiting);
   g_radio->tunes = 0;

@@ -14,6 +14,7 @@
 #include "app/PowerSettings.h"
 #include "commands/ReceiverCommands.h"
 #include "fuzz/CommandFuzzSupport.h"
+#include "fuzz/SentenceBody.h"
 #include "net/radio/RadioDrivers.h"
 
 namespace {
@@ -54,11 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t choice = data[0];
   g_model = 1 + choice / 4 % 3;
   std::string line = kHeads[choice % 4];
-  for (size_t i = 1; i < size; ++i) {
-    const char c = static_cast<char>(data[i]);
-    if (c == '\r' || c == '\n' || c == '\0' || c == '*' || c == '$') continue;
-    line += c;
-  }
+  fuzzsupport::AppendSentenceBody(line, data, size);
   for (CapturingTransport* t : ports.transports) t->written.clear();
   // Asked on port A or F, the port a radio on port A answers through.
   CGNSSPortStream& asking = *ports.streams[(choice & 0x40) != 0 ? 2 : 0];
