@@ -20,6 +20,7 @@
 #include "config/ParamTable.h"
 #include "config/ReceiverHooks.h"
 #include "fuzz/CapturingTransport.h"
+#include "fuzz/CommandFuzzSupport.h"
 #include "fuzz/SentenceBody.h"
 #include "net/GsmLink.h"
 #include "net/GsmTask.h"
@@ -45,19 +46,11 @@ struct Receiver {
 Receiver& Setup() {
   static Receiver receiver = [] {
     Receiver r;
-    const std::string root = std::filesystem::temp_directory_path() / "ostrel-modem-commands-fuzz";
-    std::filesystem::create_directories(root);
-    platform::SetDeviceRoot(root);
-    config::ReceiverHooks hooks;
-    hooks.modelCode = [] { return 2u; };
-    config::SetReceiverHooks(hooks);
-    gl_Config = configtest::NewDefaultConfig();
-    CreateStreamTables();
+    // Its own root, the fast clock (the forms' pauses), model 2, the
+    // default configuration and capturing TCP-client ports.
+    fuzzsupport::PrepareCommandRun("ostrel-modem-commands-fuzz", [] { return 2u; });
     RegisterReceiverCommands();
     RegisterModemCommands();
-    SetTransportFactory(kPortTypeTcpClient, [](const CGNSSPortConfig&) -> std::unique_ptr<CGNSSStreamIO> {
-      return std::make_unique<CapturingTransport>();
-    });
     r.portA = std::make_unique<CGNSSPortStream>('A', CGNSSStream::kPortBufferSize, 1);
     CGNSSPortConfig settings;
     settings.portType = kPortTypeTcpClient;

@@ -21,6 +21,7 @@
 #include "config/ParamTable.h"
 #include "config/ReceiverHooks.h"
 #include "fuzz/CapturingTransport.h"
+#include "fuzz/CommandFuzzSupport.h"
 #include "fuzz/SentenceBody.h"
 #include "net/GsmTask.h"
 #include "platform/Clock.h"
@@ -45,20 +46,11 @@ struct Receiver {
 Receiver& Setup() {
   static Receiver receiver = [] {
     Receiver r;
-    const std::string root = std::filesystem::temp_directory_path() / "ostrel-net-commands-fuzz";
-    std::filesystem::create_directories(root);
-    platform::SetDeviceRoot(root);
-    platform::ClockSetSpeed(1e6);  // the table's pauses and the dynamic-DNS polls
-    config::ReceiverHooks hooks;
-    hooks.modelCode = [] { return 2u; };
-    config::SetReceiverHooks(hooks);
-    gl_Config = configtest::NewDefaultConfig();
-    CreateStreamTables();
+    // Its own root, the fast clock (the forms' pauses), model 2, the
+    // default configuration and capturing TCP-client ports.
+    fuzzsupport::PrepareCommandRun("ostrel-net-commands-fuzz", [] { return 2u; });
     RegisterReceiverCommands();
     RegisterNetworkCommands();
-    SetTransportFactory(kPortTypeTcpClient, [](const CGNSSPortConfig&) -> std::unique_ptr<CGNSSStreamIO> {
-      return std::make_unique<CapturingTransport>();
-    });
     const char letters[] = {'A', 'P', 'Q'};
     for (int i = 0; i < 3; ++i) {
       r.streams[i] = std::make_unique<CGNSSPortStream>(letters[i], CGNSSStream::kPortBufferSize, 1);
