@@ -193,8 +193,19 @@ TEST(GpsdInterop, GpsdShowsTheSkyAndTheErrorEllipse) {
   const std::regex satellite(
       R"re(\{"PRN":(\d+),"el":(-?[0-9.]+),"az":([0-9.]+),"ss":([0-9.]+),"used":(true|false)(?:,"gnssid":(\d+))?)re");
   int skies = 0, gsts = 0, checked = 0;
+  // The simulator replays its recording in a loop by the clock, so a session
+  // may span the loop's start: only the last sky report, the one nearest the
+  // session's end, is compared with the scenario's view at that end.
+  size_t lastSky = std::string::npos;
+  for (size_t at = reports.find("\"class\":\"SKY\""); at != std::string::npos;
+       at = reports.find("\"class\":\"SKY\"", at + 1)) {
+    const size_t begin = reports.rfind('\n', at);
+    const size_t line = begin == std::string::npos ? 0 : begin + 1;
+    if (reports.find("\"satellites\"", line) < reports.find('\n', line)) lastSky = line;
+  }
   std::istringstream in(reports);
-  for (std::string report; std::getline(in, report);) {
+  size_t lineStart = 0;
+  for (std::string report; std::getline(in, report); lineStart += report.size() + 1) {
     if (std::regex_search(report, gst)) {
       ++gsts;
       // The board sends no accuracy words: the sentence is the time,
@@ -210,6 +221,7 @@ TEST(GpsdInterop, GpsdShowsTheSkyAndTheErrorEllipse) {
     }
     if (!std::regex_search(report, sky) || report.find("\"satellites\"") == std::string::npos) continue;
     ++skies;
+    if (lineStart != lastSky) continue;
     int used = 0;
     for (auto it = std::sregex_iterator(report.begin(), report.end(), satellite); it != std::sregex_iterator(); ++it) {
       const std::smatch& m = *it;
