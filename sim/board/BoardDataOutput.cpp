@@ -124,6 +124,7 @@ BoardDataOutput::~BoardDataOutput() = default;
 void BoardDataOutput::Reset() {
   replay_.Reset();
   base_.Reset();
+  atl_.Reset();
   for (Periodic& k : kelp_) k = Periodic{};
   timeTag_ = Periodic{};
   eventTags_ = false;
@@ -137,7 +138,7 @@ bool BoardDataOutput::AnyOutputOn() const {
   bool kelp = false;
   for (const Periodic& k : kelp_) kelp = kelp || k.on;
   return replay_.AnyOutputOn() || kelp || timeTag_.on || raw_[kDpc].on || raw_[kPbn].on || almanacDue_ ||
-         base_.AnyOn();
+         base_.AnyOn() || atl_.On();
 }
 
 bool BoardDataOutput::Answer(std::string_view query, std::string& out) {
@@ -186,6 +187,8 @@ OutputCommand BoardDataOutput::TimeTagCommand(std::string_view sentence) {
 OutputCommand BoardDataOutput::Command(std::string_view sentence) {
   const OutputCommand base = base_.Command(sentence);
   if (base != OutputCommand::kNotOutput) return base;
+  const OutputCommand atl = atl_.Command(sentence);
+  if (atl != OutputCommand::kNotOutput) return atl;
   // "OUT,ALL" of another of the board's ports leaves these outputs alone.
   constexpr std::string_view kAllOff = "$PQRVS,OUT,ALL,";
   if (sentence.starts_with(kAllOff) && !sentence.substr(kAllOff.size()).starts_with("A,")) {
@@ -331,6 +334,7 @@ double BoardDataOutput::UpdateStep() {
   for (const Periodic& k : kelp_) consider(k);
   consider(baseline_);
   for (const Periodic& r : raw_) consider(r);
+  if (atl_.On()) consider(Periodic{true, atl_.Period(), INT64_MIN});
   const double step = smallest > 0.0 && smallest < scenario_.Interval() ? smallest : 0.0;
   replay_.SetStep(step);
   return step;
@@ -339,7 +343,7 @@ double BoardDataOutput::UpdateStep() {
 void BoardDataOutput::Produce(const CGNSSTime& now, std::string& out) {
   const double step = UpdateStep();
   replay_.Produce(now, out);
-  bool any = timeTag_.on || raw_[kDpc].on || raw_[kPbn].on || almanacDue_ || base_.AnyOn();
+  bool any = timeTag_.on || raw_[kDpc].on || raw_[kPbn].on || almanacDue_ || base_.AnyOn() || atl_.On();
   for (const Periodic& k : kelp_) any = any || k.on;
   any = any || baseline_.on;
   if (!any || !scenario_.EpochAt(now, *record_)) return;
@@ -394,6 +398,7 @@ void BoardDataOutput::Produce(const CGNSSTime& now, std::string& out) {
     almanacDue_ = false;
   }
   base_.Produce(*record_, out);
+  atl_.Produce(epochSeconds, out);
 }
 
 }  // namespace sim

@@ -66,7 +66,8 @@
 //
 // Order within an epoch: the raw outputs, then PVT, STA, MES, RNX, DAT, NAV, EVT
 // (with its tag), then PTT, then the almanac series, then the correction
-// blocks of a base (sim/board/BaseCorrectionOutput.h).
+// blocks of a base (sim/board/BaseCorrectionOutput.h), then the internal
+// logging block (ATL, sim/board/BoardAtl.h).
 //
 // The board's factory outputs (Defaults: in force when the board is new and
 // after RST/INI until commands change them; after a power cycle the kept
@@ -83,6 +84,7 @@
 
 #include "runtime/GnssTime.h"
 #include "sim/board/BaseCorrectionOutput.h"
+#include "sim/board/BoardAtl.h"
 #include "sim/board/BoardResponder.h"
 #include "sim/board/BoardScript.h"
 #include "sim/replay/BoardReplay.h"
@@ -159,6 +161,7 @@ class BoardDataOutput final : public BoardOutputs {
   std::vector<OutputFault> faults_;
   std::unique_ptr<EpochRecord> record_;  // the epoch being produced (8 KB)
   BaseCorrectionOutput base_;  // the correction blocks of a base (BaseCorrectionOutput.h)
+  BoardAtl atl_;               // internal logging blocks (BoardAtl.h)
 };
 
 }  // namespace sim
