@@ -24,9 +24,10 @@ namespace {
 // Write-thread mails.
 constexpr uint32_t kMailRawData = 98;
 constexpr uint32_t kMailFlush = 104;  // every mail before it is written
-// Quad-buffer mode: the flush timer codes of buffers 0 to 3; 104 also takes
-// the raw file's partly filled block and acknowledges a flush.
-constexpr uint32_t kQuadTimerCodes[CGNSSQuadBuffer::kBuffers] = {kMailFlush, 105, 106, 140};
+// Quad-buffer mode: the flush timer codes of buffers 0 to 3 (kQuadTimerCodes,
+// record/SideFile.h); 104 also takes the raw file's partly filled block and
+// acknowledges a flush.
+static_assert(kQuadTimerCodes[0] == kMailFlush);
 
 constexpr uint32_t kRecordTaskId = 34;
 
@@ -169,9 +170,11 @@ CGNSSStatus CGNSSStreamIOMassStorage::Close() {
     {
       std::lock_guard<std::mutex> guard(m_postLock);
       if (QuadBufferMode()) {
-        // The partly filled block goes out before the stop.
-        m_quad[0]->Reset(true);
-        SendMailWithin(m_writeMailBox.get(), kMailFlush, 0, 0, nullptr, CGNSSWaitInfinite);
+        // The partly filled blocks go out before the stop.
+        for (uint32_t k = 0; k < CGNSSQuadBuffer::kBuffers; ++k) {
+          m_quad[k]->Reset(true);
+          SendMailWithin(m_writeMailBox.get(), kQuadTimerCodes[k], 0, 0, nullptr, CGNSSWaitInfinite);
+        }
       }
       SendMailWithin(m_writeMailBox.get(), kStorageRequestStop, 0, 0, nullptr, CGNSSWaitInfinite);
     }
@@ -184,6 +187,7 @@ CGNSSStatus CGNSSStreamIOMassStorage::Close() {
     m_open.store(false, std::memory_order_release);
   }
   if (m_raw.IsOpen()) CloseRaw();
+  if (m_atl.IsOpen()) CloseAtl();
   DeleteTasksAndMailBoxes();
   if (m_volume) {
     m_volume->Unmount();
@@ -210,20 +214,25 @@ void CGNSSStreamIOMassStorage::DeleteTasksAndMailBoxes() {
 // Writers
 
 int32_t CGNSSStreamIOMassStorage::Write(const void* data, uint32_t length, int32_t /*a*/, int32_t /*b*/) {
+  return PostData(kMailRawData, 0, IsMainFileOpen(), data, length);
+}
+
+int32_t CGNSSStreamIOMassStorage::PostData(uint32_t code, uint32_t quad, bool fileOpen, const void* data,
+                                           uint32_t length) {
   std::lock_guard<std::mutex> guard(m_postLock);
-  if (!IsOpen() || !m_writeMailBox || m_volume == nullptr || !m_volume->IsMounted() || !IsMainFileOpen()) return -1;
+  if (!IsOpen() || !m_writeMailBox || m_volume == nullptr || !m_volume->IsMounted() || !fileOpen) return -1;
   const uint32_t piece = m_writeMailBox->PayloadSize();
   if (length == 0 || piece == 0 || data == nullptr) return 0;
   if (QuadBufferMode()) {
     if (WritingPaused()) return 0;
-    m_quad[0]->Put(data, length);
+    m_quad[quad]->Put(data, length);
     return static_cast<int32_t>(length);
   }
   // A write longer than a mail goes as several mails in order, never cut.
   const auto* bytes = static_cast<const uint8_t*>(data);
   for (uint32_t at = 0; at < length; at += piece) {
     const uint32_t n = std::min(piece, length - at);
-    if (SendMailWithin(m_writeMailBox.get(), kMailRawData, 0, n, bytes + at, kWriteDrainMs) != CGNSSStatusOk) {
+    if (SendMailWithin(m_writeMailBox.get(), code, 0, n, bytes + at, kWriteDrainMs) != CGNSSStatusOk) {
       return 0;
     }
   }
@@ -243,7 +252,11 @@ int32_t CGNSSStreamIOMassStorage::PostControl(uint32_t code, const void* payload
   switch (code) {
     case kStorageRequestOpen:
     case kStorageRequestSplit: size = sizeof(CGNSSStorageOpenRequest); break;
-    case kStorageRequestClose: size = sizeof(uint32_t); break;
+    case kStorageRequestClose:
+    case kStorageRequestAtlOpen:
+    case kStorageRequestAtlClose: size = sizeof(uint32_t); break;
+    case kStorageRequestDFileOn:
+    case kStorageRequestDFileOff: size = 0; break;
     case kStorageRequestFileList: size = sizeof(CGNSSFileListRequest); break;
     case kStorageRequestScript: size = sizeof(CGNSSScriptRequest); break;
     case kStorageRequestLatency:
@@ -266,15 +279,19 @@ int32_t CGNSSStreamIOMassStorage::PostControl(uint32_t code, const void* payload
 }
 
 bool CGNSSStreamIOMassStorage::CloseFiles(uint32_t waitMs) {
-  if (!IsMainFileOpen()) return true;
+  const auto anyOpen = [this] { return IsMainFileOpen() || m_atl.IsOpen(); };
+  if (!anyOpen()) return true;
   const uint32_t noTask = 0;
-  if (PostControl(kStorageRequestClose, &noTask) != -1) return !IsMainFileOpen();
+  bool posted = false;
+  if (IsMainFileOpen()) posted = PostControl(kStorageRequestClose, &noTask) == -1;
+  if (m_atl.IsOpen()) posted = PostControl(kStorageRequestAtlClose, &noTask) == -1 || posted;
+  if (!posted) return !anyOpen();
   const uint32_t start = platform::TickCount();
-  while (IsMainFileOpen()) {
+  while (anyOpen()) {
     const uint32_t spent = platform::TickCount() - start;
     if (spent >= waitMs || m_filesClosed->Wait(waitMs - spent) == platform::WaitResult::Timeout) break;
   }
-  return !IsMainFileOpen();
+  return !anyOpen();
 }
 
 void CloseRecordingFiles(uint32_t waitMs) {
@@ -308,6 +325,8 @@ uint32_t CGNSSStreamIOMassStorage::WriteThread() {
     const uint32_t length = std::min(mail->length, mailbox->PayloadSize());
     switch (mail->code) {
       case kMailRawData: WriteData(mail->data, length); break;
+      case kMailDFileData:
+      case kMailAtlData: WriteSideData(mail->code, mail->data, length); break;
       case kMailFlush:
         if (QuadBufferMode()) WriteQuadCurrent(0);
         m_flushedSeq.store(mail->param, std::memory_order_release);
@@ -348,8 +367,7 @@ void CGNSSStreamIOMassStorage::WriteQuadBlock(uint32_t k, uint32_t block) {
   quad.MarkBusy(block);
   uint32_t size = 0;
   const uint8_t* data = quad.GetData(block, &size);
-  // Only buffer 0 has a file so far: the raw file.
-  if (k == 0 && data != nullptr && size != 0) WriteData(data, size);
+  if (data != nullptr && size != 0) WriteBufferData(k, data, size);
   quad.MarkFree(block);
 }
 
@@ -359,7 +377,7 @@ void CGNSSStreamIOMassStorage::WriteQuadCurrent(uint32_t k) {
   uint32_t block = CGNSSQuadBuffer::kNone;
   const uint8_t* data = quad.TakeCurrent(&size, &block);
   if (block == CGNSSQuadBuffer::kNone) return;
-  if (k == 0 && data != nullptr && size != 0) WriteData(data, size);
+  if (data != nullptr && size != 0) WriteBufferData(k, data, size);
   quad.MarkFree(block);
 }
 
@@ -450,11 +468,16 @@ uint32_t CGNSSStreamIOMassStorage::ReadThread() {
         OpenRaw(request, kStorageEventSplit);
         break;
       }
-      default: RunFileThreadRequest(*this, *mail, std::min(mail->length, mailbox->PayloadSize())); break;
+      default:
+        if (!RunSideRequest(*mail, length)) {
+          RunFileThreadRequest(*this, *mail, std::min(mail->length, mailbox->PayloadSize()));
+        }
+        break;
     }
   }
   // The stop: files still open are closed with what was written to them.
   if (m_raw.IsOpen()) CloseRaw();
+  if (m_atl.IsOpen()) CloseAtl();
   return 0;
 }
 
@@ -503,6 +526,7 @@ void CGNSSStreamIOMassStorage::OpenRaw(const CGNSSStorageOpenRequest& request, u
     return;
   }
   m_signalTask = request.taskId;
+  if (m_dSwitch.load(std::memory_order_acquire)) OpenDFile();
   if (successBit == kStorageEventSplit) m_splitState.store(kSplitStateOpened, std::memory_order_release);
   Signal(request.taskId, successBit);
 }
@@ -533,7 +557,9 @@ bool CGNSSStreamIOMassStorage::CloseRaw() {
     m_quad[0]->SetClosed(true);
     m_quad[0]->Reset(true);
   }
+  if (m_dfile.IsOpen()) PrepareSideClose(kQuadDFile);
   FlushWrites();
+  if (!m_dfile.Close()) runtime::RaiseAlarm(CGNSSAlarmFileClose, 0);
   std::lock_guard<std::mutex> guard(m_fileLock);
   const CGNSSStatus status = m_raw.Close();
   m_rawOpen.store(false, std::memory_order_release);

@@ -30,6 +30,7 @@
 #include "IO/src/PortTable.h"
 #include "IO/src/StreamIO.h"
 #include "runtime/File.h"
+#include "record/SideFile.h"
 #include "runtime/GnssTime.h"
 
 namespace platform {
@@ -87,6 +88,8 @@ struct CGNSSMassStoragePortConfig : CGNSSPortConfig {
   uint8_t quadBufferMode = 0;
   // A raw file on the internal disk is split past this many bytes.
   uint64_t rawFileLimit = 1073741824;
+  // An ATL file on the internal disk past this many bytes stops the logging.
+  uint64_t atlFileLimit = 1073741824;
   CGNSSMailBoxSettings fileMailBox{0, 2048, 35, 0};
   CGNSSMailBoxSettings writeMailBox{0, 2048, 50, 0};
   CGNSSTaskSettings fileTask{0, "InNand", 180.0, 0, 30000};
@@ -137,7 +140,15 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   bool CloseFiles(uint32_t waitMs);
   bool IsOpen() const override { return m_open.load(std::memory_order_acquire); }
   bool IsMainFileOpen() const override { return m_rawOpen.load(std::memory_order_acquire); }
-  uint32_t CountOpenFiles() const override { return IsMainFileOpen() ? 1 : 0; }
+  // The ATL file is open.
+  bool IsSecondFileOpen() const override { return m_atl.IsOpen(); }
+  uint32_t CountOpenFiles() const override {
+    return (IsMainFileOpen() ? 1U : 0U) + (m_dfile.IsOpen() ? 1U : 0U) + (m_atl.IsOpen() ? 1U : 0U);
+  }
+  // The bytes for the D file (WriteAux) and for the ATL file (WriteBlock,
+  // port G's mirror): as Write, -1 when that file is not open.
+  int32_t WriteAux(const void* data, uint32_t length, int32_t a, int32_t b) override;
+  int32_t WriteBlock(const void* data, uint32_t length, int32_t a, int32_t b) override;
   uint32_t ReadThread() override;
   uint32_t WriteThread() override;
 
@@ -161,6 +172,12 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   // The open raw file: its name, size and opening time; false when none is open.
   bool CurrentFile(std::string* name, uint64_t* size, CGNSSTime* start);
   uint64_t RawBytes() const { return m_rawBytes.load(std::memory_order_acquire); }
+  // The open D file's and ATL file's names ("" when closed); the D-file switch.
+  std::string DFileName() const { return m_dfile.Name(); }
+  std::string AtlFileName() const { return m_atl.Name(); }
+  bool DFileSwitch() const { return m_dSwitch.load(std::memory_order_acquire); }
+  // The ATL file name for now (GNSS time as UTC).
+  void BuildLogFileName(char out[32]) const;
   // The state byte of the last split.
   uint8_t SplitState() const { return m_splitState.load(std::memory_order_acquire); }
   CGNSSMassStorage* Volume() const { return m_volume.get(); }
@@ -174,6 +191,19 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
 
  private:
   void Fail(const char* step);
+  // Queues data mails of `code` (or puts the bytes into quad buffer `quad`).
+  int32_t PostData(uint32_t code, uint32_t quad, bool fileOpen, const void* data, uint32_t length);
+  // File thread: the requests of the D file and the ATL file (false: not one
+  // of them), record/SideFiles.cpp.
+  bool RunSideRequest(const CGNSSMail& mail, uint32_t length);
+  void OpenDFile();
+  // Sends the partly filled block of quad buffer `quad` ahead of a close.
+  void PrepareSideClose(uint32_t quad);
+  bool CloseAtl();
+  // Write thread: a data mail of the D or ATL file; the bytes of quad
+  // buffer k (0 raw, 1 D, 2 ATL).
+  void WriteSideData(uint32_t code, const uint8_t* data, uint32_t length);
+  void WriteBufferData(uint32_t k, const uint8_t* data, uint32_t length);
   void DeleteTasksAndMailBoxes();
   // File thread.
   void OpenRaw(const CGNSSStorageOpenRequest& request, uint32_t successBit);
@@ -220,6 +250,10 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   std::atomic<bool> m_paused{false};
   std::atomic<uint8_t> m_splitState{0};
   uint32_t m_signalTask = 0;  // file thread: the task of the open file's request
+  CGNSSSideFile m_dfile;
+  CGNSSSideFile m_atl;
+  std::atomic<bool> m_dSwitch{false};     // opening the raw file opens the D file too
+  std::atomic<bool> m_atlStopFed{false};  // the ATL file's size limit stopped the logging
 
   // Name state, under m_nameLock.
   mutable std::mutex m_nameLock;

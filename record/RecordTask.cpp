@@ -147,8 +147,7 @@ uint32_t cTask_record::Run() {
 // Raw recording
 
 std::shared_ptr<CGNSSStreamIOMassStorage> cTask_record::Storage(uint8_t port) const {
-  CGNSSStream* stream = GetStreamByPort(port == '-' ? 'M' : port);
-  return stream != nullptr ? std::dynamic_pointer_cast<CGNSSStreamIOMassStorage>(stream->Transport()) : nullptr;
+  return StorageTransport(port);
 }
 
 void cTask_record::InitRecording() {
@@ -157,6 +156,7 @@ void cTask_record::InitRecording() {
   const char stored = cfg::Get(cfg::recordState::state, 0, 0, 'N');
   SetRecordStateLetter(stored == 'Y' ? 'Y' : 'N');
   if (stored == 'Y') StartRecording();
+  m_atl.Init();
 }
 
 void cTask_record::Refresh(bool force) {
@@ -182,6 +182,7 @@ void cTask_record::Refresh(bool force) {
   if (cfg::GetIfChanged(cfg::ring_file::kGroup, &m_ringCount) != 0 || force) {
     m_ring = cfg::Get(cfg::ring_file::state) == 'Y' ? 1 : 0;
   }
+  m_atl.Refresh(force);
 }
 
 void cTask_record::HandleBits(const CGNSSEventMask& got) {
@@ -202,6 +203,7 @@ void cTask_record::HandleBits(const CGNSSEventMask& got) {
       m_requested = false;
     }
   }
+  m_atl.OnPending();
   if (IsBitSet(got, kStorageEventOpenFailed)) {
     m_opening = false;
     if (m_requested) {
@@ -219,6 +221,8 @@ void cTask_record::HandleBits(const CGNSSEventMask& got) {
     SetRecordStateLetter('R');
   }
   if (IsBitSet(got, kStorageEventClosed)) OnClosed(false);
+  m_atl.HandleResults(got);
+  m_atl.OnPending();
   if (IsBitSet(got, kStorageEventMemoryFull)) OnMemoryFull();
   if (IsBitSet(got, CGNSSEventUsbChange)) GetUsbManager()->OnChange(true);
   if (IsBitSet(got, CGNSSEventSdCardChange)) GetSdCardManager()->OnChange(true);
@@ -228,6 +232,7 @@ void cTask_record::HandleBits(const CGNSSEventMask& got) {
     if (letter == 'R' || letter == 'Y') StartRecording();
     if (letter == 'S' || letter == 'N') StopRecording();
   }
+  m_atl.HandleChanges(got);
   if (IsBitSet(got, kRecordEventEpoch)) ManageRecordDuration();
 }
 
@@ -335,6 +340,7 @@ void cTask_record::OnMemoryFull() {
   if (io && io->WritingPaused()) {
     if (CGNSSStream* port = GetStreamByPort('A')) port->ProcessCommand(kStopRecording, 0);
   }
+  m_atl.OnMemoryFull(GetStreamByPort('A'));
 }
 
 cTask* CreateRecordTask() { return new cTask_record(); }

@@ -22,4 +22,12 @@ void CGNSSStreamIOMassStorage::RenameOpenRawFile(const char site[5]) {
     return;
   }
   std::memcpy(m_rawName + 1, site, 4);
+  // The D file follows its raw file.
+  std::lock_guard<std::mutex> dGuard(m_dfile.lock);
+  if (!m_dfile.file.IsOpen()) return;
+  if (m_dfile.file.Rename(site, m_volume->GetName().c_str()) != CGNSSStatusOk) {
+    TracePrintf("IOMS: %s keeps its name, the site's name is taken\n", m_dfile.name);
+    return;
+  }
+  std::memcpy(m_dfile.name + 1, site, 4);
 }

@@ -1,0 +1,197 @@
+// The recording task's ATL file: the mode applied (file first, then the
+// board's logging on; logging off, then the close), a stored "ON" switched
+// to "OFF" at start while a stored "AUT" starts the file, memory full, and a
+// new logging port moving the file.
+#include "record/AtlRecording.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "IO/src/Stream.h"
+#include "config/ConfigKeys.h"
+#include "record/MassStorage.h"
+#include "record/MassStorageIO.h"
+#include "record/RecordTask.h"
+#include "record/SideFile.h"
+#include "tests/record/RecordTestSupport.h"
+
+namespace {
+
+std::mutex g_callLock;
+std::vector<std::string> g_calls;  // "ON 0 0.5", "OFF 0 1.0", ...
+std::atomic<int> g_ready{0};
+
+void NoteLogging(const char* state, uint32_t way, double period) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%s %u %.2f", state, way, period);
+  std::lock_guard<std::mutex> guard(g_callLock);
+  g_calls.emplace_back(text);
+}
+
+std::vector<std::string> Calls() {
+  std::lock_guard<std::mutex> guard(g_callLock);
+  return g_calls;
+}
+
+template <typename Condition>
+bool WaitFor(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+class AtlRecordingTest : public recordtest::StorageFixture {
+ protected:
+  void SetUp() override {
+    StorageFixture::SetUp();
+    {
+      std::lock_guard<std::mutex> guard(g_callLock);
+      g_calls.clear();
+    }
+    g_ready = 0;
+    RecordTaskHooks hooks;
+    hooks.logVolumeReady = [] { g_ready.fetch_add(1); };
+    SetRecordTaskHooks(hooks);
+    AtlHooks atl;
+    atl.internalLogging = NoteLogging;
+    SetAtlHooks(atl);
+    SetRecordingMemory(0);
+    RegisterMassStorageTransport();
+    portM_ = std::make_unique<CGNSSStream>('M', CGNSSStream::kPortBufferSize);
+    ASSERT_EQ(portM_->Open(MassStoragePortSettings('M')), CGNSSStatusOk);
+  }
+  void TearDown() override {
+    if (task_) {
+      ASSERT_EQ(task_->Signal(CGNSSEventStop), CGNSSStatusOk);
+      ASSERT_NE(task_->WaitForEnd(kerneltest::LongWaitMs()), 0u);
+    }
+    task_.reset();
+    portM_->Close();
+    portM_.reset();
+    portS_.reset();
+    SetAtlHooks(AtlHooks{});
+    SetRecordTaskHooks(RecordTaskHooks{});
+    SetAtlStateLetter('S');
+    StorageFixture::TearDown();
+  }
+  // Returns once the task has applied the stored ATL mode (it sets the letter).
+  void StartTask() {
+    SetAtlStateLetter('?');
+    task_ = std::make_unique<cTask_record>();
+    ASSERT_EQ(task_->Start(), CGNSSStatusOk);
+    ASSERT_TRUE(WaitFor([] { return g_ready.load() == 1 && AtlStateLetter() != '?'; }));
+  }
+  // As the ATL command does.
+  void Atl(const char* state, uint32_t way = 0, double period = 1.0) {
+    ASSERT_EQ(cfg::Set(cfg::atl::state, state), CGNSSStatusOk);
+    ASSERT_EQ(cfg::Set(cfg::atl::way, way), CGNSSStatusOk);
+    ASSERT_EQ(cfg::Set(cfg::atl::output, period), CGNSSStatusOk);
+    SetAtlStateLetter(std::string(state) == "OFF" ? 'S' : 'R');
+    ASSERT_EQ(task_->Signal(kRecordEventAtl), CGNSSStatusOk);
+  }
+  CGNSSStreamIOMassStorage* Io(const std::unique_ptr<CGNSSStream>& port) const {
+    return dynamic_cast<CGNSSStreamIOMassStorage*>(port->Transport().get());
+  }
+  bool Settled() const { return !task_->Atl().Opening(); }
+  std::string Content(const char* folder, const std::string& name) const {
+    std::ifstream in(m_root.Host(folder) + "/" + name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  std::unique_ptr<CGNSSStream> portM_;
+  std::unique_ptr<CGNSSStream> portS_;
+  std::unique_ptr<cTask_record> task_;
+};
+
+TEST_F(AtlRecordingTest, OnOpensTheFileThenLogsAndOffStopsTheLoggingThenCloses) {
+  StartTask();
+  EXPECT_EQ(AtlStateLetter(), 'S');
+  EXPECT_TRUE(Calls().empty());  // "OFF" stored: nothing sent at start
+  Atl("ON", 0, 0.5);
+  ASSERT_TRUE(WaitFor([this] { return task_->Atl().Open() && !Calls().empty(); }));
+  EXPECT_EQ(Calls(), std::vector<std::string>{"ON 0 0.50"});
+  const std::string name = Io(portM_)->AtlFileName();
+  ASSERT_FALSE(name.empty());
+  ASSERT_EQ(Io(portM_)->WriteBlock("$ATL,block\r\n", 12, 0, 20), 12);
+  Atl("OFF", 0, 0.5);
+  ASSERT_TRUE(WaitFor([this] { return !task_->Atl().Open() && Settled(); }));
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"ON 0 0.50", "OFF 0 0.50"}));
+  EXPECT_FALSE(Io(portM_)->IsSecondFileOpen());
+  EXPECT_EQ(AtlStateLetter(), 'S');
+  EXPECT_EQ(Content("/Storage Disk/GNSS Raw Data", name), "$ATL,block\r\n");
+}
+
+// At start a stored "ON" becomes "OFF" (traced, no file), a stored "AUT"
+// starts the file.
+TEST_F(AtlRecordingTest, AtStartAStoredOnIsSwitchedOffAndAStoredAutStarts) {
+  const struct {
+    const char* stored;
+    const char* after;
+    bool open;
+  } rows[] = {{"ON", "OFF", false}, {"AUT", "AUT", true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.stored);
+    {
+      std::lock_guard<std::mutex> guard(recordtest::TraceLock());
+      recordtest::Traces().clear();
+    }
+    ASSERT_EQ(cfg::Set(cfg::atl::state, row.stored), CGNSSStatusOk);
+    g_ready = 0;
+    StartTask();
+    ASSERT_TRUE(WaitFor([this, &row] { return task_->Atl().Open() == row.open && Settled(); }));
+    EXPECT_EQ(cfg::Get(cfg::atl::state), row.after);
+    EXPECT_EQ(Traced("ThRecord: switch ATL from ON to OFF in config"), std::string(row.stored) == "ON");
+    EXPECT_EQ(AtlStateLetter(), row.open ? 'R' : 'S');
+    EXPECT_EQ(Io(portM_)->IsSecondFileOpen(), row.open);
+    ASSERT_EQ(task_->Signal(CGNSSEventStop), CGNSSStatusOk);
+    ASSERT_NE(task_->WaitForEnd(kerneltest::LongWaitMs()), 0u);
+    task_.reset();
+  }
+}
+
+// Memory full on the ATL file's volume feeds the stop into port A.
+TEST_F(AtlRecordingTest, MemoryFullFeedsTheStopIntoPortA) {
+  recordtest::FakePort portA('A');
+  StartTask();
+  Atl("ON");
+  ASSERT_TRUE(WaitFor([this] { return task_->Atl().Open(); }));
+  CGNSSMassStorage& volume = *Io(portM_)->Volume();
+  volume.ReserveSpace(volume.GetFree() + 1.0);
+  ASSERT_EQ(Io(portM_)->WriteBlock("$ATL,x\r\n", 8, 0, 20), 8);
+  ASSERT_TRUE(WaitFor([&portA] { return !portA.Commands().empty(); }));
+  // The raw recording's stop too: the volume is paused.
+  EXPECT_EQ(portA.Commands(), (std::vector<std::string>{"$PQRVS,REC,S\r\n", "$PQRVS,ATL,OFF\r\n"}));
+}
+
+// A new recording memory moves the file: logging off and close on M, open
+// on S, logging on again.
+TEST_F(AtlRecordingTest, ANewLoggingPortMovesTheFile) {
+  Insert(kMountStorageCard);
+  portS_ = std::make_unique<CGNSSStream>('S', CGNSSStream::kPortBufferSize);
+  ASSERT_EQ(portS_->Open(MassStoragePortSettings('S')), CGNSSStatusOk);
+  StartTask();
+  ASSERT_TRUE(WaitFor([] { return GetSdCardManager()->IsPresent(); }));
+  Atl("ON");
+  ASSERT_TRUE(WaitFor([this] { return Io(portM_)->IsSecondFileOpen() && Calls().size() == 1; }));
+  SetRecordingMemory(1);
+  ASSERT_EQ(task_->Signal(kRecordEventSetup), CGNSSStatusOk);
+  ASSERT_TRUE(WaitFor([this] { return Io(portS_)->IsSecondFileOpen() && Calls().size() == 3 && Settled(); }));
+  EXPECT_FALSE(Io(portM_)->IsSecondFileOpen());
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"ON 0 1.00", "OFF 0 1.00", "ON 0 1.00"}));
+  EXPECT_EQ(task_->Atl().Port(), 'S');
+  portS_->Close();
+}
+
+}  // namespace
