@@ -17,6 +17,7 @@
 #include "app/Receiver.h"
 #include "app/ReceiverDecodeServices.h"
 #include "app/Service.h"
+#include "commands/AtlCommand.h"
 #include "commands/ModemCommands.h"
 #include "commands/NetworkCommands.h"
 #include "commands/RtcInputStatus.h"
@@ -29,12 +30,14 @@
 #include "corrections/dgps/DgpsOut1.h"
 #include "corrections/dgps/DgpsOutGnss.h"
 #include "gnss/BoardConfig.h"
+#include "gnss/BoardOutputs.h"
 #include "net/GsmTask.h"
 #include "net/Network.h"
 #include "net/WebIO.h"
 #include "net/radio/RadioDrivers.h"
 #include "output/GnssOutTask.h"
 #include "output/PvtOutTask.h"
+#include "record/AtlRecording.h"
 #include "record/MassStorage.h"
 #include "record/MassStorageIO.h"
 #include "record/RecordTask.h"
@@ -72,6 +75,19 @@ void InstallGnssOutput() {
   SetWorkerTaskFactory(kTaskGnssOut, CreateGnssOutTask);
 }
 
+// The board's internal logging goes into an ATL file of the port its data
+// are mirrored to.
+void InstallAtlRecording() {
+  AtlHooks atl;
+  atl.internalLogging = SetGnssInternalLogging;
+  atl.fixedLoggingPort = []() -> uint8_t {
+    const CGNSSBoardConfig& config = BoardConfig();
+    return config.m_fixedLoggingFlag.load() == 1 ? config.m_fixedLoggingPort.load() : uint8_t{0};
+  };
+  SetAtlHooks(atl);
+  RegisterAtlCommand();
+}
+
 // The recording task brings up the media and the log volume; the daily log
 // moves its start-up trace there once the volume is mounted.
 void InstallRecording() {
@@ -102,6 +118,7 @@ void InstallRecording() {
   RegisterFileCommands();
   RegisterRecordIntervalCommand();
   SetWorkerTaskFactory(kTaskRecord, CreateRecordTask);
+  InstallAtlRecording();
 }
 
 // The web pages and the e-mail notices find a volume's folder in the volume table.
