@@ -1,0 +1,132 @@
+// The board's internal logging through tq5 and the board simulator: "ATL,ON"
+// opens an "ATL_yymmdd_hhmmss.log" file on the internal disk and switches
+// the board's logging on; the file then holds the board's "$ATL," blocks,
+// none lost (the simulator's running counter), until "ATL,OFF".
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/integration/Tq5BoardFixture.h"
+#include "tests/integration/harness/Harness.h"
+
+namespace {
+
+using namespace harness;
+using namespace tq5test;
+
+// The counters of a byte stream read as "$ATL," blocks only: bytes 5 and 6
+// the body's length L (big-endian), L + 11 bytes a block, the body's byte
+// sum before CR LF, the counter the body's first four bytes. `whole` is
+// false when a byte is not a block's start or a block fails its checks.
+struct AtlBlocks {
+  std::vector<uint32_t> counters;
+  bool whole = true;
+};
+AtlBlocks ReadAtlBlocks(const std::string& bytes) {
+  AtlBlocks blocks;
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  for (size_t at = 0; at < bytes.size();) {
+    if (bytes.compare(at, 5, "$ATL,") != 0 || at + 7 > bytes.size()) {
+      blocks.whole = false;
+      return blocks;
+    }
+    const size_t length = (size_t{p[at + 5]} << 8) | p[at + 6];
+    if (length < 4 || at + length + 11 > bytes.size()) {
+      blocks.whole = false;
+      return blocks;
+    }
+    uint32_t sum = 0;
+    for (size_t i = 0; i < length; ++i) sum += p[at + 7 + i];
+    const uint32_t stored = (uint32_t{p[at + 7 + length]} << 8) | p[at + 8 + length];
+    if (stored != (sum & 0xFFFF) || bytes.compare(at + length + 9, 2, "\r\n") != 0) {
+      blocks.whole = false;
+      return blocks;
+    }
+    blocks.counters.push_back((uint32_t{p[at + 7]} << 24) | (uint32_t{p[at + 8]} << 16) | (uint32_t{p[at + 9]} << 8) |
+                              p[at + 10]);
+    at += length + 11;
+  }
+  return blocks;
+}
+
+class Tq5AtlTest : public Tq5BoardFixture {
+ protected:
+  fs::path RawFolder() const { return root_ / "Storage Disk/GNSS Raw Data"; }
+
+  std::vector<fs::path> AtlFiles() const {
+    static const std::regex kName("ATL_[0-9]{6}_[0-9]{6}\\.log");
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (fs::directory_iterator it(RawFolder(), ec), end; !ec && it != end; it.increment(ec)) {
+      if (std::regex_match(it->path().filename().string(), kName)) files.push_back(it->path());
+    }
+    return files;
+  }
+
+  std::string AskFor(const std::string& line, const std::string& prefix) {
+    EXPECT_TRUE(portA_.Channel().SendLine(line));
+    return portA_.Channel().WaitLine(prefix, Match::kPrefix).value_or("<no answer to " + line + ">");
+  }
+
+  // Up to `bound`: the single ATL file once it holds `bytes`.
+  fs::path WaitForAtlFile(uintmax_t bytes, std::chrono::seconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+      const std::vector<fs::path> files = AtlFiles();
+      std::error_code ec;
+      if (files.size() == 1 && fs::file_size(files[0], ec) >= bytes) return files[0];
+      if (std::chrono::steady_clock::now() > deadline) return {};
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
+
+  // Up to 20 s: the file's size once it has stayed the same for 1.5 s.
+  static uintmax_t SettledSize(const fs::path& file) {
+    uintmax_t size = static_cast<uintmax_t>(-1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::error_code ec;
+      const uintmax_t now = fs::file_size(file, ec);
+      if (now == size) return size;
+      size = now;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    }
+    return static_cast<uintmax_t>(-1);
+  }
+};
+
+TEST_F(Tq5AtlTest, AtlRecordsTheBoardsBlocksWithNoneLost) {
+  ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
+  StartTq5();
+  WaitUntilPortAAnswers();
+  // The configuration run ends with the logging off: ON comes after it.
+  ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), std::string(kRunEnd), Match::kExact, Millis{90000}));
+  EXPECT_TRUE(AtlFiles().empty());
+
+  ASSERT_EQ(AskFor("$PQRVS,ATL,ON,0,0.1", "$PQRVR,"), std::string(kAck));
+  EXPECT_EQ(AskFor("$PQRVQ,ATL", "$PQRVR,ATL"), "$PQRVR,ATL,ON,0,R,0.1,0*72");
+  ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), "$PQRVS,ATL,A,0.10,SCN,0", Match::kPrefix, Millis{30000}));
+  // Three seconds of blocks at 0.1 s: 59 bytes each.
+  const fs::path file = WaitForAtlFile(30 * 59, std::chrono::seconds(30));
+  ASSERT_FALSE(file.empty()) << "no ATL file with 30 blocks";
+
+  ASSERT_EQ(AskFor("$PQRVS,ATL,OFF", "$PQRVR,"), std::string(kAck));
+  EXPECT_EQ(AskFor("$PQRVQ,ATL", "$PQRVR,ATL"), "$PQRVR,ATL,OFF,0,S,0.1,0*3D");
+  const uintmax_t size = SettledSize(file);
+  ASSERT_NE(size, static_cast<uintmax_t>(-1)) << "the ATL file never stopped growing";
+
+  // Every byte a whole block, the counters from the board's first block on
+  // without a gap.
+  const AtlBlocks blocks = ReadAtlBlocks(ReadFileText(file));
+  EXPECT_TRUE(blocks.whole);
+  ASSERT_GE(blocks.counters.size(), 30u);
+  for (size_t i = 0; i < blocks.counters.size(); ++i) ASSERT_EQ(blocks.counters[i], i) << "block " << i;
+  EXPECT_EQ(AtlFiles().size(), 1u);
+}
+
+}  // namespace
