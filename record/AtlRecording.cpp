@@ -82,7 +82,9 @@ std::shared_ptr<CGNSSStreamIOMassStorage> StorageTransport(uint8_t port) {
 
 void CGNSSAtlRecorder::Init() {
   Refresh(true);
-  if (cfg::Get(cfg::atl::state) == "ON") {
+  // Only what was stored before this start: an ATL command given since (the
+  // task starts some seconds after the ports) has made its request active.
+  if (cfg::Get(cfg::atl::state) == "ON" && !GetAtlRequest().active) {
     TracePrintf("ThRecord: switch ATL from ON to OFF in config\r\n");
     cfg::Set(cfg::atl::state, "OFF");
   }

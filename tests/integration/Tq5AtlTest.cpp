@@ -85,6 +85,8 @@ class Tq5AtlTest : public Tq5BoardFixture {
     }
   }
 
+  void RecordAndCheck(const std::string& boardOn);
+
   // Up to 20 s: the file's size once it has stayed the same for 1.5 s.
   static uintmax_t SettledSize(const fs::path& file) {
     uintmax_t size = static_cast<uintmax_t>(-1);
@@ -100,7 +102,10 @@ class Tq5AtlTest : public Tq5BoardFixture {
   }
 };
 
-TEST_F(Tq5AtlTest, AtlRecordsTheBoardsBlocksWithNoneLost) {
+// ATL on and off through port A, the board's logging switched by
+// `boardOn` (a line in the board's log); the ATL file then holds nothing
+// but the board's blocks, from its first one on, without a gap.
+void Tq5AtlTest::RecordAndCheck(const std::string& boardOn) {
   ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
   StartTq5();
   WaitUntilPortAAnswers();
@@ -110,8 +115,8 @@ TEST_F(Tq5AtlTest, AtlRecordsTheBoardsBlocksWithNoneLost) {
 
   ASSERT_EQ(AskFor("$PQRVS,ATL,ON,0,0.1", "$PQRVR,"), std::string(kAck));
   EXPECT_EQ(AskFor("$PQRVQ,ATL", "$PQRVR,ATL"), "$PQRVR,ATL,ON,0,R,0.1,0*72");
-  ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), "$PQRVS,ATL,A,0.10,SCN,0", Match::kPrefix, Millis{30000}));
-  // Three seconds of blocks at 0.1 s: 59 bytes each.
+  ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), boardOn, Match::kPrefix, Millis{30000}));
+  // Three seconds of blocks at 0.1 s (or six at 0.2 s): 59 bytes each.
   const fs::path file = WaitForAtlFile(30 * 59, std::chrono::seconds(30));
   ASSERT_FALSE(file.empty()) << "no ATL file with 30 blocks";
 
@@ -120,13 +125,29 @@ TEST_F(Tq5AtlTest, AtlRecordsTheBoardsBlocksWithNoneLost) {
   const uintmax_t size = SettledSize(file);
   ASSERT_NE(size, static_cast<uintmax_t>(-1)) << "the ATL file never stopped growing";
 
-  // Every byte a whole block, the counters from the board's first block on
-  // without a gap.
   const AtlBlocks blocks = ReadAtlBlocks(ReadFileText(file));
   EXPECT_TRUE(blocks.whole);
   ASSERT_GE(blocks.counters.size(), 30u);
   for (size_t i = 0; i < blocks.counters.size(); ++i) ASSERT_EQ(blocks.counters[i], i) << "block " << i;
   EXPECT_EQ(AtlFiles().size(), 1u);
+}
+
+TEST_F(Tq5AtlTest, AtlRecordsTheBoardsBlocksWithNoneLost) { RecordAndCheck("$PQRVS,ATL,A,0.10,SCN,0"); }
+
+// With an "atl.ini" on the recording volume the board gets its lines
+// instead: the "ON" form as written, the "OFF" form at the end.
+TEST_F(Tq5AtlTest, AnAtlScriptOnTheVolumeSwitchesTheBoardsLogging) {
+  fs::create_directories(RawFolder());
+  ASSERT_TRUE(WriteFileText(RawFolder() / "atl.ini", "; board logging\r\n$PQRVS,ATL,ON,0.20\r\n"));
+  RecordAndCheck("$PQRVS,ATL,ON,0.20");
+  std::string log;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((log = ReadFileText(BoardLogPath(root_.Path()))).find("$PQRVS,ATL,ON,0.20") == std::string::npos ||
+         log.rfind("$PQRVS,ATL,OFF") == std::string::npos ||
+         log.rfind("$PQRVS,ATL,OFF") < log.rfind("$PQRVS,ATL,ON,0.20")) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the board's logging was not switched off";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
 }
 
 }  // namespace

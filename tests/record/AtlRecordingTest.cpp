@@ -84,6 +84,7 @@ class AtlRecordingTest : public recordtest::StorageFixture {
     SetAtlHooks(AtlHooks{});
     SetRecordTaskHooks(RecordTaskHooks{});
     SetAtlStateLetter('S');
+    SetAtlRequest(AtlRequest{});
     StorageFixture::TearDown();
   }
   // Returns once the task has applied the stored ATL mode (it sets the letter).
@@ -134,13 +135,15 @@ TEST_F(AtlRecordingTest, OnOpensTheFileThenLogsAndOffStopsTheLoggingThenCloses) 
 }
 
 // At start a stored "ON" becomes "OFF" (traced, no file), a stored "AUT"
-// starts the file.
+// starts the file, and so does an "ON" that an ATL command gave before the
+// task came up.
 TEST_F(AtlRecordingTest, AtStartAStoredOnIsSwitchedOffAndAStoredAutStarts) {
   const struct {
     const char* stored;
+    bool commanded;  // the ATL command's request is active
     const char* after;
     bool open;
-  } rows[] = {{"ON", "OFF", false}, {"AUT", "AUT", true}};
+  } rows[] = {{"ON", false, "OFF", false}, {"AUT", false, "AUT", true}, {"ON", true, "ON", true}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.stored);
     {
@@ -148,11 +151,12 @@ TEST_F(AtlRecordingTest, AtStartAStoredOnIsSwitchedOffAndAStoredAutStarts) {
       recordtest::Traces().clear();
     }
     ASSERT_EQ(cfg::Set(cfg::atl::state, row.stored), CGNSSStatusOk);
+    SetAtlRequest(AtlRequest{row.commanded, 0, 1.0});
     g_ready = 0;
     StartTask();
     ASSERT_TRUE(WaitFor([this, &row] { return task_->Atl().Open() == row.open && Settled(); }));
     EXPECT_EQ(cfg::Get(cfg::atl::state), row.after);
-    EXPECT_EQ(Traced("ThRecord: switch ATL from ON to OFF in config"), std::string(row.stored) == "ON");
+    EXPECT_EQ(Traced("ThRecord: switch ATL from ON to OFF in config"), std::string(row.after) == "OFF");
     EXPECT_EQ(AtlStateLetter(), row.open ? 'R' : 'S');
     EXPECT_EQ(Io(portM_)->IsSecondFileOpen(), row.open);
     ASSERT_EQ(task_->Signal(CGNSSEventStop), CGNSSStatusOk);
