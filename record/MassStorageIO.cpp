@@ -312,11 +312,11 @@ int32_t CGNSSStreamIOMassStorage::WriteScriptLog(const void* data, uint32_t leng
 // Write thread
 
 uint32_t CGNSSStreamIOMassStorage::WriteThread() {
-  cMailBox* mailbox = nullptr;
-  {
-    std::lock_guard<std::mutex> guard(m_postLock);
-    mailbox = m_writeMailBox.get();  // lives until this thread has ended
-  }
+  // Made before the thread was started, and lives until it has ended. Read
+  // without the post lock: a close holding that lock while it waits for
+  // room in the mailbox would otherwise keep a late-starting thread from
+  // ever emptying it.
+  cMailBox* const mailbox = m_writeMailBox.get();
   if (mailbox == nullptr) return 0;
   auto mail = std::make_unique<CGNSSMail>();
   for (;;) {
@@ -427,11 +427,11 @@ void CGNSSStreamIOMassStorage::OnFull(bool shortWrite) {
 // File thread
 
 uint32_t CGNSSStreamIOMassStorage::ReadThread() {
-  cMailBox* mailbox = nullptr;
-  {
-    std::lock_guard<std::mutex> guard(m_postLock);
-    mailbox = m_fileMailBox.get();  // lives until this thread has ended
-  }
+  // Made before the thread was started, and lives until it has ended. Read
+  // without the post lock: a close holding that lock while it waits for
+  // room in the mailbox would otherwise keep a late-starting thread from
+  // ever emptying it.
+  cMailBox* const mailbox = m_fileMailBox.get();
   if (mailbox == nullptr) return 0;
   auto mail = std::make_unique<CGNSSMail>();
   for (;;) {
