@@ -34,7 +34,7 @@ void BM_AtlBlocksWritten(benchmark::State& state) {
   uint32_t counter = 0;
   for (auto _ : state) {
     out.clear();
-    for (int i = 0; i < 20; ++i) sim::AppendAtlBlock(counter++, 1000u * counter, 0, out);
+    for (int i = 0; i < 20; ++i, ++counter) sim::AppendAtlBlock(counter, 100u * counter, 0, out);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations() * 20);
