@@ -17,6 +17,7 @@
 // resumes by itself after a restart.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -80,9 +81,10 @@ class CGNSSAtlRecorder {
   void Stop();
   void Stopped();
 
-  uint8_t m_port = 'M';      // the logging port
-  uint8_t m_openPort = 'M';  // the port whose ATL file is open (or opening)
+  // Read by other threads (Open, Opening, Port); changed by the task only.
+  std::atomic<uint8_t> m_port{'M'};        // the logging port
+  uint8_t m_openPort = 'M';                // the port whose ATL file is open (or opening)
   bool m_switch = false;
-  bool m_opening = false;    // an open or close request is outstanding
-  bool m_open = false;
+  std::atomic<bool> m_opening{false};      // an open or close request is outstanding
+  std::atomic<bool> m_open{false};
 };
