@@ -8,6 +8,7 @@
 #include "net/GsmLink.h"
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -366,4 +367,20 @@ void CGNSSConnectionGSM::NotifyConnected() {
     notify = m_onConnected;
   }
   if (notify) notify();
+}
+
+void CGNSSConnectionGSM::ModemOffHandled() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  ++m_modemOffs;
+  m_modemOffChanged.notify_all();
+}
+
+uint64_t CGNSSConnectionGSM::ModemOffsHandled() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_modemOffs;
+}
+
+bool CGNSSConnectionGSM::WaitModemOffHandled(uint64_t seen, uint32_t timeoutMs) {
+  std::unique_lock<std::mutex> guard(m_lock);
+  return m_modemOffChanged.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return m_modemOffs > seen; });
 }

@@ -61,6 +61,9 @@ std::string BaseRoverMode() { return cfg::Get(cfg::fonction_base_rover_DGPS::fct
 
 bool IsRoverMode(const std::string& mode) { return mode == "ROV" || mode == "BKP"; }
 
+// Set on the Gsm task's own thread.
+thread_local bool t_onGsmTask = false;
+
 CGsmModemControl* ModemOfE() { return dynamic_cast<CGsmModemControl*>(GetConnectionByPort('E')); }
 
 int PortIndex(uint8_t letter) {
@@ -802,6 +805,8 @@ void CGsmLinks::ModemOff(Request& r) {
     // The next power-up sets the modem up again.
     m_modemInitialised = 0;
     if (IsPortLetter(r.aux)) Answer(r.answerPort, "$PQRVR,ACK");
+    // A closing port waits for this before it lets its link go.
+    modem->ModemOffHandled();
   }
   if (r.aux >= 2 && r.aux > kGsmNoRequesterWithAlarms && !IsPortLetter(r.aux)) {
     TracePrintf("CGNSSEventModemOFF to %u\r\n", r.aux - 2);
@@ -1105,6 +1110,7 @@ void cTask_gsm::Init() {
 }
 
 uint32_t cTask_gsm::Run() {
+  t_onGsmTask = true;
   Init();
   cMailBox* mailbox = GetMailBox(kGsmMailBoxId);
   if (mailbox == nullptr) return 0;
@@ -1126,3 +1132,8 @@ uint32_t cTask_gsm::Run() {
 }
 
 cTask* CreateGsmTask() { return new cTask_gsm(); }
+
+bool GsmTaskWillAnswer() {
+  const cTask* task = GetTask(kGsmTaskId);
+  return task != nullptr && task->IsRunning() && !t_onGsmTask;
+}

@@ -220,3 +220,7 @@ class cTask_gsm : public cTask {
 
 // The factory of task 33 (SetWorkerTaskFactory).
 cTask* CreateGsmTask();
+
+// The Gsm task runs and the caller is not that task: a mail posted to
+// mailbox 22 now will be handled while the caller waits for it.
+bool GsmTaskWillAnswer();

@@ -373,6 +373,30 @@ TEST_F(GsmLinkTest, TransportClosePostsModemOffWithNoCallUp) {
   EXPECT_EQ(mail.param, uint32_t{'E'});
 }
 
+TEST_F(GsmLinkTest, ClosingPortESwitchesTheRadioOffThroughTheGsmTask) {
+  StartModem();
+  ASSERT_EQ(cfg::Set(cfg::gsm_param::protocol, uint8_t{1}), CGNSSStatusOk);
+  std::unique_ptr<cTask> task(CreateGsmTask());
+  ASSERT_EQ(task->Start(), CGNSSStatusOk);
+  RegisterGsmTransport();
+  auto portE = std::make_unique<CGNSSPortStream>('E', CGNSSStream::kPortBufferSize, 1);
+  ASSERT_EQ(portE->Open(CGNSSGsmPortConfig()), CGNSSStatusOk);
+  uint32_t on = 0;
+  for (int i = 0; i < 400 && !(GetPhoneRadioOn(&on) == CGNSSStatusOk && on == 1); ++i) {
+    std::this_thread::sleep_for(testsupport::Millis(5));
+  }
+  ASSERT_EQ(on, 1u);
+  // The close returns once the task has switched the radio off through the
+  // link it still finds in the table.
+  portE.reset();
+  EXPECT_EQ(GetConnectionByPort('E'), nullptr);
+  ASSERT_EQ(GetPhoneRadioOn(&on), CGNSSStatusOk);
+  EXPECT_EQ(on, 0u);
+  EXPECT_TRUE(sim_.TranscriptHas("rx AT+CFUN=0"));
+  ASSERT_EQ(SendMailUrgent(gsm_.get(), CGNSSMailStop, 0, 0, nullptr), CGNSSStatusOk);
+  EXPECT_EQ(task->WaitForEnd(10000), 1u);
+}
+
 TEST_F(GsmLinkTest, TransportCarriesACallAndReportsItsLoss) {
   StartModem({"--far-end", "tcp:127.0.0.1:" + std::to_string(ListenFarEnd())});
   ASSERT_EQ(cfg::Set(cfg::gsm_param::protocol, uint8_t{0}), CGNSSStatusOk);
