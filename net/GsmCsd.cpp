@@ -119,7 +119,9 @@ bool CGNSSGSMCSD::TakeDataDevice() {
   std::shared_ptr<platform::TelephonyDataDevice> data =
       m_telephony ? std::shared_ptr<platform::TelephonyDataDevice>(m_telephony->DataDevice()) : nullptr;
   if (!data) return false;
-  data->Purge(platform::kSerialPurgeAll);
+  // The device is taken once the call is connected: what it has received is
+  // already the far end's data, so only the transmit side is purged.
+  data->Purge(platform::kSerialPurgeTxAbort | platform::kSerialPurgeTxClear);
   platform::SerialTimeouts timeouts;
   timeouts.readInterval = 250;
   timeouts.writeTotalMultiplier = 5000;

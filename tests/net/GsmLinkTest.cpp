@@ -6,7 +6,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -335,6 +337,39 @@ TEST_F(GsmLinkTest, ConnectedCallCarriesDataUntilTheCarrierGoes) {
   EXPECT_EQ(link_->Write("late", 4, &count), CGNSSStatusOk);
   EXPECT_EQ(count, 0u);
   ASSERT_EQ(link_->Connect(6), CGNSSStatusOk);
+}
+
+TEST_F(GsmLinkTest, FarEndBytesSentAtTheConnectAllArrive) {
+  // The far end plays at full speed from the connect on: nothing it sent
+  // before the link took the data device may be lost (its first byte a line
+  // feed, as the CONNECT line ends with one).
+  std::string file(120000, '\0');
+  for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>((i * 7) % 251);
+  file[0] = '\n';
+  file[1] = '\r';
+  const std::string path = m_root + "/far-end.bin";
+  testsupport::WriteFileText(path, file);
+  StartModem({"--far-end", path});
+  MakeCsdLink("0123", 3);
+  DialUntilConnected(*link_);
+  // A read that waits for bytes that never come ends with the carrier.
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {
+    const auto end = std::chrono::steady_clock::now() + testsupport::kWait;
+    while (!done.load() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(testsupport::Millis(5));
+    if (!done.load()) sim_.Control("drop");
+  });
+  std::string got;
+  uint8_t buffer[4096];
+  uint32_t count = 0;
+  while (got.size() < file.size() && link_->Read(buffer, sizeof buffer, &count) == CGNSSStatusOk) {
+    got.append(reinterpret_cast<char*>(buffer), count);
+  }
+  done.store(true);
+  watchdog.join();
+  ASSERT_EQ(got.size(), file.size());
+  EXPECT_TRUE(got == file);
+  ASSERT_EQ(link_->Connect(1), CGNSSStatusOk);
 }
 
 TEST_F(GsmLinkTest, OfferedCallWaitsForItsMail) {
