@@ -184,6 +184,36 @@ TEST_F(GsmLinkTest, SettingsCodesFromTheStore) {
   EXPECT_EQ(link.Gsm().baseStation, 1);
 }
 
+TEST_F(GsmLinkTest, PacketSettingsTakeTheModemsTransportAndTraceNoPassword) {
+  ASSERT_EQ(cfg::Set(cfg::gsm_param::protocol, uint8_t{1}), CGNSSStatusOk);
+  ASSERT_EQ(cfg::Set(cfg::gsm_param::type, uint8_t{1}), CGNSSStatusOk);
+  ASSERT_EQ(cfg::Set(cfg::psd_mode::ip_address, "10.0.0.7", 0), CGNSSStatusOk);
+  ASSERT_EQ(cfg::Set(cfg::psd_mode::password, "s3cr3t", 0), CGNSSStatusOk);
+  ASSERT_EQ(cfg::Set(cfg::psd_mode::dip_password, "d1pS3cret", 0), CGNSSStatusOk);
+  CGNSSConnectionGSM link('E');
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(link.LoadSettings(), CGNSSStatusOk);
+  std::string trace = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(link.Settings().socketType, 1u);
+  // Each change is traced with the value held before it, a password never.
+  EXPECT_NE(trace.find("GSMIPT : Set IPT type UDP\n"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("GSMPSD : SetIP 0.0.0.0\n"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("GSMPSD : SetPassword (changed)\n"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("GSMPSD : SetDIPPassword (changed)\n"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("s3cr3t"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("d1pS3cret"), std::string::npos) << trace;
+  // Nothing changed: nothing traced; TCP again.
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(link.LoadSettings(), CGNSSStatusOk);
+  EXPECT_EQ(testing::internal::GetCapturedStdout().find("GSMPSD"), std::string::npos);
+  ASSERT_EQ(cfg::Set(cfg::gsm_param::type, uint8_t{0}), CGNSSStatusOk);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(link.LoadSettings(), CGNSSStatusOk);
+  trace = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(link.Settings().socketType, 0u);
+  EXPECT_NE(trace.find("GSMIPT : Set IPT type TCP\n"), std::string::npos) << trace;
+}
+
 TEST_F(GsmLinkTest, PhoneStatusUnreadableThenRead) {
   CGNSSConnectionGSM link('E');
   uint32_t record[2] = {7, 7};
