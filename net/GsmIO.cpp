@@ -93,6 +93,8 @@ CGNSSStatus CGNSSStreamIOGSM::Close() {
     std::printf("Port %c: modem off not confirmed\n", m_letter);
   }
   SetConnectionByPort(m_letter, nullptr);
+  // The link goes with the transport: the Gsm task must have let go of it.
+  if (!WaitUntilGsmTaskHoldsNoOldLink(kModemOffWaitMs)) std::printf("Port %c: Gsm task busy at close\n", m_letter);
   m_link->SetOnConnected(nullptr);
   m_link->SetOnCallConnected(nullptr);
   // A read of a data call waits on the device: end that wait until the task is out.

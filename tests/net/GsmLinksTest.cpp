@@ -725,7 +725,9 @@ TEST_F(GsmModemTest, SettingsChangesOfTheModem) {
     SetConnectionByPort('E', &link_);
     EXPECT_EQ(link.actions, c.actions);
     EXPECT_EQ(link.hold, c.hold);
-    if (c.logged != nullptr) EXPECT_TRUE(services.Logged(c.logged));
+    if (c.logged != nullptr) {
+      EXPECT_TRUE(services.Logged(c.logged));
+    }
     // A hang-up the system asks for itself is marked, so that no loss is reported.
     EXPECT_EQ(link.userDisconnect.load(), !c.actions.empty() && c.actions[0] == 1 ? 1 : 0);
     EXPECT_EQ(services.answers, std::vector<std::string>{"A:$PQRVR,ACK"});
@@ -782,12 +784,16 @@ TEST_F(GsmModemTest, StartupRestoreOfPortEWaitsForTheSecondRegisteredCheck) {
       }
       links.PeriodicCheck(true);
     }
-    if (c.code != 0) EXPECT_EQ(posted(), 1u);
+    if (c.code != 0) {
+      EXPECT_EQ(posted(), 1u);
+    }
     EXPECT_FALSE(links.RestorePending());
     // Once only.
     links.PeriodicCheck(true);
     links.PeriodicCheck(true);
-    if (c.code != 0) EXPECT_EQ(posted(), 1u);
+    if (c.code != 0) {
+      EXPECT_EQ(posted(), 1u);
+    }
     bool anyRequest = false;
     for (const auto& p : services.posts) anyRequest = anyRequest || p.code == kMountPoint || p.code == kDipConnect;
     EXPECT_EQ(anyRequest, c.code != 0);
