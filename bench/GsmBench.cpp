@@ -43,26 +43,53 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kFarEnd = std::string(OSTREL_TESTDATA) + "/rtcm3/msm7-mixed.rtcm3";
 
+// A fresh device root with the default configuration, the kernel and the
+// stream tables; the hang-up's written waits pass quickly, the call itself
+// runs in real time. All undone at its end.
+class BenchRoot {
+ public:
+  BenchRoot() {
+    char folder[] = "/tmp/ostrel-gsm-bench-XXXXXX";
+    if (::mkdtemp(folder) == nullptr || !platform::SetDeviceRoot(folder)) return;
+    root_ = folder;
+    InitKernel(nullptr);
+    CreateStreamTables();
+    config_ = std::make_unique<CGNSSConfig>();
+    AttachConfigSchema(*config_);
+    config_->SetDefaults();
+    gl_Config = config_.get();
+    platform::ClockSetSpeed(100);
+    platform::TelephonyOptions options;
+    options.guardTime = std::chrono::milliseconds(30);
+    platform::SetTelephonyOptions(options);
+  }
+  ~BenchRoot() {
+    if (root_.empty()) return;
+    platform::SetTelephonyOptions({});
+    platform::ClockSetSpeed(1);
+    DeleteStreamTables();
+    gl_Config = nullptr;
+    std::filesystem::remove_all(root_);
+  }
+  BenchRoot(const BenchRoot&) = delete;
+  BenchRoot& operator=(const BenchRoot&) = delete;
+  // Empty when no root could be made.
+  const std::string& Root() const { return root_; }
+
+ private:
+  std::string root_;
+  std::unique_ptr<CGNSSConfig> config_;
+};
+
 void BM_GsmCsdReceive(benchmark::State& state) {
-  char folder[] = "/tmp/ostrel-gsm-bench-XXXXXX";
-  if (::mkdtemp(folder) == nullptr || !platform::SetDeviceRoot(folder)) {
+  BenchRoot bench;
+  if (bench.Root().empty()) {
     state.SkipWithError("no device root");
     return;
   }
-  const std::string root = folder;
-  InitKernel(nullptr);
-  CreateStreamTables();
-  auto config = std::make_unique<CGNSSConfig>();
-  AttachConfigSchema(*config);
-  config->SetDefaults();
-  gl_Config = config.get();
+  const std::string& root = bench.Root();
   cfg::Set(cfg::gsm_param::protocol, 0);
   cfg::Set(cfg::csd_mode::phone_number, "0123");
-  // The hang-up's written waits pass quickly; the call itself runs in real time.
-  platform::ClockSetSpeed(100);
-  platform::TelephonyOptions options;
-  options.guardTime = std::chrono::milliseconds(30);
-  platform::SetTelephonyOptions(options);
   {
     testsupport::ModemSim sim;
     if (!sim.Start(OSTREL_MODEM_SIM, root + "/", {"--far-end", kFarEnd})) {
@@ -109,11 +136,6 @@ void BM_GsmCsdReceive(benchmark::State& state) {
       port.reset();
     }
   }
-  platform::SetTelephonyOptions({});
-  platform::ClockSetSpeed(1);
-  DeleteStreamTables();
-  gl_Config = nullptr;
-  std::filesystem::remove_all(root);
 }
 BENCHMARK(BM_GsmCsdReceive)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
@@ -135,26 +157,16 @@ bool WaitForMail(cMailBox& gsm, uint32_t code) {
 // left out).
 void BM_GsmRadioOffToLoss(benchmark::State& state) {
   const bool packet = state.range(0) == 1;
-  char folder[] = "/tmp/ostrel-gsm-bench-XXXXXX";
-  if (::mkdtemp(folder) == nullptr || !platform::SetDeviceRoot(folder)) {
+  BenchRoot bench;
+  if (bench.Root().empty()) {
     state.SkipWithError("no device root");
     return;
   }
-  const std::string root = folder;
-  InitKernel(nullptr);
-  CreateStreamTables();
-  auto config = std::make_unique<CGNSSConfig>();
-  AttachConfigSchema(*config);
-  config->SetDefaults();
-  gl_Config = config.get();
+  const std::string& root = bench.Root();
   cfg::Set(cfg::gsm_param::protocol, packet ? 1 : 0);
   cfg::Set(cfg::csd_mode::phone_number, "0123");
   cfg::Set(cfg::fonction_base_rover_DGPS::fct_mode, "ROV");
   auto gsm = std::make_unique<cMailBox>(kGsmMailBoxId, 0, 15, "c_mb_gsm", 1);
-  platform::ClockSetSpeed(100);
-  platform::TelephonyOptions options;
-  options.guardTime = std::chrono::milliseconds(30);
-  platform::SetTelephonyOptions(options);
   // A packet connection's peer.
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -231,11 +243,6 @@ void BM_GsmRadioOffToLoss(benchmark::State& state) {
   platform::RegistryUnwatch(watch);
   ::close(listener);
   gsm.reset();
-  platform::SetTelephonyOptions({});
-  platform::ClockSetSpeed(1);
-  DeleteStreamTables();
-  gl_Config = nullptr;
-  std::filesystem::remove_all(root);
 }
 BENCHMARK(BM_GsmRadioOffToLoss)->Arg(0)->Arg(1)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 

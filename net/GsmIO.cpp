@@ -104,9 +104,8 @@ CGNSSStatus CGNSSStreamIOGSM::Close() {
   }
   DeleteTasksAndMailBox();
   // The call ends now, but the link object stays until the next close or the
-  // transport's end: the Gsm task may still hold it (a request under way, its
-  // next-due scan) until it has seen the port go, and it outlives the ports
-  // at shutdown.
+  // transport's end, for whoever else took it from the table just before (the
+  // supervision's checks, a command handler).
   m_link->Connect(1);
   m_retired = std::move(m_link);
   m_connected.store(false, std::memory_order_release);

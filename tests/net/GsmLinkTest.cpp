@@ -462,6 +462,46 @@ TEST_F(GsmLinkTest, ClosingPortESwitchesTheRadioOffThroughTheGsmTask) {
   EXPECT_EQ(task->WaitForEnd(10000), 1u);
 }
 
+TEST_F(GsmLinkTest, PacketLossPublishesTheCutTableBeforeItsMail) {
+  StartModem();
+  ASSERT_EQ(cfg::Set(cfg::gsm_param::protocol, uint8_t{1}), CGNSSStatusOk);
+  const uint16_t port = ListenFarEnd();
+  RegisterGsmTransport();
+  auto portE = std::make_unique<CGNSSPortStream>('E', CGNSSStream::kPortBufferSize, 1);
+  ASSERT_EQ(portE->Open(CGNSSGsmPortConfig()), CGNSSStatusOk);
+  auto* link = dynamic_cast<CGNSSConnectionGSM*>(GetConnectionByPort('E'));
+  ASSERT_NE(link, nullptr);
+  // A source-table request is out; the caster sends part of its table and closes.
+  link->sourceTablePending.store(1);
+  portE->Link().SetState(CGNSSLinkProtocol::kWaiting);
+  ASSERT_EQ(link->ConnectDIP(0, "127.0.0.1", port), CGNSSStatusOk);
+  EXPECT_TRUE(sim_.TranscriptHas("rx AT+CGATT=1"));
+  {
+    UniqueFd caster = AcceptFarEnd();
+    ASSERT_TRUE(caster.Valid());
+    const std::string part = "SOURCETABLE 200 OK\r\nContent-Type: text/plain\r\n\r\nSTR;MP1;Here;RTCM 3.2;\r\n";
+    ASSERT_EQ(::write(caster.Get(), part.data(), part.size()), static_cast<ssize_t>(part.size()));
+    // The table under way before the close.
+    for (int i = 0; i < 400 && portE->Link().State() != CGNSSLinkProtocol::kAnswering; ++i) {
+      std::this_thread::sleep_for(testsupport::Millis(5));
+    }
+    ASSERT_EQ(portE->Link().State(), CGNSSLinkProtocol::kAnswering);
+  }
+  // The loss comes to the Gsm task as 88 for E, once the cut table is published.
+  CGNSSMail mail;
+  bool lost = false;
+  while (!lost && gsm_->Receive(mail, 10000) == CGNSSStatusOk) lost = mail.code == 88;
+  ASSERT_TRUE(lost);
+  EXPECT_EQ(mail.param, uint32_t{'E'});
+  const std::shared_ptr<const std::string> table = portE->Link().PublishedSourceTable();
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->rfind("SOURCETABLE 200 OK\r\n", 0), 0u) << *table;
+  EXPECT_NE(table->find("STR;MP1;Here;RTCM 3.2;\r\nENDSOURCETABLE\r\n"), std::string::npos) << *table;
+  EXPECT_EQ(portE->Link().State(), CGNSSLinkProtocol::kPassThrough);
+  link->Connect(1);
+  portE.reset();
+}
+
 TEST_F(GsmLinkTest, TransportCarriesACallAndReportsItsLoss) {
   StartModem({"--far-end", "tcp:127.0.0.1:" + std::to_string(ListenFarEnd())});
   ASSERT_EQ(cfg::Set(cfg::gsm_param::protocol, uint8_t{0}), CGNSSStatusOk);
