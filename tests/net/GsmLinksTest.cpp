@@ -471,6 +471,20 @@ class GsmModemTest : public nettest::NetFixture {
     mail.InitAux(code, param, aux, 0, nullptr);
     links_.Handle(mail);
   }
+  // A fresh task over `link` as E's link: a first mail (56, ignored) runs
+  // the power check (a manual radio stays off) and takes the settings later
+  // mails compare with; then `between`, then `code` from port A.
+  static void SecondMail(FakeModemLink& link, ModemServices& services, uint32_t code, void (*between)()) {
+    CGNSSConnection* before = GetConnectionByPort('E');
+    SetConnectionByPort('E', &link);
+    CGsmLinks links(services);
+    CGNSSMail mail;
+    links.Handle(mail.InitAux(56, 'E', 0, 0, nullptr));
+    between();
+    link.actions.clear();
+    links.Handle(mail.InitAux(code, 'E', 'A', 0, nullptr));
+    SetConnectionByPort('E', before);
+  }
 
   FakeModemLink link_;
   ModemServices services_;
@@ -569,15 +583,8 @@ TEST_F(GsmModemTest, InitialisationBranches) {
     link.hangUpResult = c.hangUp;
     link.networkClass = c.networkClass;
     link.prepareResult = c.prepare;
-    SetConnectionByPort('E', &link);
     ModemServices services;
-    CGsmLinks links(services);
-    CGNSSMail mail;
-    // A first mail (56, ignored) runs the power check: the radio stays off (manual power).
-    links.Handle(mail.InitAux(56, 'E', 0, 0, nullptr));
-    link.actions.clear();
-    links.Handle(mail.InitAux(gsm_mail::kModemInit, 'E', 'A', 0, nullptr));
-    SetConnectionByPort('E', &link_);
+    SecondMail(link, services, gsm_mail::kModemInit, [] {});
     EXPECT_EQ(services.answers, std::vector<std::string>{c.answer});
     EXPECT_EQ(link.actions, c.actions);
   }
@@ -713,16 +720,8 @@ TEST_F(GsmModemTest, SettingsChangesOfTheModem) {
     FakeModemLink link;
     link.packet = c.packet;
     link.connected = c.connected;
-    SetConnectionByPort('E', &link);
     ModemServices services;
-    CGsmLinks links(services);
-    CGNSSMail mail;
-    // The first mail takes the settings the change is compared with.
-    links.Handle(mail.InitAux(56, 'E', 0, 0, nullptr));
-    c.change();
-    link.actions.clear();
-    links.Handle(mail.InitAux(gsm_mail::kSettingsChanged, 'E', 'A', 0, nullptr));
-    SetConnectionByPort('E', &link_);
+    SecondMail(link, services, gsm_mail::kSettingsChanged, c.change);
     EXPECT_EQ(link.actions, c.actions);
     EXPECT_EQ(link.hold, c.hold);
     if (c.logged != nullptr) {
