@@ -324,7 +324,12 @@ CGNSSStatus CGNSSGSMCSD::DialCall(uint32_t action) {
       }
       const bool timedOut = result == kResultDialling && m_checkCount >= kMaxDialChecks;
       if (result != kResultFailed && !timedOut) return CGNSSStatusOk;
-      if (timedOut) std::printf("CSD connect Timeout\n");
+      if (timedOut) {
+        std::printf("CSD connect Timeout\n");
+        // The shut-down ends the dial still out: the modem takes no other
+        // command (nor a new dial) while it dials.
+        if (m_telephony) m_telephony->Drop();
+      }
       const CGNSSStatus status =
           timedOut ? RedialAfterFailure("CSD connect Timeout dial failed try again\n",
                                         "CSD connect Timeout max redial reached\n")

@@ -1,15 +1,18 @@
-// The GSM link of port E against gnss-modem-sim, on a sped-up clock: the
-// mode dispatch, the settings it loads, the phone status, the packet socket's
-// refusals, and the data call's dial loop, checks, data and offered call.
+// The GSM link of port E against gnss-modem-sim (and a modem that never
+// answers a dial), on a sped-up clock: the mode dispatch, the settings it
+// loads, the phone status, the packet socket's refusals, and the data call's
+// dial loop, checks, data and offered call.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "IO/src/Stream.h"
@@ -19,6 +22,7 @@
 #include "platform/Clock.h"
 #include "platform/Registry.h"
 #include "platform/Telephony.h"
+#include "sim/pty/SimTerminal.h"
 #include "tests/net/NetFixture.h"
 #include "tests/support/ModemSim.h"
 
@@ -44,6 +48,72 @@ std::vector<RaisedAlarm> Alarms() {
   std::lock_guard<std::mutex> guard(g_alarmLock);
   return g_alarms;
 }
+
+// A modem on <root>/dev/MODEM that answers the line's commands (radio on,
+// registered, SIM ready) but never answers a dial.
+class SilentDialModem {
+ public:
+  explicit SilentDialModem(const std::string& root) {
+    std::filesystem::create_directories(root + "/dev");
+    ok_ = terminal_.Open(true) && terminal_.Link(root + "/dev/MODEM", ".silent") && ::pipe(stop_) == 0;
+    if (ok_) thread_ = std::thread([this] { Run(); });
+  }
+  ~SilentDialModem() {
+    if (thread_.joinable()) {
+      [[maybe_unused]] const ssize_t n = ::write(stop_[1], "x", 1);
+      thread_.join();
+    }
+    for (int fd : stop_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  bool Ok() const { return ok_; }
+  size_t Count(const std::string& prefix) {
+    std::lock_guard<std::mutex> guard(lock_);
+    size_t n = 0;
+    for (const std::string& line : lines_) n += line.rfind(prefix, 0) == 0 ? 1 : 0;
+    return n;
+  }
+
+ private:
+  void Run() {
+    std::string line;
+    for (;;) {
+      pollfd fds[2] = {{terminal_.Master(), POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      if (::poll(fds, 2, 10000) <= 0 || (fds[1].revents & POLLIN) != 0) return;
+      char bytes[256];
+      const ssize_t n = ::read(terminal_.Master(), bytes, sizeof bytes);
+      for (ssize_t i = 0; i < n; ++i) {
+        if (bytes[i] != '\r') {
+          line += bytes[i];
+          continue;
+        }
+        Answer(line);
+        line.clear();
+      }
+    }
+  }
+  void Answer(const std::string& line) {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      lines_.push_back(line);
+    }
+    std::string answer = "\r\nOK\r\n";
+    if (line.rfind("ATD", 0) == 0) return;  // dialling, for ever
+    if (line == "AT+CFUN?") answer = "\r\n+CFUN: 1\r\n" + answer;
+    if (line == "AT+CREG?") answer = "\r\n+CREG: 1,1\r\n" + answer;
+    if (line == "AT+CSQ") answer = "\r\n+CSQ: 20,99\r\n" + answer;
+    if (line == "AT+CPIN?") answer = "\r\n+CPIN: READY\r\n" + answer;
+    [[maybe_unused]] const ssize_t n = ::write(terminal_.Master(), answer.data(), answer.size());
+  }
+
+  sim::SimTerminal terminal_;
+  int stop_[2] = {-1, -1};
+  bool ok_ = false;
+  std::thread thread_;
+  std::mutex lock_;
+  std::vector<std::string> lines_;
+};
 
 class GsmLinkTest : public nettest::NetFixture {
  protected:
@@ -319,6 +389,30 @@ TEST_F(GsmLinkTest, BusyDialsRedialAfterEachCheckThenGiveUp) {
   EXPECT_EQ(sim_.Count("rx ATD0123"), 3u);
   EXPECT_TRUE(nettest::LogRecorder::WaitFor("GSM CSD: Dial Error (Try = 3)"));
   EXPECT_EQ(Alarms(), (std::vector<RaisedAlarm>{{62, 0}}));
+}
+
+TEST_F(GsmLinkTest, AnUnansweredDialTimesOutAfterTenChecksAndIsEnded) {
+  SilentDialModem modem(m_root);
+  ASSERT_TRUE(modem.Ok());
+  MakeCsdLink("0123", 2);
+  ASSERT_EQ(link_->Connect(0), CGNSSStatusOk);
+  int checks = 0;
+  CGNSSStatus status = CGNSSStatusOk;
+  while (status == CGNSSStatusOk && checks < 40) {
+    status = link_->Connect(5);
+    ++checks;
+  }
+  // Each dial times out on its tenth check and is ended before the next.
+  EXPECT_EQ(status, CGNSSGsmDialFailed);
+  EXPECT_EQ(checks, 20);
+  EXPECT_EQ(modem.Count("ATD0123"), 2u);
+  EXPECT_EQ(modem.Count("ATH"), 2u);
+  EXPECT_TRUE(nettest::LogRecorder::WaitFor("GSM CSD: Dial Error (Try = 2)"));
+  EXPECT_EQ(Alarms(), (std::vector<RaisedAlarm>{{62, 0}}));
+  // The line takes commands again.
+  const std::shared_ptr<platform::Telephony> line = platform::AcquireTelephony();
+  ASSERT_NE(line, nullptr);
+  EXPECT_TRUE(line->Command("AT"));
 }
 
 TEST_F(GsmLinkTest, RadioOffOrNoNumberRefusesTheConnect) {
