@@ -3,18 +3,22 @@
 //   - WakRoundTrip: "$PQRVS,WAK" to its "$PQRVR,ACK", 10,000 times; the
 //     median and the 99th percentile in microseconds;
 //   - StartupToFirstAnswer: from starting tq5 to its first answered command;
-//   - Idle: CPU share of one core and resident memory of an idle tq5 over 10 s.
+//   - Idle: CPU share of one core and resident memory of an idle tq5 over 10 s;
+//   - IdleModemRegistered: the same over 20 s for a model 2 receiver whose
+//     modem (the modem simulator) is switched on and registered, no call.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/integration/harness/Harness.h"
+#include "tests/support/ModemSim.h"
 
 namespace {
 
@@ -24,7 +28,14 @@ using Clock = std::chrono::steady_clock;
 class Receiver {
  public:
   // Starts the simulator and tq5; the time until tq5 answered on port A.
-  double Start() {
+  // With `modem`, a model 2 receiver with the modem simulator on port E.
+  double Start(bool modem = false) {
+    if (modem) {
+      std::filesystem::create_directories(root_ / "device");
+      if (!WriteFileText(root_ / "device/model", "2\n") || !modem_.Start(OSTREL_MODEM_SIM, (root_ / "").string())) {
+        return -1.0;
+      }
+    }
     if (!StartBoardSim(sim_, root_.Path()) || !portA_.Create(root_ / "dev/GPS5")) return -1.0;
     const auto start = Clock::now();
     if (!tq5_.Start(OSTREL_TQ5, {"--root", root_.Path().string()}, root_ / "run/tq5.out")) return -1.0;
@@ -38,9 +49,11 @@ class Receiver {
   }
   LineChannel& PortA() { return portA_.Channel(); }
   pid_t Pid() const { return tq5_.Pid(); }
+  testsupport::ModemSim& Modem() { return modem_; }
 
  private:
   TempRoot root_;
+  testsupport::ModemSim modem_;
   Process sim_;
   Process tq5_;
   PseudoTerminal portA_;
@@ -108,24 +121,63 @@ double ResidentMegabytes(pid_t pid) {
   return -1.0;
 }
 
-void Idle(benchmark::State& state) {
-  Receiver receiver;
-  if (receiver.Start() < 0) {
-    state.SkipWithError("tq5 did not start");
-    return;
-  }
-  constexpr auto kPeriod = std::chrono::seconds(10);
+// The CPU share of one core and the resident memory of `receiver` over `period`.
+void MeasureIdle(benchmark::State& state, Receiver& receiver, std::chrono::seconds kPeriod) {
   for (auto _ : state) {
     const double cpu = CpuSeconds(receiver.Pid());
     const auto start = Clock::now();
-    // Nothing to wait for: the receiver runs on its own for the period.
-    receiver.PortA().ReadLine(std::chrono::duration_cast<Millis>(kPeriod));
+    // Nothing to wait for: the receiver runs on its own for the period
+    // (whatever port A still says is read meanwhile).
+    for (auto now = Clock::now(); now - start < kPeriod; now = Clock::now()) {
+      receiver.PortA().ReadLine(std::chrono::duration_cast<Millis>(kPeriod - (now - start)));
+    }
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     state.SetIterationTime(wall);
     state.counters["cpu_percent"] = 100.0 * (CpuSeconds(receiver.Pid()) - cpu) / wall;
     state.counters["rss_mb"] = ResidentMegabytes(receiver.Pid());
   }
 }
+
+void Idle(benchmark::State& state) {
+  Receiver receiver;
+  if (receiver.Start() < 0) {
+    state.SkipWithError("tq5 did not start");
+    return;
+  }
+  MeasureIdle(state, receiver, std::chrono::seconds(10));
+}
 BENCHMARK(Idle)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// Idle with port E's modem switched on and registered, no call: the aim is
+// under 1 % of a core over 20 s (the modem's events come as events, nothing
+// polls it).
+void IdleModemRegistered(benchmark::State& state) {
+  Receiver receiver;
+  if (receiver.Start(true) < 0) {
+    state.SkipWithError("tq5 or the modem simulator did not start");
+    return;
+  }
+  // tq5 switches a radio it finds on off at its start (manual power): on by command.
+  bool on = false;
+  for (int i = 0; i < 50 && !on; ++i) {
+    receiver.PortA().SendLine("$PQRVS,MDM,ON");
+    on = receiver.PortA().WaitLine("$PQRVR,ACK*32", Match::kExact, Millis{200}).has_value();
+  }
+  const auto registered = [&] {
+    const std::string transcript = receiver.Modem().Transcript();
+    const size_t switched = transcript.rfind("rx AT+CFUN=1");
+    return switched != std::string::npos && transcript.find("registration 1", switched) != std::string::npos;
+  };
+  const auto end = Clock::now() + kWait;
+  while (on && !registered() && Clock::now() < end) receiver.PortA().ReadLine(Millis{50});
+  if (!on || !registered()) {
+    state.SkipWithError("the modem did not register");
+    return;
+  }
+  // Let the start-up's work and the first periodic checks pass.
+  receiver.PortA().ReadLine(Millis{3000});
+  MeasureIdle(state, receiver, std::chrono::seconds(20));
+}
+BENCHMARK(IdleModemRegistered)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace

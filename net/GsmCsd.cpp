@@ -119,7 +119,9 @@ bool CGNSSGSMCSD::TakeDataDevice() {
   std::shared_ptr<platform::TelephonyDataDevice> data =
       m_telephony ? std::shared_ptr<platform::TelephonyDataDevice>(m_telephony->DataDevice()) : nullptr;
   if (!data) return false;
-  data->Purge(platform::kSerialPurgeAll);
+  // The device is taken once the call is connected: what it has received is
+  // already the far end's data, so only the transmit side is purged.
+  data->Purge(platform::kSerialPurgeTxAbort | platform::kSerialPurgeTxClear);
   platform::SerialTimeouts timeouts;
   timeouts.readInterval = 250;
   timeouts.writeTotalMultiplier = 5000;
@@ -322,7 +324,12 @@ CGNSSStatus CGNSSGSMCSD::DialCall(uint32_t action) {
       }
       const bool timedOut = result == kResultDialling && m_checkCount >= kMaxDialChecks;
       if (result != kResultFailed && !timedOut) return CGNSSStatusOk;
-      if (timedOut) std::printf("CSD connect Timeout\n");
+      if (timedOut) {
+        std::printf("CSD connect Timeout\n");
+        // The shut-down ends the dial still out: the modem takes no other
+        // command (nor a new dial) while it dials.
+        if (m_telephony) m_telephony->Drop();
+      }
       const CGNSSStatus status =
           timedOut ? RedialAfterFailure("CSD connect Timeout dial failed try again\n",
                                         "CSD connect Timeout max redial reached\n")

@@ -6,6 +6,7 @@
 
 #include "IO/src/Stream.h"
 #include "net/GsmLink.h"
+#include "net/GsmTask.h"
 #include "net/WriteMails.h"
 #include "runtime/MailBox.h"
 #include "runtime/Task.h"
@@ -17,6 +18,9 @@ constexpr const char* kSource = "..\\src\\GsmStreamIO";
 constexpr uint32_t kMailBoxGsm = 22;
 constexpr uint32_t kModemOffCode = 51;
 constexpr uint32_t kPacketLostCode = 88;
+// The Gsm task's hang-up and radio switch take seconds; the supervision
+// waits as long for its own switch-off.
+constexpr uint32_t kModemOffWaitMs = 60000;
 // A silent packet socket is looked at again after this long.
 constexpr int kSocketWaitMs = 3000;
 
@@ -24,8 +28,9 @@ std::unique_ptr<CGNSSStreamIO> MakeGsm(const CGNSSPortConfig& /*settings*/) {
   return std::make_unique<CGNSSStreamIOGSM>();
 }
 
-void PostGsm(uint32_t code, uint8_t letter) {
-  if (cMailBox* gsm = GetMailBox(kMailBoxGsm)) SendMail(gsm, code, letter, 0, nullptr);
+bool PostGsm(uint32_t code, uint8_t letter) {
+  cMailBox* gsm = GetMailBox(kMailBoxGsm);
+  return gsm != nullptr && SendMail(gsm, code, letter, 0, nullptr) == CGNSSStatusOk;
 }
 
 }  // namespace
@@ -79,9 +84,17 @@ CGNSSStatus CGNSSStreamIOGSM::Close() {
   m_link->SetClosing(true);
   m_link->ResetEvent();
   StopWriteTask();
-  // The modem goes off through the Gsm task, call or no call.
-  PostGsm(kModemOffCode, m_letter);
+  // The modem goes off through the Gsm task, call or no call: it hangs up a
+  // call and switches the radio off through the link, so the link stays in
+  // the table until the task has handled the request (or the wait ends).
+  const uint64_t offs = m_link->ModemOffsHandled();
+  if (PostGsm(kModemOffCode, m_letter) && GsmTaskWillAnswer() &&
+      !m_link->WaitModemOffHandled(offs, kModemOffWaitMs)) {
+    std::printf("Port %c: modem off not confirmed\n", m_letter);
+  }
   SetConnectionByPort(m_letter, nullptr);
+  // The link goes with the transport: the Gsm task must have let go of it.
+  if (!WaitUntilGsmTaskHoldsNoOldLink(kModemOffWaitMs)) std::printf("Port %c: Gsm task busy at close\n", m_letter);
   m_link->SetOnConnected(nullptr);
   m_link->SetOnCallConnected(nullptr);
   // A read of a data call waits on the device: end that wait until the task is out.
@@ -91,9 +104,8 @@ CGNSSStatus CGNSSStreamIOGSM::Close() {
   }
   DeleteTasksAndMailBox();
   // The call ends now, but the link object stays until the next close or the
-  // transport's end: the Gsm task may still hold it (a request under way, its
-  // next-due scan) until it has seen the port go, and it outlives the ports
-  // at shutdown.
+  // transport's end, for whoever else took it from the table just before (the
+  // supervision's checks, a command handler).
   m_link->Connect(1);
   m_retired = std::move(m_link);
   m_connected.store(false, std::memory_order_release);

@@ -8,7 +8,9 @@
 // by waiting on the socket and a wake event, at most 3 s at a time. A loss
 // posts 87 (data call) or 88 (packet) to the Gsm task's mailbox 22 and the
 // read task waits for the next connection. Closing the port posts 51 (modem
-// off) to mailbox 22, with or without a call up.
+// off) to mailbox 22, with or without a call up, and keeps the link in the
+// table until the Gsm task has handled it: the task hangs up and switches
+// the radio off through the link.
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,7 @@
 #include "net/GsmLink.h"
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -84,7 +85,45 @@ bool CGNSSGSMPSD::Establish() {
   return telephony && telephony->EstablishPacketData();
 }
 
-CGNSSStatus CGNSSGSMPSD::LoadPsdSettings() { return m_owner.CGNSSConnectionETH::LoadSettings(); }
+namespace {
+
+// A changed field, traced "GSMPSD : <what> <value held before>".
+void TraceChange(const char* what, const char* before, const char* after) {
+  if (std::strcmp(before, after) != 0) std::printf("GSMPSD : %s %s\n", what, before);
+}
+
+void TraceChange(const char* what, uint32_t before, uint32_t after) {
+  if (before != after) std::printf("GSMPSD : %s %u\n", what, before);
+}
+
+// A changed secret is traced without its value.
+void TraceSecretChange(const char* what, const char* before, const char* after) {
+  if (std::strcmp(before, after) != 0) std::printf("GSMPSD : %s (changed)\n", what);
+}
+
+}  // namespace
+
+CGNSSStatus CGNSSGSMPSD::LoadPsdSettings() {
+  const CGNSSLinkSettings before = m_owner.Settings();
+  m_owner.CGNSSConnectionETH::LoadSettings();
+  CGNSSLinkSettings& s = m_owner.Settings();
+  // The modem's packet bearer carries TCP or UDP, as the GSM settings say.
+  s.socketType = cfg::Get(cfg::gsm_param::type) == 1 ? 1 : 0;
+  TraceChange("SetIP", before.casterAddress, s.casterAddress);
+  TraceChange("SetLogin", before.casterLogin, s.casterLogin);
+  TraceSecretChange("SetPassword", before.casterPassword, s.casterPassword);
+  TraceChange("SetMountPoint", before.mountPoint, s.mountPoint);
+  TraceChange("Set TCP port", before.casterPort, s.casterPort);
+  TraceChange("Set PSD type", before.linkType, s.linkType);
+  if (before.socketType != s.socketType) {
+    std::printf("GSMIPT : Set IPT type %s\n", s.socketType == 1 ? "UDP" : "TCP");
+  }
+  TraceChange("SetDIP", before.dipAddress, s.dipAddress);
+  TraceChange("Set DIP port", before.dipPort, s.dipPort);
+  TraceChange("SetDIPLogin", before.dipLogin, s.dipLogin);
+  TraceSecretChange("SetDIPPassword", before.dipPassword, s.dipPassword);
+  return CGNSSStatusOk;
+}
 
 CGNSSStatus CGNSSGSMPSD::Connect(uint32_t action) {
   if (action == 0) {
@@ -366,4 +405,20 @@ void CGNSSConnectionGSM::NotifyConnected() {
     notify = m_onConnected;
   }
   if (notify) notify();
+}
+
+void CGNSSConnectionGSM::ModemOffHandled() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  ++m_modemOffs;
+  m_modemOffChanged.notify_all();
+}
+
+uint64_t CGNSSConnectionGSM::ModemOffsHandled() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_modemOffs;
+}
+
+bool CGNSSConnectionGSM::WaitModemOffHandled(uint64_t seen, uint32_t timeoutMs) {
+  std::unique_lock<std::mutex> guard(m_lock);
+  return m_modemOffChanged.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return m_modemOffs > seen; });
 }

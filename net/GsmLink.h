@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -102,6 +103,8 @@ class CGsmModemControl {
   // The FTP client's peer, and the connection to it (connection kind 3).
   virtual void FtpPeer(std::string* address, uint16_t* port) const = 0;
   virtual CGNSSStatus ConnectFtp() = 0;
+  // Told when a modem-off request (51) for this link has been handled.
+  virtual void ModemOffHandled() {}
 };
 
 // The receiver's modem-on flag: 1 while the phone radio is on, written by
@@ -230,6 +233,11 @@ class CGNSSConnectionGSM : public CGNSSConnectionETH, public CGsmModemControl {
   // Told when a data call is up and the transport is not yet reading.
   void SetOnCallConnected(std::function<void()> onConnected);
   void NotifyConnected();
+  // The modem-off requests handled so far, and a wait (up to `timeoutMs`
+  // real milliseconds) until one more than `seen` has been: true when it has.
+  void ModemOffHandled() override;
+  uint64_t ModemOffsHandled() const;
+  bool WaitModemOffHandled(uint64_t seen, uint32_t timeoutMs);
 
  private:
   std::unique_ptr<CGNSSGSMPSD> m_psd;
@@ -241,6 +249,8 @@ class CGNSSConnectionGSM : public CGNSSConnectionETH, public CGsmModemControl {
   CGNSSGsmSettings m_gsm;
   uint32_t m_powerWord = 0;
   std::function<void()> m_onConnected;
+  uint64_t m_modemOffs = 0;
+  std::condition_variable m_modemOffChanged;
   std::shared_ptr<platform::Telephony> m_telephony;  // held while the link exists (null: no modem yet)
   friend class CGNSSGSMPSD;
 };

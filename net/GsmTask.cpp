@@ -1,8 +1,11 @@
 #include "net/GsmTask.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "IO/src/PortTable.h"
@@ -60,6 +63,26 @@ constexpr uint32_t kEventFtpKo = 8;
 std::string BaseRoverMode() { return cfg::Get(cfg::fonction_base_rover_DGPS::fct_mode); }
 
 bool IsRoverMode(const std::string& mode) { return mode == "ROV" || mode == "BKP"; }
+
+// Set on the Gsm task's own thread.
+thread_local bool t_onGsmTask = false;
+
+// Where the task's loop is: waiting for mail (it holds no link then), and
+// how often it has gone back to that wait.
+struct LoopPlace {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool waiting = false;
+  uint64_t waits = 0;
+};
+LoopPlace g_loop;
+
+void SetWaitingForMail(bool waiting) {
+  std::lock_guard<std::mutex> guard(g_loop.lock);
+  g_loop.waiting = waiting;
+  if (waiting) ++g_loop.waits;
+  g_loop.changed.notify_all();
+}
 
 CGsmModemControl* ModemOfE() { return dynamic_cast<CGsmModemControl*>(GetConnectionByPort('E')); }
 
@@ -802,6 +825,8 @@ void CGsmLinks::ModemOff(Request& r) {
     // The next power-up sets the modem up again.
     m_modemInitialised = 0;
     if (IsPortLetter(r.aux)) Answer(r.answerPort, "$PQRVR,ACK");
+    // A closing port waits for this before it lets its link go.
+    modem->ModemOffHandled();
   }
   if (r.aux >= 2 && r.aux > kGsmNoRequesterWithAlarms && !IsPortLetter(r.aux)) {
     TracePrintf("CGNSSEventModemOFF to %u\r\n", r.aux - 2);
@@ -1105,16 +1130,22 @@ void cTask_gsm::Init() {
 }
 
 uint32_t cTask_gsm::Run() {
+  t_onGsmTask = true;
   Init();
   cMailBox* mailbox = GetMailBox(kGsmMailBoxId);
-  if (mailbox == nullptr) return 0;
+  if (mailbox == nullptr) {
+    SetWaitingForMail(true);  // holds no link, and never will
+    return 0;
+  }
   m_links->Start();
   m_links->ArmRestore();
   auto mail = std::make_unique<CGNSSMail>();
   for (;;) {
     const int64_t due = m_links->NextCheckInMs();
     const uint32_t wait = due < 0 ? CGNSSWaitInfinite : static_cast<uint32_t>(due);
+    SetWaitingForMail(true);
     const CGNSSStatus status = mailbox->Receive(*mail, wait);
+    SetWaitingForMail(false);
     if (status == CGNSSStatusTimeout) {
       m_links->PeriodicCheck(true);
       continue;
@@ -1122,7 +1153,21 @@ uint32_t cTask_gsm::Run() {
     if (status != CGNSSStatusOk) continue;
     if (!m_links->Handle(*mail)) break;
   }
+  SetWaitingForMail(true);
   return 0;
 }
 
 cTask* CreateGsmTask() { return new cTask_gsm(); }
+
+bool WaitUntilGsmTaskHoldsNoOldLink(uint32_t timeoutMs) {
+  if (!GsmTaskWillAnswer()) return true;
+  std::unique_lock<std::mutex> guard(g_loop.lock);
+  const uint64_t waits = g_loop.waits;
+  return g_loop.changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                                 [&] { return g_loop.waiting || g_loop.waits != waits; });
+}
+
+bool GsmTaskWillAnswer() {
+  const cTask* task = GetTask(kGsmTaskId);
+  return task != nullptr && task->IsRunning() && !t_onGsmTask;
+}

@@ -220,3 +220,14 @@ class cTask_gsm : public cTask {
 
 // The factory of task 33 (SetWorkerTaskFactory).
 cTask* CreateGsmTask();
+
+// The Gsm task runs and the caller is not that task: a mail posted to
+// mailbox 22 now will be handled while the caller waits for it.
+bool GsmTaskWillAnswer();
+
+// For a port that has taken its link out of the table and is about to
+// delete it: waits (up to `timeoutMs` real milliseconds) until the Gsm task
+// holds no link it took from the table before the call, that is until it
+// waits for mail or has gone back to that wait since. True at once when the
+// task does not run or the caller is the task.
+bool WaitUntilGsmTaskHoldsNoOldLink(uint32_t timeoutMs);

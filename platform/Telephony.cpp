@@ -7,10 +7,12 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -47,11 +49,65 @@ struct TelephonyDataDevice::Link {
   std::atomic<uint64_t> calls{0};
   std::atomic<int> waiters{0};  // data-device waits in progress
 
+  // The call's first bytes: what the command-mode reader read past the
+  // "CONNECT" line, kept for the data device, which takes them first.
+  std::mutex heldLock;
+  std::array<char, 512> held{};
+  size_t heldAt = 0;
+  size_t heldSize = 0;
+  // "CONNECT" ended with CR as the reader's last byte: its LF, the result
+  // code's own line end, is still on the line and is no call data.
+  bool skipLineFeed = false;
+
+  // At the connect, on the reader thread, before the call is handed out.
+  void Hold(const char* bytes, size_t size, bool afterCr) {
+    std::lock_guard<std::mutex> guard(heldLock);
+    skipLineFeed = afterCr && size == 0;
+    if (afterCr && size > 0 && bytes[0] == '\n') {
+      ++bytes;
+      --size;
+    }
+    heldAt = 0;
+    heldSize = std::min(size, held.size());
+    std::memcpy(held.data(), bytes, heldSize);
+  }
+  size_t HeldCount() {
+    std::lock_guard<std::mutex> guard(heldLock);
+    return heldSize - heldAt;
+  }
+  // Up to `count` held bytes into `out`; `all` drops every held byte.
+  size_t TakeHeld(void* out, size_t count, bool all = false) {
+    std::lock_guard<std::mutex> guard(heldLock);
+    if (all) {
+      heldAt = heldSize = 0;
+      return 0;
+    }
+    const size_t n = std::min(count, heldSize - heldAt);
+    if (n == 0) return 0;
+    std::memcpy(out, held.data() + heldAt, n);
+    heldAt += n;
+    return n;
+  }
+  // Drops the CONNECT line's LF from the first bytes read from the line.
+  void DropLineFeed(char* bytes, size_t* got) {
+    std::lock_guard<std::mutex> guard(heldLock);
+    if (!skipLineFeed || *got == 0) return;
+    skipLineFeed = false;
+    if (bytes[0] != '\n') return;
+    std::memmove(bytes, bytes + 1, *got - 1);
+    --*got;
+  }
+
   // Ends the call for its data device: later operations fail, and a wait in
   // progress ends (a mask change, to the same mask, wakes it). A wait that
   // took its mask's turn just before may miss one wake: wake until it is out.
   void EndCall() {
     if (call.exchange(0) == 0) return;
+    {
+      std::lock_guard<std::mutex> guard(heldLock);
+      heldAt = heldSize = 0;
+      skipLineFeed = false;
+    }
     for (;;) {
       port->SetEventMask(port->GetEventMask());
       if (waiters.load() == 0) return;
@@ -304,9 +360,10 @@ struct Telephony::State {
           changed.notify_all();
         }
         if (publish) Publish();
+        // The bytes after "CONNECT" are the call's: those read already wait
+        // for the data device, which reads the rest from the line.
+        if (toData) data.Hold(bytes + at, got - at, bytes[at - 1] == '\r');
         Deliver(messages, count);
-        // The bytes after "CONNECT" are the call's: the data device's user
-        // purges and reads from here on.
         if (toData) {
           reader.Reset();
           return;
@@ -546,6 +603,10 @@ bool TelephonyDataDevice::SetEventMask(uint32_t mask) { return CallUp() && m_lin
 
 bool TelephonyDataDevice::WaitEvent(uint32_t* events) {
   *events = 0;
+  if (CallUp() && m_link->HeldCount() > 0) {
+    *events = kSerialEventRxChar;
+    return true;
+  }
   ++m_link->waiters;
   const bool ok = CallUp() && m_link->port->WaitEvent(events) && CallUp();
   --m_link->waiters;
@@ -553,12 +614,20 @@ bool TelephonyDataDevice::WaitEvent(uint32_t* events) {
 }
 
 bool TelephonyDataDevice::ClearError(uint32_t* errors, uint32_t* inQueue) {
-  return CallUp() && m_link->port->ClearError(errors, inQueue);
+  if (!CallUp() || !m_link->port->ClearError(errors, inQueue)) return false;
+  *inQueue += static_cast<uint32_t>(m_link->HeldCount());
+  return true;
 }
 
 bool TelephonyDataDevice::Read(void* buffer, size_t count, size_t* done) {
   *done = 0;
-  return CallUp() && m_link->port->Read(buffer, count, done);
+  if (!CallUp()) return false;
+  // The call's first bytes, read past "CONNECT" by the line's reader, come first.
+  *done = m_link->TakeHeld(buffer, count);
+  if (*done > 0) return true;
+  if (!m_link->port->Read(buffer, count, done)) return false;
+  m_link->DropLineFeed(static_cast<char*>(buffer), done);
+  return true;
 }
 
 bool TelephonyDataDevice::Write(const void* bytes, size_t count, size_t* done) {
@@ -566,7 +635,11 @@ bool TelephonyDataDevice::Write(const void* bytes, size_t count, size_t* done) {
   return CallUp() && m_link->port->Write(bytes, count, done);
 }
 
-bool TelephonyDataDevice::Purge(uint32_t actions) { return CallUp() && m_link->port->Purge(actions); }
+bool TelephonyDataDevice::Purge(uint32_t actions) {
+  if (!CallUp()) return false;
+  if ((actions & (kSerialPurgeRxAbort | kSerialPurgeRxClear)) != 0) m_link->TakeHeld(nullptr, 0, true);
+  return m_link->port->Purge(actions);
+}
 
 bool TelephonyDataDevice::SetTimeouts(const SerialTimeouts& timeouts) {
   return CallUp() && m_link->port->SetTimeouts(timeouts);

@@ -94,7 +94,9 @@ struct TelephonyOptions {
 };
 
 // The data device of one call ("comm/datamodem"): the modem device in data
-// mode, read and written through platform/Serial. Once its call has ended
+// mode, read and written through platform/Serial. Bytes the line's reader
+// took past the "CONNECT" line are the call's first: the device reports them
+// queued and reads them before the line's own (a receive purge drops them). Once its call has ended
 // (hung up, or the carrier lost) every operation on it fails and a wait in
 // progress ends, so that its reader never takes the answers of command mode.
 // It must not outlive the Telephony object that gave it.

@@ -1,13 +1,18 @@
-// The GSM link of port E against gnss-modem-sim, on a sped-up clock: the
-// mode dispatch, the settings it loads, the phone status, the packet socket's
-// refusals, and the data call's dial loop, checks, data and offered call.
+// The GSM link of port E against gnss-modem-sim (and a modem that never
+// answers a dial), on a sped-up clock: the mode dispatch, the settings it
+// loads, the phone status, the packet socket's refusals, and the data call's
+// dial loop, checks, data and offered call.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "IO/src/Stream.h"
@@ -17,6 +22,7 @@
 #include "platform/Clock.h"
 #include "platform/Registry.h"
 #include "platform/Telephony.h"
+#include "sim/pty/SimTerminal.h"
 #include "tests/net/NetFixture.h"
 #include "tests/support/ModemSim.h"
 
@@ -42,6 +48,72 @@ std::vector<RaisedAlarm> Alarms() {
   std::lock_guard<std::mutex> guard(g_alarmLock);
   return g_alarms;
 }
+
+// A modem on <root>/dev/MODEM that answers the line's commands (radio on,
+// registered, SIM ready) but never answers a dial.
+class SilentDialModem {
+ public:
+  explicit SilentDialModem(const std::string& root) {
+    std::filesystem::create_directories(root + "/dev");
+    ok_ = terminal_.Open(true) && terminal_.Link(root + "/dev/MODEM", ".silent") && ::pipe(stop_) == 0;
+    if (ok_) thread_ = std::thread([this] { Run(); });
+  }
+  ~SilentDialModem() {
+    if (thread_.joinable()) {
+      [[maybe_unused]] const ssize_t n = ::write(stop_[1], "x", 1);
+      thread_.join();
+    }
+    for (int fd : stop_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  bool Ok() const { return ok_; }
+  size_t Count(const std::string& prefix) {
+    std::lock_guard<std::mutex> guard(lock_);
+    size_t n = 0;
+    for (const std::string& line : lines_) n += line.rfind(prefix, 0) == 0 ? 1 : 0;
+    return n;
+  }
+
+ private:
+  void Run() {
+    std::string line;
+    for (;;) {
+      pollfd fds[2] = {{terminal_.Master(), POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      if (::poll(fds, 2, 10000) <= 0 || (fds[1].revents & POLLIN) != 0) return;
+      char bytes[256];
+      const ssize_t n = ::read(terminal_.Master(), bytes, sizeof bytes);
+      for (ssize_t i = 0; i < n; ++i) {
+        if (bytes[i] != '\r') {
+          line += bytes[i];
+          continue;
+        }
+        Answer(line);
+        line.clear();
+      }
+    }
+  }
+  void Answer(const std::string& line) {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      lines_.push_back(line);
+    }
+    std::string answer = "\r\nOK\r\n";
+    if (line.rfind("ATD", 0) == 0) return;  // dialling, for ever
+    if (line == "AT+CFUN?") answer = "\r\n+CFUN: 1\r\n" + answer;
+    if (line == "AT+CREG?") answer = "\r\n+CREG: 1,1\r\n" + answer;
+    if (line == "AT+CSQ") answer = "\r\n+CSQ: 20,99\r\n" + answer;
+    if (line == "AT+CPIN?") answer = "\r\n+CPIN: READY\r\n" + answer;
+    [[maybe_unused]] const ssize_t n = ::write(terminal_.Master(), answer.data(), answer.size());
+  }
+
+  sim::SimTerminal terminal_;
+  int stop_[2] = {-1, -1};
+  bool ok_ = false;
+  std::thread thread_;
+  std::mutex lock_;
+  std::vector<std::string> lines_;
+};
 
 class GsmLinkTest : public nettest::NetFixture {
  protected:
@@ -182,6 +254,36 @@ TEST_F(GsmLinkTest, SettingsCodesFromTheStore) {
   EXPECT_EQ(link.Gsm().baseStation, 1);
 }
 
+TEST_F(GsmLinkTest, PacketSettingsTakeTheModemsTransportAndTraceNoPassword) {
+  ASSERT_EQ(cfg::Set(cfg::gsm_param::protocol, uint8_t{1}), CGNSSStatusOk);
+  ASSERT_EQ(cfg::Set(cfg::gsm_param::type, uint8_t{1}), CGNSSStatusOk);
+  ASSERT_EQ(cfg::Set(cfg::psd_mode::ip_address, "10.0.0.7", 0), CGNSSStatusOk);
+  ASSERT_EQ(cfg::Set(cfg::psd_mode::password, "s3cr3t", 0), CGNSSStatusOk);
+  ASSERT_EQ(cfg::Set(cfg::psd_mode::dip_password, "d1pS3cret", 0), CGNSSStatusOk);
+  CGNSSConnectionGSM link('E');
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(link.LoadSettings(), CGNSSStatusOk);
+  std::string trace = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(link.Settings().socketType, 1u);
+  // Each change is traced with the value held before it, a password never.
+  EXPECT_NE(trace.find("GSMIPT : Set IPT type UDP\n"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("GSMPSD : SetIP 0.0.0.0\n"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("GSMPSD : SetPassword (changed)\n"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("GSMPSD : SetDIPPassword (changed)\n"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("s3cr3t"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("d1pS3cret"), std::string::npos) << trace;
+  // Nothing changed: nothing traced; TCP again.
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(link.LoadSettings(), CGNSSStatusOk);
+  EXPECT_EQ(testing::internal::GetCapturedStdout().find("GSMPSD"), std::string::npos);
+  ASSERT_EQ(cfg::Set(cfg::gsm_param::type, uint8_t{0}), CGNSSStatusOk);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(link.LoadSettings(), CGNSSStatusOk);
+  trace = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(link.Settings().socketType, 0u);
+  EXPECT_NE(trace.find("GSMIPT : Set IPT type TCP\n"), std::string::npos) << trace;
+}
+
 TEST_F(GsmLinkTest, PhoneStatusUnreadableThenRead) {
   CGNSSConnectionGSM link('E');
   uint32_t record[2] = {7, 7};
@@ -289,6 +391,30 @@ TEST_F(GsmLinkTest, BusyDialsRedialAfterEachCheckThenGiveUp) {
   EXPECT_EQ(Alarms(), (std::vector<RaisedAlarm>{{62, 0}}));
 }
 
+TEST_F(GsmLinkTest, AnUnansweredDialTimesOutAfterTenChecksAndIsEnded) {
+  SilentDialModem modem(m_root);
+  ASSERT_TRUE(modem.Ok());
+  MakeCsdLink("0123", 2);
+  ASSERT_EQ(link_->Connect(0), CGNSSStatusOk);
+  int checks = 0;
+  CGNSSStatus status = CGNSSStatusOk;
+  while (status == CGNSSStatusOk && checks < 40) {
+    status = link_->Connect(5);
+    ++checks;
+  }
+  // Each dial times out on its tenth check and is ended before the next.
+  EXPECT_EQ(status, CGNSSGsmDialFailed);
+  EXPECT_EQ(checks, 20);
+  EXPECT_EQ(modem.Count("ATD0123"), 2u);
+  EXPECT_EQ(modem.Count("ATH"), 2u);
+  EXPECT_TRUE(nettest::LogRecorder::WaitFor("GSM CSD: Dial Error (Try = 2)"));
+  EXPECT_EQ(Alarms(), (std::vector<RaisedAlarm>{{62, 0}}));
+  // The line takes commands again.
+  const std::shared_ptr<platform::Telephony> line = platform::AcquireTelephony();
+  ASSERT_NE(line, nullptr);
+  EXPECT_TRUE(line->Command("AT"));
+}
+
 TEST_F(GsmLinkTest, RadioOffOrNoNumberRefusesTheConnect) {
   StartModem();
   MakeCsdLink("", 3);
@@ -337,6 +463,39 @@ TEST_F(GsmLinkTest, ConnectedCallCarriesDataUntilTheCarrierGoes) {
   ASSERT_EQ(link_->Connect(6), CGNSSStatusOk);
 }
 
+TEST_F(GsmLinkTest, FarEndBytesSentAtTheConnectAllArrive) {
+  // The far end plays at full speed from the connect on: nothing it sent
+  // before the link took the data device may be lost (its first byte a line
+  // feed, as the CONNECT line ends with one).
+  std::string file(120000, '\0');
+  for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>((i * 7) % 251);
+  file[0] = '\n';
+  file[1] = '\r';
+  const std::string path = m_root + "/far-end.bin";
+  testsupport::WriteFileText(path, file);
+  StartModem({"--far-end", path});
+  MakeCsdLink("0123", 3);
+  DialUntilConnected(*link_);
+  // A read that waits for bytes that never come ends with the carrier.
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {
+    const auto end = std::chrono::steady_clock::now() + testsupport::kWait;
+    while (!done.load() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(testsupport::Millis(5));
+    if (!done.load()) sim_.Control("drop");
+  });
+  std::string got;
+  uint8_t buffer[4096];
+  uint32_t count = 0;
+  while (got.size() < file.size() && link_->Read(buffer, sizeof buffer, &count) == CGNSSStatusOk) {
+    got.append(reinterpret_cast<char*>(buffer), count);
+  }
+  done.store(true);
+  watchdog.join();
+  ASSERT_EQ(got.size(), file.size());
+  EXPECT_TRUE(got == file);
+  ASSERT_EQ(link_->Connect(1), CGNSSStatusOk);
+}
+
 TEST_F(GsmLinkTest, OfferedCallWaitsForItsMail) {
   StartModem();
   MakeCsdLink("", 3);
@@ -371,6 +530,70 @@ TEST_F(GsmLinkTest, TransportClosePostsModemOffWithNoCallUp) {
   ASSERT_EQ(gsm_->Receive(mail, 0), CGNSSStatusOk);
   EXPECT_EQ(mail.code, 51u);
   EXPECT_EQ(mail.param, uint32_t{'E'});
+}
+
+TEST_F(GsmLinkTest, ClosingPortESwitchesTheRadioOffThroughTheGsmTask) {
+  StartModem();
+  ASSERT_EQ(cfg::Set(cfg::gsm_param::protocol, uint8_t{1}), CGNSSStatusOk);
+  std::unique_ptr<cTask> task(CreateGsmTask());
+  ASSERT_EQ(task->Start(), CGNSSStatusOk);
+  RegisterGsmTransport();
+  auto portE = std::make_unique<CGNSSPortStream>('E', CGNSSStream::kPortBufferSize, 1);
+  ASSERT_EQ(portE->Open(CGNSSGsmPortConfig()), CGNSSStatusOk);
+  uint32_t on = 0;
+  for (int i = 0; i < 400 && !(GetPhoneRadioOn(&on) == CGNSSStatusOk && on == 1); ++i) {
+    std::this_thread::sleep_for(testsupport::Millis(5));
+  }
+  ASSERT_EQ(on, 1u);
+  // The close returns once the task has switched the radio off through the
+  // link it still finds in the table.
+  portE.reset();
+  EXPECT_EQ(GetConnectionByPort('E'), nullptr);
+  ASSERT_EQ(GetPhoneRadioOn(&on), CGNSSStatusOk);
+  EXPECT_EQ(on, 0u);
+  EXPECT_TRUE(sim_.TranscriptHas("rx AT+CFUN=0"));
+  ASSERT_EQ(SendMailUrgent(gsm_.get(), CGNSSMailStop, 0, 0, nullptr), CGNSSStatusOk);
+  EXPECT_EQ(task->WaitForEnd(10000), 1u);
+}
+
+TEST_F(GsmLinkTest, PacketLossPublishesTheCutTableBeforeItsMail) {
+  StartModem();
+  ASSERT_EQ(cfg::Set(cfg::gsm_param::protocol, uint8_t{1}), CGNSSStatusOk);
+  const uint16_t port = ListenFarEnd();
+  RegisterGsmTransport();
+  auto portE = std::make_unique<CGNSSPortStream>('E', CGNSSStream::kPortBufferSize, 1);
+  ASSERT_EQ(portE->Open(CGNSSGsmPortConfig()), CGNSSStatusOk);
+  auto* link = dynamic_cast<CGNSSConnectionGSM*>(GetConnectionByPort('E'));
+  ASSERT_NE(link, nullptr);
+  // A source-table request is out; the caster sends part of its table and closes.
+  link->sourceTablePending.store(1);
+  portE->Link().SetState(CGNSSLinkProtocol::kWaiting);
+  ASSERT_EQ(link->ConnectDIP(0, "127.0.0.1", port), CGNSSStatusOk);
+  EXPECT_TRUE(sim_.TranscriptHas("rx AT+CGATT=1"));
+  {
+    UniqueFd caster = AcceptFarEnd();
+    ASSERT_TRUE(caster.Valid());
+    const std::string part = "SOURCETABLE 200 OK\r\nContent-Type: text/plain\r\n\r\nSTR;MP1;Here;RTCM 3.2;\r\n";
+    ASSERT_EQ(::write(caster.Get(), part.data(), part.size()), static_cast<ssize_t>(part.size()));
+    // The table under way before the close.
+    for (int i = 0; i < 400 && portE->Link().State() != CGNSSLinkProtocol::kAnswering; ++i) {
+      std::this_thread::sleep_for(testsupport::Millis(5));
+    }
+    ASSERT_EQ(portE->Link().State(), CGNSSLinkProtocol::kAnswering);
+  }
+  // The loss comes to the Gsm task as 88 for E, once the cut table is published.
+  CGNSSMail mail;
+  bool lost = false;
+  while (!lost && gsm_->Receive(mail, 10000) == CGNSSStatusOk) lost = mail.code == 88;
+  ASSERT_TRUE(lost);
+  EXPECT_EQ(mail.param, uint32_t{'E'});
+  const std::shared_ptr<const std::string> table = portE->Link().PublishedSourceTable();
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->rfind("SOURCETABLE 200 OK\r\n", 0), 0u) << *table;
+  EXPECT_NE(table->find("STR;MP1;Here;RTCM 3.2;\r\nENDSOURCETABLE\r\n"), std::string::npos) << *table;
+  EXPECT_EQ(portE->Link().State(), CGNSSLinkProtocol::kPassThrough);
+  link->Connect(1);
+  portE.reset();
 }
 
 TEST_F(GsmLinkTest, TransportCarriesACallAndReportsItsLoss) {

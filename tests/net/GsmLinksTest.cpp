@@ -471,6 +471,20 @@ class GsmModemTest : public nettest::NetFixture {
     mail.InitAux(code, param, aux, 0, nullptr);
     links_.Handle(mail);
   }
+  // A fresh task over `link` as E's link: a first mail (56, ignored) runs
+  // the power check (a manual radio stays off) and takes the settings later
+  // mails compare with; then `between`, then `code` from port A.
+  static void SecondMail(FakeModemLink& link, ModemServices& services, uint32_t code, void (*between)()) {
+    CGNSSConnection* before = GetConnectionByPort('E');
+    SetConnectionByPort('E', &link);
+    CGsmLinks links(services);
+    CGNSSMail mail;
+    links.Handle(mail.InitAux(56, 'E', 0, 0, nullptr));
+    between();
+    link.actions.clear();
+    links.Handle(mail.InitAux(code, 'E', 'A', 0, nullptr));
+    SetConnectionByPort('E', before);
+  }
 
   FakeModemLink link_;
   ModemServices services_;
@@ -569,15 +583,8 @@ TEST_F(GsmModemTest, InitialisationBranches) {
     link.hangUpResult = c.hangUp;
     link.networkClass = c.networkClass;
     link.prepareResult = c.prepare;
-    SetConnectionByPort('E', &link);
     ModemServices services;
-    CGsmLinks links(services);
-    CGNSSMail mail;
-    // A first mail (56, ignored) runs the power check: the radio stays off (manual power).
-    links.Handle(mail.InitAux(56, 'E', 0, 0, nullptr));
-    link.actions.clear();
-    links.Handle(mail.InitAux(gsm_mail::kModemInit, 'E', 'A', 0, nullptr));
-    SetConnectionByPort('E', &link_);
+    SecondMail(link, services, gsm_mail::kModemInit, [] {});
     EXPECT_EQ(services.answers, std::vector<std::string>{c.answer});
     EXPECT_EQ(link.actions, c.actions);
   }
@@ -680,6 +687,118 @@ TEST_F(GsmModemTest, PeriodicCheckFollowsTheDialAndSetsTheModemUp) {
   ASSERT_EQ(cfg::Set(cfg::fonction_base_rover_DGPS::fct_mode, "BAS"), CGNSSStatusOk);
   links_.PeriodicCheck(true);
   EXPECT_EQ(link_.actions, std::vector<uint32_t>{2});
+}
+
+TEST_F(GsmModemTest, SettingsChangesOfTheModem) {
+  struct ChangeCase {
+    const char* name;
+    uint32_t packet;     // the bearer before the change (the link's and the store's)
+    uint32_t connected;  // a call or connection up
+    void (*change)();
+    const char* logged;  // a log line part, or null
+    std::vector<uint32_t> actions;
+    uint8_t hold;
+  };
+  const ChangeCase cases[] = {
+      {"nothing changed", 0, 1, [] {}, nullptr, {}, 0},
+      {"network to 2G, registered", 0, 1, [] { cfg::Set(cfg::gsm_param::network, "2G"); },
+       "GSM : switch from Automatique mode to 2G mode", {1, 3, 2}, 1},
+      {"base/rover mode", 0, 1, [] { cfg::Set(cfg::fonction_base_rover_DGPS::fct_mode, "BAS"); }, nullptr, {1}, 0},
+      {"bearer code, call up", 0, 1, [] { cfg::Set(cfg::gsm_param::csd_mode, uint8_t{0}); }, nullptr, {1, 3, 2}, 1},
+      {"bearer code, no call", 0, 0, [] { cfg::Set(cfg::gsm_param::csd_mode, uint8_t{0}); }, nullptr, {}, 0},
+      {"circuit to packet", 0, 1, [] { cfg::Set(cfg::gsm_param::protocol, uint8_t{1}); },
+       "GSM : switch from CSD to PSD mode", {1, 2}, 0},
+      {"packet to circuit", 1, 1, [] { cfg::Set(cfg::gsm_param::protocol, uint8_t{0}); },
+       "GSM : switch from PSD to CSD mode", {1, 4}, 0},
+  };
+  for (const ChangeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(cfg::Set(cfg::gsm_param::network, "AUT"), CGNSSStatusOk);
+    ASSERT_EQ(cfg::Set(cfg::gsm_param::csd_mode, uint8_t{1}), CGNSSStatusOk);
+    ASSERT_EQ(cfg::Set(cfg::gsm_param::protocol, static_cast<uint8_t>(c.packet)), CGNSSStatusOk);
+    ASSERT_EQ(cfg::Set(cfg::fonction_base_rover_DGPS::fct_mode, "ROV"), CGNSSStatusOk);
+    FakeModemLink link;
+    link.packet = c.packet;
+    link.connected = c.connected;
+    ModemServices services;
+    SecondMail(link, services, gsm_mail::kSettingsChanged, c.change);
+    EXPECT_EQ(link.actions, c.actions);
+    EXPECT_EQ(link.hold, c.hold);
+    if (c.logged != nullptr) {
+      EXPECT_TRUE(services.Logged(c.logged));
+    }
+    // A hang-up the system asks for itself is marked, so that no loss is reported.
+    EXPECT_EQ(link.userDisconnect.load(), !c.actions.empty() && c.actions[0] == 1 ? 1 : 0);
+    EXPECT_EQ(services.answers, std::vector<std::string>{"A:$PQRVR,ACK"});
+  }
+}
+
+TEST_F(GsmModemTest, StartupRestoreOfPortEWaitsForTheSecondRegisteredCheck) {
+  using namespace gsm_mail;
+  struct RestoreCase {
+    const char* name;
+    uint32_t saving;  // saving_mode of E's instance: 1 DIP, 2 NTRIP
+    uint32_t packet;
+    bool autoDial;
+    uint32_t classAtRestore;
+    uint32_t code;  // the request posted (0: none)
+    int checks;     // registered checks before it is posted (0: at the restore)
+  };
+  const RestoreCase cases[] = {
+      {"NTRIP, network later", 2, 1, true, 1, kMountPoint, 2},
+      {"DIP, network later", 1, 1, true, 0, kDipConnect, 2},
+      {"NTRIP, network there", 2, 1, true, 2, kMountPoint, 0},
+      {"no auto dial", 2, 1, false, 1, 0, 0},
+      {"circuit mode", 2, 0, true, 1, 0, 0},
+  };
+  for (const RestoreCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(cfg::Set(cfg::psd_mode::saving_mode, static_cast<uint8_t>(c.saving), 0), CGNSSStatusOk);
+    FakeModemLink link;
+    link.packet = c.packet;
+    link.autoDial = c.autoDial;
+    link.radioOn = 1;
+    link.networkClass = c.classAtRestore;
+    SetConnectionByPort('E', &link);
+    ModemServices services;
+    CGsmLinks links(services);
+    // After the restart: the restore runs 3 s on, from a periodic check.
+    links.ArmRestore();
+    services.now += CGsmLinks::kRestoreDelayMs;
+    links.PeriodicCheck(true);
+    const auto posted = [&] {
+      size_t n = 0;
+      for (const auto& p : services.posts) n += p.code == c.code && p.letter == 'E' && p.aux == 1 ? 1 : 0;
+      return n;
+    };
+    EXPECT_EQ(links.RestorePending(), c.code != 0 && c.checks > 0);
+    if (c.checks > 0) {
+      EXPECT_EQ(posted(), 0u);
+      // Checks that do not find the network count for nothing.
+      links.PeriodicCheck(true);
+      link.networkClass = 2;
+      for (int i = 1; i < c.checks; ++i) {
+        links.PeriodicCheck(true);
+        EXPECT_EQ(posted(), 0u) << "check " << i;
+      }
+      links.PeriodicCheck(true);
+    }
+    if (c.code != 0) {
+      EXPECT_EQ(posted(), 1u);
+    }
+    EXPECT_FALSE(links.RestorePending());
+    // Once only.
+    links.PeriodicCheck(true);
+    links.PeriodicCheck(true);
+    if (c.code != 0) {
+      EXPECT_EQ(posted(), 1u);
+    }
+    bool anyRequest = false;
+    for (const auto& p : services.posts) anyRequest = anyRequest || p.code == kMountPoint || p.code == kDipConnect;
+    EXPECT_EQ(anyRequest, c.code != 0);
+    SetConnectionByPort('E', &link_);
+  }
+  ASSERT_EQ(cfg::Set(cfg::psd_mode::saving_mode, uint8_t{0}, 0), CGNSSStatusOk);
 }
 
 }  // namespace
