@@ -214,6 +214,7 @@ int32_t CGNSSStreamIOMassStorage::Write(const void* data, uint32_t length, int32
   if (!IsOpen() || !m_writeMailBox || m_volume == nullptr || !m_volume->IsMounted() || !IsMainFileOpen()) return -1;
   const uint32_t piece = m_writeMailBox->PayloadSize();
   if (length == 0 || piece == 0 || data == nullptr) return 0;
+  PostRingSwitchIfDue();
   if (QuadBufferMode()) {
     if (WritingPaused()) return 0;
     m_quad[0]->Put(data, length);
@@ -246,6 +247,8 @@ int32_t CGNSSStreamIOMassStorage::PostControl(uint32_t code, const void* payload
     case kStorageRequestClose: size = sizeof(uint32_t); break;
     case kStorageRequestFileList: size = sizeof(CGNSSFileListRequest); break;
     case kStorageRequestScript: size = sizeof(CGNSSScriptRequest); break;
+    case kStorageRequestRingConvert: size = 0; break;
+    case kStorageRequestRingStatus: size = sizeof(CGNSSRingStatusRequest); break;
     case kStorageRequestLatency:
       size = sizeof(CGNSSLatencyRequest);
       target = m_writeMailBox.get();
@@ -308,6 +311,7 @@ uint32_t CGNSSStreamIOMassStorage::WriteThread() {
     const uint32_t length = std::min(mail->length, mailbox->PayloadSize());
     switch (mail->code) {
       case kMailRawData: WriteData(mail->data, length); break;
+      case kMailRingRotate: RotateRing(); break;
       case kMailFlush:
         if (QuadBufferMode()) WriteQuadCurrent(0);
         m_flushedSeq.store(mail->param, std::memory_order_release);
@@ -434,6 +438,7 @@ uint32_t CGNSSStreamIOMassStorage::ReadThread() {
           Signal(taskId, kStorageEventCloseFailed);
           break;
         }
+        EndRing();
         AfterClose();
         platform::SleepMs(kCloseSettleMs);
         Signal(taskId, kStorageEventClosed);
@@ -444,10 +449,19 @@ uint32_t CGNSSStreamIOMassStorage::ReadThread() {
           Signal(request.taskId, kStorageEventCloseFailed);
           break;
         }
+        EndRing();
         if (ManagerIsPresent(m_volume->GetVolumeType())) m_volume->UpdateSizeUsed();
         m_splitState.store(kSplitStateClosed, std::memory_order_release);
         Signal(request.taskId, kStorageEventSplit);
         OpenRaw(request, kStorageEventSplit);
+        break;
+      }
+      case kStorageRequestRingConvert: ConvertRingFiles(); break;
+      case kStorageRequestRingStatus: {
+        CGNSSRingStatusRequest status;
+        if (length < sizeof status) break;
+        std::memcpy(&status, mail->data, sizeof status);
+        SendRingStatus(status);
         break;
       }
       default: RunFileThreadRequest(*this, *mail, std::min(mail->length, mailbox->PayloadSize())); break;
@@ -467,6 +481,7 @@ void CGNSSStreamIOMassStorage::OpenRaw(const CGNSSStorageOpenRequest& request, u
   m_paused.store(false, std::memory_order_release);
   char name[CGNSSFile::kMaxPath] = {};
   std::snprintf(name, sizeof name, "%s", request.name);
+  PrepareRingOpen(request.ring != 0, name, sizeof name);
   if (name[0] == '\0') {
     if (request.openFlags == 0) return;  // nothing to open, nothing to tell
     const CGNSSDateTime date = [] {
