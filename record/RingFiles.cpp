@@ -147,8 +147,9 @@ void CGNSSStreamIOMassStorage::PostRingSwitchIfDue() {
 }
 
 void CGNSSStreamIOMassStorage::RotateRing() {
-  // The partly filled block holds data written before the rotation.
-  if (QuadBufferMode()) WriteQuadCurrent(0);
+  // In quad-buffer mode the partly filled block stays where it is: blocks
+  // filled after this mail was posted may already be queued behind it, and
+  // its bytes go on into the new file ahead of theirs.
   bool rotated = false;
   CGNSSStatus status = CGNSSStatusOk;
   {

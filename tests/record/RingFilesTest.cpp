@@ -100,36 +100,49 @@ TEST_F(RingFilesTest, ARingOpenRemovesTheSixRingNames) {
 
 // The first rotation finds no ".last"; the second drops the old ".last"
 // instead of keeping it as ".ante". The write that finds the switch due goes
-// into the new file, after every byte queued before it went into the old one.
+// into the new file, after every byte queued before it went into the old
+// one. In quad-buffer mode the bytes of the partly filled block go on into
+// the new file: nothing here fills a 64-KiB block, so the ring's files hold
+// everything, in order.
 TEST_F(RingFilesTest, RotationWithAndWithoutLastThenConversionJoinsByteForByte) {
-  Install();
-  Open(1);
-  const std::string first = Piece(5000, 1);
-  const std::string second = Piece(7000, 2);
-  const std::string third = Piece(3000, 3);
-  Write(first.substr(0, 2500));
-  Write(first.substr(2500));
-  const int64_t stamped = io_.Volume()->GetTimeStampMs();
-  platform::ClockAdvance(60000);
-  WriteAfterSwitch(second);
-  if (HasFatalFailure()) return;
-  EXPECT_EQ(io_.Volume()->RingSwitchDue(), 0u);
-  EXPECT_GE(io_.Volume()->GetTimeStampMs() - stamped, 60000);
-  WriteAfterSwitch(third);
-  if (HasFatalFailure()) return;
-  // Writes without a due switch stay in the file.
-  Write(third.substr(0, 100));
-  CloseFile();
-  const std::string expectedLast = second;
-  const std::string expectedCurrent = third + third.substr(0, 100);
-  // The close converted the ring: ".last" then ".current", nothing else.
-  const std::string raw = RawFile();
-  ASSERT_FALSE(raw.empty()) << ::testing::PrintToString(Names());
-  EXPECT_EQ(raw.substr(0, 6), "G____A");
-  EXPECT_EQ(Names(), std::vector<std::string>{raw});
-  EXPECT_TRUE(Content(raw) == expectedLast + expectedCurrent) << Content(raw).size();
-  EXPECT_EQ(io_.RingRotations(), 2u);
-  EXPECT_FALSE(io_.RingActive());
+  for (const bool quad : {false, true}) {
+    SCOPED_TRACE(quad ? "quad buffers" : "mails");
+    CGNSSMassStoragePortConfig settings = MassStoragePortSettings('M');
+    settings.quadBufferMode = quad ? 1 : 0;
+    ASSERT_EQ(io_.Install(settings), CGNSSStatusOk);
+    ASSERT_EQ(io_.QuadBufferMode(), quad);
+    ASSERT_EQ(io_.Volume()->CreateDirectory(), CGNSSStatusOk);
+    Open(1);
+    const std::string first = Piece(5000, 1);
+    const std::string second = Piece(7000, 2);
+    const std::string third = Piece(3000, 3);
+    Write(first.substr(0, 2500));
+    Write(first.substr(2500));
+    const int64_t stamped = io_.Volume()->GetTimeStampMs();
+    platform::ClockAdvance(60000);
+    WriteAfterSwitch(second);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(io_.Volume()->RingSwitchDue(), 0u);
+    EXPECT_GE(io_.Volume()->GetTimeStampMs() - stamped, 60000);
+    EXPECT_TRUE(Exists("GRing.last"));
+    WriteAfterSwitch(third);
+    if (HasFatalFailure()) return;
+    EXPECT_FALSE(Exists("GRing.ante"));
+    // Writes without a due switch stay in the file.
+    Write(third.substr(0, 100));
+    CloseFile();
+    // The close converted the ring: ".last" then ".current", nothing else.
+    const std::string expected = quad ? first + second + third + third.substr(0, 100)
+                                      : second + third + third.substr(0, 100);
+    const std::string raw = RawFile();
+    ASSERT_FALSE(raw.empty()) << ::testing::PrintToString(Names());
+    EXPECT_EQ(Names(), std::vector<std::string>{raw});
+    EXPECT_TRUE(Content(raw) == expected) << Content(raw).size() << " bytes for " << expected.size();
+    EXPECT_FALSE(io_.RingActive());
+    io_.Close();
+    fs::remove(Folder() + "/" + raw);
+  }
+  EXPECT_EQ(io_.RingRotations(), 4u);
 }
 
 // Without a rotation the ring's ".current" alone becomes the raw file.
