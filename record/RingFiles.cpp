@@ -95,10 +95,10 @@ void FormatRingStatus(const CGNSSMassStorage& volume, char letter, uint32_t numb
   }
   char answer[64];
   if (current) {
-    std::snprintf(answer, sizeof answer, "$PQRVR,RFB,%c,%u,%llu", letter, static_cast<unsigned>(number),
+    std::snprintf(answer, sizeof answer, "$PQRVR,RFB,%c,%u,%llu", letter, number,
                   static_cast<unsigned long long>(sum >> 10));
   } else {
-    std::snprintf(answer, sizeof answer, "$PQRVR,RFB,%c,%u", letter, static_cast<unsigned>(number));
+    std::snprintf(answer, sizeof answer, "$PQRVR,RFB,%c,%u", letter, number);
   }
   *text = answer;
 }

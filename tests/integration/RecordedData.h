@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/corrections/BitwiseCrc24q.h"
+
 namespace tq5test {
 
 inline constexpr size_t kMpcLength = 108;  // "$PQRVR,MPC," + 94-byte body + XOR + CR LF
@@ -27,17 +29,7 @@ inline std::vector<std::string> MpcMessages(const std::string& bytes) {
   return messages;
 }
 
-inline uint32_t Crc24q(const uint8_t* p, size_t n) {
-  uint32_t crc = 0;
-  for (size_t i = 0; i < n; ++i) {
-    crc ^= static_cast<uint32_t>(p[i]) << 16;
-    for (int b = 0; b < 8; ++b) {
-      crc <<= 1;
-      if ((crc & 0x1000000) != 0) crc ^= 0x1864CFB;
-    }
-  }
-  return crc & 0xFFFFFF;
-}
+inline uint32_t Crc24q(const uint8_t* p, size_t n) { return BitwiseCrc24q(p, n); }
 
 // Whether a byte stream is nothing but whole messages: "$PQRVR,MPC,"
 // messages checked by their XOR and line end, and RTCM 3 frames checked by
