@@ -75,7 +75,7 @@ BENCHMARK(BM_Copy)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_ComputRing(benchmark::State& state) {
   BenchRoot& root = Root();
-  CGNSSMassStorage::SetCopyPauseMs(0);
+  CGNSSMassStorage::SetCopyPauseMs(static_cast<uint32_t>(state.range(0)));
   for (auto _ : state) {
     state.PauseTiming();
     root.FreshOut();
@@ -86,7 +86,8 @@ void BM_ComputRing(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
 }
-BENCHMARK(BM_ComputRing)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ComputRing)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ComputRing)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_FindOldestFile(benchmark::State& state) {
   BenchRoot& root = Root();

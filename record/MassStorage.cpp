@@ -7,6 +7,7 @@
 
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
+#include "platform/Clock.h"
 #include "platform/Files.h"
 #include "record/StorageManager.h"
 #include "runtime/Directory.h"
@@ -177,6 +178,13 @@ std::string CGNSSMassStorage::GetFileSystem() const {
 CGNSSTime CGNSSMassStorage::GetTimeStamp() const {
   std::lock_guard<std::mutex> guard(m_lock);
   return m_stamp;
+}
+
+void CGNSSMassStorage::StampTime() {
+  const CGNSSTime now = CGNSSTime::Now();
+  m_stampMs.store(platform::MonotonicMs(), std::memory_order_release);
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_stamp = now;
 }
 
 void CGNSSMassStorage::SetMountRoot() {

@@ -239,6 +239,15 @@ class CGNSSMassStorage {
   uint32_t GetMountCount() const { return m_mountCount.load(std::memory_order_acquire); }
   bool IsMounted() const { return GetMountCount() > 0; }
   CGNSSTime GetTimeStamp() const;
+  // Ring recording: the time stamp is taken at the ring's open and at each
+  // rotation; the recording task sets the switch-due word once the ring's
+  // period has passed since, and the rotation clears it. The period is
+  // measured on the service's monotonic clock (GetTimeStampMs), which never
+  // jumps when the receiver sets its time from the board.
+  void StampTime();
+  int64_t GetTimeStampMs() const { return m_stampMs.load(std::memory_order_acquire); }
+  uint32_t RingSwitchDue() const { return m_ringSwitchDue.load(std::memory_order_acquire); }
+  void SetRingSwitchDue(uint32_t due) { m_ringSwitchDue.store(due, std::memory_order_release); }
   uint32_t GetScriptCommandCount() const { return m_scriptCommands.load(std::memory_order_relaxed); }
   void SetScriptCommandCount(uint32_t count) { m_scriptCommands.store(count, std::memory_order_relaxed); }
   // The oldest-files table of volumes 1 to 3, else null.
@@ -283,6 +292,8 @@ class CGNSSMassStorage {
 
   std::atomic<uint32_t> m_mountCount{0};
   std::atomic<uint32_t> m_scriptCommands{0};
+  std::atomic<uint32_t> m_ringSwitchDue{0};
+  std::atomic<int64_t> m_stampMs{0};
   std::unique_ptr<CGNSSOldestFiles> m_oldest;
 };
 

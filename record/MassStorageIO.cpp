@@ -223,6 +223,7 @@ int32_t CGNSSStreamIOMassStorage::PostData(uint32_t code, uint32_t quad, bool fi
   if (!IsOpen() || !m_writeMailBox || m_volume == nullptr || !m_volume->IsMounted() || !fileOpen) return -1;
   const uint32_t piece = m_writeMailBox->PayloadSize();
   if (length == 0 || piece == 0 || data == nullptr) return 0;
+  PostRingSwitchIfDue();
   if (QuadBufferMode()) {
     if (WritingPaused()) return 0;
     m_quad[quad]->Put(data, length);
@@ -259,6 +260,8 @@ int32_t CGNSSStreamIOMassStorage::PostControl(uint32_t code, const void* payload
     case kStorageRequestDFileOff: size = 0; break;
     case kStorageRequestFileList: size = sizeof(CGNSSFileListRequest); break;
     case kStorageRequestScript: size = sizeof(CGNSSScriptRequest); break;
+    case kStorageRequestRingConvert: size = 0; break;
+    case kStorageRequestRingStatus: size = sizeof(CGNSSRingStatusRequest); break;
     case kStorageRequestLatency:
       size = sizeof(CGNSSLatencyRequest);
       target = m_writeMailBox.get();
@@ -327,6 +330,7 @@ uint32_t CGNSSStreamIOMassStorage::WriteThread() {
       case kMailRawData: WriteData(mail->data, length); break;
       case kMailDFileData:
       case kMailAtlData: WriteSideData(mail->code, mail->data, length); break;
+      case kMailRingRotate: RotateRing(); break;
       case kMailFlush:
         if (QuadBufferMode()) WriteQuadCurrent(0);
         m_flushedSeq.store(mail->param, std::memory_order_release);
@@ -452,6 +456,7 @@ uint32_t CGNSSStreamIOMassStorage::ReadThread() {
           Signal(taskId, kStorageEventCloseFailed);
           break;
         }
+        EndRing();
         AfterClose();
         platform::SleepMs(kCloseSettleMs);
         Signal(taskId, kStorageEventClosed);
@@ -462,10 +467,19 @@ uint32_t CGNSSStreamIOMassStorage::ReadThread() {
           Signal(request.taskId, kStorageEventCloseFailed);
           break;
         }
+        EndRing();
         if (ManagerIsPresent(m_volume->GetVolumeType())) m_volume->UpdateSizeUsed();
         m_splitState.store(kSplitStateClosed, std::memory_order_release);
         Signal(request.taskId, kStorageEventSplit);
         OpenRaw(request, kStorageEventSplit);
+        break;
+      }
+      case kStorageRequestRingConvert: ConvertRingFiles(); break;
+      case kStorageRequestRingStatus: {
+        CGNSSRingStatusRequest status;
+        if (length < sizeof status) break;
+        std::memcpy(&status, mail->data, sizeof status);
+        SendRingStatus(status);
         break;
       }
       default:
@@ -490,6 +504,7 @@ void CGNSSStreamIOMassStorage::OpenRaw(const CGNSSStorageOpenRequest& request, u
   m_paused.store(false, std::memory_order_release);
   char name[CGNSSFile::kMaxPath] = {};
   std::snprintf(name, sizeof name, "%s", request.name);
+  PrepareRingOpen(request.ring != 0, name, sizeof name);
   if (name[0] == '\0') {
     if (request.openFlags == 0) return;  // nothing to open, nothing to tell
     const CGNSSDateTime date = [] {

@@ -29,6 +29,7 @@
 
 #include "IO/src/PortTable.h"
 #include "IO/src/StreamIO.h"
+#include "record/RingFiles.h"
 #include "runtime/File.h"
 #include "record/SideFile.h"
 #include "runtime/GnssTime.h"
@@ -189,7 +190,24 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   CGNSSScriptState& Script() { return *m_script; }
   int32_t WriteScriptLog(const void* data, uint32_t length, int32_t a, int32_t b) override;
 
+  // ---- ring files (record/RingFiles.cpp) ---------------------------------------
+  // A ring is being recorded; the rotations since the transport was made.
+  bool RingActive() const { return m_ring.active.load(std::memory_order_acquire); }
+  uint32_t RingRotations() const { return m_ring.rotations.load(std::memory_order_acquire); }
+
  private:
+  // File thread: the ring flags of an open (with `ring`: the six ring names
+  // removed, the volume stamped, `name` set to the ring's file); the close's
+  // conversion of a ring and clearing of its flags; request 106 and 107.
+  void PrepareRingOpen(bool ring, char* name, size_t size);
+  void EndRing();
+  CGNSSStatus ConvertRingFiles();
+  CGNSSStatus ConvertRingFile(const char* baseName);
+  void SendRingStatus(const CGNSSRingStatusRequest& request);
+  // Writers (under m_postLock): the rotation mail once the switch is due.
+  void PostRingSwitchIfDue();
+  // Write thread: mail 107.
+  void RotateRing();
   void Fail(const char* step);
   // Queues data mails of `code` (or puts the bytes into quad buffer `quad`).
   int32_t PostData(uint32_t code, uint32_t quad, bool fileOpen, const void* data, uint32_t length);
@@ -254,6 +272,7 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   CGNSSSideFile m_atl;
   std::atomic<bool> m_dSwitch{false};     // opening the raw file opens the D file too
   std::atomic<bool> m_atlStopFed{false};  // the ATL file's size limit stopped the logging
+  CGNSSRingState m_ring;
 
   // Name state, under m_nameLock.
   mutable std::mutex m_nameLock;

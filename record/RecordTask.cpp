@@ -152,6 +152,10 @@ std::shared_ptr<CGNSSStreamIOMassStorage> cTask_record::Storage(uint8_t port) co
 
 void cTask_record::InitRecording() {
   Refresh(true);
+  // Ring files left by a recording that did not end become raw files first.
+  if (!m_recording && !m_opening) {
+    if (const auto io = Storage(m_port)) io->PostControl(kStorageRequestRingConvert, nullptr);
+  }
   // The stored switch: 'Y' records again after a restart.
   const char stored = cfg::Get(cfg::recordState::state, 0, 0, 'N');
   SetRecordStateLetter(stored == 'Y' ? 'Y' : 'N');
@@ -233,7 +237,10 @@ void cTask_record::HandleBits(const CGNSSEventMask& got) {
     if (letter == 'S' || letter == 'N') StopRecording();
   }
   m_atl.HandleChanges(got);
-  if (IsBitSet(got, kRecordEventEpoch)) ManageRecordDuration();
+  if (IsBitSet(got, kRecordEventEpoch)) {
+    ManageRecordDuration();
+    if (m_recording && !m_opening) MarkRingSwitchDue(Storage(m_openPort).get(), cfg::Get(cfg::ring_file::duration));
+  }
 }
 
 void cTask_record::StartRecording() {

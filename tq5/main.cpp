@@ -24,6 +24,7 @@
 #include "commands/ReceiverCommands.h"
 #include "commands/FileCommands.h"
 #include "commands/RecordCommands.h"
+#include "commands/RingCommands.h"
 #include "commands/RecordInterval.h"
 #include "config/ConfigKeys.h"
 #include "corrections/dgps/DgpsIn.h"
@@ -115,6 +116,7 @@ void InstallRecording() {
   SetRecordTaskHooks(hooks);
   RegisterMassStorageTransport();
   RegisterRecordCommands();
+  RegisterRingCommands();
   RegisterFileCommands();
   RegisterRecordIntervalCommand();
   SetWorkerTaskFactory(kTaskRecord, CreateRecordTask);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/integration/RecordedData.h"
 #include "tests/integration/Tq5BoardFixture.h"
 #include "tests/integration/harness/Harness.h"
 
@@ -30,35 +31,6 @@ std::vector<std::string> Lines(const std::string& text) {
     lines.push_back(line);
   }
   return lines;
-}
-
-constexpr size_t kMpcLength = 108;  // "$PQRVR,MPC," + 94-byte body + XOR + CR LF
-
-// The whole "$PQRVR,MPC," messages of a byte stream, in order, each checked
-// by its XOR and line end (a message cut at the end is left out).
-std::vector<std::string> MpcMessages(const std::string& bytes) {
-  std::vector<std::string> messages;
-  for (size_t at = bytes.find("$PQRVR,MPC,"); at != std::string::npos && at + kMpcLength <= bytes.size();
-       at = bytes.find("$PQRVR,MPC,", at + 1)) {
-    const auto* m = reinterpret_cast<const uint8_t*>(bytes.data() + at);
-    uint8_t x = 0;
-    for (size_t i = 11; i < 11 + 94; ++i) x ^= m[i];
-    if (x != m[105] || m[106] != '\r' || m[107] != '\n') continue;
-    messages.push_back(bytes.substr(at, kMpcLength));
-  }
-  return messages;
-}
-
-uint32_t Crc24q(const uint8_t* p, size_t n) {
-  uint32_t crc = 0;
-  for (size_t i = 0; i < n; ++i) {
-    crc ^= static_cast<uint32_t>(p[i]) << 16;
-    for (int b = 0; b < 8; ++b) {
-      crc <<= 1;
-      if ((crc & 0x1000000) != 0) crc ^= 0x1864CFB;
-    }
-  }
-  return crc & 0xFFFFFF;
 }
 
 // The RTCM 3 frames of a byte stream that holds nothing else: the count of
@@ -104,33 +76,6 @@ std::vector<int> Msg4095SubTypes(const std::string& bytes) {
     at += 3 + length + 3;
   }
   return kinds;
-}
-
-// Whether a byte stream is nothing but whole messages: "$PQRVR,MPC,"
-// messages checked by their XOR and line end, and RTCM 3 frames checked by
-// their CRC-24Q. `count` is their number.
-bool OnlyWholeMessages(const std::string& bytes, size_t* count) {
-  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
-  *count = 0;
-  for (size_t at = 0; at < bytes.size(); ++(*count)) {
-    if (bytes.compare(at, 11, "$PQRVR,MPC,") == 0) {
-      if (MpcMessages(bytes.substr(at, kMpcLength)).size() != 1) return false;
-      at += kMpcLength;
-      continue;
-    }
-    if (p[at] != 0xD3 || at + 3 > bytes.size()) return false;
-    const size_t length = ((p[at + 1] & 0x03u) << 8) | p[at + 2];
-    if (at + 3 + length + 3 > bytes.size()) return false;
-    const uint32_t crc = (uint32_t{p[at + 3 + length]} << 16) | (uint32_t{p[at + 4 + length]} << 8) | p[at + 5 + length];
-    if (Crc24q(p + at, 3 + length) != crc) return false;
-    at += 3 + length + 3;
-  }
-  return true;
-}
-
-bool IsRawDataName(const std::string& name) {
-  return name.size() == 12 && name[0] == 'G' && name[8] == '.' &&
-         name.find_first_not_of("0123456789", 9) == std::string::npos;
 }
 
 class Tq5RecordingTest : public Tq5BoardFixture {

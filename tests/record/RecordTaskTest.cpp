@@ -8,6 +8,10 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 #include <memory>
 #include <thread>
 
@@ -204,6 +208,58 @@ TEST_F(RecordingTaskTest, TheDurationSplitsOnWholeHoursOfTheWeek) {
     ASSERT_TRUE(WaitFor([this, &row] { return RawFiles() == row.files && task_->Recording() && !task_->Opening(); }));
   }
   EXPECT_EQ(RawFiles(), 3u);
+}
+
+// A ring of one minute: the epoch tick marks the switch due once the minute
+// has passed since the ring's open, the next data go into a new file, and
+// the stop converts the ring into one raw file holding both periods.
+TEST_F(RecordingTaskTest, ARingRotatesAfterItsPeriodAndTheStopConvertsIt) {
+  platform::ClockSetSpeed(1.0);
+  ASSERT_EQ(cfg::Set(cfg::ring_file::duration, 1), CGNSSStatusOk);
+  ASSERT_EQ(cfg::Set(cfg::ring_file::state, 'Y'), CGNSSStatusOk);
+  Rec('Y');
+  ASSERT_TRUE(WaitFor([this] { return task_->Recording(); }));
+  EXPECT_EQ(Io()->RawFileName(), "GRing.current");
+  ASSERT_EQ(Io()->Write("first period,", 13, 0, 0), 13);
+  Epoch(100.0);
+  EXPECT_EQ(Io()->Volume()->RingSwitchDue(), 0u);
+  platform::ClockAdvance(60000);
+  Epoch(101.0);
+  ASSERT_TRUE(WaitFor([this] { return Io()->Volume()->RingSwitchDue() == 1; }));
+  ASSERT_EQ(Io()->Write("second", 6, 0, 0), 6);
+  ASSERT_TRUE(WaitFor([this] { return Io()->RingRotations() == 1; }));
+  EXPECT_TRUE(std::filesystem::exists(m_root.Host("/Storage Disk/GNSS Raw Data/GRing.last")));
+  Rec('S');
+  ASSERT_TRUE(WaitFor([this] { return !task_->Recording() && !task_->Opening(); }));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(m_root.Host("/Storage Disk/GNSS Raw Data"))) {
+    if (entry.path().extension() != ".log") names.push_back(entry.path().filename().string());
+  }
+  ASSERT_EQ(names.size(), 1u) << ::testing::PrintToString(names);
+  EXPECT_TRUE(names[0].starts_with("G____A")) << names[0];
+  std::ifstream in(m_root.Host("/Storage Disk/GNSS Raw Data/" + names[0]), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "first period,second");
+}
+
+// Ring files left by a recording that did not end are converted when the
+// task starts, before anything records.
+TEST_F(RecordingTaskTest, LeftoverRingFilesBecomeARawFileAtTheStart) {
+  Stop(*task_);
+  task_.reset();
+  const std::string folder = m_root.Host("/Storage Disk/GNSS Raw Data");
+  std::ofstream(folder + "/GRing.last", std::ios::binary) << "last,";
+  std::ofstream(folder + "/GRing.current", std::ios::binary) << "current";
+  task_ = std::make_unique<cTask_record>();
+  ASSERT_EQ(task_->Start(), CGNSSStatusOk);
+  ASSERT_TRUE(WaitFor([this] { return RawFiles() == 1 && !std::filesystem::exists(
+                                                             m_root.Host("/Storage Disk/GNSS Raw Data/GRing.last")); }));
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with("G____")) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "last,current");
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder + "/GRing.current"));
 }
 
 }  // namespace

@@ -1,0 +1,243 @@
+// Ring recording of the mass-storage transport: the ring's open, its
+// rotation in the write thread, its conversion into a raw-data file and the
+// ring status answer.
+#include "record/RingFiles.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+#include "IO/src/PortTable.h"
+#include "IO/src/Stream.h"
+#include "platform/Clock.h"
+#include "record/MassStorage.h"
+#include "record/MassStorageIO.h"
+#include "record/StorageManager.h"
+#include "runtime/Directory.h"
+#include "runtime/GnssTime.h"
+#include "runtime/Hooks.h"
+#include "runtime/MailBox.h"
+#include "runtime/Trace.h"
+
+namespace {
+
+// The Gnssout task's mailbox and its mail asking for the station blocks,
+// which a new ring file begins with.
+constexpr uint32_t kMailBoxGnssOut = 13;
+constexpr uint32_t kMailStationBlocks = 4;
+// 100 ns steps between 1601-01-01 and 1970-01-01.
+constexpr uint64_t kUnixEpochTicks = 116444736000000000ULL;
+// Open flags of a new ring file: write, append, open always, write-through.
+constexpr uint32_t kRingOpenFlags =
+    CGNSSFile::kWrite | CGNSSFile::kAppend | CGNSSFile::kOpenAlways | CGNSSFile::kWriteThrough;
+
+bool Exists(const std::string& path) { return GetPathKind(path.c_str()) == kPathKindFile; }
+
+void RemoveIfThere(const std::string& path) {
+  if (Exists(path)) RemovePath(path.c_str());
+}
+
+// The medium of the volume is there (the internal disk always is).
+bool MediumPresent(const CGNSSMassStorage& volume) {
+  switch (volume.GetVolumeType()) {
+    case static_cast<uint32_t>(kVolumeSdCard): return GetSdCardManager()->IsPresent();
+    case static_cast<uint32_t>(kVolumeUsb): return GetUsbManager()->IsPresent();
+    default: return true;
+  }
+}
+
+// Year and day of the year (1..366, UTC) of a last-write time.
+void DateOfLastWrite(uint64_t lastWriteTime, int* year, int* dayOfYear) {
+  const uint64_t seconds = lastWriteTime > kUnixEpochTicks ? (lastWriteTime - kUnixEpochTicks) / 10000000ULL : 0;
+  const auto unixSeconds = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  gmtime_r(&unixSeconds, &parts);
+  *year = parts.tm_year + 1900;
+  *dayOfYear = parts.tm_yday + 1;
+}
+
+// Steps 1 to 3 and 5 of a rotation for one ring file open as
+// folder/base.current: ".ante" goes, ".last" becomes ".ante", the file is
+// closed as ".last", and a new ".current" is opened. The open's status.
+CGNSSStatus RotateRingFile(CGNSSFile& file, const std::string& base) {
+  RemoveIfThere(base + ".ante");
+  if (Exists(base + ".last")) RenamePath((base + ".last").c_str(), (base + ".ante").c_str());
+  file.Close();
+  if (RenamePath((base + ".current").c_str(), (base + ".last").c_str()) != CGNSSStatusOk) {
+    TracePrintf("IOMS: %s.current not renamed to .last\n", base.c_str());
+  }
+  return file.OpenFlags((base + ".current").c_str(), kRingOpenFlags);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Status and the epoch tick
+
+void FormatRingStatus(const CGNSSMassStorage& volume, char letter, uint32_t number, std::string* text) {
+  bool current = false;
+  uint64_t sum = 0;
+  if (volume.IsMounted()) {
+    const std::string folder = volume.GetName();
+    if (DirectoryState* listing = OpenDirectory(folder.c_str())) {
+      while (const char* name = ReadDirectory(listing)) {
+        FileInfo info;
+        if (CurrentEntryInfo(listing, &info) != 0 || info.kind != kPathKindFile) continue;
+        current = current || MatchesPattern(name, "*.current");
+        if (std::strstr(name, "Ring.current") != nullptr || std::strstr(name, "Ring.last") != nullptr) {
+          sum += info.size;
+        }
+      }
+      CloseDirectory(listing);
+    }
+  }
+  char answer[64];
+  if (current) {
+    std::snprintf(answer, sizeof answer, "$PQRVR,RFB,%c,%u,%llu", letter, number,
+                  static_cast<unsigned long long>(sum >> 10));
+  } else {
+    std::snprintf(answer, sizeof answer, "$PQRVR,RFB,%c,%u", letter, number);
+  }
+  *text = answer;
+}
+
+void MarkRingSwitchDue(CGNSSStreamIOMassStorage* io, uint32_t durationMinutes) {
+  if (io == nullptr || !io->RingActive() || durationMinutes == 0) return;
+  CGNSSMassStorage* volume = io->Volume();
+  if (volume == nullptr || volume->RingSwitchDue() != 0) return;
+  const int64_t elapsedMs = platform::MonotonicMs() - volume->GetTimeStampMs();
+  if (elapsedMs >= static_cast<int64_t>(durationMinutes) * 60000) volume->SetRingSwitchDue(1);
+}
+
+// ---------------------------------------------------------------------------
+// The transport's ring
+
+void CGNSSStreamIOMassStorage::PrepareRingOpen(bool ring, char* name, size_t size) {
+  m_ring.active.store(false, std::memory_order_release);
+  m_ring.pending.store(false, std::memory_order_release);
+  m_volume->SetRingSwitchDue(0);
+  if (!ring) return;
+  m_volume->StampTime();
+  const std::string folder = m_volume->GetName();
+  for (const char* base : kRingBases) {
+    for (const char* suffix : {".current", ".last", ".ante"}) RemoveIfThere(folder + "/" + base + suffix);
+  }
+  std::snprintf(name, size, "%s", kRingCurrentName);
+  m_ring.active.store(true, std::memory_order_release);
+}
+
+void CGNSSStreamIOMassStorage::EndRing() {
+  if (m_ring.active.load(std::memory_order_acquire)) ConvertRingFiles();
+  m_ring.active.store(false, std::memory_order_release);
+  m_ring.pending.store(false, std::memory_order_release);
+  m_volume->SetRingSwitchDue(0);
+  m_volume->StampTime();
+}
+
+void CGNSSStreamIOMassStorage::PostRingSwitchIfDue() {
+  if (!m_ring.active.load(std::memory_order_acquire) || m_volume->RingSwitchDue() != 1) return;
+  if (m_ring.pending.exchange(true, std::memory_order_acq_rel)) return;
+  // An ordinary mail: the data queued before it still go into the old file.
+  // Refused (the mailbox full), the next write tries again.
+  if (SendMail(m_writeMailBox.get(), kMailRingRotate, 0, 0, nullptr) != CGNSSStatusOk) {
+    m_ring.pending.store(false, std::memory_order_release);
+  }
+}
+
+void CGNSSStreamIOMassStorage::RotateRing() {
+  // In quad-buffer mode the partly filled block stays where it is: blocks
+  // filled after this mail was posted may already be queued behind it, and
+  // its bytes go on into the new file ahead of theirs.
+  bool rotated = false;
+  CGNSSStatus status = CGNSSStatusOk;
+  {
+    std::lock_guard<std::mutex> guard(m_fileLock);
+    const std::string name = m_rawName;
+    const size_t at = name.find(".current");
+    if (m_raw.IsOpen() && at != std::string::npos) {
+      const std::string base = m_volume->GetName() + "/" + name.substr(0, at);
+      status = RotateRingFile(m_raw, base);
+      m_ring.rotations.fetch_add(1, std::memory_order_acq_rel);
+      m_volume->StampTime();
+      m_rawSize = m_raw.IsOpen() ? m_raw.GetSize() : 0;
+      m_rawBytes.store(0, std::memory_order_release);
+      m_rawStart = CGNSSTime::Now();
+      if (status != CGNSSStatusOk) m_rawOpen.store(false, std::memory_order_release);
+      RemoveIfThere(base + ".ante");
+      rotated = true;
+    }
+  }
+  m_volume->SetRingSwitchDue(0);
+  m_ring.pending.store(false, std::memory_order_release);
+  if (!rotated) return;
+  if (MediumPresent(*m_volume)) m_volume->UpdateSizeUsed();
+  if (status != CGNSSStatusOk) {
+    runtime::RaiseAlarm(CGNSSAlarmFileOpen, 0);
+    return;
+  }
+  if (cMailBox* gnssOut = GetMailBox(kMailBoxGnssOut)) SendMail(gnssOut, kMailStationBlocks, 0, 0, nullptr);
+}
+
+CGNSSStatus CGNSSStreamIOMassStorage::ConvertRingFiles() {
+  const std::string folder = m_volume->GetName();
+  CGNSSStatus status = CGNSSStatusOk;
+  for (const char* base : kRingBases) {
+    const std::string path = folder + "/" + base;
+    if (!Exists(path + ".current") && !Exists(path + ".last")) continue;
+    if (ConvertRingFile(base) != CGNSSStatusOk) status = CGNSSStatusFailed;
+  }
+  return status;
+}
+
+CGNSSStatus CGNSSStreamIOMassStorage::ConvertRingFile(const char* baseName) {
+  const std::string folder = m_volume->GetName();
+  const std::string base = folder + "/" + baseName;
+  const std::string current = base + ".current";
+  const std::string last = base + ".last";
+  // The name comes from the date of the ring's last write; a ".last" left
+  // alone (a stop between the rotation's rename and its open) is kept too.
+  FileInfo info;
+  if (GetFileInfo((Exists(current) ? current : last).c_str(), &info) != 0) return CGNSSStatusFailed;
+  int year = 0;
+  int day = 0;
+  DateOfLastWrite(info.lastWriteTime, &year, &day);
+  char name[13];
+  if (FindFreeRawFileName(name, year, day) != CGNSSStatusOk) return CGNSSStatusFailed;
+  if (baseName[0] == 'D') name[0] = 'D';
+  const std::string target = folder + "/" + name;
+  RemoveIfThere(base + ".ante");
+  if (!Exists(last)) {
+    if (RenamePath(current.c_str(), target.c_str()) != CGNSSStatusOk) return CGNSSStatusFailed;
+    TracePrintf("IOMS: %s.current converted into %s\n", baseName, name);
+    return CGNSSStatusOk;
+  }
+  // ".last" then ".current" into a temporary file, which becomes the raw
+  // file only when whole; until then the ring files stay as they are.
+  const std::string joined = base + ".join";
+  RemoveIfThere(joined);
+  CGNSSStatus status = AppendFile(last.c_str(), joined.c_str());
+  if (status == CGNSSStatusOk && Exists(current)) status = AppendFile(current.c_str(), joined.c_str());
+  if (status == CGNSSStatusOk) status = RenamePath(joined.c_str(), target.c_str());
+  if (status != CGNSSStatusOk) {
+    RemoveIfThere(joined);
+    TracePrintf("IOMS: %s not converted, the ring files stay\n", baseName);
+    return CGNSSStatusFailed;
+  }
+  // The joined file takes the space its two parts give back.
+  FileInfo joinedInfo;
+  if (GetFileInfo(target.c_str(), &joinedInfo) == 0) m_volume->ReserveSpace(static_cast<double>(joinedInfo.size));
+  m_volume->Remove((std::string(baseName) + ".last").c_str(), folder.c_str());
+  if (Exists(current)) m_volume->Remove((std::string(baseName) + ".current").c_str(), folder.c_str());
+  TracePrintf("IOMS: %s.last and .current converted into %s\n", baseName, name);
+  return CGNSSStatusOk;
+}
+
+void CGNSSStreamIOMassStorage::SendRingStatus(const CGNSSRingStatusRequest& request) {
+  CGNSSStream* asking = GetStreamByPort(static_cast<uint8_t>(request.port));
+  if (asking == nullptr) return;
+  std::string text;
+  FormatRingStatus(*m_volume, static_cast<char>(request.letter), request.duration, &text);
+  asking->SendAnswer(text.c_str(), 1);
+}

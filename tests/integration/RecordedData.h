@@ -1,0 +1,61 @@
+// Checks of recorded raw data that the recording tests share: the board's
+// "$PQRVR,MPC," messages and RTCM 3 frames read back with the test's own
+// checks, and the raw-data file names.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/corrections/BitwiseCrc24q.h"
+
+namespace tq5test {
+
+inline constexpr size_t kMpcLength = 108;  // "$PQRVR,MPC," + 94-byte body + XOR + CR LF
+
+// The whole "$PQRVR,MPC," messages of a byte stream, in order, each checked
+// by its XOR and line end (a message cut at the end is left out).
+inline std::vector<std::string> MpcMessages(const std::string& bytes) {
+  std::vector<std::string> messages;
+  for (size_t at = bytes.find("$PQRVR,MPC,"); at != std::string::npos && at + kMpcLength <= bytes.size();
+       at = bytes.find("$PQRVR,MPC,", at + 1)) {
+    const auto* m = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+    uint8_t x = 0;
+    for (size_t i = 11; i < 11 + 94; ++i) x ^= m[i];
+    if (x != m[105] || m[106] != '\r' || m[107] != '\n') continue;
+    messages.push_back(bytes.substr(at, kMpcLength));
+  }
+  return messages;
+}
+
+inline uint32_t Crc24q(const uint8_t* p, size_t n) { return BitwiseCrc24q(p, n); }
+
+// Whether a byte stream is nothing but whole messages: "$PQRVR,MPC,"
+// messages checked by their XOR and line end, and RTCM 3 frames checked by
+// their CRC-24Q. `count` is their number.
+inline bool OnlyWholeMessages(const std::string& bytes, size_t* count) {
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  *count = 0;
+  for (size_t at = 0; at < bytes.size(); ++(*count)) {
+    if (bytes.compare(at, 11, "$PQRVR,MPC,") == 0) {
+      if (MpcMessages(bytes.substr(at, kMpcLength)).size() != 1) return false;
+      at += kMpcLength;
+      continue;
+    }
+    if (p[at] != 0xD3 || at + 3 > bytes.size()) return false;
+    const size_t length = ((p[at + 1] & 0x03u) << 8) | p[at + 2];
+    if (at + 3 + length + 3 > bytes.size()) return false;
+    const uint32_t crc = (uint32_t{p[at + 3 + length]} << 16) | (uint32_t{p[at + 4 + length]} << 8) | p[at + 5 + length];
+    if (Crc24q(p + at, 3 + length) != crc) return false;
+    at += 3 + length + 3;
+  }
+  return true;
+}
+
+inline bool IsRawDataName(const std::string& name) {
+  return name.size() == 12 && name[0] == 'G' && name[8] == '.' &&
+         name.find_first_not_of("0123456789", 9) == std::string::npos;
+}
+
+}  // namespace tq5test
