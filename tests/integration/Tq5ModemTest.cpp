@@ -5,69 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/Telephony.h"
 #include "sim/caster/CasterSim.h"
-#include "tests/integration/Tq5BoardFixture.h"
-#include "tests/support/ModemSim.h"
+#include "tests/integration/Tq5ModemFixture.h"
 
 namespace {
 
 using namespace tq5test;
 
-constexpr const char* kPin = "7391";
+constexpr const char* kPin = kModemPin;
 
-class Tq5ModemTest : public Tq5BoardFixture {
- protected:
-  void TearDown() override {
-    if (HasFailure()) {
-      std::cout << "---- modem transcript\n" << modem_.Transcript() << "---- modem-sim output\n"
-                << harness::ReadFileText(root_ / "modem-sim.out");
-    }
-    Tq5BoardFixture::TearDown();
-  }
-  void StartAll() {
-    SetModel(2);
-    ASSERT_TRUE(modem_.Start(OSTREL_MODEM_SIM, (root_ / "").string(), {"--pin", kPin}));
-    ASSERT_TRUE(harness::StartBoardSim(sim_, root_.Path())) << sim_.Output();
-    StartTq5();
-    WaitUntilPortAAnswers();
-    // Port E opens after port A: its link answers the state line.
-    const std::string state = StateWhen("$PQRVR,MDM,E,");
-    ASSERT_EQ(state.rfind("$PQRVR,MDM,E,", 0), 0u) << state;
-  }
-  // Waits for a line of port A that begins with `prefix`.
-  std::string WaitFor(const std::string& prefix) {
-    return portA_.Channel().WaitLine(prefix, harness::Match::kPrefix).value_or("<no " + prefix + ">");
-  }
-  // Asks the state line until it holds `word` (the modem registers, a call
-  // comes up on the periodic dial check): the last line.
-  std::string StateWhen(const std::string& word) {
-    const auto end = std::chrono::steady_clock::now() + harness::kWait;
-    std::string state;
-    do {
-      state = Ask("$PQRVQ,MDM");
-      if (state.find(word) != std::string::npos) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (std::chrono::steady_clock::now() < end);
-    return state;
-  }
-  // The radio switched on by the command (tq5 switches it off at its start).
-  void SwitchOn() {
-    EXPECT_EQ(Ask("$PQRVS,MDM,ON"), kAck);
-    EXPECT_TRUE(modem_.TranscriptHas("rx AT+CFUN=1"));
-  }
-  bool LogHas(const std::string& text) {
-    return harness::WaitForDailyLog(root_.Path(),
-                                    [&](const std::string& log) { return log.find(text) != std::string::npos; });
-  }
-
-  testsupport::ModemSim modem_;
-};
+using Tq5ModemTest = Tq5ModemFixture;
 
 TEST_F(Tq5ModemTest, RoverSwitchesTheRadioOnDialsItsBaseAndRedialsADroppedCall) {
   StartAll();
