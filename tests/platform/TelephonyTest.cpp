@@ -89,35 +89,29 @@ class TelephonyTest : public ::testing::Test {
   std::string Transcript() const { return sim_.Transcript(); }
   bool TranscriptHas(const std::string& text) const { return sim_.TranscriptHas(text); }
 
-  // Waits until the phone's "Status" word satisfies `ok`.
+  // Waits until the phone state's value `name` satisfies `ok`.
   template <typename Ok>
-  bool WaitStatus(Ok ok) {
+  bool WaitPhoneValue(const char* name, Ok ok) {
     const auto end = Clock::now() + kWait;
     while (Clock::now() < end) {
       platform::RegistryKey key;
-      uint32_t status = 0;
+      uint32_t value = 0;
       if (key.Open(platform::RegistryRoot::kLocalMachine, "System\\State\\Phone") == 0 &&
-          key.QueryDword("Status", &status) == 0 && ok(status)) {
+          key.QueryDword(name, &value) == 0 && ok(value)) {
         return true;
       }
       std::this_thread::sleep_for(Millis(5));
     }
     return false;
   }
-
+  // Waits until the phone's "Status" word satisfies `ok`.
+  template <typename Ok>
+  bool WaitStatus(Ok ok) {
+    return WaitPhoneValue("Status", ok);
+  }
   // Waits until the phone's "Signal Strength Raw" is `rssi`.
   bool WaitRssi(uint32_t rssi) {
-    const auto end = Clock::now() + kWait;
-    while (Clock::now() < end) {
-      platform::RegistryKey key;
-      uint32_t value = 0;
-      if (key.Open(platform::RegistryRoot::kLocalMachine, "System\\State\\Phone") == 0 &&
-          key.QueryDword("Signal Strength Raw", &value) == 0 && value == rssi) {
-        return true;
-      }
-      std::this_thread::sleep_for(Millis(5));
-    }
-    return false;
+    return WaitPhoneValue("Signal Strength Raw", [rssi](uint32_t value) { return value == rssi; });
   }
 
   void Connect() {
