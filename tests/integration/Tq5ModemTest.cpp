@@ -146,29 +146,34 @@ TEST_F(Tq5ModemTest, StatusRepliesShowTheModemsOperatorNetworkSignalAndFirmware)
   EXPECT_EQ(Ask("$PQRVQ,MDM,LVL"), harness::WithChecksum("PQRVR,MDM,LVL,9"));
 }
 
-// The base's corrections played by the simulator's far end reach the board
-// through port E's decoding. What the call carried before port E's data
-// device was set up is purged with it: the board gets the capture's whole
-// frames from some frame on, none of them bad. A new call after a dropped
-// carrier brings the data again.
+// The base's corrections played by the simulator's far end (paced, as a base
+// sends them through its call) reach the board through port E's decoding.
+// What the call carried before port E's data device was set up is purged
+// with it: the board gets the capture's whole frames from some frame on, none
+// of them bad. A new call after a dropped carrier brings the data again.
 TEST_F(Tq5ModemTest, RoverTakesTheBasesCorrectionsFromTheCall) {
   const std::string capture = harness::Capture("rtcm3/legacy-gps-glo.rtcm3");
   ASSERT_FALSE(capture.empty());
-  StartAll({"--far-end", std::string(OSTREL_TESTDATA) + "/rtcm3/legacy-gps-glo.rtcm3"});
+  StartAll({"--far-end", std::string(OSTREL_TESTDATA) + "/rtcm3/legacy-gps-glo.rtcm3", "--far-end-rate", "15000"});
   SetUpAndRegister(",PTC,0,PHN,0123,RNO,3");
   EXPECT_EQ(Ask("$PQRVS,MDM,DAL,1"), kAck);
-  const fs::path corrections = root_ / "run/board-sim.corrections";
-  ASSERT_TRUE(harness::WaitForFile(corrections, [](const std::string& text) { return !text.empty(); }));
-  const std::string got = harness::WaitUntilStill(corrections, harness::Millis{500});
-  ASSERT_LE(got.size(), capture.size());
-  EXPECT_GE(got.size(), capture.size() / 4);
-  EXPECT_TRUE(capture.ends_with(got)) << got.size() << " bytes that are not the capture's end";
   std::vector<size_t> starts;
   size_t at = 0;
   for (const std::string& frame : harness::Rtcm3Frames(capture)) {
     starts.push_back(at);
     at += frame.size();
   }
+  ASSERT_EQ(at, capture.size());
+  // The whole call played (about 4 s): the board's file ends with the
+  // capture's last frame.
+  const std::string last = capture.substr(starts.back());
+  const fs::path corrections = root_ / "run/board-sim.corrections";
+  ASSERT_TRUE(harness::WaitForFile(
+      corrections, [&](const std::string& text) { return text.ends_with(last); }, harness::Millis{30000}));
+  const std::string got = harness::ReadFileText(corrections);
+  ASSERT_LE(got.size(), capture.size());
+  EXPECT_GE(got.size(), capture.size() / 4);
+  EXPECT_TRUE(capture.ends_with(got)) << got.size() << " bytes that are not the capture's end";
   EXPECT_NE(std::find(starts.begin(), starts.end(), capture.size() - got.size()), starts.end())
       << "the first frame is cut";
   const std::string frames = harness::ReadFileText(root_ / "run/board-sim.corrections.log");
