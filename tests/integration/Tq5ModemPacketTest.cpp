@@ -24,8 +24,10 @@ class Tq5ModemPacketTest : public Tq5ModemFixture {
   void SetUp() override {
     str2str_ = harness::FindProgram("str2str").value_or("");
     if (str2str_.empty()) GTEST_SKIP() << "str2str (Debian package rtklib) is not installed";
+    // ip lives in /usr/sbin, which an ordinary user's PATH may lack.
+    ip_ = harness::FindProgram("ip").value_or(fs::exists("/usr/sbin/ip") ? "/usr/sbin/ip" : "/sbin/ip");
     testsupport::Process probe;
-    ASSERT_TRUE(probe.Start("/usr/bin/unshare", {"-rn", "--", "ip", "link", "set", "lo", "up"}));
+    ASSERT_TRUE(probe.Start("/usr/bin/unshare", {"-rn", "--", ip_, "link", "set", "lo", "up"}));
     const auto status = probe.WaitExit(harness::Millis{10000});
     if (!status.has_value() || testsupport::ExitCode(*status) != 0) {
       GTEST_SKIP() << "no private network namespace here (unshare -rn, user namespaces not allowed?): "
@@ -49,18 +51,19 @@ class Tq5ModemPacketTest : public Tq5ModemFixture {
     }
     std::vector<std::string> args = {
         "-rn", "--", "/bin/sh", "-c",
-        "ip link set lo up || exit 97\n"
+        "\"$5\" link set lo up || exit 97\n"
         "(while cat \"$1\"; do sleep 2; done) | "
         "setpriv --pdeathsig KILL \"$2\" -out \"ntripc://user:s3cr3t@:$3/MP1\" 2>\"$4\" &\n"
-        "shift 4\n"
+        "shift 5\n"
         "exec \"$@\"",
         "sh", std::string(OSTREL_TESTDATA) + "/rtcm3/legacy-gps-glo.rtcm3", str2str_, kCasterPort,
-        (logs_ / "str2str.log").string(), OSTREL_TQ5};
+        (logs_ / "str2str.log").string(), ip_, OSTREL_TQ5};
     for (const std::string& arg : Tq5Args()) args.push_back(arg);
     ASSERT_TRUE(tq5_.Start("/usr/bin/unshare", args, root_ / "run/tq5.out"));
   }
 
   std::string str2str_;
+  std::string ip_;
   harness::TempRoot logs_{"str2str"};  // outside the root
 };
 
