@@ -171,7 +171,9 @@ TEST_F(ModemSim, AnswersATCommandsAndKeepsItsState) {
     std::string got = At(e.command);
     // An unsolicited +CREG after the final code comes right behind it.
     if (!std::string_view(e.answer).ends_with("K\r\n") && !std::string_view(e.answer).ends_with("R\r\n")) {
-      got += ReadUntil("+CREG: ") + ReadUntil("\r\n");
+      // Two statements: the operands of + may be read in either order.
+      got += ReadUntil("+CREG: ");
+      got += ReadUntil("\r\n");
     }
     EXPECT_EQ(got, e.answer) << e.command;
   }
