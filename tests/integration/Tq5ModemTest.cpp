@@ -256,6 +256,10 @@ TEST_F(Tq5ModemTest, ALineThatRefusesEveryDialIsTriedTheNumberOfRedials) {
 TEST_F(Tq5ModemTest, BaseAnswersTheRoversCallAndItsCorrectionsReachTheFarEnd) {
   StartSimulators();
   StartTq5({"-f"});
+  // The board takes the base's settings once its configuration run has ended.
+  ASSERT_TRUE(harness::WaitForFileLine(harness::BoardLogPath(root_.Path()), kRunEnd, harness::Match::kExact,
+                                       harness::Millis{60000}))
+      << "no configuration run";
   WaitForPortE();
   for (const char* line : {"$PQRVS,POS,3552.379331,N,13823.379928,E,1003.8599", "$PQRVS,BAS,E,RT3",
                            "$PQRVS,CPD,MOD,BAS"}) {
