@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "platform/Files.h"
 #include "platform/ModemLines.h"
@@ -36,6 +37,10 @@ constexpr uint32_t kDisconnectUnknown = 0x2;
 constexpr uint32_t kDisconnectNormal = 0x1;
 // The reply error of a failed answer.
 constexpr uint32_t kReplyFailed = 1;
+// The reader's own queries after a registration change: the radio (it may
+// have been switched off), then the signal of the new registration.
+constexpr const char* kAskRadio = "AT+CFUN?";
+constexpr const char* kAskSignal = "AT+CSQ";
 
 bool Registered(int32_t registration) { return registration == 1 || registration == 5; }
 
@@ -132,9 +137,13 @@ struct Telephony::State {
   bool lineOpen = false;
   bool callUp = false;
   bool offered = false;
-  // A synchronous command is out (Execute) or the reader's own radio query.
+  // A synchronous command is out (Execute) or one of the reader's own
+  // queries; internalAfter is the reader's query that follows the one out.
   bool busy = false;
   bool internalQuery = false;
+  const char* internalAfter = nullptr;
+  // The reader's query that waits for the command out to end.
+  const char* pendingAsk = nullptr;
   bool answered = false;
   ModemLineKind result = ModemLineKind::kError;
   std::string sent;  // the command out, to tell its echo from its answer
@@ -188,10 +197,39 @@ struct Telephony::State {
     const bool done = written && changed.wait_until(guard, deadline, [&] { return answered || stopping; });
     busy = false;
     sent.clear();
+    const char* ask = TakeInternal(std::exchange(pendingAsk, nullptr));
     changed.notify_all();
-    if (!done || !answered) return std::nullopt;
-    if (infoOut != nullptr) *infoOut = info;
-    return result;
+    std::optional<ModemLineKind> out;
+    if (done && answered) {
+      if (infoOut != nullptr) *infoOut = info;
+      out = result;
+    }
+    guard.unlock();
+    if (ask != nullptr) WriteInternal(ask);
+    return out;
+  }
+
+  // Under the lock: takes the line for the reader's query `ask` and answers
+  // it when it is to be written now; one that cannot go now waits for the
+  // command out to end.
+  const char* TakeInternal(const char* ask) {
+    if (ask == nullptr || stopping) return nullptr;
+    if (busy || dataMode || dialling || answering) {
+      pendingAsk = ask;
+      return nullptr;
+    }
+    busy = internalQuery = true;
+    internalAfter = ask == kAskRadio ? kAskSignal : nullptr;
+    return ask;
+  }
+
+  // Without the lock: writes the query taken by TakeInternal.
+  void WriteInternal(const char* ask) {
+    if (Write(std::string(ask) + "\r")) return;
+    std::lock_guard<std::mutex> guard(lock);
+    busy = internalQuery = false;
+    internalAfter = nullptr;
+    changed.notify_all();
   }
 
   bool Ok(std::string_view command, std::string* infoOut = nullptr) {
@@ -222,8 +260,9 @@ struct Telephony::State {
   using Messages = std::array<LineMessage, 4>;
 
   // One result line in command mode, under the lock; messages for the
-  // callback are added to `out`. True when the line ended command mode.
-  bool OnLine(const ModemLine& line, Messages& out, size_t& count, bool& publish, bool& askRadio) {
+  // callback are added to `out`, and the reader's own query to send next to
+  // `ask`. True when the line ended command mode.
+  bool OnLine(const ModemLine& line, Messages& out, size_t& count, bool& publish, const char*& ask) {
     auto add = [&](uint32_t message, uint32_t p1, uint32_t p2) {
       if (count < out.size()) out[count++] = LineMessage{message, p1, p2};
     };
@@ -232,7 +271,7 @@ struct Telephony::State {
         facts.registration = line.value;
         if (!Registered(line.value)) facts.accessTechnology = -1;
         publish = true;
-        askRadio = true;
+        ask = kAskRadio;
         return false;
       case ModemLineKind::kSignal:
         facts.rssi = line.value;
@@ -287,6 +326,7 @@ struct Telephony::State {
       if (internalQuery) {
         internalQuery = false;
         busy = false;
+        ask = std::exchange(internalAfter, nullptr);
       } else {
         result = line.kind;
         answered = true;
@@ -344,21 +384,16 @@ struct Telephony::State {
         Messages messages;
         size_t count = 0;
         bool publish = false;
-        bool askRadio = false;
+        const char* ask = nullptr;
         bool toData = false;
         {
           std::lock_guard<std::mutex> guard(lock);
-          toData = OnLine(line, messages, count, publish, askRadio);
+          toData = OnLine(line, messages, count, publish, ask);
           // A registration change may be the radio switched off: ask at
-          // once, unless a command is out (its caller refreshes anyway).
-          askRadio = askRadio && !busy && !dataMode && !dialling && !answering;
-          if (askRadio) busy = internalQuery = true;
+          // once, or as soon as the command out has ended.
+          ask = TakeInternal(ask);
         }
-        if (askRadio && !Write("AT+CFUN?\r")) {
-          std::lock_guard<std::mutex> guard(lock);
-          busy = internalQuery = false;
-          changed.notify_all();
-        }
+        if (ask != nullptr) WriteInternal(ask);
         if (publish) Publish();
         // The bytes after "CONNECT" are the call's: those read already wait
         // for the data device, which reads the rest from the line.
@@ -702,12 +737,14 @@ ModemFacts Telephony::ReadModuleFacts() {
   std::string firmware;
   std::string imei;
   std::string model;
-  if (s.Ok("AT+COPS?") && s.Ok("AT+CGMR", &firmware) && s.Ok("AT+CGSN", &imei) && s.Ok("AT+CGMM", &model)) {
+  if (s.Ok("AT+COPS?") && s.Ok("AT+CSQ") && s.Ok("AT+CGMR", &firmware) && s.Ok("AT+CGSN", &imei) &&
+      s.Ok("AT+CGMM", &model)) {
     std::lock_guard<std::mutex> guard(s.lock);
     s.facts.firmware = firmware;
     s.facts.imei = imei;
     s.facts.model = model;
   }
+  s.Publish();  // the signal just read
   std::lock_guard<std::mutex> guard(s.lock);
   return s.facts;
 }

@@ -30,8 +30,10 @@
 // 0x10 while the radio is off, from "AT+CFUN?"; the network class bits from
 // "+CREG", which the modem reports as events after "AT+CREG=1") and "Signal
 // Strength Raw" (the rssi of "AT+CSQ"). A registration event asks the modem
-// for its radio state at once, so a radio switched off shows in "Status"
-// without polling. Values are written only when they change.
+// for its radio state and then its signal at once (once the command out, if
+// any, has ended), so a radio switched off shows in "Status" without polling
+// and a new registration comes with its signal; ReadModuleFacts asks the
+// signal too. Values are written only when they change.
 //
 // The PIN never appears in a log, a trace or an error text.
 #pragma once
@@ -168,8 +170,9 @@ class Telephony {
   // "AT+CSQ") and updates the phone state. False in data mode or without an
   // answer.
   bool RefreshPhoneState();
-  // Reads the module facts in command mode ("AT+COPS?", "AT+CGMR",
-  // "AT+CGSN", "AT+CGMM"); in data mode the last values.
+  // Reads the module facts in command mode ("AT+COPS?", "AT+CSQ",
+  // "AT+CGMR", "AT+CGSN", "AT+CGMM") and publishes the signal; in data mode
+  // the last values.
   ModemFacts ReadModuleFacts();
   // The packet bearer: up when the host network is up, the modem registered
   // and "AT+CGATT=1" answered "OK".

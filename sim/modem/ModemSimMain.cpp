@@ -1,7 +1,7 @@
 // gnss-modem-sim: a GSM modem answering AT commands on <root>/dev/MODEM.
 //
 //   gnss-modem-sim --root DIR [--pin 1234] [--far-end FILE|tcp:127.0.0.1:N]
-//                  [--script FILE] [--guard-ms N]
+//                  [--far-end-rate N] [--script FILE] [--guard-ms N]
 //
 // The simulator owns a pseudo-terminal and links its slave as <root>/dev/MODEM.
 // Beside it, <root>/dev/MODEM.lines holds the modem's status lines, one line
@@ -38,9 +38,10 @@
 // return to command mode with "OK", the call held. "RING" repeats every 2 s
 // while a call is offered; with ATS0=n > 0 the n-th ring answers by itself.
 //
-// Far end (--far-end): FILE is played into the call at full speed, once per
-// call; tcp:127.0.0.1:N is connected at each call and relayed both ways (its
-// close is a carrier loss). What the call receives is appended to
+// Far end (--far-end): FILE is played into the call once per call, at full
+// speed or, with --far-end-rate N, at N bytes a second from the connect on
+// (as a base sends at the call's rate); tcp:127.0.0.1:N is connected at each
+// call and relayed both ways (its close is a carrier loss). What the call receives is appended to
 // <root>/run/modem-sim.far-end in both cases.
 //
 // Control: the Unix stream socket <root>/run/modem-sim.control takes one
@@ -93,15 +94,17 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: gnss-modem-sim --root DIR [--pin 1234] [--far-end FILE|tcp:127.0.0.1:N]\n"
-    "                      [--script FILE] [--guard-ms N]\n"
+    "                      [--far-end-rate N] [--script FILE] [--guard-ms N]\n"
     "  --pin P        the SIM asks for PIN P before the modem registers\n"
     "  --far-end X    play FILE into each call, or relay each call to a TCP peer\n"
+    "  --far-end-rate N  play the far-end file at N bytes a second (default: full speed)\n"
     "  --script FILE  control commands \"[<ms>] <command>\" (see the source's head)\n"
     "  --guard-ms N   the escape's guard time (default 20)\n";
 
 constexpr int64_t kRingPeriodMs = 2000;
 constexpr size_t kMaxLine = 512;
 constexpr size_t kMaxControlClients = 8;
+constexpr size_t kPlayPiece = 64;  // a paced far-end file goes out in pieces of this many bytes
 const char* const kConnect = "CONNECT 9600";
 
 struct Options {
@@ -110,6 +113,7 @@ struct Options {
   std::string farEnd;
   fs::path script;
   int64_t guardMs = 20;
+  int64_t farEndRate = 0;  // bytes a second of the played file, 0 full speed
 };
 
 enum class Mode { kCommand, kData, kOnlineCommand };  // online: escaped, the call held
@@ -155,7 +159,7 @@ class Modem {
 
   int64_t Now() const { return NowMs(start_); }
   int FarEndFd() const { return farFd_; }
-  bool WantsTtyWrite() const { return mode_ == Mode::kData && playAt_ < play_.size(); }
+  bool WantsTtyWrite() const { return mode_ == Mode::kData && PlayDue() > 0; }
 
   // ---- bytes from the terminal ---------------------------------------------
   void FromTty(const char* bytes, size_t n) {
@@ -178,6 +182,11 @@ class Modem {
     auto take = [&due](int64_t t) { due = due < 0 ? t : std::min(due, t); };
     if (plusCount_ == 3) take(lastTtyMs_ + o_.guardMs);
     if (ringing_) take(nextRingMs_);
+    // A paced file: when the next piece of it is due.
+    if (mode_ == Mode::kData && o_.farEndRate > 0 && playAt_ < play_.size() && PlayDue() == 0) {
+      const int64_t piece = static_cast<int64_t>(std::min<size_t>(play_.size() - playAt_, kPlayPiece));
+      take(playStartMs_ + ((static_cast<int64_t>(playAt_) + piece) * 1000 + o_.farEndRate - 1) / o_.farEndRate);
+    }
     return due;
   }
 
@@ -210,7 +219,7 @@ class Modem {
   // Plays the next piece of the far-end file when the terminal takes it.
   void PlayMore() {
     if (!WantsTtyWrite()) return;
-    const size_t chunk = std::min<size_t>(play_.size() - playAt_, 16384);
+    const size_t chunk = std::min<size_t>(PlayDue(), 16384);
     const ssize_t w = ::write(tty_, play_.data() + playAt_, chunk);
     if (w > 0) playAt_ += static_cast<size_t>(w);
   }
@@ -393,6 +402,7 @@ class Modem {
     Result(kConnect);
     mode_ = Mode::kData;
     lastTtyMs_ = Now();
+    playStartMs_ = lastTtyMs_;
   }
 
   void EndCall() {
@@ -452,6 +462,17 @@ class Modem {
     play_.clear();
     playAt_ = 0;
     held_.clear();
+  }
+
+  // The bytes of the far-end file due now and not yet played.
+  size_t PlayDue() const {
+    const size_t left = play_.size() - playAt_;
+    if (o_.farEndRate <= 0 || left == 0) return left;
+    const int64_t due = (Now() - playStartMs_) * o_.farEndRate / 1000 - static_cast<int64_t>(playAt_);
+    // Pieces of kPlayPiece bytes (or the rest), so that a slow rate does not
+    // wake the loop for every byte.
+    const size_t piece = std::min(left, kPlayPiece);
+    return due >= static_cast<int64_t>(piece) ? std::min(left, static_cast<size_t>(due)) : 0;
   }
 
   // ---- data mode -----------------------------------------------------------------
@@ -562,6 +583,7 @@ class Modem {
   std::string held_;  // far-end bytes waiting for data mode
   std::string play_;
   size_t playAt_ = 0;
+  int64_t playStartMs_ = 0;  // the connect, for a paced file
   int farFd_ = -1;
 };
 
@@ -605,6 +627,9 @@ bool ParseArgs(int argc, char** argv, Options& o) {
       o.script = argv[++i];
     } else if (a == "--guard-ms" && more) {
       o.guardMs = std::atoll(argv[++i]);
+    } else if (a == "--far-end-rate" && more) {
+      o.farEndRate = std::atoll(argv[++i]);
+      if (o.farEndRate <= 0) return false;
     } else {
       return false;
     }

@@ -1,73 +1,33 @@
 // Port E of a running tq5 (model 2) on the modem simulator: the radio
-// switched on, the state line, a circuit-switched rover dialling its base and
-// redialling a dropped call, and a refusing line given up after the number of
-// redials. The PIN reaches the modem and nothing that tq5 writes.
+// switched on, the state line and the modem's status replies, a
+// circuit-switched rover dialling its base, taking its corrections and
+// redialling a dropped call, refusing lines given up after the number of
+// redials, a base answering the rover's call and sending its corrections, and
+// packet data against the test caster. The PIN reaches the modem and nothing
+// that tq5 writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <iostream>
+#include <cstdint>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/Telephony.h"
 #include "sim/caster/CasterSim.h"
-#include "tests/integration/Tq5BoardFixture.h"
-#include "tests/support/ModemSim.h"
+#include "tests/integration/Tq5ModemFixture.h"
+#include "tests/integration/harness/Captures.h"
 
 namespace {
 
 using namespace tq5test;
 
-constexpr const char* kPin = "7391";
+constexpr const char* kPin = kModemPin;
 
-class Tq5ModemTest : public Tq5BoardFixture {
- protected:
-  void TearDown() override {
-    if (HasFailure()) {
-      std::cout << "---- modem transcript\n" << modem_.Transcript() << "---- modem-sim output\n"
-                << harness::ReadFileText(root_ / "modem-sim.out");
-    }
-    Tq5BoardFixture::TearDown();
-  }
-  void StartAll() {
-    SetModel(2);
-    ASSERT_TRUE(modem_.Start(OSTREL_MODEM_SIM, (root_ / "").string(), {"--pin", kPin}));
-    ASSERT_TRUE(harness::StartBoardSim(sim_, root_.Path())) << sim_.Output();
-    StartTq5();
-    WaitUntilPortAAnswers();
-    // Port E opens after port A: its link answers the state line.
-    const std::string state = StateWhen("$PQRVR,MDM,E,");
-    ASSERT_EQ(state.rfind("$PQRVR,MDM,E,", 0), 0u) << state;
-  }
-  // Waits for a line of port A that begins with `prefix`.
-  std::string WaitFor(const std::string& prefix) {
-    return portA_.Channel().WaitLine(prefix, harness::Match::kPrefix).value_or("<no " + prefix + ">");
-  }
-  // Asks the state line until it holds `word` (the modem registers, a call
-  // comes up on the periodic dial check): the last line.
-  std::string StateWhen(const std::string& word) {
-    const auto end = std::chrono::steady_clock::now() + harness::kWait;
-    std::string state;
-    do {
-      state = Ask("$PQRVQ,MDM");
-      if (state.find(word) != std::string::npos) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (std::chrono::steady_clock::now() < end);
-    return state;
-  }
-  // The radio switched on by the command (tq5 switches it off at its start).
-  void SwitchOn() {
-    EXPECT_EQ(Ask("$PQRVS,MDM,ON"), kAck);
-    EXPECT_TRUE(modem_.TranscriptHas("rx AT+CFUN=1"));
-  }
-  bool LogHas(const std::string& text) {
-    return harness::WaitForDailyLog(root_.Path(),
-                                    [&](const std::string& log) { return log.find(text) != std::string::npos; });
-  }
-
-  testsupport::ModemSim modem_;
-};
+using Tq5ModemTest = Tq5ModemFixture;
 
 TEST_F(Tq5ModemTest, RoverSwitchesTheRadioOnDialsItsBaseAndRedialsADroppedCall) {
   StartAll();
@@ -130,20 +90,6 @@ TEST_F(Tq5ModemTest, ARefusingLineIsGivenUpAfterTheRedials) {
   EXPECT_TRUE(LogHas("WARN,62,0,CSD dial error"));
 }
 
-TEST_F(Tq5ModemTest, BaseWaitsForTheRoversCallAndAnswersIt) {
-  StartAll();
-  ASSERT_TRUE(portA_.Channel().SendLine(std::string("$PQRVS,MDM,PAR,PIN,") + kPin + ",PTC,0"));
-  EXPECT_EQ(WaitFor("$PQRVR,"), kAck);
-  EXPECT_EQ(Ask("$PQRVS,CPD,MOD,BAS"), kAck);
-  SwitchOn();
-  // Registered, the base waits for calls; the modem never answers by itself.
-  EXPECT_TRUE(modem_.TranscriptHas("rx ATS0=0"));
-  ASSERT_EQ(modem_.Control("ring"), "ok\n");
-  EXPECT_TRUE(modem_.TranscriptHas("rx ATA"));
-  const std::string online = StateWhen("ONLINE,");
-  ASSERT_NE(online.find("ONLINE,"), std::string::npos) << online;
-}
-
 TEST_F(Tq5ModemTest, PacketDataRunsTheNtripClientOnPortEAndRedialsAfterTheRadioGoes) {
   if (!platform::HostNetworkUp()) GTEST_SKIP() << "no host network: no packet data";
   sim::CasterOptions options;
@@ -177,6 +123,171 @@ TEST_F(Tq5ModemTest, PacketDataRunsTheNtripClientOnPortEAndRedialsAfterTheRadioG
     if (!entry.is_regular_file() || entry.path().string().find("Config") != std::string::npos) continue;
     EXPECT_EQ(harness::ReadFileText(entry.path()).find("s3cr3t"), std::string::npos) << entry.path();
   }
+}
+
+// The module's facts as the simulator gives them: operator, network type and
+// signal in STS, firmware in VS, the raw signal in LVL. The operator and the
+// signal are asked again for every request.
+TEST_F(Tq5ModemTest, StatusRepliesShowTheModemsOperatorNetworkSignalAndFirmware) {
+  StartSimulators();
+  ASSERT_EQ(modem_.Control("operator TestNet 0"), "ok\n");
+  ASSERT_EQ(modem_.Control("signal 17"), "ok\n");
+  StartTq5();
+  WaitForPortE();
+  SetUpAndRegister("");
+  EXPECT_EQ(Ask("$PQRVQ,MDM,STS"), harness::WithChecksum("PQRVR,MDM,STS,ON,TestNet,2G,17"));
+  EXPECT_EQ(Ask("$PQRVQ,MDM,VS"), harness::WithChecksum("PQRVR,MDM,VS,SIM-FW 1.07.3"));
+  EXPECT_EQ(Ask("$PQRVQ,MDM,LVL"), harness::WithChecksum("PQRVR,MDM,LVL,17"));
+  // A new operator and signal: the next STS asks the modem again, and LVL
+  // then shows the signal it read.
+  ASSERT_EQ(modem_.Control("operator OtherNet 2"), "ok\n");
+  ASSERT_EQ(modem_.Control("signal 9"), "ok\n");
+  EXPECT_EQ(Ask("$PQRVQ,MDM,STS"), harness::WithChecksum("PQRVR,MDM,STS,ON,OtherNet,3G,9"));
+  EXPECT_EQ(Ask("$PQRVQ,MDM,LVL"), harness::WithChecksum("PQRVR,MDM,LVL,9"));
+}
+
+// The base's corrections played by the simulator's far end (paced, as a base
+// sends them through its call) reach the board through port E's decoding.
+// What the call carried before port E's data device was set up is purged
+// with it: the board gets the capture's whole frames from some frame on, none
+// of them bad. A new call after a dropped carrier brings the data again.
+TEST_F(Tq5ModemTest, RoverTakesTheBasesCorrectionsFromTheCall) {
+  const std::string capture = harness::Capture("rtcm3/legacy-gps-glo.rtcm3");
+  ASSERT_FALSE(capture.empty());
+  StartAll({"--far-end", std::string(OSTREL_TESTDATA) + "/rtcm3/legacy-gps-glo.rtcm3", "--far-end-rate", "15000"});
+  SetUpAndRegister(",PTC,0,PHN,0123,RNO,3");
+  EXPECT_EQ(Ask("$PQRVS,MDM,DAL,1"), kAck);
+  std::vector<size_t> starts;
+  size_t at = 0;
+  for (const std::string& frame : harness::Rtcm3Frames(capture)) {
+    starts.push_back(at);
+    at += frame.size();
+  }
+  ASSERT_EQ(at, capture.size());
+  // The whole call played (about 4 s): the board's file ends with the
+  // capture's last frame.
+  const std::string last = capture.substr(starts.back());
+  const fs::path corrections = root_ / "run/board-sim.corrections";
+  ASSERT_TRUE(harness::WaitForFile(
+      corrections, [&](const std::string& text) { return text.ends_with(last); }, harness::Millis{30000}));
+  const std::string got = harness::ReadFileText(corrections);
+  ASSERT_LE(got.size(), capture.size());
+  EXPECT_GE(got.size(), capture.size() / 4);
+  EXPECT_TRUE(capture.ends_with(got)) << got.size() << " bytes that are not the capture's end";
+  EXPECT_NE(std::find(starts.begin(), starts.end(), capture.size() - got.size()), starts.end())
+      << "the first frame is cut";
+  const std::string frames = harness::ReadFileText(root_ / "run/board-sim.corrections.log");
+  EXPECT_EQ(frames.find(" bad"), std::string::npos) << frames;
+
+  ASSERT_EQ(modem_.Control("drop"), "ok\n");
+  EXPECT_TRUE(LogHas("Port E: CSD Lost"));
+  EXPECT_TRUE(WaitForCount("rx ATD0123", 2));
+  EXPECT_TRUE(harness::WaitForFile(corrections, [&](const std::string& text) { return text.size() > got.size(); }));
+}
+
+// An RTCM 3 frame's CRC-24Q (polynomial 0x1864CFB over the header and
+// the data) matches its last three bytes.
+bool Rtcm3CrcGood(const std::string& frame) {
+  if (frame.size() < 6) return false;
+  uint32_t crc = 0;
+  for (size_t i = 0; i + 3 < frame.size(); ++i) {
+    crc ^= static_cast<uint32_t>(static_cast<uint8_t>(frame[i])) << 16;
+    for (int bit = 0; bit < 8; ++bit) {
+      crc <<= 1;
+      if ((crc & 0x1000000u) != 0) crc ^= 0x1864CFBu;
+    }
+  }
+  const size_t n = frame.size();
+  const uint32_t sent = static_cast<uint32_t>(static_cast<uint8_t>(frame[n - 3])) << 16 |
+                        static_cast<uint32_t>(static_cast<uint8_t>(frame[n - 2])) << 8 |
+                        static_cast<uint8_t>(frame[n - 1]);
+  return (crc & 0xFFFFFFu) == sent;
+}
+
+// The times (ms) of the transcript's lines that are `text`.
+std::vector<int64_t> TranscriptTimes(const std::string& transcript, const std::string& text) {
+  std::vector<int64_t> times;
+  std::istringstream in(transcript);
+  for (std::string line; std::getline(in, line);) {
+    const size_t space = line.find(' ');
+    if (space != std::string::npos && line.compare(space + 1, std::string::npos, text) == 0) {
+      times.push_back(std::stoll(line.substr(0, space)));
+    }
+  }
+  return times;
+}
+
+// A line that refuses every dial at once (ERROR): the redials follow each
+// other 3 s apart on the receiver's clock, and the give-up shows as alarm 62.
+// A second connect dials the full count again; with RNO 0 one dial only.
+TEST_F(Tq5ModemTest, ALineThatRefusesEveryDialIsTriedTheNumberOfRedials) {
+  StartAll();
+  SetUpAndRegister(",PTC,0,PHN,0123,RNO,3,ADL,N");
+  ASSERT_EQ(modem_.Control("dial error"), "ok\n");
+  const auto dialsAfter = [&](size_t before, size_t count) {
+    EXPECT_TRUE(WaitForCount("rx ATD0123", before + count));
+    // The give-up: nothing more comes within two dial periods.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * 3000 / clockSpeed_ + 200));
+    EXPECT_EQ(modem_.Count("rx ATD0123"), before + count);
+  };
+  EXPECT_EQ(Ask("$PQRVS,MDM,DAL,1"), kAck);
+  dialsAfter(0, 3);
+  const std::vector<int64_t> times = TranscriptTimes(modem_.Transcript(), "rx ATD0123");
+  ASSERT_EQ(times.size(), 3u);
+  for (size_t i = 1; i < times.size(); ++i) {
+    EXPECT_GE(times[i] - times[i - 1], 3000 / clockSpeed_ - 10) << "dial " << i;
+    EXPECT_LE(times[i] - times[i - 1], 3000 / clockSpeed_ + 1500) << "dial " << i;
+  }
+  // The alarm list, oldest first, ends with the give-up.
+  ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,WARN"));
+  EXPECT_TRUE(portA_.Channel().WaitLine(harness::WithChecksum("PQRVR,WARN,CSD dial error,CURRENT")));
+  EXPECT_TRUE(LogHas("WARN,62,0,CSD dial error"));
+
+  EXPECT_EQ(Ask("$PQRVS,MDM,DAL,1"), kAck);
+  dialsAfter(3, 3);
+  EXPECT_EQ(Set("$PQRVS,MDM,PAR,RNO,0"), kAck);
+  EXPECT_EQ(Ask("$PQRVS,MDM,DAL,1"), kAck);
+  dialsAfter(6, 1);
+}
+
+// A base on a data call: once registered it waits for calls, and the modem
+// never answers by itself; the rover's call is answered, and the base's
+// RTCM 3 written to port E reaches the far end as whole frames.
+TEST_F(Tq5ModemTest, BaseAnswersTheRoversCallAndItsCorrectionsReachTheFarEnd) {
+  StartSimulators();
+  StartTq5({"-f"});
+  // The board takes the base's settings once its configuration run has ended.
+  ASSERT_TRUE(harness::WaitForFileLine(harness::BoardLogPath(root_.Path()), kRunEnd, harness::Match::kExact,
+                                       harness::Millis{60000}))
+      << "no configuration run";
+  WaitForPortE();
+  for (const char* line : {"$PQRVS,POS,3552.379331,N,13823.379928,E,1003.8599", "$PQRVS,BAS,E,RT3",
+                           "$PQRVS,CPD,MOD,BAS"}) {
+    EXPECT_EQ(Ask(line), kAck) << line;
+  }
+  SetUpAndRegister(",PTC,0");
+  EXPECT_TRUE(modem_.TranscriptHas("rx ATS0=0"));
+  ASSERT_EQ(modem_.Control("ring"), "ok\n");
+  EXPECT_TRUE(modem_.TranscriptHas("rx ATA"));
+  const std::string online = StateWhen("ONLINE,");
+  ASSERT_NE(online.find("ONLINE,"), std::string::npos) << online;
+  const fs::path farEnd = root_ / "run/modem-sim.far-end";
+  ASSERT_TRUE(harness::WaitForFile(farEnd, [](const std::string& text) { return text.size() >= 2000; },
+                                   harness::Millis{30000}));
+  // The call carries nothing but the base's frames, each whole with its CRC
+  // (the last one may still be on its way).
+  const std::string got = harness::ReadFileText(farEnd);
+  std::set<uint32_t> numbers;
+  size_t at = 0;
+  for (const std::string& frame : harness::Rtcm3Frames(got)) {
+    if (at + frame.size() > got.size()) break;
+    ASSERT_EQ(static_cast<uint8_t>(frame[0]), 0xD3) << "at byte " << at;
+    ASSERT_TRUE(Rtcm3CrcGood(frame)) << "at byte " << at;
+    numbers.insert(static_cast<uint32_t>(static_cast<uint8_t>(frame[3])) << 4 | static_cast<uint8_t>(frame[4]) >> 4);
+    at += frame.size();
+  }
+  EXPECT_GE(at, 1000u);
+  EXPECT_EQ(numbers.count(1004), 1u);  // the GPS observations
 }
 
 }  // namespace

@@ -89,20 +89,29 @@ class TelephonyTest : public ::testing::Test {
   std::string Transcript() const { return sim_.Transcript(); }
   bool TranscriptHas(const std::string& text) const { return sim_.TranscriptHas(text); }
 
-  // Waits until the phone's "Status" word satisfies `ok`.
+  // Waits until the phone state's value `name` satisfies `ok`.
   template <typename Ok>
-  bool WaitStatus(Ok ok) {
+  bool WaitPhoneValue(const char* name, Ok ok) {
     const auto end = Clock::now() + kWait;
     while (Clock::now() < end) {
       platform::RegistryKey key;
-      uint32_t status = 0;
+      uint32_t value = 0;
       if (key.Open(platform::RegistryRoot::kLocalMachine, "System\\State\\Phone") == 0 &&
-          key.QueryDword("Status", &status) == 0 && ok(status)) {
+          key.QueryDword(name, &value) == 0 && ok(value)) {
         return true;
       }
       std::this_thread::sleep_for(Millis(5));
     }
     return false;
+  }
+  // Waits until the phone's "Status" word satisfies `ok`.
+  template <typename Ok>
+  bool WaitStatus(Ok ok) {
+    return WaitPhoneValue("Status", ok);
+  }
+  // Waits until the phone's "Signal Strength Raw" is `rssi`.
+  bool WaitRssi(uint32_t rssi) {
+    return WaitPhoneValue("Signal Strength Raw", [rssi](uint32_t value) { return value == rssi; });
   }
 
   void Connect() {
@@ -291,8 +300,10 @@ TEST_F(TelephonyTest, PinAskedGivenAndWrong) {
   EXPECT_FALSE(phone_->LineOpen());
   EXPECT_TRUE(phone_->OpenLine(false, "4711"));
   EXPECT_TRUE(phone_->LineOpen());
-  // Unlocked, the modem registers; a second open asks no PIN.
+  // Unlocked, the modem registers (while the PIN's command is out) and its
+  // signal follows; a second open asks no PIN.
   EXPECT_TRUE(WaitStatus([](uint32_t s) { return (s & platform::kPhoneStatusClass2) != 0; }));
+  EXPECT_TRUE(WaitRssi(20));
   EXPECT_TRUE(phone_->OpenLine(false, ""));
 }
 
@@ -315,12 +326,11 @@ TEST_F(TelephonyTest, PhoneStateFollowsRegistrationAndRadio) {
   ASSERT_EQ(Control("signal 7"), "ok\n");
   ASSERT_EQ(Control("register 1"), "ok\n");
   EXPECT_TRUE(WaitStatus([](uint32_t s) { return s == platform::kPhoneStatusClass2; }));
+  // The registration event brings the new signal without a refresh.
+  EXPECT_TRUE(WaitRssi(7));
+  ASSERT_EQ(Control("signal 8"), "ok\n");
   ASSERT_TRUE(phone_->RefreshPhoneState());
-  platform::RegistryKey key;
-  uint32_t rssi = 0;
-  ASSERT_EQ(key.Open(platform::RegistryRoot::kLocalMachine, "System\\State\\Phone"), 0u);
-  ASSERT_EQ(key.QueryDword("Signal Strength Raw", &rssi), 0u);
-  EXPECT_EQ(rssi, 7u);
+  EXPECT_TRUE(WaitRssi(8));
   platform::RegistryUnwatch(watch);
   std::lock_guard<std::mutex> guard(lock);
   bool radioOffSeen = false;

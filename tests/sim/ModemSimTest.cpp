@@ -276,6 +276,24 @@ TEST_F(ModemSim, PlaysTheFarEndFileIntoTheCall) {
   EXPECT_TRUE(got == data) << got.size() << " of " << data.size();
 }
 
+// With a rate the file is paced from the connect on: 6000 bytes at 20000 a
+// second take 300 ms, and come whole.
+TEST_F(ModemSim, PacesTheFarEndFileAtItsRate) {
+  std::string data;
+  for (int i = 0; i < 6000; ++i) data += static_cast<char>(i * 13 + i / 256);
+  ASSERT_TRUE(testsupport::WriteFileText(root_ / "far.bin", data));
+  Start({"--far-end", (root_ / "far.bin").string(), "--far-end-rate", "20000"});
+  At("ATE0");
+  const auto start = Clock::now();
+  EXPECT_EQ(At("ATD0123"), "\r\nCONNECT 9600\r\n");
+  std::string got = ReadFor(Millis(100));
+  EXPECT_LT(got.size(), data.size());
+  const auto end = Clock::now() + kWait;
+  while (got.size() < data.size() && Clock::now() < end) got += ReadFor(Millis(20));
+  EXPECT_GE(Clock::now() - start, Millis(280));
+  EXPECT_TRUE(got == data) << got.size() << " of " << data.size();
+}
+
 // A TCP far end is relayed both ways; its close is a carrier loss.
 TEST_F(ModemSim, RelaysTheCallToATcpPeer) {
   UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));

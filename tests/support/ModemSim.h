@@ -43,14 +43,14 @@ inline std::string ModemSimControl(const std::string& root, const std::string& c
 
 class ModemSim {
  public:
-  // Starts it on `root` with a 20 ms guard time; true once its modem and
-  // lines file are there.
+  // Starts it on `root` with a 20 ms guard time, its output in
+  // <root>/run/modem-sim.out; true once its modem and lines file are there.
   bool Start(const std::string& program, const std::string& root, const std::vector<std::string>& extra = {}) {
     root_ = root;
     std::filesystem::create_directories(root);
     std::vector<std::string> args = {"--root", root, "--guard-ms", "20"};
     args.insert(args.end(), extra.begin(), extra.end());
-    if (!process_.Start(program, args, root + "/../modem-sim.out")) return false;
+    if (!process_.Start(program, args, root + "/run/modem-sim.out")) return false;
     const auto end = std::chrono::steady_clock::now() + kWait;
     while (!(Exists("/dev/MODEM") && Exists("/dev/MODEM.lines")) && std::chrono::steady_clock::now() < end &&
            !process_.Exited()) {
