@@ -170,8 +170,10 @@ TEST_F(ModemSim, AnswersATCommandsAndKeepsItsState) {
   for (const Exchange& e : table) {
     std::string got = At(e.command);
     // An unsolicited +CREG after the final code comes right behind it.
+    // Two statements: the reads must run in this order.
     if (!std::string_view(e.answer).ends_with("K\r\n") && !std::string_view(e.answer).ends_with("R\r\n")) {
-      got += ReadUntil("+CREG: ") + ReadUntil("\r\n");
+      got += ReadUntil("+CREG: ");
+      got += ReadUntil("\r\n");
     }
     EXPECT_EQ(got, e.answer) << e.command;
   }
