@@ -588,10 +588,16 @@ void CGNSSEpochIntake::OnStatus(const CGNSSMsg4095Record& record) {
   if (in.mode2 <= 2) {
     out.m_timeSystem = in.mode2;
   }
+  // The full-time flag comes from the PVT messages, which keep an hour of
+  // their own: a within-hour GPS time before any full status time (kept hour
+  // 255) is seconds within the hour only. It is stored, but never sets the
+  // clock, which it would move to the first hour of the week.
+  const bool hourKnown = split.flag == 0 || in.mode2 >= 2 || m_statusHour != kUnknown;
   const RebuiltTime rebuilt = RebuildTime(split, in.mode2, m_statusHour, m_statusDay, -1, out.m_time);
   if (rebuilt.valid) {
     const uint16_t week = rebuilt.week != 0 ? rebuilt.week : m_keptWeek;
-    if (SetTime(out.m_time, CGNSSTime(week, rebuilt.seconds), m_fullTime != 0) != 0 && split.flag == 0) {
+    if (SetTime(out.m_time, CGNSSTime(week, rebuilt.seconds), m_fullTime != 0 && hourKnown) != 0 &&
+        split.flag == 0) {
       m_host.SendMail(kIntakeReceiverMailBox, kIntakeReceiverClockSet, 0);
     }
   }
