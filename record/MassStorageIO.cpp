@@ -295,11 +295,10 @@ int32_t CGNSSStreamIOMassStorage::WriteScriptLog(const void* data, uint32_t leng
 // Write thread
 
 uint32_t CGNSSStreamIOMassStorage::WriteThread() {
-  cMailBox* mailbox = nullptr;
-  {
-    std::lock_guard<std::mutex> guard(m_postLock);
-    mailbox = m_writeMailBox.get();  // lives until this thread has ended
-  }
+  // Made before this thread started and reset only after it has ended, so it
+  // is read without the post lock: a writer holds that lock while it waits
+  // for room in this very mailbox, which only this thread makes.
+  cMailBox* const mailbox = m_writeMailBox.get();
   if (mailbox == nullptr) return 0;
   auto mail = std::make_unique<CGNSSMail>();
   for (;;) {
@@ -409,11 +408,8 @@ void CGNSSStreamIOMassStorage::OnFull(bool shortWrite) {
 // File thread
 
 uint32_t CGNSSStreamIOMassStorage::ReadThread() {
-  cMailBox* mailbox = nullptr;
-  {
-    std::lock_guard<std::mutex> guard(m_postLock);
-    mailbox = m_fileMailBox.get();  // lives until this thread has ended
-  }
+  // Made before this thread started and reset only after it has ended.
+  cMailBox* const mailbox = m_fileMailBox.get();
   if (mailbox == nullptr) return 0;
   auto mail = std::make_unique<CGNSSMail>();
   for (;;) {

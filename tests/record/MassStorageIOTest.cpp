@@ -22,6 +22,7 @@
 
 #include "record/MassStorage.h"
 #include "record/RecordTask.h"
+#include "runtime/GnssTime.h"
 #include "tests/record/RecordTestSupport.h"
 
 namespace {
@@ -94,11 +95,17 @@ class MassStorageIOTest : public recordtest::StorageFixture {
     // The writers' bounded waits and the pause after a close stay short
     // without outrunning the file writes.
     platform::ClockSetSpeed(10.0);
+    // Noon of a Wednesday on the GNSS time line, so that the raw-data names
+    // of a test all take one day: without a reference the time counts from
+    // the start of GPS time, whose first UTC day ends a few seconds in.
+    CreateTimeReference();
+    gl_TimeReference->SetAnchor(CGNSSTime(2300, 3 * 86400.0 + 43200.0));
     sink_ = std::make_unique<BitSink>();
   }
   void TearDown() override {
     io_.Close();
     sink_.reset();
+    DestroyTimeReference();
     StorageFixture::TearDown();
   }
   void Install(uint64_t limit = 1073741824) {
@@ -198,6 +205,11 @@ TEST_F(MassStorageIOTest, AClosedPortRefusesEverything) {
 }
 
 TEST_F(MassStorageIOTest, EveryByteWrittenBeforeACloseIsInTheFile) {
+  // A queue of write-through writes runs on the disk's real time: the
+  // writer's wait for room and the close's flush keep the device's bounds
+  // (5 s and 30 s), which a sped-up clock would cut below what a loaded
+  // disk takes. The close's 2-s pause is then real time too.
+  platform::ClockSetSpeed(1.0);
   Install();
   Open();
   const std::string name = io_.RawFileName();
