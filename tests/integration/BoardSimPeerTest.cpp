@@ -308,7 +308,9 @@ TEST_F(BoardSimPeerTest, ALateWakeStillSendsEveryEpochOnItsTime) {
   ASSERT_GE(times.size(), 5u);
   for (std::size_t i = 0; i < times.size(); ++i) {
     EXPECT_EQ(times[i] % 1000, 0u) << i;
-    if (i > 0) EXPECT_EQ(times[i] - times[i - 1], 1000u) << i;
+    if (i > 0) {
+      EXPECT_EQ(times[i] - times[i - 1], 1000u) << i;
+    }
   }
 }
 
