@@ -8,6 +8,14 @@
 //     The hop of each frame is its arrival on port A less its write on port
 //     G (port G's reading and decoding, mailbox 13, the Gnssout task's due
 //     test and write, and the pseudo-terminal to the reader).
+//   - PvtGToRawFile: the same relay, with the full 20 Hz output of a model 2
+//     asked for the internal disk (POP 20; KELP PVT, KELP RNX and MPC at
+//     0.05 s on port M) and "$PQRVS,REC,Y": each KELP PVT frame's arrival in
+//     the raw file (written through, mailbox mode; noted on the folder's
+//     inotify event) less its write on port G. Also tq5's CPU share of one
+//     core while it records, and over the seconds before the recording began
+//     with the same outputs asked (the board sends port M's data only while
+//     a raw file is open).
 //   - BarePtyHop: 100 bytes written on a pseudo-terminal's slave until they
 //     are read on its master, in the same run.
 // Each reports the median and the 99th percentile in microseconds. Frames
@@ -17,6 +25,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -32,6 +41,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/ProcessCpu.h"
 #include "corrections/Crc24q.h"
 #include "corrections/Msg4095Codec.h"
 #include "tests/integration/harness/Harness.h"
@@ -166,54 +176,86 @@ void Report(benchmark::State& state, std::vector<double> micros, size_t wanted) 
   state.counters["frames"] = static_cast<double>(micros.size());
 }
 
-void PvtGToA(benchmark::State& state) {
-  for (auto _ : state) {
-    TempRoot root;
-    TempRoot simRoot;
+// tq5 and the simulator on fresh roots, the simulator's line relayed to
+// tq5's port G by this program, which notes when the last byte of each KELP
+// PVT frame has been written on port G.
+class RelayedReceiver {
+ public:
+  // Starts both, tq5 as receiver model `model` (0: the default).
+  bool Start(int model = 0) {
     std::error_code error;
     fs::create_directories(root / "device", error);
-    fs::create_symlink(root / "device", simRoot / "device", error);
-    Process sim;
-    Process tq5;
-    RawLine board;
-    RawLine portG;
-    RawLine portA;
-    if (error || !StartBoardSim(sim, simRoot.Path()) || !board.Open(BoardLinePath(simRoot.Path())) ||
-        !portG.CreatePty(BoardLinePath(root.Path())) || !portA.CreatePty(root / "dev/GPS5") ||
-        !tq5.Start(OSTREL_TQ5, {"--root", root.Path().string()}, root / "run/tq5.out")) {
+    fs::create_symlink(root / "device", simRoot_ / "device", error);
+    if (error || (model != 0 && !WriteFileText(root / "device/model", std::to_string(model) + "\n"))) return false;
+    return StartBoardSim(sim_, simRoot_.Path()) && board_.Open(BoardLinePath(simRoot_.Path())) &&
+           portG_.CreatePty(BoardLinePath(root.Path())) && portA.CreatePty(root / "dev/GPS5") &&
+           tq5.Start(OSTREL_TQ5, {"--root", root.Path().string()}, root / "run/tq5.out");
+  }
+  // The two relayed lines, for poll, and the relay of what they hold.
+  pollfd BoardPoll() const { return {board_.Fd(), POLLIN, 0}; }
+  pollfd PortGPoll() const { return {portG_.Fd(), POLLIN, 0}; }
+  void Pump(const pollfd& board, const pollfd& portG) {
+    if ((board.revents & POLLIN) != 0) {
+      const int64_t at = Relay(board_.Fd(), portG_.Fd(), &fromBoard_);
+      // A KELP frame's body is a whole RTCM 3 frame.
+      TakeRtcmFrames(fromBoard_, [&](const uint8_t* frame, size_t size) {
+        const int64_t ms = PvtEpochMs(frame, size, *record_);
+        if (ms >= 0) written_[ms] = at;
+      });
+    }
+    if ((portG.revents & POLLIN) != 0) Relay(portG_.Fd(), board_.Fd(), nullptr);
+  }
+  // Takes the whole frames out of `bytes`, which arrived at `at`: the hop of
+  // each PVT frame noted on port G goes into `micros`.
+  void Arrived(std::vector<uint8_t>& bytes, int64_t at, std::vector<double>& micros) {
+    TakeRtcmFrames(bytes, [&](const uint8_t* frame, size_t size) {
+      const int64_t ms = PvtEpochMs(frame, size, *record_);
+      const auto it = written_.find(ms);
+      if (ms < 0 || it == written_.end() || at == 0) return;
+      micros.push_back(static_cast<double>(at - it->second));
+      written_.erase(written_.begin(), std::next(it));
+    });
+  }
+  void Stop() {
+    tq5.Stop();
+    sim_.Stop();
+  }
+
+  TempRoot root;
+  Process tq5;
+  RawLine portA;
+
+ private:
+  TempRoot simRoot_;
+  Process sim_;
+  RawLine board_;
+  RawLine portG_;
+  std::vector<uint8_t> fromBoard_;
+  std::map<int64_t, int64_t> written_;  // epoch ms within the hour -> write time on port G
+  std::unique_ptr<CGNSSMsg4095Record> record_ = std::make_unique<CGNSSMsg4095Record>();
+};
+
+void PvtGToA(benchmark::State& state) {
+  for (auto _ : state) {
+    RelayedReceiver receiver;
+    if (!receiver.Start()) {
       state.SkipWithError("tq5 or the simulator did not start");
       return;
     }
-    auto record = std::make_unique<CGNSSMsg4095Record>();
-    std::vector<uint8_t> fromBoard;
+    RawLine& portA = receiver.portA;
     std::vector<double> micros;
-    std::map<int64_t, int64_t> written;  // epoch ms within the hour -> write time
     int64_t lastAsk = 0;
     bool asked = false;
     const auto end = SteadyClock::now() + kGiveUp;
     while (micros.size() < kFrames && SteadyClock::now() < end) {
-      pollfd p[3] = {{board.Fd(), POLLIN, 0}, {portG.Fd(), POLLIN, 0}, {portA.Fd(), POLLIN, 0}};
+      pollfd p[3] = {receiver.BoardPoll(), receiver.PortGPoll(), {portA.Fd(), POLLIN, 0}};
       if (::poll(p, 3, 100) < 0) break;
-      if ((p[0].revents & POLLIN) != 0) {
-        const int64_t at = Relay(board.Fd(), portG.Fd(), &fromBoard);
-        // A KELP frame's body is a whole RTCM 3 frame.
-        TakeRtcmFrames(fromBoard, [&](const uint8_t* frame, size_t size) {
-          const int64_t ms = PvtEpochMs(frame, size, *record);
-          if (ms >= 0) written[ms] = at;
-        });
-      }
-      if ((p[1].revents & POLLIN) != 0) Relay(portG.Fd(), board.Fd(), nullptr);
+      receiver.Pump(p[0], p[1]);
       if ((p[2].revents & POLLIN) != 0) {
         const int64_t at = portA.Read(0);
         const std::string_view text(reinterpret_cast<const char*>(portA.buffer.data()), portA.buffer.size());
         if (!asked && text.find("$PQRVR,ACK") != std::string_view::npos) asked = true;
-        TakeRtcmFrames(portA.buffer, [&](const uint8_t* frame, size_t size) {
-          const int64_t ms = PvtEpochMs(frame, size, *record);
-          const auto it = written.find(ms);
-          if (ms < 0 || it == written.end() || at == 0) return;
-          micros.push_back(static_cast<double>(at - it->second));
-          written.erase(written.begin(), std::next(it));
-        });
+        receiver.Arrived(portA.buffer, at, micros);
       }
       // Until it is taken, ask for the KELP PVT output every second.
       const int64_t now = UnixMicros();
@@ -223,11 +265,138 @@ void PvtGToA(benchmark::State& state) {
       }
     }
     Report(state, micros, kFrames);
-    tq5.Stop();
-    sim.Stop();
+    receiver.Stop();
   }
 }
 BENCHMARK(PvtGToA)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The raw file that tq5 records into, read as it grows.
+class GrowingFile {
+ public:
+  explicit GrowingFile(fs::path folder) : folder_(std::move(folder)) {}
+  // Appends the bytes written since the last call to `out`; false while no
+  // raw file is there.
+  bool ReadNew(std::vector<uint8_t>& out) {
+    if (!fd_.Valid()) {
+      std::error_code error;
+      for (const auto& entry : fs::directory_iterator(folder_, error)) {
+        if (entry.path().filename().string().starts_with("G")) {
+          fd_ = UniqueFd(::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC));
+          break;
+        }
+      }
+      if (!fd_.Valid()) return false;
+    }
+    uint8_t chunk[65536];
+    ssize_t n = 0;
+    while ((n = ::read(fd_.Get(), chunk, sizeof chunk)) > 0) out.insert(out.end(), chunk, chunk + n);
+    return true;
+  }
+
+ private:
+  fs::path folder_;
+  UniqueFd fd_;
+};
+
+void PvtGToRawFile(benchmark::State& state) {
+  // The settings, each sent once the one before it was acknowledged.
+  static constexpr const char* kCommands[] = {"$PQRVS,POP,20", "$PQRVS,KLP,PVT,M,ON,0.05",
+                                              "$PQRVS,KLP,RNX,M,ON,0.05", "$PQRVS,RAW,MPC,M,ON,0.05",
+                                              "$PQRVS,REC,Y"};
+  constexpr size_t kCommandCount = std::size(kCommands);
+  constexpr size_t kFileFrames = 600;  // 30 s of frames at 0.05 s
+  constexpr auto kBaseline = std::chrono::seconds(5);
+  for (auto _ : state) {
+    RelayedReceiver receiver;
+    if (!receiver.Start(2)) {
+      state.SkipWithError("tq5 or the simulator did not start");
+      return;
+    }
+    RawLine& portA = receiver.portA;
+    const fs::path folder = receiver.root / "Storage Disk/GNSS Raw Data";
+    std::error_code error;
+    fs::create_directories(folder, error);
+    UniqueFd notify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (error || !notify.Valid() || ::inotify_add_watch(notify.Get(), folder.c_str(), IN_MODIFY | IN_CREATE) < 0) {
+      state.SkipWithError("the raw-data folder cannot be watched");
+      return;
+    }
+    const pid_t pid = receiver.tq5.Pid();
+    std::vector<uint8_t> inFile;
+    GrowingFile file(folder);
+    std::vector<double> micros;
+    size_t done = 0;       // commands acknowledged
+    bool waiting = false;  // for the answer to command `done`
+    int64_t lastSend = 0;
+    double baselineCpu = 0.0;
+    double baselineSeconds = 0.0;
+    SteadyClock::time_point baselineStart{};
+    double recordCpu = 0.0;
+    SteadyClock::time_point recordStart{};
+    const auto end = SteadyClock::now() + kGiveUp + kGiveUp;
+    while (micros.size() < kFileFrames && SteadyClock::now() < end) {
+      pollfd p[4] = {receiver.BoardPoll(), receiver.PortGPoll(), {portA.Fd(), POLLIN, 0}, {notify.Get(), POLLIN, 0}};
+      if (::poll(p, 4, 100) < 0) break;
+      receiver.Pump(p[0], p[1]);
+      if ((p[2].revents & POLLIN) != 0 && portA.Read(0) != 0) {
+        const std::string_view text(reinterpret_cast<const char*>(portA.buffer.data()), portA.buffer.size());
+        if (waiting && text.find("$PQRVR,NAK") != std::string_view::npos) {
+          const std::string refused = std::string("refused: ") + kCommands[done];
+          state.SkipWithError(refused.c_str());
+          break;
+        }
+        if (waiting && text.find("$PQRVR,ACK") != std::string_view::npos) {
+          waiting = false;
+          ++done;
+        }
+        portA.buffer.clear();  // the PVT frames on port A are not looked at
+      }
+      if ((p[3].revents & POLLIN) != 0) {
+        char events[4096];
+        while (::read(notify.Get(), events, sizeof events) > 0) {
+        }
+        const int64_t at = UnixMicros();
+        if (file.ReadNew(inFile)) {
+          if (recordStart == SteadyClock::time_point{}) {
+            recordStart = SteadyClock::now();
+            recordCpu = benchsupport::CpuSeconds(pid);
+          }
+          receiver.Arrived(inFile, at, micros);
+        }
+      }
+      // The settings one after the other. The first is sent again every
+      // second until tq5, starting up, answers it; the baseline runs for a
+      // few seconds before the last, the recording.
+      const int64_t now = UnixMicros();
+      if (waiting && done == 0 && now - lastSend > 1000000) {
+        portA.Send(kCommands[0]);
+        lastSend = now;
+      }
+      if (!waiting && done < kCommandCount) {
+        if (done == kCommandCount - 1) {
+          if (baselineStart == SteadyClock::time_point{}) {
+            baselineStart = SteadyClock::now();
+            baselineCpu = benchsupport::CpuSeconds(pid);
+          }
+          if (SteadyClock::now() - baselineStart < kBaseline) continue;
+          baselineSeconds = std::chrono::duration<double>(SteadyClock::now() - baselineStart).count();
+          baselineCpu = benchsupport::CpuSeconds(pid) - baselineCpu;
+        }
+        portA.Send(kCommands[done]);
+        waiting = true;
+        lastSend = now;
+      }
+    }
+    if (recordStart != SteadyClock::time_point{}) {
+      const double wall = std::chrono::duration<double>(SteadyClock::now() - recordStart).count();
+      state.counters["record_cpu_percent"] = 100.0 * (benchsupport::CpuSeconds(pid) - recordCpu) / wall;
+    }
+    if (baselineSeconds > 0.0) state.counters["before_cpu_percent"] = 100.0 * baselineCpu / baselineSeconds;
+    Report(state, micros, kFileFrames);
+    receiver.Stop();
+  }
+}
+BENCHMARK(PvtGToRawFile)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BarePtyHop(benchmark::State& state) {
   TempRoot root;

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -55,7 +56,7 @@ void OpenRawFile(CGNSSStreamIOMassStorage& io) {
   CGNSSStorageOpenRequest request;
   request.openFlags = 10;
   io.PostControl(kStorageRequestOpen, &request);
-  while (!io.IsMainFileOpen()) std::this_thread::yield();
+  while (!io.IsMainFileOpen()) std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 
 void BM_TransportWriteThrough(benchmark::State& state) {
@@ -67,8 +68,10 @@ void BM_TransportWriteThrough(benchmark::State& state) {
     state.SkipWithError("install failed");
     return;
   }
+  // Each file is opened while the timing is paused: the file thread takes an
+  // open only after the pause that ends the previous close (2 s).
+  OpenRawFile(io);
   for (auto _ : state) {
-    OpenRawFile(io);
     size_t queued = 0;
     while (queued < kBytesPerRun &&
            io.Write(data.data(), static_cast<uint32_t>(piece), 0, 0) == static_cast<int32_t>(piece)) {
@@ -91,6 +94,7 @@ void BM_TransportWriteThrough(benchmark::State& state) {
     io.PostControl(kStorageRequestClose, &taskId);
     while (io.IsMainFileOpen()) std::this_thread::sleep_for(std::chrono::microseconds(50));
     io.Volume()->Remove("*.*");
+    OpenRawFile(io);
     state.ResumeTiming();
   }
   io.Close();
@@ -109,8 +113,8 @@ void BM_TransportQuadBuffer(benchmark::State& state) {
     state.SkipWithError("install failed");
     return;
   }
+  OpenRawFile(io);  // and each next one with the timing paused, as above
   for (auto _ : state) {
-    OpenRawFile(io);
     for (size_t queued = 0; queued < kBytesPerRun; queued += kPiece) {
       // The producer keeps at most two blocks ahead of the writer, so
       // that no piece is dropped for want of a free block.
@@ -130,6 +134,7 @@ void BM_TransportQuadBuffer(benchmark::State& state) {
     uint64_t size = 0;
     for (const auto& entry : std::filesystem::directory_iterator(file)) size += entry.file_size();
     io.Volume()->Remove("*.*");
+    OpenRawFile(io);
     state.ResumeTiming();
     if (size != kBytesPerRun) {
       state.SkipWithError("bytes lost");

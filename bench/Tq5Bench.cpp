@@ -17,12 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/ProcessCpu.h"
 #include "tests/integration/harness/Harness.h"
 #include "tests/support/ModemSim.h"
 
 namespace {
 
 using namespace harness;
+using benchsupport::CpuSeconds;
 using Clock = std::chrono::steady_clock;
 
 class Receiver {
@@ -99,19 +101,6 @@ void StartupToFirstAnswer(benchmark::State& state) {
   state.counters["worst_ms"] = worst * 1e3;
 }
 BENCHMARK(StartupToFirstAnswer)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-// utime + stime in clock ticks of a process.
-double CpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  double ticks = 0.0;
-  for (int i = 3; fields >> field; ++i) {
-    if (i == 14 || i == 15) ticks += std::stod(field);
-  }
-  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
 
 double ResidentMegabytes(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");

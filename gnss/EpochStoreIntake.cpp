@@ -588,10 +588,18 @@ void CGNSSEpochIntake::OnStatus(const CGNSSMsg4095Record& record) {
   if (in.mode2 <= 2) {
     out.m_timeSystem = in.mode2;
   }
+  // The full-time flag comes from the PVT messages, which keep an hour of
+  // their own: a within-hour time that finds no hour (a GPS kept hour of 255
+  // before any full status time; no whole seconds in the slot for time
+  // systems 2 and 3) is seconds within the hour only. It is stored, but never
+  // sets the clock, which it would move to the first hour of the week.
+  const bool hourKnown = split.flag == 0 || (in.mode2 >= 2 ? std::floor(out.m_time.m_seconds) != 0.0
+                                                            : m_statusHour != kUnknown);
   const RebuiltTime rebuilt = RebuildTime(split, in.mode2, m_statusHour, m_statusDay, -1, out.m_time);
   if (rebuilt.valid) {
     const uint16_t week = rebuilt.week != 0 ? rebuilt.week : m_keptWeek;
-    if (SetTime(out.m_time, CGNSSTime(week, rebuilt.seconds), m_fullTime != 0) != 0 && split.flag == 0) {
+    if (SetTime(out.m_time, CGNSSTime(week, rebuilt.seconds), m_fullTime != 0 && hourKnown) != 0 &&
+        split.flag == 0) {
       m_host.SendMail(kIntakeReceiverMailBox, kIntakeReceiverClockSet, 0);
     }
   }

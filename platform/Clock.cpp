@@ -100,7 +100,8 @@ void ClockReset() {
   s.anchorServiceMs = s.ServiceMsLocked(now);
   s.anchorSteady = now;
   s.speed = 1.0;
-  s.utcMinusMonotonic = ClockState::HostUtcMs();
+  // The time line has moved on (advanced, sped up): UTC is the host's again.
+  s.utcMinusMonotonic = ClockState::HostUtcMs() - static_cast<int64_t>(s.anchorServiceMs);
   s.zoneMinutes = 0;
 }
 

@@ -299,10 +299,14 @@ bool BoardDataOutput::Due(Periodic& output, double epochSeconds) {
   // On a whole-millisecond grid: sub-second epoch times of a large week count
   // are not exact multiples of the period in binary.
   const int64_t periodMs = std::max<int64_t>(1, std::llround(output.period * 1000.0));
-  const int64_t slot = std::llround(epochSeconds * 1000.0) / periodMs;
+  const int64_t ms = std::llround(epochSeconds * 1000.0);
+  const int64_t slot = ms / periodMs;
   if (slot == output.lastSlot) return false;
+  const bool first = output.lastSlot == INT64_MIN;
   output.lastSlot = slot;
-  return true;
+  // On the multiples of the period, as the receiver's due test expects: an
+  // output switched on in the middle of a period begins with the next one.
+  return !first || ms % periodMs == 0;
 }
 
 void BoardDataOutput::AppendKelp(const uint8_t* frame, std::size_t n, std::string& out) const {

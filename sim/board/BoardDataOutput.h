@@ -54,6 +54,11 @@
 // with the epoch's time; the answer to the query carries the time of now.
 // TTT and NME commands for other ports are left to the board's settings.
 //
+// A periodic output sends at the epochs on the multiples of its period (one
+// switched on in the middle of a period begins with the next), and no epoch
+// is skipped: the simulator plays the epochs it missed while it was held up,
+// late and in order.
+//
 // A period below the scenario's interval (1 s) plays sub-epochs: the last
 // recorded epoch moved to the new time (BoardReplay), every output taking its
 // own period on that finer grid.

@@ -244,6 +244,10 @@ class BoardSim {
   std::deque<LateAnswer> late_;  // by due time
   uint64_t settingsWritten_ = 0;
   uint64_t dropped_ = 0;
+  // The (sub-)epoch the epoch timer is armed for and the last one played, as
+  // the board's UTC ms just after its start (-1: none).
+  int64_t epochDueMs_ = -1;
+  int64_t epochPlayedMs_ = -1;
 };
 
 bool BoardSim::Start() {
@@ -657,24 +661,37 @@ void BoardSim::HandleLateAnswers() {
   ArmTimer(lateTimer_.Get(), late_.empty() ? -1 : late_.front().dueNs);
 }
 
+// Plays the epoch the timer was armed for, also when the wake comes late: a
+// board sends every epoch, on its own time.
 void BoardSim::HandleEpoch() {
   DrainTimer(epochTimer_.Get());
   if (data_ == nullptr || !Sending()) return;
+  const int64_t at = epochDueMs_ >= 0 ? epochDueMs_ : BoardUtcNowMs();
   std::string out;
-  data_->Produce(GpsTimeFromUtcMs(BoardUtcNowMs()), out);
+  data_->Produce(GpsTimeFromUtcMs(at), out);
+  epochPlayedMs_ = at;
   Queue(out);
 }
 
 // The epoch timer runs while an output is on and the board sends; it fires
-// just after the next epoch starts.
+// just after the next epoch starts. After a late wake the epochs missed since
+// the last one played follow at once, one a wake, in order; after a longer
+// pause (outputs off, the board asleep, the clock set) the board goes on from
+// now.
 void BoardSim::ArmEpochTimer() {
   if (data_ == nullptr || !Sending() || !data_->AnyOutputOn()) {
     ArmTimer(epochTimer_.Get(), -1);
+    epochDueMs_ = -1;
     return;
   }
   constexpr double kAfterStart = 0.002;  // s, so that the epoch has begun on the UTC clock too
-  const double wait = data_->SecondsToNextEpoch(GpsTimeFromUtcMs(BoardUtcNowMs())) + kAfterStart;
-  ArmTimer(epochTimer_.Get(), MonotonicNs() + static_cast<int64_t>(wait * 1e9));
+  constexpr int64_t kCatchUpMs = 2000;
+  const int64_t now = BoardUtcNowMs();
+  const bool catchUp = epochPlayedMs_ >= 0 && now >= epochPlayedMs_ && now - epochPlayedMs_ < kCatchUpMs;
+  const int64_t from = catchUp ? epochPlayedMs_ : now;
+  const double wait = data_->SecondsToNextEpoch(GpsTimeFromUtcMs(from)) + kAfterStart;
+  epochDueMs_ = from + std::llround(wait * 1000.0);
+  ArmTimer(epochTimer_.Get(), MonotonicNs() + (epochDueMs_ - now) * 1000000);
 }
 
 void BoardSim::ApplyLineSpeed() {

@@ -132,7 +132,8 @@ ReplayCommandResult BoardReplay::Command(std::string_view sentence) {
     period = 0.0;
   }
   // Either way the output starts over: a periodic one sends at the next
-  // epoch, an on-change one sends every current record there.
+  // epoch on a multiple of its period, an on-change one sends every current
+  // record at the next epoch.
   o = Output{};
   o.on = true;
   o.period = period;
@@ -143,8 +144,12 @@ bool BoardReplay::Due(Output& o, double epochSeconds) const {
   if (o.period <= 0.0) return true;
   const int64_t slot = Slot(epochSeconds, o.period);
   if (slot == o.lastSlot) return false;
+  const bool first = o.lastSlot == kNever;
   o.lastSlot = slot;
-  return true;
+  // On the multiples of the period: an output switched on in the middle of a
+  // period begins with the next one.
+  const int64_t periodMs = std::max<int64_t>(1, std::llround(o.period * 1000.0));
+  return !first || std::llround(epochSeconds * 1000.0) % periodMs == 0;
 }
 
 double BoardReplay::SecondsToNextEpoch(const CGNSSTime& now) {

@@ -118,7 +118,8 @@ class BoardReplay {
   };
 
   // True when the output is due at the epoch (periodic: a new slot of its
-  // period begins; on change: always, each record decides).
+  // period begins, the first one on a multiple of the period; on change:
+  // always, each record decides).
   bool Due(Output& o, double epochSeconds) const;
   // Sends a record when forced or when its key differs from the one sent.
   template <class Sentence>

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <iterator>
 #include <utility>
 #include <cstring>
@@ -525,6 +526,40 @@ TEST_F(EpochIntakeTest, StatusRecordsAndTheirKeys) {
   // A fourth stream has no place: nothing is written.
   status(3, 7000, 1, 1);
   EXPECT_EQ(store->m_diffStatus.Newest(), (slot + 1) % 4);
+}
+
+// A status time within the hour that finds no hour (GPS: before any full
+// status time; time system 2: no whole seconds in its slot) is kept as
+// seconds within the hour and leaves the clock where the PVT messages put
+// it. Once a full GPS status time has come, its hour counts.
+TEST_F(EpochIntakeTest, StatusTimeWithoutItsHourLeavesTheClock) {
+  const double seconds = 3 * 86400 + 14 * 3600 + 1800;
+  const double week = 2301 * 604800.0;
+  for (uint8_t system : {0, 2}) {
+    auto statusStore = std::make_unique<CGNSSEpochStore>();
+    CGNSSEpochIntake statusIntake{*statusStore, host};
+    Pvt pvt;
+    pvt.Used(7).FullTime(1800, 14, 3).Block8(2301, 18);
+    statusIntake.OnEpochMessage(kEpochMessagePvt, pvt.Record());
+    ASSERT_TRUE(statusIntake.FullTime());
+    auto status = [&](double after) {
+      auto record = std::make_unique<CGNSSMsg4095Record>();
+      record->subType = 13;
+      record->kind = 2;
+      record->body.r13k2.mode2 = system;
+      record->body.r13k2.Time = static_cast<uint32_t>(std::llround((seconds + after) * 1000.0));
+      statusIntake.OnEpochMessage(kEpochMessageStatus, *record);
+      CGNSSDiffStatusRecord out;
+      statusStore->m_diffStatus.Read(0, out);
+      return out.m_time.m_seconds;
+    };
+    EXPECT_NEAR(status(0.3), 1800.3, 1e-6) << int{system};
+    EXPECT_NEAR(CGNSSTime::Now().ToSeconds(), week + seconds, 2.0) << int{system};
+    if (system != 0) continue;
+    EXPECT_NEAR(status(1.0), seconds + 1.0, 1e-6);
+    EXPECT_NEAR(status(1.3), seconds + 1.3, 1e-6);
+    EXPECT_NEAR(CGNSSTime::Now().ToSeconds(), week + seconds + 1.3, 2.0);
+  }
 }
 
 TEST_F(EpochIntakeTest, SbasDataReplacesTheSatellitesRecord) {

@@ -9,11 +9,13 @@
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "gnss/Measurement.h"
@@ -268,6 +270,48 @@ TEST_F(BoardSimPeerTest, ReplaysCommandedMeasurementsOncePerEpoch) {
   ASSERT_NE(ack, std::string::npos);
   const std::string tail = after.substr(ack + kAck.size() + 2);
   EXPECT_TRUE(tail.empty()) << tail.size() << " bytes after the power-off";
+}
+
+// A board sends every epoch on its own time. A simulator stopped for longer
+// than a second (a loaded machine's late wake) sends the epochs it missed at
+// once when it runs again: an output of 1 s keeps one message on each whole
+// second, none skipped, none moved to a sub-epoch of the PVT's 0.1 s.
+TEST_F(BoardSimPeerTest, ALateWakeStillSendsEveryEpochOnItsTime) {
+  if (!fs::exists(kObs) || !fs::exists(kNav)) GTEST_SKIP() << "no test data at " << kObs;
+  UniqueFd raw;
+  StartRaw(raw);
+  if (HasFatalFailure()) return;
+  for (const char* command : {"$PQRVS,KLP,PVT,A,ON,0.1", "$PQRVS,RAW,DPC,A,ON,1.0"}) {
+    ASSERT_TRUE(line_.SendLine(command));
+    std::optional<std::string> answer;
+    while ((answer = line_.ReadLine()) && !answer->ends_with(kAck)) {
+    }
+    ASSERT_TRUE(answer.has_value()) << "no answer to " << command;
+  }
+  const auto dpcs = [](std::size_t n) {
+    return [n](const std::string& b) { return FindAll(b, "$PQRVR,DPC,").size() >= n; };
+  };
+  std::string bytes = ReadRaw(raw.Get(), dpcs(2), Millis(6000));
+  ASSERT_TRUE(sim_.Signal(SIGSTOP));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  ASSERT_TRUE(sim_.Signal(SIGCONT));
+  bytes += ReadRaw(raw.Get(), dpcs(4), Millis(8000));
+
+  // The DPC body begins with the time of week in ms (big-endian).
+  std::vector<uint32_t> times;
+  for (std::size_t at : FindAll(bytes, "$PQRVR,DPC,")) {
+    if (at + 17 > bytes.size()) break;
+    const auto* b = reinterpret_cast<const uint8_t*>(bytes.data() + at + 13);
+    times.push_back(static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
+                    static_cast<uint32_t>(b[2]) << 8 | b[3]);
+  }
+  ASSERT_GE(times.size(), 5u);
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    EXPECT_EQ(times[i] % 1000, 0u) << i;
+    if (i > 0) {
+      EXPECT_EQ(times[i] - times[i - 1], 1000u) << i;
+    }
+  }
 }
 
 // The board program as a base: after the base's commands, each epoch brings

@@ -60,10 +60,36 @@ class Tq5RawOutputTest : public Tq5BoardFixture {
     const auto answer = portA_.Channel().WaitLine(prefix, Match::kPrefix);
     return answer.value_or("<no answer to " + line + ">");
   }
+  // Sends a set command and reads until its answer comes ("$PQRVR,ACK*32" or
+  // "$PQRVR,NAK*3F"; "" after the time-out). Every byte read meanwhile, the
+  // answer among them, is appended to `kept`: the data that an earlier
+  // command switched on may come before the answer and must not be lost.
+  std::string Set(const std::string& line, std::string& kept) {
+    EXPECT_TRUE(portA_.Channel().SendLine(line));
+    std::string answer;
+    const auto answered = [&answer](const std::string& all) {
+      for (const char* a : {kAck.data(), kNak}) {
+        if (all.find(a) != std::string::npos) answer = a;
+      }
+      return !answer.empty();
+    };
+    for (const auto& chunk : portA_.Channel().ReadTimedUntil(answered)) kept += chunk.bytes;
+    return answer;
+  }
   // Waits until the board's log holds a line (the next configuration run sent it).
   bool BoardGot(const std::string& line) {
     return WaitForFileLine(BoardLogPath(root_.Path()), line, Match::kExact, Millis{60000});
   }
+  // The same, reading port A all the while: its bytes are appended to `kept`.
+  bool BoardGotReading(const std::string& line, std::string& kept) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!WaitForFileLine(BoardLogPath(root_.Path()), line, Match::kExact, Millis{0})) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      kept += portA_.Channel().ReadBytesFor(Millis{100});
+    }
+    return true;
+  }
+  static constexpr const char* kNak = "$PQRVR,NAK*3F";
 };
 
 TEST_F(Tq5RawOutputTest, MpcEpochsOnPortAOfAModelTwo) {
@@ -94,10 +120,11 @@ TEST_F(Tq5RawOutputTest, MpcEpochsOnPortAOfAModelTwo) {
 TEST_F(Tq5RawOutputTest, NavigationSentencesAndKelpPvt) {
   Start(2);
   if (HasFatalFailure()) return;
-  ASSERT_EQ(AskFor("$PQRVS,RAW,SNV,A,ON", "$PQRVR,"), "$PQRVR,ACK*32");
-  ASSERT_EQ(AskFor("$PQRVS,KLP,PVT,A,ON,1", "$PQRVR,"), "$PQRVR,ACK*32");
-  ASSERT_TRUE(BoardGot("$PQRVS,RAW,SNV,A,ON"));
-  const std::string bytes = portA_.Channel().ReadBytesFor(Millis{8000});
+  std::string bytes;
+  ASSERT_EQ(Set("$PQRVS,RAW,SNV,A,ON", bytes), kAck);
+  ASSERT_EQ(Set("$PQRVS,KLP,PVT,A,ON,1", bytes), kAck);
+  ASSERT_TRUE(BoardGotReading("$PQRVS,RAW,SNV,A,ON", bytes));
+  bytes += portA_.Channel().ReadBytesFor(Millis{8000});
   // SNV: "$PQRVR,SNV," + 130-byte body + the 16-bit sum of its big-endian words + CR LF.
   size_t snv = 0;
   for (size_t at = bytes.find("$PQRVR,SNV,"); at != std::string::npos && at + 145 <= bytes.size();
@@ -129,8 +156,9 @@ TEST_F(Tq5RawOutputTest, NavigationSentencesAndKelpPvt) {
 TEST_F(Tq5RawOutputTest, MpcAndKelpPvtAtAFifthOfASecond) {
   Start(2);
   if (HasFatalFailure()) return;
-  ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,A,ON,0.2", "$PQRVR,"), "$PQRVR,ACK*32");
-  ASSERT_EQ(AskFor("$PQRVS,KLP,PVT,A,ON,0.2", "$PQRVR,"), "$PQRVR,ACK*32");
+  std::string before;
+  ASSERT_EQ(Set("$PQRVS,RAW,MPC,A,ON,0.2", before), kAck);
+  ASSERT_EQ(Set("$PQRVS,KLP,PVT,A,ON,0.2", before), kAck);
   ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), "$PQRVS,RAW,MPC,A,ON,0.", Match::kPrefix, Millis{60000}))
       << ReadFileText(BoardLogPath(root_.Path()));
   portA_.Channel().ReadBytesFor(Millis{1500});  // the change reaches the board's outputs
@@ -173,8 +201,9 @@ uint32_t WordSum(const uint8_t* b, size_t n) {
 TEST_F(Tq5RawOutputTest, DpcAndPbnOnPortA) {
   Start(2);
   if (HasFatalFailure()) return;
-  ASSERT_EQ(AskFor("$PQRVS,RAW,DPC,A,ON,1", "$PQRVR,"), "$PQRVR,ACK*32");
-  ASSERT_EQ(AskFor("$PQRVS,RAW,PBN,A,ON,2", "$PQRVR,"), "$PQRVR,ACK*32");
+  std::string before;
+  ASSERT_EQ(Set("$PQRVS,RAW,DPC,A,ON,1", before), kAck);
+  ASSERT_EQ(Set("$PQRVS,RAW,PBN,A,ON,2", before), kAck);
   ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), "$PQRVS,RAW,PBN,A,ON", Match::kPrefix, Millis{60000}));
   const std::string bytes = portA_.Channel().ReadBytesFor(Millis{8000});
   std::vector<uint32_t> dpcTimes, pbnTimes;
@@ -206,12 +235,15 @@ TEST_F(Tq5RawOutputTest, NavigationBurstFitsTheMailbox) {
   Start(2);
   if (HasFatalFailure()) return;
   EXPECT_EQ(AskFor("$PQRVQ,WARN", "$PQRVR,WARN"), "$PQRVR,WARN,NONE*57");
-  ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,A,ON,1", "$PQRVR,"), "$PQRVR,ACK*32");
+  // Each row's burst comes once, at the next epoch after the board got the
+  // row: every byte is kept from the first command on.
+  std::string bytes;
+  ASSERT_EQ(Set("$PQRVS,RAW,MPC,A,ON,1", bytes), kAck);
   for (const char* row : {"SNV", "SNG", "SNW", "SAL", "SAG", "SAW", "ION"}) {
-    ASSERT_EQ(AskFor(std::string("$PQRVS,RAW,") + row + ",A,ON", "$PQRVR,"), "$PQRVR,ACK*32") << row;
+    ASSERT_EQ(Set(std::string("$PQRVS,RAW,") + row + ",A,ON", bytes), kAck) << row;
   }
-  ASSERT_TRUE(BoardGot("$PQRVS,RAW,ION,A,ON"));
-  const std::string bytes = portA_.Channel().ReadBytesFor(Millis{6000});
+  ASSERT_TRUE(BoardGotReading("$PQRVS,RAW,ION,A,ON", bytes));
+  bytes += portA_.Channel().ReadBytesFor(Millis{6000});
   size_t sentences = 0;
   // The recording tracks more than ten GPS satellites: every one of them
   // has its ephemeris and almanac sent once.

@@ -33,6 +33,20 @@ TEST_F(ClockTest, SettingUtcMovesOnlyTheServiceClock) {
   EXPECT_NEAR(static_cast<double>(platform::UtcNowMs()), 1.0e12, 1000.0);
 }
 
+// However far a test moved the time line, the reset gives the host's UTC
+// back, and the tick count goes on from where it was.
+TEST_F(ClockTest, ResetGivesBackTheHostsUtc) {
+  platform::ClockSetSpeed(1000.0);
+  platform::ClockAdvance(int64_t{86'400'000});
+  const uint32_t tick = platform::TickCount();
+  platform::ClockReset();
+  const int64_t host =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  EXPECT_NEAR(static_cast<double>(platform::UtcNowMs()), static_cast<double>(host), 1000.0);
+  EXPECT_LT(platform::TickCount() - tick, 1000u);  // unsigned: a step back would be huge
+}
+
 TEST_F(ClockTest, SpeedShortensRealWaits) {
   platform::ClockSetSpeed(1000.0);
   const auto start = std::chrono::steady_clock::now();

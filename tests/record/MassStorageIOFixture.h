@@ -17,6 +17,7 @@
 
 #include "record/MassStorage.h"
 #include "record/MassStorageIO.h"
+#include "runtime/GnssTime.h"
 #include "tests/record/RecordTestSupport.h"
 
 namespace recordtest {
@@ -35,11 +36,17 @@ class MassStorageIOTest : public recordtest::StorageFixture {
     // The writers' bounded waits and the pause after a close stay short
     // without outrunning the file writes.
     platform::ClockSetSpeed(10.0);
+    // Noon of a Wednesday on the GNSS time line, so that the raw-data names
+    // of a test all take one day: without a reference the time counts from
+    // the start of GPS time, whose first UTC day ends a few seconds in.
+    CreateTimeReference();
+    gl_TimeReference->SetAnchor(CGNSSTime(2300, 3 * 86400.0 + 43200.0));
     sink_ = std::make_unique<BitSink>();
   }
   void TearDown() override {
     io_.Close();
     sink_.reset();
+    DestroyTimeReference();
     StorageFixture::TearDown();
   }
   void Install(uint64_t limit = 1073741824) {

@@ -94,6 +94,11 @@ TEST_F(MassStorageIOTest, AClosedPortRefusesEverything) {
 }
 
 TEST_F(MassStorageIOTest, EveryByteWrittenBeforeACloseIsInTheFile) {
+  // A queue of write-through writes runs on the disk's real time: the
+  // writer's wait for room and the close's flush keep the device's bounds
+  // (5 s and 30 s), which a sped-up clock would cut below what a loaded
+  // disk takes. The close's 2-s pause is then real time too.
+  platform::ClockSetSpeed(1.0);
   Install();
   Open();
   const std::string name = io_.RawFileName();
