@@ -202,12 +202,15 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   void PrepareRingOpen(bool ring, char* name, size_t size);
   void EndRing();
   CGNSSStatus ConvertRingFiles();
-  CGNSSStatus ConvertRingFile(const char* baseName);
+  // `rawName`: the raw ring's new name once converted ("" before), which
+  // the D ring's file follows.
+  CGNSSStatus ConvertRingFile(const char* baseName, char rawName[13]);
   void SendRingStatus(const CGNSSRingStatusRequest& request);
   // Writers (under m_postLock): the rotation mail once the switch is due.
   void PostRingSwitchIfDue();
   // Write thread: mail 107.
   void RotateRing();
+  void RotateRingDFile();
   void Fail(const char* step);
   // Queues data mails of `code` (or puts the bytes into quad buffer `quad`).
   int32_t PostData(uint32_t code, uint32_t quad, bool fileOpen, const void* data, uint32_t length);

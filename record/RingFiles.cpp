@@ -169,6 +169,7 @@ void CGNSSStreamIOMassStorage::RotateRing() {
       rotated = true;
     }
   }
+  if (rotated) RotateRingDFile();
   m_volume->SetRingSwitchDue(0);
   m_ring.pending.store(false, std::memory_order_release);
   if (!rotated) return;
@@ -180,18 +181,39 @@ void CGNSSStreamIOMassStorage::RotateRing() {
   if (cMailBox* gnssOut = GetMailBox(kMailBoxGnssOut)) SendMail(gnssOut, kMailStationBlocks, 0, 0, nullptr);
 }
 
+// The D file of a ring ("DRing.current") turns with the raw file.
+void CGNSSStreamIOMassStorage::RotateRingDFile() {
+  if (!m_dfile.IsOpen()) return;
+  CGNSSStatus status = CGNSSStatusOk;
+  {
+    std::lock_guard<std::mutex> guard(m_dfile.lock);
+    const std::string name = m_dfile.name;
+    const size_t at = name.find(".current");
+    if (at == std::string::npos) return;
+    const std::string base = m_volume->GetName() + "/" + name.substr(0, at);
+    status = RotateRingFile(m_dfile.file, base);
+    m_dfile.bytes = 0;
+    m_dfile.size = m_dfile.file.IsOpen() ? m_dfile.file.GetSize() : 0;
+    if (status != CGNSSStatusOk) m_dfile.open.store(false, std::memory_order_release);
+    RemoveIfThere(base + ".ante");
+  }
+  if (status != CGNSSStatusOk) runtime::RaiseAlarm(CGNSSAlarmFileOpen, 0);
+}
+
 CGNSSStatus CGNSSStreamIOMassStorage::ConvertRingFiles() {
   const std::string folder = m_volume->GetName();
   CGNSSStatus status = CGNSSStatusOk;
+  // The raw ring first: the D ring's file takes the same name with 'D'.
+  char rawName[13] = {};
   for (const char* base : kRingBases) {
     const std::string path = folder + "/" + base;
     if (!Exists(path + ".current") && !Exists(path + ".last")) continue;
-    if (ConvertRingFile(base) != CGNSSStatusOk) status = CGNSSStatusFailed;
+    if (ConvertRingFile(base, rawName) != CGNSSStatusOk) status = CGNSSStatusFailed;
   }
   return status;
 }
 
-CGNSSStatus CGNSSStreamIOMassStorage::ConvertRingFile(const char* baseName) {
+CGNSSStatus CGNSSStreamIOMassStorage::ConvertRingFile(const char* baseName, char rawName[13]) {
   const std::string folder = m_volume->GetName();
   const std::string base = folder + "/" + baseName;
   const std::string current = base + ".current";
@@ -204,13 +226,18 @@ CGNSSStatus CGNSSStreamIOMassStorage::ConvertRingFile(const char* baseName) {
   int day = 0;
   DateOfLastWrite(info.lastWriteTime, &year, &day);
   char name[13];
-  if (FindFreeRawFileName(name, year, day) != CGNSSStatusOk) return CGNSSStatusFailed;
-  if (baseName[0] == 'D') name[0] = 'D';
+  if (baseName[0] == 'D' && rawName[0] != '\0' && !Exists(folder + "/D" + (rawName + 1))) {
+    std::snprintf(name, sizeof name, "D%s", rawName + 1);
+  } else {
+    if (FindFreeRawFileName(name, year, day) != CGNSSStatusOk) return CGNSSStatusFailed;
+    if (baseName[0] == 'D') name[0] = 'D';
+  }
   const std::string target = folder + "/" + name;
   RemoveIfThere(base + ".ante");
   if (!Exists(last)) {
     if (RenamePath(current.c_str(), target.c_str()) != CGNSSStatusOk) return CGNSSStatusFailed;
     TracePrintf("IOMS: %s.current converted into %s\n", baseName, name);
+    if (baseName[0] != 'D') std::memcpy(rawName, name, sizeof name);
     return CGNSSStatusOk;
   }
   // ".last" then ".current" into a temporary file, which becomes the raw
@@ -231,6 +258,7 @@ CGNSSStatus CGNSSStreamIOMassStorage::ConvertRingFile(const char* baseName) {
   m_volume->Remove((std::string(baseName) + ".last").c_str(), folder.c_str());
   if (Exists(current)) m_volume->Remove((std::string(baseName) + ".current").c_str(), folder.c_str());
   TracePrintf("IOMS: %s.last and .current converted into %s\n", baseName, name);
+  if (baseName[0] != 'D') std::memcpy(rawName, name, sizeof name);
   return CGNSSStatusOk;
 }
 

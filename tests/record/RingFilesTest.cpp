@@ -145,6 +145,31 @@ TEST_F(RingFilesTest, RotationWithAndWithoutLastThenConversionJoinsByteForByte) 
   EXPECT_EQ(io_.RingRotations(), 4u);
 }
 
+// The D file of a ring turns with the raw file, and the stop joins its
+// ".last" and ".current" into one D file as it does the raw ones.
+TEST_F(RingFilesTest, TheDFileOfARingRotatesAndIsConvertedBesideTheRawFile) {
+  Install();
+  ASSERT_EQ(io_.PostControl(kStorageRequestDFileOn, nullptr), -1);
+  Open(1);
+  ASSERT_EQ(io_.DFileName(), "DRing.current");
+  const std::string before = Piece(1500, 5);
+  const std::string after = Piece(900, 6);
+  ASSERT_EQ(io_.WriteAux(before.data(), static_cast<uint32_t>(before.size()), 0, 20),
+            static_cast<int32_t>(before.size()));
+  WriteAfterSwitch(Piece(100, 7));
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(Exists("DRing.last"));
+  ASSERT_EQ(io_.DFileName(), "DRing.current");
+  ASSERT_EQ(io_.WriteAux(after.data(), static_cast<uint32_t>(after.size()), 0, 20),
+            static_cast<int32_t>(after.size()));
+  CloseFile();
+  const std::string raw = RawFile();
+  ASSERT_FALSE(raw.empty()) << ::testing::PrintToString(Names());
+  const std::string twin = "D" + raw.substr(1);
+  EXPECT_EQ(Names(), (std::vector<std::string>{twin, raw}));
+  EXPECT_TRUE(Content(twin) == before + after) << Content(twin).size() << " bytes";
+}
+
 // Without a rotation the ring's ".current" alone becomes the raw file.
 TEST_F(RingFilesTest, ACloseWithoutRotationRenamesTheCurrentFile) {
   Install();
