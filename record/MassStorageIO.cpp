@@ -23,6 +23,7 @@ namespace {
 
 // Write-thread mails.
 constexpr uint32_t kMailRawData = 98;
+constexpr uint32_t kMailNrcData = 138;
 constexpr uint32_t kMailFlush = 104;  // every mail before it is written
 // Quad-buffer mode: the flush timer codes of buffers 0 to 3; 104 also takes
 // the raw file's partly filled block and acknowledges a flush.
@@ -169,9 +170,11 @@ CGNSSStatus CGNSSStreamIOMassStorage::Close() {
     {
       std::lock_guard<std::mutex> guard(m_postLock);
       if (QuadBufferMode()) {
-        // The partly filled block goes out before the stop.
-        m_quad[0]->Reset(true);
-        SendMailWithin(m_writeMailBox.get(), kMailFlush, 0, 0, nullptr, CGNSSWaitInfinite);
+        // The partly filled blocks go out before the stop.
+        for (uint32_t k : {0u, 3u}) {
+          m_quad[k]->Reset(true);
+          SendMailWithin(m_writeMailBox.get(), kQuadTimerCodes[k], 0, 0, nullptr, CGNSSWaitInfinite);
+        }
       }
       SendMailWithin(m_writeMailBox.get(), kStorageRequestStop, 0, 0, nullptr, CGNSSWaitInfinite);
     }
@@ -184,6 +187,7 @@ CGNSSStatus CGNSSStreamIOMassStorage::Close() {
     m_open.store(false, std::memory_order_release);
   }
   if (m_raw.IsOpen()) CloseRaw();
+  if (m_nrc.IsOpen()) CloseNrc();
   DeleteTasksAndMailBoxes();
   if (m_volume) {
     m_volume->Unmount();
@@ -212,20 +216,28 @@ void CGNSSStreamIOMassStorage::DeleteTasksAndMailBoxes() {
 int32_t CGNSSStreamIOMassStorage::Write(const void* data, uint32_t length, int32_t /*a*/, int32_t /*b*/) {
   std::lock_guard<std::mutex> guard(m_postLock);
   if (!IsOpen() || !m_writeMailBox || m_volume == nullptr || !m_volume->IsMounted() || !IsMainFileOpen()) return -1;
+  return QueueData(kMailRawData, data, length);
+}
+
+int32_t CGNSSStreamIOMassStorage::WriteNmeaRecord(const void* data, uint32_t length, int32_t /*a*/, int32_t /*b*/) {
+  std::lock_guard<std::mutex> guard(m_postLock);
+  if (!IsOpen() || !m_writeMailBox || m_volume == nullptr || !m_volume->IsMounted() || !IsThirdFileOpen()) return -1;
+  return QueueData(kMailNrcData, data, length);
+}
+
+int32_t CGNSSStreamIOMassStorage::QueueData(uint32_t code, const void* data, uint32_t length) {
   const uint32_t piece = m_writeMailBox->PayloadSize();
   if (length == 0 || piece == 0 || data == nullptr) return 0;
   if (QuadBufferMode()) {
     if (WritingPaused()) return 0;
-    m_quad[0]->Put(data, length);
+    m_quad[code == kMailNrcData ? 3 : 0]->Put(data, length);
     return static_cast<int32_t>(length);
   }
   // A write longer than a mail goes as several mails in order, never cut.
   const auto* bytes = static_cast<const uint8_t*>(data);
   for (uint32_t at = 0; at < length; at += piece) {
     const uint32_t n = std::min(piece, length - at);
-    if (SendMailWithin(m_writeMailBox.get(), kMailRawData, 0, n, bytes + at, kWriteDrainMs) != CGNSSStatusOk) {
-      return 0;
-    }
+    if (SendMailWithin(m_writeMailBox.get(), code, 0, n, bytes + at, kWriteDrainMs) != CGNSSStatusOk) return 0;
   }
   return static_cast<int32_t>(length);
 }
@@ -243,7 +255,9 @@ int32_t CGNSSStreamIOMassStorage::PostControl(uint32_t code, const void* payload
   switch (code) {
     case kStorageRequestOpen:
     case kStorageRequestSplit: size = sizeof(CGNSSStorageOpenRequest); break;
-    case kStorageRequestClose: size = sizeof(uint32_t); break;
+    case kStorageRequestClose:
+    case kStorageRequestNrcOpen:
+    case kStorageRequestNrcClose: size = sizeof(uint32_t); break;
     case kStorageRequestFileList: size = sizeof(CGNSSFileListRequest); break;
     case kStorageRequestScript: size = sizeof(CGNSSScriptRequest); break;
     case kStorageRequestLatency:
@@ -266,15 +280,19 @@ int32_t CGNSSStreamIOMassStorage::PostControl(uint32_t code, const void* payload
 }
 
 bool CGNSSStreamIOMassStorage::CloseFiles(uint32_t waitMs) {
-  if (!IsMainFileOpen()) return true;
+  const auto anyOpen = [this] { return IsMainFileOpen() || IsThirdFileOpen(); };
+  if (!anyOpen()) return true;
   const uint32_t noTask = 0;
-  if (PostControl(kStorageRequestClose, &noTask) != -1) return !IsMainFileOpen();
+  bool posted = false;
+  if (IsThirdFileOpen()) posted |= PostControl(kStorageRequestNrcClose, &noTask) == -1;
+  if (IsMainFileOpen()) posted |= PostControl(kStorageRequestClose, &noTask) == -1;
+  if (!posted) return !anyOpen();
   const uint32_t start = platform::TickCount();
-  while (IsMainFileOpen()) {
+  while (anyOpen()) {
     const uint32_t spent = platform::TickCount() - start;
     if (spent >= waitMs || m_filesClosed->Wait(waitMs - spent) == platform::WaitResult::Timeout) break;
   }
-  return !IsMainFileOpen();
+  return !anyOpen();
 }
 
 void CloseRecordingFiles(uint32_t waitMs) {
@@ -282,7 +300,7 @@ void CloseRecordingFiles(uint32_t waitMs) {
     CGNSSStream* stream = GetStreamByPort(letter);
     const auto io = stream != nullptr ? std::dynamic_pointer_cast<CGNSSStreamIOMassStorage>(stream->Transport())
                                       : nullptr;
-    if (io && !io->CloseFiles(waitMs)) TracePrintf("IOMS: port %c: raw file not closed\n", letter);
+    if (io && !io->CloseFiles(waitMs)) TracePrintf("IOMS: port %c: recording files not closed\n", letter);
   }
 }
 
@@ -308,16 +326,19 @@ uint32_t CGNSSStreamIOMassStorage::WriteThread() {
     const uint32_t length = std::min(mail->length, mailbox->PayloadSize());
     switch (mail->code) {
       case kMailRawData: WriteData(mail->data, length); break;
+      case kMailNrcData: WriteNrcData(mail->data, length); break;
       case kMailFlush:
-        if (QuadBufferMode()) WriteQuadCurrent(0);
-        m_flushedSeq.store(mail->param, std::memory_order_release);
-        m_flushed->Release();
-        break;
       case 105:
       case 106:
       case 140:
-        for (uint32_t k = 1; k < CGNSSQuadBuffer::kBuffers; ++k) {
+        for (uint32_t k = 0; k < CGNSSQuadBuffer::kBuffers; ++k) {
           if (mail->code == kQuadTimerCodes[k] && QuadBufferMode()) WriteQuadCurrent(k);
+        }
+        // A flush request (its number is never 0; the buffers' own timers
+        // post 0) is answered once every mail before it is written.
+        if (mail->param != 0) {
+          m_flushedSeq.store(mail->param, std::memory_order_release);
+          m_flushed->Release();
         }
         break;
       case 101:
@@ -348,8 +369,7 @@ void CGNSSStreamIOMassStorage::WriteQuadBlock(uint32_t k, uint32_t block) {
   quad.MarkBusy(block);
   uint32_t size = 0;
   const uint8_t* data = quad.GetData(block, &size);
-  // Only buffer 0 has a file so far: the raw file.
-  if (k == 0 && data != nullptr && size != 0) WriteData(data, size);
+  if (data != nullptr && size != 0) WriteBuffer(k, data, size);
   quad.MarkFree(block);
 }
 
@@ -359,38 +379,54 @@ void CGNSSStreamIOMassStorage::WriteQuadCurrent(uint32_t k) {
   uint32_t block = CGNSSQuadBuffer::kNone;
   const uint8_t* data = quad.TakeCurrent(&size, &block);
   if (block == CGNSSQuadBuffer::kNone) return;
-  if (k == 0 && data != nullptr && size != 0) WriteData(data, size);
+  if (data != nullptr && size != 0) WriteBuffer(k, data, size);
   quad.MarkFree(block);
+}
+
+void CGNSSStreamIOMassStorage::WriteBuffer(uint32_t k, const uint8_t* data, uint32_t length) {
+  if (k == 0) WriteData(data, length);
+  if (k == 3) WriteNrcData(data, length);
+}
+
+CGNSSStreamIOMassStorage::WriteResult CGNSSStreamIOMassStorage::AppendLocked(CGNSSFile& file, uint64_t* size,
+                                                                             const uint8_t* data, uint32_t length) {
+  if (!file.IsOpen()) return WriteResult::kNoFile;
+  if (file.Write(data, length) == static_cast<int32_t>(length)) {
+    *size += length;
+    return WriteResult::kWhole;
+  }
+  // The host cut the write short or refused it (a full disk): the file ends
+  // at the last whole mail it took, and nothing more is written.
+  platform::FileTruncate(file.Handle(), *size);
+  return WriteResult::kShort;
+}
+
+void CGNSSStreamIOMassStorage::AfterWrite(WriteResult result, uint32_t length) {
+  if (result == WriteResult::kShort) {
+    runtime::RaiseAlarm(CGNSSAlarmFileWrite, 0);
+    OnFull(true);
+  } else if (result == WriteResult::kWhole && m_volume->ReserveSpace(static_cast<double>(length)) != CGNSSStatusOk) {
+    OnFull(false);
+  }
 }
 
 void CGNSSStreamIOMassStorage::WriteData(const uint8_t* data, uint32_t length) {
   if (length == 0 || m_paused.load(std::memory_order_acquire)) return;
-  bool whole = false;
+  WriteResult result = WriteResult::kNoFile;
   bool limit = false;
   {
     std::lock_guard<std::mutex> guard(m_fileLock);
-    if (!m_raw.IsOpen()) return;
-    whole = m_raw.Write(data, length) == static_cast<int32_t>(length);
-    if (whole) {
-      m_rawSize += length;
+    result = AppendLocked(m_raw, &m_rawSize, data, length);
+    if (result == WriteResult::kWhole) {
       const uint64_t total = m_rawBytes.fetch_add(length) + length;
       if (m_settings.volumeIndex == static_cast<uint32_t>(kVolumeInternal) && total > m_settings.rawFileLimit) {
         m_rawBytes.store(0, std::memory_order_release);
         limit = true;
       }
-    } else {
-      // The host cut the write short or refused it (a full disk): the file
-      // ends at the last whole mail it took, and nothing more is written.
-      platform::FileTruncate(m_raw.Handle(), m_rawSize);
     }
   }
   if (limit) Signal(kRecordTaskId, kStorageEventSizeLimit);
-  if (!whole) {
-    runtime::RaiseAlarm(CGNSSAlarmFileWrite, 0);
-    OnFull(true);
-    return;
-  }
-  if (m_volume->ReserveSpace(static_cast<double>(length)) != CGNSSStatusOk) OnFull(false);
+  AfterWrite(result, length);
 }
 
 void CGNSSStreamIOMassStorage::OnFull(bool shortWrite) {
@@ -435,8 +471,18 @@ uint32_t CGNSSStreamIOMassStorage::ReadThread() {
           break;
         }
         AfterClose();
-        platform::SleepMs(kCloseSettleMs);
-        Signal(taskId, kStorageEventClosed);
+        SettleAndSignal(taskId, kStorageEventClosed);
+        break;
+      }
+      case kStorageRequestNrcOpen:
+      case kStorageRequestNrcClose: {
+        uint32_t taskId = 0;
+        if (length >= sizeof taskId) std::memcpy(&taskId, mail->data, sizeof taskId);
+        if (mail->code == kStorageRequestNrcOpen) {
+          OpenNrc(taskId);
+        } else {
+          CloseNrcRequest(taskId);
+        }
         break;
       }
       case kStorageRequestSplit: {
@@ -455,12 +501,19 @@ uint32_t CGNSSStreamIOMassStorage::ReadThread() {
   }
   // The stop: files still open are closed with what was written to them.
   if (m_raw.IsOpen()) CloseRaw();
+  if (m_nrc.IsOpen()) CloseNrc();
   return 0;
 }
 
 void CGNSSStreamIOMassStorage::Signal(uint32_t taskId, uint32_t bit) const {
   if (taskId == 0) return;  // a request that wants no result
   if (cTask* task = ::GetTask(taskId)) task->Signal(bit);
+}
+
+void CGNSSStreamIOMassStorage::SettleAndSignal(uint32_t taskId, uint32_t bit) const {
+  if (taskId == 0) return;  // nobody waits for the result (Sysstop's close)
+  platform::SleepMs(kCloseSettleMs);
+  Signal(taskId, bit);
 }
 
 void CGNSSStreamIOMassStorage::OpenRaw(const CGNSSStorageOpenRequest& request, uint32_t successBit) {
@@ -507,19 +560,22 @@ void CGNSSStreamIOMassStorage::OpenRaw(const CGNSSStorageOpenRequest& request, u
   Signal(request.taskId, successBit);
 }
 
-void CGNSSStreamIOMassStorage::FlushWrites() {
+void CGNSSStreamIOMassStorage::FlushWrites(uint32_t k) {
   uint32_t seq = 0;
   {
     std::lock_guard<std::mutex> guard(m_postLock);
     if (!m_writeMailBox || !m_writeTask || !m_writeTask->IsRunning()) return;
-    seq = ++m_flushSeq;
-    if (SendMailWithin(m_writeMailBox.get(), kMailFlush, seq, 0, nullptr, kFlushWaitMs) != CGNSSStatusOk) return;
+    if (++m_flushSeq == 0) ++m_flushSeq;
+    seq = m_flushSeq;
+    if (SendMailWithin(m_writeMailBox.get(), kQuadTimerCodes[k], seq, 0, nullptr, kFlushWaitMs) != CGNSSStatusOk) {
+      return;
+    }
   }
   const uint32_t start = platform::TickCount();
   while (m_flushedSeq.load(std::memory_order_acquire) != seq) {
     const uint32_t spent = platform::TickCount() - start;
     if (spent >= kFlushWaitMs || m_flushed->Wait(kFlushWaitMs - spent) == platform::WaitResult::Timeout) {
-      TracePrintf("IOMS: flush of %s not done in %u ms, closing as written\n", m_rawName,
+      TracePrintf("IOMS: flush of buffer %u not done in %u ms, closing as written\n", static_cast<unsigned>(k),
                   static_cast<unsigned>(kFlushWaitMs));
       return;
     }

@@ -6,8 +6,9 @@
 //   - the write thread takes the data mails (the bytes written to the port)
 //     and writes them into the open file; only it writes files;
 //   - the file thread carries out requests (PostControl): open the next raw
-//     file, close it, close and reopen (a split). It answers the requesting
-//     task by an event bit.
+//     file, close it, close and reopen (a split), open and close the NRC
+//     file (record/NrcFile.cpp). It answers the requesting task by an event
+//     bit.
 // Writers never wait on a file: Write queues the bytes as mails of at most
 // the write mailbox's payload size, in order, and a full mailbox is waited
 // out for a bounded time.
@@ -47,6 +48,8 @@ struct CGNSSMail;
 inline constexpr uint32_t kStorageRequestOpen = 101;
 inline constexpr uint32_t kStorageRequestClose = 102;
 inline constexpr uint32_t kStorageRequestSplit = 114;
+inline constexpr uint32_t kStorageRequestNrcOpen = 115;   // payload: the task id
+inline constexpr uint32_t kStorageRequestNrcClose = 116;  // payload: the task id
 inline constexpr uint32_t kStorageRequestLatency = 254;  // write thread
 inline constexpr uint32_t kStorageRequestStop = 255;
 
@@ -58,6 +61,10 @@ inline constexpr uint32_t kStorageEventClosed = 6;
 inline constexpr uint32_t kStorageEventMemoryFull = 18;
 inline constexpr uint32_t kStorageEventSplit = 29;
 inline constexpr uint32_t kStorageEventSizeLimit = 30;
+inline constexpr uint32_t kStorageEventNrcOpenFailed = 31;
+inline constexpr uint32_t kStorageEventNrcOpened = 32;
+inline constexpr uint32_t kStorageEventNrcCloseFailed = 33;
+inline constexpr uint32_t kStorageEventNrcClosed = 34;
 
 // Alarms of the write path.
 inline constexpr uint32_t CGNSSAlarmFileWrite = 6;      // "File write error"
@@ -85,7 +92,8 @@ struct CGNSSMassStoragePortConfig : CGNSSPortConfig {
   char fileSystem[12] = "ext3";
   uint32_t volumeIndex = 1;
   uint8_t quadBufferMode = 0;
-  // A raw file on the internal disk is split past this many bytes.
+  // A raw file on the internal disk is split past this many bytes; an NRC
+  // file there is switched off past it.
   uint64_t rawFileLimit = 1073741824;
   CGNSSMailBoxSettings fileMailBox{0, 2048, 35, 0};
   CGNSSMailBoxSettings writeMailBox{0, 2048, 50, 0};
@@ -134,10 +142,14 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   // Sysstop's close: the file thread closes the open raw file after every
   // byte queued before; waits for that up to `waitMs` of the service clock.
   // No event bit is signalled. True when no raw file is open at the end.
+  // The NRC file is closed the same way.
   bool CloseFiles(uint32_t waitMs);
   bool IsOpen() const override { return m_open.load(std::memory_order_acquire); }
   bool IsMainFileOpen() const override { return m_rawOpen.load(std::memory_order_acquire); }
-  uint32_t CountOpenFiles() const override { return IsMainFileOpen() ? 1 : 0; }
+  bool IsThirdFileOpen() const override { return m_nrcOpen.load(std::memory_order_acquire); }
+  uint32_t CountOpenFiles() const override { return (IsMainFileOpen() ? 1 : 0) + (IsThirdFileOpen() ? 1 : 0); }
+  // The NMEA records for the NRC file (record/NrcFile.cpp): as Write.
+  int32_t WriteNmeaRecord(const void* data, uint32_t length, int32_t a, int32_t b) override;
   uint32_t ReadThread() override;
   uint32_t WriteThread() override;
 
@@ -180,10 +192,29 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   bool CloseRaw();
   void AfterClose();
   void Signal(uint32_t taskId, uint32_t bit) const;
-  // Lets the write thread write out every mail queued before this call.
-  void FlushWrites();
+  // The pause after a close, then the result; nothing for task 0.
+  void SettleAndSignal(uint32_t taskId, uint32_t bit) const;
+  // Lets the write thread write out every mail queued before this call, and
+  // the partly filled block of quad buffer `k` in quad-buffer mode.
+  void FlushWrites(uint32_t k = 0);
+  // The NRC file (record/NrcFile.cpp): requests 115 and 116.
+  void OpenNrc(uint32_t taskId);
+  void CloseNrcRequest(uint32_t taskId);
+  bool CloseNrc();
+  // Queues the bytes of one file as mails of `code`, in order (m_postLock held).
+  int32_t QueueData(uint32_t code, const void* data, uint32_t length);
   // Write thread.
   void WriteData(const uint8_t* data, uint32_t length);
+  void WriteNrcData(const uint8_t* data, uint32_t length);
+  // The bytes of quad buffer `k` into its file.
+  void WriteBuffer(uint32_t k, const uint8_t* data, uint32_t length);
+  enum class WriteResult : uint8_t { kNoFile, kWhole, kShort };
+  // Under m_fileLock: appends to the open file; a write the host cuts short
+  // truncates it back to *size, the end of its last whole write.
+  static WriteResult AppendLocked(CGNSSFile& file, uint64_t* size, const uint8_t* data, uint32_t length);
+  // A short write raises alarm 6 and memory full; a whole one reserves its
+  // length on the volume.
+  void AfterWrite(WriteResult result, uint32_t length);
   // A full block (param) of quad buffer `k`, or its partly filled one (timer).
   void WriteQuadBlock(uint32_t k, uint32_t block);
   void WriteQuadCurrent(uint32_t k);
@@ -220,6 +251,11 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   std::atomic<bool> m_paused{false};
   std::atomic<uint8_t> m_splitState{0};
   uint32_t m_signalTask = 0;  // file thread: the task of the open file's request
+  // The NRC file, like the raw file under m_fileLock.
+  CGNSSFile m_nrc;
+  std::atomic<bool> m_nrcOpen{false};
+  uint64_t m_nrcSize = 0;
+  uint64_t m_nrcBytes = 0;  // counted towards the size limit
 
   // Name state, under m_nameLock.
   mutable std::mutex m_nameLock;

@@ -28,64 +28,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Task 34 stand-in: collects every event bit it is signalled.
-class BitSink : public kerneltest::FnTask {
- public:
-  BitSink()
-      : FnTask(34, [this](FnTask& self) {
-          CGNSSEventMask mask;
-          for (uint32_t bit = 0; bit < 36; ++bit) mask.Set(bit);
-          for (;;) {
-            CGNSSEventMask got;
-            if (self.WaitEvents(mask, CGNSSWaitInfinite, got) != CGNSSStatusOk) continue;
-            if (got.Has(CGNSSEventStop)) return;
-            std::lock_guard<std::mutex> guard(m_lock);
-            for (uint32_t bit = 1; bit < 36; ++bit) {
-              if (got.Has(bit)) m_bits.push_back(bit);
-            }
-            m_arrived.notify_all();
-          }
-        }) {
-    Start();
-  }
-  ~BitSink() override {
-    Signal(CGNSSEventStop);
-    if (WaitForEnd(kerneltest::LongWaitMs()) == 0) std::abort();
-  }
-  BitSink(const BitSink&) = delete;
-  BitSink& operator=(const BitSink&) = delete;
-
-  // Waits up to 10 s for `bit`; the bits before it are dropped.
-  bool WaitFor(uint32_t bit) {
-    std::unique_lock<std::mutex> guard(m_lock);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-      while (!m_bits.empty()) {
-        const uint32_t got = m_bits.front();
-        m_bits.pop_front();
-        if (got == bit) return true;
-      }
-      if (m_arrived.wait_until(guard, deadline) == std::cv_status::timeout && m_bits.empty()) return false;
-    }
-  }
-  // The bits arrived and not yet taken.
-  std::vector<uint32_t> Pending() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return {m_bits.begin(), m_bits.end()};
-  }
-
- private:
-  std::mutex m_lock;
-  std::condition_variable m_arrived;
-  std::deque<uint32_t> m_bits;
-};
-
 CGNSSStorageOpenRequest OpenRequest() {
   CGNSSStorageOpenRequest request;
   request.openFlags = CGNSSFile::kWrite | CGNSSFile::kOpenAlways;
   request.taskId = 34;
   return request;
 }
+
+using recordtest::BitSink;
 
 class MassStorageIOTest : public recordtest::StorageFixture {
  protected:
