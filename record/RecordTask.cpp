@@ -157,6 +157,7 @@ void cTask_record::InitRecording() {
   const char stored = cfg::Get(cfg::recordState::state, 0, 0, 'N');
   SetRecordStateLetter(stored == 'Y' ? 'Y' : 'N');
   if (stored == 'Y') StartRecording();
+  m_nrc.Init();
 }
 
 void cTask_record::Refresh(bool force) {
@@ -182,6 +183,7 @@ void cTask_record::Refresh(bool force) {
   if (cfg::GetIfChanged(cfg::ring_file::kGroup, &m_ringCount) != 0 || force) {
     m_ring = cfg::Get(cfg::ring_file::state) == 'Y' ? 1 : 0;
   }
+  m_nrc.Refresh(force);
 }
 
 void cTask_record::HandleBits(const CGNSSEventMask& got) {
@@ -202,6 +204,7 @@ void cTask_record::HandleBits(const CGNSSEventMask& got) {
       m_requested = false;
     }
   }
+  m_nrc.RunPendingSwitch();
   if (IsBitSet(got, kStorageEventOpenFailed)) {
     m_opening = false;
     if (m_requested) {
@@ -229,6 +232,7 @@ void cTask_record::HandleBits(const CGNSSEventMask& got) {
     if (letter == 'S' || letter == 'N') StopRecording();
   }
   if (IsBitSet(got, kRecordEventEpoch)) ManageRecordDuration();
+  m_nrc.HandleBits(got);
 }
 
 void cTask_record::StartRecording() {
@@ -335,6 +339,7 @@ void cTask_record::OnMemoryFull() {
   if (io && io->WritingPaused()) {
     if (CGNSSStream* port = GetStreamByPort('A')) port->ProcessCommand(kStopRecording, 0);
   }
+  m_nrc.OnMemoryFull();
 }
 
 cTask* CreateRecordTask() { return new cTask_record(); }

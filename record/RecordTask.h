@@ -27,6 +27,7 @@
 #include <memory>
 
 #include "config/ParamTable.h"
+#include "record/NrcRecording.h"
 
 #include "runtime/Status.h"
 #include "runtime/EventMask.h"
@@ -97,6 +98,7 @@ class cTask_record : public cTask {
   bool Recording() const { return m_recording; }
   bool Opening() const { return m_opening; }
   uint8_t RecordPort() const { return m_port; }
+  const CGNSSNrcRecording& Nrc() const { return m_nrc; }
 
  private:
   // The start: media, volume 1, the log volume. False when stopped meanwhile.
@@ -129,6 +131,7 @@ class cTask_record : public cTask {
   CGNSSChangeCount m_memoryCount{};
   CGNSSChangeCount m_siteCount{};
   CGNSSChangeCount m_ringCount{};
+  CGNSSNrcRecording m_nrc;  // the NRC file (record/NrcRecording.h)
 };
 
 // The factory of task 34 (SetWorkerTaskFactory).
