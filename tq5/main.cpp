@@ -19,6 +19,7 @@
 #include "app/Service.h"
 #include "commands/ModemCommands.h"
 #include "commands/NetworkCommands.h"
+#include "commands/NrcCommand.h"
 #include "commands/RtcInputStatus.h"
 #include "commands/ReceiverCommands.h"
 #include "commands/FileCommands.h"
@@ -100,6 +101,7 @@ void InstallRecording() {
   RegisterMassStorageTransport();
   RegisterRecordCommands();
   RegisterFileCommands();
+  RegisterNrcCommand();
   RegisterRecordIntervalCommand();
   SetWorkerTaskFactory(kTaskRecord, CreateRecordTask);
 }
