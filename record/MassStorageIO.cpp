@@ -125,7 +125,6 @@ CGNSSStatus CGNSSStreamIOMassStorage::Install(const CGNSSPortConfig& settings) {
   const CGNSSTaskSettings& out = m_settings.writeTask;
   m_fileTask = std::make_unique<cTask_input>(in.id, in.name, in.priority, in.reserved, in.stackSize, this);
   m_writeTask = std::make_unique<cTask_output>(out.id, out.name, out.priority, out.reserved, out.stackSize, this);
-  m_flushed = std::make_unique<platform::Semaphore>(0, 1);
   m_filesClosed = std::make_unique<platform::Semaphore>(0, 1);
   {
     std::lock_guard<std::mutex> guard(m_postLock);
@@ -206,7 +205,6 @@ void CGNSSStreamIOMassStorage::DeleteTasksAndMailBoxes() {
   }
   m_fileTask.reset();
   m_writeTask.reset();
-  m_flushed.reset();
   m_filesClosed.reset();
 }
 
@@ -226,20 +224,13 @@ int32_t CGNSSStreamIOMassStorage::WriteNmeaRecord(const void* data, uint32_t len
 }
 
 int32_t CGNSSStreamIOMassStorage::QueueData(uint32_t code, const void* data, uint32_t length) {
-  const uint32_t piece = m_writeMailBox->PayloadSize();
-  if (length == 0 || piece == 0 || data == nullptr) return 0;
   if (QuadBufferMode()) {
-    if (WritingPaused()) return 0;
+    if (length == 0 || data == nullptr || WritingPaused()) return 0;
     m_quad[code == kMailNrcData ? 3 : 0]->Put(data, length);
     return static_cast<int32_t>(length);
   }
   // A write longer than a mail goes as several mails in order, never cut.
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  for (uint32_t at = 0; at < length; at += piece) {
-    const uint32_t n = std::min(piece, length - at);
-    if (SendMailWithin(m_writeMailBox.get(), code, 0, n, bytes + at, kWriteDrainMs) != CGNSSStatusOk) return 0;
-  }
-  return static_cast<int32_t>(length);
+  return QueueInPieces(m_writeMailBox.get(), code, data, length, kWriteDrainMs);
 }
 
 int32_t CGNSSStreamIOMassStorage::PostControl(uint32_t code, const void* payload) {
@@ -336,10 +327,7 @@ uint32_t CGNSSStreamIOMassStorage::WriteThread() {
         }
         // A flush request (its number is never 0; the buffers' own timers
         // post 0) is answered once every mail before it is written.
-        if (mail->param != 0) {
-          m_flushedSeq.store(mail->param, std::memory_order_release);
-          m_flushed->Release();
-        }
+        m_flush.Answer(mail->param);
         break;
       case 101:
       case 102:
@@ -388,36 +376,23 @@ void CGNSSStreamIOMassStorage::WriteBuffer(uint32_t k, const uint8_t* data, uint
   if (k == 3) WriteNrcData(data, length);
 }
 
-CGNSSStreamIOMassStorage::WriteResult CGNSSStreamIOMassStorage::AppendLocked(CGNSSFile& file, uint64_t* size,
-                                                                             const uint8_t* data, uint32_t length) {
-  if (!file.IsOpen()) return WriteResult::kNoFile;
-  if (file.Write(data, length) == static_cast<int32_t>(length)) {
-    *size += length;
-    return WriteResult::kWhole;
-  }
-  // The host cut the write short or refused it (a full disk): the file ends
-  // at the last whole mail it took, and nothing more is written.
-  platform::FileTruncate(file.Handle(), *size);
-  return WriteResult::kShort;
-}
-
-void CGNSSStreamIOMassStorage::AfterWrite(WriteResult result, uint32_t length) {
-  if (result == WriteResult::kShort) {
+void CGNSSStreamIOMassStorage::AfterWrite(RecordWriteResult result, uint32_t length) {
+  if (result == RecordWriteResult::kShort) {
     runtime::RaiseAlarm(CGNSSAlarmFileWrite, 0);
     OnFull(true);
-  } else if (result == WriteResult::kWhole && m_volume->ReserveSpace(static_cast<double>(length)) != CGNSSStatusOk) {
+  } else if (result == RecordWriteResult::kWhole && m_volume->ReserveSpace(static_cast<double>(length)) != CGNSSStatusOk) {
     OnFull(false);
   }
 }
 
 void CGNSSStreamIOMassStorage::WriteData(const uint8_t* data, uint32_t length) {
   if (length == 0 || m_paused.load(std::memory_order_acquire)) return;
-  WriteResult result = WriteResult::kNoFile;
+  RecordWriteResult result = RecordWriteResult::kNoFile;
   bool limit = false;
   {
     std::lock_guard<std::mutex> guard(m_fileLock);
-    result = AppendLocked(m_raw, &m_rawSize, data, length);
-    if (result == WriteResult::kWhole) {
+    result = AppendWholeWrite(m_raw, &m_rawSize, data, length);
+    if (result == RecordWriteResult::kWhole) {
       const uint64_t total = m_rawBytes.fetch_add(length) + length;
       if (m_settings.volumeIndex == static_cast<uint32_t>(kVolumeInternal) && total > m_settings.rawFileLimit) {
         m_rawBytes.store(0, std::memory_order_release);
@@ -432,12 +407,10 @@ void CGNSSStreamIOMassStorage::WriteData(const uint8_t* data, uint32_t length) {
 void CGNSSStreamIOMassStorage::OnFull(bool shortWrite) {
   const bool present = m_volume->IsMounted() || (m_settings.volumeIndex == static_cast<uint32_t>(kVolumeUsb) &&
                                                  GetUsbManager()->IsPresent());
-  if (present && !m_paused.exchange(true, std::memory_order_acq_rel)) {
-    TracePrintf(shortWrite ? "!!! CGNSSAlarmMemoryFull MassStorage short write !!!\r\n"
-                           : "!!! CGNSSAlarmMemoryFull MassStorage 1 !!!\r\n");
-    runtime::RaiseAlarm(CGNSSAlarmMemoryFull, m_settings.volumeIndex);
-  }
-  m_paused.store(true, std::memory_order_release);
+  NoteMemoryFull(m_paused, present,
+                 shortWrite ? "!!! CGNSSAlarmMemoryFull MassStorage short write !!!\r\n"
+                            : "!!! CGNSSAlarmMemoryFull MassStorage 1 !!!\r\n",
+                 m_settings.volumeIndex);
   Signal(kRecordTaskId, kStorageEventMemoryFull);
 }
 
@@ -565,20 +538,14 @@ void CGNSSStreamIOMassStorage::FlushWrites(uint32_t k) {
   {
     std::lock_guard<std::mutex> guard(m_postLock);
     if (!m_writeMailBox || !m_writeTask || !m_writeTask->IsRunning()) return;
-    if (++m_flushSeq == 0) ++m_flushSeq;
-    seq = m_flushSeq;
+    seq = m_flush.Next();
     if (SendMailWithin(m_writeMailBox.get(), kQuadTimerCodes[k], seq, 0, nullptr, kFlushWaitMs) != CGNSSStatusOk) {
       return;
     }
   }
-  const uint32_t start = platform::TickCount();
-  while (m_flushedSeq.load(std::memory_order_acquire) != seq) {
-    const uint32_t spent = platform::TickCount() - start;
-    if (spent >= kFlushWaitMs || m_flushed->Wait(kFlushWaitMs - spent) == platform::WaitResult::Timeout) {
-      TracePrintf("IOMS: flush of buffer %u not done in %u ms, closing as written\n", static_cast<unsigned>(k),
-                  static_cast<unsigned>(kFlushWaitMs));
-      return;
-    }
+  if (!m_flush.Wait(seq, kFlushWaitMs)) {
+    TracePrintf("IOMS: flush of buffer %u not done in %u ms, closing as written\n", static_cast<unsigned>(k),
+                static_cast<unsigned>(kFlushWaitMs));
   }
 }
 

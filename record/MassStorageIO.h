@@ -30,6 +30,7 @@
 
 #include "IO/src/PortTable.h"
 #include "IO/src/StreamIO.h"
+#include "record/RecordWrite.h"
 #include "runtime/File.h"
 #include "runtime/GnssTime.h"
 
@@ -208,13 +209,9 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   void WriteNrcData(const uint8_t* data, uint32_t length);
   // The bytes of quad buffer `k` into its file.
   void WriteBuffer(uint32_t k, const uint8_t* data, uint32_t length);
-  enum class WriteResult : uint8_t { kNoFile, kWhole, kShort };
-  // Under m_fileLock: appends to the open file; a write the host cuts short
-  // truncates it back to *size, the end of its last whole write.
-  static WriteResult AppendLocked(CGNSSFile& file, uint64_t* size, const uint8_t* data, uint32_t length);
   // A short write raises alarm 6 and memory full; a whole one reserves its
   // length on the volume.
-  void AfterWrite(WriteResult result, uint32_t length);
+  void AfterWrite(RecordWriteResult result, uint32_t length);
   // A full block (param) of quad buffer `k`, or its partly filled one (timer).
   void WriteQuadBlock(uint32_t k, uint32_t block);
   void WriteQuadCurrent(uint32_t k);
@@ -225,15 +222,11 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   std::unique_ptr<cTask_output> m_writeTask;
   std::unique_ptr<cMailBox> m_fileMailBox;
   std::unique_ptr<cMailBox> m_writeMailBox;
-  // The flush handshake: the file thread's request number, the write
-  // thread's answer to it.
-  std::unique_ptr<platform::Semaphore> m_flushed;
+  CGNSSFlushHandshake m_flush;  // under m_postLock for the posts
   std::unique_ptr<platform::Semaphore> m_filesClosed;  // released by each close request
   // Quad-buffer mode: buffer 0 carries the raw file's data (1 the D file's,
   // 2 the ATL file's, 3 the NRC file's); none in mailbox mode.
   std::unique_ptr<CGNSSQuadBuffer> m_quad[4];
-  uint32_t m_flushSeq = 0;  // under m_postLock
-  std::atomic<uint32_t> m_flushedSeq{0};
   std::unique_ptr<CGNSSMassStorage> m_volume;
   std::unique_ptr<CGNSSScriptState> m_script;
   CGNSSMassStoragePortConfig m_settings;

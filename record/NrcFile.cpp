@@ -77,12 +77,12 @@ void CGNSSStreamIOMassStorage::CloseNrcRequest(uint32_t taskId) {
 
 void CGNSSStreamIOMassStorage::WriteNrcData(const uint8_t* data, uint32_t length) {
   if (length == 0 || m_paused.load(std::memory_order_acquire)) return;
-  WriteResult result = WriteResult::kNoFile;
+  RecordWriteResult result = RecordWriteResult::kNoFile;
   bool limit = false;
   {
     std::lock_guard<std::mutex> guard(m_fileLock);
-    result = AppendLocked(m_nrc, &m_nrcSize, data, length);
-    if (result == WriteResult::kWhole) {
+    result = AppendWholeWrite(m_nrc, &m_nrcSize, data, length);
+    if (result == RecordWriteResult::kWhole) {
       m_nrcBytes += length;
       if (m_settings.volumeIndex == static_cast<uint32_t>(kVolumeInternal) && m_nrcBytes > m_settings.rawFileLimit) {
         m_nrcBytes = 0;

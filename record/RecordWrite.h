@@ -1,0 +1,50 @@
+// The pieces of a recording transport's write path that the mass-storage
+// transport (record/MassStorageIO.h) and the session transport
+// (record/SessionIO.h) share: whole writes, queueing a write as mails in
+// order, the flush handshake between the file thread and the write thread,
+// and the memory-full report.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/Sync.h"
+#include "runtime/File.h"
+
+class cMailBox;
+
+enum class RecordWriteResult : uint8_t { kNoFile, kWhole, kShort };
+
+// Appends to an open file (the caller holds the file's lock). A write that
+// the host cuts short or refuses (a full disk) truncates the file back to
+// *size, the end of its last whole write, so that nothing is left half.
+RecordWriteResult AppendWholeWrite(CGNSSFile& file, uint64_t* size, const uint8_t* data, uint32_t length);
+
+// Posts the bytes as mails of `code`, in pieces of the mailbox's payload size
+// and in order (never cut), each waited for up to `waitMs` when the mailbox
+// is full: the length, or 0 when a piece found no room. The caller keeps
+// other writers out meanwhile.
+int32_t QueueInPieces(cMailBox* mailbox, uint32_t code, const void* data, uint32_t length, uint32_t waitMs);
+
+// The flush handshake: the file thread posts a flush mail carrying a request
+// number, the write thread answers it once every mail before is written.
+class CGNSSFlushHandshake {
+ public:
+  // The next request number, never 0 (the caller serialises the posts).
+  uint32_t Next();
+  // The write thread's answer to a flush mail's number; 0 (a buffer's own
+  // flush timer) is no request.
+  void Answer(uint32_t seq);
+  // True when request `seq` was answered within `waitMs` of the service clock.
+  bool Wait(uint32_t seq, uint32_t waitMs);
+
+ private:
+  uint32_t m_seq = 0;
+  std::atomic<uint32_t> m_answered{0};
+  platform::Semaphore m_event{0, 1};
+};
+
+// Memory full on a volume: while the medium is there and writing is not yet
+// paused, traces `trace` and raises alarm 38 with the volume index, once;
+// writing is paused in every case.
+void NoteMemoryFull(std::atomic<bool>& paused, bool present, const char* trace, uint32_t volumeIndex);
