@@ -56,14 +56,6 @@ bool ManagerIsPresent(uint32_t type) {
   return true;
 }
 
-int16_t SlotCount(uint32_t slots) { return static_cast<int16_t>(std::min<uint32_t>(slots, 0x7FFF)); }
-
-std::unique_ptr<cMailBox> MakeMailBox(const CGNSSMailBoxSettings& s) {
-  // One urgent slot at least, so that the stop mail always finds room.
-  return std::make_unique<cMailBox>(s.id, s.payloadSize, SlotCount(s.slots), nullptr,
-                                    static_cast<uint8_t>(std::clamp<uint32_t>(s.urgentSlots, 1, 255)));
-}
-
 std::unique_ptr<CGNSSStreamIO> MakeMassStorage(const CGNSSPortConfig& /*settings*/) {
   return std::make_unique<CGNSSStreamIOMassStorage>();
 }
@@ -128,8 +120,8 @@ CGNSSStatus CGNSSStreamIOMassStorage::Install(const CGNSSPortConfig& settings) {
   m_filesClosed = std::make_unique<platform::Semaphore>(0, 1);
   {
     std::lock_guard<std::mutex> guard(m_postLock);
-    m_fileMailBox = MakeMailBox(m_settings.fileMailBox);
-    m_writeMailBox = MakeMailBox(m_settings.writeMailBox);
+    m_fileMailBox = MakeRecordMailBox(m_settings.fileMailBox);
+    m_writeMailBox = MakeRecordMailBox(m_settings.writeMailBox);
   }
   if (m_settings.quadBufferMode != 0) {
     for (uint32_t k = 0; k < CGNSSQuadBuffer::kBuffers; ++k) {

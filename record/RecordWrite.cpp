@@ -9,6 +9,12 @@
 #include "runtime/MailBox.h"
 #include "runtime/Trace.h"
 
+std::unique_ptr<cMailBox> MakeRecordMailBox(const CGNSSMailBoxSettings& s) {
+  const auto slots = static_cast<int16_t>(std::min<uint32_t>(s.slots, 0x7FFF));
+  return std::make_unique<cMailBox>(s.id, s.payloadSize, slots, nullptr,
+                                    static_cast<uint8_t>(std::clamp<uint32_t>(s.urgentSlots, 1, 255)));
+}
+
 RecordWriteResult AppendWholeWrite(CGNSSFile& file, uint64_t* size, const uint8_t* data, uint32_t length) {
   if (!file.IsOpen()) return RecordWriteResult::kNoFile;
   if (file.Write(data, length) == static_cast<int32_t>(length)) {

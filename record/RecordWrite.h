@@ -7,11 +7,17 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
+#include "IO/src/PortTable.h"
 #include "platform/Sync.h"
 #include "runtime/File.h"
 
 class cMailBox;
+
+// A mailbox of the settings, with one urgent slot at least, so that the stop
+// mail always finds room.
+std::unique_ptr<cMailBox> MakeRecordMailBox(const CGNSSMailBoxSettings& settings);
 
 enum class RecordWriteResult : uint8_t { kNoFile, kWhole, kShort };
 

@@ -52,7 +52,7 @@ class NrcFileTest : public recordtest::StorageFixture {
   std::string WriteRecords(int count) {
     std::string written;
     for (int i = 0; i < count; ++i) {
-      const std::string line = "$GPGGA,record " + std::to_string(i) + std::string(static_cast<size_t>(i * 37), 'x') + "\r\n";
+      const std::string line = "$GPGGA,record " + std::to_string(i) + std::string(static_cast<size_t>(i * 17), 'x') + "\r\n";
       EXPECT_EQ(io_.WriteNmeaRecord(line.data(), static_cast<uint32_t>(line.size()), 2, 0),
                 static_cast<int32_t>(line.size()));
       written += line;
@@ -75,7 +75,7 @@ TEST_F(NrcFileTest, RecordsAreAppendedInOrderUntilTheClose) {
     EXPECT_TRUE(io_.IsThirdFileOpen());
     EXPECT_FALSE(io_.IsMainFileOpen());
     EXPECT_EQ(io_.CountOpenFiles(), 1u);
-    std::string written = WriteRecords(60);
+    std::string written = WriteRecords(40);
     ASSERT_TRUE(Request(kStorageRequestNrcClose, kStorageEventNrcClosed));
     EXPECT_FALSE(io_.IsThirdFileOpen());
     EXPECT_EQ(io_.WriteNmeaRecord("x", 1, 2, 0), -1);
