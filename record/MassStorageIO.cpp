@@ -296,71 +296,54 @@ int32_t CGNSSStreamIOMassStorage::WriteScriptLog(const void* data, uint32_t leng
 // Write thread
 
 uint32_t CGNSSStreamIOMassStorage::WriteThread() {
-  cMailBox* mailbox = nullptr;
-  {
-    std::lock_guard<std::mutex> guard(m_postLock);
-    mailbox = m_writeMailBox.get();  // lives until this thread has ended
-  }
-  if (mailbox == nullptr) return 0;
-  auto mail = std::make_unique<CGNSSMail>();
-  for (;;) {
-    if (mailbox->Receive(*mail, CGNSSWaitInfinite) != CGNSSStatusOk) continue;
-    if (mail->code == kStorageRequestStop) break;
-    const uint32_t length = std::min(mail->length, mailbox->PayloadSize());
-    switch (mail->code) {
-      case kMailRawData: WriteData(mail->data, length); break;
-      case kMailNrcData: WriteNrcData(mail->data, length); break;
-      case kMailFlush:
-      case 105:
-      case 106:
-      case 140:
-        for (uint32_t k = 0; k < CGNSSQuadBuffer::kBuffers; ++k) {
-          if (mail->code == kQuadTimerCodes[k] && QuadBufferMode()) WriteQuadCurrent(k);
-        }
-        // A flush request (its number is never 0; the buffers' own timers
-        // post 0) is answered once every mail before it is written.
-        m_flush.Answer(mail->param);
-        break;
-      case 101:
-      case 102:
-      case 103:
-      case 139:
-        for (uint32_t k = 0; k < CGNSSQuadBuffer::kBuffers; ++k) {
-          if (mail->code == CGNSSQuadBuffer::kFullCodes[k] && QuadBufferMode()) WriteQuadBlock(k, mail->param);
-        }
-        break;
-      case kStorageRequestLatency: {
-        CGNSSLatencyRequest request;
-        if (length < sizeof request) break;
-        std::memcpy(&request, mail->data, sizeof request);
-        char text[128];
-        const uint32_t n = FormatLatencyReply(request, text, sizeof text);
-        if (n != 0) WriteData(reinterpret_cast<const uint8_t*>(text), n);
-        break;
-      }
-      default: break;
-    }
-  }
+  RunMailLoop(m_postLock, m_writeMailBox, kStorageRequestStop, [this](const CGNSSMail& mail, uint32_t length) {
+    RunWriteMail(mail, length);
+  });
   return 0;
 }
 
+void CGNSSStreamIOMassStorage::RunWriteMail(const CGNSSMail& mail, uint32_t length) {
+  switch (mail.code) {
+    case kMailRawData: WriteData(mail.data, length); break;
+    case kMailNrcData: WriteNrcData(mail.data, length); break;
+    case kMailFlush:
+    case 105:
+    case 106:
+    case 140:
+      for (uint32_t k = 0; k < CGNSSQuadBuffer::kBuffers; ++k) {
+        if (mail.code == kQuadTimerCodes[k] && QuadBufferMode()) WriteQuadCurrent(k);
+      }
+      // A flush request (its number is never 0; the buffers' own timers
+      // post 0) is answered once every mail before it is written.
+      m_flush.Answer(mail.param);
+      break;
+    case 101:
+    case 102:
+    case 103:
+    case 139:
+      for (uint32_t k = 0; k < CGNSSQuadBuffer::kBuffers; ++k) {
+        if (mail.code == CGNSSQuadBuffer::kFullCodes[k] && QuadBufferMode()) WriteQuadBlock(k, mail.param);
+      }
+      break;
+    case kStorageRequestLatency: {
+      CGNSSLatencyRequest request;
+      if (length < sizeof request) break;
+      std::memcpy(&request, mail.data, sizeof request);
+      char text[128];
+      const uint32_t n = FormatLatencyReply(request, text, sizeof text);
+      if (n != 0) WriteData(reinterpret_cast<const uint8_t*>(text), n);
+      break;
+    }
+    default: break;
+  }
+}
+
 void CGNSSStreamIOMassStorage::WriteQuadBlock(uint32_t k, uint32_t block) {
-  CGNSSQuadBuffer& quad = *m_quad[k];
-  quad.MarkBusy(block);
-  uint32_t size = 0;
-  const uint8_t* data = quad.GetData(block, &size);
-  if (data != nullptr && size != 0) WriteBuffer(k, data, size);
-  quad.MarkFree(block);
+  WriteOutQuadBlock(*m_quad[k], block, [this, k](const uint8_t* data, uint32_t size) { WriteBuffer(k, data, size); });
 }
 
 void CGNSSStreamIOMassStorage::WriteQuadCurrent(uint32_t k) {
-  CGNSSQuadBuffer& quad = *m_quad[k];
-  uint32_t size = 0;
-  uint32_t block = CGNSSQuadBuffer::kNone;
-  const uint8_t* data = quad.TakeCurrent(&size, &block);
-  if (block == CGNSSQuadBuffer::kNone) return;
-  if (data != nullptr && size != 0) WriteBuffer(k, data, size);
-  quad.MarkFree(block);
+  WriteOutQuadCurrent(*m_quad[k], [this, k](const uint8_t* data, uint32_t size) { WriteBuffer(k, data, size); });
 }
 
 void CGNSSStreamIOMassStorage::WriteBuffer(uint32_t k, const uint8_t* data, uint32_t length) {
@@ -410,70 +393,62 @@ void CGNSSStreamIOMassStorage::OnFull(bool shortWrite) {
 // File thread
 
 uint32_t CGNSSStreamIOMassStorage::ReadThread() {
-  cMailBox* mailbox = nullptr;
-  {
-    std::lock_guard<std::mutex> guard(m_postLock);
-    mailbox = m_fileMailBox.get();  // lives until this thread has ended
-  }
-  if (mailbox == nullptr) return 0;
-  auto mail = std::make_unique<CGNSSMail>();
-  for (;;) {
-    if (mailbox->Receive(*mail, CGNSSWaitInfinite) != CGNSSStatusOk) continue;
-    if (mail->code == kStorageRequestStop) break;
-    CGNSSStorageOpenRequest request;
-    const uint32_t length = std::min<uint32_t>(mail->length, sizeof request);
-    std::memcpy(&request, mail->data, length);
-    request.name[sizeof request.name - 1] = '\0';
-    switch (mail->code) {
-      case kStorageRequestOpen: OpenRaw(request, kStorageEventOpened); break;
-      case kStorageRequestClose: {
-        uint32_t taskId = 0;
-        if (length >= sizeof taskId) std::memcpy(&taskId, mail->data, sizeof taskId);
-        const bool closed = CloseRaw();
-        m_filesClosed->Release();
-        if (!closed) {
-          Signal(taskId, kStorageEventCloseFailed);
-          break;
-        }
-        AfterClose();
-        SettleAndSignal(taskId, kStorageEventClosed);
-        break;
-      }
-      case kStorageRequestNrcOpen:
-      case kStorageRequestNrcClose: {
-        uint32_t taskId = 0;
-        if (length >= sizeof taskId) std::memcpy(&taskId, mail->data, sizeof taskId);
-        if (mail->code == kStorageRequestNrcOpen) {
-          OpenNrc(taskId);
-        } else {
-          CloseNrcRequest(taskId);
-        }
-        break;
-      }
-      case kStorageRequestSplit: {
-        if (!CloseRaw()) {
-          Signal(request.taskId, kStorageEventCloseFailed);
-          break;
-        }
-        if (ManagerIsPresent(m_volume->GetVolumeType())) m_volume->UpdateSizeUsed();
-        m_splitState.store(kSplitStateClosed, std::memory_order_release);
-        Signal(request.taskId, kStorageEventSplit);
-        OpenRaw(request, kStorageEventSplit);
-        break;
-      }
-      default: RunFileThreadRequest(*this, *mail, std::min(mail->length, mailbox->PayloadSize())); break;
-    }
-  }
+  RunMailLoop(m_postLock, m_fileMailBox, kStorageRequestStop, [this](const CGNSSMail& mail, uint32_t length) {
+    RunFileMail(mail, length);
+  });
   // The stop: files still open are closed with what was written to them.
   if (m_raw.IsOpen()) CloseRaw();
   if (m_nrc.IsOpen()) CloseNrc();
   return 0;
 }
 
-void CGNSSStreamIOMassStorage::Signal(uint32_t taskId, uint32_t bit) const {
-  if (taskId == 0) return;  // a request that wants no result
-  if (cTask* task = ::GetTask(taskId)) task->Signal(bit);
+void CGNSSStreamIOMassStorage::RunFileMail(const CGNSSMail& mail, uint32_t mailLength) {
+  CGNSSStorageOpenRequest request;
+  const uint32_t length = std::min<uint32_t>(mail.length, sizeof request);
+  std::memcpy(&request, mail.data, length);
+  request.name[sizeof request.name - 1] = '\0';
+  switch (mail.code) {
+    case kStorageRequestOpen: OpenRaw(request, kStorageEventOpened); break;
+    case kStorageRequestClose: {
+      uint32_t taskId = 0;
+      if (length >= sizeof taskId) std::memcpy(&taskId, mail.data, sizeof taskId);
+      const bool closed = CloseRaw();
+      m_filesClosed->Release();
+      if (!closed) {
+        Signal(taskId, kStorageEventCloseFailed);
+        break;
+      }
+      AfterClose();
+      SettleAndSignal(taskId, kStorageEventClosed);
+      break;
+    }
+    case kStorageRequestNrcOpen:
+    case kStorageRequestNrcClose: {
+      uint32_t taskId = 0;
+      if (length >= sizeof taskId) std::memcpy(&taskId, mail.data, sizeof taskId);
+      if (mail.code == kStorageRequestNrcOpen) {
+        OpenNrc(taskId);
+      } else {
+        CloseNrcRequest(taskId);
+      }
+      break;
+    }
+    case kStorageRequestSplit: {
+      if (!CloseRaw()) {
+        Signal(request.taskId, kStorageEventCloseFailed);
+        break;
+      }
+      if (ManagerIsPresent(m_volume->GetVolumeType())) m_volume->UpdateSizeUsed();
+      m_splitState.store(kSplitStateClosed, std::memory_order_release);
+      Signal(request.taskId, kStorageEventSplit);
+      OpenRaw(request, kStorageEventSplit);
+      break;
+    }
+    default: RunFileThreadRequest(*this, mail, mailLength); break;
+  }
 }
+
+void CGNSSStreamIOMassStorage::Signal(uint32_t taskId, uint32_t bit) const { SignalTask(taskId, bit); }
 
 void CGNSSStreamIOMassStorage::SettleAndSignal(uint32_t taskId, uint32_t bit) const {
   if (taskId == 0) return;  // nobody waits for the result (Sysstop's close)
@@ -526,16 +501,7 @@ void CGNSSStreamIOMassStorage::OpenRaw(const CGNSSStorageOpenRequest& request, u
 }
 
 void CGNSSStreamIOMassStorage::FlushWrites(uint32_t k) {
-  uint32_t seq = 0;
-  {
-    std::lock_guard<std::mutex> guard(m_postLock);
-    if (!m_writeMailBox || !m_writeTask || !m_writeTask->IsRunning()) return;
-    seq = m_flush.Next();
-    if (SendMailWithin(m_writeMailBox.get(), kQuadTimerCodes[k], seq, 0, nullptr, kFlushWaitMs) != CGNSSStatusOk) {
-      return;
-    }
-  }
-  if (!m_flush.Wait(seq, kFlushWaitMs)) {
+  if (!RequestFlush(m_flush, m_postLock, m_writeMailBox, m_writeTask.get(), kQuadTimerCodes[k], kFlushWaitMs)) {
     TracePrintf("IOMS: flush of buffer %u not done in %u ms, closing as written\n", static_cast<unsigned>(k),
                 static_cast<unsigned>(kFlushWaitMs));
   }

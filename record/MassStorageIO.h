@@ -204,7 +204,9 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   bool CloseNrc();
   // Queues the bytes of one file as mails of `code`, in order (m_postLock held).
   int32_t QueueData(uint32_t code, const void* data, uint32_t length);
+  void RunFileMail(const CGNSSMail& mail, uint32_t length);
   // Write thread.
+  void RunWriteMail(const CGNSSMail& mail, uint32_t length);
   void WriteData(const uint8_t* data, uint32_t length);
   void WriteNrcData(const uint8_t* data, uint32_t length);
   // The bytes of quad buffer `k` into its file.

@@ -7,6 +7,7 @@
 #include "record/MassStorage.h"
 #include "runtime/Hooks.h"
 #include "runtime/MailBox.h"
+#include "runtime/Task.h"
 #include "runtime/Trace.h"
 
 std::unique_ptr<cMailBox> MakeRecordMailBox(const CGNSSMailBoxSettings& s) {
@@ -64,4 +65,22 @@ void NoteMemoryFull(std::atomic<bool>& paused, bool present, const char* trace, 
     runtime::RaiseAlarm(CGNSSAlarmMemoryFull, volumeIndex);
   }
   paused.store(true, std::memory_order_release);
+}
+
+void SignalTask(uint32_t taskId, uint32_t bit) {
+  if (taskId == 0) return;
+  if (cTask* task = ::GetTask(taskId)) task->Signal(bit);
+}
+
+bool RequestFlush(CGNSSFlushHandshake& flush, std::mutex& postLock, const std::unique_ptr<cMailBox>& mailbox,
+                  const cTask* writeTask, uint32_t code, uint32_t waitMs) {
+  uint32_t seq = 0;
+  {
+    std::lock_guard<std::mutex> guard(postLock);
+    // No write thread: nothing is queued for it either.
+    if (!mailbox || writeTask == nullptr || !writeTask->IsRunning()) return true;
+    seq = flush.Next();
+    if (SendMailWithin(mailbox.get(), code, seq, 0, nullptr, waitMs) != CGNSSStatusOk) return false;
+  }
+  return flush.Wait(seq, waitMs);
 }

@@ -5,15 +5,19 @@
 // and the memory-full report.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "IO/src/PortTable.h"
 #include "platform/Sync.h"
+#include "record/QuadBuffer.h"
 #include "runtime/File.h"
+#include "runtime/MailBox.h"
 
-class cMailBox;
+class cTask;
 
 // A mailbox of the settings, with one urgent slot at least, so that the stop
 // mail always finds room.
@@ -54,3 +58,53 @@ class CGNSSFlushHandshake {
 // paused, traces `trace` and raises alarm 38 with the volume index, once;
 // writing is paused in every case.
 void NoteMemoryFull(std::atomic<bool>& paused, bool present, const char* trace, uint32_t volumeIndex);
+
+// The event bit to task `taskId`; nothing for 0 (a request that wants no
+// result) or a task that does not exist.
+void SignalTask(uint32_t taskId, uint32_t bit);
+
+// The file thread's side of the flush handshake: posts `code` with the next
+// request number to the write thread's mailbox (under the post lock, while
+// the write task runs) and waits for the answer up to `waitMs`. False when
+// no answer came (the close then goes on as written).
+bool RequestFlush(CGNSSFlushHandshake& flush, std::mutex& postLock, const std::unique_ptr<cMailBox>& mailbox,
+                  const cTask* writeTask, uint32_t code, uint32_t waitMs);
+
+// A thread's mail loop: takes the mailbox under the post lock (it lives until
+// the thread has ended) and hands every mail to `handle` until `stopCode`.
+template <typename Handle>
+void RunMailLoop(std::mutex& postLock, const std::unique_ptr<cMailBox>& owned, uint32_t stopCode, Handle&& handle) {
+  cMailBox* mailbox = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(postLock);
+    mailbox = owned.get();
+  }
+  if (mailbox == nullptr) return;
+  auto mail = std::make_unique<CGNSSMail>();
+  for (;;) {
+    if (mailbox->Receive(*mail, CGNSSWaitInfinite) != CGNSSStatusOk) continue;
+    if (mail->code == stopCode) break;
+    handle(*mail, std::min(mail->length, mailbox->PayloadSize()));
+  }
+}
+
+// The write thread's side of a quad buffer: a posted full block, or the
+// partly filled current one (its flush timer or a close), handed to `write`
+// (data, length) and freed.
+template <typename Write>
+void WriteOutQuadBlock(CGNSSQuadBuffer& quad, uint32_t block, Write&& write) {
+  quad.MarkBusy(block);
+  uint32_t size = 0;
+  const uint8_t* data = quad.GetData(block, &size);
+  if (data != nullptr && size != 0) write(data, size);
+  quad.MarkFree(block);
+}
+template <typename Write>
+void WriteOutQuadCurrent(CGNSSQuadBuffer& quad, Write&& write) {
+  uint32_t size = 0;
+  uint32_t block = CGNSSQuadBuffer::kNone;
+  const uint8_t* data = quad.TakeCurrent(&size, &block);
+  if (block == CGNSSQuadBuffer::kNone) return;
+  if (data != nullptr && size != 0) write(data, size);
+  quad.MarkFree(block);
+}

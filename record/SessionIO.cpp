@@ -212,46 +212,18 @@ int32_t CGNSSStreamIOSession::PostControl(uint32_t code, const void* payload) {
 // Write thread
 
 uint32_t CGNSSStreamIOSession::WriteThread() {
-  cMailBox* mailbox = nullptr;
-  {
-    std::lock_guard<std::mutex> guard(m_postLock);
-    mailbox = m_writeMailBox.get();  // lives until this thread has ended
-  }
-  if (mailbox == nullptr) return 0;
-  auto mail = std::make_unique<CGNSSMail>();
-  for (;;) {
-    if (mailbox->Receive(*mail, CGNSSWaitInfinite) != CGNSSStatusOk) continue;
-    if (mail->code == kSessionRequestStop) break;
-    const uint32_t length = std::min(mail->length, mailbox->PayloadSize());
+  RunMailLoop(m_postLock, m_writeMailBox, kSessionRequestStop, [this](const CGNSSMail& mail, uint32_t length) {
     for (uint32_t k = 0; k < 2; ++k) {
-      if (mail->code == (k == 0 ? kMailSessionData : kMailDData)) WriteInto(k, mail->data, length, false);
-      if (mail->code == kFullCodes[k] && QuadBufferMode()) WriteQuadBlock(k, mail->param);
-      if (mail->code == kTimerCodes[k]) {
-        if (QuadBufferMode()) WriteQuadCurrent(k);
-        m_flush.Answer(mail->param);
+      const auto write = [this, k](const uint8_t* data, uint32_t size) { WriteInto(k, data, size, true); };
+      if (mail.code == (k == 0 ? kMailSessionData : kMailDData)) WriteInto(k, mail.data, length, false);
+      if (mail.code == kFullCodes[k] && QuadBufferMode()) WriteOutQuadBlock(*m_quad[k], mail.param, write);
+      if (mail.code == kTimerCodes[k]) {
+        if (QuadBufferMode()) WriteOutQuadCurrent(*m_quad[k], write);
+        m_flush.Answer(mail.param);
       }
     }
-  }
+  });
   return 0;
-}
-
-void CGNSSStreamIOSession::WriteQuadBlock(uint32_t k, uint32_t block) {
-  CGNSSQuadBuffer& quad = *m_quad[k];
-  quad.MarkBusy(block);
-  uint32_t size = 0;
-  const uint8_t* data = quad.GetData(block, &size);
-  if (data != nullptr && size != 0) WriteInto(k, data, size, true);
-  quad.MarkFree(block);
-}
-
-void CGNSSStreamIOSession::WriteQuadCurrent(uint32_t k) {
-  CGNSSQuadBuffer& quad = *m_quad[k];
-  uint32_t size = 0;
-  uint32_t block = CGNSSQuadBuffer::kNone;
-  const uint8_t* data = quad.TakeCurrent(&size, &block);
-  if (block == CGNSSQuadBuffer::kNone) return;
-  if (data != nullptr && size != 0) WriteInto(k, data, size, true);
-  quad.MarkFree(block);
 }
 
 void CGNSSStreamIOSession::WriteInto(uint32_t k, const uint8_t* data, uint32_t length, bool fromBuffer) {
@@ -279,86 +251,75 @@ void CGNSSStreamIOSession::WriteInto(uint32_t k, const uint8_t* data, uint32_t l
 // Session thread
 
 uint32_t CGNSSStreamIOSession::ReadThread() {
-  cMailBox* mailbox = nullptr;
-  {
-    std::lock_guard<std::mutex> guard(m_postLock);
-    mailbox = m_sessionMailBox.get();  // lives until this thread has ended
-  }
-  if (mailbox == nullptr) return 0;
-  auto mail = std::make_unique<CGNSSMail>();
-  for (;;) {
-    if (mailbox->Receive(*mail, CGNSSWaitInfinite) != CGNSSStatusOk) continue;
-    if (mail->code == kSessionRequestStop) break;
-    const uint32_t length = std::min(mail->length, mailbox->PayloadSize());
-    const auto take = [&](auto& request) {
-      std::memcpy(&request, mail->data, std::min<size_t>(length, sizeof request));
-    };
-    switch (mail->code) {
-      case kSessionRequestOpen: {
-        CGNSSSessionOpenRequest request;
-        take(request);
-        OpenFiles(request);
-        break;
-      }
-      case kSessionRequestClose: {
-        uint32_t taskId = 0;
-        take(taskId);
-        if (!CloseFiles()) {
-          Signal(taskId, kSessionEventCloseFailed);
-          break;
-        }
-        UpdateSizes();
-        Signal(taskId, kSessionEventClosed);
-        break;
-      }
-      case kSessionRequestReopen: {
-        CGNSSSessionOpenRequest request;
-        take(request);
-        TracePrintf("rs_cmd_session_close_and_reopen %lf\n", CGNSSTime::Now().m_seconds);
-        m_closedOnce.store(true, std::memory_order_release);
-        if (!CloseFiles()) {
-          m_closedOnce.store(false, std::memory_order_release);
-          Signal(request.taskId, kSessionEventCloseFailed);
-          break;
-        }
-        m_state.store(kSessionStateReopenClosed, std::memory_order_release);
-        UpdateSizes();
-        Signal(request.taskId, kSessionEventReopened);
-        OpenFiles(request);
-        m_closedOnce.store(false, std::memory_order_release);
-        break;
-      }
-      case kSessionRequestToOriginal: {
-        CGNSSSessionOriginalRequest request;
-        take(request);
-        ToOriginalFolder(request);
-        break;
-      }
-      case kSessionRequestToDestination:
-      case kSessionRequestMovePattern: {
-        CGNSSSessionMoveRequest request;
-        take(request);
-        ToDestination(request, mail->code == kSessionRequestMovePattern);
-        break;
-      }
-      case kSessionRequestRemove: {
-        char pattern[15] = {};
-        take(pattern);
-        RemovePattern(FieldText(pattern, sizeof pattern).c_str());
-        break;
-      }
-      case kSessionRequestSleep: GoToSleep(); break;
-      default: break;
-    }
-  }
+  RunMailLoop(m_postLock, m_sessionMailBox, kSessionRequestStop, [this](const CGNSSMail& mail, uint32_t length) {
+    RunRequest(mail, length);
+  });
   CloseFiles();
   return 0;
 }
 
-void CGNSSStreamIOSession::Signal(uint32_t taskId, uint32_t bit) const {
-  if (taskId == 0) return;
-  if (cTask* task = ::GetTask(taskId)) task->Signal(bit);
+void CGNSSStreamIOSession::RunRequest(const CGNSSMail& mail, uint32_t length) {
+  const auto take = [&](auto& request) { std::memcpy(&request, mail.data, std::min<size_t>(length, sizeof request)); };
+  switch (mail.code) {
+    case kSessionRequestOpen: {
+      CGNSSSessionOpenRequest request;
+      take(request);
+      OpenFiles(request);
+      break;
+    }
+    case kSessionRequestClose: {
+      uint32_t taskId = 0;
+      take(taskId);
+      if (!CloseFiles()) {
+        Signal(taskId, kSessionEventCloseFailed);
+        break;
+      }
+      UpdateSizes();
+      Signal(taskId, kSessionEventClosed);
+      break;
+    }
+    case kSessionRequestReopen: {
+      CGNSSSessionOpenRequest request;
+      take(request);
+      TracePrintf("rs_cmd_session_close_and_reopen %lf\n", CGNSSTime::Now().m_seconds);
+      m_closedOnce.store(true, std::memory_order_release);
+      if (!CloseFiles()) {
+        m_closedOnce.store(false, std::memory_order_release);
+        Signal(request.taskId, kSessionEventCloseFailed);
+        break;
+      }
+      m_state.store(kSessionStateReopenClosed, std::memory_order_release);
+      UpdateSizes();
+      Signal(request.taskId, kSessionEventReopened);
+      OpenFiles(request);
+      m_closedOnce.store(false, std::memory_order_release);
+      break;
+    }
+    case kSessionRequestToOriginal: {
+      CGNSSSessionOriginalRequest request;
+      take(request);
+      ToOriginalFolder(request);
+      break;
+    }
+    case kSessionRequestToDestination:
+    case kSessionRequestMovePattern: {
+      CGNSSSessionMoveRequest request;
+      take(request);
+      ToDestination(request, mail.code == kSessionRequestMovePattern);
+      break;
+    }
+    case kSessionRequestRemove: {
+      char pattern[15] = {};
+      take(pattern);
+      RemovePattern(FieldText(pattern, sizeof pattern).c_str());
+      break;
+    }
+    case kSessionRequestSleep: GoToSleep(); break;
+    default: break;
+  }
 }
+
+void CGNSSStreamIOSession::Signal(uint32_t taskId, uint32_t bit) const { SignalTask(taskId, bit); }
 
 void CGNSSStreamIOSession::OpenFiles(const CGNSSSessionOpenRequest& request) {
   m_paused.store(false, std::memory_order_release);
@@ -398,14 +359,7 @@ void CGNSSStreamIOSession::OpenFiles(const CGNSSSessionOpenRequest& request) {
 }
 
 void CGNSSStreamIOSession::FlushWrites(uint32_t k) {
-  uint32_t seq = 0;
-  {
-    std::lock_guard<std::mutex> guard(m_postLock);
-    if (!m_writeMailBox || !m_writeTask || !m_writeTask->IsRunning()) return;
-    seq = m_flush.Next();
-    if (SendMailWithin(m_writeMailBox.get(), kTimerCodes[k], seq, 0, nullptr, kFlushWaitMs) != CGNSSStatusOk) return;
-  }
-  if (!m_flush.Wait(seq, kFlushWaitMs)) {
+  if (!RequestFlush(m_flush, m_postLock, m_writeMailBox, m_writeTask.get(), kTimerCodes[k], kFlushWaitMs)) {
     TracePrintf("IOSE: flush of buffer %u not done in %u ms, closing as written\n", static_cast<unsigned>(k),
                 static_cast<unsigned>(kFlushWaitMs));
   }

@@ -32,6 +32,7 @@ class CGNSSQuadBuffer;
 class cTask_input;
 class cTask_output;
 class CGNSSMassStorage;
+struct CGNSSMail;
 
 // Requests of PostControl.
 inline constexpr uint32_t kSessionRequestOpen = 1;           // CGNSSSessionOpenRequest
@@ -154,10 +155,9 @@ class CGNSSStreamIOSession : public CGNSSStreamIO {
   void ToDestination(const CGNSSSessionMoveRequest& request, bool pattern);
   void RemovePattern(const char* pattern);
   void GoToSleep();
+  void RunRequest(const CGNSSMail& mail, uint32_t length);
   // Write thread.
   void WriteInto(uint32_t k, const uint8_t* data, uint32_t length, bool fromBuffer);
-  void WriteQuadCurrent(uint32_t k);
-  void WriteQuadBlock(uint32_t k, uint32_t block);
 
   std::atomic<bool> m_open{false};
   std::atomic<uint32_t> m_target{1};
