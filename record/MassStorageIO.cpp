@@ -502,8 +502,7 @@ void CGNSSStreamIOMassStorage::OpenRaw(const CGNSSStorageOpenRequest& request, u
 
 void CGNSSStreamIOMassStorage::FlushWrites(uint32_t k) {
   if (!RequestFlush(m_flush, m_postLock, m_writeMailBox, m_writeTask.get(), kQuadTimerCodes[k], kFlushWaitMs)) {
-    TracePrintf("IOMS: flush of buffer %u not done in %u ms, closing as written\n", static_cast<unsigned>(k),
-                static_cast<unsigned>(kFlushWaitMs));
+    TracePrintf("IOMS: flush of buffer %u not done in %u ms, closing as written\n", k, kFlushWaitMs);
   }
 }
 

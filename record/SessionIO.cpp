@@ -360,8 +360,7 @@ void CGNSSStreamIOSession::OpenFiles(const CGNSSSessionOpenRequest& request) {
 
 void CGNSSStreamIOSession::FlushWrites(uint32_t k) {
   if (!RequestFlush(m_flush, m_postLock, m_writeMailBox, m_writeTask.get(), kTimerCodes[k], kFlushWaitMs)) {
-    TracePrintf("IOSE: flush of buffer %u not done in %u ms, closing as written\n", static_cast<unsigned>(k),
-                static_cast<unsigned>(kFlushWaitMs));
+    TracePrintf("IOSE: flush of buffer %u not done in %u ms, closing as written\n", k, kFlushWaitMs);
   }
 }
 

@@ -87,15 +87,6 @@ class NrcRecordingTest : public recordtest::StorageFixture {
   CGNSSStreamIOMassStorage& Io() const {
     return *dynamic_cast<CGNSSStreamIOMassStorage*>(portM_->Transport().get());
   }
-  template <typename Condition>
-  static bool WaitFor(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-  }
   bool Idle() const { return !task_->Nrc().Opening(); }
 
   AnswerPort portA_;
@@ -107,11 +98,11 @@ TEST_F(NrcRecordingTest, OnOpensTheFileAndAnswersOkOffClosesIt) {
   Path("/Storage Disk/nrc/a.nrc");
   StartTask();
   Nrc("ON");
-  ASSERT_TRUE(WaitFor([this] { return Io().IsThirdFileOpen() && task_->Nrc().Open() && Idle(); }));
+  ASSERT_TRUE(recordtest::WaitUntil([this] { return Io().IsThirdFileOpen() && task_->Nrc().Open() && Idle(); }));
   EXPECT_TRUE(std::filesystem::is_regular_file(m_root.Host("/Storage Disk/nrc/a.nrc")));  // its folder made
   EXPECT_EQ(portA_.Lines(), std::vector<std::string>{"$PQRVR,NRC,OK"});
   Nrc("OFF");
-  ASSERT_TRUE(WaitFor([this] { return !Io().IsThirdFileOpen() && !task_->Nrc().Open() && Idle(); }));
+  ASSERT_TRUE(recordtest::WaitUntil([this] { return !Io().IsThirdFileOpen() && !task_->Nrc().Open() && Idle(); }));
   EXPECT_EQ(portA_.Lines().size(), 1u);  // an OFF has no asking port
 }
 
@@ -120,15 +111,15 @@ TEST_F(NrcRecordingTest, ANewPathMovesTheFile) {
   Path("/Storage Disk/nrc/a.nrc");
   StartTask();
   Nrc("ON");
-  ASSERT_TRUE(WaitFor([this] { return task_->Nrc().Open() && Idle(); }));
+  ASSERT_TRUE(recordtest::WaitUntil([this] { return task_->Nrc().Open() && Idle(); }));
   ASSERT_EQ(Io().WriteNmeaRecord("first\r\n", 7, 2, 0), 7);
   Path("/Storage Disk/nrc/b.nrc");
-  ASSERT_TRUE(WaitFor([this] {
+  ASSERT_TRUE(recordtest::WaitUntil([this] {
     return std::filesystem::exists(m_root.Host("/Storage Disk/nrc/b.nrc")) && task_->Nrc().Open() && Idle();
   }));
   ASSERT_EQ(Io().WriteNmeaRecord("second\r\n", 8, 2, 0), 8);
   Nrc("OFF");
-  ASSERT_TRUE(WaitFor([this] { return !Io().IsThirdFileOpen() && Idle(); }));
+  ASSERT_TRUE(recordtest::WaitUntil([this] { return !Io().IsThirdFileOpen() && Idle(); }));
   EXPECT_EQ(std::filesystem::file_size(m_root.Host("/Storage Disk/nrc/a.nrc")), 7u);
   EXPECT_EQ(std::filesystem::file_size(m_root.Host("/Storage Disk/nrc/b.nrc")), 8u);
 }
@@ -138,7 +129,7 @@ TEST_F(NrcRecordingTest, AMissingMediumFails) {
   Path("/Storage Card/nrc/a.nrc");
   StartTask();
   Nrc("ON");
-  ASSERT_TRUE(WaitFor([this] { return portA_.Lines().size() == 1; }));
+  ASSERT_TRUE(recordtest::WaitUntil([this] { return portA_.Lines().size() == 1; }));
   EXPECT_EQ(portA_.Lines(), std::vector<std::string>{"$PQRVR,NRC,FAIL"});
   EXPECT_TRUE(cfg::Is(cfg::nrc::state, "OFF"));
   EXPECT_FALSE(task_->Nrc().Open());
@@ -148,7 +139,7 @@ TEST_F(NrcRecordingTest, AStoredOnReopensTheFileAtTheStart) {
   Path("/Storage Disk/nrc/a.nrc");
   ASSERT_EQ(cfg::Set(cfg::nrc::state, "ON"), CGNSSStatusOk);
   StartTask();
-  ASSERT_TRUE(WaitFor([this] { return Io().IsThirdFileOpen() && task_->Nrc().Open() && Idle(); }));
+  ASSERT_TRUE(recordtest::WaitUntil([this] { return Io().IsThirdFileOpen() && task_->Nrc().Open() && Idle(); }));
   EXPECT_TRUE(portA_.Lines().empty());  // nobody asked
 }
 
@@ -156,13 +147,13 @@ TEST_F(NrcRecordingTest, MemoryFullSwitchesTheFileOffThroughPortA) {
   Path("/Storage Disk/nrc/a.nrc");
   StartTask();
   Nrc("ON");
-  ASSERT_TRUE(WaitFor([this] { return task_->Nrc().Open() && Idle(); }));
+  ASSERT_TRUE(recordtest::WaitUntil([this] { return task_->Nrc().Open() && Idle(); }));
   CGNSSMassStorage& volume = *Io().Volume();
   volume.ReserveSpace(volume.GetFree() + 1.0);
   ASSERT_EQ(Io().WriteNmeaRecord("full\r\n", 6, 2, 0), 6);
   // The volume's stop commands: REC,S as for any recording on it, and NRC,OFF.
   const std::vector<std::string> expected{"$PQRVR,NRC,OK", "$PQRVS,REC,S\r\n", "$PQRVS,NRC,OFF\r\n"};
-  ASSERT_TRUE(WaitFor([this] { return portA_.Lines().size() >= 3; }));
+  ASSERT_TRUE(recordtest::WaitUntil([this] { return portA_.Lines().size() >= 3; }));
   EXPECT_EQ(portA_.Lines(), expected);
 }
 

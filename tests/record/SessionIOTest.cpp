@@ -67,12 +67,7 @@ class SessionIOTest : public recordtest::StorageFixture {
   }
   // Waits up to 10 s for a trace line.
   static bool WaitForTrace(const std::string& part) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!Traced(part)) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return recordtest::WaitUntil([&part] { return Traced(part); });
   }
   std::string Root() const { return m_root.Host("/Storage Disk/GNSS Raw Data"); }
   std::string Content(const std::string& relative) const {
@@ -123,11 +118,7 @@ TEST_F(SessionIOTest, OpenCloseAndReopenAsBits) {
     ASSERT_TRUE(Request(kSessionRequestReopen, &second, kSessionEventReopened));
     EXPECT_EQ(io_.SessionState(), kSessionStateReopenClosed);
     // The reopen's open follows its bit 29 (both may come in one wake-up).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!(io_.DFileOpen() && io_.SessionFileName() == "S0002.KEL") && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    EXPECT_TRUE(io_.DFileOpen());
+    ASSERT_TRUE(recordtest::WaitUntil([this] { return io_.DFileOpen() && io_.SessionFileName() == "S0002.KEL"; }));
     EXPECT_EQ(io_.CountTargetFiles(kVolumeInternal), 2u);
     EXPECT_EQ(io_.CountTargetFiles(kVolumeUsb), 0u);
     const std::string two = Fill(20, 'A');
@@ -231,10 +222,7 @@ TEST_F(SessionIOTest, PatternsAndTheirDTwinsMoveCopyAndGo) {
   ASSERT_EQ(cfg::Set(cfg::ses_par::memory_to_move, 2), CGNSSStatusOk);
   const size_t before = Count(CGNSSAlarmUsbRemoved);
   Post(kSessionRequestToDestination, &copy);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (Count(CGNSSAlarmUsbRemoved) == before && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  recordtest::WaitUntil([before] { return Count(CGNSSAlarmUsbRemoved) != before; });
   EXPECT_EQ(Count(CGNSSAlarmUsbRemoved), before + 1);
 }
 
@@ -243,10 +231,7 @@ TEST_F(SessionIOTest, TheSleepRequestFeedsPowerOffWithoutAnswer) {
   Install();
   const uint8_t sleep = 1;
   Post(kSessionRequestSleep, &sleep);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (portA.Commands().empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  recordtest::WaitUntil([&portA] { return !portA.Commands().empty(); });
   EXPECT_EQ(portA.Commands(), std::vector<std::string>{"$PQRVS,PWR,OFF\r\n"});
 }
 
@@ -263,10 +248,7 @@ TEST_F(SessionIOTest, MemoryFullAndAShortWritePauseTheFile) {
     ASSERT_TRUE(Request(kSessionRequestOpen, &open, kSessionEventOpened));
     const std::string mail(2048, 'm');
     ASSERT_EQ(io_.Write(mail.data(), 2048, 0, 0), 2048);
-    const auto written = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (Content("S0001.KEL") != mail && std::chrono::steady_clock::now() < written) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    recordtest::WaitUntil([&] { return Content("S0001.KEL") == mail; });
     ASSERT_EQ(Content("S0001.KEL"), mail);
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
