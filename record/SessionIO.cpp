@@ -331,12 +331,13 @@ void CGNSSStreamIOSession::OpenFiles(const CGNSSSessionOpenRequest& request) {
     Signal(request.taskId, kSessionEventOpenFailed);
     return;
   }
+  // A file still open gets its queued data before the next one opens.
+  if (IsMainFileOpen() || DFileOpen()) CloseFiles();
   const std::string folder = volume->GetName();
   const uint32_t flags = request.openFlags != 0 ? request.openFlags : CGNSSFile::kRead;
   bool opened = false;
   {
     std::lock_guard<std::mutex> guard(m_fileLock);
-    for (CGNSSFile& file : m_files) file.Close();
     opened = m_files[0].OpenFlags((folder + "/" + name).c_str(), flags) == CGNSSStatusOk;
     if (opened) {
       m_sizes[0] = m_files[0].GetSize();

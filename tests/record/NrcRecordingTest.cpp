@@ -82,7 +82,9 @@ class NrcRecordingTest : public recordtest::StorageFixture {
   }
   static void Path(const char* path) {
     ASSERT_EQ(cfg::Set(cfg::nrc::path_name, path), CGNSSStatusOk);
-    if (GetTask(kRecordTaskId) != nullptr) ASSERT_EQ(GetTask(kRecordTaskId)->Signal(kRecordEventSetup), CGNSSStatusOk);
+    if (GetTask(kRecordTaskId) != nullptr) {
+      ASSERT_EQ(GetTask(kRecordTaskId)->Signal(kRecordEventSetup), CGNSSStatusOk);
+    }
   }
   CGNSSStreamIOMassStorage& Io() const {
     return *dynamic_cast<CGNSSStreamIOMassStorage*>(portM_->Transport().get());
