@@ -11,6 +11,7 @@
 // old file is closed, then the new one opened.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -59,7 +60,8 @@ class CGNSSNrcRecording {
   std::string m_path;
   std::string m_state = "OFF";  // the task's copy of the stored state
   bool m_switch = false;
-  bool m_opening = false;  // an open or close request is outstanding
-  bool m_open = false;
+  // Read by other threads (Open, Opening); changed by the task only.
+  std::atomic<bool> m_opening{false};  // an open or close request is outstanding
+  std::atomic<bool> m_open{false};
   CGNSSChangeCount m_count{};
 };
