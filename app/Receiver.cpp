@@ -24,6 +24,7 @@
 #include "platform/Devices.h"
 #include "platform/Registry.h"
 #include "record/MassStorage.h"
+#include "record/NrcRecording.h"
 #include "runtime/File.h"
 #include "runtime/GnssTime.h"
 #include "runtime/Hooks.h"
@@ -91,12 +92,7 @@ std::string VolumeOfPath(const char* path) {
   return {};
 }
 
-uint8_t GetVolumeLetter(const char* path) {
-  if (path == nullptr || path[0] != '/') return 0;
-  if (std::strncmp(path, "/Storage Card/", 14) == 0) return 'S';
-  if (std::strncmp(path, "/USB Storage/", 13) == 0) return 'U';
-  return 'M';
-}
+uint8_t GetVolumeLetter(const char* path) { return StorageVolumeLetter(path); }
 
 void RecordBoardVersion(const char* text) {
   platform::RegistryKey key;

@@ -23,6 +23,7 @@ namespace {
 
 // Write-thread mails.
 constexpr uint32_t kMailRawData = 98;
+constexpr uint32_t kMailNrcData = 138;
 constexpr uint32_t kMailFlush = 104;  // every mail before it is written
 // Quad-buffer mode: the flush timer codes of buffers 0 to 3 (kQuadTimerCodes,
 // record/SideFile.h); 104 also takes the raw file's partly filled block and
@@ -54,14 +55,6 @@ bool ManagerIsPresent(uint32_t type) {
   if (type == static_cast<uint32_t>(kVolumeSdCard)) return GetSdCardManager()->IsPresent();
   if (type == static_cast<uint32_t>(kVolumeUsb)) return GetUsbManager()->IsPresent();
   return true;
-}
-
-int16_t SlotCount(uint32_t slots) { return static_cast<int16_t>(std::min<uint32_t>(slots, 0x7FFF)); }
-
-std::unique_ptr<cMailBox> MakeMailBox(const CGNSSMailBoxSettings& s) {
-  // One urgent slot at least, so that the stop mail always finds room.
-  return std::make_unique<cMailBox>(s.id, s.payloadSize, SlotCount(s.slots), nullptr,
-                                    static_cast<uint8_t>(std::clamp<uint32_t>(s.urgentSlots, 1, 255)));
 }
 
 std::unique_ptr<CGNSSStreamIO> MakeMassStorage(const CGNSSPortConfig& /*settings*/) {
@@ -125,12 +118,11 @@ CGNSSStatus CGNSSStreamIOMassStorage::Install(const CGNSSPortConfig& settings) {
   const CGNSSTaskSettings& out = m_settings.writeTask;
   m_fileTask = std::make_unique<cTask_input>(in.id, in.name, in.priority, in.reserved, in.stackSize, this);
   m_writeTask = std::make_unique<cTask_output>(out.id, out.name, out.priority, out.reserved, out.stackSize, this);
-  m_flushed = std::make_unique<platform::Semaphore>(0, 1);
   m_filesClosed = std::make_unique<platform::Semaphore>(0, 1);
   {
     std::lock_guard<std::mutex> guard(m_postLock);
-    m_fileMailBox = MakeMailBox(m_settings.fileMailBox);
-    m_writeMailBox = MakeMailBox(m_settings.writeMailBox);
+    m_fileMailBox = MakeRecordMailBox(m_settings.fileMailBox);
+    m_writeMailBox = MakeRecordMailBox(m_settings.writeMailBox);
   }
   if (m_settings.quadBufferMode != 0) {
     for (uint32_t k = 0; k < CGNSSQuadBuffer::kBuffers; ++k) {
@@ -188,6 +180,7 @@ CGNSSStatus CGNSSStreamIOMassStorage::Close() {
   }
   if (m_raw.IsOpen()) CloseRaw();
   if (m_atl.IsOpen()) CloseAtl();
+  if (m_nrc.IsOpen()) CloseNrc();
   DeleteTasksAndMailBoxes();
   if (m_volume) {
     m_volume->Unmount();
@@ -206,7 +199,6 @@ void CGNSSStreamIOMassStorage::DeleteTasksAndMailBoxes() {
   }
   m_fileTask.reset();
   m_writeTask.reset();
-  m_flushed.reset();
   m_filesClosed.reset();
 }
 
@@ -221,8 +213,7 @@ int32_t CGNSSStreamIOMassStorage::PostData(uint32_t code, uint32_t quad, bool fi
                                            uint32_t length) {
   std::lock_guard<std::mutex> guard(m_postLock);
   if (!IsOpen() || !m_writeMailBox || m_volume == nullptr || !m_volume->IsMounted() || !fileOpen) return -1;
-  const uint32_t piece = m_writeMailBox->PayloadSize();
-  if (length == 0 || piece == 0 || data == nullptr) return 0;
+  if (length == 0 || data == nullptr) return 0;
   PostRingSwitchIfDue();
   if (QuadBufferMode()) {
     if (WritingPaused()) return 0;
@@ -230,14 +221,11 @@ int32_t CGNSSStreamIOMassStorage::PostData(uint32_t code, uint32_t quad, bool fi
     return static_cast<int32_t>(length);
   }
   // A write longer than a mail goes as several mails in order, never cut.
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  for (uint32_t at = 0; at < length; at += piece) {
-    const uint32_t n = std::min(piece, length - at);
-    if (SendMailWithin(m_writeMailBox.get(), code, 0, n, bytes + at, kWriteDrainMs) != CGNSSStatusOk) {
-      return 0;
-    }
-  }
-  return static_cast<int32_t>(length);
+  return QueueInPieces(m_writeMailBox.get(), code, data, length, kWriteDrainMs);
+}
+
+int32_t CGNSSStreamIOMassStorage::WriteNmeaRecord(const void* data, uint32_t length, int32_t /*a*/, int32_t /*b*/) {
+  return PostData(kMailNrcData, kQuadNrc, IsThirdFileOpen(), data, length);
 }
 
 int32_t CGNSSStreamIOMassStorage::PostControl(uint32_t code, const void* payload) {
@@ -258,6 +246,8 @@ int32_t CGNSSStreamIOMassStorage::PostControl(uint32_t code, const void* payload
     case kStorageRequestAtlClose: size = sizeof(uint32_t); break;
     case kStorageRequestDFileOn:
     case kStorageRequestDFileOff: size = 0; break;
+    case kStorageRequestNrcOpen:
+    case kStorageRequestNrcClose: size = sizeof(uint32_t); break;
     case kStorageRequestFileList: size = sizeof(CGNSSFileListRequest); break;
     case kStorageRequestScript: size = sizeof(CGNSSScriptRequest); break;
     case kStorageRequestRingConvert: size = 0; break;
@@ -282,12 +272,13 @@ int32_t CGNSSStreamIOMassStorage::PostControl(uint32_t code, const void* payload
 }
 
 bool CGNSSStreamIOMassStorage::CloseFiles(uint32_t waitMs) {
-  const auto anyOpen = [this] { return IsMainFileOpen() || m_atl.IsOpen(); };
+  const auto anyOpen = [this] { return IsMainFileOpen() || m_atl.IsOpen() || IsThirdFileOpen(); };
   if (!anyOpen()) return true;
   const uint32_t noTask = 0;
   bool posted = false;
-  if (IsMainFileOpen()) posted = PostControl(kStorageRequestClose, &noTask) == -1;
-  if (m_atl.IsOpen()) posted = PostControl(kStorageRequestAtlClose, &noTask) == -1 || posted;
+  if (IsThirdFileOpen()) posted |= PostControl(kStorageRequestNrcClose, &noTask) == -1;
+  if (IsMainFileOpen()) posted |= PostControl(kStorageRequestClose, &noTask) == -1;
+  if (m_atl.IsOpen()) posted |= PostControl(kStorageRequestAtlClose, &noTask) == -1;
   if (!posted) return !anyOpen();
   const uint32_t start = platform::TickCount();
   while (anyOpen()) {
@@ -302,7 +293,7 @@ void CloseRecordingFiles(uint32_t waitMs) {
     CGNSSStream* stream = GetStreamByPort(letter);
     const auto io = stream != nullptr ? std::dynamic_pointer_cast<CGNSSStreamIOMassStorage>(stream->Transport())
                                       : nullptr;
-    if (io && !io->CloseFiles(waitMs)) TracePrintf("IOMS: port %c: raw file not closed\n", letter);
+    if (io && !io->CloseFiles(waitMs)) TracePrintf("IOMS: port %c: recording files not closed\n", letter);
   }
 }
 
@@ -315,115 +306,94 @@ int32_t CGNSSStreamIOMassStorage::WriteScriptLog(const void* data, uint32_t leng
 // Write thread
 
 uint32_t CGNSSStreamIOMassStorage::WriteThread() {
-  // Made before the thread was started, and lives until it has ended. Read
-  // without the post lock: a close holding that lock while it waits for
-  // room in the mailbox would otherwise keep a late-starting thread from
-  // ever emptying it.
-  cMailBox* const mailbox = m_writeMailBox.get();
-  if (mailbox == nullptr) return 0;
-  auto mail = std::make_unique<CGNSSMail>();
-  for (;;) {
-    if (mailbox->Receive(*mail, CGNSSWaitInfinite) != CGNSSStatusOk) continue;
-    if (mail->code == kStorageRequestStop) break;
-    const uint32_t length = std::min(mail->length, mailbox->PayloadSize());
-    switch (mail->code) {
-      case kMailRawData: WriteData(mail->data, length); break;
-      case kMailDFileData:
-      case kMailAtlData: WriteSideData(mail->code, mail->data, length); break;
-      case kMailRingRotate: RotateRing(); break;
-      case kMailFlush:
-        if (QuadBufferMode()) WriteQuadCurrent(0);
-        m_flushedSeq.store(mail->param, std::memory_order_release);
-        m_flushed->Release();
-        break;
-      case 105:
-      case 106:
-      case 140:
-        for (uint32_t k = 1; k < CGNSSQuadBuffer::kBuffers; ++k) {
-          if (mail->code == kQuadTimerCodes[k] && QuadBufferMode()) WriteQuadCurrent(k);
-        }
-        break;
-      case 101:
-      case 102:
-      case 103:
-      case 139:
-        for (uint32_t k = 0; k < CGNSSQuadBuffer::kBuffers; ++k) {
-          if (mail->code == CGNSSQuadBuffer::kFullCodes[k] && QuadBufferMode()) WriteQuadBlock(k, mail->param);
-        }
-        break;
-      case kStorageRequestLatency: {
-        CGNSSLatencyRequest request;
-        if (length < sizeof request) break;
-        std::memcpy(&request, mail->data, sizeof request);
-        char text[128];
-        const uint32_t n = FormatLatencyReply(request, text, sizeof text);
-        if (n != 0) WriteData(reinterpret_cast<const uint8_t*>(text), n);
-        break;
-      }
-      default: break;
-    }
-  }
+  RunMailLoop(m_writeMailBox, kStorageRequestStop, [this](const CGNSSMail& mail, uint32_t length) {
+    RunWriteMail(mail, length);
+  });
   return 0;
 }
 
+void CGNSSStreamIOMassStorage::RunWriteMail(const CGNSSMail& mail, uint32_t length) {
+  switch (mail.code) {
+    case kMailRawData: WriteData(mail.data, length); break;
+    case kMailNrcData: WriteNrcData(mail.data, length); break;
+    case kMailDFileData:
+    case kMailAtlData: WriteSideData(mail.code, mail.data, length); break;
+    case kMailRingRotate: RotateRing(); break;
+    case kMailFlush:
+    case 105:
+    case 106:
+    case 140:
+      for (uint32_t k = 0; k < CGNSSQuadBuffer::kBuffers; ++k) {
+        if (mail.code == kQuadTimerCodes[k] && QuadBufferMode()) WriteQuadCurrent(k);
+      }
+      // A flush request (its number is never 0; the buffers' own timers
+      // post 0) is answered once every mail before it is written.
+      m_flush.Answer(mail.param);
+      break;
+    case 101:
+    case 102:
+    case 103:
+    case 139:
+      for (uint32_t k = 0; k < CGNSSQuadBuffer::kBuffers; ++k) {
+        if (mail.code == CGNSSQuadBuffer::kFullCodes[k] && QuadBufferMode()) WriteQuadBlock(k, mail.param);
+      }
+      break;
+    case kStorageRequestLatency: {
+      CGNSSLatencyRequest request;
+      if (length < sizeof request) break;
+      std::memcpy(&request, mail.data, sizeof request);
+      char text[128];
+      const uint32_t n = FormatLatencyReply(request, text, sizeof text);
+      if (n != 0) WriteData(reinterpret_cast<const uint8_t*>(text), n);
+      break;
+    }
+    default: break;
+  }
+}
+
 void CGNSSStreamIOMassStorage::WriteQuadBlock(uint32_t k, uint32_t block) {
-  CGNSSQuadBuffer& quad = *m_quad[k];
-  quad.MarkBusy(block);
-  uint32_t size = 0;
-  const uint8_t* data = quad.GetData(block, &size);
-  if (data != nullptr && size != 0) WriteBufferData(k, data, size);
-  quad.MarkFree(block);
+  WriteOutQuadBlock(*m_quad[k], block, [this, k](const uint8_t* data, uint32_t size) { WriteBufferData(k, data, size); });
 }
 
 void CGNSSStreamIOMassStorage::WriteQuadCurrent(uint32_t k) {
-  CGNSSQuadBuffer& quad = *m_quad[k];
-  uint32_t size = 0;
-  uint32_t block = CGNSSQuadBuffer::kNone;
-  const uint8_t* data = quad.TakeCurrent(&size, &block);
-  if (block == CGNSSQuadBuffer::kNone) return;
-  if (data != nullptr && size != 0) WriteBufferData(k, data, size);
-  quad.MarkFree(block);
+  WriteOutQuadCurrent(*m_quad[k], [this, k](const uint8_t* data, uint32_t size) { WriteBufferData(k, data, size); });
+}
+
+void CGNSSStreamIOMassStorage::AfterWrite(RecordWriteResult result, uint32_t length) {
+  if (result == RecordWriteResult::kShort) {
+    runtime::RaiseAlarm(CGNSSAlarmFileWrite, 0);
+    OnFull(true);
+  } else if (result == RecordWriteResult::kWhole && m_volume->ReserveSpace(static_cast<double>(length)) != CGNSSStatusOk) {
+    OnFull(false);
+  }
 }
 
 void CGNSSStreamIOMassStorage::WriteData(const uint8_t* data, uint32_t length) {
   if (length == 0 || m_paused.load(std::memory_order_acquire)) return;
-  bool whole = false;
+  RecordWriteResult result = RecordWriteResult::kNoFile;
   bool limit = false;
   {
     std::lock_guard<std::mutex> guard(m_fileLock);
-    if (!m_raw.IsOpen()) return;
-    whole = m_raw.Write(data, length) == static_cast<int32_t>(length);
-    if (whole) {
-      m_rawSize += length;
+    result = AppendWholeWrite(m_raw, &m_rawSize, data, length);
+    if (result == RecordWriteResult::kWhole) {
       const uint64_t total = m_rawBytes.fetch_add(length) + length;
       if (m_settings.volumeIndex == static_cast<uint32_t>(kVolumeInternal) && total > m_settings.rawFileLimit) {
         m_rawBytes.store(0, std::memory_order_release);
         limit = true;
       }
-    } else {
-      // The host cut the write short or refused it (a full disk): the file
-      // ends at the last whole mail it took, and nothing more is written.
-      platform::FileTruncate(m_raw.Handle(), m_rawSize);
     }
   }
   if (limit) Signal(kRecordTaskId, kStorageEventSizeLimit);
-  if (!whole) {
-    runtime::RaiseAlarm(CGNSSAlarmFileWrite, 0);
-    OnFull(true);
-    return;
-  }
-  if (m_volume->ReserveSpace(static_cast<double>(length)) != CGNSSStatusOk) OnFull(false);
+  AfterWrite(result, length);
 }
 
 void CGNSSStreamIOMassStorage::OnFull(bool shortWrite) {
   const bool present = m_volume->IsMounted() || (m_settings.volumeIndex == static_cast<uint32_t>(kVolumeUsb) &&
                                                  GetUsbManager()->IsPresent());
-  if (present && !m_paused.exchange(true, std::memory_order_acq_rel)) {
-    TracePrintf(shortWrite ? "!!! CGNSSAlarmMemoryFull MassStorage short write !!!\r\n"
-                           : "!!! CGNSSAlarmMemoryFull MassStorage 1 !!!\r\n");
-    runtime::RaiseAlarm(CGNSSAlarmMemoryFull, m_settings.volumeIndex);
-  }
-  m_paused.store(true, std::memory_order_release);
+  NoteMemoryFull(m_paused, present,
+                 shortWrite ? "!!! CGNSSAlarmMemoryFull MassStorage short write !!!\r\n"
+                            : "!!! CGNSSAlarmMemoryFull MassStorage 1 !!!\r\n",
+                 m_settings.volumeIndex);
   Signal(kRecordTaskId, kStorageEventMemoryFull);
 }
 
@@ -431,73 +401,80 @@ void CGNSSStreamIOMassStorage::OnFull(bool shortWrite) {
 // File thread
 
 uint32_t CGNSSStreamIOMassStorage::ReadThread() {
-  // Made before the thread was started, and lives until it has ended. Read
-  // without the post lock: a close holding that lock while it waits for
-  // room in the mailbox would otherwise keep a late-starting thread from
-  // ever emptying it.
-  cMailBox* const mailbox = m_fileMailBox.get();
-  if (mailbox == nullptr) return 0;
-  auto mail = std::make_unique<CGNSSMail>();
-  for (;;) {
-    if (mailbox->Receive(*mail, CGNSSWaitInfinite) != CGNSSStatusOk) continue;
-    if (mail->code == kStorageRequestStop) break;
-    CGNSSStorageOpenRequest request;
-    const uint32_t length = std::min<uint32_t>(mail->length, sizeof request);
-    std::memcpy(&request, mail->data, length);
-    request.name[sizeof request.name - 1] = '\0';
-    switch (mail->code) {
-      case kStorageRequestOpen: OpenRaw(request, kStorageEventOpened); break;
-      case kStorageRequestClose: {
-        uint32_t taskId = 0;
-        if (length >= sizeof taskId) std::memcpy(&taskId, mail->data, sizeof taskId);
-        const bool closed = CloseRaw();
-        m_filesClosed->Release();
-        if (!closed) {
-          Signal(taskId, kStorageEventCloseFailed);
-          break;
-        }
-        EndRing();
-        AfterClose();
-        platform::SleepMs(kCloseSettleMs);
-        Signal(taskId, kStorageEventClosed);
-        break;
-      }
-      case kStorageRequestSplit: {
-        if (!CloseRaw()) {
-          Signal(request.taskId, kStorageEventCloseFailed);
-          break;
-        }
-        EndRing();
-        if (ManagerIsPresent(m_volume->GetVolumeType())) m_volume->UpdateSizeUsed();
-        m_splitState.store(kSplitStateClosed, std::memory_order_release);
-        Signal(request.taskId, kStorageEventSplit);
-        OpenRaw(request, kStorageEventSplit);
-        break;
-      }
-      case kStorageRequestRingConvert: ConvertRingFiles(); break;
-      case kStorageRequestRingStatus: {
-        CGNSSRingStatusRequest status;
-        if (length < sizeof status) break;
-        std::memcpy(&status, mail->data, sizeof status);
-        SendRingStatus(status);
-        break;
-      }
-      default:
-        if (!RunSideRequest(*mail, length)) {
-          RunFileThreadRequest(*this, *mail, std::min(mail->length, mailbox->PayloadSize()));
-        }
-        break;
-    }
-  }
+  RunMailLoop(m_fileMailBox, kStorageRequestStop, [this](const CGNSSMail& mail, uint32_t length) {
+    RunFileMail(mail, length);
+  });
   // The stop: files still open are closed with what was written to them.
   if (m_raw.IsOpen()) CloseRaw();
   if (m_atl.IsOpen()) CloseAtl();
+  if (m_nrc.IsOpen()) CloseNrc();
   return 0;
 }
 
-void CGNSSStreamIOMassStorage::Signal(uint32_t taskId, uint32_t bit) const {
-  if (taskId == 0) return;  // a request that wants no result
-  if (cTask* task = ::GetTask(taskId)) task->Signal(bit);
+void CGNSSStreamIOMassStorage::RunFileMail(const CGNSSMail& mail, uint32_t mailLength) {
+  CGNSSStorageOpenRequest request;
+  const uint32_t length = std::min<uint32_t>(mail.length, sizeof request);
+  std::memcpy(&request, mail.data, length);
+  request.name[sizeof request.name - 1] = '\0';
+  switch (mail.code) {
+    case kStorageRequestOpen: OpenRaw(request, kStorageEventOpened); break;
+    case kStorageRequestClose: {
+      uint32_t taskId = 0;
+      if (length >= sizeof taskId) std::memcpy(&taskId, mail.data, sizeof taskId);
+      const bool closed = CloseRaw();
+      m_filesClosed->Release();
+      if (!closed) {
+        Signal(taskId, kStorageEventCloseFailed);
+        break;
+      }
+      EndRing();
+      AfterClose();
+      SettleAndSignal(taskId, kStorageEventClosed);
+      break;
+    }
+    case kStorageRequestNrcOpen:
+    case kStorageRequestNrcClose: {
+      uint32_t taskId = 0;
+      if (length >= sizeof taskId) std::memcpy(&taskId, mail.data, sizeof taskId);
+      if (mail.code == kStorageRequestNrcOpen) {
+        OpenNrc(taskId);
+      } else {
+        CloseNrcRequest(taskId);
+      }
+      break;
+    }
+    case kStorageRequestSplit: {
+      if (!CloseRaw()) {
+        Signal(request.taskId, kStorageEventCloseFailed);
+        break;
+      }
+      EndRing();
+      if (ManagerIsPresent(m_volume->GetVolumeType())) m_volume->UpdateSizeUsed();
+      m_splitState.store(kSplitStateClosed, std::memory_order_release);
+      Signal(request.taskId, kStorageEventSplit);
+      OpenRaw(request, kStorageEventSplit);
+      break;
+    }
+    case kStorageRequestRingConvert: ConvertRingFiles(); break;
+    case kStorageRequestRingStatus: {
+      CGNSSRingStatusRequest status;
+      if (length < sizeof status) break;
+      std::memcpy(&status, mail.data, sizeof status);
+      SendRingStatus(status);
+      break;
+    }
+    default:
+      if (!RunSideRequest(mail, length)) RunFileThreadRequest(*this, mail, mailLength);
+      break;
+  }
+}
+
+void CGNSSStreamIOMassStorage::Signal(uint32_t taskId, uint32_t bit) const { SignalTask(taskId, bit); }
+
+void CGNSSStreamIOMassStorage::SettleAndSignal(uint32_t taskId, uint32_t bit) const {
+  if (taskId == 0) return;  // nobody waits for the result (Sysstop's close)
+  platform::SleepMs(kCloseSettleMs);
+  Signal(taskId, bit);
 }
 
 void CGNSSStreamIOMassStorage::OpenRaw(const CGNSSStorageOpenRequest& request, uint32_t successBit) {
@@ -546,22 +523,9 @@ void CGNSSStreamIOMassStorage::OpenRaw(const CGNSSStorageOpenRequest& request, u
   Signal(request.taskId, successBit);
 }
 
-void CGNSSStreamIOMassStorage::FlushWrites() {
-  uint32_t seq = 0;
-  {
-    std::lock_guard<std::mutex> guard(m_postLock);
-    if (!m_writeMailBox || !m_writeTask || !m_writeTask->IsRunning()) return;
-    seq = ++m_flushSeq;
-    if (SendMailWithin(m_writeMailBox.get(), kMailFlush, seq, 0, nullptr, kFlushWaitMs) != CGNSSStatusOk) return;
-  }
-  const uint32_t start = platform::TickCount();
-  while (m_flushedSeq.load(std::memory_order_acquire) != seq) {
-    const uint32_t spent = platform::TickCount() - start;
-    if (spent >= kFlushWaitMs || m_flushed->Wait(kFlushWaitMs - spent) == platform::WaitResult::Timeout) {
-      TracePrintf("IOMS: flush of %s not done in %u ms, closing as written\n", m_rawName,
-                  static_cast<unsigned>(kFlushWaitMs));
-      return;
-    }
+void CGNSSStreamIOMassStorage::FlushWrites(uint32_t k) {
+  if (!RequestFlush(m_flush, m_postLock, m_writeMailBox, m_writeTask.get(), kQuadTimerCodes[k], kFlushWaitMs)) {
+    TracePrintf("IOMS: flush of buffer %u not done in %u ms, closing as written\n", k, kFlushWaitMs);
   }
 }
 

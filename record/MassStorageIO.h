@@ -6,8 +6,9 @@
 //   - the write thread takes the data mails (the bytes written to the port)
 //     and writes them into the open file; only it writes files;
 //   - the file thread carries out requests (PostControl): open the next raw
-//     file, close it, close and reopen (a split). It answers the requesting
-//     task by an event bit.
+//     file, close it, close and reopen (a split), open and close the NRC
+//     file (record/NrcFile.cpp). It answers the requesting task by an event
+//     bit.
 // Writers never wait on a file: Write queues the bytes as mails of at most
 // the write mailbox's payload size, in order, and a full mailbox is waited
 // out for a bounded time.
@@ -30,6 +31,7 @@
 #include "IO/src/PortTable.h"
 #include "IO/src/StreamIO.h"
 #include "record/RingFiles.h"
+#include "record/RecordWrite.h"
 #include "runtime/File.h"
 #include "record/SideFile.h"
 #include "runtime/GnssTime.h"
@@ -49,6 +51,8 @@ struct CGNSSMail;
 inline constexpr uint32_t kStorageRequestOpen = 101;
 inline constexpr uint32_t kStorageRequestClose = 102;
 inline constexpr uint32_t kStorageRequestSplit = 114;
+inline constexpr uint32_t kStorageRequestNrcOpen = 115;   // payload: the task id
+inline constexpr uint32_t kStorageRequestNrcClose = 116;  // payload: the task id
 inline constexpr uint32_t kStorageRequestLatency = 254;  // write thread
 inline constexpr uint32_t kStorageRequestStop = 255;
 
@@ -60,6 +64,10 @@ inline constexpr uint32_t kStorageEventClosed = 6;
 inline constexpr uint32_t kStorageEventMemoryFull = 18;
 inline constexpr uint32_t kStorageEventSplit = 29;
 inline constexpr uint32_t kStorageEventSizeLimit = 30;
+inline constexpr uint32_t kStorageEventNrcOpenFailed = 31;
+inline constexpr uint32_t kStorageEventNrcOpened = 32;
+inline constexpr uint32_t kStorageEventNrcCloseFailed = 33;
+inline constexpr uint32_t kStorageEventNrcClosed = 34;
 
 // Alarms of the write path.
 inline constexpr uint32_t CGNSSAlarmFileWrite = 6;      // "File write error"
@@ -87,7 +95,8 @@ struct CGNSSMassStoragePortConfig : CGNSSPortConfig {
   char fileSystem[12] = "ext3";
   uint32_t volumeIndex = 1;
   uint8_t quadBufferMode = 0;
-  // A raw file on the internal disk is split past this many bytes.
+  // A raw file on the internal disk is split past this many bytes; an NRC
+  // file there is switched off past it.
   uint64_t rawFileLimit = 1073741824;
   // An ATL file on the internal disk past this many bytes stops the logging.
   uint64_t atlFileLimit = 1073741824;
@@ -138,18 +147,23 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   // Sysstop's close: the file thread closes the open raw file after every
   // byte queued before; waits for that up to `waitMs` of the service clock.
   // No event bit is signalled. True when no raw file is open at the end.
+  // The NRC file is closed the same way.
   bool CloseFiles(uint32_t waitMs);
   bool IsOpen() const override { return m_open.load(std::memory_order_acquire); }
   bool IsMainFileOpen() const override { return m_rawOpen.load(std::memory_order_acquire); }
   // The ATL file is open.
   bool IsSecondFileOpen() const override { return m_atl.IsOpen(); }
+  bool IsThirdFileOpen() const override { return m_nrcOpen.load(std::memory_order_acquire); }
   uint32_t CountOpenFiles() const override {
-    return (IsMainFileOpen() ? 1U : 0U) + (m_dfile.IsOpen() ? 1U : 0U) + (m_atl.IsOpen() ? 1U : 0U);
+    return (IsMainFileOpen() ? 1U : 0U) + (m_dfile.IsOpen() ? 1U : 0U) + (m_atl.IsOpen() ? 1U : 0U) +
+           (IsThirdFileOpen() ? 1U : 0U);
   }
-  // The bytes for the D file (WriteAux) and for the ATL file (WriteBlock,
-  // port G's mirror): as Write, -1 when that file is not open.
+  // The bytes for the D file (WriteAux), for the ATL file (WriteBlock, port
+  // G's mirror) and the NMEA records for the NRC file (record/NrcFile.cpp):
+  // as Write, -1 when that file is not open.
   int32_t WriteAux(const void* data, uint32_t length, int32_t a, int32_t b) override;
   int32_t WriteBlock(const void* data, uint32_t length, int32_t a, int32_t b) override;
+  int32_t WriteNmeaRecord(const void* data, uint32_t length, int32_t a, int32_t b) override;
   uint32_t ReadThread() override;
   uint32_t WriteThread() override;
 
@@ -231,10 +245,23 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   bool CloseRaw();
   void AfterClose();
   void Signal(uint32_t taskId, uint32_t bit) const;
-  // Lets the write thread write out every mail queued before this call.
-  void FlushWrites();
+  // The pause after a close, then the result; nothing for task 0.
+  void SettleAndSignal(uint32_t taskId, uint32_t bit) const;
+  // Lets the write thread write out every mail queued before this call, and
+  // the partly filled block of quad buffer `k` in quad-buffer mode.
+  void FlushWrites(uint32_t k = 0);
+  // The NRC file (record/NrcFile.cpp): requests 115 and 116.
+  void OpenNrc(uint32_t taskId);
+  void CloseNrcRequest(uint32_t taskId);
+  bool CloseNrc();
+  void RunFileMail(const CGNSSMail& mail, uint32_t length);
   // Write thread.
+  void RunWriteMail(const CGNSSMail& mail, uint32_t length);
   void WriteData(const uint8_t* data, uint32_t length);
+  void WriteNrcData(const uint8_t* data, uint32_t length);
+  // A short write raises alarm 6 and memory full; a whole one reserves its
+  // length on the volume.
+  void AfterWrite(RecordWriteResult result, uint32_t length);
   // A full block (param) of quad buffer `k`, or its partly filled one (timer).
   void WriteQuadBlock(uint32_t k, uint32_t block);
   void WriteQuadCurrent(uint32_t k);
@@ -245,15 +272,11 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   std::unique_ptr<cTask_output> m_writeTask;
   std::unique_ptr<cMailBox> m_fileMailBox;
   std::unique_ptr<cMailBox> m_writeMailBox;
-  // The flush handshake: the file thread's request number, the write
-  // thread's answer to it.
-  std::unique_ptr<platform::Semaphore> m_flushed;
+  CGNSSFlushHandshake m_flush;  // under m_postLock for the posts
   std::unique_ptr<platform::Semaphore> m_filesClosed;  // released by each close request
   // Quad-buffer mode: buffer 0 carries the raw file's data (1 the D file's,
   // 2 the ATL file's, 3 the NRC file's); none in mailbox mode.
   std::unique_ptr<CGNSSQuadBuffer> m_quad[4];
-  uint32_t m_flushSeq = 0;  // under m_postLock
-  std::atomic<uint32_t> m_flushedSeq{0};
   std::unique_ptr<CGNSSMassStorage> m_volume;
   std::unique_ptr<CGNSSScriptState> m_script;
   CGNSSMassStoragePortConfig m_settings;
@@ -276,6 +299,11 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   std::atomic<bool> m_dSwitch{false};     // opening the raw file opens the D file too
   std::atomic<bool> m_atlStopFed{false};  // the ATL file's size limit stopped the logging
   CGNSSRingState m_ring;
+  // The NRC file, like the raw file under m_fileLock.
+  CGNSSFile m_nrc;
+  std::atomic<bool> m_nrcOpen{false};
+  uint64_t m_nrcSize = 0;
+  uint64_t m_nrcBytes = 0;  // counted towards the size limit
 
   // Name state, under m_nameLock.
   mutable std::mutex m_nameLock;

@@ -161,6 +161,7 @@ void cTask_record::InitRecording() {
   SetRecordStateLetter(stored == 'Y' ? 'Y' : 'N');
   if (stored == 'Y') StartRecording();
   m_atl.Init();
+  m_nrc.Init();
 }
 
 void cTask_record::Refresh(bool force) {
@@ -187,6 +188,7 @@ void cTask_record::Refresh(bool force) {
     m_ring = cfg::Get(cfg::ring_file::state) == 'Y' ? 1 : 0;
   }
   m_atl.Refresh(force);
+  m_nrc.Refresh(force);
 }
 
 void cTask_record::HandleBits(const CGNSSEventMask& got) {
@@ -208,6 +210,7 @@ void cTask_record::HandleBits(const CGNSSEventMask& got) {
     }
   }
   m_atl.OnPending();
+  m_nrc.RunPendingSwitch();
   if (IsBitSet(got, kStorageEventOpenFailed)) {
     m_opening = false;
     if (m_requested) {
@@ -241,6 +244,7 @@ void cTask_record::HandleBits(const CGNSSEventMask& got) {
     ManageRecordDuration();
     if (m_recording && !m_opening) MarkRingSwitchDue(Storage(m_openPort).get(), cfg::Get(cfg::ring_file::duration));
   }
+  m_nrc.HandleBits(got);
 }
 
 void cTask_record::StartRecording() {
@@ -348,6 +352,7 @@ void cTask_record::OnMemoryFull() {
     if (CGNSSStream* port = GetStreamByPort('A')) port->ProcessCommand(kStopRecording, 0);
   }
   m_atl.OnMemoryFull(GetStreamByPort('A'));
+  m_nrc.OnMemoryFull();
 }
 
 cTask* CreateRecordTask() { return new cTask_record(); }

@@ -28,6 +28,7 @@
 
 #include "config/ParamTable.h"
 #include "record/AtlRecording.h"
+#include "record/NrcRecording.h"
 
 #include "runtime/Status.h"
 #include "runtime/EventMask.h"
@@ -100,6 +101,7 @@ class cTask_record : public cTask {
   uint8_t RecordPort() const { return m_port; }
   // The ATL file (record/AtlRecording.h).
   const CGNSSAtlRecorder& Atl() const { return m_atl; }
+  const CGNSSNrcRecording& Nrc() const { return m_nrc; }
 
  private:
   // The start: media, volume 1, the log volume. False when stopped meanwhile.
@@ -133,6 +135,7 @@ class cTask_record : public cTask {
   CGNSSChangeCount m_siteCount{};
   CGNSSChangeCount m_ringCount{};
   CGNSSAtlRecorder m_atl;
+  CGNSSNrcRecording m_nrc;  // the NRC file (record/NrcRecording.h)
 };
 
 // The factory of task 34 (SetWorkerTaskFactory).

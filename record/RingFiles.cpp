@@ -159,6 +159,7 @@ void CGNSSStreamIOMassStorage::RotateRing() {
     if (m_raw.IsOpen() && at != std::string::npos) {
       const std::string base = m_volume->GetName() + "/" + name.substr(0, at);
       status = RotateRingFile(m_raw, base);
+      RotateRingDFile();
       m_ring.rotations.fetch_add(1, std::memory_order_acq_rel);
       m_volume->StampTime();
       m_rawSize = m_raw.IsOpen() ? m_raw.GetSize() : 0;
@@ -169,7 +170,6 @@ void CGNSSStreamIOMassStorage::RotateRing() {
       rotated = true;
     }
   }
-  if (rotated) RotateRingDFile();
   m_volume->SetRingSwitchDue(0);
   m_ring.pending.store(false, std::memory_order_release);
   if (!rotated) return;
@@ -181,7 +181,8 @@ void CGNSSStreamIOMassStorage::RotateRing() {
   if (cMailBox* gnssOut = GetMailBox(kMailBoxGnssOut)) SendMail(gnssOut, kMailStationBlocks, 0, 0, nullptr);
 }
 
-// The D file of a ring ("DRing.current") turns with the raw file.
+// The D file of a ring ("DRing.current") turns with the raw file (m_fileLock
+// held, before the rotation is counted).
 void CGNSSStreamIOMassStorage::RotateRingDFile() {
   if (!m_dfile.IsOpen()) return;
   CGNSSStatus status = CGNSSStatusOk;

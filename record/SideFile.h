@@ -30,10 +30,11 @@ inline constexpr uint32_t kStorageEventAtlClosed = 22;
 inline constexpr uint32_t kMailDFileData = 99;
 inline constexpr uint32_t kMailAtlData = 100;
 
-// The quad buffers of the D file and the ATL file, and the flush timer codes
-// of the four buffers (raw, D, ATL, NRC).
+// The quad buffers of the D, ATL and NRC files, and the flush timer codes of
+// the four buffers (raw, D, ATL, NRC).
 inline constexpr uint32_t kQuadDFile = 1;
 inline constexpr uint32_t kQuadAtl = 2;
+inline constexpr uint32_t kQuadNrc = 3;
 inline constexpr uint32_t kQuadTimerCodes[4] = {104, 105, 106, 140};
 
 // "ATL_yymmdd_hhmmss.log" for a UTC calendar time, e.g. ATL_240502_134501.log.

@@ -9,6 +9,7 @@
 #include "platform/Sync.h"
 #include "record/MassStorage.h"
 #include "record/MassStorageIO.h"
+#include "record/RecordWrite.h"
 #include "record/QuadBuffer.h"
 #include "record/SideFile.h"
 #include "runtime/Hooks.h"
@@ -20,11 +21,6 @@ namespace {
 
 // Fed into port A when the ATL file passes its size limit.
 constexpr char kStopAtl[] = "$PQRVS,ATL,OFF\r\n";
-
-void SignalTask(uint32_t taskId, uint32_t bit) {
-  if (taskId == 0) return;
-  if (cTask* task = GetTask(taskId)) task->Signal(bit);
-}
 
 uint32_t TaskIdOf(const CGNSSMail& mail, uint32_t length) {
   uint32_t taskId = 0;
@@ -99,6 +95,7 @@ void CGNSSStreamIOMassStorage::WriteBufferData(uint32_t k, const uint8_t* data, 
     case 0: WriteData(data, length); break;
     case kQuadDFile: WriteSideData(kMailDFileData, data, length); break;
     case kQuadAtl: WriteSideData(kMailAtlData, data, length); break;
+    case kQuadNrc: WriteNrcData(data, length); break;
     default: break;
   }
 }

@@ -20,6 +20,7 @@
 #include "commands/AtlCommand.h"
 #include "commands/ModemCommands.h"
 #include "commands/NetworkCommands.h"
+#include "commands/NrcCommand.h"
 #include "commands/RtcInputStatus.h"
 #include "commands/ReceiverCommands.h"
 #include "commands/FileCommands.h"
@@ -118,6 +119,7 @@ void InstallRecording() {
   RegisterRecordCommands();
   RegisterRingCommands();
   RegisterFileCommands();
+  RegisterNrcCommand();
   RegisterRecordIntervalCommand();
   SetWorkerTaskFactory(kTaskRecord, CreateRecordTask);
   InstallAtlRecording();

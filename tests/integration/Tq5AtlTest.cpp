@@ -112,6 +112,20 @@ void Tq5AtlTest::RecordAndCheck(const std::string& boardOn) {
   // The configuration run ends with the logging off: ON comes after it.
   ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), std::string(kRunEnd), Match::kExact, Millis{90000}));
   EXPECT_TRUE(AtlFiles().empty());
+  // The board's blocks are mirrored to the recording volume's port, known
+  // once the recording task has made the volumes (the day's log is there).
+  const auto volumesBound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    static const std::regex kDayLog("[0-9]{8}\\.log");
+    std::error_code ec;
+    bool ready = false;
+    for (fs::directory_iterator it(RawFolder(), ec), end; !ec && it != end && !ready; it.increment(ec)) {
+      ready = std::regex_match(it->path().filename().string(), kDayLog);
+    }
+    if (ready) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), volumesBound) << "the recording task never made the volumes";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 
   ASSERT_EQ(AskFor("$PQRVS,ATL,ON,0,0.1", "$PQRVR,"), std::string(kAck));
   EXPECT_EQ(AskFor("$PQRVQ,ATL", "$PQRVR,ATL"), "$PQRVR,ATL,ON,0,R,0.1,0*72");

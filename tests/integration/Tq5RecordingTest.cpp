@@ -1,5 +1,5 @@
 // Recording and storage through tq5 and the board simulator: the log volume
-// that the recording task brings up at its start.
+// that the recording task brings up at its start, and the raw files.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -240,6 +240,46 @@ TEST_F(Tq5RecordingTest, RecOnPortARecordsTheBoardDataIntoARawFile) {
     ASSERT_EQ(recorded[i], sent[j]) << "message " << j;
   }
   EXPECT_GE(compared, 10u);
+}
+
+// SIGTERM while recording: tq5 writes out every byte it took before the
+// signal and closes the file. Every MPC message that port A saw before the
+// signal is in the file, in port A's order, and the file is whole messages.
+TEST_F(Tq5RecordingTest, SigtermWritesEveryByteOutAndClosesTheFile) {
+  SetModel(2);
+  ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
+  StartTq5();
+  WaitUntilPortAAnswers();
+  ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,M,ON,0.1", "$PQRVR,"), std::string(kAck));
+  ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,A,ON,0.1", "$PQRVR,"), std::string(kAck));
+  ASSERT_EQ(AskFor("$PQRVS,REC,Y", "$PQRVR,"), std::string(kAck));
+  const fs::path file = WaitForRawFile(RawFolder(), 20 * kMpcLength);
+  ASSERT_FALSE(file.empty()) << "no raw file grows";
+
+  const std::string onPortA = portA_.Channel().ReadBytesFor(Millis{3000});
+  ASSERT_TRUE(tq5_.Signal(SIGTERM));
+  const auto status = tq5_.WaitExit(Millis{30000});
+  ASSERT_TRUE(status.has_value()) << "tq5 did not end after SIGTERM";
+  EXPECT_EQ(ExitCode(*status), 0);
+
+  const std::string bytes = ReadFileText(file);
+  size_t count = 0;
+  EXPECT_TRUE(OnlyWholeMessages(bytes, &count)) << "the file ends inside a message";
+  const std::vector<std::string> recorded = MpcMessages(bytes);
+  const std::vector<std::string> sent = MpcMessages(onPortA);
+  ASSERT_GE(sent.size(), 10u);
+  // Port A's messages from the file's first one on are all in the file, in
+  // order, up to the last one port A saw before the signal.
+  ASSERT_FALSE(recorded.empty());
+  const auto first = std::find(sent.begin(), sent.end(), recorded[0]);
+  size_t j = first != sent.end() ? static_cast<size_t>(first - sent.begin()) : 0;
+  const auto at = std::find(recorded.begin(), recorded.end(), sent[j]);
+  ASSERT_NE(at, recorded.end()) << "the file and port A share no message";
+  size_t i = static_cast<size_t>(at - recorded.begin());
+  for (; j < sent.size(); ++i, ++j) {
+    ASSERT_LT(i, recorded.size()) << "message " << j << " of port A is missing from the file's end";
+    ASSERT_EQ(recorded[i], sent[j]) << "message " << j;
+  }
 }
 
 // A model 3 records the KELP frames of the recording ports on defaults. On

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "IO/src/PortTable.h"
@@ -195,6 +196,17 @@ class BitSink : public kerneltest::FnTask {
   std::condition_variable m_arrived;
   std::deque<uint32_t> m_bits;
 };
+
+// Waits up to 10 s for the condition.
+template <typename Condition>
+bool WaitUntil(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
 
 inline std::vector<std::string>& Traces() {
   static std::vector<std::string> lines;
