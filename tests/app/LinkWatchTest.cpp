@@ -1,5 +1,6 @@
-// The minute step's link test and watchdog over a connected stand-in link of
-// port P, with the default configuration (a rover) and a fake Gsm mailbox.
+// The minute step's link test and watchdog over connected stand-in links of
+// port P (a TCP client port) and port E (a GSM port), with the default
+// configuration (a rover) and a fake Gsm mailbox.
 #include "app/LinkWatch.h"
 
 #include <gtest/gtest.h>
@@ -23,10 +24,10 @@ namespace {
 
 class ConnectedLink : public CGNSSConnection {
  public:
-  ConnectedLink() : CGNSSConnection('P') {}
+  explicit ConnectedLink(uint8_t letter = 'P', uint32_t state = 1) : CGNSSConnection(letter), connected(state) {}
   uint32_t GetLinkState() const override { return connected; }
   uint32_t GetPsdSocket() const override { return kLinkModeNtrip; }
-  uint32_t connected = 1;
+  uint32_t connected;
 };
 
 class LinkWatchTest : public apptest::AppTest {
@@ -39,10 +40,24 @@ class LinkWatchTest : public apptest::AppTest {
     portP_ = std::make_unique<CGNSSPortStream>('P', CGNSSStream::kPortBufferSize, 1);
     FakeTransport::OpenOn(*portP_);
     SetConnectionByPort('P', &link_);
+    // Port E on a fake transport of the GSM port type; its link is closed
+    // unless a test connects it.
+    savedGsmFactory_ = GetTransportFactory(kPortTypeGsm);
+    SetTransportFactory(kPortTypeGsm, [](const CGNSSPortConfig&) -> std::unique_ptr<CGNSSStreamIO> {
+      return std::make_unique<FakeTransport>();
+    });
+    portE_ = std::make_unique<CGNSSPortStream>('E', CGNSSStream::kPortBufferSize, 1);
+    CGNSSPortConfig settings;
+    settings.portType = kPortTypeGsm;
+    ASSERT_EQ(portE_->Open(settings), CGNSSStatusOk);
+    SetConnectionByPort('E', &linkE_);
     gsm_ = std::make_unique<cMailBox>(kGsmMailBoxId, 0, 15, "c_mb_gsm", 1);
   }
   void TearDown() override {
     gsm_.reset();
+    SetConnectionByPort('E', nullptr);
+    portE_.reset();
+    SetTransportFactory(kPortTypeGsm, savedGsmFactory_);
     SetConnectionByPort('P', nullptr);
     portP_.reset();
     DeleteStreamTables();
@@ -56,11 +71,13 @@ class LinkWatchTest : public apptest::AppTest {
     bool tested;
     CGNSSMail mail;
   };
-  Step Minute(uint32_t received) {
-    link_.receiveCount += received;
-    FakeTransport::Take('P');
+  Step Minute(uint32_t received) { return Minute(link_, received); }
+  Step Minute(ConnectedLink& link, uint32_t received) {
+    const uint8_t letter = link.Letter();
+    link.receiveCount += received;
+    FakeTransport::Take(letter);
     watch_.Minute();
-    Step step{!FakeTransport::Take('P').empty(), {}};
+    Step step{!FakeTransport::Take(letter).empty(), {}};
     step.mail.code = 0;
     gsm_->Receive(step.mail, 0);
     return step;
@@ -68,8 +85,11 @@ class LinkWatchTest : public apptest::AppTest {
   static bool Active(int32_t code) { return (GetAlarmState(code).m_flags & CGNSSAlarmState::kFlagActive) != 0; }
 
   ConnectedLink link_;
+  ConnectedLink linkE_{'E', 0};
   CGNSSLinkWatch watch_;
   std::unique_ptr<CGNSSPortStream> portP_;
+  std::unique_ptr<CGNSSPortStream> portE_;
+  TransportFactory savedGsmFactory_;
   std::unique_ptr<cMailBox> gsm_;
 };
 
@@ -84,20 +104,37 @@ TEST_F(LinkWatchTest, ASilentLinkIsTestedOnceUntilDataComesAgain) {
   EXPECT_FALSE(Active(CGNSSLinkWatch::kAlarmEthFailed));
 }
 
+// The link's alarm follows its port's type: 12 "GSM connection failed" for
+// the GSM port E, 78 "ETH network connection failed" for P.
 TEST_F(LinkWatchTest, TheWatchdogClosesALinkSilentForAWholePeriod) {
   ASSERT_EQ(cfg::Set(cfg::modem_watchdog::modem_timeout, 3), CGNSSStatusOk);
-  // A period with data keeps the link.
-  for (uint32_t received : {2u, 0u, 0u}) EXPECT_EQ(Minute(received).mail.code, 0u);
-  // A whole period without data closes it through the Gsm task.
-  EXPECT_EQ(Minute(0).mail.code, 0u);
-  EXPECT_EQ(Minute(0).mail.code, 0u);
-  const Step step = Minute(0);
-  EXPECT_EQ(step.mail.code, gsm_mail::kDisconnect);
-  EXPECT_EQ(step.mail.param & 0xFF, 'P');
-  EXPECT_EQ(step.mail.aux, kGsmNoRequester);
-  EXPECT_TRUE(Active(CGNSSLinkWatch::kAlarmEthFailed));
-  const uint16_t subCode = GetAlarmState(CGNSSLinkWatch::kAlarmEthFailed).m_subCode;  // a packed record
-  EXPECT_EQ(subCode, CGNSSLinkWatch::kWatchdogSubCode);
+  struct Case {
+    ConnectedLink* link;
+    ConnectedLink* other;  // closed meanwhile
+    int32_t alarm;
+    int32_t otherAlarm;
+  };
+  const Case cases[] = {{&link_, &linkE_, CGNSSLinkWatch::kAlarmEthFailed, CGNSSLinkWatch::kAlarmGsmFailed},
+                        {&linkE_, &link_, CGNSSLinkWatch::kAlarmGsmFailed, CGNSSLinkWatch::kAlarmEthFailed}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<char>(c.link->Letter()));
+    c.other->connected = 0;
+    c.link->connected = 1;
+    ClearAllAlarms();
+    // A period with data keeps the link.
+    for (uint32_t received : {2u, 0u, 0u}) EXPECT_EQ(Minute(*c.link, received).mail.code, 0u);
+    // A whole period without data closes it through the Gsm task.
+    EXPECT_EQ(Minute(*c.link, 0).mail.code, 0u);
+    EXPECT_EQ(Minute(*c.link, 0).mail.code, 0u);
+    const Step step = Minute(*c.link, 0);
+    EXPECT_EQ(step.mail.code, gsm_mail::kDisconnect);
+    EXPECT_EQ(step.mail.param & 0xFF, c.link->Letter());
+    EXPECT_EQ(step.mail.aux, kGsmNoRequester);
+    EXPECT_TRUE(Active(c.alarm));
+    EXPECT_FALSE(Active(c.otherAlarm));
+    const uint16_t subCode = GetAlarmState(c.alarm).m_subCode;  // a packed record
+    EXPECT_EQ(subCode, CGNSSLinkWatch::kWatchdogSubCode);
+  }
 }
 
 TEST_F(LinkWatchTest, NoTestNorWatchdogForABaseOrAClosedLink) {

@@ -25,14 +25,17 @@
 #include "IO/src/Stream.h"
 #include "app/AlarmManager.h"
 #include "app/Receiver.h"
+#include "app/ShellServices.h"
 #include "config/ConfigFiles.h"
 #include "config/ParamTable.h"
 #include "net/ClientLink.h"
+#include "net/GsmLink.h"
 #include "net/ServerIO.h"
 #include "runtime/MailBox.h"
 #include "gnss/RecordTimer.h"
 #include "platform/Clock.h"
 #include "platform/Power.h"
+#include "platform/Registry.h"
 #include "platform/Window.h"
 #include "runtime/MailBox.h"
 #include "runtime/Timer.h"
@@ -361,6 +364,118 @@ TEST_F(SupervisionTest, AdlOnPortDGetsThePowerNotice) {
     internal.DeleteRadioLink();
     SetRadioFactory(nullptr);
     cycling_.reset();
+  }
+}
+
+// Port E's modem link in a link state of the test's choice; its bearer and
+// its phone state are the real ones (the registry's "System\State\Phone").
+class StateLink : public CGNSSConnectionGSM {
+ public:
+  StateLink() : CGNSSConnectionGSM('E') {}
+  uint32_t GetLinkState() const override { return state; }
+  uint32_t state = 0;
+};
+
+class PhoneStateTest : public SupervisionTest {
+ protected:
+  void SetUp() override {
+    SupervisionTest::SetUp();
+    gsm_ = std::make_unique<cMailBox>(kMailBoxGsm, 0, 15, "c_mb_gsm", 1);
+    SetConnectionByPort('E', &link_);
+  }
+  void TearDown() override {
+    SetConnectionByPort('E', nullptr);
+    gsm_.reset();
+    SupervisionTest::TearDown();
+  }
+  // The mails waiting in the Gsm mailbox, as "code/param/aux".
+  std::vector<std::string> GsmMails() {
+    std::vector<std::string> mails;
+    CGNSSMail mail;
+    while (gsm_->Receive(mail, 0) == CGNSSStatusOk) {
+      mails.push_back(std::to_string(mail.code) + "/" + std::to_string(mail.param) + "/" + std::to_string(mail.aux));
+    }
+    return mails;
+  }
+  static void SetPhoneStatus(uint32_t status) {
+    platform::RegistryKey key;
+    ASSERT_EQ(key.Create(platform::RegistryRoot::kLocalMachine, "System\\State\\Phone"), 0u);
+    ASSERT_EQ(key.SetDword("Status", status), 0u);
+  }
+
+  StateLink link_;
+  std::unique_ptr<cMailBox> gsm_;
+};
+
+// The Gsm task's mail for E: param the link's letter ('E' = 69), no requester.
+const std::string kCsdLostMail = "87/69/0";
+const std::string kPacketLostMail = "88/69/0";
+
+// Bit 4 of the phone status is the radio off: the receiver's phone radio and
+// modem-on flags follow it, and a radio gone off reports port E's open link
+// to the Gsm task, 87 for a data call and 88 for packet data.
+TEST_F(PhoneStateTest, RadioSwitchedOffReportsPortEsOpenLink) {
+  struct Case {
+    uint32_t value;
+    uint32_t linkState;
+    uint32_t packetData;
+    bool withLink;
+    uint8_t radio;
+    std::vector<std::string> mails;
+  };
+  const Case cases[] = {
+      {0x10, 1, 0, true, 0, {kCsdLostMail}},
+      {0x10, 1, 1, true, 0, {kPacketLostMail}},
+      {0x800010, 4, 0, true, 0, {kCsdLostMail}},  // other bits do not matter
+      {0x10, 0, 0, true, 0, {}},                  // no link state: nothing to report
+      {0x10, 1, 0, false, 0, {}},                 // no link on E
+      {0x0, 1, 0, true, 1, {}},                   // radio on
+      {0x800000, 1, 1, true, 1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    link_.state = c.linkState;
+    link_.Gsm().packetData = c.packetData;
+    SetConnectionByPort('E', c.withLink ? &link_ : nullptr);
+    receiver_->m_phoneRadio.store(c.radio == 0 ? 1 : 0);
+    SetGsmModemOnFlag(c.radio == 0 ? 1 : 0);
+    OnPhoneStateChange(c.value);
+    EXPECT_EQ(receiver_->m_phoneRadio.load(), c.radio);
+    EXPECT_EQ(GsmModemOnFlag(), c.radio);
+    EXPECT_EQ(GsmMails(), c.mails);
+  }
+}
+
+// Every 10 s a connected E link whose phone state cannot be refreshed is
+// reported to the Gsm task; a readable phone state, or a link with no state,
+// reports nothing.
+TEST_F(PhoneStateTest, TenSecondStepReportsAConnectedELinkWhosePhoneStateFails) {
+  SetGsmModemOnFlag(0);  // no modem in use: no 5 s check (mail 59) among the mails
+  StartCycling();
+  struct Case {
+    bool readable;
+    uint32_t linkState;
+    uint32_t packetData;
+    std::vector<std::string> mails;  // in 20 s
+  };
+  const Case cases[] = {
+      {false, 1, 0, {kCsdLostMail, kCsdLostMail}},
+      {false, 1, 1, {kPacketLostMail, kPacketLostMail}},
+      {false, 0, 0, {}},
+      {true, 1, 0, {}},
+      {true, 1, 1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.readable) + " " + std::to_string(c.linkState) + " " + std::to_string(c.packetData));
+    if (c.readable) {
+      SetPhoneStatus(0x800000);
+    } else {
+      platform::RegistryDeleteKey(platform::RegistryRoot::kLocalMachine, "System\\State\\Phone");
+    }
+    link_.state = c.linkState;
+    link_.Gsm().packetData = c.packetData;
+    Run(20);
+    EXPECT_EQ(GsmMails(), c.mails);
   }
 }
 

@@ -1,7 +1,8 @@
-// The GSM link of port E against gnss-modem-sim (and a modem that never
-// answers a dial), on a sped-up clock: the mode dispatch, the settings it
-// loads, the phone status, the packet socket's refusals, and the data call's
-// dial loop, checks, data and offered call.
+// The GSM link of port E against gnss-modem-sim (and a fake modem that never
+// answers a dial, or connects and then stops taking bytes), on a sped-up
+// clock: the mode dispatch, the settings it loads, the phone status, the
+// packet socket's refusals, and the data call's dial loop, checks, data,
+// writes and offered call.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -9,6 +10,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -50,69 +53,125 @@ std::vector<RaisedAlarm> Alarms() {
 }
 
 // A modem on <root>/dev/MODEM that answers the line's commands (radio on,
-// registered, SIM ready) but never answers a dial.
-class SilentDialModem {
+// registered, SIM ready) and either never answers a dial or connects it at
+// once. In a call it takes the bytes written to it, none while stalled (so
+// that the device fills up), until "+++" returns it to command mode.
+class FakeModem {
  public:
-  explicit SilentDialModem(const std::string& root) {
+  enum class Dial { kSilent, kConnect };
+  explicit FakeModem(const std::string& root, Dial dial = Dial::kSilent) : dial_(dial) {
     std::filesystem::create_directories(root + "/dev");
-    ok_ = terminal_.Open(true) && terminal_.Link(root + "/dev/MODEM", ".silent") && ::pipe(stop_) == 0;
+    ok_ = terminal_.Open(true) && terminal_.Link(root + "/dev/MODEM", ".fake") && ::pipe(wake_) == 0;
     if (ok_) thread_ = std::thread([this] { Run(); });
   }
-  ~SilentDialModem() {
+  ~FakeModem() {
     if (thread_.joinable()) {
-      [[maybe_unused]] const ssize_t n = ::write(stop_[1], "x", 1);
+      Wake('x');
       thread_.join();
     }
-    for (int fd : stop_) {
+    for (int fd : wake_) {
       if (fd >= 0) ::close(fd);
     }
   }
   bool Ok() const { return ok_; }
   size_t Count(const std::string& prefix) {
     std::lock_guard<std::mutex> guard(lock_);
+    return CountLocked(prefix);
+  }
+  // Waits (at most 10 s) for a command line that begins with `prefix`.
+  bool WaitFor(const std::string& prefix) {
+    std::unique_lock<std::mutex> guard(lock_);
+    return changed_.wait_for(guard, std::chrono::seconds(10), [&] { return CountLocked(prefix) > 0; });
+  }
+  // Waits (at most 10 s) until the call's bytes taken number `count`.
+  bool WaitData(size_t count) {
+    std::unique_lock<std::mutex> guard(lock_);
+    return changed_.wait_for(guard, std::chrono::seconds(10), [&] { return data_.size() == count; });
+  }
+  std::string Data() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return data_;
+  }
+  void Stall(bool on) {
+    stalled_.store(on);
+    Wake('w');
+  }
+
+ private:
+  void Wake(char why) { [[maybe_unused]] const ssize_t n = ::write(wake_[1], &why, 1); }
+  size_t CountLocked(const std::string& prefix) const {
     size_t n = 0;
     for (const std::string& line : lines_) n += line.rfind(prefix, 0) == 0 ? 1 : 0;
     return n;
   }
-
- private:
   void Run() {
     std::string line;
     for (;;) {
-      pollfd fds[2] = {{terminal_.Master(), POLLIN, 0}, {stop_[0], POLLIN, 0}};
-      if (::poll(fds, 2, 10000) <= 0 || (fds[1].revents & POLLIN) != 0) return;
-      char bytes[256];
+      const bool stalled = stalled_.load();
+      pollfd fds[2] = {{wake_[0], POLLIN, 0}, {stalled ? -1 : terminal_.Master(), POLLIN, 0}};
+      if (::poll(fds, 2, 10000) < 0 && errno != EINTR) return;
+      if ((fds[0].revents & POLLIN) != 0) {
+        char why = 0;
+        if (::read(wake_[0], &why, 1) == 1 && why == 'x') return;
+      }
+      if (stalled_.load() || (fds[1].revents & POLLIN) == 0) continue;
+      char bytes[4096];
       const ssize_t n = ::read(terminal_.Master(), bytes, sizeof bytes);
       for (ssize_t i = 0; i < n; ++i) {
-        if (bytes[i] != '\r') {
+        if (inCall_) {
+          TakeData(bytes[i]);
+        } else if (bytes[i] != '\r') {
           line += bytes[i];
-          continue;
+        } else {
+          Answer(line);
+          line.clear();
         }
-        Answer(line);
-        line.clear();
       }
+    }
+  }
+  void TakeData(char c) {
+    std::lock_guard<std::mutex> guard(lock_);
+    data_ += c;
+    changed_.notify_all();
+    if (data_.size() >= 3 && data_.compare(data_.size() - 3, 3, "+++") == 0) {
+      data_.resize(data_.size() - 3);
+      inCall_ = false;
+      Write("\r\nOK\r\n");
     }
   }
   void Answer(const std::string& line) {
     {
       std::lock_guard<std::mutex> guard(lock_);
       lines_.push_back(line);
+      changed_.notify_all();
     }
     std::string answer = "\r\nOK\r\n";
-    if (line.rfind("ATD", 0) == 0) return;  // dialling, for ever
+    if (line.rfind("ATD", 0) == 0) {
+      if (dial_ == Dial::kSilent) return;  // dialling, for ever
+      inCall_ = true;
+      answer = "\r\nCONNECT 9600\r\n";
+    }
     if (line == "AT+CFUN?") answer = "\r\n+CFUN: 1\r\n" + answer;
     if (line == "AT+CREG?") answer = "\r\n+CREG: 1,1\r\n" + answer;
     if (line == "AT+CSQ") answer = "\r\n+CSQ: 20,99\r\n" + answer;
     if (line == "AT+CPIN?") answer = "\r\n+CPIN: READY\r\n" + answer;
-    [[maybe_unused]] const ssize_t n = ::write(terminal_.Master(), answer.data(), answer.size());
+    Write(answer);
+  }
+  void Write(const std::string& text) {
+    [[maybe_unused]] const ssize_t n = ::write(terminal_.Master(), text.data(), text.size());
   }
 
+  const Dial dial_;
   sim::SimTerminal terminal_;
-  int stop_[2] = {-1, -1};
+  int wake_[2] = {-1, -1};
   bool ok_ = false;
+  bool inCall_ = false;  // the modem thread's
+  std::atomic<bool> stalled_{false};
   std::thread thread_;
   std::mutex lock_;
+  std::condition_variable changed_;
   std::vector<std::string> lines_;
+  std::string data_;  // the call's bytes taken
 };
 
 class GsmLinkTest : public nettest::NetFixture {
@@ -392,7 +451,7 @@ TEST_F(GsmLinkTest, BusyDialsRedialAfterEachCheckThenGiveUp) {
 }
 
 TEST_F(GsmLinkTest, AnUnansweredDialTimesOutAfterTenChecksAndIsEnded) {
-  SilentDialModem modem(m_root);
+  FakeModem modem(m_root);
   ASSERT_TRUE(modem.Ok());
   MakeCsdLink("0123", 2);
   ASSERT_EQ(link_->Connect(0), CGNSSStatusOk);
@@ -630,6 +689,69 @@ TEST_F(GsmLinkTest, TransportCarriesACallAndReportsItsLoss) {
   EXPECT_EQ(mail.param, uint32_t{'E'});
   ASSERT_EQ(link->Connect(6), CGNSSStatusOk);
   portE.reset();
+}
+
+// A write the device takes only in part within its time-out (5000 ms of
+// service time a byte) raises alarm 16 and answers 32, and counts no block
+// sent; the bytes it took still reach the modem.
+TEST_F(GsmLinkTest, AShortWriteRaisesAlarm16AndAnswers32) {
+  FakeModem modem(m_root, FakeModem::Dial::kConnect);
+  ASSERT_TRUE(modem.Ok());
+  MakeCsdLink("0123", 1);
+  DialUntilConnected(*link_);
+  uint32_t count = 0;
+  EXPECT_EQ(link_->Write("first", 5, &count), CGNSSStatusOk);
+  EXPECT_EQ(count, 5u);
+  ASSERT_TRUE(modem.WaitData(5));
+  const uint32_t sent = link_->sendCount.load();
+  modem.Stall(true);
+  // More than a pseudo-terminal holds; the clock runs fast enough for the
+  // time-out to pass in a fraction of a second.
+  const std::string block(64 * 1024, 'x');
+  platform::ClockSetSpeed(1e6);
+  const CGNSSStatus status = link_->Write(block.data(), static_cast<uint32_t>(block.size()), &count);
+  platform::ClockSetSpeed(100);
+  EXPECT_EQ(status, 32);
+  EXPECT_GT(count, 0u);
+  EXPECT_LT(count, block.size());
+  EXPECT_EQ(Alarms(), (std::vector<RaisedAlarm>{{16, 0}}));
+  EXPECT_EQ(link_->sendCount.load(), sent);
+  modem.Stall(false);
+  EXPECT_TRUE(modem.WaitData(5 + count));
+  ASSERT_EQ(link_->Connect(1), CGNSSStatusOk);
+  EXPECT_EQ(modem.Count("ATH"), 1u);
+  link_.reset();  // while the modem still answers
+}
+
+// While the hang-up runs (from the escape to the end of its 5000 ms pause) a
+// write writes nothing and answers 0, though the link still counts as
+// connected.
+TEST_F(GsmLinkTest, AWriteWhileTheCallIsHungUpWritesNothing) {
+  FakeModem modem(m_root, FakeModem::Dial::kConnect);
+  ASSERT_TRUE(modem.Ok());
+  MakeCsdLink("0123", 1);
+  DialUntilConnected(*link_);
+  // The hang-up's pause lasts a second of real time.
+  platform::ClockSetSpeed(5);
+  std::atomic<bool> hungUp{false};
+  std::thread hangUp([&] {
+    EXPECT_EQ(link_->Connect(1), CGNSSStatusOk);
+    hungUp.store(true);
+  });
+  const bool told = modem.WaitFor("ATH");
+  uint32_t count = 9;
+  const CGNSSStatus status = link_->Write("late", 4, &count);
+  const bool during = !hungUp.load() && link_->GetLinkState() == 1;
+  hangUp.join();
+  platform::ClockSetSpeed(100);
+  ASSERT_TRUE(told);
+  ASSERT_TRUE(during);  // the write came within the hang-up
+  EXPECT_EQ(status, CGNSSStatusOk);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(link_->GetLinkState(), 0u);
+  EXPECT_EQ(modem.Data(), "");
+  EXPECT_EQ(Alarms(), std::vector<RaisedAlarm>{});
+  link_.reset();  // while the modem still answers
 }
 
 }  // namespace
