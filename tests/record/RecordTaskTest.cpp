@@ -215,8 +215,14 @@ TEST_F(RecordingTaskTest, TheDurationSplitsOnWholeHoursOfTheWeek) {
 // the stop converts the ring into one raw file holding both periods.
 TEST_F(RecordingTaskTest, ARingRotatesAfterItsPeriodAndTheStopConvertsIt) {
   platform::ClockSetSpeed(1.0);
+  // The ring is set before the task starts, as in the service: a task still
+  // starting could otherwise take the stored 'Y' before it sees the ring.
+  Stop(*task_);
+  task_.reset();
   ASSERT_EQ(cfg::Set(cfg::ring_file::duration, 1), CGNSSStatusOk);
   ASSERT_EQ(cfg::Set(cfg::ring_file::state, 'Y'), CGNSSStatusOk);
+  task_ = std::make_unique<cTask_record>();
+  ASSERT_EQ(task_->Start(), CGNSSStatusOk);
   Rec('Y');
   ASSERT_TRUE(WaitFor([this] { return task_->Recording(); }));
   EXPECT_EQ(Io()->RawFileName(), "GRing.current");
@@ -251,15 +257,17 @@ TEST_F(RecordingTaskTest, LeftoverRingFilesBecomeARawFileAtTheStart) {
   std::ofstream(folder + "/GRing.current", std::ios::binary) << "current";
   task_ = std::make_unique<cTask_record>();
   ASSERT_EQ(task_->Start(), CGNSSStatusOk);
-  ASSERT_TRUE(WaitFor([this] { return RawFiles() == 1 && !std::filesystem::exists(
-                                                             m_root.Host("/Storage Disk/GNSS Raw Data/GRing.last")); }));
+  // The conversion removes ".last" and then ".current".
+  ASSERT_TRUE(WaitFor([this, &folder] {
+    return RawFiles() == 1 && !std::filesystem::exists(folder + "/GRing.last") &&
+           !std::filesystem::exists(folder + "/GRing.current");
+  }));
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();
     if (!name.starts_with("G____")) continue;
     std::ifstream in(entry.path(), std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "last,current");
   }
-  EXPECT_FALSE(std::filesystem::exists(folder + "/GRing.current"));
 }
 
 }  // namespace
