@@ -69,7 +69,13 @@ void CGNSSVolumeWatcher::Stop() {
   if (m_thread == nullptr) return;
   const uint64_t one = 1;
   if (::write(m_wake, &one, sizeof one) < 0) TracePrintf("Volume watcher: stop not signalled\n");
-  m_thread->Join(kJoinMs);
+  // The thread reads both descriptors until it ends: they are closed only
+  // after it. The wake is never lost, so the second wait ends too; the first
+  // bound runs on the service clock, which tests speed up.
+  if (!m_thread->Join(kJoinMs)) {
+    TracePrintf("Volume watcher: slow to stop\n");
+    m_thread->Join(0xFFFFFFFF);
+  }
   m_thread.reset();
   CloseFd(m_inotify);
   CloseFd(m_wake);
