@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "record/RecordWrite.h"
 #include "runtime/File.h"
 #include "runtime/Status.h"
 
@@ -41,15 +42,13 @@ inline constexpr uint32_t kQuadTimerCodes[4] = {104, 105, 106, 140};
 void FormatAtlFileName(char out[32], int year, int month, int day, double secondsOfDay);
 
 struct CGNSSSideFile {
-  enum class Written : uint8_t { kNotOpen, kWhole, kShort };
-
   // Opens `folder`/`name` with the flags; the byte count starts at 0.
   CGNSSStatus Open(const std::string& folder, const char* name, uint32_t flags);
   // Closes an open file: true when it closed (or none was open).
   bool Close();
   // Writes the bytes whole, or cuts the file back to its last whole write.
   // `total`: the bytes written since the open, this write included.
-  Written Write(const uint8_t* data, uint32_t length, uint64_t* total);
+  RecordWriteResult Write(const uint8_t* data, uint32_t length, uint64_t* total);
   bool IsOpen() const { return open.load(std::memory_order_acquire); }
   std::string Name() const {
     std::lock_guard<std::mutex> guard(lock);

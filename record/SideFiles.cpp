@@ -5,7 +5,6 @@
 
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
-#include "platform/FileResize.h"
 #include "platform/Sync.h"
 #include "record/MassStorage.h"
 #include "record/MassStorageIO.h"
@@ -62,18 +61,14 @@ bool CGNSSSideFile::Close() {
   return status == CGNSSStatusOk;
 }
 
-CGNSSSideFile::Written CGNSSSideFile::Write(const uint8_t* data, uint32_t length, uint64_t* total) {
+RecordWriteResult CGNSSSideFile::Write(const uint8_t* data, uint32_t length, uint64_t* total) {
   std::lock_guard<std::mutex> guard(lock);
-  if (!file.IsOpen()) return Written::kNotOpen;
-  if (file.Write(data, length) != static_cast<int32_t>(length)) {
-    // The file ends at the last whole write; nothing more goes in.
-    platform::FileTruncate(file.Handle(), size);
-    return Written::kShort;
+  const RecordWriteResult result = AppendWholeWrite(file, &size, data, length);
+  if (result == RecordWriteResult::kWhole) {
+    bytes += length;
+    *total = bytes;
   }
-  size += length;
-  bytes += length;
-  *total = bytes;
-  return Written::kWhole;
+  return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -104,23 +99,17 @@ void CGNSSStreamIOMassStorage::WriteSideData(uint32_t code, const uint8_t* data,
   if (length == 0 || m_paused.load(std::memory_order_acquire)) return;
   const bool atl = code == kMailAtlData;
   uint64_t total = 0;
-  switch ((atl ? m_atl : m_dfile).Write(data, length, &total)) {
-    case CGNSSSideFile::Written::kNotOpen: return;
-    case CGNSSSideFile::Written::kShort:
-      runtime::RaiseAlarm(CGNSSAlarmFileWrite, 0);
-      OnFull(true);
-      return;
-    case CGNSSSideFile::Written::kWhole: break;
-  }
+  const RecordWriteResult result = (atl ? m_atl : m_dfile).Write(data, length, &total);
   // On the internal disk an ATL file past its limit stops the logging, once;
   // fed without an answer, which would reach the user's port.
-  if (atl && m_settings.volumeIndex == static_cast<uint32_t>(kVolumeInternal) && total > m_settings.atlFileLimit &&
+  if (result == RecordWriteResult::kWhole && atl &&
+      m_settings.volumeIndex == static_cast<uint32_t>(kVolumeInternal) && total > m_settings.atlFileLimit &&
       !m_atlStopFed.exchange(true, std::memory_order_acq_rel)) {
     TracePrintf("IOMS: %s past %llu bytes, logging stopped\n", m_atl.Name().c_str(),
                 static_cast<unsigned long long>(m_settings.atlFileLimit));
     if (CGNSSStream* port = GetStreamByPort('A')) port->ProcessCommand(kStopAtl, 0);
   }
-  if (m_volume->ReserveSpace(static_cast<double>(length)) != CGNSSStatusOk) OnFull(false);
+  AfterWrite(result, length);
 }
 
 // ---------------------------------------------------------------------------
