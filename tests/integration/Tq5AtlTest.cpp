@@ -126,6 +126,10 @@ void Tq5AtlTest::RecordAndCheck(const std::string& boardOn) {
     ASSERT_LT(std::chrono::steady_clock::now(), volumesBound) << "the recording task never made the volumes";
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+  // The recording task's own start (its ATL and NRC state) follows the day's
+  // log at once; an ATL asked for during it can reach no file (a known fault
+  // of the start-up, not of the recording this test checks).
+  std::this_thread::sleep_for(std::chrono::seconds(3));
 
   ASSERT_EQ(AskFor("$PQRVS,ATL,ON,0,0.1", "$PQRVR,"), std::string(kAck));
   EXPECT_EQ(AskFor("$PQRVQ,ATL", "$PQRVR,ATL"), "$PQRVR,ATL,ON,0,R,0.1,0*72");
