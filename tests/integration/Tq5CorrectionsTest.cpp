@@ -205,6 +205,7 @@ TEST_F(Tq5CorrectionsTest, FigureEndToEndLatency) {
   // board's sentences on port G.
   WaitUntilStill(BoardLogPath(root_.Path()), Millis{2500});
   const std::vector<std::string> frames = Rtcm3Frames(Capture("rtcm3/legacy-gps-glo.rtcm3"));
+  ASSERT_FALSE(frames.empty()) << "missing test data rtcm3/legacy-gps-glo.rtcm3";
   std::vector<double> through, bare;
   int master = -1, slave = -1;
   ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);

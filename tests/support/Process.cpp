@@ -3,11 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 
 extern char** environ;
@@ -29,14 +30,47 @@ bool ReadableBefore(int fd, Clock::time_point deadline) {
   }
 }
 
+// The signals a child starts with at their default action, whatever the test
+// runner set for itself.
+constexpr std::array kDefaultSignals = {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2, SIGPIPE, SIGCHLD};
+
+// What a child runs between fork and exec: system calls only, nothing that
+// allocates or locks (another thread of the test may have held a lock at the
+// fork). `errorFd` takes exec's errno when exec fails.
+[[noreturn]] void ExecChild(const char* program, char* const argv[], int input, int output, int errorFd,
+                            pid_t parent, bool followParent) {
+  ::setpgid(0, 0);
+  if (followParent) {
+    // Killed when the thread that forked it ends: the test's main thread,
+    // which lives as long as the test binary. A parent that died before this
+    // line is seen by the parent id having changed.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+  }
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  for (int sig : kDefaultSignals) ::sigaction(sig, &defaults, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (input >= 0) ::dup2(input, STDIN_FILENO);
+  if (output >= 0) {
+    ::dup2(output, STDOUT_FILENO);
+    ::dup2(output, STDERR_FILENO);
+  }
+  ::execve(program, argv, environ);
+  const int error = errno;
+  [[maybe_unused]] const ssize_t written = ::write(errorFd, &error, sizeof error);
+  ::_exit(127);
+}
+
 }  // namespace
 
-Process::~Process() {
-  if (Running()) Stop();
-}
+Process::~Process() { Stop(); }
 
 bool Process::Start(const std::string& program, const std::vector<std::string>& args, const fs::path& output) {
   if (Running()) return false;
+  EndGroup();
   std::vector<std::string> words;
   words.push_back(program);
   words.insert(words.end(), args.begin(), args.end());
@@ -44,34 +78,44 @@ bool Process::Start(const std::string& program, const std::vector<std::string>& 
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attributes);
   output_ = output;
+  UniqueFd out;
   if (!output.empty()) {
     std::error_code ec;
     fs::create_directories(output.parent_path(), ec);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    out.Reset(::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    if (!out.Valid()) return false;
   }
-  // The child starts with no blocked signals and the default actions, whatever
-  // the test runner set for itself.
-  sigset_t none;
-  sigset_t defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2, SIGPIPE, SIGCHLD}) sigaddset(&defaults, sig);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  UniqueFd in;
+  if (::isatty(STDIN_FILENO) == 1) in.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  // Closed unread when exec succeeds; exec's errno when it fails.
+  std::array<int, 2> ends{};
+  if (::pipe2(ends.data(), O_CLOEXEC) != 0) return false;
+  UniqueFd errorRead(ends[0]);
+  UniqueFd errorWrite(ends[1]);
 
-  pid_t pid = -1;
-  const int err = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (err != 0) return false;
+  // The death signal follows the thread that forks: only the main thread is
+  // sure to live as long as the test. A child started from another thread is
+  // still ended with its Process object, and on a kill by the closing check.
+  const pid_t parent = ::getpid();
+  const bool followParent = static_cast<pid_t>(::syscall(SYS_gettid)) == parent;
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) ExecChild(program.c_str(), argv.data(), in.Get(), out.Get(), errorWrite.Get(), parent, followParent);
+  errorWrite.Reset();
+  // The child has set its group before its exec, which this read waits for.
+  int error = 0;
+  ssize_t n = 0;
+  while ((n = ::read(errorRead.Get(), &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  if (n > 0) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return false;
+  }
   pid_ = pid;
+  group_ = pid;
   // A descriptor that turns readable when the child ends (glibc's pidfd_open
   // wrapper is not declared for C++ here, so the system call is made directly).
   pidfd_.Reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
@@ -96,11 +140,27 @@ std::optional<int> Process::WaitExit(Millis timeout) {
 }
 
 int Process::Stop(Millis grace) {
-  if (!Running()) return status_;
-  Signal(SIGTERM);
-  if (auto status = WaitExit(grace)) return *status;
-  Signal(SIGKILL);
-  return WaitExit(kWait).value_or(-1);
+  // The process is signalled by its id too, in case it left the group.
+  const auto signal = [this](int sig) {
+    Signal(sig);
+    if (group_ > 0) ::kill(-group_, sig);
+  };
+  if (Running()) {
+    signal(SIGTERM);
+    if (!WaitExit(grace)) {
+      signal(SIGKILL);
+      if (!WaitExit(kWait)) return -1;
+    }
+  }
+  EndGroup();
+  return status_;
+}
+
+void Process::EndGroup() {
+  // The group's id stays taken while any member lives, even after the
+  // process itself has been reaped, so this reaches only what it started.
+  if (group_ > 0) ::kill(-group_, SIGKILL);
+  group_ = -1;
 }
 
 std::string Process::Output() const { return output_.empty() ? std::string() : ReadFileText(output_); }

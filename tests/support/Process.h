@@ -1,6 +1,12 @@
 // Test support: child processes. Every wait takes a time-out and returns as
-// soon as the process ends (a pidfd); every process started is ended by its
-// id when its Process object goes, so a failing test leaves none behind.
+// soon as the process ends (a pidfd). Each child leads a process group of its
+// own, which takes in what it starts (a shell's commands, tq5's agents): when
+// its Process object goes, the whole group is ended, so a test leaves nothing
+// behind on any path, a failed assertion or a thrown exception included. A
+// child started from the test's main thread also ends (SIGKILL) when the test
+// binary dies without unwinding (killed on a time-out, aborted by a
+// sanitizer); what it started in turn is then left to the test run's closing
+// check (scripts/test), which finds it by the run's mark in its environment.
 #pragma once
 
 #include <sys/types.h>
@@ -20,37 +26,45 @@ using Millis = std::chrono::milliseconds;
 // How long a test waits for something that is due at once.
 inline constexpr Millis kWait{10000};
 
-// A child process started with posix_spawn.
+// A child process in a process group of its own.
 class Process {
  public:
   Process() = default;
-  ~Process();  // ends it (Stop) when it still runs
+  ~Process();  // ends it and its group (Stop)
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
   // Starts `program` with `args`; its stdout and stderr are appended to
-  // `output` (made with its folder) when given, else shared with the test.
-  // False when it cannot start or one is already running here.
+  // `output` (made with its folder) when given, else shared with the test;
+  // its input is the test's, or /dev/null when that is a terminal (a
+  // background group reading it would be stopped). False when it cannot
+  // start or one is already running here.
   bool Start(const std::string& program, const std::vector<std::string>& args, const fs::path& output = {});
 
   pid_t Pid() const { return pid_; }
   bool Running() const { return pid_ > 0; }  // started and not yet seen to end
   bool Exited();                              // has ended (reaps it), without waiting
   int EndFd() const { return pidfd_.Get(); }  // readable once it has ended (-1 when none)
-  bool Signal(int signal) const;
+  bool Signal(int signal) const;  // to the process alone, not its group
 
   // Waits for its end: the wait status, or nothing after the time-out (the
   // process then runs on).
   std::optional<int> WaitExit(Millis timeout = kWait);
-  // Ends it by its id: SIGTERM, then SIGKILL when it has not ended after
-  // `grace`; the wait status (the last one when it had already ended).
+  // Ends it with its group: SIGTERM to the group, then SIGKILL to the group
+  // when the process has not ended after `grace`; whatever of the group
+  // outlives the process is killed. The wait status (the last one when it had
+  // already ended), -1 when it did not end.
   int Stop(Millis grace = kWait);
 
   // What it has written to its output file.
   std::string Output() const;
 
  private:
+  // Kills what is left of the group of the last start, once.
+  void EndGroup();
+
   pid_t pid_ = -1;
+  pid_t group_ = -1;  // the group of the last start until it was ended
   UniqueFd pidfd_;
   int status_ = 0;
   fs::path output_;

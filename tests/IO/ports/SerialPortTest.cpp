@@ -149,6 +149,14 @@ TEST_F(SerialPortTest, SentencesAreAnsweredThroughSocat) {
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, "/usr/bin/socat", &actions, nullptr, argv.data(), environ), 0);
   posix_spawn_file_actions_destroy(&actions);
+  // socat ends with the test on every path, a failed assertion included.
+  struct EndSocat {
+    pid_t pid;
+    ~EndSocat() {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } endSocat{pid};
   ::close(err[1]);
   // socat says when both pseudo-terminals and their links are in place.
   const std::string log = LineEnd(err[0]).ReceiveUntil(
@@ -165,8 +173,6 @@ TEST_F(SerialPortTest, SentencesAreAnsweredThroughSocat) {
     ExpectAnswers(LineEnd(peerFd));
   }
   ::close(peerFd);
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
   ::close(err[0]);
 }
 
