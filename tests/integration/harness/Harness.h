@@ -3,9 +3,9 @@
 //
 // Every wait takes a time-out and returns as soon as the awaited thing happens
 // (poll on the line, inotify on a folder, a pidfd for a process end); nothing
-// sleeps a fixed time. Every process started is ended by its id when its
-// Process object goes, so a failing test leaves none behind. Waits run on the
-// host's steady clock: the programs under test run on real time.
+// sleeps a fixed time. Every process started is ended with its process group
+// when its Process object goes, so a failing test leaves none behind. Waits run
+// on the host's steady clock: the programs under test run on real time.
 #pragma once
 
 #include <sys/types.h>
