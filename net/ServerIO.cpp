@@ -284,6 +284,14 @@ void CGNSSStreamIOServer::OpenListener() {
   platform::Socket listener = platform::ListenTcp(m_settings.bindAddress, port, kBacklog, &error);
   if (!listener.Valid()) {
     std::printf("PHY: bind failed for %d ==> %d \r\n", port, error);
+    // Nobody can reach port I now: the day's log says why. "$PQRVS,ETH,OFF"
+    // then "ON" (or a new port) tries again.
+    uint8_t o[4];
+    platform::Ipv4Octets(m_settings.bindAddress, o);
+    char text[160];
+    std::snprintf(text, sizeof text, "Port I: cannot listen on %d.%d.%d.%d port %d: %s", o[0], o[1], o[2], o[3],
+                  static_cast<int>(port), std::strerror(error));
+    WriteLogLine(text);
     return;
   }
   m_listener = std::move(listener);

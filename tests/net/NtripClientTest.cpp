@@ -165,6 +165,12 @@ TEST_F(NtripClientTest, SourceTableMountPointAndCorrectionsThenARedialAfterTheCa
   EXPECT_NE(RunOnA("$PQRVQ,NTR,P").find("PWD=********"), std::string::npos);
 }
 
+TEST_F(NtripClientTest, PostControlAnswersMinusOneForAPostedMailAndForAClosedPort) {
+  EXPECT_EQ(portP_->Transport()->PostControl(7, nullptr), -1);
+  ASSERT_EQ(portP_->Close(), CGNSSStatusOk);
+  EXPECT_EQ(portP_->PostControl(7, nullptr), -1);
+}
+
 TEST_F(NtripClientTest, AWrongPasswordFailsWithoutRedial) {
   sim::CasterSim caster(Options());
   ASSERT_TRUE(caster.Start(0));
