@@ -44,9 +44,11 @@ TEST_F(RepeatedLinesTest, DifferentLinesAreEachWrittenAndAFlushCountsOnlyAWholeM
   EXPECT_EQ(written_.size(), 2u);
   Flush(60000);
   EXPECT_EQ(written_.back(), "Port P: Disconnected (repeated 2 more times)");
-  Flush(200000);  // counted once
-  Write("Port P: Disconnected", 200001);  // within a minute of the count: held
+  Flush(70000);  // counted once
+  Write("Port P: Disconnected", 60001);  // within a minute of the count: held
   EXPECT_EQ(written_.size(), 3u);
+  Flush(120000);
+  EXPECT_EQ(written_.back(), "Port P: Disconnected (repeated 1 more times)");
 }
 
 TEST_F(RepeatedLinesTest, ATextPushedOutOfTheTableStillHasItsCountWritten) {

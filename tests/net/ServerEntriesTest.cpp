@@ -313,7 +313,9 @@ TEST_F(ServerEntriesTest, DatagramEntries) {
   EXPECT_EQ(sender.Receive(300), "");
 
   // A datagram client of port P binds P + 1 and sends to P; its peer's
-  // datagrams are input and their answers go back.
+  // datagrams are input and their answers go back (in open mode, as on a
+  // listening entry).
+  EXPECT_EQ(RunOnA("$PQRVS,TCP,PAR,MOD,2"), kAck);
   std::unique_ptr<TestSocket> peer;
   for (int i = 0; i < 20 && peer == nullptr; ++i) {
     auto candidate = std::make_unique<TestSocket>(SOCK_DGRAM, nettest::FreePort());
