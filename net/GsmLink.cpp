@@ -158,8 +158,11 @@ CGNSSStatus CGNSSGSMPSD::ConnectDIP(uint32_t action, const char* address, uint16
   const CGNSSStatus status = m_owner.CGNSSConnectionETH::ConnectDIP(action, address, port);
   if (opening) {
     char line[120];
-    std::snprintf(line, sizeof line, status == CGNSSStatusOk ? "Connected on %s port %d" : "Fail to Connect on %s port %d",
-                  address, static_cast<int>(port));
+    if (status == CGNSSStatusOk) {
+      std::snprintf(line, sizeof line, "Connected on %s port %d", address, static_cast<int>(port));
+    } else {
+      std::snprintf(line, sizeof line, "Fail to Connect on %s port %d", address, static_cast<int>(port));
+    }
     m_owner.LogDipLine(line);
   }
   return status;

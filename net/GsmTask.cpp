@@ -958,7 +958,6 @@ void CGsmLinks::FtpDisconnect(Request& r) {
   }
 }
 
-// The periodic check's part for port E.
 void CGsmLinks::NoteRegistered(CGsmModemControl& modem) {
   // The operator and network type read while the radio was off say nothing:
   // they are read again once the modem has registered.
@@ -967,6 +966,7 @@ void CGsmLinks::NoteRegistered(CGsmModemControl& modem) {
   modem.ReadNetworkFacts();
 }
 
+// The periodic check's part for port E.
 void CGsmLinks::CheckModem(CGNSSConnection& link) {
   CGsmModemControl* modem = dynamic_cast<CGsmModemControl*>(&link);
   if (modem == nullptr) return;

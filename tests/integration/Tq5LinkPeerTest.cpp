@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,6 +111,15 @@ class Tq5LinkPeerTest : public Tq5ModemFixture {
     WaitUntilPortAAnswers();
   }
   size_t LogLines() { return CountLines(harness::ReadDailyLog(root_.Path())); }
+  // The storm window's figures: a few connections, still redialled, and a
+  // day's log that grew by little.
+  void ExpectNoStorm(const char* peer, uint32_t connections, size_t linesBefore) {
+    const size_t lines = LogLines() - linesBefore;
+    std::cout << peer << ": " << connections << " connections, " << lines << " log lines in 30 s\n";
+    EXPECT_GE(connections, 3u) << "the link is still redialled";
+    EXPECT_LE(connections, kMostConnections);
+    EXPECT_LE(lines, kMostLogLines);
+  }
   // Sends `line` and expects the ACK first, then `result`.
   void ExpectAckThen(const std::string& line, const std::string& result, int round) {
     ASSERT_TRUE(portA_.Channel().SendLine(line));
@@ -135,10 +145,7 @@ TEST_F(Tq5LinkPeerTest, ACasterThatClosesAfterItsStatusLineIsRedialledLaterEachT
   ExpectAckThen("$PQRVS,NTR,MTP,MP1,P", "$PQRVR,NTR,OK*1B", 0);
 
   std::this_thread::sleep_for(kStormWindow - (Clock::now() - begun));
-  const uint32_t connections = caster.Connections();
-  EXPECT_GE(connections, 3u) << "the link is still redialled";
-  EXPECT_LE(connections, kMostConnections);
-  EXPECT_LE(LogLines() - linesBefore, kMostLogLines);
+  ExpectNoStorm("caster closing after its status line", caster.Connections(), linesBefore);
 
   // The caster behaves: the next redial brings the data (within the five
   // minutes of service time that a redial waits at most).
@@ -162,10 +169,7 @@ TEST_F(Tq5LinkPeerTest, ADirectIpPeerThatClosesAtOnceIsRedialledLaterEachTimeUnt
   EXPECT_EQ(Ask("$PQRVS,DIP,RIP,127.0.0.1,PRT," + std::to_string(peer.Port()) + ",IPP,Q"), kAck);
 
   std::this_thread::sleep_for(kStormWindow - (Clock::now() - begun));
-  const uint32_t connections = peer.Connections();
-  EXPECT_GE(connections, 3u) << "the link is still redialled";
-  EXPECT_LE(connections, kMostConnections);
-  EXPECT_LE(LogLines() - linesBefore, kMostLogLines);
+  ExpectNoStorm("direct-IP peer closing at once", peer.Connections(), linesBefore);
 
   // The peer behaves: the next redial's connection stays up, and no other
   // follows it for more than a minute of service time.

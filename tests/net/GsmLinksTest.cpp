@@ -305,8 +305,9 @@ TEST_F(GsmLinksTest, APeerThatClosesAtOnceIsRedialledLaterEachTimeUntilALinkLast
     uint32_t connect;     // the request the redial posts
     const char* lostLine;
   };
-  const Peer peers[] = {{"caster closing after its status line", gsm_mail::kMountPoint, "Port P: NTRIP client connection lost"},
-                        {"direct-IP peer closing at once", gsm_mail::kDipConnect, "Port P: DIP connection lost"}};
+  const Peer peers[] = {
+      {"caster closing after its status line", gsm_mail::kMountPoint, "Port P: NTRIP client connection lost"},
+      {"direct-IP peer closing at once", gsm_mail::kDipConnect, "Port P: DIP connection lost"}};
   for (const Peer& peer : peers) {
     SCOPED_TRACE(peer.name);
     FakeServices services;
