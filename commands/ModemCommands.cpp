@@ -204,7 +204,9 @@ CommandStatus MdmAction(CGNSSPortStream& port, const char* action) {
     posted = PostGsm(gsm_mail::kModemReset, port);
     return posted == CGNSSStatusOk ? CGNSSStatusRefused : posted;
   }
-  if (std::strcmp(action, "INI") == 0) return PostGsm(gsm_mail::kModemInit, port);
+  if (std::strcmp(action, "INI") == 0) {
+    return PostGsmAfterAck(port, gsm_mail::kModemInit, kModemPort, "$PQRVR,MDM,INI,FAIL");
+  }
   return CGNSSStatusRefused;
 }
 

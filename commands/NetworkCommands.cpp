@@ -245,6 +245,19 @@ CommandStatus PostGsm(uint32_t code, uint8_t link, uint8_t asking) {
   return SendMailAux(gsm, code, link, asking, 0, nullptr) == CGNSSStatusOk ? CGNSSStatusOk : CGNSSStatusFailed;
 }
 
+}  // namespace
+
+CommandStatus PostGsmAfterAck(CGNSSPortStream& port, uint32_t code, uint8_t link, const char* failAnswer) {
+  if (port.AnswerWanted() != 1) return PostGsm(code, link, port.Letter());
+  if (GetMailBox(kGsmMailBoxId) == nullptr) return CGNSSStatusFailed;
+  // The ACK goes out before the Gsm task can answer the request's result.
+  port.SendAnswer("$PQRVR,ACK", 1);
+  if (PostGsm(code, link, port.Letter()) != CGNSSStatusOk) port.SendAnswer(failAnswer, 1);
+  return CGNSSStatusAnswered;
+}
+
+namespace {
+
 const cfg::Key<uint8_t>& LastNetworkType(uint8_t letter) {
   return letter == 'Q' ? cfg::net_save::last_network_type_Q : cfg::net_save::last_network_type_E_P;
 }
@@ -268,7 +281,7 @@ CommandStatus NtrLoad(CGNSSPortStream& port, const char* field) {
       return CGNSSStatusRefusedNoAlarm;
     default: break;
   }
-  return PostGsm(gsm_mail::kSourceTable, letter, port.Letter());
+  return PostGsmAfterAck(port, gsm_mail::kSourceTable, letter, "$PQRVR,NTR,FAIL");
 }
 
 CommandStatus NtrMountPoint(CGNSSPortStream& port, const CommandRecord& record) {
@@ -284,7 +297,7 @@ CommandStatus NtrMountPoint(CGNSSPortStream& port, const CommandRecord& record) 
   if (mount != nullptr && cfg::Set(cfg::psd_mode::mountpoint, mount, LinkInstance(letter)) != CGNSSStatusOk) {
     return CGNSSStatusFailed;
   }
-  return PostGsm(gsm_mail::kMountPoint, letter, port.Letter());
+  return PostGsmAfterAck(port, gsm_mail::kMountPoint, letter, "$PQRVR,NTR,FAIL");
 }
 
 // The caster settings: the target port is the first IPP pair's.

@@ -8,6 +8,12 @@
 // mode): the one port that is shown the stored secrets.
 bool IsLoggedInPort(const CGNSSPortStream& port);
 
+// A request {code, link port, asking port} to the Gsm task, which answers
+// its result on the asking port later: an interactive port gets "$PQRVR,ACK"
+// first (then `failAnswer` when the post fails) and the handler's status is
+// CGNSSStatusAnswered; otherwise the post's status.
+CommandStatus PostGsmAfterAck(CGNSSPortStream& port, uint32_t code, uint8_t link, const char* failAnswer);
+
 // Enters the handlers in the keyword tables; call before the ports open.
 void RegisterNetworkCommands();
 

@@ -73,6 +73,11 @@ CGNSSStatus CGNSSStreamIOClient::Install(const CGNSSPortConfig& settings) {
   return CGNSSStatusOk;
 }
 
+int32_t CGNSSStreamIOClient::PostControl(uint32_t code, const void* payload) {
+  if (!IsOpen()) return -1;
+  return PostControlMail(code, payload) ? -1 : 0;
+}
+
 CGNSSStatus CGNSSStreamIOClient::Close() {
   if (!m_open.load(std::memory_order_acquire)) return CGNSSStatusOk;
   // Closing the port is no user disconnect: the stored connection stays

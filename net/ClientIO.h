@@ -42,6 +42,9 @@ class CGNSSStreamIOClient : public CGNSSMailWriteIO {
   CGNSSStatus Install(const CGNSSPortConfig& settings) override;
   CGNSSStatus Close() override;
   uint32_t ReadThread() override;
+  // The transports' rule: -1 when the mail was posted, and when the
+  // transport is not open; 0 when the post failed (mailbox full, no link).
+  int32_t PostControl(uint32_t code, const void* payload) override;
 
  protected:
   CGNSSStatus SendToLink(const void* data, uint32_t length) override;

@@ -62,7 +62,7 @@ int CGNSSConnectionETH::GetEvent() const {
 CGNSSStatus CGNSSConnectionETH::LoadSettings() {
   const uint32_t inst = LinkInstance(m_letter);
   CGNSSLinkSettings& s = m_settings;
-  s.socketType = 0;  // the Ethernet links are TCP
+  s.socketType = cfg::Get(cfg::gsm_param::type) != 0 ? 1 : 0;  // UDP when set, else TCP
   CopyText(s.casterAddress, sizeof s.casterAddress, cfg::Get(cfg::psd_mode::ip_address, inst, 0, "0.0.0.0"));
   s.casterPort = cfg::Get(cfg::psd_mode::port, inst);
   CopyText(s.casterLogin, sizeof s.casterLogin, cfg::Get(cfg::psd_mode::login, inst));
@@ -157,11 +157,17 @@ CGNSSStatus CGNSSConnectionETH::Connect(uint32_t mode) {
   return CGNSSStatusOk;
 }
 
+void CGNSSConnectionETH::LogDipLine(const char* text) const {
+  char line[160];
+  std::snprintf(line, sizeof line, "%sDIP: %s", DipLogPrefix(), text);
+  runtime::LogLine(line);
+}
+
 CGNSSStatus CGNSSConnectionETH::ConnectDIP(uint32_t mode, const char* address, uint16_t port) {
   if (mode != 0) return CGNSSStatusOk;
   m_mode.store(kLinkModeDip, std::memory_order_release);
   if (address == nullptr || std::strcmp(address, "0.0.0.0") == 0 || address[0] == '\0' || port == 0) {
-    runtime::LogLine("DIP: Fail to Connect (no Address or port entered)");
+    LogDipLine("Fail to Connect (no Address or port entered)");
     return CGNSSLinkOpenFailed;
   }
   if (GetLinkState() != 0) return CGNSSStatusOk;

@@ -153,6 +153,9 @@ class CGNSSConnectionETH : public CGNSSConnection {
 
  protected:
   CGNSSStatus OpenSocketByIP(const char* address, uint16_t port, uint32_t socketType);
+  // The day's log line "<prefix>DIP: <text>" of a direct-IP connection.
+  void LogDipLine(const char* text) const;
+  virtual const char* DipLogPrefix() const { return ""; }
 
  private:
   CGNSSStatus SendLocked(const void* data, uint32_t length);

@@ -70,12 +70,17 @@ CGNSSStatus CGNSSStreamIOGSM::Install(const CGNSSPortConfig& settings) {
   m_link->SetOnCallConnected(connected);
   SetConnectionByPort(m_letter, m_link.get());
   // The one urgent slot keeps Close's stop mail from being refused.
+  // A task or the mailbox that cannot be made answers 33.
   if (StartTasks(m_settings.readTask, m_settings.writeTask, m_settings.writeMailBox) != CGNSSStatusOk) {
     TracePrintf("%s:%d, install error name StreamIOGSM", kSource, __LINE__);
     Close();
-    return CGNSSStatusOpenFailed;
+    return CGNSSStatusFailed;
   }
   return CGNSSStatusOk;
+}
+
+int32_t CGNSSStreamIOGSM::PostControl(uint32_t code, const void* payload) {
+  return PostControlMail(code, payload) ? 0 : -1;
 }
 
 CGNSSStatus CGNSSStreamIOGSM::Close() {

@@ -41,6 +41,9 @@ class CGNSSStreamIOGSM : public CGNSSMailWriteIO {
   CGNSSStatus Install(const CGNSSPortConfig& settings) override;
   CGNSSStatus Close() override;
   uint32_t ReadThread() override;
+  // The GSM transport's own rule: 0 when the mail was posted; -1 when the
+  // link is missing, the transport is not open or the post failed.
+  int32_t PostControl(uint32_t code, const void* payload) override;
 
   CGNSSConnectionGSM* Link() const { return m_link.get(); }
 

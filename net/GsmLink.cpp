@@ -14,6 +14,7 @@
 
 #include "config/ConfigKeys.h"
 #include "net/NtripRequest.h"
+#include "platform/Clock.h"
 #include "platform/Registry.h"
 #include "platform/Telephony.h"
 #include "runtime/Hooks.h"
@@ -107,8 +108,6 @@ CGNSSStatus CGNSSGSMPSD::LoadPsdSettings() {
   const CGNSSLinkSettings before = m_owner.Settings();
   m_owner.CGNSSConnectionETH::LoadSettings();
   CGNSSLinkSettings& s = m_owner.Settings();
-  // The modem's packet bearer carries TCP or UDP, as the GSM settings say.
-  s.socketType = cfg::Get(cfg::gsm_param::type) == 1 ? 1 : 0;
   TraceChange("SetIP", before.casterAddress, s.casterAddress);
   TraceChange("SetLogin", before.casterLogin, s.casterLogin);
   TraceSecretChange("SetPassword", before.casterPassword, s.casterPassword);
@@ -138,17 +137,35 @@ CGNSSStatus CGNSSGSMPSD::Connect(uint32_t action) {
       return CGNSSLinkOpenFailed;
     }
   }
+  if (action == 1) {
+    // A connection that was up is given time to close before the next one.
+    const bool wasUp = m_owner.CGNSSConnectionETH::GetLinkState() != 0;
+    const CGNSSStatus status = m_owner.CGNSSConnectionETH::Connect(action);
+    if (wasUp) platform::SleepMs(CGNSSConnectionGSM::kPsdDisconnectWaitMs);
+    return status;
+  }
   // "Release" drops nothing on the host.
   return m_owner.CGNSSConnectionETH::Connect(action);
 }
 
 CGNSSStatus CGNSSGSMPSD::ConnectDIP(uint32_t action, const char* address, uint16_t port) {
-  if (action == 0 && m_owner.CGNSSConnectionETH::GetLinkState() == 0 && address != nullptr && port != 0 &&
-      !Establish()) {
+  const bool opening = action == 0 && m_owner.CGNSSConnectionETH::GetLinkState() == 0 && address != nullptr &&
+                       address[0] != '\0' && std::strcmp(address, "0.0.0.0") != 0 && port != 0;
+  if (opening && !Establish()) {
     runtime::LogLine("GSM PSD: Connect Error (no packet data)");
     return CGNSSLinkOpenFailed;
   }
-  return m_owner.CGNSSConnectionETH::ConnectDIP(action, address, port);
+  const CGNSSStatus status = m_owner.CGNSSConnectionETH::ConnectDIP(action, address, port);
+  if (opening) {
+    char line[120];
+    if (status == CGNSSStatusOk) {
+      std::snprintf(line, sizeof line, "Connected on %s port %d", address, static_cast<int>(port));
+    } else {
+      std::snprintf(line, sizeof line, "Fail to Connect on %s port %d", address, static_cast<int>(port));
+    }
+    m_owner.LogDipLine(line);
+  }
+  return status;
 }
 
 CGNSSStatus CGNSSGSMPSD::Read(uint8_t* buffer, uint32_t size, uint32_t* count) {
@@ -405,6 +422,15 @@ void CGNSSConnectionGSM::NotifyConnected() {
     notify = m_onConnected;
   }
   if (notify) notify();
+}
+
+void CGNSSConnectionGSM::ReadNetworkFacts() {
+  std::shared_ptr<platform::Telephony> telephony;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    telephony = m_telephony;
+  }
+  if (telephony) (void)telephony->ReadModuleFacts();
 }
 
 void CGNSSConnectionGSM::ModemOffHandled() {

@@ -105,6 +105,8 @@ class CGsmModemControl {
   virtual CGNSSStatus ConnectFtp() = 0;
   // Told when a modem-off request (51) for this link has been handled.
   virtual void ModemOffHandled() {}
+  // Reads the operator and the network type again (the modem has registered).
+  virtual void ReadNetworkFacts() {}
 };
 
 // The receiver's modem-on flag: 1 while the phone radio is on, written by
@@ -236,8 +238,17 @@ class CGNSSConnectionGSM : public CGNSSConnectionETH, public CGsmModemControl {
   // The modem-off requests handled so far, and a wait (up to `timeoutMs`
   // real milliseconds) until one more than `seen` has been: true when it has.
   void ModemOffHandled() override;
+  // "AT+COPS?" and the other module facts, read in command mode.
+  void ReadNetworkFacts() override;
   uint64_t ModemOffsHandled() const;
   bool WaitModemOffHandled(uint64_t seen, uint32_t timeoutMs);
+
+  // The packet bearer waits this long after it closed a connection, before
+  // the next one may open.
+  static constexpr uint32_t kPsdDisconnectWaitMs = 4000;
+
+ protected:
+  const char* DipLogPrefix() const override { return "GSM "; }
 
  private:
   std::unique_ptr<CGNSSGSMPSD> m_psd;

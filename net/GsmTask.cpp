@@ -168,7 +168,7 @@ void CGsmLinks::Logf(const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  m_services.Log(text);
+  m_lines.Write(text, m_services.NowMs(), [this](const std::string& line) { m_services.Log(line.c_str()); });
 }
 
 void CGsmLinks::PortAlarm(CGNSSConnection& link, uint32_t base, bool always) {
@@ -274,14 +274,14 @@ void CGsmLinks::CancelRedial(Request& r) {
   r.link->redialPending.store(0);
 }
 
-void CGsmLinks::ScheduleRedial(Request& r) {
+void CGsmLinks::ScheduleRedial(Request& r, uint32_t ms) {
   if (m_redialAllowed[r.index] == 0) return;
   TracePrintf("Need Redial on %c\n", r.letter);
   if (m_redialProgrammed[r.index] != 0) return;
   m_redialProgrammed[r.index] = 1;
   r.link->redialPending.store(1);
   CGsmModemControl* modem = Modem(r);
-  const uint32_t ms = modem != nullptr ? kRedialModemMs : kRedialClientMs;
+  if (ms == 0) ms = modem != nullptr ? kRedialModemMs : kRedialClientMs;
   m_services.StartRedialTimer(r.index, ms);
   m_redialDueMs[r.index] = m_services.NowMs() + ms;
   Logf("Port %c: Automatic redial programmed in %us", r.letter, ms / 1000);
@@ -292,6 +292,17 @@ void CGsmLinks::ScheduleRedial(Request& r) {
     if (r.link->Connect(kConnectRecycle) == CGNSSStatusOk) modem->SetHold();
   }
 }
+
+uint32_t CGsmLinks::QuickLossDelay(const Request& r) {
+  const uint32_t base = Modem(r) != nullptr ? kRedialModemMs : kRedialClientMs;
+  uint32_t& losses = m_quickLosses[r.index];
+  if (losses < 16) ++losses;
+  uint64_t ms = base;
+  for (uint32_t i = 1; i < losses && ms < kRedialMaxMs; ++i) ms *= 2;
+  return static_cast<uint32_t>(ms < kRedialMaxMs ? ms : kRedialMaxMs);
+}
+
+void CGsmLinks::Opened(const Request& r) { m_openedMs[r.index] = m_services.NowMs(); }
 
 void CGsmLinks::Redial(Request& r) {
   r.link->LoadSettings();
@@ -384,6 +395,7 @@ void CGsmLinks::SourceTable(Request& r) {
 
 void CGsmLinks::MountPoint(Request& r) {
   CGNSSConnection& link = *r.link;
+  if (IsPortLetter(r.aux)) m_quickLosses[r.index] = 0;  // a user's request starts afresh
   link.mountPointRefused.store(0);
   link.mountPointInvalid.store(0);
   link.userDisconnect.store(0);
@@ -543,7 +555,7 @@ void CGsmLinks::ConnectionLost(Request& r) {
     }
     Logf("Port %c: Connection closed on caster", r.letter);
     link.Connect(1);
-    ScheduleRedial(r);
+    ScheduleRedial(r, QuickLossDelay(r));
     return;
   }
   if (link.mountPointRefused.exchange(0) == 0) {
@@ -558,10 +570,18 @@ void CGsmLinks::ConnectionLost(Request& r) {
   }
   Logf("Port %c: Disconnected", r.letter);
   link.Connect(1);
-  if (immediate) {
-    Logf("Port %c: Process automatic Redial", r.letter);
-    Redial(r);
+  if (!immediate) return;
+  // A peer that accepts and closes again at once gets no storm of
+  // connections: its redials wait, longer each time, until one lasts.
+  const int64_t opened = m_openedMs[r.index];
+  m_openedMs[r.index] = -1;
+  if (opened >= 0 && m_services.NowMs() - opened < kLastingLinkMs) {
+    ScheduleRedial(r, QuickLossDelay(r));
+    return;
   }
+  m_quickLosses[r.index] = 0;
+  Logf("Port %c: Process automatic Redial", r.letter);
+  Redial(r);
 }
 
 void CGsmLinks::TableReceived(Request& r) {
@@ -605,6 +625,7 @@ void CGsmLinks::MountPointConnected(Request& r) {
   CancelRedial(r);
   AllowRedial(r.index);  // a lost connection later is redialled again
   Logf("Port %c: NTRIP %s connected (MountPoint:%s)", r.letter, KindText(link), link.Snapshot().mountPoint);
+  Opened(r);
   if (Modem(r) != nullptr) m_modemRetryCount = 0;  // the redials in a row end
   link.mountPointPending.store(0);
   Answer(link.mountReplyPort.load(), "$PQRVR,NTR,OK");
@@ -630,6 +651,7 @@ void CGsmLinks::MountPointTimeOut(Request& r) {
 
 void CGsmLinks::DipConnect(Request& r) {
   CGNSSConnection& link = *r.link;
+  if (IsPortLetter(r.aux)) m_quickLosses[r.index] = 0;  // a user's request starts afresh
   link.dipPending.store(1);
   CancelRedial(r);
   AllowRedial(r.index);
@@ -706,6 +728,7 @@ void CGsmLinks::DipConnect(Request& r) {
     }
   }
   Logf("Port %c: DIP connected (IP:%s PRT:%d)", r.letter, s.dipAddress, s.dipPort);
+  Opened(r);
   if (Modem(r) != nullptr) m_modemRetryCount = 0;
   Answer(r.answerPort, "$PQRVR,ACK");
   link.dipPending.store(0);
@@ -782,6 +805,7 @@ void CGsmLinks::InitialiseModem() {
   }
   const std::string mode = BaseRoverMode();
   const bool registered = modem->NetworkClass() == 2;
+  if (registered) NoteRegistered(*modem);  // before a dial takes the line into data mode
   if (link->IsPSD() == 0 && registered) {
     if (modem->AutoDial() && m_autoDialAllowed != 0 && IsRoverMode(mode)) {
       link->Connect(kConnectDial);
@@ -824,6 +848,7 @@ void CGsmLinks::ModemOff(Request& r) {
     }
     // The next power-up sets the modem up again.
     m_modemInitialised = 0;
+    m_networkFactsRead = 0;
     if (IsPortLetter(r.aux)) Answer(r.answerPort, "$PQRVR,ACK");
     // A closing port waits for this before it lets its link go.
     modem->ModemOffHandled();
@@ -933,6 +958,14 @@ void CGsmLinks::FtpDisconnect(Request& r) {
   }
 }
 
+void CGsmLinks::NoteRegistered(CGsmModemControl& modem) {
+  // The operator and network type read while the radio was off say nothing:
+  // they are read again once the modem has registered.
+  if (m_networkFactsRead != 0) return;
+  m_networkFactsRead = 1;
+  modem.ReadNetworkFacts();
+}
+
 // The periodic check's part for port E.
 void CGsmLinks::CheckModem(CGNSSConnection& link) {
   CGsmModemControl* modem = dynamic_cast<CGsmModemControl*>(&link);
@@ -944,7 +977,11 @@ void CGsmLinks::CheckModem(CGNSSConnection& link) {
   if (modem->GetPhoneState() == 0) {
     if (PowerCheck(false)) InitialiseModem();
   }
-  if (modem->NetworkClass() != 2) return;
+  if (modem->NetworkClass() != 2) {
+    m_networkFactsRead = 0;
+    return;
+  }
+  NoteRegistered(*modem);
   if (m_modemInitialised == 0) {
     InitialiseModem();
   } else if (link.IsPSD() == 0 && BaseRoverMode() == "BAS") {
@@ -1031,6 +1068,7 @@ void CGsmLinks::PeriodicCheck(bool force) {
   const int64_t now = m_services.NowMs();
   if (!force && m_lastCheckMs != 0 && now - m_lastCheckMs < kCheckPeriodMs) return;
   m_lastCheckMs = now;
+  m_lines.Flush(now, [this](const std::string& line) { m_services.Log(line.c_str()); });
   for (uint8_t letter : {'E', 'P', 'Q'}) {
     CGNSSConnection* link = GetConnectionByPort(letter);
     if (link == nullptr) continue;

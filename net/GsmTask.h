@@ -29,6 +29,7 @@
 #include <memory>
 #include <string>
 
+#include "net/RepeatedLines.h"
 #include "runtime/MailBox.h"
 #include "runtime/Task.h"
 
@@ -101,6 +102,11 @@ class CGsmLinks {
   static constexpr uint32_t kRedialClientMs = 10000;
   static constexpr uint32_t kRedialModemMs = 50000;
   static constexpr uint32_t kModemRecycleRedials = 5;
+  // A connection lost sooner than this after it opened is a quick loss: it
+  // is redialled after the scheduled redial's delay, doubled for each quick
+  // loss in a row up to kRedialMaxMs, instead of at once.
+  static constexpr int64_t kLastingLinkMs = 60000;
+  static constexpr uint32_t kRedialMaxMs = 300000;
   static constexpr int64_t kRestoreDelayMs = 3000;
   static constexpr uint32_t kMaxTableRetries = 3;
 
@@ -127,6 +133,7 @@ class CGsmLinks {
   bool ModemInitialised() const { return m_modemInitialised != 0; }
   bool RestorePending() const { return m_restorePending != 0; }
   uint32_t TableRetries() const { return m_tableRetries; }
+  uint32_t QuickLosses(uint32_t index) const { return m_quickLosses[index]; }
 
  private:
   struct Request;
@@ -165,6 +172,8 @@ class CGsmLinks {
   void FtpConnect(Request& r);
   void FtpDisconnect(Request& r);
   void CheckModem(CGNSSConnection& link);
+  // The modem is registered: its operator and network type are read once.
+  void NoteRegistered(CGsmModemControl& modem);
   // A GSM port in circuit-switched mode refuses a packet request: true when refused.
   bool RefusedInCsd(Request& r, const char* what, uint32_t alarmBase, bool alwaysAlarm, const char* answer);
   // A connected link hung up by the system itself (no loss report follows).
@@ -181,7 +190,12 @@ class CGsmLinks {
 
   void AllowRedial(uint32_t index) { m_redialAllowed[index] = 1; }
   void CancelRedial(Request& r);
-  void ScheduleRedial(Request& r);
+  // Programs the redial after `ms` (0: the port's scheduled delay).
+  void ScheduleRedial(Request& r, uint32_t ms = 0);
+  // The delay of the redial after one more quick loss in a row.
+  uint32_t QuickLossDelay(const Request& r);
+  // A connection of the port is up now (its quick losses are counted from it).
+  void Opened(const Request& r);
   void Redial(Request& r);
   void CloseForUser(Request& r);
 
@@ -194,12 +208,18 @@ class CGsmLinks {
   uint8_t m_modemCheckPending = 1;
   uint8_t m_autoDialAllowed = 1;
   uint8_t m_restorePending = 0;
+  uint8_t m_networkFactsRead = 0;  // since the modem last registered
   ModemSettingsSeen m_seen;
   uint32_t m_registeredChecks = 0;  // periodic checks that found the network (class 2) while a restore waits
   int64_t m_lastCheckMs = 0;
   int64_t m_restoreAtMs = -1;  // -1: no restore pending
   // The redial timers of E, P and Q: when each posts its code (-1: stopped).
   int64_t m_redialDueMs[3] = {-1, -1, -1};
+  // When each port's last connection came up (-1: none), and the quick
+  // losses in a row since one lasted.
+  int64_t m_openedMs[3] = {-1, -1, -1};
+  uint32_t m_quickLosses[3] = {0, 0, 0};
+  CRepeatedLines m_lines;
 };
 
 // The task (id 33, "Gsm", priority 220) on mailbox 22. It runs the periodic

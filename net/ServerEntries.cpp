@@ -318,6 +318,10 @@ void CGNSSStreamIOServer::ReceiveOnEntry(uint32_t index, int16_t client, int fd)
     }
   }
   if (result != platform::IoResult::kDone || received == 0) return;
+  // The login exists on entry 0 alone: what the other entries receive, on an
+  // outgoing connection as on a listening one, reaches the interpreter in
+  // open mode only.
+  if (m_mode.load(std::memory_order_acquire) != kTcpModeOpen) return;
   Deliver(buffer, received, connection);
 }
 

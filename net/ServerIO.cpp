@@ -284,6 +284,14 @@ void CGNSSStreamIOServer::OpenListener() {
   platform::Socket listener = platform::ListenTcp(m_settings.bindAddress, port, kBacklog, &error);
   if (!listener.Valid()) {
     std::printf("PHY: bind failed for %d ==> %d \r\n", port, error);
+    // Nobody can reach port I now: the day's log says why. "$PQRVS,ETH,OFF"
+    // then "ON" (or a new port) tries again.
+    uint8_t o[4];
+    platform::Ipv4Octets(m_settings.bindAddress, o);
+    char text[160];
+    std::snprintf(text, sizeof text, "Port I: cannot listen on %d.%d.%d.%d port %d: %s", o[0], o[1], o[2], o[3],
+                  static_cast<int>(port), std::strerror(error));
+    WriteLogLine(text);
     return;
   }
   m_listener = std::move(listener);
@@ -304,7 +312,12 @@ uint32_t CGNSSStreamIOServer::ReadThread() {
   EntryWait entryAt[platform::kMaxSocketWaits];
   while (!m_stopping.load(std::memory_order_acquire)) {
     // Bring the listening socket and the client in line with the settings.
-    if (m_ethernetOff.load(std::memory_order_acquire)) {
+    // An off that an on followed before this task saw it still closes
+    // everything, so that the on listens afresh (a new address, a port freed).
+    const uint64_t offs = m_ethernetOffs.load(std::memory_order_acquire);
+    const bool offSeen = offs != m_ethernetOffsSeen;
+    m_ethernetOffsSeen = offs;
+    if (m_ethernetOff.load(std::memory_order_acquire) || offSeen) {
       if (m_listener.Valid()) std::printf("PHY: ETH,OFF Close all streaming\n");
       CloseClient("disconnect");
       CloseListener();
@@ -587,6 +600,11 @@ int32_t CGNSSStreamIOServer::PostControl(uint32_t code, const void* payload) {
     std::memcpy(&mode, payload, sizeof mode);
     m_mode.store(mode, std::memory_order_release);
   }
+  if (code == CGNSSServerControlEthernetOff) {
+    // Set here, in the order of the commands: an "ON" after it (Wake) wins.
+    m_ethernetOff.store(true, std::memory_order_release);
+    m_ethernetOffs.fetch_add(1, std::memory_order_acq_rel);
+  }
   return SendMail(m_writeMailBox.get(), code, 0, length, payload) == CGNSSStatusOk ? -1 : 0;
 }
 
@@ -688,8 +706,7 @@ uint32_t CGNSSStreamIOServer::WriteThread() {
         }
         break;
       case CGNSSServerControlEthernetOff:
-        m_ethernetOff.store(true, std::memory_order_release);
-        WakeReadTask();
+        WakeReadTask();  // the flag was set when the control was posted
         break;
       case CGNSSServerControlConnectionLost:
         std::printf("PHY: Connexion Lost: %s\n", HasClient() ? " BUT client(s) always connected !!!" : "");

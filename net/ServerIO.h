@@ -274,6 +274,8 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   std::atomic<bool> m_open{false};
   std::atomic<bool> m_stopping{false};
   std::atomic<bool> m_ethernetOff{false};  // the closing flag: nothing listens
+  std::atomic<uint64_t> m_ethernetOffs{0};  // the offs asked for
+  uint64_t m_ethernetOffsSeen = 0;          // read task: the offs it has acted on
   std::atomic<bool> m_closeClient{false};  // asked by the write task
   std::atomic<bool> m_listenRetry{true};   // try to listen (again)
   bool m_addressFromConfig = false;        // the listening address follows the Ethernet settings

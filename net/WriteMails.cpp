@@ -102,11 +102,11 @@ int32_t CGNSSMailWriteIO::Write(const void* data, uint32_t length, int32_t /*a*/
   return static_cast<int32_t>(PostWriteMails(*m_writeMailBox, 0, 0, data, length, kLinkSocketTimeoutMs));
 }
 
-int32_t CGNSSMailWriteIO::PostControl(uint32_t code, const void* payload) {
+bool CGNSSMailWriteIO::PostControlMail(uint32_t code, const void* payload) {
   const uint32_t length = payload != nullptr && code == kLatencyCode ? sizeof(CGNSSLatencyRequest) : 0;
   std::lock_guard<std::mutex> guard(m_writeLock);
-  if (!HasLink() || !m_writeMailBox || !IsOpen()) return -1;
-  return SendMail(m_writeMailBox.get(), code, 0, length, payload) == CGNSSStatusOk ? 0 : -1;
+  if (!HasLink() || !m_writeMailBox || !IsOpen()) return false;
+  return SendMail(m_writeMailBox.get(), code, 0, length, payload) == CGNSSStatusOk;
 }
 
 uint32_t CGNSSMailWriteIO::WriteThread() {

@@ -38,7 +38,6 @@ class CGNSSMailWriteIO : public CGNSSStreamIO {
   // Queues the bytes, as several mails in order when longer than one: the
   // count queued, 0 when the mailbox refused them.
   int32_t Write(const void* data, uint32_t length, int32_t a, int32_t b) override;
-  int32_t PostControl(uint32_t code, const void* payload) override;
   bool IsOpen() const override { return m_open.load(std::memory_order_acquire); }
   uint32_t WriteThread() override;
   cTask* GetTask() const override;
@@ -52,6 +51,11 @@ class CGNSSMailWriteIO : public CGNSSStreamIO {
   virtual void OnSendLost() = 0;
   virtual bool HasLink() const = 0;
 
+  // Posts a control mail (code 254 carries its latency request) to the write
+  // mailbox: true when the mailbox took it; false when it refused it or the
+  // transport is not open or has no link. Each transport turns this into its
+  // own PostControl answer.
+  bool PostControlMail(uint32_t code, const void* payload);
   // Creates the tasks and the write mailbox (one urgent slot at least, so
   // that the stop mail always finds room) and starts both tasks.
   CGNSSStatus StartTasks(const CGNSSTaskSettings& in, const CGNSSTaskSettings& out,

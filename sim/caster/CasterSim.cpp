@@ -67,7 +67,7 @@ bool CasterBase64Decode(const std::string& text, std::string* out) {
   return true;
 }
 
-CasterSim::CasterSim(CasterOptions options) : m_options(std::move(options)) {
+CasterSim::CasterSim(CasterOptions options) : m_options(std::move(options)), m_fault(m_options.fault) {
   if (!m_options.dataFile.empty()) {
     std::ifstream in(m_options.dataFile, std::ios::binary);
     std::ostringstream all;
@@ -148,6 +148,7 @@ void CasterSim::AcceptLoop() {
     if ((fds[0].revents & POLLIN) == 0) continue;
     const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    m_connections.fetch_add(1);
     std::lock_guard<std::mutex> guard(m_lock);
     m_clientFds.push_back(fd);
     m_clients.emplace_back([this, fd] { Serve(fd); });
@@ -171,7 +172,7 @@ void CasterSim::Serve(int fd) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_requests.push_back(head);
   }
-  if (m_options.fault == CasterFault::kSilent) {
+  if (m_fault.load() == CasterFault::kSilent) {
     while (!Stopping() && ::recv(fd, buffer, sizeof buffer, 0) > 0) {
     }
   } else if (head.rfind("GET ", 0) == 0) {
@@ -193,7 +194,7 @@ void CasterSim::Serve(int fd) {
       if (ok) {
         m_dataClients.fetch_add(1);  // counted before the client can see its answer
         SendText(fd, "ICY 200 OK\r\n");
-        SendData(fd);
+        if (m_fault.load() != CasterFault::kCloseAfterOk) SendData(fd);
       } else {
         SendText(fd, "HTTP/1.0 401 Unauthorized\r\n\r\n");
       }
@@ -222,11 +223,11 @@ void CasterSim::SendTable(int fd) {
   const std::string table = "SOURCETABLE 200 OK\r\nServer: ntrip-caster-sim/1.0\r\nContent-Type: text/plain\r\n"
                             "Content-Length: " +
                             std::to_string(body.size()) + "\r\n\r\n" + body + "ENDSOURCETABLE\r\n";
-  if (m_options.fault == CasterFault::kCutTable) {
+  if (m_fault.load() == CasterFault::kCutTable) {
     SendBytes(fd, table.data(), table.size() / 2 + 5);
     return;
   }
-  if (m_options.fault == CasterFault::kSplitTable) {
+  if (m_fault.load() == CasterFault::kSplitTable) {
     for (size_t at = 0; at < table.size() && !Stopping(); at += 7) {
       if (!SendBytes(fd, table.data() + at, std::min<size_t>(7, table.size() - at))) return;
       Pause(3);
@@ -246,7 +247,7 @@ void CasterSim::SendData(int fd) {
     RelayUpload(fd);
     return;
   }
-  const bool trickle = m_options.fault == CasterFault::kTrickle;
+  const bool trickle = m_fault.load() == CasterFault::kTrickle;
   const size_t piece = trickle ? 1 : std::max<size_t>(1, m_options.paceBytes);
   const int pause = trickle ? std::max(m_options.paceMs, 2) : m_options.paceMs;
   size_t at = 0;

@@ -29,6 +29,7 @@ enum class CasterFault : uint8_t {
   kCutTable,    // closes in the middle of the source table
   kSplitTable,  // the source table in many small writes
   kTrickle,     // the data one byte at a time, slowly
+  kCloseAfterOk,  // a mount point's client gets "ICY 200 OK", then the close
 };
 
 struct CasterOptions {
@@ -62,6 +63,10 @@ class CasterSim {
   std::string Uploaded() const;
   // Clients that got the mount point's data.
   uint32_t DataClients() const { return m_dataClients.load(); }
+  // Connections accepted.
+  uint32_t Connections() const { return m_connections.load(); }
+  // Changes the misbehaviour for the connections that come next.
+  void SetFault(CasterFault fault) { m_fault.store(fault); }
 
  private:
   void AcceptLoop();
@@ -79,6 +84,8 @@ class CasterSim {
   uint16_t m_port = 0;
   std::atomic<bool> m_stop{false};
   std::atomic<uint32_t> m_dataClients{0};
+  std::atomic<uint32_t> m_connections{0};
+  std::atomic<CasterFault> m_fault{CasterFault::kNone};
   std::thread m_acceptThread;
   mutable std::mutex m_lock;
   std::condition_variable m_uploadArrived;

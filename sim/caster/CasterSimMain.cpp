@@ -1,7 +1,7 @@
 // ntrip-caster-sim: a test NTRIP caster on 127.0.0.1.
 //   ntrip-caster-sim [--port N] [--mount MP1] [--login user] [--password pass]
 //                    [--data FILE] [--pace-bytes B] [--pace-ms MS]
-//                    [--fault silent|cut-table|split-table|trickle] [--keep-open]
+//                    [--fault silent|cut-table|split-table|trickle|close-after-ok] [--keep-open]
 // Prints "PORT <n>" on standard output once it listens; runs until SIGINT or
 // SIGTERM.
 #include <csignal>
@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
       else if (f == "cut-table") options.fault = sim::CasterFault::kCutTable;
       else if (f == "split-table") options.fault = sim::CasterFault::kSplitTable;
       else if (f == "trickle") options.fault = sim::CasterFault::kTrickle;
+      else if (f == "close-after-ok") options.fault = sim::CasterFault::kCloseAfterOk;
       else {
         std::fprintf(stderr, "unknown fault %s\n", v);
         return 2;

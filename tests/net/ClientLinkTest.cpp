@@ -1,7 +1,10 @@
 // The Ethernet link's socket operations against a peer of the test.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -87,6 +90,35 @@ TEST_F(ClientLinkTest, ConnectsOnlyWhereTheSettingsPointAndRefusesTheRest) {
   EXPECT_EQ(link_.ConnectDIP(0, "127.0.0.1", 0), CGNSSLinkOpenFailed);
   EXPECT_EQ(LogRecorder::Count("DIP: Fail to Connect (no Address or port entered)"), 2u);
   EXPECT_EQ(link_.GetPsdSocket(), kLinkModeDip);
+}
+
+TEST_F(ClientLinkTest, TheGsmTransportSettingChoosesUdpForTheClientPortsToo) {
+  for (uint8_t type : {uint8_t{1}, uint8_t{0}}) {
+    ASSERT_EQ(cfg::Set(cfg::gsm_param::type, type), CGNSSStatusOk);
+    ASSERT_EQ(link_.LoadSettings(), CGNSSStatusOk);
+    EXPECT_EQ(link_.Settings().socketType, type) << int{type};
+  }
+  // UDP: a direct-IP write goes out as a datagram.
+  const int peer = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(peer, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof sa;
+  ASSERT_EQ(::bind(peer, reinterpret_cast<const sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(::getsockname(peer, reinterpret_cast<sockaddr*>(&sa), &length), 0);
+  ASSERT_EQ(cfg::Set(cfg::gsm_param::type, uint8_t{1}), CGNSSStatusOk);
+  ASSERT_EQ(link_.LoadSettings(), CGNSSStatusOk);
+  ASSERT_EQ(link_.ConnectDIP(0, "127.0.0.1", ntohs(sa.sin_port)), CGNSSStatusOk);
+  uint32_t count = 0;
+  EXPECT_EQ(link_.Write("abc", 3, &count), CGNSSStatusOk);
+  platform::SocketWait wait{peer, true, false, false, false};
+  ASSERT_GT(platform::WaitSockets(&wait, 1, 5000), 0);
+  char got[8] = {};
+  EXPECT_EQ(::recv(peer, got, sizeof got, MSG_DONTWAIT), 3);
+  EXPECT_EQ(std::string(got, 3), "abc");
+  link_.Connect(1);
+  ::close(peer);
 }
 
 TEST_F(ClientLinkTest, ReadsWhatIsThereAndTellsALostPeer) {

@@ -583,6 +583,8 @@ TEST_F(GsmLinkTest, TransportClosePostsModemOffWithNoCallUp) {
   auto portE = std::make_unique<CGNSSPortStream>('E', CGNSSStream::kPortBufferSize, 1);
   ASSERT_EQ(portE->Open(CGNSSGsmPortConfig()), CGNSSStatusOk);
   EXPECT_NE(dynamic_cast<CGNSSConnectionGSM*>(GetConnectionByPort('E')), nullptr);
+  // The GSM transport answers 0 for a posted control mail.
+  EXPECT_EQ(portE->Transport()->PostControl(7, nullptr), 0);
   portE.reset();
   EXPECT_EQ(GetConnectionByPort('E'), nullptr);
   CGNSSMail mail;
@@ -653,6 +655,27 @@ TEST_F(GsmLinkTest, PacketLossPublishesTheCutTableBeforeItsMail) {
   EXPECT_EQ(portE->Link().State(), CGNSSLinkProtocol::kPassThrough);
   link->Connect(1);
   portE.reset();
+}
+
+TEST_F(GsmLinkTest, DirectIpConnectsAreLoggedAsTheModemsAndADisconnectWaitsFourSeconds) {
+  StartModem();
+  ASSERT_EQ(cfg::Set(cfg::gsm_param::protocol, uint8_t{1}), CGNSSStatusOk);
+  link_ = std::make_unique<CGNSSConnectionGSM>('E');
+  ASSERT_EQ(link_->LoadSettings(), CGNSSStatusOk);
+  const uint16_t port = ListenFarEnd();
+  ASSERT_EQ(link_->ConnectDIP(0, "127.0.0.1", port), CGNSSStatusOk);
+  EXPECT_EQ(nettest::LogRecorder::Count("GSM DIP: Connected on 127.0.0.1 port " + std::to_string(port)), 1u);
+  UniqueFd far = AcceptFarEnd();
+  ASSERT_TRUE(far.Valid());
+  // The closed connection is given its time before the next may open.
+  const int64_t before = platform::MonotonicMs();
+  ASSERT_EQ(link_->Connect(1), CGNSSStatusOk);
+  EXPECT_GE(platform::MonotonicMs() - before, int64_t{CGNSSConnectionGSM::kPsdDisconnectWaitMs});
+  listener_ = UniqueFd();
+  EXPECT_EQ(link_->ConnectDIP(0, "127.0.0.1", port), CGNSSLinkOpenFailed);
+  EXPECT_EQ(nettest::LogRecorder::Count("GSM DIP: Fail to Connect on 127.0.0.1 port " + std::to_string(port)), 1u);
+  EXPECT_EQ(link_->ConnectDIP(0, "0.0.0.0", 0), CGNSSLinkOpenFailed);
+  EXPECT_EQ(nettest::LogRecorder::Count("GSM DIP: Fail to Connect (no Address or port entered)"), 1u);
 }
 
 TEST_F(GsmLinkTest, TransportCarriesACallAndReportsItsLoss) {

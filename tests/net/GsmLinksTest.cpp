@@ -155,9 +155,9 @@ TEST_F(GsmLinksTest, RequestsAndTheCastersAnswers) {
       {"mount point invalid", CGNSSStatusOk, CGNSSStatusOk,
        {{kMountPoint, 'A'}, {kSourceTableReceived, 0}, {kConnectionLost, 0}}, {"A:$PQRVR,NTR,FAIL"}, {142}, true, 0,
        "Port P: NTRIP client Invalid MoutPoint MP1"},
-      {"established link lost: asked again at once", CGNSSStatusOk, CGNSSStatusOk,
-       {{kMountPoint, 'A'}, {kMountPointConnected, 0}, {kConnectionLost, 0}}, {"A:$PQRVR,NTR,OK"}, {136}, false,
-       kMountPoint, "Port P: NTRIP client connection lost"},
+      {"link lost right after it came up: redialled 10 s later", CGNSSStatusOk, CGNSSStatusOk,
+       {{kMountPoint, 'A'}, {kMountPointConnected, 0}, {kConnectionLost, 0}}, {"A:$PQRVR,NTR,OK"}, {136}, true,
+       0, "Port P: NTRIP client connection lost"},
       {"user disconnect: no redial", CGNSSStatusOk, CGNSSStatusOk,
        {{kMountPoint, 'A'}, {kMountPointConnected, 0}, {kDisconnect, 'A'}, {kConnectionLost, 0}},
        {"A:$PQRVR,NTR,OK", "A:$PQRVR,ACK"}, {}, false, 0, "Port P: Disconnected"},
@@ -299,6 +299,70 @@ TEST_F(GsmLinksTest, ATaskWaitingOnALinklessPortIsToldAtOnce) {
   EXPECT_TRUE(services_.answers.empty());
 }
 
+TEST_F(GsmLinksTest, APeerThatClosesAtOnceIsRedialledLaterEachTimeUntilALinkLasts) {
+  struct Peer {
+    const char* name;
+    uint32_t connect;     // the request the redial posts
+    const char* lostLine;
+  };
+  const Peer peers[] = {
+      {"caster closing after its status line", gsm_mail::kMountPoint, "Port P: NTRIP client connection lost"},
+      {"direct-IP peer closing at once", gsm_mail::kDipConnect, "Port P: DIP connection lost"}};
+  for (const Peer& peer : peers) {
+    SCOPED_TRACE(peer.name);
+    FakeServices services;
+    CGsmLinks links(services);
+    std::snprintf(link_.Settings().dipAddress, 33, "127.0.0.1");
+    link_.Settings().dipPort = 7000;
+    const auto mail = [&](uint32_t code, uint32_t aux) {
+      CGNSSMail m;
+      links.Handle(m.InitAux(code, 'P', aux, 0, nullptr));
+    };
+    // Connected, then lost at once, over and over: each redial waits twice
+    // as long as the one before, up to five minutes.
+    const uint32_t expected[] = {10000, 20000, 40000, 80000, 160000, 300000, 300000};
+    uint32_t aux = 'A';
+    for (uint32_t delay : expected) {
+      mail(peer.connect, aux);
+      if (peer.connect == gsm_mail::kMountPoint) mail(gsm_mail::kMountPointConnected, 0);
+      services.now += 500;
+      const size_t posted = services.posts.size();
+      mail(gsm_mail::kConnectionLost, 0);
+      EXPECT_EQ(services.posts.size(), posted) << "no request at once";
+      ASSERT_FALSE(services.timers.empty());
+      EXPECT_EQ(services.timers.back(), (std::pair<uint32_t, uint32_t>{1, delay}));
+      EXPECT_EQ(links.RedialDueMs(1), services.now + delay);
+      // The timer's redial asks for the same connection again.
+      services.now += delay;
+      mail(gsm_mail::kRedialP, 'P');
+      EXPECT_EQ(services.posts.back(), (FakeServices::Posted{peer.connect, 'P', 1}));
+      aux = 1;
+    }
+    EXPECT_EQ(links.QuickLosses(1), 7u);
+    // The same loss lines within a minute are written once, then counted.
+    size_t lostLines = 0;
+    for (const auto& line : services.logs) lostLines += line.rfind(peer.lostLine, 0) == 0 ? 1 : 0;
+    EXPECT_LT(lostLines, 7u);
+    EXPECT_TRUE(services.Logged(std::string(peer.lostLine) + " (repeated "));
+
+    // A connection that lasts a minute is redialled at once when lost, and
+    // the next quick loss starts again at 10 s.
+    mail(peer.connect, 1);
+    if (peer.connect == gsm_mail::kMountPoint) mail(gsm_mail::kMountPointConnected, 0);
+    services.now += CGsmLinks::kLastingLinkMs;
+    mail(gsm_mail::kConnectionLost, 0);
+    EXPECT_EQ(services.posts.back(), (FakeServices::Posted{peer.connect, 'P', 1}));
+    EXPECT_EQ(links.QuickLosses(1), 0u);
+    const size_t timers = services.timers.size();
+    mail(peer.connect, 1);
+    if (peer.connect == gsm_mail::kMountPoint) mail(gsm_mail::kMountPointConnected, 0);
+    mail(gsm_mail::kConnectionLost, 0);
+    ASSERT_EQ(services.timers.size(), timers + 1);
+    EXPECT_EQ(services.timers.back(), (std::pair<uint32_t, uint32_t>{1, 10000}));
+    link_.connected = 0;
+  }
+}
+
 TEST_F(GsmLinksTest, DirectIpSendsTheLoginLineThroughThePort) {
   std::snprintf(link_.Settings().dipAddress, 33, "127.0.0.1");
   link_.Settings().dipPort = 7000;
@@ -309,7 +373,8 @@ TEST_F(GsmLinksTest, DirectIpSendsTheLoginLineThroughThePort) {
   EXPECT_EQ(services_.answers, std::vector<std::string>{"A:$PQRVR,ACK"});
   EXPECT_TRUE(services_.Logged("Port P: DIP connected (IP:127.0.0.1 PRT:7000)"));
   for (const auto& line : services_.logs) EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
-  // Lost: asked again at once, as a DIP request.
+  // Lost after a minute up: asked again at once, as a DIP request.
+  services_.now += CGsmLinks::kLastingLinkMs;
   Mail(gsm_mail::kConnectionLost, 0);
   EXPECT_TRUE(services_.Logged("Port P: DIP connection lost"));
   EXPECT_EQ(services_.posts.back(), (FakeServices::Posted{gsm_mail::kDipConnect, 'P', 1}));
@@ -423,6 +488,7 @@ class FakeModemLink : public CGNSSConnection, public CGsmModemControl {
     *address = "10.9.9.9";
     *port = 21;
   }
+  void ReadNetworkFacts() override { factsReadAt.push_back(actions.size()); }
   CGNSSStatus ConnectFtp() override {
     if (connectResult == CGNSSStatusOk) {
       connected = 1;
@@ -447,6 +513,7 @@ class FakeModemLink : public CGNSSConnection, public CGsmModemControl {
   CGNSSStatus radioResult = CGNSSStatusOk;
   std::vector<uint32_t> actions;
   std::vector<std::pair<bool, uint32_t>> switches;
+  std::vector<size_t> factsReadAt;  // the count of connect actions when the facts were read
 };
 
 class ModemServices : public RecordingServices {
@@ -687,6 +754,21 @@ TEST_F(GsmModemTest, PeriodicCheckFollowsTheDialAndSetsTheModemUp) {
   ASSERT_EQ(cfg::Set(cfg::fonction_base_rover_DGPS::fct_mode, "BAS"), CGNSSStatusOk);
   links_.PeriodicCheck(true);
   EXPECT_EQ(link_.actions, std::vector<uint32_t>{2});
+}
+
+TEST_F(GsmModemTest, TheOperatorIsReadOnceTheModemRegistersBeforeTheAutomaticDial) {
+  link_.autoDial = true;
+  ASSERT_EQ(cfg::Set(cfg::gsm_param::power_mode, "AUT"), CGNSSStatusOk);
+  links_.PeriodicCheck(true);
+  ASSERT_EQ(link_.actions, (std::vector<uint32_t>{2, 0}));  // prepared, then the automatic dial
+  EXPECT_EQ(link_.factsReadAt, std::vector<size_t>{1});    // read before the dial
+  links_.PeriodicCheck(true);
+  EXPECT_EQ(link_.factsReadAt.size(), 1u);  // once per registration
+  link_.networkClass = 1;
+  links_.PeriodicCheck(true);
+  link_.networkClass = 2;
+  links_.PeriodicCheck(true);
+  EXPECT_EQ(link_.factsReadAt.size(), 2u);
 }
 
 TEST_F(GsmModemTest, SettingsChangesOfTheModem) {

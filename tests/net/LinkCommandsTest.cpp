@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "IO/command/CommandRecord.h"
+#include "commands/NetworkCommands.h"
 #include "net/ClientLink.h"
 #include "net/GsmTask.h"
 #include "runtime/MailBox.h"
@@ -38,6 +40,26 @@ class LinkCommandsTest : public nettest::NetFixture {
   std::unique_ptr<cMailBox> gsm_;
   std::unique_ptr<CGNSSPortStream> portP_;
 };
+
+// The Gsm task answers these requests on its own thread as soon as it has
+// the mail: the handler itself sends the ACK before it posts, and leaves the
+// interpreter nothing to write after the post.
+TEST_F(LinkCommandsTest, RequestsTheGsmTaskAnswersAreAckedBeforeTheyArePosted) {
+  const struct {
+    const char* line;
+    Posted mail;
+  } cases[] = {{"$PQRVS,NTR,LOD,P", {gsm_mail::kSourceTable, 'P', 'A'}},
+               {"$PQRVS,NTR,MTP,MP1,P", {gsm_mail::kMountPoint, 'P', 'A'}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    CommandRecord record;
+    ASSERT_EQ(ParseSentence(record, (std::string(c.line) + "\r\n").c_str(), 'A'), 0);
+    FakeTransport::Take('A');
+    EXPECT_EQ(OnCommandNTR(*portA_, record), CGNSSStatusAnswered);
+    EXPECT_EQ(FakeTransport::Take('A'), kAck);
+    EXPECT_EQ(Taken(), c.mail);
+  }
+}
 
 TEST_F(LinkCommandsTest, FormsAnswersAndRequests) {
   const struct {

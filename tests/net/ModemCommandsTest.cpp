@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "IO/command/CommandRecord.h"
 #include "commands/ModemCommands.h"
 #include "net/GsmLink.h"
 #include "net/GsmTask.h"
@@ -85,6 +86,17 @@ struct Case {
   std::string answer;
   Posted posted;
 };
+
+// The initialisation's result comes from the Gsm task's thread: the
+// handler sends the ACK before it posts the request.
+TEST_F(ModemCommandsTest, TheInitialisationIsAckedBeforeItIsPosted) {
+  CommandRecord record;
+  ASSERT_EQ(ParseSentence(record, "$PQRVS,MDM,INI\r\n", 'B'), 0);
+  FakeTransport::Take('B');
+  EXPECT_EQ(OnCommandMDM(*portB_, record), CGNSSStatusAnswered);
+  EXPECT_EQ(FakeTransport::Take('B'), "$PQRVR,ACK*32\r\n");
+  EXPECT_EQ(Taken(), (Posted{gsm_mail::kModemInit, 'E', 'B'}));
+}
 
 TEST_F(ModemCommandsTest, ModemFormsAnswersAndRequests) {
   using namespace gsm_mail;

@@ -12,6 +12,7 @@
 #include "NetFixture.h"
 #include "net/ClientIO.h"
 #include "net/GsmTask.h"
+#include "platform/Clock.h"
 #include "platform/Socket.h"
 #include "runtime/MailBox.h"
 #include "sim/caster/CasterSim.h"
@@ -149,8 +150,9 @@ TEST_F(NtripClientTest, SourceTableMountPointAndCorrectionsThenARedialAfterTheCa
   }
   EXPECT_EQ(caster.DataClients(), 2u);
 
-  // The caster goes away: the loss is logged and a new login follows once
-  // it is back on its port.
+  // The caster goes away after the connection has lasted: the loss is
+  // logged and a new login follows at once, as soon as it is back on its port.
+  platform::ClockAdvance(CGsmLinks::kLastingLinkMs);
   caster.Stop();
   EXPECT_TRUE(LogRecorder::WaitFor("Port P: NTRIP client connection lost"));
   sim::CasterSim again(Options());
@@ -163,6 +165,12 @@ TEST_F(NtripClientTest, SourceTableMountPointAndCorrectionsThenARedialAfterTheCa
   for (const std::string& line : LogRecorder::Lines()) EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
   // The password reads masked on port A.
   EXPECT_NE(RunOnA("$PQRVQ,NTR,P").find("PWD=********"), std::string::npos);
+}
+
+TEST_F(NtripClientTest, PostControlAnswersMinusOneForAPostedMailAndForAClosedPort) {
+  EXPECT_EQ(portP_->Transport()->PostControl(7, nullptr), -1);
+  ASSERT_EQ(portP_->Close(), CGNSSStatusOk);
+  EXPECT_EQ(portP_->PostControl(7, nullptr), -1);
 }
 
 TEST_F(NtripClientTest, AWrongPasswordFailsWithoutRedial) {
@@ -204,6 +212,8 @@ TEST_F(NtripClientTest, TablesCutSplitOrLeftOpenArePublishedOnce) {
     // The link is free again for the next request.
     EXPECT_TRUE(LogRecorder::WaitFor("Port P: Connection closed on caster"));
     LogRecorder::Clear();
+    // The same line within a minute would only be counted.
+    platform::ClockAdvance(CRepeatedLines::kPeriodMs);
   }
 }
 

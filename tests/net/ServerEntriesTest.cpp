@@ -238,6 +238,32 @@ TEST_F(ServerEntriesTest, TheEventTaskConnectsAClientEntryAndConnectsItAgainAfte
   ::close(fd);
 }
 
+TEST_F(ServerEntriesTest, AClientEntryIsNoWayAroundTheTcpModeEither) {
+  Open(true);
+  TestSocket peer(SOCK_STREAM, 0);
+  ASSERT_TRUE(peer.Bound());
+  SetEntry(4, kEntryClient, peer.Port(), "127.0.0.1");
+  const int fd = peer.Accept(5000);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(WaitEntry(4, [](const auto& e) { return e.connectionState == 3; }));
+  std::string got;
+  for (const char* mode : {"$PQRVS,TCP,PAR,MOD,1", "$PQRVS,TCP,PAR,MOD,0"}) {
+    EXPECT_EQ(RunOnA(mode), kAck);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the server's write task takes the mode
+    // A command from the peer is not run: no answer, and the mode stays.
+    (void)::send(fd, "$PQRVS,TCP,PAR,MOD,2\r\n", 22, MSG_NOSIGNAL);
+    EXPECT_FALSE(ReadUntil(fd, kAck, &got, 500)) << mode;
+    EXPECT_NE(static_cast<uint32_t>(cfg::Get(cfg::TCP_settings::mode)), static_cast<uint32_t>(kTcpModeOpen)) << mode;
+  }
+  EXPECT_EQ(got, "");
+  // In open mode the peer's command is run and answered.
+  EXPECT_EQ(RunOnA("$PQRVS,TCP,PAR,MOD,2"), kAck);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  (void)::send(fd, "$PQRVS,WAK\r\n", 12, MSG_NOSIGNAL);
+  EXPECT_TRUE(ReadUntil(fd, kAck, &got));
+  ::close(fd);
+}
+
 TEST_F(ServerEntriesTest, ClientEntryFailures) {
   // Without the event task the read task connects at once.
   Open(false);
@@ -287,7 +313,9 @@ TEST_F(ServerEntriesTest, DatagramEntries) {
   EXPECT_EQ(sender.Receive(300), "");
 
   // A datagram client of port P binds P + 1 and sends to P; its peer's
-  // datagrams are input and their answers go back.
+  // datagrams are input and their answers go back (in open mode, as on a
+  // listening entry).
+  EXPECT_EQ(RunOnA("$PQRVS,TCP,PAR,MOD,2"), kAck);
   std::unique_ptr<TestSocket> peer;
   for (int i = 0; i < 20 && peer == nullptr; ++i) {
     auto candidate = std::make_unique<TestSocket>(SOCK_DGRAM, nettest::FreePort());

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -228,6 +230,42 @@ TEST_F(ServerTest, AClientThatDoesNotReadIsClosedWithoutBlockingTheWriter) {
   EXPECT_TRUE(LogRecorder::WaitFor("disconnect server, stream=I"));
   // The server takes the next client at once.
   auto next = Connect(kGreeting);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ServerTest, APortTakenByAnotherProgramIsLoggedWithItsReasonAndTriedAgainByEthernetOffAndOn) {
+  // Another program listens on the port that port I wants.
+  const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(other, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(other, reinterpret_cast<const sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(::listen(other, 1), 0);
+  socklen_t length = sizeof sa;
+  ASSERT_EQ(::getsockname(other, reinterpret_cast<sockaddr*>(&sa), &length), 0);
+  const uint16_t taken = ntohs(sa.sin_port);
+
+  ASSERT_EQ(cfg::Set(cfg::TCP_settings::mode, static_cast<uint8_t>(2)), CGNSSStatusOk);
+  portI_ = std::make_unique<CGNSSPortStream>('I', CGNSSStream::kPortBufferSize, 1);
+  CGNSSServerPortConfig settings;
+  settings.tcpPort = taken;
+  settings.tcpMode = 2;
+  ASSERT_EQ(portI_->Open(settings), CGNSSStatusOk);
+  const std::string line = "Port I: cannot listen on 127.0.0.1 port " + std::to_string(taken) + ": ";
+  EXPECT_TRUE(LogRecorder::WaitFor(line + std::strerror(EADDRINUSE)));
+  EXPECT_EQ(Port(), 0);
+
+  // The other program goes; Ethernet off and on tries again.
+  ::close(other);
+  EXPECT_EQ(RunOnA("$PQRVS,ETH,OFF"), kAck);
+  EXPECT_EQ(RunOnA("$PQRVS,ETH,ON"), kAck);
+  ASSERT_TRUE(WaitListening());
+  EXPECT_EQ(Port(), taken);
+  auto client = Connect(kGreeting);
 }
 
 }  // namespace

@@ -1,0 +1,207 @@
+// Ports P and E against peers that misbehave, on tq5 (model 2) with its
+// clock ten times faster than real time: a caster that closes after its
+// status line and a direct-IP peer that closes at once get a few connections
+// in 30 s (300 s of the service), not a storm, the day's log stays small, and
+// the link comes up once the peer behaves. And the order of the answers: the
+// ACK of a request comes before the Gsm task's result, every time.
+#include <poll.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/caster/CasterSim.h"
+#include "tests/integration/Tq5ModemFixture.h"
+
+namespace {
+
+using namespace tq5test;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kStormWindow = std::chrono::seconds(30);
+// At most the connections of a redial that waits 10 s, 20 s, 40 s ... of
+// service time after each quick loss (five in 300 s), with some slack.
+constexpr uint32_t kMostConnections = 8;
+constexpr size_t kMostLogLines = 120;
+
+size_t CountLines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+// A direct-IP peer on 127.0.0.1: closes every connection at once, or, once
+// told to behave, keeps it open.
+class DipPeer {
+ public:
+  DipPeer() {
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof sa;
+    if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(m_fd, 16) != 0 ||
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&sa), &length) != 0) {
+      return;
+    }
+    m_port = ntohs(sa.sin_port);
+    m_thread = std::thread([this] { Accept(); });
+  }
+  ~DipPeer() {
+    m_stop.store(true);
+    if (m_thread.joinable()) m_thread.join();
+    for (int fd : m_held) ::close(fd);
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  uint16_t Port() const { return m_port; }
+  uint32_t Connections() const { return m_connections.load(); }
+  void Behave() { m_behave.store(true); }
+  // The connections kept open that the far end has not closed.
+  size_t OpenHeld() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    size_t open = 0;
+    for (int fd : m_held) {
+      pollfd p{fd, POLLIN, 0};
+      char byte = 0;
+      const bool closed = ::poll(&p, 1, 0) > 0 && ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+      open += closed ? 0 : 1;
+    }
+    return open;
+  }
+
+ private:
+  void Accept() {
+    while (!m_stop.load()) {
+      pollfd p{m_fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      m_connections.fetch_add(1);
+      if (!m_behave.load()) {
+        ::close(fd);
+        continue;
+      }
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_held.push_back(fd);
+    }
+  }
+
+  int m_fd = -1;
+  uint16_t m_port = 0;
+  std::atomic<bool> m_stop{false};
+  std::atomic<bool> m_behave{false};
+  std::atomic<uint32_t> m_connections{0};
+  mutable std::mutex m_lock;
+  std::vector<int> m_held;
+  std::thread m_thread;
+};
+
+class Tq5LinkPeerTest : public Tq5ModemFixture {
+ protected:
+  void StartWithoutModem() {
+    SetModel(2);
+    ASSERT_TRUE(harness::StartBoardSim(sim_, root_.Path())) << sim_.Output();
+    StartTq5();
+    WaitUntilPortAAnswers();
+  }
+  size_t LogLines() { return CountLines(harness::ReadDailyLog(root_.Path())); }
+  // The storm window's figures: a few connections, still redialled, and a
+  // day's log that grew by little.
+  void ExpectNoStorm(const char* peer, uint32_t connections, size_t linesBefore) {
+    const size_t lines = LogLines() - linesBefore;
+    std::cout << peer << ": " << connections << " connections, " << lines << " log lines in 30 s\n";
+    EXPECT_GE(connections, 3u) << "the link is still redialled";
+    EXPECT_LE(connections, kMostConnections);
+    EXPECT_LE(lines, kMostLogLines);
+  }
+  // Sends `line` and expects the ACK first, then `result`.
+  void ExpectAckThen(const std::string& line, const std::string& result, int round) {
+    ASSERT_TRUE(portA_.Channel().SendLine(line));
+    EXPECT_EQ(portA_.Channel().ReadLine().value_or("<none>"), kAck) << line << " round " << round;
+    EXPECT_EQ(portA_.Channel().ReadLine().value_or("<none>"), result) << line << " round " << round;
+  }
+};
+
+TEST_F(Tq5LinkPeerTest, ACasterThatClosesAfterItsStatusLineIsRedialledLaterEachTimeUntilItBehaves) {
+  sim::CasterOptions options;
+  options.dataFile = std::string(OSTREL_TESTDATA) + "/rtcm3/msm7-mixed.rtcm3";
+  options.paceMs = 20;
+  options.fault = sim::CasterFault::kCloseAfterOk;
+  sim::CasterSim caster(options);
+  ASSERT_TRUE(caster.Start(0));
+  StartWithoutModem();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(Ask("$PQRVS,NTR,PAR,ADD,127.0.0.1,PRT," + std::to_string(caster.Port()) +
+                ",LGN,user,PWD,pass,TYP,0,IPP,P"),
+            kAck);
+  const size_t linesBefore = LogLines();
+  const Clock::time_point begun = Clock::now();
+  ExpectAckThen("$PQRVS,NTR,MTP,MP1,P", "$PQRVR,NTR,OK*1B", 0);
+
+  std::this_thread::sleep_for(kStormWindow - (Clock::now() - begun));
+  ExpectNoStorm("caster closing after its status line", caster.Connections(), linesBefore);
+
+  // The caster behaves: the next redial brings the data (within the five
+  // minutes of service time that a redial waits at most).
+  caster.SetFault(sim::CasterFault::kNone);
+  const uint32_t served = caster.DataClients();
+  const Clock::time_point end = Clock::now() + std::chrono::seconds(45);
+  while (caster.DataClients() == served && Clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_GT(caster.DataClients(), served);
+  EXPECT_TRUE(LogHas("Port P: NTRIP client connection lost (repeated "));
+}
+
+TEST_F(Tq5LinkPeerTest, ADirectIpPeerThatClosesAtOnceIsRedialledLaterEachTimeUntilItBehaves) {
+  DipPeer peer;
+  ASSERT_NE(peer.Port(), 0);
+  StartWithoutModem();
+  ASSERT_FALSE(HasFatalFailure());
+  const size_t linesBefore = LogLines();
+  const Clock::time_point begun = Clock::now();
+  EXPECT_EQ(Ask("$PQRVS,DIP,RIP,127.0.0.1,PRT," + std::to_string(peer.Port()) + ",IPP,Q"), kAck);
+
+  std::this_thread::sleep_for(kStormWindow - (Clock::now() - begun));
+  ExpectNoStorm("direct-IP peer closing at once", peer.Connections(), linesBefore);
+
+  // The peer behaves: the next redial's connection stays up, and no other
+  // follows it for more than a minute of service time.
+  peer.Behave();
+  const uint32_t before = peer.Connections();
+  const Clock::time_point end = Clock::now() + std::chrono::seconds(45);
+  while (peer.Connections() == before && Clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_GT(peer.Connections(), before);
+  std::this_thread::sleep_for(std::chrono::seconds(7));
+  EXPECT_EQ(peer.Connections(), before + 1);
+  EXPECT_EQ(peer.OpenHeld(), 1u);
+  EXPECT_TRUE(LogHas("Port Q: DIP connection lost (repeated "));
+}
+
+TEST_F(Tq5LinkPeerTest, TheAckComesBeforeTheGsmTasksAnswerEveryTime) {
+  StartAll();
+  ASSERT_FALSE(HasFatalFailure());
+  SetUpAndRegister("");
+  ASSERT_FALSE(HasFatalFailure());
+  // No caster port: the Gsm task answers FAIL at once.
+  for (int round = 0; round < 100 && !HasFailure(); ++round) {
+    ExpectAckThen("$PQRVS,NTR,LOD,P", "$PQRVR,NTR,FAIL*1D", round);
+  }
+  for (int round = 0; round < 100 && !HasFailure(); ++round) {
+    ExpectAckThen("$PQRVS,NTR,MTP,MP1,P", "$PQRVR,NTR,FAIL*1D", round);
+  }
+  // A registered modem: the initialisation answers OK at once.
+  for (int round = 0; round < 100 && !HasFailure(); ++round) {
+    ExpectAckThen("$PQRVS,MDM,INI", harness::WithChecksum("PQRVR,MDM,INI,OK"), round);
+  }
+}
+
+}  // namespace
