@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -344,6 +345,47 @@ class DeviceLine {
   int master_ = -1;
   int slave_ = -1;
 };
+
+// Port C's device stays open whether or not a peer is linked: PIN and NAME
+// are taken with no peer and refused with one (its carrier line, here the
+// stand-in's lines file).
+TEST_F(PeripheralCommandsTest, BluetoothPinAndNameFollowThePeerLinkNotTheOpenDevice) {
+  g_model = 1;
+  RegisterBluetoothTransport();
+  DeviceLine com9(m_root, "COM9");
+  const std::string lines = m_root + "/dev/COM9.lines";
+  const auto setPeer = [&lines](bool linked) {
+    {
+      std::ofstream out(lines + ".tmp");
+      out << (linked ? "DCD=1 DSR=1\n" : "DCD=0 DSR=1\n");
+    }
+    std::filesystem::rename(lines + ".tmp", lines);
+  };
+  setPeer(false);
+  CGNSSPortStream portC('C', CGNSSStream::kPortBufferSize, 1);
+  CGNSSBTPortConfig settings;
+  std::snprintf(settings.deviceName, sizeof settings.deviceName, "COM9");
+  settings.openDevice = 1;
+  ASSERT_EQ(portC.Open(settings), CGNSSStatusOk);
+  auto& bt = static_cast<CGNSSStreamIOBT&>(*portC.Transport());
+  ASSERT_TRUE(bt.WaitForDevice(true, 5000));
+
+  EXPECT_EQ(Run("$PQRVS,BTH,PIN,1234"), kAck);
+  EXPECT_EQ(cfg::Get(cfg::BTH::pin), "1234");
+  EXPECT_EQ(Run("$PQRVS,BTH,NAME,Rover"), kAck);
+
+  setPeer(true);
+  EXPECT_EQ(Run("$PQRVS,BTH,PIN,5678"), kNak);
+  EXPECT_TRUE(GetAlarmState(91).m_flags & CGNSSAlarmState::kFlagActive);
+  EXPECT_EQ(Run("$PQRVS,BTH,NAME,Base"), kNak);
+  EXPECT_TRUE(GetAlarmState(90).m_flags & CGNSSAlarmState::kFlagActive);
+  EXPECT_EQ(cfg::Get(cfg::BTH::pin), "1234");
+
+  setPeer(false);
+  EXPECT_EQ(Run("$PQRVS,BTH,PIN,5678"), kAck);
+  portC.Close();
+  SetTransportFactory(kPortTypeBluetooth, nullptr);
+}
 
 // BTH,PRT on the handheld hands port C's Bluetooth transport the new device
 // name; the port opens that device when Bluetooth comes on again.
