@@ -435,8 +435,9 @@ TEST_F(PvtOutTaskTest, AlmanacOnDemandWritesTheSeriesOfTheSatelliteTables) {
   ASSERT_EQ(tables->PutSAL(sal), CGNSSStatusOk);
   OnDemand('A', kOutAlm);
   ASSERT_EQ(Port('A').All().size(), 2u);
+  // The handheld (model 3, the receiver hooks' default) prints the entry's stored week.
   EXPECT_EQ(Port('A').All()[1].text,
-            "$GPALM,1,1,05,2400,00,1234,90,0ABC,FFD6,A10D5C,123456,FFFF00,FFFFFB,FF0,003*05\r\n");
+            "$GPALM,1,1,05,352,00,1234,90,0ABC,FFD6,A10D5C,123456,FFFF00,FFFFFB,FF0,003*37\r\n");
   SetGnssOutSources(CGnssOutSources{});
   g_almanacTables = nullptr;
 }

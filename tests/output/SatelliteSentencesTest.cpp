@@ -192,12 +192,12 @@ TEST_F(SatelliteSentencesTest, GoldenSentences) {
 TEST_F(SatelliteSentencesTest, GrsReadsOnlyItsEpochsResidualsAndTalksForTheSystemsWithResiduals) {
   store->Reset();
   TakePvt(*Message(With([](Fixture& f) {
-    f.sats = Gps(3);
+    f.sats = Gps(4);
     f.residuals = {{0, 1, 1.5f}, {0, 2, 2.5f}, {0, 3, 3.5f}};
   })));
-  for (int i = 0; i < 3; ++i) TakePvt(*Message(With([](Fixture& f) { f.sats = Gps(3); })));
+  for (int i = 0; i < 3; ++i) TakePvt(*Message(With([](Fixture& f) { f.sats = Gps(4); })));
   TakePvt(*Message(With([](Fixture& f) {
-    f.sats = Gps(3);
+    f.sats = Gps(4);
     f.sats.push_back({kGlonassView, 1, 50, 5, kUsed, 41});
     f.residuals = {{0, 1, 0.5f}};
   })));
