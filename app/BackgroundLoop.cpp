@@ -2,6 +2,7 @@
 // stop of everything when the power-off task sends code 255.
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
+#include "app/BoardData.h"
 #include "app/LogManager.h"
 #include "app/PowerSettings.h"
 #include "app/Receiver.h"
@@ -89,7 +90,8 @@ bool CGNSSReceiverTQ5::ServeMail(const CGNSSMail& mail) {
     case CGNSSMailRadioTimer:
     case CGNSSMailRadioDetected:
     case CGNSSMailRadioPowerControl: ServeRadioMail(mail); break;
-    case CGNSSMailMotionReset: m_motionCounter.store(1); break;
+    case CGNSSMailMotionFeed: FeedEstimator(); break;
+    case CGNSSMailMotionReset: EndEstimator(); break;
     case CGNSSMailLogSettings:
     case CGNSSMailLogStatus:
     case CGNSSMailLogList:
@@ -101,11 +103,24 @@ bool CGNSSReceiverTQ5::ServeMail(const CGNSSMail& mail) {
       StopAll();
       return false;
     default:
-      // The motion estimator's feed (108) waits for the epoch store;
-      // notices 131 to 134 are taken and dropped.
+      // Notices 131 to 134 are taken and dropped.
       break;
   }
   return true;
+}
+
+void CGNSSReceiver::FeedEstimator() {
+  CGNSSReceiverBoardData* data = GetBoardData();
+  if (data == nullptr) return;
+  CGNSSMotionInput input;
+  const uint32_t sequence = m_motionCounter.fetch_add(1);
+  data->Store().m_pvt.Inspect(0, [&](const CGNSSPvtEpoch& epoch) { BuildMotionInput(epoch, sequence, input); });
+  data->MotionEstimator().Feed(input);
+}
+
+void CGNSSReceiver::EndEstimator() {
+  if (CGNSSReceiverBoardData* data = GetBoardData()) data->MotionEstimator().Delete();
+  m_motionCounter.store(1);
 }
 
 cTimer* CGNSSReceiverTQ5::RadioTimer(uint8_t letter) {

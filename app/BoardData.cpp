@@ -14,6 +14,7 @@
 #include "gnss/BoardConfig.h"
 #include "gnss/BoardControl.h"
 #include "gnss/NavRecords.h"
+#include "platform/Devices.h"
 #include "runtime/GnssTime.h"
 #include "runtime/MailBox.h"
 #include "runtime/Trace.h"
@@ -93,10 +94,9 @@ bool RecordTimerRunningHook() {
   return data != nullptr && data->RecordTimer().IsOn();
 }
 
-// No estimator is kept beside the background loop's feed: 0 while none exists.
 double MotionValueHook() {
   CGNSSReceiverBoardData* data = GetBoardData();
-  return data != nullptr ? data->RecordTimer().GetMotionValue(nullptr) : 0.0;
+  return data != nullptr ? data->RecordTimer().GetMotionValue(&data->MotionEstimator()) : 0.0;
 }
 
 // The port-G settings of the store applied to the port-G stream.
@@ -165,12 +165,15 @@ CGNSSReceiverBoardData::CGNSSReceiverBoardData()
   m_codec.Connect(&m_stream);
   gl_EpochStore = &m_store;
   OutputReceiverFields().recordTimer.store(&m_recordTimer, std::memory_order_release);
+  OutputReceiverFields().motionEstimator.store(&m_motionEstimator, std::memory_order_release);
 }
 
 CGNSSReceiverBoardData::~CGNSSReceiverBoardData() {
   if (gl_EpochStore == &m_store) gl_EpochStore = nullptr;
   const CGNSSRecordTimer* timer = &m_recordTimer;
   OutputReceiverFields().recordTimer.compare_exchange_strong(timer, nullptr, std::memory_order_acq_rel);
+  const CGNSSMotionEstimatorHolder* estimator = &m_motionEstimator;
+  OutputReceiverFields().motionEstimator.compare_exchange_strong(estimator, nullptr, std::memory_order_acq_rel);
 }
 
 bool CGNSSReceiverBoardData::DecodeMsg4095(const uint8_t* body, uint32_t length, CGNSSMsg4095Summary& out) {
@@ -284,9 +287,8 @@ void InstallBoardDataHooks() {
     identity.version = receiver->GetFirmwareVersion();
     if (receiver->SerialNumber()[0] != '\0') identity.serialNumber = receiver->SerialNumber();
     if (receiver->BoardCode()[0] != '\0') identity.boardCode = receiver->BoardCode();
-    // The handheld's fixed model name: the device root keeps no record of
-    // the variant, so it is the name the model's defaults store (group 92).
-    if (identity.model == kModelHandheld) identity.modelName = ReceiverModelName(kModelHandheld, false);
+    // The handheld's fixed model name: the device's variant.
+    if (identity.model == kModelHandheld) identity.modelName = platform::DeviceVariantName();
     SetBoardIdentity(identity);
   }
 }

@@ -26,6 +26,7 @@
 #include "gnss/EpochStore.h"
 #include "gnss/EpochStoreIntake.h"
 #include "gnss/Measurement.h"
+#include "gnss/MotionEstimator.h"
 #include "gnss/ObservationBuffer.h"
 #include "gnss/RecordTimer.h"
 #include "gnss/SatTables.h"
@@ -121,6 +122,7 @@ class CGNSSReceiverBoardData {
   CGNSSSatTables& SatTables() { return *m_satTables; }
   CGNSSObservationBuffer& Observations() { return *m_observations; }
   CGNSSRecordTimer& RecordTimer() { return m_recordTimer; }
+  CGNSSMotionEstimatorHolder& MotionEstimator() { return m_motionEstimator; }
   const CGNSSMsg4095Record& LastRecord() const { return *m_record; }
 
  private:
@@ -141,6 +143,7 @@ class CGNSSReceiverBoardData {
   std::atomic<bool> m_timeStamping{false};
 
   CGNSSRecordTimer m_recordTimer;
+  CGNSSMotionEstimatorHolder m_motionEstimator;
 };
 
 // The receiver's board data, or null before InstallBoardDataHooks and after

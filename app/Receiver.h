@@ -197,6 +197,13 @@ class CGNSSReceiver {
   std::atomic<bool> m_recordingTestStartSent{false};
   std::atomic<double> m_obiTestValue{0.0};
 
+  // ---- occupation quality estimator (background loop) ---------------------------
+  // Mail 108: one update of the estimator from the newest PVT epoch of the
+  // epoch store, the estimator made on first use. Mail 109: the estimator
+  // deleted and the sequence counter back to 1.
+  void FeedEstimator();
+  void EndEstimator();
+
   // ---- WTI request -------------------------------------------------------------
   void StartWtiRequest();
   void EndWtiRequest();

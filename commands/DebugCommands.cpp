@@ -451,9 +451,13 @@ CommandStatus OnZudoDEBUG(CGNSSPortStream& port, CommandRecord& record) {
   TracePrintf("$ZUDO,DEBUG\n");
   const uint32_t n = record.fieldCount;
   if (n == 0 || record.mode != kCommandModeSet) return CGNSSStatusRefused;
-  // Every form needs each of its fields: an empty one matches none.
+  // Every form needs each of its fields: an empty one matches none. Only the
+  // component name of TRACE,VIEW may be empty: it names none.
+  const auto empty = [&record](uint32_t i) { return record.fields[i] == nullptr || record.fields[i][0] == '\0'; };
+  const bool viewAll = n == 3 && !empty(0) && !empty(1) && std::strcmp(record.fields[0], "TRACE") == 0 &&
+                       std::strcmp(record.fields[1], "VIEW") == 0;
   for (uint32_t i = 0; i < n && i < kCommandFieldsMax; ++i) {
-    if (record.fields[i] == nullptr || record.fields[i][0] == '\0') return CGNSSStatusRefused;
+    if (empty(i) && !(viewAll && i == 2)) return CGNSSStatusRefused;
   }
   for (const Form& form : kForms) {
     if (n < form.minFields || n > form.maxFields) continue;

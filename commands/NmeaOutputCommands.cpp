@@ -172,9 +172,10 @@ CommandStatus NmeSwitch(const CommandRecord& record, uint32_t model) {
   const uint32_t slot = NmeaPortLetterToSlot(values[1].AsString(), model);
   if (row == nullptr || slot == kNoSlot) return CGNSSStatusRefused;
   const bool switchGiven = values[2].status == CGNSSStatusOk;
-  if (switchGiven && !IsSwitch(values[2].AsString())) return CGNSSStatusRefused;
-  const bool periodGiven = record.fieldCount == 4;
-  if (periodGiven && values[3].status != CGNSSStatusOk) return CGNSSStatusRefused;
+  // An empty period at the end is not given. The writes run in order and
+  // those made before a refused one stay.
+  const bool fourFields = record.fieldCount == 4;
+  const bool periodGiven = fourFields && values[3].status == CGNSSStatusOk;
 
   bool almWasOnAtZero = false;
   if (row->row == kOutAlm && row->table == RowTable::kSentences) {
@@ -182,10 +183,12 @@ CommandStatus NmeSwitch(const CommandRecord& record, uint32_t model) {
                      cfg::Get(cfg::outputNMEAMsg::outputRate, kOutAlm, slot) == 0.0;
   }
   if (!NoPeriod(*row)) {
-    if (periodGiven) {
+    if (fourFields) {
       const double period = values[3].AsDouble();
-      if ((WholeSecondsOnly(*row) && period < 1.0) || !OutputPeriodAccepted(period)) return CGNSSStatusRefused;
-      if (WritePeriod(*row, slot, period) != CGNSSStatusOk) return CGNSSStatusRefused;
+      if (periodGiven && ((WholeSecondsOnly(*row) && period < 1.0) || !OutputPeriodAccepted(period))) {
+        return CGNSSStatusRefused;
+      }
+      if (periodGiven && WritePeriod(*row, slot, period) != CGNSSStatusOk) return CGNSSStatusRefused;
     } else if (row->row == kOutAlm) {
       if (switchGiven && std::strcmp(values[2].AsString(), "ON") == 0 && WritePeriod(*row, slot, 0.0) != CGNSSStatusOk) {
         return CGNSSStatusRefused;
@@ -198,8 +201,10 @@ CommandStatus NmeSwitch(const CommandRecord& record, uint32_t model) {
     }
   }
   if (!switchGiven) return CGNSSStatusOk;
-  if (WriteSwitch(*row, slot, values[2].AsString()) != CGNSSStatusOk) return CGNSSStatusRefused;
-  if (!periodGiven && row->table == RowTable::kSentences && row->row == kOutAlm && almWasOnAtZero &&
+  if (!IsSwitch(values[2].AsString()) || WriteSwitch(*row, slot, values[2].AsString()) != CGNSSStatusOk) {
+    return CGNSSStatusRefused;
+  }
+  if (!fourFields && row->table == RowTable::kSentences && row->row == kOutAlm && almWasOnAtZero &&
       std::strcmp(values[2].AsString(), "ON") == 0) {
     EnableGnssAlmanacOutput();  // ask the board for the almanac again
   }

@@ -218,10 +218,13 @@ CommandStatus StoreOrFailed(CGNSSStatus status) { return status == CGNSSStatusOk
 
 CGNSSStream* PortC() { return GetStreamByPort('C'); }
 
-// A Bluetooth connection is open while port C's transport holds its device.
+// A Bluetooth connection is open while a peer is linked to port C's device.
+// A transport that cannot tell counts as linked while it is open.
 bool BluetoothConnected(CGNSSStream& portC) {
   const auto transport = portC.Transport();
-  return transport && transport->IsOpen();
+  if (!transport || !transport->IsOpen()) return false;
+  const auto* bluetooth = dynamic_cast<const CGNSSStreamIOBT*>(transport.get());
+  return bluetooth == nullptr || bluetooth->PeerLinked();
 }
 
 CommandStatus BthRejected(CGNSSPortStream& port, uint32_t alarm) {

@@ -16,6 +16,7 @@
 #include "gnss/AntennaTable.h"
 #include "gnss/BoardChannel.h"
 #include "gnss/BoardControl.h"
+#include "platform/Devices.h"
 #include "gnss/BoardOutputs.h"
 #include "gnss/ReceiverTable.h"
 #include "runtime/Hooks.h"
@@ -162,8 +163,8 @@ CGNSSBoardIdentity GetBoardIdentity() {
   char code[5];
   config::ReceiverBoardCode(code);
   id.boardCode = code;
-  // Model 3 names itself by the device's fixed model name.
-  if (id.model == 3) id.modelName = ReceiverModelName(3, false);
+  // Model 3 names itself by the device's fixed model name, its variant.
+  if (id.model == 3) id.modelName = platform::DeviceVariantName();
   return id;
 }
 

@@ -1,11 +1,18 @@
 #include "gnss/MotionEstimator.h"
 
 #include <cmath>
+#include <new>
 #include <numbers>
 
+#include "gnss/EpochStoreRecords.h"
 #include "runtime/Constants.h"
 
 namespace {
+
+// The store's SBAS numbers, and its use state of a satellite in the solution.
+constexpr uint32_t kSbasFirst = 33;
+constexpr uint32_t kSbasLast = 64;
+constexpr uint32_t kUsed = 2;
 
 constexpr double kDegToRad = 0.017453292519943295;
 constexpr double kSingularPivot = 1e-10;
@@ -206,3 +213,37 @@ int CGNSSMotionEstimator::Update(const CGNSSMotionInput& input) {
 CGNSSMotionEstimator* CreateMotionEstimator() { return new CGNSSMotionEstimator(); }
 
 void DeleteMotionEstimator(CGNSSMotionEstimator* estimator) { delete estimator; }
+
+void BuildMotionInput(const CGNSSPvtEpoch& epoch, uint32_t sequence, CGNSSMotionInput& input) {
+  input = CGNSSMotionInput{};
+  input.time = static_cast<uint32_t>(epoch.m_time.m_seconds);
+  input.sequence = sequence;
+  int n = 0;
+  const uint32_t count = epoch.m_satCount < kPvtMaxSatellites ? epoch.m_satCount : kPvtMaxSatellites;
+  for (uint32_t i = 0; i < count && n < CGNSSMotionInput::kEntries; ++i) {
+    const CGNSSPvtSatellite& sat = epoch.m_sats[i];
+    if (sat.m_number == 0 || (sat.m_number >= kSbasFirst && sat.m_number <= kSbasLast)) continue;
+    CGNSSMotionEntry& entry = input.entries[n++];
+    entry.satIndex = sat.m_number - 1;
+    entry.elevation = static_cast<float>(sat.m_elevation);
+    entry.azimuth = static_cast<float>(sat.m_azimuth);
+    entry.usable = entry.elevation != 0.0f && entry.azimuth != 0.0f && sat.m_useState == kUsed ? 1 : 0;
+  }
+}
+
+int CGNSSMotionEstimatorHolder::Feed(const CGNSSMotionInput& input) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (m_estimator == nullptr) m_estimator = new (std::nothrow) CGNSSMotionEstimator();
+  return m_estimator != nullptr ? m_estimator->Update(input) : -1;
+}
+
+void CGNSSMotionEstimatorHolder::Delete() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  DeleteMotionEstimator(m_estimator);
+  m_estimator = nullptr;
+}
+
+double CGNSSMotionEstimatorHolder::GetValue() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_estimator != nullptr ? m_estimator->GetValue() : 0.0;
+}

@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+
+struct CGNSSPvtEpoch;
 
 // One entry of the estimator's input list.
 struct CGNSSMotionEntry {
@@ -81,3 +84,38 @@ class CGNSSMotionEstimator {
 // recording, deleted when the record timer stops.
 CGNSSMotionEstimator* CreateMotionEstimator();
 void DeleteMotionEstimator(CGNSSMotionEstimator* estimator);
+
+// The estimator's input from a PVT epoch of the epoch store: its satellites
+// outside the SBAS range (at most 24, in epoch order), usable when the
+// elevation and the azimuth are non-zero and the satellite is used in the
+// solution. The store numbers GPS 1-32, GLONASS 65-96 and the fourth system
+// from 97, that is the internal index + 1.
+void BuildMotionInput(const CGNSSPvtEpoch& epoch, uint32_t sequence, CGNSSMotionInput& input);
+
+// Where the receiver keeps its estimator: the background loop creates it on
+// the first feed, updates and deletes it; any task may read its value. Every
+// access holds the lock, so that a reader never sees it being deleted.
+class CGNSSMotionEstimatorHolder {
+ public:
+  CGNSSMotionEstimatorHolder() = default;
+  ~CGNSSMotionEstimatorHolder() { Delete(); }
+  CGNSSMotionEstimatorHolder(const CGNSSMotionEstimatorHolder&) = delete;
+  CGNSSMotionEstimatorHolder& operator=(const CGNSSMotionEstimatorHolder&) = delete;
+
+  // Creates the estimator when none exists, then updates it; the elapsed
+  // time, or -1 when no estimator could be made.
+  int Feed(const CGNSSMotionInput& input);
+  void Delete();
+  // The estimator's value, 0 while none exists.
+  double GetValue() const;
+  // Runs f on the estimator (null while none exists) under the lock.
+  template <class F>
+  void Inspect(F&& f) const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    f(static_cast<const CGNSSMotionEstimator*>(m_estimator));
+  }
+
+ private:
+  mutable std::mutex m_lock;
+  CGNSSMotionEstimator* m_estimator = nullptr;
+};

@@ -30,3 +30,7 @@ void CGNSSRecordTimer::Stop() {
 double CGNSSRecordTimer::GetMotionValue(const CGNSSMotionEstimator* estimator) const {
   return m_on.load() && estimator != nullptr ? estimator->GetValue() : 0.0;
 }
+
+double CGNSSRecordTimer::GetMotionValue(const CGNSSMotionEstimatorHolder* holder) const {
+  return m_on.load() && holder != nullptr ? holder->GetValue() : 0.0;
+}

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 class CGNSSMotionEstimator;
+class CGNSSMotionEstimatorHolder;
 
 class CGNSSRecordTimer {
  public:
@@ -32,6 +33,7 @@ class CGNSSRecordTimer {
 
   // The estimator's value while the timer runs and an estimator exists, else 0.
   double GetMotionValue(const CGNSSMotionEstimator* estimator) const;
+  double GetMotionValue(const CGNSSMotionEstimatorHolder* holder) const;
 
  private:
   std::atomic<uint32_t> m_count{0};

@@ -1,12 +1,41 @@
 // The "$GPALM" series.
 #include "output/AlmanacSentence.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
+#include <new>
 
+#include "config/ReceiverHooks.h"
+#include "gnss/NavRecords.h"
+#include "gnss/SatTables.h"
+#include "output/GnssOutTask.h"
 #include "output/NmeaBuffer.h"
+#include "output/OutputMessage.h"
 
 namespace {
+
+constexpr uint32_t kHandheldModel = 3;
+
+// The GPS almanac record's body, by byte offset: the f32 values travel as
+// their u32 bit patterns, the f64 values as their u64 ones.
+double F32At(const CGNSSRecordSAL& record, size_t offset) {
+  return static_cast<double>(std::bit_cast<float>(static_cast<uint32_t>(record.FieldAt(offset))));
+}
+double F64At(const CGNSSRecordSAL& record, size_t offset) { return std::bit_cast<double>(record.FieldAt(offset)); }
+
+class CAlmSentence : public CStandardSentence {
+ public:
+  CAlmSentence() : CStandardSentence(kOutAlm, "ALM") {}
+  uint32_t Build(CNmeaOutputContext& context) override {
+    m_table = CGpsAlmanacTable{};
+    if (const CGNSSSatTables* tables = GnssOutSatTables()) RefreshAlmanacTable(*tables, m_table);
+    return AppendAlmanacSentences(context, m_table, config::ReceiverModelCode() == kHandheldModel);
+  }
+
+ private:
+  CGpsAlmanacTable m_table;  // kept with the object: no allocation per output
+};
 
 // A value times its scale, rounded in magnitude (|v| x scale + 0.5,
 // truncated); a negative one as the two's complement cut to `digits`.
@@ -58,4 +87,32 @@ uint32_t AppendAlmanacSentences(CNmeaOutputContext& context, const CGpsAlmanacTa
     if (NmeaBufferAppendString(buffer, text) != 0 || End(context) != 0) return kNmeaBufferFull;
   }
   return 0;
+}
+
+void RefreshAlmanacTable(const CGNSSSatTables& tables, CGpsAlmanacTable& table) {
+  for (uint8_t index = 0; index < 32; ++index) {
+    CGpsAlmanacEntry& e = table.entries[index];
+    e = CGpsAlmanacEntry{};
+    CGNSSRecordSAL record;
+    if (tables.GetGpsRecord(index, record, 0) != CGNSSStatusOk) continue;
+    e.valid = true;
+    e.satelliteIndex = static_cast<uint8_t>(record.FieldAt(0));
+    e.health = static_cast<uint8_t>(record.FieldAt(2));
+    e.eccentricity = F32At(record, 4);
+    e.toa = static_cast<double>(record.FieldAt(8));
+    e.inclination = F32At(record, 12);
+    e.rateOfRightAscension = F32At(record, 16);
+    e.sqrtA = F64At(record, 20);
+    e.rightAscension = F64At(record, 28);
+    e.argumentOfPerigee = F64At(record, 36);
+    e.meanAnomaly = F64At(record, 44);
+    e.af0 = F32At(record, 52);
+    e.af1 = F32At(record, 56);
+    e.storedWeek = static_cast<uint32_t>(record.FieldAt(60));
+    e.timeWeek = record.m_time.m_week;
+  }
+}
+
+std::unique_ptr<COutputMessage> CreateAlmanacSentence() {
+  return std::unique_ptr<COutputMessage>(new (std::nothrow) CAlmSentence());
 }

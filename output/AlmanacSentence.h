@@ -4,8 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "output/OutputContext.h"
+
+class CGNSSSatTables;
+class COutputMessage;
 
 struct CGpsAlmanacEntry {
   bool valid = false;
@@ -36,3 +40,12 @@ struct CGpsAlmanacTable {
 // the entry's stored week, else the week of the almanac's time. 0, or
 // kNmeaBufferFull.
 uint32_t AppendAlmanacSentences(CNmeaOutputContext& context, const CGpsAlmanacTable& table, bool storedWeek);
+
+// Fills the table from the GPS almanac records of the satellite tables: an
+// entry is valid when its satellite's newest record is.
+void RefreshAlmanacTable(const CGNSSSatTables& tables, CGpsAlmanacTable& table);
+
+// The ALM sentence (kind 0): the almanac table refreshed from the satellite
+// tables of the raw data outputs, then the series above; the stored week on
+// the handheld model.
+std::unique_ptr<COutputMessage> CreateAlmanacSentence();

@@ -131,6 +131,11 @@ void SetGnssOutSources(const CGnssOutSources& sources) {
   g_satTables.store(sources.satTables, std::memory_order_release);
 }
 
+const CGNSSSatTables* GnssOutSatTables() {
+  auto* tables = g_satTables.load(std::memory_order_acquire);
+  return tables != nullptr ? tables() : nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // Init and settings
 

@@ -56,6 +56,8 @@ struct CGnssOutSources {
   const CGNSSSatTables* (*satTables)() = nullptr;
 };
 void SetGnssOutSources(const CGnssOutSources& sources);
+// The satellite tables of the sources, or null.
+const CGNSSSatTables* GnssOutSatTables();
 
 // Output lists of the task, in the order of their table.
 enum GnssOutList : uint32_t {

@@ -19,7 +19,8 @@ constexpr const char* kManufacturer = "PQRVR";
 // Emit's epoch test, chosen by the sentence name.
 uint32_t EpochAge(CNmeaOutputContext& context, const char* name) {
   if (std::strcmp(name, "ATT") == 0 || std::strcmp(name, "HDT") == 0) return GetAttitudeEpochAge(context);
-  if (std::strcmp(name, "DDS") == 0) return 0;  // DDS reads its own ring inside Build
+  // DDS reads its own ring inside Build; the almanac belongs to no epoch.
+  if (std::strcmp(name, "DDS") == 0 || std::strcmp(name, "ALM") == 0) return 0;
   return GetPvtEpochAge(context);
 }
 

@@ -33,10 +33,13 @@ class CGgaSentence : public CStandardSentence {
   uint32_t Build(CNmeaOutputContext& context) override {
     COutputEpoch& e = context.m_epoch;
     const CGNSSSitePosition& site = e.position;
-    const CSelectedPosition p = SelectPosition(e, context.m_antenna, false);
+    // A slot that no epoch wrote yet holds no data: empty time and
+    // position, quality 0.
+    CSelectedPosition p = SelectPosition(e, context.m_antenna, false);
+    p.present = p.present && e.hasPvt;
     Fields f(context);
-    f.Time(EpochCalendar(e.pvt).m_secondsOfDay).LatLon(p.present, p.lat, p.lon);
-    const char quality = GgaQuality(site);
+    f.Time(EpochCalendar(e.pvt).m_secondsOfDay, e.hasPvt).LatLon(p.present, p.lat, p.lon);
+    const char quality = e.hasPvt ? GgaQuality(site) : '0';
     f.Comma().Char(quality);
     f.Field(true, e.pvt.m_satsUsed, 0, 2, true);
     const bool fix = quality != '0';
@@ -145,24 +148,27 @@ class CRmcSentence : public CStandardSentence {
   uint32_t Build(CNmeaOutputContext& context) override {
     COutputEpoch& e = context.m_epoch;
     CGNSSSitePosition& site = e.position;
-    const CSelectedPosition p = SelectPosition(e, context.m_antenna, false);
+    // A slot that no epoch wrote yet: empty time, date and position, status V.
+    const bool data = e.hasPvt;
+    CSelectedPosition p = SelectPosition(e, context.m_antenna, false);
+    p.present = p.present && data;
     const CGNSSDateTime date = EpochCalendar(e.pvt);
-    const double speed = SiteSpeed(site);
-    const double course = SiteCourse(site);
+    const double speed = data ? SiteSpeed(site) : CGNSSCourseSpeed::kNoValue;
+    const double course = data ? SiteCourse(site) : CGNSSCourseSpeed::kNoValue;
     const double variation = MagneticVariation(e.pvt);
     const uint32_t speedWidth = context.m_decimals >= 4 ? context.m_decimals - 4 : 0;
     Fields f(context);
-    f.Time(date.m_secondsOfDay).Comma().Char(site.mode >= 1 && site.mode <= 5 ? 'A' : 'V');
+    f.Time(date.m_secondsOfDay, data).Comma().Char(data && site.mode >= 1 && site.mode <= 5 ? 'A' : 'V');
     f.LatLon(p.present, p.lat, p.lon);
     f.Field(speed != CGNSSCourseSpeed::kNoValue, speed * kKnotsPerMps, 1, speedWidth);
     f.Field(course != CGNSSCourseSpeed::kNoValue, course * kDegreesPerRadian, 1);
-    f.Field(true, date.m_day * 10000.0 + date.m_month * 100.0 + date.m_year % 100, 0, 6, true);
+    f.Field(data, date.m_day * 10000.0 + date.m_month * 100.0 + date.m_year % 100, 0, 6, true);
     if (HasVariation(variation)) {
       f.Field(true, std::fabs(variation), 1).Text(variation > 0.0 ? ",E" : ",W");
     } else {
       f.Text(",,");
     }
-    f.Comma().Char(RmcMode(site.mode));
+    f.Comma().Char(data ? RmcMode(site.mode) : 'N');
     return f.Status() != 0 ? f.Status() : EndSentence(context);
   }
 };
@@ -275,12 +281,14 @@ class CPosSentence : public CProprietarySentence {
   uint32_t Build(CNmeaOutputContext& context) override {
     COutputEpoch& e = context.m_epoch;
     CGNSSSitePosition& site = e.position;
+    // Modes 1 to 5 print the position, any other none; a slot that no epoch
+    // wrote yet holds no time either.
     CSelectedPosition p = SelectPosition(e, context.m_antenna, false);
-    p.present = p.present && Usable(site.mode);
+    p.present = p.present && e.hasPvt && site.mode >= 1 && site.mode <= 5;
     Fields f(context);
-    f.Comma().Char(sentence::ProprietaryModeDigit(site));
+    f.Comma().Char(e.hasPvt ? sentence::ProprietaryModeDigit(site) : '0');
     f.Field(true, e.pvt.m_satsUsed, 0, 2, true);
-    f.Time(EpochCalendar(e.pvt).m_secondsOfDay);
+    f.Time(EpochCalendar(e.pvt).m_secondsOfDay, e.hasPvt);
     f.LatLon(p.present, p.lat, p.lon);
     f.Field(p.present, p.h, 3);
     f.Field(Differential(site.mode) && site.diffAge != kNoCorrectionAge, site.diffAge, 0);

@@ -134,7 +134,7 @@ class CObiSentence : public CProprietarySentence {
   uint32_t Build(CNmeaOutputContext& context) override {
     const COutputReceiverFields& fields = OutputReceiverFields();
     const CGNSSRecordTimer* timer = fields.recordTimer.load(std::memory_order_acquire);
-    const CGNSSMotionEstimator* estimator = fields.motionEstimator.load(std::memory_order_acquire);
+    const CGNSSMotionEstimatorHolder* estimator = fields.motionEstimator.load(std::memory_order_acquire);
     const double motion = timer != nullptr ? timer->GetMotionValue(estimator) : 0.0;
     const uint32_t count = timer != nullptr ? timer->Get() : 0;
     Fields f(context);
@@ -531,7 +531,8 @@ void PbnBlock(const COutputEpoch& e, uint32_t reduction, uint8_t block[kPbnBlock
   std::memset(block, 0, kPbnBlockBytes);
   double xyz[3] = {};
   if (!SiteEcef(e, reduction, xyz)) xyz[0] = xyz[1] = xyz[2] = 0.0;
-  const double ms = std::floor(e.pvt.m_time.m_seconds * 1000.0 + 0.5);
+  // Milliseconds of week and pdop x 100 are unsigned integers: truncated.
+  const double ms = std::trunc(e.pvt.m_time.m_seconds * 1000.0);
   PutBig(block, ms >= 0.0 && ms < 4294967296.0 ? static_cast<uint32_t>(ms) : 0u, 4);
   const std::string name = cfg::Get(cfg::siteName::site);
   std::memcpy(block + 4, name.c_str(), name.size() < 4 ? name.size() : 4);
@@ -543,7 +544,7 @@ void PbnBlock(const COutputEpoch& e, uint32_t reduction, uint8_t block[kPbnBlock
   PutFloat(block + 40, site.courseSpeed.checkB);
   PutFloat(block + 44, site.courseSpeed.checkC);
   PutFloat(block + 48, e.pvt.m_b4Value2);
-  const double pdop = std::floor(static_cast<double>(site.pdop) * 100.0 + 0.5);
+  const double pdop = std::trunc(static_cast<double>(site.pdop * 100.0f));
   PutBig(block + 52, pdop >= 0.0 && pdop < 4294967296.0 ? static_cast<uint32_t>(pdop) & 0xFFFFu : 0u, 2);
   uint32_t sum = 0;
   for (uint32_t i = 0; i < 54; i += 2) sum += (static_cast<uint32_t>(block[i]) << 8) | block[i + 1];

@@ -48,6 +48,10 @@ void WritePieces(const char* text, uint32_t length, uint32_t pauseMs, WriteFn&& 
   }
 }
 
+// The port letter of a recording memory: 1 the SD card, 2 the USB stick,
+// any other the internal memory.
+char RecordingMemoryLetter(uint32_t memory) { return memory == 1 ? 'S' : memory == 2 ? 'U' : 'M'; }
+
 double PayloadTime(const CGNSSMail& mail) {
   double time = 0.0;
   if (mail.length >= sizeof time) std::memcpy(&time, mail.data, sizeof time);
@@ -99,8 +103,11 @@ bool CPvtOutput::Changed(uint32_t group, Monitor& monitor) {
 
 void CPvtOutput::ReloadSettings() {
   bool reload = false;
-  for (uint32_t pass = 0; pass < kMaxRechecks && Changed(cfg::nrc::kGroup.group, m_memory); ++pass) {
-    const char letter = OutputReceiverFields().recordingMemory.load(std::memory_order_relaxed);
+  // The recording memory is kept in supportSelected (the MEM command's
+  // setting), which this store numbers 36: its monitor stands for the
+  // recording memory group.
+  for (uint32_t pass = 0; pass < kMaxRechecks && Changed(cfg::supportSelected::kGroup.group, m_memory); ++pass) {
+    const char letter = RecordingMemoryLetter(cfg::Get(cfg::supportSelected::recordTarget));
     if (letter != m_memoryLetter) {
       m_memoryLetter = letter;
       reload = true;

@@ -113,7 +113,7 @@ class CPvtOutput {
   Record m_records[kScheduleKinds];
   Monitor m_outputs;  // group 7
   Monitor m_types;    // group 99
-  Monitor m_memory;   // group 113
+  Monitor m_memory;   // the recording memory
   char m_memoryLetter = 'M';
   double m_previous[5] = {};  // codes 1, 2 and the three classes of code 3
   COutputMessageList m_list;

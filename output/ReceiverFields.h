@@ -6,18 +6,17 @@
 #include <atomic>
 #include <cstdint>
 
-class CGNSSMotionEstimator;
+class CGNSSMotionEstimatorHolder;
 class CGNSSRecordTimer;
 
 struct COutputReceiverFields {
   std::atomic<bool> latency{false};               // latency reports only while set
-  std::atomic<char> recordingMemory{'M'};         // the current recording memory letter
   std::atomic<uint8_t> nmeaPositionType[2] = {};  // from items 260 and 261 of group 99
   std::atomic<uint8_t> sbasQuality{0};            // enables GGA quality 9 for SBAS positions
-  std::atomic<uint32_t> antennaSlot{0};
+  std::atomic<uint32_t> antennaSlot{0};  // instance of the antenna name in use (0 OWN, 1 OW2)
   // The receiver's record timer and motion estimator that OBI reports (null:
   // none, OBI prints 0 for both).
   std::atomic<const CGNSSRecordTimer*> recordTimer{nullptr};
-  std::atomic<const CGNSSMotionEstimator*> motionEstimator{nullptr};           // instance of the antenna name in use (0 OWN, 1 OW2)
+  std::atomic<const CGNSSMotionEstimatorHolder*> motionEstimator{nullptr};
 };
 COutputReceiverFields& OutputReceiverFields();

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <new>
 
+#include "output/AlmanacSentence.h"
 #include "output/EpochView.h"
 #include "output/SatelliteSentences.h"
 
@@ -266,11 +267,16 @@ float Residual(const CGNSSPvtEpoch& pvt, const CGNSSPvtSatellite& sat) {
     system = 2;
   }
   if (system == 0) return kNoResidual;
-  for (const CGNSSPvtListEntry& entry : pvt.m_b13List) {
+  // Entries past the epoch's count are an earlier epoch's, left in the slot.
+  const uint32_t count = pvt.m_listCount < kPvtMaxListEntries ? pvt.m_listCount : kPvtMaxListEntries;
+  for (uint32_t i = 0; i < count; ++i) {
+    const CGNSSPvtListEntry& entry = pvt.m_b13List[i];
     if (entry.m_system == system && entry.m_number == number) return entry.m_value1;
   }
   return kNoResidual;
 }
+
+bool Printable(float residual) { return std::isfinite(residual) && std::fabs(residual) != kNoResidual; }
 
 class CGrsSentence : public CSplitSentence {
  public:
@@ -282,8 +288,16 @@ class CGrsSentence : public CSplitSentence {
     const CGNSSSitePosition& site = e.position;
     if (!site.position.Valid() || site.mode == 0) return kNoPosition;
     const CUsedSatellites used = CollectUsed(e.pvt);
-    const uint32_t* counts = used.counts;
-    const char* talker = used.nonEmpty > 1 ? "GN" : counts[kGps] != 0 ? "GP" : counts[kGlonass] != 0 ? "GL" : "GA";
+    // Only the constellations with residuals get a sentence and count for the talker.
+    uint32_t counts[kConstellations] = {};
+    uint32_t withResiduals = 0;
+    for (uint32_t c = 0; c < kConstellations; ++c) {
+      for (uint32_t k = 0; k < used.counts[c]; ++k) {
+        if (Printable(Residual(e.pvt, *used.sats[c][k]))) counts[c] = used.counts[c];
+      }
+      withResiduals += counts[c] != 0 ? 1 : 0;
+    }
+    const char* talker = withResiduals > 1 ? "GN" : counts[kGps] != 0 ? "GP" : counts[kGlonass] != 0 ? "GL" : "GA";
     const double time = EpochCalendar(e.pvt).m_secondsOfDay;
     CNmeaBuffer& buffer = context.m_buffer;
     SetTalker(buffer, buffer.m_checksumStart, talker);
@@ -299,7 +313,7 @@ class CGrsSentence : public CSplitSentence {
         if (k >= counts[c]) continue;
         const float r = Residual(e.pvt, *used.sats[c][k]);
         const double magnitude = std::fabs(static_cast<double>(r));
-        if (std::fabs(r) == kNoResidual || !std::isfinite(r)) continue;
+        if (!Printable(r)) continue;
         if (magnitude > 99.9) {
           w.Number(std::trunc(static_cast<double>(r)), 0);
         } else {
@@ -355,6 +369,7 @@ std::unique_ptr<COutputMessage> CreateSatelliteSentence(uint32_t kind) {
     case kOutGsv: return std::unique_ptr<COutputMessage>(new (std::nothrow) CGsvSentence());
     case kOutGst: return std::unique_ptr<COutputMessage>(new (std::nothrow) CGstSentence());
     case kOutGrs: return std::unique_ptr<COutputMessage>(new (std::nothrow) CGrsSentence());
+    case kOutAlm: return CreateAlmanacSentence();
     default: return nullptr;
   }
 }

@@ -39,10 +39,10 @@ class Fields {
     Comma();
     return present ? Number(value, decimals, width, zeroPad) : *this;
   }
-  // ",hhmmss.ss".
-  Fields& Time(double secondsOfDay) {
+  // ",hhmmss.ss", or "," when absent.
+  Fields& Time(double secondsOfDay, bool present = true) {
     Comma();
-    if (m_status == 0) m_status = NmeaBufferAppendTime(m_buffer, secondsOfDay, 1, 2, 9, true);
+    if (present && m_status == 0) m_status = NmeaBufferAppendTime(m_buffer, secondsOfDay, 1, 2, 9, true);
     return *this;
   }
   // ",ddmm.mmmmmm,N,dddmm.mmmmmm,E", or ",,,," without a position.

@@ -22,6 +22,13 @@ bool ParseSpeed(const std::string& text, double* speed) {
 
 }  // namespace
 
+std::string FirstUnknownCompanionArgument(const std::vector<std::string>& args) {
+  for (size_t i = 1; i < args.size(); i += 2) {
+    if ((args[i] != "--root" && args[i] != "--clock-speed") || i + 1 >= args.size()) return args[i];
+  }
+  return {};
+}
+
 ProgramSetup SetUpCompanionProgram(std::vector<std::string>& args) {
   ProgramSetup setup;
   std::string root;

@@ -28,6 +28,11 @@ struct ProgramSetup {
 // for libraries loaded into the program.
 ProgramSetup SetUpCompanionProgram(std::vector<std::string>& args);
 
+// The first argument of args (after args[0]) that is neither "--root DIR"
+// nor "--clock-speed N", or "" when there is none: a program that takes no
+// other argument checks this before it does anything.
+std::string FirstUnknownCompanionArgument(const std::vector<std::string>& args);
+
 // For a library loaded into a program of the device (it carries its own copy
 // of this layer): the root from OSTREL_DEVICE_ROOT, else the current folder,
 // and the clock speed from OSTREL_CLOCK_SPEED.

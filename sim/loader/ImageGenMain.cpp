@@ -10,11 +10,18 @@
 
 #include "sim/loader/ImageGenerator.h"
 
+namespace {
+
+int Usage() {
+  std::fprintf(stderr, "usage: gnss-image-gen OUT [--size BYTES] [--short] [--no-sfl] [--layout4000]\n");
+  return 2;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: gnss-image-gen OUT [--size BYTES] [--short] [--no-sfl] [--layout4000]\n");
-    return 2;
-  }
+  // The output file comes first; an option there (--help) is no file name.
+  if (argc < 2 || argv[1][0] == '-' || argv[1][0] == '\0') return Usage();
   loadersim::ImageSpec spec;
   bool shortImage = false;
   uint32_t size = 0x40000;
@@ -24,10 +31,7 @@ int main(int argc, char** argv) {
     else if (word == "--short") shortImage = true;
     else if (word == "--no-sfl") spec.sflBytes = 0;
     else if (word == "--layout4000") spec.layout8000 = false;
-    else {
-      std::fprintf(stderr, "gnss-image-gen: unknown option %s\n", word.c_str());
-      return 2;
-    }
+    else return Usage();
   }
   loadersim::GeneratedImage image;
   if (shortImage) {

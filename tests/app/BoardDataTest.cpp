@@ -8,9 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -30,7 +34,10 @@
 #include "runtime/MailBox.h"
 #include "sim/board/BoardDataOutput.h"
 #include "sim/kelp/KelpEncoder.h"
+#include "output/OutputMessage.h"
+#include "output/Sentences.h"
 #include "sim/replay/BoardFormat.h"
+#include "sim/scenario/Ephemeris.h"
 #include "tests/sim/SimTestData.h"
 #include "tests/config/DefaultConfig.h"
 
@@ -425,6 +432,20 @@ TEST_F(BoardDataTest, PvtOutputFollowsTheKelpSwitchesOfTheStore) {
   EXPECT_TRUE(flag);
 }
 
+// The handheld's fixed model name, which the station description and the
+// board's "$PQRVS,RCP,OWN" carry, is the device's variant.
+TEST_F(BoardDataTest, HandheldIsNamedByItsDeviceVariant) {
+  {
+    std::filesystem::create_directories(m_root + "/device");
+    std::ofstream variant(m_root + "/device/variant");
+    variant << "Tovrine100\n";
+  }
+  receiver_->SetModel(kModelHandheld);
+  RemoveBoardDataHooks();
+  InstallBoardDataHooks();
+  EXPECT_EQ(GetBoardIdentity().modelName, "Tovrine100");
+}
+
 // The receiver's WTI request reaches the board's configuration: while it
 // lasts the run asks for the baseline status every second (model 3), and
 // its end switches it off again.
@@ -440,6 +461,102 @@ TEST_F(BoardDataTest, WtiRequestAsksTheBoardForItsBaselineStatus) {
   receiver_->EndWtiRequest();
   ConfigureGnss();
   EXPECT_EQ(BoardConfig().KelpPeriodSent(kKelpStaBla), CGNSSBoardConfig::kPeriodOff);
+}
+
+// ---- the occupation quality estimator ------------------------------------------------
+
+// A PVT epoch of the recorded navigation data: the GPS satellites above 5
+// degrees at the recording's station, `seconds` after the first ephemeris's
+// reference time, used in the solution; behind them an SBAS satellite and a
+// tracked one, which the estimator never takes. The number of satellites
+// the estimator keeps (used, 10 degrees and above).
+int WriteRecordedEpoch(CGNSSEpochStore& store, const sim::RinexNavigationFile& nav, double seconds) {
+  const sim::GpsTime t = sim::GpsTime{nav.gps.front().week, nav.gps.front().toe}.Plus(seconds);
+  const sim::Geodetic station = sim::EcefToGeodetic(sim::kScenarioStation);
+  CGNSSPvtEpoch& epoch = store.m_pvt.BeginWrite();
+  epoch.Clear();
+  epoch.m_time.Set(static_cast<uint16_t>(t.week), t.seconds);
+  uint32_t n = 0;
+  int kept = 0;
+  bool seen[33] = {};
+  for (const sim::GpsEphemeris& eph : nav.gps) {
+    if (eph.prn == 0 || eph.prn > 32 || seen[eph.prn]) continue;
+    seen[eph.prn] = true;
+    const sim::AzEl view =
+        sim::AzimuthElevation(sim::kScenarioStation, station, sim::GpsSatelliteState(eph, t).position);
+    const double elevation = view.elevation * 180.0 / std::numbers::pi;
+    if (elevation < 5.0 || n + 2 >= kPvtMaxSatellites) continue;
+    CGNSSPvtSatellite& sat = epoch.m_sats[n++];
+    sat.m_number = eph.prn;
+    sat.m_system = 1;
+    sat.m_useState = 2;
+    sat.m_elevation = elevation;
+    sat.m_azimuth = view.azimuth * 180.0 / std::numbers::pi;
+    kept += elevation >= 10.0 ? 1 : 0;
+  }
+  for (uint32_t number : {40u, 70u}) {  // SBAS 128 used, GLONASS 6 only tracked
+    CGNSSPvtSatellite& sat = epoch.m_sats[n++];
+    sat.m_number = number;
+    sat.m_useState = number == 40 ? 2 : 1;
+    sat.m_elevation = 45.0;
+    sat.m_azimuth = 100.0 + number;
+  }
+  epoch.m_satCount = n;
+  store.m_pvt.Commit();
+  return kept;
+}
+
+// Mail 108 updates the estimator once from the newest epoch, creating it on
+// the first mail; over 40 minutes of the recorded sky its value rises above
+// 0 and OBI reports it while the record timer runs; mail 109 deletes it.
+TEST_F(BoardDataTest, EstimatorIsFedFromTheNewestEpochAndDeletedWhenTheTimerStops) {
+  sim::RinexNavigationFile nav;
+  ASSERT_TRUE(sim::ReadRinexNavigation(sim::test::NavigationText(), nav).ok);
+  ASSERT_FALSE(nav.gps.empty());
+  const auto updates = [](const CGNSSMotionEstimatorHolder& holder) {
+    int count = -100;
+    holder.Inspect([&count](const CGNSSMotionEstimator* e) { count = e != nullptr ? e->GetUpdateCount() : -100; });
+    return count;
+  };
+  const auto used = [](const CGNSSMotionEstimatorHolder& holder) {
+    int count = -1;
+    holder.Inspect([&count](const CGNSSMotionEstimator* e) { count = e != nullptr ? e->GetSatellitesUsed() : -1; });
+    return count;
+  };
+  CGNSSMotionEstimatorHolder& holder = Data().MotionEstimator();
+  Data().RecordTimer().Start();
+  CGNSSMail mail;
+  EXPECT_EQ(updates(holder), -100);
+  for (int k = 0; k < 80; ++k) {
+    const int kept = WriteRecordedEpoch(Data().Store(), nav, 30.0 * k);
+    ASSERT_GE(kept, 5);
+    receiver_->ServeMail(mail.Init(CGNSSMailMotionFeed));
+    ASSERT_EQ(updates(holder), k + 1);
+    ASSERT_EQ(used(holder), kept) << k;
+  }
+  const double value = holder.GetValue();
+  EXPECT_GT(value, 0.0);
+  EXPECT_EQ(Data().RecordTimer().GetMotionValue(&holder), value);
+
+  CNmeaOutputContext context;
+  context.m_store = &Data().Store();
+  context.m_state = kOutputOnDemand;
+  std::unique_ptr<COutputMessage> obi = CreateSentence(kOutObi);
+  ASSERT_NE(obi, nullptr);
+  ASSERT_EQ(obi->Emit(context), 0u);
+  char shown[32];
+  std::snprintf(shown, sizeof shown, ",%.2f,0*", value);
+  EXPECT_NE(std::string(obi->GetOutput(context)).find(shown), std::string::npos) << obi->GetOutput(context);
+
+  receiver_->ServeMail(mail.Init(CGNSSMailMotionReset));
+  EXPECT_EQ(updates(holder), -100);
+  EXPECT_EQ(holder.GetValue(), 0.0);
+  EXPECT_EQ(receiver_->m_motionCounter.load(), 1u);
+  // The next recording starts a new estimator at sequence 1.
+  WriteRecordedEpoch(Data().Store(), nav, 0.0);
+  receiver_->ServeMail(mail.Init(CGNSSMailMotionFeed));
+  EXPECT_EQ(updates(holder), 1);
+  Data().RecordTimer().Stop();
 }
 
 }  // namespace

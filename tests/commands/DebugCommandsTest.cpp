@@ -76,7 +76,9 @@ TEST_F(DebugCommandsTest, FormsAndTheirFieldCountNeighbours) {
       {"$ZUDO,DEBUG,TRACE,SAVE", kAck},
       {"$ZUDO,DEBUG,TRACE,VIEW", kAck},
       {"$ZUDO,DEBUG,TRACE,VIEW,GNSS", kAck},
+      {"$ZUDO,DEBUG,TRACE,VIEW,", kAck},  // an empty name: all components
       {"$ZUDO,DEBUG,TRACE,VIEW,GNSS,X", kNak},
+      {"$ZUDO,DEBUG,TRACE,SAVE,", kNak},
       {"$ZUDO,DEBUG,TRACE,SET,*,1,0", kAck},
       {"$ZUDO,DEBUG,TRACE,SET,*,1", kNak},
       {"$ZUDO,DEBUG,TRACE,SET,*,1,0,1", kNak},

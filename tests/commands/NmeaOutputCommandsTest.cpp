@@ -104,6 +104,20 @@ TEST_F(NmeaOutputCommandsTest, Nme) {
   }
 }
 
+// The writes made before a refused one stay; an empty period at the end of
+// the sentence is not given.
+TEST_F(NmeaOutputCommandsTest, NmeKeepsTheWritesBeforeARefusedOneAndTakesAnEmptyPeriodAsNotGiven) {
+  EXPECT_EQ(Run("$PQRVS,NME,GGA,A,ON,1"), kAck);
+  EXPECT_EQ(Run("$PQRVS,NME,GGA,A,XX,5"), kNak);
+  EXPECT_EQ(Rate(kOutGga, 0), 5.0);
+  EXPECT_EQ(Enable(kOutGga, 0), "ON");
+  EXPECT_EQ(Run("$PQRVS,NME,GGA,A,OFF,"), kAck);
+  EXPECT_EQ(Enable(kOutGga, 0), "OFF");
+  EXPECT_EQ(Run("$PQRVS,NME,GGA,A,ON,"), kAck);
+  EXPECT_EQ(Enable(kOutGga, 0), "ON");
+  EXPECT_EQ(Rate(kOutGga, 0), 5.0);
+}
+
 TEST_F(NmeaOutputCommandsTest, TwentiethOfASecondOnlyAtTwentyHertz) {
   ASSERT_EQ(cfg::Set(cfg::pop_info::pop, uint8_t{10}), CGNSSStatusOk);
   EXPECT_EQ(Run("$PQRVS,NME,GGA,A,ON,0.05"), kNak);

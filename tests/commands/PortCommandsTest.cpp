@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -345,6 +346,54 @@ class DeviceLine {
   int slave_ = -1;
 };
 
+// Opens port C with the Bluetooth transport on <root>/dev/COM9: the
+// transport once its device is open, else null.
+CGNSSStreamIOBT* OpenBluetoothPortC(CGNSSPortStream& portC) {
+  CGNSSBTPortConfig settings;
+  std::snprintf(settings.deviceName, sizeof settings.deviceName, "COM9");
+  settings.openDevice = 1;
+  if (portC.Open(settings) != CGNSSStatusOk) return nullptr;
+  auto* bt = static_cast<CGNSSStreamIOBT*>(portC.Transport().get());
+  return bt->WaitForDevice(true, 5000) ? bt : nullptr;
+}
+
+// Port C's device stays open whether or not a peer is linked: PIN and NAME
+// are taken with no peer and refused with one (its carrier line, here the
+// stand-in's lines file).
+TEST_F(PeripheralCommandsTest, BluetoothPinAndNameFollowThePeerLinkNotTheOpenDevice) {
+  g_model = 1;
+  RegisterBluetoothTransport();
+  DeviceLine com9(m_root, "COM9");
+  const std::string lines = m_root + "/dev/COM9.lines";
+  const auto setPeer = [&lines](bool linked) {
+    {
+      std::ofstream out(lines + ".tmp");
+      out << (linked ? "DCD=1 DSR=1\n" : "DCD=0 DSR=1\n");
+    }
+    std::filesystem::rename(lines + ".tmp", lines);
+  };
+  setPeer(false);
+  CGNSSPortStream portC('C', CGNSSStream::kPortBufferSize, 1);
+  CGNSSStreamIOBT* bt = OpenBluetoothPortC(portC);
+  ASSERT_NE(bt, nullptr);
+
+  EXPECT_EQ(Run("$PQRVS,BTH,PIN,1234"), kAck);
+  EXPECT_EQ(cfg::Get(cfg::BTH::pin), "1234");
+  EXPECT_EQ(Run("$PQRVS,BTH,NAME,Rover"), kAck);
+
+  setPeer(true);
+  EXPECT_EQ(Run("$PQRVS,BTH,PIN,5678"), kNak);
+  EXPECT_TRUE(GetAlarmState(91).m_flags & CGNSSAlarmState::kFlagActive);
+  EXPECT_EQ(Run("$PQRVS,BTH,NAME,Base"), kNak);
+  EXPECT_TRUE(GetAlarmState(90).m_flags & CGNSSAlarmState::kFlagActive);
+  EXPECT_EQ(cfg::Get(cfg::BTH::pin), "1234");
+
+  setPeer(false);
+  EXPECT_EQ(Run("$PQRVS,BTH,PIN,5678"), kAck);
+  portC.Close();
+  SetTransportFactory(kPortTypeBluetooth, nullptr);
+}
+
 // BTH,PRT on the handheld hands port C's Bluetooth transport the new device
 // name; the port opens that device when Bluetooth comes on again.
 TEST_F(PeripheralCommandsTest, BluetoothPortNameTakesEffectWhenPortCReopens) {
@@ -355,21 +404,17 @@ TEST_F(PeripheralCommandsTest, BluetoothPortNameTakesEffectWhenPortCReopens) {
   ASSERT_EQ(cfg::Set(cfg::config_port::state, "ON", 2, 0, false), CGNSSStatusOk);
   ASSERT_EQ(cfg::Set(cfg::BTH::port, "COM9"), CGNSSStatusOk);
   CGNSSPortStream portC('C', CGNSSStream::kPortBufferSize, 1);
-  CGNSSBTPortConfig settings;
-  std::snprintf(settings.deviceName, sizeof settings.deviceName, "COM9");
-  settings.openDevice = 1;
-  ASSERT_EQ(portC.Open(settings), CGNSSStatusOk);
-  auto& bt = static_cast<CGNSSStreamIOBT&>(*portC.Transport());
-  ASSERT_TRUE(bt.WaitForDevice(true, 5000));
+  CGNSSStreamIOBT* bt = OpenBluetoothPortC(portC);
+  ASSERT_NE(bt, nullptr);
 
   EXPECT_EQ(Run("$PQRVS,BTH,PRT,COM8"), kAck);
   EXPECT_EQ(cfg::Get(cfg::BTH::port), "COM8");
   SetBluetoothPower(0);
-  ASSERT_TRUE(bt.WaitForDevice(false, 5000));
+  ASSERT_TRUE(bt->WaitForDevice(false, 5000));
   SetBluetoothPower(1);
-  ASSERT_TRUE(bt.WaitForDevice(true, 5000)) << bt.ErrorText();
+  ASSERT_TRUE(bt->WaitForDevice(true, 5000)) << bt->ErrorText();
   CGNSSBTPortConfig now;
-  ASSERT_EQ(bt.GetConfig(now), CGNSSStatusOk);
+  ASSERT_EQ(bt->GetConfig(now), CGNSSStatusOk);
   EXPECT_STREQ(now.deviceName, "COM8");
   ASSERT_GT(portC.WriteString("$PQRVR,BTH,TEST\r\n", 0, 0), 0);
   EXPECT_EQ(com8.Read(500), "$PQRVR,BTH,TEST\r\n");

@@ -40,7 +40,7 @@ TEST_F(RecordTimerTest, FeedsTheEstimatorEveryThirtyCounts) {
   EXPECT_EQ(timer.Get(), 61U);
 
   CGNSSMotionEstimator estimator;
-  EXPECT_EQ(timer.GetMotionValue(nullptr), 0.0);
+  EXPECT_EQ(timer.GetMotionValue(static_cast<const CGNSSMotionEstimator*>(nullptr)), 0.0);
   EXPECT_EQ(timer.GetMotionValue(&estimator), estimator.GetValue());
 
   timer.Start();  // a start without a stop keeps the count

@@ -176,6 +176,8 @@ const Golden kGoldens[] = {
     {"POS stand-alone moving east", Fixture{}, kOutPos,
      "$PQRVR,POS,0,12,123438.00,3552.379331,N,13823.379928,E,1003.860,,90.0,1.9,0.0,1.8,0.9,1.6,1.2,*33\r\n"},
     {"POS mode 0", With([](Fixture& f) { f.mode = 0; }), kOutPos, "$PQRVR,POS,0,12,123438.00,,,,,,,,,,,,,,*09\r\n"},
+    {"POS mode 9: no position", With([](Fixture& f) { f.mode = 9; }), kOutPos,
+     "$PQRVR,POS,0,12,123438.00,,,,,,,,,,,,,,*09\r\n"},
 };
 
 TEST_F(PositionSentencesTest, GoldenSentences) {
@@ -210,6 +212,14 @@ TEST_F(PositionSentencesTest, PosSbasDigitAndTheBoardsName) {
   Take(f);
   EXPECT_EQ(Emit(kOutPos),
             "$PQRVR,POS,9,12,123438.00,3552.379331,N,13823.379928,E,1003.860,3,90.0,1.9,0.0,1.8,0.9,1.6,1.2,GNSS-B*6F\r\n");
+}
+
+// Before the board's first epoch the store holds no data: on demand the
+// sentences carry no time, date or position, and say so (quality 0, V).
+TEST_F(PositionSentencesTest, UnwrittenPvtSlotPrintsNoTimeDateOrPosition) {
+  EXPECT_EQ(Emit(kOutGga, kOutputOnDemand), "$GPGGA,,,,,,0,00,,,M,,M,,*66\r\n");
+  EXPECT_EQ(Emit(kOutRmc, kOutputOnDemand), "$GPRMC,,V,,,,,,,,,,N*53\r\n");
+  EXPECT_EQ(Emit(kOutPos, kOutputOnDemand), "$PQRVR,POS,0,00,,,,,,,,,,,,,,,*2B\r\n");
 }
 
 TEST_F(PositionSentencesTest, UnwrittenAttitudeSlotPrintsNoHeading) {

@@ -273,6 +273,14 @@ TEST_F(ProprietarySentencesTest, PbnBlockLayoutAndChecksum) {
   EXPECT_EQ(block[56], '\r');
   EXPECT_EQ(block[57], '\n');
 
+  // The milliseconds of week and pdop x 100 are truncated, not rounded.
+  COutputEpoch fraction = zero;
+  fraction.pvt.m_time.m_seconds = 1000.0007;
+  fraction.position.pdop = 1.237f;
+  PbnBlock(fraction, 1, block);
+  EXPECT_EQ((uint32_t{block[0]} << 24) | (uint32_t{block[1]} << 16) | (uint32_t{block[2]} << 8) | block[3], 1000000u);
+  EXPECT_EQ((uint32_t{block[52]} << 8) | block[53], 123u);
+
   // A sentence: header, comma, the block; the fields read back big-endian.
   ASSERT_EQ(cfg::Set(cfg::siteName::site, "ABCD"), CGNSSStatusOk);
   Take(With([](Fixture& f) { f.clock[0] = 3.5; }));

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -13,6 +15,8 @@
 #include <vector>
 
 #include "config/ConfigKeys.h"
+#include "gnss/SatTables.h"
+#include "output/GnssOutTask.h"
 #include "output/Sentences.h"
 #include "runtime/GnssTime.h"
 #include "runtime/Trace.h"
@@ -112,7 +116,6 @@ class PvtOutTaskTest : public porttest::PortFixture {
     TraceLines().clear();
     SetTraceHook([](const char* text) { TraceLines().emplace_back(text); });
     OutputReceiverFields().latency = false;
-    OutputReceiverFields().recordingMemory = 'M';
   }
   void TearDown() override {
     output.reset();
@@ -299,8 +302,8 @@ TEST_F(PvtOutTaskTest, MemorySlotFollowsTheRecordingMemory) {
   Epoch(kWeekStart);
   EXPECT_EQ(output->MemoryLetter(), 'M');
   EXPECT_EQ(Port('S').All().size(), 0u);  // no stream for M
-  OutputReceiverFields().recordingMemory = 'S';
-  ASSERT_EQ(gl_Config->MarkChanged(cfg::nrc::kGroup.group, 0), CGNSSStatusOk);
+  // $PQRVS,MEM,1 selects the SD card.
+  ASSERT_EQ(cfg::Set(cfg::supportSelected::recordTarget, 1), CGNSSStatusOk);
   Epoch(kWeekStart + 1.0);
   EXPECT_EQ(output->MemoryLetter(), 'S');
   EXPECT_EQ(Count('S', "$GPGGA", "nmea"), 1u);
@@ -389,6 +392,54 @@ TEST_F(PvtOutTaskTest, TaskRunsUntilTheStopMail) {
   ASSERT_EQ(task.Start(), CGNSSStatusOk);
   ASSERT_EQ(SendMailUrgent(&mailBox, kPvtOutStop, 0, 0, nullptr), CGNSSStatusOk);
   EXPECT_EQ(task.WaitForEnd(kerneltest::LongWaitMs()), 1u);
+}
+
+// Kind 0 never comes due by period; asked on demand it refreshes the almanac
+// table from the satellite tables and writes the series.
+const CGNSSSatTables* g_almanacTables = nullptr;
+
+TEST_F(PvtOutTaskTest, AlmanacOnDemandWritesTheSeriesOfTheSatelliteTables) {
+  auto tables = std::make_unique<CGNSSSatTables>();
+  g_almanacTables = tables.get();
+  CGnssOutSources sources;
+  sources.satTables = []() { return g_almanacTables; };
+  SetGnssOutSources(sources);
+  MakeOutput();
+  OnDemand('A', kOutAlm);
+  ASSERT_EQ(Port('A').All().size(), 1u);
+  EXPECT_EQ(Port('A').All()[0].text, "$GPALM,0*4B\r\n");
+
+  // Satellite 5's almanac as the board's SAL record carries it (f32 values
+  // as their bit patterns).
+  const auto f32 = [](double v) { return uint64_t{std::bit_cast<uint32_t>(static_cast<float>(v))}; };
+  const auto f64 = [](double v) { return std::bit_cast<uint64_t>(v); };
+  CGNSSRecordSAL sal;
+  sal.m_fields = {4,
+                  0,
+                  f32(std::ldexp(0x1234, -21)),
+                  0x90 * 4096,
+                  f32(0.3 + std::ldexp(0x0ABC, -19)),
+                  f32(-std::ldexp(0x2A, -38)),
+                  f64(std::ldexp(0xA10D5C, -11)),
+                  f64(-std::ldexp(0x100, -23)),
+                  f64(std::ldexp(0x123456, -23)),
+                  f64(-std::ldexp(5, -23)),
+                  f32(-std::ldexp(0x10, -20)),
+                  f32(std::ldexp(3, -38)),
+                  352,
+                  2400,
+                  1000};
+  sal.m_satIndex = 4;
+  sal.m_flags = 1;
+  sal.m_time = CGNSSTime(2400, 1000.0);
+  ASSERT_EQ(tables->PutSAL(sal), CGNSSStatusOk);
+  OnDemand('A', kOutAlm);
+  ASSERT_EQ(Port('A').All().size(), 2u);
+  // The handheld (model 3, the receiver hooks' default) prints the entry's stored week.
+  EXPECT_EQ(Port('A').All()[1].text,
+            "$GPALM,1,1,05,352,00,1234,90,0ABC,FFD6,A10D5C,123456,FFFF00,FFFFFB,FF0,003*37\r\n");
+  SetGnssOutSources(CGnssOutSources{});
+  g_almanacTables = nullptr;
 }
 
 }  // namespace

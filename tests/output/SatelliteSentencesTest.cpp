@@ -185,6 +185,25 @@ TEST_F(SatelliteSentencesTest, GoldenSentences) {
   for (const Golden& g : kGoldens) EXPECT_EQ(Emit(g.fixture, g.kind), g.expected) << g.legend;
 }
 
+// A slot's residual list keeps, past the epoch's own count, what the epoch
+// four messages earlier left there: GRS reads only the epoch's entries. A
+// constellation without residuals (GLONASS here) gets no sentence and does
+// not make the talker GN.
+TEST_F(SatelliteSentencesTest, GrsReadsOnlyItsEpochsResidualsAndTalksForTheSystemsWithResiduals) {
+  store->Reset();
+  TakePvt(*Message(With([](Fixture& f) {
+    f.sats = Gps(4);
+    f.residuals = {{0, 1, 1.5f}, {0, 2, 2.5f}, {0, 3, 3.5f}};
+  })));
+  for (int i = 0; i < 3; ++i) TakePvt(*Message(With([](Fixture& f) { f.sats = Gps(4); })));
+  TakePvt(*Message(With([](Fixture& f) {
+    f.sats = Gps(4);
+    f.sats.push_back({kGlonassView, 1, 50, 5, kUsed, 41});
+    f.residuals = {{0, 1, 0.5f}};
+  })));
+  EXPECT_EQ(EmitKind(kOutGrs), "$GPGRS,123438.00,1,0.50,,,,,,,,,,,*5A\r\n");
+}
+
 // The ellipse against the eigen-decomposition of the north-east covariance:
 // the major axis is the eigenvector of the larger eigenvalue, its direction
 // from north towards east folded into 0..180.

@@ -9,6 +9,12 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
+  // It takes no argument of its own: any other one gets the usage, and
+  // nothing is done.
+  if (!platform::FirstUnknownCompanionArgument(args).empty()) {
+    std::fprintf(stderr, "usage: kavlo [--root DIR] [--clock-speed N]\n");
+    return 2;
+  }
   const platform::ProgramSetup setup = platform::SetUpCompanionProgram(args);
   if (!setup.ok) {
     std::fprintf(stderr, "kavlo: %s\n", setup.error.c_str());

@@ -6,6 +6,7 @@
 #include "IO/src/Stream.h"
 #include "config/ConfigKeys.h"
 #include "platform/Registry.h"
+#include "platform/Serial.h"
 #include "platform/Shell.h"
 #include "runtime/Trace.h"
 
@@ -128,4 +129,11 @@ void SetBluetoothPower(uint32_t on) {
     return;
   }
   port->PostControl(CGNSSBTControlRelease, nullptr);
+}
+
+bool CGNSSStreamIOBT::PeerLinked() const {
+  if (!IsOpen()) return false;
+  const std::shared_ptr<platform::SerialPort> device = Device();
+  uint32_t lines = 0;
+  return device != nullptr && device->GetModemStatus(&lines) && (lines & platform::kSerialModemRlsdOn) != 0;
 }

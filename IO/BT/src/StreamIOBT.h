@@ -9,6 +9,12 @@
 // listed is opened all the same after one warning), never changes the line
 // settings, answers the Bluetooth management requests of PostControl, and is
 // switched on and off with the device's Bluetooth (SetBluetoothPower).
+//
+// The device stays open whether or not a peer is linked to it: the link is
+// the device's carrier line (DCD), which an rfcomm tty raises while its peer
+// is connected. A pseudo-terminal standing in for the device has no lines:
+// its lines file (<root>/dev/<device>.lines, "DCD=0|1", Serial.h) says
+// whether a peer is linked, as for the modem.
 #pragma once
 
 #include <atomic>
@@ -70,6 +76,8 @@ class CGNSSStreamIOBT : public CGNSSStreamIOSerial {
   // ports (or the list cannot be read). Otherwise, once until Close, shows
   // "Trying to open %s \nfor Bluetooth port\n\n%s is not Bluetooth port".
   bool CheckBluetoothPort();
+  // True while the device is open and a peer is linked to it (its carrier).
+  bool PeerLinked() const;
   uint32_t NotBluetoothCount() const { return m_notBluetoothCount.load(std::memory_order_relaxed); }
 
  private:

@@ -102,8 +102,10 @@ class CGNSSStreamIOSerial : public CGNSSStreamIO {
   // Release requests posted and not yet handled by the write task.
   uint32_t QueuedReleases() const;
 
- private:
+ protected:
   std::shared_ptr<platform::SerialPort> Device() const;
+
+ private:
   bool OpenDevice(int line);
   // The read task's reopen on event 1: opens only when a Wake asked for it.
   bool ReopenDevice();
