@@ -5,6 +5,7 @@
 
 #include "IO/command/ArgParser.h"
 #include "IO/src/PortTable.h"
+#include "IO/command/Dispatch.h"
 #include "IO/src/Stream.h"
 #include "app/AlarmManager.h"
 #include "config/ConfigKeys.h"
@@ -107,7 +108,7 @@ CommandStatus VersionReply(CGNSSPortStream& port) {
       text += std::string("VD_PMU: ") + (pmu != nullptr ? pmu : "") + "\r\n";
     }
   }
-  port.WriteString(text.c_str(), 0, 0);
+  WriteCommandAnswer(port, text.c_str());
   return CGNSSStatusOk;
 }
 
