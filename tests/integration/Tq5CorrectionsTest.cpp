@@ -327,6 +327,13 @@ TEST_F(Tq5CorrectionsTest, ARoverNamesTheBaseItReceives) {
   ASSERT_TRUE(encoder.Encode(1006, epoch, base, false, stream));
   ASSERT_TRUE(encoder.Encode(1033, epoch, base, false, stream));
   EXPECT_EQ(AskFor("$PQRVQ,ANP,RCV", "$PQRVR,ANP,RCV"), "$PQRVR,ANP,RCV,NONE,,,,,,*69");
+  // The rover has the board's antenna table (a station heard before keeps
+  // the name it could not find until the antenna settings change).
+  const auto tableDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (AskText("$PQRVQ,ANP", "RECEIVED ANTENNA:").find("ASH701945C_M") == std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), tableDeadline) << "the antenna table never came";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
   // Until the board's position names the station that it receives.
   std::string answer;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
