@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "IO/command/ArgParser.h"
-#include "IO/src/PortTable.h"
 #include "IO/command/Dispatch.h"
+#include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
 #include "app/AlarmHistory.h"
 #include "app/AlarmManager.h"

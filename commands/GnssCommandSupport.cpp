@@ -84,13 +84,13 @@ bool FindReceivedStation(CRtcStationInfo* out, bool trace) {
   return index >= 0;
 }
 
+std::string StationName(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+
 bool ReceivedStation(std::string* antenna, std::string* receiver) {
   CRtcStationInfo station;
   if (!FindReceivedStation(&station)) return false;
-  if (antenna != nullptr) *antenna = std::string(station.antennaName, strnlen(station.antennaName, sizeof station.antennaName));
-  if (receiver != nullptr) {
-    *receiver = std::string(station.receiverName, strnlen(station.receiverName, sizeof station.receiverName));
-  }
+  if (antenna != nullptr) *antenna = StationName(station.antennaName, sizeof station.antennaName);
+  if (receiver != nullptr) *receiver = StationName(station.receiverName, sizeof station.receiverName);
   return true;
 }
 

@@ -109,5 +109,7 @@ bool FindReceivedStation(CRtcStationInfo* out, bool trace = false);
 // Its antenna name (received, or the configured reference antenna) and its
 // received receiver name; false when no station is received.
 bool ReceivedStation(std::string* antenna, std::string* receiver);
+// A name field of the station record (NUL-terminated within `size` bytes) as text.
+std::string StationName(const char* field, size_t size);
 
 }  // namespace gnsscmd

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "IO/command/ArgParser.h"
-#include "IO/src/PortTable.h"
 #include "IO/command/Dispatch.h"
+#include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
 #include "app/AlarmManager.h"
 #include "config/ConfigKeys.h"

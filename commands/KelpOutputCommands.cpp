@@ -11,8 +11,8 @@
 #include <string>
 
 #include "IO/command/ArgParser.h"
-#include "IO/src/PortTable.h"
 #include "IO/command/Dispatch.h"
+#include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
 #include "commands/OutputSettings.h"
 #include "commands/ReceiverCommands.h"

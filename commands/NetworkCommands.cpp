@@ -9,8 +9,8 @@
 #include <string>
 
 #include "IO/command/CommandRecord.h"
-#include "IO/src/PortTable.h"
 #include "IO/command/Dispatch.h"
+#include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
 #include "config/ConfigKeys.h"
 #include "config/ParamTable.h"

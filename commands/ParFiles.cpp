@@ -106,9 +106,9 @@ void ParGatherFacts(CParListFacts& facts) {
   ParReadLinkFacts(facts);
   CRtcStationInfo station;
   if (gnsscmd::FindReceivedStation(&station)) {
-    facts.receivedAntenna.assign(station.antennaName, strnlen(station.antennaName, sizeof station.antennaName));
+    facts.receivedAntenna = gnsscmd::StationName(station.antennaName, sizeof station.antennaName);
     facts.antennaFromStation = station.offsetsSource == 2;
-    facts.receivedReceiver.assign(station.receiverName, strnlen(station.receiverName, sizeof station.receiverName));
+    facts.receivedReceiver = gnsscmd::StationName(station.receiverName, sizeof station.receiverName);
   }
 }
 

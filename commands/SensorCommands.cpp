@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "IO/command/ArgParser.h"
+#include "IO/command/Dispatch.h"
 #include "IO/src/DecodeServices.h"
 #include "IO/src/PortTable.h"
-#include "IO/command/Dispatch.h"
 #include "IO/src/Stream.h"
 #include "commands/GnssCommandSupport.h"
 #include "commands/GnssCommands.h"
