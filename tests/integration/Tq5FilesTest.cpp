@@ -71,6 +71,17 @@ class Tq5FilesTest : public Tq5BoardFixture {
     return portA_.Channel().WaitLine(prefix, Match::kPrefix).value_or("<no answer to " + line + ">");
   }
   std::string Set(const std::string& line) { return AskFor(line, "$PQRVR,"); }
+  // The name of the raw-data file being recorded, once FIL,CUR names one
+  // (asked for up to 10 s); empty when none comes.
+  std::string RecordingFile() {
+    std::string current;
+    for (int i = 0; i < 100 && !current.starts_with("$PQRVR,FIL,CUR,G"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      current = AskFor("$PQRVQ,FIL,CUR", "$PQRVR,FIL,CUR");
+    }
+    EXPECT_TRUE(current.starts_with("$PQRVR,FIL,CUR,G")) << current;
+    return current.starts_with("$PQRVR,FIL,CUR,G") ? current.substr(15, 12) : std::string();
+  }
 };
 
 // The FLS answer after its free-space field, without the checksum.
@@ -134,13 +145,8 @@ TEST_F(Tq5FilesTest, ListAndDeleteFilesOfTheInternalDisk) {
   // While recording: the file being written is refused, by name and by
   // index (it is the newest), and FIL,D,999 keeps it and the day's log.
   ASSERT_EQ(Set("$PQRVS,REC,Y"), std::string(kAck));
-  std::string current;
-  for (int i = 0; i < 100 && !current.starts_with("$PQRVR,FIL,CUR,G"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    current = AskFor("$PQRVQ,FIL,CUR", "$PQRVR,FIL,CUR");
-  }
-  ASSERT_TRUE(current.starts_with("$PQRVR,FIL,CUR,G")) << current;
-  const std::string recording = current.substr(15, 12);
+  const std::string recording = RecordingFile();
+  ASSERT_FALSE(recording.empty());
   EXPECT_EQ(Set("$PQRVS,FIL,DEL,0,," + recording), std::string(kNakLine));
   EXPECT_EQ(Set("$PQRVS,FIL,D,3"), std::string(kNakLine));
   EXPECT_EQ(Set("$PQRVS,FIL,D,0"), std::string(kAck));  // the oldest
@@ -223,13 +229,8 @@ TEST_F(Tq5FilesTest, AScriptOnTheDiskRunsOnceWithItsLog) {
 TEST_F(Tq5FilesTest, AScriptWhileRecordingLogsItsAnswersOutsideTheRawData) {
   Start(3);
   ASSERT_EQ(Set("$PQRVS,REC,Y"), std::string(kAck));
-  std::string current;
-  for (int i = 0; i < 100 && !current.starts_with("$PQRVR,FIL,CUR,G"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    current = AskFor("$PQRVQ,FIL,CUR", "$PQRVR,FIL,CUR");
-  }
-  ASSERT_TRUE(current.starts_with("$PQRVR,FIL,CUR,G")) << current;
-  const std::string recording = current.substr(15, 12);
+  const std::string recording = RecordingFile();
+  ASSERT_FALSE(recording.empty());
   {
     std::ofstream script(Disk() / "u.cmd", std::ios::binary);
     script << "$PQRVQ,PAR,PRT\n$ZUDO,DEBUG,CPDRST\n$PQRVQ,ANP\n";
