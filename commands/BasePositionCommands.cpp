@@ -21,6 +21,7 @@
 #include "commands/RtcInputStatus.h"
 #include "config/ConfigKeys.h"
 #include "config/ReceiverHooks.h"
+#include "corrections/dgps/RtcInputStats.h"
 #include "gnss/BoardChannel.h"
 #include "gnss/BoardControl.h"
 #include "gnss/EpochStore.h"
@@ -533,9 +534,29 @@ bool FormatArrReply(const char* key, bool all, char* text, size_t size) {
   return true;
 }
 
+// The point of the received reference station that the antenna mode names
+// (ground mark for "ON", antenna reference point for "ARP", L1 phase centre
+// otherwise), derived from what the station sent; false when it has none.
+bool ReferenceStationPoint(double& lat, double& lon, double& height) {
+  CRtcStationInfo station;
+  if (!gnsscmd::FindReceivedStation(&station, true)) return false;
+  const CRefPosition* point = &station.l1PhaseCenter;
+  if (cfg::Is(ant::ant_mode, "ON")) {
+    GetRtcInputStats().ComputeGroundMarkOf(station);
+    point = &station.groundMark;
+  } else if (cfg::Is(ant::ant_mode, "ARP")) {
+    ComputeArp(station);
+    point = &station.arp;
+  } else {
+    ComputeL1PhaseCenter(station);
+  }
+  const CGNSSPosition& position = point->Wgs84().position;
+  return position.Valid() && position.ToGeodetic(lat, lon, height);
+}
+
 // The base or reference position of the POS reply; false when none is found.
 bool ReportedPosition(double& lat, double& lon, double& height) {
-  if (!IsBaseMode()) return false;  // the reference station's record is the tracker's
+  if (!IsBaseMode()) return ReferenceStationPoint(lat, lon, height);
   if (cfg::Get(base::moving) != 0) {
     CGNSSSitePosition site;
     return NewestSitePosition(site) && site.GetGeodetic(ReductionOfAntennaMode(), lat, lon, height);
@@ -573,9 +594,17 @@ CommandStatus CpdAntReply(CGNSSPortStream& port) {
       values[1] = cfg::Get(ant::ant_radius);
       values[2] = cfg::Get(ant::ant_offset_slant_ARP);
     }
+  } else if (CRtcStationInfo station; gnsscmd::FindReceivedStation(&station, true)) {
+    // The received station's antenna set-up; its azimuth in degrees and
+    // minutes packed as degrees x 100 + minutes.
+    const double degrees = station.offsetAzimuth * 180.0 / std::numbers::pi;
+    const double whole = std::trunc(degrees);
+    values[0] = station.slantHeight;
+    values[1] = station.antennaRadius;
+    values[2] = station.verticalHeight;
+    values[3] = (whole + (degrees - whole) * 0.6) * 100.0;
+    values[4] = station.offsetDistance;
   }
-  // Another mode reports the received station's antenna (the tracker's
-  // record); none is received here, so the columns stay zero.
   return Answer(port, "$PQRVR,CPD,ANT,%.3f,%.4f,%.3f,%.4f,%.3f", values[0], values[1], values[2], values[3],
                 values[4]);
 }

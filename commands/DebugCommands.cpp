@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "IO/command/ArgParser.h"
+#include "IO/command/Dispatch.h"
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
 #include "app/AlarmManager.h"
@@ -187,7 +188,7 @@ CommandStatus AlarmLevelQuery(CGNSSPortStream& port, const CommandRecord&, Value
   if (name != nullptr) {
     char text[64];
     std::snprintf(text, sizeof text, "$ZUDO,DEBUG,ALRM,LEVEL,%s\r\n", name);
-    port.WriteString(text, -1, 20);
+    WriteCommandAnswer(port, text);
   }
   return CGNSSStatusOk;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "IO/command/ArgParser.h"
+#include "IO/command/Dispatch.h"
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
 #include "app/AlarmHistory.h"
@@ -50,7 +51,7 @@ constexpr uint32_t kTransportEventPower = 1;
 
 const char* Text(Values v, uint32_t index) { return v[index].status == CGNSSStatusOk ? v[index].AsString() : ""; }
 
-void Plain(CGNSSPortStream& port, const char* text) { port.WriteString(text, -1, 20); }
+void Plain(CGNSSPortStream& port, const char* text) { WriteCommandAnswer(port, text); }
 
 CGNSSPowerLayer* Layer() { return gl_PowerSettings != nullptr ? &gl_PowerSettings->Layer() : nullptr; }
 

@@ -2,10 +2,14 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
+#include "IO/command/Dispatch.h"
 #include "IO/src/Stream.h"
 #include "config/ReceiverHooks.h"
+#include "corrections/dgps/RtcInputStats.h"
 #include "gnss/BoardChannel.h"
+#include "gnss/EpochStore.h"
 #include "runtime/Task.h"
 #include "runtime/Trace.h"
 
@@ -53,7 +57,7 @@ CommandStatus Answer(CGNSSPortStream& port, const char* format, ...) {
   return port.SendAnswer(text, 1);
 }
 
-bool WritePlain(CGNSSPortStream& port, const char* text) { return port.WriteString(text, -1, 20) > 0; }
+bool WritePlain(CGNSSPortStream& port, const char* text) { return WriteCommandAnswer(port, text) > 0; }
 
 bool WriteNamePairs(CGNSSPortStream& port, std::span<const ListedName> names, uint32_t pauseMs) {
   for (size_t i = 0; i < names.size(); i += 2) {
@@ -69,6 +73,25 @@ bool WriteNamePairs(CGNSSPortStream& port, std::span<const ListedName> names, ui
   return true;
 }
 
-bool ReceivedStation(std::string* /*antenna*/, std::string* /*receiver*/) { return false; }
+bool FindReceivedStation(CRtcStationInfo* out, bool trace) {
+  uint16_t station = 0;
+  if (gl_EpochStore != nullptr) {
+    gl_EpochStore->m_site.Inspect(0, [&station](const CGNSSSiteRecord& record) { station = record.m_stationNumber; });
+  }
+  const int index = GetRtcInputStats().FindReference(static_cast<int32_t>(station), out);
+  if (trace) TracePrintf("Search station with identifier %d ==> %08x\n", static_cast<int>(station),
+                         static_cast<unsigned>(index + 1));
+  return index >= 0;
+}
+
+std::string StationName(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+
+bool ReceivedStation(std::string* antenna, std::string* receiver) {
+  CRtcStationInfo station;
+  if (!FindReceivedStation(&station)) return false;
+  if (antenna != nullptr) *antenna = StationName(station.antennaName, sizeof station.antennaName);
+  if (receiver != nullptr) *receiver = StationName(station.receiverName, sizeof station.receiverName);
+  return true;
+}
 
 }  // namespace gnsscmd

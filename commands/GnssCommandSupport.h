@@ -16,6 +16,7 @@
 #include "gnss/BoardTable.h"
 
 class CGNSSPortStream;
+class CRtcStationInfo;
 
 namespace gnsscmd {
 
@@ -99,9 +100,16 @@ CommandStatus SetUserEntry(const CommandRecord& record, Prepare prepare, Store s
   return store(values, selector);
 }
 
-// The reference station received on the differential input: its antenna
-// and receiver names; false when none is received. No station is tracked
-// yet, so there is none.
+// The reference station received on the differential input: the tracker's
+// record of the station that the newest position record names, while its
+// corrections are no older than the maximum age (FindReference); false when
+// none. With `trace` the look-up is traced ("Search station with identifier
+// <id> ==> <the record's slot number from 1, 0 for none>").
+bool FindReceivedStation(CRtcStationInfo* out, bool trace = false);
+// Its antenna name (received, or the configured reference antenna) and its
+// received receiver name; false when no station is received.
 bool ReceivedStation(std::string* antenna, std::string* receiver);
+// A name field of the station record (NUL-terminated within `size` bytes) as text.
+std::string StationName(const char* field, size_t size);
 
 }  // namespace gnsscmd

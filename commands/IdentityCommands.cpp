@@ -4,6 +4,7 @@
 #include <string>
 
 #include "IO/command/ArgParser.h"
+#include "IO/command/Dispatch.h"
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
 #include "app/AlarmManager.h"
@@ -107,7 +108,7 @@ CommandStatus VersionReply(CGNSSPortStream& port) {
       text += std::string("VD_PMU: ") + (pmu != nullptr ? pmu : "") + "\r\n";
     }
   }
-  port.WriteString(text.c_str(), 0, 0);
+  WriteCommandAnswer(port, text.c_str());
   return CGNSSStatusOk;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "IO/command/CommandRecord.h"
+#include "IO/command/Dispatch.h"
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
 #include "config/ConfigKeys.h"
@@ -387,7 +388,7 @@ CommandStatus NtrTable(CGNSSPortStream& port, const char* field) {
     static constexpr char kEmpty[] =
         "SOURCETABLE 200 OK\r\nServer: NTRIP NtripCaster 0.1.5/1.0\r\nContent-Type: text/plain\r\n"
         "Content-Length: 0\r\nENDSOURCETABLE\r\n";
-    port.Write(kEmpty, sizeof kEmpty - 1, -1, 20);
+    WriteCommandAnswer(port, kEmpty, sizeof kEmpty - 1);
     return CGNSSStatusAnswered;
   }
   // The periodic outputs pause while the table goes out; the flag comes back
@@ -396,13 +397,13 @@ CommandStatus NtrTable(CGNSSPortStream& port, const char* field) {
   port.SetWriteAllowed(false);
   platform::SleepMs(50);
   static constexpr char kHead[] = "$PQRVR,NTR,TBL\r\n";
-  port.Write(kHead, sizeof kHead - 1, -1, 20);
+  WriteCommandAnswer(port, kHead, sizeof kHead - 1);
   const size_t length = table->size();
   if (length <= kTablePiece) {
-    port.Write(table->data(), static_cast<uint32_t>(length), -1, 20);
+    WriteCommandAnswer(port, table->data(), static_cast<uint32_t>(length));
   } else {
     for (size_t at = 0; at < length; at += kTablePiece) {
-      port.Write(table->data() + at, static_cast<uint32_t>(std::min(kTablePiece, length - at)), -1, 20);
+      WriteCommandAnswer(port, table->data() + at, static_cast<uint32_t>(std::min(kTablePiece, length - at)));
       platform::SleepMs(500);
     }
   }

@@ -20,12 +20,14 @@
 #include "app/PowerSettings.h"
 #include "app/Receiver.h"
 #include "app/Service.h"
+#include "commands/GnssCommandSupport.h"
 #include "commands/ParFilesInternal.h"
 #include "commands/ParListing.h"
 #include "config/ConfigFiles.h"
 #include "config/ConfigTrace.h"
 #include "config/ParamTable.h"
 #include "config/ReceiverHooks.h"
+#include "corrections/dgps/RtcInputStats.h"
 #include "gnss/BoardControl.h"
 #include "output/ReceiverFields.h"
 #include "platform/Devices.h"
@@ -102,6 +104,12 @@ void ParGatherFacts(CParListFacts& facts) {
   if (gl_TimeReference != nullptr) facts.leapSeconds = gl_TimeReference->GetLeapSeconds();
   ParTakeNewestEpoch(facts, gl_EpochStore);
   ParReadLinkFacts(facts);
+  CRtcStationInfo station;
+  if (gnsscmd::FindReceivedStation(&station)) {
+    facts.receivedAntenna = gnsscmd::StationName(station.antennaName, sizeof station.antennaName);
+    facts.antennaFromStation = station.offsetsSource == 2;
+    facts.receivedReceiver = gnsscmd::StationName(station.receiverName, sizeof station.receiverName);
+  }
 }
 
 void ParTakeNewestEpoch(CParListFacts& facts, const CGNSSEpochStore* store) {

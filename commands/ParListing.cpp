@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "IO/command/Dispatch.h"
 #include "IO/src/Stream.h"
 #include "commands/ParListingSections.h"
 #include "commands/RtcMessageMaps.h"
@@ -35,7 +36,7 @@ void CParStreamSink::WriteBlock(const char* text, size_t length) {
   size_t sent = 0;
   int idle = 0;
   while (sent < length && idle < 2) {
-    const int32_t n = m_stream.Write(text + sent, static_cast<uint32_t>(length - sent), -1, 20);
+    const int32_t n = WriteCommandAnswer(m_stream, text + sent, static_cast<uint32_t>(length - sent));
     if (n > 0) {
       sent += static_cast<size_t>(n);
       idle = 0;
@@ -509,7 +510,7 @@ void ListCommon(CParListBlock& b, const CParListFacts& facts) {
 // ---------------------------------------------------------------------------
 // RTK
 
-void ListRtk(CParListBlock& b, const CParListFacts& /*facts*/) {
+void ListRtk(CParListBlock& b, const CParListFacts& facts) {
   namespace br = cfg::fonction_base_rover_DGPS;
   Open(b, " RTK SETTINGS:                |\r\n");
   ParListWriteLine(b, 0, " AMB. FIXING PROBABILITY      | %.1f\r\n", cfg::Get(cfg::ambiguity_fixing::fixing_conf_level));
@@ -529,10 +530,19 @@ void ListRtk(CParListBlock& b, const CParListFacts& /*facts*/) {
                    : moving == 1 ? ", MOVING POSITION"
                                  : ", CURRENT POSITION",
                    static_cast<unsigned>(cfg::Get(br::diffdat_use)));
-  // No reference station is received until the differential-input tracker
-  // exists: the stored names stand.
-  ParListWriteLine(b, 0, " REFERENCE ANTENNA NAME       | %s\r\n", cfg::Get(cfg::antenna_name::name, 2).c_str());
-  ParListWriteLine(b, 0, " REFERENCE RECEIVER NAME      | %s\r\n", cfg::Get(cfg::receiver_name::name, 1).c_str());
+  // The names of the station received stand for the stored ones unless the
+  // stored ones are marked as set up by the user.
+  if (cfg::Get(cfg::antenna_name::setupID, 2) != 1 && !facts.receivedAntenna.empty()) {
+    ParListWriteLine(b, 0, " REFERENCE ANTENNA NAME       | %s %s\r\n", facts.receivedAntenna.c_str(),
+                     facts.antennaFromStation ? "(RECEIVED)" : "");
+  } else {
+    ParListWriteLine(b, 0, " REFERENCE ANTENNA NAME       | %s\r\n", cfg::Get(cfg::antenna_name::name, 2).c_str());
+  }
+  if (cfg::Get(cfg::receiver_name::setupID, 1) != 1 && !facts.receivedReceiver.empty()) {
+    ParListWriteLine(b, 0, " REFERENCE RECEIVER NAME      | %s (RECEIVED)\r\n", facts.receivedReceiver.c_str());
+  } else {
+    ParListWriteLine(b, 0, " REFERENCE RECEIVER NAME      | %s\r\n", cfg::Get(cfg::receiver_name::name, 1).c_str());
+  }
   {
     const std::string rover = cfg::Get(cfg::rover_mode_DGPS::dgps_rover_mode);
     std::string text = rover;

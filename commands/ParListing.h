@@ -142,6 +142,13 @@ struct CParListFacts {
   CParDataStreamFacts dataStreams[9];
   CGNSSTime now;                  // the current GNSS time
   double leapSeconds = 18.0;
+  // The reference station received on the differential input: its antenna
+  // name (received, or the configured reference antenna), whether that name
+  // came from the station's data, and its received receiver name; both names
+  // empty without one.
+  std::string receivedAntenna;
+  bool antennaFromStation = false;
+  std::string receivedReceiver;
   bool hasEpoch = false;          // the newest PVT epoch, prepared (a copy)
   COutputEpoch epoch;
   CAntennaSetup antenna;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "IO/command/ArgParser.h"
+#include "IO/command/Dispatch.h"
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
 #include "commands/OutputSettings.h"
@@ -164,7 +165,7 @@ CommandStatus RawList(CGNSSPortStream& port, uint32_t model) {
     AppendListingLine(block, raw::enable, 0, kRows, slot, letter, model);
   }
   // The slot lines go out together, past the answer's own line buffer.
-  port.WriteString(block.c_str(), -1, 20);
+  WriteCommandAnswer(port, block.c_str());
   return CGNSSStatusOk;
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "IO/command/ArgParser.h"
+#include "IO/command/Dispatch.h"
 #include "IO/src/DecodeServices.h"
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
@@ -77,7 +78,7 @@ CommandStatus SensorListing(CGNSSPortStream& port, const CommandRecord& record, 
                   cfg::Get(cfg::sensor::interval, kind, slot));
     text += line;
   }
-  target->WriteString(text.c_str(), -1, 20);
+  WriteCommandAnswer(*target, text.c_str());
   return CGNSSStatusOk;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "IO/command/Dispatch.h"
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
 #include "config/ConfigKeys.h"
@@ -596,7 +597,8 @@ void CGnssOutput::ReplyOccupation(uint8_t letter) const {
   }
   CGNSSStream* stream = GetStreamByPort(letter);
   if (stream == nullptr || AppendNmeaChecksum(text, sizeof text) == 0) return;
-  stream->WriteString(text, -1, kWriteTag);
+  // An answer: into the script's log while the port runs a script.
+  WriteCommandAnswer(*stream, text);
 }
 
 void CGnssOutput::OnBoardStatus() const {

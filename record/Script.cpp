@@ -183,10 +183,15 @@ void CGNSSScriptState::Stamp(const char* arrow) {
 int32_t CGNSSScriptState::WriteLog(uint8_t ownerLetter, const void* data, uint32_t length) {
   std::lock_guard<std::mutex> guard(m_logLock);
   if (ownerLetter != m_port.load() || !m_log.IsOpen()) return -1;
-  if (m_awaited.load() > 0) {
+  // Each awaited answer lowers the count; the further writes of a command
+  // that has answered (the rest of a listing written line by line, the
+  // acknowledgement after a plain answer) are its answer too.
+  const bool awaited = m_awaited.load() > 0;
+  if (awaited || m_answering) {
     Stamp(" < ");
     m_log.Write(data, length);
-    if (m_awaited.fetch_sub(1) == 1) m_answered->Release();
+    m_answering = true;
+    if (awaited && m_awaited.fetch_sub(1) == 1) m_answered->Release();
   }
   return -1;
 }
@@ -262,6 +267,7 @@ void RunScript(CGNSSStreamIOMassStorage& io, const CGNSSScriptRequest& request) 
     {
       std::lock_guard<std::mutex> guard(state.m_logLock);
       state.m_awaited.store(static_cast<int32_t>(awaited));
+      state.m_answering = false;
       state.Stamp(" > ");
       state.m_log.Write(line.data(), static_cast<uint32_t>(line.size()));
     }
@@ -302,6 +308,7 @@ void RunScript(CGNSSStreamIOMassStorage& io, const CGNSSScriptRequest& request) 
     state.m_log.Close();
     state.m_port.store('N');
     state.m_awaited.store(0);
+    state.m_answering = false;
   }
   owner->SetScriptLogActive(false);
   if (CGNSSStream* asking = GetStreamByPort(static_cast<uint8_t>(request.port))) {

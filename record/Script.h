@@ -83,7 +83,8 @@ class CGNSSScriptState {
   uint32_t Executed() const { return m_executed.load(); }
 
   // An answer of the port while the script log is open: stamped and logged
-  // when answers are awaited (one fewer then). -1.
+  // when answers are awaited (one fewer then), and so are the further writes
+  // of the command that has answered. -1.
   int32_t WriteLog(uint8_t ownerLetter, const void* data, uint32_t length);
 
  private:
@@ -95,6 +96,7 @@ class CGNSSScriptState {
   CGNSSFile m_log;
   std::atomic<uint8_t> m_port{'N'};
   std::atomic<int32_t> m_awaited{0};
+  bool m_answering = false;  // the running command has answered (under m_logLock)
   std::atomic<uint32_t> m_executed{0};
   std::unique_ptr<platform::Semaphore> m_answered;
 };

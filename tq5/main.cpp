@@ -9,6 +9,7 @@
 // in its place of the worker table.
 #include <cstdio>
 
+#include "IO/command/Dispatch.h"
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
 #include "app/ApplicationHooks.h"
@@ -56,7 +57,7 @@ void InstallPortOutput() {
   output.writeString = [](char port, const char* text) -> CGNSSStatus {
     CGNSSStream* stream = GetStreamByPort(static_cast<uint8_t>(port));
     if (stream == nullptr) return CGNSSStatusFailed;
-    return stream->WriteString(text, 0, 0) > 0 ? CGNSSStatusOk : CGNSSStatusRefused;
+    return WriteCommandAnswer(*stream, text) > 0 ? CGNSSStatusOk : CGNSSStatusRefused;
   };
   output.hasStream = [](char port) { return GetStreamByPort(static_cast<uint8_t>(port)) != nullptr; };
   SetPortOutput(output);

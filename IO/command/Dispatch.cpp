@@ -44,20 +44,21 @@ void LogRefusal(bool parse, const CGNSSPortStream& port, CommandStatus status, c
   runtime::LogLine(text);
 }
 
-// An answer to the port's peer. While the port runs a script, its answers
-// go to the script's log instead.
-int32_t WriteAnswer(CGNSSStream& port, const char* text) {
+}  // namespace
+
+int32_t WriteCommandAnswer(CGNSSStream& port, const void* data, uint32_t length) {
   if (port.ScriptLogActive()) {
     if (const std::shared_ptr<CGNSSStreamIO> io = port.Transport()) {
-      const auto length = static_cast<uint32_t>(std::strlen(text));
-      io->WriteScriptLog(text, length, -1, 20);
+      io->WriteScriptLog(data, length, -1, 20);
       return static_cast<int32_t>(length);
     }
   }
-  return port.WriteString(text, -1, 20);
+  return port.Write(data, length, -1, 20);
 }
 
-}  // namespace
+int32_t WriteCommandAnswer(CGNSSStream& port, const char* text) {
+  return WriteCommandAnswer(port, text, static_cast<uint32_t>(std::strlen(text)));
+}
 
 size_t CopyLineForLog(const char* line, char* text, size_t size) {
   if (size == 0) return 0;
@@ -99,9 +100,9 @@ CommandStatus ReplyNak(CGNSSPortStream& port, CommandStatus status, const Comman
   if (ackWanted != 1) return status;
   const bool setOrQuery = record.mode == kCommandModeSet || record.mode == kCommandModeQuery;
   if (status == CGNSSStatusBadChecksum || (record.commandClass == kCommandClassProprietary && setOrQuery)) {
-    WriteAnswer(port, kAnswerPqrvrNak);
+    WriteCommandAnswer(port, kAnswerPqrvrNak);
   } else if (record.commandClass == kCommandClassMaintenance && setOrQuery) {
-    WriteAnswer(port, kAnswerZudoNak);
+    WriteCommandAnswer(port, kAnswerZudoNak);
   }
   return status;
 }
@@ -128,8 +129,8 @@ CommandStatus CGNSSPortStream::ProcessCommand(const char* line, uint32_t ackWant
   status = handler != nullptr ? handler(*this, record) : CGNSSStatusOutOfRange;
   if (status == CGNSSStatusOk) {
     if (record.mode == kCommandModeSet && ackWanted == 1) {
-      if (record.commandClass == kCommandClassProprietary) WriteAnswer(*this, kAnswerPqrvrAck);
-      if (record.commandClass == kCommandClassMaintenance) WriteAnswer(*this, kAnswerZudoAck);
+      if (record.commandClass == kCommandClassProprietary) WriteCommandAnswer(*this, kAnswerPqrvrAck);
+      if (record.commandClass == kCommandClassMaintenance) WriteCommandAnswer(*this, kAnswerZudoAck);
     }
     return CGNSSStatusOk;
   }
@@ -142,5 +143,5 @@ CommandStatus CGNSSPortStream::SendAnswer(const char* text, uint32_t addChecksum
   char line[kAnswerBufferSize];
   std::snprintf(line, sizeof line, "%s", text);
   if (addChecksum == 1) AppendNmeaChecksum(line, sizeof line);
-  return WriteAnswer(*this, line) == 0 ? CGNSSStatusRefused : CGNSSStatusOk;
+  return WriteCommandAnswer(*this, line) == 0 ? CGNSSStatusRefused : CGNSSStatusOk;
 }

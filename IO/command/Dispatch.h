@@ -15,6 +15,7 @@
 #include "IO/command/CommandRecord.h"
 
 class CGNSSPortStream;
+class CGNSSStream;
 
 inline constexpr const char* kAnswerPqrvrAck = "$PQRVR,ACK*32\r\n";
 inline constexpr const char* kAnswerPqrvrNak = "$PQRVR,NAK*3F\r\n";
@@ -30,6 +31,14 @@ inline constexpr uint32_t CGNSSAlarmBadChecksum = 3;
 inline constexpr size_t kAnswerBufferSize = 352;
 // Refused lines are logged up to this many characters.
 inline constexpr size_t kLoggedLineMax = 80;
+
+// Writes an answer of a command to the asking port as it is (no checksum
+// added): while the port runs a script, into the script's log through its
+// transport, otherwise to the port. Every answer of a handler, a reply
+// sentence, a plain text or a listing, goes this way. Returns the count
+// taken (the whole length for the log), 0 or -1 when the port refused it.
+int32_t WriteCommandAnswer(CGNSSStream& port, const void* data, uint32_t length);
+int32_t WriteCommandAnswer(CGNSSStream& port, const char* text);
 
 // Raises the command alarm of `status` with the port letter and, when
 // ackWanted is 1, answers the refusal that the record's class and mode call

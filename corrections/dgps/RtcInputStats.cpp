@@ -379,11 +379,27 @@ int CRtcInputStats::FindInputByFormatIndex(uint32_t format) const {
 
 int CRtcInputStats::FindReferenceIndex(InvalidValue station) const {
   std::lock_guard<std::mutex> guard(m_lock);
+  return FindReferenceLocked(station);
+}
+
+int CRtcInputStats::FindReferenceLocked(InvalidValue station) const {
   for (uint32_t i = 0; i < kRtcSlots; ++i) {
     const CRtcStationInfo& s = m_slots[i];
     if (s.InUse() && s.stationId == station && IsFresh(s)) return static_cast<int>(i);
   }
   return -1;
+}
+
+int CRtcInputStats::FindReference(InvalidValue station, CRtcStationInfo* out) const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  const int index = FindReferenceLocked(station);
+  if (index >= 0) *out = m_slots[index];
+  return index;
+}
+
+void CRtcInputStats::ComputeGroundMarkOf(CRtcStationInfo& slot) const {
+  std::lock_guard<std::mutex> guard(m_lock);  // the services, as the handlers use them
+  ComputeGroundMark(slot, m_services);
 }
 
 CRtcStationInfo CRtcInputStats::CopySlot(uint32_t i) const {

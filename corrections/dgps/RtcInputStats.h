@@ -236,6 +236,11 @@ class CRtcInputStats {
   int FindSlotIndex(uint8_t port, uint32_t format) const;
   int FindInputByFormatIndex(uint32_t format) const;
   int FindReferenceIndex(InvalidValue station) const;
+  // The reference station `station`: the slot that FindReferenceIndex finds,
+  // copied into `out` under the same lock. Its index, or -1 (out untouched).
+  int FindReference(InvalidValue station, CRtcStationInfo* out) const;
+  // ComputeGroundMark of a slot copy, traced as the tracker traces it.
+  void ComputeGroundMarkOf(CRtcStationInfo& slot) const;
 
   // Allocation as the handlers bind a slot (exposed for the tests and DgpsOut1).
   int AllocSlotIndex(InvalidValue station, uint8_t port, uint32_t format);
@@ -245,6 +250,7 @@ class CRtcInputStats {
   CRtcStationInfo* FindSlot(uint8_t port, uint32_t format);
   CRtcStationInfo* AllocSlot(InvalidValue station, uint8_t port, uint32_t format);
   bool IsFresh(const CRtcStationInfo& slot) const;
+  int FindReferenceLocked(InvalidValue station) const;
   bool IsAcceptedPortLocked(uint8_t port) const;
   void ExpireSlotsLocked();
   void FillAntennaInfo(CRtcStationInfo& slot);

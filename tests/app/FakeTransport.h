@@ -39,6 +39,12 @@ class FakeTransport : public CGNSSStreamIO {
     s_changed.notify_all();
     return static_cast<int32_t>(length);
   }
+  // A storage transport's script log: kept apart from the port's bytes.
+  int32_t WriteScriptLog(const void* data, uint32_t length, int32_t /*a*/, int32_t /*b*/) override {
+    std::lock_guard<std::mutex> guard(s_lock);
+    s_scriptLog[Letter()] += std::string(static_cast<const char*>(data), length);
+    return -1;
+  }
   uint32_t Read(uint8_t* buffer, uint32_t maximum, uint32_t /*flags*/) override {
     std::lock_guard<std::mutex> guard(s_lock);
     std::string& input = s_input[Owner() != nullptr ? Owner()->Letter() : 0];
@@ -72,6 +78,13 @@ class FakeTransport : public CGNSSStreamIO {
     text.swap(s_written[letter]);
     return text;
   }
+  // What went to the port's script log since the last call, which empties it.
+  static std::string TakeScriptLog(uint8_t letter) {
+    std::lock_guard<std::mutex> guard(s_lock);
+    std::string text;
+    text.swap(s_scriptLog[letter]);
+    return text;
+  }
   static void SetTask(cTask* task) { s_task = task; }
   // The control codes posted to a port since the last call, which empties them.
   static std::vector<uint32_t> TakeControls(uint8_t letter) {
@@ -97,6 +110,7 @@ class FakeTransport : public CGNSSStreamIO {
   static inline std::mutex s_lock;
   static inline std::condition_variable s_changed;
   static inline std::string s_written[256];
+  static inline std::string s_scriptLog[256];
   static inline std::vector<uint32_t> s_controls[256];
   static inline bool s_closed[256] = {};
   static inline std::string s_input[256];

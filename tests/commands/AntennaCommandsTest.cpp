@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "GnssCommandsTestSupport.h"
+#include "ReceivedStationSupport.h"
 #include "config/ConfigFiles.h"
 #include "config/ConfigKeys.h"
 #include "gnss/AntennaTable.h"
@@ -297,6 +298,33 @@ TEST_F(AntennaCommandsTest, AntennaSelectionsAndUserAntennas) {
                                    Padded(kLong31) + "\r\n" +
                                    "OWN ANTENNA: UNKNOWN\r\nREFERENCE ANTENNA: UNKNOWN\r\n"
                                    "OUT ANTENNA: \r\nRECEIVED ANTENNA: \r\n");
+}
+
+// The station received on the differential input: its antenna in ANP RCV
+// and the ANP listing, its receiver in the RCP listing, both in the RTK
+// section of the configuration listing. Only the station that the newest
+// position names counts (station 0 without a position).
+TEST_F(AntennaCommandsTest, TheReceivedStationsNames) {
+  receivedstationtest::Station station;
+  const std::string none = Reply("$PQRVR,ANP,RCV,NONE,,,,,,");
+  EXPECT_EQ(Run("$PQRVQ,ANP,RCV"), none);
+  station.Send(5, 0.0, "ANT_A", "BASE RX");  // another station
+  EXPECT_EQ(Run("$PQRVQ,ANP,RCV"), none);
+  station.Send(0, 0.0, "ANT_A", "BASE RX");
+  EXPECT_EQ(Run("$PQRVQ,ANP,RCV"), Reply("$PQRVR,ANP,RCV,ANT_A,0.5,-0.4,90.3,0.0,0.0,0.0"));
+  const std::string antennas = Run("$PQRVQ,ANP");
+  EXPECT_TRUE(antennas.ends_with("OUT ANTENNA: \r\nRECEIVED ANTENNA: ANT_A\r\n")) << antennas;
+  const std::string receivers = Run("$PQRVQ,RCP");
+  EXPECT_TRUE(receivers.ends_with("RECEIVED RECEIVER: BASE RX\r\n")) << receivers;
+  const std::string rtk = Run("$PQRVQ,PAR,RTK");
+  EXPECT_NE(rtk.find(" REFERENCE ANTENNA NAME       | ANT_A (RECEIVED)\r\n"
+                     " REFERENCE RECEIVER NAME      | BASE RX (RECEIVED)\r\n"),
+            std::string::npos)
+      << rtk;
+
+  // A name that neither table holds leaves the station without an antenna.
+  station.Send(0, 0.0, "NOT IN TABLE", "BASE RX");
+  EXPECT_EQ(Run("$PQRVQ,ANP,RCV"), none);
 }
 
 TEST_F(AntennaCommandsTest, ReceiverCodeBiases) {

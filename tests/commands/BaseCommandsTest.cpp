@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <numbers>
@@ -24,6 +25,7 @@
 #include "runtime/Task.h"
 #include "runtime/Trace.h"
 #include "tests/commands/OutputCommandsFixture.h"
+#include "tests/commands/ReceivedStationSupport.h"
 #include "tests/support/Golden.h"
 
 namespace {
@@ -679,6 +681,81 @@ TEST_F(BaseCommandsTest, CpdReplies) {
   ASSERT_EQ(cfg::Set(cfg::antenna_reduction_mode::ant_type, 'V'), CGNSSStatusOk);
   ASSERT_EQ(cfg::Set(cfg::antenna_reduction_mode::ant_height_vertical, 1.5), CGNSSStatusOk);
   EXPECT_EQ(Run("$PQRVQ,CPD,ANT"), "$PQRVR,CPD,ANT,0.000,0.0000,1.500,0.0000,0.000*5D\r\n");
+}
+
+// Latitude, longitude (degrees) and height of a CPD POS reply.
+struct Geodetic {
+  double lat = 0.0, lon = 0.0, height = 0.0;
+};
+Geodetic ReplyPosition(const std::string& reply) {
+  double lat = 0.0, lon = 0.0, height = 0.0;
+  char ns = 0, ew = 0;
+  EXPECT_EQ(std::sscanf(reply.c_str(), "$PQRVR,CPD,POS,%lf,%c,%lf,%c,%lf*", &lat, &ns, &lon, &ew, &height), 5) << reply;
+  const auto degrees = [](double packed) { return std::floor(packed / 100.0) + std::fmod(packed, 100.0) / 60.0; };
+  return {degrees(lat) * (ns == 'S' ? -1 : 1), degrees(lon) * (ew == 'W' ? -1 : 1), height};
+}
+
+// WGS 84 geodetic coordinates of an ECEF point (degrees, metres), by the
+// fixed-point iteration on the latitude.
+Geodetic FromEcef(double x, double y, double z) {
+  constexpr double a = 6378137.0, e2 = 0.0066943799901413165;
+  const double p = std::hypot(x, y);
+  double lat = std::atan2(z, p * (1.0 - e2)), height = 0.0;
+  for (int i = 0; i < 20; ++i) {
+    const double n = a / std::sqrt(1.0 - e2 * std::sin(lat) * std::sin(lat));
+    height = p / std::cos(lat) - n;
+    lat = std::atan2(z, p * (1.0 - e2 * n / (n + height)));
+  }
+  return {lat * 180.0 / std::numbers::pi, std::atan2(y, x) * 180.0 / std::numbers::pi, height};
+}
+
+// Outside base mode CPD POS and ANT report the reference station that the
+// newest position names, as the tracker holds it: the point that the antenna
+// mode names, and the antenna set-up the station sent.
+TEST_F(BaseCommandsTest, CpdReportsTheReceivedStationOutsideBaseMode) {
+  receivedstationtest::Station station;
+  CGNSSEpochStore store;
+  gl_EpochStore = &store;
+  struct Unset {
+    ~Unset() { gl_EpochStore = nullptr; }
+  } unset;
+  const auto name = [&store](uint16_t id) {
+    store.m_site.BeginWrite(true).m_stationNumber = id;
+    store.m_site.Commit();
+  };
+  name(23);
+  const std::string zeros = Sentence("PQRVR,CPD,POS,0000.000000,N,00000.000000,E,0.0000");
+  const std::string noAntenna = Sentence("PQRVR,CPD,ANT,0.000,0.0000,0.000,0.0000,0.000");
+  EXPECT_EQ(Run("$PQRVQ,CPD,POS"), zeros);
+  EXPECT_EQ(Run("$PQRVQ,CPD,ANT"), noAntenna);
+  EXPECT_TRUE(Traced("Search station with identifier 23 ==> 00000000"));
+
+  station.Send(23, 1.5, receivedstationtest::kKnownAntenna, "BASE RX");
+  const Geodetic arp =
+      FromEcef(receivedstationtest::kStationX, receivedstationtest::kStationY, receivedstationtest::kStationZ);
+  const struct {
+    const char* mode;
+    double height;  // above the antenna reference point
+  } modes[] = {{"ON", -1.5}, {"ARP", 0.0}, {"OFF", receivedstationtest::kKnownOffsets[2]}};
+  for (const auto& m : modes) {
+    SCOPED_TRACE(m.mode);
+    ASSERT_EQ(cfg::Set(cfg::antenna_reduction_mode::ant_mode, m.mode), CGNSSStatusOk);
+    const Geodetic got = ReplyPosition(Run("$PQRVQ,CPD,POS"));
+    EXPECT_NEAR(got.lat, arp.lat, 1e-7);
+    EXPECT_NEAR(got.lon, arp.lon, 1e-7);
+    EXPECT_NEAR(got.height, arp.height + m.height, 0.0002);
+  }
+  EXPECT_TRUE(Traced("Search station with identifier 23 ==> 00000001"));
+  EXPECT_EQ(Run("$PQRVQ,CPD,ANT"), Sentence("PQRVR,CPD,ANT,0.000,0.0000,1.500,0.0000,0.000"));
+
+  // A base reports its own position and antenna, whatever it receives.
+  MakeBase();
+  EXPECT_EQ(ReplyPosition(Run("$PQRVQ,CPD,POS")).lat, 0.0);
+  ASSERT_EQ(Run("$PQRVS,CPD,MOD,ROV"), kAck);
+  // The newest position names another station: none is reported.
+  name(24);
+  EXPECT_EQ(Run("$PQRVQ,CPD,POS"), zeros);
+  EXPECT_EQ(Run("$PQRVQ,CPD,ANT"), noAntenna);
 }
 
 }  // namespace

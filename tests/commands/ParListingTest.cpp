@@ -345,6 +345,43 @@ TEST_F(ParListingTest, SessionsOffsetCommentsAndMemory) {
   EXPECT_NE(mem.find(" INTERNAL USED (bytes)        | 250000000 ( 25%)\r\n"), std::string::npos);
 }
 
+// RTK lines 7 and 8: the names of the station received stand for the stored
+// ones, marked when they came from the station, unless the stored ones are
+// marked as set up (setup id 1).
+TEST_F(ParListingTest, ReferenceNamesOfTheReceivedStation) {
+  ASSERT_EQ(cfg::Set(cfg::antenna_name::name, "STORED ANT", 2), CGNSSStatusOk);
+  ASSERT_EQ(cfg::Set(cfg::receiver_name::name, "STORED RX", 1), CGNSSStatusOk);
+  struct Case {
+    const char* legend;
+    const char* antenna;
+    bool fromStation;
+    const char* receiver;
+    int antennaSetup, receiverSetup;
+    const char* lines;
+  };
+  const Case cases[] = {
+      {"none received", "", false, "", -1, 0,
+       " REFERENCE ANTENNA NAME       | STORED ANT\r\n REFERENCE RECEIVER NAME      | STORED RX\r\n"},
+      {"both received", "ANT_A", true, "BASE RX", -1, 0,
+       " REFERENCE ANTENNA NAME       | ANT_A (RECEIVED)\r\n"
+       " REFERENCE RECEIVER NAME      | BASE RX (RECEIVED)\r\n"},
+      {"configured antenna, no receiver", "CFG ANT", false, "", 0, 0,
+       " REFERENCE ANTENNA NAME       | CFG ANT \r\n REFERENCE RECEIVER NAME      | STORED RX\r\n"},
+      {"stored names set up", "ANT_A", true, "BASE RX", 1, 1,
+       " REFERENCE ANTENNA NAME       | STORED ANT\r\n REFERENCE RECEIVER NAME      | STORED RX\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    facts.receivedAntenna = c.antenna;
+    facts.antennaFromStation = c.fromStation;
+    facts.receivedReceiver = c.receiver;
+    ASSERT_EQ(cfg::Set(cfg::antenna_name::setupID, c.antennaSetup, 2), CGNSSStatusOk);
+    ASSERT_EQ(cfg::Set(cfg::receiver_name::setupID, c.receiverSetup, 1), CGNSSStatusOk);
+    const std::string rtk = Section("RTK");
+    EXPECT_NE(rtk.find(c.lines), std::string::npos) << rtk;
+  }
+}
+
 TEST_F(ParListingTest, DamagedValuesListWithoutFaults) {
   // Values a damaged file may hold, written past the range test.
   ASSERT_EQ(cfg::Set(cfg::pop_info::pop, 0u, 0, 0, false), CGNSSStatusOk);

@@ -57,6 +57,11 @@ TEST_F(Tq5BaseTest, ABoardThatRefusesThePositionLeavesNoneStored) {
   StartModel(2, {"--script", script.string()});
   if (HasFatalFailure()) return;
   EXPECT_EQ(Ask(kPos), kNak);
+  // A static base reports the stored position as it is (antenna mode OFF):
+  // still none.
+  EXPECT_EQ(Ask("$PQRVS,ANR,OFF"), kAck);
+  EXPECT_EQ(Ask("$PQRVS,CPD,MOD,BAS"), kAck);
+  EXPECT_EQ(Ask("$PQRVQ,CPD,MOD"), "$PQRVR,CPD,MOD,BAS,0,0*3A");
   EXPECT_EQ(Ask("$PQRVQ,CPD,POS"), "$PQRVR,CPD,POS,0000.000000,N,00000.000000,E,0.0000*45");
 }
 

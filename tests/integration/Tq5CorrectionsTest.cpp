@@ -14,13 +14,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <numbers>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/ConfigKeys.h"
+#include "sim/board/BaseRtcm3.h"
+#include "sim/scenario/Gnss.h"
 #include "tests/integration/harness/Captures.h"
 #include "tests/integration/harness/Harness.h"
 #include "tests/integration/harness/StoredConfiguration.h"
@@ -36,6 +41,23 @@ size_t CountLines(const std::string& text, std::string_view containing) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) n += line.find(containing) != std::string::npos ? 1 : 0;
   return n;
+}
+
+// The position of a "$PQRVR,CPD,POS" answer (radians, metres).
+sim::Geodetic CpdPosition(const std::string& answer) {
+  double lat = 0.0, lon = 0.0, height = 0.0;
+  char ns = 0, ew = 0;
+  if (std::sscanf(answer.c_str(), "$PQRVR,CPD,POS,%lf,%c,%lf,%c,%lf*", &lat, &ns, &lon, &ew, &height) != 5) return {};
+  const auto radians = [](double packed) {
+    return (std::floor(packed / 100.0) + std::fmod(packed, 100.0) / 60.0) * std::numbers::pi / 180.0;
+  };
+  return {radians(lat) * (ns == 'S' ? -1 : 1), radians(lon) * (ew == 'W' ? -1 : 1), height};
+}
+
+// The horizontal distance of two points a few metres apart (m).
+double Horizontal(const sim::Geodetic& a, const sim::Geodetic& b) {
+  constexpr double kEarthRadius = 6378137.0;
+  return kEarthRadius * std::hypot(a.latitude - b.latitude, (a.longitude - b.longitude) * std::cos(b.latitude));
 }
 
 class Tq5CorrectionsTest : public ::testing::Test {
@@ -69,6 +91,22 @@ class Tq5CorrectionsTest : public ::testing::Test {
   }
 
   fs::path Run(const char* name) const { return root_ / "run" / name; }
+
+  // The answer to a line on port A that begins with `prefix`.
+  std::string AskFor(std::string_view line, std::string_view prefix) {
+    EXPECT_TRUE(portA_.Channel().SendLine(line));
+    return portA_.Channel().WaitLine(prefix, Match::kPrefix).value_or("<no answer to " + std::string(line) + ">");
+  }
+  // The lines of a plain-text answer, up to and with the one that begins with `last`.
+  std::string AskText(std::string_view line, std::string_view last) {
+    std::string text;
+    EXPECT_TRUE(portA_.Channel().SendLine(line));
+    while (auto got = portA_.Channel().ReadLine()) {
+      text += *got + "\n";
+      if (got->starts_with(last)) break;
+    }
+    return text;
+  }
 
   // Waits until the simulator's corrections file holds `size` bytes.
   bool WaitForCorrections(size_t size, Millis timeout = Millis{60000}) {
@@ -249,6 +287,75 @@ TEST_F(Tq5CorrectionsTest, FigureEndToEndLatency) {
   };
   std::cout << "port B to the board's file: " << figures(through) << "\n"
             << "bare pseudo-terminal hop:   " << figures(bare) << "\n";
+}
+
+// A rover fed the capture on port B reports the station of its message 1005
+// as the reference position: with the antenna mode ON its ground mark, which
+// is the antenna reference point itself as the capture gives no antenna height.
+TEST_F(Tq5CorrectionsTest, ARoverReportsTheStationOfTheCapture) {
+  Start();
+  const std::string none = "$PQRVR,CPD,POS,0000.000000,N,00000.000000,E,0.0000*45";
+  ASSERT_EQ(AskFor("$PQRVQ,CPD,MOD", "$PQRVR,CPD,MOD"), "$PQRVR,CPD,MOD,ROV,0,0*21");
+  EXPECT_EQ(AskFor("$PQRVQ,CPD,POS", "$PQRVR,CPD,POS"), none);
+  const std::string capture = Capture("rtcm3/legacy-gps-glo.rtcm3");
+  ASSERT_FALSE(capture.empty()) << "missing test data";
+  ASSERT_TRUE(portB_.Channel().Send(capture));
+  ASSERT_TRUE(WaitForCorrections(capture.size()));
+  std::string answer = none;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (answer == none && std::chrono::steady_clock::now() < deadline) {
+    answer = AskFor("$PQRVQ,CPD,POS", "$PQRVR,CPD,POS");
+  }
+  const sim::Geodetic station = sim::EcefToGeodetic(sim::kScenarioStation);
+  const sim::Geodetic got = CpdPosition(answer);
+  EXPECT_LT(Horizontal(got, station), 1.0) << answer;
+  EXPECT_NEAR(got.height, station.height, 0.01) << answer;
+}
+
+// A rover fed a base stream made by the board simulator's own encoder, whose
+// 1033 names the base's antenna and receiver: ANP RCV answers the antenna
+// (one of the board's table), the RCP listing and the configuration listing
+// name both, and CPD POS reports the ground mark below the antenna of 1006.
+TEST_F(Tq5CorrectionsTest, ARoverNamesTheBaseItReceives) {
+  Start();
+  sim::BaseStationInfo base;
+  base.stationId = 7;
+  base.antennaHeight = 1.234;
+  base.antenna = "ASH701945C_M";
+  sim::BaseRtcm3Encoder encoder;
+  sim::EpochRecord epoch{};  // the station messages read no observation
+  std::string stream;
+  ASSERT_TRUE(encoder.Encode(1006, epoch, base, false, stream));
+  ASSERT_TRUE(encoder.Encode(1033, epoch, base, false, stream));
+  EXPECT_EQ(AskFor("$PQRVQ,ANP,RCV", "$PQRVR,ANP,RCV"), "$PQRVR,ANP,RCV,NONE,,,,,,*69");
+  // The rover has the board's antenna table (a station heard before keeps
+  // the name it could not find until the antenna settings change).
+  const auto tableDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (AskText("$PQRVQ,ANP", "RECEIVED ANTENNA:").find("ASH701945C_M") == std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), tableDeadline) << "the antenna table never came";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  // Until the board's position names the station that it receives.
+  std::string answer;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!answer.starts_with("$PQRVR,ANP,RCV,ASH701945C_M,") && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(portB_.Channel().Send(stream));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    answer = AskFor("$PQRVQ,ANP,RCV", "$PQRVR,ANP,RCV");
+  }
+  EXPECT_TRUE(answer.starts_with("$PQRVR,ANP,RCV,ASH701945C_M,")) << answer;
+  const std::string receivers = AskText("$PQRVQ,RCP", "RECEIVED RECEIVER:");
+  EXPECT_NE(receivers.find("RECEIVED RECEIVER: OSTREL BOARD SIM\n"), std::string::npos) << receivers;
+  const std::string rtk = AskText("$PQRVQ,PAR,RTK", " INPUT PORT");
+  EXPECT_NE(rtk.find(" REFERENCE ANTENNA NAME       | ASH701945C_M (RECEIVED)\n"
+                     " REFERENCE RECEIVER NAME      | OSTREL BOARD SIM (RECEIVED)\n"),
+            std::string::npos)
+      << rtk;
+  const sim::Geodetic station = sim::EcefToGeodetic(sim::kScenarioStation);
+  const std::string position = AskFor("$PQRVQ,CPD,POS", "$PQRVR,CPD,POS");
+  const sim::Geodetic got = CpdPosition(position);
+  EXPECT_LT(Horizontal(got, station), 1.0) << position;
+  EXPECT_NEAR(got.height, station.height - base.antennaHeight, 0.01) << position;
 }
 
 }  // namespace

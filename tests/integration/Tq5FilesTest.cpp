@@ -71,6 +71,17 @@ class Tq5FilesTest : public Tq5BoardFixture {
     return portA_.Channel().WaitLine(prefix, Match::kPrefix).value_or("<no answer to " + line + ">");
   }
   std::string Set(const std::string& line) { return AskFor(line, "$PQRVR,"); }
+  // The name of the raw-data file being recorded, once FIL,CUR names one
+  // (asked for up to 10 s); empty when none comes.
+  std::string RecordingFile() {
+    std::string current;
+    for (int i = 0; i < 100 && !current.starts_with("$PQRVR,FIL,CUR,G"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      current = AskFor("$PQRVQ,FIL,CUR", "$PQRVR,FIL,CUR");
+    }
+    EXPECT_TRUE(current.starts_with("$PQRVR,FIL,CUR,G")) << current;
+    return current.starts_with("$PQRVR,FIL,CUR,G") ? current.substr(15, 12) : std::string();
+  }
 };
 
 // The FLS answer after its free-space field, without the checksum.
@@ -134,13 +145,8 @@ TEST_F(Tq5FilesTest, ListAndDeleteFilesOfTheInternalDisk) {
   // While recording: the file being written is refused, by name and by
   // index (it is the newest), and FIL,D,999 keeps it and the day's log.
   ASSERT_EQ(Set("$PQRVS,REC,Y"), std::string(kAck));
-  std::string current;
-  for (int i = 0; i < 100 && !current.starts_with("$PQRVR,FIL,CUR,G"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    current = AskFor("$PQRVQ,FIL,CUR", "$PQRVR,FIL,CUR");
-  }
-  ASSERT_TRUE(current.starts_with("$PQRVR,FIL,CUR,G")) << current;
-  const std::string recording = current.substr(15, 12);
+  const std::string recording = RecordingFile();
+  ASSERT_FALSE(recording.empty());
   EXPECT_EQ(Set("$PQRVS,FIL,DEL,0,," + recording), std::string(kNakLine));
   EXPECT_EQ(Set("$PQRVS,FIL,D,3"), std::string(kNakLine));
   EXPECT_EQ(Set("$PQRVS,FIL,D,0"), std::string(kAck));  // the oldest
@@ -213,6 +219,37 @@ TEST_F(Tq5FilesTest, AScriptOnTheDiskRunsOnceWithItsLog) {
     EXPECT_EQ(lines[i][3], ' ');
     EXPECT_EQ(lines[i][6], ':');
     EXPECT_EQ(lines[i][9], ':');
+  }
+}
+
+// A script run while recording: the script's port is the recording port,
+// whose writes go into the raw-data file, yet every answer of its commands
+// (the listing block of PAR, the plain answer and ACK of $ZUDO, the ANP
+// listing line by line) goes into the script's log and none into the file.
+TEST_F(Tq5FilesTest, AScriptWhileRecordingLogsItsAnswersOutsideTheRawData) {
+  Start(3);
+  ASSERT_EQ(Set("$PQRVS,REC,Y"), std::string(kAck));
+  const std::string recording = RecordingFile();
+  ASSERT_FALSE(recording.empty());
+  {
+    std::ofstream script(Disk() / "u.cmd", std::ios::binary);
+    script << "$PQRVQ,PAR,PRT\n$ZUDO,DEBUG,CPDRST\n$PQRVQ,ANP\n";
+  }
+  ASSERT_TRUE(portA_.Channel().SendLine("$PQRVS,CMD,LOD,u.cmd,0"));
+  EXPECT_EQ(portA_.Channel().WaitLine(kAck, Match::kExact, Millis{30000}).value_or("<none>"), std::string(kAck));
+  ASSERT_EQ(Set("$PQRVS,REC,N"), std::string(kAck));
+
+  const std::string log = ReadFileText(Disk() / "u.log");
+  for (const char* answer : {" > $PQRVQ,PAR,PRT\r\n", " < =====", "\r\n PORT SETTINGS:               |\r\n",
+                             " > $ZUDO,DEBUG,CPDRST\r\n", " < $ZUDO,DEBUG,CPDRST,OFF\r\n", " < $ZUDO,ACK*61\r\n",
+                             " > $PQRVQ,ANP\r\n", " < LIST OF PREDEFINED ANTENNAS (", "RECEIVED ANTENNA: \r\n"}) {
+    EXPECT_NE(log.find(answer), std::string::npos) << answer << "\n" << log;
+  }
+  EXPECT_EQ(log.find("No answers"), std::string::npos) << log;
+  const std::string raw = ReadFileText(Disk() / recording);
+  EXPECT_FALSE(raw.empty());
+  for (const char* answer : {"PORT SETTINGS", "$ZUDO", "LIST OF PREDEFINED", "RECEIVED ANTENNA"}) {
+    EXPECT_EQ(raw.find(answer), std::string::npos) << answer;
   }
 }
 

@@ -50,6 +50,15 @@ class WordTransport : public porttest::FakeTransport {
     }
     return FakeTransport::Write(data, length, a, b);
   }
+  int32_t WriteScriptLog(const void* data, uint32_t length, int32_t /*a*/, int32_t /*b*/) override {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_scriptLog.append(static_cast<const char*>(data), length);
+    return -1;
+  }
+  std::string ScriptLog() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_scriptLog;
+  }
   std::vector<Written> All() const {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_all;
@@ -62,6 +71,7 @@ class WordTransport : public porttest::FakeTransport {
  private:
   mutable std::mutex m_lock;
   std::vector<Written> m_all;
+  std::string m_scriptLog;
 };
 
 std::unique_ptr<CGNSSStreamIO> MakeWordTransport(const CGNSSPortConfig&) { return std::make_unique<WordTransport>(); }
@@ -482,6 +492,11 @@ TEST_F(GnssOutTaskTest, OccupationRecordsAndTheirReply) {
   EXPECT_STREQ(output->PreviousOccupation().siteName, "SITE1");
   set(3, 0, "X", "y");  // type 3: the reply shows the previous occupation
   EXPECT_EQ(reply().substr(0, 28), "$PQRVR,OCC,1,0,SITE2,second*");
+  // While port A runs a script, the reply goes into the script's log.
+  Stream('A').SetScriptLogActive(true);
+  EXPECT_EQ(reply(), "");
+  Stream('A').SetScriptLogActive(false);
+  EXPECT_EQ(Port('A').ScriptLog().substr(0, 28), "$PQRVR,OCC,1,0,SITE2,second*");
 
   // Names filling their fields are cut inside them, and a full reply is not cut.
   CGnssOccupation full;

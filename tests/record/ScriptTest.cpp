@@ -203,8 +203,9 @@ TEST_F(ScriptRunTest, CommandsRunInOrderWithTheirAnswersAndRecordAndInitLast) {
                                       "$PQRVS,NTR,MTP,OFF\r\n", "$PQRVS,REC,Y\r\n", "$PQRVS,INI,1\r\n"}));
   EXPECT_EQ(LogTails("s.log"),
             (std::vector<std::string>{" > $PQRVQ,ONE\r\n", " < one\r\n",
-                                      // one answer awaited: the second is not logged
-                                      " > $PQRVQ,TWO\r\n", " < two-a\r\n",
+                                      // one answer awaited: the command's further write is logged
+                                      // too (the rest of a listing), without waiting for it
+                                      " > $PQRVQ,TWO\r\n", " < two-a\r\n", " < two-b\r\n",
                                       " > $PQRVS,NTR,MTP,ON\r\n", " < two-a\r\n", " < two-b\r\n",
                                       " > $PQRVS,NTR,MTP,OFF\r\n", " < No answers\r\n",
                                       " > $PQRVS,REC,Y\r\n", " > $PQRVS,INI,1\r\n"}));
