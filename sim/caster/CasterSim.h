@@ -62,6 +62,8 @@ class CasterSim {
   std::string Uploaded() const;
   // Clients that got the mount point's data.
   uint32_t DataClients() const { return m_dataClients.load(); }
+  // Data clients whose connection the client side closed.
+  uint32_t DataClientsGone() const { return m_dataClientsGone.load(); }
 
  private:
   void AcceptLoop();
@@ -79,6 +81,7 @@ class CasterSim {
   uint16_t m_port = 0;
   std::atomic<bool> m_stop{false};
   std::atomic<uint32_t> m_dataClients{0};
+  std::atomic<uint32_t> m_dataClientsGone{0};
   std::thread m_acceptThread;
   mutable std::mutex m_lock;
   std::condition_variable m_uploadArrived;

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "sim/board/BoardTranscript.h"
@@ -48,6 +49,20 @@ inline size_t CountPower(const std::string& transcript, std::string_view state) 
   const auto entries = Entries(transcript);
   return static_cast<size_t>(
       std::count_if(entries.begin(), entries.end(), [&](const sim::TranscriptEntry& e) { return IsPower(e, state); }));
+}
+
+// Up to 20 s: the file's size once it has stayed the same for 1.5 s, or -1.
+inline uintmax_t SettledSize(const fs::path& file) {
+  uintmax_t size = static_cast<uintmax_t>(-1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code ec;
+    const uintmax_t now = fs::file_size(file, ec);
+    if (now == size) return size;
+    size = now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  }
+  return static_cast<uintmax_t>(-1);
 }
 
 class Tq5BoardFixture : public ::testing::Test {
