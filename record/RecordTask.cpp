@@ -369,6 +369,8 @@ void cTask_record::OnClosed(bool split) {
 
 void cTask_record::OnMemoryFull() {
   TracePrintf("Reception evenement Session Memory full OK\n");
+  // The commands fed into port A run here: nothing they write waits on a port.
+  const cMailBoxNoWait noWait;
   const auto io = Storage(m_openPort);
   // Fed with "ACK wanted" 0: the answer must not reach a user's port.
   if (io && io->WritingPaused()) {
