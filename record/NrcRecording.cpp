@@ -11,6 +11,7 @@
 #include "record/RecordTask.h"
 #include "record/StorageManager.h"
 #include "runtime/MailBox.h"
+#include "runtime/PostNoWait.h"
 #include "runtime/Trace.h"
 
 namespace {

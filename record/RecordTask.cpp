@@ -17,6 +17,7 @@
 #include "runtime/GnssTime.h"
 #include "runtime/Kernel.h"
 #include "runtime/MailBox.h"
+#include "runtime/PostNoWait.h"
 #include "runtime/Trace.h"
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include "platform/Clock.h"
 #include "runtime/Hooks.h"
+#include "runtime/PostNoWait.h"
 #include "runtime/Semaphore.h"
 
 cMailBoxTable gl_MailBoxTable;

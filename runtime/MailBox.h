@@ -130,21 +130,6 @@ void InitMailBoxTable();
 CGNSSStatus SendMail(cMailBox* mailbox, uint32_t code, uint32_t param, uint32_t length, const void* data);
 CGNSSStatus SendMailUrgent(cMailBox* mailbox, uint32_t code, uint32_t param, uint32_t length,
                            const void* data);
-// While one lives on a thread, cMailBox::PostWithin there waits for no room:
-// a full mailbox refuses at once. A task that must never wait on another
-// port's output (the recording task) writes its answers to ports within one.
-class cMailBoxNoWait {
- public:
-  cMailBoxNoWait();
-  ~cMailBoxNoWait();
-  cMailBoxNoWait(const cMailBoxNoWait&) = delete;
-  cMailBoxNoWait& operator=(const cMailBoxNoWait&) = delete;
-  static bool Active();
-
- private:
-  bool m_outer;
-};
-
 // SendMail through cMailBox::PostWithin: waits up to timeoutMs for room.
 CGNSSStatus SendMailWithin(cMailBox* mailbox, uint32_t code, uint32_t param, uint32_t length, const void* data,
                            uint32_t timeoutMs);

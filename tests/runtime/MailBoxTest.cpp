@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "KernelTestSupport.h"
+#include "runtime/PostNoWait.h"
 
 namespace {
 
