@@ -242,7 +242,9 @@ void FactoryDefaults() {
 
 // Recording and NRC stopped before the board goes (RST steps 4 and 5).
 void StopRecordingAndNrc() {
-  const char state = cfg::Get(cfg::recordState::state);
+  // The letter in force, not the stored switch: a recording that memory full
+  // stopped ('S' with 'Y' stored) would be started again by the toggle.
+  const char state = RecordStateLetter();
   if (state == 'Y' || state == 'R') {
     SignalRecordTask(kRecordEventStop);
     platform::SleepMs(1000);
