@@ -150,8 +150,8 @@ TEST_F(LogManagerTest, FirstDateUpdateMovesTheFileAndLaterOnesOpenANewOne) {
 // move of the first date update; the lines of this start go on at its end.
 TEST_F(LogManagerTest, StartupPurgeWaitsForTheBoardsDateAndKeepsTheDaysEarlierLines) {
   CreateReceiverMailBox();
-  WriteFile(DayFile("20091127"), "23:08:00: earlier run\r\n");
   SetLogVolumeReady(true);
+  WriteFile(DayFile("20091127"), "23:08:00: earlier run\r\n");
   CGNSSLogString::Write("Receiver Startup", 1);
   EXPECT_TRUE(FileExists(DayFile("20091127")));
 
