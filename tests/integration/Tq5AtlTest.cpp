@@ -100,18 +100,7 @@ void Tq5AtlTest::StartForAtl() {
   EXPECT_TRUE(AtlFiles().empty());
   // The board's blocks are mirrored to the recording volume's port, known
   // once the recording task has made the volumes (the day's log is there).
-  const auto volumesBound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  for (;;) {
-    static const std::regex kDayLog("[0-9]{8}\\.log");
-    std::error_code ec;
-    bool ready = false;
-    for (fs::directory_iterator it(RawFolder(), ec), end; !ec && it != end && !ready; it.increment(ec)) {
-      ready = std::regex_match(it->path().filename().string(), kDayLog);
-    }
-    if (ready) break;
-    ASSERT_LT(std::chrono::steady_clock::now(), volumesBound) << "the recording task never made the volumes";
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  ASSERT_TRUE(WaitForDayLog(RawFolder(), std::chrono::seconds(30))) << "the recording task never made the volumes";
   // The recording task's own start (its ATL and NRC state) follows the day's
   // log at once; an ATL asked for during it can reach no file (a known fault
   // of the start-up, not of the recording this test checks).

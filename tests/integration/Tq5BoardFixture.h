@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iostream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -63,6 +64,21 @@ inline uintmax_t SettledSize(const fs::path& file) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   }
   return static_cast<uintmax_t>(-1);
+}
+
+// Up to `bound`: true once the folder holds a day's log ("yyyymmdd.log"),
+// which the recording task writes there once it has made the volumes.
+inline bool WaitForDayLog(const fs::path& folder, std::chrono::seconds bound) {
+  static const std::regex kDayLog("[0-9]{8}\\.log");
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      if (std::regex_match(it->path().filename().string(), kDayLog)) return true;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 class Tq5BoardFixture : public ::testing::Test {

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,18 +50,7 @@ class Tq5RecordSwitchTest : public Tq5BoardFixture {
     StartTq5();
     WaitUntilPortAAnswers();
     ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,M,ON,1", "$PQRVR,"), std::string(kAck));
-    static const std::regex kDayLog("[0-9]{8}\\.log");
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;) {
-      std::error_code ec;
-      bool ready = false;
-      for (fs::directory_iterator it(RawFolder(), ec), end; !ec && it != end && !ready; it.increment(ec)) {
-        ready = std::regex_match(it->path().filename().string(), kDayLog);
-      }
-      if (ready) break;
-      ASSERT_LT(std::chrono::steady_clock::now(), bound) << "the recording task never made the volumes";
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    ASSERT_TRUE(WaitForDayLog(RawFolder(), std::chrono::seconds(60))) << "the recording task never made the volumes";
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
 
