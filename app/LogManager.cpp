@@ -213,6 +213,26 @@ void OpenDayFileLocked() {
   s.size = static_cast<double>(s.logFile.GetSize());
 }
 
+// The day's file of the corrected date was there already (an earlier run on
+// that date): the lines written so far go on at its end instead.
+void AppendToDayFileLocked(const std::string& from) {
+  LogState& s = g_state;
+  CGNSSFile old;
+  if (!s.logFile.IsOpen() || old.Open(from.c_str(), "r") != CGNSSStatusOk) return;
+  char buffer[1024];
+  int32_t got = 0;
+  bool whole = true;
+  while ((got = old.Read(buffer, sizeof buffer)) > 0) {
+    if (s.logFile.Write(buffer, static_cast<uint32_t>(got)) != got) {
+      whole = false;
+      break;
+    }
+    s.size += got;
+  }
+  old.Close();
+  if (whole && got == 0) RemovePath(from.c_str());
+}
+
 void CloseDayFileLocked() {
   if (g_state.logFile.IsOpen()) g_state.logFile.Close();
 }
@@ -229,7 +249,9 @@ void RefreshLocked() {
     TakeFileNameLocked(today);
   }
   s.today = today;
-  PurgeOldLogsLocked();
+  // Before the board has set the clock, the host's date may make the logs of
+  // the board's days look old: the first date update purges instead.
+  if (s.dateUpdated) PurgeOldLogsLocked();
 }
 
 CGNSSStatus CheckDayChangeLocked() {
@@ -547,10 +569,14 @@ void CGNSSLogManager::UpdateDate() {
       CGNSSLogString::Write("RTC Date updated", 0);
       const std::string oldPath = s.filePath;
       TakeFileNameLocked(today);
-      RenamePath(oldPath.c_str(), s.filePath);
+      const bool moved = RenamePath(oldPath.c_str(), s.filePath) == CGNSSStatusOk;
       OpenDayFileLocked();
+      if (!moved) AppendToDayFileLocked(oldPath);
       PurgeOldLogsLocked();
     }
+  } else if (!s.dateUpdated) {
+    // The first date agrees with the clock: the start-up purge is due now.
+    PurgeOldLogsLocked();
   }
   s.dateUpdated = true;
 }

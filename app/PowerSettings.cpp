@@ -26,6 +26,8 @@ constexpr double kThresholdUnread = std::numeric_limits<double>::quiet_NaN();
 
 bool IsVardine800() { return config::ReceiverModelCode() == 2 && config::ReceiverIsBoardTypeIn(config::kBoardTypeMask800); }
 
+std::atomic<uint32_t> g_uhfPowerControl{0};
+
 }  // namespace
 
 // ---- power layer ------------------------------------------------------------
@@ -303,6 +305,18 @@ CGNSSStatus SwitchDeviceOff(uint32_t bit) {
   }
   return CGNSSStatusOk;
 }
+
+void UpdateUHFPowerControl(uint32_t level) {
+  g_uhfPowerControl.store(level);
+  if (!IsVardine800()) return;
+  if (level == 1) {
+    TracePrintf("Reset UHFPowerControl\r\n");
+  } else {
+    TracePrintf("Update UHFPowerControl with %d \r\n", static_cast<int>(level));
+  }
+}
+
+uint32_t UHFPowerControlLevel() { return g_uhfPowerControl.load(); }
 
 CGNSSStatus SwitchDeviceOn(uint32_t bit) {
   gl_DevicePowerOffMask.fetch_and(~bit);

@@ -158,6 +158,10 @@ void RunPowerCheck();
 
 CGNSSStatus SwitchDeviceOff(uint32_t bit);
 CGNSSStatus SwitchDeviceOn(uint32_t bit);
+// Sets the internal radio's power-control level (1: reset, when the radio
+// is switched off for good); traced on a Vardine with the 800 board.
+void UpdateUHFPowerControl(uint32_t level);
+uint32_t UHFPowerControlLevel();
 bool IsDevicePowered(uint32_t bit);
 // Bit 0: the internal radio is on; bit 1 (Vardine with the 800 board): the
 // power layer reports the radio on.

@@ -31,11 +31,16 @@
 #include "config/ConfigKeys.h"
 #include "config/ParamTable.h"
 #include "config/ReceiverHooks.h"
+#include "corrections/dgps/DgpsIn.h"
+#include "corrections/dgps/RtcInputStats.h"
 #include "gnss/AntennaTable.h"
 #include "gnss/BoardConfig.h"
 #include "gnss/BoardControl.h"
 #include "gnss/ReceiverTable.h"
 #include "gnss/SatTables.h"
+#include "net/ClientLink.h"
+#include "net/GsmTask.h"
+#include "record/RecordTask.h"
 #include "platform/Clock.h"
 #include "runtime/MailBox.h"
 #include "runtime/Task.h"
@@ -47,6 +52,9 @@ constexpr uint32_t kStartWaitMs = 60000;
 constexpr uint32_t kGsmWaitMs = 60000;
 constexpr int kConfiguredPolls = 30;
 constexpr uint32_t kEventModemOff = 4;
+constexpr uint32_t kEventClosed = 2;        // the Gsm task closed the link
+constexpr uint32_t kEventCloseRefused = 3;  // the Gsm task could not close it
+constexpr uint32_t kLinkConnected = 1;
 constexpr uint32_t kGsmSwitchOff = 51;
 constexpr uint32_t kRecordEventStop = 1;
 constexpr uint32_t kRecordEventState = 11;
@@ -112,6 +120,19 @@ bool WithHeading() {
 
 // The heading board answers as a GNSS board on its port.
 bool HeadingReady() { return IsPortOfKind(kHeadingPeerKind, kHeadingBoardPort); }
+
+// The Gsm task answers the task that its id names (GetTask). A port's input
+// task may have an automatic id outside the task table, which no answer can
+// reach, and whose id + 1 or + 2 could read as a port letter: such a task
+// asks without a requester and waits for nothing.
+bool Answerable(cTask& task) { return GetTask(task.Id()) == &task; }
+
+CGNSSEventMask CloseAnswers() {
+  CGNSSEventMask bits;
+  bits.Set(kEventClosed);
+  bits.Set(kEventCloseRefused);
+  return bits;
+}
 
 bool BoardInitialised() { return BoardConfig().BoardConfigured(); }
 
@@ -221,7 +242,9 @@ void FactoryDefaults() {
 
 // Recording and NRC stopped before the board goes (RST steps 4 and 5).
 void StopRecordingAndNrc() {
-  const char state = cfg::Get(cfg::recordState::state);
+  // The letter in force, not the stored switch: a recording that memory full
+  // stopped ('S' with 'Y' stored) would be started again by the toggle.
+  const char state = RecordStateLetter();
   if (state == 'Y' || state == 'R') {
     SignalRecordTask(kRecordEventStop);
     platform::SleepMs(1000);
@@ -243,9 +266,12 @@ void AfterDefaults() {
   if (const uint8_t letter = GetVolumeLetter(nrcPath.c_str()); letter != 0 && gl_Receiver != nullptr) {
     gl_Receiver->m_nrcVolumeLetter.store(letter);
   }
-  // The recording state is the recording subsystem's; it reads it again
-  // from the store on events 11 and 24. The differential-input statistics
-  // have nothing to reset yet.
+  SetRecordStateLetter(cfg::Get(cfg::recordState::state, 0, 0, 'N'));
+  // The tracker forgets its stations; its settings come from the new
+  // configuration at once, whether or not the Dgps in task has read it yet.
+  CRtcInputStats& stats = GetRtcInputStats();
+  stats.Reset();
+  stats.SetSettings(LoadRtcSettings());
 }
 
 enum class ResetKind { kRst, kIni };
@@ -321,6 +347,7 @@ bool WaitHeadingReady() {
 
 // RST step 18, all but LV: radio, ECP and Ethernet power, recording, TCP mode.
 void RestartPeripherals(const ComparedSettings& before) {
+  UpdateUHFPowerControl(1);
   SwitchDeviceOn(kDeviceInternalRadio);
   if (CGNSSStream* radioPort = GetStreamByPort('D'); radioPort != nullptr) radioPort->CreateRadioLink(0);
   const ComparedSettings after = ReadCompared();
@@ -566,9 +593,24 @@ void CloseStreamConnection(cTask* task, uint8_t letter) {
   if (task == nullptr) return;
   CGNSSConnection* link = GetConnectionByPort(letter);
   cMailBox* gsm = GetMailBox(kMailBoxGsm);
-  // The network links come with their own subsystem: until then no port has
-  // a link, none is connected and no close mail (code 54) is posted.
-  if (link == nullptr || gsm == nullptr) return;
+  if (link == nullptr || link->GetLinkState() != kLinkConnected || gsm == nullptr) return;
+  const bool answerable = Answerable(*task);
+  CGNSSMail mail;
+  // The Gsm task's form: param the link's letter, aux the task id + 1.
+  mail.InitAux(gsm_mail::kDisconnect, letter, answerable ? task->Id() + 1 : kGsmNoRequester, 0, nullptr);
+  task->ClearEvents(CloseAnswers());
+  if (gsm->Post(mail) != CGNSSStatusOk) return;
+  if (!answerable) {
+    TracePrintf("Close connection asked on Stream %d, no answer expected\n", letter);
+    return;
+  }
+  const CGNSSEventMask seen = WaitBits(*task, CloseAnswers(), kGsmWaitMs);
+  if (!seen.Differs(0)) {
+    TracePrintf("Close connection ack timeout on Stream %d\n", letter);
+    return;
+  }
+  if (seen.Has(kEventCloseRefused)) TracePrintf("Close connection Nak received on Stream %d\n", letter);
+  if (seen.Has(kEventClosed)) TracePrintf("Close connection Ack received on Stream %d\n", letter);
 }
 
 void ModemSwitchOffAndWait(cTask* task) {
@@ -576,13 +618,12 @@ void ModemSwitchOffAndWait(cTask* task) {
   for (uint8_t letter : {'E', 'P', 'Q'}) CloseStreamConnection(task, letter);
   cMailBox* gsm = GetMailBox(kMailBoxGsm);
   if (IsLv() || gsm == nullptr) return;
+  const bool answerable = Answerable(*task);
   CGNSSMail mail;
-  mail.InitAux(kGsmSwitchOff, 'E', task->Id() + 2, 0, nullptr);  // the Gsm task's form: param letter, aux task + 2
+  // The Gsm task's form: param letter, aux task + 2.
+  mail.InitAux(kGsmSwitchOff, 'E', answerable ? task->Id() + 2 : kGsmNoRequester, 0, nullptr);
   if (gsm->Post(mail) != CGNSSStatusOk) return;
-  // The Gsm task answers the task that its id names; a port's task has an
-  // automatic id outside the task table, which no answer can reach: the
-  // switch-off goes on without a 60 s wait for nothing.
-  if (GetTask(task->Id()) != task) {
+  if (!answerable) {
     TracePrintf("Modem OFF asked, no answer expected\n");
     return;
   }

@@ -112,6 +112,11 @@ void CGNSSAtlRecorder::ApplyMode() {
     request.active = true;
     SetAtlRequest(request);
     SetAtlStateLetter('R');
+    // An open file keeps recording; the board takes the new parameters.
+    if (m_open && !m_opening) {
+      InternalLogging("ON", request);
+      return;
+    }
     Start();
     return;
   }

@@ -10,6 +10,8 @@
 #include "record/MassStorageIO.h"
 #include "record/RecordTask.h"
 #include "record/StorageManager.h"
+#include "runtime/MailBox.h"
+#include "runtime/PostNoWait.h"
 #include "runtime/Trace.h"
 
 namespace {
@@ -157,5 +159,7 @@ void CGNSSNrcRecording::Fail() {
 void CGNSSNrcRecording::Answer(const char* text) const {
   const uint8_t letter = NrcAskingPort();
   if (letter == 0) return;
+  // The recording task never waits on a user's port: a full port loses the answer.
+  const cMailBoxNoWait noWait;
   if (CGNSSStream* port = GetStreamByPort(letter)) (void)port->SendAnswer(text, 1);
 }

@@ -17,6 +17,7 @@
 #include "runtime/GnssTime.h"
 #include "runtime/Kernel.h"
 #include "runtime/MailBox.h"
+#include "runtime/PostNoWait.h"
 #include "runtime/Trace.h"
 
 namespace {
@@ -211,6 +212,7 @@ void cTask_record::HandleBits(const CGNSSEventMask& got) {
   }
   m_atl.OnPending();
   m_nrc.RunPendingSwitch();
+  if (IsBitSet(got, kRecordEventToggle)) ToggleRecording();
   if (IsBitSet(got, kStorageEventOpenFailed)) {
     m_opening = false;
     if (m_requested) {
@@ -233,18 +235,40 @@ void cTask_record::HandleBits(const CGNSSEventMask& got) {
   if (IsBitSet(got, kStorageEventMemoryFull)) OnMemoryFull();
   if (IsBitSet(got, CGNSSEventUsbChange)) GetUsbManager()->OnChange(true);
   if (IsBitSet(got, CGNSSEventSdCardChange)) GetSdCardManager()->OnChange(true);
-  if (IsBitSet(got, kRecordEventSwitch)) {
-    // The letter the REC command set: 'R' and 'Y' start, 'S' and 'N' stop.
-    const char letter = RecordStateLetter();
-    if (letter == 'R' || letter == 'Y') StartRecording();
-    if (letter == 'S' || letter == 'N') StopRecording();
-  }
+  if (IsBitSet(got, kRecordEventSwitch)) m_switchPending = true;
+  // The user's last word, once no open or close is in flight.
+  if (m_switchPending && !m_opening) ApplySwitch();
   m_atl.HandleChanges(got);
   if (IsBitSet(got, kRecordEventEpoch)) {
     ManageRecordDuration();
     if (m_recording && !m_opening) MarkRingSwitchDue(Storage(m_openPort).get(), cfg::Get(cfg::ring_file::duration));
   }
   m_nrc.HandleBits(got);
+}
+
+// The letter the REC command set: 'R' and 'Y' start, 'S' and 'N' stop. While
+// an open or close is in flight the switch waits for its result, so that a
+// word given meanwhile is not lost.
+void cTask_record::ApplySwitch() {
+  m_switchPending = false;
+  const char letter = RecordStateLetter();
+  if (letter == 'R' || letter == 'Y') StartRecording();
+  if (letter == 'S' || letter == 'N') StopRecording();
+}
+
+// Event 1 (a reset stops the recording with it): N->R, R->S, S->R, Y->S,
+// then stop when recording, else start. During an open or close the new
+// letter waits like a REC given then, instead of being lost.
+void cTask_record::ToggleRecording() {
+  const char letter = RecordStateLetter();
+  SetRecordStateLetter(letter == 'N' || letter == 'S' ? 'R' : 'S');
+  if (m_opening) {
+    m_switchPending = true;
+  } else if (m_recording) {
+    StopRecording();
+  } else {
+    StartRecording();
+  }
 }
 
 void cTask_record::StartRecording() {
@@ -346,6 +370,8 @@ void cTask_record::OnClosed(bool split) {
 
 void cTask_record::OnMemoryFull() {
   TracePrintf("Reception evenement Session Memory full OK\n");
+  // The commands fed into port A run here: nothing they write waits on a port.
+  const cMailBoxNoWait noWait;
   const auto io = Storage(m_openPort);
   // Fed with "ACK wanted" 0: the answer must not reach a user's port.
   if (io && io->WritingPaused()) {

@@ -41,6 +41,7 @@ inline constexpr const char* kLogVolumeName = "/Storage Disk/GNSS Raw Data";
 
 // Event bits of the recording task (besides the transports' results of
 // record/MassStorageIO.h and the media changes 27 and 28).
+inline constexpr uint32_t kRecordEventToggle = 1;       // toggle the record state letter
 inline constexpr uint32_t kRecordEventSwitch = 11;      // the record state letter changed
 inline constexpr uint32_t kRecordEventSetup = 12;       // recording set-up changed
 inline constexpr uint32_t kRecordEventEpoch = 13;       // a PVT epoch was stored
@@ -112,6 +113,8 @@ class cTask_record : public cTask {
   // Reacts to the configuration groups that changed since the last look.
   void Refresh(bool force);
   void HandleBits(const CGNSSEventMask& got);
+  void ApplySwitch();
+  void ToggleRecording();
   void StartRecording();
   void StopRecording();
   void SplitRecording();
@@ -128,6 +131,7 @@ class cTask_record : public cTask {
   std::atomic<bool> m_recording{false};
   std::atomic<bool> m_opening{false};
   bool m_requested = false;   // a record request waits for the current open or close
+  bool m_switchPending = false;  // the record state letter waits to be applied
   uint32_t m_ring = 0;
   double m_startTime = 0.0;   // seconds of week of the open file
   bool m_startKnown = false;  // false until an epoch has given the start

@@ -6,6 +6,7 @@
 
 #include "platform/Clock.h"
 #include "runtime/Hooks.h"
+#include "runtime/PostNoWait.h"
 #include "runtime/Semaphore.h"
 
 cMailBoxTable gl_MailBoxTable;
@@ -131,7 +132,18 @@ CGNSSStatus cMailBox::PostTo(Ring& ring, const CGNSSMail& mail) {
   return CGNSSStatusFull;
 }
 
+namespace {
+thread_local bool t_postNoWait = false;
+}  // namespace
+
+cMailBoxNoWait::cMailBoxNoWait() : m_outer(!t_postNoWait) { t_postNoWait = true; }
+cMailBoxNoWait::~cMailBoxNoWait() {
+  if (m_outer) t_postNoWait = false;
+}
+bool cMailBoxNoWait::Active() { return t_postNoWait; }
+
 CGNSSStatus cMailBox::PostWithin(const CGNSSMail& mail, uint32_t timeoutMs) {
+  if (t_postNoWait) timeoutMs = 0;
   bool queued = false;
   {
     std::unique_lock<std::mutex> guard(m_lock);

@@ -194,7 +194,10 @@ void CasterSim::Serve(int fd) {
       if (ok) {
         m_dataClients.fetch_add(1);  // counted before the client can see its answer
         SendText(fd, "ICY 200 OK\r\n");
-        if (m_fault.load() != CasterFault::kCloseAfterOk) SendData(fd);
+        if (m_fault.load() != CasterFault::kCloseAfterOk) {
+          SendData(fd);
+          if (!Stopping()) m_dataClientsGone.fetch_add(1);
+        }
       } else {
         SendText(fd, "HTTP/1.0 401 Unauthorized\r\n\r\n");
       }

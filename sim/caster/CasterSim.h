@@ -67,6 +67,8 @@ class CasterSim {
   uint32_t Connections() const { return m_connections.load(); }
   // Changes the misbehaviour for the connections that come next.
   void SetFault(CasterFault fault) { m_fault.store(fault); }
+  // Data clients whose connection the client side closed.
+  uint32_t DataClientsGone() const { return m_dataClientsGone.load(); }
 
  private:
   void AcceptLoop();
@@ -86,6 +88,7 @@ class CasterSim {
   std::atomic<uint32_t> m_dataClients{0};
   std::atomic<uint32_t> m_connections{0};
   std::atomic<CasterFault> m_fault{CasterFault::kNone};
+  std::atomic<uint32_t> m_dataClientsGone{0};
   std::thread m_acceptThread;
   mutable std::mutex m_lock;
   std::condition_variable m_uploadArrived;

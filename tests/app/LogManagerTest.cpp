@@ -145,6 +145,25 @@ TEST_F(LogManagerTest, FirstDateUpdateMovesTheFileAndLaterOnesOpenANewOne) {
   EXPECT_EQ(FileLines(DayFile("20240312")), std::vector<std::string>{"08:00:00: later"});
 }
 
+// The host's clock is years ahead of the board's: the log of the board's day,
+// left by an earlier run, is neither purged at the start nor replaced by the
+// move of the first date update; the lines of this start go on at its end.
+TEST_F(LogManagerTest, StartupPurgeWaitsForTheBoardsDateAndKeepsTheDaysEarlierLines) {
+  CreateReceiverMailBox();
+  SetLogVolumeReady(true);
+  WriteFile(DayFile("20091127"), "23:08:00: earlier run\r\n");
+  CGNSSLogString::Write("Receiver Startup", 1);
+  EXPECT_TRUE(FileExists(DayFile("20091127")));
+
+  SetUtc(Utc(2009, 11, 27, 23, 10, 0));
+  Log().UpdateDate();
+  EXPECT_EQ(ServeReceiverMailBox(), 1U);
+  EXPECT_FALSE(FileExists(DayFile(apptest::kStartDay)));
+  EXPECT_EQ(FileLines(DayFile("20091127")),
+            (std::vector<std::string>{"23:08:00: earlier run", "12:34:56: Receiver Startup",
+                                      "23:10:00: RTC Date updated"}));
+}
+
 TEST_F(LogManagerTest, PurgeDeletesOldLogsButNeverTheOpenOneOrOtherFiles) {
   SetLogVolumeReady(true);
   struct Case {
@@ -157,7 +176,8 @@ TEST_F(LogManagerTest, PurgeDeletesOldLogsButNeverTheOpenOneOrOtherFiles) {
       {"20240320.log", true, true},   {"notes123.log", true, true},   {"2024031.log", true, true},
   };
   for (const Case& c : cases) WriteFile(std::string(apptest::kLogFolder) + "/" + c.name, "x\r\n");
-  CGNSSLogString::Write("today", 1);  // the first use purges with the default 5 days
+  CGNSSLogString::Write("today", 1);
+  Log().UpdateDate();  // the board's date agrees: the start-up purge, with the default 5 days
   for (const Case& c : cases) {
     EXPECT_EQ(FileExists(std::string(apptest::kLogFolder) + "/" + c.name), c.afterFiveDays) << c.name;
   }

@@ -85,27 +85,13 @@ class Tq5AtlTest : public Tq5BoardFixture {
     }
   }
 
+  void StartForAtl();
   void RecordAndCheck(const std::string& boardOn);
-
-  // Up to 20 s: the file's size once it has stayed the same for 1.5 s.
-  static uintmax_t SettledSize(const fs::path& file) {
-    uintmax_t size = static_cast<uintmax_t>(-1);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::error_code ec;
-      const uintmax_t now = fs::file_size(file, ec);
-      if (now == size) return size;
-      size = now;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    }
-    return static_cast<uintmax_t>(-1);
-  }
 };
 
-// ATL on and off through port A, the board's logging switched by
-// `boardOn` (a line in the board's log); the ATL file then holds nothing
-// but the board's blocks, from its first one on, without a gap.
-void Tq5AtlTest::RecordAndCheck(const std::string& boardOn) {
+// tq5 and the board up, the configuration run over and the recording task's
+// own start done.
+void Tq5AtlTest::StartForAtl() {
   ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
   StartTq5();
   WaitUntilPortAAnswers();
@@ -114,23 +100,19 @@ void Tq5AtlTest::RecordAndCheck(const std::string& boardOn) {
   EXPECT_TRUE(AtlFiles().empty());
   // The board's blocks are mirrored to the recording volume's port, known
   // once the recording task has made the volumes (the day's log is there).
-  const auto volumesBound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  for (;;) {
-    static const std::regex kDayLog("[0-9]{8}\\.log");
-    std::error_code ec;
-    bool ready = false;
-    for (fs::directory_iterator it(RawFolder(), ec), end; !ec && it != end && !ready; it.increment(ec)) {
-      ready = std::regex_match(it->path().filename().string(), kDayLog);
-    }
-    if (ready) break;
-    ASSERT_LT(std::chrono::steady_clock::now(), volumesBound) << "the recording task never made the volumes";
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  ASSERT_TRUE(WaitForDayLog(RawFolder(), std::chrono::seconds(30))) << "the recording task never made the volumes";
   // The recording task's own start (its ATL and NRC state) follows the day's
   // log at once; an ATL asked for during it can reach no file (a known fault
   // of the start-up, not of the recording this test checks).
   std::this_thread::sleep_for(std::chrono::seconds(3));
+}
 
+// ATL on and off through port A, the board's logging switched by
+// `boardOn` (a line in the board's log); the ATL file then holds nothing
+// but the board's blocks, from its first one on, without a gap.
+void Tq5AtlTest::RecordAndCheck(const std::string& boardOn) {
+  StartForAtl();
+  if (HasFatalFailure()) return;
   ASSERT_EQ(AskFor("$PQRVS,ATL,ON,0,0.1", "$PQRVR,"), std::string(kAck));
   EXPECT_EQ(AskFor("$PQRVQ,ATL", "$PQRVR,ATL"), "$PQRVR,ATL,ON,0,R,0.1,0*72");
   ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), boardOn, Match::kPrefix, Millis{30000}));
@@ -166,6 +148,19 @@ TEST_F(Tq5AtlTest, AnAtlScriptOnTheVolumeSwitchesTheBoardsLogging) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the board's logging was not switched off";
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
+}
+
+// A new period while ATL is on reaches the board, the file going on.
+TEST_F(Tq5AtlTest, APeriodChangeWhileOnReachesTheBoard) {
+  StartForAtl();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(AskFor("$PQRVS,ATL,ON,0,1", "$PQRVR,"), std::string(kAck));
+  ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), "$PQRVS,ATL,A,1.00,SCN,0", Match::kPrefix, Millis{30000}));
+  ASSERT_FALSE(WaitForAtlFile(59, std::chrono::seconds(30)).empty()) << "no ATL file";
+  ASSERT_EQ(AskFor("$PQRVS,ATL,ON,0,0.1", "$PQRVR,"), std::string(kAck));
+  EXPECT_EQ(AskFor("$PQRVQ,ATL", "$PQRVR,ATL"), "$PQRVR,ATL,ON,0,R,0.1,0*72");
+  EXPECT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), "$PQRVS,ATL,A,0.10,SCN,0", Match::kPrefix, Millis{30000}));
+  EXPECT_EQ(AtlFiles().size(), 1u);
 }
 
 }  // namespace

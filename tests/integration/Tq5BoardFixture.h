@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <chrono>
 #include <iostream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "sim/board/BoardTranscript.h"
@@ -48,6 +50,35 @@ inline size_t CountPower(const std::string& transcript, std::string_view state) 
   const auto entries = Entries(transcript);
   return static_cast<size_t>(
       std::count_if(entries.begin(), entries.end(), [&](const sim::TranscriptEntry& e) { return IsPower(e, state); }));
+}
+
+// Up to 20 s: the file's size once it has stayed the same for 1.5 s, or -1.
+inline uintmax_t SettledSize(const fs::path& file) {
+  uintmax_t size = static_cast<uintmax_t>(-1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code ec;
+    const uintmax_t now = fs::file_size(file, ec);
+    if (now == size) return size;
+    size = now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  }
+  return static_cast<uintmax_t>(-1);
+}
+
+// Up to `bound`: true once the folder holds a day's log ("yyyymmdd.log"),
+// which the recording task writes there once it has made the volumes.
+inline bool WaitForDayLog(const fs::path& folder, std::chrono::seconds bound) {
+  static const std::regex kDayLog("[0-9]{8}\\.log");
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      if (std::regex_match(it->path().filename().string(), kDayLog)) return true;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 class Tq5BoardFixture : public ::testing::Test {

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "sim/board/BoardTranscript.h"
+#include "sim/caster/CasterSim.h"
+#include "tests/integration/RecordedData.h"
 #include "tests/integration/Tq5BoardFixture.h"
 #include "tests/integration/harness/Harness.h"
 
@@ -72,6 +74,26 @@ class Tq5ResetTest : public Tq5BoardFixture {
   }
 
   std::vector<std::string> Received() { return sim::ReceivedLines(ReadFileText(TranscriptPath())); }
+
+  // The answer to a line, passing over any other line coming in on port A.
+  std::string AskFor(const std::string& line, const std::string& prefix, Millis timeout = kWait) {
+    EXPECT_TRUE(portA_.Channel().SendLine(line));
+    return portA_.Channel().WaitLine(prefix, Match::kPrefix, timeout).value_or("<no answer to " + line + ">");
+  }
+
+  // Up to 30 s: the first raw-data file of the internal disk holding `bytes`.
+  fs::path WaitForRawFile(uintmax_t bytes) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      std::error_code ec;
+      for (fs::directory_iterator it(root_ / "Storage Disk/GNSS Raw Data", ec), end; !ec && it != end;
+           it.increment(ec)) {
+        if (IsRawDataName(it->path().filename().string()) && fs::file_size(it->path(), ec) >= bytes) return it->path();
+      }
+      if (std::chrono::steady_clock::now() > deadline) return {};
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
 
   // What the board received once the run that follows the last reset has
   // ended (the ACK may come before the run has reached the board's end);
@@ -139,6 +161,57 @@ void Tq5ResetTest::RstOnModel(const char* model) {
 
 TEST_F(Tq5ResetTest, RstOnModel1) { RstOnModel("1"); }
 TEST_F(Tq5ResetTest, RstOnModel2) { RstOnModel("2"); }
+
+// A recording is stopped before the board goes: the REC query then answers
+// the reset's stored letter, no file is current, and the file is closed and
+// whole (it may carry the reset's site name, as an open file does).
+TEST_F(Tq5ResetTest, RstStopsARecording) {
+  StartAll("2", Script(kBoardRestartTime));
+  ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,M,ON,1", "$PQRVR,"), kAck);
+  ASSERT_EQ(AskFor("$PQRVS,REC,Y", "$PQRVR,"), kAck);
+  ASSERT_FALSE(WaitForRawFile(3 * kMpcLength).empty()) << "no raw file grows";
+
+  EXPECT_EQ(AskFor("$PQRVS,RST", "$PQRVR,", kResetWait), kAck);
+  EXPECT_EQ(AskFor("$PQRVQ,REC", "$PQRVR,REC"), "$PQRVR,REC,N*4D");
+  EXPECT_EQ(AskFor("$PQRVQ,FIL,CUR", "$PQRVR,FIL,CUR"), "$PQRVR,FIL,CUR,NONE*76");
+  const fs::path file = WaitForRawFile(3 * kMpcLength);
+  ASSERT_FALSE(file.empty());
+  ASSERT_NE(SettledSize(file), static_cast<uintmax_t>(-1)) << "the raw file never stopped growing";
+  size_t count = 0;
+  EXPECT_TRUE(OnlyWholeMessages(ReadFileText(file), &count)) << "the file ends inside a message";
+  EXPECT_GE(count, 3u);
+}
+
+// Model 2 with an NTRIP link on port P: the reset has the Gsm task close it
+// before the board goes. The caster sees the connection end and the board
+// gets no more corrections.
+TEST_F(Tq5ResetTest, RstClosesTheNtripLinkOnPortP) {
+  sim::CasterOptions options;
+  options.dataFile = std::string(OSTREL_TESTDATA) + "/rtcm3/msm7-mixed.rtcm3";
+  options.paceMs = 20;
+  sim::CasterSim caster(options);
+  ASSERT_TRUE(caster.Start(0));
+  StartAll("2", Script(kBoardRestartTime));
+  ASSERT_EQ(AskFor("$PQRVS,NTR,PAR,ADD,127.0.0.1,PRT," + std::to_string(caster.Port()) +
+                       ",LGN,user,PWD,pass,TYP,0,IPP,P",
+                   "$PQRVR,"),
+            kAck);
+  ASSERT_EQ(AskFor("$PQRVS,NTR,MTP,MP1,P", "$PQRVR,"), kAck);
+  ASSERT_TRUE(portA_.Channel().WaitLine("$PQRVR,NTR,OK*1B").has_value());
+  const fs::path corrections = root_ / "run/board-sim.corrections";
+  const auto flowing = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::error_code ec;
+  while (fs::file_size(corrections, ec) < 2000) {
+    ASSERT_LT(std::chrono::steady_clock::now(), flowing) << "no corrections reach the board";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(caster.DataClientsGone(), 0u);
+
+  EXPECT_EQ(AskFor("$PQRVS,RST", "$PQRVR,", kResetWait), kAck);
+  EXPECT_EQ(caster.DataClientsGone(), 1u);
+  EXPECT_NE(SettledSize(corrections), static_cast<uintmax_t>(-1)) << "corrections still reach the board";
+  EXPECT_EQ(caster.DataClients(), 1u) << "the link came back";
+}
 
 TEST_F(Tq5ResetTest, RstWaitsForTheStartSentenceThatComesLate) {
   StartAll("3", Script("$PQRVS,RST late 500\n"));

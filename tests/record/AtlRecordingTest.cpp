@@ -134,6 +134,19 @@ TEST_F(AtlRecordingTest, OnOpensTheFileThenLogsAndOffStopsTheLoggingThenCloses) 
   EXPECT_EQ(Content("/Storage Disk/GNSS Raw Data", name), "$ATL,block\r\n");
 }
 
+// A new period while the file is open reaches the board; the file stays.
+TEST_F(AtlRecordingTest, ANewPeriodWhileOnReachesTheBoardAndKeepsTheFile) {
+  StartTask();
+  Atl("ON", 0, 1.0);
+  ASSERT_TRUE(WaitFor([this] { return task_->Atl().Open() && !Calls().empty(); }));
+  const std::string name = Io(portM_)->AtlFileName();
+  Atl("ON", 0, 0.1);
+  ASSERT_TRUE(WaitFor([] { return Calls().size() == 2; }));
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"ON 0 1.00", "ON 0 0.10"}));
+  EXPECT_TRUE(task_->Atl().Open());
+  EXPECT_EQ(Io(portM_)->AtlFileName(), name);
+}
+
 // At start a stored "ON" becomes "OFF" (traced, no file), a stored "AUT"
 // starts the file, and so does an "ON" that an ATL command gave before the
 // task came up.

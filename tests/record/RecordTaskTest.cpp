@@ -187,6 +187,44 @@ TEST_F(RecordingTaskTest, TheRecordLetterStartsAndStops) {
   }
 }
 
+// A REC given while a file opens or closes waits for the result and is then
+// acted on: the user's last word wins. The clock runs at real speed, so that
+// the close's settling wait leaves the time to give it.
+TEST_F(RecordingTaskTest, ARecGivenDuringAnOpenOrACloseIsActedOnAfterwards) {
+  platform::ClockSetSpeed(1.0);
+  const auto idle = [this] { return !task_->Recording() && !task_->Opening() && !Io()->IsMainFileOpen(); };
+  const auto recording = [this] { return task_->Recording() && !task_->Opening() && Io()->IsMainFileOpen(); };
+  Rec('Y');
+  ASSERT_TRUE(WaitFor(recording));
+  // N, then Y while the close is in flight: a new file records.
+  Rec('N');
+  ASSERT_TRUE(WaitFor([this] { return task_->Opening(); }));
+  Rec('Y');
+  ASSERT_TRUE(WaitFor([&] { return RawFiles() == 2 && recording(); }));
+  // Y given during the open of a file, then N: nothing records afterwards.
+  Rec('N');
+  ASSERT_TRUE(WaitFor(idle));
+  Rec('Y');
+  ASSERT_TRUE(WaitFor([this] { return task_->Opening() || task_->Recording(); }));
+  Rec('N');
+  ASSERT_TRUE(WaitFor([&] { return RawFiles() == 3 && idle(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(idle());
+}
+
+// Event 1 toggles the letter (Y->S, S->R) and stops a recording or starts one.
+TEST_F(RecordingTaskTest, TheToggleStopsARecordingAndStartsTheNext) {
+  Rec('Y');
+  ASSERT_TRUE(WaitFor([this] { return task_->Recording() && !task_->Opening(); }));
+  ASSERT_EQ(task_->Signal(kRecordEventToggle), CGNSSStatusOk);
+  ASSERT_TRUE(WaitFor([this] { return !task_->Recording() && !task_->Opening() && !Io()->IsMainFileOpen(); }));
+  EXPECT_EQ(RecordStateLetter(), 'S');
+  ASSERT_EQ(task_->Signal(kRecordEventToggle), CGNSSStatusOk);
+  ASSERT_TRUE(WaitFor([this] { return task_->Recording() && Io()->IsMainFileOpen(); }));
+  EXPECT_EQ(RecordStateLetter(), 'R');
+  EXPECT_EQ(RawFiles(), 2u);
+}
+
 // DRD 60 from 10:17:00: the file is reopened at the next whole hour of the
 // GNSS week and then every 3,600 s, whatever the service clock said when the
 // file opened before the first epoch (the start is the first epoch's).

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "KernelTestSupport.h"
+#include "runtime/PostNoWait.h"
 
 namespace {
 
@@ -198,6 +199,28 @@ TEST_F(MailBoxTest, PostWithinWaitsForATakeThenDropsWithAnAlarmOrALogLine) {
     EXPECT_EQ(Lines().size(), c.alarm ? 0U : 1U);
     EXPECT_EQ(Receive(full).code, 7U);
   }
+}
+
+// Within a no-wait scope a full mailbox refuses at once, at real clock
+// speed, and only on the scope's own thread and while the scope lives.
+TEST_F(MailBoxTest, ANoWaitScopeMakesPostWithinRefuseAtOnce) {
+  cMailBox full(16, 0, 1, "", 1);
+  ASSERT_EQ(SendMail(&full, 7, 0, 0, nullptr), CGNSSStatusOk);
+  {
+    const cMailBoxNoWait outer;
+    {
+      const cMailBoxNoWait inner;
+    }
+    EXPECT_TRUE(cMailBoxNoWait::Active());
+    const auto realStart = std::chrono::steady_clock::now();
+    EXPECT_EQ(SendMailWithin(&full, 8, 0, 0, nullptr, 60000), CGNSSStatusFull);
+    EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(1));
+    std::atomic<bool> otherThread{true};
+    std::thread([&] { otherThread = cMailBoxNoWait::Active(); }).join();
+    EXPECT_FALSE(otherThread.load());
+  }
+  EXPECT_FALSE(cMailBoxNoWait::Active());
+  EXPECT_EQ(Receive(full).code, 7U);
 }
 
 }  // namespace

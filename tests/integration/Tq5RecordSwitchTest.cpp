@@ -1,0 +1,119 @@
+// REC given while a raw file is opening or closing, through tq5 and the board
+// simulator: the request waits for the open or close to end and is then
+// acted on, so that the user's last word holds. tq5's clock runs at real
+// speed here, so that the close's 2 s settling wait is a real window.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/integration/RecordedData.h"
+#include "tests/integration/Tq5BoardFixture.h"
+#include "tests/integration/harness/Harness.h"
+
+namespace {
+
+using namespace harness;
+using namespace tq5test;
+
+constexpr const char* kNoFile = "$PQRVR,FIL,CUR,NONE*76";
+
+class Tq5RecordSwitchTest : public Tq5BoardFixture {
+ protected:
+  void SetUp() override { clockSpeed_ = 1; }
+
+  fs::path RawFolder() const { return root_ / "Storage Disk/GNSS Raw Data"; }
+
+  std::vector<fs::path> RawFiles() const {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (fs::directory_iterator it(RawFolder(), ec), end; !ec && it != end; it.increment(ec)) {
+      if (IsRawDataName(it->path().filename().string())) files.push_back(it->path());
+    }
+    return files;
+  }
+
+  std::string AskFor(const std::string& line, const std::string& prefix) {
+    EXPECT_TRUE(portA_.Channel().SendLine(line));
+    return portA_.Channel().WaitLine(prefix, Match::kPrefix).value_or("<no answer to " + line + ">");
+  }
+
+  // tq5 on model 2 recording the MPC messages on port M, its recording task
+  // started (the day's log is on the recording volume).
+  void StartRecordingService() {
+    SetModel(2);
+    ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
+    StartTq5();
+    WaitUntilPortAAnswers();
+    ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,M,ON,1", "$PQRVR,"), std::string(kAck));
+    ASSERT_TRUE(WaitForDayLog(RawFolder(), std::chrono::seconds(60))) << "the recording task never made the volumes";
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+
+  // Up to 30 s: `count` raw files, the newest holding `bytes` at least.
+  bool WaitForRawFiles(size_t count, uintmax_t bytes) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      const std::vector<fs::path> files = RawFiles();
+      std::error_code ec;
+      uintmax_t largest = 0;
+      for (const fs::path& file : files) largest = std::max(largest, fs::file_size(file, ec));
+      if (files.size() == count && largest >= bytes) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
+
+  // Up to 20 s: the current file once FIL,CUR answers `wanted` (or anything
+  // but NONE when `wanted` is empty).
+  std::string WaitForCurrent(const std::string& wanted) {
+    std::string current;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      current = AskFor("$PQRVQ,FIL,CUR", "$PQRVR,FIL,CUR");
+      if (wanted.empty() ? current != kNoFile : current == wanted) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    return current;
+  }
+};
+
+// REC,N, then REC,Y 0.8 s later while the file is still closing: a new file
+// records.
+TEST_F(Tq5RecordSwitchTest, RecYDuringTheCloseOfRecNRecordsAfterwards) {
+  StartRecordingService();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(AskFor("$PQRVS,REC,Y", "$PQRVR,"), std::string(kAck));
+  ASSERT_TRUE(WaitForRawFiles(1, 2 * kMpcLength)) << "no raw file grows";
+  ASSERT_EQ(AskFor("$PQRVS,REC,N", "$PQRVR,"), std::string(kAck));
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  ASSERT_EQ(AskFor("$PQRVS,REC,Y", "$PQRVR,"), std::string(kAck));
+
+  EXPECT_TRUE(WaitForRawFiles(2, 2 * kMpcLength)) << "the second REC,Y records nothing";
+  EXPECT_EQ(AskFor("$PQRVQ,REC", "$PQRVR,REC"), "$PQRVR,REC,Y*5A");
+  EXPECT_NE(WaitForCurrent(""), kNoFile);
+}
+
+// REC,Y and REC,N in one write: whatever opened is closed again and stays so.
+TEST_F(Tq5RecordSwitchTest, RecYAndRecNInOneWriteEndStopped) {
+  StartRecordingService();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(portA_.Channel().Send("$PQRVS,REC,Y\r\n$PQRVS,REC,N\r\n"));
+  EXPECT_EQ(portA_.Channel().WaitLine("$PQRVR,", Match::kPrefix).value_or(""), std::string(kAck));
+  EXPECT_EQ(portA_.Channel().WaitLine("$PQRVR,", Match::kPrefix).value_or(""), std::string(kAck));
+
+  EXPECT_EQ(AskFor("$PQRVQ,REC", "$PQRVR,REC"), "$PQRVR,REC,N*4D");
+  // The open in flight ends first; its file is then closed.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_EQ(WaitForCurrent(kNoFile), kNoFile);
+  for (const fs::path& file : RawFiles()) {
+    EXPECT_NE(SettledSize(file), static_cast<uintmax_t>(-1)) << file << " keeps growing";
+  }
+  EXPECT_EQ(AskFor("$PQRVQ,FIL,CUR", "$PQRVR,FIL,CUR"), kNoFile);
+}
+
+}  // namespace
