@@ -201,6 +201,12 @@ void CGNSSStreamIOMassStorage::CopyToPort(const CGNSSCopyToPortRequest& request)
   for (const std::string& name : names) {
     if (status != CGNSSStatusOk) break;
     if (IsRingFileName(name.c_str()) && name.find(".current") == std::string::npos) continue;  // ".last", ".ante"
+    // A file the service has open does not open again: the day's logs and
+    // the files being recorded stay behind, as they do for a removal.
+    if (InUseByRecording(*this, folder, name.c_str())) {
+      TracePrintf("IOMS: %s in use, not copied\n", name.c_str());
+      continue;
+    }
     char raw[13];
     if (CopyRingToRawFile(name.c_str(), *target, raw) != CGNSSStatusNotARing) {
       if (raw[0] == '\0') status = CGNSSStatusFailed;

@@ -136,10 +136,7 @@ CGNSSStatus RemoveAll(CGNSSStreamIOMassStorage& io, const CGNSSRemoveRequest& re
   while (const char* name = ReadDirectory(listing)) {
     FileInfo info;
     if (CurrentEntryInfo(listing, &info) != 0 || info.kind != kPathKindFile) continue;
-    if (!MatchesPattern(name, pattern) || IsDailyLog(io, name) || InUse(io, name) ||
-        OpenForRecording(io, folder + "/" + name)) {
-      continue;
-    }
+    if (!MatchesPattern(name, pattern) || InUseByRecording(io, folder, name)) continue;
     names.emplace_back(name);
   }
   CloseDirectory(listing);
@@ -161,6 +158,10 @@ void SendFileList(CGNSSStreamIOMassStorage& io, const CGNSSFileListRequest& requ
 }
 
 }  // namespace
+
+bool InUseByRecording(const CGNSSStreamIOMassStorage& io, const std::string& folder, const char* name) {
+  return IsDailyLog(io, name) || InUse(io, name) || OpenForRecording(io, folder + "/" + name);
+}
 
 // ---------------------------------------------------------------------------
 // Names from commands
@@ -302,44 +303,55 @@ CGNSSStatus RunRemoveRequest(CGNSSStreamIOMassStorage& io, uint32_t code, const 
   return RemoveAll(io, request);
 }
 
+namespace {
+
+// The request of a mail, when the mail holds a whole one.
+template <typename Request>
+bool TakeRequest(const CGNSSMail& mail, uint32_t length, Request* request) {
+  if (length < sizeof(Request)) return false;
+  std::memcpy(request, mail.data, sizeof(Request));
+  return true;
+}
+
+// The texts of a request end inside their fields.
+template <size_t N>
+void EndText(char (&text)[N]) {
+  text[N - 1] = '\0';
+}
+
+}  // namespace
+
 void RunFileThreadRequest(CGNSSStreamIOMassStorage& io, const CGNSSMail& mail, uint32_t length) {
   switch (mail.code) {
     case kStorageRequestFileList: {
       CGNSSFileListRequest request;
-      if (length < sizeof request) return;
-      std::memcpy(&request, mail.data, sizeof request);
-      SendFileList(io, request);
+      if (TakeRequest(mail, length, &request)) SendFileList(io, request);
       return;
     }
     case kStorageRequestCopyToPort: {
       CGNSSCopyToPortRequest request;
-      if (length < sizeof request) return;
-      std::memcpy(&request, mail.data, sizeof request);
-      io.CopyToPort(request);
+      if (TakeRequest(mail, length, &request)) io.CopyToPort(request);
       return;
     }
     case kStorageRequestCopyToUsb: {
       CGNSSCopyToUsbRequest request;
-      if (length < sizeof request) return;
-      std::memcpy(&request, mail.data, sizeof request);
-      request.folder[sizeof request.folder - 1] = '\0';
-      request.name[sizeof request.name - 1] = '\0';
+      if (!TakeRequest(mail, length, &request)) return;
+      EndText(request.folder);
+      EndText(request.name);
       io.CopyToUsb(request);
       return;
     }
     case kStorageRequestCopyForFtp: {
       CGNSSCopyForFtpRequest request;
-      if (length < sizeof request) return;
-      std::memcpy(&request, mail.data, sizeof request);
-      request.name[sizeof request.name - 1] = '\0';
+      if (!TakeRequest(mail, length, &request)) return;
+      EndText(request.name);
       io.CopyForFtp(request);
       return;
     }
     case kStorageRequestScript: {
       CGNSSScriptRequest request;
-      if (length < sizeof request) return;
-      std::memcpy(&request, mail.data, sizeof request);
-      request.name[sizeof request.name - 1] = '\0';
+      if (!TakeRequest(mail, length, &request)) return;
+      EndText(request.name);
       RunScript(io, request);
       return;
     }

@@ -86,6 +86,8 @@ class Tq5AtlTest : public Tq5BoardFixture {
   }
 
   void RecordAndCheck(const std::string& boardOn);
+  // Starts both programs and waits until ATL can be asked for.
+  void StartForAtl();
 
   // Up to 20 s: the file's size once it has stayed the same for 1.5 s.
   static uintmax_t SettledSize(const fs::path& file) {
@@ -105,7 +107,7 @@ class Tq5AtlTest : public Tq5BoardFixture {
 // ATL on and off through port A, the board's logging switched by
 // `boardOn` (a line in the board's log); the ATL file then holds nothing
 // but the board's blocks, from its first one on, without a gap.
-void Tq5AtlTest::RecordAndCheck(const std::string& boardOn) {
+void Tq5AtlTest::StartForAtl() {
   ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
   StartTq5();
   WaitUntilPortAAnswers();
@@ -130,7 +132,11 @@ void Tq5AtlTest::RecordAndCheck(const std::string& boardOn) {
   // log at once; an ATL asked for during it can reach no file (a known fault
   // of the start-up, not of the recording this test checks).
   std::this_thread::sleep_for(std::chrono::seconds(3));
+}
 
+void Tq5AtlTest::RecordAndCheck(const std::string& boardOn) {
+  StartForAtl();
+  if (HasFatalFailure()) return;
   ASSERT_EQ(AskFor("$PQRVS,ATL,ON,0,0.1", "$PQRVR,"), std::string(kAck));
   EXPECT_EQ(AskFor("$PQRVQ,ATL", "$PQRVR,ATL"), "$PQRVR,ATL,ON,0,R,0.1,0*72");
   ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), boardOn, Match::kPrefix, Millis{30000}));
@@ -166,6 +172,41 @@ TEST_F(Tq5AtlTest, AnAtlScriptOnTheVolumeSwitchesTheBoardsLogging) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the board's logging was not switched off";
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
+}
+
+// FIL,D,999 while the ATL file is open: every other file of the recording
+// folder goes (the day's logs stay, as always on the internal disk), the
+// answer is ACK, and the ATL file stays, open and growing.
+TEST_F(Tq5AtlTest, RemovingEveryFileLeavesTheOpenAtlFileAndGoesOnPastIt) {
+  SetModel(2);
+  fs::create_directories(RawFolder());
+  const std::vector<std::string> others = {"0.txt", "G____A24.123", "G____B24.123", "a.par", "u.txt", "z.bin"};
+  for (const std::string& name : others) ASSERT_TRUE(WriteFileText(RawFolder() / name, "x"));
+  StartForAtl();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(AskFor("$PQRVS,ATL,ON,0,0.1", "$PQRVR,"), std::string(kAck));
+  const fs::path file = WaitForAtlFile(10 * 59, std::chrono::seconds(30));
+  ASSERT_FALSE(file.empty()) << "no ATL file with 10 blocks";
+
+  EXPECT_EQ(AskFor("$PQRVS,FIL,D,999", "$PQRVR,"), std::string(kAck));
+  static const std::regex kDayLog("[0-9]{8}\\.log");
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(RawFolder())) {
+    const std::string name = entry.path().filename().string();
+    if (!std::regex_match(name, kDayLog)) left.push_back(name);
+  }
+  EXPECT_EQ(left, std::vector<std::string>{file.filename().string()});
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(file, ec);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (fs::file_size(file, ec) <= size + 5 * 59) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the ATL file stopped growing";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_EQ(AskFor("$PQRVS,ATL,OFF", "$PQRVR,"), std::string(kAck));
+  ASSERT_NE(SettledSize(file), static_cast<uintmax_t>(-1)) << "the ATL file never stopped growing";
+  const AtlBlocks blocks = ReadAtlBlocks(ReadFileText(file));
+  EXPECT_TRUE(blocks.whole);
 }
 
 }  // namespace
