@@ -339,7 +339,9 @@ TEST_F(RecordingTaskTest, CopyResultsSessionErrorsAndTheConfigurationLoad) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       EXPECT_EQ(Alarms().size(), before);
     }
-    if (row.trace != nullptr) EXPECT_TRUE(Traced(row.trace));
+    if (row.trace != nullptr) {
+      EXPECT_TRUE(Traced(row.trace));
+    }
     EXPECT_EQ(TakeMails(frontEndBox, kFrontEndMailCopyDone), 0u);
   }
   ASSERT_EQ(task_->Signal(kRecordEventConfigLoad), CGNSSStatusOk);
