@@ -111,7 +111,7 @@ TEST_F(FileCopiesTest, OneFileToTheUsbStickIsAnsweredOkOrFail) {
   ASSERT_EQ(names.size(), 1u);
   EXPECT_EQ(names[0][0], 'D');
   EXPECT_EQ(Content(kStick, names[0]), "d-last,d-current");
-  EXPECT_FALSE(UsbCopyInProgress());
+  EXPECT_TRUE(WaitUntil([] { return !UsbCopyInProgress(); }));
 }
 
 // After each successful copy the next name of the queued list goes to port W
@@ -128,18 +128,23 @@ TEST_F(FileCopiesTest, ASuccessfulCopyFeedsTheNextQueuedFile) {
   list += "first.txt\r\nsecond.txt\n";
   m_root.Put(kUsbCopyListPath, list);
   SetUsbCopyQueued(true);
+  // The answer goes out first, the next name of the list after it.
   EXPECT_EQ(CopyToUsb("a.txt"), "$PQRVR,USB,OK");
+  EXPECT_TRUE(WaitUntil([&] { return portW.Commands().size() == 1; }));
   EXPECT_EQ(CopyToUsb("b.txt"), "$PQRVR,USB,OK");
+  EXPECT_TRUE(WaitUntil([&] { return portW.Commands().size() == 2; }));
   EXPECT_TRUE(UsbCopyQueued());
   EXPECT_EQ(UsbCopyQueuedName(), "second.txt");
   EXPECT_EQ(CopyToUsb("c.txt"), "$PQRVR,USB,OK");
-  EXPECT_FALSE(UsbCopyQueued());
+  EXPECT_TRUE(WaitUntil([] { return !UsbCopyQueued(); }));
   EXPECT_EQ(portW.Commands(), (std::vector<std::string>{"$PQRVS,USB,PUT,1,/USB Storage/out,,first.txt\r\n",
                                                         "$PQRVS,USB,PUT,2,/USB Storage/out,,second.txt\r\n"}));
   // A failed copy feeds nothing.
   SetUsbCopyQueued(true);
   EXPECT_EQ(CopyToUsb("missing.txt"), "$PQRVR,USB,FAIL");
   EXPECT_TRUE(UsbCopyQueued());
+  EXPECT_EQ(CopyToUsb("d.txt"), "$PQRVR,USB,OK");  // the list is done: nothing more fed
+  EXPECT_TRUE(WaitUntil([] { return !UsbCopyQueued(); }));
   EXPECT_EQ(portW.Commands().size(), 2u);
 }
 

@@ -297,6 +297,7 @@ TEST_F(RecordingTaskTest, ASplitsFileGetsTheStationBlocksAndTheAskedReportComesO
   ASSERT_TRUE(WaitFor([this] { return task_->Recording(); }));
   size_t mails = 0;
   ASSERT_TRUE(WaitFor([&] { return (mails += TakeMails(gnssOut, 4)) == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return !portB.Commands().empty(); }));
   EXPECT_EQ(portB.Commands(), std::vector<std::string>{"$PQRVQ,FIL,CUR\r\n"});
   EXPECT_TRUE(portC.Commands().empty());
   // 299,999 s of the week is no multiple of 5 minutes, 300,000 s is.
