@@ -411,8 +411,13 @@ TEST_F(Tq5RecordingTest, ADrdSplitsSecondFileBeginsWithTheStationFramesAndHoldsE
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no split";
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
-  std::sort(files.begin(), files.end());
   ASSERT_EQ(files.size(), 2u);
+  // The names need not tell the order (the first one may carry the service's
+  // date from before the board set the clock): the first file is the one no
+  // longer written.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  std::error_code ec;
+  if (fs::last_write_time(files[0], ec) > fs::last_write_time(files[1], ec)) std::swap(files[0], files[1]);
   // The second file takes the ephemerides once the board is asked for them.
   std::vector<int> kinds;
   while (std::find((kinds = Msg4095SubTypes(ReadFileText(files[1]))).begin(), kinds.end(), 5) == kinds.end()) {
