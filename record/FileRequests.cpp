@@ -10,7 +10,10 @@
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
 #include "config/ConfigKeys.h"
+#include "record/FileCopies.h"
+#include "record/AtlRecording.h"
 #include "record/MassStorageIO.h"
+#include "record/SessionIO.h"
 #include "record/Script.h"
 #include "runtime/Directory.h"
 #include "runtime/MailBox.h"
@@ -45,9 +48,38 @@ std::string FolderOf(const CGNSSMassStorage& volume, const char* folder) {
   return path;
 }
 
+// The files open elsewhere in the recording: the ATL and NRC files of the
+// recording ports, and the session port's file and its D twin.
+bool SideFileOpen(const CGNSSStreamIOMassStorage& io, const std::string& path) {
+  if (io.Volume() == nullptr) return false;
+  const std::string atl = io.AtlFileName();
+  if (!atl.empty() && path == io.Volume()->GetName() + "/" + atl) return true;
+  const std::string nrc = io.NrcFilePath();
+  return !nrc.empty() && path == nrc;
+}
+
+bool OpenForRecording(const CGNSSStreamIOMassStorage& own, const std::string& path) {
+  if (SideFileOpen(own, path)) return true;
+  for (uint8_t port : {'M', 'S', 'U'}) {
+    const auto io = StorageTransport(port);
+    if (io && io.get() != &own && SideFileOpen(*io, path)) return true;
+  }
+  const CGNSSStream* sessionPort = GetStreamByPort('R');
+  const auto session =
+      sessionPort != nullptr ? std::dynamic_pointer_cast<CGNSSStreamIOSession>(sessionPort->Transport()) : nullptr;
+  if (session && session->IsMainFileOpen() && session->Volume() != nullptr) {
+    std::string name = session->SessionFileName();
+    const std::string folder = session->Volume()->GetName() + "/";
+    if (name.empty()) return false;
+    if (path == folder + name) return true;
+    name[0] = 'D';
+    if (session->DFileOpen() && path == folder + name) return true;
+  }
+  return false;
+}
+
 // The files of this transport that a removal leaves alone: the open raw file
-// and its D twin, and while a ring is recorded the ring files. Files open in
-// the service (ATL, NRC, the day's log) are refused by the platform's delete.
+// and its D twin, and while a ring is recorded the ring files.
 bool InUse(const CGNSSStreamIOMassStorage& io, const char* name) {
   const std::string raw = io.RawFileName();
   if (raw.empty()) return false;
@@ -86,7 +118,7 @@ CGNSSStatus RemoveOne(CGNSSStreamIOMassStorage& io, const CGNSSRemoveRequest& re
   }
   const std::string path = folder + "/" + name;
   if (GetPathKind(path.c_str()) != kPathKindFile) return CGNSSStatusNoSuchFile;
-  if (InUse(io, name.c_str())) {
+  if (InUse(io, name.c_str()) || OpenForRecording(io, path)) {
     TracePrintf("File %s in use, not removed\n", name.c_str());
     return CGNSSStatusFailed;
   }
@@ -104,7 +136,7 @@ CGNSSStatus RemoveAll(CGNSSStreamIOMassStorage& io, const CGNSSRemoveRequest& re
   while (const char* name = ReadDirectory(listing)) {
     FileInfo info;
     if (CurrentEntryInfo(listing, &info) != 0 || info.kind != kPathKindFile) continue;
-    if (!MatchesPattern(name, pattern) || IsDailyLog(io, name) || InUse(io, name)) continue;
+    if (!MatchesPattern(name, pattern) || InUseByRecording(io, folder, name)) continue;
     names.emplace_back(name);
   }
   CloseDirectory(listing);
@@ -126,6 +158,10 @@ void SendFileList(CGNSSStreamIOMassStorage& io, const CGNSSFileListRequest& requ
 }
 
 }  // namespace
+
+bool InUseByRecording(const CGNSSStreamIOMassStorage& io, const std::string& folder, const char* name) {
+  return IsDailyLog(io, name) || InUse(io, name) || OpenForRecording(io, folder + "/" + name);
+}
 
 // ---------------------------------------------------------------------------
 // Names from commands
@@ -267,20 +303,55 @@ CGNSSStatus RunRemoveRequest(CGNSSStreamIOMassStorage& io, uint32_t code, const 
   return RemoveAll(io, request);
 }
 
+namespace {
+
+// The request of a mail, when the mail holds a whole one.
+template <typename Request>
+bool TakeRequest(const CGNSSMail& mail, uint32_t length, Request* request) {
+  if (length < sizeof(Request)) return false;
+  std::memcpy(request, mail.data, sizeof(Request));
+  return true;
+}
+
+// The texts of a request end inside their fields.
+template <size_t N>
+void EndText(char (&text)[N]) {
+  text[N - 1] = '\0';
+}
+
+}  // namespace
+
 void RunFileThreadRequest(CGNSSStreamIOMassStorage& io, const CGNSSMail& mail, uint32_t length) {
   switch (mail.code) {
     case kStorageRequestFileList: {
       CGNSSFileListRequest request;
-      if (length < sizeof request) return;
-      std::memcpy(&request, mail.data, sizeof request);
-      SendFileList(io, request);
+      if (TakeRequest(mail, length, &request)) SendFileList(io, request);
+      return;
+    }
+    case kStorageRequestCopyToPort: {
+      CGNSSCopyToPortRequest request;
+      if (TakeRequest(mail, length, &request)) io.CopyToPort(request);
+      return;
+    }
+    case kStorageRequestCopyToUsb: {
+      CGNSSCopyToUsbRequest request;
+      if (!TakeRequest(mail, length, &request)) return;
+      EndText(request.folder);
+      EndText(request.name);
+      io.CopyToUsb(request);
+      return;
+    }
+    case kStorageRequestCopyForFtp: {
+      CGNSSCopyForFtpRequest request;
+      if (!TakeRequest(mail, length, &request)) return;
+      EndText(request.name);
+      io.CopyForFtp(request);
       return;
     }
     case kStorageRequestScript: {
       CGNSSScriptRequest request;
-      if (length < sizeof request) return;
-      std::memcpy(&request, mail.data, sizeof request);
-      request.name[sizeof request.name - 1] = '\0';
+      if (!TakeRequest(mail, length, &request)) return;
+      EndText(request.name);
       RunScript(io, request);
       return;
     }

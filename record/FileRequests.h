@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "record/MassStorage.h"
@@ -81,6 +82,12 @@ CGNSSStatus FormatFileList(const CGNSSMassStorage& volume, uint32_t first, std::
 // internal disk's raw-data folder; other memories leave it. A volume with
 // files open stays where it is (traced) until the next call.
 void PlaceRecordingVolume(uint32_t memory);
+
+// True for a file of `folder` that a removal of every file leaves out: a day's
+// log of port M, the transport's open raw file and D file, the ring being
+// recorded, the open ATL and NRC files of the recording ports and the
+// session port's open files.
+bool InUseByRecording(const CGNSSStreamIOMassStorage& io, const std::string& folder, const char* name);
 
 // ---- the transport's requests ------------------------------------------------------
 // Codes 0 and 1, at once: 0 done; 24 no such file (or a protected folder);

@@ -9,6 +9,7 @@
 #include "platform/Clock.h"
 #include "platform/FileResize.h"
 #include "platform/Sync.h"
+#include "record/FileCopies.h"
 #include "record/FileRequests.h"
 #include "record/MassStorage.h"
 #include "record/QuadBuffer.h"
@@ -252,6 +253,9 @@ int32_t CGNSSStreamIOMassStorage::PostControl(uint32_t code, const void* payload
     case kStorageRequestScript: size = sizeof(CGNSSScriptRequest); break;
     case kStorageRequestRingConvert: size = 0; break;
     case kStorageRequestRingStatus: size = sizeof(CGNSSRingStatusRequest); break;
+    case kStorageRequestCopyToPort: size = sizeof(CGNSSCopyToPortRequest); break;
+    case kStorageRequestCopyToUsb: size = sizeof(CGNSSCopyToUsbRequest); break;
+    case kStorageRequestCopyForFtp: size = sizeof(CGNSSCopyForFtpRequest); break;
     case kStorageRequestLatency:
       size = sizeof(CGNSSLatencyRequest);
       target = m_writeMailBox.get();

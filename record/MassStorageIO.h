@@ -46,6 +46,9 @@ class cTask_output;
 class CGNSSMassStorage;
 class CGNSSScriptState;
 struct CGNSSMail;
+struct CGNSSCopyToPortRequest;
+struct CGNSSCopyToUsbRequest;
+struct CGNSSCopyForFtpRequest;
 
 // Requests of PostControl (file thread) and their payloads.
 inline constexpr uint32_t kStorageRequestOpen = 101;
@@ -191,6 +194,8 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   std::string DFileName() const { return m_dfile.Name(); }
   std::string AtlFileName() const { return m_atl.Name(); }
   bool DFileSwitch() const { return m_dSwitch.load(std::memory_order_acquire); }
+  // The open NRC file's path ("" when closed).
+  std::string NrcFilePath() const;
   // The ATL file name for now (GNSS time as UTC).
   void BuildLogFileName(char out[32]) const;
   // The state byte of the last split.
@@ -203,6 +208,25 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   // The script runner's state (record/Script.h); answers of a running script.
   CGNSSScriptState& Script() { return *m_script; }
   int32_t WriteScriptLog(const void* data, uint32_t length, int32_t a, int32_t b) override;
+
+  // ---- copies (record/FileCopies.cpp), in the file thread ------------------------
+  // Request 103: every file of the volume's folder into the target port's
+  // folder, a ring set as one raw-data file, ".last" and ".ante" left out;
+  // the requesting task gets 8, 9 or 10.
+  void CopyToPort(const CGNSSCopyToPortRequest& request);
+  // Request 112: one file onto the USB stick, answered "$PQRVR,USB,OK" or
+  // "$PQRVR,USB,FAIL" on the asking port; a success goes on with the queued
+  // list.
+  void CopyToUsb(const CGNSSCopyToUsbRequest& request);
+  // Request 113: the file to send, or the raw-data file its ring set becomes
+  // beside it; its name is kept for the sender (FtpFile, "" when none).
+  void CopyForFtp(const CGNSSCopyForFtpRequest& request);
+  std::string FtpFile() const;
+  // The ring set of `entry` (a ring ".current" name of this volume) as one
+  // raw-data file in the destination's folder, named by the ring's last
+  // write: 0 with its name in outName ("" when it failed), or 1 when the
+  // entry is no ring file.
+  CGNSSStatus CopyRingToRawFile(const char* entry, CGNSSStreamIOMassStorage& destination, char outName[13]);
 
   // ---- ring files (record/RingFiles.cpp) ---------------------------------------
   // A ring is being recorded; the rotations since the transport was made.
@@ -311,6 +335,7 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   char m_fileLetter = 'X';
   char m_sequence = 'C';
   uint16_t m_lastDay = 0;
+  std::string m_ftpFile;  // the file request 113 made ready
 };
 
 // Sysstop's close of the recording files of ports M, U and S, each waited

@@ -97,3 +97,8 @@ void CGNSSStreamIOMassStorage::WriteNrcData(const uint8_t* data, uint32_t length
   }
   AfterWrite(result, length);
 }
+
+std::string CGNSSStreamIOMassStorage::NrcFilePath() const {
+  std::lock_guard<std::mutex> guard(m_fileLock);
+  return m_nrc.IsOpen() ? std::string(m_nrc.Path()) : std::string();
+}

@@ -213,6 +213,7 @@ void cTask_record::HandleBits(const CGNSSEventMask& got) {
   m_atl.OnPending();
   m_nrc.RunPendingSwitch();
   if (IsBitSet(got, kRecordEventToggle)) ToggleRecording();
+  HandleRequestBits(got);
   if (IsBitSet(got, kStorageEventOpenFailed)) {
     m_opening = false;
     if (m_requested) {
@@ -337,14 +338,19 @@ void cTask_record::OnOpened(bool split) {
   const double epoch = gl_TimeReference != nullptr ? gl_TimeReference->GetEpochSeconds() : 0.0;
   m_startKnown = epoch != 0.0;
   m_startTime = epoch + 0.1;
-  if (split) return;
-  // The board sends the recording ports' data only while asked; a split keeps
-  // the asking, so that the board is not switched off and on at every file.
-  if (g_hooks.recordingPorts != nullptr) g_hooks.recordingPorts(true);
-  if (g_hooks.recordTimer != nullptr) g_hooks.recordTimer(true);
-  cfg::MarkChanged(cfg::raw_output_message::kGroup);
-  cfg::MarkChanged(cfg::kelp_output_message::kGroup);
+  if (!split) {
+    // The board sends the recording ports' data only while asked; a split
+    // keeps the asking, so that the board is not switched off and on at
+    // every file.
+    if (g_hooks.recordingPorts != nullptr) g_hooks.recordingPorts(true);
+    if (g_hooks.recordTimer != nullptr) g_hooks.recordTimer(true);
+    cfg::MarkChanged(cfg::raw_output_message::kGroup);
+    cfg::MarkChanged(cfg::kelp_output_message::kGroup);
+  }
+  // Every new file, a split's too, begins with the station's description
+  // blocks and gets the ephemerides, so that it can be processed on its own.
   SendMail(GetMailBox(kMailBoxGnssOut), kMailStationBlocks, 0, 0, nullptr);
+  SendFileReports();
 }
 
 void cTask_record::OnClosed(bool split) {

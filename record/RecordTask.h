@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "config/ParamTable.h"
 #include "record/AtlRecording.h"
@@ -46,6 +47,19 @@ inline constexpr uint32_t kRecordEventSwitch = 11;      // the record state lett
 inline constexpr uint32_t kRecordEventSetup = 12;       // recording set-up changed
 inline constexpr uint32_t kRecordEventEpoch = 13;       // a PVT epoch was stored
 inline constexpr uint32_t kRecordEventRequest = 23;     // record on the current port again
+inline constexpr uint32_t kRecordEventCopy = 7;         // copy the record port's files to port U
+inline constexpr uint32_t kRecordEventConfigLoad = 26;  // load the kept configuration file
+
+// Alarms of the copies and of the sessions.
+inline constexpr uint32_t CGNSSAlarmFileTransfer = 22;   // "File transfer error"
+inline constexpr uint32_t CGNSSAlarmUsbTransfer = 23;    // "Transfer to USB failed"
+inline constexpr uint32_t CGNSSAlarmSessionStart = 99;   // "Session Start failed"
+inline constexpr uint32_t CGNSSAlarmSessionStop = 100;   // "Session Stop failed"
+
+// The front end's task and mailbox, told of the end of a copy when the task exists.
+inline constexpr uint32_t kFrontEndTaskId = 30;
+inline constexpr uint32_t kFrontEndMailBox = 20;
+inline constexpr uint32_t kFrontEndMailCopyDone = 65;
 
 struct RecordTaskHooks {
   // The log volume is mounted: the daily log rereads its volume and copies
@@ -73,6 +87,12 @@ bool RecordTaskRecording();
 // REC, read by the REC query; any task.
 char RecordStateLetter();
 void SetRecordStateLetter(char letter);
+
+// The ports A..Y that asked for file reports: after the next open that a
+// record request (event 23) asks a report for, "$PQRVQ,FIL,CUR" is fed into
+// the command operation of each of them. Any task.
+void AskFileReports(uint8_t port, bool asked);
+bool AsksFileReports(uint8_t port);
 
 // The epoch tick: the seconds of week of the PVT epoch just stored go into
 // the time reference's epoch seconds, and the recording task is told (bit 13).
@@ -122,6 +142,12 @@ class cTask_record : public cTask {
   void OnOpened(bool split);
   void OnClosed(bool split);
   void OnMemoryFull();
+  // The copy request and results (7 to 10), the session errors (14, 16), the
+  // report request of event 23 and its drop by an open failure, and the
+  // configuration load (26): record/RecordTaskRequests.cpp.
+  void HandleRequestBits(const CGNSSEventMask& got);
+  // After an open that a record request asked a report for.
+  void SendFileReports();
   // The transport of a recording port letter ('-' is M's), or null.
   std::shared_ptr<CGNSSStreamIOMassStorage> Storage(uint8_t port) const;
 
@@ -133,6 +159,10 @@ class cTask_record : public cTask {
   bool m_requested = false;   // a record request waits for the current open or close
   bool m_switchPending = false;  // the record state letter waits to be applied
   uint32_t m_ring = 0;
+  bool m_fileReport = false; // a file report is asked for after the next open
+  // The configuration file that event 26 loads from the USB stick. Nothing
+  // names one yet: the load then takes the stick's only ".par" file.
+  std::string m_configLoadName;
   double m_startTime = 0.0;   // seconds of week of the open file
   bool m_startKnown = false;  // false until an epoch has given the start
   CGNSSChangeCount m_memoryCount{};

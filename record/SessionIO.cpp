@@ -482,3 +482,11 @@ void CGNSSStreamIOSession::GoToSleep() {
   // Fed without an answer: the ACK would go to port A's user.
   if (CGNSSStream* portA = GetStreamByPort('A')) portA->ProcessCommand(kPowerOff, 0);
 }
+
+int32_t GetRunningSessionIndex(const CGNSSSessionTable& table) {
+  if (cfg::Get(cfg::ses_par::use) != 'Y') return -1;
+  if (table.entries == nullptr || table.current >= table.count) return -1;
+  const CGNSSSessionEntry& entry = table.entries[table.current];
+  if (entry.valid == 0 || entry.state != kSessionStateRunning) return -1;
+  return static_cast<int32_t>(table.current);
+}

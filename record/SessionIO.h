@@ -185,5 +185,27 @@ class CGNSSStreamIOSession : public CGNSSStreamIO {
   std::atomic<uint8_t> m_state{0};
 };
 
+// One entry of a session table (36 bytes): valid byte, state word (1
+// running), and the rest of the session's record.
+struct CGNSSSessionEntry {
+  uint8_t valid = 0;
+  uint8_t reserved[3] = {};
+  uint32_t state = 0;
+  uint8_t rest[28] = {};
+};
+static_assert(sizeof(CGNSSSessionEntry) == 36);
+inline constexpr uint32_t kSessionStateRunning = 1;
+
+// A session table as its owner keeps it: the entries and the current one.
+struct CGNSSSessionTable {
+  const CGNSSSessionEntry* entries = nullptr;
+  uint32_t count = 0;
+  uint32_t current = 0;
+};
+
+// For the recording listing: the index of the current session when sessions
+// are on (group 69 item 179 'Y'), the current entry is valid and running;
+// otherwise -1.
+int32_t GetRunningSessionIndex(const CGNSSSessionTable& table);
+
 // Makes port type 13 open the session transport.
-void RegisterSessionTransport();

@@ -17,6 +17,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <deque>
@@ -366,7 +367,7 @@ bool BoardSim::LoadScenario() {
       constexpr int64_t kGpsStartUtcS = 315964800;  // 1980-01-06 in Unix seconds
       const auto firstUtcMs = static_cast<int64_t>(
           std::llround((static_cast<double>(kGpsStartUtcS) + first.fileTime.ToSeconds() - first.leapSeconds) * 1000.0));
-      SetBoardClockOffsetMs(firstUtcMs - platform::UtcNowMs());
+      SetBoardClockOffsetMs(firstUtcMs - platform::UtcNowMs() + options_.clockAheadS * 1000);
     } else if (result.ok && probe.EpochCount() > 0) {
       scenarioOptions.anchorWeeks =
           GpsTimeFromUtcMs(platform::UtcNowMs()).m_week - probe.FileEpoch(0).fileTime.m_week;
@@ -793,6 +794,15 @@ BoardSimArgs ParseBoardSimArgs(int argc, const char* const* argv, BoardSimOption
       options.replay = false;
     } else if (arg == "--recording-time") {
       options.recordingTime = true;
+    } else if (named(arg, "--clock-ahead")) {
+      std::string text;
+      char* end = nullptr;
+      const long long seconds = value(i, arg, "--clock-ahead", text) ? std::strtoll(text.c_str(), &end, 10) : -1;
+      if (end == nullptr || *end != '\0' || seconds < 0 || seconds > 86400) {
+        message = "--clock-ahead needs a number of seconds from 0 to 86400";
+        return BoardSimArgs::kError;
+      }
+      options.clockAheadS = seconds;
     } else if (named(arg, "--root")) {
       if (!value(i, arg, "--root", options.root)) {
         message = "--root needs a folder";

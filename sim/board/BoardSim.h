@@ -60,6 +60,7 @@
 // and the simulator refuses to start.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "sim/board/BoardResponder.h"
@@ -74,6 +75,7 @@ struct BoardSimOptions {
   std::string observation;  // empty: the default test data, when present
   std::string navigation;
   bool recordingTime = false;  // --recording-time
+  int64_t clockAheadS = 0;     // --clock-ahead
 };
 
 // The test data the replay uses without --scenario.
@@ -90,6 +92,7 @@ BoardSimArgs ParseBoardSimArgs(int argc, const char* const* argv, BoardSimOption
 inline constexpr const char* kBoardSimUsage =
     "usage: gnss-board-sim [--root DIR] [--silent] [--nak] [--script FILE]\n"
     "                      [--scenario OBS NAV | --no-scenario] [--recording-time]\n"
+    "                      [--clock-ahead SECONDS]\n"
     "  --root DIR          device root (default ./device); the board is <root>/dev/COM4\n"
     "  --silent            never answer (SIGUSR2 makes the board answer again)\n"
     "  --nak               answer every sentence with $PQRVR,NAK\n"
@@ -99,6 +102,8 @@ inline constexpr const char* kBoardSimUsage =
     "  --recording-time    the board's clock starts at the recording's first epoch\n"
     "                      (2009-11-27 23:07:00 GPS time for the test data) and runs\n"
     "                      on; the replay loops with its times running on\n"
+    "  --clock-ahead S     with --recording-time, the board's clock starts S seconds\n"
+    "                      (0..86400) after the recording's first epoch\n"
     "\n"
     "How the board behaves:\n"
     "  power      follows <root>/device/board-power (\"1\" on, anything else off); every\n"

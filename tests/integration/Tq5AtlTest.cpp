@@ -163,4 +163,39 @@ TEST_F(Tq5AtlTest, APeriodChangeWhileOnReachesTheBoard) {
   EXPECT_EQ(AtlFiles().size(), 1u);
 }
 
+// FIL,D,999 while the ATL file is open: every other file of the recording
+// folder goes (the day's logs stay, as always on the internal disk), the
+// answer is ACK, and the ATL file stays, open and growing.
+TEST_F(Tq5AtlTest, RemovingEveryFileLeavesTheOpenAtlFileAndGoesOnPastIt) {
+  SetModel(2);
+  fs::create_directories(RawFolder());
+  const std::vector<std::string> others = {"0.txt", "G____A24.123", "G____B24.123", "a.par", "u.txt", "z.bin"};
+  for (const std::string& name : others) ASSERT_TRUE(WriteFileText(RawFolder() / name, "x"));
+  StartForAtl();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(AskFor("$PQRVS,ATL,ON,0,0.1", "$PQRVR,"), std::string(kAck));
+  const fs::path file = WaitForAtlFile(10 * 59, std::chrono::seconds(30));
+  ASSERT_FALSE(file.empty()) << "no ATL file with 10 blocks";
+
+  EXPECT_EQ(AskFor("$PQRVS,FIL,D,999", "$PQRVR,"), std::string(kAck));
+  static const std::regex kDayLog("[0-9]{8}\\.log");
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(RawFolder())) {
+    const std::string name = entry.path().filename().string();
+    if (!std::regex_match(name, kDayLog)) left.push_back(name);
+  }
+  EXPECT_EQ(left, std::vector<std::string>{file.filename().string()});
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(file, ec);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (fs::file_size(file, ec) <= size + 5 * 59) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the ATL file stopped growing";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_EQ(AskFor("$PQRVS,ATL,OFF", "$PQRVR,"), std::string(kAck));
+  ASSERT_NE(SettledSize(file), static_cast<uintmax_t>(-1)) << "the ATL file never stopped growing";
+  const AtlBlocks blocks = ReadAtlBlocks(ReadFileText(file));
+  EXPECT_TRUE(blocks.whole);
+}
+
 }  // namespace

@@ -253,4 +253,43 @@ TEST_F(Tq5FilesTest, AScriptWhileRecordingLogsItsAnswersOutsideTheRawData) {
   }
 }
 
+// The copy request of the recording task (event 7, reached by the
+// maintenance sentence): every file of the internal disk's raw-data folder
+// goes to the USB stick, a ring set as one raw-data file of its two periods.
+TEST_F(Tq5FilesTest, TheRecordingTasksCopyRequestCopiesTheDiskToTheUsbStick) {
+  fs::create_directories(root_ / "USB Storage");
+  Start(2);
+  if (HasFatalFailure()) return;
+  // The recording task's start converts the ring files it finds: it is over
+  // by now.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  Make("G____A24.123", 100);
+  ASSERT_TRUE(WriteFileText(Disk() / "GRing.last", "last,"));
+  ASSERT_TRUE(WriteFileText(Disk() / "GRing.current", "current"));
+  ASSERT_TRUE(WriteFileText(Disk() / "GRing.ante", "ante"));
+  EXPECT_EQ(AskFor("$ZUDO,DEBUG,EVT,34,7", "$ZUDO,"), "$ZUDO,ACK*61");
+  const fs::path stick = root_ / "USB Storage/GNSS Raw Data";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::vector<std::string> raw;
+  for (;;) {
+    raw.clear();
+    std::error_code ec;
+    for (fs::directory_iterator it(stick, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      EXPECT_EQ(name.find("Ring"), std::string::npos) << name;
+      if (name.size() == 12 && name[0] == 'G' && name[8] == '.') raw.push_back(name);
+    }
+    std::sort(raw.begin(), raw.end());
+    // Whole once both hold what they should.
+    if (raw.size() == 2 && ReadFileText(stick / "G____A24.123") == std::string(100, 'x') &&
+        ReadFileText(stick / (raw[0] == "G____A24.123" ? raw[1] : raw[0])) == "last,current") {
+      break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the files did not reach the stick";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  // The ring files stay on the disk.
+  EXPECT_TRUE(Exists("GRing.current"));
+}
+
 }  // namespace

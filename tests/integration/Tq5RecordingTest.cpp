@@ -78,6 +78,33 @@ std::vector<int> Msg4095SubTypes(const std::string& bytes) {
   return kinds;
 }
 
+// The kinds of the message 4095 station frames (sub-type 4) that a byte
+// stream begins with, up to its first other frame. The kind is the 9 bits
+// after the message number (12), the sub-type (4), the version (3) and the
+// station id (12).
+std::vector<int> LeadingStationKinds(const std::string& bytes) {
+  std::vector<int> kinds;
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  for (size_t at = 0; at + 8 <= bytes.size() && p[at] == 0xD3;) {
+    const size_t length = ((p[at + 1] & 0x03u) << 8) | p[at + 2];
+    if (at + 3 + length + 3 > bytes.size() || length < 5) break;
+    const uint8_t* payload = p + at + 3;
+    if (((payload[0] << 4) | (payload[1] >> 4)) != 4095 || (payload[1] & 0x0F) != 4) break;
+    kinds.push_back(((payload[3] & 0x01) << 8) | payload[4]);
+    at += 3 + length + 3;
+  }
+  return kinds;
+}
+
+// Whether tq5 can be given a mount namespace of its own (unshare -rm), for
+// the tests that run it on a small tmpfs disk.
+bool HasMountNamespace() {
+  testsupport::Process probe;
+  if (!probe.Start("/usr/bin/unshare", {"-rm", "true"})) return false;
+  const auto status = probe.WaitExit(Millis{10000});
+  return status.has_value() && ExitCode(*status) == 0;
+}
+
 class Tq5RecordingTest : public Tq5BoardFixture {
  protected:
   fs::path RawFolder() const { return root_ / "Storage Disk/GNSS Raw Data"; }
@@ -366,20 +393,55 @@ TEST_F(Tq5RecordingTest, AKilledRecordingRestartsWithTheNextLetter) {
   EXPECT_EQ(AskFor("$PQRVQ,REC", "$PQRVR,REC"), "$PQRVR,REC,Y*5A");
 }
 
+// DRD 5 on a model 3: at the next whole five minutes of the GPS week the raw
+// file is closed and the next one opened. The second file begins with the
+// station frames, the same kinds as the first file's, and holds ephemerides
+// (message 4095 sub-type 5), so that it can be processed on its own.
+TEST_F(Tq5RecordingTest, ADrdSplitsSecondFileBeginsWithTheStationFramesAndHoldsEphemerides) {
+  SetModel(3);
+  // The board's clock starts at 23:09:10, 50 s before 23:10:00.
+  ASSERT_TRUE(StartBoardSim(sim_, root_.Path(), {"--recording-time", "--clock-ahead", "130"})) << sim_.Output();
+  StartTq5();
+  WaitUntilPortAAnswers();
+  ASSERT_EQ(AskFor("$PQRVS,DRD,5", "$PQRVR,"), std::string(kAck));
+  ASSERT_EQ(AskFor("$PQRVS,REC,Y", "$PQRVR,"), std::string(kAck));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  std::vector<fs::path> files;
+  while ((files = RawFiles()).size() < 2) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no split";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_EQ(files.size(), 2u);
+  // The names need not tell the order (the first one may carry the service's
+  // date from before the board set the clock): the first file is the one no
+  // longer written.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  std::error_code ec;
+  if (fs::last_write_time(files[0], ec) > fs::last_write_time(files[1], ec)) std::swap(files[0], files[1]);
+  // The second file takes the ephemerides once the board is asked for them.
+  std::vector<int> kinds;
+  while (std::find((kinds = Msg4095SubTypes(ReadFileText(files[1]))).begin(), kinds.end(), 5) == kinds.end()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no ephemeris in the second file";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_EQ(AskFor("$PQRVS,REC,S", "$PQRVR,"), std::string(kAck));
+  const std::vector<int> firstStation = LeadingStationKinds(ReadFileText(files[0]));
+  const std::vector<int> secondStation = LeadingStationKinds(ReadFileText(files[1]));
+  EXPECT_FALSE(secondStation.empty()) << "the second file does not begin with the station frames";
+  EXPECT_EQ(secondStation, firstStation);
+  for (int kind : {1, 2, 21}) {
+    EXPECT_NE(std::find(secondStation.begin(), secondStation.end(), kind), secondStation.end()) << "kind " << kind;
+  }
+  EXPECT_EQ(RawFiles().size(), 2u);
+}
+
 // A full internal disk: a 20 MB tmpfs on "/Storage Disk" with 96 KiB left,
 // mounted in a mount namespace of tq5's own (unshare), and MPC at 0.1 s on
 // port M. The recording stops with alarm 38, the file holds only whole
 // messages, and tq5 keeps answering. The test reads the disk through
 // /proc/<pid>/root, tq5's view of the file system.
 TEST_F(Tq5RecordingTest, AFullDiskStopsTheRecordingAndLeavesAWholeFile) {
-  {
-    testsupport::Process probe;
-    ASSERT_TRUE(probe.Start("/usr/bin/unshare", {"-rm", "true"}));
-    const auto status = probe.WaitExit(Millis{10000});
-    if (!status.has_value() || ExitCode(*status) != 0) {
-      GTEST_SKIP() << "no mount namespace here (unshare -rm): the small-disk test needs one";
-    }
-  }
+  if (!HasMountNamespace()) GTEST_SKIP() << "no mount namespace here (unshare -rm): the small-disk test needs one";
   SetModel(2);
   fs::create_directories(root_ / "Storage Disk");
   ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
@@ -413,6 +475,55 @@ TEST_F(Tq5RecordingTest, AFullDiskStopsTheRecordingAndLeavesAWholeFile) {
   EXPECT_TRUE(OnlyWholeMessages(ReadFileText(files[0]), &messages));
   EXPECT_GE(messages, 100u);
   EXPECT_EQ(AskFor("$PQRVQ,REC", "$PQRVR,REC"), "$PQRVR,REC,S*50");
+}
+
+// RFM 'Y' on a small internal disk: a 40 MB tmpfs of tq5's own holding three
+// old 10 MB raw files, which leave less than the 15,000,000 bytes that the
+// storage check keeps free. While recording, the check removes the oldest
+// file, which is enough; the other two stay, and the recording goes on.
+TEST_F(Tq5RecordingTest, RingFileMemoryOnASmallDiskRemovesTheOldestFilesWhileRecording) {
+  if (!HasMountNamespace()) GTEST_SKIP() << "no mount namespace here (unshare -rm): the small-disk test needs one";
+  SetModel(2);
+  fs::create_directories(root_ / "Storage Disk");
+  ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
+  ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
+  // The paths go to the shell as arguments, never inside its script.
+  std::vector<std::string> args = {
+      "-rm", "--", "/bin/sh", "-c",
+      "d=\"$0/Storage Disk/GNSS Raw Data\" && mount -t tmpfs -o size=40m tmpfs \"$0/Storage Disk\" && "
+      "mkdir -p \"$d\" && for f in A:2009-01-01 B:2009-01-02 C:2009-01-03; do "
+      "fallocate -l 10M \"$d/G____${f%%:*}09.001\" && touch -d \"${f#*:}\" \"$d/G____${f%%:*}09.001\" || exit 1; "
+      "done && exec \"$@\"",
+      root_.Path().string(), OSTREL_TQ5};
+  for (const std::string& arg : Tq5Args()) args.push_back(arg);
+  ASSERT_TRUE(tq5_.Start("/usr/bin/unshare", args, root_ / "run/tq5.out"));
+  WaitUntilPortAAnswers();
+  ASSERT_EQ(AskFor("$PQRVS,RFM,Y", "$PQRVR,"), std::string(kAck));
+  ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,M,ON,1", "$PQRVR,"), std::string(kAck));
+  ASSERT_EQ(AskFor("$PQRVS,REC,Y", "$PQRVR,"), std::string(kAck));
+
+  const fs::path seen = fs::path("/proc") / std::to_string(tq5_.Pid()) / "root" /
+                        fs::relative(RawFolder(), "/");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (fs::exists(seen / "G____A09.001")) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the oldest file was never removed";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  // One more pass of the check (20 s of the service clock) removes nothing more.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20000 / kClockSpeed + 1000));
+  EXPECT_TRUE(fs::exists(seen / "G____B09.001"));
+  EXPECT_TRUE(fs::exists(seen / "G____C09.001"));
+  EXPECT_EQ(AskFor("$PQRVQ,REC", "$PQRVR,REC"), "$PQRVR,REC,Y*5A");
+  std::vector<fs::path> files = RawFiles(seen);
+  std::erase_if(files, [](const fs::path& f) { return f.filename().string().ends_with("09.001"); });
+  ASSERT_EQ(files.size(), 1u);
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(files[0], ec);
+  const auto growing = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (fs::file_size(files[0], ec) <= size) {
+    ASSERT_LT(std::chrono::steady_clock::now(), growing) << "the recording stopped";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "record/MassStorageIO.h"
 #include "tests/record/RecordTestSupport.h"
@@ -199,6 +201,41 @@ TEST_F(FileRequestsTest, RemovalByNameAndPatternKeepsFilesInUse) {
   EXPECT_TRUE(Exists("G____A24.124"));  // the open raw file
   EXPECT_TRUE(Exists("sub"));
   EXPECT_TRUE(io_.IsMainFileOpen());
+}
+
+// FIL,D,999 and FIL,DEL "*.*" with the ATL and NRC files open: both stay,
+// open and written, and every other file goes; the removal does not stop at
+// them.
+TEST_F(FileRequestsTest, RemovalOfEveryFileLeavesTheOpenAtlAndNrcFiles) {
+  SetRecordingMemory(0);
+  ASSERT_EQ(cfg::Set(cfg::nrc::path_name, "/Storage Disk/GNSS Raw Data/track.nrc"), CGNSSStatusOk);
+  const uint32_t noTask = 0;
+  ASSERT_EQ(io_.PostControl(kStorageRequestAtlOpen, &noTask), -1);
+  ASSERT_EQ(io_.PostControl(kStorageRequestNrcOpen, &noTask), -1);
+  for (int i = 0; i < 1000 && !(io_.IsSecondFileOpen() && io_.IsThirdFileOpen()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(io_.IsSecondFileOpen());
+  ASSERT_TRUE(io_.IsThirdFileOpen());
+  const std::string atl = io_.AtlFileName();
+  // Names on both sides of the open files in the listing's order.
+  for (const char* name : {"0.txt", "a.par", "G____A24.123", "ATL_240101_000000.log", "u.txt", "z.txt"}) {
+    Make(name, 10);
+  }
+  EXPECT_EQ(RemoveMatching("*.*"), CGNSSStatusOk);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(Folder())) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> open = {atl, "track.nrc"};
+  std::sort(open.begin(), open.end());
+  EXPECT_EQ(left, open);
+  EXPECT_TRUE(io_.IsSecondFileOpen());
+  EXPECT_TRUE(io_.IsThirdFileOpen());
+  EXPECT_EQ(io_.WriteBlock("atl", 3, 0, 0), 3);
+  // One of them by name is refused as in use.
+  EXPECT_EQ(RemoveByName("track.nrc"), CGNSSStatusFailed);
+  EXPECT_EQ(RemoveByName(atl.c_str()), CGNSSStatusFailed);
+  EXPECT_TRUE(Exists("track.nrc"));
 }
 
 TEST_F(FileRequestsTest, ProtectedFoldersAreRefused) {

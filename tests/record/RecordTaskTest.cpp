@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -20,11 +21,15 @@
 #include "platform/Clock.h"
 #include "record/MassStorage.h"
 #include "record/MassStorageIO.h"
+#include "record/FileCopies.h"
 #include "record/StorageManager.h"
+#include "record/SessionIO.h"
+#include "runtime/MailBox.h"
 #include "tests/record/RecordTestSupport.h"
 
 namespace {
 
+using recordtest::LinePort;
 using recordtest::MakeVolume;
 
 std::atomic<int> g_readyCalls{0};
@@ -306,6 +311,125 @@ TEST_F(RecordingTaskTest, LeftoverRingFilesBecomeARawFileAtTheStart) {
     std::ifstream in(entry.path(), std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "last,current");
   }
+}
+
+// The mails of a code waiting in a mailbox, taken off it.
+size_t TakeMails(cMailBox& box, uint32_t code) {
+  size_t n = 0;
+  auto mail = std::make_unique<CGNSSMail>();
+  while (box.Receive(*mail, 0) == CGNSSStatusOk) n += mail->code == code ? 1 : 0;
+  return n;
+}
+
+// Every new file, the DRD split's second one too, gets the station blocks
+// (mail 4 to the Gnssout task's mailbox 13); a report asked for by a record
+// request reaches the ports that asked for file reports once, after the open.
+TEST_F(RecordingTaskTest, ASplitsFileGetsTheStationBlocksAndTheAskedReportComesOnce) {
+  cMailBox gnssOut(13, 16, 20, "gnssout", 0);
+  LinePort portB('B');
+  LinePort portC('C');
+  AskFileReports('B', true);
+  ASSERT_EQ(cfg::Set(cfg::DRDuration::duration, 5), CGNSSStatusOk);
+  ASSERT_EQ(task_->Signal(kRecordEventRequest), CGNSSStatusOk);
+  Rec('Y');
+  ASSERT_TRUE(WaitFor([this] { return task_->Recording(); }));
+  size_t mails = 0;
+  ASSERT_TRUE(WaitFor([&] { return (mails += TakeMails(gnssOut, 4)) == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return !portB.Commands().empty(); }));
+  EXPECT_EQ(portB.Commands(), std::vector<std::string>{"$PQRVQ,FIL,CUR\r\n"});
+  EXPECT_TRUE(portC.Commands().empty());
+  // 299,999 s of the week is no multiple of 5 minutes, 300,000 s is.
+  Epoch(299998.9);
+  Epoch(299999.9);
+  ASSERT_TRUE(WaitFor([this] { return RawFiles() == 2 && task_->Recording() && !task_->Opening(); }));
+  ASSERT_TRUE(WaitFor([&] { return (mails += TakeMails(gnssOut, 4)) == 2; }));
+  EXPECT_EQ(portB.Commands().size(), 1u);
+  AskFileReports('B', false);
+}
+
+// The copy results, the session errors and the configuration load.
+TEST_F(RecordingTaskTest, CopyResultsSessionErrorsAndTheConfigurationLoad) {
+  cMailBox frontEndBox(kFrontEndMailBox, 16, 20, "frontend", 0);
+  kerneltest::ParkedTask frontEnd(kFrontEndTaskId);
+  ASSERT_EQ(frontEnd.Start(), CGNSSStatusOk);
+  LinePort portA('A');
+  struct Row {
+    uint32_t bit;
+    uint32_t alarm;  // 0: none
+    const char* trace;
+    size_t mails;  // mails 65 to the front end
+  };
+  for (const Row row : {Row{kSessionEventOpenFailed, CGNSSAlarmSessionStart, "CGNSSEventSessionOpenError", 0},
+                        Row{kSessionEventCloseFailed, CGNSSAlarmSessionStop, "CGNSSEventSessionCloseError", 0},
+                        Row{kStorageEventCopyDone, 0, nullptr, 1},
+                        Row{kStorageEventCopyFailed, CGNSSAlarmFileTransfer, nullptr, 1},
+                        Row{kStorageEventCopyNoSpace, CGNSSAlarmUsbTransfer, nullptr, 1}}) {
+    SCOPED_TRACE(row.bit);
+    const size_t before = Alarms().size();
+    ASSERT_EQ(task_->Signal(row.bit), CGNSSStatusOk);
+    size_t mails = 0;
+    if (row.mails != 0) {
+      ASSERT_TRUE(WaitFor([&] { return (mails += TakeMails(frontEndBox, kFrontEndMailCopyDone)) == row.mails; }));
+    }
+    if (row.alarm != 0) {
+      ASSERT_TRUE(WaitFor([&] { return Alarms().size() == before + 1; }));
+      EXPECT_EQ(Alarms().back().first, row.alarm);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_EQ(Alarms().size(), before);
+    }
+    if (row.trace != nullptr) {
+      EXPECT_TRUE(Traced(row.trace));
+    }
+    EXPECT_EQ(TakeMails(frontEndBox, kFrontEndMailCopyDone), 0u);
+  }
+  ASSERT_EQ(task_->Signal(kRecordEventConfigLoad), CGNSSStatusOk);
+  ASSERT_TRUE(WaitFor([&] { return !portA.Commands().empty(); }));
+  EXPECT_EQ(portA.Commands(), std::vector<std::string>{"$PQRVS,PAR,LOD,2,\r\n"});
+}
+
+// The copy request: every file of port M's folder goes to the USB stick, a
+// ring set as one raw-data file, its ".last" and ".ante" not as they are;
+// the front end hears of the end.
+TEST_F(RecordingTaskTest, TheCopyRequestCopiesTheRecordPortsFilesToTheUsbStick) {
+  CGNSSMassStorage::SetCopyPauseMs(0);
+  Insert(kMountUsbStorage);
+  DispatchStorageMessage(CGNSSMsgUsbHostInserted);
+  ASSERT_TRUE(WaitFor([] { return GetUsbManager()->IsPresent(); }));
+  CGNSSStream portU('U', CGNSSStream::kPortBufferSize);
+  ASSERT_EQ(portU.Open(MassStoragePortSettings('U')), CGNSSStatusOk);
+  cMailBox frontEndBox(kFrontEndMailBox, 16, 20, "frontend", 0);
+  kerneltest::ParkedTask frontEnd(kFrontEndTaskId);
+  ASSERT_EQ(frontEnd.Start(), CGNSSStatusOk);
+  m_root.Put("/Storage Disk/GNSS Raw Data/G____A24.123", "raw");
+  m_root.Put("/Storage Disk/GNSS Raw Data/GRing.last", "last,");
+  m_root.Put("/Storage Disk/GNSS Raw Data/GRing.current", "current");
+  m_root.Put("/Storage Disk/GNSS Raw Data/GRing.ante", "ante");
+  ASSERT_EQ(task_->Signal(kRecordEventCopy), CGNSSStatusOk);
+  size_t mails = 0;
+  ASSERT_TRUE(WaitFor([&] { return (mails += TakeMails(frontEndBox, kFrontEndMailCopyDone)) == 1; }));
+  const std::string usb = m_root.Host("/USB Storage/GNSS Raw Data");
+  std::vector<std::string> raw;
+  for (const auto& entry : std::filesystem::directory_iterator(usb)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_EQ(name.find("Ring"), std::string::npos) << name;
+    if (name.starts_with("G____")) raw.push_back(name);
+  }
+  std::sort(raw.begin(), raw.end());
+  ASSERT_EQ(raw.size(), 2u);
+  const auto content = [&](const std::string& name) {
+    std::ifstream in(usb + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(content("G____A24.123"), "raw");
+  const std::string ring = raw[0] == "G____A24.123" ? raw[1] : raw[0];
+  EXPECT_EQ(content(ring), "last,current");
+  for (const auto& alarm : Alarms()) {
+    EXPECT_NE(alarm.first, CGNSSAlarmFileTransfer);
+    EXPECT_NE(alarm.first, CGNSSAlarmUsbTransfer);
+  }
+  portU.Close();
+  CGNSSMassStorage::SetCopyPauseMs(100);
 }
 
 }  // namespace

@@ -101,6 +101,36 @@ class FakePort : public CGNSSStream {
   std::vector<std::string> m_commands;
 };
 
+// A port that keeps the lines fed into its command operation and the answers
+// sent on it.
+class LinePort : public CGNSSStream {
+ public:
+  explicit LinePort(uint8_t letter) : CGNSSStream(letter, kPortBufferSize) {}
+  CGNSSStatus ProcessCommand(const char* line, uint32_t /*ackWanted*/) override {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_commands.emplace_back(line);
+    return CGNSSStatusOk;
+  }
+  CGNSSStatus SendAnswer(const char* text, uint32_t /*addChecksum*/) override {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_answers.emplace_back(text);
+    return CGNSSStatusOk;
+  }
+  std::vector<std::string> Commands() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_commands;
+  }
+  std::vector<std::string> Answers() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_answers;
+  }
+
+ private:
+  std::mutex m_lock;
+  std::vector<std::string> m_commands;
+  std::vector<std::string> m_answers;
+};
+
 // A task that collects the event bits it is signalled.
 class EventSink : public kerneltest::FnTask {
  public:

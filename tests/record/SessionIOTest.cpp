@@ -279,3 +279,28 @@ TEST_F(SessionIOTest, MemoryFullAndAShortWritePauseTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The running session of a table: only with sessions on, and only a valid,
+// running current entry.
+TEST_F(SessionIOTest, TheRunningSessionIndexNeedsSessionsOnAndARunningCurrentEntry) {
+  CGNSSSessionEntry entries[3];
+  entries[1].valid = 1;
+  entries[1].state = kSessionStateRunning;
+  entries[2].valid = 1;
+  entries[2].state = 2;
+  struct Row {
+    char sessions;
+    uint32_t current;
+    int32_t index;
+  };
+  for (const Row row : {Row{'N', 1, -1}, Row{'Y', 1, 1}, Row{'Y', 0, -1}, Row{'Y', 2, -1}, Row{'Y', 3, -1}}) {
+    SCOPED_TRACE(std::string(1, row.sessions) + std::to_string(row.current));
+    ASSERT_EQ(cfg::Set(cfg::ses_par::use, row.sessions), CGNSSStatusOk);
+    EXPECT_EQ(GetRunningSessionIndex(CGNSSSessionTable{entries, 3, row.current}), row.index);
+  }
+  EXPECT_EQ(GetRunningSessionIndex(CGNSSSessionTable{}), -1);
+}
+
+}  // namespace
