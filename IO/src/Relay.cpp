@@ -201,6 +201,25 @@ int32_t CGNSSStreamIORelay::Write(const void* data, uint32_t length, int32_t /*a
   return static_cast<int32_t>(queued);
 }
 
+int32_t CGNSSStreamIORelay::WriteOutput(const void* data, uint32_t length, int32_t /*a*/, int32_t /*b*/) {
+  std::lock_guard<std::mutex> guard(m_postLock);
+  if (!IsOpen() || !m_outputMailBox) return -1;
+  const uint32_t piece = std::min(m_outputMailBox->PayloadSize(), kRelayMaxPayload);
+  if (length == 0 || piece == 0) return 0;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  uint32_t queued = 0;
+  while (queued < length) {
+    const uint32_t n = std::min(piece, length - queued);
+    if (TrySendMail(m_outputMailBox.get(), CGNSSMailStreamWrite, 0, n, bytes + queued) != CGNSSStatusOk) {
+      const CGNSSStream* owner = Owner();
+      m_loss.Count(owner != nullptr ? owner->Letter() : 0, m_settings.outputMailBox.id, length - queued);
+      break;
+    }
+    queued += n;
+  }
+  return static_cast<int32_t>(queued);
+}
+
 uint32_t CGNSSStreamIORelay::WriteThread() {
   cMailBox* mailbox = nullptr;
   {
@@ -228,5 +247,7 @@ void CGNSSStreamIORelay::WriteFrame(const uint8_t* payload, uint32_t length) {
   if (target == nullptr || target == Owner()) return;
   uint8_t frame[kRelayMaxFrame];
   const uint32_t n = BuildRelayFrame(payload, length, frame, sizeof frame);
-  if (n != 0) target->Write(frame, n, kTargetA, kTargetB);
+  // The target's line is the target's own: a frame it cannot take is lost
+  // there, and the relay never waits for it.
+  if (n != 0) target->WriteOutput(frame, n, kTargetA, kTargetB);
 }
