@@ -1,11 +1,10 @@
 // The "Pvt out" task.
 #include "output/PvtOutTask.h"
 
-#include <optional>
-
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"

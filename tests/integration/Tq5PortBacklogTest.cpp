@@ -34,6 +34,7 @@ constexpr uint32_t kPortBMailBox = 1;          // port B's write mailbox
 constexpr uint32_t kLineRate = 115200 / 10;    // bytes a second of a 115,200-baud line
 constexpr int64_t kMaxGgaStepTenths = 3;       // no gap over 0.3 s between GGA time tags
 constexpr size_t kMaxLossLines = 16;           // a burst is losses less than 2 s apart
+constexpr int64_t kMpcTagTenths = 18000;       // an MPC time tag runs over half an hour
 
 // The GGA's time field (hhmmss.ss) as tenths of the day; -1 when malformed.
 int64_t GgaTenths(const std::string& line) {
@@ -166,7 +167,7 @@ class Tq5PortBacklogTest : public Tq5BoardFixture {
     ASSERT_GE(epochs.size(), static_cast<size_t>(std::chrono::seconds(kRun).count() * 10 * 9 / 10));
     size_t lostEpochs = 0;
     for (size_t i = 1; i < epochs.size(); ++i) {
-      const int64_t step = epochs[i] - epochs[i - 1];
+      const int64_t step = ((epochs[i] - epochs[i - 1]) % kMpcTagTenths + kMpcTagTenths) % kMpcTagTenths;
       EXPECT_GE(step, 1) << "epoch " << i;
       lostEpochs += step > 1 ? static_cast<size_t>(step - 1) : 0;
     }

@@ -70,13 +70,13 @@ class CGNSSStreamIOSerial : public CGNSSStreamIO {
   CGNSSStatus Install(const CGNSSPortConfig& settings) override;
   CGNSSStatus Close() override;
   uint32_t Read(uint8_t* buffer, uint32_t maximum, uint32_t flags) override;
-  // Queues the bytes as write mails of at most the mailbox's payload size,
-  // in order and uninterrupted by other writers. A full mailbox is waited for
-  // (woken by the write task's next take) up to the line's write time-out of
-  // one full mail; the count queued (short when the mailbox stayed full that
+  // An answer: queues the bytes as write mails of at most the mailbox's
+  // payload size, in order and uninterrupted by other answers (a periodic
+  // output comes between two mails only while the mailbox is full). A full
+  // mailbox is waited for (woken by the write task's next take) up to the
+  // line's write time-out of one full mail, holding no lock that periodic
+  // writers need; the count queued (short when the mailbox stayed full that
   // long: alarm 24, or a log line for ports A and B), 0 when nothing was queued.
-  // An answer: waits for room as long as the line needs to drain one mail,
-  // holding only the lock that keeps answers of this port in order.
   int32_t Write(const void* data, uint32_t length, int32_t a, int32_t b) override;
   // A periodic output: queued only when the write mailbox has room at once;
   // otherwise lost here (counted in Loss()).
@@ -131,12 +131,12 @@ class CGNSSStreamIOSerial : public CGNSSStreamIO {
   std::shared_ptr<platform::SerialPort> m_device;
   mutable std::condition_variable m_deviceChanged;  // notified after each change of m_device
 
-  // The write mailbox's pointer for the other threads, and one write's mails
-  // together. The write task reads the pointer without it: it is set before
-  // the task starts and reset only after the task has ended.
-  // Answers queue under m_answerLock, which they hold while they wait for
-  // room; m_writeLock is held only while mails are posted, so a periodic
-  // writer never waits behind an answer. The mailbox is deleted under both.
+  // m_writeLock guards the write mailbox's pointer for the other threads and
+  // is held only while mails are posted, so a periodic writer never waits
+  // behind an answer. Answers queue under m_answerLock, which they hold while
+  // they wait for room. The mailbox is deleted under both; the write task
+  // reads the pointer without them: it is set before the task starts and
+  // reset only after the task has ended.
   std::mutex m_answerLock;
   std::mutex m_writeLock;
   CGNSSOutputLoss m_loss;
