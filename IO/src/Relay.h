@@ -98,6 +98,9 @@ class CGNSSStreamIORelay : public CGNSSStreamIO {
   void Fail(const char* step);
   void DeleteTasksAndMailBoxes();
   void WriteFrame(const uint8_t* payload, uint32_t length);
+  // Queues the bytes for the output task: an answer waits for room, a
+  // periodic output does not (it is lost and counted instead).
+  int32_t Queue(const void* data, uint32_t length, bool periodic);
 
   std::atomic<bool> m_open{false};
   std::unique_ptr<cTask_input> m_inputTask;

@@ -181,7 +181,9 @@ class Tq5PortBacklogTest : public Tq5BoardFixture {
     EXPECT_GE(lossLines, 1u);
     EXPECT_LE(lossLines, kMaxLossLines);
     EXPECT_LE(alarmLines, kMaxLossLines);
-    if (drainRate != 0) EXPECT_GT(drained, size_t{kLineRate} * 10) << "port B's reader got too little";
+    if (drainRate != 0) {
+      EXPECT_GT(drained, size_t{kLineRate} * 10) << "port B's reader got too little";
+    }
     std::cout << "port B " << (drainRate != 0 ? "read at 115,200 baud" : "unread") << ": " << gga.size()
               << " GGA on port A, " << epochs.size() << " epochs in the raw file, " << lossLines
               << " loss lines and " << alarmLines << " alarm-24 lines in the log, " << drained

@@ -57,6 +57,16 @@ CGNSSSerialPortConfig PortSettings(const char* device) {
   return s;
 }
 
+// Port B on COM5 with its line settings applied: the rate and the write
+// mailbox's slots (mailbox 1, 2048 bytes a mail).
+CGNSSSerialPortConfig PortBSettings(uint32_t baudRate, uint32_t slots) {
+  CGNSSSerialPortConfig s = PortSettings("COM5");
+  s.keepDevice = 0;
+  s.baudRate = baudRate;
+  s.writeMailBox = {1, 2048, slots, 1};
+  return s;
+}
+
 class SerialPortTest : public porttest::PortFixture {
  protected:
   void SetUp() override {
@@ -230,12 +240,8 @@ TEST_F(SerialPortTest, ABurstOfCommandsGetsEveryAnswerInOrder) {
 TEST_F(SerialPortTest, AnUnreadLineLosesPeriodicOutputAtItsRateAndNeverHoldsItsWriters) {
   TempDeviceRoot root;
   PtyDevice pty(root, "COM5");
-  CGNSSSerialPortConfig settings = PortSettings("COM5");
-  settings.keepDevice = 0;
-  settings.baudRate = 115200;
-  settings.writeMailBox = {1, 2048, 20, 1};
   CGNSSPortStream b('B', 4096, 1);
-  ASSERT_EQ(b.Open(settings), CGNSSStatusOk);
+  ASSERT_EQ(b.Open(PortBSettings(115200, 20)), CGNSSStatusOk);
   auto* serial = dynamic_cast<CGNSSStreamIOSerial*>(b.Transport().get());
   ASSERT_NE(serial, nullptr);
 
@@ -272,12 +278,8 @@ TEST_F(SerialPortTest, AnUnreadLineLosesPeriodicOutputAtItsRateAndNeverHoldsItsW
 TEST_F(SerialPortTest, AnAnswerWaitingForRoomDoesNotHoldBackPeriodicOutput) {
   TempDeviceRoot root;
   PtyDevice pty(root, "COM5");
-  CGNSSSerialPortConfig settings = PortSettings("COM5");
-  settings.keepDevice = 0;
-  settings.baudRate = 300;  // a mail takes the line's whole write time-out
-  settings.writeMailBox = {1, 2048, 2, 1};
   CGNSSPortStream b('B', 4096, 1);
-  ASSERT_EQ(b.Open(settings), CGNSSStatusOk);
+  ASSERT_EQ(b.Open(PortBSettings(300, 2)), CGNSSStatusOk);  // a mail takes the line's whole write time-out
   const std::string block(2048, 'a');
   // The pseudo-terminal's own buffer first, then the write task's mail and
   // the mailbox's two slots.
