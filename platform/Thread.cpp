@@ -22,6 +22,7 @@ struct Thread::State {
   std::atomic<uint32_t> suspendCount{1};
   std::atomic<int> priority{0};
   std::atomic<pid_t> hostId{0};  // the host's thread id once the thread runs
+  std::atomic<bool> prioritySet{false};  // a thread never given one keeps the host's default
   bool entered = false;    // the entry has been called
   bool abandoned = false;  // the handle closed before the thread ever ran
   bool ended = false;
@@ -87,7 +88,7 @@ void* Trampoline(void* arg) {
   // waits to be resumed.
   if (state->name[0] != '\0') pthread_setname_np(pthread_self(), state->name);
   state->hostId.store(static_cast<pid_t>(syscall(SYS_gettid)));
-  ApplyHostPriority(state->hostId.load(), state->priority.load());
+  if (state->prioritySet.load()) ApplyHostPriority(state->hostId.load(), state->priority.load());
   {
     std::unique_lock<std::mutex> guard(state->lock);
     state->changed.wait(guard, [&] { return state->suspendCount.load() == 0 || state->abandoned; });
@@ -178,6 +179,7 @@ uint32_t Thread::Suspend() {
 
 void Thread::SetPriority(int priority) {
   state_->priority.store(std::clamp(priority, 0, 255));
+  state_->prioritySet.store(true);
   // A thread that does not run yet takes its priority when it starts.
   ApplyHostPriority(state_->hostId.load(), state_->priority.load());
 }

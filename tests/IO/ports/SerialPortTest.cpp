@@ -283,7 +283,11 @@ TEST_F(SerialPortTest, AnAnswerWaitingForRoomDoesNotHoldBackPeriodicOutput) {
   const std::string block(2048, 'a');
   // The pseudo-terminal's own buffer first, then the write task's mail and
   // the mailbox's two slots.
-  while (b.WriteOutput(block.data(), 2048, 1, 20) == 2048) {
+  using Clock = std::chrono::steady_clock;
+  const auto giveUp = Clock::now() + std::chrono::seconds(10);
+  for (auto taken = Clock::now(); Clock::now() - taken < std::chrono::milliseconds(200);) {
+    ASSERT_LT(Clock::now(), giveUp) << "the line never filled";
+    if (b.WriteOutput(block.data(), 2048, 1, 20) == 2048) taken = Clock::now();
   }
   std::atomic<bool> answered{false};
   std::thread answering([&] {
@@ -292,7 +296,6 @@ TEST_F(SerialPortTest, AnAnswerWaitingForRoomDoesNotHoldBackPeriodicOutput) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the answer is waiting for room now
   EXPECT_FALSE(answered);
-  using Clock = std::chrono::steady_clock;
   const auto before = Clock::now();
   EXPECT_EQ(b.WriteOutput(block.data(), 2048, 1, 20), 0);
   EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(50));
