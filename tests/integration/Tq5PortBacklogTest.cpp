@@ -126,11 +126,14 @@ class Tq5PortBacklogTest : public Tq5BoardFixture {
 
     drainEnd.Stop();
     ASSERT_EQ(AskFor("$PQRVS,REC,S", "$PQRVR,"), std::string(kAck));
-    // Port B's losses: alarm 24 with its mailbox among the warnings.
+    // Port B's losses: alarm 24 with its mailbox among the warnings (the
+    // GGA go on meanwhile).
     ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,WARN"));
     bool alarm = false;
-    while (auto line = portA_.Channel().ReadLine(Millis{1000})) {
-      alarm = alarm || line->starts_with("$PQRVR,WARN,24," + std::to_string(kPortBMailBox) + ",");
+    const auto listedBy = Clock::now() + std::chrono::seconds(5);
+    while (!alarm && Clock::now() < listedBy) {
+      const auto line = portA_.Channel().ReadLine(Millis{1000});
+      alarm = line && line->starts_with("$PQRVR,WARN,24," + std::to_string(kPortBMailBox) + ",");
     }
 
     // Every GGA of the run, one a tenth, none further apart than 0.3 s.
