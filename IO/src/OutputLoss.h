@@ -13,7 +13,7 @@
 
 class CGNSSOutputLoss {
  public:
-  // Losses closer together than this belong to one burst.
+  // Losses closer together than this (real time) belong to one burst.
   static constexpr int64_t kBurstGapMs = 2000;
 
   // Counts one lost block of `bytes` bytes of port `letter`, whose write

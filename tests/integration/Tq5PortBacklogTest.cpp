@@ -126,15 +126,6 @@ class Tq5PortBacklogTest : public Tq5BoardFixture {
 
     drainEnd.Stop();
     ASSERT_EQ(AskFor("$PQRVS,REC,S", "$PQRVR,"), std::string(kAck));
-    // Port B's losses: alarm 24 with its mailbox among the warnings (the
-    // GGA go on meanwhile).
-    ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,WARN"));
-    bool alarm = false;
-    const auto listedBy = Clock::now() + std::chrono::seconds(5);
-    while (!alarm && Clock::now() < listedBy) {
-      const auto line = portA_.Channel().ReadLine(Millis{1000});
-      alarm = line && line->starts_with("$PQRVR,WARN,24," + std::to_string(kPortBMailBox) + ",");
-    }
 
     // Every GGA of the run, one a tenth, none further apart than 0.3 s.
     size_t missing = 0;
@@ -173,14 +164,16 @@ class Tq5PortBacklogTest : public Tq5BoardFixture {
       const int64_t step = ((epochs[i] - epochs[i - 1]) % kMpcTagTenths + kMpcTagTenths) % kMpcTagTenths;
       EXPECT_GE(step, 1) << "epoch " << i;
       lostEpochs += step > 1 ? static_cast<size_t>(step - 1) : 0;
+      if (step > 1) std::cout << "raw file: " << step - 1 << " epochs missing after epoch " << i - 1 << "\n";
     }
     EXPECT_EQ(lostEpochs, 0u) << "of " << epochs.size() << " epochs in the raw file";
 
     // Port B lost blocks, each burst shown once.
     const std::string log = ReadDailyLog(root_.Path());
     const size_t lossLines = CountLines(log, "Port B: output lost");
-    const size_t alarmLines = CountLines(log, "WARN,24,");
-    EXPECT_TRUE(alarm) << "alarm 24 of mailbox " << kPortBMailBox << " not shown";
+    // Alarm 24 with port B's mailbox, once a burst.
+    const size_t alarmLines = CountLines(log, "WARN,24," + std::to_string(kPortBMailBox) + ",");
+    EXPECT_GE(alarmLines, 1u);
     EXPECT_GE(lossLines, 1u);
     EXPECT_LE(lossLines, kMaxLossLines);
     EXPECT_LE(alarmLines, kMaxLossLines);
