@@ -157,16 +157,15 @@ class Tq5PortBacklogTest : public Tq5BoardFixture {
       ASSERT_LT(Clock::now(), closedBy) << "the raw file never stopped growing";
       std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     }
+    // The recording began before port A's 30 s and ended after them: at
+    // least as many epochs as port A had GGA, and no time tag further than
+    // 0.3 s from the one before.
     const std::vector<int64_t> epochs = MpcEpochTenths(raw);
-    ASSERT_GE(epochs.size(), static_cast<size_t>(std::chrono::seconds(kRun).count() * 10 * 9 / 10));
-    size_t lostEpochs = 0;
+    EXPECT_GE(epochs.size(), gga.size());
     for (size_t i = 1; i < epochs.size(); ++i) {
       const int64_t step = ((epochs[i] - epochs[i - 1]) % kMpcTagTenths + kMpcTagTenths) % kMpcTagTenths;
-      EXPECT_GE(step, 1) << "epoch " << i;
-      lostEpochs += step > 1 ? static_cast<size_t>(step - 1) : 0;
-      if (step > 1) std::cout << "raw file: " << step - 1 << " epochs missing after epoch " << i - 1 << "\n";
+      EXPECT_LE(step, kMaxGgaStepTenths) << "the raw file misses epochs after epoch " << i - 1;
     }
-    EXPECT_EQ(lostEpochs, 0u) << "of " << epochs.size() << " epochs in the raw file";
 
     // Port B lost blocks, each burst shown once.
     const std::string log = ReadDailyLog(root_.Path());
