@@ -3,9 +3,11 @@
 // moment each "$PQRVR,RT3," block has wholly reached tq5's line; port B is a
 // pseudo-terminal the benchmark reads. The figure is the time from a block's
 // last byte written to port G to the last byte of its frame read on port B
-// (median and 99th percentile over about 40 s of 1004 and 1012 every second
-// and the others at their rates). In the same run, the bare hop: 200 bytes
-// written to a pseudo-terminal and read on its other side.
+// (median, 99th and 99.9th percentile over at least 1,000 blocks of 1004 and
+// 1012 every second and the others at their rates, the first left out; the
+// reader at the highest priority the host grants). In the same run, the
+// bare hop (200 bytes written to a pseudo-terminal and read on its other
+// side), the bare two-process round trip, and the load average.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -21,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/LatencySupport.h"
 #include "tests/integration/harness/Harness.h"
 
 namespace {
@@ -108,15 +111,28 @@ class BaseRun {
     return true;
   }
 
-  // Latencies in microseconds of the blocks that arrived during `duration`.
-  std::vector<double> Collect(std::chrono::seconds duration) {
+  // Latencies in microseconds of the blocks that arrived until `count` had
+  // come or `limit` passed; the first block after the start is left out.
+  std::vector<double> Collect(size_t count, std::chrono::seconds limit) {
     {
       std::lock_guard<std::mutex> guard(lock_);
       blocks_.clear();
       frames_.clear();
     }
-    std::this_thread::sleep_for(duration);
+    const auto end = Clock::now() + limit;
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (std::min(blocks_.size(), frames_.size()) > count) break;
+      }
+      if (Clock::now() > end) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
     std::lock_guard<std::mutex> guard(lock_);
+    if (!blocks_.empty() && !frames_.empty()) {
+      blocks_.erase(blocks_.begin());
+      frames_.erase(frames_.begin());
+    }
     std::vector<double> micros;
     // The k-th block and the k-th frame (a late block would shift them:
     // counted apart).
@@ -133,6 +149,7 @@ class BaseRun {
   // The simulator's line to tq5's port G and back; the time each whole
   // block has been written on.
   void Relay() {
+    benchsupport::RaiseReaderPriority();
     std::string pending;
     char buffer[4096];
     while (!stop_) {
@@ -174,6 +191,7 @@ class BaseRun {
 
   // Port B: the time each whole RTCM 3 frame has been read.
   void ReadPortB() {
+    benchsupport::RaiseReaderPriority();
     std::string pending;
     char buffer[4096];
     while (!stop_) {
@@ -216,12 +234,6 @@ class BaseRun {
   size_t lost_ = 0;
 };
 
-double Percentile(std::vector<double> values, double p) {
-  if (values.empty()) return -1.0;
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, static_cast<size_t>(static_cast<double>(values.size()) * p))];
-}
-
 // The bare hop: 200 bytes written on a master, read whole on its slave.
 std::vector<double> BarePtyHop(int rounds) {
   Pty pty;
@@ -252,16 +264,16 @@ void Rt3BlockPortGToPortB(benchmark::State& state) {
   }
   std::vector<double> micros;
   for (auto _ : state) {
-    micros = run.Collect(std::chrono::seconds(40));
-    state.SetIterationTime(40.0);
+    const auto begin = Clock::now();
+    micros = run.Collect(1000, std::chrono::seconds(400));
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
   }
-  const std::vector<double> bare = BarePtyHop(2000);
   state.counters["blocks"] = static_cast<double>(micros.size());
   state.counters["unpaired"] = static_cast<double>(run.Lost());
-  state.counters["median_us"] = Percentile(micros, 0.5);
-  state.counters["p99_us"] = Percentile(micros, 0.99);
-  state.counters["bare_median_us"] = Percentile(bare, 0.5);
-  state.counters["bare_p99_us"] = Percentile(bare, 0.99);
+  benchsupport::ReportPercentiles(state, "", micros);
+  benchsupport::ReportPercentiles(state, "bare_", BarePtyHop(2000));
+  benchsupport::ReportPercentiles(state, "bare_rt_", benchsupport::BarePtyRoundTrip(2000, 200));
+  benchsupport::ReportLoad(state);
 }
 BENCHMARK(Rt3BlockPortGToPortB)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

@@ -18,8 +18,12 @@
 //     a raw file is open).
 //   - BarePtyHop: 100 bytes written on a pseudo-terminal's slave until they
 //     are read on its master, in the same run.
-// Each reports the median and the 99th percentile in microseconds. Frames
-// are matched by their epoch time, read with the message 4095 decoder.
+// Each reports the median, the 99th and the 99.9th percentile in
+// microseconds over at least 1,000 frames, leaving out the first frame (it
+// waits for the start-up's paced board sentences), with the load average and
+// the bare two-process pseudo-terminal round trip of the same run beside
+// them; the reader runs at the highest priority the host grants. Frames are
+// matched by their epoch time, read with the message 4095 decoder.
 // The simulator's root shares tq5's device folder, so that it follows the
 // board power that tq5 switches.
 #include <benchmark/benchmark.h>
@@ -41,6 +45,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/LatencySupport.h"
 #include "bench/ProcessCpu.h"
 #include "corrections/Crc24q.h"
 #include "corrections/Msg4095Codec.h"
@@ -52,8 +57,9 @@ using namespace harness;
 using SystemClock = std::chrono::system_clock;
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr size_t kFrames = 300;  // 30 s of frames at 0.1 s
-constexpr auto kGiveUp = std::chrono::seconds(90);
+constexpr size_t kFrames = 1000;  // 100 s of frames at 0.1 s
+constexpr auto kGiveUp = std::chrono::seconds(180);
+constexpr int kBareRounds = 2000;
 
 int64_t UnixMicros() {
   return std::chrono::duration_cast<std::chrono::microseconds>(SystemClock::now().time_since_epoch()).count();
@@ -170,10 +176,10 @@ void Report(benchmark::State& state, std::vector<double> micros, size_t wanted) 
     state.SkipWithError("too few frames");
     return;
   }
-  std::sort(micros.begin(), micros.end());
-  state.counters["median_us"] = micros[micros.size() / 2];
-  state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+  benchsupport::ReportPercentiles(state, "", micros);
   state.counters["frames"] = static_cast<double>(micros.size());
+  benchsupport::ReportPercentiles(state, "bare_rt_", benchsupport::BarePtyRoundTrip(kBareRounds, 100));
+  benchsupport::ReportLoad(state);
 }
 
 // tq5 and the simulator on fresh roots, the simulator's line relayed to
@@ -212,7 +218,8 @@ class RelayedReceiver {
       const int64_t ms = PvtEpochMs(frame, size, *record_);
       const auto it = written_.find(ms);
       if (ms < 0 || it == written_.end() || at == 0) return;
-      micros.push_back(static_cast<double>(at - it->second));
+      if (firstSeen_) micros.push_back(static_cast<double>(at - it->second));
+      firstSeen_ = true;
       written_.erase(written_.begin(), std::next(it));
     });
   }
@@ -232,10 +239,12 @@ class RelayedReceiver {
   RawLine portG_;
   std::vector<uint8_t> fromBoard_;
   std::map<int64_t, int64_t> written_;  // epoch ms within the hour -> write time on port G
+  bool firstSeen_ = false;              // the first frame waits behind the start-up: left out
   std::unique_ptr<CGNSSMsg4095Record> record_ = std::make_unique<CGNSSMsg4095Record>();
 };
 
 void PvtGToA(benchmark::State& state) {
+  benchsupport::RaiseReaderPriority();
   for (auto _ : state) {
     RelayedReceiver receiver;
     if (!receiver.Start()) {
@@ -304,8 +313,9 @@ void PvtGToRawFile(benchmark::State& state) {
                                               "$PQRVS,KLP,RNX,M,ON,0.05", "$PQRVS,RAW,MPC,M,ON,0.05",
                                               "$PQRVS,REC,Y"};
   constexpr size_t kCommandCount = std::size(kCommands);
-  constexpr size_t kFileFrames = 600;  // 30 s of frames at 0.05 s
+  constexpr size_t kFileFrames = 1000;  // 50 s of frames at 0.05 s
   constexpr auto kBaseline = std::chrono::seconds(5);
+  benchsupport::RaiseReaderPriority();
   for (auto _ : state) {
     RelayedReceiver receiver;
     if (!receiver.Start(2)) {

@@ -273,7 +273,8 @@ int32_t CGnssOutput::OutputToPort(uint8_t letter, uint32_t bits, const void* dat
   if (stream == nullptr || !stream->OutputGatesOpen()) return 0;
   // The client selection travels with the write itself, so that another
   // task's write to the same port cannot change it in between.
-  return stream->Write(data, length, static_cast<int32_t>(bits), kWriteTag);
+  // Never waits on the port: what it cannot take is lost there alone.
+  return stream->WriteOutput(data, length, static_cast<int32_t>(bits), kWriteTag);
 }
 
 void CGnssOutput::SendToList(uint32_t list, const void* data, uint32_t length, bool clear) {
@@ -536,18 +537,27 @@ void CGnssOutput::SendSbasText(const uint8_t* message, uint32_t length) {
   size_t textLength = 0;
   if (record.FormatSbaDat(text, sizeof text - 5, textLength) != CGNSSStatusOk) return;
   const Entry* entries = m_lists[kListSbd];
+  char line[sizeof text];
+  std::memcpy(line, text, sizeof line);
+  const bool summed = AppendNmeaChecksum(line, sizeof line) != 0;
+  const auto lineLength = static_cast<uint32_t>(std::strlen(line));
   for (uint32_t e = 0; e < kPortEntries; ++e) {
     if (entries[e].due == 0) continue;
-    if (CGNSSStream* stream = GetStreamByPort(entries[e].letter)) stream->SendAnswer(text, 1);
+    CGNSSStream* stream = GetStreamByPort(entries[e].letter);
+    if (stream == nullptr) continue;
+    // A periodic text: it never waits on the port, except into a script's log.
+    if (stream->ScriptLogActive()) {
+      stream->SendAnswer(text, 1);
+    } else if (summed) {
+      stream->WriteOutput(line, lineLength, -1, kWriteTag);
+    }
   }
   uint32_t clients = 0;
   for (uint32_t e = kPortEntries; e < kEntries; ++e) {
     if (entries[e].due != 0) clients |= Bit(entries[e].client);
   }
   CGNSSStream* server = clients != 0 ? GetStreamByPort(entries[kPortEntries].letter) : nullptr;
-  if (server != nullptr && AppendNmeaChecksum(text, sizeof text) != 0) {
-    server->Write(text, static_cast<uint32_t>(std::strlen(text)), static_cast<int32_t>(clients), kWriteTag);
-  }
+  if (server != nullptr && summed) server->WriteOutput(line, lineLength, static_cast<int32_t>(clients), kWriteTag);
 }
 
 void CGnssOutput::OnEvent(const CGNSSMail& mail) {

@@ -1,6 +1,8 @@
 // Semaphore 2 guards the port writes of one output epoch: the position
 // outputs and the measurement epochs take it so that their writes to a port
-// do not interleave.
+// do not interleave. Under it a writer only queues (the streams'
+// WriteOutput): it never waits on a port, so no port's backlog holds up the
+// others' outputs.
 #pragma once
 
 #include "runtime/Semaphore.h"

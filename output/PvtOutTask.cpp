@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
@@ -296,7 +297,19 @@ void CPvtOutput::OutputSentence(const Record& record) {
   const bool onDemand = context.m_state == kOutputOnDemand;
   if (context.m_state != kOutputScheduled && !onDemand) return;
 
-  CPortOutputLock lock;
+  // A scheduled sentence never waits on a port (what a port cannot take is
+  // lost there alone), so semaphore 2 is held only while it is queued. An
+  // answer on demand waits for room on its port, bounded, and holds no
+  // semaphore meanwhile.
+  std::optional<CPortOutputLock> lock;
+  if (!onDemand) lock.emplace();
+  auto write = [onDemand](CGNSSStream& to, const char* piece, uint32_t n, int32_t word) {
+    if (onDemand) {
+      to.Write(piece, n, word, kWriteTag);
+    } else {
+      to.WriteOutput(piece, n, word, kWriteTag);
+    }
+  };
   uint32_t clients = 0;
   for (uint32_t i = 0; i < record.count; ++i) {
     const Destination& d = record.destinations[i];
@@ -315,7 +328,7 @@ void CPvtOutput::OutputSentence(const Record& record) {
         if (io == nullptr) continue;
         WritePieces(text, length, 1, [&](const char* piece, uint32_t n) { io->WriteNmeaRecord(piece, n, word, kWriteTag); });
       } else {
-        WritePieces(text, length, 1, [&](const char* piece, uint32_t n) { stream->Write(piece, n, word, kWriteTag); });
+        WritePieces(text, length, 1, [&](const char* piece, uint32_t n) { write(*stream, piece, n, word); });
       }
     } else if (onDemand) {
       std::shared_ptr<CGNSSStreamIO> io = stream->Transport();
@@ -328,7 +341,7 @@ void CPvtOutput::OutputSentence(const Record& record) {
       // The client selection travels with each write, so no other writer of
       // port I can change it in between.
       const auto word = static_cast<int32_t>(clients);
-      WritePieces(text, length, 0, [&](const char* piece, uint32_t n) { server->Write(piece, n, word, kWriteTag); });
+      WritePieces(text, length, 0, [&](const char* piece, uint32_t n) { write(*server, piece, n, word); });
     }
   }
 }
@@ -404,11 +417,13 @@ void CPvtOutput::RelayAlmanac(const char* text, uint32_t length) {
     } else if (bit == kMemoryBit) {
       if (io != nullptr) io->WriteNmeaRecord(text, length, word, kWriteTag);
     } else {
-      stream->Write(text, length, word, kWriteTag);
+      stream->WriteOutput(text, length, word, kWriteTag);
     }
   }
   if (clients != 0) {
-    if (CGNSSStream* server = GetStreamByPort('I')) server->Write(text, length, static_cast<int32_t>(clients), kWriteTag);
+    if (CGNSSStream* server = GetStreamByPort('I')) {
+      server->WriteOutput(text, length, static_cast<int32_t>(clients), kWriteTag);
+    }
   }
 }
 

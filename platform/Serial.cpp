@@ -162,6 +162,15 @@ bool IsPseudoTerminal(int fd) {
   return kind >= 136 && kind <= 143;
 }
 
+// The milliseconds a line of state `s` needs to carry `count` bytes (a start
+// bit, the data bits, the parity bit and the stop bits each), rounded up.
+uint64_t LineMs(const SerialState& s, size_t count) {
+  const uint64_t bitsPerByte = 1u + s.dataBits + (s.parity != SerialParity::kNone ? 1u : 0u) +
+                               (s.stopBits == SerialStopBits::kOne ? 1u : 2u);
+  const uint64_t rate = s.baudRate != 0 ? s.baudRate : 9600;
+  return (uint64_t{count} * bitsPerByte * 1000 + rate - 1) / rate;
+}
+
 // Gives the line state to the device (checked by SetState).
 bool ApplyLineState(int fd, const SerialState& s) {
   termios2 t{};
@@ -231,7 +240,11 @@ std::unique_ptr<SerialPort> SerialPort::Open(std::string_view name) {
 }
 
 SerialPort::SerialPort(int fd, int wakeFd, uint64_t deviceKey, std::string hostPath)
-    : m_fd(fd), m_wakeFd(wakeFd), m_hostPath(std::move(hostPath)), m_deviceKey(deviceKey) {
+    : m_fd(fd),
+      m_wakeFd(wakeFd),
+      m_hostPath(std::move(hostPath)),
+      m_pseudoTerminal(IsPseudoTerminal(fd)),
+      m_deviceKey(deviceKey) {
   WatchLinesFile();
 }
 
@@ -501,8 +514,10 @@ bool SerialPort::Write(const void* data, size_t count, size_t* done) {
   GetTimeouts(&timeouts);
   const uint64_t limitMs =
       uint64_t{timeouts.writeTotalMultiplier} * count + uint64_t{timeouts.writeTotalConstant};
-  const bool unlimited = limitMs == 0;
-  const auto deadline = RealDeadline(static_cast<uint32_t>(std::min<uint64_t>(limitMs, 0xFFFFFFFEu)));
+  bool unlimited = limitMs == 0;
+  auto deadline = RealDeadline(static_cast<uint32_t>(std::min<uint64_t>(limitMs, 0xFFFFFFFEu)));
+  const auto start = std::chrono::steady_clock::now();
+  bool lineBound = false;
   const auto* p = static_cast<const uint8_t*>(data);
   while (*done < count) {
     const ssize_t n = ::write(m_fd, p + *done, count - *done);
@@ -514,6 +529,19 @@ bool SerialPort::Write(const void* data, size_t count, size_t* done) {
     if (n < 0 && errno != EAGAIN) {
       SetLastError(kErrorGenFailure);
       return false;
+    }
+    // A pseudo-terminal has no line that drains it: nobody reading it is a
+    // line with nothing attached, which takes the bytes in the time its rate
+    // needs. So a full pseudo-terminal holds its writer no longer than that
+    // (real time: a line's rate is not the service's clock).
+    if (m_pseudoTerminal && !lineBound) {
+      lineBound = true;
+      SerialState state;
+      if (GetState(&state)) {
+        const auto lineEnd = start + std::chrono::milliseconds(std::max<uint64_t>(LineMs(state, count), 1));
+        if (unlimited || lineEnd < deadline) deadline = lineEnd;
+        unlimited = false;
+      }
     }
     int waitMs = -1;
     if (!unlimited) {

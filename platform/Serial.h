@@ -136,6 +136,8 @@ class SerialPort {
   // again once it is back.
   bool Read(void* buffer, size_t count, size_t* done);
   // Writes count bytes within the write time-out; *done is short on time-out.
+  // On a pseudo-terminal the time-out is at most the time the line state's
+  // rate needs for count bytes.
   bool Write(const void* data, size_t count, size_t* done);
 
   // Waits at most timeoutMs service milliseconds for a received byte: true
@@ -169,6 +171,7 @@ class SerialPort {
   const int m_fd;  // the number stays for the port's life; Reopen puts the new device under it
   int m_wakeFd;    // eventfd written by SetEventMask
   const std::string m_hostPath;
+  const bool m_pseudoTerminal;  // a write to a full one waits only the time its line rate needs
 
   mutable std::mutex m_lock;  // event mask, its generation, time-outs, line state, hang-up, device key
   uint64_t m_deviceKey;       // the open device, for the not-shared rule

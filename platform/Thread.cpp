@@ -1,6 +1,10 @@
 #include "platform/Thread.h"
 
+#include <linux/sched.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +21,8 @@ struct Thread::State {
   Entry entry;
   std::atomic<uint32_t> suspendCount{1};
   std::atomic<int> priority{0};
+  std::atomic<pid_t> hostId{0};  // the host's thread id once the thread runs
+  std::atomic<bool> prioritySet{false};  // a thread never given one keeps the host's default
   bool entered = false;    // the entry has been called
   bool abandoned = false;  // the handle closed before the thread ever ran
   bool ended = false;
@@ -37,6 +43,32 @@ struct ThreadExit {
   uint32_t code;
 };
 
+// The host's scheduling attributes (sched_setattr(2)); not every C library
+// declares them.
+struct HostSchedAttr {
+  uint32_t size;
+  uint32_t policy;
+  uint64_t flags;
+  int32_t nice;
+  uint32_t priority;
+  uint64_t runtime;
+  uint64_t deadline;
+  uint64_t period;
+};
+
+// Gives the device priority's host scheduling to a thread: the normal class
+// with a short slice for the path's tasks, the host's default slice for the
+// others. Refused (an old kernel, a sandbox): the host's default stays.
+void ApplyHostPriority(pid_t hostId, int priority) {
+  if (hostId == 0) return;
+  HostSchedAttr attr{};
+  attr.size = sizeof attr;
+  attr.policy = SCHED_NORMAL;
+  attr.nice = getpriority(PRIO_PROCESS, static_cast<id_t>(hostId));
+  attr.runtime = priority <= Thread::kHostPathPriority ? Thread::kHostPathSliceNs : 0;
+  syscall(SYS_sched_setattr, hostId, &attr, 0u);
+}
+
 size_t HostDefaultStack() {
   pthread_attr_t attr;
   size_t size = 8u << 20;
@@ -55,6 +87,8 @@ void* Trampoline(void* arg) {
   // The thread names itself (no /proc write from another thread), before it
   // waits to be resumed.
   if (state->name[0] != '\0') pthread_setname_np(pthread_self(), state->name);
+  state->hostId.store(static_cast<pid_t>(syscall(SYS_gettid)));
+  if (state->prioritySet.load()) ApplyHostPriority(state->hostId.load(), state->priority.load());
   {
     std::unique_lock<std::mutex> guard(state->lock);
     state->changed.wait(guard, [&] { return state->suspendCount.load() == 0 || state->abandoned; });
@@ -143,7 +177,12 @@ uint32_t Thread::Suspend() {
   return previous;
 }
 
-void Thread::SetPriority(int priority) { state_->priority.store(std::clamp(priority, 0, 255)); }
+void Thread::SetPriority(int priority) {
+  state_->priority.store(std::clamp(priority, 0, 255));
+  state_->prioritySet.store(true);
+  // A thread that does not run yet takes its priority when it starts.
+  ApplyHostPriority(state_->hostId.load(), state_->priority.load());
+}
 
 int Thread::Priority() const { return state_->priority.load(); }
 

@@ -5,7 +5,11 @@
 // arbitrary point: a suspended thread stops at its next suspension point,
 // which every kernel wait and sleep passes through (SuspensionPoint below).
 // The priority (0..255, lower is more urgent on the device's scale) is kept
-// and reported; the host's scheduling is left alone.
+// and reported, and mapped onto the host: a thread as urgent as the ports'
+// read and write tasks and the output tasks (kHostPathPriority or lower)
+// asks the host for a short time slice, so that its wake-up does not wait
+// behind another process's slice on a busy core. Where the host refuses,
+// its default scheduling stays, silently.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +47,11 @@ class Thread {
   // Both return the suspend count before the call.
   uint32_t Resume();
   uint32_t Suspend();
+
+  // The least urgent device priority that gets the host's short time slice.
+  static constexpr int kHostPathPriority = 185;
+  // The slice asked for, in nanoseconds.
+  static constexpr uint64_t kHostPathSliceNs = 500'000;
 
   void SetPriority(int priority);  // clamped to 0..255
   int Priority() const;

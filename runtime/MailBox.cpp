@@ -170,6 +170,11 @@ CGNSSStatus cMailBox::PostWithin(const CGNSSMail& mail, uint32_t timeoutMs) {
   return CGNSSStatusFull;
 }
 
+CGNSSStatus cMailBox::TryPost(const CGNSSMail& mail) {
+  const std::lock_guard<std::mutex> guard(m_lock);
+  return QueueLocked(m_normal, mail) ? CGNSSStatusOk : CGNSSStatusFull;
+}
+
 bool cMailBox::TakeLocked(Ring& ring, CGNSSMail& mail) {
   if (ring.count == 0) return false;
   std::memcpy(&mail, &ring.slots[size_t{ring.readIndex} * m_recordSize], m_recordSize);
@@ -221,6 +226,12 @@ CGNSSStatus SendMailUrgent(cMailBox* mailbox, uint32_t code, uint32_t param, uin
   if (mailbox == nullptr) return CGNSSStatusFailed;
   CGNSSMail mail;
   return mailbox->PostUrgent(mail.InitData(code, param, length, data));
+}
+
+CGNSSStatus TrySendMail(cMailBox* mailbox, uint32_t code, uint32_t param, uint32_t length, const void* data) {
+  if (mailbox == nullptr) return CGNSSStatusFailed;
+  CGNSSMail mail;
+  return mailbox->TryPost(mail.InitData(code, param, length, data));
 }
 
 CGNSSStatus SendMailWithin(cMailBox* mailbox, uint32_t code, uint32_t param, uint32_t length, const void* data,

@@ -77,6 +77,11 @@ class cMailBox {
   // receiver, and never while the mailbox may be deleted.
   CGNSSStatus PostWithin(const CGNSSMail& mail, uint32_t timeoutMs);
 
+  // Post to the normal ring without waiting and without the full-mailbox
+  // alarm: 0, or 32 when full (the mail is dropped). For writers that count
+  // and report their own losses.
+  CGNSSStatus TryPost(const CGNSSMail& mail);
+
   // Takes the oldest urgent record, else the oldest normal one, into `mail`
   // (header and payload-size bytes). Waits while both rings are empty: 0, or
   // 38 when timeoutMs passes first (CGNSSWaitInfinite waits without limit).
@@ -130,6 +135,8 @@ void InitMailBoxTable();
 CGNSSStatus SendMail(cMailBox* mailbox, uint32_t code, uint32_t param, uint32_t length, const void* data);
 CGNSSStatus SendMailUrgent(cMailBox* mailbox, uint32_t code, uint32_t param, uint32_t length,
                            const void* data);
+// SendMail through cMailBox::TryPost: never waits, reports nothing.
+CGNSSStatus TrySendMail(cMailBox* mailbox, uint32_t code, uint32_t param, uint32_t length, const void* data);
 // SendMail through cMailBox::PostWithin: waits up to timeoutMs for room.
 CGNSSStatus SendMailWithin(cMailBox* mailbox, uint32_t code, uint32_t param, uint32_t length, const void* data,
                            uint32_t timeoutMs);

@@ -182,18 +182,32 @@ uint32_t CGNSSStreamIORelay::Read(uint8_t* buffer, uint32_t maximum, uint32_t /*
 // Sending
 
 int32_t CGNSSStreamIORelay::Write(const void* data, uint32_t length, int32_t /*a*/, int32_t /*b*/) {
+  return Queue(data, length, false);
+}
+
+int32_t CGNSSStreamIORelay::WriteOutput(const void* data, uint32_t length, int32_t /*a*/, int32_t /*b*/) {
+  return Queue(data, length, true);
+}
+
+int32_t CGNSSStreamIORelay::Queue(const void* data, uint32_t length, bool periodic) {
   std::lock_guard<std::mutex> guard(m_postLock);
   if (!IsOpen() || !m_outputMailBox) return -1;
   const uint32_t piece = std::min(m_outputMailBox->PayloadSize(), kRelayMaxPayload);
   if (length == 0 || piece == 0) return 0;
-  // A full mailbox is waited out while the output task drains it; only a
-  // target that does not drain loses the line (with the mailbox's alarm).
+  // An answer waits out a full mailbox while the output task drains it; only
+  // a target that does not drain loses the line (with the mailbox's alarm).
+  // A periodic output never waits: what finds no room is lost here, counted.
   const auto* bytes = static_cast<const uint8_t*>(data);
   uint32_t queued = 0;
   while (queued < length) {
     const uint32_t n = std::min(piece, length - queued);
-    if (SendMailWithin(m_outputMailBox.get(), CGNSSMailStreamWrite, 0, n, bytes + queued, kOutputDrainMs) !=
-        CGNSSStatusOk) {
+    cMailBox* const mailbox = m_outputMailBox.get();
+    const CGNSSStatus posted = periodic ? TrySendMail(mailbox, CGNSSMailStreamWrite, 0, n, bytes + queued)
+                                        : SendMailWithin(mailbox, CGNSSMailStreamWrite, 0, n, bytes + queued,
+                                                         kOutputDrainMs);
+    if (posted != CGNSSStatusOk) {
+      const CGNSSStream* owner = Owner();
+      if (periodic) m_loss.Count(owner != nullptr ? owner->Letter() : 0, m_settings.outputMailBox.id, length - queued);
       break;
     }
     queued += n;
@@ -228,5 +242,7 @@ void CGNSSStreamIORelay::WriteFrame(const uint8_t* payload, uint32_t length) {
   if (target == nullptr || target == Owner()) return;
   uint8_t frame[kRelayMaxFrame];
   const uint32_t n = BuildRelayFrame(payload, length, frame, sizeof frame);
-  if (n != 0) target->Write(frame, n, kTargetA, kTargetB);
+  // The target's line is the target's own: a frame it cannot take is lost
+  // there, and the relay never waits for it.
+  if (n != 0) target->WriteOutput(frame, n, kTargetA, kTargetB);
 }

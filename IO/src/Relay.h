@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 
+#include "IO/src/OutputLoss.h"
 #include "IO/src/PortTable.h"
 #include "IO/src/StreamIO.h"
 
@@ -81,6 +82,10 @@ class CGNSSStreamIORelay : public CGNSSStreamIO {
   // together: the count queued (short when the mailbox filled up), 0 when
   // nothing was queued, -1 when the transport is not open.
   int32_t Write(const void* data, uint32_t length, int32_t a, int32_t b) override;
+  // A periodic output: queued only when the output mailbox has room at once,
+  // otherwise lost here (counted in Loss()).
+  int32_t WriteOutput(const void* data, uint32_t length, int32_t a, int32_t b) override;
+  const CGNSSOutputLoss& Loss() const { return m_loss; }
   // CGNSSRelayControlReceived (the bytes, posted in chunks the input mailbox
   // takes) or CGNSSRelayControlTarget: -1 when posted, 0 when the mailbox
   // refused; -1 for any other code, without payload or when not open.
@@ -93,12 +98,16 @@ class CGNSSStreamIORelay : public CGNSSStreamIO {
   void Fail(const char* step);
   void DeleteTasksAndMailBoxes();
   void WriteFrame(const uint8_t* payload, uint32_t length);
+  // Queues the bytes for the output task: an answer waits for room, a
+  // periodic output does not (it is lost and counted instead).
+  int32_t Queue(const void* data, uint32_t length, bool periodic);
 
   std::atomic<bool> m_open{false};
   std::unique_ptr<cTask_input> m_inputTask;
   std::unique_ptr<cTask_output> m_outputTask;
   std::unique_ptr<cMailBox> m_inputMailBox;
   std::unique_ptr<cMailBox> m_outputMailBox;
+  CGNSSOutputLoss m_loss;
   std::mutex m_postLock;  // the mailboxes' pointers, and one write's frames together
   CGNSSRelayPortConfig m_settings;
 

@@ -187,6 +187,18 @@ int32_t CGNSSStream::PostControl(uint32_t code, const void* payload) {
 // Writing
 
 int32_t CGNSSStream::Write(const void* data, uint32_t length, int32_t a, int32_t b) {
+  TeeWritten(data, length, a);
+  const std::shared_ptr<CGNSSStreamIO> io = Transport();
+  return io ? io->Write(data, length, a, b) : 0;
+}
+
+int32_t CGNSSStream::WriteOutput(const void* data, uint32_t length, int32_t a, int32_t b) {
+  TeeWritten(data, length, a);
+  const std::shared_ptr<CGNSSStreamIO> io = Transport();
+  return io ? io->WriteOutput(data, length, a, b) : 0;
+}
+
+void CGNSSStream::TeeWritten(const void* data, uint32_t length, int32_t a) {
   OnWrite(data, length, a);
   CGNSSStream* tee = TeeTarget();
   if (tee != nullptr && Letter() != 'W') {
@@ -196,8 +208,6 @@ int32_t CGNSSStream::Write(const void* data, uint32_t length, int32_t a, int32_t
       MirrorTo(*tee, static_cast<const uint8_t*>(data), length, true, Letter() == 'G' && GDirectPath());
     }
   }
-  const std::shared_ptr<CGNSSStreamIO> io = Transport();
-  return io ? io->Write(data, length, a, b) : 0;
 }
 
 int32_t CGNSSStream::WriteString(const char* text, int32_t a, int32_t b) {
@@ -219,7 +229,7 @@ void CGNSSStream::MirrorTo(CGNSSStream& target, const uint8_t* data, uint32_t le
     if (direct) {
       targetIo->WriteBlock(data + at, piece, kMirrorA, kMirrorB);
     } else {
-      target.Write(data + at, piece, kMirrorA, kMirrorB);
+      target.WriteOutput(data + at, piece, kMirrorA, kMirrorB);
     }
   }
 }

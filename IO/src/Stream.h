@@ -90,6 +90,9 @@ class CGNSSStream : public CGNSSStreamFramer {
   // refused), 0 without transport.
   int32_t Write(const void* data, uint32_t length, int32_t a, int32_t b);
   int32_t WriteString(const char* text, int32_t a, int32_t b);
+  // The same for a periodic output: the transport's WriteOutput, which never
+  // waits on this port (what it cannot take is lost here alone, counted).
+  int32_t WriteOutput(const void* data, uint32_t length, int32_t a, int32_t b);
 
   // ---- receiving -------------------------------------------------------
   // On the transport's read task, after bytes have arrived: reads them,
@@ -198,6 +201,8 @@ class CGNSSStream : public CGNSSStreamFramer {
   // with raiseAlarm a longer copy raises alarm 39 once. `direct`: straight to
   // the target transport's WriteBlock.
   void MirrorTo(CGNSSStream& target, const uint8_t* data, uint32_t length, bool raiseAlarm, bool direct);
+  // What every write does before the transport: OnWrite, then the TEE copy.
+  void TeeWritten(const void* data, uint32_t length, int32_t a);
   // Closes until no Open is left (destruction: the transport's tasks end first).
   void CloseAll();
 

@@ -79,6 +79,13 @@ class CGNSSStreamIO : public cTaskTransport {
   // the network server's client selection (-1 all clients), `b` a write tag;
   // both travel unchanged with the mail.
   virtual int32_t Write(const void* /*data*/, uint32_t /*length*/, int32_t /*a*/, int32_t /*b*/) { return 0; }
+  // The same for a periodic output (raw and KELP blocks, NMEA sentences,
+  // correction blocks, relays and taps): never waits for room; what the
+  // transport cannot take at once is lost for this port alone, counted and
+  // reported by the transport. The base queues through Write.
+  virtual int32_t WriteOutput(const void* data, uint32_t length, int32_t a, int32_t b) {
+    return Write(data, length, a, b);
+  }
   virtual int32_t WriteAux(const void* /*data*/, uint32_t /*length*/, int32_t /*a*/, int32_t /*b*/) { return 0; }
   virtual int32_t WriteBlock(const void* /*data*/, uint32_t /*length*/, int32_t /*a*/, int32_t /*b*/) { return 0; }
   virtual int32_t WriteText(const char* /*text*/, int32_t /*a*/, int32_t /*b*/) { return 0; }

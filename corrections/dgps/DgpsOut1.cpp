@@ -503,7 +503,7 @@ class CPortTableOutputs final : public CDgpsOut1Ports {
     // The selection travels with the write, so that another task's write
     // to the same port cannot change it in between.
     if (CGNSSStream* stream = GetStreamByPort(letter)) {
-      stream->Write(data, static_cast<uint32_t>(length), static_cast<int32_t>(mask), kMaskedWriteTag);
+      stream->WriteOutput(data, static_cast<uint32_t>(length), static_cast<int32_t>(mask), kMaskedWriteTag);
     }
   }
   void Pause(uint32_t milliseconds) override { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -89,6 +92,56 @@ TEST_F(ThreadTest, PriorityIsKeptOnTheDeviceScale) {
   }
   thread->Resume();
   EXPECT_TRUE(thread->Join(kLongWaitMs));
+}
+
+// The host's slice of a thread as sched_getattr(2) reports it (0: the
+// host's default, or a host that does not report it).
+uint64_t HostSliceNs() {
+  struct {
+    uint32_t size, policy;
+    uint64_t flags;
+    int32_t nice;
+    uint32_t priority;
+    uint64_t runtime, deadline, period;
+    uint32_t utilMin, utilMax;
+  } attr{};
+  if (syscall(SYS_sched_getattr, 0, &attr, static_cast<unsigned>(sizeof attr), 0u) != 0) return 0;
+  return attr.policy == SCHED_OTHER ? attr.runtime : 0;
+}
+
+// The path's tasks ask the host for a short slice, set before they start or
+// while they run; the others keep the host's default. A host that does not
+// take or report slices leaves the case without effect.
+TEST_F(ThreadTest, UrgentDevicePrioritiesGetTheHostsShortSlice) {
+  const uint64_t before = HostSliceNs();
+  struct Case {
+    int priority;
+    bool shortSlice;
+  } const cases[] = {{Thread::kHostPathPriority, true}, {170, true}, {Thread::kHostPathPriority + 1, false}, {225, false}};
+  for (const Case& c : cases) {
+    std::atomic<uint64_t> atStart{1};
+    std::atomic<uint64_t> afterChange{1};
+    Semaphore started(0, 1);
+    Semaphore changed(0, 1);
+    auto thread = Thread::CreateSuspended([&] {
+      atStart = HostSliceNs();
+      started.Release();
+      changed.Wait(kLongWaitMs);
+      afterChange = HostSliceNs();
+      return 0U;
+    }, 0);
+    ASSERT_NE(thread, nullptr);
+    thread->SetPriority(c.priority);
+    thread->Resume();
+    ASSERT_EQ(started.Wait(kLongWaitMs), WaitResult::Signaled);
+    thread->SetPriority(c.shortSlice ? 220 : 175);  // the other way while it runs
+    changed.Release();
+    ASSERT_TRUE(thread->Join(kLongWaitMs));
+    if (atStart == 0 && afterChange == 0) continue;  // the host reports no slice
+    EXPECT_EQ(atStart == Thread::kHostPathSliceNs, c.shortSlice) << c.priority << ": " << atStart;
+    EXPECT_EQ(afterChange == Thread::kHostPathSliceNs, !c.shortSlice) << c.priority << ": " << afterChange;
+  }
+  EXPECT_EQ(HostSliceNs(), before);  // the test's own thread is left alone
 }
 
 // Linux cannot stop a thread where it stands: a suspended thread runs on to

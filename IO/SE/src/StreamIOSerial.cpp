@@ -147,6 +147,7 @@ CGNSSStatus CGNSSStreamIOSerial::Close() {
 
 void CGNSSStreamIOSerial::DeleteTasksAndMailBox() {
   {
+    std::lock_guard<std::mutex> answers(m_answerLock);
     std::lock_guard<std::mutex> guard(m_writeLock);
     m_writeMailBox.reset();
   }
@@ -404,9 +405,14 @@ uint32_t CGNSSStreamIOSerial::ReadThread() {
 
 int32_t CGNSSStreamIOSerial::Write(const void* data, uint32_t length, int32_t /*a*/, int32_t /*b*/) {
   if (length == 0) return 0;
-  std::lock_guard<std::mutex> guard(m_writeLock);
-  if (!m_writeMailBox || !IsOpen()) return 0;
-  const uint32_t piece = m_writeMailBox->PayloadSize();
+  const std::lock_guard<std::mutex> answers(m_answerLock);
+  cMailBox* mailbox = nullptr;
+  {
+    const std::lock_guard<std::mutex> guard(m_writeLock);
+    if (!m_writeMailBox || !IsOpen()) return 0;
+    mailbox = m_writeMailBox.get();  // deleted only under m_answerLock
+  }
+  const uint32_t piece = mailbox->PayloadSize();
   if (piece == 0) return 0;
   // A full mailbox is waited out for as long as the write task may spend on
   // the mail ahead (the line's write time-out for a full mail): an answer is
@@ -416,15 +422,47 @@ int32_t CGNSSStreamIOSerial::Write(const void* data, uint32_t length, int32_t /*
   const auto* bytes = static_cast<const uint8_t*>(data);
   uint32_t queued = 0;
   while (queued < length) {
-    // A port being closed takes no more: Close waits for this lock.
-    if (m_closing.load(std::memory_order_acquire)) break;
+    {
+      // The pieces that find room go in back to back, so that a periodic
+      // output comes between them only while the line is full.
+      const std::lock_guard<std::mutex> guard(m_writeLock);
+      while (queued < length && !m_closing.load(std::memory_order_acquire)) {
+        const uint32_t n = std::min(piece, length - queued);
+        if (TrySendMail(mailbox, CGNSSMailStreamWrite, 0, n, bytes + queued) != CGNSSStatusOk) break;
+        queued += n;
+      }
+    }
+    // A port being closed takes no more.
+    if (queued == length || m_closing.load(std::memory_order_acquire)) break;
     const uint32_t n = std::min(piece, length - queued);
-    if (SendMailWithin(m_writeMailBox.get(), CGNSSMailStreamWrite, 0, n, bytes + queued, drainMs) != CGNSSStatusOk) {
+    if (SendMailWithin(mailbox, CGNSSMailStreamWrite, 0, n, bytes + queued, drainMs) != CGNSSStatusOk) break;
+    queued += n;
+  }
+  return static_cast<int32_t>(queued);
+}
+
+int32_t CGNSSStreamIOSerial::WriteOutput(const void* data, uint32_t length, int32_t /*a*/, int32_t /*b*/) {
+  if (length == 0) return 0;
+  const std::lock_guard<std::mutex> guard(m_writeLock);
+  if (!m_writeMailBox || !IsOpen() || m_closing.load(std::memory_order_acquire)) return 0;
+  const uint32_t piece = m_writeMailBox->PayloadSize();
+  if (piece == 0) return 0;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  uint32_t queued = 0;
+  while (queued < length) {
+    const uint32_t n = std::min(piece, length - queued);
+    if (TrySendMail(m_writeMailBox.get(), CGNSSMailStreamWrite, 0, n, bytes + queued) != CGNSSStatusOk) {
+      CountLoss(length - queued);
       break;
     }
     queued += n;
   }
   return static_cast<int32_t>(queued);
+}
+
+void CGNSSStreamIOSerial::CountLoss(uint32_t bytes) {
+  const CGNSSStream* owner = Owner();
+  m_loss.Count(owner != nullptr ? owner->Letter() : 0, Settings().writeMailBox.id, bytes);
 }
 
 int32_t CGNSSStreamIOSerial::PostControl(uint32_t code, const void* /*payload*/) {
@@ -459,15 +497,18 @@ void CGNSSStreamIOSerial::WritePayload(const uint8_t* data, uint32_t length) {
     uint32_t errors = 0;
     uint32_t waiting = 0;
     device->ClearError(&errors, &waiting);
+    return;
   }
+  // The line did not take the rest within its time-out.
+  if (done < length) CountLoss(length - static_cast<uint32_t>(done));
 }
 
 uint32_t CGNSSStreamIOSerial::WriteThread() {
   m_lastWriteMs = platform::MonotonicMs();
   if (!IsOpen()) return 0;
-  // Taken without m_writeLock: a writer holds that lock while it waits for
-  // room that only this task makes. The mailbox is made before this task
-  // starts and deleted only once it has ended.
+  // Taken without the write locks: an answer holds m_answerLock while it
+  // waits for room that only this task makes. The mailbox is made before
+  // this task starts and deleted only once it has ended.
   cMailBox* const mailbox = m_writeMailBox.get();
   if (mailbox == nullptr) return 0;
   auto mail = std::make_unique<CGNSSMail>();

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "IO/src/OutputLoss.h"
 #include "IO/src/PortTable.h"
 #include "IO/src/StreamIO.h"
 
@@ -69,12 +70,17 @@ class CGNSSStreamIOSerial : public CGNSSStreamIO {
   CGNSSStatus Install(const CGNSSPortConfig& settings) override;
   CGNSSStatus Close() override;
   uint32_t Read(uint8_t* buffer, uint32_t maximum, uint32_t flags) override;
-  // Queues the bytes as write mails of at most the mailbox's payload size,
-  // in order and uninterrupted by other writers. A full mailbox is waited for
-  // (woken by the write task's next take) up to the line's write time-out of
-  // one full mail; the count queued (short when the mailbox stayed full that
+  // An answer: queues the bytes as write mails of at most the mailbox's
+  // payload size, in order and uninterrupted by other answers (a periodic
+  // output comes between two mails only while the mailbox is full). A full
+  // mailbox is waited for (woken by the write task's next take) up to the
+  // line's write time-out of one full mail, holding no lock that periodic
+  // writers need; the count queued (short when the mailbox stayed full that
   // long: alarm 24, or a log line for ports A and B), 0 when nothing was queued.
   int32_t Write(const void* data, uint32_t length, int32_t a, int32_t b) override;
+  // A periodic output: queued only when the write mailbox has room at once;
+  // otherwise lost here (counted in Loss()).
+  int32_t WriteOutput(const void* data, uint32_t length, int32_t a, int32_t b) override;
   int32_t PostControl(uint32_t code, const void* payload) override;
   CGNSSStatus UpdatePort(const CGNSSPortUpdate& update) override;
   bool IsOpen() const override { return m_open.load(std::memory_order_acquire); }
@@ -93,6 +99,9 @@ class CGNSSStreamIOSerial : public CGNSSStreamIO {
 
   CGNSSSerialPortConfig Settings() const;
   std::string ErrorText() const;
+  // What this port lost of its output: blocks refused for a full mailbox
+  // and bytes the line did not take in time.
+  const CGNSSOutputLoss& Loss() const { return m_loss; }
   uint32_t MessageCount() const { return m_messageCount.load(std::memory_order_relaxed); }
   bool HasDevice() const { return Device() != nullptr; }
   // Waits until the transport has a device (`present`) or has none, with no
@@ -112,6 +121,8 @@ class CGNSSStreamIOSerial : public CGNSSStreamIO {
   void SetError(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void DeleteTasksAndMailBox();
   void WritePayload(const uint8_t* data, uint32_t length);
+  // Counts bytes of this port's output that are lost.
+  void CountLoss(uint32_t bytes);
 
   mutable std::mutex m_settingsLock;  // settings, device name, error text
   CGNSSSerialPortConfig m_settings;
@@ -122,10 +133,15 @@ class CGNSSStreamIOSerial : public CGNSSStreamIO {
   std::shared_ptr<platform::SerialPort> m_device;
   mutable std::condition_variable m_deviceChanged;  // notified after each change of m_device
 
-  // The write mailbox's pointer for the other threads, and one write's mails
-  // together. The write task reads the pointer without it: it is set before
-  // the task starts and reset only after the task has ended.
+  // m_writeLock guards the write mailbox's pointer for the other threads and
+  // is held only while mails are posted, so a periodic writer never waits
+  // behind an answer. Answers queue under m_answerLock, which they hold while
+  // they wait for room. The mailbox is deleted under both; the write task
+  // reads the pointer without them: it is set before the task starts and
+  // reset only after the task has ended.
+  std::mutex m_answerLock;
   std::mutex m_writeLock;
+  CGNSSOutputLoss m_loss;
   std::unique_ptr<cMailBox> m_writeMailBox;
   std::unique_ptr<cTask_input> m_readTask;
   std::unique_ptr<cTask_output> m_writeTask;

@@ -86,6 +86,38 @@ TEST(SerialDeviceTest, RawLineInBothDirectionsAndNotShared) {
   EXPECT_NE(SerialPort::Open("COM4"), nullptr);
 }
 
+// A pseudo-terminal that nobody reads is a line with nothing attached: a
+// write that finds it full gives up once the line's rate would have carried
+// its bytes, not after the much longer write time-out.
+TEST(SerialDeviceTest, AFullPseudoTerminalHoldsAWriteOnlyForTheLineTimeOfItsBytes) {
+  TempDeviceRoot root;
+  PtyDevice pty(root, "COM5");
+  auto port = SerialPort::Open("COM5:");
+  ASSERT_NE(port, nullptr);
+  platform::SerialState state;
+  state.baudRate = 9600;
+  ASSERT_TRUE(port->SetState(state));
+  platform::SerialTimeouts timeouts;
+  timeouts.writeTotalMultiplier = 2;
+  timeouts.writeTotalConstant = 5000;
+  ASSERT_TRUE(port->SetTimeouts(timeouts));
+  const std::string block(96, 'x');  // 100 ms at 9600 baud, 8N1
+  size_t done = block.size();
+  for (int i = 0; i < 100000 && done == block.size(); ++i) ASSERT_TRUE(port->Write(block.data(), block.size(), &done));
+  ASSERT_LT(done, block.size()) << "the pseudo-terminal never filled";
+  using Clock = std::chrono::steady_clock;
+  const auto before = Clock::now();
+  ASSERT_TRUE(port->Write(block.data(), block.size(), &done));
+  const auto took = Clock::now() - before;
+  EXPECT_EQ(done, 0U);
+  EXPECT_GE(took, std::chrono::milliseconds(95));
+  EXPECT_LT(took, std::chrono::milliseconds(1000));
+  // Read, it takes bytes again.
+  pty.ReceiveCount(1 << 20, 200);
+  ASSERT_TRUE(port->Write(block.data(), block.size(), &done));
+  EXPECT_EQ(done, block.size());
+}
+
 TEST(SerialDeviceTest, LineSettingsRoundTripWithFreeRates) {
   TempDeviceRoot root;
   PtyDevice pty(root, "GPS5");

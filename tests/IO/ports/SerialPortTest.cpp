@@ -9,6 +9,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -51,6 +54,16 @@ CGNSSSerialPortConfig PortSettings(const char* device) {
   s.readTask = {0, "InPort_A", 180.0, 0, 80000};
   s.writeTask = {9, "OutPort_A", 185.0, 0, 30000};
   s.writeMailBox = {0, 2048, 20, 1};
+  return s;
+}
+
+// Port B on COM5 with its line settings applied: the rate and the write
+// mailbox's slots (mailbox 1, 2048 bytes a mail).
+CGNSSSerialPortConfig PortBSettings(uint32_t baudRate, uint32_t slots) {
+  CGNSSSerialPortConfig s = PortSettings("COM5");
+  s.keepDevice = 0;
+  s.baudRate = baudRate;
+  s.writeMailBox = {1, 2048, slots, 1};
   return s;
 }
 
@@ -222,6 +235,81 @@ TEST_F(SerialPortTest, ABurstOfCommandsGetsEveryAnswerInOrder) {
   pty.Send(burst);
   EXPECT_EQ(pty.ReceiveCount(expected.size()), expected);
   EXPECT_EQ(a.Close(), CGNSSStatusOk);
+}
+
+// Nobody reads port B's line. Periodic output never waits for it: a block
+// its write mailbox has no room for is lost at once, and the write task lets
+// go of a mail once the line's rate would have carried it, so the mailbox
+// keeps draining as a real line with nothing attached does. Each burst of
+// losses raises alarm 24 with the port's mailbox once and writes one log
+// line; an answer still gets through, after a wait the line's rate bounds.
+TEST_F(SerialPortTest, AnUnreadLineLosesPeriodicOutputAtItsRateAndNeverHoldsItsWriters) {
+  TempDeviceRoot root;
+  PtyDevice pty(root, "COM5");
+  CGNSSPortStream b('B', 4096, 1);
+  ASSERT_EQ(b.Open(PortBSettings(115200, 20)), CGNSSStatusOk);
+  auto* serial = dynamic_cast<CGNSSStreamIOSerial*>(b.Transport().get());
+  ASSERT_NE(serial, nullptr);
+
+  // 16 kB a second for 3 s, more than the line carries: no write waits.
+  const std::string block(1600, 'm');
+  using Clock = std::chrono::steady_clock;
+  Clock::duration longest{};
+  const auto begin = Clock::now();
+  for (int i = 0; i < 30; ++i) {
+    const auto before = Clock::now();
+    b.WriteOutput(block.data(), static_cast<uint32_t>(block.size()), 1, 20);
+    longest = std::max(longest, Clock::now() - before);
+    std::this_thread::sleep_until(begin + std::chrono::milliseconds(100 * (i + 1)));
+  }
+  EXPECT_LT(longest, std::chrono::milliseconds(50));
+  EXPECT_GT(serial->Loss().Blocks(), 0U);
+  EXPECT_EQ(serial->Loss().Bursts(), 1U);
+  EXPECT_EQ(Alarms(), (std::vector<std::pair<uint32_t, uint32_t>>{{24, 1}}));
+  size_t lossLines = 0;
+  for (const std::string& line : Lines()) lossLines += line.starts_with("Port B: output lost") ? 1 : 0;
+  EXPECT_EQ(lossLines, 1U);
+
+  // An answer waits for room only as long as the line takes a mail ahead.
+  const std::string answer = "$PQRVR,ACK*32\r\n";
+  const auto asked = Clock::now();
+  EXPECT_EQ(b.Write(answer.data(), static_cast<uint32_t>(answer.size()), -1, 20),
+            static_cast<int32_t>(answer.size()));
+  EXPECT_LT(Clock::now() - asked, std::chrono::milliseconds(1000));
+  EXPECT_EQ(b.Close(), CGNSSStatusOk);
+}
+
+// An answer that waits for room on a full port holds no lock that the
+// periodic writers of that port need: they lose their block at once.
+TEST_F(SerialPortTest, AnAnswerWaitingForRoomDoesNotHoldBackPeriodicOutput) {
+  TempDeviceRoot root;
+  PtyDevice pty(root, "COM5");
+  CGNSSPortStream b('B', 4096, 1);
+  ASSERT_EQ(b.Open(PortBSettings(300, 2)), CGNSSStatusOk);  // a mail takes the line's whole write time-out
+  const std::string block(2048, 'a');
+  // The pseudo-terminal's own buffer first, then the write task's mail and
+  // the mailbox's two slots.
+  using Clock = std::chrono::steady_clock;
+  const auto giveUp = Clock::now() + std::chrono::seconds(10);
+  for (auto taken = Clock::now(); Clock::now() - taken < std::chrono::milliseconds(200);) {
+    ASSERT_LT(Clock::now(), giveUp) << "the line never filled";
+    if (b.WriteOutput(block.data(), 2048, 1, 20) == 2048) taken = Clock::now();
+  }
+  std::atomic<bool> answered{false};
+  std::thread answering([&] {
+    b.Write(block.data(), 2048, -1, 20);
+    answered = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the answer is waiting for room now
+  EXPECT_FALSE(answered);
+  const auto before = Clock::now();
+  EXPECT_EQ(b.WriteOutput(block.data(), 2048, 1, 20), 0);
+  EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(50));
+  // The line drains: the answer gets its room.
+  for (int i = 0; i < 50 && !answered; ++i) pty.ReceiveCount(1 << 20, 100);
+  answering.join();
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(b.Close(), CGNSSStatusOk);
 }
 
 TEST_F(SerialPortTest, SettingsReachTheDeviceWithTheRateOfTheTable) {

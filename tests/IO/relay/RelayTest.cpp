@@ -238,6 +238,33 @@ TEST_F(RelayTest, WriteToAFullOutputMailboxWaitsForRoom) {
   EXPECT_EQ(Recording(*a).Writes(), (std::vector<std::string>{Frame("L0"), Frame("L1"), Frame("L2"), Frame("L3")}));
 }
 
+// A periodic output never waits for the relay: into a full output mailbox
+// it is lost at once, counted, with alarm 24 of that mailbox once a burst.
+TEST_F(RelayTest, PeriodicOutputIntoAFullOutputMailboxIsLostAtOnceAndCounted) {
+  auto a = RecordingPort('A');
+  CGNSSPortStream z('Z', 4096, 1);
+  CGNSSRelayPortConfig settings;
+  settings.outputMailBox.slots = 2;
+  ASSERT_EQ(z.Open(settings), CGNSSStatusOk);
+  SetTarget(z, a.get());
+  Recording(*a).Hold();
+  EXPECT_EQ(z.WriteOutput("L0", 2, 0, 0), 2);
+  ASSERT_TRUE(Recording(*a).WaitEntered());
+  EXPECT_EQ(z.WriteOutput("L1", 2, 0, 0), 2);
+  EXPECT_EQ(z.WriteOutput("L2", 2, 0, 0), 2);
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(z.WriteOutput("L3", 2, 0, 0), 0);
+  EXPECT_EQ(z.WriteOutput("L4", 2, 0, 0), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(50));
+  const auto* relay = dynamic_cast<const CGNSSStreamIORelay*>(z.Transport().get());
+  ASSERT_NE(relay, nullptr);
+  EXPECT_EQ(relay->Loss().Blocks(), 2U);
+  EXPECT_EQ(Alarms(), (std::vector<std::pair<uint32_t, uint32_t>>{{24, settings.outputMailBox.id}}));
+  Recording(*a).Release();
+  ASSERT_TRUE(Recording(*a).WaitForWrites(3));
+  EXPECT_EQ(Recording(*a).Writes(), (std::vector<std::string>{Frame("L0"), Frame("L1"), Frame("L2")}));
+}
+
 TEST_F(RelayTest, ReceivedBodiesComeOutAsPortZInputWhateverTheStreamsRoom) {
   // A small receive buffer: a chunk of the relay is read in pieces.
   RecordingStream z('Z', 300);

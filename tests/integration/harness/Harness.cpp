@@ -19,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace harness {
 
@@ -178,6 +179,32 @@ std::string LineChannel::ReadBytesFor(Millis duration) {
   while (fd_.Valid() && PollUntil(fd_.Get(), POLLIN, deadline)) {
     std::array<char, 4096> buffer{};
     const ssize_t n = ::read(fd_.Get(), buffer.data(), buffer.size());
+    if (n > 0) {
+      bytes.append(buffer.data(), static_cast<std::size_t>(n));
+    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+      break;  // the line closed
+    }
+  }
+  return bytes;
+}
+
+std::string LineChannel::ReadAtRate(Millis duration, uint32_t bytesPerSecond) {
+  const auto start = Clock::now();
+  const auto deadline = start + duration;
+  // The line's own pace: a look every few milliseconds, as a UART's FIFO.
+  constexpr Millis kTick{5};
+  std::string bytes;
+  bytes.swap(input_);
+  while (fd_.Valid() && Clock::now() < deadline) {
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    const auto allowed = static_cast<size_t>(elapsed * bytesPerSecond);
+    if (allowed <= bytes.size()) {
+      std::this_thread::sleep_for(kTick);
+      continue;
+    }
+    if (!PollUntil(fd_.Get(), POLLIN, std::min(deadline, Clock::now() + kTick))) continue;
+    std::array<char, 4096> buffer{};
+    const ssize_t n = ::read(fd_.Get(), buffer.data(), std::min(buffer.size(), allowed - bytes.size()));
     if (n > 0) {
       bytes.append(buffer.data(), static_cast<std::size_t>(n));
     } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {

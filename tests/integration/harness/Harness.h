@@ -61,6 +61,9 @@ class LineChannel {
   // Every byte that arrives during `duration` (after what is held already),
   // as it came: for binary messages.
   std::string ReadBytesFor(Millis duration);
+  // Reads for `duration` as a line of `bytesPerSecond` drains: never more
+  // than the rate allows since the start. The bytes read.
+  std::string ReadAtRate(Millis duration, uint32_t bytesPerSecond);
   // The bytes as they arrive, each read with the time it came (after what is
   // held already, which comes first), until `done` holds for all bytes read
   // or the time-out passes: for the pacing of long texts.

@@ -1,0 +1,195 @@
+// One port's backlog costs only that port: a model-2 receiver sends MPC at
+// 0.1 s to port B, whose line takes less than that (nobody reads it, or it
+// is read at its 115,200-baud rate), GGA at 0.1 s to port A and MPC at 0.1 s
+// to a recording on port M. For 30 s port A gets every GGA, the raw file
+// every epoch, and port B's losses show as alarm 24 with its write mailbox
+// and a few log lines, not one per lost block.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gnss/Measurement.h"
+#include "tests/integration/RecordedData.h"
+#include "tests/integration/Tq5BoardFixture.h"
+#include "tests/integration/harness/Harness.h"
+
+namespace {
+
+using namespace harness;
+using namespace tq5test;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kRun = std::chrono::seconds(30);
+constexpr uint32_t kPortBMailBox = 1;          // port B's write mailbox
+constexpr uint32_t kLineRate = 115200 / 10;    // bytes a second of a 115,200-baud line
+constexpr int64_t kMaxGgaStepTenths = 3;       // no gap over 0.3 s between GGA time tags
+constexpr size_t kMaxLossLines = 16;           // a burst is losses less than 2 s apart
+constexpr int64_t kMpcTagTenths = 18000;       // an MPC time tag runs over half an hour
+
+// The GGA's time field (hhmmss.ss) as tenths of the day; -1 when malformed.
+int64_t GgaTenths(const std::string& line) {
+  const size_t comma = line.find(',');
+  if (comma == std::string::npos || line.size() < comma + 10 || line[comma + 7] != '.') return -1;
+  const std::string t = line.substr(comma + 1, 9);
+  const double seconds = std::stoi(t.substr(0, 2)) * 3600.0 + std::stoi(t.substr(2, 2)) * 60.0 + std::stod(t.substr(4));
+  return std::llround(seconds * 10.0) % 864000;
+}
+
+// The time of each MPC epoch of a byte stream in tenths of a second (the
+// message that says none follows closes an epoch).
+std::vector<int64_t> MpcEpochTenths(const std::string& bytes) {
+  std::vector<int64_t> tenths;
+  for (const std::string& message : MpcMessages(bytes)) {
+    CGNSSMeasurement m;
+    uint8_t remaining = 0;
+    if (m.DecodeMPC(reinterpret_cast<const uint8_t*>(message.data()), message.size(), remaining) != CGNSSStatusOk) {
+      continue;
+    }
+    if (remaining == 0) tenths.push_back(std::llround(m.m_time.ToSeconds() * 10.0));
+  }
+  return tenths;
+}
+
+size_t CountLines(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) n += line.find(part) != std::string::npos ? 1 : 0;
+  return n;
+}
+
+class Tq5PortBacklogTest : public Tq5BoardFixture {
+ protected:
+  fs::path RawFolder() const { return root_ / "Storage Disk/GNSS Raw Data"; }
+
+  std::string AskFor(const std::string& line, const std::string& prefix) {
+    EXPECT_TRUE(portA_.Channel().SendLine(line));
+    return portA_.Channel().WaitLine(prefix, Match::kPrefix).value_or("<no answer to " + line + ">");
+  }
+
+  // The run: port B read at `drainRate` bytes a second, or not at all (0).
+  void Run(uint32_t drainRate) {
+    SetModel(2);
+    ASSERT_TRUE(portB_.Create(root_ / "dev/COM5"));
+    ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
+    StartTq5();
+    if (HasFatalFailure()) return;
+    WaitUntilPortAAnswers();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(AskFor("$PQRVS,PRT,B,9", "$PQRVR,"), std::string(kAck));  // 115,200 baud
+    ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,M,ON,0.1", "$PQRVR,"), std::string(kAck));
+    ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,B,ON,0.1", "$PQRVR,"), std::string(kAck));
+    ASSERT_EQ(AskFor("$PQRVS,NME,GGA,A,ON,0.1", "$PQRVR,"), std::string(kAck));
+    ASSERT_EQ(AskFor("$PQRVS,REC,Y", "$PQRVR,"), std::string(kAck));
+
+    std::atomic<bool> draining{drainRate != 0};
+    size_t drained = 0;
+    std::thread drain([&] {
+      while (draining) drained += portB_.Channel().ReadAtRate(Millis{500}, drainRate).size();
+    });
+    struct DrainEnd {
+      std::atomic<bool>& on;
+      std::thread& thread;
+      void Stop() {
+        on = false;
+        if (thread.joinable()) thread.join();
+      }
+      ~DrainEnd() { Stop(); }
+    } drainEnd{draining, drain};
+
+    // The outputs reach the board's configuration first: the GGA of whole
+    // tenths from a whole second on.
+    std::vector<int64_t> gga;
+    const auto firstBy = Clock::now() + std::chrono::seconds(60);
+    while (gga.empty()) {
+      ASSERT_LT(Clock::now(), firstBy) << "no GGA at 0.1 s on port A";
+      const auto line = portA_.Channel().ReadLine(Millis{2000});
+      if (line && line->starts_with("$GPGGA,") && GgaTenths(*line) >= 0 && GgaTenths(*line) % 10 == 0) {
+        gga.push_back(GgaTenths(*line));
+      }
+    }
+    const auto end = Clock::now() + kRun;
+    while (Clock::now() < end) {
+      const auto line = portA_.Channel().ReadLine(Millis{1000});
+      ASSERT_TRUE(line.has_value()) << "port A silent for 1 s after " << gga.size() << " GGA";
+      if (line->starts_with("$GPGGA,") && GgaTenths(*line) >= 0) gga.push_back(GgaTenths(*line));
+    }
+
+    drainEnd.Stop();
+    ASSERT_EQ(AskFor("$PQRVS,REC,S", "$PQRVR,"), std::string(kAck));
+
+    // Every GGA of the run, one a tenth, none further apart than 0.3 s.
+    size_t missing = 0;
+    for (size_t i = 1; i < gga.size(); ++i) {
+      const int64_t step = (gga[i] - gga[i - 1] + 864000) % 864000;
+      EXPECT_GE(step, 1) << "GGA " << i << " repeats or goes back";
+      EXPECT_LE(step, kMaxGgaStepTenths) << "GGA " << i << " comes " << step << " tenths after the one before";
+      missing += step > 1 ? static_cast<size_t>(step - 1) : 0;
+    }
+    EXPECT_EQ(missing, 0u) << "of " << gga.size() << " GGA";
+    EXPECT_GE(gga.size(), static_cast<size_t>(std::chrono::seconds(kRun).count() * 10 * 9 / 10));
+
+    // The raw file holds every epoch from its first to its last.
+    std::string raw;
+    const auto closedBy = Clock::now() + std::chrono::seconds(30);
+    for (uintmax_t size = 0;;) {
+      std::error_code ec;
+      std::vector<fs::path> files;
+      for (fs::directory_iterator it(RawFolder(), ec), stop; !ec && it != stop; it.increment(ec)) {
+        if (IsRawDataName(it->path().filename().string())) files.push_back(it->path());
+      }
+      ASSERT_EQ(files.size(), 1u) << "raw files in " << RawFolder();
+      const uintmax_t now = fs::file_size(files[0], ec);
+      if (now != 0 && now == size) {
+        raw = ReadFileText(files[0]);
+        break;
+      }
+      size = now;
+      ASSERT_LT(Clock::now(), closedBy) << "the raw file never stopped growing";
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    }
+    // The recording began before port A's 30 s and ended after them: at
+    // least as many epochs as port A had GGA, and no time tag further than
+    // 0.3 s from the one before.
+    const std::vector<int64_t> epochs = MpcEpochTenths(raw);
+    EXPECT_GE(epochs.size(), gga.size());
+    for (size_t i = 1; i < epochs.size(); ++i) {
+      const int64_t step = ((epochs[i] - epochs[i - 1]) % kMpcTagTenths + kMpcTagTenths) % kMpcTagTenths;
+      EXPECT_LE(step, kMaxGgaStepTenths) << "the raw file misses epochs after epoch " << i - 1;
+    }
+
+    // Port B lost blocks, each burst shown once.
+    const std::string log = ReadDailyLog(root_.Path());
+    const size_t lossLines = CountLines(log, "Port B: output lost");
+    // Alarm 24 with port B's mailbox, once a burst.
+    const size_t alarmLines = CountLines(log, "WARN,24," + std::to_string(kPortBMailBox) + ",");
+    EXPECT_GE(alarmLines, 1u);
+    EXPECT_GE(lossLines, 1u);
+    EXPECT_LE(lossLines, kMaxLossLines);
+    EXPECT_LE(alarmLines, kMaxLossLines);
+    if (drainRate != 0) {
+      EXPECT_GT(drained, size_t{kLineRate} * 10) << "port B's reader got too little";
+    }
+    std::cout << "port B " << (drainRate != 0 ? "read at 115,200 baud" : "unread") << ": " << gga.size()
+              << " GGA on port A, " << epochs.size() << " epochs in the raw file, " << lossLines
+              << " loss lines and " << alarmLines << " alarm-24 lines in the log, " << drained
+              << " bytes read on port B\n";
+  }
+
+  PseudoTerminal portB_;
+};
+
+TEST_F(Tq5PortBacklogTest, AnUnreadPortBCostsPortAAndTheRecordingNothing) { Run(0); }
+
+TEST_F(Tq5PortBacklogTest, APortBReadAtItsLineRateCostsPortAAndTheRecordingNothing) { Run(kLineRate); }
+
+}  // namespace
