@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <initializer_list>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -96,6 +97,23 @@ class Tq5RadioTest : public Tq5BoardFixture {
     FAIL() << "tq5 never answered on port F";
   }
 
+  // The board, up to two radios {device, type} (the first is radio_, the
+  // second lfe_), then tq5 answering on port F, on a receiver of `model`.
+  void StartOnPortF(int model, const std::vector<std::pair<std::string, std::string>>& radios,
+                    const std::vector<std::string>& tq5Args = {}) {
+    SetModel(model);
+    ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
+    Process* processes[] = {&radio_, &lfe_};
+    for (size_t i = 0; i < radios.size() && i < std::size(processes); ++i) {
+      const auto& [device, type] = radios[i];
+      ASSERT_TRUE(processes[i]->Start(OSTREL_RADIO_SIM, {"--root", root_.Path().string(), "--device", device, "--type", type},
+                                      root_ / ("run/" + device + ".out")));
+      ASSERT_TRUE(WaitForPath(root_ / "dev" / device)) << processes[i]->Output();
+    }
+    device_ = radios.front().first;
+    StartTq5OnPortF(tq5Args);
+  }
+
   // Sends a line on port F and waits for the answer that begins with `prefix`.
   std::string AskF(std::string_view line, std::string_view prefix = "$PQRVR,") {
     EXPECT_TRUE(portF_.Channel().SendLine(line));
@@ -110,6 +128,7 @@ class Tq5RadioTest : public Tq5BoardFixture {
 
   std::string device_;
   Process radio_;
+  Process lfe_;
   PseudoTerminal portF_;
 };
 
@@ -259,19 +278,7 @@ TEST_F(Tq5RadioTest, AdlReadWriteLevelAndPassThrough) {
 // person talks on port F. Each radio is read, and when both fall silent each
 // request ends with its own time-out.
 TEST_F(Tq5RadioTest, TwoRadiosOnOneReceiverEachWithItsOwnTimeout) {
-  SetModel(2);
-  ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
-  Process lfe;
-  const std::vector<std::pair<Process*, std::vector<std::string>>> radios = {
-      {&radio_, {"--root", root_.Path().string(), "--device", "GPS5", "--type", "KDL"}},
-      {&lfe, {"--root", root_.Path().string(), "--device", "COM5", "--type", "LFE"}},
-  };
-  for (const auto& [process, args] : radios) {
-    ASSERT_TRUE(process->Start(OSTREL_RADIO_SIM, args, root_ / ("run/" + args[3] + ".out")));
-    ASSERT_TRUE(WaitForPath(root_ / "dev" / args[3])) << process->Output();
-  }
-  device_ = "GPS5";
-  StartTq5OnPortF();
+  StartOnPortF(2, {{"GPS5", "KDL"}, {"COM5", "LFE"}});
   if (HasFatalFailure()) return;
   LineChannel& f = portF_.Channel();
 
@@ -294,7 +301,7 @@ TEST_F(Tq5RadioTest, TwoRadiosOnOneReceiverEachWithItsOwnTimeout) {
 
   // Both silent: two writes, two NAKs, each after its radio's own time-out.
   ASSERT_TRUE(radio_.Signal(SIGUSR1));
-  ASSERT_TRUE(lfe.Signal(SIGUSR1));
+  ASSERT_TRUE(lfe_.Signal(SIGUSR1));
   ASSERT_TRUE(f.SendLine("$PQRVS,RDP,PAR,A,KDL,1"));
   ASSERT_TRUE(f.SendLine("$PQRVS,RDP,PAR,B,LFE,2"));
   EXPECT_TRUE(f.WaitLine(kNak, Match::kExact, kTimeoutWait).has_value()) << f.Seen();
@@ -305,13 +312,7 @@ TEST_F(Tq5RadioTest, TwoRadiosOnOneReceiverEachWithItsOwnTimeout) {
 // type writes the default channel table; MGC writes a channel; a read takes
 // the radio's frequency and a retune sends the new one.
 TEST_F(Tq5RadioTest, KvlTableAndRetune) {
-  SetModel(1);
-  ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
-  device_ = "GPS5";
-  ASSERT_TRUE(radio_.Start(OSTREL_RADIO_SIM, {"--root", root_.Path().string(), "--device", "GPS5", "--type", "KVL"},
-                           root_ / "run/radio-sim.out"));
-  ASSERT_TRUE(WaitForPath(root_ / "dev/GPS5")) << radio_.Output();
-  StartTq5OnPortF();
+  StartOnPortF(1, {{"GPS5", "KVL"}});
   if (HasFatalFailure()) return;
   LineChannel& f = portF_.Channel();
 
@@ -356,19 +357,7 @@ TEST_F(Tq5RadioTest, KvlTableAndRetune) {
 // port F. After a read, each register write reaches its radio as AT commands
 // answered "OK", the radio stores them, and the receiver answers ACK.
 TEST_F(Tq5RadioTest, KdlAndLfeRegisterWritesReachTheRadios) {
-  SetModel(2);
-  ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
-  Process lfe;
-  const std::vector<std::pair<Process*, std::vector<std::string>>> radios = {
-      {&radio_, {"--root", root_.Path().string(), "--device", "GPS5", "--type", "KDL"}},
-      {&lfe, {"--root", root_.Path().string(), "--device", "COM5", "--type", "LFE"}},
-  };
-  for (const auto& [process, args] : radios) {
-    ASSERT_TRUE(process->Start(OSTREL_RADIO_SIM, args, root_ / ("run/" + args[3] + ".out")));
-    ASSERT_TRUE(WaitForPath(root_ / "dev" / args[3])) << process->Output();
-  }
-  device_ = "GPS5";
-  StartTq5OnPortF();
+  StartOnPortF(2, {{"GPS5", "KDL"}, {"COM5", "LFE"}});
   if (HasFatalFailure()) return;
   const fs::path lfeTranscript = root_ / "run/radio-sim-COM5.transcript";
   const auto commandText = [](const fs::path& transcript) {
@@ -426,13 +415,7 @@ TEST_F(Tq5RadioTest, LfaRegisterWritesReachTheRadio) {
 TEST_F(Tq5RadioTest, BaseOutputWaitsWhileTheRadioIsAsked) {
   // The radio's pauses and the board's 1 s blocks on one time line.
   clockSpeed_ = 1;
-  SetModel(2);
-  ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
-  device_ = "GPS5";
-  ASSERT_TRUE(radio_.Start(OSTREL_RADIO_SIM, {"--root", root_.Path().string(), "--device", "GPS5", "--type", "KDL"},
-                           root_ / "run/radio-sim.out"));
-  ASSERT_TRUE(WaitForPath(root_ / "dev/GPS5")) << radio_.Output();
-  StartTq5OnPortF({"-f"});
+  StartOnPortF(2, {{"GPS5", "KDL"}}, {"-f"});
   if (HasFatalFailure()) return;
   ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), kRunEnd, Match::kExact, Millis{60000}))
       << "no configuration run";
