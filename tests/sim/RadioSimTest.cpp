@@ -2,70 +2,34 @@
 // register write is taken as a write (answered "OK" and read back), never as
 // the query its first characters look like, and a line that is neither form
 // whole is refused.
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <filesystem>
 #include <string>
-#include <thread>
-#include <utility>
 
 #include "tests/support/Files.h"
 #include "tests/support/Process.h"
+#include "tests/support/SimLine.h"
 
 namespace {
-
-using testsupport::kWait;
-using testsupport::Millis;
-using testsupport::UniqueFd;
-using Clock = std::chrono::steady_clock;
-namespace fs = std::filesystem;
 
 class RadioSim : public ::testing::Test {
  protected:
   void Start(const std::string& type) {
     ASSERT_TRUE(sim_.Start(OSTREL_RADIO_SIM, {"--root", root_.Path().string(), "--device", "GPS5", "--type", type},
                            root_ / "sim.out"));
-    const auto end = Clock::now() + kWait;
-    while (!fs::exists(root_ / "dev/GPS5") && Clock::now() < end && !sim_.Exited()) {
-      std::this_thread::sleep_for(Millis(5));
-    }
-    line_ = UniqueFd(::open((root_ / "dev/GPS5").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    ASSERT_TRUE(line_.Valid()) << sim_.Output();
-    termios tio{};
-    ASSERT_EQ(::tcgetattr(line_.Get(), &tio), 0);
-    ::cfmakeraw(&tio);
-    ::tcsetattr(line_.Get(), TCSANOW, &tio);
+    ASSERT_TRUE(line_.Open(root_ / "dev/GPS5")) << sim_.Output();
   }
 
   // Sends the bytes and returns the next answer line (with its CR LF), or
   // what came until the time-out.
   std::string Exchange(const std::string& bytes) {
-    EXPECT_EQ(::write(line_.Get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    const auto end = Clock::now() + kWait;
-    while (pending_.find("\r\n") == std::string::npos) {
-      const auto left = std::chrono::duration_cast<Millis>(end - Clock::now()).count();
-      pollfd p{line_.Get(), POLLIN, 0};
-      if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return std::exchange(pending_, {});
-      char buffer[256];
-      const ssize_t n = ::read(line_.Get(), buffer, sizeof buffer);
-      if (n > 0) pending_.append(buffer, static_cast<size_t>(n));
-    }
-    const size_t at = pending_.find("\r\n") + 2;
-    std::string got = pending_.substr(0, at);
-    pending_.erase(0, at);
-    return got;
+    EXPECT_TRUE(line_.Send(bytes));
+    return line_.ReadUntil("\r\n");
   }
 
   testsupport::TempFolder root_{"radio-sim"};
   testsupport::Process sim_;
-  UniqueFd line_;
-  std::string pending_;
+  testsupport::SimLine line_;
 };
 
 struct AtCase {
@@ -96,8 +60,7 @@ TEST_F(RadioSim, RegisterWritesAreWritesNotQueries) {
     EXPECT_EQ(Exchange(std::string(c.query) + "\r"), c.readBack);
     EXPECT_EQ(Exchange("AT&W\r"), "OK\r\n");
     EXPECT_EQ(sim_.Stop(), 0) << sim_.Output();
-    line_ = UniqueFd();
-    pending_.clear();
+    line_.Close();
   }
 }
 
