@@ -344,7 +344,7 @@ void CRadio::PostTimer(uint32_t code) const {
 }
 
 void CRadio::WriteRadio(const void* bytes, uint32_t length) const {
-  if (m_owner != nullptr) m_owner->Write(bytes, length, 0, 0);
+  if (m_owner != nullptr) m_owner->WriteRadioBytes(bytes, length);
 }
 
 void CRadio::WriteRadio(const char* text) const { WriteRadio(text, static_cast<uint32_t>(std::strlen(text))); }

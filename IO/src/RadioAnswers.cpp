@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "IO/src/PortTable.h"
+#include "IO/src/Stream.h"
 #include "runtime/MailBox.h"
 #include "runtime/Trace.h"
 
@@ -111,7 +112,17 @@ CasterAnswer ClassifyCasterLine(const char* line, uint32_t length) {
   return CasterAnswer::kNone;
 }
 
-CGNSSLinkProtocol::CGNSSLinkProtocol(uint8_t letter) : m_letter(letter) {}
+CGNSSLinkProtocol::CGNSSLinkProtocol(uint8_t letter, CGNSSStream* owner) : m_letter(letter), m_owner(owner) {}
+
+void CGNSSLinkProtocol::SetRadioLinkIdle(bool idle) {
+  m_radioLinkIdle.store(idle, std::memory_order_release);
+  if (m_owner == nullptr) return;
+  if (idle) {
+    m_owner->ResumeOutput();
+  } else {
+    m_owner->PauseOutput();
+  }
+}
 
 CGNSSLinkProtocol::~CGNSSLinkProtocol() = default;
 
@@ -310,6 +321,8 @@ uint32_t CGNSSLinkProtocol::SourceTableLength() const {
 CGNSSStatus CGNSSLinkProtocol::CreateRadioLink(uint32_t radioType, CGNSSStream* owner) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   m_radio.reset();
+  // A request of the driver that went ends with it: the port's output goes on.
+  SetRadioLinkIdle(true);
   TracePrintf("CreateRadioLink on %c %d \r\n", m_letter, static_cast<int>(radioType));
   const RadioFactory factory = g_radioFactory.load(std::memory_order_acquire);
   std::unique_ptr<CRadio> radio;
@@ -337,6 +350,7 @@ CGNSSStatus CGNSSLinkProtocol::CreateRadioLink(uint32_t radioType, CGNSSStream* 
 void CGNSSLinkProtocol::DeleteRadioLink() {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   m_radio.reset();
+  SetRadioLinkIdle(true);
 }
 
 bool CGNSSLinkProtocol::HasRadioLink() const {

@@ -84,7 +84,8 @@ class CGNSSLinkProtocol {
   static constexpr uint32_t kSourceTableBlock = 100000;
   static constexpr uint32_t kSourceTableMaxBlocks = 20;
 
-  explicit CGNSSLinkProtocol(uint8_t letter);
+  // `owner`: the stream whose output pauses while a radio request runs (null: none).
+  explicit CGNSSLinkProtocol(uint8_t letter, CGNSSStream* owner = nullptr);
   ~CGNSSLinkProtocol();
   CGNSSLinkProtocol(const CGNSSLinkProtocol&) = delete;
   CGNSSLinkProtocol& operator=(const CGNSSLinkProtocol&) = delete;
@@ -116,9 +117,11 @@ class CGNSSLinkProtocol {
   // operations run under it (one request at a time).
   std::unique_lock<std::recursive_mutex> LockRadio() const { return std::unique_lock<std::recursive_mutex>(m_lock); }
   CRadio* Radio() const { return m_radio.get(); }
-  // Clear while a radio request runs: the port's own output pauses.
+  // Clear while a radio request runs: the port's own output pauses (the
+  // owner's PauseOutput), and goes on when it is set again (ResumeOutput,
+  // on the caller's task).
   bool RadioLinkIdle() const { return m_radioLinkIdle.load(std::memory_order_acquire); }
-  void SetRadioLinkIdle(bool idle) { m_radioLinkIdle.store(idle, std::memory_order_release); }
+  void SetRadioLinkIdle(bool idle);
   // The KVL radio's sentences reach the command interpreter: the port waits
   // for its "$ZUDO,IDENT" answer (identification wait) or for its "$GPMSK"
   // report; the handlers take one only while it is awaited.
@@ -169,6 +172,7 @@ class CGNSSLinkProtocol {
   bool GrowTable(uint32_t need);
 
   const uint8_t m_letter;
+  CGNSSStream* const m_owner;
   std::atomic<uint32_t> m_state{kPassThrough};
   std::atomic<uint32_t> m_autoDetection{0};
   std::atomic<bool> m_radioLinkIdle{true};

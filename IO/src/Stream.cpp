@@ -60,7 +60,7 @@ bool IsBlockSpyKind(MessageKind kind) {
 // Construction
 
 CGNSSStream::CGNSSStream(uint8_t letter, uint32_t bufferSize)
-    : CGNSSStreamFramer(letter, bufferSize, this), m_link(letter), m_message(std::make_unique<DecodedMessage>()) {
+    : CGNSSStreamFramer(letter, bufferSize, this), m_link(letter, this), m_message(std::make_unique<DecodedMessage>()) {
   RegisterStream(this, letter);
 }
 
@@ -187,15 +187,57 @@ int32_t CGNSSStream::PostControl(uint32_t code, const void* payload) {
 // Writing
 
 int32_t CGNSSStream::Write(const void* data, uint32_t length, int32_t a, int32_t b) {
+  if (a != kAnswerWord && m_hold.Holding() && m_hold.Keep(data, length, a, b, platform::MonotonicMs())) {
+    return static_cast<int32_t>(length);
+  }
+  return WriteNow(data, length, a, b);
+}
+
+int32_t CGNSSStream::WriteOutput(const void* data, uint32_t length, int32_t a, int32_t b) {
+  if (m_hold.Holding() && m_hold.Keep(data, length, a, b, platform::MonotonicMs())) {
+    return static_cast<int32_t>(length);
+  }
+  return WriteOutputNow(data, length, a, b);
+}
+
+int32_t CGNSSStream::WriteNow(const void* data, uint32_t length, int32_t a, int32_t b) {
   TeeWritten(data, length, a);
   const std::shared_ptr<CGNSSStreamIO> io = Transport();
   return io ? io->Write(data, length, a, b) : 0;
 }
 
-int32_t CGNSSStream::WriteOutput(const void* data, uint32_t length, int32_t a, int32_t b) {
+int32_t CGNSSStream::WriteOutputNow(const void* data, uint32_t length, int32_t a, int32_t b) {
   TeeWritten(data, length, a);
   const std::shared_ptr<CGNSSStreamIO> io = Transport();
   return io ? io->WriteOutput(data, length, a, b) : 0;
+}
+
+// Held output goes out on the task that resumes it (the radio driver's), with
+// the bounded wait of a write: no other port's writer waits for it.
+void CGNSSStream::ResumeOutput() {
+  m_hold.Resume();
+  uint64_t late = 0;
+  // One task releases at a time; writers that come meanwhile are kept behind
+  // what is left, so the order stays. A request that starts again stops the
+  // release; the next Resume goes on with it.
+  while (m_hold.Releasable() && !m_releasing.exchange(true, std::memory_order_acq_rel)) {
+    CGNSSOutputHold::Record record;
+    uint8_t piece[CGNSSOutputHold::kPiece];
+    while (m_hold.TakeOldest(record, piece)) {
+      if (platform::MonotonicMs() - record.stampMs >= CGNSSOutputHold::kMaxAgeMs) {
+        late += record.length;
+        continue;
+      }
+      WriteNow(piece, record.length, record.a, record.b);
+    }
+    m_releasing.store(false, std::memory_order_release);
+  }
+  const uint64_t full = m_hold.TakeOverflowBytes();
+  if (late + full == 0) return;
+  char line[128];
+  std::snprintf(line, sizeof line, "Port %c: %llu bytes of output held during a radio request dropped",
+                Letter(), static_cast<unsigned long long>(late + full));
+  runtime::LogLine(line);
 }
 
 void CGNSSStream::TeeWritten(const void* data, uint32_t length, int32_t a) {

@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 
+#include "IO/src/OutputHold.h"
 #include "IO/src/PortTable.h"
 #include "IO/src/RadioAnswers.h"
 #include "IO/src/StreamFramer.h"
@@ -85,14 +86,30 @@ class CGNSSStream : public CGNSSStreamFramer {
   void DeleteRadioLink() { m_link.DeleteRadioLink(); }
 
   // ---- writing ---------------------------------------------------------
+  // Word `a` of the answers and listings of commands (all clients). They are
+  // written at once also while the port's output is held.
+  static constexpr int32_t kAnswerWord = -1;
+
   // Sends bytes to the port: the TEE copy first, then the transport's Write.
   // Returns what the transport returns (the count queued, 0 or -1 when
-  // refused), 0 without transport.
+  // refused), 0 without transport. While a radio request runs on the port
+  // (its radio-link-idle flag is clear) the port's normal output pauses:
+  // every write but a command's answer (word a = kAnswerWord) is held, in
+  // order, and goes out once the radio is back in data mode (the whole
+  // length is answered); see CGNSSOutputHold.
   int32_t Write(const void* data, uint32_t length, int32_t a, int32_t b);
   int32_t WriteString(const char* text, int32_t a, int32_t b);
   // The same for a periodic output: the transport's WriteOutput, which never
   // waits on this port (what it cannot take is lost here alone, counted).
   int32_t WriteOutput(const void* data, uint32_t length, int32_t a, int32_t b);
+  // The port's radio driver talking to its radio: never held.
+  int32_t WriteRadioBytes(const void* data, uint32_t length) { return WriteNow(data, length, 0, 0); }
+  // Called by the link when the radio-link-idle flag is cleared (the
+  // output is held from now on) and set again (what is held goes out, but
+  // what was held longer than CGNSSOutputHold::kMaxAgeMs, on the task that
+  // sets it; one log line tells what was dropped).
+  void PauseOutput() { m_hold.Pause(); }
+  void ResumeOutput();
 
   // ---- receiving -------------------------------------------------------
   // On the transport's read task, after bytes have arrived: reads them,
@@ -207,6 +224,8 @@ class CGNSSStream : public CGNSSStreamFramer {
   void CloseAll();
 
  private:
+  int32_t WriteNow(const void* data, uint32_t length, int32_t a, int32_t b);
+  int32_t WriteOutputNow(const void* data, uint32_t length, int32_t a, int32_t b);
   CGNSSStatus SetLink(std::atomic<CGNSSStream*>& link, CGNSSStream* target, bool checkLoop);
   void ForwardReceived(const uint8_t* data, uint32_t count);
   void SpyBlock(const DecodedMessage& message);
@@ -231,6 +250,9 @@ class CGNSSStream : public CGNSSStreamFramer {
   std::atomic<CGNSSStream*> m_startWatchStream{nullptr};
   std::atomic<bool> m_discard{false};
   std::atomic<uint32_t> m_receivedTotal{0};
+  // Before the link: its driver may still release output while it goes.
+  CGNSSOutputHold m_hold;
+  std::atomic<bool> m_releasing{false};
   CGNSSLinkProtocol m_link;
   CGNSSStream* m_next = nullptr;
 

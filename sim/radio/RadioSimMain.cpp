@@ -478,6 +478,15 @@ class Radio {
   void AtLine(const std::string& line) {
     unsigned reg = 0;
     char rest[64] = {};
+    // Each form must take the whole line: "ATS201=7" is a write, never the
+    // query of register 201 that its first characters look like.
+    int used = 0;
+    const auto whole = [&] { return used == static_cast<int>(line.size()); };
+    const bool query = std::sscanf(line.c_str(), "ATS%u?%n", &reg, &used) == 1 && whole();
+    unsigned writeReg = 0;
+    used = 0;
+    const bool write = !query && std::sscanf(line.c_str(), "ATS%u=%63[^ ]%n", &writeReg, rest, &used) == 2 && whole();
+    if (write) reg = writeReg;
     if (line == "ATO") {
       Send("OK\r\n");
       command_ = false;
@@ -487,10 +496,9 @@ class Radio {
       Send("OK\r\n");
     } else if (line == "AT/V") {
       Send(version_ + "\r\n");
-    } else if (std::sscanf(line.c_str(), "ATS%u?", &reg) == 1 && at_.count(reg) != 0) {
+    } else if (query && at_.count(reg) != 0) {
       Send("S" + std::to_string(reg) + "=" + at_[reg] + "\r\n");
-    } else if (std::sscanf(line.c_str(), "ATS%u=%63s", &reg, rest) == 2 && at_.count(reg) != 0 && reg != 230 &&
-               o_.fault != Fault::kRefuse && AtValueAllowed(reg, rest)) {
+    } else if (write && at_.count(reg) != 0 && reg != 230 && o_.fault != Fault::kRefuse && AtValueAllowed(reg, rest)) {
       at_[reg] = rest;
       WriteSettings();
       Send("OK\r\n");

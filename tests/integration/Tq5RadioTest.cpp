@@ -1,12 +1,16 @@
 // tq5 with a radio simulator on a radio port: RDP chooses, reads and retunes
 // the radio, and a radio that falls silent ends its request with NAK and the
-// "No radio detected" alarm after the radio time-out of service time.
+// "No radio detected" alarm after the radio time-out of service time. The
+// base's corrections to a radio's port wait while a request talks to the
+// radio.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <initializer_list>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -28,7 +32,8 @@ constexpr std::string_view kNak = "$PQRVR,NAK*3F";
 constexpr Millis kReadWait{20000};
 constexpr Millis kTimeoutWait{(4000 + 15000) / kClockSpeed + 15000};
 
-// The bytes of the transcript lines "<ms> <mode> <hex>..." of one mode, in order.
+// The bytes of the transcript lines "<ms> <mode> <hex>..." of one mode (an
+// empty mode: of both), in order.
 std::vector<uint8_t> TranscriptBytes(const std::string& text, std::string_view mode) {
   std::vector<uint8_t> bytes;
   std::istringstream in(text);
@@ -37,7 +42,7 @@ std::vector<uint8_t> TranscriptBytes(const std::string& text, std::string_view m
     std::string ms;
     std::string m;
     fields >> ms >> m;
-    if (m != mode) continue;
+    if (!mode.empty() && m != mode) continue;
     for (std::string hex; fields >> hex;) bytes.push_back(static_cast<uint8_t>(std::stoul(hex, nullptr, 16)));
   }
   return bytes;
@@ -46,6 +51,8 @@ std::vector<uint8_t> TranscriptBytes(const std::string& text, std::string_view m
 bool Contains(const std::vector<uint8_t>& all, const std::vector<uint8_t>& part) {
   return std::search(all.begin(), all.end(), part.begin(), part.end()) != all.end();
 }
+
+std::vector<uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
 class Tq5RadioTest : public Tq5BoardFixture {
  protected:
@@ -76,9 +83,11 @@ class Tq5RadioTest : public Tq5BoardFixture {
 
   // tq5 with the person's line on port F (port A is a radio's); ready once
   // it answers there.
-  void StartTq5OnPortF() {
+  void StartTq5OnPortF(const std::vector<std::string>& extraArgs = {}) {
     ASSERT_TRUE(portF_.Create(root_ / "dev/GPS4"));
-    ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, Tq5Args(), root_ / "run/tq5.out"));
+    std::vector<std::string> args = Tq5Args();
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, args, root_ / "run/tq5.out"));
     const auto deadline = std::chrono::steady_clock::now() + kWait;
     while (std::chrono::steady_clock::now() < deadline) {
       ASSERT_TRUE(portF_.Channel().SendLine("$PQRVQ,WARN"));
@@ -88,8 +97,38 @@ class Tq5RadioTest : public Tq5BoardFixture {
     FAIL() << "tq5 never answered on port F";
   }
 
+  // The board, up to two radios {device, type} (the first is radio_, the
+  // second lfe_), then tq5 answering on port F, on a receiver of `model`.
+  void StartOnPortF(int model, const std::vector<std::pair<std::string, std::string>>& radios,
+                    const std::vector<std::string>& tq5Args = {}) {
+    SetModel(model);
+    ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
+    Process* processes[] = {&radio_, &lfe_};
+    for (size_t i = 0; i < radios.size() && i < std::size(processes); ++i) {
+      const auto& [device, type] = radios[i];
+      ASSERT_TRUE(processes[i]->Start(OSTREL_RADIO_SIM, {"--root", root_.Path().string(), "--device", device, "--type", type},
+                                      root_ / ("run/" + device + ".out")));
+      ASSERT_TRUE(WaitForPath(root_ / "dev" / device)) << processes[i]->Output();
+    }
+    device_ = radios.front().first;
+    StartTq5OnPortF(tq5Args);
+  }
+
+  // Sends a line on port F and waits for the answer that begins with `prefix`.
+  std::string AskF(std::string_view line, std::string_view prefix = "$PQRVR,") {
+    EXPECT_TRUE(portF_.Channel().SendLine(line));
+    return portF_.Channel().WaitLine(prefix, Match::kPrefix, kReadWait).value_or("<no answer to " + std::string(line) + ">");
+  }
+
+  bool SettingsHave(fs::path settings, std::initializer_list<std::string_view> lines) {
+    return WaitForFile(settings, [&](const std::string& text) {
+      return std::all_of(lines.begin(), lines.end(), [&](std::string_view l) { return text.find(l) != std::string::npos; });
+    }, kReadWait);
+  }
+
   std::string device_;
   Process radio_;
+  Process lfe_;
   PseudoTerminal portF_;
 };
 
@@ -239,19 +278,7 @@ TEST_F(Tq5RadioTest, AdlReadWriteLevelAndPassThrough) {
 // person talks on port F. Each radio is read, and when both fall silent each
 // request ends with its own time-out.
 TEST_F(Tq5RadioTest, TwoRadiosOnOneReceiverEachWithItsOwnTimeout) {
-  SetModel(2);
-  ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
-  Process lfe;
-  const std::vector<std::pair<Process*, std::vector<std::string>>> radios = {
-      {&radio_, {"--root", root_.Path().string(), "--device", "GPS5", "--type", "KDL"}},
-      {&lfe, {"--root", root_.Path().string(), "--device", "COM5", "--type", "LFE"}},
-  };
-  for (const auto& [process, args] : radios) {
-    ASSERT_TRUE(process->Start(OSTREL_RADIO_SIM, args, root_ / ("run/" + args[3] + ".out")));
-    ASSERT_TRUE(WaitForPath(root_ / "dev" / args[3])) << process->Output();
-  }
-  device_ = "GPS5";
-  StartTq5OnPortF();
+  StartOnPortF(2, {{"GPS5", "KDL"}, {"COM5", "LFE"}});
   if (HasFatalFailure()) return;
   LineChannel& f = portF_.Channel();
 
@@ -274,7 +301,7 @@ TEST_F(Tq5RadioTest, TwoRadiosOnOneReceiverEachWithItsOwnTimeout) {
 
   // Both silent: two writes, two NAKs, each after its radio's own time-out.
   ASSERT_TRUE(radio_.Signal(SIGUSR1));
-  ASSERT_TRUE(lfe.Signal(SIGUSR1));
+  ASSERT_TRUE(lfe_.Signal(SIGUSR1));
   ASSERT_TRUE(f.SendLine("$PQRVS,RDP,PAR,A,KDL,1"));
   ASSERT_TRUE(f.SendLine("$PQRVS,RDP,PAR,B,LFE,2"));
   EXPECT_TRUE(f.WaitLine(kNak, Match::kExact, kTimeoutWait).has_value()) << f.Seen();
@@ -285,13 +312,7 @@ TEST_F(Tq5RadioTest, TwoRadiosOnOneReceiverEachWithItsOwnTimeout) {
 // type writes the default channel table; MGC writes a channel; a read takes
 // the radio's frequency and a retune sends the new one.
 TEST_F(Tq5RadioTest, KvlTableAndRetune) {
-  SetModel(1);
-  ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
-  device_ = "GPS5";
-  ASSERT_TRUE(radio_.Start(OSTREL_RADIO_SIM, {"--root", root_.Path().string(), "--device", "GPS5", "--type", "KVL"},
-                           root_ / "run/radio-sim.out"));
-  ASSERT_TRUE(WaitForPath(root_ / "dev/GPS5")) << radio_.Output();
-  StartTq5OnPortF();
+  StartOnPortF(1, {{"GPS5", "KVL"}});
   if (HasFatalFailure()) return;
   LineChannel& f = portF_.Channel();
 
@@ -330,6 +351,118 @@ TEST_F(Tq5RadioTest, KvlTableAndRetune) {
   EXPECT_TRUE(WaitForFile(RadioSettings(), [](const std::string& text) {
     return text.find("frequency 434500.0\n") != std::string::npos;
   }, kReadWait)) << ReadFileText(RadioSettings());
+}
+
+// Model 2 with a KDL on port A and an LFE on port B; the person talks on
+// port F. After a read, each register write reaches its radio as AT commands
+// answered "OK", the radio stores them, and the receiver answers ACK.
+TEST_F(Tq5RadioTest, KdlAndLfeRegisterWritesReachTheRadios) {
+  StartOnPortF(2, {{"GPS5", "KDL"}, {"COM5", "LFE"}});
+  if (HasFatalFailure()) return;
+  const fs::path lfeTranscript = root_ / "run/radio-sim-COM5.transcript";
+  const auto commandText = [](const fs::path& transcript) {
+    const std::vector<uint8_t> bytes = TranscriptBytes(ReadFileText(transcript), "cmd");
+    return std::string(bytes.begin(), bytes.end());
+  };
+
+  EXPECT_EQ(AskF("$PQRVS,RDP,TYP,A,KDL"), kAck);
+  EXPECT_EQ(AskF("$PQRVS,RDP,TYP,B,LFE"), kAck);
+  ASSERT_EQ(AskF("$PQRVQ,RDP,PAR,A", "$PQRVR,RDP,PAR,A,").rfind("$PQRVR,RDP,PAR,A,KDL,", 0), 0u);
+  ASSERT_EQ(AskF("$PQRVQ,RDP,PAR,B", "$PQRVR,RDP,PAR,B,").rfind("$PQRVR,RDP,PAR,B,LFE,", 0), 0u);
+
+  // KDL: channel 1, protocol 0, 7600 bit/s (register value 1), squelch LOW (2).
+  const size_t kdlBefore = commandText(RadioTranscript()).size();
+  EXPECT_EQ(AskF("$PQRVS,RDP,PAR,A,KDL,1,,0,7600,LOW"), kAck) << portF_.Channel().Seen();
+  EXPECT_EQ(commandText(RadioTranscript()).substr(kdlBefore),
+            "ATS201?\rATS201=1\rATS254=1\rATS251=0\rATS255=2\rAT&W\rATO\r");
+  EXPECT_TRUE(SettingsHave(RadioSettings(), {"S201 1\n", "S254 1\n", "S251 0\n", "S255 2\n", "stored 1\n"}))
+      << ReadFileText(RadioSettings());
+
+  // LFE: channel 2 is register value 85; then the RF output level 1.
+  const size_t lfeBefore = commandText(lfeTranscript).size();
+  EXPECT_EQ(AskF("$PQRVS,RDP,PAR,B,LFE,2"), kAck) << portF_.Channel().Seen();
+  EXPECT_EQ(AskF("$PQRVS,RDP,LVL,B,LFE,1"), kAck) << portF_.Channel().Seen();
+  EXPECT_EQ(commandText(lfeTranscript).substr(lfeBefore),
+            "ATS200?\rATS200=85\rAT&W\rATO\rATS200?\rATS231=1\rAT&W\rATO\r");
+  EXPECT_TRUE(SettingsHave(root_ / "run/radio-sim-COM5.settings", {"S200 85\n", "S231 1\n", "stored 2\n"}))
+      << ReadFileText(root_ / "run/radio-sim-COM5.settings");
+}
+
+// The handheld with an LFA on port B, talked to on port A: channel 7 and the
+// RF output level reach the radio's registers.
+TEST_F(Tq5RadioTest, LfaRegisterWritesReachTheRadio) {
+  StartAll("LFA", "COM5", 3);
+  if (HasFatalFailure()) return;
+  LineChannel& a = portA_.Channel();
+  EXPECT_EQ(Ask("$PQRVS,RDP,TYP,B,LFA"), kAck);
+  ASSERT_TRUE(a.SendLine("$PQRVQ,RDP,PAR,B"));
+  ASSERT_TRUE(a.WaitLine("$PQRVR,RDP,PAR,B,LFA,", Match::kPrefix, kReadWait).has_value()) << a.Seen();
+  const size_t before = TranscriptBytes(ReadFileText(RadioTranscript()), "cmd").size();
+  ASSERT_TRUE(a.SendLine("$PQRVS,RDP,PAR,B,LFA,7"));
+  EXPECT_TRUE(a.WaitLine(kAck, Match::kExact, kReadWait).has_value()) << a.Seen();
+  ASSERT_TRUE(a.SendLine("$PQRVS,RDP,LVL,B,LFA,1"));
+  EXPECT_TRUE(a.WaitLine(kAck, Match::kExact, kReadWait).has_value()) << a.Seen();
+  const std::vector<uint8_t> sent = TranscriptBytes(ReadFileText(RadioTranscript()), "cmd");
+  EXPECT_EQ(std::string(sent.begin() + static_cast<long>(before), sent.end()),
+            "ATS201?\rATS201=7\rAT&W\rATO\rATS201?\rATS231=1\rAT&W\rATO\r");
+  EXPECT_TRUE(SettingsHave(RadioSettings(), {"S201 7\n", "S231 1\n", "stored 2\n"})) << ReadFileText(RadioSettings());
+}
+
+// Model 2 as a base with RTCM 3 output on port A, where a KDL radio sits; the
+// person talks on port F. A read of the radio's settings answers in time, and
+// from the enter sequence to the radio's return to data mode the radio
+// receives nothing but the driver's commands; the corrections go on after.
+TEST_F(Tq5RadioTest, BaseOutputWaitsWhileTheRadioIsAsked) {
+  // The radio's pauses and the board's 1 s blocks on one time line.
+  clockSpeed_ = 1;
+  StartOnPortF(2, {{"GPS5", "KDL"}}, {"-f"});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), kRunEnd, Match::kExact, Millis{60000}))
+      << "no configuration run";
+  EXPECT_EQ(AskF("$PQRVS,RDP,TYP,A,KDL"), kAck);
+  for (const char* line : {"$PQRVS,POS,3552.379331,N,13823.379928,E,1003.8599", "$PQRVS,BAS,A,RT3",
+                           "$PQRVS,CPD,MOD,BAS"}) {
+    EXPECT_EQ(AskF(line), kAck) << line;
+  }
+  // Corrections reach the radio's line.
+  ASSERT_TRUE(WaitForFile(RadioTranscript(), [](const std::string& text) {
+    const std::vector<uint8_t> data = TranscriptBytes(text, "data");
+    return std::count(data.begin(), data.end(), uint8_t{0xD3}) >= 3;
+  }, Millis{30000})) << "no corrections on port A";
+
+  // The read: entering command mode takes 5 s, the radio's time-out is 15 s.
+  ASSERT_TRUE(portF_.Channel().SendLine("$PQRVQ,RDP,PAR,A"));
+  const auto par = portF_.Channel().WaitLine("$PQRVR,", Match::kPrefix, Millis{5000 + 15000 + 5000});
+  ASSERT_TRUE(par.has_value()) << portF_.Channel().Seen();
+  EXPECT_EQ(par->rfind("$PQRVR,RDP,PAR,A,KDL,", 0), 0u) << *par;
+
+  // From the enter sequence ("\r", "ATO\r", then "+++") to the "ATO\r" that
+  // ends the request, only the driver's commands.
+  const std::vector<uint8_t> all = TranscriptBytes(ReadFileText(RadioTranscript()), "");
+  const std::vector<uint8_t> firstQuery = Bytes("ATS201?\r");
+  const auto query = std::search(all.begin(), all.end(), firstQuery.begin(), firstQuery.end());
+  ASSERT_NE(query, all.end()) << "no enter sequence";
+  const std::vector<uint8_t> escape = Bytes("+++");
+  const auto plus = std::find_end(all.begin(), query, escape.begin(), escape.end());
+  ASSERT_NE(plus, query) << "no \"+++\"";
+  const std::vector<uint8_t> enter = Bytes("\rATO\r");
+  const auto from = std::find_end(all.begin(), plus, enter.begin(), enter.end());
+  ASSERT_NE(from, plus) << "no \"ATO\" before \"+++\"";
+  const std::vector<uint8_t> leave = Bytes("ATO\r");
+  auto to = std::search(query, all.end(), leave.begin(), leave.end());
+  ASSERT_NE(to, all.end()) << "no return to data mode";
+  to += static_cast<long>(leave.size());
+  const std::string window(from, to);
+  EXPECT_TRUE(std::all_of(window.begin(), window.end(), [](char c) { return c == '\r' || (c >= 0x20 && c < 0x7F); }))
+      << "bytes other than the commands while the radio is asked: " << window.size() << " bytes";
+  EXPECT_EQ(window.substr(0, 8), "\rATO\r+++");
+  // The corrections go on after the request.
+  const long done = to - all.begin();
+  EXPECT_TRUE(WaitForFile(RadioTranscript(), [done](const std::string& text) {
+    const std::vector<uint8_t> now = TranscriptBytes(text, "");
+    return static_cast<long>(now.size()) > done &&
+           std::count(now.begin() + done, now.end(), uint8_t{0xD3}) >= 2;
+  }, Millis{10000})) << "no corrections after the request";
 }
 
 }  // namespace

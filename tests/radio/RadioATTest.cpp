@@ -127,7 +127,12 @@ TEST_F(AtDriver, WritesSendTheRegistersThatChanged) {
     ASSERT_EQ(Radio().StartRequest(CGNSSRadioRequest{'B', kRadioRequestWrite, c.mask, 0}, 'A'), CGNSSRadioWait)
         << c.legend;
     EXPECT_FALSE(m_portB->Link().RadioLinkIdle()) << c.legend;
+    // The port's own output of meanwhile (a correction frame) reaches the
+    // radio only once it is back in data mode.
+    const std::string frame("\xD3\x00\x13", 3);
+    m_portB->Write(frame.data(), static_cast<uint32_t>(frame.size()), 1, 20);
     Play(c.turns, c.legend);
+    EXPECT_EQ(Written(), frame) << c.legend;
     EXPECT_EQ(Radio().State(), kRadioStateIdle) << c.legend;
     EXPECT_EQ(m_portA->TakeAnswers(), Answers{"$PQRVR,ACK"}) << c.legend;
     EXPECT_TRUE(m_portB->Link().RadioLinkIdle()) << c.legend;

@@ -25,6 +25,7 @@
 #include "tests/support/Files.h"
 #include "tests/support/ModemSim.h"
 #include "tests/support/Process.h"
+#include "tests/support/SimLine.h"
 
 namespace {
 
@@ -45,40 +46,13 @@ class ModemSim : public ::testing::Test {
     std::vector<std::string> args = {"--root", root_.Path().string()};
     args.insert(args.end(), extra.begin(), extra.end());
     ASSERT_TRUE(sim_.Start(OSTREL_MODEM_SIM, args, root_ / "sim.out"));
-    const auto end = Clock::now() + kWait;
-    while (!fs::exists(root_ / "dev/MODEM") && Clock::now() < end && !sim_.Exited()) {
-      std::this_thread::sleep_for(Millis(5));
-    }
-    line_ = UniqueFd(::open((root_ / "dev/MODEM").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    ASSERT_TRUE(line_.Valid()) << sim_.Output();
-    termios tio{};
-    ASSERT_EQ(::tcgetattr(line_.Get(), &tio), 0);
-    ::cfmakeraw(&tio);
-    ::tcsetattr(line_.Get(), TCSANOW, &tio);
+    ASSERT_TRUE(line_.Open(root_ / "dev/MODEM")) << sim_.Output();
   }
 
-  void Send(const std::string& bytes) {
-    ASSERT_EQ(::write(line_.Get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
+  void Send(const std::string& bytes) { ASSERT_TRUE(line_.Send(bytes)); }
 
   // Everything read until `expected` has come (kept past it), or the time-out.
-  std::string ReadUntil(const std::string& expected, Millis timeout = kWait) {
-    const auto end = Clock::now() + timeout;
-    while (pending_.find(expected) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<Millis>(end - Clock::now()).count();
-      if (left <= 0) break;
-      pollfd p{line_.Get(), POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left)) <= 0) break;
-      char buffer[4096];
-      const ssize_t n = ::read(line_.Get(), buffer, sizeof buffer);
-      if (n > 0) pending_.append(buffer, static_cast<size_t>(n));
-    }
-    const size_t at = pending_.find(expected);
-    if (at == std::string::npos) return std::exchange(pending_, {});
-    std::string got = pending_.substr(0, at + expected.size());
-    pending_.erase(0, at + expected.size());
-    return got;
-  }
+  std::string ReadUntil(const std::string& expected, Millis timeout = kWait) { return line_.ReadUntil(expected, timeout); }
 
   // A command line and everything up to its final result code.
   std::string At(const std::string& command) {
@@ -114,8 +88,7 @@ class ModemSim : public ::testing::Test {
 
   testsupport::TempFolder root_{"modem-sim"};
   testsupport::Process sim_;
-  UniqueFd line_;
-  std::string pending_;
+  testsupport::SimLine line_;
 };
 
 struct Exchange {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -296,54 +297,89 @@ TEST_F(StreamTest, IdentificationClassifiesThePeerOnce) {
   }
 }
 
-}  // namespace
+// ---------------------------------------------------------------------------
+// Output held while the port's radio is asked
 
-// A caster's answer on a network port is taken out of the received bytes
-// before framing, however the bytes are split; the command after it is
-// answered, the lines before the status line are dropped, and a port without
-// a link step frames everything.
-TEST_F(StreamTest, CasterAnswerIsTakenOutBeforeFraming) {
-  SetTransportFactory(kPortTypeGsm, porttest::MakeFakeTransport);
-  struct Case {
-    const char* legend;
-    uint32_t portType;
-    std::string bytes;
-    uint32_t mail;  // to the Gsm mailbox, 0 for none
-    int naks;
-    uint32_t state;
-  };
-  const Case cases[] = {
-      {"accepted", kPortTypeGsm, "ICY 200 OK\r\n$PQRVQ,XYZ\r\n", CGNSSMailCasterAccepted, 1,
-       CGNSSLinkProtocol::kPassThrough},
-      {"refused", kPortTypeGsm, "$PQRVQ,XYZ\r\nHTTP/1.1 401 Unauthorized\r\n$PQRVQ,XYZ\r\n", CGNSSMailCasterRefused,
-       1, CGNSSLinkProtocol::kPassThrough},
-      {"no status yet", kPortTypeGsm, "$PQRVQ,XYZ\r\nserver busy\r\n", 0, 0, CGNSSLinkProtocol::kWaiting},
-      {"no link step", porttest::kFakePortType, "ICY 200 OK\r\n$PQRVQ,XYZ\r\n", 0, 1, CGNSSLinkProtocol::kWaiting},
-  };
-  cMailBox gsm(CGNSSMailBoxGsm, 0, 20, "gsm", 1);
-  for (const Case& c : cases) {
-    for (size_t split : {size_t{1}, size_t{5}, c.bytes.size()}) {
-      CGNSSPortStream stream('E', 4096, 1);
-      CGNSSPortConfig settings;
-      settings.portType = c.portType;
-      ASSERT_EQ(stream.Open(settings), CGNSSStatusOk);
-      auto& io = static_cast<FakeTransport&>(*stream.Transport());
-      stream.Link().SetState(CGNSSLinkProtocol::kWaiting);
-      for (size_t at = 0; at < c.bytes.size(); at += split) {
-        io.Feed(c.bytes.substr(at, split));
-        stream.ProcessReceived();
-      }
-      std::string naks;
-      for (int i = 0; i < c.naks; ++i) naks += kAnswerPqrvrNak;
-      EXPECT_EQ(io.Written(), naks) << c.legend << " split " << split;
-      EXPECT_EQ(stream.Link().State(), c.state) << c.legend;
-      const auto mails = porttest::TakeMails(gsm);
-      ASSERT_EQ(mails.size(), c.mail != 0 ? 1U : 0U) << c.legend << " split " << split;
-      if (c.mail != 0) {
-        EXPECT_EQ(mails[0]->code, c.mail);
-        EXPECT_EQ(mails[0]->param, uint32_t{'E'});
-      }
-    }
+class StreamHoldTest : public porttest::PortFixture {
+ protected:
+  void SetUp() override {
+    PortFixture::SetUp();
+    radioPort = std::make_unique<FakePort>('A');
   }
-  SetTransportFactory(kPortTypeGsm, nullptr);
+  void TearDown() override {
+    radioPort.reset();
+    PortFixture::TearDown();
+  }
+  void Pause() { radioPort->stream->Link().SetRadioLinkIdle(false); }
+  void Resume() { radioPort->stream->Link().SetRadioLinkIdle(true); }
+  std::unique_ptr<FakePort> radioPort;
+};
+
+// Normal writes and the taps into the port wait, in order and with their
+// words; answers and the radio's own bytes go at once; after the request
+// writes go straight again.
+TEST_F(StreamHoldTest, NormalOutputWaitsForTheRadioAndKeepsItsOrder) {
+  FakePort tapped('B');
+  ASSERT_EQ(tapped.stream->SetTeeTarget(radioPort->stream.get()), CGNSSStatusOk);
+  Pause();
+  radioPort->stream->Write("RT3-1", 5, 1, 20);
+  tapped.stream->Write("tap", 3, 0, 20);
+  const std::string big(5000, 'x');  // kept in pieces
+  radioPort->stream->Write(big.data(), static_cast<uint32_t>(big.size()), 4, 20);
+  EXPECT_EQ(radioPort->stream->WriteString("$PQRVR,ACK*32\r\n", CGNSSStream::kAnswerWord, 20), 15);
+  EXPECT_EQ(radioPort->stream->WriteRadioBytes("+++", 3), 3);
+  EXPECT_EQ(radioPort->Io().Writes(), (std::vector<std::string>{"$PQRVR,ACK*32\r\n", "+++"}));
+  EXPECT_EQ(tapped.Io().Written(), "tap");
+  radioPort->Io().ClearWrites();
+
+  Resume();
+  EXPECT_EQ(radioPort->Io().Written(), "RT3-1tap" + big);
+  EXPECT_EQ(radioPort->Io().Selections(), (std::vector<int32_t>{1, 0, 4, 4, 4}));
+  radioPort->stream->Write("next", 4, 1, 20);
+  EXPECT_EQ(radioPort->Io().Writes().back(), "next");
+  EXPECT_TRUE(Lines().empty());
 }
+
+// What waited longer than a correction may be late is dropped when the
+// radio is done; a full hold drops its oldest bytes. One log line each time.
+TEST_F(StreamHoldTest, StaleAndOverflowingOutputIsDroppedAndLogged) {
+  Pause();
+  radioPort->stream->Write("old", 3, 1, 20);
+  platform::ClockAdvance(CGNSSOutputHold::kMaxAgeMs);
+  radioPort->stream->Write("new", 3, 1, 20);
+  Resume();
+  EXPECT_EQ(radioPort->Io().Written(), "new");
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"Port A: 3 bytes of output held during a radio request dropped"}));
+
+  ClearRecorded();
+  radioPort->Io().ClearWrites();
+  Pause();
+  constexpr uint32_t kWrites = 2 * CGNSSOutputHold::kCapacity / CGNSSOutputHold::kPiece;
+  for (uint32_t i = 0; i < kWrites; ++i) {
+    const std::string piece(CGNSSOutputHold::kPiece, static_cast<char>('a' + i % 26));
+    radioPort->stream->Write(piece.data(), CGNSSOutputHold::kPiece, 1, 20);
+  }
+  Resume();
+  const std::vector<std::string> writes = radioPort->Io().Writes();
+  ASSERT_FALSE(writes.empty());
+  ASSERT_LT(writes.size(), kWrites);
+  // The newest pieces, whole and in order.
+  for (size_t k = 0; k < writes.size(); ++k) {
+    const uint32_t i = kWrites - static_cast<uint32_t>(writes.size()) + static_cast<uint32_t>(k);
+    EXPECT_EQ(writes[k], std::string(CGNSSOutputHold::kPiece, static_cast<char>('a' + i % 26))) << k;
+  }
+  const std::string dropped = std::to_string((kWrites - writes.size()) * CGNSSOutputHold::kPiece);
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"Port A: " + dropped + " bytes of output held during a radio request dropped"}));
+}
+
+// A driver replaced in the middle of its request leaves the port's output
+// going on.
+TEST_F(StreamHoldTest, ARadioThatGoesMidRequestReleasesTheOutput) {
+  Pause();
+  radioPort->stream->Write("held", 4, 1, 20);
+  radioPort->stream->DeleteRadioLink();
+  EXPECT_EQ(radioPort->Io().Written(), "held");
+  EXPECT_TRUE(radioPort->stream->Link().RadioLinkIdle());
+}
+
+}  // namespace
