@@ -179,6 +179,8 @@ const Golden kGoldens[] = {
        f.residuals = {{0, 1, 99.89f}, {0, 2, 100.7f}, {0, 3, -655.34f}};
      }),
      kOutGrs, "$GPGRS,123438.00,1,99.89,100,,,,,,,,,,*5F\r\n"},
+    {"GRS of an epoch without a residual list: empty fields", With([](Fixture& f) { f.sats = Gps(4); }), kOutGrs,
+     "$GPGRS,123438.00,1,,,,,,,,,,,,*41\r\n"},
 };
 
 TEST_F(SatelliteSentencesTest, GoldenSentences) {
