@@ -288,16 +288,10 @@ class CGrsSentence : public CSplitSentence {
     const CGNSSSitePosition& site = e.position;
     if (!site.position.Valid() || site.mode == 0) return kNoPosition;
     const CUsedSatellites used = CollectUsed(e.pvt);
-    // Only the constellations with residuals get a sentence and count for the talker.
-    uint32_t counts[kConstellations] = {};
-    uint32_t withResiduals = 0;
-    for (uint32_t c = 0; c < kConstellations; ++c) {
-      for (uint32_t k = 0; k < used.counts[c]; ++k) {
-        if (Printable(Residual(e.pvt, *used.sats[c][k]))) counts[c] = used.counts[c];
-      }
-      withResiduals += counts[c] != 0 ? 1 : 0;
-    }
-    const char* talker = withResiduals > 1 ? "GN" : counts[kGps] != 0 ? "GP" : counts[kGlonass] != 0 ? "GL" : "GA";
+    // Every used satellite adds its residual to its constellation's list, a
+    // missing one as an empty field: one sentence per non-empty list.
+    const uint32_t* counts = used.counts;
+    const char* talker = used.nonEmpty > 1 ? "GN" : counts[kGps] != 0 ? "GP" : counts[kGlonass] != 0 ? "GL" : "GA";
     const double time = EpochCalendar(e.pvt).m_secondsOfDay;
     CNmeaBuffer& buffer = context.m_buffer;
     SetTalker(buffer, buffer.m_checksumStart, talker);

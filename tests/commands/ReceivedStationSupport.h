@@ -1,6 +1,6 @@
 // A reference station on the differential input for the command tests: the
 // program's differential-input tracker, with services of the test's own (one
-// antenna in their table, the service clock), fed with hand-made RTCM 3
+// antenna in their table, a clock of their own), fed with hand-made RTCM 3
 // station messages as the Dgps in task feeds it.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "corrections/dgps/RtcInputStats.h"
+#include "runtime/GnssTime.h"
 #include "tests/corrections/Rtcm3TestFrames.h"
 
 namespace receivedstationtest {
@@ -33,9 +34,12 @@ class Services : public CRtcStationServices {
   std::string ConfiguredReceiver() override { return ""; }
   uint32_t ModelByte() override { return 0; }
   bool NewestSitePosition(CGNSSPosition& /*out*/) override { return false; }
-  CGNSSTime Now() override { return CGNSSTime::Now(); }
+  // A fixed clock: the service clock of a fresh test process starts at week 0,
+  // 0 s, the time the tracker takes for a slot never stamped.
+  CGNSSTime Now() override { return now; }
   void Trace(const char* text) override { traces.emplace_back(text); }
   std::vector<std::string> traces;
+  CGNSSTime now{2300, 100000.0};
 };
 
 // Message 1006: the antenna reference point (0.1 mm units) and the antenna height (0.1 mm).
@@ -75,12 +79,12 @@ class Station {
   Station(const Station&) = delete;
   Station& operator=(const Station&) = delete;
 
-  // One RTCM 3 message of `station` on port B, taken as a correction now.
+  // One RTCM 3 message of `station` on port B, taken as a correction at the services' time.
   uint32_t Feed(uint32_t station, uint32_t number, const std::vector<uint8_t>& frame) {
     CRtcInputStats& stats = GetRtcInputStats();
     const auto id = static_cast<int32_t>(station);
     const uint32_t result = stats.ProcessMessage({'B', kRtcKindRtcm3, number, 0}, frame.data(), frame.size(), id);
-    stats.StampSlot(id, 'B', kRtcFormatRtcm3, CGNSSTime::Now());
+    stats.StampSlot(id, 'B', kRtcFormatRtcm3, services.now);
     return result;
   }
   // The station's position (antenna height 0 when not given) and names.

@@ -179,6 +179,8 @@ const Golden kGoldens[] = {
        f.residuals = {{0, 1, 99.89f}, {0, 2, 100.7f}, {0, 3, -655.34f}};
      }),
      kOutGrs, "$GPGRS,123438.00,1,99.89,100,,,,,,,,,,*5F\r\n"},
+    {"GRS of an epoch without a residual list: empty fields", With([](Fixture& f) { f.sats = Gps(4); }), kOutGrs,
+     "$GPGRS,123438.00,1,,,,,,,,,,,,*41\r\n"},
 };
 
 TEST_F(SatelliteSentencesTest, GoldenSentences) {
@@ -187,9 +189,9 @@ TEST_F(SatelliteSentencesTest, GoldenSentences) {
 
 // A slot's residual list keeps, past the epoch's own count, what the epoch
 // four messages earlier left there: GRS reads only the epoch's entries. A
-// constellation without residuals (GLONASS here) gets no sentence and does
-// not make the talker GN.
-TEST_F(SatelliteSentencesTest, GrsReadsOnlyItsEpochsResidualsAndTalksForTheSystemsWithResiduals) {
+// used satellite without a residual (GLONASS here) still has its sentence,
+// with an empty field, and makes the talker GN.
+TEST_F(SatelliteSentencesTest, GrsReadsOnlyItsEpochsResiduals) {
   store->Reset();
   TakePvt(*Message(With([](Fixture& f) {
     f.sats = Gps(4);
@@ -201,7 +203,9 @@ TEST_F(SatelliteSentencesTest, GrsReadsOnlyItsEpochsResidualsAndTalksForTheSyste
     f.sats.push_back({kGlonassView, 1, 50, 5, kUsed, 41});
     f.residuals = {{0, 1, 0.5f}};
   })));
-  EXPECT_EQ(EmitKind(kOutGrs), "$GPGRS,123438.00,1,0.50,,,,,,,,,,,*5A\r\n");
+  EXPECT_EQ(EmitKind(kOutGrs),
+            "$GNGRS,123438.00,1,0.50,,,,,,,,,,,*44\r\n"
+            "$GNGRS,123438.00,1,,,,,,,,,,,,*5F\r\n");
 }
 
 // The ellipse against the eigen-decomposition of the north-east covariance:
