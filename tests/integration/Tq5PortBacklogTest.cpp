@@ -15,6 +15,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -55,7 +56,11 @@ std::vector<int64_t> MpcEpochTenths(const std::string& bytes) {
     if (m.DecodeMPC(reinterpret_cast<const uint8_t*>(message.data()), message.size(), remaining) != CGNSSStatusOk) {
       continue;
     }
-    if (remaining == 0) tenths.push_back(std::llround(m.m_time.ToSeconds() * 10.0));
+    // The wire's time tag, in units of 50 ms: the decoded time needs the
+    // service's clock to resolve it.
+    const size_t tag = std::string_view("$PQRVR,MPC,").size();
+    const int64_t units = (int64_t{static_cast<uint8_t>(message[tag])} << 8) | static_cast<uint8_t>(message[tag + 1]);
+    if (remaining == 0) tenths.push_back(units / 2);
   }
   return tenths;
 }
@@ -70,6 +75,20 @@ size_t CountLines(const std::string& text, const std::string& part) {
 class Tq5PortBacklogTest : public Tq5BoardFixture {
  protected:
   fs::path RawFolder() const { return root_ / "Storage Disk/GNSS Raw Data"; }
+
+  std::vector<fs::path> RawFiles() const {
+    std::error_code ec;
+    std::vector<fs::path> files;
+    for (fs::directory_iterator it(RawFolder(), ec), stop; !ec && it != stop; it.increment(ec)) {
+      if (IsRawDataName(it->path().filename().string())) files.push_back(it->path());
+    }
+    return files;
+  }
+
+  // Reads port A's lines for `span`, none counted.
+  void SkipPortA(Millis span) {
+    for (const auto until = Clock::now() + span; Clock::now() < until;) portA_.Channel().ReadLine(Millis{200});
+  }
 
   std::string AskFor(const std::string& line, const std::string& prefix) {
     EXPECT_TRUE(portA_.Channel().SendLine(line));
@@ -106,6 +125,18 @@ class Tq5PortBacklogTest : public Tq5BoardFixture {
       ~DrainEnd() { Stop(); }
     } drainEnd{draining, drain};
 
+    // The recording's file is open, and takes the measurement epochs, before
+    // port A's GGA are counted: a second after its first bytes.
+    const auto openBy = Clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      std::error_code ec;
+      const std::vector<fs::path> files = RawFiles();
+      if (files.size() == 1 && fs::file_size(files[0], ec) > 0 && !ec) break;
+      ASSERT_LT(Clock::now(), openBy) << "no raw file in " << RawFolder();
+      SkipPortA(Millis{200});
+    }
+    SkipPortA(Millis{1000});
+
     // The outputs reach the board's configuration first: the GGA of whole
     // tenths from a whole second on.
     std::vector<int64_t> gga;
@@ -124,6 +155,9 @@ class Tq5PortBacklogTest : public Tq5BoardFixture {
       if (line->starts_with("$GPGGA,") && GgaTenths(*line) >= 0) gga.push_back(GgaTenths(*line));
     }
 
+    // The recording goes on for a second past port A's last counted GGA,
+    // which its epochs may reach later than port A's lines reach the test.
+    SkipPortA(Millis{1000});
     drainEnd.Stop();
     ASSERT_EQ(AskFor("$PQRVS,REC,S", "$PQRVR,"), std::string(kAck));
 
@@ -143,10 +177,7 @@ class Tq5PortBacklogTest : public Tq5BoardFixture {
     const auto closedBy = Clock::now() + std::chrono::seconds(30);
     for (uintmax_t size = 0;;) {
       std::error_code ec;
-      std::vector<fs::path> files;
-      for (fs::directory_iterator it(RawFolder(), ec), stop; !ec && it != stop; it.increment(ec)) {
-        if (IsRawDataName(it->path().filename().string())) files.push_back(it->path());
-      }
+      const std::vector<fs::path> files = RawFiles();
       ASSERT_EQ(files.size(), 1u) << "raw files in " << RawFolder();
       const uintmax_t now = fs::file_size(files[0], ec);
       if (now != 0 && now == size) {
