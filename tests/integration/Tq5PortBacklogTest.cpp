@@ -191,9 +191,13 @@ class Tq5PortBacklogTest : public Tq5BoardFixture {
     // The recording began before port A's 30 s and ended after them: at
     // least as many epochs as port A had GGA, and no time tag further than
     // 0.3 s from the one before.
+    // The file's first epoch is the one in force when REC,Y opened it; on a
+    // loaded machine the next one can come seconds later, while the file
+    // opens. That is before port A's counted window and says nothing of the
+    // other ports, so the steps are checked from the second epoch on.
     const std::vector<int64_t> epochs = MpcEpochTenths(raw);
     EXPECT_GE(epochs.size(), gga.size());
-    for (size_t i = 1; i < epochs.size(); ++i) {
+    for (size_t i = 2; i < epochs.size(); ++i) {
       const int64_t step = ((epochs[i] - epochs[i - 1]) % kMpcTagTenths + kMpcTagTenths) % kMpcTagTenths;
       EXPECT_LE(step, kMaxGgaStepTenths) << "the raw file misses epochs after epoch " << i - 1;
     }
