@@ -192,9 +192,9 @@ class Tq5PortBacklogTest : public Tq5BoardFixture {
     // least as many epochs as port A had GGA, and no time tag further than
     // 0.3 s from the one before.
     // The file's first epoch is the one in force when REC,Y opened it; on a
-    // loaded machine the next one can come seconds later, while the file
-    // opens. That is before port A's counted window and says nothing of the
-    // other ports, so the steps are checked from the second epoch on.
+    // loaded machine the next one has come 3 s later, while the file opened,
+    // whatever the other ports did. The steps are checked from the second
+    // epoch on: this test is about the other ports' backlog.
     const std::vector<int64_t> epochs = MpcEpochTenths(raw);
     EXPECT_GE(epochs.size(), gga.size());
     for (size_t i = 2; i < epochs.size(); ++i) {
