@@ -21,6 +21,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "platform/HostScheduling.h"
+
 namespace benchsupport {
 
 // The value at fraction p of the sorted values (-1 when there are none).
@@ -49,17 +51,7 @@ inline void ReportLoad(benchmark::State& state) {
 inline void RaiseReaderPriority() {
   const sched_param fifo{sched_get_priority_max(SCHED_FIFO)};
   if (::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &fifo) == 0) return;
-  struct {
-    uint32_t size, policy;
-    uint64_t flags;
-    int32_t nice;
-    uint32_t priority;
-    uint64_t runtime, deadline, period;
-  } attr{};
-  attr.size = sizeof attr;
-  attr.policy = SCHED_OTHER;
-  attr.runtime = 100'000;  // the shortest slice the host takes
-  ::syscall(SYS_sched_setattr, 0, &attr, 0u);
+  platform::SetHostSlice(0, 100'000);  // the shortest slice the host takes
 }
 
 inline void MakeRaw(int fd) {

@@ -33,8 +33,8 @@ class CGgaSentence : public CStandardSentence {
   uint32_t Build(CNmeaOutputContext& context) override {
     COutputEpoch& e = context.m_epoch;
     const CGNSSSitePosition& site = e.position;
-    // A slot that no epoch wrote yet holds no data: empty time and
-    // position, quality 0.
+    // Before the board's first epoch the slot holds no data: empty time
+    // and position, quality 0.
     CSelectedPosition p = SelectPosition(e, context.m_antenna, false);
     p.present = p.present && e.hasPvt;
     Fields f(context);
@@ -148,7 +148,7 @@ class CRmcSentence : public CStandardSentence {
   uint32_t Build(CNmeaOutputContext& context) override {
     COutputEpoch& e = context.m_epoch;
     CGNSSSitePosition& site = e.position;
-    // A slot that no epoch wrote yet: empty time, date and position, status V.
+    // Before the board's first epoch: empty time, date and position, status V.
     const bool data = e.hasPvt;
     CSelectedPosition p = SelectPosition(e, context.m_antenna, false);
     p.present = p.present && data;

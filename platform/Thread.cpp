@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "platform/Clock.h"
+#include "platform/HostScheduling.h"
 
 namespace platform {
 
@@ -43,30 +44,12 @@ struct ThreadExit {
   uint32_t code;
 };
 
-// The host's scheduling attributes (sched_setattr(2)); not every C library
-// declares them.
-struct HostSchedAttr {
-  uint32_t size;
-  uint32_t policy;
-  uint64_t flags;
-  int32_t nice;
-  uint32_t priority;
-  uint64_t runtime;
-  uint64_t deadline;
-  uint64_t period;
-};
-
 // Gives the device priority's host scheduling to a thread: the normal class
 // with a short slice for the path's tasks, the host's default slice for the
 // others. Refused (an old kernel, a sandbox): the host's default stays.
 void ApplyHostPriority(pid_t hostId, int priority) {
   if (hostId == 0) return;
-  HostSchedAttr attr{};
-  attr.size = sizeof attr;
-  attr.policy = SCHED_NORMAL;
-  attr.nice = getpriority(PRIO_PROCESS, static_cast<id_t>(hostId));
-  attr.runtime = priority <= Thread::kHostPathPriority ? Thread::kHostPathSliceNs : 0;
-  syscall(SYS_sched_setattr, hostId, &attr, 0u);
+  SetHostSlice(hostId, priority <= Thread::kHostPathPriority ? Thread::kHostPathSliceNs : 0);
 }
 
 size_t HostDefaultStack() {
@@ -218,6 +201,41 @@ void SuspensionPoint() {
   if (state == nullptr || state->suspendCount.load(std::memory_order_acquire) == 0) return;
   std::unique_lock<std::mutex> guard(state->lock);
   state->changed.wait(guard, [&] { return state->suspendCount.load() == 0; });
+}
+
+// ---------------------------------------------------------------------------
+// The host's slice
+
+namespace {
+
+// The host's scheduling attributes (sched_setattr(2)); not every C library
+// declares them.
+struct HostSchedAttr {
+  uint32_t size;
+  uint32_t policy;
+  uint64_t flags;
+  int32_t nice;
+  uint32_t priority;
+  uint64_t runtime;
+  uint64_t deadline;
+  uint64_t period;
+};
+
+}  // namespace
+
+bool SetHostSlice(pid_t hostId, uint64_t sliceNs) {
+  HostSchedAttr attr{};
+  attr.size = sizeof attr;
+  attr.policy = SCHED_NORMAL;
+  attr.nice = getpriority(PRIO_PROCESS, static_cast<id_t>(hostId));
+  attr.runtime = sliceNs;
+  return syscall(SYS_sched_setattr, hostId, &attr, 0u) == 0;
+}
+
+uint64_t HostSliceNs() {
+  HostSchedAttr attr{};
+  if (syscall(SYS_sched_getattr, 0, &attr, static_cast<unsigned>(sizeof attr), 0u) != 0) return 0;
+  return attr.policy == SCHED_NORMAL ? attr.runtime : 0;
 }
 
 }  // namespace platform

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <string>
 
 #include "platform/Clock.h"
+#include "platform/HostScheduling.h"
 #include "platform/Sync.h"
 
 namespace {
@@ -94,26 +94,11 @@ TEST_F(ThreadTest, PriorityIsKeptOnTheDeviceScale) {
   EXPECT_TRUE(thread->Join(kLongWaitMs));
 }
 
-// The host's slice of a thread as sched_getattr(2) reports it (0: the
-// host's default, or a host that does not report it).
-uint64_t HostSliceNs() {
-  struct {
-    uint32_t size, policy;
-    uint64_t flags;
-    int32_t nice;
-    uint32_t priority;
-    uint64_t runtime, deadline, period;
-    uint32_t utilMin, utilMax;
-  } attr{};
-  if (syscall(SYS_sched_getattr, 0, &attr, static_cast<unsigned>(sizeof attr), 0u) != 0) return 0;
-  return attr.policy == SCHED_OTHER ? attr.runtime : 0;
-}
-
 // The path's tasks ask the host for a short slice, set before they start or
 // while they run; the others keep the host's default. A host that does not
 // take or report slices leaves the case without effect.
 TEST_F(ThreadTest, UrgentDevicePrioritiesGetTheHostsShortSlice) {
-  const uint64_t before = HostSliceNs();
+  const uint64_t before = platform::HostSliceNs();
   struct Case {
     int priority;
     bool shortSlice;
@@ -124,10 +109,10 @@ TEST_F(ThreadTest, UrgentDevicePrioritiesGetTheHostsShortSlice) {
     Semaphore started(0, 1);
     Semaphore changed(0, 1);
     auto thread = Thread::CreateSuspended([&] {
-      atStart = HostSliceNs();
+      atStart = platform::HostSliceNs();
       started.Release();
       changed.Wait(kLongWaitMs);
-      afterChange = HostSliceNs();
+      afterChange = platform::HostSliceNs();
       return 0U;
     }, 0);
     ASSERT_NE(thread, nullptr);
@@ -141,7 +126,7 @@ TEST_F(ThreadTest, UrgentDevicePrioritiesGetTheHostsShortSlice) {
     EXPECT_EQ(atStart == Thread::kHostPathSliceNs, c.shortSlice) << c.priority << ": " << atStart;
     EXPECT_EQ(afterChange == Thread::kHostPathSliceNs, !c.shortSlice) << c.priority << ": " << afterChange;
   }
-  EXPECT_EQ(HostSliceNs(), before);  // the test's own thread is left alone
+  EXPECT_EQ(platform::HostSliceNs(), before);  // the test's own thread is left alone
 }
 
 // Linux cannot stop a thread where it stands: a suspended thread runs on to
