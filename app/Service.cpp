@@ -27,6 +27,7 @@
 #include "record/VolumeWatcher.h"
 #include "runtime/GnssTime.h"
 #include "runtime/Kernel.h"
+#include "runtime/Span.h"
 #include "runtime/Task.h"
 #include "runtime/Trace.h"
 
@@ -41,11 +42,13 @@ std::atomic<bool> g_rebootPending{false};
 std::atomic<bool> g_rebootBySysstop{false};
 
 constexpr const char* kUsage =
-    "usage: tq5 [--root DIR] [-f] [--clock-speed N]\n"
+    "usage: tq5 [--root DIR] [-f] [--clock-speed N] [--spans FILE]\n"
     "  --root DIR       device root (default ./device), created on first start\n"
     "  -f               switch the GNSS board on whatever the configuration says\n"
     "test options:\n"
-    "  --clock-speed N  run the service clock N times faster than real time (0 < N <= 1000, default 1)\n";
+    "  --clock-speed N  run the service clock N times faster than real time (0 < N <= 1000, default 1)\n"
+    "  --spans FILE     at the end, write to FILE how long each block took from the board port's\n"
+    "                   read-task wake to its port's device write (a line each: port letter, nanoseconds)\n";
 
 // The messages other programs may post to the window.
 bool AcceptedFromOutside(uint32_t message) {
@@ -105,6 +108,7 @@ struct Arguments {
   bool ok = true;
   bool help = false;
   double clockSpeed = 1.0;
+  std::string spansFile;  // empty: no spans
   std::string error;  // why the arguments were refused, when they name it
 };
 
@@ -123,6 +127,8 @@ Arguments ParseArguments(int argc, char** argv) {
     const std::string word = argv[i];
     if (word == "--root" && i + 1 < argc) {
       args.root = argv[++i];
+    } else if (word == "--spans" && i + 1 < argc) {
+      args.spansFile = argv[++i];
     } else if (word == "-f") {
       args.forceBoardOn = true;
     } else if (word == "-h" || word == "--help") {
@@ -255,6 +261,7 @@ int ServiceMain(int argc, char** argv, const ServiceWiring& wiring) {
   }
   // Before anything starts: every wait and timer of the service runs on it.
   platform::ClockSetSpeed(args.clockSpeed);
+  if (!args.spansFile.empty()) runtime::EnableSpans();
   if (!platform::SetDeviceRoot(args.root)) {
     std::fprintf(stderr, "tq5: cannot use the device root %s\n", args.root.c_str());
     return 1;
@@ -354,6 +361,9 @@ int ServiceMain(int argc, char** argv, const ServiceWiring& wiring) {
   }
   g_mainWindow.store(nullptr);
   link.reset();
+  if (!args.spansFile.empty() && !runtime::WriteSpans(args.spansFile.c_str())) {
+    std::fprintf(stderr, "tq5: cannot write the spans to %s\n", args.spansFile.c_str());
+  }
   if (reboot) {
     platform::ReExecSelf(argv);
     std::fprintf(stderr, "tq5: the reboot could not run the service again\n");

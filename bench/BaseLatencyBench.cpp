@@ -3,11 +3,13 @@
 // moment each "$PQRVR,RT3," block has wholly reached tq5's line; port B is a
 // pseudo-terminal the benchmark reads. The figure is the time from a block's
 // last byte written to port G to the last byte of its frame read on port B
-// (median, 99th and 99.9th percentile over at least 1,000 blocks of 1004 and
-// 1012 every second and the others at their rates, the first left out; the
-// reader at the highest priority the host grants). In the same run, the
-// bare hop (200 bytes written to a pseudo-terminal and read on its other
-// side), the bare two-process round trip, and the load average.
+// (median, 99th and 99.9th percentile over at least 1,000 blocks of 1002,
+// 1004, 1010 and 1012 every second and the others at their rates, the first
+// left out; the reader at the highest priority the host grants). In the same
+// run, tq5's own span of each block (`tq5_`: port G's read-task wake to the
+// write on port B's line, from tq5 --spans), the bare hop (200 bytes written
+// to a pseudo-terminal and read on its other side), the bare two-process
+// round trip back to back and paced like the blocks, and the load average.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -100,10 +102,16 @@ class BaseRun {
     relay_ = std::thread([this] { Relay(); });
     reader_ = std::thread([this] { ReadPortB(); });
     if (!portA_.Create(root_ / "dev/GPS5")) return false;
-    if (!tq5_.Start(OSTREL_TQ5, {"--root", root_.Path().string(), "-f"}, root_ / "run/tq5.out")) return false;
+    if (!tq5_.Start(OSTREL_TQ5, {"--root", root_.Path().string(), "-f", "--spans", SpansPath().string()},
+                    root_ / "run/tq5.out")) {
+      return false;
+    }
     if (!AskWhenUp(portA_.Channel(), "$PQRVQ,WARN", tq5_).starts_with("$PQRVR,WARN")) return false;
     if (!WaitForFileLine(BoardLogPath(simRoot_.Path()), "$PQRVS,ATL,OFF", Match::kExact, Millis{90000})) return false;
-    for (const char* line : {"$PQRVS,POS,3552.379331,N,13823.379928,E,1003.8599", "$PQRVS,BAS,B,RT3",
+    // 1002 and 1010 every second beside 1004 and 1012: four blocks a second,
+    // so that 1,000 blocks come within the benchmark's limit.
+    for (const char* line : {"$PQRVS,RTC,TYP,1002,1", "$PQRVS,RTC,TYP,1010,1",
+                             "$PQRVS,POS,3552.379331,N,13823.379928,E,1003.8599", "$PQRVS,BAS,B,RT3",
                              "$PQRVS,CPD,MOD,BAS"}) {
       portA_.Channel().SendLine(line);
       if (!portA_.Channel().WaitLine("$PQRVR,ACK*32", Match::kExact, Millis{10000})) return false;
@@ -144,6 +152,10 @@ class BaseRun {
     return micros;
   }
   size_t Lost() const { return lost_; }
+  // Where tq5 writes its spans when it stops.
+  fs::path SpansPath() const { return root_ / "run/spans.txt"; }
+  // Stops tq5, which writes its spans.
+  void StopService() { tq5_.Stop(); }
 
  private:
   // The simulator's line to tq5's port G and back; the time each whole
@@ -272,8 +284,16 @@ void Rt3BlockPortGToPortB(benchmark::State& state) {
   state.counters["unpaired"] = static_cast<double>(run.Lost());
   benchsupport::ReportPercentiles(state, "", micros);
   benchsupport::ReportPercentiles(state, "bare_", BarePtyHop(2000));
-  benchsupport::ReportPercentiles(state, "bare_rt_", benchsupport::BarePtyRoundTrip(2000, 200));
+  benchsupport::ReportBareRoundTrips(state, 200, std::chrono::milliseconds(250));
   benchsupport::ReportLoad(state);
+  run.StopService();
+  const std::vector<double> spans = benchsupport::ReadSpans(run.SpansPath().string(), 'B', 1);
+  if (spans.empty()) {
+    state.SkipWithError("tq5 wrote no spans");
+    return;
+  }
+  benchsupport::ReportPercentiles(state, "tq5_", spans);
+  state.counters["tq5_spans"] = static_cast<double>(spans.size());
 }
 BENCHMARK(Rt3BlockPortGToPortB)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

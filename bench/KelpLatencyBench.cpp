@@ -20,9 +20,15 @@
 //     are read on its master, in the same run.
 // Each reports the median, the 99th and the 99.9th percentile in
 // microseconds over at least 1,000 frames, leaving out the first frame (it
-// waits for the start-up's paced board sentences), with the load average and
-// the bare two-process pseudo-terminal round trip of the same run beside
-// them; the reader runs at the highest priority the host grants. Frames are
+// waits for the start-up's paced board sentences), with beside them:
+//   - tq5's own span of the same frames (`tq5_`): from port G's read-task
+//     wake to the write on port A's line or into the raw file, from the
+//     service's own timestamps (tq5 --spans);
+//   - the bare two-process pseudo-terminal round trip of the same run, back
+//     to back (`bare_rt_`) and paced like the frames (`bare_rt_paced_`: on a
+//     virtual machine, waking an idle core costs more than the hop itself);
+//   - the load average.
+// The reader runs at the highest priority the host grants. Frames are
 // matched by their epoch time, read with the message 4095 decoder.
 // The simulator's root shares tq5's device folder, so that it follows the
 // board power that tq5 switches.
@@ -59,7 +65,6 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr size_t kFrames = 1000;  // 100 s of frames at 0.1 s
 constexpr auto kGiveUp = std::chrono::seconds(180);
-constexpr int kBareRounds = 2000;
 
 int64_t UnixMicros() {
   return std::chrono::duration_cast<std::chrono::microseconds>(SystemClock::now().time_since_epoch()).count();
@@ -171,15 +176,27 @@ int64_t Relay(int from, int to, std::vector<uint8_t>* seen) {
   return at;
 }
 
-void Report(benchmark::State& state, std::vector<double> micros, size_t wanted) {
+void Report(benchmark::State& state, std::vector<double> micros, size_t wanted, std::chrono::microseconds gap) {
   if (micros.size() < wanted) {
     state.SkipWithError("too few frames");
     return;
   }
   benchsupport::ReportPercentiles(state, "", micros);
   state.counters["frames"] = static_cast<double>(micros.size());
-  benchsupport::ReportPercentiles(state, "bare_rt_", benchsupport::BarePtyRoundTrip(kBareRounds, 100));
+  benchsupport::ReportBareRoundTrips(state, 100, gap);
   benchsupport::ReportLoad(state);
+}
+
+// tq5's own spans of port `letter` (`tq5_` counters), read once it has
+// stopped and written them; the first one is left out, as the first frame is.
+void ReportSpans(benchmark::State& state, const fs::path& path, char letter) {
+  const std::vector<double> spans = benchsupport::ReadSpans(path.string(), letter, 1);
+  if (spans.empty()) {
+    state.SkipWithError("tq5 wrote no spans");
+    return;
+  }
+  benchsupport::ReportPercentiles(state, "tq5_", spans);
+  state.counters["tq5_spans"] = static_cast<double>(spans.size());
 }
 
 // tq5 and the simulator on fresh roots, the simulator's line relayed to
@@ -195,7 +212,8 @@ class RelayedReceiver {
     if (error || (model != 0 && !WriteFileText(root / "device/model", std::to_string(model) + "\n"))) return false;
     return StartBoardSim(sim_, simRoot_.Path()) && board_.Open(BoardLinePath(simRoot_.Path())) &&
            portG_.CreatePty(BoardLinePath(root.Path())) && portA.CreatePty(root / "dev/GPS5") &&
-           tq5.Start(OSTREL_TQ5, {"--root", root.Path().string()}, root / "run/tq5.out");
+           tq5.Start(OSTREL_TQ5, {"--root", root.Path().string(), "--spans", SpansPath().string()},
+                     root / "run/tq5.out");
   }
   // The two relayed lines, for poll, and the relay of what they hold.
   pollfd BoardPoll() const { return {board_.Fd(), POLLIN, 0}; }
@@ -227,6 +245,8 @@ class RelayedReceiver {
     tq5.Stop();
     sim_.Stop();
   }
+  // Where tq5 writes its spans when it stops.
+  fs::path SpansPath() const { return root / "run/spans.txt"; }
 
   TempRoot root;
   Process tq5;
@@ -273,8 +293,9 @@ void PvtGToA(benchmark::State& state) {
         lastAsk = now;
       }
     }
-    Report(state, micros, kFrames);
+    Report(state, micros, kFrames, std::chrono::milliseconds(100));
     receiver.Stop();
+    ReportSpans(state, receiver.SpansPath(), 'A');
   }
 }
 BENCHMARK(PvtGToA)->Iterations(1)->Unit(benchmark::kSecond);
@@ -402,8 +423,9 @@ void PvtGToRawFile(benchmark::State& state) {
       state.counters["record_cpu_percent"] = 100.0 * (benchsupport::CpuSeconds(pid) - recordCpu) / wall;
     }
     if (baselineSeconds > 0.0) state.counters["before_cpu_percent"] = 100.0 * baselineCpu / baselineSeconds;
-    Report(state, micros, kFileFrames);
+    Report(state, micros, kFileFrames, std::chrono::milliseconds(50));
     receiver.Stop();
+    ReportSpans(state, receiver.SpansPath(), 'M');
   }
 }
 BENCHMARK(PvtGToRawFile)->Iterations(1)->Unit(benchmark::kSecond);
@@ -435,7 +457,7 @@ void BarePtyHop(benchmark::State& state) {
     state.SetIterationTime(seconds);
     micros.push_back(seconds * 1e6);
   }
-  Report(state, micros, micros.size());
+  Report(state, micros, micros.size(), std::chrono::milliseconds(100));
 }
 BENCHMARK(BarePtyHop)->Iterations(10000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

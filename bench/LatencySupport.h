@@ -1,5 +1,5 @@
-// What the end-to-end latency benchmarks share: percentiles, the machine's
-// load average, the reader's own priority, and the bare two-process
+// What the end-to-end latency benchmarks share: percentiles, tq5's own
+// spans, the machine's load average, the reader's own priority, and the bare two-process
 // pseudo-terminal round trip measured in the same run as the service.
 #pragma once
 
@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,21 @@ inline void RaiseReaderPriority() {
   platform::SetHostSlice(0, 100'000);  // the shortest slice the host takes
 }
 
+// tq5's own spans of port `letter` in microseconds, from the file that
+// `tq5 --spans FILE` writes at its end (a line each: letter, nanoseconds),
+// the first `skip` left out (they wait behind the start-up).
+inline std::vector<double> ReadSpans(const std::string& path, char letter, size_t skip) {
+  std::vector<double> micros;
+  std::ifstream file(path);
+  char port = 0;
+  long long ns = 0;
+  size_t seen = 0;
+  while (file >> port >> ns) {
+    if (port == letter && seen++ >= skip) micros.push_back(static_cast<double>(ns) / 1000.0);
+  }
+  return micros;
+}
+
 inline void MakeRaw(int fd) {
   termios t{};
   if (::tcgetattr(fd, &t) != 0) return;
@@ -64,7 +80,11 @@ inline void MakeRaw(int fd) {
 // The bare round trip of `bytes` bytes over a pseudo-terminal between two
 // processes: this one writes on the master, a child echoes what it reads on
 // the slave, this one reads the echo whole. Microseconds of each round.
-inline std::vector<double> BarePtyRoundTrip(int rounds, size_t bytes) {
+// Rounds back to back keep both processes' cores awake; with a `gap` before
+// each round, as far apart as the service's frames, each round also pays for
+// waking idle cores, as the service's path does.
+inline std::vector<double> BarePtyRoundTrip(int rounds, size_t bytes,
+                                            std::chrono::microseconds gap = std::chrono::microseconds{0}) {
   std::vector<double> micros;
   int master = -1;
   int slave = -1;
@@ -94,6 +114,7 @@ inline std::vector<double> BarePtyRoundTrip(int rounds, size_t bytes) {
   const std::string block(bytes, 'x');
   char buffer[4096];
   for (int i = 0; i < rounds; ++i) {
+    if (gap.count() > 0) ::usleep(static_cast<useconds_t>(gap.count()));
     const auto start = std::chrono::steady_clock::now();
     if (::write(master, block.data(), block.size()) != static_cast<ssize_t>(block.size())) break;
     size_t got = 0;
@@ -111,6 +132,14 @@ inline std::vector<double> BarePtyRoundTrip(int rounds, size_t bytes) {
   ::waitpid(child, nullptr, 0);
   ::close(master);
   return micros;
+}
+
+// The bare two-process round trip of the same run, back to back
+// (`bare_rt_` counters) and paced `gap` apart like the service's frames
+// (`bare_rt_paced_`).
+inline void ReportBareRoundTrips(benchmark::State& state, size_t bytes, std::chrono::microseconds gap) {
+  ReportPercentiles(state, "bare_rt_", BarePtyRoundTrip(2000, bytes));
+  ReportPercentiles(state, "bare_rt_paced_", BarePtyRoundTrip(300, bytes, gap));
 }
 
 }  // namespace benchsupport

@@ -17,6 +17,7 @@
 #include "record/StorageManager.h"
 #include "runtime/Hooks.h"
 #include "runtime/MailBox.h"
+#include "runtime/Span.h"
 #include "runtime/Task.h"
 #include "runtime/Trace.h"
 
@@ -386,6 +387,9 @@ void CGNSSStreamIOMassStorage::WriteData(const uint8_t* data, uint32_t length) {
         limit = true;
       }
     }
+  }
+  if (result == RecordWriteResult::kWhole) {
+    if (const CGNSSStream* owner = Owner()) runtime::RecordSpan(owner->Letter());
   }
   if (limit) Signal(kRecordTaskId, kStorageEventSizeLimit);
   AfterWrite(result, length);

@@ -8,6 +8,7 @@
 #include "runtime/Hooks.h"
 #include "runtime/PostNoWait.h"
 #include "runtime/Semaphore.h"
+#include "runtime/Span.h"
 
 cMailBoxTable gl_MailBoxTable;
 
@@ -85,7 +86,9 @@ cMailBox::cMailBox(uint32_t id, uint32_t payloadSize, int16_t normalCapacity, co
   m_normal.capacity = normalCapacity > 0 ? static_cast<uint32_t>(normalCapacity) : 0;
   m_urgent.capacity = urgentCapacity;
   for (Ring* ring : {&m_normal, &m_urgent}) {
-    if (ring->capacity != 0) ring->slots = std::make_unique<uint8_t[]>(size_t{ring->capacity} * m_recordSize);
+    if (ring->capacity == 0) continue;
+    ring->slots = std::make_unique<uint8_t[]>(size_t{ring->capacity} * m_recordSize);
+    ring->origins = std::make_unique<int64_t[]>(ring->capacity);
   }
   // The posted semaphore starts taken: the first receive on empty rings waits.
   m_posted->Wait(0);
@@ -108,6 +111,7 @@ CGNSSStatus cMailBox::PostUrgent(const CGNSSMail& mail) { return PostTo(m_urgent
 bool cMailBox::QueueLocked(Ring& ring, const CGNSSMail& mail) {
   if (ring.count >= ring.capacity) return false;
   std::memcpy(&ring.slots[size_t{ring.writeIndex} * m_recordSize], &mail, m_recordSize);
+  ring.origins[ring.writeIndex] = runtime::SpanOrigin();
   ++ring.count;
   ring.writeIndex = (ring.writeIndex + 1) % ring.capacity;
   // The release happens under the lock: once a receiver can take the mail,
@@ -178,6 +182,7 @@ CGNSSStatus cMailBox::TryPost(const CGNSSMail& mail) {
 bool cMailBox::TakeLocked(Ring& ring, CGNSSMail& mail) {
   if (ring.count == 0) return false;
   std::memcpy(&mail, &ring.slots[size_t{ring.readIndex} * m_recordSize], m_recordSize);
+  runtime::SetSpanOrigin(ring.origins[ring.readIndex]);
   --ring.count;
   ring.readIndex = (ring.readIndex + 1) % ring.capacity;
   return true;

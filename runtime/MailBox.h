@@ -97,6 +97,7 @@ class cMailBox {
     uint32_t readIndex = 0;
     uint32_t writeIndex = 0;
     std::unique_ptr<uint8_t[]> slots;
+    std::unique_ptr<int64_t[]> origins;  // the poster's span origin of each slot (runtime/Span.h)
   };
 
   CGNSSStatus PostTo(Ring& ring, const CGNSSMail& mail);

@@ -14,6 +14,7 @@
 #include "runtime/Hooks.h"
 #include "IO/src/BoardLineWaits.h"
 #include "runtime/MailBox.h"
+#include "runtime/Span.h"
 #include "runtime/Task.h"
 #include "runtime/Trace.h"
 
@@ -374,6 +375,11 @@ uint32_t CGNSSStreamIOSerial::ReadThread() {
       uint32_t events = 0;
       device->WaitEvent(&events);
       m_waiting.store(false, std::memory_order_release);
+      // What the board sends is timed from this wake to its ports' writes.
+      if (events != 0 && runtime::SpansOn()) {
+        const CGNSSStream* owner = Owner();
+        if (owner != nullptr && owner->Letter() == 'G') runtime::StampSpanOrigin();
+      }
       if (events == 0) {
         if (m_closing.load(std::memory_order_acquire)) break;
         if (m_released.load(std::memory_order_acquire)) continue;
@@ -499,6 +505,7 @@ void CGNSSStreamIOSerial::WritePayload(const uint8_t* data, uint32_t length) {
     device->ClearError(&errors, &waiting);
     return;
   }
+  if (owner != nullptr) runtime::RecordSpan(owner->Letter());
   // The line did not take the rest within its time-out.
   if (done < length) CountLoss(length - static_cast<uint32_t>(done));
 }
