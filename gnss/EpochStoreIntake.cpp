@@ -9,6 +9,7 @@
 #include "record/RecordTask.h"
 #include "runtime/GnssTime.h"
 #include "runtime/MailBox.h"
+#include "runtime/NoticeHold.h"
 #include "runtime/Trace.h"
 
 namespace {
@@ -58,6 +59,14 @@ CGNSSTime FromAbsolute(double seconds) {
 void CGNSSEpochIntakeHost::SendMail(uint32_t mailbox, uint32_t code, uint32_t param) {
   if (cMailBox* box = GetMailBox(mailbox)) {
     ::SendMail(box, code, param, 0, nullptr);
+  }
+}
+
+// The clock-set notice waits for the end of the decoder's notice hold, when
+// there is one: no output of the epoch waits for it.
+void CGNSSEpochIntake::NoteClockSet() {
+  if (!HoldNoticeMail(kIntakeReceiverMailBox, kIntakeReceiverClockSet, 0)) {
+    m_host.SendMail(kIntakeReceiverMailBox, kIntakeReceiverClockSet, 0);
   }
 }
 
@@ -188,7 +197,7 @@ int CGNSSEpochIntake::SetTime(CGNSSTime& target, const CGNSSTime& time, bool app
 void CGNSSEpochIntake::SetPvtTime(CGNSSPvtEpoch& epoch, const CGNSSTime& time) {
   const bool apply = m_fullTime != 0 && epoch.m_satsUsed >= 3;
   if (SetTime(epoch.m_time, time, apply) != 0) {
-    m_host.SendMail(kIntakeReceiverMailBox, kIntakeReceiverClockSet, 0);
+    NoteClockSet();
   }
 }
 
@@ -600,7 +609,7 @@ void CGNSSEpochIntake::OnStatus(const CGNSSMsg4095Record& record) {
     const uint16_t week = rebuilt.week != 0 ? rebuilt.week : m_keptWeek;
     if (SetTime(out.m_time, CGNSSTime(week, rebuilt.seconds), m_fullTime != 0 && hourKnown) != 0 &&
         split.flag == 0) {
-      m_host.SendMail(kIntakeReceiverMailBox, kIntakeReceiverClockSet, 0);
+      NoteClockSet();
     }
   }
 

@@ -122,6 +122,9 @@ class CGNSSEpochIntake {
   // Stores the time; with apply and a week, sets the clock from it: 1 when it did.
   int SetTime(CGNSSTime& target, const CGNSSTime& time, bool apply);
   void SetPvtTime(CGNSSPvtEpoch& epoch, const CGNSSTime& time);
+  // Code 115 to the receiver mailbox (19), after the epoch's outputs when the
+  // decoder holds its notices (runtime/NoticeHold.h).
+  void NoteClockSet();
 
   void ApplyBlock8(CGNSSPvtEpoch& epoch, const CGNSSMsg4095Block8& b, const CGNSSMsg4095BlockList& list, int index);
   static void ApplySatelliteView(CGNSSPvtEpoch& epoch, const CGNSSMsg4095SatelliteView& view, uint32_t& gpsUsed);

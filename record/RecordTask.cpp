@@ -13,6 +13,7 @@
 #include "record/MassStorage.h"
 #include "record/MassStorageIO.h"
 #include "record/StorageManager.h"
+#include "runtime/NoticeHold.h"
 #include "runtime/EventMask.h"
 #include "runtime/GnssTime.h"
 #include "runtime/Kernel.h"
@@ -68,6 +69,8 @@ void SetRecordStateLetter(char letter) { g_recordLetter.store(letter, std::memor
 
 void NoteRecordEpoch(double secondsOfWeek) {
   if (gl_TimeReference != nullptr) gl_TimeReference->SetEpochSeconds(secondsOfWeek);
+  // After the epoch's outputs when the decoder holds its notices.
+  if (HoldNoticeSignal(kRecordTaskId, kRecordEventEpoch)) return;
   if (cTask* task = GetTask(kRecordTaskId)) task->Signal(kRecordEventEpoch);
 }
 

@@ -95,7 +95,8 @@ void AskFileReports(uint8_t port, bool asked);
 bool AsksFileReports(uint8_t port);
 
 // The epoch tick: the seconds of week of the PVT epoch just stored go into
-// the time reference's epoch seconds, and the recording task is told (bit 13).
+// the time reference's epoch seconds, and the recording task is told (bit 13;
+// at the end of the thread's notice hold, runtime/NoticeHold.h, when it has one).
 void NoteRecordEpoch(double secondsOfWeek);
 
 // The split decision of a recording of `durationMinutes` that started at

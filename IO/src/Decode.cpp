@@ -20,6 +20,7 @@
 #include "runtime/GnssTime.h"
 #include "runtime/Hooks.h"
 #include "runtime/MailBox.h"
+#include "runtime/NoticeHold.h"
 #include "runtime/Task.h"
 #include "runtime/Trace.h"
 
@@ -406,6 +407,9 @@ void CGNSSPortDecoder::Board(CGNSSPortStream& port, const DecodedMessage& m) {
 }
 
 void CGNSSPortDecoder::Pvt(const uint8_t* body, uint32_t length) {
+  // The epoch's notices to tasks that only take note of it (the recording's
+  // epoch tick, the clock-set notice) go after its posts to the outputs.
+  const cNoticeHold hold;
   CGNSSDecodeServices* services = GetDecodeServices();
   if (services == nullptr) return;
   CGNSSMsg4095Summary decoded;

@@ -1,0 +1,28 @@
+// A thread's scope in which notices that no output waits for are held back
+// until the scope ends.
+//
+// Decoding one board epoch wakes several tasks: the outputs that carry the
+// epoch (Gnssout, Pvt out) and tasks that only take note of it (the
+// recording task's epoch tick, the receiver's clock-set notice). On a busy
+// or virtualised host each wake costs the decoding thread the time of a
+// system call and an inter-processor interrupt, so the decoder holds the
+// notices while it posts the epoch to its outputs, and sends them after.
+// Their order among themselves is kept; the outputs' mails are not held.
+#pragma once
+
+#include <cstdint>
+
+class cNoticeHold {
+ public:
+  cNoticeHold();
+  // Sends the notices held (an inner scope leaves them to the outer one).
+  ~cNoticeHold();
+  cNoticeHold(const cNoticeHold&) = delete;
+  cNoticeHold& operator=(const cNoticeHold&) = delete;
+};
+
+// While a hold lives on the calling thread: keeps the notice for its end,
+// true. Without one (or with a full hold, which sends at once): false, and
+// the caller sends the notice itself.
+bool HoldNoticeMail(uint32_t mailboxId, uint32_t code, uint32_t param);
+bool HoldNoticeSignal(uint32_t taskId, uint32_t event);
