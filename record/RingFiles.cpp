@@ -160,13 +160,14 @@ void CGNSSStreamIOMassStorage::RotateRing() {
       const std::string base = m_volume->GetName() + "/" + name.substr(0, at);
       status = RotateRingFile(m_raw, base);
       RotateRingDFile();
-      m_ring.rotations.fetch_add(1, std::memory_order_acq_rel);
       m_volume->StampTime();
       m_rawSize = m_raw.IsOpen() ? m_raw.GetSize() : 0;
       m_rawBytes.store(0, std::memory_order_release);
       m_rawStart = CGNSSTime::Now();
       if (status != CGNSSStatusOk) m_rawOpen.store(false, std::memory_order_release);
       RemoveIfThere(base + ".ante");
+      // Counted once whole: whoever sees the count finds ".ante" gone.
+      m_ring.rotations.fetch_add(1, std::memory_order_acq_rel);
       rotated = true;
     }
   }

@@ -342,7 +342,9 @@ TEST_F(RecordingTaskTest, ASplitsFileGetsTheStationBlocksAndTheAskedReportComesO
   Epoch(299998.9);
   Epoch(299999.9);
   ASSERT_TRUE(WaitFor([this] { return RawFiles() == 2 && task_->Recording() && !task_->Opening(); }));
-  ASSERT_TRUE(WaitFor([&] { return (mails += TakeMails(gnssOut, 4)) == 2; }));
+  // At least two: a third would be a fault of its own, shown as such.
+  ASSERT_TRUE(WaitFor([&] { return (mails += TakeMails(gnssOut, 4)) >= 2; }));
+  EXPECT_EQ(mails, 2u);
   EXPECT_EQ(portB.Commands().size(), 1u);
   AskFileReports('B', false);
 }
