@@ -1,9 +1,11 @@
 #include "record/MassStorageIO.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 #include "IO/src/Stream.h"
 #include "platform/Clock.h"
@@ -37,6 +39,9 @@ constexpr uint32_t kRecordTaskId = 34;
 // How long a writer waits for room in the write mailbox: the write thread
 // spends on the mail ahead of it one file write.
 constexpr uint32_t kWriteDrainMs = 5000;
+// The most that one write of the raw file gathers of the mails queued.
+constexpr uint32_t kRawBatchBytes = 16384;
+constexpr size_t kRawBatchMails = 32;
 
 struct PortRow {
   uint8_t letter;
@@ -311,9 +316,43 @@ int32_t CGNSSStreamIOMassStorage::WriteScriptLog(const void* data, uint32_t leng
 // Write thread
 
 uint32_t CGNSSStreamIOMassStorage::WriteThread() {
-  RunMailLoop(m_writeMailBox, kStorageRequestStop, [this](const CGNSSMail& mail, uint32_t length) {
-    RunWriteMail(mail, length);
-  });
+  cMailBox* const mailbox = m_writeMailBox.get();
+  if (mailbox == nullptr) return 0;
+  // The raw file is written through: each write waits for the medium. The
+  // raw-data mails already queued behind one (the other blocks of the same
+  // epoch, the pieces of one long write) go into the file with it in one
+  // write, in their order; any other mail ends the batch and follows it.
+  auto mail = std::make_unique<CGNSSMail>();
+  auto batch = std::make_unique<uint8_t[]>(kRawBatchBytes);
+  std::array<int64_t, kRawBatchMails> origins{};  // each mail's span origin (runtime/Span.h)
+  bool taken = false;  // `mail` holds a mail still to be handled
+  for (;;) {
+    if (!taken && mailbox->Receive(*mail, CGNSSWaitInfinite) != CGNSSStatusOk) continue;
+    taken = false;
+    if (mail->code == kStorageRequestStop) break;
+    uint32_t length = std::min(mail->length, mailbox->PayloadSize());
+    if (mail->code != kMailRawData) {
+      RunWriteMail(*mail, length);
+      continue;
+    }
+    uint32_t size = 0;
+    size_t mails = 0;
+    for (;;) {
+      std::memcpy(batch.get() + size, mail->data, length);
+      size += length;
+      origins[mails++] = runtime::SpanOrigin();
+      if (mails == kRawBatchMails || size + mailbox->PayloadSize() > kRawBatchBytes) break;
+      if (mailbox->Receive(*mail, 0) != CGNSSStatusOk) break;
+      if (mail->code != kMailRawData) {
+        taken = true;
+        break;
+      }
+      length = std::min(mail->length, mailbox->PayloadSize());
+    }
+    const int64_t next = runtime::SpanOrigin();  // the origin of a taken mail
+    WriteData(batch.get(), size, std::span<const int64_t>(origins.data(), mails));
+    runtime::SetSpanOrigin(next);
+  }
   return 0;
 }
 
@@ -373,7 +412,7 @@ void CGNSSStreamIOMassStorage::AfterWrite(RecordWriteResult result, uint32_t len
   }
 }
 
-void CGNSSStreamIOMassStorage::WriteData(const uint8_t* data, uint32_t length) {
+void CGNSSStreamIOMassStorage::WriteData(const uint8_t* data, uint32_t length, std::span<const int64_t> origins) {
   if (length == 0 || m_paused.load(std::memory_order_acquire)) return;
   RecordWriteResult result = RecordWriteResult::kNoFile;
   bool limit = false;
@@ -389,7 +428,13 @@ void CGNSSStreamIOMassStorage::WriteData(const uint8_t* data, uint32_t length) {
     }
   }
   if (result == RecordWriteResult::kWhole) {
-    if (const CGNSSStream* owner = Owner()) runtime::RecordSpan(owner->Letter());
+    if (const CGNSSStream* owner = Owner()) {
+      if (origins.empty()) runtime::RecordSpan(owner->Letter());
+      for (const int64_t origin : origins) {
+        runtime::SetSpanOrigin(origin);
+        runtime::RecordSpan(owner->Letter());
+      }
+    }
   }
   if (limit) Signal(kRecordTaskId, kStorageEventSizeLimit);
   AfterWrite(result, length);

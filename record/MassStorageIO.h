@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 
 #include "IO/src/PortTable.h"
 #include "IO/src/StreamIO.h"
@@ -281,7 +282,8 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   void RunFileMail(const CGNSSMail& mail, uint32_t length);
   // Write thread.
   void RunWriteMail(const CGNSSMail& mail, uint32_t length);
-  void WriteData(const uint8_t* data, uint32_t length);
+  // `origins`: the span origins of the mails the bytes came in (runtime/Span.h).
+  void WriteData(const uint8_t* data, uint32_t length, std::span<const int64_t> origins = {});
   void WriteNrcData(const uint8_t* data, uint32_t length);
   // A short write raises alarm 6 and memory full; a whole one reserves its
   // length on the volume.
