@@ -9,7 +9,8 @@
 // run, tq5's own span of each block (`tq5_`: port G's read-task wake to the
 // write on port B's line, from tq5 --spans), the bare hop (200 bytes written
 // to a pseudo-terminal and read on its other side), the bare two-process
-// round trip back to back and paced like the blocks, and the load average.
+// round trip back to back after it and paced like the blocks beside it, and
+// the load average.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -275,6 +276,7 @@ void Rt3BlockPortGToPortB(benchmark::State& state) {
     return;
   }
   std::vector<double> micros;
+  benchsupport::PacedRoundTrip paced(1000, 200, std::chrono::milliseconds(250));
   for (auto _ : state) {
     const auto begin = Clock::now();
     micros = run.Collect(1000, std::chrono::seconds(400));
@@ -284,7 +286,7 @@ void Rt3BlockPortGToPortB(benchmark::State& state) {
   state.counters["unpaired"] = static_cast<double>(run.Lost());
   benchsupport::ReportPercentiles(state, "", micros);
   benchsupport::ReportPercentiles(state, "bare_", BarePtyHop(2000));
-  benchsupport::ReportBareRoundTrips(state, 200, std::chrono::milliseconds(250));
+  benchsupport::ReportBareRoundTrips(state, 200, paced);
   benchsupport::ReportLoad(state);
   run.StopService();
   const std::vector<double> spans = benchsupport::ReadSpans(run.SpansPath().string(), 'B', 1);

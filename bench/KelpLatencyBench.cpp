@@ -25,9 +25,12 @@
 //     wake to the write on port A's line or into the raw file, from the
 //     service's own timestamps (tq5 --spans);
 //   - the bare two-process pseudo-terminal round trip of the same run, back
-//     to back (`bare_rt_`) and paced like the frames (`bare_rt_paced_`: on a
-//     virtual machine, waking an idle core costs more than the hop itself);
-//   - the load average.
+//     to back after it (`bare_rt_`) and paced like the frames, beside it
+//     (`bare_rt_paced_`: on a virtual machine, waking an idle core costs more
+//     than the hop itself);
+//   - the load average;
+//   - for the raw file, the bare write-through append of the same size in
+//     the same folder, paced like the frames (`bare_dsync_`).
 // The reader runs at the highest priority the host grants. Frames are
 // matched by their epoch time, read with the message 4095 decoder.
 // The simulator's root shares tq5's device folder, so that it follows the
@@ -176,14 +179,14 @@ int64_t Relay(int from, int to, std::vector<uint8_t>* seen) {
   return at;
 }
 
-void Report(benchmark::State& state, std::vector<double> micros, size_t wanted, std::chrono::microseconds gap) {
+void Report(benchmark::State& state, std::vector<double> micros, size_t wanted, benchsupport::PacedRoundTrip& paced) {
   if (micros.size() < wanted) {
     state.SkipWithError("too few frames");
     return;
   }
   benchsupport::ReportPercentiles(state, "", micros);
   state.counters["frames"] = static_cast<double>(micros.size());
-  benchsupport::ReportBareRoundTrips(state, 100, gap);
+  benchsupport::ReportBareRoundTrips(state, 100, paced);
   benchsupport::ReportLoad(state);
 }
 
@@ -272,6 +275,7 @@ void PvtGToA(benchmark::State& state) {
       return;
     }
     RawLine& portA = receiver.portA;
+    benchsupport::PacedRoundTrip paced(static_cast<int>(kFrames), 100, std::chrono::milliseconds(100));
     std::vector<double> micros;
     int64_t lastAsk = 0;
     bool asked = false;
@@ -293,7 +297,7 @@ void PvtGToA(benchmark::State& state) {
         lastAsk = now;
       }
     }
-    Report(state, micros, kFrames, std::chrono::milliseconds(100));
+    Report(state, micros, kFrames, paced);
     receiver.Stop();
     ReportSpans(state, receiver.SpansPath(), 'A');
   }
@@ -319,14 +323,38 @@ class GrowingFile {
     }
     uint8_t chunk[65536];
     ssize_t n = 0;
-    while ((n = ::read(fd_.Get(), chunk, sizeof chunk)) > 0) out.insert(out.end(), chunk, chunk + n);
+    while ((n = ::read(fd_.Get(), chunk, sizeof chunk)) > 0) {
+      out.insert(out.end(), chunk, chunk + n);
+      bytes_ += static_cast<size_t>(n);
+    }
     return true;
   }
+  // The bytes read so far.
+  size_t Bytes() const { return bytes_; }
 
  private:
   fs::path folder_;
   UniqueFd fd_;
+  size_t bytes_ = 0;
 };
+
+// Microseconds of each of `rounds` appends of `bytes` bytes, `gap` apart, to a
+// new file opened write-through (O_DSYNC), as tq5 opens its raw file.
+std::vector<double> WriteThroughAppends(const fs::path& path, size_t bytes, int rounds, std::chrono::microseconds gap) {
+  std::vector<double> micros;
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_DSYNC | O_CLOEXEC, 0644));
+  if (!fd.Valid()) return micros;
+  const std::string block(bytes, 'x');
+  for (int i = 0; i < rounds; ++i) {
+    ::usleep(static_cast<useconds_t>(gap.count()));
+    const auto start = SteadyClock::now();
+    if (::write(fd.Get(), block.data(), block.size()) != static_cast<ssize_t>(block.size())) break;
+    micros.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
+  }
+  std::error_code error;
+  fs::remove(path, error);
+  return micros;
+}
 
 void PvtGToRawFile(benchmark::State& state) {
   // The settings, each sent once the one before it was acknowledged.
@@ -353,6 +381,7 @@ void PvtGToRawFile(benchmark::State& state) {
       return;
     }
     const pid_t pid = receiver.tq5.Pid();
+    benchsupport::PacedRoundTrip paced(static_cast<int>(kFileFrames), 100, std::chrono::milliseconds(50));
     std::vector<uint8_t> inFile;
     GrowingFile file(folder);
     std::vector<double> micros;
@@ -423,9 +452,17 @@ void PvtGToRawFile(benchmark::State& state) {
       state.counters["record_cpu_percent"] = 100.0 * (benchsupport::CpuSeconds(pid) - recordCpu) / wall;
     }
     if (baselineSeconds > 0.0) state.counters["before_cpu_percent"] = 100.0 * baselineCpu / baselineSeconds;
-    Report(state, micros, kFileFrames, std::chrono::milliseconds(50));
+    Report(state, micros, kFileFrames, paced);
+    const size_t fileBytes = file.Bytes();
     receiver.Stop();
     ReportSpans(state, receiver.SpansPath(), 'M');
+    // The bare write-through append in the same folder, paced like the
+    // frames, of the mean size of the file's writes (about one epoch's
+    // blocks): what the medium alone takes for each.
+    const size_t writes = std::max<size_t>(1, micros.size());
+    benchsupport::ReportPercentiles(
+        state, "bare_dsync_",
+        WriteThroughAppends(folder / "bare.bin", std::max<size_t>(1, fileBytes / writes), 300, std::chrono::milliseconds(50)));
   }
 }
 BENCHMARK(PvtGToRawFile)->Iterations(1)->Unit(benchmark::kSecond);
@@ -440,6 +477,7 @@ void BarePtyHop(benchmark::State& state) {
   const std::string frame(100, 'x');
   std::vector<double> micros;
   micros.reserve(10000);
+  benchsupport::PacedRoundTrip paced(300, 100, std::chrono::milliseconds(100));
   for (auto _ : state) {
     line.buffer.clear();
     const auto sent = SteadyClock::now();
@@ -457,7 +495,7 @@ void BarePtyHop(benchmark::State& state) {
     state.SetIterationTime(seconds);
     micros.push_back(seconds * 1e6);
   }
-  Report(state, micros, micros.size(), std::chrono::milliseconds(100));
+  Report(state, micros, micros.size(), paced);
 }
 BENCHMARK(BarePtyHop)->Iterations(10000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -134,12 +135,38 @@ inline std::vector<double> BarePtyRoundTrip(int rounds, size_t bytes,
   return micros;
 }
 
-// The bare two-process round trip of the same run, back to back
-// (`bare_rt_` counters) and paced `gap` apart like the service's frames
-// (`bare_rt_paced_`).
-inline void ReportBareRoundTrips(benchmark::State& state, size_t bytes, std::chrono::microseconds gap) {
+// The bare two-process round trip paced like the service's frames, run on a
+// thread of its own beside the service's measurement (the same minutes, the
+// same load): `rounds` rounds of `bytes` bytes, `gap` apart.
+class PacedRoundTrip {
+ public:
+  PacedRoundTrip(int rounds, size_t bytes, std::chrono::microseconds gap)
+      : thread_([this, rounds, bytes, gap] {
+          RaiseReaderPriority();  // as the service's reader
+          micros_ = BarePtyRoundTrip(rounds, bytes, gap);
+        }) {}
+  ~PacedRoundTrip() {
+    if (thread_.joinable()) thread_.join();
+  }
+  PacedRoundTrip(const PacedRoundTrip&) = delete;
+  PacedRoundTrip& operator=(const PacedRoundTrip&) = delete;
+  // Waits for the last round.
+  std::vector<double> Finish() {
+    if (thread_.joinable()) thread_.join();
+    return micros_;
+  }
+
+ private:
+  std::vector<double> micros_;
+  std::thread thread_;
+};
+
+// The bare two-process round trip of the same run: back to back, after the
+// service's measurement (`bare_rt_` counters), and paced like the frames
+// beside it (`bare_rt_paced_`).
+inline void ReportBareRoundTrips(benchmark::State& state, size_t bytes, PacedRoundTrip& paced) {
   ReportPercentiles(state, "bare_rt_", BarePtyRoundTrip(2000, bytes));
-  ReportPercentiles(state, "bare_rt_paced_", BarePtyRoundTrip(300, bytes, gap));
+  ReportPercentiles(state, "bare_rt_paced_", paced.Finish());
 }
 
 }  // namespace benchsupport
