@@ -187,8 +187,15 @@ TEST(GpsdInterop, GpsdShowsTheSkyAndTheErrorEllipse) {
   const std::string& log = session.log;
   EXPECT_EQ(log.find("bad checksum"), std::string::npos) << log;
 
-  auto epoch = std::make_unique<sim::EpochRecord>();
-  ASSERT_TRUE(PlayedScenario().EpochAt(now, *epoch));
+  // gpsd builds its sky from a whole GSV cycle, which can end a few seconds
+  // before the session does: a satellite that set meanwhile is looked for in
+  // the scenario's views of those seconds, newest first.
+  std::vector<std::unique_ptr<sim::EpochRecord>> views;
+  for (int back = 0; back <= 5; ++back) {
+    auto view = std::make_unique<sim::EpochRecord>();
+    if (PlayedScenario().EpochAt(CGNSSTime(now.m_week, now.m_seconds - back), *view)) views.push_back(std::move(view));
+  }
+  ASSERT_FALSE(views.empty());
   const std::regex sky(R"("class":"SKY")"), gst(R"("class":"GST")");
   const std::regex satellite(
       R"re(\{"PRN":(\d+),"el":(-?[0-9.]+),"az":([0-9.]+),"ss":([0-9.]+),"used":(true|false)(?:,"gnssid":(\d+))?)re");
@@ -231,11 +238,14 @@ TEST(GpsdInterop, GpsdShowsTheSkyAndTheErrorEllipse) {
         EXPECT_EQ(std::stoi(m[6]), glonass ? 6 : 0) << report;
       }
       const sim::EpochSatellite* found = nullptr;
-      for (int i = 0; i < epoch->satelliteCount; ++i) {
-        const sim::EpochSatellite& s = epoch->satellites[static_cast<size_t>(i)];
-        const bool same = glonass ? s.sat.system == sim::GnssSystem::Glonass && s.sat.number + 64 == prn
-                                  : s.sat.system == sim::GnssSystem::Gps && s.sat.number == prn;
-        if (same) found = &s;
+      for (const auto& view : views) {
+        for (int i = 0; i < view->satelliteCount && found == nullptr; ++i) {
+          const sim::EpochSatellite& s = view->satellites[static_cast<size_t>(i)];
+          const bool same = glonass ? s.sat.system == sim::GnssSystem::Glonass && s.sat.number + 64 == prn
+                                    : s.sat.system == sim::GnssSystem::Gps && s.sat.number == prn;
+          if (same) found = &s;
+        }
+        if (found != nullptr) break;
       }
       ASSERT_NE(found, nullptr) << "PRN " << prn << " is not in the scenario's view\n" << report;
       if (!found->hasOrbit) continue;
