@@ -119,19 +119,22 @@ TEST_F(RingCommandsTest, TheRingStatusQueryIsAnsweredByTheRecordingTransport) {
   ASSERT_NE(io, nullptr);
   ASSERT_EQ(io->Volume()->CreateDirectory(), CGNSSStatusOk);
   ASSERT_EQ(Run("$PQRVS,RFB,Y,10"), kAck);
+  // The transport's file thread answers, on its own time: the answer may
+  // come before the command's handling has returned, or after.
+  const auto transportAnswer = [this](const std::string& query) {
+    std::string answer = Run(query);
+    if (answer.empty() && FakeTransport::WaitWritten('A', "\r\n")) answer = FakeTransport::Take('A');
+    return answer;
+  };
 
-  EXPECT_EQ(Run("$PQRVQ,RFB"), "");  // answered by the transport's file thread
-  ASSERT_TRUE(FakeTransport::WaitWritten('A', "\r\n"));
-  EXPECT_EQ(FakeTransport::Take('A'), "$PQRVR,RFB,Y,10*75\r\n");
+  EXPECT_EQ(transportAnswer("$PQRVQ,RFB"), "$PQRVR,RFB,Y,10*75\r\n");
 
   const std::string folder = m_root + "/Storage Disk/GNSS Raw Data/";
   std::ofstream(folder + "GRing.current", std::ios::binary) << std::string(2000, 'c');
   std::ofstream(folder + "GRing.last", std::ios::binary) << std::string(3000, 'l');
   std::ofstream(folder + "DRing.last", std::ios::binary) << std::string(1200, 'd');
   std::ofstream(folder + "G____A24.123", std::ios::binary) << std::string(9000, 'g');
-  EXPECT_EQ(Run("$PQRVQ,RFB,1,2"), "");  // fields ignored
-  ASSERT_TRUE(FakeTransport::WaitWritten('A', "\r\n"));
-  EXPECT_EQ(FakeTransport::Take('A'), "$PQRVR,RFB,Y,10,6*6F\r\n");
+  EXPECT_EQ(transportAnswer("$PQRVQ,RFB,1,2"), "$PQRVR,RFB,Y,10,6*6F\r\n");  // fields ignored
 
   ASSERT_EQ(Run("$PQRVS,MEM,2"), kAck);  // port U: no stream
   EXPECT_EQ(Run("$PQRVQ,RFB"), kNak);
