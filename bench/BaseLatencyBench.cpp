@@ -15,7 +15,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,10 +43,7 @@ struct Pty {
   bool Create(const fs::path& link) {
     if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return false;
     for (int fd : {master, slave}) {
-      termios t{};
-      ::tcgetattr(fd, &t);
-      ::cfmakeraw(&t);
-      ::tcsetattr(fd, TCSANOW, &t);
+      benchsupport::MakeRaw(fd);
       ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
@@ -96,10 +92,7 @@ class BaseRun {
     if (!StartBoardSim(sim_, simRoot_.Path(), {"--recording-time"})) return false;
     simFd_ = ::open((simRoot_ / "dev/COM4").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (simFd_ < 0 || !portG_.Create(root_ / "dev/COM4") || !portB_.Create(root_ / "dev/COM5")) return false;
-    termios t{};
-    ::tcgetattr(simFd_, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(simFd_, TCSANOW, &t);
+    benchsupport::MakeRaw(simFd_);
     relay_ = std::thread([this] { Relay(); });
     reader_ = std::thread([this] { ReadPortB(); });
     if (!portA_.Create(root_ / "dev/GPS5")) return false;
@@ -289,13 +282,7 @@ void Rt3BlockPortGToPortB(benchmark::State& state) {
   benchsupport::ReportBareRoundTrips(state, 200, paced);
   benchsupport::ReportLoad(state);
   run.StopService();
-  const std::vector<double> spans = benchsupport::ReadSpans(run.SpansPath().string(), 'B', 1);
-  if (spans.empty()) {
-    state.SkipWithError("tq5 wrote no spans");
-    return;
-  }
-  benchsupport::ReportPercentiles(state, "tq5_", spans);
-  state.counters["tq5_spans"] = static_cast<double>(spans.size());
+  benchsupport::ReportSpans(state, run.SpansPath().string(), 'B');
 }
 BENCHMARK(Rt3BlockPortGToPortB)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

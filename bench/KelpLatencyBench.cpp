@@ -39,7 +39,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,14 +72,6 @@ int64_t UnixMicros() {
   return std::chrono::duration_cast<std::chrono::microseconds>(SystemClock::now().time_since_epoch()).count();
 }
 
-void MakeRaw(int fd) {
-  termios tio{};
-  if (::tcgetattr(fd, &tio) == 0) {
-    ::cfmakeraw(&tio);
-    ::tcsetattr(fd, TCSANOW, &tio);
-  }
-}
-
 // A raw byte line: a pseudo-terminal's master (its slave linked where the
 // program looks for a port), or a device opened by path.
 class RawLine {
@@ -92,8 +83,8 @@ class RawLine {
     if (name == nullptr) return false;
     slave_ = UniqueFd(::open(name, O_RDWR | O_NOCTTY));
     if (!slave_.Valid()) return false;
-    MakeRaw(slave_.Get());
-    MakeRaw(fd_.Get());
+    benchsupport::MakeRaw(slave_.Get());
+    benchsupport::MakeRaw(fd_.Get());
     std::error_code error;
     fs::create_directories(link.parent_path(), error);
     fs::remove(link, error);
@@ -102,7 +93,7 @@ class RawLine {
   }
   bool Open(const fs::path& device) {
     fd_ = UniqueFd(::open(device.c_str(), O_RDWR | O_NOCTTY));
-    if (fd_.Valid()) MakeRaw(fd_.Get());
+    if (fd_.Valid()) benchsupport::MakeRaw(fd_.Get());
     return fd_.Valid();
   }
   int Fd() const { return fd_.Get(); }
@@ -188,18 +179,6 @@ void Report(benchmark::State& state, std::vector<double> micros, size_t wanted, 
   state.counters["frames"] = static_cast<double>(micros.size());
   benchsupport::ReportBareRoundTrips(state, 100, paced);
   benchsupport::ReportLoad(state);
-}
-
-// tq5's own spans of port `letter` (`tq5_` counters), read once it has
-// stopped and written them; the first one is left out, as the first frame is.
-void ReportSpans(benchmark::State& state, const fs::path& path, char letter) {
-  const std::vector<double> spans = benchsupport::ReadSpans(path.string(), letter, 1);
-  if (spans.empty()) {
-    state.SkipWithError("tq5 wrote no spans");
-    return;
-  }
-  benchsupport::ReportPercentiles(state, "tq5_", spans);
-  state.counters["tq5_spans"] = static_cast<double>(spans.size());
 }
 
 // tq5 and the simulator on fresh roots, the simulator's line relayed to
@@ -299,7 +278,7 @@ void PvtGToA(benchmark::State& state) {
     }
     Report(state, micros, kFrames, paced);
     receiver.Stop();
-    ReportSpans(state, receiver.SpansPath(), 'A');
+    benchsupport::ReportSpans(state, receiver.SpansPath().string(), 'A');
   }
 }
 BENCHMARK(PvtGToA)->Iterations(1)->Unit(benchmark::kSecond);
@@ -455,7 +434,7 @@ void PvtGToRawFile(benchmark::State& state) {
     Report(state, micros, kFileFrames, paced);
     const size_t fileBytes = file.Bytes();
     receiver.Stop();
-    ReportSpans(state, receiver.SpansPath(), 'M');
+    benchsupport::ReportSpans(state, receiver.SpansPath().string(), 'M');
     // The bare write-through append in the same folder, paced like the
     // frames, of the mean size of the file's writes (about one epoch's
     // blocks): what the medium alone takes for each.

@@ -71,6 +71,18 @@ inline std::vector<double> ReadSpans(const std::string& path, char letter, size_
   return micros;
 }
 
+// tq5's own spans of port `letter` (`tq5_` counters), read once it has
+// stopped and written them; the first one is left out, as the first frame is.
+inline void ReportSpans(benchmark::State& state, const std::string& path, char letter) {
+  const std::vector<double> spans = ReadSpans(path, letter, 1);
+  if (spans.empty()) {
+    state.SkipWithError("tq5 wrote no spans");
+    return;
+  }
+  ReportPercentiles(state, "tq5_", spans);
+  state.counters["tq5_spans"] = static_cast<double>(spans.size());
+}
+
 inline void MakeRaw(int fd) {
   termios t{};
   if (::tcgetattr(fd, &t) != 0) return;

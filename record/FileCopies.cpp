@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,15 +14,13 @@
 #include "record/AtlRecording.h"
 #include "record/FileRequests.h"
 #include "record/MassStorageIO.h"
+#include "record/RingFiles.h"
 #include "runtime/Directory.h"
 #include "runtime/File.h"
 #include "runtime/Task.h"
 #include "runtime/Trace.h"
 
 namespace {
-
-// 100 ns steps between 1601-01-01 and 1970-01-01.
-constexpr uint64_t kUnixEpochTicks = 116444736000000000ULL;
 
 std::atomic<bool> g_usbCopy{false};
 std::atomic<bool> g_usbQueued{false};
@@ -36,20 +33,6 @@ void SetQueuedName(const std::string& name) {
 }
 
 bool Exists(const std::string& path) { return GetPathKind(path.c_str()) == kPathKindFile; }
-
-// Year and day of the year (UTC) of a file's last write; false without the file.
-bool DateOfFile(const std::string& path, int* year, int* dayOfYear) {
-  FileInfo info;
-  if (GetFileInfo(path.c_str(), &info) != 0) return false;
-  const uint64_t seconds =
-      info.lastWriteTime > kUnixEpochTicks ? (info.lastWriteTime - kUnixEpochTicks) / 10000000ULL : 0;
-  const auto unixSeconds = static_cast<std::time_t>(seconds);
-  std::tm parts{};
-  gmtime_r(&unixSeconds, &parts);
-  *year = parts.tm_year + 1900;
-  *dayOfYear = parts.tm_yday + 1;
-  return true;
-}
 
 void Answer(uint32_t port, const char* text) {
   if (CGNSSStream* asking = GetStreamByPort(static_cast<uint8_t>(port))) asking->SendAnswer(text, 1);
@@ -138,9 +121,7 @@ CGNSSStatus CGNSSStreamIOMassStorage::CopyRingToRawFile(const char* entry, CGNSS
   // The name comes from the date of the ring's last write, G or D first.
   int year = 0;
   int day = 0;
-  if (!DateOfFile(folder + "/" + (Exists(folder + "/" + current) ? current : last), &year, &day)) {
-    return CGNSSStatusOk;
-  }
+  if (!RingSetDate(folder + "/" + base, &year, &day)) return CGNSSStatusOk;
   char name[13];
   if (destination.FindFreeRawFileName(name, year, day) != CGNSSStatusOk) return CGNSSStatusOk;
   name[0] = entry[0] == 'D' ? 'D' : 'G';

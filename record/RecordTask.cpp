@@ -13,11 +13,11 @@
 #include "record/MassStorage.h"
 #include "record/MassStorageIO.h"
 #include "record/StorageManager.h"
-#include "runtime/NoticeHold.h"
 #include "runtime/EventMask.h"
 #include "runtime/GnssTime.h"
 #include "runtime/Kernel.h"
 #include "runtime/MailBox.h"
+#include "runtime/NoticeHold.h"
 #include "runtime/PostNoWait.h"
 #include "runtime/Trace.h"
 

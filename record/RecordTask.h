@@ -25,7 +25,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <string>
 
 #include "config/ParamTable.h"
 #include "record/AtlRecording.h"
@@ -161,9 +160,6 @@ class cTask_record : public cTask {
   bool m_switchPending = false;  // the record state letter waits to be applied
   uint32_t m_ring = 0;
   bool m_fileReport = false; // a file report is asked for after the next open
-  // The configuration file that event 26 loads from the USB stick. Nothing
-  // names one yet: the load then takes the stick's only ".par" file.
-  std::string m_configLoadName;
   double m_startTime = 0.0;   // seconds of week of the open file
   bool m_startKnown = false;  // false until an epoch has given the start
   CGNSSChangeCount m_memoryCount{};

@@ -2,7 +2,6 @@
 // record port's files to the USB stick and its results, the session errors,
 // the file reports after an open and the configuration load.
 #include <atomic>
-#include <cstdio>
 
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
@@ -23,6 +22,9 @@ std::atomic<uint32_t> g_reportPorts{0};
 constexpr uint8_t kFirstReportPort = 'A';
 constexpr uint8_t kLastReportPort = 'Y';
 constexpr char kFileReportQuery[] = "$PQRVQ,FIL,CUR\r\n";
+// Event 26 loads the configuration file from the USB stick. Nothing names
+// one: without a name the load takes the stick's only ".par" file.
+constexpr char kConfigLoadCommand[] = "$PQRVS,PAR,LOD,2,\r\n";
 
 bool IsReportPort(uint8_t port) { return port >= kFirstReportPort && port <= kLastReportPort; }
 
@@ -90,8 +92,6 @@ void cTask_record::HandleRequestBits(const CGNSSEventMask& got) {
     runtime::RaiseAlarm(CGNSSAlarmSessionStop, 0);
   }
   if (got.Has(kRecordEventConfigLoad)) {
-    char line[96];
-    std::snprintf(line, sizeof line, "$PQRVS,PAR,LOD,2,%.64s\r\n", m_configLoadName.c_str());
-    if (CGNSSStream* port = GetStreamByPort('A')) port->ProcessCommand(line, 0);
+    if (CGNSSStream* port = GetStreamByPort('A')) port->ProcessCommand(kConfigLoadCommand, 0);
   }
 }

@@ -48,15 +48,6 @@ bool MediumPresent(const CGNSSMassStorage& volume) {
   }
 }
 
-// Year and day of the year (1..366, UTC) of a last-write time.
-void DateOfLastWrite(uint64_t lastWriteTime, int* year, int* dayOfYear) {
-  const uint64_t seconds = lastWriteTime > kUnixEpochTicks ? (lastWriteTime - kUnixEpochTicks) / 10000000ULL : 0;
-  const auto unixSeconds = static_cast<std::time_t>(seconds);
-  std::tm parts{};
-  gmtime_r(&unixSeconds, &parts);
-  *year = parts.tm_year + 1900;
-  *dayOfYear = parts.tm_yday + 1;
-}
 
 // Steps 1 to 3 and 5 of a rotation for one ring file open as
 // folder/base.current: ".ante" goes, ".last" becomes ".ante", the file is
@@ -72,6 +63,20 @@ CGNSSStatus RotateRingFile(CGNSSFile& file, const std::string& base) {
 }
 
 }  // namespace
+
+bool RingSetDate(const std::string& base, int* year, int* dayOfYear) {
+  const std::string current = base + ".current";
+  FileInfo info;
+  if (GetFileInfo((Exists(current) ? current : base + ".last").c_str(), &info) != 0) return false;
+  const uint64_t ticks = info.lastWriteTime;
+  const uint64_t seconds = ticks > kUnixEpochTicks ? (ticks - kUnixEpochTicks) / 10000000ULL : 0;
+  const auto unixSeconds = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  gmtime_r(&unixSeconds, &parts);
+  *year = parts.tm_year + 1900;
+  *dayOfYear = parts.tm_yday + 1;
+  return true;
+}
 
 // ---------------------------------------------------------------------------
 // Status and the epoch tick
@@ -222,11 +227,9 @@ CGNSSStatus CGNSSStreamIOMassStorage::ConvertRingFile(const char* baseName, char
   const std::string last = base + ".last";
   // The name comes from the date of the ring's last write; a ".last" left
   // alone (a stop between the rotation's rename and its open) is kept too.
-  FileInfo info;
-  if (GetFileInfo((Exists(current) ? current : last).c_str(), &info) != 0) return CGNSSStatusFailed;
   int year = 0;
   int day = 0;
-  DateOfLastWrite(info.lastWriteTime, &year, &day);
+  if (!RingSetDate(base, &year, &day)) return CGNSSStatusFailed;
   char name[13];
   if (baseName[0] == 'D' && rawName[0] != '\0' && !Exists(folder + "/D" + (rawName + 1))) {
     std::snprintf(name, sizeof name, "D%s", rawName + 1);

@@ -46,6 +46,11 @@ inline constexpr uint32_t kMailRingRotate = 107;             // write thread, no
 inline constexpr const char* kRingCurrentName = "GRing.current";
 inline constexpr const char* kRingBases[] = {"GRing", "DRing"};
 
+// Year and day of the year (1..366, UTC) of the last write of the ring set
+// `base` (a path without suffix): its ".current", else its ".last"; false
+// when neither is there. A ring set's raw-data file is named by it.
+bool RingSetDate(const std::string& base, int* year, int* dayOfYear);
+
 // Request 107: the ring state letter and duration to report, and the letter
 // of the asking port, which the answer goes to (12 bytes).
 struct CGNSSRingStatusRequest {

@@ -56,6 +56,13 @@ TEST_F(Tq5RingTest, AOneMinuteRingRotatesAndTheStopConvertsItIntoOneWholeFile) {
   ASSERT_TRUE(WaitForPath(RawFolder() / "GRing.current", Millis{30000}));
   ASSERT_TRUE(WaitForPath(RawFolder() / "GRing.last", Millis{30000})) << ::testing::PrintToString(RecordedNames());
   const std::string last = ReadFileText(RawFolder() / "GRing.last");
+  // The period after the rotation holds an epoch before the stop, so that the
+  // conversion has two periods to join.
+  const auto epochAfter = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (MpcMessages(ReadFileText(RawFolder() / "GRing.current")).empty()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), epochAfter) << "no epoch after the rotation";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   const std::string status = AskFor("$PQRVQ,RFB", "$PQRVR,RFB");
   ASSERT_EQ(AskFor("$PQRVS,REC,S", "$PQRVR,"), std::string(kAck));
   EXPECT_TRUE(status.starts_with("$PQRVR,RFB,Y,1,")) << status;
