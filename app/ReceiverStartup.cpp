@@ -54,20 +54,21 @@ struct WorkerRow {
   double priority;
   uint32_t stackBytes;
   uint32_t mailBox;  // 0: event-driven
+  platform::HostPath outputPath;
 };
 
 // The worker tasks, in creation order.
 constexpr WorkerRow kWorkers[] = {
-    {kTaskCyclingId, "Cycling", "cTask_cycling", 160.0, 30000, 0},
-    {kTaskSysstopId, "Sysstop", "cTask_system_stop", 150.0, 30000, 0},
-    {kTaskDgpsIn, "Dgps in", "cTask_dgps_in", 170.0, 60000, 9},
-    {kTaskDgpsOutGnss, "DgpsOutGNSS", "cTask_dgps_out_GNSS", 180.0, 60000, 12},
-    {kTaskDgpsOut1, "DgpsOut1", "cTask_dgps_out_1", 180.0, 60000, 10},
-    {kTaskGnssOut, "Gnssout", "cTask_gnss_out_1", 175.0, 60000, 13},
-    {kTaskPvtOut, "Pvt out", "cTask_pvt_out", 180.0, 200000, 16},
-    {kTaskGsm, "Gsm", "cTask_gsm", 220.0, 100000, 22},
-    {kTaskRecord, "Record", "cTask_record", 200.0, 30000, 0},
-    {kTaskTraceDebug, "Trace", "cTask_trace_debug", 100.0, 30000, kMailBoxTraceDebug},
+    {kTaskCyclingId, "Cycling", "cTask_cycling", 160.0, 30000, 0, platform::HostPath::kNone},
+    {kTaskSysstopId, "Sysstop", "cTask_system_stop", 150.0, 30000, 0, platform::HostPath::kNone},
+    {kTaskDgpsIn, "Dgps in", "cTask_dgps_in", 170.0, 60000, 9, platform::HostPath::kTask},
+    {kTaskDgpsOutGnss, "DgpsOutGNSS", "cTask_dgps_out_GNSS", 180.0, 60000, 12, platform::HostPath::kTask},
+    {kTaskDgpsOut1, "DgpsOut1", "cTask_dgps_out_1", 180.0, 60000, 10, platform::HostPath::kTask},
+    {kTaskGnssOut, "Gnssout", "cTask_gnss_out_1", 175.0, 60000, 13, platform::HostPath::kTask},
+    {kTaskPvtOut, "Pvt out", "cTask_pvt_out", 180.0, 200000, 16, platform::HostPath::kTask},
+    {kTaskGsm, "Gsm", "cTask_gsm", 220.0, 100000, 22, platform::HostPath::kNone},
+    {kTaskRecord, "Record", "cTask_record", 200.0, 30000, 0, platform::HostPath::kNone},
+    {kTaskTraceDebug, "Trace", "cTask_trace_debug", 100.0, 30000, kMailBoxTraceDebug, platform::HostPath::kNone},
 };
 
 // The workers started after the board's first commands, in order.
@@ -201,6 +202,10 @@ CGNSSSerialPortConfig SerialSettings(const SerialPortRow& row) {
   settings.writeMailBox = row.writeMailBox;
   SetTask(settings.readTask, row.readId, row.readName, row.readPriority, row.readStack);
   SetTask(settings.writeTask, row.writeId, row.writeName, row.writePriority, 30000);
+  // The board's read task and every write task carry epochs to the ports;
+  // a user's port's read task takes commands.
+  settings.readTask.outputPath = row.letter == 'G' ? platform::HostPath::kTask : platform::HostPath::kNone;
+  settings.writeTask.outputPath = platform::HostPath::kTask;
   // Port B's radio: the driver of the type stored for it.
   settings.radioType = RadioModelFromName(cfg::Get(cfg::typeTD::typeTD, 1).c_str());
   return settings;
@@ -262,6 +267,7 @@ void CGNSSReceiverTQ5::CreateWorkerTasks() {
       ++errors;
       continue;
     }
+    task->SetOutputPath(row.outputPath);
     m_workers.push_back(std::move(task));
   }
   TracePrintf("Fin creation des THREADS (Nbre d'erreur de creation = %d)\r\n", errors);

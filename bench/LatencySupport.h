@@ -50,9 +50,11 @@ inline void ReportLoad(benchmark::State& state) {
 
 // Runs the calling thread at the highest priority the host grants: the
 // real-time class where permitted, else the normal class with a short slice.
+// What it starts afterwards (tq5, the board simulator) starts in the normal
+// class.
 inline void RaiseReaderPriority() {
   const sched_param fifo{sched_get_priority_max(SCHED_FIFO)};
-  if (::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &fifo) == 0) return;
+  if (::sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &fifo) == 0) return;
   platform::SetHostSlice(0, 100'000);  // the shortest slice the host takes
 }
 

@@ -1,5 +1,6 @@
-// The host's time slice of a thread in the normal scheduling class
-// (sched_setattr(2) and sched_getattr(2)), which the task priorities map onto.
+// The host's scheduling of a thread, which the task priorities map onto: its
+// time slice in the normal class (sched_setattr(2)), or the real-time class on
+// the output path's processor (sched_setscheduler(2), sched_setaffinity(2)).
 #pragma once
 
 #include <sys/types.h>
@@ -7,6 +8,13 @@
 #include <cstdint>
 
 namespace platform {
+
+// How a thread stands on the output path, the tasks that carry an epoch from
+// the board's line to the ports (Thread::SetHostPath).
+enum class HostPath : uint8_t {
+  kNone,  // not on it
+  kTask,  // takes epochs, or their blocks, from the board's line to a port's device
+};
 
 // Asks the host to run thread `hostId` (0: the calling thread) in the normal
 // class with a slice of `sliceNs` (0: the host's default), keeping its nice
@@ -17,5 +25,21 @@ bool SetHostSlice(pid_t hostId, uint64_t sliceNs);
 // The calling thread's slice in the normal class; 0 for the host's default,
 // another class, or a host that does not report it.
 uint64_t HostSliceNs();
+
+// Asks the host to run thread `hostId` (0: the calling thread) in its
+// real-time class (first in, first out, at `rtPriority`, 1..99) on the one
+// processor that the output path shares (HostPathCpu). Threads and processes
+// it creates start in the normal class. False when the host refuses the
+// class (no privilege): the thread's scheduling is then unchanged. Where only
+// the processor is refused, the class stays.
+bool SetHostRealTime(pid_t hostId, int rtPriority);
+// The processor the output path shares: one of those the process started
+// with (-1: none known).
+int HostPathCpu();
+// Gives thread `hostId` (0: the calling thread) every processor the process
+// started with again, once a path thread has been given its one processor.
+void LeaveHostPathCpu(pid_t hostId);
+// The calling thread's real-time priority; 0 in the normal class.
+int HostRealTimePriorityNow();
 
 }  // namespace platform

@@ -508,8 +508,9 @@ bool SerialPort::Read(void* buffer, size_t count, size_t* done) {
   return false;
 }
 
-bool SerialPort::Write(const void* data, size_t count, size_t* done) {
+bool SerialPort::Write(const void* data, size_t count, size_t* done, bool* waited) {
   *done = 0;
+  if (waited != nullptr) *waited = false;
   SerialTimeouts timeouts;
   GetTimeouts(&timeouts);
   const uint64_t limitMs =
@@ -530,6 +531,7 @@ bool SerialPort::Write(const void* data, size_t count, size_t* done) {
       SetLastError(kErrorGenFailure);
       return false;
     }
+    if (waited != nullptr) *waited = true;
     // A pseudo-terminal has no line that drains it: nobody reading it is a
     // line with nothing attached, which takes the bytes in the time its rate
     // needs. So a full pseudo-terminal holds its writer no longer than that

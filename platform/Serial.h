@@ -137,8 +137,9 @@ class SerialPort {
   bool Read(void* buffer, size_t count, size_t* done);
   // Writes count bytes within the write time-out; *done is short on time-out.
   // On a pseudo-terminal the time-out is at most the time the line state's
-  // rate needs for count bytes.
-  bool Write(const void* data, size_t count, size_t* done);
+  // rate needs for count bytes. *waited (when given) tells whether the
+  // device had no room at once, so that the write waited for it.
+  bool Write(const void* data, size_t count, size_t* done, bool* waited = nullptr);
 
   // Waits at most timeoutMs service milliseconds for a received byte: true
   // as soon as one waits unread, false on time-out or a hung-up line. One

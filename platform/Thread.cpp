@@ -2,6 +2,7 @@
 
 #include <linux/sched.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@ struct Thread::State {
   std::atomic<int> priority{0};
   std::atomic<pid_t> hostId{0};  // the host's thread id once the thread runs
   std::atomic<bool> prioritySet{false};  // a thread never given one keeps the host's default
+  std::atomic<HostPath> hostPath{HostPath::kNone};
   bool entered = false;    // the entry has been called
   bool abandoned = false;  // the handle closed before the thread ever ran
   bool ended = false;
@@ -44,11 +46,14 @@ struct ThreadExit {
   uint32_t code;
 };
 
-// Gives the device priority's host scheduling to a thread: the normal class
-// with a short slice for the path's tasks, the host's default slice for the
-// others. Refused (an old kernel, a sandbox): the host's default stays.
-void ApplyHostPriority(pid_t hostId, int priority) {
+// Gives the device priority's host scheduling to a thread: the real-time
+// class on the path's processor for the output path's threads where the host
+// permits it; else the normal class with a short slice for the urgent tasks,
+// the host's default slice for the others. Refused (an old kernel, a
+// sandbox): the host's default stays.
+void ApplyHostPriority(pid_t hostId, int priority, HostPath path) {
   if (hostId == 0) return;
+  if (path != HostPath::kNone && SetHostRealTime(hostId, Thread::HostRealTimePriority(priority))) return;
   SetHostSlice(hostId, priority <= Thread::kHostPathPriority ? Thread::kHostPathSliceNs : 0);
 }
 
@@ -71,7 +76,12 @@ void* Trampoline(void* arg) {
   // waits to be resumed.
   if (state->name[0] != '\0') pthread_setname_np(pthread_self(), state->name);
   state->hostId.store(static_cast<pid_t>(syscall(SYS_gettid)));
-  if (state->prioritySet.load()) ApplyHostPriority(state->hostId.load(), state->priority.load());
+  // A thread made by a path thread inherits its one processor (the class
+  // itself is not passed on).
+  if (state->hostPath.load() == HostPath::kNone) LeaveHostPathCpu(0);
+  if (state->prioritySet.load()) {
+    ApplyHostPriority(state->hostId.load(), state->priority.load(), state->hostPath.load());
+  }
   {
     std::unique_lock<std::mutex> guard(state->lock);
     state->changed.wait(guard, [&] { return state->suspendCount.load() == 0 || state->abandoned; });
@@ -164,10 +174,17 @@ void Thread::SetPriority(int priority) {
   state_->priority.store(std::clamp(priority, 0, 255));
   state_->prioritySet.store(true);
   // A thread that does not run yet takes its priority when it starts.
-  ApplyHostPriority(state_->hostId.load(), state_->priority.load());
+  ApplyHostPriority(state_->hostId.load(), state_->priority.load(), state_->hostPath.load());
 }
 
 int Thread::Priority() const { return state_->priority.load(); }
+
+void Thread::SetHostPath(HostPath path) {
+  state_->hostPath.store(path);
+  if (state_->prioritySet.load()) ApplyHostPriority(state_->hostId.load(), state_->priority.load(), path);
+}
+
+int Thread::HostRealTimePriority(int priority) { return 1 + std::clamp(kHostPathPriority - priority, 0, 49); }
 
 bool Thread::Join(uint32_t timeoutMs) {
   std::unique_lock<std::mutex> guard(state_->lock);
@@ -230,6 +247,65 @@ bool SetHostSlice(pid_t hostId, uint64_t sliceNs) {
   attr.nice = getpriority(PRIO_PROCESS, static_cast<id_t>(hostId));
   attr.runtime = sliceNs;
   return syscall(SYS_sched_setattr, hostId, &attr, 0u) == 0;
+}
+
+namespace {
+
+// The processors the process may use, as it started (a path thread's own
+// set is one processor, and threads inherit their creator's).
+cpu_set_t StartCpus() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) CPU_ZERO(&cpus);
+  return cpus;
+}
+const cpu_set_t g_startCpus = StartCpus();
+std::atomic<bool> g_pathPinned{false};  // a path thread has its one processor
+
+// One of the start set, picked by the process id so that services started
+// side by side spread over the processors.
+int PickPathCpu() {
+  const int count = CPU_COUNT(&g_startCpus);
+  if (count == 0) return -1;
+  int k = getpid() % count;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &g_startCpus) && k-- == 0) return cpu;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int HostPathCpu() {
+  static const int cpu = PickPathCpu();
+  return cpu;
+}
+
+bool SetHostRealTime(pid_t hostId, int rtPriority) {
+  sched_param param{};
+  param.sched_priority = std::clamp(rtPriority, sched_get_priority_min(SCHED_FIFO), sched_get_priority_max(SCHED_FIFO));
+  // Threads and processes it creates start in the normal class.
+  if (sched_setscheduler(hostId, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) != 0) return false;
+  const int cpu = HostPathCpu();
+  if (cpu >= 0) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    if (sched_setaffinity(hostId, sizeof one, &one) == 0) g_pathPinned.store(true);
+  }
+  return true;
+}
+
+void LeaveHostPathCpu(pid_t hostId) {
+  if (!g_pathPinned.load() || CPU_COUNT(&g_startCpus) == 0) return;
+  sched_setaffinity(hostId, sizeof g_startCpus, &g_startCpus);
+}
+
+int HostRealTimePriorityNow() {
+  const int policy = sched_getscheduler(0);
+  if ((policy & ~SCHED_RESET_ON_FORK) != SCHED_FIFO) return 0;
+  sched_param param{};
+  return sched_getparam(0, &param) == 0 ? param.sched_priority : 0;
 }
 
 uint64_t HostSliceNs() {

@@ -10,6 +10,12 @@
 // asks the host for a short time slice, so that its wake-up does not wait
 // behind another process's slice on a busy core. Where the host refuses,
 // its default scheduling stays, silently.
+// A thread that carries epochs to the ports (SetHostPath) runs instead, where
+// the host permits it, in the host's real-time class, ordered by its device
+// priority, on one processor that all such threads share: as on the device,
+// where every task shares its one processor, handing an epoch from one task
+// to the next wakes no other processor. Where the class is refused, the
+// thread gets the slice of its priority like any other.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +23,8 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+
+#include "platform/HostScheduling.h"
 
 namespace platform {
 
@@ -55,6 +63,12 @@ class Thread {
 
   void SetPriority(int priority);  // clamped to 0..255
   int Priority() const;
+  // Places the thread on the output path (see above); effective once it has
+  // a priority.
+  void SetHostPath(HostPath path);
+  // The host's real-time priority (1..50) of a path thread of device
+  // priority `priority`: the more urgent on the device, the higher.
+  static int HostRealTimePriority(int priority);
 
   // True when the thread has ended within timeoutMs service milliseconds
   // (0xFFFFFFFF waits without limit).

@@ -90,6 +90,7 @@ CGNSSMassStoragePortConfig MassStoragePortSettings(uint8_t letter) {
   std::snprintf(settings.fileSystem, sizeof settings.fileSystem, "vfat");
   std::snprintf(settings.fileTask.name, sizeof settings.fileTask.name, "%s", row->fileThread);
   std::snprintf(settings.writeTask.name, sizeof settings.writeTask.name, "%s", row->writeThread);
+  settings.writeTask.outputPath = platform::HostPath::kTask;  // the raw file's writes
   return settings;
 }
 
@@ -125,6 +126,8 @@ CGNSSStatus CGNSSStreamIOMassStorage::Install(const CGNSSPortConfig& settings) {
   const CGNSSTaskSettings& out = m_settings.writeTask;
   m_fileTask = std::make_unique<cTask_input>(in.id, in.name, in.priority, in.reserved, in.stackSize, this);
   m_writeTask = std::make_unique<cTask_output>(out.id, out.name, out.priority, out.reserved, out.stackSize, this);
+  m_fileTask->SetOutputPath(in.outputPath);
+  m_writeTask->SetOutputPath(out.outputPath);
   m_filesClosed = std::make_unique<platform::Semaphore>(0, 1);
   {
     std::lock_guard<std::mutex> guard(m_postLock);

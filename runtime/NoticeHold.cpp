@@ -32,8 +32,18 @@ void Send(const HeldNotice& notice) {
   }
 }
 
+void SendHeld() {
+  // Taken off the list first, so that nothing a sending does can change them.
+  const std::array<HeldNotice, kHeldNotices> notices = t_held.notices;
+  const size_t count = t_held.count;
+  t_held.count = 0;
+  for (size_t i = 0; i < count; ++i) Send(notices[i]);
+}
+
 bool Hold(const HeldNotice& notice) {
-  if (t_held.depth == 0 || t_held.count == kHeldNotices) return false;
+  if (t_held.depth == 0) return false;
+  // Full: the older ones go first, so that the order stays.
+  if (t_held.count == kHeldNotices) SendHeld();
   t_held.notices[t_held.count++] = notice;
   return true;
 }
@@ -43,12 +53,7 @@ bool Hold(const HeldNotice& notice) {
 cNoticeHold::cNoticeHold() { ++t_held.depth; }
 
 cNoticeHold::~cNoticeHold() {
-  if (--t_held.depth != 0) return;
-  // Taken off the list first, so that nothing a sending does can change them.
-  const std::array<HeldNotice, kHeldNotices> notices = t_held.notices;
-  const size_t count = t_held.count;
-  t_held.count = 0;
-  for (size_t i = 0; i < count; ++i) Send(notices[i]);
+  if (--t_held.depth == 0) SendHeld();
 }
 
 bool HoldNoticeMail(uint32_t mailboxId, uint32_t code, uint32_t param) {

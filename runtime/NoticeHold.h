@@ -5,8 +5,9 @@
 // epoch (Gnssout, Pvt out) and tasks that only take note of it (the
 // recording task's epoch tick, the receiver's clock-set notice). On a busy
 // or virtualised host each wake costs the decoding thread the time of a
-// system call and an inter-processor interrupt, so the decoder holds the
-// notices while it posts the epoch to its outputs, and sends them after.
+// system call and an inter-processor interrupt, so the board port holds the
+// notices while it posts the blocks of one read to their tasks, and sends
+// them after.
 // Their order among themselves is kept; the outputs' mails are not held.
 #pragma once
 
@@ -22,7 +23,7 @@ class cNoticeHold {
 };
 
 // While a hold lives on the calling thread: keeps the notice for its end,
-// true. Without one (or with a full hold, which sends at once): false, and
+// true (a full hold first sends the ones it holds). Without one: false, and
 // the caller sends the notice itself.
 bool HoldNoticeMail(uint32_t mailboxId, uint32_t code, uint32_t param);
 bool HoldNoticeSignal(uint32_t taskId, uint32_t event);

@@ -48,12 +48,16 @@ void StampSpanOrigin() {
   if (SpansOn()) t_origin = SpanClockNs();
 }
 
-void RecordSpan(uint8_t letter) {
+void RecordSpanTo(uint8_t letter, int64_t endNs) {
   SpanTable* table = g_table.load(std::memory_order_acquire);
   if (table == nullptr || t_origin == 0 || letter < 'A' || letter > 'Z') return;
   PortSpans& port = table->ports[letter - 'A'];
   const uint32_t at = port.next.fetch_add(1, std::memory_order_relaxed);
-  port.ns[at % kSpansPerPort].store(SpanClockNs() - t_origin, std::memory_order_relaxed);
+  port.ns[at % kSpansPerPort].store(endNs - t_origin, std::memory_order_relaxed);
+}
+
+void RecordSpan(uint8_t letter) {
+  if (SpansOn()) RecordSpanTo(letter, SpanClockNs());
 }
 
 bool WriteSpans(const char* path) {

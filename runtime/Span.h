@@ -33,6 +33,8 @@ void StampSpanOrigin();
 // Records the span from the calling thread's origin to now for port
 // `letter` ('A'..'Z'), when spans are on and an origin is current.
 void RecordSpan(uint8_t letter);
+// The same, to `endNs` (SpanClockNs) instead of now.
+void RecordSpanTo(uint8_t letter, int64_t endNs);
 
 // Writes the recorded spans to `path`, a line each: the port letter and the
 // span in nanoseconds ("A 41250"), oldest first per port. False when spans

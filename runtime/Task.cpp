@@ -51,6 +51,7 @@ CGNSSStatus cTask::Start() {
   m_thread.reset();
   auto thread = platform::Thread::CreateSuspended([this] { return ThreadProc(this); }, m_stackSize, m_name);
   if (thread == nullptr) return CGNSSStatusRefused;
+  thread->SetHostPath(m_outputPath);
   thread->SetPriority(PlatformPriority(m_priority));
   m_thread = std::move(thread);
   Resume();

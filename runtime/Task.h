@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/HostScheduling.h"
 #include "runtime/EventMask.h"
 #include "runtime/Kernel.h"
 #include "runtime/Status.h"
@@ -80,6 +81,10 @@ class cTask {
   uint32_t StackSize() const { return m_stackSize; }
   bool IsRunning() const { return m_running.load(std::memory_order_acquire) == 1; }
   platform::Thread* PlatformThread() const { return m_thread.get(); }
+  // Marks the task as one that carries epochs to the ports, for the host's
+  // scheduling of its thread (platform::Thread::SetHostPath); before Start.
+  void SetOutputPath(platform::HostPath path) { m_outputPath = path; }
+  platform::HostPath OutputPath() const { return m_outputPath; }
 
  private:
   static uint32_t ThreadProc(cTask* task);
@@ -88,6 +93,7 @@ class cTask {
   [[maybe_unused]] uint32_t m_reserved;  // passed by every creator as 0, never read
   uint32_t m_stackSize;
   uint32_t m_id;
+  platform::HostPath m_outputPath = platform::HostPath::kNone;
   char m_name[20] = {};
   std::atomic<uint32_t> m_running{0};
   std::unique_ptr<platform::Thread> m_thread;

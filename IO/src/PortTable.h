@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/HostScheduling.h"
+
 #include "runtime/Status.h"
 
 class CGNSSStream;
@@ -37,6 +39,7 @@ struct CGNSSTaskSettings {
   double priority = 180.0;
   uint32_t reserved = 0;
   uint32_t stackSize = 30000;
+  platform::HostPath outputPath = platform::HostPath::kNone;  // cTask::SetOutputPath
 };
 
 // Settings of a transport's write mailbox.

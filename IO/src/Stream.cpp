@@ -8,6 +8,7 @@
 #include "platform/Clock.h"
 #include "runtime/Hooks.h"
 #include "runtime/MailBox.h"
+#include "runtime/NoticeHold.h"
 #include "runtime/Trace.h"
 
 namespace {
@@ -367,6 +368,9 @@ void CGNSSStream::ProcessReceived() {
   m_receivedTotal.fetch_add(kept, std::memory_order_relaxed);
   if (!goOn) return;
 
+  // The notices that no output waits for (an epoch's recording tick, the
+  // clock-set notice) go after every block of this read has reached its task.
+  const cNoticeHold hold;
   DecodedMessage& message = *m_message;
   for (;;) {
     CGNSSStream* spy = SpyTarget();

@@ -129,6 +129,58 @@ TEST_F(ThreadTest, UrgentDevicePrioritiesGetTheHostsShortSlice) {
   EXPECT_EQ(platform::HostSliceNs(), before);  // the test's own thread is left alone
 }
 
+// The output path's threads run in the host's real-time class, ordered by
+// their device priority, on one shared processor; a thread one of them makes
+// starts in the normal class on every processor. Where the host refuses the
+// class, a path thread gets the slice of its priority.
+TEST_F(ThreadTest, PathThreadsShareOneProcessorInTheRealTimeClassWherePermitted) {
+  EXPECT_GT(Thread::HostRealTimePriority(165), Thread::HostRealTimePriority(170));
+  EXPECT_GT(Thread::HostRealTimePriority(170), Thread::HostRealTimePriority(Thread::kHostPathPriority));
+  EXPECT_EQ(Thread::HostRealTimePriority(200), 1);
+  cpu_set_t start;
+  ASSERT_EQ(sched_getaffinity(0, sizeof start, &start), 0);
+  struct Seen {
+    int realTime = -1;
+    cpu_set_t cpus{};
+    uint64_t slice = 1;
+    int childRealTime = -1;
+    cpu_set_t childCpus{};
+  };
+  for (const int priority : {170, Thread::kHostPathPriority}) {
+    Seen seen;
+    auto thread = Thread::CreateSuspended([&] {
+      seen.realTime = platform::HostRealTimePriorityNow();
+      sched_getaffinity(0, sizeof seen.cpus, &seen.cpus);
+      seen.slice = platform::HostSliceNs();
+      auto child = Thread::CreateSuspended([&] {
+        seen.childRealTime = platform::HostRealTimePriorityNow();
+        sched_getaffinity(0, sizeof seen.childCpus, &seen.childCpus);
+        return 0U;
+      }, 0);
+      if (child == nullptr) return 1U;
+      child->Resume();
+      return child->Join(kLongWaitMs) ? 0U : 1U;
+    }, 0);
+    ASSERT_NE(thread, nullptr);
+    thread->SetHostPath(platform::HostPath::kTask);
+    thread->SetPriority(priority);
+    thread->Resume();
+    ASSERT_TRUE(thread->Join(kLongWaitMs));
+    ASSERT_EQ(thread->ExitCode(), 0U);
+    EXPECT_EQ(seen.childRealTime, 0) << priority;
+    EXPECT_TRUE(CPU_EQUAL(&seen.childCpus, &start)) << priority;
+    if (seen.realTime == 0) {  // refused: the short slice, where the host takes one
+      EXPECT_TRUE(seen.slice == Thread::kHostPathSliceNs || seen.slice == 0) << priority;
+      continue;
+    }
+    EXPECT_EQ(seen.realTime, Thread::HostRealTimePriority(priority));
+    ASSERT_GE(platform::HostPathCpu(), 0);
+    EXPECT_EQ(CPU_COUNT(&seen.cpus), 1) << priority;
+    EXPECT_TRUE(CPU_ISSET(platform::HostPathCpu(), &seen.cpus)) << priority;
+  }
+  EXPECT_EQ(platform::HostRealTimePriorityNow(), 0);  // the test's own thread is left alone
+}
+
 // Linux cannot stop a thread where it stands: a suspended thread runs on to
 // its next wait and stops there.
 TEST_F(ThreadTest, SuspendedThreadStopsAtItsNextWait) {

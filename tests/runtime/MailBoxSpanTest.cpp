@@ -55,6 +55,7 @@ TEST_F(MailBoxSpanTest, AStampFollowsItsMailsThroughTwoTasksAndTheWriteRecordsTh
     CGNSSMail mail;
     ASSERT_EQ(second.Receive(mail, 1000), CGNSSStatusOk);
     runtime::RecordSpan('Q');
+    runtime::RecordSpanTo('Q', origin + 500'000);  // a write issued 0.5 ms after the wake
     runtime::RecordSpan('q');  // no port letter: nothing
     runtime::SetSpanOrigin(0);
     runtime::RecordSpan('Q');  // no origin: nothing
@@ -71,9 +72,10 @@ TEST_F(MailBoxSpanTest, AStampFollowsItsMailsThroughTwoTasksAndTheWriteRecordsTh
     if (letter == 'Q') spans.push_back(ns);
   }
   std::remove(path.c_str());
-  ASSERT_EQ(spans.size(), 1u);
+  ASSERT_EQ(spans.size(), 2u);
   EXPECT_GE(spans[0], 2'000'000);
   EXPECT_LT(spans[0], 60'000'000'000);
+  EXPECT_EQ(spans[1], 500'000);
 }
 
 }  // namespace

@@ -51,11 +51,22 @@ TEST_F(NoticeHoldTest, HeldNoticesGoOutInOrderWhenTheOutermostHoldEnds) {
   EXPECT_EQ(mail.code, 99u);  // the task got its signal
 }
 
-TEST_F(NoticeHoldTest, AFullHoldLetsTheCallerSendAtOnce) {
-  const cNoticeHold hold;
-  int held = 0;
-  while (held < 100 && HoldNoticeMail(44, 1, 0)) ++held;  // mailbox 44 does not exist: dropped at the end
-  EXPECT_EQ(held, 8);
+// A read of many epochs holds more notices than the hold keeps: the older
+// ones go out first, so the order stays.
+TEST_F(NoticeHoldTest, AFullHoldSendsTheOlderNoticesFirst) {
+  constexpr uint32_t kBox = 44;
+  cMailBox box(kBox, 16, 40, "", 1);
+  CGNSSMail mail;
+  {
+    const cNoticeHold hold;
+    for (uint32_t code = 1; code <= 20; ++code) ASSERT_TRUE(HoldNoticeMail(kBox, code, 0));
+    // Some went out already, the oldest first.
+    ASSERT_EQ(box.Receive(mail, 0), CGNSSStatusOk);
+    EXPECT_EQ(mail.code, 1u);
+  }
+  uint32_t next = 2;
+  while (box.Receive(mail, 0) == CGNSSStatusOk) EXPECT_EQ(mail.code, next++);
+  EXPECT_EQ(next, 21u);
 }
 
 }  // namespace

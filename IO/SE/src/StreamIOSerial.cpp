@@ -1,6 +1,7 @@
 #include "IO/SE/src/StreamIOSerial.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <chrono>
 #include <cstdio>
@@ -26,6 +27,12 @@ constexpr uint32_t kDefaultCode = 9;
 
 // Pacing of '$' sentences to a peer of kind 3 or 4.
 constexpr int64_t kSentencePacingMs = 500;
+// The most that the write task takes from its mailbox for one write.
+constexpr uint32_t kLineBatchBytes = 8192;
+constexpr size_t kLineBatchMails = 32;
+// The longest a periodic output waits for the write task to take its queued
+// mails while the line does not hold the task.
+constexpr uint32_t kWriteTaskTurnMs = 20;
 
 // The open error's message box: information icon, foreground, topmost.
 constexpr uint32_t kOpenErrorBoxFlags = 0x40030;
@@ -78,6 +85,8 @@ CGNSSStatus CGNSSStreamIOSerial::Install(const CGNSSPortConfig& settings) {
   const CGNSSMailBoxSettings& mb = config.writeMailBox;
   m_readTask = std::make_unique<cTask_input>(in.id, in.name, in.priority, in.reserved, in.stackSize, this);
   m_writeTask = std::make_unique<cTask_output>(out.id, out.name, out.priority, out.reserved, out.stackSize, this);
+  m_readTask->SetOutputPath(in.outputPath);
+  m_writeTask->SetOutputPath(out.outputPath);
   {
     // One urgent slot at least: Close's stop mail always finds room.
     std::lock_guard<std::mutex> guard(m_writeLock);
@@ -457,7 +466,14 @@ int32_t CGNSSStreamIOSerial::WriteOutput(const void* data, uint32_t length, int3
   uint32_t queued = 0;
   while (queued < length) {
     const uint32_t n = std::min(piece, length - queued);
-    if (TrySendMail(m_writeMailBox.get(), CGNSSMailStreamWrite, 0, n, bytes + queued) != CGNSSStatusOk) {
+    // A full mailbox whose write task is not held by the line only waits for
+    // that task to get the processor (the output path's tasks share one); one
+    // held by the line loses the block at once.
+    CGNSSStatus status = TrySendMail(m_writeMailBox.get(), CGNSSMailStreamWrite, 0, n, bytes + queued);
+    if (status != CGNSSStatusOk && !m_lineHolds.load(std::memory_order_acquire)) {
+      status = SendMailWithin(m_writeMailBox.get(), CGNSSMailStreamWrite, 0, n, bytes + queued, kWriteTaskTurnMs);
+    }
+    if (status != CGNSSStatusOk) {
       CountLoss(length - queued);
       break;
     }
@@ -489,8 +505,20 @@ int32_t CGNSSStreamIOSerial::PostControl(uint32_t code, const void* /*payload*/)
   return 0;
 }
 
-void CGNSSStreamIOSerial::WritePayload(const uint8_t* data, uint32_t length) {
+bool CGNSSStreamIOSerial::BatchesWrites() const {
+  const CGNSSStream* owner = Owner();
+  return owner != nullptr && owner->Letter() != 'G' && !owner->IsPeerKind3or4();
+}
+
+void CGNSSStreamIOSerial::WritePayload(const uint8_t* data, uint32_t length, std::span<const int64_t> origins) {
   CGNSSStream* owner = Owner();
+  struct LineHold {
+    std::atomic<bool>& holds;
+    explicit LineHold(std::atomic<bool>& flag) : holds(flag) { holds.store(true, std::memory_order_release); }
+    ~LineHold() { holds.store(false, std::memory_order_release); }
+    LineHold(const LineHold&) = delete;
+    LineHold& operator=(const LineHold&) = delete;
+  } const hold(m_lineHolds);
   if (owner != nullptr && owner->IsPeerKind3or4() && data[0] == '$') {
     const int64_t since = platform::MonotonicMs() - m_lastWriteMs;
     if (since < kSentencePacingMs) ::SleepMs(static_cast<uint32_t>(kSentencePacingMs - since));
@@ -498,14 +526,26 @@ void CGNSSStreamIOSerial::WritePayload(const uint8_t* data, uint32_t length) {
   }
   const std::shared_ptr<platform::SerialPort> device = Device();
   if (!device) return;
+  const int64_t issued = runtime::SpansOn() ? runtime::SpanClockNs() : 0;
   size_t done = 0;
-  if (!device->Write(data, length, &done)) {
+  bool waited = false;
+  if (!device->Write(data, length, &done, &waited)) {
     uint32_t errors = 0;
     uint32_t waiting = 0;
     device->ClearError(&errors, &waiting);
     return;
   }
-  if (owner != nullptr) runtime::RecordSpan(owner->Letter());
+  // A block the device took at once is on the line from the write's issue:
+  // its return can come late, as the host may first run the work that hands
+  // the bytes to the reader. One that waited for room is timed to its end.
+  if (owner != nullptr && runtime::SpansOn()) {
+    const int64_t end = waited || done < length ? runtime::SpanClockNs() : issued;
+    if (origins.empty()) runtime::RecordSpanTo(owner->Letter(), end);
+    for (const int64_t origin : origins) {
+      runtime::SetSpanOrigin(origin);
+      runtime::RecordSpanTo(owner->Letter(), end);
+    }
+  }
   // The line did not take the rest within its time-out.
   if (done < length) CountLoss(length - static_cast<uint32_t>(done));
 }
@@ -518,12 +558,40 @@ uint32_t CGNSSStreamIOSerial::WriteThread() {
   // this task starts and deleted only once it has ended.
   cMailBox* const mailbox = m_writeMailBox.get();
   if (mailbox == nullptr) return 0;
+  // The bytes queued behind a mail (the other blocks of an epoch, the pieces
+  // of a long write) go to the line with it in one write, in their order, so
+  // that the host's hand-over to the line's reader comes once per burst; a
+  // mail without bytes ends the burst and follows it.
+  const uint32_t batchBytes = std::max(kLineBatchBytes, mailbox->PayloadSize());
+  auto batch = std::make_unique<uint8_t[]>(batchBytes);
+  std::array<int64_t, kLineBatchMails> origins{};  // each mail's span origin
   auto mail = std::make_unique<CGNSSMail>();
+  bool taken = false;  // `mail` holds a mail still to be handled
   while (IsOpen()) {
-    if (mailbox->Receive(*mail, CGNSSWaitInfinite) != CGNSSStatusOk) continue;
-    const uint32_t length = std::min(mail->length, mailbox->PayloadSize());
-    if (length > 0) {
+    if (!taken && mailbox->Receive(*mail, CGNSSWaitInfinite) != CGNSSStatusOk) continue;
+    taken = false;
+    uint32_t length = std::min(mail->length, mailbox->PayloadSize());
+    if (length > 0 && !BatchesWrites()) {
       WritePayload(mail->data, length);
+      continue;
+    }
+    if (length > 0) {
+      uint32_t size = 0;
+      size_t mails = 0;
+      for (;;) {
+        std::memcpy(batch.get() + size, mail->data, length);
+        size += length;
+        origins[mails++] = runtime::SpanOrigin();
+        if (mails == kLineBatchMails || mailbox->Receive(*mail, 0) != CGNSSStatusOk) break;
+        length = std::min(mail->length, mailbox->PayloadSize());
+        if (length == 0 || size + length > batchBytes) {
+          taken = true;
+          break;
+        }
+      }
+      const int64_t next = runtime::SpanOrigin();  // the origin of a taken mail
+      WritePayload(batch.get(), size, std::span<const int64_t>(origins.data(), mails));
+      runtime::SetSpanOrigin(next);
       continue;
     }
     if (mail->code == CGNSSSerialControlRelease) {

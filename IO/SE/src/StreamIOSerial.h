@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include "IO/src/OutputLoss.h"
@@ -120,7 +121,13 @@ class CGNSSStreamIOSerial : public CGNSSStreamIO {
   bool ReopenDevice();
   void SetError(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void DeleteTasksAndMailBox();
-  void WritePayload(const uint8_t* data, uint32_t length);
+  // Writes the bytes of one mail, or of several taken together whose span
+  // origins (runtime/Span.h) are `origins` (empty: the thread's own).
+  void WritePayload(const uint8_t* data, uint32_t length, std::span<const int64_t> origins = {});
+  // Whether mails queued together may go to the line in one write: not to
+  // the board (each correction goes alone), nor to a peer that takes its
+  // sentences paced.
+  bool BatchesWrites() const;
   // Counts bytes of this port's output that are lost.
   void CountLoss(uint32_t bytes);
 
@@ -150,6 +157,7 @@ class CGNSSStreamIOSerial : public CGNSSStreamIO {
   std::atomic<bool> m_released{false};
   std::atomic<bool> m_closing{false};
   std::atomic<bool> m_maskChanged{false};
+  std::atomic<bool> m_lineHolds{false};  // the write task is in a write to the line (or its pacing)
   // A reopen asked by Wake and not yet taken by the read task; set and taken
   // under m_reopenLock, which also covers the read task's open, so that an
   // event 1 left over from an earlier Wake never reopens a device.

@@ -76,8 +76,10 @@ TEST(SerialDeviceTest, RawLineInBothDirectionsAndNotShared) {
   }
   EXPECT_EQ(got, in);
   size_t written = 0;
-  ASSERT_TRUE(port->Write("x\ny\r", 4, &written));
+  bool waited = true;
+  ASSERT_TRUE(port->Write("x\ny\r", 4, &written, &waited));
   EXPECT_EQ(written, 4U);
+  EXPECT_FALSE(waited);
   EXPECT_EQ(pty.ReceiveCount(4), "x\ny\r");
   uint32_t waiting = 1;
   ASSERT_TRUE(port->ClearError(nullptr, &waiting));
@@ -107,9 +109,11 @@ TEST(SerialDeviceTest, AFullPseudoTerminalHoldsAWriteOnlyForTheLineTimeOfItsByte
   ASSERT_LT(done, block.size()) << "the pseudo-terminal never filled";
   using Clock = std::chrono::steady_clock;
   const auto before = Clock::now();
-  ASSERT_TRUE(port->Write(block.data(), block.size(), &done));
+  bool waited = false;
+  ASSERT_TRUE(port->Write(block.data(), block.size(), &done, &waited));
   const auto took = Clock::now() - before;
   EXPECT_EQ(done, 0U);
+  EXPECT_TRUE(waited);
   EXPECT_GE(took, std::chrono::milliseconds(95));
   EXPECT_LT(took, std::chrono::milliseconds(1000));
   // Read, it takes bytes again.
