@@ -326,35 +326,24 @@ uint32_t CGNSSStreamIOMassStorage::WriteThread() {
   // epoch, the pieces of one long write) go into the file with it in one
   // write, in their order; any other mail ends the batch and follows it.
   auto mail = std::make_unique<CGNSSMail>();
-  auto batch = std::make_unique<uint8_t[]>(kRawBatchBytes);
+  const uint32_t batchBytes = std::max(kRawBatchBytes, mailbox->PayloadSize());
+  auto batch = std::make_unique<uint8_t[]>(batchBytes);
   std::array<int64_t, kRawBatchMails> origins{};  // each mail's span origin (runtime/Span.h)
   bool taken = false;  // `mail` holds a mail still to be handled
   for (;;) {
     if (!taken && mailbox->Receive(*mail, CGNSSWaitInfinite) != CGNSSStatusOk) continue;
     taken = false;
     if (mail->code == kStorageRequestStop) break;
-    uint32_t length = std::min(mail->length, mailbox->PayloadSize());
     if (mail->code != kMailRawData) {
-      RunWriteMail(*mail, length);
+      RunWriteMail(*mail, std::min(mail->length, mailbox->PayloadSize()));
       continue;
     }
-    uint32_t size = 0;
-    size_t mails = 0;
-    for (;;) {
-      std::memcpy(batch.get() + size, mail->data, length);
-      size += length;
-      origins[mails++] = runtime::SpanOrigin();
-      if (mails == kRawBatchMails || size + mailbox->PayloadSize() > kRawBatchBytes) break;
-      if (mailbox->Receive(*mail, 0) != CGNSSStatusOk) break;
-      if (mail->code != kMailRawData) {
-        taken = true;
-        break;
-      }
-      length = std::min(mail->length, mailbox->PayloadSize());
-    }
-    const int64_t next = runtime::SpanOrigin();  // the origin of a taken mail
-    WriteData(batch.get(), size, std::span<const int64_t>(origins.data(), mails));
-    runtime::SetSpanOrigin(next);
+    const cMailBurst burst =
+        GatherMailBurst(*mailbox, *mail, batch.get(), batchBytes, origins,
+                        [](const CGNSSMail& next, uint32_t) { return next.code == kMailRawData; });
+    WriteData(batch.get(), burst.size, std::span<const int64_t>(origins.data(), burst.mails));
+    taken = burst.taken;
+    runtime::SetSpanOrigin(burst.takenOrigin);
   }
   return 0;
 }
@@ -432,11 +421,7 @@ void CGNSSStreamIOMassStorage::WriteData(const uint8_t* data, uint32_t length, s
   }
   if (result == RecordWriteResult::kWhole) {
     if (const CGNSSStream* owner = Owner()) {
-      if (origins.empty()) runtime::RecordSpan(owner->Letter());
-      for (const int64_t origin : origins) {
-        runtime::SetSpanOrigin(origin);
-        runtime::RecordSpan(owner->Letter());
-      }
+      if (runtime::SpansOn()) runtime::RecordSpansTo(owner->Letter(), origins, runtime::SpanClockNs());
     }
   }
   if (limit) Signal(kRecordTaskId, kStorageEventSizeLimit);

@@ -8,15 +8,19 @@
 // receiver's next take, for room in the ring.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <span>
 
 #include "runtime/Kernel.h"
+#include "runtime/Span.h"
 #include "runtime/Status.h"
 
 class cSemaphore;
@@ -141,5 +145,39 @@ CGNSSStatus TrySendMail(cMailBox* mailbox, uint32_t code, uint32_t param, uint32
 // SendMail through cMailBox::PostWithin: waits up to timeoutMs for room.
 CGNSSStatus SendMailWithin(cMailBox* mailbox, uint32_t code, uint32_t param, uint32_t length, const void* data,
                            uint32_t timeoutMs);
+// A write task's burst: the bytes of the mail in `mail`, then those of the
+// mails already queued behind it that `joins` accepts, in their order, into
+// `buffer` (at most `capacity` bytes, `origins.size()` mails), with each
+// mail's span origin (runtime/Span.h). A queued mail that does not join or
+// does not fit stays in `mail` for the caller (`taken`), with its origin.
+struct cMailBurst {
+  uint32_t size = 0;
+  size_t mails = 0;
+  bool taken = false;
+  int64_t takenOrigin = 0;
+};
+template <class Joins>
+cMailBurst GatherMailBurst(cMailBox& mailbox, CGNSSMail& mail, uint8_t* buffer, uint32_t capacity,
+                           std::span<int64_t> origins, Joins joins);
+
 CGNSSStatus SendMailAux(cMailBox* mailbox, uint32_t code, uint32_t param, uint32_t aux, uint32_t length,
                         const void* data);
+
+template <class Joins>
+cMailBurst GatherMailBurst(cMailBox& mailbox, CGNSSMail& mail, uint8_t* buffer, uint32_t capacity,
+                           std::span<int64_t> origins, Joins joins) {
+  cMailBurst burst;
+  uint32_t length = std::min(mail.length, mailbox.PayloadSize());
+  for (;;) {
+    std::memcpy(buffer + burst.size, mail.data, length);
+    burst.size += length;
+    origins[burst.mails++] = runtime::SpanOrigin();
+    if (burst.mails == origins.size() || mailbox.Receive(mail, 0) != CGNSSStatusOk) return burst;
+    length = std::min(mail.length, mailbox.PayloadSize());
+    if (!joins(mail, length) || burst.size + length > capacity) {
+      burst.taken = true;
+      burst.takenOrigin = runtime::SpanOrigin();
+      return burst;
+    }
+  }
+}

@@ -56,6 +56,14 @@ void RecordSpanTo(uint8_t letter, int64_t endNs) {
   port.ns[at % kSpansPerPort].store(endNs - t_origin, std::memory_order_relaxed);
 }
 
+void RecordSpansTo(uint8_t letter, std::span<const int64_t> origins, int64_t endNs) {
+  if (origins.empty()) RecordSpanTo(letter, endNs);
+  for (const int64_t origin : origins) {
+    t_origin = origin;
+    RecordSpanTo(letter, endNs);
+  }
+}
+
 void RecordSpan(uint8_t letter) {
   if (SpansOn()) RecordSpanTo(letter, SpanClockNs());
 }

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace runtime {
 
@@ -35,6 +36,10 @@ void StampSpanOrigin();
 void RecordSpan(uint8_t letter);
 // The same, to `endNs` (SpanClockNs) instead of now.
 void RecordSpanTo(uint8_t letter, int64_t endNs);
+// For a write of several mails: the span of each of their `origins` to
+// `endNs` (the calling thread's origin when there are none). The thread's
+// origin is the last one's afterwards.
+void RecordSpansTo(uint8_t letter, std::span<const int64_t> origins, int64_t endNs);
 
 // Writes the recorded spans to `path`, a line each: the port letter and the
 // span in nanoseconds ("A 41250"), oldest first per port. False when spans

@@ -539,12 +539,7 @@ void CGNSSStreamIOSerial::WritePayload(const uint8_t* data, uint32_t length, std
   // its return can come late, as the host may first run the work that hands
   // the bytes to the reader. One that waited for room is timed to its end.
   if (owner != nullptr && runtime::SpansOn()) {
-    const int64_t end = waited || done < length ? runtime::SpanClockNs() : issued;
-    if (origins.empty()) runtime::RecordSpanTo(owner->Letter(), end);
-    for (const int64_t origin : origins) {
-      runtime::SetSpanOrigin(origin);
-      runtime::RecordSpanTo(owner->Letter(), end);
-    }
+    runtime::RecordSpansTo(owner->Letter(), origins, waited || done < length ? runtime::SpanClockNs() : issued);
   }
   // The line did not take the rest within its time-out.
   if (done < length) CountLoss(length - static_cast<uint32_t>(done));
@@ -570,28 +565,17 @@ uint32_t CGNSSStreamIOSerial::WriteThread() {
   while (IsOpen()) {
     if (!taken && mailbox->Receive(*mail, CGNSSWaitInfinite) != CGNSSStatusOk) continue;
     taken = false;
-    uint32_t length = std::min(mail->length, mailbox->PayloadSize());
+    const uint32_t length = std::min(mail->length, mailbox->PayloadSize());
     if (length > 0 && !BatchesWrites()) {
       WritePayload(mail->data, length);
       continue;
     }
     if (length > 0) {
-      uint32_t size = 0;
-      size_t mails = 0;
-      for (;;) {
-        std::memcpy(batch.get() + size, mail->data, length);
-        size += length;
-        origins[mails++] = runtime::SpanOrigin();
-        if (mails == kLineBatchMails || mailbox->Receive(*mail, 0) != CGNSSStatusOk) break;
-        length = std::min(mail->length, mailbox->PayloadSize());
-        if (length == 0 || size + length > batchBytes) {
-          taken = true;
-          break;
-        }
-      }
-      const int64_t next = runtime::SpanOrigin();  // the origin of a taken mail
-      WritePayload(batch.get(), size, std::span<const int64_t>(origins.data(), mails));
-      runtime::SetSpanOrigin(next);
+      const cMailBurst burst = GatherMailBurst(*mailbox, *mail, batch.get(), batchBytes, origins,
+                                               [](const CGNSSMail&, uint32_t bytes) { return bytes > 0; });
+      WritePayload(batch.get(), burst.size, std::span<const int64_t>(origins.data(), burst.mails));
+      taken = burst.taken;
+      runtime::SetSpanOrigin(burst.takenOrigin);
       continue;
     }
     if (mail->code == CGNSSSerialControlRelease) {
