@@ -429,6 +429,22 @@ uint32_t CGNSSStreamIOServer::EventThread() {
 // ---------------------------------------------------------------------------
 // Writes (write task)
 
+// The entries of `mask` that a write would reach now: a datagram server, an
+// outgoing connection that is up, or a listener with a client.
+uint32_t CGNSSStreamIOServer::ReachableEntries(uint32_t mask) const {
+  uint32_t reachable = 0;
+  std::lock_guard<std::mutex> guard(m_entryLock);
+  for (uint32_t i = 1; i < kServerEntries; ++i) {
+    if ((mask & (1U << i)) == 0) continue;
+    const EntryRun& e = *m_entries[i];
+    const bool server = e.runningRole == kEntryServer && e.udp && e.socket.Valid();
+    const bool client = e.runningRole == kEntryClient && e.state == 3 && !e.broken;
+    const bool accepted = std::any_of(e.clients.begin(), e.clients.end(), [](const EntryRun::Client& c) { return !c.broken; });
+    if (server || client || accepted) reachable |= 1U << i;
+  }
+  return reachable;
+}
+
 void CGNSSStreamIOServer::SendToEntries(uint32_t mask, const uint8_t* data, size_t length) {
   bool wake = false;
   {

@@ -225,6 +225,7 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   void ReceiveOnEntry(uint32_t index, int16_t client, int fd);
   void AcceptOnEntry(uint32_t index, int fd);
   void SendToEntries(uint32_t mask, const uint8_t* data, size_t length);
+  uint32_t ReachableEntries(uint32_t mask) const;
   bool SendToEntryConnection(uint32_t connection, const uint8_t* data, size_t length);
   void LogEntry(const char* what, const char* role, uint32_t index, uint16_t port, uint32_t address);
   void LogEntryFailure(const char* role, uint16_t port, uint32_t address, const char* error);

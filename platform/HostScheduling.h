@@ -41,5 +41,9 @@ int HostPathCpu();
 void LeaveHostPathCpu(pid_t hostId);
 // The calling thread's real-time priority; 0 in the normal class.
 int HostRealTimePriorityNow();
+// Puts thread `hostId` (0: the calling thread) on the output path's processor
+// in the normal class, so that it runs there only while no path thread is
+// ready. False, and nothing changes, until a path thread has that processor.
+bool SetHostBehindPath(pid_t hostId);
 
 }  // namespace platform

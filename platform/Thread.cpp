@@ -301,6 +301,17 @@ void LeaveHostPathCpu(pid_t hostId) {
   sched_setaffinity(hostId, sizeof g_startCpus, &g_startCpus);
 }
 
+bool SetHostBehindPath(pid_t hostId) {
+  const int cpu = HostPathCpu();
+  if (!g_pathPinned.load() || cpu < 0) return false;
+  sched_param param{};
+  if (sched_setscheduler(hostId, SCHED_OTHER, &param) != 0) return false;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  return sched_setaffinity(hostId, sizeof one, &one) == 0;
+}
+
 int HostRealTimePriorityNow() {
   const int policy = sched_getscheduler(0);
   if ((policy & ~SCHED_RESET_ON_FORK) != SCHED_FIFO) return 0;

@@ -1,7 +1,13 @@
 #include "runtime/NoticeHold.h"
 
-#include <array>
+#include <pthread.h>
 
+#include <array>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/HostScheduling.h"
 #include "runtime/MailBox.h"
 #include "runtime/Task.h"
 
@@ -32,11 +38,79 @@ void Send(const HeldNotice& notice) {
   }
 }
 
+// On the real-time output path, a wake of a task on another processor costs
+// the path's processor an inter-processor interrupt, and on a virtualised host
+// now and then milliseconds. The notices of a path thread therefore go out
+// from this sender, which runs in the normal class on the path's processor:
+// only once no path task is ready there, after the epoch's outputs.
+class cNoticeSender {
+ public:
+  // The one sender; it lives as long as the process.
+  static cNoticeSender& Instance() {
+    static cNoticeSender* const sender = new cNoticeSender;
+    return *sender;
+  }
+
+  // Queues all of `notices`, or none (false) when the queue lacks room: it
+  // holds the notices of 64 reads, so only a path that has kept its processor
+  // busy for seconds fills it, and its thread then sends them itself.
+  bool Queue(const HeldNotice* notices, size_t count) {
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      if (!m_started) Start();
+      if (!m_running || m_count + count > m_ring.size()) return false;
+      for (size_t i = 0; i < count; ++i) m_ring[(m_head + m_count++) % m_ring.size()] = notices[i];
+    }
+    m_queued.notify_one();
+    return true;
+  }
+
+ private:
+  cNoticeSender() = default;
+
+  // Under m_lock.
+  void Start() {
+    m_started = true;
+    try {
+      std::thread([this] { Run(); }).detach();
+      m_running = true;
+    } catch (const std::system_error&) {
+      m_running = false;  // the path threads send their own
+    }
+  }
+
+  void Run() {
+    pthread_setname_np(pthread_self(), "Notices");
+    (void)platform::SetHostBehindPath(0);
+    for (;;) {
+      HeldNotice notice;
+      {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_queued.wait(guard, [&] { return m_count > 0; });
+        notice = m_ring[m_head];
+        m_head = (m_head + 1) % m_ring.size();
+        --m_count;
+      }
+      Send(notice);
+    }
+  }
+
+  std::mutex m_lock;
+  std::condition_variable m_queued;
+  std::array<HeldNotice, 128> m_ring{};
+  size_t m_head = 0;
+  size_t m_count = 0;
+  bool m_started = false;
+  bool m_running = false;
+};
+
 void SendHeld() {
   // Taken off the list first, so that nothing a sending does can change them.
   const std::array<HeldNotice, kHeldNotices> notices = t_held.notices;
   const size_t count = t_held.count;
   t_held.count = 0;
+  if (count == 0) return;
+  if (platform::HostRealTimePriorityNow() > 0 && cNoticeSender::Instance().Queue(notices.data(), count)) return;
   for (size_t i = 0; i < count; ++i) Send(notices[i]);
 }
 

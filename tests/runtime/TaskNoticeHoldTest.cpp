@@ -2,7 +2,10 @@
 // its outermost hold; without one, nothing is held.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "KernelTestSupport.h"
+#include "platform/HostScheduling.h"
 #include "runtime/EventMask.h"
 #include "runtime/MailBox.h"
 #include "runtime/NoticeHold.h"
@@ -67,6 +70,40 @@ TEST_F(NoticeHoldTest, AFullHoldSendsTheOlderNoticesFirst) {
   uint32_t next = 2;
   while (box.Receive(mail, 0) == CGNSSStatusOk) EXPECT_EQ(mail.code, next++);
   EXPECT_EQ(next, 21u);
+}
+
+// A task on the real-time output path leaves its notices to a sender behind
+// the path: none goes out while the path task still runs, and all go out, in
+// order, once it waits. Where the host refuses the class they go out at once.
+TEST_F(NoticeHoldTest, APathTaskNoticesGoOutOnceThePathWaits) {
+  constexpr uint32_t kBox = 45;
+  constexpr uint32_t kRounds = 40;  // reads of one epoch each, while the path task runs on
+  cMailBox box(kBox, 16, 2 * kRounds + 4, "", 1);
+  bool realTime = false;
+  bool heldBack = true;
+  std::vector<uint32_t> codes;
+  FnTask task(46, [&](FnTask&) {
+    realTime = platform::HostRealTimePriorityNow() > 0;
+    for (uint32_t round = 0; round < kRounds; ++round) {
+      const cNoticeHold hold;
+      (void)HoldNoticeMail(kBox, 2 * round + 1, 0);
+      (void)HoldNoticeMail(kBox, 2 * round + 2, 0);
+    }
+    CGNSSMail mail;
+    heldBack = box.Receive(mail, 0) == CGNSSStatusTimeout;
+    if (!heldBack) codes.push_back(mail.code);
+    while (codes.size() < 2 * kRounds && box.Receive(mail, LongWaitMs()) == CGNSSStatusOk) codes.push_back(mail.code);
+  }, 170.0);
+  task.SetOutputPath(platform::HostPath::kTask);
+  ASSERT_EQ(task.Start(), CGNSSStatusOk);
+  ASSERT_NE(task.WaitForEnd(LongWaitMs()), 0u);
+  if (realTime) {
+    EXPECT_TRUE(heldBack);
+  }
+  ASSERT_EQ(codes.size(), 2 * kRounds);
+  for (uint32_t i = 0; i < codes.size(); ++i) {
+    EXPECT_EQ(codes[i], i + 1);
+  }
 }
 
 }  // namespace
