@@ -326,7 +326,9 @@ struct Telephony::State {
       if (internalQuery) {
         internalQuery = false;
         busy = false;
+        // Its follower first, then a query a change asked for meanwhile.
         ask = std::exchange(internalAfter, nullptr);
+        if (ask == nullptr) ask = std::exchange(pendingAsk, nullptr);
       } else {
         result = line.kind;
         answered = true;

@@ -339,6 +339,22 @@ TEST_F(TelephonyTest, PhoneStateFollowsRegistrationAndRadio) {
   EXPECT_TRUE(TranscriptHas("rx AT+CFUN=1"));
 }
 
+// A registration change that comes while the reader's own queries of the one
+// before are out still gets its query: the radio switched off right after a
+// change of network shows in the phone state.
+TEST_F(TelephonyTest, ARegistrationChangeDuringTheQueriesOfTheLastIsQueriedToo) {
+  StartLine();
+  EXPECT_TRUE(WaitStatus([](uint32_t s) { return s == platform::kPhoneStatusClass2; }));
+  for (int round = 0; round < 5; ++round) {
+    ASSERT_EQ(Control("register 2"), "ok\n");
+    ASSERT_EQ(Control("radio off"), "ok\n");
+    EXPECT_TRUE(WaitStatus([](uint32_t s) { return (s & platform::kPhoneStatusRadioOff) != 0; })) << round;
+    ASSERT_EQ(Control("radio on"), "ok\n");
+    ASSERT_EQ(Control("register 1"), "ok\n");
+    EXPECT_TRUE(WaitStatus([](uint32_t s) { return s == platform::kPhoneStatusClass2; })) << round;
+  }
+}
+
 TEST_F(TelephonyTest, ModuleFactsAndPacketBearer) {
   StartLine();
   ASSERT_EQ(Control("operator Kestrel 0"), "ok\n");
