@@ -439,7 +439,8 @@ uint32_t CGNSSStreamIOServer::ReachableEntries(uint32_t mask) const {
     const EntryRun& e = *m_entries[i];
     const bool server = e.runningRole == kEntryServer && e.udp && e.socket.Valid();
     const bool client = e.runningRole == kEntryClient && e.state == 3 && !e.broken;
-    const bool accepted = std::any_of(e.clients.begin(), e.clients.end(), [](const EntryRun::Client& c) { return !c.broken; });
+    const bool accepted =
+        std::any_of(e.clients.begin(), e.clients.end(), [](const EntryRun::Client& c) { return !c.broken; });
     if (server || client || accepted) reachable |= 1U << i;
   }
   return reachable;

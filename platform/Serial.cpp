@@ -349,8 +349,6 @@ bool SerialPort::WaitEvent(uint32_t* events) {
     std::lock_guard<std::mutex> guard(m_lock);
     mask = m_eventMask;
     generation = m_maskGeneration;
-    // A wake left by a mask change before this wait is not for this wait.
-    DrainWake(m_wakeFd);
   }
   if (mask == 0) {
     SetLastError(kErrorInvalidParameter);
@@ -385,7 +383,8 @@ bool SerialPort::WaitEvent(uint32_t* events) {
     {
       std::lock_guard<std::mutex> guard(m_lock);
       if (m_maskGeneration != generation) return true;  // mask changed: no event
-      DrainWake(m_wakeFd);
+      // A wake left by a mask change before this wait is not for this wait.
+      if ((fds[0].revents & POLLIN) != 0) DrainWake(m_wakeFd);
       if (linesFd >= 0 && (fds[2].revents & POLLIN) != 0) {
         const uint32_t changed = TakeLineChanges() & lineMask;
         if (changed != 0) {
@@ -395,6 +394,12 @@ bool SerialPort::WaitEvent(uint32_t* events) {
       }
     }
     if (fds[1].revents == 0) continue;
+    // Bytes to read, unless the line also hung up (then only bytes still
+    // queued count).
+    if (fds[1].revents == POLLIN) {
+      *events = kSerialEventRxChar;
+      return true;
+    }
     int waiting = 0;
     if ((fds[1].revents & POLLIN) != 0 && ioctl(m_fd, FIONREAD, &waiting) == 0 && waiting > 0) {
       *events = kSerialEventRxChar;

@@ -24,6 +24,7 @@ constexpr size_t kHeldNotices = 8;
 
 struct NoticeList {
   int depth = 0;
+  int8_t realTime = -1;  // whether the thread runs in the host's real-time class; -1 not asked yet
   size_t count = 0;
   std::array<HeldNotice, kHeldNotices> notices;
 };
@@ -53,7 +54,8 @@ class cNoticeSender {
 
   // Queues all of `notices`, or none (false) when the queue lacks room: it
   // holds the notices of 64 reads, so only a path that has kept its processor
-  // busy for seconds fills it, and its thread then sends them itself.
+  // busy for seconds fills it, and its thread then sends them itself, ahead
+  // of those still queued.
   bool Queue(const HeldNotice* notices, size_t count) {
     {
       std::lock_guard<std::mutex> guard(m_lock);
@@ -110,7 +112,9 @@ void SendHeld() {
   const size_t count = t_held.count;
   t_held.count = 0;
   if (count == 0) return;
-  if (platform::HostRealTimePriorityNow() > 0 && cNoticeSender::Instance().Queue(notices.data(), count)) return;
+  // A thread keeps its class: asked once.
+  if (t_held.realTime < 0) t_held.realTime = platform::HostRealTimePriorityNow() > 0 ? 1 : 0;
+  if (t_held.realTime > 0 && cNoticeSender::Instance().Queue(notices.data(), count)) return;
   for (size_t i = 0; i < count; ++i) Send(notices[i]);
 }
 

@@ -29,6 +29,8 @@ void SetReportErrorHook(ReportErrorHook hook) {
   g_reportErrorHook.store(hook, std::memory_order_release);
 }
 
+bool ReportErrorHooked() { return g_reportErrorHook.load(std::memory_order_acquire) != nullptr; }
+
 void ReportError(const char* tag, const char* source, const char* text) {
   const ReportErrorHook hook = g_reportErrorHook.load(std::memory_order_acquire);
   if (hook == nullptr) return;

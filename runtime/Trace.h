@@ -36,6 +36,8 @@ using ReportErrorHook = void (*)(const char* tag, const char* source, const char
 // Installs the hook; reports do nothing until one is installed.
 void SetReportErrorHook(ReportErrorHook hook);
 void ReportError(const char* tag, const char* source, const char* text);
+// Whether a hook takes reports, so that a caller can skip making one.
+bool ReportErrorHooked();
 
 // ---- checksums ------------------------------------------------------------
 

@@ -120,6 +120,7 @@ bool StartsWith(const DecodedMessage& m, std::string_view prefix) {
 uint32_t BigEndian16(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
 
 void Trace(const char* what, uint8_t letter) {
+  if (!ReportErrorHooked()) return;
   char text[96];
   std::snprintf(text, sizeof text, "%s received on Port = %c", what, letter);
   ReportError("IOSR", "streamrc", text);

@@ -355,19 +355,20 @@ bool CGNSSStreamIOSerial::WaitForDevice(bool present, uint32_t timeoutMs) const 
 uint32_t CGNSSStreamIOSerial::Read(uint8_t* buffer, uint32_t maximum, uint32_t /*flags*/) {
   const std::shared_ptr<platform::SerialPort> device = Device();
   if (!device) return 0;
+  // The device never blocks a read: it gives what the line holds, up to the
+  // room. Less than the room is all there was.
   uint32_t copied = 0;
-  uint32_t waiting = 0;
-  uint32_t errors = 0;
-  device->ClearError(&errors, &waiting);
-  while (copied < maximum && waiting > 0) {
+  while (copied < maximum) {
+    const uint32_t asked = maximum - copied;
     size_t done = 0;
-    if (!device->Read(buffer + copied, std::min(maximum - copied, waiting), &done)) {
+    if (!device->Read(buffer + copied, asked, &done)) {
+      uint32_t errors = 0;
+      uint32_t waiting = 0;
       device->ClearError(&errors, &waiting);
       break;
     }
-    if (done == 0) break;
     copied += static_cast<uint32_t>(done);
-    device->ClearError(&errors, &waiting);
+    if (done < asked) break;
   }
   return copied;
 }
