@@ -576,11 +576,13 @@ int32_t CGNSSStreamIOServer::Write(const void* data, uint32_t length, int32_t a,
   // Other writes go where their destination mask says, entry 0 without one.
   const bool answer = t_delivering == this;
   uint32_t mask = 1;
-  if (!answer && b == kServerMaskedWriteTag) mask = static_cast<uint32_t>(a) & kServerAllEntries;
-  // Nobody to take them: the write task is not woken for bytes it would drop.
-  if (!answer && (mask & 1U) != 0 && !ClientLoggedIn()) mask &= ~1U;
-  if (!answer && (mask & ~1U) != 0) mask = (mask & 1U) | ReachableEntries(mask & ~1U);
-  if (!answer && mask == 0) return static_cast<int32_t>(length);
+  if (!answer) {
+    if (b == kServerMaskedWriteTag) mask = static_cast<uint32_t>(a) & kServerAllEntries;
+    // Nobody to take them: the write task is not woken for bytes it would drop.
+    if ((mask & 1U) != 0 && !ClientLoggedIn()) mask &= ~1U;
+    if ((mask & ~1U) != 0) mask = (mask & 1U) | ReachableEntries(mask & ~1U);
+    if (mask == 0) return static_cast<int32_t>(length);
+  }
   // Mail param: the connection of an answer (aux 1), else the mask (aux 0).
   std::lock_guard<std::mutex> guard(m_writeLock);
   if (!m_writeMailBox || !IsOpen()) return 0;

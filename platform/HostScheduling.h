@@ -13,7 +13,8 @@ namespace platform {
 // the board's line to the ports (Thread::SetHostPath).
 enum class HostPath : uint8_t {
   kNone,  // not on it
-  kTask,  // takes epochs, or their blocks, from the board's line to a port's device
+  kTask,    // takes epochs, or their blocks, from the board's line to a port's device
+  kBehind,  // works for the path, on its processor, only while no path task is ready
 };
 
 // Asks the host to run thread `hostId` (0: the calling thread) in the normal
@@ -43,7 +44,8 @@ void LeaveHostPathCpu(pid_t hostId);
 int HostRealTimePriorityNow();
 // Puts thread `hostId` (0: the calling thread) on the output path's processor
 // in the normal class, so that it runs there only while no path thread is
-// ready. False, and nothing changes, until a path thread has that processor.
+// ready (HostPath::kBehind). False, and nothing changes, until a path thread
+// has that processor.
 bool SetHostBehindPath(pid_t hostId);
 
 }  // namespace platform

@@ -48,12 +48,14 @@ struct ThreadExit {
 
 // Gives the device priority's host scheduling to a thread: the real-time
 // class on the path's processor for the output path's threads where the host
-// permits it; else the normal class with a short slice for the urgent tasks,
-// the host's default slice for the others. Refused (an old kernel, a
-// sandbox): the host's default stays.
+// permits it, the normal class on that processor for those behind the path;
+// else the normal class with a short slice for the urgent tasks, the host's
+// default slice for the others. Refused (an old kernel, a sandbox): the
+// host's default stays.
 void ApplyHostPriority(pid_t hostId, int priority, HostPath path) {
   if (hostId == 0) return;
-  if (path != HostPath::kNone && SetHostRealTime(hostId, Thread::HostRealTimePriority(priority))) return;
+  if (path == HostPath::kTask && SetHostRealTime(hostId, Thread::HostRealTimePriority(priority))) return;
+  if (path == HostPath::kBehind && SetHostBehindPath(hostId)) return;
   SetHostSlice(hostId, priority <= Thread::kHostPathPriority ? Thread::kHostPathSliceNs : 0);
 }
 
@@ -274,6 +276,16 @@ int PickPathCpu() {
   return -1;
 }
 
+// Gives thread `hostId` the path's one processor; false where refused.
+bool PinToPathCpu(pid_t hostId) {
+  const int cpu = HostPathCpu();
+  if (cpu < 0) return false;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  return sched_setaffinity(hostId, sizeof one, &one) == 0;
+}
+
 }  // namespace
 
 int HostPathCpu() {
@@ -286,13 +298,7 @@ bool SetHostRealTime(pid_t hostId, int rtPriority) {
   param.sched_priority = std::clamp(rtPriority, sched_get_priority_min(SCHED_FIFO), sched_get_priority_max(SCHED_FIFO));
   // Threads and processes it creates start in the normal class.
   if (sched_setscheduler(hostId, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) != 0) return false;
-  const int cpu = HostPathCpu();
-  if (cpu >= 0) {
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    if (sched_setaffinity(hostId, sizeof one, &one) == 0) g_pathPinned.store(true);
-  }
+  if (PinToPathCpu(hostId)) g_pathPinned.store(true);
   return true;
 }
 
@@ -302,14 +308,9 @@ void LeaveHostPathCpu(pid_t hostId) {
 }
 
 bool SetHostBehindPath(pid_t hostId) {
-  const int cpu = HostPathCpu();
-  if (!g_pathPinned.load() || cpu < 0) return false;
+  if (!g_pathPinned.load()) return false;
   sched_param param{};
-  if (sched_setscheduler(hostId, SCHED_OTHER, &param) != 0) return false;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(cpu, &one);
-  return sched_setaffinity(hostId, sizeof one, &one) == 0;
+  return sched_setscheduler(hostId, SCHED_OTHER, &param) == 0 && PinToPathCpu(hostId);
 }
 
 int HostRealTimePriorityNow() {

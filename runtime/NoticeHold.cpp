@@ -1,13 +1,12 @@
 #include "runtime/NoticeHold.h"
 
-#include <pthread.h>
-
 #include <array>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
-#include <thread>
 
 #include "platform/HostScheduling.h"
+#include "platform/Thread.h"
 #include "runtime/MailBox.h"
 #include "runtime/Task.h"
 
@@ -60,7 +59,7 @@ class cNoticeSender {
     {
       std::lock_guard<std::mutex> guard(m_lock);
       if (!m_started) Start();
-      if (!m_running || m_count + count > m_ring.size()) return false;
+      if (!m_thread || m_count + count > m_ring.size()) return false;
       for (size_t i = 0; i < count; ++i) m_ring[(m_head + m_count++) % m_ring.size()] = notices[i];
     }
     m_queued.notify_one();
@@ -70,20 +69,17 @@ class cNoticeSender {
  private:
   cNoticeSender() = default;
 
-  // Under m_lock.
+  // Under m_lock. Without a thread the path threads send their own.
   void Start() {
     m_started = true;
-    try {
-      std::thread([this] { Run(); }).detach();
-      m_running = true;
-    } catch (const std::system_error&) {
-      m_running = false;  // the path threads send their own
-    }
+    m_thread = platform::Thread::CreateSuspended([this] { return Run(); }, 0, "Notices");
+    if (!m_thread) return;
+    m_thread->SetHostPath(platform::HostPath::kBehind);
+    m_thread->SetPriority(kLeastUrgent);
+    m_thread->Resume();
   }
 
-  void Run() {
-    pthread_setname_np(pthread_self(), "Notices");
-    (void)platform::SetHostBehindPath(0);
+  uint32_t Run() {
     for (;;) {
       HeldNotice notice;
       {
@@ -97,13 +93,15 @@ class cNoticeSender {
     }
   }
 
+  static constexpr int kLeastUrgent = 255;  // where the path has no processor of its own
+
   std::mutex m_lock;
   std::condition_variable m_queued;
   std::array<HeldNotice, 128> m_ring{};
   size_t m_head = 0;
   size_t m_count = 0;
   bool m_started = false;
-  bool m_running = false;
+  std::unique_ptr<platform::Thread> m_thread;
 };
 
 void SendHeld() {
