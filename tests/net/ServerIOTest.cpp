@@ -341,6 +341,12 @@ TEST_F(ServerTest, APortTakenByAnotherProgramIsLoggedWithItsReasonAndTriedAgainB
   const std::string line = "Port I: cannot listen on 127.0.0.1 port " + std::to_string(taken) + ": ";
   EXPECT_TRUE(LogRecorder::WaitFor(line + std::strerror(EADDRINUSE)));
   EXPECT_EQ(Port(), 0);
+  // Ethernet on again while the port is still taken (a start-up's notice,
+  // a command): tried again, the same failure not logged again.
+  Server()->Wake();
+  Server()->Wake();
+  Settle();
+  EXPECT_EQ(LogRecorder::Count(line), 1u);
 
   // The other program goes; Ethernet off and on tries again.
   ::close(other);
