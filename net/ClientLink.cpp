@@ -89,7 +89,7 @@ CGNSSStatus CGNSSConnectionETH::OpenSocketByIP(const char* address, uint16_t por
     // The unset address never reaches connect: there is no peer to reach.
     uint32_t ip = 0;
     if (!platform::ParseIpv4(address, &ip) || ip == 0) {
-      runtime::LogLine("Connect failed: remote server not found");
+      LogLinkLine(CRepeatedLines::Kind::kStep, "Connect failed: remote server not found");
       return CGNSSLinkOpenFailed;
     }
   }
@@ -97,7 +97,9 @@ CGNSSStatus CGNSSConnectionETH::OpenSocketByIP(const char* address, uint16_t por
   platform::Socket socket = platform::ConnectTo(address, port, socketType == 1, kLinkSocketTimeoutMs, &error);
   if (!socket.Valid()) {
     if (name && error == 1) std::printf("ETH : gethostbyname failed\n");
-    runtime::LogLine("Connect failed: remote server not found");
+    // A step of the attempt: the Gsm task's line that follows names the
+    // failure and carries the count of a link that stays down.
+    LogLinkLine(CRepeatedLines::Kind::kStep, "Connect failed: remote server not found");
     return CGNSSLinkOpenFailed;
   }
   std::lock_guard<std::mutex> guard(m_socketLock);
@@ -125,7 +127,7 @@ CGNSSStatus CGNSSConnectionETH::Connect(uint32_t mode) {
     m_mode.store(kLinkModeNtrip, std::memory_order_release);
     if (m_settings.casterPort == 0) {
       // No port means no connection: the caller takes its "inaccessible" path.
-      runtime::LogLine("Connect Error (No port entered)");
+      LogLinkLine(CRepeatedLines::Kind::kFailure, "Connect Error (No port entered)");
       return CGNSSLinkOpenFailed;
     }
     if (GetLinkState() != 0) return CGNSSStatusOk;
@@ -157,17 +159,25 @@ CGNSSStatus CGNSSConnectionETH::Connect(uint32_t mode) {
   return CGNSSStatusOk;
 }
 
-void CGNSSConnectionETH::LogDipLine(const char* text) const {
+void CGNSSConnectionETH::LogLinkLine(CRepeatedLines::Kind kind, const char* text) const {
+  WriteLinkLine(m_letter, kind, text);
+}
+
+void CGNSSConnectionETH::LogPeerClosed() const {
+  LogLinkLine(CRepeatedLines::Kind::kFailure, "ETH: the connection has been gracefully closed by host");
+}
+
+void CGNSSConnectionETH::LogDipLine(const char* text, CRepeatedLines::Kind kind) const {
   char line[160];
   std::snprintf(line, sizeof line, "%sDIP: %s", DipLogPrefix(), text);
-  runtime::LogLine(line);
+  LogLinkLine(kind, line);
 }
 
 CGNSSStatus CGNSSConnectionETH::ConnectDIP(uint32_t mode, const char* address, uint16_t port) {
   if (mode != 0) return CGNSSStatusOk;
   m_mode.store(kLinkModeDip, std::memory_order_release);
   if (address == nullptr || std::strcmp(address, "0.0.0.0") == 0 || address[0] == '\0' || port == 0) {
-    LogDipLine("Fail to Connect (no Address or port entered)");
+    LogDipLine("Fail to Connect (no Address or port entered)", CRepeatedLines::Kind::kFailure);
     return CGNSSLinkOpenFailed;
   }
   if (GetLinkState() != 0) return CGNSSStatusOk;
@@ -189,7 +199,7 @@ CGNSSStatus CGNSSConnectionETH::Read(uint8_t* buffer, uint32_t size, uint32_t* c
   const platform::IoResult result = platform::ReceiveSome(m_socket, buffer, size, &received);
   if (result == platform::IoResult::kWouldBlock) return CGNSSLinkNothingYet;
   if (result == platform::IoResult::kClosed) {
-    runtime::LogLine("ETH: the connection has been gracefully closed by host");
+    LogPeerClosed();
     m_connected.store(0, std::memory_order_release);
     return CGNSSLinkLost;
   }

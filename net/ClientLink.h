@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 
+#include "net/RepeatedLines.h"
 #include "platform/Socket.h"
 #include "runtime/Status.h"
 
@@ -154,8 +155,13 @@ class CGNSSConnectionETH : public CGNSSConnection {
  protected:
   CGNSSStatus OpenSocketByIP(const char* address, uint16_t port, uint32_t socketType);
   // The day's log line "<prefix>DIP: <text>" of a direct-IP connection.
-  void LogDipLine(const char* text) const;
+  void LogDipLine(const char* text, CRepeatedLines::Kind kind) const;
   virtual const char* DipLogPrefix() const { return ""; }
+  // A line of this link to the day's log, through the links' repeated-line limit.
+  void LogLinkLine(CRepeatedLines::Kind kind, const char* text) const;
+  // The peer closed the connection: the Ethernet link's line; the GSM
+  // link's packet data has its own.
+  virtual void LogPeerClosed() const;
 
  private:
   CGNSSStatus SendLocked(const void* data, uint32_t length);

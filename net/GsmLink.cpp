@@ -133,7 +133,7 @@ CGNSSStatus CGNSSGSMPSD::Connect(uint32_t action) {
       return CGNSSGsmInvalidPort;
     }
     if (m_owner.CGNSSConnectionETH::GetLinkState() == 0 && !Establish()) {
-      runtime::LogLine("GSM PSD: Connect Error (no packet data)");
+      m_owner.LogLinkLine(CRepeatedLines::Kind::kFailure, "GSM PSD: Connect Error (no packet data)");
       return CGNSSLinkOpenFailed;
     }
   }
@@ -152,7 +152,7 @@ CGNSSStatus CGNSSGSMPSD::ConnectDIP(uint32_t action, const char* address, uint16
   const bool opening = action == 0 && m_owner.CGNSSConnectionETH::GetLinkState() == 0 && address != nullptr &&
                        address[0] != '\0' && std::strcmp(address, "0.0.0.0") != 0 && port != 0;
   if (opening && !Establish()) {
-    runtime::LogLine("GSM PSD: Connect Error (no packet data)");
+    m_owner.LogLinkLine(CRepeatedLines::Kind::kFailure, "GSM PSD: Connect Error (no packet data)");
     return CGNSSLinkOpenFailed;
   }
   const CGNSSStatus status = m_owner.CGNSSConnectionETH::ConnectDIP(action, address, port);
@@ -163,7 +163,7 @@ CGNSSStatus CGNSSGSMPSD::ConnectDIP(uint32_t action, const char* address, uint16
     } else {
       std::snprintf(line, sizeof line, "Fail to Connect on %s port %d", address, static_cast<int>(port));
     }
-    m_owner.LogDipLine(line);
+    m_owner.LogDipLine(line, status == CGNSSStatusOk ? CRepeatedLines::Kind::kState : CRepeatedLines::Kind::kStep);
   }
   return status;
 }
@@ -266,6 +266,11 @@ uint32_t CGNSSConnectionGSM::IsPSD() const {
 void CGNSSConnectionGSM::ResetStatus() {
   std::lock_guard<std::mutex> guard(m_lock);
   m_gsm.status = CGNSSGsmStatusBlock{};
+}
+
+bool CGNSSConnectionGSM::HasModem() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_telephony != nullptr;
 }
 
 CGNSSStatus CGNSSConnectionGSM::LoadSettings() {

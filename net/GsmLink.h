@@ -107,6 +107,8 @@ class CGsmModemControl {
   virtual void ModemOffHandled() {}
   // Reads the operator and the network type again (the modem has registered).
   virtual void ReadNetworkFacts() {}
+  // A modem device answers the link (after LoadSettings).
+  virtual bool HasModem() const { return true; }
 };
 
 // The receiver's modem-on flag: 1 while the phone radio is on, written by
@@ -240,6 +242,7 @@ class CGNSSConnectionGSM : public CGNSSConnectionETH, public CGsmModemControl {
   void ModemOffHandled() override;
   // "AT+COPS?" and the other module facts, read in command mode.
   void ReadNetworkFacts() override;
+  bool HasModem() const override;
   uint64_t ModemOffsHandled() const;
   bool WaitModemOffHandled(uint64_t seen, uint32_t timeoutMs);
 
@@ -249,6 +252,10 @@ class CGNSSConnectionGSM : public CGNSSConnectionETH, public CGsmModemControl {
 
  protected:
   const char* DipLogPrefix() const override { return "GSM "; }
+  // The packet bearer answers a caster's close without a line of its own
+  // (the transport traces it, and the Gsm task's "connection lost" line is
+  // the day's log's): never the Ethernet link's text.
+  void LogPeerClosed() const override {}
 
  private:
   std::unique_ptr<CGNSSGSMPSD> m_psd;

@@ -25,6 +25,7 @@
 // sets it.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -110,7 +111,9 @@ class CGsmLinks {
   static constexpr int64_t kRestoreDelayMs = 3000;
   static constexpr uint32_t kMaxTableRetries = 3;
 
-  explicit CGsmLinks(CGsmServices& services);
+  // `lines`: the repeated-line limit shared with the links (the running
+  // task's is LinkLines()); none: one of its own.
+  explicit CGsmLinks(CGsmServices& services, CRepeatedLines* lines = nullptr);
 
   // Handles one mail: false for the stop mail.
   bool Handle(const CGNSSMail& mail);
@@ -138,7 +141,13 @@ class CGsmLinks {
  private:
   struct Request;
   void Answer(uint8_t port, const char* text);
-  void Logf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // The day's log lines of a request's link, through the repeated-line
+  // limit: a step of a request, a failure, a change of state.
+  void Step(const Request& r, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  void Failure(const Request& r, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  void State(const Request& r, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  void LogLine(uint8_t link, CRepeatedLines::Kind kind, const char* format, va_list args)
+      __attribute__((format(printf, 4, 0)));
   void AnswerTask(const Request& r, uint32_t code);
   // Signals `bit` to the requesting task (aux - 1), with the trace "<trace> to <id>".
   void SignalRequester(const Request& r, uint32_t bit, const char* trace);
@@ -219,7 +228,9 @@ class CGsmLinks {
   // losses in a row since one lasted.
   int64_t m_openedMs[3] = {-1, -1, -1};
   uint32_t m_quickLosses[3] = {0, 0, 0};
-  CRepeatedLines m_lines;
+  bool m_userRequest = false;  // the mail being handled came from a port's command
+  CRepeatedLines m_ownLines;
+  CRepeatedLines& m_lines;
 };
 
 // The task (id 33, "Gsm", priority 220) on mailbox 22. It runs the periodic

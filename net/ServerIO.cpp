@@ -94,6 +94,7 @@ struct CGNSSStreamIOServer::Client {
   uint32_t address = 0;
   uint16_t port = 0;
   bool loggedIn = false;
+  uint32_t failedLogins = 0;  // in a row
   bool broken = false;    // a send found the connection gone
   bool overflow = false;  // the send buffer would have overflowed
   int64_t lastActivityMs = 0;
@@ -267,7 +268,15 @@ bool CGNSSStreamIOServer::LogInClient() {
   std::lock_guard<std::mutex> guard(m_clientLock);
   if (m_client == nullptr) return false;
   m_client->loggedIn = true;
+  m_client->failedLogins = 0;
+  m_client->lastActivityMs = platform::MonotonicMs();  // its activity counts from now
   return true;
+}
+
+bool CGNSSStreamIOServer::CountFailedLogin() {
+  std::lock_guard<std::mutex> guard(m_clientLock);
+  if (m_client == nullptr) return false;
+  return ++m_client->failedLogins >= kMaxFailedLogins;
 }
 
 // ---------------------------------------------------------------------------
@@ -284,8 +293,14 @@ void CGNSSStreamIOServer::OpenListener() {
   platform::Socket listener = platform::ListenTcp(m_settings.bindAddress, port, kBacklog, &error);
   if (!listener.Valid()) {
     std::printf("PHY: bind failed for %d ==> %d \r\n", port, error);
-    // Nobody can reach port I now: the day's log says why. "$PQRVS,ETH,OFF"
-    // then "ON" (or a new port) tries again.
+    // Nobody can reach port I now: the day's log says why, once for the same
+    // failure. "$PQRVS,ETH,OFF" then "ON" (or a new port) tries again.
+    if (error == m_bindErrorLogged && port == m_bindPortLogged && m_settings.bindAddress == m_bindAddressLogged) {
+      return;
+    }
+    m_bindErrorLogged = error;
+    m_bindPortLogged = port;
+    m_bindAddressLogged = m_settings.bindAddress;
     uint8_t o[4];
     platform::Ipv4Octets(m_settings.bindAddress, o);
     char text[160];
@@ -295,6 +310,7 @@ void CGNSSStreamIOServer::OpenListener() {
     return;
   }
   m_listener = std::move(listener);
+  m_bindErrorLogged = 0;
   m_boundPort = port;
   m_listeningPort.store(platform::LocalPort(m_listener), std::memory_order_release);
   m_currentAddress.store(m_settings.bindAddress, std::memory_order_release);
@@ -358,7 +374,14 @@ uint32_t CGNSSStreamIOServer::ReadThread() {
     const size_t entriesFrom = count;
     count = AddEntryWaits(waits, count, entryAt);
     // Only a listening entry whose set-up failed is tried again on a timer.
-    if (platform::WaitSockets(waits, count, EntriesOutOfLine() ? kEntryRetryMs : -1) <= 0) continue;
+    int timeoutMs = EntriesOutOfLine() ? kEntryRetryMs : -1;
+    if (const int64_t flushAt = NextRefusalFlushMs(); flushAt >= 0) {
+      const int64_t in = std::max<int64_t>(0, flushAt - platform::MonotonicMs());
+      if (timeoutMs < 0 || in < timeoutMs) timeoutMs = static_cast<int>(in);
+    }
+    const int ready = platform::WaitSockets(waits, count, timeoutMs);
+    FlushRefusals(true);
+    if (ready <= 0) continue;
 
     if (waits[0].readable) m_wake.Drain();
     if (m_stopping.load(std::memory_order_acquire)) break;
@@ -403,6 +426,7 @@ void CGNSSStreamIOServer::OnStreamConnect(platform::Socket socket, uint32_t addr
       LogRefusal(address, m_listeningPort.load(std::memory_order_acquire), "limited to only one client");
       return;
     }
+    FlushRefusals(false);
     WriteLogLine("WARNING !!! Last client connected from too long time");
     CloseClient("disconnect");
   }
@@ -451,6 +475,7 @@ void CGNSSStreamIOServer::CloseClient(const char* why) {
 }
 
 void CGNSSStreamIOServer::LogConnection(const char* what, uint32_t address) {
+  FlushRefusals(false);  // the counts so far come before it
   uint8_t o[4];
   platform::Ipv4Octets(address, o);
   char text[128];
@@ -461,24 +486,78 @@ void CGNSSStreamIOServer::LogConnection(const char* what, uint32_t address) {
 
 void CGNSSStreamIOServer::LogRefusal(uint32_t address, uint16_t localPort, const char* error) {
   m_refused.fetch_add(1, std::memory_order_relaxed);
-  // A storm of connections must not fill the daily log: the first refusal is
-  // logged, then at most one line a minute with the count of the others.
+  // A storm of connections must not fill the daily log: the first refusal of
+  // a reason is logged, then at most one line a minute with the count of the
+  // others of that reason. Each reason keeps its own count.
   const int64_t now = platform::MonotonicMs();
-  if (m_lastRefusalLogMs != 0 && now - m_lastRefusalLogMs < kRefusalLogPeriodMs) {
-    ++m_refusalsUnlogged;
+  RefusalLog* log = nullptr;
+  for (RefusalLog& r : m_refusals) {
+    if (r.reason != nullptr && std::strcmp(r.reason, error) == 0) {
+      log = &r;
+      break;
+    }
+  }
+  if (log == nullptr) {
+    for (RefusalLog& r : m_refusals) {
+      if (r.reason == nullptr) {
+        log = &r;
+        break;
+      }
+    }
+    if (log == nullptr) log = &m_refusals[kRefusalReasons - 1];  // no more than the fixed reasons
+    *log = RefusalLog{};
+    log->reason = error;
+  }
+  log->address = address;
+  log->localPort = localPort;
+  if (log->loggedMs != 0 && now - log->loggedMs < kRefusalLogPeriodMs) {
+    ++log->unlogged;
     return;
   }
-  m_lastRefusalLogMs = now;
+  // The other reasons' counts first: the log keeps its order.
+  for (RefusalLog& r : m_refusals) {
+    if (&r != log && r.unlogged > 0) {
+      WriteRefusal(r, r.unlogged);
+      r.unlogged = 0;
+      r.loggedMs = now;
+    }
+  }
+  WriteRefusal(*log, log->unlogged);
+  log->unlogged = 0;
+  log->loggedMs = now;
+}
+
+void CGNSSStreamIOServer::WriteRefusal(const RefusalLog& log, uint32_t more) {
   uint8_t o[4];
-  platform::Ipv4Octets(address, o);
+  platform::Ipv4Octets(log.address, o);
   char text[200];
   int n = std::snprintf(text, sizeof text, "connect server failed, stream=I, port=%d, IP=%d.%d.%d.%d, ERROR: %s",
-                        static_cast<int>(localPort), o[0], o[1], o[2], o[3], error);
-  if (m_refusalsUnlogged > 0 && n > 0 && static_cast<size_t>(n) < sizeof text) {
-    std::snprintf(text + n, sizeof text - static_cast<size_t>(n), " (%u more refused)", m_refusalsUnlogged);
+                        static_cast<int>(log.localPort), o[0], o[1], o[2], o[3], log.reason);
+  if (more > 0 && n > 0 && static_cast<size_t>(n) < sizeof text) {
+    std::snprintf(text + n, sizeof text - static_cast<size_t>(n), " (%u more refused)", more);
   }
-  m_refusalsUnlogged = 0;
   WriteLogLine(text);
+}
+
+void CGNSSStreamIOServer::FlushRefusals(bool dueOnly) {
+  const int64_t now = platform::MonotonicMs();
+  for (RefusalLog& r : m_refusals) {
+    if (r.unlogged == 0 || (dueOnly && now - r.loggedMs < kRefusalLogPeriodMs)) continue;
+    // The last one refused, with the count of those before it.
+    WriteRefusal(r, r.unlogged);
+    r.unlogged = 0;
+    r.loggedMs = now;
+  }
+}
+
+int64_t CGNSSStreamIOServer::NextRefusalFlushMs() const {
+  int64_t due = -1;
+  for (const RefusalLog& r : m_refusals) {
+    if (r.unlogged == 0) continue;
+    const int64_t at = r.loggedMs + kRefusalLogPeriodMs;
+    if (due < 0 || at < due) due = at;
+  }
+  return due;
 }
 
 void CGNSSStreamIOServer::ReceiveFromClient() {
@@ -493,9 +572,11 @@ void CGNSSStreamIOServer::ReceiveFromClient() {
   bool loggedIn = false;
   const uint32_t connection = m_client->connection;
   {
+    // Only a logged-in client's bytes are activity: one that has not logged
+    // in is replaced 300 s after it connected, whatever it sends.
     std::lock_guard<std::mutex> guard(m_clientLock);
-    m_client->lastActivityMs = platform::MonotonicMs();
     loggedIn = m_client->loggedIn;
+    if (loggedIn) m_client->lastActivityMs = platform::MonotonicMs();
   }
   if (loggedIn) {
     Deliver(buffer, received, connection);
@@ -511,9 +592,21 @@ void CGNSSStreamIOServer::GateBytes(const uint8_t* data, size_t length, uint32_t
       [](void* self, const char* line, size_t /*length*/) {
         auto* server = static_cast<CGNSSStreamIOServer*>(self);
         server->HandLoginLine(line);
-        return server->ClientLoggedIn();
+        if (server->ClientLoggedIn()) return true;
+        // Password guesses are limited: the last failed login ends the feed.
+        server->m_loginsExhausted = server->CountFailedLogin();
+        return server->m_loginsExhausted;
       },
       this);
+  if (m_loginsExhausted) {
+    m_loginsExhausted = false;
+    char text[96];
+    std::snprintf(text, sizeof text, "Port I: client closed after %u failed logins", kMaxFailedLogins);
+    FlushRefusals(false);
+    WriteLogLine(text);
+    CloseClient("disconnect");
+    return;
+  }
   // Logged in: the rest of the bytes go to the stream as they are.
   if (taken < length) Deliver(data + taken, length - taken, connection);
 }
@@ -621,7 +714,9 @@ void CGNSSStreamIOServer::SendToClient(const uint8_t* data, size_t length, uint3
     if (c == nullptr || c->broken || c->overflow) return;
     if (connection != 0 && c->connection != connection) return;
     if (!c->loggedIn && !answer) return;
-    c->lastActivityMs = platform::MonotonicMs();  // before the bytes leave
+    // Before the bytes leave; answers to a client that has not logged in
+    // are no activity of its.
+    if (c->loggedIn) c->lastActivityMs = platform::MonotonicMs();
     if (c->length == 0) {
       size_t sent = 0;
       if (platform::SendSome(c->socket, data, length, &sent) == platform::IoResult::kClosed) {

@@ -120,6 +120,9 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   static constexpr size_t kSendBufferSize = 65536;
   static constexpr int64_t kReplaceSilentMs = 300000;
   static constexpr int64_t kRefusalLogPeriodMs = 60000;
+  // Failed logins in a row after which a client that has not logged in is
+  // closed.
+  static constexpr uint32_t kMaxFailedLogins = 3;
   static constexpr int kBacklog = 5;
   // A listening entry whose set-up failed is tried again after this long.
   static constexpr int kEntryRetryMs = 3000;
@@ -201,6 +204,8 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   void Deliver(const uint8_t* data, size_t length, uint32_t connection);
   void GateBytes(const uint8_t* data, size_t length, uint32_t connection);
   void HandLoginLine(const char* line);
+  // One more failed login of the current client: true at the last allowed.
+  bool CountFailedLogin();
   void FlushClient();
   void CloseClient(const char* why);
   void LogRefusal(uint32_t address, uint16_t localPort, const char* error);
@@ -257,16 +262,34 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   uint32_t NewConnection();
 
   CGNSSLoginGate m_gate;  // the bytes before login (read task only)
+  bool m_loginsExhausted = false;  // the gate's last line was the last failed login allowed (read task)
 
   // Bytes handed to the stream, read back through Read (read task only).
   const uint8_t* m_deliver = nullptr;
   size_t m_deliverLength = 0;
   uint32_t m_deliverConnection = 0;  // the connection whose line is being answered
 
-  // Refusal log: the first line, then a count at most once a minute.
-  int64_t m_lastRefusalLogMs = 0;
-  uint32_t m_refusalsUnlogged = 0;
+  // Refusal log, per reason: the first line, then the count of the others
+  // at most once a minute; a reason's count goes out before any other line
+  // of port I (read task only).
+  struct RefusalLog {
+    const char* reason = nullptr;  // one of the fixed texts
+    int64_t loggedMs = 0;          // when its last line went out
+    uint32_t unlogged = 0;         // refused since, the last one included
+    uint32_t address = 0;          // of the last one refused
+    uint16_t localPort = 0;
+  };
+  static constexpr size_t kRefusalReasons = 4;
+  RefusalLog m_refusals[kRefusalReasons];
   std::atomic<uint32_t> m_refused{0};
+  // Writes the held counts of the refusals (all, or those a period old).
+  void FlushRefusals(bool dueOnly);
+  int64_t NextRefusalFlushMs() const;
+  void WriteRefusal(const RefusalLog& log, uint32_t more);
+  // The bind failure last logged (the same one is logged once).
+  int m_bindErrorLogged = 0;
+  uint16_t m_bindPortLogged = 0;
+  uint32_t m_bindAddressLogged = 0;
 
   std::atomic<uint32_t> m_mode{kTcpModeOpen};
   std::atomic<uint16_t> m_wantedPort{8888};

@@ -36,6 +36,12 @@ constexpr size_t kMostLogLines = 120;
 
 size_t CountLines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
 // A direct-IP peer on 127.0.0.1: closes every connection at once, or, once
 // told to behave, keeps it open.
 class DipPeer {
@@ -156,7 +162,10 @@ TEST_F(Tq5LinkPeerTest, ACasterThatClosesAfterItsStatusLineIsRedialledLaterEachT
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_GT(caster.DataClients(), served);
-  EXPECT_TRUE(LogHas("Port P: NTRIP client connection lost (repeated "));
+  // Every connection that came up is a change of state: its line is never
+  // swallowed as a repeat.
+  const std::string log = harness::ReadDailyLog(root_.Path());
+  EXPECT_GE(Occurrences(log, "Port P: NTRIP client connected (MountPoint:MP1)"), 3u);
 }
 
 TEST_F(Tq5LinkPeerTest, ADirectIpPeerThatClosesAtOnceIsRedialledLaterEachTimeUntilItBehaves) {
@@ -183,7 +192,77 @@ TEST_F(Tq5LinkPeerTest, ADirectIpPeerThatClosesAtOnceIsRedialledLaterEachTimeUnt
   std::this_thread::sleep_for(std::chrono::seconds(7));
   EXPECT_EQ(peer.Connections(), before + 1);
   EXPECT_EQ(peer.OpenHeld(), 1u);
-  EXPECT_TRUE(LogHas("Port Q: DIP connection lost (repeated "));
+  const std::string log = harness::ReadDailyLog(root_.Path());
+  EXPECT_GE(Occurrences(log, "Port Q: DIP connected (IP:127.0.0.1"), 3u);
+}
+
+// A caster nobody listens on, for ten minutes of service time: the redial
+// runs every 10 s, the day's log gets the first failure and then a count and
+// its alarm a minute; once a caster listens the link comes up at the next
+// redial.
+TEST_F(Tq5LinkPeerTest, ACasterThatStaysUnreachableAddsAFewLinesAMinuteAndIsReachedOnceItListens) {
+  const uint16_t port = harness::FreeTcpPort();
+  ASSERT_NE(port, 0);
+  StartWithoutModem();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(Ask("$PQRVS,NTR,PAR,ADD,127.0.0.1,PRT," + std::to_string(port) + ",LGN,user,PWD,pass,TYP,0,IPP,P"),
+            kAck);
+  const std::string before = harness::ReadDailyLog(root_.Path());
+  const Clock::time_point begun = Clock::now();
+  ExpectAckThen("$PQRVS,NTR,MTP,MP1,P", "$PQRVR,NTR,FAIL*1D", 0);
+  // Ten minutes of service time.
+  std::this_thread::sleep_for(std::chrono::seconds(60) - (Clock::now() - begun));
+  const std::string log = harness::ReadDailyLog(root_.Path());
+  ASSERT_GE(log.size(), before.size());
+  const std::string added = log.substr(before.size());
+  std::cout << CountLines(added) << " log lines in 10 minutes of service time:\n" << added;
+  EXPECT_LE(CountLines(added), 30u);
+  const std::string inaccessible = "Port P: Caster (IP:127.0.0.1 PRT:" + std::to_string(port) + ") inaccessible";
+  EXPECT_EQ(Occurrences(added, "Connect failed: remote server not found"), 1u) << "the first failure, once";
+  const size_t counts = Occurrences(added, inaccessible + " (repeated ");
+  EXPECT_EQ(Occurrences(added, inaccessible), counts + 1) << "the first failure, then its counts";
+  EXPECT_GE(counts, 8u) << "a count a minute: still redialled";
+  EXPECT_GE(Occurrences(added, "WARN,127,0,"), 2u);
+  EXPECT_LE(Occurrences(added, "WARN,127,0,"), 12u);
+
+  // A caster listens on the port now: the next redial (10 s of service
+  // time) reaches it.
+  sim::CasterOptions options;
+  options.dataFile = std::string(OSTREL_TESTDATA) + "/rtcm3/msm7-mixed.rtcm3";
+  options.paceMs = 20;
+  sim::CasterSim caster(options);
+  ASSERT_TRUE(caster.Start(port));
+  const Clock::time_point listening = Clock::now();
+  const Clock::time_point end = listening + std::chrono::seconds(10);
+  while (caster.DataClients() == 0 && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - listening);
+  std::cout << "reached " << took.count() << " ms after the caster listened\n";
+  EXPECT_EQ(caster.DataClients(), 1u);
+  // One redial period is 1 s here; a second one is slack for a loaded machine.
+  EXPECT_LE(took.count(), 2000);
+  EXPECT_TRUE(LogHas("Port P: NTRIP client connected (MountPoint:MP1)"));
+}
+
+// A caster that accepts the connection and closes it before any answer: the
+// request gets its ACK, then one FAIL. And MDM,INI on a receiver without a
+// modem device fails as an initialisation that failed.
+TEST_F(Tq5LinkPeerTest, AMountPointRequestToACasterThatClosesAtOnceAnswersAckThenFailOnce) {
+  DipPeer caster;  // accepts and closes every connection
+  ASSERT_NE(caster.Port(), 0);
+  StartWithoutModem();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(Ask("$PQRVS,NTR,PAR,ADD,127.0.0.1,PRT," + std::to_string(caster.Port()) +
+                ",LGN,user,PWD,pass,TYP,0,IPP,P"),
+            kAck);
+  ExpectAckThen("$PQRVS,NTR,MTP,MP1,P", "$PQRVR,NTR,FAIL*1D", 0);
+  EXPECT_GE(caster.Connections(), 1u);
+  // Nothing more for this request, though the redial tries again.
+  const uint32_t connections = caster.Connections();
+  const auto more = portA_.Channel().ReadLine(harness::Millis{3000});
+  EXPECT_FALSE(more.has_value()) << *more;
+  EXPECT_GT(caster.Connections(), connections) << "redialled";
+
+  ExpectAckThen("$PQRVS,MDM,INI", harness::WithChecksum("PQRVR,MDM,INI,FAIL"), 0);
 }
 
 TEST_F(Tq5LinkPeerTest, TheAckComesBeforeTheGsmTasksAnswerEveryTime) {

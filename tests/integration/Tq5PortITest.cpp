@@ -2,6 +2,7 @@
 // stored TCP port, its greeting and the login of secure mode, which also
 // holds back a client's corrections until the client has logged in.
 #include <arpa/inet.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "config/ConfigKeys.h"
 #include "tests/integration/harness/Captures.h"
@@ -37,6 +39,21 @@ UniqueFd ConnectWhenUp(uint16_t port, Process& tq5) {
   return UniqueFd();
 }
 
+// Reads what `fd` holds until its peer closes it (true) or `timeout` ends.
+bool ClosedWithin(int fd, Millis timeout, std::string* received = nullptr) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<Millis>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[512];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return true;
+    if (received != nullptr) received->append(buffer, static_cast<size_t>(n));
+  }
+}
+
 // Model 2 and the TCP port in the stored configuration of a fresh root.
 ::testing::AssertionResult PrepareRoot(const fs::path& root, uint16_t tcpPort) {
   std::error_code error;
@@ -59,11 +76,14 @@ class Tq5PortITest : public ::testing::Test {
 
   // Starts the simulator and tq5 on a root with port I at `port`, sets
   // secure mode from port A and connects the client.
-  void StartSecureAndConnect(uint16_t port) {
+  // `clockSpeed`: the service clock's speed (1: real time).
+  void StartSecureAndConnect(uint16_t port, int clockSpeed = 1) {
     ASSERT_TRUE(PrepareRoot(root_.Path(), port));
     ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
     ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
-    ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, {"--root", root_.Path().string()}, root_ / "run/tq5.out"));
+    std::vector<std::string> args{"--root", root_.Path().string()};
+    if (clockSpeed != 1) args.insert(args.end(), {"--clock-speed", std::to_string(clockSpeed)});
+    ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, args, root_ / "run/tq5.out"));
     EXPECT_EQ(AskOnA("$PQRVS,TCP,PAR,MOD,1"), "$PQRVR,ACK*32");
     UniqueFd fd = ConnectWhenUp(port, tq5_);
     ASSERT_TRUE(fd.Valid());
@@ -140,6 +160,82 @@ TEST_F(Tq5PortITest, SecureModeKeepsCorrectionsFromTheBoardUntilTheLogin) {
   EXPECT_TRUE(WaitForFile(board, [&](const std::string& text) { return text.size() >= after.size(); },
                           Millis{30000}));
   EXPECT_TRUE(ReadFileText(board) == after) << ReadFileText(board).size() << " bytes on the board";
+}
+
+// With the service clock ten times faster: a client that talks but never
+// logs in holds port I for 300 s of service time after it connected, not
+// longer; a client refused meanwhile gets no greeting.
+TEST_F(Tq5PortITest, AClientThatTalksButNeverLogsInIsReplaced300SecondsAfterItConnected) {
+  const uint16_t port = FreeTcpPort();
+  StartSecureAndConnect(port, 10);
+  if (HasFatalFailure()) return;
+  const auto connected = std::chrono::steady_clock::now();
+  ASSERT_TRUE(client_.WaitLine("Please send the command", Match::kPrefix).has_value());
+  ASSERT_TRUE(client_.SendLine("$PQRVS,TCP,UID,iekdzpc,wrongpass"));
+  EXPECT_EQ(client_.ReadLine().value_or(""), "$PQRVR,ACK*32");
+  EXPECT_EQ(client_.ReadLine().value_or(""), "$PQRVR,TCP,FAIL*12");
+  // A line every 20 s of service time; another client tries each time.
+  // (The first refusal comes 4 s after the connection, the last within a
+  // line's pace of the 300 s.)
+  bool refused = false;
+  std::string greeting;
+  double replacedAfter = 0;
+  while (std::chrono::steady_clock::now() - connected < std::chrono::seconds(45)) {
+    ASSERT_TRUE(client_.SendLine("$PQRVQ,RID"));
+    UniqueFd other = ConnectWhenUp(port, tq5_);
+    ASSERT_TRUE(other.Valid());
+    greeting.clear();
+    if (ClosedWithin(other.Get(), Millis{2000}, &greeting)) {
+      EXPECT_EQ(greeting, "") << "a refused client is not greeted";
+      refused = true;
+      // The next line 20 s of service time later; nothing answers this one.
+      EXPECT_FALSE(client_.ReadLine(Millis{2000}).has_value());
+      continue;
+    }
+    replacedAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - connected).count();
+    break;
+  }
+  std::cout << "replaced after " << replacedAfter << " s (x10)\n";
+  EXPECT_TRUE(refused);
+  EXPECT_NE(greeting.find("Please send the command"), std::string::npos) << greeting;
+  EXPECT_GE(replacedAfter, 29.0);
+  EXPECT_LE(replacedAfter, 36.0);
+  EXPECT_TRUE(client_.ReadLine(Millis{3000}) == std::nullopt);
+  const std::string log = ReadDailyLog(root_.Path());
+  EXPECT_NE(log.find("WARNING !!! Last client connected from too long time"), std::string::npos);
+  EXPECT_NE(log.find("ERROR: limited to only one client"), std::string::npos);
+}
+
+// Three wrong logins in a row close the connection, with a log line.
+TEST_F(Tq5PortITest, ThreeWrongLoginsCloseTheConnection) {
+  const uint16_t port = FreeTcpPort();
+  StartSecureAndConnect(port, 10);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(client_.WaitLine("Please send the command", Match::kPrefix).has_value());
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(client_.SendLine("$PQRVS,TCP,UID,iekdzpc,guess" + std::to_string(i)));
+    EXPECT_EQ(client_.ReadLine().value_or(""), "$PQRVR,ACK*32");
+    EXPECT_EQ(client_.ReadLine().value_or(""), "$PQRVR,TCP,FAIL*12");
+  }
+  UniqueFd fd = ConnectWhenUp(port, tq5_);  // refused while the first holds the port
+  ASSERT_TRUE(fd.Valid());
+  EXPECT_TRUE(ClosedWithin(fd.Get(), Millis{5000}));
+  // The third: the connection closes (its answer may not make it out).
+  ASSERT_TRUE(client_.SendLine("$PQRVS,TCP,UID,iekdzpc,guess2"));
+  while (client_.ReadLine(Millis{3000}).has_value()) {
+  }
+  EXPECT_TRUE(WaitForDailyLog(root_.Path(), [](const std::string& log) {
+    return log.find("Port I: client closed after 3 failed logins") != std::string::npos;
+  }));
+  // The port is free for the next client at once.
+  UniqueFd next = ConnectWhenUp(port, tq5_);
+  ASSERT_TRUE(next.Valid());
+  LineChannel second;
+  second.Adopt(std::move(next));
+  EXPECT_TRUE(second.WaitLine("Please send the command", Match::kPrefix).has_value());
+  ASSERT_TRUE(second.SendLine("$PQRVS,TCP,UID,iekdzpc,quillmor"));
+  EXPECT_EQ(second.ReadLine().value_or(""), "$PQRVR,ACK*32");
+  EXPECT_EQ(second.ReadLine().value_or(""), "$PQRVR,TCP,OK*14");
 }
 
 }  // namespace

@@ -79,16 +79,18 @@ TEST_F(ClientLinkTest, ConnectsOnlyWhereTheSettingsPointAndRefusesTheRest) {
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);
     LogRecorder::Clear();
+    LinkLines().Clear();  // each case is the link's first failure
     Caster(c.address, c.port);
     EXPECT_EQ(link_.Connect(0), CGNSSLinkOpenFailed);
     EXPECT_EQ(link_.GetLinkState(), 0u);
     EXPECT_FALSE(link_.IsEventSet());
     EXPECT_EQ(LogRecorder::Count(c.logged), 1u);
   }
-  // Direct IP: "0.0.0.0" or port 0 is no peer.
+  // Direct IP: "0.0.0.0" or port 0 is no peer; the same failure again
+  // within the minute is counted, not written.
   EXPECT_EQ(link_.ConnectDIP(0, "0.0.0.0", 7000), CGNSSLinkOpenFailed);
   EXPECT_EQ(link_.ConnectDIP(0, "127.0.0.1", 0), CGNSSLinkOpenFailed);
-  EXPECT_EQ(LogRecorder::Count("DIP: Fail to Connect (no Address or port entered)"), 2u);
+  EXPECT_EQ(LogRecorder::Count("DIP: Fail to Connect (no Address or port entered)"), 1u);
   EXPECT_EQ(link_.GetPsdSocket(), kLinkModeDip);
 }
 

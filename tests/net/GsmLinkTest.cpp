@@ -653,6 +653,9 @@ TEST_F(GsmLinkTest, PacketLossPublishesTheCutTableBeforeItsMail) {
   EXPECT_EQ(table->rfind("SOURCETABLE 200 OK\r\n", 0), 0u) << *table;
   EXPECT_NE(table->find("STR;MP1;Here;RTCM 3.2;\r\nENDSOURCETABLE\r\n"), std::string::npos) << *table;
   EXPECT_EQ(portE->Link().State(), CGNSSLinkProtocol::kPassThrough);
+  // The caster's close is the packet link's, not the Ethernet port's: no
+  // Ethernet text in the day's log.
+  EXPECT_EQ(nettest::LogRecorder::Count("ETH: the connection has been gracefully closed by host"), 0u);
   link->Connect(1);
   portE.reset();
 }

@@ -2,6 +2,7 @@
 // link and a driven clock.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -150,8 +151,8 @@ TEST_F(GsmLinksTest, RequestsAndTheCastersAnswers) {
       {"refused login: no redial", CGNSSStatusOk, CGNSSStatusOk,
        {{kMountPoint, 'A'}, {kNotAuthorized, 0}, {kConnectionLost, 0}}, {"A:$PQRVR,NTR,FAIL"}, {121}, false, 0,
        "Port P: NTRIP client unauthorized (MountPoint:MP1, Login:user)"},
-      {"mount point already used", CGNSSStatusOk, CGNSSStatusOk, {{kMountPoint, 'A'}, {kConnectionLost, 0}}, {},
-       {187}, true, 0, "Port P: NTRIP client MountPoint MP1 already used"},
+      {"mount point already used", CGNSSStatusOk, CGNSSStatusOk, {{kMountPoint, 'A'}, {kConnectionLost, 0}},
+       {"A:$PQRVR,NTR,FAIL"}, {187}, true, 0, "Port P: NTRIP client MountPoint MP1 already used"},
       {"mount point invalid", CGNSSStatusOk, CGNSSStatusOk,
        {{kMountPoint, 'A'}, {kSourceTableReceived, 0}, {kConnectionLost, 0}}, {"A:$PQRVR,NTR,FAIL"}, {142}, true, 0,
        "Port P: NTRIP client Invalid MoutPoint MP1"},
@@ -299,15 +300,65 @@ TEST_F(GsmLinksTest, ATaskWaitingOnALinklessPortIsToldAtOnce) {
   EXPECT_TRUE(services_.answers.empty());
 }
 
+TEST_F(GsmLinksTest, ACasterThatStaysUnreachableIsRedialledEvery10sWithAFewLogLinesAMinute) {
+  link_.connectResult = CGNSSLinkOpenFailed;
+  Mail(gsm_mail::kMountPoint);
+  ASSERT_EQ(services_.answers, std::vector<std::string>{"A:$PQRVR,NTR,FAIL"});
+  const std::vector<std::string> first = services_.logs;
+  ASSERT_FALSE(first.empty());
+  EXPECT_TRUE(services_.Logged("Port P: Caster (IP:10.1.2.3 PRT:2101) inaccessible"));
+  // Ten minutes of redials: each timer's redial asks again, 10 s later.
+  const int64_t start = services_.now;
+  int redials = 0;
+  while (services_.now - start < 600000) {
+    ASSERT_TRUE(links_.RedialProgrammed(1));
+    EXPECT_EQ(links_.RedialDueMs(1), services_.now + 10000) << "redial " << redials;
+    services_.now += 10000;
+    links_.PeriodicCheck(true);  // the timer's code, then the request it posts
+    ASSERT_FALSE(services_.posts.empty());
+    EXPECT_EQ(services_.posts.back().code, gsm_mail::kRedialP);
+    Mail(gsm_mail::kRedialP, 'P');
+    EXPECT_EQ(services_.posts.back(), (FakeServices::Posted{gsm_mail::kMountPoint, 'P', 1}));
+    Mail(gsm_mail::kMountPoint, 1);
+    ++redials;
+  }
+  EXPECT_EQ(redials, 60);
+  const size_t lines = services_.logs.size() - first.size();
+  std::cout << lines << " log lines and " << services_.alarms.size() << " alarms in 10 minutes\n";
+  EXPECT_LE(lines, 20u) << "a count and its alarm a minute";
+  EXPECT_TRUE(services_.Logged("Port P: Caster (IP:10.1.2.3 PRT:2101) inaccessible (repeated 6 more times)"));
+  // Alarm 127 once a minute at most (the user's request raised the first).
+  EXPECT_LE(services_.alarms.size(), 11u);
+  EXPECT_GE(services_.alarms.size(), 9u);
+  for (uint32_t alarm : services_.alarms) EXPECT_EQ(alarm, 127u);
+
+  // The caster listens: the next redial connects, and its lines are written
+  // after the count of the failures before them.
+  link_.connectResult = CGNSSStatusOk;
+  services_.logs.clear();
+  services_.now += 10000;
+  links_.PeriodicCheck(true);
+  Mail(gsm_mail::kRedialP, 'P');
+  Mail(gsm_mail::kMountPoint, 1);
+  Mail(gsm_mail::kMountPointConnected, 0);
+  ASSERT_GE(services_.logs.size(), 2u);
+  EXPECT_NE(services_.logs.front().find("inaccessible (repeated "), std::string::npos) << services_.logs.front();
+  EXPECT_TRUE(services_.Logged("Port P: connected to caster (IP:10.1.2.3 PRT:2101)"));
+  EXPECT_TRUE(services_.Logged("Port P: NTRIP client connected (MountPoint:MP1)"));
+}
+
 TEST_F(GsmLinksTest, APeerThatClosesAtOnceIsRedialledLaterEachTimeUntilALinkLasts) {
   struct Peer {
     const char* name;
     uint32_t connect;     // the request the redial posts
     const char* lostLine;
+    const char* connectedLine;
   };
   const Peer peers[] = {
-      {"caster closing after its status line", gsm_mail::kMountPoint, "Port P: NTRIP client connection lost"},
-      {"direct-IP peer closing at once", gsm_mail::kDipConnect, "Port P: DIP connection lost"}};
+      {"caster closing after its status line", gsm_mail::kMountPoint, "Port P: NTRIP client connection lost",
+       "Port P: NTRIP client connected"},
+      {"direct-IP peer closing at once", gsm_mail::kDipConnect, "Port P: DIP connection lost",
+       "Port P: DIP connected"}};
   for (const Peer& peer : peers) {
     SCOPED_TRACE(peer.name);
     FakeServices services;
@@ -339,11 +390,18 @@ TEST_F(GsmLinksTest, APeerThatClosesAtOnceIsRedialledLaterEachTimeUntilALinkLast
       aux = 1;
     }
     EXPECT_EQ(links.QuickLosses(1), 7u);
-    // The same loss lines within a minute are written once, then counted.
+    // Each connection that came up is a change of state: its "connected"
+    // line and the loss after it are written every time (the redial's
+    // backoff keeps them few), never swallowed as repeats.
     size_t lostLines = 0;
-    for (const auto& line : services.logs) lostLines += line.rfind(peer.lostLine, 0) == 0 ? 1 : 0;
-    EXPECT_LT(lostLines, 7u);
-    EXPECT_TRUE(services.Logged(std::string(peer.lostLine) + " (repeated "));
+    size_t connectedLines = 0;
+    for (const auto& line : services.logs) {
+      lostLines += line.rfind(peer.lostLine, 0) == 0 ? 1 : 0;
+      connectedLines += line.rfind(peer.connectedLine, 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(lostLines, 7u);
+    EXPECT_EQ(connectedLines, 7u);
+    EXPECT_FALSE(services.Logged(std::string(peer.lostLine) + " (repeated "));
 
     // A connection that lasts a minute is redialled at once when lost, and
     // the next quick loss starts again at 10 s.
@@ -489,6 +547,7 @@ class FakeModemLink : public CGNSSConnection, public CGsmModemControl {
     *port = 21;
   }
   void ReadNetworkFacts() override { factsReadAt.push_back(actions.size()); }
+  bool HasModem() const override { return hasModem; }
   CGNSSStatus ConnectFtp() override {
     if (connectResult == CGNSSStatusOk) {
       connected = 1;
@@ -505,6 +564,7 @@ class FakeModemLink : public CGNSSConnection, public CGsmModemControl {
   uint32_t networkClass = 2;
   bool dialling = false;
   bool autoDial = false;
+  bool hasModem = true;
   uint8_t hold = 0;
   int refreshes = 0;
   CGNSSStatus connectResult = CGNSSStatusOk;
@@ -632,6 +692,7 @@ TEST_F(GsmModemTest, InitialisationBranches) {
     CGNSSStatus prepare;
     const char* answer;
     std::vector<uint32_t> actions;
+    bool hasModem = true;
   };
   const InitCase cases[] = {
       // Nothing is done while a dial runs: FAIL, not OK.
@@ -640,6 +701,8 @@ TEST_F(GsmModemTest, InitialisationBranches) {
       {"call up, registered", false, 1, CGNSSStatusOk, 2, CGNSSStatusOk, "A:$PQRVR,MDM,INI,OK", {1}},
       {"not registered, prepared", false, 0, CGNSSStatusOk, 1, CGNSSStatusOk, "A:$PQRVR,MDM,INI,OK", {2, 0}},
       {"not registered, refused", false, 0, CGNSSStatusOk, 0, 37, "A:$PQRVR,MDM,INI,FAIL", {2}},
+      // No modem device: nothing to initialise, whatever the bearer answers.
+      {"no modem device", false, 0, CGNSSStatusOk, 0, CGNSSStatusOk, "A:$PQRVR,MDM,INI,FAIL", {}, false},
   };
   for (const InitCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -650,6 +713,7 @@ TEST_F(GsmModemTest, InitialisationBranches) {
     link.hangUpResult = c.hangUp;
     link.networkClass = c.networkClass;
     link.prepareResult = c.prepare;
+    link.hasModem = c.hasModem;
     ModemServices services;
     SecondMail(link, services, gsm_mail::kModemInit, [] {});
     EXPECT_EQ(services.answers, std::vector<std::string>{c.answer});

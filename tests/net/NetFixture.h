@@ -18,6 +18,7 @@
 #include "IO/src/Stream.h"
 #include "commands/NetworkCommands.h"
 #include "commands/ReceiverCommands.h"
+#include "net/RepeatedLines.h"
 #include "config/ConfigKeys.h"
 #include "config/ParamTable.h"
 #include "config/ReceiverHooks.h"
@@ -83,6 +84,7 @@ class NetFixture : public apptest::AppTest {
     logHooks.logLine = &LogRecorder::Line;
     runtime::SetHooks(logHooks);
     LogRecorder::Clear();
+    LinkLines().Clear();  // no episode of a link goes on from another test
     CreateStreamTables();
     RegisterReceiverCommands();
     InstallNetworkTransports();

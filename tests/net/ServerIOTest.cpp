@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/Clock.h"
 #include "tests/net/NetFixture.h"
@@ -154,6 +155,88 @@ TEST_F(ServerTest, ASecondClientIsRefusedUntilTheFirstHasBeenSilentFor300Seconds
   EXPECT_TRUE(third->WaitFor(kAck));
 }
 
+TEST_F(ServerTest, AClientThatTalksButNeverLogsInIsReplaced300SecondsAfterItConnected) {
+  OpenServer(1);
+  auto first = Connect(kGreeting + kLoginRequest);
+  // Lines every few minutes, a wrong login among them: none is activity.
+  for (int i = 0; i < 2; ++i) {
+    platform::ClockAdvance(140000);
+    first->Send("$PQRVS,WAK\r\n$GPGGA,keeps the slot?\r\n");
+  }
+  first->Send("$PQRVS,TCP,UID,iekdzpc,wrong\r\n");
+  ASSERT_TRUE(first->WaitFor("$PQRVR,TCP,FAIL*12\r\n"));
+  platform::ClockAdvance(19000);  // 299 s after it connected
+  Client refused(Port());
+  EXPECT_TRUE(refused.WaitClosed());
+  EXPECT_TRUE(LogRecorder::WaitFor("ERROR: limited to only one client"));
+  platform::ClockAdvance(1000);
+  auto second = Connect(kGreeting + kLoginRequest);
+  EXPECT_TRUE(first->WaitClosed());
+  EXPECT_TRUE(LogRecorder::WaitFor("WARNING !!! Last client connected from too long time"));
+
+  // Logged in, its lines are activity again: 300 s of silence from its last.
+  second->Send("$PQRVS,TCP,UID,iekdzpc,quillmor\r\n");
+  ASSERT_TRUE(second->WaitFor("$PQRVR,TCP,OK*14\r\n"));
+  platform::ClockAdvance(200000);
+  second->Send("$PQRVS,WAK\r\n");
+  ASSERT_TRUE(second->WaitFor(kAck));
+  platform::ClockAdvance(200000);
+  Client stillRefused(Port());
+  EXPECT_TRUE(stillRefused.WaitClosed());
+  second->Send("$PQRVS,WAK\r\n");
+  EXPECT_TRUE(second->WaitFor(kAck + kAck)) << "still connected";
+}
+
+TEST_F(ServerTest, ThreeFailedLoginsInARowCloseTheConnection) {
+  OpenServer(1);
+  auto client = Connect(kGreeting + kLoginRequest);
+  for (int i = 0; i < 2; ++i) {
+    client->Send("$PQRVS,TCP,UID,iekdzpc,guess" + std::to_string(i) + "\r\n");
+    ASSERT_TRUE(client->WaitFor("$PQRVR,TCP,FAIL*12\r\n"));
+    client->Take();
+  }
+  // The third guess, with the right login behind it in the same packet:
+  // the connection closes on the third, and the right one is not tried.
+  client->Send("$PQRVS,TCP,UID,iekdzpc,guess2\r\n$PQRVS,TCP,UID,iekdzpc,quillmor\r\n");
+  EXPECT_TRUE(client->WaitClosed());
+  EXPECT_EQ(client->Received().find("TCP,OK"), std::string::npos);
+  EXPECT_TRUE(LogRecorder::WaitFor("Port I: client closed after 3 failed logins"));
+  EXPECT_TRUE(LogRecorder::WaitFor("disconnect server, stream=I"));
+  // A new connection starts afresh.
+  auto again = Connect(kGreeting + kLoginRequest);
+  again->Send("$PQRVS,TCP,UID,iekdzpc,quillmor\r\n");
+  EXPECT_TRUE(again->WaitFor("$PQRVR,TCP,OK*14\r\n"));
+}
+
+TEST_F(ServerTest, RefusalsOfDifferentReasonsAreCountedApartAndEachIsWritten) {
+  OpenServer(2);
+  auto first = Connect(kGreeting);
+  for (int i = 0; i < 5; ++i) {
+    Client refused(Port());
+    EXPECT_TRUE(refused.WaitClosed());
+  }
+  EXPECT_EQ(LogRecorder::Count("limited to only one client"), 1u);
+  const uint32_t disabled = kTcpModeDisabled;
+  portI_->PostControl(CGNSSServerControlMode, &disabled);
+  EXPECT_TRUE(first->WaitClosed());
+  // The count of the first reason goes out before the line of the client
+  // that went; a mode-0 refusal is written though the other was a moment ago.
+  Client refused(Port());
+  EXPECT_TRUE(refused.WaitClosed());
+  EXPECT_TRUE(LogRecorder::WaitFor("ERROR: TCP/IP mode disabled"));
+  const std::vector<std::string> log = LogRecorder::Lines();
+  const auto at = [&](const std::string& part) {
+    for (size_t i = 0; i < log.size(); ++i) {
+      if (log[i].find(part) != std::string::npos) return i;
+    }
+    return log.size();
+  };
+  const size_t count = at("ERROR: limited to only one client (4 more refused)");
+  ASSERT_LT(count, log.size());
+  EXPECT_LT(count, at("disconnect server, stream=I"));
+  EXPECT_LT(at("disconnect server, stream=I"), at("ERROR: TCP/IP mode disabled"));
+}
+
 TEST_F(ServerTest, RefusalsOfAStormAreLoggedOnceAMinute) {
   OpenServer(2);
   auto first = Connect(kGreeting);
@@ -258,6 +341,12 @@ TEST_F(ServerTest, APortTakenByAnotherProgramIsLoggedWithItsReasonAndTriedAgainB
   const std::string line = "Port I: cannot listen on 127.0.0.1 port " + std::to_string(taken) + ": ";
   EXPECT_TRUE(LogRecorder::WaitFor(line + std::strerror(EADDRINUSE)));
   EXPECT_EQ(Port(), 0);
+  // Ethernet on again while the port is still taken (a start-up's notice,
+  // a command): tried again, the same failure not logged again.
+  Server()->Wake();
+  Server()->Wake();
+  Settle();
+  EXPECT_EQ(LogRecorder::Count(line), 1u);
 
   // The other program goes; Ethernet off and on tries again.
   ::close(other);

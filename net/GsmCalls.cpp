@@ -1,0 +1,302 @@
+// The Gsm task's part for port E's modem: its power, its initialisation,
+// the settings that change its bearer, and the data calls (dial, loss, an
+// offered call).
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "net/GsmTaskShared.h"
+#include "net/NtripRequest.h"
+#include "runtime/Trace.h"
+
+using namespace gsm_task;
+
+CGsmModemControl* CGsmLinks::Modem(const Request& r) const {
+  return r.letter == 'E' ? dynamic_cast<CGsmModemControl*>(r.link) : nullptr;
+}
+
+bool CGsmLinks::RefusedInCsd(Request& r, const char* what, uint32_t alarmBase, bool alwaysAlarm,
+                             const char* answer) {
+  // Only the modem port has a circuit-switched mode; P and Q always run packets.
+  if (Modem(r) == nullptr || r.link->IsPSD() != 0) return false;
+  Failure(r, "Port %c: %s", r.letter, what);
+  PortAlarm(*r.link, alarmBase, alwaysAlarm);
+  Answer(r.answerPort, answer);
+  return true;
+}
+
+bool CGsmLinks::HangUpForUser(CGNSSConnection& link) {
+  if (link.GetLinkState() == 0) return true;
+  link.userDisconnect.store(1);
+  if (link.Connect(kConnectHangUp) == CGNSSStatusOk) return true;
+  link.userDisconnect.store(0);
+  return false;
+}
+
+void CGsmLinks::Start() {
+  RememberModemSettings();
+  CGsmModemControl* modem = ModemOfE();
+  if (modem == nullptr) return;
+  uint32_t status[2] = {0, 0};
+  if (modem->GetPhoneStatus(status) == CGNSSStatusOk && status[0] == 1) {
+    m_services.SetModemOn(1);
+    modem->SwitchRadio(false, status[1]);
+  }
+}
+
+bool CGsmLinks::PowerCheck(bool force) {
+  if (m_modemCheckPending == 0 && !force) return false;
+  CGsmModemControl* modem = ModemOfE();
+  if (modem == nullptr) return false;
+  uint32_t status[2] = {0, 0};
+  modem->GetPhoneStatus(status);
+  uint32_t on = status[0];
+  uint32_t word = status[1];
+  if (cfg::Is(cfg::gsm_param::power_mode, "AUT")) {
+    on = 1;
+    word = 1;
+  } else {
+    if (on == 1 && word == 1) {
+      on = 0;
+    } else if (on == 0 && force) {
+      on = 1;
+    }
+    word = 2;
+  }
+  modem->SwitchRadio(on == 1, word);
+  modem->RefreshStatus();
+  return on == 1;
+}
+
+void CGsmLinks::InitialiseModem() {
+  CGNSSConnection* link = GetConnectionByPort('E');
+  CGsmModemControl* modem = ModemOfE();
+  if (link == nullptr || modem == nullptr) return;
+  link->LoadSettings();
+  if (cfg::Is(cfg::gsm_param::power_mode, "AUT") && link->Connect(kConnectPrepare) == CGNSSStatusOk) {
+    modem->SetHold();
+  }
+  const std::string mode = BaseRoverMode();
+  const bool registered = modem->NetworkClass() == 2;
+  if (registered) NoteRegistered(*modem);  // before a dial takes the line into data mode
+  if (link->IsPSD() == 0 && registered) {
+    if (modem->AutoDial() && m_autoDialAllowed != 0 && IsRoverMode(mode)) {
+      link->Connect(kConnectDial);
+    } else if (mode == "BAS") {
+      link->Connect(kConnectPrepare);  // wait for the rover's call
+    }
+  }
+  m_modemInitialised = 1;
+}
+
+void CGsmLinks::ModemOn(Request& r) {
+  CGsmModemControl* modem = Modem(r);
+  if (modem == nullptr) return;
+  modem->SetModemFlag(1);
+  uint32_t status[2] = {0, 0};
+  modem->GetPhoneStatus(status);
+  if (status[0] == 1) {
+    TracePrintf("GSM : Modem already ON !\n");
+    m_services.SetModemOn(1);
+    Answer(r.answerPort, "$PQRVR,ACK");
+  } else {
+    TracePrintf("GSM : Switch the Modem ON !\n");
+    // A modem that does not confirm within its time refuses: NAK.
+    Answer(r.answerPort, modem->SwitchRadio(true, status[1]) == CGNSSStatusOk ? "$PQRVR,ACK" : "$PQRVR,NAK");
+  }
+  modem->SetModemFlag(0);
+}
+
+void CGsmLinks::ModemOff(Request& r) {
+  // P and Q send it when their transport closes: nothing to switch.
+  if (CGsmModemControl* modem = Modem(r)) {
+    m_modemCheckPending = 0;
+    uint32_t status[2] = {0, 0};
+    if (modem->GetPhoneStatus(status) == CGNSSStatusOk && status[0] == 1) {
+      CGNSSConnection& link = *r.link;
+      if (link.GetPsdSocket() != kLinkModeFtp) link.userDisconnect.store(1);
+      if (link.GetLinkState() != 0) link.Connect(kConnectHangUp);
+      CancelRedial(r);
+      modem->SwitchRadio(false, status[1]);
+    }
+    // The next power-up sets the modem up again.
+    m_modemInitialised = 0;
+    m_networkFactsRead = 0;
+    if (IsPortLetter(r.aux)) Answer(r.answerPort, "$PQRVR,ACK");
+    // A closing port waits for this before it lets its link go.
+    modem->ModemOffHandled();
+  }
+  if (r.aux >= 2 && r.aux > kGsmNoRequesterWithAlarms && !IsPortLetter(r.aux)) {
+    TracePrintf("CGNSSEventModemOFF to %u\r\n", r.aux - 2);
+  }
+  AnswerTask(r, gsm_mail::kModemOff);
+}
+
+void CGsmLinks::CsdConnect(Request& r) {
+  CGsmModemControl* modem = Modem(r);
+  if (modem == nullptr) return;
+  CGNSSConnection& link = *r.link;
+  link.LoadSettings();
+  if (link.IsPSD() != 0) {
+    Failure(r, "GSM : CSD Dial requested but PSD Mode configured");
+    m_services.Alarm(kAlarmCsdConfig);
+    Answer(r.answerPort, "$PQRVR,NAK");
+    return;
+  }
+  m_autoDialAllowed = 1;
+  if (!modem->Dialling() && link.GetLinkState() == 0) link.Connect(kConnectDial);
+}
+
+void CGsmLinks::ModemInit(Request& r) {
+  CGsmModemControl* modem = Modem(r);
+  if (modem == nullptr) return;
+  CGNSSConnection& link = *r.link;
+  link.LoadSettings();
+  if (!modem->HasModem()) {
+    // No modem device: nothing can be initialised.
+    TracePrintf("INIT, no modem\n");
+    Answer(r.answerPort, "$PQRVR,MDM,INI,FAIL");
+    return;
+  }
+  if (modem->Dialling()) {
+    // Nothing was done while the dial runs: the initialisation failed.
+    TracePrintf("Can't Init call in progress\n");
+    Answer(r.answerPort, "$PQRVR,MDM,INI,FAIL");
+    return;
+  }
+  if (link.GetLinkState() != 0) {
+    TracePrintf("INIT, GSM already connected : disconnect\n");
+    if (!HangUpForUser(link)) {
+      Answer(r.answerPort, "$PQRVR,MDM,INI,FAIL");
+      return;
+    }
+  }
+  if (modem->NetworkClass() == 2) {
+    TracePrintf("INIT, GSM already Initialized\n");
+    Answer(r.answerPort, "$PQRVR,MDM,INI,OK");
+    return;
+  }
+  modem->ClearHold();
+  PowerCheck(true);
+  if (link.Connect(kConnectPrepare) != CGNSSStatusOk) {
+    Answer(r.answerPort, "$PQRVR,MDM,INI,FAIL");
+    return;
+  }
+  Answer(r.answerPort, "$PQRVR,MDM,INI,OK");
+  modem->SetHold();
+  if (link.IsPSD() == 0 && modem->AutoDial() && IsRoverMode(BaseRoverMode())) link.Connect(kConnectDial);
+}
+
+void CGsmLinks::NoteRegistered(CGsmModemControl& modem) {
+  // The operator and network type read while the radio was off say nothing:
+  // they are read again once the modem has registered.
+  if (m_networkFactsRead != 0) return;
+  m_networkFactsRead = 1;
+  modem.ReadNetworkFacts();
+}
+
+// The periodic check's part for port E.
+void CGsmLinks::CheckModem(CGNSSConnection& link) {
+  CGsmModemControl* modem = dynamic_cast<CGsmModemControl*>(&link);
+  if (modem == nullptr) return;
+  if (link.IsPSD() == 0 && modem->Dialling()) {
+    link.Connect(kConnectCheckDial);
+    return;
+  }
+  if (modem->GetPhoneState() == 0) {
+    if (PowerCheck(false)) InitialiseModem();
+  }
+  if (modem->NetworkClass() != 2) {
+    m_networkFactsRead = 0;
+    return;
+  }
+  NoteRegistered(*modem);
+  if (m_modemInitialised == 0) {
+    InitialiseModem();
+  } else if (link.IsPSD() == 0 && BaseRoverMode() == "BAS") {
+    // The base's step of the initialisation, on every check: a call it
+    // answered is taken as connected here.
+    link.Connect(kConnectPrepare);
+  }
+  // The start-up restore waits for the second check that finds the network.
+  if (m_restorePending != 0 && ++m_registeredChecks >= 2) {
+    m_restorePending = 0;
+    m_registeredChecks = 0;
+    RunRestore(true);
+  }
+}
+
+void CGsmLinks::RememberModemSettings() {
+  m_seen.protocol = cfg::Get(cfg::gsm_param::protocol);
+  m_seen.bearer = cfg::Get(cfg::gsm_param::csd_mode);
+  m_seen.mode = BaseRoverMode();
+  m_seen.network = cfg::Get(cfg::gsm_param::network);
+  m_seen.known = true;
+}
+
+void CGsmLinks::SettingsChanged(Request& r) {
+  CGNSSConnection& link = *r.link;
+  if (CGsmModemControl* modem = Modem(r)) {
+    const ModemSettingsSeen before = m_seen;
+    RememberModemSettings();
+    const ModemSettingsSeen& now = m_seen;
+    const auto hangUp = [&] {
+      if (link.GetLinkState() != 0) {
+        HangUpForUser(link);
+      } else if (modem->Dialling()) {
+        link.Connect(kConnectHangUp);
+      }
+    };
+    const auto reprepare = [&] {
+      link.Connect(kConnectLeave);
+      link.LoadSettings();
+      link.Connect(kConnectPrepare);
+      modem->SetHold();
+    };
+    if (before.known && now.network != before.network) {
+      State(r, now.network == "2G" ? "GSM : switch from Automatique mode to 2G mode"
+                               : "GSM : switch from 2G mode to Automatique mode");
+      hangUp();
+      if (modem->NetworkClass() == 2) reprepare();
+    }
+    if (before.known && now.mode != before.mode) hangUp();
+    if (before.known && now.protocol == before.protocol && now.bearer != before.bearer) {
+      TracePrintf("CBS Changed\n");
+      if (now.protocol == 0 && link.GetLinkState() != 0) {
+        hangUp();
+        reprepare();
+      }
+    } else if (before.known && now.protocol != before.protocol) {
+      State(r, now.protocol == 0 ? "GSM : switch from PSD to CSD mode" : "GSM : switch from CSD to PSD mode");
+      hangUp();
+      link.Connect(before.protocol == 1 ? kConnectRecycle : kConnectPrepare);
+    }
+  }
+  link.LoadSettings();
+  if (Modem(r) != nullptr && PowerCheck(false)) InitialiseModem();
+  Answer(r.answerPort, "$PQRVR,ACK");
+}
+
+void CGsmLinks::CsdLost(Request& r) {
+  CGNSSConnection& link = *r.link;
+  link.LoadSettings();
+  if (link.userDisconnect.exchange(0) != 0) return;
+  const std::string mode = cfg::Get(cfg::fonction_base_rover_DGPS::fct_mode);
+  if (mode != "ROV" && mode != "BKP") {
+    link.Connect(kConnectCloseLostCall);
+    return;
+  }
+  Failure(r, "Port %c: CSD Lost", r.letter);
+  m_services.AlarmWithSubCode(kAlarmGsmConnectionFailed, kCsdLostSubCode);
+  link.Connect(1);
+  if (link.IsPSD() == 0) link.Connect(0);
+}
+
+void CGsmLinks::CallOffered(Request& r) {
+  CGNSSConnection& link = *r.link;
+  link.LoadSettings();
+  // Any caller is answered: the settings name no allowed number.
+  if (link.IsPSD() == 0 && cfg::Get(cfg::fonction_base_rover_DGPS::fct_mode) == "BAS") {
+    link.Connect(kConnectAnswer);
+  }
+}

@@ -1,0 +1,149 @@
+// The Gsm task's part for the packet-data connections of E, P and Q: the
+// disconnect asked for, the reaction to a lost connection, and the FTP
+// client's connection.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "net/GsmTaskShared.h"
+#include "net/NtripRequest.h"
+#include "runtime/Trace.h"
+
+using namespace gsm_task;
+
+void CGsmLinks::CloseForUser(Request& r) {
+  r.link->userDisconnect.store(1);
+  r.link->Connect(1);
+}
+
+void CGsmLinks::Disconnect(Request& r) {
+  CGNSSConnection& link = *r.link;
+  m_autoDialAllowed = 0;
+  if (Modem(r) != nullptr && link.IsPSD() == 0) {
+    if (link.GetLinkState() != 0) link.userDisconnect.store(1);
+    State(r, "Port %c: Hangup requested", r.letter);
+  } else {
+    link.userDisconnect.store(1);
+    State(r, "Port %c: Disconnect requested", r.letter);
+  }
+  CancelRedial(r);
+  if (r.aux > kGsmNoRequesterWithAlarms && !IsPortLetter(r.aux)) link.keepRestore.store(0);
+  if (link.Connect(1) == CGNSSStatusOk) {
+    State(r, "Port %c: Disconnected", r.letter);
+    AnswerTask(r, gsm_mail::kDisconnect);
+    Answer(r.answerPort, "$PQRVR,ACK");
+  } else {
+    Failure(r, "Port %c: Fail to disconnect", r.letter);
+    SignalRequester(r, kEventDisconnectFailed, nullptr);
+    Answer(r.answerPort, "$PQRVR,NAK");
+  }
+}
+
+void CGsmLinks::ConnectionLost(Request& r) {
+  CGNSSConnection& link = *r.link;
+  link.LoadSettings();
+  const CGNSSLinkSettings& s = link.Snapshot();
+  const char* kind = KindText(link);
+  if (link.sourceTablePending.load() != 0) {
+    if (link.sourceTableReceived.load() == 0) m_services.Post(gsm_mail::kSourceTableTimeOut, r.letter, 0);
+    link.sourceTablePending.store(0);
+    link.userDisconnect.store(0);
+    return;
+  }
+  if (link.userDisconnect.load() != 0) {
+    link.userDisconnect.store(0);
+    return;
+  }
+  bool immediate = false;
+  if (link.mountPointPending.load() != 0) {
+    link.mountPointPending.store(0);
+    if (link.mountPointInvalid.exchange(0) != 0) {
+      Failure(r, "Port %c: NTRIP %s Invalid MoutPoint %s", r.letter, kind, s.mountPoint);
+      PortAlarm(link, kAlarmInvalidMount, false);
+    } else {
+      Failure(r, "Port %c: NTRIP %s MountPoint %s already used", r.letter, kind, s.mountPoint);
+      PortAlarm(link, kAlarmMountUsed, false);
+      // The caster closed before it answered the login: the request fails
+      // (an invalid mount point was answered when its table came).
+      Answer(link.mountReplyPort.load(), "$PQRVR,NTR,FAIL");
+    }
+    Step(r, "Port %c: Connection closed on caster", r.letter);
+    link.Connect(1);
+    ScheduleRedial(r, QuickLossDelay(r));
+    return;
+  }
+  if (link.mountPointRefused.exchange(0) == 0) {
+    if (link.GetPsdSocket() == kLinkModeDip) {
+      Failure(r, "Port %c: DIP connection lost", r.letter);
+      PortAlarm(link, kAlarmDipLost, true);
+    } else {
+      Failure(r, "Port %c: NTRIP %s connection lost", r.letter, kind);
+      PortAlarm(link, kAlarmNtripLost, true);
+    }
+    immediate = true;
+  }
+  Step(r, "Port %c: Disconnected", r.letter);
+  link.Connect(1);
+  if (!immediate) return;
+  // A peer that accepts and closes again at once gets no storm of
+  // connections: its redials wait, longer each time, until one lasts.
+  const int64_t opened = m_openedMs[r.index];
+  m_openedMs[r.index] = -1;
+  if (opened >= 0 && m_services.NowMs() - opened < kLastingLinkMs) {
+    ScheduleRedial(r, QuickLossDelay(r));
+    return;
+  }
+  m_quickLosses[r.index] = 0;
+  Step(r, "Port %c: Process automatic Redial", r.letter);
+  Redial(r);
+}
+
+void CGsmLinks::FtpConnect(Request& r) {
+  CGNSSConnection& link = *r.link;
+  CancelRedial(r);
+  link.userDisconnect.store(0);
+  link.LoadSettings();
+  CGsmModemControl* modem = Modem(r);
+  const auto refuse = [&](const char* what, uint32_t alarm) {
+    Failure(r, "Port %c: %s", r.letter, what);
+    if (alarm != 0) m_services.Alarm(alarm);
+    SignalRequester(r, kEventFtpKo, "CGNSSEventFtpGSMConnectKo");
+  };
+  if (modem == nullptr || link.IsPSD() == 0) {
+    refuse("FTP connection requested but CSD Mode configured", 0);
+    return;
+  }
+  if (link.GetLinkState() != 0 && link.GetPsdSocket() == kLinkModeDip) {
+    refuse("FTP requested but already connected on DIP", kAlarmFtpInDip);
+    return;
+  }
+  if (link.GetLinkState() != 0 && link.GetPsdSocket() == kLinkModeNtrip) {
+    refuse("FTP requested but already connected on NTRIP", kAlarmFtpInNtrip);
+    return;
+  }
+  link.TakeSnapshot();
+  std::string address;
+  uint16_t port = 0;
+  modem->FtpPeer(&address, &port);
+  Step(r, "Port %c: Trying to connect to FTP (IP:%s PRT:%d)", r.letter, address.c_str(), port);
+  if (modem->ConnectFtp() == CGNSSStatusOk) {
+    State(r, "Port %c: FTP connected (IP:%s PRT:%d)", r.letter, address.c_str(), port);
+    SignalRequester(r, kEventFtpOk, "CGNSSEventFtpGSMConnectOk");
+  } else {
+    Failure(r, "Port %c: FTP (IP:%s PRT:%d) inaccessible", r.letter, address.c_str(), port);
+    SignalRequester(r, kEventFtpKo, "CGNSSEventFtpGSMConnectKo");
+  }
+}
+
+void CGsmLinks::FtpDisconnect(Request& r) {
+  m_autoDialAllowed = 0;
+  State(r, "Port %c: FTP Disconnect requested", r.letter);
+  CancelRedial(r);
+  if (r.link->Connect(kConnectHangUp) == CGNSSStatusOk) {
+    State(r, "Port %c: FTP Disconnected", r.letter);
+    SignalRequester(r, kEventDisconnected, nullptr);
+  } else {
+    Failure(r, "Port %c: Fail to FTP disconnect", r.letter);
+    SignalRequester(r, kEventDisconnectFailed, nullptr);
+  }
+}

@@ -1,0 +1,327 @@
+// The Gsm task's NTRIP and direct-IP requests: the source table, the mount
+// point and its answers from the caster, and the direct-IP connection.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "net/GsmTaskShared.h"
+#include "net/NtripRequest.h"
+#include "runtime/Trace.h"
+
+using namespace gsm_task;
+
+void CGsmLinks::SourceTable(Request& r) {
+  CGNSSConnection& link = *r.link;
+  link.LoadSettings();
+  const CGNSSLinkSettings& s = link.Settings();
+  Step(r, "Port %c: Source table requested (IP:%s PRT:%d)", r.letter, s.casterAddress, s.casterPort);
+  link.userDisconnect.store(0);
+  CancelRedial(r);
+  if (CGNSSStream* stream = StreamOf(r.letter)) stream->Link().FreePublishedSourceTable();
+  link.tableReplyPort.store(r.answerPort);
+  if (RefusedInCsd(r, "Source table requested but CSD Mode configured", kAlarmPsdConfig, true,
+                   "$PQRVR,NTR,FAIL")) {
+    return;
+  }
+  link.sourceTableReceived.store(0);
+  link.sourceTablePending.store(1);
+  Step(r, "Port %c: Trying to connect to caster (IP:%s PRT:%d)", r.letter, s.casterAddress, s.casterPort);
+  if (link.Connect(0) != CGNSSStatusOk) {
+    link.Connect(1);
+    Answer(r.answerPort, "$PQRVR,NTR,FAIL");
+    link.sourceTablePending.store(0);
+    Failure(r, "Port %c: Caster (IP:%s PRT:%d) inaccessible", r.letter, s.casterAddress, s.casterPort);
+    PortAlarm(link, kAlarmInaccessible, true);
+    return;
+  }
+  State(r, "Port %c: connected to caster (IP:%s PRT:%d)", r.letter, s.casterAddress, s.casterPort);
+  SetLinkState(r.letter, 0);
+  Step(r, "Port %c: Trying to Send Source Table request to caster", r.letter);
+  char request[kNtripRequestMax];
+  const size_t length = BuildSourceTableRequest(request, sizeof request);
+  link.tableRequestMs.store(m_services.NowMs());
+  if (length == 0 || link.Send(request, static_cast<uint32_t>(length)) != CGNSSStatusOk) {
+    Answer(r.answerPort, "$PQRVR,NTR,FAIL");
+    link.sourceTablePending.store(0);
+    SetLinkState(r.letter, 2);
+    Failure(r, "Port %c: Fail to Send Source Table request to caster : Trying to close connection", r.letter);
+    CloseForUser(r);
+    Step(r, "Port %c: Connection closed on caster", r.letter);
+    PortAlarm(link, kAlarmTableQuery, true);
+  }
+}
+
+void CGsmLinks::MountPoint(Request& r) {
+  CGNSSConnection& link = *r.link;
+  if (IsPortLetter(r.aux)) m_quickLosses[r.index] = 0;  // a user's request starts afresh
+  link.mountPointRefused.store(0);
+  link.mountPointInvalid.store(0);
+  link.userDisconnect.store(0);
+  CancelRedial(r);
+  AllowRedial(r.index);
+  link.LoadSettings();
+  const CGNSSLinkSettings& s = link.Settings();
+  const char* kind = KindText(link);
+  if (Modem(r) != nullptr && link.IsPSD() == 0) {
+    Failure(r, "Port %c: NTRIP %s connection requested but CSD Mode configured", r.letter, kind);
+    PortAlarm(link, kAlarmPsdConfig, true);
+    Answer(r.answerPort, "$PQRVR,NTR,FAIL");
+    return;
+  }
+  if (link.GetLinkState() != 0) {
+    const CGNSSLinkSettings& last = link.Snapshot();
+    if (link.GetPsdSocket() == kLinkModeFtp) {
+      Failure(r, "Port %c: already connected on FTP ", r.letter);
+      m_services.Alarm(kAlarmGsmInFtp);
+      Answer(r.answerPort, "$PQRVR,NTR,FAIL");
+      return;
+    }
+    if (link.GetPsdSocket() == kLinkModeNtrip) {
+      if (std::strcmp(s.mountPoint, last.mountPoint) == 0 && std::strcmp(s.casterAddress, last.casterAddress) == 0 &&
+          std::strcmp(s.casterLogin, last.casterLogin) == 0 &&
+          std::strcmp(s.casterPassword, last.casterPassword) == 0 && s.casterPort == last.casterPort &&
+          s.linkType == last.linkType && link.mountPointPending.load() == 0) {
+        State(r, "Port %c: No change NTRIP %s already connected (MountPoint:%s)", r.letter, kind, s.mountPoint);
+        Answer(r.answerPort, "$PQRVR,NTR,OK");
+        return;
+      }
+      State(r, "Port %c: already connected on NTRIP %s (IP:%s PRT:%d Mountpoint:%s Login:%s) : Disconnect First", r.letter,
+           KindText(link), last.casterAddress, last.casterPort, last.mountPoint, last.casterLogin);
+      CloseForUser(r);
+      State(r, "Port %c: now disconnected from NTRIP %s (Mountpoint:%s)", r.letter, kind, last.mountPoint);
+    } else {
+      State(r, "Port %c: already connected on DIP (IP:%s PRT:%d): Disconnect First", r.letter, last.dipAddress,
+           last.dipPort);
+      CloseForUser(r);
+      State(r, "Port %c: Now disconnected from DIP", r.letter);
+    }
+    link.userDisconnect.store(0);
+  }
+  link.mountPointPending.store(1);
+  link.mountReplyPort.store(r.answerPort);
+  link.mountRequestMs.store(m_services.NowMs());
+  link.TakeSnapshot();
+  Step(r, "Port %c: NTRIP %s connection requested (IP:%s PRT:%d Mountpoint:%s Login:%s)", r.letter, kind,
+       s.casterAddress, s.casterPort, s.mountPoint, s.casterLogin);
+  Step(r, "Port %c: Trying to connect to caster (IP:%s PRT:%d)", r.letter, s.casterAddress, s.casterPort);
+  if (link.Connect(0) != CGNSSStatusOk) {
+    link.mountPointPending.store(0);
+    Failure(r, "Port %c: Caster (IP:%s PRT:%d) inaccessible", r.letter, s.casterAddress, s.casterPort);
+    Answer(r.answerPort, "$PQRVR,NTR,FAIL");
+    PortAlarm(link, kAlarmInaccessible, false);
+    ScheduleRedial(r);
+    return;
+  }
+  State(r, "Port %c: connected to caster (IP:%s PRT:%d)", r.letter, s.casterAddress, s.casterPort);
+  SetLinkState(r.letter, 0);
+  char request[kNtripRequestMax];
+  const size_t length = s.linkType == 1
+                            ? BuildServerRequest(s.casterPassword, s.mountPoint, request, sizeof request)
+                            : BuildMountPointRequest(s.mountPoint, s.casterLogin, s.casterPassword, request,
+                                                     sizeof request);
+  if (length == 0) std::printf("Username and/or password too long\n");
+  Step(r, "Port %c: Trying to login on caster as %s (Mountpoint:%s Login:%s)", r.letter, kind, s.mountPoint,
+       s.casterLogin);
+  const bool sent = length != 0 && link.Send(request, static_cast<uint32_t>(length)) == CGNSSStatusOk;
+  ClearSecret(request, sizeof request);
+  if (sent) return;  // the caster's answer comes as 92, 126, 90 or 88
+  link.mountPointPending.store(0);
+  SetLinkState(r.letter, 2);
+  Failure(r, "Port %c: Fail to send login information on caster : Trying to close connection", r.letter);
+  CloseForUser(r);
+  Step(r, "Port %c: Connection closed on caster", r.letter);
+  Answer(r.answerPort, "$PQRVR,NTR,FAIL");
+  PortAlarm(link, kAlarmLoginSend, false);
+  ScheduleRedial(r);
+}
+
+void CGsmLinks::TableReceived(Request& r) {
+  CGNSSConnection& link = *r.link;
+  if (link.sourceTablePending.load() != 0) {
+    link.sourceTableReceived.store(1);
+    Answer(link.tableReplyPort.load(), "$PQRVR,NTR,OK");
+    State(r, "Port %c: Source table received", r.letter);
+    // The request ends with the caster's close (88); a caster that keeps the
+    // socket open is closed here, so that the check does not time it out.
+    CloseForUser(r);
+    Step(r, "Port %c: Connection closed on caster", r.letter);
+    m_tableRetries = 0;
+  } else if (link.mountPointPending.load() != 0) {
+    link.mountPointInvalid.store(1);
+    Answer(link.mountReplyPort.load(), "$PQRVR,NTR,FAIL");
+  }
+}
+
+void CGsmLinks::TableTimeOut(Request& r) {
+  CGNSSConnection& link = *r.link;
+  Failure(r, "Port %c: No reply from caster", r.letter);
+  link.sourceTablePending.store(0);
+  CGNSSStream* stream = StreamOf(r.letter);
+  if (stream != nullptr) stream->Link().FreePublishedSourceTable();
+  Answer(link.tableReplyPort.load(), "$PQRVR,NTR,FAIL");
+  PortAlarm(link, kAlarmNoReply, true);
+  if (stream != nullptr) {
+    stream->Link().SetState(2);
+    stream->Link().FreeSourceTable();
+  }
+  if (link.GetLinkState() != 0) {
+    TracePrintf("Source Table timeout Disconnect\n");
+    CloseForUser(r);
+  }
+  Step(r, "Port %c: Connection closed on caster", r.letter);
+}
+
+void CGsmLinks::MountPointConnected(Request& r) {
+  CGNSSConnection& link = *r.link;
+  CancelRedial(r);
+  AllowRedial(r.index);  // a lost connection later is redialled again
+  State(r, "Port %c: NTRIP %s connected (MountPoint:%s)", r.letter, KindText(link), link.Snapshot().mountPoint);
+  Opened(r);
+  if (Modem(r) != nullptr) m_modemRetryCount = 0;  // the redials in a row end
+  link.mountPointPending.store(0);
+  Answer(link.mountReplyPort.load(), "$PQRVR,NTR,OK");
+}
+
+void CGsmLinks::MountPointTimeOut(Request& r) {
+  CGNSSConnection& link = *r.link;
+  Failure(r, "Port %c: NTRIP %s: No reply from caster(MountPoint:%s) ", r.letter, KindText(link),
+       link.Snapshot().mountPoint);
+  link.mountPointPending.store(0);
+  Answer(link.mountReplyPort.load(), "$PQRVR,NTR,FAIL");
+  PortAlarm(link, kAlarmNoReply, true);
+  if (CGNSSStream* stream = StreamOf(r.letter)) {
+    stream->Link().SetState(2);
+    stream->Link().FreeSourceTable();
+  }
+  if (link.GetLinkState() != 0) {
+    CloseForUser(r);
+    Step(r, "Port %c: Connection closed on caster", r.letter);
+  }
+  ScheduleRedial(r);
+}
+
+void CGsmLinks::DipConnect(Request& r) {
+  CGNSSConnection& link = *r.link;
+  if (IsPortLetter(r.aux)) m_quickLosses[r.index] = 0;  // a user's request starts afresh
+  link.dipPending.store(1);
+  CancelRedial(r);
+  AllowRedial(r.index);
+  link.userDisconnect.store(0);
+  link.LoadSettings();
+  const CGNSSLinkSettings& s = link.Settings();
+  if (s.dipLogin[0] != '\0') {
+    Step(r, "Port %c: DIP connection requested (IP:%s PRT:%d Login:%s)", r.letter, s.dipAddress, s.dipPort, s.dipLogin);
+  } else {
+    Step(r, "Port %c: DIP connection requested (IP:%s PRT:%d)", r.letter, s.dipAddress, s.dipPort);
+  }
+  if (RefusedInCsd(r, "DIP connection requested but CSD Mode configured", kAlarmDipCsdConfig, false,
+                   "$PQRVR,NAK")) {
+    link.dipPending.store(0);
+    return;
+  }
+  if (link.GetLinkState() != 0 && link.GetPsdSocket() == kLinkModeFtp) {
+    CancelRedial(r);
+    Failure(r, "Port %c: already connected on FTP", r.letter);
+    if (IsPortLetter(r.aux)) {
+      m_services.Alarm(kAlarmGsmInFtp);
+      Answer(r.answerPort, "$PQRVR,NAK");
+    }
+    link.dipPending.store(0);
+    return;
+  }
+  if (link.GetLinkState() != 0) {
+    const CGNSSLinkSettings& last = link.Snapshot();
+    if (link.GetPsdSocket() == kLinkModeDip) {
+      if (std::strcmp(s.dipAddress, last.dipAddress) == 0 && s.dipPort == last.dipPort &&
+          std::strcmp(s.dipLogin, last.dipLogin) == 0) {
+        State(r, "Port %c: No change DIP already connected", r.letter);
+        Answer(r.answerPort, "$PQRVR,ACK");
+        link.dipPending.store(0);
+        return;
+      }
+      State(r, "Port %c: already connected on DIP (IP:%s PRT:%d) : Disconnect First", r.letter, last.dipAddress,
+           last.dipPort);
+      CloseForUser(r);
+      State(r, "Port %c: now disconnected from DIP", r.letter);
+    } else {
+      State(r, "Port %c: already connected on NTRIP %s (IP:%s PRT:%d MountPoint:%s) : Disconnect First", r.letter,
+           KindText(link), last.casterAddress, last.casterPort, last.mountPoint);
+      CloseForUser(r);
+      State(r, "Port %c: now disconnected from NTRIP %s (MountPoint:%s)", r.letter, KindText(link), last.mountPoint);
+    }
+    link.userDisconnect.store(0);
+  }
+  link.TakeSnapshot();
+  Step(r, "Port %c: Trying to connect to DIP (IP:%s PRT:%d)", r.letter, s.dipAddress, s.dipPort);
+  if (link.ConnectDIP(0, s.dipAddress, s.dipPort) != CGNSSStatusOk) {
+    Failure(r, "Port %c: DIP (IP:%s PRT:%d) inaccessible", r.letter, s.dipAddress, s.dipPort);
+    Answer(r.answerPort, "$PQRVR,NAK");
+    link.dipPending.store(0);
+    PortAlarm(link, kAlarmDipInaccessible, false);
+    ScheduleRedial(r);
+    return;
+  }
+  if (s.dipLogin[0] != '\0') {
+    char line[80];
+    const int n = std::snprintf(line, sizeof line, "$GPUID,%s,%s\r\n", s.dipLogin, s.dipPassword);
+    Step(r, "Port %c: Trying to login on DIP (Login:%s)", r.letter, s.dipLogin);
+    const bool written = n > 0 && m_services.WriteToPort(r.letter, line, static_cast<uint32_t>(n));
+    ClearSecret(line, sizeof line);
+    if (!written) {
+      Failure(r, "Port %c: Fail to send login information on DIP : Trying to close connection", r.letter);
+      CloseForUser(r);
+      Step(r, "Port %c: Connection closed on DIP", r.letter);
+      Answer(r.answerPort, "$PQRVR,NAK");
+      link.dipPending.store(0);
+      PortAlarm(link, kAlarmDipLoginSend, false);
+      ScheduleRedial(r);
+      return;
+    }
+  }
+  State(r, "Port %c: DIP connected (IP:%s PRT:%d)", r.letter, s.dipAddress, s.dipPort);
+  Opened(r);
+  if (Modem(r) != nullptr) m_modemRetryCount = 0;
+  Answer(r.answerPort, "$PQRVR,ACK");
+  link.dipPending.store(0);
+  CancelRedial(r);
+  AllowRedial(r.index);  // a lost connection later is redialled again
+}
+
+void CGsmLinks::NotAuthorized(Request& r) {
+  CGNSSConnection& link = *r.link;
+  CancelRedial(r);
+  const CGNSSLinkSettings& s = link.Snapshot();
+  Failure(r, "Port %c: NTRIP %s unauthorized (MountPoint:%s, Login:%s)", r.letter, KindText(link), s.mountPoint,
+       s.casterLogin);
+  link.mountPointPending.store(0);
+  Answer(link.mountReplyPort.load(), "$PQRVR,NTR,FAIL");
+  PortAlarm(link, kAlarmNotAuthorized, false);
+  if (link.GetLinkState() != 0) {
+    CloseForUser(r);
+    Step(r, "Port %c: Connection closed on caster", r.letter);
+  }
+  link.mountPointRefused.store(1);
+}
+
+void CGsmLinks::MalformedTable(Request& r) {
+  CGNSSConnection& link = *r.link;
+  if (link.sourceTablePending.load() != 0) {
+    ++m_tableRetries;
+    const uint8_t port = link.tableReplyPort.load();
+    if (m_tableRetries > kMaxTableRetries) {
+      m_tableRetries = 0;
+      CGNSSStream* stream = StreamOf(r.letter);
+      const bool held = stream != nullptr && stream->Link().PublishedSourceTable() != nullptr;
+      Answer(port, held ? "$PQRVR,NTR,OK" : "$PQRVR,NTR,FAIL");
+      Failure(r, "Port %c: Source table received but wrong (control of length)", r.letter);
+      Step(r, "Port %c: Connection closed on caster", r.letter);
+      m_services.Alarm(kAlarmIncompleteTable);
+    } else {
+      Failure(r, "Port %c: Source table received but wrong. Try another time (#%u)", r.letter, m_tableRetries);
+      m_services.Post(gsm_mail::kSourceTable, r.letter, port == 'N' ? 0 : port);
+    }
+  } else if (link.mountPointPending.load() != 0) {
+    link.mountPointInvalid.store(1);
+    Answer(link.mountReplyPort.load(), "$PQRVR,NTR,FAIL");
+  }
+}
