@@ -110,4 +110,36 @@ TEST_F(StorageCheckTest, TheRecordedFileIsNeverRemoved) {
             (std::vector<std::string>{"$PQRVS,REC,S\r\n", "$PQRVS,ATL,OFF\r\n", "$PQRVS,NRC,OFF\r\n"}));
 }
 
+// The ATL and NRC files that the port writes count as recorded files too:
+// one of them among the oldest stops the recordings, and both stay.
+TEST_F(StorageCheckTest, TheOpenSideFilesStopTheRecordingsAndStay) {
+  auto* io = dynamic_cast<CGNSSStreamIOMassStorage*>(port_->Transport().get());
+  ASSERT_NE(io, nullptr);
+  ASSERT_EQ(cfg::Set(cfg::nrc::path_name, "/Storage Disk/GNSS Raw Data/track.nrc"), CGNSSStatusOk);
+  const uint32_t noTask = 0;
+  ASSERT_EQ(io->PostControl(kStorageRequestAtlOpen, &noTask), -1);
+  ASSERT_EQ(io->PostControl(kStorageRequestNrcOpen, &noTask), -1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!(io->IsSecondFileOpen() && io->IsThirdFileOpen()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(io->IsSecondFileOpen());
+  ASSERT_TRUE(io->IsThirdFileOpen());
+  const std::string atl = io->AtlFileName();
+  fs::last_write_time(Folder() / atl, fs::file_time_type::clock::now() - std::chrono::minutes(300));
+  fs::last_write_time(Folder() / "track.nrc", fs::file_time_type::clock::now() - std::chrono::minutes(250));
+  MakeFile("G____X24.100", 150);
+  RunShort();
+  EXPECT_TRUE(RunStoragePass(0));
+  EXPECT_TRUE(fs::exists(Folder() / atl));
+  EXPECT_TRUE(fs::exists(Folder() / "track.nrc"));
+  EXPECT_FALSE(fs::exists(Folder() / "G____X24.100"));
+  // The recordings were asked to stop (once for each side file the oldest
+  // files' list holds).
+  const std::vector<std::string> stop = {"$PQRVS,REC,S\r\n", "$PQRVS,ATL,OFF\r\n", "$PQRVS,NRC,OFF\r\n"};
+  const std::vector<std::string> commands = portA_->Commands();
+  ASSERT_GE(commands.size(), stop.size());
+  EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.begin() + 3), stop);
+}
+
 }  // namespace
