@@ -70,6 +70,9 @@ TEST_F(Tq5BoardPowerTest, StartUpMakesTheSettingsConsistentWithASilentBoard) {
   ASSERT_TRUE(StartBoardSim(sim_, root_.Path(), {"--silent"})) << sim_.Output();
   StartTq5({"-f"});
   ASSERT_FALSE(HasFatalFailure());
+  // Port A answers from the moment it opens; the start-up has passed its
+  // settings once it asks the board who it is.
+  ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), "$PQRVQ,RID")) << "no start-up";
   WaitUntilPortAAnswers();
   const std::string answer = Ask("$PQRVQ,GPS");
   ASSERT_TRUE(answer.starts_with("$PQRVR,GPS,ON,")) << answer;
