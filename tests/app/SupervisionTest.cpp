@@ -67,11 +67,21 @@ class SupervisionTest : public apptest::AppTest {
   void TearDown() override {
     SetSupervisionHooks({});
     cycling_.reset();
+    delete gl_Config;
+    gl_Config = nullptr;
     board_.reset();
     gl_Receiver = nullptr;
     receiver_.reset();
     DeleteStreamTables();
     AppTest::TearDown();
+  }
+
+  // The receiver mailbox and the configuration loaded from the (fresh) root;
+  // TearDown frees the configuration.
+  void LoadStoredConfiguration() {
+    CreateReceiverMailBox();
+    SetConfigFolder(kDefaultConfigFolder);
+    LoadConfiguration(receiver_->ConfigFiles());
   }
 
   void StartCycling() {
@@ -360,16 +370,12 @@ class VardinePortsTest : public SupervisionTest {
  protected:
   void SetUp() override {
     SupervisionTest::SetUp();
-    CreateReceiverMailBox();
-    SetConfigFolder(kDefaultConfigFolder);
-    LoadConfiguration(receiver_->ConfigFiles());
+    LoadStoredConfiguration();
     receiver_->SetModel(2);
     ASSERT_EQ(cfg::Set(cfg::heading_mode::input_port, 'N', 0, 0, false), CGNSSStatusOk);  // unset
   }
   void TearDown() override {
     port_.reset();
-    delete gl_Config;
-    gl_Config = nullptr;
     SupervisionTest::TearDown();
   }
   void OpenPort(uint8_t letter) {
@@ -599,9 +605,7 @@ class SystemStopTest : public SupervisionTest {
  protected:
   void SetUp() override {
     SupervisionTest::SetUp();
-    CreateReceiverMailBox();
-    SetConfigFolder(kDefaultConfigFolder);
-    LoadConfiguration(receiver_->ConfigFiles());
+    LoadStoredConfiguration();
     sysstop_ = std::make_unique<cTask_system_stop>();
     ASSERT_EQ(sysstop_->Start(), CGNSSStatusOk);
     platform::ClockSetSpeed(50);
@@ -612,8 +616,6 @@ class SystemStopTest : public SupervisionTest {
       sysstop_->WaitForEnd(60000);
     }
     sysstop_.reset();
-    delete gl_Config;
-    gl_Config = nullptr;
     SupervisionTest::TearDown();
   }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -249,6 +250,7 @@ TEST_F(ReceiverCommandsTest, HeadingBoardHasItsOwnPowerLine) {
   EXPECT_EQ(Run("$PQRVS,HDB,ON"), kNak);
 }
 
+std::mutex g_traceLock;
 std::vector<std::string> g_traces;
 
 // A line that cannot be switched only traces: the command still succeeds.
@@ -256,10 +258,14 @@ TEST_F(ReceiverCommandsTest, HeadingBoardPowerFailureOnlyTraces) {
   g_model = 2;
   std::filesystem::create_directories(m_root + "/device/board-h-power");  // no file can replace it
   g_traces.clear();
-  SetTraceHook([](const char* text) { g_traces.emplace_back(text); });  // the handlers run on this thread
+  SetTraceHook([](const char* text) {
+    std::lock_guard<std::mutex> guard(g_traceLock);
+    g_traces.emplace_back(text);
+  });
   EXPECT_EQ(Run("$PQRVS,HDB,ON"), kAck);
   EXPECT_EQ(Run("$PQRVS,HDB,OFF"), kAck);
   SetTraceHook(nullptr);
+  std::lock_guard<std::mutex> guard(g_traceLock);
   for (const char* line : {"HDB,ON NOK - Not Implemented (Win32): Error Code: 0x0021\n",
                            "HDB,OFF NOK - Not Implemented (Win32): Error Code: 0x0021\n"}) {
     EXPECT_NE(std::find(g_traces.begin(), g_traces.end(), line), g_traces.end()) << line;
