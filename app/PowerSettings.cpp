@@ -92,6 +92,31 @@ CGNSSStatus CGNSSPowerLayer::RadioPowerQuery(uint32_t* /*state*/) const { return
 
 CGNSSStatus CGNSSPowerLayer::SwitchDevice(uint32_t /*bit*/, bool /*on*/) { return CGNSSStatusOk; }
 
+CGNSSStatus CGNSSPowerLayer::SwitchExtensionPorts(bool /*on*/) { return CGNSSStatusOk; }
+
+CGNSSStatus CGNSSPowerLayer::SwitchHeadingBoard(bool on) {
+  return platform::SwitchHeadingBoardPower(on) ? CGNSSStatusOk : CGNSSStatusFailed;
+}
+
+CGNSSStatus CGNSSPowerLayer::IsHeadingBoardPowered(uint32_t* powered) const {
+  const int state = platform::HeadingBoardPowerState();
+  *powered = state == 1 ? 1 : 0;
+  return state < 0 ? CGNSSStatusFailed : CGNSSStatusOk;
+}
+
+CGNSSStatus CGNSSPowerLayer::GetPmuLevel(float* level) const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (!m_pmuLevelReported) return CGNSSStatusFailed;
+  *level = m_pmuLevel;
+  return CGNSSStatusOk;
+}
+
+void CGNSSPowerLayer::SetPmuLevel(float level) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_pmuLevel = level;
+  m_pmuLevelReported = true;
+}
+
 // ---- power record -----------------------------------------------------------
 
 CGNSSPowerSettings::CGNSSPowerSettings() {
@@ -192,6 +217,8 @@ void CGNSSPowerSettings::UpdatePowerState() {
   }
   m_layer.GetBatteryStatus(m_source, &m_level, &m_voltage);
 }
+
+bool CGNSSPowerSettings::GetPmuLevel(float* level) const { return m_layer.GetPmuLevel(level) == CGNSSStatusOk; }
 
 float CGNSSPowerSettings::GetSupplyVoltage() const {
   const bool hasPmu = HasPortOfKind(kPmuPeerKind);

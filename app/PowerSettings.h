@@ -61,6 +61,18 @@ class CGNSSPowerLayer {
   CGNSSStatus RadioPowerQuery(uint32_t* state) const;
   // Switches device 1 or the internal radio; nothing behind it.
   CGNSSStatus SwitchDevice(uint32_t bit, bool on);
+  // The power of the extension ports (B, F, H, J): no switch behind it, 0.
+  CGNSSStatus SwitchExtensionPorts(bool on);
+  // The heading board's own power line (the platform's board-h-power): 0, or
+  // 33 when the line cannot be switched.
+  CGNSSStatus SwitchHeadingBoard(bool on);
+  // *powered := 1 while the heading board's line is on, else 0; 33 (and 0)
+  // when the line was never switched.
+  CGNSSStatus IsHeadingBoardPowered(uint32_t* powered) const;
+  // The level the power unit behind port 'T' last reported: 0, or 33 when
+  // none was reported (the PWR status then leaves its field empty).
+  CGNSSStatus GetPmuLevel(float* level) const;
+  void SetPmuLevel(float level);  // a power unit (or a test) reports its level
 
   // The GNSS board's control lines, the modem's IP-stack option, the
   // Ethernet interface and the SPI GPIO lines: no hardware behind them, so
@@ -79,6 +91,8 @@ class CGNSSPowerLayer {
   mutable std::mutex m_lock;
   uint32_t m_source = kPowerBatteryA;
   float m_level = 95.0f;
+  bool m_pmuLevelReported = false;
+  float m_pmuLevel = 0.0f;
 };
 
 // The power record.
@@ -93,6 +107,8 @@ class CGNSSPowerSettings {
   float GetSupplyVoltage() const;
   float GetLowThreshold() const;
   bool GetBatteryLevel(uint32_t source, float* level, float* voltage);
+  // The power unit's level as the layer reports it; false when it reports none.
+  bool GetPmuLevel(float* level) const;
   bool IsPowerSourcePresent(uint32_t source) const;
 
   float GetLowPowerOnVoltage() const;

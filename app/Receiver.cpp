@@ -308,11 +308,12 @@ void InitReceiverObject(CGNSSReceiverTQ5& receiver) {
 namespace {
 
 void OnBoardStarted() {
-  // Whoever ordered the restart, the board's lists are checked again.
-  ClearBoardTableChecks();
   CGNSSReceiverTQ5* receiver = gl_Receiver;
+  if (receiver != nullptr && receiver->m_resetAnnounced.exchange(false)) return;  // the restart was ordered
+  // A board that restarted on its own is checked again from scratch, its
+  // antenna and receiver lists too.
+  ClearBoardTableChecks();
   if (receiver == nullptr) return;
-  if (receiver->m_resetAnnounced.exchange(false)) return;  // the restart was ordered
   receiver->m_boardIdentified.store(false);
   receiver->m_boardConfigured.store(false);
   BoardConfig().OnBoardRestart();

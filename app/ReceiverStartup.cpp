@@ -19,6 +19,7 @@
 #include "app/Service.h"
 #include "app/Supervision.h"
 #include "config/ConfigKeys.h"
+#include "gnss/BoardConfig.h"
 #include "gnss/BoardControl.h"
 #include "net/ClientIO.h"
 #include "platform/Clock.h"
@@ -330,8 +331,9 @@ void CGNSSReceiverTQ5::ApplyDeviceName() {
   }
   TracePrintf("DBG: Device name is %s\n", kDefaultDeviceName);
   SetDeviceName(kDefaultDeviceName);
-  // The parameter consistency step belongs to the board configuration, which
-  // runs it when it is there.
+  // The stored settings are made consistent before any board answers: a
+  // silent board's receiver still has them.
+  BoardConfig().ApplyParameterConsistency();
 }
 
 void CGNSSReceiverTQ5::SendBoardStartCommands() {

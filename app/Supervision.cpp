@@ -20,7 +20,9 @@
 #include "net/ServerIO.h"
 #include "platform/Clock.h"
 #include "platform/Shell.h"
+#include "record/MassStorage.h"
 #include "record/MassStorageIO.h"
+#include "runtime/File.h"
 #include "runtime/GnssTime.h"
 #include "runtime/MailBox.h"
 #include "runtime/Trace.h"
@@ -28,6 +30,7 @@
 namespace {
 
 SupervisionHooks g_hooks;
+void (*g_rtcInputCycle)() = nullptr;
 
 // The value of "no epoch": what a reset epoch store reports, and what the
 // supervision remembers after it forgot the last epoch.
@@ -40,6 +43,9 @@ constexpr uint32_t kMailBox50 = 50;
 constexpr uint32_t kAlarmNoGnss = 30;
 constexpr uint32_t kEventModemOff = 4;
 constexpr uint32_t kModemWaitMs = 60000;
+constexpr uint32_t kCanIdentificationCounts = 10;
+constexpr uint32_t kMailAutotestEnd = 128;
+constexpr uint8_t kCanPort = 'J';
 // The board port's row of the port settings (port G).
 constexpr uint32_t kBoardPortRow = kBoardPort - 'A';
 
@@ -79,6 +85,8 @@ constexpr ReopenRow kReopenPorts[] = {{'A', 0}, {'B', 1}, {'C', 2}, {'F', 5}};
 }  // namespace
 
 void SetSupervisionHooks(const SupervisionHooks& hooks) { g_hooks = hooks; }
+
+void SetRtcInputCycle(void (*cycle)()) { g_rtcInputCycle = cycle; }
 
 cTask_cycling* GetCyclingTask() { return dynamic_cast<cTask_cycling*>(GetTask(kTaskCyclingId)); }
 
@@ -149,6 +157,9 @@ void cTask_cycling::Init() {
   m_startWaitTicks = 0;
   m_identCount.store(0);
   m_secondBoardCount = 0;
+  m_secondBoardDone = false;
+  m_canCount = 0;
+  m_autotestReported = false;
   m_radioStepDone = false;
   m_alarmIndicatorOn = false;
   m_lastEpochTime = kNoEpoch;
@@ -189,6 +200,9 @@ void cTask_cycling::OnWake(const CGNSSEventMask& events) {
       g_hooks.configureGnss != nullptr) {
     g_hooks.configureGnss();
   }
+  if (IsPortOfKind(1, kHeadingBoardPort) && receiver->CheckSecondBoard() == CGNSSStatusOk) {
+    receiver->SetUpSecondBoard();
+  }
   if (!events.Has(kCyclingEventTick) && !events.Has(kCyclingEventTickAlso)) return;
   const uint32_t ticks = m_ticks.fetch_add(5) + 5;
   if (receiver->m_boardStartWait.load()) m_startWaitTicks += 5;
@@ -217,9 +231,13 @@ void cTask_cycling::EverySecond() {
   CyclingTest();
   RadioPowerStep();
   IdentifyBoard();
-  if (IsModel(kModelVardine) && !gl_Receiver->IsBoardTypeIn(config::kBoardTypeMask800) &&
-      cfg::Get(cfg::heading_mode::input_port) == 'N') {
-    cfg::Set(cfg::heading_mode::input_port, 'A');
+  if (IsModel(kModelVardine)) {
+    if (!gl_Receiver->IsBoardTypeIn(config::kBoardTypeMask800)) {
+      if (cfg::Get(cfg::heading_mode::input_port) == 'N') cfg::Set(cfg::heading_mode::input_port, 'A');
+    } else {
+      IdentifySecondBoard();
+    }
+    IdentifyCanController();
   }
   RefreshAlarmDates();
   AlarmIndicator();
@@ -325,6 +343,56 @@ void cTask_cycling::IdentifyBoard() {
     if (!IsPortOfKind(1, kBoardPort) && cfg::Is(cfg::PowerOX::state, "OFF")) {
       if (CGNSSStream* port = GetStreamByPort('A'); port != nullptr) port->ProcessCommand("$PQRVS,PWR,OFF\r\n", 1);
     }
+  }
+}
+
+void cTask_cycling::IdentifySecondBoard() {
+  CGNSSStream* heading = GetStreamByPort(kHeadingBoardPort);
+  if (!m_secondBoardDone) {
+    const uint32_t count = ++m_secondBoardCount;
+    if (IsPortOfKind(1, kHeadingBoardPort)) {
+      m_secondBoardDone = true;
+      heading->WriteString("$PQRVQ,RIO\r\n", 0, 0);
+      // The web pages show the dual-board model; nothing is written when the
+      // volume or the file cannot be opened.
+      if (const CGNSSMassStorage* pages = GetMassStorage(kVolumeWebPages); pages != nullptr) {
+        char path[CGNSSFile::kMaxPath];
+        std::snprintf(path, sizeof path, "%s/%s", pages->GetName().c_str(), kReceiverModelFile);
+        CGNSSFile file;
+        if (file.Open(path, "w") == CGNSSStatusOk) {
+          file.WriteString("var ReceiverModel = \"Vardine800 Duo\";");
+          file.Close();
+        }
+      }
+    } else {
+      if (count % 2 == 0 && heading != nullptr) heading->WriteString("$PQRVQ,RID\r\n", 0, 0);
+      if (count >= kIdentificationCounts) m_secondBoardDone = true;  // given up
+    }
+  }
+  if (m_secondBoardDone && cfg::Get(cfg::heading_mode::input_port) == 'N') {
+    // 'H' lies outside the item's user range ({A}): the supervision's own
+    // choice is stored without the range check.
+    cfg::Set(cfg::heading_mode::input_port, IsPortOfKind(1, kHeadingBoardPort) ? 'H' : 'A', 0, 0, false);
+  }
+}
+
+void cTask_cycling::IdentifyCanController() {
+  CGNSSStream* can = GetStreamByPort(kCanPort);
+  const auto transport = can != nullptr ? can->Transport() : nullptr;
+  if (!transport || !transport->IsOpen() || !cfg::Is(cfg::power_component::CAN_controller, "ON")) return;
+  if (m_canCount < kCanIdentificationCounts && !IsPortOfKind(kPeerCan, kCanPort)) {
+    ++m_canCount;
+    if (m_canCount % 2 == 0) {
+      TracePrintf("Send CAN controller PQRVQ,RID\n");
+      can->WriteString("$PQRVQ,RID\r\n", 0, 0);
+    }
+  }
+  const bool secondBoardHandled = !gl_Receiver->IsBoardTypeIn(config::kBoardTypeMask800) || m_secondBoardDone;
+  if (!m_autotestReported && m_identCount.load() >= kCanIdentificationCounts &&
+      m_canCount >= kCanIdentificationCounts && secondBoardHandled) {
+    m_autotestReported = true;
+    TracePrintf("Alert background for end of autotest\r\n");
+    PostIfThere(kMailBoxReceiver, kMailAutotestEnd);
   }
 }
 
@@ -434,8 +502,7 @@ void cTask_cycling::EveryMinute() {
     SetTimeZoneOffset(zone.m_hours, zone.m_minutes);
   }
   m_linkWatch.Minute();
-  // The differential-input statistics have their own minute step when they
-  // exist.
+  if (g_rtcInputCycle != nullptr) g_rtcInputCycle();
 }
 
 // ---- task "Sysstop" -------------------------------------------------------------
@@ -537,8 +604,9 @@ void cTask_system_stop::Reboot(bool save) {
   // in order; ServiceMain runs tq5 again when the window's loop has ended.
   MarkRebootPending();
   if (cTask_cycling* cycling = GetCyclingTask(); cycling != nullptr) cycling->StopTimer();
+  // Both reboots stop every board output first: the board keeps none across it.
+  StopAllGnssOutputs(nullptr, this);
   if (save) {
-    StopAllGnssOutputs(nullptr, this);
     StopReceiver(true, "Receiver Reboot", "Receiver Reboot\r\n");
   } else {
     StopReceiver(false, "Receiver Reboot", "Receiver Reboot after Config DEL\r\n");

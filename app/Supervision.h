@@ -52,6 +52,15 @@ struct SupervisionHooks {
 // Not thread-safe: install before the tasks start.
 void SetSupervisionHooks(const SupervisionHooks& hooks);
 
+// The minute step of the differential-input statistics (the station
+// distances), installed by the program's main; none: the step is skipped.
+// Not thread-safe: install before the tasks start.
+void SetRtcInputCycle(void (*cycle)());
+
+// The file the web pages read the receiver's model name from, written in the
+// web pages' volume once the dual-board receiver's second board answered.
+inline constexpr const char* kReceiverModelFile = "ReceiverModel.js";
+
 // The port summary of ReadPortSettings.
 struct CGNSSPortSummary {
   uint32_t baudCode = 0;
@@ -93,6 +102,7 @@ class cTask_cycling : public cTask {
   uint32_t TickCounter() const { return m_ticks.load(std::memory_order_relaxed); }
   uint32_t IdentificationCount() const { return m_identCount.load(std::memory_order_relaxed); }
   uint32_t RestartCount() const { return m_restartCount; }
+  bool SecondBoardDone() const { return m_secondBoardDone; }
 
  private:
   void EverySecond();
@@ -102,6 +112,10 @@ class cTask_cycling : public cTask {
   void CyclingTest();
   void RecordingTest(CGNSSReceiverTQ5& receiver);
   void IdentifyBoard();
+  // Model 2: the second board on port 'H' (dual-board variant only) and the
+  // CAN controller on port 'J', identified as the board on 'G' is.
+  void IdentifySecondBoard();
+  void IdentifyCanController();
   void RadioPowerStep();
   void AlarmIndicator();
   void EveryFiveSeconds();
@@ -115,6 +129,9 @@ class cTask_cycling : public cTask {
   uint32_t m_startWaitTicks = 0;
   std::atomic<uint32_t> m_identCount{0};  // identification attempts on 'G'
   uint32_t m_secondBoardCount = 0;
+  bool m_secondBoardDone = false;  // answered, or given up
+  uint32_t m_canCount = 0;
+  bool m_autotestReported = false;
   bool m_radioStepDone = false;
   bool m_alarmIndicatorOn = false;
   double m_lastEpochTime = -1.0;

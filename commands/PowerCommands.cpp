@@ -14,6 +14,7 @@
 #include "config/ReceiverHooks.h"
 #include "gnss/BoardControl.h"
 #include "platform/Clock.h"
+#include "record/RecordTask.h"
 #include "runtime/GnssTime.h"
 #include "runtime/Trace.h"
 
@@ -89,8 +90,9 @@ CommandStatus PowerSet(uint32_t first, const uint32_t* second) {
       platform::SleepMs(4000);
       portA->ProcessCommand("$PQRVS,ECP,OFF\r\n", 0);
     }
-    pmu->ProcessCommand("$PQRVS,PWR,OFF\r\n", 0);
   }
+  if (auto* record = dynamic_cast<cTask_record*>(GetTask(kRecordTaskId)); record != nullptr) record->SetSleepFlag();
+  if (pmu != nullptr) pmu->ProcessCommand("$PQRVS,PWR,OFF\r\n", 0);
   return CGNSSStatusOk;
 }
 
@@ -156,11 +158,14 @@ CommandStatus PowerStatusReply(CGNSSPortStream& port) {
   } else if (t == 0 || t == 3) {
     text += ",,";
   }
+  float pmuLevel = 0.0f;
   if (s == kPowerExternal && !pmu) {
     power->GetBatteryLevel(kPowerExternal, &level, &voltage);
     text += Volts(static_cast<double>(voltage));
+  } else if (s == kPowerExternal && power->GetPmuLevel(&pmuLevel)) {
+    text += Volts(static_cast<double>(pmuLevel));
   } else {
-    text += ",";  // not on external power, or the power unit's level (its driver reports it)
+    text += ",";  // not on external power, or no level from the power unit
   }
   if (s == kPowerExternal && t == 1) {
     text += Whole(2);
@@ -180,20 +185,34 @@ CommandStatus PowerStatusReply(CGNSSPortStream& port) {
   return CGNSSStatusOk;
 }
 
+// The heading board's power-layer failures only trace: "<what> NOK - <error>".
+void TraceLayerFailure(const char* what, CGNSSStatus status) {
+  if (status == CGNSSStatusOk) return;
+  char text[96];
+  GetErrorText(static_cast<uint32_t>(status), text, sizeof text);
+  TracePrintf("%s NOK - %s\n", what, text);
+}
+
 CommandStatus HdbSet(CGNSSPortStream& port, const char* value) {
   const std::string state = value;
+  CGNSSPowerLayer* layer = gl_PowerSettings != nullptr ? &gl_PowerSettings->Layer() : nullptr;
   if (state == "ON") {
     if (cfg::Is(cfg::power_component::ECP_ports, "OFF")) {
       SetText(cfg::power_component::ECP_ports, "ON", true);
+      if (layer != nullptr) TraceLayerFailure("ECP,ON in HDB,ON", layer->SwitchExtensionPorts(true));
       for (uint8_t letter : {'B', 'F', 'H', 'J'}) {
         CGNSSStream* stream = GetStreamByPort(letter);
         const auto transport = stream != nullptr ? stream->Transport() : nullptr;
         if (cTask* task = transport ? transport->GetTask() : nullptr; task != nullptr) task->Signal(CGNSSEventAck);
       }
     }
-    // The power layer reports the heading board powered once it is switched on.
+    // A failed query counts as not powered.
+    uint32_t powered = 0;
+    if (layer != nullptr && layer->IsHeadingBoardPowered(&powered) != CGNSSStatusOk) powered = 0;
+    if (powered != 0 && cfg::Is(cfg::power_component::heading, "ON")) return CGNSSStatusOk;
     CGNSSStatus status = CGNSSStatusOk;
     if (!SetText(cfg::power_component::heading, "ON", true, &status)) return status;
+    if (layer != nullptr) TraceLayerFailure("HDB,ON", layer->SwitchHeadingBoard(true));
     if (gl_Receiver != nullptr) gl_Receiver->OnHeadingBoard(true);
     return CGNSSStatusOk;
   }
@@ -201,7 +220,9 @@ CommandStatus HdbSet(CGNSSPortStream& port, const char* value) {
     if (gl_Receiver != nullptr) gl_Receiver->OnHeadingBoard(false);
     CGNSSStatus status = CGNSSStatusOk;
     if (!SetText(cfg::power_component::heading, "OFF", true, &status)) return status;
+    // The heading board's own line: the main board and its positions go on.
     SwitchGnssOff(kHeadingBoardPort, nullptr, &port);
+    if (layer != nullptr) TraceLayerFailure("HDB,OFF", layer->SwitchHeadingBoard(false));
     return CGNSSStatusOk;
   }
   return CGNSSStatusRefused;

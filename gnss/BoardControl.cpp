@@ -51,7 +51,12 @@ void Disarm(CGNSSPortStream& port, CGNSSStream* waitingStream) {
   }
 }
 
-bool SetBoardPower(uint32_t on) { return platform::PowerIoControl(platform::kIoctlGnssPower, on); }
+// Each board has its own power line: the heading board's never switches the
+// main board, whose positions go on.
+bool SetBoardPower(uint8_t letter, uint32_t on) {
+  if (letter == kHeadingBoardPort) return platform::SwitchHeadingBoardPower(on != 0);
+  return platform::PowerIoControl(platform::kIoctlGnssPower, on);
+}
 
 }  // namespace
 
@@ -86,7 +91,7 @@ CGNSSStatus SendAcknowledgedBoardCommand(const char* sentence, CGNSSStream* wait
 }
 
 CGNSSStatus SwitchGnssOn() {
-  if (!SetBoardPower(1)) {
+  if (!SetBoardPower(kBoardPort, 1)) {
     TracePrintf("Fail to switch ON GNSS\n");
     platform::MessageBox("Fail to switch ON GNSS", kErrorCaption, kErrorBoxFlags);
     return CGNSSStatusFailed;
@@ -99,6 +104,8 @@ void SwitchGnssOff(uint8_t letter, cTask* waitingTask, CGNSSStream* waitingStrea
   CGNSSPortStream* port = PortStream(letter);
   cTask* waiter = nullptr;
   if (port != nullptr) {
+    // No correction goes to a board that is going off.
+    port->SetWriteSafe(false);
     waiter = WaiterOf(waitingStream, waitingTask);
     Arm(*port, waitingStream, waitingTask);
     port->WriteString("$PQRVS,PWR,OFF\r\n", 0, 0);
@@ -131,7 +138,7 @@ void SwitchGnssOff(uint8_t letter, cTask* waitingTask, CGNSSStream* waitingStrea
     }
   }
   if (port != nullptr) Disarm(*port, waitingStream);
-  if (SetBoardPower(0)) {
+  if (SetBoardPower(letter, 0)) {
     TracePrintf("GNSS switched OFF\n");
   } else {
     platform::MessageBox("Fail to switch OFF GNSS", kErrorCaption, kErrorBoxFlags);

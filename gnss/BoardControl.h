@@ -20,7 +20,8 @@ class cTask;
 // The time every acknowledged board command waits for its answer.
 inline constexpr uint32_t kGnssAnswerTimeoutMs = 2000;
 
-// The board's power control: board 'G' and the heading board 'H' share it.
+// The boards' ports; each board has its own power line of the same kind
+// (the heading board 'H' of the dual-board receiver apart from board 'G').
 inline constexpr uint8_t kBoardPort = 'G';
 inline constexpr uint8_t kHeadingBoardPort = 'H';
 
@@ -41,9 +42,10 @@ CGNSSStatus SendAcknowledgedBoardCommand(const char* sentence, CGNSSStream* wait
 // control fails.
 CGNSSStatus SwitchGnssOn();
 
-// Sends "$PQRVS,PWR,OFF" to the board of `letter` when it has a stream and
-// waits for the rest of 2000 ms for its answer, then powers the board off
-// whatever it answered.
+// Sends "$PQRVS,PWR,OFF" to the board of `letter` when it has a stream
+// (closing its write-safe gate first) and waits for the rest of 2000 ms for
+// its answer, then powers that board off whatever it answered: 'H' switches
+// the heading board's line, any other letter the main board's.
 void SwitchGnssOff(uint8_t letter, cTask* waitingTask, CGNSSStream* waitingStream);
 
 // "$PQRVS,OUT,ALL,A,OFF" as an acknowledged command, only while port 'G'

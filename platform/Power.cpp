@@ -20,6 +20,16 @@ const char* SwitchFile(uint32_t code) {
   }
 }
 
+constexpr const char* kHeadingBoardFile = "board-h-power";
+
+bool WriteSwitch(const char* name, bool on) { return ReplaceHostText(DeviceFile(name), on ? "1\n" : "0\n"); }
+
+int ReadSwitch(const char* name) {
+  const auto text = ReadHostText(DeviceFile(name));
+  if (!text || text->empty()) return -1;
+  return (*text)[0] == '1' ? 1 : (*text)[0] == '0' ? 0 : -1;
+}
+
 // The number in a device file: its default when the file is missing, nothing
 // when it holds no number within [0, maximum].
 std::optional<uint32_t> ReadNumber(const char* name, uint32_t fallback, uint32_t maximum) {
@@ -54,15 +64,17 @@ bool GetSystemPowerStatus(PowerStatus* out) {
 bool PowerIoControl(uint32_t code, uint32_t value) {
   const char* name = SwitchFile(code);
   if (name == nullptr) return false;
-  return ReplaceHostText(DeviceFile(name), value != 0 ? "1\n" : "0\n");
+  return WriteSwitch(name, value != 0);
 }
 
 int PowerSwitchState(uint32_t code) {
   const char* name = SwitchFile(code);
   if (name == nullptr) return -1;
-  const auto text = ReadHostText(DeviceFile(name));
-  if (!text || text->empty()) return -1;
-  return (*text)[0] == '1' ? 1 : (*text)[0] == '0' ? 0 : -1;
+  return ReadSwitch(name);
 }
+
+bool SwitchHeadingBoardPower(bool on) { return WriteSwitch(kHeadingBoardFile, on); }
+
+int HeadingBoardPowerState() { return ReadSwitch(kHeadingBoardFile); }
 
 }  // namespace platform

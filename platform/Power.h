@@ -6,6 +6,9 @@
 //   device/battery-percent  the battery charge 0..100 (default 100)
 //   device/board-power      "1" GNSS board powered, "0" off (the board
 //                           simulator watches the folder for it)
+//   device/board-h-power    "1" heading board (port 'H' of the dual-board
+//                           receiver) powered, "0" off: its own line, apart
+//                           from the main board's
 //   device/radio-power      "1" internal radio powered, "0" off
 //
 // The switch files are replaced as a whole (a new file renamed over the old),
@@ -37,5 +40,10 @@ bool PowerIoControl(uint32_t code, uint32_t value);
 
 // The switch's state as last written: 1 on, 0 off, -1 never written or unknown code.
 int PowerSwitchState(uint32_t code);
+
+// The heading board's power line: false when the file cannot be written.
+bool SwitchHeadingBoardPower(bool on);
+// Its state as last written: 1 on, 0 off, -1 never written.
+int HeadingBoardPowerState();
 
 }  // namespace platform

@@ -123,6 +123,10 @@ class cTask_record : public cTask {
   // The ATL file (record/AtlRecording.h).
   const CGNSSAtlRecorder& Atl() const { return m_atl; }
   const CGNSSNrcRecording& Nrc() const { return m_nrc; }
+  // The sleep flag: the sleep request (PWR,SLP) sets it before the receiver
+  // goes off to wake up later.
+  void SetSleepFlag() { m_sleep.store(true, std::memory_order_release); }
+  bool SleepFlag() const { return m_sleep.load(std::memory_order_acquire); }
 
  private:
   // The start: media, volume 1, the log volume. False when stopped meanwhile.
@@ -156,6 +160,7 @@ class cTask_record : public cTask {
   // Read by other threads (Recording, Opening); changed by the task only.
   std::atomic<bool> m_recording{false};
   std::atomic<bool> m_opening{false};
+  std::atomic<bool> m_sleep{false};
   bool m_requested = false;   // a record request waits for the current open or close
   bool m_switchPending = false;  // the record state letter waits to be applied
   uint32_t m_ring = 0;

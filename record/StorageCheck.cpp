@@ -1,8 +1,10 @@
 #include "record/StorageCheck.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
@@ -31,12 +33,22 @@ CheckedVolume VolumeOfMemory(uint32_t memory) {
   }
 }
 
-// The name of the raw file that the port records, "" when none.
-std::string RecordedName(uint8_t port) {
+// The names of the files that the port is writing: its raw-data file, D
+// file, ATL file and NRC file (the open ones; none when the port records
+// nothing).
+std::vector<std::string> RecordedNames(uint8_t port) {
+  std::vector<std::string> names;
   CGNSSStream* stream = GetStreamByPort(port);
   const auto io = stream != nullptr ? std::dynamic_pointer_cast<CGNSSStreamIOMassStorage>(stream->Transport())
                                     : nullptr;
-  return io ? io->RawFileName() : std::string();
+  if (!io) return names;
+  const std::string nrc = io->NrcFilePath();
+  const size_t slash = nrc.find_last_of('/');
+  for (std::string name : {io->RawFileName(), io->DFileName(), io->AtlFileName(),
+                           slash == std::string::npos ? nrc : nrc.substr(slash + 1)}) {
+    if (!name.empty()) names.push_back(std::move(name));
+  }
+  return names;
 }
 
 void StopRecordings() {
@@ -66,7 +78,7 @@ bool RunStoragePass(uint32_t memory) {
     runtime::RaiseAlarm(CGNSSAlarmMemoryFull, static_cast<uint32_t>(checked.index));
     return false;
   }
-  const std::string recorded = RecordedName(checked.port);
+  const std::vector<std::string> recorded = RecordedNames(checked.port);
   uint32_t removed = 0;
   // Each round takes one entry of the table off it, removed or passed over.
   for (uint32_t round = 0; round < CGNSSOldestFiles::kSlots && volume->GetFree() < kStorageCheckFreeBytes &&
@@ -79,7 +91,7 @@ bool RunStoragePass(uint32_t memory) {
       volume->SkipOldest(folder.c_str(), name.c_str());
       continue;
     }
-    if (!recorded.empty() && name == recorded) {
+    if (std::find(recorded.begin(), recorded.end(), name) != recorded.end()) {
       // Removed now, the whole recording would be lost: it is stopped and
       // its file kept.
       StopRecordings();

@@ -18,6 +18,7 @@
 #include "app/Receiver.h"
 #include "app/ReceiverDecodeServices.h"
 #include "app/Service.h"
+#include "app/Supervision.h"
 #include "commands/AtlCommand.h"
 #include "commands/ModemCommands.h"
 #include "commands/NetworkCommands.h"
@@ -168,6 +169,8 @@ void InstallCorrections() {
   };
   source.resetSlots = [] { GetRtcInputStats().ResetSlots(); };
   SetRtcInputStatusSource(source);
+  // The supervision's minute step recomputes the stations' distances.
+  SetRtcInputCycle([] { GetRtcInputStats().Cycle(); });
 }
 
 void InstallWiring() {

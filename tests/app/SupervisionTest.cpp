@@ -9,9 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -28,10 +30,14 @@
 #include "app/ShellServices.h"
 #include "config/ConfigFiles.h"
 #include "config/ParamTable.h"
+#include "config/ConfigKeys.h"
+#include "config/ReceiverHooks.h"
+#include "record/MassStorage.h"
 #include "net/ClientLink.h"
 #include "net/GsmLink.h"
 #include "net/ServerIO.h"
 #include "runtime/MailBox.h"
+#include "gnss/BoardControl.h"
 #include "gnss/RecordTimer.h"
 #include "platform/Clock.h"
 #include "platform/Power.h"
@@ -61,11 +67,21 @@ class SupervisionTest : public apptest::AppTest {
   void TearDown() override {
     SetSupervisionHooks({});
     cycling_.reset();
+    delete gl_Config;
+    gl_Config = nullptr;
     board_.reset();
     gl_Receiver = nullptr;
     receiver_.reset();
     DeleteStreamTables();
     AppTest::TearDown();
+  }
+
+  // The receiver mailbox and the configuration loaded from the (fresh) root;
+  // TearDown frees the configuration.
+  void LoadStoredConfiguration() {
+    CreateReceiverMailBox();
+    SetConfigFolder(kDefaultConfigFolder);
+    LoadConfiguration(receiver_->ConfigFiles());
   }
 
   void StartCycling() {
@@ -331,6 +347,112 @@ TEST_F(SupervisionTest, RecordTimerFeedsTheEstimatorEveryThirtySeconds) {
   }
 }
 
+std::atomic<int> g_rtcCycles{0};
+
+// The differential-input statistics recompute their distances once a minute.
+TEST_F(SupervisionTest, DifferentialInputStatisticsCycleOnceAMinute) {
+  g_rtcCycles = 0;
+  SetRtcInputCycle([] { ++g_rtcCycles; });
+  StartCycling();
+  Run(59);
+  EXPECT_EQ(g_rtcCycles.load(), 0);
+  Run(1);
+  EXPECT_EQ(g_rtcCycles.load(), 1);
+  Run(120);
+  EXPECT_EQ(g_rtcCycles.load(), 3);
+  SetRtcInputCycle(nullptr);
+}
+
+// A Vardine with the configuration loaded; the test's own streams stand in
+// for ports 'H' (the second board) and 'J' (the CAN controller), which this
+// system does not make.
+class VardinePortsTest : public SupervisionTest {
+ protected:
+  void SetUp() override {
+    SupervisionTest::SetUp();
+    LoadStoredConfiguration();
+    receiver_->SetModel(2);
+    ASSERT_EQ(cfg::Set(cfg::heading_mode::input_port, 'N', 0, 0, false), CGNSSStatusOk);  // unset
+  }
+  void TearDown() override {
+    port_.reset();
+    SupervisionTest::TearDown();
+  }
+  void OpenPort(uint8_t letter) {
+    port_ = std::make_unique<CGNSSPortStream>(letter, CGNSSStream::kPortBufferSize, 1);
+    FakeTransport::OpenOn(*port_);
+    FakeTransport::Take(letter);
+  }
+  std::vector<uint32_t> ReceiverMails() {
+    std::vector<uint32_t> codes;
+    auto mail = std::make_unique<CGNSSMail>();
+    while (m_receiverMailBox->Receive(*mail, 0) == CGNSSStatusOk) codes.push_back(mail->code);
+    return codes;
+  }
+
+  std::unique_ptr<CGNSSPortStream> port_;
+};
+
+TEST_F(VardinePortsTest, DualBoardIdentifiesItsSecondBoardAndNamesItsModel) {
+  receiver_->SetBoardType(config::kBoardTypeMask800);
+  std::filesystem::create_directories(m_root + "/WebPages");
+  const CGNSSMassStorage pages(kVolumeWebPages, "/WebPages", nullptr);
+  OpenPort(kHeadingBoardPort);
+  board_->AddIdentification("GNSS", "G5SIM", "");
+  StartCycling();
+  Run(4);
+  EXPECT_EQ(FakeTransport::Take('H'), "$PQRVQ,RID\r\n$PQRVQ,RID\r\n");
+  EXPECT_EQ(cfg::Get(cfg::heading_mode::input_port), 'N');
+  port_->AddIdentification("GNSS", "G5SIM", "");  // the second board answered
+  Run(1);
+  EXPECT_EQ(FakeTransport::Take('H'), "$PQRVQ,RIO\r\n");
+  EXPECT_EQ(FileLines("/WebPages/ReceiverModel.js"), std::vector<std::string>{"var ReceiverModel = \"Vardine800 Duo\";"});
+  EXPECT_EQ(cfg::Get(cfg::heading_mode::input_port), 'H');
+  Run(5);
+  EXPECT_EQ(FakeTransport::Take('H'), "");  // asked no more
+}
+
+TEST_F(VardinePortsTest, SilentSecondBoardIsGivenUpAndTheInputPortBecomesA) {
+  receiver_->SetBoardType(config::kBoardTypeMask800);
+  OpenPort(kHeadingBoardPort);
+  board_->AddIdentification("GNSS", "G5SIM", "");
+  StartCycling();
+  Run(19);
+  EXPECT_FALSE(cycling_->SecondBoardDone());
+  EXPECT_EQ(cfg::Get(cfg::heading_mode::input_port), 'N');
+  Run(1);
+  EXPECT_TRUE(cycling_->SecondBoardDone());
+  EXPECT_EQ(cfg::Get(cfg::heading_mode::input_port), 'A');
+  std::string asked = FakeTransport::Take('H');
+  size_t rids = 0;
+  for (size_t at = asked.find("RID"); at != std::string::npos; at = asked.find("RID", at + 1)) ++rids;
+  EXPECT_EQ(rids, 10u);
+  EXPECT_FALSE(FileExists("/WebPages/ReceiverModel.js"));
+}
+
+// The CAN controller on 'J' is asked only while switched on, up to 10
+// counts; once both the board's and its identification counted to 10, the
+// end of the autotest goes to the background loop (mail 128) once.
+TEST_F(VardinePortsTest, CanControllerIsAskedWhileSwitchedOnAndEndsTheAutotest) {
+  OpenPort('J');
+  StartCycling();
+  Run(3);
+  EXPECT_EQ(FakeTransport::Take('J'), "");  // switched off
+  ASSERT_EQ(cfg::Set(cfg::power_component::CAN_controller, "ON"), CGNSSStatusOk);
+  ReceiverMails();
+  Run(9);
+  EXPECT_EQ(FakeTransport::Take('J'), std::string("$PQRVQ,RID\r\n").append("$PQRVQ,RID\r\n").append("$PQRVQ,RID\r\n")
+                                          .append("$PQRVQ,RID\r\n"));
+  std::vector<uint32_t> mails = ReceiverMails();
+  EXPECT_EQ(std::count(mails.begin(), mails.end(), 128u), 0);
+  Run(1);
+  EXPECT_EQ(FakeTransport::Take('J'), "$PQRVQ,RID\r\n");
+  Run(5);
+  EXPECT_EQ(FakeTransport::Take('J'), "");
+  mails = ReceiverMails();
+  EXPECT_EQ(std::count(mails.begin(), mails.end(), 128u), 1);
+}
+
 // On model 2 the first idle second hands an ADL on port D its power
 // control (mail 130); a radio of another type gets none. This system makes
 // no stream D: a test stream stands in for it here.
@@ -483,9 +605,7 @@ class SystemStopTest : public SupervisionTest {
  protected:
   void SetUp() override {
     SupervisionTest::SetUp();
-    CreateReceiverMailBox();
-    SetConfigFolder(kDefaultConfigFolder);
-    LoadConfiguration(receiver_->ConfigFiles());
+    LoadStoredConfiguration();
     sysstop_ = std::make_unique<cTask_system_stop>();
     ASSERT_EQ(sysstop_->Start(), CGNSSStatusOk);
     platform::ClockSetSpeed(50);
@@ -496,8 +616,6 @@ class SystemStopTest : public SupervisionTest {
       sysstop_->WaitForEnd(60000);
     }
     sysstop_.reset();
-    delete gl_Config;
-    gl_Config = nullptr;
     SupervisionTest::TearDown();
   }
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,8 @@
 #include "config/ParamTable.h"
 #include "config/ReceiverHooks.h"
 #include "platform/Clock.h"
+#include "platform/Power.h"
+#include "record/RecordTask.h"
 #include "runtime/GnssTime.h"
 #include "runtime/MailBox.h"
 #include "runtime/Trace.h"
@@ -164,6 +169,108 @@ TEST_F(ReceiverCommandsTest, SleepNeedsAVardineWithItsPowerUnit) {
   size_t noted = 0;
   for (const std::string& line : log) noted += line.ends_with("Sleep Mode is requested while PMU is not detected");
   EXPECT_EQ(noted, 1u);  // only the Vardine logs it
+}
+
+// A Vardine with its power unit behind port 'T': the sleep request sets the
+// recording task's sleep flag, starts the unit's timer and hands the
+// power-off to port T's interpreter; the status reports the unit's level.
+class PowerUnitTest : public ReceiverCommandsTest {
+ protected:
+  void SetUp() override {
+    ReceiverCommandsTest::SetUp();
+    g_model = 2;
+    pmu_ = std::make_unique<CGNSSPortStream>('T', CGNSSStream::kPortBufferSize, 1);
+    FakeTransport::OpenOn(*pmu_);
+    pmu_->SetPeerKind(kPeerPmu);
+  }
+  void TearDown() override {
+    pmu_.reset();
+    ReceiverCommandsTest::TearDown();
+  }
+
+  // The fields of the PWR status reply.
+  std::vector<std::string> StatusFields() {
+    std::vector<std::string> fields;
+    std::string reply = Run("$PQRVQ,PWR");
+    reply = reply.substr(0, reply.find('*'));
+    for (size_t start = 0;;) {
+      const size_t comma = reply.find(',', start);
+      fields.push_back(reply.substr(start, comma - start));
+      if (comma == std::string::npos) return fields;
+      start = comma + 1;
+    }
+  }
+
+  std::unique_ptr<CGNSSPortStream> pmu_;
+};
+
+TEST_F(PowerUnitTest, SleepSetsTheRecordingSleepFlagAndPowersOffThroughPortT) {
+  const cTask_record record;  // task 34, not started
+  ASSERT_EQ(cfg::Set(cfg::power_component::ECP_ports, "ON"), CGNSSStatusOk);  // no 4 s extension-port pause
+  FakeTransport::Take('T');
+  EXPECT_FALSE(record.SleepFlag());
+  EXPECT_EQ(Run("$PQRVS,PWR,SLP,0005"), kAck);
+  EXPECT_TRUE(record.SleepFlag());
+  EXPECT_EQ(FakeTransport::Take('T').rfind("$PQRVS,PMU,TMR,300\r\n", 0), 0u);
+  EXPECT_EQ(cfg::Get(cfg::PowerOX::state), "OFF");  // the power-off ran on port T
+}
+
+TEST_F(PowerUnitTest, ExternalPowerReportsTheUnitsLevelOnlyWhenItGaveOne) {
+  gl_PowerSettings->Layer().SetSource(kPowerExternal);
+  gl_PowerSettings->SetPendingState(kPowerExternalConnected);
+  gl_PowerSettings->UpdatePowerState();
+  // $PQRVR, PWR, battery, external, s, (source fields), PMU level, t, level, low, high
+  std::vector<std::string> fields = StatusFields();
+  ASSERT_EQ(fields.size(), 12u);
+  EXPECT_EQ(fields[4], "2");
+  EXPECT_EQ(fields[7], "");
+  gl_PowerSettings->Layer().SetPmuLevel(12.34f);
+  fields = StatusFields();
+  ASSERT_EQ(fields.size(), 12u);
+  EXPECT_EQ(fields[7], "12.3");
+  EXPECT_EQ(fields[10], "9.0");
+  EXPECT_EQ(fields[11], "36.0");
+}
+
+// HDB switches the heading board's own power line, never the main board's.
+TEST_F(ReceiverCommandsTest, HeadingBoardHasItsOwnPowerLine) {
+  g_model = 2;
+  ASSERT_TRUE(platform::PowerIoControl(platform::kIoctlGnssPower, 1));
+  EXPECT_EQ(Run("$PQRVS,HDB,ON"), kAck);
+  EXPECT_EQ(platform::HeadingBoardPowerState(), 1);
+  EXPECT_EQ(cfg::Get(cfg::power_component::heading), "ON");
+  EXPECT_EQ(cfg::Get(cfg::power_component::ECP_ports), "ON");  // the extension ports first
+  EXPECT_EQ(Run("$PQRVQ,HDB"), Sentence("PQRVR,HDB,ON"));
+  EXPECT_EQ(Run("$PQRVS,HDB,OFF"), kAck);
+  EXPECT_EQ(platform::HeadingBoardPowerState(), 0);
+  EXPECT_EQ(cfg::Get(cfg::power_component::heading), "OFF");
+  EXPECT_EQ(platform::PowerSwitchState(platform::kIoctlGnssPower), 1);
+  EXPECT_EQ(Run("$PQRVS,HDB,MAYBE"), kNak);
+  g_model = 1;
+  EXPECT_EQ(Run("$PQRVS,HDB,ON"), kNak);
+}
+
+std::mutex g_traceLock;
+std::vector<std::string> g_traces;
+
+// A line that cannot be switched only traces: the command still succeeds.
+TEST_F(ReceiverCommandsTest, HeadingBoardPowerFailureOnlyTraces) {
+  g_model = 2;
+  std::filesystem::create_directories(m_root + "/device/board-h-power");  // no file can replace it
+  g_traces.clear();
+  SetTraceHook([](const char* text) {
+    std::lock_guard<std::mutex> guard(g_traceLock);
+    g_traces.emplace_back(text);
+  });
+  EXPECT_EQ(Run("$PQRVS,HDB,ON"), kAck);
+  EXPECT_EQ(Run("$PQRVS,HDB,OFF"), kAck);
+  SetTraceHook(nullptr);
+  std::lock_guard<std::mutex> guard(g_traceLock);
+  for (const char* line : {"HDB,ON NOK - Not Implemented (Win32): Error Code: 0x0021\n",
+                           "HDB,OFF NOK - Not Implemented (Win32): Error Code: 0x0021\n"}) {
+    EXPECT_NE(std::find(g_traces.begin(), g_traces.end(), line), g_traces.end()) << line;
+  }
+  EXPECT_EQ(cfg::Get(cfg::power_component::heading), "OFF");
 }
 
 TEST(SleepDelayTest, DurationAndDayForms) {

@@ -24,7 +24,10 @@
 #include "config/ConfigKeys.h"
 #include "config/ParamTable.h"
 #include "config/ReceiverHooks.h"
+#include "gnss/AntennaTable.h"
 #include "gnss/BoardConfig.h"
+#include "gnss/ReceiverTable.h"
+#include "IO/command/CommandRecord.h"
 #include "platform/Clock.h"
 #include "runtime/Task.h"
 #include "tests/config/DefaultConfig.h"
@@ -74,6 +77,30 @@ TEST_F(ResetCommandsTest, Ini0OnTheHandheldRestartsTheBoardKeepingTheConfigurati
   EXPECT_NE(sent.find("$PQRVS,INI,12,9,0\r\n"), std::string::npos) << sent;
   EXPECT_EQ(sent.find("$PQRVS,RST"), std::string::npos) << sent;
   EXPECT_EQ(cfg::Get(cfg::log_info::state), "OFF");
+}
+
+// The board's start sentence forgets the antenna and receiver tables'
+// checks only for a restart nobody announced; an announced one (the reset
+// commands) keeps them and is only taken as expected.
+TEST_F(ResetCommandsTest, OnlyAnUnannouncedStartForgetsTheTableChecks) {
+  CGNSSReceiverTQ5 receiver;
+  gl_Receiver = &receiver;
+  InstallReceiverHooks();
+  struct Case {
+    bool announced;
+    bool checkedAfter;
+  };
+  for (const Case c : {Case{true, true}, Case{false, false}}) {
+    GetAntennaTable()->SetChecked(1);
+    GetReceiverTable()->SetChecked(1);
+    receiver.m_resetAnnounced.store(c.announced);
+    board_->ProcessCommand("$PWTLGO\r\n", 1);
+    EXPECT_EQ(GetAntennaTable()->IsChecked(), c.checkedAfter) << c.announced;
+    EXPECT_EQ(GetReceiverTable()->IsChecked(), c.checkedAfter) << c.announced;
+    EXPECT_FALSE(receiver.m_resetAnnounced.load());
+  }
+  SetBoardStartHandler(nullptr);
+  gl_Receiver = nullptr;
 }
 
 // A task that waits for the start-sentence event and counts it.

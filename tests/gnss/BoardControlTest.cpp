@@ -90,17 +90,24 @@ TEST_F(BoardControlTest, SwitchOffPowersTheBoardDownWhateverItAnswers) {
   platform::ClockSetSpeed(4);
   for (const char* answer : {"$PQRVR,ACK*32\r\n", ""}) {
     ASSERT_TRUE(platform::PowerIoControl(platform::kIoctlGnssPower, 1));
+    board_->SetWriteSafe(true);
     const int64_t start = platform::MonotonicMs();
     RunWithAnswer([](cTask& self) { SwitchGnssOff('G', &self, nullptr); return CGNSSStatusOk; }, "$PQRVS,PWR,OFF\r\n",
                   answer);
+    EXPECT_FALSE(board_->IsWriteSafe()) << "corrections still allowed to a board going off";
     EXPECT_EQ(platform::PowerSwitchState(platform::kIoctlGnssPower), 0);
     EXPECT_EQ(platform::MonotonicMs() - start >= 2000, answer[0] == '\0') << answer;  // the full wait only unanswered
     FakeTransport::Take('G');
   }
-  // The heading board has no line: nothing is sent, it is only powered down.
+  // The heading board has no port stream: nothing is sent, only its own
+  // power line goes down; the main board stays powered.
   ASSERT_TRUE(platform::PowerIoControl(platform::kIoctlGnssPower, 1));
+  ASSERT_TRUE(platform::SwitchHeadingBoardPower(true));
+  board_->SetWriteSafe(true);
   SwitchGnssOff('H', nullptr, nullptr);
-  EXPECT_EQ(platform::PowerSwitchState(platform::kIoctlGnssPower), 0);
+  EXPECT_EQ(platform::HeadingBoardPowerState(), 0);
+  EXPECT_EQ(platform::PowerSwitchState(platform::kIoctlGnssPower), 1);
+  EXPECT_TRUE(board_->IsWriteSafe());
   EXPECT_EQ(FakeTransport::Take('G'), "");
 }
 

@@ -144,4 +144,30 @@ TEST_F(Tq5MaintenanceTest, ConfigDelRestartsOnTheDefaults) {
   EXPECT_EQ(tq5_.Pid(), pid);
 }
 
+// The reboot of CONFIG,DEL stops every board output first, so the board
+// keeps none of them across the restart: "$PQRVS,OUT,ALL,A,OFF" reaches it
+// before the restarted run's first sentence (its reset, or its question for
+// the board's identity).
+TEST_F(Tq5MaintenanceTest, ConfigDelStopsTheBoardsOutputsBeforeTheRestart) {
+  const size_t before = Received().size();
+  EXPECT_EQ(Ask("$ZUDO,DEBUG,CONFIG,DEL"), kZudoAck);
+  size_t stopAt = 0;
+  size_t restartAt = 0;
+  const auto restarted = [&](const std::string& text) {
+    const std::vector<std::string> lines = sim::ReceivedLines(text);
+    stopAt = restartAt = 0;
+    for (size_t i = before; i < lines.size(); ++i) {
+      if (stopAt == 0 && lines[i] == "$PQRVS,OUT,ALL,A,OFF") stopAt = i;
+      if (lines[i] == "$PQRVS,RST" || lines[i] == "$PQRVQ,RID") {
+        restartAt = i;
+        return true;
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(WaitForFile(TranscriptPath(), restarted)) << "no restart";
+  EXPECT_NE(stopAt, 0u) << "the board's outputs were not stopped";
+  EXPECT_LT(stopAt, restartAt);
+}
+
 }  // namespace

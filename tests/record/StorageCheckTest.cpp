@@ -8,9 +8,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "IO/src/Stream.h"
 #include "config/ConfigKeys.h"
@@ -21,6 +23,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// What the check runs on port A to stop the recordings.
+const std::vector<std::string> kStopCommands = {"$PQRVS,REC,S\r\n", "$PQRVS,ATL,OFF\r\n", "$PQRVS,NRC,OFF\r\n"};
 
 class StorageCheckTest : public recordtest::StorageFixture {
  protected:
@@ -54,6 +59,15 @@ class StorageCheckTest : public recordtest::StorageFixture {
     size_t n = 0;
     for (const auto& entry : fs::directory_iterator(Folder())) n += entry.is_regular_file() ? 1 : 0;
     return n;
+  }
+
+  // Up to 10 s for the file thread to have done what `done` tells.
+  static bool WaitFor(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
   }
 
   std::unique_ptr<recordtest::FakePort> portA_;
@@ -90,11 +104,7 @@ TEST_F(StorageCheckTest, TheRecordedFileIsNeverRemoved) {
   request.openFlags = CGNSSFile::kWrite | CGNSSFile::kOpenAlways;
   request.taskId = recordtest::EventSink::kId;
   ASSERT_EQ(io->PostControl(kStorageRequestOpen, &request), -1);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!io->IsMainFileOpen() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  ASSERT_TRUE(io->IsMainFileOpen());
+  ASSERT_TRUE(WaitFor([io] { return io->IsMainFileOpen(); }));
   const std::string recorded = io->RawFileName();
   // The recorded file is the oldest of three.
   fs::last_write_time(Folder() / recorded, fs::file_time_type::clock::now() - std::chrono::minutes(200));
@@ -106,8 +116,33 @@ TEST_F(StorageCheckTest, TheRecordedFileIsNeverRemoved) {
   EXPECT_FALSE(fs::exists(Folder() / "G____X24.100"));
   EXPECT_FALSE(fs::exists(Folder() / "G____X24.101"));
   // The recordings were asked to stop, without an answer to port A.
-  EXPECT_EQ(portA_->Commands(),
-            (std::vector<std::string>{"$PQRVS,REC,S\r\n", "$PQRVS,ATL,OFF\r\n", "$PQRVS,NRC,OFF\r\n"}));
+  EXPECT_EQ(portA_->Commands(), kStopCommands);
+}
+
+// The ATL and NRC files that the port writes count as recorded files too:
+// one of them among the oldest stops the recordings, and both stay.
+TEST_F(StorageCheckTest, TheOpenSideFilesStopTheRecordingsAndStay) {
+  auto* io = dynamic_cast<CGNSSStreamIOMassStorage*>(port_->Transport().get());
+  ASSERT_NE(io, nullptr);
+  ASSERT_EQ(cfg::Set(cfg::nrc::path_name, "/Storage Disk/GNSS Raw Data/track.nrc"), CGNSSStatusOk);
+  const uint32_t noTask = 0;
+  ASSERT_EQ(io->PostControl(kStorageRequestAtlOpen, &noTask), -1);
+  ASSERT_EQ(io->PostControl(kStorageRequestNrcOpen, &noTask), -1);
+  ASSERT_TRUE(WaitFor([io] { return io->IsSecondFileOpen() && io->IsThirdFileOpen(); }));
+  const std::string atl = io->AtlFileName();
+  fs::last_write_time(Folder() / atl, fs::file_time_type::clock::now() - std::chrono::minutes(300));
+  fs::last_write_time(Folder() / "track.nrc", fs::file_time_type::clock::now() - std::chrono::minutes(250));
+  MakeFile("G____X24.100", 150);
+  RunShort();
+  EXPECT_TRUE(RunStoragePass(0));
+  EXPECT_TRUE(fs::exists(Folder() / atl));
+  EXPECT_TRUE(fs::exists(Folder() / "track.nrc"));
+  EXPECT_FALSE(fs::exists(Folder() / "G____X24.100"));
+  // The recordings were asked to stop (once for each side file the oldest
+  // files' list holds).
+  const std::vector<std::string> commands = portA_->Commands();
+  ASSERT_GE(commands.size(), kStopCommands.size());
+  EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.begin() + 3), kStopCommands);
 }
 
 }  // namespace
