@@ -172,6 +172,9 @@ TEST_F(Tq5Test, SigtermWritesThePendingSave) {
   Terminate();  // well within the 10 s of the delayed save
   StartTq5();
   EXPECT_EQ(Ask("$PQRVQ,LTZ"), WithChecksum("PQRVR,LTZ,3,0"));
+  // A refused value changes neither of the two.
+  EXPECT_EQ(Ask("$PQRVS,LTZ,0,60"), kNak);
+  EXPECT_EQ(Ask("$PQRVQ,LTZ"), WithChecksum("PQRVR,LTZ,3,0"));
 }
 
 // The messages the service prints go to its standard output, not to the
