@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -227,15 +226,8 @@ struct UnwrittenCase {
   const char* body;  // "" when nothing is sent; a body ending in '~' is a prefix
 };
 
-std::string Framed(const std::string& body) {
-  unsigned sum = 0;
-  for (char c : body) sum ^= static_cast<unsigned char>(c);
-  char tail[8];
-  std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
-  return "$" + body + tail;
-}
-
 TEST_F(PositionSentencesTest, UnwrittenPvtSlotPrintsNoTimeDateOrPosition) {
+  using outputtest::Framed;
   const UnwrittenCase cases[] = {
       {kOutGga, kOutputOnDemand, "GPGGA,,,,,,0,00,,,M,,M,,"},
       {kOutGll, kOutputOnDemand, "GPGLL,,,,,,V,N"},
