@@ -58,7 +58,7 @@ void CGNSSReceiverTQ5::BackgroundLoop() {
     progress.Set(0, 0);
     if (mailBox->Receive(mail, CGNSSWaitInfinite) == CGNSSStatusTimeout) {
       progress.Set(1, 1);
-      TracePrintf("background timeout\n");
+      ConsolePrintf("background timeout\n");
       continue;
     }
     if (!ServeMail(mail)) return;
@@ -71,7 +71,7 @@ bool CGNSSReceiverTQ5::ServeMail(const CGNSSMail& mail) {
   switch (mail.code) {
     case CGNSSMailSaveTimer:
       progress.Set(1, 3);
-      TracePrintf("Demande sauvegarde de la config\n");
+      ConsolePrintf("Demande sauvegarde de la config\n");
       // A change that could not be saved is tried again after the same
       // delay, until a save succeeds: it would be lost at the next start.
       if (SaveConfigurationNow() != CGNSSStatusOk) m_saveTimer.Start(kSaveDelayMs, 0);
@@ -174,7 +174,7 @@ void CGNSSReceiverTQ5::StorageCheck() {
   if (!RecordTaskRecording()) return;
   if (RunStoragePass(cfg::Get(cfg::supportSelected::recordTarget))) {
     SendMail(GetMailBox(kMailBoxReceiver), CGNSSMailStorageCheck, 0, 0, nullptr);
-    TracePrintf("Check Another Time Not enougth free space\r\n");
+    ConsolePrintf("Check Another Time Not enougth free space\r\n");
     SleepMs(kStorageRepassPauseMs);
   }
 }

@@ -243,7 +243,7 @@ void RefreshLocked() {
   const Day today = Today();
   char path[CGNSSFile::kMaxPath];
   if (VolumeReadyPath(path, sizeof path)) {
-    TracePrintf("CGNSSLogManager: Directory USER is now available !!!\r\n");
+    ConsolePrintf("CGNSSLogManager: Directory USER is now available !!!\r\n");
     s.hasVolume = true;
     CopyText(s.volumePath, path);
     TakeFileNameLocked(today);
@@ -265,7 +265,7 @@ CGNSSStatus CheckDayChangeLocked() {
     const Day today = Today();
     if (!(today == s.today)) {
       s.today = today;
-      TracePrintf("CGNSSLogManager: Change of day\n");
+      ConsolePrintf("CGNSSLogManager: Change of day\n");
       PurgeOldLogsLocked();
       dayChanged = true;
     }
@@ -558,14 +558,14 @@ void CGNSSLogManager::UpdateDate() {
     CloseDayFileLocked();
     if (s.dateUpdated) {
       // A later change, such as midnight after a clock correction.
-      TracePrintf("Need to create new Log file name from %s to %s\r\n", s.fileName, name);
+      ConsolePrintf("Need to create new Log file name from %s to %s\r\n", s.fileName, name);
       PurgeOldLogsLocked();
       TakeFileNameLocked(today);
       OpenDayFileLocked();
     } else {
       // The first date since start-up: the clock was not right before, so
       // the lines so far belong to today's file.
-      TracePrintf("Need to update Log file name from %s to %s\r\n", s.fileName, name);
+      ConsolePrintf("Need to update Log file name from %s to %s\r\n", s.fileName, name);
       CGNSSLogString::Write("RTC Date updated", 0);
       const std::string oldPath = s.filePath;
       TakeFileNameLocked(today);
@@ -582,7 +582,7 @@ void CGNSSLogManager::UpdateDate() {
 }
 
 void CGNSSLogManager::UpdateStartupLog() {
-  TracePrintf("CGNSSLogManager::UpdateStartupLog\r\n");
+  ConsolePrintf("CGNSSLogManager::UpdateStartupLog\r\n");
   {
     std::lock_guard<std::mutex> traceGuard(g_traceLock);
     if (g_traceFile.IsOpen()) {
@@ -598,7 +598,7 @@ void CGNSSLogManager::UpdateStartupLog() {
       g_tracePending.store(false, std::memory_order_release);
     }
   }
-  TracePrintf("CGNSSLogManager::UpdateStartupLog Done\r\n");
+  ConsolePrintf("CGNSSLogManager::UpdateStartupLog Done\r\n");
 }
 
 void DestroyLogManager() {

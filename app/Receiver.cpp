@@ -112,14 +112,14 @@ CGNSSStatus CheckFactoryData() {
     saved.Close();
     if (!valid) {
       if (!whole) return CGNSSStatusFailed;
-      TracePrintf("Invalid XDATA\r\n");
+      ConsolePrintf("Invalid XDATA\r\n");
       return WriteXDataBlock(copy) != 0 ? CGNSSStatusOk : CGNSSStatusFailed;
     }
     if (whole && std::memcmp(copy, block, 4) == 0) {
-      TracePrintf("XDATA Ok\r\n");
+      ConsolePrintf("XDATA Ok\r\n");
       return CGNSSStatusOk;
     }
-    TracePrintf("Serial Number changed\r\n");
+    ConsolePrintf("Serial Number changed\r\n");
     std::memset(block + 16, 0, 128);
     if (WriteXDataBlock(block) == 0) return CGNSSStatusFailed;
     return SaveXDataCopy();
@@ -132,17 +132,17 @@ std::string ReadSerialNumber() {
   uint32_t returned = 0;
   if (!platform::KernelIoControl(platform::kIoctlGetSerialNumber, nullptr, 0, text, platform::kSerialNumberSize,
                                  &returned)) {
-    TracePrintf("IOCTL_OEM_GET_SN is FAIL ????? \r\n");
+    ConsolePrintf("IOCTL_OEM_GET_SN is FAIL ????? \r\n");
     std::snprintf(text, sizeof text, "%s", kDefaultReceiverSerial);
   } else if (CheckParamNotBlank(text, platform::kSerialNumberSize) != CGNSSStatusOk ||
              CheckParamIsString(text, platform::kSerialNumberSize) != CGNSSStatusOk) {
     std::snprintf(text, sizeof text, "%s", kDefaultReceiverSerial);
   } else {
-    TracePrintf("IOCTL_OEM_GET_SN(0x%08x) is Success .. SN=%02x %02x %02x\r\n", platform::kIoctlGetSerialNumber,
+    ConsolePrintf("IOCTL_OEM_GET_SN(0x%08x) is Success .. SN=%02x %02x %02x\r\n", platform::kIoctlGetSerialNumber,
                 static_cast<uint8_t>(text[0]), static_cast<uint8_t>(text[1]), static_cast<uint8_t>(text[2]));
   }
   text[15] = '\0';
-  TracePrintf("DBG: serial number is %s\n", text);
+  ConsolePrintf("DBG: serial number is %s\n", text);
   return text;
 }
 
@@ -161,10 +161,10 @@ WorkerTaskFactory GetWorkerTaskFactory(uint32_t taskId) {
 // ---- the receiver object -----------------------------------------------------
 
 CGNSSReceiver::CGNSSReceiver(uint32_t /*queueCount*/) {
-  TracePrintf("CGNSSReceiver\n");
+  ConsolePrintf("CGNSSReceiver\n");
   CopyText(m_serialNumber, sizeof m_serialNumber, kDefaultReceiverSerial);
   std::memcpy(m_boardCode, m_serialNumber, 4);
-  TracePrintf("end CGNSSReceiver\n");
+  ConsolePrintf("end CGNSSReceiver\n");
 }
 
 CGNSSReceiver::~CGNSSReceiver() = default;

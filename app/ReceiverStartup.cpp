@@ -288,7 +288,7 @@ void CGNSSReceiverTQ5::OpenPorts() {
     for (const SerialPortRow& row : kSerialPorts) {
       if (row.letter != letter) continue;
       serial = true;
-      if (stream->Open(SerialSettings(row)) != CGNSSStatusOk && letter == 'F') TracePrintf("Error opening F\n");
+      if (stream->Open(SerialSettings(row)) != CGNSSStatusOk && letter == 'F') ConsolePrintf("Error opening F\n");
     }
     if (serial) continue;
     CGNSSStatus status = CGNSSStatusOpenFailed;
@@ -321,15 +321,15 @@ void CGNSSReceiverTQ5::OpenPorts() {
 
 void CGNSSReceiverTQ5::ApplyDeviceName() {
   if (m_configFiles.NewConfiguration()) {
-    TracePrintf("##### New Config #####");
+    ConsolePrintf("##### New Config #####");
     const size_t length = std::strlen(m_serialNumber);
     const char* site = length > 8 ? m_serialNumber + 8 : "";
     char text[8] = {};
     std::snprintf(text, sizeof text, "%.4s", site);
-    TracePrintf("Site Name = %s\n", text);
+    ConsolePrintf("Site Name = %s\n", text);
     cfg::Set(cfg::siteName::site, text);
   }
-  TracePrintf("DBG: Device name is %s\n", kDefaultDeviceName);
+  ConsolePrintf("DBG: Device name is %s\n", kDefaultDeviceName);
   SetDeviceName(kDefaultDeviceName);
   // The stored settings are made consistent before any board answers: a
   // silent board's receiver still has them.

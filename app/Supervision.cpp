@@ -112,15 +112,15 @@ void CloseNetworkConnection(cTask& self, uint8_t port) {
   CGNSSMail mail;
   mail.InitAux(54, port, self.Id() + 1, 0, nullptr);
   if (gsm->Post(mail) != CGNSSStatusOk) return;
-  TracePrintf("wait for connection close on Stream %d\n", port);
+  ConsolePrintf("wait for connection close on Stream %d\n", port);
   CGNSSEventMask events;
   const CGNSSEventMask wanted = CGNSSEventMask::FromBit(2).Set(3);
   if (self.WaitEvents(wanted, kModemWaitMs, events) != CGNSSStatusOk) {
-    TracePrintf("Close connection ack timeout on Stream %d\n", port);
+    ConsolePrintf("Close connection ack timeout on Stream %d\n", port);
   } else if (events.Has(2)) {
-    TracePrintf("Close connection Ack received on Stream %d\n", port);
+    ConsolePrintf("Close connection Ack received on Stream %d\n", port);
   } else {
-    TracePrintf("Close connection Nak received on Stream %d\n", port);
+    ConsolePrintf("Close connection Nak received on Stream %d\n", port);
   }
 }
 
@@ -137,10 +137,10 @@ void SwitchModemOff(cTask& self, bool onlyIfInUse, bool allLinks) {
   // The Gsm task's form: param the link's letter, aux this task's id + 2.
   mail.InitAux(51, 'E', self.Id() + 2, 0, nullptr);
   if (gsm->Post(mail) != CGNSSStatusOk) return;
-  TracePrintf("wait for Modem OFF\n");
+  ConsolePrintf("wait for Modem OFF\n");
   CGNSSEventMask events;
   const bool off = self.WaitEvents(CGNSSEventMask::FromBit(kEventModemOff), kModemWaitMs, events) == CGNSSStatusOk;
-  TracePrintf(off ? "Modem is OFF\n" : "Modem OFF timeout \n");
+  ConsolePrintf(off ? "Modem is OFF\n" : "Modem OFF timeout \n");
 }
 
 // ---- task "Cycling" ------------------------------------------------------------
@@ -215,7 +215,7 @@ void cTask_cycling::OnWake(const CGNSSEventMask& events) {
   if (receiver->m_boardStartWait.load() && m_startWaitTicks != 0 && m_startWaitTicks % kEveryFiveSeconds == 0) {
     m_startWaitTicks = 0;
     if (IsPortOfKind(1, kBoardPort) && receiver->m_resetAnnounced.load()) {
-      TracePrintf("GNPMGO lost\n");
+      ConsolePrintf("GNPMGO lost\n");
       receiver->m_resetAnnounced.store(false);
       receiver->m_boardStartWait.store(false);
       if (CGNSSStream* board = GetStreamByPort(kBoardPort); board != nullptr) board->ClearPeerState();
@@ -329,9 +329,9 @@ void cTask_cycling::IdentifyBoard() {
         board->UpdatePort(update);
       }
       platform::SleepMs(50);
-      TracePrintf("Update port GNSS\n");
+      ConsolePrintf("Update port GNSS\n");
     }
-    TracePrintf("Send GNSS PQRVQ,RID\n");
+    ConsolePrintf("Send GNSS PQRVQ,RID\n");
     if (CGNSSStream* board = GetStreamByPort(kBoardPort); board != nullptr) board->WriteString("$PQRVQ,RID\r\n", 0, 0);
     platform::SleepMs(10);
   }
@@ -469,17 +469,17 @@ void cTask_cycling::SuperviseBoard() {
   if (newest != m_lastEpochTime) {
     m_lastEpochTime = newest;
     if (!IsPortOfKind(1, kBoardPort)) {
-      TracePrintf("Receive PVT but No Id of GNSS Send PQRVQ,RID\n");
+      ConsolePrintf("Receive PVT but No Id of GNSS Send PQRVQ,RID\n");
       if (board != nullptr) board->WriteString("$PQRVQ,RID\r\n", 0, 0);
     }
     return;
   }
   if (board == nullptr) return;
   if (!board->DecodeEnabled()) {
-    TracePrintf("DSY on G ON do not reset\r\n");
+    ConsolePrintf("DSY on G ON do not reset\r\n");
     return;
   }
-  TracePrintf("Cycling No PVT received");
+  ConsolePrintf("Cycling No PVT received");
   m_lastEpochTime = kNoEpoch;
   if (g_hooks.resetEpochStore != nullptr) g_hooks.resetEpochStore();
   PowerCycleGnssBoard();
@@ -554,7 +554,7 @@ void cTask_system_stop::WaitForSave(bool saveWhenIdle) {
   if (receiver == nullptr) return;
   bool wasSaving = false;
   for (int i = 0; i < 20 && receiver->IsSaving(); ++i) {
-    if (!wasSaving) TracePrintf("THStop : Saving in progress ...\r\n");
+    if (!wasSaving) ConsolePrintf("THStop : Saving in progress ...\r\n");
     wasSaving = true;
     platform::SleepMs(500);
   }
@@ -577,7 +577,7 @@ void cTask_system_stop::StopReceiver(bool save, const char* logLine, const char*
   }
   SwitchDeviceOff(kDeviceInternalRadio);
   CGNSSLogString::Write(logLine, 0);
-  TracePrintf("%s", printLine);
+  ConsolePrintf("%s", printLine);
   platform::SleepMs(2000);
   DestroyLogManager();
 }

@@ -43,7 +43,7 @@ bool SendToBoardV(const char* format, va_list args) {
   sentence[n + 1] = '\n';
   sentence[n + 2] = '\0';
   if (!SendBoardSentence(sentence, 0)) return false;
-  sentence[n] = '\0';
+  // The sentence with its CR LF: the trace line ends with it.
   TracePrintf("Send to GNSS : %s", sentence);
   return true;
 }

@@ -10,6 +10,7 @@
 #include "app/AlarmManager.h"
 #include "config/ConfigKeys.h"
 #include "app/Receiver.h"
+#include "commands/ModemCommands.h"
 #include "commands/ReceiverCommands.h"
 #include "config/ReceiverHooks.h"
 #include "gnss/BoardControl.h"
@@ -93,6 +94,12 @@ CommandStatus VersionReply(CGNSSPortStream& port) {
   text += "GNSS S/N: " + BoardText(true, 0) + HeadingPart(BoardText(true, 1)) + "\r\n";
   text += "GNSS Options: " + BoardText(false, 0) + HeadingPart(BoardText(false, 1)) + "\r\n";
   if (!handheld) {
+    if (ModemModule modem; ReadModemModule(modem)) {
+      // The modem's IP stack version has no source here: it stays empty.
+      TracePrintf("GSM : Get IP stack Version \n");
+      const std::string stack;
+      text += "GSM " + modem.name + ": " + modem.revision + " IMEI : " + modem.imei + " stack IP : " + stack + "\r\n";
+    }
     if (cfg::Get(cfg::configTD::validity, 2) != 0) {
       const std::string type = cfg::Get(cfg::typeTD::typeTD, 2);
       text += "Internal Radio:";

@@ -145,6 +145,12 @@ CommandStatus OnCommandLTZ(CGNSSPortStream& port, CommandRecord& record) {
       values[1].status != CGNSSStatusOk) {
     return CGNSSStatusRefused;
   }
+  // Both values pass the store's range before either is written: a refused
+  // one leaves the stored zone as it was.
+  if (!cfg::Admits(cfg::local_time::deltaHours_zone, values[0].AsInt32()) ||
+      !cfg::Admits(cfg::local_time::deltaMin_zone, values[1].AsUInt32())) {
+    return CGNSSStatusFailed;
+  }
   CGNSSStatus status = cfg::Set(cfg::local_time::deltaHours_zone, values[0].AsInt32());
   if (status != CGNSSStatusOk) return status;
   status = cfg::Set(cfg::local_time::deltaMin_zone, values[1].AsUInt32());

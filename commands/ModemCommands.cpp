@@ -81,6 +81,7 @@ struct ModemRecord {
   uint32_t linkStatus = 0;
   uint32_t networkKnown = 0;
   std::string firmware;
+  std::string imei;
   std::string model;
 };
 
@@ -100,6 +101,7 @@ ModemRecord ReadModemRecord(CGNSSConnectionGSM& link) {
   r.networkType = facts.accessTechnology;
   r.operatorName = facts.operatorName;
   r.firmware = facts.firmware;
+  r.imei = facts.imei;
   r.model = facts.model;
   r.networkKnown = facts.registration != 0 ? 1 : 0;
   r.signal = dialling ? kDiallingLevel : facts.rssi == 99 ? -1.0F : static_cast<float>(facts.rssi);
@@ -392,4 +394,14 @@ void RegisterModemCommands() {
   RegisterCommandHandler(kCommandClassProprietary, "MDM", OnCommandMDM);
   RegisterCommandHandler(kCommandClassProprietary, "MWD", OnCommandMWD);
   RegisterCommandHandler(kCommandClassProprietary, "MDP", OnCommandMDP);
+}
+
+bool ReadModemModule(ModemModule& out) {
+  CGNSSConnectionGSM* link = ModemLink();
+  if (link == nullptr) return false;
+  const ModemRecord r = ReadModemRecord(*link);
+  out.name = ModelText(r.model);
+  out.revision = r.firmware;
+  out.imei = r.imei;
+  return true;
 }

@@ -5,6 +5,8 @@
 // letter 'E', aux the asking port.
 #pragma once
 
+#include <string>
+
 #include "IO/command/KeywordTable.h"
 
 void RegisterModemCommands();
@@ -12,3 +14,14 @@ void RegisterModemCommands();
 CommandStatus OnCommandMDM(CGNSSPortStream& port, CommandRecord& record);
 CommandStatus OnCommandMWD(CGNSSPortStream& port, CommandRecord& record);
 CommandStatus OnCommandMDP(CGNSSPortStream& port, CommandRecord& record);
+
+// The GSM module behind port E's network link, as the version listing shows
+// it: the module name ("Q2687" for a "Q2687H", "Q26 Extreme" for a
+// "Q26EX001", else empty), its firmware revision and IMEI, read through the
+// link's status request. False when port E has no network link.
+struct ModemModule {
+  std::string name;
+  std::string revision;
+  std::string imei;
+};
+bool ReadModemModule(ModemModule& out);

@@ -33,6 +33,7 @@
 #include "platform/Devices.h"
 #include "platform/Files.h"
 #include "record/MassStorage.h"
+#include "record/SessionIO.h"
 #include "record/StorageManager.h"
 #include "runtime/Hooks.h"
 #include "runtime/File.h"
@@ -103,6 +104,7 @@ void ParGatherFacts(CParListFacts& facts) {
   facts.now = CGNSSTime::Now();
   if (gl_TimeReference != nullptr) facts.leapSeconds = gl_TimeReference->GetLeapSeconds();
   ParTakeNewestEpoch(facts, gl_EpochStore);
+  facts.runningSession = GetRunningSessionIndex(PublishedSessionTable());
   ParReadLinkFacts(facts);
   CRtcStationInfo station;
   if (gnsscmd::FindReceivedStation(&station)) {

@@ -89,14 +89,23 @@ CommandStatus SensorParameters(const CommandRecord& record, SensorKind kind, uin
   if (slot == kNoSensorSlot || !Given(values[4])) return CGNSSStatusRefused;
   const uint32_t interval = values[4].AsUInt32();
   if (interval != 0 && !InLimits(kind, interval)) return CGNSSStatusRefused;
+  const std::pair<const CGNSSValue*, cfg::Key<cfg::Text>> texts[] = {{&values[2], cfg::sensor::init},
+                                                                     {&values[3], cfg::sensor::trigger}};
+  // Every field is checked before the first write: a refused string leaves
+  // the stored interval and the other string as they were.
+  if (!cfg::Admits(cfg::sensor::interval, interval)) return CGNSSStatusFailed;
+  for (const auto& [value, key] : texts) {
+    if (!Given(*value)) continue;
+    if (std::strlen(value->AsString()) > kSensorTextMax) return CGNSSStatusRefused;
+    if (!cfg::Admits(key, value->AsString())) return CGNSSStatusFailed;
+  }
   CGNSSStatus status = cfg::Set(cfg::sensor::interval, interval, kind, slot);
   if (status != CGNSSStatusOk) return status;
-  for (const auto& [value, key] : {std::pair{&values[2], cfg::sensor::init}, std::pair{&values[3], cfg::sensor::trigger}}) {
+  for (const auto& [value, key] : texts) {
     if (!Given(*value)) {
       (void)cfg::Set(key, "", kind, slot);
       continue;
     }
-    if (std::strlen(value->AsString()) > kSensorTextMax) return CGNSSStatusRefused;
     status = cfg::Set(key, value->AsString(), kind, slot);
     if (status != CGNSSStatusOk) return status;
   }

@@ -68,6 +68,16 @@ bool Admits(const Key<Text>& key, const char* text) {
   return false;
 }
 
+bool AdmitsValue(uint32_t groupId, uint32_t itemId, const CGNSSValue& value) {
+  if (groupId >= kConfigGroupCount || value.status != CGNSSStatusOk) return false;
+  const CGNSSParamGroup& group = ConfigSchema[groupId];
+  for (uint32_t i = 0; i < group.itemCount; ++i) {
+    const CGNSSParamItem& item = group.items[i];
+    if (item.id == itemId) return item.range == nullptr || value.CheckRange(item.range) == CGNSSStatusOk;
+  }
+  return false;
+}
+
 int GetIfChanged(GroupKey group, CGNSSChangeCount* inout) {
   return gl_Config != nullptr ? gl_Config->GetIfChanged(group.group, inout) : 0;
 }

@@ -100,21 +100,25 @@ template <class T>
 using WriteType = std::conditional_t<std::is_same_v<T, char> || std::is_same_v<T, double>, T,
                                      std::conditional_t<std::is_unsigned_v<T>, uint32_t, int32_t>>;
 
+// The value a write of `value` to an item of type T hands the store.
+template <class T>
+CGNSSValue WriteValue(std::type_identity_t<WriteType<T>> value) {
+  static_assert(!std::is_same_v<T, Text>);
+  if constexpr (std::is_same_v<T, char>) {
+    return CGNSSValue::Char(value);
+  } else if constexpr (std::is_same_v<T, double>) {
+    return CGNSSValue::Double(value);
+  } else if constexpr (std::is_unsigned_v<T>) {
+    return CGNSSValue::UInt(value);
+  } else {
+    return CGNSSValue::Int(value);
+  }
+}
+
 template <class T>
 CGNSSStatus Set(const Key<T>& key, std::type_identity_t<WriteType<T>> value, uint32_t instance = 0,
                 uint32_t element = 0, bool check = true) {
-  static_assert(!std::is_same_v<T, Text>);
-  CGNSSValue v;
-  if constexpr (std::is_same_v<T, char>) {
-    v = CGNSSValue::Char(value);
-  } else if constexpr (std::is_same_v<T, double>) {
-    v = CGNSSValue::Double(value);
-  } else if constexpr (std::is_unsigned_v<T>) {
-    v = CGNSSValue::UInt(value);
-  } else {
-    v = CGNSSValue::Int(value);
-  }
-  return Write(key.group, instance, key.item, element, v, check);
+  return Write(key.group, instance, key.item, element, WriteValue<T>(value), check);
 }
 
 CGNSSStatus Set(const Key<Text>& key, const char* text, uint32_t instance = 0, uint32_t element = 0,
@@ -123,6 +127,15 @@ CGNSSStatus Set(const Key<Text>& key, const char* text, uint32_t instance = 0, u
 // True when a checked write of `text` would pass: it fits the item's buffer
 // and its range admits it. Writes nothing.
 bool Admits(const Key<Text>& key, const char* text);
+
+// True when a checked write of `value` to the item would pass its range
+// test. Writes nothing; a command that writes several items asks first, so
+// that a refused one leaves the others as they were.
+bool AdmitsValue(uint32_t group, uint32_t item, const CGNSSValue& value);
+template <class T>
+bool Admits(const Key<T>& key, std::type_identity_t<WriteType<T>> value) {
+  return AdmitsValue(key.group, key.item, WriteValue<T>(value));
+}
 
 // ---- change counters of a group (see CGNSSParamTable::GetIfChanged).
 int GetIfChanged(GroupKey group, CGNSSChangeCount* inout);

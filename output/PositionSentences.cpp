@@ -38,7 +38,7 @@ class CGgaSentence : public CStandardSentence {
     CSelectedPosition p = SelectPosition(e, context.m_antenna, false);
     p.present = p.present && e.hasPvt;
     Fields f(context);
-    f.Time(EpochCalendar(e.pvt).m_secondsOfDay, e.hasPvt).LatLon(p.present, p.lat, p.lon);
+    f.EpochTime(e).LatLon(p.present, p.lat, p.lon);
     const char quality = e.hasPvt ? GgaQuality(site) : '0';
     f.Comma().Char(quality);
     f.Field(true, e.pvt.m_satsUsed, 0, 2, true);
@@ -72,11 +72,12 @@ class CGllSentence : public CStandardSentence {
   CGllSentence() : CStandardSentence(kOutGll, "GLL") {}
   uint32_t Build(CNmeaOutputContext& context) override {
     COutputEpoch& e = context.m_epoch;
-    const CSelectedPosition p = SelectPosition(e, context.m_antenna, true);
+    CSelectedPosition p = SelectPosition(e, context.m_antenna, true);
+    p.present = p.present && e.hasPvt;
     const uint8_t mode = e.position.mode;
-    const bool valid = mode == 1 || mode == 3 || Differential(mode);
+    const bool valid = e.hasPvt && (mode == 1 || mode == 3 || Differential(mode));
     Fields f(context);
-    f.LatLon(p.present, p.lat, p.lon).Time(EpochCalendar(e.pvt).m_secondsOfDay);
+    f.LatLon(p.present, p.lat, p.lon).EpochTime(e);
     f.Comma().Char(valid ? 'A' : 'V').Comma().Char(valid ? (Differential(mode) ? 'D' : 'A') : 'N');
     return f.Status() != 0 ? f.Status() : EndSentence(context);
   }
@@ -88,7 +89,8 @@ class CGnsSentence : public CStandardSentence {
   uint32_t Build(CNmeaOutputContext& context) override {
     COutputEpoch& e = context.m_epoch;
     const CGNSSSitePosition& site = e.position;
-    const CSelectedPosition p = SelectPosition(e, context.m_antenna, false);
+    CSelectedPosition p = SelectPosition(e, context.m_antenna, false);
+    p.present = p.present && e.hasPvt;
     // The talker names the constellations used, written over "GP".
     CNmeaBuffer& buffer = context.m_buffer;
     if (site.gpsUsed == 1 && site.glonassUsed == 1) {
@@ -96,19 +98,21 @@ class CGnsSentence : public CStandardSentence {
     } else if (site.glonassUsed == 1) {
       std::memcpy(buffer.m_text + buffer.m_checksumStart, "GL", 2);
     }
+    // A slot that no epoch with a time wrote uses no constellation.
+    const bool data = e.hasPvt;
     const CSatelliteSummary sats = SummariseSatellites(e);
-    char indicator[4] = {ModeLetter(site.gpsUsed, sats.gps, site.mode), ModeLetter(site.glonassUsed, sats.glonass, site.mode),
-                         site.thirdUsed != 0 ? 'A' : '\0', '\0'};
-    const double time = EpochCalendar(e.pvt).m_secondsOfDay;
+    char indicator[4] = {ModeLetter(data ? site.gpsUsed : 0, sats.gps, site.mode),
+                         ModeLetter(data ? site.glonassUsed : 0, sats.glonass, site.mode),
+                         data && site.thirdUsed != 0 ? 'A' : '\0', '\0'};
     const bool fix = p.present && site.mode >= 1 && site.mode <= 5;
     Fields f(context);
-    f.Time(time).LatLon(p.present, p.lat, p.lon).Comma().Text(indicator);
+    f.EpochTime(e).LatLon(p.present, p.lat, p.lon).Comma().Text(indicator);
     f.Field(true, e.pvt.m_satsUsed, 0, 2, true);
     f.Field(fix && site.hdop != kNoDop, static_cast<double>(site.hdop), 1);
     f.Field(fix, p.altitude, 3);
     f.Field(HasSeparation(p.separation), p.separation, 3);
-    const bool split = sats.gps.differential && sats.glonass.differential;
-    const bool age = Differential(site.mode) && site.diffAge != kNoCorrectionAge;
+    const bool split = data && sats.gps.differential && sats.glonass.differential;
+    const bool age = data && Differential(site.mode) && site.diffAge != kNoCorrectionAge;
     if (split) {
       f.Comma();  // the age, empty: each constellation's sentence below carries it
     } else {
@@ -125,7 +129,7 @@ class CGnsSentence : public CStandardSentence {
     for (const auto& part : parts) {
       if (BeginSentence(context, part.header) != 0) return kNmeaBufferFull;
       Fields g(context);
-      g.Time(time).Text(",,,,,").Field(true, part.used, 0, 2, true).Text(",,,");
+      g.EpochTime(e).Text(",,,,,").Field(true, part.used, 0, 2, true).Text(",,,");
       g.Field(age, site.diffAge, 0).Field(age, site.stationId, 0, 4, true);
       if (g.Status() != 0) return g.Status();
       if (EndSentence(context) != 0) return kNmeaBufferFull;
@@ -203,14 +207,16 @@ class CZdaSentence : public CStandardSentence {
  public:
   CZdaSentence() : CStandardSentence(kOutZda, "ZDA") {}
   uint32_t Build(CNmeaOutputContext& context) override {
-    // On demand: the receiver's clock now; scheduled: the epoch's time.
-    const CGNSSDateTime date = context.m_state == kOutputOnDemand ? CGNSSTime::Now().ToCalendar()
-                                                                  : EpochCalendar(context.m_epoch.pvt);
+    // On demand: the receiver's clock now; scheduled: the epoch's time, none
+    // for a slot that no epoch with a time wrote.
+    const bool onDemand = context.m_state == kOutputOnDemand;
+    const bool dated = onDemand || context.m_epoch.hasPvt;
+    const CGNSSDateTime date = onDemand ? CGNSSTime::Now().ToCalendar() : EpochCalendar(context.m_epoch.pvt);
     const int hours = context.m_antenna.zoneHours;
     const int minutes = context.m_antenna.zoneMinutes;
     Fields f(context);
-    f.Time(date.m_secondsOfDay).Field(true, date.m_day, 0, 2, true).Field(true, date.m_month, 0, 2, true);
-    f.Field(true, date.m_year, 0, 4, true);
+    f.Time(date.m_secondsOfDay, dated).Field(dated, date.m_day, 0, 2, true).Field(dated, date.m_month, 0, 2, true);
+    f.Field(dated, date.m_year, 0, 4, true);
     f.Comma().Char(hours < 0 ? '-' : '+').Number(std::abs(hours), 0, 2, true);
     f.Field(true, minutes, 0, 2, true);
     return f.Status() != 0 ? f.Status() : EndSentence(context);
@@ -247,7 +253,7 @@ class CDtmSentence : public CStandardSentence {
     const COutputEpoch& e = context.m_epoch;
     const CGNSSSitePosition& site = e.position;
     double lat = 0, lon = 0, h = 0;
-    const bool present = Usable(site.mode) && site.position.Valid() &&
+    const bool present = e.hasPvt && Usable(site.mode) && site.position.Valid() &&
                          site.GetGeodetic(kReductionPhaseCentre, lat, lon, h);
     const bool local = present && context.m_antenna.localSystem && site.localValid != 0;
     const double dLat = local ? site.localLat - lat : 0.0;
@@ -288,10 +294,10 @@ class CPosSentence : public CProprietarySentence {
     Fields f(context);
     f.Comma().Char(e.hasPvt ? sentence::ProprietaryModeDigit(site) : '0');
     f.Field(true, e.pvt.m_satsUsed, 0, 2, true);
-    f.Time(EpochCalendar(e.pvt).m_secondsOfDay, e.hasPvt);
+    f.EpochTime(e);
     f.LatLon(p.present, p.lat, p.lon);
     f.Field(p.present, p.h, 3);
-    f.Field(Differential(site.mode) && site.diffAge != kNoCorrectionAge, site.diffAge, 0);
+    f.Field(e.hasPvt && Differential(site.mode) && site.diffAge != kNoCorrectionAge, site.diffAge, 0);
     f.Motion(site, p.present).Dops(site, e.pvt.m_b4Value3, p.present);
     f.BoardIdentification();
     return f.Status() != 0 ? f.Status() : EndSentence(context);

@@ -71,11 +71,12 @@ double TimeOfDay(const CGNSSTime& time) {
   return time.ToCalendar().m_secondsOfDay;
 }
 
-// The common start of the position sentences: ",mode,sats,hhmmss.ss".
+// The common start of the position sentences: ",mode,sats,hhmmss.ss"; a
+// slot that no epoch with a time wrote gives mode 0 and no time.
 Fields& CommonStart(Fields& f, const COutputEpoch& e) {
-  f.Comma().Char(sentence::ProprietaryModeDigit(e.position));
+  f.Comma().Char(e.hasPvt ? sentence::ProprietaryModeDigit(e.position) : '0');
   f.Field(true, e.pvt.m_satsUsed, 0, 2, true);
-  return f.Time(EpochCalendar(e.pvt).m_secondsOfDay);
+  return f.EpochTime(e);
 }
 
 // The site's ECEF point for the configured reduction, when its position is
@@ -138,7 +139,8 @@ class CObiSentence : public CProprietarySentence {
     const double motion = timer != nullptr ? timer->GetMotionValue(estimator) : 0.0;
     const uint32_t count = timer != nullptr ? timer->Get() : 0;
     Fields f(context);
-    f.Time(TimeOfDay(NewestPvt(context).time)).Field(true, motion, 2).Field(true, count, 0);
+    const CNewestPvt newest = NewestPvt(context);
+    f.Time(TimeOfDay(newest.time), newest.written).Field(true, motion, 2).Field(true, count, 0);
     return f.Status() != 0 ? f.Status() : EndSentence(context);
   }
 };
@@ -202,7 +204,7 @@ class CPbnSentence : public CProprietarySentence {
     const COutputEpoch& e = context.m_epoch;
     const CGNSSSitePosition& site = e.position;
     // Without a position the block is left out, and the bare header is not sent.
-    if (site.mode == 0) return 0;
+    if (!e.hasPvt || site.mode == 0) return 0;
     uint8_t block[kPbnBlockBytes] = {};
     PbnBlock(e, context.m_antenna.reduction, block);
     Fields f(context);
@@ -301,7 +303,8 @@ struct CVector {
 };
 CVector EpochVector(CNmeaOutputContext& context) {
   CVector out;
-  if (!Usable(context.m_epoch.position.mode) || context.m_antenna.headingMode) return out;
+  const COutputEpoch& e = context.m_epoch;
+  if (!e.hasPvt || !Usable(e.position.mode) || context.m_antenna.headingMode) return out;
   const uint32_t pvtAge = GetPvtEpochAge(context);
   const uint32_t attitudeAge = GetAttitudeEpochAge(context);
   const CGNSSEpochSummary& a = context.m_epoch.attitude;
@@ -327,13 +330,13 @@ class CVecSentence : public CProprietarySentence {
     Fields f(context);
     CommonStart(f, e);
     VectorFields(f, v);
-    const bool scaled = site.accuracy[0] != kNoAccuracyScale;
+    const bool scaled = e.hasPvt && site.accuracy[0] != kNoAccuracyScale;
     for (int i = 1; i <= 3; ++i) {
       const double sigma = static_cast<double>(site.accuracy[i]) * static_cast<double>(site.accuracy[0]);
       f.Field(scaled && site.accuracy[i] != 0.0f, sigma, 3);
     }
     for (int i = 4; i <= 6; ++i) f.Field(scaled, D(site.accuracy[i]), 6);
-    f.Field(Differential(site.mode), site.stationId, 0, 4, true);
+    f.Field(e.hasPvt && Differential(site.mode), site.stationId, 0, 4, true);
     return f.Status() != 0 ? f.Status() : EndSentence(context);
   }
 };
@@ -375,7 +378,7 @@ class CCartesianSentence : public CProprietarySentence {
     COutputEpoch& e = context.m_epoch;
     CGNSSSitePosition& site = e.position;
     double xyz[3] = {};
-    const bool present = Usable(site.mode) && SiteEcef(e, context.m_antenna.reduction, xyz);
+    const bool present = e.hasPvt && Usable(site.mode) && SiteEcef(e, context.m_antenna.reduction, xyz);
     Fields f(context);
     CommonStart(f, e);
     if (vector) {
@@ -401,7 +404,7 @@ class CRreSentence : public CProprietarySentence {
   uint32_t Build(CNmeaOutputContext& context) override {
     const COutputEpoch& e = context.m_epoch;
     const CGNSSSitePosition& site = e.position;
-    if (!site.position.Valid() || site.mode == 0) return kRreDropped;
+    if (!e.hasPvt || !site.position.Valid() || site.mode == 0) return kRreDropped;
     const uint32_t count = e.pvt.m_listCount < kPvtMaxListEntries ? e.pvt.m_listCount : kPvtMaxListEntries;
     Fields f(context);
     f.Field(true, count, 0, 2, true);

@@ -103,9 +103,9 @@ class Writer {
     Text(",");
     return present ? Number(value, decimals) : *this;
   }
-  Writer& Time(double secondsOfDay) {
+  Writer& Time(double secondsOfDay, bool present = true) {
     Text(",");
-    if (m_status == 0) m_status = NmeaBufferAppendTime(m_buffer, secondsOfDay, 1, 2, 9, true);
+    if (present && m_status == 0) m_status = NmeaBufferAppendTime(m_buffer, secondsOfDay, 1, 2, 9, true);
     return *this;
   }
   uint32_t Status() const { return m_status; }
@@ -242,7 +242,7 @@ class CGstSentence : public CStandardSentence {
     SetTalker(buffer, buffer.m_checksumStart, SiteTalker(site));
     const CErrorEllipse ellipse = ComputeErrorEllipse(site.accuracy, site.pdop);
     Writer w(buffer);
-    w.Time(EpochCalendar(e.pvt).m_secondsOfDay);
+    w.Time(EpochCalendar(e.pvt).m_secondsOfDay, e.hasPvt);
     w.Text(",").Number(ellipse.rms, 3).Text(",").Number(ellipse.major, 3);
     w.Text(",").Number(ellipse.minor, 3).Text(",").Number(ellipse.orientation, 3);
     for (double sigma : {ellipse.sigmaN, ellipse.sigmaE, ellipse.sigmaU}) {
@@ -286,7 +286,7 @@ class CGrsSentence : public CSplitSentence {
   uint32_t Build(CNmeaOutputContext& context) override {
     const COutputEpoch& e = context.m_epoch;
     const CGNSSSitePosition& site = e.position;
-    if (!site.position.Valid() || site.mode == 0) return kNoPosition;
+    if (!e.hasPvt || !site.position.Valid() || site.mode == 0) return kNoPosition;
     const CUsedSatellites used = CollectUsed(e.pvt);
     // Every used satellite adds its residual to its constellation's list, a
     // missing one as an empty field: one sentence per non-empty list.

@@ -8,6 +8,10 @@
 
 namespace sentence {
 
+Fields& Fields::EpochTime(const COutputEpoch& epoch) {
+  return Time(epoch.hasPvt ? EpochCalendar(epoch.pvt).m_secondsOfDay : 0.0, epoch.hasPvt);
+}
+
 Fields& Fields::BoardIdentification() {
   Comma();
   if (const CGNSSStream* board = GetStreamByPort('G'); board != nullptr && board->GetIdentificationCount() > 0) {

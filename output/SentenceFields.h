@@ -45,6 +45,9 @@ class Fields {
     if (present && m_status == 0) m_status = NmeaBufferAppendTime(m_buffer, secondsOfDay, 1, 2, 9, true);
     return *this;
   }
+  // ",hhmmss.ss" of the epoch's PVT record, or "," for a slot that no epoch
+  // with a time has written yet (before the board's first epoch).
+  Fields& EpochTime(const COutputEpoch& epoch);
   // ",ddmm.mmmmmm,N,dddmm.mmmmmm,E", or ",,,," without a position.
   Fields& LatLon(bool present, double lat, double lon) {
     Comma();

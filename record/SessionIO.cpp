@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "IO/src/Stream.h"
@@ -489,4 +490,19 @@ int32_t GetRunningSessionIndex(const CGNSSSessionTable& table) {
   const CGNSSSessionEntry& entry = table.entries[table.current];
   if (entry.valid == 0 || entry.state != kSessionStateRunning) return -1;
   return static_cast<int32_t>(table.current);
+}
+
+namespace {
+std::mutex g_sessionTableLock;
+CGNSSSessionTable g_sessionTable;
+}  // namespace
+
+void PublishSessionTable(const CGNSSSessionTable& table) {
+  const std::lock_guard<std::mutex> guard(g_sessionTableLock);
+  g_sessionTable = table;
+}
+
+CGNSSSessionTable PublishedSessionTable() {
+  const std::lock_guard<std::mutex> guard(g_sessionTableLock);
+  return g_sessionTable;
 }

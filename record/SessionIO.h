@@ -208,4 +208,10 @@ struct CGNSSSessionTable {
 // otherwise -1.
 int32_t GetRunningSessionIndex(const CGNSSSessionTable& table);
 
+// The session table of the session schedule, as its owner publishes it for
+// the listing (an empty table until one is published). The owner keeps the
+// entries alive until it publishes another table.
+void PublishSessionTable(const CGNSSSessionTable& table);
+CGNSSSessionTable PublishedSessionTable();
+
 // Makes port type 13 open the session transport.

@@ -52,7 +52,7 @@ std::vector<std::string> RecordedNames(uint8_t port) {
 }
 
 void StopRecordings() {
-  TracePrintf("Stop records but not the sessions\n");
+  ConsolePrintf("Stop records but not the sessions\n");
   CGNSSStream* portA = GetStreamByPort('A');
   if (portA == nullptr) return;
   // Without an acknowledgement: no answer reaches the user's port.
@@ -65,7 +65,7 @@ bool RunStoragePass(uint32_t memory) {
   const CheckedVolume checked = VolumeOfMemory(memory);
   CGNSSMassStorage* volume = GetMassStorage(checked.index);
   if (volume == nullptr || !volume->IsMounted()) {
-    TracePrintf("Memory %d Not Available (%d)\r\n", static_cast<int>(checked.index), 3);
+    ConsolePrintf("Memory %d Not Available (%d)\r\n", static_cast<int>(checked.index), 3);
     return false;
   }
   CGNSSOldestFiles* table = volume->GetAttachedObject();

@@ -16,11 +16,9 @@ namespace {
 
 constexpr uint32_t kAlarmMailBoxFull = 24;
 
-// The receiver's own mailbox and the write mailboxes of the first ports
-// (ids 0 to 2) fill up in normal work; they raise no alarm.
-bool RaisesFullAlarm(uint32_t id) { return id >= 3 && id != 19; }
-
 }  // namespace
+
+bool MailBoxFullRaisesAlarm(uint32_t id) { return id >= 3 && id != 19; }
 
 // ---- CGNSSMail --------------------------------------------------------------
 
@@ -122,7 +120,7 @@ bool cMailBox::QueueLocked(Ring& ring, const CGNSSMail& mail) {
 }
 
 void cMailBox::ReportFull() const {
-  if (RaisesFullAlarm(m_id)) runtime::RaiseAlarm(kAlarmMailBoxFull, m_id);
+  if (MailBoxFullRaisesAlarm(m_id)) runtime::RaiseAlarm(kAlarmMailBoxFull, m_id);
 }
 
 CGNSSStatus cMailBox::PostTo(Ring& ring, const CGNSSMail& mail) {
@@ -164,7 +162,7 @@ CGNSSStatus cMailBox::PostWithin(const CGNSSMail& mail, uint32_t timeoutMs) {
     queued = QueueLocked(m_normal, mail);
   }
   if (queued) return CGNSSStatusOk;
-  if (RaisesFullAlarm(m_id)) {
+  if (MailBoxFullRaisesAlarm(m_id)) {
     ReportFull();
   } else {
     char line[96];

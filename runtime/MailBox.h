@@ -129,6 +129,11 @@ struct cMailBoxTable {
 };
 extern cMailBoxTable gl_MailBoxTable;
 
+// Whether a full post to mailbox `id` raises alarm 24: the receiver's own
+// mailbox (19) and the write mailboxes of the first ports (ids 0 to 2) fill
+// up in normal work and raise none.
+bool MailBoxFullRaisesAlarm(uint32_t id);
+
 // The mailbox registered under `id`, or null (id 51 and above, free slot).
 cMailBox* GetMailBox(uint32_t id);
 

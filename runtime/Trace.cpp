@@ -25,6 +25,20 @@ int TracePrintf(const char* format, ...) {
   return 1;
 }
 
+int ConsolePrintf(const char* format, ...) {
+  if (format == nullptr) return 1;
+  char line[kTraceLineSize];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  // One locked write each, pushed out at once: the output may be a file or a
+  // pipe that someone follows.
+  std::fputs(line, stdout);
+  std::fflush(stdout);
+  return 1;
+}
+
 void SetReportErrorHook(ReportErrorHook hook) {
   g_reportErrorHook.store(hook, std::memory_order_release);
 }

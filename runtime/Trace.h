@@ -27,6 +27,11 @@ inline constexpr size_t kTraceLineSize = 1024;
 // to the hook; does nothing without a hook. Returns 1.
 int TracePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Formats like TracePrintf and writes the text to the standard output at
+// once: the messages the service prints for whoever watches it (the traces
+// stay with TracePrintf). Returns 1.
+int ConsolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // ---- error reports --------------------------------------------------------
 
 // Receives an error report: a four-letter module tag ("IORL"), the source

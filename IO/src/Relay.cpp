@@ -224,7 +224,10 @@ uint32_t CGNSSStreamIORelay::WriteThread() {
   if (mailbox == nullptr) return 0;
   auto mail = std::make_unique<CGNSSMail>();
   for (;;) {
-    if (mailbox->Receive(*mail, CGNSSWaitInfinite) != CGNSSStatusOk) continue;
+    // While a burst of losses is open the wait ends with it (its log line).
+    const CGNSSStatus received = mailbox->Receive(*mail, m_loss.WaitMs());
+    m_loss.Tick();
+    if (received != CGNSSStatusOk) continue;
     if (mail->code == CGNSSMailStop) break;
     if (mail->code == CGNSSRelayControlTarget) {
       m_target = static_cast<uint8_t>(mail->param);

@@ -133,7 +133,7 @@ CGNSSStatus CGNSSStream::Open(const CGNSSPortConfig& settings) {
   // The radio link's failure does not fail the open.
   if (type == kPortTypeSerial && settings.radioType != 0) m_link.CreateRadioLink(settings.radioType, this);
   if (type == kPortTypeSerial && Letter() == 'D' && (settings.radioType == 0 || settings.radioType == 8)) {
-    TracePrintf("Write Safe= FAUX on %c\r\n", Letter());
+    ConsolePrintf("Write Safe= FAUX on %c\r\n", Letter());
     SetWriteAllowed(false);
   }
   m_openCount.fetch_add(1, std::memory_order_relaxed);
@@ -246,7 +246,7 @@ void CGNSSStream::TeeWritten(const void* data, uint32_t length, int32_t a) {
   CGNSSStream* tee = TeeTarget();
   if (tee != nullptr && Letter() != 'W') {
     if (!tee->WriteAllowed()) {
-      TracePrintf("TEE forbidden on %c\n\n", tee->Letter());
+      ConsolePrintf("TEE forbidden on %c\n\n", tee->Letter());
     } else {
       MirrorTo(*tee, static_cast<const uint8_t*>(data), length, true, Letter() == 'G' && GDirectPath());
     }
@@ -261,7 +261,7 @@ void CGNSSStream::MirrorTo(CGNSSStream& target, const uint8_t* data, uint32_t le
                            bool direct) {
   const ForwardScope scope;
   if (!scope.Ok()) {
-    TracePrintf("TEE forbidden on %c\n\n", target.Letter());
+    ConsolePrintf("TEE forbidden on %c\n\n", target.Letter());
     return;
   }
   if (raiseAlarm && length > kMirrorChunk) runtime::RaiseAlarm(CGNSSAlarmSpyTooLong, 0);
@@ -385,7 +385,7 @@ void CGNSSStream::ProcessReceived() {
       if (kind == MessageKind::AtlBlock) {
         if (blockSpy && Letter() == 'G' && GDirectPath()) {
           if (message.length > kMirrorChunk) {
-            TracePrintf("SPY too long %d (%d)\r\n", static_cast<int>(message.length), static_cast<int>(HeldBytes()));
+            ConsolePrintf("SPY too long %d (%d)\r\n", static_cast<int>(message.length), static_cast<int>(HeldBytes()));
           }
           MirrorTo(*spy, message.payload, message.length, true, true);
         }
@@ -404,11 +404,11 @@ void CGNSSStream::ForwardReceived(const uint8_t* data, uint32_t count) {
   CGNSSStream* spy = SpyTarget();
   if (spy != nullptr && SpyRawMode()) {
     if (!spy->WriteAllowed()) {
-      TracePrintf("SPY (mode raw) forbidden on %c\n\n", spy->Letter());
+      ConsolePrintf("SPY (mode raw) forbidden on %c\n\n", spy->Letter());
     } else {
       if (count > kMirrorChunk) {
         runtime::RaiseAlarm(CGNSSAlarmSpyTooLong, 0);
-        TracePrintf("SPY too long %d (%d)\r\n", static_cast<int>(count), static_cast<int>(HeldBytes()));
+        ConsolePrintf("SPY too long %d (%d)\r\n", static_cast<int>(count), static_cast<int>(HeldBytes()));
       }
       MirrorTo(*spy, data, count, false, Letter() == 'G' && GDirectPath());
     }
@@ -422,7 +422,7 @@ void CGNSSStream::SpyBlock(const DecodedMessage& message) {
   CGNSSStream* spy = SpyTarget();
   if (spy == nullptr || SpyRawMode() || (Letter() == 'G' && GDirectPath())) return;
   if (!spy->WriteAllowed()) {
-    TracePrintf("SPY (mode bloc) forbidden on %c\n\n", spy->Letter());
+    ConsolePrintf("SPY (mode bloc) forbidden on %c\n\n", spy->Letter());
     return;
   }
   MirrorTo(*spy, message.payload, message.length, true, false);

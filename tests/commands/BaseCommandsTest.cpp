@@ -253,7 +253,7 @@ TEST_F(BaseCommandsTest, BoardSentencesFollowTheirFamily) {
   EXPECT_EQ(Run("$PQRVS,CPD,MOD,BAS,1"), kAck);
   EXPECT_EQ(Run("$PQRVS,CMR,TYP,3,2"), kAck);
   EXPECT_EQ(Board(), "");
-  EXPECT_TRUE(Traced("Send to GNSS : $PQRVS,CMP,0,A,ON,2"));
+  EXPECT_TRUE(Traced("Send to GNSS : $PQRVS,CMP,0,A,ON,2\r\n"));
   EXPECT_EQ(g_pauses, 50u);
   // DBN and KELP.
   MakeBase("$PQRVS,BAS,A,DBN,B,KLP");
@@ -347,7 +347,7 @@ TEST_F(BaseCommandsTest, RtcForwardingFollowsModeFamilyAndDataUse) {
   EXPECT_EQ(Run("$PQRVS,RTC,TYP,21,0.5"), kAck);
   EXPECT_EQ(Board(), "$PQRVS,RT2,18,A,ON,5\r\n$PQRVS,RT2,19,A,ON,5\r\n$PQRVS,RT2,20,A,ON,0.5\r\n"
                      "$PQRVS,RT2,21,A,ON,0.5\r\n");
-  EXPECT_TRUE(Traced("Send to GNSS : $PQRVS,RT2,19,A,ON,5"));
+  EXPECT_TRUE(Traced("Send to GNSS : $PQRVS,RT2,19,A,ON,5\r\n"));
   EXPECT_EQ(g_pauses, 4u * 50u);
   // Bit 0 of the data use holds back 31..36, 1009..1012, 1020 and 1031.
   MakeBase("$PQRVS,BAS,A,RT2,B,RT3");

@@ -22,6 +22,7 @@
 #include "output/ReceiverFields.h"
 #include "output/Sentences.h"
 #include "platform/Socket.h"
+#include "record/SessionIO.h"
 #include "tests/output/SentenceFixture.h"
 #include "tests/support/Golden.h"
 
@@ -315,6 +316,28 @@ TEST_F(ParListingTest, SecretsAreMaskedWhenSetAndEmptyWhenNot) {
     ++masked;
   }
   EXPECT_EQ(masked, 2u);  // direct IP of instance 1, NTRIP of instance 2
+}
+
+// The running session is the one the published session table names, and
+// only while sessions are on.
+TEST_F(ParListingTest, RunningSessionComesFromTheSessionTable) {
+  CGNSSSessionEntry entries[3];
+  entries[1].valid = 1;
+  entries[1].state = kSessionStateRunning;
+  PublishSessionTable(CGNSSSessionTable{entries, 3, 1});
+  ASSERT_EQ(cfg::Set(cfg::ses_par::use, 'Y'), CGNSSStatusOk);
+  ASSERT_EQ(cfg::Set(cfg::ses_set::nb_sessions, 2u, 0), CGNSSStatusOk);
+  ASSERT_EQ(cfg::Set(cfg::ses_set::name, "AB", 0), CGNSSStatusOk);
+  ASSERT_EQ(cfg::Set(cfg::ses_set::name, "CD", 1), CGNSSStatusOk);
+  ParGatherFacts(facts);
+  EXPECT_EQ(facts.runningSession, 1);
+  const std::string ses = Section("SES");
+  EXPECT_NE(ses.find("\r\nAB   "), std::string::npos) << ses;
+  EXPECT_NE(ses.find("\r\nCD*  "), std::string::npos) << ses;
+  ASSERT_EQ(cfg::Set(cfg::ses_par::use, 'N'), CGNSSStatusOk);
+  ParGatherFacts(facts);
+  EXPECT_EQ(facts.runningSession, -1);
+  PublishSessionTable(CGNSSSessionTable{});
 }
 
 TEST_F(ParListingTest, SessionsOffsetCommentsAndMemory) {

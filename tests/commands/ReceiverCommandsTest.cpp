@@ -359,6 +359,12 @@ TEST_F(ReceiverCommandsTest, TimeZoneIsStoredAppliedAndKeptByTheDevice) {
   EXPECT_EQ(Run("$PQRVQ,LTZ"), Sentence("PQRVR,LTZ,-5,30"));
   EXPECT_DOUBLE_EQ(gl_TimeReference->GetTimeZoneOffset(), -5.5 * 3600);
   EXPECT_EQ(platform::TimeZoneOffsetMinutes(), -330);
+  // A refused value leaves both stored values and the zone in force.
+  for (const char* refused : {"$PQRVS,LTZ,0,60", "$PQRVS,LTZ,-14,0", "$PQRVS,LTZ,14,30", "$PQRVS,LTZ,3,-1"}) {
+    EXPECT_EQ(Run(refused), kNak) << refused;
+    EXPECT_EQ(Run("$PQRVQ,LTZ"), Sentence("PQRVR,LTZ,-5,30")) << refused;
+    EXPECT_DOUBLE_EQ(gl_TimeReference->GetTimeZoneOffset(), -5.5 * 3600) << refused;
+  }
 }
 
 // CFG checks the text against the store's range before the preset changes

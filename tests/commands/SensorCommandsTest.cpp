@@ -80,8 +80,10 @@ TEST_F(GnssCommandsTest, SensorSettings) {
       {"$PQRVS,TLT,PAR,A,,,0", 1, kAck, "", Sensor(kTlt, 0, "OFF", "", "", 0)},
       {"$PQRVS,MET,PAR,A,INI,TRG,4", 1, kNak, "", Sensor(kMet, 0, "ON", "INI", "TRG", 60)},
       {"$PQRVS,MET,PAR,B,INI,TRG,60", 1, kNak, "", nullptr},
-      // The interval is stored before the too long string is seen.
-      {"$PQRVS,MET,PAR,A,123456789012345678901,T,70", 1, kNak, "", Sensor(kMet, 0, "ON", "INI", "TRG", 70)},
+      // A too long string is refused before anything is written: the
+      // interval and the strings stay as they were.
+      {"$PQRVS,MET,PAR,A,123456789012345678901,T,70", 1, kNak, "", Sensor(kMet, 0, "ON", "INI", "TRG", 60)},
+      {"$PQRVS,MET,PAR,A,I,123456789012345678901,70", 1, kNak, "", Sensor(kMet, 0, "ON", "INI", "TRG", 60)},
       {"$PQRVS,MET,PAR,A,I,T", 1, kNak, "", nullptr},
       {"$PQRVS,MET,PAR,A,I,T,,", 1, kNak, "", nullptr},
       {"$PQRVS,MET,PAR,A,I,T,60", 3, kNak, "", nullptr},

@@ -44,6 +44,7 @@ TEST_F(Tq5BoardDataTest, RunningServiceKeepsItsBoard) {
   const std::string trace = ReadDailyLog(root_.Path());
   EXPECT_EQ(trace.find("WARN,30,"), std::string::npos);
   EXPECT_EQ(trace.find("Cycling No PVT received"), std::string::npos);
+  EXPECT_EQ(tq5_.Output().find("Cycling No PVT received"), std::string::npos);  // printed, when it comes
 
   // KELP commands only as the configuration sends them: none twice, and none
   // for PVT, which the first configuration run after the start leaves to the

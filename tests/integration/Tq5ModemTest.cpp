@@ -146,6 +146,19 @@ TEST_F(Tq5ModemTest, StatusRepliesShowTheModemsOperatorNetworkSignalAndFirmware)
   EXPECT_EQ(Ask("$PQRVQ,MDM,LVL"), harness::WithChecksum("PQRVR,MDM,LVL,9"));
 }
 
+// The version listing of a VD receiver with port E's link names the GSM
+// module (its model is neither of the two with a name), its revision and
+// IMEI; the IP stack version has no source and stays empty. The CAN
+// controller's line follows, as on every VD.
+TEST_F(Tq5ModemTest, VersionListsTheGsmModule) {
+  StartAll();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,VERSION"));
+  EXPECT_TRUE(portA_.Channel().WaitLine("GNSS Options: ", harness::Match::kPrefix));
+  EXPECT_EQ(portA_.Channel().ReadLine(), "GSM : SIM-FW 1.07.3 IMEI : 356938035643809 stack IP : ");
+  EXPECT_EQ(portA_.Channel().ReadLine(), "CAN controller: ");
+}
+
 // The base's corrections played by the simulator's far end (paced, as a base
 // sends them through its call) reach the board through port E's decoding.
 // What the call carried before port E's data device was set up is purged

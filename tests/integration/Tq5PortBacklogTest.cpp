@@ -2,8 +2,9 @@
 // 0.1 s to port B, whose line takes less than that (nobody reads it, or it
 // is read at its 115,200-baud rate), GGA at 0.1 s to port A and MPC at 0.1 s
 // to a recording on port M. For 30 s port A gets every GGA, the raw file
-// every epoch, and port B's losses show as alarm 24 with its write mailbox
-// and a few log lines, not one per lost block.
+// every epoch, and port B's losses show as a few log lines that say how
+// much each burst lost, not one per lost block. Port B's write mailbox (1)
+// is one whose full post raises no alarm: no alarm 24 for it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -160,6 +162,13 @@ class Tq5PortBacklogTest : public Tq5BoardFixture {
     SkipPortA(Millis{1000});
     drainEnd.Stop();
     ASSERT_EQ(AskFor("$PQRVS,REC,S", "$PQRVR,"), std::string(kAck));
+    // Port B's output stops: its burst of losses ends, and its line says
+    // what it lost.
+    ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,B,OFF", "$PQRVR,"), std::string(kAck));
+    EXPECT_TRUE(WaitForDailyLog(
+        root_.Path(), [](const std::string& text) { return CountLines(text, "Port B: output lost") != 0; },
+        Millis{30000}))
+        << "no loss line for port B";
 
     // Every GGA of the run, one a tenth, none further apart than 0.3 s.
     size_t missing = 0;
@@ -202,15 +211,28 @@ class Tq5PortBacklogTest : public Tq5BoardFixture {
       EXPECT_LE(step, kMaxGgaStepTenths) << "the raw file misses epochs after epoch " << i - 1;
     }
 
-    // Port B lost blocks, each burst shown once.
+    // Port B lost blocks, each burst shown once with a count of blocks and
+    // bytes; no alarm 24 for its mailbox.
     const std::string log = ReadDailyLog(root_.Path());
     const size_t lossLines = CountLines(log, "Port B: output lost");
-    // Alarm 24 with port B's mailbox, once a burst.
+    const size_t countedLines = CountLines(log, "Port B: output lost, the line takes no more: ");
     const size_t alarmLines = CountLines(log, "WARN,24," + std::to_string(kPortBMailBox) + ",");
-    EXPECT_GE(alarmLines, 1u);
+    EXPECT_EQ(alarmLines, 0u);
     EXPECT_GE(lossLines, 1u);
+    EXPECT_EQ(countedLines, lossLines);
     EXPECT_LE(lossLines, kMaxLossLines);
-    EXPECT_LE(alarmLines, kMaxLossLines);
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+      const size_t at = line.find("Port B: output lost, the line takes no more: ");
+      if (at == std::string::npos) continue;
+      unsigned long long blocks = 0, bytes = 0;
+      EXPECT_EQ(std::sscanf(line.c_str() + at, "Port B: output lost, the line takes no more: %llu blocks, %llu bytes",
+                            &blocks, &bytes),
+                2)
+          << line;
+      EXPECT_GT(blocks, 0u) << line;
+      EXPECT_GE(bytes, blocks) << line;
+    }
     if (drainRate != 0) {
       EXPECT_GT(drained, size_t{kLineRate} * 10) << "port B's reader got too little";
     }

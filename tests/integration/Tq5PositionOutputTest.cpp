@@ -206,6 +206,38 @@ TEST_F(Tq5PositionOutputTest, AlmanacQueryRelaysOneSeriesToTheAskingPort) {
   EXPECT_FALSE(portA_.Channel().WaitLine("$GPALM,", Match::kPrefix, Millis{3000}).has_value());
 }
 
+// A silent board sends no epoch: every sentence built from the position
+// slot, asked for on demand, carries no time and no position (a zero GNSS
+// time would read 23:59:45).
+TEST_F(Tq5PositionOutputTest, SilentBoardGivesNoSentenceWithATime) {
+  ASSERT_TRUE(StartBoardSim(sim_, root_.Path(), {"--silent"})) << sim_.Output();
+  StartTq5();
+  if (HasFatalFailure()) return;
+  WaitUntilPortAAnswers();
+  if (HasFatalFailure()) return;
+  const struct {
+    const char* name;
+    const char* header;
+    size_t time;      // the time field
+    size_t position;  // the first latitude or X field
+  } cases[] = {
+      {"GGA", "$GPGGA,", 1, 2},      {"GLL", "$GPGLL,", 5, 1},      {"GNS", "$GPGNS,", 1, 2},
+      {"RMC", "$GPRMC,", 1, 3},      {"POS", "$PQRVR,POS,", 4, 5},  {"CRT", "$PQRVR,CRT,", 4, 5},
+      {"DCR", "$PQRVR,DCR,", 4, 5},  {"VEC", "$PQRVR,VEC,", 4, 5},  {"DPO", "$PQRVR,DPO,", 4, 5},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(portA_.Channel().SendLine(std::string("$PQRVQ,") + c.name));
+    const auto line = portA_.Channel().WaitLine(c.header, Match::kPrefix);
+    ASSERT_TRUE(line.has_value()) << c.name << "\n" << portA_.Channel().Seen();
+    EXPECT_TRUE(ChecksumOk(*line)) << *line;
+    const std::vector<std::string> f = Split(*line);
+    ASSERT_GT(f.size(), c.position) << *line;
+    EXPECT_EQ(f[c.time], "") << *line;
+    EXPECT_EQ(f[c.position], "") << *line;
+    EXPECT_EQ(line->find("2359"), std::string::npos) << *line;
+  }
+}
+
 TEST_F(Tq5PositionOutputTest, OnDemandZdaAndSettingsKeptOverARestart) {
   Start();
   if (HasFatalFailure()) return;

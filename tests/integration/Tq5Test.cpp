@@ -172,6 +172,25 @@ TEST_F(Tq5Test, SigtermWritesThePendingSave) {
   Terminate();  // well within the 10 s of the delayed save
   StartTq5();
   EXPECT_EQ(Ask("$PQRVQ,LTZ"), WithChecksum("PQRVR,LTZ,3,0"));
+  // A refused value changes neither of the two.
+  EXPECT_EQ(Ask("$PQRVS,LTZ,0,60"), kNak);
+  EXPECT_EQ(Ask("$PQRVQ,LTZ"), WithChecksum("PQRVR,LTZ,3,0"));
+}
+
+// The messages the service prints go to its standard output, not to the
+// trace or the day's log: the receiver's creation, the factory data check
+// of a second start (its saved copy made by the first) and the power-off.
+TEST_F(Tq5Test, PrintedLinesReachStandardOutput) {
+  StartAll();
+  Terminate();
+  StartTq5();
+  Terminate();
+  const std::string printed = tq5_.Output();
+  for (const char* line : {"CGNSSReceiver\n", "XDATA Ok\r\n", "Receiver Power Off\r\n"}) {
+    EXPECT_NE(printed.find(line), std::string::npos) << line << " not in:\n" << printed;
+  }
+  const std::string log = ReadDailyLog(root_.Path());
+  EXPECT_EQ(log.find("XDATA Ok"), std::string::npos);
 }
 
 TEST_F(Tq5Test, PowerOffByCommand) {

@@ -214,12 +214,50 @@ TEST_F(PositionSentencesTest, PosSbasDigitAndTheBoardsName) {
             "$PQRVR,POS,9,12,123438.00,3552.379331,N,13823.379928,E,1003.860,3,90.0,1.9,0.0,1.8,0.9,1.6,1.2,GNSS-B*6F\r\n");
 }
 
-// Before the board's first epoch the store holds no data: on demand the
-// sentences carry no time, date or position, and say so (quality 0, V).
+// Before the board's first epoch the store holds no data: every sentence
+// built from the PVT slot carries no time, date or position, and says so
+// (quality 0, status V, mode 0); those that need a position send nothing.
+// ZDA is scheduled at time 0, the only epoch an unwritten slot matches; the
+// others are on demand. Bodies written from the sentence layouts; the
+// checksum is computed here.
+struct UnwrittenCase {
+  uint32_t kind;
+  uint32_t state;
+  const char* body;  // "" when nothing is sent; a body ending in '~' is a prefix
+};
+
 TEST_F(PositionSentencesTest, UnwrittenPvtSlotPrintsNoTimeDateOrPosition) {
-  EXPECT_EQ(Emit(kOutGga, kOutputOnDemand), "$GPGGA,,,,,,0,00,,,M,,M,,*66\r\n");
-  EXPECT_EQ(Emit(kOutRmc, kOutputOnDemand), "$GPRMC,,V,,,,,,,,,,N*53\r\n");
-  EXPECT_EQ(Emit(kOutPos, kOutputOnDemand), "$PQRVR,POS,0,00,,,,,,,,,,,,,,,*2B\r\n");
+  using outputtest::Framed;
+  const UnwrittenCase cases[] = {
+      {kOutGga, kOutputOnDemand, "GPGGA,,,,,,0,00,,,M,,M,,"},
+      {kOutGll, kOutputOnDemand, "GPGLL,,,,,,V,N"},
+      {kOutGns, kOutputOnDemand, "GPGNS,,,,,,NN,00,,,,,"},
+      {kOutRmc, kOutputOnDemand, "GPRMC,,V,,,,,,,,,,N"},
+      {kOutZda, kOutputScheduled, "GPZDA,,,,,+00,00"},
+      {kOutDtm, kOutputOnDemand, "GPDTM,W84,,,,,,,W84"},
+      {kOutGst, kOutputOnDemand, "GPGST,,~"},
+      {kOutGrs, kOutputOnDemand, ""},
+      {kOutPos, kOutputOnDemand, "PQRVR,POS,0,00,,,,,,,,,,,,,,,"},
+      {kOutVec, kOutputOnDemand, "PQRVR,VEC,0,00,,,,,,,,,,,"},
+      {kOutDpo, kOutputOnDemand, "PQRVR,DPO,0,00,,,N,,E,,,,,,,,,"},
+      {kOutCrt, kOutputOnDemand, "PQRVR,CRT,0,00,,,,,,,,,,,,,,"},
+      {kOutDcr, kOutputOnDemand, "PQRVR,DCR,0,00,,,,,,,,,,,,,,"},
+      {kOutObi, kOutputOnDemand, "PQRVR,OBI,,0.00,0"},
+      {kOutPbn, kOutputOnDemand, ""},
+      {kOutRre, kOutputOnDemand, ""},
+  };
+  context->m_epochTime = 0.0;
+  for (const UnwrittenCase& c : cases) {
+    const std::string text = Emit(c.kind, c.state);
+    const std::string body = c.body;
+    if (!body.empty() && body.back() == '~') {
+      EXPECT_EQ(text.substr(0, body.size()), "$" + body.substr(0, body.size() - 1)) << c.kind;
+    } else {
+      EXPECT_EQ(text, body.empty() ? std::string() : Framed(body)) << c.kind;
+    }
+    // No sentence carries the time that a zero GNSS time gives (23:59:45).
+    EXPECT_EQ(text.find("2359"), std::string::npos) << text;
+  }
 }
 
 TEST_F(PositionSentencesTest, UnwrittenAttitudeSlotPrintsNoHeading) {

@@ -27,14 +27,7 @@ constexpr double kX = -3869297.5138, kY = 3436571.3345, kZ = 3717369.3757;
 using outputtest::kSecondsInHour;
 using outputtest::kWeek;
 
-// "$" body "*hh" CR LF, the checksum computed here.
-std::string Framed(const std::string& body) {
-  unsigned sum = 0;
-  for (char c : body) sum ^= static_cast<unsigned char>(c);
-  char tail[8];
-  std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
-  return "$" + body + tail;
-}
+using outputtest::Framed;
 
 using Cell = outputtest::PvtCell;
 using Sat = outputtest::PvtSatellite;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,16 @@
 #include "tests/gnss/GnssTestSupport.h"
 
 namespace outputtest {
+
+// "$" body "*hh" CR LF, the checksum computed here, apart from the code
+// under test.
+inline std::string Framed(const std::string& body) {
+  unsigned sum = 0;
+  for (char c : body) sum ^= static_cast<unsigned char>(c);
+  char tail[8];
+  std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
+  return "$" + body + tail;
+}
 
 inline constexpr uint16_t kWeek = 2400;
 inline constexpr uint16_t kSecondsInHour = 34 * 60 + 56;

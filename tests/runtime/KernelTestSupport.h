@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -64,6 +66,7 @@ class ParkedTask : public FnTask {
 
 struct Recorded {
   std::mutex lock;
+  std::condition_variable changed;  // a line was written
   std::vector<std::pair<uint32_t, uint32_t>> alarms;
   std::vector<std::string> lines;
 };
@@ -85,6 +88,7 @@ class KernelFixture : public ::testing::Test {
     hooks.logLine = [](std::string_view text) {
       std::lock_guard<std::mutex> guard(Hooked().lock);
       Hooked().lines.emplace_back(text);
+      Hooked().changed.notify_all();
     };
     runtime::SetHooks(hooks);
     InitKernel(nullptr);
@@ -107,6 +111,22 @@ class KernelFixture : public ::testing::Test {
   static std::vector<std::string> Lines() {
     std::lock_guard<std::mutex> guard(Hooked().lock);
     return Hooked().lines;
+  }
+  // Waits up to `timeout` for a written line that starts with `prefix`; the
+  // first such line, or "" on a time-out.
+  static std::string WaitForLine(const std::string& prefix, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> guard(Hooked().lock);
+    std::string found;
+    Hooked().changed.wait_for(guard, timeout, [&] {
+      for (const std::string& line : Hooked().lines) {
+        if (line.starts_with(prefix)) {
+          found = line;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
   }
 };
 

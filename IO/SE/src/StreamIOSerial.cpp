@@ -564,7 +564,13 @@ uint32_t CGNSSStreamIOSerial::WriteThread() {
   auto mail = std::make_unique<CGNSSMail>();
   bool taken = false;  // `mail` holds a mail still to be handled
   while (IsOpen()) {
-    if (!taken && mailbox->Receive(*mail, CGNSSWaitInfinite) != CGNSSStatusOk) continue;
+    if (!taken) {
+      // While a burst of losses is open the wait ends with it, so that its
+      // log line is written when it ends, not at the next loss.
+      const CGNSSStatus received = mailbox->Receive(*mail, m_loss.WaitMs());
+      m_loss.Tick();
+      if (received != CGNSSStatusOk) continue;
+    }
     taken = false;
     const uint32_t length = std::min(mail->length, mailbox->PayloadSize());
     if (length > 0 && !BatchesWrites()) {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -240,9 +241,10 @@ TEST_F(SerialPortTest, ABurstOfCommandsGetsEveryAnswerInOrder) {
 // Nobody reads port B's line. Periodic output never waits for it: a block
 // its write mailbox has no room for is lost at once, and the write task lets
 // go of a mail once the line's rate would have carried it, so the mailbox
-// keeps draining as a real line with nothing attached does. Each burst of
-// losses raises alarm 24 with the port's mailbox once and writes one log
-// line; an answer still gets through, after a wait the line's rate bounds.
+// keeps draining as a real line with nothing attached does. Port B's write
+// mailbox (1) raises no alarm 24; the burst writes one log line, when it
+// ends, with what it lost; an answer still gets through, after a wait the
+// line's rate bounds.
 TEST_F(SerialPortTest, AnUnreadLineLosesPeriodicOutputAtItsRateAndNeverHoldsItsWriters) {
   TempDeviceRoot root;
   PtyDevice pty(root, "COM5");
@@ -265,9 +267,17 @@ TEST_F(SerialPortTest, AnUnreadLineLosesPeriodicOutputAtItsRateAndNeverHoldsItsW
   EXPECT_LT(longest, std::chrono::milliseconds(50));
   EXPECT_GT(serial->Loss().Blocks(), 0U);
   EXPECT_EQ(serial->Loss().Bursts(), 1U);
-  EXPECT_EQ(Alarms(), (std::vector<std::pair<uint32_t, uint32_t>>{{24, 1}}));
+  EXPECT_TRUE(Alarms().empty());
+  // The write task sees the burst end once the line has been quiet for the
+  // burst gap, and writes its line with every block and byte lost.
+  const std::string line = WaitForLine("Port B: output lost", std::chrono::seconds(10));
+  char expected[128];
+  std::snprintf(expected, sizeof expected, "Port B: output lost, the line takes no more: %llu blocks, %llu bytes lost in ",
+                static_cast<unsigned long long>(serial->Loss().Blocks()),
+                static_cast<unsigned long long>(serial->Loss().Bytes()));
+  EXPECT_TRUE(line.starts_with(expected)) << line;
   size_t lossLines = 0;
-  for (const std::string& line : Lines()) lossLines += line.starts_with("Port B: output lost") ? 1 : 0;
+  for (const std::string& text : Lines()) lossLines += text.starts_with("Port B: output lost") ? 1 : 0;
   EXPECT_EQ(lossLines, 1U);
 
   // An answer waits for room only as long as the line takes a mail ahead.

@@ -77,12 +77,15 @@ TEST_F(StreamTest, TeeCopySplitsAfter2048BytesWithOneAlarm) {
   EXPECT_EQ(a.Io().Written(), data);
   EXPECT_EQ(Alarms(), (std::vector<std::pair<uint32_t, uint32_t>>{{CGNSSAlarmSpyTooLong, 0}}));
 
-  // A target that refuses writes gets nothing.
+  // A target that refuses writes gets nothing; the refusal is printed on
+  // the standard output, not traced.
   b.Io().ClearWrites();
   b.stream->SetWriteAllowed(false);
   TraceRecorder trace;
+  ::testing::internal::CaptureStdout();
   a.stream->Write("abc", 3, 0, 20);
-  EXPECT_EQ(trace.Take(), std::vector<std::string>{"TEE forbidden on B\n\n"});
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "TEE forbidden on B\n\n");
+  EXPECT_TRUE(trace.Take().empty());
   EXPECT_TRUE(b.Io().Writes().empty());
 }
 
