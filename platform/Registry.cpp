@@ -1,7 +1,10 @@
 #include "platform/Registry.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "platform/Files.h"
 
@@ -452,12 +456,82 @@ struct Registry {
   std::string filePath;
   FileIdentity identity;
   Tree tree;
+  Tree reported;  // the tree as the watches last heard of it (the last sound reading)
   std::string problem;
   bool keepBadFile = false;  // the file on the medium is bad: set it aside before writing
 };
 
+// One changed value: its key, name, and the value before and after (type
+// kNone for none).
+struct ValueChange {
+  RegistryRoot root;
+  std::vector<std::string> parts;
+  std::string valueName;
+  RegistryValue oldValue;
+  RegistryValue newValue;
+};
+
 std::mutex g_lock;
 Registry g_registry;
+// With g_lock: the changes another process made, found when the file was read
+// again, waiting for the watcher thread to report them; kept only while it runs.
+std::vector<ValueChange> g_pending;
+bool g_collectPending = false;
+
+// The value changes from `before` to `after` below one key, appended to `out`.
+void DiffKey(const Key* before, const Key* after, RegistryRoot root, std::vector<std::string>& parts,
+             std::vector<ValueChange>& out) {
+  static const std::vector<NamedValue> kNoValues;
+  static const std::vector<Key> kNoKeys;
+  const std::vector<NamedValue>& oldValues = before != nullptr ? before->values : kNoValues;
+  const std::vector<NamedValue>& newValues = after != nullptr ? after->values : kNoValues;
+  // Both lists are sorted by folded name: one merge walk.
+  size_t i = 0;
+  size_t j = 0;
+  while (i < oldValues.size() || j < newValues.size()) {
+    const bool takeOld = j == newValues.size() || (i < oldValues.size() && oldValues[i].folded < newValues[j].folded);
+    const bool takeNew = i == oldValues.size() || (j < newValues.size() && newValues[j].folded < oldValues[i].folded);
+    if (takeOld) {
+      out.push_back({root, parts, oldValues[i].name, oldValues[i].value, RegistryValue{}});
+      ++i;
+    } else if (takeNew) {
+      out.push_back({root, parts, newValues[j].name, RegistryValue{}, newValues[j].value});
+      ++j;
+    } else {
+      if (!(oldValues[i].value == newValues[j].value)) {
+        out.push_back({root, parts, newValues[j].name, oldValues[i].value, newValues[j].value});
+      }
+      ++i;
+      ++j;
+    }
+  }
+  const std::vector<Key>& oldKeys = before != nullptr ? before->keys : kNoKeys;
+  const std::vector<Key>& newKeys = after != nullptr ? after->keys : kNoKeys;
+  i = 0;
+  j = 0;
+  while (i < oldKeys.size() || j < newKeys.size()) {
+    const Key* a = nullptr;
+    const Key* b = nullptr;
+    if (j == newKeys.size() || (i < oldKeys.size() && oldKeys[i].folded < newKeys[j].folded)) {
+      a = &oldKeys[i++];
+    } else if (i == oldKeys.size() || newKeys[j].folded < oldKeys[i].folded) {
+      b = &newKeys[j++];
+    } else {
+      a = &oldKeys[i++];
+      b = &newKeys[j++];
+    }
+    parts.push_back(b != nullptr ? b->name : a->name);
+    DiffKey(a, b, root, parts, out);
+    parts.pop_back();
+  }
+}
+
+void DiffTrees(const Tree& before, const Tree& after, std::vector<ValueChange>& out) {
+  for (size_t r = 0; r < before.roots.size(); ++r) {
+    std::vector<std::string> parts;
+    DiffKey(&before.roots[r], &after.roots[r], static_cast<RegistryRoot>(r), parts, out);
+  }
+}
 
 void Load(Registry& r, const std::string& path) {
   r.loaded = true;
@@ -498,11 +572,25 @@ void Load(Registry& r, const std::string& path) {
   }
 }
 
-// With g_lock held: the tree as the file now holds it.
+// With g_lock held: the tree as the file now holds it. A file that another
+// process replaced is read again; while the watcher runs, what changed since
+// the last sound reading waits in g_pending for it. A bad reading (a file
+// caught half written) changes nothing there: the next sound one is compared
+// with the last sound one.
 Registry& Current() {
   Registry& r = g_registry;
   const std::string path = RegistryFilePath();
-  if (!r.loaded || path != r.filePath || !(IdentityOf(path) == r.identity)) Load(r, path);
+  if (!r.loaded || path != r.filePath || !(IdentityOf(path) == r.identity)) {
+    const bool samePath = r.loaded && path == r.filePath;
+    Load(r, path);
+    if (!samePath) {
+      r.reported = r.tree;
+      g_pending.clear();
+    } else if (r.problem.empty()) {
+      if (g_collectPending) DiffTrees(r.reported, r.tree, g_pending);
+      r.reported = r.tree;
+    }
+  }
   return r;
 }
 
@@ -519,14 +607,6 @@ struct Watch {
 std::mutex g_watchLock;
 std::vector<Watch> g_watches;
 std::atomic<RegistryWatchId> g_nextWatchId{1};
-
-struct ValueChange {
-  RegistryRoot root;
-  std::vector<std::string> parts;
-  std::string valueName;
-  RegistryValue oldValue;
-  RegistryValue newValue;
-};
 
 bool Matches(const Watch& watch, const ValueChange& change) {
   if (watch.root != change.root) return false;
@@ -565,9 +645,12 @@ RegistryWatchId AddWatch(RegistryRoot root, std::string_view keyPath, std::optio
               std::make_shared<RegistryCallback>(std::move(callback))};
   for (const std::string& part : *parts) watch.foldedKey.push_back(Fold(part));
   if (valueName) watch.foldedValue = Fold(*valueName);
-  std::lock_guard<std::mutex> guard(g_watchLock);
-  g_watches.push_back(std::move(watch));
-  return g_watches.back().id;
+  const RegistryWatchId id = watch.id;
+  {
+    std::lock_guard<std::mutex> guard(g_watchLock);
+    g_watches.push_back(std::move(watch));
+  }
+  return id;
 }
 
 // ---- reads and changes ---------------------------------------------------------------
@@ -588,12 +671,122 @@ uint32_t ApplyChange(Fn&& change) {
     if (status != kErrorSuccess || !modified) return status;
     if (!WriteFileAtomically(r.filePath, Serialize(copy), r.keepBadFile)) return kErrorRegistryIo;
     r.tree = std::move(copy);
+    r.reported = r.tree;
     r.keepBadFile = false;
     r.identity = IdentityOf(r.filePath);
   }
   Notify(changes);
   return kErrorSuccess;
 }
+
+// ---- changes by other processes ------------------------------------------------------
+// While any watch exists, a thread waits on inotify for the registry file to
+// be replaced (renamed over) or written and closed in its folder, reads it
+// again and reports what changed to the watches, on that thread.
+
+class ExternalWatcher {
+ public:
+  ~ExternalWatcher() { Stop(); }
+
+  // Runs the thread while watches exist.
+  void Follow() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    bool wanted = false;
+    {
+      std::lock_guard<std::mutex> watches(g_watchLock);
+      wanted = !g_watches.empty();
+    }
+    if (wanted && !m_thread.joinable()) Start();
+    // A callback that removes the last watch leaves the thread to the next change.
+    if (!wanted && m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) StopLocked();
+  }
+
+  void Stop() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) StopLocked();
+  }
+
+ private:
+  void Start() {
+    const std::string folder = FolderOf(RegistryFilePath());
+    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return;
+    const int notify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (notify < 0) return;
+    if (::inotify_add_watch(notify, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
+      ::close(notify);
+      return;
+    }
+    const int stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stop < 0) {
+      ::close(notify);
+      return;
+    }
+    {
+      // The file as it stands now is the base of the first comparison.
+      std::lock_guard<std::mutex> guard(g_lock);
+      Current();
+      g_pending.clear();
+      g_collectPending = true;
+    }
+    m_notifyFd = notify;
+    m_stopFd = stop;
+    m_thread = std::thread([this] { Run(); });
+  }
+
+  void StopLocked() {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(m_stopFd, &one, sizeof one);
+    m_thread.join();
+    ::close(m_notifyFd);
+    ::close(m_stopFd);
+    m_notifyFd = -1;
+    m_stopFd = -1;
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_collectPending = false;
+    g_pending.clear();
+  }
+
+  void Run() {
+    const std::string fileName = std::string(kFileName).substr(1);
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      pollfd fds[2] = {{m_stopFd, POLLIN, 0}, {m_notifyFd, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[0].revents != 0) return;
+      bool replaced = false;
+      for (;;) {
+        const ssize_t n = ::read(m_notifyFd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        for (ssize_t at = 0; at < n;) {
+          const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+          if (event->len > 0 && fileName == event->name) replaced = true;
+          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+      }
+      if (replaced) Deliver();
+    }
+  }
+
+  static void Deliver() {
+    std::vector<ValueChange> changes;
+    {
+      std::lock_guard<std::mutex> guard(g_lock);
+      Current();
+      changes.swap(g_pending);
+    }
+    Notify(changes);
+  }
+
+  std::mutex m_lock;
+  std::thread m_thread;
+  int m_notifyFd = -1;
+  int m_stopFd = -1;
+};
+
+ExternalWatcher g_externalWatcher;
 
 void CollectRemoved(const Key& key, RegistryRoot root, std::vector<std::string>& parts, std::vector<ValueChange>& out) {
   for (const NamedValue& v : key.values) out.push_back({root, parts, v.name, v.value, RegistryValue{}});
@@ -780,16 +973,23 @@ uint32_t RegistryDeleteKey(RegistryRoot root, std::string_view path) {
 
 RegistryWatchId RegistryWatchValue(RegistryRoot root, std::string_view keyPath, std::string_view valueName,
                                    RegistryCallback callback) {
-  return AddWatch(root, keyPath, valueName, std::move(callback));
+  const RegistryWatchId id = AddWatch(root, keyPath, valueName, std::move(callback));
+  g_externalWatcher.Follow();
+  return id;
 }
 
 RegistryWatchId RegistryWatchKey(RegistryRoot root, std::string_view keyPath, RegistryCallback callback) {
-  return AddWatch(root, keyPath, std::nullopt, std::move(callback));
+  const RegistryWatchId id = AddWatch(root, keyPath, std::nullopt, std::move(callback));
+  g_externalWatcher.Follow();
+  return id;
 }
 
 void RegistryUnwatch(RegistryWatchId id) {
-  std::lock_guard<std::mutex> guard(g_watchLock);
-  std::erase_if(g_watches, [id](const Watch& watch) { return watch.id == id; });
+  {
+    std::lock_guard<std::mutex> guard(g_watchLock);
+    std::erase_if(g_watches, [id](const Watch& watch) { return watch.id == id; });
+  }
+  g_externalWatcher.Follow();
 }
 
 std::string RegistryLoadProblem() {
