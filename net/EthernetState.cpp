@@ -9,6 +9,7 @@
 #include "config/ConfigKeys.h"
 #include "config/XData.h"
 #include "net/ServerIO.h"
+#include "platform/Socket.h"
 #include "runtime/Hooks.h"
 
 namespace {
@@ -35,9 +36,15 @@ void OnEthernetState(uint32_t connected) {
     return;
   }
   // The read task's Ethernet event: it listens again, unless the Ethernet
-  // was switched off by command.
-  if (portI != nullptr && cfg::Is(cfg::ethernet_component::power, "ON")) {
-    if (const std::shared_ptr<CGNSSStreamIO> io = portI->Transport()) io->Wake();
+  // was switched off by command. A server that still listens gives the
+  // receiver its address back at once; one that listens anew does so itself.
+  const std::shared_ptr<CGNSSStreamIO> io = portI != nullptr ? portI->Transport() : nullptr;
+  if (io != nullptr && cfg::Is(cfg::ethernet_component::power, "ON")) io->Wake();
+  const auto* server = dynamic_cast<const CGNSSStreamIOServer*>(io.get());
+  if (CGNSSFactoryCache* cache = FactoryCache(); cache != nullptr && server != nullptr && server->ListeningPort() != 0) {
+    uint8_t octets[4];
+    platform::Ipv4Octets(server->CurrentAddress(), octets);
+    cache->SetIpAddress(octets);
   }
   LogPortLine("Port I connected");
 }
