@@ -81,8 +81,14 @@ CommandStatus TcpQuery(CGNSSPortStream& port) {
   const std::string login = cfg::Get(cfg::TCP_settings::login);
   const std::string password = cfg::Get(cfg::TCP_settings::password);
   const std::shared_ptr<CGNSSStreamIOServer> server = ServerTransport();
+  // The receiver's current address, from its cache; without a receiver, the
+  // address port I listens on.
   uint8_t o[4];
-  platform::Ipv4Octets(server != nullptr ? server->CurrentAddress() : 0xFFFFFFFF, o);
+  if (const CGNSSFactoryCache* cache = FactoryCache()) {
+    cache->GetIpAddress(o);
+  } else {
+    platform::Ipv4Octets(server != nullptr ? server->CurrentAddress() : 0xFFFFFFFF, o);
+  }
   char text[200];
   std::snprintf(text, sizeof text, "$PQRVR,TCP,MOD=%d,LGN=%s,PWD=%s,ADD=%u.%u.%u.%u,PRT=%d",
                 static_cast<int>(cfg::Get(cfg::TCP_settings::mode)), login.c_str(),

@@ -688,8 +688,11 @@ class ExternalWatcher {
  public:
   ~ExternalWatcher() { Stop(); }
 
-  // Runs the thread while watches exist.
+  // Runs the thread while watches exist. A callback that adds or removes
+  // watches changes nothing here: the thread runs on (a stop waiting for it
+  // to end would wait for ever).
   void Follow() {
+    if (m_threadId.load() == std::this_thread::get_id()) return;
     std::lock_guard<std::mutex> guard(m_lock);
     bool wanted = false;
     {
@@ -697,13 +700,13 @@ class ExternalWatcher {
       wanted = !g_watches.empty();
     }
     if (wanted && !m_thread.joinable()) Start();
-    // A callback that removes the last watch leaves the thread to the next change.
-    if (!wanted && m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) StopLocked();
+    if (!wanted && m_thread.joinable()) StopLocked();
   }
 
   void Stop() {
+    if (m_threadId.load() == std::this_thread::get_id()) return;
     std::lock_guard<std::mutex> guard(m_lock);
-    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) StopLocked();
+    if (m_thread.joinable()) StopLocked();
   }
 
  private:
@@ -730,13 +733,17 @@ class ExternalWatcher {
     }
     m_notifyFd = notify;
     m_stopFd = stop;
-    m_thread = std::thread([this] { Run(); });
+    m_thread = std::thread([this] {
+      m_threadId.store(std::this_thread::get_id());
+      Run();
+    });
   }
 
   void StopLocked() {
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = ::write(m_stopFd, &one, sizeof one);
     m_thread.join();
+    m_threadId.store(std::thread::id());
     ::close(m_notifyFd);
     ::close(m_stopFd);
     m_notifyFd = -1;
@@ -782,6 +789,7 @@ class ExternalWatcher {
 
   std::mutex m_lock;
   std::thread m_thread;
+  std::atomic<std::thread::id> m_threadId{};
   int m_notifyFd = -1;
   int m_stopFd = -1;
 };
