@@ -303,6 +303,8 @@ struct DialogCase {
   bool serviceEnds;
 };
 
+void PrintTo(const DialogCase& c, std::ostream* os) { *os << c.legend; }
+
 class Tq5DialogTest : public Tq5OutsideEventsTest, public ::testing::WithParamInterface<DialogCase> {};
 
 TEST_P(Tq5DialogTest, AnotherProgramAnswersTheDialog) {
