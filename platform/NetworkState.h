@@ -11,7 +11,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <thread>
+
+#include "platform/FileWatch.h"
 
 namespace platform {
 
@@ -25,7 +26,6 @@ class NetworkNotification {
   using Callback = std::function<void(uint32_t connected)>;
 
   NetworkNotification() = default;
-  ~NetworkNotification();
   NetworkNotification(const NetworkNotification&) = delete;
   NetworkNotification& operator=(const NetworkNotification&) = delete;
 
@@ -37,12 +37,7 @@ class NetworkNotification {
   void Stop();
 
  private:
-  void Run();
-
-  Callback m_callback;
-  std::thread m_thread;
-  int m_notifyFd = -1;
-  int m_stopFd = -1;
+  FileWatch m_watch;
 };
 
 }  // namespace platform

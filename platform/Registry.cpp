@@ -1,10 +1,7 @@
 #include "platform/Registry.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,8 +14,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
+#include "platform/FileWatch.h"
 #include "platform/Files.h"
 
 namespace platform {
@@ -686,44 +683,23 @@ uint32_t ApplyChange(Fn&& change) {
 
 class ExternalWatcher {
  public:
-  ~ExternalWatcher() { Stop(); }
-
-  // Runs the thread while watches exist. A callback that adds or removes
-  // watches changes nothing here: the thread runs on (a stop waiting for it
-  // to end would wait for ever).
+  // Runs the watch while watches exist. A callback that adds or removes
+  // watches changes nothing here: the watch runs on (a stop waiting for its
+  // thread to end would wait for ever).
   void Follow() {
-    if (m_threadId.load() == std::this_thread::get_id()) return;
+    if (m_watch.OnWatchThread()) return;
     std::lock_guard<std::mutex> guard(m_lock);
     bool wanted = false;
     {
       std::lock_guard<std::mutex> watches(g_watchLock);
       wanted = !g_watches.empty();
     }
-    if (wanted && !m_thread.joinable()) Start();
-    if (!wanted && m_thread.joinable()) StopLocked();
-  }
-
-  void Stop() {
-    if (m_threadId.load() == std::this_thread::get_id()) return;
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (m_thread.joinable()) StopLocked();
+    if (wanted && !m_watch.IsRunning()) Start();
+    if (!wanted && m_watch.IsRunning()) StopLocked();
   }
 
  private:
   void Start() {
-    const std::string folder = FolderOf(RegistryFilePath());
-    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return;
-    const int notify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (notify < 0) return;
-    if (::inotify_add_watch(notify, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
-      ::close(notify);
-      return;
-    }
-    const int stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (stop < 0) {
-      ::close(notify);
-      return;
-    }
     {
       // The file as it stands now is the base of the first comparison.
       std::lock_guard<std::mutex> guard(g_lock);
@@ -731,50 +707,18 @@ class ExternalWatcher {
       g_pending.clear();
       g_collectPending = true;
     }
-    m_notifyFd = notify;
-    m_stopFd = stop;
-    m_thread = std::thread([this] {
-      m_threadId.store(std::this_thread::get_id());
-      Run();
-    });
+    const std::string path = RegistryFilePath();
+    if (!m_watch.Start(FolderOf(path), path.substr(path.rfind('/') + 1), Deliver)) {
+      std::lock_guard<std::mutex> guard(g_lock);
+      g_collectPending = false;
+    }
   }
 
   void StopLocked() {
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(m_stopFd, &one, sizeof one);
-    m_thread.join();
-    m_threadId.store(std::thread::id());
-    ::close(m_notifyFd);
-    ::close(m_stopFd);
-    m_notifyFd = -1;
-    m_stopFd = -1;
+    m_watch.Stop();
     std::lock_guard<std::mutex> guard(g_lock);
     g_collectPending = false;
     g_pending.clear();
-  }
-
-  void Run() {
-    const std::string fileName = std::string(kFileName).substr(1);
-    alignas(inotify_event) char buffer[4096];
-    for (;;) {
-      pollfd fds[2] = {{m_stopFd, POLLIN, 0}, {m_notifyFd, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (fds[0].revents != 0) return;
-      bool replaced = false;
-      for (;;) {
-        const ssize_t n = ::read(m_notifyFd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        for (ssize_t at = 0; at < n;) {
-          const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-          if (event->len > 0 && fileName == event->name) replaced = true;
-          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        }
-      }
-      if (replaced) Deliver();
-    }
   }
 
   static void Deliver() {
@@ -788,10 +732,7 @@ class ExternalWatcher {
   }
 
   std::mutex m_lock;
-  std::thread m_thread;
-  std::atomic<std::thread::id> m_threadId{};
-  int m_notifyFd = -1;
-  int m_stopFd = -1;
+  FileWatch m_watch;
 };
 
 ExternalWatcher g_externalWatcher;

@@ -255,7 +255,7 @@ void WindowLink::ServeClient(int client) {
     have = 0;
     if (frame.magic != kFrameMagic) return;
     if (m_filter == nullptr || m_filter(frame.message)) {
-      m_sink(frame.message, static_cast<uintptr_t>(frame.wParam), static_cast<intptr_t>(frame.lParam));
+      m_sink(frame.message, frame.wParam, frame.lParam);
     }
   }
 }
