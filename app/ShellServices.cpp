@@ -90,7 +90,7 @@ void ShowCurrentAlarm(platform::Dialog& dialog) {
     g_alarmIndex = static_cast<uint8_t>(code);
     const CGNSSAlarmState state = GetAlarmState(code);
     char number[24];
-    std::snprintf(number, sizeof number, "%d.%d", static_cast<int>(code), static_cast<int>(state.m_subCode));
+    std::snprintf(number, sizeof number, "%d.%d", code, static_cast<int>(state.m_subCode));
     char text[160];
     if (code >= 1 && code <= 3) {
       std::snprintf(text, sizeof text, "%s on port %c", GetAlarmText(code), static_cast<char>(state.m_subCode));
