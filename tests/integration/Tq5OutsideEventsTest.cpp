@@ -187,7 +187,9 @@ class Tq5OutsideEventsTest : public ::testing::Test {
       return cfg::Set(cfg::TCP_settings::port, tcpPort_) == CGNSSStatusOk;
     }));
     ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
-    if (!portA_.Channel().IsOpen()) ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
+    if (!portA_.Channel().IsOpen()) {
+      ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
+    }
     StartTq5();
   }
 
@@ -341,7 +343,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "GNSS_Service", {"1002 2.0"}, kCommand, kButtonCancel, 2, true},
         DialogCase{"AboutBox", kCommand, kCommandAbout, 0, "Ostrel", "Ostrel", {"1 Ostrel version 1.0"}, kCommand,
                    kButtonOk, 1, false}),
-    [](const ::testing::TestParamInfo<DialogCase>& info) { return std::string(info.param.legend); });
+    [](const ::testing::TestParamInfo<DialogCase>& param) { return std::string(param.param.legend); });
 
 // The alarm dialog steps through the active alarms, clearing each one its
 // "Next" leaves; past the last it closes, and with none it closes at once.
