@@ -279,6 +279,7 @@ void CGNSSReceiver::EndWtiRequest() {
 CGNSSReceiverTQ5::CGNSSReceiverTQ5() { Init(); }
 
 CGNSSReceiverTQ5::~CGNSSReceiverTQ5() {
+  if (FactoryCache() == &m_factoryCache) SetFactoryCache(nullptr);
   m_saveTimer.Stop();
   for (cTimer& timer : m_radioTimers) timer.Stop();
   DeletePowerObjects();
@@ -287,6 +288,7 @@ CGNSSReceiverTQ5::~CGNSSReceiverTQ5() {
 void CGNSSReceiverTQ5::Init() {
   ResetState();
   CreatePowerObjects();
+  SetFactoryCache(&m_factoryCache);
   m_configFiles.SetNewConfiguration(false);
   m_motionCounter.store(1);
   SetTraceHook(nullptr);  // trace text is discarded

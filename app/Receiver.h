@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "config/ConfigFiles.h"
+#include "config/XData.h"
 #include "runtime/Status.h"
 #include "runtime/Task.h"
 #include "runtime/Timer.h"
@@ -295,6 +296,9 @@ class CGNSSReceiverTQ5 : public CGNSSReceiverPlatform {
   std::vector<std::unique_ptr<CGNSSStream>> m_streams;
   // Volume 0, the configuration folder, from the start-up's load to StopAll.
   std::unique_ptr<CGNSSMassStorage> m_configVolume;
+  // The network settings cached from the factory data, registered for the
+  // receiver's life (FactoryCache) and filled once the configuration is loaded.
+  CGNSSFactoryCache m_factoryCache;
 };
 
 // The one receiver, from task "init" to the end of task "back".

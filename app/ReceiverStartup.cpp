@@ -422,6 +422,7 @@ CGNSSStatus CGNSSReceiverTQ5::Main() {
   TracePrintf("Fin creation des SEMAPHORE (Nbre d'erreur de creation = %d)\r\n", 0);
 
   LoadConfiguration(m_configFiles);
+  FillFactoryCache(m_factoryCache);
   // The configuration folder is volume 0: saved configurations are copied
   // from and to it.
   m_configVolume.reset();

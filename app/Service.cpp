@@ -16,9 +16,12 @@
 #include "app/ShellServices.h"
 #include "app/Supervision.h"
 #include "config/ConfigFiles.h"
+#include "net/EthernetState.h"
+#include "platform/Bluetooth.h"
 #include "platform/Clock.h"
 #include "platform/DeviceTimeZone.h"
 #include "platform/Files.h"
+#include "platform/NetworkState.h"
 #include "platform/Process.h"
 #include "platform/Shell.h"
 #include "platform/Window.h"
@@ -50,9 +53,18 @@ constexpr const char* kUsage =
     "  --spans FILE     at the end, write to FILE how long each block took from the board port's\n"
     "                   read-task wake to its port's device write (a line each: port letter, nanoseconds)\n";
 
-// The messages other programs may post to the window.
+// The messages other programs may post to the window: those that on the
+// device come from outside the service (other programs, the shell, the
+// system). What only the service posts itself (the tray pairs of the board
+// and the alarms, the stop of "Sysstop" for a reboot, the close message) is
+// refused.
 bool AcceptedFromOutside(uint32_t message) {
   switch (message) {
+    case kMsgSettingChange:
+    case kMsgCommand:
+    case kMsgBluetoothState:
+    case kMsgPhoneState:
+    case kMsgTrayCallback:
     case kMsgSdCardIn:
     case kMsgSdCardOut:
     case kMsgUsbDeviceIn:
@@ -167,6 +179,8 @@ bool RebootReceiver(bool save) {
 
 bool RebootPending() { return g_rebootPending.load(); }
 void MarkRebootPending() { g_rebootPending.store(true); }
+
+platform::Window* MainWindow() { return g_mainWindow.load(); }
 
 bool PostToMainWindow(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   platform::Window* window = g_mainWindow.load();
@@ -320,16 +334,24 @@ int ServiceMain(int argc, char** argv, const ServiceWiring& wiring) {
     return 0;
   }
   back->Start();
+  // The stand-in's Bluetooth stack starts with its radio on; other programs
+  // switch it through the registry.
+  if (!platform::PublishBluetoothRadioOn()) TracePrintf("Bluetooth state not published\n");
   WatchBluetoothState();
   WatchPhoneState();
   // The removable media come and go as their folders under the root.
   CGNSSVolumeWatcher volumes;
   platform::Window* w = &window;
   if (!volumes.Start([w](uint32_t m) { w->Post(m); })) TracePrintf("Volume watcher not started\n");
+  // The network notification: the Ethernet link's state, written by another
+  // program (<root>/device/ethernet-link).
+  platform::NetworkNotification network;
+  if (!network.Start(OnEthernetState)) TracePrintf("Network notification not started\n");
 
   const int exitCode = window.Run();
 
   volumes.Stop();
+  network.Stop();
   UnwatchShellStates();
   cTask* sysstop = GetTask(kTaskSysstopId);
   const bool reboot = g_rebootBySysstop.load();

@@ -60,6 +60,9 @@ void BuildInstallPaths();
 // the configuration says (the argument -f).
 extern bool gl_ForceBoardOn;
 
+// The main window while the service runs (its loop runs on the main thread), else null.
+platform::Window* MainWindow();
+
 // Posts a message to the main window; false while there is none.
 bool PostToMainWindow(uint32_t message, uintptr_t wParam = 0, intptr_t lParam = 0);
 

@@ -11,7 +11,9 @@
 #include "app/Receiver.h"
 #include "app/Service.h"
 #include "net/GsmLink.h"
+#include "platform/Bluetooth.h"
 #include "platform/ChildProcess.h"
+#include "platform/Dialog.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Power.h"
@@ -19,6 +21,7 @@
 #include "platform/ProgramArgs.h"
 #include "platform/Registry.h"
 #include "platform/Shell.h"
+#include "platform/Window.h"
 #include "platform/WindowLink.h"
 #include "runtime/MailBox.h"
 #include "runtime/Trace.h"
@@ -45,6 +48,14 @@ constexpr const char* kThemeInstaller = "/Windows/wceload.exe";
 std::atomic<bool> g_notificationShown{false};
 std::atomic<bool> g_versionDialogOpen{false};
 std::atomic<bool> g_alarmDialogOpen{false};
+uint8_t g_alarmIndex = 0;  // the alarm dialog's current alarm (main thread only)
+
+// Dialog items and buttons.
+constexpr uint32_t kItemVersion = 1002;
+constexpr uint32_t kItemAlarmCode = 1004;
+constexpr uint32_t kItemAlarmText = 1005;
+constexpr uintptr_t kButtonOk = 1;  // "Next" in the alarm dialog
+constexpr uintptr_t kButtonCancel = 2;
 std::atomic<platform::RegistryWatchId> g_bluetoothWatch{0};
 std::atomic<platform::RegistryWatchId> g_phoneWatch{0};
 
@@ -69,30 +80,82 @@ platform::RegistryWatchId WatchState(const char* key, const char* value, uint32_
                                       });
 }
 
-size_t ActiveCodesOf(uint8_t* codes) { return gl_AlarmManager != nullptr ? gl_AlarmManager->ActiveCodes(codes) : 0; }
+bool IsAlarmActive(int32_t code) { return (GetAlarmState(code).m_flags & CGNSSAlarmState::kFlagActive) != 0; }
 
-// The alarm dialog's text: one line per active alarm, as the dialog shows it.
-std::string AlarmDialogText() {
-  std::string text;
-  uint8_t codes[kAlarmCount];
-  const size_t count = ActiveCodesOf(codes);
-  for (size_t i = 0; i < count; ++i) {
-    const CGNSSAlarmState state = GetAlarmState(codes[i]);
-    char line[160];
-    const int code = codes[i];
+// The alarm dialog shows the current alarm: from the current index upwards
+// the first active one becomes current; with none it shows nothing.
+void ShowCurrentAlarm(platform::Dialog& dialog) {
+  for (int32_t code = g_alarmIndex; code < static_cast<int32_t>(kAlarmCount); ++code) {
+    if (!IsAlarmActive(code)) continue;
+    g_alarmIndex = static_cast<uint8_t>(code);
+    const CGNSSAlarmState state = GetAlarmState(code);
+    char number[24];
+    std::snprintf(number, sizeof number, "%d.%d", code, static_cast<int>(state.m_subCode));
+    char text[160];
     if (code >= 1 && code <= 3) {
-      std::snprintf(line, sizeof line, "%d.%d %s on port %c\n", code, state.m_subCode, GetAlarmText(code),
-                    static_cast<char>(state.m_subCode));
+      std::snprintf(text, sizeof text, "%s on port %c", GetAlarmText(code), static_cast<char>(state.m_subCode));
     } else if (code == 38) {
       static constexpr const char* kVolumes[] = {"", " on Storage Disk", " on USB Storage", " on Storage Card"};
-      std::snprintf(line, sizeof line, "%d.%d %s%s\n", code, state.m_subCode, GetAlarmText(code),
-                    state.m_subCode <= 3 ? kVolumes[state.m_subCode] : "");
+      std::snprintf(text, sizeof text, "%s%s", GetAlarmText(code), state.m_subCode <= 3 ? kVolumes[state.m_subCode] : "");
     } else {
-      std::snprintf(line, sizeof line, "%d.%d %s\n", code, state.m_subCode, GetAlarmText(code));
+      std::snprintf(text, sizeof text, "%s", GetAlarmText(code));
     }
-    text += line;
+    dialog.SetItemText(kItemAlarmCode, number);
+    dialog.SetItemText(kItemAlarmText, text);
+    return;
   }
-  return text;
+}
+
+// On opening and on "Next": the alarm shown is cleared and the next active
+// one above it shown; past the last the dialog ends.
+void StepToNextAlarm(platform::Dialog& dialog) {
+  bool further = false;
+  for (int32_t code = g_alarmIndex + 1; code < static_cast<int32_t>(kAlarmCount) && !further; ++code) {
+    further = IsAlarmActive(code);
+  }
+  if (IsAlarmActive(g_alarmIndex)) ClearAlarm(g_alarmIndex);
+  if (!further) {
+    g_alarmIndex = 0;
+    dialog.End(static_cast<int>(kButtonOk));
+    return;
+  }
+  ++g_alarmIndex;
+  ShowCurrentAlarm(dialog);
+}
+
+void OnAlarmDialog(platform::Dialog& dialog, uint32_t message, uintptr_t button) {
+  if (message == platform::kDialogMsgInit || (message == platform::kDialogMsgCommand && button == kButtonOk)) {
+    StepToNextAlarm(dialog);
+  } else if (message == platform::kDialogMsgCommand && button == kButtonCancel) {
+    dialog.End(static_cast<int>(kButtonCancel));
+  } else if (message == platform::kDialogMsgClose) {
+    dialog.End(platform::kDialogClosed);
+  }
+}
+
+void OnVersionDialog(platform::Dialog& dialog, uint32_t message, uintptr_t button) {
+  if (message == platform::kDialogMsgInit) {
+    dialog.SetItemText(kItemVersion, "2.0");
+  } else if (message == platform::kDialogMsgCommand && (button == kButtonOk || button == kButtonCancel)) {
+    dialog.End(static_cast<int>(button));
+  } else if (message == platform::kDialogMsgClose) {
+    dialog.End(platform::kDialogClosed);
+  }
+}
+
+void OnAboutBox(platform::Dialog& dialog, uint32_t message, uintptr_t button) {
+  if (message == platform::kDialogMsgInit) {
+    dialog.SetItemText(1, "Ostrel version 1.0");
+  } else if ((message == platform::kDialogMsgCommand && button == kButtonOk) || message == platform::kDialogMsgClose) {
+    dialog.End(message == platform::kDialogMsgClose ? platform::kDialogClosed : static_cast<int>(kButtonOk));
+  }
+}
+
+int RunDialog(const char* title, platform::Dialog::Handler handler) {
+  platform::Window* window = MainWindow();
+  if (window == nullptr) return platform::kDialogNotShown;
+  platform::Dialog dialog(title, std::move(handler));
+  return dialog.Run(*window);
 }
 
 }  // namespace
@@ -116,7 +179,8 @@ void RemoveNotification() {
 }
 
 void WatchBluetoothState() {
-  g_bluetoothWatch.store(WatchState("System\\State\\Hardware", "Bluetooth", kBluetoothMask, kMsgBluetoothState));
+  g_bluetoothWatch.store(
+      WatchState(platform::kBluetoothStateKey, platform::kBluetoothStateValue, kBluetoothMask, kMsgBluetoothState));
 }
 
 void WatchPhoneState() {
@@ -150,18 +214,21 @@ void OnTrayCallback(uint32_t identifier, uint32_t mouseEvent) {
   if (mouseEvent != kLeftButtonDown) return;
   if (identifier == kTrayServiceId) {
     if (g_versionDialogOpen.exchange(true)) return;
-    platform::ShellShowDialog("GNSS Service", "2.0");
+    const int answer = RunDialog("GNSS Service", OnVersionDialog);
+    // Cancel ends the service.
+    if (answer == static_cast<int>(kButtonCancel)) {
+      if (platform::Window* window = MainWindow()) window->Send(kMsgClose);
+    }
     g_versionDialogOpen.store(false);
   } else if (identifier == kTrayAlarmId) {
     if (g_alarmDialogOpen.exchange(true)) return;
-    // Without a person at the dialog it shows the active alarms and closes:
-    // nothing is acknowledged.
-    platform::ShellShowDialog("Ostrel Alarms", AlarmDialogText().c_str());
+    g_alarmIndex = 0;
+    RunDialog("Ostrel Alarms", OnAlarmDialog);
     g_alarmDialogOpen.store(false);
   }
 }
 
-void ShowAboutBox() { platform::ShellShowDialog("Ostrel", "Ostrel version 1.0"); }
+void ShowAboutBox() { RunDialog("Ostrel", OnAboutBox); }
 
 int ChangeTheme() {
   using platform::RegistryKey;

@@ -16,6 +16,7 @@
 #include "config/ParamTable.h"
 #include "config/ReceiverHooks.h"
 #include "config/SecretText.h"
+#include "config/XData.h"
 #include "net/ClientLink.h"
 #include "net/GsmTask.h"
 #include "net/ServerIO.h"
@@ -80,8 +81,14 @@ CommandStatus TcpQuery(CGNSSPortStream& port) {
   const std::string login = cfg::Get(cfg::TCP_settings::login);
   const std::string password = cfg::Get(cfg::TCP_settings::password);
   const std::shared_ptr<CGNSSStreamIOServer> server = ServerTransport();
+  // The receiver's current address, from its cache; without a receiver, the
+  // address port I listens on.
   uint8_t o[4];
-  platform::Ipv4Octets(server != nullptr ? server->CurrentAddress() : 0xFFFFFFFF, o);
+  if (const CGNSSFactoryCache* cache = FactoryCache()) {
+    cache->GetIpAddress(o);
+  } else {
+    platform::Ipv4Octets(server != nullptr ? server->CurrentAddress() : 0xFFFFFFFF, o);
+  }
   char text[200];
   std::snprintf(text, sizeof text, "$PQRVR,TCP,MOD=%d,LGN=%s,PWD=%s,ADD=%u.%u.%u.%u,PRT=%d",
                 static_cast<int>(cfg::Get(cfg::TCP_settings::mode)), login.c_str(),
@@ -162,27 +169,51 @@ bool StoreAddress(const cfg::Key<uint8_t>& key, const uint8_t octets[4]) {
   return true;
 }
 
+// The receiver's cached address becomes unknown until port I listens again.
+void ForgetCurrentAddress() {
+  if (CGNSSFactoryCache* cache = FactoryCache()) cache->SetIpAddress(nullptr);
+}
+
+// The gateway and name servers are kept in the configuration store, which
+// stands in for the device's non-volatile data block: once stored, the
+// receiver's cache takes them.
+bool StoreCachedAddress(const cfg::Key<uint8_t>& key, const uint8_t octets[4],
+                        void (CGNSSFactoryCache::*set)(const uint8_t*)) {
+  if (!StoreAddress(key, octets)) return false;
+  if (CGNSSFactoryCache* cache = FactoryCache()) (cache->*set)(octets);
+  return true;
+}
+
 bool EthernetPair(const char* name, const char* value) {
   std::printf("Set ETHERNET Param %s: %s\n", name, value != nullptr ? value : "");
   if (value == nullptr || *value == '\0') return false;
   if (std::strcmp(name, "DHP") == 0) {
     if (std::strcmp(value, "0") != 0 && std::strcmp(value, "1") != 0) return false;
     // The listening address follows at the next listen.
-    return cfg::Set(cfg::ethernet_component::mode, static_cast<uint8_t>(value[0] - '0')) == CGNSSStatusOk;
+    const uint8_t mode = static_cast<uint8_t>(value[0] - '0');
+    if (cfg::Set(cfg::ethernet_component::mode, mode) != CGNSSStatusOk) return false;
+    if (CGNSSFactoryCache* cache = FactoryCache()) cache->SetDhcpMode(mode);
+    ForgetCurrentAddress();
+    return true;
   }
   if (std::strcmp(name, "NMS") == 0) return true;
   uint8_t octets[4];
   if (!ReadAddress(value, octets)) return false;
   if (std::strcmp(name, "ADD") == 0) {
     StoreAddress(cfg::ethernet_component::IPaddress, octets);
+    if (cfg::Get(cfg::ethernet_component::mode) == 0) ForgetCurrentAddress();
     return true;
   }
-  // The mask, gateway and name servers are kept in the store only: the
-  // answer is the store's status.
   if (std::strcmp(name, "MSK") == 0) return StoreAddress(cfg::ethernet_component::network_mask, octets);
-  if (std::strcmp(name, "GTW") == 0) return StoreAddress(cfg::ethernet_component::gateway, octets);
-  if (std::strcmp(name, "DN1") == 0) return StoreAddress(cfg::ethernet_component::DNS_1_IPaddress, octets);
-  if (std::strcmp(name, "DN2") == 0) return StoreAddress(cfg::ethernet_component::DNS_2_IPaddress, octets);
+  if (std::strcmp(name, "GTW") == 0) {
+    return StoreCachedAddress(cfg::ethernet_component::gateway, octets, &CGNSSFactoryCache::SetGatewayAddress);
+  }
+  if (std::strcmp(name, "DN1") == 0) {
+    return StoreCachedAddress(cfg::ethernet_component::DNS_1_IPaddress, octets, &CGNSSFactoryCache::SetDns1Address);
+  }
+  if (std::strcmp(name, "DN2") == 0) {
+    return StoreCachedAddress(cfg::ethernet_component::DNS_2_IPaddress, octets, &CGNSSFactoryCache::SetDns2Address);
+  }
   return false;
 }
 

@@ -24,6 +24,7 @@
 #include "commands/ParFilesInternal.h"
 #include "commands/ParListing.h"
 #include "config/ConfigFiles.h"
+#include "config/XData.h"
 #include "config/ConfigTrace.h"
 #include "config/ParamTable.h"
 #include "config/ReceiverHooks.h"
@@ -97,6 +98,14 @@ void ParGatherFacts(CParListFacts& facts) {
     facts.highPowerOnVolts = static_cast<double>(gl_PowerSettings->GetHighPowerOnVoltage());
   }
   if (const CGNSSStream* second = GetStreamByPort('H')) facts.secondBoardKind = second->GetPeerKind();
+  if (const CGNSSFactoryCache* cache = FactoryCache()) {
+    facts.dhcp = cache->GetDhcpMode();
+    cache->GetIpAddress(facts.ip);
+    cache->GetGatewayAddress(facts.gateway);
+    cache->GetDns1Address(facts.dns1);
+    cache->GetDns2Address(facts.dns2);
+    facts.webPort = cache->GetWebPort();
+  }
   facts.radioPowerState = GetRadioPowerState();
   facts.radioPowered = IsDevicePowered(2);
   ReadVolume(kMountStorageDisk, false, facts.internal);

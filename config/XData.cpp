@@ -1,9 +1,11 @@
 #include "config/XData.h"
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
 #include "config/ConfigFiles.h"
+#include "config/ConfigKeys.h"
 #include "config/ConfigTrace.h"
 #include "platform/Devices.h"
 #include "runtime/File.h"
@@ -146,11 +148,38 @@ uint32_t CGNSSFactoryCache::GetWebPort() const {
   std::lock_guard<std::mutex> lock(m_lock);
   return m_webPort;
 }
-void CGNSSFactoryCache::SetIpAddress(const uint8_t address[4]) {
+void CGNSSFactoryCache::SetIpAddress(const uint8_t* address) {
   std::lock_guard<std::mutex> lock(m_lock);
   Store(m_ip, address);
 }
 void CGNSSFactoryCache::GetIpAddress(uint8_t out[4]) const {
   std::lock_guard<std::mutex> lock(m_lock);
   std::memcpy(out, m_ip.bytes, 4);
+}
+
+// ---- the receiver's cache ------------------------------------------------------
+
+namespace {
+std::atomic<CGNSSFactoryCache*> g_factoryCache{nullptr};
+
+void StoredAddress(const cfg::Key<uint8_t>& key, uint8_t out[4]) {
+  for (uint32_t e = 0; e < 4; ++e) out[e] = cfg::Get(key, 0, e);
+}
+}  // namespace
+
+CGNSSFactoryCache* FactoryCache() { return g_factoryCache.load(std::memory_order_acquire); }
+void SetFactoryCache(CGNSSFactoryCache* cache) { g_factoryCache.store(cache, std::memory_order_release); }
+
+void FillFactoryCache(CGNSSFactoryCache& cache) {
+  namespace eth = cfg::ethernet_component;
+  uint8_t address[4];
+  cache.SetDhcpMode(cfg::Get(eth::mode));
+  StoredAddress(eth::gateway, address);
+  cache.SetGatewayAddress(address);
+  StoredAddress(eth::DNS_1_IPaddress, address);
+  cache.SetDns1Address(address);
+  StoredAddress(eth::DNS_2_IPaddress, address);
+  cache.SetDns2Address(address);
+  cache.SetWebPort(cfg::Get(cfg::web_info::httpd_port));
+  cache.SetIpAddress(nullptr);
 }

@@ -56,7 +56,8 @@ class CGNSSFactoryCache {
   uint8_t GetDhcpMode() const;
   void SetWebPort(uint32_t port);
   uint32_t GetWebPort() const;
-  void SetIpAddress(const uint8_t address[4]);
+  // nullptr marks the address unknown (255.255.255.255).
+  void SetIpAddress(const uint8_t* address);
   void GetIpAddress(uint8_t out[4]) const;
 
  private:
@@ -76,3 +77,14 @@ class CGNSSFactoryCache {
   bool m_webPortCached = false;
   Address m_ip;
 };
+
+// The receiver's cache, registered by the receiver object for its life
+// (null while there is none): the ETH commands, the Ethernet state callback
+// and port I's server keep it, the ETH listing reads it.
+CGNSSFactoryCache* FactoryCache();
+void SetFactoryCache(CGNSSFactoryCache* cache);
+
+// Fills the cache at start-up from the stored Ethernet settings (group 51:
+// the address mode, gateway, DNS 1 and DNS 2; group 62: the web server's
+// port); the current address is unknown until port I listens.
+void FillFactoryCache(CGNSSFactoryCache& cache);

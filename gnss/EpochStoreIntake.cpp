@@ -401,13 +401,19 @@ void CGNSSEpochIntake::ApplyBlock8(CGNSSPvtEpoch& epoch, const CGNSSMsg4095Block
   epoch.m_b8Value11 = b.value11;
   epoch.m_b8Code3b = b.code3b;
 
-  // Board status.
-  if (b.code2 != m_keptBoardStatus) {
+  // Board status. The main window hears of a change, and of the first
+  // status reported: a board that reports 0 (running) from its first epoch
+  // shows its tray pair, though its status has not changed.
+  const bool statusChanged = b.code2 != m_keptBoardStatus;
+  if (statusChanged) {
     m_keptBoardStatus = b.code2;
     if (b.code2 <= 1) {
       m_boardStatusFlag = b.code2;
     }
     m_host.SendMail(kIntakeGnssOutMailBox, kIntakeGnssOutBoardStatus, b.code2);
+  }
+  if (statusChanged || !m_boardStatusPosted) {
+    m_boardStatusPosted = true;
     m_host.PostBoardStatus(b.code2);
   }
 

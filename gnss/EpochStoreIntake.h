@@ -148,6 +148,7 @@ class CGNSSEpochIntake {
   // at the start would count the first epoch as a change, and Gnssout would
   // then ask a recording opened before that epoch to start again in a new file.
   uint8_t m_keptBoardStatus = 0;
+  bool m_boardStatusPosted = false;  // the main window has been told a status
   uint8_t m_boardStatusFlag = 0;
   uint8_t m_pvtOutput = 0;
   bool m_weekWrap = false;  // a day-of-week wrap noted in the current PVT message

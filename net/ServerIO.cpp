@@ -7,6 +7,7 @@
 #include "IO/src/Stream.h"
 #include "config/ConfigKeys.h"
 #include "config/ReceiverHooks.h"
+#include "config/XData.h"
 #include "net/ServerEntries.h"
 #include "net/WriteMails.h"
 #include "platform/Clock.h"
@@ -314,6 +315,11 @@ void CGNSSStreamIOServer::OpenListener() {
   m_boundPort = port;
   m_listeningPort.store(platform::LocalPort(m_listener), std::memory_order_release);
   m_currentAddress.store(m_settings.bindAddress, std::memory_order_release);
+  if (CGNSSFactoryCache* cache = FactoryCache(); cache != nullptr && !m_web) {
+    uint8_t octets[4];
+    platform::Ipv4Octets(m_settings.bindAddress, octets);
+    cache->SetIpAddress(octets);  // the receiver's address is known again
+  }
   std::printf("PHY::ReadThread ==> wait for connection\n");
 }
 

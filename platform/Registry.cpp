@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/FileWatch.h"
 #include "platform/Files.h"
 
 namespace platform {
@@ -452,12 +453,82 @@ struct Registry {
   std::string filePath;
   FileIdentity identity;
   Tree tree;
+  Tree reported;  // the tree as the watches last heard of it (the last sound reading)
   std::string problem;
   bool keepBadFile = false;  // the file on the medium is bad: set it aside before writing
 };
 
+// One changed value: its key, name, and the value before and after (type
+// kNone for none).
+struct ValueChange {
+  RegistryRoot root;
+  std::vector<std::string> parts;
+  std::string valueName;
+  RegistryValue oldValue;
+  RegistryValue newValue;
+};
+
 std::mutex g_lock;
 Registry g_registry;
+// With g_lock: the changes another process made, found when the file was read
+// again, waiting for the watcher thread to report them; kept only while it runs.
+std::vector<ValueChange> g_pending;
+bool g_collectPending = false;
+
+// The value changes from `before` to `after` below one key, appended to `out`.
+void DiffKey(const Key* before, const Key* after, RegistryRoot root, std::vector<std::string>& parts,
+             std::vector<ValueChange>& out) {
+  static const std::vector<NamedValue> kNoValues;
+  static const std::vector<Key> kNoKeys;
+  const std::vector<NamedValue>& oldValues = before != nullptr ? before->values : kNoValues;
+  const std::vector<NamedValue>& newValues = after != nullptr ? after->values : kNoValues;
+  // Both lists are sorted by folded name: one merge walk.
+  size_t i = 0;
+  size_t j = 0;
+  while (i < oldValues.size() || j < newValues.size()) {
+    const bool takeOld = j == newValues.size() || (i < oldValues.size() && oldValues[i].folded < newValues[j].folded);
+    const bool takeNew = i == oldValues.size() || (j < newValues.size() && newValues[j].folded < oldValues[i].folded);
+    if (takeOld) {
+      out.push_back({root, parts, oldValues[i].name, oldValues[i].value, RegistryValue{}});
+      ++i;
+    } else if (takeNew) {
+      out.push_back({root, parts, newValues[j].name, RegistryValue{}, newValues[j].value});
+      ++j;
+    } else {
+      if (!(oldValues[i].value == newValues[j].value)) {
+        out.push_back({root, parts, newValues[j].name, oldValues[i].value, newValues[j].value});
+      }
+      ++i;
+      ++j;
+    }
+  }
+  const std::vector<Key>& oldKeys = before != nullptr ? before->keys : kNoKeys;
+  const std::vector<Key>& newKeys = after != nullptr ? after->keys : kNoKeys;
+  i = 0;
+  j = 0;
+  while (i < oldKeys.size() || j < newKeys.size()) {
+    const Key* a = nullptr;
+    const Key* b = nullptr;
+    if (j == newKeys.size() || (i < oldKeys.size() && oldKeys[i].folded < newKeys[j].folded)) {
+      a = &oldKeys[i++];
+    } else if (i == oldKeys.size() || newKeys[j].folded < oldKeys[i].folded) {
+      b = &newKeys[j++];
+    } else {
+      a = &oldKeys[i++];
+      b = &newKeys[j++];
+    }
+    parts.push_back(b != nullptr ? b->name : a->name);
+    DiffKey(a, b, root, parts, out);
+    parts.pop_back();
+  }
+}
+
+void DiffTrees(const Tree& before, const Tree& after, std::vector<ValueChange>& out) {
+  for (size_t r = 0; r < before.roots.size(); ++r) {
+    std::vector<std::string> parts;
+    DiffKey(&before.roots[r], &after.roots[r], static_cast<RegistryRoot>(r), parts, out);
+  }
+}
 
 void Load(Registry& r, const std::string& path) {
   r.loaded = true;
@@ -498,11 +569,25 @@ void Load(Registry& r, const std::string& path) {
   }
 }
 
-// With g_lock held: the tree as the file now holds it.
+// With g_lock held: the tree as the file now holds it. A file that another
+// process replaced is read again; while the watcher runs, what changed since
+// the last sound reading waits in g_pending for it. A bad reading (a file
+// caught half written) changes nothing there: the next sound one is compared
+// with the last sound one.
 Registry& Current() {
   Registry& r = g_registry;
   const std::string path = RegistryFilePath();
-  if (!r.loaded || path != r.filePath || !(IdentityOf(path) == r.identity)) Load(r, path);
+  if (!r.loaded || path != r.filePath || !(IdentityOf(path) == r.identity)) {
+    const bool samePath = r.loaded && path == r.filePath;
+    Load(r, path);
+    if (!samePath) {
+      r.reported = r.tree;
+      g_pending.clear();
+    } else if (r.problem.empty()) {
+      if (g_collectPending) DiffTrees(r.reported, r.tree, g_pending);
+      r.reported = r.tree;
+    }
+  }
   return r;
 }
 
@@ -519,14 +604,6 @@ struct Watch {
 std::mutex g_watchLock;
 std::vector<Watch> g_watches;
 std::atomic<RegistryWatchId> g_nextWatchId{1};
-
-struct ValueChange {
-  RegistryRoot root;
-  std::vector<std::string> parts;
-  std::string valueName;
-  RegistryValue oldValue;
-  RegistryValue newValue;
-};
 
 bool Matches(const Watch& watch, const ValueChange& change) {
   if (watch.root != change.root) return false;
@@ -565,9 +642,12 @@ RegistryWatchId AddWatch(RegistryRoot root, std::string_view keyPath, std::optio
               std::make_shared<RegistryCallback>(std::move(callback))};
   for (const std::string& part : *parts) watch.foldedKey.push_back(Fold(part));
   if (valueName) watch.foldedValue = Fold(*valueName);
-  std::lock_guard<std::mutex> guard(g_watchLock);
-  g_watches.push_back(std::move(watch));
-  return g_watches.back().id;
+  const RegistryWatchId id = watch.id;
+  {
+    std::lock_guard<std::mutex> guard(g_watchLock);
+    g_watches.push_back(std::move(watch));
+  }
+  return id;
 }
 
 // ---- reads and changes ---------------------------------------------------------------
@@ -588,12 +668,74 @@ uint32_t ApplyChange(Fn&& change) {
     if (status != kErrorSuccess || !modified) return status;
     if (!WriteFileAtomically(r.filePath, Serialize(copy), r.keepBadFile)) return kErrorRegistryIo;
     r.tree = std::move(copy);
+    r.reported = r.tree;
     r.keepBadFile = false;
     r.identity = IdentityOf(r.filePath);
   }
   Notify(changes);
   return kErrorSuccess;
 }
+
+// ---- changes by other processes ------------------------------------------------------
+// While any watch exists, a thread waits on inotify for the registry file to
+// be replaced (renamed over) or written and closed in its folder, reads it
+// again and reports what changed to the watches, on that thread.
+
+class ExternalWatcher {
+ public:
+  // Runs the watch while watches exist. A callback that adds or removes
+  // watches changes nothing here: the watch runs on (a stop waiting for its
+  // thread to end would wait for ever).
+  void Follow() {
+    if (m_watch.OnWatchThread()) return;
+    std::lock_guard<std::mutex> guard(m_lock);
+    bool wanted = false;
+    {
+      std::lock_guard<std::mutex> watches(g_watchLock);
+      wanted = !g_watches.empty();
+    }
+    if (wanted && !m_watch.IsRunning()) Start();
+    if (!wanted && m_watch.IsRunning()) StopLocked();
+  }
+
+ private:
+  void Start() {
+    {
+      // The file as it stands now is the base of the first comparison.
+      std::lock_guard<std::mutex> guard(g_lock);
+      Current();
+      g_pending.clear();
+      g_collectPending = true;
+    }
+    const std::string path = RegistryFilePath();
+    if (!m_watch.Start(FolderOf(path), path.substr(path.rfind('/') + 1), Deliver)) {
+      std::lock_guard<std::mutex> guard(g_lock);
+      g_collectPending = false;
+    }
+  }
+
+  void StopLocked() {
+    m_watch.Stop();
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_collectPending = false;
+    g_pending.clear();
+  }
+
+  static void Deliver() {
+    std::vector<ValueChange> changes;
+    {
+      std::lock_guard<std::mutex> guard(g_lock);
+      Current();
+      changes.swap(g_pending);
+    }
+    Notify(changes);
+  }
+
+  std::mutex m_lock;
+  FileWatch m_watch;
+};
+
+ExternalWatcher g_externalWatcher;
 
 void CollectRemoved(const Key& key, RegistryRoot root, std::vector<std::string>& parts, std::vector<ValueChange>& out) {
   for (const NamedValue& v : key.values) out.push_back({root, parts, v.name, v.value, RegistryValue{}});
@@ -780,16 +922,23 @@ uint32_t RegistryDeleteKey(RegistryRoot root, std::string_view path) {
 
 RegistryWatchId RegistryWatchValue(RegistryRoot root, std::string_view keyPath, std::string_view valueName,
                                    RegistryCallback callback) {
-  return AddWatch(root, keyPath, valueName, std::move(callback));
+  const RegistryWatchId id = AddWatch(root, keyPath, valueName, std::move(callback));
+  g_externalWatcher.Follow();
+  return id;
 }
 
 RegistryWatchId RegistryWatchKey(RegistryRoot root, std::string_view keyPath, RegistryCallback callback) {
-  return AddWatch(root, keyPath, std::nullopt, std::move(callback));
+  const RegistryWatchId id = AddWatch(root, keyPath, std::nullopt, std::move(callback));
+  g_externalWatcher.Follow();
+  return id;
 }
 
 void RegistryUnwatch(RegistryWatchId id) {
-  std::lock_guard<std::mutex> guard(g_watchLock);
-  std::erase_if(g_watches, [id](const Watch& watch) { return watch.id == id; });
+  {
+    std::lock_guard<std::mutex> guard(g_watchLock);
+    std::erase_if(g_watches, [id](const Watch& watch) { return watch.id == id; });
+  }
+  g_externalWatcher.Follow();
 }
 
 std::string RegistryLoadProblem() {

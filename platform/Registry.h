@@ -10,8 +10,8 @@
 //
 // Key paths use backslashes ("Software\TQ5"; a leading backslash is allowed);
 // key and value names are compared without regard to letter case and keep
-// the case they were created with. Change notifications are delivered inside
-// this process only.
+// the case they were created with. Watches hear of the changes made in this
+// process and of those other processes make to the file (below).
 //
 // A malformed file is reported (RegistryLoadProblem) and never read past its
 // first bad line: what came before it is kept, and before the first change
@@ -123,9 +123,14 @@ using RegistryCallback = std::function<void(const RegistryChange&)>;
 using RegistryWatchId = uint64_t;
 
 // Calls `callback` after each change of the named value of the key (set to
-// another value, deleted, or deleted with its key). The callback runs on the
-// changing thread after the registry's lock is let go, so it may use the
-// registry. Changes made by other processes are not reported.
+// another value, deleted, or deleted with its key). For a change made in this
+// process the callback runs on the changing thread after the registry's lock
+// is let go, so it may use the registry. While any watch exists, a thread
+// follows the file with inotify: when another process replaces it (writes a
+// new file and renames it over registry.txt, or writes it and closes it), it
+// is read again and the callbacks of the values that differ from the last
+// sound reading run on that thread. A file caught half written reports
+// nothing until it reads soundly again.
 RegistryWatchId RegistryWatchValue(RegistryRoot root, std::string_view keyPath, std::string_view valueName,
                                    RegistryCallback callback);
 // The same for every value of the key and of its sub-keys.

@@ -16,8 +16,9 @@ namespace {
 struct ShownItem {
   bool tray = true;
   uint32_t identifier = 0;
-  std::string detail;  // the icon number or the notification title
+  std::string detail;  // the icon number, the notification or dialog title
   bool call = false;   // a shell function call: identifier is its ordinal
+  bool dialog = false;
 };
 
 std::mutex g_lock;
@@ -28,6 +29,7 @@ std::string StateFile() { return RootFolder("run") + "/shell"; }
 
 std::string ItemLine(const ShownItem& item) {
   if (item.call) return "call " + std::to_string(item.identifier) + " " + item.detail;
+  if (item.dialog) return "dialog " + item.detail;
   return std::string(item.tray ? "tray " : "notification ") + std::to_string(item.identifier) + " " + item.detail;
 }
 
@@ -49,7 +51,9 @@ void Report(const std::string& line) {
 
 std::vector<ShownItem>::iterator FindLocked(bool tray, uint32_t identifier) {
   return std::find_if(g_items.begin(), g_items.end(),
-                      [&](const ShownItem& item) { return !item.call && item.tray == tray && item.identifier == identifier; });
+                      [&](const ShownItem& item) {
+                        return !item.call && !item.dialog && item.tray == tray && item.identifier == identifier;
+                      });
 }
 
 std::string OneLine(const char* text) {
@@ -132,10 +136,24 @@ int MessageBox(const char* text, const char* caption, uint32_t flags) {
   return buttons[std::min(index, count - 1)];
 }
 
-void ShellShowDialog(const char* title, const char* text) {
-  if (!TerminalAttached()) return;
-  std::printf("[%s]\n%s\n", title != nullptr ? title : "", text != nullptr ? text : "");
-  std::fflush(stdout);
+void ShellNoteDialog(const char* title, bool shown, int code) {
+  const std::string shownTitle = OneLine(title);
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    if (shown) {
+      ShownItem item;
+      item.tray = false;
+      item.dialog = true;
+      item.detail = shownTitle;
+      g_items.push_back(item);
+    } else {
+      auto it = std::find_if(g_items.begin(), g_items.end(),
+                             [&](const ShownItem& item) { return item.dialog && item.detail == shownTitle; });
+      if (it != g_items.end()) g_items.erase(it);
+    }
+    WriteStateLocked();
+  }
+  Report(shown ? "Dialog " + shownTitle + " shown" : "Dialog " + shownTitle + " closed (" + std::to_string(code) + ")");
 }
 
 void ShellCallFunction(uint32_t ordinal, uint32_t a, uint32_t b) {

@@ -3,7 +3,8 @@
 //
 // There is no screen. What the shell shows is kept as state that a person or
 // a test can read: the file <root>/run/shell lists one line per item shown
-// ("tray <identifier> <icon>", "notification <identifier> <title>"), replaced
+// ("tray <identifier> <icon>", "notification <identifier> <title>",
+// "dialog <title>"), replaced
 // as a whole at every change. Every change and every message box also becomes
 // one line through the shell's log sink (the receiver installs its daily log)
 // and, when the service runs on a terminal, a line there. A message box never
@@ -55,9 +56,10 @@ bool ShellNotificationRemove(uint32_t identifier);
 // terminal when there is one, and answers the default button of `flags`.
 int MessageBox(const char* text, const char* caption, uint32_t flags);
 
-// A dialog's text (version, alarms): printed on the terminal when there is
-// one, else nothing.
-void ShellShowDialog(const char* title, const char* text);
+// A dialog shown (listed as "dialog <title>", reported "Dialog <title>
+// shown") or ended (taken off the list, reported "Dialog <title> closed
+// (<code>)"). The dialogs themselves: platform/Dialog.h.
+void ShellNoteDialog(const char* title, bool shown, int code = 0);
 
 // A shell function called by its ordinal (the Today screen's refresh is
 // 2011): kept as the state line "call <ordinal> <a>,<b>" and reported.

@@ -82,7 +82,29 @@ int Window::Run() {
   loopThread_ = std::this_thread::get_id();
   looping_ = true;
   ended_ = false;
+  Serve(guard, nullptr);
+  looping_ = false;
+  ended_ = true;
+  quit_ = false;
+  const int code = quitCode_;
+  FinishSendsLocked();
+  return code;
+}
+
+bool Window::RunUntil(const std::function<bool()>& done) {
+  if (!IsLoopThread()) return false;
+  std::unique_lock<std::mutex> guard(lock_);
+  return Serve(guard, &done);
+}
+
+bool Window::Serve(std::unique_lock<std::mutex>& guard, const std::function<bool()>* done) {
   for (;;) {
+    if (done != nullptr) {
+      guard.unlock();
+      const bool finished = (*done)();
+      guard.lock();
+      if (finished) return true;
+    }
     if (!queue_.empty()) {
       Message message = queue_.front();
       queue_.pop_front();
@@ -96,7 +118,7 @@ int Window::Run() {
       }
       continue;
     }
-    if (quit_ || closing_) break;
+    if (quit_ || closing_) return false;
 
     // Timers act only when no message waits, the earliest due first.
     const int64_t now = MonotonicMs();
@@ -120,12 +142,6 @@ int Window::Run() {
     callback(id);
     guard.lock();
   }
-  looping_ = false;
-  ended_ = true;
-  quit_ = false;
-  const int code = quitCode_;
-  FinishSendsLocked();
-  return code;
 }
 
 // Answers 0 to every send still queued: nobody will handle it now.

@@ -58,6 +58,13 @@ class Window {
   // The message loop; returns the quit code.
   int Run();
 
+  // A loop inside the loop, as a modal dialog runs one: called from a handler
+  // on the loop's thread, it serves the messages and timers as Run does and
+  // calls `done` on that thread after each, until it holds (true) or the
+  // window is asked to quit (false; the quit stays for Run). False at once on
+  // another thread or outside Run.
+  bool RunUntil(const std::function<bool()>& done);
+
   bool IsLoopThread() const;
 
  private:
@@ -79,6 +86,9 @@ class Window {
   };
 
   void FinishSendsLocked();
+  // The loop's body, with lock_ held through `guard`: true when `done` (if
+  // any) held, false when asked to quit.
+  bool Serve(std::unique_lock<std::mutex>& guard, const std::function<bool()>* done);
 
   const std::string className_;
   const std::string title_;

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "platform/HostFile.h"
@@ -105,6 +106,10 @@ sigset_t QuitSignals() {
 
 }  // namespace
 
+std::string WindowRunPath(const std::string& className, const std::string& title, const char* suffix) {
+  return RunPath(BaseName(className, title), suffix);
+}
+
 void BlockQuitSignals() {
   const sigset_t set = QuitSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
@@ -144,12 +149,27 @@ void BroadcastMessage(uint32_t message, uintptr_t wParam, intptr_t lParam, const
   }
 }
 
-WindowLink::WindowLink(Window& window, Filter filter, uint32_t quitMessage)
-    : m_window(window), m_filter(filter), m_quitMessage(quitMessage) {}
+WindowLink::WindowLink(Sink sink, Filter filter, uint32_t quitMessage)
+    : m_sink(std::move(sink)), m_filter(filter), m_quitMessage(quitMessage) {}
 
 std::unique_ptr<WindowLink> WindowLink::Open(Window& window, Filter filter, uint32_t quitMessage) {
-  std::unique_ptr<WindowLink> link(new WindowLink(window, filter, quitMessage));
-  const std::string base = BaseName(window.ClassName(), window.Title());
+  Window* target = &window;
+  return Claim(
+      window.ClassName(), window.Title(),
+      [target](uint32_t message, uintptr_t wParam, intptr_t lParam) { target->Post(message, wParam, lParam); },
+      filter, quitMessage);
+}
+
+std::unique_ptr<WindowLink> WindowLink::OpenFor(const std::string& className, const std::string& title, Sink sink,
+                                                Filter filter) {
+  return Claim(className, title, std::move(sink), filter, 0);
+}
+
+std::unique_ptr<WindowLink> WindowLink::Claim(const std::string& className, const std::string& title, Sink sink,
+                                              Filter filter, uint32_t quitMessage) {
+  if (!sink) return nullptr;
+  std::unique_ptr<WindowLink> link(new WindowLink(std::move(sink), filter, quitMessage));
+  const std::string base = BaseName(className, title);
 
   link->m_lockFd = ::open(RunPath(base, ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (link->m_lockFd < 0 || ::flock(link->m_lockFd, LOCK_EX | LOCK_NB) != 0) return nullptr;
@@ -204,7 +224,7 @@ void WindowLink::Listen() {
     if (count == 3 && (fds[2].revents & POLLIN) != 0) {
       signalfd_siginfo info;
       while (::read(m_signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        m_window.Post(m_quitMessage);
+        m_sink(m_quitMessage, 0, 0);
       }
     }
     if ((fds[1].revents & POLLIN) != 0) {
@@ -235,7 +255,7 @@ void WindowLink::ServeClient(int client) {
     have = 0;
     if (frame.magic != kFrameMagic) return;
     if (m_filter == nullptr || m_filter(frame.message)) {
-      m_window.Post(frame.message, frame.wParam, frame.lParam);
+      m_sink(frame.message, frame.wParam, frame.lParam);
     }
   }
 }

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,6 +26,11 @@ namespace platform {
 
 // Blocks SIGTERM and SIGINT in the calling thread (and the threads it creates).
 void BlockQuitSignals();
+
+// The host path "<root>/run/window-<class>-<title><suffix>" of a window's
+// files (characters of the class or title outside [A-Za-z0-9_] become '_'):
+// suffix ".sock" is its socket, ".lock" its claim.
+std::string WindowRunPath(const std::string& className, const std::string& title, const char* suffix);
 
 // True when a program on this root holds a window of that class and title.
 bool FindWindow(const std::string& className, const std::string& title);
@@ -49,17 +55,26 @@ class WindowLink {
   // With quitMessage non-zero, SIGTERM and SIGINT post it to the window.
   static std::unique_ptr<WindowLink> Open(Window& window, Filter filter, uint32_t quitMessage);
 
+  // Takes each accepted message of another program (on the link's thread).
+  using Sink = std::function<void(uint32_t message, uintptr_t wParam, intptr_t lParam)>;
+  // The same for a window that is not a Window of its own (a dialog): claims
+  // the class and title and hands what the filter accepts to `sink`.
+  static std::unique_ptr<WindowLink> OpenFor(const std::string& className, const std::string& title, Sink sink,
+                                             Filter filter);
+
   // Stops listening, removes the socket and releases the claim.
   ~WindowLink();
   WindowLink(const WindowLink&) = delete;
   WindowLink& operator=(const WindowLink&) = delete;
 
  private:
-  WindowLink(Window& window, Filter filter, uint32_t quitMessage);
+  WindowLink(Sink sink, Filter filter, uint32_t quitMessage);
+  static std::unique_ptr<WindowLink> Claim(const std::string& className, const std::string& title, Sink sink,
+                                           Filter filter, uint32_t quitMessage);
   void Listen();
   void ServeClient(int client);
 
-  Window& m_window;
+  Sink m_sink;
   Filter m_filter;
   uint32_t m_quitMessage;
   std::string m_socketPath;

@@ -368,13 +368,15 @@ TEST_F(EpochIntakeTest, PvtOutputFollowsTheKelpSettings) {
 }
 
 TEST_F(EpochIntakeTest, BoardStatusChangesAreReported) {
-  // The first epochs' status 0 is the state the receiver starts in: no change.
+  // The first epochs' status 0 is the state the receiver starts in: no change
+  // for Gnssout; the main window is told the first status all the same (it
+  // shows the board's tray pair), then each change.
   for (uint8_t status : {0, 0, 1, 1, 0, 2}) {
     Pvt pvt;
     pvt.Block8(2301, 18, status);
     Take(pvt);
   }
-  EXPECT_EQ(host.statuses, (std::vector<uint8_t>{1, 0, 2}));
+  EXPECT_EQ(host.statuses, (std::vector<uint8_t>{0, 1, 0, 2}));
   EXPECT_EQ(host.Count(kIntakeGnssOutMailBox, kIntakeGnssOutBoardStatus), 3u);
   EXPECT_EQ(intake.KeptBoardStatus(), 2);
   EXPECT_EQ(intake.BoardStatusFlag(), 0);  // status 2 leaves the flag of status 0

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include <chrono>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -33,6 +34,17 @@ const std::set<std::string> kLiveLabels = {
     " GPS TIME SCALE               |", " GLO TIME SCALE               |", " SVS TRACKED                  |",
     " SVS USED                     |", " SOLUTION STATUS              |", " VERSION                      |",
     " PORT C (BLUETOOTH)           |", " INTERNAL SIZE (bytes)        |", " INTERNAL USED (bytes)        |"};
+
+// The ETH lines that a running receiver takes from its cache of network
+// settings, filled from the default configuration: address mode 1 (DHCP),
+// gateway and name servers 255.255.255.255, web server port 80. The golden,
+// made without a receiver, has the empty cache.
+const std::map<std::string, std::string> kCachedDefaults = {
+    {" DHCP MODE                    |", "ON"},
+    {" GATEWAY IP ADDRESS           |", "255.255.255.255"},
+    {" DNS1 IP ADDRESS              |", "255.255.255.255"},
+    {" DNS2 IP ADDRESS              |", "255.255.255.255"},
+    {" WEB PORT                     |", "80"}};
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -166,6 +178,12 @@ TEST_P(Tq5ParListingTest, ListingArrivesInPacedBurstsAsTheGoldenSays) {
       // The golden is the listing without links; port I's server listens
       // here once its transport is installed, which may come after.
       EXPECT_TRUE(got[i] == want[i] || got[i] == Label(want[i]) + " CONNECTED") << got[i];
+    } else if (Label(want[i]) == " CURRENT IP ADDRESS           |") {
+      // The golden has no receiver; here the receiver's cache has the address
+      // port I listens on, unknown until it listens.
+      EXPECT_TRUE(got[i] == Label(want[i]) + " 127.0.0.1" || got[i] == Label(want[i]) + " 255.255.255.255") << got[i];
+    } else if (const auto cached = kCachedDefaults.find(Label(want[i])); cached != kCachedDefaults.end()) {
+      EXPECT_EQ(got[i], Label(want[i]) + " " + cached->second);
     } else if (kLiveLabels.contains(Label(want[i])) || want[i] == "NO POSITION") {
       if (want[i] != "NO POSITION") {
         EXPECT_EQ(Label(got[i]), Label(want[i])) << i;

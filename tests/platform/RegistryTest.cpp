@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -229,6 +232,70 @@ TEST_F(RegistryTest, ChangeNotificationsCarryOldAndNewValues) {
   Create("System\\State\\Phone").SetDword("Status", 1);
   EXPECT_EQ(valueChanges.size(), 3U);
   EXPECT_EQ(keyChanges.size(), 6U);
+}
+
+// Another process replaces the file: the watches hear of the values that
+// differ from the last sound reading, on the registry's own thread. A file
+// caught half written reports nothing; the next sound one is compared with
+// the last sound one.
+TEST_F(RegistryTest, ChangesOfAnotherProcessReachTheWatches) {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::string> seen;
+  const auto watch = platform::RegistryWatchKey(kLM, "System\\State", [&](const platform::RegistryChange& c) {
+    const std::string text = c.keyPath + "|" + c.valueName + "|" + std::to_string(c.oldValue.dword) + ">" +
+                             (c.newValue.type == RegistryType::kNone ? "gone" : std::to_string(c.newValue.dword));
+    std::lock_guard<std::mutex> guard(lock);
+    seen.push_back(text);
+    changed.notify_all();
+  });
+  RegistryKey hardware = Create("System\\State\\Hardware");
+  ASSERT_EQ(hardware.SetDword("Bluetooth", 11), platform::kErrorSuccess);
+  const auto waitFor = [&](size_t count) {
+    std::unique_lock<std::mutex> guard(lock);
+    return changed.wait_for(guard, std::chrono::seconds(10), [&] { return seen.size() >= count; });
+  };
+  ASSERT_TRUE(waitFor(1));
+
+  const std::string path = platform::RegistryFilePath();
+  const std::string head = "OstrelRegistry 1\n[HKEY_LOCAL_MACHINE\\System\\State\\Hardware]\n";
+  struct Step {
+    const char* legend;
+    std::string text;
+    bool rename;  // written beside and renamed over, or written in place
+    std::vector<std::string> expected;  // what the step adds
+  };
+  const std::vector<Step> steps = {
+      {"renamed over", head + "\"Bluetooth\"=dword:00000008\nend\n", true,
+       {"System\\State\\Hardware|Bluetooth|11>8"}},
+      {"written in place", head + "\"Bluetooth\"=dword:0000000b\n\"Other\"=dword:00000001\nend\n", false,
+       {"System\\State\\Hardware|Bluetooth|8>11", "System\\State\\Hardware|Other|0>1"}},
+      {"half written", head + "\"Bluetooth\"=dword:0000", true, {}},
+      {"sound again", head + "\"Bluetooth\"=dword:0000000b\nend\n", true, {"System\\State\\Hardware|Other|1>gone"}},
+  };
+  std::vector<std::string> expected = {"System\\State\\Hardware|Bluetooth|0>11"};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.legend);
+    if (step.rename) {
+      WriteAll(path + ".new", step.text);
+      std::filesystem::rename(path + ".new", path);
+    } else {
+      WriteAll(path, step.text);
+    }
+    expected.insert(expected.end(), step.expected.begin(), step.expected.end());
+    if (step.expected.empty()) {
+      // The bad file is read (and reported) before the next step replaces it.
+      EXPECT_NE(platform::RegistryLoadProblem(), "");
+      continue;
+    }
+    ASSERT_TRUE(waitFor(expected.size()));
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(seen, expected);
+  }
+  platform::RegistryUnwatch(watch);
+  uint32_t value = 0;
+  EXPECT_EQ(hardware.QueryDword("Bluetooth", &value), platform::kErrorSuccess);
+  EXPECT_EQ(value, 11u);
 }
 
 TEST_F(RegistryTest, MalformedFileIsReportedAndNeverReadPast) {

@@ -1,13 +1,20 @@
 #include "platform/WindowLink.h"
 
+#include "platform/Dialog.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "tests/support/Files.h"
 #include "tests/support/TempDeviceRoot.h"
 
 namespace {
@@ -81,6 +88,86 @@ TEST_F(WindowLinkTest, QuitSignalsBecomeTheQuitMessage) {
   const auto seen = WaitSeen(1);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].first, kQuit);
+}
+
+// A dialog run from a handler of the owner's loop: another program answers it
+// through its own link while the owner's loop keeps serving its messages and
+// timers.
+TEST(DialogTest, AnotherProgramAnswersWhileTheOwnersLoopRuns) {
+  TempDeviceRoot root;
+  constexpr uint32_t kOpen = 0x0400;
+  constexpr uint32_t kPing = 0x0401;
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::string> events;
+  const auto note = [&](std::string event) {
+    std::lock_guard<std::mutex> guard(lock);
+    events.push_back(std::move(event));
+    changed.notify_all();
+  };
+  // Waits for the event and forgets what came before it.
+  const auto waitFor = [&](const std::string& event) {
+    std::unique_lock<std::mutex> guard(lock);
+    const bool seen = changed.wait_for(guard, std::chrono::seconds(10), [&] {
+      return std::find(events.begin(), events.end(), event) != events.end();
+    });
+    if (seen) events.erase(events.begin(), std::find(events.begin(), events.end(), event) + 1);
+    return seen;
+  };
+  platform::Window* owner = nullptr;
+  platform::Window window("Owner", "Owner", [&](uint32_t message, uintptr_t, intptr_t) -> intptr_t {
+    if (message == kPing) note("ping");
+    if (message != kOpen) return 0;
+    platform::Dialog dialog("Test Box", [&](platform::Dialog& d, uint32_t m, uintptr_t button) {
+      if (m == platform::kDialogMsgInit) d.SetItemText(7, "first\nline");
+      if (m == platform::kDialogMsgCommand && button == 3) {
+        d.SetItemText(7, "second");
+        note("second");
+      }
+      if (m == platform::kDialogMsgCommand && button == 2) d.End(2);
+      if (m == platform::kDialogMsgClose) d.End(platform::kDialogClosed);
+    });
+    note("result " + std::to_string(dialog.Run(*owner)));
+    return 0;
+  });
+  owner = &window;
+  // Outside the owner's loop a dialog cannot run.
+  platform::Dialog outside("Test Box", [](platform::Dialog&, uint32_t, uintptr_t) {});
+  EXPECT_EQ(outside.Run(window), platform::kDialogNotShown);
+
+  const std::string items = platform::WindowRunPath("Dialog", "Test Box", ".items");
+  EXPECT_EQ(items.substr(items.rfind('/') + 1), "window-Dialog-Test_Box.items");
+  std::thread loop([&] { window.Run(); });
+  // The ping behind the opening is served by the dialog's loop, once it shows.
+  ASSERT_TRUE(window.Post(kOpen));
+  ASSERT_TRUE(window.Post(kPing));
+  ASSERT_TRUE(waitFor("ping"));
+  EXPECT_EQ(testsupport::ReadFileText(items), "7 first line\n");
+  EXPECT_TRUE(platform::FindWindow("Dialog", "Test Box"));
+  EXPECT_TRUE(platform::PostToWindow("Dialog", "Test Box", 0x0509, 2));  // not an answer: dropped
+  EXPECT_TRUE(platform::PostToWindow("Dialog", "Test Box", platform::kDialogMsgCommand, 3));
+  ASSERT_TRUE(waitFor("second"));
+  EXPECT_EQ(testsupport::ReadFileText(items), "7 second\n");
+  window.SetTimer(5, 20, [&](uint32_t) { note("timer"); });
+  EXPECT_TRUE(waitFor("timer"));
+  window.KillTimer(5);
+  EXPECT_TRUE(platform::PostToWindow("Dialog", "Test Box", platform::kDialogMsgCommand, 2));
+  EXPECT_TRUE(waitFor("result 2"));
+  EXPECT_FALSE(std::filesystem::exists(items));
+  EXPECT_FALSE(platform::FindWindow("Dialog", "Test Box"));
+
+  // Closed by the close message; the owner asked to quit ends it too.
+  ASSERT_TRUE(window.Post(kOpen));
+  ASSERT_TRUE(window.Post(kPing));
+  ASSERT_TRUE(waitFor("ping"));
+  EXPECT_TRUE(platform::PostToWindow("Dialog", "Test Box", platform::kDialogMsgClose, 0));
+  EXPECT_TRUE(waitFor("result 16"));
+  ASSERT_TRUE(window.Post(kOpen));
+  ASSERT_TRUE(window.Post(kPing));
+  ASSERT_TRUE(waitFor("ping"));
+  window.PostQuit(0);
+  loop.join();
+  EXPECT_TRUE(waitFor("result 0"));
 }
 
 }  // namespace

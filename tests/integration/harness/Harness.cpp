@@ -237,6 +237,21 @@ std::vector<LineChannel::TimedBytes> LineChannel::ReadTimedUntil(
   return chunks;
 }
 
+bool LineChannel::WaitHangUp(Millis timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (fd_.Valid()) {
+    pollfd p{fd_.Get(), POLLIN, 0};
+    const int n = ::poll(&p, 1, RemainingMs(deadline));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    if ((p.revents & POLLHUP) != 0) return true;
+    std::array<char, 4096> buffer{};
+    const ssize_t got = ::read(fd_.Get(), buffer.data(), buffer.size());
+    if (got > 0) input_.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+  return false;
+}
+
 std::string LineChannel::Seen() const {
   std::string text;
   for (const std::string& line : seen_) text += line + "\n";
@@ -269,6 +284,22 @@ bool PseudoTerminal::Create(const fs::path& link) {
   link_ = link;
   channel_.Adopt(std::move(masterFd));
   return true;
+}
+
+bool PseudoTerminal::WatchOpens() {
+  opens_.Reset(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  return opens_.Valid() && ::inotify_add_watch(opens_.Get(), slaveName_.c_str(), IN_OPEN) >= 0;
+}
+
+bool PseudoTerminal::WaitOpened(Millis timeout) {
+  if (!opens_.Valid()) return false;
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    alignas(inotify_event) std::array<char, 1024> buffer{};
+    const ssize_t n = ::read(opens_.Get(), buffer.data(), buffer.size());
+    if (n > 0) return true;
+    if (!PollUntil(opens_.Get(), POLLIN, deadline)) return false;
+  }
 }
 
 // ------------------------------------------------------------------------

@@ -75,6 +75,10 @@ class LineChannel {
                                          Millis timeout = kWait);
   // Every line read so far, one per line, for failure messages.
   std::string Seen() const;
+  // Waits until the far side has hung up (a pseudo-terminal's master whose
+  // slave nobody holds open any more), reading and keeping what arrives
+  // meanwhile: false after the time-out.
+  bool WaitHangUp(Millis timeout = kWait);
 
  private:
   UniqueFd fd_;
@@ -95,11 +99,20 @@ class PseudoTerminal {
 
   bool Create(const fs::path& link);
   LineChannel& Channel() { return channel_; }
+  // Lets go of the slave held here, so that the master hangs up whenever the
+  // program under test closes the line (LineChannel::WaitHangUp).
+  void ReleaseSlave() { slave_.Reset(); }
+  // From now on, notes each opening of the slave (inotify): false when it
+  // cannot be watched.
+  bool WatchOpens();
+  // Waits for an opening of the slave noted since WatchOpens (or the last wait).
+  bool WaitOpened(Millis timeout = kWait);
   const std::string& SlaveName() const { return slaveName_; }
 
  private:
   LineChannel channel_;
   UniqueFd slave_;
+  UniqueFd opens_;
   std::string slaveName_;
   fs::path link_;
 };
