@@ -212,12 +212,12 @@ TEST_F(KelpTest, SbasPageMesAndRnxFrames) {
   ASSERT_NE(d.bytes, 0u);
   EXPECT_EQ(d.record->subType, 6u);
   EXPECT_EQ(d.record->kind, 3u);
-  EXPECT_EQ(d.record->body.navFrame.satelliteId, 9u);
+  EXPECT_EQ(d.record->body.navFrame.satelliteId, 10u);  // PRN 129 - 119
   EXPECT_EQ(d.record->body.navFrame.pageType, 63u);
   EXPECT_EQ(d.record->body.navFrame.pageTime, 100000u);
   EXPECT_EQ(intake.OnEpochMessage(kEpochMessageSbasData, *d.record), CGNSSStatusOk);
   CGNSSNavRecord kept;
-  EXPECT_TRUE(intake.GetSbasRecord(9, kept));
+  EXPECT_TRUE(intake.GetSbasRecord(10, kept));
 
   for (double seconds : {3600.0 * 30 + 1234.0, 3600.0 * 30 + 1234.2}) {
     EpochRecord epoch = test::RealScenario().FileEpoch(0);
