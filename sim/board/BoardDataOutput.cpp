@@ -132,7 +132,7 @@ void BoardDataOutput::Reset() {
   almanacDue_ = false;
   rover_ = true;
   heading_ = false;
-  correctedEpochs_ = 0;
+  correctedSince_ = -1.0;
 }
 
 void BoardDataOutput::Defaults() { kelp_[kPvt] = Periodic{true, kDefaultPvtPeriod, INT64_MIN}; }
@@ -349,7 +349,7 @@ void BoardDataOutput::AppendKelp(const uint8_t* frame, std::size_t n, std::strin
   out.append(reinterpret_cast<const char*>(wrapped.data()), m);
 }
 
-kelp::BoardSolution BoardDataOutput::Solution() {
+kelp::BoardSolution BoardDataOutput::Solution(double epochSeconds) {
   const CorrectionStatus corrections = CurrentCorrectionStatus();
   kelp::BoardSolution solution;
   solution.station = corrections.station;
@@ -357,11 +357,11 @@ kelp::BoardSolution BoardDataOutput::Solution() {
   solution.heading = heading_;
   const bool corrected = rover_ && corrections.ageSeconds != CorrectionStatus{}.ageSeconds;
   if (!corrected) {
-    correctedEpochs_ = 0;
+    correctedSince_ = -1.0;
     return solution;
   }
-  solution.mode = kelp::RoverMode(correctedEpochs_);
-  if (correctedEpochs_ < kelp::kFixedAfterEpochs) ++correctedEpochs_;
+  if (correctedSince_ < 0.0 || epochSeconds < correctedSince_) correctedSince_ = epochSeconds;
+  solution.mode = kelp::RoverMode(epochSeconds - correctedSince_);
   return solution;
 }
 
@@ -399,7 +399,7 @@ void BoardDataOutput::Produce(const CGNSSTime& now, std::string& out) {
   std::array<uint8_t, kelp::kMaxKelpFrame> frame{};
   auto append = [this, &out, &frame](std::size_t n) { AppendKelp(frame.data(), n, out); };
   if (Due(kelp_[kPvt], epochSeconds)) {
-    append(kelp::EncodeKelpPvt(*record_, Solution(), frame.data(), frame.size()));
+    append(kelp::EncodeKelpPvt(*record_, Solution(epochSeconds), frame.data(), frame.size()));
   }
   if (Due(kelp_[kSta], epochSeconds)) {
     append(kelp::EncodeKelpSta(*record_, kelp::ScenarioDiffStatus(), frame.data(), frame.size()));

@@ -153,9 +153,9 @@ class BoardDataOutput final : public BoardOutputs {
   OutputCommand RawCommand(std::string_view sentence);
   static bool Due(Periodic& output, double epochSeconds);
   void ObserveSolution(std::string_view sentence);
-  // The solution of the PVT being sent: a rover that receives corrections
-  // moves on from differential to RTK float and fixed, one PVT at a time.
-  kelp::BoardSolution Solution();
+  // The solution of the PVT of the epoch at `epochSeconds`: a rover that
+  // receives corrections moves on from differential to RTK float and fixed.
+  kelp::BoardSolution Solution(double epochSeconds);
   // Appends a KELP frame of n bytes, with the fault its output is switched to.
   void AppendKelp(const uint8_t* frame, std::size_t n, std::string& out) const;
   // The sub-epoch step: the smallest period asked below the scenario's
@@ -182,7 +182,7 @@ class BoardDataOutput final : public BoardOutputs {
   BoardAtl atl_;               // internal logging blocks (BoardAtl.h)
   bool rover_ = true;          // "$PQRVS,POS,MOV" (a reference position: a base)
   bool heading_ = false;       // "$PQRVS,CP2,MOD,HED"
-  uint32_t correctedEpochs_ = 0;  // PVT epochs sent with corrections, in a row
+  double correctedSince_ = -1.0;  // epoch (s) since corrections flow, -1 none
 };
 
 }  // namespace sim

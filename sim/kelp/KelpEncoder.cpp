@@ -479,6 +479,8 @@ uint32_t TimeOfWeekMs(const CGNSSTime& time) {
 // A dilution of precision, or the no-value 102.3.
 double Dop(double value) { return value > 0.0 && value < 102.3 ? value : 102.3; }
 
+constexpr uint8_t kSecondAntennaSystem = 6;
+
 struct ViewSystem {
   GnssSystem system;
   uint8_t code;
@@ -534,6 +536,20 @@ void AddView(PvtMessage& pvt, const EpochRecord& epoch, const ViewSystem& vs) {
   }
   if (view.satelliteCount == 0 || pvt.viewCount >= PvtMessage::kMaxViews) return;
   pvt.views[pvt.viewCount++] = view;
+}
+
+// The heading engine's view of the second antenna (system 6, the second
+// group): the GPS satellites the first antenna uses, with their elevation,
+// azimuth and use, and no signal cells. A PVT with it announces an attitude
+// epoch besides the position epoch.
+void AddSecondAntennaView(PvtMessage& pvt) {
+  if (pvt.viewCount == 0 || pvt.viewCount >= PvtMessage::kMaxViews || pvt.views[0].system != 0) return;
+  SatelliteView second;
+  second.system = kSecondAntennaSystem;
+  for (size_t i = 0; i < pvt.views[0].satelliteCount; ++i) {
+    if (pvt.views[0].satellites[i].status == 1) second.satellites[second.satelliteCount++] = pvt.views[0].satellites[i];
+  }
+  if (second.satelliteCount != 0) pvt.views[pvt.viewCount++] = second;
 }
 
 // Encodes the message into the body place of a KELP frame and wraps it.
@@ -635,10 +651,8 @@ size_t WrapKelp(const char* name, const uint8_t* body, size_t length, uint8_t* o
   return length + 17;
 }
 
-uint8_t RoverMode(uint32_t correctedEpochs) {
-  return correctedEpochs >= kFixedAfterEpochs   ? kModeFixed
-         : correctedEpochs >= kFloatAfterEpochs ? kModeFloat
-                                                : kModeDifferential;
+uint8_t RoverMode(double seconds) {
+  return seconds >= kFixedAfterSeconds ? kModeFixed : seconds >= kFloatAfterSeconds ? kModeFloat : kModeDifferential;
 }
 
 FixModel ModelOf(uint8_t mode) {
@@ -735,7 +749,10 @@ void BuildPvt(const EpochRecord& epoch, const BoardSolution& solution, PvtMessag
                                           s.residual * model.residualScale};
   }
   out.accuracy = AccuracyOf(pvt, model);
-  if (solution.heading) out.attitude = AttitudeOf(kScenarioAntennaBaseline, epoch.station);
+  if (solution.heading) {
+    out.attitude = AttitudeOf(kScenarioAntennaBaseline, epoch.station);
+    AddSecondAntennaView(out);
+  }
 }
 
 size_t EncodeKelpPvt(const EpochRecord& epoch, uint8_t* out, size_t capacity) {

@@ -10,7 +10,9 @@
 //        (2), velocity (3), clock (4), latency (5), the board's week and leap
 //        seconds (8), the residuals of the used satellites (13), one
 //        satellite view per system (14) and, in heading mode, the attitude
-//        (6) and the vector between the two antennas (7);
+//        (6), the vector between the two antennas (7) and the second
+//        antenna's view (14, system 6: the used GPS satellites, no cells),
+//        which makes the epoch an attitude epoch as well;
 //   STA  sub-type 13 kind 2, the differential status of one correction stream;
 //        or sub-type 13 kind 1, the baseline status (status in `count3` u4,
 //        value in `value1` u8, the other fields zero);
@@ -167,18 +169,17 @@ struct PvtMessage {
 
 // ---- the board's solution ------------------------------------------------------
 // A rover that receives corrections reports a differential fix from the first
-// corrected epoch, an RTK float fix from the kFloatAfterEpochs-th and an RTK
-// fixed fix from the kFixedAfterEpochs-th on; a base, and a rover without
-// corrections, a stand-alone fix.
+// corrected epoch, an RTK float fix once the corrections have flowed for
+// kFloatAfterSeconds and an RTK fixed fix from kFixedAfterSeconds on; a
+// base, and a rover without corrections, a stand-alone fix.
 inline constexpr uint8_t kModeStandAlone = 1;
 inline constexpr uint8_t kModeDifferential = 2;
 inline constexpr uint8_t kModeFixed = 4;
 inline constexpr uint8_t kModeFloat = 5;
-inline constexpr uint32_t kFloatAfterEpochs = 3;
-inline constexpr uint32_t kFixedAfterEpochs = 6;
-// The mode of the epoch after `correctedEpochs` epochs with corrections
-// before it (0: the first).
-uint8_t RoverMode(uint32_t correctedEpochs);
+inline constexpr double kFloatAfterSeconds = 3.0;
+inline constexpr double kFixedAfterSeconds = 6.0;
+// The mode of an epoch `seconds` after the first corrected epoch.
+uint8_t RoverMode(double seconds);
 
 // How far each mode's solution lies from the station: the position is the
 // station plus the point solution's error times `positionScale`; a used

@@ -172,6 +172,9 @@ TEST_F(KelpTest, CorrectedPvtCarriesResidualsAccuracyAndAttitude) {
   const Frame kelp = Encode([&](uint8_t* out, size_t n) { return kelp::EncodeKelpPvt(epoch, solution, out, n); });
   const Decoded d = Decode(Unwrap(kelp, "PVT"));
   ASSERT_NE(d.bytes, 0u);
+  // GPS, GLONASS and the second antenna's view (system 6), which adds no
+  // satellite to the epoch.
+  EXPECT_EQ(Msg4095ViewSystems(d.record->body.blockList), 0b1000101u);
   ASSERT_EQ(intake.OnEpochMessage(kEpochMessagePvt, *d.record), CGNSSStatusOk);
   CGNSSSiteRecord site;
   store->m_site.Read(0, site);
@@ -197,6 +200,7 @@ TEST_F(KelpTest, CorrectedPvtCarriesResidualsAccuracyAndAttitude) {
   }
   EXPECT_EQ(n, pvt.m_listCount);
   EXPECT_GE(n, 5u);
+  EXPECT_EQ(pvt.m_satCount, static_cast<uint32_t>(epoch.satelliteCount));
 
   // Accuracy: scale x factor within a step of the factor.
   const double sigmas[3] = {model.uere * epoch.pvt.hdop * kelp::kNorthShare,
