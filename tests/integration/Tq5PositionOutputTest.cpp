@@ -284,8 +284,14 @@ TEST_F(Tq5PositionOutputTest, SatelliteSentencesOnPortA) {
       }
       EXPECT_FALSE(f[15].empty() || f[16].empty() || f[17].empty()) << *line;
     } else if (f[0].ends_with("GST")) {
-      ASSERT_EQ(f.size(), 9u) << *line;  // the board sends no accuracy words
-      EXPECT_EQ(f[2] + f[3] + f[4] + f[5], "0.0000.0000.0000.000") << *line;
+      // The board sends its accuracy words: an RMS, an ellipse and three deviations.
+      ASSERT_EQ(f.size(), 9u) << *line;
+      for (size_t i = 2; i < 9; ++i) {
+        ASSERT_FALSE(f[i].empty()) << *line;
+        if (i != 5) {
+          EXPECT_GT(std::stod(f[i]), 0.0) << *line;
+        }
+      }
     } else if (f[0].ends_with("GRS")) {
       ASSERT_EQ(f.size(), 15u) << *line;
       EXPECT_EQ(f[2], "1") << *line;
