@@ -38,17 +38,6 @@ using namespace tq5test;
 
 constexpr double kDegrees = 180.0 / std::numbers::pi;
 
-std::vector<std::string> Split(const std::string& sentence) {
-  std::vector<std::string> fields;
-  const std::string body = sentence.substr(0, sentence.find('*'));
-  size_t start = 0;
-  for (size_t comma; (comma = body.find(',', start)) != std::string::npos; start = comma + 1) {
-    fields.push_back(body.substr(start, comma - start));
-  }
-  fields.push_back(body.substr(start));
-  return fields;
-}
-
 // The reference station IDs of the capture's frames (DF003, the 12 bits after
 // the message number).
 std::set<int> CaptureStations(const std::string& capture) {
@@ -190,7 +179,7 @@ class Tq5RoverSolutionTest : public Tq5BoardFixture {
     while (std::chrono::steady_clock::now() < deadline) {
       const auto line = portA_.Channel().ReadLine(Millis{3000});
       if (!line) continue;
-      const std::vector<std::string> f = Split(*line);
+      const std::vector<std::string> f = SentenceFields(*line);
       if (f.size() > 2) byTime[TimeField(f)].push_back(f);
       if (done(f)) break;
     }
@@ -342,7 +331,7 @@ TEST_F(Tq5RoverSolutionTest, HeadingModeCarriesTheAttitudeAndTheValues) {
   while (fixed < 3 && std::chrono::steady_clock::now() < deadline) {
     const auto line = portA_.Channel().ReadLine(Millis{3000});
     if (!line) continue;
-    const std::vector<std::string> f = Split(*line);
+    const std::vector<std::string> f = SentenceFields(*line);
     if (f[0] == "$GPGGA" && f.size() == 15) {
       lastTime = f[1];
       modeAt[lastTime] = f[6].empty() ? 0 : std::stoi(f[6]);

@@ -15,12 +15,10 @@
 #include "sim/board/BoardCorrections.h"
 #include "sim/board/BoardDataOutput.h"
 #include "sim/board/BoardResponder.h"
-#include "tests/sim/SimTestData.h"
+#include "tests/sim/BoardOutputFixture.h"
 
 namespace sim {
 namespace {
-
-constexpr int32_t kWeek = 2400;
 
 // What one PVT frame says of the solution.
 struct Reported {
@@ -67,77 +65,53 @@ std::vector<Reported> PvtFrames(const std::string& bytes) {
   return out;
 }
 
-class BoardSolutionTest : public ::testing::Test {
+class BoardSolutionTest : public test::BoardOutputTest {
  protected:
-  BoardSolutionTest() : scenario(Options()), output(scenario) {}
   void SetUp() override {
-    ASSERT_TRUE(scenario.LoadText(test::ObservationText(), test::NavigationText()).ok);
-    responder.SetOutputs(&output);
-    std::string start;
-    responder.PowerOn(start);
+    test::BoardOutputTest::SetUp();
     SetCorrectionStatusSource([this] { return corrections; });
   }
   void TearDown() override { SetCorrectionStatusSource(nullptr); }
-  static ScenarioOptions Options() {
-    ScenarioOptions options;
-    options.anchorWeeks = kWeek - test::RealScenario().FileEpoch(0).fileTime.m_week;
-    return options;
-  }
-  std::string Say(std::string_view line) {
-    std::string out;
-    responder.OnLine(line, out);
-    return out;
-  }
   // The PVT frames of `seconds` epochs from epoch `from` on.
-  std::vector<Reported> Play(int from, int seconds) {
-    const double first = scenario.FileEpoch(0).fileTime.m_seconds;
-    std::string out;
-    for (int i = from; i < from + seconds; ++i) {
-      output.Produce(ToServiceTime(GpsTime{kWeek, first}.Plus(i + 0.01)), out);
-    }
-    return PvtFrames(out);
-  }
+  std::vector<Reported> Pvt(int from, int seconds) { return PvtFrames(Play(from, seconds)); }
 
-  Scenario scenario;
-  BoardDataOutput output;
-  BoardResponder responder;
   CorrectionStatus corrections;  // none: age 1023
 };
 
 TEST_F(BoardSolutionTest, CorrectionsLeadToAnRtkFixAndTheirEndToStandAlone) {
   const Reported standAlone{1, 1023, 0, true, true, false};
-  EXPECT_EQ(Play(0, 2), std::vector<Reported>(2, standAlone));
+  EXPECT_EQ(Pvt(0, 2), std::vector<Reported>(2, standAlone));
   corrections = {42, 1};
   const Reported differential{2, 1, 42, true, true, false}, rtkFloat{5, 1, 42, true, true, false},
       fixed{4, 1, 42, true, true, false};
-  EXPECT_EQ(Play(2, 8), (std::vector<Reported>{differential, differential, differential, rtkFloat, rtkFloat,
+  EXPECT_EQ(Pvt(2, 8), (std::vector<Reported>{differential, differential, differential, rtkFloat, rtkFloat,
                                                 rtkFloat, fixed, fixed}));
   // Older than the age limit: stand-alone, and the next corrections start over.
   corrections = {};
-  EXPECT_EQ(Play(10, 1), std::vector<Reported>{standAlone});
+  EXPECT_EQ(Pvt(10, 1), std::vector<Reported>{standAlone});
   corrections = {42, 0};
-  EXPECT_EQ(Play(11, 1), std::vector<Reported>{(Reported{2, 0, 42, true, true, false})});
+  EXPECT_EQ(Pvt(11, 1), std::vector<Reported>{(Reported{2, 0, 42, true, true, false})});
 }
 
 TEST_F(BoardSolutionTest, BaseStaysStandAloneAndHeadingAddsTheAttitude) {
   corrections = {7, 3};
   EXPECT_EQ(Say("$PQRVS,POS,4807.038000,N,01131.000000,E,500.000"), kBoardAck);
-  EXPECT_EQ(Play(0, 7), std::vector<Reported>(7, (Reported{1, 3, 7, true, true, false})));
+  EXPECT_EQ(Pvt(0, 7), std::vector<Reported>(7, (Reported{1, 3, 7, true, true, false})));
   EXPECT_EQ(Say("$PQRVS,POS,MOV"), kBoardAck);
   EXPECT_EQ(Say("$PQRVS,CP2,MOD,HED"), kBoardAck);
-  EXPECT_EQ(Play(7, 1), std::vector<Reported>{(Reported{2, 3, 7, true, true, true})});
+  EXPECT_EQ(Pvt(7, 1), std::vector<Reported>{(Reported{2, 3, 7, true, true, true})});
   // Kept over a power cycle, as the settings are.
   responder.PowerOff();
   std::string start;
   responder.PowerOn(start);
-  EXPECT_EQ(Play(8, 1), std::vector<Reported>{(Reported{2, 3, 7, true, true, true})});
+  EXPECT_EQ(Pvt(8, 1), std::vector<Reported>{(Reported{2, 3, 7, true, true, true})});
   EXPECT_EQ(Say("$PQRVS,CP2,MOD,OFF"), kBoardAck);
-  EXPECT_EQ(Play(9, 1), std::vector<Reported>{(Reported{2, 3, 7, true, true, false})});
+  EXPECT_EQ(Pvt(9, 1), std::vector<Reported>{(Reported{2, 3, 7, true, true, false})});
   // A reset forgets both: a rover without heading.
   EXPECT_EQ(Say("$PQRVS,CP2,MOD,HED"), kBoardAck);
   EXPECT_EQ(Say("$PQRVS,POS,4807.038000,N,01131.000000,E,500.000"), kBoardAck);
   Say("$PQRVS,RST");
-  EXPECT_EQ(Play(10, 1), std::vector<Reported>{(Reported{2, 3, 7, true, true, false})});
+  EXPECT_EQ(Pvt(10, 1), std::vector<Reported>{(Reported{2, 3, 7, true, true, false})});
 }
 
 }  // namespace
