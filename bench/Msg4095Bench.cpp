@@ -83,20 +83,31 @@ void BM_DecodeAndTakePvt(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeAndTakePvt);
 
-void BM_SimulatorWritesKelpPvt(benchmark::State& state) {
+const sim::Scenario& BenchScenario() {
   static const sim::Scenario scenario = [] {
     sim::Scenario s;
     if (!s.Load(OSTREL_TESTDATA "/rinex/legacy-gps-glo.obs", OSTREL_TESTDATA "/rinex/legacy-gps-glo.nav").ok) std::abort();
     return s;
   }();
+  return scenario;
+}
+
+// A stand-alone PVT (range 0), and an RTK fixed one in heading mode with its
+// residual, accuracy, attitude and vector blocks and the second antenna's
+// view (range 1).
+void BM_SimulatorWritesKelpPvt(benchmark::State& state) {
+  const sim::Scenario& scenario = BenchScenario();
+  sim::kelp::BoardSolution solution;
+  if (state.range(0) != 0) solution = {sim::kelp::kModeFixed, 42, 2, true};
   std::vector<uint8_t> out(sim::kelp::kMaxKelpFrame);
   size_t epoch = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(sim::kelp::EncodeKelpPvt(scenario.FileEpoch(epoch), out.data(), out.size()));
+    benchmark::DoNotOptimize(
+        sim::kelp::EncodeKelpPvt(scenario.FileEpoch(epoch), solution, out.data(), out.size()));
     epoch = (epoch + 1) % scenario.EpochCount();
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_SimulatorWritesKelpPvt);
+BENCHMARK(BM_SimulatorWritesKelpPvt)->Arg(0)->Arg(1);
 
 }  // namespace

@@ -29,7 +29,8 @@
 //     frame with data type 25 and transform 2, less 2 on each byte (written
 //     only for frames whose length and CRC are right).
 // The station number and the time of the last good correction give the
-// board's PVT its reference station and correction age.
+// board's PVT its reference station and correction age; a correction older
+// than the board's age limit (60 s) counts as none.
 #pragma once
 
 #include <cstddef>

@@ -130,6 +130,9 @@ void BoardDataOutput::Reset() {
   eventTags_ = false;
   for (Periodic& r : raw_) r = Periodic{};
   almanacDue_ = false;
+  rover_ = true;
+  heading_ = false;
+  correctedSince_ = -1.0;
 }
 
 void BoardDataOutput::Defaults() { kelp_[kPvt] = Periodic{true, kDefaultPvtPeriod, INT64_MIN}; }
@@ -184,7 +187,23 @@ OutputCommand BoardDataOutput::TimeTagCommand(std::string_view sentence) {
   return OutputCommand::kRefused;
 }
 
+// "$PQRVS,POS,MOV" makes the board a rover, a reference position
+// ("$PQRVS,POS,<lat>,<N|S>,<lon>,<E|W>,<height>") a base; "$PQRVS,CP2,MOD,HED"
+// starts the heading engine and any other CP2 mode stops it. The sentences
+// are settings besides.
+void BoardDataOutput::ObserveSolution(std::string_view sentence) {
+  sentence = sentence.substr(0, sentence.find('*'));
+  if (sentence == "$PQRVS,POS,MOV") {
+    rover_ = true;
+  } else if (sentence.starts_with("$PQRVS,POS,") && std::count(sentence.begin(), sentence.end(), ',') == 6) {
+    rover_ = false;
+  } else if (sentence.starts_with("$PQRVS,CP2,MOD,")) {
+    heading_ = sentence == "$PQRVS,CP2,MOD,HED";
+  }
+}
+
 OutputCommand BoardDataOutput::Command(std::string_view sentence) {
+  ObserveSolution(sentence);
   const OutputCommand base = base_.Command(sentence);
   if (base != OutputCommand::kNotOutput) return base;
   const OutputCommand atl = atl_.Command(sentence);
@@ -330,6 +349,22 @@ void BoardDataOutput::AppendKelp(const uint8_t* frame, std::size_t n, std::strin
   out.append(reinterpret_cast<const char*>(wrapped.data()), m);
 }
 
+kelp::BoardSolution BoardDataOutput::Solution(double epochSeconds) {
+  const CorrectionStatus corrections = CurrentCorrectionStatus();
+  kelp::BoardSolution solution;
+  solution.station = corrections.station;
+  solution.ageSeconds = corrections.ageSeconds;
+  solution.heading = heading_;
+  const bool corrected = rover_ && corrections.ageSeconds != CorrectionStatus{}.ageSeconds;
+  if (!corrected) {
+    correctedSince_ = -1.0;
+    return solution;
+  }
+  if (correctedSince_ < 0.0 || epochSeconds < correctedSince_) correctedSince_ = epochSeconds;
+  solution.mode = kelp::RoverMode(epochSeconds - correctedSince_);
+  return solution;
+}
+
 double BoardDataOutput::UpdateStep() {
   double smallest = replay_.SmallestPeriod();
   auto consider = [&smallest](const Periodic& p) {
@@ -364,8 +399,7 @@ void BoardDataOutput::Produce(const CGNSSTime& now, std::string& out) {
   std::array<uint8_t, kelp::kMaxKelpFrame> frame{};
   auto append = [this, &out, &frame](std::size_t n) { AppendKelp(frame.data(), n, out); };
   if (Due(kelp_[kPvt], epochSeconds)) {
-    const CorrectionStatus rover = CurrentCorrectionStatus();
-    append(kelp::EncodeKelpPvt(*record_, rover.station, rover.ageSeconds, frame.data(), frame.size()));
+    append(kelp::EncodeKelpPvt(*record_, Solution(epochSeconds), frame.data(), frame.size()));
   }
   if (Due(kelp_[kSta], epochSeconds)) {
     append(kelp::EncodeKelpSta(*record_, kelp::ScenarioDiffStatus(), frame.data(), frame.size()));

@@ -69,6 +69,14 @@
 //   $PQRVS,NME,ALM,A,ON       one series with the next epoch
 //   $PQRVS,NME,ALM,A,OFF      taken
 //
+// The solution in the PVT (sim/kelp/KelpEncoder.h, BoardSolution): a rover
+// ("$PQRVS,POS,MOV", the factory state) that receives corrections reports a
+// differential fix, then RTK float, then RTK fixed, with the station and age
+// of its last correction; once the corrections are older than the age limit
+// (BoardCorrections.h) a stand-alone fix again. A base (a reference position
+// "$PQRVS,POS,...") reports stand-alone fixes. With "$PQRVS,CP2,MOD,HED" the
+// PVT carries the attitude of the scenario's antenna baseline.
+//
 // Order within an epoch: the raw outputs, then PVT, STA, MES, RNX, DAT, NAV, EVT
 // (with its tag), then PTT, then the almanac series, then the correction
 // blocks of a base (sim/board/BaseCorrectionOutput.h), then the internal
@@ -92,6 +100,7 @@
 #include "sim/board/BoardAtl.h"
 #include "sim/board/BoardResponder.h"
 #include "sim/board/BoardScript.h"
+#include "sim/kelp/KelpEncoder.h"
 #include "sim/replay/BoardReplay.h"
 #include "sim/scenario/Scenario.h"
 
@@ -143,6 +152,10 @@ class BoardDataOutput final : public BoardOutputs {
   OutputCommand AlmanacCommand(std::string_view sentence);
   OutputCommand RawCommand(std::string_view sentence);
   static bool Due(Periodic& output, double epochSeconds);
+  void ObserveSolution(std::string_view sentence);
+  // The solution of the PVT of the epoch at `epochSeconds`: a rover that
+  // receives corrections moves on from differential to RTK float and fixed.
+  kelp::BoardSolution Solution(double epochSeconds);
   // Appends a KELP frame of n bytes, with the fault its output is switched to.
   void AppendKelp(const uint8_t* frame, std::size_t n, std::string& out) const;
   // The sub-epoch step: the smallest period asked below the scenario's
@@ -167,6 +180,9 @@ class BoardDataOutput final : public BoardOutputs {
   std::unique_ptr<EpochRecord> record_;  // the epoch being produced (8 KB)
   BaseCorrectionOutput base_;  // the correction blocks of a base (BaseCorrectionOutput.h)
   BoardAtl atl_;               // internal logging blocks (BoardAtl.h)
+  bool rover_ = true;          // "$PQRVS,POS,MOV" (a reference position: a base)
+  bool heading_ = false;       // "$PQRVS,CP2,MOD,HED"
+  double correctedSince_ = -1.0;  // epoch (s) since corrections flow, -1 none
 };
 
 }  // namespace sim

@@ -33,6 +33,12 @@ constexpr double kBoardValueScale = 0.0001;
 constexpr double kGeoidScale = 0.01;          // m
 constexpr double kVariationScale = 0.01;      // degrees
 constexpr double kFractionScale = 0.005;      // s
+constexpr double kResidualScale = 0.02;       // m
+constexpr double kAccuracyScale = 0.001;      // m
+constexpr double kFactorScale = 1.0 / 128.0;
+constexpr double kAngleScale = 0.01;          // degrees
+constexpr double kRmsScale = 0.001;           // m
+constexpr double kVectorScale = 0.0001;       // m
 
 // Compact observations (sub-type 2): a range travels as its value modulo
 // 1024 x 327.68 m, split into a rough part (u10 x 327.68 m) and a fine part
@@ -264,6 +270,50 @@ void TimeBlock(BitWriter& w, const PvtMessage& p) {
   w.Reserved(16);
 }
 
+void AccuracyBlock(BitWriter& w, const PositionAccuracy& a) {
+  w.Scaled(20, a.scale, kAccuracyScale);
+  for (double f : a.factors) w.Scaled(7, f, kFactorScale);
+  for (double c : a.correlations) w.SignedScaled(8, c, kFactorScale);
+  w.Reserved(3);
+}
+
+void AttitudeBlock(BitWriter& w, const AntennaAttitude& a) {
+  w.Scaled(16, a.heading, kAngleScale);
+  w.SignedScaled(16, a.pitch, kAngleScale);
+  w.SignedScaled(16, a.roll, kAngleScale);
+  w.U(1, a.status1);
+  w.U(1, a.status2);
+  w.U(2, 0);  // not reset
+  w.Scaled(10, a.mrms, kRmsScale);
+  w.Scaled(10, a.brms, kRmsScale);
+  w.Reserved(4);
+}
+
+void VectorBlock(BitWriter& w, const AntennaAttitude& a) {
+  w.U(3, a.vectorStatus);
+  w.U(2, 0);  // a vector of the heading engine
+  w.U(2, 0);
+  w.U(2, 0);
+  w.Reserved(1);
+  for (double d : a.vector) w.SignedScaled(35, d, kVectorScale);
+  w.Reserved(1);
+}
+
+// Entries of 40 bits: system (2), number (6), residual (s16 x 0.02), a value
+// the board leaves 0 (u12 x 0.1), 4 reserved.
+void ResidualBlock(BitWriter& w, const PvtMessage& p) {
+  w.U(1, 0);
+  w.Reserved(11);
+  for (size_t i = 0; i < std::min(p.residualCount, PvtMessage::kMaxResiduals); ++i) {
+    const SatelliteResidual& r = p.residuals[i];
+    w.U(2, r.system);
+    w.U(6, r.number);
+    w.SignedScaled(16, r.residual, kResidualScale);
+    w.U(12, 0);
+    w.Reserved(4);
+  }
+}
+
 // Version 2: masks of 32 bits, the first bit for satellite, signal or cell 1.
 void ViewBlock(BitWriter& w, const SatelliteView& v) {
   const size_t count = std::min(v.satelliteCount, SatelliteView::kMaxSatellites);
@@ -303,25 +353,34 @@ void Block(BitWriter& w, uint32_t type, F&& body) {
 
 void BlockList(BitWriter& w, const PvtMessage& p) {
   const size_t views = std::min(p.viewCount, PvtMessage::kMaxViews);
+  const size_t residuals = std::min(p.residualCount, PvtMessage::kMaxResiduals);
+  const size_t blocks = 5 + views + (p.accuracy.present ? 1 : 0) + (residuals != 0 ? 1 : 0) +
+                        (p.attitude.present ? 2 : 0);
   w.U(12, kMessageNumber);
   w.U(4, kSubTypeBlockList);
   w.U(3, 2);  // version
   w.U(1, p.multiSolution ? 1 : 0);
-  w.U(4, 5 + views);  // blocks
+  w.U(4, blocks);
   w.U(6, p.reductionType);
   w.U(2, 0);
   w.Reserved(7);
-  w.U(6, 0);  // entries of block 13
+  w.U(6, residuals);  // entries of block 13
   w.U(6, 0);
   w.U(6, p.satellitesUsed);
   w.U(2, p.timeSystem);
   EpochTime(w, p.timeOfWeekMs);
   Block(w, 1, [&] { PositionBlock(w, p); });
+  if (p.accuracy.present) Block(w, 2, [&] { AccuracyBlock(w, p.accuracy); });
   Block(w, 3, [&] { VelocityBlock(w, p); });
   Block(w, 4, [&] { ClockBlock(w, p); });
   Block(w, 5, [&] { w.U(12, p.latencyMs); });
   Block(w, 8, [&] { TimeBlock(w, p); });
+  if (residuals != 0) Block(w, 13, [&] { ResidualBlock(w, p); });
   for (size_t i = 0; i < views; ++i) Block(w, 14, [&] { ViewBlock(w, p.views[i]); });
+  if (p.attitude.present) {
+    Block(w, 6, [&] { AttitudeBlock(w, p.attitude); });
+    Block(w, 7, [&] { VectorBlock(w, p.attitude); });
+  }
 }
 
 // ---- sub-type 13 kind 2: the differential status ---------------------------------
@@ -420,6 +479,8 @@ uint32_t TimeOfWeekMs(const CGNSSTime& time) {
 // A dilution of precision, or the no-value 102.3.
 double Dop(double value) { return value > 0.0 && value < 102.3 ? value : 102.3; }
 
+constexpr uint8_t kSecondAntennaSystem = 6;
+
 struct ViewSystem {
   GnssSystem system;
   uint8_t code;
@@ -475,6 +536,20 @@ void AddView(PvtMessage& pvt, const EpochRecord& epoch, const ViewSystem& vs) {
   }
   if (view.satelliteCount == 0 || pvt.viewCount >= PvtMessage::kMaxViews) return;
   pvt.views[pvt.viewCount++] = view;
+}
+
+// The heading engine's view of the second antenna (system 6, the second
+// group): the GPS satellites the first antenna uses, with their elevation,
+// azimuth and use, and no signal cells. A PVT with it announces an attitude
+// epoch besides the position epoch.
+void AddSecondAntennaView(PvtMessage& pvt) {
+  if (pvt.viewCount == 0 || pvt.viewCount >= PvtMessage::kMaxViews || pvt.views[0].system != 0) return;
+  SatelliteView second;
+  second.system = kSecondAntennaSystem;
+  for (size_t i = 0; i < pvt.views[0].satelliteCount; ++i) {
+    if (pvt.views[0].satellites[i].status == 1) second.satellites[second.satelliteCount++] = pvt.views[0].satellites[i];
+  }
+  if (second.satelliteCount != 0) pvt.views[pvt.viewCount++] = second;
 }
 
 // Encodes the message into the body place of a KELP frame and wraps it.
@@ -576,7 +651,62 @@ size_t WrapKelp(const char* name, const uint8_t* body, size_t length, uint8_t* o
   return length + 17;
 }
 
-void BuildPvt(const EpochRecord& epoch, PvtMessage& out) {
+uint8_t RoverMode(double seconds) {
+  return seconds >= kFixedAfterSeconds ? kModeFixed : seconds >= kFloatAfterSeconds ? kModeFloat : kModeDifferential;
+}
+
+FixModel ModelOf(uint8_t mode) {
+  switch (mode) {
+    case kModeDifferential: return {0.1, 0.25, 0.6};
+    case kModeFloat: return {0.01, 0.1, 0.15};
+    case kModeFixed: return {0.002, 0.05, 0.02};
+    default: return {};
+  }
+}
+
+AntennaAttitude AttitudeOf(const Vec3& baselineEnu, const Vec3& station) {
+  const double e = baselineEnu[0], n = baselineEnu[1], u = baselineEnu[2];
+  AntennaAttitude a;
+  a.present = true;
+  double heading = std::atan2(e, n) * kDegPerRad;
+  if (heading < 0.0) heading += 360.0;
+  a.heading = heading;
+  a.pitch = std::atan2(u, std::hypot(e, n)) * kDegPerRad;
+  a.mrms = kAttitudeMrms;
+  a.brms = kAttitudeBrms;
+  const Geodetic g = EcefToGeodetic(station);
+  const double sinLat = std::sin(g.latitude), cosLat = std::cos(g.latitude);
+  const double sinLon = std::sin(g.longitude), cosLon = std::cos(g.longitude);
+  a.vector[0] = -sinLon * e - sinLat * cosLon * n + cosLat * cosLon * u;
+  a.vector[1] = cosLon * e - sinLat * sinLon * n + cosLat * sinLon * u;
+  a.vector[2] = cosLat * n + sinLat * u;
+  return a;
+}
+
+namespace {
+
+// Standard deviations of the mode's model as one scale and three factors;
+// the largest factor is the largest the field holds (127/128).
+PositionAccuracy AccuracyOf(const PointSolution& pvt, const FixModel& model) {
+  PositionAccuracy a;
+  if (Dop(pvt.hdop) >= 102.3 || Dop(pvt.vdop) >= 102.3) return a;
+  const double sigmas[3] = {model.uere * pvt.hdop * kNorthShare, model.uere * pvt.hdop * kEastShare,
+                            model.uere * pvt.vdop};
+  const double largest = std::max({sigmas[0], sigmas[1], sigmas[2]});
+  const double scale = std::ceil(largest * 128.0 / 127.0 / kAccuracyScale) * kAccuracyScale;
+  if (scale <= 0.0 || scale >= 1048.0) return a;
+  a.present = true;
+  a.scale = scale;
+  for (int i = 0; i < 3; ++i) a.factors[i] = std::max(kFactorScale, sigmas[i] / scale);
+  a.correlations[0] = kNorthEastCorrelation;
+  return a;
+}
+
+}  // namespace
+
+void BuildPvt(const EpochRecord& epoch, PvtMessage& out) { BuildPvt(epoch, BoardSolution{}, out); }
+
+void BuildPvt(const EpochRecord& epoch, const BoardSolution& solution, PvtMessage& out) {
   out = PvtMessage{};
   const PointSolution& pvt = epoch.pvt;
   out.timeOfWeekMs = TimeOfWeekMs(epoch.time);
@@ -601,17 +731,37 @@ void BuildPvt(const EpochRecord& epoch, PvtMessage& out) {
   out.week = static_cast<uint16_t>(epoch.time.m_week % 4096);
   out.leapSeconds = static_cast<uint8_t>(std::clamp(epoch.leapSeconds, 0, 62));
   for (const ViewSystem& vs : kViewSystems) AddView(out, epoch, vs);
+  out.referenceStation = solution.station;
+  out.correctionAge = solution.ageSeconds;
+  if (!hasPosition) return;
+  out.solution = solution.mode;
+  const FixModel model = ModelOf(solution.mode);
+  if (solution.mode != kModeStandAlone) {
+    for (int i = 0; i < 3; ++i) {
+      out.position[i] = epoch.station[i] + (pvt.position[i] - epoch.station[i]) * model.positionScale;
+    }
+  }
+  for (int i = 0; i < epoch.satelliteCount && out.residualCount < PvtMessage::kMaxResiduals; ++i) {
+    const EpochSatellite& s = epoch.satellites[static_cast<size_t>(i)];
+    const bool gps = s.sat.system == GnssSystem::Gps, glonass = s.sat.system == GnssSystem::Glonass;
+    if (!s.used || (!gps && !glonass) || s.sat.number < 1 || s.sat.number > 32) continue;
+    out.residuals[out.residualCount++] = {static_cast<uint8_t>(gps ? 0 : 1), static_cast<uint8_t>(s.sat.number),
+                                          s.residual * model.residualScale};
+  }
+  out.accuracy = AccuracyOf(pvt, model);
+  if (solution.heading) {
+    out.attitude = AttitudeOf(kScenarioAntennaBaseline, epoch.station);
+    AddSecondAntennaView(out);
+  }
 }
 
 size_t EncodeKelpPvt(const EpochRecord& epoch, uint8_t* out, size_t capacity) {
-  return EncodeKelpPvt(epoch, 0, 1023, out, capacity);
+  return EncodeKelpPvt(epoch, BoardSolution{}, out, capacity);
 }
 
-size_t EncodeKelpPvt(const EpochRecord& epoch, uint16_t station, uint16_t ageSeconds, uint8_t* out, size_t capacity) {
+size_t EncodeKelpPvt(const EpochRecord& epoch, const BoardSolution& solution, uint8_t* out, size_t capacity) {
   PvtMessage pvt;
-  BuildPvt(epoch, pvt);
-  pvt.referenceStation = station;
-  pvt.correctionAge = ageSeconds;
+  BuildPvt(epoch, solution, pvt);
   return Kelp("PVT", out, capacity, [&](uint8_t* body, size_t room) { return EncodePvt(pvt, body, room); });
 }
 
@@ -667,11 +817,11 @@ SbasPage NullSbasPage(uint8_t prn, uint32_t timeOfWeek, uint8_t preambleIndex) {
 }
 
 size_t EncodeKelpSbas(const SbasPage& page, uint8_t* out, size_t capacity) {
-  if (page.prn < 120 || page.prn > 151) return 0;
+  if (page.prn < 120 || page.prn > 150) return 0;
   return Kelp("DAT", out, capacity, [&](uint8_t* body, size_t room) {
     return Frame(body, room, [&](BitWriter& w) {
       Header(w, 6, 1, 3);
-      w.U(5, page.prn - 120u);
+      w.U(5, page.prn - 119u);
       w.U(3, page.frameId);
       w.U(8, page.frameCode);
       w.U(6, page.messageType);

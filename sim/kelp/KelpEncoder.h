@@ -6,14 +6,18 @@
 // last byte counts as the high byte of a word), CR LF (17 bytes more than the
 // body). The body is a whole RTCM 3 frame of message 4095: preamble 0xD3, 6
 // reserved bits and a 10-bit payload length, the payload, CRC-24Q.
-//   PVT  sub-type 3 version 2, the block list: position (block 1), velocity
-//        (3), clock (4), the board's week and leap seconds (8) and one
-//        satellite view per system (14);
+//   PVT  sub-type 3 version 2, the block list: position (block 1), accuracy
+//        (2), velocity (3), clock (4), latency (5), the board's week and leap
+//        seconds (8), the residuals of the used satellites (13), one
+//        satellite view per system (14) and, in heading mode, the attitude
+//        (6), the vector between the two antennas (7) and the second
+//        antenna's view (14, system 6: the used GPS satellites, no cells),
+//        which makes the epoch an attitude epoch as well;
 //   STA  sub-type 13 kind 2, the differential status of one correction stream;
 //        or sub-type 13 kind 1, the baseline status (status in `count3` u4,
 //        value in `value1` u8, the other fields zero);
 //   DAT  sub-type 6 kind 10 or 11, a data block; or kind 3, an SBAS page
-//        (satellite code = PRN - 120 u5, frame id u3, frame code u8, page
+//        (satellite code = PRN - 119 u5, so PRN 120 to 150, frame id u3, frame code u8, page
 //        type u6, page time in s u20, 6 reserved, the 250 bits of the SBAS
 //        message in 32 bytes);
 //   MES  sub-type 2 version 1: the compact observation header (station 0,
@@ -81,6 +85,38 @@ struct SatelliteView {
   std::array<uint8_t, kMaxCells> cn0{};
 };
 
+// The residual of one used satellite (an entry of block 13).
+struct SatelliteResidual {
+  uint8_t system = 0;     // 2-bit code: 0 GPS, 1 GLONASS
+  uint8_t number = 0;     // GPS PRN, GLONASS slot
+  double residual = 0.0;  // m, s16 x 0.02
+};
+
+// The accuracy of the position (block 2): standard deviations as factors of
+// one scale (sigma = factor x scale), and three correlations, the first the
+// north-east one.
+struct PositionAccuracy {
+  bool present = false;
+  double scale = 0.0;               // m, u20 x 0.001 (1048.575 is no value)
+  double factors[3] = {};           // north, east, up: u7 x 2^-7
+  double correlations[3] = {};      // s8 x 2^-7
+};
+
+// The heading engine's attitude (block 6) and the vector between the two
+// antennas (block 7).
+struct AntennaAttitude {
+  bool present = false;
+  double heading = 0.0;     // degrees, 0..360, u16 x 0.01
+  double pitch = 0.0;       // degrees, s16 x 0.01
+  double roll = 0.0;        // degrees, s16 x 0.01
+  uint8_t status1 = 1;      // the two attitude status bytes: 1 and 0, an attitude from the engine
+  uint8_t status2 = 0;
+  double mrms = 0.0;        // m, u10 x 0.001
+  double brms = 0.0;        // m, u10 x 0.001
+  uint8_t vectorStatus = 0;  // 0 good
+  double vector[3] = {};    // ECEF, m, s35 x 0.0001
+};
+
 // The board's latency, as block 5 of every PVT reports it.
 inline constexpr uint16_t kPvtLatencyMs = 20;
 
@@ -95,7 +131,7 @@ struct PvtMessage {
   uint8_t satellitesUsed = 0;
   uint8_t reductionType = 1;    // header code6a: 1, the solution is the antenna phase centre
   // Position (block 1).
-  uint8_t solution = 0;         // 0 none, 1 stand-alone
+  uint8_t solution = 0;         // 0 none, 1 stand-alone, 2 differential, 4 RTK fixed, 5 RTK float
   bool gpsUsed = false;
   bool glonassUsed = false;
   uint8_t fix = 7;              // 0 3-D fix, 7 none
@@ -123,7 +159,58 @@ struct PvtMessage {
   // Satellite views (blocks 14), one per system with satellites.
   std::array<SatelliteView, kMaxViews> views{};
   size_t viewCount = 0;
+  // Residuals (block 13, at most 31; none: no block).
+  static constexpr size_t kMaxResiduals = 31;
+  std::array<SatelliteResidual, kMaxResiduals> residuals{};
+  size_t residualCount = 0;
+  PositionAccuracy accuracy;    // block 2 when present
+  AntennaAttitude attitude;     // blocks 6 and 7 when present
 };
+
+// ---- the board's solution ------------------------------------------------------
+// A rover that receives corrections reports a differential fix from the first
+// corrected epoch, an RTK float fix once the corrections have flowed for
+// kFloatAfterSeconds and an RTK fixed fix from kFixedAfterSeconds on; a
+// base, and a rover without corrections, a stand-alone fix.
+inline constexpr uint8_t kModeStandAlone = 1;
+inline constexpr uint8_t kModeDifferential = 2;
+inline constexpr uint8_t kModeFixed = 4;
+inline constexpr uint8_t kModeFloat = 5;
+inline constexpr double kFloatAfterSeconds = 3.0;
+inline constexpr double kFixedAfterSeconds = 6.0;
+// The mode of an epoch `seconds` after the first corrected epoch.
+uint8_t RoverMode(double seconds);
+
+// How far each mode's solution lies from the station: the position is the
+// station plus the point solution's error times `positionScale`; a used
+// satellite's residual is its code residual times `residualScale`; the
+// standard deviations are `uere` times HDOP x kNorthShare (north), HDOP x
+// kEastShare (east) and VDOP (up), correlated north-east by
+// kNorthEastCorrelation.
+struct FixModel {
+  double positionScale = 1.0;
+  double residualScale = 1.0;
+  double uere = 3.0;  // m
+};
+FixModel ModelOf(uint8_t mode);
+inline constexpr double kNorthShare = 0.6;
+inline constexpr double kEastShare = 0.8;
+inline constexpr double kNorthEastCorrelation = 0.25;
+// The heading engine's figures: measurement and baseline RMS (m).
+inline constexpr double kAttitudeMrms = 0.004;
+inline constexpr double kAttitudeBrms = 0.008;
+
+// What the board's solution is at an epoch: its mode, the station and age of
+// the corrections it takes, and whether its heading engine runs.
+struct BoardSolution {
+  uint8_t mode = kModeStandAlone;
+  uint16_t station = 0;
+  uint16_t ageSeconds = 1023;  // s; 1023 none
+  bool heading = false;
+};
+
+// The attitude of a baseline given east, north and up (m) at a station (ECEF).
+AntennaAttitude AttitudeOf(const Vec3& baselineEnu, const Vec3& station);
 
 // One correction stream's status, as the board reports it.
 struct DiffStatus {
@@ -185,11 +272,14 @@ size_t WrapKelp(const char* name, const uint8_t* body, size_t length, uint8_t* o
 // system (GPS and GLONASS, signal codes 2 for L1 and 9 or 8 for L2, C/N0 per
 // cell (the recording's, or one usual for the elevation where it has none);
 // satellites used have status 1, the others 16).
+// With a solution: the position, residuals and accuracy of its mode (above),
+// the station and age of its corrections, and in heading mode the attitude
+// of the scenario's antenna baseline.
 void BuildPvt(const EpochRecord& epoch, PvtMessage& out);
+void BuildPvt(const EpochRecord& epoch, const BoardSolution& solution, PvtMessage& out);
 
 size_t EncodeKelpPvt(const EpochRecord& epoch, uint8_t* out, size_t capacity);
-// The same for a rover at work: the station and age of its last correction.
-size_t EncodeKelpPvt(const EpochRecord& epoch, uint16_t station, uint16_t ageSeconds, uint8_t* out, size_t capacity);
+size_t EncodeKelpPvt(const EpochRecord& epoch, const BoardSolution& solution, uint8_t* out, size_t capacity);
 // The differential status the simulated board reports: one RTCM 3 stream
 // (stream 0, lock indicator 100) with messages 1004 every second, 1006 every
 // 10 s and 1033 every 30 s, each received last a fixed time before the epoch

@@ -120,6 +120,7 @@ RinexResult Scenario::Build(const RinexObservationFile& obs, const RinexNavigati
     rec.fileTime = rec.time;
     rec.leapSeconds = LeapSecondsAt(epoch.time);
     rec.epochIndex = static_cast<uint32_t>(i);
+    rec.station = options_.station;
     rec.pvt = solver.Solve(epoch, ephemerides_, views);
     rec.satelliteCount = static_cast<int>(epoch.satellites.size());
     for (std::size_t s = 0; s < epoch.satellites.size(); ++s) {
@@ -132,6 +133,7 @@ RinexResult Scenario::Build(const RinexObservationFile& obs, const RinexNavigati
       sat.elevation = view.elevation * kDegPerRad;
       sat.azimuth = view.azimuth * kDegPerRad;
       sat.used = view.used;
+      sat.residual = view.used ? view.residual : 0.0;
     }
   }
   return {};

@@ -26,6 +26,10 @@ namespace sim {
 // The reference station of the scenario's recording (ECEF, m).
 inline constexpr Vec3 kScenarioStation = {-3869297.5138, 3436571.3345, 3717369.3757};
 
+// The scenario's second antenna in heading mode: the vector from the main
+// antenna to it, east, north and up (m), fixed on the station.
+inline constexpr Vec3 kScenarioAntennaBaseline = {1.5, 2.0, 0.1};
+
 // One satellite of an epoch record.
 struct EpochSatellite {
   SatId sat;
@@ -36,6 +40,7 @@ struct EpochSatellite {
   double elevation = 0.0;  // degrees, from the station
   double azimuth = 0.0;    // degrees, 0..360 from north
   bool used = false;       // in the position solution
+  double residual = 0.0;   // m, code residual of the solution (used satellites)
 };
 
 struct EpochRecord {
@@ -45,6 +50,7 @@ struct EpochRecord {
   int leapSeconds = 0;      // GPS - UTC at `time`
   uint32_t epochIndex = 0;  // position in the file
   int64_t loop = 0;         // pass of the loop (0: the file moved by the anchor weeks)
+  Vec3 station{};           // the station's known position (ECEF, m)
   int satelliteCount = 0;
   std::array<EpochSatellite, kMaxRinexEpochSatellites> satellites{};
   PointSolution pvt;

@@ -31,6 +31,18 @@ inline constexpr std::string_view kAck = "$PQRVR,ACK*32";
 // answers; at kClockSpeed it ends in a few seconds, a hung wait runs past this.
 inline constexpr harness::Millis kPowerOffWait{20000};
 
+// The comma-separated fields of a sentence, its checksum left off.
+inline std::vector<std::string> SentenceFields(const std::string& sentence) {
+  std::vector<std::string> fields;
+  const std::string body = sentence.substr(0, sentence.find('*'));
+  size_t start = 0;
+  for (size_t comma; (comma = body.find(',', start)) != std::string::npos; start = comma + 1) {
+    fields.push_back(body.substr(start, comma - start));
+  }
+  fields.push_back(body.substr(start));
+  return fields;
+}
+
 // The entries of a simulator transcript, in order.
 inline std::vector<sim::TranscriptEntry> Entries(const std::string& transcript) {
   std::vector<sim::TranscriptEntry> entries;

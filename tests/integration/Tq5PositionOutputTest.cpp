@@ -38,17 +38,6 @@ void ToEcef(double latDeg, double lonDeg, double h, double out[3]) {
   out[2] = (n * (1.0 - e2) + h) * std::sin(lat);
 }
 
-std::vector<std::string> Split(const std::string& sentence) {
-  std::vector<std::string> fields;
-  const std::string body = sentence.substr(0, sentence.find('*'));
-  size_t start = 0;
-  for (size_t comma; (comma = body.find(',', start)) != std::string::npos; start = comma + 1) {
-    fields.push_back(body.substr(start, comma - start));
-  }
-  fields.push_back(body.substr(start));
-  return fields;
-}
-
 bool ChecksumOk(const std::string& line) {
   const size_t star = line.find('*');
   if (line.empty() || line[0] != '$' || star == std::string::npos || star + 3 != line.size()) return false;
@@ -121,7 +110,7 @@ TEST_F(Tq5PositionOutputTest, SentencesOnPortAEveryEpoch) {
     const auto line = portA_.Channel().ReadLine(Millis{5000});
     ASSERT_TRUE(line.has_value()) << "no output\n" << portA_.Channel().Seen();
     ASSERT_TRUE(ChecksumOk(*line)) << *line;
-    const std::vector<std::string> f = Split(*line);
+    const std::vector<std::string> f = SentenceFields(*line);
     std::string head = f[0] == "$PQRVR" ? "$PQRVR," + f.at(1) : f[0];
     if (head == "$GNGNS" || head == "$GLGNS") head = "$GPGNS";
     if (head == "$GPDTM") {
@@ -191,12 +180,12 @@ TEST_F(Tq5PositionOutputTest, AlmanacQueryRelaysOneSeriesToTheAskingPort) {
   EXPECT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), "$PQRVQ,ALM"));
   auto line = portA_.Channel().WaitLine("$GPALM,", Match::kPrefix, Millis{10000});
   ASSERT_TRUE(line.has_value()) << portA_.Channel().Seen();
-  const size_t total = std::stoul(Split(*line).at(1));
+  const size_t total = std::stoul(SentenceFields(*line).at(1));
   ASSERT_GT(total, 3u) << *line;
   for (size_t number = 1; number <= total; ++number) {
     ASSERT_TRUE(line.has_value()) << "sentence " << number << " of " << total;
     EXPECT_TRUE(ChecksumOk(*line)) << *line;
-    const std::vector<std::string> f = Split(*line);
+    const std::vector<std::string> f = SentenceFields(*line);
     ASSERT_EQ(f.size(), 16u) << *line;
     EXPECT_EQ(std::stoul(f[1]), total) << *line;
     EXPECT_EQ(std::stoul(f[2]), number) << *line;
@@ -245,7 +234,7 @@ TEST_F(Tq5PositionOutputTest, OnDemandZdaAndSettingsKeptOverARestart) {
   const auto zda = portA_.Channel().WaitLine("$GPZDA,", Match::kPrefix);
   ASSERT_TRUE(zda.has_value()) << portA_.Channel().Seen();
   EXPECT_TRUE(ChecksumOk(*zda)) << *zda;
-  const std::vector<std::string> f = Split(*zda);
+  const std::vector<std::string> f = SentenceFields(*zda);
   EXPECT_EQ(f.at(2) + f.at(3) + f.at(4).substr(2), TodayDdMmYy()) << *zda;
 
   ASSERT_EQ(Ask("$PQRVS,NME,GGA,A,ON,2"), "$PQRVR,ACK*32");
@@ -280,7 +269,7 @@ TEST_F(Tq5PositionOutputTest, SatelliteSentencesOnPortA) {
     const auto line = portA_.Channel().ReadLine(Millis{5000});
     ASSERT_TRUE(line.has_value()) << "no output\n" << portA_.Channel().Seen();
     ASSERT_TRUE(ChecksumOk(*line)) << *line;
-    const std::vector<std::string> f = Split(*line);
+    const std::vector<std::string> f = SentenceFields(*line);
     ++counts[f[0]];
     if (f[0].ends_with("GSV")) {
       ASSERT_GE(f.size(), 4u) << *line;
@@ -316,8 +305,14 @@ TEST_F(Tq5PositionOutputTest, SatelliteSentencesOnPortA) {
       }
       EXPECT_FALSE(f[15].empty() || f[16].empty() || f[17].empty()) << *line;
     } else if (f[0].ends_with("GST")) {
-      ASSERT_EQ(f.size(), 9u) << *line;  // the board sends no accuracy words
-      EXPECT_EQ(f[2] + f[3] + f[4] + f[5], "0.0000.0000.0000.000") << *line;
+      // The board sends its accuracy words: an RMS, an ellipse and three deviations.
+      ASSERT_EQ(f.size(), 9u) << *line;
+      for (size_t i = 2; i < 9; ++i) {
+        ASSERT_FALSE(f[i].empty()) << *line;
+        if (i != 5) {
+          EXPECT_GT(std::stod(f[i]), 0.0) << *line;
+        }
+      }
     } else if (f[0].ends_with("GRS")) {
       ASSERT_EQ(f.size(), 15u) << *line;
       EXPECT_EQ(f[2], "1") << *line;
@@ -351,7 +346,7 @@ TEST_F(Tq5PositionOutputTest, ScheduledDdsAndWtiOnModel3) {
   auto dds = portA_.Channel().WaitLine("$PQRVR,DDS,", Match::kPrefix, Millis{10000});
   ASSERT_TRUE(dds.has_value()) << portA_.Channel().Seen();
   EXPECT_TRUE(ChecksumOk(*dds)) << *dds;
-  const std::vector<std::string> f = Split(*dds);
+  const std::vector<std::string> f = SentenceFields(*dds);
   ASSERT_GE(f.size(), 16u) << *dds;
   EXPECT_EQ(f[2], "1") << *dds;  // stream 0
   EXPECT_EQ(f[6], "RT3") << *dds;

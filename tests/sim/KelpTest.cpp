@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <numbers>
 #include <vector>
 
 #include "corrections/Msg4095Codec.h"
@@ -155,6 +156,81 @@ TEST_F(KelpTest, StatusReachesTheDifferentialStatusRing) {
   EXPECT_EQ(s.m_entries[2].m_age, 3000u);
 }
 
+// A corrected rover's PVT in heading mode, through the service's decoder and
+// intake: the mode, station and age; a position within centimetres of the
+// station; one residual per used satellite; the standard deviations of the
+// model; the attitude and vector of the scenario's antenna baseline. The
+// expected values are worked out here from the epoch and the model's figures.
+TEST_F(KelpTest, CorrectedPvtCarriesResidualsAccuracyAndAttitude) {
+  const EpochRecord& epoch = test::RealScenario().FileEpoch(5);
+  ASSERT_EQ(epoch.pvt.source, PointSolution::Source::Solved);
+  kelp::BoardSolution solution;
+  solution.mode = kelp::kModeFixed;
+  solution.station = 73;
+  solution.ageSeconds = 2;
+  solution.heading = true;
+  const Frame kelp = Encode([&](uint8_t* out, size_t n) { return kelp::EncodeKelpPvt(epoch, solution, out, n); });
+  const Decoded d = Decode(Unwrap(kelp, "PVT"));
+  ASSERT_NE(d.bytes, 0u);
+  // GPS, GLONASS and the second antenna's view (system 6), which adds no
+  // satellite to the epoch.
+  EXPECT_EQ(Msg4095ViewSystems(d.record->body.blockList), 0b1000101u);
+  ASSERT_EQ(intake.OnEpochMessage(kEpochMessagePvt, *d.record), CGNSSStatusOk);
+  CGNSSSiteRecord site;
+  store->m_site.Read(0, site);
+  EXPECT_EQ(site.m_b1Code4, 4);
+  EXPECT_EQ(site.m_stationNumber, 73);
+  EXPECT_EQ(site.m_b1Value3, 2);
+  EXPECT_LT(std::hypot(site.m_x - epoch.station[0], site.m_y - epoch.station[1], site.m_z - epoch.station[2]), 0.03);
+
+  // Residuals: the used GPS and GLONASS satellites in the epoch's order.
+  const kelp::FixModel model = kelp::ModelOf(kelp::kModeFixed);
+  CGNSSPvtEpoch pvt;
+  store->m_pvt.Read(0, pvt);
+  uint32_t n = 0;
+  for (int i = 0; i < epoch.satelliteCount; ++i) {
+    const EpochSatellite& s = epoch.satellites[static_cast<size_t>(i)];
+    if (!s.used) continue;
+    ASSERT_LT(n, pvt.m_listCount);
+    const CGNSSPvtListEntry& e = pvt.m_b13List[n++];
+    const bool gps = s.sat.system == GnssSystem::Gps;
+    EXPECT_EQ(e.m_system, gps ? 1 : 2);
+    EXPECT_EQ(e.m_number, gps ? s.sat.number : s.sat.number + 64);
+    EXPECT_NEAR(static_cast<double>(e.m_value1), s.residual * model.residualScale, 0.0101) << s.sat.number;
+  }
+  EXPECT_EQ(n, pvt.m_listCount);
+  EXPECT_GE(n, 5u);
+  EXPECT_EQ(pvt.m_satCount, static_cast<uint32_t>(epoch.satelliteCount));
+
+  // Accuracy: scale x factor within a step of the factor.
+  const double sigmas[3] = {model.uere * epoch.pvt.hdop * kelp::kNorthShare,
+                            model.uere * epoch.pvt.hdop * kelp::kEastShare, model.uere * epoch.pvt.vdop};
+  const double scale = static_cast<double>(site.m_b2Values[0]);
+  ASSERT_GT(scale, 0.0);
+  ASSERT_LT(scale, 1048.0);
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(scale * static_cast<double>(site.m_b2Values[1 + i]), sigmas[i], scale / 256 + 1e-6) << i;
+  EXPECT_NEAR(static_cast<double>(site.m_b2Values[4]), kelp::kNorthEastCorrelation, 1e-6);
+
+  // Attitude of the baseline east 1.5, north 2.0, up 0.1 m.
+  CGNSSEpochSummary attitude;
+  store->m_summary.Read(0, attitude);
+  const double e = kScenarioAntennaBaseline[0], nn = kScenarioAntennaBaseline[1], u = kScenarioAntennaBaseline[2];
+  EXPECT_NEAR(static_cast<double>(attitude.m_b6Value1), std::atan2(e, nn) * 180.0 / std::numbers::pi, 0.006);
+  EXPECT_NEAR(static_cast<double>(attitude.m_b6Value2), std::atan2(u, std::hypot(e, nn)) * 180.0 / std::numbers::pi, 0.006);
+  EXPECT_EQ(attitude.m_b6Flag1, 1);
+  EXPECT_EQ(attitude.m_b6Flag2, 0);
+  EXPECT_EQ(attitude.m_b7Code3, 0);
+  EXPECT_NE(attitude.m_b7Code2a, 3);
+  const double length = std::hypot(attitude.m_b7Delta[0], attitude.m_b7Delta[1], attitude.m_b7Delta[2]);
+  EXPECT_NEAR(length, std::hypot(e, nn, u), 0.0003);
+  // Up is along the station's ellipsoidal normal: the vector's component on it.
+  const Geodetic g = EcefToGeodetic(epoch.station);
+  const double up = attitude.m_b7Delta[0] * std::cos(g.latitude) * std::cos(g.longitude) +
+                    attitude.m_b7Delta[1] * std::cos(g.latitude) * std::sin(g.longitude) +
+                    attitude.m_b7Delta[2] * std::sin(g.latitude);
+  EXPECT_NEAR(up, u, 0.0003);
+}
+
 // The baseline status (sub-type 13 kind 1): 30 bytes of payload, the status
 // and value where the layout puts them, filed in the pair ring; and the
 // scenario's differential status carries its three messages.
@@ -212,12 +288,12 @@ TEST_F(KelpTest, SbasPageMesAndRnxFrames) {
   ASSERT_NE(d.bytes, 0u);
   EXPECT_EQ(d.record->subType, 6u);
   EXPECT_EQ(d.record->kind, 3u);
-  EXPECT_EQ(d.record->body.navFrame.satelliteId, 9u);
+  EXPECT_EQ(d.record->body.navFrame.satelliteId, 10u);  // PRN 129 - 119
   EXPECT_EQ(d.record->body.navFrame.pageType, 63u);
   EXPECT_EQ(d.record->body.navFrame.pageTime, 100000u);
   EXPECT_EQ(intake.OnEpochMessage(kEpochMessageSbasData, *d.record), CGNSSStatusOk);
   CGNSSNavRecord kept;
-  EXPECT_TRUE(intake.GetSbasRecord(9, kept));
+  EXPECT_TRUE(intake.GetSbasRecord(10, kept));
 
   for (double seconds : {3600.0 * 30 + 1234.0, 3600.0 * 30 + 1234.2}) {
     EpochRecord epoch = test::RealScenario().FileEpoch(0);

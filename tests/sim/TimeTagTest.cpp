@@ -16,12 +16,13 @@
 #include "sim/board/BoardScript.h"
 #include "sim/replay/BoardReplay.h"
 #include "sim/scenario/Gnss.h"
+#include "tests/sim/BoardOutputFixture.h"
 #include "tests/sim/SimTestData.h"
 
 namespace sim {
 namespace {
 
-constexpr int32_t kWeek = 2400;
+constexpr int32_t kWeek = test::kBoardWeek;
 const std::string kAck(kBoardAck);
 const std::string kNak(kBoardNak);
 
@@ -52,39 +53,7 @@ TEST(TimeTag, SentenceCarriesWeekAndTimeOfWeek) {
   EXPECT_EQ(TimeTagSentence(CGNSSTime(2400, 304496.0)), "$PQRVR,PTT,2400,304496.000000*0F\r\n");
 }
 
-class TimeTagBoardTest : public ::testing::Test {
- protected:
-  TimeTagBoardTest() : scenario(Options()), output(scenario) {}
-  void SetUp() override {
-    ASSERT_TRUE(scenario.LoadText(test::ObservationText(), test::NavigationText()).ok);
-    responder.SetOutputs(&output);
-    std::string start;
-    responder.PowerOn(start);
-  }
-  static ScenarioOptions Options() {
-    ScenarioOptions options;
-    options.anchorWeeks = kWeek - test::RealScenario().FileEpoch(0).fileTime.m_week;
-    return options;
-  }
-  std::string Say(std::string_view line) {
-    std::string out;
-    responder.OnLine(line, out);
-    return out;
-  }
-  // What the board sends over `seconds` epochs from the file's first one.
-  std::string Play(int from, int seconds) {
-    const double first = scenario.FileEpoch(0).fileTime.m_seconds;
-    std::string out;
-    for (int i = from; i < from + seconds; ++i) {
-      output.Produce(ToServiceTime(GpsTime{kWeek, first}.Plus(i + 0.01)), out);
-    }
-    return out;
-  }
-
-  Scenario scenario;
-  BoardDataOutput output;
-  BoardResponder responder;
-};
+using TimeTagBoardTest = test::BoardOutputTest;
 
 TEST_F(TimeTagBoardTest, QueryAnswersOneTagOfNow) {
   // 2026-01-07 12:34:38 UTC is week 2400, 304496 s of GPS time.

@@ -1,0 +1,417 @@
+// A model 2 rover fed the RTCM 3 capture on port B, end to end: the board
+// simulator's PVT turns differential, then RTK float and fixed, and tq5's
+// sentences show it: GGA's quality with the age and the station of the
+// capture, GRS the residuals and GST the accuracy of the simulated solution,
+// SBA,DAT the SBAS page's satellite; in heading mode HDT the heading of the
+// scenario's antenna baseline, RRE, VEC and DCR their values. Every expected
+// value is worked out here from the capture, the scenario's epoch and the
+// simulator's model figures, not from what the service reads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <map>
+#include <numbers>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sim/board/BoardDataOutput.h"
+#include "sim/kelp/KelpEncoder.h"
+#include "sim/scenario/Scenario.h"
+#include "tests/corrections/BitwiseCrc24q.h"
+#include "tests/integration/Tq5BoardFixture.h"
+#include "tests/integration/harness/Captures.h"
+#include "tests/integration/harness/Harness.h"
+
+namespace {
+
+using namespace harness;
+using namespace tq5test;
+
+constexpr double kDegrees = 180.0 / std::numbers::pi;
+
+// The reference station IDs of the capture's frames (DF003, the 12 bits after
+// the message number).
+std::set<int> CaptureStations(const std::string& capture) {
+  std::set<int> stations;
+  for (const std::string& f : Rtcm3Frames(capture)) {
+    if (f.size() < 8) continue;
+    const auto byte = [&f](size_t i) { return static_cast<int>(static_cast<uint8_t>(f[i])); };
+    const int number = byte(3) << 4 | byte(4) >> 4;
+    if (number >= 1001 && number <= 1012) stations.insert((byte(4) & 0x0F) << 8 | byte(5));
+  }
+  return stations;
+}
+
+// The capture with the station ID of its observation and station messages
+// (1001 to 1012) set to `station`, each frame's CRC worked out again.
+std::string WithStation(const std::string& capture, int station) {
+  std::string out;
+  for (std::string f : Rtcm3Frames(capture)) {
+    const int number = static_cast<uint8_t>(f[3]) << 4 | static_cast<uint8_t>(f[4]) >> 4;
+    if (number >= 1001 && number <= 1012 && f.size() >= 12) {
+      f[4] = static_cast<char>((static_cast<uint8_t>(f[4]) & 0xF0) | (station >> 8));
+      f[5] = static_cast<char>(station & 0xFF);
+      const size_t body = f.size() - 3;
+      const uint32_t crc = BitwiseCrc24q(reinterpret_cast<const uint8_t*>(f.data()), body);
+      f[body] = static_cast<char>(crc >> 16);
+      f[body + 1] = static_cast<char>(crc >> 8);
+      f[body + 2] = static_cast<char>(crc);
+    }
+    out += f;
+  }
+  return out;
+}
+
+// The GNSS time of a sentence's UTC time of day "hhmmss.ss", on the day of
+// now that lies nearest to it.
+CGNSSTime TimeOfSentence(const std::string& hhmmss) {
+  const double tod = std::stod(hhmmss.substr(0, 2)) * 3600 + std::stod(hhmmss.substr(2, 2)) * 60 +
+                     std::stod(hhmmss.substr(4));
+  const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+  int64_t dayMs = nowMs - nowMs % 86400000;
+  const double nowTod = static_cast<double>(nowMs % 86400000) / 1000.0;
+  if (tod - nowTod > 43200) dayMs -= 86400000;
+  if (nowTod - tod > 43200) dayMs += 86400000;
+  return sim::GpsTimeFromUtcMs(dayMs + std::llround(tod * 1000.0));
+}
+
+// The standard deviations (north, east, up) the simulator's model gives an
+// epoch's solution of a mode.
+struct Sigmas {
+  double n, e, u;
+};
+Sigmas ModelSigmas(const sim::EpochRecord& epoch, int mode) {
+  const sim::kelp::FixModel m = sim::kelp::ModelOf(static_cast<uint8_t>(mode));
+  return {m.uere * epoch.pvt.hdop * sim::kelp::kNorthShare, m.uere * epoch.pvt.hdop * sim::kelp::kEastShare,
+          m.uere * epoch.pvt.vdop};
+}
+// The largest error the board's accuracy fields leave on a deviation.
+double SigmaTolerance(const Sigmas& s) { return std::max({s.n, s.e, s.u}) / 200.0 + 0.0011; }
+
+// Residuals of the used satellites of one system, ascending by number, in
+// the model of a mode.
+std::vector<double> ModelResiduals(const sim::EpochRecord& epoch, sim::GnssSystem system, int mode) {
+  std::map<int, double> bySatellite;
+  for (int i = 0; i < epoch.satelliteCount; ++i) {
+    const sim::EpochSatellite& s = epoch.satellites[static_cast<size_t>(i)];
+    if (s.used && s.sat.system == system) bySatellite[s.sat.number] = s.residual;
+  }
+  std::vector<double> out;
+  const double scale = sim::kelp::ModelOf(static_cast<uint8_t>(mode)).residualScale;
+  for (const auto& [number, residual] : bySatellite) out.push_back(residual * scale);
+  return out;
+}
+
+class Tq5RoverSolutionTest : public Tq5BoardFixture {
+ protected:
+  void SetUp() override {
+    clockSpeed_ = 1;  // the simulator ages the corrections in real time
+    SetModel(2);
+    const sim::RinexResult probe = probe_.Load(OSTREL_TESTDATA "/rinex/legacy-gps-glo.obs",
+                                               OSTREL_TESTDATA "/rinex/legacy-gps-glo.nav");
+    ASSERT_TRUE(probe.ok) << probe.Describe();
+  }
+  void TearDown() override {
+    if (HasFailure()) std::cout << "---- board-sim corrections log (start)\n"
+                                << ReadFileText(root_ / "run/board-sim.corrections.log").substr(0, 1000);
+    Tq5BoardFixture::TearDown();
+  }
+
+  void Start() {
+    ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
+    ASSERT_TRUE(portB_.Create(root_ / "dev/COM5"));
+    StartTq5({"-f"});
+    if (HasFatalFailure()) return;
+    WaitUntilPortAAnswers();
+    // The scenario as the simulator plays it: moved to the present week.
+    sim::ScenarioOptions options;
+    options.anchorWeeks = sim::GpsTimeFromUtcMs(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    std::chrono::system_clock::now().time_since_epoch())
+                                                    .count())
+                              .m_week -
+                          probe_.FileEpoch(0).fileTime.m_week;
+    scenario_ = std::make_unique<sim::Scenario>(options);
+    ASSERT_TRUE(scenario_->Load(OSTREL_TESTDATA "/rinex/legacy-gps-glo.obs",
+                                OSTREL_TESTDATA "/rinex/legacy-gps-glo.nav")
+                    .ok);
+  }
+  // Switches sentences on port A, one a second.
+  void SwitchOn(std::initializer_list<const char*> commands) {
+    for (const char* c : commands) {
+      ASSERT_TRUE(portA_.Channel().SendLine(c));
+      ASSERT_EQ(portA_.Channel().WaitLine("$PQRVR,ACK", Match::kPrefix).value_or("<no ACK>"), kAck) << c;
+    }
+  }
+  // Feeds the whole capture into port B, its station ID set to `station`
+  // when one is given; the station it names.
+  int FeedCapture(std::optional<int> station = std::nullopt) {
+    std::string capture = Capture("rtcm3/legacy-gps-glo.rtcm3");
+    EXPECT_FALSE(capture.empty()) << "missing test data";
+    if (station) capture = WithStation(capture, *station);
+    const std::set<int> stations = CaptureStations(capture);
+    EXPECT_EQ(stations.size(), 1u);
+    EXPECT_TRUE(portB_.Channel().Send(capture));
+    fed_ = std::chrono::steady_clock::now();
+    return stations.empty() ? -1 : *stations.begin();
+  }
+  // The epoch of the scenario playing at a sentence's time.
+  sim::EpochRecord EpochOf(const std::string& hhmmss) {
+    sim::EpochRecord epoch{};
+    EXPECT_TRUE(scenario_->EpochAt(TimeOfSentence(hhmmss), epoch)) << hhmmss;
+    return epoch;
+  }
+  // Reads port A's lines until `done` says so or `seconds` pass; the lines by
+  // their time field (the sentences that carry one), in order.
+  std::map<std::string, std::vector<std::vector<std::string>>> Collect(
+      int seconds, const std::function<bool(const std::vector<std::string>&)>& done) {
+    std::map<std::string, std::vector<std::vector<std::string>>> byTime;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto line = portA_.Channel().ReadLine(Millis{3000});
+      if (!line) continue;
+      const std::vector<std::string> f = SentenceFields(*line);
+      if (f.size() > 2) byTime[TimeField(f)].push_back(f);
+      if (done(f)) break;
+    }
+    return byTime;
+  }
+  static std::string TimeField(const std::vector<std::string>& f) {
+    if (f[0] == "$PQRVR") return f.size() > 4 && (f[1] == "VEC" || f[1] == "DCR") ? f[4] : "";
+    return f[0].ends_with("HDT") || f[0].ends_with("RRE") ? "" : f[1];
+  }
+
+  sim::Scenario probe_;
+  std::unique_ptr<sim::Scenario> scenario_;
+  PseudoTerminal portB_;
+  std::chrono::steady_clock::time_point fed_;
+};
+
+// GGA goes from stand-alone through differential and RTK float to fixed, each
+// corrected epoch with the capture's station and the age since it arrived;
+// GRS and GST of the same epochs carry the model's residuals and deviations.
+// SBA,DAT names the simulator's SBAS satellite, PRN 129, as 129 - 87 = 42.
+TEST_F(Tq5RoverSolutionTest, CorrectionsBringDifferentialThenRtkFixes) {
+  Start();
+  if (HasFatalFailure()) return;
+  SwitchOn({"$PQRVS,NME,GGA,A,ON,1", "$PQRVS,NME,GRS,A,ON,1", "$PQRVS,NME,GST,A,ON,1", "$PQRVS,RAW,SBD,A,ON"});
+  ASSERT_TRUE(portA_.Channel().WaitLine("$GPGGA", Match::kPrefix));
+  const int station = FeedCapture();
+  char stationField[8];
+  std::snprintf(stationField, sizeof stationField, "%04d", station);
+
+  std::optional<std::string> sbas;
+  int fixedEpochs = 0;
+  const auto epochs = Collect(60, [&](const std::vector<std::string>& f) {
+    if (f[0] == "$PQRVR" && f[1] == "SBA") sbas = f.size() > 3 ? f[3] : "";
+    if (f[0] == "$GPGGA" && f.size() > 6 && f[6] == "4") ++fixedEpochs;
+    return fixedEpochs >= 2 && sbas.has_value();
+  });
+  ASSERT_GE(fixedEpochs, 2) << "no RTK fixed epochs";
+  ASSERT_TRUE(sbas.has_value()) << "no SBA,DAT";
+  EXPECT_EQ(*sbas, "42");
+
+  std::vector<std::string> qualities;
+  int checkedGrs = 0, checkedGst = 0;
+  for (const auto& [time, lines] : epochs) {
+    const auto gga = std::find_if(lines.begin(), lines.end(), [](const auto& f) { return f[0] == "$GPGGA"; });
+    const bool whole = std::any_of(lines.begin(), lines.end(), [](const auto& f) { return f[0].ends_with("GST"); });
+    if (time.empty() || gga == lines.end() || !whole) continue;  // the last epoch may be cut short
+    const std::vector<std::string>& g = *gga;
+    ASSERT_EQ(g.size(), 15u);
+    const std::string& quality = g[6];
+    if (qualities.empty() || qualities.back() != quality) qualities.push_back(quality);
+    const int mode = std::stoi(quality);
+    const sim::EpochRecord epoch = EpochOf(time);
+    if (mode == 2 || mode == 4 || mode == 5) {
+      EXPECT_EQ(g[14], stationField) << time;
+      ASSERT_FALSE(g[13].empty()) << time;
+      const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - fed_).count();
+      EXPECT_GE(std::stoi(g[13]), 0);
+      EXPECT_LE(std::stoi(g[13]), since + 1) << time;
+    } else {
+      EXPECT_EQ(g[13], "");
+      EXPECT_EQ(g[14], "");
+    }
+    if (mode == 4) {
+      // Within centimetres of the station: the altitude (no geoid) to 3 decimals.
+      EXPECT_NEAR(std::stod(g[9]), sim::EcefToGeodetic(epoch.station).height, 0.05) << time;
+    }
+    // GRS: one sentence per system, GPS first, each the residuals of its used satellites.
+    std::vector<std::vector<std::string>> grs;
+    for (const auto& f : lines) {
+      if (f[0].ends_with("GRS")) grs.push_back(f);
+    }
+    const std::vector<double> expected[2] = {ModelResiduals(epoch, sim::GnssSystem::Gps, mode),
+                                             ModelResiduals(epoch, sim::GnssSystem::Glonass, mode)};
+    size_t next = 0;
+    for (const std::vector<double>& residuals : expected) {
+      if (residuals.empty()) continue;
+      ASSERT_LT(next, grs.size()) << time;
+      const std::vector<std::string>& r = grs[next++];
+      ASSERT_EQ(r.size(), 15u);
+      EXPECT_EQ(r[2], "1");
+      for (size_t i = 0; i < 12; ++i) {
+        if (i >= residuals.size()) {
+          EXPECT_EQ(r[3 + i], "") << time;
+          continue;
+        }
+        ASSERT_FALSE(r[3 + i].empty()) << time << " residual " << i;
+        EXPECT_NEAR(std::stod(r[3 + i]), residuals[i], 0.016) << time << " residual " << i;
+      }
+      ++checkedGrs;
+    }
+    // GST: the deviations of the model and their error ellipse, worked out here.
+    for (const auto& f : lines) {
+      if (!f[0].ends_with("GST")) continue;
+      ASSERT_EQ(f.size(), 9u);
+      const Sigmas s = ModelSigmas(epoch, mode);
+      const double tolerance = SigmaTolerance(s);
+      EXPECT_NEAR(std::stod(f[6]), s.n, tolerance) << time;
+      EXPECT_NEAR(std::stod(f[7]), s.e, tolerance) << time;
+      EXPECT_NEAR(std::stod(f[8]), s.u, tolerance) << time;
+      const double a2 = s.e * s.e, b2 = s.n * s.n;
+      const double cov = sim::kelp::kNorthEastCorrelation * s.n * s.e;
+      const double d = std::sqrt((a2 - b2) * (a2 - b2) + 4 * cov * cov);
+      const double major = std::sqrt((a2 + b2 + d) / 2), minor = std::sqrt(std::max(0.0, (a2 + b2 - d) / 2));
+      double orientation = (a2 > b2 ? std::atan2(major * major - b2, cov) : std::atan2(cov, major * major - a2)) *
+                           kDegrees;
+      if (orientation < 0) orientation += 180.0;
+      const double pdop = std::round(epoch.pvt.pdop * 10.0) / 10.0;  // as the board's 0.1 field carries it
+      EXPECT_NEAR(std::stod(f[2]), std::sqrt(s.n * s.n + s.e * s.e + s.u * s.u) / pdop, tolerance) << time;
+      EXPECT_NEAR(std::stod(f[3]), major, tolerance) << time;
+      EXPECT_NEAR(std::stod(f[4]), minor, tolerance) << time;
+      EXPECT_NEAR(std::stod(f[5]), orientation, 1.5) << time;
+      EXPECT_GT(std::stod(f[2]), 0.0);
+      ++checkedGst;
+    }
+  }
+  EXPECT_GT(checkedGrs, 0);
+  EXPECT_GT(checkedGst, 0);
+  // Differential, RTK float, RTK fixed, in that order, after any epochs
+  // from before the corrections arrived.
+  while (!qualities.empty() && (qualities.front() == "0" || qualities.front() == "1")) qualities.erase(qualities.begin());
+  const std::vector<std::string> expected = {"2", "5", "4"};
+  EXPECT_EQ(qualities, expected);
+}
+
+// Heading mode: HDT gives the heading of the scenario's antenna baseline;
+// RRE the residuals and the errors of the model; VEC its deviations,
+// correlation and the station; DCR the epoch's clock, velocity and dilutions.
+// The vector fields of VEC and DCR stay empty: heading mode suppresses them.
+// The capture goes in with its station ID changed (its own is 0).
+TEST_F(Tq5RoverSolutionTest, HeadingModeCarriesTheAttitudeAndTheValues) {
+  Start();
+  if (HasFatalFailure()) return;
+  SwitchOn({"$PQRVS,CPD,ARR,MOD,ON", "$PQRVS,NME,GGA,A,ON,1", "$PQRVS,NME,HDT,A,ON,1", "$PQRVS,NME,RRE,A,ON,1", "$PQRVS,NME,VEC,A,ON,1",
+            "$PQRVS,NME,DCR,A,ON,1"});
+  // The capture's station is 0; another one shows that the station is the one received.
+  const int station = FeedCapture(2817);
+  ASSERT_EQ(station, 2817);
+  char stationField[8];
+  std::snprintf(stationField, sizeof stationField, "%04d", station);
+
+  // The epoch's lines come in kind order: GGA first, then HDT, and the
+  // proprietary sentences; RRE and HDT carry no time of their own.
+  std::string lastTime;
+  int fixed = 0;
+  std::vector<std::vector<std::string>> hdt, rre;
+  std::vector<std::pair<std::string, std::vector<std::string>>> vec, dcr;
+  std::map<std::string, int> modeAt;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (fixed < 3 && std::chrono::steady_clock::now() < deadline) {
+    const auto line = portA_.Channel().ReadLine(Millis{3000});
+    if (!line) continue;
+    const std::vector<std::string> f = SentenceFields(*line);
+    if (f[0] == "$GPGGA" && f.size() == 15) {
+      lastTime = f[1];
+      modeAt[lastTime] = f[6].empty() ? 0 : std::stoi(f[6]);
+      fixed += f[6] == "4" ? 1 : 0;
+    } else if (fixed > 0 && f[0].ends_with("HDT")) {
+      hdt.push_back(f);
+    } else if (fixed > 0 && f[0] == "$PQRVR" && f[1] == "RRE") {
+      rre.push_back(f);
+      rre.back().push_back(lastTime);
+    } else if (fixed > 0 && f[0] == "$PQRVR" && f[1] == "VEC") {
+      vec.emplace_back(lastTime, f);
+    } else if (fixed > 0 && f[0] == "$PQRVR" && f[1] == "DCR") {
+      dcr.emplace_back(lastTime, f);
+    }
+  }
+  ASSERT_GE(fixed, 3) << "no RTK fixed epochs";
+  ASSERT_FALSE(hdt.empty());
+  ASSERT_FALSE(rre.empty());
+  ASSERT_FALSE(vec.empty());
+  ASSERT_FALSE(dcr.empty());
+
+  const double e = sim::kScenarioAntennaBaseline[0], n = sim::kScenarioAntennaBaseline[1];
+  char heading[16];
+  std::snprintf(heading, sizeof heading, "%.2f", std::atan2(e, n) * kDegrees);
+  for (const auto& f : hdt) {
+    ASSERT_EQ(f.size(), 3u);
+    EXPECT_EQ(f[1], heading);
+    EXPECT_EQ(f[2], "T");
+  }
+  for (const auto& f : rre) {
+    const std::string& time = f.back();
+    const sim::EpochRecord epoch = EpochOf(time);
+    const int mode = modeAt[time];
+    std::map<int, double> residuals;  // by the board's number: GLONASS from 65
+    for (sim::GnssSystem system : {sim::GnssSystem::Gps, sim::GnssSystem::Glonass}) {
+      std::vector<int> numbers;
+      for (int i = 0; i < epoch.satelliteCount; ++i) {
+        const sim::EpochSatellite& s = epoch.satellites[static_cast<size_t>(i)];
+        if (s.used && s.sat.system == system) numbers.push_back(s.sat.number);
+      }
+      std::sort(numbers.begin(), numbers.end());
+      const std::vector<double> model = ModelResiduals(epoch, system, mode);
+      for (size_t i = 0; i < numbers.size(); ++i) {
+        residuals[numbers[i] + (system == sim::GnssSystem::Glonass ? 64 : 0)] = model[i];
+      }
+    }
+    ASSERT_EQ(std::stoul(f[2]), residuals.size()) << time;
+    ASSERT_EQ(f.size(), 3 + 2 * residuals.size() + 2 + 1) << time;
+    for (size_t i = 0; i < residuals.size(); ++i) {
+      const int number = std::stoi(f[3 + 2 * i]);
+      ASSERT_TRUE(residuals.contains(number)) << time << " satellite " << number;
+      EXPECT_NEAR(std::stod(f[4 + 2 * i]), residuals[number], 0.016) << time << " satellite " << number;
+    }
+    const Sigmas s = ModelSigmas(epoch, mode);
+    const size_t errors = 3 + 2 * residuals.size();
+    EXPECT_NEAR(std::stod(f[errors]), std::hypot(s.n, s.e), SigmaTolerance(s) + 0.005) << time;
+    EXPECT_NEAR(std::stod(f[errors + 1]), s.u, SigmaTolerance(s) + 0.005) << time;
+  }
+  for (const auto& [time, f] : vec) {
+    ASSERT_EQ(f.size(), 15u);
+    const Sigmas s = ModelSigmas(EpochOf(time), modeAt[time]);
+    EXPECT_EQ(f[5] + f[6] + f[7], "") << "heading mode shows no vector";
+    EXPECT_NEAR(std::stod(f[8]), s.n, SigmaTolerance(s)) << time;
+    EXPECT_NEAR(std::stod(f[9]), s.e, SigmaTolerance(s)) << time;
+    EXPECT_NEAR(std::stod(f[10]), s.u, SigmaTolerance(s)) << time;
+    EXPECT_EQ(f[11], "0.250000");
+    EXPECT_EQ(f[12], "0.000000");
+    EXPECT_EQ(f[13], "0.000000");
+    EXPECT_EQ(f[14], stationField);
+  }
+  for (const auto& [time, f] : dcr) {
+    ASSERT_EQ(f.size(), 18u);
+    const sim::EpochRecord epoch = EpochOf(time);
+    EXPECT_EQ(f[5] + f[6] + f[7], "") << "heading mode shows no vector";
+    EXPECT_NEAR(std::stod(f[8]), epoch.pvt.clockBias * 299792458.0, 0.0011) << time;
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(std::stod(f[9 + i]), epoch.pvt.velocity[i], 0.0011) << time;
+    EXPECT_NEAR(std::stod(f[12]), epoch.pvt.clockDrift * 299792458.0, 0.0011) << time;
+    EXPECT_NEAR(std::stod(f[13]), epoch.pvt.pdop, 0.051) << time;
+    EXPECT_NEAR(std::stod(f[14]), epoch.pvt.hdop, 0.051) << time;
+  }
+}
+
+}  // namespace

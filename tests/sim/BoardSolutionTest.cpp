@@ -1,0 +1,118 @@
+// The simulated board's solution as its PVT frames report it, read with the
+// service's message 4095 decoder: a rover that receives corrections moves
+// from a differential fix through RTK float to RTK fixed, and back to a
+// stand-alone fix once they are older than the age limit; a base stays
+// stand-alone; heading mode adds the attitude blocks; the factory state and
+// a reset are a rover without heading.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "corrections/Msg4095Codec.h"
+#include "sim/board/BoardCorrections.h"
+#include "sim/board/BoardDataOutput.h"
+#include "sim/board/BoardResponder.h"
+#include "tests/sim/BoardOutputFixture.h"
+
+namespace sim {
+namespace {
+
+// What one PVT frame says of the solution.
+struct Reported {
+  uint32_t mode = 0;
+  uint32_t age = 0;
+  uint32_t station = 0;
+  bool residuals = false;
+  bool accuracy = false;
+  bool attitude = false;  // blocks 6 and 7
+  bool operator==(const Reported&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Reported& r) {
+  return out << "{mode " << r.mode << ", age " << r.age << ", station " << r.station << ", residuals "
+             << r.residuals << ", accuracy " << r.accuracy << ", attitude " << r.attitude << "}";
+}
+
+// The PVT frames of the bytes, decoded.
+std::vector<Reported> PvtFrames(const std::string& bytes) {
+  std::vector<Reported> out;
+  for (size_t at = bytes.find("$PQRVR,PVT,"); at != std::string::npos; at = bytes.find("$PQRVR,PVT,", at + 1)) {
+    const size_t length = size_t{static_cast<uint8_t>(bytes[at + 11])} << 8 | static_cast<uint8_t>(bytes[at + 12]);
+    CGNSSBitStream stream;
+    CGNSSMsg4095Codec codec;
+    codec.Connect(&stream);
+    auto record = std::make_unique<CGNSSMsg4095Record>();
+    const auto* body = reinterpret_cast<const uint8_t*>(bytes.data() + at + 13);
+    EXPECT_NE(codec.Decode(*record, body, static_cast<uint32_t>(length)), 0u);
+    const CGNSSMsg4095BlockList& list = record->body.blockList;
+    Reported r;
+    for (uint32_t b = 0; b < list.blockCount; ++b) {
+      const CGNSSMsg4095Block& block = list.blocks[b];
+      if (block.blockType == 1) {
+        r.mode = block.b1.code4;
+        r.age = block.b1.value3;
+        r.station = block.b1.stationNumber;
+      }
+      r.residuals = r.residuals || block.blockType == 13;
+      r.accuracy = r.accuracy || block.blockType == 2;
+      r.attitude = r.attitude || block.blockType == 6 || block.blockType == 7;
+    }
+    out.push_back(r);
+  }
+  return out;
+}
+
+class BoardSolutionTest : public test::BoardOutputTest {
+ protected:
+  void SetUp() override {
+    test::BoardOutputTest::SetUp();
+    SetCorrectionStatusSource([this] { return corrections; });
+  }
+  void TearDown() override { SetCorrectionStatusSource(nullptr); }
+  // The PVT frames of `seconds` epochs from epoch `from` on.
+  std::vector<Reported> Pvt(int from, int seconds) { return PvtFrames(Play(from, seconds)); }
+
+  CorrectionStatus corrections;  // none: age 1023
+};
+
+TEST_F(BoardSolutionTest, CorrectionsLeadToAnRtkFixAndTheirEndToStandAlone) {
+  const Reported standAlone{1, 1023, 0, true, true, false};
+  EXPECT_EQ(Pvt(0, 2), std::vector<Reported>(2, standAlone));
+  corrections = {42, 1};
+  const Reported differential{2, 1, 42, true, true, false}, rtkFloat{5, 1, 42, true, true, false},
+      fixed{4, 1, 42, true, true, false};
+  EXPECT_EQ(Pvt(2, 8), (std::vector<Reported>{differential, differential, differential, rtkFloat, rtkFloat,
+                                                rtkFloat, fixed, fixed}));
+  // Older than the age limit: stand-alone, and the next corrections start over.
+  corrections = {};
+  EXPECT_EQ(Pvt(10, 1), std::vector<Reported>{standAlone});
+  corrections = {42, 0};
+  EXPECT_EQ(Pvt(11, 1), std::vector<Reported>{(Reported{2, 0, 42, true, true, false})});
+}
+
+TEST_F(BoardSolutionTest, BaseStaysStandAloneAndHeadingAddsTheAttitude) {
+  corrections = {7, 3};
+  EXPECT_EQ(Say("$PQRVS,POS,4807.038000,N,01131.000000,E,500.000"), kBoardAck);
+  EXPECT_EQ(Pvt(0, 7), std::vector<Reported>(7, (Reported{1, 3, 7, true, true, false})));
+  EXPECT_EQ(Say("$PQRVS,POS,MOV"), kBoardAck);
+  EXPECT_EQ(Say("$PQRVS,CP2,MOD,HED"), kBoardAck);
+  EXPECT_EQ(Pvt(7, 1), std::vector<Reported>{(Reported{2, 3, 7, true, true, true})});
+  // Kept over a power cycle, as the settings are.
+  responder.PowerOff();
+  std::string start;
+  responder.PowerOn(start);
+  EXPECT_EQ(Pvt(8, 1), std::vector<Reported>{(Reported{2, 3, 7, true, true, true})});
+  EXPECT_EQ(Say("$PQRVS,CP2,MOD,OFF"), kBoardAck);
+  EXPECT_EQ(Pvt(9, 1), std::vector<Reported>{(Reported{2, 3, 7, true, true, false})});
+  // A reset forgets both: a rover without heading.
+  EXPECT_EQ(Say("$PQRVS,CP2,MOD,HED"), kBoardAck);
+  EXPECT_EQ(Say("$PQRVS,POS,4807.038000,N,01131.000000,E,500.000"), kBoardAck);
+  Say("$PQRVS,RST");
+  EXPECT_EQ(Pvt(10, 1), std::vector<Reported>{(Reported{2, 3, 7, true, true, false})});
+}
+
+}  // namespace
+}  // namespace sim
