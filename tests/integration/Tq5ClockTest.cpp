@@ -22,13 +22,7 @@ constexpr const char* kBoardZda = "$PQRVS,ZDA,";
 
 class Tq5ClockTest : public Tq5BoardFixture {
  protected:
-  fs::path LogFolder() const { return root_ / "Storage Disk/GNSS Raw Data"; }
-  bool Has2009Log() const { return fs::exists(LogFolder() / "20090101.log"); }
-
-  std::string AskFor(const std::string& line, const std::string& prefix) {
-    EXPECT_TRUE(portA_.Channel().SendLine(line));
-    return portA_.Channel().WaitLine(prefix, Match::kPrefix).value_or("<no answer to " + line + ">");
-  }
+  bool Has2009Log() const { return fs::exists(RawFolder() / "20090101.log"); }
 
   bool BoardGot(std::string_view prefix) const {
     for (const std::string& line : sim::ReceivedLines(ReadFileText(TranscriptPath()))) {

@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/integration/RecordedData.h"
 #include "tests/integration/Tq5BoardFixture.h"
 #include "tests/integration/harness/Harness.h"
 
@@ -62,22 +61,6 @@ double DayDiff(double a, double b) {
 
 class Tq5RestartTest : public Tq5BoardFixture {
  protected:
-  fs::path RawFolder() const { return root_ / "Storage Disk/GNSS Raw Data"; }
-
-  std::vector<fs::path> RawFiles() const {
-    std::error_code ec;
-    std::vector<fs::path> files;
-    for (fs::directory_iterator it(RawFolder(), ec), end; !ec && it != end; it.increment(ec)) {
-      if (IsRawDataName(it->path().filename().string())) files.push_back(it->path());
-    }
-    return files;
-  }
-
-  std::string AskFor(const std::string& line, const std::string& prefix) {
-    EXPECT_TRUE(portA_.Channel().SendLine(line));
-    return portA_.Channel().WaitLine(prefix, Match::kPrefix).value_or("<no answer to " + line + ">");
-  }
-
   // Reads port A's next line; a GGA's time is checked against the board's
   // (the offset from the host's clock that the first timed GGA showed).
   std::optional<std::string> NextLine(Millis timeout) {
