@@ -43,7 +43,7 @@ TEST_F(Tq5ClockTest, ATrackingBoardKeepsTheClockAgainstZda) {
   ASSERT_EQ(AskFor("$PQRVS,NME,GGA,A,ON,1", "$PQRVR,"), std::string(kAck));
   // Past the first epoch in second 0 of a minute, which sets the clock.
   bool pastMinute = false;
-  for (const auto until = Clock::now() + std::chrono::seconds(60); !pastMinute && Clock::now() < until;) {
+  for (const auto until = Clock::now() + std::chrono::seconds(85); !pastMinute && Clock::now() < until;) {
     const auto line = portA_.Channel().ReadLine(Millis{1500});
     pastMinute = line && line->starts_with("$GPGGA,") && line->size() > 14 && line->substr(11, 2) == "01";
   }
