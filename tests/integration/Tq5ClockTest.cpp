@@ -68,7 +68,9 @@ TEST_F(Tq5ClockTest, ASilentBoardLetsZdaSetTheClockAndReachTheBoard) {
   EXPECT_TRUE(WaitForFile(TranscriptPath(), [this](const std::string&) { return BoardGot(kBoardZda); }))
       << "the date never reached the board";
   for (const std::string& line : sim::ReceivedLines(ReadFileText(TranscriptPath()))) {
-    if (line.starts_with(kBoardZda)) EXPECT_TRUE(line.starts_with("$PQRVS,ZDA,0830") && line.ends_with(",01,01,2009")) << line;
+    if (line.starts_with(kBoardZda)) {
+      EXPECT_TRUE(line.starts_with("$PQRVS,ZDA,0830") && line.ends_with(",01,01,2009")) << line;
+    }
   }
   // The clock now reads the typed day: the log goes to its file.
   const auto until = Clock::now() + std::chrono::seconds(15);
