@@ -134,6 +134,7 @@ CGNSSEpochIntake::RebuiltTime CGNSSEpochIntake::RebuildTime(const CGNSSMsg4095Sp
       }
     } else if (hour == kUnknown) {
       out.seconds = s + f;
+      out.known = false;
     } else {
       out.seconds = RoundHundredths(hour * 3600.0 + day * kDay + s + f);
     }
@@ -148,6 +149,7 @@ CGNSSEpochIntake::RebuiltTime CGNSSEpochIntake::RebuildTime(const CGNSSMsg4095Sp
       hour = time.hour;
       if (m_glonassDay == 0) {
         out.seconds = s;
+        out.known = false;
         return out;
       }
       const CGNSSTime t = FromAbsolute(GlonassInstant(m_glonassDay, time.hour * 3600.0 + s));
@@ -158,6 +160,7 @@ CGNSSEpochIntake::RebuiltTime CGNSSEpochIntake::RebuildTime(const CGNSSMsg4095Sp
     if (hour == kUnknown || m_glonassDay == 0) {
       out.seconds = s + f;
       out.valid = index >= 0;  // the status message leaves its time unwritten
+      out.known = false;
       return out;
     }
     const CGNSSTime t = FromAbsolute(GlonassInstant(m_glonassDay, hour * 3600.0 + s + f));
@@ -177,6 +180,7 @@ CGNSSEpochIntake::RebuiltTime CGNSSEpochIntake::RebuildTime(const CGNSSMsg4095Sp
   const double whole = std::floor(slotTime.m_seconds);
   out.week = slotTime.m_week;
   out.seconds = whole != 0.0 ? whole + f : s + f;
+  out.known = whole != 0.0;
   return out;
 }
 
@@ -191,7 +195,9 @@ int CGNSSEpochIntake::SetTime(CGNSSTime& target, const CGNSSTime& time, bool app
   if (stored.m_week == 0 || !apply) {
     return 0;
   }
-  return SetClockFromGNSS(stored);
+  // Anchors the time reference at every such epoch; the platform clock is set
+  // once, at the first epoch in the first second of a minute.
+  return SyncClockFromGNSS(stored);
 }
 
 void CGNSSEpochIntake::SetPvtTime(CGNSSPvtEpoch& epoch, const CGNSSTime& time) {
@@ -254,15 +260,20 @@ CGNSSStatus CGNSSEpochIntake::OnPvt(const CGNSSMsg4095BlockList& list) {
     // The week comes from block 8, except for a within-hour time of time
     // system 2 and above, which keeps the slot's week.
     const uint16_t week = list.code2b >= 2 && list.Time.flag != 0 ? rebuilt.week : 0;
+    m_epochTimeKnown = rebuilt.known;
     if (pvt != nullptr) {
-      SetPvtTime(*pvt, CGNSSTime(week, rebuilt.seconds));
-      // The recording task's epoch tick (the recording duration).
-      NoteRecordEpoch(rebuilt.seconds);
+      // An epoch whose hour is not known yet has no time: its slot keeps
+      // week 0, second 0, as before the first epoch.
+      if (rebuilt.known) {
+        SetPvtTime(*pvt, CGNSSTime(week, rebuilt.seconds));
+      } else {
+        pvt->m_time = CGNSSTime();
+      }
       pvt->m_code6a = list.code6a;
       pvt->m_satCount = 0;
     }
     if (summary != nullptr) {
-      summary->m_time = CGNSSTime(m_keptWeek, rebuilt.seconds);
+      summary->m_time = rebuilt.known ? CGNSSTime(m_keptWeek, rebuilt.seconds) : CGNSSTime();
       summary->m_code6a = list.code6a;
     }
   }
@@ -375,6 +386,10 @@ CGNSSStatus CGNSSEpochIntake::OnPvt(const CGNSSMsg4095BlockList& list) {
   }
 
   if (pvt != nullptr) {
+    // The recording task's epoch tick (the recording duration), only from an
+    // epoch with its time: a time without its hour would start a recording's
+    // duration in the wrong hour, and the next epoch would end the file.
+    if (m_epochTimeKnown) NoteRecordEpoch(pvt->m_time.m_seconds);
     m_store.m_pvt.Commit();
     m_store.m_site.Commit();
   }
@@ -434,15 +449,15 @@ void CGNSSEpochIntake::ApplyBlock8(CGNSSPvtEpoch& epoch, const CGNSSMsg4095Block
     }
     const CGNSSMsg4095SplitTime& t = list.Time;
     const uint8_t hour = t.flag == 0 ? t.hour : m_keptHour[index];
-    CGNSSTime time;
+    m_epochTimeKnown = hour != kUnknown;
     if (hour == kUnknown) {
-      const double dayStart = GlonassInstant(m_glonassDay, 0.0);
-      time = CGNSSTime(FromAbsolute(dayStart).m_week, epoch.m_time.m_seconds);
-    } else {
-      time = FromAbsolute(GlonassInstant(m_glonassDay, hour * 3600.0 + t.seconds + t.fraction));
-      if (t.flag != 0) {
-        time.m_seconds = RoundHundredths(time.m_seconds);
-      }
+      // No hour yet: the week is kept, the epoch has no time.
+      m_keptWeek = FromAbsolute(GlonassInstant(m_glonassDay, 0.0)).m_week;
+      return;
+    }
+    CGNSSTime time = FromAbsolute(GlonassInstant(m_glonassDay, hour * 3600.0 + t.seconds + t.fraction));
+    if (t.flag != 0) {
+      time.m_seconds = RoundHundredths(time.m_seconds);
     }
     m_keptWeek = time.m_week;
     SetPvtTime(epoch, time);
@@ -463,7 +478,7 @@ void CGNSSEpochIntake::ApplyBlock8(CGNSSPvtEpoch& epoch, const CGNSSMsg4095Block
                   m_keptWeek, week, keptDay, m_keptHour[index], index);
     }
     m_keptWeek = week;
-    SetPvtTime(epoch, CGNSSTime(week, epoch.m_time.m_seconds));
+    if (m_epochTimeKnown) SetPvtTime(epoch, CGNSSTime(week, epoch.m_time.m_seconds));
   }
 }
 

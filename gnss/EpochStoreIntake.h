@@ -104,6 +104,7 @@ class CGNSSEpochIntake {
     double seconds = 0.0;
     uint16_t week = 0;
     bool valid = true;  // false: nothing to store (status message, GLONASS without a day)
+    bool known = true;  // false: seconds within the hour only (no hour, or no GLONASS day, known yet)
   };
 
   CGNSSStatus OnPvt(const CGNSSMsg4095BlockList& list);
@@ -119,7 +120,8 @@ class CGNSSEpochIntake {
   // time line (UTC scale, as the GLONASS time system keeps no leap seconds).
   static double GlonassInstant(uint32_t dayNumber, double secondsOfDay);
 
-  // Stores the time; with apply and a week, sets the clock from it: 1 when it did.
+  // Stores the time; with apply and a week, synchronises the time reference
+  // and the clock with it (SyncClockFromGNSS): 1 when it set the clock.
   int SetTime(CGNSSTime& target, const CGNSSTime& time, bool apply);
   void SetPvtTime(CGNSSPvtEpoch& epoch, const CGNSSTime& time);
   // Code 115 to the receiver mailbox (19), after the epoch's outputs when the
@@ -152,6 +154,7 @@ class CGNSSEpochIntake {
   uint8_t m_boardStatusFlag = 0;
   uint8_t m_pvtOutput = 0;
   bool m_weekWrap = false;  // a day-of-week wrap noted in the current PVT message
+  bool m_epochTimeKnown = false;  // the current PVT message's time has its hour (and GLONASS day)
 
   mutable std::mutex m_sbasLock;
   std::array<CGNSSNavRecord, kSbasRecords> m_sbas{};

@@ -119,6 +119,14 @@ void BoardResponder::PowerOff() {
   asleep_ = false;
   lineSpeed_.reset();
   if (outputs_ != nullptr) outputs_->Reset();
+  // Stopping every output ("$PQRVS,OUT,ALL", the receiver's power-off
+  // sequence) holds until the power goes: powered on again, the board starts
+  // the outputs it keeps.
+  if (const auto stop = settings_.find("OUT,ALL"); stop != settings_.end()) {
+    settings_.erase(stop);
+    std::erase(changeOrder_, std::string("OUT,ALL"));
+    ++settingsVersion_;
+  }
 }
 
 uint32_t BoardResponder::OnLine(std::string_view line, std::string& out) {

@@ -46,6 +46,12 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kPowerFileName = "board-power";
 constexpr std::size_t kMaxPendingOutput = 64 * 1024;  // unread answers kept for the line
+// A board powered on with its line held by a receiver announces itself this
+// long after; one whose line nobody holds waits for the receiver to open it,
+// and announces itself this long after the open, once the receiver has set
+// the line up (which drops what waited on it).
+constexpr int64_t kBootMs = 100;
+constexpr int64_t kLineSetUpMs = 500;
 constexpr std::size_t kReadChunk = 4096;
 
 // A file descriptor closed with its owner.
@@ -180,6 +186,7 @@ class BoardSim {
   struct LateAnswer {
     int64_t dueNs;
     std::string bytes;
+    bool boot = false;  // a power-on's start sentence
   };
 
   bool Start();
@@ -195,6 +202,9 @@ class BoardSim {
   void HandlePowerEvents();
   bool HandleInput();  // false on a failure of the line
   void ApplyPower(bool wrote);
+  void Boot(std::string start);
+  void Later(std::string bytes, int64_t delayMs, bool boot);
+  void DropBoot();
   void Queue(std::string_view bytes);
   void Send();
   void HandleLateAnswers();
@@ -237,6 +247,9 @@ class BoardSim {
   Fd epochTimer_;
   Fd loaderTimer_;  // the loader's ticks while it runs
   std::string slaveName_;
+  int lineWatch_ = -1;     // the watch of the line's far end, which the receiver opens
+  int lineHolders_ = 0;    // the line's opens by others less their closes
+  std::string heldStart_;  // a power-on's start sentence, waiting for the line to be opened
   bool linked_ = false;
   bool stop_ = false;
 
@@ -300,6 +313,10 @@ bool BoardSim::Start() {
   SetCorrectionStatusSource([this] { return corrections_.Status((MonotonicNs() - startNs_) / 1000000); });
   WriteSettings();
   if (!OpenTerminal() || !InstallLink()) return false;
+  // Opens and closes of the line's far end by others (the simulator's own
+  // end is open already). Without the watch the line counts as held.
+  lineWatch_ = ::inotify_add_watch(inotify_.Get(), slaveName_.c_str(), IN_OPEN | IN_CLOSE);
+  if (lineWatch_ < 0) Error("cannot watch ", slaveName_, errno);
 
   // The power state in the file first, then the note that tells a waiting
   // test the board is ready: a power change written after the note arrives
@@ -539,6 +556,17 @@ void BoardSim::HandlePowerEvents() {
     for (ssize_t at = 0; at < n;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      if (lineWatch_ >= 0 && event->wd == lineWatch_) {
+        if ((event->mask & IN_OPEN) != 0) {
+          ++lineHolders_;
+          if (!heldStart_.empty()) {
+            Later(std::move(heldStart_), kLineSetUpMs, true);
+            heldStart_.clear();
+          }
+        }
+        if ((event->mask & IN_CLOSE) != 0 && lineHolders_ > 0) --lineHolders_;
+        continue;
+      }
       const bool self = (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_Q_OVERFLOW)) != 0;
       if (!self && (event->len == 0 || kPowerFileName != event->name)) continue;
       touched = true;
@@ -555,11 +583,12 @@ void BoardSim::ApplyPower(bool wrote) {
     late_.clear();  // a restarted board has forgotten what it was about to say
     std::string start;
     responder_.PowerOn(start);
-    Queue(start);
+    Boot(std::move(start));
     Record(TranscriptKind::kPower, "on");
     Note("board powered on");
   } else if (!on && responder_.Powered()) {
     late_.clear();
+    heldStart_.clear();
     responder_.PowerOff();
     if (loader_.InLoader()) {  // a load cut short: the firmware runs at the next power-on
       loader_.PowerLost();
@@ -603,14 +632,12 @@ bool BoardSim::HandleInput() {
       }
       answer_.clear();
       const uint32_t delayMs = responder_.OnLine(line->text, answer_);
+      // A reset while the board boots: its own start sentence is the one said.
+      if (answer_.find(kBoardStartSentence) != std::string::npos) DropBoot();
       if (delayMs == 0) {
         Queue(answer_);
       } else if (!answer_.empty()) {
-        const int64_t due = MonotonicNs() + static_cast<int64_t>(delayMs) * 1000000;
-        const auto at = std::upper_bound(late_.begin(), late_.end(), due,
-                                         [](int64_t t, const LateAnswer& a) { return t < a.dueNs; });
-        late_.insert(at, LateAnswer{due, answer_});
-        ArmTimer(lateTimer_.Get(), late_.front().dueNs);
+        Later(answer_, delayMs, false);
       }
       // The new speed follows the acknowledgement.
       Send();
@@ -650,6 +677,31 @@ void BoardSim::Queue(std::string_view bytes) {
     return;
   }
   pending_ += bytes;
+}
+
+// A powered-on board's start sentence: said after its boot when a receiver
+// holds the line, else kept until one opens it.
+void BoardSim::Boot(std::string start) {
+  heldStart_.clear();
+  if (start.empty()) return;
+  if (lineWatch_ >= 0 && lineHolders_ == 0) {
+    heldStart_ = std::move(start);
+    return;
+  }
+  Later(std::move(start), kBootMs, true);
+}
+
+void BoardSim::Later(std::string bytes, int64_t delayMs, bool boot) {
+  const int64_t due = MonotonicNs() + delayMs * 1000000;
+  const auto at = std::upper_bound(late_.begin(), late_.end(), due,
+                                   [](int64_t t, const LateAnswer& a) { return t < a.dueNs; });
+  late_.insert(at, LateAnswer{due, std::move(bytes), boot});
+  ArmTimer(lateTimer_.Get(), late_.front().dueNs);
+}
+
+void BoardSim::DropBoot() {
+  heldStart_.clear();
+  std::erase_if(late_, [](const LateAnswer& a) { return a.boot; });
 }
 
 void BoardSim::HandleLateAnswers() {

@@ -47,7 +47,12 @@
 //   - the simulator reacts when the file is closed after writing, renamed
 //     into place, removed or renamed away (inotify, no polling). It cannot
 //     tell a quick off-on cycle from a repeated "1", so every completed write
-//     of "1" restarts the board, which then announces "$PWTLGO" again.
+//     of "1" restarts the board, which then announces "$PWTLGO" again;
+//   - a board boots before it announces itself: 100 ms after the power-on
+//     while someone holds its line open, else 500 ms after the line is next
+//     opened (the receiver powers the board on before it opens the line, and
+//     its open drops what waited there); a reset answered meanwhile is the
+//     announcement.
 //
 // Control channel for tests: SIGUSR1 makes the board silent (it answers and
 // announces nothing), SIGUSR2 makes it answer again (also after --silent).
@@ -107,12 +112,14 @@ inline constexpr const char* kBoardSimUsage =
     "\n"
     "How the board behaves:\n"
     "  power      follows <root>/device/board-power (\"1\" on, anything else off); every\n"
-    "             write of \"1\" restarts the board, which announces $PWTLGO\n"
+    "             write of \"1\" restarts the board, which announces $PWTLGO once it has\n"
+    "             booted: 100 ms on, or 500 ms after the line is opened if no one holds it\n"
     "  factory    a new simulator is a board fresh from the factory: no settings kept,\n"
     "             the KELP PVT frame on port A every 1 s, every other output off\n"
     "  settings   every $PQRVS setting taken is kept (the last one per keyword) in\n"
     "             non-volatile memory: a power cycle, or $PQRVS,PWR,OFF and power\n"
-    "             applied, keeps them and the board starts with them in force\n"
+    "             applied, keeps them and the board starts with them in force; only\n"
+    "             $PQRVS,OUT,ALL (stop every output) ends with the power\n"
     "  reset      $PQRVS,RST and $PQRVS,INI are acknowledged, forget every setting\n"
     "             and restart the board with its factory outputs\n"
     "  files      <root>/run/board-sim.log (lines received), board-sim.transcript\n"

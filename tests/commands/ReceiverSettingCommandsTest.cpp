@@ -33,8 +33,10 @@ size_t DateMails(cMailBox& box) {
 }
 
 TEST_F(GnssCommandsTest, ZdaSetStoresTypedTimeAndDate) {
-  // The clock counts as set from GNSS time (an epoch at second 0 of a UTC
-  // minute), so only the store moves here.
+  // The clock counts as set from GNSS time: the board's epoch intake
+  // synchronises with every epoch, and one at second 0 of a UTC minute set
+  // the clock. Only the store moves here; the intake's side is tested with
+  // it, and both together through tq5.
   ASSERT_EQ(SyncClockFromGNSS(CGNSSTime(2300, 60.0 + gl_TimeReference->GetLeapSeconds())), 1);
   const std::string before = TimeText();
   const Row rows[] = {

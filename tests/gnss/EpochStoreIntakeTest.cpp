@@ -185,25 +185,119 @@ TEST_F(EpochIntakeTest, OutputIsAllowedUnlessTheBoardIsBeingReset) {
 }
 
 // The clock is set from a full time with a week and at least 3 satellites.
+// Every epoch with enough satellites anchors the service's time at the
+// board's; the platform clock is set once, by the first such epoch in the
+// first second of a UTC minute, and only that epoch posts the clock notice.
 TEST_F(EpochIntakeTest, ClockFollowsTheBoardsTime) {
-  const double seconds = 3 * 86400 + 14 * 3600 + 1800;
-  Pvt few;
-  few.Used(2).FullTime(1800, 14, 3).Block8(2301, 18);
-  Take(few);
+  const double seconds = 3 * 86400 + 14 * 3600 + 1800;  // GPS time: 14:29:42 UTC with 18 leap seconds
+  const int64_t hostUtcMs = platform::UtcNowMs();
+  const auto take = [&](uint8_t sats, double at) {
+    Pvt pvt;
+    pvt.Used(sats).FullTime(static_cast<uint16_t>(at - 3 * 86400 - 14 * 3600), 14, 3).Block8(2301, 18);
+    Take(pvt);
+  };
+  const auto utcMs = [](double gpsSeconds) {
+    return static_cast<double>((kGpsEpochUnixSeconds + 2301 * 604800 + static_cast<int64_t>(gpsSeconds) - 18) * 1000);
+  };
+
+  take(2, seconds);  // too few satellites: stored only
   EXPECT_EQ(Epoch().m_time.m_week, 2301);
   EXPECT_DOUBLE_EQ(Epoch().m_time.m_seconds, seconds);
-  EXPECT_EQ(host.Count(kIntakeReceiverMailBox, kIntakeReceiverClockSet), 0u);
   EXPECT_EQ(CGNSSTime::Now().m_week, 2300);
 
-  Pvt enough;
-  enough.Used(7).FullTime(1800, 14, 3).Block8(2301, 18);
-  Take(enough);
-  EXPECT_EQ(host.Count(kIntakeReceiverMailBox, kIntakeReceiverClockSet), 1u);
+  take(7, seconds);  // anchored, the platform clock left
   EXPECT_NEAR(CGNSSTime::Now().ToSeconds(), 2301 * 604800.0 + seconds, 2.0);
-  const int64_t utcMs = (kGpsEpochUnixSeconds + 2301 * 604800 + static_cast<int64_t>(seconds) - 18) * 1000;
-  EXPECT_NEAR(static_cast<double>(platform::UtcNowMs()), static_cast<double>(utcMs), 2000.0);
+  EXPECT_EQ(platform::UtcNowMs() / 1000, hostUtcMs / 1000);
+  EXPECT_EQ(gl_TimeReference->GetFlag(), 0);
+  EXPECT_EQ(host.Count(kIntakeReceiverMailBox, kIntakeReceiverClockSet), 0u);
+
+  take(7, seconds + 18);  // 14:30:00 UTC: the clock is set, once
+  EXPECT_NEAR(static_cast<double>(platform::UtcNowMs()), utcMs(seconds + 18), 2000.0);
+  EXPECT_EQ(gl_TimeReference->GetFlag(), 1);
+  EXPECT_EQ(host.Count(kIntakeReceiverMailBox, kIntakeReceiverClockSet), 1u);
+
+  platform::SetUtcNowMs(hostUtcMs);
+  take(7, seconds + 78);  // the next minute still anchors, but the clock stays
+  EXPECT_NEAR(CGNSSTime::Now().ToSeconds(), 2301 * 604800.0 + seconds + 78, 2.0);
+  EXPECT_EQ(platform::UtcNowMs() / 1000, hostUtcMs / 1000);
+  EXPECT_EQ(host.Count(kIntakeReceiverMailBox, kIntakeReceiverClockSet), 1u);
   EXPECT_DOUBLE_EQ(gl_TimeReference->GetLeapSeconds(), 18.0);
   EXPECT_EQ(Epoch().m_leapSeconds, 18);
+}
+
+// An epoch whose hour is not known yet (a within-hour time before any full
+// time, a GLONASS time without its day number) has no time: its slots keep
+// week 0, second 0, the clock and the time reference stay, and the
+// recording gets no epoch tick. The first full time brings the time back.
+TEST_F(EpochIntakeTest, AnEpochWithoutItsHourHasNoTime) {
+  struct Case {
+    const char* legend;
+    uint8_t system;
+    bool summaryOnly;
+  };
+  const Case cases[] = {{"GPS", 0, false}, {"GLONASS", 1, false}, {"time system 2", 2, false},
+                        {"GPS summary ring", 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    gnsstest::SetNow(2300, 100000.0, 15.0);
+    gl_TimeReference->SetEpochSeconds(0.0);
+    gl_TimeReference->ClearFlag();
+    auto ownStore = std::make_unique<CGNSSEpochStore>();
+    CGNSSEpochIntake own{*ownStore, host};
+    const auto take = [&](Pvt& pvt) {
+      pvt.Used(8).System(c.system);
+      if (c.summaryOnly) {
+        pvt.Add(6);
+      } else {
+        pvt.Block8(c.system == 1 ? 200 : 2301, c.system == 1 ? 63 : 18);
+      }
+      own.OnEpochMessage(kEpochMessagePvt, pvt.Record());
+    };
+    const auto newestTime = [&] {
+      CGNSSTime t;
+      if (c.summaryOnly) {
+        CGNSSEpochSummary summary;
+        ownStore->m_summary.Read(0, summary);
+        t = summary.m_time;
+      } else {
+        CGNSSPvtEpoch epoch;
+        ownStore->m_pvt.Read(0, epoch);
+        t = epoch.m_time;
+      }
+      return t;
+    };
+    const size_t notices = host.Count(kIntakeReceiverMailBox, kIntakeReceiverClockSet);
+
+    for (int i = 0; i < 5; ++i) {  // the slots of the ring round, and once more
+      Pvt within;
+      within.WithinHour(static_cast<uint16_t>(1753 + i), 0.9);
+      take(within);
+      EXPECT_EQ(newestTime().m_week, 0) << i;
+      EXPECT_EQ(newestTime().m_seconds, 0.0) << i;
+    }
+    EXPECT_EQ(gl_TimeReference->GetEpochSeconds(), 0.0);
+    EXPECT_EQ(CGNSSTime::Now().m_week, 2300);
+    EXPECT_EQ(gl_TimeReference->GetFlag(), 0);
+    EXPECT_EQ(host.Count(kIntakeReceiverMailBox, kIntakeReceiverClockSet), notices);
+
+    Pvt full;
+    full.FullTime(1800, 4, 1);
+    take(full);
+    EXPECT_NE(newestTime().m_seconds, 0.0);
+    // Time system 2 takes a within-hour time's whole seconds from the slot it
+    // writes, which the epochs without their hour left empty.
+    if (c.system == 2) continue;
+    Pvt within;
+    within.WithinHour(1801, 0.1);
+    take(within);
+    EXPECT_NE(newestTime().m_seconds, 0.0);
+    if (c.system != 1) {
+      EXPECT_NEAR(newestTime().m_seconds, 86400 + 4 * 3600 + 1801.1, 1e-6);
+    }
+    if (!c.summaryOnly) {
+      EXPECT_DOUBLE_EQ(gl_TimeReference->GetEpochSeconds(), newestTime().m_seconds);
+    }
+  }
 }
 
 TEST_F(EpochIntakeTest, LeapSecondsByTimeSystem) {

@@ -253,11 +253,11 @@ TEST_F(Tq5BoardControlTest, BoardThatLostItsSettingsGetsThemAllAndOneThatKeptThe
             0)
       << Joined(first);
   // (The service's shutdown switched the outputs off, "$PQRVS,OUT,ALL,A,OFF",
-  // which the board keeps as well.)
+  // which lasted only until the power went: the board's outputs run again.)
   EXPECT_TRUE(WaitForFile(settingsFile, [&](const std::string&) {
     const std::map<std::string, std::string> now = BoardSettings(root_.Path());
     return std::all_of(kept.begin(), kept.end(), [&](const auto& k) { return now.count(k.first) == 1; }) &&
-           now.at("DYN") == kept["DYN"] && now.count("OUT,ALL") == 1;
+           now.at("DYN") == kept["DYN"] && now.count("OUT,ALL") == 0;
   })) << ReadFileText(settingsFile);
 }
 

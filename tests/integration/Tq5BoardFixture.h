@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sim/board/BoardTranscript.h"
+#include "tests/integration/RecordedData.h"
 #include "tests/integration/harness/Harness.h"
 
 namespace tq5test {
@@ -133,6 +134,24 @@ class Tq5BoardFixture : public ::testing::Test {
       ASSERT_FALSE(tq5_.Exited()) << "tq5 ended during its start-up";
     }
     FAIL() << "tq5 never answered on port A";
+  }
+
+  // Sends a line on port A and returns the first line after it that starts
+  // with `prefix`.
+  std::string AskFor(const std::string& line, const std::string& prefix) {
+    EXPECT_TRUE(portA_.Channel().SendLine(line));
+    return portA_.Channel().WaitLine(prefix, harness::Match::kPrefix).value_or("<no answer to " + line + ">");
+  }
+
+  // The folder of the raw files and of the daily logs, and its raw files.
+  fs::path RawFolder() const { return root_ / "Storage Disk/GNSS Raw Data"; }
+  std::vector<fs::path> RawFiles() const {
+    std::error_code ec;
+    std::vector<fs::path> files;
+    for (fs::directory_iterator it(RawFolder(), ec), end; !ec && it != end; it.increment(ec)) {
+      if (IsRawDataName(it->path().filename().string())) files.push_back(it->path());
+    }
+    return files;
   }
 
   // Sends a line on port A and returns the next line answered.

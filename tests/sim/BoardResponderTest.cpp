@@ -264,6 +264,26 @@ TEST(BoardResponder, PowerCycleRestoresTheKeptOutputsAndResetTheFactoryOnes) {
   EXPECT_EQ(outputs.applied, std::vector<std::string>{"factory"});
 }
 
+// The receiver's power-off sequence stops every output before it cuts the
+// power; powered on again, the board starts the outputs it keeps.
+TEST(BoardResponder, StoppingEveryOutputLastsUntilThePowerGoes) {
+  FakeOutputs outputs;
+  BoardResponder responder;
+  responder.SetOutputs(&outputs);
+  std::string out;
+  responder.PowerOn(out);
+  for (const char* line : {"$PQRVS,RAW,MPC,A,ON,0.1", "$PQRVS,OUT,ALL,A,OFF", "$PQRVS,PWR,OFF"}) {
+    responder.OnLine(line, out);
+  }
+  EXPECT_TRUE(responder.Settings().contains("OUT,ALL"));
+  responder.PowerOff();
+  EXPECT_FALSE(responder.Settings().contains("OUT,ALL"));
+  out.clear();
+  responder.PowerOn(out);
+  EXPECT_EQ(out, kBoardStartSentence);
+  EXPECT_EQ(outputs.applied, (std::vector<std::string>{"factory", "$PQRVS,RAW,MPC,A,ON,0.1"}));
+}
+
 // Cuts a list answer as the board port's framer does: header lines and
 // BEGIN .. END blocks.
 std::vector<std::string> ListPieces(std::string_view text, std::string_view end) {

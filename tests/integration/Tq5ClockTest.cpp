@@ -1,0 +1,83 @@
+// The clock from the board's epochs through tq5: once an epoch in the first
+// second of a UTC minute has set the clock, the date command ZDA is stored
+// and answered but moves neither the clock nor the board; on a silent board
+// it sets the clock (the log goes to the typed day) and reaches the board.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "sim/board/BoardTranscript.h"
+#include "tests/integration/Tq5BoardFixture.h"
+#include "tests/integration/harness/Harness.h"
+
+namespace {
+
+using namespace harness;
+using namespace tq5test;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kZda = "$PQRVS,ZDA,083015.50,1,1,2009";
+constexpr const char* kBoardZda = "$PQRVS,ZDA,";
+
+class Tq5ClockTest : public Tq5BoardFixture {
+ protected:
+  bool Has2009Log() const { return fs::exists(RawFolder() / "20090101.log"); }
+
+  bool BoardGot(std::string_view prefix) const {
+    for (const std::string& line : sim::ReceivedLines(ReadFileText(TranscriptPath()))) {
+      if (line.starts_with(prefix)) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(Tq5ClockTest, ATrackingBoardKeepsTheClockAgainstZda) {
+  SetModel(3);
+  // The board's clock starts some 15 s before 23:09:00 UTC.
+  ASSERT_TRUE(StartBoardSim(sim_, root_.Path(), {"--recording-time", "--clock-ahead", "120"})) << sim_.Output();
+  StartTq5();
+  if (HasFatalFailure()) return;
+  WaitUntilPortAAnswers();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(AskFor("$PQRVS,NME,GGA,A,ON,1", "$PQRVR,"), std::string(kAck));
+  // Past the first epoch in second 0 of a minute, which sets the clock.
+  bool pastMinute = false;
+  for (const auto until = Clock::now() + std::chrono::seconds(85); !pastMinute && Clock::now() < until;) {
+    const auto line = portA_.Channel().ReadLine(Millis{1500});
+    pastMinute = line && line->starts_with("$GPGGA,") && line->size() > 14 && line->substr(11, 2) == "01";
+  }
+  ASSERT_TRUE(pastMinute) << "no GGA past a whole minute";
+
+  EXPECT_EQ(AskFor(kZda, "$PQRVR,"), std::string(kAck));
+  // The command handler writes to the board before it answers: two more
+  // positions give the board time to have read it.
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(portA_.Channel().WaitLine("$GPGGA,", Match::kPrefix));
+  EXPECT_FALSE(BoardGot(kBoardZda)) << "the date went to the board";
+  EXPECT_FALSE(Has2009Log()) << "the clock went to the typed date";
+}
+
+TEST_F(Tq5ClockTest, ASilentBoardLetsZdaSetTheClockAndReachTheBoard) {
+  SetModel(3);
+  ASSERT_TRUE(StartBoardSim(sim_, root_.Path(), {"--silent"})) << sim_.Output();
+  StartTq5();
+  if (HasFatalFailure()) return;
+  WaitUntilPortAAnswers();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(AskFor(kZda, "$PQRVR,"), std::string(kAck));
+  EXPECT_TRUE(WaitForFile(TranscriptPath(), [this](const std::string&) { return BoardGot(kBoardZda); }))
+      << "the date never reached the board";
+  for (const std::string& line : sim::ReceivedLines(ReadFileText(TranscriptPath()))) {
+    if (line.starts_with(kBoardZda)) {
+      EXPECT_TRUE(line.starts_with("$PQRVS,ZDA,0830") && line.ends_with(",01,01,2009")) << line;
+    }
+  }
+  // The clock now reads the typed day: the log goes to its file.
+  const auto until = Clock::now() + std::chrono::seconds(15);
+  while (!Has2009Log() && Clock::now() < until) {
+    AskFor("$PQRVQ,WARN", "$PQRVR,WARN");
+  }
+  EXPECT_TRUE(Has2009Log()) << "the clock did not take the typed date";
+}
+
+}  // namespace
