@@ -34,7 +34,7 @@ using recordtest::MakeVolume;
 
 std::atomic<int> g_readyCalls{0};
 // The epoch ticks the task has examined while recording (it asks for the
-// record interval at each).
+// record interval at each, once it has read the epoch's time).
 std::atomic<int> g_epochTicks{0};
 
 class RecordTaskTest : public recordtest::StorageFixture {
@@ -341,8 +341,11 @@ TEST_F(RecordingTaskTest, ASplitsFileGetsTheStationBlocksAndTheAskedReportComesO
   LinePort portC('C');
   AskFileReports('B', true);
   ASSERT_EQ(cfg::Set(cfg::DRDuration::duration, 5), CGNSSStatusOk);
+  // The request and the start reach the task's loop in this order (a stored
+  // 'Y' could start the recording from the task's start-up instead, and the
+  // request, taken after the open, would then move the recording).
   ASSERT_EQ(task_->Signal(kRecordEventRequest), CGNSSStatusOk);
-  Rec('Y');
+  ASSERT_EQ(task_->Signal(kRecordEventToggle), CGNSSStatusOk);
   ASSERT_TRUE(WaitFor([this] { return task_->Recording(); }));
   size_t mails = 0;
   ASSERT_TRUE(WaitFor([&] { return (mails += TakeMails(gnssOut, 4)) == 1; }));
