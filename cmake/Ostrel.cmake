@@ -32,13 +32,31 @@ if(OSTREL_SANITIZE)
   string(REPLACE ";" "," _san "${OSTREL_SANITIZE}")
   add_compile_options(-fsanitize=${_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${_san})
+  # A sanitizer's report needs functions, files and lines, not the types and
+  # variables of full debug information, which cost a good part of the
+  # build's time and of its links.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    set(_lines -gline-tables-only)
+  else()
+    set(_lines -g1)
+  endif()
+  foreach(_config RELWITHDEBINFO DEBUG)
+    foreach(_lang C CXX)
+      string(REGEX REPLACE "(^| )-g( |$)" "\\1${_lines}\\2" CMAKE_${_lang}_FLAGS_${_config}
+             "${CMAKE_${_lang}_FLAGS_${_config}}")
+    endforeach()
+  endforeach()
 endif()
 
+# The fuzz targets' coverage instrumentation goes into the subsystems'
+# libraries and the fuzz targets (see ostrel_subsystem and ostrel_fuzz), not
+# into the tests and programs, which never run under libFuzzer.
+set(OSTREL_FUZZ_COVERAGE)
 if(OSTREL_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "OSTREL_FUZZ needs clang")
   endif()
-  add_compile_options(-fsanitize=fuzzer-no-link)
+  set(OSTREL_FUZZ_COVERAGE -fsanitize=fuzzer-no-link)
 endif()
 
 # ostrel_subsystem(<name> SOURCES ... [USES <subsystem names>]): the static
@@ -51,6 +69,7 @@ function(ostrel_subsystem name)
     return()
   endif()
   add_library(ostrel_${name} STATIC ${ARG_SOURCES})
+  target_compile_options(ostrel_${name} PRIVATE ${OSTREL_FUZZ_COVERAGE})
   target_link_libraries(ostrel_${name} PUBLIC ostrel_headers Threads::Threads)
   foreach(used IN LISTS ARG_USES)
     target_link_libraries(ostrel_${name} PUBLIC ostrel_${used})
@@ -83,6 +102,11 @@ function(ostrel_test name)
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
+  # The binaries of the tests labelled tsan: what the ThreadSanitizer run of
+  # ./scripts/test links (the target tsan_tests).
+  if("tsan" IN_LIST ARG_LABELS)
+    set_property(GLOBAL APPEND PROPERTY OSTREL_TSAN_TESTS ${name})
+  endif()
   # Tests run from the build folder: with ccache's base folder set, the
   # compiler sees sources by paths relative to it, and so does __FILE__.
   # Listing a sanitized test binary's cases can take more than the default
@@ -106,6 +130,7 @@ endfunction()
 function(ostrel_fuzz name)
   cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${OSTREL_FUZZ_COVERAGE})
   ostrel_link(${name} ${ARG_LIBS})
   target_link_libraries(${name} PRIVATE ostrel_headers Threads::Threads)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)

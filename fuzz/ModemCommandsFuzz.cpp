@@ -1,5 +1,6 @@
 // The MDM, MWD and MDP forms through port A's command interpreter on a
-// model-2 receiver with the default configuration, port E's GSM link (no
+// model-2 receiver with the default configuration (a PIN and a password
+// stored), each input from the same state, port E's GSM link (no
 // modem behind it) and a Gsm mailbox that the run empties. The first byte
 // chooses the sentence's head; the rest is its fields. Every answer is whole
 // lines, the stored PIN and password never show in the clear on port A, and
@@ -64,7 +65,8 @@ Receiver& Setup() {
   return receiver;
 }
 
-// "PIN=<pin>" or "PWD=<password>" with a stored non-empty value in the clear.
+// A field "PIN=<pin>" or "PWD=<password>" with a stored non-empty value in
+// the clear (another field's value may hold those letters, as "APN=PWD=x").
 bool SecretsMasked(const std::string& out) {
   const std::string pin = cfg::Get(cfg::gsm_param::pin_code);
   const std::string password = cfg::Get(cfg::gsm_param::password);
@@ -73,7 +75,8 @@ bool SecretsMasked(const std::string& out) {
     const std::string field = name + secret;
     for (size_t at = out.find(field); at != std::string::npos; at = out.find(field, at + 1)) {
       const size_t end = at + field.size();
-      if (end == out.size() || out[end] == ',' || out[end] == '*') return true;
+      const bool starts = at > 0 && out[at - 1] == ',';
+      if (starts && (end == out.size() || out[end] == ',' || out[end] == '*')) return true;
     }
     return false;
   };
@@ -85,6 +88,16 @@ bool SecretsMasked(const std::string& out) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size > 300) return 0;
   Receiver& r = Setup();
+  // Every input starts from the same state: the default configuration with a
+  // stored PIN and password (which the answers must mask) and a fresh link.
+  // What one input stored never shows in the answer to the next.
+  delete gl_Config;
+  gl_Config = configtest::NewDefaultConfig();
+  Check(gl_Config != nullptr);
+  Check(cfg::Set(cfg::gsm_param::pin_code, "1234") == CGNSSStatusOk);
+  Check(cfg::Set(cfg::gsm_param::password, "s3cr3t") == CGNSSStatusOk);
+  r.link = std::make_unique<CGNSSConnectionGSM>('E');
+  SetConnectionByPort('E', r.link.get());
   static constexpr const char* kHeads[] = {"$PQRVS,MDM,", "$PQRVQ,MDM", "$PQRVS,MDM,PAR,", "$PQRVQ,MDM,",
                                            "$PQRVS,MWD,", "$PQRVQ,MWD", "$PQRVS,MDP,",     "$PQRVQ,MDP"};
   std::string line = kHeads[data[0] % 8];

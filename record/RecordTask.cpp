@@ -321,8 +321,11 @@ void cTask_record::SplitRecording() {
 
 void cTask_record::ManageRecordDuration() {
   if (!m_recording || m_opening || gl_TimeReference == nullptr) return;
+  // The epoch's time is taken before anything else is asked, so that a tick
+  // reads the epoch that woke it even when the next one is stored meanwhile.
+  const double epoch = gl_TimeReference->GetEpochSeconds();
   const double interval = g_hooks.recordInterval != nullptr ? g_hooks.recordInterval() : 1.0;
-  const double t = gl_TimeReference->GetEpochSeconds() + (std::fabs(interval - 0.05) < 1e-9 ? 0.05 : 0.1);
+  const double t = epoch + (std::fabs(interval - 0.05) < 1e-9 ? 0.05 : 0.1);
   if (!m_startKnown) {
     m_startTime = t;
     m_startKnown = true;

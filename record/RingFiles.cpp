@@ -171,13 +171,14 @@ void CGNSSStreamIOMassStorage::RotateRing() {
       m_rawStart = CGNSSTime::Now();
       if (status != CGNSSStatusOk) m_rawOpen.store(false, std::memory_order_release);
       RemoveIfThere(base + ".ante");
-      // Counted once whole: whoever sees the count finds ".ante" gone.
-      m_ring.rotations.fetch_add(1, std::memory_order_acq_rel);
       rotated = true;
     }
+    m_volume->SetRingSwitchDue(0);
+    m_ring.pending.store(false, std::memory_order_release);
+    // Counted once whole: whoever sees the count finds ".ante" gone, the
+    // switch no longer due and the next switch free to be posted.
+    if (rotated) m_ring.rotations.fetch_add(1, std::memory_order_acq_rel);
   }
-  m_volume->SetRingSwitchDue(0);
-  m_ring.pending.store(false, std::memory_order_release);
   if (!rotated) return;
   if (MediumPresent(*m_volume)) m_volume->UpdateSizeUsed();
   if (status != CGNSSStatusOk) {

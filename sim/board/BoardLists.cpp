@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <span>
@@ -13,6 +14,8 @@ namespace {
 
 constexpr std::size_t kPhaseValues = 19;
 constexpr std::size_t kBiasValues = 15;
+// A receiver's port waits for a list block of fewer bytes than this.
+constexpr std::size_t kLongestBlock = 450;
 
 struct Antenna {
   std::string_view name;
@@ -70,9 +73,13 @@ constexpr Receiver kUserReceivers[] = {
 
 // The value with `decimals` decimals, in the "C" form.
 void Append(std::string& out, int decimals, double value) {
-  std::array<char, 32> text{};
-  const int n = std::snprintf(text.data(), text.size(), "%.*f", decimals, value);
-  if (n > 0) out.append(text.data(), static_cast<std::size_t>(n));
+  // A large value takes more than a short buffer: measured first.
+  const int n = std::snprintf(nullptr, 0, "%.*f", decimals, value);
+  if (n <= 0) return;
+  const std::size_t at = out.size();
+  out.resize(at + static_cast<std::size_t>(n) + 1);
+  std::snprintf(out.data() + at, static_cast<std::size_t>(n) + 1, "%.*f", decimals, value);
+  out.resize(at + static_cast<std::size_t>(n));
 }
 
 void AppendValues(std::string& out, std::string_view label, std::span<const double> values, int decimals) {
@@ -150,7 +157,7 @@ bool ReadNumbers(const std::vector<std::string_view>& fields, std::size_t from, 
     const std::string text(fields[from + i]);
     char* end = nullptr;
     out[i] = std::strtod(text.c_str(), &end);
-    if (text.empty() || end != text.c_str() + text.size()) return false;
+    if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(out[i])) return false;
   }
   return true;
 }
@@ -163,20 +170,51 @@ bool IsPredefined(std::string_view name, std::span<const Predefined> predefined)
 }
 
 template <class Entry>
-Entry& FindOrAdd(std::vector<Entry>& entries, std::string_view name) {
-  for (Entry& e : entries) {
-    if (e.name == name) return e;
-  }
-  entries.push_back(Entry{});
-  entries.back().name = std::string(name);
-  return entries.back();
-}
-
-template <class Entry>
 bool Remove(std::vector<Entry>& entries, std::string_view name) {
   const auto at = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.name == name; });
   if (at == entries.end()) return false;
   entries.erase(at);
+  return true;
+}
+
+// The block of one user entry in the list answers.
+std::string UserAntennaBlock(const BoardModelLists::UserAntenna& a) {
+  std::string out = "BEGIN ANTENNA\r\n";
+  out += a.name;
+  out += "\r\n";
+  AppendOffsets(out, "L1", a.l1, 2);
+  AppendValues(out, "L1 PAE:", a.l1Phase, 1);
+  AppendOffsets(out, "L2", a.l2, 2);
+  AppendValues(out, "L2 PAE:", a.l2Phase, 1);
+  out += "END ANTENNA\r\n";
+  return out;
+}
+
+std::string UserReceiverBlock(const BoardModelLists::UserReceiver& r) {
+  std::string out = "BEGIN RECEIVER\r\n";
+  out += r.name;
+  out += ":\r\n";
+  AppendValues(out, "L1 BIAS:", std::span<const double>(r.l1.data(), kBiasValues), 3);
+  AppendValues(out, "L2 BIAS:", std::span<const double>(r.l2.data(), kBiasValues), 3);
+  out += "END RECEIVER\r\n";
+  return out;
+}
+
+// Applies `change` to the entry of `name` (a new one starts with every value
+// 0) unless the entry's block would then no longer fit the receiver's port
+// (a board never lists a block it cannot send whole).
+template <class Entry, class Change, class Block>
+bool Update(std::vector<Entry>& entries, std::string_view name, Change change, Block block) {
+  const auto at = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.name == name; });
+  Entry entry = at != entries.end() ? *at : Entry{};
+  entry.name = std::string(name);
+  change(entry);
+  if (block(entry).size() >= kLongestBlock) return false;
+  if (at != entries.end()) {
+    *at = std::move(entry);
+  } else {
+    entries.push_back(std::move(entry));
+  }
   return true;
 }
 
@@ -198,16 +236,7 @@ std::string BoardModelLists::AntennaText() const {
   std::string out;
   AppendAntennas(out, "PREDEFINED ANTENNA LIST", kPredefinedAntennas);
   AppendHeader(out, "USER ANTENNA LIST", antennas_.size());
-  for (const UserAntenna& a : antennas_) {
-    out += "BEGIN ANTENNA\r\n";
-    out += a.name;
-    out += "\r\n";
-    AppendOffsets(out, "L1", a.l1, 2);
-    AppendValues(out, "L1 PAE:", a.l1Phase, 1);
-    AppendOffsets(out, "L2", a.l2, 2);
-    AppendValues(out, "L2 PAE:", a.l2Phase, 1);
-    out += "END ANTENNA\r\n";
-  }
+  for (const UserAntenna& a : antennas_) out += UserAntennaBlock(a);
   return out;
 }
 
@@ -215,14 +244,7 @@ std::string BoardModelLists::ReceiverText() const {
   std::string out;
   AppendReceivers(out, "PREDEFINED RECEIVER LIST", kPredefinedReceivers, false);
   AppendHeader(out, "USER RECEIVER LIST", receivers_.size());
-  for (const UserReceiver& r : receivers_) {
-    out += "BEGIN RECEIVER\r\n";
-    out += r.name;
-    out += ":\r\n";
-    AppendValues(out, "L1 BIAS:", std::span<const double>(r.l1.data(), kBiasValues), 3);
-    AppendValues(out, "L2 BIAS:", std::span<const double>(r.l2.data(), kBiasValues), 3);
-    out += "END RECEIVER\r\n";
-  }
+  for (const UserReceiver& r : receivers_) out += UserReceiverBlock(r);
   return out;
 }
 
@@ -236,17 +258,19 @@ bool BoardModelLists::AntennaCommand(std::string_view sentence) {
   if (form == "PCO") {
     std::array<double, 6> v{};
     if (!ReadNumbers(f, 4, v)) return false;
-    UserAntenna& a = FindOrAdd(antennas_, name);
-    std::copy(v.begin(), v.begin() + 3, a.l1.begin());
-    std::copy(v.begin() + 3, v.end(), a.l2.begin());
-    return true;
+    return Update(
+        antennas_, name,
+        [&](UserAntenna& a) {
+          std::copy(v.begin(), v.begin() + 3, a.l1.begin());
+          std::copy(v.begin() + 3, v.end(), a.l2.begin());
+        },
+        UserAntennaBlock);
   }
   if (form == "ED1" || form == "ED2") {
     std::array<double, kPhaseValues> v{};
     if (!ReadNumbers(f, 4, v)) return false;
-    UserAntenna& a = FindOrAdd(antennas_, name);
-    (form == "ED1" ? a.l1Phase : a.l2Phase) = v;
-    return true;
+    return Update(
+        antennas_, name, [&](UserAntenna& a) { (form == "ED1" ? a.l1Phase : a.l2Phase) = v; }, UserAntennaBlock);
   }
   return false;
 }
@@ -261,9 +285,8 @@ bool BoardModelLists::ReceiverCommand(std::string_view sentence) {
   if (form == "GB1" || form == "GB2") {
     std::array<double, 16> v{};
     if (!ReadNumbers(f, 4, v)) return false;
-    UserReceiver& r = FindOrAdd(receivers_, name);
-    (form == "GB1" ? r.l1 : r.l2) = v;
-    return true;
+    return Update(
+        receivers_, name, [&](UserReceiver& r) { (form == "GB1" ? r.l1 : r.l2) = v; }, UserReceiverBlock);
   }
   return false;
 }

@@ -31,8 +31,9 @@
 //                                              15 are listed)
 //   $PQRVS,ANP,DEL,<name> / $PQRVS,RCP,DEL,<name>
 // A new name starts with every value 0. A predefined name, a name that is
-// empty or longer than 31 characters, a missing or non-numeric value and the
-// deletion of a name the user list does not hold are refused.
+// empty or longer than 31 characters, a missing, non-numeric or infinite
+// value, a change that would make the entry's block 450 bytes or longer and
+// the deletion of a name the user list does not hold are refused.
 #pragma once
 
 #include <array>

@@ -102,15 +102,19 @@ void RunGpsd(const std::vector<std::string>& sentences, int count, GpsdSession& 
       ASSERT_TRUE(user.SendLine("$PQRVS,NME," + name + ",A,ON,1"));
       ASSERT_TRUE(user.WaitLine("$PQRVR,ACK*32", Match::kExact, Millis{5000})) << name << "\n" << user.Seen();
     }
+    // gpsd counts reports from its start: it starts once the sentences flow
+    // (the board's first epochs come only after its start-up configuration).
+    ASSERT_TRUE(user.WaitLine("$G", Match::kPrefix, Millis{60000})) << user.Seen();
   }  // the terminal closed: gpsd alone reads it
   const int port = FreePort();
   ASSERT_GT(port, 0);
   ASSERT_TRUE(gpsd.Start(gpsdPath, {"-N", "-n", "-b", "-D", "3", "-S", std::to_string(port),
                                          (root / "port-A").string()},
                          root / "run/gpsd.err"));
-  // gpspipe until it has its reports (or is ended here).
-  ASSERT_TRUE(pipe.Start("/bin/sh", {"-c", "sleep 1; exec " + gpspipe + " -w -n " + std::to_string(count) +
-                                           " localhost:" + std::to_string(port)},
+  // gpspipe, once gpsd listens, until it has its reports (or is ended here).
+  ASSERT_TRUE(WaitForFileLine(root / "run/gpsd.err", "gpsd:INFO: listening on port " + std::to_string(port)))
+      << ReadFileText(root / "run/gpsd.err");
+  ASSERT_TRUE(pipe.Start(gpspipe, {"-w", "-n", std::to_string(count), "localhost:" + std::to_string(port)},
                          root / "run/gpspipe.out"));
   const auto status = pipe.WaitExit(Millis{60000});
   out.end = sim::GpsTimeFromUtcMs(platform::UtcNowMs());
@@ -119,7 +123,10 @@ void RunGpsd(const std::vector<std::string>& sentences, int count, GpsdSession& 
   tq5.Stop();
   boardSim.Stop();
   line.Stop();
-  ASSERT_TRUE(status.has_value()) << "gpspipe did not end";
+  ASSERT_TRUE(status.has_value()) << "gpspipe did not end\n--- gpspipe:\n"
+                                  << ReadFileText(root / "run/gpspipe.out") << "\n--- gpsd:\n"
+                                  << ReadFileText(root / "run/gpsd.err") << "\n--- the service's log:\n"
+                                  << ReadDailyLog(root.Path());
   out.reports = ReadFileText(root / "run/gpspipe.out");
   out.log = ReadFileText(root / "run/gpsd.err");
 }

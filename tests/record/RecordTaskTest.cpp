@@ -33,6 +33,9 @@ using recordtest::LinePort;
 using recordtest::MakeVolume;
 
 std::atomic<int> g_readyCalls{0};
+// The epoch ticks the task has examined while recording (it asks for the
+// record interval at each, once it has read the epoch's time).
+std::atomic<int> g_epochTicks{0};
 
 class RecordTaskTest : public recordtest::StorageFixture {
  protected:
@@ -41,6 +44,10 @@ class RecordTaskTest : public recordtest::StorageFixture {
     g_readyCalls = 0;
     RecordTaskHooks hooks;
     hooks.logVolumeReady = [] { g_readyCalls.fetch_add(1); };
+    hooks.recordInterval = [] {
+      g_epochTicks.fetch_add(1);
+      return 1.0;
+    };
     SetRecordTaskHooks(hooks);
   }
   void TearDown() override {
@@ -163,9 +170,13 @@ class RecordingTaskTest : public RecordTaskTest {
     ASSERT_EQ(task_->Signal(kRecordEventSwitch), CGNSSStatusOk);
   }
   // One PVT epoch stored, and the task's handling of its tick awaited.
+  // An epoch of the recording, and the task's tick on it: the next epoch's
+  // time is stored only once the task has read this one's, as a board's
+  // epochs a second apart find it.
   void Epoch(double secondsOfWeek) {
+    const int before = g_epochTicks.load();
     NoteRecordEpoch(secondsOfWeek);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(WaitFor([before] { return g_epochTicks.load() != before; })) << secondsOfWeek;
   }
 
   std::unique_ptr<CGNSSStream> port_;
@@ -330,8 +341,11 @@ TEST_F(RecordingTaskTest, ASplitsFileGetsTheStationBlocksAndTheAskedReportComesO
   LinePort portC('C');
   AskFileReports('B', true);
   ASSERT_EQ(cfg::Set(cfg::DRDuration::duration, 5), CGNSSStatusOk);
+  // The request and the start reach the task's loop in this order (a stored
+  // 'Y' could start the recording from the task's start-up instead, and the
+  // request, taken after the open, would then move the recording).
   ASSERT_EQ(task_->Signal(kRecordEventRequest), CGNSSStatusOk);
-  Rec('Y');
+  ASSERT_EQ(task_->Signal(kRecordEventToggle), CGNSSStatusOk);
   ASSERT_TRUE(WaitFor([this] { return task_->Recording(); }));
   size_t mails = 0;
   ASSERT_TRUE(WaitFor([&] { return (mails += TakeMails(gnssOut, 4)) == 1; }));

@@ -86,14 +86,29 @@ class BluetoothTest : public kerneltest::KernelFixture {
   static CGNSSStreamIOBT& Bt(CGNSSStream& stream) { return static_cast<CGNSSStreamIOBT&>(*stream.Transport()); }
 
   // Sends a command until it is answered: a device reopened meanwhile drops
-  // what came before it.
+  // what came before it. An answer slower than a round gets the command sent
+  // again; the answers of those sent again are taken here as well (as long as
+  // they come), so that none is left over for the next question. One NAK
+  // stands for all when nothing else came.
   static std::string Answer(const porttest::LineEnd& peer) {
+    const std::string nak = kAnswerPqrvrNak;
+    const auto naks = [&nak](const std::string& text) {
+      size_t n = 0;
+      for (size_t at = text.find(nak); at != std::string::npos; at = text.find(nak, at + nak.size())) ++n;
+      return n;
+    };
     std::string answer;
+    size_t sent = 0;
     for (int attempt = 0; attempt < 50 && answer.empty(); ++attempt) {
       peer.Send("$PQRVS,XYZ,1\r\n");
-      answer = peer.ReceiveUntilTail(kAnswerPqrvrNak, 200);
+      ++sent;
+      answer += peer.ReceiveUntilTail(nak, 200);
     }
-    return answer;
+    if (answer.empty()) return answer;
+    answer += peer.ReceiveUntil([&](const std::string& more) { return naks(answer + more) >= sent; },
+                                porttest::kReadTimeoutMs);
+    const bool onlyNaks = answer.size() % nak.size() == 0 && naks(answer) == answer.size() / nak.size();
+    return onlyNaks ? nak : answer;
   }
 
   static void SetPortCPower(const char* text) {
