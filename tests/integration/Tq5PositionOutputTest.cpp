@@ -219,7 +219,7 @@ TEST_F(Tq5PositionOutputTest, SilentBoardGivesNoSentenceWithATime) {
     const auto line = portA_.Channel().WaitLine(c.header, Match::kPrefix);
     ASSERT_TRUE(line.has_value()) << c.name << "\n" << portA_.Channel().Seen();
     EXPECT_TRUE(ChecksumOk(*line)) << *line;
-    const std::vector<std::string> f = Split(*line);
+    const std::vector<std::string> f = SentenceFields(*line);
     ASSERT_GT(f.size(), c.position) << *line;
     EXPECT_EQ(f[c.time], "") << *line;
     EXPECT_EQ(f[c.position], "") << *line;
