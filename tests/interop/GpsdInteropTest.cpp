@@ -21,6 +21,7 @@
 
 #include "platform/Clock.h"
 #include "sim/board/BoardDataOutput.h"
+#include "sim/kelp/KelpEncoder.h"
 #include "sim/scenario/Rinex.h"
 #include "sim/scenario/Scenario.h"
 #include "tests/integration/harness/Harness.h"
@@ -204,6 +205,9 @@ TEST(GpsdInterop, GpsdShowsTheSkyAndTheErrorEllipse) {
   }
   ASSERT_FALSE(views.empty());
   const std::regex sky(R"("class":"SKY")"), gst(R"("class":"GST")");
+  const std::regex gstFields(
+      R"re("rms":([0-9.]+),"major":([0-9.]+),"minor":([0-9.]+),"orient":([0-9.]+),"lat":([0-9.]+),"lon":([0-9.]+),"alt":([0-9.]+))re");
+  std::vector<double> lastGst;
   const std::regex satellite(
       R"re(\{"PRN":(\d+),"el":(-?[0-9.]+),"az":([0-9.]+),"ss":([0-9.]+),"used":(true|false)(?:,"gnssid":(\d+))?)re");
   int skies = 0, gsts = 0, checked = 0;
@@ -222,15 +226,21 @@ TEST(GpsdInterop, GpsdShowsTheSkyAndTheErrorEllipse) {
   for (std::string report; std::getline(in, report); lineStart += report.size() + 1) {
     if (std::regex_search(report, gst)) {
       ++gsts;
-      // The board sends no accuracy words: the sentence is the time,
-      // "0.000" four times and three empty fields, and the report carries
-      // those zeros and no latitude, longitude or altitude error.
-      for (const char* field : {"\"rms\":0.000", "\"major\":0.000", "\"minor\":0.000", "\"orient\":0.000"}) {
-        EXPECT_NE(report.find(field), std::string::npos) << field << " in " << report;
-      }
-      for (const char* field : {"\"lat\":", "\"lon\":", "\"alt\":"}) {
-        EXPECT_EQ(report.find(field), std::string::npos) << field << " in " << report;
-      }
+      // The board sends its accuracy block: the sentence carries the error
+      // ellipse and the deviations of latitude, longitude and altitude, and
+      // the ellipse is that of the same north-east covariance, so its axes'
+      // squares add up to those of the two horizontal deviations.
+      std::smatch g;
+      ASSERT_TRUE(std::regex_search(report, g, gstFields)) << report;
+      const double major = std::stod(g[2]), minor = std::stod(g[3]);
+      const double lat = std::stod(g[5]), lon = std::stod(g[6]), alt = std::stod(g[7]);
+      EXPECT_GT(std::stod(g[1]), 0.0) << report;
+      EXPECT_GE(major, minor) << report;
+      EXPECT_GT(minor, 0.0) << report;
+      EXPECT_GT(alt, 0.0) << report;
+      EXPECT_NEAR(major * major + minor * minor, lat * lat + lon * lon, 0.01 * (lat * lat + lon * lon) + 0.01)
+          << report;
+      lastGst = {lat, lon, alt};
       continue;
     }
     if (!std::regex_search(report, sky) || report.find("\"satellites\"") == std::string::npos) continue;
@@ -270,6 +280,20 @@ TEST(GpsdInterop, GpsdShowsTheSkyAndTheErrorEllipse) {
   EXPECT_GT(skies, 0) << reports << "\n" << log;
   EXPECT_GT(checked, 0) << reports;
   EXPECT_GT(gsts, 0) << reports;
+  // The last deviations are the stand-alone fix's of the scenario's geometry
+  // near the session's end: the simulator's error model on its DOPs.
+  if (lastGst.size() == 3) {
+    const sim::kelp::FixModel model = sim::kelp::ModelOf(1);
+    bool matched = false;
+    for (const auto& view : views) {
+      const double n = model.uere * view->pvt.hdop * sim::kelp::kNorthShare;
+      const double e = model.uere * view->pvt.hdop * sim::kelp::kEastShare;
+      const double u = model.uere * view->pvt.vdop;
+      const auto near = [](double got, double want) { return std::fabs(got - want) <= want / 100.0 + 0.002; };
+      matched = matched || (near(lastGst[0], n) && near(lastGst[1], e) && near(lastGst[2], u));
+    }
+    EXPECT_TRUE(matched) << "lat " << lastGst[0] << " lon " << lastGst[1] << " alt " << lastGst[2];
+  }
 #endif
 }
 
