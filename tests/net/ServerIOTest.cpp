@@ -179,7 +179,8 @@ TEST_F(ServerTest, AClientThatTalksButNeverLogsInIsReplaced300SecondsAfterItConn
   ASSERT_TRUE(second->WaitFor("$PQRVR,TCP,OK*14\r\n"));
   platform::ClockAdvance(200000);
   second->Send("$PQRVS,WAK\r\n");
-  ASSERT_TRUE(second->WaitFor(kAck));
+  // The login's own answer is an ACK too: wait for the one after its OK.
+  ASSERT_TRUE(second->WaitFor("$PQRVR,TCP,OK*14\r\n" + kAck));
   platform::ClockAdvance(200000);
   Client stillRefused(Port());
   EXPECT_TRUE(stillRefused.WaitClosed());
