@@ -201,6 +201,9 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   void BuildLogFileName(char out[32]) const;
   // The state byte of the last split.
   uint8_t SplitState() const { return m_splitState.load(std::memory_order_acquire); }
+  // The split state for the task that asked for the split, once: both of a
+  // split's signals may find the reopen done, and the second then finds 0.
+  uint8_t TakeSplitState() { return m_splitState.exchange(0, std::memory_order_acq_rel); }
   CGNSSMassStorage* Volume() const { return m_volume.get(); }
   // Writing paused by memory full (cleared by the next open).
   bool WritingPaused() const { return m_paused.load(std::memory_order_acquire); }

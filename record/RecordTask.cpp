@@ -197,8 +197,10 @@ void cTask_record::Refresh(bool force) {
 
 void cTask_record::HandleBits(const CGNSSEventMask& got) {
   if (IsBitSet(got, kStorageEventSplit)) {
+    // The state is taken, so that the reopen is handled once even when the
+    // close's signal already finds it done and the open's signal follows.
     const auto io = Storage(m_openPort);
-    const uint8_t state = io ? io->SplitState() : 0;
+    const uint8_t state = io ? io->TakeSplitState() : 0;
     if (state == kSplitStateOpened) OnOpened(true);
     if (state == kSplitStateClosed) OnClosed(true);
   }

@@ -306,6 +306,12 @@ TEST_F(RecordingTaskTest, ARingRotatesAfterItsPeriodAndTheStopConvertsIt) {
 TEST_F(RecordingTaskTest, LeftoverRingFilesBecomeARawFileAtTheStart) {
   Stop(*task_);
   task_.reset();
+  // The stopped task's own start asked for a conversion, which could still
+  // be waiting for the file thread: it ends with the port's transport, so
+  // that it does not take the ring files while they are written.
+  port_->Close();
+  port_ = std::make_unique<CGNSSStream>('M', CGNSSStream::kPortBufferSize);
+  ASSERT_EQ(port_->Open(MassStoragePortSettings('M')), CGNSSStatusOk);
   const std::string folder = m_root.Host("/Storage Disk/GNSS Raw Data");
   std::ofstream(folder + "/GRing.last", std::ios::binary) << "last,";
   std::ofstream(folder + "/GRing.current", std::ios::binary) << "current";
@@ -417,6 +423,11 @@ TEST_F(RecordingTaskTest, TheCopyRequestCopiesTheRecordPortsFilesToTheUsbStick) 
   cMailBox frontEndBox(kFrontEndMailBox, 16, 20, "frontend", 0);
   kerneltest::ParkedTask frontEnd(kFrontEndTaskId);
   ASSERT_EQ(frontEnd.Start(), CGNSSStatusOk);
+  // The task's start asked for a conversion of leftover ring files; a copy
+  // asked afterwards ends behind it, so the ring set is laid down once that
+  // conversion cannot take it half written.
+  ASSERT_EQ(task_->Signal(kRecordEventCopy), CGNSSStatusOk);
+  ASSERT_TRUE(WaitFor([&] { return TakeMails(frontEndBox, kFrontEndMailCopyDone) == 1; }));
   m_root.Put("/Storage Disk/GNSS Raw Data/G____A24.123", "raw");
   m_root.Put("/Storage Disk/GNSS Raw Data/GRing.last", "last,");
   m_root.Put("/Storage Disk/GNSS Raw Data/GRing.current", "current");
