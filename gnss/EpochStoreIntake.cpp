@@ -451,7 +451,9 @@ void CGNSSEpochIntake::ApplyBlock8(CGNSSPvtEpoch& epoch, const CGNSSMsg4095Block
     const uint8_t hour = t.flag == 0 ? t.hour : m_keptHour[index];
     m_epochTimeKnown = hour != kUnknown;
     if (hour == kUnknown) {
-      // No hour yet: the week is kept, the epoch has no time.
+      // The board has sent no full time form with the hour since it started:
+      // only the week is kept, and the epoch stays without a time (its slot
+      // was cleared above, so outputs, recording and clock pass it by).
       m_keptWeek = FromAbsolute(GlonassInstant(m_glonassDay, 0.0)).m_week;
       return;
     }
