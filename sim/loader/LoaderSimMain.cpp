@@ -6,9 +6,9 @@
 // The flash image is <root>/run/loader-flash-NAME.bin; every byte received
 // is appended to <root>/run/loader-rx-NAME.bin. While not loading it answers
 // "$PQRVQ,RID" as the board does. SIGTERM or SIGINT end it. When its fault
-// script drops the line, the line drops when the test says so: SIGUSR1, once
-// the loader has sent what comes before the drop, closes the pseudo-terminal
-// and removes the link; the simulator then waits for its end.
+// script drops the line, SIGUSR1 drops it once the loader has sent what comes
+// before the drop: the pseudo-terminal is closed and its link removed, and the
+// simulator waits for its end.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>

@@ -29,6 +29,11 @@ constexpr Millis kRunLimit{120000};
 //     wait reads depends on timing;
 //   - for the same reason a rate frame sent again in a row ("<- baudrate 9"
 //     once for each idle 0x95 read before the 'U') counts once;
+//   - the PFL's 'D's that the connect step finds after its bursts read
+//     "D (# times)": how many have come by then depends on how soon the
+//     simulator answered, and the others are read one by one afterwards;
+//   - each 'D' read after that sends one more version request, so the PFL's
+//     version and "Wait for REC_WAIT_CODE." repeated in a row count once;
 //   - port handles, sums and the uploading time are masked with '#', and the
 //     port's name reads PORT;
 //   - a message that ends with a bare LF is marked "[LF]".
@@ -73,6 +78,8 @@ std::string MaskLog(const std::string& log) {
       {R"(CRC: 0x[0-9a-f]{8} 0x[0-9a-f]{8})", "CRC: 0x######## 0x########"},
       {R"(CRC: 0x[0-9a-f]{8})", "CRC: 0x########"},
       {R"(Uploading time: [0-9]+m [0-9]{2}s)", "Uploading time: #m ##s"},
+      {R"((\$PQRVS,PFL,UPL->\n(?:Set baudrate to [0-9]+\.\.\.\n)?)D*\n(?!timeout = ))", "$1D (# times)\n"},
+      {R"((PFL v[^\n]*\nWait for REC_WAIT_CODE\.\n)\1+)", "$1"},
   };
   for (const auto& [pattern, replacement] : masks) lines = std::regex_replace(lines, std::regex(pattern), replacement);
   return lines;
