@@ -264,6 +264,10 @@ int RunProcess(const char* programPath, const char* arguments, bool wait) {
 }
 
 int ServiceMain(int argc, char** argv, const ServiceWiring& wiring) {
+  // The console gets each line as it is printed, also when it goes to a file:
+  // whoever follows it sees a line when its step happens, and the last lines
+  // before an abort are not left in a buffer.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // Before any thread exists: SIGTERM and SIGINT reach the window as its
   // quit request only.
   platform::BlockQuitSignals();

@@ -140,6 +140,11 @@ std::string CasterSim::Uploaded() const {
   return m_uploaded;
 }
 
+bool CasterSim::WaitDataClients(uint32_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> guard(m_lock);
+  return m_dataClientCame.wait_for(guard, timeout, [&] { return m_dataClients.load() >= count; });
+}
+
 void CasterSim::AcceptLoop() {
   for (;;) {
     pollfd fds[2] = {{m_listener, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
@@ -192,7 +197,11 @@ void CasterSim::Serve(int fd) {
         ok = CasterBase64Decode(coded, &user) && user == m_options.login + ":" + m_options.password;
       }
       if (ok) {
-        m_dataClients.fetch_add(1);  // counted before the client can see its answer
+        {
+          std::lock_guard<std::mutex> guard(m_lock);
+          m_dataClients.fetch_add(1);  // counted before the client can see its answer
+        }
+        m_dataClientCame.notify_all();
         SendText(fd, "ICY 200 OK\r\n");
         if (m_fault.load() != CasterFault::kCloseAfterOk) {
           SendData(fd);

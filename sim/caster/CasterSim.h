@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -63,6 +64,8 @@ class CasterSim {
   std::string Uploaded() const;
   // Clients that got the mount point's data.
   uint32_t DataClients() const { return m_dataClients.load(); }
+  // Waits until at least `count` clients got the data: false after the time-out.
+  bool WaitDataClients(uint32_t count, std::chrono::milliseconds timeout) const;
   // Connections accepted.
   uint32_t Connections() const { return m_connections.load(); }
   // Changes the misbehaviour for the connections that come next.
@@ -92,6 +95,7 @@ class CasterSim {
   std::thread m_acceptThread;
   mutable std::mutex m_lock;
   std::condition_variable m_uploadArrived;
+  mutable std::condition_variable m_dataClientCame;
   std::vector<std::thread> m_clients;
   std::vector<int> m_clientFds;
   std::vector<std::string> m_requests;

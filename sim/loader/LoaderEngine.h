@@ -27,7 +27,7 @@ struct LoaderFaults {
   int sflMinor = 3;                  // 1 or 2: an old SFL
   bool refuseRate = false;           // 0x97 to the rate frame
   bool silentAfterSfl = false;       // '6', then silence: the SFL never runs
-  bool hangUpAfterSflStart = false;  // '6', then the line drops (the host cannot set its rate)
+  bool hangUpAfterSflStart = false;  // '6', then the line drops at SIGUSR1 (the host cannot set its rate)
   int refuseRecords = 0;             // refuse this many flash records with 0x81, then accept
   bool refuseAllRecords = false;
   bool oneOkPerRecord = false;       // a good record gets one OK_CODE only

@@ -6,14 +6,13 @@
 // The flash image is <root>/run/loader-flash-NAME.bin; every byte received
 // is appended to <root>/run/loader-rx-NAME.bin. While not loading it answers
 // "$PQRVQ,RID" as the board does. SIGTERM or SIGINT end it. When its fault
-// script drops the line, it closes the pseudo-terminal once the host has read
-// what was sent, removes the link, and waits for its end.
+// script drops the line, SIGUSR1 drops it once the loader has sent what comes
+// before the drop: the pseudo-terminal is closed and its link removed, and the
+// simulator waits for its end.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <time.h>
 #include <sys/signalfd.h>
 #include <termios.h>
 #include <unistd.h>
@@ -65,21 +64,6 @@ bool WriteAll(int fd, const std::string& bytes) {
     }
   }
   return true;
-}
-
-// Waits until the bytes written to the master have reached the line and
-// been read from it: the input count seen through our own slave descriptor
-// rises, then falls to 0. At most 3 s.
-void WaitUntilRead(int slave) {
-  bool arrived = false;
-  for (int i = 0; i < 30000; ++i) {
-    int queued = 0;
-    if (::ioctl(slave, FIONREAD, &queued) != 0) return;
-    if (queued > 0) arrived = true;
-    if (arrived && queued == 0) return;
-    const timespec step{0, 100000};
-    ::nanosleep(&step, nullptr);
-  }
 }
 
 }  // namespace
@@ -136,16 +120,31 @@ int main(int argc, char** argv) {
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGUSR1);
   sigprocmask(SIG_BLOCK, &signals, nullptr);
   const int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC);
 
+  bool dropArmed = false;  // the line drops at the test's word
   auto nextTick = std::chrono::steady_clock::now() + platform::RealDuration(kTickMs);
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - std::chrono::steady_clock::now());
     std::array<pollfd, 2> fds{{{signalFd, POLLIN, 0}, {master, POLLIN, 0}}};
     const int n = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<int64_t>(left.count(), 0)));
     if (n < 0 && errno != EINTR) break;
-    if ((fds[0].revents & POLLIN) != 0) break;
+    if ((fds[0].revents & POLLIN) != 0) {
+      signalfd_siginfo info{};
+      if (::read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info) && info.ssi_signo == SIGUSR1) {
+        if (!dropArmed) continue;  // nothing to drop yet
+        // The line drops: the host's side of the pseudo-terminal hangs up.
+        ::close(master);
+        master = -1;
+        ::unlink(link.c_str());
+        pollfd p{signalFd, POLLIN, 0};
+        while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+        }
+      }
+      break;
+    }
     std::string out;
     if ((fds[1].revents & POLLIN) != 0) {
       std::array<uint8_t, 4096> buffer{};
@@ -163,16 +162,7 @@ int main(int argc, char** argv) {
     if (engine.TakeIdentityQuery()) out += RidAnswer();
     engine.TakeRestart();
     if (!out.empty() && !WriteAll(master, out)) break;
-    if (engine.TakeHangUp()) {
-      WaitUntilRead(slave);
-      ::close(master);
-      master = -1;
-      ::unlink(link.c_str());
-      pollfd p{signalFd, POLLIN, 0};
-      while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
-      }
-      break;
-    }
+    if (engine.TakeHangUp()) dropArmed = true;
   }
   ::unlink(link.c_str());
   ::close(slave);

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -67,6 +68,11 @@ class DipPeer {
   }
   uint16_t Port() const { return m_port; }
   uint32_t Connections() const { return m_connections.load(); }
+  // Waits until at least `count` connections came: false after the time-out.
+  bool WaitConnections(uint32_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> guard(m_lock);
+    return m_connectionCame.wait_for(guard, timeout, [&] { return m_connections.load() >= count; });
+  }
   void Behave() { m_behave.store(true); }
   // The connections kept open that the far end has not closed.
   size_t OpenHeld() const {
@@ -88,7 +94,11 @@ class DipPeer {
       if (::poll(&p, 1, 100) <= 0) continue;
       const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
-      m_connections.fetch_add(1);
+      {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_connections.fetch_add(1);
+      }
+      m_connectionCame.notify_all();
       if (!m_behave.load()) {
         ::close(fd);
         continue;
@@ -104,6 +114,7 @@ class DipPeer {
   std::atomic<bool> m_behave{false};
   std::atomic<uint32_t> m_connections{0};
   mutable std::mutex m_lock;
+  mutable std::condition_variable m_connectionCame;
   std::vector<int> m_held;
   std::thread m_thread;
 };
@@ -157,11 +168,7 @@ TEST_F(Tq5LinkPeerTest, ACasterThatClosesAfterItsStatusLineIsRedialledLaterEachT
   // minutes of service time that a redial waits at most).
   caster.SetFault(sim::CasterFault::kNone);
   const uint32_t served = caster.DataClients();
-  const Clock::time_point end = Clock::now() + std::chrono::seconds(45);
-  while (caster.DataClients() == served && Clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_GT(caster.DataClients(), served);
+  EXPECT_TRUE(caster.WaitDataClients(served + 1, std::chrono::seconds(45))) << "no data client came";
   // Every connection that came up is a change of state: its line is never
   // swallowed as a repeat.
   const std::string log = harness::ReadDailyLog(root_.Path());
@@ -184,11 +191,7 @@ TEST_F(Tq5LinkPeerTest, ADirectIpPeerThatClosesAtOnceIsRedialledLaterEachTimeUnt
   // follows it for more than a minute of service time.
   peer.Behave();
   const uint32_t before = peer.Connections();
-  const Clock::time_point end = Clock::now() + std::chrono::seconds(45);
-  while (peer.Connections() == before && Clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_GT(peer.Connections(), before);
+  ASSERT_TRUE(peer.WaitConnections(before + 1, std::chrono::seconds(45))) << "no connection came";
   std::this_thread::sleep_for(std::chrono::seconds(7));
   EXPECT_EQ(peer.Connections(), before + 1);
   EXPECT_EQ(peer.OpenHeld(), 1u);
@@ -233,8 +236,7 @@ TEST_F(Tq5LinkPeerTest, ACasterThatStaysUnreachableAddsAFewLinesAMinuteAndIsReac
   sim::CasterSim caster(options);
   ASSERT_TRUE(caster.Start(port));
   const Clock::time_point listening = Clock::now();
-  const Clock::time_point end = listening + std::chrono::seconds(10);
-  while (caster.DataClients() == 0 && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  caster.WaitDataClients(1, std::chrono::seconds(10));
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - listening);
   std::cout << "reached " << took.count() << " ms after the caster listened\n";
   EXPECT_EQ(caster.DataClients(), 1u);

@@ -28,7 +28,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "config/ConfigKeys.h"
@@ -194,23 +193,33 @@ class Tq5OutsideEventsTest : public ::testing::Test {
   }
 
   void StartTq5() {
-    ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, {"--root", root_.Path().string(), "-f"}, root_ / "run/tq5.out"));
+    // This start's console output: what follows the earlier starts' in the file.
+    std::error_code error;
+    const auto size = fs::file_size(Tq5Output(), error);
+    tq5OutputStart_ = error ? 0 : static_cast<size_t>(size);
+    ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, {"--root", root_.Path().string(), "-f"}, Tq5Output()));
     ASSERT_EQ(AskOnA("$PQRVQ,WARN"), "$PQRVR,WARN,NONE*57");
   }
+  fs::path Tq5Output() const { return root_ / "run/tq5.out"; }
 
-  // Waits until port I takes a connection (it listens on its own task once
-  // the ports are open), trying while tq5 starts (at most 20 s).
+  // Waits until port I listens (on its own task, once the ports are open):
+  // its read task prints that it waits for a connection once the socket
+  // listens (at most 20 s); then the port takes one.
   bool PortIListens() {
-    for (int tries = 0; tries < 200 && !tq5_.Exited(); ++tries) {
-      UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-      sockaddr_in sa{};
-      sa.sin_family = AF_INET;
-      sa.sin_port = htons(tcpPort_);
-      sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    const bool printed = WaitForFile(
+        Tq5Output(),
+        [this](const std::string& text) {
+          return text.size() > tq5OutputStart_ &&
+                 text.find("PHY::ReadThread ==> wait for connection", tq5OutputStart_) != std::string::npos;
+        },
+        Millis{20000});
+    if (!printed) return false;
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(tcpPort_);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
   }
 
   std::string AskOnA(std::string_view line) { return AskWhenUp(portA_.Channel(), line, tq5_); }
@@ -251,6 +260,7 @@ class Tq5OutsideEventsTest : public ::testing::Test {
   Process tq5_;
   PseudoTerminal portA_;
   uint16_t tcpPort_ = 0;
+  size_t tq5OutputStart_ = 0;
 };
 
 TEST_F(Tq5OutsideEventsTest, CloseCommandFromAnotherProgramEndsTheServiceInOrder) {

@@ -100,11 +100,15 @@ TEST_F(Tq5PositionOutputTest, SentencesOnPortAEveryEpoch) {
     ASSERT_EQ(Ask(std::string("$PQRVS,NME,") + name + ",A,ON,1"), "$PQRVR,ACK*32") << name;
   }
   // Ten epochs: every line checked, the sentences of an epoch in kind order.
+  // The board's first epochs, before it has sent its time with the hour,
+  // carry no time and no position by design: the checks start with the
+  // first epoch whose GGA has a time, and hold for every epoch after it.
   const std::vector<std::string> order = {"$GPDTM", "$GPGGA", "$GPGLL", "$GPGNS", "$GPRMC", "$GPVTG", "$GPZDA",
                                           "$PQRVR,POS"};
   std::map<std::string, int> counts;
   std::vector<std::string> epoch;
   int epochs = 0;
+  bool timed = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (epochs < 11 && std::chrono::steady_clock::now() < deadline) {
     const auto line = portA_.Channel().ReadLine(Millis{5000});
@@ -117,10 +121,12 @@ TEST_F(Tq5PositionOutputTest, SentencesOnPortAEveryEpoch) {
       if (!epoch.empty() && epochs > 0) {
         EXPECT_EQ(epoch, order);
       }
-      if (!epoch.empty()) ++epochs;
+      if (!epoch.empty() && timed) ++epochs;
       epoch.clear();
     }
     if (epoch.empty() || epoch.back() != head) epoch.push_back(head);
+    if (!timed && (head != "$GPGGA" || f.size() < 2 || f[1].empty())) continue;
+    timed = true;
     ++counts[head];
     if (head == "$GPGGA") {
       ASSERT_GE(f.size(), 15u) << *line;

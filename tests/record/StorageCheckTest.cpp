@@ -8,16 +8,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "IO/src/Stream.h"
 #include "config/ConfigKeys.h"
 #include "record/MassStorage.h"
 #include "record/MassStorageIO.h"
+#include "record/RecordTask.h"
 #include "tests/record/RecordTestSupport.h"
 
 namespace {
@@ -61,15 +60,6 @@ class StorageCheckTest : public recordtest::StorageFixture {
     return n;
   }
 
-  // Up to 10 s for the file thread to have done what `done` tells.
-  static bool WaitFor(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return done();
-  }
-
   std::unique_ptr<recordtest::FakePort> portA_;
   std::unique_ptr<CGNSSStream> port_;
   CGNSSMassStorage* volume_ = nullptr;
@@ -99,12 +89,13 @@ TEST_F(StorageCheckTest, TheOldestGoTenAPassThenMemoryFull) {
 TEST_F(StorageCheckTest, TheRecordedFileIsNeverRemoved) {
   auto* io = dynamic_cast<CGNSSStreamIOMassStorage*>(port_->Transport().get());
   ASSERT_NE(io, nullptr);
-  recordtest::EventSink sink;  // task 34
+  recordtest::BitSink sink;  // task 34: the file thread tells it of the open
   CGNSSStorageOpenRequest request;
   request.openFlags = CGNSSFile::kWrite | CGNSSFile::kOpenAlways;
-  request.taskId = recordtest::EventSink::kId;
+  request.taskId = kRecordTaskId;
   ASSERT_EQ(io->PostControl(kStorageRequestOpen, &request), -1);
-  ASSERT_TRUE(WaitFor([io] { return io->IsMainFileOpen(); }));
+  ASSERT_TRUE(sink.WaitFor(kStorageEventOpened)) << "no open event";
+  ASSERT_TRUE(io->IsMainFileOpen());
   const std::string recorded = io->RawFileName();
   // The recorded file is the oldest of three.
   fs::last_write_time(Folder() / recorded, fs::file_time_type::clock::now() - std::chrono::minutes(200));
@@ -125,10 +116,14 @@ TEST_F(StorageCheckTest, TheOpenSideFilesStopTheRecordingsAndStay) {
   auto* io = dynamic_cast<CGNSSStreamIOMassStorage*>(port_->Transport().get());
   ASSERT_NE(io, nullptr);
   ASSERT_EQ(cfg::Set(cfg::nrc::path_name, "/Storage Disk/GNSS Raw Data/track.nrc"), CGNSSStatusOk);
-  const uint32_t noTask = 0;
-  ASSERT_EQ(io->PostControl(kStorageRequestAtlOpen, &noTask), -1);
-  ASSERT_EQ(io->PostControl(kStorageRequestNrcOpen, &noTask), -1);
-  ASSERT_TRUE(WaitFor([io] { return io->IsSecondFileOpen() && io->IsThirdFileOpen(); }));
+  recordtest::BitSink sink;  // task 34: the file thread tells it of each open
+  const uint32_t task = kRecordTaskId;
+  ASSERT_EQ(io->PostControl(kStorageRequestAtlOpen, &task), -1);
+  ASSERT_EQ(io->PostControl(kStorageRequestNrcOpen, &task), -1);
+  // The file thread opens them in turn, each before its event.
+  ASSERT_TRUE(sink.WaitFor(kStorageEventAtlOpened)) << "no ATL open event";
+  ASSERT_TRUE(sink.WaitFor(kStorageEventNrcOpened)) << "no NRC open event";
+  ASSERT_TRUE(io->IsSecondFileOpen() && io->IsThirdFileOpen());
   const std::string atl = io->AtlFileName();
   fs::last_write_time(Folder() / atl, fs::file_time_type::clock::now() - std::chrono::minutes(300));
   fs::last_write_time(Folder() / "track.nrc", fs::file_time_type::clock::now() - std::chrono::minutes(250));

@@ -2,6 +2,8 @@
 // programs on a temporary device root, with their clocks 10 times faster.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cctype>
 #include <fstream>
 #include <memory>
@@ -27,6 +29,11 @@ constexpr Millis kRunLimit{120000};
 //     wait reads depends on timing;
 //   - for the same reason a rate frame sent again in a row ("<- baudrate 9"
 //     once for each idle 0x95 read before the 'U') counts once;
+//   - the PFL's 'D's that the connect step finds after its bursts read
+//     "D (# times)": how many have come by then depends on how soon the
+//     simulator answered, and the others are read one by one afterwards;
+//   - each 'D' read after that sends one more version request, so the PFL's
+//     version and "Wait for REC_WAIT_CODE." repeated in a row count once;
 //   - port handles, sums and the uploading time are masked with '#', and the
 //     port's name reads PORT;
 //   - a message that ends with a bare LF is marked "[LF]".
@@ -71,6 +78,8 @@ std::string MaskLog(const std::string& log) {
       {R"(CRC: 0x[0-9a-f]{8} 0x[0-9a-f]{8})", "CRC: 0x######## 0x########"},
       {R"(CRC: 0x[0-9a-f]{8})", "CRC: 0x########"},
       {R"(Uploading time: [0-9]+m [0-9]{2}s)", "Uploading time: #m ##s"},
+      {R"((\$PQRVS,PFL,UPL->\n(?:Set baudrate to [0-9]+\.\.\.\n)?)D*\n(?!timeout = ))", "$1D (# times)\n"},
+      {R"((PFL v[^\n]*\nWait for REC_WAIT_CODE\.\n)\1+)", "$1"},
   };
   for (const auto& [pattern, replacement] : masks) lines = std::regex_replace(lines, std::regex(pattern), replacement);
   return lines;
@@ -118,14 +127,31 @@ class HarlinLoad : public ::testing::Test {
     ASSERT_TRUE(loadersim::WriteImageFile((root_ / "Temp" / name).string(), image));
   }
 
-  int RunHarlin(const std::vector<std::string>& args, const char* speed = kSpeed) {
-    Process harlin;
-    std::vector<std::string> all = {"--root", root_.Path().string(), "--clock-speed", speed};
+  // Starts Harlin; with `hold`, under hold-line-settings with these options.
+  bool StartHarlin(Process& harlin, const std::vector<std::string>& args, const std::vector<std::string>& hold = {}) {
+    std::vector<std::string> all = {"--root", root_.Path().string(), "--clock-speed", kSpeed};
     all.insert(all.end(), args.begin(), args.end());
-    if (!harlin.Start(OSTREL_HARLIN, all, root_ / "run" / "harlin.out")) return -1;
+    std::string program = OSTREL_HARLIN;
+    if (!hold.empty()) {
+      all.insert(all.begin(), program);
+      all.insert(all.begin(), "--");
+      all.insert(all.begin(), hold.begin(), hold.end());
+      program = OSTREL_HOLD_LINE_SETTINGS;
+    }
+    return harlin.Start(program, all, root_ / "run" / "harlin.out");
+  }
+
+  // Harlin's exit code once it has ended.
+  static int WaitHarlin(Process& harlin) {
     const std::optional<int> status = harlin.WaitExit(kRunLimit);
     if (!status) return -2;
     return ExitCode(*status);
+  }
+
+  int RunHarlin(const std::vector<std::string>& args) {
+    Process harlin;
+    if (!StartHarlin(harlin, args)) return -1;
+    return WaitHarlin(harlin);
   }
 
   std::string Log() const { return ReadFileText(root_ / "Loading.txt"); }
@@ -216,12 +242,27 @@ TEST_F(HarlinLoad, LoaderFaultsEndWithTheirCodes) {
 }
 
 // The line drops once Harlin has read the SFL's '6': the intermediate rate
-// cannot be set. Harlin runs at twice the real speed here, so that its 10 ms
-// pause before the rate change leaves the simulator time to hang up.
+// cannot be set. Harlin's change to that rate (after its "Set baudrate" line)
+// is held until the simulator's line is gone, and the simulator drops its
+// line when the test has read in Harlin's log that the '6' came: the change
+// always meets the line hung up, however the machine is loaded.
 TEST_F(HarlinLoad, LineLostBeforeTheIntermediateRateEndsWithCode7) {
+  Process probe;  // the hold needs seccomp's user notification (Linux 5.5)
+  ASSERT_TRUE(probe.Start(OSTREL_HOLD_LINE_SETTINGS, {"--after", "/dev/null", "-", "--until-gone", "/", "--", "/bin/true"}));
+  if (ExitCode(probe.WaitExit().value_or(0)) == 125) GTEST_SKIP() << "no seccomp user notification here";
   PutImage(loadersim::GenerateImage({}));
   StartSim("COM4", "hang-up-after-sfl-start");
-  EXPECT_EQ(RunHarlin({"-f", "/Temp/fw.bin", "-p", "COM4"}, "2"), 7);
+  const std::string rateChange = "s-> 0x36 \t 6\r\nSet baudrate to 115200...\r\n";
+  Process harlin;
+  ASSERT_TRUE(StartHarlin(harlin, {"-f", "/Temp/fw.bin", "-p", "COM4"},
+                          {"--after", (root_ / "Loading.txt").string(), rateChange, "--until-gone",
+                           (root_ / "dev/COM4").string(), "--limit-ms", std::to_string(kRunLimit.count())}));
+  ASSERT_TRUE(WaitForFile(
+      root_ / "Loading.txt", [&](const std::string& text) { return text.find(rateChange) != std::string::npos; },
+      kRunLimit))
+      << Log();
+  ASSERT_TRUE(sims_.back()->Signal(SIGUSR1));
+  EXPECT_EQ(WaitHarlin(harlin), 7) << ReadFileText(root_ / "run/harlin.out");
   const std::string log = Log();
   EXPECT_NE(log.find("s-> 0x36 \t 6\r\nSet baudrate to 115200...\r\n"
                      "Unable to set baudrate 115200 to switch to preuploading mode\r\n"),
