@@ -21,16 +21,17 @@
 #include "corrections/Crc24q.h"
 #include "corrections/Rtcm3Codec.h"
 #include "tests/corrections/Rtcm3TestFrames.h"
+#include "tests/interop/InteropTools.h"
 #include "tests/support/Files.h"
 
 namespace {
 
 using namespace rtcm3test;
+using interop::HaveTool;
+using interop::ReadLines;
 namespace fs = std::filesystem;
 
 constexpr double kMetresPerMs = 299792.458;  // light-millisecond
-
-bool HaveTool(const std::string& name) { return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0; }
 
 // A temporary folder removed at the end of the test; paths in it as text.
 class TempDir : public testsupport::TempFolder {
@@ -40,13 +41,6 @@ class TempDir : public testsupport::TempFolder {
 };
 
 int RunCommand(const std::string& command) { return std::system(command.c_str()); }
-
-std::vector<std::string> ReadLines(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // ---------------------------------------------------------------------------
 // A small JSON reader for gpsdecode's one-object lines.
