@@ -63,7 +63,7 @@ void CheckCmrPacket(const std::vector<uint8_t>& p, uint8_t type) {
   EXPECT_EQ(p.back(), 0x03);
 }
 
-const EpochSatellite* Find(const EpochRecord& epoch, GnssSystem system, uint32_t number) {
+const EpochSatellite* FindEpochSatellite(const EpochRecord& epoch, GnssSystem system, uint32_t number) {
   for (int i = 0; i < epoch.satelliteCount; ++i) {
     const EpochSatellite& s = epoch.satellites[static_cast<std::size_t>(i)];
     if (s.sat.system == system && s.sat.number == number) return &s;
@@ -167,7 +167,7 @@ TEST(BaseFormats, CmrDescriptionAndObservationBodies) {
     int l2Seen = 0;
     for (int k = 0; k < count; ++k) {
       const auto number = static_cast<uint32_t>(bits.U(5));
-      const EpochSatellite* s = Find(epoch, system, number);
+      const EpochSatellite* s = FindEpochSatellite(epoch, system, number);
       ASSERT_NE(s, nullptr) << number;
       EXPECT_EQ(bits.U(1), 0u);
       const bool l1Phase = bits.U(1) != 0;
@@ -324,7 +324,7 @@ TEST(BaseFormats, QbnCarriesTheEpochWithItsStationBlock) {
     for (uint32_t c = e.cellStart[sys]; c < e.cellStart[sys] + e.cellCount[sys]; ++c) {
       const CGNSSMsg4095EpochCell& cell = e.cells[c];
       const CGNSSMsg4095EpochSatellite& sat = e.satellites[e.satStart[sys] + cell.satellite];
-      const EpochSatellite* s = Find(epoch, system, sat.number);
+      const EpochSatellite* s = FindEpochSatellite(epoch, system, sat.number);
       ASSERT_NE(s, nullptr);
       const int band = cell.signal == 2 ? 0 : 1;
       EXPECT_EQ(cell.signal, band == 0 ? 2 : (sys == 0 ? 9 : 8));
