@@ -25,7 +25,7 @@
 namespace sim {
 namespace {
 
-constexpr double kC = 299792458.0;
+constexpr double kLightSpeed = 299792458.0;
 
 using test::Block;
 using test::Blocks;
@@ -72,7 +72,7 @@ const EpochSatellite* FindEpochSatellite(const EpochRecord& epoch, GnssSystem sy
 }
 
 double Lambda(const EpochSatellite& s, int band) {
-  return kC / CarrierFrequency(s.sat.system, static_cast<Band>(band), s.glonassChannel);
+  return kLightSpeed / CarrierFrequency(s.sat.system, static_cast<Band>(band), s.glonassChannel);
 }
 
 // The difference of two phases in cycles, modulo a whole `fold` cycles.
@@ -317,7 +317,7 @@ TEST(BaseFormats, QbnCarriesTheEpochWithItsStationBlock) {
   EXPECT_EQ(e.station.heightKind, 0);
   EXPECT_NEAR(e.station.antennaHeight, 1.25, 1e-9);
   // Every cell's range and phase against the recording.
-  constexpr double kRough = kC * 1e-3 / 1024.0;
+  constexpr double kRough = kLightSpeed * 1e-3 / 1024.0;
   int cells = 0;
   for (int sys : {0, 2}) {
     const GnssSystem system = sys == 0 ? GnssSystem::Gps : GnssSystem::Glonass;

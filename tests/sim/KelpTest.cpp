@@ -19,9 +19,9 @@
 #include "tests/gnss/EpochStoreTestHost.h"
 #include "tests/sim/SimTestData.h"
 
+namespace sim {
 namespace {
 
-using namespace sim;
 using Frame = std::vector<uint8_t>;
 
 // The body of a KELP frame after checking its wrapping.
@@ -601,3 +601,4 @@ TEST(KelpEncoder, RefusesWhatDoesNotFit) {
 }
 
 }  // namespace
+}  // namespace sim
