@@ -450,7 +450,7 @@ struct ObsEpoch {
   std::map<int, std::map<std::string, double>> values;  // satellite -> observation code -> value
 };
 
-std::vector<ObsEpoch> ReadRinexObs(const std::string& path, char system) {
+std::vector<ObsEpoch> ReadObsEpochs(const std::string& path, char system) {
   const std::vector<std::string> lines = ReadLines(path);
   std::vector<std::string> codes;
   size_t i = 0;
@@ -519,7 +519,7 @@ TEST(Rtcm3Interop, MsmRangesAndPhasesAgreeWithConvbin) {
                                                    static_cast<std::streamsize>(bytes.size()));
     }
     ASSERT_EQ(RunCommand("convbin -r rtcm3 -tr 2012/10/14 00:00:00 -o '" + obs + "' '" + input + "' >/dev/null 2>&1"), 0);
-    const std::vector<ObsEpoch> epochs = ReadRinexObs(obs, glonass ? 'R' : 'G');
+    const std::vector<ObsEpoch> epochs = ReadObsEpochs(obs, glonass ? 'R' : 'G');
     ASSERT_FALSE(epochs.empty());
 
     size_t ranges = 0;

@@ -29,8 +29,6 @@ using interop::HaveTool;
 using interop::ReadLines;
 
 using interop::kStation;
-constexpr std::string_view kAck = "$PQRVR,ACK*32";
-constexpr std::string_view kRunEnd = "$PQRVS,ATL,OFF";  // the last sentence of a configuration run
 constexpr const char* kPos = "$PQRVS,POS,3552.379331,N,13823.379928,E,1003.8599";
 const Millis kStartWait{90000};
 
