@@ -26,7 +26,15 @@
 
 namespace {
 
-using namespace rtcm3test;
+using rtcm3test::ClockAt;
+using rtcm3test::Decode;
+using rtcm3test::DecodeResult;
+using rtcm3test::kLegacyCapture;
+using rtcm3test::kLegacyCaptureDateMs;
+using rtcm3test::kMsmCapture;
+using rtcm3test::kMsmCaptureDateMs;
+using rtcm3test::LoadFrames;
+using rtcm3test::MessageNumber;
 using interop::HaveTool;
 using interop::ReadLines;
 namespace fs = std::filesystem;
