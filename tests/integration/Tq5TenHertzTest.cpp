@@ -23,6 +23,7 @@
 #include "sim/kelp/KelpEncoder.h"
 #include "sim/scenario/Scenario.h"
 #include "tests/integration/Tq5BoardFixture.h"
+#include "tests/integration/harness/Captures.h"
 #include "tests/integration/harness/Harness.h"
 
 namespace {
