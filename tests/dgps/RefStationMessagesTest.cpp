@@ -148,7 +148,7 @@ TEST(TPacket, FieldsAndPosition) {
 // ---------------------------------------------------------------------------
 // RTCM 2
 
-CGNSSRtcm2Framer Framed(uint8_t index, std::vector<uint32_t> data) {
+CGNSSRtcm2Framer Rtcm2Frame(uint8_t index, std::vector<uint32_t> data) {
   CGNSSRtcm2Framer m;
   m.messageIndex = index;
   m.stationId = 321;
@@ -168,7 +168,7 @@ std::vector<uint32_t> Type3Words(int32_t x, int32_t y, int32_t z) {
 TEST(Rtcm2Station, Types3And32) {
   const std::vector<uint32_t> words = Type3Words(-386929751, 343657133, 371736938);
   CRtcm2Msg3 wgs;
-  ASSERT_EQ(wgs.Decode(Framed(kRtcm2IndexType3, words)), 0u);
+  ASSERT_EQ(wgs.Decode(Rtcm2Frame(kRtcm2IndexType3, words)), 0u);
   EXPECT_EQ(wgs.m_stationId, 321);
   EXPECT_EQ(wgs.m_sequence, 5);
   EXPECT_EQ(wgs.m_health, 2);
@@ -178,7 +178,7 @@ TEST(Rtcm2Station, Types3And32) {
   EXPECT_NEAR(w.Z(), 3717369.38, 1e-6);
 
   CRtcm2Msg3 pz(kRtcm2IndexType32);
-  ASSERT_EQ(pz.Decode(Framed(kRtcm2IndexType32, words)), 0u);
+  ASSERT_EQ(pz.Decode(Rtcm2Frame(kRtcm2IndexType32, words)), 0u);
   const CGNSSPosition& p = pz.m_position.Pz90().position;
   EXPECT_NEAR(p.X(), -3869297.51, 1e-6);
   const CGNSSPosition& pw = pz.m_position.Wgs84().position;
@@ -188,22 +188,22 @@ TEST(Rtcm2Station, Types3And32) {
 
   std::vector<uint32_t> five = words;
   five.push_back(0);
-  EXPECT_EQ(wgs.Decode(Framed(kRtcm2IndexType3, five)), kRtcm2BadLength);
-  EXPECT_EQ(wgs.Decode(Framed(kRtcm2IndexType3, {1, 2, 3})), kRtcm2BadLength);
+  EXPECT_EQ(wgs.Decode(Rtcm2Frame(kRtcm2IndexType3, five)), kRtcm2BadLength);
+  EXPECT_EQ(wgs.Decode(Rtcm2Frame(kRtcm2IndexType3, {1, 2, 3})), kRtcm2BadLength);
 }
 
 TEST(Rtcm2Station, TextTypes16And36) {
   std::vector<uint32_t> words(30, ('a' << 16) | ('b' << 8) | 'c');
   CRtcm2Message text;
-  ASSERT_EQ(text.Decode(Framed(kRtcm2IndexType16, words)), 0u);
+  ASSERT_EQ(text.Decode(Rtcm2Frame(kRtcm2IndexType16, words)), 0u);
   std::string expected;
   for (int i = 0; i < 30; ++i) expected += "abc";
   EXPECT_EQ(std::string(text.m_text), expected);
   CRtcm2Message t36(kRtcm2IndexType36);
-  ASSERT_EQ(t36.Decode(Framed(kRtcm2IndexType36, {('H' << 16) | ('I' << 8) | '!'})), 0u);
+  ASSERT_EQ(t36.Decode(Rtcm2Frame(kRtcm2IndexType36, {('H' << 16) | ('I' << 8) | '!'})), 0u);
   EXPECT_STREQ(t36.m_text, "HI!");
   words.push_back(0);
-  EXPECT_EQ(text.Decode(Framed(kRtcm2IndexType16, words)), kRtcm2BadLength);
+  EXPECT_EQ(text.Decode(Rtcm2Frame(kRtcm2IndexType16, words)), kRtcm2BadLength);
 }
 
 TEST(Rtcm2Station, Type22WordByWord) {
@@ -212,10 +212,10 @@ TEST(Rtcm2Station, Type22WordByWord) {
   const uint32_t noHeight = (1u << 20) | (1u << 18) | 25600u;
   const uint32_t l2 = (0x01u << 16) | (0xFFu << 8) | 0x10u;
   CRtcm2Msg22 m;
-  EXPECT_EQ(m.Decode(Framed(kRtcm2IndexType22, {})), kRtcm2BadLength);
-  EXPECT_EQ(m.Decode(Framed(kRtcm2IndexType22, {l1, heightWord, l2, 0})), kRtcm2BadLength);
+  EXPECT_EQ(m.Decode(Rtcm2Frame(kRtcm2IndexType22, {})), kRtcm2BadLength);
+  EXPECT_EQ(m.Decode(Rtcm2Frame(kRtcm2IndexType22, {l1, heightWord, l2, 0})), kRtcm2BadLength);
 
-  ASSERT_EQ(m.Decode(Framed(kRtcm2IndexType22, {l1})), 0u);
+  ASSERT_EQ(m.Decode(Rtcm2Frame(kRtcm2IndexType22, {l1})), 0u);
   EXPECT_DOUBLE_EQ(m.m_l1[0], -0.01 / 256);
   EXPECT_DOUBLE_EQ(m.m_l1[1], -128 * 0.01 / 256);
   EXPECT_DOUBLE_EQ(m.m_l1[2], 127 * 0.01 / 256);
@@ -223,7 +223,7 @@ TEST(Rtcm2Station, Type22WordByWord) {
   EXPECT_EQ(m.m_noHeight, 1);
 
   CRtcm2Msg22 two;
-  ASSERT_EQ(two.Decode(Framed(kRtcm2IndexType22, {l1, heightWord})), 0u);
+  ASSERT_EQ(two.Decode(Rtcm2Frame(kRtcm2IndexType22, {l1, heightWord})), 0u);
   EXPECT_EQ(two.m_flags & 0xFu, 0xBu);
   EXPECT_DOUBLE_EQ(two.m_height, 1.0);
   EXPECT_EQ(two.m_flag21, 1);
@@ -231,7 +231,7 @@ TEST(Rtcm2Station, Type22WordByWord) {
   EXPECT_EQ(two.m_flag19, 1);
 
   CRtcm2Msg22 three;
-  ASSERT_EQ(three.Decode(Framed(kRtcm2IndexType22, {l1, noHeight, l2})), 0u);
+  ASSERT_EQ(three.Decode(Rtcm2Frame(kRtcm2IndexType22, {l1, noHeight, l2})), 0u);
   EXPECT_EQ(three.m_flags & 0xFu, 0x7u);
   EXPECT_EQ(three.m_height, 0.0);
   EXPECT_EQ(three.m_flag20, 1);
@@ -263,7 +263,7 @@ TEST(Rtcm2Station, Type23SlotsByTheirLengths) {
   const std::vector<uint32_t> words = Type23Words(true, name, 7, "SN12345");
   ASSERT_LE(words.size(), 21u);
   CRtcm2Msg23 m;
-  ASSERT_EQ(m.Decode(Framed(kRtcm2IndexType23, words)), 0u);
+  ASSERT_EQ(m.Decode(Rtcm2Frame(kRtcm2IndexType23, words)), 0u);
   EXPECT_EQ(m.m_flag22, 1);
   EXPECT_EQ(m.m_flag21, 0);
   EXPECT_EQ(m.m_descriptorLength, 31);
@@ -275,11 +275,11 @@ TEST(Rtcm2Station, Type23SlotsByTheirLengths) {
   // A word short of the serial's slots, and of the setup ID's.
   std::vector<uint32_t> shortSerial = words;
   shortSerial.pop_back();
-  EXPECT_EQ(m.Decode(Framed(kRtcm2IndexType23, shortSerial)), kRtcm2BadLength);
-  EXPECT_EQ(m.Decode(Framed(kRtcm2IndexType23, {31u << 16})), kRtcm2BadLength);
-  EXPECT_EQ(m.Decode(Framed(kRtcm2IndexType23, {})), kRtcm2BadLength);
+  EXPECT_EQ(m.Decode(Rtcm2Frame(kRtcm2IndexType23, shortSerial)), kRtcm2BadLength);
+  EXPECT_EQ(m.Decode(Rtcm2Frame(kRtcm2IndexType23, {31u << 16})), kRtcm2BadLength);
+  EXPECT_EQ(m.Decode(Rtcm2Frame(kRtcm2IndexType23, {})), kRtcm2BadLength);
   const std::vector<uint32_t> empty = Type23Words(false, "", 0, "");
-  ASSERT_EQ(m.Decode(Framed(kRtcm2IndexType23, empty)), 0u);
+  ASSERT_EQ(m.Decode(Rtcm2Frame(kRtcm2IndexType23, empty)), 0u);
   EXPECT_EQ(m.m_descriptor[0], '\0');
 }
 
@@ -300,7 +300,7 @@ std::vector<uint32_t> Type24Words(int64_t x, int64_t y, int64_t z, bool system, 
 
 TEST(Rtcm2Station, Type24ReferencePointAndHeight) {
   CRtcm2Msg24 m;
-  ASSERT_EQ(m.Decode(Framed(kRtcm2IndexType24, Type24Words(-38692975138, 34365713345, 37173693757, true, true, 15000))), 0u);
+  ASSERT_EQ(m.Decode(Rtcm2Frame(kRtcm2IndexType24, Type24Words(-38692975138, 34365713345, 37173693757, true, true, 15000))), 0u);
   const CGNSSPosition& p = m.m_position.Wgs84().position;
   EXPECT_NEAR(p.X(), -3869297.5138, 1e-6);
   EXPECT_NEAR(p.Y(), 3436571.3345, 1e-6);
@@ -311,7 +311,7 @@ TEST(Rtcm2Station, Type24ReferencePointAndHeight) {
   EXPECT_DOUBLE_EQ(m.m_height, 1.5);
   EXPECT_EQ(m.m_flags & 0x3u, 0x3u);
 
-  ASSERT_EQ(m.Decode(Framed(kRtcm2IndexType24, Type24Words(1, -1, -37173693757, false, false, 0))), 0u);
+  ASSERT_EQ(m.Decode(Rtcm2Frame(kRtcm2IndexType24, Type24Words(1, -1, -37173693757, false, false, 0))), 0u);
   EXPECT_NEAR(m.m_position.Wgs84().position.Y(), -0.0001, 1e-9);
   EXPECT_NEAR(m.m_position.Wgs84().position.Z(), -3717369.3757, 1e-6);
   EXPECT_EQ(m.m_height, 0.0);
@@ -320,9 +320,9 @@ TEST(Rtcm2Station, Type24ReferencePointAndHeight) {
 
   std::vector<uint32_t> noHeightWord = Type24Words(1, 1, 1, false, true, 1);
   noHeightWord.pop_back();
-  EXPECT_EQ(m.Decode(Framed(kRtcm2IndexType24, noHeightWord)), kRtcm2BadLength);
-  EXPECT_EQ(m.Decode(Framed(kRtcm2IndexType24, {1, 2, 3, 4})), kRtcm2BadLength);
-  EXPECT_EQ(m.Decode(Framed(kRtcm2IndexType24, {1, 2, 3, 4, 5, 6, 7})), kRtcm2BadLength);
+  EXPECT_EQ(m.Decode(Rtcm2Frame(kRtcm2IndexType24, noHeightWord)), kRtcm2BadLength);
+  EXPECT_EQ(m.Decode(Rtcm2Frame(kRtcm2IndexType24, {1, 2, 3, 4})), kRtcm2BadLength);
+  EXPECT_EQ(m.Decode(Rtcm2Frame(kRtcm2IndexType24, {1, 2, 3, 4, 5, 6, 7})), kRtcm2BadLength);
 }
 
 // ---------------------------------------------------------------------------

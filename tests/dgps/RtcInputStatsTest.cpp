@@ -102,7 +102,7 @@ std::vector<uint8_t> Msg1002(uint32_t station) {
   return w.Frame();
 }
 
-std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> TextBytes(const std::string& s) { return {s.begin(), s.end()}; }
 
 struct Tracker {
   FakeServices services;
@@ -119,7 +119,7 @@ struct Tracker {
                                 id.Value() < 0 ? InvalidValue(1) : id);
   }
   uint32_t Rtcm2(uint8_t port, uint32_t type, const std::string& bytes, int32_t station = 0) {
-    const std::vector<uint8_t> b = Bytes(bytes);
+    const std::vector<uint8_t> b = TextBytes(bytes);
     return stats.ProcessMessage({port, kRtcKindRtcm2, type, 0}, b.data(), b.size(), station);
   }
   static uint32_t RtcmIndexOf(uint32_t number) {
@@ -508,12 +508,12 @@ TEST(RtcInputStats, AcceptedPorts) {
 
 TEST(RtcInputStats, ProprietaryAndTPacket) {
   Tracker t;
-  const std::vector<uint8_t> rpc = Bytes("$PQRVR,RPC,whatever\r\n");
+  const std::vector<uint8_t> rpc = TextBytes("$PQRVR,RPC,whatever\r\n");
   EXPECT_EQ(t.stats.ProcessMessage({'B', kRtcKindProprietary, 55, 55}, rpc.data(), rpc.size(), 1010), kRtcTaken);
   CRtcStationInfo s = t.Slot('B', kRtcFormatProprietary);
   EXPECT_FALSE(Wgs(s.l1PhaseCenter).Valid());
   EXPECT_FALSE(Wgs(s.groundMark).Valid());
-  const std::vector<uint8_t> broken = Bytes("$PQRVR,BPS,garbage\r\n");
+  const std::vector<uint8_t> broken = TextBytes("$PQRVR,BPS,garbage\r\n");
   EXPECT_EQ(t.stats.ProcessMessage({'B', kRtcKindProprietary, 56, 56}, broken.data(), broken.size(), 1010),
             kRtcNotDecoded);
 
@@ -525,7 +525,7 @@ TEST(RtcInputStats, ProprietaryAndTPacket) {
   for (unsigned char ch : body) sum ^= ch;
   char tail[8];
   std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
-  const std::vector<uint8_t> bps = Bytes("$" + body + tail);
+  const std::vector<uint8_t> bps = TextBytes("$" + body + tail);
   EXPECT_EQ(t.stats.ProcessMessage({'B', kRtcKindProprietary, 56, 56}, bps.data(), bps.size(), 1010), kRtcNotTaken);
   s = t.Slot('B', kRtcFormatProprietary);
   ASSERT_TRUE(Wgs(s.groundMark).Valid());

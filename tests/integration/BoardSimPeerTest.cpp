@@ -24,19 +24,13 @@
 #include "sim/board/BoardResponder.h"
 #include "sim/board/BoardTranscript.h"
 #include "sim/scenario/Scenario.h"
+#include "tests/integration/harness/Captures.h"
 #include "tests/integration/harness/Harness.h"
 
 namespace {
 
 using namespace harness;
 using Clock = std::chrono::steady_clock;
-
-constexpr std::string_view kAck = "$PQRVR,ACK*32";
-constexpr std::string_view kNak = "$PQRVR,NAK*3F";
-constexpr std::string_view kStart = "$PWTLGO";
-
-const std::string kObs = OSTREL_TESTDATA "/rinex/legacy-gps-glo.obs";
-const std::string kNav = OSTREL_TESTDATA "/rinex/legacy-gps-glo.nav";
 
 fs::path TranscriptPath(const fs::path& root) { return root / "run" / "board-sim.transcript"; }
 fs::path SettingsPath(const fs::path& root) { return root / "run" / "board-sim.settings"; }
@@ -57,7 +51,7 @@ class BoardSimPeerTest : public ::testing::Test {
   // Starts the board on the recording with a raw reader of its line beside
   // the line channel, and powers it on.
   void StartRaw(UniqueFd& raw) {
-    Start({"--scenario", kObs, kNav});
+    Start({"--scenario", kScenarioObs, kScenarioNav});
     raw = UniqueFd(::open(BoardLinePath(root_.Path()).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     ASSERT_TRUE(raw.Valid());
     termios tio{};
@@ -68,7 +62,7 @@ class BoardSimPeerTest : public ::testing::Test {
   }
   void PowerOn() {
     ASSERT_TRUE(SetBoardPower(root_.Path(), true));
-    ASSERT_EQ(line_.ReadLine(), std::string(kStart));
+    ASSERT_EQ(line_.ReadLine(), std::string(kBoardStart));
   }
   void Expect(std::string_view sent, std::string_view answer) {
     ASSERT_TRUE(line_.SendLine(sent));
@@ -153,7 +147,7 @@ TEST_F(BoardSimPeerTest, ScriptedNakSilenceAndLateAnswers) {
   ASSERT_TRUE(line_.SendLine("$PQRVS,WAK"));
   ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), "$PQRVS,WAK"));
   ASSERT_TRUE(SetBoardPower(root_.Path(), true));
-  EXPECT_EQ(line_.ReadLine(), std::string(kStart));  // nothing came before it
+  EXPECT_EQ(line_.ReadLine(), std::string(kBoardStart));  // nothing came before it
 }
 
 TEST_F(BoardSimPeerTest, RefusesABadScript) {
@@ -192,7 +186,7 @@ std::vector<std::size_t> FindAll(const std::string& bytes, std::string_view head
 }
 
 TEST_F(BoardSimPeerTest, ReplaysCommandedMeasurementsOncePerEpoch) {
-  if (!fs::exists(kObs) || !fs::exists(kNav)) GTEST_SKIP() << "no test data at " << kObs;
+  if (!fs::exists(kScenarioObs) || !fs::exists(kScenarioNav)) GTEST_SKIP() << "no test data at " << kScenarioObs;
   UniqueFd raw;
   StartRaw(raw);
   if (HasFatalFailure()) return;
@@ -214,7 +208,7 @@ TEST_F(BoardSimPeerTest, ReplaysCommandedMeasurementsOncePerEpoch) {
   ASSERT_GE(pvt.size(), 3u) << bytes.size() << " bytes";
 
   sim::Scenario scenario;
-  ASSERT_TRUE(scenario.Load(kObs, kNav).ok);
+  ASSERT_TRUE(scenario.Load(kScenarioObs, kScenarioNav).ok);
   // The file epoch whose GPS pseudoranges all equal the decoded ones (to the
   // metre), or -1.
   const auto fileEpochOf = [&](const std::vector<std::pair<int, double>>& ranges) {
@@ -277,7 +271,7 @@ TEST_F(BoardSimPeerTest, ReplaysCommandedMeasurementsOncePerEpoch) {
 // once when it runs again: an output of 1 s keeps one message on each whole
 // second, none skipped, none moved to a sub-epoch of the PVT's 0.1 s.
 TEST_F(BoardSimPeerTest, ALateWakeStillSendsEveryEpochOnItsTime) {
-  if (!fs::exists(kObs) || !fs::exists(kNav)) GTEST_SKIP() << "no test data at " << kObs;
+  if (!fs::exists(kScenarioObs) || !fs::exists(kScenarioNav)) GTEST_SKIP() << "no test data at " << kScenarioObs;
   UniqueFd raw;
   StartRaw(raw);
   if (HasFatalFailure()) return;
@@ -318,7 +312,7 @@ TEST_F(BoardSimPeerTest, ALateWakeStillSendsEveryEpochOnItsTime) {
 // one CMR station packet, the CMR+ observations with a description page, a
 // QBN epoch, an RPC block and a BPS sentence, each block whole.
 TEST_F(BoardSimPeerTest, SendsABasesBlocksOncePerEpoch) {
-  if (!fs::exists(kObs) || !fs::exists(kNav)) GTEST_SKIP() << "no test data at " << kObs;
+  if (!fs::exists(kScenarioObs) || !fs::exists(kScenarioNav)) GTEST_SKIP() << "no test data at " << kScenarioObs;
   UniqueFd raw;
   StartRaw(raw);
   if (HasFatalFailure()) return;

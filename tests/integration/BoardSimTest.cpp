@@ -16,10 +16,6 @@ namespace {
 
 using namespace harness;
 
-constexpr std::string_view kAck = "$PQRVR,ACK*32";
-constexpr std::string_view kNak = "$PQRVR,NAK*3F";
-constexpr std::string_view kStart = "$PWTLGO";
-
 // The board's RID reply in the form the receiver stores: checksum, then type
 // (at most 4 characters, "GNSS"), name (at most 12, 'G' for the main board)
 // and version (at most 9).
@@ -91,15 +87,15 @@ TEST_F(BoardSimTest, FollowsThePowerFile) {
   Power(false);
   SendUnanswered("$PQRVS,OUT,ALL,A,OFF");
   Power(true);
-  ExpectLines({kStart});
+  ExpectLines({kBoardStart});
   Send("$PQRVS,OUT,ALL,B,OFF");
   ExpectLines({kAck});
   Power(true);  // every write of "1" is a power-on
-  ExpectLines({kStart});
+  ExpectLines({kBoardStart});
   std::filesystem::remove(BoardPowerPath(root_.Path()));
   SendUnanswered("$PQRVS,OUT,ALL,C,OFF");
   Power(true);
-  ExpectLines({kStart});
+  ExpectLines({kBoardStart});
 }
 
 TEST_F(BoardSimTest, AnswersEachSentence) {
@@ -117,15 +113,15 @@ TEST_F(BoardSimTest, AnswersEachSentence) {
       {"unknown query", "$PQRVQ,XYZ", {kNak}},
       {"keyword matched whole", "$PQRVQ,RIDX", {kNak}},
       {"noise before the sentence", "\x01\x7f$PQRVS,WAK", {kAck}},
-      {"reset restarts the board", "$PQRVS,RST", {kAck, kStart}},
-      {"initialisation restarts the board", "$PQRVS,INI,12,9,0", {kAck, kStart}},
+      {"reset restarts the board", "$PQRVS,RST", {kAck, kBoardStart}},
+      {"initialisation restarts the board", "$PQRVS,INI,12,9,0", {kAck, kBoardStart}},
       {"the board's own reply", "$PQRVR,ACK*32", {}},
       {"standard sentence", "$GPGGA,,,,,,", {}},
       {"not a sentence", "hello", {}},
   };
   Start();
   Power(true);
-  ExpectLines({kStart});
+  ExpectLines({kBoardStart});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.legend);
     Send(c.sent);
@@ -140,7 +136,7 @@ TEST_F(BoardSimTest, AnswersEachSentence) {
 TEST_F(BoardSimTest, NakModeRefusesEverything) {
   Start({"--nak"});
   Power(true);
-  ExpectLines({kStart});
+  ExpectLines({kBoardStart});
   Send("$PQRVS,OUT,ALL,A,OFF");
   Send("$PQRVQ,RID");
   Send("$PQRVS,PWR,OFF");
@@ -150,14 +146,14 @@ TEST_F(BoardSimTest, NakModeRefusesEverything) {
 TEST_F(BoardSimTest, PowerOffSentenceSilencesUntilPowerReturns) {
   Start();
   Power(true);
-  ExpectLines({kStart});
+  ExpectLines({kBoardStart});
   Send("$PQRVS,PWR,OFF");
   ExpectLines({kAck});
   SendUnanswered("$PQRVS,OUT,ALL,A,OFF");
   SendUnanswered(WithChecksum("PQRVQ,RID"));
   Power(false);
   Power(true);
-  ExpectLines({kStart});
+  ExpectLines({kBoardStart});
   Send("$PQRVQ,RID");
   ExpectRidReply(line_.ReadLine());
 }
@@ -165,7 +161,7 @@ TEST_F(BoardSimTest, PowerOffSentenceSilencesUntilPowerReturns) {
 TEST_F(BoardSimTest, EndsCleanlyKeepingEveryLineReceived) {
   Start();
   Power(true);
-  ExpectLines({kStart});
+  ExpectLines({kBoardStart});
   Send("$PQRVS,OUT,ALL,A,OFF");
   Send("\x01raw\xff");
   Send("$PQRVQ,RID");
@@ -212,7 +208,7 @@ TEST_F(BoardSimTest, OneSimulatorPerRootAndItsOwnLinkReplaced) {
   EXPECT_FALSE(StartBoardSim(second, root_.Path()));
   EXPECT_EQ(ExitCode(second.WaitExit().value_or(-1)), 1) << second.Output();
   Power(true);
-  ExpectLines({kStart});  // the first one still runs the line
+  ExpectLines({kBoardStart});  // the first one still runs the line
 
   // Killed, it leaves its link behind; the next simulator takes it over.
   ASSERT_TRUE(sim_.Signal(SIGKILL));
@@ -220,7 +216,7 @@ TEST_F(BoardSimTest, OneSimulatorPerRootAndItsOwnLinkReplaced) {
   ASSERT_TRUE(std::filesystem::is_symlink(BoardLinePath(root_.Path())));
   line_.Close();
   Start();
-  ExpectLines({kStart});  // the power file still says "1"
+  ExpectLines({kBoardStart});  // the power file still says "1"
   Send("$PQRVQ,RID");
   ExpectRidReply(line_.ReadLine());
 }
@@ -257,7 +253,7 @@ TEST_F(BoardSimTest, RecordingTimeStartsTheClockAtTheFirstEpoch) {
   ASSERT_TRUE(StartBoardSim(sim_, root_.Path(), {"--recording-time"})) << sim_.Output();
   ASSERT_TRUE(line_.Open(BoardLinePath(root_.Path())));
   Power(true);
-  ExpectLines({kStart});
+  ExpectLines({kBoardStart});
   Send("$PQRVS,OUT,ALL,A,OFF");  // the factory PVT frames stop
   Send("$PQRVQ,PTT");
   // Week 1559, 23:07:00 on the Friday: 515220 s, and a few seconds on.

@@ -19,7 +19,6 @@ namespace {
 using namespace harness;
 using namespace tq5test;
 
-constexpr std::string_view kNak = "$PQRVR,NAK*3F";
 constexpr const char* kPco = "$PQRVS,ANP,PCO,TESTANT,+001.00,+002.00,+003.00,+004.00,+005.00,+006.00";
 constexpr const char* kGb1 =
     "$PQRVS,RCP,GB1,MYRX,0.500,0.000,0.000,0.000,0.000,0.000,0.000,0.000,0.000,0.000,0.000,0.000,0.000,0.000,"

@@ -16,7 +16,6 @@ namespace {
 using namespace harness;
 using namespace tq5test;
 
-constexpr std::string_view kNak = "$PQRVR,NAK*3F";
 constexpr const char* kPos = "$PQRVS,POS,3552.379331,N,13823.379928,E,1003.8599";
 
 class Tq5BaseTest : public Tq5BoardFixture {

@@ -20,15 +20,14 @@ namespace {
 
 using namespace harness;
 
-constexpr const char* kDevice = "COM9";
-constexpr std::string_view kNak = "$PQRVR,NAK*3F";
+constexpr const char* kBluetoothDevice = "COM9";
 constexpr std::string_view kNotBluetooth = "COM9: is not Bluetooth port";
 
 // Stores port C's device name and power "ON" in the saved configuration, and
 // lists the device among the Bluetooth serial ports when `listed`.
-::testing::AssertionResult PrepareRoot(const fs::path& root, bool listed) {
+::testing::AssertionResult PrepareBluetoothRoot(const fs::path& root, bool listed) {
   const ::testing::AssertionResult stored = StoreConfiguration(root, [] {
-    return cfg::Set(cfg::BTH::port, kDevice) == CGNSSStatusOk &&
+    return cfg::Set(cfg::BTH::port, kBluetoothDevice) == CGNSSStatusOk &&
            cfg::Set(cfg::config_port::state, "ON", 2) == CGNSSStatusOk;
   });
   if (!stored) return stored;
@@ -37,7 +36,7 @@ constexpr std::string_view kNotBluetooth = "COM9: is not Bluetooth port";
   platform::RegistryKey port;
   const std::string key = std::string("Software\\Microsoft\\Bluetooth\\Serial\\Ports\\") + (listed ? "a1" : "b2");
   if (port.Create(platform::RegistryRoot::kLocalMachine, key) != 0 ||
-      port.SetString("Port", listed ? kDevice : "COM7") != 0 || port.Flush() != 0) {
+      port.SetString("Port", listed ? kBluetoothDevice : "COM7") != 0 || port.Flush() != 0) {
     return ::testing::AssertionFailure() << "registry";
   }
   return ::testing::AssertionSuccess();
@@ -64,10 +63,10 @@ class Tq5BluetoothTest : public ::testing::TestWithParam<bool> {
 
 TEST_P(Tq5BluetoothTest, PortCAnswersCommandsAndChecksTheBluetoothList) {
   const bool listed = GetParam();
-  ASSERT_TRUE(PrepareRoot(root_.Path(), listed));
+  ASSERT_TRUE(PrepareBluetoothRoot(root_.Path(), listed));
   ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
   ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
-  ASSERT_TRUE(portC_.Create(root_ / "dev" / kDevice));
+  ASSERT_TRUE(portC_.Create(root_ / "dev" / kBluetoothDevice));
   ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, {"--root", root_.Path().string()}, root_ / "run/tq5.out"));
 
   EXPECT_EQ(AskOnC("$PQRVQ,WARN"), "$PQRVR,WARN,NONE*57");

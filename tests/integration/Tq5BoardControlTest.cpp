@@ -39,12 +39,6 @@ using namespace harness;
 using namespace tq5test;
 
 
-std::string Joined(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
-}
-
 // Compares the sentences with the golden, or writes it on request.
 void ExpectGolden(const std::string& name, const std::vector<std::string>& sentences) {
   testsupport::ExpectGolden(testsupport::SourcePath("tests/integration/golden/" + name + ".txt"), Joined(sentences));

@@ -26,11 +26,30 @@ namespace fs = harness::fs;
 // tq5's clock runs this many times faster than real time.
 inline constexpr int kClockSpeed = 10;
 
-inline constexpr std::string_view kRunEnd = "$PQRVS,ATL,OFF";  // the last sentence of a configuration run
-inline constexpr std::string_view kAck = "$PQRVR,ACK*32";
+using harness::kAck;
+using harness::kNak;
+using harness::kRunEnd;
 // The power-off waits for the save of its setting and for the board's
 // answers; at kClockSpeed it ends in a few seconds, a hung wait runs past this.
 inline constexpr harness::Millis kPowerOffWait{20000};
+
+// The lines of a text, a CR before each line end left off.
+inline std::vector<std::string> TextLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The lines, each ended by "\n".
+inline std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
 
 // The comma-separated fields of a sentence, its checksum left off.
 inline std::vector<std::string> SentenceFields(const std::string& sentence) {

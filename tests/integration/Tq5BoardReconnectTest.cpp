@@ -17,7 +17,6 @@ namespace {
 using namespace harness;
 using namespace tq5test;
 
-constexpr std::string_view kRunEnd = "$PQRVS,ATL,OFF";  // the last sentence of a configuration run
 // The new board announces itself, or stays unanswered until the supervision
 // power-cycles it (40 s of tq5's sped-up clock); either way a run follows.
 constexpr Millis kNewRunWait{30000};

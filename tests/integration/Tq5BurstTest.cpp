@@ -15,9 +15,6 @@ namespace {
 using namespace harness;
 using namespace tq5test;
 
-constexpr std::string_view kAck = "$PQRVR,ACK*32";
-constexpr std::string_view kNak = "$PQRVR,NAK*3F";
-
 class Tq5BurstTest : public Tq5BoardFixture {
  protected:
   // tq5 with its board; returns once port A answers.

@@ -36,13 +36,6 @@ using namespace harness;
 
 constexpr std::string_view kNoAlarm = "$PQRVR,WARN,NONE*57";
 
-size_t CountLines(const std::string& text, std::string_view containing) {
-  size_t n = 0;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) n += line.find(containing) != std::string::npos ? 1 : 0;
-  return n;
-}
-
 // The position of a "$PQRVR,CPD,POS" answer (radians, metres).
 sim::Geodetic CpdPosition(const std::string& answer) {
   double lat = 0.0, lon = 0.0, height = 0.0;
@@ -142,8 +135,8 @@ TEST_F(Tq5CorrectionsTest, Rtcm3CapturesReachTheBoardWhole) {
   const size_t frames = Rtcm3Frames(Capture("rtcm3/legacy-gps-glo.rtcm3")).size() +
                         Rtcm3Frames(Capture("rtcm3/msm7-mixed.rtcm3")).size();
   EXPECT_EQ(frames, 429u + 1115u);
-  EXPECT_EQ(CountLines(log, " rtcm3 "), frames);
-  EXPECT_EQ(CountLines(log, " good"), frames);
+  EXPECT_EQ(CountLinesWith(log, " rtcm3 "), frames);
+  EXPECT_EQ(CountLinesWith(log, " good"), frames);
   // No alarm 24: nothing was lost on the way.
   EXPECT_EQ(AskWhenUp(portA_.Channel(), "$PQRVQ,WARN", tq5_), kNoAlarm);
   EXPECT_EQ(ReadDailyLog(root_.Path()).find("correction lost"), std::string::npos);
@@ -161,7 +154,7 @@ TEST_F(Tq5CorrectionsTest, Rtcm2FromPortFAndConvbin) {
   ASSERT_TRUE(WaitForCorrections(1));
   const std::string got = WaitUntilStill(Run("board-sim.corrections"), Millis{2000});
   const std::string log = ReadFileText(Run("board-sim.corrections.log"));
-  EXPECT_GE(CountLines(log, " rtcm2 "), 1725u);  // the first message on the board's line only sets its framer
+  EXPECT_GE(CountLinesWith(log, " rtcm2 "), 1725u);  // the first message on the board's line only sets its framer
   for (unsigned char c : got) ASSERT_TRUE(c >= 0x40 && c <= 0x7F) << "only 6-of-8 bytes reach the board";
   if (!convbin) GTEST_SKIP() << "convbin (Debian rtklib) not installed";
 
@@ -231,8 +224,8 @@ TEST_F(Tq5CorrectionsTest, HeadingPortAArrivesWrapped) {
                           [&frames](const std::string& text) { return text.size() >= frames.size(); }, Millis{60000}));
   EXPECT_EQ(ReadFileText(Run("board-sim.unwrapped")), frames);
   const std::string log = ReadFileText(Run("board-sim.corrections.log"));
-  EXPECT_EQ(CountLines(log, " rtcm3 4095 "), 429u);
-  EXPECT_EQ(CountLines(log, " bad"), 0u);
+  EXPECT_EQ(CountLinesWith(log, " rtcm3 4095 "), 429u);
+  EXPECT_EQ(CountLinesWith(log, " bad"), 0u);
 }
 
 // One RTCM 3 frame a second from port B's line to the simulator's file, and

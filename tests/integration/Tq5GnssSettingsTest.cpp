@@ -15,8 +15,6 @@ namespace {
 using namespace harness;
 using namespace tq5test;
 
-constexpr std::string_view kNak = "$PQRVR,NAK*3F";
-
 class Tq5GnssSettingsTest : public Tq5BoardFixture {
  protected:
   fs::path SettingsPath() const { return root_ / "run/board-sim.settings"; }

@@ -35,7 +35,7 @@ constexpr auto kStormWindow = std::chrono::seconds(30);
 constexpr uint32_t kMostConnections = 8;
 constexpr size_t kMostLogLines = 120;
 
-size_t CountLines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+size_t CountNewlines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 size_t Occurrences(const std::string& text, const std::string& part) {
   size_t n = 0;
@@ -127,7 +127,7 @@ class Tq5LinkPeerTest : public Tq5ModemFixture {
     StartTq5();
     WaitUntilPortAAnswers();
   }
-  size_t LogLines() { return CountLines(harness::ReadDailyLog(root_.Path())); }
+  size_t LogLines() { return CountNewlines(harness::ReadDailyLog(root_.Path())); }
   // The storm window's figures: a few connections, still redialled, and a
   // day's log that grew by little.
   void ExpectNoStorm(const char* peer, uint32_t connections, size_t linesBefore) {
@@ -218,8 +218,8 @@ TEST_F(Tq5LinkPeerTest, ACasterThatStaysUnreachableAddsAFewLinesAMinuteAndIsReac
   const std::string log = harness::ReadDailyLog(root_.Path());
   ASSERT_GE(log.size(), before.size());
   const std::string added = log.substr(before.size());
-  std::cout << CountLines(added) << " log lines in 10 minutes of service time:\n" << added;
-  EXPECT_LE(CountLines(added), 30u);
+  std::cout << CountNewlines(added) << " log lines in 10 minutes of service time:\n" << added;
+  EXPECT_LE(CountNewlines(added), 30u);
   const std::string inaccessible = "Port P: Caster (IP:127.0.0.1 PRT:" + std::to_string(port) + ") inaccessible";
   EXPECT_EQ(Occurrences(added, "Connect failed: remote server not found"), 1u) << "the first failure, once";
   const size_t counts = Occurrences(added, inaccessible + " (repeated ");

@@ -52,8 +52,6 @@ constexpr int64_t kLeftButtonDown = 0x0201;
 constexpr uint64_t kButtonOk = 1;
 constexpr uint64_t kButtonCancel = 2;
 
-constexpr std::string_view kAck = "$PQRVR,ACK*32";
-
 // Appends `value` little-endian in `bytes` bytes.
 void PutLittleEndian(std::string& frame, uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) frame.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));

@@ -24,7 +24,6 @@ namespace {
 using namespace harness;
 using namespace tq5test;
 
-constexpr std::string_view kNak = "$PQRVR,NAK*3F";
 constexpr std::string_view kRule = "==============================+=================================";
 
 // Lines whose values come from the running receiver rather than its
@@ -45,16 +44,6 @@ const std::map<std::string, std::string> kCachedDefaults = {
     {" DNS1 IP ADDRESS              |", "255.255.255.255"},
     {" DNS2 IP ADDRESS              |", "255.255.255.255"},
     {" WEB PORT                     |", "80"}};
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
 
 std::string Label(const std::string& line) {
   const size_t bar = line.find('|');
@@ -150,7 +139,7 @@ TEST_P(Tq5ParListingTest, ListingArrivesInPacedBurstsAsTheGoldenSays) {
       ReadFileText(testsupport::SourcePath("tests/commands/golden/par-model" + std::to_string(model) + ".txt"));
   std::vector<std::string> want;
   size_t blocks = 0;
-  for (const std::string& line : Lines(golden)) {
+  for (const std::string& line : TextLines(golden)) {
     if (line.starts_with("#### block")) ++blocks;
     if (!line.starts_with("####")) want.push_back(line);
   }
@@ -159,7 +148,7 @@ TEST_P(Tq5ParListingTest, ListingArrivesInPacedBurstsAsTheGoldenSays) {
   EXPECT_GE(bursts.size(), blocks);
   EXPECT_GE(static_cast<size_t>(pauses) + 1, blocks);
   // What the line held before the listing: the end of the last answer.
-  std::vector<std::string> got = Lines(text);
+  std::vector<std::string> got = TextLines(text);
   while (!got.empty() && got.front().empty()) got.erase(got.begin());
   // Once port E's modem link is installed (it may not be yet), the MDM
   // section lists the switched-off modem's settings (their layout is the

@@ -40,7 +40,7 @@ constexpr size_t kMaxLossLines = 16;           // a burst is losses less than 2 
 constexpr int64_t kMpcTagTenths = 18000;       // an MPC time tag runs over half an hour
 
 // The GGA's time field (hhmmss.ss) as tenths of the day; -1 when malformed.
-int64_t GgaTenths(const std::string& line) {
+int64_t GgaLineTenths(const std::string& line) {
   const size_t comma = line.find(',');
   if (comma == std::string::npos || line.size() < comma + 10 || line[comma + 7] != '.') return -1;
   const std::string t = line.substr(comma + 1, 9);
@@ -65,13 +65,6 @@ std::vector<int64_t> MpcEpochTenths(const std::string& bytes) {
     if (remaining == 0) tenths.push_back(units / 2);
   }
   return tenths;
-}
-
-size_t CountLines(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) n += line.find(part) != std::string::npos ? 1 : 0;
-  return n;
 }
 
 class Tq5PortBacklogTest : public Tq5BoardFixture {
@@ -146,15 +139,15 @@ class Tq5PortBacklogTest : public Tq5BoardFixture {
     while (gga.empty()) {
       ASSERT_LT(Clock::now(), firstBy) << "no GGA at 0.1 s on port A";
       const auto line = portA_.Channel().ReadLine(Millis{2000});
-      if (line && line->starts_with("$GPGGA,") && GgaTenths(*line) >= 0 && GgaTenths(*line) % 10 == 0) {
-        gga.push_back(GgaTenths(*line));
+      if (line && line->starts_with("$GPGGA,") && GgaLineTenths(*line) >= 0 && GgaLineTenths(*line) % 10 == 0) {
+        gga.push_back(GgaLineTenths(*line));
       }
     }
     const auto end = Clock::now() + kRun;
     while (Clock::now() < end) {
       const auto line = portA_.Channel().ReadLine(Millis{1000});
       ASSERT_TRUE(line.has_value()) << "port A silent for 1 s after " << gga.size() << " GGA";
-      if (line->starts_with("$GPGGA,") && GgaTenths(*line) >= 0) gga.push_back(GgaTenths(*line));
+      if (line->starts_with("$GPGGA,") && GgaLineTenths(*line) >= 0) gga.push_back(GgaLineTenths(*line));
     }
 
     // The recording goes on for a second past port A's last counted GGA,
@@ -166,7 +159,7 @@ class Tq5PortBacklogTest : public Tq5BoardFixture {
     // what it lost.
     ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,B,OFF", "$PQRVR,"), std::string(kAck));
     EXPECT_TRUE(WaitForDailyLog(
-        root_.Path(), [](const std::string& text) { return CountLines(text, "Port B: output lost") != 0; },
+        root_.Path(), [](const std::string& text) { return CountLinesWith(text, "Port B: output lost") != 0; },
         Millis{30000}))
         << "no loss line for port B";
 
@@ -214,9 +207,9 @@ class Tq5PortBacklogTest : public Tq5BoardFixture {
     // Port B lost blocks, each burst shown once with a count of blocks and
     // bytes; no alarm 24 for its mailbox.
     const std::string log = ReadDailyLog(root_.Path());
-    const size_t lossLines = CountLines(log, "Port B: output lost");
-    const size_t countedLines = CountLines(log, "Port B: output lost, the line takes no more: ");
-    const size_t alarmLines = CountLines(log, "WARN,24," + std::to_string(kPortBMailBox) + ",");
+    const size_t lossLines = CountLinesWith(log, "Port B: output lost");
+    const size_t countedLines = CountLinesWith(log, "Port B: output lost, the line takes no more: ");
+    const size_t alarmLines = CountLinesWith(log, "WARN,24," + std::to_string(kPortBMailBox) + ",");
     EXPECT_EQ(alarmLines, 0u);
     EXPECT_GE(lossLines, 1u);
     EXPECT_EQ(countedLines, lossLines);

@@ -55,7 +55,7 @@ bool ClosedWithin(int fd, Millis timeout, std::string* received = nullptr) {
 }
 
 // Model 2 and the TCP port in the stored configuration of a fresh root.
-::testing::AssertionResult PrepareRoot(const fs::path& root, uint16_t tcpPort) {
+::testing::AssertionResult PreparePortIRoot(const fs::path& root, uint16_t tcpPort) {
   std::error_code error;
   fs::create_directories(root / "device", error);
   if (!WriteFileText(root / "device/model", "2\n")) return ::testing::AssertionFailure() << "model file";
@@ -78,7 +78,7 @@ class Tq5PortITest : public ::testing::Test {
   // secure mode from port A and connects the client.
   // `clockSpeed`: the service clock's speed (1: real time).
   void StartSecureAndConnect(uint16_t port, int clockSpeed = 1) {
-    ASSERT_TRUE(PrepareRoot(root_.Path(), port));
+    ASSERT_TRUE(PreparePortIRoot(root_.Path(), port));
     ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
     ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
     std::vector<std::string> args{"--root", root_.Path().string()};

@@ -38,12 +38,6 @@ void ToEcef(double latDeg, double lonDeg, double h, double out[3]) {
   out[2] = (n * (1.0 - e2) + h) * std::sin(lat);
 }
 
-bool ChecksumOk(const std::string& line) {
-  const size_t star = line.find('*');
-  if (line.empty() || line[0] != '$' || star == std::string::npos || star + 3 != line.size()) return false;
-  return WithChecksum(line.substr(1, star - 1)) == line;
-}
-
 // Distance (m) of the NMEA position (ddmm.mmmm, N/S, dddmm.mmmm, E/W) at the
 // given field from the station, at the station's height.
 double DistanceFromStation(const std::vector<std::string>& f, size_t at, double h) {

@@ -25,7 +25,6 @@ namespace {
 using namespace harness;
 using namespace tq5test;
 
-constexpr std::string_view kNak = "$PQRVR,NAK*3F";
 // A PDL read: the enter sequence (4 s of pauses) and 23 steps, on the
 // sped-up clock; the silent radio's NAK comes after the enter sequence and
 // the 15 s time-out. Bounds with room, each wait ends at its event.

@@ -25,8 +25,6 @@ namespace {
 using namespace harness;
 using namespace tq5test;
 
-constexpr size_t kMpcLength = 108;  // "$PQRVR,MPC," + 94-byte body + XOR + CR LF
-
 // The count of messages to follow of each whole "$PQRVR,MPC," message, in
 // order; each message's XOR and line end are checked.
 std::vector<uint8_t> MpcCounts(const std::string& bytes) {

@@ -23,16 +23,6 @@ namespace {
 using namespace harness;
 using namespace tq5test;
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
-
 // The RTCM 3 frames of a byte stream that holds nothing else: the count of
 // whole frames, each checked by its CRC-24Q; `cut` is set when the stream
 // ends inside a frame, `bad` when a frame fails or a byte is not a frame start.
@@ -41,7 +31,7 @@ struct FrameCount {
   bool cut = false;
   bool bad = false;
 };
-FrameCount Rtcm3Frames(const std::string& bytes) {
+FrameCount CountRtcm3Frames(const std::string& bytes) {
   FrameCount count;
   const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
   size_t at = 0;
@@ -185,8 +175,8 @@ TEST_F(Tq5RecordingTest, TheDaysLogTakesTheStartupTraceAndEveryLaterLine) {
 
   // The day's file begins with the start-up trace, which stays in "/Temp",
   // and receives the lines after it up to the power-off.
-  const std::vector<std::string> trace = Lines(ReadFileText(root_ / "Temp/trace.txt"));
-  const std::vector<std::string> day = Lines(ReadFileText(logs[0]));
+  const std::vector<std::string> trace = TextLines(ReadFileText(root_ / "Temp/trace.txt"));
+  const std::vector<std::string> day = TextLines(ReadFileText(logs[0]));
   ASSERT_FALSE(trace.empty());
   ASSERT_GT(day.size(), trace.size());
   EXPECT_TRUE(std::equal(trace.begin(), trace.end(), day.begin()));
@@ -335,7 +325,7 @@ TEST_F(Tq5RecordingTest, ACardPulledOutDuringARecordingLeavesAWholeFile) {
   const uintmax_t size = fs::file_size(moved, ec);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(fs::file_size(moved, ec), size);
-  const FrameCount frames = Rtcm3Frames(ReadFileText(moved));
+  const FrameCount frames = CountRtcm3Frames(ReadFileText(moved));
   EXPECT_FALSE(frames.bad);
   EXPECT_FALSE(frames.cut);
   EXPECT_GE(frames.whole, 3u);
@@ -362,7 +352,7 @@ TEST_F(Tq5RecordingTest, AKilledRecordingRestartsWithTheNextLetter) {
   ASSERT_TRUE(tq5_.Signal(SIGKILL));
   ASSERT_TRUE(tq5_.WaitExit(Millis{10000}).has_value());
   const std::string before = ReadFileText(first);
-  const FrameCount frames = Rtcm3Frames(before);
+  const FrameCount frames = CountRtcm3Frames(before);
   EXPECT_FALSE(frames.bad);
   EXPECT_GE(frames.whole, 3u);
   // While the file was open the board was asked for the recording ports'

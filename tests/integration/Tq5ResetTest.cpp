@@ -23,18 +23,9 @@ namespace {
 using namespace harness;
 using namespace tq5test;
 
-constexpr std::string_view kRunEnd = "$PQRVS,ATL,OFF";  // the last sentence of a configuration run
-constexpr std::string_view kAck = "$PQRVR,ACK*32";
-constexpr std::string_view kNak = "$PQRVR,NAK*3F";
 // A reset answers within a few seconds of service time; the start-sentence
 // time-out takes 60 s of it (6 s at kClockSpeed).
 constexpr Millis kResetWait{30000};
-
-std::string Joined(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
-}
 
 class Tq5ResetTest : public Tq5BoardFixture {
  protected:

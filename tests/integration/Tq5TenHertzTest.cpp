@@ -23,6 +23,7 @@
 #include "sim/kelp/KelpEncoder.h"
 #include "sim/scenario/Scenario.h"
 #include "tests/integration/Tq5BoardFixture.h"
+#include "tests/integration/harness/Captures.h"
 #include "tests/integration/harness/Harness.h"
 
 namespace {
@@ -30,9 +31,6 @@ namespace {
 using namespace harness;
 using namespace tq5test;
 using Clock = std::chrono::steady_clock;
-
-const std::string kObs = OSTREL_TESTDATA "/rinex/legacy-gps-glo.obs";
-const std::string kNav = OSTREL_TESTDATA "/rinex/legacy-gps-glo.nav";
 
 constexpr auto kFramePeriod = std::chrono::milliseconds(100);
 constexpr int kLeapSeconds = 18;
@@ -50,12 +48,6 @@ int64_t GgaTenths(const std::string& line) {
   if (t[6] != '.') return -1;
   const double seconds = std::stoi(t.substr(0, 2)) * 3600.0 + std::stoi(t.substr(2, 2)) * 60.0 + std::stod(t.substr(4));
   return TenthsOfDay(seconds);
-}
-
-bool ChecksumOk(const std::string& line) {
-  const size_t star = line.find('*');
-  return !line.empty() && line[0] == '$' && star != std::string::npos && star + 3 == line.size() &&
-         WithChecksum(line.substr(1, star - 1)) == line;
 }
 
 // The board: the simulator's answers to tq5's lines and a KELP PVT frame of
@@ -146,9 +138,9 @@ class TenHertzBoard {
 class Tq5TenHertzTest : public Tq5BoardFixture {};
 
 TEST_F(Tq5TenHertzTest, EveryPvtFrameBecomesOneGgaOnPortA) {
-  if (!fs::exists(kObs) || !fs::exists(kNav)) GTEST_SKIP() << "no test data at " << kObs;
+  if (!fs::exists(kScenarioObs) || !fs::exists(kScenarioNav)) GTEST_SKIP() << "no test data at " << kScenarioObs;
   sim::Scenario scenario;
-  ASSERT_TRUE(scenario.Load(kObs, kNav).ok);
+  ASSERT_TRUE(scenario.Load(kScenarioObs, kScenarioNav).ok);
   clockSpeed_ = 1;  // tq5 on real time, as the frames' times are
   PseudoTerminal boardLine;
   ASSERT_TRUE(boardLine.Create(BoardLinePath(root_.Path())));

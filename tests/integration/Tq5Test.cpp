@@ -20,32 +20,20 @@ namespace {
 using namespace harness;
 using namespace tq5test;
 
-constexpr std::string_view kAck = "$PQRVR,ACK*32";
-constexpr std::string_view kNak = "$PQRVR,NAK*3F";
 // Service times, on tq5's sped-up clock: the power-off command waits for the
 // save of its "OFF" (10 s after the change) and then runs the power-off
 // sequence; a change is saved 10 s after it was made. The real waits below
 // are bounds with room to spare; each ends as soon as its event comes.
-constexpr Millis kPowerOffWait{40000 / kClockSpeed + 10000};
+constexpr Millis kPowerOffCommandWait{40000 / kClockSpeed + 10000};
 constexpr Millis kSaveWait{20000 / kClockSpeed + 10000};
 constexpr Millis kShutdownWait{30000};
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
 
 // The log line without its "hh:mm:ss: " stamp.
 std::string LogText(const std::string& line) { return line.size() >= 10 ? line.substr(10) : line; }
 
-size_t CountLines(const fs::path& path, std::string_view wanted) {
+size_t CountFileLines(const fs::path& path, std::string_view wanted) {
   size_t count = 0;
-  for (const std::string& line : Lines(ReadFileText(path))) count += line == wanted ? 1 : 0;
+  for (const std::string& line : TextLines(ReadFileText(path))) count += line == wanted ? 1 : 0;
   return count;
 }
 
@@ -75,7 +63,7 @@ class Tq5Test : public Tq5BoardFixture {
   }
 
   void ExpectLogEnd(std::string_view last) {
-    const std::vector<std::string> lines = Lines(ReadDailyLog(root_.Path()));
+    const std::vector<std::string> lines = TextLines(ReadDailyLog(root_.Path()));
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(LogText(lines.back()), last);
   }
@@ -91,14 +79,14 @@ TEST_F(Tq5Test, StartsUpAndIdentifiesTheBoard) {
   StartAll();
   const fs::path board = BoardLogPath(root_.Path());
   ASSERT_TRUE(WaitForFileLine(board, "$PQRVQ,RID"));
-  const std::vector<std::string> received = Lines(ReadFileText(board));
+  const std::vector<std::string> received = TextLines(ReadFileText(board));
   ASSERT_GE(received.size(), 2u);
   EXPECT_EQ(received[0], "$PQRVS,RST");  // a fresh configuration resets the board
   EXPECT_EQ(received[1], "$PQRVQ,RID");
   EXPECT_EQ(ReadFileText(BoardPowerPath(root_.Path())).substr(0, 1), "1");
 
   std::vector<std::string> log;
-  for (const std::string& line : Lines(ReadDailyLog(root_.Path()))) log.push_back(LogText(line));
+  for (const std::string& line : TextLines(ReadDailyLog(root_.Path()))) log.push_back(LogText(line));
   const auto startup = std::find(log.begin(), log.end(), "Receiver Startup");
   ASSERT_NE(startup, log.end());
   EXPECT_EQ(*(startup - 1), " ");
@@ -198,11 +186,11 @@ TEST_F(Tq5Test, PowerOffByCommand) {
   const fs::path board = BoardLogPath(root_.Path());
   ASSERT_TRUE(WaitForFileLine(board, "$PQRVQ,RID"));
   EXPECT_EQ(Ask("$PQRVS,PWR,OFF"), kAck);
-  const auto status = tq5_.WaitExit(kPowerOffWait);
+  const auto status = tq5_.WaitExit(kPowerOffCommandWait);
   ASSERT_TRUE(status.has_value()) << "tq5 did not power off";
   EXPECT_EQ(ExitCode(*status), 0);
   ExpectLogEnd("Receiver Power Off");
-  const std::vector<std::string> received = Lines(ReadFileText(board));
+  const std::vector<std::string> received = TextLines(ReadFileText(board));
   const auto outputsOff = std::find(received.begin(), received.end(), "$PQRVS,OUT,ALL,A,OFF");
   ASSERT_NE(outputsOff, received.end());
   EXPECT_NE(std::find(outputsOff, received.end(), "$PQRVS,PWR,OFF"), received.end());
@@ -226,12 +214,12 @@ TEST_F(Tq5Test, SilentBoardIsAskedAgainForItsIdentification) {
   const fs::path board = BoardLogPath(root_.Path());
   EXPECT_TRUE(WaitForFile(board, [](const std::string& text) {
     size_t count = 0;
-    for (const std::string& line : Lines(text)) count += line == "$PQRVQ,RID" ? 1 : 0;
+    for (const std::string& line : TextLines(text)) count += line == "$PQRVQ,RID" ? 1 : 0;
     return count >= 3;
   }, kWait));
   // Without an identification the RID reply has no board name.
   EXPECT_EQ(Ask("$PQRVQ,RID"), WithChecksum("PQRVR,RID,LV,30,W143,FKSZGR,,020021150001"));
-  EXPECT_EQ(CountLines(board, "$PQRVS,RST"), 1u);
+  EXPECT_EQ(CountFileLines(board, "$PQRVS,RST"), 1u);
 }
 
 }  // namespace

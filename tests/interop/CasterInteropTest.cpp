@@ -21,7 +21,7 @@ bool HaveStr2str() { return std::system("command -v str2str >/dev/null 2>&1") ==
 
 std::string Str2str() { return fs::exists("/usr/bin/str2str") ? "/usr/bin/str2str" : "/usr/local/bin/str2str"; }
 
-std::string Capture() { return std::string(OSTREL_TESTDATA) + "/rtcm3/msm7-mixed.rtcm3"; }
+std::string MsmCapturePath() { return std::string(OSTREL_TESTDATA) + "/rtcm3/msm7-mixed.rtcm3"; }
 
 // Waits (at most 10 s) until `done` holds.
 template <class F>
@@ -39,7 +39,7 @@ TEST(CasterInteropTest, Str2strAsClientGetsTheMountPointsBytes) {
   testsupport::TempFolder dir("caster-interop");
   sim::CasterOptions options;
   options.password = "s3cr3t";
-  options.dataFile = Capture();
+  options.dataFile = MsmCapturePath();
   options.paceMs = 5;
   sim::CasterSim caster(options);
   ASSERT_TRUE(caster.Start(0));
@@ -51,7 +51,7 @@ TEST(CasterInteropTest, Str2strAsClientGetsTheMountPointsBytes) {
                            dir.Path() / "str2str.log"));
   EXPECT_TRUE(WaitUntil([&] { return fs::exists(out) && fs::file_size(out) >= 20000; }));
   client.Stop();
-  const std::string data = testsupport::ReadFileText(Capture());
+  const std::string data = testsupport::ReadFileText(MsmCapturePath());
   const std::string got = testsupport::ReadFileText(out);
   ASSERT_GE(got.size(), 20000u);
   EXPECT_TRUE(data.compare(0, 20000, got, 0, 20000) == 0);
@@ -73,12 +73,12 @@ TEST(CasterInteropTest, Str2strAsServerUploadsWithAMountPointWithoutSlash) {
   const fs::path loggedIn = dir.Path() / "logged-in";
   const std::string command = "n=0; while [ ! -e '" + loggedIn.string() +
                               "' ] && [ $n -lt 400 ]; do sleep 0.05; n=$((n+1)); done; i=0; "
-                              "while [ $i -lt 60 ]; do dd if='" + Capture() +
+                              "while [ $i -lt 60 ]; do dd if='" + MsmCapturePath() +
                               "' bs=2000 skip=$i count=1 2>/dev/null; sleep 0.04; i=$((i+1)); done; sleep 3";
   ASSERT_TRUE(server.Start("/bin/sh", {"-c", "(" + command + ") | str2str -out ntrips://:pass@127.0.0.1:" +
                                                 std::to_string(caster.Port()) + "/MP1"},
                            dir.Path() / "str2str.log"));
-  const std::string data = testsupport::ReadFileText(Capture()).substr(0, 120000);
+  const std::string data = testsupport::ReadFileText(MsmCapturePath()).substr(0, 120000);
   EXPECT_TRUE(WaitUntil([&] { return !caster.Requests().empty(); }));
   // The caster answers the login as it records it; give str2str a moment to
   // read that answer before the data flows.

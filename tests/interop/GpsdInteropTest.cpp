@@ -25,12 +25,13 @@
 #include "sim/scenario/Rinex.h"
 #include "sim/scenario/Scenario.h"
 #include "tests/integration/harness/Harness.h"
+#include "tests/interop/InteropTools.h"
 
 namespace {
 
 using namespace harness;
 
-constexpr double kStation[3] = {-3869297.5138, 3436571.3345, 3717369.3757};
+using interop::kStation;
 constexpr double kPi = 3.14159265358979323846;
 
 // The full path of a program (the harness starts programs by path), or "".

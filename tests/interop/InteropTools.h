@@ -1,5 +1,6 @@
 // Small helpers of the interoperability tests: whether a Debian tool is
-// installed, and the lines of a file a tool wrote.
+// installed, the lines of a file a tool wrote, and the station the captures
+// and scenarios were recorded at.
 #pragma once
 
 #include <cstdlib>
@@ -8,6 +9,9 @@
 #include <vector>
 
 namespace interop {
+
+// ECEF position of the recording station, metres.
+inline constexpr double kStation[3] = {-3869297.5138, 3436571.3345, 3717369.3757};
 
 inline bool HaveTool(const std::string& name) {
   return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;

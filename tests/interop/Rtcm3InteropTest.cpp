@@ -21,16 +21,25 @@
 #include "corrections/Crc24q.h"
 #include "corrections/Rtcm3Codec.h"
 #include "tests/corrections/Rtcm3TestFrames.h"
+#include "tests/interop/InteropTools.h"
 #include "tests/support/Files.h"
 
 namespace {
 
-using namespace rtcm3test;
+using rtcm3test::ClockAt;
+using rtcm3test::Decode;
+using rtcm3test::DecodeResult;
+using rtcm3test::kLegacyCapture;
+using rtcm3test::kLegacyCaptureDateMs;
+using rtcm3test::kMsmCapture;
+using rtcm3test::kMsmCaptureDateMs;
+using rtcm3test::LoadFrames;
+using rtcm3test::MessageNumber;
+using interop::HaveTool;
+using interop::ReadLines;
 namespace fs = std::filesystem;
 
 constexpr double kMetresPerMs = 299792.458;  // light-millisecond
-
-bool HaveTool(const std::string& name) { return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0; }
 
 // A temporary folder removed at the end of the test; paths in it as text.
 class TempDir : public testsupport::TempFolder {
@@ -40,13 +49,6 @@ class TempDir : public testsupport::TempFolder {
 };
 
 int RunCommand(const std::string& command) { return std::system(command.c_str()); }
-
-std::vector<std::string> ReadLines(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // ---------------------------------------------------------------------------
 // A small JSON reader for gpsdecode's one-object lines.
@@ -456,7 +458,7 @@ struct ObsEpoch {
   std::map<int, std::map<std::string, double>> values;  // satellite -> observation code -> value
 };
 
-std::vector<ObsEpoch> ReadRinexObs(const std::string& path, char system) {
+std::vector<ObsEpoch> ReadObsEpochs(const std::string& path, char system) {
   const std::vector<std::string> lines = ReadLines(path);
   std::vector<std::string> codes;
   size_t i = 0;
@@ -525,7 +527,7 @@ TEST(Rtcm3Interop, MsmRangesAndPhasesAgreeWithConvbin) {
                                                    static_cast<std::streamsize>(bytes.size()));
     }
     ASSERT_EQ(RunCommand("convbin -r rtcm3 -tr 2012/10/14 00:00:00 -o '" + obs + "' '" + input + "' >/dev/null 2>&1"), 0);
-    const std::vector<ObsEpoch> epochs = ReadRinexObs(obs, glonass ? 'R' : 'G');
+    const std::vector<ObsEpoch> epochs = ReadObsEpochs(obs, glonass ? 'R' : 'G');
     ASSERT_FALSE(epochs.empty());
 
     size_t ranges = 0;

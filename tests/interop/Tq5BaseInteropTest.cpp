@@ -19,6 +19,7 @@
 #include "corrections/Crc24q.h"
 #include "tests/corrections/Rtcm3TestFrames.h"
 #include "tests/integration/harness/Harness.h"
+#include "tests/interop/InteropTools.h"
 #include "tests/interop/RinexObsReader.h"
 
 namespace {
@@ -27,9 +28,7 @@ using namespace harness;
 using interop::HaveTool;
 using interop::ReadLines;
 
-constexpr double kStation[3] = {-3869297.5138, 3436571.3345, 3717369.3757};
-constexpr std::string_view kAck = "$PQRVR,ACK*32";
-constexpr std::string_view kRunEnd = "$PQRVS,ATL,OFF";  // the last sentence of a configuration run
+using interop::kStation;
 constexpr const char* kPos = "$PQRVS,POS,3552.379331,N,13823.379928,E,1003.8599";
 const Millis kStartWait{90000};
 

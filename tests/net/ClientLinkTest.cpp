@@ -18,9 +18,9 @@ namespace {
 using nettest::LogRecorder;
 
 // A listener of the test on 127.0.0.1 that accepts one peer.
-class Peer {
+class LinkPeer {
  public:
-  Peer() {
+  LinkPeer() {
     int error = 0;
     m_listener = platform::ListenTcp(platform::kLoopbackAddress, 0, 4, &error);
   }
@@ -124,7 +124,7 @@ TEST_F(ClientLinkTest, TheGsmTransportSettingChoosesUdpForTheClientPortsToo) {
 }
 
 TEST_F(ClientLinkTest, ReadsWhatIsThereAndTellsALostPeer) {
-  Peer peer;
+  LinkPeer peer;
   Caster("127.0.0.1", peer.Port());
   link_.sourceTablePending.store(1);  // no saving_mode change for a table
   ASSERT_EQ(link_.Connect(0), CGNSSStatusOk);
@@ -163,7 +163,7 @@ TEST_F(ClientLinkTest, ReadsWhatIsThereAndTellsALostPeer) {
 }
 
 TEST_F(ClientLinkTest, ASendLargerThanTheSocketTakesGoesOutWhole) {
-  Peer peer;
+  LinkPeer peer;
   ASSERT_EQ(link_.ConnectDIP(0, "127.0.0.1", peer.Port()), CGNSSStatusOk);
   ASSERT_TRUE(peer.Accept());
   EXPECT_EQ(cfg::Get(cfg::psd_mode::saving_mode, 1), 1);

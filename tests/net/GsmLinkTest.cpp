@@ -42,7 +42,7 @@ struct RaisedAlarm {
 std::mutex g_alarmLock;
 std::vector<RaisedAlarm> g_alarms;
 
-void RecordAlarm(uint32_t code, uint32_t subCode) {
+void RecordLinkAlarm(uint32_t code, uint32_t subCode) {
   std::lock_guard<std::mutex> guard(g_alarmLock);
   g_alarms.push_back({code, subCode});
 }
@@ -179,7 +179,7 @@ class GsmLinkTest : public nettest::NetFixture {
   void SetUp() override {
     NetFixture::SetUp();
     runtime::Hooks hooks = runtime::GetHooks();
-    hooks.raiseAlarm = &RecordAlarm;
+    hooks.raiseAlarm = &RecordLinkAlarm;
     runtime::SetHooks(hooks);
     {
       std::lock_guard<std::mutex> guard(g_alarmLock);

@@ -120,7 +120,7 @@ struct Step {
   uint32_t aux;
 };
 
-struct Case {
+struct LinksCase {
   const char* name;
   CGNSSStatus connect;
   CGNSSStatus send;
@@ -134,7 +134,7 @@ struct Case {
 
 TEST_F(GsmLinksTest, RequestsAndTheCastersAnswers) {
   using namespace gsm_mail;
-  const Case cases[] = {
+  const LinksCase cases[] = {
       {"source table", CGNSSStatusOk, CGNSSStatusOk, {{kSourceTable, 'A'}, {kSourceTableReceived, 0}},
        {"A:$PQRVR,NTR,OK"}, {}, false, 0, "Port P: Source table received"},
       {"caster inaccessible for a table", 37, CGNSSStatusOk, {{kSourceTable, 'A'}}, {"A:$PQRVR,NTR,FAIL"}, {127},
@@ -164,7 +164,7 @@ TEST_F(GsmLinksTest, RequestsAndTheCastersAnswers) {
        {"A:$PQRVR,NTR,OK", "A:$PQRVR,ACK"}, {}, false, 0, "Port P: Disconnected"},
       {"not a link letter", CGNSSStatusOk, CGNSSStatusOk, {}, {}, {}, false, 0, nullptr},
   };
-  for (const Case& c : cases) {
+  for (const LinksCase& c : cases) {
     SCOPED_TRACE(c.name);
     FakeLink link;
     FakeServices services;

@@ -15,8 +15,8 @@
 
 namespace {
 
-const std::string kAck = "$PQRVR,ACK*32\r\n";
-const std::string kNak = "$PQRVR,NAK*3F\r\n";
+using nettest::kAck;
+using nettest::kNak;
 
 using nettest::Posted;
 using nettest::Sentence;

@@ -19,8 +19,8 @@
 
 namespace {
 
-const std::string kAck = "$PQRVR,ACK*32\r\n";
-const std::string kNak = "$PQRVR,NAK*3F\r\n";
+using nettest::kAck;
+using nettest::kNak;
 
 using nettest::Posted;
 using nettest::Sentence;
@@ -81,7 +81,7 @@ class ModemCommandsTest : public nettest::NetFixture {
   std::unique_ptr<CGNSSConnectionGSM> link_;
 };
 
-struct Case {
+struct ModemCase {
   std::string line;
   std::string answer;
   Posted posted;
@@ -101,7 +101,7 @@ TEST_F(ModemCommandsTest, TheInitialisationIsAckedBeforeItIsPosted) {
 TEST_F(ModemCommandsTest, ModemFormsAnswersAndRequests) {
   using namespace gsm_mail;
   ASSERT_EQ(cfg::Set(cfg::gsm_param::protocol, 0), CGNSSStatusOk);
-  const std::vector<Case> cases = {
+  const std::vector<ModemCase> cases = {
       // The Gsm task answers ON and OFF itself.
       {"$PQRVS,MDM,ON", "", {kModemOn, 'E', 'A'}},
       {"$PQRVS,MDM,OFF", "", {kModemOff, 'E', 'A'}},
@@ -140,7 +140,7 @@ TEST_F(ModemCommandsTest, ModemFormsAnswersAndRequests) {
       {"$PQRVQ,MDP", Sentence("$PQRVR,MDP,A,RS422"), {}},
       {"$PQRVQ,MDP,B", kNak, {}},
   };
-  for (const Case& c : cases) {
+  for (const ModemCase& c : cases) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(RunOnA(c.line), c.answer);
     EXPECT_EQ(Taken(), c.posted);

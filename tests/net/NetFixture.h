@@ -57,8 +57,9 @@ inline Posted TakeOnlyMail(cMailBox& mailbox) {
   return p;
 }
 
-// What a client of port I reads: the ACK, and the greeting of the fixture's receiver.
+// What a client of port I reads: the ACK (or NAK), and the greeting of the fixture's receiver.
 inline const std::string kAck = "$PQRVR,ACK*32\r\n";
+inline const std::string kNak = "$PQRVR,NAK*3F\r\n";
 inline const std::string kGreeting =
     "\r\nWelcome!\r\nYou are connected to the Corvane Vardine500 (SN:020010010000).\r\n";
 

@@ -9,19 +9,14 @@
 #include "app/AlarmManager.h"
 #include "platform/Clock.h"
 #include "platform/Registry.h"
-#include "runtime/Trace.h"
 #include "tests/net/NetFixture.h"
 
 namespace {
 
-const std::string kAck = "$PQRVR,ACK*32\r\n";
-const std::string kNak = "$PQRVR,NAK*3F\r\n";
+using nettest::kAck;
+using nettest::kNak;
 
-std::string Sentence(const std::string& body) {
-  std::string text = body;
-  AppendNmeaChecksum(text);
-  return text;
-}
+using nettest::Sentence;
 
 class NetworkCommandsTest : public nettest::NetFixture {
  protected:

@@ -24,7 +24,7 @@ namespace {
 using nettest::LogRecorder;
 
 constexpr int kWaitMs = 10000;
-const std::string kAck = "$PQRVR,ACK*32\r\n";
+using nettest::kAck;
 
 class NtripClientTest : public nettest::NetFixture {
  protected:

@@ -21,8 +21,8 @@ namespace {
 
 using nettest::Client;
 
-const std::string kAck = "$PQRVR,ACK\r\n";
-const std::string kNak = "$PQRVR,NAK\r\n";
+const std::string kWebAck = "$PQRVR,ACK\r\n";
+const std::string kWebNak = "$PQRVR,NAK\r\n";
 const std::string kEnd = "\t}\r\n}\r\n";
 
 bool s_volume4 = true;
@@ -106,9 +106,9 @@ TEST_F(WebTest, APageInThreeChunksGivesOneFileAndOneAck) {
   Chunk(page.substr(0, 1000));
   Chunk(page.substr(1000, 500));
   Chunk(page.substr(1500));
-  ASSERT_TRUE(client_->WaitFor(kAck));
+  ASSERT_TRUE(client_->WaitFor(kWebAck));
   client_->ReadFor(200);
-  EXPECT_EQ(client_->Take(), kAck);
+  EXPECT_EQ(client_->Take(), kWebAck);
   EXPECT_EQ(FileText("/Web/ConfigSoftwareUpdate.json"), page);
   // Once the page is done, text goes to the client as it is.
   Chunk("$GPGGA,direct\r\n");
@@ -122,28 +122,28 @@ TEST_F(WebTest, APageEndSplitOverTwoChunksIsFoundAndPage67GoesOnVolume0) {
   client_->ReadFor(200);
   EXPECT_EQ(client_->Take(), "");  // not the end yet
   Chunk("}\r\n");
-  ASSERT_TRUE(client_->WaitFor(kAck));
+  ASSERT_TRUE(client_->WaitFor(kWebAck));
   EXPECT_EQ(FileText("/Storage Disk/Receiver.json"), "{\n\t\"Receiver\": 1\n\t}\r\n}\r\n");
 }
 
 TEST_F(WebTest, BadPagesAndMissingVolumesAnswerNak) {
   testing::internal::CaptureStdout();
   Request(81);
-  ASSERT_TRUE(client_->WaitFor(kNak));
+  ASSERT_TRUE(client_->WaitFor(kWebNak));
   std::fflush(stdout);
   EXPECT_NE(testing::internal::GetCapturedStdout().find("JSON: Bad web page index\n"), std::string::npos);
   client_->Take();
   // Volume 4 missing: refused, and the generator is not asked.
   s_volume4 = false;
   Request(66);
-  ASSERT_TRUE(client_->WaitFor(kNak));
+  ASSERT_TRUE(client_->WaitFor(kWebNak));
   EXPECT_EQ(NextAsked(200), 0u);
   // No generator behind mailbox 15: refused too, nothing left open.
   s_volume4 = true;
   generator_.reset();
   client_->Take();
   Request(66);
-  ASSERT_TRUE(client_->WaitFor(kNak));
+  ASSERT_TRUE(client_->WaitFor(kWebNak));
 }
 
 TEST_F(WebTest, TheSourceTableAndFileListPagesAreAskedForPartByPart) {
@@ -156,7 +156,7 @@ TEST_F(WebTest, TheSourceTableAndFileListPagesAreAskedForPartByPart) {
   Chunk("STR;MP1;\r\n");
   EXPECT_EQ(NextAsked(), 47u);
   Chunk(kEnd);
-  ASSERT_TRUE(client_->WaitFor(kAck));
+  ASSERT_TRUE(client_->WaitFor(kWebAck));
   EXPECT_EQ(FileText("/Web/StatusNtripSourceTable.json"), std::string(kWebChunkSize, 'x') + "STR;MP1;\r\n" + kEnd);
 }
 
@@ -166,7 +166,7 @@ TEST_F(WebTest, TheStatusBarGoesToItsOwnFile) {
   const std::string bar = "{\n\t\"StatusBar\": {\n";
   Chunk(bar);
   Chunk("\t\t\"Sats\": 9\n" + kEnd);
-  ASSERT_TRUE(client_->WaitFor(kAck));
+  ASSERT_TRUE(client_->WaitFor(kWebAck));
   EXPECT_EQ(FileText("/Web/StatusBar.json"), bar + "\t\t\"Sats\": 9\n" + kEnd);
 }
 

@@ -25,7 +25,7 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 }
 
 // An answer frame written by hand: command | 0x80, second byte, value, checksum.
-Bytes Answer(uint8_t command, uint8_t value) {
+Bytes AnswerBytes(uint8_t command, uint8_t value) {
   const uint8_t first = command | 0x80;
   const uint8_t second = 0x00;
   return {first, second, value, static_cast<uint8_t>(-(first + second + value))};
@@ -88,13 +88,13 @@ TEST_F(PdlDriver, WritingTheChannelAloneSendsTheChannelAndTheStore) {
   ASSERT_EQ(Radio().StartRequest(CGNSSRadioRequest{'B', kRadioRequestWrite, 0x01, 0}, 'A'), CGNSSRadioWait);
   EXPECT_EQ(Written(), Cat({B("+++"), B("+++"), Of({0x01, 0x02, 0xFD})}));
   EXPECT_FALSE(m_portB->Link().RadioLinkIdle());
-  Arrive(Answer(0x02, 0));
+  Arrive(AnswerBytes(0x02, 0));
   EXPECT_EQ(Written(), Of({0x01, 0x03, 0x05, 0xF7}));
-  Arrive(Answer(0x03, 0));
+  Arrive(AnswerBytes(0x03, 0));
   EXPECT_EQ(Written(), Of({0x01, 0x1E, 0xE1}));
-  Arrive(Answer(0x1E, 0));
+  Arrive(AnswerBytes(0x1E, 0));
   EXPECT_EQ(Written(), Of({0x01, 0x1D, 0x00, 0xE2}));
-  Arrive(Answer(0x1D, 0));
+  Arrive(AnswerBytes(0x1D, 0));
   EXPECT_EQ(Radio().State(), 0u);
   EXPECT_EQ(m_portA->TakeAnswers(), std::vector<std::string>{"$PQRVR,ACK"});
   EXPECT_TRUE(m_portB->Link().RadioLinkIdle());
@@ -118,11 +118,11 @@ TEST_F(PdlDriver, ARefusedWriteRaisesItsAlarmAndQueriesAgain) {
     cfg::Set(cfg::configTD::validity, 1, 1);
     auto lock = m_portB->Link().LockRadio();
     ASSERT_EQ(Radio().StartRequest(CGNSSRadioRequest{'B', kRadioRequestWrite, c.mask, 0}, 'A'), CGNSSRadioWait);
-    Arrive(Answer(0x02, 0));
+    Arrive(AnswerBytes(0x02, 0));
     Written();
-    Arrive(Answer(c.refusedCommand, c.value));
+    Arrive(AnswerBytes(c.refusedCommand, c.value));
     EXPECT_EQ(Written(), Of({0x01, 0x1D, 0x00, 0xE2})) << c.legend;
-    Arrive(Answer(0x1D, 0));
+    Arrive(AnswerBytes(0x1D, 0));
     EXPECT_EQ(AlarmCodes(), std::vector<uint32_t>{c.alarm}) << c.legend;
     EXPECT_EQ(m_portA->TakeAnswers(), std::vector<std::string>{"$PQRVR,NAK"}) << c.legend;
     EXPECT_EQ(cfg::Get(cfg::configTD::validity, 1), 0u) << c.legend;
@@ -137,14 +137,14 @@ TEST_F(PdlDriver, AQueryReadsEverySettingAndStoresThem) {
   auto lock = m_portB->Link().LockRadio();
   ASSERT_EQ(Radio().StartRequest(CGNSSRadioRequest{'B', kRadioRequestQuery, 0, 0}, 'A'), CGNSSRadioWait);
   Written();
-  Arrive(Answer(0x02, 0));
+  Arrive(AnswerBytes(0x02, 0));
   // Query frames in order, each answered with its value.
   const uint8_t commands[7] = {0x04, 0x0C, 0x0A, 0x2A, 0x06, 0x2C, 0x08};
   const uint8_t checks[7] = {0xFB, 0xF3, 0xF5, 0xD5, 0xF9, 0xD3, 0xF7};
   const uint8_t values[7] = {3, 1, 0, 2, 4, 1, 5};
   for (int i = 0; i < 7; ++i) {
     EXPECT_EQ(Written(), Of({0x01, commands[i], checks[i]})) << i;
-    Arrive(Answer(commands[i], values[i]));
+    Arrive(AnswerBytes(commands[i], values[i]));
   }
   for (int step = 7; step < 23; ++step) {
     const Bytes frames = Written();
@@ -152,13 +152,13 @@ TEST_F(PdlDriver, AQueryReadsEverySettingAndStoresThem) {
     EXPECT_EQ(frames[3], (step - 7) * 6 + 11) << step;
     Bytes block;
     for (int i = 0; i < 6; ++i) {
-      const Bytes one = Answer(0x21, static_cast<uint8_t>(step == 7 && i == 1 ? 0x01 : 0));
+      const Bytes one = AnswerBytes(0x21, static_cast<uint8_t>(step == 7 && i == 1 ? 0x01 : 0));
       block.insert(block.end(), one.begin(), one.end());
     }
     Arrive(block);
   }
   EXPECT_EQ(Written(), Of({0x01, 0x1D, 0x00, 0xE2}));
-  Arrive(Answer(0x1D, 0));
+  Arrive(AnswerBytes(0x1D, 0));
   EXPECT_EQ(Radio().State(), 0u);
   EXPECT_TRUE(m_portA->TakeAnswers().empty());
   EXPECT_EQ(cfg::Get(cfg::configTD::channel, 1), 3u);
@@ -174,14 +174,14 @@ TEST_F(PdlDriver, AQueryReadsEverySettingAndStoresThem) {
 TEST_F(PdlDriver, PassThroughAnswersTheBytesReceived) {
   auto lock = m_portB->Link().LockRadio();
   ASSERT_EQ(Radio().StartRequest(CGNSSRadioRequest{'B', kRadioRequestPassThrough, 0, 0}, 'A'), CGNSSRadioWait);
-  Arrive(Answer(0x02, 0));
+  Arrive(AnswerBytes(0x02, 0));
   EXPECT_EQ(m_portA->TakeAnswers(), std::vector<std::string>{"$PQRVR,ACK"});
   EXPECT_EQ(Radio().State(), kRadioStatePassThrough);
   Written();
   const uint8_t command[] = {0x84, 0x04, 0x01, 0x04, 0xFB};
   ASSERT_EQ(Radio().StartPassThrough(command, sizeof command, 'A'), CGNSSRadioWait);
   EXPECT_EQ(Written(), Of({0x01, 0x04, 0xFB}));
-  Arrive(Answer(0x04, 7));
+  Arrive(AnswerBytes(0x04, 7));
   EXPECT_EQ(m_portA->TakeAnswers(), std::vector<std::string>{"$PQRVR,RDP,PCC,B,PDL,84,4,840007" + std::string("75")});
 }
 

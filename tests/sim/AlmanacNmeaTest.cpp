@@ -22,7 +22,7 @@
 namespace sim {
 namespace {
 
-constexpr int32_t kWeek = 2400;
+constexpr int32_t kAlmanacWeek = 2400;
 
 TEST(AlmanacHex, RoundsAndTakesTheTwosComplement) {
   const struct {
@@ -37,14 +37,14 @@ TEST(AlmanacHex, RoundsAndTakesTheTwosComplement) {
 }
 
 // A field of the sentence read back: unsigned, or signed by its top digit.
-double Decode(const std::string& hex, double lsb, bool isSigned) {
+double DecodeHexField(const std::string& hex, double lsb, bool isSigned) {
   const long long raw = std::strtoll(hex.c_str(), nullptr, 16);
   const long long span = 1LL << (4 * hex.size());
   const long long value = isSigned && raw >= span / 2 ? raw - span : raw;
   return static_cast<double>(value) * lsb;
 }
 
-std::vector<std::string> Split(const std::string& line) {
+std::vector<std::string> SplitFields(const std::string& line) {
   std::vector<std::string> fields;
   std::size_t at = 0;
   for (std::size_t comma = line.find(','); ; comma = line.find(',', at)) {
@@ -66,11 +66,11 @@ class AlmanacBoardTest : public ::testing::Test {
   }
   static ScenarioOptions Options() {
     ScenarioOptions options;
-    options.anchorWeeks = kWeek - test::RealScenario().FileEpoch(0).fileTime.m_week;
+    options.anchorWeeks = kAlmanacWeek - test::RealScenario().FileEpoch(0).fileTime.m_week;
     return options;
   }
   CGNSSTime At(int second) const {
-    return ToServiceTime(GpsTime{kWeek, scenario.FileEpoch(0).fileTime.m_seconds}.Plus(second + 0.01));
+    return ToServiceTime(GpsTime{kAlmanacWeek, scenario.FileEpoch(0).fileTime.m_seconds}.Plus(second + 0.01));
   }
   std::string Say(std::string_view line) {
     std::string out;
@@ -94,7 +94,7 @@ class AlmanacBoardTest : public ::testing::Test {
       char hex[3];
       std::snprintf(hex, sizeof hex, "%02X", sum);
       EXPECT_EQ(line.substr(star + 1), hex) << line;
-      const std::vector<std::string> f = Split(line.substr(0, star));
+      const std::vector<std::string> f = SplitFields(line.substr(0, star));
       ASSERT_EQ(f.size(), 16u) << line;
       const SalSentence& s = almanac[k];
       EXPECT_EQ(f[0], "$GPALM");
@@ -122,7 +122,7 @@ class AlmanacBoardTest : public ::testing::Test {
       };
       for (const auto& c : checks) {
         EXPECT_EQ(f[c.field].size(), c.digits) << line;
-        EXPECT_NEAR(Decode(f[c.field], c.lsb, c.isSigned), c.value, c.lsb) << line << " field " << c.field;
+        EXPECT_NEAR(DecodeHexField(f[c.field], c.lsb, c.isSigned), c.value, c.lsb) << line << " field " << c.field;
       }
     }
     EXPECT_EQ(at, bytes.size()) << "more than one series";

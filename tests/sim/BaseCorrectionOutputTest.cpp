@@ -20,8 +20,6 @@ namespace {
 using test::Block;
 using test::Blocks;
 
-bool Decode(const std::vector<uint8_t>& frame, Rtcm3Message& record) { return test::DecodeRtcm3(frame, record); }
-
 const EpochRecord& Epoch(std::size_t i) { return test::RealScenario().FileEpoch(i); }
 
 TEST(BaseCorrectionOutput, CommandsSwitchMessagesAtTheirOwnRates) {
@@ -45,7 +43,7 @@ TEST(BaseCorrectionOutput, CommandsSwitchMessagesAtTheirOwnRates) {
     for (const Block& b : Blocks(out)) {
       EXPECT_EQ(b.code, "RT3");
       Rtcm3Message record;
-      ASSERT_TRUE(Decode(b.data, record));
+      ASSERT_TRUE(test::DecodeRtcm3(b.data, record));
       sent.push_back(record.messageNumber);
       EXPECT_EQ(record.observations.stationId, 1234);  // the same place in every layout
       if (record.messageNumber == 1004) sync.push_back(record.observations.synchronous);
@@ -66,7 +64,7 @@ TEST(BaseCorrectionOutput, CommandsSwitchMessagesAtTheirOwnRates) {
   const std::vector<Block> blocks = Blocks(out);
   ASSERT_EQ(blocks.size(), 1u);
   Rtcm3Message record;
-  ASSERT_TRUE(Decode(blocks[0].data, record));
+  ASSERT_TRUE(test::DecodeRtcm3(blocks[0].data, record));
   EXPECT_EQ(record.messageNumber, 1004);
   EXPECT_EQ(record.observations.synchronous, 0);
   EXPECT_EQ(base.Command("$PQRVS,RT3,ALL,A,OFF"), OutputCommand::kApplied);
@@ -85,7 +83,7 @@ TEST(BaseCorrectionOutput, ObservationsReadBackToTheirResolution) {
   int checked = 0;
   for (const Block& b : blocks) {
     Rtcm3Message record;
-    ASSERT_TRUE(Decode(b.data, record));
+    ASSERT_TRUE(test::DecodeRtcm3(b.data, record));
     const bool glonass = record.messageNumber == 1012;
     const double modulus = glonass ? 599584.916 : 299792.458;
     if (!glonass) {
@@ -142,17 +140,17 @@ TEST(BaseCorrectionOutput, StationSentencesFillTheBaseMessages) {
   const std::vector<Block> blocks = Blocks(out);
   ASSERT_EQ(blocks.size(), 4u);
   Rtcm3Message record;
-  ASSERT_TRUE(Decode(blocks[0].data, record));
+  ASSERT_TRUE(test::DecodeRtcm3(blocks[0].data, record));
   EXPECT_EQ(record.arp.messageNumber, 1006);
   EXPECT_EQ(record.arp.stationId, 7);
   EXPECT_NEAR(record.arp.x, -3869297.5138, 0.005);
   EXPECT_NEAR(record.arp.antennaHeight, 1.2345, 1e-9);
-  ASSERT_TRUE(Decode(blocks[1].data, record));
+  ASSERT_TRUE(test::DecodeRtcm3(blocks[1].data, record));
   EXPECT_STREQ(record.antenna.descriptor, "TRM41249.00     NONE");
-  ASSERT_TRUE(Decode(blocks[2].data, record));
+  ASSERT_TRUE(test::DecodeRtcm3(blocks[2].data, record));
   EXPECT_EQ(record.text.messageNumber, 1029);
   EXPECT_STREQ(record.text.text, "HELLO FROM THE BASE");
-  ASSERT_TRUE(Decode(blocks[3].data, record));
+  ASSERT_TRUE(test::DecodeRtcm3(blocks[3].data, record));
   EXPECT_STREQ(record.antenna.receiverType, "OSTREL BOARD SIM");
   // A site name gives station 0.
   (void)base.Command("$PQRVS,SIT,HOME");
@@ -191,7 +189,7 @@ TEST(BaseCorrectionOutput, MsmOneToFiveReadBack) {
     std::string frame;
     ASSERT_TRUE(encoder.Encode(n, epoch, station, false, frame)) << n;
     Rtcm3Message record;
-    ASSERT_TRUE(Decode(std::vector<uint8_t>(frame.begin(), frame.end()), record)) << n;
+    ASSERT_TRUE(test::DecodeRtcm3(std::vector<uint8_t>(frame.begin(), frame.end()), record)) << n;
     const Rtcm3Msm& msm = record.msm;
     EXPECT_EQ(msm.messageNumber, n);
     const bool glonass = n >= 1081;

@@ -15,8 +15,6 @@
 namespace sim {
 namespace {
 
-bool Decode(const std::vector<uint8_t>& frame, Rtcm3Message& record) { return test::DecodeRtcm3(frame, record); }
-
 constexpr double kSemicircle = 3.14159265358979323846;
 
 TEST(BaseEphemeris, GpsEphemerisReadsBackFieldByField) {
@@ -26,7 +24,7 @@ TEST(BaseEphemeris, GpsEphemerisReadsBackFieldByField) {
     std::string frame;
     ASSERT_TRUE(EncodeGpsEphemeris(eph, frame));
     Rtcm3Message record;
-    ASSERT_TRUE(Decode(std::vector<uint8_t>(frame.begin(), frame.end()), record));
+    ASSERT_TRUE(test::DecodeRtcm3(std::vector<uint8_t>(frame.begin(), frame.end()), record));
     const Rtcm3GpsEphemeris& got = record.gpsEphemeris;
     ASSERT_EQ(got.messageNumber, 1019);
     EXPECT_EQ(got.satelliteId, eph.prn);
@@ -62,7 +60,7 @@ TEST(BaseEphemeris, GlonassEphemerisReadsBackFieldByField) {
     std::string frame;
     ASSERT_TRUE(EncodeGlonassEphemeris(eph, frame));
     Rtcm3Message record;
-    ASSERT_TRUE(Decode(std::vector<uint8_t>(frame.begin(), frame.end()), record));
+    ASSERT_TRUE(test::DecodeRtcm3(std::vector<uint8_t>(frame.begin(), frame.end()), record));
     const Rtcm3GlonassEphemeris& got = record.glonassEphemeris;
     ASSERT_EQ(got.messageNumber, 1020);
     EXPECT_EQ(got.satelliteId, eph.slot);
@@ -92,7 +90,7 @@ TEST(BaseEphemeris, GlonassDateIsTheFourYearDay) {
   std::string frame;
   ASSERT_TRUE(EncodeGlonassEphemeris(eph, frame));
   Rtcm3Message record;
-  ASSERT_TRUE(Decode(std::vector<uint8_t>(frame.begin(), frame.end()), record));
+  ASSERT_TRUE(test::DecodeRtcm3(std::vector<uint8_t>(frame.begin(), frame.end()), record));
   EXPECT_EQ(record.glonassEphemeris.nt, 366 + 330 + 1);
   EXPECT_EQ(record.glonassEphemeris.n4, 4);
   EXPECT_EQ(record.glonassEphemeris.tb, 15u * 3600u);
@@ -115,7 +113,7 @@ TEST(BaseEphemeris, BlocksOfTheEpochsSatellitesAtTheirRate) {
   for (const test::Block& block : test::Blocks(out)) {
     ASSERT_EQ(block.code, "RT3");
     Rtcm3Message record;
-    ASSERT_TRUE(Decode(block.data, record));
+    ASSERT_TRUE(test::DecodeRtcm3(block.data, record));
     if (record.messageNumber == 1019) gps.push_back(record.gpsEphemeris.satelliteId);
     if (record.messageNumber == 1020) glonass.push_back(record.glonassEphemeris.satelliteId);
   }

@@ -25,7 +25,7 @@
 namespace sim {
 namespace {
 
-constexpr double kC = 299792458.0;
+constexpr double kLightSpeed = 299792458.0;
 
 using test::Block;
 using test::Blocks;
@@ -63,7 +63,7 @@ void CheckCmrPacket(const std::vector<uint8_t>& p, uint8_t type) {
   EXPECT_EQ(p.back(), 0x03);
 }
 
-const EpochSatellite* Find(const EpochRecord& epoch, GnssSystem system, uint32_t number) {
+const EpochSatellite* FindEpochSatellite(const EpochRecord& epoch, GnssSystem system, uint32_t number) {
   for (int i = 0; i < epoch.satelliteCount; ++i) {
     const EpochSatellite& s = epoch.satellites[static_cast<std::size_t>(i)];
     if (s.sat.system == system && s.sat.number == number) return &s;
@@ -72,7 +72,7 @@ const EpochSatellite* Find(const EpochRecord& epoch, GnssSystem system, uint32_t
 }
 
 double Lambda(const EpochSatellite& s, int band) {
-  return kC / CarrierFrequency(s.sat.system, static_cast<Band>(band), s.glonassChannel);
+  return kLightSpeed / CarrierFrequency(s.sat.system, static_cast<Band>(band), s.glonassChannel);
 }
 
 // The difference of two phases in cycles, modulo a whole `fold` cycles.
@@ -167,7 +167,7 @@ TEST(BaseFormats, CmrDescriptionAndObservationBodies) {
     int l2Seen = 0;
     for (int k = 0; k < count; ++k) {
       const auto number = static_cast<uint32_t>(bits.U(5));
-      const EpochSatellite* s = Find(epoch, system, number);
+      const EpochSatellite* s = FindEpochSatellite(epoch, system, number);
       ASSERT_NE(s, nullptr) << number;
       EXPECT_EQ(bits.U(1), 0u);
       const bool l1Phase = bits.U(1) != 0;
@@ -317,14 +317,14 @@ TEST(BaseFormats, QbnCarriesTheEpochWithItsStationBlock) {
   EXPECT_EQ(e.station.heightKind, 0);
   EXPECT_NEAR(e.station.antennaHeight, 1.25, 1e-9);
   // Every cell's range and phase against the recording.
-  constexpr double kRough = kC * 1e-3 / 1024.0;
+  constexpr double kRough = kLightSpeed * 1e-3 / 1024.0;
   int cells = 0;
   for (int sys : {0, 2}) {
     const GnssSystem system = sys == 0 ? GnssSystem::Gps : GnssSystem::Glonass;
     for (uint32_t c = e.cellStart[sys]; c < e.cellStart[sys] + e.cellCount[sys]; ++c) {
       const CGNSSMsg4095EpochCell& cell = e.cells[c];
       const CGNSSMsg4095EpochSatellite& sat = e.satellites[e.satStart[sys] + cell.satellite];
-      const EpochSatellite* s = Find(epoch, system, sat.number);
+      const EpochSatellite* s = FindEpochSatellite(epoch, system, sat.number);
       ASSERT_NE(s, nullptr);
       const int band = cell.signal == 2 ? 0 : 1;
       EXPECT_EQ(cell.signal, band == 0 ? 2 : (sys == 0 ? 9 : 8));

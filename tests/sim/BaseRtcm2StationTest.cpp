@@ -16,7 +16,7 @@ namespace {
 
 // Feeds 6-of-8 bytes to the framer; calls `take` with each message reported.
 template <class F>
-void Frame(const std::string& bytes, CGNSSRtcm2Framer& framer, F&& take) {
+void FeedRtcm2(const std::string& bytes, CGNSSRtcm2Framer& framer, F&& take) {
   for (char c : bytes) {
     EXPECT_EQ(static_cast<uint8_t>(c) & 0xC0, 0x40);
     if (framer.PushBits(static_cast<uint8_t>(c) & 0x3Fu, 6) == 1) take(framer);
@@ -51,7 +51,7 @@ TEST(BaseRtcm2Station, Types22To24ReadBackThroughTheReceiversDecoders) {
     CGNSSRtcm2Framer framer;
     int seen = 0;
     const double height = std::min(c.height, 10.0);
-    Frame(stream, framer, [&](const CGNSSRtcm2Framer& m) {
+    FeedRtcm2(stream, framer, [&](const CGNSSRtcm2Framer& m) {
       ++seen;
       EXPECT_EQ(m.stationId, (1234 + 1024) % 1024);
       if (m.messageIndex == kRtcm2IndexType22) {

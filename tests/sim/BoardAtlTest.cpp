@@ -17,7 +17,7 @@
 namespace sim {
 namespace {
 
-struct Block {
+struct AtlBlock {
   uint32_t counter;
   uint32_t towMs;
   uint8_t scenario;
@@ -31,8 +31,8 @@ uint32_t Be(const std::string& s, std::size_t at, std::size_t n) {
 
 // Every byte of `bytes` read as ATL blocks: the length at bytes 5 and 6, the
 // whole block that length + 11, the byte sum, CR LF.
-std::vector<Block> ReadBlocks(const std::string& bytes) {
-  std::vector<Block> blocks;
+std::vector<AtlBlock> ReadBlocks(const std::string& bytes) {
+  std::vector<AtlBlock> blocks;
   std::size_t at = bytes.find("$ATL,");
   while (at != std::string::npos) {
     if (at + 7 > bytes.size()) {
@@ -93,7 +93,7 @@ TEST(BoardAtl, ABlockIsItsLengthPlusElevenBytes) {
   ASSERT_EQ(out.size(), kAtlBodySize + 11);
   EXPECT_EQ(out.substr(0, 5), "$ATL,");
   EXPECT_EQ(Be(out, 5, 2), kAtlBodySize);
-  const std::vector<Block> blocks = ReadBlocks(out);
+  const std::vector<AtlBlock> blocks = ReadBlocks(out);
   ASSERT_EQ(blocks.size(), 1u);
   EXPECT_EQ(blocks[0].counter, 0x01020304u);
   EXPECT_EQ(blocks[0].towMs, 0x0A0B0C0Du);
@@ -107,7 +107,7 @@ TEST(BoardAtl, OneBlockPerPeriodSlotAndACounterFromZeroAtEachStart) {
   EXPECT_TRUE(out.empty());  // off
   ASSERT_EQ(atl.Command("$PQRVS,ATL,A,0.10,SCN,0"), OutputCommand::kApplied);
   for (double t : {100.0, 100.05, 100.1, 100.1, 100.2, 100.3}) atl.Produce(t, out);
-  std::vector<Block> blocks = ReadBlocks(out);
+  std::vector<AtlBlock> blocks = ReadBlocks(out);
   ASSERT_EQ(blocks.size(), 4u);
   for (uint32_t i = 0; i < blocks.size(); ++i) EXPECT_EQ(blocks[i].counter, i);
   EXPECT_EQ(blocks[3].towMs, 100300u);
@@ -142,7 +142,7 @@ TEST(BoardAtl, TheBoardSendsTheBlocksAtTheCommandedPeriod) {
     const GpsTime now = first.Plus(10.0 + i * 0.2 + 0.001);
     output.Produce(ToServiceTime(now), sent);
   }
-  std::vector<Block> blocks = ReadBlocks(sent);
+  std::vector<AtlBlock> blocks = ReadBlocks(sent);
   ASSERT_EQ(blocks.size(), 10u);
   for (uint32_t i = 0; i < blocks.size(); ++i) {
     EXPECT_EQ(blocks[i].counter, i);

@@ -17,6 +17,10 @@ namespace sim::test {
 
 inline constexpr int32_t kBoardWeek = 2400;
 
+// The board's answers as text, to compare with what it said.
+inline const std::string kAck(kBoardAck);
+inline const std::string kNak(kBoardNak);
+
 class BoardOutputTest : public ::testing::Test {
  protected:
   BoardOutputTest() : scenario(Options()), output(scenario) {}

@@ -14,12 +14,13 @@
 #include "sim/board/BoardScript.h"
 #include "sim/board/BoardTranscript.h"
 #include "tests/gnss/AntennaTableTestSupport.h"
+#include "tests/sim/BoardOutputFixture.h"
 
 namespace sim {
 namespace {
 
-const std::string kAck(kBoardAck);
-const std::string kNak(kBoardNak);
+using test::kAck;
+using test::kNak;
 
 // A powered board and what it said to each line.
 class Board {

@@ -19,9 +19,9 @@
 #include "tests/gnss/EpochStoreTestHost.h"
 #include "tests/sim/SimTestData.h"
 
+namespace sim {
 namespace {
 
-using namespace sim;
 using Frame = std::vector<uint8_t>;
 
 // The body of a KELP frame after checking its wrapping.
@@ -44,7 +44,7 @@ struct Decoded {
   std::unique_ptr<CGNSSMsg4095Record> record = std::make_unique<CGNSSMsg4095Record>();
 };
 
-Decoded Decode(const Frame& frame) {
+Decoded DecodeKelp(const Frame& frame) {
   CGNSSBitStream stream;
   CGNSSMsg4095Codec codec;
   codec.Connect(&stream);
@@ -84,7 +84,7 @@ TEST_F(KelpTest, ScenarioPvtReachesTheEpochStore) {
     const EpochRecord& epoch = scenario.FileEpoch(i);
     const Frame kelp = Encode([&](uint8_t* out, size_t n) { return kelp::EncodeKelpPvt(epoch, out, n); });
     ASSERT_FALSE(kelp.empty()) << i;
-    const Decoded d = Decode(Unwrap(kelp, "PVT"));
+    const Decoded d = DecodeKelp(Unwrap(kelp, "PVT"));
     ASSERT_NE(d.bytes, 0u) << i;
     const CGNSSMsg4095BlockList& list = d.record->body.blockList;
     EXPECT_EQ(list.code6c, epoch.pvt.satellitesUsed) << i;
@@ -140,7 +140,7 @@ TEST_F(KelpTest, StatusReachesTheDifferentialStatusRing) {
   status.lockIndicator = 30;
   status.entries = {{1004, 1000, 400}, {1012, 1000, 400}, {1005, 10000, 3000}};
   const Frame kelp = Encode([&](uint8_t* out, size_t n) { return kelp::EncodeKelpSta(epoch, status, out, n); });
-  const Decoded d = Decode(Unwrap(kelp, "STA"));
+  const Decoded d = DecodeKelp(Unwrap(kelp, "STA"));
   ASSERT_NE(d.bytes, 0u);
   EXPECT_EQ(intake.OnEpochMessage(kEpochMessageStatus, *d.record), CGNSSStatusOk);
   CGNSSDiffStatusRecord out;
@@ -170,7 +170,7 @@ TEST_F(KelpTest, CorrectedPvtCarriesResidualsAccuracyAndAttitude) {
   solution.ageSeconds = 2;
   solution.heading = true;
   const Frame kelp = Encode([&](uint8_t* out, size_t n) { return kelp::EncodeKelpPvt(epoch, solution, out, n); });
-  const Decoded d = Decode(Unwrap(kelp, "PVT"));
+  const Decoded d = DecodeKelp(Unwrap(kelp, "PVT"));
   ASSERT_NE(d.bytes, 0u);
   // GPS, GLONASS and the second antenna's view (system 6), which adds no
   // satellite to the epoch.
@@ -240,7 +240,7 @@ TEST_F(KelpTest, BaselineStatusAndTheScenarioStream) {
       Encode([&](uint8_t* out, size_t n) { return kelp::EncodeKelpBaseline(epoch, kelp::BaselineStatus{}, out, n); });
   const Frame body = Unwrap(kelp, "STA");
   ASSERT_EQ(body.size(), 30u + 6);
-  const Decoded d = Decode(body);
+  const Decoded d = DecodeKelp(body);
   ASSERT_NE(d.bytes, 0u);
   EXPECT_EQ(d.record->subType, 13u);
   EXPECT_EQ(d.record->kind, 1u);
@@ -257,7 +257,7 @@ TEST_F(KelpTest, BaselineStatusAndTheScenarioStream) {
   uint8_t out[64];
   EXPECT_EQ(kelp::EncodeBaseline(0, wide, out, sizeof out), 0u);
 
-  const Decoded sta = Decode(Unwrap(
+  const Decoded sta = DecodeKelp(Unwrap(
       Encode([&](uint8_t* o, size_t n) { return kelp::EncodeKelpSta(epoch, kelp::ScenarioDiffStatus(), o, n); }),
       "STA"));
   ASSERT_NE(sta.bytes, 0u);
@@ -283,7 +283,7 @@ TEST_F(KelpTest, SbasPageMesAndRnxFrames) {
   const kelp::SbasPage page = kelp::NullSbasPage(129, 100000, 1);
   EXPECT_EQ(page.bits[0], 0x9A);
   EXPECT_EQ(page.bits[1] >> 2, 63);
-  const Decoded d = Decode(Unwrap(Encode([&](uint8_t* out, size_t n) { return kelp::EncodeKelpSbas(page, out, n); }),
+  const Decoded d = DecodeKelp(Unwrap(Encode([&](uint8_t* out, size_t n) { return kelp::EncodeKelpSbas(page, out, n); }),
                                   "DAT"));
   ASSERT_NE(d.bytes, 0u);
   EXPECT_EQ(d.record->subType, 6u);
@@ -326,7 +326,7 @@ TEST_F(KelpTest, MesBlocksCarryTheEpochsObservations) {
   const Scenario& scenario = test::RealScenario();
   for (uint32_t index : {0u, 7u}) {
     const EpochRecord& epoch = scenario.FileEpoch(index);
-    const Decoded d = Decode(Unwrap(Encode([&](uint8_t* out, size_t n) { return kelp::EncodeKelpMes(epoch, out, n); }),
+    const Decoded d = DecodeKelp(Unwrap(Encode([&](uint8_t* out, size_t n) { return kelp::EncodeKelpMes(epoch, out, n); }),
                                     "MES"));
     ASSERT_NE(d.bytes, 0u) << index;
     ASSERT_EQ(d.record->subType, 2u);
@@ -382,7 +382,7 @@ TEST_F(KelpTest, RnxEpochsCarryTheEpochsObservations) {
   const Scenario& scenario = test::RealScenario();
   for (uint32_t index : {0u, 7u}) {
     const EpochRecord& epoch = scenario.FileEpoch(index);
-    const Decoded d = Decode(Unwrap(Encode([&](uint8_t* out, size_t n) { return kelp::EncodeKelpRnx(epoch, out, n); }),
+    const Decoded d = DecodeKelp(Unwrap(Encode([&](uint8_t* out, size_t n) { return kelp::EncodeKelpRnx(epoch, out, n); }),
                                     "RNX"));
     ASSERT_NE(d.bytes, 0u) << index;
     ASSERT_EQ(d.record->subType, 7u);
@@ -435,7 +435,7 @@ TEST_F(KelpTest, NavFramesCarryTheRecordingsEphemerides) {
   constexpr double kPi = 3.14159265358979323846;
   for (const GpsEphemeris& eph : scenario.Ephemerides().Gps()) {
     const Decoded d =
-        Decode(Unwrap(Encode([&](uint8_t* out, size_t n) { return kelp::EncodeKelpNavGps(eph, out, n); }), "NAV"));
+        DecodeKelp(Unwrap(Encode([&](uint8_t* out, size_t n) { return kelp::EncodeKelpNavGps(eph, out, n); }), "NAV"));
     ASSERT_NE(d.bytes, 0u) << int{eph.prn};
     EXPECT_EQ(d.record->subType, 5u);
     EXPECT_EQ(d.record->kind, 1u);
@@ -485,7 +485,7 @@ TEST(KelpEncoder, WritesWhatTheDecoderReads) {
   std::vector<uint8_t> out(kelp::kMaxKelpFrame);
   Frame frame(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(kelp::EncodePvt(pvt, out.data(), out.size())));
   ASSERT_FALSE(frame.empty());
-  Decoded d = Decode(frame);
+  Decoded d = DecodeKelp(frame);
   ASSERT_EQ(d.bytes, frame.size() - 6);
   {
     const CGNSSMsg4095BlockList& l = d.record->body.blockList;
@@ -548,7 +548,7 @@ TEST(KelpEncoder, WritesWhatTheDecoderReads) {
     frame.assign(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(
                                                  kelp::EncodeStatus(604799000, status, out.data(), out.size())));
     ASSERT_FALSE(frame.empty()) << count;
-    d = Decode(frame);
+    d = DecodeKelp(frame);
     ASSERT_EQ(d.bytes, frame.size() - 6) << count;
     const CGNSSMsg4095Record13Kind2& k = d.record->body.r13k2;
     EXPECT_EQ(d.record->kind, 2) << count;
@@ -575,7 +575,7 @@ TEST(KelpEncoder, WritesWhatTheDecoderReads) {
     frame.assign(out.begin(),
                  out.begin() + static_cast<std::ptrdiff_t>(kelp::EncodeDataBlock(block, out.data(), out.size())));
     ASSERT_FALSE(frame.empty()) << int{version};
-    d = Decode(frame);
+    d = DecodeKelp(frame);
     ASSERT_EQ(d.bytes, frame.size() - 6) << int{version};
     const CGNSSMsg4095DataBlock& got = d.record->body.dataBlock;
     EXPECT_EQ(got.dataType, 0xAB);
@@ -601,3 +601,4 @@ TEST(KelpEncoder, RefusesWhatDoesNotFit) {
 }
 
 }  // namespace
+}  // namespace sim

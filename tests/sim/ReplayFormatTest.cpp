@@ -75,7 +75,7 @@ void ExpectFields(const Record& r, std::initializer_list<Field> fields) {
   for (const Field& f : fields) EXPECT_EQ(r.FieldAt(f.offset), f.raw) << "body offset " << f.offset;
 }
 
-const EpochSatellite* Find(const EpochRecord& rec, const SatId& sat) {
+const EpochSatellite* FindRecordSatellite(const EpochRecord& rec, const SatId& sat) {
   for (int i = 0; i < rec.satelliteCount; ++i) {
     if (rec.satellites[static_cast<std::size_t>(i)].sat == sat) return &rec.satellites[static_cast<std::size_t>(i)];
   }
@@ -114,7 +114,7 @@ TEST(ReplayFormatTest, MpcOfEveryEpochDecodesToTheFile) {
       EXPECT_EQ(m.m_time.m_week, rec.time.m_week);
       EXPECT_DOUBLE_EQ(m.m_time.m_seconds, rec.time.m_seconds);
       EXPECT_TRUE(seen.insert(m.m_satIndex).second);
-      const EpochSatellite* sat = Find(rec, SatOfIndex(m.m_satIndex));
+      const EpochSatellite* sat = FindRecordSatellite(rec, SatOfIndex(m.m_satIndex));
       ASSERT_NE(sat, nullptr);
       glonass += sat->sat.system == GnssSystem::Glonass ? 1 : 0;
 
@@ -152,8 +152,8 @@ TEST(ReplayFormatTest, MpcDopplerFollowsTheRangeRate) {
   ASSERT_EQ(n, static_cast<std::size_t>(rec.satelliteCount));
   for (std::size_t k = 0; k < n; ++k) {
     const SatId sat = rec.satellites[k].sat;
-    const EpochSatellite* before = Find(s.FileEpoch(i - 2), sat);
-    const EpochSatellite* after = Find(s.FileEpoch(i + 2), sat);
+    const EpochSatellite* before = FindRecordSatellite(s.FileEpoch(i - 2), sat);
+    const EpochSatellite* after = FindRecordSatellite(s.FileEpoch(i + 2), sat);
     if (before == nullptr || after == nullptr) continue;
     for (int band : {0, 1}) {
       if (!before->band[band].Has(SignalObservation::kHasCode) || !after->band[band].Has(SignalObservation::kHasCode)) {

@@ -27,7 +27,7 @@ struct Message {
 };
 
 // Cuts the output into messages by their headers and lengths.
-std::vector<Message> Split(const std::string& out) {
+std::vector<Message> SplitMessages(const std::string& out) {
   std::vector<Message> messages;
   for (std::size_t at = 0; at < out.size();) {
     const std::string name = out.substr(at + 7, 3);
@@ -106,7 +106,7 @@ TEST_F(ReplayOutputTest, MeasurementsOncePerEpochAtTheirPeriod) {
   Command("$PQRVS,RAW,MPC,A,ON,0.1");
   // Called four times a second: each of the 4 epochs goes out once, whole,
   // its remaining counts running down to 0.
-  std::vector<Message> messages = Split(Run(0, 4, 0.25));
+  std::vector<Message> messages = SplitMessages(Run(0, 4, 0.25));
   std::size_t at = 0;
   for (std::size_t i = 0; i < 4; ++i) {
     const int n = scenario.FileEpoch(i).satelliteCount;
@@ -120,7 +120,7 @@ TEST_F(ReplayOutputTest, MeasurementsOncePerEpochAtTheirPeriod) {
   // Every 2 s: the epochs of even seconds (the file starts on one); the GPS
   // time tags tell them.
   Command("$PQRVS,RAW,MPC,A,ON,2");
-  messages = Split(Run(10, 16, 1.0));
+  messages = SplitMessages(Run(10, 16, 1.0));
   std::vector<uint32_t> tags;
   for (const Message& m : messages) {
     if (static_cast<uint8_t>(m.bytes[14]) > 32) continue;
@@ -153,7 +153,7 @@ TEST_F(ReplayOutputTest, NavigationOnChangeAndPeriodic) {
                         {"SNW", 1, 2, 0},   {"SAW", 1, 1, 0},   {"ION", 1, 0, 0}};
   const double loop = scenario.LoopLength();
   const auto sent = [&](const char* name, double from, double to) {
-    const std::map<std::string, int> n = Count(Split(Run(from, to, 1)));
+    const std::map<std::string, int> n = Count(SplitMessages(Run(from, to, 1)));
     EXPECT_LE(n.size(), 1u);
     return n.contains(name) ? n.at(name) : 0;
   };
@@ -176,7 +176,7 @@ TEST_F(ReplayOutputTest, AllOffStopsEveryOutput) {
   for (const char* name : {"MPC", "SNV", "SNG", "SNW", "SAL", "SAG", "SAW", "ION"}) {
     Command((std::string("$PQRVS,RAW,") + name + ",A,ON,1").c_str());
   }
-  EXPECT_EQ(Count(Split(Run(0, 1, 1))).size(), 8u);
+  EXPECT_EQ(Count(SplitMessages(Run(0, 1, 1))).size(), 8u);
   Command("$PQRVS,OUT,ALL,A,OFF");
   EXPECT_TRUE(Run(1, 10, 1).empty());
 }
@@ -189,7 +189,7 @@ TEST_F(ReplayOutputTest, FramedAsBoardMessagesOnPortG) {
     Command((std::string("$PQRVS,RAW,") + name + ",A,ON").c_str());
   }
   const std::string out = Run(0, 3, 1);
-  const std::vector<Message> sent = Split(out);
+  const std::vector<Message> sent = SplitMessages(out);
   ASSERT_EQ(Count(sent).size(), 8u);
 
   for (std::size_t piece : {1u, 7u, 108u, 4000u}) {

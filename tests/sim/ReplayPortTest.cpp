@@ -77,9 +77,9 @@ class ReplayPortTest : public porttest::PortFixture {
 // Three epochs of the file played in week 2400 (GPS - UTC 18 s there), every
 // output commanded directly as the board configuration would.
 TEST_F(ReplayPortTest, TablesAndQueuesFillWithTheFile) {
-  constexpr uint16_t kWeek = 2400;
+  constexpr uint16_t kReplayWeek = 2400;
   ScenarioOptions options;
-  options.anchorWeeks = kWeek - test::RealScenario().FileEpoch(0).fileTime.m_week;
+  options.anchorWeeks = kReplayWeek - test::RealScenario().FileEpoch(0).fileTime.m_week;
   Scenario scenario(options);
   ASSERT_TRUE(scenario.LoadText(test::ObservationText(), test::NavigationText()).ok);
   BoardReplay replay(scenario);
@@ -90,13 +90,13 @@ TEST_F(ReplayPortTest, TablesAndQueuesFillWithTheFile) {
   StoreServices services;
   SetDecodeServices(&services);
   porttest::FakePort g('G');
-  gnsstest::SetNow(kWeek, 0.0, 15.0);  // the service's default until ION comes
+  gnsstest::SetNow(kReplayWeek, 0.0, 15.0);  // the service's default until ION comes
 
   const CGNSSTime first = scenario.FileEpoch(0).fileTime;
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE("epoch " + std::to_string(i));
-    const GpsTime t = GpsTime{kWeek, first.m_seconds}.Plus(static_cast<double>(i));
-    gnsstest::SetNow(kWeek, t.seconds + 0.2, gl_TimeReference->GetLeapSeconds());
+    const GpsTime t = GpsTime{kReplayWeek, first.m_seconds}.Plus(static_cast<double>(i));
+    gnsstest::SetNow(kReplayWeek, t.seconds + 0.2, gl_TimeReference->GetLeapSeconds());
     std::string out;
     replay.Produce(ToServiceTime(t), out);
     ASSERT_FALSE(out.empty());

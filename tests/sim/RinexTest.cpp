@@ -9,7 +9,7 @@
 namespace sim {
 namespace {
 
-const SatelliteObservations* Find(const ObservationEpoch& epoch, GnssSystem system, int number) {
+const SatelliteObservations* FindObservations(const ObservationEpoch& epoch, GnssSystem system, int number) {
   for (const SatelliteObservations& s : epoch.satellites) {
     if (s.sat.system == system && s.sat.number == number) {
       return &s;
@@ -43,7 +43,7 @@ TEST(RinexObservationsTest, RealFileEpochsSatellitesAndValues) {
   }
 
   // "G03  20213931.126   106224925.3811   20213930.686    82772669.6791"
-  const SatelliteObservations* g03 = Find(first, GnssSystem::Gps, 3);
+  const SatelliteObservations* g03 = FindObservations(first, GnssSystem::Gps, 3);
   ASSERT_NE(g03, nullptr);
   EXPECT_DOUBLE_EQ(g03->band[0].pseudorange, 20213931.126);
   EXPECT_DOUBLE_EQ(g03->band[0].phase, 106224925.381);
@@ -53,7 +53,7 @@ TEST(RinexObservationsTest, RealFileEpochsSatellitesAndValues) {
   EXPECT_FALSE(g03->band[0].Has(SignalObservation::kHasDoppler));
   EXPECT_FALSE(g03->band[0].Has(SignalObservation::kHasSnr));
   // "R14  19271851.392   102729811.6971   19271859.552    79900966.2851"
-  const SatelliteObservations* r14 = Find(first, GnssSystem::Glonass, 14);
+  const SatelliteObservations* r14 = FindObservations(first, GnssSystem::Glonass, 14);
   ASSERT_NE(r14, nullptr);
   EXPECT_DOUBLE_EQ(r14->band[0].pseudorange, 19271851.392);
   EXPECT_DOUBLE_EQ(r14->band[1].pseudorange, 19271859.552);
@@ -61,7 +61,7 @@ TEST(RinexObservationsTest, RealFileEpochsSatellitesAndValues) {
   // Last epoch, 23:10:05: "R08  23690663.524   126862421.300    23690665.164 ..."
   const ObservationEpoch& last = obs.epochs.back();
   EXPECT_DOUBLE_EQ(last.time.Minus(first.time), 185.0);
-  const SatelliteObservations* r08 = Find(last, GnssSystem::Glonass, 8);
+  const SatelliteObservations* r08 = FindObservations(last, GnssSystem::Glonass, 8);
   ASSERT_NE(r08, nullptr);
   EXPECT_DOUBLE_EQ(r08->band[0].pseudorange, 23690663.524);
   EXPECT_DOUBLE_EQ(r08->band[1].pseudorange, 23690665.164);

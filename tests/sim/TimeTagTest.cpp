@@ -22,9 +22,8 @@
 namespace sim {
 namespace {
 
-constexpr int32_t kWeek = test::kBoardWeek;
-const std::string kAck(kBoardAck);
-const std::string kNak(kBoardNak);
+using test::kAck;
+using test::kNak;
 
 // The "$PQRVR,PTT," sentences of the bytes, each checked by its own XOR.
 std::vector<std::string> TimeTags(const std::string& bytes) {
@@ -89,7 +88,7 @@ TEST_F(TimeTagBoardTest, OneTagASecondWhileSwitchedOn) {
   ASSERT_EQ(tags.size(), 4u);
   for (int i = 0; i < 4; ++i) {
     char expected[64];
-    std::snprintf(expected, sizeof expected, "$PQRVR,PTT,%d,%.6f", kWeek, first + 3 + i);
+    std::snprintf(expected, sizeof expected, "$PQRVR,PTT,%d,%.6f", test::kBoardWeek, first + 3 + i);
     EXPECT_EQ(tags[static_cast<std::size_t>(i)], expected);
   }
 
@@ -283,7 +282,7 @@ TEST_F(TimeTagBoardTest, SubSecondPeriodsPlaySubEpochs) {
   const double first = scenario.FileEpoch(0).fileTime.m_seconds;
   std::string out;
   for (int i = 0; i < 40; ++i) {  // 2 s in 50-ms ticks
-    output.Produce(ToServiceTime(GpsTime{kWeek, first + 2.0}.Plus(i * 0.05 + 0.001)), out);
+    output.Produce(ToServiceTime(GpsTime{test::kBoardWeek, first + 2.0}.Plus(i * 0.05 + 0.001)), out);
   }
   std::vector<double> times;
   for (const auto& [name, body] : KelpFrames(out)) {
@@ -301,7 +300,7 @@ TEST_F(TimeTagBoardTest, SubSecondPeriodsPlaySubEpochs) {
   }
   EXPECT_EQ(epochs, 4u);
   // The wait to the next sub-epoch is below the step.
-  EXPECT_LE(output.SecondsToNextEpoch(ToServiceTime(GpsTime{kWeek, first + 5.01})), 0.2);
+  EXPECT_LE(output.SecondsToNextEpoch(ToServiceTime(GpsTime{test::kBoardWeek, first + 5.01})), 0.2);
 }
 
 }  // namespace

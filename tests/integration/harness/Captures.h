@@ -11,6 +11,10 @@
 
 namespace harness {
 
+// The scenario's RINEX recording.
+inline const std::string kScenarioObs = OSTREL_TESTDATA "/rinex/legacy-gps-glo.obs";
+inline const std::string kScenarioNav = OSTREL_TESTDATA "/rinex/legacy-gps-glo.nav";
+
 // The bytes of a capture under the test data folder ("rtcm3/...").
 inline std::string Capture(const char* name) {
   return ReadFileText(std::filesystem::path(OSTREL_TESTDATA) / name);

@@ -361,6 +361,19 @@ bool WaitForDailyLog(const fs::path& root, const std::function<bool(const std::s
                       [&] { return ready(ReadDailyLog(root)); });
 }
 
+size_t CountLinesWith(const std::string& text, std::string_view part) {
+  size_t n = 0;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) n += line.find(part) != std::string::npos ? 1 : 0;
+  return n;
+}
+
+bool ChecksumOk(const std::string& line) {
+  const size_t star = line.find('*');
+  return !line.empty() && line[0] == '$' && star != std::string::npos && star + 3 == line.size() &&
+         WithChecksum(line.substr(1, star - 1)) == line;
+}
+
 std::string WithChecksum(std::string_view body) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   unsigned sum = 0;

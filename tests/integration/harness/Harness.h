@@ -23,6 +23,14 @@
 
 namespace harness {
 
+// What the receiver and the simulated board answer to a line (without CR LF),
+// the board's first line after power-on, and the last sentence tq5 sends the
+// board in a configuration run.
+inline constexpr std::string_view kAck = "$PQRVR,ACK*32";
+inline constexpr std::string_view kNak = "$PQRVR,NAK*3F";
+inline constexpr std::string_view kBoardStart = "$PWTLGO";
+inline constexpr std::string_view kRunEnd = "$PQRVS,ATL,OFF";
+
 namespace fs = std::filesystem;
 // The temporary folder, file and process helpers of every test.
 using testsupport::ExitCode;
@@ -147,6 +155,10 @@ bool WaitForDailyLog(const fs::path& root, const std::function<bool(const std::s
 
 // "$" + body + "*HH": a sentence with its checksum, without CR LF.
 std::string WithChecksum(std::string_view body);
+// The number of the text's lines that hold `part`.
+size_t CountLinesWith(const std::string& text, std::string_view part);
+// Whether a line is "$" + body + "*HH" with the right checksum.
+bool ChecksumOk(const std::string& line);
 
 // ---- the board simulator ------------------------------------------------
 std::string BoardSimProgram();                 // gnss-board-sim of this build
