@@ -14,6 +14,7 @@
 #include "IO/command/Dispatch.h"
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
+#include "commands/GnssCommandSupport.h"
 #include "commands/OutputSettings.h"
 #include "commands/ReceiverCommands.h"
 #include "config/ConfigKeys.h"
@@ -23,6 +24,8 @@
 #include "output/GnssOutTask.h"
 #include "runtime/MailBox.h"
 #include "runtime/Trace.h"
+
+using gnsscmd::Model;
 
 namespace {
 
@@ -36,7 +39,6 @@ enum KelpRow : uint32_t { kRowNone = 0, kRowMes, kRowPvt, kRowAtr, kRowNav, kRow
 constexpr const char* kKeywords[kRows] = {"", "MES", "PVT", "ATR", "NAV", "DAT", "EVT", "RNX"};
 constexpr double kNavOnChange = 0.001;  // a NAV period up to this is sent on change
 
-uint32_t Model() { return config::ReceiverModelCode(); }
 
 // The rows the set forms take: MES only goes off with ALL.
 uint32_t FindSettableRow(const char* keyword) {

@@ -12,6 +12,8 @@
 #include "IO/command/Dispatch.h"
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
+#include "app/Receiver.h"
+#include "commands/GnssCommandSupport.h"
 #include "config/ConfigKeys.h"
 #include "config/ParamTable.h"
 #include "config/ReceiverHooks.h"
@@ -26,11 +28,12 @@
 #include "runtime/MailBox.h"
 #include "platform/Socket.h"
 
+using gnsscmd::ReadNumber;
+
 namespace {
 
-constexpr uint32_t kModelVardine = 2;
 constexpr uint8_t kServerPort = 'I';
-constexpr size_t kMaxPairs = 4;
+constexpr size_t kMaxNetworkPairs = 4;
 constexpr size_t kMaxEthernetPairs = 7;
 
 bool IsVardine() { return config::ReceiverModelCode() == kModelVardine; }
@@ -44,12 +47,6 @@ std::shared_ptr<CGNSSStreamIOServer> ServerTransport() {
 
 
 // A decimal number as "%d" reads it (leading digits); false when none.
-bool ReadNumber(const char* text, long* value) {
-  if (text == nullptr || *text == '\0') return false;
-  char* end = nullptr;
-  *value = std::strtol(text, &end, 10);
-  return end != text;
-}
 
 // The name/value pairs after "PAR", at most `most`, each applied in order
 // also after a failure (an absent name is no pair): 6 when the first name is
@@ -127,7 +124,7 @@ bool TcpPair(const char* name, const char* value) {
 CommandStatus TcpSettings(const CGNSSPortStream& port, const CommandRecord& record) {
   // A client cannot change the server's login or port from its own connection.
   if (port.Letter() == kServerPort) return CGNSSStatusRefused;
-  return ApplyPairs(record, kMaxPairs, TcpPair);
+  return ApplyPairs(record, kMaxNetworkPairs, TcpPair);
 }
 
 // The client login "UID,<login>,<password>". The logged-in flag is port I's
