@@ -32,7 +32,7 @@ constexpr uint8_t kDefaultMaxSizeMb = 1;
 constexpr uint8_t kDefaultDuration = 5;
 // Pauses between the lines of the listings.
 constexpr uint32_t kStatusLinePauseMs = 20;
-constexpr uint32_t kListLinePauseMs = 50;
+constexpr uint32_t kLogListLinePauseMs = 50;
 constexpr uint32_t kStatusReadSize = 1024;
 constexpr uint32_t kTraceReadSize = 255;
 
@@ -514,7 +514,7 @@ void CGNSSLogManager::SendFileList(char port) {
   }
   char line[kPathSize];
   for (size_t i = 0; i < files->size(); ++i) {
-    if (i != 0) platform::SleepMs(kListLinePauseMs);
+    if (i != 0) platform::SleepMs(kLogListLinePauseMs);
     std::snprintf(line, sizeof line, "$PQRVR,LOG,LST,%d,%d,%s,%d", static_cast<int>(files->size()),
                   static_cast<int>(i), (*files)[i].name.c_str(), static_cast<int>((*files)[i].size));
     PortSendAnswer(port, line, 1);

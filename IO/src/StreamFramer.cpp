@@ -12,7 +12,7 @@ namespace {
 constexpr uint8_t kStx = 0x02;
 constexpr uint8_t kEtx = 0x03;
 constexpr uint8_t kRtcm3Preamble = 0xD3;
-constexpr uint8_t kBoardPort = 'G';
+constexpr uint8_t kFramerBoardPort = 'G';
 constexpr uint8_t kVstPort = 'C';
 constexpr uint8_t kCmrPagedType = 0x94;
 
@@ -76,7 +76,7 @@ bool EndsWithCrLf(const uint8_t* p, uint32_t total) {
   return total >= 2 && p[total - 2] == '\r' && p[total - 1] == '\n';
 }
 
-uint32_t BigEndian16(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
+uint32_t FramerBigEndian16(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
 
 // Where a text line ends: the index of its LF, of the first byte that is
 // neither printable nor CR, or nothing yet.
@@ -286,7 +286,7 @@ CGNSSStreamFramer::Recognised CGNSSStreamFramer::TryOtherCmr(const uint8_t* p, u
 CGNSSStreamFramer::Recognised CGNSSStreamFramer::TryTunnelFrame(const uint8_t* p, uint32_t n) const {
   if (n > 1 && p[1] != 'T' && p[1] != 'X') return {Match::NotThis, 0};
   if (n < 6) return {Match::NeedMore, 0};
-  const uint32_t total = BigEndian16(p + 3);
+  const uint32_t total = FramerBigEndian16(p + 3);
   // A frame holds at least its six header bytes and ETX.
   if (total < 7 || total >= m_size - 1) return {Match::NotThis, 0};
   if (n < total) return {Match::NeedMore, 0};
@@ -309,7 +309,7 @@ CGNSSStreamFramer::Recognised CGNSSStreamFramer::TryBinaryProprietary(const uint
     const auto* last = secondFamily ? std::end(kSecondFamily) : std::end(kFirstFamily);
     if (std::find(first, last, name) == last) return {Match::NotThis, 0};
     if (n < 13) return {Match::NeedMore, 0};
-    total = BigEndian16(p + 11) + 17;
+    total = FramerBigEndian16(p + 11) + 17;
   }
   if (total >= m_size - 1) return {Match::NotThis, 0};
   if (n < total) return {Match::NeedMore, 0};
@@ -339,7 +339,7 @@ CGNSSStreamFramer::Recognised CGNSSStreamFramer::TryDifNtv(const uint8_t* p, uin
 
 CGNSSStreamFramer::Recognised CGNSSStreamFramer::TryVst(const uint8_t* p, uint32_t n) const {
   if (n < 13 || !StartsWith(p, n, kVst)) return {Match::NotThis, 0};
-  const uint32_t total = BigEndian16(p + 11) + 15;
+  const uint32_t total = FramerBigEndian16(p + 11) + 15;
   if (total >= m_size - 1) return {Match::NotThis, 0};
   if (n < total) return {Match::NeedMore, 0};
   return {EndsWithCrLf(p, total) ? Match::Frame : Match::NotThis, total};
@@ -351,7 +351,7 @@ CGNSSStreamFramer::Recognised CGNSSStreamFramer::TryBoardReply(const uint8_t* p,
   if (rpc == Prefix::Mismatch && bps == Prefix::Mismatch) return {Match::NotThis, 0};
   if (n < 13) return {Match::NeedMore, 0};
   if (rpc == Prefix::Full) {
-    const uint32_t total = BigEndian16(p + 11) + 17;
+    const uint32_t total = FramerBigEndian16(p + 11) + 17;
     if (total >= m_size - 1) return {Match::NotThis, 0};
     if (n < total) return {Match::NeedMore, 0};
     return {EndsWithCrLf(p, total) ? Match::Frame : Match::NotThis, total};
@@ -368,7 +368,7 @@ CGNSSStreamFramer::Recognised CGNSSStreamFramer::TryBoardReply(const uint8_t* p,
 CGNSSStreamFramer::Recognised CGNSSStreamFramer::TryAtl(const uint8_t* p, uint32_t n) const {
   if (n < kAtl.size() || !StartsWith(p, n, kAtl)) return {Match::NotThis, 0};
   if (n < 7) return {Match::NeedMore, 0};
-  const uint32_t total = BigEndian16(p + 5) + 11;
+  const uint32_t total = FramerBigEndian16(p + 5) + 11;
   if (total >= m_size - 1) return {Match::NotThis, 0};
   if (n < total) return {Match::NeedMore, 0};
   return {EndsWithCrLf(p, total) ? Match::Frame : Match::NotThis, total};
@@ -420,7 +420,7 @@ int CGNSSStreamFramer::PushRtcm2(uint8_t b) {
 
 // The recognisers of a '$' at the head, in the order of the port's kind.
 CGNSSStreamFramer::Step CGNSSStreamFramer::DollarStep(const uint8_t* p, uint32_t n) const {
-  const bool board = m_port == kBoardPort;
+  const bool board = m_port == kFramerBoardPort;
   Step s = Step::From(TryBinaryProprietary(p, n, false, false), MessageKind::Board, kStateBoardBinary);
   if (s.action != Step::Continue) return s;
   if (board) {
@@ -581,12 +581,12 @@ MessageKind CGNSSStreamFramer::ReadMessage(uint8_t* payload, uint32_t& length, b
     Consume(length);
     return MessageKind::Unknown;
   }
-  if (m_cmr.Complete() && m_port != kBoardPort) {
+  if (m_cmr.Complete() && m_port != kFramerBoardPort) {
     length = Copy(payload, capacity, 0, m_cmr.Packet(), m_cmr.Length());
     m_cmr.Reset();
     return MessageKind::Cmr;
   }
-  const bool board = m_port == kBoardPort;
+  const bool board = m_port == kFramerBoardPort;
   uint32_t skipped = 0;
   for (;;) {
     if (m_held == 0) {
