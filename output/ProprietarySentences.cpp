@@ -40,10 +40,6 @@ constexpr float kNoResidual = -655.34f;
 constexpr uint32_t kStaNoValue = 127;
 constexpr uint32_t kRreDropped = 9;
 
-uint32_t SatelliteCount(const CGNSSPvtEpoch& pvt) {
-  return pvt.m_satCount < kPvtMaxSatellites ? pvt.m_satCount : static_cast<uint32_t>(kPvtMaxSatellites);
-}
-
 constexpr double D(float value) { return static_cast<double>(value); }
 
 bool Listed(const CGNSSPvtSatellite& sat) { return sat.m_useState != 0 && sat.m_useState != 3; }

@@ -9,15 +9,9 @@ namespace sim {
 namespace {
 
 constexpr uint8_t kVersion = 3;
-constexpr double kLightMs = 299792.458;  // m
-constexpr double kSpeedOfLight = 299792458.0;
 constexpr std::size_t kPageBytes = 16;
 constexpr std::size_t kMaxText = 190;
 constexpr std::size_t kMaxSatellites = 31;
-
-double Wavelength(const EpochSatellite& sat, int band) {
-  return kSpeedOfLight / CarrierFrequency(sat.sat.system, static_cast<Band>(band), sat.glonassChannel);
-}
 
 // A phase minus a range, in 1/256 cycle, folded by whole 2048 cycles.
 int64_t PhaseMinusRange(double phaseCycles, double range, double lambda) {

@@ -1,5 +1,6 @@
 // The board's correction input: sorting the line, the RTCM 2 word framer of
 // the log, and the three files.
+#include "sim/board/BoardBytes.h"
 #include "sim/board/BoardCorrections.h"
 
 #include <fcntl.h>
@@ -69,16 +70,6 @@ bool ParityGood(uint32_t word, uint32_t& data) {
 
 std::mutex g_statusLock;
 std::function<CorrectionStatus()> g_status;
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 const char* KindName(CorrectionKind kind) {
   switch (kind) {
