@@ -121,7 +121,7 @@ void FileNameOf(const Day& day, char (&out)[kNameSize]) {
 }
 
 template <size_t N>
-void CopyText(char (&out)[N], std::string_view text) {
+void CopyLogText(char (&out)[N], std::string_view text) {
   const size_t n = std::min(text.size(), N - 1);
   std::memcpy(out, text.data(), n);
   out[n] = '\0';
@@ -202,7 +202,7 @@ void PurgeOldLogsLocked() {
 void TakeFileNameLocked(const Day& day) {
   LogState& s = g_state;
   FileNameOf(day, s.fileName);
-  CopyText(s.filePath, std::string(s.volumePath) + "/" + s.fileName);
+  CopyLogText(s.filePath, std::string(s.volumePath) + "/" + s.fileName);
 }
 
 // Opens the current path for appending and takes its length as the size.
@@ -245,7 +245,7 @@ void RefreshLocked() {
   if (VolumeReadyPath(path, sizeof path)) {
     ConsolePrintf("CGNSSLogManager: Directory USER is now available !!!\r\n");
     s.hasVolume = true;
-    CopyText(s.volumePath, path);
+    CopyLogText(s.volumePath, path);
     TakeFileNameLocked(today);
   }
   s.today = today;

@@ -48,7 +48,7 @@ bool ModelAccepts(uint32_t gate, uint32_t model) {
 
 enum class RowTable : uint8_t { kSentences, kEvents };
 
-struct Row {
+struct NmeaRow {
   const char* keyword;
   RowTable table;
   uint32_t row;
@@ -56,7 +56,7 @@ struct Row {
 };
 
 // The keywords NME accepts, with their rows and model gates.
-constexpr Row kNmeaRows[] = {
+constexpr NmeaRow kNmeaRows[] = {
     {"ALM", RowTable::kSentences, kOutAlm, kAllModels}, {"DTM", RowTable::kSentences, kOutDtm, kAllModels},
     {"GGA", RowTable::kSentences, kOutGga, kAllModels}, {"GLL", RowTable::kSentences, kOutGll, kAllModels},
     {"GNS", RowTable::kSentences, kOutGns, kAllModels}, {"GRS", RowTable::kSentences, kOutGrs, kAllModels},
@@ -76,9 +76,9 @@ constexpr Row kNmeaRows[] = {
     {"TTT", RowTable::kEvents, kRowTtt, M2},
 };
 
-const Row* FindRow(const char* keyword, uint32_t model) {
+const NmeaRow* FindRow(const char* keyword, uint32_t model) {
   if (keyword == nullptr) return nullptr;
-  for (const Row& row : kNmeaRows) {
+  for (const NmeaRow& row : kNmeaRows) {
     if (std::strcmp(row.keyword, keyword) == 0) return ModelAccepts(row.gate, model) ? &row : nullptr;
   }
   return nullptr;
@@ -115,12 +115,12 @@ uint32_t NmeaPortLetterToSlot(const char* letter, uint32_t model) {
 // ---------------------------------------------------------------------------
 // Periods
 
-bool NoPeriod(const Row& row) {
+bool NoPeriod(const NmeaRow& row) {
   return row.table == RowTable::kEvents || (row.table == RowTable::kSentences && row.row == kOutXdr);
 }
-bool WholeSecondsOnly(const Row& row) { return row.table == RowTable::kSentences && (row.row == kOutWti || row.row == kOutDds); }
+bool WholeSecondsOnly(const NmeaRow& row) { return row.table == RowTable::kSentences && (row.row == kOutWti || row.row == kOutDds); }
 
-CGNSSStatus WritePeriod(const Row& row, uint32_t slot, double period) {
+CGNSSStatus WritePeriod(const NmeaRow& row, uint32_t slot, double period) {
   if (row.row == kOutAlm) {
     // ALM keeps one period for all slots.
     for (uint32_t e = 0; e < kNmeaOutputSlots; ++e) {
@@ -132,7 +132,7 @@ CGNSSStatus WritePeriod(const Row& row, uint32_t slot, double period) {
                                                                                                 : CGNSSStatusRefused;
 }
 
-CGNSSStatus WriteSwitch(const Row& row, uint32_t slot, const char* onOff) {
+CGNSSStatus WriteSwitch(const NmeaRow& row, uint32_t slot, const char* onOff) {
   const CGNSSStatus status = row.table == RowTable::kEvents
                                  ? cfg::Set(cfg::outputEVENTMsg::enable, onOff, row.row, slot)
                                  : cfg::Set(cfg::outputNMEAMsg::enable, onOff, row.row, slot);
@@ -170,7 +170,7 @@ CommandStatus NmeCommonPeriod(double period) {
 CommandStatus NmeSwitch(const CommandRecord& record, uint32_t model) {
   CGNSSValue values[4];
   if (ParseArgs(record, "%s08,%s08,%s08,%f64", values) != CGNSSStatusOk) return CGNSSStatusRefused;
-  const Row* row = FindRow(values[0].AsString(), model);
+  const NmeaRow* row = FindRow(values[0].AsString(), model);
   const uint32_t slot = NmeaPortLetterToSlot(values[1].AsString(), model);
   if (row == nullptr || slot == kNmeaNoSlot) return CGNSSStatusRefused;
   const bool switchGiven = values[2].status == CGNSSStatusOk;

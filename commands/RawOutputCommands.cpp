@@ -42,7 +42,7 @@ constexpr double kRawNominal[kRawRows] = {0, 0, 0, 900, 900, 120, 3600, 3600, 30
 
 bool IsNavRow(uint32_t row) { return row >= kFirstNavRow && row <= kLastNavRow; }
 
-uint32_t FindRow(const char* keyword) {
+uint32_t FindRawRow(const char* keyword) {
   for (uint32_t row = 0; row < kRawRows; ++row) {
     if (std::strcmp(kRawKeywords[row], keyword) == 0) return row;
   }
@@ -141,7 +141,7 @@ CommandStatus RawSet(const CommandRecord& record, uint32_t model) {
           values[1].status != CGNSSStatusOk) {
         return CGNSSStatusRefused;
       }
-      const uint32_t row = FindRow(values[0].AsString());
+      const uint32_t row = FindRawRow(values[0].AsString());
       const uint32_t slot = RawPortLetterToSlot(values[1].AsString(), model);
       if (row == kRawRows || slot == kRawNoSlot) return CGNSSStatusRefused;
       return record.fieldCount == 4 ? RawWithPeriod(values, row, slot) : RawSwitch(values, row, slot);

@@ -68,7 +68,7 @@ Prefix MatchPrefix(const uint8_t* p, uint32_t n, std::string_view prefix) {
   return m == len ? Prefix::Full : Prefix::Partial;
 }
 
-bool StartsWith(const uint8_t* p, uint32_t n, std::string_view prefix) {
+bool BytesStartWith(const uint8_t* p, uint32_t n, std::string_view prefix) {
   return n >= prefix.size() && std::memcmp(p, prefix.data(), prefix.size()) == 0;
 }
 
@@ -296,7 +296,7 @@ CGNSSStreamFramer::Recognised CGNSSStreamFramer::TryTunnelFrame(const uint8_t* p
 CGNSSStreamFramer::Recognised CGNSSStreamFramer::TryBinaryProprietary(const uint8_t* p, uint32_t n,
                                                                       bool fixedLength,
                                                                       bool secondFamily) const {
-  if (n < 11 || !StartsWith(p, n, kReplyPrefix)) return {Match::NotThis, 0};
+  if (n < 11 || !BytesStartWith(p, n, kReplyPrefix)) return {Match::NotThis, 0};
   const std::string_view name(reinterpret_cast<const char*>(p) + kReplyPrefix.size(), 3);
   uint32_t total = 0;
   if (fixedLength) {
@@ -317,7 +317,7 @@ CGNSSStreamFramer::Recognised CGNSSStreamFramer::TryBinaryProprietary(const uint
 }
 
 CGNSSStreamFramer::Recognised CGNSSStreamFramer::TryDifNtv(const uint8_t* p, uint32_t n) const {
-  if (n < kDifNtv.size() || !StartsWith(p, n, kDifNtv)) return {Match::NotThis, 0};
+  if (n < kDifNtv.size() || !BytesStartWith(p, n, kDifNtv)) return {Match::NotThis, 0};
   if (n < 37) return {Match::NeedMore, 0};
   // N, the length of the binary part, follows the prefix; the binary part
   // starts after the eighth comma of the sentence's text head.
@@ -338,7 +338,7 @@ CGNSSStreamFramer::Recognised CGNSSStreamFramer::TryDifNtv(const uint8_t* p, uin
 }
 
 CGNSSStreamFramer::Recognised CGNSSStreamFramer::TryVst(const uint8_t* p, uint32_t n) const {
-  if (n < 13 || !StartsWith(p, n, kVst)) return {Match::NotThis, 0};
+  if (n < 13 || !BytesStartWith(p, n, kVst)) return {Match::NotThis, 0};
   const uint32_t total = FramerBigEndian16(p + 11) + 15;
   if (total >= m_size - 1) return {Match::NotThis, 0};
   if (n < total) return {Match::NeedMore, 0};
@@ -366,7 +366,7 @@ CGNSSStreamFramer::Recognised CGNSSStreamFramer::TryBoardReply(const uint8_t* p,
 }
 
 CGNSSStreamFramer::Recognised CGNSSStreamFramer::TryAtl(const uint8_t* p, uint32_t n) const {
-  if (n < kAtl.size() || !StartsWith(p, n, kAtl)) return {Match::NotThis, 0};
+  if (n < kAtl.size() || !BytesStartWith(p, n, kAtl)) return {Match::NotThis, 0};
   if (n < 7) return {Match::NeedMore, 0};
   const uint32_t total = FramerBigEndian16(p + 5) + 11;
   if (total >= m_size - 1) return {Match::NotThis, 0};
@@ -382,8 +382,8 @@ CGNSSStreamFramer::Recognised CGNSSStreamFramer::TryTextSentence(const uint8_t* 
   const uint32_t needs = transducer ? 9 : 11;
   const uint32_t from = transducer ? 8 : 10;
   if (n < needs) return {Match::NotThis, 0};
-  const bool known = transducer ? (StartsWith(p, n, kWiXdr) || StartsWith(p, n, kYxXdr))
-                                : (StartsWith(p, n, kPtt) || StartsWith(p, n, kTtt));
+  const bool known = transducer ? (BytesStartWith(p, n, kWiXdr) || BytesStartWith(p, n, kYxXdr))
+                                : (BytesStartWith(p, n, kPtt) || BytesStartWith(p, n, kTtt));
   if (!known) return {Match::NotThis, 0};
   for (uint32_t i = transducer ? 7 : 11; i < n; ++i) {
     const uint8_t b = p[i];
@@ -427,7 +427,7 @@ CGNSSStreamFramer::Step CGNSSStreamFramer::DollarStep(const uint8_t* p, uint32_t
     s = Step::From(TryAtl(p, n), MessageKind::AtlBlock, kStateAtl);
     if (s.action != Step::Continue) return s;
     // Text replies that the board port drops, as one unknown block.
-    if (n >= 11 && StartsWith(p, n, kReplyPrefix) &&
+    if (n >= 11 && BytesStartWith(p, n, kReplyPrefix) &&
         std::find(std::begin(kDroppedText), std::end(kDroppedText),
                   std::string_view(reinterpret_cast<const char*>(p) + kReplyPrefix.size(), 3)) !=
             std::end(kDroppedText)) {
@@ -458,7 +458,7 @@ CGNSSStreamFramer::Step CGNSSStreamFramer::DollarStep(const uint8_t* p, uint32_t
     s = Step::From(TryTextSentence(p, n, true), MessageKind::Transducer, kStateTextSentence);
     if (s.action != Step::Continue) return s;
     // A file path may hold any byte up to its LF.
-    if (n >= kFilePath.size() && StartsWith(p, n, kFilePath)) {
+    if (n >= kFilePath.size() && BytesStartWith(p, n, kFilePath)) {
       const void* lf = std::memchr(p, '\n', n);
       if (lf == nullptr) return Step::WaitFor(MessageKind::IncompleteLine, kStateCommandLine);
       return Step::Of(Step::Line, static_cast<uint32_t>(static_cast<const uint8_t*>(lf) - p));
@@ -535,7 +535,7 @@ CGNSSStreamFramer::Step CGNSSStreamFramer::OtherPortStep(const uint8_t* p, uint3
         kind = MessageKind::Cmr;
       } else if (inner > 0 && q[0] == kRtcm3Preamble) {
         kind = MessageKind::Rtcm3;
-      } else if (StartsWith(q, inner, kRpc) || StartsWith(q, inner, kBps)) {
+      } else if (BytesStartWith(q, inner, kRpc) || BytesStartWith(q, inner, kBps)) {
         kind = MessageKind::BoardReply;
       }
       if (kind == MessageKind::Unknown) return Step::FrameOf(MessageKind::Unknown, total);

@@ -26,7 +26,7 @@ uint32_t Strength(const SignalObservation& obs) {
 }
 
 // The header of bytes 4-9.
-void Header(BitWriter& bits, uint8_t type, uint32_t count, const EpochRecord& epoch, const BaseStationInfo& station) {
+void CmrHeader(BitWriter& bits, uint8_t type, uint32_t count, const EpochRecord& epoch, const BaseStationInfo& station) {
   bits.Put(kVersion, 3);
   bits.Put(station.stationId % 32u, 5);
   bits.Put(type, 3);
@@ -87,10 +87,10 @@ bool BaseCmrEncoder::Encode(uint8_t type, const EpochRecord& epoch, const BaseSt
   uint8_t data[255];
   BitWriter bits(data, sizeof data);
   if (type == 1) {
-    Header(bits, 1, 0, epoch, station);
+    CmrHeader(bits, 1, 0, epoch, station);
     Coordinates(bits, station);
   } else if (type == 2) {
-    Header(bits, 2, 0, epoch, station);
+    CmrHeader(bits, 2, 0, epoch, station);
     Names(bits, station);
     const std::size_t n = std::min(text.size(), kMaxText);
     bits.Put(n, 8);
@@ -106,7 +106,7 @@ bool BaseCmrEncoder::Encode(uint8_t type, const EpochRecord& epoch, const BaseSt
       sats[count++] = &s;
     }
     if (count == 0) return false;
-    Header(bits, type, static_cast<uint32_t>(count), epoch, station);
+    CmrHeader(bits, type, static_cast<uint32_t>(count), epoch, station);
     for (std::size_t k = 0; k < count; ++k) {
       const EpochSatellite& s = *sats[k];
       const SignalObservation& l1 = s.band[0];

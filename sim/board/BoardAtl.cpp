@@ -13,7 +13,7 @@ constexpr std::string_view kAtlCommand = "$PQRVS,ATL,";
 constexpr double kAtlMaxPeriod = 3600.0;
 
 // A number written as digits with at most one point.
-bool ParseNumber(std::string_view text, double& value) {
+bool ParseAtlNumber(std::string_view text, double& value) {
   if (text.empty() || text.size() > 16) return false;
   for (char c : text) {
     if ((c < '0' || c > '9') && c != '.') return false;
@@ -43,14 +43,14 @@ OutputCommand ParseAtlCommand(std::string_view sentence, AtlCommand& command) {
     }
     double number = 0.0;
     if (scenarioNext) {
-      if (!ParseNumber(field, number) || number != std::floor(number) || number > 255.0) {
+      if (!ParseAtlNumber(field, number) || number != std::floor(number) || number > 255.0) {
         return OutputCommand::kRefused;
       }
       parsed.scenario = static_cast<uint32_t>(number);
       scenarioNext = false;
     } else if (field == "SCN") {
       scenarioNext = true;
-    } else if (!first && !periodSeen && ParseNumber(field, number)) {
+    } else if (!first && !periodSeen && ParseAtlNumber(field, number)) {
       if (!(number > 0.0) || number > kAtlMaxPeriod) return OutputCommand::kRefused;
       parsed.period = number;
       periodSeen = true;

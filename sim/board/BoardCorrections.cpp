@@ -25,7 +25,7 @@ constexpr int64_t kFreshMs = 60000;
 
 uint8_t At(const std::string& s, size_t i) { return static_cast<uint8_t>(s[i]); }
 
-uint32_t Crc24(const uint8_t* bytes, size_t count) {
+uint32_t CorrectionCrc24(const uint8_t* bytes, size_t count) {
   uint32_t crc = 0;
   for (size_t i = 0; i < count; ++i) {
     crc ^= static_cast<uint32_t>(bytes[i]) << 16;
@@ -40,7 +40,7 @@ uint32_t Crc24(const uint8_t* bytes, size_t count) {
 bool Rtcm3CrcGood(std::string_view f) {
   const auto* p = reinterpret_cast<const uint8_t*>(f.data());
   const size_t n = f.size() - 3;
-  return Crc24(p, n) == (uint32_t{p[n]} << 16 | uint32_t{p[n + 1]} << 8 | p[n + 2]);
+  return CorrectionCrc24(p, n) == (uint32_t{p[n]} << 16 | uint32_t{p[n + 1]} << 8 | p[n + 2]);
 }
 
 // GPS parity of one 30-bit word (D29*, D30* in bits 31 and 30 of `word`).

@@ -53,13 +53,13 @@ uint32_t WordSum(std::string_view bytes) {
   return sum & 0xFFFF;
 }
 
-uint32_t TimeOfWeekMs(const EpochRecord& record) {
+uint32_t RecordTimeOfWeekMs(const EpochRecord& record) {
   return static_cast<uint32_t>(std::llround(record.time.m_seconds * 1000.0)) % 604800000u;
 }
 
 void AppendDpc(const EpochRecord& record, std::string& out) {
   std::string body;
-  PutU32(body, TimeOfWeekMs(record));
+  PutU32(body, RecordTimeOfWeekMs(record));
   body += static_cast<char>(record.satelliteCount);
   for (int i = 0; i < record.satelliteCount; ++i) {
     const EpochSatellite& sat = record.satellites[static_cast<std::size_t>(i)];
@@ -77,7 +77,7 @@ void AppendDpc(const EpochRecord& record, std::string& out) {
 
 void AppendPbn(const EpochRecord& record, std::string& out) {
   std::string block;
-  PutU32(block, TimeOfWeekMs(record));
+  PutU32(block, RecordTimeOfWeekMs(record));
   block += "SIMB";
   PutF64(block, record.pvt.position[0]);
   PutF64(block, record.pvt.position[1]);
@@ -420,7 +420,7 @@ void BoardDataOutput::Produce(const CGNSSTime& now, std::string& out) {
     }
   }
   if (Due(kelp_[kEvt], epochSeconds)) {
-    append(kelp::EncodeKelpEvt(TimeOfWeekMs(*record_), ++events_, frame.data(), frame.size()));
+    append(kelp::EncodeKelpEvt(RecordTimeOfWeekMs(*record_), ++events_, frame.data(), frame.size()));
     if (eventTags_) out += TimeTagSentence(record_->time);
   }
   if (Due(timeTag_, epochSeconds)) out += TimeTagSentence(record_->time);
