@@ -32,7 +32,7 @@ constexpr uint8_t kDefaultMaxSizeMb = 1;
 constexpr uint8_t kDefaultDuration = 5;
 // Pauses between the lines of the listings.
 constexpr uint32_t kStatusLinePauseMs = 20;
-constexpr uint32_t kListLinePauseMs = 50;
+constexpr uint32_t kLogListLinePauseMs = 50;
 constexpr uint32_t kStatusReadSize = 1024;
 constexpr uint32_t kTraceReadSize = 255;
 
@@ -121,7 +121,7 @@ void FileNameOf(const Day& day, char (&out)[kNameSize]) {
 }
 
 template <size_t N>
-void CopyText(char (&out)[N], std::string_view text) {
+void CopyLogText(char (&out)[N], std::string_view text) {
   const size_t n = std::min(text.size(), N - 1);
   std::memcpy(out, text.data(), n);
   out[n] = '\0';
@@ -202,7 +202,7 @@ void PurgeOldLogsLocked() {
 void TakeFileNameLocked(const Day& day) {
   LogState& s = g_state;
   FileNameOf(day, s.fileName);
-  CopyText(s.filePath, std::string(s.volumePath) + "/" + s.fileName);
+  CopyLogText(s.filePath, std::string(s.volumePath) + "/" + s.fileName);
 }
 
 // Opens the current path for appending and takes its length as the size.
@@ -245,7 +245,7 @@ void RefreshLocked() {
   if (VolumeReadyPath(path, sizeof path)) {
     ConsolePrintf("CGNSSLogManager: Directory USER is now available !!!\r\n");
     s.hasVolume = true;
-    CopyText(s.volumePath, path);
+    CopyLogText(s.volumePath, path);
     TakeFileNameLocked(today);
   }
   s.today = today;
@@ -514,7 +514,7 @@ void CGNSSLogManager::SendFileList(char port) {
   }
   char line[kPathSize];
   for (size_t i = 0; i < files->size(); ++i) {
-    if (i != 0) platform::SleepMs(kListLinePauseMs);
+    if (i != 0) platform::SleepMs(kLogListLinePauseMs);
     std::snprintf(line, sizeof line, "$PQRVR,LOG,LST,%d,%d,%s,%d", static_cast<int>(files->size()),
                   static_cast<int>(i), (*files)[i].name.c_str(), static_cast<int>((*files)[i].size));
     PortSendAnswer(port, line, 1);

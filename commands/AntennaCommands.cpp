@@ -23,6 +23,7 @@ using gnsscmd::Answer;
 using gnsscmd::Given;
 using gnsscmd::IsPlainQuery;
 using gnsscmd::Model;
+using gnsscmd::kOwnAntenna;
 
 namespace {
 
@@ -36,7 +37,6 @@ constexpr double kMinutesToDegrees = 1.6666666666666667;  // 100 / 60
 constexpr double kTableValueLimit = 1000.0;
 
 // Instances of group 1.
-constexpr uint32_t kOwnAntenna = 0;
 constexpr uint32_t kSecondOwnAntenna = 1;
 constexpr uint32_t kReferenceAntenna = 2;
 

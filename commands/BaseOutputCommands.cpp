@@ -20,6 +20,7 @@
 
 using gnsscmd::Answer;
 using gnsscmd::Given;
+using gnsscmd::LetterOf;
 using gnsscmd::Model;
 
 namespace {
@@ -31,7 +32,6 @@ constexpr uint32_t kFamilies = 6;
 constexpr uint32_t kPortElements = 12;
 constexpr const char* kFamilyNames[kFamilies] = {"RT2", "RT3", "CMR", "CMP", "KLP", "DBN"};
 constexpr char kPortElementLetters[] = "ABCDEFIMPQSU";
-constexpr uint8_t k800BoardMask = 0xE0;
 
 uint32_t FamilyOf(const char* format) {
   for (uint32_t f = 0; f < kFamilies; ++f) {
@@ -50,16 +50,10 @@ bool PortAllowed(char letter, uint32_t model) {
   if (std::strchr("ACEMU", letter) != nullptr) return true;
   if (model == 3) return std::strchr("BFIS", letter) != nullptr;
   if (model == 2) {
-    if (letter == 'D') return config::ReceiverIsBoardTypeIn(k800BoardMask);
+    if (letter == 'D') return config::ReceiverIsBoardTypeIn(config::kBoardTypeMask800);
     return std::strchr("BFIPQ", letter) != nullptr;
   }
   return false;
-}
-
-char LetterOf(const CGNSSValue& value) {
-  char c = '\0';
-  if (Given(value)) (void)value.GetChar(&c);
-  return c;
 }
 
 CGNSSStatus AllEnablesOff() {

@@ -36,7 +36,9 @@
 
 using gnsscmd::Answer;
 using gnsscmd::Given;
+using gnsscmd::LetterOf;
 using gnsscmd::Model;
+using gnsscmd::kOwnAntenna;
 
 namespace {
 
@@ -48,16 +50,8 @@ namespace heading = cfg::heading_mode;
 
 constexpr uint32_t kAlarmBasePosition = 207;
 constexpr uint32_t kMailBaseModeChange = 130;
-constexpr uint8_t k800BoardMask = 0xE0;
-constexpr double kMaxHeight = 9999.9999;
+constexpr double kMaxBaseHeight = 9999.9999;
 constexpr double kMinBaseline = 0.05;
-constexpr uint32_t kOwnAntenna = 0;
-
-char LetterOf(const CGNSSValue& value) {
-  char c = '\0';
-  if (Given(value)) (void)value.GetChar(&c);
-  return c;
-}
 
 bool Is(const CGNSSValue& value, const char* text) {
   return Given(value) && std::strcmp(value.AsString(), text) == 0;
@@ -93,7 +87,7 @@ bool CheckPosition(const TypedPosition& typed, double& lat, double& lon, double&
   } else if (typed.lonLetter != 'E') {
     return false;
   }
-  if (!(typed.height >= -kMaxHeight && typed.height <= kMaxHeight)) return false;
+  if (!(typed.height >= -kMaxBaseHeight && typed.height <= kMaxBaseHeight)) return false;
   const CAntennaSetup setup = ReadAntennaSetup(kOwnAntenna);
   height = typed.height;
   if (cfg::Is(ant::ant_mode, "ON")) {
@@ -169,7 +163,7 @@ CommandStatus OnCommandKPI(CGNSSPortStream& /*port*/, CommandRecord& record) {
   }
   const double lat = v[0].AsDouble(), lon = v[2].AsDouble(), height = v[4].AsDouble();
   if (!(lat >= 0.0) || !(lon >= 0.0) || lat * 0.01 > 90.0 || lon * 0.01 > 180.0) return CGNSSStatusRefused;
-  if (!(height >= -kMaxHeight && height <= kMaxHeight)) return CGNSSStatusRefused;
+  if (!(height >= -kMaxBaseHeight && height <= kMaxBaseHeight)) return CGNSSStatusRefused;
   const char latLetter = LetterOf(v[1]);
   const char lonLetter = LetterOf(v[3]);
   // The letters go into the board sentence: they must stand as fields.
@@ -235,7 +229,7 @@ uint32_t ReductionOfAntennaMode() {
 // with the 800 board a change into or out of "BAS" tells the receiver task.
 CommandStatus ModeChangeGuard(const char* mode) {
   if (std::strcmp(mode, "BKP") == 0 && cfg::Is(heading::mode, "ON")) return CGNSSStatusRefused;
-  if (Model() == 2 && config::ReceiverIsBoardTypeIn(k800BoardMask)) {
+  if (Model() == 2 && config::ReceiverIsBoardTypeIn(config::kBoardTypeMask800)) {
     const std::string stored = cfg::Get(base::fct_mode);
     if (stored != mode && (stored == "BAS" || std::strcmp(mode, "BAS") == 0)) {
       TracePrintf("Change in Base Mode : From %s to %s", stored.c_str(), mode);

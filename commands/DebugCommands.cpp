@@ -16,12 +16,15 @@
 #include "app/AlarmManager.h"
 #include "app/Receiver.h"
 #include "app/Supervision.h"
+#include "commands/GnssCommandSupport.h"
 #include "config/ConfigKeys.h"
 #include "platform/Clock.h"
 #include "runtime/Hooks.h"
 #include "runtime/MailBox.h"
 #include "runtime/Task.h"
 #include "runtime/Trace.h"
+
+using gnsscmd::StreamOf;
 
 namespace {
 
@@ -205,7 +208,6 @@ CommandStatus AlarmLevelSet(CGNSSPortStream&, const CommandRecord&, Values v) {
 // The stream's names: the spy target is its TEE target, the link target its
 // SPY target, the chain-off flag DecodeEnabled, the tap mode flag SpyRawMode.
 
-CGNSSStream* StreamOf(char letter) { return GetStreamByPort(static_cast<uint8_t>(letter)); }
 char Letter(Values v, uint32_t index) { return v[index].status == CGNSSStatusOk ? v[index].value.c : '\0'; }
 bool Between(char letter, char first, char last) { return letter >= first && letter <= last; }
 

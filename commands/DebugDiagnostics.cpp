@@ -62,7 +62,7 @@ std::string ErrorText(CGNSSStatus status) {
 }
 
 // The period field of a test form: true with the value when it is a number.
-bool Period(const char* text, uint32_t* period) {
+bool ReadPeriod(const char* text, uint32_t* period) {
   CommandRecord one;
   InitCommandRecord(one);
   one.fieldCount = 1;
@@ -92,7 +92,7 @@ CommandStatus BoardTest(CGNSSPortStream& port, const CommandRecord& record, Valu
   }
   if (state != "ON" || record.fieldCount != 3) return CGNSSStatusRefused;
   uint32_t seconds = 0;
-  if (!Period(Text(v, 2), &seconds) && !unparsedPeriodIsZero) return CGNSSStatusRefused;
+  if (!ReadPeriod(Text(v, 2), &seconds) && !unparsedPeriodIsZero) return CGNSSStatusRefused;
   period.store(seconds);
   other.store(false);
   test.store(true);
@@ -352,7 +352,7 @@ CommandStatus Update(CGNSSPortStream& port, const CommandRecord&, Values v) {
     Plain(port, text);
   };
   uint32_t number = 0;
-  if (!Period(Text(v, 1), &number) || number > 255) {
+  if (!ReadPeriod(Text(v, 1), &number) || number > 255) {
     say("\nCHECK DIRECTORY\r\nDirectory INVALID\r\n");
     return CGNSSStatusOk;
   }

@@ -26,6 +26,7 @@
 namespace {
 
 using gnsscmd::Answer;
+using gnsscmd::FieldIs;
 using gnsscmd::Model;
 
 // The pause after each line of a FIL listing.
@@ -36,10 +37,6 @@ constexpr const char* kDefaultScript = "autoconfig.cmd";
 constexpr uint32_t kPauseMaxSeconds = 3600;
 // "DEL", the memory, the folder and ten names.
 constexpr uint32_t kDeleteFieldsMax = 3 + FileDeleteArgs::kNames;
-
-bool FieldIs(const CommandRecord& record, uint32_t index, const char* text) {
-  return index < record.fieldCount && record.fields[index] != nullptr && std::strcmp(record.fields[index], text) == 0;
-}
 
 const char* FieldOr(const CommandRecord& record, uint32_t index) {
   return index < record.fieldCount && record.fields[index] != nullptr ? record.fields[index] : "";

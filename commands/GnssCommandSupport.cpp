@@ -5,17 +5,25 @@
 #include <cstring>
 
 #include "IO/command/Dispatch.h"
+#include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
 #include "config/ReceiverHooks.h"
 #include "corrections/dgps/RtcInputStats.h"
 #include "gnss/BoardChannel.h"
 #include "gnss/EpochStore.h"
+#include "record/RecordTask.h"
 #include "runtime/Task.h"
 #include "runtime/Trace.h"
 
 namespace gnsscmd {
 
 uint32_t Model() { return config::ReceiverModelCode(); }
+
+void SignalRecordTask(uint32_t bit) {
+  if (cTask* task = GetTask(kRecordTaskId)) task->Signal(bit);
+}
+
+CGNSSStream* StreamOf(char letter) { return GetStreamByPort(static_cast<uint8_t>(letter)); }
 
 bool IsForwardableText(const char* text) {
   if (text == nullptr) return true;

@@ -5,9 +5,11 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "IO/command/CommandRecord.h"
@@ -16,6 +18,7 @@
 #include "gnss/BoardTable.h"
 
 class CGNSSPortStream;
+class CGNSSStream;
 class CRtcStationInfo;
 
 namespace gnsscmd {
@@ -40,6 +43,45 @@ CommandStatus Answer(CGNSSPortStream& port, const char* format, ...) __attribute
 
 // True when the parser filled the value (a field was given and fits).
 inline bool Given(const CGNSSValue& value) { return value.status == CGNSSStatusOk; }
+
+// The character of a filled value, or '\0'.
+inline char LetterOf(const CGNSSValue& value) {
+  char c = '\0';
+  if (Given(value)) (void)value.GetChar(&c);
+  return c;
+}
+
+// True when field `index` of the record is present and equals `text`.
+inline bool FieldIs(const CommandRecord& record, uint32_t index, const char* text) {
+  return index < record.fieldCount && record.fields[index] != nullptr && std::strcmp(record.fields[index], text) == 0;
+}
+
+// True when `letter` is one of `letters` ('\0' never is).
+inline bool In(std::string_view letters, char letter) {
+  return letter != '\0' && letters.find(letter) != std::string_view::npos;
+}
+
+// Reads a decimal number at the start of `text`: false when there is none.
+inline bool ReadNumber(const char* text, long* value) {
+  if (text == nullptr || *text == '\0') return false;
+  char* end = nullptr;
+  *value = std::strtol(text, &end, 10);
+  return end != text;
+}
+
+// The antenna setup of the receiver's own antenna.
+inline constexpr uint32_t kOwnAntenna = 0;
+// The peer kind of the power management unit.
+inline constexpr uint32_t kPmuPeerKind = 13;
+// The transport task's power event and the power-off control code it carries.
+inline constexpr uint32_t kTransportEventPower = 1;
+inline constexpr uint32_t kControlPowerOff = 1;
+
+// Sends `bit` to the record task.
+void SignalRecordTask(uint32_t bit);
+
+// The stream of a port letter, or nullptr.
+CGNSSStream* StreamOf(char letter);
 
 // True when the record is a query with no field.
 inline bool IsPlainQuery(const CommandRecord& record) {

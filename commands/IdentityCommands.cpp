@@ -8,6 +8,7 @@
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
 #include "app/AlarmManager.h"
+#include "commands/GnssCommandSupport.h"
 #include "config/ConfigKeys.h"
 #include "app/Receiver.h"
 #include "commands/ModemCommands.h"
@@ -16,11 +17,11 @@
 #include "gnss/BoardControl.h"
 #include "runtime/Trace.h"
 
+using gnsscmd::Model;
+using gnsscmd::kPmuPeerKind;
+
 namespace {
 
-constexpr uint32_t kPmuPeerKind = 13;
-
-uint32_t Model() { return config::ReceiverModelCode(); }
 
 // The name field of a port's peer identification, or null.
 const char* IdentName(uint8_t letter) {

@@ -14,6 +14,7 @@
 #include "IO/command/Dispatch.h"
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
+#include "commands/GnssCommandSupport.h"
 #include "commands/OutputSettings.h"
 #include "commands/ReceiverCommands.h"
 #include "config/ConfigKeys.h"
@@ -24,26 +25,27 @@
 #include "runtime/MailBox.h"
 #include "runtime/Trace.h"
 
+using gnsscmd::Model;
+
 namespace {
 
 namespace kelp = cfg::kelp_output_message;
 
-constexpr uint32_t kSlots = 20;
-constexpr uint32_t kNoSlot = 20;
-constexpr uint32_t kSlotR = 10;
-constexpr uint32_t kRows = 8;
+constexpr uint32_t kKelpSlots = 20;
+constexpr uint32_t kKelpNoSlot = 20;
+constexpr uint32_t kKelpSlotR = 10;
+constexpr uint32_t kKelpRows = 8;
 enum KelpRow : uint32_t { kRowNone = 0, kRowMes, kRowPvt, kRowAtr, kRowNav, kRowDat, kRowEvt, kRowRnx };
-constexpr const char* kKeywords[kRows] = {"", "MES", "PVT", "ATR", "NAV", "DAT", "EVT", "RNX"};
+constexpr const char* kKelpKeywords[kKelpRows] = {"", "MES", "PVT", "ATR", "NAV", "DAT", "EVT", "RNX"};
 constexpr double kNavOnChange = 0.001;  // a NAV period up to this is sent on change
 
-uint32_t Model() { return config::ReceiverModelCode(); }
 
 // The rows the set forms take: MES only goes off with ALL.
 uint32_t FindSettableRow(const char* keyword) {
-  for (uint32_t row = kRowPvt; row < kRows; ++row) {
-    if (std::strcmp(kKeywords[row], keyword) == 0) return row;
+  for (uint32_t row = kRowPvt; row < kKelpRows; ++row) {
+    if (std::strcmp(kKelpKeywords[row], keyword) == 0) return row;
   }
-  return kRows;
+  return kKelpRows;
 }
 
 // The slot of a port letter on a model: letters are whole strings.
@@ -52,20 +54,20 @@ uint32_t KlpPortLetterToSlot(const char* letter, uint32_t model) {
   static constexpr OutputSlotLetter kLetters[] = {
       {'A', kAll},    {'B', k2 | k3}, {'C', kAll}, {'D', 0},    {'E', kAll},    {'F', k2 | k3},
       {'I', k2 | k3}, {'M', kAll},    {'S', k3},   {'U', kAll}, {'R', k1 | k2}};
-  return OutputSlotOfLetter(letter, model, kLetters, k1, kNoSlot);
+  return OutputSlotOfLetter(letter, model, kLetters, k1, kKelpNoSlot);
 }
 
 bool IsSwitch(const CGNSSValue& value) {
   return value.status == CGNSSStatusOk && (std::strcmp(value.AsString(), "ON") == 0 || std::strcmp(value.AsString(), "OFF") == 0);
 }
 
-CGNSSStatus WritePeriod(uint32_t row, uint32_t slot, double period) {
+CGNSSStatus WriteKelpPeriod(uint32_t row, uint32_t slot, double period) {
   return cfg::Set(kelp::outputRate, period, row, slot, false) == CGNSSStatusOk ? CGNSSStatusOk : CGNSSStatusRefused;
 }
 
 CGNSSStatus WriteAllPeriods(uint32_t row, double period) {
-  for (uint32_t e = 0; e < kSlots; ++e) {
-    if (WritePeriod(row, e, period) != CGNSSStatusOk) return CGNSSStatusRefused;
+  for (uint32_t e = 0; e < kKelpSlots; ++e) {
+    if (WriteKelpPeriod(row, e, period) != CGNSSStatusOk) return CGNSSStatusRefused;
   }
   return CGNSSStatusOk;
 }
@@ -81,8 +83,8 @@ void PostAtrRefresh() {
 CommandStatus KlpCommonPeriod(double period) {
   if (!OutputPeriodAccepted(period)) return CGNSSStatusRefused;
   if (cfg::Set(cfg::per_output_message::klp_per, period, 0, 0, false) != CGNSSStatusOk) return CGNSSStatusRefused;
-  for (uint32_t slot = 0; slot < kSlots; ++slot) {
-    if (slot == kSlotR) continue;
+  for (uint32_t slot = 0; slot < kKelpSlots; ++slot) {
+    if (slot == kKelpSlotR) continue;
     for (uint32_t row : {kRowPvt, kRowRnx}) {
       if (cfg::Set(kelp::outputRate, period, row, slot) != CGNSSStatusOk) return CGNSSStatusRefused;
     }
@@ -99,7 +101,7 @@ CommandStatus KlpSwitch(const CommandRecord& record, uint32_t model) {
   }
   const uint32_t row = FindSettableRow(values[0].AsString());
   const uint32_t slot = KlpPortLetterToSlot(values[1].AsString(), model);
-  if (row == kRows || slot == kNoSlot || !IsSwitch(values[2])) return CGNSSStatusRefused;
+  if (row == kKelpRows || slot == kKelpNoSlot || !IsSwitch(values[2])) return CGNSSStatusRefused;
   const bool switchOn = std::strcmp(values[2].AsString(), "ON") == 0;
 
   if (record.fieldCount == 4) {
@@ -107,7 +109,7 @@ CommandStatus KlpSwitch(const CommandRecord& record, uint32_t model) {
       const double period = values[3].AsDouble();
       if (!OutputPeriodAccepted(period) || (row == kRowNav && period < 1.0)) return CGNSSStatusRefused;
       const bool shared = row == kRowNav || row == kRowDat;
-      if ((shared ? WriteAllPeriods(row, period) : WritePeriod(row, slot, period)) != CGNSSStatusOk) {
+      if ((shared ? WriteAllPeriods(row, period) : WriteKelpPeriod(row, slot, period)) != CGNSSStatusOk) {
         return CGNSSStatusRefused;
       }
     }
@@ -116,10 +118,10 @@ CommandStatus KlpSwitch(const CommandRecord& record, uint32_t model) {
     const bool wasOn = cfg::Is(kelp::enable, "ON", row, slot);
     if (cfg::Set(kelp::enable, values[2].AsString(), row, slot) != CGNSSStatusOk) return CGNSSStatusRefused;
     const double oldPeriod = cfg::Get(kelp::outputRate, row, slot);
-    if (!(row == kRowRnx && slot == kSlotR)) {
+    if (!(row == kRowRnx && slot == kKelpSlotR)) {
       if (row == kRowNav) {
         if (switchOn && WriteAllPeriods(row, 0.0) != CGNSSStatusOk) return CGNSSStatusRefused;
-      } else if (WritePeriod(row, slot, cfg::Get(cfg::per_output_message::klp_per)) != CGNSSStatusOk) {
+      } else if (WriteKelpPeriod(row, slot, cfg::Get(cfg::per_output_message::klp_per)) != CGNSSStatusOk) {
         return CGNSSStatusRefused;
       }
     }
@@ -145,8 +147,8 @@ CommandStatus KlpSet(const CommandRecord& record, uint32_t model) {
     case 3:
       if (ParseArgs(record, "ALL,%s08,OFF", values) == CGNSSStatusOk && values[1].status == CGNSSStatusOk) {
         const uint32_t slot = KlpPortLetterToSlot(values[1].AsString(), model);
-        if (slot == kNoSlot) return CGNSSStatusRefused;
-        for (uint32_t row = 0; row < kRows; ++row) (void)cfg::Set(kelp::enable, "OFF", row, slot);
+        if (slot == kKelpNoSlot) return CGNSSStatusRefused;
+        for (uint32_t row = 0; row < kKelpRows; ++row) (void)cfg::Set(kelp::enable, "OFF", row, slot);
         return CGNSSStatusOk;
       }
       return KlpSwitch(record, model);
@@ -186,10 +188,10 @@ CommandStatus KlpList(CGNSSPortStream& port, uint32_t model) {
   port.SendAnswer(line, 0);
   port.SendAnswer("KELP: MES PVT ATR NAV DAT EVT RNX BAUD\r\n", 0);
   std::string block;
-  for (uint32_t slot = 0; slot < kSlots; ++slot) {
+  for (uint32_t slot = 0; slot < kKelpSlots; ++slot) {
     const char letter = cfg::Get(kelp::ident_port, 0, slot);
     if (!ListedInKlp(letter, model)) continue;
-    AppendListingLine(block, kelp::enable, kRowMes, kRows, slot, letter, model);
+    AppendListingLine(block, kelp::enable, kRowMes, kKelpRows, slot, letter, model);
   }
   // The slot lines go out together, past the answer's own line buffer.
   WriteCommandAnswer(port, block.c_str());
@@ -198,18 +200,18 @@ CommandStatus KlpList(CGNSSPortStream& port, uint32_t model) {
 
 CommandStatus AtoReply(CGNSSPortStream& port, const char* letter, uint32_t model) {
   const uint32_t slot = KlpPortLetterToSlot(letter, model);
-  if (slot >= kSlots) return CGNSSStatusRefused;
+  if (slot >= kKelpSlots) return CGNSSStatusRefused;
   char text[256];
   int n = std::snprintf(text, sizeof text, "$PQRVR,ATO,%s,%d,%06.2f,%d,", letter, OutputPortState(letter),
                         cfg::Get(cfg::per_output_message::klp_per), 7);
-  for (uint32_t row = kRowMes; row < kRows; ++row) {
+  for (uint32_t row = kRowMes; row < kKelpRows; ++row) {
     double value = 0.0;
     if (cfg::Is(kelp::enable, "ON", row, slot)) {
       value = cfg::Get(kelp::outputRate, row, slot);
       if (row == kRowNav && value <= kNavOnChange) value = 300.0;
     }
-    n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), "%s,%.2f%s", kKeywords[row], value,
-                       row + 1 < kRows ? "," : "");
+    n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), "%s,%.2f%s", kKelpKeywords[row], value,
+                       row + 1 < kKelpRows ? "," : "");
   }
   return port.SendAnswer(text, 1);
 }

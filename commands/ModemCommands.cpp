@@ -23,6 +23,8 @@
 #include "IO/command/CommandRecord.h"
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
+#include "app/Receiver.h"
+#include "commands/GnssCommandSupport.h"
 #include "commands/NetworkCommands.h"
 #include "commands/PortCommands.h"
 #include "config/ConfigKeys.h"
@@ -34,9 +36,10 @@
 #include "platform/Telephony.h"
 #include "runtime/MailBox.h"
 
+using gnsscmd::ReadNumber;
+
 namespace {
 
-constexpr uint32_t kModelHandheld = 3;
 constexpr uint8_t kModemPort = 'E';
 constexpr uint32_t kPortEInstance = 4;
 constexpr size_t kMaxPairs = 12;
@@ -56,12 +59,6 @@ const char* Field(const CommandRecord& record, size_t i) {
 bool Present(const CommandRecord& record, size_t i) { return i < record.fieldCount && record.fields[i] != nullptr; }
 
 // A decimal number as "%d" reads it (leading digits); false when none.
-bool ReadNumber(const char* text, long* value) {
-  if (text == nullptr || *text == '\0') return false;
-  char* end = nullptr;
-  *value = std::strtol(text, &end, 10);
-  return end != text;
-}
 
 // A request to the Gsm task: 33 when its mailbox does not exist.
 CommandStatus PostGsm(uint32_t code, const CGNSSPortStream& port) {

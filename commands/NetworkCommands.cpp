@@ -12,6 +12,8 @@
 #include "IO/command/Dispatch.h"
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
+#include "app/Receiver.h"
+#include "commands/GnssCommandSupport.h"
 #include "config/ConfigKeys.h"
 #include "config/ParamTable.h"
 #include "config/ReceiverHooks.h"
@@ -26,11 +28,12 @@
 #include "runtime/MailBox.h"
 #include "platform/Socket.h"
 
+using gnsscmd::ReadNumber;
+
 namespace {
 
-constexpr uint32_t kModelVardine = 2;
 constexpr uint8_t kServerPort = 'I';
-constexpr size_t kMaxPairs = 4;
+constexpr size_t kMaxNetworkPairs = 4;
 constexpr size_t kMaxEthernetPairs = 7;
 
 bool IsVardine() { return config::ReceiverModelCode() == kModelVardine; }
@@ -44,12 +47,6 @@ std::shared_ptr<CGNSSStreamIOServer> ServerTransport() {
 
 
 // A decimal number as "%d" reads it (leading digits); false when none.
-bool ReadNumber(const char* text, long* value) {
-  if (text == nullptr || *text == '\0') return false;
-  char* end = nullptr;
-  *value = std::strtol(text, &end, 10);
-  return end != text;
-}
 
 // The name/value pairs after "PAR", at most `most`, each applied in order
 // also after a failure (an absent name is no pair): 6 when the first name is
@@ -127,7 +124,7 @@ bool TcpPair(const char* name, const char* value) {
 CommandStatus TcpSettings(const CGNSSPortStream& port, const CommandRecord& record) {
   // A client cannot change the server's login or port from its own connection.
   if (port.Letter() == kServerPort) return CGNSSStatusRefused;
-  return ApplyPairs(record, kMaxPairs, TcpPair);
+  return ApplyPairs(record, kMaxNetworkPairs, TcpPair);
 }
 
 // The client login "UID,<login>,<password>". The logged-in flag is port I's
@@ -271,7 +268,7 @@ uint32_t LinkMode(uint8_t letter) {
 }
 
 // A request to the Gsm task: {code, link port, asking port}.
-CommandStatus PostGsm(uint32_t code, uint8_t link, uint8_t asking) {
+CommandStatus PostLinkMail(uint32_t code, uint8_t link, uint8_t asking) {
   cMailBox* gsm = GetMailBox(kGsmMailBoxId);
   if (gsm == nullptr) return CGNSSStatusFailed;
   return SendMailAux(gsm, code, link, asking, 0, nullptr) == CGNSSStatusOk ? CGNSSStatusOk : CGNSSStatusFailed;
@@ -280,11 +277,11 @@ CommandStatus PostGsm(uint32_t code, uint8_t link, uint8_t asking) {
 }  // namespace
 
 CommandStatus PostGsmAfterAck(CGNSSPortStream& port, uint32_t code, uint8_t link, const char* failAnswer) {
-  if (port.AnswerWanted() != 1) return PostGsm(code, link, port.Letter());
+  if (port.AnswerWanted() != 1) return PostLinkMail(code, link, port.Letter());
   if (GetMailBox(kGsmMailBoxId) == nullptr) return CGNSSStatusFailed;
   // The ACK goes out before the Gsm task can answer the request's result.
   port.SendAnswer("$PQRVR,ACK", 1);
-  if (PostGsm(code, link, port.Letter()) != CGNSSStatusOk) port.SendAnswer(failAnswer, 1);
+  if (PostLinkMail(code, link, port.Letter()) != CGNSSStatusOk) port.SendAnswer(failAnswer, 1);
   return CGNSSStatusAnswered;
 }
 
@@ -323,7 +320,7 @@ CommandStatus NtrMountPoint(CGNSSPortStream& port, const CommandRecord& record) 
   if (mount != nullptr && std::strcmp(mount, "OFF") == 0) {
     cfg::Set(LastNetworkType(letter), 0);
     if (LinkMode(letter) != kLinkModeNtrip) return CGNSSStatusOk;
-    const CommandStatus status = PostGsm(gsm_mail::kDisconnect, letter, port.Letter());
+    const CommandStatus status = PostLinkMail(gsm_mail::kDisconnect, letter, port.Letter());
     return status == CGNSSStatusOk ? CGNSSStatusAnswered : status;
   }
   if (mount != nullptr && cfg::Set(cfg::psd_mode::mountpoint, mount, LinkInstance(letter)) != CGNSSStatusOk) {
@@ -374,7 +371,7 @@ CommandStatus NtrSettings(CGNSSPortStream& port, const CommandRecord& record) {
   }
   if (failed) return CGNSSStatusRefused;
   cfg::Set(LastNetworkType(letter), IsGsmPort(letter) ? 1u : 2u);
-  const CommandStatus status = PostGsm(gsm_mail::kSettingsChanged, letter, port.Letter());
+  const CommandStatus status = PostLinkMail(gsm_mail::kSettingsChanged, letter, port.Letter());
   return status == CGNSSStatusOk ? CGNSSStatusAnswered : status;
 }
 
@@ -513,7 +510,7 @@ CommandStatus DipSettings(CGNSSPortStream& port, const CommandRecord& record) {
   }
   if (cfg::Set(cfg::net_save::last_dip_par_port, static_cast<char>(letter)) != CGNSSStatusOk) return CGNSSStatusFailed;
   if (!rip) return CGNSSStatusOk;
-  const CommandStatus status = PostGsm(gsm_mail::kDipConnect, letter, port.Letter());
+  const CommandStatus status = PostLinkMail(gsm_mail::kDipConnect, letter, port.Letter());
   return status == CGNSSStatusOk ? CGNSSStatusAnswered : status;
 }
 
@@ -525,11 +522,11 @@ CommandStatus DipSwitch(CGNSSPortStream& port, const CommandRecord& record) {
   if (!LinkPortOk(letter)) return CGNSSStatusRefusedNoAlarm;
   CommandStatus status = CGNSSStatusOk;
   if (on) {
-    status = PostGsm(gsm_mail::kDipConnect, letter, port.Letter());
+    status = PostLinkMail(gsm_mail::kDipConnect, letter, port.Letter());
   } else {
     cfg::Set(LastNetworkType(letter), 0);
     if (LinkMode(letter) != kLinkModeDip) return CGNSSStatusOk;
-    status = PostGsm(gsm_mail::kDisconnect, letter, port.Letter());
+    status = PostLinkMail(gsm_mail::kDisconnect, letter, port.Letter());
   }
   return status == CGNSSStatusOk ? CGNSSStatusAnswered : status;
 }

@@ -11,6 +11,7 @@
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
 #include "app/Receiver.h"
+#include "commands/GnssCommandSupport.h"
 #include "commands/OutputSettings.h"
 #include "commands/GnssCommands.h"
 #include "commands/ReceiverCommands.h"
@@ -24,9 +25,11 @@
 #include "record/StorageManager.h"
 #include "runtime/MailBox.h"
 
+using gnsscmd::Model;
+
 namespace {
 
-constexpr uint32_t kNoSlot = 23;
+constexpr uint32_t kNmeaNoSlot = 23;
 constexpr uint32_t kRowPtt = 0;  // rows of group 8
 constexpr uint32_t kRowTtt = 1;
 constexpr uint32_t kAllModels = 0;
@@ -39,14 +42,13 @@ bool ModelAccepts(uint32_t gate, uint32_t model) {
   return model >= 1 && model <= 3 && (gate & (1u << model)) != 0;
 }
 
-uint32_t Model() { return config::ReceiverModelCode(); }
 
 // ---------------------------------------------------------------------------
 // Rows and slots
 
 enum class RowTable : uint8_t { kSentences, kEvents };
 
-struct Row {
+struct NmeaRow {
   const char* keyword;
   RowTable table;
   uint32_t row;
@@ -54,7 +56,7 @@ struct Row {
 };
 
 // The keywords NME accepts, with their rows and model gates.
-constexpr Row kRows[] = {
+constexpr NmeaRow kNmeaRows[] = {
     {"ALM", RowTable::kSentences, kOutAlm, kAllModels}, {"DTM", RowTable::kSentences, kOutDtm, kAllModels},
     {"GGA", RowTable::kSentences, kOutGga, kAllModels}, {"GLL", RowTable::kSentences, kOutGll, kAllModels},
     {"GNS", RowTable::kSentences, kOutGns, kAllModels}, {"GRS", RowTable::kSentences, kOutGrs, kAllModels},
@@ -74,9 +76,9 @@ constexpr Row kRows[] = {
     {"TTT", RowTable::kEvents, kRowTtt, M2},
 };
 
-const Row* FindRow(const char* keyword, uint32_t model) {
+const NmeaRow* FindRow(const char* keyword, uint32_t model) {
   if (keyword == nullptr) return nullptr;
-  for (const Row& row : kRows) {
+  for (const NmeaRow& row : kNmeaRows) {
     if (std::strcmp(row.keyword, keyword) == 0) return ModelAccepts(row.gate, model) ? &row : nullptr;
   }
   return nullptr;
@@ -88,7 +90,7 @@ struct SlotLetter {
   uint32_t gate;
 };
 
-constexpr SlotLetter kSlots[] = {
+constexpr SlotLetter kNmeaSlots[] = {
     {"A", 0, kAllModels}, {"B", 1, M2 | M3}, {"C", 2, kAllModels}, {"E", 4, kAllModels}, {"F", 5, M2 | M3},
     {"I", 6, M2 | M3},    {"M", 7, kAllModels}, {"O", 8, M3},      {"P", 9, M2},          {"Q", 10, M2},
     {"S", 11, M3},        {"U", 12, kAllModels}, {"R", 13, M1 | M2},
@@ -97,28 +99,28 @@ constexpr SlotLetter kSlots[] = {
 // The output slot of a port letter ("A", "I3"), or 23 when the model does
 // not accept it.
 uint32_t NmeaPortLetterToSlot(const char* letter, uint32_t model) {
-  if (letter == nullptr) return kNoSlot;
-  for (const SlotLetter& s : kSlots) {
+  if (letter == nullptr) return kNmeaNoSlot;
+  for (const SlotLetter& s : kNmeaSlots) {
     if (std::strcmp(s.letter, letter) == 0) {
       // Other model types accept only the letters of every model.
-      return ModelAccepts(s.gate, model) || (model == 0 || model > 3 ? s.gate == kAllModels : false) ? s.slot : kNoSlot;
+      return ModelAccepts(s.gate, model) || (model == 0 || model > 3 ? s.gate == kAllModels : false) ? s.slot : kNmeaNoSlot;
     }
   }
   if (letter[0] == 'I' && letter[1] >= '1' && letter[1] <= '9' && letter[2] == '\0' && model == 2) {
     return 13 + static_cast<uint32_t>(letter[1] - '0');
   }
-  return kNoSlot;
+  return kNmeaNoSlot;
 }
 
 // ---------------------------------------------------------------------------
 // Periods
 
-bool NoPeriod(const Row& row) {
+bool NoPeriod(const NmeaRow& row) {
   return row.table == RowTable::kEvents || (row.table == RowTable::kSentences && row.row == kOutXdr);
 }
-bool WholeSecondsOnly(const Row& row) { return row.table == RowTable::kSentences && (row.row == kOutWti || row.row == kOutDds); }
+bool WholeSecondsOnly(const NmeaRow& row) { return row.table == RowTable::kSentences && (row.row == kOutWti || row.row == kOutDds); }
 
-CGNSSStatus WritePeriod(const Row& row, uint32_t slot, double period) {
+CGNSSStatus WritePeriod(const NmeaRow& row, uint32_t slot, double period) {
   if (row.row == kOutAlm) {
     // ALM keeps one period for all slots.
     for (uint32_t e = 0; e < kNmeaOutputSlots; ++e) {
@@ -130,7 +132,7 @@ CGNSSStatus WritePeriod(const Row& row, uint32_t slot, double period) {
                                                                                                 : CGNSSStatusRefused;
 }
 
-CGNSSStatus WriteSwitch(const Row& row, uint32_t slot, const char* onOff) {
+CGNSSStatus WriteSwitch(const NmeaRow& row, uint32_t slot, const char* onOff) {
   const CGNSSStatus status = row.table == RowTable::kEvents
                                  ? cfg::Set(cfg::outputEVENTMsg::enable, onOff, row.row, slot)
                                  : cfg::Set(cfg::outputNMEAMsg::enable, onOff, row.row, slot);
@@ -144,7 +146,7 @@ bool IsSwitch(const char* text) { return std::strcmp(text, "ON") == 0 || std::st
 
 CommandStatus NmeAllOff(const CGNSSValue& port, uint32_t model) {
   const uint32_t slot = NmeaPortLetterToSlot(port.AsString(), model);
-  if (slot == kNoSlot) return CGNSSStatusRefused;
+  if (slot == kNmeaNoSlot) return CGNSSStatusRefused;
   for (uint32_t row = 0; row < kOutputKinds; ++row) {
     if (row != kOutPbn) (void)cfg::Set(cfg::outputNMEAMsg::enable, "OFF", row, slot);
   }
@@ -168,9 +170,9 @@ CommandStatus NmeCommonPeriod(double period) {
 CommandStatus NmeSwitch(const CommandRecord& record, uint32_t model) {
   CGNSSValue values[4];
   if (ParseArgs(record, "%s08,%s08,%s08,%f64", values) != CGNSSStatusOk) return CGNSSStatusRefused;
-  const Row* row = FindRow(values[0].AsString(), model);
+  const NmeaRow* row = FindRow(values[0].AsString(), model);
   const uint32_t slot = NmeaPortLetterToSlot(values[1].AsString(), model);
-  if (row == nullptr || slot == kNoSlot) return CGNSSStatusRefused;
+  if (row == nullptr || slot == kNmeaNoSlot) return CGNSSStatusRefused;
   const bool switchGiven = values[2].status == CGNSSStatusOk;
   // An empty period at the end is not given. The writes run in order and
   // those made before a refused one stay.
@@ -228,7 +230,7 @@ CommandStatus NmoList(CGNSSPortStream& port, const CommandRecord& record, uint32
   if (ParseArgs(record, "%s08", values) != CGNSSStatusOk || values[0].status != CGNSSStatusOk) return CGNSSStatusRefused;
   const char* letter = values[0].AsString();
   const uint32_t slot = NmeaPortLetterToSlot(letter, model);
-  if (slot == kNoSlot) return CGNSSStatusRefused;
+  if (slot == kNmeaNoSlot) return CGNSSStatusRefused;
   const int entries = model == 1 ? 28 : (model == 2 || model == 3) ? 29 : 27;
   char head[96];
   std::snprintf(head, sizeof head, "$PQRVR,NMO,%s,%d,%06.2f,%d", letter, OutputPortState(letter),
@@ -262,7 +264,7 @@ constexpr uint8_t kBoardPort = 'G';
 
 CommandStatus PttQuery(CGNSSPortStream& port, const CommandRecord& record, uint32_t model) {
   uint8_t letter = port.Letter();
-  uint32_t slot = kNoSlot;
+  uint32_t slot = kNmeaNoSlot;
   if (record.fieldCount == 0) {
     static constexpr char kAsking[] = "ABCEFIMPQUR";
     static constexpr uint32_t kAskingSlots[] = {0, 1, 2, 4, 5, 6, 7, 9, 10, 12, 13};
@@ -273,7 +275,7 @@ CommandStatus PttQuery(CGNSSPortStream& port, const CommandRecord& record, uint3
     CGNSSValue values[1];
     if (ParseArgs(record, "%s08", values) != CGNSSStatusOk || values[0].status != CGNSSStatusOk) return CGNSSStatusRefused;
     slot = NmeaPortLetterToSlot(values[0].AsString(), model);
-    if (slot == kNoSlot) return CGNSSStatusRefused;
+    if (slot == kNmeaNoSlot) return CGNSSStatusRefused;
     letter = static_cast<uint8_t>(values[0].AsString()[0]);
   }
   CGNSSStream* board = GetStreamByPort(kBoardPort);

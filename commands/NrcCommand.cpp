@@ -22,13 +22,11 @@
 namespace {
 
 using gnsscmd::Answer;
+using gnsscmd::FieldIs;
+using gnsscmd::SignalRecordTask;
 
 constexpr uint32_t kAlarmNoNrcPath = 212;  // "No NME record PATH"
 constexpr size_t kPathMax = 256;
-
-void SignalRecordTask(uint32_t bit) {
-  if (cTask* task = GetTask(kRecordTaskId)) task->Signal(bit);
-}
 
 CommandStatus OnCommandNRCOnOff(CGNSSPortStream& port, const char* text) {
   const bool on = std::strcmp(text, "ON") == 0;
@@ -61,10 +59,6 @@ CommandStatus OnCommandNRCFile(const char* path) {
   if (cfg::Set(cfg::nrc::path_name, path) != CGNSSStatusOk) return CGNSSStatusRefused;
   SignalRecordTask(kRecordEventSetup);
   return CGNSSStatusOk;
-}
-
-bool FieldIs(const CommandRecord& record, uint32_t index, const char* text) {
-  return index < record.fieldCount && record.fields[index] != nullptr && std::strcmp(record.fields[index], text) == 0;
 }
 
 CommandStatus OnCommandNRC(CGNSSPortStream& port, CommandRecord& record) {

@@ -47,13 +47,13 @@ int OutputPortState(const char* letter) {
 }
 
 bool IsAnyOutputOn(uint32_t family) {
-  constexpr uint32_t kPortElements = 12;
+  constexpr uint32_t kOutputPortElements = 12;
   constexpr uint32_t kStreams = 9;
-  for (uint32_t e = 0; e < kPortElements; ++e) {
+  for (uint32_t e = 0; e < kOutputPortElements; ++e) {
     if (cfg::Is(cfg::outputDIFMsg::enable, "ON", family, e)) return true;
   }
   for (uint32_t i = 0; i < kStreams; ++i) {
-    if (cfg::Is(cfg::outputDIFMsg::enable, "ON", family, kPortElements + i) &&
+    if (cfg::Is(cfg::outputDIFMsg::enable, "ON", family, kOutputPortElements + i) &&
         cfg::Is(cfg::data_streaming::enable, "ON", i)) {
       return true;
     }
@@ -71,8 +71,8 @@ namespace {
 // The BAUD column of a listing line: client slots (above 10) show their data
 // streaming switch; R shows whether its session port can record now.
 int BaudColumn(char letter, uint32_t slot) {
-  constexpr uint32_t kSlotR = 10;
-  if (slot > kSlotR) return cfg::Is(cfg::data_streaming::enable, "ON", slot - 11) ? 1 : 0;
+  constexpr uint32_t kSlotOfR = 10;
+  if (slot > kSlotOfR) return cfg::Is(cfg::data_streaming::enable, "ON", slot - 11) ? 1 : 0;
   if (letter == 'R') {
     constexpr uint8_t kUsbMemory = 2;
     return GetStreamByPort('R') != nullptr && (cfg::Get(cfg::ses_par::memory) != kUsbMemory || UsbMediumPresent())

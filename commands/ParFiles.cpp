@@ -208,7 +208,7 @@ class FileLock {
   bool m_released = false;
 };
 
-uint64_t FileSize(const std::string& path) {
+uint64_t ParFileSize(const std::string& path) {
   CGNSSFile file;
   if (file.Open(path.c_str(), "rb") != CGNSSStatusOk) return UINT64_MAX;
   const uint64_t size = file.GetSize();
@@ -247,7 +247,7 @@ CommandStatus ParSaveIn(CGNSSPortStream& /*port*/, uint32_t memory, const CParFi
   char current[kConfigNameSize];
   context.files->GetCurrentConfigFile(current);
   const std::string source = std::string(ConfigFolder()) + "/" + current;
-  const uint64_t size = FileSize(source);
+  const uint64_t size = ParFileSize(source);
   if (size == UINT64_MAX) {
     TracePrintf("Erreur ouverture fichier de sauvegarde : %s \n", source.c_str());
     return CGNSSStatusRefused;
@@ -278,7 +278,7 @@ CommandStatus ParSaveIn(CGNSSPortStream& /*port*/, uint32_t memory, const CParFi
   // charged to the volume's space; a full volume raises the copy's
   // memory-full alarm.
   const CGNSSStatus copied = configVolume->Copy(current, ConfigFolder(), root, volume->Index(), name.c_str(), true);
-  if (copied == CGNSSStatusOk && FileSize(std::string(root) + "/" + name) != size) {
+  if (copied == CGNSSStatusOk && ParFileSize(std::string(root) + "/" + name) != size) {
     runtime::RaiseAlarm(CGNSSAlarmMemoryFull, memory);
     platform::FileDelete(std::string(root) + "/" + name);
     return CGNSSStatusRefused;

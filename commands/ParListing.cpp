@@ -101,12 +101,9 @@ int32_t ParListWriteLine(CParListBlock& block, int flush, const char* format, ..
 // ---------------------------------------------------------------------------
 // Name tables
 
-namespace {
+using parlisting::Lookup;
 
-template <size_t N>
-const char* Lookup(const char* const (&table)[N], uint32_t value) {
-  return value < N ? table[value] : kParOutOfTable;
-}
+namespace {
 
 constexpr const char* kDynamics[] = {nullptr,     "STATIC",   "QUASI_STATIC", "WALKING",  "SHIP",
                                      "AUTOMOBILE", "AIRCRAFT", "UNLIMITED",    "ADAPTIVE", "USER_DEFINED"};
@@ -269,7 +266,13 @@ const char* ReceiverName(const CParListFacts& facts) {
 
 }  // namespace parlisting
 
-using namespace parlisting;
+using parlisting::Close;
+using parlisting::Open;
+using parlisting::ReceiverName;
+using parlisting::SubBlock;
+using parlisting::kRuleEquals;
+using parlisting::kRulePlus;
+using parlisting::kRuleTitle;
 
 namespace {
 

@@ -10,14 +10,16 @@
 #include "commands/ParListingSections.h"
 #include "config/ConfigKeys.h"
 
-using namespace parlisting;
+using parlisting::Close;
+using parlisting::Lookup;
+using parlisting::Open;
+using parlisting::ReceiverName;
+using parlisting::SubBlock;
+using parlisting::kRuleEquals;
+using parlisting::kRulePlus;
+using parlisting::kRuleTitle;
 
 namespace {
-
-template <size_t N>
-const char* Lookup(const char* const (&table)[N], uint32_t value) {
-  return value < N ? table[value] : kParOutOfTable;
-}
 
 constexpr const char* kOffOn[] = {"OFF", "ON"};
 constexpr const char* kRadioProtocol[] = {"TRANSPARENT", "TRIMTALK",  "DSNP",            "SATEL", "TrimMarkII/IIe",

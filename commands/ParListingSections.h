@@ -19,6 +19,12 @@ void Close(CParListBlock& b);
 // The receiver name of the model (and board variant).
 const char* ReceiverName(const CParListFacts& facts);
 
+// The name of a stored number in a name table, kParOutOfTable past its end.
+template <size_t N>
+const char* Lookup(const char* const (&table)[N], uint32_t value) {
+  return value < N ? table[value] : kParOutOfTable;
+}
+
 }  // namespace parlisting
 
 void ParListEthernet(CParListBlock& b, const CParListFacts& facts);

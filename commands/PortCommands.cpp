@@ -12,6 +12,7 @@
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
 #include "app/Receiver.h"
+#include "commands/GnssCommandSupport.h"
 #include "commands/PortCommands.h"
 #include "config/ConfigKeys.h"
 #include "config/ReceiverHooks.h"
@@ -20,10 +21,13 @@
 #include "runtime/Hooks.h"
 #include "runtime/Trace.h"
 
+using gnsscmd::In;
+using gnsscmd::Model;
+using gnsscmd::kControlPowerOff;
+using gnsscmd::kTransportEventPower;
+
 namespace {
 
-constexpr uint32_t kTransportEventPower = 1;
-constexpr uint32_t kControlPowerOff = 1;
 constexpr uint32_t kControlPortOff = 4;
 constexpr uint32_t kLastQueryPort = 'J';
 
@@ -42,11 +46,8 @@ constexpr uint32_t kBridgeCopy = 1;
 // The board-type mask of the 800 variants.
 constexpr uint8_t kBoardType800Mask = 0xE0;
 
-uint32_t Model() { return config::ReceiverModelCode(); }
 
 uint32_t Instance(char letter) { return static_cast<uint32_t>(letter - 'A'); }
-
-bool In(std::string_view letters, char letter) { return letter != '\0' && letters.find(letter) != std::string_view::npos; }
 
 // The ports a model accepts in a PRT set.
 std::string_view PrtSetPorts(uint32_t model) {

@@ -9,6 +9,7 @@
 #include "app/PowerSettings.h"
 #include "app/Receiver.h"
 #include "app/Service.h"
+#include "commands/GnssCommandSupport.h"
 #include "commands/ReceiverCommands.h"
 #include "config/ConfigKeys.h"
 #include "config/ReceiverHooks.h"
@@ -18,15 +19,16 @@
 #include "runtime/GnssTime.h"
 #include "runtime/Trace.h"
 
+using gnsscmd::Model;
+using gnsscmd::kPmuPeerKind;
+
 namespace {
 
-constexpr uint32_t kPmuPeerKind = 13;
 constexpr uint32_t kSaveWaitStepMs = 500;
 constexpr int kSaveWaitSteps = 60;
 constexpr double kPowerOnVoltageMin = 9.0;
 constexpr double kPowerOnVoltageMax = 36.0;
 
-uint32_t Model() { return config::ReceiverModelCode(); }
 
 bool SetText(const cfg::Key<cfg::Text>& key, const char* text, bool check, CGNSSStatus* status = nullptr) {
   if (gl_Config == nullptr) return false;

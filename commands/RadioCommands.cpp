@@ -23,6 +23,7 @@
 #include "IO/src/Stream.h"
 #include "app/PowerSettings.h"
 #include "app/Receiver.h"
+#include "commands/GnssCommandSupport.h"
 #include "config/ConfigKeys.h"
 #include "config/ReceiverHooks.h"
 #include "net/radio/RadioChannelTable.h"
@@ -30,6 +31,9 @@
 #include "runtime/Hooks.h"
 #include "runtime/MailBox.h"
 #include "runtime/Trace.h"
+
+using gnsscmd::Given;
+using gnsscmd::Model;
 
 namespace {
 
@@ -44,7 +48,6 @@ constexpr uint32_t kMgcLowHz = 410000000;
 constexpr uint32_t kMgcHighHz = 470000000;
 constexpr uint32_t kMaxSetFields = 11;
 
-uint32_t Model() { return config::ReceiverModelCode(); }
 
 // The port of the internal radio: B on the handheld, D otherwise.
 uint8_t InternalPort() { return Model() == kModelHandheld ? 'B' : 'D'; }
@@ -63,7 +66,6 @@ int Slot(uint8_t letter) {
   }
 }
 
-bool Given(const CGNSSValue& value) { return value.status == CGNSSStatusOk; }
 
 std::string StoredType(int slot) { return cfg::Get(cfg::typeTD::typeTD, static_cast<uint32_t>(slot)); }
 
@@ -79,7 +81,7 @@ struct RadioAccess {
   }
 };
 
-CommandStatus Answer(CGNSSStream& port, const std::string& text) {
+CommandStatus RadioAnswer(CGNSSStream& port, const std::string& text) {
   const CGNSSStatus status = port.SendAnswer(text.c_str(), 1);
   return status == CGNSSStatusOk ? CGNSSStatusAnswered : status;
 }
@@ -216,7 +218,7 @@ CommandStatus RdpSetLevel(uint8_t letter, const CGNSSValue& type, const CGNSSVal
     return CGNSSStatusRefused;
   }
   RadioAccess access(letter);
-  if (access.radio == nullptr || access.radio->Busy()) return Answer(port, "$PQRVR,NAK");
+  if (access.radio == nullptr || access.radio->Busy()) return RadioAnswer(port, "$PQRVR,NAK");
   const CGNSSStatus status = cfg::Set(cfg::configTD::RF_level, level.AsUInt32(), static_cast<uint32_t>(slot));
   if (status != CGNSSStatusOk) return status;
   access.radio->StartRequest(CGNSSRadioRequest{letter, kRadioRequestWrite, 0x80, 0}, port.Letter());
@@ -308,7 +310,7 @@ CommandStatus RdpSetMgc(CGNSSPortStream& port, const CGNSSValue* v) {
   answer[3] = PccChecksum(answer, 3);
   char text[64];
   std::snprintf(text, sizeof text, "$PQRVR,RDP,MGC,,KVL,,,%02X%02X%02X%02X", answer[0], answer[1], answer[2], answer[3]);
-  return Answer(port, text);
+  return RadioAnswer(port, text);
 }
 
 // The ADL modulation of a speed and protocol at a channel spacing, or null.
@@ -506,7 +508,7 @@ CommandStatus RdpTypeReply(CGNSSStream& port, uint8_t letter) {
   if (slot < 0) return CGNSSStatusRefused;
   std::string text = "$PQRVR,RDP,TYP";
   Appendf(text, ",%c,%s", letter, StoredType(slot).c_str());
-  return Answer(port, text);
+  return RadioAnswer(port, text);
 }
 
 const char* PowerText(uint32_t code, bool maximum) {
@@ -519,7 +521,7 @@ CommandStatus RdpLevelReply(CGNSSStream& port, uint8_t letter) {
   const int slot = Slot(letter);
   if (slot < 0 || !IsType(StoredType(slot), {"KDL", "ADL", "LFE", "LFA"})) return CGNSSStatusRefused;
   RadioAccess access(letter);
-  if (access.radio == nullptr || access.radio->Busy()) return Answer(port, "$PQRVR,NAK");
+  if (access.radio == nullptr || access.radio->Busy()) return RadioAnswer(port, "$PQRVR,NAK");
   access.radio->StartRequest(CGNSSRadioRequest{letter, kRadioRequestLevel, 0, 0}, port.Letter());
   return CGNSSStatusAnswered;
 }
@@ -544,7 +546,7 @@ CommandStatus RdpPowerReply(CGNSSStream& port, uint8_t letter) {
   } else {
     text += ",0";
   }
-  return Answer(port, text);
+  return RadioAnswer(port, text);
 }
 
 // The version text from its last 'V'.
@@ -556,9 +558,9 @@ std::string VersionTail(const std::string& version) {
 // Asks the radio for its settings for the asking port (validity 0 or 3).
 CommandStatus ReadForReply(CGNSSStream& port, uint8_t letter, uint8_t replyForm) {
   RadioAccess access(letter);
-  if (access.radio == nullptr) return Answer(port, "$PQRVR,NAK");
+  if (access.radio == nullptr) return RadioAnswer(port, "$PQRVR,NAK");
   if (access.radio->Busy()) {
-    if (replyForm == kRadioReplyChannelTable) return Answer(port, "$PQRVR,NAK");
+    if (replyForm == kRadioReplyChannelTable) return RadioAnswer(port, "$PQRVR,NAK");
     TracePrintf("WARNING Search in Progress\r\nSend response at the end !!!\r\n");
     access.radio->AnswerParametersWhenDone(port.Letter());
     return CGNSSStatusAnswered;
@@ -588,7 +590,7 @@ CommandStatus RdpParReply(CGNSSStream& asking, uint8_t letter) {
   Appendf(text, ",%c,%s", letter, type.c_str());
   if (type == "UNKNOWN" || type == "NONE") {
     if (internal) Appendf(text, ",%s,,%s", powered, cfg::Get(cfg::configTD::power, index).c_str());
-    return Answer(asking, text);
+    return RadioAnswer(asking, text);
   }
   const uint32_t validity = cfg::Get(cfg::configTD::validity, index);
   if (validity == 0 || validity == 3) return ReadForReply(asking, letter, kRadioReplyParameters);
@@ -668,7 +670,7 @@ CommandStatus RdpParReply(CGNSSStream& asking, uint8_t letter) {
     Appendf(text, ",%u", modelId);
     if (modelId != 0) Appendf(text, ",%u", level);
   }
-  return Answer(asking, text);
+  return RadioAnswer(asking, text);
 }
 
 CommandStatus RdpChannelTableReply(CGNSSStream& asking, uint8_t letter) {
@@ -678,18 +680,18 @@ CommandStatus RdpChannelTableReply(CGNSSStream& asking, uint8_t letter) {
   const std::string type = StoredType(slot);
   if (type == "LFA") return CGNSSStatusRefused;
   std::string text = "$PQRVR,RDP,CHT," + type;
-  if (type == "NONE" || type == "UNKNOWN") return Answer(asking, text + ",0");
+  if (type == "NONE" || type == "UNKNOWN") return RadioAnswer(asking, text + ",0");
   const uint32_t validity = cfg::Get(cfg::configTD::validity, index);
   if (validity == 0 || validity == 3) return ReadForReply(asking, letter, kRadioReplyChannelTable);
   const uint32_t count = cfg::Get(cfg::channelsTD::nb_channel, index);
-  if (cfg::Is(cfg::channelsTD::typeTableTD, "NONE", index) || count == 0) return Answer(asking, text + ",0");
+  if (cfg::Is(cfg::channelsTD::typeTableTD, "NONE", index) || count == 0) return RadioAnswer(asking, text + ",0");
   Appendf(text, ",%u", count);
   for (uint32_t c = type == "ADL" ? 1 : 0; c < cfg::channelsTD::receive_frq.elements; ++c) {
     const uint32_t rx = cfg::Get(cfg::channelsTD::receive_frq, index, c);
     const uint32_t tx = cfg::Get(cfg::channelsTD::transmit_frq, index, c);
     if (rx != 0 || tx != 0) Appendf(text, ",%u,%.4f,%.4f", c, rx / 1e6, tx / 1e6);
   }
-  return Answer(asking, text);
+  return RadioAnswer(asking, text);
 }
 
 CommandStatus OnCommandRDP(CGNSSPortStream& port, CommandRecord& record) {

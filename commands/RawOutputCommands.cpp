@@ -12,6 +12,7 @@
 #include "IO/command/Dispatch.h"
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
+#include "commands/GnssCommandSupport.h"
 #include "commands/OutputSettings.h"
 #include "commands/ReceiverCommands.h"
 #include "config/ConfigKeys.h"
@@ -19,32 +20,33 @@
 #include "gnss/BoardConfig.h"
 #include "gnss/BoardOutputs.h"
 
+using gnsscmd::Model;
+
 namespace {
 
 namespace raw = cfg::raw_output_message;
 
-constexpr uint32_t kSlots = 20;
-constexpr uint32_t kNoSlot = 43;
-constexpr uint32_t kSlotR = 10;
-constexpr uint32_t kRows = 11;
+constexpr uint32_t kRawSlots = 20;
+constexpr uint32_t kRawNoSlot = 43;
+constexpr uint32_t kRawSlotR = 10;
+constexpr uint32_t kRawRows = 11;
 constexpr uint32_t kFirstNavRow = kRawSnv;
 constexpr uint32_t kLastNavRow = kRawIon;
 constexpr uint32_t kRowSbd = kRawDat;
 constexpr double kOnChange = 0.0005;  // a navigation period up to this means "on change"
 
-constexpr const char* kKeywords[kRows] = {"MPC", "DPC", "PBN", "SNV", "SNG", "SNW", "SAL", "SAG", "SAW", "ION", "SBD"};
+constexpr const char* kRawKeywords[kRawRows] = {"MPC", "DPC", "PBN", "SNV", "SNG", "SNW", "SAL", "SAG", "SAW", "ION", "SBD"};
 // The period an overview shows for a navigation row sent on change.
-constexpr double kNominal[kRows] = {0, 0, 0, 900, 900, 120, 3600, 3600, 300, 900, 900};
+constexpr double kRawNominal[kRawRows] = {0, 0, 0, 900, 900, 120, 3600, 3600, 300, 900, 900};
 
-uint32_t Model() { return config::ReceiverModelCode(); }
 
 bool IsNavRow(uint32_t row) { return row >= kFirstNavRow && row <= kLastNavRow; }
 
-uint32_t FindRow(const char* keyword) {
-  for (uint32_t row = 0; row < kRows; ++row) {
-    if (std::strcmp(kKeywords[row], keyword) == 0) return row;
+uint32_t FindRawRow(const char* keyword) {
+  for (uint32_t row = 0; row < kRawRows; ++row) {
+    if (std::strcmp(kRawKeywords[row], keyword) == 0) return row;
   }
-  return kRows;
+  return kRawRows;
 }
 
 // The slot of a port letter on a model: letters are whole strings.
@@ -54,16 +56,16 @@ uint32_t RawPortLetterToSlot(const char* letter, uint32_t model) {
   static constexpr OutputSlotLetter kLetters[] = {
       {'A', kAll},    {'B', kModel2}, {'C', kAll},  {'D', kNone}, {'E', kNone}, {'F', kModel2},
       {'I', kModel2}, {'M', kAll},    {'S', kNone}, {'U', kAll},  {'R', kNot3}};
-  return OutputSlotOfLetter(letter, model, kLetters, 0u, kNoSlot);
+  return OutputSlotOfLetter(letter, model, kLetters, 0u, kRawNoSlot);
 }
 
-CGNSSStatus WritePeriod(uint32_t row, uint32_t slot, double period) {
+CGNSSStatus WriteRawPeriod(uint32_t row, uint32_t slot, double period) {
   return cfg::Set(raw::outputRate, period, row, slot, false) == CGNSSStatusOk ? CGNSSStatusOk : CGNSSStatusRefused;
 }
 
 CGNSSStatus WriteNavPeriod(uint32_t row, double period) {
-  for (uint32_t e = 0; e < kSlots; ++e) {
-    if (WritePeriod(row, e, period) != CGNSSStatusOk) return CGNSSStatusRefused;
+  for (uint32_t e = 0; e < kRawSlots; ++e) {
+    if (WriteRawPeriod(row, e, period) != CGNSSStatusOk) return CGNSSStatusRefused;
   }
   return CGNSSStatusOk;
 }
@@ -74,10 +76,10 @@ CGNSSStatus WriteNavPeriod(uint32_t row, double period) {
 CommandStatus RawCommonPeriod(double period) {
   if (!OutputPeriodAccepted(period)) return CGNSSStatusRefused;
   if (cfg::Set(cfg::per_output_message::raw_per, period, 0, 0, false) != CGNSSStatusOk) return CGNSSStatusRefused;
-  for (uint32_t slot = 0; slot < kSlots; ++slot) {
-    if (slot == kSlotR) continue;  // R keeps its own periods
+  for (uint32_t slot = 0; slot < kRawSlots; ++slot) {
+    if (slot == kRawSlotR) continue;  // R keeps its own periods
     for (uint32_t row : {kRawMpc, kRawDpc, kRawPbn}) {
-      if (WritePeriod(row, slot, period) != CGNSSStatusOk) return CGNSSStatusRefused;
+      if (WriteRawPeriod(row, slot, period) != CGNSSStatusOk) return CGNSSStatusRefused;
     }
   }
   return CGNSSStatusOk;
@@ -85,8 +87,8 @@ CommandStatus RawCommonPeriod(double period) {
 
 CommandStatus RawAllOff(const char* letter, uint32_t model) {
   const uint32_t slot = RawPortLetterToSlot(letter, model);
-  if (slot == kNoSlot) return CGNSSStatusRefused;
-  for (uint32_t row = 0; row < kRows; ++row) (void)cfg::Set(raw::enable, "OFF", row, slot);
+  if (slot == kRawNoSlot) return CGNSSStatusRefused;
+  for (uint32_t row = 0; row < kRawRows; ++row) (void)cfg::Set(raw::enable, "OFF", row, slot);
   return CGNSSStatusOk;
 }
 
@@ -96,7 +98,7 @@ CommandStatus RawWithPeriod(const CGNSSValue* values, uint32_t row, uint32_t slo
     if (row == kRowSbd) return CGNSSStatusRefused;
     if (IsNavRow(row) && !(std::trunc(period) >= 1.0)) return CGNSSStatusRefused;
     if (!OutputPeriodAccepted(period)) return CGNSSStatusRefused;
-    if (WritePeriod(row, slot, period) != CGNSSStatusOk) return CGNSSStatusRefused;
+    if (WriteRawPeriod(row, slot, period) != CGNSSStatusOk) return CGNSSStatusRefused;
     if (IsNavRow(row) && WriteNavPeriod(row, period) != CGNSSStatusOk) return CGNSSStatusRefused;
   }
   if (values[2].status != CGNSSStatusOk) return CGNSSStatusOk;
@@ -112,8 +114,8 @@ CommandStatus RawSwitch(const CGNSSValue* values, uint32_t row, uint32_t slot) {
   const double oldPeriod = cfg::Get(raw::outputRate, row, slot);
   if (IsNavRow(row) || row == kRowSbd) {
     if (on && row != kRowSbd && WriteNavPeriod(row, 0.0) != CGNSSStatusOk) return CGNSSStatusRefused;
-  } else if (slot != kSlotR) {
-    if (WritePeriod(row, slot, cfg::Get(cfg::per_output_message::raw_per)) != CGNSSStatusOk) return CGNSSStatusRefused;
+  } else if (slot != kRawSlotR) {
+    if (WriteRawPeriod(row, slot, cfg::Get(cfg::per_output_message::raw_per)) != CGNSSStatusOk) return CGNSSStatusRefused;
   }
   // Switched on again while sent on change: the board sends the data anew.
   if (on && wasOn && oldPeriod == 0.0 && IsNavRow(row)) EnableGnssRawNavData(row);
@@ -139,9 +141,9 @@ CommandStatus RawSet(const CommandRecord& record, uint32_t model) {
           values[1].status != CGNSSStatusOk) {
         return CGNSSStatusRefused;
       }
-      const uint32_t row = FindRow(values[0].AsString());
+      const uint32_t row = FindRawRow(values[0].AsString());
       const uint32_t slot = RawPortLetterToSlot(values[1].AsString(), model);
-      if (row == kRows || slot == kNoSlot) return CGNSSStatusRefused;
+      if (row == kRawRows || slot == kRawNoSlot) return CGNSSStatusRefused;
       return record.fieldCount == 4 ? RawWithPeriod(values, row, slot) : RawSwitch(values, row, slot);
     }
     default: return CGNSSStatusRefused;
@@ -158,11 +160,11 @@ CommandStatus RawList(CGNSSPortStream& port, uint32_t model) {
   port.SendAnswer(line, 0);
   port.SendAnswer("RAW:  MPC DPC PBN SNV SNG SNW SAL SAG SAW ION SBD BAUD\r\n", 0);
   std::string block;
-  for (uint32_t slot = 0; slot < kSlots; ++slot) {
+  for (uint32_t slot = 0; slot < kRawSlots; ++slot) {
     const char letter = cfg::Get(raw::ident_port, 0, slot);
     if (letter == 'D' || letter == 'E' || letter == 'S') continue;
     if ((letter == 'B' || letter == 'F' || letter == 'I') && model != 2) continue;
-    AppendListingLine(block, raw::enable, 0, kRows, slot, letter, model);
+    AppendListingLine(block, raw::enable, 0, kRawRows, slot, letter, model);
   }
   // The slot lines go out together, past the answer's own line buffer.
   WriteCommandAnswer(port, block.c_str());
@@ -171,19 +173,19 @@ CommandStatus RawList(CGNSSPortStream& port, uint32_t model) {
 
 CommandStatus RwoReply(CGNSSPortStream& port, const char* letter, uint32_t model) {
   const uint32_t slot = RawPortLetterToSlot(letter, model);
-  if (slot >= kSlots) return CGNSSStatusRefused;
+  if (slot >= kRawSlots) return CGNSSStatusRefused;
   char text[320];
   int n = std::snprintf(text, sizeof text, "$PQRVR,RWO,%s,%lu,%06.2f,%lu,", letter,
                         static_cast<unsigned long>(OutputPortState(letter)),
-                        cfg::Get(cfg::per_output_message::raw_per), static_cast<unsigned long>(kRows));
-  for (uint32_t row = 0; row < kRows; ++row) {
+                        cfg::Get(cfg::per_output_message::raw_per), static_cast<unsigned long>(kRawRows));
+  for (uint32_t row = 0; row < kRawRows; ++row) {
     double value = 0.0;
     if (cfg::Is(raw::enable, "ON", row, slot)) {
       value = cfg::Get(raw::outputRate, row, slot);
-      if (row > kRawPbn && value <= kOnChange) value = kNominal[row];
+      if (row > kRawPbn && value <= kOnChange) value = kRawNominal[row];
     }
-    n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), "%s,%.2f,B%s", kKeywords[row], value,
-                       row + 1 < kRows ? "," : "");
+    n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), "%s,%.2f,B%s", kRawKeywords[row], value,
+                       row + 1 < kRawRows ? "," : "");
   }
   return port.SendAnswer(text, 1);
 }

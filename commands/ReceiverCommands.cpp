@@ -10,13 +10,13 @@
 
 namespace {
 
-struct Registration {
+struct ReceiverRegistration {
   int32_t commandClass;
   const char* keyword;
   CommandHandler handler;
 };
 
-constexpr Registration kHandlers[] = {
+constexpr ReceiverRegistration kReceiverHandlers[] = {
     {kCommandClassProprietary, "RID", OnCommandRID},
     {kCommandClassProprietary, "VERSION", OnCommandVERSION},
     {kCommandClassProprietary, "WARN", OnCommandWARN},
@@ -48,7 +48,7 @@ constexpr Registration kHandlers[] = {
 }  // namespace
 
 void RegisterReceiverCommands() {
-  for (const Registration& row : kHandlers) RegisterCommandHandler(row.commandClass, row.keyword, row.handler);
+  for (const ReceiverRegistration& row : kReceiverHandlers) RegisterCommandHandler(row.commandClass, row.keyword, row.handler);
   RegisterNmeaOutputCommands();
   RegisterNmeaInputCommands();
   RegisterRawOutputCommands();

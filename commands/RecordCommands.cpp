@@ -20,12 +20,9 @@ using gnsscmd::Answer;
 using gnsscmd::Given;
 using gnsscmd::IsPlainQuery;
 using gnsscmd::Model;
+using gnsscmd::SignalRecordTask;
 
-void SignalRecordTask(uint32_t bit) {
-  if (cTask* task = GetTask(kRecordTaskId)) task->Signal(bit);
-}
-
-bool ParseOne(const CommandRecord& record, const char* format, CGNSSValue& value) {
+bool ParseSingle(const CommandRecord& record, const char* format, CGNSSValue& value) {
   CGNSSValue values[1];
   if (record.fieldCount != 1 || ParseArgs(record, format, values) != CGNSSStatusOk || !Given(values[0])) return false;
   value = values[0];
@@ -39,7 +36,7 @@ CommandStatus OnCommandREC(CGNSSPortStream& port, CommandRecord& record) {
   }
   if (record.mode != kCommandModeSet) return CGNSSStatusRefused;
   CGNSSValue value;
-  if (!ParseOne(record, "%c08", value)) return CGNSSStatusRefused;
+  if (!ParseSingle(record, "%c08", value)) return CGNSSStatusRefused;
   const char letter = value.value.c;
   if (letter != 'Y' && letter != 'N' && letter != 'R' && letter != 'S') return CGNSSStatusRefused;
   // Only 'Y' and 'N' are kept across a restart.
@@ -58,7 +55,7 @@ CommandStatus OnCommandMEM(CGNSSPortStream& port, CommandRecord& record) {
   }
   if (record.mode != kCommandModeSet) return CGNSSStatusOk;
   CGNSSValue value;
-  if (!ParseOne(record, "%u32", value)) return CGNSSStatusRefused;
+  if (!ParseSingle(record, "%u32", value)) return CGNSSStatusRefused;
   const uint32_t memory = value.AsUInt32();
   if (Model() != 3 && (memory == 1 || memory == 9)) return CGNSSStatusRefused;
   if (cfg::Set(cfg::supportSelected::recordTarget, memory) != CGNSSStatusOk) return CGNSSStatusRefused;
@@ -78,7 +75,7 @@ CommandStatus OnCommandDRD(CGNSSPortStream& port, CommandRecord& record) {
   }
   if (record.mode != kCommandModeSet) return CGNSSStatusOk;
   CGNSSValue value;
-  if (!ParseOne(record, "%u32", value)) return CGNSSStatusRefused;
+  if (!ParseSingle(record, "%u32", value)) return CGNSSStatusRefused;
   const uint32_t minutes = value.AsUInt32();
   // A ring file and a limited recording duration exclude each other.
   if (minutes != 0 && cfg::Get(cfg::ring_file::state) == 'Y') return CGNSSStatusRefused;

@@ -26,6 +26,7 @@
 #include "app/PowerSettings.h"
 #include "app/Receiver.h"
 #include "app/Service.h"
+#include "commands/GnssCommandSupport.h"
 #include "commands/PortCommands.h"
 #include "commands/ResetCommands.h"
 #include "config/ConfigKeys.h"
@@ -46,6 +47,11 @@
 #include "runtime/Task.h"
 #include "runtime/Trace.h"
 
+using gnsscmd::Model;
+using gnsscmd::SignalRecordTask;
+using gnsscmd::kControlPowerOff;
+using gnsscmd::kTransportEventPower;
+
 namespace {
 
 constexpr uint32_t kStartWaitMs = 60000;
@@ -59,8 +65,6 @@ constexpr uint32_t kGsmSwitchOff = 51;
 constexpr uint32_t kRecordEventStop = 1;
 constexpr uint32_t kRecordEventState = 11;
 constexpr uint32_t kRecordEventDiagnostic = 24;
-constexpr uint32_t kTransportEventPower = 1;
-constexpr uint32_t kControlPowerOff = 1;
 constexpr uint32_t kControlTcpMode = 3;
 constexpr uint32_t kHeadingPeerKind = 1;
 constexpr uint32_t kBoardPortInstance = kBoardPort - 'A';
@@ -86,7 +90,6 @@ class ResetSlot {
   bool m_taken;
 };
 
-uint32_t Model() { return config::ReceiverModelCode(); }
 bool IsLv() { return Model() == kModelHandheld; }
 
 cTask* TaskOf(CGNSSStream& stream) {
@@ -155,10 +158,6 @@ void SignalTransportTask(uint8_t letter, uint32_t event) {
 
 void PostTransportControl(uint8_t letter, uint32_t code, const void* payload) {
   if (CGNSSStream* stream = GetStreamByPort(letter); stream != nullptr) stream->PostControl(code, payload);
-}
-
-void SignalRecordTask(uint32_t event) {
-  if (cTask* record = GetTask(kTaskRecord); record != nullptr) record->Signal(event);
 }
 
 // ---- settings kept across a factory reset (models 1 and 2) ---------------------

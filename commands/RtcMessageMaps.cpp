@@ -15,7 +15,7 @@ struct RowOfNumber {
   int32_t number;
   uint16_t row;
 };
-constexpr std::array<RowOfNumber, 45> kRows = {{
+constexpr std::array<RowOfNumber, 45> kMessageRows = {{
     {1, 0},     {3, 1},     {9, 2},     {16, 3},    {18, 4},    {19, 4},    {20, 5},    {21, 5},    {22, 6},
     {23, 7},    {24, 8},    {31, 9},    {32, 10},   {34, 11},   {36, 12},   {1001, 13}, {1002, 14}, {1003, 15},
     {1004, 16}, {1005, 17}, {1006, 18}, {1007, 19}, {1008, 20}, {1009, 21}, {1010, 22}, {1011, 23}, {1012, 24},
@@ -44,7 +44,7 @@ uint16_t RtcIndexToMessageNumber(uint32_t index) {
 uint16_t RtcMessageNumberToBit(int32_t number) {
   if (number == 0) return kRowOfNumber0;
   if (number == 1000) return kRowOfNumber1000;
-  for (const RowOfNumber& entry : kRows) {
+  for (const RowOfNumber& entry : kMessageRows) {
     if (entry.number == number) return entry.row;
   }
   return kRtcUnknownMessage;

@@ -16,8 +16,12 @@
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
 #include "app/Receiver.h"
+#include "commands/GnssCommandSupport.h"
 #include "commands/PortCommands.h"
 #include "config/ReceiverHooks.h"
+
+using gnsscmd::In;
+using gnsscmd::StreamOf;
 
 namespace {
 
@@ -37,10 +41,6 @@ TapLetters LettersOf(uint32_t model) {
     default: return {};
   }
 }
-
-bool In(std::string_view letters, char letter) { return letter != '\0' && letters.find(letter) != std::string_view::npos; }
-
-CGNSSStream* StreamOf(char letter) { return GetStreamByPort(static_cast<uint8_t>(letter)); }
 
 // A one-letter field, or 0.
 char Letter(const CommandRecord& record, uint32_t index) {

@@ -657,7 +657,7 @@ enum : uint32_t {
   kItemSecondSignal = 303,
 };
 
-CGNSSValue U8(uint32_t v) { return CGNSSValue::Typed(kTypeU8, CGNSSValue::Payload{.u = v & 0xFFu}); }
+CGNSSValue TypedU8(uint32_t v) { return CGNSSValue::Typed(kTypeU8, CGNSSValue::Payload{.u = v & 0xFFu}); }
 
 // Element e of a port-slot table gets the e-th letter of the item's range text.
 void FillPortSlots(CGNSSParamTable& table, uint32_t group) {
@@ -700,7 +700,7 @@ void SetModelDefaults(CGNSSParamTable& table) {
   static constexpr uint8_t kRtcmMessages[43] = {5,  7,  11, 13, 14, 16, 18, 19, 20, 21, 22, 23, 24, 58, 59,
                                                 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 75, 76, 77, 81,
                                                 82, 83, 84, 85, 86, 87, 88, 89, 90, 91, 92, 93, 94};
-  for (uint32_t k = 0; k < 43; ++k) table.SetValue(kGroupBaseRtcMsg, k, kItemMsg, 0, U8(kRtcmMessages[k]), false);
+  for (uint32_t k = 0; k < 43; ++k) table.SetValue(kGroupBaseRtcMsg, k, kItemMsg, 0, TypedU8(kRtcmMessages[k]), false);
   static constexpr struct {
     uint32_t instance;
     int32_t rate;
@@ -742,8 +742,8 @@ void SetModelDefaults(CGNSSParamTable& table) {
   static constexpr uint8_t kAddress[4] = {192, 168, 0, 1};
   static constexpr uint8_t kMask[4] = {255, 255, 255, 0};
   for (uint32_t e = 0; e < 4; ++e) {
-    table.SetValue(kGroupEthernetComponent, 0, kItemIpAddress, e, U8(kAddress[e]), false);
-    table.SetValue(kGroupEthernetComponent, 0, kItemNetworkMask, e, U8(kMask[e]), false);
+    table.SetValue(kGroupEthernetComponent, 0, kItemIpAddress, e, TypedU8(kAddress[e]), false);
+    table.SetValue(kGroupEthernetComponent, 0, kItemNetworkMask, e, TypedU8(kMask[e]), false);
   }
 
   // 8: the network link port of each instance.

@@ -13,10 +13,10 @@
 
 namespace {
 
-constexpr uint32_t kMessageNumber = 4095;
-constexpr uint32_t kSubType = 4;
-constexpr uint32_t kVersion = 1;
-constexpr uint32_t kHeaderBytes = 5;
+constexpr uint32_t kStationMessageNumber = 4095;
+constexpr uint32_t kStationSubType = 4;
+constexpr uint32_t kStationVersion = 1;
+constexpr uint32_t kStationHeaderBytes = 5;
 constexpr uint32_t kFrameHead = 3;
 constexpr uint32_t kFrameOverhead = 6;
 constexpr uint32_t kWeekMs = 604800000u;
@@ -116,7 +116,7 @@ size_t CGNSSMsg4095Encoder::Encode(uint8_t* out, size_t size, uint32_t kind) {
     runtime::LogLine(line);
     return 0;
   };
-  if (out == nullptr || size < kFrameOverhead + kHeaderBytes) return refuse("no room");
+  if (out == nullptr || size < kFrameOverhead + kStationHeaderBytes) return refuse("no room");
   const CGNSSStationData* d = m_description;
   if (d == nullptr) return refuse("no station description");
   size_t room = size - kFrameOverhead;
@@ -126,9 +126,9 @@ size_t CGNSSMsg4095Encoder::Encode(uint8_t* out, size_t size, uint32_t kind) {
   if (kind == kStationReceiverAntenna && d->antennaNameFlag == 0) headerKind = kStationAntenna;
 
   Writer w(out + kFrameHead, room);
-  w.Bits(kMessageNumber, 12, "message number");
-  w.Bits(kSubType, 4, "sub-type");
-  w.Bits(kVersion, 3, "version");
+  w.Bits(kStationMessageNumber, 12, "message number");
+  w.Bits(kStationSubType, 4, "sub-type");
+  w.Bits(kStationVersion, 3, "version");
   w.Bits(d->stationId, 12, "station ID");
   w.Bits(headerKind, 9, "kind");
 
@@ -196,7 +196,7 @@ size_t CGNSSMsg4095Encoder::Encode(uint8_t* out, size_t size, uint32_t kind) {
         names += strnlen(t.name, CGNSSMsg4095Transducer::kNameField);
       }
       expected = 4 + names + 7u * count;
-      if (expected + kHeaderBytes > room) return refuse("the readings pass the frame");
+      if (expected + kStationHeaderBytes > room) return refuse("the readings pass the frame");
       w.EpochTime(ms);
       w.Bits(count, 4, "reading count");
       w.Bits(0, 7, "reserved");
@@ -239,7 +239,7 @@ size_t CGNSSMsg4095Encoder::Encode(uint8_t* out, size_t size, uint32_t kind) {
   w.Align();
   if (!w.Ok()) return refuse(w.Failure());
   const size_t length = w.BitsUsed() / 8;
-  if (length != expected + kHeaderBytes) return refuse("the body is not its expected size");
+  if (length != expected + kStationHeaderBytes) return refuse("the body is not its expected size");
 
   out[0] = 0xD3;
   out[1] = static_cast<uint8_t>(length >> 8);

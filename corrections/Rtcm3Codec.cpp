@@ -7,14 +7,13 @@
 
 namespace {
 
-using namespace rtcm3;
-
 constexpr uint32_t kFirstNumber = Rtcm3Counters::kFirst;
 constexpr uint32_t kLastNumber = Rtcm3Counters::kFirst + Rtcm3Counters::kCount - 1;
 constexpr uint32_t kMinFrame = CRtcm3Codec::kFrameOverhead + 2;  // room for the 12-bit number
 constexpr uint32_t kMaxFrame = CRtcm3Codec::kFrameOverhead + kRtcm3MaxPayload;
 
 constexpr std::array<Rtcm3FieldFunction, Rtcm3Counters::kCount> MakeTable() {
+  using namespace rtcm3;
   std::array<Rtcm3FieldFunction, Rtcm3Counters::kCount> table{};
   const auto set = [&table](uint32_t number, Rtcm3FieldFunction function) { table[number - kFirstNumber] = function; };
   set(1001, Decode1001);

@@ -7,6 +7,9 @@
 
 namespace rtcm3 {
 
+// The millimetre of the distance fields (DF064, the transformation fields).
+inline constexpr double kMillimetre = 0.001;  // m
+
 // Legacy observations
 void Decode1001(CRtcm3Codec& codec, Rtcm3Message& record);
 void Decode1002(CRtcm3Codec& codec, Rtcm3Message& record);

@@ -40,7 +40,7 @@ constexpr double kInvalidRate = -16384 * kRateResolution;  // m/s (-1.6384)
 
 constexpr int64_t kHeaderBits = 12 + 12 + 30 + 1 + 3 + 7 + 2 + 2 + 1 + 3 + 64 + 32;
 
-int64_t SatelliteBits(uint8_t content) {
+int64_t MsmSatelliteBits(uint8_t content) {
   return ((content & kWholeMilliseconds) ? 8 : 0) + ((content & kRates) ? 4 + 14 : 0) +
          ((content & kRoughModulo) ? 10 : 0);
 }
@@ -112,7 +112,7 @@ void CRtcm3Codec::Msm(CRtcm3Codec& c, Rtcm3Message& record) {
   }
   r.content = content;
   const FineFields& f = extended ? kExtended : kNormal;
-  if (!c.Need(satellites * SatelliteBits(content) + cells * CellBits(content, f))) {
+  if (!c.Need(satellites * MsmSatelliteBits(content) + cells * CellBits(content, f))) {
     return;
   }
 

@@ -11,7 +11,6 @@ constexpr double kCnrResolution = 0.25;           // dB-Hz, DF015 DF020 DF045 DF
 constexpr double kArpResolution = 0.0001;         // m, DF025-DF028, DF142-DF144
 constexpr double kIntervalResolution = 0.1;       // s, DF057
 constexpr double kNetworkAngleResolution = 0.000025;  // deg, DF062 DF063
-constexpr double kMillimetre = 0.001;             // m, DF064
 constexpr double kNetworkEpochResolution = 0.1;   // s, DF065 DF233
 constexpr double kNetworkCorrectionResolution = 0.0005;  // m, DF069 DF070
 

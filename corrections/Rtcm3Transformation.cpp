@@ -7,7 +7,6 @@ namespace {
 
 constexpr double kProjectionAngle = 0.000000011;   // deg, DF171 DF172 DF176-DF179 DF183-DF186
 constexpr double kScaleResolution = 0.00001;       // ppm, DF162 DF173 DF187
-constexpr double kMillimetre = 0.001;              // m
 constexpr double kRotationResolution = 0.00002;    // arcsec, DF159-DF161
 constexpr double kSemiMajorBase = 6370000.0;       // m added to DF166 and DF168 when not 0
 constexpr double kSemiMinorBase = 6350000.0;       // m added to DF167 and DF169 when not 0

@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr double kWeek = 604800.0;
-constexpr double kDay = 86400.0;
+constexpr double kIntakeWeek = 604800.0;
+constexpr double kIntakeDay = 86400.0;
 // Start of the first GLONASS four-year cycle, 1996-01-01 00:00 Moscow time
 // (21:00 UTC the day before), in days after the start of GNSS time.
 constexpr double kGlonassFirstCycleDay = 5838.875;
@@ -47,11 +47,11 @@ const char* FormatName(uint32_t code4) {
 
 // Splits absolute seconds on the GNSS time line into week and seconds.
 CGNSSTime FromAbsolute(double seconds) {
-  const double week = std::floor(seconds / kWeek);
+  const double week = std::floor(seconds / kIntakeWeek);
   if (week < 0.0 || week > 65535.0) {
     return {};
   }
-  return CGNSSTime(static_cast<uint16_t>(week), seconds - week * kWeek);
+  return CGNSSTime(static_cast<uint16_t>(week), seconds - week * kIntakeWeek);
 }
 
 }  // namespace
@@ -102,9 +102,9 @@ double CGNSSEpochIntake::GlonassInstant(uint32_t dayNumber, double secondsOfDay)
   // after a cycle boundary is not taken for the old cycle when the current
   // time is still on the other side (or the current year is counted in UTC).
   const double dayStart = kGlonassFirstCycleDay + (static_cast<double>(dayNumber) - 1.0);
-  const double nowDays = CGNSSTime::Now().ToSeconds() / kDay;
+  const double nowDays = CGNSSTime::Now().ToSeconds() / kIntakeDay;
   const double cycle = std::max(0.0, std::floor((nowDays - dayStart) / kGlonassCycleDays + 0.5));
-  return (dayStart + cycle * kGlonassCycleDays) * kDay + secondsOfDay;
+  return (dayStart + cycle * kGlonassCycleDays) * kIntakeDay + secondsOfDay;
 }
 
 CGNSSEpochIntake::RebuiltTime CGNSSEpochIntake::RebuildTime(const CGNSSMsg4095SplitTime& time, uint32_t system,
@@ -123,7 +123,7 @@ CGNSSEpochIntake::RebuiltTime CGNSSEpochIntake::RebuildTime(const CGNSSMsg4095Sp
       }
       hour = time.hour;
       day = time.day;
-      out.seconds = time.day * kDay + time.hour * 3600.0 + s;
+      out.seconds = time.day * kIntakeDay + time.hour * 3600.0 + s;
       if (day == 7) {
         day = 0;
         if (index >= 0) {
@@ -136,7 +136,7 @@ CGNSSEpochIntake::RebuiltTime CGNSSEpochIntake::RebuildTime(const CGNSSMsg4095Sp
       out.seconds = s + f;
       out.known = false;
     } else {
-      out.seconds = RoundHundredths(hour * 3600.0 + day * kDay + s + f);
+      out.seconds = RoundHundredths(hour * 3600.0 + day * kIntakeDay + s + f);
     }
     return out;
   }
@@ -174,7 +174,7 @@ CGNSSEpochIntake::RebuiltTime CGNSSEpochIntake::RebuildTime(const CGNSSMsg4095Sp
     if (index == 0) {
       m_fullTime = 1;
     }
-    out.seconds = time.day * kDay + time.hour * 3600.0 + s;
+    out.seconds = time.day * kIntakeDay + time.hour * 3600.0 + s;
     return out;
   }
   const double whole = std::floor(slotTime.m_seconds);
@@ -187,9 +187,9 @@ CGNSSEpochIntake::RebuiltTime CGNSSEpochIntake::RebuildTime(const CGNSSMsg4095Sp
 int CGNSSEpochIntake::SetTime(CGNSSTime& target, const CGNSSTime& time, bool apply) {
   CGNSSTime stored = time;
   // Seconds of week past a week (a day of week 7) carry into the week.
-  if (stored.m_week != 0 && stored.m_week < 65535 && stored.m_seconds >= kWeek) {
+  if (stored.m_week != 0 && stored.m_week < 65535 && stored.m_seconds >= kIntakeWeek) {
     stored.m_week = static_cast<uint16_t>(stored.m_week + 1);
-    stored.m_seconds -= kWeek;
+    stored.m_seconds -= kIntakeWeek;
   }
   target = stored;
   if (stored.m_week == 0 || !apply) {

@@ -10,7 +10,7 @@
 namespace {
 
 // The store's SBAS numbers, and its use state of a satellite in the solution.
-constexpr uint32_t kSbasFirst = 33;
+constexpr uint32_t kSbasFirstPrn = 33;
 constexpr uint32_t kSbasLast = 64;
 constexpr uint32_t kUsed = 2;
 
@@ -222,7 +222,7 @@ void BuildMotionInput(const CGNSSPvtEpoch& epoch, uint32_t sequence, CGNSSMotion
   const uint32_t count = epoch.m_satCount < kPvtMaxSatellites ? epoch.m_satCount : kPvtMaxSatellites;
   for (uint32_t i = 0; i < count && n < CGNSSMotionInput::kEntries; ++i) {
     const CGNSSPvtSatellite& sat = epoch.m_sats[i];
-    if (sat.m_number == 0 || (sat.m_number >= kSbasFirst && sat.m_number <= kSbasLast)) continue;
+    if (sat.m_number == 0 || (sat.m_number >= kSbasFirstPrn && sat.m_number <= kSbasLast)) continue;
     CGNSSMotionEntry& entry = input.entries[n++];
     entry.satIndex = sat.m_number - 1;
     entry.elevation = static_cast<float>(sat.m_elevation);

@@ -14,7 +14,7 @@ using R = CGNSSNavFieldRole;
 constexpr CGNSSNavField U8{1, R::Plain}, U16{2, R::Plain}, U32{4, R::Plain}, F64{8, R::Plain};
 constexpr CGNSSNavField Week{2, R::Week}, WeekByte{1, R::WeekByte}, Seconds{4, R::Seconds};
 
-constexpr size_t kHeaderLength = 11;
+constexpr size_t kNavHeaderLength = 11;
 constexpr size_t kSumLength = 2;
 constexpr int kSbasNumberOffset = 87;
 constexpr int kGlonassNumberOffset = 64;
@@ -127,9 +127,9 @@ CGNSSStatus CGNSSNavSentence<Base, Layout, FieldCount>::Parse(const uint8_t* tex
   this->ResetFlags();
   const uint8_t* body = text;
   if (length > 0 && text[0] == '$') {
-    if (length < kHeaderLength || std::memcmp(text, Layout.header, kHeaderLength) != 0) return CGNSSStatusBadHeader;
-    body += kHeaderLength;
-    length -= kHeaderLength;
+    if (length < kNavHeaderLength || std::memcmp(text, Layout.header, kNavHeaderLength) != 0) return CGNSSStatusBadHeader;
+    body += kNavHeaderLength;
+    length -= kNavHeaderLength;
   }
   if (length < size_t{Layout.bodyLength} + kSumLength) return CGNSSStatusRefused;
   const size_t words = Layout.bodyLength / 2;
@@ -163,8 +163,8 @@ template <class Base, const CGNSSNavLayout& Layout, size_t FieldCount>
 CGNSSStatus CGNSSNavSentence<Base, Layout, FieldCount>::Build(uint8_t* buffer, size_t capacity) const {
   if (!this->IsValid()) return CGNSSStatusBadRecord;
   if (capacity < Length()) return CGNSSStatusFull;
-  std::memcpy(buffer, Layout.header, kHeaderLength);
-  uint8_t* body = buffer + kHeaderLength;
+  std::memcpy(buffer, Layout.header, kNavHeaderLength);
+  uint8_t* body = buffer + kNavHeaderLength;
   uint8_t* p = body;
   uint8_t number = 0;
   const bool known = this->GetPrn(number) == CGNSSStatusOk;

@@ -6,6 +6,7 @@
 
 #include "IO/src/Stream.h"
 #include "net/ClientLink.h"
+#include "net/GsmTask.h"
 #include "net/WriteMails.h"
 #include "platform/Clock.h"
 #include "runtime/MailBox.h"
@@ -15,14 +16,13 @@
 namespace {
 
 constexpr const char* kSource = "..\\src\\ClientStreamIO";
-constexpr uint32_t kMailBoxGsm = 22;
 
 std::unique_ptr<CGNSSStreamIO> MakeClient(const CGNSSPortConfig& /*settings*/) {
   return std::make_unique<CGNSSStreamIOClient>();
 }
 
 void PostGsm(uint32_t code, uint8_t letter) {
-  if (cMailBox* gsm = GetMailBox(kMailBoxGsm)) SendMail(gsm, code, letter, 0, nullptr);
+  if (cMailBox* gsm = GetMailBox(kGsmMailBoxId)) SendMail(gsm, code, letter, 0, nullptr);
 }
 
 }  // namespace

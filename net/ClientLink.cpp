@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr uint32_t kAlarmInvalidCasterPort = 75;
-
 void CopyText(char* out, size_t size, const std::string& text) {
   std::snprintf(out, size, "%s", text.c_str());
 }

@@ -21,16 +21,14 @@
 
 namespace {
 
-constexpr uint8_t kBoardTypeMask800 = 224;
 constexpr size_t kAttachmentBlock = 16384;
 constexpr uint32_t kAttachmentPauseMs = 100;
-constexpr uint32_t kNoAddress = 0xFFFFFFFF;
 
 bool HoldsLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
 
 const char* ModelName() {
   const uint32_t model = config::ReceiverModelCode();
-  const bool is800 = config::ReceiverIsBoardTypeIn(kBoardTypeMask800);
+  const bool is800 = config::ReceiverIsBoardTypeIn(config::kBoardTypeMask800);
   if (model == 3) return "TQ5";
   if (model == 1) return is800 ? "Tessera800" : "Tessera500";
   return is800 ? "Vardine800" : "Vardine500";
@@ -46,8 +44,8 @@ uint32_t CurrentAddress() {
   CGNSSStream* portI = GetStreamByPort('I');
   const std::shared_ptr<CGNSSStreamIO> transport = portI != nullptr ? portI->Transport() : nullptr;
   const auto* server = dynamic_cast<const CGNSSStreamIOServer*>(transport.get());
-  const uint32_t address = server != nullptr ? server->CurrentAddress() : kNoAddress;
-  return address == kNoAddress ? 0 : address;
+  const uint32_t address = server != nullptr ? server->CurrentAddress() : CGNSSStreamIOServer::kNoAddress;
+  return address == CGNSSStreamIOServer::kNoAddress ? 0 : address;
 }
 
 // Appends the attachment in blocks, pausing after each.

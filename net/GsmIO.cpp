@@ -14,8 +14,7 @@
 
 namespace {
 
-constexpr const char* kSource = "..\\src\\GsmStreamIO";
-constexpr uint32_t kMailBoxGsm = 22;
+constexpr const char* kGsmSource = "..\\src\\GsmStreamIO";
 constexpr uint32_t kModemOffCode = 51;
 constexpr uint32_t kPacketLostCode = 88;
 // The Gsm task's hang-up and radio switch take seconds; the supervision
@@ -28,8 +27,8 @@ std::unique_ptr<CGNSSStreamIO> MakeGsm(const CGNSSPortConfig& /*settings*/) {
   return std::make_unique<CGNSSStreamIOGSM>();
 }
 
-bool PostGsm(uint32_t code, uint8_t letter) {
-  cMailBox* gsm = GetMailBox(kMailBoxGsm);
+bool PostGsmMail(uint32_t code, uint8_t letter) {
+  cMailBox* gsm = GetMailBox(kGsmMailBoxId);
   return gsm != nullptr && SendMail(gsm, code, letter, 0, nullptr) == CGNSSStatusOk;
 }
 
@@ -51,7 +50,7 @@ CGNSSStreamIOGSM::~CGNSSStreamIOGSM() { Close(); }
 CGNSSStatus CGNSSStreamIOGSM::Install(const CGNSSPortConfig& settings) {
   CGNSSStream* owner = Owner();
   if (settings.portType != kPortTypeGsm || owner == nullptr || !m_wake.Valid()) {
-    TracePrintf("%s:%d, install error name StreamIOGSM", kSource, __LINE__);
+    TracePrintf("%s:%d, install error name StreamIOGSM", kGsmSource, __LINE__);
     return CGNSSStatusOpenFailed;
   }
   Close();
@@ -72,7 +71,7 @@ CGNSSStatus CGNSSStreamIOGSM::Install(const CGNSSPortConfig& settings) {
   // The one urgent slot keeps Close's stop mail from being refused.
   // A task or the mailbox that cannot be made answers 33.
   if (StartTasks(m_settings.readTask, m_settings.writeTask, m_settings.writeMailBox) != CGNSSStatusOk) {
-    TracePrintf("%s:%d, install error name StreamIOGSM", kSource, __LINE__);
+    TracePrintf("%s:%d, install error name StreamIOGSM", kGsmSource, __LINE__);
     Close();
     return CGNSSStatusFailed;
   }
@@ -93,7 +92,7 @@ CGNSSStatus CGNSSStreamIOGSM::Close() {
   // call and switches the radio off through the link, so the link stays in
   // the table until the task has handled the request (or the wait ends).
   const uint64_t offs = m_link->ModemOffsHandled();
-  if (PostGsm(kModemOffCode, m_letter) && GsmTaskWillAnswer() &&
+  if (PostGsmMail(kModemOffCode, m_letter) && GsmTaskWillAnswer() &&
       !m_link->WaitModemOffHandled(offs, kModemOffWaitMs)) {
     std::printf("Port %c: modem off not confirmed\n", m_letter);
   }
@@ -135,7 +134,7 @@ void CGNSSStreamIOGSM::Lost(bool packet, const char* why) {
     link.SetState(CGNSSLinkProtocol::kPassThrough);
     link.FreeSourceTable();
   }
-  if (!m_stopping.load(std::memory_order_acquire)) PostGsm(packet ? kPacketLostCode : CGNSSMailCsdLost, m_letter);
+  if (!m_stopping.load(std::memory_order_acquire)) PostGsmMail(packet ? kPacketLostCode : CGNSSMailCsdLost, m_letter);
 }
 
 uint32_t CGNSSStreamIOGSM::ReadThread() {

@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr uint32_t kAlarmInvalidCasterPort = 75;
 constexpr uint32_t kInvalidCasterPortSubCode = 132;
 constexpr uint32_t kRadioConfirmMs = 10000;
 
@@ -32,7 +31,7 @@ bool PhoneStatus(uint32_t* status) {
          key.QueryDword("Status", status) == 0;
 }
 
-void CopyText(char* out, size_t size, const std::string& text) { std::snprintf(out, size, "%s", text.c_str()); }
+void CopySetting(char* out, size_t size, const std::string& text) { std::snprintf(out, size, "%s", text.c_str()); }
 
 }  // namespace
 
@@ -281,12 +280,12 @@ CGNSSStatus CGNSSConnectionGSM::LoadSettings() {
     if (!m_telephony) m_telephony = platform::AcquireTelephony();
     CGNSSGsmSettings& s = m_gsm;
     s.autoDial = cfg::Get(cfg::csd_mode::auto_dial) == 'Y' ? 1 : 0;
-    CopyText(s.pinCode, sizeof s.pinCode, cfg::Get(cfg::gsm_param::pin_code));
+    CopySetting(s.pinCode, sizeof s.pinCode, cfg::Get(cfg::gsm_param::pin_code));
     s.packetData = cfg::Get(cfg::gsm_param::protocol) != 0 ? 1 : 0;
     s.csdBearer = cfg::Get(cfg::gsm_param::csd_mode) == 0 ? 7 : 14;
-    CopyText(s.apn, sizeof s.apn, cfg::Get(cfg::gsm_param::apn));
-    CopyText(s.login, sizeof s.login, cfg::Get(cfg::gsm_param::login));
-    CopyText(s.password, sizeof s.password, cfg::Get(cfg::gsm_param::password));
+    CopySetting(s.apn, sizeof s.apn, cfg::Get(cfg::gsm_param::apn));
+    CopySetting(s.login, sizeof s.login, cfg::Get(cfg::gsm_param::login));
+    CopySetting(s.password, sizeof s.password, cfg::Get(cfg::gsm_param::password));
     s.modemWatchdog = cfg::Get(cfg::csd_mode::modem_watch_dog);
     const uint32_t band = cfg::Get(cfg::gsm_param::band);
     s.bandCode = band == 1 ? 5 : band == 2 ? 6 : 4;

@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// The alarm of a caster port of 0 (nothing listens there).
+inline constexpr uint32_t kAlarmInvalidCasterPort = 75;
+
 // The longest request a link sends (the request buffer's size).
 inline constexpr size_t kNtripRequestMax = 995;
 

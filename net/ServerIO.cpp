@@ -18,12 +18,10 @@
 
 namespace {
 
-constexpr const char* kSource = "..\\src\\Server";
+constexpr const char* kServerSource = "..\\src\\Server";
 constexpr size_t kReceiveChunk = 4096;
-constexpr uint32_t kNoAddress = 0xFFFFFFFF;
 constexpr const char* kProductWqx800 = "990661";
 // The board-type mask of the 800 variant.
-constexpr uint8_t kBoardTypeMask800 = 224;
 // The write task never waits on a socket (what a client cannot take waits in
 // its send buffer), so a full write mailbox drains within this bound.
 constexpr uint32_t kWriteDrainMs = 1000;
@@ -60,7 +58,7 @@ CGNSSServerPortConfig ServerSettingsFromConfig() {
   if (cfg::Get(cfg::ethernet_component::mode, 0, 0, 1) == 0) {
     uint32_t address = 0;
     for (uint32_t i = 0; i < 4; ++i) address = (address << 8) | cfg::Get(cfg::ethernet_component::IPaddress, 0, i);
-    if (address != 0 && address != kNoAddress) settings.bindAddress = address;
+    if (address != 0 && address != CGNSSStreamIOServer::kNoAddress) settings.bindAddress = address;
   }
   return settings;
 }
@@ -74,7 +72,7 @@ size_t BuildServerGreeting(uint32_t mode, char* out, size_t size) {
   const char* model = "Vardine500";
   if (std::strcmp(product, kProductWqx800) == 0) {
     model = "WQX800";
-  } else if (config::ReceiverIsBoardTypeIn(kBoardTypeMask800)) {
+  } else if (config::ReceiverIsBoardTypeIn(config::kBoardTypeMask800)) {
     model = "Vardine800";
   }
   int n = std::snprintf(out, size, "\r\nWelcome!\r\nYou are connected to the Corvane %s (SN:%s).\r\n%s", model,
@@ -137,7 +135,7 @@ CGNSSStatus CGNSSStreamIOServer::Install(const CGNSSPortConfig& settings) {
   m_ethernetOff.store(config.ethernetOn == 0, std::memory_order_release);
   m_listenRetry.store(true, std::memory_order_release);
   if (!m_wake.Valid()) {
-    TracePrintf("%s:%d, install error name StreamIOServer\r\n", kSource, __LINE__);
+    TracePrintf("%s:%d, install error name StreamIOServer\r\n", kServerSource, __LINE__);
     return CGNSSStatusOpenFailed;
   }
   const CGNSSTaskSettings& in = config.readTask;
@@ -168,14 +166,14 @@ CGNSSStatus CGNSSStreamIOServer::Install(const CGNSSPortConfig& settings) {
   }
   m_open.store(true, std::memory_order_release);
   if (m_readTask->Start() != CGNSSStatusOk) {
-    TracePrintf("%s:%d, install error name StreamIOServer\r\n", kSource, __LINE__);
+    TracePrintf("%s:%d, install error name StreamIOServer\r\n", kServerSource, __LINE__);
     m_open.store(false, std::memory_order_release);
     DeleteTasksAndMailBox();
     return CGNSSStatusOpenFailed;
   }
   cTask* events = EventTaskOf();
   if (m_writeTask->Start() != CGNSSStatusOk || (events != nullptr && events->Start() != CGNSSStatusOk)) {
-    TracePrintf("%s:%d, install error name StreamIOServer\r\n", kSource, __LINE__);
+    TracePrintf("%s:%d, install error name StreamIOServer\r\n", kServerSource, __LINE__);
     m_stopping.store(true, std::memory_order_release);
     {
       std::lock_guard<std::mutex> guard(m_writeLock);
@@ -326,7 +324,7 @@ void CGNSSStreamIOServer::OpenListener() {
 void CGNSSStreamIOServer::CloseListener() {
   m_listener.Close();
   m_listeningPort.store(0, std::memory_order_release);
-  m_currentAddress.store(kNoAddress, std::memory_order_release);
+  m_currentAddress.store(CGNSSStreamIOServer::kNoAddress, std::memory_order_release);
 }
 
 uint32_t CGNSSStreamIOServer::ReadThread() {

@@ -158,7 +158,8 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   // ---- state for queries and tests ------------------------------------------
   // The port entry 0 listens on (0 while it does not listen).
   uint16_t ListeningPort() const { return m_listeningPort.load(std::memory_order_acquire); }
-  // The address entry 0 is bound to; 255.255.255.255 while it does not listen.
+  // The address entry 0 is bound to; kNoAddress while it does not listen.
+  static constexpr uint32_t kNoAddress = 0xFFFFFFFF;
   uint32_t CurrentAddress() const { return m_currentAddress.load(std::memory_order_acquire); }
   uint32_t RefusedCount() const { return m_refused.load(std::memory_order_relaxed); }
 

@@ -1,12 +1,14 @@
 // Angle units, the local frame and course over ground.
 #include "output/Angles.h"
+#include "output/SentenceFields.h"
 
 #include <cmath>
+
+using sentence::kDegreesPerRadian;
 
 namespace {
 
 constexpr double kRadiansPerDegree = 0.0174532925199433;
-constexpr double kDegreesPerRadian = 57.2957795130823;
 constexpr double kRadiansPerGrad = 0.01570796326794897;
 constexpr double kGradsPerRadian = 63.661977236758204;
 constexpr double kRadiansPerArcSecond = 4.848136811095361e-6;

@@ -84,6 +84,10 @@ struct CSatelliteSignals {
 CSatelliteSignals SatelliteSignals(const CGNSSPvtSatellite& sat);
 // The first non-zero signal strength of the entry, in signal-code order.
 uint8_t SatelliteSnr(const CGNSSPvtSatellite& sat);
+// The satellites of the epoch's table: its count, at most the table's size.
+inline uint32_t SatelliteCount(const CGNSSPvtEpoch& pvt) {
+  return pvt.m_satCount < kPvtMaxSatellites ? pvt.m_satCount : static_cast<uint32_t>(kPvtMaxSatellites);
+}
 
 // Heading of an attitude record in degrees.
 double AttitudeHeading(const CGNSSEpochSummary& attitude);

@@ -8,8 +8,8 @@ namespace {
 
 // The constants of the two conversions.
 constexpr double kPi = 3.14159265358979;
-constexpr double kTwoPi = 6.28318530717958;
-constexpr double kHalfPi = 1.5707963267949;
+constexpr double kGeodesyTwoPi = 6.28318530717958;
+constexpr double kGeodesyHalfPi = 1.5707963267949;
 // The iteration ends when the Z term moves less than this (m).
 constexpr double kConvergence = 0.001;
 // Beyond this many turns an angle is not a position: reduced once, not looped.
@@ -74,7 +74,7 @@ bool CGNSSPosition::ToGeodetic(double& lat, double& lon, double& h) const {
     if (std::fabs(t - previous) < kConvergence) break;
   }
   const double s = t / std::sqrt(t * t + p2);
-  lat = std::fabs(s) == 1.0 ? s * kHalfPi : std::atan2(s, std::sqrt(1.0 - s * s));
+  lat = std::fabs(s) == 1.0 ? s * kGeodesyHalfPi : std::atan2(s, std::sqrt(1.0 - s * s));
   h = t / s - a / std::sqrt(1.0 - e2 * s * s);
   return true;
 }
@@ -94,14 +94,14 @@ bool CGNSSPosition::ToGeodeticWithRadii(double& lat, double& lon, double& h, dou
 
 void CGNSSPosition::FromGeodetic(double lat, double lon, double h) {
   // Far outside any turn: reduced in one step so that the loops below end.
-  if (std::fabs(lat) > kMaxTurns * kTwoPi) lat = std::fmod(lat, kTwoPi);
-  if (std::fabs(lon) > kMaxTurns * kTwoPi) lon = std::fmod(lon, kTwoPi);
+  if (std::fabs(lat) > kMaxTurns * kGeodesyTwoPi) lat = std::fmod(lat, kGeodesyTwoPi);
+  if (std::fabs(lon) > kMaxTurns * kGeodesyTwoPi) lon = std::fmod(lon, kGeodesyTwoPi);
   if (std::isfinite(lat) && std::isfinite(lon)) {
-    while (std::fabs(lat) > kHalfPi) {
+    while (std::fabs(lat) > kGeodesyHalfPi) {
       lat = lat > 0.0 ? kPi - lat : -kPi - lat;
       lon = lon > 0.0 ? lon - kPi : lon + kPi;
     }
-    while (std::fabs(lon) > kPi) lon = lon > 0.0 ? lon - kTwoPi : lon + kTwoPi;
+    while (std::fabs(lon) > kPi) lon = lon > 0.0 ? lon - kGeodesyTwoPi : lon + kGeodesyTwoPi;
   }
   const double sinLat = std::sin(lat);
   const double cosLat = std::cos(lat);

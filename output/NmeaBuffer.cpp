@@ -1,13 +1,15 @@
 // The sentence buffer and its number, angle and time formats.
 #include "output/NmeaBuffer.h"
+#include "output/SentenceFields.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
+using sentence::kDegreesPerRadian;
+
 namespace {
 
-constexpr double kDegreesPerRadian = 57.2957795130823;
 constexpr double kPowersOfTen[10] = {1.0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
 // Beyond this magnitude (in units of the last decimal) a double has no
 // fraction left to round.

@@ -40,10 +40,6 @@ constexpr float kNoResidual = -655.34f;
 constexpr uint32_t kStaNoValue = 127;
 constexpr uint32_t kRreDropped = 9;
 
-uint32_t SatelliteCount(const CGNSSPvtEpoch& pvt) {
-  return pvt.m_satCount < kPvtMaxSatellites ? pvt.m_satCount : static_cast<uint32_t>(kPvtMaxSatellites);
-}
-
 constexpr double D(float value) { return static_cast<double>(value); }
 
 bool Listed(const CGNSSPvtSatellite& sat) { return sat.m_useState != 0 && sat.m_useState != 3; }
@@ -514,7 +510,7 @@ class CDdsSentence : public CProprietarySentence {
 };
 
 template <class T, class... Args>
-std::unique_ptr<COutputMessage> Make(Args... args) {
+std::unique_ptr<COutputMessage> MakeProprietary(Args... args) {
   return std::unique_ptr<COutputMessage>(new (std::nothrow) T(args...));
 }
 
@@ -558,21 +554,21 @@ void PbnBlock(const COutputEpoch& e, uint32_t reduction, uint8_t block[kPbnBlock
 
 std::unique_ptr<COutputMessage> CreateProprietarySentence(uint32_t kind) {
   switch (kind) {
-    case kOutA2d: return Make<CA2dSentence>();
-    case kOutWti: return Make<CWtiSentence>();
-    case kOutObi: return Make<CObiSentence>();
-    case kOutAtt: return Make<CAttSentence>();
-    case kOutPbn: return Make<CPbnSentence>();
-    case kOutSat: return Make<CSatSentence>();
-    case kOutSgp: return Make<CSignalGroupSentence>(kOutSgp, "SGP");
-    case kOutSgl: return Make<CSignalGroupSentence>(kOutSgl, "SGL");
-    case kOutSga: return Make<CSignalGroupSentence>(kOutSga, "SGA");
-    case kOutVec: return Make<CVecSentence>();
-    case kOutDpo: return Make<CDpoSentence>();
-    case kOutCrt: return Make<CCartesianSentence>(kOutCrt, "CRT");
-    case kOutDcr: return Make<CCartesianSentence>(kOutDcr, "DCR");
-    case kOutRre: return Make<CRreSentence>();
-    case kOutDds: return Make<CDdsSentence>();
+    case kOutA2d: return MakeProprietary<CA2dSentence>();
+    case kOutWti: return MakeProprietary<CWtiSentence>();
+    case kOutObi: return MakeProprietary<CObiSentence>();
+    case kOutAtt: return MakeProprietary<CAttSentence>();
+    case kOutPbn: return MakeProprietary<CPbnSentence>();
+    case kOutSat: return MakeProprietary<CSatSentence>();
+    case kOutSgp: return MakeProprietary<CSignalGroupSentence>(kOutSgp, "SGP");
+    case kOutSgl: return MakeProprietary<CSignalGroupSentence>(kOutSgl, "SGL");
+    case kOutSga: return MakeProprietary<CSignalGroupSentence>(kOutSga, "SGA");
+    case kOutVec: return MakeProprietary<CVecSentence>();
+    case kOutDpo: return MakeProprietary<CDpoSentence>();
+    case kOutCrt: return MakeProprietary<CCartesianSentence>(kOutCrt, "CRT");
+    case kOutDcr: return MakeProprietary<CCartesianSentence>(kOutDcr, "DCR");
+    case kOutRre: return MakeProprietary<CRreSentence>();
+    case kOutDds: return MakeProprietary<CDdsSentence>();
     default: return nullptr;
   }
 }

@@ -16,13 +16,13 @@
 
 namespace {
 
-constexpr uint32_t kWriteTag = 20;          // the write word of the position outputs
+constexpr uint32_t kPvtWriteTag = 20;          // the write word of the position outputs
 constexpr uint32_t kMemoryBit = 1u << 1;    // the memory slot's client 1
-constexpr uint32_t kMaxRechecks = 4;        // bound of the "while changed" loops
+constexpr uint32_t kPvtMaxRechecks = 4;        // bound of the "while changed" loops
 
 // Thread-table steps.
-constexpr uint8_t kStepIdle = 0;
-constexpr uint8_t kStepMail = 1;
+constexpr uint8_t kPvtStepIdle = 0;
+constexpr uint8_t kPvtStepMail = 1;
 constexpr uint8_t kStepEpoch = 2;
 constexpr uint8_t kStepOnDemand = 3;
 constexpr uint8_t kStepWaitFailed = 4;
@@ -107,7 +107,7 @@ void CPvtOutput::ReloadSettings() {
   // The recording memory is kept in supportSelected (the MEM command's
   // setting), which this store numbers 36: its monitor stands for the
   // recording memory group.
-  for (uint32_t pass = 0; pass < kMaxRechecks && Changed(cfg::supportSelected::kGroup.group, m_memory); ++pass) {
+  for (uint32_t pass = 0; pass < kPvtMaxRechecks && Changed(cfg::supportSelected::kGroup.group, m_memory); ++pass) {
     const char letter = RecordingMemoryLetter(cfg::Get(cfg::supportSelected::recordTarget));
     if (letter != m_memoryLetter) {
       m_memoryLetter = letter;
@@ -115,11 +115,11 @@ void CPvtOutput::ReloadSettings() {
     }
   }
   bool outputs = false;
-  for (uint32_t pass = 0; pass < kMaxRechecks && Changed(cfg::outputNMEAMsg::kGroup.group, m_outputs); ++pass) {
+  for (uint32_t pass = 0; pass < kPvtMaxRechecks && Changed(cfg::outputNMEAMsg::kGroup.group, m_outputs); ++pass) {
     outputs = true;
   }
   if (outputs || reload) ReadSchedule();
-  for (uint32_t pass = 0; pass < kMaxRechecks && Changed(cfg::npt::kGroup.group, m_types); ++pass) {
+  for (uint32_t pass = 0; pass < kPvtMaxRechecks && Changed(cfg::npt::kGroup.group, m_types); ++pass) {
     COutputReceiverFields& fields = OutputReceiverFields();
     fields.nmeaPositionType[0].store(cfg::Get(cfg::npt::nmea_like_mode), std::memory_order_relaxed);
     fields.nmeaPositionType[1].store(cfg::Get(cfg::npt::nmea_mode), std::memory_order_relaxed);
@@ -305,9 +305,9 @@ void CPvtOutput::OutputSentence(const Record& record) {
   if (!onDemand) lock.emplace();
   auto write = [onDemand](CGNSSStream& to, const char* piece, uint32_t n, int32_t word) {
     if (onDemand) {
-      to.Write(piece, n, word, kWriteTag);
+      to.Write(piece, n, word, kPvtWriteTag);
     } else {
-      to.WriteOutput(piece, n, word, kWriteTag);
+      to.WriteOutput(piece, n, word, kPvtWriteTag);
     }
   };
   uint32_t clients = 0;
@@ -326,14 +326,14 @@ void CPvtOutput::OutputSentence(const Record& record) {
       if (bit == kMemoryBit) {
         std::shared_ptr<CGNSSStreamIO> io = stream->Transport();
         if (io == nullptr) continue;
-        WritePieces(text, length, 1, [&](const char* piece, uint32_t n) { io->WriteNmeaRecord(piece, n, word, kWriteTag); });
+        WritePieces(text, length, 1, [&](const char* piece, uint32_t n) { io->WriteNmeaRecord(piece, n, word, kPvtWriteTag); });
       } else {
         WritePieces(text, length, 1, [&](const char* piece, uint32_t n) { write(*stream, piece, n, word); });
       }
     } else if (onDemand) {
       std::shared_ptr<CGNSSStreamIO> io = stream->Transport();
       if (io == nullptr) continue;
-      WritePieces(text, length, 1, [&](const char* piece, uint32_t n) { io->WriteScriptLog(piece, n, word, kWriteTag); });
+      WritePieces(text, length, 1, [&](const char* piece, uint32_t n) { io->WriteScriptLog(piece, n, word, kPvtWriteTag); });
     }
   }
   if (clients != 0) {
@@ -413,16 +413,16 @@ void CPvtOutput::RelayAlmanac(const char* text, uint32_t length) {
     const auto word = static_cast<int32_t>(bit);
     std::shared_ptr<CGNSSStreamIO> io = stream->Transport();
     if (stream->ScriptLogActive()) {
-      if (io != nullptr) io->WriteScriptLog(text, length, word, kWriteTag);
+      if (io != nullptr) io->WriteScriptLog(text, length, word, kPvtWriteTag);
     } else if (bit == kMemoryBit) {
-      if (io != nullptr) io->WriteNmeaRecord(text, length, word, kWriteTag);
+      if (io != nullptr) io->WriteNmeaRecord(text, length, word, kPvtWriteTag);
     } else {
-      stream->WriteOutput(text, length, word, kWriteTag);
+      stream->WriteOutput(text, length, word, kPvtWriteTag);
     }
   }
   if (clients != 0) {
     if (CGNSSStream* server = GetStreamByPort('I')) {
-      server->WriteOutput(text, length, static_cast<int32_t>(clients), kWriteTag);
+      server->WriteOutput(text, length, static_cast<int32_t>(clients), kPvtWriteTag);
     }
   }
 }
@@ -451,12 +451,12 @@ uint32_t cTask_pvt_out::Run() {
   auto mail = std::make_unique<CGNSSMail>();
   cThreadRecord& thread = gl_ThreadArray[kPvtOutTaskId];
   for (;;) {
-    thread.Set(0, kStepIdle);
+    thread.Set(0, kPvtStepIdle);
     if (mailBox->Receive(*mail, CGNSSWaitInfinite) != CGNSSStatusOk) {
       thread.Set(0, kStepWaitFailed);
       continue;
     }
-    thread.Set(1, kStepMail);
+    thread.Set(1, kPvtStepMail);
     if (mail->code == kPvtOutEpoch || mail->code == kPvtOutAttitude || mail->code == kPvtOutSta) {
       thread.Set(1, kStepEpoch);
     } else if (mail->code == kPvtOutOnDemand) {

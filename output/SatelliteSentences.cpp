@@ -31,16 +31,16 @@
 
 namespace {
 
-constexpr double kDegreesPerRadian = 57.29577951308232;
+constexpr double kSatDegreesPerRadian = 57.29577951308232;
 constexpr float kNoAccuracy = 1048.575f;
-constexpr float kNoResidual = 655.34f;
+constexpr float kSatNoResidual = 655.34f;
 constexpr uint32_t kGsaSlots = 12;
 constexpr uint32_t kGsvMaxShown = 16;
 constexpr uint32_t kGrsSlots = 12;
 constexpr uint32_t kUsedShown = 12;  // satellites per sentence of GSA and GRS
 
 enum Constellation : uint32_t { kGps = 0, kGlonass = 1, kGalileo = 2, kConstellations = 3 };
-constexpr const char* kTalker[kConstellations] = {"GP", "GL", "GA"};
+constexpr const char* kConstellationTalker[kConstellations] = {"GP", "GL", "GA"};
 
 // The constellation list a satellite goes to, or kConstellations when it is
 // not shown.
@@ -62,10 +62,6 @@ uint32_t GsvNumber(const CGNSSPvtSatellite& sat) {
 }
 
 uint32_t Snr(const CGNSSPvtSatellite& sat) { return SatelliteSnr(sat); }
-
-uint32_t SatelliteCount(const CGNSSPvtEpoch& pvt) {
-  return pvt.m_satCount < kPvtMaxSatellites ? pvt.m_satCount : static_cast<uint32_t>(kPvtMaxSatellites);
-}
 
 // The used satellites (status 2) of each constellation, the first twelve.
 struct CUsedSatellites {
@@ -159,7 +155,7 @@ class CGsaSentence : public CSplitSentence {
     for (uint32_t c = 0; c < kConstellations; ++c) {
       // With no used satellite one GPGSA with empty satellite fields.
       if (used.counts[c] == 0 && (used.nonEmpty != 0 || c != kGps)) continue;
-      const char* talker = used.nonEmpty > 1 ? "GN" : kTalker[c];
+      const char* talker = used.nonEmpty > 1 ? "GN" : kConstellationTalker[c];
       if (Next(context, first, talker) != 0) return kNmeaBufferFull;
       if (first) SetTalker(buffer, buffer.m_checksumStart, talker);
       first = false;
@@ -201,8 +197,8 @@ class CGsvSentence : public CSplitSentence {
       if (count == 0) continue;
       const uint32_t messages = (count + 3) / 4;
       for (uint32_t k = 1; k <= messages; ++k) {
-        if (Next(context, first, kTalker[c]) != 0) return kNmeaBufferFull;
-        if (first) SetTalker(buffer, buffer.m_checksumStart, kTalker[c]);
+        if (Next(context, first, kConstellationTalker[c]) != 0) return kNmeaBufferFull;
+        if (first) SetTalker(buffer, buffer.m_checksumStart, kConstellationTalker[c]);
         first = false;
         Writer w(buffer);
         w.Text(",").Number(messages, 0).Text(",").Number(k, 0).Text(",").Number(count, 0, 2, true);
@@ -266,17 +262,17 @@ float Residual(const CGNSSPvtEpoch& pvt, const CGNSSPvtSatellite& sat) {
   } else if (sat.m_system == 2) {
     system = 2;
   }
-  if (system == 0) return kNoResidual;
+  if (system == 0) return kSatNoResidual;
   // Entries past the epoch's count are an earlier epoch's, left in the slot.
   const uint32_t count = pvt.m_listCount < kPvtMaxListEntries ? pvt.m_listCount : kPvtMaxListEntries;
   for (uint32_t i = 0; i < count; ++i) {
     const CGNSSPvtListEntry& entry = pvt.m_b13List[i];
     if (entry.m_system == system && entry.m_number == number) return entry.m_value1;
   }
-  return kNoResidual;
+  return kSatNoResidual;
 }
 
-bool Printable(float residual) { return std::isfinite(residual) && std::fabs(residual) != kNoResidual; }
+bool Printable(float residual) { return std::isfinite(residual) && std::fabs(residual) != kSatNoResidual; }
 
 class CGrsSentence : public CSplitSentence {
  public:
@@ -348,7 +344,7 @@ CErrorEllipse ComputeErrorEllipse(const float accuracy[7], float pdop) {
     const double x = major2 - a2;
     angle = std::atan2(cov, x == 0.0 ? 1e-10 : x);
   }
-  angle *= kDegreesPerRadian;
+  angle *= kSatDegreesPerRadian;
   out.orientation = angle < 0.0 ? angle + 180.0 : angle;
   const double p = static_cast<double>(pdop);
   if (out.sigmaU != none && pdop != kNoDop && p != 0.0) {

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr double kRadiansPerDegree = 0.0174532925199433;
+constexpr double kSiteRadiansPerDegree = 0.0174532925199433;
 
 }  // namespace
 
@@ -81,8 +81,8 @@ void CGNSSSitePosition::SetEcef(double x, double y, double z) {
 }
 
 void CGNSSSitePosition::SetAnglesDeg(double latDeg, double lonDeg, double height) {
-  localLat = latDeg * kRadiansPerDegree;
-  localLon = lonDeg * kRadiansPerDegree;
+  localLat = latDeg * kSiteRadiansPerDegree;
+  localLon = lonDeg * kSiteRadiansPerDegree;
   localHeight = height;
 }
 

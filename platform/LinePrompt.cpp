@@ -1,6 +1,10 @@
 #include "platform/LinePrompt.h"
 
-#include <termios.h>
+// The terminal mode goes through the kernel's termios and its ioctls (what
+// tcgetattr and tcsetattr do with TCSANOW): <termios.h> and the kernel's
+// <asm/termbits.h>, which the serial devices use, cannot be included together.
+#include <asm/termbits.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,16 +17,16 @@ namespace {
 class RawInput {
  public:
   RawInput() {
-    m_ok = ::tcgetattr(0, &m_saved) == 0;
+    m_ok = ::ioctl(0, TCGETS, &m_saved) == 0;
     if (!m_ok) return;
     termios raw = m_saved;
     raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    ::tcsetattr(0, TCSANOW, &raw);
+    ::ioctl(0, TCSETS, &raw);
   }
   ~RawInput() {
-    if (m_ok) ::tcsetattr(0, TCSANOW, &m_saved);
+    if (m_ok) ::ioctl(0, TCSETS, &m_saved);
   }
   RawInput(const RawInput&) = delete;
   RawInput& operator=(const RawInput&) = delete;

@@ -6,13 +6,6 @@ namespace platform {
 
 namespace {
 
-// The disconnect-mode bits of the line interface.
-constexpr uint32_t kDisconnectNormal = 0x1;
-constexpr uint32_t kDisconnectBusy = 0x20;
-constexpr uint32_t kDisconnectNoAnswer = 0x40;
-constexpr uint32_t kDisconnectUnreachable = 0x100;
-constexpr uint32_t kDisconnectNoDialtone = 0x1000;
-
 bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 // The integer at the start of `s` (spaces skipped), -1 when none.

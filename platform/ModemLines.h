@@ -71,4 +71,11 @@ uint32_t PhoneStatusWord(bool radioOn, int32_t registration);
 // call ("ERROR" at once to a dial is a make-call that fails, not a call state).
 uint32_t DisconnectReason(ModemLineKind kind, bool wasConnected);
 
+// The disconnect-mode bits of the line interface.
+inline constexpr uint32_t kDisconnectNormal = 0x1;
+inline constexpr uint32_t kDisconnectBusy = 0x20;
+inline constexpr uint32_t kDisconnectNoAnswer = 0x40;
+inline constexpr uint32_t kDisconnectUnreachable = 0x100;
+inline constexpr uint32_t kDisconnectNoDialtone = 0x1000;
+
 }  // namespace platform

@@ -10,7 +10,7 @@
 namespace platform {
 namespace {
 
-std::string DeviceFile(const char* name) { return RootFolder("device") + "/" + name; }
+std::string SwitchFile(const char* name) { return RootFolder("device") + "/" + name; }
 
 const char* SwitchFile(uint32_t code) {
   switch (code) {
@@ -22,10 +22,10 @@ const char* SwitchFile(uint32_t code) {
 
 constexpr const char* kHeadingBoardFile = "board-h-power";
 
-bool WriteSwitch(const char* name, bool on) { return ReplaceHostText(DeviceFile(name), on ? "1\n" : "0\n"); }
+bool WriteSwitch(const char* name, bool on) { return ReplaceHostText(SwitchFile(name), on ? "1\n" : "0\n"); }
 
 int ReadSwitch(const char* name) {
-  const auto text = ReadHostText(DeviceFile(name));
+  const auto text = ReadHostText(SwitchFile(name));
   if (!text || text->empty()) return -1;
   return (*text)[0] == '1' ? 1 : (*text)[0] == '0' ? 0 : -1;
 }
@@ -33,7 +33,7 @@ int ReadSwitch(const char* name) {
 // The number in a device file: its default when the file is missing, nothing
 // when it holds no number within [0, maximum].
 std::optional<uint32_t> ReadNumber(const char* name, uint32_t fallback, uint32_t maximum) {
-  const auto text = ReadHostText(DeviceFile(name));
+  const auto text = ReadHostText(SwitchFile(name));
   if (!text) return fallback;
   const char* begin = text->c_str();
   char* end = nullptr;

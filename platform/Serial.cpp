@@ -50,7 +50,7 @@ tcflag_t CodeOfRate(uint32_t rate) {
 }
 
 // Devices open in this process: a serial device is never shared.
-std::mutex g_openLock;
+std::mutex g_serialOpenLock;
 std::set<uint64_t>& OpenDevices() {
   static std::set<uint64_t> devices;
   return devices;
@@ -133,7 +133,7 @@ int OpenRawDevice(const std::string& hostPath, uint64_t replacing, uint64_t* key
   }
   *key = info.st_rdev;
   {
-    std::lock_guard<std::mutex> guard(g_openLock);
+    std::lock_guard<std::mutex> guard(g_serialOpenLock);
     if (*key != replacing && !OpenDevices().insert(*key).second) {
       ::close(fd);
       SetLastError(kErrorSharingViolation);
@@ -144,7 +144,7 @@ int OpenRawDevice(const std::string& hostPath, uint64_t replacing, uint64_t* key
   if (!SetRawLine(fd)) {
     ::close(fd);
     if (*key != replacing) {
-      std::lock_guard<std::mutex> guard(g_openLock);
+      std::lock_guard<std::mutex> guard(g_serialOpenLock);
       OpenDevices().erase(*key);
       if (replacing != kNoDeviceKey) OpenDevices().insert(replacing);
     }
@@ -230,7 +230,7 @@ std::unique_ptr<SerialPort> SerialPort::Open(std::string_view name) {
   const int wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wakeFd < 0) {
     ::close(fd);
-    std::lock_guard<std::mutex> guard(g_openLock);
+    std::lock_guard<std::mutex> guard(g_serialOpenLock);
     OpenDevices().erase(key);
     SetLastError(kErrorGenFailure);
     return nullptr;
@@ -257,7 +257,7 @@ SerialPort::~SerialPort() {
     std::lock_guard<std::mutex> guard(m_lock);
     key = m_deviceKey;
   }
-  std::lock_guard<std::mutex> guard(g_openLock);
+  std::lock_guard<std::mutex> guard(g_serialOpenLock);
   OpenDevices().erase(key);
 }
 
@@ -478,7 +478,7 @@ bool SerialPort::Reopen() {
   ::close(fd);
   if (!moved) {
     if (key != oldKey) {
-      std::lock_guard<std::mutex> guard(g_openLock);
+      std::lock_guard<std::mutex> guard(g_serialOpenLock);
       OpenDevices().erase(key);
       OpenDevices().insert(oldKey);
     }

@@ -21,7 +21,7 @@ struct ShownItem {
   bool dialog = false;
 };
 
-std::mutex g_lock;
+std::mutex g_shellLock;
 std::vector<ShownItem> g_items;  // in the order they were shown
 std::atomic<ShellLogSink> g_sink{nullptr};
 
@@ -33,7 +33,7 @@ std::string ItemLine(const ShownItem& item) {
   return std::string(item.tray ? "tray " : "notification ") + std::to_string(item.identifier) + " " + item.detail;
 }
 
-// With g_lock held.
+// With g_shellLock held.
 void WriteStateLocked() {
   std::string text;
   for (const ShownItem& item : g_items) text += ItemLine(item) + "\n";
@@ -70,7 +70,7 @@ void SetShellLogSink(ShellLogSink sink) { g_sink.store(sink, std::memory_order_r
 bool NotifyTrayIcon(uint32_t action, uint32_t identifier, uint32_t icon) {
   std::string line;
   {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(g_shellLock);
     auto it = FindLocked(true, identifier);
     if (action == kTrayAdd) {
       if (it != g_items.end()) return false;
@@ -92,7 +92,7 @@ bool NotifyTrayIcon(uint32_t action, uint32_t identifier, uint32_t icon) {
 bool ShellNotificationAdd(uint32_t identifier, const char* title, const char* text) {
   const std::string shownTitle = OneLine(title);
   {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(g_shellLock);
     auto it = FindLocked(false, identifier);
     if (it != g_items.end()) {
       it->detail = shownTitle;
@@ -107,7 +107,7 @@ bool ShellNotificationAdd(uint32_t identifier, const char* title, const char* te
 
 bool ShellNotificationRemove(uint32_t identifier) {
   {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(g_shellLock);
     auto it = FindLocked(false, identifier);
     if (it == g_items.end()) return false;
     g_items.erase(it);
@@ -139,7 +139,7 @@ int MessageBox(const char* text, const char* caption, uint32_t flags) {
 void ShellNoteDialog(const char* title, bool shown, int code) {
   const std::string shownTitle = OneLine(title);
   {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(g_shellLock);
     if (shown) {
       ShownItem item;
       item.tray = false;
@@ -159,7 +159,7 @@ void ShellNoteDialog(const char* title, bool shown, int code) {
 void ShellCallFunction(uint32_t ordinal, uint32_t a, uint32_t b) {
   const std::string args = std::to_string(a) + "," + std::to_string(b);
   {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(g_shellLock);
     ShownItem item;
     item.tray = false;
     item.call = true;
@@ -194,7 +194,7 @@ std::vector<std::string> ShellShownItems() {
 }
 
 void ShellReset() {
-  std::lock_guard<std::mutex> guard(g_lock);
+  std::lock_guard<std::mutex> guard(g_shellLock);
   g_items.clear();
   WriteStateLocked();
 }

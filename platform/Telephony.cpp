@@ -34,7 +34,6 @@ constexpr const char* kPhoneKey = "System\\State\\Phone";
 constexpr uint32_t kCommandMask = kSerialEventRxChar | kSerialEventError;
 // The disconnect reason of a call ended without a known one.
 constexpr uint32_t kDisconnectUnknown = 0x2;
-constexpr uint32_t kDisconnectNormal = 0x1;
 // The reply error of a failed answer.
 constexpr uint32_t kReplyFailed = 1;
 // The reader's own queries after a registration change: the radio (it may

@@ -8,10 +8,14 @@
 #include "config/ConfigKeys.h"
 #include "record/MassStorage.h"
 #include "record/MassStorageIO.h"
+#include "record/RecordSupport.h"
 #include "record/RecordTask.h"
 #include "record/SideFile.h"
 #include "record/StorageManager.h"
 #include "runtime/Trace.h"
+
+using record_support::MediumPresent;
+using record_support::kStopAtl;
 
 namespace {
 
@@ -19,8 +23,6 @@ AtlHooks g_atlHooks;
 std::atomic<char> g_atlLetter{'S'};
 std::mutex g_requestLock;
 AtlRequest g_request;
-
-constexpr char kStopAtl[] = "$PQRVS,ATL,OFF\r\n";
 
 bool LoggingOn(const std::string& mode) { return mode == "ON" || mode == "AUT"; }
 
@@ -36,12 +38,6 @@ uint8_t LoggingPort() {
     case 1: return 'S';
     default: return 'U';
   }
-}
-
-bool MediumPresent(uint8_t port) {
-  if (port == 'S') return GetSdCardManager()->IsPresent();
-  if (port == 'U') return GetUsbManager()->IsPresent();
-  return true;
 }
 
 void InternalLogging(const char* state, const AtlRequest& request) {

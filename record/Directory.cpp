@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/Files.h"
+#include "record/FileRequests.h"
 #include "record/MassStorage.h"
 #include "record/StorageManager.h"
 #include "runtime/Directory.h"
@@ -23,13 +24,8 @@ std::atomic<uint32_t> g_copyPauseMs{100};
 // Deeper folders than this are not searched (a loop through links cannot recur).
 constexpr int kMaxSearchDepth = 64;
 constexpr size_t kScriptLineMax = 255;
-constexpr size_t kRawNameLength = 12;
+constexpr size_t kRawDataNameLength = 12;
 constexpr size_t kLogNameLength = 12;
-
-bool IsPostProcessingFolder(const char* name) {
-  return std::strcmp(name, "vd_tp") == 0 || std::strcmp(name, "vd_tpdec") == 0 ||
-         std::strcmp(name, "vd_tp_rin") == 0 || std::strcmp(name, "vd_tpdec_rin") == 0;
-}
 
 bool EndsWith(const char* name, const char* suffix) {
   const size_t length = std::strlen(name);
@@ -124,7 +120,7 @@ CGNSSStatus CountRawDataFiles(const char* folder, uint32_t* count) {
     return CGNSSStatusFailed;
   }
   while (const char* name = ReadDirectory(listing)) {
-    if (std::strlen(name) == kRawNameLength && (name[0] == 'G' || name[0] == 'g') && name[8] == '.') ++*count;
+    if (std::strlen(name) == kRawDataNameLength && (name[0] == 'G' || name[0] == 'g') && name[8] == '.') ++*count;
   }
   return CloseDirectory(listing) == 0 ? CGNSSStatusOk : CGNSSStatusFailed;
 }

@@ -14,11 +14,14 @@
 #include "record/AtlRecording.h"
 #include "record/FileRequests.h"
 #include "record/MassStorageIO.h"
+#include "record/RecordSupport.h"
 #include "record/RingFiles.h"
 #include "runtime/Directory.h"
 #include "runtime/File.h"
 #include "runtime/Task.h"
 #include "runtime/Trace.h"
+
+using record_support::FileExists;
 
 namespace {
 
@@ -31,8 +34,6 @@ void SetQueuedName(const std::string& name) {
   std::lock_guard<std::mutex> guard(g_queuedLock);
   g_queuedName = name;
 }
-
-bool Exists(const std::string& path) { return GetPathKind(path.c_str()) == kPathKindFile; }
 
 void Answer(uint32_t port, const char* text) {
   if (CGNSSStream* asking = GetStreamByPort(static_cast<uint8_t>(port))) asking->SendAnswer(text, 1);
@@ -127,7 +128,7 @@ CGNSSStatus CGNSSStreamIOMassStorage::CopyRingToRawFile(const char* entry, CGNSS
   name[0] = entry[0] == 'D' ? 'D' : 'G';
   const int32_t index = target->Index();
   CGNSSStatus status = CGNSSStatusOk;
-  if (Exists(folder + "/" + last)) {
+  if (FileExists(folder + "/" + last)) {
     const uint32_t rotations = RingRotations();
     status = m_volume->ComputRing(false, last.c_str(), folder.c_str(), targetFolder.c_str(), index, name);
     // A rotation during the copy made the ".current" copied from the new ".last".
@@ -136,7 +137,7 @@ CGNSSStatus CGNSSStreamIOMassStorage::CopyRingToRawFile(const char* entry, CGNSS
       TracePrintf("Switch during copy\r\n");
       next = last;
     }
-    if (status == CGNSSStatusOk && Exists(folder + "/" + next)) {
+    if (status == CGNSSStatusOk && FileExists(folder + "/" + next)) {
       status = m_volume->ComputRing(true, next.c_str(), folder.c_str(), targetFolder.c_str(), index, name);
     }
   } else {
@@ -217,7 +218,7 @@ void CGNSSStreamIOMassStorage::CopyToUsb(const CGNSSCopyToUsbRequest& request) {
   std::string folder = m_volume->GetName();
   if (request.folder[0] != '\0') folder += std::string("/") + request.folder;
   bool done = false;
-  if (!Exists(folder + "/" + request.name)) {
+  if (!FileExists(folder + "/" + request.name)) {
     TracePrintf("$PQRVR,USB failed  (stat) %s\n", request.name);
   } else if (IsRingFileName(request.name)) {
     // A ring set becomes one raw-data file on the stick; the ring is port M's.
@@ -239,7 +240,7 @@ void CGNSSStreamIOMassStorage::CopyToUsb(const CGNSSCopyToUsbRequest& request) {
 
 void CGNSSStreamIOMassStorage::CopyForFtp(const CGNSSCopyForFtpRequest& request) {
   std::string name;
-  if (IsPlainFileName(request.name) && Exists(m_volume->GetName() + "/" + request.name)) {
+  if (IsPlainFileName(request.name) && FileExists(m_volume->GetName() + "/" + request.name)) {
     char raw[13] = {};
     // A ring set is sent as the raw-data file made of it beside it.
     if (CopyRingToRawFile(request.name, *this, raw) == CGNSSStatusNotARing) {

@@ -13,11 +13,14 @@
 #include "record/FileCopies.h"
 #include "record/AtlRecording.h"
 #include "record/MassStorageIO.h"
+#include "record/RecordSupport.h"
 #include "record/SessionIO.h"
 #include "record/Script.h"
 #include "runtime/Directory.h"
 #include "runtime/MailBox.h"
 #include "runtime/Trace.h"
+
+using record_support::kUnixEpochTicks;
 
 namespace {
 
@@ -25,7 +28,6 @@ constexpr size_t kRawNameLength = 12;
 constexpr uint32_t kListLimit = 100;
 constexpr uint32_t kListPerAnswer = 10;
 // 100 ns steps between 1601-01-01 and 1970-01-01.
-constexpr uint64_t kUnixEpochTicks = 116444736000000000ULL;
 // Seconds between 1970-01-01 and the GNSS epoch 1980-01-06.
 constexpr int64_t kGnssEpochUnix = 315964800;
 

@@ -15,6 +15,8 @@
 #include "record/FileRequests.h"
 #include "record/MassStorage.h"
 #include "record/QuadBuffer.h"
+#include "record/RecordSupport.h"
+#include "record/RecordTask.h"
 #include "record/Script.h"
 #include "record/StorageManager.h"
 #include "runtime/Hooks.h"
@@ -22,6 +24,8 @@
 #include "runtime/Span.h"
 #include "runtime/Task.h"
 #include "runtime/Trace.h"
+
+using record_support::kWriteDrainMs;
 
 namespace {
 
@@ -34,11 +38,8 @@ constexpr uint32_t kMailFlush = 104;  // every mail before it is written
 // acknowledges a flush.
 static_assert(kQuadTimerCodes[0] == kMailFlush);
 
-constexpr uint32_t kRecordTaskId = 34;
-
 // How long a writer waits for room in the write mailbox: the write thread
 // spends on the mail ahead of it one file write.
-constexpr uint32_t kWriteDrainMs = 5000;
 // The most that one write of the raw file gathers of the mails queued.
 constexpr uint32_t kRawBatchBytes = 16384;
 constexpr size_t kRawBatchMails = 32;

@@ -12,12 +12,13 @@
 #include "record/MassStorage.h"
 #include "record/MassStorageIO.h"
 #include "record/QuadBuffer.h"
+#include "record/RecordSupport.h"
 #include "runtime/Hooks.h"
 #include "runtime/Trace.h"
 
-namespace {
+using record_support::kNrcOff;
 
-constexpr char kNrcOff[] = "$PQRVS,NRC,OFF\r\n";
+namespace {
 
 }  // namespace
 

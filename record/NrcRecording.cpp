@@ -8,28 +8,25 @@
 #include "config/ConfigKeys.h"
 #include "record/MassStorage.h"
 #include "record/MassStorageIO.h"
+#include "record/RecordSupport.h"
 #include "record/RecordTask.h"
 #include "record/StorageManager.h"
 #include "runtime/MailBox.h"
 #include "runtime/PostNoWait.h"
 #include "runtime/Trace.h"
 
+using record_support::MediumPresent;
+using record_support::kNrcOff;
+
 namespace {
 
 std::atomic<uint8_t> g_askingPort{0};
 
 constexpr char kNrcOn[] = "ON";
-constexpr char kNrcOff[] = "$PQRVS,NRC,OFF\r\n";
 
 std::shared_ptr<CGNSSStreamIOMassStorage> StorageOf(uint8_t port) {
   CGNSSStream* stream = GetStreamByPort(port);
   return stream != nullptr ? std::dynamic_pointer_cast<CGNSSStreamIOMassStorage>(stream->Transport()) : nullptr;
-}
-
-bool MediumPresent(uint8_t port) {
-  if (port == 'S') return GetSdCardManager()->IsPresent();
-  if (port == 'U') return GetUsbManager()->IsPresent();
-  return true;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "record/FileRequests.h"
 #include "record/MassStorage.h"
 #include "record/MassStorageIO.h"
+#include "record/RecordSupport.h"
 #include "record/StorageManager.h"
 #include "runtime/EventMask.h"
 #include "runtime/GnssTime.h"
@@ -21,6 +22,10 @@
 #include "runtime/PostNoWait.h"
 #include "runtime/Trace.h"
 
+using record_support::kMailBoxGnssOut;
+using record_support::kMailStationBlocks;
+using record_support::kStopRecording;
+
 namespace {
 
 RecordTaskHooks g_hooks;
@@ -29,9 +34,6 @@ std::atomic<char> g_recordLetter{'N'};
 // Open flags of a raw file: write, open always.
 constexpr uint32_t kRawOpenFlags = 10;
 // The Gnssout task's mailbox and its mail asking for the station blocks.
-constexpr uint32_t kMailBoxGnssOut = 13;
-constexpr uint32_t kMailStationBlocks = 4;
-constexpr char kStopRecording[] = "$PQRVS,REC,S\r\n";
 constexpr double kHalfWeek = 302400.0;
 
 bool IsBitSet(const CGNSSEventMask& mask, uint32_t bit) { return mask.Has(bit); }

@@ -14,6 +14,7 @@
 #include "platform/Clock.h"
 #include "record/MassStorage.h"
 #include "record/MassStorageIO.h"
+#include "record/RecordSupport.h"
 #include "record/StorageManager.h"
 #include "runtime/Directory.h"
 #include "runtime/GnssTime.h"
@@ -21,26 +22,26 @@
 #include "runtime/MailBox.h"
 #include "runtime/Trace.h"
 
+using record_support::FileExists;
+using record_support::kMailBoxGnssOut;
+using record_support::kMailStationBlocks;
+using record_support::kUnixEpochTicks;
+
 namespace {
 
 // The Gnssout task's mailbox and its mail asking for the station blocks,
 // which a new ring file begins with.
-constexpr uint32_t kMailBoxGnssOut = 13;
-constexpr uint32_t kMailStationBlocks = 4;
 // 100 ns steps between 1601-01-01 and 1970-01-01.
-constexpr uint64_t kUnixEpochTicks = 116444736000000000ULL;
 // Open flags of a new ring file: write, append, open always, write-through.
 constexpr uint32_t kRingOpenFlags =
     CGNSSFile::kWrite | CGNSSFile::kAppend | CGNSSFile::kOpenAlways | CGNSSFile::kWriteThrough;
 
-bool Exists(const std::string& path) { return GetPathKind(path.c_str()) == kPathKindFile; }
-
 void RemoveIfThere(const std::string& path) {
-  if (Exists(path)) RemovePath(path.c_str());
+  if (FileExists(path)) RemovePath(path.c_str());
 }
 
 // The medium of the volume is there (the internal disk always is).
-bool MediumPresent(const CGNSSMassStorage& volume) {
+bool VolumeMediumPresent(const CGNSSMassStorage& volume) {
   switch (volume.GetVolumeType()) {
     case static_cast<uint32_t>(kVolumeSdCard): return GetSdCardManager()->IsPresent();
     case static_cast<uint32_t>(kVolumeUsb): return GetUsbManager()->IsPresent();
@@ -54,7 +55,7 @@ bool MediumPresent(const CGNSSMassStorage& volume) {
 // closed as ".last", and a new ".current" is opened. The open's status.
 CGNSSStatus RotateRingFile(CGNSSFile& file, const std::string& base) {
   RemoveIfThere(base + ".ante");
-  if (Exists(base + ".last")) RenamePath((base + ".last").c_str(), (base + ".ante").c_str());
+  if (FileExists(base + ".last")) RenamePath((base + ".last").c_str(), (base + ".ante").c_str());
   file.Close();
   if (RenamePath((base + ".current").c_str(), (base + ".last").c_str()) != CGNSSStatusOk) {
     TracePrintf("IOMS: %s.current not renamed to .last\n", base.c_str());
@@ -67,7 +68,7 @@ CGNSSStatus RotateRingFile(CGNSSFile& file, const std::string& base) {
 bool RingSetDate(const std::string& base, int* year, int* dayOfYear) {
   const std::string current = base + ".current";
   FileInfo info;
-  if (GetFileInfo((Exists(current) ? current : base + ".last").c_str(), &info) != 0) return false;
+  if (GetFileInfo((FileExists(current) ? current : base + ".last").c_str(), &info) != 0) return false;
   const uint64_t ticks = info.lastWriteTime;
   const uint64_t seconds = ticks > kUnixEpochTicks ? (ticks - kUnixEpochTicks) / 10000000ULL : 0;
   const auto unixSeconds = static_cast<std::time_t>(seconds);
@@ -180,7 +181,7 @@ void CGNSSStreamIOMassStorage::RotateRing() {
     if (rotated) m_ring.rotations.fetch_add(1, std::memory_order_acq_rel);
   }
   if (!rotated) return;
-  if (MediumPresent(*m_volume)) m_volume->UpdateSizeUsed();
+  if (VolumeMediumPresent(*m_volume)) m_volume->UpdateSizeUsed();
   if (status != CGNSSStatusOk) {
     runtime::RaiseAlarm(CGNSSAlarmFileOpen, 0);
     return;
@@ -215,7 +216,7 @@ CGNSSStatus CGNSSStreamIOMassStorage::ConvertRingFiles() {
   char rawName[13] = {};
   for (const char* base : kRingBases) {
     const std::string path = folder + "/" + base;
-    if (!Exists(path + ".current") && !Exists(path + ".last")) continue;
+    if (!FileExists(path + ".current") && !FileExists(path + ".last")) continue;
     if (ConvertRingFile(base, rawName) != CGNSSStatusOk) status = CGNSSStatusFailed;
   }
   return status;
@@ -232,7 +233,7 @@ CGNSSStatus CGNSSStreamIOMassStorage::ConvertRingFile(const char* baseName, char
   int day = 0;
   if (!RingSetDate(base, &year, &day)) return CGNSSStatusFailed;
   char name[13];
-  if (baseName[0] == 'D' && rawName[0] != '\0' && !Exists(folder + "/D" + (rawName + 1))) {
+  if (baseName[0] == 'D' && rawName[0] != '\0' && !FileExists(folder + "/D" + (rawName + 1))) {
     std::snprintf(name, sizeof name, "D%s", rawName + 1);
   } else {
     if (FindFreeRawFileName(name, year, day) != CGNSSStatusOk) return CGNSSStatusFailed;
@@ -240,7 +241,7 @@ CGNSSStatus CGNSSStreamIOMassStorage::ConvertRingFile(const char* baseName, char
   }
   const std::string target = folder + "/" + name;
   RemoveIfThere(base + ".ante");
-  if (!Exists(last)) {
+  if (!FileExists(last)) {
     if (RenamePath(current.c_str(), target.c_str()) != CGNSSStatusOk) return CGNSSStatusFailed;
     TracePrintf("IOMS: %s.current converted into %s\n", baseName, name);
     if (baseName[0] != 'D') std::memcpy(rawName, name, sizeof name);
@@ -251,7 +252,7 @@ CGNSSStatus CGNSSStreamIOMassStorage::ConvertRingFile(const char* baseName, char
   const std::string joined = base + ".join";
   RemoveIfThere(joined);
   CGNSSStatus status = AppendFile(last.c_str(), joined.c_str());
-  if (status == CGNSSStatusOk && Exists(current)) status = AppendFile(current.c_str(), joined.c_str());
+  if (status == CGNSSStatusOk && FileExists(current)) status = AppendFile(current.c_str(), joined.c_str());
   if (status == CGNSSStatusOk) status = RenamePath(joined.c_str(), target.c_str());
   if (status != CGNSSStatusOk) {
     RemoveIfThere(joined);
@@ -262,7 +263,7 @@ CGNSSStatus CGNSSStreamIOMassStorage::ConvertRingFile(const char* baseName, char
   FileInfo joinedInfo;
   if (GetFileInfo(target.c_str(), &joinedInfo) == 0) m_volume->ReserveSpace(static_cast<double>(joinedInfo.size));
   m_volume->Remove((std::string(baseName) + ".last").c_str(), folder.c_str());
-  if (Exists(current)) m_volume->Remove((std::string(baseName) + ".current").c_str(), folder.c_str());
+  if (FileExists(current)) m_volume->Remove((std::string(baseName) + ".current").c_str(), folder.c_str());
   TracePrintf("IOMS: %s.last and .current converted into %s\n", baseName, name);
   if (baseName[0] != 'D') std::memcpy(rawName, name, sizeof name);
   return CGNSSStatusOk;

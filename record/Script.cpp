@@ -27,7 +27,7 @@ constexpr size_t kLineMax = 255;
 constexpr size_t kReadBlock = 4096;
 constexpr uint32_t kResultPage = 6500;
 
-bool MediumPresent(int32_t index) {
+bool VolumeIndexPresent(int32_t index) {
   if (index == kVolumeUsb) return GetUsbManager() != nullptr && GetUsbManager()->IsPresent();
   if (index == kVolumeSdCard) return GetSdCardManager() != nullptr && GetSdCardManager()->IsPresent();
   return true;
@@ -36,7 +36,7 @@ bool MediumPresent(int32_t index) {
 bool Holds(const char* line, const char* text) { return std::strstr(line, text) != nullptr; }
 
 // The day of the year (1..366) of a calendar date.
-int DayOfYear(const CGNSSDateTime& date) {
+int ScriptDayOfYear(const CGNSSDateTime& date) {
   static constexpr int kBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
   const int year = date.m_year;
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
@@ -175,7 +175,7 @@ void CGNSSScriptState::Stamp(const char* arrow) {
   const CGNSSDateTime date = CGNSSTime::Now().ToCalendar();
   const auto second = static_cast<int>(date.m_secondsOfDay);
   char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%03d %02d:%02d:%02d%s", DayOfYear(date), second / 3600, second / 60 % 60,
+  std::snprintf(stamp, sizeof stamp, "%03d %02d:%02d:%02d%s", ScriptDayOfYear(date), second / 3600, second / 60 % 60,
                 second % 60, arrow);
   m_log.Write(stamp, static_cast<uint32_t>(std::strlen(stamp)));
 }
@@ -213,12 +213,12 @@ void RunScript(CGNSSStreamIOMassStorage& io, const CGNSSScriptRequest& request) 
     Refuse(io, request, kScriptErrorNotOpened);
     return;
   }
-  if (volume->Index() == kVolumeUsb && !MediumPresent(kVolumeUsb)) {
+  if (volume->Index() == kVolumeUsb && !VolumeIndexPresent(kVolumeUsb)) {
     TracePrintf("USB MassStorage not connected\n");
     Refuse(io, request, kScriptErrorUsbAbsent);
     return;
   }
-  if (volume->Index() == kVolumeSdCard && !MediumPresent(kVolumeSdCard)) {
+  if (volume->Index() == kVolumeSdCard && !VolumeIndexPresent(kVolumeSdCard)) {
     TracePrintf("SD Card not connected\n");
     Refuse(io, request, nullptr);
     return;

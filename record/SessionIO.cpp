@@ -12,12 +12,15 @@
 #include "record/MassStorage.h"
 #include "record/MassStorageIO.h"
 #include "record/QuadBuffer.h"
+#include "record/RecordSupport.h"
 #include "record/StorageManager.h"
 #include "runtime/GnssTime.h"
 #include "runtime/Hooks.h"
 #include "runtime/MailBox.h"
 #include "runtime/Task.h"
 #include "runtime/Trace.h"
+
+using record_support::kWriteDrainMs;
 
 namespace {
 
@@ -28,7 +31,6 @@ constexpr uint32_t kFullCodes[2] = {CGNSSQuadBuffer::kFullCodes[0], CGNSSQuadBuf
 constexpr uint32_t kTimerCodes[2] = {104, 105};
 
 constexpr uint32_t kRecordTask = 34;
-constexpr uint32_t kWriteDrainMs = 5000;
 constexpr char kPowerOff[] = "$PQRVS,PWR,OFF\r\n";
 constexpr char kAllFiles[] = "*.*";
 

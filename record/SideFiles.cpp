@@ -8,6 +8,7 @@
 #include "platform/Sync.h"
 #include "record/MassStorage.h"
 #include "record/MassStorageIO.h"
+#include "record/RecordSupport.h"
 #include "record/RecordWrite.h"
 #include "record/QuadBuffer.h"
 #include "record/SideFile.h"
@@ -16,10 +17,11 @@
 #include "runtime/Task.h"
 #include "runtime/Trace.h"
 
+using record_support::kStopAtl;
+
 namespace {
 
 // Fed into port A when the ATL file passes its size limit.
-constexpr char kStopAtl[] = "$PQRVS,ATL,OFF\r\n";
 
 uint32_t TaskIdOf(const CGNSSMail& mail, uint32_t length) {
   uint32_t taskId = 0;

@@ -9,9 +9,13 @@
 #include "config/ConfigKeys.h"
 #include "platform/Files.h"
 #include "record/MassStorage.h"
+#include "record/RecordSupport.h"
 #include "runtime/Directory.h"
 #include "runtime/Hooks.h"
 #include "runtime/Task.h"
+
+using record_support::kStopAtl;
+using record_support::kStopRecording;
 
 namespace {
 
@@ -19,9 +23,7 @@ namespace {
 // onto another folder, possibly a removable medium.
 constexpr uint8_t kMemoryMoved = 9;
 
-constexpr const char* kStopRecording = "$PQRVS,REC,S\r\n";
 constexpr const char* kStopNrc = "$PQRVS,NRC,OFF\r\n";
-constexpr const char* kStopAtl = "$PQRVS,ATL,OFF\r\n";
 
 // The singletons. A callback runs under the lock, so a manager is never
 // deleted under it; creation runs Init outside the lock, as Init may mount a

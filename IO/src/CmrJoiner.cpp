@@ -4,8 +4,8 @@
 
 namespace {
 
-constexpr uint8_t kStx = 0x02;
-constexpr uint8_t kEtx = 0x03;
+constexpr uint8_t kCmrStx = 0x02;
+constexpr uint8_t kCmrEtx = 0x03;
 constexpr uint8_t kJoinedType = 0x95;
 constexpr uint32_t kPageHeader = 7;   // STX, status, type, length, id, page, last page
 constexpr uint32_t kJoinedHeader = 5;  // STX, status, type, length, id
@@ -38,7 +38,7 @@ void CGNSSCmrJoiner::AddPage(const uint8_t* packet, uint32_t length) {
     Reset();
     messageId = id;
     lastPage = last;
-    data[0] = kStx;
+    data[0] = kCmrStx;
     data[1] = 0;
     data[2] = kJoinedType;
     data[3] = 0;
@@ -61,7 +61,7 @@ void CGNSSCmrJoiner::AddPage(const uint8_t* packet, uint32_t length) {
   }
   data[3] = static_cast<uint8_t>(joinedLength - 4);  // message id and data
   data[joinedLength] = 0;
-  data[joinedLength + 1] = kEtx;
+  data[joinedLength + 1] = kCmrEtx;
   joinedLength = static_cast<uint8_t>(joinedLength + 2);
   complete = 1;
 }

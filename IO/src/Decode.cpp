@@ -28,7 +28,7 @@ namespace {
 
 std::atomic<CGNSSDecodeServices*> g_services{nullptr};
 
-constexpr uint8_t kBoardPort = 'G';
+constexpr uint8_t kDecodeBoardPort = 'G';
 
 // Categories of the differential input mails (category << 16 | sub-kind).
 constexpr uint32_t kDgpsQuivre = 2 << 16 | 3;
@@ -141,7 +141,7 @@ std::atomic<uint32_t> g_dgpsLost{0};
 void PostDgps(uint8_t letter, uint32_t code, uint32_t tenths, const void* data, uint32_t length) {
   cMailBox* mailbox = GetMailBox(CGNSSMailBoxDgpsIn);
   if (mailbox == nullptr) return;
-  if (letter == kBoardPort) {
+  if (letter == kDecodeBoardPort) {
     SendMailAux(mailbox, code, letter, tenths, length & 0xFFFF, data);
     return;
   }
@@ -321,7 +321,7 @@ void CGNSSPortDecoder::Board(CGNSSPortStream& port, const DecodedMessage& m) {
   const uint32_t code = found->code;
   // Only the board's own port feeds the receiver's data; a user port may
   // relay VST frames, nothing else of the board's formats.
-  if (port.Letter() != kBoardPort && code != kBoardVst) return;
+  if (port.Letter() != kDecodeBoardPort && code != kBoardVst) return;
   const uint32_t tenths = TimeOfWeekTenths();
   const bool binary = m.length >= kBodyOverhead;
   const uint8_t* body = m.payload + kBodyOffset;

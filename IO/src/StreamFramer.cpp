@@ -12,7 +12,7 @@ namespace {
 constexpr uint8_t kStx = 0x02;
 constexpr uint8_t kEtx = 0x03;
 constexpr uint8_t kRtcm3Preamble = 0xD3;
-constexpr uint8_t kBoardPort = 'G';
+constexpr uint8_t kFramerBoardPort = 'G';
 constexpr uint8_t kVstPort = 'C';
 constexpr uint8_t kCmrPagedType = 0x94;
 
@@ -68,7 +68,7 @@ Prefix MatchPrefix(const uint8_t* p, uint32_t n, std::string_view prefix) {
   return m == len ? Prefix::Full : Prefix::Partial;
 }
 
-bool StartsWith(const uint8_t* p, uint32_t n, std::string_view prefix) {
+bool BytesStartWith(const uint8_t* p, uint32_t n, std::string_view prefix) {
   return n >= prefix.size() && std::memcmp(p, prefix.data(), prefix.size()) == 0;
 }
 
@@ -76,7 +76,7 @@ bool EndsWithCrLf(const uint8_t* p, uint32_t total) {
   return total >= 2 && p[total - 2] == '\r' && p[total - 1] == '\n';
 }
 
-uint32_t BigEndian16(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
+uint32_t FramerBigEndian16(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
 
 // Where a text line ends: the index of its LF, of the first byte that is
 // neither printable nor CR, or nothing yet.
@@ -286,7 +286,7 @@ CGNSSStreamFramer::Recognised CGNSSStreamFramer::TryOtherCmr(const uint8_t* p, u
 CGNSSStreamFramer::Recognised CGNSSStreamFramer::TryTunnelFrame(const uint8_t* p, uint32_t n) const {
   if (n > 1 && p[1] != 'T' && p[1] != 'X') return {Match::NotThis, 0};
   if (n < 6) return {Match::NeedMore, 0};
-  const uint32_t total = BigEndian16(p + 3);
+  const uint32_t total = FramerBigEndian16(p + 3);
   // A frame holds at least its six header bytes and ETX.
   if (total < 7 || total >= m_size - 1) return {Match::NotThis, 0};
   if (n < total) return {Match::NeedMore, 0};
@@ -296,7 +296,7 @@ CGNSSStreamFramer::Recognised CGNSSStreamFramer::TryTunnelFrame(const uint8_t* p
 CGNSSStreamFramer::Recognised CGNSSStreamFramer::TryBinaryProprietary(const uint8_t* p, uint32_t n,
                                                                       bool fixedLength,
                                                                       bool secondFamily) const {
-  if (n < 11 || !StartsWith(p, n, kReplyPrefix)) return {Match::NotThis, 0};
+  if (n < 11 || !BytesStartWith(p, n, kReplyPrefix)) return {Match::NotThis, 0};
   const std::string_view name(reinterpret_cast<const char*>(p) + kReplyPrefix.size(), 3);
   uint32_t total = 0;
   if (fixedLength) {
@@ -309,7 +309,7 @@ CGNSSStreamFramer::Recognised CGNSSStreamFramer::TryBinaryProprietary(const uint
     const auto* last = secondFamily ? std::end(kSecondFamily) : std::end(kFirstFamily);
     if (std::find(first, last, name) == last) return {Match::NotThis, 0};
     if (n < 13) return {Match::NeedMore, 0};
-    total = BigEndian16(p + 11) + 17;
+    total = FramerBigEndian16(p + 11) + 17;
   }
   if (total >= m_size - 1) return {Match::NotThis, 0};
   if (n < total) return {Match::NeedMore, 0};
@@ -317,7 +317,7 @@ CGNSSStreamFramer::Recognised CGNSSStreamFramer::TryBinaryProprietary(const uint
 }
 
 CGNSSStreamFramer::Recognised CGNSSStreamFramer::TryDifNtv(const uint8_t* p, uint32_t n) const {
-  if (n < kDifNtv.size() || !StartsWith(p, n, kDifNtv)) return {Match::NotThis, 0};
+  if (n < kDifNtv.size() || !BytesStartWith(p, n, kDifNtv)) return {Match::NotThis, 0};
   if (n < 37) return {Match::NeedMore, 0};
   // N, the length of the binary part, follows the prefix; the binary part
   // starts after the eighth comma of the sentence's text head.
@@ -338,8 +338,8 @@ CGNSSStreamFramer::Recognised CGNSSStreamFramer::TryDifNtv(const uint8_t* p, uin
 }
 
 CGNSSStreamFramer::Recognised CGNSSStreamFramer::TryVst(const uint8_t* p, uint32_t n) const {
-  if (n < 13 || !StartsWith(p, n, kVst)) return {Match::NotThis, 0};
-  const uint32_t total = BigEndian16(p + 11) + 15;
+  if (n < 13 || !BytesStartWith(p, n, kVst)) return {Match::NotThis, 0};
+  const uint32_t total = FramerBigEndian16(p + 11) + 15;
   if (total >= m_size - 1) return {Match::NotThis, 0};
   if (n < total) return {Match::NeedMore, 0};
   return {EndsWithCrLf(p, total) ? Match::Frame : Match::NotThis, total};
@@ -351,7 +351,7 @@ CGNSSStreamFramer::Recognised CGNSSStreamFramer::TryBoardReply(const uint8_t* p,
   if (rpc == Prefix::Mismatch && bps == Prefix::Mismatch) return {Match::NotThis, 0};
   if (n < 13) return {Match::NeedMore, 0};
   if (rpc == Prefix::Full) {
-    const uint32_t total = BigEndian16(p + 11) + 17;
+    const uint32_t total = FramerBigEndian16(p + 11) + 17;
     if (total >= m_size - 1) return {Match::NotThis, 0};
     if (n < total) return {Match::NeedMore, 0};
     return {EndsWithCrLf(p, total) ? Match::Frame : Match::NotThis, total};
@@ -366,9 +366,9 @@ CGNSSStreamFramer::Recognised CGNSSStreamFramer::TryBoardReply(const uint8_t* p,
 }
 
 CGNSSStreamFramer::Recognised CGNSSStreamFramer::TryAtl(const uint8_t* p, uint32_t n) const {
-  if (n < kAtl.size() || !StartsWith(p, n, kAtl)) return {Match::NotThis, 0};
+  if (n < kAtl.size() || !BytesStartWith(p, n, kAtl)) return {Match::NotThis, 0};
   if (n < 7) return {Match::NeedMore, 0};
-  const uint32_t total = BigEndian16(p + 5) + 11;
+  const uint32_t total = FramerBigEndian16(p + 5) + 11;
   if (total >= m_size - 1) return {Match::NotThis, 0};
   if (n < total) return {Match::NeedMore, 0};
   return {EndsWithCrLf(p, total) ? Match::Frame : Match::NotThis, total};
@@ -382,8 +382,8 @@ CGNSSStreamFramer::Recognised CGNSSStreamFramer::TryTextSentence(const uint8_t* 
   const uint32_t needs = transducer ? 9 : 11;
   const uint32_t from = transducer ? 8 : 10;
   if (n < needs) return {Match::NotThis, 0};
-  const bool known = transducer ? (StartsWith(p, n, kWiXdr) || StartsWith(p, n, kYxXdr))
-                                : (StartsWith(p, n, kPtt) || StartsWith(p, n, kTtt));
+  const bool known = transducer ? (BytesStartWith(p, n, kWiXdr) || BytesStartWith(p, n, kYxXdr))
+                                : (BytesStartWith(p, n, kPtt) || BytesStartWith(p, n, kTtt));
   if (!known) return {Match::NotThis, 0};
   for (uint32_t i = transducer ? 7 : 11; i < n; ++i) {
     const uint8_t b = p[i];
@@ -420,14 +420,14 @@ int CGNSSStreamFramer::PushRtcm2(uint8_t b) {
 
 // The recognisers of a '$' at the head, in the order of the port's kind.
 CGNSSStreamFramer::Step CGNSSStreamFramer::DollarStep(const uint8_t* p, uint32_t n) const {
-  const bool board = m_port == kBoardPort;
+  const bool board = m_port == kFramerBoardPort;
   Step s = Step::From(TryBinaryProprietary(p, n, false, false), MessageKind::Board, kStateBoardBinary);
   if (s.action != Step::Continue) return s;
   if (board) {
     s = Step::From(TryAtl(p, n), MessageKind::AtlBlock, kStateAtl);
     if (s.action != Step::Continue) return s;
     // Text replies that the board port drops, as one unknown block.
-    if (n >= 11 && StartsWith(p, n, kReplyPrefix) &&
+    if (n >= 11 && BytesStartWith(p, n, kReplyPrefix) &&
         std::find(std::begin(kDroppedText), std::end(kDroppedText),
                   std::string_view(reinterpret_cast<const char*>(p) + kReplyPrefix.size(), 3)) !=
             std::end(kDroppedText)) {
@@ -458,7 +458,7 @@ CGNSSStreamFramer::Step CGNSSStreamFramer::DollarStep(const uint8_t* p, uint32_t
     s = Step::From(TryTextSentence(p, n, true), MessageKind::Transducer, kStateTextSentence);
     if (s.action != Step::Continue) return s;
     // A file path may hold any byte up to its LF.
-    if (n >= kFilePath.size() && StartsWith(p, n, kFilePath)) {
+    if (n >= kFilePath.size() && BytesStartWith(p, n, kFilePath)) {
       const void* lf = std::memchr(p, '\n', n);
       if (lf == nullptr) return Step::WaitFor(MessageKind::IncompleteLine, kStateCommandLine);
       return Step::Of(Step::Line, static_cast<uint32_t>(static_cast<const uint8_t*>(lf) - p));
@@ -535,7 +535,7 @@ CGNSSStreamFramer::Step CGNSSStreamFramer::OtherPortStep(const uint8_t* p, uint3
         kind = MessageKind::Cmr;
       } else if (inner > 0 && q[0] == kRtcm3Preamble) {
         kind = MessageKind::Rtcm3;
-      } else if (StartsWith(q, inner, kRpc) || StartsWith(q, inner, kBps)) {
+      } else if (BytesStartWith(q, inner, kRpc) || BytesStartWith(q, inner, kBps)) {
         kind = MessageKind::BoardReply;
       }
       if (kind == MessageKind::Unknown) return Step::FrameOf(MessageKind::Unknown, total);
@@ -581,12 +581,12 @@ MessageKind CGNSSStreamFramer::ReadMessage(uint8_t* payload, uint32_t& length, b
     Consume(length);
     return MessageKind::Unknown;
   }
-  if (m_cmr.Complete() && m_port != kBoardPort) {
+  if (m_cmr.Complete() && m_port != kFramerBoardPort) {
     length = Copy(payload, capacity, 0, m_cmr.Packet(), m_cmr.Length());
     m_cmr.Reset();
     return MessageKind::Cmr;
   }
-  const bool board = m_port == kBoardPort;
+  const bool board = m_port == kFramerBoardPort;
   uint32_t skipped = 0;
   for (;;) {
     if (m_held == 0) {

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr uint32_t kStopCode = 255;
+constexpr uint32_t kGnssStopCode = 255;
 constexpr uint32_t kMaxRechecks = 4;  // bound of the "while changed" loop
 
 // Port 'G' of the port table.
@@ -34,7 +34,7 @@ class CPortTableBoard final : public CDgpsBoardPort {
   }
 };
 
-uint8_t Letter(char c) { return c == '\0' ? 'N' : static_cast<uint8_t>(c); }
+uint8_t PortLetter(char c) { return c == '\0' ? 'N' : static_cast<uint8_t>(c); }
 
 }  // namespace
 
@@ -68,15 +68,15 @@ void CDgpsOutGnss::RefreshMode() {
     if (!changed) return;
     const std::string mode = cfg::Get(cfg::fonction_base_rover_DGPS::fct_mode);
     m_baseMode = mode == "BAS" ? 0 : 2;
-    m_backupPort = mode == "BKP" ? Letter(cfg::Get(cfg::fonction_base_rover_DGPS::port, 0, 0, 'N')) : 'N';
+    m_backupPort = mode == "BKP" ? PortLetter(cfg::Get(cfg::fonction_base_rover_DGPS::port, 0, 0, 'N')) : 'N';
     m_headingPort = cfg::Get(cfg::heading_mode::mode) == "ON"
-                        ? Letter(cfg::Get(cfg::heading_mode::input_port, 0, 0, 'N'))
+                        ? PortLetter(cfg::Get(cfg::heading_mode::input_port, 0, 0, 'N'))
                         : 'N';
   }
 }
 
 bool CDgpsOutGnss::HandleMail(const CGNSSMail& mail) {
-  if (mail.code == kStopCode) return false;
+  if (mail.code == kGnssStopCode) return false;
   RefreshMode();
   const uint8_t port = static_cast<uint8_t>(mail.param);
   if (port != 0 && m_board.IsOpen()) {

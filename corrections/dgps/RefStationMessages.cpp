@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr uint8_t kStx = 0x02;
+constexpr uint8_t kRefStx = 0x02;
 constexpr uint8_t kEtx = 0x03;
 
 uint32_t Bcd(uint8_t byte) { return (byte >> 4) * 10u + (byte & 0x0Fu); }
@@ -23,7 +23,7 @@ int32_t SignExtend(uint32_t value, uint32_t bits) {
 // 'T' packet
 
 uint32_t DecodeTPacket(CRefDataPacket& record, const uint8_t* packet, size_t length) {
-  if (length < 1 || packet[0] != kStx) return kTPacketNoStx;
+  if (length < 1 || packet[0] != kRefStx) return kTPacketNoStx;
   if (length < 2 || packet[1] != 'T') return kTPacketNotT;
   if (length < 3) return kTPacketBadLength;
   const uint32_t value2 = Bcd(packet[2]);

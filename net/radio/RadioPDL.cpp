@@ -12,24 +12,24 @@
 
 // Answer values chosen for the internal radio: the version answer (5 bytes)
 // carries its two numbers at bytes 2 and 3; RF band codes 0 to 2 name the
-// bands of kBands; the channel list is numbered from 0, as the external
+// bands of kPdlBands; the channel list is numbered from 0, as the external
 // radio's channels.
 
 namespace {
 
-constexpr uint32_t kGuardBeforeMs = 2000;
-constexpr uint32_t kGuardMs = 1000;
+constexpr uint32_t kPdlGuardBeforeMs = 2000;
+constexpr uint32_t kPdlGuardMs = 1000;
 constexpr const char* kEscape = "+++";
 constexpr uint8_t kFirstChannelIndex = 11;
 constexpr uint32_t kFramesPerChannel = 6;
 constexpr uint32_t kChannelFrameSize = 5;
-constexpr uint32_t kStoreStep = 7;
+constexpr uint32_t kPdlStoreStep = 7;
 constexpr uint32_t kProtocolStep = 6;
 // The internal radio's enter frame and its description steps 7 to 11.
 constexpr uint8_t kEnterInternal = 0x34;
 constexpr uint8_t kVersionAnswer = 5;
 constexpr uint8_t kInternalCommands[] = {0x33, 0x34, 0x35, 0x36, 0x3D};
-constexpr const char* kBands[] = {"410-430", "430-450", "450-470"};
+constexpr const char* kPdlBands[] = {"410-430", "430-450", "450-470"};
 
 uint16_t LinkSpeedOfCode(uint8_t code) {
   switch (code) {
@@ -114,14 +114,14 @@ CGNSSStatus CRadioPDL::ApplyNewSettings(const CGNSSRadioRequest& request, uint8_
 
 void CRadioPDL::EscapeTwice() const {
   WriteRadio(kEscape);
-  platform::SleepMs(kGuardMs);
+  platform::SleepMs(kPdlGuardMs);
   WriteRadio(kEscape);
-  platform::SleepMs(kGuardMs);
+  platform::SleepMs(kPdlGuardMs);
 }
 
 void CRadioPDL::EnterSequence() {
   SetLinkIdle(false);
-  platform::SleepMs(kGuardBeforeMs);
+  platform::SleepMs(kPdlGuardBeforeMs);
   EscapeTwice();
   SetLinkState(CGNSSLinkProtocol::kWaiting);
 }
@@ -136,7 +136,7 @@ CGNSSStatus CRadioPDL::DropToCommandMode() {
 
 void CRadioPDL::DropToDataModeAndReset() {
   TracePrintf("PDL: Drop to data mode then reset\n");
-  platform::SleepMs(kGuardMs);
+  platform::SleepMs(kPdlGuardMs);
   EscapeTwice();
   ReturnToDataMode();
 }
@@ -192,7 +192,7 @@ CGNSSStatus CRadioPDL::WriteSettings() {
     SendSettingWrite(m_step);
     return CGNSSRadioWait;
   }
-  if (m_step == kStoreStep) {
+  if (m_step == kPdlStoreStep) {
     SendStore();
     return CGNSSRadioWait;
   }
@@ -270,17 +270,17 @@ void CRadioPDL::InternalAnswer(uint8_t value) {
 }
 
 CGNSSStatus CRadioPDL::WriteAnswer() {
-  if (WriteRefused(m_frame[2], kStoreStep)) return CGNSSRadioNextState;
+  if (WriteRefused(m_frame[2], kPdlStoreStep)) return CGNSSRadioNextState;
   if (m_step == kProtocolStep) {
     // A new protocol takes the radio out of command mode: enter it again.
     TracePrintf("PDL: Re-Drop to command mode\n");
     SetLinkState(CGNSSLinkProtocol::kPassThrough);
     ClearAnswerBuffers();
-    platform::SleepMs(kGuardMs);
+    platform::SleepMs(kPdlGuardMs);
     EscapeTwice();
     SetLinkState(CGNSSLinkProtocol::kWaiting);
   }
-  if (m_step >= kStoreStep) return CGNSSRadioNextState;
+  if (m_step >= kPdlStoreStep) return CGNSSRadioNextState;
   m_step = NextWriteStep(m_step + 1, kSettingSteps);
   return CGNSSRadioWait;
 }
@@ -301,7 +301,7 @@ void CRadioPDL::Describe(uint32_t /*event*/) {
   StoreSettings(m_read);
   if (Internal()) {
     cfg::Set(cfg::configTD::channel_spacing, m_read.spacing, index);
-    cfg::Set(cfg::configTD::RFband, m_read.band < std::size(kBands) ? kBands[m_read.band] : "", index);
+    cfg::Set(cfg::configTD::RFband, m_read.band < std::size(kPdlBands) ? kPdlBands[m_read.band] : "", index);
     char version[16];
     std::snprintf(version, sizeof version, "V%02d.%02d", m_read.version[0], m_read.version[1]);
     cfg::Set(cfg::configTD::version, version, index);

@@ -1,6 +1,7 @@
 // The simulated base's field writer: fields most significant bit first into
 // an RTCM 3 frame's payload, and the frame around it (preamble 0xD3, 10-bit
-// length, payload, CRC-24Q). Shared by the base's RTCM 3 message encoders.
+// length, payload, CRC-24Q). Shared by the base's RTCM 3 message encoders,
+// with the carrier constants of the base's correction formats.
 #pragma once
 
 #include <algorithm>
@@ -12,6 +13,14 @@
 #include "sim/board/BaseRtcm3.h"
 
 namespace sim {
+
+inline constexpr double kSpeedOfLight = 299792458.0;  // m/s
+inline constexpr double kLightMs = 299792.458;        // m, GPS pseudorange modulus
+
+// The carrier wavelength of a satellite's band (m).
+inline double Wavelength(const EpochSatellite& sat, int band) {
+  return kSpeedOfLight / CarrierFrequency(sat.sat.system, static_cast<Band>(band), sat.glonassChannel);
+}
 
 class BitWriter {
  public:

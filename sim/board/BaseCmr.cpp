@@ -9,15 +9,9 @@ namespace sim {
 namespace {
 
 constexpr uint8_t kVersion = 3;
-constexpr double kLightMs = 299792.458;  // m
-constexpr double kSpeedOfLight = 299792458.0;
 constexpr std::size_t kPageBytes = 16;
 constexpr std::size_t kMaxText = 190;
 constexpr std::size_t kMaxSatellites = 31;
-
-double Wavelength(const EpochSatellite& sat, int band) {
-  return kSpeedOfLight / CarrierFrequency(sat.sat.system, static_cast<Band>(band), sat.glonassChannel);
-}
 
 // A phase minus a range, in 1/256 cycle, folded by whole 2048 cycles.
 int64_t PhaseMinusRange(double phaseCycles, double range, double lambda) {
@@ -32,7 +26,7 @@ uint32_t Strength(const SignalObservation& obs) {
 }
 
 // The header of bytes 4-9.
-void Header(BitWriter& bits, uint8_t type, uint32_t count, const EpochRecord& epoch, const BaseStationInfo& station) {
+void CmrHeader(BitWriter& bits, uint8_t type, uint32_t count, const EpochRecord& epoch, const BaseStationInfo& station) {
   bits.Put(kVersion, 3);
   bits.Put(station.stationId % 32u, 5);
   bits.Put(type, 3);
@@ -93,10 +87,10 @@ bool BaseCmrEncoder::Encode(uint8_t type, const EpochRecord& epoch, const BaseSt
   uint8_t data[255];
   BitWriter bits(data, sizeof data);
   if (type == 1) {
-    Header(bits, 1, 0, epoch, station);
+    CmrHeader(bits, 1, 0, epoch, station);
     Coordinates(bits, station);
   } else if (type == 2) {
-    Header(bits, 2, 0, epoch, station);
+    CmrHeader(bits, 2, 0, epoch, station);
     Names(bits, station);
     const std::size_t n = std::min(text.size(), kMaxText);
     bits.Put(n, 8);
@@ -112,7 +106,7 @@ bool BaseCmrEncoder::Encode(uint8_t type, const EpochRecord& epoch, const BaseSt
       sats[count++] = &s;
     }
     if (count == 0) return false;
-    Header(bits, type, static_cast<uint32_t>(count), epoch, station);
+    CmrHeader(bits, type, static_cast<uint32_t>(count), epoch, station);
     for (std::size_t k = 0; k < count; ++k) {
       const EpochSatellite& s = *sats[k];
       const SignalObservation& l1 = s.band[0];

@@ -6,11 +6,12 @@
 
 #include "sim/board/BaseDbn.h"
 #include "sim/board/BaseEphemeris.h"
+#include "sim/board/BoardBytes.h"
 
 namespace sim {
 namespace {
 
-std::vector<std::string_view> Fields(std::string_view sentence) {
+std::vector<std::string_view> SentenceFields(std::string_view sentence) {
   sentence = sentence.substr(0, sentence.find('*'));
   while (!sentence.empty() && (sentence.back() == '\r' || sentence.back() == '\n')) sentence.remove_suffix(1);
   std::vector<std::string_view> fields;
@@ -34,11 +35,6 @@ bool ToNumber(std::string_view text, double& value) {
 double PackedToRadians(double packed) {
   const double degrees = std::trunc(packed / 100.0);
   return (degrees + (packed - degrees * 100.0) / 60.0) * kPi / 180.0;
-}
-
-void PutU16(std::string& out, uint32_t value) {
-  out += static_cast<char>((value >> 8) & 0xFF);
-  out += static_cast<char>(value & 0xFF);
 }
 
 }  // namespace
@@ -87,7 +83,7 @@ bool BaseCorrectionOutput::AnyOn() const {
 }
 
 void BaseCorrectionOutput::Observe(std::string_view sentence) {
-  const std::vector<std::string_view> f = Fields(sentence);
+  const std::vector<std::string_view> f = SentenceFields(sentence);
   if (f.size() < 2 || f[0] != "$PQRVS") return;
   double value = 0.0;
   if (f[1] == "SIT" && f.size() == 3) {
@@ -137,7 +133,7 @@ OutputCommand BaseCorrectionOutput::Switch(const std::vector<std::string_view>& 
 }
 
 OutputCommand BaseCorrectionOutput::Command(std::string_view sentence) {
-  const std::vector<std::string_view> f = Fields(sentence);
+  const std::vector<std::string_view> f = SentenceFields(sentence);
   if (f.size() >= 3 && f[0] == "$PQRVS" && ((f[1] == "RAW" && f[2] == "RPC") || (f[1] == "NME" && f[2] == "BPS"))) {
     return Switch(f, 3, f[1] == "RAW" ? rpc_ : bps_);
   }

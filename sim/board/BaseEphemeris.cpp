@@ -8,7 +8,7 @@
 namespace sim {
 namespace {
 
-constexpr double kMoscowOffset = 10800.0;      // s, UTC + 3 h
+constexpr double kEphemerisMoscowOffset = 10800.0;      // s, UTC + 3 h
 constexpr int64_t kDaysGpsStartTo1996 = 5839;  // 1980-01-06 to 1996-01-01
 
 int64_t Scale(double value, double unit) { return static_cast<int64_t>(std::llround(value / unit)); }
@@ -63,7 +63,7 @@ bool EncodeGlonassEphemeris(const GlonassEphemeris& eph, std::string& out) {
   bits.Put(0, 1);  // almanac health
   bits.Put(0, 1);  // almanac health availability
   bits.Put(0, 2);  // P1
-  const double tk = std::fmod(std::fmod(eph.frameTime + kMoscowOffset, kSecondsPerDay) + kSecondsPerDay, kSecondsPerDay);
+  const double tk = std::fmod(std::fmod(eph.frameTime + kEphemerisMoscowOffset, kSecondsPerDay) + kSecondsPerDay, kSecondsPerDay);
   const auto tkHalfMinutes = static_cast<uint64_t>(tk / 30.0);
   bits.Put(tkHalfMinutes / 120, 5);
   bits.Put(tkHalfMinutes / 2 % 60, 6);
@@ -71,7 +71,7 @@ bool EncodeGlonassEphemeris(const GlonassEphemeris& eph, std::string& out) {
   bits.Put(eph.health != 0.0 ? 1 : 0, 1);  // Bn, its first bit
   bits.Put(0, 1);                          // P2
   // tb and the date on the Moscow time line.
-  const double moscow = static_cast<double>(eph.toe.week) * 604800.0 + eph.toe.seconds - eph.leapSeconds + kMoscowOffset;
+  const double moscow = static_cast<double>(eph.toe.week) * 604800.0 + eph.toe.seconds - eph.leapSeconds + kEphemerisMoscowOffset;
   const double tb = moscow - std::floor(moscow / kSecondsPerDay) * kSecondsPerDay;
   bits.Put(static_cast<uint64_t>(std::llround(tb / 900.0)) % 96u, 7);
   for (int axis = 0; axis < 3; ++axis) {

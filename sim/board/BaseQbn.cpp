@@ -10,7 +10,6 @@
 namespace sim {
 namespace {
 
-constexpr double kSpeedOfLight = 299792458.0;
 constexpr double kRoughUnit = kSpeedOfLight * 1e-3 / 1024.0;  // m
 constexpr int kSignals = 2;
 

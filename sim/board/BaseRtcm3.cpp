@@ -9,11 +9,9 @@
 namespace sim {
 namespace {
 
-constexpr double kLightMs = 299792.458;          // m, GPS pseudorange modulus
 constexpr double kGlonassModulus = 599584.916;   // m, GLONASS pseudorange modulus
 constexpr double kCodeUnit = 0.02;               // m
 constexpr double kPhaseUnit = 0.0005;            // m
-constexpr double kSpeedOfLight = 299792458.0;    // m/s
 constexpr int64_t kInvalidPhase = -524288;       // 0x80000 in 20 bits
 constexpr int64_t kInvalidCodeDifference = -8192;  // 0x2000 in 14 bits
 constexpr double kMjdOfGpsStart = 44244.0;
@@ -23,10 +21,6 @@ constexpr double kMjdOfGpsStart = 44244.0;
 namespace {
 
 int64_t Round(double value) { return static_cast<int64_t>(std::floor(value + 0.5)); }
-
-double Wavelength(const EpochSatellite& sat, int band) {
-  return kSpeedOfLight / CarrierFrequency(sat.sat.system, static_cast<Band>(band), sat.glonassChannel);
-}
 
 // A phase range minus the L1 pseudorange, in units of 0.0005 m, folded into
 // +-750 cycles of its carrier; the invalid value without a phase.

@@ -1,4 +1,5 @@
 #include "sim/board/BoardAtl.h"
+#include "sim/board/BoardBytes.h"
 
 #include <algorithm>
 #include <array>
@@ -9,20 +10,10 @@ namespace sim {
 namespace {
 
 constexpr std::string_view kAtlCommand = "$PQRVS,ATL,";
-constexpr double kMaxPeriod = 3600.0;
-
-void PutU16(std::string& out, uint32_t v) {
-  out.push_back(static_cast<char>((v >> 8) & 0xFF));
-  out.push_back(static_cast<char>(v & 0xFF));
-}
-
-void PutU32(std::string& out, uint32_t v) {
-  PutU16(out, v >> 16);
-  PutU16(out, v & 0xFFFF);
-}
+constexpr double kAtlMaxPeriod = 3600.0;
 
 // A number written as digits with at most one point.
-bool ParseNumber(std::string_view text, double& value) {
+bool ParseAtlNumber(std::string_view text, double& value) {
   if (text.empty() || text.size() > 16) return false;
   for (char c : text) {
     if ((c < '0' || c > '9') && c != '.') return false;
@@ -52,15 +43,15 @@ OutputCommand ParseAtlCommand(std::string_view sentence, AtlCommand& command) {
     }
     double number = 0.0;
     if (scenarioNext) {
-      if (!ParseNumber(field, number) || number != std::floor(number) || number > 255.0) {
+      if (!ParseAtlNumber(field, number) || number != std::floor(number) || number > 255.0) {
         return OutputCommand::kRefused;
       }
       parsed.scenario = static_cast<uint32_t>(number);
       scenarioNext = false;
     } else if (field == "SCN") {
       scenarioNext = true;
-    } else if (!first && !periodSeen && ParseNumber(field, number)) {
-      if (!(number > 0.0) || number > kMaxPeriod) return OutputCommand::kRefused;
+    } else if (!first && !periodSeen && ParseAtlNumber(field, number)) {
+      if (!(number > 0.0) || number > kAtlMaxPeriod) return OutputCommand::kRefused;
       parsed.period = number;
       periodSeen = true;
     }

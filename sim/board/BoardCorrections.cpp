@@ -1,5 +1,6 @@
 // The board's correction input: sorting the line, the RTCM 2 word framer of
 // the log, and the three files.
+#include "sim/board/BoardBytes.h"
 #include "sim/board/BoardCorrections.h"
 
 #include <fcntl.h>
@@ -24,7 +25,7 @@ constexpr int64_t kFreshMs = 60000;
 
 uint8_t At(const std::string& s, size_t i) { return static_cast<uint8_t>(s[i]); }
 
-uint32_t Crc24(const uint8_t* bytes, size_t count) {
+uint32_t CorrectionCrc24(const uint8_t* bytes, size_t count) {
   uint32_t crc = 0;
   for (size_t i = 0; i < count; ++i) {
     crc ^= static_cast<uint32_t>(bytes[i]) << 16;
@@ -39,7 +40,7 @@ uint32_t Crc24(const uint8_t* bytes, size_t count) {
 bool Rtcm3CrcGood(std::string_view f) {
   const auto* p = reinterpret_cast<const uint8_t*>(f.data());
   const size_t n = f.size() - 3;
-  return Crc24(p, n) == (uint32_t{p[n]} << 16 | uint32_t{p[n + 1]} << 8 | p[n + 2]);
+  return CorrectionCrc24(p, n) == (uint32_t{p[n]} << 16 | uint32_t{p[n + 1]} << 8 | p[n + 2]);
 }
 
 // GPS parity of one 30-bit word (D29*, D30* in bits 31 and 30 of `word`).
@@ -69,16 +70,6 @@ bool ParityGood(uint32_t word, uint32_t& data) {
 
 std::mutex g_statusLock;
 std::function<CorrectionStatus()> g_status;
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 const char* KindName(CorrectionKind kind) {
   switch (kind) {

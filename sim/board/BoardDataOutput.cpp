@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/Clock.h"
+#include "sim/board/BoardBytes.h"
 #include "sim/board/BoardClock.h"
 #include "sim/board/BoardCorrections.h"
 #include "sim/kelp/KelpEncoder.h"
@@ -23,20 +24,12 @@ constexpr std::size_t kMaxKelpFields = 8;
 constexpr double kDefaultPvtPeriod = 1.0;  // s
 constexpr double kTimeTagPeriod = 1.0;     // s
 
-bool ParsePeriod(std::string_view text, double& period) {
+bool ParseOutputPeriod(std::string_view text, double& period) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), period);
   return ec == std::errc() && end == text.data() + text.size() && std::isfinite(period) && period > 0.0 &&
          period <= 86400.0;
 }
 
-void PutU16(std::string& out, uint32_t v) {
-  out += static_cast<char>((v >> 8) & 0xFF);
-  out += static_cast<char>(v & 0xFF);
-}
-void PutU32(std::string& out, uint32_t v) {
-  PutU16(out, v >> 16);
-  PutU16(out, v & 0xFFFF);
-}
 void PutF64(std::string& out, double v) {
   uint64_t bits = 0;
   std::memcpy(&bits, &v, sizeof bits);
@@ -60,13 +53,13 @@ uint32_t WordSum(std::string_view bytes) {
   return sum & 0xFFFF;
 }
 
-uint32_t TimeOfWeekMs(const EpochRecord& record) {
+uint32_t RecordTimeOfWeekMs(const EpochRecord& record) {
   return static_cast<uint32_t>(std::llround(record.time.m_seconds * 1000.0)) % 604800000u;
 }
 
 void AppendDpc(const EpochRecord& record, std::string& out) {
   std::string body;
-  PutU32(body, TimeOfWeekMs(record));
+  PutU32(body, RecordTimeOfWeekMs(record));
   body += static_cast<char>(record.satelliteCount);
   for (int i = 0; i < record.satelliteCount; ++i) {
     const EpochSatellite& sat = record.satellites[static_cast<std::size_t>(i)];
@@ -84,7 +77,7 @@ void AppendDpc(const EpochRecord& record, std::string& out) {
 
 void AppendPbn(const EpochRecord& record, std::string& out) {
   std::string block;
-  PutU32(block, TimeOfWeekMs(record));
+  PutU32(block, RecordTimeOfWeekMs(record));
   block += "SIMB";
   PutF64(block, record.pvt.position[0]);
   PutF64(block, record.pvt.position[1]);
@@ -250,7 +243,7 @@ OutputCommand BoardDataOutput::RawCommand(std::string_view sentence) {
     return OutputCommand::kApplied;
   }
   double period = kDefaultPvtPeriod;
-  if (f[4] != "ON" || n > 6 || (n == 6 && !ParsePeriod(f[5], period))) return OutputCommand::kRefused;
+  if (f[4] != "ON" || n > 6 || (n == 6 && !ParseOutputPeriod(f[5], period))) return OutputCommand::kRefused;
   output = Periodic{true, period, INT64_MIN};
   return OutputCommand::kApplied;
 }
@@ -303,9 +296,9 @@ OutputCommand BoardDataOutput::KelpCommand(std::string_view sentence) {
     eventTags_ = fieldList.starts_with("&PTT") || fieldList.find(",PTT") != std::string_view::npos;
   } else if (*which == kNav) {
     // Sent on change; a period is taken as given.
-    if (f[4] != "ON" || n > 6 || (n == 6 && !ParsePeriod(f[5], period))) return OutputCommand::kRefused;
+    if (f[4] != "ON" || n > 6 || (n == 6 && !ParseOutputPeriod(f[5], period))) return OutputCommand::kRefused;
     navSent_.fill(0);
-  } else if (f[4] != "ON" || n != 6 || !ParsePeriod(f[5], period)) {
+  } else if (f[4] != "ON" || n != 6 || !ParseOutputPeriod(f[5], period)) {
     return OutputCommand::kRefused;
   }
   if (sta && !statusStream && !fieldList.starts_with("&BLA")) return OutputCommand::kRefused;
@@ -427,7 +420,7 @@ void BoardDataOutput::Produce(const CGNSSTime& now, std::string& out) {
     }
   }
   if (Due(kelp_[kEvt], epochSeconds)) {
-    append(kelp::EncodeKelpEvt(TimeOfWeekMs(*record_), ++events_, frame.data(), frame.size()));
+    append(kelp::EncodeKelpEvt(RecordTimeOfWeekMs(*record_), ++events_, frame.data(), frame.size()));
     if (eventTags_) out += TimeTagSentence(record_->time);
   }
   if (Due(timeTag_, epochSeconds)) out += TimeTagSentence(record_->time);

@@ -138,7 +138,7 @@ bool ReadBoardPower(const fs::path& path) {
   return false;
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
+bool WriteFully(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -624,7 +624,7 @@ bool BoardSim::HandleInput() {
       if (line->overlong) text += "...";
       Record(TranscriptKind::kReceived, text);
       text += '\n';
-      if (!WriteAll(log_.Get(), text)) Error("cannot write the log", {}, errno);
+      if (!WriteFully(log_.Get(), text)) Error("cannot write the log", {}, errno);
       if (line->overlong) continue;
       if (responder_.Powered() && line->text.starts_with("$PQRVS,PFL,UPL")) {
         EnterLoader();
@@ -773,7 +773,7 @@ void BoardSim::ApplyLineSpeed() {
 
 void BoardSim::Record(TranscriptKind kind, std::string_view text) {
   const int64_t ms = (MonotonicNs() - startNs_) / 1000000;
-  if (!WriteAll(transcript_.Get(), TranscriptLine(ms, kind, text))) Error("cannot write the transcript", {}, errno);
+  if (!WriteFully(transcript_.Get(), TranscriptLine(ms, kind, text))) Error("cannot write the transcript", {}, errno);
 }
 
 // Replaces the settings file whole: written aside, then renamed over it.
@@ -789,7 +789,7 @@ void BoardSim::WriteSettings() {
   const fs::path path = runDir_ / "board-sim.settings";
   const fs::path aside = runDir_ / ".board-sim.settings.new";
   Fd fd(::open(aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (!fd.Valid() || !WriteAll(fd.Get(), text) || ::rename(aside.c_str(), path.c_str()) != 0) {
+  if (!fd.Valid() || !WriteFully(fd.Get(), text) || ::rename(aside.c_str(), path.c_str()) != 0) {
     Error("cannot write ", path.string(), errno);
   }
 }

@@ -14,7 +14,7 @@ constexpr std::size_t kMaxHeaderLines = 2000;
 constexpr std::size_t kLabelColumn = 60;
 
 // ---- text primitives ----------------------------------------------------------
-std::string_view Trim(std::string_view s) {
+std::string_view TrimField(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
     s.remove_prefix(1);
   }
@@ -36,7 +36,7 @@ enum class Parsed { Ok, Blank, Bad };
 
 // A Fortran real (E or D exponent, optional sign, optional leading digits).
 Parsed ParseReal(std::string_view field, double& out) {
-  field = Trim(field);
+  field = TrimField(field);
   if (field.empty()) {
     return Parsed::Blank;
   }
@@ -64,7 +64,7 @@ Parsed ParseReal(std::string_view field, double& out) {
 }
 
 Parsed ParseInteger(std::string_view field, int& out) {
-  field = Trim(field);
+  field = TrimField(field);
   if (field.empty()) {
     return Parsed::Blank;
   }
@@ -145,7 +145,7 @@ RinexResult EndOfText(const LineSource& src, std::string_view what) {
   return Fail(src.Number(), "file ends inside " + std::string(what));
 }
 
-std::string_view Label(std::string_view line) { return Trim(Columns(line, kLabelColumn, 20)); }
+std::string_view Label(std::string_view line) { return TrimField(Columns(line, kLabelColumn, 20)); }
 
 bool ParseSatellite(std::string_view field, char& system, int& number) {
   if (field.size() < 3 || field[0] == ' ') {
@@ -189,7 +189,7 @@ RinexResult ReadVersionLine(LineSource& src, char wantedType, double& version) {
     return Fail(src.Number(), "not a RINEX file: first line is not RINEX VERSION / TYPE");
   }
   if (ParseReal(Columns(line, 0, 9), version) != Parsed::Ok || version < 3.0 || version >= 4.0) {
-    return Fail(src.Number(), "unsupported RINEX version '" + std::string(Trim(Columns(line, 0, 9))) +
+    return Fail(src.Number(), "unsupported RINEX version '" + std::string(TrimField(Columns(line, 0, 9))) +
                                   "' (3.xx expected)");
   }
   if (Columns(line, 20, 1) != std::string_view(&wantedType, 1)) {
@@ -272,7 +272,7 @@ RinexResult ReadObsTypes(LineSource& src, std::string_view line, ObsHeader& head
         return Fail(src.Number(), "observation type list ends early");
       }
     }
-    const std::string_view code = Trim(Columns(line, 7 + 4 * static_cast<std::size_t>(column), 3));
+    const std::string_view code = TrimField(Columns(line, 7 + 4 * static_cast<std::size_t>(column), 3));
     if (code.size() != 3) {
       return Fail(src.Number(), "observation type list ends early");
     }
@@ -345,7 +345,7 @@ RinexResult ReadObsHeader(LineSource& src, RinexObservationFile& out, ObsHeader&
         return Fail(src.Number(), "bad LEAP SECONDS");
       }
     } else if (label == "TIME OF FIRST OBS") {
-      const std::string_view system = Trim(Columns(line, 48, 3));
+      const std::string_view system = TrimField(Columns(line, 48, 3));
       if (!system.empty() && system != "GPS") {
         return Fail(src.Number(), "time system '" + std::string(system) + "' not supported (GPS expected)");
       }
@@ -389,7 +389,7 @@ RinexResult ReadSatelliteLine(const LineSource& src, std::string_view line, cons
   }
   const SystemTypes& types = header.types[static_cast<std::size_t>(index)];
   const std::size_t end = 3 + 16 * static_cast<std::size_t>(types.count);
-  if (line.size() > end && !Trim(line.substr(end)).empty()) {
+  if (line.size() > end && !TrimField(line.substr(end)).empty()) {
     return Fail(src.Number(), "more observations than the header declares for " + SatName(system, number));
   }
   GnssSystem kept{};
@@ -478,7 +478,7 @@ RinexResult ReadNavRecord(LineSource& src, std::string_view line, NavRecord& rec
     if (l > 0 && !src.Next(line)) {
       return EndOfText(src, "the record of " + name);
     }
-    if (l > 0 && Trim(Columns(line, 0, 4)) != "") {
+    if (l > 0 && TrimField(Columns(line, 0, 4)) != "") {
       return Fail(src.Number(), "record of " + name + " ends early");
     }
     const std::size_t first = l == 0 ? 1 : 0;
@@ -569,7 +569,7 @@ RinexResult ReadRinexObservations(std::string_view text, RinexObservationFile& o
   }
   std::string_view line;
   while (src.Next(line)) {
-    if (Trim(line).empty()) {
+    if (TrimField(line).empty()) {
       continue;
     }
     if (line[0] != '>') {
@@ -643,7 +643,7 @@ RinexResult ReadRinexNavigation(std::string_view text, RinexNavigationFile& out)
     }
   }
   while (src.Next(line)) {
-    if (Trim(line).empty()) {
+    if (TrimField(line).empty()) {
       continue;
     }
     if (out.gps.size() + out.glonass.size() >= kMaxRinexEphemerides) {

@@ -1,0 +1,40 @@
+// Constants and small helpers shared by the recording files: the commands
+// they feed port A to stop a recording, the mail that asks the raw outputs
+// for the station blocks, and the medium test of a recording port.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "record/StorageManager.h"
+#include "runtime/Directory.h"
+
+namespace record_support {
+
+inline constexpr char kStopRecording[] = "$PQRVS,REC,S\r\n";
+inline constexpr char kStopAtl[] = "$PQRVS,ATL,OFF\r\n";
+inline constexpr char kNrcOff[] = "$PQRVS,NRC,OFF\r\n";
+
+// The raw outputs' mailbox and its "station blocks" mail.
+inline constexpr uint32_t kMailBoxGnssOut = 13;
+inline constexpr uint32_t kMailStationBlocks = 4;
+
+// 100 ns ticks from 1601-01-01 to 1970-01-01 (the file times' origin).
+inline constexpr uint64_t kUnixEpochTicks = 116444736000000000ULL;
+
+// How long a write waits for room in the writer's mailbox.
+inline constexpr uint32_t kWriteDrainMs = 5000;
+
+// The medium of a recording port is there: 'S' the SD card, 'U' the USB
+// memory; any other port records to the internal disk, always there.
+inline bool MediumPresent(uint8_t port) {
+  if (port == 'S') return GetSdCardManager()->IsPresent();
+  if (port == 'U') return GetUsbManager()->IsPresent();
+  return true;
+}
+
+// True when `path` names a plain file.
+inline bool FileExists(const std::string& path) { return GetPathKind(path.c_str()) == kPathKindFile; }
+
+}  // namespace record_support
