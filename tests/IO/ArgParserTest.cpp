@@ -36,7 +36,7 @@ struct ArgCase {
   uint32_t first = 0;
 };
 
-std::vector<ArgCase> Cases() {
+std::vector<ArgCase> ArgCases() {
   return {
       // One conversion.
       {"%u08", "255", 0, {U(8, 255)}},
@@ -115,7 +115,7 @@ std::vector<ArgCase> Cases() {
 }
 
 TEST(ParseArgs, CasesTable) {
-  for (const ArgCase& c : Cases()) {
+  for (const ArgCase& c : ArgCases()) {
     const std::string line = c.arguments ? std::string("$PQRVS,KEY,") + c.arguments : "$PQRVS,KEY";
     SCOPED_TRACE(std::string(c.format) + " over " + line);
     CommandRecord record;

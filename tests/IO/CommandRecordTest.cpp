@@ -37,7 +37,7 @@ struct ParseCase {
   const char* listener = "";
 };
 
-std::vector<ParseCase> Cases() {
+std::vector<ParseCase> ParseCases() {
   const std::string set = "$PQRVS,NME,GGA,A,ON";
   std::string lower = WithChecksum(set);
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -87,7 +87,7 @@ std::vector<ParseCase> Cases() {
 }
 
 TEST(ParseSentence, CasesTable) {
-  for (const ParseCase& c : Cases()) {
+  for (const ParseCase& c : ParseCases()) {
     SCOPED_TRACE(c.legend);
     CommandRecord record;
     InitCommandRecord(record);

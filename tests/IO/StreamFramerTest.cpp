@@ -39,7 +39,7 @@ struct FramerCase {
   std::vector<Read> reads;
 };
 
-std::vector<FramerCase> Cases() {
+std::vector<FramerCase> FramerCases() {
   const std::string rtcm3 = iotest::Rtcm3Frames(kRtcm3File, 1).at(0);
   std::string badRtcm3 = PlainRtcm3Frame();
   badRtcm3.back() = static_cast<char>(badRtcm3.back() ^ 1);
@@ -134,7 +134,7 @@ std::vector<FramerCase> Cases() {
 }
 
 TEST(StreamFramer, CasesTable) {
-  for (const FramerCase& c : Cases()) {
+  for (const FramerCase& c : FramerCases()) {
     SCOPED_TRACE(c.legend);
     CGNSSStreamFramer framer(static_cast<uint8_t>(c.port), 4096);
     for (const Read& r : c.reads) {

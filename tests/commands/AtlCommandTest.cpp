@@ -12,7 +12,10 @@
 
 namespace {
 
-using namespace commandstest;
+using commandstest::CommandsTest;
+using commandstest::Sentence;
+using commandstest::kAck;
+using commandstest::kNak;
 
 class AtlCommandTest : public CommandsTest {
  protected:
@@ -24,7 +27,7 @@ class AtlCommandTest : public CommandsTest {
   }
 };
 
-struct Row {
+struct AtlRow {
   const char* setup;  // sent first, its answer not checked ("" none)
   const char* line;
   std::string answer;
@@ -36,7 +39,7 @@ struct Row {
 };
 
 TEST_F(AtlCommandTest, SentencesAnswersAndStoreAsATable) {
-  const Row rows[] = {
+  const AtlRow rows[] = {
       {"", "$PQRVS,ATL,ON", kAck, "ON", 0, 1.0, 0, 'R'},
       {"", "$PQRVS,ATL,AUT,2,0.05,1", kAck, "AUT", 2, 0.05, 1, 'R'},
       {"$PQRVS,ATL,ON,1,0.5", "$PQRVS,ATL,OFF", kAck, "OFF", 1, 0.5, 0, 'S'},
@@ -55,7 +58,7 @@ TEST_F(AtlCommandTest, SentencesAnswersAndStoreAsATable) {
       {"", "$PQRVQ,ATL", Sentence("PQRVR,ATL,OFF,0,S,1,0"), "OFF", 0, 1.0, 0, 'S'},
       {"", "$PQRVQ,ATL,ON", kNak, "OFF", 0, 1.0, 0, 'S'},
   };
-  for (const Row& row : rows) {
+  for (const AtlRow& row : rows) {
     SCOPED_TRACE(std::string(row.setup) + " / " + row.line);
     ASSERT_EQ(cfg::Set(cfg::atl::state, "OFF"), CGNSSStatusOk);
     ASSERT_EQ(cfg::Set(cfg::atl::way, 0), CGNSSStatusOk);

@@ -12,7 +12,10 @@
 
 namespace {
 
-using namespace commandstest;
+using commandstest::CommandsTest;
+using commandstest::Sentence;
+using commandstest::kAck;
+using commandstest::kNak;
 
 class NrcCommandTest : public CommandsTest {
  protected:

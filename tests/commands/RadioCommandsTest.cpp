@@ -300,8 +300,6 @@ TEST_F(RdpPdlTest, ParameterSetChecks) {
   EXPECT_EQ(Run("$PQRVS,RDP,PAR,B,PDL,3"), "$PQRVR,NAK");
 }
 
-}  // namespace
-
 // The KVL radio on port A of model 1: it answers through the command
 // interpreter of its own port ("$ZUDO,IDENT,..." and "$GPMSK,..."), written
 // here as the radio sends them, with CR LF and no checksum.
@@ -417,8 +415,6 @@ TEST_F(RdpKvlTest, BadIdentificationsAndReportsFailTheRequest) {
     EXPECT_EQ(cfg::Get(cfg::configTD::validity, 0), 0u) << row.legend;
   }
 }
-
-namespace {
 
 // A radio that records what an MSK report hands it.
 class MskRadio : public CRadio {

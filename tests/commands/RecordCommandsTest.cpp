@@ -12,7 +12,11 @@
 
 namespace {
 
-using namespace commandstest;
+using commandstest::CommandsTest;
+using commandstest::Sentence;
+using commandstest::g_model;
+using commandstest::kAck;
+using commandstest::kNak;
 
 class RecordCommandsTest : public CommandsTest {
  protected:
@@ -24,7 +28,7 @@ class RecordCommandsTest : public CommandsTest {
   }
 };
 
-struct Row {
+struct RecordRow {
   uint32_t model;
   const char* setup;     // sent first, its answer not checked ("" none)
   const char* line;
@@ -36,7 +40,7 @@ struct Row {
 };
 
 TEST_F(RecordCommandsTest, SentencesAnswersAndStoreAsATable) {
-  const Row rows[] = {
+  const RecordRow rows[] = {
       // REC: 'Y' and 'N' are stored, 'R' and 'S' only change the letter.
       {3, "", "$PQRVS,REC,Y", kAck, 'Y', 'Y', 0, 0},
       {3, "$PQRVS,REC,Y", "$PQRVS,REC,R", kAck, 'R', 'Y', 0, 0},
@@ -62,7 +66,7 @@ TEST_F(RecordCommandsTest, SentencesAnswersAndStoreAsATable) {
       {3, "", "$PQRVQ,FIL,CUR", Sentence("PQRVR,FIL,CUR,NONE"), 'N', 'N', 0, 0},
       {3, "", "$PQRVS,FIL,CUR", kNak, 'N', 'N', 0, 0},
   };
-  for (const Row& row : rows) {
+  for (const RecordRow& row : rows) {
     SCOPED_TRACE(std::string(row.setup) + " / " + row.line);
     g_model = row.model;
     ASSERT_EQ(cfg::Set(cfg::recordState::state, 'N'), CGNSSStatusOk);

@@ -18,7 +18,11 @@
 
 namespace {
 
-using namespace commandstest;
+using commandstest::CommandsTest;
+using commandstest::Sentence;
+using commandstest::g_model;
+using commandstest::kAck;
+using commandstest::kNak;
 
 class RingCommandsTest : public CommandsTest {
  protected:

@@ -14,6 +14,7 @@ namespace {
 using commandstest::kAck;
 using commandstest::kNak;
 using gnsscmdtest::GnssCommandsTest;
+using gnsscmdtest::Reply;
 using gnsscmdtest::Row;
 
 constexpr uint32_t kMet = 0, kTlt = 1;
@@ -125,13 +126,10 @@ TEST_F(GnssCommandsTest, SensorListings) {
   EXPECT_EQ(FakeTransport::Take('G'), "TILTMETER PARAMETERS SETTINGS\r\nPRTA:OFF INIT_STR:NO TRIG_CMD: INTVL:00005\r\n");
 }
 
-// The sentence with the checksum of the bytes between '$' and '*'.
-std::string Sentence(const std::string& body) { return gnsscmdtest::Reply(body); }
-
 TEST_F(GnssCommandsTest, XdrQueryPassesOneReadingToTheAskingPort) {
   commandstest::g_model = 1;
-  const std::string reading = Sentence("$WIXDR,C,21.5,C,TEMP");
-  const std::string forwarded = Sentence("$GPXDR,C,21.5,C,TEMP");
+  const std::string reading = Reply("$WIXDR,C,21.5,C,TEMP");
+  const std::string forwarded = Reply("$GPXDR,C,21.5,C,TEMP");
   auto receive = [&] {
     FakeTransport::Feed('A', reading);
     portA_->ProcessReceived();

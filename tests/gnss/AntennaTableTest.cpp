@@ -10,11 +10,11 @@
 
 namespace {
 
-using tabletest::Bytes;
+using tabletest::FileBytes;
 using tabletest::FirstDifference;
 
-constexpr const char* kFile = "ANTENNAS.RAW";
-constexpr const char* kVersion = "V2.31";
+constexpr const char* kAntennaFile = "ANTENNAS.RAW";
+using tabletest::kVersion;
 
 // The parts of an entry text; each test changes the one it is about.
 struct Entry {
@@ -28,8 +28,8 @@ struct Entry {
 };
 
 // The record of the default Entry values under `name`.
-Bytes EntryRecord(const std::string& name, uint32_t origin) {
-  Bytes b;
+FileBytes EntryRecord(const std::string& name, uint32_t origin) {
+  FileBytes b;
   b.Text(name, 32).U32(origin);
   b.I32s({150, -225, 6012}, 3);
   b.I32s({0, 5, -12, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150, 160, 177}, 19);
@@ -39,8 +39,8 @@ Bytes EntryRecord(const std::string& name, uint32_t origin) {
 }
 
 // A record with one L1 offset triple and nothing else.
-Bytes SimpleRecord(const std::string& name, uint32_t origin, int32_t north) {
-  return Bytes().Text(name, 32).U32(origin).I32s({north, 2, 3}, 3).Zeros(4 * 19 + 12 + 4 * 19);
+FileBytes SimpleRecord(const std::string& name, uint32_t origin, int32_t north) {
+  return FileBytes().Text(name, 32).U32(origin).I32s({north, 2, 3}, 3).Zeros(4 * 19 + 12 + 4 * 19);
 }
 
 class AntennaTableTest : public tabletest::TableFixture {
@@ -50,9 +50,9 @@ class AntennaTableTest : public tabletest::TableFixture {
     m_board.Identify(kVersion);
   }
   CGNSSAntennaManager& Table() { return *GetAntennaTable(); }
-  std::string File() const { return m_root.Get(ConfigFile(kFile)); }
-  bool FileExists() const { return m_root.Exists(ConfigFile(kFile)); }
-  void PutFile(const Bytes& bytes) { m_root.Put(ConfigFile(kFile), bytes.Str()); }
+  std::string File() const { return m_root.Get(ConfigFile(kAntennaFile)); }
+  bool FileExists() const { return m_root.Exists(ConfigFile(kAntennaFile)); }
+  void PutFile(const FileBytes& bytes) { m_root.Put(ConfigFile(kAntennaFile), bytes.Str()); }
   // Hands a whole list to the table, as the port decoding does.
   void Receive(uint32_t userList, const std::vector<std::string>& entries) {
     Table().SetTableMax(static_cast<int32_t>(entries.size()), userList);
@@ -60,7 +60,7 @@ class AntennaTableTest : public tabletest::TableFixture {
   }
   // A file of two board antennas and one user antenna.
   void PutThreeAntennas() {
-    PutFile(Bytes()
+    PutFile(FileBytes()
                 .Header(kVersion, 2, 1, 2, 1)
                 .Append(SimpleRecord("BOARD ONE", 1, 100))
                 .Append(SimpleRecord("BOARD TWO", 1, 200))
@@ -80,7 +80,7 @@ TEST_F(AntennaTableTest, BoardListsAreWrittenByteByByte) {
   Receive(0, {a.Text(), b.Text()});
   Receive(1, {user.Text()});
 
-  const Bytes expected = Bytes()
+  const FileBytes expected = FileBytes()
                              .Header(kVersion, 2, 1, 2, 1)
                              .Append(EntryRecord("ANT A", 1))
                              .Append(EntryRecord("ANT B", 1))
@@ -115,7 +115,7 @@ TEST_F(AntennaTableTest, CheckKeepsOnlyACompleteFileOfTheBoardsVersion) {
     SCOPED_TRACE(c.legend);
     DestroyAntennaTable();
     m_board.TakeWritten();
-    PutFile(Bytes()
+    PutFile(FileBytes()
                 .Header(c.fileVersion, c.boardCount, 0, c.announced, 0)
                 .Append(SimpleRecord("BOARD ONE", 1, 1))
                 .Append(SimpleRecord("BOARD TWO", 1, 2)));
@@ -150,12 +150,12 @@ TEST_F(AntennaTableTest, ReloadReplacesTheBoardListAndTheUserListFollows) {
   Entry fresh;
   fresh.name = "FRESH";
   Receive(0, {fresh.Text()});
-  EXPECT_EQ(File(), Bytes().Header(kVersion, 1, 0, 1, 0).Append(EntryRecord("FRESH", 1)).Str());
+  EXPECT_EQ(File(), FileBytes().Header(kVersion, 1, 0, 1, 0).Append(EntryRecord("FRESH", 1)).Str());
   Entry user;
   user.name = "MINE";
   Receive(1, {user.Text()});
-  const Bytes expected =
-      Bytes().Header(kVersion, 1, 1, 1, 1).Append(EntryRecord("FRESH", 1)).Append(EntryRecord("MINE", 2));
+  const FileBytes expected =
+      FileBytes().Header(kVersion, 1, 1, 1, 1).Append(EntryRecord("FRESH", 1)).Append(EntryRecord("MINE", 2));
   EXPECT_EQ(File(), expected.Str()) << FirstDifference(File(), expected.Str());
   EXPECT_EQ(Table().FindAntenna("BOARD ONE", nullptr), 0);
 }
@@ -192,7 +192,7 @@ TEST_F(AntennaTableTest, MalformedEntriesAreRefusedAndLogged) {
     // A refused entry still counts; the good one is stored.
     const std::string good = Entry().Text();
     EXPECT_EQ(Table().AddGnssRecord(good.c_str(), static_cast<uint32_t>(good.size())), CGNSSStatusOk);
-    EXPECT_EQ(File(), Bytes().Header(kVersion, 1, 0, 2, 0).Append(EntryRecord("ANT A", 1)).Str());
+    EXPECT_EQ(File(), FileBytes().Header(kVersion, 1, 0, 2, 0).Append(EntryRecord("ANT A", 1)).Str());
   }
 }
 
@@ -219,7 +219,7 @@ TEST_F(AntennaTableTest, ListsAreBounded) {
   EXPECT_FALSE(FileExists());
   EXPECT_EQ(add(), CGNSSStatusOk);
   const std::string written = File();
-  EXPECT_EQ(written, Bytes().Header(kVersion, 1, 0, 1, 0).Append(EntryRecord("ANT A", 1)).Str());
+  EXPECT_EQ(written, FileBytes().Header(kVersion, 1, 0, 1, 0).Append(EntryRecord("ANT A", 1)).Str());
 
   // An entry after the announced number is dropped.
   ClearRecorded();
@@ -283,21 +283,21 @@ TEST_F(AntennaTableTest, UserAntennasAreAddedChangedAndDeleted) {
 
   // Selector 2 on an existing user antenna changes its L1 phase values only.
   EXPECT_EQ(Table().SetUserAntenna("MINE", values, CGNSSAntennaManager::kSetL1Phase), CGNSSStatusOk);
-  const Bytes mine = Bytes().Text("MINE", 32).U32(2).I32s({300, 2, 3}, 3).I32s({13}, 19).Zeros(12 + 4 * 19);
+  const FileBytes mine = FileBytes().Text("MINE", 32).U32(2).I32s({300, 2, 3}, 3).I32s({13}, 19).Zeros(12 + 4 * 19);
   // A new name is appended whole.
   EXPECT_EQ(Table().SetUserAntenna("NEW", values, CGNSSAntennaManager::kSetL2Phase), CGNSSStatusOk);
-  const Bytes added =
-      Bytes().Text("NEW", 32).U32(2).I32s({11}, 3).I32s({13}, 19).I32s({0, 0, 12}, 3).I32s({}, 18).I32(14);
-  const Bytes board = Bytes().Append(SimpleRecord("BOARD ONE", 1, 100)).Append(SimpleRecord("BOARD TWO", 1, 200));
-  Bytes expected = Bytes().Header(kVersion, 2, 2, 2, 1).Append(board).Append(mine).Append(added);
+  const FileBytes added =
+      FileBytes().Text("NEW", 32).U32(2).I32s({11}, 3).I32s({13}, 19).I32s({0, 0, 12}, 3).I32s({}, 18).I32(14);
+  const FileBytes board = FileBytes().Append(SimpleRecord("BOARD ONE", 1, 100)).Append(SimpleRecord("BOARD TWO", 1, 200));
+  FileBytes expected = FileBytes().Header(kVersion, 2, 2, 2, 1).Append(board).Append(mine).Append(added);
   EXPECT_EQ(File(), expected.Str()) << FirstDifference(File(), expected.Str());
 
   EXPECT_EQ(Table().DeleteUser("ABSENT"), CGNSSStatusRefused);
   EXPECT_EQ(Table().DeleteUser("MINE"), CGNSSStatusOk);
-  expected = Bytes().Header(kVersion, 2, 1, 2, 1).Append(board).Zeros(212).Append(added);
+  expected = FileBytes().Header(kVersion, 2, 1, 2, 1).Append(board).Zeros(212).Append(added);
   EXPECT_EQ(File(), expected.Str()) << FirstDifference(File(), expected.Str());
   EXPECT_EQ(Table().DeleteUser(nullptr), CGNSSStatusOk);
-  expected = Bytes().Header(kVersion, 2, 0, 2, 1).Append(board).Zeros(2 * 212);
+  expected = FileBytes().Header(kVersion, 2, 0, 2, 1).Append(board).Zeros(2 * 212);
   EXPECT_EQ(File(), expected.Str()) << FirstDifference(File(), expected.Str());
   EXPECT_EQ(Table().FindFirstUser(nullptr), 0);
 }
@@ -319,7 +319,7 @@ TEST_F(AntennaTableTest, ReloadAndDeleteWaitForAnIterationToEnd) {
 }
 
 TEST_F(AntennaTableTest, AFileThatIsNoTableIsIgnored) {
-  m_root.Put(ConfigFile(kFile), Bytes().Header(kVersion, 3, 0, 3, 0).Append(SimpleRecord("ONLY", 1, 1)).Str());
+  m_root.Put(ConfigFile(kAntennaFile), FileBytes().Header(kVersion, 3, 0, 3, 0).Append(SimpleRecord("ONLY", 1, 1)).Str());
   EXPECT_EQ(Table().Header().boardCount, 0u);  // counts beyond the records
   EXPECT_TRUE(Logged("not a table file"));
   EXPECT_EQ(Table().CheckGNSS(), CGNSSStatusRefused);

@@ -20,6 +20,9 @@
 
 namespace tabletest {
 
+// The board version the tables are written for.
+inline constexpr const char* kVersion = "V2.31";
+
 // Port G with an identified (or silent) board; keeps what is written to it.
 class FakeBoardPort : public CGNSSStream {
  public:
@@ -58,14 +61,14 @@ class FakeBoardPort : public CGNSSStream {
 };
 
 // Expected file bytes, field by field.
-class Bytes {
+class FileBytes {
  public:
-  Bytes& U32(uint32_t v) {
+  FileBytes& U32(uint32_t v) {
     for (int i = 0; i < 4; ++i) m_data.push_back(static_cast<char>(v >> (8 * i)));
     return *this;
   }
-  Bytes& I32(int32_t v) { return U32(static_cast<uint32_t>(v)); }
-  Bytes& I32s(std::initializer_list<int32_t> values, size_t count) {
+  FileBytes& I32(int32_t v) { return U32(static_cast<uint32_t>(v)); }
+  FileBytes& I32s(std::initializer_list<int32_t> values, size_t count) {
     size_t n = 0;
     for (int32_t v : values) {
       I32(v);
@@ -74,20 +77,20 @@ class Bytes {
     for (; n < count; ++n) I32(0);
     return *this;
   }
-  Bytes& Text(const std::string& text, size_t field) {
+  FileBytes& Text(const std::string& text, size_t field) {
     std::string padded = text;
     padded.resize(field, '\0');
     m_data += padded;
     return *this;
   }
-  Bytes& Header(const std::string& version, uint32_t board, uint32_t user, uint32_t announced0, uint32_t announced1) {
+  FileBytes& Header(const std::string& version, uint32_t board, uint32_t user, uint32_t announced0, uint32_t announced1) {
     return Text(version, 16).U32(board).U32(user).U32(announced0).U32(announced1);
   }
-  Bytes& Zeros(size_t count) {
+  FileBytes& Zeros(size_t count) {
     m_data.append(count, '\0');
     return *this;
   }
-  Bytes& Append(const Bytes& other) {
+  FileBytes& Append(const FileBytes& other) {
     m_data += other.m_data;
     return *this;
   }

@@ -18,6 +18,9 @@
 
 namespace gnsstest {
 
+// The GNSS week the tests put their epochs in.
+inline constexpr uint16_t kWeek = 2100;
+
 // Anchors the one time reference so that "now" is the given GNSS time, and
 // restores the default leap seconds; the reference is created when missing.
 inline void SetNow(uint16_t week, double seconds, double leapSeconds = kDefaultLeapSeconds) {

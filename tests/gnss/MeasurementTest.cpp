@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr uint16_t kWeek = 2100;
+using gnsstest::kWeek;
 constexpr uint32_t kEncodeFlags = CGNSSMeasValid | CGNSSMeasElevation | CGNSSMeasAzimuth | CGNSSMeasCaHeader |
                                   CGNSSMeasL1pHeader | CGNSSMeasL2pHeader;
 

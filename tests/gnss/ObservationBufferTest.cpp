@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr uint16_t kWeek = 2100;
+using gnsstest::kWeek;
 constexpr uint32_t kMpcFlags = 0x0FF0F9FFu;  // every block of an MPC message present
 
 // A measurement as the MPC decoder gives it, all three signals present.

@@ -9,11 +9,11 @@
 
 namespace {
 
-using tabletest::Bytes;
+using tabletest::FileBytes;
 using tabletest::FirstDifference;
 
-constexpr const char* kFile = "RECEIVERS.RAW";
-constexpr const char* kVersion = "V2.31";
+constexpr const char* kReceiverFile = "RECEIVERS.RAW";
+using tabletest::kVersion;
 
 std::string Predefined(const std::string& name) { return "BEGIN RECEIVER\r\n" + name + ":\r\nEND RECEIVER\r\n"; }
 
@@ -24,7 +24,7 @@ std::string User(const std::string& name, const std::string& l1, const std::stri
 constexpr const char* kL1 = "0.001 -0.0025 1 2 3 4 5 6 7 8 9 10 11 12 13.5";
 constexpr const char* kL2 = "-1 0 0 0 0 0 0 0 0 0 0 0 0 0 2";
 
-Bytes Record(uint32_t origin, const std::string& name) { return Bytes().U32(origin).Text(name, 32); }
+FileBytes Record(uint32_t origin, const std::string& name) { return FileBytes().U32(origin).Text(name, 32); }
 
 class ReceiverTableTest : public tabletest::TableFixture {
  protected:
@@ -33,7 +33,7 @@ class ReceiverTableTest : public tabletest::TableFixture {
     m_board.Identify(kVersion);
   }
   CGNSSReceiverManager& Table() { return *GetReceiverTable(); }
-  std::string File() const { return m_root.Get(ConfigFile(kFile)); }
+  std::string File() const { return m_root.Get(ConfigFile(kReceiverFile)); }
   void Receive(uint32_t userList, const std::vector<std::string>& entries) {
     Table().SetTableMax(static_cast<int32_t>(entries.size()), userList);
     for (const std::string& e : entries) Table().AddGnssRecord(e.c_str(), static_cast<uint32_t>(e.size()));
@@ -47,7 +47,7 @@ TEST_F(ReceiverTableTest, BoardListsAreWrittenByteByByte) {
   Receive(0, {Predefined("RX ONE"), User("RX TWO", kL1, kL2)});
   Receive(1, {User("MY RX", kL1, kL2)});
 
-  const Bytes expected = Bytes()
+  const FileBytes expected = FileBytes()
                              .Header(kVersion, 2, 1, 2, 1)
                              .Append(Record(1, "RX ONE").Zeros(128))
                              .Append(Record(1, "RX TWO").Zeros(128))

@@ -16,7 +16,7 @@ using gnsstest::MakeBody;
 using gnsstest::MakeSentence;
 using gnsstest::Parsed;
 
-constexpr uint16_t kWeek = 2100;
+using gnsstest::kWeek;
 
 CGNSSRecordSNV MakeSnv(uint8_t index, uint32_t issue, uint32_t referenceTime, uint32_t seed = 1) {
   return Parsed<CGNSSRecordSNV>(MakeSentence(

@@ -7,10 +7,11 @@
 #include <string>
 
 #include "output/ExternalPosition.h"
+#include "tests/output/AngleTestSupport.h"
 
 namespace {
 
-constexpr double kDeg = 3.14159265358979323846 / 180.0;
+using outputtest::kDegree;
 
 // "$" + body + "*hh\r\n" with the XOR of the body.
 std::string Line(const std::string& body, int checksumDelta = 0) {
@@ -72,14 +73,14 @@ TEST(ExternalPosition, LinesAndWhatTheyLeave) {
       EXPECT_EQ(p.X(), keptX) << c.legend;
       continue;
     }
-    EXPECT_NEAR(record.latitude, c.latDeg * kDeg, 1e-12) << c.legend;
-    EXPECT_NEAR(record.longitude, c.lonDeg * kDeg, 1e-12) << c.legend;
+    EXPECT_NEAR(record.latitude, c.latDeg * kDegree, 1e-12) << c.legend;
+    EXPECT_NEAR(record.longitude, c.lonDeg * kDegree, 1e-12) << c.legend;
     EXPECT_EQ(std::string(record.headerText), "$GPEXT") << c.legend;
     EXPECT_EQ(std::string(record.keywordText), "REFPOS") << c.legend;
     EXPECT_EQ(record.height, 545.4) << c.legend;
     // The point stored is the parsed one: its latitude sign and longitude.
     const double lon = std::atan2(p.Y(), p.X());
-    EXPECT_NEAR(lon, c.lonDeg * kDeg, 1e-9) << c.legend;
+    EXPECT_NEAR(lon, c.lonDeg * kDegree, 1e-9) << c.legend;
     EXPECT_EQ(p.Z() < 0.0, c.latDeg < 0.0) << c.legend;
   }
   ASSERT_EQ(Parse(record, Line(kGood)), 0u);
@@ -98,7 +99,7 @@ TEST(ExternalPosition, AzimuthInDegreesAndMinutes) {
     record.value1 = 1.5, record.value2 = 0.2, record.value3 = 0.05, record.distance = 2.5;
     double v1 = 0, v2 = 0, v3 = 0, azimuth = 0, distance = 0;
     GetExternalPositionFields(record, v1, v2, v3, azimuth, distance);
-    EXPECT_NEAR(azimuth, c.degrees * kDeg, 1e-12) << c.field;
+    EXPECT_NEAR(azimuth, c.degrees * kDegree, 1e-12) << c.field;
     EXPECT_EQ(v1, 1.5);
     EXPECT_EQ(v2, 0.2);
     EXPECT_EQ(v3, 0.05);

@@ -6,10 +6,11 @@
 
 #include <cmath>
 #include <limits>
+#include "tests/output/AngleTestSupport.h"
 
 namespace {
 
-constexpr double kDegree = 3.14159265358979323846 / 180.0;
+using outputtest::kDegree;
 
 struct GeodeticCase {
   const char* legend;

@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr uint16_t kWeek = 2300;
+constexpr uint16_t kTaskWeek = 2300;
 
 // Records every write with its client word.
 class WordTransport : public porttest::FakeTransport {
@@ -104,7 +104,7 @@ CGNSSMeasurement Meas(uint32_t number, double seconds, uint8_t elevation = 45) {
   m.SetSatellite(number);
   m.m_recordType = CGNSSRecordTypeMPC;
   m.m_flags = 0x0FF0F9FFu;
-  m.m_time = CGNSSTime(kWeek, seconds);
+  m.m_time = CGNSSTime(kTaskWeek, seconds);
   m.m_elevation = elevation;
   m.m_azimuth = 100;
   m.m_l1Lock = 0x60;

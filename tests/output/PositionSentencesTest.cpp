@@ -16,21 +16,24 @@
 #include "output/PvtOutTask.h"
 #include "output/ReceiverFields.h"
 #include "output/Sentences.h"
+#include "tests/output/AngleTestSupport.h"
 #include "tests/output/SentenceFixture.h"
 
 namespace {
 
-constexpr double kDegree = 3.14159265358979323846 / 180.0;
+using outputtest::kDegree;
 // The station of the real-data recording; its geodetic form from CartConvert:
 // 35.87298884636662 N 138.38966547064430 E 1003.859919261 m.
-constexpr double kX = -3869297.5138, kY = 3436571.3345, kZ = 3717369.3757;
+using outputtest::kStationX;
+using outputtest::kStationY;
+using outputtest::kStationZ;
 constexpr double kLat = 35.87298884636662 * kDegree, kLon = 138.38966547064430 * kDegree;
 
 // Week 2400, Wednesday 12:34:56 GPS time = 12:34:38 UTC on 2026-01-07.
 using outputtest::kSecondsInHour;
 using outputtest::kWeek;
 
-struct Fixture {
+struct PositionFixture {
   uint8_t mode = 1;
   uint8_t source = 0;
   uint16_t age = 1023;
@@ -60,7 +63,7 @@ void AddView(CGNSSMsg4095BlockList& list, uint8_t code3, uint8_t count) {
   }
 }
 
-std::unique_ptr<CGNSSMsg4095Record> Message(const Fixture& f) {
+std::unique_ptr<CGNSSMsg4095Record> PositionMessage(const PositionFixture& f) {
   auto record = std::make_unique<CGNSSMsg4095Record>();
   record->subType = 3;
   record->version = 2;
@@ -75,7 +78,7 @@ std::unique_ptr<CGNSSMsg4095Record> Message(const Fixture& f) {
     return b;
   };
   CGNSSMsg4095Block1& b1 = add(1).b1;
-  b1 = {f.mode, 1, f.glonassUsed, 0, 0, 0, f.source, f.age, f.station, 1.8, 0.9, kX, kY, kZ};
+  b1 = {f.mode, 1, f.glonassUsed, 0, 0, 0, f.source, f.age, f.station, 1.8, 0.9, kStationX, kStationY, kStationZ};
   if (f.velocity) {
     // North and east at the station, in ECEF.
     const double n[3] = {-std::sin(kLat) * std::cos(kLon), -std::sin(kLat) * std::sin(kLon), std::cos(kLat)};
@@ -114,74 +117,74 @@ class PositionSentencesTest : public outputtest::SentenceFixture {
     OutputReceiverFields().sbasQuality = 0;
     OutputReceiverFields().nmeaPositionType[0] = 0;
   }
-  void Take(const Fixture& f) { TakePvt(*Message(f)); }
+  void Take(const PositionFixture& f) { TakePvt(*PositionMessage(f)); }
   std::string Emit(uint32_t kind, uint32_t state = kOutputScheduled) { return EmitKind(kind, state); }
 };
 
-struct Golden {
+struct PositionGolden {
   const char* legend;
-  Fixture fixture;
+  PositionFixture fixture;
   uint32_t kind;
   const char* expected;
   uint8_t sbasQuality = 0;
 };
 
-Fixture With(void (*change)(Fixture&)) {
-  Fixture f;
+PositionFixture PositionWith(void (*change)(PositionFixture&)) {
+  PositionFixture f;
   change(f);
   return f;
 }
 
-const Golden kGoldens[] = {
-    {"GGA stand-alone, with a geoid separation", With([](Fixture& f) { f.separation = 36.7; }), kOutGga,
+const PositionGolden kPositionGoldens[] = {
+    {"GGA stand-alone, with a geoid separation", PositionWith([](PositionFixture& f) { f.separation = 36.7; }), kOutGga,
      "$GPGGA,123438.00,3552.379331,N,13823.379928,E,1,12,0.9,967.160,M,36.700,M,,*6C\r\n"},
-    {"GGA mode 0", With([](Fixture& f) { f.mode = 0; f.separation = 36.7; }), kOutGga,
+    {"GGA mode 0", PositionWith([](PositionFixture& f) { f.mode = 0; f.separation = 36.7; }), kOutGga,
      "$GPGGA,123438.00,,,,,0,12,,,M,36.700,M,,*58\r\n"},
-    {"GGA differential, age 1023", With([](Fixture& f) { f.mode = 2; f.separation = 36.7; }), kOutGga,
+    {"GGA differential, age 1023", PositionWith([](PositionFixture& f) { f.mode = 2; f.separation = 36.7; }), kOutGga,
      "$GPGGA,123438.00,3552.379331,N,13823.379928,E,2,12,0.9,967.160,M,36.700,M,,*6F\r\n"},
     {"GGA SBAS with the receiver's SBAS byte: quality 9",
-     With([](Fixture& f) { f.mode = 2; f.source = 3; f.age = 3; f.station = 77; f.separation = 36.7; }), kOutGga,
+     PositionWith([](PositionFixture& f) { f.mode = 2; f.source = 3; f.age = 3; f.station = 77; f.separation = 36.7; }), kOutGga,
      "$GPGGA,123438.00,3552.379331,N,13823.379928,E,9,12,0.9,967.160,M,36.700,M,3,0077*57\r\n", 1},
     {"GGA SBAS without the byte: quality 2",
-     With([](Fixture& f) { f.mode = 2; f.source = 3; f.age = 3; f.station = 77; f.separation = 36.7; }), kOutGga,
+     PositionWith([](PositionFixture& f) { f.mode = 2; f.source = 3; f.age = 3; f.station = 77; f.separation = 36.7; }), kOutGga,
      "$GPGGA,123438.00,3552.379331,N,13823.379928,E,2,12,0.9,967.160,M,36.700,M,3,0077*5C\r\n"},
-    {"GGA RTK fixed, no separation (-327.67)", With([](Fixture& f) { f.mode = 4; f.age = 5; f.station = 77; }),
+    {"GGA RTK fixed, no separation (-327.67)", PositionWith([](PositionFixture& f) { f.mode = 4; f.age = 5; f.station = 77; }),
      kOutGga, "$GPGGA,123438.00,3552.379331,N,13823.379928,E,4,12,0.9,1003.860,M,,M,5,0077*73\r\n"},
-    {"GLL stand-alone", Fixture{}, kOutGll, "$GPGLL,3552.379331,N,13823.379928,E,123438.00,A,A*6E\r\n"},
-    {"GLL mode 0", With([](Fixture& f) { f.mode = 0; }), kOutGll, "$GPGLL,,,,,123438.00,V,N*45\r\n"},
+    {"GLL stand-alone", PositionFixture{}, kOutGll, "$GPGLL,3552.379331,N,13823.379928,E,123438.00,A,A*6E\r\n"},
+    {"GLL mode 0", PositionWith([](PositionFixture& f) { f.mode = 0; }), kOutGll, "$GPGLL,,,,,123438.00,V,N*45\r\n"},
     {"GNS GPS and GLONASS differential: three sentences",
-     With([](Fixture& f) {
+     PositionWith([](PositionFixture& f) {
        f.mode = 2; f.glonassUsed = 1; f.glonassSats = 4; f.age = 3; f.station = 77; f.separation = 36.7;
      }),
      kOutGns,
      "$GNGNS,123438.00,3552.379331,N,13823.379928,E,DD,12,0.9,967.160,36.700,*74\r\n"
      "$GPGNS,123438.00,,,,,,08,,,,3,0077*57\r\n"
      "$GLGNS,123438.00,,,,,,04,,,,3,0077*47\r\n"},
-    {"GNS GPS stand-alone", With([](Fixture& f) { f.separation = 36.7; }), kOutGns,
+    {"GNS GPS stand-alone", PositionWith([](PositionFixture& f) { f.separation = 36.7; }), kOutGns,
      "$GPGNS,123438.00,3552.379331,N,13823.379928,E,AN,12,0.9,967.160,36.700,,*49\r\n"},
-    {"RMC moving east, variation 3.5 E", With([](Fixture& f) { f.variation = 3.5; }), kOutRmc,
+    {"RMC moving east, variation 3.5 E", PositionWith([](PositionFixture& f) { f.variation = 3.5; }), kOutRmc,
      "$GPRMC,123438.00,A,3552.379331,N,13823.379928,E,1.9,90.0,070126,3.5,E,A*07\r\n"},
-    {"RMC mode 0 without velocity", With([](Fixture& f) { f.mode = 0; f.velocity = false; }), kOutRmc,
+    {"RMC mode 0 without velocity", PositionWith([](PositionFixture& f) { f.mode = 0; f.velocity = false; }), kOutRmc,
      "$GPRMC,123438.00,V,,,,,,,070126,,,N*70\r\n"},
     {"VTG course 10, variation -5 taken as 355",
-     With([](Fixture& f) { f.variation = -5.0; f.north = std::cos(10.0 * kDegree); f.east = std::sin(10.0 * kDegree); }),
+     PositionWith([](PositionFixture& f) { f.variation = -5.0; f.north = std::cos(10.0 * kDegree); f.east = std::sin(10.0 * kDegree); }),
      kOutVtg, "$GPVTG,10.00,T,15.00,M,1.94,N,3.60,K,A*2F\r\n"},
-    {"VTG mode 0", With([](Fixture& f) { f.mode = 0; }), kOutVtg, "$GPVTG,,T,,M,,N,,K,N*2C\r\n"},
-    {"HDT 359.997 prints 359.99", With([](Fixture& f) { f.mode = 4; f.heading = 359.997; }), kOutHdt,
+    {"VTG mode 0", PositionWith([](PositionFixture& f) { f.mode = 0; }), kOutVtg, "$GPVTG,,T,,M,,N,,K,N*2C\r\n"},
+    {"HDT 359.997 prints 359.99", PositionWith([](PositionFixture& f) { f.mode = 4; f.heading = 359.997; }), kOutHdt,
      "$GPHDT,359.99,T*0A\r\n"},
-    {"HDT without RTK fixed", With([](Fixture& f) { f.heading = 12.5; }), kOutHdt, "$GPHDT,,T*1B\r\n"},
-    {"DTM without a local system", Fixture{}, kOutDtm, "$GPDTM,W84,,0.000000,N,0.000000,E,0.000,W84*6F\r\n"},
-    {"DTM mode 0: every offset field empty", With([](Fixture& f) { f.mode = 0; }), kOutDtm,
+    {"HDT without RTK fixed", PositionWith([](PositionFixture& f) { f.heading = 12.5; }), kOutHdt, "$GPHDT,,T*1B\r\n"},
+    {"DTM without a local system", PositionFixture{}, kOutDtm, "$GPDTM,W84,,0.000000,N,0.000000,E,0.000,W84*6F\r\n"},
+    {"DTM mode 0: every offset field empty", PositionWith([](PositionFixture& f) { f.mode = 0; }), kOutDtm,
      "$GPDTM,W84,,,,,,,W84*4A\r\n"},
-    {"POS stand-alone moving east", Fixture{}, kOutPos,
+    {"POS stand-alone moving east", PositionFixture{}, kOutPos,
      "$PQRVR,POS,0,12,123438.00,3552.379331,N,13823.379928,E,1003.860,,90.0,1.9,0.0,1.8,0.9,1.6,1.2,*33\r\n"},
-    {"POS mode 0", With([](Fixture& f) { f.mode = 0; }), kOutPos, "$PQRVR,POS,0,12,123438.00,,,,,,,,,,,,,,*09\r\n"},
-    {"POS mode 9: no position", With([](Fixture& f) { f.mode = 9; }), kOutPos,
+    {"POS mode 0", PositionWith([](PositionFixture& f) { f.mode = 0; }), kOutPos, "$PQRVR,POS,0,12,123438.00,,,,,,,,,,,,,,*09\r\n"},
+    {"POS mode 9: no position", PositionWith([](PositionFixture& f) { f.mode = 9; }), kOutPos,
      "$PQRVR,POS,0,12,123438.00,,,,,,,,,,,,,,*09\r\n"},
 };
 
 TEST_F(PositionSentencesTest, GoldenSentences) {
-  for (const Golden& g : kGoldens) {
+  for (const PositionGolden& g : kPositionGoldens) {
     OutputReceiverFields().sbasQuality = g.sbasQuality;
     store->Reset();  // slots keep what a message does not write
     Take(g.fixture);
@@ -192,7 +195,7 @@ TEST_F(PositionSentencesTest, GoldenSentences) {
 TEST_F(PositionSentencesTest, ZoneAndOnDemandTime) {
   ASSERT_EQ(cfg::Set(cfg::local_time::deltaHours_zone, int8_t{-3}), CGNSSStatusOk);
   ASSERT_EQ(cfg::Set(cfg::local_time::deltaMin_zone, uint8_t{30}), CGNSSStatusOk);
-  Take(Fixture{});
+  Take(PositionFixture{});
   EXPECT_EQ(Emit(kOutZda), "$GPZDA,123438.00,07,01,2026,-03,30*44\r\n");
   // On demand: the receiver's clock, which the test set to the same second.
   const std::string now = Emit(kOutZda, kOutputOnDemand);
@@ -205,7 +208,7 @@ TEST_F(PositionSentencesTest, PosSbasDigitAndTheBoardsName) {
   porttest::FakePort g('G');
   g.stream->AddIdentification("GNSS", "GNSS-B", "");
   OutputReceiverFields().nmeaPositionType[0] = 1;
-  Fixture f;
+  PositionFixture f;
   f.mode = 2;
   f.source = 3;
   f.age = 3;
@@ -261,7 +264,7 @@ TEST_F(PositionSentencesTest, UnwrittenPvtSlotPrintsNoTimeDateOrPosition) {
 }
 
 TEST_F(PositionSentencesTest, UnwrittenAttitudeSlotPrintsNoHeading) {
-  Take(Fixture{});
+  Take(PositionFixture{});
   EXPECT_EQ(Emit(kOutHdt, kOutputOnDemand), "$GPHDT,,T*1B\r\n");
 }
 
@@ -274,11 +277,11 @@ TEST_F(PositionSentencesTest, AttitudeEpochMakesTheScheduledHdt) {
   ASSERT_EQ(cfg::Set(cfg::outputNMEAMsg::outputRate, 1.0, kOutHdt, 0, false), CGNSSStatusOk);
   porttest::FakePort a('A');
   auto output = std::make_unique<CPvtOutput>();
-  Fixture f;
+  PositionFixture f;
   f.mode = 4;
   f.heading = 123.45;
   f.system6Sats = 5;
-  intake->OnEpochMessage(kEpochMessagePvt, *Message(f));
+  intake->OnEpochMessage(kEpochMessagePvt, *PositionMessage(f));
   uint32_t payload[4] = {};
   store->CurrentEpochTimeWords(payload);
   auto mail = std::make_unique<CGNSSMail>();
@@ -295,7 +298,7 @@ TEST_F(PositionSentencesTest, AttitudeEpochMakesTheScheduledHdt) {
 TEST_F(PositionSentencesTest, EveryHeightOfAnEpochIsTheSame) {
   ASSERT_EQ(cfg::Set(cfg::antenna_reduction_mode::ant_height_vertical, 1.5), CGNSSStatusOk);
   ASSERT_EQ(cfg::Set(cfg::antenna_reduction_mode::ant_mode, "ON"), CGNSSStatusOk);
-  Take(Fixture{});
+  Take(PositionFixture{});
   const std::string first = Emit(kOutGga);
   EXPECT_NE(first.find(",1002.360,M,"), std::string::npos) << first;  // the ground mark 1.5 m below
   EXPECT_EQ(Emit(kOutGga), first);

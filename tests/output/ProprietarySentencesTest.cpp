@@ -22,17 +22,19 @@
 
 namespace {
 
-constexpr double kX = -3869297.5138, kY = 3436571.3345, kZ = 3717369.3757;
+using outputtest::kStationX;
+using outputtest::kStationY;
+using outputtest::kStationZ;
 // Week 2400, Wednesday 12:34:56 GPS time (304496 s of week) = 12:34:38 UTC.
 using outputtest::kSecondsInHour;
 using outputtest::kWeek;
 
 using outputtest::Framed;
 
-using Cell = outputtest::PvtCell;
-using Sat = outputtest::PvtSatellite;
+using outputtest::PvtCell;
+using outputtest::PvtSatellite;
 
-struct Fixture {
+struct ProprietaryFixture {
   uint8_t mode = 1;
   bool position = true;
   uint16_t station = 0;
@@ -47,17 +49,17 @@ struct Fixture {
   bool vector = false;
   uint8_t vectorStatus = 0;
   double d[3] = {};
-  std::vector<Sat> sats;
+  std::vector<PvtSatellite> sats;
   std::vector<std::pair<uint8_t, float>> residuals;  // GPS number, residual
 };
 
 // The signals every view announces: 2, 8, 9, 16 and 23.
 constexpr uint8_t kSignals[5] = {2, 8, 9, 16, 23};
 
-std::unique_ptr<CGNSSMsg4095Record> Message(const Fixture& f) {
+std::unique_ptr<CGNSSMsg4095Record> ProprietaryMessage(const ProprietaryFixture& f) {
   outputtest::PvtMessageSpec spec;
-  spec.b1 = {f.mode, 1, 0, 0, 0, 0, 0, 1023, f.station, 1.8, 0.9, f.position ? kX : 0.0,
-             f.position ? kY : 0.0, f.position ? kZ : 0.0};
+  spec.b1 = {f.mode, 1, 0, 0, 0, 0, 0, 1023, f.station, 1.8, 0.9, f.position ? kStationX : 0.0,
+             f.position ? kStationY : 0.0, f.position ? kStationZ : 0.0};
   spec.b2 = {f.accuracy[0], f.accuracy[1], f.accuracy[2], f.accuracy[3], f.accuracy[4], f.accuracy[5], f.accuracy[6]};
   if (f.velocity) spec.b3 = CGNSSMsg4095Block3{f.v[0], f.v[1], f.v[2], 0, 0.0};
   spec.b4 = CGNSSMsg4095Block4{0, 0, f.clock[0], f.clock[1], f.clock[2]};
@@ -96,77 +98,77 @@ class ProprietarySentencesTest : public outputtest::SentenceFixture {
     SentenceFixture::SetUp();
     ASSERT_EQ(cfg::Set(cfg::antenna_reduction_mode::ant_mode, "OFF"), CGNSSStatusOk);
   }
-  void Take(const Fixture& f) {
+  void Take(const ProprietaryFixture& f) {
     store->Reset();
-    TakePvt(*Message(f));
+    TakePvt(*ProprietaryMessage(f));
   }
   // In the state the test has set (scheduled unless it says otherwise).
   std::string Emit(uint32_t kind) { return EmitKind(kind, context->m_state); }
 };
 
-struct Golden {
+struct ProprietaryGolden {
   const char* legend;
-  Fixture fixture;
+  ProprietaryFixture fixture;
   uint32_t kind;
   const char* body;  // "" when nothing is sent
 };
 
-Fixture With(void (*change)(Fixture&)) {
-  Fixture f;
+ProprietaryFixture ProprietaryWith(void (*change)(ProprietaryFixture&)) {
+  ProprietaryFixture f;
   change(f);
   return f;
 }
 
-const Golden kGoldens[] = {
-    {"A2D status 0", With([](Fixture& f) { f.a2d = 0; }), kOutA2d, "PQRVR,A2D,1,0"},
-    {"A2D status 1", With([](Fixture& f) { f.a2d = 1; }), kOutA2d, "PQRVR,A2D,0,0"},
-    {"A2D status 3", Fixture{}, kOutA2d, "PQRVR,A2D,3,1"},
-    {"A2D another status", With([](Fixture& f) { f.a2d = 2; }), kOutA2d, "PQRVR,A2D,"},
-    {"WTI before any record", Fixture{}, kOutWti, "PQRVR,WTI,9999,0"},
-    {"OBI without a record timer", Fixture{}, kOutObi, "PQRVR,OBI,123438.00,0.00,0"},
+const ProprietaryGolden kProprietaryGoldens[] = {
+    {"A2D status 0", ProprietaryWith([](ProprietaryFixture& f) { f.a2d = 0; }), kOutA2d, "PQRVR,A2D,1,0"},
+    {"A2D status 1", ProprietaryWith([](ProprietaryFixture& f) { f.a2d = 1; }), kOutA2d, "PQRVR,A2D,0,0"},
+    {"A2D status 3", ProprietaryFixture{}, kOutA2d, "PQRVR,A2D,3,1"},
+    {"A2D another status", ProprietaryWith([](ProprietaryFixture& f) { f.a2d = 2; }), kOutA2d, "PQRVR,A2D,"},
+    {"WTI before any record", ProprietaryFixture{}, kOutWti, "PQRVR,WTI,9999,0"},
+    {"OBI without a record timer", ProprietaryFixture{}, kOutObi, "PQRVR,OBI,123438.00,0.00,0"},
     {"ATT 359.996 prints 359.99; MRMS 1.023 empty, BRMS 1.022 printed",
-     With([](Fixture& f) {
+     ProprietaryWith([](ProprietaryFixture& f) {
        f.attitude = true;
        f.heading = 359.996, f.pitch = 1.5, f.roll = -2.25, f.brms = 1.022, f.reset = 1;
      }),
      kOutAtt, "PQRVR,ATT,304496.00,359.99,1.50,-2.25,,1.022,1"},
     {"ATT without a position: the time and six empty fields",
-     With([](Fixture& f) {
+     ProprietaryWith([](ProprietaryFixture& f) {
        f.mode = 0;
        f.attitude = true;
        f.heading = 10.0;
      }),
      kOutAtt, "PQRVR,ATT,304496.00,,,,,,"},
-    {"ATT out of range values", With([](Fixture& f) {
+    {"ATT out of range values", ProprietaryWith([](ProprietaryFixture& f) {
        f.attitude = true;
        f.heading = 361.0, f.pitch = 90.5, f.roll = 90.0, f.mrms = 0.5;
      }),
      kOutAtt, "PQRVR,ATT,304496.00,,,90.00,0.500,,0"},
     {"SAT: elevation 95 is -5, 127 empty, azimuth 360 empty and 7 as 007, status 0 unlisted",
-     With([](Fixture& f) {
+     ProprietaryWith([](ProprietaryFixture& f) {
        f.sats = {{0, 3, 95, 7, 1, 4, {{2, 45}}},
                  {0, 5, 127, 360, 16, 4, {{2, 30}}},
                  {0, 6, 30, 100, 0, 4, {{2, 40}}},
                  {2, 2, 40, 200, 1, 4, {{2, 41}}}};
      }),
      kOutSat, "PQRVR,SAT,03,03,007,-5,45.0,U,05,,,30.0,-,66,200,40,41.0,U"},
-    {"SAT without satellites", Fixture{}, kOutSat, "PQRVR,SAT,00"},
+    {"SAT without satellites", ProprietaryFixture{}, kOutSat, "PQRVR,SAT,00"},
     {"SGP: GPS with L2 and L5, SBAS group 3 with fields 5 and 6 empty",
-     With([](Fixture& f) {
+     ProprietaryWith([](ProprietaryFixture& f) {
        f.sats = {{0, 3, 40, 120, 1, 4, {{2, 45}, {9, 40}, {16, 42}, {23, 48}}},
                  {1, 5, 30, 200, 1, 2, {{2, 38}}},
                  {2, 2, 40, 200, 1, 4, {{2, 41}}}};
      }),
      kOutSgp, "PQRVR,SGP,02,03,120,40,45.0,42.0,48.0,04,01,37,200,30,38.0,,,02,01"},
     {"SGL: GLONASS with its second signal",
-     With([](Fixture& f) {
+     ProprietaryWith([](ProprietaryFixture& f) {
        f.sats = {{0, 3, 40, 120, 1, 4, {{2, 45}}}, {2, 2, 40, 200, 16, 3, {{2, 41}, {8, 37}}}};
      }),
      kOutSgl, "PQRVR,SGL,01,66,200,40,41.0,37.0,,03,16"},
-    {"SGA: Galileo with E5a", With([](Fixture& f) { f.sats = {{3, 11, 50, 80, 1, 4, {{2, 44}, {23, 46}}}}; }),
+    {"SGA: Galileo with E5a", ProprietaryWith([](ProprietaryFixture& f) { f.sats = {{3, 11, 50, 80, 1, 4, {{2, 44}, {23, 46}}}}; }),
      kOutSga, "PQRVR,SGA,01,107,080,50,44.0,,46.0,04,01"},
     {"VEC with a bad vector status: empty vector, sigmas and station",
-     With([](Fixture& f) {
+     ProprietaryWith([](ProprietaryFixture& f) {
        f.mode = 4;
        f.station = 21;
        f.attitude = f.vector = true;
@@ -176,17 +178,17 @@ const Golden kGoldens[] = {
        std::memcpy(f.accuracy, acc, sizeof acc);
      }),
      kOutVec, "PQRVR,VEC,3,07,123438.00,,,,1.000,,2.000,0.250000,-0.500000,0.125000,0021"},
-    {"VEC with a good vector", With([](Fixture& f) {
+    {"VEC with a good vector", ProprietaryWith([](ProprietaryFixture& f) {
        f.attitude = f.vector = true;
        f.d[0] = 12.5, f.d[1] = -3.25, f.d[2] = 0.125;
      }),
      kOutVec, "PQRVR,VEC,0,07,123438.00,12.500,-3.250,0.125,,,,,,,"},
-    {"DPO without a vector: the letters stay", Fixture{}, kOutDpo, "PQRVR,DPO,0,07,123438.00,,N,,E,,,,,,,,,"},
+    {"DPO without a vector: the letters stay", ProprietaryFixture{}, kOutDpo, "PQRVR,DPO,0,07,123438.00,,N,,E,,,,,,,,,"},
     {"CRT with an invalid position: twelve empty fields",
-     With([](Fixture& f) { f.position = false; }), kOutCrt, "PQRVR,CRT,0,07,123438.00,,,,,,,,,,,,,"},
+     ProprietaryWith([](ProprietaryFixture& f) { f.position = false; }), kOutCrt, "PQRVR,CRT,0,07,123438.00,,,,,,,,,,,,,"},
     // Y is 3436571.3345: x 1000 + 0.5 rounds it up.
     {"CRT with a position, clock and velocity",
-     With([](Fixture& f) {
+     ProprietaryWith([](ProprietaryFixture& f) {
        f.clock[0] = 12.25, f.clock[1] = -0.5;
        f.velocity = true;
        f.v[0] = 0.125, f.v[1] = -0.25, f.v[2] = 0.5;
@@ -194,20 +196,20 @@ const Golden kGoldens[] = {
      kOutCrt,
      "PQRVR,CRT,0,07,123438.00,-3869297.514,3436571.335,3717369.376,12.250,0.125,-0.250,0.500,-0.500,1.8,0.9,"
      "1.6,1.2,"},
-    {"DCR without a vector", Fixture{}, kOutDcr, "PQRVR,DCR,0,07,123438.00,,,,,,,,,1.8,0.9,1.6,1.2,"},
-    {"RRE in mode 0 sends nothing", With([](Fixture& f) { f.mode = 0; }), kOutRre, ""},
+    {"DCR without a vector", ProprietaryFixture{}, kOutDcr, "PQRVR,DCR,0,07,123438.00,,,,,,,,,1.8,0.9,1.6,1.2,"},
+    {"RRE in mode 0 sends nothing", ProprietaryWith([](ProprietaryFixture& f) { f.mode = 0; }), kOutRre, ""},
     {"RRE with residuals and errors",
-     With([](Fixture& f) {
+     ProprietaryWith([](ProprietaryFixture& f) {
        f.residuals = {{1, 0.5f}, {2, -655.34f}, {40, -1.25f}};
        f.accuracy[0] = 2.0, f.accuracy[1] = 0.3, f.accuracy[2] = 0.4, f.accuracy[3] = 1.5;
      }),
      kOutRre, "PQRVR,RRE,03,01,0.50,02,,33,-1.25,1.00,3.00"},
-    {"RRE without accuracy", With([](Fixture& f) { f.residuals = {{1, 0.5f}}; }), kOutRre, "PQRVR,RRE,01,01,0.50,,"},
-    {"DDS with no record", Fixture{}, kOutDds, "PQRVR,DDS,1,,0,,,0,,,,,,,,0"},
+    {"RRE without accuracy", ProprietaryWith([](ProprietaryFixture& f) { f.residuals = {{1, 0.5f}}; }), kOutRre, "PQRVR,RRE,01,01,0.50,,"},
+    {"DDS with no record", ProprietaryFixture{}, kOutDds, "PQRVR,DDS,1,,0,,,0,,,,,,,,0"},
 };
 
 TEST_F(ProprietarySentencesTest, GoldenSentences) {
-  for (const Golden& g : kGoldens) {
+  for (const ProprietaryGolden& g : kProprietaryGoldens) {
     Take(g.fixture);
     EXPECT_EQ(Emit(g.kind), *g.body != '\0' ? Framed(g.body) : std::string()) << g.legend;
   }
@@ -222,7 +224,7 @@ TEST_F(ProprietarySentencesTest, WtiReadsTheNewestPair) {
     const char* body;
   } cases[] = {{0, 5, "PQRVR,WTI,0,0"}, {13, 5, "PQRVR,WTI,9999,0"}, {14, 3, "PQRVR,WTI,180,1"},
                {15, 7, "PQRVR,WTI,7,2"}, {16, 7, "PQRVR,WTI,"}};
-  Take(Fixture{});
+  Take(ProprietaryFixture{});
   for (const auto& c : cases) {
     record->body.r13k1.count3 = c.status;
     record->body.r13k1.value1 = c.value;
@@ -234,7 +236,7 @@ TEST_F(ProprietarySentencesTest, WtiReadsTheNewestPair) {
 // DDS on demand lists every reported stream, each a sentence of its own in
 // one text; scheduled with the flags of stream 2 only that one.
 TEST_F(ProprietarySentencesTest, DdsPrintsTheChosenStreams) {
-  Take(Fixture{});
+  Take(ProprietaryFixture{});
   intake->OnEpochMessage(kEpochMessageStatus, *Status(0, 2));
   intake->OnEpochMessage(kEpochMessageStatus, *Status(2, 1));
   const std::string stream0 =
@@ -276,7 +278,7 @@ TEST_F(ProprietarySentencesTest, PbnBlockLayoutAndChecksum) {
 
   // A sentence: header, comma, the block; the fields read back big-endian.
   ASSERT_EQ(cfg::Set(cfg::siteName::site, "ABCD"), CGNSSStatusOk);
-  Take(With([](Fixture& f) { f.clock[0] = 3.5; }));
+  Take(ProprietaryWith([](ProprietaryFixture& f) { f.clock[0] = 3.5; }));
   const std::string text = Emit(kOutPbn);
   ASSERT_EQ(text.size(), 11u + kPbnBlockBytes);
   EXPECT_EQ(text.substr(0, 11), "$PQRVR,PBN,");
@@ -291,7 +293,7 @@ TEST_F(ProprietarySentencesTest, PbnBlockLayoutAndChecksum) {
   const uint64_t xbits = be(8, 8);
   double x = 0;
   std::memcpy(&x, &xbits, 8);
-  EXPECT_NEAR(x, kX, 1e-6);
+  EXPECT_NEAR(x, kStationX, 1e-6);
   const auto offsetBits = static_cast<uint32_t>(be(32, 4));
   float offset = 0;
   std::memcpy(&offset, &offsetBits, 4);
@@ -303,7 +305,7 @@ TEST_F(ProprietarySentencesTest, PbnBlockLayoutAndChecksum) {
   EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
 
   // Without a position nothing is sent.
-  Take(With([](Fixture& f) { f.mode = 0; }));
+  Take(ProprietaryWith([](ProprietaryFixture& f) { f.mode = 0; }));
   EXPECT_EQ(Emit(kOutPbn), "");
 }
 

@@ -33,6 +33,9 @@ inline std::string Framed(const std::string& body) {
 inline constexpr uint16_t kWeek = 2400;
 inline constexpr uint16_t kSecondsInHour = 34 * 60 + 56;
 
+// The station of the real-data recording (ECEF, m).
+inline constexpr double kStationX = -3869297.5138, kStationY = 3436571.3345, kStationZ = 3717369.3757;
+
 class SentenceFixture : public porttest::PortFixture {
  protected:
   void SetUp() override {

@@ -8,16 +8,17 @@
 
 #include "config/ConfigKeys.h"
 #include "output/OutputContext.h"
+#include "tests/output/AngleTestSupport.h"
 #include "tests/config/DefaultConfig.h"
 
 namespace {
 
-constexpr double kDegree = 3.14159265358979323846 / 180.0;
-constexpr double kLat = 35.87298885 * kDegree, kLon = 138.38966547 * kDegree, kHeight = 1003.86;
+using outputtest::kDegree;
+constexpr double kSiteLat = 35.87298885 * kDegree, kSiteLon = 138.38966547 * kDegree, kSiteHeight = 1003.86;
 
 CGNSSPosition Station() {
   CGNSSPosition p;
-  p.FromGeodetic(kLat, kLon, kHeight);
+  p.FromGeodetic(kSiteLat, kSiteLon, kSiteHeight);
   return p;
 }
 
@@ -34,8 +35,8 @@ TEST(SitePosition, ReductionsToThePointsOfTheAntennaSetup) {
   const struct {
     uint32_t stored;     // the board's reduction type
     double phaseCentre;  // height of the phase centre after SetHeightType
-  } cases[] = {{kReductionGroundMark, kHeight + 1.6}, {kReductionArp, kHeight + 0.1},
-               {kReductionPhaseCentre, kHeight}, {kReductionStoredPhase, kHeight}};
+  } cases[] = {{kReductionGroundMark, kSiteHeight + 1.6}, {kReductionArp, kSiteHeight + 0.1},
+               {kReductionPhaseCentre, kSiteHeight}, {kReductionStoredPhase, kSiteHeight}};
   for (const auto& c : cases) {
     CGNSSSitePosition site = SiteAtStation(0.1, 1.5);
     site.SetHeightType(c.stored);
@@ -43,7 +44,7 @@ TEST(SitePosition, ReductionsToThePointsOfTheAntennaSetup) {
     double lat = 0, lon = 0, h = 0;
     ASSERT_TRUE(site.GetGeodetic(kReductionPhaseCentre, lat, lon, h));
     EXPECT_NEAR(h, c.phaseCentre, 1e-6) << c.stored;
-    EXPECT_NEAR(lat, kLat, 1e-12);
+    EXPECT_NEAR(lat, kSiteLat, 1e-12);
     ASSERT_TRUE(site.GetGeodetic(kReductionArp, lat, lon, h));
     EXPECT_NEAR(h, c.phaseCentre - 0.1, 1e-6) << c.stored;
     ASSERT_TRUE(site.GetGeodetic(kReductionGroundMark, lat, lon, h));
@@ -51,7 +52,7 @@ TEST(SitePosition, ReductionsToThePointsOfTheAntennaSetup) {
     double x = 0, y = 0, z = 0;
     ASSERT_TRUE(site.GetEcef(kReductionGroundMark, x, y, z));
     CGNSSPosition mark;
-    mark.FromGeodetic(kLat, kLon, c.phaseCentre - 1.6);
+    mark.FromGeodetic(kSiteLat, kSiteLon, c.phaseCentre - 1.6);
     EXPECT_NEAR(x, mark.X(), 1e-6);
     EXPECT_NEAR(z, mark.Z(), 1e-6);
   }
@@ -87,7 +88,7 @@ TEST(SitePosition, LocalSystemPosition) {
   EXPECT_NEAR(h, 960.0 - 1.6, 1e-9);
   ASSERT_TRUE(site.GetStoredGeodetic(kReductionArp, lat, lon, h));
   EXPECT_NEAR(h, 960.0 - 0.1, 1e-9);
-  EXPECT_NEAR(site.GetLocalSeparation(), kHeight - 960.0, 1e-6);
+  EXPECT_NEAR(site.GetLocalSeparation(), kSiteHeight - 960.0, 1e-6);
 }
 
 TEST(SitePosition, LoadMapsTheBoardRecord) {
@@ -141,7 +142,7 @@ TEST(SitePosition, EachSentencePreparesItsOwnCopy) {
     double lat = 0, lon = 0;
     ASSERT_TRUE(context->m_epoch.position.GetGeodetic(kReductionPhaseCentre, lat, lon, height));
   }
-  EXPECT_NEAR(heights[0], kHeight + 1.5, 1e-6);
+  EXPECT_NEAR(heights[0], kSiteHeight + 1.5, 1e-6);
   EXPECT_EQ(heights[1], heights[0]);
   EXPECT_EQ(heights[2], heights[0]);
   CGNSSSiteRecord after;

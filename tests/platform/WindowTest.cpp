@@ -15,7 +15,7 @@ namespace {
 using platform::Semaphore;
 using platform::WaitResult;
 
-constexpr uint32_t kLongWaitMs = 60000;
+constexpr uint32_t kWindowWaitMs = 60000;
 constexpr uint32_t kDouble = 100;      // answers wParam * 2
 constexpr uint32_t kNestedSend = 200;  // sends kDouble with lParam from the loop itself
 constexpr uint32_t kKill = 300;        // kills timer wParam
@@ -92,13 +92,13 @@ TEST_F(WindowTest, TimersRepeatOnTheLoopThreadUntilKilled) {
   Expiries first;
   Expiries second;
   ASSERT_EQ(window_.SetTimer(1, 1000, Counter(first)), 1U);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(first.fired.Wait(kLongWaitMs), WaitResult::Signaled);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(first.fired.Wait(kWindowWaitMs), WaitResult::Signaled);
 
   EXPECT_EQ(window_.Send(kKill, 1), 1);  // on the loop: no expiry can be under way
   const int counted = first.count;
   // A later timer firing several periods on shows that the first stays quiet.
   ASSERT_EQ(window_.SetTimer(2, 3000, Counter(second)), 2U);
-  EXPECT_EQ(second.fired.Wait(kLongWaitMs), WaitResult::Signaled);
+  EXPECT_EQ(second.fired.Wait(kWindowWaitMs), WaitResult::Signaled);
   EXPECT_EQ(first.count, counted);
   EXPECT_FALSE(first.offLoop);
 
@@ -114,7 +114,7 @@ TEST_F(WindowTest, SettingAnExistingTimerRestartsIt) {
   EXPECT_EQ(window_.SetTimer(0, 1000, Counter(fast)), 0U);  // id 0 is refused
   ASSERT_EQ(window_.SetTimer(7, 100000000, Counter(slow)), 7U);
   ASSERT_EQ(window_.SetTimer(7, 1000, Counter(fast)), 7U);
-  EXPECT_EQ(fast.fired.Wait(kLongWaitMs), WaitResult::Signaled);
+  EXPECT_EQ(fast.fired.Wait(kWindowWaitMs), WaitResult::Signaled);
   EXPECT_EQ(slow.count, 0);
   EXPECT_EQ(window_.Send(kKill, 7), 1);
 }

@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr uint32_t kTask = 34;
-
 class NrcFileTest : public recordtest::StorageFixture {
  protected:
   void SetUp() override {
@@ -43,7 +41,7 @@ class NrcFileTest : public recordtest::StorageFixture {
   }
   static void SetPath(const char* path) { ASSERT_EQ(cfg::Set(cfg::nrc::path_name, path), CGNSSStatusOk); }
   bool Request(uint32_t code, uint32_t expectedBit) {
-    return io_.PostControl(code, &kTask) == -1 && sink_->WaitFor(expectedBit);
+    return io_.PostControl(code, &recordtest::BitSink::kId) == -1 && sink_->WaitFor(expectedBit);
   }
   std::string Content(const char* path) const {
     std::ifstream in(m_root.Host(path), std::ios::binary);
@@ -124,7 +122,7 @@ TEST_F(NrcFileTest, SysstopsCloseClosesTheNrcFileToo) {
   ASSERT_TRUE(Request(kStorageRequestNrcOpen, kStorageEventNrcOpened));
   CGNSSStorageOpenRequest open;
   open.openFlags = CGNSSFile::kWrite | CGNSSFile::kOpenAlways;
-  open.taskId = kTask;
+  open.taskId = recordtest::BitSink::kId;
   ASSERT_EQ(io_.PostControl(kStorageRequestOpen, &open), -1);
   ASSERT_TRUE(sink_->WaitFor(kStorageEventOpened));
   EXPECT_EQ(io_.CountOpenFiles(), 2u);

@@ -178,8 +178,10 @@ class EventSink : public kerneltest::FnTask {
 // Task 34 stand-in: collects every event bit it is signalled.
 class BitSink : public kerneltest::FnTask {
  public:
+  static constexpr uint32_t kId = 34;
+
   BitSink()
-      : FnTask(34, [this](FnTask& self) {
+      : FnTask(kId, [this](FnTask& self) {
           CGNSSEventMask mask;
           for (uint32_t bit = 0; bit < 36; ++bit) mask.Set(bit);
           for (;;) {

@@ -28,13 +28,11 @@ namespace {
 namespace fs = std::filesystem;
 using recordtest::BitSink;
 
-constexpr uint32_t kTask = 34;
-
 CGNSSSessionOpenRequest OpenRequest(const char* name) {
   CGNSSSessionOpenRequest request;
   std::snprintf(request.name, sizeof request.name, "%s", name);
   request.openFlags = CGNSSFile::kWrite | CGNSSFile::kOpenAlways;
-  request.taskId = kTask;
+  request.taskId = BitSink::kId;
   return request;
 }
 
@@ -105,7 +103,7 @@ TEST_F(SessionIOTest, OpenCloseAndReopenAsBits) {
   for (const uint8_t quad : {0, 1}) {
     SCOPED_TRACE(quad != 0 ? "quad buffers" : "mails");
     Install(quad);
-    const uint32_t taskId = kTask;
+    const uint32_t taskId = BitSink::kId;
     EXPECT_EQ(io_.Write("x", 1, 0, 0), -1);  // no file
     const CGNSSSessionOpenRequest first = OpenRequest("S0001.KEL");
     ASSERT_TRUE(Request(kSessionRequestOpen, &first, kSessionEventOpened));
@@ -157,7 +155,7 @@ TEST_F(SessionIOTest, TheTargetChangesOnlyWhileNoFileIsOpen) {
   EXPECT_TRUE(Traced("WARNING UpdatePort Target change BUT Session in progress"));
   EXPECT_EQ(io_.GetTargetType(), static_cast<uint32_t>(kVolumeInternal));
   EXPECT_EQ(io_.UpdateTarget(CGNSSSessionPortConfig{}), CGNSSStatusOk);  // the same target
-  const uint32_t taskId = kTask;
+  const uint32_t taskId = BitSink::kId;
   ASSERT_TRUE(Request(kSessionRequestClose, &taskId, kSessionEventClosed));
   EXPECT_EQ(io_.UpdateTarget(usb), CGNSSStatusOk);
   EXPECT_EQ(io_.GetTargetType(), static_cast<uint32_t>(kVolumeUsb));
@@ -267,7 +265,7 @@ TEST_F(SessionIOTest, MemoryFullAndAShortWritePauseTheFile) {
     ASSERT_TRUE(full);
     EXPECT_TRUE(io_.WritingPaused());
     ASSERT_EQ(io_.Write("later", 5, 0, 0), 5);
-    const uint32_t task = kTask;
+    const uint32_t task = BitSink::kId;
     ASSERT_TRUE(Request(kSessionRequestClose, &task, kSessionEventClosed));
     EXPECT_EQ(Count(CGNSSAlarmMemoryFull), fullBefore + 1);
     EXPECT_EQ(Count(CGNSSAlarmFileWrite), writeBefore + (shortWrite ? 1u : 0u));

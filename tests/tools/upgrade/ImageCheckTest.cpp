@@ -25,7 +25,7 @@ Checked Check(const std::vector<uint8_t>& bytes) {
   return checked;
 }
 
-struct Case {
+struct ImageCase {
   const char* legend;
   std::function<GeneratedImage()> make;
   ImageFault fault;
@@ -44,7 +44,7 @@ GeneratedImage Broken(const std::function<void(GeneratedImage&)>& change, Genera
 }
 
 TEST(ImageCheck, GeneratedImagesPassOrFailWithTheirReason) {
-  const Case cases[] = {
+  const ImageCase cases[] = {
       {"0x8000 layout, options, marker, SFL", Base, ImageFault::kNone,
        {"FW section found at 0x10008000\r\n", "PFLD   CRC: 0x", "->PFLD: 0x10000000\n", "->OPTS: 0x10005800\n",
         "Set number: 0 GPS GLO Slave FW found: Tarnel1 \r\n", "TRN -> Offs=0x008400 Start=0x20000000  Len=0x000800 ",
@@ -117,7 +117,7 @@ TEST(ImageCheck, GeneratedImagesPassOrFailWithTheirReason) {
       {"SFL sum", [] { return Broken([](GeneratedImage& i) { i.SetWord(0x9868, i.Word(0x9868) ^ 1); }); },
        ImageFault::kSfld, {"SFLD   CRC: 0x", " FAILED.\r\n"}},
   };
-  for (const Case& c : cases) {
+  for (const ImageCase& c : cases) {
     const GeneratedImage image = c.make();
     const Checked checked = Check(image.bytes);
     EXPECT_EQ(checked.result.fault, c.fault) << c.legend << "\n" << checked.log;
