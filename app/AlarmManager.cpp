@@ -7,6 +7,7 @@
 
 #include "app/ApplicationHooks.h"
 #include "app/LogManager.h"
+#include "net/Email.h"
 #include "platform/Clock.h"
 #include "runtime/GnssTime.h"
 #include "runtime/Task.h"

@@ -34,7 +34,6 @@ inline constexpr int32_t kAlarmBadChecksum = 3;
 inline constexpr int32_t kAlarmFileOpenError = 4;
 inline constexpr int32_t kAlarmFileWriteError = 6;
 inline constexpr int32_t kAlarmMailBoxFull = 24;
-inline constexpr int32_t kAlarmEmailFailed = 101;
 
 extern const CGNSSAlarmDef AlarmTable[kAlarmCount];
 extern const char* const AlarmClassNames[kAlarmClassCount];

@@ -59,6 +59,11 @@ if(OSTREL_FUZZ)
   set(OSTREL_FUZZ_COVERAGE -fsanitize=fuzzer-no-link)
 endif()
 
+# Compile options for the sources of the test and benchmark binaries only, not
+# for the libraries and programs they exercise: the test command compiles them
+# at a lower optimisation than the code under test, which they only drive.
+set(OSTREL_TEST_FLAGS "" CACHE STRING "Extra compile options of the test and benchmark binaries' own sources")
+
 # ostrel_subsystem(<name> SOURCES ... [USES <subsystem names>]): the static
 # library ostrel_<name> of one subsystem folder. USES names the subsystems it
 # calls, all of them lower in the order of layers.txt (scripts/layers checks
@@ -91,6 +96,7 @@ endfunction()
 function(ostrel_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${OSTREL_TEST_FLAGS})
   ostrel_link(${name} ${ARG_LIBS})
   target_link_libraries(${name} PRIVATE ostrel_headers ostrel_test_support GTest::gtest GTest::gmock
                         GTest::gtest_main Threads::Threads)
@@ -119,6 +125,7 @@ endfunction()
 function(ostrel_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${OSTREL_TEST_FLAGS})
   ostrel_link(${name} ${ARG_LIBS})
   target_link_libraries(${name} PRIVATE ostrel_headers benchmark::benchmark benchmark::benchmark_main Threads::Threads)
 endfunction()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
 set -euo pipefail
-need=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev
+need=(cmake ninja-build g++ clang lld libclang-rt-14-dev googletest libgtest-dev libgmock-dev
       libbenchmark-dev ccache socat rtklib librtklib-dev gpsd-clients netcat-openbsd curl python3-aiosmtpd iproute2
       gpsd geographiclib-tools proj-bin libgeographiclib-dev)
 missing=()
