@@ -202,7 +202,8 @@ CGNSSValue ValueFromFile(const FileItem& item, const uint8_t* bytes) {
 }
 
 // Parses a whole file of another layout into `groups`: 0, 31 (short), 33 (no
-// groups, no names, or descriptors that do not fit their records), 47.
+// groups, no names, or descriptors that do not fit their records: a group's
+// items together take at most its instance), 47.
 CGNSSStatus ParseForeign(Cursor& in, const Header& header, std::vector<FileGroup>* groups) {
   if (header.groupCount > in.Left() / kGroupRecordSize) return CGNSSStatusShortRead;
   try {
@@ -217,13 +218,15 @@ CGNSSStatus ParseForeign(Cursor& in, const Header& header, std::vector<FileGroup
     if (g.itemCount > in.Left() / kItemRecordSize) return CGNSSStatusShortRead;
     g.items.resize(g.itemCount);
     std::vector<uint32_t> rangeWords(g.itemCount);
+    uint64_t used = 0;  // the bytes of an instance that the items so far take
     for (uint32_t i = 0; i < g.itemCount; ++i) {
       FileItem& item = g.items[i];
       if (!ReadItemRecord(in, &item, &rangeWords[i])) return CGNSSStatusShortRead;
-      // The item's elements must lie inside the instance, and a number
-      // inside its element.
-      const uint64_t end = uint64_t{item.offset} + uint64_t{item.elements} * item.bytesPerElement;
-      if (end > g.bytesPerInstance) return CGNSSStatusFailed;
+      // The item's elements must lie inside the instance, beside those of
+      // the items before it, and a number inside its element.
+      const uint64_t bytes = uint64_t{item.elements} * item.bytesPerElement;
+      used += bytes;
+      if (uint64_t{item.offset} + bytes > g.bytesPerInstance || used > g.bytesPerInstance) return CGNSSStatusFailed;
       if (IsStoreType(item.type) && TypeLetter(item.type) != 's' && TypeWidth(item.type) / 8 > item.bytesPerElement) {
         return CGNSSStatusFailed;
       }
@@ -431,10 +434,21 @@ CGNSSStatus CGNSSParamTable::MigrateFile(const char* path, uint32_t version, uin
 
   for (const FileGroup& g : fileGroups) {
     if (g.name == nullptr) continue;
+    // The items that can hold values: named, of a store type, with elements
+    // of at least one byte (a text keeps its NUL there, a number its width).
+    // They fit in an instance together, so the loops below take no more
+    // steps than the group has data bytes, whatever counts the file gives.
+    std::vector<const FileItem*> stored;
+    for (const FileItem& item : g.items) {
+      if (item.name != nullptr && IsStoreType(item.type) && item.elements != 0 && item.bytesPerElement != 0) {
+        stored.push_back(&item);
+      }
+    }
+    if (stored.empty()) continue;
     for (uint32_t k = 0; k < g.instances; ++k) {
       const uint8_t* instance = g.data + size_t{k} * g.bytesPerInstance;
-      for (const FileItem& item : g.items) {
-        if (item.name == nullptr || !IsStoreType(item.type)) continue;
+      for (const FileItem* itemOfFile : stored) {
+        const FileItem& item = *itemOfFile;
         for (uint32_t e = 0; e < item.elements; ++e) {
           const CGNSSValue value = ValueFromFile(item, instance + item.offset + size_t{e} * item.bytesPerElement);
           if (value.status != CGNSSStatusOk) continue;

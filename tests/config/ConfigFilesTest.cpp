@@ -235,6 +235,27 @@ TEST_F(MigrationTest, AFileOfAnotherLayoutIsReadByNames) {
   EXPECT_TRUE(gl_Config->IsChecksumValid());
 }
 
+// Items whose elements take no bytes hold no values, however many elements
+// the file gives them: the read by names passes over them at once and takes
+// the rest of the file.
+TEST_F(MigrationTest, ItemsOfZeroByteElementsAreSkippedWhateverTheirCount) {
+  ASSERT_EQ(m_old.Attach(9, 113, m_groups), CGNSSStatusOk);
+  m_old.SetValue(24, 0, 64, 0, CGNSSValue::UInt(42), false);
+  m_old.SetValue(0, 0, 0, 0, CGNSSValue::String("ARP"), false);
+  WriteOldSlot(CGNSSParamTable::kFlagNames);
+  // ant_mode, group 0's first item, a text (the first item record, after
+  // the header and the 113 group records): 2^32 - 1 elements of 0 bytes.
+  Bytes file = WithoutTrailer(ReadHostFile(kSlot1));
+  PutU32(file, 20 + 113 * 20 + 4, 0xFFFFFFFF);
+  PutU32(file, 20 + 113 * 20 + 8, 0);
+  WriteHostFile(kSlot1, WithTrailer(file));
+  Start();
+  EXPECT_EQ(LogLines(), std::vector<std::string>{"Current configuration loaded (CURRENT.UCF)"});
+  EXPECT_EQ(Beeper(), 42u);
+  EXPECT_STREQ(Get(0, 0, 0).AsString(), "ON");  // ant_mode: its default, not the file's "ARP"
+  EXPECT_TRUE(gl_Config->IsChecksumValid());
+}
+
 TEST_F(MigrationTest, AFileOfAnotherLayoutWithoutNamesGivesTheDefaults) {
   ASSERT_EQ(m_old.Attach(9, 113, m_groups), CGNSSStatusOk);
   m_old.SetValue(24, 0, 64, 0, CGNSSValue::UInt(42), false);
@@ -275,6 +296,10 @@ TEST_F(ConfigFilesTest, BadFilesFallBackCleanly) {
       {"other layout, item outside its instance", [](Bytes& b) {
          PutU32(b, 4, 9);
          PutU32(b, kItems + 12, 0xFFFFFF00);
+       }},
+      {"other layout, items together larger than their instance", [](Bytes& b) {
+         PutU32(b, 4, 9);
+         PutU32(b, kItems + 28 + 4, 49);  // ant_type, at offset 4 of 53: alone it fits
        }},
       {"other layout, names cut", [](Bytes& b) {
          PutU32(b, 4, 9);
