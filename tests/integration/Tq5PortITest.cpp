@@ -123,6 +123,16 @@ TEST_F(Tq5PortITest, SecureModeGreetsAndAnswersOnlyAfterTheLogin) {
                                                     std::to_string(port) + "*",
                           Match::kPrefix));
   EXPECT_EQ(AskOnA("$PQRVS,TCP,PAR,MOD,1"), "$PQRVR,ACK*32");
+  // The ACK comes as the command is taken; the server applies the mode when
+  // its mail arrives, and says so a second time.
+  constexpr std::string_view kSecureMode = "TCP Mode Secure on stream I";
+  EXPECT_TRUE(WaitForFile(
+      root_ / "run/tq5.out",
+      [kSecureMode](const std::string& text) {
+        const size_t first = text.find(kSecureMode);
+        return first != std::string::npos && text.find(kSecureMode, first + 1) != std::string::npos;
+      },
+      Millis{10000}));
   ASSERT_TRUE(client_.SendLine("$PQRVQ,RID"));
   EXPECT_FALSE(client_.ReadLine(Millis{1000}).has_value());
 

@@ -225,6 +225,9 @@ TEST_F(EmailTest, TheSimAgentSendsThroughAnSmtpServer) {
     if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   if (up) {
+    // The real server and agent get the receiver's own five seconds to answer:
+    // at the quickened clock, a loaded machine's python and curl could not.
+    platform::ClockSetSpeed(1.0);
     EXPECT_EQ(link.SendEmail("Board restarted", false, nullptr, nullptr), 0u);
     std::string text;
     for (int i = 0; i < 100 && text.find("Board restarted") == std::string::npos; ++i) {

@@ -100,7 +100,9 @@ TEST_F(NrcRecordingTest, OnOpensTheFileAndAnswersOkOffClosesIt) {
   Path("/Storage Disk/nrc/a.nrc");
   StartTask();
   Nrc("ON");
-  ASSERT_TRUE(recordtest::WaitUntil([this] { return Io().IsThirdFileOpen() && task_->Nrc().Open() && Idle(); }));
+  // The answer goes out once the file is open: the wait takes it too.
+  ASSERT_TRUE(recordtest::WaitUntil(
+      [this] { return Io().IsThirdFileOpen() && task_->Nrc().Open() && Idle() && !portA_.Lines().empty(); }));
   EXPECT_TRUE(std::filesystem::is_regular_file(m_root.Host("/Storage Disk/nrc/a.nrc")));  // its folder made
   EXPECT_EQ(portA_.Lines(), std::vector<std::string>{"$PQRVR,NRC,OK"});
   Nrc("OFF");
