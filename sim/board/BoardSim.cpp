@@ -216,6 +216,8 @@ class BoardSim {
   bool Sending() const {
     return responder_.Powered() && !responder_.Asleep() && !responder_.Silent() && !loader_.InLoader();
   }
+  // A board outputs its data only once it has booted: after its start sentence.
+  bool SendingData() const { return data_ != nullptr && Sending() && !booting_; }
   // The firmware's loaders: entered on "$PQRVS,PFL,UPL", left by a restart.
   void EnterLoader();
   void LoaderOutput(const std::string& bytes);
@@ -250,6 +252,7 @@ class BoardSim {
   int lineWatch_ = -1;     // the watch of the line's far end, which the receiver opens
   int lineHolders_ = 0;    // the line's opens by others less their closes
   std::string heldStart_;  // a power-on's start sentence, waiting for the line to be opened
+  bool booting_ = false;   // powered on and its start sentence not yet said: no data output
   bool linked_ = false;
   bool stop_ = false;
 
@@ -589,6 +592,7 @@ void BoardSim::ApplyPower(bool wrote) {
   } else if (!on && responder_.Powered()) {
     late_.clear();
     heldStart_.clear();
+    booting_ = false;
     responder_.PowerOff();
     if (loader_.InLoader()) {  // a load cut short: the firmware runs at the next power-on
       loader_.PowerLost();
@@ -683,11 +687,13 @@ void BoardSim::Queue(std::string_view bytes) {
 // holds the line, else kept until one opens it.
 void BoardSim::Boot(std::string start) {
   heldStart_.clear();
+  booting_ = false;
   if (start.empty()) return;
   if (lineWatch_ >= 0 && lineHolders_ == 0) {
     heldStart_ = std::move(start);
     return;
   }
+  booting_ = true;
   Later(std::move(start), kBootMs, true);
 }
 
@@ -701,6 +707,7 @@ void BoardSim::Later(std::string bytes, int64_t delayMs, bool boot) {
 
 void BoardSim::DropBoot() {
   heldStart_.clear();
+  booting_ = false;
   std::erase_if(late_, [](const LateAnswer& a) { return a.boot; });
 }
 
@@ -709,6 +716,7 @@ void BoardSim::HandleLateAnswers() {
   const int64_t now = MonotonicNs();
   while (!late_.empty() && late_.front().dueNs <= now) {
     if (Sending()) Queue(late_.front().bytes);
+    if (late_.front().boot) booting_ = false;
     late_.pop_front();
   }
   ArmTimer(lateTimer_.Get(), late_.empty() ? -1 : late_.front().dueNs);
@@ -718,7 +726,7 @@ void BoardSim::HandleLateAnswers() {
 // board sends every epoch, on its own time.
 void BoardSim::HandleEpoch() {
   DrainTimer(epochTimer_.Get());
-  if (data_ == nullptr || !Sending()) return;
+  if (!SendingData()) return;
   const int64_t at = epochDueMs_ >= 0 ? epochDueMs_ : BoardUtcNowMs();
   std::string out;
   data_->Produce(GpsTimeFromUtcMs(at), out);
@@ -732,7 +740,7 @@ void BoardSim::HandleEpoch() {
 // pause (outputs off, the board asleep, the clock set) the board goes on from
 // now.
 void BoardSim::ArmEpochTimer() {
-  if (data_ == nullptr || !Sending() || !data_->AnyOutputOn()) {
+  if (!SendingData() || !data_->AnyOutputOn()) {
     ArmTimer(epochTimer_.Get(), -1);
     epochDueMs_ = -1;
     return;

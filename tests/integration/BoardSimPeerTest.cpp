@@ -143,9 +143,12 @@ TEST_F(BoardSimPeerTest, ScriptedNakSilenceAndLateAnswers) {
   EXPECT_GE(Clock::now() - sentAt, std::chrono::milliseconds(400));
   // Silence: taken without an answer; the board sleeps, so RID (answered
   // late when awake) gets nothing either, and WAK is what shows it.
+  // The power comes on once the board has taken this WAK (the log's second),
+  // not the one answered above.
   ASSERT_TRUE(line_.SendLine("$PQRVS,PWR,OFF"));
   ASSERT_TRUE(line_.SendLine("$PQRVS,WAK"));
-  ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), "$PQRVS,WAK"));
+  ASSERT_TRUE(WaitForFile(BoardLogPath(root_.Path()),
+                          [](const std::string& log) { return CountLinesWith(log, "$PQRVS,WAK") >= 2; }));
   ASSERT_TRUE(SetBoardPower(root_.Path(), true));
   EXPECT_EQ(line_.ReadLine(), std::string(kBoardStart));  // nothing came before it
 }

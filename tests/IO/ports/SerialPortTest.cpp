@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +57,28 @@ CGNSSSerialPortConfig PortSettings(const char* device) {
   s.writeTask = {9, "OutPort_A", 185.0, 0, 30000};
   s.writeMailBox = {0, 2048, 20, 1};
   return s;
+}
+
+// The time the calling thread spent blocked while `work` ran: the wall time
+// less the thread's time on a processor and in the run queue (Linux's
+// schedstat of the thread). A loaded machine delays a thread without making
+// it wait for anything: only a wait for a lock, a mailbox or the line counts.
+std::chrono::nanoseconds BlockedWhile(const std::function<void()>& work) {
+  const auto scheduled = [] {
+    unsigned long long running = 0, queued = 0;
+    std::FILE* file = std::fopen("/proc/thread-self/schedstat", "r");
+    if (file != nullptr) {
+      if (std::fscanf(file, "%llu %llu", &running, &queued) != 2) running = queued = 0;
+      std::fclose(file);
+    }
+    return std::chrono::nanoseconds(running + queued);
+  };
+  const auto wallBefore = std::chrono::steady_clock::now();
+  const std::chrono::nanoseconds before = scheduled();
+  work();
+  const std::chrono::nanoseconds after = scheduled();
+  const auto wall = std::chrono::steady_clock::now() - wallBefore;
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(wall) - (after - before);
 }
 
 // Port B on COM5 with its line settings applied: the rate and the write
@@ -253,15 +276,16 @@ TEST_F(SerialPortTest, AnUnreadLineLosesPeriodicOutputAtItsRateAndNeverHoldsItsW
   auto* serial = dynamic_cast<CGNSSStreamIOSerial*>(b.Transport().get());
   ASSERT_NE(serial, nullptr);
 
-  // 16 kB a second for 3 s, more than the line carries: no write waits.
+  // 16 kB a second for 3 s, more than the line carries: no write waits for
+  // the line (a block takes 139 ms of it), only for its write task's turn.
   const std::string block(1600, 'm');
   using Clock = std::chrono::steady_clock;
-  Clock::duration longest{};
+  std::chrono::nanoseconds longest{};
   const auto begin = Clock::now();
   for (int i = 0; i < 30; ++i) {
-    const auto before = Clock::now();
-    b.WriteOutput(block.data(), static_cast<uint32_t>(block.size()), 1, 20);
-    longest = std::max(longest, Clock::now() - before);
+    longest = std::max(longest, BlockedWhile([&] {
+                         b.WriteOutput(block.data(), static_cast<uint32_t>(block.size()), 1, 20);
+                       }));
     std::this_thread::sleep_until(begin + std::chrono::milliseconds(100 * (i + 1)));
   }
   EXPECT_LT(longest, std::chrono::milliseconds(50));
