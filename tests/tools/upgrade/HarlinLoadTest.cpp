@@ -32,7 +32,8 @@ constexpr Millis kRunLimit{120000};
 //   - the PFL's 'D's that the connect step finds after its bursts read
 //     "D (# times)": how many have come by then depends on how soon the
 //     simulator answered, and the others are read one by one afterwards;
-//   - each 'D' read after that sends one more version request, so the PFL's
+//   - every try of the dialogue sends its poke again, so an 'E' sent before
+//     the PFL's version text was read brings that text once more: the
 //     version and "Wait for REC_WAIT_CODE." repeated in a row count once;
 //   - port handles, sums and the uploading time are masked with '#', and the
 //     port's name reads PORT;
