@@ -10,6 +10,7 @@
 
 #include "sim/replay/BoardReplay.h"
 
+namespace simreplay_bench {
 namespace {
 
 const sim::Scenario& RealScenario() {
@@ -69,3 +70,4 @@ void BM_MpcEncode(benchmark::State& state) {
 BENCHMARK(BM_MpcEncode);
 
 }  // namespace
+}  // namespace simreplay_bench
