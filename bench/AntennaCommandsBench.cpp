@@ -147,7 +147,6 @@ void BM_AntennaListingOf500(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-
 BENCHMARK(BM_AntennaPhaseTableForm);
 BENCHMARK(BM_ReceiverBiasForm);
 BENCHMARK(BM_FindAntennaOf500)->Unit(benchmark::kMicrosecond);

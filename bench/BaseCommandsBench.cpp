@@ -52,7 +52,6 @@ void BM_RtcRateOnABase(benchmark::State& state) { Dispatch(state, "$PQRVS,RTC,TY
 void BM_RtcStatusListing(benchmark::State& state) { Dispatch(state, "$PQRVQ,RTC"); }
 void BM_RtcMsiReply(benchmark::State& state) { Dispatch(state, "$PQRVQ,RTC,MSI"); }
 
-
 BENCHMARK(BM_RtcRateOnABase);
 BENCHMARK(BM_RtcStatusListing);
 BENCHMARK(BM_RtcMsiReply);

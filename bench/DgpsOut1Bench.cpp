@@ -112,7 +112,6 @@ void BM_Build1023(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-
 BENCHMARK(BM_DistributeBlock);
 BENCHMARK(BM_WrapRadioFrame413);
 BENCHMARK(BM_Build1021);

@@ -35,7 +35,6 @@ void BM_SetStationIdentifier(benchmark::State& state) { Dispatch(state, "$PQRVS,
 void BM_SetSnrMasks(benchmark::State& state) { Dispatch(state, "$PQRVS,SOM,SNR,45"); }
 void BM_SetElevationMask(benchmark::State& state) { Dispatch(state, "$PQRVS,ELM,15"); }
 
-
 BENCHMARK(BM_SetStationIdentifier);
 BENCHMARK(BM_SetSnrMasks);
 BENCHMARK(BM_SetElevationMask);

@@ -58,7 +58,6 @@ void BM_DecodeAntennaDescription(benchmark::State& state) { Decode(state, Antenn
 void BM_DecodeReceiverDescription(benchmark::State& state) { Decode(state, ReceiverFrame()); }
 void BM_DecodeCompactObservations(benchmark::State& state) { Decode(state, CompactFrame()); }
 
-
 BENCHMARK(BM_DecodeAntennaDescription);
 BENCHMARK(BM_DecodeReceiverDescription);
 BENCHMARK(BM_DecodeCompactObservations);

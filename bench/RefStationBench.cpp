@@ -101,7 +101,6 @@ void BM_DecodeCmrMsg1(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-
 BENCHMARK(BM_DecodeCmrMsg1);
 BENCHMARK(BM_DecodeTPacket12Short);
 BENCHMARK(BM_DecodeTPacket11Long);

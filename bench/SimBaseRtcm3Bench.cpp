@@ -69,7 +69,6 @@ void BM_RtklibDecodeObservationEpoch(benchmark::State& state) {
 BENCHMARK(BM_RtklibDecodeObservationEpoch);
 #endif
 
-
 BENCHMARK(BM_SimEncodeObservationEpoch);
 
 }  // namespace
