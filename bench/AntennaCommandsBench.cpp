@@ -25,6 +25,7 @@
 #include "runtime/Kernel.h"
 #include "tests/config/DefaultConfig.h"
 
+namespace antenna_commands_bench {
 namespace {
 
 constexpr int kAntennas = 500;
@@ -146,9 +147,10 @@ void BM_AntennaListingOf500(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-}  // namespace
-
 BENCHMARK(BM_AntennaPhaseTableForm);
 BENCHMARK(BM_ReceiverBiasForm);
 BENCHMARK(BM_FindAntennaOf500)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AntennaListingOf500)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace antenna_commands_bench

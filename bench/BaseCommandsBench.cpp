@@ -16,6 +16,7 @@
 #include "runtime/Trace.h"
 #include "tests/config/DefaultConfig.h"
 
+namespace base_commands_bench {
 namespace {
 
 struct Base {
@@ -51,8 +52,9 @@ void BM_RtcRateOnABase(benchmark::State& state) { Dispatch(state, "$PQRVS,RTC,TY
 void BM_RtcStatusListing(benchmark::State& state) { Dispatch(state, "$PQRVQ,RTC"); }
 void BM_RtcMsiReply(benchmark::State& state) { Dispatch(state, "$PQRVQ,RTC,MSI"); }
 
-}  // namespace
-
 BENCHMARK(BM_RtcRateOnABase);
 BENCHMARK(BM_RtcStatusListing);
 BENCHMARK(BM_RtcMsiReply);
+
+}  // namespace
+}  // namespace base_commands_bench

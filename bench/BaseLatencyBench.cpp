@@ -28,6 +28,7 @@
 #include "bench/LatencySupport.h"
 #include "tests/integration/harness/Harness.h"
 
+namespace base_latency_bench {
 namespace {
 
 using namespace harness;
@@ -287,3 +288,4 @@ void Rt3BlockPortGToPortB(benchmark::State& state) {
 BENCHMARK(Rt3BlockPortGToPortB)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
+}  // namespace base_latency_bench

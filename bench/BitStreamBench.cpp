@@ -7,6 +7,7 @@
 #include "runtime/BitStream.h"
 #include "runtime/GnssTime.h"
 
+namespace bitstream_bench {
 namespace {
 
 std::vector<uint8_t> RandomBuffer(size_t size) {
@@ -106,3 +107,4 @@ void BM_CalendarToGnssTime(benchmark::State& state) {
 BENCHMARK(BM_CalendarToGnssTime);
 
 }  // namespace
+}  // namespace bitstream_bench

@@ -8,6 +8,7 @@
 
 #include "sim/board/BoardAtl.h"
 
+namespace board_atl_bench {
 namespace {
 
 void BM_AtlSentencesRead(benchmark::State& state) {
@@ -42,3 +43,4 @@ void BM_AtlBlocksWritten(benchmark::State& state) {
 BENCHMARK(BM_AtlBlocksWritten);
 
 }  // namespace
+}  // namespace board_atl_bench

@@ -7,6 +7,7 @@
 
 #include "sim/board/BoardResponder.h"
 
+namespace board_sim_bench {
 namespace {
 
 // A block of the sentences a receiver sends its board: sets with and without
@@ -45,3 +46,4 @@ void BM_BoardAnswersLines(benchmark::State& state) {
 BENCHMARK(BM_BoardAnswersLines);
 
 }  // namespace
+}  // namespace board_sim_bench

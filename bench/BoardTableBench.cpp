@@ -11,6 +11,7 @@
 #include "gnss/ReceiverTable.h"
 #include "platform/Files.h"
 
+namespace board_tables_bench {
 namespace {
 
 constexpr int kEntries = 100;
@@ -68,3 +69,4 @@ void BM_ReceiverUserList(benchmark::State& state) {
 BENCHMARK(BM_ReceiverUserList);
 
 }  // namespace
+}  // namespace board_tables_bench

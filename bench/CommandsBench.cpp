@@ -9,6 +9,7 @@
 #include "commands/DebugCommands.h"
 #include "runtime/Trace.h"
 
+namespace commands_bench {
 namespace {
 
 void BM_ZudoDebugLateForm(benchmark::State& state) {
@@ -26,3 +27,4 @@ void BM_ZudoDebugLateForm(benchmark::State& state) {
 BENCHMARK(BM_ZudoDebugLateForm);
 
 }  // namespace
+}  // namespace commands_bench

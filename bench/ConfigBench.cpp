@@ -16,6 +16,7 @@
 #include "config/ParamTable.h"
 #include "platform/Files.h"
 
+namespace config_bench {
 namespace {
 
 // ses_aut start_time, a u32 with the range "[0,235959]".
@@ -97,3 +98,4 @@ void BM_LoadConfiguration(benchmark::State& state) {
 BENCHMARK(BM_LoadConfiguration)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace config_bench

@@ -26,6 +26,7 @@
 #include "bench/Rtklib.h"
 #endif
 
+namespace dgps_in_bench {
 namespace {
 
 class CountingOutputs final : public CDgpsInOutputs {
@@ -146,3 +147,4 @@ const bool kRegistered = [] {
 }();
 
 }  // namespace
+}  // namespace dgps_in_bench

@@ -15,6 +15,7 @@
 #include "corrections/dgps/DgpsOut1.h"
 #include "tests/config/DefaultConfig.h"
 
+namespace dgps_out1_bench {
 namespace {
 
 class NullPorts : public CDgpsOut1Ports {
@@ -111,10 +112,11 @@ void BM_Build1023(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-}  // namespace
-
 BENCHMARK(BM_DistributeBlock);
 BENCHMARK(BM_WrapRadioFrame413);
 BENCHMARK(BM_Build1021);
 BENCHMARK(BM_Build1022);
 BENCHMARK(BM_Build1023);
+
+}  // namespace
+}  // namespace dgps_out1_bench

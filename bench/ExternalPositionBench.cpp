@@ -6,6 +6,7 @@
 
 #include "output/ExternalPosition.h"
 
+namespace external_position_bench {
 namespace {
 
 constexpr char kLine[] = "$GPEXT,REFPOS,4807.038,S,01131.000,W,545.4,1.5,0.2,0.05,4530.0,2.5,1F*04\r\n";
@@ -21,3 +22,4 @@ void BM_ParseExternalPosition(benchmark::State& state) {
 BENCHMARK(BM_ParseExternalPosition);
 
 }  // namespace
+}  // namespace external_position_bench

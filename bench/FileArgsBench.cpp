@@ -8,6 +8,7 @@
 #include "commands/FileCommands.h"
 #include "record/Script.h"
 
+namespace file_args_bench {
 namespace {
 
 void BM_FileDeleteArgs(benchmark::State& state) {
@@ -43,3 +44,4 @@ void BM_ScriptLines(benchmark::State& state) {
 BENCHMARK(BM_ScriptLines);
 
 }  // namespace
+}  // namespace file_args_bench

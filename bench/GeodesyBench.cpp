@@ -13,6 +13,7 @@
 #include <GeographicLib/Geocentric.hpp>
 #endif
 
+namespace geodesy_bench {
 namespace {
 
 constexpr double kDegree = 3.14159265358979323846 / 180.0;
@@ -123,3 +124,4 @@ BENCHMARK(BM_AgreementWithGeographicLib)->Iterations(1);
 #endif
 
 }  // namespace
+}  // namespace geodesy_bench

@@ -8,6 +8,7 @@
 #include "gnss/NavRecords.h"
 #include "runtime/GnssTime.h"
 
+namespace gnss_bench {
 namespace {
 
 CGNSSMeasurement MakeMeasurement() {
@@ -100,3 +101,4 @@ void BM_SnvBuild(benchmark::State& state) {
 BENCHMARK(BM_SnvBuild);
 
 }  // namespace
+}  // namespace gnss_bench

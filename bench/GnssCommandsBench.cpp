@@ -13,6 +13,7 @@
 #include "runtime/Trace.h"
 #include "tests/config/DefaultConfig.h"
 
+namespace gnss_commands_bench {
 namespace {
 
 void Dispatch(benchmark::State& state, const char* body) {
@@ -34,8 +35,9 @@ void BM_SetStationIdentifier(benchmark::State& state) { Dispatch(state, "$PQRVS,
 void BM_SetSnrMasks(benchmark::State& state) { Dispatch(state, "$PQRVS,SOM,SNR,45"); }
 void BM_SetElevationMask(benchmark::State& state) { Dispatch(state, "$PQRVS,ELM,15"); }
 
-}  // namespace
-
 BENCHMARK(BM_SetStationIdentifier);
 BENCHMARK(BM_SetSnrMasks);
 BENCHMARK(BM_SetElevationMask);
+
+}  // namespace
+}  // namespace gnss_commands_bench

@@ -18,6 +18,7 @@
 #include "runtime/GnssTime.h"
 #include "runtime/Kernel.h"
 
+namespace gnssout_bench {
 namespace {
 
 class CountingTransport : public CGNSSStreamIO {
@@ -133,3 +134,4 @@ void BM_ForwardKelpPvt(benchmark::State& state) {
 BENCHMARK(BM_ForwardKelpPvt);
 
 }  // namespace
+}  // namespace gnssout_bench

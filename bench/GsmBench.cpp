@@ -37,6 +37,7 @@
 #include "runtime/MailBox.h"
 #include "tests/support/ModemSim.h"
 
+namespace gsm_bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -247,3 +248,4 @@ void BM_GsmRadioOffToLoss(benchmark::State& state) {
 BENCHMARK(BM_GsmRadioOffToLoss)->Arg(0)->Arg(1)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace gsm_bench

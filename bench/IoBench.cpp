@@ -11,6 +11,7 @@
 #include "runtime/Trace.h"
 #include "tests/IO/FramerTestUtil.h"
 
+namespace io_bench {
 namespace {
 
 // One set command through the sentence parser and the argument parser.
@@ -69,3 +70,4 @@ void BM_FrameMixedStream(benchmark::State& state) {
 BENCHMARK(BM_FrameMixedStream)->Arg(64)->Arg(1024)->Arg(4095);
 
 }  // namespace
+}  // namespace io_bench

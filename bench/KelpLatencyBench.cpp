@@ -59,6 +59,7 @@
 #include "corrections/Msg4095Codec.h"
 #include "tests/integration/harness/Harness.h"
 
+namespace kelp_latency_bench {
 namespace {
 
 using namespace harness;
@@ -479,3 +480,4 @@ void BarePtyHop(benchmark::State& state) {
 BENCHMARK(BarePtyHop)->Iterations(10000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+}  // namespace kelp_latency_bench

@@ -18,6 +18,7 @@
 #include "runtime/MailBox.h"
 #include "runtime/Task.h"
 
+namespace kernel_bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -186,3 +187,4 @@ void BM_ConditionVariableHandOffLatency(benchmark::State& state) {
 BENCHMARK(BM_ConditionVariableHandOffLatency)->UseRealTime();
 
 }  // namespace
+}  // namespace kernel_bench

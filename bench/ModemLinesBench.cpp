@@ -6,6 +6,7 @@
 
 #include "platform/ModemLines.h"
 
+namespace modem_lines_bench {
 namespace {
 
 void BM_ModemLineReader(benchmark::State& state) {
@@ -34,4 +35,5 @@ void BM_ModemLineReader(benchmark::State& state) {
 BENCHMARK(BM_ModemLineReader);
 
 }  // namespace
+}  // namespace modem_lines_bench
 

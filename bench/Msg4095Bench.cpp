@@ -14,6 +14,7 @@
 #include "sim/kelp/KelpEncoder.h"
 #include "sim/scenario/Scenario.h"
 
+namespace msg4095_bench {
 namespace {
 
 // The PVT frame (the body of the KELP frame) of one epoch of the scenario.
@@ -111,3 +112,4 @@ void BM_SimulatorWritesKelpPvt(benchmark::State& state) {
 BENCHMARK(BM_SimulatorWritesKelpPvt)->Arg(0)->Arg(1);
 
 }  // namespace
+}  // namespace msg4095_bench

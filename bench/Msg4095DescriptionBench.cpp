@@ -10,6 +10,7 @@
 #include "corrections/Msg4095Codec.h"
 #include "tests/corrections/Msg4095TestFrames.h"
 
+namespace msg4095_description_bench {
 namespace {
 
 std::vector<uint8_t> AntennaFrame() {
@@ -57,8 +58,9 @@ void BM_DecodeAntennaDescription(benchmark::State& state) { Decode(state, Antenn
 void BM_DecodeReceiverDescription(benchmark::State& state) { Decode(state, ReceiverFrame()); }
 void BM_DecodeCompactObservations(benchmark::State& state) { Decode(state, CompactFrame()); }
 
-}  // namespace
-
 BENCHMARK(BM_DecodeAntennaDescription);
 BENCHMARK(BM_DecodeReceiverDescription);
 BENCHMARK(BM_DecodeCompactObservations);
+
+}  // namespace
+}  // namespace msg4095_description_bench

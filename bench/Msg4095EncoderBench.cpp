@@ -7,6 +7,7 @@
 
 #include "corrections/Msg4095Encoder.h"
 
+namespace msg4095_encoder_bench {
 namespace {
 
 void BM_WrapBlock(benchmark::State& state) {
@@ -27,3 +28,4 @@ void BM_WrapBlock(benchmark::State& state) {
 BENCHMARK(BM_WrapBlock)->Arg(0)->Arg(1)->Arg(2);
 
 }  // namespace
+}  // namespace msg4095_encoder_bench

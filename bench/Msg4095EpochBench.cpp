@@ -11,6 +11,7 @@
 #include "corrections/Crc24q.h"
 #include "corrections/Msg4095Codec.h"
 
+namespace msg4095_epoch_bench {
 namespace {
 
 class Bits {
@@ -94,3 +95,4 @@ void DecodeEpoch(benchmark::State& state) {
 BENCHMARK(DecodeEpoch);
 
 }  // namespace
+}  // namespace msg4095_epoch_bench

@@ -8,6 +8,7 @@
 #include "corrections/Msg4095StationEncoder.h"
 #include "tests/corrections/Msg4095StationSample.h"
 
+namespace msg4095_station_encoder_bench {
 namespace {
 
 double Clock() { return 345678.125; }
@@ -29,3 +30,4 @@ void BM_StationFrame(benchmark::State& state) {
 BENCHMARK(BM_StationFrame)->ArgName("kind")->Arg(1)->Arg(2)->Arg(3)->Arg(21)->Arg(22)->Arg(23)->Arg(24)->Arg(27);
 
 }  // namespace
+}  // namespace msg4095_station_encoder_bench

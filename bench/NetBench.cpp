@@ -22,6 +22,7 @@
 #include "net/ServerIO.h"
 #include "runtime/Kernel.h"
 
+namespace net_bench {
 namespace {
 
 CommandStatus OnWak(CGNSSPortStream& /*port*/, CommandRecord& /*record*/) { return CGNSSStatusOk; }
@@ -216,7 +217,9 @@ void BM_PortIRefusalStorm(benchmark::State& state) {
 BENCHMARK(BM_PortIRefusalStorm)->UseManualTime()->Iterations(1);
 
 }  // namespace
+}  // namespace net_bench
 
+namespace net_bench {
 namespace {
 
 bool CountLine(void* context, const char* /*line*/, size_t /*length*/) {
@@ -240,3 +243,4 @@ void BM_LoginGate(benchmark::State& state) {
 BENCHMARK(BM_LoginGate);
 
 }  // namespace
+}  // namespace net_bench

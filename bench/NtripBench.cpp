@@ -17,6 +17,7 @@
 #include "runtime/Kernel.h"
 #include "sim/caster/CasterSim.h"
 
+namespace ntrip_bench {
 namespace {
 
 void BM_NtripMountPointRequest(benchmark::State& state) {
@@ -91,3 +92,4 @@ void BM_NtripClientReceive(benchmark::State& state) {
 BENCHMARK(BM_NtripClientReceive)->UseManualTime()->Iterations(10);
 
 }  // namespace
+}  // namespace ntrip_bench

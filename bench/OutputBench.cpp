@@ -23,6 +23,7 @@
 #include "runtime/GnssTime.h"
 #include "runtime/Kernel.h"
 
+namespace output_bench {
 namespace {
 
 constexpr double kSeconds = 304496.0;  // a Wednesday 12:34:56 of GPS week 2400
@@ -299,3 +300,4 @@ void BM_AlmanacRelayToFourPorts(benchmark::State& state) {
 BENCHMARK(BM_AlmanacRelayToFourPorts);
 
 }  // namespace
+}  // namespace output_bench

@@ -10,6 +10,7 @@
 #include "config/ParamTable.h"
 #include "tests/config/DefaultConfig.h"
 
+namespace par_listing_bench {
 namespace {
 
 // Counts the bytes and pauses; keeps nothing.
@@ -77,3 +78,4 @@ void BM_ParListWriteLine(benchmark::State& state) {
 BENCHMARK(BM_ParListWriteLine);
 
 }  // namespace
+}  // namespace par_listing_bench

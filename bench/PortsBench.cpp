@@ -14,6 +14,7 @@
 #include "runtime/Kernel.h"
 #include "runtime/Trace.h"
 
+namespace ports_bench {
 namespace {
 
 // A handler as the output commands have it: its arguments through the
@@ -117,3 +118,4 @@ void BM_DsyCopy(benchmark::State& state) {
 BENCHMARK(BM_DsyCopy)->Arg(64)->Arg(1024);
 
 }  // namespace
+}  // namespace ports_bench

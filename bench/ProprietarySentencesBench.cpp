@@ -9,6 +9,7 @@
 #include "output/OutputMessage.h"
 #include "output/Sentences.h"
 
+namespace proprietary_sentences_bench {
 namespace {
 
 using benchsupport::FillFullEpoch;
@@ -41,3 +42,4 @@ BENCHMARK_CAPTURE(BM_Sentence, Dcr, kOutDcr, 0);
 BENCHMARK_CAPTURE(BM_Sentence, Rre, kOutRre, 0);
 
 }  // namespace
+}  // namespace proprietary_sentences_bench

@@ -12,6 +12,7 @@
 #include "net/radio/RadioPcc.h"
 #include "platform/Files.h"
 
+namespace radio_bench {
 namespace {
 
 // The fixed query frames and the write frames of a PDL write.
@@ -84,3 +85,4 @@ void BM_ChannelTableLoad(benchmark::State& state) {
 BENCHMARK(BM_ChannelTableLoad);
 
 }  // namespace
+}  // namespace radio_bench

@@ -13,6 +13,7 @@
 
 #include "tests/integration/harness/Harness.h"
 
+namespace radio_request_bench {
 namespace {
 
 using namespace harness;
@@ -89,3 +90,4 @@ BENCHMARK_CAPTURE(RdpParRequest, LFA, 2, std::string("LFA"))->UseManualTime()->I
 BENCHMARK_CAPTURE(RdpParRequest, KVL, 1, std::string("KVL"))->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace radio_request_bench

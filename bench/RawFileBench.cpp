@@ -25,6 +25,7 @@
 #include "record/QuadBuffer.h"
 #include "runtime/Kernel.h"
 
+namespace raw_file_bench {
 namespace {
 
 constexpr const char* kRaw = "/Storage Disk/GNSS Raw Data";
@@ -167,3 +168,4 @@ void BM_PlainDsyncLoop(benchmark::State& state) {
 BENCHMARK(BM_PlainDsyncLoop)->Arg(2048)->Arg(65536)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace raw_file_bench

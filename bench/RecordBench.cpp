@@ -22,6 +22,7 @@
 #include "runtime/Kernel.h"
 #include "runtime/MailBox.h"
 
+namespace record_bench {
 namespace {
 
 constexpr const char* kRaw = "/Storage Disk/GNSS Raw Data";
@@ -167,3 +168,4 @@ void BM_QuadBufferPut(benchmark::State& state) {
 BENCHMARK(BM_QuadBufferPut)->Threads(1)->Threads(3)->UseRealTime();
 
 }  // namespace
+}  // namespace record_bench

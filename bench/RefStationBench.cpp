@@ -10,6 +10,7 @@
 #include "corrections/dgps/CmrMessages.h"
 #include "corrections/dgps/RefStationMessages.h"
 
+namespace ref_station_bench {
 namespace {
 
 std::vector<uint8_t> TPacket(uint32_t blocks, bool longBlocks) {
@@ -100,10 +101,11 @@ void BM_DecodeCmrMsg1(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-}  // namespace
-
 BENCHMARK(BM_DecodeCmrMsg1);
 BENCHMARK(BM_DecodeTPacket12Short);
 BENCHMARK(BM_DecodeTPacket11Long);
 BENCHMARK(BM_DecodeRtcm2Type3);
 BENCHMARK(BM_DecodeRtcm2Type23);
+
+}  // namespace
+}  // namespace ref_station_bench

@@ -9,6 +9,7 @@
 #include "platform/Files.h"
 #include "platform/Registry.h"
 
+namespace registry_bench {
 namespace {
 
 using platform::RegistryKey;
@@ -70,3 +71,4 @@ void BM_RegistrySet(benchmark::State& state) {
 BENCHMARK(BM_RegistrySet);
 
 }  // namespace
+}  // namespace registry_bench

@@ -16,6 +16,7 @@
 #include "IO/src/RadioAnswers.h"
 #include "IO/src/Relay.h"
 
+namespace relay_bench {
 namespace {
 
 void BM_BuildRelayFrame(benchmark::State& state) {
@@ -28,6 +29,30 @@ void BM_BuildRelayFrame(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_BuildRelayFrame)->Arg(16)->Arg(2047);
+
+// The link step prints a progress line for each read of a caster's answer
+// (and one for each radio link it creates): the standard output goes to
+// /dev/null while such a benchmark runs and comes back before its report.
+class QuietStdout {
+ public:
+  QuietStdout() : m_terminal(dup(STDOUT_FILENO)), m_null(open("/dev/null", O_WRONLY)) { Swap(m_null); }
+  ~QuietStdout() {
+    Swap(m_terminal);
+    close(m_terminal);
+    close(m_null);
+  }
+  QuietStdout(const QuietStdout&) = delete;
+  QuietStdout& operator=(const QuietStdout&) = delete;
+
+ private:
+  static void Swap(int fd) {
+    std::cout.flush();
+    std::fflush(stdout);
+    dup2(fd, STDOUT_FILENO);
+  }
+  int m_terminal;
+  int m_null;
+};
 
 // Runs the link step over `input` in reads of 1460 bytes, as a caster's
 // answer arrives on a network port.
@@ -42,6 +67,7 @@ void FeedReads(CGNSSLinkProtocol& link, uint32_t portType, const std::string& in
 
 // A source table of about 500 kB, received and published whole.
 void BM_SourceTable(benchmark::State& state) {
+  const QuietStdout quiet;
   std::string table = "SOURCETABLE 200 OK\r\nServer: NTRIP Caster\r\n\r\n";
   for (int i = 0; table.size() < 500000; ++i) {
     table += "STR;MOUNT" + std::to_string(i) + ";Town;RTCM 3.2;1004(1),1005(10);2;GPS+GLO;NET;FRA;48.8;2.3;0;0;sNTRIP;none;B;N;9600;\r\n";
@@ -75,6 +101,7 @@ std::unique_ptr<CRadio> MakeBenchRadio(uint32_t type, uint8_t, CGNSSStream*, CGN
 
 // Binary radio answers (6-byte frames) mixed with noise, in reads of 64 bytes.
 void BM_RadioFrames(benchmark::State& state) {
+  const QuietStdout quiet;
   SetRadioFactory(MakeBenchRadio);
   CGNSSLinkProtocol link('B');
   link.CreateRadioLink(kRadioPDL, nullptr);
@@ -96,45 +123,4 @@ void BM_RadioFrames(benchmark::State& state) {
 BENCHMARK(BM_RadioFrames);
 
 }  // namespace
-
-// The link step prints a progress line for each read of a caster's answer:
-// the standard output goes to /dev/null while the benchmarks run and comes
-// back for each report.
-class QuietReporter : public benchmark::ConsoleReporter {
- public:
-  QuietReporter() : m_terminal(dup(STDOUT_FILENO)), m_null(open("/dev/null", O_WRONLY)) { Quiet(); }
-  ~QuietReporter() override {
-    Loud();
-    close(m_terminal);
-    close(m_null);
-  }
-  bool ReportContext(const Context& context) override {
-    Loud();
-    const bool ok = ConsoleReporter::ReportContext(context);
-    Quiet();
-    return ok;
-  }
-  void ReportRuns(const std::vector<Run>& runs) override {
-    Loud();
-    ConsoleReporter::ReportRuns(runs);
-    Quiet();
-  }
-
- private:
-  void Swap(int fd) {
-    std::cout.flush();
-    std::fflush(stdout);
-    dup2(fd, STDOUT_FILENO);
-  }
-  void Quiet() { Swap(m_null); }
-  void Loud() { Swap(m_terminal); }
-  int m_terminal;
-  int m_null;
-};
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  QuietReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  return 0;
-}
+}  // namespace relay_bench

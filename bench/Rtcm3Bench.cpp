@@ -10,6 +10,7 @@
 #include "corrections/Rtcm3Codec.h"
 #include "platform/Clock.h"
 
+namespace rtcm3_bench {
 namespace {
 
 struct Frame {
@@ -78,3 +79,4 @@ BENCHMARK(BM_Rtcm3DecodeCapture)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Rtcm3DecodeCaptureInTable)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+}  // namespace rtcm3_bench

@@ -29,6 +29,7 @@
 #include "bench/Rtklib.h"
 #endif
 
+namespace rtcm3_rtklib_bench {
 namespace {
 
 struct CaptureFile {
@@ -189,3 +190,4 @@ const bool kRegistered = [] {
 }();
 
 }  // namespace
+}  // namespace rtcm3_rtklib_bench

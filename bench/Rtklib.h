@@ -4,9 +4,8 @@
 // only ever handled by address, in a block larger than the library's own
 // structure (about 1 MB: all systems, three frequencies).
 //
-// Include it in one source file of a benchmark program: it also defines the
-// functions the library expects its application to provide (progress
-// messages and the time span of a conversion, not needed here).
+// RtklibApp.cpp defines the functions the library expects its application
+// to provide.
 #pragma once
 
 #include <cstddef>
@@ -22,10 +21,6 @@ void free_rtcm(void* rtcm);
 int input_rtcm3(void* rtcm, unsigned char data);
 int input_rtcm2(void* rtcm, unsigned char data);
 unsigned int rtk_crc24q(const unsigned char* buff, int len);
-
-int showmsg(char*, ...) { return 0; }
-void settspan(RtklibTime, RtklibTime) {}
-void settime(RtklibTime) {}
 }
 
 inline constexpr size_t kRtklibBlockSize = 8u << 20;

@@ -9,6 +9,7 @@
 #include "output/OutputMessage.h"
 #include "output/Sentences.h"
 
+namespace satellite_sentences_bench {
 namespace {
 
 constexpr double kSeconds = benchsupport::kEpochSeconds;
@@ -65,3 +66,4 @@ void BM_GstWithEllipse(benchmark::State& state) {
 BENCHMARK(BM_GstWithEllipse);
 
 }  // namespace
+}  // namespace satellite_sentences_bench

@@ -7,6 +7,7 @@
 
 #include "sim/scenario/Scenario.h"
 
+namespace scenario_bench {
 namespace {
 
 struct Files {
@@ -84,3 +85,4 @@ void BM_EpochAt(benchmark::State& state) {
 BENCHMARK(BM_EpochAt);
 
 }  // namespace
+}  // namespace scenario_bench

@@ -12,6 +12,7 @@
 #include "platform/Shell.h"
 #include "tools/setup/TodayItems.h"
 
+namespace setup_bench {
 namespace {
 
 constexpr unsigned kShellRefreshOrdinal = 2011;
@@ -51,3 +52,4 @@ void BM_InstallExitWithoutWait(benchmark::State& state) {
 BENCHMARK(BM_InstallExitWithoutWait)->Arg(1033)->Arg(1049)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+}  // namespace setup_bench

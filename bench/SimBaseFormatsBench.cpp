@@ -13,6 +13,7 @@
 #include "bench/SimRecording.h"
 #include "sim/scenario/Scenario.h"
 
+namespace sim_base_formats_bench {
 namespace {
 
 using benchsim::Recording;
@@ -99,5 +100,4 @@ BENCHMARK(BM_SimEncodeQbnBlock);
 BENCHMARK(BM_SimEncodeRpcAndBps);
 
 }  // namespace
-
-BENCHMARK_MAIN();
+}  // namespace sim_base_formats_bench

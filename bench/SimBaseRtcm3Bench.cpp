@@ -17,6 +17,7 @@
 #include "bench/Rtklib.h"
 #endif
 
+namespace sim_base_rtcm3_bench {
 namespace {
 
 constexpr uint16_t kEpochMessages[] = {1004, 1012, 1074, 1084};
@@ -68,6 +69,7 @@ void BM_RtklibDecodeObservationEpoch(benchmark::State& state) {
 BENCHMARK(BM_RtklibDecodeObservationEpoch);
 #endif
 
-}  // namespace
-
 BENCHMARK(BM_SimEncodeObservationEpoch);
+
+}  // namespace
+}  // namespace sim_base_rtcm3_bench

@@ -10,6 +10,7 @@
 
 #include "sim/replay/BoardReplay.h"
 
+namespace simreplay_bench {
 namespace {
 
 const sim::Scenario& RealScenario() {
@@ -52,7 +53,7 @@ void BM_ReplayEpochAllOutputs(benchmark::State& state) {
 }
 BENCHMARK(BM_ReplayEpochAllOutputs);
 
-void BM_MpcEncode(benchmark::State& state) {
+void BM_SimEncodeMpc(benchmark::State& state) {
   const sim::Scenario& scenario = RealScenario();
   std::array<sim::MpcMeasurement, sim::kMaxRinexEpochSatellites> mpc{};
   const std::size_t n = sim::BuildMpcEpoch(scenario, scenario.FileEpoch(50), mpc);
@@ -66,6 +67,7 @@ void BM_MpcEncode(benchmark::State& state) {
   state.counters["messages/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_MpcEncode);
+BENCHMARK(BM_SimEncodeMpc);
 
 }  // namespace
+}  // namespace simreplay_bench

@@ -21,6 +21,7 @@
 #include "tests/integration/harness/Harness.h"
 #include "tests/support/ModemSim.h"
 
+namespace tq5_bench {
 namespace {
 
 using namespace harness;
@@ -170,3 +171,4 @@ void IdleModemRegistered(benchmark::State& state) {
 BENCHMARK(IdleModemRegistered)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
+}  // namespace tq5_bench

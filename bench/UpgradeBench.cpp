@@ -8,6 +8,7 @@
 #include "tools/upgrade/ImageCheck.h"
 #include "tools/upgrade/LoaderFrames.h"
 
+namespace upgrade_bench {
 namespace {
 
 void BM_ImageCheck16MiB(benchmark::State& state) {
@@ -38,3 +39,4 @@ void BM_FlashRecordFrame(benchmark::State& state) {
 BENCHMARK(BM_FlashRecordFrame);
 
 }  // namespace
+}  // namespace upgrade_bench

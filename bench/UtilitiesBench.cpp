@@ -8,6 +8,7 @@
 
 #include "runtime/Trace.h"
 
+namespace utilities_bench {
 namespace {
 
 void CountBytes(benchmark::State& state, size_t perIteration) {
@@ -58,3 +59,4 @@ BENCHMARK_TEMPLATE(BM_HistoryBodySum, Checksum16);
 BENCHMARK_TEMPLATE(BM_HistoryBodySum, Checksum16BigEndian);
 
 }  // namespace
+}  // namespace utilities_bench

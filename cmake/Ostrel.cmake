@@ -121,15 +121,6 @@ function(ostrel_test name)
                        PROPERTIES ${props})
 endfunction()
 
-# ostrel_bench(<name> SOURCES ... LIBS ...)
-function(ostrel_bench name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE ${OSTREL_TEST_FLAGS})
-  ostrel_link(${name} ${ARG_LIBS})
-  target_link_libraries(${name} PRIVATE ostrel_headers benchmark::benchmark benchmark::benchmark_main Threads::Threads)
-endfunction()
-
 # ostrel_fuzz(<name> SOURCES ... LIBS ... CORPUS <dir>): a libFuzzer target and
 # two CTest runs of it, so that it stays buildable and sound: every seed once
 # (-runs=0), which ends through the process's normal exit and so shows faults
