@@ -198,13 +198,14 @@ function(ostrel_fuzz name)
   ostrel_pch_ccache(${name})
   target_precompile_headers(${name} REUSE_FROM ostrel_fuzz_pch)
   # The target's own sources (fuzz/) at the tests' optimisation; the library
-  # sources some targets compile in keep the build's, and so cannot take the
-  # precompiled header.
+  # sources some targets compile in keep the build's, and so can take the
+  # precompiled header neither alone nor in a unity batch.
   foreach(source IN LISTS ARG_SOURCES)
     if(source MATCHES "^${PROJECT_SOURCE_DIR}/fuzz/")
       set_property(SOURCE ${source} APPEND PROPERTY COMPILE_OPTIONS ${OSTREL_TEST_FLAGS})
     else()
       set_property(SOURCE ${source} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
+      set_property(SOURCE ${source} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
   endforeach()
   ostrel_link(${name} ${ARG_LIBS})
