@@ -105,31 +105,39 @@ function(ostrel_test_options target)
   target_compile_definitions(${target} PRIVATE OSTREL_TESTDATA="${OSTREL_TESTDATA}")
 endfunction()
 
+# The test and fuzz binaries' precompiled headers, with clang only: GCC 12
+# gains next to nothing from its (it mostly optimises, and reads a header of
+# over 100 MB in every translation unit) and, under one, no longer keeps its
+# optimiser's warnings inside libstdc++ quiet as a system header's.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(OSTREL_PCH ON)
+else()
+  set(OSTREL_PCH OFF)
+endif()
+
 # The precompiled header every GoogleTest binary reuses: GoogleTest, GoogleMock
-# and the standard headers most tests include, parsed (and, with clang, their
-# templates instantiated) once per build instead of once per translation unit.
-# Its owner is an executable that does nothing, built with the tests' own
-# options (-fPIE, the sanitizers, OSTREL_TEST_FLAGS, OSTREL_TESTDATA) and none
-# of the definitions some tests add (program paths): a compiler takes a
-# precompiled header only where the options it was made with match.
+# and the standard headers most tests include, parsed and their templates
+# instantiated once per build instead of once per translation unit. Its owner
+# is an executable that does nothing, built with the tests' own options (-fPIE,
+# the sanitizers, OSTREL_TEST_FLAGS, OSTREL_TESTDATA) and none of the
+# definitions some tests add (program paths): a compiler takes a precompiled
+# header only where the options it was made with match.
 function(ostrel_test_pch)
+  if(NOT OSTREL_PCH)
+    return()
+  endif()
   add_executable(ostrel_test_pch ${PROJECT_SOURCE_DIR}/tests/support/PrecompiledHeaderOwner.cpp)
   ostrel_test_options(ostrel_test_pch)
   target_precompile_headers(ostrel_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${OSTREL_PCH_STD_HEADERS})
   ostrel_pch_ccache(ostrel_test_pch)
 endfunction()
 
-# A precompiled header in a build through ccache: GCC's must show in the
-# preprocessed source that ccache hashes (-fpch-preprocess), clang's must not
-# carry the time stamps of the headers it holds (ccache hashes their
-# contents). ccache also needs the sloppiness pch_defines,time_macros (set by
-# ./scripts/test), else it compiles these sources every time.
+# A precompiled header in a build through ccache must not carry the time
+# stamps of the headers it holds (ccache hashes their contents); ccache also
+# needs the sloppiness pch_defines,time_macros (set by ./scripts/test), else it
+# compiles these sources every time.
 function(ostrel_pch_ccache target)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${target} PRIVATE -fpch-preprocess)
-  elseif(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
-  endif()
+  target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
 endfunction()
 
 # ostrel_test(<name> SOURCES ... LIBS <subsystem names> [LABELS ...]):
@@ -139,8 +147,10 @@ function(ostrel_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   ostrel_test_options(${name})
-  ostrel_pch_ccache(${name})
-  target_precompile_headers(${name} REUSE_FROM ostrel_test_pch)
+  if(OSTREL_PCH)
+    ostrel_pch_ccache(${name})
+    target_precompile_headers(${name} REUSE_FROM ostrel_test_pch)
+  endif()
   ostrel_link(${name} ${ARG_LIBS})
   target_link_libraries(${name} PRIVATE ostrel_test_support GTest::gtest_main)
   if(NOT ARG_TIMEOUT)

@@ -59,15 +59,7 @@ void WriteHostFile(const std::string& devicePath, const std::vector<uint8_t>& by
 
 bool HostFileExists(const std::string& devicePath) { return std::filesystem::exists(HostPath(devicePath)); }
 
-// Appended piece by piece: GCC 12 takes the concatenation of a moved temporary
-// for an overflow (-Warray-bounds inside libstdc++) once the standard headers
-// come from the tests' precompiled header.
-std::string ConfigPath(const std::string& name) {
-  std::string path(kDefaultConfigFolder);
-  path += '/';
-  path += name;
-  return path;
-}
+std::string ConfigPath(const std::string& name) { return std::string(kDefaultConfigFolder) + "/" + name; }
 
 void ConfigTest::SetUp() {
   m_root = m_folder.Path().string();
