@@ -90,17 +90,69 @@ function(ostrel_link target)
   target_link_libraries(${target} PRIVATE ostrel_headers Threads::Threads)
 endfunction()
 
+# The standard headers in the precompiled headers of the tests and of the fuzz
+# targets: those most of their sources include.
+set(OSTREL_PCH_STD_HEADERS
+  <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstddef> <cstdint> <cstdio>
+  <cstdlib> <cstring> <filesystem> <fstream> <functional> <iostream> <iterator> <limits> <map>
+  <memory> <mutex> <optional> <set> <sstream> <string> <string_view> <thread> <utility> <vector>)
+
+# What every GoogleTest binary and the owner of their precompiled header are
+# compiled with: the same options, so that the header fits them all.
+function(ostrel_test_options target)
+  target_compile_options(${target} PRIVATE ${OSTREL_TEST_FLAGS})
+  target_link_libraries(${target} PRIVATE ostrel_headers GTest::gtest GTest::gmock Threads::Threads)
+  target_compile_definitions(${target} PRIVATE OSTREL_TESTDATA="${OSTREL_TESTDATA}")
+endfunction()
+
+# The test and fuzz binaries' precompiled headers, with clang only: GCC 12
+# gains next to nothing from its (it mostly optimises, and reads a header of
+# over 100 MB in every translation unit) and, under one, no longer keeps its
+# optimiser's warnings inside libstdc++ quiet as a system header's.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(OSTREL_PCH ON)
+else()
+  set(OSTREL_PCH OFF)
+endif()
+
+# The precompiled header every GoogleTest binary reuses: GoogleTest, GoogleMock
+# and the standard headers most tests include, parsed and their templates
+# instantiated once per build instead of once per translation unit. Its owner
+# is an executable that does nothing, built with the tests' own options (-fPIE,
+# the sanitizers, OSTREL_TEST_FLAGS, OSTREL_TESTDATA) and none of the
+# definitions some tests add (program paths): a compiler takes a precompiled
+# header only where the options it was made with match.
+function(ostrel_test_pch)
+  if(NOT OSTREL_PCH)
+    return()
+  endif()
+  add_executable(ostrel_test_pch ${PROJECT_SOURCE_DIR}/tests/support/PrecompiledHeaderOwner.cpp)
+  ostrel_test_options(ostrel_test_pch)
+  target_precompile_headers(ostrel_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${OSTREL_PCH_STD_HEADERS})
+  ostrel_pch_ccache(ostrel_test_pch)
+endfunction()
+
+# A precompiled header in a build through ccache must not carry the time
+# stamps of the headers it holds (ccache hashes their contents); ccache also
+# needs the sloppiness pch_defines,time_macros (set by ./scripts/test), else it
+# compiles these sources every time.
+function(ostrel_pch_ccache target)
+  target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+endfunction()
+
 # ostrel_test(<name> SOURCES ... LIBS <subsystem names> [LABELS ...]):
 # a GoogleTest binary registered test by test with CTest, with the test support
 # library (tests/support: temporary folders, goldens, processes).
 function(ostrel_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE ${OSTREL_TEST_FLAGS})
+  ostrel_test_options(${name})
+  if(OSTREL_PCH)
+    ostrel_pch_ccache(${name})
+    target_precompile_headers(${name} REUSE_FROM ostrel_test_pch)
+  endif()
   ostrel_link(${name} ${ARG_LIBS})
-  target_link_libraries(${name} PRIVATE ostrel_headers ostrel_test_support GTest::gtest GTest::gmock
-                        GTest::gtest_main Threads::Threads)
-  target_compile_definitions(${name} PRIVATE OSTREL_TESTDATA="${OSTREL_TESTDATA}")
+  target_link_libraries(${name} PRIVATE ostrel_test_support GTest::gtest_main)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -121,14 +173,42 @@ function(ostrel_test name)
                        PROPERTIES ${props})
 endfunction()
 
+# The precompiled header the fuzz targets' own sources reuse (the standard
+# headers), owned like the tests' (ostrel_test_pch) by an executable that does
+# nothing, compiled as those sources are: with the coverage the fuzzer steers
+# by and, like the tests' own sources, OSTREL_TEST_FLAGS.
+function(ostrel_fuzz_pch)
+  add_executable(ostrel_fuzz_pch ${PROJECT_SOURCE_DIR}/tests/support/PrecompiledHeaderOwner.cpp)
+  target_compile_options(ostrel_fuzz_pch PRIVATE ${OSTREL_FUZZ_COVERAGE} ${OSTREL_TEST_FLAGS})
+  target_link_libraries(ostrel_fuzz_pch PRIVATE ostrel_headers Threads::Threads)
+  target_precompile_headers(ostrel_fuzz_pch PRIVATE ${OSTREL_PCH_STD_HEADERS})
+  ostrel_pch_ccache(ostrel_fuzz_pch)
+endfunction()
+
 # ostrel_fuzz(<name> SOURCES ... LIBS ... CORPUS <dir>): a libFuzzer target and
 # two CTest runs of it, so that it stays buildable and sound: every seed once
 # (-runs=0), which ends through the process's normal exit and so shows faults
 # at exit, and a short timed run from the seeds.
 function(ostrel_fuzz name)
   cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(NOT TARGET ostrel_fuzz_pch)
+    ostrel_fuzz_pch()
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${OSTREL_FUZZ_COVERAGE})
+  ostrel_pch_ccache(${name})
+  target_precompile_headers(${name} REUSE_FROM ostrel_fuzz_pch)
+  # The target's own sources (fuzz/) at the tests' optimisation; the library
+  # sources some targets compile in keep the build's, and so can take the
+  # precompiled header neither alone nor in a unity batch.
+  foreach(source IN LISTS ARG_SOURCES)
+    if(source MATCHES "^${PROJECT_SOURCE_DIR}/fuzz/")
+      set_property(SOURCE ${source} APPEND PROPERTY COMPILE_OPTIONS ${OSTREL_TEST_FLAGS})
+    else()
+      set_property(SOURCE ${source} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
+      set_property(SOURCE ${source} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
   ostrel_link(${name} ${ARG_LIBS})
   target_link_libraries(${name} PRIVATE ostrel_headers Threads::Threads)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)

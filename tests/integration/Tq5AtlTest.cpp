@@ -6,13 +6,13 @@
 
 #include <chrono>
 #include <cstdint>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/integration/Tq5BoardFixture.h"
 #include "tests/integration/harness/Harness.h"
+#include "tests/support/Pattern.h"
 
 namespace {
 
@@ -59,11 +59,12 @@ class Tq5AtlTest : public Tq5BoardFixture {
   fs::path RawFolder() const { return root_ / "Storage Disk/GNSS Raw Data"; }
 
   std::vector<fs::path> AtlFiles() const {
-    static const std::regex kName("ATL_[0-9]{6}_[0-9]{6}\\.log");
     std::vector<fs::path> files;
     std::error_code ec;
     for (fs::directory_iterator it(RawFolder(), ec), end; !ec && it != end; it.increment(ec)) {
-      if (std::regex_match(it->path().filename().string(), kName)) files.push_back(it->path());
+      if (testsupport::FullMatch(it->path().filename().string(), "ATL_[0-9]{6}_[0-9]{6}\\.log")) {
+        files.push_back(it->path());
+      }
     }
     return files;
   }
@@ -178,11 +179,10 @@ TEST_F(Tq5AtlTest, RemovingEveryFileLeavesTheOpenAtlFileAndGoesOnPastIt) {
   ASSERT_FALSE(file.empty()) << "no ATL file with 10 blocks";
 
   EXPECT_EQ(AskFor("$PQRVS,FIL,D,999", "$PQRVR,"), std::string(kAck));
-  static const std::regex kDayLog("[0-9]{8}\\.log");
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(RawFolder())) {
     const std::string name = entry.path().filename().string();
-    if (!std::regex_match(name, kDayLog)) left.push_back(name);
+    if (!testsupport::FullMatch(name, "[0-9]{8}\\.log")) left.push_back(name);
   }
   EXPECT_EQ(left, std::vector<std::string>{file.filename().string()});
   std::error_code ec;

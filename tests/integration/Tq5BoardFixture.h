@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <iostream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -18,6 +17,7 @@
 #include "sim/board/BoardTranscript.h"
 #include "tests/integration/RecordedData.h"
 #include "tests/integration/harness/Harness.h"
+#include "tests/support/Pattern.h"
 
 namespace tq5test {
 
@@ -101,12 +101,11 @@ inline uintmax_t SettledSize(const fs::path& file) {
 // Up to `bound`: true once the folder holds a day's log ("yyyymmdd.log"),
 // which the recording task writes there once it has made the volumes.
 inline bool WaitForDayLog(const fs::path& folder, std::chrono::seconds bound) {
-  static const std::regex kDayLog("[0-9]{8}\\.log");
   const auto deadline = std::chrono::steady_clock::now() + bound;
   for (;;) {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      if (std::regex_match(it->path().filename().string(), kDayLog)) return true;
+      if (testsupport::FullMatch(it->path().filename().string(), "[0-9]{8}\\.log")) return true;
     }
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -15,6 +14,7 @@
 #include "record/MassStorageIO.h"
 #include "record/SideFile.h"
 #include "tests/record/RecordTestSupport.h"
+#include "tests/support/Pattern.h"
 
 namespace {
 
@@ -91,7 +91,7 @@ TEST_F(SideFilesTest, TheAtlFileTakesTheMirroredBlocksBetweenOpenAndClose) {
   Request(kStorageRequestAtlOpen, kStorageEventAtlOpened);
   ASSERT_TRUE(io_.IsSecondFileOpen());
   const std::string name = io_.AtlFileName();
-  EXPECT_TRUE(std::regex_match(name, std::regex("ATL_[0-9]{6}_[0-9]{6}\\.log"))) << name;
+  EXPECT_TRUE(testsupport::FullMatch(name, "ATL_[0-9]{6}_[0-9]{6}\\.log")) << name;
   EXPECT_EQ(io_.CountOpenFiles(), 1u);
   std::string written;
   for (size_t n : {59u, 2048u, 5000u, 1u}) {
