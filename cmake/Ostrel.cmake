@@ -140,11 +140,15 @@ function(ostrel_pch_ccache target)
   target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
 endfunction()
 
-# ostrel_test(<name> SOURCES ... LIBS <subsystem names> [LABELS ...]):
-# a GoogleTest binary registered test by test with CTest, with the test support
-# library (tests/support: temporary folders, goldens, processes).
+# ostrel_test(<name> SOURCES ... LIBS <subsystem names> [LABELS ...] [EACH_TEST]):
+# a GoogleTest binary with the test support library (tests/support: temporary
+# folders, goldens, processes), registered with CTest one test per suite
+# ("Suite.*", one process for all its cases), or with EACH_TEST one test per
+# case: for the binaries whose cases run long (the programs driven over their
+# lines), so that they run side by side. A process start under the sanitizers
+# costs a good tenth of a second, more than most unit cases.
 function(ostrel_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "EACH_TEST" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   ostrel_test_options(${name})
   if(OSTREL_PCH)
@@ -169,8 +173,37 @@ function(ostrel_test name)
   # compiler sees sources by paths relative to it, and so does __FILE__.
   # Listing a sanitized test binary's cases can take more than the default
   # 5 s on a loaded machine.
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-                       PROPERTIES ${props})
+  if(ARG_EACH_TEST)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+                         PROPERTIES ${props})
+  else()
+    ostrel_add_suites(${name} ${props})
+  endif()
+endfunction()
+
+# ostrel_add_suites(<target> <property> <value> ...): one CTest test per
+# GoogleTest suite of the target's binary, listed when ctest starts (again
+# once the binary is newer than its list), with the properties given (each
+# value a single one).
+set(OSTREL_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/TestSuitesList.cmake)
+function(ostrel_add_suites target)
+  set(base ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites)
+  file(GENERATE OUTPUT ${base}_include.cmake CONTENT
+"set(OSTREL_SUITES_BIN [==[$<TARGET_FILE:${target}>]==])
+set(OSTREL_SUITES_FILE [==[${base}_tests.cmake]==])
+if(EXISTS \"\${OSTREL_SUITES_BIN}\")
+  if(NOT EXISTS \"\${OSTREL_SUITES_FILE}\" OR NOT \"\${OSTREL_SUITES_FILE}\" IS_NEWER_THAN \"\${OSTREL_SUITES_BIN}\"
+     OR NOT \"\${OSTREL_SUITES_FILE}\" IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")
+    set(OSTREL_SUITES_DIR [==[${CMAKE_BINARY_DIR}]==])
+    set(OSTREL_SUITES_PROPERTIES [==[${ARGN}]==])
+    include([==[${OSTREL_SUITES_SCRIPT}]==])
+  endif()
+  include(\"\${OSTREL_SUITES_FILE}\")
+else()
+  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${base}_include.cmake)
 endfunction()
 
 # The precompiled header the fuzz targets' own sources reuse (the standard

@@ -148,9 +148,11 @@ void CGNSSNrcRecording::Stop() {
 
 void CGNSSNrcRecording::Fail() {
   TracePrintf("ThRecord: NRC file %s not opened\r\n", m_path.c_str());
-  Answer("$PQRVR,NRC,FAIL");
+  // The stored state is back to OFF before the asking port hears of it, so
+  // that a query sent on the FAIL already reads OFF.
   m_state = "OFF";
   (void)cfg::Set(cfg::nrc::state, "OFF");
+  Answer("$PQRVR,NRC,FAIL");
 }
 
 void CGNSSNrcRecording::Answer(const char* text) const {

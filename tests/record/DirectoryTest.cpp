@@ -22,7 +22,7 @@ using Alarm = std::pair<uint32_t, uint32_t>;
 constexpr const char* kRaw = "/Storage Disk/GNSS Raw Data";
 constexpr const char* kCard = "/Storage Card/GNSS Raw Data";
 
-class DirectoryTest : public recordtest::StorageFixture {
+class RecordDirectoryTest : public recordtest::StorageFixture {
  protected:
   void SetUp() override {
     StorageFixture::SetUp();
@@ -58,7 +58,7 @@ class DirectoryTest : public recordtest::StorageFixture {
   }
 };
 
-TEST_F(DirectoryTest, PatternRule) {
+TEST_F(RecordDirectoryTest, PatternRule) {
   struct Case {
     const char* name;
     const char* pattern;
@@ -78,7 +78,7 @@ TEST_F(DirectoryTest, PatternRule) {
   }
 }
 
-TEST_F(DirectoryTest, CountsAndSearches) {
+TEST_F(RecordDirectoryTest, CountsAndSearches) {
   auto volume = MakeVolume(kVolumeInternal);
   for (const char* folder : {"vd_tp", "vd_tpdec", "vd_tp_rin", "vd_tpdec_rin"}) {
     std::filesystem::create_directories(m_root.Host(std::string(kRaw) + "/" + folder));
@@ -132,7 +132,7 @@ TEST_F(DirectoryTest, CountsAndSearches) {
   EXPECT_EQ(volume->IsDirectoryEmpty(kRaw, "t.cmd"), 0);
 }
 
-TEST_F(DirectoryTest, ScriptLinesAreCutAt255Characters) {
+TEST_F(RecordDirectoryTest, ScriptLinesAreCutAt255Characters) {
   auto volume = MakeVolume(kVolumeInternal);
   const std::string raw(kRaw);
   // 255 characters make one line; the 256th starts the next one.
@@ -140,7 +140,7 @@ TEST_F(DirectoryTest, ScriptLinesAreCutAt255Characters) {
   EXPECT_EQ(volume->CountScriptCommands("cut.cmd"), 1u);
 }
 
-TEST_F(DirectoryTest, SpaceBookkeeping) {
+TEST_F(RecordDirectoryTest, SpaceBookkeeping) {
   auto volume = MakeVolume(kVolumeInternal);
   ASSERT_EQ(volume->Mount(), CGNSSStatusOk);
   const double free = volume->GetFree();
@@ -161,7 +161,7 @@ TEST_F(DirectoryTest, SpaceBookkeeping) {
   EXPECT_EQ(volume->GetFree(), used + free);
 }
 
-TEST_F(DirectoryTest, CopyChargesTheDestination) {
+TEST_F(RecordDirectoryTest, CopyChargesTheDestination) {
   Insert(kMountStorageCard);
   auto internal = MakeVolume(kVolumeInternal);
   auto card = MakeVolume(kVolumeSdCard);
@@ -220,7 +220,7 @@ TEST_F(DirectoryTest, CopyChargesTheDestination) {
   EXPECT_EQ(internal->Copy("*.*", nullptr, kCard, kVolumeUsb, nullptr, true), CGNSSStatusFailed);
 }
 
-TEST_F(DirectoryTest, RingJoinAndMoves) {
+TEST_F(RecordDirectoryTest, RingJoinAndMoves) {
   Insert(kMountUsbStorage);
   auto internal = MakeVolume(kVolumeInternal);
   auto stick = MakeVolume(kVolumeUsb);
@@ -273,7 +273,7 @@ TEST_F(DirectoryTest, RingJoinAndMoves) {
   EXPECT_FALSE(m_root.Exists(raw + "/y"));
 }
 
-TEST_F(DirectoryTest, OldestFilesAndRemoval) {
+TEST_F(RecordDirectoryTest, OldestFilesAndRemoval) {
   const std::string raw(kRaw);
   // Twelve files, 1 to 12 hours old; sub-folders are searched too.
   for (int i = 1; i <= 12; ++i) {
@@ -330,7 +330,7 @@ TEST_F(DirectoryTest, OldestFilesAndRemoval) {
   EXPECT_EQ(Kept(*table), (std::set<std::string>{raw + "/empty", raw + "/sub/G0000106.bin", raw + "/sub/G0000109.bin"}));
 }
 
-TEST_F(DirectoryTest, CreateDirectoryTree) {
+TEST_F(RecordDirectoryTest, CreateDirectoryTree) {
   EXPECT_EQ(CreateDirectoryTree("/Storage Disk/a/b/c"), CGNSSStatusOk);
   EXPECT_TRUE(std::filesystem::is_directory(m_root.Host("/Storage Disk/a/b/c")));
   EXPECT_EQ(CreateDirectoryTree("/Storage Disk/a/b"), CGNSSStatusOk);
