@@ -245,6 +245,10 @@ TEST_F(Tq5CorrectionsTest, HeadingPortAArrivesWrapped) {
   }));
   ASSERT_TRUE(SetLineSpeed('A', kCaptureLineCode));
   Start();
+  // The frames go in once the board's configuration run is over: the board
+  // simulator, busy with the run on a loaded host, may then leave the line
+  // unread longer than the pseudo-terminal holds at this rate.
+  ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), kRunEnd, Match::kExact, Millis{90000}));
   std::string frames;
   for (const std::string& f : Rtcm3Frames(Capture("rtcm3/legacy-gps-glo.rtcm3"))) frames += f;
   ASSERT_TRUE(SendOnLine('A', frames));
