@@ -1,6 +1,6 @@
 // Corrections in, end to end: a capture written into a port of a running tq5
-// (at the full speed of the pseudo-terminal) reaches the board simulator
-// byte for byte, through the Dgps in and DgpsOutGNSS tasks; RTCM 2 from
+// (at the rate of the port's configured line, as a serial line delivers it)
+// reaches the board simulator byte for byte, through the Dgps in and DgpsOutGNSS tasks; RTCM 2 from
 // port F comes out of RTKLIB's convbin as the capture does; a manual input
 // selection keeps port F's frames from the board; the heading port's frames
 // arrive wrapped and unwrap to what went in. Also the figures of the path:
@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -25,6 +26,7 @@
 
 #include "config/ConfigKeys.h"
 #include "sim/board/BaseRtcm3.h"
+#include "sim/board/BoardResponder.h"
 #include "sim/scenario/Gnss.h"
 #include "tests/integration/harness/Captures.h"
 #include "tests/integration/harness/Harness.h"
@@ -85,6 +87,22 @@ class Tq5CorrectionsTest : public ::testing::Test {
 
   fs::path Run(const char* name) const { return root_ / "run" / name; }
 
+  // Stores the line speed code of a user port (before Start): SendOnLine
+  // then feeds the port at that line's rate.
+  ::testing::AssertionResult SetLineSpeed(char port, uint8_t code) {
+    lineCodes_[static_cast<size_t>(port - 'A')] = code;
+    return Prepare([port, code] {
+      return cfg::Set(cfg::config_port::code_baud_rate, code, static_cast<uint32_t>(port - 'A')) == CGNSSStatusOk;
+    });
+  }
+  // Writes the bytes into the port as its line carries them: at most its
+  // rate (ten bits a byte: start, eight data bits, stop), never faster.
+  bool SendOnLine(char port, std::string_view bytes) {
+    PseudoTerminal& line = port == 'A' ? portA_ : port == 'B' ? portB_ : portF_;
+    const uint32_t bitsPerSecond = sim::BaudFromCode(lineCodes_[static_cast<size_t>(port - 'A')]);
+    return line.Channel().SendAtRate(bytes, bitsPerSecond / 10);
+  }
+
   // The answer to a line on port A that begins with `prefix`.
   std::string AskFor(std::string_view line, std::string_view prefix) {
     EXPECT_TRUE(portA_.Channel().SendLine(line));
@@ -112,16 +130,24 @@ class Tq5CorrectionsTest : public ::testing::Test {
   PseudoTerminal portA_;
   PseudoTerminal portB_;
   PseudoTerminal portF_;
+  // The line speed codes of ports A to F: the receiver's defaults until a
+  // case sets its own.
+  std::array<uint8_t, 6> lineCodes_{6, 6, 9, 7, 9, 9};
 };
 
+// The line speed of the ports a case feeds whole captures into: 115200 bit/s,
+// as fast as the board's own line before it is switched up.
+constexpr uint8_t kCaptureLineCode = 9;
+
 TEST_F(Tq5CorrectionsTest, Rtcm3CapturesReachTheBoardWhole) {
+  ASSERT_TRUE(SetLineSpeed('B', kCaptureLineCode));
   Start();
   for (const char* name : {"rtcm3/legacy-gps-glo.rtcm3", "rtcm3/msm7-mixed.rtcm3"}) {
     const std::string capture = Capture(name);
     ASSERT_FALSE(capture.empty()) << "missing test data " << name;
     const std::string before = ReadFileText(Run("board-sim.corrections"));
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(portB_.Channel().Send(capture));
+    ASSERT_TRUE(SendOnLine('B', capture));
     EXPECT_TRUE(WaitForCorrections(before.size() + capture.size())) << name;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const std::string got = ReadFileText(Run("board-sim.corrections"));
@@ -150,11 +176,12 @@ TEST_F(Tq5CorrectionsTest, Rtcm2FromPortFAndConvbin) {
   Start();
   const std::string capture = Capture("rtcm2/legacy-gps-glo.rtcm2");
   ASSERT_FALSE(capture.empty());
-  ASSERT_TRUE(portF_.Channel().Send(capture));
-  ASSERT_TRUE(WaitForCorrections(1));
+  ASSERT_TRUE(SendOnLine('F', capture));
+  // The first message on the board's line only sets its framer.
+  EXPECT_TRUE(WaitForFile(Run("board-sim.corrections.log"),
+                          [](const std::string& log) { return CountLinesWith(log, " rtcm2 ") >= 1725u; },
+                          Millis{60000}));
   const std::string got = WaitUntilStill(Run("board-sim.corrections"), Millis{2000});
-  const std::string log = ReadFileText(Run("board-sim.corrections.log"));
-  EXPECT_GE(CountLinesWith(log, " rtcm2 "), 1725u);  // the first message on the board's line only sets its framer
   for (unsigned char c : got) ASSERT_TRUE(c >= 0x40 && c <= 0x7F) << "only 6-of-8 bytes reach the board";
   if (!convbin) GTEST_SKIP() << "convbin (Debian rtklib) not installed";
 
@@ -198,7 +225,7 @@ TEST_F(Tq5CorrectionsTest, ManualSelectionKeepsPortFFromTheBoard) {
            cfg::Set(cfg::rover_mode_DGPS::dgpsin_port, 'N', 0, 1) == CGNSSStatusOk;
   }));
   Start();
-  ASSERT_TRUE(portF_.Channel().Send(Capture("rtcm2/legacy-gps-glo.rtcm2")));
+  ASSERT_TRUE(SendOnLine('F', Capture("rtcm2/legacy-gps-glo.rtcm2")));
   std::string frames;
   for (const std::string& f : Rtcm3Frames(Capture("rtcm3/legacy-gps-glo.rtcm3"))) {
     if (frames.size() > 3000) break;
@@ -206,7 +233,7 @@ TEST_F(Tq5CorrectionsTest, ManualSelectionKeepsPortFFromTheBoard) {
   }
   // Port F's bytes are all read before B's frames go out: B's then end the file.
   ASSERT_EQ(AskWhenUp(portA_.Channel(), "$PQRVQ,WARN", tq5_), kNoAlarm);
-  ASSERT_TRUE(portB_.Channel().Send(frames));
+  ASSERT_TRUE(SendOnLine('B', frames));
   ASSERT_TRUE(WaitForCorrections(frames.size()));
   EXPECT_EQ(WaitUntilStill(Run("board-sim.corrections"), Millis{1500}), frames);
 }
@@ -216,10 +243,15 @@ TEST_F(Tq5CorrectionsTest, HeadingPortAArrivesWrapped) {
     return cfg::Set(cfg::heading_mode::mode, "ON") == CGNSSStatusOk &&
            cfg::Set(cfg::heading_mode::input_port, 'A') == CGNSSStatusOk;
   }));
+  ASSERT_TRUE(SetLineSpeed('A', kCaptureLineCode));
   Start();
+  // The frames go in once the board's configuration run is over: the board
+  // simulator, busy with the run on a loaded host, may then leave the line
+  // unread longer than the pseudo-terminal holds at this rate.
+  ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), kRunEnd, Match::kExact, Millis{90000}));
   std::string frames;
   for (const std::string& f : Rtcm3Frames(Capture("rtcm3/legacy-gps-glo.rtcm3"))) frames += f;
-  ASSERT_TRUE(portA_.Channel().Send(frames));
+  ASSERT_TRUE(SendOnLine('A', frames));
   ASSERT_TRUE(WaitForFile(Run("board-sim.unwrapped"),
                           [&frames](const std::string& text) { return text.size() >= frames.size(); }, Millis{60000}));
   EXPECT_EQ(ReadFileText(Run("board-sim.unwrapped")), frames);
@@ -286,13 +318,14 @@ TEST_F(Tq5CorrectionsTest, FigureEndToEndLatency) {
 // as the reference position: with the antenna mode ON its ground mark, which
 // is the antenna reference point itself as the capture gives no antenna height.
 TEST_F(Tq5CorrectionsTest, ARoverReportsTheStationOfTheCapture) {
+  ASSERT_TRUE(SetLineSpeed('B', kCaptureLineCode));
   Start();
   const std::string none = "$PQRVR,CPD,POS,0000.000000,N,00000.000000,E,0.0000*45";
   ASSERT_EQ(AskFor("$PQRVQ,CPD,MOD", "$PQRVR,CPD,MOD"), "$PQRVR,CPD,MOD,ROV,0,0*21");
   EXPECT_EQ(AskFor("$PQRVQ,CPD,POS", "$PQRVR,CPD,POS"), none);
   const std::string capture = Capture("rtcm3/legacy-gps-glo.rtcm3");
   ASSERT_FALSE(capture.empty()) << "missing test data";
-  ASSERT_TRUE(portB_.Channel().Send(capture));
+  ASSERT_TRUE(SendOnLine('B', capture));
   ASSERT_TRUE(WaitForCorrections(capture.size()));
   std::string answer = none;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

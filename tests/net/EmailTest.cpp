@@ -3,7 +3,9 @@
 // that the test writes), its answers, and the notices that are not sent.
 #include "net/Email.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,7 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
+#include <string_view>
 
 #include "net/ClientLink.h"
 #include "net/WebIO.h"
@@ -201,7 +203,9 @@ TEST_F(EmailTest, TheSimAgentSendsThroughAnSmtpServer) {
   const uint16_t port = nettest::FreePort();
   ASSERT_EQ(cfg::Set(cfg::email_info::smtp_port, port), CGNSSStatusOk);
   ASSERT_EQ(cfg::Set(cfg::email_info::user_name, ""), CGNSSStatusOk);  // the sink takes no login
-  platform::ClockSetSpeed(5.0);
+  // The real agent gets the receiver's own five seconds to leave its outcome:
+  // a loaded machine's shell and curl may need more than a quickened second.
+  platform::ClockSetSpeed(1.0);
   CGNSSConnectionETH link('P');
   // Nobody listens yet: curl's "could not connect" (7) comes back as the sub-code.
   s_alarmCode = 0;
@@ -209,31 +213,44 @@ TEST_F(EmailTest, TheSimAgentSendsThroughAnSmtpServer) {
   EXPECT_EQ(s_alarmCode.load(), kAlarmEmailFailed);
   EXPECT_EQ(s_alarmSubCode.load(), 7u);
 
+  // aiosmtpd's controller returns from start() once its server has answered
+  // a connection of its own; the sink then says so on descriptor 3. Its
+  // handler prints a message before it accepts the data, so a mail that curl
+  // saw accepted is in the sink's output.
   const std::string received = folder_ + "/sink.txt";
+  int ready[2] = {-1, -1};
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
   const pid_t sink = ::fork();
   if (sink == 0) {
     std::freopen(received.c_str(), "w", stdout);
-    const std::string listen = "127.0.0.1:" + std::to_string(port);
-    ::execlp(python, python, "-u", "-m", "aiosmtpd", "-n", "-l", listen.c_str(), static_cast<char*>(nullptr));
+    // The copy stays open across exec (dup2 onto itself would keep the flag).
+    if (ready[1] == 3) {
+      ::fcntl(3, F_SETFD, 0);
+    } else {
+      ::dup2(ready[1], 3);
+    }
+    const char* script =
+        "import os, sys, threading\n"
+        "from aiosmtpd.controller import Controller\n"
+        "from aiosmtpd.handlers import Debugging\n"
+        "Controller(Debugging(sys.stdout), hostname='127.0.0.1', port=int(sys.argv[1]), ready_timeout=60).start()\n"
+        "os.write(3, b'ready')\n"
+        "threading.Event().wait()\n";
+    const std::string listen = std::to_string(port);
+    ::execlp(python, python, "-u", "-c", script, listen.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
+  ::close(ready[1]);
   ASSERT_GT(sink, 0);
-  bool up = false;
-  for (int i = 0; i < 200 && !up; ++i) {
-    nettest::Client probe(port);
-    up = probe.Connected();
-    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  // The sink's start-up ends in "ready", or in the pipe's end when it failed.
+  char answer[8] = {};
+  pollfd wait{ready[0], POLLIN, 0};
+  const bool up = ::poll(&wait, 1, 60000) == 1 && ::read(ready[0], answer, sizeof answer) == 5 &&
+                  std::string_view(answer, 5) == "ready";
+  ::close(ready[0]);
   if (up) {
-    // The real server and agent get the receiver's own five seconds to answer:
-    // at the quickened clock, a loaded machine's python and curl could not.
-    platform::ClockSetSpeed(1.0);
     EXPECT_EQ(link.SendEmail("Board restarted", false, nullptr, nullptr), 0u);
-    std::string text;
-    for (int i = 0; i < 100 && text.find("Board restarted") == std::string::npos; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      text = Read("sink.txt");
-    }
+    const std::string text = Read("sink.txt");
     EXPECT_NE(text.find("To: ops@example.org"), std::string::npos) << text;
     EXPECT_NE(text.find("Subject: Vardine500 email notification for site BAS1"), std::string::npos) << text;
     EXPECT_NE(text.find("Board restarted"), std::string::npos) << text;

@@ -136,6 +136,27 @@ bool LineChannel::Send(std::string_view bytes) {
   return true;
 }
 
+bool LineChannel::SendAtRate(std::string_view bytes, uint32_t bytesPerSecond) {
+  if (bytesPerSecond == 0) return false;
+  const auto start = Clock::now();
+  // A UART's FIFO pace, as ReadAtRate's.
+  constexpr Millis kTick{5};
+  size_t sent = 0;
+  for (auto next = start; sent < bytes.size();) {
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    const size_t allowed = std::min(bytes.size(), static_cast<size_t>(elapsed * bytesPerSecond));
+    if (allowed > sent) {
+      if (!Send(bytes.substr(sent, allowed - sent))) return false;
+      sent = allowed;
+    }
+    // A writer held up by the load takes up the schedule from now: it
+    // sends what the line carried meanwhile in one piece, not in ticks.
+    next = std::max(next + kTick, Clock::now());
+    std::this_thread::sleep_until(next);
+  }
+  return true;
+}
+
 bool LineChannel::SendLine(std::string_view line) {
   std::string text(line);
   text += "\r\n";

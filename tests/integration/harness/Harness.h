@@ -59,6 +59,10 @@ class LineChannel {
 
   bool Send(std::string_view bytes);
   bool SendLine(std::string_view line);  // adds CR LF
+  // Sends the bytes as a line of `bytesPerSecond` delivers them: a piece every
+  // few milliseconds on a steady schedule, never more than the rate allows
+  // since the start (a serial line never hands its reader a capture faster).
+  bool SendAtRate(std::string_view bytes, uint32_t bytesPerSecond);
 
   // The next line, or nothing when none came in time or the line closed.
   std::optional<std::string> ReadLine(Millis timeout = kWait);
