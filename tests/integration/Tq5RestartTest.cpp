@@ -27,6 +27,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kPositionsBack = std::chrono::seconds(15);
 constexpr double kMaxGgaOffset = 2.0;  // s between a GGA's time and the board's
+// A GGA read with less than this behind it on port A (about one more GGA) was
+// written just now; one read from a longer backlog is older than the host's
+// clock says, by as long as this test could not read (a loaded machine).
+constexpr std::size_t kFreshBacklog = 100;
 // The DRD boundary that the first file after the first restart runs to:
 // 23:10:00 GPS time, which GGA gives in UTC, the recording's leap seconds
 // (15 to 18) earlier.
@@ -61,18 +65,31 @@ double DayDiff(double a, double b) {
 
 class Tq5RestartTest : public Tq5BoardFixture {
  protected:
-  // Reads port A's next line; a GGA's time is checked against the board's
-  // (the offset from the host's clock that the first timed GGA showed).
+  // Reads port A's next line. The GGA times follow one another (never one
+  // earlier than the last), and one read just as it was written is checked
+  // against the board's clock: the offset from the host's clock that the
+  // first such GGA showed.
   std::optional<std::string> NextLine(Millis timeout) {
     std::optional<std::string> line = portA_.Channel().ReadLine(timeout);
     if (!line || !line->starts_with("$GPGGA,")) return line;
     const std::optional<double> t = GgaSeconds(*line);
     if (!t) return line;
+    if (lastGga_ >= 0.0) EXPECT_GE(DayDiff(*t, lastGga_), 0.0) << *line << " after " << lastGga_;
+    lastGga_ = *t;
+    if (portA_.Channel().Held() >= kFreshBacklog) return line;
     const double host = std::fmod(static_cast<double>(UtcNowMsHost()) / 1000.0, kDay);
     if (!boardOffset_) boardOffset_ = DayDiff(*t, host);
     EXPECT_LE(std::fabs(DayDiff(*t, host + *boardOffset_)), kMaxGgaOffset) << *line;
-    lastGga_ = *t;
     return line;
+  }
+
+  // Reads what port A holds until a GGA comes with nothing much behind it:
+  // lastGga_ is then the board's time of now.
+  void CatchUp() {
+    for (const auto until = Clock::now() + std::chrono::seconds(10); Clock::now() < until;) {
+      const std::optional<std::string> line = NextLine(Millis{500});
+      if (line && line->starts_with("$GPGGA,") && portA_.Channel().Held() < kFreshBacklog) return;
+    }
   }
 
   static int64_t UtcNowMsHost() {
@@ -150,6 +167,7 @@ TEST_F(Tq5RestartTest, TwoRestartsBringTheBoardTheTimesAndTheFirstFileBack) {
     NextLine(Millis{100});
   }
   // Split when the board's time reached the boundary, not before.
+  CatchUp();
   EXPECT_GE(DayDiff(lastGga_, kBoundaryGps - kMaxLeap), -2.0) << "the first file after the restart was split early";
 
   Restart();

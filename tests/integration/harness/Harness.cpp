@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -183,6 +184,12 @@ std::optional<std::string> LineChannel::ReadLine(Millis timeout) {
       return std::nullopt;  // the line closed
     }
   }
+}
+
+std::size_t LineChannel::Held() const {
+  int waiting = 0;
+  if (!fd_.Valid() || ::ioctl(fd_.Get(), FIONREAD, &waiting) != 0 || waiting < 0) waiting = 0;
+  return input_.size() + static_cast<std::size_t>(waiting);
 }
 
 std::optional<std::string> LineChannel::WaitLine(std::string_view expected, Match match, Millis timeout) {

@@ -66,6 +66,10 @@ class LineChannel {
 
   // The next line, or nothing when none came in time or the line closed.
   std::optional<std::string> ReadLine(Millis timeout = kWait);
+  // The bytes that came and are not read yet: those held here and those
+  // waiting on the line. A reader that fell behind (a loaded machine) holds
+  // many; a line read with almost nothing behind it was written just now.
+  std::size_t Held() const;
   // Reads lines until one matches: that line, or nothing after the time-out.
   std::optional<std::string> WaitLine(std::string_view expected, Match match = Match::kExact,
                                       Millis timeout = kWait);
