@@ -74,7 +74,9 @@ class Tq5RestartTest : public Tq5BoardFixture {
     if (!line || !line->starts_with("$GPGGA,")) return line;
     const std::optional<double> t = GgaSeconds(*line);
     if (!t) return line;
-    if (lastGga_ >= 0.0) EXPECT_GE(DayDiff(*t, lastGga_), 0.0) << *line << " after " << lastGga_;
+    if (lastGga_ >= 0.0) {
+      EXPECT_GE(DayDiff(*t, lastGga_), 0.0) << *line << " after " << lastGga_;
+    }
     lastGga_ = *t;
     if (portA_.Channel().Held() >= kFreshBacklog) return line;
     const double host = std::fmod(static_cast<double>(UtcNowMsHost()) / 1000.0, kDay);

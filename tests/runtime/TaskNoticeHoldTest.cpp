@@ -2,6 +2,7 @@
 // its outermost hold; without one, nothing is held.
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "KernelTestSupport.h"
@@ -43,15 +44,23 @@ TEST_F(NoticeHoldTest, HeldNoticesGoOutInOrderWhenTheOutermostHoldEnds) {
     CGNSSMail mail;
     EXPECT_EQ(box.Receive(mail, 0), CGNSSStatusTimeout);  // the inner end sent nothing
   }
-  CGNSSMail mail;
-  ASSERT_EQ(box.Receive(mail, LongWaitMs()), CGNSSStatusOk);
-  EXPECT_EQ(mail.code, 1u);
-  EXPECT_EQ(mail.param, 11u);
-  ASSERT_EQ(box.Receive(mail, LongWaitMs()), CGNSSStatusOk);
-  EXPECT_EQ(mail.code, 2u);
-  EXPECT_EQ(mail.param, 22u);
-  ASSERT_EQ(box.Receive(mail, LongWaitMs()), CGNSSStatusOk);
-  EXPECT_EQ(mail.code, 99u);  // the task got its signal
+  // The held mails in their order; the task's 99 comes once it got the
+  // signal, which went out after mail 1. Whether the task answers before or
+  // after the hold's end sends mail 2 is up to the host's scheduler (it runs
+  // on another processor at once).
+  std::vector<std::pair<uint32_t, uint32_t>> held;
+  size_t answer = 0;
+  for (size_t i = 0; i < 3; ++i) {
+    CGNSSMail mail;
+    ASSERT_EQ(box.Receive(mail, LongWaitMs()), CGNSSStatusOk);
+    if (mail.code == 99u) {
+      answer = i;
+    } else {
+      held.emplace_back(mail.code, mail.param);
+    }
+  }
+  EXPECT_EQ(held, (std::vector<std::pair<uint32_t, uint32_t>>{{1u, 11u}, {2u, 22u}}));
+  EXPECT_GE(answer, 1u);  // the task got its signal, after mail 1
 }
 
 // A read of many epochs holds more notices than the hold keeps: the older
