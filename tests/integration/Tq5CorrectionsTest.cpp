@@ -88,7 +88,8 @@ class Tq5CorrectionsTest : public ::testing::Test {
   fs::path Run(const char* name) const { return root_ / "run" / name; }
 
   // Stores the line speed code of a user port (before Start): SendOnLine
-  // then feeds the port at that line's rate.
+  // then feeds the port at that line's rate. A case sets the speed of every
+  // port it feeds.
   ::testing::AssertionResult SetLineSpeed(char port, uint8_t code) {
     lineCodes_[static_cast<size_t>(port - 'A')] = code;
     return Prepare([port, code] {
@@ -99,7 +100,12 @@ class Tq5CorrectionsTest : public ::testing::Test {
   // rate (ten bits a byte: start, eight data bits, stop), never faster.
   bool SendOnLine(char port, std::string_view bytes) {
     PseudoTerminal& line = port == 'A' ? portA_ : port == 'B' ? portB_ : portF_;
-    const uint32_t bitsPerSecond = sim::BaudFromCode(lineCodes_[static_cast<size_t>(port - 'A')]);
+    const uint8_t code = lineCodes_[static_cast<size_t>(port - 'A')];
+    if (code == 0) {
+      ADD_FAILURE() << "port " << port << " has no line speed set";
+      return false;
+    }
+    const uint32_t bitsPerSecond = sim::BaudFromCode(code);
     return line.Channel().SendAtRate(bytes, bitsPerSecond / 10);
   }
 
@@ -130,9 +136,8 @@ class Tq5CorrectionsTest : public ::testing::Test {
   PseudoTerminal portA_;
   PseudoTerminal portB_;
   PseudoTerminal portF_;
-  // The line speed codes of ports A to F: the receiver's defaults until a
-  // case sets its own.
-  std::array<uint8_t, 6> lineCodes_{6, 6, 9, 7, 9, 9};
+  // The line speed codes that the case stored for ports A to F (0: none).
+  std::array<uint8_t, 6> lineCodes_{};
 };
 
 // The line speed of the ports a case feeds whole captures into: 115200 bit/s,
@@ -173,6 +178,7 @@ TEST_F(Tq5CorrectionsTest, Rtcm3CapturesReachTheBoardWhole) {
 // that the port framer does not pass).
 TEST_F(Tq5CorrectionsTest, Rtcm2FromPortFAndConvbin) {
   const std::optional<std::string> convbin = FindProgram("convbin");
+  ASSERT_TRUE(SetLineSpeed('F', kCaptureLineCode));
   Start();
   const std::string capture = Capture("rtcm2/legacy-gps-glo.rtcm2");
   ASSERT_FALSE(capture.empty());
@@ -224,6 +230,8 @@ TEST_F(Tq5CorrectionsTest, ManualSelectionKeepsPortFFromTheBoard) {
            cfg::Set(cfg::rover_mode_DGPS::dgpsin_port, 'B', 0, 0) == CGNSSStatusOk &&
            cfg::Set(cfg::rover_mode_DGPS::dgpsin_port, 'N', 0, 1) == CGNSSStatusOk;
   }));
+  ASSERT_TRUE(SetLineSpeed('B', kCaptureLineCode));
+  ASSERT_TRUE(SetLineSpeed('F', kCaptureLineCode));
   Start();
   ASSERT_TRUE(SendOnLine('F', Capture("rtcm2/legacy-gps-glo.rtcm2")));
   std::string frames;
