@@ -69,6 +69,16 @@ class KelpTest : public ::testing::Test {
   }
   void TearDown() override { platform::ClockReset(); }
 
+  // The epoch's PVT frame for the solution, through the service's decoder
+  // (its views of `viewSystems`, bit per system code) into the intake.
+  void TakePvt(const EpochRecord& epoch, const kelp::BoardSolution& solution, uint32_t viewSystems) {
+    const Frame kelp = Encode([&](uint8_t* out, size_t n) { return kelp::EncodeKelpPvt(epoch, solution, out, n); });
+    const Decoded d = DecodeKelp(Unwrap(kelp, "PVT"));
+    ASSERT_NE(d.bytes, 0u);
+    EXPECT_EQ(Msg4095ViewSystems(d.record->body.blockList), viewSystems);
+    ASSERT_EQ(intake.OnEpochMessage(kEpochMessagePvt, *d.record), CGNSSStatusOk);
+  }
+
   std::unique_ptr<CGNSSEpochStore> store = std::make_unique<CGNSSEpochStore>();
   gnsstest::FakeHost host;
   CGNSSEpochIntake intake{*store, host};
@@ -169,13 +179,10 @@ TEST_F(KelpTest, CorrectedPvtCarriesResidualsAccuracyAndAttitude) {
   solution.station = 73;
   solution.ageSeconds = 2;
   solution.heading = true;
-  const Frame kelp = Encode([&](uint8_t* out, size_t n) { return kelp::EncodeKelpPvt(epoch, solution, out, n); });
-  const Decoded d = DecodeKelp(Unwrap(kelp, "PVT"));
-  ASSERT_NE(d.bytes, 0u);
   // GPS, GLONASS and the second antenna's view (system 6, with its signal
   // cells), which adds no satellite to the epoch.
-  EXPECT_EQ(Msg4095ViewSystems(d.record->body.blockList), 0b1000101u);
-  ASSERT_EQ(intake.OnEpochMessage(kEpochMessagePvt, *d.record), CGNSSStatusOk);
+  TakePvt(epoch, solution, 0b1000101u);
+  if (HasFatalFailure()) return;
   CGNSSSiteRecord site;
   store->m_site.Read(0, site);
   EXPECT_EQ(site.m_b1Code4, 4);
@@ -242,11 +249,8 @@ TEST_F(KelpTest, CorrectedRoverVectorReachesTheAttitudeRecord) {
   solution.ageSeconds = 1;
   solution.referenceKnown = true;
   solution.reference = {epoch.station[0] - 1234.5678, epoch.station[1] + 987.6543, epoch.station[2] - 55.5};
-  const Frame kelp = Encode([&](uint8_t* out, size_t n) { return kelp::EncodeKelpPvt(epoch, solution, out, n); });
-  const Decoded d = DecodeKelp(Unwrap(kelp, "PVT"));
-  ASSERT_NE(d.bytes, 0u);
-  EXPECT_EQ(Msg4095ViewSystems(d.record->body.blockList), 0b101u);
-  ASSERT_EQ(intake.OnEpochMessage(kEpochMessagePvt, *d.record), CGNSSStatusOk);
+  TakePvt(epoch, solution, 0b101u);
+  if (HasFatalFailure()) return;
   CGNSSSiteRecord site;
   store->m_site.Read(0, site);
   CGNSSPvtEpoch pvt;
