@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "record/RecordTask.h"
 #include "runtime/GnssTime.h"
@@ -518,7 +519,14 @@ void CGNSSEpochIntake::ApplySatelliteView(CGNSSPvtEpoch& epoch, const CGNSSMsg40
                                           uint32_t& gpsUsed) {
   static constexpr uint32_t kNumberOffset[4] = {0, 32, 64, 96};
   static constexpr uint32_t kSystem[4] = {1, 3, 2, 8};
-  const uint32_t code3 = view.code3 < 4 ? view.code3 : 0;
+  // Systems 0 to 3 are numbered; a view of any other (the heading engine's
+  // second antenna sends its own, systems 6 and 7) has no satellite number
+  // and lists nothing: its satellites are already in the first antenna's
+  // views, and must not come back as GPS satellites in use.
+  if (view.code3 >= std::size(kSystem)) {
+    return;
+  }
+  const uint32_t code3 = view.code3;
   const uint32_t cells = std::min<uint32_t>(view.cellCount, kMsg4095MaxViewCells);
 
   CGNSSPvtSatellite pending;

@@ -313,6 +313,10 @@ void CorrectionFiles::Add(const CorrectionFrame& frame, int64_t ms) {
     lastMs_ = ms;
     lastStation_ = static_cast<uint16_t>(frame.station);
   }
+  if (frame.kind == CorrectionKind::kRtcm3 && frame.good &&
+      StationPosition(frame.bytes, positionStation_, position_)) {
+    positionKnown_ = true;
+  }
 }
 
 CorrectionStatus CorrectionFiles::Status(int64_t nowMs) const {
@@ -320,7 +324,37 @@ CorrectionStatus CorrectionFiles::Status(int64_t nowMs) const {
   if (lastMs_ < 0 || nowMs - lastMs_ > kFreshMs) return s;
   s.station = lastStation_;
   s.ageSeconds = static_cast<uint16_t>((nowMs - lastMs_) / 1000);
+  // Only the position of the station whose corrections are taken.
+  s.positionKnown = positionKnown_ && positionStation_ == lastStation_;
+  if (s.positionKnown) s.position = position_;
   return s;
+}
+
+bool StationPosition(std::string_view frame, uint16_t& station, Vec3& position) {
+  constexpr double kArpScale = 0.0001;  // m
+  const auto* f = reinterpret_cast<const uint8_t*>(frame.data());
+  if (frame.size() < 6 || f[0] != kRtcm3Preamble) return false;
+  const size_t length = ((f[1] & 3u) << 8) | f[2];
+  const uint8_t* p = f + 3;
+  // Bits [at, at + width) of the payload, most significant first.
+  const auto bits = [p](size_t at, size_t width) {
+    uint64_t v = 0;
+    for (size_t i = at; i < at + width; ++i) v = v << 1 | ((p[i / 8] >> (7 - i % 8)) & 1u);
+    return v;
+  };
+  const auto signed38 = [&bits](size_t at) {
+    const uint64_t v = bits(at, 38);
+    return static_cast<double>((v & (uint64_t{1} << 37)) != 0 ? static_cast<int64_t>(v) - (int64_t{1} << 38)
+                                                               : static_cast<int64_t>(v)) * kArpScale;
+  };
+  if (frame.size() != length + 6 || length < 19) return false;
+  const uint64_t number = bits(0, 12);
+  if ((number != 1005 || length != 19) && (number != 1006 || length != 21)) return false;
+  station = static_cast<uint16_t>(bits(12, 12));  // DF003
+  position[0] = signed38(34);                      // DF025
+  position[1] = signed38(74);                      // DF026
+  position[2] = signed38(114);                     // DF027
+  return true;
 }
 
 void SetCorrectionStatusSource(std::function<CorrectionStatus()> source) {

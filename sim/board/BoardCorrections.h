@@ -30,7 +30,9 @@
 //     only for frames whose length and CRC are right).
 // The station number and the time of the last good correction give the
 // board's PVT its reference station and correction age; a correction older
-// than the board's age limit (60 s) counts as none.
+// than the board's age limit (60 s) counts as none. The antenna reference
+// point of the last good RTCM 3 station message (1005 or 1006) of that
+// station gives the station's position.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +40,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include "sim/scenario/Gnss.h"
 
 namespace sim {
 
@@ -104,10 +108,13 @@ class CorrectionSorter {
   uint32_t rtcm2Messages_ = 0;
 };
 
-// The station and age the board reports in its PVT.
+// The station and age the board reports in its PVT, and the station's
+// position when it sent one.
 struct CorrectionStatus {
   uint16_t station = 0;
   uint16_t ageSeconds = 1023;  // 1023: no correction in the last 60 s
+  bool positionKnown = false;
+  Vec3 position{};             // ECEF, m
 };
 
 class CorrectionFiles {
@@ -123,7 +130,14 @@ class CorrectionFiles {
   int corrections_ = -1, log_ = -1, unwrapped_ = -1;
   int64_t lastMs_ = -1;
   uint16_t lastStation_ = 0;
+  bool positionKnown_ = false;
+  uint16_t positionStation_ = 0;  // the station whose position message gave position_
+  Vec3 position_{};
 };
+
+// The station ID and antenna reference point (ECEF, m) of an RTCM 3 station
+// message (1005 or 1006) framed whole; false for any other frame.
+bool StationPosition(std::string_view frame, uint16_t& station, Vec3& position);
 
 // The status the PVT encoder reads, kept for the process's board.
 void SetCorrectionStatusSource(std::function<CorrectionStatus()> source);

@@ -347,6 +347,8 @@ kelp::BoardSolution BoardDataOutput::Solution(double epochSeconds) {
   kelp::BoardSolution solution;
   solution.station = corrections.station;
   solution.ageSeconds = corrections.ageSeconds;
+  solution.referenceKnown = corrections.positionKnown;
+  solution.reference = corrections.position;
   solution.heading = heading_;
   const bool corrected = rover_ && corrections.ageSeconds != CorrectionStatus{}.ageSeconds;
   if (!corrected) {

@@ -75,7 +75,9 @@
 // of its last correction; once the corrections are older than the age limit
 // (BoardCorrections.h) a stand-alone fix again. A base (a reference position
 // "$PQRVS,POS,...") reports stand-alone fixes. With "$PQRVS,CP2,MOD,HED" the
-// PVT carries the attitude of the scenario's antenna baseline.
+// PVT carries the attitude of the scenario's antenna baseline; without it a
+// corrected epoch carries the vector from the station's position, as its
+// RTCM 3 station message gave it, to the rover's.
 //
 // Order within an epoch: the raw outputs, then PVT, STA, MES, RNX, DAT, NAV, EVT
 // (with its tag), then PTT, then the almanac series, then the correction

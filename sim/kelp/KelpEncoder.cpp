@@ -289,13 +289,13 @@ void AttitudeBlock(BitWriter& w, const AntennaAttitude& a) {
   w.Reserved(4);
 }
 
-void VectorBlock(BitWriter& w, const AntennaAttitude& a) {
-  w.U(3, a.vectorStatus);
-  w.U(2, 0);  // a vector of the heading engine
+void VectorBlock(BitWriter& w, const BaselineVector& v) {
+  w.U(3, v.status);
+  w.U(2, 0);  // a vector (3: none)
   w.U(2, 0);
   w.U(2, 0);
   w.Reserved(1);
-  for (double d : a.vector) w.SignedScaled(35, d, kVectorScale);
+  for (double d : v.d) w.SignedScaled(35, d, kVectorScale);
   w.Reserved(1);
 }
 
@@ -355,7 +355,7 @@ void BlockList(BitWriter& w, const PvtMessage& p) {
   const size_t views = std::min(p.viewCount, PvtMessage::kMaxViews);
   const size_t residuals = std::min(p.residualCount, PvtMessage::kMaxResiduals);
   const size_t blocks = 5 + views + (p.accuracy.present ? 1 : 0) + (residuals != 0 ? 1 : 0) +
-                        (p.attitude.present ? 2 : 0);
+                        (p.attitude.present ? 1 : 0) + (p.vector.present ? 1 : 0);
   w.U(12, kMessageNumber);
   w.U(4, kSubTypeBlockList);
   w.U(3, 2);  // version
@@ -377,10 +377,8 @@ void BlockList(BitWriter& w, const PvtMessage& p) {
   Block(w, 8, [&] { TimeBlock(w, p); });
   if (residuals != 0) Block(w, 13, [&] { ResidualBlock(w, p); });
   for (size_t i = 0; i < views; ++i) Block(w, 14, [&] { ViewBlock(w, p.views[i]); });
-  if (p.attitude.present) {
-    Block(w, 6, [&] { AttitudeBlock(w, p.attitude); });
-    Block(w, 7, [&] { VectorBlock(w, p.attitude); });
-  }
+  if (p.attitude.present) Block(w, 6, [&] { AttitudeBlock(w, p.attitude); });
+  if (p.vector.present) Block(w, 7, [&] { VectorBlock(w, p.vector); });
 }
 
 // ---- sub-type 13 kind 2: the differential status ---------------------------------
@@ -540,14 +538,25 @@ void AddView(PvtMessage& pvt, const EpochRecord& epoch, const ViewSystem& vs) {
 
 // The heading engine's view of the second antenna (system 6, the second
 // group): the GPS satellites the first antenna uses, with their elevation,
-// azimuth and use, and no signal cells. A PVT with it announces an attitude
-// epoch besides the position epoch.
+// azimuth, use and signal cells (the first antenna's signals and C/N0). A
+// PVT with it announces an attitude epoch besides the position epoch.
 void AddSecondAntennaView(PvtMessage& pvt) {
   if (pvt.viewCount == 0 || pvt.viewCount >= PvtMessage::kMaxViews || pvt.views[0].system != 0) return;
+  const SatelliteView& first = pvt.views[0];
   SatelliteView second;
   second.system = kSecondAntennaSystem;
-  for (size_t i = 0; i < pvt.views[0].satelliteCount; ++i) {
-    if (pvt.views[0].satellites[i].status == 1) second.satellites[second.satelliteCount++] = pvt.views[0].satellites[i];
+  second.signalMask = first.signalMask;
+  size_t firstCell = 0;  // the C/N0 index of the satellite's first cell in the first view
+  size_t cells = 0;
+  for (size_t i = 0; i < first.satelliteCount; ++i) {
+    const uint64_t satelliteCells = (first.cellMask >> (i * 2)) & 3u;
+    const auto count = static_cast<size_t>(std::popcount(satelliteCells));
+    if (first.satellites[i].status == 1) {
+      second.cellMask |= satelliteCells << (second.satelliteCount * 2);
+      for (size_t k = 0; k < count; ++k) second.cn0[cells++] = first.cn0[firstCell + k];
+      second.satellites[second.satelliteCount++] = first.satellites[i];
+    }
+    firstCell += count;
   }
   if (second.satelliteCount != 0) pvt.views[pvt.viewCount++] = second;
 }
@@ -664,7 +673,7 @@ FixModel ModelOf(uint8_t mode) {
   }
 }
 
-AntennaAttitude AttitudeOf(const Vec3& baselineEnu, const Vec3& station) {
+AntennaAttitude AttitudeOf(const Vec3& baselineEnu) {
   const double e = baselineEnu[0], n = baselineEnu[1], u = baselineEnu[2];
   AntennaAttitude a;
   a.present = true;
@@ -674,13 +683,20 @@ AntennaAttitude AttitudeOf(const Vec3& baselineEnu, const Vec3& station) {
   a.pitch = std::atan2(u, std::hypot(e, n)) * kDegPerRad;
   a.mrms = kAttitudeMrms;
   a.brms = kAttitudeBrms;
+  return a;
+}
+
+BaselineVector BaselineOf(const Vec3& baselineEnu, const Vec3& station) {
+  const double e = baselineEnu[0], n = baselineEnu[1], u = baselineEnu[2];
   const Geodetic g = EcefToGeodetic(station);
   const double sinLat = std::sin(g.latitude), cosLat = std::cos(g.latitude);
   const double sinLon = std::sin(g.longitude), cosLon = std::cos(g.longitude);
-  a.vector[0] = -sinLon * e - sinLat * cosLon * n + cosLat * cosLon * u;
-  a.vector[1] = cosLon * e - sinLat * sinLon * n + cosLat * sinLon * u;
-  a.vector[2] = cosLat * n + sinLat * u;
-  return a;
+  BaselineVector v;
+  v.present = true;
+  v.d[0] = -sinLon * e - sinLat * cosLon * n + cosLat * cosLon * u;
+  v.d[1] = cosLon * e - sinLat * sinLon * n + cosLat * sinLon * u;
+  v.d[2] = cosLat * n + sinLat * u;
+  return v;
 }
 
 namespace {
@@ -750,8 +766,13 @@ void BuildPvt(const EpochRecord& epoch, const BoardSolution& solution, PvtMessag
   }
   out.accuracy = AccuracyOf(pvt, model);
   if (solution.heading) {
-    out.attitude = AttitudeOf(kScenarioAntennaBaseline, epoch.station);
+    out.attitude = AttitudeOf(kScenarioAntennaBaseline);
+    out.vector = BaselineOf(kScenarioAntennaBaseline, epoch.station);
     AddSecondAntennaView(out);
+  } else if (solution.mode != kModeStandAlone && solution.referenceKnown) {
+    // The rover's vector: from the station's position to the solution's.
+    out.vector.present = true;
+    for (int i = 0; i < 3; ++i) out.vector.d[i] = out.position[i] - solution.reference[static_cast<size_t>(i)];
   }
 }
 

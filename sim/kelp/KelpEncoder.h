@@ -9,10 +9,12 @@
 //   PVT  sub-type 3 version 2, the block list: position (block 1), accuracy
 //        (2), velocity (3), clock (4), latency (5), the board's week and leap
 //        seconds (8), the residuals of the used satellites (13), one
-//        satellite view per system (14) and, in heading mode, the attitude
-//        (6), the vector between the two antennas (7) and the second
-//        antenna's view (14, system 6: the used GPS satellites, no cells),
-//        which makes the epoch an attitude epoch as well;
+//        satellite view per system (14); in heading mode the attitude (6),
+//        the vector between the two antennas (7) and the second antenna's
+//        view (14, system 6: the used GPS satellites with their signal
+//        cells), which makes the epoch an attitude epoch as well; without
+//        heading, a rover's corrected epoch the vector from the reference
+//        station to the rover (7);
 //   STA  sub-type 13 kind 2, the differential status of one correction stream;
 //        or sub-type 13 kind 1, the baseline status (status in `count3` u4,
 //        value in `value1` u8, the other fields zero);
@@ -102,8 +104,7 @@ struct PositionAccuracy {
   double correlations[3] = {};      // s8 x 2^-7
 };
 
-// The heading engine's attitude (block 6) and the vector between the two
-// antennas (block 7).
+// The heading engine's attitude (block 6).
 struct AntennaAttitude {
   bool present = false;
   double heading = 0.0;     // degrees, 0..360, u16 x 0.01
@@ -113,8 +114,15 @@ struct AntennaAttitude {
   uint8_t status2 = 0;
   double mrms = 0.0;        // m, u10 x 0.001
   double brms = 0.0;        // m, u10 x 0.001
-  uint8_t vectorStatus = 0;  // 0 good
-  double vector[3] = {};    // ECEF, m, s35 x 0.0001
+};
+
+// A vector (block 7): in heading mode the one between the two antennas, else
+// the one from the reference station to the rover. Its validity code (`code2a`)
+// is 0, a vector (3 is none).
+struct BaselineVector {
+  bool present = false;
+  uint8_t status = 0;       // 0 good
+  double d[3] = {};         // ECEF, m, s35 x 0.0001
 };
 
 // The board's latency, as block 5 of every PVT reports it.
@@ -164,7 +172,8 @@ struct PvtMessage {
   std::array<SatelliteResidual, kMaxResiduals> residuals{};
   size_t residualCount = 0;
   PositionAccuracy accuracy;    // block 2 when present
-  AntennaAttitude attitude;     // blocks 6 and 7 when present
+  AntennaAttitude attitude;     // block 6 when present
+  BaselineVector vector;        // block 7 when present
 };
 
 // ---- the board's solution ------------------------------------------------------
@@ -201,16 +210,21 @@ inline constexpr double kAttitudeMrms = 0.004;
 inline constexpr double kAttitudeBrms = 0.008;
 
 // What the board's solution is at an epoch: its mode, the station and age of
-// the corrections it takes, and whether its heading engine runs.
+// the corrections it takes with the station's position when they gave it,
+// and whether its heading engine runs.
 struct BoardSolution {
   uint8_t mode = kModeStandAlone;
   uint16_t station = 0;
   uint16_t ageSeconds = 1023;  // s; 1023 none
   bool heading = false;
+  bool referenceKnown = false;
+  Vec3 reference{};            // the station's position (ECEF, m)
 };
 
-// The attitude of a baseline given east, north and up (m) at a station (ECEF).
-AntennaAttitude AttitudeOf(const Vec3& baselineEnu, const Vec3& station);
+// The attitude of a baseline given east, north and up (m), and the same
+// baseline in ECEF at a station (ECEF).
+AntennaAttitude AttitudeOf(const Vec3& baselineEnu);
+BaselineVector BaselineOf(const Vec3& baselineEnu, const Vec3& station);
 
 // One correction stream's status, as the board reports it.
 struct DiffStatus {
@@ -274,7 +288,9 @@ size_t WrapKelp(const char* name, const uint8_t* body, size_t length, uint8_t* o
 // satellites used have status 1, the others 16).
 // With a solution: the position, residuals and accuracy of its mode (above),
 // the station and age of its corrections, and in heading mode the attitude
-// of the scenario's antenna baseline.
+// of the scenario's antenna baseline; without heading, a corrected epoch
+// whose station gave its position carries the vector from that position to
+// the epoch's own.
 void BuildPvt(const EpochRecord& epoch, PvtMessage& out);
 void BuildPvt(const EpochRecord& epoch, const BoardSolution& solution, PvtMessage& out);
 

@@ -386,6 +386,9 @@ TEST_F(EpochIntakeTest, ListEntriesGetTheirSatelliteNumbers) {
 TEST_F(EpochIntakeTest, SatelliteViewGivesOneEntryPerSatellite) {
   Pvt pvt;
   pvt.View(0, {{3, 1}, {17, 16}, {30, 0}}, {2, 3}).View(2, {{4, 2}}, {2, 9, 12});
+  // The second antenna's views (systems 6 and 7) have no satellite numbers:
+  // they add no entry.
+  pvt.View(6, {{3, 1}, {17, 16}}, {2, 3}).View(7, {{4, 2}}, {2});
   Take(pvt);
   const CGNSSPvtEpoch epoch = Epoch();
   ASSERT_EQ(epoch.m_satCount, 4u);
@@ -416,6 +419,7 @@ TEST_F(EpochIntakeTest, NoValueMarkersWithFewGpsSatellites) {
     const char* boardCode;
     int usedGps;
     bool markers;
+    bool secondAntenna = false;  // a second antenna's view (system 6) with a fourth satellite in use
   };
   const Case cases[] = {
       {"model 1, 3 used", 1, 0x01, "0100", 3, true},
@@ -423,6 +427,7 @@ TEST_F(EpochIntakeTest, NoValueMarkersWithFewGpsSatellites) {
       {"the 800 variant", 1, 0x20, "0100", 3, false},
       {"model 3, board 0200", 3, 0x20, "0200", 3, true},
       {"model 3, another board", 3, 0x01, "0300", 3, false},
+      {"model 1, 3 used and the second antenna's 4", 1, 0x01, "0100", 3, true, true},
   };
   for (const Case& c : cases) {
     host.model = c.model;
@@ -439,6 +444,7 @@ TEST_F(EpochIntakeTest, NoValueMarkersWithFewGpsSatellites) {
     pvt.Add(3).b3.dx = 0.5;
     pvt.List().entryCount13 = 1;
     pvt.View(0, sats, {2});
+    if (c.secondAntenna) pvt.View(6, {{1, 1}, {2, 1}, {3, 1}, {4, 1}}, {2});
     Take(pvt);
     const CGNSSSiteRecord site = Site();
     EXPECT_EQ(site.m_b1Value3, c.markers ? 1023 : 5) << c.legend;

@@ -2,13 +2,16 @@
 // simulator's PVT turns differential, then RTK float and fixed, and tq5's
 // sentences show it: GGA's quality with the age and the station of the
 // capture, GRS the residuals and GST the accuracy of the simulated solution,
-// SBA,DAT the SBAS page's satellite; in heading mode HDT the heading of the
-// scenario's antenna baseline, RRE, VEC and DCR their values. Every expected
-// value is worked out here from the capture, the scenario's epoch and the
-// simulator's model figures, not from what the service reads.
+// SBA,DAT the SBAS page's satellite; VEC, DCR and DPO the vector from the
+// capture's station to the rover; in heading mode HDT the heading of the
+// scenario's antenna baseline, RRE, VEC and DCR their values, no vector, and
+// GSV and GSA each satellite once whatever the second antenna's view holds.
+// Every expected value is worked out here from the capture, the scenario's
+// epoch and the simulator's model figures, not from what the service reads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -51,24 +54,74 @@ std::set<int> CaptureStations(const std::string& capture) {
   return stations;
 }
 
+// Writes `value` into `width` bits of a frame's payload from bit `at`, most
+// significant first, and works the frame's CRC out again.
+void SetPayloadBits(std::string& f, size_t at, size_t width, uint64_t value) {
+  for (size_t i = 0; i < width; ++i) {
+    const size_t bit = at + i;
+    const auto mask = static_cast<uint8_t>(0x80u >> (bit % 8));
+    auto& byte = reinterpret_cast<uint8_t&>(f[3 + bit / 8]);
+    byte = static_cast<uint8_t>(((value >> (width - 1 - i)) & 1u) != 0 ? byte | mask : byte & ~mask);
+  }
+  const size_t body = f.size() - 3;
+  const uint32_t crc = BitwiseCrc24q(reinterpret_cast<const uint8_t*>(f.data()), body);
+  f[body] = static_cast<char>(crc >> 16);
+  f[body + 1] = static_cast<char>(crc >> 8);
+  f[body + 2] = static_cast<char>(crc);
+}
+
+int FrameNumber(const std::string& f) { return static_cast<uint8_t>(f[3]) << 4 | static_cast<uint8_t>(f[4]) >> 4; }
+
 // The capture with the station ID of its observation and station messages
-// (1001 to 1012) set to `station`, each frame's CRC worked out again.
+// (1001 to 1012) set to `station`.
 std::string WithStation(const std::string& capture, int station) {
   std::string out;
   for (std::string f : Rtcm3Frames(capture)) {
-    const int number = static_cast<uint8_t>(f[3]) << 4 | static_cast<uint8_t>(f[4]) >> 4;
-    if (number >= 1001 && number <= 1012 && f.size() >= 12) {
-      f[4] = static_cast<char>((static_cast<uint8_t>(f[4]) & 0xF0) | (station >> 8));
-      f[5] = static_cast<char>(station & 0xFF);
-      const size_t body = f.size() - 3;
-      const uint32_t crc = BitwiseCrc24q(reinterpret_cast<const uint8_t*>(f.data()), body);
-      f[body] = static_cast<char>(crc >> 16);
-      f[body + 1] = static_cast<char>(crc >> 8);
-      f[body + 2] = static_cast<char>(crc);
+    const int number = FrameNumber(f);
+    if (number >= 1001 && number <= 1012 && f.size() >= 12) SetPayloadBits(f, 12, 12, static_cast<uint64_t>(station));
+    out += f;
+  }
+  return out;
+}
+
+// The capture with the antenna reference point of its station messages
+// (1005: X, Y and Z, s38 x 0.0001 m from bits 34, 74 and 114) set to `arp`.
+std::string WithStationPosition(const std::string& capture, const sim::Vec3& arp) {
+  std::string out;
+  for (std::string f : Rtcm3Frames(capture)) {
+    if (FrameNumber(f) == 1005 && f.size() == 19 + 6) {
+      for (size_t i = 0; i < 3; ++i) {
+        SetPayloadBits(f, 34 + 40 * i, 38, static_cast<uint64_t>(std::llround(arp[i] * 10000.0)) & ((uint64_t{1} << 38) - 1));
+      }
     }
     out += f;
   }
   return out;
+}
+
+// The antenna reference points of the capture's station messages (1005).
+std::set<std::array<int64_t, 3>> CaptureStationPositions(const std::string& capture) {
+  std::set<std::array<int64_t, 3>> out;
+  for (const std::string& f : Rtcm3Frames(capture)) {
+    if (FrameNumber(f) != 1005 || f.size() != 19 + 6) continue;
+    std::array<int64_t, 3> arp{};
+    for (size_t i = 0; i < 3; ++i) {
+      uint64_t v = 0;
+      for (size_t bit = 34 + 40 * i; bit < 34 + 40 * i + 38; ++bit) {
+        v = v << 1 | ((static_cast<uint8_t>(f[3 + bit / 8]) >> (7 - bit % 8)) & 1u);
+      }
+      arp[i] = (v >> 37) != 0 ? static_cast<int64_t>(v) - (int64_t{1} << 38) : static_cast<int64_t>(v);
+    }
+    out.insert(arp);
+  }
+  return out;
+}
+
+// The local north, east and up of an ECEF vector at a latitude and longitude (rad).
+std::array<double, 3> NorthEastUp(const double d[3], double lat, double lon) {
+  const double across = std::cos(lon) * d[0] + std::sin(lon) * d[1];
+  return {std::cos(lat) * d[2] - across * std::sin(lat), std::cos(lon) * d[1] - std::sin(lon) * d[0],
+          across * std::cos(lat) + std::sin(lat) * d[2]};
 }
 
 // The GNSS time of a sentence's UTC time of day "hhmmss.ss", on the day of
@@ -153,11 +206,18 @@ class Tq5RoverSolutionTest : public Tq5BoardFixture {
     }
   }
   // Feeds the whole capture into port B, its station ID set to `station`
-  // when one is given; the station it names.
-  int FeedCapture(std::optional<int> station = std::nullopt) {
+  // and its station's position to `arp` when they are given; the station it
+  // names.
+  int FeedCapture(std::optional<int> station = std::nullopt, std::optional<sim::Vec3> arp = std::nullopt) {
     std::string capture = Capture("rtcm3/legacy-gps-glo.rtcm3");
     EXPECT_FALSE(capture.empty()) << "missing test data";
     if (station) capture = WithStation(capture, *station);
+    if (arp) {
+      capture = WithStationPosition(capture, *arp);
+      const std::array<int64_t, 3> fed = {std::llround((*arp)[0] * 10000.0), std::llround((*arp)[1] * 10000.0),
+                                          std::llround((*arp)[2] * 10000.0)};
+      EXPECT_EQ(CaptureStationPositions(capture), (std::set<std::array<int64_t, 3>>{fed}));
+    }
     const std::set<int> stations = CaptureStations(capture);
     EXPECT_EQ(stations.size(), 1u);
     EXPECT_TRUE(portB_.Channel().Send(capture));
@@ -186,7 +246,7 @@ class Tq5RoverSolutionTest : public Tq5BoardFixture {
     return byTime;
   }
   static std::string TimeField(const std::vector<std::string>& f) {
-    if (f[0] == "$PQRVR") return f.size() > 4 && (f[1] == "VEC" || f[1] == "DCR") ? f[4] : "";
+    if (f[0] == "$PQRVR") return f.size() > 4 && (f[1] == "VEC" || f[1] == "DCR" || f[1] == "DPO") ? f[4] : "";
     return f[0].ends_with("HDT") || f[0].ends_with("RRE") ? "" : f[1];
   }
 
@@ -304,16 +364,122 @@ TEST_F(Tq5RoverSolutionTest, CorrectionsBringDifferentialThenRtkFixes) {
   EXPECT_EQ(qualities, expected);
 }
 
+// Without heading, each corrected epoch's VEC and DCR print the vector from
+// the capture's station (moved here far off the scenario's antenna, so that
+// every component counts) to the rover, DPO the same vector in the station's
+// north, east and up with the epoch's motion and dilutions; stand-alone
+// epochs before the corrections print none.
+TEST_F(Tq5RoverSolutionTest, CorrectedRoverPrintsTheVectorFromTheStation) {
+  Start();
+  if (HasFatalFailure()) return;
+  SwitchOn({"$PQRVS,NME,VEC,A,ON,1", "$PQRVS,NME,DCR,A,ON,1", "$PQRVS,NME,DPO,A,ON,1"});
+  // Stand-alone, before the corrections: no vector, and DPO's motion and
+  // dilutions need one.
+  const auto before = portA_.Channel().WaitLine("$PQRVR,DPO", Match::kPrefix);
+  ASSERT_TRUE(before.has_value());
+  const std::vector<std::string> first = SentenceFields(*before);
+  ASSERT_EQ(first.size(), 18u) << *before;
+  EXPECT_EQ(first[2], "0") << *before;
+  EXPECT_EQ(first[6] + first[8], "NE") << *before;
+  for (size_t i : {5, 7, 9, 10, 11, 12, 13, 14, 15, 16}) EXPECT_EQ(first[i], "") << *before << " field " << i;
+  sim::Geodetic moved = sim::EcefToGeodetic(sim::kScenarioStation);
+  moved.latitude += 2345.6789 / 6378137.0;  // some 2.3 km north, 1.2 km west, 12 m up
+  moved.longitude -= 1234.5678 / 6378137.0 / std::cos(moved.latitude);
+  moved.height += 12.3456;
+  sim::Vec3 station = sim::GeodeticToEcef(moved);
+  for (double& c : station) c = std::round(c * 10000.0) / 10000.0;  // as the station message carries it
+  FeedCapture(std::nullopt, station);
+  const sim::Geodetic reference = sim::EcefToGeodetic(station);
+
+  int fixedEpochs = 0;
+  const auto epochs = Collect(60, [&](const std::vector<std::string>& f) {
+    fixedEpochs += f[0] == "$PQRVR" && f[1] == "DPO" && f.size() > 2 && f[2] == "3" ? 1 : 0;
+    return fixedEpochs >= 3;
+  });
+  ASSERT_GE(fixedEpochs, 3) << "no RTK fixed epochs";
+
+  // The board's mode of a proprietary mode digit.
+  const std::map<std::string, int> modes = {{"1", 2}, {"2", 5}, {"3", 4}};
+  std::set<std::string> checkedModes;
+  for (const auto& epochLines : epochs) {
+    const std::string& time = epochLines.first;
+    const std::vector<std::vector<std::string>>& lines = epochLines.second;
+    const auto line = [&lines](const char* name) {
+      const auto it = std::find_if(lines.begin(), lines.end(),
+                                   [name](const auto& f) { return f[0] == "$PQRVR" && f[1] == name; });
+      return it != lines.end() ? *it : std::vector<std::string>{};
+    };
+    const std::vector<std::string> vec = line("VEC"), dcr = line("DCR"), dpo = line("DPO");
+    if (time.empty() || vec.empty() || dcr.empty() || dpo.empty()) continue;  // an epoch cut short
+    ASSERT_EQ(vec.size(), 15u) << time;
+    ASSERT_EQ(dcr.size(), 18u) << time;
+    ASSERT_EQ(dpo.size(), 18u) << time;
+    EXPECT_EQ(dpo[6] + dpo[8], "NE") << time;
+    if (vec[2] == "0") {
+      EXPECT_EQ(vec[5] + vec[6] + vec[7] + dcr[5] + dcr[6] + dcr[7] + dpo[5] + dpo[7] + dpo[9], "") << time;
+      continue;
+    }
+    ASSERT_TRUE(modes.contains(vec[2])) << time << " mode " << vec[2];
+    EXPECT_EQ(dcr[2], vec[2]) << time;
+    EXPECT_EQ(dpo[2], vec[2]) << time;
+    checkedModes.insert(vec[2]);
+    const int mode = modes.at(vec[2]);
+    // The rover: the scenario's antenna with the solution's error of the mode.
+    const sim::EpochRecord epoch = EpochOf(time);
+    const double scale = sim::kelp::ModelOf(static_cast<uint8_t>(mode)).positionScale;
+    double d[3];
+    for (size_t i = 0; i < 3; ++i) {
+      d[i] = epoch.station[i] + (epoch.pvt.position[i] - epoch.station[i]) * scale - station[i];
+    }
+    for (size_t i = 0; i < 3; ++i) {
+      ASSERT_FALSE(vec[5 + i].empty()) << time;
+      EXPECT_NEAR(std::stod(vec[5 + i]), d[i], 0.01) << time << " VEC " << i;
+      ASSERT_FALSE(dcr[5 + i].empty()) << time;
+      EXPECT_NEAR(std::stod(dcr[5 + i]), d[i], 0.01) << time << " DCR " << i;
+    }
+    const std::array<double, 3> neu = NorthEastUp(d, reference.latitude, reference.longitude);
+    for (size_t i = 0; i < 3; ++i) {
+      ASSERT_FALSE(dpo[5 + 2 * i].empty()) << time;
+      EXPECT_NEAR(std::stod(dpo[5 + 2 * i]), neu[i], 0.01) << time << " DPO " << i;
+    }
+    // Motion: the epoch's velocity at the rover; the course is 0 at a
+    // standstill (up to 0.1 m/s), and taken at a speed well above it.
+    const sim::Geodetic rover = sim::EcefToGeodetic(epoch.station);
+    const std::array<double, 3> v = NorthEastUp(epoch.pvt.velocity.data(), rover.latitude, rover.longitude);
+    const double speed = std::hypot(v[0], v[1]);
+    ASSERT_FALSE(dpo[10].empty() || dpo[11].empty() || dpo[12].empty()) << time;
+    if (speed < 0.04) {
+      EXPECT_EQ(dpo[10], "0.0") << time;
+    } else if (speed > 0.11) {
+      double course = std::atan2(v[1], v[0]) * kDegrees;
+      if (course < 0) course += 360.0;
+      EXPECT_NEAR(std::remainder(std::stod(dpo[10]) - course, 360.0), 0.0, 0.06 + 0.0003 / speed * kDegrees) << time;
+    }
+    EXPECT_NEAR(std::stod(dpo[11]), speed * 3600.0 / 1852.0, 0.051) << time;
+    EXPECT_NEAR(std::stod(dpo[12]), v[2] * 10.0, 0.051) << time;
+    // Dilutions as the board's 0.1 fields carry them; VDOP from PDOP and HDOP.
+    const double pdop = std::round(epoch.pvt.pdop * 10.0) / 10.0, hdop = std::round(epoch.pvt.hdop * 10.0) / 10.0;
+    const double dops[4] = {pdop, hdop, std::sqrt(pdop * pdop - hdop * hdop), std::round(epoch.pvt.tdop * 10.0) / 10.0};
+    for (size_t i = 0; i < 4; ++i) {
+      ASSERT_FALSE(dpo[13 + i].empty()) << time;
+      EXPECT_NEAR(std::stod(dpo[13 + i]), dops[i], 0.051) << time << " DOP " << i;
+    }
+  }
+  EXPECT_TRUE(checkedModes.contains("3")) << "no RTK fixed epoch checked";
+  EXPECT_TRUE(checkedModes.contains("2")) << "no RTK float epoch checked";
+}
+
 // Heading mode: HDT gives the heading of the scenario's antenna baseline;
 // RRE the residuals and the errors of the model; VEC its deviations,
 // correlation and the station; DCR the epoch's clock, velocity and dilutions.
-// The vector fields of VEC and DCR stay empty: heading mode suppresses them.
+// The vector fields of VEC, DCR and DPO stay empty, and with them DPO's
+// motion and dilutions: heading mode suppresses the vector.
 // The capture goes in with its station ID changed (its own is 0).
 TEST_F(Tq5RoverSolutionTest, HeadingModeCarriesTheAttitudeAndTheValues) {
   Start();
   if (HasFatalFailure()) return;
   SwitchOn({"$PQRVS,CPD,ARR,MOD,ON", "$PQRVS,NME,GGA,A,ON,1", "$PQRVS,NME,HDT,A,ON,1", "$PQRVS,NME,RRE,A,ON,1", "$PQRVS,NME,VEC,A,ON,1",
-            "$PQRVS,NME,DCR,A,ON,1"});
+            "$PQRVS,NME,DCR,A,ON,1", "$PQRVS,NME,DPO,A,ON,1"});
   // The capture's station is 0; another one shows that the station is the one received.
   const int station = FeedCapture(2817);
   ASSERT_EQ(station, 2817);
@@ -325,7 +491,7 @@ TEST_F(Tq5RoverSolutionTest, HeadingModeCarriesTheAttitudeAndTheValues) {
   std::string lastTime;
   int fixed = 0;
   std::vector<std::vector<std::string>> hdt, rre;
-  std::vector<std::pair<std::string, std::vector<std::string>>> vec, dcr;
+  std::vector<std::pair<std::string, std::vector<std::string>>> vec, dcr, dpo;
   std::map<std::string, int> modeAt;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (fixed < 3 && std::chrono::steady_clock::now() < deadline) {
@@ -345,6 +511,8 @@ TEST_F(Tq5RoverSolutionTest, HeadingModeCarriesTheAttitudeAndTheValues) {
       vec.emplace_back(lastTime, f);
     } else if (fixed > 0 && f[0] == "$PQRVR" && f[1] == "DCR") {
       dcr.emplace_back(lastTime, f);
+    } else if (fixed > 0 && f[0] == "$PQRVR" && f[1] == "DPO") {
+      dpo.emplace_back(lastTime, f);
     }
   }
   ASSERT_GE(fixed, 3) << "no RTK fixed epochs";
@@ -352,6 +520,7 @@ TEST_F(Tq5RoverSolutionTest, HeadingModeCarriesTheAttitudeAndTheValues) {
   ASSERT_FALSE(rre.empty());
   ASSERT_FALSE(vec.empty());
   ASSERT_FALSE(dcr.empty());
+  ASSERT_FALSE(dpo.empty());
 
   const double e = sim::kScenarioAntennaBaseline[0], n = sim::kScenarioAntennaBaseline[1];
   char heading[16];
@@ -412,6 +581,57 @@ TEST_F(Tq5RoverSolutionTest, HeadingModeCarriesTheAttitudeAndTheValues) {
     EXPECT_NEAR(std::stod(f[13]), epoch.pvt.pdop, 0.051) << time;
     EXPECT_NEAR(std::stod(f[14]), epoch.pvt.hdop, 0.051) << time;
   }
+  for (const auto& [time, f] : dpo) {
+    ASSERT_EQ(f.size(), 18u);
+    EXPECT_EQ(f[2], "3") << time;
+    EXPECT_EQ(f[6] + f[8], "NE") << time;
+    for (size_t i : {5, 7, 9, 10, 11, 12, 13, 14, 15, 16}) EXPECT_EQ(f[i], "") << time << " field " << i;
+  }
+}
+
+// Heading mode: each epoch also brings the second antenna's view (system 6,
+// the used GPS satellites with their signal cells). Its satellites are the
+// first antenna's: GSV lists every satellite once in its series and GSA each
+// used one once.
+TEST_F(Tq5RoverSolutionTest, SecondAntennaViewListsNoSatelliteTwice) {
+  Start();
+  if (HasFatalFailure()) return;
+  SwitchOn({"$PQRVS,CPD,ARR,MOD,ON"});
+  ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), "$PQRVS,CP2,MOD,HED", Match::kPrefix));
+  SwitchOn({"$PQRVS,NME,HDT,A,ON,1", "$PQRVS,NME,GSA,A,ON,1", "$PQRVS,NME,GSV,A,ON,1"});
+  int headings = 0, series = 0, gsa = 0;
+  std::map<std::string, std::vector<std::string>> view;  // talker -> satellites of the series so far
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((headings < 4 || series < 8) && std::chrono::steady_clock::now() < deadline) {
+    const auto line = portA_.Channel().ReadLine(Millis{3000});
+    if (!line) continue;
+    const std::vector<std::string> f = SentenceFields(*line);
+    if (f[0].ends_with("HDT")) {
+      // An attitude epoch: the second antenna's view came with it.
+      headings += f.size() == 3 && !f[1].empty() ? 1 : 0;
+    } else if (headings > 0 && f[0].ends_with("GSV") && f.size() >= 4) {
+      const int m = std::stoi(f[1]), k = std::stoi(f[2]), n = std::stoi(f[3]);
+      std::vector<std::string>& sats = view[f[0]];
+      if (k == 1) sats.clear();
+      for (size_t i = 4; i + 3 < f.size(); i += 4) sats.push_back(f[i]);
+      if (k != m) continue;
+      ++series;
+      EXPECT_EQ(sats.size(), static_cast<size_t>(n)) << *line;
+      EXPECT_EQ(std::set<std::string>(sats.begin(), sats.end()).size(), sats.size()) << "a satellite twice in " << f[0]
+                                                                                     << ": " << testing::PrintToString(sats);
+    } else if (headings > 0 && f[0].ends_with("GSA") && f.size() == 18u) {
+      ++gsa;
+      std::vector<std::string> used;
+      for (size_t i = 3; i < 15; ++i) {
+        if (!f[i].empty()) used.push_back(f[i]);
+      }
+      EXPECT_FALSE(used.empty()) << *line;
+      EXPECT_EQ(std::set<std::string>(used.begin(), used.end()).size(), used.size()) << "a satellite twice: " << *line;
+    }
+  }
+  ASSERT_GE(headings, 4) << "no attitude epochs";
+  EXPECT_GE(series, 8);
+  EXPECT_GE(gsa, 4);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -181,6 +182,74 @@ TEST(BoardCorrections, FilesKeepBytesLogAndUnwrappedData) {
   EXPECT_EQ(files.Status(3500).station, 9);
   EXPECT_EQ(files.Status(3500).ageSeconds, 2);
   EXPECT_EQ(files.Status(61001).ageSeconds, 1023);
+}
+
+// An RTCM 3 station message (1005, or 1006 with an antenna height) of a
+// station and antenna reference point, its fields packed here bit by bit.
+std::string StationMessage(uint32_t number, uint32_t station, const sim::Vec3& arp) {
+  std::string bits;  // '0' and '1'
+  const auto put = [&bits](int width, int64_t value) {
+    for (int i = width - 1; i >= 0; --i) bits += ((static_cast<uint64_t>(value) >> i) & 1u) != 0 ? '1' : '0';
+  };
+  const auto coordinate = [](double m) { return static_cast<int64_t>(std::llround(m * 10000.0)); };
+  put(12, number);
+  put(12, station);
+  put(6, 0);  // ITRF realisation year
+  put(4, 0b1000);  // GPS only, a physical station
+  put(38, coordinate(arp[0]));
+  put(2, 0);  // single receiver oscillator, reserved
+  put(38, coordinate(arp[1]));
+  put(2, 0);  // quarter cycle indicator
+  put(38, coordinate(arp[2]));
+  if (number == 1006) put(16, 15000);  // antenna height 1.5 m
+  std::string payload;
+  for (size_t at = 0; at < bits.size(); at += 8) payload += static_cast<char>(std::stoi(bits.substr(at, 8), nullptr, 2));
+  std::string f = {'\xD3', '\x00', static_cast<char>(payload.size())};
+  f += payload;
+  const uint32_t crc = Crc24(f);
+  for (int sh : {16, 8, 0}) f += static_cast<char>(crc >> sh);
+  return f;
+}
+
+// The station's position comes from its last good station message, and only
+// while its corrections are the ones taken.
+TEST(BoardCorrections, StationMessageGivesTheStationsPosition) {
+  const sim::Vec3 first = {-3869297.5138, 3436571.3345, 3717369.3757}, second = {4000000.0001, -12.5, -4999999.9999};
+  uint16_t station = 0;
+  sim::Vec3 position{};
+  ASSERT_TRUE(sim::StationPosition(StationMessage(1005, 7, first), station, position));
+  EXPECT_EQ(station, 7);
+  for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(position[i], first[i], 1e-6) << i;
+  ASSERT_TRUE(sim::StationPosition(StationMessage(1006, 4095, second), station, position));
+  EXPECT_EQ(station, 4095);
+  for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(position[i], second[i], 1e-6) << i;
+  EXPECT_FALSE(sim::StationPosition(Rtcm3(1005, 7), station, position));  // too short for its fields
+  EXPECT_FALSE(sim::StationPosition(Rtcm3(1004, 7), station, position));
+
+  TempDeviceRoot root;
+  const std::string run = root.Host("/run");
+  std::filesystem::create_directories(run);
+  sim::CorrectionFiles files;
+  ASSERT_TRUE(files.Open(run));
+  int64_t ms = 1000;
+  CorrectionSorter sorter([](std::string_view) {}, [&](const CorrectionFrame& f) { files.Add(f, ms); });
+  std::string corrupted = StationMessage(1005, 7, second);
+  corrupted[8] = static_cast<char>(corrupted[8] ^ 4);
+  sorter.Feed(StationMessage(1005, 7, first) + Rtcm3(1004, 7) + corrupted);
+  sim::CorrectionStatus status = files.Status(1500);
+  EXPECT_EQ(status.station, 7);
+  ASSERT_TRUE(status.positionKnown);
+  for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(status.position[i], first[i], 1e-6) << i;
+  // Corrections of another station: its position is not known.
+  sorter.Feed(Rtcm3(1004, 8));
+  EXPECT_FALSE(files.Status(1500).positionKnown);
+  sorter.Feed(StationMessage(1006, 8, second));
+  status = files.Status(1500);
+  ASSERT_TRUE(status.positionKnown);
+  for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(status.position[i], second[i], 1e-6) << i;
+  // Nothing once the corrections are too old.
+  EXPECT_FALSE(files.Status(62000).positionKnown);
+  files.Close();
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 // service's message 4095 decoder: a rover that receives corrections moves
 // from a differential fix through RTK float to RTK fixed, and back to a
 // stand-alone fix once they are older than the age limit; a base stays
-// stand-alone; heading mode adds the attitude blocks; the factory state and
-// a reset are a rover without heading.
+// stand-alone; a corrected rover whose station gave its position reports the
+// vector from it; heading mode adds the attitude and the antennas' vector
+// instead; the factory state and a reset are a rover without heading.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,17 +29,23 @@ struct Reported {
   uint32_t station = 0;
   bool residuals = false;
   bool accuracy = false;
-  bool attitude = false;  // blocks 6 and 7
-  bool operator==(const Reported&) const = default;
+  bool attitude = false;  // block 6
+  bool vector = false;    // block 7
+  double d[3] = {};       // its vector
+  bool operator==(const Reported& o) const {
+    return mode == o.mode && age == o.age && station == o.station && residuals == o.residuals &&
+           accuracy == o.accuracy && attitude == o.attitude && vector == o.vector;
+  }
 };
 
 std::ostream& operator<<(std::ostream& out, const Reported& r) {
   return out << "{mode " << r.mode << ", age " << r.age << ", station " << r.station << ", residuals "
-             << r.residuals << ", accuracy " << r.accuracy << ", attitude " << r.attitude << "}";
+             << r.residuals << ", accuracy " << r.accuracy << ", attitude " << r.attitude << ", vector " << r.vector
+             << "}";
 }
 
-// The PVT frames of the bytes, decoded.
-std::vector<Reported> PvtFrames(const std::string& bytes) {
+// The PVT frames of the bytes, decoded; `position` the last one's position.
+std::vector<Reported> PvtFrames(const std::string& bytes, Vec3& position) {
   std::vector<Reported> out;
   for (size_t at = bytes.find("$PQRVR,PVT,"); at != std::string::npos; at = bytes.find("$PQRVR,PVT,", at + 1)) {
     const size_t length = size_t{static_cast<uint8_t>(bytes[at + 11])} << 8 | static_cast<uint8_t>(bytes[at + 12]);
@@ -55,10 +63,17 @@ std::vector<Reported> PvtFrames(const std::string& bytes) {
         r.mode = block.b1.code4;
         r.age = block.b1.value3;
         r.station = block.b1.stationNumber;
+        position = {block.b1.x, block.b1.y, block.b1.z};
+      }
+      if (block.blockType == 7) {
+        r.d[0] = block.b7.dx;
+        r.d[1] = block.b7.dy;
+        r.d[2] = block.b7.dz;
       }
       r.residuals = r.residuals || block.blockType == 13;
       r.accuracy = r.accuracy || block.blockType == 2;
-      r.attitude = r.attitude || block.blockType == 6 || block.blockType == 7;
+      r.attitude = r.attitude || block.blockType == 6;
+      r.vector = r.vector || block.blockType == 7;
     }
     out.push_back(r);
   }
@@ -73,9 +88,10 @@ class BoardSolutionTest : public test::BoardOutputTest {
   }
   void TearDown() override { SetCorrectionStatusSource(nullptr); }
   // The PVT frames of `seconds` epochs from epoch `from` on.
-  std::vector<Reported> Pvt(int from, int seconds) { return PvtFrames(Play(from, seconds)); }
+  std::vector<Reported> Pvt(int from, int seconds) { return PvtFrames(Play(from, seconds), position); }
 
   CorrectionStatus corrections;  // none: age 1023
+  Vec3 position{};               // of the last PVT frame
 };
 
 TEST_F(BoardSolutionTest, CorrectionsLeadToAnRtkFixAndTheirEndToStandAlone) {
@@ -99,12 +115,12 @@ TEST_F(BoardSolutionTest, BaseStaysStandAloneAndHeadingAddsTheAttitude) {
   EXPECT_EQ(Pvt(0, 7), std::vector<Reported>(7, (Reported{1, 3, 7, true, true, false})));
   EXPECT_EQ(Say("$PQRVS,POS,MOV"), kBoardAck);
   EXPECT_EQ(Say("$PQRVS,CP2,MOD,HED"), kBoardAck);
-  EXPECT_EQ(Pvt(7, 1), std::vector<Reported>{(Reported{2, 3, 7, true, true, true})});
+  EXPECT_EQ(Pvt(7, 1), std::vector<Reported>{(Reported{2, 3, 7, true, true, true, true})});
   // Kept over a power cycle, as the settings are.
   responder.PowerOff();
   std::string start;
   responder.PowerOn(start);
-  EXPECT_EQ(Pvt(8, 1), std::vector<Reported>{(Reported{2, 3, 7, true, true, true})});
+  EXPECT_EQ(Pvt(8, 1), std::vector<Reported>{(Reported{2, 3, 7, true, true, true, true})});
   EXPECT_EQ(Say("$PQRVS,CP2,MOD,OFF"), kBoardAck);
   EXPECT_EQ(Pvt(9, 1), std::vector<Reported>{(Reported{2, 3, 7, true, true, false})});
   // A reset forgets both: a rover without heading.
@@ -112,6 +128,29 @@ TEST_F(BoardSolutionTest, BaseStaysStandAloneAndHeadingAddsTheAttitude) {
   EXPECT_EQ(Say("$PQRVS,POS,4807.038000,N,01131.000000,E,500.000"), kBoardAck);
   Say("$PQRVS,RST");
   EXPECT_EQ(Pvt(10, 1), std::vector<Reported>{(Reported{2, 3, 7, true, true, false})});
+}
+
+// A corrected rover whose station sent its position reports the vector from
+// that position to its own, in every corrected mode and in no stand-alone
+// epoch; heading mode reports the antennas' vector instead.
+TEST_F(BoardSolutionTest, CorrectedRoverReportsTheVectorFromItsStation) {
+  const Vec3 station = {-3869000.25, 3436000.5, 3717000.75};
+  corrections = {42, 1, true, station};
+  const Reported differential{2, 1, 42, true, true, false, true}, rtkFloat{5, 1, 42, true, true, false, true},
+      fixed{4, 1, 42, true, true, false, true};
+  EXPECT_EQ(Pvt(0, 7), (std::vector<Reported>{differential, differential, differential, rtkFloat, rtkFloat, rtkFloat,
+                                                fixed}));
+  const std::vector<Reported> last = Pvt(7, 1);
+  ASSERT_EQ(last, std::vector<Reported>{fixed});
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(last[0].d[i], position[static_cast<size_t>(i)] - station[static_cast<size_t>(i)], 2e-4) << i;
+  corrections = {};
+  EXPECT_EQ(Pvt(8, 1), std::vector<Reported>{(Reported{1, 1023, 0, true, true, false, false})});
+  corrections = {42, 1, true, station};
+  EXPECT_EQ(Say("$PQRVS,CP2,MOD,HED"), kBoardAck);
+  const std::vector<Reported> heading = Pvt(9, 1);
+  ASSERT_EQ(heading, std::vector<Reported>{(Reported{2, 1, 42, true, true, true, true})});
+  EXPECT_NEAR(std::hypot(heading[0].d[0], heading[0].d[1], heading[0].d[2]),
+              std::hypot(kScenarioAntennaBaseline[0], kScenarioAntennaBaseline[1], kScenarioAntennaBaseline[2]), 2e-4);
 }
 
 }  // namespace

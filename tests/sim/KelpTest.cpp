@@ -69,6 +69,16 @@ class KelpTest : public ::testing::Test {
   }
   void TearDown() override { platform::ClockReset(); }
 
+  // The epoch's PVT frame for the solution, through the service's decoder
+  // (its views of `viewSystems`, bit per system code) into the intake.
+  void TakePvt(const EpochRecord& epoch, const kelp::BoardSolution& solution, uint32_t viewSystems) {
+    const Frame kelp = Encode([&](uint8_t* out, size_t n) { return kelp::EncodeKelpPvt(epoch, solution, out, n); });
+    const Decoded d = DecodeKelp(Unwrap(kelp, "PVT"));
+    ASSERT_NE(d.bytes, 0u);
+    EXPECT_EQ(Msg4095ViewSystems(d.record->body.blockList), viewSystems);
+    ASSERT_EQ(intake.OnEpochMessage(kEpochMessagePvt, *d.record), CGNSSStatusOk);
+  }
+
   std::unique_ptr<CGNSSEpochStore> store = std::make_unique<CGNSSEpochStore>();
   gnsstest::FakeHost host;
   CGNSSEpochIntake intake{*store, host};
@@ -169,13 +179,10 @@ TEST_F(KelpTest, CorrectedPvtCarriesResidualsAccuracyAndAttitude) {
   solution.station = 73;
   solution.ageSeconds = 2;
   solution.heading = true;
-  const Frame kelp = Encode([&](uint8_t* out, size_t n) { return kelp::EncodeKelpPvt(epoch, solution, out, n); });
-  const Decoded d = DecodeKelp(Unwrap(kelp, "PVT"));
-  ASSERT_NE(d.bytes, 0u);
-  // GPS, GLONASS and the second antenna's view (system 6), which adds no
-  // satellite to the epoch.
-  EXPECT_EQ(Msg4095ViewSystems(d.record->body.blockList), 0b1000101u);
-  ASSERT_EQ(intake.OnEpochMessage(kEpochMessagePvt, *d.record), CGNSSStatusOk);
+  // GPS, GLONASS and the second antenna's view (system 6, with its signal
+  // cells), which adds no satellite to the epoch.
+  TakePvt(epoch, solution, 0b1000101u);
+  if (HasFatalFailure()) return;
   CGNSSSiteRecord site;
   store->m_site.Read(0, site);
   EXPECT_EQ(site.m_b1Code4, 4);
@@ -229,6 +236,33 @@ TEST_F(KelpTest, CorrectedPvtCarriesResidualsAccuracyAndAttitude) {
                     attitude.m_b7Delta[1] * std::cos(g.latitude) * std::sin(g.longitude) +
                     attitude.m_b7Delta[2] * std::sin(g.latitude);
   EXPECT_NEAR(up, u, 0.0003);
+}
+
+// A corrected rover without heading: the vector from its station's position
+// to the solution's reaches the attitude record of the epoch's own time,
+// valid and good, with no second antenna's view.
+TEST_F(KelpTest, CorrectedRoverVectorReachesTheAttitudeRecord) {
+  const EpochRecord& epoch = test::RealScenario().FileEpoch(5);
+  kelp::BoardSolution solution;
+  solution.mode = kelp::kModeFloat;
+  solution.station = 73;
+  solution.ageSeconds = 1;
+  solution.referenceKnown = true;
+  solution.reference = {epoch.station[0] - 1234.5678, epoch.station[1] + 987.6543, epoch.station[2] - 55.5};
+  TakePvt(epoch, solution, 0b101u);
+  if (HasFatalFailure()) return;
+  CGNSSSiteRecord site;
+  store->m_site.Read(0, site);
+  CGNSSPvtEpoch pvt;
+  store->m_pvt.Read(0, pvt);
+  CGNSSEpochSummary attitude;
+  store->m_summary.Read(0, attitude);
+  EXPECT_EQ(attitude.m_time.m_seconds, pvt.m_time.m_seconds);
+  EXPECT_EQ(attitude.m_b7Code3, 0);
+  EXPECT_NE(attitude.m_b7Code2a, 3);
+  const double site3[3] = {site.m_x, site.m_y, site.m_z};
+  for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(attitude.m_b7Delta[i], site3[i] - solution.reference[i], 2e-4) << i;
+  EXPECT_EQ(pvt.m_satCount, static_cast<uint32_t>(epoch.satelliteCount));
 }
 
 // The baseline status (sub-type 13 kind 1): 30 bytes of payload, the status
