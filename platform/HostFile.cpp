@@ -1,6 +1,7 @@
 #include "platform/HostFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +53,22 @@ bool ReplaceHostText(const std::string& path, const std::string& text) {
   if (ok) ok = ::rename(temporary.c_str(), path.c_str()) == 0;
   if (!ok) ::unlink(temporary.c_str());
   return ok;
+}
+
+HostFileLock::HostFileLock(const std::string& path) {
+  m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (m_fd < 0) return;
+  while (::flock(m_fd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      ::close(m_fd);
+      m_fd = -1;
+      return;
+    }
+  }
+}
+
+HostFileLock::~HostFileLock() {
+  if (m_fd >= 0) ::close(m_fd);  // closing lets the lock go
 }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 // Small host-file helpers of the platform stand-ins that keep their state in
-// files below the device root (device/, run/): whole-file reads and atomic
-// whole-file replacement.
+// files below the device root (device/, run/): whole-file reads, atomic
+// whole-file replacement, and a lock file that keeps the changes of two
+// processes apart.
 #pragma once
 
 #include <optional>
@@ -18,5 +19,20 @@ std::optional<std::string> ReadHostText(const std::string& path);
 // then renamed over it, so a reader (or a watcher of the folder) sees the old
 // or the new content, never a part. False when any step fails.
 bool ReplaceHostText(const std::string& path, const std::string& text);
+
+// Holds an exclusive lock (flock) on the lock file at `path`, created when
+// missing, from construction to destruction; it waits while another process
+// holds it. Held() is false when the file cannot be opened or locked.
+class HostFileLock {
+ public:
+  explicit HostFileLock(const std::string& path);
+  ~HostFileLock();
+  HostFileLock(const HostFileLock&) = delete;
+  HostFileLock& operator=(const HostFileLock&) = delete;
+  bool Held() const { return m_fd >= 0; }
+
+ private:
+  int m_fd = -1;
+};
 
 }  // namespace platform

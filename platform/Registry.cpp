@@ -1,7 +1,6 @@
 #include "platform/Registry.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 
 #include "platform/FileWatch.h"
 #include "platform/Files.h"
+#include "platform/HostFile.h"
 
 namespace platform {
 namespace {
@@ -423,27 +423,16 @@ bool WriteFileAtomically(const std::string& path, const std::string& text, bool 
 // Holds the lock file that keeps the changes of two processes apart.
 class FileLock {
  public:
-  explicit FileLock(const std::string& folder) {
-    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return;
-    m_fd = ::open((folder + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (m_fd < 0) return;
-    while (::flock(m_fd, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        ::close(m_fd);
-        m_fd = -1;
-        return;
-      }
-    }
-  }
-  ~FileLock() {
-    if (m_fd >= 0) ::close(m_fd);  // closing lets the lock go
-  }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  bool Held() const { return m_fd >= 0; }
+  explicit FileLock(const std::string& folder) : m_lock(LockPath(folder)) {}
+  bool Held() const { return m_lock.Held(); }
 
  private:
-  int m_fd = -1;
+  static std::string LockPath(const std::string& folder) {
+    // A folder that cannot be made fails the lock's own open.
+    (void)::mkdir(folder.c_str(), 0755);
+    return folder + "/lock";
+  }
+  HostFileLock m_lock;
 };
 
 // ---- the registry of this process ------------------------------------------------

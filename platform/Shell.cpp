@@ -1,9 +1,12 @@
 #include "platform/Shell.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -27,17 +30,57 @@ std::atomic<ShellLogSink> g_sink{nullptr};
 
 std::string StateFile() { return RootFolder("run") + "/shell"; }
 
+// This process's part of the list: <root>/run/shell.d/<program name>, the
+// name kept to letters, digits, '.', '-' and '_'.
+std::string PartFolder() { return RootFolder("run") + "/shell.d"; }
+
+std::string OwnerName() {
+  std::string name = program_invocation_short_name != nullptr ? program_invocation_short_name : "";
+  for (char& c : name) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '_' || c == '.';
+    if (!plain) c = '_';
+  }
+  if (name.empty() || name[0] == '.') name.insert(0, "process");
+  return name;
+}
+
+// The parts of every process, in the order of their names.
+std::string MergedParts(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      const bool temporary = name.size() > 4 && name.compare(name.size() - 4, 4, ".new") == 0;
+      if (name[0] != '.' && !temporary) names.push_back(name);
+    }
+    ::closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  std::string text;
+  for (const std::string& name : names) {
+    if (const auto part = ReadHostText(folder + "/" + name)) text += *part;
+  }
+  return text;
+}
+
 std::string ItemLine(const ShownItem& item) {
   if (item.call) return "call " + std::to_string(item.identifier) + " " + item.detail;
   if (item.dialog) return "dialog " + item.detail;
   return std::string(item.tray ? "tray " : "notification ") + std::to_string(item.identifier) + " " + item.detail;
 }
 
-// With g_shellLock held.
+// With g_shellLock held. Under the lock file that every process of the root
+// takes for it, this process's part is replaced and the list rebuilt from all
+// parts, so that no process's lines are lost to another's write.
 void WriteStateLocked() {
   std::string text;
   for (const ShownItem& item : g_items) text += ItemLine(item) + "\n";
-  (void)ReplaceHostText(StateFile(), text);
+  const std::string folder = PartFolder();
+  (void)::mkdir(folder.c_str(), 0755);  // a folder that cannot be made fails the write below
+  const HostFileLock lock(RootFolder("run") + "/shell.lock");
+  if (!lock.Held() || !ReplaceHostText(folder + "/" + OwnerName(), text)) return;
+  (void)ReplaceHostText(StateFile(), MergedParts(folder));
 }
 
 // One line to the sink and, on a terminal, to the standard output.

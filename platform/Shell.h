@@ -4,11 +4,15 @@
 // There is no screen. What the shell shows is kept as state that a person or
 // a test can read: the file <root>/run/shell lists one line per item shown
 // ("tray <identifier> <icon>", "notification <identifier> <title>",
-// "dialog <title>"), replaced
-// as a whole at every change. Every change and every message box also becomes
-// one line through the shell's log sink (the receiver installs its daily log)
-// and, when the service runs on a terminal, a line there. A message box never
-// waits for a person: it answers its default button at once.
+// "dialog <title>", "call <ordinal> <a>,<b>"). Each program keeps its own
+// lines in <root>/run/shell.d/<program name>; at every change it replaces
+// that part and rebuilds the list from the parts of all programs (in the
+// order of their names), under the lock file <root>/run/shell.lock, so the
+// service's tray lines and the install library's shell call stand together
+// and no program's write drops another's. Every change and every message box
+// also becomes one line through the shell's log sink (the receiver installs
+// its daily log) and, when the service runs on a terminal, a line there. A
+// message box never waits for a person: it answers its default button at once.
 #pragma once
 
 #include <cstdint>
@@ -71,11 +75,11 @@ void MessageBeep();
 // True when the service's standard output is a terminal.
 bool TerminalAttached();
 
-// The lines of <root>/run/shell as they stand (what is shown now).
+// The lines of <root>/run/shell as they stand (what every program shows now).
 std::vector<std::string> ShellShownItems();
 
-// Forgets everything shown and rewrites the state file (start of a service
-// run, tests).
+// Forgets everything this program showed and rewrites its part of the list
+// (start of a service run, tests); the other programs' lines stay.
 void ShellReset();
 
 }  // namespace platform

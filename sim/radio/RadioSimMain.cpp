@@ -56,8 +56,11 @@
 // line), written aside and renamed after each change.
 //
 // Faults: --silent (or SIGUSR1; SIGUSR2 undoes it) answers nothing;
-// --fault checksum sends every PCC answer but the one to the enter frame
-// with a wrong checksum, --fault refuse
+// --fault checksum sends, each time the radio enters command mode from data
+// mode, the first answer after the enter frame's once with a wrong checksum:
+// the answers to the enter frame (also to one sent again in command mode)
+// and every later answer of that stay in command mode are right, so a
+// receiver that asks again reads the radio. --fault refuse
 // answers every PCC write with 1 and every AT write with "ERROR", --fault
 // slow answers after 3 s. --power-file makes the radio follow
 // <root>/device/radio-power (the handheld's internal radio on port B): it
@@ -98,7 +101,8 @@ constexpr const char* kUsage =
     "  --model N      the ADL radio's model (1, 2 or 3; 2 by default)\n"
     "  --power-file   follow <root>/device/radio-power (silent unless it reads \"1\")\n"
     "  --silent       answer nothing (SIGUSR1 silences, SIGUSR2 answers again)\n"
-    "  --fault MODE   checksum: bad PCC checksums once in command mode; refuse: refuse every write; slow: answer after 3 s\n";
+    "  --fault MODE   checksum: a wrong PCC checksum on the first answer after each entry into command mode\n"
+    "                 (the enter frame's answered right); refuse: refuse every write; slow: answer after 3 s\n";
 
 enum class Kind { kPcc, kAt, kNmea };
 enum class Fault { kNone, kChecksum, kRefuse, kSlow };
@@ -253,17 +257,16 @@ class Radio {
           in_.erase(in_.begin(), it + 3);
           continue;
         }
-        const uint8_t enter[] = {0x01, static_cast<uint8_t>(adl_ ? 0x34 : 0x02),
-                                 static_cast<uint8_t>(adl_ ? 0xCB : 0xFD)};
+        const uint8_t enter[] = {0x01, EnterCommand(), static_cast<uint8_t>(adl_ ? 0xCB : 0xFD)};
         auto it = std::search(in_.begin(), in_.end(), enter, enter + 3);
         if (it == in_.end()) return;
         in_.erase(in_.begin(), it + 3);
         escapes_ = 0;
         command_ = true;
-        // The answer that lets the receiver in keeps its checksum right.
-        entering_ = true;
+        // A new stay in command mode: its first answer after the enter
+        // frame's is the one the checksum fault corrupts.
+        corruptNext_ = o_.fault == Fault::kChecksum;
         Answer(enter[1], adl_ ? static_cast<uint8_t>(o_.model) : 0);
-        entering_ = false;
         break;
       }
     }
@@ -282,6 +285,8 @@ class Radio {
     }
   }
 
+  uint8_t EnterCommand() const { return adl_ ? 0x34 : 0x02; }
+
   // The length of the frame at the head of the input, 0 while unknown.
   size_t FrameLength() const {
     if (in_.size() < 2) return 0;
@@ -298,10 +303,13 @@ class Radio {
 
   void PccFrame(const std::vector<uint8_t>& f) {
     const uint8_t command = f[1];
+    if (command == EnterCommand()) {
+      // Entered again while in command mode: the radio answers as at entry.
+      Answer(command, adl_ ? static_cast<uint8_t>(o_.model) : 0);
+      return;
+    }
     if (adl_ && AdlFrame(f)) return;
-    if (command == 0x02) {
-      Answer(command, 0);
-    } else if (command == 0x1D) {
+    if (command == 0x1D) {
       Answer(command, 0);
       command_ = false;
     } else if (command == 0x1E) {
@@ -346,7 +354,6 @@ class Radio {
     const uint8_t command = f[1];
     const uint8_t level = pcc_[0x72];
     switch (command) {
-      case 0x34: Answer(command, static_cast<uint8_t>(o_.model)); return true;
       case kPowerWrite: SetPower(f[2]); return true;
       case kPowerLong:
         if (f[2] == kPowerLongWrite) {
@@ -407,7 +414,11 @@ class Radio {
   void AnswerBytes(std::initializer_list<uint8_t> bytes) {
     std::string a(bytes.begin(), bytes.end());
     uint8_t ck = Checksum(reinterpret_cast<const uint8_t*>(a.data()), a.size());
-    if (o_.fault == Fault::kChecksum && !entering_) ck = static_cast<uint8_t>(ck + 1);
+    const bool enterAnswer = a[0] == static_cast<char>(EnterCommand() | 0x80);
+    if (corruptNext_ && !enterAnswer) {
+      ck = static_cast<uint8_t>(ck + 1);
+      corruptNext_ = false;
+    }
     a.push_back(static_cast<char>(ck));
     Send(a);
   }
@@ -522,7 +533,7 @@ class Radio {
   int fd_;
   Kind kind_;
   bool adl_ = false;
-  bool entering_ = false;
+  bool corruptNext_ = false;  // the checksum fault's answer is still to come
   bool silent_ = false;
   bool command_ = false;
   int escapes_ = 0;

@@ -74,4 +74,20 @@ TEST(Tq5ClockSpeed, BadValuesAreRefused) {
   EXPECT_FALSE(fs::exists(root / "Program Files"));  // nothing started
 }
 
+// A word of the command line other than the options ("-F", "-f " with its
+// blank) gets the usage on standard error and exit status 2; nothing starts.
+TEST(Tq5CommandLine, OtherWordsGetTheUsage) {
+  TempRoot root;
+  for (const char* word : {"-F", "-f ", "f"}) {
+    SCOPED_TRACE(word);
+    Process tq5;
+    ASSERT_TRUE(tq5.Start(OSTREL_TQ5, {"--root", root.Path().string(), word}, root / "out"));
+    const auto status = tq5.WaitExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(ExitCode(*status), 2);
+    EXPECT_NE(tq5.Output().find("usage: tq5 "), std::string::npos) << tq5.Output();
+  }
+  EXPECT_FALSE(fs::exists(root / "Program Files"));
+}
+
 }  // namespace

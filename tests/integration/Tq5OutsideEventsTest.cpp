@@ -353,6 +353,38 @@ INSTANTIATE_TEST_SUITE_P(
                    kButtonOk, 1, false}),
     [](const ::testing::TestParamInfo<DialogCase>& param) { return std::string(param.param.legend); });
 
+#ifdef OSTREL_PELLIN_INSTALLER
+// The shell list holds what every program on the root shows: tq5's tray
+// lines and the install library's shell call stand together whichever
+// wrote last, tq5's later changes keep the call, and tq5's shutdown takes
+// away its own lines only.
+TEST_F(Tq5OutsideEventsTest, ShellListKeepsEachProgramsLines) {
+  Start();
+  if (HasFatalFailure()) return;
+  const fs::path shell = ShellFile(root_.Path());
+  ASSERT_TRUE(WaitForFileLine(shell, "tray 5002 136"));
+  Process installer;
+  ASSERT_TRUE(installer.Start(OSTREL_PELLIN_INSTALLER, {"--root", root_.Path().string(), "--clock-speed", "100"},
+                              root_ / "run/installer.out"));
+  const std::optional<int> status = installer.WaitExit(Millis{20000});
+  ASSERT_TRUE(status && ExitCode(*status) == 0) << installer.Output();
+  std::string shown = ReadFileText(shell);
+  for (const char* line : {"tray 5003 137", "tray 5002 136", "call 2011 2,0"}) {
+    EXPECT_TRUE(HasLine(shown, line)) << line << " missing from\n" << shown;
+  }
+
+  EXPECT_EQ(AskOnA("$PQRVQ,XYZ"), "$PQRVR,NAK*3F");  // alarm 1: tq5 shows the alarm pair
+  ASSERT_TRUE(WaitForFileLine(shell, "tray 5000 134"));
+  shown = ReadFileText(shell);
+  EXPECT_TRUE(HasLine(shown, "call 2011 2,0")) << shown;
+  EXPECT_TRUE(HasLine(shown, "tray 5002 136")) << shown;
+
+  ASSERT_TRUE(tq5_.Signal(SIGTERM));
+  ASSERT_TRUE(tq5_.WaitExit(Millis{30000}).has_value()) << "tq5 did not end after SIGTERM";
+  EXPECT_EQ(ReadFileText(shell), "call 2011 2,0\n");
+}
+#endif
+
 // The alarm dialog steps through the active alarms, clearing each one its
 // "Next" leaves; past the last it closes, and with none it closes at once.
 TEST_F(Tq5OutsideEventsTest, AlarmDialogStepsThroughTheActiveAlarmsAndClearsThem) {

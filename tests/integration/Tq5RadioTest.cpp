@@ -195,7 +195,10 @@ TEST_F(Tq5RadioTest, PdlRefusedWriteRaises25AndReadsAgain) {
 // settings corrupted" (27) at once and ends the read at its first step with
 // NAK. (Five bad answers in a row are tried again only
 // while entering command mode, whose 4 s of pauses a try make the 15 s
-// time-out come first; the unit tests count them.)
+// time-out come first; the unit tests count them.) The radio corrupted that
+// one answer only: the next query enters command mode again (the radio is
+// still in it and answers the enter frame), reads every setting and answers
+// with the parameters, and the radio goes back to data mode.
 TEST_F(Tq5RadioTest, PdlBadChecksumRaises27) {
   StartAll("PDL", "COM5", 3, {"--fault", "checksum"});
   if (HasFatalFailure()) return;
@@ -204,6 +207,22 @@ TEST_F(Tq5RadioTest, PdlBadChecksumRaises27) {
   EXPECT_TRUE(portA_.Channel().WaitLine(kNak, Match::kExact, kTimeoutWait).has_value()) << portA_.Channel().Seen();
   EXPECT_EQ(Ask("$PQRVQ,WARN"), WithChecksum("PQRVR,WARN,Radio settings corrupted,CURRENT"));
   EXPECT_EQ(TranscriptBytes(ReadFileText(RadioTranscript()), "cmd"), std::vector<uint8_t>({0x01, 0x04, 0xFB}));
+
+  // One enter sequence (4 s of pauses) and the 23 steps: the reply comes
+  // well before the radio's time-out.
+  ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,RDP,PAR,B"));
+  const auto par = portA_.Channel().WaitLine("$PQRVR,", Match::kPrefix, kReadWait);
+  ASSERT_TRUE(par.has_value()) << "the second query got no answer: " << portA_.Channel().Seen();
+  EXPECT_EQ(par->rfind("$PQRVR,RDP,PAR,B,PDL,ON,1,", 0), 0u) << *par;
+  const std::vector<uint8_t> frames = TranscriptBytes(ReadFileText(RadioTranscript()), "cmd");
+  // The enter frame once (no retries), then the settings from the first step on, the leave.
+  EXPECT_EQ(std::count(frames.begin(), frames.end(), uint8_t{0xFD}), 1) << frames.size();
+  EXPECT_TRUE(Contains(frames, {0x01, 0x02, 0xFD, 0x01, 0x04, 0xFB, 0x01, 0x0C, 0xF3}));
+  EXPECT_TRUE(Contains(frames, {0x01, 0x1D, 0x00, 0xE2}));
+  // Stored as read: the next query answers from the store, without the radio.
+  const size_t asked = frames.size();
+  EXPECT_EQ(Ask("$PQRVQ,RDP,PAR,B").rfind("$PQRVR,RDP,PAR,B,PDL,ON,1,", 0), 0u);
+  EXPECT_EQ(TranscriptBytes(ReadFileText(RadioTranscript()), "cmd").size(), asked);
 }
 
 // Model 2 with an ADL (radio model 2) on port B, talked to on port A: the

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,18 @@ TEST_F(ShellTest, StateFileListsWhatIsShownInOrder) {
   EXPECT_EQ(g_logged[0], "Tray icon 5003 shown");
   EXPECT_EQ(g_logged[2], "Notification: Title with break - <p>x</p>");
   EXPECT_EQ(g_logged[4], "Tray icon 5003 removed");
+}
+
+// Another program's part of the list stays through this program's changes
+// and its reset; the list holds both.
+TEST_F(ShellTest, OtherProgramsLinesStay) {
+  root_.Put("/run/shell.d/installer", "call 2011 2,0\n");
+  EXPECT_TRUE(platform::NotifyTrayIcon(platform::kTrayAdd, 5003, 137));
+  std::vector<std::string> shown = platform::ShellShownItems();
+  std::sort(shown.begin(), shown.end());
+  EXPECT_EQ(shown, (std::vector<std::string>{"call 2011 2,0", "tray 5003 137"}));
+  platform::ShellReset();
+  EXPECT_EQ(platform::ShellShownItems(), (std::vector<std::string>{"call 2011 2,0"}));
 }
 
 TEST_F(ShellTest, MessageBoxAnswersItsDefaultButtonAndLogs) {
