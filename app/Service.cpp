@@ -325,6 +325,8 @@ int ServiceMain(int argc, char** argv, const ServiceWiring& wiring) {
   if (IsUpgradeImagePending() == 0) RunUpgradeFrontEnd();
   ShowServiceTrayIcons();
 
+  // The Ethernet link's state as the ports open (<root>/device/ethernet-link).
+  SetEthernetLinkStateAtStart(platform::ReadEthernetLinkState());
   {
     auto init = std::make_unique<cTask_init>();
     init->Start();
@@ -348,9 +350,12 @@ int ServiceMain(int argc, char** argv, const ServiceWiring& wiring) {
   platform::Window* w = &window;
   if (!volumes.Start([w](uint32_t m) { w->Post(m); })) TracePrintf("Volume watcher not started\n");
   // The network notification: the Ethernet link's state, written by another
-  // program (<root>/device/ethernet-link).
+  // program (<root>/device/ethernet-link). A link down at start is told
+  // first; a change since the ports opened then as any other.
+  ReportEthernetLinkStateAtStart();
   platform::NetworkNotification network;
   if (!network.Start(OnEthernetState)) TracePrintf("Network notification not started\n");
+  OnEthernetState(platform::ReadEthernetLinkState());
 
   const int exitCode = window.Run();
 

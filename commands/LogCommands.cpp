@@ -151,6 +151,14 @@ CommandStatus OnCommandLTZ(CGNSSPortStream& port, CommandRecord& record) {
       !cfg::Admits(cfg::local_time::deltaMin_zone, values[1].AsUInt32())) {
     return CGNSSStatusFailed;
   }
+  // The store takes any minute, the clock only a quarter hour within 13 h of
+  // UTC. A zone the clock cannot take is refused before anything is written:
+  // stored, it would stand until the minute check of the supervision copied
+  // the device's zone back over it.
+  double offset = 0.0;
+  if (ValidateZoneOffset(values[0].AsInt32(), static_cast<int>(values[1].AsUInt32()), offset) == 0) {
+    return CGNSSStatusRefused;
+  }
   CGNSSStatus status = cfg::Set(cfg::local_time::deltaHours_zone, values[0].AsInt32());
   if (status != CGNSSStatusOk) return status;
   status = cfg::Set(cfg::local_time::deltaMin_zone, values[1].AsUInt32());

@@ -9,8 +9,8 @@
 //  - the modem's status record: connected as above, powered from the phone
 //    state, state 2 with level -2 while it dials, otherwise the phone's raw
 //    signal strength; network type and model from the module's facts;
-//  - Ethernet "connected": port I's server listens (nothing listens while the
-//    Ethernet is off); the data streams: the server's entries 1 to 9.
+//  - Ethernet "connected": port I has its server and the Ethernet link state
+//    word is 1; the data streams: the server's entries 1 to 9.
 #include <memory>
 #include <string>
 
@@ -19,6 +19,7 @@
 #include "commands/ParListing.h"
 #include "config/ConfigKeys.h"
 #include "net/ClientLink.h"
+#include "net/EthernetState.h"
 #include "net/GsmLink.h"
 #include "net/ServerIO.h"
 #include "platform/Registry.h"
@@ -109,7 +110,7 @@ void ParReadLinkFacts(CParListFacts& facts) {
   const auto* server = dynamic_cast<const CGNSSStreamIOServer*>(transport.get());
   if (server == nullptr) return;
   facts.portIStream = true;
-  facts.ethernetConnected = server->ListeningPort() != 0;
+  facts.ethernetConnected = GetEthernetLinkState() == 1;
   for (uint32_t n = 1; n <= 9; ++n) {
     const CGNSSStreamIOServer::EntryState entry = server->Entry(n);
     facts.dataStreams[n - 1].state = entry.connectionState;

@@ -825,8 +825,12 @@ CGNSSStatus CGNSSBoardConfig::ApplyGnssConfigPreset(const char* preset) {
     set(cfg::GPS_tracking::third_signal, "");
   } else if (kind == "DSL" || kind == "DSE") {
     if (handheld && id.boardCode == "0200" && kind == "DSE") return CGNSSStatusRefused;
-    if (given) set(cfg::GPS_tracking::state, "ON");
-    set(cfg::GPS_tracking::second_signal, handheld || boardK ? "2LW" : "2W");
+    // The second signal is the preset's only when a preset is given: the
+    // stored one, which GPS may have chosen since, stands at every start.
+    if (given) {
+      set(cfg::GPS_tracking::state, "ON");
+      set(cfg::GPS_tracking::second_signal, handheld || boardK ? "2LW" : "2W");
+    }
     set(cfg::GPS_tracking::third_signal, "");
   } else if (kind == "TSL") {
     if (handheld || !boardK) return CGNSSStatusRefused;

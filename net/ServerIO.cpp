@@ -8,6 +8,7 @@
 #include "config/ConfigKeys.h"
 #include "config/ReceiverHooks.h"
 #include "config/XData.h"
+#include "net/EthernetState.h"
 #include "net/ServerEntries.h"
 #include "net/WriteMails.h"
 #include "platform/Clock.h"
@@ -313,10 +314,12 @@ void CGNSSStreamIOServer::OpenListener() {
   m_boundPort = port;
   m_listeningPort.store(platform::LocalPort(m_listener), std::memory_order_release);
   m_currentAddress.store(m_settings.bindAddress, std::memory_order_release);
-  if (CGNSSFactoryCache* cache = FactoryCache(); cache != nullptr && !m_web) {
+  // The receiver's address is known again, unless the link is down: its
+  // state callback gives the address back when the link comes up.
+  if (CGNSSFactoryCache* cache = FactoryCache(); cache != nullptr && !m_web && GetEthernetLinkState() == 1) {
     uint8_t octets[4];
     platform::Ipv4Octets(m_settings.bindAddress, octets);
-    cache->SetIpAddress(octets);  // the receiver's address is known again
+    cache->SetIpAddress(octets);
   }
   std::printf("PHY::ReadThread ==> wait for connection\n");
 }

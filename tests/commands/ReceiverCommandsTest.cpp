@@ -359,12 +359,21 @@ TEST_F(ReceiverCommandsTest, TimeZoneIsStoredAppliedAndKeptByTheDevice) {
   EXPECT_EQ(Run("$PQRVQ,LTZ"), Sentence("PQRVR,LTZ,-5,30"));
   EXPECT_DOUBLE_EQ(gl_TimeReference->GetTimeZoneOffset(), -5.5 * 3600);
   EXPECT_EQ(platform::TimeZoneOffsetMinutes(), -330);
-  // A refused value leaves both stored values and the zone in force.
-  for (const char* refused : {"$PQRVS,LTZ,0,60", "$PQRVS,LTZ,-14,0", "$PQRVS,LTZ,14,30", "$PQRVS,LTZ,3,-1"}) {
+  // A refused value leaves both stored values and the zone in force; so does
+  // one the store takes but the clock cannot (minutes other than 0, 15, 30
+  // and 45, or more than 13 h from UTC).
+  for (const char* refused : {"$PQRVS,LTZ,0,60", "$PQRVS,LTZ,-14,0", "$PQRVS,LTZ,14,30", "$PQRVS,LTZ,3,-1",
+                              "$PQRVS,LTZ,2,20", "$PQRVS,LTZ,13,59", "$PQRVS,LTZ,13,15", "$PQRVS,LTZ,-13,45"}) {
     EXPECT_EQ(Run(refused), kNak) << refused;
     EXPECT_EQ(Run("$PQRVQ,LTZ"), Sentence("PQRVR,LTZ,-5,30")) << refused;
     EXPECT_DOUBLE_EQ(gl_TimeReference->GetTimeZoneOffset(), -5.5 * 3600) << refused;
+    EXPECT_EQ(platform::TimeZoneOffsetMinutes(), -330) << refused;
   }
+  // The clock's edges are taken.
+  EXPECT_EQ(Run("$PQRVS,LTZ,-13,0"), kAck);
+  EXPECT_EQ(platform::TimeZoneOffsetMinutes(), -780);
+  EXPECT_EQ(Run("$PQRVS,LTZ,12,45"), kAck);
+  EXPECT_EQ(platform::TimeZoneOffsetMinutes(), 765);
 }
 
 // CFG checks the text against the store's range before the preset changes

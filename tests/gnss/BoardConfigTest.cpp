@@ -238,6 +238,37 @@ TEST_F(BoardConfigTest, PresetsDeriveTheGpsTrackingItems) {
   SetUpModel(3);
 }
 
+// Without a text (the start's consistency step) the stored preset writes
+// only what its sentences give whatever the text: a second signal that GPS
+// chose under DSL stays, SSL empties it, the handheld's DSL keeps GLONASS
+// off; the state, SBAS and GLONASS are the preset's only with a text.
+TEST_F(BoardConfigTest, StoredPresetKeepsTheUsersSignalChoice) {
+  struct Case {
+    uint32_t model;
+    const char* stored;
+    const char* second;  // after the step
+    const char* glonass;
+  };
+  const Case cases[] = {
+      {2, "DSL", "2L", "ON"},  {1, "DSE", "2L", "ON"}, {3, "DSL", "2L", "OFF"},
+      {2, "SSL", "", "ON"},    {3, "SSL", "", "ON"},
+  };
+  for (const Case& c : cases) {
+    SetUpModel(c.model);
+    SetText(cfg::CFG_tracking::signal_type, 0, c.stored);
+    SetText(cfg::GPS_tracking::second_signal, 0, "2L");
+    SetText(cfg::GPS_tracking::third_signal, 0, "2L");
+    SetText(cfg::trackSBAS::state, 0, "OFF");
+    SetText(cfg::fonction_GLO::glonass_track, 0, "ON");
+    BoardConfig().ApplyParameterConsistency();
+    EXPECT_EQ(cfg::Get(cfg::GPS_tracking::second_signal), c.second) << c.model << " " << c.stored;
+    EXPECT_EQ(cfg::Get(cfg::GPS_tracking::third_signal), "") << c.model << " " << c.stored;
+    EXPECT_EQ(cfg::Get(cfg::fonction_GLO::glonass_track), c.glonass) << c.model << " " << c.stored;
+    EXPECT_EQ(cfg::Get(cfg::trackSBAS::state), "OFF") << c.model << " " << c.stored;
+  }
+  SetUpModel(3);
+}
+
 TEST_F(BoardConfigTest, ABaseSendsItsPositionAndCorrections) {
   Run();
   SetText(cfg::fonction_base_rover_DGPS::fct_mode, 0, "BAS");

@@ -1,6 +1,8 @@
 // The receiver and engine settings through tq5 and the board simulator: the
 // station identifier reaches the board at once, the engine masks at the next
 // configuration run, and the model gates hold on each model.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -153,5 +155,39 @@ TEST_F(Tq5GnssSettingsTest, HandheldHasNoSensors) {
       {"$PQRVS,SVM,20", kNak},
   });
 }
+
+// A GPS second signal chosen under the stored preset survives a restart:
+// the start's consistency step leaves it, and the board is configured with
+// it again.
+class Tq5GpsSignalTest : public Tq5GnssSettingsTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(Tq5GpsSignalTest, SecondSignalSurvivesARestart) {
+  StartModel(GetParam());
+  if (HasFatalFailure()) return;
+  ExpectAnswers({
+      {"$PQRVQ,CFG", "$PQRVR,CFG,DSL*4E"},
+      {"$PQRVS,GPS,ON,1C,2L", kAck},
+      {"$PQRVQ,GPS", "$PQRVR,GPS,ON,1C,2L*1E"},
+  });
+  const fs::path board = BoardLogPath(root_.Path());
+  ASSERT_TRUE(WaitForFileLine(board, "$PQRVS,GPS,ON,1C,2L,")) << "the board never got the signals";
+  // SIGTERM writes the pending save on its way out.
+  ASSERT_TRUE(tq5_.Signal(SIGTERM));
+  ASSERT_TRUE(tq5_.WaitExit(Millis{30000}).has_value()) << "tq5 did not end after SIGTERM";
+  const size_t runs = CountLinesWith(ReadFileText(board), kRunEnd);
+  StartTq5();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(WaitForFile(board, [&](const std::string& text) { return CountLinesWith(text, kRunEnd) > runs; }))
+      << "no configuration run after the restart";
+  WaitUntilPortAAnswers();
+  EXPECT_EQ(Ask("$PQRVQ,GPS"), "$PQRVR,GPS,ON,1C,2L*1E");
+  // The restart's run left the board with the stored signals.
+  const std::string text = ReadFileText(board);
+  const size_t gps = text.rfind("$PQRVS,GPS,");
+  ASSERT_NE(gps, std::string::npos);
+  EXPECT_EQ(text.substr(gps, text.find_first_of("\r\n", gps) - gps), "$PQRVS,GPS,ON,1C,2L,");
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, Tq5GpsSignalTest, ::testing::Values(2, 3));
 
 }  // namespace

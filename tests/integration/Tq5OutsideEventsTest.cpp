@@ -211,13 +211,18 @@ class Tq5OutsideEventsTest : public ::testing::Test {
                  text.find("PHY::ReadThread ==> wait for connection", tq5OutputStart_) != std::string::npos;
         },
         Millis{20000});
-    if (!printed) return false;
+    return printed && ConnectPortI().Valid();
+  }
+
+  // A client of port I (not valid when it could not connect).
+  UniqueFd ConnectPortI() const {
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(tcpPort_);
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
+    if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return UniqueFd();
+    return fd;
   }
 
   std::string AskOnA(std::string_view line) { return AskWhenUp(portA_.Channel(), line, tq5_); }
@@ -454,7 +459,7 @@ TEST_F(Tq5OutsideEventsTest, BluetoothStateInTheRegistrySwitchesPortC) {
 
 // The lines of the ETH listing that come from the receiver's cache.
 struct EthLines {
-  std::string current, dhcp, gateway, dns1, dns2, web;
+  std::string status, current, dhcp, gateway, dns1, dns2, web;
 };
 
 EthLines ReadEthLines(LineChannel& channel) {
@@ -464,6 +469,7 @@ EthLines ReadEthLines(LineChannel& channel) {
     const std::optional<std::string> line = channel.WaitLine(label, Match::kPrefix);
     return line ? line->substr(label.size()) : std::string("<none>");
   };
+  lines.status = value(" ETHERNET STATUS              | ");
   lines.current = value(" CURRENT IP ADDRESS           | ");
   lines.dhcp = value(" DHCP MODE                    | ");
   lines.gateway = value(" GATEWAY IP ADDRESS           | ");
@@ -481,6 +487,7 @@ TEST_F(Tq5OutsideEventsTest, EthernetSettingsAndLinkStateReachTheListing) {
   if (HasFatalFailure()) return;
   ASSERT_TRUE(PortIListens());
   EthLines lines = ReadEthLines(portA_.Channel());
+  EXPECT_EQ(lines.status, "CONNECTED");
   EXPECT_EQ(lines.current, "127.0.0.1");
   EXPECT_EQ(lines.dhcp, "ON");
   EXPECT_EQ(lines.gateway, "255.255.255.255");
@@ -524,6 +531,53 @@ TEST_F(Tq5OutsideEventsTest, EthernetSettingsAndLinkStateReachTheListing) {
   EXPECT_EQ(lines.dns2, "10.1.2.250");
   EXPECT_EQ(lines.dhcp, "ON");
   EXPECT_EQ(lines.current, "127.0.0.1");
+}
+
+// The ETH listing's status is the Ethernet link's state: read from its file
+// at start (a link down then is told as a change would be), and followed
+// while tq5 runs, also while a client holds port I.
+TEST_F(Tq5OutsideEventsTest, EthernetStatusFollowsTheLinkStateFromStart) {
+  const fs::path link = root_ / "device/ethernet-link";
+  std::error_code error;
+  fs::create_directories(root_ / "device", error);
+  ASSERT_TRUE(WriteFileText(link, "0\n"));
+  Start(2);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(PortIListens());
+  const auto logged = [this](std::string_view line, size_t times) {
+    return WaitForDailyLog(root_.Path(), [&](const std::string& t) { return CountLinesWith(t, line) >= times; });
+  };
+  EXPECT_TRUE(logged("Port I disconnected", 1));
+  EthLines lines = ReadEthLines(portA_.Channel());
+  EXPECT_EQ(lines.status, "NOT CONNECTED");
+  EXPECT_EQ(lines.current, "255.255.255.255");  // listening does not make it known while the link is down
+
+  LineChannel client;
+  client.Adopt(ConnectPortI());
+  ASSERT_TRUE(client.IsOpen());
+  ASSERT_TRUE(client.WaitLine("Welcome!").has_value());
+  struct Step {
+    const char* state;
+    const char* line;
+    size_t times;
+    const char* status;
+    const char* current;
+  };
+  for (const Step& step : {Step{"1", "Port I connected", 1, "CONNECTED", "127.0.0.1"},
+                           Step{"0", "Port I disconnected", 2, "NOT CONNECTED", "255.255.255.255"},
+                           Step{"1", "Port I connected", 2, "CONNECTED", "127.0.0.1"}}) {
+    ASSERT_TRUE(WriteFileText(link, std::string(step.state) + "\n"));
+    ASSERT_TRUE(logged(step.line, step.times)) << step.line;
+    lines = ReadEthLines(portA_.Channel());
+    EXPECT_EQ(lines.status, step.status) << "link " << step.state;
+    EXPECT_EQ(lines.current, step.current) << "link " << step.state;
+  }
+  // The server heard of the loss while its client stayed.
+  EXPECT_TRUE(WaitForFile(Tq5Output(), [](const std::string& text) {
+    return text.find("PHY: Connexion Lost:  BUT client(s) always connected !!!") != std::string::npos;
+  }));
+  ASSERT_TRUE(client.SendLine("$PQRVQ,WARN"));
+  EXPECT_TRUE(client.WaitLine("$PQRVR,WARN", Match::kPrefix).has_value()) << "the client lost port I";
 }
 
 }  // namespace

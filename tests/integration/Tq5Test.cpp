@@ -165,6 +165,29 @@ TEST_F(Tq5Test, SigtermWritesThePendingSave) {
   EXPECT_EQ(Ask("$PQRVQ,LTZ"), WithChecksum("PQRVR,LTZ,3,0"));
 }
 
+// The clock takes a zone of whole quarter hours within 13 h of UTC: LTZ
+// refuses any other with nothing changed, and a zone it ACKs stays, past the
+// supervision's minute checks (which copy the device's zone into the store)
+// and a restart.
+TEST_F(Tq5Test, TimeZoneStaysAsAckedOrIsRefused) {
+  SetModel(2);
+  StartAll();
+  EXPECT_EQ(Ask("$PQRVS,LTZ,-3,45"), kAck);
+  for (const char* refused : {"$PQRVS,LTZ,2,20", "$PQRVS,LTZ,13,59", "$PQRVS,LTZ,13,15"}) {
+    EXPECT_EQ(Ask(refused), kNak) << refused;
+    EXPECT_EQ(Ask("$PQRVQ,LTZ"), WithChecksum("PQRVR,LTZ,-3,45")) << refused;
+  }
+  // Two and a half minutes of service time: at least two minute checks.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(150000 / kClockSpeed);
+  while (std::chrono::steady_clock::now() < until) {
+    ASSERT_EQ(Ask("$PQRVQ,LTZ"), WithChecksum("PQRVR,LTZ,-3,45"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  }
+  Terminate();
+  StartTq5();
+  EXPECT_EQ(Ask("$PQRVQ,LTZ"), WithChecksum("PQRVR,LTZ,-3,45"));
+}
+
 // The messages the service prints go to its standard output, not to the
 // trace or the day's log: the receiver's creation, the factory data check
 // of a second start (its saved copy made by the first) and the power-off.

@@ -118,10 +118,9 @@ class Store:
         self.set("GPS_tracking", "second_signal", "2W" if family12 else "2LW")
         if family12:
             self.set("fonction_GLO", "glonass_track", "ON")
-        # Start-up consistency of the tracking preset "DSL" (no board K on G):
-        # the second signal 2LW on the handheld, 2W otherwise; no third signal;
-        # GLONASS off on the handheld.
-        self.set("GPS_tracking", "second_signal", "2LW" if model == 3 else "2W")
+        # Start-up consistency of the stored tracking preset "DSL": no third
+        # signal; GLONASS off on the handheld. The second signal is the
+        # preset's only when a preset is given, so the stored one stays.
         self.set("GPS_tracking", "third_signal", "")
         if model == 3:
             self.set("fonction_GLO", "glonass_track", "OFF")
