@@ -167,18 +167,37 @@ TEST_F(Tq5Test, SigtermWritesThePendingSave) {
 
 // The messages the service prints go to its standard output, not to the
 // trace or the day's log: the receiver's creation, the factory data check
-// of a second start (its saved copy made by the first) and the power-off.
+// of a second start (its saved copy made by the first), the changes after a
+// configuration upload (save index 3, as an upgrade leaves it) and the
+// power-off.
 TEST_F(Tq5Test, PrintedLinesReachStandardOutput) {
   StartAll();
   Terminate();
+  ASSERT_TRUE(WriteFileText(ConfigFile("ConfigVersion"), std::string(1, '\x03')));
   StartTq5();
   Terminate();
   const std::string printed = tq5_.Output();
-  for (const char* line : {"CGNSSReceiver\n", "XDATA Ok\r\n", "Receiver Power Off\r\n"}) {
+  for (const char* line : {"CGNSSReceiver\n", "XDATA Ok\r\n", "***** Changes after Config uploaded ***** \r\n",
+                           "Receiver Power Off\r\n"}) {
     EXPECT_NE(printed.find(line), std::string::npos) << line << " not in:\n" << printed;
   }
   const std::string log = ReadDailyLog(root_.Path());
   EXPECT_EQ(log.find("XDATA Ok"), std::string::npos);
+  EXPECT_EQ(log.find("Changes after Config uploaded"), std::string::npos);
+}
+
+// Every field of a BEEP set is checked before the first is stored: a
+// refused one leaves state and time-out as they were.
+TEST_F(Tq5Test, ARefusedBeepChangesNothing) {
+  StartAll();
+  ASSERT_EQ(Ask("$PQRVS,BEEP,ON,30"), kAck);
+  for (const char* refused : {"$PQRVS,BEEP,OFF,100", "$PQRVS,BEEP,OFF,-1", "$PQRVS,BEEP,XYZ,10"}) {
+    EXPECT_EQ(Ask(refused), kNak) << refused;
+    EXPECT_EQ(Ask("$PQRVQ,BEEP"), WithChecksum("PQRVR,BEEP,ON,30")) << refused;
+  }
+  ASSERT_EQ(Ask("$PQRVS,BEEP,OFF"), kAck);
+  EXPECT_EQ(Ask("$PQRVS,BEEP,ON,-1"), kNak);
+  EXPECT_EQ(Ask("$PQRVQ,BEEP"), WithChecksum("PQRVR,BEEP,OFF,30"));
 }
 
 TEST_F(Tq5Test, PowerOffByCommand) {
