@@ -99,4 +99,35 @@ TEST_F(Tq5NtripTest, ClientOnPFetchesTheTableLogsInAndComesBackAfterARestart) {
   }
 }
 
+// A mount point that sends nothing: the minute's link check prints its test
+// of the connection, and the modem watchdog (one minute) its alarm line, on
+// tq5's standard output. tq5's clock runs 10 times faster.
+TEST_F(Tq5NtripTest, ASilentLinkIsTestedAndWatchedOnStandardOutput) {
+  sim::CasterOptions options;  // no data file and no server: the mount point stays silent
+  sim::CasterSim caster(options);
+  ASSERT_TRUE(caster.Start(0));
+  std::error_code error;
+  fs::create_directories(root_ / "device", error);
+  ASSERT_TRUE(WriteFileText(root_ / "device/model", "2\n"));
+  ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
+  ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
+  ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, {"--root", root_.Path().string(), "--clock-speed", "10"},
+                         root_ / "run/tq5.out"));
+  EXPECT_EQ(AskWhenUp(A(), "$PQRVS,MWD,1", tq5_), "$PQRVR,ACK*32");
+  ASSERT_TRUE(A().SendLine("$PQRVS,NTR,PAR,ADD,127.0.0.1,PRT," + std::to_string(caster.Port()) +
+                           ",LGN,user,PWD,pass,TYP,0,IPP,P"));
+  EXPECT_TRUE(A().WaitLine("$PQRVR,ACK*32").has_value());
+  ASSERT_TRUE(A().SendLine("$PQRVS,NTR,MTP,MP1,P"));
+  EXPECT_TRUE(A().WaitLine("$PQRVR,NTR,OK*1B").has_value());
+  EXPECT_TRUE(WaitDataClients(caster, 1));
+  for (const char* line : {"test network connection\n", "GSM Watchdog !!!!!!!!\n"}) {
+    EXPECT_TRUE(WaitForFile(root_ / "run/tq5.out",
+                            [&](const std::string& text) { return text.find(line) != std::string::npos; },
+                            Millis{60000}))
+        << line;
+  }
+  EXPECT_EQ(ReadDailyLog(root_.Path()).find("GSM Watchdog"), std::string::npos);
+  StopTq5();
+}
+
 }  // namespace
