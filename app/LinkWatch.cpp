@@ -36,7 +36,7 @@ void CGNSSLinkWatch::Minute() {
     if (received != slot.lastReceive) slot.tested = false;
     if (rover && link->GetPsdSocket() != kLinkModeFtp && received == slot.lastReceive && !slot.tested) {
       slot.tested = true;
-      TracePrintf("test network connection\n");
+      ConsolePrintf("test network connection\n");
       if (auto* port = dynamic_cast<CGNSSPortStream*>(GetStreamByPort(letter))) {
         port->ProcessCommand("$PQRVQ,GGA\r\n", 1);
       }
@@ -45,7 +45,7 @@ void CGNSSLinkWatch::Minute() {
     if (!rover || period == 0 || ++slot.minutes < period) continue;
     slot.minutes = 0;
     if (received == slot.periodReceive) {
-      TracePrintf("GSM Watchdog !!!!!!!!\n");
+      ConsolePrintf("GSM Watchdog !!!!!!!!\n");
       if (cMailBox* gsm = GetMailBox(kGsmMailBoxId)) {
         // The Gsm task's form: param the link's letter, no requester.
         SendMailAux(gsm, gsm_mail::kDisconnect, letter, kGsmNoRequester, 0, nullptr);

@@ -383,7 +383,7 @@ void cTask_cycling::IdentifyCanController() {
   if (m_canCount < kCanIdentificationCounts && !IsPortOfKind(kPeerCan, kCanPort)) {
     ++m_canCount;
     if (m_canCount % 2 == 0) {
-      TracePrintf("Send CAN controller PQRVQ,RID\n");
+      ConsolePrintf("Send CAN controller PQRVQ,RID\n");
       can->WriteString("$PQRVQ,RID\r\n", 0, 0);
     }
   }
@@ -391,7 +391,7 @@ void cTask_cycling::IdentifyCanController() {
   if (!m_autotestReported && m_identCount.load() >= kCanIdentificationCounts &&
       m_canCount >= kCanIdentificationCounts && secondBoardHandled) {
     m_autotestReported = true;
-    TracePrintf("Alert background for end of autotest\r\n");
+    ConsolePrintf("Alert background for end of autotest\r\n");
     PostIfThere(kMailBoxReceiver, kMailAutotestEnd);
   }
 }

@@ -225,23 +225,26 @@ uint32_t ReductionOfAntennaMode() {
   return kReductionPhaseCentre;
 }
 
-// A mode change: "BKP" is refused while heading mode is on; on the VD model
-// with the 800 board a change into or out of "BAS" tells the receiver task.
-CommandStatus ModeChangeGuard(const char* mode) {
-  if (std::strcmp(mode, "BKP") == 0 && cfg::Is(heading::mode, "ON")) return CGNSSStatusRefused;
+// The check of every form that sets the mode, made before anything is
+// stored: "BKP" is refused while heading mode is on, and so is a mode that
+// the store's range refuses.
+CommandStatus CheckMode(const CGNSSValue& mode) {
+  if (Is(mode, "BKP") && cfg::Is(heading::mode, "ON")) return CGNSSStatusRefused;
+  return cfg::Admits(base::fct_mode, mode.AsString()) ? CGNSSStatusOk : CGNSSStatusFailed;
+}
+
+// Stores a mode that CheckMode passed. On the VD model with the 800 board a
+// change into or out of "BAS" first tells the receiver task.
+CommandStatus StoreMode(const CGNSSValue& mode) {
+  const char* text = mode.AsString();
   if (Model() == 2 && config::ReceiverIsBoardTypeIn(config::kBoardTypeMask800)) {
     const std::string stored = cfg::Get(base::fct_mode);
-    if (stored != mode && (stored == "BAS" || std::strcmp(mode, "BAS") == 0)) {
-      TracePrintf("Change in Base Mode : From %s to %s", stored.c_str(), mode);
+    if (stored != text && (stored == "BAS" || std::strcmp(text, "BAS") == 0)) {
+      TracePrintf("Change in Base Mode : From %s to %s", stored.c_str(), text);
       (void)SendMail(GetMailBox(kMailBoxReceiver), kMailBaseModeChange, 0, 0, nullptr);
     }
   }
-  return CGNSSStatusOk;
-}
-
-CommandStatus StoreMode(const CGNSSValue& mode) {
-  if (ModeChangeGuard(mode.AsString()) != CGNSSStatusOk) return CGNSSStatusRefused;
-  return cfg::Set(base::fct_mode, mode.AsString());
+  return cfg::Set(base::fct_mode, text);
 }
 
 // The heading board command runs through port A's interpreter, unanswered.
@@ -255,7 +258,10 @@ void RunHeadingBoardCommand() {
 CommandStatus CpdSet(const CGNSSValue* v) {
   if (!Given(v[1])) return CGNSSStatusRefused;
   const char* key = v[0].AsString();
-  if (std::strcmp(key, "MOD") == 0) return StoreMode(v[1]);
+  if (std::strcmp(key, "MOD") == 0) {
+    const CGNSSStatus status = CheckMode(v[1]);
+    return status != CGNSSStatusOk ? status : StoreMode(v[1]);
+  }
   if (std::strcmp(key, "FST") == 0) return cfg::Set(cfg::fonction_FST::fast_mode, v[1].AsString());
   if (std::strcmp(key, "AFP") == 0) return cfg::Set(cfg::ambiguity_fixing::fixing_conf_level, v[1].AsDouble());
   if (std::strcmp(key, "NET") == 0) return cfg::Set(cfg::fonction_RTK::network_op_gps, v[1].AsUInt32());
@@ -298,6 +304,8 @@ CommandStatus CpdArr2(const CGNSSValue* v) {
 }
 
 // MOD with data use and moving (four fields), and the backup port (five).
+// Every value is checked before the first store: the board follows each
+// stored change of the group, so a refused command must store nothing.
 CommandStatus CpdMod(CGNSSPortStream& port, const CGNSSValue& mode, const CGNSSValue& use, const CGNSSValue& moving,
                      const CGNSSValue* backupPort) {
   if (!Given(mode)) return CGNSSStatusRefused;
@@ -305,6 +313,7 @@ CommandStatus CpdMod(CGNSSPortStream& port, const CGNSSValue& mode, const CGNSSV
   const uint32_t oldUse = cfg::Get(base::diffdat_use);
   const uint32_t oldMoving = cfg::Get(base::moving);
   const bool current = Given(moving) && moving.AsUInt32() == 2;
+  const bool withPort = backupPort != nullptr && Given(*backupPort);
   CGNSSSitePosition site;
   if (current) {
     if (Is(mode, "ROV")) return CGNSSStatusRefused;
@@ -314,8 +323,14 @@ CommandStatus CpdMod(CGNSSPortStream& port, const CGNSSValue& mode, const CGNSSV
       return CGNSSStatusRefused;
     }
   }
-  CGNSSStatus status = StoreMode(mode);
+  CGNSSStatus status = CheckMode(mode);
   if (status != CGNSSStatusOk) return status;
+  if ((Given(use) && !cfg::Admits(base::diffdat_use, use.AsUInt32())) ||
+      (Given(moving) && !cfg::Admits(base::moving, current ? 0u : moving.AsUInt32())) ||
+      (withPort && !cfg::Admits(base::port, LetterOf(*backupPort)))) {
+    return CGNSSStatusFailed;
+  }
+  if ((status = StoreMode(mode)) != CGNSSStatusOk) return status;
   if (Given(use) && (status = cfg::Set(base::diffdat_use, use.AsUInt32())) != CGNSSStatusOk) {
     (void)cfg::Set(base::fct_mode, oldMode.c_str(), 0, 0, false);
     return status;
@@ -343,7 +358,7 @@ CommandStatus CpdMod(CGNSSPortStream& port, const CGNSSValue& mode, const CGNSSV
       return status;
     }
   }
-  if (backupPort == nullptr || !Given(*backupPort)) return CGNSSStatusOk;
+  if (!withPort) return CGNSSStatusOk;
   if ((status = cfg::Set(base::port, LetterOf(*backupPort))) != CGNSSStatusOk) {
     (void)cfg::Set(base::fct_mode, oldMode.c_str(), 0, 0, false);
     (void)cfg::Set(base::diffdat_use, oldUse, 0, 0, false);
@@ -356,8 +371,11 @@ CommandStatus CpdMod(CGNSSPortStream& port, const CGNSSValue& mode, const CGNSSV
 CommandStatus CpdSet2(const CGNSSValue* v) {
   if (Is(v[0], "REM")) return CpdRemote(v[1], LetterOf(v[2]), 'N');
   if (Is(v[0], "MOD")) {
+    // Both values are checked before the first store.
     const std::string oldMode = cfg::Get(base::fct_mode);
     CGNSSStatus status;
+    if (Given(v[1]) && (status = CheckMode(v[1])) != CGNSSStatusOk) return status;
+    if (Given(v[2]) && !cfg::Admits(base::diffdat_use, v[2].AsUInt32())) return CGNSSStatusFailed;
     if (Given(v[1]) && (status = StoreMode(v[1])) != CGNSSStatusOk) return status;
     if (!Given(v[2])) return CGNSSStatusOk;
     if ((status = cfg::Set(base::diffdat_use, v[2].AsUInt32())) != CGNSSStatusOk) {

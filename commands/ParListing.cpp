@@ -592,7 +592,7 @@ void ListPorts(CParListBlock& b, const CParListFacts& facts) {
                      cfg::Get(cp::cts_protocol, 1).c_str());
   }
   ParListWriteLine(b, 0, " PORT C (BLUETOOTH)           | NAME: %s PIN: %s\r\n", facts.bluetoothName.c_str(),
-                   ParMaskSecret(cfg::Get(cfg::BTH::pin)));
+                   ShownBluetoothPin(cfg::Get(cfg::BTH::pin)));
   {
     const auto [code, text] = baud(3);
     ParListWriteLine(b, 0, " PORT D (INTERNAL RADIO)      | %u (%sbds)\r\n", code, text);

@@ -246,8 +246,8 @@ CommandStatus BthPin(CGNSSPortStream& port, const char* pin) {
   CGNSSStream* portC = PortC();
   if (portC == nullptr) return CGNSSStatusRefused;
   if (BluetoothConnected(*portC)) return BthRejected(port, kAlarmBthPinRejected);
-  if (std::strcmp(pin, "-1") == 0) {
-    cfg::Set(cfg::BTH::pin, "-1");
+  if (std::strcmp(pin, kBluetoothPinOff) == 0) {
+    cfg::Set(cfg::BTH::pin, kBluetoothPinOff);
     const uint32_t off = 0;
     portC->PostControl(kControlBthPinSwitch, &off);
     return CGNSSStatusOk;
@@ -470,15 +470,19 @@ CommandStatus OnCommandBEEP(CGNSSPortStream& port, CommandRecord& record) {
     return CGNSSStatusRefused;
   }
   if (record.fieldCount == 2 && values[1].status != CGNSSStatusOk) return CGNSSStatusRefused;
-  if (cfg::Set(cfg::beep_enable::beeper_state, values[0].AsString()) != CGNSSStatusOk) return CGNSSStatusFailed;
-  if (record.fieldCount == 2) {
-    const int32_t timeout = values[1].AsInt32();
-    // A negative time-out is outside the item's range, as the store says.
-    const CGNSSStatus status = timeout < 0 ? CGNSSStatusRefused
-                                          : cfg::Set(cfg::beep_enable::beeper_timeout, static_cast<uint32_t>(timeout));
-    return StoreOrFailed(status);
+  // Every field is checked before the first store: a refused command leaves
+  // the beeper as it was. A negative time-out is outside the item's range.
+  const char* state = values[0].AsString();
+  const bool withTimeout = record.fieldCount == 2;
+  const int32_t timeout = withTimeout ? values[1].AsInt32() : 0;
+  if (!cfg::Admits(cfg::beep_enable::beeper_state, state) ||
+      (withTimeout &&
+       (timeout < 0 || !cfg::Admits(cfg::beep_enable::beeper_timeout, static_cast<uint32_t>(timeout))))) {
+    return CGNSSStatusFailed;
   }
-  return CGNSSStatusOk;
+  if (cfg::Set(cfg::beep_enable::beeper_state, state) != CGNSSStatusOk) return CGNSSStatusFailed;
+  if (!withTimeout) return CGNSSStatusOk;
+  return StoreOrFailed(cfg::Set(cfg::beep_enable::beeper_timeout, static_cast<uint32_t>(timeout)));
 }
 
 CommandStatus OnCommandAGB(CGNSSPortStream& port, CommandRecord& record) {
@@ -500,8 +504,9 @@ CommandStatus OnCommandBTH(CGNSSPortStream& port, CommandRecord& record) {
     if (lv) {
       std::snprintf(text, sizeof text, "$PQRVR,BTH,,,,%s", cfg::Get(cfg::BTH::port).c_str());
     } else {
-      // The PIN is a secret: a stored one reads "********".
-      std::snprintf(text, sizeof text, "$PQRVR,BTH,,,%s", ShownSecret(cfg::Get(cfg::BTH::pin), false));
+      // The PIN is a secret: a stored one reads "********", a PIN switched
+      // off "-1".
+      std::snprintf(text, sizeof text, "$PQRVR,BTH,,,%s", ShownBluetoothPin(cfg::Get(cfg::BTH::pin)));
     }
     return port.SendAnswer(text, 1);
   }

@@ -11,6 +11,7 @@
 #include "platform/Files.h"
 #include "runtime/Directory.h"
 #include "runtime/File.h"
+#include "runtime/Trace.h"
 
 namespace {
 
@@ -191,7 +192,7 @@ int ConfigFileChecksum(const char* folder, const char* fileName, uint32_t* sum, 
 // ---- load and save -----------------------------------------------------------------
 
 void ApplyModelChanges(CGNSSParamTable& table) {
-  ConfigTrace("***** Changes after Config uploaded ***** \r\n");
+  ConsolePrintf("***** Changes after Config uploaded ***** \r\n");
   for (uint32_t k = 0; k < 4; ++k) {
     table.SetValue(kGroupConfigTD, k, 103, 0, CGNSSValue::Int(0), true);             // validity
     table.SetValue(kGroupChannelsTD, k, 120, 0, CGNSSValue::String("NONE"), true);   // typeTableTD
@@ -336,7 +337,7 @@ CGNSSStatus SaveConfiguration(CGNSSConfigFiles& receiver) {
           result = CGNSSStatusFailed;
           break;
         case IndexWrite::kOpenFailed:
-          ConfigTrace("Error to open configuration Save Index !!!!\r\n");
+          ConsolePrintf("Error to open configuration Save Index !!!!\r\n");
           result = CGNSSStatusFailed;
           break;
       }

@@ -8,6 +8,7 @@
 #include "config/Defaults.h"
 #include "config/ParamTable.h"
 #include "config/ReceiverHooks.h"
+#include "runtime/Trace.h"
 
 namespace {
 
@@ -799,7 +800,7 @@ void SetModelDefaults(CGNSSParamTable& table) {
 
   // 17: every task re-reads its settings once the receiver runs.
   const bool started = config::ReceiverIsStarted();
-  if (started) ConfigTrace("CHANGE STATUS!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n");
+  if (started) ConsolePrintf("CHANGE STATUS!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n");
   table.ResetChangeCounters(started);
 }
 

@@ -13,6 +13,7 @@
 #include "config/ConfigTrace.h"
 #include "config/ParamTable.h"
 #include "runtime/File.h"
+#include "runtime/Trace.h"
 
 namespace {
 
@@ -305,7 +306,7 @@ CGNSSStatus CGNSSParamTable::SaveFileLocked(const char* path, uint32_t flags) {
   Snapshot();
   CGNSSFile file;
   if (file.Open(path, "wb") != CGNSSStatusOk) {
-    ConfigTrace("Erreur ouverture fichier de sauvegarde : %s \n", path);
+    ConsolePrintf("Erreur ouverture fichier de sauvegarde : %s \n", path);
     return CGNSSStatusOpenFailed;
   }
   CGNSSStatus status = WriteStream(file, flags);

@@ -9,6 +9,7 @@
 #include "platform/Clock.h"
 #include "runtime/Kernel.h"
 #include "runtime/MailBox.h"
+#include "runtime/Trace.h"
 
 CGNSSConfig* gl_Config = nullptr;
 
@@ -412,8 +413,8 @@ CGNSSStatus CGNSSParamTable::SetValueByName(const char* groupName, uint32_t inst
       return WriteLocked(g, instance, item, element, value, true);
     }
   }
-  ConfigTrace("Key %s index %d,variable %s index %d disappeared\n", groupName, static_cast<int>(instance),
-              itemName, static_cast<int>(element));
+  ConsolePrintf("Key %s index %d,variable %s index %d disappeared\n", groupName, static_cast<int>(instance),
+                itemName, static_cast<int>(element));
   return CGNSSStatusOk;
 }
 

@@ -14,6 +14,7 @@
 #include "record/AtlRecording.h"
 #include "record/MassStorageIO.h"
 #include "record/RecordSupport.h"
+#include "record/RecordTask.h"
 #include "record/SessionIO.h"
 #include "record/Script.h"
 #include "runtime/Directory.h"
@@ -25,6 +26,7 @@ using record_support::kUnixEpochTicks;
 namespace {
 
 constexpr size_t kRawNameLength = 12;
+constexpr size_t kDailyLogNameLength = 12;  // "YYYYMMDD.log"
 constexpr uint32_t kListLimit = 100;
 constexpr uint32_t kListPerAnswer = 10;
 // 100 ns steps between 1601-01-01 and 1970-01-01.
@@ -95,13 +97,13 @@ bool InUse(const CGNSSStreamIOMassStorage& io, const char* name) {
   return false;
 }
 
-// A daily log of port M ("YYYYMMDD.log" and the like): a ".log" name that
-// is not an ATL file.
-bool IsDailyLog(const CGNSSStreamIOMassStorage& io, const char* name) {
-  const size_t length = std::strlen(name);
-  const CGNSSStream* owner = io.Owner();
-  return owner != nullptr && owner->Letter() == 'M' && length >= 4 && std::strcmp(name + length - 4, ".log") == 0 &&
-         std::strstr(name, "ATL_") == nullptr;
+// A daily log: a file "YYYYMMDD.log" of the log volume's folder, the one
+// the log manager writes and purges. Other ".log" files (script logs, a
+// dated name in another folder) are files like any other.
+bool IsDailyLog(const std::string& folder, const char* name) {
+  if (folder != kLogVolumeName || std::strlen(name) != kDailyLogNameLength) return false;
+  if (std::strcmp(name + kDailyLogNameLength - 4, ".log") != 0) return false;
+  return std::all_of(name, name + kDailyLogNameLength - 4, [](char c) { return c >= '0' && c <= '9'; });
 }
 
 CGNSSStatus RemoveOne(CGNSSStreamIOMassStorage& io, const CGNSSRemoveRequest& request) {
@@ -120,7 +122,7 @@ CGNSSStatus RemoveOne(CGNSSStreamIOMassStorage& io, const CGNSSRemoveRequest& re
   }
   const std::string path = folder + "/" + name;
   if (GetPathKind(path.c_str()) != kPathKindFile) return CGNSSStatusNoSuchFile;
-  if (InUse(io, name.c_str()) || OpenForRecording(io, path)) {
+  if (IsDailyLog(folder, name.c_str()) || InUse(io, name.c_str()) || OpenForRecording(io, path)) {
     TracePrintf("File %s in use, not removed\n", name.c_str());
     return CGNSSStatusFailed;
   }
@@ -162,7 +164,7 @@ void SendFileList(CGNSSStreamIOMassStorage& io, const CGNSSFileListRequest& requ
 }  // namespace
 
 bool InUseByRecording(const CGNSSStreamIOMassStorage& io, const std::string& folder, const char* name) {
-  return IsDailyLog(io, name) || InUse(io, name) || OpenForRecording(io, folder + "/" + name);
+  return IsDailyLog(folder, name) || InUse(io, name) || OpenForRecording(io, folder + "/" + name);
 }
 
 // ---------------------------------------------------------------------------

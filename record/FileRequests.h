@@ -83,8 +83,8 @@ CGNSSStatus FormatFileList(const CGNSSMassStorage& volume, uint32_t first, std::
 // files open stays where it is (traced) until the next call.
 void PlaceRecordingVolume(uint32_t memory);
 
-// True for a file of `folder` that a removal of every file leaves out: a day's
-// log of port M, the transport's open raw file and D file, the ring being
+// True for a file of `folder` that a removal of every file leaves out: a
+// daily log ("YYYYMMDD.log" in the log volume's folder), the transport's open raw file and D file, the ring being
 // recorded, the open ATL and NRC files of the recording ports and the
 // session port's open files.
 bool InUseByRecording(const CGNSSStreamIOMassStorage& io, const std::string& folder, const char* name);

@@ -98,7 +98,7 @@ bool RunStoragePass(uint32_t memory) {
       volume->SkipOldest(folder.c_str(), name.c_str());
       continue;
     }
-    TracePrintf("Remove oldest file %s %s\n", name.c_str(), folder.c_str());
+    ConsolePrintf("Remove oldest file %s %s\n", name.c_str(), folder.c_str());
     // A file that cannot go (open elsewhere in the service) is passed over.
     if (volume->Remove(name.c_str(), folder.c_str()) != CGNSSStatusOk) volume->SkipOldest(folder.c_str(), name.c_str());
     ++removed;

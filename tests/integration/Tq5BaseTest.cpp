@@ -64,6 +64,27 @@ TEST_F(Tq5BaseTest, ABoardThatRefusesThePositionLeavesNoneStored) {
   EXPECT_EQ(Ask("$PQRVQ,CPD,POS"), "$PQRVR,CPD,POS,0000.000000,N,00000.000000,E,0.0000*45");
 }
 
+// A refused mode change stores nothing, so the board is sent nothing for
+// it: no correction outputs switched off, no base or moving-position line.
+// The VRS option set after it goes to the board in a later step of the same
+// configuration pass, so its line marks where those would have come.
+TEST_F(Tq5BaseTest, ARefusedModeChangeSendsNothingToTheBoard) {
+  StartModel(2);
+  if (HasFatalFailure()) return;
+  const size_t mark = ReadFileText(TranscriptPath()).size();
+  for (const char* refused : {"$PQRVS,CPD,MOD,BAS,5", "$PQRVS,CPD,MOD,BAS,1,7", "$PQRVS,CPD,MOD,BAS,1,0,B",
+                              "$PQRVS,CPD,MOD,XYZ"}) {
+    EXPECT_EQ(Ask(refused), kNak) << refused;
+    EXPECT_EQ(Ask("$PQRVQ,CPD,MOD"), WithChecksum("PQRVR,CPD,MOD,ROV,0,0")) << refused;
+  }
+  EXPECT_EQ(Ask("$PQRVS,CPD,VRS,1"), kAck);
+  ASSERT_TRUE(BoardGot("$PQRVS,CPD,VRS,1"));
+  const std::string after = ReadFileText(TranscriptPath()).substr(mark);
+  for (const char* line : {",ALL,A,OFF", "$PQRVS,CPD,BAS", "$PQRVS,POS,MOV", "$PQRVS,CP2,MOD"}) {
+    EXPECT_EQ(after.find(line), std::string::npos) << line << " in:\n" << after;
+  }
+}
+
 TEST_F(Tq5BaseTest, TheHandheldRefusesTheStatusListing) {
   StartModel(3);
   if (HasFatalFailure()) return;

@@ -87,6 +87,27 @@ TEST_P(Tq5BluetoothTest, PortCAnswersCommandsAndChecksTheBluetoothList) {
   EXPECT_EQ(warnings, listed ? 0U : 1U);
 }
 
+// A stored PIN reads "********"; one switched off (-1) reads "-1", so that
+// the query shows that no PIN is set.
+TEST_P(Tq5BluetoothTest, APinSwitchedOffReadsAsNoneSet) {
+  ASSERT_TRUE(PrepareBluetoothRoot(root_.Path(), GetParam()));
+  fs::create_directories(root_ / "device");
+  ASSERT_TRUE(WriteFileText(root_ / "device/model", "2\n"));  // the handheld has no PIN
+  ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
+  ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
+  ASSERT_TRUE(portC_.Create(root_ / "dev" / kBluetoothDevice));
+  ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, {"--root", root_.Path().string()}, root_ / "run/tq5.out"));
+  EXPECT_EQ(AskOnC("$PQRVQ,BTH"), WithChecksum("PQRVR,BTH,,,-1"));  // the default: off
+  auto ask = [this](std::string_view line) {
+    EXPECT_TRUE(portC_.Channel().SendLine(line));
+    return portC_.Channel().ReadLine().value_or("<no answer to " + std::string(line) + ">");
+  };
+  EXPECT_EQ(ask("$PQRVS,BTH,PIN,1234"), kAck);
+  EXPECT_EQ(ask("$PQRVQ,BTH"), WithChecksum("PQRVR,BTH,,,********"));
+  EXPECT_EQ(ask("$PQRVS,BTH,PIN,-1"), kAck);
+  EXPECT_EQ(ask("$PQRVQ,BTH"), WithChecksum("PQRVR,BTH,,,-1"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Listing, Tq5BluetoothTest, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& param) {
                            return param.param ? "Listed" : "NotListed";

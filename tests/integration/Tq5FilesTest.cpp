@@ -159,6 +159,37 @@ TEST_F(Tq5FilesTest, ListAndDeleteFilesOfTheInternalDisk) {
   EXPECT_EQ(AskFor("$PQRVQ,REC", "$PQRVR,REC"), "$PQRVR,REC,Y*5A");
 }
 
+// A quoted pattern deletes every file of the folder that it matches, ".log"
+// names included (script logs, dated names outside the log folder); only the
+// daily logs of the log folder stay, the one being written above all, which
+// a deletion by name refuses too.
+TEST_F(Tq5FilesTest, APatternDeletesEveryMatchingFileButTheDailyLogs) {
+  Start(2);
+  std::string live;
+  for (const auto& entry : fs::directory_iterator(Disk())) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() == 12 && name.ends_with(".log")) live = name;
+  }
+  ASSERT_FALSE(live.empty());
+  Make("t.log", 10);
+  Make("20991231.log", 10);  // a daily log's name, dated after today: never purged
+  fs::create_directory(Disk() / "sub");
+  Make("sub/20240502.log", 10);
+  Make("sub/x.log", 10);
+  Make("sub/y.txt", 10);
+
+  EXPECT_EQ(Set("$PQRVS,FIL,DEL,0,sub,'*.log'"), std::string(kAck));
+  EXPECT_FALSE(Exists("sub/20240502.log"));
+  EXPECT_FALSE(Exists("sub/x.log"));
+  EXPECT_TRUE(Exists("sub/y.txt"));
+  EXPECT_EQ(Set("$PQRVS,FIL,DEL,0,,\"*.log\""), std::string(kAck));
+  EXPECT_FALSE(Exists("t.log"));
+  EXPECT_TRUE(Exists("20991231.log"));
+  EXPECT_TRUE(Exists(live));
+  EXPECT_EQ(Set("$PQRVS,FIL,DEL,0,," + live), std::string(kNakLine));
+  EXPECT_TRUE(Exists(live));
+}
+
 // Memory 9 on the handheld records into volume 1 moved to the folder of
 // FIL,PTH, which must lie below a storage medium; memory 0 moves it back.
 TEST_F(Tq5FilesTest, MemoryNineRecordsIntoTheHandheldsFolder) {

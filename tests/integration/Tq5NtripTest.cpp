@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "sim/caster/CasterSim.h"
 #include "tests/integration/harness/Harness.h"
@@ -27,8 +28,20 @@ class Tq5NtripTest : public ::testing::Test {
                 << "---- trace\n" << ReadDailyLog(root_.Path());
     }
   }
-  void StartTq5() {
-    ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, {"--root", root_.Path().string()}, root_ / "run/tq5.out"));
+  void StartTq5(const std::vector<std::string>& extraArgs = {}) {
+    std::vector<std::string> args = {"--root", root_.Path().string()};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, args, root_ / "run/tq5.out"));
+  }
+  // Model 2, the board simulator and port A's line, then tq5 with the extra
+  // arguments.
+  void StartModelTwo(const std::vector<std::string>& extraArgs = {}) {
+    std::error_code error;
+    fs::create_directories(root_ / "device", error);
+    ASSERT_TRUE(WriteFileText(root_ / "device/model", "2\n"));
+    ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
+    ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
+    StartTq5(extraArgs);
   }
   void StopTq5() {
     ASSERT_TRUE(tq5_.Signal(SIGTERM));
@@ -57,12 +70,7 @@ TEST_F(Tq5NtripTest, ClientOnPFetchesTheTableLogsInAndComesBackAfterARestart) {
   options.paceMs = 20;
   sim::CasterSim caster(options);
   ASSERT_TRUE(caster.Start(0));
-  std::error_code error;
-  fs::create_directories(root_ / "device", error);
-  ASSERT_TRUE(WriteFileText(root_ / "device/model", "2\n"));
-  ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
-  ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
-  StartTq5();
+  ASSERT_NO_FATAL_FAILURE(StartModelTwo());
 
   const std::string settings = "$PQRVS,NTR,PAR,ADD,127.0.0.1,PRT," + std::to_string(caster.Port()) +
                                ",LGN,user,PWD,s3cr3t-ntrip,TYP,0,IPP,P";
@@ -97,6 +105,31 @@ TEST_F(Tq5NtripTest, ClientOnPFetchesTheTableLogsInAndComesBackAfterARestart) {
     if (!entry.is_regular_file() || entry.path().string().find("Config") != std::string::npos) continue;
     EXPECT_EQ(ReadFileText(entry.path()).find("s3cr3t"), std::string::npos) << entry.path();
   }
+}
+
+// A mount point that sends nothing: the minute's link check prints its test
+// of the connection, and the modem watchdog (one minute) its alarm line, on
+// tq5's standard output. tq5's clock runs 10 times faster.
+TEST_F(Tq5NtripTest, ASilentLinkIsTestedAndWatchedOnStandardOutput) {
+  sim::CasterOptions options;  // no data file and no server: the mount point stays silent
+  sim::CasterSim caster(options);
+  ASSERT_TRUE(caster.Start(0));
+  ASSERT_NO_FATAL_FAILURE(StartModelTwo({"--clock-speed", "10"}));
+  EXPECT_EQ(AskWhenUp(A(), "$PQRVS,MWD,1", tq5_), "$PQRVR,ACK*32");
+  ASSERT_TRUE(A().SendLine("$PQRVS,NTR,PAR,ADD,127.0.0.1,PRT," + std::to_string(caster.Port()) +
+                           ",LGN,user,PWD,pass,TYP,0,IPP,P"));
+  EXPECT_TRUE(A().WaitLine("$PQRVR,ACK*32").has_value());
+  ASSERT_TRUE(A().SendLine("$PQRVS,NTR,MTP,MP1,P"));
+  EXPECT_TRUE(A().WaitLine("$PQRVR,NTR,OK*1B").has_value());
+  EXPECT_TRUE(WaitDataClients(caster, 1));
+  for (const char* line : {"test network connection\n", "GSM Watchdog !!!!!!!!\n"}) {
+    EXPECT_TRUE(WaitForFile(root_ / "run/tq5.out",
+                            [&](const std::string& text) { return text.find(line) != std::string::npos; },
+                            Millis{60000}))
+        << line;
+  }
+  EXPECT_EQ(ReadDailyLog(root_.Path()).find("GSM Watchdog"), std::string::npos);
+  StopTq5();
 }
 
 }  // namespace

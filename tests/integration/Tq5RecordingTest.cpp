@@ -499,6 +499,10 @@ TEST_F(Tq5RecordingTest, RingFileMemoryOnASmallDiskRemovesTheOldestFilesWhileRec
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the oldest file was never removed";
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
+  // The check prints what it removes on tq5's standard output.
+  EXPECT_TRUE(WaitForFile(root_ / "run/tq5.out", [](const std::string& text) {
+    return text.find("Remove oldest file G____A09.001 ") != std::string::npos;
+  })) << tq5_.Output();
   // One more pass of the check (20 s of the service clock) removes nothing more.
   std::this_thread::sleep_for(std::chrono::milliseconds(20000 / kClockSpeed + 1000));
   EXPECT_TRUE(fs::exists(seen / "G____B09.001"));

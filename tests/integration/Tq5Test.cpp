@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <string>
@@ -12,8 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "config/ConfigFiles.h"
+#include "config/ParamTable.h"
+#include "config/Schema.h"
 #include "tests/integration/Tq5BoardFixture.h"
 #include "tests/integration/harness/Harness.h"
+#include "tests/integration/harness/StoredConfiguration.h"
+#include "tests/support/DeviceRootScope.h"
 
 namespace {
 
@@ -190,18 +196,71 @@ TEST_F(Tq5Test, TimeZoneStaysAsAckedOrIsRefused) {
 
 // The messages the service prints go to its standard output, not to the
 // trace or the day's log: the receiver's creation, the factory data check
-// of a second start (its saved copy made by the first) and the power-off.
+// of a second start (its saved copy made by the first), the changes after a
+// configuration upload (save index 3, as an upgrade leaves it) and the
+// power-off.
 TEST_F(Tq5Test, PrintedLinesReachStandardOutput) {
   StartAll();
   Terminate();
+  ASSERT_TRUE(WriteFileText(ConfigFile("ConfigVersion"), std::string(1, '\x03')));
   StartTq5();
   Terminate();
   const std::string printed = tq5_.Output();
-  for (const char* line : {"CGNSSReceiver\n", "XDATA Ok\r\n", "Receiver Power Off\r\n"}) {
+  for (const char* line : {"CGNSSReceiver\n", "XDATA Ok\r\n", "***** Changes after Config uploaded ***** \r\n",
+                           "Receiver Power Off\r\n"}) {
     EXPECT_NE(printed.find(line), std::string::npos) << line << " not in:\n" << printed;
   }
   const std::string log = ReadDailyLog(root_.Path());
   EXPECT_EQ(log.find("XDATA Ok"), std::string::npos);
+  EXPECT_EQ(log.find("Changes after Config uploaded"), std::string::npos);
+}
+
+// A configuration file of an older layout (version 9, 113 groups) is read
+// by names; the setting it holds that today's schema no longer has (a third
+// beeper item) is dropped with a printed line, which the user sees on
+// standard output.
+TEST_F(Tq5Test, ASettingALoadedFileHasNoMoreIsPrinted) {
+  ASSERT_TRUE(StoreConfiguration(root_.Path(), [] { return true; }));  // the folder, a slot and its index
+  {
+    const DeviceRootScope scope(root_.Path());
+    ASSERT_TRUE(scope.Ok());
+    SetConfigFolder(kDefaultConfigFolder);
+    CGNSSConfigFiles files;
+    char name[kConfigNameSize];
+    files.GetCurrentConfigFile(name);
+    CGNSSParamGroup groups[113];
+    std::copy(ConfigSchema, ConfigSchema + 113, groups);
+    const CGNSSParamGroup beeper = groups[24];
+    const CGNSSParamItem items[3] = {beeper.items[0], beeper.items[1],
+                                     {305, 1, 1, beeper.bytesPerInstance, kTypeU8, "old_tone", nullptr}};
+    groups[24] = CGNSSParamGroup{beeper.instances, beeper.bytesPerInstance + 1, beeper.name, 3, items};
+    CGNSSParamTable old(0);
+    ASSERT_EQ(old.Attach(9, 113, groups), CGNSSStatusOk);
+    const std::string slot = std::string(kDefaultConfigFolder) + "/" + name;
+    ASSERT_EQ(old.SaveFile(slot.c_str(), CGNSSParamTable::kFlagNames), CGNSSStatusOk);
+    uint32_t sum = 0;
+    ASSERT_EQ(ConfigFileChecksum(kDefaultConfigFolder, name, &sum, 0), 1);
+    ASSERT_EQ(files.WriteConfigChecksum(sum, name), 1);
+  }
+  StartAll();
+  EXPECT_TRUE(WaitForFile(root_ / "run/tq5.out", [](const std::string& text) {
+    return text.find("Key beep_enable index 0,variable old_tone index 0 disappeared\n") != std::string::npos;
+  })) << tq5_.Output();
+  EXPECT_EQ(ReadDailyLog(root_.Path()).find("disappeared"), std::string::npos);
+}
+
+// Every field of a BEEP set is checked before the first is stored: a
+// refused one leaves state and time-out as they were.
+TEST_F(Tq5Test, ARefusedBeepChangesNothing) {
+  StartAll();
+  ASSERT_EQ(Ask("$PQRVS,BEEP,ON,30"), kAck);
+  for (const char* refused : {"$PQRVS,BEEP,OFF,100", "$PQRVS,BEEP,OFF,-1", "$PQRVS,BEEP,XYZ,10"}) {
+    EXPECT_EQ(Ask(refused), kNak) << refused;
+    EXPECT_EQ(Ask("$PQRVQ,BEEP"), WithChecksum("PQRVR,BEEP,ON,30")) << refused;
+  }
+  ASSERT_EQ(Ask("$PQRVS,BEEP,OFF"), kAck);
+  EXPECT_EQ(Ask("$PQRVS,BEEP,ON,-1"), kNak);
+  EXPECT_EQ(Ask("$PQRVQ,BEEP"), WithChecksum("PQRVR,BEEP,OFF,30"));
 }
 
 TEST_F(Tq5Test, PowerOffByCommand) {

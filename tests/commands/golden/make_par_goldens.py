@@ -483,6 +483,11 @@ def secret(text):
     return "********" if text else ""
 
 
+def bluetooth_pin(pin):
+    # "-1" is the PIN switched off: no secret, shown as it is.
+    return pin if pin == "-1" else secret(pin)
+
+
 def section_ports(store, model):
     s = store
 
@@ -494,7 +499,7 @@ def section_ports(store, model):
                                                               s.get("config_port", "type_serial", 0))]
     if model == 2:
         lines.append(label("PORT B") + port(1) + ", RTS/CTS %s" % s.get("config_port", "cts_protocol", 1))
-    lines.append(label("PORT C (BLUETOOTH)") + "NAME: %s PIN: %s" % (Facts.bluetooth, secret(s.get("BTH", "pin"))))
+    lines.append(label("PORT C (BLUETOOTH)") + "NAME: %s PIN: %s" % (Facts.bluetooth, bluetooth_pin(s.get("BTH", "pin"))))
     lines.append(label("PORT D (INTERNAL RADIO)") + port(3))
     if model == 2:
         lines.append(label("PORT F") + port(5) + ", RTS/CTS %s" % s.get("config_port", "cts_protocol", 5))
