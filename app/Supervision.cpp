@@ -15,6 +15,7 @@
 #include "config/ParamTable.h"
 #include "config/ReceiverHooks.h"
 #include "gnss/BoardControl.h"
+#include "gnss/EpochStore.h"
 #include "net/ClientLink.h"
 #include "net/GsmLink.h"
 #include "net/ServerIO.h"
@@ -33,8 +34,9 @@ SupervisionHooks g_hooks;
 void (*g_rtcInputCycle)() = nullptr;
 
 // The value of "no epoch": what a reset epoch store reports, and what the
-// supervision remembers after it forgot the last epoch.
-constexpr double kNoEpoch = -1.0;
+// supervision remembers after it forgot the last epoch, so that a check finds
+// a new epoch only when one came.
+constexpr double kNoEpoch = CGNSSEpochStore::kNoEpochTime;
 
 constexpr uint32_t kTask30 = 30;
 constexpr uint32_t kMailBox20 = 20;
@@ -576,6 +578,8 @@ void cTask_system_stop::StopReceiver(bool save, const char* logLine, const char*
     WaitForSave(true);
   }
   SwitchDeviceOff(kDeviceInternalRadio);
+  // A log listing on task "back" ends, so that it writes this last line.
+  EndLogListings();
   CGNSSLogString::Write(logLine, 0);
   ConsolePrintf("%s", printLine);
   platform::SleepMs(2000);
@@ -618,6 +622,7 @@ void cTask_system_stop::Reboot(bool save) {
 void cTask_system_stop::Quit() {
   if (cTask_cycling* cycling = GetCyclingTask(); cycling != nullptr) cycling->StopTimer();
   if (gl_Receiver != nullptr) gl_Receiver->SaveTimer().Stop();
+  EndLogListings();
   CGNSSLogString::Write("Receiver Power Off Battery Very Low", 1);
   DestroyLogManager();
   CloseRecordingFiles(kRecordingCloseWaitMs);
