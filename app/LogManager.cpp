@@ -59,8 +59,8 @@ struct LogState {
   bool dateUpdated = false;
   char fileName[kNameSize] = {};
   char filePath[kPathSize] = {};
-  // The clock's offset (ClockOffsetMs) when the file took its name.
-  int64_t nameClockOffsetMs = 0;
+  // The time's offset (ClockOffsetMs) when the file took its name.
+  double nameClockOffsetMs = 0.0;
   double size = 0.0;
   CGNSSFile logFile;
 };
@@ -179,12 +179,15 @@ std::optional<std::vector<LogFileEntry>> ListLogFiles(const char* folder) {
 
 std::string PathIn(const char* folder, const std::string& name) { return std::string(folder) + "/" + name; }
 
-// UTC minus the service's time line: it stays put while time passes and
-// moves only when the clock is set.
-int64_t ClockOffsetMs() { return platform::UtcNowMs() - platform::MonotonicMs(); }
+// The time of the lines (GNSS time, which the board's epochs and the date
+// command set) minus the service's time line: it stays put while time
+// passes and moves only when that time is set.
+double ClockOffsetMs() {
+  return CGNSSTime::Now().ToSeconds() * 1000.0 - static_cast<double>(platform::MonotonicMs());
+}
 
-// A clock set by less than this is one of the clock's own small corrections.
-constexpr int64_t kClockSetMs = 60000;
+// A set by less than this is one of the time's own small corrections.
+constexpr double kClockSetMs = 60000.0;
 
 // The pause after a listing's line; false once the listings were ended.
 bool ListingPause(uint32_t ms) {
@@ -269,7 +272,7 @@ void CloseDayFileLocked() {
 bool DayFileMustMoveLocked(const Day& today) {
   const LogState& s = g_state;
   if (!s.logFile.IsOpen()) return false;
-  const int64_t set = ClockOffsetMs() - s.nameClockOffsetMs;
+  const double set = ClockOffsetMs() - s.nameClockOffsetMs;
   if (set > -kClockSetMs && set < kClockSetMs) return false;
   Day named;
   if (!CGNSSLogManager::ParseFileName(s.fileName, &named.year, &named.month, &named.day)) return false;

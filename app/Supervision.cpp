@@ -166,6 +166,7 @@ void cTask_cycling::Init() {
   m_alarmIndicatorOn = false;
   m_lastEpochTime = kNoEpoch;
   m_restartCount = 0;
+  m_poweringOff = false;
   m_lastDay = GetSystemDateTime().m_day;
 }
 
@@ -343,6 +344,8 @@ void cTask_cycling::IdentifyBoard() {
     // command goes off again. A board that answered (switched on with -f)
     // keeps the receiver running.
     if (!IsPortOfKind(1, kBoardPort) && cfg::Is(cfg::PowerOX::state, "OFF")) {
+      // The board stays off while the receiver goes off: no restart of it.
+      m_poweringOff = true;
       if (CGNSSStream* port = GetStreamByPort('A'); port != nullptr) port->ProcessCommand("$PQRVS,PWR,OFF\r\n", 1);
     }
   }
@@ -465,7 +468,7 @@ void cTask_cycling::EveryTwentySeconds() {
 
 void cTask_cycling::SuperviseBoard() {
   CGNSSReceiverTQ5* receiver = gl_Receiver;
-  if (!receiver->m_boardIdentified.load() || receiver->m_resetAnnounced.load()) return;
+  if (!receiver->m_boardIdentified.load() || receiver->m_resetAnnounced.load() || m_poweringOff) return;
   const double newest = g_hooks.newestEpochTime != nullptr ? g_hooks.newestEpochTime() : kNoEpoch;
   CGNSSStream* board = GetStreamByPort(kBoardPort);
   if (newest != m_lastEpochTime) {
