@@ -27,6 +27,15 @@ class Tq5ClockTest : public Tq5BoardFixture {
  protected:
   bool Has2009Log() const { return fs::exists(RawFolder() / "20090101.log"); }
 
+  // A handheld on a silent board, answering on port A.
+  void StartOnASilentBoard() {
+    SetModel(3);
+    ASSERT_TRUE(StartBoardSim(sim_, root_.Path(), {"--silent"})) << sim_.Output();
+    StartTq5();
+    if (HasFatalFailure()) return;
+    WaitUntilPortAAnswers();
+  }
+
   bool BoardGot(std::string_view prefix) const {
     for (const std::string& line : sim::ReceivedLines(ReadFileText(TranscriptPath()))) {
       if (line.starts_with(prefix)) return true;
@@ -61,11 +70,7 @@ TEST_F(Tq5ClockTest, ATrackingBoardKeepsTheClockAgainstZda) {
 }
 
 TEST_F(Tq5ClockTest, ASilentBoardLetsZdaSetTheClockAndReachTheBoard) {
-  SetModel(3);
-  ASSERT_TRUE(StartBoardSim(sim_, root_.Path(), {"--silent"})) << sim_.Output();
-  StartTq5();
-  if (HasFatalFailure()) return;
-  WaitUntilPortAAnswers();
+  StartOnASilentBoard();
   if (HasFatalFailure()) return;
   EXPECT_EQ(AskFor(kZda, "$PQRVR,"), std::string(kAck));
   EXPECT_TRUE(WaitForFile(TranscriptPath(), [this](const std::string&) { return BoardGot(kBoardZda); }))
@@ -89,11 +94,7 @@ TEST_F(Tq5ClockTest, ASilentBoardLetsZdaSetTheClockAndReachTheBoard) {
 // takes the file that is being written). The board is silent while the date
 // is typed, then its line comes back with a board that tracks.
 TEST_F(Tq5ClockTest, TheDaysLogKeepsItsLinesThroughZdaAndTheBoardsTime) {
-  SetModel(3);
-  ASSERT_TRUE(StartBoardSim(sim_, root_.Path(), {"--silent"})) << sim_.Output();
-  StartTq5();
-  if (HasFatalFailure()) return;
-  WaitUntilPortAAnswers();
+  StartOnASilentBoard();
   if (HasFatalFailure()) return;
   ASSERT_TRUE(WaitForDayLog(RawFolder(), std::chrono::seconds(20)));
   ASSERT_TRUE(WaitForDailyLog(root_.Path(), [](const std::string& text) {
