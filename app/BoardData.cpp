@@ -78,7 +78,7 @@ constexpr NavRow kNavRows[] = {
 
 double NewestEpochTimeHook() {
   CGNSSReceiverBoardData* data = GetBoardData();
-  return data != nullptr ? data->Store().NewestEpochTime() : 0.0;
+  return data != nullptr ? data->Store().NewestEpochTime() : CGNSSEpochStore::kNoEpochTime;
 }
 
 void ResetEpochStoreHook() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -58,12 +59,19 @@ struct LogState {
   bool dateUpdated = false;
   char fileName[kNameSize] = {};
   char filePath[kPathSize] = {};
+  // The time's offset (ClockOffsetMs) when the file took its name.
+  double nameClockOffsetMs = 0.0;
   double size = 0.0;
   CGNSSFile logFile;
 };
 
 std::mutex g_logLock;
 LogState g_state;
+
+// Set by EndLogListings (the power-off) and DestroyLogManager: a running
+// listing stops after its current line, and none starts, until the manager
+// is made again.
+std::atomic<bool> g_listingsEnded{false};
 
 // The early-line file, under g_traceLock. The copy into the log holds the
 // lock for its whole run, so writers wait for it instead of losing lines.
@@ -171,6 +179,23 @@ std::optional<std::vector<LogFileEntry>> ListLogFiles(const char* folder) {
 
 std::string PathIn(const char* folder, const std::string& name) { return std::string(folder) + "/" + name; }
 
+// The time of the lines (GNSS time, which the board's epochs and the date
+// command set) minus the service's time line: it stays put while time
+// passes and moves only when that time is set.
+double ClockOffsetMs() {
+  return CGNSSTime::Now().ToSeconds() * 1000.0 - static_cast<double>(platform::MonotonicMs());
+}
+
+// A set by less than this is one of the time's own small corrections.
+constexpr double kClockSetMs = 60000.0;
+
+// The pause after a listing's line; false once the listings were ended.
+bool ListingPause(uint32_t ms) {
+  if (g_listingsEnded.load(std::memory_order_acquire)) return false;
+  platform::SleepMs(ms);
+  return !g_listingsEnded.load(std::memory_order_acquire);
+}
+
 // ---- with g_logLock held ----------------------------------------------------
 
 void ReadSettingsLocked() {
@@ -203,6 +228,7 @@ void TakeFileNameLocked(const Day& day) {
   LogState& s = g_state;
   FileNameOf(day, s.fileName);
   CopyLogText(s.filePath, std::string(s.volumePath) + "/" + s.fileName);
+  s.nameClockOffsetMs = ClockOffsetMs();
 }
 
 // Opens the current path for appending and takes its length as the size.
@@ -237,6 +263,38 @@ void CloseDayFileLocked() {
   if (g_state.logFile.IsOpen()) g_state.logFile.Close();
 }
 
+// True when the day's file must take the name of `today` rather than give
+// way to a new file: the clock was set since the file took its name, and by
+// the new date the file is old enough for the purge. Its lines were stamped
+// by a clock that was wrong; they belong to the day the clock now shows.
+// A day that passed, or a set that leaves the file young enough, opens a new
+// file and keeps this one.
+bool DayFileMustMoveLocked(const Day& today) {
+  const LogState& s = g_state;
+  if (!s.logFile.IsOpen()) return false;
+  const double set = ClockOffsetMs() - s.nameClockOffsetMs;
+  if (set > -kClockSetMs && set < kClockSetMs) return false;
+  Day named;
+  if (!CGNSSLogManager::ParseFileName(s.fileName, &named.year, &named.month, &named.day)) return false;
+  return CalendarDaysBetween(ToDateTime(today), ToDateTime(named)) >= s.duration;
+}
+
+// Moves the open day's file to the name of `today` and opens it there; where
+// that day's file exists already (an earlier run on that date), the lines go
+// on at its end. The caller purges afterwards: the moved file, open, is kept.
+void MoveDayFileLocked(const Day& today) {
+  LogState& s = g_state;
+  char name[kNameSize];
+  FileNameOf(today, name);
+  ConsolePrintf("Need to update Log file name from %s to %s\r\n", s.fileName, name);
+  const std::string oldPath = s.filePath;
+  CloseDayFileLocked();
+  TakeFileNameLocked(today);
+  const bool moved = RenamePath(oldPath.c_str(), s.filePath) == CGNSSStatusOk;
+  OpenDayFileLocked();
+  if (!moved) AppendToDayFileLocked(oldPath);
+}
+
 void RefreshLocked() {
   LogState& s = g_state;
   ReadSettingsLocked();
@@ -266,8 +324,13 @@ CGNSSStatus CheckDayChangeLocked() {
     if (!(today == s.today)) {
       s.today = today;
       ConsolePrintf("CGNSSLogManager: Change of day\n");
+      // The purge runs with the day's file open, so it keeps that file.
+      if (s.enabled && DayFileMustMoveLocked(today)) {
+        MoveDayFileLocked(today);
+      } else {
+        dayChanged = true;
+      }
       PurgeOldLogsLocked();
-      dayChanged = true;
     }
   }
   if (!s.enabled) {
@@ -300,6 +363,25 @@ int WriteLineLocked(const char* line) {
 }
 
 void SendNak(char port) { PortSendAnswer(port, "$PQRVR,NAK", 1); }
+
+// One line of a listed log file from byte `offset`, read under the lock: the
+// day's file through its handle, which is put back at its end for the
+// writer (a file is open once only); any other file is opened for the one
+// line. The line's length, or 0 at the end or when the file is gone.
+uint32_t ReadListedLine(const std::string& path, uint64_t offset, char* text, uint32_t size) {
+  if (offset > static_cast<uint64_t>(INT32_MAX)) return 0;
+  const auto at = static_cast<int32_t>(offset);
+  LogGuard guard;
+  if (IsOpenLogPath(path)) {
+    CGNSSFile& file = g_state.logFile;
+    const uint32_t got = file.Seek(at, 0) >= 0 ? file.ReadLine(text, size, '\n') : 0;
+    file.Seek(0, 2);
+    return got;
+  }
+  CGNSSFile file;
+  if (file.Open(path.c_str(), "r") != CGNSSStatusOk || file.Seek(at, 0) < 0) return 0;
+  return file.ReadLine(text, size, '\n');
+}
 
 }  // namespace
 
@@ -356,6 +438,7 @@ CGNSSLogManager& CGNSSLogManager::Instance() {
   LogGuard guard;
   if (!g_state.created) {
     g_state.created = true;
+    g_listingsEnded.store(false, std::memory_order_release);
     RefreshLocked();
   }
   return manager;
@@ -450,38 +533,44 @@ void CGNSSLogManager::SetSettings(bool enabled, uint32_t maxSizeBytes, uint32_t 
 }
 
 void CGNSSLogManager::SendStatus(char port, uint32_t n) {
-  LogGuard guard;
-  LogState& s = g_state;
-  if (!s.hasVolume) RefreshLocked();
-  if (!s.hasVolume || !PortHasStream(port)) return;
-
-  CGNSSFile own;
-  CGNSSFile* file = &own;
+  // The file and the heading are taken under the lock; the lines go out
+  // without it, so that the log goes on being written during the listing's
+  // pauses. Each line is read under the lock by ReadListedLine, up to the
+  // file's length when asked: the lines written meanwhile are not listed.
+  std::string path;
   std::string name;
-  if (n > 0) {
-    const std::optional<std::vector<LogFileEntry>> files = ListLogFiles(s.volumePath);
-    if (!files || n > files->size()) {
-      SendNak(port);
-      return;
+  uint64_t length = 0;
+  int maxSizeMb = 0;
+  int duration = 0;
+  {
+    LogGuard guard;
+    LogState& s = g_state;
+    if (!s.hasVolume) RefreshLocked();
+    if (!s.hasVolume || !PortHasStream(port)) return;
+    if (n > 0) {
+      const std::optional<std::vector<LogFileEntry>> files = ListLogFiles(s.volumePath);
+      if (files && n <= files->size()) {
+        name = (*files)[n - 1].name;
+        path = PathIn(s.volumePath, name);
+      }
+    } else {
+      if (!s.logFile.IsOpen()) CheckDayChangeLocked();
+      name = s.fileName;
+      path = s.filePath;
     }
-    name = (*files)[n - 1].name;
-    const std::string path = PathIn(s.volumePath, name);
-    if (IsOpenLogPath(path)) {
-      file = &s.logFile;
-    } else if (own.Open(path.c_str(), "r") != CGNSSStatusOk) {
-      SendNak(port);
-      return;
+    if (!path.empty() && IsOpenLogPath(path)) {
+      length = s.logFile.GetSize();
+    } else if (CGNSSFile file; !path.empty() && file.Open(path.c_str(), "r") == CGNSSStatusOk) {
+      length = file.GetSize();
+    } else {
+      path.clear();
     }
-  } else {
-    if (!s.logFile.IsOpen()) CheckDayChangeLocked();
-    // The day's file is open for appending; it is read through that handle.
-    if (s.logFile.IsOpen()) {
-      file = &s.logFile;
-    } else if (own.Open(s.filePath, "r") != CGNSSStatusOk) {
-      SendNak(port);
-      return;
-    }
-    name = s.fileName;
+    maxSizeMb = static_cast<int>(s.maxSize / kMegabyte % 256);
+    duration = s.duration;
+  }
+  if (path.empty()) {
+    SendNak(port);
+    return;
   }
 
   Day day;
@@ -489,24 +578,28 @@ void CGNSSLogManager::SendStatus(char port, uint32_t n) {
   char text[kStatusReadSize + 1];
   std::snprintf(text, sizeof text, "Date: %04d-%02d-%02d\r\n", day.year, day.month, day.day);
   PortWriteString(port, text);
-  std::snprintf(text, sizeof text, "Maximum size: %d Mb Duration: %d days\r\n",
-                static_cast<int>(s.maxSize / kMegabyte % 256), s.duration);
+  std::snprintf(text, sizeof text, "Maximum size: %d Mb Duration: %d days\r\n", maxSizeMb, duration);
   PortWriteString(port, text);
-  file->Rewind();
-  while (file->ReadLine(text, sizeof text, '\n') > 0) {
+  uint64_t listed = 0;
+  while (!g_listingsEnded.load(std::memory_order_acquire) && listed < length) {
+    const uint32_t got = ReadListedLine(path, listed, text, sizeof text);
+    listed += got;
+    if (got == 0 || listed > length) break;
     PortWriteString(port, text);
-    platform::SleepMs(kStatusLinePauseMs);
+    if (!ListingPause(kStatusLinePauseMs)) break;
   }
-  file->Seek(0, 2);
 }
 
 void CGNSSLogManager::SendFileList(char port) {
-  LogGuard guard;
-  LogState& s = g_state;
-  if (!PortHasStream(port)) return;
-  if (!s.hasVolume) RefreshLocked();
-  if (!s.hasVolume) return;
-  const std::optional<std::vector<LogFileEntry>> files = ListLogFiles(s.volumePath);
+  std::optional<std::vector<LogFileEntry>> files;
+  {
+    LogGuard guard;
+    LogState& s = g_state;
+    if (!PortHasStream(port)) return;
+    if (!s.hasVolume) RefreshLocked();
+    if (!s.hasVolume) return;
+    files = ListLogFiles(s.volumePath);
+  }
   if (!files) return;
   if (files->empty()) {
     PortSendAnswer(port, "$PQRVR,LOG,LST,0", 1);
@@ -514,7 +607,7 @@ void CGNSSLogManager::SendFileList(char port) {
   }
   char line[kPathSize];
   for (size_t i = 0; i < files->size(); ++i) {
-    if (i != 0) platform::SleepMs(kLogListLinePauseMs);
+    if (i != 0 && !ListingPause(kLogListLinePauseMs)) return;
     std::snprintf(line, sizeof line, "$PQRVR,LOG,LST,%d,%d,%s,%d", static_cast<int>(files->size()),
                   static_cast<int>(i), (*files)[i].name.c_str(), static_cast<int>((*files)[i].size));
     PortSendAnswer(port, line, 1);
@@ -555,24 +648,21 @@ void CGNSSLogManager::UpdateDate() {
   FileNameOf(today, name);
   if (s.logFile.IsOpen() && std::strcmp(name, s.fileName) != 0) {
     s.today = today;
-    CloseDayFileLocked();
-    if (s.dateUpdated) {
-      // A later change, such as midnight after a clock correction.
+    // The first date since start-up, or a set of the clock that would leave
+    // the day's file to the purge: the clock was not right before, so the
+    // lines so far belong to today's file. The purge comes after the move.
+    if (!s.dateUpdated || DayFileMustMoveLocked(today)) {
+      CGNSSLogString::Write("RTC Date updated", 0);
+      MoveDayFileLocked(today);
+      PurgeOldLogsLocked();
+    } else {
+      // A later change, such as midnight after a clock correction. The purge
+      // runs while the day's file is still open, so it keeps that file.
       ConsolePrintf("Need to create new Log file name from %s to %s\r\n", s.fileName, name);
       PurgeOldLogsLocked();
+      CloseDayFileLocked();
       TakeFileNameLocked(today);
       OpenDayFileLocked();
-    } else {
-      // The first date since start-up: the clock was not right before, so
-      // the lines so far belong to today's file.
-      ConsolePrintf("Need to update Log file name from %s to %s\r\n", s.fileName, name);
-      CGNSSLogString::Write("RTC Date updated", 0);
-      const std::string oldPath = s.filePath;
-      TakeFileNameLocked(today);
-      const bool moved = RenamePath(oldPath.c_str(), s.filePath) == CGNSSStatusOk;
-      OpenDayFileLocked();
-      if (!moved) AppendToDayFileLocked(oldPath);
-      PurgeOldLogsLocked();
     }
   } else if (!s.dateUpdated) {
     // The first date agrees with the clock: the start-up purge is due now.
@@ -601,7 +691,10 @@ void CGNSSLogManager::UpdateStartupLog() {
   ConsolePrintf("CGNSSLogManager::UpdateStartupLog Done\r\n");
 }
 
+void EndLogListings() { g_listingsEnded.store(true, std::memory_order_release); }
+
 void DestroyLogManager() {
+  EndLogListings();
   {
     LogGuard guard;
     CloseDayFileLocked();

@@ -81,7 +81,8 @@ class CGNSSLogManager {
   // and the days a log is kept.
   void SetSettings(bool enabled, uint32_t maxSizeBytes, uint32_t durationDays);
   // Mail 111: the status and contents of the day's file (n = 0) or of the
-  // n-th log file, counted from 1, to the port.
+  // n-th log file, counted from 1, to the port: the lines the file held when
+  // asked, 20 ms apart. The log's lock is not held while they go out.
   void SendStatus(char port, uint32_t n);
   // Mail 112: one "$PQRVR,LOG,LST,..." line per log file.
   void SendFileList(char port);
@@ -105,6 +106,13 @@ class CGNSSLogManager {
   CGNSSLogManager() = default;
 };
 
-// Closes the day's file and the trace file and forgets the log volume; the
-// next use starts afresh. Called at power-off and by the receiver's clean-up.
+// Ends the listings of the log commands (mails 111 and 112) after their
+// current line, and refuses new ones until the manager is made again; the
+// power-off calls it before its last line, so that task "back" is free to
+// write that line.
+void EndLogListings();
+
+// Closes the day's file and the trace file and forgets the log volume (and
+// ends the listings); the next use starts afresh. Called at power-off and by
+// the receiver's clean-up.
 void DestroyLogManager();

@@ -15,6 +15,7 @@
 #include "config/ParamTable.h"
 #include "config/ReceiverHooks.h"
 #include "gnss/BoardControl.h"
+#include "gnss/EpochStore.h"
 #include "net/ClientLink.h"
 #include "net/GsmLink.h"
 #include "net/ServerIO.h"
@@ -33,8 +34,9 @@ SupervisionHooks g_hooks;
 void (*g_rtcInputCycle)() = nullptr;
 
 // The value of "no epoch": what a reset epoch store reports, and what the
-// supervision remembers after it forgot the last epoch.
-constexpr double kNoEpoch = -1.0;
+// supervision remembers after it forgot the last epoch, so that a check finds
+// a new epoch only when one came.
+constexpr double kNoEpoch = CGNSSEpochStore::kNoEpochTime;
 
 constexpr uint32_t kTask30 = 30;
 constexpr uint32_t kMailBox20 = 20;
@@ -164,6 +166,7 @@ void cTask_cycling::Init() {
   m_alarmIndicatorOn = false;
   m_lastEpochTime = kNoEpoch;
   m_restartCount = 0;
+  m_poweringOff = false;
   m_lastDay = GetSystemDateTime().m_day;
 }
 
@@ -341,6 +344,8 @@ void cTask_cycling::IdentifyBoard() {
     // command goes off again. A board that answered (switched on with -f)
     // keeps the receiver running.
     if (!IsPortOfKind(1, kBoardPort) && cfg::Is(cfg::PowerOX::state, "OFF")) {
+      // The board stays off while the receiver goes off: no restart of it.
+      m_poweringOff = true;
       if (CGNSSStream* port = GetStreamByPort('A'); port != nullptr) port->ProcessCommand("$PQRVS,PWR,OFF\r\n", 1);
     }
   }
@@ -463,7 +468,7 @@ void cTask_cycling::EveryTwentySeconds() {
 
 void cTask_cycling::SuperviseBoard() {
   CGNSSReceiverTQ5* receiver = gl_Receiver;
-  if (!receiver->m_boardIdentified.load() || receiver->m_resetAnnounced.load()) return;
+  if (!receiver->m_boardIdentified.load() || receiver->m_resetAnnounced.load() || m_poweringOff) return;
   const double newest = g_hooks.newestEpochTime != nullptr ? g_hooks.newestEpochTime() : kNoEpoch;
   CGNSSStream* board = GetStreamByPort(kBoardPort);
   if (newest != m_lastEpochTime) {
@@ -576,6 +581,8 @@ void cTask_system_stop::StopReceiver(bool save, const char* logLine, const char*
     WaitForSave(true);
   }
   SwitchDeviceOff(kDeviceInternalRadio);
+  // A log listing on task "back" ends, so that it writes this last line.
+  EndLogListings();
   CGNSSLogString::Write(logLine, 0);
   ConsolePrintf("%s", printLine);
   platform::SleepMs(2000);
@@ -618,6 +625,7 @@ void cTask_system_stop::Reboot(bool save) {
 void cTask_system_stop::Quit() {
   if (cTask_cycling* cycling = GetCyclingTask(); cycling != nullptr) cycling->StopTimer();
   if (gl_Receiver != nullptr) gl_Receiver->SaveTimer().Stop();
+  EndLogListings();
   CGNSSLogString::Write("Receiver Power Off Battery Very Low", 1);
   DestroyLogManager();
   CloseRecordingFiles(kRecordingCloseWaitMs);

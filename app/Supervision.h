@@ -134,8 +134,9 @@ class cTask_cycling : public cTask {
   bool m_autotestReported = false;
   bool m_radioStepDone = false;
   bool m_alarmIndicatorOn = false;
-  double m_lastEpochTime = -1.0;
+  double m_lastEpochTime = 0.0;  // the epoch time of the last check (Init: none)
   uint32_t m_restartCount = 0;
+  bool m_poweringOff = false;  // the identification's give-up switched the receiver off
   uint32_t m_testSeconds = 0;
   CGNSSLinkWatch m_linkWatch;
   int m_lastDay = -1;

@@ -45,6 +45,8 @@ CommandStatus PwrSet(CGNSSPortStream& port, const char* text) {
   const uint32_t saves = gl_Receiver != nullptr ? gl_Receiver->SaveCount() : 0;
   SetText(cfg::PowerOX::state, "OFF", false);
   port.SendAnswer("$PQRVR,ACK", 1);
+  // A log listing on task "back" ends here: that task runs the save.
+  EndLogListings();
   // The stored "OFF" is saved by the delayed save that the change started;
   // waiting for that save to begin keeps the power-off from racing it.
   for (int i = 0; changes && gl_Receiver != nullptr && i < kSaveWaitSteps && gl_Receiver->SaveCount() == saves; ++i) {

@@ -110,8 +110,11 @@ class CGNSSEpochStore {
   void Reset();
 
   // ---- what the other subsystems read --------------------------------------------
+  // What NewestEpochTime reports while no PVT epoch came since the last
+  // Reset (a cleared epoch's time).
+  static constexpr double kNoEpochTime = 0.0;
   // The newest PVT epoch's GNSS time as week x 604800 + seconds (the board
-  // supervision watches it change).
+  // supervision watches it change), or kNoEpochTime.
   double NewestEpochTime() const;
   // The newest PVT epoch's seconds of week, as the two 32-bit words of its
   // f64 (the position-output mails carry them).

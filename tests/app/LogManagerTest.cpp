@@ -14,6 +14,7 @@
 #include "AppTestSupport.h"
 #include "app/AlarmManager.h"
 #include "platform/Clock.h"
+#include "runtime/Directory.h"
 #include "runtime/MailBox.h"
 
 namespace {
@@ -143,6 +144,54 @@ TEST_F(LogManagerTest, FirstDateUpdateMovesTheFileAndLaterOnesOpenANewOne) {
   CGNSSLogString::Write("later", 1);
   EXPECT_EQ(FileLines(DayFile(apptest::kStartDay)).size(), 2U);
   EXPECT_EQ(FileLines(DayFile("20240312")), std::vector<std::string>{"08:00:00: later"});
+}
+
+// A date typed before the board's time came, then the board's time: the
+// second set finds the day's file old enough for the purge, so it moves the
+// file to its own day instead of leaving it to the purge, whether the set is
+// seen first by the date update or by a line written before it. A day that
+// passes opens a new file even when the old one is due for the purge.
+TEST_F(LogManagerTest, ClockSetThatWouldLeaveTheDaysFileToThePurgeMovesIt) {
+  struct Case {
+    const char* legend;
+    bool lineFirst;  // a line is written before the date update comes
+  };
+  CreateReceiverMailBox();
+  for (const Case c : {Case{"date update first", false}, Case{"line first", true}}) {
+    SCOPED_TRACE(c.legend);
+    SetUtc(apptest::kStartUtcMs);
+    SetLogVolumeReady(true);
+    CGNSSLogString::Write("Receiver Startup", 1);
+    SetUtc(Utc(2009, 1, 1, 8, 30, 15));
+    Log().UpdateDate();
+    EXPECT_EQ(ServeReceiverMailBox(), 1U);
+    ASSERT_TRUE(FileExists(DayFile("20090101")));
+
+    SetUtc(apptest::kStartUtcMs);
+    if (c.lineFirst) CGNSSLogString::Write("board time", 1);
+    Log().UpdateDate();
+    ServeReceiverMailBox();
+    EXPECT_FALSE(FileExists(DayFile("20090101")));
+    const std::vector<std::string> lines = FileLines(DayFile(apptest::kStartDay));
+    ASSERT_GE(lines.size(), 2U);
+    EXPECT_EQ(lines[0].substr(10), "Receiver Startup");
+    EXPECT_EQ(lines[1], "08:30:15: RTC Date updated");
+
+    DestroyLogManager();
+    RemovePath(DayFile(apptest::kStartDay).c_str());
+  }
+
+  // Midnight, with the duration at one day: yesterday's file stays as it is.
+  SetUtc(Utc(2024, 3, 10, 23, 59, 50));
+  SetLogVolumeReady(true);
+  Log().SetSettings(true, 1048576, 1);
+  CGNSSLogString::Write("before midnight", 1);
+  Log().UpdateDate();
+  platform::ClockAdvance(20000);
+  Log().UpdateDate();
+  CGNSSLogString::Write("after midnight", 1);
+  EXPECT_EQ(FileLines(DayFile("20240310")), std::vector<std::string>{"23:59:50: before midnight"});
+  EXPECT_EQ(FileLines(DayFile("20240311")), std::vector<std::string>{"00:00:10: after midnight"});
 }
 
 // The host's clock is years ahead of the board's: the log of the board's day,

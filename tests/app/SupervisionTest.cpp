@@ -38,6 +38,7 @@
 #include "net/ServerIO.h"
 #include "runtime/MailBox.h"
 #include "gnss/BoardControl.h"
+#include "gnss/EpochStore.h"
 #include "gnss/RecordTimer.h"
 #include "platform/Clock.h"
 #include "platform/Power.h"
@@ -127,6 +128,20 @@ TEST_F(SupervisionTest, NoNewEpochPowerCyclesTheBoardWithAlarmFromTheFourthResta
   EXPECT_TRUE(alarm.IsActive());
   const uint16_t subCode = alarm.m_subCode;
   EXPECT_EQ(subCode, 3);
+}
+
+// The epoch store as the board data gives it, reset and never fed: its
+// newest epoch time is no epoch, so the first check restarts the board.
+TEST_F(SupervisionTest, AResetEpochStoreHoldsNoNewEpoch) {
+  SupervisionHooks hooks;
+  hooks.newestEpochTime = [] {
+    static const CGNSSEpochStore store;
+    return store.NewestEpochTime();
+  };
+  SetSupervisionHooks(hooks);
+  StartCycling();
+  Run(20);
+  EXPECT_EQ(cycling_->RestartCount(), 1u);
 }
 
 TEST_F(SupervisionTest, NewEpochsKeepTheBoardRunning) {

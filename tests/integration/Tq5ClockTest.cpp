@@ -4,8 +4,11 @@
 // it sets the clock (the log goes to the typed day) and reaches the board.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "sim/board/BoardTranscript.h"
 #include "tests/integration/Tq5BoardFixture.h"
@@ -23,6 +26,15 @@ constexpr const char* kBoardZda = "$PQRVS,ZDA,";
 class Tq5ClockTest : public Tq5BoardFixture {
  protected:
   bool Has2009Log() const { return fs::exists(RawFolder() / "20090101.log"); }
+
+  // A handheld on a silent board, answering on port A.
+  void StartOnASilentBoard() {
+    SetModel(3);
+    ASSERT_TRUE(StartBoardSim(sim_, root_.Path(), {"--silent"})) << sim_.Output();
+    StartTq5();
+    if (HasFatalFailure()) return;
+    WaitUntilPortAAnswers();
+  }
 
   bool BoardGot(std::string_view prefix) const {
     for (const std::string& line : sim::ReceivedLines(ReadFileText(TranscriptPath()))) {
@@ -58,11 +70,7 @@ TEST_F(Tq5ClockTest, ATrackingBoardKeepsTheClockAgainstZda) {
 }
 
 TEST_F(Tq5ClockTest, ASilentBoardLetsZdaSetTheClockAndReachTheBoard) {
-  SetModel(3);
-  ASSERT_TRUE(StartBoardSim(sim_, root_.Path(), {"--silent"})) << sim_.Output();
-  StartTq5();
-  if (HasFatalFailure()) return;
-  WaitUntilPortAAnswers();
+  StartOnASilentBoard();
   if (HasFatalFailure()) return;
   EXPECT_EQ(AskFor(kZda, "$PQRVR,"), std::string(kAck));
   EXPECT_TRUE(WaitForFile(TranscriptPath(), [this](const std::string&) { return BoardGot(kBoardZda); }))
@@ -78,6 +86,41 @@ TEST_F(Tq5ClockTest, ASilentBoardLetsZdaSetTheClockAndReachTheBoard) {
     AskFor("$PQRVQ,WARN", "$PQRVR,WARN");
   }
   EXPECT_TRUE(Has2009Log()) << "the clock did not take the typed date";
+}
+
+// A date typed before the board's time came, then the board's time: the
+// day's log moves to the typed day and then to the board's day, and keeps
+// its start-up lines all the way (the purge at the second change never
+// takes the file that is being written). The board is silent while the date
+// is typed, then its line comes back with a board that tracks.
+TEST_F(Tq5ClockTest, TheDaysLogKeepsItsLinesThroughZdaAndTheBoardsTime) {
+  StartOnASilentBoard();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(WaitForDayLog(RawFolder(), std::chrono::seconds(20)));
+  ASSERT_TRUE(WaitForDailyLog(root_.Path(), [](const std::string& text) {
+    return text.find(": Receiver Startup\r\n") != std::string::npos;
+  }));
+  EXPECT_EQ(AskFor(kZda, "$PQRVR,"), std::string(kAck));
+  const fs::path typedDay = RawFolder() / "20090101.log";
+  ASSERT_TRUE(WaitForPath(typedDay)) << "the typed date did not reach the log";
+  // Its whole lines so far.
+  const std::string typed = ReadFileText(typedDay);
+  const std::vector<std::string> before = TextLines(typed.substr(0, typed.rfind('\n') + 1));
+
+  // The board's clock starts some 15 s before 23:09:00 UTC on 2009-11-27.
+  sim_.Stop();
+  ASSERT_TRUE(WaitForPathGone(BoardLinePath(root_.Path())));
+  ASSERT_TRUE(StartBoardSim(sim_, root_.Path(), {"--recording-time", "--clock-ahead", "120"})) << sim_.Output();
+  const fs::path boardDay = RawFolder() / "20091127.log";
+  ASSERT_TRUE(WaitForPath(boardDay, Millis{60000})) << "the board's time never reached the log";
+  ASSERT_TRUE(WaitForPathGone(typedDay));
+  const std::vector<std::string> after = TextLines(ReadFileText(boardDay));
+  ASSERT_GE(after.size(), before.size()) << Joined(after);
+  EXPECT_EQ(std::vector<std::string>(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(before.size())),
+            before);
+  EXPECT_NE(std::find_if(before.begin(), before.end(),
+                         [](const std::string& line) { return line.ends_with(": Receiver Startup"); }),
+            before.end());
 }
 
 }  // namespace

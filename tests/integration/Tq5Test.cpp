@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "config/ConfigFiles.h"
+#include "config/ConfigKeys.h"
 #include "config/ParamTable.h"
 #include "config/Schema.h"
 #include "tests/integration/Tq5BoardFixture.h"
@@ -280,6 +281,56 @@ TEST_F(Tq5Test, PowerOffByCommand) {
   // What the next start does with the stored "OFF": Tq5PowerStateTest.
 }
 
+// A power-off during a listing of the day's log ends tq5 about as fast as
+// one without (the listing ends, the lock it took per line is free), and
+// its line is the log's last. The first run powers off without a listing;
+// the second, on the same stored settings, during a listing of 3,000 lines,
+// which alone would last 60 s of service time.
+TEST_F(Tq5Test, PowerOffEndsALogListing) {
+  const auto powerOff = [this] {
+    const auto sent = std::chrono::steady_clock::now();
+    EXPECT_TRUE(portA_.Channel().SendLine("$PQRVS,PWR,OFF"));
+    const auto status = tq5_.WaitExit(kPowerOffCommandWait);
+    EXPECT_TRUE(status.has_value()) << "tq5 did not power off";
+    return std::chrono::steady_clock::now() - sent;
+  };
+  StartAll();
+  ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), "$PQRVQ,RID"));
+  const auto plain = powerOff();
+  ASSERT_FALSE(HasFailure());
+  ExpectLogEnd("Receiver Power Off");
+
+  std::vector<fs::path> days;
+  for (const fs::directory_entry& entry : fs::directory_iterator(RawFolder())) {
+    if (entry.path().extension() == ".log" && entry.path().filename().string().size() == 12) days.push_back(entry);
+  }
+  ASSERT_EQ(days.size(), 1u);
+  std::string filler;
+  for (int i = 0; i < 3000; ++i) filler += "00:00:00: filler line " + std::to_string(i) + "\r\n";
+  ASSERT_TRUE(WriteFileText(days[0], ReadFileText(days[0]) + filler));
+  ASSERT_TRUE(StoreConfiguration(root_.Path(), [] { return cfg::Set(cfg::PowerOX::state, "ON") == CGNSSStatusOk; }));
+
+  // The same point of the start-up as the first run: the board asked who it is.
+  const fs::path board = BoardLogPath(root_.Path());
+  const size_t asked = CountFileLines(board, "$PQRVQ,RID");
+  StartTq5();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(WaitForFile(board, [&](const std::string&) { return CountFileLines(board, "$PQRVQ,RID") > asked; }));
+  // The log lists once its volume is there, which the start-up's lines show.
+  ASSERT_TRUE(WaitForDailyLog(root_.Path(), [](const std::string& text) {
+    return CountLinesWith(text, "Receiver Startup") == 2;
+  }));
+  ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,LOG"));
+  ASSERT_TRUE(portA_.Channel().WaitLine("00:00:00: filler line 300"));
+  const auto listing = powerOff();
+  ASSERT_FALSE(HasFailure());
+  EXPECT_LT(listing, plain + std::chrono::seconds(1))
+      << "plain " << std::chrono::duration_cast<Millis>(plain).count() << " ms, during the listing "
+      << std::chrono::duration_cast<Millis>(listing).count() << " ms";
+  ExpectLogEnd("Receiver Power Off");
+  EXPECT_EQ(CountFileLines(days[0], "00:00:00: filler line 2999"), 1u);  // the listing took nothing away
+}
+
 TEST_F(Tq5Test, SecondInstanceLeavesAtOnce) {
   StartAll();
   Process second;
@@ -302,6 +353,27 @@ TEST_F(Tq5Test, SilentBoardIsAskedAgainForItsIdentification) {
   // Without an identification the RID reply has no board name.
   EXPECT_EQ(Ask("$PQRVQ,RID"), WithChecksum("PQRVR,RID,LV,30,W143,FKSZGR,,020021150001"));
   EXPECT_EQ(CountFileLines(board, "$PQRVS,RST"), 1u);
+}
+
+// A silent board: its identification is given up at 20 s, and the check of
+// the epochs at that moment finds none, since none ever came: the board's
+// power is cycled there, with no request for its identification on the
+// strength of an epoch.
+TEST_F(Tq5Test, SilentBoardIsPowerCycledAtTheFirstCheckOfItsEpochs) {
+  StartAll({"--silent"});
+  ASSERT_TRUE(WaitForFile(TranscriptPath(), [](const std::string& text) { return CountPower(text, "off") > 0; }))
+      << "the board's power was never cycled";
+  const std::vector<sim::TranscriptEntry> entries = Entries(ReadFileText(TranscriptPath()));
+  const auto asked = std::find_if(entries.begin(), entries.end(),
+                                  [](const sim::TranscriptEntry& e) { return e.kind == sim::TranscriptKind::kReceived; });
+  const auto off = std::find_if(entries.begin(), entries.end(),
+                                [](const sim::TranscriptEntry& e) { return IsPower(e, "off"); });
+  ASSERT_NE(asked, entries.end());
+  ASSERT_NE(off, entries.end());
+  // Service time from the start-up's first line to the board: about 20 s
+  // (the next check, at 40 s, would be a board power-cycled too late).
+  EXPECT_LT((off->ms - asked->ms) * kClockSpeed, 30000);
+  EXPECT_EQ(tq5_.Output().find("Receive PVT but No Id"), std::string::npos);
 }
 
 }  // namespace
