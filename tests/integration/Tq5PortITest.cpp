@@ -306,7 +306,9 @@ TEST_F(Tq5PortITest, WrongLoginsAreAnsweredLaterEachTimeAndARightOneStillWorks) 
           std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - sent).count();
       ++answers;
       // From the sixth failure in a row on: 30 s of service time.
-      if (answers >= 6) EXPECT_GE(took, 2900) << "guess " << answers;
+      if (answers >= 6) {
+        EXPECT_GE(took, 2900) << "guess " << answers;
+      }
       slowest = std::max(slowest, took);
       if (HasFailure()) return;
     }
