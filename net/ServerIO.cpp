@@ -492,7 +492,7 @@ void CGNSSStreamIOServer::OnStreamConnect(platform::Socket socket, uint32_t addr
     std::memcpy(client->pending.get(), greeting + sent, length - sent);
     client->length = length - sent;
   }
-  if (!m_web) client->logged = LogNewConnection(address, greeting);
+  client->logged = LogNewConnection(address, greeting);
   bool loggedIn = false;
   {
     // A mode change that raced with this accept has been stored by now or
@@ -543,8 +543,11 @@ bool CGNSSStreamIOServer::LogNewConnection(uint32_t address, const char* greetin
   }
   if (c.tokens > 0) {
     --c.tokens;
-    LogConnection("connect", address);
-    std::printf("OnStreamConnect: %s\r\n", greeting);
+    // The web variant writes no line for a connection, only for its end.
+    if (!m_web) {
+      LogConnection("connect", address);
+      std::printf("OnStreamConnect: %s\r\n", greeting);
+    }
     return true;
   }
   if (c.held == 0 && now - c.countedMs >= kRefusalLogPeriodMs) c.countedMs = now;

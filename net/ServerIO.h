@@ -247,7 +247,8 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   void LogRefusal(uint32_t address, uint16_t localPort, const char* error);
   void LogConnection(const char* what, uint32_t address);
   // A new connection's line: true when it is written in full (its
-  // disconnect is then written too), false when it is counted.
+  // disconnect is then written too), false when it is counted. The web
+  // variant counts the same, and writes only the disconnect.
   bool LogNewConnection(uint32_t address, const char* greeting);
   void WriteConnectionCount();
 
