@@ -141,8 +141,8 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   // Connections logged in full (connect and disconnect lines): this many at
   // once, then one more every kConnectionRefillMs; the others are counted,
   // the count written at most once a minute.
-  static constexpr uint32_t kConnectionsInFull = 4;
-  static constexpr int64_t kConnectionRefillMs = 300000;
+  static constexpr uint32_t kConnectionsInFull = 3;
+  static constexpr int64_t kConnectionRefillMs = 600000;
   static constexpr int kBacklog = 5;
   // A listening entry whose set-up failed is tried again after this long.
   static constexpr int kEntryRetryMs = 3000;

@@ -239,10 +239,10 @@ TEST_F(ServerTest, FailedLoginsAreAnsweredLaterEachTimeAndTheConnectionStays) {
   EXPECT_GE(since(sent), 1950) << "the second failure in a row of the address";
 }
 
-// Connections are written in full four at once (connect and disconnect);
+// Connections are written in full three at once (connect and disconnect);
 // the next ones are counted, the count written once a minute; one more is
-// written in full every 5 minutes.
-TEST_F(ServerTest, ConnectionsAreLoggedInFullFourAtOnceThenCounted) {
+// written in full every 10 minutes.
+TEST_F(ServerTest, ConnectionsAreLoggedInFullThreeAtOnceThenCounted) {
   OpenServer(2);
   const auto full = [](const std::string& start) {
     size_t n = 0;
@@ -260,23 +260,23 @@ TEST_F(ServerTest, ConnectionsAreLoggedInFullFourAtOnceThenCounted) {
   };
   for (int i = 0; i < 10; ++i) session();
   EXPECT_TRUE(LogRecorder::WaitFor("disconnect server, stream=I"));
-  EXPECT_EQ(full("connect server, stream=I"), 4u);
-  EXPECT_EQ(full("disconnect server, stream=I"), 4u);
+  EXPECT_EQ(full("connect server, stream=I"), 3u);
+  EXPECT_EQ(full("disconnect server, stream=I"), 3u);
   EXPECT_EQ(LogRecorder::Count("not logged"), 0u);
-  // A minute on, the next connection finds the count due: the six.
+  // A minute on, the next connection finds the count due: the seven.
   platform::ClockAdvance(61000);
   session();
   EXPECT_TRUE(LogRecorder::WaitFor("connect server, stream=I, port=" + std::to_string(Port()) +
-                                   ", IP=127.0.0.1 (connections not logged: 6)"));
-  // Five minutes on: that one's count, then one more in full.
-  platform::ClockAdvance(300000);
+                                   ", IP=127.0.0.1 (connections not logged: 7)"));
+  // Ten minutes on: that one's count, then one more in full.
+  platform::ClockAdvance(600000);
   session();
   EXPECT_TRUE(LogRecorder::WaitFor("(connections not logged: 1)"));
-  EXPECT_EQ(full("connect server, stream=I"), 5u);
-  for (int i = 0; i < 500 && full("disconnect server, stream=I") < 5; ++i) {
+  EXPECT_EQ(full("connect server, stream=I"), 4u);
+  for (int i = 0; i < 500 && full("disconnect server, stream=I") < 4; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  EXPECT_EQ(full("disconnect server, stream=I"), 5u);
+  EXPECT_EQ(full("disconnect server, stream=I"), 4u);
 }
 
 TEST_F(ServerTest, RefusalsOfDifferentReasonsAreCountedApartAndEachIsWritten) {
