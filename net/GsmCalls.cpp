@@ -98,6 +98,8 @@ void CGsmLinks::ModemOn(Request& r) {
   if (status[0] == 1) {
     TracePrintf("GSM : Modem already ON !\n");
     m_services.SetModemOn(1);
+    // A SIM still locked gets the PIN stored since (never the one it refused).
+    modem->OpenSim();
     Answer(r.answerPort, "$PQRVR,ACK");
   } else {
     TracePrintf("GSM : Switch the Modem ON !\n");
@@ -144,6 +146,9 @@ void CGsmLinks::CsdConnect(Request& r) {
     return;
   }
   m_autoDialAllowed = 1;
+  // The user's dial replaces a redial programmed after a dropped call.
+  CancelRedial(r);
+  AllowRedial(r.index);
   if (!modem->Dialling() && link.GetLinkState() == 0) link.Connect(kConnectDial);
 }
 
@@ -199,8 +204,12 @@ void CGsmLinks::NoteRegistered(CGsmModemControl& modem) {
 void CGsmLinks::CheckModem(CGNSSConnection& link) {
   CGsmModemControl* modem = dynamic_cast<CGsmModemControl*>(&link);
   if (modem == nullptr) return;
+  // A call that came up otherwise (answered, or taken by the line's set-up).
+  if (link.IsPSD() == 0 && link.GetLinkState() != 0 && m_openedMs[0] < 0) m_openedMs[0] = m_services.NowMs();
   if (link.IsPSD() == 0 && modem->Dialling()) {
+    // The call that comes up now: a loss soon after it is a quick one.
     link.Connect(kConnectCheckDial);
+    m_openedMs[0] = link.GetLinkState() != 0 ? m_services.NowMs() : -1;
     return;
   }
   if (modem->GetPhoneState() == 0) {
@@ -287,9 +296,25 @@ void CGsmLinks::CsdLost(Request& r) {
     return;
   }
   Failure(r, "Port %c: CSD Lost", r.letter);
-  m_services.AlarmWithSubCode(kAlarmGsmConnectionFailed, kCsdLostSubCode);
-  link.Connect(1);
-  if (link.IsPSD() == 0) link.Connect(0);
+  // A call that connects and drops without end raises its alarm once a
+  // minute, its lines counted beside the packet links'.
+  if (m_lines.AlarmDue(r.letter, kAlarmGsmConnectionFailed, m_services.NowMs())) {
+    m_services.AlarmWithSubCode(kAlarmGsmConnectionFailed, kCsdLostSubCode);
+  }
+  link.Connect(kConnectHangUp);
+  if (link.IsPSD() != 0) return;
+  // A call lost soon after it came up is dialled again after the scheduled
+  // redial's delay, longer for each such loss in a row, as the packet links'
+  // connections are; one that lasted is dialled again at once.
+  const int64_t opened = m_openedMs[r.index];
+  m_openedMs[r.index] = -1;
+  if (opened < 0 || m_services.NowMs() - opened < kLastingLinkMs) {
+    AllowRedial(r.index);
+    ScheduleRedial(r, QuickLossDelay(r));
+    return;
+  }
+  m_quickLosses[r.index] = 0;
+  link.Connect(kConnectDial);
 }
 
 void CGsmLinks::CallOffered(Request& r) {

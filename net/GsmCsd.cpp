@@ -10,6 +10,7 @@
 
 #include "config/ConfigKeys.h"
 #include "net/GsmLink.h"
+#include "net/RepeatedLines.h"
 #include "platform/Clock.h"
 #include "platform/Serial.h"
 #include "platform/Telephony.h"
@@ -57,10 +58,15 @@ const char* DisconnectText(uint32_t reason) {
   }
 }
 
+// The call's day-log lines go through the link's repeated-line limit, with
+// the Gsm task's lines of port E: a call that connects and drops without
+// end writes its cycle once, then a count a minute.
+void LogCsdLine(CRepeatedLines::Kind kind, const char* text) { WriteLinkLine('E', kind, text); }
+
 void LogTryToConnect(const char* number) {
   char line[64];
   std::snprintf(line, sizeof line, "GSM CSD: Try to Connect to %s", number);
-  runtime::LogLine(line);
+  LogCsdLine(CRepeatedLines::Kind::kStep, line);
 }
 
 }  // namespace
@@ -220,7 +226,7 @@ CGNSSStatus CGNSSGSMCSD::GiveUp(bool logTries) {
   if (logTries) {
     char line[64];
     std::snprintf(line, sizeof line, "GSM CSD: Dial Error (Try = %d)", m_redialNumber);
-    runtime::LogLine(line);
+    LogCsdLine(CRepeatedLines::Kind::kFailure, line);
   }
   ShutdownTelephony();
   m_owner.ClearHold();
@@ -255,14 +261,22 @@ CGNSSStatus CGNSSGSMCSD::DialCall(uint32_t action) {
     case 0: {
       uint32_t on = 0;
       if (GetPhoneRadioOn(&on) == CGNSSStatusOk && on == 0) {
-        runtime::LogLine("GSM CSD: Connect Error (Modem is OFF)");
+        LogCsdLine(CRepeatedLines::Kind::kFailure, "GSM CSD: Connect Error (Modem is OFF)");
         runtime::RaiseAlarm(kAlarmPowerError, 0);
         return CGNSSLinkOpenFailed;
       }
       if (m_connected.load() != 0) return CGNSSStatusOk;
       if (s.phoneNumber[0] == '\0') {
-        runtime::LogLine("GSM CSD: Connect Error (No phone Number)");
+        LogCsdLine(CRepeatedLines::Kind::kFailure, "GSM CSD: Connect Error (No phone Number)");
         return CGNSSGsmNoNumber;
+      }
+      if (m_owner.SimPinRefused()) {
+        // The SIM refused its PIN: it is not given again on its own (a SIM
+        // blocks after three), so no dial can succeed until a new one is
+        // stored and the modem switched on.
+        LogCsdLine(CRepeatedLines::Kind::kFailure, "GSM CSD: Connect Error (PIN code invalid)");
+        runtime::RaiseAlarm(kAlarmGsmPinInvalid, 0);
+        return CGNSSLinkOpenFailed;
       }
       LogTryToConnect(s.phoneNumber);
       m_redialNumber = 0;
@@ -295,7 +309,7 @@ CGNSSStatus CGNSSGSMCSD::DialCall(uint32_t action) {
       ShutdownTelephony();
       m_owner.ClearHold();
       m_disconnecting.store(false);
-      runtime::LogLine("GSM CSD: Disconnect");
+      LogCsdLine(CRepeatedLines::Kind::kStep, "GSM CSD: Disconnect");
       m_owner.SetLinkStatus(kGsmLinkIdle);
       m_connected.store(0);
       return CGNSSStatusOk;

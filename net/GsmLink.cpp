@@ -16,6 +16,7 @@
 #include "net/NtripRequest.h"
 #include "platform/Clock.h"
 #include "platform/Registry.h"
+#include "platform/Socket.h"
 #include "platform/Telephony.h"
 #include "runtime/Hooks.h"
 
@@ -80,6 +81,29 @@ CGNSSStatus GetPhoneNetworkState(uint32_t record[2]) {
 
 // ---- the packet-data bearer -----------------------------------------------------------
 
+namespace {
+
+// A caster without a port. A host name is looked up first: one that does
+// not resolve fails as such (37), one that does fails at its connect, since
+// nothing listens on port 0 (37). Only the address form is an invalid
+// caster port (alarm 75, 66).
+CGNSSStatus RefusePortZero(const char* host) {
+  if (std::isalpha(static_cast<unsigned char>(host[0])) != 0) {
+    uint32_t address = 0;
+    if (!platform::ResolveIpv4(host, &address)) {
+      std::printf("CGNSSGSMPSD : gethostbyname failed\n");
+    } else {
+      std::printf("CGNSSGSMPSD : connect failed\n");
+    }
+    return CGNSSLinkOpenFailed;
+  }
+  runtime::RaiseAlarm(kAlarmInvalidCasterPort, kInvalidCasterPortSubCode);
+  std::printf("CGNSSGSMPSD : port <= 0\n");
+  return CGNSSGsmInvalidPort;
+}
+
+}  // namespace
+
 bool CGNSSGSMPSD::Establish() {
   const std::shared_ptr<platform::Telephony> telephony = platform::AcquireTelephony();
   return telephony && telephony->EstablishPacketData();
@@ -126,11 +150,7 @@ CGNSSStatus CGNSSGSMPSD::LoadPsdSettings() {
 CGNSSStatus CGNSSGSMPSD::Connect(uint32_t action) {
   if (action == 0) {
     // A missing caster port is a failure, never a connection.
-    if (m_owner.Settings().casterPort == 0) {
-      runtime::RaiseAlarm(kAlarmInvalidCasterPort, kInvalidCasterPortSubCode);
-      std::printf("CGNSSGSMPSD : port <= 0\n");
-      return CGNSSGsmInvalidPort;
-    }
+    if (m_owner.Settings().casterPort == 0) return RefusePortZero(m_owner.Settings().casterAddress);
     if (m_owner.CGNSSConnectionETH::GetLinkState() == 0 && !Establish()) {
       m_owner.LogLinkLine(CRepeatedLines::Kind::kFailure, "GSM PSD: Connect Error (no packet data)");
       return CGNSSLinkOpenFailed;
@@ -219,10 +239,36 @@ CGNSSStatus CGNSSConnectionGSM::SwitchRadio(bool on, uint32_t powerWord) {
       pin = m_gsm.pinCode;
     }
     if (pin.empty()) pin = cfg::Get(cfg::gsm_param::pin_code);
-    telephony->UnlockSim(pin);
-    ClearSecret(pin.data(), pin.size());
+    GiveSimPin(*telephony, std::move(pin));
   }
   return CGNSSStatusOk;
+}
+
+void CGNSSConnectionGSM::GiveSimPin(platform::Telephony& telephony, std::string pin) {
+  if (telephony.UnlockSim(pin) == platform::Telephony::SimPin::kRefused) {
+    // The link stays down: the modem cannot register with its SIM locked.
+    runtime::RaiseAlarm(kAlarmGsmPinInvalid, 0);
+  }
+  ClearSecret(pin.data(), pin.size());
+}
+
+void CGNSSConnectionGSM::OpenSim() {
+  std::shared_ptr<platform::Telephony> telephony;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    telephony = m_telephony;
+  }
+  // The PIN stored now: a new one is given, the one refused is not.
+  if (telephony) GiveSimPin(*telephony, cfg::Get(cfg::gsm_param::pin_code));
+}
+
+bool CGNSSConnectionGSM::SimPinRefused() const {
+  std::shared_ptr<platform::Telephony> telephony;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    telephony = m_telephony;
+  }
+  return telephony && telephony->PinRefused();
 }
 
 CGNSSStatus CGNSSConnectionGSM::GetPhoneStatus(uint32_t record[2]) {
@@ -395,11 +441,7 @@ uint32_t CGNSSConnectionGSM::CellularConnect() const {
 
 CGNSSStatus CGNSSConnectionGSM::OpenPsdSocket(const char* host, uint16_t port, uint32_t transport) {
   if (host == nullptr) return CGNSSLinkOpenFailed;
-  if (std::isalpha(static_cast<unsigned char>(host[0])) == 0 && port == 0) {
-    runtime::RaiseAlarm(kAlarmInvalidCasterPort, kInvalidCasterPortSubCode);
-    std::printf("CGNSSGSMPSD : port <= 0\n");
-    return CGNSSGsmInvalidPort;
-  }
+  if (port == 0) return RefusePortZero(host);
   // "0.0.0.0" names no peer: nothing to connect to.
   if (std::strcmp(host, "0.0.0.0") == 0) return CGNSSLinkOpenFailed;
   if (OpenSocketByIP(host, port, transport) != CGNSSStatusOk) {

@@ -31,6 +31,9 @@ inline constexpr CGNSSStatus CGNSSGsmNoNumber = 69;
 inline constexpr uint32_t kGsmLinkIdle = 1;
 inline constexpr uint32_t kGsmLinkDialling = 4;
 
+// Alarm "GSM pin code invalid": the SIM refused its PIN.
+inline constexpr uint32_t kAlarmGsmPinInvalid = 45;
+
 // The mail the telephony callback posts to mailbox 22 for an offered call.
 inline constexpr uint32_t kGsmMailCallOffered = 119;
 
@@ -109,6 +112,8 @@ class CGsmModemControl {
   virtual void ReadNetworkFacts() {}
   // A modem device answers the link (after LoadSettings).
   virtual bool HasModem() const { return true; }
+  // Gives a SIM that waits for its PIN the stored one (the radio is on).
+  virtual void OpenSim() {}
 };
 
 // The receiver's modem-on flag: 1 while the phone radio is on, written by
@@ -243,6 +248,12 @@ class CGNSSConnectionGSM : public CGNSSConnectionETH, public CGsmModemControl {
   // "AT+COPS?" and the other module facts, read in command mode.
   void ReadNetworkFacts() override;
   bool HasModem() const override;
+  // A PIN refused by the SIM is never given again on its own: a new one
+  // stored is given at the next switch-on (`$PQRVS,MDM,ON`). Alarm 45 when
+  // the SIM refuses it.
+  void OpenSim() override;
+  // The SIM refused its PIN and waits for another.
+  bool SimPinRefused() const;
   uint64_t ModemOffsHandled() const;
   bool WaitModemOffHandled(uint64_t seen, uint32_t timeoutMs);
 
@@ -270,5 +281,7 @@ class CGNSSConnectionGSM : public CGNSSConnectionETH, public CGsmModemControl {
   uint64_t m_modemOffs = 0;
   std::condition_variable m_modemOffChanged;
   std::shared_ptr<platform::Telephony> m_telephony;  // held while the link exists (null: no modem yet)
+  // Gives the SIM `pin` when it asks for one; alarm 45 when it is refused.
+  void GiveSimPin(platform::Telephony& telephony, std::string pin);
   friend class CGNSSGSMPSD;
 };

@@ -263,6 +263,13 @@ void CGsmLinks::Opened(const Request& r) { m_openedMs[r.index] = m_services.NowM
 
 void CGsmLinks::Redial(Request& r) {
   r.link->LoadSettings();
+  if (Modem(r) != nullptr && r.link->IsPSD() == 0) {
+    // Port E's data call (after a call that dropped): dialled again, unless
+    // the user has dialled or hung up since.
+    CGsmModemControl* modem = Modem(r);
+    if (!modem->Dialling() && r.link->GetLinkState() == 0) r.link->Connect(kConnectDial);
+    return;
+  }
   m_services.Post(r.link->GetPsdSocket() == kLinkModeDip ? gsm_mail::kDipConnect : gsm_mail::kMountPoint, r.letter,
                   kGsmNoRequesterWithAlarms);
 }

@@ -15,7 +15,8 @@
 // switch-off) post in this form.
 //
 // Port E (the GSM modem) has its link while its transport is open: a lost
-// data call (87) closes it, and on a rover hangs up and dials again; an
+// data call (87) closes it, and on a rover hangs up and dials again (at once
+// after a call that lasted, after the quick-loss delay otherwise); an
 // offered call (119) is answered on a CSD base. Without the link its mails
 // are dropped, except that a task waiting for a modem switch-off (51) or a
 // close (54) is told at once that it is done.
@@ -103,9 +104,10 @@ class CGsmLinks {
   static constexpr uint32_t kRedialClientMs = 10000;
   static constexpr uint32_t kRedialModemMs = 50000;
   static constexpr uint32_t kModemRecycleRedials = 5;
-  // A connection lost sooner than this after it opened is a quick loss: it
-  // is redialled after the scheduled redial's delay, doubled for each quick
-  // loss in a row up to kRedialMaxMs, instead of at once.
+  // A connection (or port E's data call) lost sooner than this after it
+  // opened is a quick loss: it is redialled after the scheduled redial's
+  // delay, doubled for each quick loss in a row up to kRedialMaxMs, instead
+  // of at once.
   static constexpr int64_t kLastingLinkMs = 60000;
   static constexpr uint32_t kRedialMaxMs = 300000;
   static constexpr int64_t kRestoreDelayMs = 3000;

@@ -13,8 +13,9 @@ class CGNSSLoginGate {
   static constexpr size_t kLineMax = 256;  // with its CR LF and NUL
   static constexpr const char* kPrefix = "$PQRVS,TCP,UID";
 
-  // Called with each login line (NUL-terminated, CR LF included); true when
-  // the client is logged in now, which ends the gate's work on this call.
+  // Called with each login line (NUL-terminated, CR LF included); true ends
+  // the gate's work on this call (the client is logged in now, or what it
+  // sent next must wait).
   using LineHandler = bool (*)(void* context, const char* line, size_t length);
 
   CGNSSLoginGate() = default;
@@ -22,8 +23,8 @@ class CGNSSLoginGate {
   CGNSSLoginGate(const CGNSSLoginGate&) = delete;
   CGNSSLoginGate& operator=(const CGNSSLoginGate&) = delete;
 
-  // Takes bytes until all are taken or a handled line logs the client in:
-  // the number taken (the rest belong to a logged-in client).
+  // Takes bytes until all are taken or a handler ends the feed: the number
+  // taken.
   size_t Feed(const uint8_t* data, size_t length, LineHandler onLine, void* context);
   // Forgets (and wipes) the partial line.
   void Reset();

@@ -1,6 +1,8 @@
 #include "net/ServerIO.h"
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -9,6 +11,7 @@
 #include "config/ReceiverHooks.h"
 #include "config/XData.h"
 #include "net/EthernetState.h"
+#include "net/NtripRequest.h"
 #include "net/ServerEntries.h"
 #include "net/WriteMails.h"
 #include "platform/Clock.h"
@@ -20,7 +23,6 @@
 namespace {
 
 constexpr const char* kServerSource = "..\\src\\Server";
-constexpr size_t kReceiveChunk = 4096;
 constexpr const char* kProductWqx800 = "990661";
 // The board-type mask of the 800 variant.
 // The write task never waits on a socket (what a client cannot take waits in
@@ -38,6 +40,13 @@ std::unique_ptr<CGNSSStreamIO> MakeServer(const CGNSSPortConfig& /*settings*/) {
 void WriteLogLine(const char* text) {
   runtime::LogLine(text);
   std::printf("%s\r\n", text);
+}
+
+// A wait of `ms` service milliseconds in host milliseconds, rounded up.
+int HostWaitMs(int64_t ms) {
+  if (ms <= 0) return 0;
+  const auto real = platform::RealDuration(static_cast<uint32_t>(std::min<int64_t>(ms, INT32_MAX)));
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(real).count());
 }
 
 }  // namespace
@@ -94,7 +103,7 @@ struct CGNSSStreamIOServer::Client {
   uint32_t address = 0;
   uint16_t port = 0;
   bool loggedIn = false;
-  uint32_t failedLogins = 0;  // in a row
+  bool logged = false;    // its connect line was written in full: its disconnect is too
   bool broken = false;    // a send found the connection gone
   bool overflow = false;  // the send buffer would have overflowed
   int64_t lastActivityMs = 0;
@@ -268,15 +277,38 @@ bool CGNSSStreamIOServer::LogInClient() {
   std::lock_guard<std::mutex> guard(m_clientLock);
   if (m_client == nullptr) return false;
   m_client->loggedIn = true;
-  m_client->failedLogins = 0;
   m_client->lastActivityMs = platform::MonotonicMs();  // its activity counts from now
   return true;
 }
 
-bool CGNSSStreamIOServer::CountFailedLogin() {
-  std::lock_guard<std::mutex> guard(m_clientLock);
-  if (m_client == nullptr) return false;
-  return ++m_client->failedLogins >= kMaxFailedLogins;
+CGNSSStreamIOServer::LoginFailures* CGNSSStreamIOServer::FailuresOf(uint32_t address) {
+  for (LoginFailures& f : m_loginFailures) {
+    if (f.inRow > 0 && f.address == address) return &f;
+  }
+  return nullptr;
+}
+
+void CGNSSStreamIOServer::HoldAfterFailedLogin(uint32_t address) {
+  const int64_t now = platform::MonotonicMs();
+  LoginFailures* f = FailuresOf(address);
+  if (f == nullptr) {
+    // A free place, or the one whose wait ended longest ago.
+    f = &m_loginFailures[0];
+    for (LoginFailures& other : m_loginFailures) {
+      if (other.inRow == 0) {
+        f = &other;
+        break;
+      }
+      if (other.untilMs < f->untilMs) f = &other;
+    }
+    *f = LoginFailures{address, 0, 0};
+  }
+  if (f->inRow < 32) ++f->inRow;
+  int64_t delay = kLoginDelayFirstMs;
+  for (uint32_t i = 1; i < f->inRow && delay < kLoginDelayMaxMs; ++i) delay *= 2;
+  delay = std::min(delay, kLoginDelayMaxMs);
+  f->untilMs = now + delay;
+  m_holdUntilMs = f->untilMs;
 }
 
 // ---------------------------------------------------------------------------
@@ -376,27 +408,37 @@ uint32_t CGNSSStreamIOServer::ReadThread() {
     waits[count++] = {m_wake.Fd(), true, false, false, false};
     const size_t listenerAt = m_listener.Valid() ? count : SIZE_MAX;
     if (listenerAt != SIZE_MAX) waits[count++] = {m_listener.Fd(), true, false, false, false};
+    // A client held after a failed login is not read until its time.
     const size_t clientAt = m_client ? count : SIZE_MAX;
-    if (clientAt != SIZE_MAX) waits[count++] = {m_client->socket.Fd(), true, wantWrite && !broken, false, false};
+    if (clientAt != SIZE_MAX) waits[count++] = {m_client->socket.Fd(), !Holding(), wantWrite && !broken, false, false};
     const size_t entriesFrom = count;
     count = AddEntryWaits(waits, count, entryAt);
     // Only a listening entry whose set-up failed is tried again on a timer.
     int timeoutMs = EntriesOutOfLine() ? kEntryRetryMs : -1;
     if (const int64_t flushAt = NextRefusalFlushMs(); flushAt >= 0) {
-      const int64_t in = std::max<int64_t>(0, flushAt - platform::MonotonicMs());
-      if (timeoutMs < 0 || in < timeoutMs) timeoutMs = static_cast<int>(in);
+      const int in = HostWaitMs(flushAt - platform::MonotonicMs());
+      if (timeoutMs < 0 || in < timeoutMs) timeoutMs = in;
     }
     const int ready = platform::WaitSockets(waits, count, timeoutMs);
     FlushRefusals(true);
+    ReleaseHeld();
     if (ready <= 0) continue;
 
     if (waits[0].readable) m_wake.Drain();
     if (m_stopping.load(std::memory_order_acquire)) break;
-    if (listenerAt != SIZE_MAX && waits[listenerAt].readable) AcceptPending();
+    // The client first: one that has closed is gone before the next is judged.
     if (clientAt != SIZE_MAX && m_client != nullptr && waits[clientAt].fd == m_client->socket.Fd()) {
       if (waits[clientAt].writable) FlushClient();
-      if (waits[clientAt].readable) ReceiveFromClient();
+      if (waits[clientAt].readable) {
+        // Not asked to read while it holds: a hang-up or an error.
+        if (Holding() && !waits[clientAt].wantRead) {
+          CloseClient("disconnect");
+        } else if (!Holding()) {
+          ReceiveFromClient();
+        }
+      }
     }
+    if (listenerAt != SIZE_MAX && waits[listenerAt].readable) AcceptPending();
     for (size_t k = entriesFrom; k < count && !m_stopping.load(std::memory_order_acquire); ++k) {
       if (waits[k].readable) HandleEntryWait(entryAt[k], waits[k].fd);
     }
@@ -406,14 +448,13 @@ uint32_t CGNSSStreamIOServer::ReadThread() {
 }
 
 void CGNSSStreamIOServer::AcceptPending() {
-  for (;;) {
-    uint32_t address = 0;
-    uint16_t port = 0;
-    int error = 0;
-    platform::Socket socket = platform::Accept(m_listener, &address, &port, &error);
-    if (!socket.Valid()) return;
-    OnStreamConnect(std::move(socket), address, port);
-  }
+  // One a round: the listener stays readable, and the next round sees a
+  // client that has gone meanwhile before it judges the next connection.
+  uint32_t address = 0;
+  uint16_t port = 0;
+  int error = 0;
+  platform::Socket socket = platform::Accept(m_listener, &address, &port, &error);
+  if (socket.Valid()) OnStreamConnect(std::move(socket), address, port);
 }
 
 void CGNSSStreamIOServer::OnStreamConnect(platform::Socket socket, uint32_t address, uint16_t port) {
@@ -454,6 +495,8 @@ void CGNSSStreamIOServer::OnStreamConnect(platform::Socket socket, uint32_t addr
     std::memcpy(client->pending.get(), greeting + sent, length - sent);
     client->length = length - sent;
   }
+  client->logged = LogNewConnection(address, greeting);
+  bool loggedIn = false;
   {
     // A mode change that raced with this accept has been stored by now or
     // finds the client when it takes the lock: either way it holds.
@@ -461,13 +504,15 @@ void CGNSSStreamIOServer::OnStreamConnect(platform::Socket socket, uint32_t addr
     const uint32_t now_mode = m_mode.load(std::memory_order_acquire);
     if (now_mode == kTcpModeSecure) client->loggedIn = false;
     if (now_mode == kTcpModeOpen) client->loggedIn = true;
+    loggedIn = client->loggedIn;
     m_client = std::move(client);
   }
-  if (!m_web) {
-    LogConnection("connect", address);
-    std::printf("OnStreamConnect: %s\r\n", greeting);
-  }
   m_gate.Reset();  // a new connection starts with no partial line
+  // An address whose last failed login still waits: nothing of it is read
+  // before its time, on a new connection as on the old one.
+  if (const LoginFailures* f = FailuresOf(address); !loggedIn && f != nullptr && f->untilMs > now) {
+    m_holdUntilMs = f->untilMs;
+  }
 }
 
 void CGNSSStreamIOServer::CloseClient(const char* why) {
@@ -477,8 +522,54 @@ void CGNSSStreamIOServer::CloseClient(const char* why) {
     gone = std::move(m_client);
   }
   if (!gone) return;
-  LogConnection(why, gone->address);
+  if (gone->logged) LogConnection(why, gone->address);
   m_gate.Reset();
+  // A held answer and the bytes after its line go with the connection.
+  m_holdUntilMs = -1;
+  ClearSecret(m_held, sizeof m_held);
+  m_heldLength = 0;
+  ClearSecret(m_unread, sizeof m_unread);
+  m_unreadLength = 0;
+}
+
+bool CGNSSStreamIOServer::LogNewConnection(uint32_t address, const char* greeting) {
+  // A client that connects and closes without end must not fill the day's
+  // log: a few connections are written in full, then one more every few
+  // minutes; the others are counted, the count written once a minute.
+  ConnectionLog& c = m_connections;
+  const int64_t now = platform::MonotonicMs();
+  if (c.refilledMs < 0 || c.tokens >= kConnectionsInFull) {
+    c.refilledMs = now;
+  } else if (const int64_t back = (now - c.refilledMs) / kConnectionRefillMs; back > 0) {
+    c.tokens = static_cast<uint32_t>(std::min<int64_t>(kConnectionsInFull, c.tokens + back));
+    c.refilledMs += back * kConnectionRefillMs;
+  }
+  if (c.tokens > 0) {
+    --c.tokens;
+    // The web variant writes no line for a connection, only for its end.
+    if (!m_web) {
+      LogConnection("connect", address);
+      std::printf("OnStreamConnect: %s\r\n", greeting);
+    }
+    return true;
+  }
+  if (c.held == 0 && now - c.countedMs >= kRefusalLogPeriodMs) c.countedMs = now;
+  ++c.held;
+  c.address = address;
+  return false;
+}
+
+void CGNSSStreamIOServer::WriteConnectionCount() {
+  ConnectionLog& c = m_connections;
+  if (c.held == 0) return;
+  uint8_t o[4];
+  platform::Ipv4Octets(c.address, o);
+  char text[160];
+  std::snprintf(text, sizeof text, "connect server, stream=I, port=%d, IP=%d.%d.%d.%d (connections not logged: %u)",
+                static_cast<int>(m_listeningPort.load(std::memory_order_acquire)), o[0], o[1], o[2], o[3], c.held);
+  WriteLogLine(text);
+  c.held = 0;
+  c.countedMs = platform::MonotonicMs();
 }
 
 void CGNSSStreamIOServer::LogConnection(const char* what, uint32_t address) {
@@ -548,6 +639,9 @@ void CGNSSStreamIOServer::WriteRefusal(const RefusalLog& log, uint32_t more) {
 
 void CGNSSStreamIOServer::FlushRefusals(bool dueOnly) {
   const int64_t now = platform::MonotonicMs();
+  if (m_connections.held > 0 && (!dueOnly || now - m_connections.countedMs >= kRefusalLogPeriodMs)) {
+    WriteConnectionCount();
+  }
   for (RefusalLog& r : m_refusals) {
     if (r.unlogged == 0 || (dueOnly && now - r.loggedMs < kRefusalLogPeriodMs)) continue;
     // The last one refused, with the count of those before it.
@@ -559,16 +653,19 @@ void CGNSSStreamIOServer::FlushRefusals(bool dueOnly) {
 
 int64_t CGNSSStreamIOServer::NextRefusalFlushMs() const {
   int64_t due = -1;
-  for (const RefusalLog& r : m_refusals) {
-    if (r.unlogged == 0) continue;
-    const int64_t at = r.loggedMs + kRefusalLogPeriodMs;
+  const auto take = [&due](int64_t at) {
     if (due < 0 || at < due) due = at;
+  };
+  for (const RefusalLog& r : m_refusals) {
+    if (r.unlogged > 0) take(r.loggedMs + kRefusalLogPeriodMs);
   }
+  if (m_connections.held > 0) take(m_connections.countedMs + kRefusalLogPeriodMs);
+  if (Holding()) take(m_holdUntilMs);
   return due;
 }
 
 void CGNSSStreamIOServer::ReceiveFromClient() {
-  uint8_t buffer[kReceiveChunk];
+  uint8_t buffer[kReceiveChunkSize];
   size_t received = 0;
   const platform::IoResult result = platform::ReceiveSome(m_client->socket, buffer, sizeof buffer, &received);
   if (result == platform::IoResult::kWouldBlock) return;
@@ -598,34 +695,74 @@ void CGNSSStreamIOServer::GateBytes(const uint8_t* data, size_t length, uint32_t
       data, length,
       [](void* self, const char* line, size_t /*length*/) {
         auto* server = static_cast<CGNSSStreamIOServer*>(self);
-        server->HandLoginLine(line);
-        if (server->ClientLoggedIn()) return true;
-        // Password guesses are limited: the last failed login ends the feed.
-        server->m_loginsExhausted = server->CountFailedLogin();
-        return server->m_loginsExhausted;
+        // A failed login also ends the feed: what follows waits with its answer.
+        return server->HandLoginLine(line) || server->Holding();
       },
       this);
-  if (m_loginsExhausted) {
-    m_loginsExhausted = false;
-    char text[96];
-    std::snprintf(text, sizeof text, "Port I: client closed after %u failed logins", kMaxFailedLogins);
-    FlushRefusals(false);
-    WriteLogLine(text);
-    CloseClient("disconnect");
+  if (taken >= length) return;
+  if (Holding()) {
+    std::memcpy(m_unread, data + taken, length - taken);
+    m_unreadLength = length - taken;
     return;
   }
   // Logged in: the rest of the bytes go to the stream as they are.
-  if (taken < length) Deliver(data + taken, length - taken, connection);
+  Deliver(data + taken, length - taken, connection);
 }
 
-void CGNSSStreamIOServer::HandLoginLine(const char* line) {
+bool CGNSSStreamIOServer::HandLoginLine(const char* line) {
   // Straight to the interpreter, past the stream's mirrors: a login line
-  // reaches no other port.
+  // reaches no other port. Its answers are kept until the outcome is known.
   CGNSSStream* owner = Owner();
-  if (owner == nullptr) return;
+  if (owner == nullptr || !m_client) return false;
+  const uint32_t address = m_client->address;
+  m_heldLength = 0;
+  m_capturing = true;
   t_delivering = this;
   owner->ProcessCommand(line, 1);
   t_delivering = nullptr;
+  m_capturing = false;
+  const bool loggedIn = ClientLoggedIn();
+  if (loggedIn) {
+    // A right login: the address starts afresh, and is answered at once.
+    if (LoginFailures* f = FailuresOf(address)) *f = LoginFailures{};
+    PostAnswer(m_deliverConnection, m_held, m_heldLength);
+    ClearSecret(m_held, sizeof m_held);
+    m_heldLength = 0;
+  } else {
+    // Guessing is slowed where it costs nobody else: the answer (and the
+    // client's next line) wait, longer with each failure in a row.
+    HoldAfterFailedLogin(address);
+  }
+  return loggedIn;
+}
+
+void CGNSSStreamIOServer::PostAnswer(uint32_t connection, const void* data, size_t length) {
+  if (length == 0) return;
+  std::lock_guard<std::mutex> guard(m_writeLock);
+  if (!m_writeMailBox || !IsOpen()) return;
+  PostWriteMails(*m_writeMailBox, connection, 1, data, static_cast<uint32_t>(length), kWriteDrainMs);
+}
+
+void CGNSSStreamIOServer::ReleaseHeld() {
+  if (!Holding() || platform::MonotonicMs() < m_holdUntilMs) return;
+  m_holdUntilMs = -1;
+  if (!m_client) return;
+  const uint32_t connection = m_client->connection;
+  PostAnswer(connection, m_held, m_heldLength);
+  ClearSecret(m_held, sizeof m_held);
+  m_heldLength = 0;
+  if (m_unreadLength == 0) return;
+  uint8_t rest[kReceiveChunkSize];
+  const size_t n = m_unreadLength;
+  std::memcpy(rest, m_unread, n);
+  ClearSecret(m_unread, sizeof m_unread);
+  m_unreadLength = 0;
+  if (ClientLoggedIn()) {
+    Deliver(rest, n, connection);
+  } else {
+    GateBytes(rest, n, connection);
+  }
+  ClearSecret(rest, sizeof rest);
 }
 
 void CGNSSStreamIOServer::Deliver(const uint8_t* data, size_t length, uint32_t connection) {
@@ -675,6 +812,13 @@ int32_t CGNSSStreamIOServer::Write(const void* data, uint32_t length, int32_t a,
   // login; anything else only to a logged-in client.
   // Other writes go where their destination mask says, entry 0 without one.
   const bool answer = t_delivering == this;
+  if (answer && m_capturing) {
+    // The answer to a login line: held until its outcome is known.
+    const size_t n = std::min<size_t>(length, sizeof m_held - m_heldLength);
+    std::memcpy(m_held + m_heldLength, data, n);
+    m_heldLength += n;
+    return static_cast<int32_t>(length);
+  }
   uint32_t mask = 1;
   if (!answer) {
     if (b == kServerMaskedWriteTag) mask = static_cast<uint32_t>(a) & kServerAllEntries;

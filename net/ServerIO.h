@@ -18,6 +18,16 @@
 //    copy or relay of port I);
 //  - of the writes to port I only the answers to those lines (writes made on
 //    the read task while it hands such a line over) go to the client.
+// A failed login leaves the connection open and gets its answer ("$PQRVR,ACK",
+// then "$PQRVR,TCP,FAIL") only after a delay that doubles with the failed
+// logins in a row from the client's address (1 s up to 30 s, kept across
+// connections, forgotten at a right login); nothing more of that address is
+// read meanwhile. The delay is a time the read task's wait ends at, never a
+// sleep: other sockets are served meanwhile.
+//
+// The day's log gets the refusals and the connections through a limit: the
+// first in full, then a count at most once a minute, so that a client that
+// connects without end costs the log a few lines a minute.
 //
 // Tasks: the read task waits in poll() on the listening socket, the client's
 // socket and a wake event (never on a timer); it accepts, reads, and flushes
@@ -118,11 +128,21 @@ size_t BuildServerGreeting(uint32_t mode, char* out, size_t size);
 class CGNSSStreamIOServer : public CGNSSStreamIO {
  public:
   static constexpr size_t kSendBufferSize = 65536;
+  static constexpr size_t kReceiveChunkSize = 4096;
   static constexpr int64_t kReplaceSilentMs = 300000;
   static constexpr int64_t kRefusalLogPeriodMs = 60000;
-  // Failed logins in a row after which a client that has not logged in is
-  // closed.
-  static constexpr uint32_t kMaxFailedLogins = 3;
+  // A failed login is answered after a delay that doubles with the failed
+  // logins in a row from the client's address (kept across connections,
+  // forgotten at a right login), from 1 s up to 30 s; until then nothing
+  // more of that address is read.
+  static constexpr int64_t kLoginDelayFirstMs = 1000;
+  static constexpr int64_t kLoginDelayMaxMs = 30000;
+  static constexpr size_t kLoginAddresses = 32;
+  // Connections logged in full (connect and disconnect lines): this many at
+  // once, then one more every kConnectionRefillMs; the others are counted,
+  // the count written at most once a minute.
+  static constexpr uint32_t kConnectionsInFull = 3;
+  static constexpr int64_t kConnectionRefillMs = 600000;
   static constexpr int kBacklog = 5;
   // A listening entry whose set-up failed is tried again after this long.
   static constexpr int kEntryRetryMs = 3000;
@@ -204,13 +224,33 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   void ReceiveFromClient();
   void Deliver(const uint8_t* data, size_t length, uint32_t connection);
   void GateBytes(const uint8_t* data, size_t length, uint32_t connection);
-  void HandLoginLine(const char* line);
-  // One more failed login of the current client: true at the last allowed.
-  bool CountFailedLogin();
+  // Hands a login line to the interpreter; its answer is held when the
+  // login fails. True when the client is logged in now.
+  bool HandLoginLine(const char* line);
+  // The failed logins in a row of an address (null: none).
+  struct LoginFailures {
+    uint32_t address = 0;
+    uint32_t inRow = 0;
+    int64_t untilMs = 0;  // nothing more of the address is read before this
+  };
+  LoginFailures* FailuresOf(uint32_t address);
+  // A failed login of the current client: its answer waits, and so does
+  // everything the client sends after it.
+  void HoldAfterFailedLogin(uint32_t address);
+  // The held answer out once it is due, and the bytes read after its line
+  // fed on (read task).
+  void ReleaseHeld();
+  bool Holding() const { return m_holdUntilMs >= 0; }
+  void PostAnswer(uint32_t connection, const void* data, size_t length);
   void FlushClient();
   void CloseClient(const char* why);
   void LogRefusal(uint32_t address, uint16_t localPort, const char* error);
   void LogConnection(const char* what, uint32_t address);
+  // A new connection's line: true when it is written in full (its
+  // disconnect is then written too), false when it is counted. The web
+  // variant counts the same, and writes only the disconnect.
+  bool LogNewConnection(uint32_t address, const char* greeting);
+  void WriteConnectionCount();
 
   // Write task.
   void ApplyMode(uint32_t mode);
@@ -263,7 +303,19 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   uint32_t NewConnection();
 
   CGNSSLoginGate m_gate;  // the bytes before login (read task only)
-  bool m_loginsExhausted = false;  // the gate's last line was the last failed login allowed (read task)
+
+  // Failed logins per address, and the current client's hold after one
+  // (read task only). While it holds, the client's socket is not read: the
+  // answer to its failed login waits in m_held, the bytes read after that
+  // line in m_unread.
+  LoginFailures m_loginFailures[kLoginAddresses];
+  static constexpr size_t kHeldAnswerSize = 512;
+  bool m_capturing = false;  // answers to the line being handed go to m_held
+  char m_held[kHeldAnswerSize] = {};
+  size_t m_heldLength = 0;
+  int64_t m_holdUntilMs = -1;  // -1: no hold
+  uint8_t m_unread[kReceiveChunkSize] = {};
+  size_t m_unreadLength = 0;
 
   // Bytes handed to the stream, read back through Read (read task only).
   const uint8_t* m_deliver = nullptr;
@@ -283,8 +335,19 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   static constexpr size_t kRefusalReasons = 4;
   RefusalLog m_refusals[kRefusalReasons];
   std::atomic<uint32_t> m_refused{0};
-  // Writes the held counts of the refusals (all, or those a period old).
+  // Connection lines (read task only).
+  struct ConnectionLog {
+    uint32_t tokens = kConnectionsInFull;  // connections that may still be written in full
+    int64_t refilledMs = -1;               // when the last token came back
+    uint32_t held = 0;                     // counted since the last count went out
+    uint32_t address = 0;                  // of the last one counted
+    int64_t countedMs = 0;                 // when the count period began
+  };
+  ConnectionLog m_connections;
+  // Writes the held counts of the refusals and connections (all, or those a
+  // period old).
   void FlushRefusals(bool dueOnly);
+  // When the next count or held answer is due (-1: none).
   int64_t NextRefusalFlushMs() const;
   void WriteRefusal(const RefusalLog& log, uint32_t more);
   // The bind failure last logged (the same one is logged once).

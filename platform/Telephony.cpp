@@ -154,6 +154,8 @@ struct Telephony::State {
   bool dialWaiting = false;
   bool dialRefused = false;
   ModemFacts facts;
+  // The PIN the SIM last refused (empty: none); never sent again.
+  std::string refusedPin;
   LineCallback callback;
   uint32_t delivering = 0;  // callbacks running on the reader thread
 
@@ -162,8 +164,15 @@ struct Telephony::State {
   std::optional<int32_t> publishedRssi;
 
   ~State() {
+    ForgetRefusedPin();
     if (wakeFd >= 0) ::close(wakeFd);
     if (linesNotify >= 0) ::close(linesNotify);
+  }
+
+  // Wipes the refused PIN (under `lock`, or alone).
+  void ForgetRefusedPin() {
+    std::fill(refusedPin.begin(), refusedPin.end(), '\0');
+    refusedPin.clear();
   }
 
   SerialTimeouts CommandTimeouts() const {
@@ -550,22 +559,44 @@ void SetTelephonyOptions(const TelephonyOptions& options) {
   g_sharedOptions = options;
 }
 
-bool Telephony::UnlockSim(std::string_view pin) {
+Telephony::SimPin Telephony::UnlockSim(std::string_view pin) {
   State& s = *m_state;
   std::string answer;
-  if (!s.Ok("AT+CPIN?", &answer)) return false;
-  if (ClassifyModemLine(answer).kind == ModemLineKind::kPin && ClassifyModemLine(answer).value == 1) {
-    if (pin.empty()) return false;
-    // The PIN goes to the modem only: no trace of this command is kept.
-    if (!s.Ok("AT+CPIN=" + std::string(pin))) return false;
+  if (!s.Ok("AT+CPIN?", &answer)) return SimPin::kNoAnswer;
+  const ModemLine asked = ClassifyModemLine(answer);
+  if (asked.kind == ModemLineKind::kPin && asked.value != 1) {
+    if (asked.value != 0) return SimPin::kLocked;  // blocked: it wants its PUK
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.ForgetRefusedPin();
+    return SimPin::kOpen;
   }
-  return true;
+  if (asked.kind != ModemLineKind::kPin) return SimPin::kOpen;
+  if (pin.empty()) return SimPin::kLocked;
+  {
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!s.refusedPin.empty() && s.refusedPin == pin) return SimPin::kRefused;
+  }
+  // The PIN goes to the modem only: no trace of this command is kept.
+  std::string command = "AT+CPIN=" + std::string(pin);
+  const auto result = s.Execute(command, s.options.answerWait);
+  std::fill(command.begin(), command.end(), '\0');
+  if (!result) return SimPin::kNoAnswer;
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.ForgetRefusedPin();
+  if (*result == ModemLineKind::kOk) return SimPin::kOpen;
+  s.refusedPin.assign(pin);
+  return SimPin::kRefused;
+}
+
+bool Telephony::PinRefused() const {
+  std::lock_guard<std::mutex> guard(m_state->lock);
+  return !m_state->refusedPin.empty();
 }
 
 bool Telephony::OpenLine(bool waitForCalls, std::string_view pin) {
   State& s = *m_state;
   if (!s.Ok("ATE0")) return false;
-  if (!UnlockSim(pin)) return false;
+  if (UnlockSim(pin) != SimPin::kOpen) return false;
   if (!s.Ok("AT+CREG=1")) return false;
   if (waitForCalls && !s.Ok("ATS0=0")) return false;
   std::lock_guard<std::mutex> guard(s.lock);

@@ -143,9 +143,20 @@ class Telephony {
   // refused or missing), registration events on, and for a line that waits
   // for calls "ATS0=0". False when the modem does not answer.
   bool OpenLine(bool waitForCalls, std::string_view pin);
-  // Gives the PIN when the SIM asks for it ("+CPIN: SIM PIN"): false when
-  // it is refused or missing. The modem registers only once the SIM is open.
-  bool UnlockSim(std::string_view pin);
+  // What the SIM says to the PIN it is given.
+  enum class SimPin : uint8_t {
+    kOpen,      // open (no PIN asked, or the PIN taken)
+    kRefused,   // the PIN refused, now or before
+    kLocked,    // a PIN asked and none given, or the SIM blocked (PUK)
+    kNoAnswer,  // the modem did not answer
+  };
+  // Gives the PIN when the SIM asks for it ("+CPIN: SIM PIN"). The modem
+  // registers only once the SIM is open. A PIN the SIM refused is never
+  // sent again (a SIM blocks after three wrong ones): it is answered
+  // kRefused at once, until another PIN opens the SIM.
+  SimPin UnlockSim(std::string_view pin);
+  // The SIM refused the last PIN it was given and has not been opened since.
+  bool PinRefused() const;
   // Closes the line (the device stays open for the phone state).
   void CloseLine();
   bool LineOpen() const;

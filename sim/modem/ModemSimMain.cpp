@@ -12,8 +12,11 @@
 // the standard verbose result codes framed "\r\n<text>\r\n":
 //   AT, ATZ (echo on again), ATE0/ATE1, ATS0=<n> (answer after n rings,
 //   0 never), ATS0?                                    OK
-//   AT+CPIN?     "+CPIN: SIM PIN" while the SIM is locked, else "+CPIN: READY"
-//   AT+CPIN=<p>  OK and the SIM unlocked when p is the PIN, else ERROR
+//   AT+CPIN?     "+CPIN: SIM PIN" while the SIM is locked, "+CPIN: SIM PUK" once
+//                it is blocked, else "+CPIN: READY"
+//   AT+CPIN=<p>  OK and the SIM unlocked when p is the PIN, else ERROR; the
+//                third wrong PIN in a row blocks the SIM, as a real one
+//                (event "sim blocked"; nothing unblocks it)
 //   AT+CFUN?     "+CFUN: 1|0";  AT+CFUN=1|0 switches the radio on or off
 //   AT+CREG=0|1  unsolicited "+CREG: <stat>" on every change while 1;
 //   AT+CREG?     "+CREG: <n>,<stat>" (0 none, 1 home, 2 searching, 3 denied,
@@ -319,12 +322,19 @@ class Modem {
     } else if (c == "ATS0?") {
       Info(std::to_string(autoAnswer_));
     } else if (c == "AT+CPIN?") {
-      Info(simLocked_ ? "+CPIN: SIM PIN" : "+CPIN: READY");
+      Info(simBlocked_ ? "+CPIN: SIM PUK" : simLocked_ ? "+CPIN: SIM PIN" : "+CPIN: READY");
     } else if (StartsWith(c, "AT+CPIN=")) {
       std::string pin = raw.substr(8);
       if (pin.size() >= 2 && pin.front() == '"' && pin.back() == '"') pin = pin.substr(1, pin.size() - 2);
-      if (!simLocked_ || pin != o_.pin) return Result("ERROR");
+      if (!simLocked_ || simBlocked_ || pin != o_.pin) {
+        if (simLocked_ && !simBlocked_ && ++wrongPins_ >= kPinTries) {
+          simBlocked_ = true;
+          Note("event", "sim blocked");
+        }
+        return Result("ERROR");
+      }
       simLocked_ = false;
+      wrongPins_ = 0;
       Note("event", "sim unlocked");
       RegistrationChanged();
       Result("OK");
@@ -563,6 +573,9 @@ class Modem {
   std::string line_;
   int autoAnswer_ = 0;
   bool simLocked_ = false;
+  bool simBlocked_ = false;
+  int wrongPins_ = 0;  // in a row
+  static constexpr int kPinTries = 3;
   bool radio_ = true;
   int network_ = 1;
   int reported_ = -1;

@@ -43,11 +43,11 @@ size_t Occurrences(const std::string& text, const std::string& part) {
   return n;
 }
 
-// A direct-IP peer on 127.0.0.1: closes every connection at once, or, once
-// told to behave, keeps it open.
+// A direct-IP peer on 127.0.0.1: closes every connection at once (or
+// `closeAfter` after it accepted it), or, once told to behave, keeps it open.
 class DipPeer {
  public:
-  DipPeer() {
+  explicit DipPeer(std::chrono::milliseconds closeAfter = std::chrono::milliseconds(0)) : m_closeAfter(closeAfter) {
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -100,6 +100,10 @@ class DipPeer {
       }
       m_connectionCame.notify_all();
       if (!m_behave.load()) {
+        if (m_closeAfter.count() > 0) {
+          pollfd held{fd, 0, 0};
+          ::poll(&held, 1, static_cast<int>(m_closeAfter.count()));
+        }
         ::close(fd);
         continue;
       }
@@ -108,6 +112,7 @@ class DipPeer {
     }
   }
 
+  std::chrono::milliseconds m_closeAfter;
   int m_fd = -1;
   uint16_t m_port = 0;
   std::atomic<bool> m_stop{false};
@@ -243,6 +248,42 @@ TEST_F(Tq5LinkPeerTest, ACasterThatStaysUnreachableAddsAFewLinesAMinuteAndIsReac
   // One redial period is 1 s here; a second one is slack for a loaded machine.
   EXPECT_LE(took.count(), 2000);
   EXPECT_TRUE(LogHas("Port P: NTRIP client connected (MountPoint:MP1)"));
+}
+
+// Port E's data call to a far end that takes the call and drops it 1.5 s
+// later (15 s of service time), for ten minutes of service time: the call is
+// dialled again 50 s, 100 s, 200 s ... later, not at once; its lines and the
+// dial's own go through the link's limit and alarm 12 comes at most once a
+// minute.
+TEST_F(Tq5LinkPeerTest, ADataCallThatConnectsAndDropsIsRedialledLaterEachTimeWithAFewLogLines) {
+  DipPeer farEnd(std::chrono::milliseconds(1500));
+  ASSERT_NE(farEnd.Port(), 0);
+  StartAll({"--far-end", "tcp:127.0.0.1:" + std::to_string(farEnd.Port())});
+  SetUpAndRegister(",PTC,0,PHN,0123,RNO,3,ADL,N");
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string before = harness::ReadDailyLog(root_.Path());
+  const Clock::time_point begun = Clock::now();
+  EXPECT_EQ(Ask("$PQRVS,MDM,DAL,1"), kAck);
+  EXPECT_TRUE(LogHas("Port E: CSD Lost"));
+  std::this_thread::sleep_for(std::chrono::seconds(60) - (Clock::now() - begun));
+  const std::string log = harness::ReadDailyLog(root_.Path());
+  ASSERT_GE(log.size(), before.size());
+  const std::string added = log.substr(before.size());
+  const size_t dials = modem_.Count("rx ATD0123");
+  std::cout << dials << " dials, " << farEnd.Connections() << " calls taken, " << CountNewlines(added)
+            << " log lines in 10 minutes of service time:\n" << added;
+  EXPECT_GE(farEnd.Connections(), 3u) << "the call is still dialled again";
+  EXPECT_LE(dials, 8u);
+  EXPECT_LE(CountNewlines(added), 30u);
+  EXPECT_GE(Occurrences(added, "Port E: Automatic redial programmed in "), 2u);
+  EXPECT_EQ(Occurrences(added, "GSM CSD: Try to Connect to 0123"), 1u) << "the dial's line, then its count";
+  // Alarm 12 at most once a minute of service time, and once a loss at most
+  // (the minute itself is the unit test's; the log's time stamps follow the
+  // board's clock, not the service's).
+  const size_t raised = Occurrences(added, "WARN,12,109,");
+  EXPECT_GE(raised, 1u);
+  EXPECT_LE(raised, 11u);
+  EXPECT_LE(raised, static_cast<size_t>(farEnd.Connections()));
 }
 
 // A caster that accepts the connection and closes it before any answer: the

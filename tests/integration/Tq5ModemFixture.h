@@ -88,9 +88,9 @@ class Tq5ModemFixture : public Tq5BoardFixture {
     return harness::WaitForDailyLog(root_.Path(),
                                     [&](const std::string& log) { return log.find(text) != std::string::npos; });
   }
-  // Waits until the simulator's transcript holds `text` `count` times.
-  bool WaitForCount(const std::string& text, size_t count) {
-    const auto end = std::chrono::steady_clock::now() + harness::kWait;
+  // Waits (at most `timeout`) until the simulator's transcript holds `text` `count` times.
+  bool WaitForCount(const std::string& text, size_t count, harness::Millis timeout = harness::kWait) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
     while (modem_.Count(text) < count && std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -46,12 +46,13 @@ TEST_F(Tq5ModemTest, RoverSwitchesTheRadioOnDialsItsBaseAndRedialsADroppedCall) 
   EXPECT_TRUE(modem_.TranscriptHas("rx ATD0123"));
   EXPECT_TRUE(LogHas("GSM CSD: Try to Connect to 0123"));
 
-  // The carrier goes: the rover logs the loss and dials again.
+  // The carrier goes: the rover logs the loss and dials again (a call lost
+  // within a minute of service time: 50 s later).
   const std::string online = StateWhen("ONLINE,");
   ASSERT_NE(online.find("ONLINE,"), std::string::npos) << online;
   ASSERT_EQ(modem_.Control("drop"), "ok\n");
   EXPECT_TRUE(LogHas("Port E: CSD Lost"));
-  const auto end = std::chrono::steady_clock::now() + harness::kWait;
+  const auto end = std::chrono::steady_clock::now() + 2 * harness::kWait;
   while (modem_.Count("rx ATD0123") < 2 && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -73,6 +74,36 @@ TEST_F(Tq5ModemTest, RoverSwitchesTheRadioOnDialsItsBaseAndRedialsADroppedCall) 
   EXPECT_EQ(harness::ReadDailyLog(root_.Path()).find(kPin), std::string::npos);
   EXPECT_EQ(harness::ReadFileText(TracePath()).find(kPin), std::string::npos);
   EXPECT_EQ(tq5_.Output().find(kPin), std::string::npos);
+}
+
+// A PIN the SIM refuses reaches it once: alarm 45, and neither a dial nor
+// the radio switched off and on again sends it again (a SIM blocks after
+// three). A new PIN stored is given at the next switch-on, and the modem
+// registers.
+TEST_F(Tq5ModemTest, ARefusedPinReachesTheSimOnceAndANewOneIsGivenAtTheNextSwitchOn) {
+  StartAll();
+  EXPECT_EQ(Set("$PQRVS,MDM,PAR,PIN,1111,PTC,0,PHN,0123,RNO,3,ADL,N"), kAck);
+  SwitchOn();
+  EXPECT_TRUE(LogHas("WARN,45,0,GSM pin code invalid"));
+  ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,WARN"));
+  EXPECT_TRUE(portA_.Channel().WaitLine(harness::WithChecksum("PQRVR,WARN,GSM pin code invalid,CURRENT")));
+  EXPECT_EQ(Ask("$PQRVS,MDM,DAL,1"), kAck);
+  EXPECT_TRUE(LogHas("GSM CSD: Connect Error (PIN code invalid)"));
+  EXPECT_EQ(Ask("$PQRVS,MDM,OFF"), kAck);
+  EXPECT_EQ(Ask("$PQRVS,MDM,ON"), kAck);  // answered once the SIM has had its turn
+  EXPECT_EQ(modem_.Count("rx AT+CFUN=1"), 2u);
+  EXPECT_EQ(modem_.Count("rx AT+CPIN=1111"), 1u);
+  EXPECT_EQ(modem_.Count("rx ATD"), 0u);
+
+  EXPECT_EQ(Set(std::string("$PQRVS,MDM,PAR,PIN,") + kPin), kAck);
+  EXPECT_EQ(modem_.Count(std::string("rx AT+CPIN=") + kPin), 0u) << "not before the switch-on";
+  EXPECT_EQ(Ask("$PQRVS,MDM,ON"), kAck);
+  EXPECT_EQ(modem_.Count(std::string("rx AT+CPIN=") + kPin), 1u);
+  const std::string state = StateWhen("ON,");
+  EXPECT_NE(state.find("ON,"), std::string::npos) << state;
+  EXPECT_EQ(modem_.Count("rx AT+CPIN=1111"), 1u);
+  EXPECT_EQ(modem_.Count("event sim blocked"), 0u);
+  EXPECT_EQ(harness::ReadDailyLog(root_.Path()).find("1111"), std::string::npos);
 }
 
 TEST_F(Tq5ModemTest, ARefusingLineIsGivenUpAfterTheRedials) {
@@ -192,9 +223,10 @@ TEST_F(Tq5ModemTest, RoverTakesTheBasesCorrectionsFromTheCall) {
   const std::string frames = harness::ReadFileText(root_ / "run/board-sim.corrections.log");
   EXPECT_EQ(frames.find(" bad"), std::string::npos) << frames;
 
+  // Lost within a minute of service time: dialled again 50 s later.
   ASSERT_EQ(modem_.Control("drop"), "ok\n");
   EXPECT_TRUE(LogHas("Port E: CSD Lost"));
-  EXPECT_TRUE(WaitForCount("rx ATD0123", 2));
+  EXPECT_TRUE(WaitForCount("rx ATD0123", 2, 2 * harness::kWait));
   EXPECT_TRUE(harness::WaitForFile(corrections, [&](const std::string& text) { return text.size() > got.size(); }));
 }
 

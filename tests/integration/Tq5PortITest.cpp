@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -216,36 +217,133 @@ TEST_F(Tq5PortITest, AClientThatTalksButNeverLogsInIsReplaced300SecondsAfterItCo
   EXPECT_NE(log.find("ERROR: limited to only one client"), std::string::npos);
 }
 
-// Three wrong logins in a row close the connection, with a log line.
-TEST_F(Tq5PortITest, ThreeWrongLoginsCloseTheConnection) {
+size_t CountNewlines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// Ten minutes of service time at ten times the speed.
+constexpr auto kTenServiceMinutes = std::chrono::seconds(60);
+
+// Mode 2: a normal session's connect and disconnect are written; a client
+// that then connects, reads the greeting and closes without end, for ten
+// minutes of service time, adds a few lines to the day's log (its printed
+// lines too): the first connections in full, then a count a minute.
+TEST_F(Tq5PortITest, AClientThatConnectsAndClosesWithoutEndAddsAFewLogLines) {
+  const uint16_t port = FreeTcpPort();
+  ASSERT_TRUE(PreparePortIRoot(root_.Path(), port));
+  ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
+  ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
+  ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, {"--root", root_.Path().string(), "--clock-speed", "10"}, root_ / "run/tq5.out"));
+  {
+    UniqueFd fd = ConnectWhenUp(port, tq5_);
+    ASSERT_TRUE(fd.Valid());
+    client_.Adopt(std::move(fd));
+    ASSERT_TRUE(client_.WaitLine("You are connected to the Corvane", Match::kPrefix).has_value());
+    client_.Close();
+  }
+  const std::string session = "server, stream=I, port=" + std::to_string(port) + ", IP=127.0.0.1";
+  EXPECT_TRUE(WaitForDailyLog(root_.Path(), [&](const std::string& log) {
+    return log.find("disconnect " + session) != std::string::npos;
+  }));
+  EXPECT_NE(ReadDailyLog(root_.Path()).find("connect " + session), std::string::npos);
+
+  const std::string before = ReadDailyLog(root_.Path());
+  const size_t printedBefore = Occurrences(tq5_.Output(), "OnStreamConnect: ");
+  const auto begun = std::chrono::steady_clock::now();
+  size_t connections = 0;
+  size_t refused = 0;
+  while (std::chrono::steady_clock::now() - begun < kTenServiceMinutes) {
+    UniqueFd fd = ConnectWhenUp(port, tq5_);
+    ASSERT_TRUE(fd.Valid());
+    LineChannel storm;
+    storm.Adopt(std::move(fd));
+    // Closed without a greeting: the server had not yet seen the last one go.
+    if (storm.WaitLine("Welcome!").has_value()) {
+      ++connections;
+    } else {
+      ++refused;
+    }
+  }
+  // The count of the last minute goes out within a minute of service time.
+  std::this_thread::sleep_for(std::chrono::seconds(7));
+  const std::string log = ReadDailyLog(root_.Path());
+  ASSERT_GE(log.size(), before.size());
+  const std::string added = log.substr(before.size());
+  std::cout << connections << " connections (" << refused << " refused), " << CountNewlines(added)
+            << " log lines:\n" << added;
+  EXPECT_GE(connections, 100u);
+  EXPECT_LE(CountNewlines(added), 30u);
+  EXPECT_GE(Occurrences(added, "(connections not logged: "), 5u) << "a count a minute";
+  EXPECT_LE(Occurrences(tq5_.Output(), "OnStreamConnect: ") - printedBefore, 10u);
+}
+
+// Mode 1: a client that sends wrong logins without end, three a connection,
+// for ten minutes of service time: each is answered "$PQRVR,ACK" then
+// "$PQRVR,TCP,FAIL", later each time (the delay doubles up to 30 s from its
+// address, across its connections), and the connection stays open; the
+// day's log grows by little. A right login then still works.
+TEST_F(Tq5PortITest, WrongLoginsAreAnsweredLaterEachTimeAndARightOneStillWorks) {
   const uint16_t port = FreeTcpPort();
   StartSecureAndConnect(port, 10);
   if (HasFatalFailure()) return;
   ASSERT_TRUE(client_.WaitLine("Please send the command", Match::kPrefix).has_value());
-  for (int i = 0; i < 2; ++i) {
-    ASSERT_TRUE(client_.SendLine("$PQRVS,TCP,UID,iekdzpc,guess" + std::to_string(i)));
-    EXPECT_EQ(client_.ReadLine().value_or(""), "$PQRVR,ACK*32");
-    EXPECT_EQ(client_.ReadLine().value_or(""), "$PQRVR,TCP,FAIL*12");
+  const std::string before = ReadDailyLog(root_.Path());
+  const auto begun = std::chrono::steady_clock::now();
+  size_t answers = 0;
+  int64_t slowest = 0;
+  while (std::chrono::steady_clock::now() - begun < kTenServiceMinutes) {
+    for (int i = 0; i < 3 && std::chrono::steady_clock::now() - begun < kTenServiceMinutes; ++i) {
+      const auto sent = std::chrono::steady_clock::now();
+      ASSERT_TRUE(client_.SendLine("$PQRVS,TCP,UID,iekdzpc,guess" + std::to_string(answers)));
+      // The longest delay is 30 s of service time, 3 s here.
+      EXPECT_EQ(client_.ReadLine(Millis{8000}).value_or("<none>"), "$PQRVR,ACK*32") << "guess " << answers;
+      EXPECT_EQ(client_.ReadLine(Millis{1000}).value_or("<none>"), "$PQRVR,TCP,FAIL*12") << "guess " << answers;
+      const int64_t took =
+          std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - sent).count();
+      ++answers;
+      // From the sixth failure in a row on: 30 s of service time.
+      if (answers >= 6) {
+        EXPECT_GE(took, 2900) << "guess " << answers;
+      }
+      slowest = std::max(slowest, took);
+      if (HasFailure()) return;
+    }
+    // A new connection: the delay goes on from the same address.
+    client_.Close();
+    UniqueFd fd = ConnectWhenUp(port, tq5_);
+    ASSERT_TRUE(fd.Valid());
+    client_.Adopt(std::move(fd));
+    ASSERT_TRUE(client_.WaitLine("Please send the command", Match::kPrefix).has_value());
   }
-  UniqueFd fd = ConnectWhenUp(port, tq5_);  // refused while the first holds the port
+  const std::string log = ReadDailyLog(root_.Path());
+  ASSERT_GE(log.size(), before.size());
+  const std::string added = log.substr(before.size());
+  std::cout << answers << " wrong logins answered, the slowest after " << slowest << " ms; "
+            << CountNewlines(added) << " log lines:\n" << added;
+  EXPECT_GE(answers, 10u);
+  EXPECT_LE(answers, 60u);
+  EXPECT_LE(CountNewlines(added), 30u);
+  // The right login: answered once the last failure's delay has passed.
+  ASSERT_TRUE(client_.SendLine("$PQRVS,TCP,UID,iekdzpc,quillmor"));
+  EXPECT_EQ(client_.ReadLine(Millis{8000}).value_or(""), "$PQRVR,ACK*32");
+  EXPECT_EQ(client_.ReadLine().value_or(""), "$PQRVR,TCP,OK*14");
+  ASSERT_TRUE(client_.SendLine("$PQRVQ,RID"));
+  EXPECT_TRUE(client_.WaitLine("$PQRVR,RID,VD,", Match::kPrefix).has_value());
+  // Forgotten at the right login: a wrong one now is answered within the first delay.
+  client_.Close();
+  UniqueFd fd = ConnectWhenUp(port, tq5_);
   ASSERT_TRUE(fd.Valid());
-  EXPECT_TRUE(ClosedWithin(fd.Get(), Millis{5000}));
-  // The third: the connection closes (its answer may not make it out).
-  ASSERT_TRUE(client_.SendLine("$PQRVS,TCP,UID,iekdzpc,guess2"));
-  while (client_.ReadLine(Millis{3000}).has_value()) {
-  }
-  EXPECT_TRUE(WaitForDailyLog(root_.Path(), [](const std::string& log) {
-    return log.find("Port I: client closed after 3 failed logins") != std::string::npos;
-  }));
-  // The port is free for the next client at once.
-  UniqueFd next = ConnectWhenUp(port, tq5_);
-  ASSERT_TRUE(next.Valid());
-  LineChannel second;
-  second.Adopt(std::move(next));
-  EXPECT_TRUE(second.WaitLine("Please send the command", Match::kPrefix).has_value());
-  ASSERT_TRUE(second.SendLine("$PQRVS,TCP,UID,iekdzpc,quillmor"));
-  EXPECT_EQ(second.ReadLine().value_or(""), "$PQRVR,ACK*32");
-  EXPECT_EQ(second.ReadLine().value_or(""), "$PQRVR,TCP,OK*14");
+  client_.Adopt(std::move(fd));
+  ASSERT_TRUE(client_.WaitLine("Please send the command", Match::kPrefix).has_value());
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(client_.SendLine("$PQRVS,TCP,UID,iekdzpc,wrongpass"));
+  EXPECT_EQ(client_.ReadLine().value_or(""), "$PQRVR,ACK*32");
+  EXPECT_EQ(client_.ReadLine().value_or(""), "$PQRVR,TCP,FAIL*12");
+  EXPECT_LT(std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - sent).count(), 2500);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -363,6 +364,11 @@ TEST_F(GsmLinkTest, PhoneStatusUnreadableThenRead) {
 TEST_F(GsmLinkTest, PacketSocketRefusals) {
   CGNSSConnectionGSM link('E');
   EXPECT_EQ(link.OpenPsdSocket("no-such-host.invalid", 2101, 0), CGNSSLinkOpenFailed);
+  // A host name without a port is looked up first: a connection that cannot
+  // be made, not an invalid caster port.
+  EXPECT_EQ(link.OpenPsdSocket("no-such-host.invalid", 0, 0), CGNSSLinkOpenFailed);
+  EXPECT_EQ(link.OpenPsdSocket("localhost", 0, 0), CGNSSLinkOpenFailed);
+  EXPECT_TRUE(Alarms().empty());
   EXPECT_EQ(link.OpenPsdSocket("127.0.0.1", 0, 0), CGNSSGsmInvalidPort);
   EXPECT_EQ(Alarms(), (std::vector<RaisedAlarm>{{75, 132}}));
   EXPECT_EQ(link.OpenPsdSocket("0.0.0.0", 2101, 0), CGNSSLinkOpenFailed);
@@ -402,6 +408,13 @@ TEST_F(GsmLinkTest, PinGoesToTheModemOnly) {
   MakeCsdLink("0123", 1);
   EXPECT_EQ(link_->Connect(0), CGNSSGsmDialFailed);
   EXPECT_EQ(sim_.Count("rx ATD"), 0u);
+  // The refused PIN is not given again: the next dial fails at once, with
+  // alarm 45, and the SIM has had one wrong PIN.
+  EXPECT_TRUE(link_->SimPinRefused());
+  EXPECT_EQ(link_->Connect(0), CGNSSLinkOpenFailed);
+  EXPECT_EQ(sim_.Count("rx AT+CPIN=1234"), 1u);
+  const std::vector<RaisedAlarm> alarms = Alarms();
+  EXPECT_NE(std::find(alarms.begin(), alarms.end(), RaisedAlarm{45, 0}), alarms.end());
 }
 
 TEST_F(GsmLinkTest, RefusedDialsGiveUpAfterTheNumberOfRedials) {

@@ -470,7 +470,9 @@ TEST_F(GsmLinksTest, DataCallLostAndOfferedByMode) {
     bool lostLogged;
   };
   const ModeCase cases[] = {
-      {"ROV", 87, false, {1, 0}, true},  // a rover hangs up and dials again
+      // A rover hangs up and dials again: at once after a call that lasted,
+      // 50 s later after one it never saw up (GsmModemTest below).
+      {"ROV", 87, false, {1}, true},
       {"BAS", 87, false, {6}, false},    // a base only closes
       {"ROV", 87, true, {}, false},      // a user disconnect only clears its mark
       {"BAS", 119, false, {7}, false},   // a base answers the offered call
@@ -489,6 +491,7 @@ TEST_F(GsmLinksTest, DataCallLostAndOfferedByMode) {
     links.Handle(mail);
     SetConnectionByPort('E', nullptr);
     EXPECT_EQ(link.actions, c.actions);
+    EXPECT_EQ(links.RedialProgrammed(0), c.lostLogged);
     EXPECT_EQ(services.Logged("Port E: CSD Lost"), c.lostLogged);
     EXPECT_EQ(services.subAlarms.size(), c.lostLogged ? 1u : 0u);
     if (c.lostLogged) {
@@ -818,6 +821,53 @@ TEST_F(GsmModemTest, PeriodicCheckFollowsTheDialAndSetsTheModemUp) {
   ASSERT_EQ(cfg::Set(cfg::fonction_base_rover_DGPS::fct_mode, "BAS"), CGNSSStatusOk);
   links_.PeriodicCheck(true);
   EXPECT_EQ(link_.actions, std::vector<uint32_t>{2});
+}
+
+// A rover's call that drops soon after it came up is dialled again after the
+// modem's redial delay, doubled for each such loss in a row; its alarm 12 is
+// raised at most once a minute, its lines counted. A call that lasted a
+// minute is dialled again at once.
+TEST_F(GsmModemTest, ACallThatDropsSoonAfterItCameUpIsRedialledLaterEachTime) {
+  using namespace gsm_mail;
+  // The dial check finds the call up, then it drops 3 s later.
+  const auto upThenLost = [&](int64_t lastedMs) {
+    link_.dialling = true;
+    link_.connected = 1;
+    links_.PeriodicCheck(true);
+    link_.dialling = false;
+    services_.now += lastedMs;
+    link_.connected = 0;
+    link_.actions.clear();
+    Mail(kCsdLost, 0);
+  };
+  upThenLost(3000);
+  EXPECT_EQ(link_.actions, std::vector<uint32_t>{1});
+  ASSERT_TRUE(links_.RedialProgrammed(0));
+  EXPECT_EQ(links_.RedialDueMs(0), services_.now + 50000);
+  EXPECT_EQ(services_.subAlarms, (std::vector<std::pair<uint32_t, uint32_t>>{{12, 109}}));
+  // The redial's time: the task's timer code dials.
+  services_.now = links_.RedialDueMs(0);
+  links_.PeriodicCheck(true);
+  ASSERT_FALSE(services_.posts.empty());
+  EXPECT_EQ(services_.posts.back().code, kRedialE);
+  link_.actions.clear();
+  Mail(kRedialE, 0);
+  EXPECT_EQ(link_.actions, std::vector<uint32_t>{0});
+  // Lost again at once: 100 s, and no second alarm within the minute.
+  upThenLost(3000);
+  EXPECT_EQ(link_.actions, std::vector<uint32_t>{1});
+  EXPECT_EQ(links_.RedialDueMs(0), services_.now + 100000);
+  EXPECT_EQ(services_.subAlarms.size(), 1u);
+  const size_t logged = services_.logs.size();
+  // The user's dial replaces the programmed one; this call lasts, and its
+  // loss is dialled again at once, with its alarm (a minute has passed).
+  Mail(kCsdConnect);
+  EXPECT_FALSE(links_.RedialProgrammed(0));
+  upThenLost(61000);
+  EXPECT_EQ(link_.actions, (std::vector<uint32_t>{1, 0}));
+  EXPECT_FALSE(links_.RedialProgrammed(0));
+  EXPECT_EQ(services_.subAlarms.size(), 2u);
+  EXPECT_LE(services_.logs.size(), logged + 4) << "the cycle's lines are counted";
 }
 
 TEST_F(GsmModemTest, TheOperatorIsReadOnceTheModemRegistersBeforeTheAutomaticDial) {

@@ -164,8 +164,8 @@ TEST_F(ServerTest, AClientThatTalksButNeverLogsInIsReplaced300SecondsAfterItConn
     first->Send("$PQRVS,WAK\r\n$GPGGA,keeps the slot?\r\n");
   }
   first->Send("$PQRVS,TCP,UID,iekdzpc,wrong\r\n");
-  ASSERT_TRUE(first->WaitFor("$PQRVR,TCP,FAIL*12\r\n"));
-  platform::ClockAdvance(19000);  // 299 s after it connected
+  ASSERT_TRUE(first->WaitFor("$PQRVR,TCP,FAIL*12\r\n"));  // after the failure's 1 s
+  platform::ClockAdvance(18000);  // just under 300 s after it connected
   Client refused(Port());
   EXPECT_TRUE(refused.WaitClosed());
   EXPECT_TRUE(LogRecorder::WaitFor("ERROR: limited to only one client"));
@@ -188,25 +188,95 @@ TEST_F(ServerTest, AClientThatTalksButNeverLogsInIsReplaced300SecondsAfterItConn
   EXPECT_TRUE(second->WaitFor(kAck + kAck)) << "still connected";
 }
 
-TEST_F(ServerTest, ThreeFailedLoginsInARowCloseTheConnection) {
+// A failed login keeps the connection; its answer comes after a delay that
+// doubles with the failures in a row from the address (1 s, 2 s, ...), and
+// nothing more of the client is read meanwhile, while the server goes on
+// serving others. A right login answers at once and forgets the failures,
+// also for the address's next connection.
+TEST_F(ServerTest, FailedLoginsAreAnsweredLaterEachTimeAndTheConnectionStays) {
+  using Clock = std::chrono::steady_clock;
+  const auto since = [](Clock::time_point at) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - at).count();
+  };
   OpenServer(1);
   auto client = Connect(kGreeting + kLoginRequest);
-  for (int i = 0; i < 2; ++i) {
-    client->Send("$PQRVS,TCP,UID,iekdzpc,guess" + std::to_string(i) + "\r\n");
-    ASSERT_TRUE(client->WaitFor("$PQRVR,TCP,FAIL*12\r\n"));
-    client->Take();
+  Clock::time_point sent = Clock::now();
+  client->Send("$PQRVS,TCP,UID,iekdzpc,guess0\r\n");
+  ASSERT_TRUE(client->WaitFor("$PQRVR,TCP,FAIL*12\r\n"));
+  EXPECT_EQ(client->Take(), kAck + "$PQRVR,TCP,FAIL*12\r\n");
+  EXPECT_GE(since(sent), 950);
+  // The second guess with the right login behind it in the same packet: the
+  // right one is taken only once the guess's 2 s have passed.
+  sent = Clock::now();
+  client->Send("$PQRVS,TCP,UID,iekdzpc,guess1\r\n$PQRVS,TCP,UID,iekdzpc,quillmor\r\n");
+  {
+    // Meanwhile another client is refused at once: the wait holds no task.
+    Client refused(Port());
+    EXPECT_TRUE(refused.WaitClosed(1000));
   }
-  // The third guess, with the right login behind it in the same packet:
-  // the connection closes on the third, and the right one is not tried.
-  client->Send("$PQRVS,TCP,UID,iekdzpc,guess2\r\n$PQRVS,TCP,UID,iekdzpc,quillmor\r\n");
-  EXPECT_TRUE(client->WaitClosed());
-  EXPECT_EQ(client->Received().find("TCP,OK"), std::string::npos);
-  EXPECT_TRUE(LogRecorder::WaitFor("Port I: client closed after 3 failed logins"));
+  EXPECT_FALSE(Server()->ClientLoggedIn());
+  ASSERT_TRUE(client->WaitFor("$PQRVR,TCP,OK*14\r\n")) << client->Received();
+  EXPECT_EQ(client->Take(), kAck + "$PQRVR,TCP,FAIL*12\r\n" + kAck + "$PQRVR,TCP,OK*14\r\n");
+  EXPECT_GE(since(sent), 1950);
+  EXPECT_TRUE(Server()->ClientLoggedIn());
+  EXPECT_EQ(LogRecorder::Count("failed login"), 0u);
+  // The address starts afresh: its next connection's failure waits 1 s.
+  client.reset();
   EXPECT_TRUE(LogRecorder::WaitFor("disconnect server, stream=I"));
-  // A new connection starts afresh.
   auto again = Connect(kGreeting + kLoginRequest);
-  again->Send("$PQRVS,TCP,UID,iekdzpc,quillmor\r\n");
-  EXPECT_TRUE(again->WaitFor("$PQRVR,TCP,OK*14\r\n"));
+  sent = Clock::now();
+  again->Send("$PQRVS,TCP,UID,iekdzpc,guess2\r\n");
+  ASSERT_TRUE(again->WaitFor("$PQRVR,TCP,FAIL*12\r\n"));
+  EXPECT_LT(since(sent), 1900);
+  // A failure is kept across connections: the next connection's first line
+  // waits for the last failure's time.
+  again.reset();
+  EXPECT_TRUE(LogRecorder::WaitFor("disconnect server, stream=I", 5000));
+  auto third = Connect(kGreeting + kLoginRequest);
+  sent = Clock::now();
+  third->Send("$PQRVS,TCP,UID,iekdzpc,guess3\r\n");
+  ASSERT_TRUE(third->WaitFor("$PQRVR,TCP,FAIL*12\r\n"));
+  EXPECT_GE(since(sent), 1950) << "the second failure in a row of the address";
+}
+
+// Connections are written in full three at once (connect and disconnect);
+// the next ones are counted, the count written once a minute; one more is
+// written in full every 10 minutes.
+TEST_F(ServerTest, ConnectionsAreLoggedInFullThreeAtOnceThenCounted) {
+  OpenServer(2);
+  const auto full = [](const std::string& start) {
+    size_t n = 0;
+    for (const std::string& line : LogRecorder::Lines()) {
+      n += line.rfind(start, 0) == 0 && line.find("not logged") == std::string::npos ? 1 : 0;
+    }
+    return n;
+  };
+  // A client that connects, is greeted and goes; the server has seen it go.
+  const auto session = [&] {
+    auto client = Connect(kGreeting);
+    for (int i = 0; i < 500 && !Server()->HasClient(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    client.reset();
+    for (int i = 0; i < 500 && Server()->HasClient(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  };
+  for (int i = 0; i < 10; ++i) session();
+  EXPECT_TRUE(LogRecorder::WaitFor("disconnect server, stream=I"));
+  EXPECT_EQ(full("connect server, stream=I"), 3u);
+  EXPECT_EQ(full("disconnect server, stream=I"), 3u);
+  EXPECT_EQ(LogRecorder::Count("not logged"), 0u);
+  // A minute on, the next connection finds the count due: the seven.
+  platform::ClockAdvance(61000);
+  session();
+  EXPECT_TRUE(LogRecorder::WaitFor("connect server, stream=I, port=" + std::to_string(Port()) +
+                                   ", IP=127.0.0.1 (connections not logged: 7)"));
+  // Ten minutes on: that one's count, then one more in full.
+  platform::ClockAdvance(600000);
+  session();
+  EXPECT_TRUE(LogRecorder::WaitFor("(connections not logged: 1)"));
+  EXPECT_EQ(full("connect server, stream=I"), 4u);
+  for (int i = 0; i < 500 && full("disconnect server, stream=I") < 4; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(full("disconnect server, stream=I"), 4u);
 }
 
 TEST_F(ServerTest, RefusalsOfDifferentReasonsAreCountedApartAndEachIsWritten) {

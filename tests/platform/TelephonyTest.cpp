@@ -296,9 +296,21 @@ TEST_F(TelephonyTest, CallBytesBothWaysAndCarrierLossAsAnEvent) {
 TEST_F(TelephonyTest, PinAskedGivenAndWrong) {
   StartLine({"--pin", "4711"});
   EXPECT_FALSE(phone_->OpenLine(false, ""));
+  EXPECT_FALSE(phone_->PinRefused());
   EXPECT_FALSE(phone_->OpenLine(false, "1234"));
   EXPECT_FALSE(phone_->LineOpen());
+  // The refused PIN is never sent again: a SIM blocks after three.
+  EXPECT_TRUE(phone_->PinRefused());
+  EXPECT_EQ(phone_->UnlockSim("1234"), platform::Telephony::SimPin::kRefused);
+  EXPECT_FALSE(phone_->OpenLine(false, "1234"));
+  const auto count = [](const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(Transcript(), "rx AT+CPIN=1234"), 1u);
   EXPECT_TRUE(phone_->OpenLine(false, "4711"));
+  EXPECT_FALSE(phone_->PinRefused());
   EXPECT_TRUE(phone_->LineOpen());
   // Unlocked, the modem registers (while the PIN's command is out) and its
   // signal follows; a second open asks no PIN.
