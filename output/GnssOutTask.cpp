@@ -352,7 +352,7 @@ void CGnssOutput::OnMeasurementEpoch(uint32_t kind, uint32_t number) {
   if (number != 0) {
     CGNSSTime time;
     if (buffer == nullptr || buffer->EpochTime(number, time) != CGNSSStatusOk) {
-      TracePrintf("Gnssout: measurement epoch %u no longer held, not sent\r\n", static_cast<unsigned>(number));
+      TracePrintf("Gnssout: measurement epoch %u no longer held, not sent\r\n", number);
       return;
     }
     t = time.m_seconds;

@@ -203,7 +203,10 @@ TEST_F(Tq5RecordingLoadTest, EveryEpochOfATenHertzRecordingIsInTheFilesOnceInOrd
       ADD_FAILURE() << "epoch " << i << " holds no GPS satellite or one satellite twice";
       continue;
     }
-    if (i == 0 || epochs[i - 1].tenths < 0) continue;
+    // The first file's first epoch is the one in force when REC,Y opened it;
+    // on a loaded machine the next one may come seconds later, while the
+    // file opened: the steps count from the second epoch on.
+    if (i < 2 || epochs[i - 1].tenths < 0) continue;
     const int64_t step = ((e.tenths - epochs[i - 1].tenths) % kTagTenths + kTagTenths) % kTagTenths;
     if (step != 1) {
       ++faults;

@@ -144,6 +144,18 @@ class Tq5RecordingTest : public Tq5BoardFixture {
     EXPECT_TRUE(alarm) << "alarm \"" << alarmText << "\" not shown";
   }
 
+  // Starts tq5 in a mount namespace of its own (unshare), after a shell
+  // script that prepares its disks and ends with exec "$@": $0 is the root,
+  // `scriptArgs` follow as $1..., then tq5 and its arguments. The paths go
+  // to the shell as arguments, never inside its script.
+  void StartTq5OnOwnMounts(const std::string& script, const std::vector<std::string>& scriptArgs = {}) {
+    std::vector<std::string> args = {"-rm", "--", "/bin/sh", "-c", script, root_.Path().string()};
+    args.insert(args.end(), scriptArgs.begin(), scriptArgs.end());
+    args.push_back(OSTREL_TQ5);
+    for (const std::string& arg : Tq5Args()) args.push_back(arg);
+    ASSERT_TRUE(tq5_.Start("/usr/bin/unshare", args, root_ / "run/tq5.out"));
+  }
+
   // The day's log files in the raw-data folder.
   std::vector<fs::path> DayLogs() const {
     std::vector<fs::path> logs;
@@ -438,13 +450,11 @@ TEST_F(Tq5RecordingTest, AFullDiskStopsTheRecordingAndLeavesAWholeFile) {
   ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
   constexpr uint64_t kDisk = 20u << 20;
   constexpr uint64_t kLeft = 96u << 10;
-  // The paths go to the shell as arguments, never inside its script.
-  std::vector<std::string> args = {"-rm", "--", "/bin/sh", "-c",
-                                   "mount -t tmpfs -o size=20m tmpfs \"$0/Storage Disk\" && "
-                                   "fallocate -l \"$1\" \"$0/Storage Disk/fill\" && shift && exec \"$@\"",
-                                   root_.Path().string(), std::to_string(kDisk - kLeft), OSTREL_TQ5};
-  for (const std::string& arg : Tq5Args()) args.push_back(arg);
-  ASSERT_TRUE(tq5_.Start("/usr/bin/unshare", args, root_ / "run/tq5.out"));
+  StartTq5OnOwnMounts(
+      "mount -t tmpfs -o size=20m tmpfs \"$0/Storage Disk\" && "
+      "fallocate -l \"$1\" \"$0/Storage Disk/fill\" && shift && exec \"$@\"",
+      {std::to_string(kDisk - kLeft)});
+  if (HasFatalFailure()) return;
   WaitUntilPortAAnswers();
   ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,M,ON,0.1", "$PQRVR,"), std::string(kAck));
   ASSERT_EQ(AskFor("$PQRVS,REC,Y", "$PQRVR,"), std::string(kAck));
@@ -477,16 +487,12 @@ TEST_F(Tq5RecordingTest, RingFileMemoryOnASmallDiskRemovesTheOldestFilesWhileRec
   fs::create_directories(root_ / "Storage Disk");
   ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
   ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
-  // The paths go to the shell as arguments, never inside its script.
-  std::vector<std::string> args = {
-      "-rm", "--", "/bin/sh", "-c",
+  StartTq5OnOwnMounts(
       "d=\"$0/Storage Disk/GNSS Raw Data\" && mount -t tmpfs -o size=40m tmpfs \"$0/Storage Disk\" && "
       "mkdir -p \"$d\" && for f in A:2009-01-01 B:2009-01-02 C:2009-01-03; do "
       "fallocate -l 10M \"$d/G____${f%%:*}09.001\" && touch -d \"${f#*:}\" \"$d/G____${f%%:*}09.001\" || exit 1; "
-      "done && exec \"$@\"",
-      root_.Path().string(), OSTREL_TQ5};
-  for (const std::string& arg : Tq5Args()) args.push_back(arg);
-  ASSERT_TRUE(tq5_.Start("/usr/bin/unshare", args, root_ / "run/tq5.out"));
+      "done && exec \"$@\"");
+  if (HasFatalFailure()) return;
   WaitUntilPortAAnswers();
   ASSERT_EQ(AskFor("$PQRVS,RFM,Y", "$PQRVR,"), std::string(kAck));
   ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,M,ON,1", "$PQRVR,"), std::string(kAck));
@@ -528,13 +534,9 @@ TEST_F(Tq5RecordingTest, AFullCardKeepsTheFileItsStoppedRecordingWrote) {
   fs::create_directories(root_ / "Storage Card");
   ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
   ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
-  // The paths go to the shell as arguments, never inside its script.
-  std::vector<std::string> args = {"-rm", "--", "/bin/sh", "-c",
-                                   "mount -t tmpfs -o size=42m tmpfs \"$0/Storage Card\" && "
-                                   "fallocate -l 28M \"$0/Storage Card/other.bin\" && exec \"$@\"",
-                                   root_.Path().string(), OSTREL_TQ5};
-  for (const std::string& arg : Tq5Args()) args.push_back(arg);
-  ASSERT_TRUE(tq5_.Start("/usr/bin/unshare", args, root_ / "run/tq5.out"));
+  StartTq5OnOwnMounts("mount -t tmpfs -o size=42m tmpfs \"$0/Storage Card\" && "
+                      "fallocate -l 28M \"$0/Storage Card/other.bin\" && exec \"$@\"");
+  if (HasFatalFailure()) return;
   WaitUntilPortAAnswers();
   ASSERT_EQ(AskFor("$PQRVS,RFM,Y", "$PQRVR,"), std::string(kAck));
   ASSERT_EQ(AskFor("$PQRVS,MEM,1", "$PQRVR,"), std::string(kAck));
