@@ -525,8 +525,9 @@ void CGNSSMassStorage::ForgetOldest(const std::string& path) {
 void CGNSSMassStorage::SkipOldest(const char* folder, const char* name) { ForgetOldest(Join(folder, name)); }
 
 void CGNSSMassStorage::KeepFromOldest(const char* name) {
-  if (name == nullptr || *name == '\0' || IsKeptFromOldest(name)) return;
+  if (name == nullptr || *name == '\0') return;
   std::lock_guard<std::mutex> guard(m_lock);
+  if (std::find(m_kept.begin(), m_kept.end(), name) != m_kept.end()) return;
   if (m_kept.size() >= kMaxKeptNames) m_kept.erase(m_kept.begin());
   m_kept.emplace_back(name);
 }
