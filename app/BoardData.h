@@ -103,6 +103,8 @@ class CGNSSReceiverBoardData {
   CGNSSStatus PutEpoch(uint32_t extra);
   uint8_t EpochReadyFlags();
   void ClearEpochReadyFlags();
+  // The observation buffer's number of the last completed epoch.
+  uint32_t LastEpochNumber() const { return m_observations->LastEpochNumber(); }
 
   // ---- navigation records ------------------------------------------------------
   // Parses SNV, SNG, SNW, SAL, SAG, SAW or ION (board codes 46 to 52) and

@@ -56,6 +56,10 @@ uint8_t CGNSSReceiverDecodeServices::EpochReadyFlags() {
   CGNSSReceiverBoardData* data = GetBoardData();
   return data != nullptr ? data->EpochReadyFlags() : 0;
 }
+uint32_t CGNSSReceiverDecodeServices::LastEpochNumber() {
+  CGNSSReceiverBoardData* data = GetBoardData();
+  return data != nullptr ? data->LastEpochNumber() : 0;
+}
 void CGNSSReceiverDecodeServices::ClearEpochReadyFlags() {
   if (CGNSSReceiverBoardData* data = GetBoardData()) data->ClearEpochReadyFlags();
 }

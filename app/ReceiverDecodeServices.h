@@ -19,6 +19,7 @@ class CGNSSReceiverDecodeServices : public CGNSSDecodeServices {
   CGNSSStatus PutEpoch(uint32_t extra) override;
   uint8_t EpochReadyFlags() override;
   void ClearEpochReadyFlags() override;
+  uint32_t LastEpochNumber() override;
   bool StoreNavigation(uint32_t code, const uint8_t* message, uint32_t length, uint32_t& identifier) override;
   void SetSensorValue(CGNSSSensorValue which, double value) override;
 

@@ -125,6 +125,7 @@ void CGNSSEpochQueue::Clear(uint8_t system) {
     entry.m_spare2.Clear();
     entry.m_p.Clear();
     entry.m_counter = 0;
+    entry.m_number = 0;
   }
   m_empty = true;
   m_newest = 0;
@@ -141,7 +142,7 @@ const CGNSSEpochQueueEntry& CGNSSEpochQueue::At(uint32_t age) const {
   return m_entries[(m_newest + m_size - age % m_size) % m_size];
 }
 
-CGNSSStatus CGNSSEpochQueue::Push(const CGNSSMeasurementEpoch& epoch) {
+CGNSSStatus CGNSSEpochQueue::Push(const CGNSSMeasurementEpoch& epoch, uint32_t number) {
   const CGNSSEpochQueueEntry& previous = m_entries[m_newest];
   m_newest = (m_newest + 1) % m_size;
   if (m_count < m_size) ++m_count;
@@ -149,6 +150,7 @@ CGNSSStatus CGNSSEpochQueue::Push(const CGNSSMeasurementEpoch& epoch) {
   const CGNSSMeasurementEpoch& prevEpoch = previous.m_epoch;
 
   entry.m_counter = 0;
+  entry.m_number = number;
   entry.m_present.Clear();
   entry.m_l1.Clear();
   entry.m_p.Clear();
@@ -199,6 +201,8 @@ void CGNSSObservationBuffer::Reset() {
 }
 
 void CGNSSObservationBuffer::PushPending() {
+  // Numbers wrap past 0, which means "the newest".
+  if (++m_lastNumber == 0) m_lastNumber = 1;
   std::lock_guard<std::mutex> guard(m_lock);
   struct Pending {
     CGNSSMeasurementEpoch& epoch;
@@ -208,7 +212,7 @@ void CGNSSObservationBuffer::PushPending() {
   for (const Pending& p : {Pending{m_gps, m_gpsQueue, kSvSystemGps}, Pending{m_sbas, m_sbasQueue, kSvSystemSbas},
                            Pending{m_glonass, m_glonassQueue, kSvSystemGlonass}}) {
     if (p.epoch.m_count == 0) continue;
-    p.queue.Push(p.epoch);
+    p.queue.Push(p.epoch, m_lastNumber);
     p.epoch.Init(p.system);
   }
 }
@@ -235,12 +239,16 @@ CGNSSStatus CGNSSObservationBuffer::AddMeasurement(const CGNSSMeasurement& measu
   return status;
 }
 
-CGNSSStatus CGNSSObservationBuffer::Pop(const CGNSSEpochQueue& queue, CGNSSMeasurementEpoch& epoch) const {
+CGNSSStatus CGNSSObservationBuffer::Pop(const CGNSSEpochQueue& queue, CGNSSMeasurementEpoch& epoch,
+                                        uint32_t number) const {
   std::lock_guard<std::mutex> guard(m_lock);
   const CGNSSEpochQueueEntry* entry = nullptr;
-  if (queue.Get(0, entry) != CGNSSStatusOk) return CGNSSStatusFailed;
-  epoch = entry->m_epoch;
-  return CGNSSStatusOk;
+  for (uint32_t age = 0; queue.Get(age, entry) == CGNSSStatusOk; ++age) {
+    if (number != 0 && entry->m_number != number) continue;
+    epoch = entry->m_epoch;
+    return CGNSSStatusOk;
+  }
+  return CGNSSStatusFailed;
 }
 
 CGNSSStatus CGNSSObservationBuffer::PopGps(CGNSSMeasurementEpoch& epoch) const { return Pop(m_gpsQueue, epoch); }
@@ -248,3 +256,25 @@ CGNSSStatus CGNSSObservationBuffer::PopGlonass(CGNSSMeasurementEpoch& epoch) con
   return Pop(m_glonassQueue, epoch);
 }
 CGNSSStatus CGNSSObservationBuffer::PopSbas(CGNSSMeasurementEpoch& epoch) const { return Pop(m_sbasQueue, epoch); }
+CGNSSStatus CGNSSObservationBuffer::EpochTime(uint32_t number, CGNSSTime& time) const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  for (const CGNSSEpochQueue* queue : {&m_gpsQueue, &m_sbasQueue, &m_glonassQueue}) {
+    const CGNSSEpochQueueEntry* entry = nullptr;
+    for (uint32_t age = 0; queue->Get(age, entry) == CGNSSStatusOk; ++age) {
+      if (entry->m_number != number) continue;
+      time = entry->m_epoch.GetTime();
+      return CGNSSStatusOk;
+    }
+  }
+  return CGNSSStatusFailed;
+}
+
+CGNSSStatus CGNSSObservationBuffer::PopGps(CGNSSMeasurementEpoch& epoch, uint32_t number) const {
+  return Pop(m_gpsQueue, epoch, number);
+}
+CGNSSStatus CGNSSObservationBuffer::PopGlonass(CGNSSMeasurementEpoch& epoch, uint32_t number) const {
+  return Pop(m_glonassQueue, epoch, number);
+}
+CGNSSStatus CGNSSObservationBuffer::PopSbas(CGNSSMeasurementEpoch& epoch, uint32_t number) const {
+  return Pop(m_sbasQueue, epoch, number);
+}

@@ -42,6 +42,7 @@ struct CGNSSEpochQueueEntry {
   CGNSSSatSet m_spare2;
   CGNSSSatSet m_p;        // L1 and L2 P code usable and continuous
   uint32_t m_counter = 0;
+  uint32_t m_number = 0;  // the observation buffer's number of the completed epoch (0: none)
 };
 
 // A ring of the latest epochs of one constellation.
@@ -64,7 +65,8 @@ class CGNSSEpochQueue {
   // Stores an epoch as the newest entry and marks slips, continuity and lock
   // times against the previous one: 0, or 6 when the time step from the
   // previous entry is out of range (the epoch is stored all the same).
-  CGNSSStatus Push(const CGNSSMeasurementEpoch& epoch);
+  // `number` identifies the completed epoch it belongs to.
+  CGNSSStatus Push(const CGNSSMeasurementEpoch& epoch, uint32_t number = 0);
 
   uint32_t Count() const { return m_count; }
   bool IsEmpty() const { return m_empty; }
@@ -81,6 +83,12 @@ class CGNSSEpochQueue {
 // into their queues when an epoch is complete. Fed by the task that decodes
 // the board's data and read by the output tasks: the queues are guarded by
 // one lock, taken for each push and each copy of an epoch out.
+//
+// Every completed epoch gets a number (1, 2, ..., never 0), the same in each
+// queue it went to. A reader that runs behind the decoding task (a busy
+// output task) reads the epoch it was told of by its number, not the newest
+// one: an epoch read as the newest after the next one came in would be sent
+// twice and the one it stands for never.
 class CGNSSObservationBuffer {
  public:
   static constexpr uint32_t kQueueSize = 4;
@@ -98,17 +106,30 @@ class CGNSSObservationBuffer {
   CGNSSStatus PopGps(CGNSSMeasurementEpoch& epoch) const;
   CGNSSStatus PopGlonass(CGNSSMeasurementEpoch& epoch) const;
   CGNSSStatus PopSbas(CGNSSMeasurementEpoch& epoch) const;
+  // Copy the epoch of that number from a queue: 33 when the queue does not
+  // hold it (it had no measurement of that constellation, or later epochs
+  // have taken its place). Number 0 reads the newest, as above.
+  CGNSSStatus PopGps(CGNSSMeasurementEpoch& epoch, uint32_t number) const;
+  CGNSSStatus PopGlonass(CGNSSMeasurementEpoch& epoch, uint32_t number) const;
+  CGNSSStatus PopSbas(CGNSSMeasurementEpoch& epoch, uint32_t number) const;
+  // The time of the completed epoch of that number, from the first queue
+  // that holds it: 33 when none does.
+  CGNSSStatus EpochTime(uint32_t number, CGNSSTime& time) const;
+  // The number of the last completed epoch (0 before the first one). Read by
+  // the decoding task, which completes them.
+  uint32_t LastEpochNumber() const { return m_lastNumber; }
 
   uint32_t GetInput() const { return m_input; }
   uint8_t GetRemaining() const { return m_remaining; }
 
  private:
   void PushPending();
-  CGNSSStatus Pop(const CGNSSEpochQueue& queue, CGNSSMeasurementEpoch& epoch) const;
+  CGNSSStatus Pop(const CGNSSEpochQueue& queue, CGNSSMeasurementEpoch& epoch, uint32_t number = 0) const;
 
   uint32_t m_input;
   CGNSSMeasurementEpoch m_gps, m_glonass, m_sbas;  // being filled (decoding task only)
   uint8_t m_remaining = kNoEpoch;
+  uint32_t m_lastNumber = 0;  // decoding task only
   mutable std::mutex m_lock;  // the queues
   CGNSSEpochQueue m_gpsQueue{kQueueSize}, m_glonassQueue{kQueueSize}, m_sbasQueue{kQueueSize};
 };

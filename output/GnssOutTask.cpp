@@ -334,24 +334,36 @@ void CGnssOutput::OnNotice(const CGNSSMail& mail) {
     case kEpochGpsSbas:
     case kEpochGpsGlonass:
     case kEpochAll:
-    case kEpochGlonassSbas: OnMeasurementEpoch(kind); break;
+    case kEpochGlonassSbas: OnMeasurementEpoch(kind, MailWord(mail, 3)); break;
     default:
       if (navigation) OnNavigation(kind, value);
       break;
   }
 }
 
-void CGnssOutput::OnMeasurementEpoch(uint32_t kind) {
-  const double t = gl_TimeReference != nullptr ? gl_TimeReference->GetReference(0).m_seconds : 0.0;
+void CGnssOutput::OnMeasurementEpoch(uint32_t kind, uint32_t number) {
+  auto* observations = g_observations.load(std::memory_order_acquire);
+  CGNSSObservationBuffer* buffer = observations != nullptr ? observations() : nullptr;
+  // The epoch the notice announced, by its number: this task may run an
+  // epoch or more behind the decoding, and the newest epoch is then a later
+  // one (it would go out twice, and this one never). Its own time decides
+  // which entries it is due for.
+  double t = gl_TimeReference != nullptr ? gl_TimeReference->GetReference(0).m_seconds : 0.0;
+  if (number != 0) {
+    CGNSSTime time;
+    if (buffer == nullptr || buffer->EpochTime(number, time) != CGNSSStatusOk) {
+      TracePrintf("Gnssout: measurement epoch %u no longer held, not sent\r\n", number);
+      return;
+    }
+    t = time.m_seconds;
+  }
   DueTest(kListMpc, t);
   bool due = false;
   for (const Entry& entry : m_lists[kListMpc]) due = due || entry.due != 0;
   if (!due) return;
 
-  auto* observations = g_observations.load(std::memory_order_acquire);
-  CGNSSObservationBuffer* buffer = observations != nullptr ? observations() : nullptr;
   if (buffer == nullptr) return;
-  using Pop = CGNSSStatus (CGNSSObservationBuffer::*)(CGNSSMeasurementEpoch&) const;
+  using Pop = CGNSSStatus (CGNSSObservationBuffer::*)(CGNSSMeasurementEpoch&, uint32_t) const;
   struct Reading {
     uint32_t kind;
     Pop base;
@@ -376,9 +388,9 @@ void CGnssOutput::OnMeasurementEpoch(uint32_t kind) {
   m_base.Init(0);
   m_appended.Init(0);
   m_masked.Init(0);
-  if ((buffer->*reading->base)(m_base) != CGNSSStatusOk) return;
+  if ((buffer->*reading->base)(m_base, number) != CGNSSStatusOk) return;
   for (Pop pop : reading->appended) {
-    if (pop != nullptr && (buffer->*pop)(m_appended) == CGNSSStatusOk) m_base.Append(m_appended);
+    if (pop != nullptr && (buffer->*pop)(m_appended, number) == CGNSSStatusOk) m_base.Append(m_appended);
   }
 
   CGNSSMeasurementEpoch* epoch = &m_base;

@@ -150,7 +150,9 @@ class CGnssOutput {
   void SendToList(uint32_t list, const void* data, uint32_t length, bool clear);
 
   void OnNotice(const CGNSSMail& mail);
-  void OnMeasurementEpoch(uint32_t kind);
+  // A completed measurement epoch of the notice's kind; `number` is its
+  // observation-buffer number (0: the newest epoch).
+  void OnMeasurementEpoch(uint32_t kind, uint32_t number);
   void OnNavigation(uint32_t kind, uint32_t satellite);
   void OnBoardMessage(const CGNSSMail& mail);
   void SendSbasText(const uint8_t* message, uint32_t length);

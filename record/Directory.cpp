@@ -524,6 +524,19 @@ void CGNSSMassStorage::ForgetOldest(const std::string& path) {
 
 void CGNSSMassStorage::SkipOldest(const char* folder, const char* name) { ForgetOldest(Join(folder, name)); }
 
+void CGNSSMassStorage::KeepFromOldest(const char* name) {
+  if (name == nullptr || *name == '\0') return;
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (std::find(m_kept.begin(), m_kept.end(), name) != m_kept.end()) return;
+  if (m_kept.size() >= kMaxKeptNames) m_kept.erase(m_kept.begin());
+  m_kept.emplace_back(name);
+}
+
+bool CGNSSMassStorage::IsKeptFromOldest(const char* name) const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return std::find(m_kept.begin(), m_kept.end(), name) != m_kept.end();
+}
+
 CGNSSStatus CGNSSMassStorage::Remove(const char* pattern, const char* folder) {
   if (CheckMedia(m_index) != CGNSSStatusOk) return CGNSSStatusFailed;
   double removed = 0.0;
@@ -537,6 +550,10 @@ CGNSSStatus CGNSSMassStorage::Remove(const char* pattern, const char* folder) {
       return CGNSSStatusFailed;
     }
     ForgetOldest(file);
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      std::erase(m_kept, std::string(name));
+    }
     removed += static_cast<double>(size);
     return CGNSSStatusOk;
   });
@@ -556,6 +573,7 @@ CGNSSStatus CGNSSMassStorage::SearchOldest(const std::string& path, int depth) {
   CGNSSDirEntry entry;
   while (ReadDir(listing, &entry, path.c_str(), true) == CGNSSStatusOk) {
     if (EndsWith(entry.name, ".log") || IsPostProcessingFolder(entry.name) || entry.kind == 0) continue;
+    if (IsKeptFromOldest(entry.name)) continue;
     const bool isFolder = entry.kind == CGNSSDirEntry::kKindFolder;
     CGNSSOldestFiles::Slot& slot = table->slots[table->replace];
     const bool candidate = !IsUsed(slot) || TimeOf(entry) < TimeOf(slot);

@@ -31,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "runtime/GnssTime.h"
 #include "runtime/Status.h"
@@ -226,6 +227,14 @@ class CGNSSMassStorage {
   CGNSSStatus FindOldestFile(const char* folder = nullptr, const char* name = nullptr);
   // Drops folder/name from the oldest-files table without removing the file.
   void SkipOldest(const char* folder, const char* name);
+  // Keeps every file of that name out of the oldest-files searches from now
+  // on: the files a recording was writing when the storage check stopped it
+  // are the newest data, never the check's to remove. A removal of the file
+  // (Remove) lets the name go. At most kMaxKeptNames are kept, the earliest
+  // going first.
+  static constexpr size_t kMaxKeptNames = 32;
+  void KeepFromOldest(const char* name);
+  bool IsKeptFromOldest(const char* name) const;
 
   // ---- identity ------------------------------------------------------------
   int32_t Index() const { return m_index; }
@@ -295,6 +304,7 @@ class CGNSSMassStorage {
   std::atomic<uint32_t> m_ringSwitchDue{0};
   std::atomic<int64_t> m_stampMs{0};
   std::unique_ptr<CGNSSOldestFiles> m_oldest;
+  std::vector<std::string> m_kept;  // KeepFromOldest's names, under m_lock
 };
 
 // The registered volume of an index, or null (index 10 or more, free slot).

@@ -59,6 +59,12 @@ void StopRecordings() {
   for (const char* command : kStopCommands) portA->ProcessCommand(command, 0);
 }
 
+// Nothing left to remove on the volume: memory full.
+void ReportVolumeFull(int32_t volumeIndex) {
+  cfg::Set(cfg::ses_par::use, 'N');
+  runtime::RaiseAlarm(CGNSSAlarmMemoryFull, static_cast<uint32_t>(volumeIndex));
+}
+
 }  // namespace
 
 bool RunStoragePass(uint32_t memory) {
@@ -74,8 +80,7 @@ bool RunStoragePass(uint32_t memory) {
   if (volume->GetFree() >= kStorageCheckFreeBytes) return false;
   ClearFileSlots(table);
   if (volume->FindOldestFile() != CGNSSStatusOk || table->count == 0) {
-    cfg::Set(cfg::ses_par::use, 'N');
-    runtime::RaiseAlarm(CGNSSAlarmMemoryFull, static_cast<uint32_t>(checked.index));
+    ReportVolumeFull(checked.index);
     return false;
   }
   const std::vector<std::string> recorded = RecordedNames(checked.port);
@@ -92,9 +97,11 @@ bool RunStoragePass(uint32_t memory) {
       continue;
     }
     if (std::find(recorded.begin(), recorded.end(), name) != recorded.end()) {
-      // Removed now, the whole recording would be lost: it is stopped and
-      // its file kept.
+      // Removed now, the whole recording would be lost: it is stopped, and
+      // every file it was writing stays out of this check's reach for good
+      // (closed, it would be the oldest file of the next pass).
       StopRecordings();
+      for (const std::string& file : recorded) volume->KeepFromOldest(file.c_str());
       volume->SkipOldest(folder.c_str(), name.c_str());
       continue;
     }
@@ -104,5 +111,11 @@ bool RunStoragePass(uint32_t memory) {
     ++removed;
     SleepMs(kRemovePauseMs);
   }
-  return volume->GetFree() < kStorageCheckFreeBytes;
+  if (volume->GetFree() >= kStorageCheckFreeBytes) return false;
+  if (removed == 0 && table->count == 0) {
+    // Only the recorded files were found: nothing can be freed.
+    ReportVolumeFull(checked.index);
+    return false;
+  }
+  return true;
 }

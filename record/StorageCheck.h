@@ -3,7 +3,9 @@
 // removes the oldest files of the volume, at most kStorageCheckFilesPerPass
 // a pass. A file that the volume's port is recording is never removed: the
 // recordings are stopped (the stop commands fed into port A without an
-// acknowledgement) and the file is passed over.
+// acknowledgement), and the files they were writing are kept out of every
+// later pass. When nothing but those files is left to remove, memory is full
+// (alarm 38) and the data stays.
 #pragma once
 
 #include <cstdint>

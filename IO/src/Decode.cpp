@@ -180,6 +180,11 @@ void PostGnssNotice(uint32_t kind, uint32_t value) {
   PostGnssOut(CGNSSMailGnssNotice, &notice, sizeof notice);
 }
 
+void PostGnssEpochNotice(uint32_t kind, uint32_t number) {
+  const CGNSSGnssEpochNoticeMail notice{{kind, 0, 0}, number};
+  PostGnssOut(CGNSSMailGnssNotice, &notice, sizeof notice);
+}
+
 void PostPvt(uint32_t code, uint32_t param, const CGNSSPvtNoticeMail& notice) {
   if (cMailBox* mailbox = GetMailBox(CGNSSMailBoxPvtOut)) SendMail(mailbox, code, param, sizeof notice, &notice);
 }
@@ -450,7 +455,7 @@ void CGNSSPortDecoder::Mpc(const DecodedMessage& m) {
       case kEpochReadySecond | kEpochReadyThird: kind = 'Q'; break;
       default: return;
     }
-    PostGnssNotice(kind, 0);
+    PostGnssEpochNotice(kind, services->LastEpochNumber());
     if (cTask* cycling = GetTask(CGNSSTaskCycling)) cycling->Signal(CGNSSEventEpochNotice);
     services->ClearEpochReadyFlags();
     if (put != kMoreEpochs) return;

@@ -58,6 +58,9 @@ class CGNSSDecodeServices {
   // The three epoch-ready flags (kEpochReady*), and clearing them.
   virtual uint8_t EpochReadyFlags() = 0;
   virtual void ClearEpochReadyFlags() = 0;
+  // The number of the last completed measurement epoch, which its notice
+  // carries to the Gnssout task (0: none, Gnssout reads the newest epoch).
+  virtual uint32_t LastEpochNumber() { return 0; }
 
   // ---- navigation records ------------------------------------------------
   // Parses an SNV, SNG, SNW, SAL, SAG, SAW or ION message (board code 46..52)
@@ -106,6 +109,12 @@ struct CGNSSGnssNoticeMail {
   uint32_t kind;
   uint32_t zero;
   uint32_t value;
+};
+// Payload of Gnssout code 0 for a completed measurement epoch: the notice
+// and the epoch's number in the observation buffer.
+struct CGNSSGnssEpochNoticeMail {
+  CGNSSGnssNoticeMail notice;
+  uint32_t number;
 };
 
 // One transducer of a sensor sentence (Gnssout code 6 carries up to 14).

@@ -99,6 +99,39 @@ TEST(ObservationBuffer, ANewEpochBeforeTheLastEndedPushesItAndAsksAgain) {
 }
 
 // The output tasks copy epochs out while the decoding task pushes new ones.
+// Each completed epoch has one number in every queue it went to; a reader
+// that runs behind reads the epoch of its notice by that number (the GLONASS
+// of epoch 2 too), and an epoch the queue no longer holds reads as gone.
+TEST(ObservationBuffer, EpochsAreReadByTheirNumber) {
+  CGNSSObservationBuffer buffer(0);
+  EXPECT_EQ(buffer.LastEpochNumber(), 0u);
+  for (int k = 0; k < 6; ++k) {
+    const double t = 100.0 + 0.1 * k;
+    CGNSSMeasurement gps = MakeMpc(5, t);
+    CGNSSMeasurement glonass = MakeMpc(70, t);
+    ASSERT_EQ(buffer.AddMeasurement(gps, 1), CGNSSStatusOk);
+    ASSERT_EQ(buffer.AddMeasurement(glonass, 0), CGNSSStatusOk);
+    EXPECT_EQ(buffer.LastEpochNumber(), static_cast<uint32_t>(k + 1));
+  }
+  // Four epochs held: 3 to 6.
+  CGNSSMeasurementEpoch out;
+  CGNSSTime time;
+  for (uint32_t n = 3; n <= 6; ++n) {
+    ASSERT_EQ(buffer.PopGps(out, n), CGNSSStatusOk) << n;
+    EXPECT_NEAR(out.GetTime().m_seconds, 100.0 + 0.1 * (n - 1), 1e-9) << n;
+    ASSERT_EQ(buffer.PopGlonass(out, n), CGNSSStatusOk) << n;
+    EXPECT_NEAR(out.GetTime().m_seconds, 100.0 + 0.1 * (n - 1), 1e-9) << n;
+    ASSERT_EQ(buffer.EpochTime(n, time), CGNSSStatusOk) << n;
+    EXPECT_NEAR(time.m_seconds, 100.0 + 0.1 * (n - 1), 1e-9) << n;
+  }
+  EXPECT_EQ(buffer.PopGps(out, 2), CGNSSStatusFailed);
+  EXPECT_EQ(buffer.EpochTime(2, time), CGNSSStatusFailed);
+  EXPECT_EQ(buffer.PopSbas(out, 5), CGNSSStatusFailed);  // no SBAS in it
+  // Number 0 is the newest.
+  ASSERT_EQ(buffer.PopGps(out, 0), CGNSSStatusOk);
+  EXPECT_NEAR(out.GetTime().m_seconds, 100.5, 1e-9);
+}
+
 TEST(ObservationBuffer, ReadersCopyWholeEpochsWhileTheWriterPushes) {
   auto buffer = std::make_unique<CGNSSObservationBuffer>(0);
   std::atomic<bool> done{false};

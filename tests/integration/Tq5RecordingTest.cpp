@@ -144,6 +144,18 @@ class Tq5RecordingTest : public Tq5BoardFixture {
     EXPECT_TRUE(alarm) << "alarm \"" << alarmText << "\" not shown";
   }
 
+  // Starts tq5 in a mount namespace of its own (unshare), after a shell
+  // script that prepares its disks and ends with exec "$@": $0 is the root,
+  // `scriptArgs` follow as $1..., then tq5 and its arguments. The paths go
+  // to the shell as arguments, never inside its script.
+  void StartTq5OnOwnMounts(const std::string& script, const std::vector<std::string>& scriptArgs = {}) {
+    std::vector<std::string> args = {"-rm", "--", "/bin/sh", "-c", script, root_.Path().string()};
+    args.insert(args.end(), scriptArgs.begin(), scriptArgs.end());
+    args.push_back(OSTREL_TQ5);
+    for (const std::string& arg : Tq5Args()) args.push_back(arg);
+    ASSERT_TRUE(tq5_.Start("/usr/bin/unshare", args, root_ / "run/tq5.out"));
+  }
+
   // The day's log files in the raw-data folder.
   std::vector<fs::path> DayLogs() const {
     std::vector<fs::path> logs;
@@ -438,13 +450,11 @@ TEST_F(Tq5RecordingTest, AFullDiskStopsTheRecordingAndLeavesAWholeFile) {
   ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
   constexpr uint64_t kDisk = 20u << 20;
   constexpr uint64_t kLeft = 96u << 10;
-  // The paths go to the shell as arguments, never inside its script.
-  std::vector<std::string> args = {"-rm", "--", "/bin/sh", "-c",
-                                   "mount -t tmpfs -o size=20m tmpfs \"$0/Storage Disk\" && "
-                                   "fallocate -l \"$1\" \"$0/Storage Disk/fill\" && shift && exec \"$@\"",
-                                   root_.Path().string(), std::to_string(kDisk - kLeft), OSTREL_TQ5};
-  for (const std::string& arg : Tq5Args()) args.push_back(arg);
-  ASSERT_TRUE(tq5_.Start("/usr/bin/unshare", args, root_ / "run/tq5.out"));
+  StartTq5OnOwnMounts(
+      "mount -t tmpfs -o size=20m tmpfs \"$0/Storage Disk\" && "
+      "fallocate -l \"$1\" \"$0/Storage Disk/fill\" && shift && exec \"$@\"",
+      {std::to_string(kDisk - kLeft)});
+  if (HasFatalFailure()) return;
   WaitUntilPortAAnswers();
   ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,M,ON,0.1", "$PQRVR,"), std::string(kAck));
   ASSERT_EQ(AskFor("$PQRVS,REC,Y", "$PQRVR,"), std::string(kAck));
@@ -477,16 +487,12 @@ TEST_F(Tq5RecordingTest, RingFileMemoryOnASmallDiskRemovesTheOldestFilesWhileRec
   fs::create_directories(root_ / "Storage Disk");
   ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
   ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
-  // The paths go to the shell as arguments, never inside its script.
-  std::vector<std::string> args = {
-      "-rm", "--", "/bin/sh", "-c",
+  StartTq5OnOwnMounts(
       "d=\"$0/Storage Disk/GNSS Raw Data\" && mount -t tmpfs -o size=40m tmpfs \"$0/Storage Disk\" && "
       "mkdir -p \"$d\" && for f in A:2009-01-01 B:2009-01-02 C:2009-01-03; do "
       "fallocate -l 10M \"$d/G____${f%%:*}09.001\" && touch -d \"${f#*:}\" \"$d/G____${f%%:*}09.001\" || exit 1; "
-      "done && exec \"$@\"",
-      root_.Path().string(), OSTREL_TQ5};
-  for (const std::string& arg : Tq5Args()) args.push_back(arg);
-  ASSERT_TRUE(tq5_.Start("/usr/bin/unshare", args, root_ / "run/tq5.out"));
+      "done && exec \"$@\"");
+  if (HasFatalFailure()) return;
   WaitUntilPortAAnswers();
   ASSERT_EQ(AskFor("$PQRVS,RFM,Y", "$PQRVR,"), std::string(kAck));
   ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,M,ON,1", "$PQRVR,"), std::string(kAck));
@@ -518,6 +524,46 @@ TEST_F(Tq5RecordingTest, RingFileMemoryOnASmallDiskRemovesTheOldestFilesWhileRec
     ASSERT_LT(std::chrono::steady_clock::now(), growing) << "the recording stopped";
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
+}
+
+// A full SD card during a recording: a 42 MiB tmpfs of tq5's own with
+// 28 MiB of other files outside "GNSS Raw Data" leaves less than the
+// 15,000,000 bytes the storage check keeps free, and nothing the check may
+// remove but the file being recorded. The check stops the recording, memory
+// full (alarm 38) stands, and the recorded file stays on the card, whole,
+// through the check's later passes.
+TEST_F(Tq5RecordingTest, AFullCardKeepsTheFileItsStoppedRecordingWrote) {
+  if (!HasMountNamespace()) GTEST_SKIP() << "no mount namespace here (unshare -rm): the small-disk test needs one";
+  SetModel(3);
+  fs::create_directories(root_ / "Storage Card");
+  ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
+  ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
+  StartTq5OnOwnMounts("mount -t tmpfs -o size=42m tmpfs \"$0/Storage Card\" && "
+                      "fallocate -l 28M \"$0/Storage Card/other.bin\" && exec \"$@\"");
+  if (HasFatalFailure()) return;
+  WaitUntilPortAAnswers();
+  ASSERT_EQ(AskFor("$PQRVS,RFM,Y", "$PQRVR,"), std::string(kAck));
+  ASSERT_EQ(AskFor("$PQRVS,MEM,1", "$PQRVR,"), std::string(kAck));
+  ASSERT_EQ(AskFor("$PQRVS,REC,Y", "$PQRVR,"), std::string(kAck));
+
+  ExpectStoppedWithAlarm("Memory full", std::chrono::seconds(60));
+  if (HasFatalFailure()) return;
+  const fs::path seen = fs::path("/proc") / std::to_string(tq5_.Pid()) / "root" /
+                        fs::relative(root_ / "Storage Card/GNSS Raw Data", "/");
+  std::vector<fs::path> files = RawFiles(seen);
+  ASSERT_EQ(files.size(), 1u) << "the recorded file is not on the card: " << seen;
+  // Three more periods of the check (20 s of the service clock each): the
+  // file stays, closed and whole.
+  const std::string recorded = ReadFileText(files[0]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3 * 20000 / kClockSpeed + 1000));
+  ASSERT_TRUE(fs::exists(files[0])) << "the recorded file was removed";
+  EXPECT_EQ(ReadFileText(files[0]), recorded);
+  const FrameCount frames = CountRtcm3Frames(recorded);
+  EXPECT_FALSE(frames.bad);
+  EXPECT_FALSE(frames.cut);
+  EXPECT_GE(frames.whole, 1u);
+  EXPECT_EQ(AskFor("$PQRVQ,REC", "$PQRVR,REC"), "$PQRVR,REC,S*50");
+  EXPECT_NE(CountLinesWith(ReadDailyLog(root_.Path()), "WARN,38,3,Memory full"), 0u);
 }
 
 }  // namespace

@@ -197,6 +197,11 @@ class GnssOutTaskTest : public porttest::PortFixture {
     const uint32_t words[3] = {kind, flag, value};
     Mail(kGnssOutNotice, 0, words, sizeof words);
   }
+  // The notice of a completed measurement epoch with its number.
+  void EpochNotice(uint32_t kind, uint32_t number) {
+    const uint32_t words[4] = {kind, 0, 0, number};
+    Mail(kGnssOutNotice, 0, words, sizeof words);
+  }
   // A GPS epoch of measurements pushed into the observation buffer.
   void GpsEpoch(const std::vector<CGNSSMeasurement>& measurements) {
     auto remaining = static_cast<uint8_t>(measurements.size());
@@ -346,6 +351,35 @@ TEST_F(GnssOutTaskTest, MeasurementEpochs) {
     EXPECT_EQ(static_cast<uint8_t>(a[0].bytes[k * 108 + 13]), 3 - k) << k;  // messages that follow
   }
   EXPECT_FALSE(output->Due(kListMpc, kA));
+}
+
+// The task runs two epochs behind the decoding: each notice sends the epoch
+// it announced, in order, due by that epoch's own time, never the newest
+// twice. A notice of an epoch the queues no longer hold sends nothing.
+TEST_F(GnssOutTaskTest, ALateTaskSendsEachEpochOfItsNotices) {
+  Raw(0, kA, 0.2);
+  Make();
+  GpsEpoch({Meas(3, 300.2), Meas(9, 300.2)});
+  GpsEpoch({Meas(3, 300.3), Meas(9, 300.3)});
+  GpsEpoch({Meas(3, 300.4), Meas(9, 300.4)});
+  EpochNotice(1, 1);
+  EpochNotice(1, 2);  // 300.3 is not due at 0.2 s
+  EpochNotice(1, 3);
+  auto a = Port('A').All();
+  ASSERT_EQ(a.size(), 2u);
+  const auto tag = [](const std::string& bytes) {
+    return (static_cast<uint8_t>(bytes[11]) << 8) | static_cast<uint8_t>(bytes[12]);
+  };
+  EXPECT_NE(a[0].bytes, a[1].bytes);
+  EXPECT_EQ(tag(a[1].bytes) - tag(a[0].bytes), 4);  // 0.2 s in 50-ms steps
+  // Epochs 4 to 7 (300.5 to 300.8) take the four places of the queue.
+  for (int k = 0; k < 4; ++k) GpsEpoch({Meas(3, 300.5 + 0.1 * k)});
+  Port('A').Clear();
+  EpochNotice(1, 3);  // 300.4: gone
+  EpochNotice(1, 5);  // 300.6
+  a = Port('A').All();
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(tag(a[0].bytes), 6012);  // 300.6 s in 50-ms steps
 }
 
 TEST_F(GnssOutTaskTest, ElevationMaskAndRefusedMeasurementsKeepTheCountExact) {

@@ -110,6 +110,42 @@ TEST_F(StorageCheckTest, TheRecordedFileIsNeverRemoved) {
   EXPECT_EQ(portA_->Commands(), kStopCommands);
 }
 
+// The recorded file is the only one to find: the pass stops the recordings
+// and, nothing else to free, raises memory full at once. Once its recording
+// has closed it, later passes still keep it and raise memory full again.
+TEST_F(StorageCheckTest, TheStoppedRecordingsFileStaysAfterItClosed) {
+  auto* io = dynamic_cast<CGNSSStreamIOMassStorage*>(port_->Transport().get());
+  ASSERT_NE(io, nullptr);
+  recordtest::BitSink sink;  // task 34: the file thread tells it of the open and the close
+  CGNSSStorageOpenRequest request;
+  request.openFlags = CGNSSFile::kWrite | CGNSSFile::kOpenAlways;
+  request.taskId = kRecordTaskId;
+  ASSERT_EQ(io->PostControl(kStorageRequestOpen, &request), -1);
+  ASSERT_TRUE(sink.WaitFor(kStorageEventOpened)) << "no open event";
+  const std::string recorded = io->RawFileName();
+  RunShort();
+  EXPECT_FALSE(RunStoragePass(0));
+  EXPECT_EQ(portA_->Commands(), kStopCommands);
+  ASSERT_EQ(Alarms().size(), 1u);
+  EXPECT_EQ(Alarms()[0], std::make_pair(CGNSSAlarmMemoryFull, static_cast<uint32_t>(kVolumeInternal)));
+
+  const uint32_t task = kRecordTaskId;
+  ASSERT_EQ(io->PostControl(kStorageRequestClose, &task), -1);
+  ASSERT_TRUE(sink.WaitFor(kStorageEventClosed)) << "no close event";
+  ASSERT_TRUE(io->RawFileName().empty() || !io->IsMainFileOpen());
+  // An older file that came meanwhile goes; the recorded one stays.
+  MakeFile("G____X24.100", 300);
+  RunShort();  // the close counted the volume again
+  EXPECT_TRUE(RunStoragePass(0));
+  EXPECT_FALSE(fs::exists(Folder() / "G____X24.100"));
+  EXPECT_FALSE(RunStoragePass(0));
+  EXPECT_TRUE(fs::exists(Folder() / recorded));
+  EXPECT_EQ(Alarms().size(), 2u);
+  // Removed by hand, its name is free again for a later file of that name.
+  ASSERT_EQ(volume_->Remove(recorded.c_str(), "/Storage Disk/GNSS Raw Data"), CGNSSStatusOk);
+  EXPECT_FALSE(volume_->IsKeptFromOldest(recorded.c_str()));
+}
+
 // The ATL and NRC files that the port writes count as recorded files too:
 // one of them among the oldest stops the recordings, and both stay.
 TEST_F(StorageCheckTest, TheOpenSideFilesStopTheRecordingsAndStay) {

@@ -84,12 +84,14 @@ class FakeServices : public CGNSSDecodeServices {
     return true;
   }
   CGNSSStatus PutEpoch(uint32_t /*extra*/) override {
+    ++epochNumber;  // each put completes an epoch here
     if (puts.empty()) return CGNSSStatusOk;
     const CGNSSStatus status = puts.front();
     puts.erase(puts.begin());
     return status;
   }
   uint8_t EpochReadyFlags() override { return flags.empty() ? 0 : flags.front(); }
+  uint32_t LastEpochNumber() override { return epochNumber; }
   void ClearEpochReadyFlags() override {
     if (!flags.empty()) flags.erase(flags.begin());
   }
@@ -114,6 +116,7 @@ class FakeServices : public CGNSSDecodeServices {
   uint32_t epochResult = 0;
   std::vector<CGNSSStatus> puts;
   std::vector<uint8_t> flags;
+  uint32_t epochNumber = 100;
   std::vector<uint32_t> epochCodes;
   std::vector<std::string> calls;
 };
@@ -322,11 +325,12 @@ TEST_F(DecodeTest, MeasurementEpochsPostOneNoticePerReadyEpoch) {
   ASSERT_EQ(cycling.Start(), CGNSSStatusOk);
   FakePort g('G');
   // Three epochs taken from one message: all three flags, the first only,
-  // then none (no notice).
+  // then none (no notice). Each notice carries its epoch's number.
   services.puts = {25, 25, 0};
   services.flags = {kEpochReadyFirst | kEpochReadySecond | kEpochReadyThird, kEpochReadyFirst, 0};
   g.Receive(iotest::BoardFixed("MPC", 95));
-  EXPECT_EQ(Mails(), (std::vector<Posted>{{kGnss, 0, 0, Words({'P', 0, 0})}, {kGnss, 0, 0, Words({1, 0, 0})}}));
+  EXPECT_EQ(Mails(),
+            (std::vector<Posted>{{kGnss, 0, 0, Words({'P', 0, 0, 101})}, {kGnss, 0, 0, Words({1, 0, 0, 102})}}));
   CGNSSEventMask events;
   ASSERT_EQ(cycling.WaitEvents(CGNSSEventMask::FromBit(CGNSSEventEpochNotice), kerneltest::LongWaitMs(), events),
             CGNSSStatusOk);
