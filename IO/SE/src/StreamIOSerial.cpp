@@ -37,6 +37,10 @@ constexpr uint32_t kWriteTaskTurnMs = 20;
 // The open error's message box: information icon, foreground, topmost.
 constexpr uint32_t kOpenErrorBoxFlags = 0x40030;
 
+// The param word of the write mail that carries the bytes from `offset` on
+// of one write: the first piece begins a message, the others carry it on.
+uint32_t PieceParam(uint32_t offset) { return offset == 0 ? 0 : kSerialMailContinues; }
+
 
 platform::SerialParity ParityOf(char letter) {
   switch (letter) {
@@ -444,14 +448,17 @@ int32_t CGNSSStreamIOSerial::Write(const void* data, uint32_t length, int32_t /*
       const std::lock_guard<std::mutex> guard(m_writeLock);
       while (queued < length && !m_closing.load(std::memory_order_acquire)) {
         const uint32_t n = std::min(piece, length - queued);
-        if (TrySendMail(mailbox, CGNSSMailStreamWrite, 0, n, bytes + queued) != CGNSSStatusOk) break;
+        if (TrySendMail(mailbox, CGNSSMailStreamWrite, PieceParam(queued), n, bytes + queued) != CGNSSStatusOk) break;
         queued += n;
       }
     }
     // A port being closed takes no more.
     if (queued == length || m_closing.load(std::memory_order_acquire)) break;
     const uint32_t n = std::min(piece, length - queued);
-    if (SendMailWithin(mailbox, CGNSSMailStreamWrite, 0, n, bytes + queued, drainMs) != CGNSSStatusOk) break;
+    if (SendMailWithin(mailbox, CGNSSMailStreamWrite, PieceParam(queued), n, bytes + queued, drainMs) !=
+        CGNSSStatusOk) {
+      break;
+    }
     queued += n;
   }
   return static_cast<int32_t>(queued);
@@ -470,9 +477,10 @@ int32_t CGNSSStreamIOSerial::WriteOutput(const void* data, uint32_t length, int3
     // A full mailbox whose write task is not held by the line only waits for
     // that task to get the processor (the output path's tasks share one); one
     // held by the line loses the block at once.
-    CGNSSStatus status = TrySendMail(m_writeMailBox.get(), CGNSSMailStreamWrite, 0, n, bytes + queued);
+    const uint32_t param = PieceParam(queued);
+    CGNSSStatus status = TrySendMail(m_writeMailBox.get(), CGNSSMailStreamWrite, param, n, bytes + queued);
     if (status != CGNSSStatusOk && !m_lineHolds.load(std::memory_order_acquire)) {
-      status = SendMailWithin(m_writeMailBox.get(), CGNSSMailStreamWrite, 0, n, bytes + queued, kWriteTaskTurnMs);
+      status = SendMailWithin(m_writeMailBox.get(), CGNSSMailStreamWrite, param, n, bytes + queued, kWriteTaskTurnMs);
     }
     if (status != CGNSSStatusOk) {
       CountLoss(length - queued);
@@ -511,7 +519,7 @@ bool CGNSSStreamIOSerial::BatchesWrites() const {
   return owner != nullptr && owner->Letter() != 'G' && !owner->IsPeerKind3or4();
 }
 
-void CGNSSStreamIOSerial::WritePayload(const uint8_t* data, uint32_t length, std::span<const int64_t> origins) {
+uint32_t CGNSSStreamIOSerial::WritePayload(const uint8_t* data, uint32_t length, std::span<const int64_t> origins) {
   CGNSSStream* owner = Owner();
   struct LineHold {
     std::atomic<bool>& holds;
@@ -526,7 +534,7 @@ void CGNSSStreamIOSerial::WritePayload(const uint8_t* data, uint32_t length, std
     m_lastWriteMs = platform::MonotonicMs();
   }
   const std::shared_ptr<platform::SerialPort> device = Device();
-  if (!device) return;
+  if (!device) return length;
   const int64_t issued = runtime::SpansOn() ? runtime::SpanClockNs() : 0;
   size_t done = 0;
   bool waited = false;
@@ -534,7 +542,7 @@ void CGNSSStreamIOSerial::WritePayload(const uint8_t* data, uint32_t length, std
     uint32_t errors = 0;
     uint32_t waiting = 0;
     device->ClearError(&errors, &waiting);
-    return;
+    return length;
   }
   // A block the device took at once is on the line from the write's issue:
   // its return can come late, as the host may first run the work that hands
@@ -543,7 +551,73 @@ void CGNSSStreamIOSerial::WritePayload(const uint8_t* data, uint32_t length, std
     runtime::RecordSpansTo(owner->Letter(), origins, waited || done < length ? runtime::SpanClockNs() : issued);
   }
   // The line did not take the rest within its time-out.
-  if (done < length) CountLoss(length - static_cast<uint32_t>(done));
+  return static_cast<uint32_t>(done);
+}
+
+void CGNSSStreamIOSerial::WriteMessages(const uint8_t* data, std::span<const uint32_t> ends,
+                                        std::span<const bool> continues, std::span<const int64_t> origins) {
+  if (ends.empty()) return;
+  const uint32_t size = ends.back();
+  const uint32_t done = WritePayload(data, size, origins);
+  if (done >= size) return;
+  // The mail that holds the first byte the line did not take: it, and the
+  // mails that carry on its message, are that message's rest when the line
+  // took a part of the message. The messages after it are lost whole.
+  size_t at = 0;
+  while (ends[at] <= done) ++at;
+  const uint32_t start = at == 0 ? 0 : ends[at - 1];
+  size_t next = at;
+  if (done > start || continues[at]) {
+    for (next = at + 1; next < ends.size() && continues[next];) ++next;
+  }
+  const uint32_t restEnd = next == at ? done : ends[next - 1];
+  const uint32_t rest = restEnd - done;
+  if (rest > m_tailCapacity - m_tailLength) {
+    // Longer than the tail holds (never for a run of one batch): lost.
+    CountLoss(size - done);
+    m_losingMessage = true;
+    return;
+  }
+  std::memcpy(m_tail.get() + m_tailLength, data + done, rest);
+  m_tailLength += rest;
+  if (restEnd < size) CountLoss(size - restEnd);
+  m_losingMessage = next < ends.size();
+}
+
+bool CGNSSStreamIOSerial::FinishTail() {
+  if (m_tailLength == 0) return true;
+  const uint32_t done = WritePayload(m_tail.get(), m_tailLength);
+  std::memmove(m_tail.get(), m_tail.get() + done, m_tailLength - done);
+  m_tailLength -= done;
+  return m_tailLength == 0;
+}
+
+bool CGNSSStreamIOSerial::TakeBehindTail(const CGNSSMail& mail, uint32_t length) {
+  const bool continues = (mail.param & kSerialMailContinues) != 0;
+  if (!continues) m_losingMessage = false;
+  if (continues && m_losingMessage) {
+    CountLoss(length);
+    return true;
+  }
+  if (m_tailLength == 0) return false;
+  if (continues) {
+    // More of the unfinished message: it joins the rest that waits.
+    if (length > m_tailCapacity - m_tailLength) {
+      CountLoss(m_tailLength + length);
+      m_tailLength = 0;
+      m_losingMessage = true;
+      return true;
+    }
+    std::memcpy(m_tail.get() + m_tailLength, mail.data, length);
+    m_tailLength += length;
+    FinishTail();
+    return true;
+  }
+  if (FinishTail()) return false;
+  // The line still holds the message unfinished: this one is lost whole.
+  CountLoss(length);
+  m_losingMessage = true;
+  return true;
 }
 
 uint32_t CGNSSStreamIOSerial::WriteThread() {
@@ -561,6 +635,13 @@ uint32_t CGNSSStreamIOSerial::WriteThread() {
   const uint32_t batchBytes = std::max(kLineBatchBytes, mailbox->PayloadSize());
   auto batch = std::make_unique<uint8_t[]>(batchBytes);
   std::array<int64_t, kLineBatchMails> origins{};  // each mail's span origin
+  std::array<uint32_t, kLineBatchMails> ends{};     // where each mail of a burst ends
+  std::array<bool, kLineBatchMails> continues{};    // whether it carries on the message before
+  // The rest of a torn burst, and more of its message behind it.
+  m_tailCapacity = 2 * batchBytes;
+  m_tail = std::make_unique<uint8_t[]>(m_tailCapacity);
+  m_tailLength = 0;
+  m_losingMessage = false;
   auto mail = std::make_unique<CGNSSMail>();
   bool taken = false;  // `mail` holds a mail still to be handled
   while (IsOpen()) {
@@ -573,19 +654,37 @@ uint32_t CGNSSStreamIOSerial::WriteThread() {
     }
     taken = false;
     const uint32_t length = std::min(mail->length, mailbox->PayloadSize());
+    if (length > 0 && TakeBehindTail(*mail, length)) continue;
     if (length > 0 && !BatchesWrites()) {
-      WritePayload(mail->data, length);
+      const uint32_t end[] = {length};
+      const bool carries[] = {(mail->param & kSerialMailContinues) != 0};
+      WriteMessages(mail->data, end, carries);
       continue;
     }
     if (length > 0) {
-      const cMailBurst burst = GatherMailBurst(*mailbox, *mail, batch.get(), batchBytes, origins,
-                                               [](const CGNSSMail&, uint32_t bytes) { return bytes > 0; });
-      WritePayload(batch.get(), burst.size, std::span<const int64_t>(origins.data(), burst.mails));
+      size_t count = 0;
+      ends[count] = length;
+      continues[count] = (mail->param & kSerialMailContinues) != 0;
+      const cMailBurst burst = GatherMailBurst(
+          *mailbox, *mail, batch.get(), batchBytes, origins, [&](const CGNSSMail& next, uint32_t bytes) {
+            // Noted for each mail offered; only the first burst.mails count.
+            if (++count < kLineBatchMails) {
+              ends[count] = ends[count - 1] + bytes;
+              continues[count] = (next.param & kSerialMailContinues) != 0;
+            }
+            return bytes > 0;
+          });
+      WriteMessages(batch.get(), std::span<const uint32_t>(ends.data(), burst.mails),
+                    std::span<const bool>(continues.data(), burst.mails),
+                    std::span<const int64_t>(origins.data(), burst.mails));
       taken = burst.taken;
       runtime::SetSpanOrigin(burst.takenOrigin);
       continue;
     }
     if (mail->code == CGNSSSerialControlRelease) {
+      // What the released line held unfinished goes with it.
+      m_tailLength = 0;
+      m_losingMessage = false;
       ReleaseDevice();
       // Counted as queued until the device is closed; a Wake that came
       // meanwhile reopens now.
