@@ -127,8 +127,12 @@ TEST_F(Tq5PortTapTest, EveryTapReachesEachKindOfTarget) {
         if (target == 'I') return client.WaitLine(prefix, Match::kPrefix).has_value();
         return BoardGets(boardLines, prefix);
       };
-      if (tap.input) EXPECT_TRUE(reaches("$PQRVQ,RID")) << "A's input";
-      if (tap.answer) EXPECT_TRUE(reaches("$PQRVR,RID,VD,")) << "A's answer";
+      if (tap.input) {
+        EXPECT_TRUE(reaches("$PQRVQ,RID")) << "A's input";
+      }
+      if (tap.answer) {
+        EXPECT_TRUE(reaches("$PQRVR,RID,VD,")) << "A's answer";
+      }
       // A daisy chain obeys its OFF, and forwards it: read past the
       // board's own answer to it.
       ASSERT_TRUE(portA_.Channel().SendLine(tap.stop));
@@ -178,7 +182,9 @@ TEST_F(Tq5PortTapTest, TheRelayIsAcknowledgedOnlyOnceItRuns) {
   while (!acknowledged && std::chrono::steady_clock::now() < deadline) {
     ASSERT_TRUE(portA_.Channel().SendLine("$ZUDO,DEBUG,VST,E,A"));
     const auto answer = portA_.Channel().WaitLine("$ZUDO,", Match::kPrefix, Millis{200});
-    if (answer) EXPECT_TRUE(*answer == kZudoAck || *answer == kZudoNak) << *answer;
+    if (answer) {
+      EXPECT_TRUE(*answer == kZudoAck || *answer == kZudoNak) << *answer;
+    }
     acknowledged = answer == kZudoAck;
     ASSERT_FALSE(tq5_.Exited());
   }
@@ -198,25 +204,18 @@ TEST_F(Tq5PortTapTest, AnUnreadLineHoldsOnlyWholeMessages) {
   Start(2, false);
   if (HasFatalFailure()) return;
   ASSERT_EQ(AskFor("$PQRVS,PRT,B,9", "$PQRVR,"), std::string(kAck));
-  ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,B,ON,0.1", "$PQRVR,"), std::string(kAck));
-  // The line is full once what it holds stops growing; then it loses.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  size_t most = 0;
-  for (auto grew = std::chrono::steady_clock::now();
-       std::chrono::steady_clock::now() - grew < std::chrono::seconds(2);) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "port B's line never filled: " << most << " bytes";
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    if (portB.Channel().Held() > most) {
-      most = portB.Channel().Held();
-      grew = std::chrono::steady_clock::now();
-    }
+  // Rounds of MPC until the line has lost output (it holds some 18 KiB);
+  // a burst's log line comes once the output has stopped for 2 s.
+  bool lost = false;
+  for (int round = 0; round < 8 && !lost; ++round) {
+    ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,B,ON,0.1", "$PQRVR,"), std::string(kAck));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,B,OFF", "$PQRVR,"), std::string(kAck));
+    lost = WaitForDailyLog(
+        root_.Path(), [](const std::string& text) { return CountLinesWith(text, "Port B: output lost") != 0; },
+        Millis{6000});
   }
-  std::this_thread::sleep_for(std::chrono::seconds(3));
-  ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,B,OFF", "$PQRVR,"), std::string(kAck));
-  ASSERT_TRUE(WaitForDailyLog(
-      root_.Path(), [](const std::string& text) { return CountLinesWith(text, "Port B: output lost") != 0; },
-      Millis{30000}))
-      << "port B lost nothing";
+  ASSERT_TRUE(lost) << "port B lost nothing";
   std::string bytes = portB.Channel().ReadBytesFor(Millis{2000});
   const size_t held = bytes.size();
   ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,B,ON,0.1", "$PQRVR,"), std::string(kAck));
