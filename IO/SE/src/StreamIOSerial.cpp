@@ -38,8 +38,13 @@ constexpr uint32_t kWriteTaskTurnMs = 20;
 constexpr uint32_t kOpenErrorBoxFlags = 0x40030;
 
 // The param word of the write mail that carries the bytes from `offset` on
-// of one write: the first piece begins a message, the others carry it on.
-uint32_t PieceParam(uint32_t offset) { return offset == 0 ? 0 : kSerialMailContinues; }
+// of the write numbered `message`: the first piece begins the message, the
+// others carry it on.
+uint32_t PieceParam(uint32_t message, uint32_t offset) {
+  return (message << 1) | (offset == 0 ? 0 : kSerialMailContinues);
+}
+bool Continues(const CGNSSMail& mail) { return (mail.param & kSerialMailContinues) != 0; }
+uint32_t MessageOf(const CGNSSMail& mail) { return mail.param >> 1; }
 
 
 platform::SerialParity ParityOf(char letter) {
@@ -440,6 +445,7 @@ int32_t CGNSSStreamIOSerial::Write(const void* data, uint32_t length, int32_t /*
   // mailbox on its own, so the port's read task may wait here too.
   const uint32_t drainMs = SerialWriteWaitMs(piece);
   const auto* bytes = static_cast<const uint8_t*>(data);
+  const uint32_t message = NextMessage();
   uint32_t queued = 0;
   while (queued < length) {
     {
@@ -448,14 +454,14 @@ int32_t CGNSSStreamIOSerial::Write(const void* data, uint32_t length, int32_t /*
       const std::lock_guard<std::mutex> guard(m_writeLock);
       while (queued < length && !m_closing.load(std::memory_order_acquire)) {
         const uint32_t n = std::min(piece, length - queued);
-        if (TrySendMail(mailbox, CGNSSMailStreamWrite, PieceParam(queued), n, bytes + queued) != CGNSSStatusOk) break;
+        if (TrySendMail(mailbox, CGNSSMailStreamWrite, PieceParam(message, queued), n, bytes + queued) != CGNSSStatusOk) break;
         queued += n;
       }
     }
     // A port being closed takes no more.
     if (queued == length || m_closing.load(std::memory_order_acquire)) break;
     const uint32_t n = std::min(piece, length - queued);
-    if (SendMailWithin(mailbox, CGNSSMailStreamWrite, PieceParam(queued), n, bytes + queued, drainMs) !=
+    if (SendMailWithin(mailbox, CGNSSMailStreamWrite, PieceParam(message, queued), n, bytes + queued, drainMs) !=
         CGNSSStatusOk) {
       break;
     }
@@ -471,13 +477,14 @@ int32_t CGNSSStreamIOSerial::WriteOutput(const void* data, uint32_t length, int3
   const uint32_t piece = m_writeMailBox->PayloadSize();
   if (piece == 0) return 0;
   const auto* bytes = static_cast<const uint8_t*>(data);
+  const uint32_t message = NextMessage();
   uint32_t queued = 0;
   while (queued < length) {
     const uint32_t n = std::min(piece, length - queued);
     // A full mailbox whose write task is not held by the line only waits for
     // that task to get the processor (the output path's tasks share one); one
     // held by the line loses the block at once.
-    const uint32_t param = PieceParam(queued);
+    const uint32_t param = PieceParam(message, queued);
     CGNSSStatus status = TrySendMail(m_writeMailBox.get(), CGNSSMailStreamWrite, param, n, bytes + queued);
     if (status != CGNSSStatusOk && !m_lineHolds.load(std::memory_order_acquire)) {
       status = SendMailWithin(m_writeMailBox.get(), CGNSSMailStreamWrite, param, n, bytes + queued, kWriteTaskTurnMs);
@@ -554,34 +561,49 @@ uint32_t CGNSSStreamIOSerial::WritePayload(const uint8_t* data, uint32_t length,
   return static_cast<uint32_t>(done);
 }
 
+uint32_t CGNSSStreamIOSerial::NextMessage() {
+  // Never 0, so that a mail of no write is no message's piece.
+  uint32_t message = 0;
+  while (message == 0) message = m_nextMessage.fetch_add(1, std::memory_order_relaxed) & kSerialMessageMask;
+  return message;
+}
+
 void CGNSSStreamIOSerial::WriteMessages(const uint8_t* data, std::span<const uint32_t> ends,
-                                        std::span<const bool> continues, std::span<const int64_t> origins) {
+                                        std::span<const uint32_t> params, std::span<const int64_t> origins) {
   if (ends.empty()) return;
   const uint32_t size = ends.back();
   const uint32_t done = WritePayload(data, size, origins);
   if (done >= size) return;
   // The mail that holds the first byte the line did not take: it, and the
-  // mails that carry on its message, are that message's rest when the line
-  // took a part of the message. The messages after it are lost whole.
+  // mails behind it that carry on its message, are that message's rest when
+  // the line took a part of the message. The other mails are lost whole.
+  const auto continues = [params](size_t i) { return (params[i] & kSerialMailContinues) != 0; };
   size_t at = 0;
   while (ends[at] <= done) ++at;
   const uint32_t start = at == 0 ? 0 : ends[at - 1];
-  size_t next = at;
-  if (done > start || continues[at]) {
-    for (next = at + 1; next < ends.size() && continues[next];) ++next;
+  uint32_t lost = 0;
+  uint32_t kept = 0;
+  m_tailMessage = 0;
+  if (done > start || continues(at)) {
+    m_tailMessage = params[at] >> 1;
+    kept = ends[at] - done;
+    std::memcpy(m_tail.get(), data + done, kept);
+  } else {
+    lost += ends[at] - start;
+    m_losingMessage = params[at] >> 1;
   }
-  const uint32_t restEnd = next == at ? done : ends[next - 1];
-  const uint32_t rest = restEnd - done;
-  if (rest > m_tailCapacity - m_tailLength) {
-    // Longer than the tail holds (never for a run of one batch): lost.
-    CountLoss(size - done);
-    m_losingMessage = true;
-    return;
+  for (size_t i = at + 1; i < ends.size(); ++i) {
+    const uint32_t length = ends[i] - ends[i - 1];
+    if (continues(i) && (params[i] >> 1) == m_tailMessage && m_tailMessage != 0) {
+      std::memcpy(m_tail.get() + kept, data + ends[i - 1], length);
+      kept += length;
+      continue;
+    }
+    lost += length;
+    m_losingMessage = params[i] >> 1;
   }
-  std::memcpy(m_tail.get() + m_tailLength, data + done, rest);
-  m_tailLength += rest;
-  if (restEnd < size) CountLoss(size - restEnd);
-  m_losingMessage = next < ends.size();
+  m_tailLength = kept;
+  if (lost != 0) CountLoss(lost);
 }
 
 bool CGNSSStreamIOSerial::FinishTail() {
@@ -593,19 +615,20 @@ bool CGNSSStreamIOSerial::FinishTail() {
 }
 
 bool CGNSSStreamIOSerial::TakeBehindTail(const CGNSSMail& mail, uint32_t length) {
-  const bool continues = (mail.param & kSerialMailContinues) != 0;
-  if (!continues) m_losingMessage = false;
-  if (continues && m_losingMessage) {
+  const uint32_t message = MessageOf(mail);
+  if (Continues(mail) && message == m_losingMessage && message != 0) {
     CountLoss(length);
     return true;
   }
   if (m_tailLength == 0) return false;
-  if (continues) {
+  if (Continues(mail) && message == m_tailMessage) {
     // More of the unfinished message: it joins the rest that waits.
     if (length > m_tailCapacity - m_tailLength) {
+      // Longer than the tail holds: the message is lost (never for pieces
+      // of the mailbox's size behind a torn burst of the batch's).
       CountLoss(m_tailLength + length);
       m_tailLength = 0;
-      m_losingMessage = true;
+      m_losingMessage = message;
       return true;
     }
     std::memcpy(m_tail.get() + m_tailLength, mail.data, length);
@@ -616,7 +639,7 @@ bool CGNSSStreamIOSerial::TakeBehindTail(const CGNSSMail& mail, uint32_t length)
   if (FinishTail()) return false;
   // The line still holds the message unfinished: this one is lost whole.
   CountLoss(length);
-  m_losingMessage = true;
+  m_losingMessage = message;
   return true;
 }
 
@@ -636,12 +659,13 @@ uint32_t CGNSSStreamIOSerial::WriteThread() {
   auto batch = std::make_unique<uint8_t[]>(batchBytes);
   std::array<int64_t, kLineBatchMails> origins{};  // each mail's span origin
   std::array<uint32_t, kLineBatchMails> ends{};     // where each mail of a burst ends
-  std::array<bool, kLineBatchMails> continues{};    // whether it carries on the message before
+  std::array<uint32_t, kLineBatchMails> params{};   // its message and whether it carries it on
   // The rest of a torn burst, and more of its message behind it.
   m_tailCapacity = 2 * batchBytes;
   m_tail = std::make_unique<uint8_t[]>(m_tailCapacity);
   m_tailLength = 0;
-  m_losingMessage = false;
+  m_tailMessage = 0;
+  m_losingMessage = 0;
   auto mail = std::make_unique<CGNSSMail>();
   bool taken = false;  // `mail` holds a mail still to be handled
   while (IsOpen()) {
@@ -657,25 +681,25 @@ uint32_t CGNSSStreamIOSerial::WriteThread() {
     if (length > 0 && TakeBehindTail(*mail, length)) continue;
     if (length > 0 && !BatchesWrites()) {
       const uint32_t end[] = {length};
-      const bool carries[] = {(mail->param & kSerialMailContinues) != 0};
-      WriteMessages(mail->data, end, carries);
+      const uint32_t param[] = {mail->param};
+      WriteMessages(mail->data, end, param);
       continue;
     }
     if (length > 0) {
       size_t count = 0;
       ends[count] = length;
-      continues[count] = (mail->param & kSerialMailContinues) != 0;
+      params[count] = mail->param;
       const cMailBurst burst = GatherMailBurst(
           *mailbox, *mail, batch.get(), batchBytes, origins, [&](const CGNSSMail& next, uint32_t bytes) {
             // Noted for each mail offered; only the first burst.mails count.
             if (++count < kLineBatchMails) {
               ends[count] = ends[count - 1] + bytes;
-              continues[count] = (next.param & kSerialMailContinues) != 0;
+              params[count] = next.param;
             }
             return bytes > 0;
           });
       WriteMessages(batch.get(), std::span<const uint32_t>(ends.data(), burst.mails),
-                    std::span<const bool>(continues.data(), burst.mails),
+                    std::span<const uint32_t>(params.data(), burst.mails),
                     std::span<const int64_t>(origins.data(), burst.mails));
       taken = burst.taken;
       runtime::SetSpanOrigin(burst.takenOrigin);
@@ -684,7 +708,8 @@ uint32_t CGNSSStreamIOSerial::WriteThread() {
     if (mail->code == CGNSSSerialControlRelease) {
       // What the released line held unfinished goes with it.
       m_tailLength = 0;
-      m_losingMessage = false;
+      m_tailMessage = 0;
+      m_losingMessage = 0;
       ReleaseDevice();
       // Counted as queued until the device is closed; a Wake that came
       // meanwhile reopens now.

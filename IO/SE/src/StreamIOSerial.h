@@ -127,11 +127,13 @@ class CGNSSStreamIOSerial : public CGNSSStreamIO {
   // count the line took, all of them when there is no line to take them (no
   // device, or one that failed).
   uint32_t WritePayload(const uint8_t* data, uint32_t length, std::span<const int64_t> origins = {});
-  // Writes a run of mails (`ends`: where each ends in `data`; `continues`:
-  // whether each carries on the message of the one before). Of a message the
-  // line takes only in part, the rest is kept as the line's tail; the
-  // messages after it are lost whole.
-  void WriteMessages(const uint8_t* data, std::span<const uint32_t> ends, std::span<const bool> continues,
+  // The number of a new write's message (never 0).
+  uint32_t NextMessage();
+  // Writes a run of mails (`ends`: where each ends in `data`; `params`:
+  // their param words, see kSerialMailContinues). Of a message the line
+  // takes only in part, the rest (with its pieces behind it in the run) is
+  // kept as the line's tail; the other messages of the run are lost whole.
+  void WriteMessages(const uint8_t* data, std::span<const uint32_t> ends, std::span<const uint32_t> params,
                      std::span<const int64_t> origins = {});
   // The line's tail first: true when the line has taken all of it.
   bool FinishTail();
@@ -192,9 +194,13 @@ class CGNSSStreamIOSerial : public CGNSSStreamIO {
   std::unique_ptr<uint8_t[]> m_tail;
   uint32_t m_tailCapacity = 0;
   uint32_t m_tailLength = 0;
-  bool m_losingMessage = false;  // the last message taken is being lost
+  uint32_t m_tailMessage = 0;    // the message whose rest the tail holds
+  uint32_t m_losingMessage = 0;  // the message last lost: its later pieces go too
+  std::atomic<uint32_t> m_nextMessage{1};  // any writer's
 };
 
-// The param word of a write mail whose bytes carry on the message of the
-// mail before it (the second and later pieces of one write).
+// The param word of a write mail: the number of its write's message in bits
+// 1 to 31 (kSerialMessageMask), and this bit when its bytes carry on that
+// message (the second and later pieces of one write).
 inline constexpr uint32_t kSerialMailContinues = 1;
+inline constexpr uint32_t kSerialMessageMask = 0x7FFFFFFF;
