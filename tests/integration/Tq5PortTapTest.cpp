@@ -90,9 +90,9 @@ class Tq5PortTapTest : public Tq5BoardFixture {
   PseudoTerminal portF_;
 };
 
-// Each tap of port A, to each kind of target: what A receives (SPY, DSY) and
-// what A sends (SPY, TEE) reach a serial line (F), the client of port I and
-// the board (G); OFF gives port A back.
+// Each tap of port A, to each kind of target: what A receives (SPY in both
+// modes, DSY, SPYMES) and what A sends (SPY, TEE) reach a serial line (F),
+// the client of port I and the board (G); OFF gives port A back.
 TEST_F(Tq5PortTapTest, EveryTapReachesEachKindOfTarget) {
   Start(2, true);
   if (HasFatalFailure()) return;
@@ -103,20 +103,23 @@ TEST_F(Tq5PortTapTest, EveryTapReachesEachKindOfTarget) {
   ASSERT_TRUE(client.WaitLine("Welcome!").has_value());
 
   struct Tap {
-    const char* start;  // with the target's letter after it
+    const char* start;  // with the target's letter and `mode` after it
+    const char* mode;
     const char* stop;
     std::string_view ack;
     bool input;   // A's received line reaches the target
     bool answer;  // A's answer reaches the target
   };
   const Tap taps[] = {
-      {"$PQRVS,SPY,A,", "$PQRVS,SPY,OFF", kAck, true, true},
-      {"$PQRVS,DSY,A,", "$PQRVS,DSY,OFF", kAck, true, false},
-      {"$ZUDO,DEBUG,TEE,A,", "$ZUDO,DEBUG,TEE,A,OFF", kZudoAck, false, true},
+      {"$PQRVS,SPY,A,", "", "$PQRVS,SPY,OFF", kAck, true, true},
+      {"$PQRVS,SPY,A,", ",1", "$PQRVS,SPY,OFF", kAck, true, true},  // each message framed
+      {"$PQRVS,DSY,A,", "", "$PQRVS,DSY,OFF", kAck, true, false},
+      {"$ZUDO,DEBUG,TEE,A,", "", "$ZUDO,DEBUG,TEE,A,OFF", kZudoAck, false, true},
+      {"$ZUDO,DEBUG,SPYMES,A,", ",1", "$ZUDO,DEBUG,SPYMES,A,OFF", kZudoAck, true, false},
   };
   for (const char target : {'F', 'I', 'G'}) {
     for (const Tap& tap : taps) {
-      const std::string start = tap.start + std::string(1, target);
+      const std::string start = tap.start + std::string(1, target) + tap.mode;
       SCOPED_TRACE(start);
       const size_t boardLines = BoardReceived().size();
       ASSERT_TRUE(portA_.Channel().SendLine(start));
