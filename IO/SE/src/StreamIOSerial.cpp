@@ -43,6 +43,12 @@ constexpr uint32_t kOpenErrorBoxFlags = 0x40030;
 uint32_t PieceParam(uint32_t message, uint32_t offset) {
   return (message << 1) | (offset == 0 ? 0 : kSerialMailContinues);
 }
+// The milliseconds a line of `rate` bits a second needs for `bytes` bytes
+// (ten bits a byte), rounded up.
+uint32_t LineMs(uint32_t rate, uint32_t bytes) {
+  const uint64_t bitsPerSecond = rate != 0 ? rate : 9600;
+  return static_cast<uint32_t>((uint64_t{bytes} * 10 * 1000 + bitsPerSecond - 1) / bitsPerSecond);
+}
 bool Continues(const CGNSSMail& mail) { return (mail.param & kSerialMailContinues) != 0; }
 uint32_t MessageOf(const CGNSSMail& mail) { return mail.param >> 1; }
 
@@ -486,6 +492,13 @@ int32_t CGNSSStreamIOSerial::WriteOutput(const void* data, uint32_t length, int3
     // held by the line loses the block at once.
     const uint32_t param = PieceParam(message, queued);
     CGNSSStatus status = TrySendMail(m_writeMailBox.get(), CGNSSMailStreamWrite, param, n, bytes + queued);
+    if (status != CGNSSStatusOk && queued > 0) {
+      // A later piece of a message begun waits as long as the line needs
+      // for two mails, the time the write task takes to make room on a full
+      // line: a message is lost whole, not cut after its first piece.
+      status = SendMailWithin(m_writeMailBox.get(), CGNSSMailStreamWrite, param, n, bytes + queued,
+                              kWriteTaskTurnMs + 2 * LineMs(Settings().baudRate, piece));
+    }
     if (status != CGNSSStatusOk && !m_lineHolds.load(std::memory_order_acquire)) {
       status = SendMailWithin(m_writeMailBox.get(), CGNSSMailStreamWrite, param, n, bytes + queued, kWriteTaskTurnMs);
     }
