@@ -349,7 +349,9 @@ bool CGNSSStream::WritesReach(const CGNSSStream* from, const CGNSSStream* to) {
     // More streams than the table holds: refused as a loop.
     if (seenCount == kMostStreams) return true;
     seen[seenCount++] = s;
-    for (const CGNSSStream* next : {s->m_tee.load(std::memory_order_acquire), s->m_relay.load(std::memory_order_acquire)}) {
+    const CGNSSStream* const links[] = {s->m_tee.load(std::memory_order_acquire),
+                                        s->m_relay.load(std::memory_order_acquire)};
+    for (const CGNSSStream* next : links) {
       if (next == nullptr) continue;
       if (pendingCount == kMostStreams) return true;
       pending[pendingCount++] = next;

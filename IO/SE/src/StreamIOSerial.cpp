@@ -460,7 +460,8 @@ int32_t CGNSSStreamIOSerial::Write(const void* data, uint32_t length, int32_t /*
       const std::lock_guard<std::mutex> guard(m_writeLock);
       while (queued < length && !m_closing.load(std::memory_order_acquire)) {
         const uint32_t n = std::min(piece, length - queued);
-        if (TrySendMail(mailbox, CGNSSMailStreamWrite, PieceParam(message, queued), n, bytes + queued) != CGNSSStatusOk) break;
+        const uint32_t param = PieceParam(message, queued);
+        if (TrySendMail(mailbox, CGNSSMailStreamWrite, param, n, bytes + queued) != CGNSSStatusOk) break;
         queued += n;
       }
     }
