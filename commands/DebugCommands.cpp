@@ -297,7 +297,11 @@ CommandStatus SpyMesOff(CGNSSPortStream&, const CommandRecord&, Values v) {
 bool VstSource(char letter) { return letter == 'A' || letter == 'D' || letter == 'E'; }
 
 // The relay link of a port is the relay port's copy target: received data
-// also go to port Z, which frames them for its destination.
+// also go to port Z, which frames them for its destination. An ACK means the
+// relay runs: refused while port Z is not open (the first moments of the
+// start-up, before the relay's tasks are there to take its destination), and
+// when the destination's writes would come back to port Z (a loop). Nothing
+// changes on a refusal.
 CommandStatus Vst(CGNSSPortStream&, const CommandRecord&, Values v) {
   const char source = Letter(v, 1);
   const char target = Letter(v, 2);
@@ -306,10 +310,16 @@ CommandStatus Vst(CGNSSPortStream&, const CommandRecord&, Values v) {
   }
   CGNSSStream* from = StreamOf(source);
   CGNSSStream* relay = StreamOf('Z');
-  if (from == nullptr || relay == nullptr) return CGNSSStatusRefused;
-  from->SetCopyTarget(0, relay);
   CGNSSStream* destination = StreamOf(target);
-  relay->PostControl(kRelayControlTarget, &destination);
+  if (from == nullptr || relay == nullptr || destination == nullptr || !relay->IsOpen()) return CGNSSStatusRefused;
+  CGNSSStream* const before = relay->RelayTarget();
+  if (relay->SetRelayTarget(destination) != CGNSSStatusOk) return CGNSSStatusRefused;
+  // The relay answers 0 when its mailbox refused the mail.
+  if (relay->PostControl(kRelayControlTarget, &destination) == 0) {
+    relay->SetRelayTarget(before);
+    return CGNSSStatusRefused;
+  }
+  from->SetCopyTarget(0, relay);
   return CGNSSStatusOk;
 }
 
@@ -321,6 +331,7 @@ CommandStatus VstOff(CGNSSPortStream&, const CommandRecord&, Values v) {
   from->SetCopyTarget(0, nullptr);
   CGNSSStream* none = nullptr;
   relay->PostControl(kRelayControlTarget, &none);
+  relay->SetRelayTarget(nullptr);
   return CGNSSStatusOk;
 }
 

@@ -821,7 +821,9 @@ int32_t CGNSSStreamIOServer::Write(const void* data, uint32_t length, int32_t a,
   }
   uint32_t mask = 1;
   if (!answer) {
-    if (b == kServerMaskedWriteTag) mask = static_cast<uint32_t>(a) & kServerAllEntries;
+    // A mask of 0 names no destination: the mirror copies of the taps and
+    // the relay write with (0, 20), and go to entry 0 as any other write.
+    if (b == kServerMaskedWriteTag && a != 0) mask = static_cast<uint32_t>(a) & kServerAllEntries;
     // Nobody to take them: the write task is not woken for bytes it would drop.
     if ((mask & 1U) != 0 && !ClientLoggedIn()) mask &= ~1U;
     if ((mask & ~1U) != 0) mask = (mask & 1U) | ReachableEntries(mask & ~1U);

@@ -111,7 +111,8 @@ inline constexpr uint32_t CGNSSServerControlLatency = 254;
 
 // A write to port I whose fourth argument is this tag carries its destination
 // mask in the third: bit 0 entry 0 (the logged-in client), bits 1 to 9 the
-// entries 1 to 9. Any other write goes to entry 0.
+// entries 1 to 9. Any other write, and one whose mask is 0 (the mirror
+// copies of the port taps), goes to entry 0.
 inline constexpr int32_t kServerMaskedWriteTag = 20;
 inline constexpr uint32_t kServerAllEntries = (1U << kServerEntries) - 1;
 

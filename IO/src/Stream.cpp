@@ -74,7 +74,7 @@ CGNSSStream::~CGNSSStream() {
     ForEachStream(
         [](CGNSSStream& s, void* gone) {
           auto* target = static_cast<CGNSSStream*>(gone);
-          for (std::atomic<CGNSSStream*>* link : {&s.m_tee, &s.m_spy, &s.m_copy[0], &s.m_copy[1]}) {
+          for (std::atomic<CGNSSStream*>* link : {&s.m_tee, &s.m_relay, &s.m_spy, &s.m_copy[0], &s.m_copy[1]}) {
             CGNSSStream* expected = target;
             link->compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
           }
@@ -311,6 +311,7 @@ CGNSSStream* CGNSSStream::CopyTarget(uint32_t which) const {
 }
 
 CGNSSStatus CGNSSStream::SetTeeTarget(CGNSSStream* target) { return SetLink(m_tee, target, true); }
+CGNSSStatus CGNSSStream::SetRelayTarget(CGNSSStream* target) { return SetLink(m_relay, target, true); }
 CGNSSStatus CGNSSStream::SetSpyTarget(CGNSSStream* target) { return SetLink(m_spy, target, false); }
 
 CGNSSStatus CGNSSStream::SetCopyTarget(uint32_t which, CGNSSStream* target) {
@@ -318,20 +319,45 @@ CGNSSStatus CGNSSStream::SetCopyTarget(uint32_t which, CGNSSStream* target) {
 }
 
 // Received data reach a SPY or copy target through its Write and leave
-// through its device; only a write mirror (TEE target) writes again. So only
-// a cycle of TEE targets can loop, and only the TEE links are followed: a
-// two-way SPY or daisy chain, or a port chained to itself, is allowed.
+// through its device. Only two links write again what was written: a TEE
+// target, and the relay port's target, which gets every write to the relay
+// port wrapped in a frame (on the relay's own task, past any depth guard).
+// So only a cycle of those two kinds of links can loop, and only they are
+// followed: a two-way SPY or daisy chain, or a port chained to itself, is
+// allowed.
 CGNSSStatus CGNSSStream::SetLink(std::atomic<CGNSSStream*>& link, CGNSSStream* target, bool checkLoop) {
   std::lock_guard<std::mutex> guard(g_linkLock);
-  if (checkLoop) {
-    // Refused when this stream can be reached from the target through TEE
-    // targets: the new link would close a loop.
-    for (const CGNSSStream* s = target; s != nullptr; s = s->m_tee.load(std::memory_order_acquire)) {
-      if (s == this) return CGNSSStatusFailed;
-    }
-  }
+  if (checkLoop && WritesReach(target, this)) return CGNSSStatusFailed;
   link.store(target, std::memory_order_release);
   return CGNSSStatusOk;
+}
+
+// Whether a write to `from` comes, through TEE and relay targets, to `to`
+// (under g_linkLock). The links in force never loop, so the walk ends; it
+// visits each stream once.
+bool CGNSSStream::WritesReach(const CGNSSStream* from, const CGNSSStream* to) {
+  constexpr size_t kMostStreams = 64;
+  const CGNSSStream* pending[kMostStreams];
+  const CGNSSStream* seen[kMostStreams];
+  size_t pendingCount = 0;
+  size_t seenCount = 0;
+  if (from != nullptr) pending[pendingCount++] = from;
+  while (pendingCount > 0) {
+    const CGNSSStream* s = pending[--pendingCount];
+    if (s == to) return true;
+    if (std::find(seen, seen + seenCount, s) != seen + seenCount) continue;
+    // More streams than the table holds: refused as a loop.
+    if (seenCount == kMostStreams) return true;
+    seen[seenCount++] = s;
+    const CGNSSStream* const links[] = {s->m_tee.load(std::memory_order_acquire),
+                                        s->m_relay.load(std::memory_order_acquire)};
+    for (const CGNSSStream* next : links) {
+      if (next == nullptr) continue;
+      if (pendingCount == kMostStreams) return true;
+      pending[pendingCount++] = next;
+    }
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------------------

@@ -153,9 +153,14 @@ class CGNSSStream : public CGNSSStreamFramer {
   uint32_t FormatLatencyReply(const CGNSSLatencyRequest& request, char* text, size_t size) const;
 
   // ---- links -----------------------------------------------------------
-  // Each answers 0; a TEE link answers 33 when it would close a loop of TEE
-  // links (nothing changes). Null removes the link.
+  // Each answers 0; a TEE link and a relay target answer 33 when they would
+  // close a loop of writes (nothing changes). Null removes the link.
   CGNSSStatus SetTeeTarget(CGNSSStream* target);
+  // The relay port's destination: what is written to this port leaves,
+  // wrapped, as a write to the target. Kept here for the loop check; the
+  // relay transport is told by its owner.
+  CGNSSStatus SetRelayTarget(CGNSSStream* target);
+  CGNSSStream* RelayTarget() const { return m_relay.load(std::memory_order_acquire); }
   CGNSSStatus SetSpyTarget(CGNSSStream* target);
   CGNSSStatus SetCopyTarget(uint32_t which, CGNSSStream* target);  // which: 0 or 1
   CGNSSStream* TeeTarget() const { return m_tee.load(std::memory_order_acquire); }
@@ -227,6 +232,7 @@ class CGNSSStream : public CGNSSStreamFramer {
   int32_t WriteNow(const void* data, uint32_t length, int32_t a, int32_t b);
   int32_t WriteOutputNow(const void* data, uint32_t length, int32_t a, int32_t b);
   CGNSSStatus SetLink(std::atomic<CGNSSStream*>& link, CGNSSStream* target, bool checkLoop);
+  static bool WritesReach(const CGNSSStream* from, const CGNSSStream* to);
   void ForwardReceived(const uint8_t* data, uint32_t count);
   void SpyBlock(const DecodedMessage& message);
   bool PassesWhileDecodeOff(const DecodedMessage& message) const;
@@ -237,6 +243,7 @@ class CGNSSStream : public CGNSSStreamFramer {
   std::atomic<uint32_t> m_openCount{0};
 
   std::atomic<CGNSSStream*> m_tee{nullptr};
+  std::atomic<CGNSSStream*> m_relay{nullptr};
   std::atomic<CGNSSStream*> m_spy{nullptr};
   std::atomic<CGNSSStream*> m_copy[2] = {};
 

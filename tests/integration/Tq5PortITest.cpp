@@ -26,20 +26,6 @@ namespace {
 
 using namespace harness;
 
-// Connects to 127.0.0.1:port, trying while tq5 starts (at most 20 s).
-UniqueFd ConnectWhenUp(uint16_t port, Process& tq5) {
-  for (int tries = 0; tries < 200 && !tq5.Exited(); ++tries) {
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) return fd;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return UniqueFd();
-}
-
 // Reads what `fd` holds until its peer closes it (true) or `timeout` ends.
 bool ClosedWithin(int fd, Millis timeout, std::string* received = nullptr) {
   const auto end = std::chrono::steady_clock::now() + timeout;

@@ -37,6 +37,21 @@ constexpr uint32_t kWriteTaskTurnMs = 20;
 // The open error's message box: information icon, foreground, topmost.
 constexpr uint32_t kOpenErrorBoxFlags = 0x40030;
 
+// The param word of the write mail that carries the bytes from `offset` on
+// of the write numbered `message`: the first piece begins the message, the
+// others carry it on.
+uint32_t PieceParam(uint32_t message, uint32_t offset) {
+  return (message << 1) | (offset == 0 ? 0 : kSerialMailContinues);
+}
+// The milliseconds a line of `rate` bits a second needs for `bytes` bytes
+// (ten bits a byte), rounded up.
+uint32_t LineMs(uint32_t rate, uint32_t bytes) {
+  const uint64_t bitsPerSecond = rate != 0 ? rate : 9600;
+  return static_cast<uint32_t>((uint64_t{bytes} * 10 * 1000 + bitsPerSecond - 1) / bitsPerSecond);
+}
+bool Continues(const CGNSSMail& mail) { return (mail.param & kSerialMailContinues) != 0; }
+uint32_t MessageOf(const CGNSSMail& mail) { return mail.param >> 1; }
+
 
 platform::SerialParity ParityOf(char letter) {
   switch (letter) {
@@ -436,6 +451,7 @@ int32_t CGNSSStreamIOSerial::Write(const void* data, uint32_t length, int32_t /*
   // mailbox on its own, so the port's read task may wait here too.
   const uint32_t drainMs = SerialWriteWaitMs(piece);
   const auto* bytes = static_cast<const uint8_t*>(data);
+  const uint32_t message = NextMessage();
   uint32_t queued = 0;
   while (queued < length) {
     {
@@ -444,14 +460,18 @@ int32_t CGNSSStreamIOSerial::Write(const void* data, uint32_t length, int32_t /*
       const std::lock_guard<std::mutex> guard(m_writeLock);
       while (queued < length && !m_closing.load(std::memory_order_acquire)) {
         const uint32_t n = std::min(piece, length - queued);
-        if (TrySendMail(mailbox, CGNSSMailStreamWrite, 0, n, bytes + queued) != CGNSSStatusOk) break;
+        const uint32_t param = PieceParam(message, queued);
+        if (TrySendMail(mailbox, CGNSSMailStreamWrite, param, n, bytes + queued) != CGNSSStatusOk) break;
         queued += n;
       }
     }
     // A port being closed takes no more.
     if (queued == length || m_closing.load(std::memory_order_acquire)) break;
     const uint32_t n = std::min(piece, length - queued);
-    if (SendMailWithin(mailbox, CGNSSMailStreamWrite, 0, n, bytes + queued, drainMs) != CGNSSStatusOk) break;
+    if (SendMailWithin(mailbox, CGNSSMailStreamWrite, PieceParam(message, queued), n, bytes + queued, drainMs) !=
+        CGNSSStatusOk) {
+      break;
+    }
     queued += n;
   }
   return static_cast<int32_t>(queued);
@@ -464,15 +484,24 @@ int32_t CGNSSStreamIOSerial::WriteOutput(const void* data, uint32_t length, int3
   const uint32_t piece = m_writeMailBox->PayloadSize();
   if (piece == 0) return 0;
   const auto* bytes = static_cast<const uint8_t*>(data);
+  const uint32_t message = NextMessage();
   uint32_t queued = 0;
   while (queued < length) {
     const uint32_t n = std::min(piece, length - queued);
     // A full mailbox whose write task is not held by the line only waits for
     // that task to get the processor (the output path's tasks share one); one
     // held by the line loses the block at once.
-    CGNSSStatus status = TrySendMail(m_writeMailBox.get(), CGNSSMailStreamWrite, 0, n, bytes + queued);
+    const uint32_t param = PieceParam(message, queued);
+    CGNSSStatus status = TrySendMail(m_writeMailBox.get(), CGNSSMailStreamWrite, param, n, bytes + queued);
+    if (status != CGNSSStatusOk && queued > 0) {
+      // A later piece of a message begun waits as long as the line needs
+      // for two mails, the time the write task takes to make room on a full
+      // line: a message is lost whole, not cut after its first piece.
+      status = SendMailWithin(m_writeMailBox.get(), CGNSSMailStreamWrite, param, n, bytes + queued,
+                              kWriteTaskTurnMs + 2 * LineMs(Settings().baudRate, piece));
+    }
     if (status != CGNSSStatusOk && !m_lineHolds.load(std::memory_order_acquire)) {
-      status = SendMailWithin(m_writeMailBox.get(), CGNSSMailStreamWrite, 0, n, bytes + queued, kWriteTaskTurnMs);
+      status = SendMailWithin(m_writeMailBox.get(), CGNSSMailStreamWrite, param, n, bytes + queued, kWriteTaskTurnMs);
     }
     if (status != CGNSSStatusOk) {
       CountLoss(length - queued);
@@ -511,7 +540,7 @@ bool CGNSSStreamIOSerial::BatchesWrites() const {
   return owner != nullptr && owner->Letter() != 'G' && !owner->IsPeerKind3or4();
 }
 
-void CGNSSStreamIOSerial::WritePayload(const uint8_t* data, uint32_t length, std::span<const int64_t> origins) {
+uint32_t CGNSSStreamIOSerial::WritePayload(const uint8_t* data, uint32_t length, std::span<const int64_t> origins) {
   CGNSSStream* owner = Owner();
   struct LineHold {
     std::atomic<bool>& holds;
@@ -526,7 +555,7 @@ void CGNSSStreamIOSerial::WritePayload(const uint8_t* data, uint32_t length, std
     m_lastWriteMs = platform::MonotonicMs();
   }
   const std::shared_ptr<platform::SerialPort> device = Device();
-  if (!device) return;
+  if (!device) return length;
   const int64_t issued = runtime::SpansOn() ? runtime::SpanClockNs() : 0;
   size_t done = 0;
   bool waited = false;
@@ -534,7 +563,7 @@ void CGNSSStreamIOSerial::WritePayload(const uint8_t* data, uint32_t length, std
     uint32_t errors = 0;
     uint32_t waiting = 0;
     device->ClearError(&errors, &waiting);
-    return;
+    return length;
   }
   // A block the device took at once is on the line from the write's issue:
   // its return can come late, as the host may first run the work that hands
@@ -543,7 +572,89 @@ void CGNSSStreamIOSerial::WritePayload(const uint8_t* data, uint32_t length, std
     runtime::RecordSpansTo(owner->Letter(), origins, waited || done < length ? runtime::SpanClockNs() : issued);
   }
   // The line did not take the rest within its time-out.
-  if (done < length) CountLoss(length - static_cast<uint32_t>(done));
+  return static_cast<uint32_t>(done);
+}
+
+uint32_t CGNSSStreamIOSerial::NextMessage() {
+  // Never 0, so that a mail of no write is no message's piece.
+  uint32_t message = 0;
+  while (message == 0) message = m_nextMessage.fetch_add(1, std::memory_order_relaxed) & kSerialMessageMask;
+  return message;
+}
+
+void CGNSSStreamIOSerial::WriteMessages(const uint8_t* data, std::span<const uint32_t> ends,
+                                        std::span<const uint32_t> params, std::span<const int64_t> origins) {
+  if (ends.empty()) return;
+  const uint32_t size = ends.back();
+  const uint32_t done = WritePayload(data, size, origins);
+  if (done >= size) return;
+  // The mail that holds the first byte the line did not take: it, and the
+  // mails behind it that carry on its message, are that message's rest when
+  // the line took a part of the message. The other mails are lost whole.
+  const auto continues = [params](size_t i) { return (params[i] & kSerialMailContinues) != 0; };
+  size_t at = 0;
+  while (ends[at] <= done) ++at;
+  const uint32_t start = at == 0 ? 0 : ends[at - 1];
+  uint32_t lost = 0;
+  uint32_t kept = 0;
+  m_tailMessage = 0;
+  if (done > start || continues(at)) {
+    m_tailMessage = params[at] >> 1;
+    kept = ends[at] - done;
+    std::memcpy(m_tail.get(), data + done, kept);
+  } else {
+    lost += ends[at] - start;
+    m_losingMessage = params[at] >> 1;
+  }
+  for (size_t i = at + 1; i < ends.size(); ++i) {
+    const uint32_t length = ends[i] - ends[i - 1];
+    if (continues(i) && (params[i] >> 1) == m_tailMessage && m_tailMessage != 0) {
+      std::memcpy(m_tail.get() + kept, data + ends[i - 1], length);
+      kept += length;
+      continue;
+    }
+    lost += length;
+    m_losingMessage = params[i] >> 1;
+  }
+  m_tailLength = kept;
+  if (lost != 0) CountLoss(lost);
+}
+
+bool CGNSSStreamIOSerial::FinishTail() {
+  if (m_tailLength == 0) return true;
+  const uint32_t done = WritePayload(m_tail.get(), m_tailLength);
+  std::memmove(m_tail.get(), m_tail.get() + done, m_tailLength - done);
+  m_tailLength -= done;
+  return m_tailLength == 0;
+}
+
+bool CGNSSStreamIOSerial::TakeBehindTail(const CGNSSMail& mail, uint32_t length) {
+  const uint32_t message = MessageOf(mail);
+  if (Continues(mail) && message == m_losingMessage && message != 0) {
+    CountLoss(length);
+    return true;
+  }
+  if (m_tailLength == 0) return false;
+  if (Continues(mail) && message == m_tailMessage) {
+    // More of the unfinished message: it joins the rest that waits.
+    if (length > m_tailCapacity - m_tailLength) {
+      // Longer than the tail holds: the message is lost (never for pieces
+      // of the mailbox's size behind a torn burst of the batch's).
+      CountLoss(m_tailLength + length);
+      m_tailLength = 0;
+      m_losingMessage = message;
+      return true;
+    }
+    std::memcpy(m_tail.get() + m_tailLength, mail.data, length);
+    m_tailLength += length;
+    FinishTail();
+    return true;
+  }
+  if (FinishTail()) return false;
+  // The line still holds the message unfinished: this one is lost whole.
+  CountLoss(length);
+  m_losingMessage = message;
+  return true;
 }
 
 uint32_t CGNSSStreamIOSerial::WriteThread() {
@@ -561,6 +672,14 @@ uint32_t CGNSSStreamIOSerial::WriteThread() {
   const uint32_t batchBytes = std::max(kLineBatchBytes, mailbox->PayloadSize());
   auto batch = std::make_unique<uint8_t[]>(batchBytes);
   std::array<int64_t, kLineBatchMails> origins{};  // each mail's span origin
+  std::array<uint32_t, kLineBatchMails> ends{};     // where each mail of a burst ends
+  std::array<uint32_t, kLineBatchMails> params{};   // its message and whether it carries it on
+  // The rest of a torn burst, and more of its message behind it.
+  m_tailCapacity = 2 * batchBytes;
+  m_tail = std::make_unique<uint8_t[]>(m_tailCapacity);
+  m_tailLength = 0;
+  m_tailMessage = 0;
+  m_losingMessage = 0;
   auto mail = std::make_unique<CGNSSMail>();
   bool taken = false;  // `mail` holds a mail still to be handled
   while (IsOpen()) {
@@ -573,19 +692,38 @@ uint32_t CGNSSStreamIOSerial::WriteThread() {
     }
     taken = false;
     const uint32_t length = std::min(mail->length, mailbox->PayloadSize());
+    if (length > 0 && TakeBehindTail(*mail, length)) continue;
     if (length > 0 && !BatchesWrites()) {
-      WritePayload(mail->data, length);
+      const uint32_t end[] = {length};
+      const uint32_t param[] = {mail->param};
+      WriteMessages(mail->data, end, param);
       continue;
     }
     if (length > 0) {
-      const cMailBurst burst = GatherMailBurst(*mailbox, *mail, batch.get(), batchBytes, origins,
-                                               [](const CGNSSMail&, uint32_t bytes) { return bytes > 0; });
-      WritePayload(batch.get(), burst.size, std::span<const int64_t>(origins.data(), burst.mails));
+      size_t count = 0;
+      ends[count] = length;
+      params[count] = mail->param;
+      const cMailBurst burst = GatherMailBurst(
+          *mailbox, *mail, batch.get(), batchBytes, origins, [&](const CGNSSMail& next, uint32_t bytes) {
+            // Noted for each mail offered; only the first burst.mails count.
+            if (++count < kLineBatchMails) {
+              ends[count] = ends[count - 1] + bytes;
+              params[count] = next.param;
+            }
+            return bytes > 0;
+          });
+      WriteMessages(batch.get(), std::span<const uint32_t>(ends.data(), burst.mails),
+                    std::span<const uint32_t>(params.data(), burst.mails),
+                    std::span<const int64_t>(origins.data(), burst.mails));
       taken = burst.taken;
       runtime::SetSpanOrigin(burst.takenOrigin);
       continue;
     }
     if (mail->code == CGNSSSerialControlRelease) {
+      // What the released line held unfinished goes with it.
+      m_tailLength = 0;
+      m_tailMessage = 0;
+      m_losingMessage = 0;
       ReleaseDevice();
       // Counted as queued until the device is closed; a Wake that came
       // meanwhile reopens now.

@@ -23,6 +23,7 @@ namespace platform {
 class SerialPort;
 }
 class cMailBox;
+struct CGNSSMail;
 class cTask_input;
 class cTask_output;
 
@@ -122,8 +123,24 @@ class CGNSSStreamIOSerial : public CGNSSStreamIO {
   void SetError(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void DeleteTasksAndMailBox();
   // Writes the bytes of one mail, or of several taken together whose span
-  // origins (runtime/Span.h) are `origins` (empty: the thread's own).
-  void WritePayload(const uint8_t* data, uint32_t length, std::span<const int64_t> origins = {});
+  // origins (runtime/Span.h) are `origins` (empty: the thread's own): the
+  // count the line took, all of them when there is no line to take them (no
+  // device, or one that failed).
+  uint32_t WritePayload(const uint8_t* data, uint32_t length, std::span<const int64_t> origins = {});
+  // The number of a new write's message (never 0).
+  uint32_t NextMessage();
+  // Writes a run of mails (`ends`: where each ends in `data`; `params`:
+  // their param words, see kSerialMailContinues). Of a message the line
+  // takes only in part, the rest (with its pieces behind it in the run) is
+  // kept as the line's tail; the other messages of the run are lost whole.
+  void WriteMessages(const uint8_t* data, std::span<const uint32_t> ends, std::span<const uint32_t> params,
+                     std::span<const int64_t> origins = {});
+  // The line's tail first: true when the line has taken all of it.
+  bool FinishTail();
+  // One mail taken while the line may hold an unfinished message, or while
+  // the message it belongs to is being lost: true when it was handled here
+  // (kept, written as the message's rest, or lost).
+  bool TakeBehindTail(const CGNSSMail& mail, uint32_t length);
   // Whether mails queued together may go to the line in one write: not to
   // the board (each correction goes alone), nor to a peer that takes its
   // sentences paced.
@@ -169,4 +186,21 @@ class CGNSSStreamIOSerial : public CGNSSStreamIO {
   std::atomic<bool> m_waiting{false};
   std::atomic<uint32_t> m_messageCount{0};
   int64_t m_lastWriteMs = 0;  // write task only
+
+  // Write task only. A message that the line took only in part is finished
+  // before any other byte goes to the line: its rest waits here (a fixed
+  // buffer) and goes first; the messages that come while it cannot go are
+  // lost whole, with their continuations.
+  std::unique_ptr<uint8_t[]> m_tail;
+  uint32_t m_tailCapacity = 0;
+  uint32_t m_tailLength = 0;
+  uint32_t m_tailMessage = 0;    // the message whose rest the tail holds
+  uint32_t m_losingMessage = 0;  // the message last lost: its later pieces go too
+  std::atomic<uint32_t> m_nextMessage{1};  // any writer's
 };
+
+// The param word of a write mail: the number of its write's message in bits
+// 1 to 31 (kSerialMessageMask), and this bit when its bytes carry on that
+// message (the second and later pieces of one write).
+inline constexpr uint32_t kSerialMailContinues = 1;
+inline constexpr uint32_t kSerialMessageMask = 0x7FFFFFFF;

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -310,6 +311,55 @@ TEST_F(SerialPortTest, AnUnreadLineLosesPeriodicOutputAtItsRateAndNeverHoldsItsW
   EXPECT_EQ(b.Write(answer.data(), static_cast<uint32_t>(answer.size()), -1, 20),
             static_cast<int32_t>(answer.size()));
   EXPECT_LT(Clock::now() - asked, std::chrono::milliseconds(1000));
+  EXPECT_EQ(b.Close(), CGNSSStatusOk);
+}
+
+// Nobody reads port B's line while messages come faster than it carries,
+// every fourth one longer than a mail (its pieces carry it on). The line
+// loses whole messages only: what it took of one is finished before any
+// other byte. Read out, with one message more behind, the line holds whole
+// messages, in order, the last one last.
+TEST_F(SerialPortTest, AFullLineLosesWholeMessagesOnly) {
+  TempDeviceRoot root;
+  PtyDevice pty(root, "COM5");
+  CGNSSPortStream b('B', 4096, 1);
+  ASSERT_EQ(b.Open(PortBSettings(115200, 20)), CGNSSStatusOk);
+  auto* serial = dynamic_cast<CGNSSStreamIOSerial*>(b.Transport().get());
+  ASSERT_NE(serial, nullptr);
+  const auto message = [](int i) {
+    std::string text = "#" + std::to_string(i) + ":";
+    text.resize(i % 4 == 0 ? 3000 : 700, static_cast<char>('a' + i % 26));
+    text.back() = '\n';
+    return text;
+  };
+  constexpr int kMessages = 60;  // some 75 kB: far more than the line holds
+  for (int i = 0; i < kMessages; ++i) {
+    const std::string text = message(i);
+    b.WriteOutput(text.data(), static_cast<uint32_t>(text.size()), 1, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GT(serial->Loss().Blocks(), 0U);
+  std::string got = pty.ReceiveUntil([](const std::string&) { return false; }, 1000);
+  const std::string last = message(kMessages);
+  b.WriteOutput(last.data(), static_cast<uint32_t>(last.size()), 1, 20);
+  got += pty.ReceiveUntilTail(last);
+
+  int previous = -1;
+  size_t whole = 0;
+  for (size_t at = 0; at < got.size();) {
+    const size_t end = got.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << "a cut message at the end, from byte " << at;
+    const std::string text = got.substr(at, end + 1 - at);
+    ASSERT_EQ(text[0], '#') << "a cut message at byte " << at;
+    const int i = std::atoi(text.c_str() + 1);
+    ASSERT_GT(i, previous) << "at byte " << at;
+    ASSERT_EQ(text, message(i)) << "message " << i << " cut, at byte " << at;
+    previous = i;
+    ++whole;
+    at = end + 1;
+  }
+  EXPECT_EQ(previous, kMessages);
+  EXPECT_LT(whole, static_cast<size_t>(kMessages));
   EXPECT_EQ(b.Close(), CGNSSStatusOk);
 }
 

@@ -99,15 +99,17 @@ TEST_F(StreamTest, PortWIsNeverATeeSource) {
 }
 
 // Links are applied in order; the last one is refused when it closes a loop
-// of TEE links. Received data reach a SPY or copy target and leave through
-// its device, so other cycles are allowed (a two-way daisy chain).
+// of writes: TEE links and the relay port's target (what is written to the
+// relay port is written, framed, to its target). Received data reach a SPY
+// or copy target and leave through its device, so other cycles are allowed
+// (a two-way daisy chain).
 struct LoopCase {
   const char* legend;
-  std::vector<std::pair<std::string, std::string>> links;  // kind ("tee", "spy", "copy"), "XY" = X to Y
+  std::vector<std::pair<std::string, std::string>> links;  // kind ("tee", "spy", "copy", "relay"), "XY" = X to Y
   bool lastRefused;
 };
 
-TEST_F(StreamTest, OnlyLinksThatCloseATeeLoopAreRefused) {
+TEST_F(StreamTest, OnlyLinksThatCloseAWriteLoopAreRefused) {
   const LoopCase cases[] = {
       {"tee onto itself", {{"tee", "AA"}}, true},
       {"two tees", {{"tee", "AB"}, {"tee", "BA"}}, true},
@@ -117,6 +119,12 @@ TEST_F(StreamTest, OnlyLinksThatCloseATeeLoopAreRefused) {
       {"spy onto itself", {{"spy", "AA"}}, false},
       {"three ports", {{"tee", "AB"}, {"copy", "BC"}, {"spy", "CA"}}, false},
       {"tee behind copies", {{"copy", "AB"}, {"tee", "BC"}, {"tee", "CB"}}, true},
+      {"relay onto itself", {{"relay", "CC"}}, true},
+      {"tee into the relay after it", {{"relay", "CA"}, {"tee", "AC"}}, true},
+      {"relay after a tee into it", {{"tee", "AC"}, {"relay", "CA"}}, true},
+      {"relay behind two tees", {{"relay", "CA"}, {"tee", "AB"}, {"tee", "BC"}}, true},
+      {"relay and a spy back", {{"relay", "CA"}, {"spy", "AC"}, {"copy", "BC"}}, false},
+      {"relay and a tee elsewhere", {{"relay", "CA"}, {"tee", "AB"}, {"tee", "CB"}}, false},
   };
   for (const LoopCase& c : cases) {
     FakePort a('A');
@@ -130,6 +138,7 @@ TEST_F(StreamTest, OnlyLinksThatCloseATeeLoopAreRefused) {
       CGNSSStream* to = stream(ends[1]);
       if (kind == "tee") return from->SetTeeTarget(to);
       if (kind == "spy") return from->SetSpyTarget(to);
+      if (kind == "relay") return from->SetRelayTarget(to);
       return from->SetCopyTarget(0, to);
     };
     for (size_t i = 0; i + 1 < c.links.size(); ++i) {

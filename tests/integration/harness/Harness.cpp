@@ -455,6 +455,19 @@ uint16_t FreeTcpPort() {
   return ntohs(sa.sin_port);
 }
 
+UniqueFd ConnectWhenUp(uint16_t port, Process& program) {
+  for (int tries = 0; tries < 200 && !program.Exited(); ++tries) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) return fd;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return UniqueFd();
+}
+
 std::optional<std::string> FindProgram(std::string_view name) {
   const char* path = std::getenv("PATH");
   std::string_view dirs = path != nullptr ? path : "/usr/bin:/bin";

@@ -187,5 +187,8 @@ std::optional<std::string> FindProgram(std::string_view name);
 
 // A TCP port on 127.0.0.1 that nobody listens on now.
 uint16_t FreeTcpPort();
+// Connects to 127.0.0.1:port, trying while `program` starts (at most 20 s);
+// an invalid descriptor when nothing listened in time or the program ended.
+UniqueFd ConnectWhenUp(uint16_t port, Process& program);
 
 }  // namespace harness
