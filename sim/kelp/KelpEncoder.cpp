@@ -699,6 +699,15 @@ BaselineVector BaselineOf(const Vec3& baselineEnu, const Vec3& station) {
   return v;
 }
 
+Vec3 EnuOf(const double ecef[3], const Vec3& station) {
+  const Geodetic g = EcefToGeodetic(station);
+  const double sinLat = std::sin(g.latitude), cosLat = std::cos(g.latitude);
+  const double sinLon = std::sin(g.longitude), cosLon = std::cos(g.longitude);
+  const double x = ecef[0], y = ecef[1], z = ecef[2];
+  return {-sinLon * x + cosLon * y, -sinLat * cosLon * x - sinLat * sinLon * y + cosLat * z,
+          cosLat * cosLon * x + cosLat * sinLon * y + sinLat * z};
+}
+
 namespace {
 
 // Standard deviations of the mode's model as one scale and three factors;
@@ -770,9 +779,12 @@ void BuildPvt(const EpochRecord& epoch, const BoardSolution& solution, PvtMessag
     out.vector = BaselineOf(kScenarioAntennaBaseline, epoch.station);
     AddSecondAntennaView(out);
   } else if (solution.mode != kModeStandAlone && solution.referenceKnown) {
-    // The rover's vector: from the station's position to the solution's.
+    // The rover's vector: from the station's position to the solution's,
+    // with the attitude of that baseline (its heading and pitch seen from
+    // the station), as a board reports it for a rover on a station.
     out.vector.present = true;
     for (int i = 0; i < 3; ++i) out.vector.d[i] = out.position[i] - solution.reference[static_cast<size_t>(i)];
+    out.attitude = AttitudeOf(EnuOf(out.vector.d, solution.reference));
   }
 }
 

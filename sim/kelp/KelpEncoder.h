@@ -13,8 +13,8 @@
 //        the vector between the two antennas (7) and the second antenna's
 //        view (14, system 6: the used GPS satellites with their signal
 //        cells), which makes the epoch an attitude epoch as well; without
-//        heading, a rover's corrected epoch the vector from the reference
-//        station to the rover (7);
+//        heading, a rover's corrected epoch the attitude of the baseline
+//        from the reference station to the rover (6) and its vector (7);
 //   STA  sub-type 13 kind 2, the differential status of one correction stream;
 //        or sub-type 13 kind 1, the baseline status (status in `count3` u4,
 //        value in `value1` u8, the other fields zero);
@@ -225,6 +225,8 @@ struct BoardSolution {
 // baseline in ECEF at a station (ECEF).
 AntennaAttitude AttitudeOf(const Vec3& baselineEnu);
 BaselineVector BaselineOf(const Vec3& baselineEnu, const Vec3& station);
+// East, north and up (m) of an ECEF difference at a station (ECEF).
+Vec3 EnuOf(const double ecef[3], const Vec3& station);
 
 // One correction stream's status, as the board reports it.
 struct DiffStatus {
@@ -290,7 +292,7 @@ size_t WrapKelp(const char* name, const uint8_t* body, size_t length, uint8_t* o
 // the station and age of its corrections, and in heading mode the attitude
 // of the scenario's antenna baseline; without heading, a corrected epoch
 // whose station gave its position carries the vector from that position to
-// the epoch's own.
+// the epoch's own, with that baseline's heading and pitch as its attitude.
 void BuildPvt(const EpochRecord& epoch, PvtMessage& out);
 void BuildPvt(const EpochRecord& epoch, const BoardSolution& solution, PvtMessage& out);
 

@@ -3,7 +3,8 @@
 // sentences show it: GGA's quality with the age and the station of the
 // capture, GRS the residuals and GST the accuracy of the simulated solution,
 // SBA,DAT the SBAS page's satellite; VEC, DCR and DPO the vector from the
-// capture's station to the rover; in heading mode HDT the heading of the
+// capture's station to the rover, and HDT, asked in RTK fixed, that vector's
+// heading; in heading mode HDT the heading of the
 // scenario's antenna baseline, RRE, VEC and DCR their values, no vector, and
 // GSV and GSA each satellite once whatever the second antenna's view holds.
 // Every expected value is worked out here from the capture, the scenario's
@@ -401,6 +402,7 @@ TEST_F(Tq5RoverSolutionTest, CorrectedRoverPrintsTheVectorFromTheStation) {
   // The board's mode of a proprietary mode digit.
   const std::map<std::string, int> modes = {{"1", 2}, {"2", 5}, {"3", 4}};
   std::set<std::string> checkedModes;
+  std::optional<std::array<double, 3>> lastFixed;  // north, east, up of the last fixed epoch's vector
   for (const auto& epochLines : epochs) {
     const std::string& time = epochLines.first;
     const std::vector<std::vector<std::string>>& lines = epochLines.second;
@@ -442,6 +444,7 @@ TEST_F(Tq5RoverSolutionTest, CorrectedRoverPrintsTheVectorFromTheStation) {
       ASSERT_FALSE(dpo[5 + 2 * i].empty()) << time;
       EXPECT_NEAR(std::stod(dpo[5 + 2 * i]), neu[i], 0.01) << time << " DPO " << i;
     }
+    if (mode == 4) lastFixed = neu;
     // Motion: the epoch's velocity at the rover; the course is 0 at a
     // standstill (up to 0.1 m/s), and taken at a speed well above it.
     const sim::Geodetic rover = sim::EcefToGeodetic(epoch.station);
@@ -467,6 +470,18 @@ TEST_F(Tq5RoverSolutionTest, CorrectedRoverPrintsTheVectorFromTheStation) {
   }
   EXPECT_TRUE(checkedModes.contains("3")) << "no RTK fixed epoch checked";
   EXPECT_TRUE(checkedModes.contains("2")) << "no RTK float epoch checked";
+  // On request, RTK fixed: HDT gives the heading of the baseline from the
+  // station (the rover's noise turns a 2.6 km baseline by far less than the
+  // 0.01 degree its field shows).
+  ASSERT_TRUE(lastFixed.has_value());
+  ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,HDT"));
+  const auto hdt = portA_.Channel().WaitLine("$GPHDT,", Match::kPrefix);
+  ASSERT_TRUE(hdt.has_value());
+  const std::vector<std::string> h = SentenceFields(*hdt);
+  ASSERT_GE(h.size(), 3u) << *hdt;
+  ASSERT_FALSE(h[1].empty()) << *hdt;
+  const double heading = std::atan2((*lastFixed)[1], (*lastFixed)[0]) * kDegrees;
+  EXPECT_NEAR(std::remainder(std::stod(h[1]) - heading, 360.0), 0.0, 0.02) << *hdt;
 }
 
 // Heading mode: HDT gives the heading of the scenario's antenna baseline;

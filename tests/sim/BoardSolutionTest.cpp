@@ -3,7 +3,7 @@
 // from a differential fix through RTK float to RTK fixed, and back to a
 // stand-alone fix once they are older than the age limit; a base stays
 // stand-alone; a corrected rover whose station gave its position reports the
-// vector from it; heading mode adds the attitude and the antennas' vector
+// vector from it and that baseline's attitude; heading mode adds the attitude and the antennas' vector
 // instead; the factory state and a reset are a rover without heading.
 #include <gtest/gtest.h>
 
@@ -32,6 +32,8 @@ struct Reported {
   bool attitude = false;  // block 6
   bool vector = false;    // block 7
   double d[3] = {};       // its vector
+  double heading = 0.0;   // block 6's, degrees
+  double pitch = 0.0;
   bool operator==(const Reported& o) const {
     return mode == o.mode && age == o.age && station == o.station && residuals == o.residuals &&
            accuracy == o.accuracy && attitude == o.attitude && vector == o.vector;
@@ -64,6 +66,10 @@ std::vector<Reported> PvtFrames(const std::string& bytes, Vec3& position) {
         r.age = block.b1.value3;
         r.station = block.b1.stationNumber;
         position = {block.b1.x, block.b1.y, block.b1.z};
+      }
+      if (block.blockType == 6) {
+        r.heading = block.b6.value1;
+        r.pitch = block.b6.value2;
       }
       if (block.blockType == 7) {
         r.d[0] = block.b7.dx;
@@ -131,18 +137,37 @@ TEST_F(BoardSolutionTest, BaseStaysStandAloneAndHeadingAddsTheAttitude) {
 }
 
 // A corrected rover whose station sent its position reports the vector from
-// that position to its own, in every corrected mode and in no stand-alone
-// epoch; heading mode reports the antennas' vector instead.
+// that position to its own, with the heading and pitch of that baseline seen
+// from the station, in every corrected mode and in no stand-alone epoch;
+// heading mode reports the antennas' vector instead.
 TEST_F(BoardSolutionTest, CorrectedRoverReportsTheVectorFromItsStation) {
   const Vec3 station = {-3869000.25, 3436000.5, 3717000.75};
   corrections = {42, 1, true, station};
-  const Reported differential{2, 1, 42, true, true, false, true}, rtkFloat{5, 1, 42, true, true, false, true},
-      fixed{4, 1, 42, true, true, false, true};
+  const Reported differential{2, 1, 42, true, true, true, true}, rtkFloat{5, 1, 42, true, true, true, true},
+      fixed{4, 1, 42, true, true, true, true};
   EXPECT_EQ(Pvt(0, 7), (std::vector<Reported>{differential, differential, differential, rtkFloat, rtkFloat, rtkFloat,
                                                 fixed}));
   const std::vector<Reported> last = Pvt(7, 1);
   ASSERT_EQ(last, std::vector<Reported>{fixed});
   for (int i = 0; i < 3; ++i) EXPECT_NEAR(last[0].d[i], position[static_cast<size_t>(i)] - station[static_cast<size_t>(i)], 2e-4) << i;
+  // East, north and up of the vector at the station's geodetic latitude
+  // (WGS 84, by the usual fixed-point iteration).
+  const double a = 6378137.0, f = 1.0 / 298.257223563, e2 = f * (2.0 - f);
+  const double p = std::hypot(station[0], station[1]);
+  double lat = std::atan2(station[2], p * (1.0 - e2));
+  for (int i = 0; i < 6; ++i) {
+    const double n = a / std::sqrt(1.0 - e2 * std::sin(lat) * std::sin(lat));
+    const double h = p / std::cos(lat) - n;
+    lat = std::atan2(station[2], p * (1.0 - e2 * n / (n + h)));
+  }
+  const double lon = std::atan2(station[1], station[0]);
+  const double* d = last[0].d;
+  const double east = -std::sin(lon) * d[0] + std::cos(lon) * d[1];
+  const double north = -std::sin(lat) * std::cos(lon) * d[0] - std::sin(lat) * std::sin(lon) * d[1] + std::cos(lat) * d[2];
+  const double up = std::cos(lat) * std::cos(lon) * d[0] + std::cos(lat) * std::sin(lon) * d[1] + std::sin(lat) * d[2];
+  const double pi = std::acos(-1.0);
+  EXPECT_NEAR(last[0].heading, std::fmod(std::atan2(east, north) * 180.0 / pi + 360.0, 360.0), 0.01);
+  EXPECT_NEAR(last[0].pitch, std::atan2(up, std::hypot(east, north)) * 180.0 / pi, 0.01);
   corrections = {};
   EXPECT_EQ(Pvt(8, 1), std::vector<Reported>{(Reported{1, 1023, 0, true, true, false, false})});
   corrections = {42, 1, true, station};
