@@ -127,6 +127,14 @@ class Tq5RecordingLoadTest : public Tq5BoardFixture {
     return portA_.Channel().WaitLine(prefix, Match::kPrefix).value_or("<no answer to " + line + ">");
   }
 
+  // The recording's first raw file is there (up to 30 s).
+  void WaitForARawFile() {
+    for (const auto until = Clock::now() + std::chrono::seconds(30); RawFiles().empty();) {
+      ASSERT_LT(Clock::now(), until) << "no raw file in " << RawFolder();
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
+
   // The raw files once none has grown for 1.5 s (up to 30 s), oldest
   // written first.
   std::vector<fs::path> SettledRawFiles() {
@@ -210,10 +218,8 @@ TEST_F(Tq5RecordingLoadTest, EveryEpochOfATenHertzRecordingIsInTheFilesOnceInOrd
   ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,F,ON,0.1", "$PQRVR,"), std::string(kAck));
   ASSERT_EQ(AskFor("$PQRVS,DRD,5", "$PQRVR,"), std::string(kAck));
   ASSERT_EQ(AskFor("$PQRVS,REC,Y", "$PQRVR,"), std::string(kAck));
-  for (const auto until = Clock::now() + std::chrono::seconds(30); RawFiles().empty();) {
-    ASSERT_LT(Clock::now(), until) << "no raw file in " << RawFolder();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+  WaitForARawFile();
+  if (HasFatalFailure()) return;
 
   LoadPortIStorm storm(tcpPort);
   storm.Start();
@@ -245,10 +251,8 @@ TEST_F(Tq5RecordingLoadTest, EpochsDecodedInABurstAreEachRecordedOnce) {
   if (HasFatalFailure()) return;
   ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,M,ON,0.1", "$PQRVR,"), std::string(kAck));
   ASSERT_EQ(AskFor("$PQRVS,REC,Y", "$PQRVR,"), std::string(kAck));
-  for (const auto until = Clock::now() + std::chrono::seconds(30); RawFiles().empty();) {
-    ASSERT_LT(Clock::now(), until) << "no raw file in " << RawFolder();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+  WaitForARawFile();
+  if (HasFatalFailure()) return;
   for (int burst = 0; burst < 20; ++burst) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ASSERT_TRUE(tq5_.Signal(SIGSTOP));
