@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <deque>
 #include <iostream>
@@ -126,6 +127,14 @@ class Tq5RecordingLoadTest : public Tq5BoardFixture {
     return portA_.Channel().WaitLine(prefix, Match::kPrefix).value_or("<no answer to " + line + ">");
   }
 
+  // The recording's first raw file is there (up to 30 s).
+  void WaitForARawFile() {
+    for (const auto until = Clock::now() + std::chrono::seconds(30); RawFiles().empty();) {
+      ASSERT_LT(Clock::now(), until) << "no raw file in " << RawFolder();
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
+
   // The raw files once none has grown for 1.5 s (up to 30 s), oldest
   // written first.
   std::vector<fs::path> SettledRawFiles() {
@@ -146,6 +155,41 @@ class Tq5RecordingLoadTest : public Tq5BoardFixture {
       return fs::last_write_time(a, ec) < fs::last_write_time(b, ec);
     });
     return files;
+  }
+
+  // Each epoch holds GPS satellites, each once, and comes a tenth of a
+  // second after the one before (up to ten faults are told).
+  static void ExpectEachEpochOnceInOrder(const std::vector<RecordedEpoch>& epochs) {
+    size_t faults = 0;
+    for (size_t i = 0; i < epochs.size() && faults < 10; ++i) {
+      const RecordedEpoch& e = epochs[i];
+      if (e.tenths < 0 || e.repeated) {
+        ++faults;
+        ADD_FAILURE() << "epoch " << i << " holds no GPS satellite or one satellite twice";
+        continue;
+      }
+      // The first file's first epoch is the one in force when REC,Y opened it;
+      // on a loaded machine the next one may come seconds later, while the
+      // file opened: the steps count from the second epoch on.
+      if (i < 2 || epochs[i - 1].tenths < 0) continue;
+      const int64_t step = ((e.tenths - epochs[i - 1].tenths) % kTagTenths + kTagTenths) % kTagTenths;
+      if (step != 1) {
+        ++faults;
+        ADD_FAILURE() << "epoch " << i << " at " << e.tenths << " tenths comes " << step
+                      << " tenths after the one before (0: written twice; more: lost)";
+      }
+    }
+  }
+
+  // The epochs of the raw files, in the files' order.
+  static std::vector<RecordedEpoch> EpochsOf(const std::vector<fs::path>& files) {
+    std::vector<RecordedEpoch> epochs;
+    for (const fs::path& file : files) {
+      const std::vector<RecordedEpoch> own = LoadRecordedEpochs(ReadFileText(file));
+      EXPECT_FALSE(own.empty()) << file;
+      epochs.insert(epochs.end(), own.begin(), own.end());
+    }
+    return epochs;
   }
 
   PseudoTerminal portB_;
@@ -174,10 +218,8 @@ TEST_F(Tq5RecordingLoadTest, EveryEpochOfATenHertzRecordingIsInTheFilesOnceInOrd
   ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,F,ON,0.1", "$PQRVR,"), std::string(kAck));
   ASSERT_EQ(AskFor("$PQRVS,DRD,5", "$PQRVR,"), std::string(kAck));
   ASSERT_EQ(AskFor("$PQRVS,REC,Y", "$PQRVR,"), std::string(kAck));
-  for (const auto until = Clock::now() + std::chrono::seconds(30); RawFiles().empty();) {
-    ASSERT_LT(Clock::now(), until) << "no raw file in " << RawFolder();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+  WaitForARawFile();
+  if (HasFatalFailure()) return;
 
   LoadPortIStorm storm(tcpPort);
   storm.Start();
@@ -187,36 +229,41 @@ TEST_F(Tq5RecordingLoadTest, EveryEpochOfATenHertzRecordingIsInTheFilesOnceInOrd
 
   const std::vector<fs::path> files = SettledRawFiles();
   ASSERT_GE(files.size(), 2u) << "no split in " << RawFolder();
-  std::vector<RecordedEpoch> epochs;
-  for (const fs::path& file : files) {
-    const std::vector<RecordedEpoch> own = LoadRecordedEpochs(ReadFileText(file));
-    EXPECT_FALSE(own.empty()) << file;
-    epochs.insert(epochs.end(), own.begin(), own.end());
-  }
+  const std::vector<RecordedEpoch> epochs = EpochsOf(files);
   // 40 s of the board at 10 Hz.
   ASSERT_GE(epochs.size(), 350u);
-  size_t faults = 0;
-  for (size_t i = 0; i < epochs.size() && faults < 10; ++i) {
-    const RecordedEpoch& e = epochs[i];
-    if (e.tenths < 0 || e.repeated) {
-      ++faults;
-      ADD_FAILURE() << "epoch " << i << " holds no GPS satellite or one satellite twice";
-      continue;
-    }
-    // The first file's first epoch is the one in force when REC,Y opened it;
-    // on a loaded machine the next one may come seconds later, while the
-    // file opened: the steps count from the second epoch on.
-    if (i < 2 || epochs[i - 1].tenths < 0) continue;
-    const int64_t step = ((e.tenths - epochs[i - 1].tenths) % kTagTenths + kTagTenths) % kTagTenths;
-    if (step != 1) {
-      ++faults;
-      ADD_FAILURE() << "epoch " << i << " at " << e.tenths << " tenths comes " << step
-                    << " tenths after the one before (0: written twice; more: lost)";
-    }
-  }
+  ExpectEachEpochOnceInOrder(epochs);
   std::cout << epochs.size() << " epochs in " << files.size() << " raw files, " << storm.Connections()
             << " connections on port I\n";
   EXPECT_GT(storm.Connections(), 100u);
+}
+
+// The board's epochs reach tq5 in bursts: tq5 stops for 200 ms at a time
+// while the board goes on, so that port G's read task decodes two or three
+// epochs at once, before Gnssout serves the first one's notice. Each notice
+// still records its own epoch: every epoch once, in order.
+TEST_F(Tq5RecordingLoadTest, EpochsDecodedInABurstAreEachRecordedOnce) {
+  SetModel(2);
+  ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
+  StartTq5();
+  if (HasFatalFailure()) return;
+  WaitUntilPortAAnswers();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,M,ON,0.1", "$PQRVR,"), std::string(kAck));
+  ASSERT_EQ(AskFor("$PQRVS,REC,Y", "$PQRVR,"), std::string(kAck));
+  WaitForARawFile();
+  if (HasFatalFailure()) return;
+  for (int burst = 0; burst < 20; ++burst) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(tq5_.Signal(SIGSTOP));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(tq5_.Signal(SIGCONT));
+  }
+  ASSERT_EQ(AskFor("$PQRVS,REC,S", "$PQRVR,"), std::string(kAck));
+  const std::vector<RecordedEpoch> epochs = EpochsOf(SettledRawFiles());
+  // 14 s of the board at 10 Hz.
+  ASSERT_GE(epochs.size(), 100u);
+  ExpectEachEpochOnceInOrder(epochs);
 }
 
 }  // namespace
