@@ -292,16 +292,25 @@ void CGNSSStreamIOServer::HoldAfterFailedLogin(uint32_t address) {
   const int64_t now = platform::MonotonicMs();
   LoginFailures* f = FailuresOf(address);
   if (f == nullptr) {
-    // A free place, or the one whose wait ended longest ago.
-    f = &m_loginFailures[0];
+    // A free place, or the one whose wait ended longest ago once that is
+    // long past. A table full of recent failures does not forget them for
+    // new addresses: those share one count, so that a client with many
+    // addresses is slowed as one with a single address is.
+    LoginFailures* oldest = &m_loginFailures[0];
     for (LoginFailures& other : m_loginFailures) {
       if (other.inRow == 0) {
-        f = &other;
+        oldest = &other;
         break;
       }
-      if (other.untilMs < f->untilMs) f = &other;
+      if (other.untilMs < oldest->untilMs) oldest = &other;
     }
-    *f = LoginFailures{address, 0, 0};
+    if (oldest->inRow == 0 || now - oldest->untilMs >= kLoginForgetMs) {
+      f = oldest;
+      *f = LoginFailures{address, 0, 0};
+    } else {
+      f = &m_otherAddresses;
+      if (now - f->untilMs >= kLoginForgetMs) *f = LoginFailures{};
+    }
   }
   if (f->inRow < 32) ++f->inRow;
   int64_t delay = kLoginDelayFirstMs;
@@ -309,6 +318,7 @@ void CGNSSStreamIOServer::HoldAfterFailedLogin(uint32_t address) {
   delay = std::min(delay, kLoginDelayMaxMs);
   f->untilMs = now + delay;
   m_holdUntilMs = f->untilMs;
+  m_loginQuietUntilMs = std::max(m_loginQuietUntilMs, f->untilMs);
 }
 
 // ---------------------------------------------------------------------------
@@ -508,11 +518,10 @@ void CGNSSStreamIOServer::OnStreamConnect(platform::Socket socket, uint32_t addr
     m_client = std::move(client);
   }
   m_gate.Reset();  // a new connection starts with no partial line
-  // An address whose last failed login still waits: nothing of it is read
-  // before its time, on a new connection as on the old one.
-  if (const LoginFailures* f = FailuresOf(address); !loggedIn && f != nullptr && f->untilMs > now) {
-    m_holdUntilMs = f->untilMs;
-  }
+  // A failed login that still waits, of this address or of a client that
+  // hung up meanwhile: nothing of the new connection is read before its
+  // time, so that guesses come no faster from new connections or addresses.
+  if (!loggedIn && m_loginQuietUntilMs > now) m_holdUntilMs = m_loginQuietUntilMs;
 }
 
 void CGNSSStreamIOServer::CloseClient(const char* why) {

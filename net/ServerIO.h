@@ -21,8 +21,10 @@
 // A failed login leaves the connection open and gets its answer ("$PQRVR,ACK",
 // then "$PQRVR,TCP,FAIL") only after a delay that doubles with the failed
 // logins in a row from the client's address (1 s up to 30 s, kept across
-// connections, forgotten at a right login); nothing more of that address is
-// read meanwhile. The delay is a time the read task's wait ends at, never a
+// connections, forgotten at a right login); nothing more of that address,
+// nor of a new connection from any address, is read meanwhile. Addresses
+// that find the table full of failures younger than an hour share one count.
+// The delay is a time the read task's wait ends at, never a
 // sleep: other sockets are served meanwhile.
 //
 // The day's log gets the refusals and the connections through a limit: the
@@ -139,6 +141,10 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   static constexpr int64_t kLoginDelayFirstMs = 1000;
   static constexpr int64_t kLoginDelayMaxMs = 30000;
   static constexpr size_t kLoginAddresses = 32;
+  // A place of the table is given to a new address only once its own last
+  // failure is this old; while all are younger (many addresses guessing),
+  // the addresses not in the table share one count.
+  static constexpr int64_t kLoginForgetMs = 3600000;
   // Connections logged in full (connect and disconnect lines): this many at
   // once, then one more every kConnectionRefillMs; the others are counted,
   // the count written at most once a minute.
@@ -310,6 +316,11 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   // answer to its failed login waits in m_held, the bytes read after that
   // line in m_unread.
   LoginFailures m_loginFailures[kLoginAddresses];
+  LoginFailures m_otherAddresses;  // the shared count of those not in the table
+  // Nothing of a client that has not logged in is read before this, from
+  // whatever address: a client that hangs up while it is held frees the
+  // port for no other guess before its time.
+  int64_t m_loginQuietUntilMs = -1;
   static constexpr size_t kHeldAnswerSize = 512;
   bool m_capturing = false;  // answers to the line being handed go to m_held
   char m_held[kHeldAnswerSize] = {};

@@ -242,7 +242,11 @@ TEST_F(Tq5PortITest, AClientThatConnectsAndClosesWithoutEndAddsAFewLogLines) {
   const auto begun = std::chrono::steady_clock::now();
   size_t connections = 0;
   size_t refused = 0;
-  while (std::chrono::steady_clock::now() - begun < kTenServiceMinutes) {
+  // At most one connection every 5 ms (2 per second of service time is a
+  // storm already): unpaced, the loop and tq5 take a core for the minute.
+  constexpr auto kPace = std::chrono::milliseconds(5);
+  for (auto next = begun; std::chrono::steady_clock::now() - begun < kTenServiceMinutes; next += kPace) {
+    std::this_thread::sleep_until(next);
     UniqueFd fd = ConnectWhenUp(port, tq5_);
     ASSERT_TRUE(fd.Valid());
     LineChannel storm;
@@ -330,6 +334,103 @@ TEST_F(Tq5PortITest, WrongLoginsAreAnsweredLaterEachTimeAndARightOneStillWorks) 
   EXPECT_EQ(client_.ReadLine().value_or(""), "$PQRVR,ACK*32");
   EXPECT_EQ(client_.ReadLine().value_or(""), "$PQRVR,TCP,FAIL*12");
   EXPECT_LT(std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - sent).count(), 2500);
+}
+
+// Connects to 127.0.0.1:port from the loopback address `source` (a
+// hard-closing socket when `reset`: its close resets the connection) and
+// waits for the secure greeting; a connection refused because the server had
+// not yet seen the last one go is tried again.
+bool ConnectFrom(const char* source, uint16_t port, LineChannel* channel, bool reset = false) {
+  for (int tries = 0; tries < 50; ++tries) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, source, &from.sin_addr) != 1) return false;
+    if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) return false;
+    if (reset) {
+      const linger hard{1, 0};
+      ::setsockopt(fd.Get(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return false;
+    channel->Adopt(std::move(fd));
+    if (channel->WaitLine("Please send the command", Match::kPrefix).has_value()) return true;
+    channel->Close();
+  }
+  return false;
+}
+
+// A wrong login's answer, the text's two lines: the time it took.
+int64_t AnsweredWrongLoginAfterMs(LineChannel& channel, const std::string& guess) {
+  const auto sent = std::chrono::steady_clock::now();
+  EXPECT_TRUE(channel.SendLine("$PQRVS,TCP,UID,iekdzpc," + guess));
+  EXPECT_EQ(channel.ReadLine(Millis{8000}).value_or("<none>"), "$PQRVR,ACK*32") << guess;
+  EXPECT_EQ(channel.ReadLine(Millis{1000}).value_or("<none>"), "$PQRVR,TCP,FAIL*12") << guess;
+  return std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - sent).count();
+}
+
+// A client held after a wrong login that resets its connection frees the
+// port at once, but the next client, from another address, is read only
+// once that delay has passed: hanging up buys no faster guess. A right login
+// then still works.
+TEST_F(Tq5PortITest, AClientThatHangsUpWhileHeldLetsNoOtherAddressGuessBeforeItsTime) {
+  const uint16_t port = FreeTcpPort();
+  StartSecureAndConnect(port, 10);
+  if (HasFatalFailure()) return;
+  client_.Close();
+  LineChannel first;
+  ASSERT_TRUE(ConnectFrom("127.0.0.1", port, &first, true));
+  // 1 s, 2 s and 4 s of service time.
+  for (int i = 0; i < 3; ++i) AnsweredWrongLoginAfterMs(first, "guess" + std::to_string(i));
+  // The fourth and the fifth in one packet: the fifth is read with the
+  // fourth and waits 16 s of service time from the fourth's answer on.
+  ASSERT_TRUE(first.Send("$PQRVS,TCP,UID,iekdzpc,guess3\r\n$PQRVS,TCP,UID,iekdzpc,guess4\r\n"));
+  EXPECT_EQ(first.ReadLine(Millis{8000}).value_or("<none>"), "$PQRVR,ACK*32");
+  EXPECT_EQ(first.ReadLine(Millis{1000}).value_or("<none>"), "$PQRVR,TCP,FAIL*12");
+  const auto fourth = std::chrono::steady_clock::now();
+  first.Close();  // a reset: the server sees it while it holds the client
+
+  LineChannel second;
+  ASSERT_TRUE(ConnectFrom("127.0.0.2", port, &second));
+  AnsweredWrongLoginAfterMs(second, "other");
+  const int64_t after = std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - fourth).count();
+  EXPECT_GE(after, 1400) << "the new address was read before the fifth guess's 16 s";
+  ASSERT_TRUE(second.SendLine("$PQRVS,TCP,UID,iekdzpc,quillmor"));
+  EXPECT_EQ(second.ReadLine(Millis{8000}).value_or(""), "$PQRVR,ACK*32");
+  EXPECT_EQ(second.ReadLine().value_or(""), "$PQRVR,TCP,OK*14");
+}
+
+// Wrong logins from more addresses than the server keeps: once its table is
+// full of recent failures, further addresses share one count, so that a
+// client with many addresses waits longer each time as one with one
+// address does (1 s, 2 s, 4 s, 8 s, 16 s of service time).
+TEST_F(Tq5PortITest, WrongLoginsFromMoreAddressesThanTheTableKeepsShareOneDelay) {
+  const uint16_t port = FreeTcpPort();
+  StartSecureAndConnect(port, 10);
+  if (HasFatalFailure()) return;
+  client_.Close();
+  for (int i = 0; i < 32; ++i) {
+    LineChannel guesser;
+    const std::string address = "127.0.0." + std::to_string(2 + i);
+    ASSERT_TRUE(ConnectFrom(address.c_str(), port, &guesser)) << address;
+    AnsweredWrongLoginAfterMs(guesser, "fill" + std::to_string(i));
+    if (HasFailure()) return;
+  }
+  std::vector<int64_t> took;
+  for (int i = 0; i < 5; ++i) {
+    LineChannel guesser;
+    const std::string address = "127.0.1." + std::to_string(1 + i);
+    ASSERT_TRUE(ConnectFrom(address.c_str(), port, &guesser)) << address;
+    took.push_back(AnsweredWrongLoginAfterMs(guesser, "more" + std::to_string(i)));
+  }
+  std::cout << "the further addresses answered after";
+  for (const int64_t ms : took) std::cout << ' ' << ms << " ms";
+  std::cout << '\n';
+  EXPECT_GE(took[3], 700);
+  EXPECT_GE(took[4], 1500);
 }
 
 }  // namespace
