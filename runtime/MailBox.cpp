@@ -172,6 +172,11 @@ CGNSSStatus cMailBox::PostWithin(const CGNSSMail& mail, uint32_t timeoutMs) {
   return CGNSSStatusFull;
 }
 
+uint32_t cMailBox::FreeRecords() {
+  const std::lock_guard<std::mutex> guard(m_lock);
+  return m_normal.capacity - m_normal.count;
+}
+
 CGNSSStatus cMailBox::TryPost(const CGNSSMail& mail) {
   const std::lock_guard<std::mutex> guard(m_lock);
   return QueueLocked(m_normal, mail) ? CGNSSStatusOk : CGNSSStatusFull;

@@ -93,6 +93,9 @@ class cMailBox {
 
   uint32_t Id() const { return m_id; }
   uint32_t PayloadSize() const { return m_payloadSize; }
+  // The normal ring's records, and how many of them are free now.
+  uint32_t Capacity() const { return m_normal.capacity; }
+  uint32_t FreeRecords();
 
  private:
   struct Ring {

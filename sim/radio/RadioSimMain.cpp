@@ -60,7 +60,9 @@
 // mode, the first answer after the enter frame's once with a wrong checksum:
 // the answers to the enter frame (also to one sent again in command mode)
 // and every later answer of that stay in command mode are right, so a
-// receiver that asks again reads the radio. --fault refuse
+// receiver that asks again reads the radio; --fault enter sends every answer
+// to the enter frame with a wrong checksum (a radio that is never let in).
+// --fault refuse
 // answers every PCC write with 1 and every AT write with "ERROR", --fault
 // slow answers after 3 s. --power-file makes the radio follow
 // <root>/device/radio-power (the handheld's internal radio on port B): it
@@ -96,16 +98,17 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: gnss-radio-sim --root DIR --device NAME --type PDL|ADL|KDL|LFE|LFA|KVL\n"
-    "                      [--model 1|2|3] [--power-file] [--silent] [--fault checksum|refuse|slow]\n"
+    "                      [--model 1|2|3] [--power-file] [--silent] [--fault checksum|enter|refuse|slow]\n"
     "  --device NAME  the port's device under <root>/dev: GPS5 (A), COM5 (B), GPS4 (F)\n"
     "  --model N      the ADL radio's model (1, 2 or 3; 2 by default)\n"
     "  --power-file   follow <root>/device/radio-power (silent unless it reads \"1\")\n"
     "  --silent       answer nothing (SIGUSR1 silences, SIGUSR2 answers again)\n"
     "  --fault MODE   checksum: a wrong PCC checksum on the first answer after each entry into command mode\n"
-    "                 (the enter frame's answered right); refuse: refuse every write; slow: answer after 3 s\n";
+    "                 (the enter frame's answered right); enter: a wrong PCC checksum on every answer to the enter\n"
+    "                 frame; refuse: refuse every write; slow: answer after 3 s\n";
 
 enum class Kind { kPcc, kAt, kNmea };
-enum class Fault { kNone, kChecksum, kRefuse, kSlow };
+enum class Fault { kNone, kChecksum, kEnter, kRefuse, kSlow };
 
 struct Options {
   fs::path root;
@@ -419,6 +422,7 @@ class Radio {
       ck = static_cast<uint8_t>(ck + 1);
       corruptNext_ = false;
     }
+    if (o_.fault == Fault::kEnter && enterAnswer) ck = static_cast<uint8_t>(ck + 1);
     a.push_back(static_cast<char>(ck));
     Send(a);
   }
@@ -568,6 +572,8 @@ bool ParseArgs(int argc, char** argv, Options& o) {
       const std::string m = argv[++i];
       if (m == "checksum") {
         o.fault = Fault::kChecksum;
+      } else if (m == "enter") {
+        o.fault = Fault::kEnter;
       } else if (m == "refuse") {
         o.fault = Fault::kRefuse;
       } else if (m == "slow") {

@@ -225,6 +225,26 @@ TEST_F(Tq5RadioTest, PdlBadChecksumRaises27) {
   EXPECT_EQ(TranscriptBytes(ReadFileText(RadioTranscript()), "cmd").size(), asked);
 }
 
+// A radio that corrupts every answer to the enter frame is tried again, each
+// try with its 4 s of pauses: the 15 s time-out comes during a try, before
+// the five retries are spent, and the query gets NAK with "No radio
+// detected" (26), not "Radio settings corrupted" (27) some 24 s on. The
+// time-out waits for no try to end first.
+TEST_F(Tq5RadioTest, PdlThatNeverLetsInTimesOutDuringItsRetries) {
+  // A slower clock: the time-out and the last retry lie seconds apart.
+  clockSpeed_ = 3;
+  StartAll("PDL", "COM5", 3, {"--fault", "enter"});
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(Ask("$PQRVS,RDP,TYP,B,PDL"), kAck);
+  ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,RDP,PAR,B"));
+  EXPECT_TRUE(portA_.Channel().WaitLine(kNak, Match::kExact, kTimeoutWait).has_value()) << portA_.Channel().Seen();
+  EXPECT_EQ(Ask("$PQRVQ,WARN"), WithChecksum("PQRVR,WARN,No radio detected,CURRENT"));
+  // Tried more than once, and never read.
+  const std::vector<uint8_t> frames = TranscriptBytes(ReadFileText(RadioTranscript()), "cmd");
+  EXPECT_GE(std::count(frames.begin(), frames.end(), uint8_t{0xFD}), 1) << frames.size();
+  EXPECT_FALSE(Contains(frames, {0x01, 0x04, 0xFB}));
+}
+
 // Model 2 with an ADL (radio model 2) on port B, talked to on port A: the
 // frames the radio receives for a read, a write of the channel and the
 // power, a level query and a pass-through that ends with the leave frame,

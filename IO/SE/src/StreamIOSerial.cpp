@@ -452,11 +452,19 @@ int32_t CGNSSStreamIOSerial::Write(const void* data, uint32_t length, int32_t /*
   const uint32_t drainMs = SerialWriteWaitMs(piece);
   const auto* bytes = static_cast<const uint8_t*>(data);
   const uint32_t message = NextMessage();
+  // While this answer waits for room, periodic output loses its blocks, as
+  // on a full line, instead of coming between the answer's pieces.
+  struct AnswerWait {
+    std::atomic<bool>& waits;
+    ~AnswerWait() { waits.store(false, std::memory_order_release); }
+  } const answerWait{m_answerWaits};
   uint32_t queued = 0;
   while (queued < length) {
     {
-      // The pieces that find room go in back to back, so that a periodic
-      // output comes between them only while the line is full.
+      // The pieces that find room go in back to back. One that must wait
+      // marks the wait before the lock goes, so that a periodic message
+      // begun meanwhile is lost whole rather than cut by the answer or
+      // cutting it.
       const std::lock_guard<std::mutex> guard(m_writeLock);
       while (queued < length && !m_closing.load(std::memory_order_acquire)) {
         const uint32_t n = std::min(piece, length - queued);
@@ -464,6 +472,7 @@ int32_t CGNSSStreamIOSerial::Write(const void* data, uint32_t length, int32_t /*
         if (TrySendMail(mailbox, CGNSSMailStreamWrite, param, n, bytes + queued) != CGNSSStatusOk) break;
         queued += n;
       }
+      if (queued < length) m_answerWaits.store(true, std::memory_order_release);
     }
     // A port being closed takes no more.
     if (queued == length || m_closing.load(std::memory_order_acquire)) break;
@@ -483,6 +492,16 @@ int32_t CGNSSStreamIOSerial::WriteOutput(const void* data, uint32_t length, int3
   if (!m_writeMailBox || !IsOpen() || m_closing.load(std::memory_order_acquire)) return 0;
   const uint32_t piece = m_writeMailBox->PayloadSize();
   if (piece == 0) return 0;
+  // A block is lost whole, never cut: while an answer waits for room between
+  // its pieces, and when the mailbox has no room now for all the pieces of
+  // a block that it can hold at all. No other write comes in while this
+  // one holds m_writeLock and no answer waits, so the room stays.
+  const uint32_t pieces = (length + piece - 1) / piece;
+  if (m_answerWaits.load(std::memory_order_acquire) ||
+      (pieces > 1 && pieces <= m_writeMailBox->Capacity() && m_writeMailBox->FreeRecords() < pieces)) {
+    CountLoss(length);
+    return 0;
+  }
   const auto* bytes = static_cast<const uint8_t*>(data);
   const uint32_t message = NextMessage();
   uint32_t queued = 0;

@@ -175,6 +175,7 @@ class CGNSSStreamIOSerial : public CGNSSStreamIO {
   std::atomic<bool> m_closing{false};
   std::atomic<bool> m_maskChanged{false};
   std::atomic<bool> m_lineHolds{false};  // the write task is in a write to the line (or its pacing)
+  std::atomic<bool> m_answerWaits{false};  // an answer waits for room (set under m_writeLock)
   // A reopen asked by Wake and not yet taken by the read task; set and taken
   // under m_reopenLock, which also covers the read task's open, so that an
   // event 1 left over from an earlier Wake never reopens a device.

@@ -363,6 +363,67 @@ TEST_F(SerialPortTest, AFullLineLosesWholeMessagesOnly) {
   EXPECT_EQ(b.Close(), CGNSSStatusOk);
 }
 
+// A line read slower than it is written to, with answers longer than a
+// mail (each waits for room piece by piece) among periodic messages: no
+// periodic message comes between an answer's pieces, nor an answer between
+// a periodic message's, so the reader gets whole messages only.
+TEST_F(SerialPortTest, AnAnswerAndPeriodicOutputNeverCutEachOther) {
+  TempDeviceRoot root;
+  PtyDevice pty(root, "COM5");
+  CGNSSPortStream b('B', 4096, 1);
+  ASSERT_EQ(b.Open(PortBSettings(115200, 4)), CGNSSStatusOk);
+  const auto message = [](char kind, int i, size_t size) {
+    std::string text = std::string("#") + kind + std::to_string(i) + ":";
+    text.resize(size, static_cast<char>('a' + i % 26));
+    text.back() = '\n';
+    return text;
+  };
+  std::atomic<bool> writing{true};
+  std::thread answering([&] {
+    for (int i = 0; writing; ++i) {
+      const std::string text = message('A', i, 4500);  // three pieces
+      b.Write(text.data(), static_cast<uint32_t>(text.size()), -1, 20);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  std::thread periodic([&] {
+    for (int i = 0; writing; ++i) {
+      const std::string text = message('P', i, i % 8 == 0 ? 2500 : 150);  // some of two pieces
+      b.WriteOutput(text.data(), static_cast<uint32_t>(text.size()), 1, 20);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  // Read at some 20 kB a second for 3 s, then the rest once nothing more is written.
+  std::string got;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (std::chrono::steady_clock::now() < end) {
+    got += pty.ReceiveCount(1000, 50);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  writing = false;
+  answering.join();
+  periodic.join();
+  got += pty.ReceiveUntil([](const std::string&) { return false; }, 1500);
+
+  size_t answers = 0;
+  const size_t first = got.find('#');
+  ASSERT_NE(first, std::string::npos);
+  for (size_t at = first; at < got.size();) {
+    const size_t stop = got.find('\n', at);
+    if (stop == std::string::npos) break;  // the line's last message, still being finished
+    const std::string text = got.substr(at, stop + 1 - at);
+    ASSERT_EQ(text[0], '#') << "a cut message at byte " << at;
+    const char kind = text[1];
+    const int i = std::atoi(text.c_str() + 2);
+    const size_t size = kind == 'A' ? 4500 : i % 8 == 0 ? 2500 : 150;
+    ASSERT_EQ(text, message(kind, i, size)) << kind << i << " cut, at byte " << at;
+    if (kind == 'A') ++answers;
+    at = stop + 1;
+  }
+  EXPECT_GT(answers, 0U);
+  EXPECT_EQ(b.Close(), CGNSSStatusOk);
+}
+
 // An answer that waits for room on a full port holds no lock that the
 // periodic writers of that port need: they lose their block at once.
 TEST_F(SerialPortTest, AnAnswerWaitingForRoomDoesNotHoldBackPeriodicOutput) {
