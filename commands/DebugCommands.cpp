@@ -328,9 +328,11 @@ CommandStatus VstOff(CGNSSPortStream&, const CommandRecord&, Values v) {
   CGNSSStream* from = VstSource(source) ? StreamOf(source) : nullptr;
   CGNSSStream* relay = StreamOf('Z');
   if (from == nullptr || relay == nullptr) return CGNSSStatusRefused;
-  from->SetCopyTarget(0, nullptr);
+  // A relay whose mailbox refused the mail keeps its destination: so does
+  // the link the loop check follows, and the source keeps feeding it.
   CGNSSStream* none = nullptr;
-  relay->PostControl(kRelayControlTarget, &none);
+  if (relay->PostControl(kRelayControlTarget, &none) == 0) return CGNSSStatusRefused;
+  from->SetCopyTarget(0, nullptr);
   relay->SetRelayTarget(nullptr);
   return CGNSSStatusOk;
 }

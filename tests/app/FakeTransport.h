@@ -29,7 +29,7 @@ class FakeTransport : public CGNSSStreamIO {
   int32_t PostControl(uint32_t code, const void* /*payload*/) override {
     std::lock_guard<std::mutex> guard(s_lock);
     s_controls[Letter()].push_back(code);
-    return -1;
+    return s_refusesControls[Letter()] ? 0 : -1;
   }
   int32_t Write(const void* data, uint32_t length, int32_t /*a*/, int32_t /*b*/) override {
     {
@@ -93,6 +93,12 @@ class FakeTransport : public CGNSSStreamIO {
     codes.swap(s_controls[letter]);
     return codes;
   }
+  // Control codes posted to the port are kept but answered 0, as a
+  // transport whose mailbox has no room answers them.
+  static void SetRefusesControls(uint8_t letter, bool refuses) {
+    std::lock_guard<std::mutex> guard(s_lock);
+    s_refusesControls[letter] = refuses;
+  }
   static void SetClosed(uint8_t letter, bool closed) {
     std::lock_guard<std::mutex> guard(s_lock);
     s_closed[letter] = closed;
@@ -113,6 +119,7 @@ class FakeTransport : public CGNSSStreamIO {
   static inline std::string s_scriptLog[256];
   static inline std::vector<uint32_t> s_controls[256];
   static inline bool s_closed[256] = {};
+  static inline bool s_refusesControls[256] = {};
   static inline std::string s_input[256];
   static inline cTask* s_task = nullptr;
 };

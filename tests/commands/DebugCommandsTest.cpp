@@ -290,6 +290,29 @@ TEST_F(DebugCommandsTest, TapForms) {
   EXPECT_EQ(Run("$ZUDO,DEBUG,VST,A,M"), kZudoNak);  // no relay port here
 }
 
+// The relay from E to A is switched off only when the relay takes the mail
+// that clears its destination; while its mailbox has no room, VST OFF is
+// refused and the relay, its source and the loop check's link stay as they
+// were, so that no tap can be set up that the relay would feed back.
+TEST_F(DebugCommandsTest, RelayOffThatTheRelayCannotTakeChangesNothing) {
+  CGNSSPortStream portE('E', CGNSSStream::kPortBufferSize, 1);
+  CGNSSPortStream relay('Z', CGNSSStream::kPortBufferSize, 1);
+  FakeTransport::OpenOn(portE);
+  FakeTransport::OpenOn(relay);
+  ASSERT_EQ(Run("$ZUDO,DEBUG,VST,E,A"), kZudoAck);
+  ASSERT_EQ(relay.RelayTarget(), portA_.get());
+  ASSERT_EQ(portE.CopyTarget(0), &relay);
+  FakeTransport::SetRefusesControls('Z', true);
+  EXPECT_EQ(Run("$ZUDO,DEBUG,VST,E,OFF"), kZudoNak);
+  EXPECT_EQ(relay.RelayTarget(), portA_.get());
+  EXPECT_EQ(portE.CopyTarget(0), &relay);
+  EXPECT_EQ(Run("$ZUDO,DEBUG,SPY,A,Z"), kZudoNak);  // A's copy would come back through the relay
+  FakeTransport::SetRefusesControls('Z', false);
+  EXPECT_EQ(Run("$ZUDO,DEBUG,VST,E,OFF"), kZudoAck);
+  EXPECT_EQ(relay.RelayTarget(), nullptr);
+  EXPECT_EQ(portE.CopyTarget(0), nullptr);
+}
+
 // A consumer of the trace mailbox, as the service's trace task.
 class TraceConsumer : public cTask {
  public:
