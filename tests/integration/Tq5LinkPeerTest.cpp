@@ -27,6 +27,8 @@
 namespace {
 
 using namespace tq5test;
+using harness::CountNewlines;
+using harness::Occurrences;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kStormWindow = std::chrono::seconds(30);
@@ -34,14 +36,6 @@ constexpr auto kStormWindow = std::chrono::seconds(30);
 // service time after each quick loss (five in 300 s), with some slack.
 constexpr uint32_t kMostConnections = 8;
 constexpr size_t kMostLogLines = 120;
-
-size_t CountNewlines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
-
-size_t Occurrences(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
-}
 
 // A direct-IP peer on 127.0.0.1: closes every connection at once (or
 // `closeAfter` after it accepted it), or, once told to behave, keeps it open.

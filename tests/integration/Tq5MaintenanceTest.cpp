@@ -21,7 +21,6 @@ namespace {
 using namespace harness;
 using namespace tq5test;
 
-constexpr std::string_view kZudoAck = "$ZUDO,ACK*61";
 
 class Tq5MaintenanceTest : public Tq5BoardFixture {
  protected:

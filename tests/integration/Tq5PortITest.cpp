@@ -203,14 +203,6 @@ TEST_F(Tq5PortITest, AClientThatTalksButNeverLogsInIsReplaced300SecondsAfterItCo
   EXPECT_NE(log.find("ERROR: limited to only one client"), std::string::npos);
 }
 
-size_t CountNewlines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
-
-size_t Occurrences(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
-}
-
 // Ten minutes of service time at ten times the speed.
 constexpr auto kTenServiceMinutes = std::chrono::seconds(60);
 

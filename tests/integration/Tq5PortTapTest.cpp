@@ -23,8 +23,6 @@ namespace {
 using namespace harness;
 using namespace tq5test;
 
-constexpr std::string_view kZudoAck = "$ZUDO,ACK*61";
-constexpr std::string_view kZudoNak = "$ZUDO,NAK*6C";
 // What port A carries in a second and a half of its normal traffic here (a
 // few answers) is far below this; a loop through the relay sends megabytes.
 constexpr size_t kQuietBytes = 8192;

@@ -30,6 +30,9 @@ inline constexpr std::string_view kAck = "$PQRVR,ACK*32";
 inline constexpr std::string_view kNak = "$PQRVR,NAK*3F";
 inline constexpr std::string_view kBoardStart = "$PWTLGO";
 inline constexpr std::string_view kRunEnd = "$PQRVS,ATL,OFF";
+// The answers of the maintenance sentences ("$ZUDO").
+inline constexpr std::string_view kZudoAck = "$ZUDO,ACK*61";
+inline constexpr std::string_view kZudoNak = "$ZUDO,NAK*6C";
 
 namespace fs = std::filesystem;
 // The temporary folder, file and process helpers of every test.
@@ -190,5 +193,10 @@ uint16_t FreeTcpPort();
 // Connects to 127.0.0.1:port, trying while `program` starts (at most 20 s);
 // an invalid descriptor when nothing listened in time or the program ended.
 UniqueFd ConnectWhenUp(uint16_t port, Process& program);
+
+// The lines of a text (its line ends), and how often `part` stands in it
+// (occurrences that do not overlap).
+size_t CountNewlines(const std::string& text);
+size_t Occurrences(const std::string& text, const std::string& part);
 
 }  // namespace harness
