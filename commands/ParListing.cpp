@@ -13,6 +13,7 @@
 #include "commands/ParListingSections.h"
 #include "commands/RtcMessageMaps.h"
 #include "config/ConfigKeys.h"
+#include "config/SecretText.h"
 #include "output/EpochView.h"
 #include "output/NmeaBuffer.h"
 #include "runtime/Hooks.h"
