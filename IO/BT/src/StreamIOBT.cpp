@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "IO/src/Stream.h"
 #include "config/ConfigKeys.h"
