@@ -9,6 +9,7 @@
 #include "IO/src/BoardLineWaits.h"
 #include "IO/SE/src/StreamIOSerial.h"
 #include "IO/src/PortTable.h"
+#include "IO/src/Radio.h"
 #include "IO/src/Relay.h"
 #include "IO/src/Stream.h"
 #include "app/AlarmHistory.h"
@@ -207,8 +208,13 @@ CGNSSSerialPortConfig SerialSettings(const SerialPortRow& row) {
   // a user's port's read task takes commands.
   settings.readTask.outputPath = row.letter == 'G' ? platform::HostPath::kTask : platform::HostPath::kNone;
   settings.writeTask.outputPath = platform::HostPath::kTask;
-  // Port B's radio: the driver of the type stored for it.
-  settings.radioType = RadioModelFromName(cfg::Get(cfg::typeTD::typeTD, 1).c_str());
+  // The driver of the radio type stored for the port's own radio slot (A 0,
+  // B 1, F 3), so that a type that RDP TYP acknowledged still has its driver
+  // after a restart; the board's line has no slot and no radio.
+  settings.radioType =
+      row.letter == kBoardPort
+          ? kRadioNone
+          : RadioModelFromName(cfg::Get(cfg::typeTD::typeTD, RadioIndexFromPort(row.letter)).c_str());
   return settings;
 }
 

@@ -79,7 +79,7 @@ CGNSSStatus CGNSSConnectionETH::OpenSocketByIP(const char* address, uint16_t por
   if (port == 0) {
     // A port of 0 is refused for names too: nothing listens there.
     if (!name) runtime::RaiseAlarm(kAlarmInvalidCasterPort, 0);
-    std::printf("ETH : port <= 0\n");
+    std::printf("%sport <= 0\n", TraceNames().socket);
     m_connected.store(0, std::memory_order_release);
     return CGNSSLinkOpenFailed;
   }
@@ -94,7 +94,11 @@ CGNSSStatus CGNSSConnectionETH::OpenSocketByIP(const char* address, uint16_t por
   int error = 0;
   platform::Socket socket = platform::ConnectTo(address, port, socketType == 1, kLinkSocketTimeoutMs, &error);
   if (!socket.Valid()) {
-    if (name && error == 1) std::printf("ETH : gethostbyname failed\n");
+    if (name && error == 1) {
+      std::printf("%sgethostbyname failed\n", TraceNames().socket);
+    } else if (TraceNames().connectFailed) {
+      std::printf("%sconnect failed\n", TraceNames().socket);
+    }
     // A step of the attempt: the Gsm task's line that follows names the
     // failure and carries the count of a link that stays down.
     LogLinkLine(CRepeatedLines::Kind::kStep, "Connect failed: remote server not found");
@@ -129,11 +133,11 @@ CGNSSStatus CGNSSConnectionETH::Connect(uint32_t mode) {
       return CGNSSLinkOpenFailed;
     }
     if (GetLinkState() != 0) return CGNSSStatusOk;
-    std::printf("ETH : OpenSocketByIP NTRIP %s/%d  Mode:%s\n", m_settings.casterAddress, m_settings.casterPort,
-                m_settings.socketType == 1 ? "UDP" : "TCP");
+    std::printf("%sOpenSocketByIP NTRIP %s/%d  Mode:%s\n", TraceNames().ntrip, m_settings.casterAddress,
+                m_settings.casterPort, m_settings.socketType == 1 ? "UDP" : "TCP");
     if (OpenSocketByIP(m_settings.casterAddress, m_settings.casterPort, m_settings.socketType) != CGNSSStatusOk) {
       m_connected.store(0, std::memory_order_release);
-      std::printf("ETH : CGNSSStatusOpenFailed\n");
+      std::printf("%sCGNSSStatusOpenFailed\n", TraceNames().ntripFailed);
       return CGNSSLinkOpenFailed;
     }
     Opened(sourceTablePending.load(std::memory_order_acquire) != 0 ? 0 : 2);
@@ -143,7 +147,7 @@ CGNSSStatus CGNSSConnectionETH::Connect(uint32_t mode) {
     disconnecting.store(1, std::memory_order_release);
     {
       std::lock_guard<std::mutex> guard(m_socketLock);
-      if (m_socket.Valid()) std::printf("ETH : DISCONNECT\n");
+      if (m_socket.Valid()) std::printf("%sDISCONNECT\n", TraceNames().disconnect);
       platform::Shutdown(m_socket);
       m_socket.Close();
     }
@@ -159,6 +163,11 @@ CGNSSStatus CGNSSConnectionETH::Connect(uint32_t mode) {
 
 void CGNSSConnectionETH::LogLinkLine(CRepeatedLines::Kind kind, const char* text) const {
   WriteLinkLine(m_letter, kind, text);
+}
+
+const CGNSSLinkTraceNames& CGNSSConnectionETH::TraceNames() const {
+  static constexpr CGNSSLinkTraceNames kEthernet{"ETH : ", "ETH : ", "ETH : ", "ETH : ", "ETH : ", false};
+  return kEthernet;
 }
 
 void CGNSSConnectionETH::LogPeerClosed() const {
@@ -179,10 +188,10 @@ CGNSSStatus CGNSSConnectionETH::ConnectDIP(uint32_t mode, const char* address, u
     return CGNSSLinkOpenFailed;
   }
   if (GetLinkState() != 0) return CGNSSStatusOk;
-  std::printf("ETH : OpenSocketByIP DIP %s/%d\n", address, port);
+  std::printf("%sOpenSocketByIP DIP %s/%d\n", TraceNames().dip, address, port);
   if (OpenSocketByIP(address, port, m_settings.socketType) != CGNSSStatusOk) {
     m_connected.store(0, std::memory_order_release);
-    std::printf("ETH : CGNSSStatusOpenFailed\n");
+    std::printf("%sCGNSSStatusOpenFailed\n", TraceNames().dip);
     return CGNSSLinkOpenFailed;
   }
   Opened(1);

@@ -120,6 +120,17 @@ class CGNSSConnection {
   CGNSSLinkSettings m_snapshot;
 };
 
+// The leaders of a link's printed connection lines: the Ethernet link's are
+// all "ETH : "; the GSM link's packet data prints its own.
+struct CGNSSLinkTraceNames {
+  const char* ntrip;         // "<ntrip>OpenSocketByIP NTRIP %s/%d  Mode:%s"
+  const char* ntripFailed;   // "<ntripFailed>CGNSSStatusOpenFailed" of an NTRIP connect
+  const char* disconnect;    // "<disconnect>DISCONNECT"
+  const char* dip;           // "<dip>OpenSocketByIP DIP %s/%d" and its "CGNSSStatusOpenFailed"
+  const char* socket;        // "<socket>gethostbyname failed", "<socket>port <= 0"
+  bool connectFailed;        // also "<socket>connect failed" when a connect fails
+};
+
 // The Ethernet link of a network client port.
 class CGNSSConnectionETH : public CGNSSConnection {
  public:
@@ -162,6 +173,8 @@ class CGNSSConnectionETH : public CGNSSConnection {
   // The peer closed the connection: the Ethernet link's line; the GSM
   // link's packet data has its own.
   virtual void LogPeerClosed() const;
+  // The leaders of the printed connection lines.
+  virtual const CGNSSLinkTraceNames& TraceNames() const;
 
  private:
   CGNSSStatus SendLocked(const void* data, uint32_t length);

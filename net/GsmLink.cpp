@@ -104,6 +104,12 @@ CGNSSStatus RefusePortZero(const char* host) {
 
 }  // namespace
 
+const CGNSSLinkTraceNames& CGNSSConnectionGSM::TraceNames() const {
+  static constexpr CGNSSLinkTraceNames kPacketData{"GSM PSD : ", "GSM PSD: ", "GSM PSD: ", "CGNSSGSMPSD: ",
+                                                   "CGNSSGSMPSD : ", true};
+  return kPacketData;
+}
+
 bool CGNSSGSMPSD::Establish() {
   const std::shared_ptr<platform::Telephony> telephony = platform::AcquireTelephony();
   return telephony && telephony->EstablishPacketData();
@@ -152,6 +158,7 @@ CGNSSStatus CGNSSGSMPSD::Connect(uint32_t action) {
     // A missing caster port is a failure, never a connection.
     if (m_owner.Settings().casterPort == 0) return RefusePortZero(m_owner.Settings().casterAddress);
     if (m_owner.CGNSSConnectionETH::GetLinkState() == 0 && !Establish()) {
+      std::printf("%sCGNSSStatusOpenFailed\n", m_owner.TraceNames().ntripFailed);
       m_owner.LogLinkLine(CRepeatedLines::Kind::kFailure, "GSM PSD: Connect Error (no packet data)");
       return CGNSSLinkOpenFailed;
     }
@@ -171,6 +178,7 @@ CGNSSStatus CGNSSGSMPSD::ConnectDIP(uint32_t action, const char* address, uint16
   const bool opening = action == 0 && m_owner.CGNSSConnectionETH::GetLinkState() == 0 && address != nullptr &&
                        address[0] != '\0' && std::strcmp(address, "0.0.0.0") != 0 && port != 0;
   if (opening && !Establish()) {
+    std::printf("%sCGNSSStatusOpenFailed\n", m_owner.TraceNames().dip);
     m_owner.LogLinkLine(CRepeatedLines::Kind::kFailure, "GSM PSD: Connect Error (no packet data)");
     return CGNSSLinkOpenFailed;
   }

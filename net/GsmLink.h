@@ -267,6 +267,10 @@ class CGNSSConnectionGSM : public CGNSSConnectionETH, public CGsmModemControl {
   // (the transport traces it, and the Gsm task's "connection lost" line is
   // the day's log's): never the Ethernet link's text.
   void LogPeerClosed() const override {}
+  // The packet data's connection lines: "GSM PSD : OpenSocketByIP NTRIP
+  // ...", "GSM PSD: DISCONNECT", "CGNSSGSMPSD: OpenSocketByIP DIP ...",
+  // "CGNSSGSMPSD : connect failed" and the like.
+  const CGNSSLinkTraceNames& TraceNames() const override;
 
  private:
   std::unique_ptr<CGNSSGSMPSD> m_psd;

@@ -108,6 +108,42 @@ TEST_P(Tq5BluetoothTest, APinSwitchedOffReadsAsNoneSet) {
   EXPECT_EQ(ask("$PQRVQ,BTH"), WithChecksum("PQRVR,BTH,,,-1"));
 }
 
+// Port C's device is missing when tq5 starts: the install shows no message
+// box, and port C waits for its device. A reopen that fails (the port
+// switched on by "$PQRVS,PRT,C,9,ON") shows the Bluetooth port's box, once;
+// once the device is there, the next switch on opens it.
+TEST_P(Tq5BluetoothTest, AMissingDeviceShowsNoBoxAtInstallAndOneForAFailedReopen) {
+  constexpr std::string_view kSerialBox = "Ostrel Error: Unable to open port COM9:";
+  constexpr std::string_view kBluetoothBox = "Ostrel Error: Unable to open Bluetooth port COM9:";
+  ASSERT_TRUE(PrepareBluetoothRoot(root_.Path(), GetParam()));
+  ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
+  ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
+  ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, {"--root", root_.Path().string()}, root_ / "run/tq5.out"));
+  ASSERT_EQ(AskWhenUp(portA_.Channel(), "$PQRVQ,WARN", tq5_), "$PQRVR,WARN,NONE*57");
+  // The board's first query follows the opening of every port.
+  ASSERT_TRUE(WaitForFile(root_ / "run/board-sim.transcript",
+                          [](const std::string& text) { return text.find("PQRVQ,RID") != std::string::npos; }));
+
+  auto switchOn = [this] {
+    EXPECT_TRUE(portA_.Channel().SendLine("$PQRVS,PRT,C,9,ON"));
+    EXPECT_EQ(portA_.Channel().ReadLine().value_or("<no answer>"), kAck);
+  };
+  switchOn();
+  EXPECT_TRUE(WaitForDailyLog(root_.Path(), [&](const std::string& text) {
+    return text.find(kBluetoothBox) != std::string::npos;
+  })) << "no box for the failed reopen";
+  switchOn();
+  ASSERT_TRUE(portC_.Create(root_ / "dev" / kBluetoothDevice));
+  switchOn();
+  EXPECT_EQ(AskOnC("$PQRVQ,WARN"), "$PQRVR,WARN,NONE*57");
+
+  ASSERT_TRUE(tq5_.Signal(SIGTERM));
+  ASSERT_TRUE(tq5_.WaitExit(Millis{30000}).has_value());
+  const std::string log = ReadDailyLog(root_.Path());
+  EXPECT_EQ(Occurrences(log, std::string(kSerialBox)), 0U);
+  EXPECT_EQ(Occurrences(log, std::string(kBluetoothBox)), 1U);
+}
+
 INSTANTIATE_TEST_SUITE_P(Listing, Tq5BluetoothTest, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& param) {
                            return param.param ? "Listed" : "NotListed";

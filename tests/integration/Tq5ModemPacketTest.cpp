@@ -86,6 +86,18 @@ TEST_F(Tq5ModemPacketTest, NtripClientOnPortEReachesStr2strInAPrivateNetwork) {
   const std::string got = harness::ReadFileText(corrections);
   EXPECT_NE(capture.find(got.substr(0, 2000)), std::string::npos) << "the first bytes are not the capture's";
 
+  // The packet data's printed lines are its own, none of them the Ethernet
+  // link's; a disconnect prints its line.
+  const fs::path printed = root_ / "run/tq5.out";
+  EXPECT_NE(harness::ReadFileText(printed).find(std::string("GSM PSD : OpenSocketByIP NTRIP 127.0.0.1/") +
+                                                kCasterPort + "  Mode:TCP\n"),
+            std::string::npos);
+  EXPECT_EQ(Ask("$PQRVS,NTR,MTP,OFF,E"), kAck);
+  EXPECT_TRUE(harness::WaitForFile(printed, [](const std::string& text) {
+    return text.find("GSM PSD: DISCONNECT\n") != std::string::npos;
+  })) << harness::ReadFileText(printed);
+  EXPECT_EQ(harness::ReadFileText(printed).find("ETH : "), std::string::npos);
+
   // The password is in the configuration files only.
   for (const auto& entry : fs::recursive_directory_iterator(root_.Path())) {
     if (!entry.is_regular_file() || entry.path().string().find("Config") != std::string::npos) continue;

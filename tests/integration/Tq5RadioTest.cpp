@@ -83,7 +83,9 @@ class Tq5RadioTest : public Tq5BoardFixture {
   // tq5 with the person's line on port F (port A is a radio's); ready once
   // it answers there.
   void StartTq5OnPortF(const std::vector<std::string>& extraArgs = {}) {
-    ASSERT_TRUE(portF_.Create(root_ / "dev/GPS4"));
+    if (!portF_.Channel().IsOpen()) {
+      ASSERT_TRUE(portF_.Create(root_ / "dev/GPS4"));
+    }
     std::vector<std::string> args = Tq5Args();
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, args, root_ / "run/tq5.out"));
@@ -111,6 +113,20 @@ class Tq5RadioTest : public Tq5BoardFixture {
     }
     device_ = radios.front().first;
     StartTq5OnPortF(tq5Args);
+  }
+
+  // tq5 stopped by SIGTERM (its configuration saved on the way out) and
+  // started again, answering on port A or, with `onPortF`, on port F.
+  void Restart(bool onPortF) {
+    ASSERT_TRUE(tq5_.Signal(SIGTERM));
+    ASSERT_TRUE(tq5_.WaitExit(kPowerOffWait).has_value()) << "tq5 did not end after SIGTERM";
+    if (onPortF) {
+      StartTq5OnPortF();
+      return;
+    }
+    StartTq5();
+    if (HasFatalFailure()) return;
+    WaitUntilPortAAnswers();
   }
 
   // Sends a line on port F and waits for the answer that begins with `prefix`.
@@ -389,6 +405,40 @@ TEST_F(Tq5RadioTest, KvlTableAndRetune) {
   EXPECT_TRUE(WaitForFile(RadioSettings(), [](const std::string& text) {
     return text.find("frequency 434500.0\n") != std::string::npos;
   }, kReadWait)) << ReadFileText(RadioSettings());
+}
+
+// A KVL chosen for port A keeps its driver through a restart: a retune after
+// the restart reaches the radio without a new TYP.
+TEST_F(Tq5RadioTest, KvlOfPortAIsDrivenAfterARestart) {
+  StartOnPortF(1, {{"GPS5", "KVL"}});
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(AskF("$PQRVS,RDP,TYP,A,KVL"), kAck);
+  // 434.5 MHz as transmit frequency of channel 5, kept in the channel table file.
+  EXPECT_EQ(AskF("$PQRVS,RDP,MGC,,KVL,,,01390519E5F1A032"), "$PQRVR,RDP,MGC,,KVL,,,01B90046*5D");
+  Restart(true);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(AskF("$PQRVQ,RDP,TYP,A"), WithChecksum("PQRVR,RDP,TYP,A,KVL"));
+  EXPECT_EQ(AskF("$PQRVS,RDP,PAR,A,KVL,5"), kAck) << portF_.Channel().Seen();
+  EXPECT_TRUE(WaitForFile(RadioSettings(), [](const std::string& text) {
+    return text.find("frequency 434500.0\n") != std::string::npos;
+  }, kReadWait)) << ReadFileText(RadioSettings());
+}
+
+// Port B's radio type is port B's alone: after a restart ports A and F have
+// no PDL driver (a driver that starts stores its type as its port's).
+TEST_F(Tq5RadioTest, PortBsRadioTypeStaysOffPortsAAndFAfterARestart) {
+  SetModel(2);
+  ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
+  StartTq5();
+  if (HasFatalFailure()) return;
+  WaitUntilPortAAnswers();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(Ask("$PQRVS,RDP,TYP,B,PDL"), kAck);
+  Restart(false);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(Ask("$PQRVQ,RDP,TYP,B"), WithChecksum("PQRVR,RDP,TYP,B,PDL"));
+  EXPECT_EQ(Ask("$PQRVQ,RDP,TYP,A"), WithChecksum("PQRVR,RDP,TYP,A,NONE"));
+  EXPECT_EQ(Ask("$PQRVQ,RDP,TYP,F"), WithChecksum("PQRVR,RDP,TYP,F,NONE"));
 }
 
 // Model 2 with a KDL on port A and an LFE on port B; the person talks on

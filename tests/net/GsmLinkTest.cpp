@@ -679,6 +679,7 @@ TEST_F(GsmLinkTest, DirectIpConnectsAreLoggedAsTheModemsAndADisconnectWaitsFourS
   link_ = std::make_unique<CGNSSConnectionGSM>('E');
   ASSERT_EQ(link_->LoadSettings(), CGNSSStatusOk);
   const uint16_t port = ListenFarEnd();
+  testing::internal::CaptureStdout();
   ASSERT_EQ(link_->ConnectDIP(0, "127.0.0.1", port), CGNSSStatusOk);
   EXPECT_EQ(nettest::LogRecorder::Count("GSM DIP: Connected on 127.0.0.1 port " + std::to_string(port)), 1u);
   UniqueFd far = AcceptFarEnd();
@@ -692,6 +693,11 @@ TEST_F(GsmLinkTest, DirectIpConnectsAreLoggedAsTheModemsAndADisconnectWaitsFourS
   EXPECT_EQ(nettest::LogRecorder::Count("GSM DIP: Fail to Connect on 127.0.0.1 port " + std::to_string(port)), 1u);
   EXPECT_EQ(link_->ConnectDIP(0, "0.0.0.0", 0), CGNSSLinkOpenFailed);
   EXPECT_EQ(nettest::LogRecorder::Count("GSM DIP: Fail to Connect (no Address or port entered)"), 1u);
+  // The packet data's own printed lines, none of the Ethernet link's.
+  const std::string printed = testing::internal::GetCapturedStdout();
+  const std::string open = "CGNSSGSMPSD: OpenSocketByIP DIP 127.0.0.1/" + std::to_string(port) + "\n";
+  EXPECT_EQ(printed, open + "GSM PSD: DISCONNECT\n" + open +
+                         "CGNSSGSMPSD : connect failed\nCGNSSGSMPSD: CGNSSStatusOpenFailed\n");
 }
 
 TEST_F(GsmLinkTest, TransportCarriesACallAndReportsItsLoss) {

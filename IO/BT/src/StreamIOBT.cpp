@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "IO/src/Stream.h"
 #include "config/ConfigKeys.h"
@@ -94,6 +96,15 @@ bool CGNSSStreamIOBT::CheckBluetoothPort() {
     platform::MessageBox(text, "Ostrel", kNotBluetoothBoxFlags);
   }
   return false;
+}
+
+void CGNSSStreamIOBT::OnOpenFailed(const std::string& device, const std::string& plainName, uint32_t error,
+                                   bool atInstall) {
+  SetError("%s:%d, error %u name '%s'", kSource, atInstall ? 570 : 166, error, plainName.c_str());
+  if (atInstall) return;
+  char text[64];
+  std::snprintf(text, sizeof text, "Unable to open Bluetooth port %s", device.c_str());
+  ShowOpenErrorOnce(text);
 }
 
 void CGNSSStreamIOBT::Wake() {

@@ -7,8 +7,10 @@
 // IsOpen, GetTask and Wake. It differs in that it checks the registry's list
 // of Bluetooth serial ports before opening the device (a device that is not
 // listed is opened all the same after one warning), never changes the line
-// settings, answers the Bluetooth management requests of PostControl, and is
-// switched on and off with the device's Bluetooth (SetBluetoothPower).
+// settings, answers the Bluetooth management requests of PostControl, is
+// switched on and off with the device's Bluetooth (SetBluetoothPower), and
+// shows no message box when its device does not open at install (only a
+// failed reopen shows one).
 //
 // The device stays open whether or not a peer is linked to it: the link is
 // the device's carrier line (DCD), which an rfcomm tty raises while its peer
@@ -79,6 +81,13 @@ class CGNSSStreamIOBT : public CGNSSStreamIOSerial {
   // True while the device is open and a peer is linked to it (its carrier).
   bool PeerLinked() const;
   uint32_t NotBluetoothCount() const { return m_notBluetoothCount.load(std::memory_order_relaxed); }
+
+ protected:
+  // The device did not open: at install nothing is shown (the port waits for
+  // its device), at a reopen "Unable to open Bluetooth port %s", once until
+  // Close.
+  void OnOpenFailed(const std::string& device, const std::string& plainName, uint32_t error,
+                    bool atInstall) override;
 
  private:
   std::string DeviceName() const;

@@ -109,7 +109,7 @@ CGNSSStatus CGNSSStreamIOSerial::Install(const CGNSSPortConfig& settings) {
                                                 static_cast<int16_t>(std::min<uint32_t>(mb.slots, 0x7FFF)),
                                                 out.name, static_cast<uint8_t>(std::clamp<uint32_t>(mb.urgentSlots, 1, 255)));
   }
-  if (config.openDevice == 1) OpenDevice(367);
+  if (config.openDevice == 1) OpenDevice(true);
   ApplySettings();
 
   if (m_readTask->Start() != CGNSSStatusOk) {
@@ -219,7 +219,7 @@ std::shared_ptr<platform::SerialPort> CGNSSStreamIOSerial::Device() const {
   return m_device;
 }
 
-bool CGNSSStreamIOSerial::OpenDevice(int line) {
+bool CGNSSStreamIOSerial::OpenDevice(bool atInstall) {
   std::string name;
   std::string plainName;
   {
@@ -229,13 +229,7 @@ bool CGNSSStreamIOSerial::OpenDevice(int line) {
   }
   std::unique_ptr<platform::SerialPort> port = platform::SerialPort::Open(name);
   if (!port) {
-    SetError("%s:%d, error %u name '%s'", kSource, line, platform::LastError(), plainName.c_str());
-    uint32_t shown = 0;
-    if (m_messageCount.compare_exchange_strong(shown, 1, std::memory_order_relaxed)) {
-      char text[64];
-      std::snprintf(text, sizeof text, "Unable to open port %s", name.c_str());
-      platform::MessageBox(text, "Ostrel Error", kOpenErrorBoxFlags);
-    }
+    OnOpenFailed(name, plainName, platform::LastError(), atInstall);
     return false;
   }
   {
@@ -244,6 +238,21 @@ bool CGNSSStreamIOSerial::OpenDevice(int line) {
   }
   m_deviceChanged.notify_all();
   return true;
+}
+
+void CGNSSStreamIOSerial::OnOpenFailed(const std::string& device, const std::string& plainName, uint32_t error,
+                                       bool atInstall) {
+  SetError("%s:%d, error %u name '%s'", kSource, atInstall ? 367 : 175, error, plainName.c_str());
+  char text[64];
+  std::snprintf(text, sizeof text, "Unable to open port %s", device.c_str());
+  ShowOpenErrorOnce(text);
+}
+
+void CGNSSStreamIOSerial::ShowOpenErrorOnce(const char* text) {
+  uint32_t shown = 0;
+  if (m_messageCount.compare_exchange_strong(shown, 1, std::memory_order_relaxed)) {
+    platform::MessageBox(text, "Ostrel Error", kOpenErrorBoxFlags);
+  }
 }
 
 CGNSSStatus CGNSSStreamIOSerial::ApplySettings() {
@@ -353,7 +362,7 @@ bool CGNSSStreamIOSerial::ReopenDevice() {
   std::lock_guard<std::mutex> guard(m_reopenLock);
   if (!m_reopenAsked) return false;
   m_reopenAsked = false;
-  return OpenDevice(175);
+  return OpenDevice(false);
 }
 
 cTask* CGNSSStreamIOSerial::GetTask() const { return m_readTask.get(); }

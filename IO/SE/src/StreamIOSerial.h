@@ -67,8 +67,8 @@ class CGNSSStreamIOSerial : public CGNSSStreamIO {
   ~CGNSSStreamIOSerial() override;
 
   // 0, or 37 when a task or the mailbox cannot be created or started. A
-  // device that does not open is not a failure: "Unable to open port %s" is
-  // shown once (a log line) and the transport waits for Wake.
+  // device that does not open is not a failure: it is reported
+  // (OnOpenFailed) and the transport waits for Wake.
   CGNSSStatus Install(const CGNSSPortConfig& settings) override;
   CGNSSStatus Close() override;
   uint32_t Read(uint8_t* buffer, uint32_t maximum, uint32_t flags) override;
@@ -115,12 +115,20 @@ class CGNSSStreamIOSerial : public CGNSSStreamIO {
 
  protected:
   std::shared_ptr<platform::SerialPort> Device() const;
+  // The device `device` ("COM7:", configured as `plainName`) did not open, at
+  // install (`atInstall`) or at a reopen, with the platform's error `error`:
+  // the error text, and "Unable to open port %s" shown once until Close.
+  virtual void OnOpenFailed(const std::string& device, const std::string& plainName, uint32_t error,
+                            bool atInstall);
+  // Shows `text` captioned "Ostrel Error" unless an open error was shown
+  // since the last Close.
+  void ShowOpenErrorOnce(const char* text);
+  void SetError(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
  private:
-  bool OpenDevice(int line);
+  bool OpenDevice(bool atInstall);
   // The read task's reopen on event 1: opens only when a Wake asked for it.
   bool ReopenDevice();
-  void SetError(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void DeleteTasksAndMailBox();
   // Writes the bytes of one mail, or of several taken together whose span
   // origins (runtime/Span.h) are `origins` (empty: the thread's own): the

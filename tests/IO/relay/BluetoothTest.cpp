@@ -5,6 +5,8 @@
 #include <termios.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,11 +28,19 @@ namespace {
 using porttest::PtyDevice;
 
 std::mutex g_shellLock;
+std::condition_variable g_shellChanged;
 std::vector<std::string> g_shellLines;
 
 std::vector<std::string> ShellLines() {
   std::lock_guard<std::mutex> guard(g_shellLock);
   return g_shellLines;
+}
+
+// Waits until the shell has shown `count` lines.
+bool WaitForShellLines(size_t count) {
+  std::unique_lock<std::mutex> guard(g_shellLock);
+  return g_shellChanged.wait_for(guard, std::chrono::milliseconds(porttest::kReadTimeoutMs),
+                                 [count] { return g_shellLines.size() >= count; });
 }
 
 CGNSSBTPortConfig PortC(const char* device) {
@@ -69,8 +79,11 @@ class BluetoothTest : public kerneltest::KernelFixture {
       g_shellLines.clear();
     }
     platform::SetShellLogSink([](const char* line) {
-      std::lock_guard<std::mutex> guard(g_shellLock);
-      g_shellLines.emplace_back(line);
+      {
+        std::lock_guard<std::mutex> guard(g_shellLock);
+        g_shellLines.emplace_back(line);
+      }
+      g_shellChanged.notify_all();
     });
   }
   void TearDown() override {
@@ -223,6 +236,40 @@ TEST_F(BluetoothTest, PowerSwitchReleasesAndReopensPortC) {
   SetBluetoothPower(1);
   ASSERT_TRUE(Bt(port).WaitForDevice(false, porttest::kReadTimeoutMs));
   EXPECT_TRUE(port.IsOpen());
+}
+
+// A device that does not open at install is no message box: the port waits
+// for it. A reopen that fails shows the Bluetooth port's box, once until the
+// port is closed; the reopen once the device is there opens it.
+TEST_F(BluetoothTest, MissingDeviceShowsNoBoxAtInstallAndOneForAFailedReopen) {
+  TempDeviceRoot root;
+  ListBluetoothPorts({"COM9", "COM8"});
+  CGNSSPortStream port('C', 4096, 1);
+  ASSERT_EQ(port.Open(PortC("COM9")), CGNSSStatusOk);
+  EXPECT_TRUE(port.IsOpen());
+  EXPECT_FALSE(Bt(port).HasDevice());
+  EXPECT_EQ(ShellLines(), std::vector<std::string>{});
+  EXPECT_EQ(Bt(port).MessageCount(), 0U);
+  EXPECT_EQ(Bt(port).ErrorText().rfind("BTSerialCE:570, error ", 0), 0U) << Bt(port).ErrorText();
+
+  Bt(port).Wake();
+  ASSERT_TRUE(WaitForShellLines(1));
+  EXPECT_EQ(Bt(port).ErrorText().rfind("BTSerialCE:166, error ", 0), 0U) << Bt(port).ErrorText();
+  Bt(port).Wake();
+  PtyDevice pty(root, "COM9");
+  Bt(port).Wake();
+  ASSERT_TRUE(Bt(port).WaitForDevice(true, porttest::kReadTimeoutMs)) << Bt(port).ErrorText();
+  EXPECT_EQ(Answer(pty), kAnswerPqrvrNak);
+  EXPECT_EQ(ShellLines(), std::vector<std::string>{"Ostrel Error: Unable to open Bluetooth port COM9:"});
+  EXPECT_EQ(Bt(port).MessageCount(), 1U);
+
+  // Closed and installed again: a failed reopen shows the box again.
+  ASSERT_EQ(port.Close(), CGNSSStatusOk);
+  ASSERT_EQ(port.Open(PortC("COM8")), CGNSSStatusOk);
+  Bt(port).Wake();
+  ASSERT_TRUE(WaitForShellLines(2));
+  EXPECT_EQ(ShellLines(), (std::vector<std::string>{"Ostrel Error: Unable to open Bluetooth port COM9:",
+                                                     "Ostrel Error: Unable to open Bluetooth port COM8:"}));
 }
 
 TEST_F(BluetoothTest, ManagementRequests) {
