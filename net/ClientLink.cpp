@@ -166,7 +166,7 @@ void CGNSSConnectionETH::LogLinkLine(CRepeatedLines::Kind kind, const char* text
 }
 
 const CGNSSLinkTraceNames& CGNSSConnectionETH::TraceNames() const {
-  static constexpr CGNSSLinkTraceNames kEthernet{"ETH : ", "ETH : ", "ETH : ", "ETH : ", "ETH : ", false};
+  static constexpr CGNSSLinkTraceNames kEthernet{"ETH : ", "ETH : ", "ETH : ", "ETH : ", "ETH : ", false, true};
   return kEthernet;
 }
 
@@ -218,7 +218,7 @@ CGNSSStatus CGNSSConnectionETH::Read(uint8_t* buffer, uint32_t size, uint32_t* c
 
 CGNSSStatus CGNSSConnectionETH::SendLocked(const void* data, uint32_t length) {
   if (platform::SendAll(m_socket, data, length, kLinkSocketTimeoutMs) != platform::IoResult::kDone) {
-    std::printf("ETH Write data error : %d\n", 0);
+    if (TraceNames().writeError) std::printf("ETH Write data error : %d\n", 0);
     m_connected.store(0, std::memory_order_release);
     return CGNSSLinkLost;
   }

@@ -129,6 +129,7 @@ struct CGNSSLinkTraceNames {
   const char* dip;           // "<dip>OpenSocketByIP DIP %s/%d" and its "CGNSSStatusOpenFailed"
   const char* socket;        // "<socket>gethostbyname failed", "<socket>port <= 0"
   bool connectFailed;        // also "<socket>connect failed" when a connect fails
+  bool writeError;           // "ETH Write data error : %d" when a send fails
 };
 
 // The Ethernet link of a network client port.

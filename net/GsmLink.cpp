@@ -106,7 +106,7 @@ CGNSSStatus RefusePortZero(const char* host) {
 
 const CGNSSLinkTraceNames& CGNSSConnectionGSM::TraceNames() const {
   static constexpr CGNSSLinkTraceNames kPacketData{"GSM PSD : ", "GSM PSD: ", "GSM PSD: ", "CGNSSGSMPSD: ",
-                                                   "CGNSSGSMPSD : ", true};
+                                                   "CGNSSGSMPSD : ", true, false};
   return kPacketData;
 }
 
