@@ -198,7 +198,7 @@ void BM_GsmRadioOffToLoss(benchmark::State& state) {
         state.PauseTiming();
         // Radio on and registered, the connection up, no mail left.
         sim.Control("radio on");
-        uint32_t network[2] = {0, 0};
+        CGNSSPhoneNetworkState network{};
         const auto ready = Clock::now() + std::chrono::seconds(5);
         while (!(GetPhoneNetworkState(network) == CGNSSStatusOk && network[1] == 2) && Clock::now() < ready) {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));

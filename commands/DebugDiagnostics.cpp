@@ -20,6 +20,7 @@
 #include "config/ConfigKeys.h"
 #include "config/ReceiverHooks.h"
 #include "config/XData.h"
+#include "net/GsmLink.h"
 #include "net/radio/RadioChannelTable.h"
 #include "platform/Clock.h"
 #include "record/MassStorage.h"
@@ -203,14 +204,34 @@ CommandStatus ModemIpOptionWrite(CGNSSPortStream&, const CommandRecord&, Values 
   return CGNSSStatusOk;
 }
 
-// Without a modem the level and the state cannot be read.
+// The phone's raw signal strength, or "error" when it cannot be read.
 CommandStatus ModemLevel(CGNSSPortStream& port, const CommandRecord&, Values) {
-  Plain(port, "$ZUDO,GSM,LEVEL,error\r\n");
+  uint32_t raw = 0;
+  if (GetPhoneSignalRaw(&raw) != CGNSSStatusOk) {
+    Plain(port, "$ZUDO,GSM,LEVEL,error\r\n");
+    return CGNSSStatusOk;
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, "$ZUDO,GSM,LEVEL,%f\r\n", static_cast<double>(static_cast<float>(raw)));
+  Plain(port, text);
   return CGNSSStatusOk;
 }
 
+// The phone state record's nine values, or "error" when it cannot be read.
 CommandStatus ModemStatus(CGNSSPortStream& port, const CommandRecord&, Values) {
-  Plain(port, "$ZUDO,GSM,STATUS,error\r\n");
+  CGNSSPhoneNetworkState state{};
+  if (GetPhoneNetworkState(state) != CGNSSStatusOk) {
+    Plain(port, "$ZUDO,GSM,STATUS,error\r\n");
+    return CGNSSStatusOk;
+  }
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "$ZUDO,GSM,STATUS,GSM: %d, INIT: %d, NETWORK: %d, BAT: %d, SIGNAL: %d, SERVICE: %d, MESSAGE: %d, "
+                "CALL: %d, SMS: %d\r\n",
+                static_cast<int>(state[0]), static_cast<int>(state[1]), static_cast<int>(state[2]),
+                static_cast<int>(state[3]), static_cast<int>(state[4]), static_cast<int>(state[5]),
+                static_cast<int>(state[6]), static_cast<int>(state[7]), static_cast<int>(state[8]));
+  Plain(port, text);
   return CGNSSStatusOk;
 }
 

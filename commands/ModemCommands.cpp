@@ -122,7 +122,7 @@ std::string StateWord(CGNSSConnectionGSM& link, const ModemRecord& r) {
     return "ON,";
   }
   uint32_t on = 0;
-  uint32_t network[2] = {0, 0};
+  CGNSSPhoneNetworkState network{};
   if (GetPhoneRadioOn(&on) != CGNSSStatusOk || GetPhoneNetworkState(network) != CGNSSStatusOk) return "";
   if (on == 0) return "OFF,";
   if (r.linkStatus == kGsmLinkDialling) return "DIALING,";

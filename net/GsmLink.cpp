@@ -64,8 +64,8 @@ CGNSSStatus GetPhoneSignalRaw(uint32_t* rssi) {
   return CGNSSStatusOk;
 }
 
-CGNSSStatus GetPhoneNetworkState(uint32_t record[2]) {
-  record[0] = record[1] = 0;
+CGNSSStatus GetPhoneNetworkState(CGNSSPhoneNetworkState& record) {
+  for (uint32_t& value : record) value = 0;
   uint32_t status = 0;
   if (!PhoneStatus(&status)) return CGNSSPhoneStateUnreadable;
   if ((status & 0x20000) != 0) record[0] = 3;
@@ -294,7 +294,7 @@ uint8_t CGNSSConnectionGSM::GetPhoneState() const {
 }
 
 uint32_t CGNSSConnectionGSM::NetworkClass() const {
-  uint32_t network[2] = {0, 0};
+  CGNSSPhoneNetworkState network{};
   return GetPhoneNetworkState(network) == CGNSSStatusOk ? network[1] : 0;
 }
 
@@ -382,7 +382,7 @@ void CGNSSConnectionGSM::SetLinkStatus(uint32_t status) {
 }
 
 CGNSSStatus CGNSSConnectionGSM::GetSettings(CGNSSGsmSettings& record) {
-  uint32_t network[2] = {0, 0};
+  CGNSSPhoneNetworkState network{};
   const bool readable = GetPhoneNetworkState(network) == CGNSSStatusOk;
   {
     std::lock_guard<std::mutex> guard(m_lock);

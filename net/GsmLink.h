@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -77,8 +78,13 @@ inline constexpr CGNSSStatus CGNSSPhoneStateUnreadable = 84;
 CGNSSStatus GetPhoneRadioOn(uint32_t* on);
 // The phone's "Signal Strength Raw" (the modem's rssi).
 CGNSSStatus GetPhoneSignalRaw(uint32_t* rssi);
-// record[0]: 3 when bit 0x20000 is set; record[1]: the network class (0, 1, 2).
-CGNSSStatus GetPhoneNetworkState(uint32_t record[2]);
+// The phone state record: nine values, which the maintenance status shows
+// as GSM, INIT, NETWORK, BAT, SIGNAL, SERVICE, MESSAGE, CALL and SMS.
+inline constexpr size_t kPhoneNetworkStateValues = 9;
+using CGNSSPhoneNetworkState = uint32_t[kPhoneNetworkStateValues];
+// Clears the record, then from "Status": record[0] 3 when bit 0x20000 is
+// set; record[1] the network class (0, 1, 2).
+CGNSSStatus GetPhoneNetworkState(CGNSSPhoneNetworkState& record);
 
 class CGNSSConnectionGSM;
 

@@ -10,6 +10,7 @@
 #include "IO/src/Stream.h"
 #include "config/ConfigKeys.h"
 #include "output/PortOutputLock.h"
+#include "record/NrcRecording.h"
 #include "runtime/GnssTime.h"
 #include "runtime/Semaphore.h"
 #include "runtime/Trace.h"
@@ -104,11 +105,19 @@ bool CPvtOutput::Changed(uint32_t group, Monitor& monitor) {
 
 void CPvtOutput::ReloadSettings() {
   bool reload = false;
-  // The recording memory is kept in supportSelected (the MEM command's
-  // setting), which this store numbers 36: its monitor stands for the
-  // recording memory group.
-  for (uint32_t pass = 0; pass < kPvtMaxRechecks && Changed(cfg::supportSelected::kGroup.group, m_memory); ++pass) {
-    const char letter = RecordingMemoryLetter(cfg::Get(cfg::supportSelected::recordTarget));
+  // The memory slot's records go to the NRC file (WriteNmeaRecord), so the
+  // slot follows the NRC group (113): its port is the volume of the NRC
+  // file's path, which the NRC command makes the file's recording port, so
+  // that a file named on the card gets them whatever memory MEM selects.
+  // Without a path that names a volume it is the recording memory's port,
+  // kept in supportSelected (the MEM command's setting, group 36 here).
+  for (uint32_t pass = 0; pass < kPvtMaxRechecks; ++pass) {
+    const bool nrc = Changed(cfg::nrc::kGroup.group, m_nrc);
+    const bool memory = Changed(cfg::supportSelected::kGroup.group, m_memory);
+    if (!nrc && !memory) break;
+    const uint8_t volume = StorageVolumeLetter(cfg::Get(cfg::nrc::path_name).c_str());
+    const char letter =
+        volume != 0 ? static_cast<char>(volume) : RecordingMemoryLetter(cfg::Get(cfg::supportSelected::recordTarget));
     if (letter != m_memoryLetter) {
       m_memoryLetter = letter;
       reload = true;

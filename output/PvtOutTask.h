@@ -114,6 +114,7 @@ class CPvtOutput {
   Monitor m_outputs;  // group 7
   Monitor m_types;    // group 99
   Monitor m_memory;   // the recording memory
+  Monitor m_nrc;      // group 113: the NRC file's path
   char m_memoryLetter = 'M';
   double m_previous[5] = {};  // codes 1, 2 and the three classes of code 3
   COutputMessageList m_list;

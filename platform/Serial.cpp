@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <set>
@@ -513,7 +514,7 @@ bool SerialPort::Read(void* buffer, size_t count, size_t* done) {
   return false;
 }
 
-bool SerialPort::Write(const void* data, size_t count, size_t* done, bool* waited) {
+bool SerialPort::Write(const void* data, size_t count, size_t* done, bool* waited, SerialUnreadWait unread) {
   *done = 0;
   if (waited != nullptr) *waited = false;
   SerialTimeouts timeouts;
@@ -524,11 +525,14 @@ bool SerialPort::Write(const void* data, size_t count, size_t* done, bool* waite
   auto deadline = RealDeadline(static_cast<uint32_t>(std::min<uint64_t>(limitMs, 0xFFFFFFFEu)));
   const auto start = std::chrono::steady_clock::now();
   bool lineBound = false;
+  bool lineDeadline = false;  // the wait ends with the line time of the bytes
+  size_t doneWhenFull = 0;    // what the write had put in when it first found no room
   const auto* p = static_cast<const uint8_t*>(data);
   while (*done < count) {
     const ssize_t n = ::write(m_fd, p + *done, count - *done);
     if (n > 0) {
       *done += static_cast<size_t>(n);
+      m_unread.store(false, std::memory_order_relaxed);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -537,16 +541,24 @@ bool SerialPort::Write(const void* data, size_t count, size_t* done, bool* waite
       return false;
     }
     if (waited != nullptr) *waited = true;
+    // Nobody has read it for a whole line time: no wait for room.
+    if (m_pseudoTerminal && unread == SerialUnreadWait::kNoWait && m_unread.load(std::memory_order_relaxed)) {
+      return true;
+    }
     // A pseudo-terminal has no line that drains it: nobody reading it is a
     // line with nothing attached, which takes the bytes in the time its rate
     // needs. So a full pseudo-terminal holds its writer no longer than that
     // (real time: a line's rate is not the service's clock).
     if (m_pseudoTerminal && !lineBound) {
       lineBound = true;
+      doneWhenFull = *done;
       SerialState state;
       if (GetState(&state)) {
         const auto lineEnd = start + std::chrono::milliseconds(std::max<uint64_t>(LineMs(state, count), 1));
-        if (unlimited || lineEnd < deadline) deadline = lineEnd;
+        if (unlimited || lineEnd < deadline) {
+          deadline = lineEnd;
+          lineDeadline = true;
+        }
         unlimited = false;
       }
     }
@@ -554,7 +566,12 @@ bool SerialPort::Write(const void* data, size_t count, size_t* done, bool* waite
     if (!unlimited) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return true;  // time-out: *done is short
+      if (left.count() <= 0) {
+        // Time-out: *done is short. A line time without one byte taken
+        // means nobody reads the pseudo-terminal.
+        if (lineDeadline && *done == doneWhenFull) m_unread.store(true, std::memory_order_relaxed);
+        return true;
+      }
       waitMs = static_cast<int>(std::min<int64_t>(left.count() + 1, 0x7FFFFFFF));
     }
     pollfd fd{m_fd, POLLOUT, 0};

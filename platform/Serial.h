@@ -28,6 +28,7 @@
 // is back they fail as on a hung-up line.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -63,6 +64,8 @@ enum class SerialStopBits : uint8_t { kOne = 0, kOneAndHalf = 1, kTwo = 2 };
 // DTR and RTS line control.
 enum class SerialLineControl : uint8_t { kDisable = 0, kEnable = 1, kHandshake = 2 };
 enum class SerialEscape : uint8_t { kSetDtr, kClearDtr, kSetRts, kClearRts, kSetBreak, kClearBreak };
+// How a write waits for room on a pseudo-terminal that nobody reads (Write).
+enum class SerialUnreadWait : uint8_t { kLineTime, kNoWait };
 
 // The line state (the device's DCB).
 struct SerialState {
@@ -139,7 +142,14 @@ class SerialPort {
   // On a pseudo-terminal the time-out is at most the time the line state's
   // rate needs for count bytes. *waited (when given) tells whether the
   // device had no room at once, so that the write waited for it.
-  bool Write(const void* data, size_t count, size_t* done, bool* waited = nullptr);
+  //
+  // A pseudo-terminal whose reader took none of a write's bytes while the
+  // write waited its whole line time has nobody reading it. With `unread`
+  // kNoWait, a write to it waits for no room until the reader takes bytes
+  // again: it writes what fits at once and is short by the rest, so that a
+  // line with nothing attached spends no line time on bytes it drops.
+  bool Write(const void* data, size_t count, size_t* done, bool* waited = nullptr,
+             SerialUnreadWait unread = SerialUnreadWait::kLineTime);
 
   // Waits at most timeoutMs service milliseconds for a received byte: true
   // as soon as one waits unread, false on time-out or a hung-up line. One
@@ -173,6 +183,7 @@ class SerialPort {
   int m_wakeFd;    // eventfd written by SetEventMask
   const std::string m_hostPath;
   const bool m_pseudoTerminal;  // a write to a full one waits only the time its line rate needs
+  std::atomic<bool> m_unread{false};  // a write's whole line time passed with none of its bytes taken
 
   mutable std::mutex m_lock;  // event mask, its generation, time-outs, line state, hang-up, device key
   uint64_t m_deviceKey;       // the open device, for the not-shared rule

@@ -1,8 +1,11 @@
 #include "IO/src/OutputLoss.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 
+#include "platform/Clock.h"
 #include "runtime/Hooks.h"
 #include "runtime/Kernel.h"
 #include "runtime/MailBox.h"
@@ -67,6 +70,15 @@ uint32_t CGNSSOutputLoss::WaitMs(int64_t nowMs) const {
   const int64_t left = m_burst.lastMs + kBurstGapMs - nowMs;
   // One millisecond past the gap, so that the Tick after the wait ends it.
   return left < 0 ? 1u : static_cast<uint32_t>(left) + 1u;
+}
+
+uint32_t CGNSSOutputLoss::WaitMs() const {
+  const uint32_t realMs = WaitMs(NowMs());
+  if (realMs == CGNSSWaitInfinite) return realMs;
+  // The gap runs on real time, a kernel wait on the service's clock.
+  const double serviceMs = std::ceil(static_cast<double>(realMs) * platform::ClockSpeed());
+  return serviceMs >= static_cast<double>(CGNSSWaitInfinite) ? CGNSSWaitInfinite - 1
+                                                              : std::max(1u, static_cast<uint32_t>(serviceMs));
 }
 
 void CGNSSOutputLoss::Tick(int64_t nowMs) {

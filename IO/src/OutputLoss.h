@@ -27,13 +27,15 @@ class CGNSSOutputLoss {
   // Counts one lost block of `bytes` bytes of port `letter`, whose write
   // mailbox is `mailBoxId`.
   void Count(uint8_t letter, uint32_t mailBoxId, uint32_t bytes) { Count(letter, mailBoxId, bytes, NowMs()); }
-  // How long the write task may wait before an open burst is due to end
-  // (CGNSSWaitInfinite when none is open).
-  uint32_t WaitMs() const { return WaitMs(NowMs()); }
+  // How long, in the service's milliseconds (its kernel waits), the write
+  // task may wait before an open burst is due to end (CGNSSWaitInfinite when
+  // none is open).
+  uint32_t WaitMs() const;
   // Writes the log line of a burst that has ended.
   void Tick() { Tick(NowMs()); }
 
-  // The same at a given time of the real-time clock (milliseconds).
+  // The same at a given time of the real-time clock (milliseconds; WaitMs
+  // in real milliseconds).
   void Count(uint8_t letter, uint32_t mailBoxId, uint32_t bytes, int64_t nowMs);
   uint32_t WaitMs(int64_t nowMs) const;
   void Tick(int64_t nowMs);

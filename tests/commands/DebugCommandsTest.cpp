@@ -18,6 +18,7 @@
 #include "config/ConfigFiles.h"
 #include "config/ConfigKeys.h"
 #include "platform/Clock.h"
+#include "platform/Registry.h"
 #include "runtime/Kernel.h"
 #include "runtime/MailBox.h"
 #include "runtime/Task.h"
@@ -171,6 +172,51 @@ TEST_F(DebugCommandsTest, EthernetStatusWithoutFactorySettings) {
   EXPECT_EQ(Run("$ZUDO,DEBUG,ETH"),
             "$ZUDO,DEBUG,ETH,I,OFF,00:00:00:00:00:00,DHP,0,ADD,???,MSK,???,GTW,???,NMS,???,DN1,???,DN2,???*73\r\n" +
                 kZudoAck);
+}
+
+// The phone's level and state from the platform's phone values
+// (HKLM "System\State\Phone"): "Signal Strength Raw" as a real, the nine
+// state values in order (the first 3 for bit 0x20000, the second the network
+// class: 0 for bit 0x200000, 1 for 0x400000, 2 for 0x800000), and "error"
+// for a value the key does not hold (without the key at all: the table
+// above).
+TEST_F(DebugCommandsTest, GsmLevelAndStatusFromThePhoneValues) {
+  const auto status = [](int gsm, int init) {
+    return "$ZUDO,GSM,STATUS,GSM: " + std::to_string(gsm) + ", INIT: " + std::to_string(init) +
+           ", NETWORK: 0, BAT: 0, SIGNAL: 0, SERVICE: 0, MESSAGE: 0, CALL: 0, SMS: 0\r\n" + kZudoAck;
+  };
+  const std::string levelError = "$ZUDO,GSM,LEVEL,error\r\n" + kZudoAck;
+  const std::string statusError = "$ZUDO,GSM,STATUS,error\r\n" + kZudoAck;
+  constexpr int64_t kAbsent = -1;
+  struct Case {
+    int64_t signal;
+    int64_t status;
+    std::string level;
+    std::string state;
+  };
+  const Case cases[] = {
+      {20, 0x800000, "$ZUDO,GSM,LEVEL,20.000000\r\n" + kZudoAck, status(0, 2)},
+      {0, 0x400000, "$ZUDO,GSM,LEVEL,0.000000\r\n" + kZudoAck, status(0, 1)},
+      {31, 0x220000, "$ZUDO,GSM,LEVEL,31.000000\r\n" + kZudoAck, status(3, 0)},
+      {99, 0x10, "$ZUDO,GSM,LEVEL,99.000000\r\n" + kZudoAck, status(0, 0)},
+      {kAbsent, 0x800000, levelError, status(0, 2)},
+      {17, kAbsent, "$ZUDO,GSM,LEVEL,17.000000\r\n" + kZudoAck, statusError},
+  };
+  for (const Case& c : cases) {
+    platform::RegistryKey key;
+    ASSERT_EQ(key.Create(platform::RegistryRoot::kLocalMachine, "System\\State\\Phone"), 0u);
+    const auto put = [&key](const char* name, int64_t value) {
+      if (value == kAbsent) {
+        key.DeleteValue(name);
+      } else {
+        ASSERT_EQ(key.SetDword(name, static_cast<uint32_t>(value)), 0u);
+      }
+    };
+    put("Signal Strength Raw", c.signal);
+    put("Status", c.status);
+    EXPECT_EQ(Run("$ZUDO,DEBUG,GSM,LEVEL"), c.level) << c.signal;
+    EXPECT_EQ(Run("$ZUDO,DEBUG,GSM,STATUS"), c.state) << std::hex << c.status;
+  }
 }
 
 TEST_F(DebugCommandsTest, HelpIsSixtyTwoLatin1Lines) {

@@ -177,6 +177,33 @@ TEST_F(Tq5ModemTest, StatusRepliesShowTheModemsOperatorNetworkSignalAndFirmware)
   EXPECT_EQ(Ask("$PQRVQ,MDM,LVL"), harness::WithChecksum("PQRVR,MDM,LVL,9"));
 }
 
+// The maintenance forms read the phone's values that the telephony writes
+// from the modem: the raw signal ("Signal Strength Raw" 20, as MDM LVL
+// shows it) as a real, and the nine state values, the second the network
+// class: 2 registered, 0 once the radio is off.
+TEST_F(Tq5ModemTest, MaintenanceLevelAndStatusShowThePhonesSignalAndState) {
+  StartSimulators();
+  ASSERT_EQ(modem_.Control("signal 20"), "ok\n");
+  StartTq5();
+  WaitForPortE();
+  SetUpAndRegister("");
+  EXPECT_EQ(Ask("$PQRVQ,MDM,STS").rfind("$PQRVR,MDM,STS,ON,", 0), 0u);
+  EXPECT_EQ(Ask("$PQRVQ,MDM,LVL"), harness::WithChecksum("PQRVR,MDM,LVL,20"));
+  const auto zudo = [this](const std::string& line) {
+    const std::string answer = Ask(line);
+    EXPECT_EQ(portA_.Channel().ReadLine(), std::string(harness::kZudoAck)) << line;
+    return answer;
+  };
+  EXPECT_EQ(zudo("$ZUDO,DEBUG,GSM,LEVEL"), "$ZUDO,GSM,LEVEL,20.000000");
+  EXPECT_EQ(zudo("$ZUDO,DEBUG,GSM,STATUS"),
+            "$ZUDO,GSM,STATUS,GSM: 0, INIT: 2, NETWORK: 0, BAT: 0, SIGNAL: 0, SERVICE: 0, MESSAGE: 0, CALL: 0, SMS: 0");
+  EXPECT_EQ(Ask("$PQRVS,MDM,OFF"), kAck);
+  const std::string off = StateWhen("OFF,");
+  ASSERT_NE(off.find("OFF,"), std::string::npos) << off;
+  EXPECT_EQ(zudo("$ZUDO,DEBUG,GSM,STATUS"),
+            "$ZUDO,GSM,STATUS,GSM: 0, INIT: 0, NETWORK: 0, BAT: 0, SIGNAL: 0, SERVICE: 0, MESSAGE: 0, CALL: 0, SMS: 0");
+}
+
 // The version listing of a VD receiver with port E's link names the GSM
 // module (its model is neither of the two with a name), its revision and
 // IMEI; the IP stack version has no source and stays empty. The CAN

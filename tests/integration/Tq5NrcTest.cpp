@@ -88,4 +88,31 @@ TEST_F(Tq5NrcTest, TheNmeaRecordFileOpensOnAStorageVolumeOnly) {
   EXPECT_GE(sentences, 1u);
 }
 
+// The NRC file named on the card with the internal disk as the recording
+// memory: the OK means the memory slot's GGA go into that file (the file's
+// volume is its recording port), which fills with whole sentences until
+// NRC,OFF.
+TEST_F(Tq5NrcTest, AFileOnTheCardTakesTheRecordsWhicheverMemoryIsSelected) {
+  SetModel(3);
+  fs::create_directories(root_ / "Storage Card");
+  ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
+  StartTq5();
+  WaitUntilPortAAnswers();
+  ASSERT_EQ(Reply("$PQRVS,MEM,0"), std::string(kAck));
+  ASSERT_EQ(Reply("$PQRVS,NRC,FIL,/Storage Card/n.nrc"), std::string(kAck));
+  ASSERT_EQ(Reply("$PQRVS,NME,GGA,O,ON,1"), std::string(kAck));
+  ASSERT_EQ(Reply("$PQRVS,NRC,ON"), std::string(kAck));
+  ASSERT_EQ(Next("$PQRVR,NRC,"), "$PQRVR,NRC,OK*0C");
+  const fs::path file = root_ / "Storage Card/n.nrc";
+  EXPECT_TRUE(WaitForFile(
+      file, [](const std::string& text) { return Occurrences(text, "$GPGGA,") >= 3; }, Millis{60000}))
+      << "the NRC file holds " << ReadFileText(file).size() << " bytes";
+  ASSERT_EQ(Reply("$PQRVS,NRC,OFF"), std::string(kAck));
+  const std::string text = WaitUntilStill(file, Millis{3000});
+  size_t sentences = 0;
+  EXPECT_TRUE(WholeSentences(text, &sentences)) << text;
+  EXPECT_GE(sentences, 3u);
+  EXPECT_EQ(Reply("$PQRVQ,NRC"), "$PQRVR,NRC,OFF*47");
+}
+
 }  // namespace

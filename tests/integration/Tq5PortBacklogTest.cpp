@@ -240,6 +240,58 @@ class Tq5PortBacklogTest : public Tq5BoardFixture {
 
 TEST_F(Tq5PortBacklogTest, AnUnreadPortBCostsPortAAndTheRecordingNothing) { Run(0); }
 
+// MPC at 0.1 s on port B at its own rate (19,200 baud, less than MPC needs)
+// while nobody reads it, for 40 s, then switched off: port B's burst of
+// losses ends with its output, and its line, with what it lost, is in the
+// day's log within 5 s of the service's clock. A line in the log just before
+// the OFF (a refused command's) gives that clock's time of the OFF.
+TEST_F(Tq5PortBacklogTest, AnUnreadPortBLogsItsLossesWithin5sOfItsOutputStopping) {
+  SetModel(2);
+  ASSERT_TRUE(portB_.Create(root_ / "dev/COM5"));
+  ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
+  StartTq5();
+  if (HasFatalFailure()) return;
+  WaitUntilPortAAnswers();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,B,ON,0.1", "$PQRVR,"), std::string(kAck));
+  SkipPortA(std::chrono::seconds(40));
+
+  const std::string marker = "$PQRVS,XYZ,1";
+  ASSERT_EQ(AskFor(marker, "$PQRVR,"), std::string(kNak));
+  ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,B,OFF", "$PQRVR,"), std::string(kAck));
+  ASSERT_TRUE(WaitForDailyLog(
+      root_.Path(), [](const std::string& text) { return CountLinesWith(text, "Port B: output lost") != 0; },
+      Millis{60000}))
+      << "no loss line for port B";
+
+  // The log's lines begin "hh:mm:ss: ".
+  const auto secondsOfDay = [](const std::string& line) {
+    int h = 0, m = 0, sec = 0;
+    return std::sscanf(line.c_str(), "%2d:%2d:%2d: ", &h, &m, &sec) == 3 ? h * 3600 + m * 60 + sec : -1;
+  };
+  int off = -1;
+  std::string lossLine;
+  std::istringstream lines(ReadDailyLog(root_.Path()));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("Bad Command on A") != std::string::npos && line.find(marker) != std::string::npos) {
+      off = secondsOfDay(line);
+    }
+    if (lossLine.empty() && line.find("Port B: output lost") != std::string::npos) lossLine = line;
+  }
+  ASSERT_GE(off, 0) << "no log line for " << marker;
+  const int logged = secondsOfDay(lossLine);
+  ASSERT_GE(logged, 0) << lossLine;
+  EXPECT_LE((logged - off + 86400) % 86400, 5) << lossLine;
+  unsigned long long blocks = 0, bytes = 0;
+  const size_t at = lossLine.find("Port B: output lost");
+  ASSERT_EQ(std::sscanf(lossLine.c_str() + at, "Port B: output lost, the line takes no more: %llu blocks, %llu bytes lost in ",
+                        &blocks, &bytes),
+            2)
+      << lossLine;
+  EXPECT_GT(blocks, 0u) << lossLine;
+  EXPECT_GE(bytes, blocks) << lossLine;
+}
+
 TEST_F(Tq5PortBacklogTest, APortBReadAtItsLineRateCostsPortAAndTheRecordingNothing) { Run(kLineRate); }
 
 }  // namespace

@@ -310,6 +310,45 @@ TEST_F(PvtOutTaskTest, MemorySlotFollowsTheRecordingMemory) {
   EXPECT_EQ(Port('S').All().at(0).word, 2);
 }
 
+// The memory slot's records go to the port of the NRC file's volume, which
+// the NRC command makes the file's recording port, whatever memory MEM
+// selects; a new path moves them with the file.
+TEST_F(PvtOutTaskTest, MemorySlotFollowsTheNrcFilesVolume) {
+  Enable(kOutGga, kNmeaMemorySlot, 1.0);
+  ASSERT_EQ(cfg::Set(cfg::nrc::path_name, "/Storage Card/n.nrc"), CGNSSStatusOk);
+  MakeOutput();
+  for (uint8_t letter : {uint8_t{'M'}, uint8_t{'S'}, uint8_t{'U'}}) Port(letter);
+  struct Case {
+    const char* path;  // nullptr: unchanged
+    uint32_t memory;   // MEM: 0 internal disk, 1 card, 2 USB stick
+    char letter;
+  };
+  const Case cases[] = {
+      {nullptr, 0, 'S'},
+      {nullptr, 2, 'S'},
+      {"/USB Storage/a/n.nrc", 0, 'U'},
+      {"/Storage Disk/n.nrc", 1, 'M'},
+  };
+  double time = kWeekStart;
+  for (const Case& c : cases) {
+    if (c.path != nullptr) {
+      ASSERT_EQ(cfg::Set(cfg::nrc::path_name, c.path), CGNSSStatusOk);
+    }
+    ASSERT_EQ(cfg::Set(cfg::supportSelected::recordTarget, c.memory), CGNSSStatusOk);
+    const size_t before = Count(c.letter, "$GPGGA", "nmea");
+    Epoch(time);
+    time += 1.0;
+    EXPECT_EQ(output->MemoryLetter(), c.letter) << (c.path != nullptr ? c.path : "") << " MEM " << c.memory;
+    EXPECT_EQ(Count(c.letter, "$GPGGA", "nmea"), before + 1) << c.letter;
+  }
+  for (uint8_t letter : {uint8_t{'M'}, uint8_t{'S'}, uint8_t{'U'}}) {
+    EXPECT_EQ(Count(letter, "$GPGGA", "port"), 0u) << letter;
+  }
+  EXPECT_EQ(Count('S', "$GPGGA", "nmea"), 2u);
+  EXPECT_EQ(Count('U', "$GPGGA", "nmea"), 1u);
+  EXPECT_EQ(Count('M', "$GPGGA", "nmea"), 1u);
+}
+
 TEST_F(PvtOutTaskTest, ServerClientsGetOneWriteWithTheirMask) {
   Enable(kOutGga, 14, 1.0);  // I1
   Enable(kOutGga, 16, 1.0);  // I3

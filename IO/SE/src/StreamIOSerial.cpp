@@ -587,7 +587,15 @@ uint32_t CGNSSStreamIOSerial::WritePayload(const uint8_t* data, uint32_t length,
   const int64_t issued = runtime::SpansOn() ? runtime::SpanClockNs() : 0;
   size_t done = 0;
   bool waited = false;
-  if (!device->Write(data, length, &done, &waited)) {
+  // A user's line that nobody has read for a whole write's line time drops
+  // at once what it cannot take, until its reader takes bytes again: its
+  // write task spends no line time on bytes it loses, so a burst of losses
+  // ends when the output stops, not once each block queued behind has timed
+  // out. The board's line, and a radio's, always give their reader the line
+  // time.
+  const platform::SerialUnreadWait unread =
+      BatchesWrites() ? platform::SerialUnreadWait::kNoWait : platform::SerialUnreadWait::kLineTime;
+  if (!device->Write(data, length, &done, &waited, unread)) {
     uint32_t errors = 0;
     uint32_t waiting = 0;
     device->ClearError(&errors, &waiting);

@@ -122,6 +122,52 @@ TEST(SerialDeviceTest, AFullPseudoTerminalHoldsAWriteOnlyForTheLineTimeOfItsByte
   EXPECT_EQ(done, block.size());
 }
 
+// Once a write has waited its whole line time and the reader took none of
+// its bytes, nobody reads the line: a write that asks for it (a user's port)
+// then waits for no room, until the reader takes bytes again; a write that
+// does not (the board's line) still gets the line time.
+TEST(SerialDeviceTest, AnUnreadPseudoTerminalHoldsNoWriteThatAsksNotToWait) {
+  TempDeviceRoot root;
+  PtyDevice pty(root, "COM5");
+  auto port = SerialPort::Open("COM5:");
+  ASSERT_NE(port, nullptr);
+  platform::SerialState state;
+  state.baudRate = 300;
+  ASSERT_TRUE(port->SetState(state));
+  using platform::SerialUnreadWait;
+  using Clock = std::chrono::steady_clock;
+  const std::string small(3, 's');   // 100 ms at 300 baud, 8N1
+  const std::string large(96, 'l');  // 3.2 s
+  const auto timed = [&](const std::string& bytes, SerialUnreadWait unread, size_t* done) {
+    const auto before = Clock::now();
+    bool waited = false;
+    EXPECT_TRUE(port->Write(bytes.data(), bytes.size(), done, &waited, unread));
+    return Clock::now() - before;
+  };
+  // Small writes until one finds the line full: how long that one took.
+  const auto fill = [&](SerialUnreadWait unread) {
+    size_t done = small.size();
+    Clock::duration last{};
+    for (int i = 0; i < 1000000 && done == small.size(); ++i) last = timed(small, unread, &done);
+    EXPECT_LT(done, small.size()) << "the pseudo-terminal never filled";
+    return last;
+  };
+  fill(SerialUnreadWait::kLineTime);
+  size_t done = 1;
+  // Unread for the small write's whole line time.
+  EXPECT_GE(timed(small, SerialUnreadWait::kLineTime, &done), std::chrono::milliseconds(95));
+  EXPECT_EQ(done, 0U);
+  EXPECT_LT(timed(large, SerialUnreadWait::kNoWait, &done), std::chrono::milliseconds(2000));
+  EXPECT_EQ(done, 0U);
+  EXPECT_GE(timed(small, SerialUnreadWait::kLineTime, &done), std::chrono::milliseconds(95));
+
+  // Read, it takes bytes at once, and a full line gets its line time again.
+  pty.ReceiveCount(1 << 20, 200);
+  ASSERT_TRUE(port->Write(small.data(), small.size(), &done, nullptr, SerialUnreadWait::kNoWait));
+  EXPECT_EQ(done, small.size());
+  EXPECT_GE(fill(SerialUnreadWait::kNoWait), std::chrono::milliseconds(95));
+}
+
 TEST(SerialDeviceTest, LineSettingsRoundTripWithFreeRates) {
   TempDeviceRoot root;
   PtyDevice pty(root, "GPS5");

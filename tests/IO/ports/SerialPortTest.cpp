@@ -264,8 +264,9 @@ TEST_F(SerialPortTest, ABurstOfCommandsGetsEveryAnswerInOrder) {
 
 // Nobody reads port B's line. Periodic output never waits for it: a block
 // its write mailbox has no room for is lost at once, and the write task lets
-// go of a mail once the line's rate would have carried it, so the mailbox
-// keeps draining as a real line with nothing attached does. Port B's write
+// go of a mail once the line's rate would have carried it (at once when
+// nobody has read the line for that long), so the mailbox keeps draining as
+// a real line with nothing attached does. Port B's write
 // mailbox (1) raises no alarm 24; the burst writes one log line, when it
 // ends, with what it lost; an answer still gets through, after a wait the
 // line's rate bounds.
