@@ -38,6 +38,10 @@ constexpr const char* kAnswerNotTaken = "answer not taken";
 constexpr const char* kCountNotLogged = "not logged";
 constexpr const char* kCountRefused = "refused";
 
+// The read task's mail to the write task after the client stopped sending:
+// every answer posted before it has been handed on (param: the connection).
+constexpr uint32_t kServerMailClientDrained = 6;
+
 // The transport whose read task is handing a received line to the stream:
 // what that task writes meanwhile is the answer to that line.
 thread_local const CGNSSStreamIOServer* t_delivering = nullptr;
@@ -115,6 +119,8 @@ struct CGNSSStreamIOServer::Client {
   bool logged = false;    // its connect line was written in full: its disconnect is too
   bool broken = false;    // a send found the connection gone
   bool overflow = false;  // the send buffer would have overflowed
+  bool inputEnded = false;  // it stopped sending: not read any more
+  bool drained = false;     // ... and what was written for it before has reached its buffer
   int64_t lastActivityMs = 0;
   // What the client has not taken yet: bytes [head, head + length).
   std::unique_ptr<uint8_t[]> pending{new uint8_t[kSendBufferSize]};
@@ -382,18 +388,22 @@ uint32_t CGNSSStreamIOServer::ReadThread() {
     bool broken = false;
     bool overflow = false;
     bool wantWrite = false;
+    bool done = false;
+    bool inputEnded = false;
     {
       std::lock_guard<std::mutex> guard(m_clientLock);
       if (m_client) {
         broken = m_client->broken;
         overflow = m_client->overflow;
         wantWrite = m_client->length > 0;
+        inputEnded = m_client->inputEnded;
+        done = m_client->drained && m_client->length == 0;
       }
     }
     if (overflow) {
       LogLimited(kSendBufferFull, kCountNotLogged, kSendBufferFull);
       CloseClient("disconnect");
-    } else if (broken) {
+    } else if (broken || done) {
       CloseClient("disconnect");
     }
 
@@ -402,11 +412,12 @@ uint32_t CGNSSStreamIOServer::ReadThread() {
     const size_t listenerAt = m_listener.Valid() ? count : SIZE_MAX;
     if (listenerAt != SIZE_MAX) waits[count++] = {m_listener.Fd(), true, false, false, false};
     // A client held after a failed login is not read until its time, nor
-    // one whose bytes are still being handed over; a hang-up or a reset
-    // shows all the same.
+    // one whose bytes are still being handed over, nor one that stopped
+    // sending; a hang-up or a reset shows all the same.
     const size_t clientAt = m_client ? count : SIZE_MAX;
     if (clientAt != SIZE_MAX) {
-      waits[count++] = {m_client->socket.Fd(), !Holding() && !HasInput(), wantWrite && !broken, false, false};
+      const bool read = !Holding() && !HasInput() && !inputEnded;
+      waits[count++] = {m_client->socket.Fd(), read, wantWrite && !broken, false, false};
     }
     const size_t entriesFrom = count;
     count = AddEntryWaits(waits, count, entryAt);
@@ -468,16 +479,23 @@ void CGNSSStreamIOServer::OnStreamConnect(platform::Socket socket, uint32_t addr
   const int64_t now = platform::MonotonicMs();
   if (m_client) {
     int64_t last = 0;
+    bool ended = false;
     {
       std::lock_guard<std::mutex> guard(m_clientLock);
       last = m_client->lastActivityMs;
+      ended = m_client->inputEnded;
     }
-    if (now - last < kReplaceSilentMs) {
+    if (ended) {
+      // It stopped sending (most often it has gone): it gives way at once,
+      // with whatever answers it had not yet taken.
+      CloseClient("disconnect");
+    } else if (now - last < kReplaceSilentMs) {
       LogRefusal(address, m_listeningPort.load(std::memory_order_acquire), "limited to only one client");
       return;
+    } else {
+      LogInOrder("WARNING !!! Last client connected from too long time");
+      CloseClient("disconnect");
     }
-    LogInOrder("WARNING !!! Last client connected from too long time");
-    CloseClient("disconnect");
   }
   auto client = std::make_unique<Client>();
   client->socket = std::move(socket);
@@ -720,7 +738,7 @@ void CGNSSStreamIOServer::ReceiveFromClient() {
   const platform::IoResult result = platform::ReceiveSome(m_client->socket, buffer, sizeof buffer, &received);
   if (result == platform::IoResult::kWouldBlock) return;
   if (result == platform::IoResult::kClosed) {
-    CloseClient("disconnect");
+    EndClientInput();
     return;
   }
   bool loggedIn = false;
@@ -737,6 +755,27 @@ void CGNSSStreamIOServer::ReceiveFromClient() {
   } else {
     GateBytes(buffer, received, connection);
   }
+}
+
+void CGNSSStreamIOServer::EndClientInput() {
+  // A client that stopped sending (or went) still gets the answers to what
+  // it sent: it is closed once the write task has handed them all to its
+  // buffer and that buffer has left. A reset closes it at once. The web
+  // variant's write task knows no such mail: closed at once.
+  const uint32_t connection = m_client->connection;
+  bool posted = false;
+  if (!m_web) {
+    std::lock_guard<std::mutex> guard(m_writeLock);
+    posted = m_writeMailBox && IsOpen() && !m_stopping.load(std::memory_order_acquire) &&
+             SendMailWithin(m_writeMailBox.get(), kServerMailClientDrained, connection, 0, nullptr, kWriteDrainMs) ==
+                 CGNSSStatusOk;
+  }
+  if (!posted) {
+    CloseClient("disconnect");
+    return;
+  }
+  std::lock_guard<std::mutex> guard(m_clientLock);
+  m_client->inputEnded = true;
 }
 
 void CGNSSStreamIOServer::QueueInput(const uint8_t* data, size_t length, uint32_t connection) {
@@ -1076,6 +1115,12 @@ uint32_t CGNSSStreamIOServer::WriteThread() {
       case CGNSSServerControlEthernetOff:
         WakeReadTask();  // the flag was set when the control was posted
         break;
+      case kServerMailClientDrained: {
+        std::lock_guard<std::mutex> guard(m_clientLock);
+        if (m_client && m_client->connection == mail->param) m_client->drained = true;
+        WakeReadTask();
+        break;
+      }
       case CGNSSServerControlConnectionLost:
         std::printf("PHY: Connexion Lost: %s\n", HasClient() ? " BUT client(s) always connected !!!" : "");
         break;

@@ -43,7 +43,9 @@
 // task accepts (and refuses) newcomers, sees the client hang up, and ends
 // when asked, so that a long backlog holds up nobody else. A client that has
 // gone (reset, closed, replaced) loses what it left unread, and a listing
-// running for it ends (AnswerGone). The write task takes the write
+// running for it ends (AnswerGone); one that only stopped sending is closed
+// once the answers to what it sent have left, or at once when a newcomer
+// connects meanwhile. The write task takes the write
 // mailbox's mails: data, and the control requests that change the mode, the
 // port or the Ethernet state. Sockets are non-blocking: a slow client never
 // blocks the write task; what it has not taken waits in a bounded send buffer
@@ -245,6 +247,8 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   void AcceptPending();
   void OnStreamConnect(platform::Socket socket, uint32_t address, uint16_t port);
   void ReceiveFromClient();
+  // The client stopped sending: closed once its answers have left.
+  void EndClientInput();
   // Keeps bytes of the logged-in client for the rounds to come.
   void QueueInput(const uint8_t* data, size_t length, uint32_t connection);
   bool HasInput() const { return m_inputAt < m_inputLength; }
