@@ -7,9 +7,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "IO/command/Dispatch.h"
 #include "IO/src/Stream.h"
+#include "IO/src/StreamIO.h"
 #include "commands/ParListingSections.h"
 #include "commands/RtcMessageMaps.h"
 #include "config/ConfigKeys.h"
@@ -29,7 +31,16 @@ std::string CParMemorySink::Joined() const {
   return all;
 }
 
+bool CParStreamSink::PeerGone() {
+  if (!m_gone) {
+    const std::shared_ptr<CGNSSStreamIO> io = m_stream.Transport();
+    m_gone = io != nullptr && io->AnswerGone();
+  }
+  return m_gone;
+}
+
 void CParStreamSink::WriteBlock(const char* text, size_t length) {
+  if (PeerGone()) return;
   // The port's writer waits for room for as long as a full mail needs on its
   // line; a block that is still short goes on from where it stopped while
   // the port takes something, and is given up after a second write that
@@ -45,15 +56,22 @@ void CParStreamSink::WriteBlock(const char* text, size_t length) {
       ++idle;
     }
   }
-  if (sent < length) {
+  // Nobody to tell about a block for a peer that has gone.
+  if (sent < length && !PeerGone()) {
     char line[96];
     std::snprintf(line, sizeof line, "PAR listing: port %c took %u of %u bytes", m_stream.Letter(),
                   static_cast<unsigned>(sent), static_cast<unsigned>(length));
-    runtime::LogLine(line);
+    if (const std::shared_ptr<CGNSSStreamIO> io = m_stream.Transport()) {
+      io->LogAnswerLoss(line);
+    } else {
+      runtime::LogLine(line);
+    }
   }
 }
 
-void CParStreamSink::Pause(uint32_t ms) { SleepMs(ms); }
+void CParStreamSink::Pause(uint32_t ms) {
+  if (!PeerGone()) SleepMs(ms);
+}
 
 int32_t ParListWriteLine(CParListBlock& block, int flush, const char* format, ...) {
   char line[kParLineSize];

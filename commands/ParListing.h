@@ -52,7 +52,9 @@ class CParMemorySink final : public CParListSink {
 
 // Blocks written to a port stream. A block the port's write mailbox does not
 // take at once is sent on as room comes, for as long as the block needs on
-// the line; what still does not go is reported in the trace.
+// the line; what still does not go is reported in the day's log, through
+// the port's limit of its lines. Once the port's peer has gone (a network
+// client that left), the rest of the listing is neither written nor paced.
 class CParStreamSink final : public CParListSink {
  public:
   explicit CParStreamSink(CGNSSStream& stream) : m_stream(stream) {}
@@ -60,7 +62,11 @@ class CParStreamSink final : public CParListSink {
   void Pause(uint32_t ms) override;
 
  private:
+  // The peer has gone (remembered once seen).
+  bool PeerGone();
+
   CGNSSStream& m_stream;
+  bool m_gone = false;
 };
 
 // A section's block and its write position.

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "IO/src/Stream.h"
 #include "runtime/Hooks.h"
@@ -510,6 +511,18 @@ bool CGNSSStreamIOServer::SendToEntryConnection(uint32_t connection, const uint8
   // The entry's own socket (a datagram server or an outgoing connection).
   if (mask != 0) SendToEntries(mask, data, length);
   return mask != 0;
+}
+
+bool CGNSSStreamIOServer::EntryConnectionOpen(uint32_t connection) const {
+  std::lock_guard<std::mutex> guard(m_entryLock);
+  for (uint32_t i = 1; i < kServerEntries; ++i) {
+    const EntryRun& e = *m_entries[i];
+    if (e.connection == connection && e.socket.Valid()) return !e.broken;
+    for (const EntryRun::Client& c : e.clients) {
+      if (c.connection == connection) return !c.broken;
+    }
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------------------

@@ -5,8 +5,10 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "IO/src/Stream.h"
+#include "IO/src/StreamIO.h"
 #include "config/ConfigKeys.h"
 #include "config/ReceiverHooks.h"
 #include "config/XData.h"
@@ -28,6 +30,17 @@ constexpr const char* kProductWqx800 = "990661";
 // The write task never waits on a socket (what a client cannot take waits in
 // its send buffer), so a full write mailbox drains within this bound.
 constexpr uint32_t kWriteDrainMs = 1000;
+
+// The kinds of port I's limited lines that are no refusal, and the count
+// those carry.
+constexpr const char* kSendBufferFull = "Port I: client closed, its send buffer is full";
+constexpr const char* kAnswerNotTaken = "answer not taken";
+constexpr const char* kCountNotLogged = "not logged";
+constexpr const char* kCountRefused = "refused";
+
+// The read task's mail to the write task after the client stopped sending:
+// every answer posted before it has been handed on (param: the connection).
+constexpr uint32_t kServerMailClientDrained = 6;
 
 // The transport whose read task is handing a received line to the stream:
 // what that task writes meanwhile is the answer to that line.
@@ -106,6 +119,8 @@ struct CGNSSStreamIOServer::Client {
   bool logged = false;    // its connect line was written in full: its disconnect is too
   bool broken = false;    // a send found the connection gone
   bool overflow = false;  // the send buffer would have overflowed
+  bool inputEnded = false;  // it stopped sending: not read any more
+  bool drained = false;     // ... and what was written for it before has reached its buffer
   int64_t lastActivityMs = 0;
   // What the client has not taken yet: bytes [head, head + length).
   std::unique_ptr<uint8_t[]> pending{new uint8_t[kSendBufferSize]};
@@ -281,44 +296,18 @@ bool CGNSSStreamIOServer::LogInClient() {
   return true;
 }
 
-CGNSSStreamIOServer::LoginFailures* CGNSSStreamIOServer::FailuresOf(uint32_t address) {
-  for (LoginFailures& f : m_loginFailures) {
-    if (f.inRow > 0 && f.address == address) return &f;
-  }
-  return nullptr;
-}
-
-void CGNSSStreamIOServer::HoldAfterFailedLogin(uint32_t address) {
+void CGNSSStreamIOServer::HoldAfterFailedLogin() {
+  // One count for the port: guesses spread over many addresses (and
+  // connections) wait as long as guesses from one.
   const int64_t now = platform::MonotonicMs();
-  LoginFailures* f = FailuresOf(address);
-  if (f == nullptr) {
-    // A free place, or the one whose wait ended longest ago once that is
-    // long past. A table full of recent failures does not forget them for
-    // new addresses: those share one count, so that a client with many
-    // addresses is slowed as one with a single address is.
-    LoginFailures* oldest = &m_loginFailures[0];
-    for (LoginFailures& other : m_loginFailures) {
-      if (other.inRow == 0) {
-        oldest = &other;
-        break;
-      }
-      if (other.untilMs < oldest->untilMs) oldest = &other;
-    }
-    if (oldest->inRow == 0 || now - oldest->untilMs >= kLoginForgetMs) {
-      f = oldest;
-      *f = LoginFailures{address, 0, 0};
-    } else {
-      f = &m_otherAddresses;
-      if (now - f->untilMs >= kLoginForgetMs) *f = LoginFailures{};
-    }
-  }
-  if (f->inRow < 32) ++f->inRow;
+  if (m_loginFailuresInRow > 0 && now - m_loginFailedMs >= kLoginForgetMs) m_loginFailuresInRow = 0;
+  if (m_loginFailuresInRow < 32) ++m_loginFailuresInRow;
+  m_loginFailedMs = now;
   int64_t delay = kLoginDelayFirstMs;
-  for (uint32_t i = 1; i < f->inRow && delay < kLoginDelayMaxMs; ++i) delay *= 2;
+  for (uint32_t i = 1; i < m_loginFailuresInRow && delay < kLoginDelayMaxMs; ++i) delay *= 2;
   delay = std::min(delay, kLoginDelayMaxMs);
-  f->untilMs = now + delay;
-  m_holdUntilMs = f->untilMs;
-  m_loginQuietUntilMs = std::max(m_loginQuietUntilMs, f->untilMs);
+  m_holdUntilMs = now + delay;
+  m_loginQuietUntilMs = std::max(m_loginQuietUntilMs, m_holdUntilMs);
 }
 
 // ---------------------------------------------------------------------------
@@ -399,18 +388,22 @@ uint32_t CGNSSStreamIOServer::ReadThread() {
     bool broken = false;
     bool overflow = false;
     bool wantWrite = false;
+    bool done = false;
+    bool inputEnded = false;
     {
       std::lock_guard<std::mutex> guard(m_clientLock);
       if (m_client) {
         broken = m_client->broken;
         overflow = m_client->overflow;
         wantWrite = m_client->length > 0;
+        inputEnded = m_client->inputEnded;
+        done = m_client->drained && m_client->length == 0;
       }
     }
     if (overflow) {
-      WriteLogLine("Port I: client closed, its send buffer is full");
+      LogLimited(kSendBufferFull, kCountNotLogged, kSendBufferFull);
       CloseClient("disconnect");
-    } else if (broken) {
+    } else if (broken || done) {
       CloseClient("disconnect");
     }
 
@@ -418,9 +411,14 @@ uint32_t CGNSSStreamIOServer::ReadThread() {
     waits[count++] = {m_wake.Fd(), true, false, false, false};
     const size_t listenerAt = m_listener.Valid() ? count : SIZE_MAX;
     if (listenerAt != SIZE_MAX) waits[count++] = {m_listener.Fd(), true, false, false, false};
-    // A client held after a failed login is not read until its time.
+    // A client held after a failed login is not read until its time, nor
+    // one whose bytes are still being handed over, nor one that stopped
+    // sending; a hang-up or a reset shows all the same.
     const size_t clientAt = m_client ? count : SIZE_MAX;
-    if (clientAt != SIZE_MAX) waits[count++] = {m_client->socket.Fd(), !Holding(), wantWrite && !broken, false, false};
+    if (clientAt != SIZE_MAX) {
+      const bool read = !Holding() && !HasInput() && !inputEnded;
+      waits[count++] = {m_client->socket.Fd(), read, wantWrite && !broken, false, false};
+    }
     const size_t entriesFrom = count;
     count = AddEntryWaits(waits, count, entryAt);
     // Only a listening entry whose set-up failed is tried again on a timer.
@@ -429,29 +427,34 @@ uint32_t CGNSSStreamIOServer::ReadThread() {
       const int in = HostWaitMs(flushAt - platform::MonotonicMs());
       if (timeoutMs < 0 || in < timeoutMs) timeoutMs = in;
     }
+    // Lines still to hand over: a look at the sockets, no wait.
+    if (HasInput()) timeoutMs = 0;
     const int ready = platform::WaitSockets(waits, count, timeoutMs);
     FlushRefusals(true);
     ReleaseHeld();
-    if (ready <= 0) continue;
-
-    if (waits[0].readable) m_wake.Drain();
-    if (m_stopping.load(std::memory_order_acquire)) break;
-    // The client first: one that has closed is gone before the next is judged.
-    if (clientAt != SIZE_MAX && m_client != nullptr && waits[clientAt].fd == m_client->socket.Fd()) {
-      if (waits[clientAt].writable) FlushClient();
-      if (waits[clientAt].readable) {
-        // Not asked to read while it holds: a hang-up or an error.
-        if (Holding() && !waits[clientAt].wantRead) {
-          CloseClient("disconnect");
-        } else if (!Holding()) {
-          ReceiveFromClient();
+    if (ready > 0) {
+      if (waits[0].readable) m_wake.Drain();
+      if (m_stopping.load(std::memory_order_acquire)) break;
+      // The client first: one that has closed is gone before the next is judged.
+      if (clientAt != SIZE_MAX && m_client != nullptr && waits[clientAt].fd == m_client->socket.Fd()) {
+        if (waits[clientAt].writable) FlushClient();
+        if (waits[clientAt].readable) {
+          // Not asked to read: a hang-up or an error. What it left unread goes
+          // with it.
+          if (!waits[clientAt].wantRead) {
+            CloseClient("disconnect");
+          } else if (!Holding()) {
+            ReceiveFromClient();
+          }
         }
       }
+      if (listenerAt != SIZE_MAX && waits[listenerAt].readable) AcceptPending();
+      for (size_t k = entriesFrom; k < count && !m_stopping.load(std::memory_order_acquire); ++k) {
+        if (waits[k].readable) HandleEntryWait(entryAt[k], waits[k].fd);
+      }
     }
-    if (listenerAt != SIZE_MAX && waits[listenerAt].readable) AcceptPending();
-    for (size_t k = entriesFrom; k < count && !m_stopping.load(std::memory_order_acquire); ++k) {
-      if (waits[k].readable) HandleEntryWait(entryAt[k], waits[k].fd);
-    }
+    if (m_stopping.load(std::memory_order_acquire)) break;
+    DeliverNextLine();
   }
   CloseClient("disconnect");
   return 0;
@@ -476,17 +479,23 @@ void CGNSSStreamIOServer::OnStreamConnect(platform::Socket socket, uint32_t addr
   const int64_t now = platform::MonotonicMs();
   if (m_client) {
     int64_t last = 0;
+    bool ended = false;
     {
       std::lock_guard<std::mutex> guard(m_clientLock);
       last = m_client->lastActivityMs;
+      ended = m_client->inputEnded;
     }
-    if (now - last < kReplaceSilentMs) {
+    if (ended) {
+      // It stopped sending (most often it has gone): it gives way at once,
+      // with whatever answers it had not yet taken.
+      CloseClient("disconnect");
+    } else if (now - last < kReplaceSilentMs) {
       LogRefusal(address, m_listeningPort.load(std::memory_order_acquire), "limited to only one client");
       return;
+    } else {
+      LogInOrder("WARNING !!! Last client connected from too long time");
+      CloseClient("disconnect");
     }
-    FlushRefusals(false);
-    WriteLogLine("WARNING !!! Last client connected from too long time");
-    CloseClient("disconnect");
   }
   auto client = std::make_unique<Client>();
   client->socket = std::move(socket);
@@ -533,8 +542,11 @@ void CGNSSStreamIOServer::CloseClient(const char* why) {
   if (!gone) return;
   if (gone->logged) LogConnection(why, gone->address);
   m_gate.Reset();
-  // A held answer and the bytes after its line go with the connection.
+  // A held answer, the bytes after its line and those not yet handed over
+  // go with the connection.
   m_holdUntilMs = -1;
+  m_inputAt = 0;
+  m_inputLength = 0;
   ClearSecret(m_held, sizeof m_held);
   m_heldLength = 0;
   ClearSecret(m_unread, sizeof m_unread);
@@ -545,6 +557,7 @@ bool CGNSSStreamIOServer::LogNewConnection(uint32_t address, const char* greetin
   // A client that connects and closes without end must not fill the day's
   // log: a few connections are written in full, then one more every few
   // minutes; the others are counted, the count written once a minute.
+  std::lock_guard<std::mutex> guard(m_logLock);
   ConnectionLog& c = m_connections;
   const int64_t now = platform::MonotonicMs();
   if (c.refilledMs < 0 || c.tokens >= kConnectionsInFull) {
@@ -557,7 +570,8 @@ bool CGNSSStreamIOServer::LogNewConnection(uint32_t address, const char* greetin
     --c.tokens;
     // The web variant writes no line for a connection, only for its end.
     if (!m_web) {
-      LogConnection("connect", address);
+      FlushLocked(false, now);  // the counts so far come before it
+      WriteLogLine(ConnectionText("connect", address).c_str());
       std::printf("OnStreamConnect: %s\r\n", greeting);
     }
     return true;
@@ -565,98 +579,140 @@ bool CGNSSStreamIOServer::LogNewConnection(uint32_t address, const char* greetin
   if (c.held == 0 && now - c.countedMs >= kRefusalLogPeriodMs) c.countedMs = now;
   ++c.held;
   c.address = address;
+  if (std::find(c.addresses, c.addresses + c.distinct, address) == c.addresses + c.distinct) {
+    if (c.distinct < kCountedAddresses) {
+      c.addresses[c.distinct++] = address;
+    } else {
+      c.moreAddresses = true;
+    }
+  }
   return false;
 }
 
-void CGNSSStreamIOServer::WriteConnectionCount() {
+void CGNSSStreamIOServer::WriteConnectionCountLocked(int64_t nowMs) {
   ConnectionLog& c = m_connections;
   if (c.held == 0) return;
-  uint8_t o[4];
-  platform::Ipv4Octets(c.address, o);
-  char text[160];
-  std::snprintf(text, sizeof text, "connect server, stream=I, port=%d, IP=%d.%d.%d.%d (connections not logged: %u)",
-                static_cast<int>(m_listeningPort.load(std::memory_order_acquire)), o[0], o[1], o[2], o[3], c.held);
+  // The last one's address, and how many sent them: a client that connects
+  // from many addresses shows as such.
+  char addresses[48];
+  if (c.moreAddresses) {
+    std::snprintf(addresses, sizeof addresses, "more than %u addresses", static_cast<unsigned>(kCountedAddresses));
+  } else {
+    std::snprintf(addresses, sizeof addresses, "%u address%s", c.distinct, c.distinct == 1 ? "" : "es");
+  }
+  char text[200];
+  std::snprintf(text, sizeof text, "%s (connections not logged: %u from %s)", ConnectionText("connect", c.address).c_str(),
+                c.held, addresses);
   WriteLogLine(text);
   c.held = 0;
-  c.countedMs = platform::MonotonicMs();
+  c.distinct = 0;
+  c.moreAddresses = false;
+  c.countedMs = nowMs;
 }
 
-void CGNSSStreamIOServer::LogConnection(const char* what, uint32_t address) {
-  FlushRefusals(false);  // the counts so far come before it
+std::string CGNSSStreamIOServer::ConnectionText(const char* what, uint32_t address) const {
   uint8_t o[4];
   platform::Ipv4Octets(address, o);
   char text[128];
   std::snprintf(text, sizeof text, "%s server, stream=I, port=%d, IP=%d.%d.%d.%d", what,
                 static_cast<int>(m_listeningPort.load(std::memory_order_acquire)), o[0], o[1], o[2], o[3]);
+  return text;
+}
+
+void CGNSSStreamIOServer::LogConnection(const char* what, uint32_t address) {
+  LogInOrder(ConnectionText(what, address).c_str());
+}
+
+void CGNSSStreamIOServer::LogInOrder(const char* text) {
+  std::lock_guard<std::mutex> guard(m_logLock);
+  FlushLocked(false, platform::MonotonicMs());  // the counts so far come before it
   WriteLogLine(text);
 }
 
 void CGNSSStreamIOServer::LogRefusal(uint32_t address, uint16_t localPort, const char* error) {
   m_refused.fetch_add(1, std::memory_order_relaxed);
-  // A storm of connections must not fill the daily log: the first refusal of
-  // a reason is logged, then at most one line a minute with the count of the
-  // others of that reason. Each reason keeps its own count.
+  // A storm of connections must not fill the daily log: each reason is a
+  // kind of its own.
+  uint8_t o[4];
+  platform::Ipv4Octets(address, o);
+  char text[200];
+  std::snprintf(text, sizeof text, "connect server failed, stream=I, port=%d, IP=%d.%d.%d.%d, ERROR: %s",
+                static_cast<int>(localPort), o[0], o[1], o[2], o[3], error);
+  LogLimited(error, kCountRefused, text);
+}
+
+void CGNSSStreamIOServer::LogAnswerLoss(const char* text) {
+  LogLimited(kAnswerNotTaken, kCountNotLogged, text);
+  // From another task: the read task's wait learns of the count to come.
+  if (t_delivering != this) WakeReadTask();
+}
+
+void CGNSSStreamIOServer::LogLimited(const char* kind, const char* countWord, const char* text) {
+  // The first line of a kind is written, then at most one line a minute
+  // with the count of the others. Each kind keeps its own count.
+  std::lock_guard<std::mutex> guard(m_logLock);
   const int64_t now = platform::MonotonicMs();
-  RefusalLog* log = nullptr;
-  for (RefusalLog& r : m_refusals) {
-    if (r.reason != nullptr && std::strcmp(r.reason, error) == 0) {
-      log = &r;
+  LimitedLine* line = nullptr;
+  for (LimitedLine& l : m_lines) {
+    if (l.kind != nullptr && std::strcmp(l.kind, kind) == 0) {
+      line = &l;
       break;
     }
   }
-  if (log == nullptr) {
-    for (RefusalLog& r : m_refusals) {
-      if (r.reason == nullptr) {
-        log = &r;
+  if (line == nullptr) {
+    for (LimitedLine& l : m_lines) {
+      if (l.kind == nullptr) {
+        line = &l;
         break;
       }
     }
-    if (log == nullptr) log = &m_refusals[kRefusalReasons - 1];  // no more than the fixed reasons
-    *log = RefusalLog{};
-    log->reason = error;
+    if (line == nullptr) line = &m_lines[kLimitedKinds - 1];  // no more than the fixed kinds
+    *line = LimitedLine{};
+    line->kind = kind;
   }
-  log->address = address;
-  log->localPort = localPort;
-  if (log->loggedMs != 0 && now - log->loggedMs < kRefusalLogPeriodMs) {
-    ++log->unlogged;
+  line->countWord = countWord;
+  std::snprintf(line->text, sizeof line->text, "%s", text);
+  if (line->loggedMs != 0 && now - line->loggedMs < kRefusalLogPeriodMs) {
+    ++line->unlogged;
     return;
   }
-  // The other reasons' counts first: the log keeps its order.
-  for (RefusalLog& r : m_refusals) {
-    if (&r != log && r.unlogged > 0) {
-      WriteRefusal(r, r.unlogged);
-      r.unlogged = 0;
-      r.loggedMs = now;
+  // The other kinds' counts first: the log keeps its order.
+  for (LimitedLine& l : m_lines) {
+    if (&l != line && l.unlogged > 0) {
+      WriteLimited(l, l.unlogged);
+      l.unlogged = 0;
+      l.loggedMs = now;
     }
   }
-  WriteRefusal(*log, log->unlogged);
-  log->unlogged = 0;
-  log->loggedMs = now;
+  WriteLimited(*line, line->unlogged);
+  line->unlogged = 0;
+  line->loggedMs = now;
 }
 
-void CGNSSStreamIOServer::WriteRefusal(const RefusalLog& log, uint32_t more) {
-  uint8_t o[4];
-  platform::Ipv4Octets(log.address, o);
-  char text[200];
-  int n = std::snprintf(text, sizeof text, "connect server failed, stream=I, port=%d, IP=%d.%d.%d.%d, ERROR: %s",
-                        static_cast<int>(log.localPort), o[0], o[1], o[2], o[3], log.reason);
+void CGNSSStreamIOServer::WriteLimited(const LimitedLine& line, uint32_t more) {
+  char text[sizeof line.text + 48];
+  int n = std::snprintf(text, sizeof text, "%s", line.text);
   if (more > 0 && n > 0 && static_cast<size_t>(n) < sizeof text) {
-    std::snprintf(text + n, sizeof text - static_cast<size_t>(n), " (%u more refused)", more);
+    std::snprintf(text + n, sizeof text - static_cast<size_t>(n), " (%u more %s)", more, line.countWord);
   }
   WriteLogLine(text);
 }
 
 void CGNSSStreamIOServer::FlushRefusals(bool dueOnly) {
-  const int64_t now = platform::MonotonicMs();
-  if (m_connections.held > 0 && (!dueOnly || now - m_connections.countedMs >= kRefusalLogPeriodMs)) {
-    WriteConnectionCount();
+  std::lock_guard<std::mutex> guard(m_logLock);
+  FlushLocked(dueOnly, platform::MonotonicMs());
+}
+
+void CGNSSStreamIOServer::FlushLocked(bool dueOnly, int64_t nowMs) {
+  if (m_connections.held > 0 && (!dueOnly || nowMs - m_connections.countedMs >= kRefusalLogPeriodMs)) {
+    WriteConnectionCountLocked(nowMs);
   }
-  for (RefusalLog& r : m_refusals) {
-    if (r.unlogged == 0 || (dueOnly && now - r.loggedMs < kRefusalLogPeriodMs)) continue;
-    // The last one refused, with the count of those before it.
-    WriteRefusal(r, r.unlogged);
-    r.unlogged = 0;
-    r.loggedMs = now;
+  for (LimitedLine& l : m_lines) {
+    if (l.unlogged == 0 || (dueOnly && nowMs - l.loggedMs < kRefusalLogPeriodMs)) continue;
+    // The last one, with the count of those before it.
+    WriteLimited(l, l.unlogged);
+    l.unlogged = 0;
+    l.loggedMs = nowMs;
   }
 }
 
@@ -665,10 +721,13 @@ int64_t CGNSSStreamIOServer::NextRefusalFlushMs() const {
   const auto take = [&due](int64_t at) {
     if (due < 0 || at < due) due = at;
   };
-  for (const RefusalLog& r : m_refusals) {
-    if (r.unlogged > 0) take(r.loggedMs + kRefusalLogPeriodMs);
+  {
+    std::lock_guard<std::mutex> guard(m_logLock);
+    for (const LimitedLine& l : m_lines) {
+      if (l.unlogged > 0) take(l.loggedMs + kRefusalLogPeriodMs);
+    }
+    if (m_connections.held > 0) take(m_connections.countedMs + kRefusalLogPeriodMs);
   }
-  if (m_connections.held > 0) take(m_connections.countedMs + kRefusalLogPeriodMs);
   if (Holding()) take(m_holdUntilMs);
   return due;
 }
@@ -679,7 +738,7 @@ void CGNSSStreamIOServer::ReceiveFromClient() {
   const platform::IoResult result = platform::ReceiveSome(m_client->socket, buffer, sizeof buffer, &received);
   if (result == platform::IoResult::kWouldBlock) return;
   if (result == platform::IoResult::kClosed) {
-    CloseClient("disconnect");
+    EndClientInput();
     return;
   }
   bool loggedIn = false;
@@ -692,10 +751,78 @@ void CGNSSStreamIOServer::ReceiveFromClient() {
     if (loggedIn) m_client->lastActivityMs = platform::MonotonicMs();
   }
   if (loggedIn) {
-    Deliver(buffer, received, connection);
+    QueueInput(buffer, received, connection);
   } else {
     GateBytes(buffer, received, connection);
   }
+}
+
+void CGNSSStreamIOServer::EndClientInput() {
+  // A client that stopped sending (or went) still gets the answers to what
+  // it sent: it is closed once the write task has handed them all to its
+  // buffer and that buffer has left. A reset closes it at once. The web
+  // variant's write task knows no such mail: closed at once.
+  const uint32_t connection = m_client->connection;
+  bool posted = false;
+  if (!m_web) {
+    std::lock_guard<std::mutex> guard(m_writeLock);
+    posted = m_writeMailBox && IsOpen() && !m_stopping.load(std::memory_order_acquire) &&
+             SendMailWithin(m_writeMailBox.get(), kServerMailClientDrained, connection, 0, nullptr, kWriteDrainMs) ==
+                 CGNSSStatusOk;
+  }
+  if (!posted) {
+    CloseClient("disconnect");
+    return;
+  }
+  std::lock_guard<std::mutex> guard(m_clientLock);
+  m_client->inputEnded = true;
+}
+
+void CGNSSStreamIOServer::QueueInput(const uint8_t* data, size_t length, uint32_t connection) {
+  // Only an empty queue is read into: the bytes fit. (memmove: the gate may
+  // hand back the rest of the queue itself.)
+  if (HasInput() && connection != m_inputConnection) return;
+  if (HasInput()) {
+    std::memmove(m_input, m_input + m_inputAt, m_inputLength - m_inputAt);
+    m_inputLength -= m_inputAt;
+  } else {
+    m_inputLength = 0;
+  }
+  m_inputAt = 0;
+  const size_t n = std::min(length, sizeof m_input - m_inputLength);
+  std::memmove(m_input + m_inputLength, data, n);
+  m_inputLength += n;
+  m_inputConnection = connection;
+}
+
+void CGNSSStreamIOServer::DeliverNextLine() {
+  if (!HasInput()) return;
+  if (!m_client || m_client->connection != m_inputConnection) {
+    m_inputAt = 0;
+    m_inputLength = 0;
+    return;
+  }
+  uint8_t piece[kReceiveChunkSize];
+  const size_t rest = m_inputLength - m_inputAt;
+  if (!ClientLoggedIn()) {
+    // Logged out meanwhile (the mode became secure): the rest meets the gate.
+    std::memcpy(piece, m_input + m_inputAt, rest);
+    m_inputAt = 0;
+    m_inputLength = 0;
+    GateBytes(piece, rest, m_inputConnection);
+    ClearSecret(piece, sizeof piece);
+    return;
+  }
+  const auto* from = m_input + m_inputAt;
+  const auto* end = static_cast<const uint8_t*>(std::memchr(from, '\n', rest));
+  const size_t n = end != nullptr ? static_cast<size_t>(end - from) + 1 : rest;
+  std::memcpy(piece, from, n);
+  m_inputAt += n;
+  if (m_inputAt == m_inputLength) {
+    m_inputAt = 0;
+    m_inputLength = 0;
+  }
+  Deliver(piece, n, m_inputConnection);
 }
 
 void CGNSSStreamIOServer::GateBytes(const uint8_t* data, size_t length, uint32_t connection) {
@@ -715,7 +842,7 @@ void CGNSSStreamIOServer::GateBytes(const uint8_t* data, size_t length, uint32_t
     return;
   }
   // Logged in: the rest of the bytes go to the stream as they are.
-  Deliver(data + taken, length - taken, connection);
+  QueueInput(data + taken, length - taken, connection);
 }
 
 bool CGNSSStreamIOServer::HandLoginLine(const char* line) {
@@ -723,7 +850,6 @@ bool CGNSSStreamIOServer::HandLoginLine(const char* line) {
   // reaches no other port. Its answers are kept until the outcome is known.
   CGNSSStream* owner = Owner();
   if (owner == nullptr || !m_client) return false;
-  const uint32_t address = m_client->address;
   m_heldLength = 0;
   m_capturing = true;
   t_delivering = this;
@@ -732,21 +858,21 @@ bool CGNSSStreamIOServer::HandLoginLine(const char* line) {
   m_capturing = false;
   const bool loggedIn = ClientLoggedIn();
   if (loggedIn) {
-    // A right login: the address starts afresh, and is answered at once.
-    if (LoginFailures* f = FailuresOf(address)) *f = LoginFailures{};
+    // A right login: the port starts afresh, and it is answered at once.
+    m_loginFailuresInRow = 0;
     PostAnswer(m_deliverConnection, m_held, m_heldLength);
     ClearSecret(m_held, sizeof m_held);
     m_heldLength = 0;
   } else {
-    // Guessing is slowed where it costs nobody else: the answer (and the
-    // client's next line) wait, longer with each failure in a row.
-    HoldAfterFailedLogin(address);
+    // Guessing is slowed: the answer (and the client's next line) wait,
+    // longer with each failure in a row.
+    HoldAfterFailedLogin();
   }
   return loggedIn;
 }
 
 void CGNSSStreamIOServer::PostAnswer(uint32_t connection, const void* data, size_t length) {
-  if (length == 0) return;
+  if (length == 0 || m_stopping.load(std::memory_order_acquire)) return;
   std::lock_guard<std::mutex> guard(m_writeLock);
   if (!m_writeMailBox || !IsOpen()) return;
   PostWriteMails(*m_writeMailBox, connection, 1, data, static_cast<uint32_t>(length), kWriteDrainMs);
@@ -767,7 +893,7 @@ void CGNSSStreamIOServer::ReleaseHeld() {
   ClearSecret(m_unread, sizeof m_unread);
   m_unreadLength = 0;
   if (ClientLoggedIn()) {
-    Deliver(rest, n, connection);
+    QueueInput(rest, n, connection);
   } else {
     GateBytes(rest, n, connection);
   }
@@ -787,6 +913,24 @@ void CGNSSStreamIOServer::Deliver(const uint8_t* data, size_t length, uint32_t c
   t_delivering = nullptr;
   m_deliver = nullptr;
   m_deliverLength = 0;
+}
+
+bool CGNSSStreamIOServer::AnswerGone() const {
+  // Only the read task knows whose line it answers.
+  if (t_delivering != this) return false;
+  if (m_stopping.load(std::memory_order_acquire)) return true;
+  {
+    std::lock_guard<std::mutex> guard(m_clientLock);
+    const Client* c = m_client.get();
+    if (c != nullptr && c->connection == m_deliverConnection) {
+      if (c->broken || c->overflow) return true;
+      // A reset shows as an error or a hang-up, asked for or not; a client
+      // that only stopped sending still reads its answers.
+      platform::SocketWait wait{c->socket.Fd(), false, false, false, false};
+      return platform::WaitSockets(&wait, 1, 0) > 0 && wait.readable;
+    }
+  }
+  return !EntryConnectionOpen(m_deliverConnection);
 }
 
 uint32_t CGNSSStreamIOServer::Read(uint8_t* buffer, uint32_t maximum, uint32_t /*flags*/) {
@@ -816,7 +960,8 @@ void CGNSSStreamIOServer::FlushClient() {
 // Write task
 
 int32_t CGNSSStreamIOServer::Write(const void* data, uint32_t length, int32_t a, int32_t b) {
-  if (length == 0) return 0;
+  // Closing: the write task takes no more mails, a writer waits for none.
+  if (length == 0 || m_stopping.load(std::memory_order_acquire)) return 0;
   // An answer goes to the connection whose line it answers, also before
   // login; anything else only to a logged-in client.
   // Other writes go where their destination mask says, entry 0 without one.
@@ -970,6 +1115,12 @@ uint32_t CGNSSStreamIOServer::WriteThread() {
       case CGNSSServerControlEthernetOff:
         WakeReadTask();  // the flag was set when the control was posted
         break;
+      case kServerMailClientDrained: {
+        std::lock_guard<std::mutex> guard(m_clientLock);
+        if (m_client && m_client->connection == mail->param) m_client->drained = true;
+        WakeReadTask();
+        break;
+      }
       case CGNSSServerControlConnectionLost:
         std::printf("PHY: Connexion Lost: %s\n", HasClient() ? " BUT client(s) always connected !!!" : "");
         break;

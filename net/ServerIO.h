@@ -20,20 +20,32 @@
 //    the read task while it hands such a line over) go to the client.
 // A failed login leaves the connection open and gets its answer ("$PQRVR,ACK",
 // then "$PQRVR,TCP,FAIL") only after a delay that doubles with the failed
-// logins in a row from the client's address (1 s up to 30 s, kept across
-// connections, forgotten at a right login); nothing more of that address,
-// nor of a new connection from any address, is read meanwhile. Addresses
-// that find the table full of failures younger than an hour share one count.
-// The delay is a time the read task's wait ends at, never a
-// sleep: other sockets are served meanwhile.
+// logins in a row on the port, from whatever addresses (1 s up to 30 s, kept
+// across connections, forgotten at a right login or after an hour without
+// one); nothing more of the client, nor of a new connection from any
+// address, is read meanwhile. Guessing from many addresses is thus slowed as
+// guessing from one: a few answers in the first half minute, then one every
+// 30 s, while a right login is read at the latest 30 s after the last
+// failure. The delay is a time the read task's wait ends at, never a sleep:
+// other sockets are served meanwhile.
 //
-// The day's log gets the refusals and the connections through a limit: the
-// first in full, then a count at most once a minute, so that a client that
-// connects without end costs the log a few lines a minute.
+// The day's log gets port I's lines through a limit (the refusals, the
+// connections, a client closed for its full send buffer, an answer the
+// client did not take): of each kind the first in full, then a count at
+// most once a minute, so that a client that connects without end costs the
+// log a few lines a minute.
 //
 // Tasks: the read task waits in poll() on the listening socket, the client's
 // socket and a wake event (never on a timer); it accepts, reads, and flushes
-// what the client could not take at once. The write task takes the write
+// what the client could not take at once. What a logged-in client sent is
+// handed to the stream one line a round of the wait, and the client's
+// socket is read again only once all of it went: between two lines the read
+// task accepts (and refuses) newcomers, sees the client hang up, and ends
+// when asked, so that a long backlog holds up nobody else. A client that has
+// gone (reset, closed, replaced) loses what it left unread, and a listing
+// running for it ends (AnswerGone); one that only stopped sending is closed
+// once the answers to what it sent have left, or at once when a newcomer
+// connects meanwhile. The write task takes the write
 // mailbox's mails: data, and the control requests that change the mode, the
 // port or the Ethernet state. Sockets are non-blocking: a slow client never
 // blocks the write task; what it has not taken waits in a bounded send buffer
@@ -45,6 +57,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "IO/src/PortTable.h"
@@ -135,21 +148,21 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   static constexpr int64_t kReplaceSilentMs = 300000;
   static constexpr int64_t kRefusalLogPeriodMs = 60000;
   // A failed login is answered after a delay that doubles with the failed
-  // logins in a row from the client's address (kept across connections,
+  // logins in a row on the port (kept across connections and addresses,
   // forgotten at a right login), from 1 s up to 30 s; until then nothing
-  // more of that address is read.
+  // more of a client that has not logged in is read.
   static constexpr int64_t kLoginDelayFirstMs = 1000;
   static constexpr int64_t kLoginDelayMaxMs = 30000;
-  static constexpr size_t kLoginAddresses = 32;
-  // A place of the table is given to a new address only once its own last
-  // failure is this old; while all are younger (many addresses guessing),
-  // the addresses not in the table share one count.
+  // Failures in a row are forgotten once the last is this old.
   static constexpr int64_t kLoginForgetMs = 3600000;
   // Connections logged in full (connect and disconnect lines): this many at
   // once, then one more every kConnectionRefillMs; the others are counted,
   // the count written at most once a minute.
   static constexpr uint32_t kConnectionsInFull = 3;
   static constexpr int64_t kConnectionRefillMs = 600000;
+  // The count line says from how many addresses the connections came, up
+  // to this many ("more than" beyond).
+  static constexpr size_t kCountedAddresses = 64;
   static constexpr int kBacklog = 5;
   // A listening entry whose set-up failed is tried again after this long.
   static constexpr int kEntryRetryMs = 3000;
@@ -172,6 +185,11 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   uint32_t WriteThread() override;
   uint32_t EventThread() override;
   cTask* GetTask() const override;
+  // On the read task while it hands a line over: the connection that sent
+  // it has gone (reset, closed, replaced) or the server is closing.
+  bool AnswerGone() const override;
+  // Through the limit of port I's lines.
+  void LogAnswerLoss(const char* text) override;
   // Ethernet on again: listens when it does not.
   void Wake() override;
 
@@ -229,21 +247,22 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   void AcceptPending();
   void OnStreamConnect(platform::Socket socket, uint32_t address, uint16_t port);
   void ReceiveFromClient();
+  // The client stopped sending: closed once its answers have left.
+  void EndClientInput();
+  // Keeps bytes of the logged-in client for the rounds to come.
+  void QueueInput(const uint8_t* data, size_t length, uint32_t connection);
+  bool HasInput() const { return m_inputAt < m_inputLength; }
+  // The next line of the kept bytes to the stream (read task, one a round).
+  void DeliverNextLine();
   void Deliver(const uint8_t* data, size_t length, uint32_t connection);
   void GateBytes(const uint8_t* data, size_t length, uint32_t connection);
   // Hands a login line to the interpreter; its answer is held when the
   // login fails. True when the client is logged in now.
   bool HandLoginLine(const char* line);
-  // The failed logins in a row of an address (null: none).
-  struct LoginFailures {
-    uint32_t address = 0;
-    uint32_t inRow = 0;
-    int64_t untilMs = 0;  // nothing more of the address is read before this
-  };
-  LoginFailures* FailuresOf(uint32_t address);
   // A failed login of the current client: its answer waits, and so does
-  // everything the client sends after it.
-  void HoldAfterFailedLogin(uint32_t address);
+  // everything the client sends after it, and every other client that has
+  // not logged in.
+  void HoldAfterFailedLogin();
   // The held answer out once it is due, and the bytes read after its line
   // fed on (read task).
   void ReleaseHeld();
@@ -253,11 +272,17 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   void CloseClient(const char* why);
   void LogRefusal(uint32_t address, uint16_t localPort, const char* error);
   void LogConnection(const char* what, uint32_t address);
+  // "<what> server, stream=I, port=<port>, IP=<address>".
+  std::string ConnectionText(const char* what, uint32_t address) const;
+  // A line of port I of a limited kind (`kind` one of the fixed texts; a
+  // count reads " (<n> more <countWord>)").
+  void LogLimited(const char* kind, const char* countWord, const char* text);
+  // A line of port I written now, after the counts held.
+  void LogInOrder(const char* text);
   // A new connection's line: true when it is written in full (its
   // disconnect is then written too), false when it is counted. The web
   // variant counts the same, and writes only the disconnect.
   bool LogNewConnection(uint32_t address, const char* greeting);
-  void WriteConnectionCount();
 
   // Write task.
   void ApplyMode(uint32_t mode);
@@ -283,6 +308,8 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   void LogEntry(const char* what, const char* role, uint32_t index, uint16_t port, uint32_t address);
   void LogEntryFailure(const char* role, uint16_t port, uint32_t address, const char* error);
   bool EntriesOutOfLine() const;
+  // A connection of entries 1 to 9 that is still there.
+  bool EntryConnectionOpen(uint32_t connection) const;
 
   void DeleteTasksAndMailBox();
   cTask* EventTaskOf() const;
@@ -311,12 +338,12 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
 
   CGNSSLoginGate m_gate;  // the bytes before login (read task only)
 
-  // Failed logins per address, and the current client's hold after one
-  // (read task only). While it holds, the client's socket is not read: the
-  // answer to its failed login waits in m_held, the bytes read after that
-  // line in m_unread.
-  LoginFailures m_loginFailures[kLoginAddresses];
-  LoginFailures m_otherAddresses;  // the shared count of those not in the table
+  // Failed logins in a row on the port, and the current client's hold after
+  // one (read task only). While it holds, the client's socket is not read:
+  // the answer to its failed login waits in m_held, the bytes read after
+  // that line in m_unread.
+  uint32_t m_loginFailuresInRow = 0;
+  int64_t m_loginFailedMs = 0;  // when the last one failed
   // Nothing of a client that has not logged in is read before this, from
   // whatever address: a client that hangs up while it is held frees the
   // port for no other guess before its time.
@@ -329,39 +356,54 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   uint8_t m_unread[kReceiveChunkSize] = {};
   size_t m_unreadLength = 0;
 
+  // Bytes of the logged-in client not yet handed to the stream: [at, length)
+  // (read task only).
+  uint8_t m_input[kReceiveChunkSize] = {};
+  size_t m_inputAt = 0;
+  size_t m_inputLength = 0;
+  uint32_t m_inputConnection = 0;
+
   // Bytes handed to the stream, read back through Read (read task only).
   const uint8_t* m_deliver = nullptr;
   size_t m_deliverLength = 0;
   uint32_t m_deliverConnection = 0;  // the connection whose line is being answered
 
-  // Refusal log, per reason: the first line, then the count of the others
-  // at most once a minute; a reason's count goes out before any other line
-  // of port I (read task only).
-  struct RefusalLog {
-    const char* reason = nullptr;  // one of the fixed texts
-    int64_t loggedMs = 0;          // when its last line went out
-    uint32_t unlogged = 0;         // refused since, the last one included
-    uint32_t address = 0;          // of the last one refused
-    uint16_t localPort = 0;
+  // Port I's lines of limited kinds (a refusal's reason, a client closed
+  // for its full send buffer, an answer the client did not take): the first
+  // line of a kind, then the count of the others at most once a minute with
+  // the last one's text; a kind's count goes out before any other line of
+  // port I. Under m_logLock, with the connection lines.
+  struct LimitedLine {
+    const char* kind = nullptr;       // one of the fixed texts
+    const char* countWord = nullptr;  // " (<n> more <countWord>)"
+    int64_t loggedMs = 0;             // when its last line went out
+    uint32_t unlogged = 0;            // counted since, the last one included
+    char text[200] = {};              // the last one's line
   };
-  static constexpr size_t kRefusalReasons = 4;
-  RefusalLog m_refusals[kRefusalReasons];
+  static constexpr size_t kLimitedKinds = 6;
+  mutable std::mutex m_logLock;
+  LimitedLine m_lines[kLimitedKinds];
   std::atomic<uint32_t> m_refused{0};
-  // Connection lines (read task only).
+  // Connection lines.
   struct ConnectionLog {
     uint32_t tokens = kConnectionsInFull;  // connections that may still be written in full
     int64_t refilledMs = -1;               // when the last token came back
     uint32_t held = 0;                     // counted since the last count went out
     uint32_t address = 0;                  // of the last one counted
     int64_t countedMs = 0;                 // when the count period began
+    uint32_t addresses[kCountedAddresses] = {};  // the different ones counted
+    uint32_t distinct = 0;
+    bool moreAddresses = false;  // more than kCountedAddresses
   };
   ConnectionLog m_connections;
-  // Writes the held counts of the refusals and connections (all, or those a
-  // period old).
+  // Writes the held counts of the limited lines and connections (all, or
+  // those a period old).
   void FlushRefusals(bool dueOnly);
+  void FlushLocked(bool dueOnly, int64_t nowMs);
   // When the next count or held answer is due (-1: none).
   int64_t NextRefusalFlushMs() const;
-  void WriteRefusal(const RefusalLog& log, uint32_t more);
+  static void WriteLimited(const LimitedLine& line, uint32_t more);
+  void WriteConnectionCountLocked(int64_t nowMs);
   // The bind failure last logged (the same one is logged once).
   int m_bindErrorLogged = 0;
   uint16_t m_bindPortLogged = 0;

@@ -1,6 +1,7 @@
 #include "IO/src/StreamIO.h"
 
 #include "IO/src/Stream.h"
+#include "runtime/Hooks.h"
 
 void CGNSSStreamIO::NotifyStream(StreamNotice notice) {
   CGNSSStream* owner = Owner();
@@ -19,3 +20,5 @@ uint32_t CGNSSStreamIO::FormatLatencyReply(const CGNSSLatencyRequest& request, c
   const CGNSSStream* owner = Owner();
   return owner != nullptr ? owner->FormatLatencyReply(request, text, size) : 0;
 }
+
+void CGNSSStreamIO::LogAnswerLoss(const char* text) { runtime::LogLine(text); }

@@ -113,6 +113,15 @@ class CGNSSStreamIO : public cTaskTransport {
   virtual cTask* GetTask() const { return nullptr; }
   // Asks a transport without device to open it again.
   virtual void Wake() {}
+  // On the task that runs a command of this port: the peer its answers go
+  // to has gone (a network client that closed or was closed), so that what
+  // more is written for it reaches nobody and a long answer may end. The
+  // base: false.
+  virtual bool AnswerGone() const { return false; }
+  // A day's log line about an answer this port's peer did not take (a
+  // listing's block): a transport with a limit of its lines writes it
+  // through that limit; the base writes it as it is.
+  virtual void LogAnswerLoss(const char* text);
   virtual bool IsMainFileOpen() const { return false; }
   virtual bool IsSecondFileOpen() const { return false; }
   virtual bool IsThirdFileOpen() const { return false; }

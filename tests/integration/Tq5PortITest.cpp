@@ -11,7 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -75,6 +78,17 @@ class Tq5PortITest : public ::testing::Test {
     UniqueFd fd = ConnectWhenUp(port, tq5_);
     ASSERT_TRUE(fd.Valid());
     client_.Adopt(std::move(fd));
+  }
+
+  // Starts the simulator and tq5 in open mode (the default) with port I at
+  // `port`; `clockSpeed` as above.
+  void StartOpen(uint16_t port, int clockSpeed = 1) {
+    ASSERT_TRUE(PreparePortIRoot(root_.Path(), port));
+    ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
+    ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
+    std::vector<std::string> args{"--root", root_.Path().string()};
+    if (clockSpeed != 1) args.insert(args.end(), {"--clock-speed", std::to_string(clockSpeed)});
+    ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, args, root_ / "run/tq5.out"));
   }
 
   TempRoot root_;
@@ -395,22 +409,14 @@ TEST_F(Tq5PortITest, AClientThatHangsUpWhileHeldLetsNoOtherAddressGuessBeforeIts
   EXPECT_EQ(second.ReadLine().value_or(""), "$PQRVR,TCP,OK*14");
 }
 
-// Wrong logins from more addresses than the server keeps: once its table is
-// full of recent failures, further addresses share one count, so that a
-// client with many addresses waits longer each time as one with one
-// address does (1 s, 2 s, 4 s, 8 s, 16 s of service time).
-TEST_F(Tq5PortITest, WrongLoginsFromMoreAddressesThanTheTableKeepsShareOneDelay) {
+// Wrong logins from several addresses share one count: a client with many
+// addresses waits longer each time as one with one address does (1 s, 2 s,
+// 4 s, 8 s, 16 s of service time).
+TEST_F(Tq5PortITest, WrongLoginsFromManyAddressesShareOneDelay) {
   const uint16_t port = FreeTcpPort();
   StartSecureAndConnect(port, 10);
   if (HasFatalFailure()) return;
   client_.Close();
-  for (int i = 0; i < 32; ++i) {
-    LineChannel guesser;
-    const std::string address = "127.0.0." + std::to_string(2 + i);
-    ASSERT_TRUE(ConnectFrom(address.c_str(), port, &guesser)) << address;
-    AnsweredWrongLoginAfterMs(guesser, "fill" + std::to_string(i));
-    if (HasFailure()) return;
-  }
   std::vector<int64_t> took;
   for (int i = 0; i < 5; ++i) {
     LineChannel guesser;
@@ -418,11 +424,217 @@ TEST_F(Tq5PortITest, WrongLoginsFromMoreAddressesThanTheTableKeepsShareOneDelay)
     ASSERT_TRUE(ConnectFrom(address.c_str(), port, &guesser)) << address;
     took.push_back(AnsweredWrongLoginAfterMs(guesser, "more" + std::to_string(i)));
   }
-  std::cout << "the further addresses answered after";
+  std::cout << "the addresses answered after";
   for (const int64_t ms : took) std::cout << ' ' << ms << " ms";
   std::cout << '\n';
   EXPECT_GE(took[3], 700);
   EXPECT_GE(took[4], 1500);
+}
+
+// Guessing from 32 addresses, one wrong login a connection, each waiting for
+// its answer, for 120 s of service time: the port answers a handful (the
+// delays double for the port as a whole), the count of the connections not
+// logged says how many addresses they came from, and a right login is then
+// still taken within the longest delay.
+TEST_F(Tq5PortITest, GuessingFromManyAddressesGetsFewAnswersAndARightLoginStillWorks) {
+  const uint16_t port = FreeTcpPort();
+  StartSecureAndConnect(port, 10);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(client_.WaitLine("Please send the command", Match::kPrefix).has_value());
+  client_.Close();
+  const auto begun = std::chrono::steady_clock::now();
+  size_t guesses = 0;
+  size_t answers = 0;
+  // 120 s of service time.
+  while (std::chrono::steady_clock::now() - begun < std::chrono::seconds(12)) {
+    LineChannel guesser;
+    const std::string address = "127.0.0." + std::to_string(2 + guesses % 32);
+    ASSERT_TRUE(ConnectFrom(address.c_str(), port, &guesser)) << address;
+    ASSERT_TRUE(guesser.SendLine("$PQRVS,TCP,UID,iekdzpc,guess" + std::to_string(guesses)));
+    ++guesses;
+    // The longest delay is 30 s of service time.
+    if (guesser.ReadLine(Millis{8000}).value_or("") != "$PQRVR,ACK*32") continue;
+    if (guesser.ReadLine(Millis{1000}).value_or("") == "$PQRVR,TCP,FAIL*12") ++answers;
+  }
+  std::cout << guesses << " guesses from " << std::min<size_t>(guesses, 32) << " addresses, " << answers
+            << " answered\n";
+  EXPECT_GE(answers, 3u);
+  EXPECT_LE(answers, 12u);
+
+  LineChannel right;
+  ASSERT_TRUE(ConnectFrom("127.0.0.2", port, &right));
+  ASSERT_TRUE(right.SendLine("$PQRVS,TCP,UID,iekdzpc,quillmor"));
+  EXPECT_EQ(right.ReadLine(Millis{8000}).value_or(""), "$PQRVR,ACK*32");
+  EXPECT_EQ(right.ReadLine().value_or(""), "$PQRVR,TCP,OK*14");
+  ASSERT_TRUE(right.SendLine("$PQRVQ,RID"));
+  EXPECT_TRUE(right.WaitLine("$PQRVR,RID,VD,", Match::kPrefix).has_value());
+
+  // Each connection came from an address of its own: every count says so.
+  const std::string log = ReadDailyLog(root_.Path());
+  size_t counts = 0;
+  for (size_t at = log.find("(connections not logged: "); at != std::string::npos;
+       at = log.find("(connections not logged: ", at + 1)) {
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    unsigned connections = 0;
+    unsigned addresses = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "(connections not logged: %u from %u address", &connections, &addresses), 2)
+        << line;
+    EXPECT_EQ(addresses, connections) << line;
+    ++counts;
+  }
+  EXPECT_GE(counts, 1u) << log;
+}
+
+// A configuration listing asked `count` times in one write.
+std::string ParQueries(int count) {
+  std::string bytes;
+  for (int i = 0; i < count; ++i) bytes += "$PQRVQ,PAR\r\n";
+  return bytes;
+}
+
+// A client that connects, sends `bytes` in one write, reads nothing and
+// closes `after` later.
+::testing::AssertionResult SendAndLeave(uint16_t port, Process& tq5, const std::string& bytes, Millis after) {
+  UniqueFd fd = ConnectWhenUp(port, tq5);
+  if (!fd.Valid()) return ::testing::AssertionFailure() << "no connection";
+  if (::send(fd.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+    return ::testing::AssertionFailure() << "send";
+  }
+  std::this_thread::sleep_for(after);
+  return ::testing::AssertionSuccess();
+}
+
+// Connects until the server greets (a connection refused because the server
+// has not yet seen the last client go is tried again) and asks for the
+// receiver's identity: true when its answer came before `deadline`.
+bool IdentityAnsweredBefore(uint16_t port, Process& tq5, std::chrono::steady_clock::time_point deadline) {
+  const auto left = [deadline] {
+    return std::max(Millis{1}, std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now()));
+  };
+  while (std::chrono::steady_clock::now() < deadline) {
+    UniqueFd fd = ConnectWhenUp(port, tq5);
+    if (!fd.Valid()) return false;
+    LineChannel channel;
+    channel.Adopt(std::move(fd));
+    if (!channel.WaitLine("Welcome!", Match::kExact, left()).has_value()) continue;
+    if (!channel.SendLine("$PQRVQ,RID")) return false;
+    return channel.WaitLine("$PQRVR,RID,VD,", Match::kPrefix, left()).has_value();
+  }
+  return false;
+}
+
+// Three clients that each queue forty listings and leave 0.3 s later hold
+// port I no longer than it takes to see them go: a new client is answered
+// within 5 s.
+TEST_F(Tq5PortITest, ClientsThatLeaveWithListingsQueuedKeepNobodyOut) {
+  const uint16_t port = FreeTcpPort();
+  StartOpen(port);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(AskOnA("$PQRVQ,RID").rfind("$PQRVR,RID,VD,", 0), 0u);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(SendAndLeave(port, tq5_, ParQueries(40), Millis{300}));
+  const auto left = std::chrono::steady_clock::now();
+  EXPECT_TRUE(IdentityAnsweredBefore(port, tq5_, left + std::chrono::seconds(5)));
+  std::cout << "answered after "
+            << std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - left).count() << " ms\n";
+}
+
+// Ten minutes of service time of a client that comes back every 3 s, queues
+// forty listings and leaves 0.3 s later: the day's log grows by a few lines,
+// another client is still answered at once, and the quit ends tq5 promptly.
+TEST_F(Tq5PortITest, AClientThatKeepsLeavingWithListingsQueuedCostsFewLinesAndNoQuit) {
+  const uint16_t port = FreeTcpPort();
+  StartOpen(port, 10);
+  if (HasFatalFailure()) return;
+  // A normal session first: its disconnect line follows the start's lines.
+  ASSERT_TRUE(IdentityAnsweredBefore(port, tq5_, std::chrono::steady_clock::now() + kWait));
+  const std::string session = "disconnect server, stream=I, port=" + std::to_string(port);
+  ASSERT_TRUE(WaitForDailyLog(root_.Path(), [&](const std::string& log) {
+    return log.find(session) != std::string::npos;
+  }));
+  const std::string before = ReadDailyLog(root_.Path());
+  const std::string queries = ParQueries(40);
+  const auto begun = std::chrono::steady_clock::now();
+  size_t visits = 0;
+  // 3 s and 0.3 s of service time.
+  for (auto next = begun; std::chrono::steady_clock::now() - begun < kTenServiceMinutes; next += Millis{300}) {
+    std::this_thread::sleep_until(next);
+    ASSERT_TRUE(SendAndLeave(port, tq5_, queries, Millis{30}));
+    ++visits;
+  }
+  EXPECT_TRUE(IdentityAnsweredBefore(port, tq5_, std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+  // The counts of the last minute go out within a minute of service time.
+  std::this_thread::sleep_for(std::chrono::seconds(7));
+  const std::string log = ReadDailyLog(root_.Path());
+  ASSERT_GE(log.size(), before.size());
+  const std::string added = log.substr(before.size());
+  std::cout << visits << " visits, " << CountNewlines(added) << " log lines:\n" << added;
+  EXPECT_LE(CountNewlines(added), 30u);
+  const auto quit = std::chrono::steady_clock::now();
+  ASSERT_TRUE(SendAndLeave(port, tq5_, queries, Millis{30}));
+  ASSERT_TRUE(tq5_.Signal(SIGTERM));
+  const std::optional<int> status = tq5_.WaitExit(Millis{10000});
+  ASSERT_TRUE(status.has_value()) << "tq5 still runs 10 s after the quit";
+  EXPECT_EQ(ExitCode(*status), 0);
+  std::cout << "ended "
+            << std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - quit).count()
+            << " ms after the quit\n";
+}
+
+// A client that stays and queues forty listings is served to its last
+// line, while a client that comes meanwhile is refused at once instead of
+// waiting behind that backlog.
+TEST_F(Tq5PortITest, ALiveClientsLongBacklogIsServedWhileANewcomerIsRefusedAtOnce) {
+  const uint16_t port = FreeTcpPort();
+  StartOpen(port, 10);
+  if (HasFatalFailure()) return;
+  UniqueFd fd = ConnectWhenUp(port, tq5_);
+  ASSERT_TRUE(fd.Valid());
+  LineChannel live;
+  live.Adopt(std::move(fd));
+  ASSERT_TRUE(live.WaitLine("Welcome!").has_value());
+  ASSERT_TRUE(live.Send(ParQueries(40) + "$PQRVQ,RID\r\n"));
+  // The live client reads all the while, so that the server never finds
+  // its send buffer full.
+  std::string listings;
+  std::thread reader([&live, &listings] {
+    for (const auto& piece : live.ReadTimedUntil(
+             [](const std::string& all) { return all.find("$PQRVR,RID,VD,") != std::string::npos; },
+             Millis{100000})) {
+      listings += piece.bytes;
+    }
+  });
+  // A few listings in: a newcomer is closed without a greeting, within one
+  // listing's time (about 3 s of service time).
+  std::this_thread::sleep_for(Millis{500});
+  UniqueFd other = ConnectWhenUp(port, tq5_);
+  std::string greeting;
+  const auto connected = std::chrono::steady_clock::now();
+  const bool refused = other.Valid() && ClosedWithin(other.Get(), Millis{5000}, &greeting);
+  const auto took = std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - connected).count();
+  reader.join();
+  EXPECT_TRUE(refused) << "still not refused after " << took << " ms";
+  EXPECT_EQ(greeting, "");
+  EXPECT_EQ(Occurrences(listings, " STATUS INFORMATION "), 40u);
+  EXPECT_NE(listings.find("$PQRVR,RID,VD,"), std::string::npos);
+}
+
+
+// A client that only stops sending (a half close, as "nc -N" does) has not
+// gone: what it sent is answered in full, the listing too, and then the
+// server closes.
+TEST_F(Tq5PortITest, AClientThatStopsSendingStillGetsEveryAnswer) {
+  const uint16_t port = FreeTcpPort();
+  StartOpen(port, 10);
+  if (HasFatalFailure()) return;
+  UniqueFd fd = ConnectWhenUp(port, tq5_);
+  ASSERT_TRUE(fd.Valid());
+  const std::string queries = ParQueries(2) + "$PQRVQ,RID\r\n";
+  ASSERT_EQ(::send(fd.Get(), queries.data(), queries.size(), MSG_NOSIGNAL), static_cast<ssize_t>(queries.size()));
+  ASSERT_EQ(::shutdown(fd.Get(), SHUT_WR), 0);
+  std::string received;
+  EXPECT_TRUE(ClosedWithin(fd.Get(), Millis{30000}, &received));
+  EXPECT_EQ(Occurrences(received, " STATUS INFORMATION "), 2u);
+  EXPECT_NE(received.find("$PQRVR,RID,VD,"), std::string::npos);
 }
 
 }  // namespace

@@ -267,11 +267,11 @@ TEST_F(ServerTest, ConnectionsAreLoggedInFullThreeAtOnceThenCounted) {
   platform::ClockAdvance(61000);
   session();
   EXPECT_TRUE(LogRecorder::WaitFor("connect server, stream=I, port=" + std::to_string(Port()) +
-                                   ", IP=127.0.0.1 (connections not logged: 7)"));
+                                   ", IP=127.0.0.1 (connections not logged: 7 from 1 address)"));
   // Ten minutes on: that one's count, then one more in full.
   platform::ClockAdvance(600000);
   session();
-  EXPECT_TRUE(LogRecorder::WaitFor("(connections not logged: 1)"));
+  EXPECT_TRUE(LogRecorder::WaitFor("(connections not logged: 1 from 1 address)"));
   EXPECT_EQ(full("connect server, stream=I"), 4u);
   for (int i = 0; i < 500 && full("disconnect server, stream=I") < 4; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -384,6 +384,42 @@ TEST_F(ServerTest, AClientThatDoesNotReadIsClosedWithoutBlockingTheWriter) {
   EXPECT_TRUE(LogRecorder::WaitFor("disconnect server, stream=I"));
   // The server takes the next client at once.
   auto next = Connect(kGreeting);
+}
+
+// The other lines of port I go through the same limit, each kind on its
+// own: a client closed for its full send buffer and an answer the client
+// did not take are written once, then counted; a count goes out before the
+// next line of port I written in full (a connection's), else a minute on.
+TEST_F(ServerTest, AClosedClientAndALostAnswerAreLoggedOnceThenCountedAMinute) {
+  OpenServer(2);
+  const std::string line(2048, 'x');
+  const auto overflow = [&] {
+    Client slow(Port(), 4096);
+    ASSERT_TRUE(slow.Connected());
+    for (int i = 0; i < 500 && !Server()->ClientLoggedIn(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Server()->HasClient() && std::chrono::steady_clock::now() < end) {
+      portI_->Write(line.data(), static_cast<uint32_t>(line.size()), 0, 0);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    EXPECT_FALSE(Server()->HasClient());
+  };
+  // The first three connections are written in full: each one's disconnect
+  // line takes the count before it. The next two are counted, and so are
+  // their lines, as are the lost answers' after the first.
+  for (int i = 0; i < 3; ++i) overflow();
+  for (int i = 0; i < 3; ++i) Server()->LogAnswerLoss("PAR listing: port I took 0 of 1861 bytes");
+  for (int i = 0; i < 2; ++i) overflow();
+  EXPECT_EQ(LogRecorder::Count("Port I: client closed, its send buffer is full"), 3u);
+  EXPECT_EQ(LogRecorder::Count("PAR listing: port I took 0 of 1861 bytes"), 1u);
+  // A minute on, the next client finds the counts due.
+  platform::ClockAdvance(61000);
+  Client next(Port());
+  EXPECT_TRUE(LogRecorder::WaitFor("PAR listing: port I took 0 of 1861 bytes (2 more not logged)"));
+  EXPECT_TRUE(LogRecorder::WaitFor("Port I: client closed, its send buffer is full (2 more not logged)"));
+  EXPECT_EQ(LogRecorder::Count("Port I: client closed, its send buffer is full"), 4u);
 }
 
 }  // namespace
