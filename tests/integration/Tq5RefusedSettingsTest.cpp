@@ -51,7 +51,7 @@ const Refused kRefused[] = {
     {"$PQRVS,CPD,ARR,OFS,10,100", kAllModels},
     {"$PQRVS,CPD,ARR,PAR,10,50", kAllModels},
     {"$PQRVS,CPD,ARR,MOD,XYZ,B", kAllModels},
-    {"$PQRVS,CPD,NET,1,5", kAllModels},
+    {"$PQRVS,CPD,NET,0,5", kAllModels},
     {"$PQRVS,BAS,N,RT2", kAllModels},
     {"$PQRVS,BAS,D,RT3", kAllModels},
     {"$PQRVS,BAS,A,RT3,Z,CMR", kAllModels},
@@ -61,11 +61,6 @@ const Refused kRefused[] = {
     {"$PQRVS,ANH,-1", kAllModels},
     {"$PQRVS,ANH,0.098,S", {1}},
 };
-
-// Words of the board sentences those commands would bring about, had they
-// stored anything: heading, network, base outputs and position, antenna.
-constexpr const char* kBoardWords[] = {",ARR,", "$PQRVS,CPD,NET", ",ALL,", "$PQRVS,CMR", "$PQRVS,RT2",
-                                       "$PQRVS,RT3", "$PQRVS,CPD,BAS", "$PQRVS,POS", "$PQRVS,ANH"};
 
 constexpr const char* kBasePosition = "$PQRVS,POS,3552.379331,N,13823.379928,E,100.0";
 
@@ -100,35 +95,44 @@ class Tq5RefusedSettingsTest : public Tq5BoardFixture {
     return text;
   }
 
-  size_t Occurrences(std::string_view text, std::string_view what) const {
-    size_t count = 0;
-    for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++count;
-    return count;
-  }
-
-  bool BoardGot(std::string_view sentence, size_t times = 1) {
+  bool BoardGot(const std::string& sentence, size_t times = 1) {
     return WaitForFile(TranscriptPath(), [&](const std::string& text) { return Occurrences(text, sentence) >= times; });
   }
 
-  // The lines the board received after `mark` bytes of the transcript.
+  // Sets the VRS option, which the board is sent once more.
+  void SetVrs(const std::string& sentence) {
+    const size_t before = Occurrences(ReadFileText(TranscriptPath()), sentence);
+    ASSERT_EQ(Ask(sentence), kAck) << sentence;
+    ASSERT_TRUE(BoardGot(sentence, before + 1)) << sentence;
+  }
+
+  // The lines the board received in the first `mark` bytes of the
+  // transcript, and after them.
+  std::vector<std::string> BoardLinesBefore(size_t mark) {
+    return sim::ReceivedLines(ReadFileText(TranscriptPath()).substr(0, mark));
+  }
   std::vector<std::string> BoardLinesAfter(size_t mark) {
     return sim::ReceivedLines(ReadFileText(TranscriptPath()).substr(mark));
   }
 
   // A static base sending CMR on port C (port A stays free for the
-  // answers), at the typed position 100 m up, its
-  // antenna 1 m high with the ground mark as reference, once the board has
-  // had the base settings.
+  // answers), at the typed position 100 m up, its antenna 1 m high with the
+  // ground mark as reference, once the board has had the base settings.
   void MakeBase() {
     for (const char* line : {"$PQRVS,ANR,ON", "$PQRVS,ANT,0,0,1.0"}) ASSERT_EQ(Ask(line), kAck) << line;
     ASSERT_EQ(Ask(kBasePosition), kAck);
     for (const char* line : {"$PQRVS,BAS,C,CMR", "$PQRVS,CPD,MOD,BAS"}) ASSERT_EQ(Ask(line), kAck) << line;
     // The base's own run sends the stored reference position (the command's
-    // position and that one), then its outputs; the VRS option follows in a
-    // later step of that run or in a run after it.
+    // position and that one), then its outputs. A change stored while a
+    // configuration run went on may bring one more run; the VRS option comes
+    // in a later step of the run that takes it than the base settings, so
+    // once a second VRS value is there, every run the set-up brought about
+    // is past those settings.
     ASSERT_TRUE(BoardGot("$PQRVS,POS,3552.379331,N,13823.379928,E,", 2)) << "the base settings never reached the board";
-    ASSERT_EQ(Ask("$PQRVS,CPD,VRS,2"), kAck);
-    ASSERT_TRUE(BoardGot("$PQRVS,CPD,VRS,2"));
+    for (const char* vrs : {"$PQRVS,CPD,VRS,1", "$PQRVS,CPD,VRS,2"}) {
+      SetVrs(vrs);
+      if (HasFatalFailure()) return;
+    }
   }
 
   void RefusalsChangeNothing(int model) {
@@ -145,13 +149,17 @@ class Tq5RefusedSettingsTest : public Tq5BoardFixture {
     }
     // The VRS option reaches the board in a later step of the configuration
     // run than any setting above: once it is there, anything those had
-    // stored would have been sent before it.
-    ASSERT_EQ(Ask("$PQRVS,CPD,VRS,1"), kAck);
-    ASSERT_TRUE(BoardGot("$PQRVS,CPD,VRS,1"));
+    // stored would have been sent before it. Nothing new reached the board:
+    // each line after the refusals is the marker or one the board had
+    // already got (a run after a restart of the board sends every setting
+    // again).
+    SetVrs("$PQRVS,CPD,VRS,0");
+    if (HasFatalFailure()) return;
+    const std::vector<std::string> earlier = BoardLinesBefore(mark);
     for (const std::string& line : BoardLinesAfter(mark)) {
-      for (const char* word : kBoardWords) {
-        EXPECT_EQ(line.find(word), std::string::npos) << line << " sent after the refusals on model " << model;
-      }
+      if (line == "$PQRVS,CPD,VRS,0") continue;
+      EXPECT_NE(std::find(earlier.begin(), earlier.end(), line), earlier.end())
+          << line << " sent after the refusals on model " << model;
     }
     // The antenna height the refused commands carried was never stored: the
     // same height again leaves the reference height where it was.
