@@ -13,6 +13,7 @@
 #include "commands/GnssCommandSupport.h"
 #include "commands/GnssCommands.h"
 #include "config/ConfigKeys.h"
+#include "config/WriteBatch.h"
 #include "gnss/AntennaTable.h"
 #include "gnss/BoardChannel.h"
 #include "output/GnssOutTask.h"
@@ -43,14 +44,25 @@ constexpr uint32_t kReferenceAntenna = 2;
 // ---------------------------------------------------------------------------
 // ANT, ANH
 
-// What every antenna height change ends with; `oldVertical` is the vertical
-// height before the change.
-CommandStatus AntennaChangeTail(double oldVertical) {
+// The new heights join the writes of the command, and with them, in the
+// ground-mark mode, the stored base height moved by the change of the
+// vertical height: the base height moves exactly when the heights are
+// stored, and not at all when the command is refused.
+void AddBaseHeightMove(cfg::WriteBatch& batch, double newVertical) {
+  if (!cfg::Is(ant::ant_mode, "ON")) return;
+  const double height =
+      cfg::Get(cfg::pos_base_station::ellipsoide) - cfg::Get(ant::ant_height_vertical) + newVertical;
+  (void)batch.Set(cfg::pos_base_station::ellipsoide, height);
+}
+
+// Stores the writes of an antenna height change and ends it as every one
+// ends: the output task is told, and a static base in the ground-mark mode
+// sends the board its moved position. Nothing is stored or sent when a
+// write is refused.
+CommandStatus CommitAntennaChange(cfg::WriteBatch& batch) {
+  if (const CGNSSStatus status = batch.Commit(); status != CGNSSStatusOk) return status;
   if (cMailBox* box = GetMailBox(kGnssOutMailBox)) (void)SendMail(box, kGnssOutStationKind21, 0, 0, nullptr);
   if (!cfg::Is(ant::ant_mode, "ON")) return CGNSSStatusOk;
-  const double newVertical = cfg::Get(ant::ant_height_vertical);
-  const double height = cfg::Get(cfg::pos_base_station::ellipsoide) - oldVertical + newVertical;
-  (void)cfg::Set(cfg::pos_base_station::ellipsoide, height);
   if (!cfg::Is(cfg::fonction_base_rover_DGPS::fct_mode, "BAS") || cfg::Get(cfg::fonction_base_rover_DGPS::moving) != 0) {
     return CGNSSStatusOk;
   }
@@ -62,7 +74,7 @@ CommandStatus AntennaChangeTail(double oldVertical) {
                       cfg::Get(cfg::pos_base_station::longitude_station)) == 0) {
     return CGNSSStatusOk;
   }
-  gnsscmd::SendToBoard("$PQRVS,POS%s%s,%.03f", latitude, longitude, height);
+  gnsscmd::SendToBoard("$PQRVS,POS%s%s,%.03f", latitude, longitude, cfg::Get(cfg::pos_base_station::ellipsoide));
   return CGNSSStatusOk;
 }
 
@@ -88,41 +100,42 @@ CommandStatus AntSet(const CommandRecord& record) {
   const double radius = v[1].AsDouble();
   const double offset = v[2].AsDouble();
   const bool model1 = Model() == 1;
-  const double oldVertical = cfg::Get(ant::ant_height_vertical);
 
-  CGNSSStatus status;
+  // Every value is checked, and every write gathered, before the first
+  // store: a refused ANT keeps the heights it found.
+  cfg::WriteBatch batch;
+  double vertical = offset;
   if (slant == 0.0 && radius == 0.0) {
     if (offset > kMaxHeight) return CGNSSStatusRefused;
-    if ((status = cfg::Set(ant::ant_type, 'V')) != CGNSSStatusOk) return status;
-    if ((status = cfg::Set(ant::ant_height_vertical, offset)) != CGNSSStatusOk) return status;
-    if ((status = cfg::Set(ant::ant_height_slant, 0.0)) != CGNSSStatusOk) return status;
+    (void)batch.Set(ant::ant_type, 'V');
+    (void)batch.Set(ant::ant_height_vertical, offset);
+    (void)batch.Set(ant::ant_height_slant, 0.0);
     if (!model1) {
-      if ((status = cfg::Set(ant::ant_radius, 0.0)) != CGNSSStatusOk) return status;
-      if ((status = cfg::Set(ant::ant_offset_slant_ARP, 0.0)) != CGNSSStatusOk) return status;
+      (void)batch.Set(ant::ant_radius, 0.0);
+      (void)batch.Set(ant::ant_offset_slant_ARP, 0.0);
     }
   } else {
     if (slant == 0.0 || radius == 0.0 || slant > kMaxHeight) return CGNSSStatusRefused;
     // A radius beyond the slant height has no vertical height (the root of
-    // a negative number): refused before anything is stored.
+    // a negative number).
     if (radius > slant || radius * radius > slant * slant) return CGNSSStatusRefused;
-    if ((status = cfg::Set(ant::ant_type, 'S')) != CGNSSStatusOk) return status;
-    if ((status = cfg::Set(ant::ant_height_slant, slant)) != CGNSSStatusOk) return status;
+    (void)batch.Set(ant::ant_type, 'S');
+    (void)batch.Set(ant::ant_height_slant, slant);
     if (!model1) {
-      if ((status = cfg::Set(ant::ant_radius, radius)) != CGNSSStatusOk) return status;
-      if ((status = cfg::Set(ant::ant_offset_slant_ARP, offset)) != CGNSSStatusOk) return status;
+      (void)batch.Set(ant::ant_radius, radius);
+      (void)batch.Set(ant::ant_offset_slant_ARP, offset);
     }
-    const double vertical = offset + std::sqrt(slant * slant - radius * radius);
-    if ((status = cfg::Set(ant::ant_height_vertical, vertical)) != CGNSSStatusOk) return status;
+    vertical = offset + std::sqrt(slant * slant - radius * radius);
+    (void)batch.Set(ant::ant_height_vertical, vertical);
   }
   if (Given(v[3])) {
     const double angle = PackedAzimuthToDegrees(v[3].AsDouble());
     if (!(angle <= 360.0)) return CGNSSStatusRefused;
-    if ((status = cfg::Set(ant::ant_h_azim, angle * std::numbers::pi / 180.0)) != CGNSSStatusOk) return status;
+    (void)batch.Set(ant::ant_h_azim, angle * std::numbers::pi / 180.0);
   }
-  if (Given(v[4])) {
-    if ((status = cfg::Set(ant::ant_h_dist, v[4].AsDouble())) != CGNSSStatusOk) return status;
-  }
-  return AntennaChangeTail(oldVertical);
+  if (Given(v[4])) (void)batch.Set(ant::ant_h_dist, v[4].AsDouble());
+  AddBaseHeightMove(batch, vertical);
+  return CommitAntennaChange(batch);
 }
 
 CommandStatus AntQuery(CGNSSPortStream& port) {
@@ -159,9 +172,6 @@ CommandStatus AnhSet(const CommandRecord& record) {
   const bool model1 = Model() == 1;
   if (h > kMaxHeight) return CGNSSStatusRefused;
   if (type == 'S' && (!model1 || h < kModel1MinSlant)) return CGNSSStatusRefused;
-  const double oldVertical = cfg::Get(ant::ant_height_vertical);
-  CGNSSStatus status = cfg::Set(ant::ant_type, type);
-  if (status != CGNSSStatusOk) return status;
   double vertical = h;
   double slant = h;
   if (type == 'S') {
@@ -169,9 +179,13 @@ CommandStatus AnhSet(const CommandRecord& record) {
   } else if (model1) {
     slant = std::sqrt((h + kModel1Offset) * (h + kModel1Offset) + kModel1Radius2);
   }
-  if ((status = cfg::Set(ant::ant_height_vertical, vertical)) != CGNSSStatusOk) return status;
-  if ((status = cfg::Set(ant::ant_height_slant, slant)) != CGNSSStatusOk) return status;
-  return AntennaChangeTail(oldVertical);
+  // As ANT: every write checked before the first store.
+  cfg::WriteBatch batch;
+  (void)batch.Set(ant::ant_type, type);
+  (void)batch.Set(ant::ant_height_vertical, vertical);
+  (void)batch.Set(ant::ant_height_slant, slant);
+  AddBaseHeightMove(batch, vertical);
+  return CommitAntennaChange(batch);
 }
 
 // ---------------------------------------------------------------------------
@@ -224,11 +238,14 @@ CommandStatus AnpOwn(const CommandRecord& record, uint32_t instance) {
   // The serial number reaches the board with the configuration.
   if (!gnsscmd::IsForwardableText(serial)) return CGNSSStatusRefused;
   if (GetAntennaTable()->FindAntenna(name, nullptr) == 0) return CGNSSStatusRefused;
-  CGNSSStatus status;
-  if ((status = cfg::Set(cfg::antenna_name::name, name, instance)) != CGNSSStatusOk) return status;
-  if ((status = cfg::Set(cfg::antenna_name::serial_number, serial, instance)) != CGNSSStatusOk) return status;
+  // Name, serial number and setup id are stored together or not at all (a
+  // serial number too long for the store leaves the selection as it was).
   const int32_t setup = Given(v[3]) ? static_cast<int32_t>(v[3].AsUInt32()) : -1;
-  if ((status = cfg::Set(cfg::antenna_name::setupID, setup, instance)) != CGNSSStatusOk) return status;
+  cfg::WriteBatch batch;
+  (void)batch.Set(cfg::antenna_name::name, name, instance);
+  (void)batch.Set(cfg::antenna_name::serial_number, serial, instance);
+  (void)batch.Set(cfg::antenna_name::setupID, setup, instance);
+  if (const CGNSSStatus status = batch.Commit(); status != CGNSSStatusOk) return status;
   if (instance == kOwnAntenna) (void)GetAntennaTable()->SelectAntenna(name);
   return CGNSSStatusOk;
 }
@@ -239,10 +256,11 @@ CommandStatus AnpReference(const CommandRecord& record) {
   if (ParseArgs(record, "REF,%s08,%u08", v) != CGNSSStatusOk || !Given(v[1])) return CGNSSStatusRefused;
   if (Given(v[2]) && v[2].AsUInt32() > 1) return CGNSSStatusRefused;
   if (GetAntennaTable()->FindAntenna(v[1].AsString(), nullptr) == 0) return CGNSSStatusRefused;
-  CGNSSStatus status = cfg::Set(cfg::antenna_name::name, v[1].AsString(), kReferenceAntenna);
-  if (status != CGNSSStatusOk) return status;
   const int32_t setup = Given(v[2]) ? static_cast<int32_t>(v[2].AsUInt32()) : -1;
-  return cfg::Set(cfg::antenna_name::setupID, setup, kReferenceAntenna);
+  cfg::WriteBatch batch;
+  (void)batch.Set(cfg::antenna_name::name, v[1].AsString(), kReferenceAntenna);
+  (void)batch.Set(cfg::antenna_name::setupID, setup, kReferenceAntenna);
+  return batch.Commit();
 }
 
 CommandStatus AnpOutput(const char* name) {

@@ -16,6 +16,7 @@
 #include "commands/ReceiverCommands.h"
 #include "config/ConfigKeys.h"
 #include "config/ReceiverHooks.h"
+#include "config/WriteBatch.h"
 #include "gnss/BoardOutputs.h"
 
 using gnsscmd::Answer;
@@ -65,19 +66,40 @@ CGNSSStatus AllEnablesOff() {
   return CGNSSStatusOk;
 }
 
-// Switches the family of `format` on for the element of `letter`.
-CGNSSStatus EnableOutput(char letter, const char* format) {
-  const uint32_t family = FamilyOf(format);
-  const uint32_t element = PortElement(letter);
-  if (family == kFamilies || element == kPortElements) return CGNSSStatusRefused;
-  return cfg::Set(dif::enable, "ON", family, element) == CGNSSStatusOk ? CGNSSStatusOk : CGNSSStatusRefused;
+// One base output as typed: its port and format.
+struct BaseOutput {
+  char port;
+  const char* format;
+};
+
+// The checks of one output's port, made before anything is stored: the
+// model's letters and the store's range of the port item. A refused port
+// leaves every base output as it was.
+bool PortAccepted(char letter, uint32_t model) {
+  return letter != 'N' && PortAllowed(letter, model) && cfg::Admits(outputs::port_em, letter) &&
+         PortElement(letter) != kPortElements;
 }
 
-// Stores the port of an output; a refused port leaves 'N' behind.
-CGNSSStatus StorePort(uint32_t output, char letter) {
-  const CGNSSStatus status = cfg::Set(outputs::port_em, letter, output);
-  if (status != CGNSSStatusOk) (void)cfg::Set(outputs::port_em, 'N', output, 0, false);
-  return status;
+// Writes the base outputs (the second one 'N' and "NONE" when absent) and
+// switches each output's family on for its port alone, every value checked
+// before the first store: 0, or 6 with nothing changed.
+CGNSSStatus StoreOutputs(const BaseOutput& first, const BaseOutput* second) {
+  cfg::WriteBatch batch;
+  (void)batch.Set(outputs::base_msg, first.format, 0);
+  (void)batch.Set(outputs::port_em, first.port, 0);
+  (void)batch.Set(outputs::base_msg, second != nullptr ? second->format : "NONE", 1);
+  (void)batch.Set(outputs::port_em, second != nullptr ? second->port : 'N', 1);
+  for (uint32_t f = 0; f < kFamilies; ++f) {
+    for (uint32_t e = 0; e < kPortElements; ++e) (void)batch.Set(dif::enable, "OFF", f, e);
+  }
+  for (const BaseOutput* output : {&first, second}) {
+    // A second output without a port switches nothing on.
+    if (output == nullptr || output->port == 'N') continue;
+    const uint32_t family = FamilyOf(output->format);
+    if (family == kFamilies) return CGNSSStatusRefused;
+    (void)batch.Set(dif::enable, "ON", family, PortElement(output->port));
+  }
+  return batch.Commit() == CGNSSStatusOk ? CGNSSStatusOk : CGNSSStatusRefused;
 }
 
 // ---------------------------------------------------------------------------
@@ -93,25 +115,17 @@ CommandStatus BasSet(const CommandRecord& record) {
   return AllEnablesOff();
 }
 
+// Every field is checked before the first store: a refused BAS (port N, a
+// port the model or the store does not take, a format the store refuses)
+// leaves the outputs, and so what the board sends, as they were.
 CommandStatus BasSet2(const CommandRecord& record) {
   CGNSSValue v[2];
   if (ParseArgs(record, "%c08,%s08", v) != CGNSSStatusOk || !Given(v[0]) || !Given(v[1])) return CGNSSStatusRefused;
-  const char port = LetterOf(v[0]);
-  const char* format = v[1].AsString();
-  if (std::strcmp(format, "NONE") == 0) return CGNSSStatusRefused;
-  CGNSSStatus status = cfg::Set(outputs::base_msg, format, 0);
-  if (status != CGNSSStatusOk) return status;
-  if (port == 'N') {
-    (void)cfg::Set(outputs::port_em, 'N', 0, 0, false);
-    return CGNSSStatusRefused;
-  }
-  if (!PortAllowed(port, Model())) return CGNSSStatusRefused;
-  if ((status = StorePort(0, port)) != CGNSSStatusOk) return status;
-  if (cfg::Set(outputs::base_msg, "NONE", 1) != CGNSSStatusOk || cfg::Set(outputs::port_em, 'N', 1) != CGNSSStatusOk) {
-    return CGNSSStatusRefused;
-  }
-  if (AllEnablesOff() != CGNSSStatusOk) return CGNSSStatusRefused;
-  return EnableOutput(port, format);
+  const BaseOutput output{LetterOf(v[0]), v[1].AsString()};
+  if (std::strcmp(output.format, "NONE") == 0) return CGNSSStatusRefused;
+  if (!cfg::Admits(outputs::base_msg, output.format)) return CGNSSStatusFailed;
+  if (!PortAccepted(output.port, Model())) return CGNSSStatusRefused;
+  return StoreOutputs(output, nullptr);
 }
 
 CommandStatus BasSet3(const CommandRecord& record) {
@@ -120,27 +134,17 @@ CommandStatus BasSet3(const CommandRecord& record) {
   for (const CGNSSValue& value : v) {
     if (!Given(value)) return CGNSSStatusRefused;
   }
-  const char port1 = LetterOf(v[0]);
-  const char port2 = LetterOf(v[2]);
-  const char* format1 = v[1].AsString();
-  const char* format2 = v[3].AsString();
-  if (port1 == port2 && std::strcmp(format1, format2) == 0) return CGNSSStatusRefused;
-  if (std::strcmp(format1, "NONE") == 0 || std::strcmp(format2, "NONE") == 0) return CGNSSStatusRefused;
+  const BaseOutput first{LetterOf(v[0]), v[1].AsString()};
+  const BaseOutput second{LetterOf(v[2]), v[3].AsString()};
+  if (first.port == second.port && std::strcmp(first.format, second.format) == 0) return CGNSSStatusRefused;
+  if (std::strcmp(first.format, "NONE") == 0 || std::strcmp(second.format, "NONE") == 0) return CGNSSStatusRefused;
   const uint32_t model = Model();
-  CGNSSStatus status = cfg::Set(outputs::base_msg, format1, 0);
-  if (status != CGNSSStatusOk) return status;
-  if (port1 == 'N' || !PortAllowed(port1, model)) return CGNSSStatusRefused;
-  if ((status = StorePort(0, port1)) != CGNSSStatusOk) return status;
-  if ((status = cfg::Set(outputs::base_msg, format2, 1)) != CGNSSStatusOk) return status;
-  if (port2 == 'N') {
-    (void)cfg::Set(outputs::port_em, 'N', 1, 0, false);
-  } else {
-    if (!PortAllowed(port2, model)) return CGNSSStatusRefused;
-    if ((status = StorePort(1, port2)) != CGNSSStatusOk) return status;
+  if (!cfg::Admits(outputs::base_msg, first.format) || !cfg::Admits(outputs::base_msg, second.format)) {
+    return CGNSSStatusFailed;
   }
-  if (AllEnablesOff() != CGNSSStatusOk || EnableOutput(port1, format1) != CGNSSStatusOk) return CGNSSStatusRefused;
-  // A second output without a port switches nothing on.
-  return port2 == 'N' ? CGNSSStatusOk : EnableOutput(port2, format2);
+  if (!PortAccepted(first.port, model)) return CGNSSStatusRefused;
+  if (second.port != 'N' && !PortAccepted(second.port, model)) return CGNSSStatusRefused;
+  return StoreOutputs(first, &second);
 }
 
 CommandStatus BasReply(CGNSSPortStream& port) {
@@ -425,13 +429,13 @@ CommandStatus OnCommandREF(CGNSSPortStream& port, CommandRecord& record) {
   if (record.fieldCount != 2 || ParseArgs(record, "%s08,%u32", v) != CGNSSStatusOk || !Given(v[0]) || !Given(v[1])) {
     return CGNSSStatusRefused;
   }
-  const std::string before = cfg::Get(clock::state);
-  if (cfg::Set(clock::state, v[0].AsString()) != CGNSSStatusOk) return CGNSSStatusRefused;
-  if (cfg::Set(clock::frequency, v[1].AsUInt32()) != CGNSSStatusOk) {
-    (void)cfg::Set(clock::state, before.c_str());
-    return CGNSSStatusRefused;
-  }
-  return CGNSSStatusOk;
+  // Both checked before either is stored: the board is sent the clock's
+  // settings whenever they change, so a refused frequency must not touch
+  // the state.
+  cfg::WriteBatch batch;
+  (void)batch.Set(clock::state, v[0].AsString());
+  (void)batch.Set(clock::frequency, v[1].AsUInt32());
+  return batch.Commit() == CGNSSStatusOk ? CGNSSStatusOk : CGNSSStatusRefused;
 }
 
 }  // namespace

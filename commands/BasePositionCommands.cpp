@@ -10,6 +10,7 @@
 #include <cstring>
 #include <numbers>
 #include <string>
+#include <type_traits>
 
 #include "IO/command/ArgParser.h"
 #include "IO/src/PortTable.h"
@@ -21,6 +22,7 @@
 #include "commands/RtcInputStatus.h"
 #include "config/ConfigKeys.h"
 #include "config/ReceiverHooks.h"
+#include "config/WriteBatch.h"
 #include "corrections/dgps/RtcInputStats.h"
 #include "gnss/BoardChannel.h"
 #include "gnss/BoardControl.h"
@@ -273,12 +275,18 @@ CommandStatus CpdSet(const CGNSSValue* v) {
   return CGNSSStatusRefused;
 }
 
+// The rover's input mode and, for "MAN", its two ports: every value is
+// checked before the first store, so a refused port leaves mode and ports
+// as they were.
 CommandStatus CpdRemote(const CGNSSValue& mode, char first, char second) {
   if (!Given(mode)) return CGNSSStatusRefused;
-  CGNSSStatus status = cfg::Set(rover::dgps_rover_mode, mode.AsString());
-  if (status != CGNSSStatusOk || !Is(mode, "MAN")) return status;
-  if ((status = cfg::Set(rover::dgpsin_port, first, 0, 0)) != CGNSSStatusOk) return status;
-  return cfg::Set(rover::dgpsin_port, second, 0, 1);
+  cfg::WriteBatch batch;
+  (void)batch.Set(rover::dgps_rover_mode, mode.AsString());
+  if (Is(mode, "MAN")) {
+    (void)batch.Set(rover::dgpsin_port, first, 0, 0);
+    (void)batch.Set(rover::dgpsin_port, second, 0, 1);
+  }
+  return batch.Commit();
 }
 
 CommandStatus CpdArr2(const CGNSSValue* v) {
@@ -385,26 +393,28 @@ CommandStatus CpdSet2(const CGNSSValue* v) {
   }
   if (Is(v[0], "NET")) {
     if (!Given(v[1]) || !Given(v[2])) return CGNSSStatusRefused;
-    const CGNSSStatus status = cfg::Set(cfg::fonction_RTK::network_op_gps, v[1].AsUInt32());
-    if (status != CGNSSStatusOk) return status;
-    return cfg::Set(cfg::fonction_RTK::network_op_glo, v[2].AsUInt32());
+    cfg::WriteBatch batch;
+    (void)batch.Set(cfg::fonction_RTK::network_op_gps, v[1].AsUInt32());
+    (void)batch.Set(cfg::fonction_RTK::network_op_glo, v[2].AsUInt32());
+    return batch.Commit();
   }
   if (Is(v[0], "ARR")) return CpdArr2(v);
   return CGNSSStatusRefused;
 }
 
-// Stores the items of b and c that are given; both missing is refused.
+// Stores the items of b and c that are given, both or neither; both missing
+// is refused.
 template <class B, class C>
 CommandStatus StorePair(const cfg::Key<B>& first, const CGNSSValue& b, const cfg::Key<C>& second, const CGNSSValue& c) {
   if (!Given(b) && !Given(c)) return CGNSSStatusRefused;
-  CGNSSStatus status = CGNSSStatusOk;
+  cfg::WriteBatch batch;
   if constexpr (std::is_same_v<B, double>) {
-    if (Given(b)) status = cfg::Set(first, b.AsDouble());
+    if (Given(b)) (void)batch.Set(first, b.AsDouble());
   } else {
-    if (Given(b)) status = cfg::Set(first, b.AsUInt32());
+    if (Given(b)) (void)batch.Set(first, b.AsUInt32());
   }
-  if (status != CGNSSStatusOk || !Given(c)) return status;
-  return cfg::Set(second, c.AsDouble());
+  if (Given(c)) (void)batch.Set(second, c.AsDouble());
+  return batch.Commit();
 }
 
 CommandStatus CpdSet3(CGNSSPortStream& port, const CGNSSValue* v) {
@@ -413,13 +423,14 @@ CommandStatus CpdSet3(CGNSSPortStream& port, const CGNSSValue* v) {
   if (!Is(v[0], "ARR")) return CGNSSStatusRefused;
   if (Is(v[1], "MOD") && Given(v[2])) {
     if (cfg::Is(base::fct_mode, "BKP")) return CGNSSStatusRefused;
-    CGNSSStatus status;
+    cfg::WriteBatch batch;
     if (Given(v[3])) {
       const char input = LetterOf(v[3]);
       if (input == 'N' || (input == 'H' && !IsPortOfKind(1, 'H'))) return CGNSSStatusRefused;
-      if ((status = cfg::Set(heading::input_port, input)) != CGNSSStatusOk) return status;
+      (void)batch.Set(heading::input_port, input);
     }
-    if ((status = cfg::Set(heading::mode, v[2].AsString())) != CGNSSStatusOk) return status;
+    (void)batch.Set(heading::mode, v[2].AsString());
+    if (const CGNSSStatus status = batch.Commit(); status != CGNSSStatusOk) return status;
     RunHeadingBoardCommand();
     return CGNSSStatusOk;
   }

@@ -182,6 +182,9 @@ CommandStatus OnCommandGLO(CGNSSPortStream& port, CommandRecord& record) {
   if (IsPlainQuery(record)) return AnswerText(port, "GLO", cfg::Get(cfg::fonction_GLO::glonass_track));
   const char* word = nullptr;
   if (!ParseWord(record, word) || (!Equal(word, "ON") && !Equal(word, "OFF"))) return CGNSSStatusRefused;
+  // Where the stored preset has no GLONASS (the handheld with DSL), every
+  // start switches it off again: ON is refused, with nothing changed.
+  if (Equal(word, "ON") && BoardConfig().StoredPresetExcludesGlonass(Model())) return CGNSSStatusRefused;
   return cfg::Set(cfg::fonction_GLO::glonass_track, word);
 }
 

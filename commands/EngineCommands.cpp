@@ -13,6 +13,7 @@
 #include "commands/GnssCommandSupport.h"
 #include "commands/GnssCommands.h"
 #include "config/ConfigKeys.h"
+#include "config/WriteBatch.h"
 #include "output/OutputMessage.h"
 #include "runtime/Trace.h"
 
@@ -108,11 +109,13 @@ CommandStatus OnCommandPPS(CGNSSPortStream& port, CommandRecord& record) {
   CGNSSValue values[3];
   if (ParseArgs(record, "%f64,%f64,%c08", values) != CGNSSStatusOk) return CGNSSStatusRefused;
   if (Given(values[0]) && !PpsPeriodAccepted(values[0].AsDouble())) return CGNSSStatusRefused;
-  CGNSSStatus status = CGNSSStatusOk;
-  if (Given(values[0])) status = cfg::Set(cfg::PPS_settings::rate, values[0].AsDouble());
-  if (status == CGNSSStatusOk && Given(values[1])) status = cfg::Set(cfg::PPS_settings::offset, values[1].AsDouble());
-  if (status == CGNSSStatusOk && Given(values[2])) status = cfg::Set(cfg::PPS_settings::edge, values[2].value.c);
-  return status;
+  // The given values are stored together or not at all: a refused offset or
+  // edge leaves the period as it was.
+  cfg::WriteBatch batch;
+  if (Given(values[0])) (void)batch.Set(cfg::PPS_settings::rate, values[0].AsDouble());
+  if (Given(values[1])) (void)batch.Set(cfg::PPS_settings::offset, values[1].AsDouble());
+  if (Given(values[2])) (void)batch.Set(cfg::PPS_settings::edge, values[2].value.c);
+  return batch.Commit();
 }
 
 CommandStatus OnCommandPHE(CGNSSPortStream& port, CommandRecord& record) {

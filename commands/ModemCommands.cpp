@@ -30,6 +30,7 @@
 #include "config/ConfigKeys.h"
 #include "config/ReceiverHooks.h"
 #include "config/SecretText.h"
+#include "config/WriteBatch.h"
 #include "net/GsmLink.h"
 #include "net/GsmTask.h"
 #include "net/NtripRequest.h"
@@ -132,52 +133,56 @@ std::string StateWord(CGNSSConnectionGSM& link, const ModemRecord& r) {
 
 // ---- the name/value pairs of PAR -----------------------------------------------
 
-bool SetNumber(const cfg::Key<uint8_t>& key, const char* value) {
+// The pairs gather their writes in `batch`: a command stores them only when
+// every pair was accepted.
+bool SetNumber(cfg::WriteBatch& batch, const cfg::Key<uint8_t>& key, const char* value) {
   if (*value == '\0') return true;  // an empty number stores nothing
   long n = 0;
   if (!ReadNumber(value, &n)) return false;
-  return cfg::Set(key, static_cast<uint32_t>(n)) == CGNSSStatusOk;
+  return batch.Set(key, static_cast<uint32_t>(n)) == CGNSSStatusOk;
 }
 
-bool SetText(const cfg::Key<cfg::Text>& key, const char* value) { return cfg::Set(key, value) == CGNSSStatusOk; }
+bool SetText(cfg::WriteBatch& batch, const cfg::Key<cfg::Text>& key, const char* value) {
+  return batch.Set(key, value) == CGNSSStatusOk;
+}
 
-bool ModemPair(const char* name, const char* value) {
+bool ModemPair(const char* name, const char* value, cfg::WriteBatch& batch) {
   const bool handheld = IsHandheld();
   if (std::strcmp(name, "PWR") == 0) {
     if (handheld) return false;
-    return *value == '\0' || SetText(cfg::gsm_param::power_mode, value);
+    return *value == '\0' || SetText(batch, cfg::gsm_param::power_mode, value);
   }
-  if (std::strcmp(name, "PIN") == 0) return !handheld && SetText(cfg::gsm_param::pin_code, value);
-  if (std::strcmp(name, "APN") == 0) return !handheld && SetText(cfg::gsm_param::apn, value);
-  if (std::strcmp(name, "LGN") == 0) return !handheld && SetText(cfg::gsm_param::login, value);
-  if (std::strcmp(name, "PWD") == 0) return !handheld && SetText(cfg::gsm_param::password, value);
-  if (std::strcmp(name, "PHN") == 0) return SetText(cfg::csd_mode::phone_number, value);
+  if (std::strcmp(name, "PIN") == 0) return !handheld && SetText(batch, cfg::gsm_param::pin_code, value);
+  if (std::strcmp(name, "APN") == 0) return !handheld && SetText(batch, cfg::gsm_param::apn, value);
+  if (std::strcmp(name, "LGN") == 0) return !handheld && SetText(batch, cfg::gsm_param::login, value);
+  if (std::strcmp(name, "PWD") == 0) return !handheld && SetText(batch, cfg::gsm_param::password, value);
+  if (std::strcmp(name, "PHN") == 0) return SetText(batch, cfg::csd_mode::phone_number, value);
   if (std::strcmp(name, "PTC") == 0) {
     if (*value == '\0') return true;
     long n = 0;
     if (!ReadNumber(value, &n) || (n == 0 && Is800())) return false;
-    if (cfg::Set(cfg::gsm_param::protocol, static_cast<uint32_t>(n)) != CGNSSStatusOk) return false;
-    if (n == 0) cfg::Set(cfg::net_save::last_network_type_E_P, 5);
+    if (batch.Set(cfg::gsm_param::protocol, static_cast<uint32_t>(n)) != CGNSSStatusOk) return false;
+    if (n == 0) (void)batch.Set(cfg::net_save::last_network_type_E_P, 5);
     return true;
   }
-  if (std::strcmp(name, "CBS") == 0) return SetNumber(cfg::gsm_param::csd_mode, value);
-  if (std::strcmp(name, "IPT") == 0) return SetNumber(cfg::gsm_param::type, value);
-  if (std::strcmp(name, "BND") == 0) return !handheld && SetNumber(cfg::gsm_param::band, value);
+  if (std::strcmp(name, "CBS") == 0) return SetNumber(batch, cfg::gsm_param::csd_mode, value);
+  if (std::strcmp(name, "IPT") == 0) return SetNumber(batch, cfg::gsm_param::type, value);
+  if (std::strcmp(name, "BND") == 0) return !handheld && SetNumber(batch, cfg::gsm_param::band, value);
   if (std::strcmp(name, "ADL") == 0) {
-    return *value == '\0' || cfg::Set(cfg::csd_mode::auto_dial, value[0]) == CGNSSStatusOk;
+    return *value == '\0' || batch.Set(cfg::csd_mode::auto_dial, value[0]) == CGNSSStatusOk;
   }
   if (std::strcmp(name, "RNO") == 0) {
     if (*value == '\0') return true;
     long n = 0;
     if (!ReadNumber(value, &n)) return false;
-    return cfg::Set(cfg::csd_mode::number_of_redial, static_cast<uint32_t>(n) & 0xFF) == CGNSSStatusOk;
+    return batch.Set(cfg::csd_mode::number_of_redial, static_cast<uint32_t>(n) & 0xFF) == CGNSSStatusOk;
   }
   if (std::strcmp(name, "NET") == 0) {
     if (handheld) return false;
     if (*value == '\0') return true;
     long n = 0;
     if (!ReadNumber(value, &n) || (n != 0 && n != 1)) return false;
-    return SetText(cfg::gsm_param::network, n == 0 ? "AUT" : "2G");
+    return SetText(batch, cfg::gsm_param::network, n == 0 ? "AUT" : "2G");
   }
   return false;
 }
@@ -232,13 +237,16 @@ CommandStatus MdmPairs(CGNSSPortStream& port, const CommandRecord& record) {
   if (std::strcmp(Field(record, 0), "PAR") != 0 || !Present(record, 1) || !Present(record, 2)) {
     return CGNSSStatusRefused;
   }
+  // Every pair is checked before anything is stored: one refused pair
+  // leaves every modem setting as it was.
+  cfg::WriteBatch batch;
   bool failed = false;
   for (size_t pair = 0; pair < kMaxPairs; ++pair) {
     const size_t at = 1 + 2 * pair;
     if (!Present(record, at)) continue;
-    if (!ModemPair(record.fields[at], Field(record, at + 1))) failed = true;
+    if (!ModemPair(record.fields[at], Field(record, at + 1), batch)) failed = true;
   }
-  if (failed) return CGNSSStatusRefused;
+  if (failed || batch.Commit() != CGNSSStatusOk) return CGNSSStatusRefused;
   const CommandStatus status = PostGsm(gsm_mail::kSettingsChanged, port);
   return status == CGNSSStatusOk ? CGNSSStatusAnswered : status;
 }
@@ -249,7 +257,9 @@ CommandStatus MdmSet(CGNSSPortStream& port, const CommandRecord& record) {
   if (n == 2) return MdmDial(port, record);
   if (n == 3 && std::strcmp(Field(record, 0), "PAR") == 0 && std::strcmp(Field(record, 1), "PWR") == 0) {
     if (ModemLink() == nullptr) return CGNSSStatusFailed;
-    return ModemPair("PWR", Field(record, 2)) ? CGNSSStatusOk : CGNSSStatusRefused;
+    cfg::WriteBatch batch;
+    return ModemPair("PWR", Field(record, 2), batch) && batch.Commit() == CGNSSStatusOk ? CGNSSStatusOk
+                                                                                      : CGNSSStatusRefused;
   }
   if (n < 3 || n == kRefusedParFields || n > kMaxParFields) return CGNSSStatusRefused;
   return MdmPairs(port, record);

@@ -2,6 +2,7 @@
 #include "commands/NetworkCommands.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "config/ParamTable.h"
 #include "config/ReceiverHooks.h"
 #include "config/SecretText.h"
+#include "config/WriteBatch.h"
 #include "config/XData.h"
 #include "net/ClientLink.h"
 #include "net/GsmTask.h"
@@ -48,18 +50,25 @@ std::shared_ptr<CGNSSStreamIOServer> ServerTransport() {
 
 // A decimal number as "%d" reads it (leading digits); false when none.
 
-// The name/value pairs after "PAR", at most `most`, each applied in order
-// also after a failure (an absent name is no pair): 6 when the first name is
-// absent or any pair failed, else 0.
-CommandStatus ApplyPairs(const CommandRecord& record, size_t most, bool (*apply)(const char* name, const char* value)) {
-  if (record.fields[1] == nullptr) return CGNSSStatusRefused;
+// Gathers one name/value pair's writes and the notices that follow them;
+// false when the pair is refused.
+using PairGatherer = bool (*)(const char* name, const char* value, cfg::WriteBatch& batch);
+
+// The name/value pairs after "PAR", at most `most`, in order; an absent name
+// is no pair, and `firstRequired` refuses an absent first name (6). Every
+// pair is checked before anything is stored: 6 with nothing changed when any
+// pair is refused, else every pair's writes are made, then its notices, and 0.
+CommandStatus ApplyPairs(const CommandRecord& record, size_t most, bool firstRequired, PairGatherer gather) {
+  if (firstRequired && (record.fieldCount < 2 || record.fields[1] == nullptr)) return CGNSSStatusRefused;
+  cfg::WriteBatch batch;
   bool failed = false;
   for (size_t pair = 0; pair < most; ++pair) {
     const size_t at = 1 + 2 * pair;
     if (at >= record.fieldCount || record.fields[at] == nullptr) continue;
-    if (!apply(record.fields[at], at + 1 < record.fieldCount ? record.fields[at + 1] : nullptr)) failed = true;
+    if (!gather(record.fields[at], at + 1 < record.fieldCount ? record.fields[at + 1] : nullptr, batch)) failed = true;
   }
-  return failed ? CGNSSStatusRefused : CGNSSStatusOk;
+  if (failed || batch.Refused()) return CGNSSStatusRefused;
+  return batch.Commit() == CGNSSStatusOk ? CGNSSStatusOk : CGNSSStatusRefused;
 }
 
 }  // namespace
@@ -95,27 +104,30 @@ CommandStatus TcpQuery(CGNSSPortStream& port) {
   return CGNSSStatusOk;
 }
 
-bool TcpPair(const char* name, const char* value) {
+bool TcpPair(const char* name, const char* value, cfg::WriteBatch& batch) {
   if (name == nullptr) return false;
   long number = 0;
   if (std::strcmp(name, "MOD") == 0) {
     if (!ReadNumber(value, &number) || number < 0 || number > 0xFF) return false;
-    if (cfg::Set(cfg::TCP_settings::mode, static_cast<uint8_t>(number)) != CGNSSStatusOk) return false;
-    const auto mode = static_cast<uint32_t>(number);
-    if (CGNSSStream* server = GetStreamByPort(kServerPort)) server->PostControl(CGNSSServerControlMode, &mode);
-    std::printf("TCP,PAR,MOD,%d %d %s\n", static_cast<int>(number), 0, "OK");
+    if (batch.Set(cfg::TCP_settings::mode, static_cast<uint8_t>(number)) != CGNSSStatusOk) return false;
+    // Once stored, the server applies the mode at once.
+    batch.Then([mode = static_cast<uint32_t>(number)] {
+      if (CGNSSStream* server = GetStreamByPort(kServerPort)) server->PostControl(CGNSSServerControlMode, &mode);
+      std::printf("TCP,PAR,MOD,%d %d %s\n", static_cast<int>(mode), 0, "OK");
+    });
     return true;
   }
   if (std::strcmp(name, "LGN") == 0 || std::strcmp(name, "PWD") == 0) {
     if (value == nullptr || *value == '\0') return false;
     const auto& key = name[0] == 'L' ? cfg::TCP_settings::login : cfg::TCP_settings::password;
-    return cfg::Set(key, value) == CGNSSStatusOk;
+    return batch.Set(key, value) == CGNSSStatusOk;
   }
   if (std::strcmp(name, "PRT") == 0) {
     if (!ReadNumber(value, &number) || number < 0 || number > 0xFFFF) return false;
-    if (cfg::Set(cfg::TCP_settings::port, static_cast<uint16_t>(number)) != CGNSSStatusOk) return false;
-    const auto tcpPort = static_cast<uint32_t>(number);
-    if (CGNSSStream* server = GetStreamByPort(kServerPort)) server->PostControl(CGNSSServerControlPort, &tcpPort);
+    if (batch.Set(cfg::TCP_settings::port, static_cast<uint16_t>(number)) != CGNSSStatusOk) return false;
+    batch.Then([tcpPort = static_cast<uint32_t>(number)] {
+      if (CGNSSStream* server = GetStreamByPort(kServerPort)) server->PostControl(CGNSSServerControlPort, &tcpPort);
+    });
     return true;
   }
   return false;
@@ -124,7 +136,7 @@ bool TcpPair(const char* name, const char* value) {
 CommandStatus TcpSettings(const CGNSSPortStream& port, const CommandRecord& record) {
   // A client cannot change the server's login or port from its own connection.
   if (port.Letter() == kServerPort) return CGNSSStatusRefused;
-  return ApplyPairs(record, kMaxNetworkPairs, TcpPair);
+  return ApplyPairs(record, kMaxNetworkPairs, true, TcpPair);
 }
 
 // The client login "UID,<login>,<password>". The logged-in flag is port I's
@@ -159,11 +171,8 @@ bool ReadAddress(const char* text, uint8_t out[4]) {
   return true;
 }
 
-bool StoreAddress(const cfg::Key<uint8_t>& key, const uint8_t octets[4]) {
-  for (uint32_t i = 0; i < 4; ++i) {
-    if (cfg::Set(key, octets[i], 0, i) != CGNSSStatusOk) return false;
-  }
-  return true;
+void StoreAddress(cfg::WriteBatch& batch, const cfg::Key<uint8_t>& key, const uint8_t octets[4]) {
+  for (uint32_t i = 0; i < 4; ++i) (void)batch.Set(key, octets[i], 0, i);
 }
 
 // The receiver's cached address becomes unknown until port I listens again.
@@ -174,42 +183,53 @@ void ForgetCurrentAddress() {
 // The gateway and name servers are kept in the configuration store, which
 // stands in for the device's non-volatile data block: once stored, the
 // receiver's cache takes them.
-bool StoreCachedAddress(const cfg::Key<uint8_t>& key, const uint8_t octets[4],
+void StoreCachedAddress(cfg::WriteBatch& batch, const cfg::Key<uint8_t>& key, const uint8_t octets[4],
                         void (CGNSSFactoryCache::*set)(const uint8_t*)) {
-  if (!StoreAddress(key, octets)) return false;
-  if (CGNSSFactoryCache* cache = FactoryCache()) (cache->*set)(octets);
-  return true;
+  StoreAddress(batch, key, octets);
+  batch.Then([set, copy = std::array<uint8_t, 4>{octets[0], octets[1], octets[2], octets[3]}] {
+    if (CGNSSFactoryCache* cache = FactoryCache()) (cache->*set)(copy.data());
+  });
 }
 
-bool EthernetPair(const char* name, const char* value) {
+bool EthernetPair(const char* name, const char* value, cfg::WriteBatch& batch) {
   std::printf("Set ETHERNET Param %s: %s\n", name, value != nullptr ? value : "");
   if (value == nullptr || *value == '\0') return false;
   if (std::strcmp(name, "DHP") == 0) {
     if (std::strcmp(value, "0") != 0 && std::strcmp(value, "1") != 0) return false;
     // The listening address follows at the next listen.
     const uint8_t mode = static_cast<uint8_t>(value[0] - '0');
-    if (cfg::Set(cfg::ethernet_component::mode, mode) != CGNSSStatusOk) return false;
-    if (CGNSSFactoryCache* cache = FactoryCache()) cache->SetDhcpMode(mode);
-    ForgetCurrentAddress();
+    if (batch.Set(cfg::ethernet_component::mode, mode) != CGNSSStatusOk) return false;
+    batch.Then([mode] {
+      if (CGNSSFactoryCache* cache = FactoryCache()) cache->SetDhcpMode(mode);
+      ForgetCurrentAddress();
+    });
     return true;
   }
   if (std::strcmp(name, "NMS") == 0) return true;
   uint8_t octets[4];
   if (!ReadAddress(value, octets)) return false;
   if (std::strcmp(name, "ADD") == 0) {
-    StoreAddress(cfg::ethernet_component::IPaddress, octets);
-    if (cfg::Get(cfg::ethernet_component::mode) == 0) ForgetCurrentAddress();
+    StoreAddress(batch, cfg::ethernet_component::IPaddress, octets);
+    batch.Then([] {
+      if (cfg::Get(cfg::ethernet_component::mode) == 0) ForgetCurrentAddress();
+    });
     return true;
   }
-  if (std::strcmp(name, "MSK") == 0) return StoreAddress(cfg::ethernet_component::network_mask, octets);
+  if (std::strcmp(name, "MSK") == 0) {
+    StoreAddress(batch, cfg::ethernet_component::network_mask, octets);
+    return true;
+  }
   if (std::strcmp(name, "GTW") == 0) {
-    return StoreCachedAddress(cfg::ethernet_component::gateway, octets, &CGNSSFactoryCache::SetGatewayAddress);
+    StoreCachedAddress(batch, cfg::ethernet_component::gateway, octets, &CGNSSFactoryCache::SetGatewayAddress);
+    return true;
   }
   if (std::strcmp(name, "DN1") == 0) {
-    return StoreCachedAddress(cfg::ethernet_component::DNS_1_IPaddress, octets, &CGNSSFactoryCache::SetDns1Address);
+    StoreCachedAddress(batch, cfg::ethernet_component::DNS_1_IPaddress, octets, &CGNSSFactoryCache::SetDns1Address);
+    return true;
   }
   if (std::strcmp(name, "DN2") == 0) {
-    return StoreCachedAddress(cfg::ethernet_component::DNS_2_IPaddress, octets, &CGNSSFactoryCache::SetDns2Address);
+    StoreCachedAddress(batch, cfg::ethernet_component::DNS_2_IPaddress, octets, &CGNSSFactoryCache::SetDns2Address);
+    return true;
   }
   return false;
 }
@@ -343,6 +363,9 @@ CommandStatus NtrSettings(CGNSSPortStream& port, const CommandRecord& record) {
   if (letter == 0) letter = PortField(nullptr, cfg::net_save::last_ntr_par_port);
   if (!LinkPortOk(letter)) return CGNSSStatusRefusedNoAlarm;
   const uint32_t inst = LinkInstance(letter);
+  // Every pair is checked before anything is stored: one refused pair
+  // leaves every caster setting as it was.
+  cfg::WriteBatch batch;
   bool failed = false;
   for (size_t at = 1; at <= 11; at += 2) {
     if (at >= record.fieldCount || record.fields[at] == nullptr) continue;
@@ -352,24 +375,24 @@ CommandStatus NtrSettings(CGNSSPortStream& port, const CommandRecord& record) {
     bool ok = false;
     long number = 0;
     if (std::strcmp(name, "ADD") == 0) {
-      ok = length < 33 && cfg::Set(cfg::psd_mode::ip_address, value, inst) == CGNSSStatusOk &&
-           cfg::Set(cfg::psd_mode::host_name, value, inst) == CGNSSStatusOk;
+      ok = length < 33 && batch.Set(cfg::psd_mode::ip_address, value, inst) == CGNSSStatusOk &&
+           batch.Set(cfg::psd_mode::host_name, value, inst) == CGNSSStatusOk;
     } else if (std::strcmp(name, "PRT") == 0) {
       ok = ReadNumber(value, &number) && number >= 0 && number <= 0xFFFFFFFFL &&
-           cfg::Set(cfg::psd_mode::port, static_cast<uint32_t>(number), inst) == CGNSSStatusOk;
+           batch.Set(cfg::psd_mode::port, static_cast<uint32_t>(number), inst) == CGNSSStatusOk;
     } else if (std::strcmp(name, "LGN") == 0 || std::strcmp(name, "PWD") == 0) {
       const auto& key = name[0] == 'L' ? cfg::psd_mode::login : cfg::psd_mode::password;
-      ok = length < 33 && cfg::Set(key, value, inst) == CGNSSStatusOk;
+      ok = length < 33 && batch.Set(key, value, inst) == CGNSSStatusOk;
     } else if (std::strcmp(name, "TYP") == 0) {
       ok = length == 1 && value[0] >= '0' && value[0] <= '9' &&
-           cfg::Set(cfg::psd_mode::type, static_cast<uint32_t>(value[0] - '0'), inst) == CGNSSStatusOk;
+           batch.Set(cfg::psd_mode::type, static_cast<uint32_t>(value[0] - '0'), inst) == CGNSSStatusOk;
     } else if (std::strcmp(name, "IPP") == 0) {
-      ok = IsVardine() && length == 1 && cfg::Set(cfg::psd_mode::ipp_port, value[0], inst) == CGNSSStatusOk &&
-           cfg::Set(cfg::net_save::last_ntr_par_port, value[0]) == CGNSSStatusOk;
+      ok = IsVardine() && length == 1 && batch.Set(cfg::psd_mode::ipp_port, value[0], inst) == CGNSSStatusOk &&
+           batch.Set(cfg::net_save::last_ntr_par_port, value[0]) == CGNSSStatusOk;
     }
     if (!ok) failed = true;
   }
-  if (failed) return CGNSSStatusRefused;
+  if (failed || batch.Commit() != CGNSSStatusOk) return CGNSSStatusRefused;
   cfg::Set(LastNetworkType(letter), IsGsmPort(letter) ? 1u : 2u);
   const CommandStatus status = PostLinkMail(gsm_mail::kSettingsChanged, letter, port.Letter());
   return status == CGNSSStatusOk ? CGNSSStatusAnswered : status;
@@ -484,31 +507,35 @@ CommandStatus DipSettings(CGNSSPortStream& port, const CommandRecord& record) {
     letter = PortField(nullptr, cfg::net_save::last_dip_par_port);
   }
   if (!LinkPortOk(letter)) return CGNSSStatusRefusedNoAlarm;
-  cfg::Set(LastNetworkType(letter), IsGsmPort(letter) ? 3u : 4u);
   if (!Is(record.fields[at + 1], "PRT")) return CGNSSStatusFailed;
   if (form->loginAt != 0 && (!Is(record.fields[form->loginAt], "LGN") || !Is(record.fields[form->loginAt + 2], "PWD"))) {
     return CGNSSStatusFailed;
   }
+  // Every field is checked before anything is stored: a refused DIP leaves
+  // the link's settings as they were.
   const uint32_t inst = LinkInstance(letter);
   const char* address = record.fields[at];
   long number = 0;
-  if (std::strlen(address) >= 33 || cfg::Set(cfg::psd_mode::dip_address, address, inst) != CGNSSStatusOk) {
+  cfg::WriteBatch batch;
+  (void)batch.Set(LastNetworkType(letter), IsGsmPort(letter) ? 3u : 4u);
+  if (std::strlen(address) >= 33 || batch.Set(cfg::psd_mode::dip_address, address, inst) != CGNSSStatusOk) {
     return CGNSSStatusFailed;
   }
   if (!ReadNumber(record.fields[at + 2], &number) || number < 0 || number > 0xFFFF ||
-      cfg::Set(cfg::psd_mode::dip_port, static_cast<uint32_t>(number), inst) != CGNSSStatusOk) {
+      batch.Set(cfg::psd_mode::dip_port, static_cast<uint32_t>(number), inst) != CGNSSStatusOk) {
     return CGNSSStatusFailed;
   }
   const char* login = form->loginAt != 0 ? record.fields[form->loginAt + 1] : "";
   const char* password = form->loginAt != 0 ? record.fields[form->loginAt + 3] : "";
-  if (std::strlen(login) >= 33 || cfg::Set(cfg::psd_mode::dip_login, login, inst) != CGNSSStatusOk ||
-      std::strlen(password) >= 33 || cfg::Set(cfg::psd_mode::dip_password, password, inst) != CGNSSStatusOk) {
+  if (std::strlen(login) >= 33 || batch.Set(cfg::psd_mode::dip_login, login, inst) != CGNSSStatusOk ||
+      std::strlen(password) >= 33 || batch.Set(cfg::psd_mode::dip_password, password, inst) != CGNSSStatusOk) {
     return CGNSSStatusFailed;
   }
-  if (form->ippAt != 0 && cfg::Set(cfg::psd_mode::ipp_port, static_cast<char>(letter), inst) != CGNSSStatusOk) {
+  if (form->ippAt != 0 && batch.Set(cfg::psd_mode::ipp_port, static_cast<char>(letter), inst) != CGNSSStatusOk) {
     return CGNSSStatusFailed;
   }
-  if (cfg::Set(cfg::net_save::last_dip_par_port, static_cast<char>(letter)) != CGNSSStatusOk) return CGNSSStatusFailed;
+  (void)batch.Set(cfg::net_save::last_dip_par_port, static_cast<char>(letter));
+  if (batch.Commit() != CGNSSStatusOk) return CGNSSStatusFailed;
   if (!rip) return CGNSSStatusOk;
   const CommandStatus status = PostLinkMail(gsm_mail::kDipConnect, letter, port.Letter());
   return status == CGNSSStatusOk ? CGNSSStatusAnswered : status;
@@ -583,15 +610,19 @@ void DynDnsRegister(CGNSSPortStream& port) {
   runtime::RaiseAlarm(kAlarmDynDnsConnection, 0);
 }
 
-// Stores a text pair when it is shorter than `limit`: false when refused.
-bool DynDnsText(const cfg::Key<cfg::Text>& key, const char* value, size_t limit, bool* changed) {
+// Gathers a text pair when it is shorter than `limit`: false when refused.
+bool DynDnsText(cfg::WriteBatch& batch, const cfg::Key<cfg::Text>& key, const char* value, size_t limit,
+                bool* changed) {
   if (std::strlen(value) >= limit) return false;
   if (cfg::Is(key, value)) return true;
   *changed = true;
-  return cfg::Set(key, value) == CGNSSStatusOk;
+  return batch.Set(key, value) == CGNSSStatusOk;
 }
 
+// Every pair is checked before anything is stored: one refused pair leaves
+// every dynamic-DNS setting as it was.
 CommandStatus DynDnsSettings(CGNSSPortStream& port, const CommandRecord& record) {
+  cfg::WriteBatch batch;
   bool refused = false;
   bool modeChanged = false;
   bool othersChanged = false;
@@ -607,28 +638,28 @@ CommandStatus DynDnsSettings(CGNSSPortStream& port, const CommandRecord& record)
       const auto mode = static_cast<uint8_t>(value[0] - '0');
       if (ok && cfg::Get(cfg::dyn_info::mode) != mode) {
         modeChanged = true;
-        ok = cfg::Set(cfg::dyn_info::mode, mode) == CGNSSStatusOk;
+        ok = batch.Set(cfg::dyn_info::mode, mode) == CGNSSStatusOk;
       }
     } else if (std::strcmp(name, "SYS") == 0) {
-      ok = DynDnsText(cfg::dyn_info::system, value, 101, &othersChanged);
+      ok = DynDnsText(batch, cfg::dyn_info::system, value, 101, &othersChanged);
     } else if (std::strcmp(name, "USR") == 0) {
-      ok = DynDnsText(cfg::dyn_info::username, value, 33, &othersChanged);
+      ok = DynDnsText(batch, cfg::dyn_info::username, value, 33, &othersChanged);
     } else if (std::strcmp(name, "PWD") == 0) {
-      ok = DynDnsText(cfg::dyn_info::password, value, 33, &othersChanged);
+      ok = DynDnsText(batch, cfg::dyn_info::password, value, 33, &othersChanged);
     } else if (std::strcmp(name, "HNM") == 0) {
-      ok = DynDnsText(cfg::dyn_info::hostname, value, 101, &othersChanged);
+      ok = DynDnsText(batch, cfg::dyn_info::hostname, value, 101, &othersChanged);
     } else if (std::strcmp(name, "PER") == 0) {
       ok = ReadNumber(value, &number) && number >= 60 && number <= 3600;
       if (ok && cfg::Get(cfg::dyn_info::period) != static_cast<uint16_t>(number)) {
         othersChanged = true;
-        ok = cfg::Set(cfg::dyn_info::period, static_cast<uint16_t>(number)) == CGNSSStatusOk;
+        ok = batch.Set(cfg::dyn_info::period, static_cast<uint16_t>(number)) == CGNSSStatusOk;
       }
     } else {
       ok = false;
     }
     if (!ok) refused = true;
   }
-  if (refused) {
+  if (refused || batch.Commit() != CGNSSStatusOk) {
     runtime::RaiseAlarm(kAlarmDynDnsConfig, 0);
     return CGNSSStatusRefused;
   }
@@ -757,7 +788,9 @@ CommandStatus OnCommandETH(CGNSSPortStream& /*port*/, CommandRecord& record) {
   }
   if (record.fieldCount == 1) return EthernetPower(record.fields[0]);
   if (record.fieldCount <= 15 && std::strcmp(record.fields[0], "PAR") == 0) {
-    return ApplyPairs(record, kMaxEthernetPairs, EthernetPair);
+    // Only TCP requires the first pair: for ETH an absent first name counts
+    // as no pair.
+    return ApplyPairs(record, kMaxEthernetPairs, false, EthernetPair);
   }
   return CGNSSStatusRefused;
 }

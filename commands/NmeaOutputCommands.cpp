@@ -17,6 +17,7 @@
 #include "commands/ReceiverCommands.h"
 #include "config/ConfigKeys.h"
 #include "config/ReceiverHooks.h"
+#include "config/WriteBatch.h"
 #include "gnss/BoardOutputs.h"
 #include "output/OutputMessage.h"
 #include "output/PvtOutTask.h"
@@ -174,8 +175,10 @@ CommandStatus NmeSwitch(const CommandRecord& record, uint32_t model) {
   const uint32_t slot = NmeaPortLetterToSlot(values[1].AsString(), model);
   if (row == nullptr || slot == kNmeaNoSlot) return CGNSSStatusRefused;
   const bool switchGiven = values[2].status == CGNSSStatusOk;
-  // An empty period at the end is not given. The writes run in order and
-  // those made before a refused one stay.
+  // The switch word is checked before the period is stored: a refused
+  // command leaves the period as it was. An empty period at the end is not
+  // given.
+  if (switchGiven && !IsSwitch(values[2].AsString())) return CGNSSStatusRefused;
   const bool fourFields = record.fieldCount == 4;
   const bool periodGiven = fourFields && values[3].status == CGNSSStatusOk;
 
@@ -439,9 +442,10 @@ CommandStatus OnCommandNPT(CGNSSPortStream& port, CommandRecord& record) {
     }
     const uint32_t a = values[0].AsUInt32(), b = values[1].AsUInt32();
     if (a > 255 || b > 255) return CGNSSStatusFailed;  // outside the items' range
-    CGNSSStatus status = cfg::Set(cfg::npt::nmea_like_mode, static_cast<uint8_t>(a));
-    if (status != CGNSSStatusOk) return status;
-    return cfg::Set(cfg::npt::nmea_mode, static_cast<uint8_t>(b));
+    cfg::WriteBatch batch;
+    (void)batch.Set(cfg::npt::nmea_like_mode, static_cast<uint8_t>(a));
+    (void)batch.Set(cfg::npt::nmea_mode, static_cast<uint8_t>(b));
+    return batch.Commit();
   }
   if (record.mode == kCommandModeQuery && record.fieldCount == 0) {
     char text[48];

@@ -95,9 +95,10 @@ bool FieldEmpty(const CommandRecord& record, uint32_t index) { return FieldLette
 
 // ---- PRT --------------------------------------------------------------------------
 
-// The handheld's port switch: the text is stored first, then applied.
+// The handheld's port switch: ON or OFF is stored, then applied; any other
+// text (an empty field too) is refused before anything is stored.
 CommandStatus PrtState(char letter, const char* text) {
-  if (text == nullptr) text = "";  // an empty field
+  if (text == nullptr || (std::strcmp(text, "ON") != 0 && std::strcmp(text, "OFF") != 0)) return CGNSSStatusRefused;
   cfg::Set(cfg::config_port::state, text, Instance(letter), 0, false);
   const std::string state = text;
   CGNSSStream* stream = GetStreamByPort(static_cast<uint8_t>(letter));

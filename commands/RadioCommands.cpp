@@ -26,6 +26,7 @@
 #include "commands/GnssCommandSupport.h"
 #include "config/ConfigKeys.h"
 #include "config/ReceiverHooks.h"
+#include "config/WriteBatch.h"
 #include "net/radio/RadioChannelTable.h"
 #include "platform/Clock.h"
 #include "runtime/Hooks.h"
@@ -151,18 +152,12 @@ CommandStatus RdpSendCommand(CGNSSPortStream& port, uint8_t letter, const CGNSSV
 
 CommandStatus RdpSetTypeInternal(const std::string& type, int slot) {
   // Port D: no stream is made for it on this system, so no radio object can
-  // exist there; the forms that need one are refused.
-  if (IsType(type, {"KVL", "LFE", "LFA"})) return CGNSSStatusRefused;
-  // Auto-detection would probe a port that does not exist.
-  if (type == "UNKNOWN") return CGNSSStatusRefused;
+  // exist there (and auto-detection would probe a port that does not
+  // exist): every type but NONE is refused, before anything is stored.
+  if (type != "NONE") return CGNSSStatusRefused;
   const auto index = static_cast<uint32_t>(slot);
   const CGNSSStatus stored = cfg::Set(cfg::typeTD::typeTD, type.c_str(), index);
   if (stored != CGNSSStatusOk) return stored;
-  if (type != "NONE") {
-    cfg::Set(cfg::configTD::validity, 0, index);
-    cfg::Set(cfg::channelsTD::typeTableTD, "NONE", index);
-    return CGNSSStatusRefused;  // the radio object cannot be created
-  }
   if (cfg::Is(cfg::configTD::power, "AUT", index)) SwitchDeviceOff(kDeviceInternalRadio);
   return CGNSSStatusOk;
 }
@@ -178,12 +173,13 @@ CommandStatus RdpSetType(CGNSSPortStream& port, uint8_t letter, const CGNSSValue
   if (model != kModelHandheld && IsType(type, {"KVL", "KDL"}) && letter != 'A') return CGNSSStatusRefused;
   const auto index = static_cast<uint32_t>(slot);
   const bool changed = StoredType(slot) != type;
+  // A port without a stream takes no radio: refused before anything is stored.
+  CGNSSStream* stream = GetStreamByPort(letter);
+  if (stream == nullptr) return CGNSSStatusRefused;
   const CGNSSStatus stored = cfg::Set(cfg::typeTD::typeTD, type.c_str(), index);
   if (stored != CGNSSStatusOk) return stored;
   cfg::Set(cfg::configTD::validity, 0, index);
   cfg::Set(cfg::channelsTD::typeTableTD, "NONE", index);
-  CGNSSStream* stream = GetStreamByPort(letter);
-  if (stream == nullptr) return CGNSSStatusRefused;
   {
     RadioAccess access(letter);
     if (access.radio != nullptr && access.radio->Busy() && changed) {
@@ -377,10 +373,13 @@ CommandStatus RdpSetParameters(CGNSSPortStream& port, const CGNSSValue* v) {
   const bool lf = IsType(type, {"LFE", "LFA"});
   const bool adl = type == "ADL";
   uint8_t mask = 0;
+  // Every value is checked, and every write gathered, before the first
+  // store: a refused set leaves the radio's stored settings as they were.
+  cfg::WriteBatch batch;
+  CGNSSStatus s = CGNSSStatusOk;
   if (Given(v[3])) {
     if (letter != InternalPort()) return CGNSSStatusRefused;
-    const CGNSSStatus s = cfg::Set(cfg::configTD::power, v[3].AsString(), index);
-    if (s != CGNSSStatusOk) return s;
+    if ((s = batch.Set(cfg::configTD::power, v[3].AsString(), index)) != CGNSSStatusOk) return s;
   }
   // Channel.
   const uint32_t channel = v[2].AsUInt32();
@@ -392,8 +391,7 @@ CommandStatus RdpSetParameters(CGNSSPortStream& port, const CGNSSValue* v) {
     runtime::RaiseAlarm(CGNSSAlarmRadioChannel, 0);
     return CGNSSStatusRefused;
   }
-  CGNSSStatus s = cfg::Set(cfg::configTD::channel, channel, index, 0, !lf);
-  if (s != CGNSSStatusOk) return s;
+  if ((s = batch.Set(cfg::configTD::channel, channel, index, 0, !lf)) != CGNSSStatusOk) return s;
   mask |= 0x01;
   const bool pdl = type == "PDL";
   const bool kdl = type == "KDL";
@@ -401,14 +399,16 @@ CommandStatus RdpSetParameters(CGNSSPortStream& port, const CGNSSValue* v) {
     if (Given(v[4])) {
       const uint32_t protocol = v[4].AsUInt32();
       if (!(pdl || kdl) || protocol >= 3 || (kdl && protocol != 0 && protocol != 2)) return CGNSSStatusRefused;
-      if ((s = cfg::Set(cfg::configTD::protocolTD, protocol, index)) != CGNSSStatusOk) return s;
+      if ((s = batch.Set(cfg::configTD::protocolTD, protocol, index)) != CGNSSStatusOk) return s;
       mask |= 0x02;
     }
     if (Given(v[5])) {
       const uint32_t speed = v[5].AsUInt32();
       if (kdl) {
+        // The protocol this set leaves: the one it gives, else the stored one.
+        const uint32_t protocol = Given(v[4]) ? v[4].AsUInt32() : cfg::Get(cfg::configTD::protocolTD, index);
         if (speed != 4800 && speed != 7600 && speed != 9600) return CGNSSStatusRefused;
-        if (speed != 4800 && cfg::Get(cfg::configTD::protocolTD, index) == 2) {
+        if (speed != 4800 && protocol == 2) {
           runtime::RaiseAlarm(kAlarmInvalidSpeed, 0);
           return CGNSSStatusRefused;
         }
@@ -420,16 +420,16 @@ CommandStatus RdpSetParameters(CGNSSPortStream& port, const CGNSSValue* v) {
           return CGNSSStatusRefused;
         }
         const bool fsk = speed == 19200 || (speed == 9600 && spacing == 2);
-        cfg::Set(cfg::configTD::modulation, fsk ? "4FSK" : "GMSK", index);
+        (void)batch.Set(cfg::configTD::modulation, fsk ? "4FSK" : "GMSK", index);
       } else {
         return CGNSSStatusRefused;
       }
-      if ((s = cfg::Set(cfg::configTD::linkspeed, speed, index)) != CGNSSStatusOk) return s;
+      if ((s = batch.Set(cfg::configTD::linkspeed, speed, index)) != CGNSSStatusOk) return s;
       mask |= 0x04;
     }
     if (Given(v[8])) {
       if (!pdl || v[8].AsUInt32() >= 2) return CGNSSStatusRefused;
-      if ((s = cfg::Set(cfg::configTD::FEC, v[8].AsUInt32(), index)) != CGNSSStatusOk) return s;
+      if ((s = batch.Set(cfg::configTD::FEC, v[8].AsUInt32(), index)) != CGNSSStatusOk) return s;
       mask |= 0x40;
     }
   } else {
@@ -449,30 +449,30 @@ CommandStatus RdpSetParameters(CGNSSPortStream& port, const CGNSSValue* v) {
       return CGNSSStatusRefused;
     }
     if (Given(v[8])) {
-      cfg::Set(cfg::configTD::FEC, fecAllowed && fec != 0 ? 1 : 0, index);
+      (void)batch.Set(cfg::configTD::FEC, fecAllowed && fec != 0 ? 1 : 0, index);
       mask |= 0x40;
     }
     if (Given(v[5])) {
-      if ((s = cfg::Set(cfg::configTD::linkspeed, speed, index)) != CGNSSStatusOk) return s;
+      if ((s = batch.Set(cfg::configTD::linkspeed, speed, index)) != CGNSSStatusOk) return s;
       mask |= 0x04;
     }
     if (Given(v[4])) {
-      if ((s = cfg::Set(cfg::configTD::protocolTD, protocol, index)) != CGNSSStatusOk) return s;
+      if ((s = batch.Set(cfg::configTD::protocolTD, protocol, index)) != CGNSSStatusOk) return s;
       mask |= 0x02;
     }
     if (cfg::Get(cfg::configTD::modulation, index) != modulation) {
-      cfg::Set(cfg::configTD::modulation, modulation, index);
+      (void)batch.Set(cfg::configTD::modulation, modulation, index);
       mask |= 0x08;
     }
   }
   if (Given(v[6])) {
     if (!(pdl || kdl || adl)) return CGNSSStatusRefused;
-    if ((s = cfg::Set(cfg::configTD::sensitivity, v[6].AsString(), index)) != CGNSSStatusOk) return s;
+    if ((s = batch.Set(cfg::configTD::sensitivity, v[6].AsString(), index)) != CGNSSStatusOk) return s;
     mask |= 0x10;
   }
   if (Given(v[7])) {
     if (!(pdl || adl)) return CGNSSStatusRefused;
-    if ((s = cfg::Set(cfg::configTD::scrambler, v[7].AsUInt32(), index)) != CGNSSStatusOk) return s;
+    if ((s = batch.Set(cfg::configTD::scrambler, v[7].AsUInt32(), index)) != CGNSSStatusOk) return s;
     mask |= 0x20;
   }
   if (Given(v[9])) {
@@ -486,11 +486,18 @@ CommandStatus RdpSetParameters(CGNSSPortStream& port, const CGNSSValue* v) {
       runtime::RaiseAlarm(kAlarmPowerNotAllowed, 0);
       return CGNSSStatusRefused;
     }
-    cfg::Set(cfg::configTD::RF_level, level, index);
-    if ((s = cfg::Set(cfg::configTD::PWR_user, level, index)) != CGNSSStatusOk) return s;
+    (void)batch.Set(cfg::configTD::RF_level, level, index);
+    if ((s = batch.Set(cfg::configTD::PWR_user, level, index)) != CGNSSStatusOk) return s;
     mask |= 0x80;
   }
-  if ((s = cfg::Set(cfg::configTD::validity, 1, index)) != CGNSSStatusOk) return s;
+  if ((s = batch.Set(cfg::configTD::validity, 1, index)) != CGNSSStatusOk) return s;
+  {
+    // The radio that will take the settings, checked before they are stored.
+    RadioAccess access(letter);
+    if (access.radio == nullptr) return CGNSSStatusRefused;
+    if (access.radio->Busy()) return CGNSSRadioBusy;
+  }
+  if ((s = batch.Commit()) != CGNSSStatusOk) return s;
   RadioAccess access(letter);
   if (access.radio == nullptr) return CGNSSStatusRefused;
   if (access.radio->StartRequest(CGNSSRadioRequest{letter, kRadioRequestWrite, mask, 0}, port.Letter()) ==

@@ -93,6 +93,9 @@ CommandStatus RawAllOff(const char* letter, uint32_t model) {
 }
 
 CommandStatus RawWithPeriod(const CGNSSValue* values, uint32_t row, uint32_t slot) {
+  // The switch word is checked before the period is stored: a refused
+  // command leaves the period as it was.
+  if (values[2].status == CGNSSStatusOk && !cfg::Admits(raw::enable, values[2].AsString())) return CGNSSStatusRefused;
   if (values[3].status == CGNSSStatusOk) {
     const double period = values[3].AsDouble();
     if (row == kRowSbd) return CGNSSStatusRefused;

@@ -11,6 +11,7 @@
 #include "commands/GnssCommandSupport.h"
 #include "commands/GnssCommands.h"
 #include "config/ConfigKeys.h"
+#include "config/WriteBatch.h"
 #include "gnss/BoardChannel.h"
 #include "gnss/ReceiverTable.h"
 
@@ -47,15 +48,12 @@ CommandStatus RcpReference(const CommandRecord& record) {
   if (record.fieldCount > 3) return CGNSSStatusRefused;
   CGNSSValue v[3];
   if (ParseArgs(record, "REF,%s08,%u08", v) != CGNSSStatusOk) return CGNSSStatusRefused;
-  CGNSSStatus status;
-  if (!Given(v[1])) {
-    status = cfg::Set(cfg::receiver_name::name, "", kReferenceReceiver);
-  } else {
-    if (GetReceiverTable()->FindReceiver(v[1].AsString(), nullptr) == 0) return CGNSSStatusRefused;
-    status = cfg::Set(cfg::receiver_name::name, v[1].AsString(), kReferenceReceiver);
-  }
-  if (status != CGNSSStatusOk || !Given(v[2])) return status;
-  return cfg::Set(cfg::receiver_name::setupID, v[2].AsUInt32(), kReferenceReceiver);
+  if (Given(v[1]) && GetReceiverTable()->FindReceiver(v[1].AsString(), nullptr) == 0) return CGNSSStatusRefused;
+  // Name and setup id are stored together or not at all.
+  cfg::WriteBatch batch;
+  (void)batch.Set(cfg::receiver_name::name, Given(v[1]) ? v[1].AsString() : "", kReferenceReceiver);
+  if (Given(v[2])) (void)batch.Set(cfg::receiver_name::setupID, v[2].AsUInt32(), kReferenceReceiver);
+  return batch.Commit();
 }
 
 CommandStatus RcpSet(const CommandRecord& record) {

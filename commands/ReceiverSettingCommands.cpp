@@ -16,6 +16,7 @@
 #include "commands/GnssCommandSupport.h"
 #include "commands/GnssCommands.h"
 #include "config/ConfigKeys.h"
+#include "config/WriteBatch.h"
 #include "runtime/GnssTime.h"
 #include "runtime/MailBox.h"
 
@@ -102,17 +103,16 @@ CommandStatus SomSetMask(const CommandRecord& record) {
     return CGNSSStatusRefused;
   }
   const CGNSSValue& raw = record.fieldCount == 3 && Given(values[2]) ? values[2] : values[1];
-  CGNSSStatus status;
+  // Both masks are stored together or not at all.
+  cfg::WriteBatch batch;
   if (row->words) {
-    status = cfg::Set(row->diffWord, values[1].AsString());
-    const CGNSSStatus second = cfg::Set(row->rawWord, raw.AsString());
-    if (status == CGNSSStatusOk) status = second;
+    (void)batch.Set(row->diffWord, values[1].AsString());
+    (void)batch.Set(row->rawWord, raw.AsString());
   } else {
-    status = cfg::Set(row->diffNumber, values[1].AsUInt32());
-    const CGNSSStatus second = cfg::Set(row->rawNumber, raw.AsUInt32());
-    if (status == CGNSSStatusOk) status = second;
+    (void)batch.Set(row->diffNumber, values[1].AsUInt32());
+    (void)batch.Set(row->rawNumber, raw.AsUInt32());
   }
-  return status;
+  return batch.Commit();
 }
 
 CommandStatus SomQueryMask(CGNSSPortStream& port, const CommandRecord& record) {
@@ -179,11 +179,13 @@ CommandStatus OnZdaSet(CGNSSPortStream& /*port*/, CommandRecord& record) {
   const int year = static_cast<int>(values[3].AsUInt32());
   if (IsValidDate(day, month, year) == 0) return CGNSSStatusRefused;
 
-  CGNSSStatus status = cfg::Set(cfg::init_date_heure::heure_UTC, text);
-  if (status == CGNSSStatusOk) status = cfg::Set(cfg::init_date_heure::num_jour, static_cast<uint32_t>(day));
-  if (status == CGNSSStatusOk) status = cfg::Set(cfg::init_date_heure::num_mois, static_cast<uint32_t>(month));
-  if (status == CGNSSStatusOk) status = cfg::Set(cfg::init_date_heure::annee, static_cast<uint32_t>(year));
-  if (status != CGNSSStatusOk) return status;
+  // Time and date are stored together or not at all.
+  cfg::WriteBatch batch;
+  (void)batch.Set(cfg::init_date_heure::heure_UTC, text);
+  (void)batch.Set(cfg::init_date_heure::num_jour, static_cast<uint32_t>(day));
+  (void)batch.Set(cfg::init_date_heure::num_mois, static_cast<uint32_t>(month));
+  (void)batch.Set(cfg::init_date_heure::annee, static_cast<uint32_t>(year));
+  if (const CGNSSStatus status = batch.Commit(); status != CGNSSStatusOk) return status;
 
   if (gl_TimeReference != nullptr && gl_TimeReference->GetFlag() == 0) {
     CGNSSDateTime date;
@@ -293,10 +295,11 @@ CommandStatus OnCommandUDP(CGNSSPortStream& port, CommandRecord& record) {
   if (ParseArgs(record, "%f64,%f64,%f64,%f64", values) != CGNSSStatusOk) return CGNSSStatusRefused;
   const cfg::Key<double> keys[] = {cfg::fonction_DYN::h_velocity, cfg::fonction_DYN::h_acceleration,
                                    cfg::fonction_DYN::v_velocity, cfg::fonction_DYN::v_acceleration};
+  // The four values are stored together or not at all.
+  cfg::WriteBatch batch;
   for (uint32_t i = 0; i < 4; ++i) {
     if (!Given(values[i])) return CGNSSStatusRefused;
-    const CGNSSStatus status = cfg::Set(keys[i], values[i].AsDouble());
-    if (status != CGNSSStatusOk) return status;
+    (void)batch.Set(keys[i], values[i].AsDouble());
   }
-  return CGNSSStatusOk;
+  return batch.Commit();
 }

@@ -321,33 +321,43 @@ CGNSSStatus CGNSSParamTable::SetValue(uint32_t group, uint32_t instance, uint32_
   return WriteLocked(group, instance, item, element, value, check);
 }
 
-CGNSSStatus CGNSSParamTable::WriteLocked(uint32_t group, uint32_t instance, const CGNSSParamItem& item,
-                                         uint32_t element, const CGNSSValue& value, bool check) {
-  // Convert to the item's letter.
+CGNSSStatus CGNSSParamTable::TestValue(uint32_t group, uint32_t instance, uint32_t itemId, uint32_t element,
+                                       const CGNSSValue& value, bool check) const {
+  if (value.status != CGNSSStatusOk) return value.status;
+  CGNSSParamItem item;
+  if (group >= m_groupCount || m_current == nullptr || instance >= m_groups[group].instances ||
+      FindItem(group, itemId, &item) != CGNSSStatusOk || element >= item.elements) {
+    return CGNSSStatusOutOfRange;
+  }
   CGNSSValue canonical;
+  return Canonical(item, value, check, &canonical);
+}
+
+CGNSSStatus CGNSSParamTable::Canonical(const CGNSSParamItem& item, const CGNSSValue& value, bool check,
+                                       CGNSSValue* canonical) {
   switch (TypeLetter(item.type)) {
     case 'u': {
       uint32_t u = 0;
       if (!value.GetUnsigned(&u)) return CGNSSStatusBadHeader;
-      canonical = CGNSSValue::UInt(u);
+      *canonical = CGNSSValue::UInt(u);
       break;
     }
     case 'i': {
       int32_t i = 0;
       if (!value.GetSigned(&i)) return CGNSSStatusBadHeader;
-      canonical = CGNSSValue::Int(i);
+      *canonical = CGNSSValue::Int(i);
       break;
     }
     case 'f': {
       double f = 0;
       if (!value.GetDouble(&f)) return CGNSSStatusBadHeader;
-      canonical = CGNSSValue::Double(f);
+      *canonical = CGNSSValue::Double(f);
       break;
     }
     case 'c': {
       char c = 0;
       if (!value.GetChar(&c)) return CGNSSStatusBadHeader;
-      canonical = CGNSSValue::Char(c);
+      *canonical = CGNSSValue::Char(c);
       break;
     }
     case 's': {
@@ -355,15 +365,23 @@ CGNSSStatus CGNSSParamTable::WriteLocked(uint32_t group, uint32_t instance, cons
       if (!value.GetString(&s)) return CGNSSStatusBadHeader;
       if (s == nullptr) s = "";
       if (item.bytesPerElement == 0 || std::strlen(s) > item.bytesPerElement - 1) return CGNSSStatusRefused;
-      canonical = CGNSSValue::String(s);
+      *canonical = CGNSSValue::String(s);
       break;
     }
     default: return CGNSSStatusBadHeader;
   }
-  if (check && item.range != nullptr && canonical.CheckRange(item.range) != CGNSSStatusOk) {
+  if (check && item.range != nullptr && canonical->CheckRange(item.range) != CGNSSStatusOk) {
     return CGNSSStatusFailed;
   }
   if (!IsStoreType(item.type)) return CGNSSStatusBadHeader;
+  return CGNSSStatusOk;
+}
+
+CGNSSStatus CGNSSParamTable::WriteLocked(uint32_t group, uint32_t instance, const CGNSSParamItem& item,
+                                         uint32_t element, const CGNSSValue& value, bool check) {
+  // Convert to the item's letter.
+  CGNSSValue canonical;
+  if (const CGNSSStatus status = Canonical(item, value, check, &canonical); status != CGNSSStatusOk) return status;
 
   // The new bytes, then write them only when they differ from what is stored.
   uint8_t* target = ElementAt(group, instance, item, element);

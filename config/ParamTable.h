@@ -87,6 +87,9 @@ class CGNSSParamTable {
   // change bumps the group's counter and, with notification on, OnChanged.
   CGNSSStatus SetValue(uint32_t group, uint32_t instance, uint32_t itemId, uint32_t element,
                        const CGNSSValue& value, bool check);
+  // What SetValue would answer for the same arguments, writing nothing.
+  CGNSSStatus TestValue(uint32_t group, uint32_t instance, uint32_t itemId, uint32_t element,
+                        const CGNSSValue& value, bool check) const;
   // As SetValue on the first group of that name that holds an item of that
   // name, always range-checked. An unknown pair is traced and answers 0.
   CGNSSStatus SetValueByName(const char* groupName, uint32_t instance, const char* itemName,
@@ -175,6 +178,10 @@ class CGNSSParamTable {
   void ReadElement(CGNSSValue* out, const CGNSSParamItem& item, const uint8_t* bytes) const;
   CGNSSStatus WriteLocked(uint32_t group, uint32_t instance, const CGNSSParamItem& item, uint32_t element,
                           const CGNSSValue& value, bool check);
+  // The value converted to the item's type and checked as a write checks it;
+  // `canonical` holds the converted value when the answer is 0.
+  static CGNSSStatus Canonical(const CGNSSParamItem& item, const CGNSSValue& value, bool check,
+                               CGNSSValue* canonical);
   CGNSSStatus BindBlocks(uint32_t version, uint32_t groupCount, const CGNSSParamGroup* groups);
   uint8_t* ElementAt(uint32_t group, uint32_t instance, const CGNSSParamItem& item, uint32_t element) const;
 

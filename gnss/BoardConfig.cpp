@@ -123,6 +123,17 @@ void SendAndLog(const char* sentence) {
   runtime::LogLine(line);
 }
 
+// The handheld tracks no GLONASS with the signal preset DSL.
+bool PresetExcludesGlonass(uint32_t model, const std::string& kind) { return model == 3 && kind == "DSL"; }
+
+// A third GPS signal that the GPS command takes under the preset DSE: "2L"
+// beside another second signal, on a model 1 or 2 receiver with the
+// 800-variant board.
+bool ThirdSignalKeptUnderDse(const CGNSSBoardIdentity& id) {
+  return id.model != 3 && config::ReceiverIsBoardTypeIn(config::kBoardTypeMask800) &&
+         cfg::Is(cfg::GPS_tracking::third_signal, "2L") && !cfg::Is(cfg::GPS_tracking::second_signal, "2L");
+}
+
 void CheckTables() {
   if (g_hooks.checkTables != nullptr) {
     g_hooks.checkTables();
@@ -827,11 +838,12 @@ CGNSSStatus CGNSSBoardConfig::ApplyGnssConfigPreset(const char* preset) {
     if (handheld && id.boardCode == "0200" && kind == "DSE") return CGNSSStatusRefused;
     // The second signal is the preset's only when a preset is given: the
     // stored one, which GPS may have chosen since, stands at every start.
+    // So does a third signal that GPS takes under DSE.
     if (given) {
       set(cfg::GPS_tracking::state, "ON");
       set(cfg::GPS_tracking::second_signal, handheld || boardK ? "2LW" : "2W");
     }
-    set(cfg::GPS_tracking::third_signal, "");
+    if (given || kind != "DSE" || !ThirdSignalKeptUnderDse(id)) set(cfg::GPS_tracking::third_signal, "");
   } else if (kind == "TSL") {
     if (handheld || !boardK) return CGNSSStatusRefused;
     if (given) set(cfg::GPS_tracking::state, "ON");
@@ -845,9 +857,13 @@ CGNSSStatus CGNSSBoardConfig::ApplyGnssConfigPreset(const char* preset) {
     if (!handheld || kind == "SSL" || kind == "DSE") set(cfg::fonction_GLO::glonass_track, "ON");
     set(cfg::GAL_tracking::state, "OFF");
   }
-  if (handheld && kind == "DSL") set(cfg::fonction_GLO::glonass_track, "OFF");
+  if (PresetExcludesGlonass(id.model, kind)) set(cfg::fonction_GLO::glonass_track, "OFF");
   set(cfg::GAL_tracking::state, "OFF");
   return CGNSSStatusOk;
+}
+
+bool CGNSSBoardConfig::StoredPresetExcludesGlonass(uint32_t model) const {
+  return PresetExcludesGlonass(model, cfg::Get(cfg::CFG_tracking::signal_type).substr(0, 3));
 }
 
 void CGNSSBoardConfig::ApplyParameterConsistency() {

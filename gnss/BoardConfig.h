@@ -76,6 +76,10 @@ class CGNSSBoardConfig {
   // Derives the GPS tracking items from the preset (null: the stored one):
   // 0, or 6 when refused.
   CGNSSStatus ApplyGnssConfigPreset(const char* preset);
+  // True when the stored preset makes the start-up's preset step switch
+  // GLONASS off on a receiver of that model (the handheld with DSL), so that
+  // GLONASS on cannot stay.
+  bool StoredPresetExcludesGlonass(uint32_t model) const;
   // After a configuration load: the preset again, and the base settings
   // marked for re-sending.
   void ApplyParameterConsistency();

@@ -136,12 +136,16 @@ TEST_F(AntennaCommandsTest, ReductionModeHeightsAndGeometry) {
       {"$PQRVQ,ANT", 3, Reply("$PQRVR,ANT,1.500,0.098,0.000,35959.99,0"), ""},
       {"$PQRVS,ANT,1.5,0.098,0,25600.00", 2, kAck, "", azimuth(256.0)},
       {"$PQRVQ,ANT", 2, Reply("$PQRVR,ANT,1.500,0.098,0.000,25600.00,0"), ""},
-      {"$PQRVS,ANT,1.2,0.1,0.05,36060.00", 3, kNak, "", [] {  // stored before the azimuth: stays
-         Heights('S', 1.2, 0.05 + std::sqrt(1.44 - 0.01))();
+      // A refused azimuth or distance: the heights stay as they were.
+      {"$PQRVS,ANT,1.2,0.1,0.05,36060.00", 3, kNak, "", [] {
+         Heights('S', 1.5, std::sqrt(2.25 - 0.098 * 0.098))();
+         EXPECT_NEAR(cfg::Get(ant::ant_radius), 0.098, 1e-12);
          EXPECT_NEAR(cfg::Get(ant::ant_h_azim), 256.0 * kDegree, 1e-9);
        }},
+      {"$PQRVS,ANT,1.2,0.1,0.05,0,7", 3, kNak, "", Heights('S', 1.5, std::sqrt(2.25 - 0.098 * 0.098))},
+      {"$PQRVS,ANT,0,0,-0.5", 3, kNak, "", Heights('S', 1.5, std::sqrt(2.25 - 0.098 * 0.098))},
       // A radius above the slant height: nothing stored.
-      {"$PQRVS,ANT,1.5,2,0", 3, kNak, "", Heights('S', 1.2, 0.05 + std::sqrt(1.44 - 0.01))},
+      {"$PQRVS,ANT,1.5,2,0", 3, kNak, "", Heights('S', 1.5, std::sqrt(2.25 - 0.098 * 0.098))},
       {"$PQRVS,ANT,1.5,1.5,0", 3, kAck, "", Heights('S', 1.5, 0)},
       {"$PQRVS,ANT,7,1,0", 3, kNak, "", Heights('S', 1.5, 0)},
       {"$PQRVS,ANT,1,0,0", 3, kNak, "", Heights('S', 1.5, 0)},
@@ -182,6 +186,13 @@ TEST_F(AntennaCommandsTest, HeightChangeMovesTheStaticBase) {
        [] { ASSERT_EQ(cfg::Set(ant::ant_height_vertical, 0.0), CGNSSStatusOk); }},
       {"$PQRVS,ANH,1.2", 3, kAck, "$PQRVS,POS,4530.000000,N,00615.000000,W,101.200\r\n",
        [] { EXPECT_NEAR(cfg::Get(cfg::pos_base_station::ellipsoide), 101.2, 1e-9); }},
+      // Refused: neither the heights nor the base move, and the board is sent nothing.
+      {"$PQRVS,ANT,0,0,2.0,36060", 3, kNak, "",
+       [] {
+         EXPECT_NEAR(cfg::Get(ant::ant_height_vertical), 1.2, 1e-9);
+         EXPECT_NEAR(cfg::Get(cfg::pos_base_station::ellipsoide), 101.2, 1e-9);
+       }},
+      {"$PQRVS,ANH,-0.5", 3, kNak, "", [] { EXPECT_NEAR(cfg::Get(cfg::pos_base_station::ellipsoide), 101.2, 1e-9); }},
       {"$PQRVS,ANT,0,0,1.0", 3, kAck, "", [] { EXPECT_NEAR(cfg::Get(cfg::pos_base_station::ellipsoide), 101.0, 1e-9); },
        [] { ASSERT_EQ(cfg::Set(cfg::fonction_base_rover_DGPS::moving, 1), CGNSSStatusOk); }},
       {"$PQRVS,ANT,0,0,1.5", 3, kAck, "", [] { EXPECT_NEAR(cfg::Get(cfg::pos_base_station::ellipsoide), 101.0, 1e-9); },
@@ -203,6 +214,7 @@ TEST_F(AntennaCommandsTest, AntennaSelectionsAndUserAntennas) {
       "$PQRVS,ANP,ED1,MYANT,0.0,0.1,0.2,0.3,0.4,0.5,0.6,0.7,0.8,0.9,1.0,1.1,1.2,1.3,1.4,1.5,1.6,1.7,1.8\r\n";
   const std::string pco32 = "$PQRVS,ANP,PCO," + kLong32 + ",1,2,3,4,5,6";
   const std::string pco31 = "$PQRVS,ANP,PCO," + kLong31 + ",-1000,0,0,0,0,1000";
+  const std::string ownLongSerial = "$PQRVS,ANP,OWN,ANT_B," + kLong32;
   const Row rows[] = {
       {"$PQRVS,ANP,OWN,ANT_A,SN123,1", 1, kNak, ""},
       {"$PQRVS,ANP,OWN,NOSUCH", 3, kNak, ""},
@@ -212,6 +224,8 @@ TEST_F(AntennaCommandsTest, AntennaSelectionsAndUserAntennas) {
       {"$PQRVS,ANP,OWN,ANT_C", 2, kAck, "", selection(0, "ANT_C", "NONE", -1)},
       {"$PQRVQ,ANP,OWN", 3, Reply("$PQRVR,ANP,OWN,ANT_C"), ""},
       {"$PQRVQ,ANP,OWN", 1, Reply("$PQRVR,ANP,OWN,ANT_C,NONE"), ""},
+      // A serial number too long for the store: the selection stays.
+      {ownLongSerial.c_str(), 3, kNak, "", selection(0, "ANT_C", "NONE", -1)},
       {"$PQRVS,ANP,OW2,ANT_B,,7", 1, kNak, ""},
       {"$PQRVS,ANP,OW2,ANT_B,,7", 3, kNak, ""},
       {"$PQRVS,ANP,OW2,ANT_B,,7", 2, kAck, "", selection(1, "ANT_B", "NONE", 7)},

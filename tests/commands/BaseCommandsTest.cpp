@@ -129,11 +129,25 @@ TEST_F(BaseCommandsTest, BasChoosesFormatAndPortPerModel) {
       {"$PQRVS,BAS,D,RT3", 2, false, [] { EXPECT_EQ(Text(dif::enable, 1, 3), "OFF"); }},
       {"$PQRVS,BAS,S,CMR", 3, true, [] { EXPECT_EQ(Text(dif::enable, 2, 10), "ON"); }},
       {"$PQRVS,BAS,S,CMR", 2, false, nullptr},
-      // Port N keeps the format and N and still refuses.
+      // A refused output changes nothing: port N, a port the model does not
+      // take, and a second output's refused port.
       {"$PQRVS,BAS,N,RT2", 2, false,
        [] {
-         EXPECT_EQ(Text(outputs::base_msg), "RT2");
-         EXPECT_EQ(cfg::Get(outputs::port_em), 'N');
+         EXPECT_EQ(Text(outputs::base_msg), "RT3");
+         EXPECT_EQ(cfg::Get(outputs::port_em), 'A');
+         EXPECT_EQ(Text(dif::enable, 1, 0), "ON");
+       }},
+      {"$PQRVS,BAS,B,CMR", 1, false,
+       [] {
+         EXPECT_EQ(Text(outputs::base_msg), "RT3");
+         EXPECT_EQ(cfg::Get(outputs::port_em), 'A');
+       }},
+      {"$PQRVS,BAS,B,CMR,S,RT2", 2, false,
+       [] {
+         EXPECT_EQ(Text(outputs::base_msg), "RT3");
+         EXPECT_EQ(Text(outputs::base_msg, 1), "NONE");
+         EXPECT_EQ(Text(dif::enable, 1, 0), "ON");
+         EXPECT_EQ(Text(dif::enable, 2, 1), "OFF");
        }},
       {"$PQRVS,BAS,A,NONE", 2, false, nullptr},
       {"$PQRVS,BAS,A,XYZ", 2, false, [] { EXPECT_EQ(Text(outputs::base_msg), "RT3"); }},
@@ -167,14 +181,15 @@ TEST_F(BaseCommandsTest, BasChoosesFormatAndPortPerModel) {
 }
 
 // Port D passes the model rule on the 800 board, and the store's range then
-// refuses it: the output's port becomes N.
-TEST_F(BaseCommandsTest, ARefusedBasPortBecomesN) {
+// refuses it: refused before anything is stored, the output stays as it was.
+TEST_F(BaseCommandsTest, ARefusedBasPortChangesNothing) {
   config::ReceiverHooks hooks;
   hooks.modelCode = [] { return outputcommandstest::g_model; };
   hooks.isBoardTypeIn = [](uint8_t mask) { return (0xE0 & ~mask) == 0; };
   config::SetReceiverHooks(hooks);
-  EXPECT_EQ(Run("$PQRVS,BAS,D,RT3"), kNak);
-  EXPECT_EQ(cfg::Get(outputs::port_em), 'N');
+  EXPECT_EQ(Run("$PQRVS,BAS,D,CMR"), kNak);
+  EXPECT_EQ(cfg::Get(outputs::port_em), 'A');
+  EXPECT_EQ(Text(outputs::base_msg), "RT3");
   EXPECT_EQ(Text(dif::enable, 1, 0), "ON");  // nothing switched
 }
 

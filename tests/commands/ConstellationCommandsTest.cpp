@@ -148,6 +148,14 @@ TEST_F(GnssCommandsTest, GlonassGalileoPrimaryAndPreset) {
       {"$PQRVQ,GLO", 3, Reply("$PQRVR,GLO,OFF"), ""},
       {"$PQRVS,GLO,ON", 1, kAck, "", [] { EXPECT_EQ(cfg::Get(cfg::fonction_GLO::glonass_track), "ON"); }},
       {"$PQRVS,GLO,YES", 1, kNak, "", [] { EXPECT_EQ(cfg::Get(cfg::fonction_GLO::glonass_track), "ON"); }},
+      // The handheld with DSL tracks no GLONASS (every start switches it off):
+      // ON is refused there, with nothing changed; with SSL it is taken.
+      {"$PQRVS,GLO,OFF", 3, kAck, "", nullptr,
+       [] { ASSERT_EQ(cfg::Set(cfg::CFG_tracking::signal_type, "DSL"), CGNSSStatusOk); }},
+      {"$PQRVS,GLO,ON", 3, kNak, "", [] { EXPECT_EQ(cfg::Get(cfg::fonction_GLO::glonass_track), "OFF"); }},
+      {"$PQRVS,GLO,ON", 2, kAck, "", [] { EXPECT_EQ(cfg::Get(cfg::fonction_GLO::glonass_track), "ON"); }},
+      {"$PQRVS,GLO,ON", 3, kAck, "", [] { EXPECT_EQ(cfg::Get(cfg::fonction_GLO::glonass_track), "ON"); },
+       [] { ASSERT_EQ(cfg::Set(cfg::CFG_tracking::signal_type, "SSL"), CGNSSStatusOk); }},
       {"$PQRVS,GAL,OFF", 1, kAck, "", [] { EXPECT_EQ(cfg::Get(cfg::GAL_tracking::state), "OFF"); }},
       {"$PQRVS,GAL,ON", 2, kNak, "", [] { EXPECT_EQ(cfg::Get(cfg::GAL_tracking::state), "OFF"); }},
       {"$PQRVS,GAL,X", 2, kNak, ""},

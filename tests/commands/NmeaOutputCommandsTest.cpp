@@ -106,16 +106,19 @@ TEST_F(NmeaOutputCommandsTest, Nme) {
 
 // The writes made before a refused one stay; an empty period at the end of
 // the sentence is not given.
-TEST_F(NmeaOutputCommandsTest, NmeKeepsTheWritesBeforeARefusedOneAndTakesAnEmptyPeriodAsNotGiven) {
+// A refused switch word leaves the period it came with unstored.
+TEST_F(NmeaOutputCommandsTest, ARefusedNmeChangesNothingAndAnEmptyPeriodIsNotGiven) {
   EXPECT_EQ(Run("$PQRVS,NME,GGA,A,ON,1"), kAck);
-  EXPECT_EQ(Run("$PQRVS,NME,GGA,A,XX,5"), kNak);
-  EXPECT_EQ(Rate(kOutGga, 0), 5.0);
-  EXPECT_EQ(Enable(kOutGga, 0), "ON");
+  for (const char* refused : {"$PQRVS,NME,GGA,A,XX,5", "$PQRVS,NME,GGA,A,XX"}) {
+    EXPECT_EQ(Run(refused), kNak) << refused;
+    EXPECT_EQ(Rate(kOutGga, 0), 1.0) << refused;
+    EXPECT_EQ(Enable(kOutGga, 0), "ON") << refused;
+  }
   EXPECT_EQ(Run("$PQRVS,NME,GGA,A,OFF,"), kAck);
   EXPECT_EQ(Enable(kOutGga, 0), "OFF");
   EXPECT_EQ(Run("$PQRVS,NME,GGA,A,ON,"), kAck);
   EXPECT_EQ(Enable(kOutGga, 0), "ON");
-  EXPECT_EQ(Rate(kOutGga, 0), 5.0);
+  EXPECT_EQ(Rate(kOutGga, 0), 1.0);
 }
 
 TEST_F(NmeaOutputCommandsTest, TwentiethOfASecondOnlyAtTwentyHertz) {

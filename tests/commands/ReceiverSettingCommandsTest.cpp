@@ -181,7 +181,7 @@ TEST_F(GnssCommandsTest, ObservationMasks) {
       {"$PQRVS,SOM,CTT,255,0", 1, kAck, "", [&] { masks("CTT", 255, 0); }},
       {"$PQRVQ,SOM,CTT", 1, Reply("$PQRVR,SOM,CTT,255,0"), ""},
       {"$PQRVS,SOM,SNR,61", 3, kNak, "", [&] { masks("SNR", 45, 45); }},
-      {"$PQRVS,SOM,SNR,30,61", 3, kNak, "", [&] { masks("SNR", 30, 45); }},
+      {"$PQRVS,SOM,SNR,30,61", 3, kNak, "", [&] { masks("SNR", 45, 45); }},  // neither stored
       {"$PQRVS,SOM,NAV,ON,OFF", 3, kAck, "",
        [] {
          EXPECT_EQ(cfg::Get(cfg::masking_NAV::diff_data), "ON");
@@ -233,10 +233,11 @@ TEST_F(GnssCommandsTest, SwitchesUnitAndUserDynamics) {
       {"$PQRVQ,UDP", 2, Reply("$PQRVR,UDP,1.00,2.00,3.00,4.00"), ""},
       {"$PQRVS,UDP,100000,100,0.125,0,9", 1, kAck, "", dynamics(100000, 100, 0.125, 0)},
       {"$PQRVQ,UDP", 1, Reply("$PQRVR,UDP,100000.00,100.00,0.12,0.00"), ""},
-      // Values stored before the refused one stay.
-      {"$PQRVS,UDP,5,101,7,8", 2, kNak, "", dynamics(5, 100, 0.125, 0)},
-      {"$PQRVS,UDP,5,6,7", 2, kNak, "", dynamics(5, 100, 0.125, 0)},
-      {"$PQRVS,UDP,1,1,1,1", 3, kNak, "", dynamics(5, 100, 0.125, 0)},
+      // A refused value leaves all four as they were.
+      {"$PQRVS,UDP,5,101,7,8", 2, kNak, "", dynamics(100000, 100, 0.125, 0)},
+      {"$PQRVS,UDP,5,6,,8", 2, kNak, "", dynamics(100000, 100, 0.125, 0)},
+      {"$PQRVS,UDP,5,6,7", 2, kNak, "", dynamics(100000, 100, 0.125, 0)},
+      {"$PQRVS,UDP,1,1,1,1", 3, kNak, "", dynamics(100000, 100, 0.125, 0)},
       {"$PQRVQ,UDP", 3, kNak, "", nullptr},
   };
   RunRows(rows);

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "config/Schema.h"
+#include "config/WriteBatch.h"
 #include "tests/config/DefaultConfig.h"
 
 namespace {
@@ -88,6 +91,56 @@ TEST_F(ConfigKeys, ChangeCountersFollowTheGroup) {
   CGNSSChangeCount port{};
   EXPECT_EQ(cfg::GetIfChanged(cfg::config_port::kGroup, &port), 1);
   EXPECT_EQ(port.lastInstance, 4u);
+}
+
+// A write batch answers each write as the store would, writing nothing; it
+// commits every write and then its actions only when none was refused, so a
+// refused value leaves the others, the change counter and the actions
+// untouched.
+TEST_F(ConfigKeys, AWriteBatchWritesAllOrNothing) {
+  namespace dyn = cfg::fonction_DYN;
+  ASSERT_EQ(cfg::Set(dyn::h_velocity, 10.0), CGNSSStatusOk);
+  ASSERT_EQ(cfg::Set(dyn::dynamics_rcv, 2), CGNSSStatusOk);
+  struct Case {
+    double velocity;
+    uint32_t dynamics;
+    const char* site;
+    CGNSSStatus first;  // what the store answers the first refused write, or 0
+  };
+  const Case cases[] = {
+      {20.0, 9, "SITE", CGNSSStatusFailed},             // out of range
+      {20.0, 3, "FAR TOO LONG A NAME", CGNSSStatusRefused},  // too long for the item
+      {-1.0, 3, "SITE", CGNSSStatusFailed},
+  };
+  for (const Case& c : cases) {
+    CGNSSChangeCount seen = cfg::GetChangeCount(dyn::kGroup);
+    std::vector<std::string> done;
+    cfg::WriteBatch batch;
+    EXPECT_EQ(batch.Set(dyn::h_velocity, c.velocity) == CGNSSStatusOk, c.velocity >= 0.0);
+    (void)batch.Set(dyn::dynamics_rcv, c.dynamics);
+    (void)batch.Set(cfg::siteName::site, c.site);
+    batch.Then([&] { done.push_back("after"); });
+    EXPECT_TRUE(batch.Refused());
+    EXPECT_EQ(batch.Commit(), c.first) << c.velocity << " " << c.dynamics << " " << c.site;
+    EXPECT_DOUBLE_EQ(cfg::Get(dyn::h_velocity), 10.0);
+    EXPECT_EQ(cfg::Get(dyn::dynamics_rcv), 2);
+    EXPECT_EQ(cfg::GetIfChanged(dyn::kGroup, &seen), 0);
+    EXPECT_TRUE(done.empty());
+  }
+  std::vector<double> seenByAction;
+  cfg::WriteBatch batch;
+  EXPECT_EQ(batch.Set(dyn::h_velocity, 20.0), CGNSSStatusOk);
+  EXPECT_EQ(batch.Set(dyn::dynamics_rcv, 3), CGNSSStatusOk);
+  std::string site = "ABCD";
+  EXPECT_EQ(batch.Set(cfg::siteName::site, site.c_str()), CGNSSStatusOk);
+  site = "WXYZ";  // the batch keeps its own copy of a text
+  batch.Then([&] { seenByAction.push_back(cfg::Get(dyn::h_velocity)); });
+  EXPECT_DOUBLE_EQ(cfg::Get(dyn::h_velocity), 10.0);  // nothing written before the commit
+  EXPECT_EQ(batch.Commit(), CGNSSStatusOk);
+  EXPECT_DOUBLE_EQ(cfg::Get(dyn::h_velocity), 20.0);
+  EXPECT_EQ(cfg::Get(dyn::dynamics_rcv), 3);
+  EXPECT_EQ(cfg::Get(cfg::siteName::site), "ABCD");
+  EXPECT_EQ(seenByAction, std::vector<double>{20.0});
 }
 
 }  // namespace

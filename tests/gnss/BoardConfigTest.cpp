@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "config/ReceiverHooks.h"
 #include "tests/gnss/BoardConfigTestSupport.h"
 #include "tests/support/Golden.h"
 
@@ -265,6 +266,38 @@ TEST_F(BoardConfigTest, StoredPresetKeepsTheUsersSignalChoice) {
     EXPECT_EQ(cfg::Get(cfg::GPS_tracking::third_signal), "") << c.model << " " << c.stored;
     EXPECT_EQ(cfg::Get(cfg::fonction_GLO::glonass_track), c.glonass) << c.model << " " << c.stored;
     EXPECT_EQ(cfg::Get(cfg::trackSBAS::state), "OFF") << c.model << " " << c.stored;
+  }
+  SetUpModel(3);
+}
+
+// A third signal that GPS takes under DSE ("2L" beside another second
+// signal, on the 800 variant of models 1 and 2) stays at every start, as
+// GPS acknowledged it; where GPS would refuse it the step empties it.
+TEST_F(BoardConfigTest, StoredDsePresetKeepsAThirdSignalGpsTakes) {
+  struct Case {
+    uint32_t model;
+    bool board800;
+    const char* stored;
+    const char* second;
+    const char* third;  // after the step
+  };
+  const Case cases[] = {
+      {2, true, "DSE", "2W", "2L"}, {1, true, "DSE", "2LW", "2L"}, {2, false, "DSE", "2W", ""},
+      {2, true, "DSL", "2W", ""},   {2, true, "DSE", "2L", ""},
+  };
+  for (const Case& c : cases) {
+    SetUpModel(c.model);
+    config::ReceiverHooks receiver;
+    receiver.modelCode = [] { return boardtest::g_model; };
+    receiver.isBoardTypeIn = c.board800 ? +[](uint8_t mask) { return (0xE0 & ~mask) == 0; }
+                                        : +[](uint8_t mask) { return (0xF0 & ~mask) == 0; };
+    config::SetReceiverHooks(receiver);
+    SetText(cfg::CFG_tracking::signal_type, 0, c.stored);
+    SetText(cfg::GPS_tracking::second_signal, 0, c.second);
+    SetText(cfg::GPS_tracking::third_signal, 0, "2L");
+    BoardConfig().ApplyParameterConsistency();
+    EXPECT_EQ(cfg::Get(cfg::GPS_tracking::third_signal), c.third) << c.model << " " << c.stored << " " << c.second;
+    EXPECT_EQ(cfg::Get(cfg::GPS_tracking::second_signal), c.second) << c.model << " " << c.stored;
   }
   SetUpModel(3);
 }

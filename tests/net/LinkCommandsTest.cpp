@@ -165,17 +165,16 @@ TEST_F(LinkCommandsTest, DipFormsAnswersAndRequests) {
     EXPECT_EQ(RunOnA(c.line), c.answer);
     EXPECT_EQ(Taken(), c.posted);
   }
-  // An address of 33 characters is refused after the last network type
-  // was set.
+  // A refused DIP changes nothing: an address of 33 characters leaves the
+  // last network type, and the port 70000 above left the address.
   ASSERT_EQ(cfg::Set(cfg::net_save::last_network_type_E_P, 0), CGNSSStatusOk);
   EXPECT_EQ(RunOnA("$PQRVS,DIP,PAR,ADD," + tooLong + ",PRT,7000"), kNak);
-  EXPECT_EQ(cfg::Get(cfg::net_save::last_network_type_E_P), 4);
-  // The port 70000 above was refused after its address was stored.
-  EXPECT_EQ(cfg::Get(cfg::psd_mode::dip_address, 1), "127.0.0.1");
+  EXPECT_EQ(cfg::Get(cfg::net_save::last_network_type_E_P), 0);
+  EXPECT_EQ(cfg::Get(cfg::psd_mode::dip_address, 1), "127.0.0.4");
   // The IPP forms exist on model VD only.
   s_model = 3;
   EXPECT_EQ(RunOnA("$PQRVS,DIP,PAR,ADD,127.0.0.1,PRT,7000,IPP,P"), kNak);
-  EXPECT_EQ(RunOnA("$PQRVQ,DIP,P"), Sentence("$PQRVR,DIP,RIP,127.0.0.1,PRT,7003"));
+  EXPECT_EQ(RunOnA("$PQRVQ,DIP,P"), Sentence("$PQRVR,DIP,RIP,127.0.0.4,PRT,7003"));
 }
 
 }  // namespace

@@ -37,6 +37,10 @@ TEST_F(NetworkCommandsTest, TcpFormsAndTheirAnswers) {
       {"$PQRVS,TCP,PAR,XYZ,1", kNak},
       {"$PQRVS,TCP,PAR,MOD,1,LGN,bob,PWD,s3cr3t", kAck},
       {"$PQRVQ,TCP", Sentence("$PQRVR,TCP,MOD=1,LGN=bob,PWD=********,ADD=255.255.255.255,PRT=100")},
+      // TCP requires the first pair; a refused pair stores none of the others.
+      {"$PQRVS,TCP,PAR,,,PRT,200", kNak},
+      {"$PQRVS,TCP,PAR,MOD,0,LGN,eve,PRT,99", kNak},
+      {"$PQRVQ,TCP", Sentence("$PQRVR,TCP,MOD=1,LGN=bob,PWD=********,ADD=255.255.255.255,PRT=100")},
       {"$PQRVS,TCP,UID,bob,wrong", kAck + Sentence("$PQRVR,TCP,OK")},  // not port I: OK
       {"$PQRVQ,TCP,X", kNak},
   };
@@ -75,6 +79,13 @@ TEST_F(NetworkCommandsTest, EthSettings) {
   EXPECT_EQ(cfg::Get(cfg::ethernet_component::DNS_1_IPaddress, 0, 0), 8u);
   // The fixed address is where port I would listen now.
   EXPECT_EQ(ServerSettingsFromConfig().bindAddress, 0xC0A8011Eu);
+  // For ETH an absent first name counts as no pair; a refused pair stores
+  // none of the others.
+  EXPECT_EQ(Run("$PQRVS,ETH,PAR,,,MSK,255.255.254.0"), kAck);
+  EXPECT_EQ(cfg::Get(cfg::ethernet_component::network_mask, 0, 2), 254u);
+  EXPECT_EQ(Run("$PQRVS,ETH,PAR,MSK,255.255.255.0,DHP,1,ADD,10.0.0.300"), kNak);
+  EXPECT_EQ(cfg::Get(cfg::ethernet_component::network_mask, 0, 2), 254u);
+  EXPECT_EQ(cfg::Get(cfg::ethernet_component::mode), 0u);
   EXPECT_EQ(Run("$PQRVS,ETH,PAR,DHP,1"), kAck);
   EXPECT_EQ(ServerSettingsFromConfig().bindAddress, platform::kLoopbackAddress);
 }
@@ -119,9 +130,10 @@ TEST_F(NetworkCommandsTest, DdnFormsStoreAndAnswer) {
   for (const Case& c : cases) EXPECT_EQ(Run(c.line), c.answer) << c.line;
   EXPECT_TRUE(AlarmActive(103));
   EXPECT_EQ(cfg::Get(cfg::dyn_info::password), "s3cr3t-ddn");
-  // A text of 33 characters does not fit the user name; the pairs before it stay.
+  // A text of 33 characters does not fit the user name; the pairs before it
+  // are not stored either.
   EXPECT_EQ(Run("$PQRVS,DDN,PAR,HNM,h2,USR," + std::string(33, 'u')), kNak);
-  EXPECT_EQ(cfg::Get(cfg::dyn_info::hostname), "h2");
+  EXPECT_EQ(cfg::Get(cfg::dyn_info::hostname), "rx.example");
   EXPECT_EQ(cfg::Get(cfg::dyn_info::username), "bob");
   s_model = 3;
   EXPECT_EQ(Run("$PQRVQ,DDN"), kNak);
