@@ -216,7 +216,9 @@ TEST_F(Tq5RecordingTest, RecOnPortARecordsTheBoardDataIntoARawFile) {
 
   const std::string onPortA = portA_.Channel().ReadBytesFor(Millis{6000});
   const std::string current = AskFor("$PQRVQ,FIL,CUR", "$PQRVR,FIL,CUR");
-  ASSERT_EQ(AskFor("$PQRVS,REC,S", "$PQRVR,"), std::string(kAck));
+  // Port A still gets MPC messages, whose binary frames also start
+  // "$PQRVR,": the answer is told from them by its own start.
+  ASSERT_EQ(AskFor("$PQRVS,REC,S", "$PQRVR,ACK"), std::string(kAck));
   EXPECT_EQ(AskFor("$PQRVQ,REC", "$PQRVR,REC"), "$PQRVR,REC,S*50");
 
   // While recording, FIL,CUR named the file and its size so far; now none.
