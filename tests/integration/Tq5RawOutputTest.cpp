@@ -5,6 +5,7 @@
 // refuses RAW.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -17,6 +18,7 @@
 
 #include "corrections/Msg4095Codec.h"
 #include "corrections/Msg4095Record.h"
+#include "tests/corrections/BitwiseCrc24q.h"
 #include "tests/integration/Tq5BoardFixture.h"
 #include "tests/integration/harness/Harness.h"
 
@@ -351,6 +353,53 @@ TEST_F(Tq5RawOutputTest, RnxSwitchedOnSendsTheStationFramesFirst) {
     EXPECT_NE(line.find("\"type\":4095"), std::string::npos) << line.substr(0, 100);
   }
   EXPECT_EQ(lines, frames.size());
+}
+
+// The message 4095 output of the recording ports (M, U and R) is on from
+// the start; RNX switched on later for port F sends port F the station
+// frames of its own start (kinds 1, 2 and 21) before any of the board's
+// RNX frames, and none after them. Read with the test's own frame reader,
+// each frame's CRC-24Q checked bit by bit.
+TEST_F(Tq5RawOutputTest, RnxSwitchedOnLaterForAPortSendsItTheStationFramesFirst) {
+  PseudoTerminal portF;
+  ASSERT_TRUE(portF.Create(root_ / "dev/GPS4"));
+  Start(2);
+  if (HasFatalFailure()) return;
+  for (const char* port : {"M", "U", "R"}) {
+    const std::string ato = AskFor(std::string("$PQRVQ,ATO,") + port, "$PQRVR,ATO");
+    EXPECT_NE(ato.find(",RNX,"), std::string::npos) << ato;
+    EXPECT_EQ(ato.find(",RNX,0.00*"), std::string::npos) << ato;
+  }
+  ASSERT_EQ(AskFor("$PQRVS,KLP,RNX,F,OFF", "$PQRVR,"), "$PQRVR,ACK*32");
+  ASSERT_EQ(AskFor("$PQRVS,KLP,RNX,F,ON,1", "$PQRVR,"), "$PQRVR,ACK*32");
+  // Until four of the board's RNX frames (sub-type 7) have come.
+  const auto rnxFrames = [](const std::string& bytes) {
+    const std::vector<Msg4095Frame> frames = Msg4095Frames(bytes);
+    return std::count_if(frames.begin(), frames.end(), [](const Msg4095Frame& f) { return f.subType == 7; });
+  };
+  std::string bytes;
+  for (const auto& chunk : portF.Channel().ReadTimedUntil([&](const std::string& all) { return rnxFrames(all) >= 4; },
+                                                         Millis{60000})) {
+    bytes += chunk.bytes;
+  }
+  const std::vector<Msg4095Frame> frames = Msg4095Frames(bytes);
+  ASSERT_GE(rnxFrames(bytes), 4) << frames.size() << " frames in " << bytes.size() << " bytes";
+  for (const Msg4095Frame& f : frames) {
+    const size_t body = f.frame.size() - 3;
+    const uint32_t crc = static_cast<uint32_t>(f.frame[body]) << 16 | static_cast<uint32_t>(f.frame[body + 1]) << 8 |
+                         f.frame[body + 2];
+    EXPECT_EQ(crc, BitwiseCrc24q(f.frame.data(), body));
+  }
+  ASSERT_GE(frames.size(), 3u);
+  std::vector<uint32_t> first;
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(frames[i].subType, 4u) << i;
+    first.push_back(frames[i].kind);
+  }
+  EXPECT_EQ(first, (std::vector<uint32_t>{1, 2, 21}));
+  for (size_t i = 3; i < frames.size(); ++i) {
+    EXPECT_NE(frames[i].subType, 4u) << "station frame " << i << " after the first three";
+  }
 }
 
 TEST_F(Tq5RawOutputTest, ModelThreeRefusesRaw) {
