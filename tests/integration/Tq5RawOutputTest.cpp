@@ -117,6 +117,58 @@ TEST_F(Tq5RawOutputTest, MpcEpochsOnPortAOfAModelTwo) {
   }
 }
 
+// The epochs of whole "$PQRVR,MPC," messages in order, each the time tags of
+// its GPS and SBAS messages (bytes 11 and 12: seconds of week modulo 1800 s
+// in 50 ms units; a GLONASS satellite's, 65 to 96 in byte 14, are on its
+// own time line), an epoch ending with the message that has none to
+// follow; the first epoch (it may have begun before the reading) and the
+// last (it may not have ended) are left out.
+std::vector<std::vector<uint32_t>> MpcEpochTags(const std::string& bytes) {
+  std::vector<std::vector<uint32_t>> epochs(1);
+  for (size_t at = bytes.find("$PQRVR,MPC,"); at != std::string::npos && at + kMpcLength <= bytes.size();
+       at = bytes.find("$PQRVR,MPC,", at + kMpcLength)) {
+    const auto* m = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+    if (m[14] < 65) epochs.back().push_back(uint32_t{m[11]} << 8 | m[12]);
+    if (m[13] == 0) epochs.emplace_back();
+  }
+  epochs.pop_back();
+  if (!epochs.empty()) epochs.erase(epochs.begin());
+  return epochs;
+}
+
+// Beside port B's MPC at 0.05 s, which makes the board measure at 20 Hz,
+// port A's MPC at 1 s gets one epoch a second: whole seconds, each second
+// once, every message of an epoch with the epoch's tag.
+TEST_F(Tq5RawOutputTest, BesideATwentyHertzBoardAOneSecondPortGetsEachSecondOnce) {
+  PseudoTerminal portB;
+  ASSERT_TRUE(portB.Create(root_ / "dev/COM5"));  // never read: it keeps what it can
+  Start(2);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,B,ON,0.05", "$PQRVR,"), "$PQRVR,ACK*32");
+  ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,A,ON,1", "$PQRVR,"), "$PQRVR,ACK*32");
+  ASSERT_TRUE(BoardGot("$PQRVS,RAW,MPC,A,ON,0.05")) << ReadFileText(BoardLogPath(root_.Path()));
+  // The reading starts after the board's switch to 20 Hz; seven whole epochs.
+  portA_.Channel().ReadBytesFor(Millis{0});
+  std::string bytes;
+  for (const auto& chunk : portA_.Channel().ReadTimedUntil(
+           [](const std::string& all) { return MpcEpochTags(all).size() >= 7; }, Millis{60000})) {
+    bytes += chunk.bytes;
+  }
+  const std::vector<std::vector<uint32_t>> epochs = MpcEpochTags(bytes);
+  ASSERT_GE(epochs.size(), 7u);
+  std::vector<uint32_t> tags;
+  for (const std::vector<uint32_t>& epoch : epochs) {
+    ASSERT_FALSE(epoch.empty());
+    for (uint32_t tag : epoch) EXPECT_EQ(tag, epoch.front()) << "an epoch of two times";
+    EXPECT_EQ(epoch.front() % 20, 0u) << "not a whole second: " << epoch.front() * 0.05;
+    tags.push_back(epoch.front());
+  }
+  for (size_t i = 1; i < tags.size(); ++i) {
+    EXPECT_EQ((tags[i] + 36000 - tags[i - 1]) % 36000, 20u) << "epoch " << i << ": " << tags[i - 1] * 0.05 << " s, then "
+                                                            << tags[i] * 0.05 << " s";
+  }
+}
+
 TEST_F(Tq5RawOutputTest, NavigationSentencesAndKelpPvt) {
   Start(2);
   if (HasFatalFailure()) return;
