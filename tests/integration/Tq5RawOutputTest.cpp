@@ -1,8 +1,9 @@
 // The raw data outputs of tq5 with the board simulator's real-data
 // scenario: RAW switches MPC and the navigation sentences on port A of a
 // model-2 receiver, each epoch's MPC messages check and count down to 0,
-// RWO shows the setting, KLP brings the board's KELP PVT frames, and model 3
-// refuses RAW.
+// RWO shows the setting, a port at 1 s beside a 20 Hz board gets each second
+// once, KLP brings the board's KELP PVT frames, a port whose RNX output
+// starts gets the station frames first, and model 3 refuses RAW.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -4,7 +4,9 @@
 // capture, GRS the residuals and GST the accuracy of the simulated solution,
 // SBA,DAT the SBAS page's satellite; VEC, DCR and DPO the vector from the
 // capture's station to the rover, and HDT, asked in RTK fixed, that vector's
-// heading; in heading mode HDT the heading of the
+// heading; scheduled HDT and ATT come with every fixed epoch, and carry no
+// heading from a board that sends its vector without an attitude; in
+// heading mode HDT the heading of the
 // scenario's antenna baseline, RRE, VEC and DCR their values, no vector, and
 // GSV and GSA each satellite once whatever the second antenna's view holds.
 // Every expected value is worked out here from the capture, the scenario's
