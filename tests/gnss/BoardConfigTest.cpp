@@ -126,7 +126,9 @@ TEST_F(BoardConfigTest, InternalLoggingSwitchedOnIsKeptByTheFirstRunAfterABoardS
     Sentences();
     std::vector<Sent> run = Run();
     EXPECT_EQ(Holds(run, off), c.off);
-    if (c.off) EXPECT_EQ(run.back().sentence, off);
+    if (c.off) {
+      EXPECT_EQ(run.back().sentence, off);
+    }
     EXPECT_EQ(BoardConfig().m_internalLogging.load(), !c.off);
     // A later run leaves the logging alone; the full run after a board
     // restart decides as the first.

@@ -201,8 +201,10 @@ TEST_F(EpochIntakeTest, AttitudeRecordsAreToldAndMarkWhetherTheBoardSentAnAttitu
     EXPECT_EQ(intakeOf.AttitudeStored(), c.stored);
     CGNSSEpochSummary summary;
     (c.hour ? *ownStore : *store).m_summary.Read(0, summary);
-    if (c.stored) EXPECT_DOUBLE_EQ(intakeOf.AttitudeTime(), summary.m_time.m_seconds);
-    if (c.stored) EXPECT_DOUBLE_EQ(summary.m_time.m_seconds, 2 * 86400 + 3 * 3600 + 20);
+    if (c.stored) {
+      EXPECT_DOUBLE_EQ(intakeOf.AttitudeTime(), summary.m_time.m_seconds);
+      EXPECT_DOUBLE_EQ(summary.m_time.m_seconds, 2 * 86400 + 3 * 3600 + 20);
+    }
     if (c.b6 || c.b7) {
       EXPECT_EQ(summary.m_b6Sent != 0, c.sent);
       EXPECT_FLOAT_EQ(summary.m_b6Value1, c.b6 ? 90.0f : 45.0f);

@@ -571,7 +571,9 @@ TEST_F(Tq5RoverSolutionTest, ScheduledAttitudeAndHeadingComeEverySecondInRtkFixe
     const double gpsTime = TimeOfSentence(time).m_seconds;
     ASSERT_FALSE(a[2].empty()) << time;
     EXPECT_NEAR(std::stod(a[2]), gpsTime, 0.006) << time;
-    if (previous >= 0.0) EXPECT_NEAR(std::stod(a[2]) - previous, 1.0, 0.006) << time;
+    if (previous >= 0.0) {
+      EXPECT_NEAR(std::stod(a[2]) - previous, 1.0, 0.006) << time;
+    }
     previous = std::stod(a[2]);
     EXPECT_EQ(a[3], h[1]) << time;
     ASSERT_FALSE(a[4].empty()) << time;
