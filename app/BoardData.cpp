@@ -204,6 +204,13 @@ uint32_t CGNSSReceiverBoardData::OnEpochMessage(uint32_t code) {
 
 void CGNSSReceiverBoardData::CurrentEpochTime(uint32_t words[2]) { m_store.CurrentEpochTimeWords(words); }
 
+bool CGNSSReceiverBoardData::AttitudeStored(uint32_t words[2]) {
+  if (!m_intake.AttitudeStored()) return false;
+  const double seconds = m_intake.AttitudeTime();
+  std::memcpy(words, &seconds, sizeof seconds);
+  return true;
+}
+
 uint8_t CGNSSReceiverBoardData::CurrentEpochSlot() { return m_store.CurrentEpochSlot(); }
 
 bool CGNSSReceiverBoardData::SystemTimeStamping() { return m_timeStamping.load(std::memory_order_relaxed); }

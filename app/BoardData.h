@@ -88,6 +88,9 @@ class CGNSSReceiverBoardData {
   // handed on (33) when the last decode failed.
   uint32_t OnEpochMessage(uint32_t code);
   void CurrentEpochTime(uint32_t words[2]);
+  // After a PVT message: true when the intake stored an attitude record,
+  // with its time in `words` (as CurrentEpochTime).
+  bool AttitudeStored(uint32_t words[2]);
   uint8_t CurrentEpochSlot();
   bool SystemTimeStamping();
   void SetSystemTimeStamping(bool on) { m_timeStamping.store(on, std::memory_order_relaxed); }

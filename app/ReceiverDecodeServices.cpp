@@ -36,6 +36,10 @@ void CGNSSReceiverDecodeServices::CurrentEpochTime(uint32_t words[2]) {
   words[0] = 0;
   words[1] = 0;
 }
+bool CGNSSReceiverDecodeServices::AttitudeStored(uint32_t words[2]) {
+  CGNSSReceiverBoardData* data = GetBoardData();
+  return data != nullptr && data->AttitudeStored(words);
+}
 uint8_t CGNSSReceiverDecodeServices::CurrentEpochSlot() {
   CGNSSReceiverBoardData* data = GetBoardData();
   return data != nullptr ? data->CurrentEpochSlot() : 0;

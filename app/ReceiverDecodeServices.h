@@ -13,6 +13,7 @@ class CGNSSReceiverDecodeServices : public CGNSSDecodeServices {
   bool DecodeMsg4095(const uint8_t* body, uint32_t length, CGNSSMsg4095Summary& out) override;
   uint32_t OnEpochMessage(uint32_t code) override;
   void CurrentEpochTime(uint32_t words[2]) override;
+  bool AttitudeStored(uint32_t words[2]) override;
   uint8_t CurrentEpochSlot() override;
   bool SystemTimeStamping() override;
   bool DecodeMpc(const uint8_t* message, uint32_t length, uint32_t& extra) override;

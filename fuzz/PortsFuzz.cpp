@@ -56,6 +56,10 @@ class AcceptingServices : public CGNSSDecodeServices {
   }
   uint32_t OnEpochMessage(uint32_t code) override { return code % 2; }
   void CurrentEpochTime(uint32_t words[2]) override { words[0] = words[1] = 0; }
+  bool AttitudeStored(uint32_t words[2]) override {
+    words[0] = words[1] = 0;
+    return true;
+  }
   uint8_t CurrentEpochSlot() override { return 0; }
   bool SystemTimeStamping() override { return true; }
   bool DecodeMpc(const uint8_t* /*message*/, uint32_t length, uint32_t& extra) override {

@@ -815,9 +815,9 @@ void CGNSSBoardConfig::StepSwitches(const CGNSSBoardIdentity& /*id*/) {
 
 // ---- step 12: tables and end of run ---------------------------------------------------------
 
-void CGNSSBoardConfig::StepTables(const CGNSSBoardIdentity& id) {
+void CGNSSBoardConfig::StepTables(const CGNSSBoardIdentity& /*id*/) {
   CheckTables();
-  if (!m_configured && !id.keepInternalLogging) SetGnssInternalLogging("OFF", 0, 0.0);
+  if (!m_configured) SwitchGnssInternalLoggingOffUnlessOn();
 }
 
 // ---- preset, consistency, serial restore ----------------------------------------------------

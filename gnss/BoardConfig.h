@@ -33,7 +33,6 @@ struct CGNSSBoardIdentity {
   std::string serialNumber;
   std::string boardCode;       // first four characters of the serial number
   std::string modelName;       // model 3: the device's fixed model name
-  bool keepInternalLogging = false;  // the internal-logging-kept flag
 };
 
 // Services of other subsystems the sequence calls; a null member does nothing.
@@ -99,7 +98,9 @@ class CGNSSBoardConfig {
   bool RecordingPorts() const { return m_recordingPorts.load(); }
   void SetGalileoMarker() { m_galileoMarker.store(true); }
 
-  // Internal logging (gnss/BoardOutputs.cpp).
+  // Internal logging (gnss/BoardOutputs.cpp). The flag is set while logging
+  // is switched on; the first run after a board start keeps the board's
+  // logging then, and switches it off otherwise.
   std::atomic<bool> m_internalLogging{false};
   std::atomic<uint32_t> m_fixedLoggingFlag{0};  // 1: m_fixedLoggingPort overrides recordTarget
   std::atomic<uint8_t> m_fixedLoggingPort{0};

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,12 @@ constexpr char kPortZ = 'Z';  // the board's internal link
 constexpr uint32_t kSetRtcm2First = 0, kSetRtcm2Last = 12;
 constexpr uint32_t kSetRtcm3First = 13, kSetRtcm3Last = 29;
 constexpr uint32_t kSetMsmFirst = 30, kSetMsmLast = 39;
+
+// The two writers of the board's internal logging: the recording task's
+// switches and the configuration run's last step.
+std::mutex g_internalLoggingLock;
+// SetGnssInternalLogging, under the lock held by the caller.
+void SwitchInternalLogging(const char* state, uint32_t way, double periodS);
 
 bool GpsOnlyCorrections() { return (cfg::Get(cfg::fonction_base_rover_DGPS::diffdat_use) & 1U) != 0; }
 
@@ -203,6 +210,20 @@ void EnableGnssRawNavData(uint32_t index) {
 }
 
 void SetGnssInternalLogging(const char* state, uint32_t way, double periodS) {
+  const std::lock_guard<std::mutex> guard(g_internalLoggingLock);
+  SwitchInternalLogging(state, way, periodS);
+}
+
+bool SwitchGnssInternalLoggingOffUnlessOn() {
+  const std::lock_guard<std::mutex> guard(g_internalLoggingLock);
+  if (BoardConfig().m_internalLogging.load()) return false;
+  SwitchInternalLogging("OFF", 0, 0.0);
+  return true;
+}
+
+namespace {
+
+void SwitchInternalLogging(const char* state, uint32_t way, double periodS) {
   CGNSSBoardConfig& config = BoardConfig();
   const bool requested = std::strcmp(state, "ON") == 0 || std::strcmp(state, "AUT") == 0;
   const bool effectiveOn = requested && (way == 0 || way == 2);
@@ -244,6 +265,8 @@ void SetGnssInternalLogging(const char* state, uint32_t way, double periodS) {
     config.m_loggingPeriod.store(0);
   }
 }
+
+}  // namespace
 
 bool HasAtlScript() {
   if (!VolumePresent(RecordTargetVolume())) return false;

@@ -33,6 +33,12 @@ void EnableGnssRawNavData(uint32_t index);
 
 // Internal logging: state "ON", "AUT" or "OFF", way 0..2, period in seconds.
 void SetGnssInternalLogging(const char* state, uint32_t way, double periodS);
+// The configuration run's last step: switches the board's internal logging
+// off, unless logging was switched on (the internal-logging flag), which
+// then goes on. True when it switched it off. Taken as one step with
+// SetGnssInternalLogging, so that logging switched on meanwhile by the
+// recording task is never switched off behind it.
+bool SwitchGnssInternalLoggingOffUnlessOn();
 
 // True when "atl.ini" can be opened on the present recording volume.
 bool HasAtlScript();

@@ -75,6 +75,7 @@ void CGNSSEpochIntake::NoteClockSet() {
 // Dispatch
 
 CGNSSStatus CGNSSEpochIntake::OnEpochMessage(uint32_t kind, const CGNSSMsg4095Record& record) {
+  m_attitudeStored = false;
   switch (kind) {
     case kEpochMessagePvt:
       if (record.subType != 3) {
@@ -227,6 +228,7 @@ CGNSSStatus CGNSSEpochIntake::OnPvt(const CGNSSMsg4095BlockList& list) {
   CGNSSSiteRecord* site = takePvt ? &m_store.m_site.BeginWrite() : nullptr;
   CGNSSEpochSummary* summary = takeSummary ? &m_store.m_summary.BeginWrite() : nullptr;
   const int index = takePvt ? 0 : 1;
+  bool summaryTimed = false;
   m_weekWrap = false;
 
   if (pvt != nullptr) {
@@ -246,6 +248,7 @@ CGNSSStatus CGNSSEpochIntake::OnPvt(const CGNSSMsg4095BlockList& list) {
     }
   }
   if (summary != nullptr) {
+    summary->m_b6Sent = 0;
     summary->m_code6b = list.code6b;
     summary->m_listCount = list.entryCount13;
     summary->m_satsUsed = list.code6c;
@@ -274,6 +277,7 @@ CGNSSStatus CGNSSEpochIntake::OnPvt(const CGNSSMsg4095BlockList& list) {
       pvt->m_satCount = 0;
     }
     if (summary != nullptr) {
+      summaryTimed = rebuilt.known;
       summary->m_time = rebuilt.known ? CGNSSTime(m_keptWeek, rebuilt.seconds) : CGNSSTime();
       summary->m_code6a = list.code6a;
     }
@@ -334,6 +338,7 @@ CGNSSStatus CGNSSEpochIntake::OnPvt(const CGNSSMsg4095BlockList& list) {
         summary->m_b6Code2 = b.code2;
         summary->m_b6Value4 = static_cast<float>(b.value4);
         summary->m_b6Value5 = static_cast<float>(b.value5);
+        summary->m_b6Sent = 1;
         break;
       }
       case 7: {
@@ -395,6 +400,9 @@ CGNSSStatus CGNSSEpochIntake::OnPvt(const CGNSSMsg4095BlockList& list) {
     m_store.m_site.Commit();
   }
   if (summary != nullptr) {
+    // An attitude record with its time: the position outputs hear of it.
+    m_attitudeStored = summaryTimed;
+    m_attitudeTime = summary->m_time.m_seconds;
     m_store.m_summary.Commit();
   }
 

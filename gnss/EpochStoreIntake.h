@@ -98,6 +98,10 @@ class CGNSSEpochIntake {
   uint8_t KeptBoardStatus() const { return m_keptBoardStatus; }
   uint8_t BoardStatusFlag() const { return m_boardStatusFlag; }
   bool PvtOutputOn() const { return m_pvtOutput != 0; }
+  // After the last message: true when it stored an attitude record (the
+  // summary ring's, blocks 6 and 7) with its time, the record's seconds of week.
+  bool AttitudeStored() const { return m_attitudeStored; }
+  double AttitudeTime() const { return m_attitudeTime; }
 
  private:
   struct RebuiltTime {
@@ -155,6 +159,8 @@ class CGNSSEpochIntake {
   uint8_t m_pvtOutput = 0;
   bool m_weekWrap = false;  // a day-of-week wrap noted in the current PVT message
   bool m_epochTimeKnown = false;  // the current PVT message's time has its hour (and GLONASS day)
+  bool m_attitudeStored = false;  // the last message stored an attitude record with its time
+  double m_attitudeTime = 0.0;
 
   mutable std::mutex m_sbasLock;
   std::array<CGNSSNavRecord, kSbasRecords> m_sbas{};

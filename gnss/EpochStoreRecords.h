@@ -167,6 +167,10 @@ struct CGNSSEpochSummary {
   uint8_t m_b7Code2c = 0;
   uint8_t m_b7Byte = 0;
   double m_b7Delta[3] = {};  // m
+  // 1 when the message that wrote the record carried an attitude (block 6):
+  // a slot keeps what it held, so without it the block 6 fields are an
+  // older message's, or the reset values.
+  uint8_t m_b6Sent = 0;
 
   // Everything but m_code6a to its default.
   void Clear() {

@@ -12,6 +12,8 @@
 //   roll m_b6Value1..3 (0.01 degree), MRMS and BRMS m_b6Value4, m_b6Value5
 //   (1.023 none), the two status bytes m_b6Flag1, m_b6Flag2, the vector
 //   status m_b7Code3 and the vector m_b7Delta.
+//   The block 6 fields are the board's only when m_b6Sent says that the
+//   record's own message carried the block.
 //   The attitude record's reset flag is m_b6Code2; its vector is valid once
 //   a block 7 wrote it (m_b7Code2a no longer 3), with the vector status
 //   m_b7Code3 (0 good).
@@ -91,6 +93,9 @@ inline uint32_t SatelliteCount(const CGNSSPvtEpoch& pvt) {
 
 // Heading of an attitude record in degrees.
 double AttitudeHeading(const CGNSSEpochSummary& attitude);
+// True when the board sent the attitude record's heading, pitch and roll
+// (its message carried block 6); HDT and ATT print none otherwise.
+inline bool AttitudeSent(const CGNSSEpochSummary& attitude) { return attitude.m_b6Sent != 0; }
 // True when the attitude record carries a vector (a block 7 wrote it).
 inline bool AttitudeVectorValid(const CGNSSEpochSummary& attitude) { return attitude.m_b7Code2a != 3; }
 // The mode of the newest site position of the store.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "IO/command/Dispatch.h"
 #include "IO/src/PortTable.h"
@@ -193,7 +194,12 @@ void CGnssOutput::Reconfigure() {
   }
   if (m_stationBlocksDue) {
     m_stationBlocksDue = false;
+    m_stationBlocksEntries = 0;
     SendStationBlocks();
+  } else if (m_stationBlocksEntries != 0) {
+    // A port whose own output starts later gets the station's description
+    // first too, as the ports of the first start did.
+    SendStationBlocks(std::exchange(m_stationBlocksEntries, 0));
   }
   for (uint32_t pass = 0; pass < kMaxRechecks && Changed(cfg::outputEVENTMsg::kGroup.group, m_eventTracker);
        ++pass) {
@@ -224,11 +230,17 @@ void CGnssOutput::ReadKelpOutputs() {
     m_lists[kListKelpNav][e].value = cfg::Is(kelp::enable, "ON", 4, e) ? 1 : 0;
     m_lists[kListKelpEvt][e].value = cfg::Is(kelp::enable, "ON", 6, e) ? 1 : 0;
     m_lists[kListKelpAtr][e].value = cfg::Is(kelp::enable, "ON", 3, e) ? 1 : 0;
-    m_portFlags[e] = cfg::Is(kelp::enable, "ON", 7, e) ? 1 : 0;
+    const uint8_t flag = cfg::Is(kelp::enable, "ON", 7, e) ? 1 : 0;
+    if (flag != 0 && m_portFlags[e] == 0) m_stationBlocksEntries |= 1u << e;
+    if (flag == 0) m_stationBlocksEntries &= ~(1u << e);
+    m_portFlags[e] = flag;
     anyOn = anyOn || cfg::Is(kelp::enable, "ON", 1, e) || cfg::Is(kelp::enable, "ON", 2, e) || m_portFlags[e] != 0;
   }
   if (anyOn && m_msg4095Output == 0) m_stationBlocksDue = true;
-  if (!anyOn) m_stationBlocksDue = false;
+  if (!anyOn) {
+    m_stationBlocksDue = false;
+    m_stationBlocksEntries = 0;
+  }
   m_msg4095Output = anyOn ? 1 : 0;
 }
 
@@ -631,29 +643,30 @@ void CGnssOutput::OnBoardStatus() const {
 // ---------------------------------------------------------------------------
 // Station blocks
 
-void CGnssOutput::SendStationBlock(uint32_t kind) {
+void CGnssOutput::SendStationBlock(uint32_t kind, uint32_t to) {
   if (m_msg4095Output == 0) return;
   m_description->Fill();
   const auto length = static_cast<uint32_t>(m_encoder->Encode(m_frame, sizeof m_frame, kind));
   if (length == 0) return;
   const Entry* entries = m_lists[kListMpc];
+  const auto wanted = [&](uint32_t e) { return m_portFlags[e] != 0 && (to & (1u << e)) != 0; };
   for (uint32_t e = 0; e < kPortEntries; ++e) {
-    if (m_portFlags[e] != 0) OutputToPort(entries[e].letter, Bit(entries[e].client), m_frame, length);
+    if (wanted(e)) OutputToPort(entries[e].letter, Bit(entries[e].client), m_frame, length);
   }
   uint32_t clients = 0;
   for (uint32_t e = kPortEntries; e < kEntries; ++e) {
-    if (m_portFlags[e] != 0) clients |= Bit(entries[e].client);
+    if (wanted(e)) clients |= Bit(entries[e].client);
   }
   if (clients != 0) OutputToPort(entries[kPortEntries].letter, clients, m_frame, length);
 }
 
-void CGnssOutput::SendStationBlocks() {
+void CGnssOutput::SendStationBlocks(uint32_t to) {
   if (m_msg4095Output == 0) return;
-  SendStationBlock(kStationReceiverAntenna);
-  if (!cfg::Get(cfg::antenna_reduction::name).empty()) SendStationBlock(kStationAntenna);
-  SendStationBlock(kStationReceiver);
-  SendStationBlock(kStationHeights);
-  if (SensorCondition()) SendStationBlock(kStationSensors);
+  SendStationBlock(kStationReceiverAntenna, to);
+  if (!cfg::Get(cfg::antenna_reduction::name).empty()) SendStationBlock(kStationAntenna, to);
+  SendStationBlock(kStationReceiver, to);
+  SendStationBlock(kStationHeights, to);
+  if (SensorCondition()) SendStationBlock(kStationSensors, to);
   EnableGnssNavOutput();
 }
 

@@ -163,9 +163,11 @@ class CGnssOutput {
   void OnTransducers(const CGNSSMail& mail);
 
   // Station blocks: one kind to the ports whose KELP RNX output is on, while
-  // the message-4095 output flag is set; the whole sequence of code 4.
-  void SendStationBlock(uint32_t kind);
-  void SendStationBlocks();
+  // the message-4095 output flag is set; the whole sequence of code 4. With
+  // `to` (bit n for entry n), only to those of them.
+  static constexpr uint32_t kAllEntries = (1u << kEntries) - 1;
+  void SendStationBlock(uint32_t kind, uint32_t to = kAllEntries);
+  void SendStationBlocks(uint32_t to = kAllEntries);
   // A meteorological sensor is powered and a KELP ATR output is on.
   bool SensorCondition();
 
@@ -174,6 +176,9 @@ class CGnssOutput {
   uint8_t m_portFlags[kEntries] = {};
   uint8_t m_msg4095Output = 0;
   bool m_stationBlocksDue = false;  // the output flag went from 0 to 1
+  // Entries whose KELP RNX output started while the output flag stayed set:
+  // their own station blocks are due (bit n for entry n).
+  uint32_t m_stationBlocksEntries = 0;
   Tracker m_rawTracker;    // group 4
   Tracker m_kelpTracker;   // group 3
   Tracker m_eventTracker;  // group 8

@@ -229,7 +229,7 @@ class CHdtSentence : public CStandardSentence {
   uint32_t Build(CNmeaOutputContext& context) override {
     const COutputEpoch& e = context.m_epoch;
     double heading = AttitudeHeading(e.attitude);
-    bool print = e.hasAttitude && heading <= 360.0 && heading >= 0.0;
+    bool print = e.hasAttitude && AttitudeSent(e.attitude) && heading <= 360.0 && heading >= 0.0;
     if (print) {
       const uint8_t mode = NewestSiteMode(context);
       print = Usable(mode);

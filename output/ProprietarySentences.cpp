@@ -150,7 +150,7 @@ class CAttSentence : public CProprietarySentence {
   uint32_t Build(CNmeaOutputContext& context) override {
     const COutputEpoch& e = context.m_epoch;
     const CGNSSEpochSummary& a = e.attitude;
-    const bool valid = e.hasAttitude && Usable(NewestSiteMode(context));
+    const bool valid = e.hasAttitude && AttitudeSent(a) && Usable(NewestSiteMode(context));
     double heading = AttitudeHeading(a);
     const bool hasHeading = valid && heading <= 360.0;
     if (hasHeading) AdjustAngleNear360(heading, 2);

@@ -432,7 +432,9 @@ void CGNSSPortDecoder::Pvt(const uint8_t* body, uint32_t length) {
   services->CurrentEpochTime(notice.timeWords);
   if (services->SystemTimeStamping()) notice.stampMs = static_cast<uint32_t>(platform::UtcNowMs() % 60000);
   if (decoded.firstGroup) PostPvt(1, 0, notice);
-  if (decoded.secondGroup) PostPvt(2, 0, notice);
+  // Whatever the views: HDT and ATT come with the attitude records.
+  CGNSSPvtNoticeMail attitude = notice;
+  if (services->AttitudeStored(attitude.timeWords)) PostPvt(2, 0, attitude);
   if (handled == 0) PostGnssData(kDataPvt, body, length);
 }
 

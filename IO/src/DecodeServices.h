@@ -21,7 +21,7 @@ struct CGNSSMsg4095Summary {
   uint32_t payloadLength = 0;
   bool multiSolution = false;    // PVT: multiple-solution flag
   bool firstGroup = false;       // PVT: a satellite of the first constellation group
-  bool secondGroup = false;      // PVT: a satellite of system 6 or 7
+  bool secondGroup = false;      // PVT: a satellite of system 6 or 7 (the heading engine's views)
 };
 
 // Receiver values set from transducer sentences.
@@ -44,6 +44,9 @@ class CGNSSDecodeServices {
   virtual uint32_t OnEpochMessage(uint32_t code) = 0;
   // The epoch store's two current time words.
   virtual void CurrentEpochTime(uint32_t words[2]) = 0;
+  // After a PVT message handed to OnEpochMessage: true when it stored an
+  // attitude record, with the record's time in `words` (as CurrentEpochTime).
+  virtual bool AttitudeStored(uint32_t words[2]) = 0;
   // The current epoch slot's reference byte.
   virtual uint8_t CurrentEpochSlot() = 0;
   // The receiver's system-time stamping flag.
@@ -127,7 +130,8 @@ struct CGNSSSensorRecord {
   char name[kNameMax + 1];
 };
 
-// Payload of the position output codes 1, 2 and 3.
+// Payload of the position output codes 1 (a PVT epoch), 2 (an attitude
+// record) and 3 (a status record).
 struct CGNSSPvtNoticeMail {
   uint32_t timeWords[2];
   uint32_t stampMs;  // codes 1 and 2: milliseconds within the minute, or 0

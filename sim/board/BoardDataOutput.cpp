@@ -325,7 +325,10 @@ void BoardDataOutput::AppendKelp(const uint8_t* frame, std::size_t n, std::strin
   constexpr std::size_t kHead = 13;  // "$PQRVR,NNN," and the body length
   const OutputFault* fault = nullptr;
   for (const OutputFault& f : faults_) {
-    if (n > kHead + 4 && std::string_view(reinterpret_cast<const char*>(frame) + 7, 3) == f.name) fault = &f;
+    if ((f.wrongCrc || f.cutShort) && n > kHead + 4 &&
+        std::string_view(reinterpret_cast<const char*>(frame) + 7, 3) == f.name) {
+      fault = &f;
+    }
   }
   if (fault == nullptr) {
     out.append(reinterpret_cast<const char*>(frame), n);
@@ -350,6 +353,8 @@ kelp::BoardSolution BoardDataOutput::Solution(double epochSeconds) {
   solution.referenceKnown = corrections.positionKnown;
   solution.reference = corrections.position;
   solution.heading = heading_;
+  solution.attitude = std::none_of(faults_.begin(), faults_.end(),
+                                   [](const OutputFault& f) { return f.name == "PVT" && f.noAttitude; });
   const bool corrected = rover_ && corrections.ageSeconds != CorrectionStatus{}.ageSeconds;
   if (!corrected) {
     correctedSince_ = -1.0;

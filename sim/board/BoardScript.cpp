@@ -69,14 +69,16 @@ bool ParseBoardScript(std::string_view text, std::vector<ScriptRule>& rules, std
       const std::string_view name = NextWord(rest);
       const std::string_view fault = NextWord(rest);
       const bool known = std::find(std::begin(kKelp), std::end(kKelp), name) != std::end(kKelp);
-      if (outputs == nullptr || !known || (fault != "crc" && fault != "cut") || !NextWord(rest).empty()) {
+      const bool noAttitude = name == "PVT" && fault == "noattitude";
+      if (outputs == nullptr || !known || (fault != "crc" && fault != "cut" && !noAttitude) ||
+          !NextWord(rest).empty()) {
         error = "line " + std::to_string(number) + ": " +
                 (outputs == nullptr ? std::string("no outputs here") : "bad output fault: " + std::string(line));
         rules.clear();
         if (outputs != nullptr) outputs->clear();
         return false;
       }
-      outputs->push_back({std::string(name), fault == "crc", fault == "cut"});
+      outputs->push_back({std::string(name), fault == "crc", fault == "cut", noAttitude});
       continue;
     }
     if (keyword == "loader") {

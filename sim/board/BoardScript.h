@@ -16,6 +16,8 @@
 //   output <KELP name> cut  that KELP output's frame is cut 4 bytes short
 //                           (the KELP length follows, the RTCM 3 length
 //                           field does not)
+//   output PVT noattitude   the PVT carries no attitude (block 6), its vector
+//                           (block 7) still: a board without a heading engine
 //
 // A reset ("$PQRVS,RST", "$PQRVS,INI,...") answered late restarts the board at
 // once and sends both its ACK and its start sentence after the delay: a board
@@ -49,6 +51,7 @@ struct OutputFault {
   std::string name;
   bool wrongCrc = false;
   bool cutShort = false;
+  bool noAttitude = false;  // PVT only: no block 6
 };
 
 inline constexpr uint32_t kMaxScriptDelayMs = 60000;

@@ -786,6 +786,7 @@ void BuildPvt(const EpochRecord& epoch, const BoardSolution& solution, PvtMessag
     for (int i = 0; i < 3; ++i) out.vector.d[i] = out.position[i] - solution.reference[static_cast<size_t>(i)];
     out.attitude = AttitudeOf(EnuOf(out.vector.d, solution.reference));
   }
+  if (!solution.attitude) out.attitude = AntennaAttitude{};
 }
 
 size_t EncodeKelpPvt(const EpochRecord& epoch, uint8_t* out, size_t capacity) {

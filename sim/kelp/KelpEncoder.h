@@ -217,6 +217,7 @@ struct BoardSolution {
   uint16_t station = 0;
   uint16_t ageSeconds = 1023;  // s; 1023 none
   bool heading = false;
+  bool attitude = true;        // the attitude (block 6) goes with the vector; false: a board that sends none
   bool referenceKnown = false;
   Vec3 reference{};            // the station's position (ECEF, m)
 };

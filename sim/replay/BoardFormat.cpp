@@ -71,18 +71,19 @@ class NavFrame {
 
 // ---- MPC ---------------------------------------------------------------------
 constexpr std::size_t kMpcBodyLength = 94;
-constexpr double kMpcTagPeriodTenths = 18000.0;  // 1800 s
+constexpr double kMpcTagUnitsPerSecond = 20.0;  // 50 ms units
+constexpr double kMpcTagPeriodUnits = 36000.0;  // 1800 s
 constexpr double kDopplerUnit = 1e-4;             // Hz
 constexpr double kSmoothingUnit = 0.01;           // m
 constexpr uint32_t kSmoothingSign = 1u << 23;
 constexpr uint32_t kSmoothingMagnitude = kSmoothingSign - 1;
 
 // The 16-bit time tag: seconds of week modulo 1800 s in units of 50 ms,
-// counted from the tenth of a second nearest the time.
+// the unit nearest the time (a 20 Hz epoch at x.95 s is x.95 s).
 uint32_t MpcTimeTag(double seconds) {
-  double tenths = std::fmod(std::round(seconds * 10.0), kMpcTagPeriodTenths);
-  if (tenths < 0) tenths += kMpcTagPeriodTenths;
-  return static_cast<uint32_t>(tenths) * 2;
+  double units = std::fmod(std::round(seconds * kMpcTagUnitsPerSecond), kMpcTagPeriodUnits);
+  if (units < 0) units += kMpcTagPeriodUnits;
+  return static_cast<uint32_t>(units);
 }
 
 uint8_t WholeDegree(double degrees, double lo, double hi) {

@@ -90,6 +90,7 @@ class ForwardingServices final : public CGNSSDecodeServices {
   }
   uint32_t OnEpochMessage(uint32_t code) override { return Data().OnEpochMessage(code); }
   void CurrentEpochTime(uint32_t words[2]) override { Data().CurrentEpochTime(words); }
+  bool AttitudeStored(uint32_t words[2]) override { return Data().AttitudeStored(words); }
   uint8_t CurrentEpochSlot() override { return Data().CurrentEpochSlot(); }
   bool SystemTimeStamping() override { return Data().SystemTimeStamping(); }
   bool DecodeMpc(const uint8_t* message, uint32_t length, uint32_t& extra) override {

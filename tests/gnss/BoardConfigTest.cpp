@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/ReceiverHooks.h"
+#include "gnss/BoardOutputs.h"
 #include "tests/gnss/BoardConfigTestSupport.h"
 #include "tests/support/Golden.h"
 
@@ -99,6 +100,45 @@ TEST_F(BoardConfigTest, ARestartDuringARunMakesTheNextRunFull) {
   ASSERT_FALSE(full.empty());
   EXPECT_EQ(full.front().sentence, "$PQRVS,CTS,A,ON\r\n");  // the one-time block again
   EXPECT_TRUE(BoardConfig().BoardConfigured());
+}
+
+// The first run after a board start switches the board's internal logging
+// off unless logging was switched on (the receiver's internal-logging flag,
+// set by the switch, whatever its way): then the board goes on logging,
+// after the receiver's start as after a board restart.
+TEST_F(BoardConfigTest, InternalLoggingSwitchedOnIsKeptByTheFirstRunAfterABoardStart) {
+  const struct {
+    const char* legend;
+    const char* switches[2];  // SetGnssInternalLogging states before the run, nullptr for none
+    bool off;                 // the run switches the board's logging off
+  } cases[] = {
+      {"nothing switched on", {nullptr, nullptr}, true},
+      {"switched on", {"ON", nullptr}, false},
+      {"switched on automatically", {"AUT", nullptr}, false},
+      {"switched on, then off", {"ON", "OFF"}, true},
+  };
+  const std::string off = "$PQRVS,ATL,OFF\r\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.legend);
+    SetUpModel(3);
+    for (const char* state : c.switches) {
+      if (state != nullptr) SetGnssInternalLogging(state, 0, 0.5);
+    }
+    Sentences();
+    std::vector<Sent> run = Run();
+    EXPECT_EQ(Holds(run, off), c.off);
+    if (c.off) {
+      EXPECT_EQ(run.back().sentence, off);
+    }
+    EXPECT_EQ(BoardConfig().m_internalLogging.load(), !c.off);
+    // A later run leaves the logging alone; the full run after a board
+    // restart decides as the first.
+    EXPECT_FALSE(Holds(Run(), off));
+    BoardConfig().OnBoardRestart();
+    run = Run();
+    EXPECT_EQ(Holds(run, off), c.off);
+    EXPECT_EQ(BoardConfig().m_internalLogging.load(), !c.off);
+  }
 }
 
 TEST_F(BoardConfigTest, TheSpeedChangeWaitsForTheBoard) {

@@ -156,6 +156,65 @@ TEST_F(EpochIntakeTest, SummaryBlocksWriteOnlyTheSummaryRing) {
   EXPECT_DOUBLE_EQ(summary.m_time.m_seconds, 2 * 86400 + 3 * 3600 + 10);
 }
 
+// An attitude record is stored whenever a message carries block 6 or 7, and
+// told with its time once the time has its hour; its block 6 fields are the
+// board's only when its own message carried the block (a slot keeps what it
+// held four messages earlier).
+TEST_F(EpochIntakeTest, AttitudeRecordsAreToldAndMarkWhetherTheBoardSentAnAttitude) {
+  struct Case {
+    const char* legend;
+    bool b6, b7, hour;
+    bool stored, sent;
+  };
+  const Case cases[] = {
+      {"attitude and vector", true, true, true, true, true},
+      {"a vector alone, in the slot an attitude wrote", false, true, true, true, false},
+      {"an attitude alone", true, false, true, true, true},
+      {"a position alone", false, false, true, false, false},
+      {"attitude and vector, the hour not known yet", true, true, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    auto ownStore = std::make_unique<CGNSSEpochStore>();
+    CGNSSEpochIntake own{*ownStore, host};
+    // The four slots hold an attitude first.
+    for (int i = 0; i < 4; ++i) {
+      Pvt earlier;
+      earlier.Used(8).FullTime(static_cast<uint16_t>(10 + i), 3, 2);
+      earlier.Add(6).b6.value1 = 45.0;
+      own.OnEpochMessage(kEpochMessagePvt, earlier.Record());
+      ASSERT_TRUE(own.AttitudeStored());
+    }
+    Pvt pvt;
+    pvt.Used(8).Block8(2300);
+    if (c.hour) {
+      pvt.FullTime(20, 3, 2);
+    } else {
+      pvt.WithinHour(20, 0.5);
+    }
+    if (c.b6) pvt.Add(6).b6.value1 = 90.0;
+    if (c.b7) pvt.Add(7).b7.dx = 1.5;
+    // The hour is known from the earlier messages of the ring: a new intake
+    // has none.
+    CGNSSEpochIntake& intakeOf = c.hour ? own : intake;
+    intakeOf.OnEpochMessage(kEpochMessagePvt, pvt.Record());
+    EXPECT_EQ(intakeOf.AttitudeStored(), c.stored);
+    CGNSSEpochSummary summary;
+    (c.hour ? *ownStore : *store).m_summary.Read(0, summary);
+    if (c.stored) {
+      EXPECT_DOUBLE_EQ(intakeOf.AttitudeTime(), summary.m_time.m_seconds);
+      EXPECT_DOUBLE_EQ(summary.m_time.m_seconds, 2 * 86400 + 3 * 3600 + 20);
+    }
+    if (c.b6 || c.b7) {
+      EXPECT_EQ(summary.m_b6Sent != 0, c.sent);
+      EXPECT_FLOAT_EQ(summary.m_b6Value1, c.b6 ? 90.0f : 45.0f);
+    }
+    // Any other message tells none.
+    intakeOf.OnEpochMessage(kEpochMessageStatus, pvt.Record());
+    EXPECT_FALSE(intakeOf.AttitudeStored());
+  }
+}
+
 TEST_F(EpochIntakeTest, WriteSafeFollowsTheSatellitesUsed) {
   TraceRecorder traces;
   for (uint8_t used : {3, 4, 4, 3}) {

@@ -4,8 +4,10 @@
 // none lost (the simulator's running counter), until "ATL,OFF".
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -196,6 +198,114 @@ TEST_F(Tq5AtlTest, RemovingEveryFileLeavesTheOpenAtlFileAndGoesOnPastIt) {
   ASSERT_NE(SettledSize(file), static_cast<uintmax_t>(-1)) << "the ATL file never stopped growing";
   const AtlBlocks blocks = ReadAtlBlocks(ReadFileText(file));
   EXPECT_TRUE(blocks.whole);
+}
+
+// Logging switched on before the first configuration run after a start has
+// ended goes on past the run: the run switches the board's logging off only
+// when nothing switched it on. The board answers its identification 3 s
+// late, so that the run ends well after the switch.
+class Tq5AtlStartTest : public Tq5AtlTest {
+ protected:
+  void StartWithALateBoard() {
+    const fs::path script = root_ / "board.script";
+    ASSERT_TRUE(WriteFileText(script, "$PQRVQ,RID late 3000\n"));
+    ASSERT_TRUE(StartBoardSim(sim_, root_.Path(), {"--script", script.string()})) << sim_.Output();
+    StartTq5();
+    WaitUntilPortAAnswers();
+  }
+  // The configuration runs that have come to their site step (the last step
+  // that a first run always sends).
+  size_t RunsPastTheirSiteStep() { return Occurrences(ReadFileText(BoardLogPath(root_.Path())), "$PQRVS,SIT,"); }
+  // The ATL files and their sizes.
+  std::map<fs::path, uintmax_t> AtlSizes() const {
+    std::map<fs::path, uintmax_t> sizes;
+    for (const fs::path& file : AtlFiles()) {
+      std::error_code ec;
+      sizes[file] = fs::file_size(file, ec);
+    }
+    return sizes;
+  }
+  // Up to `bound`: the ATL file that has taken `bytes` more than `before`
+  // says (a file of the same second is appended to).
+  fs::path WaitForAtlGrowth(const std::map<fs::path, uintmax_t>& before, uintmax_t bytes, std::chrono::seconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+      for (const auto& [file, size] : AtlSizes()) {
+        const auto known = before.find(file);
+        if (size >= (known != before.end() ? known->second : 0) + bytes) return file;
+      }
+      if (std::chrono::steady_clock::now() > deadline) return {};
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
+  // Once the run that follows has passed its site step (`runs` in all), the
+  // file fills with 30 more of the board's blocks and the board was never
+  // told to stop logging after the last time it was told to log. Then ATL
+  // is switched off: the file holds whole blocks, none lost since the board
+  // last started logging (its counter starts from 0 at each start).
+  void ExpectLoggingGoesOnPastTheRun(const fs::path& file, size_t runs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (RunsPastTheirSiteStep() < runs) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no configuration run";
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::error_code ec;
+    const uintmax_t atRun = fs::file_size(file, ec);
+    while (fs::file_size(file, ec) < atRun + 30 * 59) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the ATL file stopped at " << fs::file_size(file, ec);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    const std::string log = ReadFileText(BoardLogPath(root_.Path()));
+    const size_t on = log.rfind("$PQRVS,ATL,A,0.10,SCN,0");
+    ASSERT_NE(on, std::string::npos);
+    EXPECT_EQ(log.find("$PQRVS,ATL,OFF", on), std::string::npos) << log.substr(on);
+
+    ASSERT_EQ(AskFor("$PQRVS,ATL,OFF", "$PQRVR,"), std::string(kAck));
+    ASSERT_NE(SettledSize(file), static_cast<uintmax_t>(-1)) << "the ATL file never stopped growing";
+    const AtlBlocks blocks = ReadAtlBlocks(ReadFileText(file));
+    EXPECT_TRUE(blocks.whole);
+    const auto start = std::find(blocks.counters.rbegin(), blocks.counters.rend(), 0u);
+    ASSERT_NE(start, blocks.counters.rend()) << "no block of the board's first";
+    const std::vector<uint32_t> last(start.base() - 1, blocks.counters.end());
+    ASSERT_GE(last.size(), 30u);
+    for (size_t i = 0; i < last.size(); ++i) ASSERT_EQ(last[i], i) << "block " << i;
+  }
+};
+
+// "ATL,ON" as soon as tq5 answers, seconds before the run ends.
+TEST_F(Tq5AtlStartTest, LoggingSwitchedOnAtTheStartGoesOnPastTheConfigurationRun) {
+  StartWithALateBoard();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(AskFor("$PQRVS,ATL,ON,0,0.1", "$PQRVR,"), std::string(kAck));
+  ASSERT_EQ(RunsPastTheirSiteStep(), 0u) << "the run ended before the switch";
+  const fs::path file = WaitForAtlFile(59, std::chrono::seconds(30));
+  ASSERT_FALSE(file.empty()) << "no ATL file";
+  EXPECT_EQ(AskFor("$PQRVQ,ATL", "$PQRVR,ATL"), "$PQRVR,ATL,ON,0,R,0.1,0*72");
+  ExpectLoggingGoesOnPastTheRun(file, 1);
+}
+
+// A stored "AUT" starts the file and the board's logging after a restart,
+// and the logging goes on past the run of the new start.
+TEST_F(Tq5AtlStartTest, StoredAutomaticLoggingGoesOnAfterARestart) {
+  StartWithALateBoard();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), std::string(kRunEnd), Match::kExact, Millis{90000}));
+  ASSERT_EQ(AskFor("$PQRVS,ATL,AUT,0,0.1", "$PQRVR,"), std::string(kAck));
+  const fs::path first = WaitForAtlFile(59, std::chrono::seconds(30));
+  ASSERT_FALSE(first.empty()) << "no ATL file before the restart";
+  // The ordered shutdown writes the pending configuration save.
+  ASSERT_EQ(tq5_.Stop(kPowerOffWait), 0);
+  const size_t runs = RunsPastTheirSiteStep();
+  const std::map<fs::path, uintmax_t> before = AtlSizes();
+
+  StartTq5();
+  WaitUntilPortAAnswers();
+  if (HasFatalFailure()) return;
+  const fs::path second = WaitForAtlGrowth(before, 59, std::chrono::seconds(30));
+  ASSERT_FALSE(second.empty()) << "no ATL file after the restart";
+  const std::string answer = AskFor("$PQRVQ,ATL", "$PQRVR,ATL");
+  EXPECT_EQ(answer.substr(0, answer.find('*')), "$PQRVR,ATL,AUT,0,R,0.1,0");
+  ExpectLoggingGoesOnPastTheRun(second, runs + 1);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The raw data outputs of tq5 with the board simulator's real-data
 // scenario: RAW switches MPC and the navigation sentences on port A of a
 // model-2 receiver, each epoch's MPC messages check and count down to 0,
-// RWO shows the setting, KLP brings the board's KELP PVT frames, and model 3
-// refuses RAW.
+// RWO shows the setting, a port at 1 s beside a 20 Hz board gets each second
+// once, KLP brings the board's KELP PVT frames, a port whose RNX output
+// starts gets the station frames first, and model 3 refuses RAW.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -17,6 +19,7 @@
 
 #include "corrections/Msg4095Codec.h"
 #include "corrections/Msg4095Record.h"
+#include "tests/corrections/BitwiseCrc24q.h"
 #include "tests/integration/Tq5BoardFixture.h"
 #include "tests/integration/harness/Harness.h"
 
@@ -112,6 +115,58 @@ TEST_F(Tq5RawOutputTest, MpcEpochsOnPortAOfAModelTwo) {
   for (size_t e = 1; e < epochs.size(); ++e) {  // the first may have begun before the reading
     const std::vector<uint8_t>& counts = epochs[e];
     for (size_t i = 0; i < counts.size(); ++i) EXPECT_EQ(counts[i], counts.size() - 1 - i) << "epoch " << e;
+  }
+}
+
+// The epochs of whole "$PQRVR,MPC," messages in order, each the time tags of
+// its GPS and SBAS messages (bytes 11 and 12: seconds of week modulo 1800 s
+// in 50 ms units; a GLONASS satellite's, 65 to 96 in byte 14, are on its
+// own time line), an epoch ending with the message that has none to
+// follow; the first epoch (it may have begun before the reading) and the
+// last (it may not have ended) are left out.
+std::vector<std::vector<uint32_t>> MpcEpochTags(const std::string& bytes) {
+  std::vector<std::vector<uint32_t>> epochs(1);
+  for (size_t at = bytes.find("$PQRVR,MPC,"); at != std::string::npos && at + kMpcLength <= bytes.size();
+       at = bytes.find("$PQRVR,MPC,", at + kMpcLength)) {
+    const auto* m = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+    if (m[14] < 65) epochs.back().push_back(uint32_t{m[11]} << 8 | m[12]);
+    if (m[13] == 0) epochs.emplace_back();
+  }
+  epochs.pop_back();
+  if (!epochs.empty()) epochs.erase(epochs.begin());
+  return epochs;
+}
+
+// Beside port B's MPC at 0.05 s, which makes the board measure at 20 Hz,
+// port A's MPC at 1 s gets one epoch a second: whole seconds, each second
+// once, every message of an epoch with the epoch's tag.
+TEST_F(Tq5RawOutputTest, BesideATwentyHertzBoardAOneSecondPortGetsEachSecondOnce) {
+  PseudoTerminal portB;
+  ASSERT_TRUE(portB.Create(root_ / "dev/COM5"));  // never read: it keeps what it can
+  Start(2);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,B,ON,0.05", "$PQRVR,"), "$PQRVR,ACK*32");
+  ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,A,ON,1", "$PQRVR,"), "$PQRVR,ACK*32");
+  ASSERT_TRUE(BoardGot("$PQRVS,RAW,MPC,A,ON,0.05")) << ReadFileText(BoardLogPath(root_.Path()));
+  // The reading starts after the board's switch to 20 Hz; seven whole epochs.
+  portA_.Channel().ReadBytesFor(Millis{0});
+  std::string bytes;
+  for (const auto& chunk : portA_.Channel().ReadTimedUntil(
+           [](const std::string& all) { return MpcEpochTags(all).size() >= 7; }, Millis{60000})) {
+    bytes += chunk.bytes;
+  }
+  const std::vector<std::vector<uint32_t>> epochs = MpcEpochTags(bytes);
+  ASSERT_GE(epochs.size(), 7u);
+  std::vector<uint32_t> tags;
+  for (const std::vector<uint32_t>& epoch : epochs) {
+    ASSERT_FALSE(epoch.empty());
+    for (uint32_t tag : epoch) EXPECT_EQ(tag, epoch.front()) << "an epoch of two times";
+    EXPECT_EQ(epoch.front() % 20, 0u) << "not a whole second: " << epoch.front() * 0.05;
+    tags.push_back(epoch.front());
+  }
+  for (size_t i = 1; i < tags.size(); ++i) {
+    EXPECT_EQ((tags[i] + 36000 - tags[i - 1]) % 36000, 20u) << "epoch " << i << ": " << tags[i - 1] * 0.05 << " s, then "
+                                                            << tags[i] * 0.05 << " s";
   }
 }
 
@@ -351,6 +406,53 @@ TEST_F(Tq5RawOutputTest, RnxSwitchedOnSendsTheStationFramesFirst) {
     EXPECT_NE(line.find("\"type\":4095"), std::string::npos) << line.substr(0, 100);
   }
   EXPECT_EQ(lines, frames.size());
+}
+
+// The message 4095 output of the recording ports (M, U and R) is on from
+// the start; RNX switched on later for port F sends port F the station
+// frames of its own start (kinds 1, 2 and 21) before any of the board's
+// RNX frames, and none after them. Read with the test's own frame reader,
+// each frame's CRC-24Q checked bit by bit.
+TEST_F(Tq5RawOutputTest, RnxSwitchedOnLaterForAPortSendsItTheStationFramesFirst) {
+  PseudoTerminal portF;
+  ASSERT_TRUE(portF.Create(root_ / "dev/GPS4"));
+  Start(2);
+  if (HasFatalFailure()) return;
+  for (const char* port : {"M", "U", "R"}) {
+    const std::string ato = AskFor(std::string("$PQRVQ,ATO,") + port, "$PQRVR,ATO");
+    EXPECT_NE(ato.find(",RNX,"), std::string::npos) << ato;
+    EXPECT_EQ(ato.find(",RNX,0.00*"), std::string::npos) << ato;
+  }
+  ASSERT_EQ(AskFor("$PQRVS,KLP,RNX,F,OFF", "$PQRVR,"), "$PQRVR,ACK*32");
+  ASSERT_EQ(AskFor("$PQRVS,KLP,RNX,F,ON,1", "$PQRVR,"), "$PQRVR,ACK*32");
+  // Until four of the board's RNX frames (sub-type 7) have come.
+  const auto rnxFrames = [](const std::string& bytes) {
+    const std::vector<Msg4095Frame> frames = Msg4095Frames(bytes);
+    return std::count_if(frames.begin(), frames.end(), [](const Msg4095Frame& f) { return f.subType == 7; });
+  };
+  std::string bytes;
+  for (const auto& chunk : portF.Channel().ReadTimedUntil([&](const std::string& all) { return rnxFrames(all) >= 4; },
+                                                         Millis{60000})) {
+    bytes += chunk.bytes;
+  }
+  const std::vector<Msg4095Frame> frames = Msg4095Frames(bytes);
+  ASSERT_GE(rnxFrames(bytes), 4) << frames.size() << " frames in " << bytes.size() << " bytes";
+  for (const Msg4095Frame& f : frames) {
+    const size_t body = f.frame.size() - 3;
+    const uint32_t crc = static_cast<uint32_t>(f.frame[body]) << 16 | static_cast<uint32_t>(f.frame[body + 1]) << 8 |
+                         f.frame[body + 2];
+    EXPECT_EQ(crc, BitwiseCrc24q(f.frame.data(), body));
+  }
+  ASSERT_GE(frames.size(), 3u);
+  std::vector<uint32_t> first;
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(frames[i].subType, 4u) << i;
+    first.push_back(frames[i].kind);
+  }
+  EXPECT_EQ(first, (std::vector<uint32_t>{1, 2, 21}));
+  for (size_t i = 3; i < frames.size(); ++i) {
+    EXPECT_NE(frames[i].subType, 4u) << "station frame " << i << " after the first three";
+  }
 }
 
 TEST_F(Tq5RawOutputTest, ModelThreeRefusesRaw) {

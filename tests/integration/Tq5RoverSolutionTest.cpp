@@ -4,7 +4,9 @@
 // capture, GRS the residuals and GST the accuracy of the simulated solution,
 // SBA,DAT the SBAS page's satellite; VEC, DCR and DPO the vector from the
 // capture's station to the rover, and HDT, asked in RTK fixed, that vector's
-// heading; in heading mode HDT the heading of the
+// heading; scheduled HDT and ATT come with every fixed epoch, and carry no
+// heading from a board that sends its vector without an attitude; in
+// heading mode HDT the heading of the
 // scenario's antenna baseline, RRE, VEC and DCR their values, no vector, and
 // GSV and GSA each satellite once whatever the second antenna's view holds.
 // Every expected value is worked out here from the capture, the scenario's
@@ -181,8 +183,8 @@ class Tq5RoverSolutionTest : public Tq5BoardFixture {
     Tq5BoardFixture::TearDown();
   }
 
-  void Start() {
-    ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
+  void Start(const std::vector<std::string>& simArgs = {}) {
+    ASSERT_TRUE(StartBoardSim(sim_, root_.Path(), simArgs)) << sim_.Output();
     ASSERT_TRUE(portB_.Create(root_ / "dev/COM5"));
     StartTq5({"-f"});
     if (HasFatalFailure()) return;
@@ -245,6 +247,48 @@ class Tq5RoverSolutionTest : public Tq5BoardFixture {
       if (done(f)) break;
     }
     return byTime;
+  }
+  // The station of the capture moved some 2.6 km off the scenario's antenna
+  // (as its station message carries it), so that the vector to the rover
+  // has a heading that the rover's noise does not turn.
+  static sim::Vec3 MovedStation() {
+    sim::Geodetic moved = sim::EcefToGeodetic(sim::kScenarioStation);
+    moved.latitude += 2345.6789 / 6378137.0;
+    moved.longitude -= 1234.5678 / 6378137.0 / std::cos(moved.latitude);
+    moved.height += 12.3456;
+    sim::Vec3 station = sim::GeodeticToEcef(moved);
+    for (double& c : station) c = std::round(c * 10000.0) / 10000.0;
+    return station;
+  }
+  // Reads port A until `fixed` epochs in RTK fixed (GGA quality 4) have
+  // passed, or 60 s: each fixed epoch's GGA time with the HDT and ATT lines
+  // that came after its GGA and before the next, in order.
+  struct FixedEpoch {
+    std::string time;
+    std::vector<std::vector<std::string>> hdt, att, vec;
+  };
+  std::vector<FixedEpoch> CollectFixedEpochs(size_t fixed) {
+    std::vector<FixedEpoch> epochs;
+    bool inFixed = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (epochs.size() <= fixed && std::chrono::steady_clock::now() < deadline) {
+      const auto line = portA_.Channel().ReadLine(Millis{3000});
+      if (!line) continue;
+      const std::vector<std::string> f = SentenceFields(*line);
+      if (f[0] == "$GPGGA" && f.size() == 15) {
+        inFixed = f[6] == "4";
+        if (inFixed) epochs.push_back({f[1], {}, {}, {}});
+      } else if (inFixed && f[0] == "$GPHDT") {
+        epochs.back().hdt.push_back(f);
+      } else if (inFixed && f[0] == "$PQRVR" && f.size() > 1 && f[1] == "ATT") {
+        epochs.back().att.push_back(f);
+      } else if (inFixed && f[0] == "$PQRVR" && f.size() > 1 && f[1] == "VEC") {
+        epochs.back().vec.push_back(f);
+      }
+    }
+    // The last epoch may have been cut short by the end of the reading.
+    if (!epochs.empty()) epochs.pop_back();
+    return epochs;
   }
   static std::string TimeField(const std::vector<std::string>& f) {
     if (f[0] == "$PQRVR") return f.size() > 4 && (f[1] == "VEC" || f[1] == "DCR" || f[1] == "DPO") ? f[4] : "";
@@ -482,6 +526,96 @@ TEST_F(Tq5RoverSolutionTest, CorrectedRoverPrintsTheVectorFromTheStation) {
   ASSERT_FALSE(h[1].empty()) << *hdt;
   const double heading = std::atan2((*lastFixed)[1], (*lastFixed)[0]) * kDegrees;
   EXPECT_NEAR(std::remainder(std::stod(h[1]) - heading, 360.0), 0.0, 0.02) << *hdt;
+}
+
+// Without heading, a rover in RTK fixed with the vector from its station:
+// scheduled HDT and ATT at 1 s come with every epoch, after its GGA, with
+// the heading and pitch of that vector as the board reports them, ATT with
+// the epoch's GPS time and the board's RMS figures.
+TEST_F(Tq5RoverSolutionTest, ScheduledAttitudeAndHeadingComeEverySecondInRtkFixed) {
+  Start();
+  if (HasFatalFailure()) return;
+  SwitchOn({"$PQRVS,NME,GGA,A,ON,1", "$PQRVS,NME,HDT,A,ON,1", "$PQRVS,NME,ATT,A,ON,1"});
+  const sim::Vec3 station = MovedStation();
+  FeedCapture(std::nullopt, station);
+  const sim::Geodetic reference = sim::EcefToGeodetic(station);
+
+  const std::vector<FixedEpoch> epochs = CollectFixedEpochs(5);
+  ASSERT_GE(epochs.size(), 5u) << "no five RTK fixed epochs";
+  const sim::kelp::FixModel model = sim::kelp::ModelOf(sim::kelp::kModeFixed);
+  double previous = -1.0;
+  for (const FixedEpoch& fixed : epochs) {
+    const std::string& time = fixed.time;
+    ASSERT_EQ(fixed.hdt.size(), 1u) << time;
+    ASSERT_EQ(fixed.att.size(), 1u) << time;
+    const std::vector<std::string>& h = fixed.hdt[0];
+    const std::vector<std::string>& a = fixed.att[0];
+    ASSERT_EQ(h.size(), 3u) << time;
+    ASSERT_EQ(a.size(), 9u) << time;
+    // The vector from the station to the rover as the simulator reports it,
+    // in the station's north, east and up.
+    const sim::EpochRecord epoch = EpochOf(time);
+    double d[3];
+    for (size_t i = 0; i < 3; ++i) {
+      d[i] = epoch.station[i] + (epoch.pvt.position[i] - epoch.station[i]) * model.positionScale - station[i];
+    }
+    const std::array<double, 3> neu = NorthEastUp(d, reference.latitude, reference.longitude);
+    double heading = std::atan2(neu[1], neu[0]) * kDegrees;
+    if (heading < 0.0) heading += 360.0;
+    const double pitch = std::atan2(neu[2], std::hypot(neu[0], neu[1])) * kDegrees;
+    ASSERT_FALSE(h[1].empty()) << time;
+    EXPECT_NEAR(std::remainder(std::stod(h[1]) - heading, 360.0), 0.0, 0.02) << time;
+    EXPECT_EQ(h[2], "T");
+    // ATT: the record's GPS time, heading, pitch, roll, MRMS, BRMS and the
+    // reset flag.
+    const double gpsTime = TimeOfSentence(time).m_seconds;
+    ASSERT_FALSE(a[2].empty()) << time;
+    EXPECT_NEAR(std::stod(a[2]), gpsTime, 0.006) << time;
+    if (previous >= 0.0) {
+      EXPECT_NEAR(std::stod(a[2]) - previous, 1.0, 0.006) << time;
+    }
+    previous = std::stod(a[2]);
+    EXPECT_EQ(a[3], h[1]) << time;
+    ASSERT_FALSE(a[4].empty()) << time;
+    EXPECT_NEAR(std::stod(a[4]), pitch, 0.02) << time;
+    EXPECT_EQ(a[5], "0.00") << time;
+    EXPECT_EQ(a[6], "0.004") << time;
+    EXPECT_EQ(a[7], "0.008") << time;
+    EXPECT_EQ(a[8], "0") << time;
+  }
+}
+
+// A board that sends its vector without an attitude (the simulator's
+// "output PVT noattitude"): in RTK fixed the scheduled HDT and ATT still
+// come every second, but with no heading, pitch or roll, as HDT asked on
+// demand; VEC shows that the vector came.
+TEST_F(Tq5RoverSolutionTest, ABoardWithoutAnAttitudeGivesNoHeading) {
+  const fs::path script = root_ / "board.script";
+  ASSERT_TRUE(WriteFileText(script, "output PVT noattitude\n"));
+  Start({"--script", script.string()});
+  if (HasFatalFailure()) return;
+  SwitchOn({"$PQRVS,NME,GGA,A,ON,1", "$PQRVS,NME,HDT,A,ON,1", "$PQRVS,NME,ATT,A,ON,1", "$PQRVS,NME,VEC,A,ON,1"});
+  FeedCapture(std::nullopt, MovedStation());
+
+  const std::vector<FixedEpoch> epochs = CollectFixedEpochs(3);
+  ASSERT_GE(epochs.size(), 3u) << "no three RTK fixed epochs";
+  for (const FixedEpoch& fixed : epochs) {
+    const std::string& time = fixed.time;
+    ASSERT_EQ(fixed.hdt.size(), 1u) << time;
+    ASSERT_EQ(fixed.att.size(), 1u) << time;
+    ASSERT_EQ(fixed.vec.size(), 1u) << time;
+    EXPECT_EQ(fixed.hdt[0], (std::vector<std::string>{"$GPHDT", "", "T"})) << time;
+    const std::vector<std::string>& a = fixed.att[0];
+    ASSERT_EQ(a.size(), 9u) << time;
+    EXPECT_NEAR(std::stod(a[2]), TimeOfSentence(time).m_seconds, 0.006) << time;
+    for (size_t i = 3; i < 9; ++i) EXPECT_EQ(a[i], "") << time << " field " << i;
+    const std::vector<std::string>& v = fixed.vec[0];
+    ASSERT_EQ(v.size(), 15u) << time;
+    EXPECT_EQ(v[2], "3") << time;
+    EXPECT_FALSE(v[5].empty() || v[6].empty() || v[7].empty()) << time;
+  }
+  ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,HDT"));
+  EXPECT_EQ(portA_.Channel().WaitLine("$GPHDT,", Match::kPrefix).value_or("<no HDT>"), "$GPHDT,,T*1B");
 }
 
 // Heading mode: HDT gives the heading of the scenario's antenna baseline;

@@ -582,13 +582,30 @@ TEST_F(GnssOutTaskTest, StationBlocksFollowTheOutputFlagAndGoOnlyToRnxPorts) {
   EXPECT_EQ(StationFrames(Port('I').All()), (std::vector<StationWrite>{{1, 8}, {2, 8}, {21, 8}}));
   EXPECT_TRUE(Port('B').All().empty());
 
-  // RNX switched on for B while the flag is set: B waits for the next code 4.
+  // RNX switched on for B and client 5 while the flag is set: at the next
+  // mail they get the sequence of their own start, the ports whose output
+  // went on before nothing of it; then all of them the kind 21 of the mail.
   Kelp(7, kB, 1.0);
+  Kelp(7, kClient3 + 2, 1.0);
   Port('A').Clear();
+  Port('I').Clear();
   Mail(kGnssOutStationKind21, 0, nullptr, 0);
   EXPECT_EQ(StationFrames(Port('A').All()), (std::vector<StationWrite>{{21, 1}}));
-  EXPECT_EQ(StationFrames(Port('B').All()), (std::vector<StationWrite>{{21, 1}}));
+  EXPECT_EQ(StationFrames(Port('B').All()), (std::vector<StationWrite>{{1, 1}, {2, 1}, {21, 1}, {21, 1}}));
+  EXPECT_EQ(StationFrames(Port('I').All()), (std::vector<StationWrite>{{1, 32}, {2, 32}, {21, 32}, {21, 40}}));
   Port('B').Clear();
+  // Switched off and on again between two mails: nothing more is due.
+  Kelp(7, kB, 1.0, "OFF");
+  Mail(kGnssOutOccupationQuery, 'Z', nullptr, 0);
+  Kelp(7, kB, 1.0);
+  Kelp(7, kB, 1.0, "OFF");
+  Mail(kGnssOutOccupationQuery, 'Z', nullptr, 0);
+  EXPECT_TRUE(Port('B').All().empty());
+  Kelp(7, kB, 1.0);
+  Mail(kGnssOutOccupationQuery, 'Z', nullptr, 0);
+  EXPECT_EQ(StationFrames(Port('B').All()), (std::vector<StationWrite>{{1, 1}, {2, 1}, {21, 1}}));
+  Port('B').Clear();
+  Port('I').Clear();
 
   // With an antenna name kind 3 goes out as itself, then kind 1; a powered
   // sensor and a KELP ATR output add kind 27.
@@ -606,7 +623,7 @@ TEST_F(GnssOutTaskTest, StationBlocksFollowTheOutputFlagAndGoOnlyToRnxPorts) {
   EXPECT_TRUE(Port('B').All().empty());
 
   // Every output off again clears the flag.
-  for (uint32_t entry : {kA, kB, kClient3}) Kelp(7, entry, 1.0, "OFF");
+  for (uint32_t entry : {kA, kB, kClient3, kClient3 + 2}) Kelp(7, entry, 1.0, "OFF");
   Kelp(2, kB, 1.0, "OFF");
   Mail(kGnssOutStation, 0, nullptr, 0);
   EXPECT_FALSE(output->Msg4095Output());

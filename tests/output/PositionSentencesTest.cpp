@@ -44,6 +44,7 @@ struct PositionFixture {
   bool velocity = true;
   double north = 0.0, east = 1.0;  // m/s
   double heading = -1.0;           // blocks 6 and 7 when not negative
+  bool attitude = true;            // with the heading: block 6 (block 7 alone when false)
   uint8_t gpsSats = 8, glonassSats = 0;
   uint8_t system6Sats = 0;  // a view of system 6 (the second group) when not 0
 };
@@ -92,12 +93,12 @@ std::unique_ptr<CGNSSMsg4095Record> PositionMessage(const PositionFixture& f) {
   b4.value1 = -536870.911;
   b4.value2 = -2097.151;
   b4.value3 = 1.2;
-  if (f.heading >= 0.0) {
+  if (f.heading >= 0.0 && f.attitude) {
     CGNSSMsg4095Block6& b6 = add(6).b6;
     b6.value1 = f.heading;
     b6.value4 = b6.value5 = 1.023;
-    add(7).b7.code3 = 0;
   }
+  if (f.heading >= 0.0) add(7).b7.code3 = 0;
   CGNSSMsg4095Block8& b8 = add(8).b8;
   std::memcpy(b8.code, "GNSS", 4);
   b8.value12 = kWeek;
@@ -173,6 +174,12 @@ const PositionGolden kPositionGoldens[] = {
     {"HDT 359.997 prints 359.99", PositionWith([](PositionFixture& f) { f.mode = 4; f.heading = 359.997; }), kOutHdt,
      "$GPHDT,359.99,T*0A\r\n"},
     {"HDT without RTK fixed", PositionWith([](PositionFixture& f) { f.heading = 12.5; }), kOutHdt, "$GPHDT,,T*1B\r\n"},
+    {"HDT in RTK fixed, a vector without an attitude", PositionWith([](PositionFixture& f) {
+       f.mode = 4;
+       f.heading = 12.5;
+       f.attitude = false;
+     }),
+     kOutHdt, "$GPHDT,,T*1B\r\n"},
     {"DTM without a local system", PositionFixture{}, kOutDtm, "$GPDTM,W84,,0.000000,N,0.000000,E,0.000,W84*6F\r\n"},
     {"DTM mode 0: every offset field empty", PositionWith([](PositionFixture& f) { f.mode = 0; }), kOutDtm,
      "$GPDTM,W84,,,,,,,W84*4A\r\n"},
@@ -268,9 +275,25 @@ TEST_F(PositionSentencesTest, UnwrittenAttitudeSlotPrintsNoHeading) {
   EXPECT_EQ(Emit(kOutHdt, kOutputOnDemand), "$GPHDT,,T*1B\r\n");
 }
 
-// A PVT message with blocks 6 and 7 and a view of system 6: the decoder
-// announces it with code 2 and the time of the store's newest PVT epoch; the
-// task makes HDT due from it and prints the attitude record's heading.
+// The attitude slots go round four at a time and keep what they held: a
+// vector without an attitude, in the slot whose message four earlier had
+// one, prints no heading, on demand as when scheduled.
+TEST_F(PositionSentencesTest, AVectorWithoutAnAttitudePrintsNoOlderHeading) {
+  PositionFixture f;
+  f.mode = 4;
+  f.heading = 123.45;
+  for (int i = 0; i < 4; ++i) Take(f);
+  EXPECT_EQ(Emit(kOutHdt, kOutputOnDemand), "$GPHDT,123.45,T*04\r\n");
+  f.attitude = false;
+  Take(f);
+  EXPECT_EQ(Emit(kOutHdt, kOutputOnDemand), "$GPHDT,,T*1B\r\n");
+  EXPECT_EQ(Emit(kOutHdt), "$GPHDT,,T*1B\r\n");
+}
+
+// A PVT message with blocks 6 and 7 (and a view of system 6, which changes
+// nothing): the intake stores an attitude record, which the decoder announces
+// with code 2 and the record's time; the task makes HDT due from it and
+// prints the record's heading.
 TEST_F(PositionSentencesTest, AttitudeEpochMakesTheScheduledHdt) {
   gl_EpochStore = store.get();
   ASSERT_EQ(cfg::Set(cfg::outputNMEAMsg::enable, "ON", kOutHdt, 0), CGNSSStatusOk);
@@ -282,8 +305,11 @@ TEST_F(PositionSentencesTest, AttitudeEpochMakesTheScheduledHdt) {
   f.heading = 123.45;
   f.system6Sats = 5;
   intake->OnEpochMessage(kEpochMessagePvt, *PositionMessage(f));
+  ASSERT_TRUE(intake->AttitudeStored());
   uint32_t payload[4] = {};
   store->CurrentEpochTimeWords(payload);
+  const double attitudeTime = intake->AttitudeTime();
+  EXPECT_EQ(std::memcmp(payload, &attitudeTime, sizeof attitudeTime), 0);
   auto mail = std::make_unique<CGNSSMail>();
   // The PVT announcement makes no HDT due; the attitude one does, once.
   for (uint32_t code : {kPvtOutEpoch, kPvtOutAttitude, kPvtOutAttitude}) {

@@ -144,6 +144,13 @@ const ProprietaryGolden kProprietaryGoldens[] = {
        f.heading = 361.0, f.pitch = 90.5, f.roll = 90.0, f.mrms = 0.5;
      }),
      kOutAtt, "PQRVR,ATT,304496.00,,,90.00,0.500,,0"},
+    {"ATT of a vector without an attitude: the time and six empty fields",
+     ProprietaryWith([](ProprietaryFixture& f) {
+       f.mode = 4;
+       f.vector = true;
+       f.d[0] = 1.0;
+     }),
+     kOutAtt, "PQRVR,ATT,304496.00,,,,,,"},
     {"SAT: elevation 95 is -5, 127 empty, azimuth 360 empty and 7 as 007, status 0 unlisted",
      ProprietaryWith([](ProprietaryFixture& f) {
        f.sats = {{0, 3, 95, 7, 1, 4, {{2, 45}}},

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -184,6 +185,25 @@ TEST(BoardResponder, ScriptLoaderLinesSetTheLoadersFaults) {
     EXPECT_FALSE(ParseBoardScript(c.text, rules, error, c.withLoader ? &unused : nullptr)) << c.text;
     EXPECT_EQ(error, c.error) << c.text;
     EXPECT_TRUE(rules.empty());
+  }
+}
+
+// The output faults: crc and cut for any KELP output, noattitude for PVT only.
+TEST(BoardResponder, ScriptOutputLinesSetTheOutputFaults) {
+  std::vector<ScriptRule> rules;
+  std::string error;
+  std::vector<OutputFault> outputs;
+  ASSERT_TRUE(ParseBoardScript("output STA crc\noutput PVT noattitude\noutput MES cut\n", rules, error, nullptr,
+                               &outputs))
+      << error;
+  ASSERT_EQ(outputs.size(), 3u);
+  EXPECT_TRUE(outputs[0].name == "STA" && outputs[0].wrongCrc && !outputs[0].cutShort && !outputs[0].noAttitude);
+  EXPECT_TRUE(outputs[1].name == "PVT" && !outputs[1].wrongCrc && !outputs[1].cutShort && outputs[1].noAttitude);
+  EXPECT_TRUE(outputs[2].name == "MES" && outputs[2].cutShort && !outputs[2].noAttitude);
+  for (const char* bad : {"output STA noattitude\n", "output PVT none\n", "output XYZ crc\n"}) {
+    EXPECT_FALSE(ParseBoardScript(bad, rules, error, nullptr, &outputs)) << bad;
+    EXPECT_EQ(error, std::string("line 1: bad output fault: ") + std::string(bad, std::strlen(bad) - 1)) << bad;
+    EXPECT_TRUE(outputs.empty()) << bad;
   }
 }
 

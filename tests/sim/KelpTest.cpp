@@ -263,6 +263,17 @@ TEST_F(KelpTest, CorrectedRoverVectorReachesTheAttitudeRecord) {
   const double site3[3] = {site.m_x, site.m_y, site.m_z};
   for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(attitude.m_b7Delta[i], site3[i] - solution.reference[i], 2e-4) << i;
   EXPECT_EQ(pvt.m_satCount, static_cast<uint32_t>(epoch.satelliteCount));
+  EXPECT_EQ(attitude.m_b6Sent, 1);
+
+  // A board that sends no attitude (the script's "output PVT noattitude"):
+  // the vector alone.
+  solution.attitude = false;
+  TakePvt(epoch, solution, 0b101u);
+  if (HasFatalFailure()) return;
+  store->m_summary.Read(0, attitude);
+  EXPECT_EQ(attitude.m_b6Sent, 0);
+  EXPECT_NE(attitude.m_b7Code2a, 3);
+  for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(attitude.m_b7Delta[i], site3[i] - solution.reference[i], 2e-4) << i;
 }
 
 // The baseline status (sub-type 13 kind 1): 30 bytes of payload, the status

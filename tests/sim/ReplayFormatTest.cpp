@@ -213,6 +213,26 @@ TEST(ReplayFormatTest, MpcEdgesOfTheByteForm) {
   EXPECT_DOUBLE_EQ(d.m_time.m_seconds, 15.0);
 }
 
+// The time tag is the time of week modulo 1800 s in 50 ms units, exact for
+// every epoch of a 20 Hz board: x.95 s is never x+1.00 s.
+TEST(ReplayFormatTest, MpcTimeTagsCountFiftyMilliseconds) {
+  const struct {
+    double seconds;
+    uint32_t tag;
+  } cases[] = {
+      {12.0, 240}, {12.05, 241}, {12.1, 242}, {12.95, 259}, {13.0, 260}, {1799.95, 35999}, {1800.0, 0},
+      {3612.35, 247}, {604799.95, 35999}, {-3.0, 35940},
+  };
+  for (const auto& c : cases) {
+    MpcMeasurement m;
+    m.tagSeconds = c.seconds;
+    m.satellite = 5;
+    uint8_t bytes[kMpcMessageLength];
+    EncodeMpc(m, bytes);
+    EXPECT_EQ(uint32_t{bytes[11]} << 8 | bytes[12], c.tag) << c.seconds;
+  }
+}
+
 // ---- navigation sentences ----------------------------------------------------------
 
 struct PlayedEphemerides {

@@ -25,6 +25,7 @@ class StoreServices : public CGNSSDecodeServices {
   bool DecodeMsg4095(const uint8_t*, uint32_t, CGNSSMsg4095Summary&) override { return false; }
   uint32_t OnEpochMessage(uint32_t) override { return 0; }
   void CurrentEpochTime(uint32_t words[2]) override { words[0] = words[1] = 0; }
+  bool AttitudeStored(uint32_t /*words*/[2]) override { return false; }
   uint8_t CurrentEpochSlot() override { return 0; }
   bool SystemTimeStamping() override { return false; }
   bool DecodeMpc(const uint8_t* message, uint32_t length, uint32_t& extra) override {

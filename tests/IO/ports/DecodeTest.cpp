@@ -77,6 +77,11 @@ class FakeServices : public CGNSSDecodeServices {
     words[0] = 1710;
     words[1] = 345600;
   }
+  bool AttitudeStored(uint32_t words[2]) override {
+    words[0] = 1711;
+    words[1] = 345601;
+    return attitude;
+  }
   uint8_t CurrentEpochSlot() override { return 7; }
   bool SystemTimeStamping() override { return false; }
   bool DecodeMpc(const uint8_t* /*message*/, uint32_t /*length*/, uint32_t& extra) override {
@@ -111,6 +116,7 @@ class FakeServices : public CGNSSDecodeServices {
   }
 
   bool decodes = true;
+  bool attitude = false;  // the PVT message stored an attitude record
   CGNSSMsg4095Summary summary;
   std::string datExt = "\x05\x06\x07";
   uint32_t epochResult = 0;
@@ -316,6 +322,43 @@ TEST_F(DecodeTest, BoardMessagesThroughTheReceiverServices) {
 
   g.Receive(iotest::BoardFixed("SNW", 70));
   EXPECT_EQ(Mails(), (std::vector<Posted>{{kGnss, 0, 0, Words({11, 0, 1048})}}));
+}
+
+// The position outputs hear of a PVT epoch (code 1) when the message has a
+// view of the first group, and of an attitude record (code 2, with the
+// record's time) whenever one was stored, whatever the views: the heading
+// engine's views (systems 6 and 7) alone announce nothing.
+TEST_F(DecodeTest, AnAttitudeRecordStoredIsAnnouncedWithItsTime) {
+  FakeServices services;
+  SetDecodeServices(&services);
+  FakePort g('G');
+  const std::string body(40, '\x11');
+  const CGNSSPvtNoticeMail epoch{{1710, 345600}, 0, 0}, attitude{{1711, 345601}, 0, 0};
+  const std::string epochBytes(reinterpret_cast<const char*>(&epoch), sizeof epoch);
+  const std::string attitudeBytes(reinterpret_cast<const char*>(&attitude), sizeof attitude);
+  const struct {
+    const char* legend;
+    bool firstGroup, secondGroup, stored;
+    std::vector<Posted> pvtMails;
+  } cases[] = {
+      {"a rover's corrected epoch", true, false, true, {{kPvt, 1, 0, epochBytes}, {kPvt, 2, 0, attitudeBytes}}},
+      {"stand-alone, no attitude", true, false, false, {{kPvt, 1, 0, epochBytes}}},
+      {"heading engine's views with the attitude", true, true, true,
+       {{kPvt, 1, 0, epochBytes}, {kPvt, 2, 0, attitudeBytes}}},
+      {"heading engine's views without an attitude", false, true, false, {}},
+      {"an attitude alone", false, false, true, {{kPvt, 2, 0, attitudeBytes}}},
+  };
+  for (const auto& c : cases) {
+    services.summary.firstGroup = c.firstGroup;
+    services.summary.secondGroup = c.secondGroup;
+    services.attitude = c.stored;
+    g.Receive(iotest::BoardLengthPrefixed("PVT", body));
+    std::vector<Posted> pvtMails;
+    for (const Posted& p : Mails()) {
+      if (p.mailbox == kPvt) pvtMails.push_back(p);
+    }
+    EXPECT_EQ(pvtMails, c.pvtMails) << c.legend;
+  }
 }
 
 TEST_F(DecodeTest, MeasurementEpochsPostOneNoticePerReadyEpoch) {
