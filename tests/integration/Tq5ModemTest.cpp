@@ -38,7 +38,7 @@ TEST_F(Tq5ModemTest, RoverSwitchesTheRadioOnDialsItsBaseAndRedialsADroppedCall) 
   const std::string state = StateWhen("ON,");
   EXPECT_EQ(state.rfind("$PQRVR,MDM,E,", 0), 0u) << state;
   EXPECT_NE(state.find("ON,"), std::string::npos) << state;
-  EXPECT_NE(state.find("PIN=********,"), std::string::npos) << state;
+  EXPECT_NE(state.find("PIN=########,"), std::string::npos) << state;
 
   ASSERT_TRUE(portA_.Channel().SendLine("$PQRVS,MDM,PAR,PTC,0,PHN,0123,RNO,3"));
   EXPECT_EQ(WaitFor("$PQRVR,"), kAck);
