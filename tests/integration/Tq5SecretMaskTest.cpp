@@ -19,7 +19,7 @@ namespace {
 using namespace tq5test;
 
 // What a masked secret reads: eight '#', whatever the secret.
-constexpr const char* kMask = "########";
+constexpr const char* kShownMask = "########";
 
 using Tq5SecretMaskTest = Tq5ModemFixture;
 
@@ -43,11 +43,11 @@ TEST_F(Tq5SecretMaskTest, MaskedSecretsLeaveTheAnswersReadable) {
     std::string next;                 // the prefix of the field after the last of them
   };
   const Case cases[] = {
-      {"$PQRVQ,TCP", "$PQRVR,TCP,", {std::string("PWD=") + kMask}, "ADD="},
-      {"$PQRVQ,MDM", "$PQRVR,MDM,", {std::string("PIN=") + kMask, std::string("PWD=") + kMask}, "IPT="},
-      {"$PQRVQ,NTR,P", "$PQRVR,NTR,", {std::string("PWD=") + kMask}, "TYP=0"},
-      {"$PQRVQ,DIP,P", "$PQRVR,DIP,", {"PWD", kMask}, "IPP"},
-      {"$PQRVQ,DDN", "$PQRVR,DDN,", {std::string("PWD=") + kMask}, "HNM=rx.example"},
+      {"$PQRVQ,TCP", "$PQRVR,TCP,", {std::string("PWD=") + kShownMask}, "ADD="},
+      {"$PQRVQ,MDM", "$PQRVR,MDM,", {std::string("PIN=") + kShownMask, std::string("PWD=") + kShownMask}, "IPT="},
+      {"$PQRVQ,NTR,P", "$PQRVR,NTR,", {std::string("PWD=") + kShownMask}, "TYP=0"},
+      {"$PQRVQ,DIP,P", "$PQRVR,DIP,", {"PWD", kShownMask}, "IPP"},
+      {"$PQRVQ,DDN", "$PQRVR,DDN,", {std::string("PWD=") + kShownMask}, "HNM=rx.example"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
@@ -90,7 +90,7 @@ TEST_F(Tq5SecretMaskTest, MaskedSecretsLeaveTheAnswersReadable) {
     EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << text;
     EXPECT_EQ(text.find("7391"), std::string::npos) << text;
     for (const std::string& label : section.lines) {
-      const size_t masked = static_cast<size_t>(std::count(lines.begin(), lines.end(), label + kMask));
+      const size_t masked = static_cast<size_t>(std::count(lines.begin(), lines.end(), label + kShownMask));
       EXPECT_GE(masked, 1u) << label << "\n" << text;
     }
   }
