@@ -193,9 +193,9 @@ bool RebootReceiver(bool save) {
 }
 
 bool RebootPending() { return g_rebootPending.load(); }
+void MarkRebootPending() { g_rebootPending.store(true); }
 
 void NoteStartupOver() { PostToMainWindow(kMsgStartupOver); }
-void MarkRebootPending() { g_rebootPending.store(true); }
 
 platform::Window* MainWindow() { return g_mainWindow.load(); }
 
