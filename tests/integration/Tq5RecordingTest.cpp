@@ -625,14 +625,19 @@ TEST_F(Tq5RecordingTest, AFullCardKeepsTheStoppedRecordingsFilesThroughARestart)
   const auto status = tq5_.WaitExit(Millis{30000});
   ASSERT_TRUE(status.has_value()) << "tq5 did not end after SIGTERM";
   EXPECT_EQ(ExitCode(*status), 0);
+  const std::string memoryFull = "WARN,38,3,Memory full";
+  const size_t fullBefore = Occurrences(ReadDailyLog(root_.Path()), memoryFull);
   StartTq5OnCard(card);
   if (HasFatalFailure()) return;
   ASSERT_TRUE(WaitForFile(root_ / "run/tq5.out", [&kept](const std::string& text) {
     return text.find("Remove oldest file " + kept + " /Storage Card/GNSS Raw Data/old\n") != std::string::npos;
   }, Millis{60000})) << "the file of the same name in another folder was never freed";
+  // The check stops the new recording, frees the folder left empty in a
+  // pass of its own, and then finds nothing more: memory full again.
+  ASSERT_TRUE(WaitForDailyLog(root_.Path(), [&memoryFull, fullBefore](const std::string& text) {
+    return Occurrences(text, memoryFull) > fullBefore;
+  }, Millis{60000})) << "no memory full after the restart";
   WaitUntilPortAAnswers();
-  ExpectStoppedWithAlarm("Memory full", std::chrono::seconds(60));
-  if (HasFatalFailure()) return;
   std::this_thread::sleep_for(std::chrono::milliseconds(25000 / kClockSpeed + 1000));
   ASSERT_TRUE(fs::exists(first[0])) << "the kept file was removed";
   EXPECT_EQ(ReadFileText(first[0]), recorded);
