@@ -372,6 +372,10 @@ cTask_back::~cTask_back() {
 }
 
 uint32_t cTask_back::Run() {
-  if (gl_Receiver != nullptr) gl_Receiver->Main();
+  if (gl_Receiver != nullptr) {
+    gl_Receiver->Main();
+  } else {
+    NoteStartupOver();  // no receiver: nothing to wait for before a quit
+  }
   return 0;
 }

@@ -480,6 +480,8 @@ CGNSSStatus CGNSSReceiverTQ5::Main() {
   if (gl_PowerSettings != nullptr) gl_PowerSettings->UpdatePowerState();
   if (cTask_cycling* cycling = GetCyclingTask(); cycling != nullptr) cycling->StartTimer();
 
+  // A quit asked during the start-up was held for this moment.
+  NoteStartupOver();
   BackgroundLoop();
   return CGNSSStatusOk;
 }

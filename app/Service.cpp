@@ -43,6 +43,10 @@ std::atomic<platform::Window*> g_mainWindow{nullptr};
 std::atomic<bool> g_quitBySysstop{false};
 std::atomic<bool> g_rebootPending{false};
 std::atomic<bool> g_rebootBySysstop{false};
+// The start-up's end and a quit held until then (NoteStartupOver); both are
+// read and written by the window procedure on the loop's thread.
+std::atomic<bool> g_startupOver{false};
+std::atomic<bool> g_quitHeld{false};
 
 constexpr const char* kUsage =
     "usage: tq5 [--root DIR] [-f] [--clock-speed N] [--spans FILE]\n"
@@ -82,12 +86,23 @@ void PostQuit(int code) {
   if (platform::Window* window = g_mainWindow.load(); window != nullptr) window->PostQuit(code);
 }
 
+// The normal quit (the quit request, the close command): at once once the
+// receiver's start-up is over, else when it is. Before, "Sysstop" may not
+// exist yet, and nothing would stop task "back"; the loop meanwhile serves
+// the timers (the delayed save among them).
+void QuitWhenStarted() {
+  if (g_startupOver.load()) {
+    PostQuit(0);
+  } else {
+    g_quitHeld.store(true);
+  }
+}
+
 void ShellLine(const char* line) { CGNSSLogString::Write(line, 0); }
 
-// A quit request can come while the receiver still opens its ports, before
-// "Sysstop" has started: a task that does not run yet refuses the signal, and
-// the service would then wait for its end for ever. The signal is sent again
-// until the task takes it (at most about 60 s of service time).
+// "Sysstop" is started before the start-up is over, but a task that does not
+// run yet refuses the signal: it is sent again until the task takes it (at
+// most about 60 s of service time).
 void SignalSysstop(cTask& sysstop, uint32_t event) {
   constexpr int kTries = 6000;
   constexpr uint32_t kRetryMs = 10;
@@ -180,6 +195,8 @@ bool RebootReceiver(bool save) {
 bool RebootPending() { return g_rebootPending.load(); }
 void MarkRebootPending() { g_rebootPending.store(true); }
 
+void NoteStartupOver() { PostToMainWindow(kMsgStartupOver); }
+
 platform::Window* MainWindow() { return g_mainWindow.load(); }
 
 bool PostToMainWindow(uint32_t message, uintptr_t wParam, intptr_t lParam) {
@@ -194,7 +211,7 @@ intptr_t MainWndProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     case kMsgPaint:
     case kMsgSettingChange: return 0;
     case kMsgClose:  // the default procedure destroys the window
-    case kMsgDestroy: PostQuit(0); return 0;
+    case kMsgDestroy: QuitWhenStarted(); return 0;
     case kMsgCommand:
       if (wParam == kCommandClose) return MainWndProc(kMsgClose, 0, 0);
       if (wParam == kCommandAbout) ShowAboutBox();
@@ -202,7 +219,7 @@ intptr_t MainWndProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     case kMsgQuitRequest:
       if (!g_quitBySysstop.load()) {
         platform::BroadcastMessage(kMsgQuitBroadcast, 0, 0, kWindowClass, kWindowTitle);
-        PostQuit(0);
+        QuitWhenStarted();
       }
       return 0;
     case kMsgLowBatteryBox:
@@ -216,6 +233,10 @@ intptr_t MainWndProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     case kMsgRebootBySysstop:
       g_rebootBySysstop.store(true);
       PostQuit(0);
+      return 0;
+    case kMsgStartupOver:
+      g_startupOver.store(true);
+      if (g_quitHeld.exchange(false)) PostQuit(0);
       return 0;
     case kMsgSdCardIn:
     case kMsgSdCardOut:

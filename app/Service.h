@@ -29,6 +29,9 @@ inline constexpr uint32_t kMsgStoppedBroadcast = 0x050B;
 inline constexpr uint32_t kMsgLowBatteryBox = 0x0541;
 inline constexpr uint32_t kMsgQuitBySysstop = 0x0542;
 inline constexpr uint32_t kMsgRebootBySysstop = 0x0543;
+// The receiver's start-up is over (posted by task "back" as it enters its
+// background loop); only the service posts it.
+inline constexpr uint32_t kMsgStartupOver = 0x0544;
 inline constexpr uint32_t kMsgBluetoothState = 0x0600;
 inline constexpr uint32_t kMsgUsbHostIn = 0x0601;
 inline constexpr uint32_t kMsgUsbHostOut = 0x0602;
@@ -78,6 +81,12 @@ bool RebootReceiver(bool save);
 bool RebootPending();
 // Marks the reboot under way ("Sysstop", whoever signalled it).
 void MarkRebootPending();
+
+// Tells the main window that the receiver's start-up is over: every task,
+// "Sysstop" among them, runs. A quit asked before (SIGTERM, the quit request
+// 0x0509, the close command) is held until then, so that the shutdown finds
+// the tasks it stops; the window loop serves the timers meanwhile.
+void NoteStartupOver();
 
 // The window procedure of the main window.
 intptr_t MainWndProc(uint32_t message, uintptr_t wParam, intptr_t lParam);

@@ -151,7 +151,7 @@ const char* ParMoveName(uint32_t value) { return Lookup(kMove, value); }
 const char* ParNoYesName(uint32_t value) { return Lookup(kNoYes, value); }
 const char* ParRinexName(uint32_t value) { return Lookup(kRinex, value); }
 
-const char* ParMaskSecret(const std::string& secret) { return secret.empty() ? "" : "********"; }
+const char* ParMaskSecret(const std::string& secret) { return secret.empty() ? "" : kMaskedSecret; }
 
 // ---------------------------------------------------------------------------
 // Forms

@@ -208,7 +208,7 @@ const char* ParIpProtocolName(uint32_t value);
 const char* ParStreamModeName(uint32_t value);
 const char* ParStreamIpModeName(uint32_t value);
 
-// "********" for a set secret, "" for an empty one.
+// The mask (kMaskedSecret, "########") for a set secret, "" for an empty one.
 const char* ParMaskSecret(const std::string& secret);
 
 // Rate forms: a base message rate stored in tenths ("%4.1f " below 1 s, else

@@ -505,7 +505,7 @@ CommandStatus OnCommandBTH(CGNSSPortStream& port, CommandRecord& record) {
     if (lv) {
       std::snprintf(text, sizeof text, "$PQRVR,BTH,,,,%s", cfg::Get(cfg::BTH::port).c_str());
     } else {
-      // The PIN is a secret: a stored one reads "********", a PIN switched
+      // The PIN is a secret: a stored one reads "########", a PIN switched
       // off "-1".
       std::snprintf(text, sizeof text, "$PQRVR,BTH,,,%s", ShownBluetoothPin(cfg::Get(cfg::BTH::pin)));
     }

@@ -71,7 +71,7 @@ bool SecretsMasked(const std::string& out) {
   const std::string pin = cfg::Get(cfg::gsm_param::pin_code);
   const std::string password = cfg::Get(cfg::gsm_param::password);
   const auto shown = [&](const std::string& name, const std::string& secret) {
-    if (secret.empty() || secret == "********") return false;
+    if (secret.empty() || secret == "########") return false;
     const std::string field = name + secret;
     for (size_t at = out.find(field); at != std::string::npos; at = out.find(field, at + 1)) {
       const size_t end = at + field.size();

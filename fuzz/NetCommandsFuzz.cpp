@@ -81,7 +81,7 @@ bool PasswordsMasked(const std::string& out) {
     }
   }
   for (const std::string& secret : secrets) {
-    if (secret.empty() || secret == "********") continue;
+    if (secret.empty() || secret == "########") continue;
     for (size_t i = 0; i < fields.size(); ++i) {
       if (fields[i] == "PWD=" + secret) return false;
       if (fields[i] == "PWD" && i + 1 < fields.size() && fields[i + 1] == secret) return false;

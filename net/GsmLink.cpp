@@ -253,9 +253,16 @@ CGNSSStatus CGNSSConnectionGSM::SwitchRadio(bool on, uint32_t powerWord) {
 }
 
 void CGNSSConnectionGSM::GiveSimPin(platform::Telephony& telephony, std::string pin) {
-  if (telephony.UnlockSim(pin) == platform::Telephony::SimPin::kRefused) {
-    // The link stays down: the modem cannot register with its SIM locked.
-    runtime::RaiseAlarm(kAlarmGsmPinInvalid, 0);
+  switch (telephony.UnlockSim(pin)) {
+    case platform::Telephony::SimPin::kRefused:
+      // The link stays down: the modem cannot register with its SIM locked.
+      runtime::RaiseAlarm(kAlarmGsmPinInvalid, 0);
+      break;
+    case platform::Telephony::SimPin::kOpen:
+      // The SIM took its PIN (or asks for none): a refusal before is over.
+      runtime::ClearAlarm(kAlarmGsmPinInvalid, 0);
+      break;
+    default: break;
   }
   ClearSecret(pin.data(), pin.size());
 }

@@ -256,7 +256,7 @@ class CGNSSConnectionGSM : public CGNSSConnectionETH, public CGsmModemControl {
   bool HasModem() const override;
   // A PIN refused by the SIM is never given again on its own: a new one
   // stored is given at the next switch-on (`$PQRVS,MDM,ON`). Alarm 45 when
-  // the SIM refuses it.
+  // the SIM refuses it, until the SIM takes one.
   void OpenSim() override;
   // The SIM refused its PIN and waits for another.
   bool SimPinRefused() const;
@@ -291,7 +291,8 @@ class CGNSSConnectionGSM : public CGNSSConnectionETH, public CGsmModemControl {
   uint64_t m_modemOffs = 0;
   std::condition_variable m_modemOffChanged;
   std::shared_ptr<platform::Telephony> m_telephony;  // held while the link exists (null: no modem yet)
-  // Gives the SIM `pin` when it asks for one; alarm 45 when it is refused.
+  // Gives the SIM `pin` when it asks for one; alarm 45 when it is refused,
+  // cleared once the SIM is open.
   void GiveSimPin(platform::Telephony& telephony, std::string pin);
   friend class CGNSSGSMPSD;
 };

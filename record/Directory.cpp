@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/Files.h"
 #include "record/FileRequests.h"
@@ -524,22 +526,10 @@ void CGNSSMassStorage::ForgetOldest(const std::string& path) {
 
 void CGNSSMassStorage::SkipOldest(const char* folder, const char* name) { ForgetOldest(Join(folder, name)); }
 
-void CGNSSMassStorage::KeepFromOldest(const char* name) {
-  if (name == nullptr || *name == '\0') return;
-  std::lock_guard<std::mutex> guard(m_lock);
-  if (std::find(m_kept.begin(), m_kept.end(), name) != m_kept.end()) return;
-  if (m_kept.size() >= kMaxKeptNames) m_kept.erase(m_kept.begin());
-  m_kept.emplace_back(name);
-}
-
-bool CGNSSMassStorage::IsKeptFromOldest(const char* name) const {
-  std::lock_guard<std::mutex> guard(m_lock);
-  return std::find(m_kept.begin(), m_kept.end(), name) != m_kept.end();
-}
-
 CGNSSStatus CGNSSMassStorage::Remove(const char* pattern, const char* folder) {
   if (CheckMedia(m_index) != CGNSSStatusOk) return CGNSSStatusFailed;
   double removed = 0.0;
+  std::vector<std::string> gone;
   const CGNSSStatus status = ForEachMatchingFile(pattern, folder, [&](const std::string& path, const char* name) {
     const std::string file = Join(path, name);
     uint64_t size = 0;
@@ -550,21 +540,19 @@ CGNSSStatus CGNSSMassStorage::Remove(const char* pattern, const char* folder) {
       return CGNSSStatusFailed;
     }
     ForgetOldest(file);
-    {
-      std::lock_guard<std::mutex> guard(m_lock);
-      std::erase(m_kept, std::string(name));
-    }
+    gone.push_back(file);
     removed += static_cast<double>(size);
     return CGNSSStatusOk;
   });
   ReleaseSpace(removed);
+  ForgetKept(gone);
   return status;
 }
 
 // ---------------------------------------------------------------------------
 // The oldest files
 
-CGNSSStatus CGNSSMassStorage::SearchOldest(const std::string& path, int depth) {
+CGNSSStatus CGNSSMassStorage::SearchOldest(const std::string& path, int depth, const std::vector<std::string>& kept) {
   CGNSSOldestFiles* table = m_oldest.get();
   if (table == nullptr || depth > kMaxSearchDepth) return CGNSSStatusFailed;
   CGNSSDirHandle listing = OpenDir(path.c_str());
@@ -573,7 +561,10 @@ CGNSSStatus CGNSSMassStorage::SearchOldest(const std::string& path, int depth) {
   CGNSSDirEntry entry;
   while (ReadDir(listing, &entry, path.c_str(), true) == CGNSSStatusOk) {
     if (EndsWith(entry.name, ".log") || IsPostProcessingFolder(entry.name) || entry.kind == 0) continue;
-    if (IsKeptFromOldest(entry.name)) continue;
+    const std::string entryPath = Join(path, entry.name);
+    const std::optional<std::string> normal = platform::NormalizeDevicePath(entryPath);
+    const std::string& where = normal ? *normal : entryPath;
+    if (std::find(kept.begin(), kept.end(), where) != kept.end()) continue;
     const bool isFolder = entry.kind == CGNSSDirEntry::kKindFolder;
     CGNSSOldestFiles::Slot& slot = table->slots[table->replace];
     const bool candidate = !IsUsed(slot) || TimeOf(entry) < TimeOf(slot);
@@ -585,7 +576,7 @@ CGNSSStatus CGNSSMassStorage::SearchOldest(const std::string& path, int depth) {
       if (table->count < CGNSSOldestFiles::kSlots) ++table->count;
       ScanSlots(table);
     }
-    if (isFolder && SearchOldest(Join(path, entry.name), depth + 1) != CGNSSStatusOk) {
+    if (isFolder && SearchOldest(entryPath, depth + 1, kept) != CGNSSStatusOk) {
       CloseDir(listing);
       return CGNSSStatusFailed;
     }
@@ -597,5 +588,12 @@ CGNSSStatus CGNSSMassStorage::SearchOldest(const std::string& path, int depth) {
 CGNSSStatus CGNSSMassStorage::FindOldestFile(const char* folder, const char* name) {
   std::string path = folder != nullptr ? folder : GetName();
   if (folder != nullptr && name != nullptr) path = Join(path, name);
-  return SearchOldest(path, 0);
+  // The kept files, and their list with its next version, are never the check's.
+  std::vector<std::string> kept = KeptPaths();
+  const std::string list = KeptListPath();
+  for (const std::string& file : {list, list + ".new"}) {
+    const std::optional<std::string> normal = platform::NormalizeDevicePath(file);
+    kept.push_back(normal ? *normal : file);
+  }
+  return SearchOldest(path, 0, kept);
 }

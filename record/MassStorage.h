@@ -227,14 +227,21 @@ class CGNSSMassStorage {
   CGNSSStatus FindOldestFile(const char* folder = nullptr, const char* name = nullptr);
   // Drops folder/name from the oldest-files table without removing the file.
   void SkipOldest(const char* folder, const char* name);
-  // Keeps every file of that name out of the oldest-files searches from now
-  // on: the files a recording was writing when the storage check stopped it
-  // are the newest data, never the check's to remove. A removal of the file
-  // (Remove) lets the name go. At most kMaxKeptNames are kept, the earliest
-  // going first.
-  static constexpr size_t kMaxKeptNames = 32;
-  void KeepFromOldest(const char* name);
-  bool IsKeptFromOldest(const char* name) const;
+  // Keeps the files (device paths) out of the oldest-files searches for
+  // good: the files a recording was writing when the storage check stopped
+  // it are the newest data, never the check's to remove. The list goes with
+  // the medium, as the text file kKeptListName at its mount root (at the
+  // volume's folder when it has none), one device path a line, so that it
+  // holds across restarts and wherever the medium goes; a list that cannot
+  // be written is kept for this run. A removal of a file (Remove) lets its
+  // path go, and a path whose file is gone leaves the list at its next use.
+  // At most kMaxKeptFiles are kept, the earliest going first.
+  static constexpr size_t kMaxKeptFiles = 256;
+  static constexpr const char* kKeptListName = "KeptFiles.txt";
+  void KeepFromOldest(const std::vector<std::string>& paths);
+  bool IsKeptFromOldest(const std::string& path) const;
+  // The device path of the medium's kept list.
+  std::string KeptListPath() const;
 
   // ---- identity ------------------------------------------------------------
   int32_t Index() const { return m_index; }
@@ -283,7 +290,12 @@ class CGNSSMassStorage {
   CGNSSStatus RingOne(bool append, const std::string& folder, const char* name, const char* destFolder,
                       int32_t destIndex, const char* destName);
   void ForgetOldest(const std::string& path);
-  CGNSSStatus SearchOldest(const std::string& path, int depth);
+  CGNSSStatus SearchOldest(const std::string& path, int depth, const std::vector<std::string>& kept);
+  // The kept paths of the medium (its list, without the files gone since,
+  // and this run's that could not be written), in their normal form.
+  std::vector<std::string> KeptPaths() const;
+  // Lets the paths (removed files) go from the kept list.
+  void ForgetKept(const std::vector<std::string>& paths);
 
   int32_t m_index;
   bool m_registered = false;
@@ -304,7 +316,6 @@ class CGNSSMassStorage {
   std::atomic<uint32_t> m_ringSwitchDue{0};
   std::atomic<int64_t> m_stampMs{0};
   std::unique_ptr<CGNSSOldestFiles> m_oldest;
-  std::vector<std::string> m_kept;  // KeepFromOldest's names, under m_lock
 };
 
 // The registered volume of an index, or null (index 10 or more, free slot).

@@ -4,8 +4,9 @@
 // a pass. A file that the volume's port is recording is never removed: the
 // recordings are stopped (the stop commands fed into port A without an
 // acknowledgement), and the files they were writing are kept out of every
-// later pass. When nothing but those files is left to remove, memory is full
-// (alarm 38) and the data stays.
+// later pass, also after a restart (the volume's medium keeps their paths,
+// CGNSSMassStorage::KeepFromOldest). When nothing but those files is left to
+// remove, memory is full (alarm 38) and the data stays.
 #pragma once
 
 #include <cstdint>

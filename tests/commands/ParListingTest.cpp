@@ -150,7 +150,7 @@ TEST(ParListForms, RatesPeriodsSessionsAndComments) {
   EXPECT_EQ(ParCommentPieces("one\\ntwo\\n"), Pieces({"one", "two"}));
   EXPECT_EQ(ParCommentPieces("\\nsecond"), Pieces({"", "second"}));
   EXPECT_EQ(ParCommentPieces(""), Pieces({""}));
-  EXPECT_STREQ(ParMaskSecret("1234"), "********");
+  EXPECT_STREQ(ParMaskSecret("1234"), "########");
   EXPECT_STREQ(ParMaskSecret(""), "");
 }
 
@@ -306,13 +306,13 @@ TEST_F(ParListingTest, SecretsAreMaskedWhenSetAndEmptyWhenNot) {
   for (const char* secret : {"4321", "ftpsecret", "mailsecret", "dipsecret", "ntripsecret"}) {
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
   }
-  EXPECT_NE(text.find(" PORT C (BLUETOOTH)           | NAME: LV50001 PIN: ********\r\n"), std::string::npos);
-  EXPECT_NE(text.find(" FTP PASSWORD                 | ********\r\n"), std::string::npos);
+  EXPECT_NE(text.find(" PORT C (BLUETOOTH)           | NAME: LV50001 PIN: ########\r\n"), std::string::npos);
+  EXPECT_NE(text.find(" FTP PASSWORD                 | ########\r\n"), std::string::npos);
   EXPECT_NE(text.find(" BACK-UP FTP PASSWORD         | \r\n"), std::string::npos);
-  EXPECT_NE(text.find(" SMTP PASSWORD                | ********\r\n"), std::string::npos);
+  EXPECT_NE(text.find(" SMTP PASSWORD                | ########\r\n"), std::string::npos);
   EXPECT_NE(text.find(" FTP LOGIN                    | ftpuser\r\n"), std::string::npos);
   size_t masked = 0;
-  for (size_t at = 0; (at = text.find(" PASSWORD                     | ********\r\n", at)) != std::string::npos; ++at) {
+  for (size_t at = 0; (at = text.find(" PASSWORD                     | ########\r\n", at)) != std::string::npos; ++at) {
     ++masked;
   }
   EXPECT_EQ(masked, 2u);  // direct IP of instance 1, NTRIP of instance 2

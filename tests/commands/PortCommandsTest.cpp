@@ -207,7 +207,7 @@ TEST_F(PeripheralCommandsTest, BluetoothPinAddressAndName) {
   EXPECT_EQ(Run("$PQRVS,BTH,PIN,4321"), kAck);
   EXPECT_EQ(cfg::Get(cfg::BTH::pin), "4321");
   // The query never shows the PIN.
-  EXPECT_EQ(Run("$PQRVQ,BTH"), Sentence("PQRVR,BTH,,,********"));
+  EXPECT_EQ(Run("$PQRVQ,BTH"), Sentence("PQRVR,BTH,,,########"));
   EXPECT_EQ(Run("$PQRVR,BTH,1"), "");  // a reply is taken without an answer
 }
 

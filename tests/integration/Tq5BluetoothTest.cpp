@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "config/ConfigKeys.h"
 #include "platform/Registry.h"
 #include "tests/integration/harness/Harness.h"
+#include "tests/integration/harness/NmeaReader.h"
 #include "tests/integration/harness/StoredConfiguration.h"
 
 namespace {
@@ -87,8 +89,9 @@ TEST_P(Tq5BluetoothTest, PortCAnswersCommandsAndChecksTheBluetoothList) {
   EXPECT_EQ(warnings, listed ? 0U : 1U);
 }
 
-// A stored PIN reads "********"; one switched off (-1) reads "-1", so that
-// the query shows that no PIN is set.
+// A stored PIN reads "########" (plain field characters: the answer keeps
+// its checksum for a plain NMEA reader); one switched off (-1) reads "-1", so
+// that the query shows that no PIN is set.
 TEST_P(Tq5BluetoothTest, APinSwitchedOffReadsAsNoneSet) {
   ASSERT_TRUE(PrepareBluetoothRoot(root_.Path(), GetParam()));
   fs::create_directories(root_ / "device");
@@ -103,7 +106,10 @@ TEST_P(Tq5BluetoothTest, APinSwitchedOffReadsAsNoneSet) {
     return portC_.Channel().ReadLine().value_or("<no answer to " + std::string(line) + ">");
   };
   EXPECT_EQ(ask("$PQRVS,BTH,PIN,1234"), kAck);
-  EXPECT_EQ(ask("$PQRVQ,BTH"), WithChecksum("PQRVR,BTH,,,********"));
+  const std::string masked = ask("$PQRVQ,BTH");
+  EXPECT_EQ(masked, WithChecksum("PQRVR,BTH,,,########"));
+  // A reader that ends the data at the first '*' takes it whole.
+  EXPECT_EQ(NmeaDataAtFirstStar(masked), std::optional<std::string>("PQRVR,BTH,,,########"));
   EXPECT_EQ(ask("$PQRVS,BTH,PIN,-1"), kAck);
   EXPECT_EQ(ask("$PQRVQ,BTH"), WithChecksum("PQRVR,BTH,,,-1"));
 }

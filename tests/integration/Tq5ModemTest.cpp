@@ -38,7 +38,7 @@ TEST_F(Tq5ModemTest, RoverSwitchesTheRadioOnDialsItsBaseAndRedialsADroppedCall) 
   const std::string state = StateWhen("ON,");
   EXPECT_EQ(state.rfind("$PQRVR,MDM,E,", 0), 0u) << state;
   EXPECT_NE(state.find("ON,"), std::string::npos) << state;
-  EXPECT_NE(state.find("PIN=********,"), std::string::npos) << state;
+  EXPECT_NE(state.find("PIN=########,"), std::string::npos) << state;
 
   ASSERT_TRUE(portA_.Channel().SendLine("$PQRVS,MDM,PAR,PTC,0,PHN,0123,RNO,3"));
   EXPECT_EQ(WaitFor("$PQRVR,"), kAck);
@@ -104,6 +104,21 @@ TEST_F(Tq5ModemTest, ARefusedPinReachesTheSimOnceAndANewOneIsGivenAtTheNextSwitc
   EXPECT_EQ(modem_.Count("rx AT+CPIN=1111"), 1u);
   EXPECT_EQ(modem_.Count("event sim blocked"), 0u);
   EXPECT_EQ(harness::ReadDailyLog(root_.Path()).find("1111"), std::string::npos);
+
+  // The SIM took the PIN: alarm 45 is over. The alarm list is answered whole
+  // before the query behind it.
+  ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,WARN"));
+  ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,LTZ"));
+  std::vector<std::string> warnings;
+  while (auto line = portA_.Channel().ReadLine()) {
+    if (line->starts_with("$PQRVR,LTZ,")) break;
+    if (line->starts_with("$PQRVR,WARN,")) warnings.push_back(*line);
+  }
+  const auto has = [&warnings](const std::string& body) {
+    return std::find(warnings.begin(), warnings.end(), harness::WithChecksum(body)) != warnings.end();
+  };
+  EXPECT_FALSE(has("PQRVR,WARN,GSM pin code invalid,CURRENT")) << Joined(warnings);
+  EXPECT_TRUE(has("PQRVR,WARN,GSM pin code invalid,PENDING")) << Joined(warnings);
 }
 
 TEST_F(Tq5ModemTest, ARefusingLineIsGivenUpAfterTheRedials) {

@@ -90,7 +90,7 @@ TEST_F(Tq5NtripTest, ClientOnPFetchesTheTableLogsInAndComesBackAfterARestart) {
   EXPECT_TRUE(WaitDataClients(caster, 1));
   ASSERT_TRUE(A().SendLine("$PQRVQ,NTR,P"));
   EXPECT_TRUE(A().WaitLine("$PQRVR,NTR,ADD=127.0.0.1,PRT=" + std::to_string(caster.Port()) +
-                               ",LGN=user,PWD=********,TYP=0,IPP=P*",
+                               ",LGN=user,PWD=########,TYP=0,IPP=P*",
                            Match::kPrefix)
                   .has_value());
 

@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "config/ConfigKeys.h"
@@ -45,6 +46,8 @@ constexpr uint32_t kClose = 0x0010;
 constexpr uint32_t kTrayCallback = 0x0BD1;
 constexpr uint32_t kBoardTray = 0x0701;
 constexpr uint32_t kAlarmTray = 0x0702;
+constexpr uint32_t kQuitRequest = 0x0509;
+constexpr uint32_t kQuitBroadcast = 0x050A;
 constexpr uint32_t kStoppedBroadcast = 0x050B;
 constexpr uint64_t kCommandCloseService = 40000;
 constexpr uint64_t kCommandAbout = 40002;
@@ -272,6 +275,28 @@ TEST_F(Tq5OutsideEventsTest, CloseCommandFromAnotherProgramEndsTheServiceInOrder
   BroadcastListener listener;
   ASSERT_TRUE(listener.Open(root_.Path()));
   ASSERT_TRUE(Post(kCommand, kCommandCloseService));
+  ExpectNormalShutdown(listener);
+}
+
+// The quit request of another program as soon as the window can take it, in
+// the first moments of the start, before the receiver's tasks all run: the
+// quit is answered at once and the service ends in order once it has started.
+TEST_F(Tq5OutsideEventsTest, QuitRequestAtTheStartEndsTheServiceInOrder) {
+  fs::create_directories(root_ / "device");
+  ASSERT_TRUE(WriteFileText(root_ / "device/model", "3\n"));
+  ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
+  ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
+  BroadcastListener listener;
+  ASSERT_TRUE(listener.Open(root_.Path()));
+  ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, {"--root", root_.Path().string()}, Tq5Output()));
+  ASSERT_TRUE(WaitForPath(MainWindowSocket(root_.Path())));
+  // The socket listens a moment after it appears.
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (!Post(kQuitRequest, 0)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the window never took the quit request";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(listener.NextMessage(Millis{10000}), kQuitBroadcast);
   ExpectNormalShutdown(listener);
 }
 

@@ -120,7 +120,7 @@ TEST_F(Tq5PortITest, SecureModeGreetsAndAnswersOnlyAfterTheLogin) {
   EXPECT_TRUE(client_.WaitLine("$PQRVR,RID,VD,", Match::kPrefix).has_value());
 
   // The password shows masked on port A; a mode change there logs the client out.
-  EXPECT_TRUE(LineMatches(AskOnA("$PQRVQ,TCP"), "$PQRVR,TCP,MOD=1,LGN=iekdzpc,PWD=********,ADD=127.0.0.1,PRT=" +
+  EXPECT_TRUE(LineMatches(AskOnA("$PQRVQ,TCP"), "$PQRVR,TCP,MOD=1,LGN=iekdzpc,PWD=########,ADD=127.0.0.1,PRT=" +
                                                     std::to_string(port) + "*",
                           Match::kPrefix));
   EXPECT_EQ(AskOnA("$PQRVS,TCP,PAR,MOD,1"), "$PQRVR,ACK*32");

@@ -156,6 +156,25 @@ class Tq5RecordingTest : public Tq5BoardFixture {
     ASSERT_TRUE(tq5_.Start("/usr/bin/unshare", args, root_ / "run/tq5.out"));
   }
 
+  // Makes an SD card that outlives tq5: a 42 MiB tmpfs holding 28 MiB of
+  // other files outside "GNSS Raw Data", mounted in a mount namespace held by
+  // a shell of the test's own (`card`); each start of tq5 enters it.
+  void MakeFullCard(Process& card) {
+    ASSERT_TRUE(card.Start("/usr/bin/unshare",
+                           {"-rm", "--", "/bin/sh", "-c",
+                            "mount -t tmpfs -o size=42m tmpfs \"$0/Storage Card\" && "
+                            "fallocate -l 28M \"$0/Storage Card/other.bin\" && echo mounted && exec sleep 100000",
+                            root_.Path().string()},
+                           root_ / "run/card.out"));
+    ASSERT_TRUE(WaitForFileLine(root_ / "run/card.out", "mounted")) << card.Output();
+  }
+  void StartTq5OnCard(const Process& card) {
+    std::vector<std::string> args = {"-t", std::to_string(card.Pid()), "-U", "-m", "--preserve-credentials", "--",
+                                     OSTREL_TQ5};
+    for (const std::string& arg : Tq5Args()) args.push_back(arg);
+    ASSERT_TRUE(tq5_.Start("/usr/bin/nsenter", args, root_ / "run/tq5.out"));
+  }
+
   // The day's log files in the raw-data folder.
   std::vector<fs::path> DayLogs() const {
     std::vector<fs::path> logs;
@@ -566,6 +585,69 @@ TEST_F(Tq5RecordingTest, AFullCardKeepsTheFileItsStoppedRecordingWrote) {
   EXPECT_GE(frames.whole, 1u);
   EXPECT_EQ(AskFor("$PQRVQ,REC", "$PQRVR,REC"), "$PQRVR,REC,S*50");
   EXPECT_NE(CountLinesWith(ReadDailyLog(root_.Path()), "WARN,38,3,Memory full"), 0u);
+}
+
+// The full card through a restart: memory full stops the recording and keeps
+// its file; tq5 then ends (SIGTERM) and starts again without a command. Its
+// stored REC,Y records again, and the check, which skips the kept file, frees
+// what it may and stops that recording too (memory full again). The kept
+// file is still there, whole, a further 25 s of the service clock later. The
+// list goes by path: a file of the kept file's name in another folder of the
+// card is freed as any other.
+TEST_F(Tq5RecordingTest, AFullCardKeepsTheStoppedRecordingsFilesThroughARestart) {
+  if (!HasMountNamespace()) GTEST_SKIP() << "no mount namespace here (unshare -rm): the small-disk test needs one";
+  SetModel(3);
+  fs::create_directories(root_ / "Storage Card");
+  ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
+  ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
+  Process card;
+  MakeFullCard(card);
+  if (HasFatalFailure()) return;
+  StartTq5OnCard(card);
+  if (HasFatalFailure()) return;
+  WaitUntilPortAAnswers();
+  ASSERT_EQ(AskFor("$PQRVS,RFM,Y", "$PQRVR,"), std::string(kAck));
+  ASSERT_EQ(AskFor("$PQRVS,MEM,1", "$PQRVR,"), std::string(kAck));
+  ASSERT_EQ(AskFor("$PQRVS,REC,Y", "$PQRVR,"), std::string(kAck));
+  ExpectStoppedWithAlarm("Memory full", std::chrono::seconds(60));
+  if (HasFatalFailure()) return;
+
+  const fs::path seen = fs::path("/proc") / std::to_string(card.Pid()) / "root" /
+                        fs::relative(root_ / "Storage Card/GNSS Raw Data", "/");
+  const std::vector<fs::path> first = RawFiles(seen);
+  ASSERT_EQ(first.size(), 1u) << "the recorded file is not on the card: " << seen;
+  const std::string kept = first[0].filename().string();
+  const std::string recorded = ReadFileText(first[0]);
+  // Another folder of the card holds an old file of the same name.
+  fs::create_directories(seen / "old");
+  ASSERT_TRUE(WriteFileText(seen / "old" / kept, "older data"));
+  fs::last_write_time(seen / "old" / kept, fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+
+  ASSERT_TRUE(tq5_.Signal(SIGTERM));
+  const auto status = tq5_.WaitExit(Millis{30000});
+  ASSERT_TRUE(status.has_value()) << "tq5 did not end after SIGTERM";
+  EXPECT_EQ(ExitCode(*status), 0);
+  const std::string memoryFull = "WARN,38,3,Memory full";
+  const size_t fullBefore = Occurrences(ReadDailyLog(root_.Path()), memoryFull);
+  StartTq5OnCard(card);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(WaitForFile(root_ / "run/tq5.out", [&kept](const std::string& text) {
+    return text.find("Remove oldest file " + kept + " /Storage Card/GNSS Raw Data/old\n") != std::string::npos;
+  }, Millis{60000})) << "the file of the same name in another folder was never freed";
+  // The check stops the new recording, frees the folder left empty in a
+  // pass of its own, and then finds nothing more: memory full again.
+  ASSERT_TRUE(WaitForDailyLog(root_.Path(), [&memoryFull, fullBefore](const std::string& text) {
+    return Occurrences(text, memoryFull) > fullBefore;
+  }, Millis{60000})) << "no memory full after the restart";
+  WaitUntilPortAAnswers();
+  std::this_thread::sleep_for(std::chrono::milliseconds(25000 / kClockSpeed + 1000));
+  ASSERT_TRUE(fs::exists(first[0])) << "the kept file was removed";
+  EXPECT_EQ(ReadFileText(first[0]), recorded);
+  EXPECT_FALSE(fs::exists(seen / "old" / kept));
+  // The second start recorded a file of its own, stopped and kept as well.
+  EXPECT_EQ(RawFiles(seen).size(), 2u);
+  EXPECT_EQ(tq5_.Output().find("Remove oldest file " + kept + " /Storage Card/GNSS Raw Data\n"), std::string::npos);
+  EXPECT_EQ(AskFor("$PQRVQ,REC", "$PQRVR,REC"), "$PQRVR,REC,S*50");
 }
 
 }  // namespace

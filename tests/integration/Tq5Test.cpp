@@ -2,6 +2,7 @@
 // the test talks on port A's pseudo-terminal and reads the board's received
 // lines, the log and the configuration files.
 #include <signal.h>
+#include <sys/types.h>
 
 #include <gtest/gtest.h>
 
@@ -171,6 +172,60 @@ TEST_F(Tq5Test, SigtermWritesThePendingSave) {
   EXPECT_EQ(Ask("$PQRVS,LTZ,0,60"), kNak);
   EXPECT_EQ(Ask("$PQRVQ,LTZ"), WithChecksum("PQRVR,LTZ,3,0"));
 }
+
+// A setting ACKed at the first moment tq5 answers, while its start-up still
+// runs, and SIGTERM at once: the shutdown writes it (real time, so that the
+// delayed save cannot come first).
+TEST_F(Tq5Test, ASettingAckedWhileStartingSurvivesAnImmediateSigterm) {
+  clockSpeed_ = 1;
+  SetModel(1);
+  ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
+  Tq5BoardFixture::StartTq5();
+  ASSERT_EQ(AskWhenUp(portA_.Channel(), "$PQRVS,LTZ,-4,15", tq5_), kAck);
+  Terminate();
+  StartTq5();
+  EXPECT_EQ(Ask("$PQRVQ,LTZ"), WithChecksum("PQRVR,LTZ,-4,15"));
+}
+
+// Whether the process holds SIGTERM blocked: tq5 blocks it first thing, so
+// that it becomes the window's quit request; before, it would end the process.
+bool BlocksSigterm(pid_t pid) {
+  for (const std::string& line : TextLines(ReadFileText(fs::path("/proc") / std::to_string(pid) / "status"))) {
+    if (!line.starts_with("SigBlk:")) continue;
+    const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+    return (mask >> (SIGTERM - 1) & 1u) != 0;
+  }
+  return false;
+}
+
+// SIGTERM in the first moments of the start, before the receiver's tasks all
+// run (the delay after the process started, in real milliseconds): tq5
+// still ends in order, within the usual shutdown time, with exit status 0.
+class Tq5EarlyQuitTest : public Tq5Test, public ::testing::WithParamInterface<int> {};
+
+TEST_P(Tq5EarlyQuitTest, SigtermEndsTheServiceInOrder) {
+  ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
+  ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
+  const auto started = std::chrono::steady_clock::now();
+  Tq5BoardFixture::StartTq5();
+  std::this_thread::sleep_until(started + Millis{GetParam()});
+  // A loaded machine may not have run tq5's first step yet.
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (!BlocksSigterm(tq5_.Pid())) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "tq5 never blocked SIGTERM";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(tq5_.Signal(SIGTERM));
+  const auto status = tq5_.WaitExit(Millis{10000});
+  ASSERT_TRUE(status.has_value()) << "tq5 still runs 10 s after SIGTERM";
+  EXPECT_EQ(ExitCode(*status), 0);
+  ExpectLogEnd("Receiver Power Off");
+}
+
+INSTANTIATE_TEST_SUITE_P(AfterTheStart, Tq5EarlyQuitTest, ::testing::Values(50, 150, 300),
+                         [](const ::testing::TestParamInfo<int>& delay) {
+                           return std::to_string(delay.param) + "ms";
+                         });
 
 // The clock takes a zone of whole quarter hours within 13 h of UTC: LTZ
 // refuses any other with nothing changed, and a zone it ACKs stays, past the

@@ -171,14 +171,14 @@ TEST_F(ModemCommandsTest, The800VariantKeepsPacketDataAndDoesNotDial) {
 TEST_F(ModemCommandsTest, StateLinePerModel) {
   SetModemSettings();
   // No phone state: the radio counts as off.
-  EXPECT_EQ(RunOnA("$PQRVQ,MDM"), Sentence("$PQRVR,MDM,E,7,OFF,PWR=MAN,PIN=********,BND=1,PTC=0,CBS=1,APN=internet,"
+  EXPECT_EQ(RunOnA("$PQRVQ,MDM"), Sentence("$PQRVR,MDM,E,7,OFF,PWR=MAN,PIN=########,BND=1,PTC=0,CBS=1,APN=internet,"
                                         "LGN=bob,PWD=,IPT=0,PHN=0123,ADL=N,RNO=3,MOD=,NET=0"));
   // Radio on and registered.
   platform::RegistryKey key;
   ASSERT_EQ(key.Create(platform::RegistryRoot::kLocalMachine, "System\\State\\Phone"), 0u);
   ASSERT_EQ(key.SetDword("Status", 0x800000), 0u);
   ASSERT_EQ(cfg::Set(cfg::gsm_param::network, "2G"), CGNSSStatusOk);
-  EXPECT_EQ(RunOnA("$PQRVQ,MDM"), Sentence("$PQRVR,MDM,E,7,ON,PWR=MAN,PIN=********,BND=1,PTC=0,CBS=1,APN=internet,"
+  EXPECT_EQ(RunOnA("$PQRVQ,MDM"), Sentence("$PQRVR,MDM,E,7,ON,PWR=MAN,PIN=########,BND=1,PTC=0,CBS=1,APN=internet,"
                                         "LGN=bob,PWD=,IPT=0,PHN=0123,ADL=N,RNO=3,MOD=,NET=1"));
   // The handheld: "9," for the baud code, no secrets, band, bearer, APN, model
   // or network; its state word from the platform's phone state (class 2: INIT).

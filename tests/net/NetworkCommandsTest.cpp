@@ -29,18 +29,18 @@ TEST_F(NetworkCommandsTest, TcpFormsAndTheirAnswers) {
     std::string answer;
   };
   const Case cases[] = {
-      {"$PQRVQ,TCP", Sentence("$PQRVR,TCP,MOD=2,LGN=iekdzpc,PWD=********,ADD=255.255.255.255,PRT=8888")},
+      {"$PQRVQ,TCP", Sentence("$PQRVR,TCP,MOD=2,LGN=iekdzpc,PWD=########,ADD=255.255.255.255,PRT=8888")},
       {"$PQRVS,TCP,PAR,PRT,99", kNak},
       {"$PQRVS,TCP,PAR,PRT,100", kAck},
       {"$PQRVS,TCP,PAR,MOD,3", kNak},
       {"$PQRVS,TCP,PAR,LGN,", kNak},
       {"$PQRVS,TCP,PAR,XYZ,1", kNak},
       {"$PQRVS,TCP,PAR,MOD,1,LGN,bob,PWD,s3cr3t", kAck},
-      {"$PQRVQ,TCP", Sentence("$PQRVR,TCP,MOD=1,LGN=bob,PWD=********,ADD=255.255.255.255,PRT=100")},
+      {"$PQRVQ,TCP", Sentence("$PQRVR,TCP,MOD=1,LGN=bob,PWD=########,ADD=255.255.255.255,PRT=100")},
       // TCP requires the first pair; a refused pair stores none of the others.
       {"$PQRVS,TCP,PAR,,,PRT,200", kNak},
       {"$PQRVS,TCP,PAR,MOD,0,LGN,eve,PRT,99", kNak},
-      {"$PQRVQ,TCP", Sentence("$PQRVR,TCP,MOD=1,LGN=bob,PWD=********,ADD=255.255.255.255,PRT=100")},
+      {"$PQRVQ,TCP", Sentence("$PQRVR,TCP,MOD=1,LGN=bob,PWD=########,ADD=255.255.255.255,PRT=100")},
       {"$PQRVS,TCP,UID,bob,wrong", kAck + Sentence("$PQRVR,TCP,OK")},  // not port I: OK
       {"$PQRVQ,TCP,X", kNak},
   };
@@ -101,7 +101,7 @@ TEST_F(NetworkCommandsTest, ThePasswordShowsOnlyToTheLoggedInClientOfPortI) {
   ASSERT_TRUE(client.WaitFor(shown)) << client.Received();
   EXPECT_EQ(client.Take(), kAck + Sentence("$PQRVR,TCP,OK") + shown);
   EXPECT_EQ(Run("$PQRVQ,TCP"),
-            Sentence("$PQRVR,TCP,MOD=1,LGN=iekdzpc,PWD=********,ADD=127.0.0.1,PRT=8888"));
+            Sentence("$PQRVR,TCP,MOD=1,LGN=iekdzpc,PWD=########,ADD=127.0.0.1,PRT=8888"));
   // ETH OFF closes port I; ETH ON listens again.
   EXPECT_EQ(Run("$PQRVS,ETH,OFF"), kAck);
   EXPECT_TRUE(client.WaitClosed());
@@ -124,7 +124,7 @@ TEST_F(NetworkCommandsTest, DdnFormsStoreAndAnswer) {
       {"$PQRVS,DDN,PAR,XYZ,1", kNak},
       {"$PQRVS,DDN,PAR,PER,60,USR,bob,PWD,s3cr3t-ddn,HNM,rx.example", kAck},  // mode 0: nothing more
       {"$PQRVS,DDN,PAR,PER,60", kAck},               // nothing changed, mode 0: no answer
-      {"$PQRVQ,DDN", Sentence("$PQRVR,DDN,DYN=0,SYS=members.dyndns.example,USR=bob,PWD=********,HNM=rx.example,PER=60")},
+      {"$PQRVQ,DDN", Sentence("$PQRVR,DDN,DYN=0,SYS=members.dyndns.example,USR=bob,PWD=########,HNM=rx.example,PER=60")},
       {"$PQRVQ,DDN,X", kNak},
   };
   for (const Case& c : cases) EXPECT_EQ(Run(c.line), c.answer) << c.line;

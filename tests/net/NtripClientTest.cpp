@@ -164,7 +164,7 @@ TEST_F(NtripClientTest, SourceTableMountPointAndCorrectionsThenARedialAfterTheCa
   EXPECT_EQ(again.DataClients(), 1u);
   for (const std::string& line : LogRecorder::Lines()) EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
   // The password reads masked on port A.
-  EXPECT_NE(RunOnA("$PQRVQ,NTR,P").find("PWD=********"), std::string::npos);
+  EXPECT_NE(RunOnA("$PQRVQ,NTR,P").find("PWD=########"), std::string::npos);
 }
 
 TEST_F(NtripClientTest, PostControlAnswersMinusOneForAPostedMailAndForAClosedPort) {
@@ -342,7 +342,7 @@ TEST_F(NtripClientTest, DirectIpOnQLogsInAndCarriesTheBytesBothWays) {
   }
   EXPECT_EQ(portQ->ReceivedTotal(), data.size());
   for (const std::string& l : LogRecorder::Lines()) EXPECT_EQ(l.find("s3cr3t"), std::string::npos) << l;
-  EXPECT_NE(RunOnA("$PQRVQ,DIP,Q").find(",PWD,********"), std::string::npos);
+  EXPECT_NE(RunOnA("$PQRVQ,DIP,Q").find(",PWD,########"), std::string::npos);
   StopGsm();
   portQ.reset();
 }

@@ -143,7 +143,54 @@ TEST_F(StorageCheckTest, TheStoppedRecordingsFileStaysAfterItClosed) {
   EXPECT_EQ(Alarms().size(), 2u);
   // Removed by hand, its name is free again for a later file of that name.
   ASSERT_EQ(volume_->Remove(recorded.c_str(), "/Storage Disk/GNSS Raw Data"), CGNSSStatusOk);
-  EXPECT_FALSE(volume_->IsKeptFromOldest(recorded.c_str()));
+  EXPECT_FALSE(volume_->IsKeptFromOldest("/Storage Disk/GNSS Raw Data/" + recorded));
+}
+
+// The kept files go by path and with the medium: its root lists them, and
+// after the port and its volume are made again (as at the next start of the
+// service) a pass still keeps them. A file of the same name in another folder
+// is freed as any other, and so is the folder it leaves empty; once nothing
+// else is left, memory is full.
+TEST_F(StorageCheckTest, KeptFilesGoByPathAndStayThroughANewStart) {
+  auto* io = dynamic_cast<CGNSSStreamIOMassStorage*>(port_->Transport().get());
+  ASSERT_NE(io, nullptr);
+  recordtest::BitSink sink;  // task 34: the file thread tells it of the open and the close
+  CGNSSStorageOpenRequest request;
+  request.openFlags = CGNSSFile::kWrite | CGNSSFile::kOpenAlways;
+  request.taskId = kRecordTaskId;
+  ASSERT_EQ(io->PostControl(kStorageRequestOpen, &request), -1);
+  ASSERT_TRUE(sink.WaitFor(kStorageEventOpened)) << "no open event";
+  const std::string recorded = io->RawFileName();
+  const std::string path = "/Storage Disk/GNSS Raw Data/" + recorded;
+  RunShort();
+  EXPECT_FALSE(RunStoragePass(0));
+  const uint32_t task = kRecordTaskId;
+  ASSERT_EQ(io->PostControl(kStorageRequestClose, &task), -1);
+  ASSERT_TRUE(sink.WaitFor(kStorageEventClosed)) << "no close event";
+  EXPECT_EQ(m_root.Get("/Storage Disk/KeptFiles.txt"), path + "\n");
+
+  // The next start: the port and its volume anew.
+  port_->Close();
+  port_ = std::make_unique<CGNSSStream>('M', CGNSSStream::kPortBufferSize);
+  ASSERT_EQ(port_->Open(MassStoragePortSettings('M')), CGNSSStatusOk);
+  volume_ = GetMassStorage(kVolumeInternal);
+  ASSERT_NE(volume_, nullptr);
+  EXPECT_TRUE(volume_->IsKeptFromOldest(path));
+  fs::create_directories(Folder() / "old");
+  MakeFile("old/" + recorded, 600);
+  fs::last_write_time(Folder() / "old", fs::file_time_type::clock::now() - std::chrono::minutes(500));
+  RunShort();
+  EXPECT_TRUE(RunStoragePass(0));
+  EXPECT_FALSE(fs::exists(Folder() / "old" / recorded));
+  EXPECT_TRUE(fs::exists(Folder() / recorded));
+  const size_t alarms = Alarms().size();
+  // The folder left empty goes at the next pass, then nothing is left.
+  EXPECT_TRUE(RunStoragePass(0));
+  EXPECT_FALSE(fs::exists(Folder() / "old"));
+  EXPECT_FALSE(RunStoragePass(0));
+  EXPECT_TRUE(fs::exists(Folder() / recorded));
+  ASSERT_EQ(Alarms().size(), alarms + 1);
+  EXPECT_EQ(Alarms().back(), std::make_pair(CGNSSAlarmMemoryFull, static_cast<uint32_t>(kVolumeInternal)));
 }
 
 // The ATL and NRC files that the port writes count as recorded files too:

@@ -480,7 +480,7 @@ BAUDS = ["300", "600", "1200", "2400", "4800", "9600", "19200", "38400", "57600"
 
 
 def secret(text):
-    return "********" if text else ""
+    return "########" if text else ""
 
 
 def bluetooth_pin(pin):

@@ -1,0 +1,154 @@
+// The files that the storage check keeps out of its reach for good (the
+// files of a recording it stopped): a list of device paths that goes with the
+// medium, in the text file CGNSSMassStorage::kKeptListName at its mount root.
+//
+// One lock guards every medium's list: two volumes may share one medium (the
+// internal volume moved onto the SD card), and the check, the file commands
+// and the recording ports' removals reach the lists from several tasks.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Files.h"
+#include "record/MassStorage.h"
+#include "runtime/File.h"
+#include "runtime/Status.h"
+#include "runtime/Trace.h"
+
+namespace {
+
+std::mutex g_keptLock;
+// Paths kept in this run whose medium's list could not be written (a medium
+// out of space or refusing writes), under g_keptLock.
+std::vector<std::string> g_keptUnwritten;
+
+constexpr uint32_t kKeptReadBlock = 4096;
+
+std::string NormalPath(std::string_view path) {
+  const std::optional<std::string> normal = platform::NormalizeDevicePath(path);
+  return normal ? *normal : std::string(path);
+}
+
+bool FileIsThere(const std::string& path) {
+  return platform::PathAttributes(path) != platform::kInvalidFileAttributes;
+}
+
+bool KeptListHas(const std::vector<std::string>& paths, const std::string& path) {
+  return std::find(paths.begin(), paths.end(), path) != paths.end();
+}
+
+// The paths of a list file, in their normal form; none when it cannot be read.
+std::vector<std::string> ReadKeptList(const std::string& file) {
+  std::vector<std::string> paths;
+  CGNSSFile in;
+  if (in.Open(file.c_str(), "rb") != CGNSSStatusOk) return paths;
+  std::string text;
+  char block[kKeptReadBlock];
+  for (int32_t got; (got = in.Read(block, sizeof block)) > 0;) text.append(block, static_cast<size_t>(got));
+  in.Close();
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) {
+      std::string path = NormalPath(line);
+      if (!KeptListHas(paths, path)) paths.push_back(std::move(path));
+    }
+    start = end + 1;
+  }
+  return paths;
+}
+
+// Writes the list whole (a new file moved over the old one); an empty list
+// removes the file. False when it could not be written.
+bool WriteKeptList(const std::string& file, const std::vector<std::string>& paths) {
+  if (paths.empty()) return !FileIsThere(file) || platform::FileDelete(file);
+  const std::string next = file + ".new";
+  CGNSSFile out;
+  bool written = out.Open(next.c_str(), "wb") == CGNSSStatusOk;
+  for (const std::string& path : paths) written = written && out.WriteString(path.c_str()) == CGNSSStatusOk;
+  written = written && out.Flush() != 0;
+  if (out.IsOpen() != 0 && out.Close() != CGNSSStatusOk) written = false;
+  if (written && platform::PathReplace(next, file)) return true;
+  platform::FileDelete(next);
+  return false;
+}
+
+// Keeps at most kMaxKeptFiles, the earliest going first.
+void BoundKept(std::vector<std::string>& paths) {
+  if (paths.size() > CGNSSMassStorage::kMaxKeptFiles) {
+    paths.erase(paths.begin(), paths.end() - static_cast<std::ptrdiff_t>(CGNSSMassStorage::kMaxKeptFiles));
+  }
+}
+
+}  // namespace
+
+std::string CGNSSMassStorage::KeptListPath() const {
+  const std::string root = GetMountRoot();
+  return (root.empty() ? GetName() : root) + "/" + kKeptListName;
+}
+
+void CGNSSMassStorage::KeepFromOldest(const std::vector<std::string>& paths) {
+  std::lock_guard<std::mutex> guard(g_keptLock);
+  const std::string file = KeptListPath();
+  std::vector<std::string> list = ReadKeptList(file);
+  std::erase_if(list, [](const std::string& path) { return !FileIsThere(path); });
+  for (const std::string& path : paths) {
+    if (path.empty()) continue;
+    const std::string normal = NormalPath(path);
+    if (!KeptListHas(list, normal)) list.push_back(normal);
+  }
+  BoundKept(list);
+  if (WriteKeptList(file, list)) {
+    std::erase_if(g_keptUnwritten, [&list](const std::string& path) { return KeptListHas(list, path); });
+    return;
+  }
+  ConsolePrintf("Kept files: %s not written, kept until the next start\n", file.c_str());
+  for (const std::string& path : list) {
+    if (!KeptListHas(g_keptUnwritten, path)) g_keptUnwritten.push_back(path);
+  }
+  BoundKept(g_keptUnwritten);
+}
+
+bool CGNSSMassStorage::IsKeptFromOldest(const std::string& path) const {
+  const std::string normal = NormalPath(path);
+  std::lock_guard<std::mutex> guard(g_keptLock);
+  return KeptListHas(g_keptUnwritten, normal) || KeptListHas(ReadKeptList(KeptListPath()), normal);
+}
+
+std::vector<std::string> CGNSSMassStorage::KeptPaths() const {
+  std::lock_guard<std::mutex> guard(g_keptLock);
+  const std::string file = KeptListPath();
+  std::vector<std::string> list = ReadKeptList(file);
+  const size_t listed = list.size();
+  std::erase_if(list, [](const std::string& path) { return !FileIsThere(path); });
+  if (list.size() != listed) WriteKeptList(file, list);
+  std::erase_if(g_keptUnwritten, [](const std::string& path) { return !FileIsThere(path); });
+  for (const std::string& path : g_keptUnwritten) {
+    if (!KeptListHas(list, path)) list.push_back(path);
+  }
+  return list;
+}
+
+void CGNSSMassStorage::ForgetKept(const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  std::vector<std::string> normal;
+  for (const std::string& path : paths) normal.push_back(NormalPath(path));
+  const auto forgotten = [&normal](const std::string& path) { return KeptListHas(normal, path); };
+  std::lock_guard<std::mutex> guard(g_keptLock);
+  std::erase_if(g_keptUnwritten, forgotten);
+  const std::string file = KeptListPath();
+  std::vector<std::string> list = ReadKeptList(file);
+  const size_t listed = list.size();
+  std::erase_if(list, forgotten);
+  if (list.size() != listed && !WriteKeptList(file, list)) {
+    ConsolePrintf("Kept files: %s not written\n", file.c_str());
+  }
+}
