@@ -21,9 +21,9 @@ checkout after ./scripts/run: scripts/ (the source tree's), build/release
     Commands that only look (ls, cat, cmp, grep) are asked again until they
     succeed; every other command must succeed at once.
   ```text blocks: lines typed on the user's port; after '#', each $-sentence
-    (cut at "..." or "<") and each quoted text is an answer line that must
-    come, in that order ($-sentences as the line's start, quoted texts
-    anywhere in a line).
+    (cut at "..." or "<") and each quoted text names an answer line that must
+    come, in that order: a $-sentence as the start of a later line, a quoted
+    text anywhere in the line matched last or a later one.
   Options: "stopped" stops ./scripts/run (Ctrl-C) before the block,
     "running" starts it before the block unless it runs.
 
@@ -460,14 +460,16 @@ class Example:
         if not cmd:
             return
         self.open_port()
-        at = self.port.send(cmd)
+        sent = self.port.send(cmd)
         self.log('> ' + cmd)
+        at, last = sent, None
         for kind, want in answers(comment):
-            k = self.port.expect(kind, want, at)
+            # A quoted text may be in the line that the answer before it matched.
+            k = self.port.expect(kind, want, last if kind == 'in' and last is not None else at)
             if k is None:
-                raise Failure('no answer "%s" to %s; the port got: %s' % (want, cmd, self.port.lines[at:]))
+                raise Failure('no answer "%s" to %s; the port got: %s' % (want, cmd, self.port.lines[sent:]))
             self.log('< ' + self.port.lines[k])
-            at = k + 1
+            at, last = k + 1, k
 
     # ---- the example ---------------------------------------------------------
 
