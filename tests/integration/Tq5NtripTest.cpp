@@ -1,7 +1,8 @@
 // Port P of a running tq5 on model 2 as NTRIP client of the test caster
 // (in this process, on 127.0.0.1 at a free port): the caster set up from port
 // A, the source table, the mount point and its query, the corrections
-// arriving, and the stored connection coming back by itself after a restart.
+// arriving, and the stored connection coming back by itself after a restart;
+// on the default model, the caster reaching port P through a refused IPP pair.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -105,6 +106,58 @@ TEST_F(Tq5NtripTest, ClientOnPFetchesTheTableLogsInAndComesBackAfterARestart) {
     if (!entry.is_regular_file() || entry.path().string().find("Config") != std::string::npos) continue;
     EXPECT_EQ(ReadFileText(entry.path()).find("s3cr3t"), std::string::npos) << entry.path();
   }
+}
+
+// On the default model (3) the IPP pair is refused, yet a sentence carrying it
+// stores its other pairs for the port it names, whose table and mount point
+// then work; the last port, E, keeps its own settings. A table request that
+// fails leaves the port without a table: its query answers the empty table
+// block of its own, without the "$PQRVR,NTR,TBL" line before it and without
+// an answer after it.
+TEST_F(Tq5NtripTest, OnTheDefaultModelARefusedIppPairStillGivesPortPItsCaster) {
+  sim::CasterOptions options;
+  options.dataFile = std::string(OSTREL_TESTDATA) + "/rtcm3/msm7-mixed.rtcm3";
+  options.paceMs = 20;
+  sim::CasterSim caster(options);
+  ASSERT_TRUE(caster.Start(0));
+  ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
+  ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
+  StartTq5();
+  ASSERT_EQ(AskWhenUp(A(), "$PQRVQ,RID", tq5_).rfind("$PQRVR,RID,LV,", 0), 0u);
+
+  const std::string port = std::to_string(caster.Port());
+  ASSERT_TRUE(A().SendLine("$PQRVS,NTR,PAR,ADD,127.0.0.1,PRT," + port + ",LGN,user,PWD,pass,TYP,0,IPP,P"));
+  EXPECT_TRUE(A().WaitLine("$PQRVR,NAK*3F").has_value());
+  ASSERT_TRUE(A().SendLine("$PQRVQ,NTR,P"));
+  EXPECT_TRUE(A().WaitLine("$PQRVR,NTR,ADD=127.0.0.1,PRT=" + port + ",LGN=user,PWD=********,TYP=0*", Match::kPrefix)
+                  .has_value());
+  ASSERT_TRUE(A().SendLine("$PQRVQ,NTR"));
+  EXPECT_TRUE(A().WaitLine("$PQRVR,NTR,ADD=0.0.0.0,PRT=2100,LGN=,PWD=,TYP=0*", Match::kPrefix).has_value());
+
+  // Port Q has no caster.
+  ASSERT_TRUE(A().SendLine("$PQRVS,NTR,LOD,Q"));
+  EXPECT_TRUE(A().WaitLine("$PQRVR,ACK*32").has_value());
+  EXPECT_TRUE(A().WaitLine("$PQRVR,NTR,FAIL*", Match::kPrefix).has_value());
+  ASSERT_TRUE(A().SendLine("$PQRVQ,NTR,TBL,Q"));
+  for (const char* line : {"SOURCETABLE 200 OK", "Server: NTRIP NtripCaster 0.1.5/1.0", "Content-Type: text/plain",
+                           "Content-Length: 0", "ENDSOURCETABLE"}) {
+    EXPECT_EQ(A().ReadLine().value_or("<nothing>"), line);
+  }
+  ASSERT_TRUE(A().SendLine("$PQRVQ,NTR,MTP,Q"));
+  EXPECT_EQ(A().ReadLine().value_or("<nothing>"), "$PQRVR,NTR,MTP,OFF*35");
+
+  // Port P fetches its table and logs in to the mount point.
+  ASSERT_TRUE(A().SendLine("$PQRVS,NTR,LOD,P"));
+  EXPECT_EQ(A().ReadLine().value_or(""), "$PQRVR,ACK*32");
+  EXPECT_TRUE(A().WaitLine("$PQRVR,NTR,OK*1B").has_value());
+  ASSERT_TRUE(A().SendLine("$PQRVQ,NTR,TBL,P"));
+  EXPECT_EQ(A().ReadLine().value_or(""), "$PQRVR,NTR,TBL");
+  EXPECT_TRUE(A().WaitLine("STR;MP1;MP1;", Match::kPrefix).has_value());
+  EXPECT_TRUE(A().WaitLine("ENDSOURCETABLE").has_value());
+  ASSERT_TRUE(A().SendLine("$PQRVS,NTR,MTP,MP1,P"));
+  EXPECT_TRUE(A().WaitLine("$PQRVR,NTR,OK*1B").has_value());
+  EXPECT_TRUE(WaitDataClients(caster, 1));
+  StopTq5();
 }
 
 // A mount point that sends nothing: the minute's link check prints its test

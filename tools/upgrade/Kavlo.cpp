@@ -153,6 +153,7 @@ void CGNSSUpgradeWorker::Run(kavlo::Task& task) {
   if (FindUpgradeImage() != kavlo::kOk) return end();
   if (IsAlreadyLoaded()) {
     platform::FileDelete(ImagePath());
+    m_succeeded = true;
     return end();
   }
   m_dialog.PostAppendFile(m_image);
@@ -180,6 +181,7 @@ void CGNSSUpgradeWorker::Run(kavlo::Task& task) {
     timer.Stop();
     platform::FileDelete(ImagePath());
     if (ReadLoaderResult() == LoaderResult::kOk) {
+      m_succeeded = true;
       m_dialog.PostPosition(kProgressRange);
       m_dialog.PostStatus(kStatusSuccess);
       m_dialog.PostClose();
@@ -208,7 +210,7 @@ int RunKavlo() {
   dialog.RunModal([&] { worker.SetReady(); });
   task.Signal(kEventStop);
   task.Join();
-  return 0;
+  return worker.Succeeded() ? 0 : 1;
 }
 
 }  // namespace upgrade

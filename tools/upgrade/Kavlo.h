@@ -62,6 +62,10 @@ class CGNSSUpgradeWorker {
   // Set by the dialog once it is up.
   void SetReady();
 
+  // Whether the run ended as it should: the image loaded, or found loaded
+  // before and removed. Read once the task has ended.
+  bool Succeeded() const { return m_succeeded; }
+
  private:
   void WaitReady();
   std::string ImagePath() const { return std::string(kUpgradeFolder) + "/" + m_image; }
@@ -73,9 +77,13 @@ class CGNSSUpgradeWorker {
   std::mutex m_readyLock;
   std::condition_variable m_readyWake;
   bool m_ready = false;
+  bool m_succeeded = false;
 };
 
-// The program: returns its exit code (0; TQ5 does not use it).
+// The program: returns its exit code, 0 when the image was loaded (or had been
+// loaded before), 1 for every failure (no single image, the board's power,
+// Harlin not started, a missing report or a load that failed). TQ5 does not
+// use it; a person or a script that runs Kavlo does.
 int RunKavlo();
 
 }  // namespace upgrade

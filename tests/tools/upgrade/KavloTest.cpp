@@ -28,15 +28,17 @@ class KavloRun : public ::testing::Test {
   void PutImage(const std::string& name) { ASSERT_TRUE(WriteFileText(root_ / "Temp" / name, "image")); }
   void Report(const char* text) { ASSERT_TRUE(WriteFileText(root_ / "fake-harlin-report.txt", text)); }
 
-  // Runs Kavlo to its end; its output.
-  std::string Run() {
+  // Runs Kavlo to its end and checks its exit code: 0 when the image was
+  // loaded or had been loaded before, 1 for every failure; its output.
+  enum Outcome { kLoaded = 0, kFailed = 1 };
+  std::string Run(Outcome expected) {
     Process kavlo;
     EXPECT_TRUE(kavlo.Start(OSTREL_KAVLO, {"--root", root_.Path().string(), "--clock-speed", "50"},
                             root_ / "run" / "kavlo.out"));
     const std::optional<int> status = kavlo.WaitExit(Millis(30000));
     EXPECT_TRUE(status.has_value()) << "Kavlo did not end by itself";
     if (status) {
-      EXPECT_EQ(ExitCode(*status), 0);
+      EXPECT_EQ(ExitCode(*status), expected) << kavlo.Output();
     }
     return kavlo.Output();
   }
@@ -55,7 +57,7 @@ class KavloRun : public ::testing::Test {
 TEST_F(KavloRun, SuccessDeletesTheImageAndRecordsItsName) {
   PutImage("fw.bin");
   Report(kOkReport);
-  const std::string out = Run();
+  const std::string out = Run(kLoaded);
   EXPECT_NE(out.find("File : fw.bin"), std::string::npos) << out;
   EXPECT_NE(out.find("Upload Status : SUCCESS"), std::string::npos) << out;
   EXPECT_FALSE(Exists(root_ / "Temp" / "fw.bin"));
@@ -79,7 +81,7 @@ TEST_F(KavloRun, FailedOrMissingReportDeletesTheImageOnly) {
     fs::remove(root_ / "fake-harlin-report.txt");
     PutImage("fw.bin");
     if (c.report != nullptr) Report(c.report);
-    const std::string out = Run();
+    const std::string out = Run(kFailed);
     EXPECT_NE(out.find(c.line), std::string::npos) << out;
     EXPECT_NE(out.find("Upload Status : FAILED"), std::string::npos) << out;
     EXPECT_FALSE(Exists(root_ / "Temp" / "fw.bin"));
@@ -89,14 +91,14 @@ TEST_F(KavloRun, FailedOrMissingReportDeletesTheImageOnly) {
 
 TEST_F(KavloRun, EarlyEnds) {
   // No image: nothing changes.
-  std::string out = Run();
+  std::string out = Run(kFailed);
   EXPECT_NE(out.find("No GNSS Upgrade file found"), std::string::npos) << out;
   EXPECT_FALSE(Exists(root_ / "fake-harlin-args.txt"));
   // Two images: both stay; "option.bin" is removed first and not counted.
   PutImage("a.bin");
   PutImage("b.bin");
   PutImage("option.bin");
-  out = Run();
+  out = Run(kFailed);
   EXPECT_NE(out.find("Too many GNSS Upgrade file found"), std::string::npos) << out;
   EXPECT_TRUE(Exists(root_ / "Temp" / "a.bin"));
   EXPECT_TRUE(Exists(root_ / "Temp" / "b.bin"));
@@ -104,7 +106,7 @@ TEST_F(KavloRun, EarlyEnds) {
   fs::remove(root_ / "Temp" / "b.bin");
   // Loaded before: deleted without powering the board or running Harlin.
   ASSERT_TRUE(WriteFileText(Install() / "LastGNSSUpdatedFile.txt", std::string("a.bin", 6)));
-  out = Run();
+  out = Run(kLoaded);
   EXPECT_FALSE(Exists(root_ / "Temp" / "a.bin"));
   EXPECT_FALSE(Exists(root_ / "fake-harlin-args.txt"));
   EXPECT_FALSE(Exists(root_ / "device" / "board-power"));
@@ -114,7 +116,7 @@ TEST_F(KavloRun, ImageKeptWhenTheBoardOrHarlinFails) {
   PutImage("fw.bin");
   // The board power switch cannot be written.
   fs::create_directories(root_ / "device" / "board-power");
-  std::string out = Run();
+  std::string out = Run(kFailed);
   EXPECT_NE(out.find("Fail to switch ON GNSS"), std::string::npos) << out;
   EXPECT_NE(out.find("Unable to Power On GNSS Board"), std::string::npos) << out;
   EXPECT_TRUE(Exists(root_ / "Temp" / "fw.bin"));
@@ -122,7 +124,7 @@ TEST_F(KavloRun, ImageKeptWhenTheBoardOrHarlinFails) {
   fs::remove(root_ / "device" / "board-power");
   // Harlin missing.
   fs::remove(Install() / "Harlin.exe");
-  out = Run();
+  out = Run(kFailed);
   EXPECT_NE(out.find("Error: "), std::string::npos) << out;
   EXPECT_TRUE(Exists(root_ / "Temp" / "fw.bin"));
 }
@@ -131,7 +133,7 @@ TEST_F(KavloRun, ImageNameIsOneArgument) {
   ASSERT_TRUE(WriteFileText(root_ / "device" / "serial-number", "020121150001\n"));
   PutImage("new fw -p COM1.bin");
   Report(kOkReport);
-  Run();
+  Run(kLoaded);
   EXPECT_EQ(HarlinArgs(),
             (std::vector<std::string>{"-f", "/Temp/new fw -p COM1.bin", "-p", "COM5", "-b1", "230400", "-b4", "921600"}));
   EXPECT_FALSE(Exists(root_ / "Temp" / "new fw -p COM1.bin"));

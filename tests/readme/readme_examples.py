@@ -1,0 +1,622 @@
+#!/usr/bin/env python3
+"""Runs the examples of README.md as a newcomer types them, copied as written.
+
+A fenced block right after a line "<!-- example: NAME -->" (or with options,
+"<!-- example: NAME, stopped -->") belongs to the example NAME; the blocks of
+one example run in the page's order, in a folder of their own laid out as a
+checkout after ./scripts/run: scripts/ (the source tree's), build/release
+(the build under test), ../shared/testdata (the test data) and ./device.
+
+  ```sh blocks: each line a command, run with bash from that folder; what a
+    comment names in double quotes ("...") must show in the command's output
+    (or else in ./scripts/run's). Special lines:
+      [VAR=value ...] ./scripts/run   starts the script on a terminal of its
+                 own (a running one is stopped with Ctrl-C first) and waits
+                 for its lines to talk to the user's port and to reach port I;
+      ... &      runs in the background until the example ends (kill %N ends
+                 the Nth), its quoted output waited for before going on;
+      socat - FILE:<port>,rawer,crlf   opens the user's port;
+      nc -C <host> <port>              connects to port I (unless the script
+                 said that port I cannot listen on that port).
+    Commands that only look (ls, cat, cmp, grep) are asked again until they
+    succeed; every other command must succeed at once.
+  ```text blocks: lines typed on the user's port; after '#', each $-sentence
+    (cut at "..." or "<") and each quoted text names an answer line that must
+    come, in that order: a $-sentence as the start of a later line, a quoted
+    text anywhere in the line matched last or a later one.
+  Options: "stopped" stops ./scripts/run (Ctrl-C) before the block,
+    "running" starts it before the block unless it runs.
+
+The ports 2101 and 8890 of the examples are replaced by free ones, the same
+in every line of an example. Each wait has a bound that only a fault reaches;
+at the end ./scripts/run gets Ctrl-C and nothing it started may be left.
+
+  readme_examples.py --source DIR --build DIR --testdata DIR (NAME | --list | programs)
+
+"programs" checks that every build/release/... path of the page is built and
+that ./scripts/run builds it.
+"""
+import argparse
+import os
+import pty
+import re
+import select
+import shlex
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import tty
+
+BOUND = 120.0  # seconds; a fault, never a busy machine, reaches it
+MARK = re.compile(r'^<!-- example: ([a-z0-9-]+)((?:, [a-z]+)*) -->$')
+MOVABLE_PORTS = ('2101', '8890')
+LOOKING = {'ls', 'cat', 'cmp', 'grep'}
+
+
+class Failure(Exception):
+    pass
+
+
+class Block:
+    def __init__(self, kind, options, lines, line_no):
+        self.kind, self.options, self.lines, self.line_no = kind, options, lines, line_no
+
+
+def parse_examples(readme):
+    lines = open(readme, encoding='utf-8').read().split('\n')
+    examples = {}
+    i = 0
+    while i < len(lines):
+        m = MARK.match(lines[i])
+        if m:
+            fence = lines[i + 1] if i + 1 < len(lines) else ''
+            if fence not in ('```sh', '```text'):
+                raise Failure('README.md:%d: an example mark must precede a ```sh or ```text block' % (i + 1))
+            body, j = [], i + 2
+            while j < len(lines) and lines[j] != '```':
+                body.append(lines[j])
+                j += 1
+            options = {o.strip() for o in m.group(2).split(',') if o.strip()}
+            examples.setdefault(m.group(1), []).append(Block(fence[3:], options, body, i + 2))
+            i = j
+        i += 1
+    return examples
+
+
+def split_comment(line):
+    """The command and its comment: the first '#' after a blank, outside quotes."""
+    quote = None
+    for k, c in enumerate(line):
+        if quote:
+            if c == quote:
+                quote = None
+        elif c in '\'"':
+            quote = c
+        elif c == '#' and (k == 0 or line[k - 1] in ' \t'):
+            return line[:k].strip(), line[k + 1:].strip()
+    return line.strip(), ''
+
+
+def quoted(comment):
+    return re.findall(r'"([^"]*)"', comment)
+
+
+def answers(comment):
+    """The answers a port line's comment names, in order: (kind, text)."""
+    out = []
+    for m in re.finditer(r'(\$[A-Z][^\s"]*)|"([^"]*)"', comment):
+        if m.group(1):
+            text = m.group(1)
+            for cut in ('...', '<'):
+                if cut in text:
+                    text = text[:text.index(cut)]
+            out.append(('start', text.rstrip(',.:;)')))
+        else:
+            out.append(('in', m.group(2)))
+    return out
+
+
+def matches(kind, want, line):
+    return line.startswith(want) if kind == 'start' else want in line
+
+
+class Collector:
+    """Text that a reader thread appends; waits on it end at the bound."""
+
+    def __init__(self):
+        self.text = ''
+        self.done = False
+        self.cond = threading.Condition()
+
+    def add(self, data):
+        with self.cond:
+            self.text += data.decode('latin-1')
+            self.cond.notify_all()
+
+    def finish(self):
+        with self.cond:
+            self.done = True
+            self.cond.notify_all()
+
+    def wait_for(self, pattern, bound=BOUND, start=0):
+        """The first match of the regular expression after `start`, or None."""
+        end = time.monotonic() + bound
+        with self.cond:
+            while True:
+                m = re.compile(pattern).search(self.text, start)
+                if m or self.done:
+                    return m
+                left = end - time.monotonic()
+                if left <= 0:
+                    return None
+                self.cond.wait(left)
+
+
+def read_into(fd, collector):
+    while True:
+        try:
+            data = os.read(fd, 65536)
+        except OSError:
+            break
+        if not data:
+            break
+        collector.add(data)
+    collector.finish()
+
+
+class ScriptRun:
+    """./scripts/run on a terminal of its own, as a person starts it."""
+
+    def __init__(self, cwd, env):
+        self.output = Collector()
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            try:
+                os.chdir(cwd)
+                os.execve('./scripts/run', ['./scripts/run'], env)
+            finally:
+                os._exit(127)
+        self.status = None
+        self.reader = threading.Thread(target=read_into, args=(self.fd, self.output), daemon=True)
+        self.reader.start()
+        self.waiter = threading.Thread(target=self._wait, daemon=True)
+        self.waiter.start()
+        self.user_port = None
+
+    def _wait(self):
+        _, self.status = os.waitpid(self.pid, 0)
+
+    def running(self):
+        return self.waiter.is_alive()
+
+    def ctrl_c(self):
+        os.write(self.fd, b'\x03')
+
+    def wait_exit(self, bound=BOUND):
+        self.waiter.join(bound)
+        return not self.waiter.is_alive()
+
+    def left_running(self):
+        """The processes of the script's terminal session that still run."""
+        left = []
+        for entry in os.listdir('/proc'):
+            if not entry.isdigit():
+                continue
+            try:
+                stat = open('/proc/%s/stat' % entry).read()
+                cmd = open('/proc/%s/cmdline' % entry, 'rb').read().replace(b'\0', b' ').decode('latin-1')
+            except OSError:
+                continue
+            fields = stat[stat.rindex(')') + 2:].split()
+            if int(fields[3]) == self.pid and fields[0] != 'Z':
+                left.append((int(entry), cmd))
+        return left
+
+
+class Background:
+    def __init__(self, cmd, cwd, env):
+        self.cmd = cmd
+        self.output = Collector()
+        self.proc = subprocess.Popen(['bash', '-c', 'exec ' + cmd], cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
+        threading.Thread(target=read_into, args=(self.proc.stdout.fileno(), self.output), daemon=True).start()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGTERM)
+            try:
+                self.proc.wait(30)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait()
+
+
+class PortLine:
+    """The user's end of a port, as `socat - FILE:<port>,rawer,crlf` opens it."""
+
+    def __init__(self, path):
+        self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+        tty.setraw(self.fd)
+        self.lines = []
+        self.partial = b''
+        self.cond = threading.Condition()
+        self.closed = False
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        while not self.closed:
+            try:
+                r, _, _ = select.select([self.fd], [], [], 0.5)
+                data = os.read(self.fd, 65536) if r else b''
+            except OSError:
+                return
+            if not data:
+                continue
+            with self.cond:
+                self.partial += data
+                while b'\n' in self.partial:
+                    line, self.partial = self.partial.split(b'\n', 1)
+                    self.lines.append(line.rstrip(b'\r').decode('latin-1'))
+                self.cond.notify_all()
+
+    def send(self, text):
+        with self.cond:
+            at = len(self.lines)
+        os.write(self.fd, text.encode('latin-1') + b'\r\n')
+        return at
+
+    def expect(self, kind, want, at, bound=BOUND):
+        """The index of the first line from `at` on that matches, or None."""
+        end = time.monotonic() + bound
+        with self.cond:
+            while True:
+                for k in range(at, len(self.lines)):
+                    if matches(kind, want, self.lines[k]):
+                        return k
+                left = end - time.monotonic()
+                if left <= 0:
+                    return None
+                self.cond.wait(left)
+
+    def close(self):
+        self.closed = True
+        os.close(self.fd)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(('127.0.0.1', 0))
+        return s.getsockname()[1]
+
+
+class Example:
+    def __init__(self, name, blocks, args):
+        self.name, self.blocks, self.args = name, blocks, args
+        self.top = tempfile.mkdtemp(prefix='ostrel-readme-%s-' % name)
+        self.cwd = os.path.join(self.top, 'checkout')
+        os.makedirs(os.path.join(self.cwd, 'build'))
+        os.makedirs(os.path.join(self.top, 'shared'))
+        os.symlink(os.path.join(args.source, 'scripts'), os.path.join(self.cwd, 'scripts'))
+        os.symlink(args.build, os.path.join(self.cwd, 'build', 'release'))
+        os.symlink(args.testdata, os.path.join(self.top, 'shared', 'testdata'))
+        self.env = dict(os.environ, OSTREL_RUN_NO_BUILD='1')
+        self.env.pop('OSTREL_USER_PORT', None)
+        self.env.pop('OSTREL_SIM_ARGS', None)
+        taken = set()
+        self.ports = {}
+        for port in MOVABLE_PORTS:
+            new = free_port()
+            while new in taken or str(new) in ('2100', '8888'):
+                new = free_port()
+            taken.add(new)
+            self.ports[port] = str(new)
+        self.script = None
+        self.port = None
+        self.background = []
+        self.transcript = []
+
+    def log(self, text):
+        self.transcript.append(text)
+
+    def moved(self, line):
+        for old, new in self.ports.items():
+            line = re.sub(r'\b%s\b' % old, new, line)
+        return line
+
+    # ---- ./scripts/run -------------------------------------------------------
+
+    def start_script(self, env_words):
+        if self.script is not None:
+            self.stop_script()
+        env = dict(self.env)
+        for word in env_words:
+            key, value = word.split('=', 1)
+            env[key] = value
+        self.script = ScriptRun(self.cwd, env)
+        out = self.script.output
+        if not out.wait_for(re.escape('Ctrl-C here stops everything.')):
+            raise Failure('./scripts/run printed no line to talk to the user port')
+        m = out.wait_for(r'socat - FILE:(\S+),rawer,crlf')
+        self.script.user_port = m.group(1) if m else None
+        m = out.wait_for(r'nc -C \S+ \d+|Port I: cannot listen on \S+ port \d+|Port I does not listen')
+        if m is None:
+            raise Failure('./scripts/run printed no line about port I')
+        self.log('script: ' + m.group(0))
+
+    def stop_script(self):
+        if self.port is not None:
+            self.port.close()
+            self.port = None
+        run, self.script = self.script, None
+        if run.running():
+            run.ctrl_c()
+        if not run.wait_exit():
+            raise Failure('./scripts/run did not end after Ctrl-C')
+        left = run.left_running()
+        if left:
+            for pid, _ in left:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:
+                    pass
+            raise Failure('./scripts/run left these running: %s' % left)
+        status = run.status
+        if not (os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0):
+            raise Failure('./scripts/run ended with status %r' % status)
+
+    def open_port(self, path=None):
+        if self.script is None:
+            raise Failure('no ./scripts/run runs to talk to')
+        path = path or self.script.user_port
+        if path != self.script.user_port:
+            raise Failure('%s is not the line ./scripts/run printed (%s)' % (path, self.script.user_port))
+        if self.port is None:
+            self.port = PortLine(os.path.join(self.cwd, path))
+
+    # ---- the lines -----------------------------------------------------------
+
+    def shell_line(self, line):
+        cmd, comment = split_comment(self.moved(line))
+        if not cmd:
+            return
+        self.log('$ ' + cmd)
+        expected = quoted(comment)
+        words = shlex.split(cmd)
+        env_words = []
+        while words and re.match(r'^[A-Z_][A-Z0-9_]*=', words[0]):
+            env_words.append(words.pop(0))
+        if words == ['./scripts/run']:
+            self.start_script(env_words)
+            for text in expected:
+                if not self.script.output.wait_for(re.escape(text)):
+                    raise Failure('./scripts/run never printed "%s"' % text)
+            return
+        if cmd.endswith('&'):
+            job = Background(cmd[:-1].strip(), self.cwd, self.env)
+            self.background.append(job)
+            for text in expected:
+                if not job.output.wait_for(re.escape(text)):
+                    raise Failure('"%s" never showed: %s' % (text, job.output.text))
+            return
+        m = re.match(r'^kill %(\d+)$', cmd)
+        if m:
+            self.background[int(m.group(1)) - 1].stop()
+            return
+        m = re.match(r'^socat - FILE:(\S+),rawer,crlf$', cmd)
+        if m:
+            self.open_port(m.group(1))
+            return
+        m = re.match(r'^nc -C (\S+) (\d+)$', cmd)
+        if m:
+            self.connect_port_i(m.group(1), int(m.group(2)), expected)
+            return
+        self.run_command(cmd, words, expected)
+
+    def run_command(self, cmd, words, expected):
+        end = time.monotonic() + BOUND
+        while True:
+            done = subprocess.run(['bash', '-c', cmd], cwd=self.cwd, env=self.env, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=BOUND)
+            out = done.stdout.decode('latin-1')
+            missing = [t for t in expected if t not in out]
+            if done.returncode == 0 and not missing:
+                return
+            if words[0] not in LOOKING or time.monotonic() > end:
+                break
+            time.sleep(0.2)
+        if done.returncode != 0:
+            raise Failure('exit status %d: %s' % (done.returncode, out))
+        # What the command started may show on the script's terminal instead.
+        for text in missing:
+            if self.script is None or not self.script.output.wait_for(re.escape(text)):
+                raise Failure('"%s" in neither its output nor the script\'s: %s' % (text, out))
+
+    def connect_port_i(self, host, port, expected):
+        text = self.script.output.text if self.script else ''
+        if 'Port I: cannot listen on %s port %d' % (host, port) in text:
+            self.log('port I: another program holds %d, as the script said' % port)
+            return
+        if 'nc -C %s %d' % (host, port) not in text:
+            raise Failure('./scripts/run did not print nc -C %s %d' % (host, port))
+        with socket.create_connection((host, port), timeout=BOUND) as s:
+            got = b''
+            end = time.monotonic() + BOUND
+            while any(t.encode() not in got for t in expected) and time.monotonic() < end:
+                data = s.recv(4096)
+                if not data:
+                    break
+                got += data
+        for t in expected:
+            if t.encode() not in got:
+                raise Failure('port I sent no "%s": %r' % (t, got))
+
+    def port_line(self, line):
+        cmd, comment = split_comment(self.moved(line))
+        if not cmd:
+            return
+        self.open_port()
+        sent = self.port.send(cmd)
+        self.log('> ' + cmd)
+        at, last = sent, None
+        for kind, want in answers(comment):
+            # A quoted text may be in the line that the answer before it matched.
+            k = self.port.expect(kind, want, last if kind == 'in' and last is not None else at)
+            if k is None:
+                raise Failure('no answer "%s" to %s; the port got: %s' % (want, cmd, self.port.lines[sent:]))
+            self.log('< ' + self.port.lines[k])
+            at, last = k + 1, k
+
+    # ---- the example ---------------------------------------------------------
+
+    def run(self):
+        try:
+            for block in self.blocks:
+                if 'stopped' in block.options and self.script is not None:
+                    self.stop_script()
+                if 'running' in block.options and self.script is None:
+                    self.start_script([])
+                for line in block.lines:
+                    try:
+                        (self.shell_line if block.kind == 'sh' else self.port_line)(line)
+                    except Failure as e:
+                        raise Failure('README.md:%d: %s\n  %s' % (block.line_no, line, e))
+                    except subprocess.TimeoutExpired:
+                        raise Failure('README.md:%d: %s\n  did not end' % (block.line_no, line))
+            EXTRA_CHECKS.get(self.name, lambda example: None)(self)
+            if self.script is not None:
+                self.stop_script()
+            return True
+        except Failure as e:
+            print('FAILED example %s: %s' % (self.name, e))
+            self.report()
+            return False
+        finally:
+            if self.script is not None:
+                try:
+                    self.stop_script()
+                except Failure as e:
+                    print('and: %s' % e)
+            for job in self.background:
+                job.stop()
+
+    def report(self):
+        print('---- steps\n' + '\n'.join(self.transcript))
+        if self.script is not None:
+            print('---- ./scripts/run\n' + self.script.output.text[-6000:])
+        for job in self.background:
+            print('---- %s\n%s' % (job.cmd, job.output.text[-2000:]))
+        print('---- day\'s log\n' + self.day_log()[-4000:])
+
+    def day_log(self):
+        folder = os.path.join(self.cwd, 'device', 'Storage Disk', 'GNSS Raw Data')
+        text = ''
+        try:
+            for name in sorted(os.listdir(folder)):
+                if re.match(r'^\d{8}\.log$', name):
+                    text += open(os.path.join(folder, name), encoding='latin-1').read()
+        except OSError:
+            pass
+        return text
+
+    def cleanup(self):
+        shutil.rmtree(self.top, ignore_errors=True)
+
+
+def wait_until(what, bound=BOUND):
+    end = time.monotonic() + bound
+    while not what():
+        if time.monotonic() > end:
+            return False
+        time.sleep(0.2)
+    return True
+
+
+def quick_start_lines(example):
+    """What README.md says of a first start: the log's lines and the printed ones."""
+    out = example.script.output
+    for text in ('DBG: Device name is Unknown_TQ4', '##### New Config #####', 'Demande sauvegarde de la config'):
+        if not out.wait_for(re.escape(text)):
+            raise Failure('tq5 never printed "%s"' % text)
+    for text in ('Bad Checksum on Current Configuration (CURRENT.UCF)', 'Default Configuration Loaded'):
+        if not wait_until(lambda: text in example.day_log()):
+            raise Failure('the day\'s log never held "%s"' % text)
+    if not wait_until(lambda: example.day_log().count('GNSS Started') >= 2):
+        raise Failure('the day\'s log does not hold "GNSS Started" twice')
+
+
+def rover_fix(example):
+    """The rover of the first steps reports a corrected fix (quality 2, 5 or 4)."""
+    def corrected():
+        at = example.port.send('$PQRVQ,GGA')
+        k = example.port.expect('start', '$GPGGA,', at)
+        fields = example.port.lines[k].split(',') if k is not None else []
+        return len(fields) > 6 and fields[6] in ('2', '4', '5')
+    if not wait_until(corrected):
+        raise Failure('the rover never reported a corrected fix')
+
+
+def later_start(example):
+    """The second start loads the stored configuration."""
+    def loaded():
+        log = example.day_log()
+        return log.count('Receiver Startup') >= 2 and 'Current configuration loaded' in log[log.rindex('Receiver Startup'):]
+    if not wait_until(loaded):
+        raise Failure('the second start did not load the stored configuration')
+
+
+EXTRA_CHECKS = {'quick-start': quick_start_lines, 'first-steps': rover_fix, 'port-i': later_start}
+
+
+def check_programs(args):
+    readme = open(os.path.join(args.source, 'README.md'), encoding='utf-8').read()
+    script = open(os.path.join(args.source, 'scripts', 'run'), encoding='utf-8').read()
+    m = re.search(r'^programs=\(([^)]*)\)', script, re.M)
+    built = set(m.group(1).split()) if m else set()
+    failed = False
+    for path in sorted(set(re.findall(r'build/release/([\w./-]+[\w])', readme))):
+        name = os.path.basename(path)
+        target = name[3:-3] if name.startswith('lib') and name.endswith('.so') else name
+        if not os.path.exists(os.path.join(args.build, path)):
+            print('README.md names build/release/%s, which the build does not hold' % path)
+            failed = True
+        if target not in built:
+            print('README.md names build/release/%s, which ./scripts/run does not build' % path)
+            failed = True
+    return not failed
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--source', required=True)
+    parser.add_argument('--build', required=True)
+    parser.add_argument('--testdata', required=True)
+    parser.add_argument('--list', action='store_true')
+    parser.add_argument('--keep', action='store_true', help='keep the example folder')
+    parser.add_argument('name', nargs='?')
+    args = parser.parse_args()
+    args.source, args.build, args.testdata = (os.path.abspath(p) for p in (args.source, args.build, args.testdata))
+    examples = parse_examples(os.path.join(args.source, 'README.md'))
+    if args.list:
+        print('\n'.join(sorted(examples)))
+        return 0
+    if args.name == 'programs':
+        return 0 if check_programs(args) else 1
+    if args.name not in examples:
+        print('README.md has no example %r (it has %s)' % (args.name, ', '.join(sorted(examples))))
+        return 1
+    example = Example(args.name, examples[args.name], args)
+    ok = example.run()
+    if args.keep or not ok:
+        print('example folder: %s' % example.top)
+    else:
+        example.cleanup()
+    return 0 if ok else 1
+
+
+if __name__ == '__main__':
+    sys.exit(main())
