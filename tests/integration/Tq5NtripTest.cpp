@@ -2,7 +2,7 @@
 // (in this process, on 127.0.0.1 at a free port): the caster set up from port
 // A, the source table, the mount point and its query, the corrections
 // arriving, and the stored connection coming back by itself after a restart;
-// on the default model, the caster reaching port P through a refused IPP pair.
+// on the default model, port P keeping the caster a model 2 start gave it.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -108,30 +108,40 @@ TEST_F(Tq5NtripTest, ClientOnPFetchesTheTableLogsInAndComesBackAfterARestart) {
   }
 }
 
-// On the default model (3) the IPP pair is refused, yet a sentence carrying it
-// stores its other pairs for the port it names, whose table and mount point
-// then work; the last port, E, keeps its own settings. A table request that
-// fails leaves the port without a table: its query answers the empty table
-// block of its own, without the "$PQRVR,NTR,TBL" line before it and without
-// an answer after it.
-TEST_F(Tq5NtripTest, OnTheDefaultModelARefusedIppPairStillGivesPortPItsCaster) {
+// On the default model (3) the IPP pair is refused and the sentence changes
+// nothing; a start on model 2 gives port P its caster and makes it the last
+// port, which the default model keeps: a sentence without IPP then sets P,
+// whose table and mount point work. A table request that fails leaves the
+// port without a table: its query answers the empty table block of its own,
+// without the "$PQRVR,NTR,TBL" line before it and without an answer after it.
+TEST_F(Tq5NtripTest, OnTheDefaultModelPortPKeepsTheCasterAModelTwoStartGaveIt) {
   sim::CasterOptions options;
   options.dataFile = std::string(OSTREL_TESTDATA) + "/rtcm3/msm7-mixed.rtcm3";
   options.paceMs = 20;
   sim::CasterSim caster(options);
   ASSERT_TRUE(caster.Start(0));
-  ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
-  ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
+  ASSERT_NO_FATAL_FAILURE(StartModelTwo());
+  const std::string port = std::to_string(caster.Port());
+  ASSERT_EQ(AskWhenUp(A(), "$PQRVQ,RID", tq5_).rfind("$PQRVR,RID,VD,", 0), 0u);
+  ASSERT_TRUE(A().SendLine("$PQRVS,NTR,PAR,ADD,127.0.0.1,PRT," + port + ",LGN,user,PWD,wrong,TYP,0,IPP,P"));
+  EXPECT_EQ(A().ReadLine().value_or(""), "$PQRVR,ACK*32");
+  StopTq5();
+
+  ASSERT_TRUE(WriteFileText(root_ / "device/model", "3\n"));
   StartTq5();
   ASSERT_EQ(AskWhenUp(A(), "$PQRVQ,RID", tq5_).rfind("$PQRVR,RID,LV,", 0), 0u);
-
-  const std::string port = std::to_string(caster.Port());
-  ASSERT_TRUE(A().SendLine("$PQRVS,NTR,PAR,ADD,127.0.0.1,PRT," + port + ",LGN,user,PWD,pass,TYP,0,IPP,P"));
+  ASSERT_TRUE(A().SendLine("$PQRVS,NTR,PAR,ADD,127.0.0.9,PRT,2100,IPP,P"));
   EXPECT_TRUE(A().WaitLine("$PQRVR,NAK*3F").has_value());
   ASSERT_TRUE(A().SendLine("$PQRVQ,NTR,P"));
-  EXPECT_TRUE(A().WaitLine("$PQRVR,NTR,ADD=127.0.0.1,PRT=" + port + ",LGN=user,PWD=********,TYP=0*", Match::kPrefix)
+  EXPECT_TRUE(A().WaitLine("$PQRVR,NTR,ADD=127.0.0.1,PRT=" + port + ",LGN=user,PWD=########,TYP=0*", Match::kPrefix)
                   .has_value());
+  // No IPP: the last port, P.
+  ASSERT_TRUE(A().SendLine("$PQRVS,NTR,PAR,LGN,user,PWD,pass"));
+  EXPECT_TRUE(A().WaitLine("$PQRVR,ACK*32").has_value());
   ASSERT_TRUE(A().SendLine("$PQRVQ,NTR"));
+  EXPECT_TRUE(A().WaitLine("$PQRVR,NTR,ADD=127.0.0.1,PRT=" + port + ",LGN=user,PWD=########,TYP=0*", Match::kPrefix)
+                  .has_value());
+  ASSERT_TRUE(A().SendLine("$PQRVQ,NTR,E"));
   EXPECT_TRUE(A().WaitLine("$PQRVR,NTR,ADD=0.0.0.0,PRT=2100,LGN=,PWD=,TYP=0*", Match::kPrefix).has_value());
 
   // Port Q has no caster.

@@ -561,10 +561,12 @@ def rover_fix(example):
 
 
 def later_start(example):
-    """The second start loads the stored configuration."""
+    """The second start loads the stored configuration. (A first start that
+    ends before its day's log opens leaves its lines in Temp/trace.txt only,
+    which the next start writes anew: the last start's lines are what counts.)"""
     def loaded():
         log = example.day_log()
-        return log.count('Receiver Startup') >= 2 and 'Current configuration loaded' in log[log.rindex('Receiver Startup'):]
+        return 'Receiver Startup' in log and 'Current configuration loaded' in log[log.rindex('Receiver Startup'):]
     if not wait_until(loaded):
         raise Failure('the second start did not load the stored configuration')
 
