@@ -31,9 +31,11 @@ std::string CParMemorySink::Joined() const {
   return all;
 }
 
+CParStreamSink::CParStreamSink(CGNSSStream& stream) : m_stream(stream), m_io(stream.Transport()) {}
+
 bool CParStreamSink::PeerGone() {
   if (!m_gone) {
-    const std::shared_ptr<CGNSSStreamIO> io = m_stream.Transport();
+    const std::shared_ptr<CGNSSStreamIO> io = m_io.lock();
     m_gone = io != nullptr && io->AnswerGone();
   }
   return m_gone;
@@ -61,7 +63,7 @@ void CParStreamSink::WriteBlock(const char* text, size_t length) {
     char line[96];
     std::snprintf(line, sizeof line, "PAR listing: port %c took %u of %u bytes", m_stream.Letter(),
                   static_cast<unsigned>(sent), static_cast<unsigned>(length));
-    if (const std::shared_ptr<CGNSSStreamIO> io = m_stream.Transport()) {
+    if (const std::shared_ptr<CGNSSStreamIO> io = m_io.lock()) {
       io->LogAnswerLoss(line);
     } else {
       runtime::LogLine(line);

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 
 class CGNSSPortStream;
 class CGNSSStream;
+class CGNSSStreamIO;
 
 // ---- the line writer -------------------------------------------------------
 
@@ -54,10 +56,11 @@ class CParMemorySink final : public CParListSink {
 // take at once is sent on as room comes, for as long as the block needs on
 // the line; what still does not go is reported in the day's log, through
 // the port's limit of its lines. Once the port's peer has gone (a network
-// client that left), the rest of the listing is neither written nor paced.
+// client that left, or its server closing), the rest of the listing is
+// neither written nor paced.
 class CParStreamSink final : public CParListSink {
  public:
-  explicit CParStreamSink(CGNSSStream& stream) : m_stream(stream) {}
+  explicit CParStreamSink(CGNSSStream& stream);
   void WriteBlock(const char* text, size_t length) override;
   void Pause(uint32_t ms) override;
 
@@ -66,6 +69,11 @@ class CParStreamSink final : public CParListSink {
   bool PeerGone();
 
   CGNSSStream& m_stream;
+  // The transport the listing answers through, as it was when the listing
+  // began: a port that closes lets go of its transport before it closes it,
+  // and the listing, which runs on that transport's read task, still asks
+  // it whether its peer has gone.
+  std::weak_ptr<CGNSSStreamIO> m_io;
   bool m_gone = false;
 };
 

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "IO/src/PortTable.h"
@@ -23,6 +25,7 @@
 #include "output/Sentences.h"
 #include "platform/Socket.h"
 #include "record/SessionIO.h"
+#include "runtime/Hooks.h"
 #include "tests/output/SentenceFixture.h"
 #include "tests/support/Golden.h"
 
@@ -520,6 +523,75 @@ TEST_F(ParListingTest, ABlockTheMailboxTakesInPiecesStillGoesWhole) {
   EXPECT_EQ(TricklingTransport::written, "");
   TricklingTransport::take = 700;
   port.Close();
+}
+
+// A transport whose peer counts as gone once its Close has begun, as the
+// network server's does, and which keeps the loss lines it is given. Its
+// Close runs `whileClosing` as the server's waits for its read task, on
+// which a listing may still run.
+class ClosingTransport final : public CGNSSStreamIO {
+ public:
+  static inline bool closing = false;
+  static inline std::function<void()> whileClosing;
+  static inline std::vector<std::string> losses;
+  CGNSSStatus Install(const CGNSSPortConfig&) override {
+    closing = false;
+    return CGNSSStatusOk;
+  }
+  CGNSSStatus Close() override {
+    if (closing) return CGNSSStatusOk;
+    closing = true;
+    if (whileClosing) whileClosing();
+    return CGNSSStatusOk;
+  }
+  bool IsOpen() const override { return !closing; }
+  int32_t Write(const void*, uint32_t, int32_t, int32_t) override { return 0; }
+  bool AnswerGone() const override { return closing; }
+  void LogAnswerLoss(const char* text) override { losses.emplace_back(text); }
+};
+
+// The day's log lines, as the runtime's hook receives them.
+std::vector<std::string> g_dayLog;
+
+// A listing's blocks that its port does not take are told to the port's
+// transport (its limit of lines), not written to the day's log. Once the
+// port closes (the stream lets go of its transport before it closes it, and
+// the listing runs on, on that transport's read task), the transport it
+// answers through still says its peer has gone: nothing more is written,
+// paced or reported.
+TEST_F(ParListingTest, AListingAsksItsOwnTransportAlsoWhileItsPortCloses) {
+  SetTransportFactory(kPortTypeWebServer, [](const CGNSSPortConfig&) -> std::unique_ptr<CGNSSStreamIO> {
+    return std::make_unique<ClosingTransport>();
+  });
+  const runtime::Hooks saved = runtime::GetHooks();
+  runtime::Hooks hooks = saved;
+  hooks.logLine = [](std::string_view text) { g_dayLog.emplace_back(text); };
+  runtime::SetHooks(hooks);
+  g_dayLog.clear();
+  ClosingTransport::losses.clear();
+
+  CGNSSPortStream port('I', CGNSSStream::kPortBufferSize, 1);
+  CGNSSPortConfig settings;
+  settings.portType = kPortTypeWebServer;
+  ASSERT_EQ(port.Open(settings), CGNSSStatusOk);
+  CParStreamSink sink(port);
+  const std::string block(2000, 'z');
+  sink.WriteBlock(block.data(), block.size());
+  EXPECT_EQ(ClosingTransport::losses, std::vector<std::string>{"PAR listing: port I took 0 of 2000 bytes"});
+
+  bool wrote = false;
+  ClosingTransport::whileClosing = [&] {
+    sink.WriteBlock(block.data(), block.size());
+    wrote = true;
+  };
+  port.Close();
+  ClosingTransport::whileClosing = nullptr;
+  ASSERT_TRUE(wrote);
+  EXPECT_EQ(ClosingTransport::losses.size(), 1u);
+  EXPECT_EQ(g_dayLog, std::vector<std::string>{});
+
+  runtime::SetHooks(saved);
+  SetTransportFactory(kPortTypeWebServer, nullptr);
 }
 
 TEST_F(ParListingTest, GoldenStatusWithAnEpoch) {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -618,6 +619,51 @@ TEST_F(Tq5PortITest, ALiveClientsLongBacklogIsServedWhileANewcomerIsRefusedAtOnc
   EXPECT_NE(listings.find("$PQRVR,RID,VD,"), std::string::npos);
 }
 
+
+// A quit while a client that reads everything still has listings queued:
+// the listing that runs when port I closes ends there. Nothing of it is
+// reported as a block the client did not take, neither in the day's log
+// nor in the trace that takes the lines once the log has closed.
+TEST_F(Tq5PortITest, AQuitEndsTheListingThatRunsWithoutReportingItsBlocks) {
+  const uint16_t port = FreeTcpPort();
+  StartOpen(port);
+  if (HasFatalFailure()) return;
+  UniqueFd fd = ConnectWhenUp(port, tq5_);
+  ASSERT_TRUE(fd.Valid());
+  LineChannel live;
+  live.Adopt(std::move(fd));
+  ASSERT_TRUE(live.WaitLine("Welcome!").has_value());
+  ASSERT_TRUE(live.Send(ParQueries(40)));
+  // The client reads until the server closes it, so that every block
+  // before the quit is taken; the quit comes once the first listing is
+  // coming in.
+  std::promise<void> listing;
+  std::thread reader([&live, &listing] {
+    bool told = false;
+    (void)live.ReadTimedUntil(
+        [&](const std::string& all) {
+          if (!told && all.find(" STATUS INFORMATION ") != std::string::npos) {
+            told = true;
+            listing.set_value();
+          }
+          return false;
+        },
+        Millis{60000});
+    if (!told) listing.set_value();
+  });
+  listing.get_future().wait();
+  const bool signalled = tq5_.Signal(SIGTERM);
+  const std::optional<int> status = tq5_.WaitExit(Millis{30000});
+  reader.join();
+  ASSERT_TRUE(signalled);
+  ASSERT_TRUE(status.has_value()) << "tq5 still runs 30 s after the quit";
+  EXPECT_EQ(ExitCode(*status), 0);
+  std::error_code error;
+  for (const auto& entry : fs::recursive_directory_iterator(root_.Path(), error)) {
+    if (!entry.is_regular_file()) continue;
+    EXPECT_EQ(ReadFileText(entry.path()).find("PAR listing: port I took"), std::string::npos) << entry.path();
+  }
+}
 
 // A client that only stops sending (a half close, as "nc -N" does) has not
 // gone: what it sent is answered in full, the listing too, and then the
