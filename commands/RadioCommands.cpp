@@ -176,10 +176,16 @@ CommandStatus RdpSetType(CGNSSPortStream& port, uint8_t letter, const CGNSSValue
   // A port without a stream takes no radio: refused before anything is stored.
   CGNSSStream* stream = GetStreamByPort(letter);
   if (stream == nullptr) return CGNSSStatusRefused;
-  const CGNSSStatus stored = cfg::Set(cfg::typeTD::typeTD, type.c_str(), index);
-  if (stored != CGNSSStatusOk) return stored;
-  cfg::Set(cfg::configTD::validity, 0, index);
-  cfg::Set(cfg::channelsTD::typeTableTD, "NONE", index);
+  // Everything that can refuse comes first, the stores last: a refused type
+  // leaves the stored type, the radio's settings and the port's driver as
+  // they were. A type without a driver (XDL) cannot be created.
+  cfg::WriteBatch batch;
+  CGNSSStatus s = CGNSSStatusOk;
+  if ((s = batch.Set(cfg::typeTD::typeTD, type.c_str(), index)) != CGNSSStatusOk) return s;
+  if ((s = batch.Set(cfg::configTD::validity, 0, index)) != CGNSSStatusOk) return s;
+  if ((s = batch.Set(cfg::channelsTD::typeTableTD, "NONE", index)) != CGNSSStatusOk) return s;
+  const uint32_t radioType = RadioModelFromName(type.c_str());
+  if (type != "NONE" && !RadioDriverAvailable(radioType)) return CGNSSStatusRefused;
   {
     RadioAccess access(letter);
     if (access.radio != nullptr && access.radio->Busy() && changed) {
@@ -192,12 +198,14 @@ CommandStatus RdpSetType(CGNSSPortStream& port, uint8_t letter, const CGNSSValue
   // The handheld's internal radio on port B is powered through device 8.
   const bool automatic = model == kModelHandheld && cfg::Is(cfg::configTD::power, "AUT", index);
   if (type == "NONE") {
+    if ((s = batch.Commit()) != CGNSSStatusOk) return s;
     stream->DeleteRadioLink();
     if (automatic) SwitchDeviceOff(kDeviceSwitched);
     return CGNSSStatusOk;
   }
   if (automatic) SwitchDeviceOn(kDeviceSwitched);
-  if (stream->CreateRadioLink(RadioModelFromName(type.c_str())) != CGNSSStatusOk) return CGNSSStatusRefused;
+  if (stream->CreateRadioLink(radioType) != CGNSSStatusOk) return CGNSSStatusRefused;
+  if ((s = batch.Commit()) != CGNSSStatusOk) return s;
   port.SendAnswer("$PQRVR,ACK", 1);
   return CGNSSStatusAnswered;
 }

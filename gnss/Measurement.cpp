@@ -13,8 +13,9 @@ constexpr size_t kBlockLength = 29;
 constexpr size_t kBlockOffset[CGNSSSignalCount] = {7, 36, 65};
 constexpr size_t kXorOffset = CGNSSMeasurement::kMpcBodyLength;  // XOR of the body after it
 constexpr double kTimeTagUnit = 50 * 0.001;                      // s
+constexpr double kTimeTagUnitsPerSecond = 20.0;
 constexpr double kMpcPeriod = 1800.0;                            // s, period of the time tag
-constexpr int64_t kMpcPeriodTenths = 18000;
+constexpr int64_t kMpcPeriodUnits = 36000;                       // 1800 s in units of 50 ms
 constexpr double kDopplerUnit = 0.0001;                          // Hz
 constexpr double kDopplerUnitsPerHz = 10000.0;
 constexpr double kSmoothingUnit = 0.01;                          // m
@@ -108,12 +109,15 @@ void EncodeBlock(uint8_t* p, const CGNSSSignalData& s) {
   WriteBigEndian32(p + 25, EncodeSmoothing(s.smoothing, s.smoothingCount), 4);
 }
 
-// Seconds of week modulo 1800 s on the 0.1 s grid, as tenths in 0..17999.
-int64_t TagTenths(double seconds) {
+// The time tag: seconds of week modulo 1800 s as the nearest 50 ms unit, in
+// 0..35999. A 20 Hz epoch at x.05 s keeps its own tag (on the 0.1 s grid it
+// would take x.10 s, the next epoch's); epochs on tenths get the same tag as
+// on that grid.
+uint32_t TimeTagUnits(double seconds) {
   if (!std::isfinite(seconds)) return 0;
   double within = std::fmod(seconds, kMpcPeriod);  // a GLONASS time in the first leap seconds of a week is negative
   if (within < 0) within += kMpcPeriod;
-  return static_cast<int64_t>(10.0 * within + 0.5) % kMpcPeriodTenths;
+  return static_cast<uint32_t>(static_cast<int64_t>(within * kTimeTagUnitsPerSecond + 0.5) % kMpcPeriodUnits);
 }
 
 }  // namespace
@@ -214,7 +218,7 @@ CGNSSStatus CGNSSMeasurement::EncodeMPC(uint8_t* buffer, size_t capacity, uint8_
 
   std::memcpy(buffer, kMpcHeader, kHeaderLength);
   uint8_t* body = buffer + kHeaderLength;
-  WriteBigEndian32(body, static_cast<uint32_t>(TagTenths(seconds) * 2), 2);  // units of 50 ms
+  WriteBigEndian32(body, TimeTagUnits(seconds), 2);
   body[2] = tag;
   body[3] = satByte;
   body[4] = m_elevation;

@@ -77,6 +77,10 @@ uint32_t KeepFrom(uint8_t* bytes, uint32_t count, uint32_t from) {
 
 void SetRadioFactory(RadioFactory factory) { g_radioFactory.store(factory, std::memory_order_release); }
 
+bool RadioDriverAvailable(uint32_t radioType) {
+  return IsDriverType(radioType) && g_radioFactory.load(std::memory_order_acquire) != nullptr;
+}
+
 uint8_t PccChecksum(const uint8_t* bytes, uint32_t count) {
   uint8_t sum = 0;
   for (uint32_t i = 0; i < count; ++i) sum = static_cast<uint8_t>(sum + bytes[i]);

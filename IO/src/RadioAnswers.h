@@ -43,6 +43,9 @@ class CGNSSLinkProtocol;
 using RadioFactory = std::unique_ptr<CRadio> (*)(uint32_t radioType, uint8_t letter, CGNSSStream* owner,
                                                  CGNSSLinkProtocol& link);
 void SetRadioFactory(RadioFactory factory);
+// True when a driver of `radioType` can be created (a type with a driver, and
+// the drivers installed); auto-detection (type 0) is not asked here.
+bool RadioDriverAvailable(uint32_t radioType);
 
 // The two's complement of the 8-bit sum of the bytes.
 uint8_t PccChecksum(const uint8_t* bytes, uint32_t count);

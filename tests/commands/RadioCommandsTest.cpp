@@ -246,6 +246,36 @@ TEST_F(RdpPdlTest, ParameterAndChannelTableReplies) {
   EXPECT_EQ(Run("$PQRVQ,RDP,XYZ,B"), "$PQRVR,NAK");
 }
 
+// A type whose driver cannot be made is refused with nothing changed: the
+// stored type, the settings read from the radio and the port's PDL driver
+// stay. XDL has no driver; without the drivers installed none can be made.
+TEST_F(RdpPdlTest, ATypeWhoseDriverCannotBeMadeChangesNothing) {
+  const struct {
+    const char* legend;
+    const char* line;
+    bool drivers;
+  } rows[] = {
+      {"a type without a driver", "$PQRVS,RDP,TYP,B,XDL", true},
+      {"no drivers installed", "$PQRVS,RDP,TYP,B,ADL", false},
+  };
+  const std::string par = Run("$PQRVQ,RDP,PAR,B");
+  const std::string cht = Run("$PQRVQ,RDP,CHT,B");
+  ASSERT_EQ(par.rfind("$PQRVR,RDP,PAR,B,PDL,", 0), 0u) << par;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.legend);
+    if (!row.drivers) SetRadioFactory(nullptr);
+    EXPECT_EQ(Run(row.line), "$PQRVR,NAK");
+    EXPECT_EQ(Run("$PQRVQ,RDP,TYP,B"), "$PQRVR,RDP,TYP,B,PDL");
+    EXPECT_EQ(cfg::Get(cfg::configTD::validity, 1), 2u);
+    EXPECT_EQ(cfg::Get(cfg::channelsTD::typeTableTD, 1), "PDL");
+    EXPECT_EQ(Run("$PQRVQ,RDP,PAR,B"), par);
+    EXPECT_EQ(Run("$PQRVQ,RDP,CHT,B"), cht);
+    const auto lock = Stream('B').Link().LockRadio();
+    ASSERT_NE(Stream('B').Link().Radio(), nullptr);
+    EXPECT_EQ(Stream('B').Link().Radio()->GetRadioType(), kRadioPDL);
+  }
+}
+
 TEST_F(RdpPdlTest, UnreadSettingsStartARead) {
   cfg::Set(cfg::configTD::validity, 0, 1);
   // Nothing is answered now: the driver answers when the read ends.

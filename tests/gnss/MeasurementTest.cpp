@@ -141,7 +141,7 @@ TEST_F(MpcTest, SmoothingAndDopplerWireForm) {
 }
 
 TEST_F(MpcTest, TimeTagResolvesNearNowAndShiftsGlonassByTheLeapSeconds) {
-  // The tag holds seconds modulo 1800 s in units of 50 ms, rounded to 0.1 s on encoding.
+  // The tag holds seconds modulo 1800 s in units of 50 ms, the unit nearest the time.
   struct Case {
     const char* legend;
     double now;
@@ -153,9 +153,16 @@ TEST_F(MpcTest, TimeTagResolvesNearNowAndShiftsGlonassByTheLeapSeconds) {
   const Case cases[] = {
       {"GPS, just after the half hour", 1800.2 + 3600, 7, 5399.8, 35996, 5399.8},
       {"GPS, tag past the half hour", 1799.9 + 3600, 7, 5400.5, 10, 5400.5},
-      {"GPS, rounded to 0.1 s", 100000.0, 7, 100000.04, 20000, 100000.0},
+      {"GPS, rounded to the nearest 50 ms: up", 100000.0, 7, 100000.04, 20001, 100000.05},
+      {"GPS, rounded to the nearest 50 ms: down", 100000.0, 7, 100000.02, 20000, 100000.0},
+      {"GPS, a 20 Hz epoch between two tenths", 100000.0, 7, 100000.05, 20001, 100000.05},
+      {"GPS, the 20 Hz epoch before a whole second", 100000.0, 7, 100000.95, 20019, 100000.95},
+      {"GPS, the last unit of the half hour", 1800.0 + 3600, 7, 5399.95, 35999, 5399.95},
+      {"GPS, nearer the half hour than its last unit", 1800.0 + 3600, 7, 5399.98, 0, 5400.0},
       {"GLONASS: the tag is the time minus the leap seconds", 100000.0, 70, 100000.0, 19640, 100000.0},
+      {"GLONASS at 20 Hz", 100000.0, 70, 100000.05, 19641, 100000.05},
       {"GLONASS in the first seconds of the week", 5.0, 70, 5.0, 35740, 5.0},
+      {"GLONASS at 20 Hz in the first seconds of the week", 5.0, 70, 5.05, 35741, 5.05},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.legend);
@@ -167,6 +174,25 @@ TEST_F(MpcTest, TimeTagResolvesNearNowAndShiftsGlonassByTheLeapSeconds) {
     ASSERT_EQ(decoded.DecodeMPC(bytes.data(), bytes.size(), tag), CGNSSStatusOk);
     EXPECT_EQ(decoded.m_time.m_week, kWeek);
     EXPECT_NEAR(decoded.m_time.m_seconds, c.decodedSeconds, 1e-6);
+  }
+}
+
+// A board at 20 Hz: every epoch of a second goes out with its own tag, one
+// 50 ms unit after the one before; at 10 Hz and slower the tags are those of
+// the 0.1 s grid (two units a tenth).
+TEST_F(MpcTest, EveryTwentyHertzEpochHasItsOwnTag) {
+  const struct {
+    double period;
+    uint32_t units;  // 50 ms units from one epoch to the next
+  } rates[] = {{0.05, 1}, {0.1, 2}, {0.2, 4}, {1.0, 20}};
+  for (const auto& rate : rates) {
+    SCOPED_TRACE(rate.period);
+    // 1000 s into the half hour of 100000 s: tag 20000.
+    for (int k = 0; k * rate.period < 2.0; ++k) {
+      const double t = 100000.0 + k * rate.period;
+      const std::vector<uint8_t> bytes = Encode(MakeMeasurement(7, t), 0);
+      EXPECT_EQ(ReadBigEndian32(bytes.data() + 11, 2), 20000u + k * rate.units) << t;
+    }
   }
 }
 

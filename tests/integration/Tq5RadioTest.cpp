@@ -184,6 +184,27 @@ TEST_F(Tq5RadioTest, HandheldPdlIsChosenReadRetunedAndTimesOutWhenSilent) {
   EXPECT_EQ(Ask("$PQRVQ,WARN"), WithChecksum("PQRVR,WARN,No radio detected,CURRENT"));
 }
 
+// A type whose driver cannot be made (XDL has none) is refused, and the
+// refusal changes nothing: the stored type and the settings read from the
+// radio stay, and so does the port's PDL driver: a retune reaches the radio.
+TEST_F(Tq5RadioTest, ARefusedTypeKeepsTheRadioTheReceiverHad) {
+  StartAll("PDL", "COM5", 3);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(Ask("$PQRVS,RDP,TYP,B,PDL"), kAck);
+  ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,RDP,PAR,B"));
+  const auto read = portA_.Channel().WaitLine("$PQRVR,RDP,PAR,B,PDL,", Match::kPrefix, kReadWait);
+  ASSERT_TRUE(read.has_value()) << "no parameter reply";
+
+  EXPECT_EQ(Ask("$PQRVS,RDP,TYP,B,XDL"), kNak);
+  EXPECT_EQ(Ask("$PQRVQ,RDP,TYP,B"), "$PQRVR,RDP,TYP,B,PDL*56");
+  EXPECT_EQ(Ask("$PQRVQ,RDP,PAR,B"), *read);  // still read: answered from the store
+  ASSERT_TRUE(portA_.Channel().SendLine("$PQRVS,RDP,PAR,B,PDL,3"));
+  EXPECT_TRUE(portA_.Channel().WaitLine(kAck, Match::kExact, kReadWait).has_value()) << portA_.Channel().Seen();
+  EXPECT_TRUE(WaitForFile(RadioSettings(), [](const std::string& text) {
+    return text.find("channel 3\n") != std::string::npos && text.find("stored 1\n") != std::string::npos;
+  }, kReadWait)) << ReadFileText(RadioSettings());
+}
+
 // A refused write (answer 1) raises "Bad radio settings" (25) and NAK, and
 // the radio is read again; after that read the stored settings are valid.
 TEST_F(Tq5RadioTest, PdlRefusedWriteRaises25AndReadsAgain) {

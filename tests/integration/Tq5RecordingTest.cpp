@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -329,6 +330,92 @@ TEST_F(Tq5RecordingTest, SigtermWritesEveryByteOutAndClosesTheFile) {
   for (; j < sent.size(); ++i, ++j) {
     ASSERT_LT(i, recorded.size()) << "message " << j << " of port A is missing from the file's end";
     ASSERT_EQ(recorded[i], sent[j]) << "message " << j;
+  }
+}
+
+// The MPC epochs of a byte stream, in order, each the time tags of its GPS
+// messages (bytes 11 and 12: seconds of week modulo 1800 s in 50 ms units;
+// the satellite, byte 14, from 1 to 32), an epoch ending with the message
+// that has none to follow (byte 13 is 0). The first epoch (the file may
+// begin inside it) and the last (it may not have ended) are left out.
+std::vector<std::vector<uint32_t>> GpsEpochTags(const std::string& bytes) {
+  std::vector<std::vector<uint32_t>> epochs(1);
+  for (const std::string& m : MpcMessages(bytes)) {
+    const auto* b = reinterpret_cast<const uint8_t*>(m.data());
+    if (b[14] >= 1 && b[14] <= 32) epochs.back().push_back(uint32_t{b[11]} << 8 | b[12]);
+    if (b[13] == 0) epochs.emplace_back();
+  }
+  epochs.pop_back();
+  if (!epochs.empty()) epochs.erase(epochs.begin());
+  return epochs;
+}
+
+// 50 ms units from one tag to the next, across the half hour.
+uint32_t TagStep(uint32_t from, uint32_t to) { return (to + 36000 - from) % 36000; }
+
+// A tag as seconds within the half hour ("421.05 s"), for failure messages.
+std::string TagSeconds(uint32_t tag) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%u.%02u s", tag / 20, tag % 20 * 5);
+  return text;
+}
+
+// The epochs of a 20 Hz recording: from the first epoch that comes less
+// than a second after the one before (the board measures at 20 Hz from
+// there on), the number of later epochs.
+size_t TwentyHertzEpochs(const std::vector<std::vector<uint32_t>>& epochs) {
+  for (size_t i = 1; i < epochs.size(); ++i) {
+    if (!epochs[i - 1].empty() && !epochs[i].empty() && TagStep(epochs[i - 1].front(), epochs[i].front()) < 20) {
+      return epochs.size() - i - 1;
+    }
+  }
+  return 0;
+}
+
+// MPC recorded at 0.05 s makes the board measure at 20 Hz: every epoch is
+// in the raw file once, with its own time tag, one 50 ms unit after the one
+// before; an epoch between two tenths is not written with the tag of the
+// tenth after it (its own lost, the next one's twice).
+TEST_F(Tq5RecordingTest, ATwentyHertzRecordingHoldsEachEpochOnceWithItsOwnTag) {
+  SetModel(2);
+  ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
+  StartTq5();
+  if (HasFatalFailure()) return;
+  WaitUntilPortAAnswers();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,M,ON,0.05", "$PQRVR,"), std::string(kAck));
+  ASSERT_EQ(AskFor("$PQRVS,REC,Y", "$PQRVR,"), std::string(kAck));
+  ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), "$PQRVS,RAW,MPC,A,ON,0.05", Match::kExact, Millis{60000}))
+      << ReadFileText(BoardLogPath(root_.Path()));
+  const fs::path file = WaitForRawFile(RawFolder(), 1);
+  ASSERT_FALSE(file.empty()) << "no raw file";
+  // Two seconds of 20 Hz epochs.
+  constexpr size_t kEpochs = 40;
+  ASSERT_TRUE(WaitForFile(file, [](const std::string& text) { return TwentyHertzEpochs(GpsEpochTags(text)) >= kEpochs; },
+                          Millis{60000}))
+      << GpsEpochTags(ReadFileText(file)).size() << " epochs in the file";
+
+  const std::vector<std::vector<uint32_t>> epochs = GpsEpochTags(ReadFileText(file));
+  const size_t fast = TwentyHertzEpochs(epochs);
+  ASSERT_GE(fast, kEpochs);
+  size_t faults = 0;
+  for (size_t i = epochs.size() - fast; i < epochs.size() && faults < 10; ++i) {
+    const std::vector<uint32_t>& epoch = epochs[i];
+    const std::vector<uint32_t>& before = epochs[i - 1];
+    ASSERT_FALSE(epoch.empty() || before.empty()) << "an epoch without GPS satellites: " << i;
+    for (uint32_t tag : epoch) {
+      if (tag != epoch.front()) {
+        ++faults;
+        ADD_FAILURE() << "epoch " << i << " holds two times: " << TagSeconds(epoch.front()) << " and " << TagSeconds(tag);
+        break;
+      }
+    }
+    const uint32_t step = TagStep(before.front(), epoch.front());
+    if (step != 1) {
+      ++faults;
+      ADD_FAILURE() << "epoch " << i << " at " << TagSeconds(epoch.front()) << " comes " << step * 50
+                    << " ms after the one before (0: a time twice; more: an epoch lost)";
+    }
   }
 }
 
