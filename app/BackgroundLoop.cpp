@@ -191,9 +191,10 @@ CGNSSStatus CGNSSReceiverTQ5::StopAll() {
   // The trace consumer waits on its mailbox, which goes below.
   StopTask(StopRow{kTaskTraceDebug, kMailBoxTraceDebug});
 
-  // Code 255 was the last act of "Sysstop": once it has ended no post to the
-  // receiver mailbox is still on its way (a post wakes the receiver before
-  // it has let go of the mailbox).
+  // Code 255 was the last act of "Sysstop" (after a reboot's sequence the
+  // service's entry sends it, once "Sysstop" has ended): once it has ended no
+  // post of it to the receiver mailbox is still on its way (a post wakes the
+  // receiver before it has let go of the mailbox).
   if (cTask* sysstop = GetTask(kTaskSysstopId); sysstop != nullptr) sysstop->WaitForEnd(kSysstopEndWaitMs);
   // Timers first: an expiry must not reach a mailbox that is gone (Stop
   // waits for one that is posting).
