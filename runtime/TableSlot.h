@@ -32,10 +32,10 @@ class cTableSlot {
   // running it when the slot is empty.
   template <class Act>
   bool Use(Act&& act) {
-    // The count goes up before the slot is read, and the destructor reads
-    // the count after it emptied the slot (both in the one order of all
-    // sequentially consistent operations): either this thread sees the slot
-    // empty, or the destructor sees the count and waits.
+    // The count goes up before the slot is read, and Unregister reads the
+    // count after it emptied the slot (both in the one order of all
+    // sequentially consistent operations): either this thread finds the slot
+    // empty, or Unregister finds the count and waits.
     m_users.fetch_add(1);
     T* const object = m_object.load();
     if (object != nullptr) act(*object);
