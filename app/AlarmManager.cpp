@@ -148,9 +148,7 @@ void CGNSSAlarmManager::Raise(int32_t rawCode, uint16_t subCode) {
     noticePort = m_noticePort;
   }
 
-  if (newlyActive) {
-    if (cTask* watcher = GetTask(kAlarmWatchTaskId)) watcher->Signal(kAlarmWatchEvent);
-  }
+  if (newlyActive) SignalTask(kAlarmWatchTaskId, kAlarmWatchEvent);
   // The log line names this raise's sub-code even where the record keeps an
   // older one (a code whose history is switched off).
   CGNSSAlarmState logged = raised;

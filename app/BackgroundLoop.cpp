@@ -12,6 +12,7 @@
 #include "record/RecordTask.h"
 #include "record/StorageCheck.h"
 #include "runtime/MailBox.h"
+#include "runtime/NoticeHold.h"
 #include "runtime/Semaphore.h"
 #include "runtime/Trace.h"
 #include "runtime/Timer.h"
@@ -182,15 +183,21 @@ void CGNSSReceiverTQ5::StorageCheck() {
 CGNSSStatus CGNSSReceiverTQ5::StopAll() {
   for (const StopRow& row : kStopBeforeStreams) StopTask(row);
   for (auto& stream : m_streams) stream->Close();
+  // The ports' read tasks have ended: no notice is held any more. What waits
+  // behind the output path goes out now, and its sender ends before the
+  // tasks and mailboxes it sends to are deleted.
+  StopNoticeSender();
   StopTask(StopRow{kTaskGsm, kMailBoxGsm});
   // The trace consumer waits on its mailbox, which goes below.
   StopTask(StopRow{kTaskTraceDebug, kMailBoxTraceDebug});
 
-  // Code 255 was the last act of "Sysstop": once it has ended no post to the
-  // receiver mailbox is still on its way (a post wakes the receiver before
-  // it has let go of the mailbox).
+  // Code 255 was the last act of "Sysstop" (after a reboot's sequence the
+  // service's entry sends it, once "Sysstop" has ended): once it has ended no
+  // post of it to the receiver mailbox is still on its way (a post wakes the
+  // receiver before it has let go of the mailbox).
   if (cTask* sysstop = GetTask(kTaskSysstopId); sysstop != nullptr) sysstop->WaitForEnd(kSysstopEndWaitMs);
-  // Timers first: an expiry must not reach a mailbox that is gone.
+  // Timers first: an expiry must not reach a mailbox that is gone (Stop
+  // waits for one that is posting).
   m_saveTimer.Stop();
   for (cTimer& timer : m_radioTimers) timer.Stop();
   for (auto& worker : m_workers) {

@@ -292,7 +292,7 @@ void RunPowerCheck() {
   if (gl_PowerSettings == nullptr) return;
   gl_PowerSettings->UpdatePowerState();
   if (gl_PowerSettings->GetSupplyVoltage() <= gl_PowerSettings->GetLowThreshold()) {
-    if (cTask* sysstop = GetTask(kTaskSysstop); sysstop != nullptr) sysstop->Signal(kEventLowVoltage);
+    SignalTask(kTaskSysstop, kEventLowVoltage);
   } else if (GetAlarmState(CGNSSAlarmLowBattery).IsActive()) {
     ClearAlarm(CGNSSAlarmLowBattery);
   } else if (GetAlarmState(CGNSSAlarmLowVoltage).IsActive()) {

@@ -29,6 +29,7 @@
 #include "runtime/GnssTime.h"
 #include "runtime/MailBox.h"
 #include "runtime/Semaphore.h"
+#include "runtime/Task.h"
 #include "runtime/Trace.h"
 
 WorkerTaskFactory GetWorkerTaskFactory(uint32_t taskId);
@@ -110,16 +111,11 @@ class cTask_standin : public cTask {
     constexpr uint32_t kClose = 54;
     constexpr uint32_t kEventModemOff = 4;
     constexpr uint32_t kEventClosed = 2;
-    cTask* waiting = nullptr;
-    uint32_t event = 0;
     if (mail.code == kSwitchOff && mail.aux >= 2) {
-      waiting = GetTask(mail.aux - 2);
-      event = kEventModemOff;
+      SignalTask(mail.aux - 2, kEventModemOff);
     } else if (mail.code == kClose && mail.aux >= 1) {
-      waiting = GetTask(mail.aux - 1);
-      event = kEventClosed;
+      SignalTask(mail.aux - 1, kEventClosed);
     }
-    if (waiting != nullptr) waiting->Signal(event);
   }
 
   uint32_t m_mailBox;

@@ -30,6 +30,7 @@
 #include "record/VolumeWatcher.h"
 #include "runtime/GnssTime.h"
 #include "runtime/Kernel.h"
+#include "runtime/MailBox.h"
 #include "runtime/Span.h"
 #include "runtime/Task.h"
 #include "runtime/Trace.h"
@@ -385,21 +386,21 @@ int ServiceMain(int argc, char** argv, const ServiceWiring& wiring) {
   UnwatchShellStates();
   cTask* sysstop = GetTask(kTaskSysstopId);
   const bool reboot = g_rebootBySysstop.load();
-  if (reboot) {
-    // "Sysstop" has stopped the receiver and ended; the background loop
-    // ends on the stop mail it was sent.
-    if (sysstop != nullptr) sysstop->WaitForEnd(CGNSSWaitInfinite);
-    back->WaitForEnd(CGNSSWaitInfinite);
-    delete sysstop;
-    delete back;
-  } else if (g_quitBySysstop.load()) {
+  if (g_quitBySysstop.load() && !reboot) {
     if (sysstop != nullptr) {
       SignalSysstop(*sysstop, kSysstopEventQuit);
       sysstop->WaitForEnd(CGNSSWaitInfinite);
     }
   } else {
-    if (sysstop != nullptr) SignalSysstop(*sysstop, kSysstopEventPowerOff);
+    // After a reboot's sequence "Sysstop" has ended already; else it runs
+    // the power-off, which ends with the background loop's stop mail.
+    if (sysstop != nullptr && !reboot) SignalSysstop(*sysstop, kSysstopEventPowerOff);
     if (sysstop != nullptr) sysstop->WaitForEnd(CGNSSWaitInfinite);
+    // A reboot's sequence leaves the background loop's stop to this thread,
+    // now that the window's loop and the watchers have ended (also when a
+    // quit ended the loop before the reboot's message came; a second stop
+    // mail behind a power-off's is never read).
+    if (reboot || RebootPending()) SendMailUrgentTo(kMailBoxReceiver, CGNSSMailStop, 0, 0, nullptr);
     back->WaitForEnd(CGNSSWaitInfinite);
     delete sysstop;
     delete back;

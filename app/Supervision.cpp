@@ -609,6 +609,9 @@ void cTask_system_stop::PowerOff() {
 void cTask_system_stop::Reboot(bool save) {
   // The restart belongs to the reboot: stop the receiver, then the service
   // in order; ServiceMain runs tq5 again when the window's loop has ended.
+  // It also stops the background loop (code 255), once the window's loop,
+  // its timers and the watchers that reach the ports have ended, as after a
+  // power-off: StopAll deletes what they use.
   MarkRebootPending();
   if (cTask_cycling* cycling = GetCyclingTask(); cycling != nullptr) cycling->StopTimer();
   // Both reboots stop every board output first: the board keeps none across it.
@@ -618,7 +621,6 @@ void cTask_system_stop::Reboot(bool save) {
   } else {
     StopReceiver(false, "Receiver Reboot", "Receiver Reboot after Config DEL\r\n");
   }
-  SendMailUrgent(GetMailBox(kMailBoxReceiver), CGNSSMailStop, 0, 0, nullptr);
   PostToMainWindow(kMsgRebootBySysstop);
 }
 

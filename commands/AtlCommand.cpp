@@ -90,7 +90,7 @@ CommandStatus OnCommandATL(CGNSSPortStream& port, CommandRecord& record) {
     SetAtlRequest(request);
     SetAtlStateLetter('S');
   }
-  if (cTask* task = GetTask(kRecordTaskId)) task->Signal(kRecordEventAtl);
+  SignalTask(kRecordTaskId, kRecordEventAtl);
   return CGNSSStatusOk;
 }
 

@@ -138,7 +138,7 @@ CommandStatus TracePort(CGNSSPortStream&, const CommandRecord&, Values v) {
 
 CommandStatus Event(CGNSSPortStream&, const CommandRecord&, Values v) {
   // A task that does not exist, or an event the mask has no bit for, is no error.
-  if (cTask* task = GetTask(v[1].AsUInt32()); task != nullptr) task->Signal(v[2].AsUInt32());
+  SignalTask(v[1].AsUInt32(), v[2].AsUInt32());
   return CGNSSStatusOk;
 }
 

@@ -233,7 +233,7 @@ CommandStatus SetFilePath(const CommandRecord& record) {
   // The handheld's path moves volume 1: only below a storage medium.
   if (record.fieldCount != 2 || std::strlen(path) >= 256 || !IsStorageVolumePath(path)) return CGNSSStatusRefused;
   if (cfg::Set(cfg::fil_path::path_name, path) != CGNSSStatusOk) return CGNSSStatusRefused;
-  if (cTask* task = GetTask(kRecordTaskId)) task->Signal(kRecordEventSetup);
+  SignalTask(kRecordTaskId, kRecordEventSetup);
   return CGNSSStatusOk;
 }
 

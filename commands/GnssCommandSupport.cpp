@@ -20,7 +20,7 @@ namespace gnsscmd {
 uint32_t Model() { return config::ReceiverModelCode(); }
 
 void SignalRecordTask(uint32_t bit) {
-  if (cTask* task = GetTask(kRecordTaskId)) task->Signal(bit);
+  SignalTask(kRecordTaskId, bit);
 }
 
 CGNSSStream* StreamOf(char letter) { return GetStreamByPort(static_cast<uint8_t>(letter)); }

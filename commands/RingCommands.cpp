@@ -104,7 +104,7 @@ CommandStatus OnCommandRFB(CGNSSPortStream& port, CommandRecord& record) {
     cfg::Set(cfg::ring_file::duration, oldDuration);
     return CGNSSStatusRefused;
   }
-  if (cTask* task = GetTask(kRecordTaskId)) task->Signal(kRecordEventSetup);
+  SignalTask(kRecordTaskId, kRecordEventSetup);
   return CGNSSStatusOk;
 }
 

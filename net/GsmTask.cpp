@@ -18,6 +18,7 @@
 #include "platform/Clock.h"
 #include "runtime/Hooks.h"
 #include "runtime/Kernel.h"
+#include "runtime/Task.h"
 #include "runtime/Trace.h"
 
 namespace {
@@ -69,7 +70,7 @@ void CGsmServices::StartRedialTimer(uint32_t /*index*/, uint32_t /*ms*/) {}
 void CGsmServices::StopRedialTimer(uint32_t /*index*/) {}
 
 void CGsmServices::SignalTask(uint32_t taskId, uint32_t bit) {
-  if (cTask* task = GetTask(taskId)) task->Signal(bit);
+  ::SignalTask(taskId, bit);
 }
 
 void CGsmServices::SetModemOn(uint8_t value) { SetGsmModemOnFlag(value); }

@@ -20,6 +20,7 @@
 #include "output/StationDescription.h"
 #include "runtime/GnssTime.h"
 #include "runtime/Hooks.h"
+#include "runtime/Task.h"
 #include "runtime/Trace.h"
 
 namespace {
@@ -637,7 +638,7 @@ void CGnssOutput::ReplyOccupation(uint8_t letter) const {
 
 void CGnssOutput::OnBoardStatus() const {
   if (!BoardConfig().RecordingPorts()) return;
-  if (cTask* record = GetTask(kRecordTaskId)) record->Signal(kRecordPortsEvent);
+  SignalTask(kRecordTaskId, kRecordPortsEvent);
 }
 
 // ---------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include "runtime/MailBox.h"
 #include "runtime/NoticeHold.h"
 #include "runtime/PostNoWait.h"
+#include "runtime/Task.h"
 #include "runtime/Trace.h"
 
 using record_support::kMailBoxGnssOut;
@@ -73,7 +74,7 @@ void NoteRecordEpoch(double secondsOfWeek) {
   if (gl_TimeReference != nullptr) gl_TimeReference->SetEpochSeconds(secondsOfWeek);
   // After the epoch's outputs when the decoder holds its notices.
   if (HoldNoticeSignal(kRecordTaskId, kRecordEventEpoch)) return;
-  if (cTask* task = GetTask(kRecordTaskId)) task->Signal(kRecordEventEpoch);
+  SignalTask(kRecordTaskId, kRecordEventEpoch);
 }
 
 bool RecordDurationDue(double t, double start, uint32_t durationMinutes) {

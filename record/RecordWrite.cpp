@@ -67,11 +67,6 @@ void NoteMemoryFull(std::atomic<bool>& paused, bool present, const char* trace, 
   paused.store(true, std::memory_order_release);
 }
 
-void SignalTask(uint32_t taskId, uint32_t bit) {
-  if (taskId == 0) return;
-  if (cTask* task = ::GetTask(taskId)) task->Signal(bit);
-}
-
 bool RequestFlush(CGNSSFlushHandshake& flush, std::mutex& postLock, const std::unique_ptr<cMailBox>& mailbox,
                   const cTask* writeTask, uint32_t code, uint32_t waitMs) {
   uint32_t seq = 0;

@@ -59,10 +59,6 @@ class CGNSSFlushHandshake {
 // writing is paused in every case.
 void NoteMemoryFull(std::atomic<bool>& paused, bool present, const char* trace, uint32_t volumeIndex);
 
-// The event bit to task `taskId`; nothing for 0 (a request that wants no
-// result) or a task that does not exist.
-void SignalTask(uint32_t taskId, uint32_t bit);
-
 // The file thread's side of the flush handshake: posts `code` with the next
 // request number to the write thread's mailbox (under the post lock, while
 // the write task runs) and waits for the answer up to `waitMs`. False when

@@ -97,7 +97,7 @@ void CGNSSStorageManager::MarkAbsent() {
 void CGNSSStorageManager::SignalOwner(uint32_t bit) const {
   const uint32_t owner = OwnerTask();
   if (owner == 0) return;
-  if (cTask* task = GetTask(owner)) task->Signal(bit);
+  SignalTask(owner, bit);
 }
 
 void CGNSSStorageManager::Report(const char* trace, std::atomic<uint32_t>& word, uint32_t state, uint32_t bit) const {

@@ -90,14 +90,11 @@ cMailBox::cMailBox(uint32_t id, uint32_t payloadSize, int16_t normalCapacity, co
   }
   // The posted semaphore starts taken: the first receive on empty rings waits.
   m_posted->Wait(0);
-  if (m_id < cMailBoxTable::kSize) gl_MailBoxTable.mailboxes[m_id].store(this);
+  if (m_id < cMailBoxTable::kSize) gl_MailBoxTable.mailboxes[m_id].Register(this);
 }
 
 cMailBox::~cMailBox() {
-  if (m_id < cMailBoxTable::kSize) {
-    cMailBox* self = this;
-    gl_MailBoxTable.mailboxes[m_id].compare_exchange_strong(self, nullptr);
-  }
+  if (m_id < cMailBoxTable::kSize) gl_MailBoxTable.mailboxes[m_id].Unregister(this);
   // A post still on its way out of the lock finishes before the members go.
   const std::lock_guard<std::mutex> guard(m_lock);
 }
@@ -217,10 +214,10 @@ CGNSSStatus cMailBox::Receive(CGNSSMail& mail, uint32_t timeoutMs) {
 
 // ---- table and senders ------------------------------------------------------
 
-cMailBox* GetMailBox(uint32_t id) { return id < cMailBoxTable::kSize ? gl_MailBoxTable.mailboxes[id].load() : nullptr; }
+cMailBox* GetMailBox(uint32_t id) { return id < cMailBoxTable::kSize ? gl_MailBoxTable.mailboxes[id].Peek() : nullptr; }
 
 void InitMailBoxTable() {
-  for (auto& slot : gl_MailBoxTable.mailboxes) slot.store(nullptr);
+  for (auto& slot : gl_MailBoxTable.mailboxes) slot.Clear();
 }
 
 CGNSSStatus SendMail(cMailBox* mailbox, uint32_t code, uint32_t param, uint32_t length, const void* data) {
@@ -234,6 +231,27 @@ CGNSSStatus SendMailUrgent(cMailBox* mailbox, uint32_t code, uint32_t param, uin
   if (mailbox == nullptr) return CGNSSStatusFailed;
   CGNSSMail mail;
   return mailbox->PostUrgent(mail.InitData(code, param, length, data));
+}
+
+namespace {
+
+CGNSSStatus PostById(uint32_t id, bool urgent, uint32_t code, uint32_t param, uint32_t length, const void* data) {
+  CGNSSStatus status = CGNSSStatusFailed;
+  if (id >= cMailBoxTable::kSize) return status;
+  gl_MailBoxTable.mailboxes[id].Use([&](cMailBox& mailbox) {
+    status = urgent ? SendMailUrgent(&mailbox, code, param, length, data) : SendMail(&mailbox, code, param, length, data);
+  });
+  return status;
+}
+
+}  // namespace
+
+CGNSSStatus SendMailTo(uint32_t id, uint32_t code, uint32_t param, uint32_t length, const void* data) {
+  return PostById(id, false, code, param, length, data);
+}
+
+CGNSSStatus SendMailUrgentTo(uint32_t id, uint32_t code, uint32_t param, uint32_t length, const void* data) {
+  return PostById(id, true, code, param, length, data);
 }
 
 CGNSSStatus TrySendMail(cMailBox* mailbox, uint32_t code, uint32_t param, uint32_t length, const void* data) {

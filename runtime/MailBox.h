@@ -22,6 +22,7 @@
 #include "runtime/Kernel.h"
 #include "runtime/Span.h"
 #include "runtime/Status.h"
+#include "runtime/TableSlot.h"
 
 class cSemaphore;
 
@@ -63,6 +64,8 @@ class cMailBox {
   // than 4000 is cut to 4000). The name is accepted and not kept.
   cMailBox(uint32_t id, uint32_t payloadSize, int16_t normalCapacity, const char* name,
            uint8_t urgentCapacity);
+  // Unregisters the id, waiting for a post by id that found the mailbox to
+  // end (SendMailTo).
   virtual ~cMailBox();
   cMailBox(const cMailBox&) = delete;
   cMailBox& operator=(const cMailBox&) = delete;
@@ -128,7 +131,7 @@ class cMailBox {
 
 struct cMailBoxTable {
   static constexpr uint32_t kSize = 51;
-  std::array<std::atomic<cMailBox*>, kSize> mailboxes{};
+  std::array<cTableSlot<cMailBox>, kSize> mailboxes;
 };
 extern cMailBoxTable gl_MailBoxTable;
 
@@ -138,6 +141,8 @@ extern cMailBoxTable gl_MailBoxTable;
 bool MailBoxFullRaisesAlarm(uint32_t id);
 
 // The mailbox registered under `id`, or null (id 51 and above, free slot).
+// The pointer is safe only where the mailbox's owner cannot delete it
+// meanwhile; any other thread posts by id with SendMailTo.
 cMailBox* GetMailBox(uint32_t id);
 
 // Clears the table (InitKernel calls it).
@@ -148,6 +153,11 @@ void InitMailBoxTable();
 CGNSSStatus SendMail(cMailBox* mailbox, uint32_t code, uint32_t param, uint32_t length, const void* data);
 CGNSSStatus SendMailUrgent(cMailBox* mailbox, uint32_t code, uint32_t param, uint32_t length,
                            const void* data);
+// SendMail and SendMailUrgent to the mailbox registered under `id` (33 when
+// there is none). Safe while the mailbox's owner deletes it: its destructor
+// waits for the post.
+CGNSSStatus SendMailTo(uint32_t id, uint32_t code, uint32_t param, uint32_t length, const void* data);
+CGNSSStatus SendMailUrgentTo(uint32_t id, uint32_t code, uint32_t param, uint32_t length, const void* data);
 // SendMail through cMailBox::TryPost: never waits, reports nothing.
 CGNSSStatus TrySendMail(cMailBox* mailbox, uint32_t code, uint32_t param, uint32_t length, const void* data);
 // SendMail through cMailBox::PostWithin: waits up to timeoutMs for room.

@@ -7,6 +7,7 @@
 
 #include "platform/HostScheduling.h"
 #include "platform/Thread.h"
+#include "runtime/Kernel.h"
 #include "runtime/MailBox.h"
 #include "runtime/Task.h"
 
@@ -30,11 +31,13 @@ struct NoticeList {
 
 thread_local NoticeList t_held;
 
+// By id: the task or mailbox may be deleted meanwhile by its owner, on
+// another thread, and then the notice finds none.
 void Send(const HeldNotice& notice) {
   if (notice.mail) {
-    if (cMailBox* box = GetMailBox(notice.id)) SendMail(box, notice.code, notice.param, 0, nullptr);
-  } else if (cTask* task = GetTask(notice.id)) {
-    task->Signal(notice.code);
+    SendMailTo(notice.id, notice.code, notice.param, 0, nullptr);
+  } else {
+    SignalTask(notice.id, notice.code);
   }
 }
 
@@ -45,7 +48,8 @@ void Send(const HeldNotice& notice) {
 // only once no path task is ready there, after the epoch's outputs.
 class cNoticeSender {
  public:
-  // The one sender; it lives as long as the process.
+  // The one sender; the object lives as long as the process, its thread
+  // from the first notice queued to Stop.
   static cNoticeSender& Instance() {
     static cNoticeSender* const sender = new cNoticeSender;
     return *sender;
@@ -59,11 +63,29 @@ class cNoticeSender {
     {
       std::lock_guard<std::mutex> guard(m_lock);
       if (!m_started) Start();
-      if (!m_thread || m_count + count > m_ring.size()) return false;
+      if (!m_thread || m_stopping || m_count + count > m_ring.size()) return false;
       for (size_t i = 0; i < count; ++i) m_ring[(m_head + m_count++) % m_ring.size()] = notices[i];
     }
     m_queued.notify_one();
     return true;
+  }
+
+  // Sends what is queued and ends the thread; the next notice queued starts
+  // a new one.
+  void Stop() {
+    platform::Thread* thread = nullptr;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      if (!m_thread || m_stopping) return;
+      m_stopping = true;  // from now on the path threads send their own
+      thread = m_thread.get();
+    }
+    m_queued.notify_one();
+    thread->Join(CGNSSWaitInfinite);
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_thread.reset();
+    m_started = false;
+    m_stopping = false;
   }
 
  private:
@@ -84,7 +106,8 @@ class cNoticeSender {
       HeldNotice notice;
       {
         std::unique_lock<std::mutex> guard(m_lock);
-        m_queued.wait(guard, [&] { return m_count > 0; });
+        m_queued.wait(guard, [&] { return m_count > 0 || m_stopping; });
+        if (m_count == 0) return 0;  // stopping, and all sent
         notice = m_ring[m_head];
         m_head = (m_head + 1) % m_ring.size();
         --m_count;
@@ -101,6 +124,7 @@ class cNoticeSender {
   size_t m_head = 0;
   size_t m_count = 0;
   bool m_started = false;
+  bool m_stopping = false;  // Stop waits for the thread to send the rest and end
   std::unique_ptr<platform::Thread> m_thread;
 };
 
@@ -137,3 +161,5 @@ bool HoldNoticeMail(uint32_t mailboxId, uint32_t code, uint32_t param) {
 }
 
 bool HoldNoticeSignal(uint32_t taskId, uint32_t event) { return Hold({false, taskId, event, 0}); }
+
+void StopNoticeSender() { cNoticeSender::Instance().Stop(); }

@@ -9,6 +9,8 @@
 // notices while it posts the blocks of one read to their tasks, and sends
 // them after.
 // Their order among themselves is kept; the outputs' mails are not held.
+// A notice goes to its task or mailbox by id when it is sent: one whose
+// target was deleted meanwhile is dropped.
 #pragma once
 
 #include <cstdint>
@@ -27,3 +29,9 @@ class cNoticeHold {
 // the caller sends the notice itself.
 bool HoldNoticeMail(uint32_t mailboxId, uint32_t code, uint32_t param);
 bool HoldNoticeSignal(uint32_t taskId, uint32_t event);
+
+// Sends the notices that wait for the sender behind the output path and ends
+// its thread, so that none is on its way when the tasks and mailboxes they
+// go to are deleted. Call once no path thread holds notices any more; a
+// notice queued later starts the sender again.
+void StopNoticeSender();

@@ -35,14 +35,11 @@ cTask::cTask(uint32_t id, const char* name, double priority, uint32_t reserved, 
   // Created free and taken at once, so that the first wait blocks.
   m_eventSemaphore.reset(new cSemaphore(cSemaphore::Private{}, m_id + kEventSemaphoreBase));
   m_eventSemaphore->Wait(0);
-  if (m_id < kTableSize) gl_TaskTable.tasks[m_id].store(this);
+  if (m_id < kTableSize) gl_TaskTable.tasks[m_id].Register(this);
 }
 
 cTask::~cTask() {
-  if (m_id < kTableSize) {
-    cTask* self = this;
-    gl_TaskTable.tasks[m_id].compare_exchange_strong(self, nullptr);
-  }
+  if (m_id < kTableSize) gl_TaskTable.tasks[m_id].Unregister(this);
 }
 
 CGNSSStatus cTask::Start() {
@@ -130,10 +127,16 @@ uint32_t cTask::WaitForEnd(uint32_t timeoutMs) {
   return m_thread->Join(timeoutMs) ? 1 : 0;
 }
 
-cTask* GetTask(uint32_t id) { return id < cTask::kTableSize ? gl_TaskTable.tasks[id].load() : nullptr; }
+cTask* GetTask(uint32_t id) { return id < cTask::kTableSize ? gl_TaskTable.tasks[id].Peek() : nullptr; }
+
+CGNSSStatus SignalTask(uint32_t id, uint32_t bit) {
+  CGNSSStatus status = CGNSSStatusFailed;
+  if (id < cTask::kTableSize) gl_TaskTable.tasks[id].Use([&](cTask& task) { status = task.Signal(bit); });
+  return status;
+}
 
 void InitTaskTable() {
-  for (auto& slot : gl_TaskTable.tasks) slot.store(nullptr);
+  for (auto& slot : gl_TaskTable.tasks) slot.Clear();
   gl_TaskTable.counter.store(1);
 }
 

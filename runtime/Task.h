@@ -18,6 +18,7 @@
 #include "runtime/EventMask.h"
 #include "runtime/Kernel.h"
 #include "runtime/Status.h"
+#include "runtime/TableSlot.h"
 
 class cSemaphore;
 namespace platform {
@@ -30,7 +31,8 @@ class cTask {
   static constexpr uint32_t kNameLength = 16;
 
   cTask(uint32_t id, const char* name, double priority, uint32_t reserved, uint32_t stackSize);
-  // Unregisters the id, closes the thread handle and deletes the event
+  // Unregisters the id (waiting for a signal by id that found the task to
+  // end: SignalTask), closes the thread handle and deletes the event
   // semaphore. The thread must have ended (or never started).
   virtual ~cTask();
   cTask(const cTask&) = delete;
@@ -109,7 +111,7 @@ class cTask {
 
 struct cTaskTable {
   std::atomic<uint32_t> counter{1};  // next automatic id is 64 + counter
-  std::array<std::atomic<cTask*>, cTask::kTableSize> tasks{};
+  std::array<cTableSlot<cTask>, cTask::kTableSize> tasks;
 };
 extern cTaskTable gl_TaskTable;
 
@@ -125,8 +127,15 @@ struct cThreadRecord {
 };
 extern std::array<cThreadRecord, cTask::kTableSize> gl_ThreadArray;
 
-// The task registered under `id`, or null (id 64 and above, free slot).
+// The task registered under `id`, or null (id 64 and above, free slot). The
+// pointer is safe only where the task's owner cannot delete it meanwhile; any
+// other thread signals by id with SignalTask.
 cTask* GetTask(uint32_t id);
+
+// Signals event `bit` of the task registered under `id` (cTask::Signal): its
+// status, or 33 when no task has the id. Safe while the task's owner deletes
+// it: the task's destructor waits until the signal is done.
+CGNSSStatus SignalTask(uint32_t id, uint32_t bit);
 
 // Clears the 64 slots; the automatic-id counter restarts at 1.
 void InitTaskTable();

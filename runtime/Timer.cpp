@@ -1,5 +1,10 @@
 #include "runtime/Timer.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "platform/Window.h"
 #include "runtime/Hooks.h"
 #include "runtime/MailBox.h"
@@ -22,8 +27,8 @@ cTimer::cTimer(uint32_t kind) : m_kind(kind) {
 }
 
 cTimer::~cTimer() {
-  std::lock_guard<std::mutex> guard(gl_TimerTable.lock);
-  StopLocked();
+  std::unique_lock<std::mutex> guard(gl_TimerTable.lock);
+  StopAndWaitLocked(guard);
   if (m_index < cTimerTable::kSize && gl_TimerTable.timers[m_index] == this) gl_TimerTable.timers[m_index] = nullptr;
 }
 
@@ -77,8 +82,17 @@ uint32_t cTimer::Start(uint32_t periodMs, uint8_t periodic) {
 }
 
 void cTimer::Stop() {
-  std::lock_guard<std::mutex> guard(gl_TimerTable.lock);
+  std::unique_lock<std::mutex> guard(gl_TimerTable.lock);
+  StopAndWaitLocked(guard);
+}
+
+void cTimer::StopAndWaitLocked(std::unique_lock<std::mutex>& guard) {
   StopLocked();
+  if (m_index >= cTimerTable::kSize) return;
+  // On the loop's thread an expiry that acts is an outer call of this one.
+  if (gl_TimerTable.actingThread == std::this_thread::get_id()) return;
+  const uint32_t index = m_index;
+  gl_TimerTable.acted.wait(guard, [index] { return gl_TimerTable.acting[index] == 0; });
 }
 
 void cTimer::StopLocked() {
@@ -111,20 +125,32 @@ void cTimer::TimerProc(uint32_t index, uint64_t serial) {
     code = timer->m_code;
     param = timer->m_param;
     eventBit = timer->m_eventBit;
+    ++gl_TimerTable.acting[index];
+    gl_TimerTable.actingThread = std::this_thread::get_id();
   }
   // Signalling and posting happen outside the table's lock; a task that is
-  // not running or a full mailbox loses the expiry.
+  // not running or a full mailbox loses the expiry. The timer's Stop waits
+  // for them: its owner deletes the mailbox only after.
   if (kind == kKindEvent) {
-    cTask* task = code != 0 ? GetTask(code) : nullptr;
-    if (task != nullptr) task->Signal(eventBit);
+    if (code != 0) SignalTask(code, eventBit);
   } else if (mailbox != nullptr) {
     CGNSSMail mail;
     mailbox->Post(mail.InitParam(code != 0 ? code : CGNSSMailTimer, param, 0));
   }
+  {
+    std::lock_guard<std::mutex> guard(gl_TimerTable.lock);
+    --gl_TimerTable.acting[index];
+    const auto& acting = gl_TimerTable.acting;
+    if (std::all_of(acting.begin(), acting.end(), [](uint32_t n) { return n == 0; })) {
+      gl_TimerTable.actingThread = std::thread::id();
+    }
+  }
+  gl_TimerTable.acted.notify_all();
 }
 
 void InitTimerTable(platform::Window* mainWindow) {
   std::lock_guard<std::mutex> guard(gl_TimerTable.lock);
   gl_TimerTable.timers.fill(nullptr);
+  // The counts of acting expiries stay: such an expiry still lowers its own.
   gl_TimerTable.window = mainWindow;
 }

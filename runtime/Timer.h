@@ -6,12 +6,18 @@
 // loop runs. There are 20 timer slots; a timer takes a free one when it is
 // made and gives it back when destroyed. A timer that finds no free slot is
 // refused: it logs a line and its Start answers 0.
+//
+// An expiry reads its timer under the table's lock and posts or signals after
+// it; Stop and the destructor wait for such an expiry of their timer to end,
+// so that the owner may delete the timer's mailbox or task at once after.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 #include "runtime/Kernel.h"
 #include "runtime/Status.h"
@@ -25,6 +31,7 @@ class cTimer {
   static constexpr uint32_t kNoSlot = 0xFFFFFFFF;
 
   explicit cTimer(uint32_t kind);
+  // Stops the timer (as Stop) and gives its slot back.
   ~cTimer();
   cTimer(const cTimer&) = delete;
   cTimer& operator=(const cTimer&) = delete;
@@ -48,6 +55,8 @@ class cTimer {
   // `periodic` is 1. Returns the platform id, 0 when refused (no slot, no
   // main window).
   uint32_t Start(uint32_t periodMs, uint8_t periodic);
+  // No expiry acts after it returns: one already posting or signalling has
+  // ended (unless Stop runs inside that expiry, on the window's loop).
   void Stop();
 
   uint32_t Kind() const { return m_kind; }
@@ -59,6 +68,9 @@ class cTimer {
   // belongs to, so an expiry of an earlier start is ignored.
   static void TimerProc(uint32_t index, uint64_t serial);
   void StopLocked();
+  // StopLocked, then waits for an expiry of the timer that acts outside the
+  // table's lock.
+  void StopAndWaitLocked(std::unique_lock<std::mutex>& guard);
 
   const uint32_t m_kind;
   uint32_t m_platformId = 0;
@@ -78,6 +90,12 @@ struct cTimerTable {
   std::array<cTimer*, kSize> timers{};
   platform::Window* window = nullptr;
   uint64_t serial = 0;  // numbers every start and stop of every timer
+  // Expiries of each slot that act (post or signal) outside the lock, and,
+  // while any does, the thread they run on (the window's loop); `acted` tells
+  // their end.
+  std::array<uint32_t, kSize> acting{};
+  std::thread::id actingThread;
+  std::condition_variable acted;
 };
 extern cTimerTable gl_TimerTable;
 

@@ -458,7 +458,7 @@ void CGNSSPortDecoder::Mpc(const DecodedMessage& m) {
       default: return;
     }
     PostGnssEpochNotice(kind, services->LastEpochNumber());
-    if (cTask* cycling = GetTask(CGNSSTaskCycling)) cycling->Signal(CGNSSEventEpochNotice);
+    SignalTask(CGNSSTaskCycling, CGNSSEventEpochNotice);
     services->ClearEpochReadyFlags();
     if (put != kMoreEpochs) return;
   }

@@ -8,13 +8,17 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "KernelTestSupport.h"
 #include "platform/Sync.h"
 #include "platform/Window.h"
+#include "runtime/EventMask.h"
 #include "runtime/MailBox.h"
 #include "runtime/Semaphore.h"
+#include "runtime/TableSlot.h"
+#include "runtime/Task.h"
 #include "runtime/Timer.h"
 
 namespace {
@@ -39,6 +43,67 @@ TEST_F(KernelTest, InitKernelClearsTheTablesAndRestartsTheCounters) {
   cSemaphore semaphore(0);
   EXPECT_EQ(again.Id(), 65U);
   EXPECT_EQ(semaphore.Id(), 500U);  // the mailbox took 500 before
+}
+
+// By id, a signal or a mail reaches the task or mailbox registered under the
+// id; with none there (a free slot, an id beyond the table, one deleted) it
+// answers 33.
+TEST_F(KernelTest, SignalsAndPostsByIdReachWhatIsRegisteredUnderTheId) {
+  kerneltest::ParkedTask task(12);
+  ASSERT_EQ(task.Start(), CGNSSStatusOk);
+  cMailBox box(12, 0, 2, "", 1);
+  EXPECT_EQ(SignalTask(12, 4), CGNSSStatusOk);
+  CGNSSEventMask got;
+  ASSERT_EQ(task.WaitEvents(CGNSSEventMask::FromBit(4), LongWaitMs(), got), CGNSSStatusOk);
+  EXPECT_TRUE(got.Equals(CGNSSEventMask::FromBit(4)));
+  EXPECT_EQ(SendMailTo(12, 5, 'A', 0, nullptr), CGNSSStatusOk);
+  EXPECT_EQ(SendMailUrgentTo(12, 6, 'B', 0, nullptr), CGNSSStatusOk);
+  CGNSSMail mail;
+  ASSERT_EQ(box.Receive(mail, 0), CGNSSStatusOk);
+  EXPECT_EQ(std::make_pair(mail.code, mail.param), std::make_pair(6u, uint32_t{'B'}));
+  ASSERT_EQ(box.Receive(mail, 0), CGNSSStatusOk);
+  EXPECT_EQ(std::make_pair(mail.code, mail.param), std::make_pair(5u, uint32_t{'A'}));
+  {
+    cTask gone(14, "gone", 180.0, 0, 0);
+    cMailBox goneBox(14, 0, 2, "", 1);
+  }
+  for (const uint32_t id : {13u, 14u, 64u, 500u}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(SignalTask(id, 4), CGNSSStatusFailed);
+    EXPECT_EQ(SendMailTo(id, 5, 0, 0, nullptr), CGNSSStatusFailed);
+    EXPECT_EQ(SendMailUrgentTo(id, 5, 0, 0, nullptr), CGNSSStatusFailed);
+  }
+}
+
+// A thread that found an object through its table slot acts on it to the
+// end: taking the object out of the slot waits for that (here the act waits
+// at a gate until the removal is under way), and a use after it finds none.
+TEST_F(KernelTest, AnObjectLeavesItsSlotOnlyOnceTheUsesThatFoundItHaveEnded) {
+  struct Object {
+    int touched = 0;
+  };
+  cTableSlot<Object> slot;
+  Object object;
+  slot.Register(&object);
+  platform::Semaphore arrived(0, 1);
+  platform::Semaphore go(0, 1);
+  std::atomic<bool> ended{false};
+  std::thread user([&] {
+    EXPECT_TRUE(slot.Use([&](Object& found) {
+      arrived.Release();
+      go.Wait(platform::kWaitForever);
+      ++found.touched;
+      ended.store(true);
+    }));
+  });
+  arrived.Wait(platform::kWaitForever);
+  go.Release();
+  slot.Unregister(&object);
+  EXPECT_TRUE(ended.load());
+  user.join();
+  EXPECT_EQ(object.touched, 1);
+  EXPECT_EQ(slot.Peek(), nullptr);
+  EXPECT_FALSE(slot.Use([](Object&) { ADD_FAILURE() << "a use after the removal found the object"; }));
 }
 
 // Eight tasks each post mails (every fourth urgent) to one mailbox and signal

@@ -18,6 +18,7 @@
 #include "platform/Sync.h"
 #include "runtime/Hooks.h"
 #include "runtime/Kernel.h"
+#include "runtime/MailBox.h"
 #include "runtime/Task.h"
 
 namespace kerneltest {
@@ -62,6 +63,30 @@ class ParkedTask : public FnTask {
 
  private:
   platform::Semaphore m_release{0, 1};
+};
+
+// The gate of a GatedMailBox; it outlives the box.
+struct MailGate {
+  platform::Semaphore arrived{0, 1};  // a post has come
+  platform::Semaphore go{0, 1};       // and may go on
+};
+
+// A mailbox whose every post first stops at a gate: it tells `arrived`, then
+// waits for `go`. Its owner can so delete it while a post is under way. It
+// has no room: every post is refused with its alarm (24 for an id that
+// raises it), which reads the box again after its lock.
+class GatedMailBox : public cMailBox {
+ public:
+  GatedMailBox(uint32_t id, MailGate& gate) : cMailBox(id, 16, 0, "", 0), m_gate(gate) {}
+  CGNSSStatus Post(const CGNSSMail& mail) override {
+    MailGate& gate = m_gate;  // read before the owner may start the delete
+    gate.arrived.Release();
+    gate.go.Wait(platform::kWaitForever);
+    return cMailBox::Post(mail);
+  }
+
+ private:
+  MailGate& m_gate;
 };
 
 struct Recorded {

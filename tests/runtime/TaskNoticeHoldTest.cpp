@@ -2,11 +2,14 @@
 // its outermost hold; without one, nothing is held.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "KernelTestSupport.h"
 #include "platform/HostScheduling.h"
+#include "platform/Sync.h"
 #include "runtime/EventMask.h"
 #include "runtime/MailBox.h"
 #include "runtime/NoticeHold.h"
@@ -113,6 +116,61 @@ TEST_F(NoticeHoldTest, APathTaskNoticesGoOutOnceThePathWaits) {
   for (uint32_t i = 0; i < codes.size(); ++i) {
     EXPECT_EQ(codes[i], i + 1);
   }
+}
+
+// A notice goes to its mailbox by id when the hold ends. The mailbox's owner
+// deletes it while the notice is being posted (the post waits at a gate
+// until the owner goes on to the delete): the delete waits for the post,
+// which ends whole (refused for want of room, with its alarm).
+TEST_F(NoticeHoldTest, AMailboxDeletedWhileANoticeIsPostedToItWaitsForThePost) {
+  constexpr uint32_t kBox = 47;
+  kerneltest::MailGate gate;
+  auto box = std::make_unique<kerneltest::GatedMailBox>(kBox, gate);
+  // Not on the output path: the hold's end sends from this thread.
+  std::thread holder([] {
+    const cNoticeHold hold;
+    EXPECT_TRUE(HoldNoticeMail(kBox, 9, 0));
+  });
+  gate.arrived.Wait(platform::kWaitForever);
+  gate.go.Release();
+  box.reset();
+  holder.join();
+  EXPECT_EQ(GetMailBox(kBox), nullptr);
+  EXPECT_EQ(Alarms(), (std::vector<std::pair<uint32_t, uint32_t>>{{24u, kBox}}));
+}
+
+// Before the shutdown deletes the tasks and mailboxes, the sender behind the
+// output path is stopped: when that returns, every notice a path task held is
+// in its mailbox. A path notice after it still goes out (where the host gives
+// the path its class, through a sender started anew).
+TEST_F(NoticeHoldTest, StoppingTheSenderSendsWhatWaitsAndALaterNoticeStillGoesOut) {
+  constexpr uint32_t kBox = 48;
+  constexpr uint32_t kNotices = 3;
+  cMailBox box(kBox, 16, 2 * kNotices, "", 1);
+  const auto holdOnThePath = [](uint32_t first) {
+    FnTask task(49, [first](FnTask&) {
+      for (uint32_t code = first; code < first + kNotices; ++code) {
+        const cNoticeHold hold;
+        EXPECT_TRUE(HoldNoticeMail(kBox, code, 0));
+      }
+    }, 170.0);
+    task.SetOutputPath(platform::HostPath::kTask);
+    ASSERT_EQ(task.Start(), CGNSSStatusOk);
+    ASSERT_NE(task.WaitForEnd(LongWaitMs()), 0u);
+  };
+  CGNSSMail mail;
+  holdOnThePath(1);
+  StopNoticeSender();
+  for (uint32_t code = 1; code <= kNotices; ++code) {
+    ASSERT_EQ(box.Receive(mail, 0), CGNSSStatusOk) << code;
+    EXPECT_EQ(mail.code, code);
+  }
+  holdOnThePath(kNotices + 1);
+  for (uint32_t code = kNotices + 1; code <= 2 * kNotices; ++code) {
+    ASSERT_EQ(box.Receive(mail, LongWaitMs()), CGNSSStatusOk) << code;
+    EXPECT_EQ(mail.code, code);
+  }
+  StopNoticeSender();
 }
 
 }  // namespace

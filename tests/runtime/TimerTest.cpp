@@ -4,9 +4,11 @@
 
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "KernelTestSupport.h"
+#include "platform/Sync.h"
 #include "platform/Window.h"
 #include "runtime/MailBox.h"
 
@@ -71,6 +73,24 @@ TEST_F(TimerTest, APeriodicEventTimerSignalsUntilStopped) {
   CGNSSEventMask result;
   task.WaitEvents(bit4, 0, result);  // an expiry from before the stop may be pending
   EXPECT_EQ(task.WaitEvents(bit4, 5000, result), CGNSSStatusTimeout);
+}
+
+// An expiry reads its timer under the table's lock and posts after it. Stop
+// waits for such a post (here it waits at a gate until the owner goes on to
+// stop the timer), so that the owner may delete the mailbox at once after.
+TEST_F(TimerTest, StopWaitsForAnExpiryThatIsStillPosting) {
+  constexpr uint32_t kBox = 40;
+  kerneltest::MailGate gate;
+  auto box = std::make_unique<kerneltest::GatedMailBox>(kBox, gate);
+  cTimer timer = cTimer::cTimerMail();
+  ASSERT_EQ(timer.BindMailBox(kBox), CGNSSStatusOk);
+  ASSERT_NE(timer.Start(1000, 0), 0U);
+  gate.arrived.Wait(platform::kWaitForever);
+  gate.go.Release();
+  timer.Stop();
+  // The post has ended: refused, for want of room, with its alarm.
+  EXPECT_EQ(Alarms(), (std::vector<std::pair<uint32_t, uint32_t>>{{24u, kBox}}));
+  box.reset();
 }
 
 TEST_F(TimerTest, BindingsAreCheckedAndAFirstBindingKept) {
