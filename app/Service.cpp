@@ -101,9 +101,10 @@ void QuitWhenStarted() {
 
 void ShellLine(const char* line) { CGNSSLogString::Write(line, 0); }
 
-// "Sysstop" is started before the start-up is over, but a task that does not
-// run yet refuses the signal: it is sent again until the task takes it (at
-// most about 60 s of service time).
+// The quit after a system stop (0x0542) is not held until the start-up is
+// over, and "Sysstop" may not run yet: a task that does not run yet refuses
+// the signal, so it is sent again until the task takes it (at most about 60 s
+// of service time).
 void SignalSysstop(cTask& sysstop, uint32_t event) {
   constexpr int kTries = 6000;
   constexpr uint32_t kRetryMs = 10;
@@ -393,8 +394,11 @@ int ServiceMain(int argc, char** argv, const ServiceWiring& wiring) {
     }
   } else {
     // After a reboot's sequence "Sysstop" has ended already; else it runs
-    // the power-off, which ends with the background loop's stop mail.
-    if (sysstop != nullptr && !reboot) SignalSysstop(*sysstop, kSysstopEventPowerOff);
+    // the power-off, which ends with the background loop's stop mail. This
+    // quit was held until the start-up was over, so "Sysstop" runs, or has
+    // ended a reboot's sequence whose message the loop no longer took: one
+    // signal, not the retries of a task that has not started yet.
+    if (sysstop != nullptr && !reboot) sysstop->Signal(kSysstopEventPowerOff);
     if (sysstop != nullptr) sysstop->WaitForEnd(CGNSSWaitInfinite);
     // A reboot's sequence leaves the background loop's stop to this thread,
     // now that the window's loop and the watchers have ended (also when a

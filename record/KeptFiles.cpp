@@ -28,6 +28,8 @@ std::mutex g_keptLock;
 std::vector<std::string> g_keptUnwritten;
 
 constexpr uint32_t kKeptReadBlock = 4096;
+// The longest list the service writes: kMaxKeptFiles paths, each a line.
+constexpr uint32_t kKeptListBytes = static_cast<uint32_t>(CGNSSMassStorage::kMaxKeptFiles * (CGNSSFile::kMaxPath + 1));
 
 std::string NormalPath(std::string_view path) {
   const std::optional<std::string> normal = platform::NormalizeDevicePath(path);
@@ -43,26 +45,45 @@ bool KeptListHas(const std::vector<std::string>& paths, const std::string& path)
 }
 
 // The paths of a list file, in their normal form; none when it cannot be read.
+// The file is the medium's, so whatever it holds costs a bounded read: only
+// its last kKeptListBytes are read (the most a list of kMaxKeptFiles paths
+// takes), a line longer than a path is passed over, and of more than
+// kMaxKeptFiles paths the last ones are kept, as a write keeps them.
 std::vector<std::string> ReadKeptList(const std::string& file) {
   std::vector<std::string> paths;
   CGNSSFile in;
   if (in.Open(file.c_str(), "rb") != CGNSSStatusOk) return paths;
+  const uint64_t size = in.GetSize();
+  const bool cut = size > kKeptListBytes;
+  if (cut && in.Seek(-static_cast<int32_t>(kKeptListBytes), 2) < 0) {
+    in.Close();
+    return paths;
+  }
   std::string text;
   char block[kKeptReadBlock];
-  for (int32_t got; (got = in.Read(block, sizeof block)) > 0;) text.append(block, static_cast<size_t>(got));
+  for (int32_t got; text.size() < kKeptListBytes && (got = in.Read(block, sizeof block)) > 0;) {
+    text.append(block, static_cast<size_t>(got));
+  }
   in.Close();
-  size_t start = 0;
+  if (text.size() > kKeptListBytes) text.resize(kKeptListBytes);
+  // Past the cut, the first line may be the end of a longer one.
+  size_t start = cut ? text.find('\n') : 0;
+  start = start == std::string::npos ? text.size() : start + (cut ? 1 : 0);
+  std::vector<std::string> lines;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     std::string line = text.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) {
-      std::string path = NormalPath(line);
-      if (!KeptListHas(paths, path)) paths.push_back(std::move(path));
-    }
+    if (!line.empty() && line.size() < CGNSSFile::kMaxPath) lines.push_back(std::move(line));
     start = end + 1;
   }
+  // The last kMaxKeptFiles distinct paths, in the list's order.
+  for (auto it = lines.rbegin(); it != lines.rend() && paths.size() < CGNSSMassStorage::kMaxKeptFiles; ++it) {
+    std::string path = NormalPath(*it);
+    if (!KeptListHas(paths, path)) paths.push_back(std::move(path));
+  }
+  std::reverse(paths.begin(), paths.end());
   return paths;
 }
 

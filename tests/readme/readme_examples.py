@@ -52,7 +52,9 @@ import threading
 import time
 import tty
 
-BOUND = 120.0  # seconds; a fault, never a busy machine, reaches it
+# Seconds; a fault, never a busy machine, reaches it. OSTREL_README_BOUND sets
+# another (the runner's own test, whose script never ends, waits less).
+BOUND = float(os.environ.get('OSTREL_README_BOUND', '120'))
 MARK = re.compile(r'^<!-- example: ([a-z0-9-]+)((?:, [a-z]+)*) -->$')
 MOVABLE_PORTS = ('2101', '8890')
 LOOKING = {'ls', 'cat', 'cmp', 'grep'}
@@ -200,6 +202,16 @@ class ScriptRun:
     def wait_exit(self, bound=BOUND):
         self.waiter.join(bound)
         return not self.waiter.is_alive()
+
+    def end_all(self):
+        """Ends every process of the script's terminal session at once, the
+        script itself among them while it runs."""
+        for pid, _ in self.left_running():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        self.waiter.join(BOUND)
 
     def left_running(self):
         """The processes of the script's terminal session that still run."""
@@ -356,14 +368,12 @@ class Example:
         if run.running():
             run.ctrl_c()
         if not run.wait_exit():
-            raise Failure('./scripts/run did not end after Ctrl-C')
+            left = run.left_running()
+            run.end_all()
+            raise Failure('./scripts/run did not end after Ctrl-C; ended with it: %s' % left)
         left = run.left_running()
         if left:
-            for pid, _ in left:
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except OSError:
-                    pass
+            run.end_all()
             raise Failure('./scripts/run left these running: %s' % left)
         status = run.status
         if not (os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0):

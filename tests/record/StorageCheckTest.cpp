@@ -193,6 +193,30 @@ TEST_F(StorageCheckTest, KeptFilesGoByPathAndStayThroughANewStart) {
   EXPECT_EQ(Alarms().back(), std::make_pair(CGNSSAlarmMemoryFull, static_cast<uint32_t>(kVolumeInternal)));
 }
 
+// The list is the medium's, and a medium may hold any file under its name:
+// one far longer than the service writes (here a line of 100,000 characters
+// and one path more than it keeps) costs no more than the longest it writes.
+// Of its paths the last kMaxKeptFiles stay kept, as after a write; the first
+// one is the check's again.
+TEST_F(StorageCheckTest, AKeptListLongerThanTheServiceWritesKeepsItsLastPaths) {
+  constexpr size_t kListed = CGNSSMassStorage::kMaxKeptFiles + 1;
+  std::string list(100000, 'x');
+  list += "\r\n";
+  for (size_t i = 0; i < kListed; ++i) {
+    const std::string name = "G" + std::to_string(1000 + i) + "A24.123";
+    MakeFile(name, 300 - static_cast<int>(i));
+    list += "/Storage Disk/GNSS Raw Data/" + name + "\r\n";
+  }
+  std::ofstream(m_root.Host("/Storage Disk/KeptFiles.txt"), std::ios::binary) << list;
+  EXPECT_FALSE(volume_->IsKeptFromOldest("/Storage Disk/GNSS Raw Data/G1000A24.123"));
+  EXPECT_TRUE(volume_->IsKeptFromOldest("/Storage Disk/GNSS Raw Data/G1001A24.123"));
+  EXPECT_TRUE(volume_->IsKeptFromOldest("/Storage Disk/GNSS Raw Data/G" + std::to_string(999 + kListed) + "A24.123"));
+  RunShort();
+  RunStoragePass(0);
+  EXPECT_FALSE(fs::exists(Folder() / "G1000A24.123"));
+  EXPECT_EQ(Files(), kListed - 1);
+}
+
 // The ATL and NRC files that the port writes count as recorded files too:
 // one of them among the oldest stops the recordings, and both stay.
 TEST_F(StorageCheckTest, TheOpenSideFilesStopTheRecordingsAndStay) {

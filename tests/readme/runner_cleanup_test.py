@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""The README runner leaves nothing running behind it: here ./scripts/run
+(a stand-in) starts a program in a process group of its own, as the real one
+does, and then does not end on Ctrl-C. The runner must report the example as
+failed and end the script and its program.
+
+  runner_cleanup_test.py RUNNER
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+STUCK_SCRIPT = '''#!/usr/bin/env bash
+# Prints the lines of ./scripts/run, starts a program in a process group of
+# its own and ignores Ctrl-C.
+trap '' INT
+set -m
+sleep 300 </dev/null &
+set +m
+echo "socat - FILE:./device/port-A,rawer,crlf"
+echo "Ctrl-C here stops everything."
+echo "Port I does not listen yet"
+wait
+'''
+
+
+def marked(mark):
+    """The processes whose environment holds the mark."""
+    found = []
+    for entry in os.listdir('/proc'):
+        if not entry.isdigit():
+            continue
+        try:
+            environ = open('/proc/%s/environ' % entry, 'rb').read().split(b'\0')
+            state = open('/proc/%s/stat' % entry).read().rsplit(')', 1)[1].split()[0]
+        except OSError:
+            continue
+        if mark.encode() in environ and state != 'Z':
+            found.append(int(entry))
+    return found
+
+
+def main():
+    runner = os.path.abspath(sys.argv[1])
+    mark = 'OSTREL_RUNNER_MARK=%d' % os.getpid()
+    top = tempfile.mkdtemp(prefix='ostrel-readme-runner-')
+    try:
+        source = os.path.join(top, 'source')
+        os.makedirs(os.path.join(source, 'scripts'))
+        with open(os.path.join(source, 'README.md'), 'w') as readme:
+            readme.write('<!-- example: stuck -->\n```sh\n./scripts/run\n```\n')
+        script = os.path.join(source, 'scripts', 'run')
+        with open(script, 'w') as out:
+            out.write(STUCK_SCRIPT)
+        os.chmod(script, 0o755)
+        env = dict(os.environ, OSTREL_README_BOUND='5')
+        key, value = mark.split('=', 1)
+        env[key] = value
+        done = subprocess.run([sys.executable, runner, '--source', source, '--build', top, '--testdata', top, 'stuck'],
+                              env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              timeout=300)
+        out = done.stdout.decode('latin-1')
+        folder = re.search(r'^example folder: (\S+)$', out, re.M)
+        if folder:
+            shutil.rmtree(folder.group(1), ignore_errors=True)
+        left = marked(mark)
+        for pid in left:
+            try:
+                os.kill(pid, 9)
+            except OSError:
+                pass
+        failed = False
+        if done.returncode == 0:
+            print('the runner passed an example whose ./scripts/run never ends:\n' + out)
+            failed = True
+        if left:
+            print('the runner left these running: %s\n%s' % (left, out))
+            failed = True
+        return 1 if failed else 0
+    finally:
+        shutil.rmtree(top, ignore_errors=True)
+
+
+if __name__ == '__main__':
+    sys.exit(main())
