@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -316,9 +317,19 @@ TEST_F(SupervisionTest, NetworkStepsPostMail59ForTheLinkInUseAndWakeTheServersEv
   SetTransportFactory(kPortTypeTcpServer, nullptr);
 }
 
+// The schedule's tick counts (tenths of a second) at each tick of the record
+// timer, taken on the task's thread.
+std::mutex g_secondTicksLock;
+std::vector<uint32_t> g_secondTicks;
+
 // The running task on its own 500 ms timer (the window loop on a thread of
 // its own, the clock 20 times faster): once started, the record timer feeds
 // the estimator at its first second and then every 30 s of service time.
+//
+// The schedule counts its wake-ups, and a loaded machine can only lose some
+// (each comes at least 500 ms of service time after the one before): the
+// feeds come no earlier than their service time, and the record timer's
+// ticks come on the schedule's whole seconds, one each, whatever the load.
 TEST_F(SupervisionTest, RecordTimerFeedsTheEstimatorEveryThirtySeconds) {
   platform::Window window("SupervisionTest", "SupervisionTest", nullptr);
   std::thread loop([&] { window.Run(); });
@@ -326,7 +337,13 @@ TEST_F(SupervisionTest, RecordTimerFeedsTheEstimatorEveryThirtySeconds) {
   CreateReceiverMailBox();
   SupervisionHooks hooks;
   hooks.newestEpochTime = [] { return g_epochTime.fetch_add(1.0) + 1.0; };  // the board keeps delivering
-  hooks.recordTimerTick = [] { g_recordTimer.Tick(); };
+  hooks.recordTimerTick = [] {
+    {
+      const std::lock_guard<std::mutex> guard(g_secondTicksLock);
+      g_secondTicks.push_back(GetCyclingTask()->TickCounter());
+    }
+    g_recordTimer.Tick();
+  };
   SetSupervisionHooks(hooks);
   board_->AddIdentification("GNSS", "G5SIM", "");
   platform::ClockSetSpeed(20);
@@ -339,7 +356,8 @@ TEST_F(SupervisionTest, RecordTimerFeedsTheEstimatorEveryThirtySeconds) {
   cycling_->StartTimer();
   std::vector<int64_t> feeds;
   auto mail = std::make_unique<CGNSSMail>();
-  while (feeds.size() < 3 && m_receiverMailBox->Receive(*mail, 40000) == CGNSSStatusOk) {
+  // Each wait ends with a mail; its bound is a long one in real time.
+  while (feeds.size() < 3 && m_receiverMailBox->Receive(*mail, 20 * 20000) == CGNSSStatusOk) {
     if (mail->code == CGNSSRecordTimer::kMailFeed) feeds.push_back(platform::MonotonicMs() - start);
   }
   cycling_->StopTimer();
@@ -352,14 +370,14 @@ TEST_F(SupervisionTest, RecordTimerFeedsTheEstimatorEveryThirtySeconds) {
   InitTimerTable(nullptr);
 
   ASSERT_EQ(feeds.size(), 3u);
-  // Ticks come late on a loaded machine (a second of service time is 50 ms
-  // here), never early: the bounds tell 30 s from 1 s, 5 s or 60 s.
   EXPECT_GE(feeds[0], 1000);  // the first second's tick, count 0
-  EXPECT_LT(feeds[0], 10000);
-  for (size_t i = 1; i < feeds.size(); ++i) {
-    EXPECT_GE(feeds[i] - feeds[i - 1], 29000) << i;
-    EXPECT_LT(feeds[i] - feeds[i - 1], 50000) << i;
-  }
+  for (size_t i = 1; i < feeds.size(); ++i) EXPECT_GE(feeds[i] - feeds[i - 1], 29000) << i;
+  // The feeds at counts 0, 30 and 60 are the 1st, 31st and 61st ticks of the
+  // record timer: at 1 s, 31 s and 61 s of the schedule, not 5 s or 60 s
+  // apart.
+  const std::lock_guard<std::mutex> guard(g_secondTicksLock);
+  ASSERT_GE(g_secondTicks.size(), 61u);
+  for (size_t i = 0; i < g_secondTicks.size(); ++i) EXPECT_EQ(g_secondTicks[i], 10 * (i + 1)) << i;
 }
 
 std::atomic<int> g_rtcCycles{0};

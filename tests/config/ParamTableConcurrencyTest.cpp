@@ -1,10 +1,19 @@
 // Readers and writers of one store on many threads: no reader may see a
 // half-written value or a half-applied set of defaults. Runs under
 // ThreadSanitizer too.
+//
+// The reads must overlap the writes, however a loaded machine schedules the
+// threads: all start together (a latch), and the writers go on writing until
+// every reader has read a number of times, so that those reads all ran while
+// the writes did.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
+#include <latch>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,6 +32,16 @@ const char* const kTextB = "b";
 constexpr double kRealA = 1.0;
 constexpr double kRealB = -2.5e300;
 
+// The reads each reader makes while the writers run, at least.
+constexpr long kReadsWhileWriting = 200;
+
+// Whether every reader has made that many reads (`reads`: each one's count).
+template <size_t N>
+bool EveryReaderRead(const std::array<std::atomic<long>, N>& reads) {
+  return std::all_of(reads.begin(), reads.end(),
+                     [](const std::atomic<long>& r) { return r.load(std::memory_order_relaxed) >= kReadsWhileWriting; });
+}
+
 class ConcurrencyTest : public ConfigTest {};
 
 TEST_F(ConcurrencyTest, ReadersNeverSeeAHalfWrittenValue) {
@@ -30,11 +49,15 @@ TEST_F(ConcurrencyTest, ReadersNeverSeeAHalfWrittenValue) {
   std::atomic<bool> stop{false};
   std::atomic<long> reads{0};
   std::atomic<long> bad{0};
+  constexpr size_t kReaders = 4;
+  std::array<std::atomic<long>, kReaders> readsOf{};
+  std::latch start(2 + kReaders);
 
   std::vector<std::thread> threads;
   for (int w = 0; w < 2; ++w) {
     threads.emplace_back([&, w] {
-      for (int n = 0; n < 4000; ++n) {
+      start.arrive_and_wait();
+      for (int n = 0; n < 4000 || !EveryReaderRead(readsOf); ++n) {
         const bool a = (n + w) % 2 == 0;
         // psd_mode mountpoint (s101), rtc_1022 X_coor (f64), channelsTD receive_frq (u32).
         config->SetValue(34, 1, 90, 0, CGNSSValue::String(a ? kTextA.c_str() : kTextB), true);
@@ -43,8 +66,9 @@ TEST_F(ConcurrencyTest, ReadersNeverSeeAHalfWrittenValue) {
       }
     });
   }
-  for (int r = 0; r < 4; ++r) {
-    threads.emplace_back([&] {
+  for (size_t r = 0; r < kReaders; ++r) {
+    threads.emplace_back([&, r] {
+      start.arrive_and_wait();
       while (!stop.load(std::memory_order_relaxed)) {
         CGNSSValue text, real, word;
         config->GetValue(&text, 34, 1, 90, 0);
@@ -56,6 +80,7 @@ TEST_F(ConcurrencyTest, ReadersNeverSeeAHalfWrittenValue) {
         const bool wordOk = word.value.u == 0 || word.value.u == 0x01010101u || word.value.u == 0x37373737u;
         if (!textOk || !realOk || !wordOk) bad.fetch_add(1);
         reads.fetch_add(1, std::memory_order_relaxed);
+        readsOf[r].fetch_add(1, std::memory_order_relaxed);
       }
     });
   }
@@ -72,18 +97,23 @@ TEST_F(ConcurrencyTest, ReadersNeverSeeAHalfAppliedDefaultSet) {
   std::atomic<bool> stop{false};
   std::atomic<long> bad{0};
   std::atomic<long> reads{0};
+  constexpr size_t kReaders = 3;
+  std::array<std::atomic<long>, kReaders> readsOf{};
+  std::latch start(1 + kReaders);
   // Every default run zeroes the blocks first: a reader that could look into
   // the run would find year 0 or an empty user message.
   std::thread writer([&] {
-    for (int n = 0; n < 150; ++n) {
+    start.arrive_and_wait();
+    for (int n = 0; n < 150 || !EveryReaderRead(readsOf); ++n) {
       config->SetValue(10, 0, 31, 0, CGNSSValue::UInt(2000), true);   // annee
       config->SetValue(27, 0, 67, 0, CGNSSValue::String("mine"), true);  // userMsg
       config->SetDefaults();
     }
   });
   std::vector<std::thread> readers;
-  for (int r = 0; r < 3; ++r) {
-    readers.emplace_back([&] {
+  for (size_t r = 0; r < kReaders; ++r) {
+    readers.emplace_back([&, r] {
+      start.arrive_and_wait();
       while (!stop.load(std::memory_order_relaxed)) {
         CGNSSValue year, message;
         config->GetValue(&year, 10, 0, 31, 0);
@@ -92,6 +122,7 @@ TEST_F(ConcurrencyTest, ReadersNeverSeeAHalfAppliedDefaultSet) {
         const std::string text = message.AsString();
         if (text != "No User Message" && text != "mine") bad.fetch_add(1);
         reads.fetch_add(1, std::memory_order_relaxed);
+        readsOf[r].fetch_add(1, std::memory_order_relaxed);
       }
     });
   }

@@ -27,13 +27,18 @@ class Tq5ClockTest : public Tq5BoardFixture {
  protected:
   bool Has2009Log() const { return fs::exists(RawFolder() / "20090101.log"); }
 
-  // A handheld on a silent board, answering on port A.
+  // A handheld on a silent board, answering on port A, with the board's line
+  // open: tq5 answers on port A before its start-up opens the board's line,
+  // and a date typed before then would reach no board. The start-up's
+  // identity query shows the line open.
   void StartOnASilentBoard() {
     SetModel(3);
     ASSERT_TRUE(StartBoardSim(sim_, root_.Path(), {"--silent"})) << sim_.Output();
     StartTq5();
     if (HasFatalFailure()) return;
     WaitUntilPortAAnswers();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), "$PQRVQ,RID")) << "tq5 never opened the board's line";
   }
 
   bool BoardGot(std::string_view prefix) const {

@@ -66,6 +66,13 @@ class Tq5RadioTest : public Tq5BoardFixture {
   fs::path RadioSettings() const { return root_ / ("run/radio-sim-" + device_ + ".settings"); }
 
   // The board, the radio on its device, then tq5 (answering on port A).
+  //
+  // On the handheld, tq5 answers on port A before its first second, whose
+  // one-time radio step switches port B's radio off while its settings are
+  // not valid (as on a fresh root), once the radio is idle: a request begun
+  // before would put the step off until it ended, and one that failed (its
+  // settings cleared) would see the radio switched off after it. The cases
+  // begin once the step has written the radio's power switch.
   void StartAll(const std::string& type, const std::string& device, int model,
                 const std::vector<std::string>& radioArgs = {}) {
     device_ = device;
@@ -78,6 +85,9 @@ class Tq5RadioTest : public Tq5BoardFixture {
     StartTq5();
     if (HasFatalFailure()) return;
     WaitUntilPortAAnswers();
+    if (HasFatalFailure() || model != 3) return;
+    ASSERT_TRUE(WaitForFile(root_ / "device/radio-power", [](const std::string& text) { return text.starts_with("0"); }))
+        << "the start-up's radio step never ran";
   }
 
   // tq5 with the person's line on port F (port A is a radio's); ready once

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -414,20 +416,35 @@ TEST_F(Tq5Test, SilentBoardIsAskedAgainForItsIdentification) {
 // the epochs at that moment finds none, since none ever came: the board's
 // power is cycled there, with no request for its identification on the
 // strength of an epoch.
+//
+// The supervision's schedule counts its half-second wake-ups: it asks for the
+// identification every second second (the tenth query at 20 s, the start-up
+// asked once before), and the check at 20 s runs in the same wake-up, right
+// after that tenth query; the next check comes 20 s of wake-ups later. A
+// loaded machine can only lose wake-ups, never gain them, so that gap never
+// shrinks below 20 s of service time, while the first check's power cycle
+// follows its query at once: a bound of 10 s between the two has room on both
+// sides. (Service time from the start-up itself to the check is no measure:
+// it grows with every wake-up a loaded machine loses.)
 TEST_F(Tq5Test, SilentBoardIsPowerCycledAtTheFirstCheckOfItsEpochs) {
   StartAll({"--silent"});
   ASSERT_TRUE(WaitForFile(TranscriptPath(), [](const std::string& text) { return CountPower(text, "off") > 0; }))
       << "the board's power was never cycled";
   const std::vector<sim::TranscriptEntry> entries = Entries(ReadFileText(TranscriptPath()));
-  const auto asked = std::find_if(entries.begin(), entries.end(),
-                                  [](const sim::TranscriptEntry& e) { return e.kind == sim::TranscriptKind::kReceived; });
   const auto off = std::find_if(entries.begin(), entries.end(),
                                 [](const sim::TranscriptEntry& e) { return IsPower(e, "off"); });
-  ASSERT_NE(asked, entries.end());
   ASSERT_NE(off, entries.end());
-  // Service time from the start-up's first line to the board: about 20 s
-  // (the next check, at 40 s, would be a board power-cycled too late).
-  EXPECT_LT((off->ms - asked->ms) * kClockSpeed, 30000);
+  // The tenth query of the identification: the eleventh of the board's line.
+  // (The board may read it just after the power file changed: the query goes
+  // through the port's write task.)
+  std::vector<int64_t> queries;
+  for (const sim::TranscriptEntry& e : entries) {
+    if (e.kind == sim::TranscriptKind::kReceived && e.text == "$PQRVQ,RID") queries.push_back(e.ms);
+  }
+  ASSERT_GE(queries.size(), 11u);
+  EXPECT_LT(std::abs(off->ms - queries[10]) * kClockSpeed, 10000)
+      << "the power was cycled " << (off->ms - queries[10]) * kClockSpeed
+      << " ms of service time after the identification's tenth query";
   EXPECT_EQ(tq5_.Output().find("Receive PVT but No Id"), std::string::npos);
 }
 

@@ -12,6 +12,7 @@
 #include "config/ConfigKeys.h"
 #include "net/radio/RadioAtAnswer.h"
 #include "net/radio/RadioDrivers.h"
+#include "platform/Clock.h"
 #include "tests/radio/RadioTestSupport.h"
 
 namespace {
@@ -128,10 +129,15 @@ TEST_F(AtDriver, WritesSendTheRegistersThatChanged) {
         << c.legend;
     EXPECT_FALSE(m_portB->Link().RadioLinkIdle()) << c.legend;
     // The port's own output of meanwhile (a correction frame) reaches the
-    // radio only once it is back in data mode.
+    // radio only once it is back in data mode. The port drops what it held
+    // for 4 s of service time: the clock runs at real speed while the frame
+    // waits (the rest of the write has no pauses), so that a loaded machine
+    // cannot age it past that on the fast clock.
+    platform::ClockSetSpeed(1.0);
     const std::string frame("\xD3\x00\x13", 3);
     m_portB->Write(frame.data(), static_cast<uint32_t>(frame.size()), 1, 20);
     Play(c.turns, c.legend);
+    platform::ClockSetSpeed(radiotest::kDriverClockSpeed);
     EXPECT_EQ(Written(), frame) << c.legend;
     EXPECT_EQ(Radio().State(), kRadioStateIdle) << c.legend;
     EXPECT_EQ(m_portA->TakeAnswers(), Answers{"$PQRVR,ACK"}) << c.legend;

@@ -24,8 +24,7 @@ void RadioFixture::SetUp() {
   m_portA = std::make_unique<AnswerPort>('A');
   m_portB = std::make_unique<AnswerPort>('B');
   m_portF = std::make_unique<AnswerPort>('F');
-  // The drivers' pauses (seconds around "+++") pass in milliseconds.
-  platform::ClockSetSpeed(1000.0);
+  platform::ClockSetSpeed(kDriverClockSpeed);
 }
 
 void RadioFixture::TearDown() {

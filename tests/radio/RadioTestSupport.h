@@ -21,6 +21,10 @@
 
 namespace radiotest {
 
+// The service clock's speed in the radio fixtures: the drivers' pauses
+// (seconds around "+++") pass in milliseconds.
+inline constexpr double kDriverClockSpeed = 1000.0;
+
 // A PCC frame written by hand: the bytes with their checksum appended (the
 // two's complement of their sum).
 inline std::string Checked(std::initializer_list<uint8_t> bytes) {

@@ -36,9 +36,11 @@ std::string Pattern(uint32_t length, char seed) {
 
 class QuadBufferTest : public kerneltest::KernelFixture {
  protected:
+  // The clock runs at real speed unless a case drives it: the 30-s flush
+  // timer must not post its mail among those a case expects, as it would on a
+  // fast clock whenever a loaded machine holds the case up.
   void SetUp() override {
     KernelFixture::SetUp();
-    platform::ClockSetSpeed(1000.0);
     InitKernel(&window_);
     mailbox_ = std::make_unique<cMailBox>(kMailBoxId, 0, 200, "quad", 1);
     loop_ = std::thread([this] { window_.Run(); });
@@ -49,8 +51,9 @@ class QuadBufferTest : public kerneltest::KernelFixture {
     KernelFixture::TearDown();
   }
 
-  // The next mail (code, param), or (0, 0) when none came within `ms` service time.
-  std::pair<uint32_t, uint32_t> Next(uint32_t ms = 2000) {
+  // The next mail (code, param), or (0, 0) when none came within `ms` service
+  // time: 0 for the mails a call has posted already.
+  std::pair<uint32_t, uint32_t> Next(uint32_t ms) {
     CGNSSMail mail;
     if (mailbox_->Receive(mail, ms) != CGNSSStatusOk) return {0, 0};
     return {mail.code, mail.param};
@@ -176,14 +179,15 @@ TEST_F(QuadBufferTest, TheFlushTimerTakesThePartlyFilledBlockAfter30s) {
   ASSERT_EQ(buffer.Bind(mailbox_.get(), 0, kTimerCode), CGNSSStatusOk);
   const int64_t start = platform::MonotonicMs();
   buffer.Put("partial", 7);
-  EXPECT_EQ(Next(120000), std::make_pair(kTimerCode, 0u));
+  // Each wait ends with the timer's mail; its bound is a long one in real time.
+  EXPECT_EQ(Next(kerneltest::LongWaitMs()), std::make_pair(kTimerCode, 0u));
   EXPECT_GE(platform::MonotonicMs() - start, 30000);
   uint32_t size = 0, index = 0;
   const uint8_t* data = buffer.TakeCurrent(&size, &index);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), size), "partial");
   buffer.MarkFree(index);
   // The take restarted the timer: 30 s later the current block is empty.
-  EXPECT_EQ(Next(120000), std::make_pair(kTimerCode, 0u));
+  EXPECT_EQ(Next(kerneltest::LongWaitMs()), std::make_pair(kTimerCode, 0u));
   buffer.TakeCurrent(&size, &index);
   EXPECT_EQ(size, 0u);
   buffer.Reset(false);

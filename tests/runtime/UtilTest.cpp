@@ -226,8 +226,12 @@ TEST_F(UsbReadyTest, ReadyOnlyWhenTheVolumeFolderOpens) {
   // Ten tests 200 ms apart.
   EXPECT_GE(platform::MonotonicMs() - start, 9 * 200);
 
+  // Ready at the first test, without a pause: on a clock a hundred times
+  // slower than real time a pause would last 20 s, while the test itself
+  // takes a few milliseconds of service time however late a loaded machine
+  // runs it.
   std::filesystem::create_directory(root_.Host("/USB Storage"));
-  platform::ClockSetSpeed(1.0);
+  platform::ClockSetSpeed(0.01);
   const int64_t again = platform::MonotonicMs();
   EXPECT_EQ(IsUsbStorageReady(&ready), 0);
   EXPECT_EQ(ready, 1);

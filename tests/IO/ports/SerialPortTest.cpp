@@ -448,9 +448,12 @@ TEST_F(SerialPortTest, AnAnswerWaitingForRoomDoesNotHoldBackPeriodicOutput) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the answer is waiting for room now
   EXPECT_FALSE(answered);
+  // Lost at once, not held behind the waiting answer, which waits until the
+  // line is read (a mail takes it over a minute at 300 baud); a loaded
+  // machine may hold the test up, not for that long.
   const auto before = Clock::now();
   EXPECT_EQ(b.WriteOutput(block.data(), 2048, 1, 20), 0);
-  EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(50));
+  EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(1000));
   // The line drains: the answer gets its room.
   for (int i = 0; i < 50 && !answered; ++i) pty.ReceiveCount(1 << 20, 100);
   answering.join();

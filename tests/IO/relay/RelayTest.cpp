@@ -252,10 +252,12 @@ TEST_F(RelayTest, PeriodicOutputIntoAFullOutputMailboxIsLostAtOnceAndCounted) {
   ASSERT_TRUE(Recording(*a).WaitEntered());
   EXPECT_EQ(z.WriteOutput("L1", 2, 0, 0), 2);
   EXPECT_EQ(z.WriteOutput("L2", 2, 0, 0), 2);
+  // At once: a write that waited for room would wait the relay's drain bound
+  // (5 s and more); a loaded machine may hold the test up, not for that long.
   const auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(z.WriteOutput("L3", 2, 0, 0), 0);
   EXPECT_EQ(z.WriteOutput("L4", 2, 0, 0), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(50));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1000));
   const auto* relay = dynamic_cast<const CGNSSStreamIORelay*>(z.Transport().get());
   ASSERT_NE(relay, nullptr);
   EXPECT_EQ(relay->Loss().Blocks(), 2U);
