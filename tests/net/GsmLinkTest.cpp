@@ -599,13 +599,15 @@ TEST_F(GsmLinkTest, OfferedCallWaitsForItsMail) {
 // waits for a post that found the mailbox, which ends whole (refused for want
 // of room, with its alarm).
 TEST_F(GsmLinkTest, TheGsmMailboxDeletedWhileAnOfferedCallIsPostedWaitsForThePost) {
+  // Made before the link takes the line: the telephony's thread finds it
+  // whole (its callback is set after).
+  gsm_.reset();
+  kerneltest::DeleteGate gate;
+  auto box = std::make_unique<kerneltest::DeleteRaceMailBox>(kGsmMailBoxId, gate);
   StartModem();
   MakeCsdLink("", 3);
   ASSERT_EQ(link_->Connect(2), CGNSSStatusOk);
   ASSERT_EQ(link_->Hold(), 1);
-  gsm_.reset();
-  kerneltest::DeleteGate gate;
-  auto box = std::make_unique<kerneltest::DeleteRaceMailBox>(kGsmMailBoxId, gate);
   ASSERT_EQ(sim_.Control("ring"), "ok\n");
   gate.arrived.Wait(platform::kWaitForever);
   box.reset();
