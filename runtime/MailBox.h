@@ -77,7 +77,7 @@ class cMailBox {
   virtual CGNSSStatus Post(const CGNSSMail& mail);
   virtual CGNSSStatus PostUrgent(const CGNSSMail& mail);
 
-  // Posts the stop (code 255, every other word 0) urgently, and never refuses
+  // Posts the stop (code 255, param, aux, length and extra 0) urgently, and never refuses
   // it: when the urgent ring is full (or the mailbox has none) the stop is
   // held behind the urgent records queued and taken right after them, before
   // any normal one; while it is held the urgent ring counts as full, so that
