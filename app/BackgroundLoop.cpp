@@ -43,7 +43,9 @@ void StopTask(const StopRow& row) {
   if (row.mailBox == 0) {
     task->Signal(CGNSSEventStop);
   } else {
-    SendMailUrgent(GetMailBox(row.mailBox), CGNSSMailStop, 0, 0, nullptr);
+    // The stop needs no room: an urgent mail that fills the ring cannot keep
+    // the task running.
+    SendMailStopTo(row.mailBox);
   }
   task->WaitForEnd(CGNSSWaitInfinite);
 }

@@ -144,10 +144,11 @@ bool VolumeReady() {
   return VolumeReadyPath(path, sizeof path);
 }
 
-// Hands the line to task "back": true when it was queued.
+// Hands the line to task "back": true when it was queued. Lines come from any
+// thread, also while the shutdown deletes the mailbox: the post goes by id.
 bool PostLine(const char* line) {
   const auto length = static_cast<uint32_t>(std::strlen(line) + 1);
-  return SendMail(GetMailBox(kReceiverMailBox), CGNSSMailLogLine, kNoPort, length, line) == CGNSSStatusOk;
+  return SendMailTo(kReceiverMailBox, CGNSSMailLogLine, kNoPort, length, line) == CGNSSStatusOk;
 }
 
 struct LogFileEntry {

@@ -404,7 +404,8 @@ int ServiceMain(int argc, char** argv, const ServiceWiring& wiring) {
     // now that the window's loop and the watchers have ended (also when a
     // quit ended the loop before the reboot's message came; a second stop
     // mail behind a power-off's is never read).
-    if (reboot || RebootPending()) SendMailUrgentTo(kMailBoxReceiver, CGNSSMailStop, 0, 0, nullptr);
+    // The stop needs no room in the urgent ring, which a radio's notice may fill.
+    if (reboot || RebootPending()) SendMailStopTo(kMailBoxReceiver);
     back->WaitForEnd(CGNSSWaitInfinite);
     delete sysstop;
     delete back;

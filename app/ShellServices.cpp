@@ -205,9 +205,8 @@ void NotifyGsmOfPhoneState() {
   // param the link's letter, no requester.
   CGNSSConnection* link = GetConnectionByPort('E');
   if (link == nullptr || link->GetLinkState() == 0) return;
-  if (cMailBox* gsm = GetMailBox(kMailBoxGsm)) {
-    SendMailAux(gsm, link->IsPSD() != 0 ? 88 : 87, 'E', 0, 0, nullptr);
-  }
+  // Also on the window's thread (a phone state notice): the post goes by id.
+  SendMailAuxTo(kMailBoxGsm, link->IsPSD() != 0 ? 88 : 87, 'E', 0, 0, nullptr);
 }
 
 void OnTrayCallback(uint32_t identifier, uint32_t mouseEvent) {

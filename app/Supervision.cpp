@@ -603,7 +603,9 @@ void cTask_system_stop::PowerOff() {
   }
   StopReceiver(true, "Receiver Power Off", "Receiver Power Off\r\n");
   SwitchDeviceOff(kDeviceBit4);
-  SendMailUrgent(GetMailBox(kMailBoxReceiver), CGNSSMailStop, 0, 0, nullptr);
+  // Also behind an urgent mail that fills the receiver mailbox's urgent ring
+  // (a radio's notice): the stop needs no room.
+  SendMailStopTo(kMailBoxReceiver);
 }
 
 void cTask_system_stop::Reboot(bool save) {

@@ -143,9 +143,9 @@ CommandStatus Event(CGNSSPortStream&, const CommandRecord&, Values v) {
 }
 
 CommandStatus Mail(CGNSSPortStream&, const CommandRecord&, Values v) {
-  cMailBox* box = GetMailBox(v[1].AsUInt32());
-  if (box == nullptr) return CGNSSStatusRefused;
-  return SendMail(box, v[2].AsUInt32(), 0, 0, nullptr);
+  // By id: the mailbox may be another port's, which that port's close deletes.
+  const CGNSSStatus status = SendMailTo(v[1].AsUInt32(), v[2].AsUInt32(), 0, 0, nullptr);
+  return status == CGNSSStatusFailed ? CGNSSStatusRefused : status;
 }
 
 CommandStatus Help(CGNSSPortStream& port, const CommandRecord&, Values) {

@@ -152,10 +152,15 @@ bool ModemPair(const char* name, const char* value, cfg::WriteBatch& batch) {
     if (handheld) return false;
     return *value == '\0' || SetText(batch, cfg::gsm_param::power_mode, value);
   }
-  if (std::strcmp(name, "PIN") == 0) return !handheld && SetText(batch, cfg::gsm_param::pin_code, value);
+  // The mask an answer shows keeps the stored PIN or password.
+  if (std::strcmp(name, "PIN") == 0) {
+    return !handheld && (IsMaskedSecret(value) || SetText(batch, cfg::gsm_param::pin_code, value));
+  }
   if (std::strcmp(name, "APN") == 0) return !handheld && SetText(batch, cfg::gsm_param::apn, value);
   if (std::strcmp(name, "LGN") == 0) return !handheld && SetText(batch, cfg::gsm_param::login, value);
-  if (std::strcmp(name, "PWD") == 0) return !handheld && SetText(batch, cfg::gsm_param::password, value);
+  if (std::strcmp(name, "PWD") == 0) {
+    return !handheld && (IsMaskedSecret(value) || SetText(batch, cfg::gsm_param::password, value));
+  }
   if (std::strcmp(name, "PHN") == 0) return SetText(batch, cfg::csd_mode::phone_number, value);
   if (std::strcmp(name, "PTC") == 0) {
     if (*value == '\0') return true;

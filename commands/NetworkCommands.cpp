@@ -119,6 +119,7 @@ bool TcpPair(const char* name, const char* value, cfg::WriteBatch& batch) {
   }
   if (std::strcmp(name, "LGN") == 0 || std::strcmp(name, "PWD") == 0) {
     if (value == nullptr || *value == '\0') return false;
+    if (name[0] == 'P' && IsMaskedSecret(value)) return true;  // the stored password stays
     const auto& key = name[0] == 'L' ? cfg::TCP_settings::login : cfg::TCP_settings::password;
     return batch.Set(key, value) == CGNSSStatusOk;
   }
@@ -380,6 +381,8 @@ CommandStatus NtrSettings(CGNSSPortStream& port, const CommandRecord& record) {
     } else if (std::strcmp(name, "PRT") == 0) {
       ok = ReadNumber(value, &number) && number >= 0 && number <= 0xFFFFFFFFL &&
            batch.Set(cfg::psd_mode::port, static_cast<uint32_t>(number), inst) == CGNSSStatusOk;
+    } else if (std::strcmp(name, "PWD") == 0 && IsMaskedSecret(value)) {
+      ok = true;  // the stored password stays
     } else if (std::strcmp(name, "LGN") == 0 || std::strcmp(name, "PWD") == 0) {
       const auto& key = name[0] == 'L' ? cfg::psd_mode::login : cfg::psd_mode::password;
       ok = length < 33 && batch.Set(key, value, inst) == CGNSSStatusOk;
@@ -527,8 +530,12 @@ CommandStatus DipSettings(CGNSSPortStream& port, const CommandRecord& record) {
   }
   const char* login = form->loginAt != 0 ? record.fields[form->loginAt + 1] : "";
   const char* password = form->loginAt != 0 ? record.fields[form->loginAt + 3] : "";
-  if (std::strlen(login) >= 33 || batch.Set(cfg::psd_mode::dip_login, login, inst) != CGNSSStatusOk ||
-      std::strlen(password) >= 33 || batch.Set(cfg::psd_mode::dip_password, password, inst) != CGNSSStatusOk) {
+  if (std::strlen(login) >= 33 || batch.Set(cfg::psd_mode::dip_login, login, inst) != CGNSSStatusOk) {
+    return CGNSSStatusFailed;
+  }
+  // The mask an answer shows keeps the stored password.
+  if (!IsMaskedSecret(password) &&
+      (std::strlen(password) >= 33 || batch.Set(cfg::psd_mode::dip_password, password, inst) != CGNSSStatusOk)) {
     return CGNSSStatusFailed;
   }
   if (form->ippAt != 0 && batch.Set(cfg::psd_mode::ipp_port, static_cast<char>(letter), inst) != CGNSSStatusOk) {
@@ -645,7 +652,8 @@ CommandStatus DynDnsSettings(CGNSSPortStream& port, const CommandRecord& record)
     } else if (std::strcmp(name, "USR") == 0) {
       ok = DynDnsText(batch, cfg::dyn_info::username, value, 33, &othersChanged);
     } else if (std::strcmp(name, "PWD") == 0) {
-      ok = DynDnsText(batch, cfg::dyn_info::password, value, 33, &othersChanged);
+      // The mask an answer shows keeps the stored password (no change).
+      ok = IsMaskedSecret(value) || DynDnsText(batch, cfg::dyn_info::password, value, 33, &othersChanged);
     } else if (std::strcmp(name, "HNM") == 0) {
       ok = DynDnsText(batch, cfg::dyn_info::hostname, value, 101, &othersChanged);
     } else if (std::strcmp(name, "PER") == 0) {

@@ -247,6 +247,8 @@ CommandStatus BthPin(CGNSSPortStream& port, const char* pin) {
   CGNSSStream* portC = PortC();
   if (portC == nullptr) return CGNSSStatusRefused;
   if (BluetoothConnected(*portC)) return BthRejected(port, kAlarmBthPinRejected);
+  // The mask the query and the listing show keeps the stored PIN: nothing changes.
+  if (IsMaskedSecret(pin)) return CGNSSStatusOk;
   if (std::strcmp(pin, kBluetoothPinOff) == 0) {
     cfg::Set(cfg::BTH::pin, kBluetoothPinOff);
     const uint32_t off = 0;

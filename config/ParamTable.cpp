@@ -528,7 +528,7 @@ CGNSSConfigTable::~CGNSSConfigTable() = default;
 void CGNSSParamDefaults::SetDefaults() {}
 
 CGNSSStatus CGNSSParamDefaults::OnChanged() {
-  cMailBox* receiver = GetMailBox(CGNSSMailBoxReceiver);
-  if (receiver == nullptr) return CGNSSStatusFailed;
-  return SendMail(receiver, CGNSSMailConfigChanged, 0, 0, nullptr);
+  // Any thread changes the store: the post goes by id, safe while the
+  // shutdown deletes the mailbox (33 when there is none).
+  return SendMailTo(CGNSSMailBoxReceiver, CGNSSMailConfigChanged, 0, 0, nullptr);
 }

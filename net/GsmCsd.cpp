@@ -175,7 +175,9 @@ void CGNSSGSMCSD::OnLineMessage(const platform::LineMessage& m) {
         m_answerPending.store(true);
         m_callResult.store(kResultDialling);
         m_connectInHand.store(1);
-        SendMailAux(GetMailBox(kGsmMailBox), kGsmMailCallOffered, 'E', 0, 0, nullptr);
+        // This is the telephony's thread, which the shutdown does not wait
+        // for before it deletes the Gsm mailbox: the post goes by id.
+        SendMailAuxTo(kGsmMailBox, kGsmMailCallOffered, 'E', 0, 0, nullptr);
         return;
       case platform::kCallStateConnected:
         if (m_callResult.load() == kResultConnected || m_connectInHand.load() != 0) return;

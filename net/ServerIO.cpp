@@ -202,7 +202,7 @@ CGNSSStatus CGNSSStreamIOServer::Install(const CGNSSPortConfig& settings) {
     m_stopping.store(true, std::memory_order_release);
     {
       std::lock_guard<std::mutex> guard(m_writeLock);
-      if (m_writeMailBox) SendMailUrgent(m_writeMailBox.get(), CGNSSMailStop, 0, 0, nullptr);
+      if (m_writeMailBox) SendMailStop(m_writeMailBox.get());
     }
     m_writeTask->WaitForEnd(CGNSSWaitInfinite);
     WakeReadTask();
@@ -221,7 +221,7 @@ CGNSSStatus CGNSSStreamIOServer::Close() {
   m_stopping.store(true, std::memory_order_release);
   {
     std::lock_guard<std::mutex> guard(m_writeLock);
-    if (m_writeMailBox) SendMailUrgent(m_writeMailBox.get(), CGNSSMailStop, 0, 0, nullptr);
+    if (m_writeMailBox) SendMailStop(m_writeMailBox.get());
   }
   if (m_writeTask) m_writeTask->WaitForEnd(CGNSSWaitInfinite);
   WakeReadTask();

@@ -5,11 +5,12 @@
 
 #include "IO/src/StreamIO.h"
 #include "net/ClientLink.h"
+#include "runtime/Kernel.h"
 #include "runtime/MailBox.h"
 #include "runtime/Task.h"
 
 namespace {
-constexpr uint32_t kStopCode = 255;
+constexpr uint32_t kStopCode = CGNSSMailStop;
 constexpr uint32_t kLatencyCode = 254;
 }  // namespace
 
@@ -53,7 +54,7 @@ CGNSSStatus CGNSSMailWriteIO::StartTasks(const CGNSSTaskSettings& in, const CGNS
 void CGNSSMailWriteIO::StopWriteTask() {
   {
     std::lock_guard<std::mutex> guard(m_writeLock);
-    if (m_writeMailBox) SendMailUrgent(m_writeMailBox.get(), kStopCode, 0, 0, nullptr);
+    if (m_writeMailBox) SendMailStop(m_writeMailBox.get());
   }
   if (m_writeTask) m_writeTask->WaitForEnd(CGNSSWaitInfinite);
 }

@@ -20,6 +20,7 @@
 #include "record/Script.h"
 #include "record/StorageManager.h"
 #include "runtime/Hooks.h"
+#include "runtime/Kernel.h"
 #include "runtime/MailBox.h"
 #include "runtime/Span.h"
 #include "runtime/Task.h"
@@ -184,7 +185,8 @@ CGNSSStatus CGNSSStreamIOMassStorage::Close() {
     m_writeTask->WaitForEnd(CGNSSWaitInfinite);
     {
       std::lock_guard<std::mutex> guard(m_postLock);
-      SendMailUrgent(m_fileMailBox.get(), kStorageRequestStop, 0, 0, nullptr);
+      static_assert(kStorageRequestStop == CGNSSMailStop);
+      SendMailStop(m_fileMailBox.get());
     }
     m_fileTask->WaitForEnd(CGNSSWaitInfinite);
     m_open.store(false, std::memory_order_release);

@@ -16,6 +16,7 @@
 #include "record/StorageManager.h"
 #include "runtime/GnssTime.h"
 #include "runtime/Hooks.h"
+#include "runtime/Kernel.h"
 #include "runtime/MailBox.h"
 #include "runtime/Task.h"
 #include "runtime/Trace.h"
@@ -115,7 +116,8 @@ CGNSSStatus CGNSSStreamIOSession::Close() {
     if (m_writeTask) m_writeTask->WaitForEnd(CGNSSWaitInfinite);
     {
       std::lock_guard<std::mutex> guard(m_postLock);
-      SendMailUrgent(m_sessionMailBox.get(), kSessionRequestStop, 0, 0, nullptr);
+      static_assert(kSessionRequestStop == CGNSSMailStop);
+      SendMailStop(m_sessionMailBox.get());
     }
     if (m_sessionTask) m_sessionTask->WaitForEnd(CGNSSWaitInfinite);
     m_open.store(false, std::memory_order_release);

@@ -103,8 +103,12 @@ CGNSSStatus cMailBox::Post(const CGNSSMail& mail) { return PostTo(m_normal, mail
 
 CGNSSStatus cMailBox::PostUrgent(const CGNSSMail& mail) { return PostTo(m_urgent, mail); }
 
+bool cMailBox::HasRoomLocked(const Ring& ring) const {
+  return ring.count < ring.capacity && !(&ring == &m_urgent && m_stopHeld);
+}
+
 bool cMailBox::QueueLocked(Ring& ring, const CGNSSMail& mail) {
-  if (ring.count >= ring.capacity) return false;
+  if (!HasRoomLocked(ring)) return false;
   std::memcpy(&ring.slots[size_t{ring.writeIndex} * m_recordSize], &mail, m_recordSize);
   ring.origins[ring.writeIndex] = runtime::SpanOrigin();
   ++ring.count;
@@ -129,6 +133,19 @@ CGNSSStatus cMailBox::PostTo(Ring& ring, const CGNSSMail& mail) {
   if (queued) return CGNSSStatusOk;
   ReportFull();
   return CGNSSStatusFull;
+}
+
+CGNSSStatus cMailBox::PostStop() {
+  CGNSSMail stop;
+  stop.InitParam(CGNSSMailStop, 0, 0);
+  const std::lock_guard<std::mutex> guard(m_lock);
+  if (m_stopHeld || QueueLocked(m_urgent, stop)) return CGNSSStatusOk;
+  // No room: the stop waits behind the urgent ring, and the receiver is woken
+  // as by any post (the release happens under the lock, as in QueueLocked).
+  m_stopHeld = true;
+  m_stopOrigin = runtime::SpanOrigin();
+  m_posted->Release();
+  return CGNSSStatusOk;
 }
 
 namespace {
@@ -194,6 +211,15 @@ CGNSSStatus cMailBox::Receive(CGNSSMail& mail, uint32_t timeoutMs) {
     {
       std::lock_guard<std::mutex> guard(m_lock);
       if (TakeLocked(m_urgent, mail)) return CGNSSStatusOk;
+      if (m_stopHeld) {
+        // The record as a queued stop would be: its header, a zeroed payload.
+        m_stopHeld = false;
+        std::memset(static_cast<void*>(&mail), 0, m_recordSize);
+        mail.kind = CGNSSMail::kKind;
+        mail.code = CGNSSMailStop;
+        runtime::SetSpanOrigin(m_stopOrigin);
+        return CGNSSStatusOk;
+      }
       if (TakeLocked(m_normal, mail)) {
         if (m_roomWaiters != 0) m_taken.notify_all();
         return CGNSSStatusOk;
@@ -252,6 +278,27 @@ CGNSSStatus SendMailTo(uint32_t id, uint32_t code, uint32_t param, uint32_t leng
 
 CGNSSStatus SendMailUrgentTo(uint32_t id, uint32_t code, uint32_t param, uint32_t length, const void* data) {
   return PostById(id, true, code, param, length, data);
+}
+
+CGNSSStatus SendMailAuxTo(uint32_t id, uint32_t code, uint32_t param, uint32_t aux, uint32_t length,
+                          const void* data) {
+  CGNSSStatus status = CGNSSStatusFailed;
+  if (id >= cMailBoxTable::kSize) return status;
+  gl_MailBoxTable.mailboxes[id].Use(
+      [&](cMailBox& mailbox) { status = SendMailAux(&mailbox, code, param, aux, length, data); });
+  return status;
+}
+
+CGNSSStatus SendMailStop(cMailBox* mailbox) {
+  if (mailbox == nullptr) return CGNSSStatusFailed;
+  return mailbox->PostStop();
+}
+
+CGNSSStatus SendMailStopTo(uint32_t id) {
+  CGNSSStatus status = CGNSSStatusFailed;
+  if (id >= cMailBoxTable::kSize) return status;
+  gl_MailBoxTable.mailboxes[id].Use([&](cMailBox& mailbox) { status = mailbox.PostStop(); });
+  return status;
 }
 
 CGNSSStatus TrySendMail(cMailBox* mailbox, uint32_t code, uint32_t param, uint32_t length, const void* data) {

@@ -5,7 +5,8 @@
 // one task receives. A full ring refuses the mail with 32 and, for ids other
 // than 0, 1, 2 and 19, raises alarm 24 with the mailbox id. A writer that
 // must not lose its mail posts with PostWithin: it waits, woken by the
-// receiver's next take, for room in the ring.
+// receiver's next take, for room in the ring. A stop (code 255) is posted
+// with PostStop, which never depends on room: a task always gets its stop.
 #pragma once
 
 #include <algorithm>
@@ -76,6 +77,15 @@ class cMailBox {
   virtual CGNSSStatus Post(const CGNSSMail& mail);
   virtual CGNSSStatus PostUrgent(const CGNSSMail& mail);
 
+  // Posts the stop (code 255, param, aux, length and extra 0) urgently, and never refuses
+  // it: when the urgent ring is full (or the mailbox has none) the stop is
+  // held behind the urgent records queued and taken right after them, before
+  // any normal one; while it is held the urgent ring counts as full, so that
+  // no later urgent mail overtakes it. A stop already held makes a second
+  // one superfluous: it is dropped. Always 0; raises no alarm. It never
+  // waits, so it is safe where the receiver does not run.
+  CGNSSStatus PostStop();
+
   // Post to the normal ring, waiting up to timeoutMs service milliseconds
   // while it is full (CGNSSWaitInfinite: without limit). The wait ends as soon
   // as the receiver takes a record. 0 once queued; 32 when no room came in
@@ -111,6 +121,8 @@ class cMailBox {
   };
 
   CGNSSStatus PostTo(Ring& ring, const CGNSSMail& mail);
+  // Whether the ring has room for a mail now (a held stop fills the urgent ring).
+  bool HasRoomLocked(const Ring& ring) const;
   // Queues the mail when the ring has room and wakes the receiver; true then.
   bool QueueLocked(Ring& ring, const CGNSSMail& mail);
   // What a refused mail costs: alarm 24 with the id, or nothing for the
@@ -126,6 +138,8 @@ class cMailBox {
   std::unique_ptr<cSemaphore> m_posted;  // binary; released by every successful post
   std::condition_variable m_taken;        // a record was taken: PostWithin looks again
   uint32_t m_roomWaiters = 0;             // posters inside PostWithin's wait (under m_lock)
+  bool m_stopHeld = false;                // a stop waits behind a full urgent ring (under m_lock)
+  int64_t m_stopOrigin = 0;               // the span origin of its poster
   uint32_t m_id;
 };
 
@@ -158,6 +172,13 @@ CGNSSStatus SendMailUrgent(cMailBox* mailbox, uint32_t code, uint32_t param, uin
 // waits for the post.
 CGNSSStatus SendMailTo(uint32_t id, uint32_t code, uint32_t param, uint32_t length, const void* data);
 CGNSSStatus SendMailUrgentTo(uint32_t id, uint32_t code, uint32_t param, uint32_t length, const void* data);
+// SendMailAux to the mailbox registered under `id`, as SendMailTo.
+CGNSSStatus SendMailAuxTo(uint32_t id, uint32_t code, uint32_t param, uint32_t aux, uint32_t length,
+                          const void* data);
+// The stop (cMailBox::PostStop) to `mailbox` (33 when null), or to the
+// mailbox registered under `id` as SendMailTo (33 when there is none).
+CGNSSStatus SendMailStop(cMailBox* mailbox);
+CGNSSStatus SendMailStopTo(uint32_t id);
 // SendMail through cMailBox::TryPost: never waits, reports nothing.
 CGNSSStatus TrySendMail(cMailBox* mailbox, uint32_t code, uint32_t param, uint32_t length, const void* data);
 // SendMail through cMailBox::PostWithin: waits up to timeoutMs for room.

@@ -97,12 +97,12 @@ CGNSSStatus CGNSSStreamIORelay::Close() {
   // the urgent ring ahead of anything queued.
   {
     std::lock_guard<std::mutex> guard(m_postLock);
-    SendMailUrgent(m_outputMailBox.get(), CGNSSMailStop, 0, 0, nullptr);
+    SendMailStop(m_outputMailBox.get());
   }
   m_outputTask->WaitForEnd(CGNSSWaitInfinite);
   {
     std::lock_guard<std::mutex> guard(m_postLock);
-    SendMailUrgent(m_inputMailBox.get(), CGNSSMailStop, 0, 0, nullptr);
+    SendMailStop(m_inputMailBox.get());
   }
   m_inputTask->WaitForEnd(CGNSSWaitInfinite);
   m_open.store(false, std::memory_order_release);

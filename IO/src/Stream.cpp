@@ -473,9 +473,8 @@ CGNSSPortStream::CGNSSPortStream(uint8_t letter, uint32_t bufferSize, uint8_t fl
 CGNSSPortStream::~CGNSSPortStream() { CloseAll(); }
 
 void CGNSSPortStream::OnWrite(const void* /*data*/, uint32_t /*length*/, int32_t /*a*/) {
-  if (cMailBox* mailbox = GetMailBox(CGNSSMailBoxPortWritten)) {
-    SendMail(mailbox, CGNSSMailPortWritten, Letter(), 0, nullptr);
-  }
+  // Any thread writes to a port: the post goes by id.
+  (void)SendMailTo(CGNSSMailBoxPortWritten, CGNSSMailPortWritten, Letter(), 0, nullptr);
 }
 
 uint32_t CGNSSPortStream::GetIdentificationCount() const {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -15,7 +16,9 @@
 #include "app/AlarmManager.h"
 #include "platform/Clock.h"
 #include "runtime/Directory.h"
+#include "platform/Sync.h"
 #include "runtime/MailBox.h"
+#include "tests/runtime/KernelTestSupport.h"
 
 namespace {
 
@@ -112,6 +115,23 @@ TEST_F(LogManagerTest, LineThatCannotBePostedIsWrittenInPlace) {
   SetLogVolumeReady(true);  // and no receiver mailbox
   CGNSSLogString::Write("Receiver Power Off", 0);
   EXPECT_EQ(FileLines(DayFile(apptest::kStartDay)), std::vector<std::string>{"12:34:56: Receiver Power Off"});
+}
+
+// Lines come from any thread, also while the shutdown deletes the receiver
+// mailbox: the delete waits for the post of a line that found the mailbox,
+// which ends whole. The mailbox has no room: the refused line is written in
+// place.
+TEST_F(LogManagerTest, ALineIsPostedWholeWhileTheReceiverMailboxIsDeleted) {
+  SetLogVolumeReady(true);
+  kerneltest::DeleteGate gate;
+  auto box = std::make_unique<kerneltest::DeleteRaceMailBox>(19, gate);
+  std::thread writer([] { CGNSSLogString::Write("Port E: CSD Lost", 0); });
+  gate.arrived.Wait(platform::kWaitForever);
+  box.reset();
+  gate.deleted.Release();
+  writer.join();
+  EXPECT_EQ(GetMailBox(19), nullptr);
+  EXPECT_EQ(FileLines(DayFile(apptest::kStartDay)), std::vector<std::string>{"12:34:56: Port E: CSD Lost"});
 }
 
 TEST_F(LogManagerTest, DayChangeOpensTheNextDaysFileOnceTheDateIsKnown) {

@@ -677,4 +677,25 @@ TEST_F(SystemStopTest, LowVoltageAloneRaisesTheAlarmAndPowerOffRunsInOrder) {
   EXPECT_EQ(mail->code, CGNSSMailStop);
 }
 
+// The power-off's stop reaches the background loop also when a radio's
+// urgent notice fills the urgent ring of the receiver mailbox as the stop is
+// sent (task "back" busy): it comes right after the notices, before any
+// normal mail, so the loop ends.
+TEST_F(SystemStopTest, PowerOffStopsTheBackgroundLoopBehindAFullUrgentRing) {
+  auto mail = std::make_unique<CGNSSMail>();
+  while (m_receiverMailBox->Receive(*mail, 0) == CGNSSStatusOk) {
+  }
+  size_t notices = 0;
+  while (SendMailUrgent(m_receiverMailBox.get(), CGNSSMailRadioDone, 'B', 0, nullptr) == CGNSSStatusOk) ++notices;
+  ASSERT_GT(notices, 0u);
+  ASSERT_EQ(sysstop_->Signal(kSysstopEventPowerOff), CGNSSStatusOk);
+  ASSERT_TRUE(sysstop_->WaitForEnd(60000));
+  for (size_t i = 0; i < notices; ++i) {
+    ASSERT_EQ(m_receiverMailBox->Receive(*mail, 0), CGNSSStatusOk);
+    EXPECT_EQ(mail->code, CGNSSMailRadioDone);
+  }
+  ASSERT_EQ(m_receiverMailBox->Receive(*mail, 0), CGNSSStatusOk);
+  EXPECT_EQ(mail->code, CGNSSMailStop);
+}
+
 }  // namespace

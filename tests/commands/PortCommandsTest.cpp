@@ -211,6 +211,22 @@ TEST_F(PeripheralCommandsTest, BluetoothPinAddressAndName) {
   EXPECT_EQ(Run("$PQRVR,BTH,1"), "");  // a reply is taken without an answer
 }
 
+// The mask the query shows, sent back, keeps the stored PIN (or the PIN
+// switched off) and tells port C nothing.
+TEST_F(PeripheralCommandsTest, TheMaskTheQueryShowsKeepsTheStoredBluetoothPin) {
+  g_model = 1;
+  AddPort('C');
+  FakeTransport::SetClosed('C', true);
+  for (const char* stored : {"4321", "-1"}) {
+    SCOPED_TRACE(stored);
+    ASSERT_EQ(Run(std::string("$PQRVS,BTH,PIN,") + stored), kAck);
+    FakeTransport::TakeControls('C');
+    EXPECT_EQ(Run("$PQRVS,BTH,PIN,########"), kAck);
+    EXPECT_EQ(cfg::Get(cfg::BTH::pin), stored);
+    EXPECT_TRUE(FakeTransport::TakeControls('C').empty());
+  }
+}
+
 TEST_F(PeripheralCommandsTest, BluetoothPortOnTheHandheld) {
   g_model = 3;
   AddPort('C');

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,9 +26,11 @@
 #include "net/GsmTask.h"
 #include "platform/Clock.h"
 #include "platform/Registry.h"
+#include "platform/Sync.h"
 #include "platform/Telephony.h"
 #include "sim/pty/SimTerminal.h"
 #include "tests/net/NetFixture.h"
+#include "tests/runtime/KernelTestSupport.h"
 #include "tests/support/ModemSim.h"
 
 namespace {
@@ -589,6 +592,28 @@ TEST_F(GsmLinkTest, OfferedCallWaitsForItsMail) {
   ASSERT_EQ(link_->Connect(1), CGNSSStatusOk);
   EXPECT_TRUE(sim_.TranscriptHas("rx ATH"));
   EXPECT_EQ(link_->GetLinkState(), 0u);
+}
+
+// The offered call's mail comes from the telephony's thread, which the
+// shutdown does not wait for before it deletes the Gsm mailbox: the delete
+// waits for a post that found the mailbox, which ends whole (refused for want
+// of room, with its alarm).
+TEST_F(GsmLinkTest, TheGsmMailboxDeletedWhileAnOfferedCallIsPostedWaitsForThePost) {
+  // Made before the link takes the line: the telephony's thread finds it
+  // whole (its callback is set after).
+  gsm_.reset();
+  kerneltest::DeleteGate gate;
+  auto box = std::make_unique<kerneltest::DeleteRaceMailBox>(kGsmMailBoxId, gate);
+  StartModem();
+  MakeCsdLink("", 3);
+  ASSERT_EQ(link_->Connect(2), CGNSSStatusOk);
+  ASSERT_EQ(link_->Hold(), 1);
+  ASSERT_EQ(sim_.Control("ring"), "ok\n");
+  gate.arrived.Wait(platform::kWaitForever);
+  box.reset();
+  gate.deleted.Release();
+  EXPECT_EQ(GetMailBox(kGsmMailBoxId), nullptr);
+  EXPECT_TRUE(HasAlarm(24));
 }
 
 TEST_F(GsmLinkTest, TransportClosePostsModemOffWithNoCallUp) {

@@ -63,6 +63,15 @@ TEST_F(KernelTest, SignalsAndPostsByIdReachWhatIsRegisteredUnderTheId) {
   EXPECT_EQ(std::make_pair(mail.code, mail.param), std::make_pair(6u, uint32_t{'B'}));
   ASSERT_EQ(box.Receive(mail, 0), CGNSSStatusOk);
   EXPECT_EQ(std::make_pair(mail.code, mail.param), std::make_pair(5u, uint32_t{'A'}));
+  // With the urgent ring full, the stop by id still goes in, after it.
+  EXPECT_EQ(SendMailAuxTo(12, 7, 'C', 9, 0, nullptr), CGNSSStatusOk);
+  EXPECT_EQ(SendMailUrgentTo(12, 8, 'D', 0, nullptr), CGNSSStatusOk);
+  EXPECT_EQ(SendMailStopTo(12), CGNSSStatusOk);
+  const std::vector<std::array<uint32_t, 3>> expected = {{8, 'D', 0}, {CGNSSMailStop, 0, 0}, {7, 'C', 9}};
+  for (const auto& words : expected) {
+    ASSERT_EQ(box.Receive(mail, 0), CGNSSStatusOk);
+    EXPECT_EQ((std::array<uint32_t, 3>{mail.code, mail.param, mail.aux}), words);
+  }
   {
     cTask gone(14, "gone", 180.0, 0, 0);
     cMailBox goneBox(14, 0, 2, "", 1);
@@ -72,6 +81,8 @@ TEST_F(KernelTest, SignalsAndPostsByIdReachWhatIsRegisteredUnderTheId) {
     EXPECT_EQ(SignalTask(id, 4), CGNSSStatusFailed);
     EXPECT_EQ(SendMailTo(id, 5, 0, 0, nullptr), CGNSSStatusFailed);
     EXPECT_EQ(SendMailUrgentTo(id, 5, 0, 0, nullptr), CGNSSStatusFailed);
+    EXPECT_EQ(SendMailAuxTo(id, 5, 0, 1, 0, nullptr), CGNSSStatusFailed);
+    EXPECT_EQ(SendMailStopTo(id), CGNSSStatusFailed);
   }
 }
 

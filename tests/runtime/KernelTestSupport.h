@@ -89,6 +89,34 @@ class GatedMailBox : public cMailBox {
   MailGate& m_gate;
 };
 
+// The gate of a DeleteRaceMailBox; it outlives the box.
+struct DeleteGate {
+  platform::Semaphore arrived{0, 1};  // a post has come
+  platform::Semaphore deleted{0, 1};  // the owner's delete has returned
+};
+
+// A mailbox without room whose every post first tells `arrived`, then waits
+// a moment for its owner's delete to return (`deleted`, released by the test
+// after the delete) before it goes on. A post that holds the mailbox's table
+// slot keeps the delete waiting: the moment passes and the post ends, whole,
+// on a live mailbox (refused, with its alarm where the id raises one). A post
+// through a pointer found earlier goes on once the mailbox is freed, which
+// the sanitizers report.
+class DeleteRaceMailBox : public cMailBox {
+ public:
+  static constexpr uint32_t kMomentMs = 200;
+  DeleteRaceMailBox(uint32_t id, DeleteGate& gate) : cMailBox(id, 16, 0, "", 0), m_gate(gate) {}
+  CGNSSStatus Post(const CGNSSMail& mail) override {
+    DeleteGate& gate = m_gate;  // read before the owner may start the delete
+    gate.arrived.Release();
+    (void)gate.deleted.Wait(kMomentMs);
+    return cMailBox::Post(mail);
+  }
+
+ private:
+  DeleteGate& m_gate;
+};
+
 struct Recorded {
   std::mutex lock;
   std::condition_variable changed;  // a line was written

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <atomic>
@@ -199,6 +200,60 @@ TEST_F(MailBoxTest, PostWithinWaitsForATakeThenDropsWithAnAlarmOrALogLine) {
     EXPECT_EQ(Lines().size(), c.alarm ? 0U : 1U);
     EXPECT_EQ(Receive(full).code, 7U);
   }
+}
+
+// A stop never depends on room: with the urgent ring full, or without one, it
+// is held and taken right after the urgent mails posted before it, ahead of
+// every normal one; no later urgent mail overtakes it, a second stop held
+// behind it is dropped, and nothing raises the full-mailbox alarm.
+TEST_F(MailBoxTest, AStopNeedsNoRoomAndFollowsTheUrgentMailsPostedBeforeIt) {
+  const struct {
+    const char* legend;
+    uint8_t urgentSlots;
+    std::vector<uint32_t> urgent;  // urgent mails queued before the stops
+    int stops;
+    std::vector<uint32_t> received;
+  } cases[] = {
+      {"urgent ring full", 1, {10}, 2, {10, CGNSSMailStop, 1, 2}},
+      {"no urgent ring", 0, {}, 2, {CGNSSMailStop, 1, 2}},
+      {"urgent ring with room", 2, {10}, 1, {10, CGNSSMailStop, 1, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.legend);
+    ClearRecorded();
+    cMailBox box(16, 220, 4, "", c.urgentSlots);
+    for (uint32_t code : {1U, 2U}) ASSERT_EQ(SendMail(&box, code, 0, 0, nullptr), CGNSSStatusOk);
+    for (uint32_t code : c.urgent) ASSERT_EQ(SendMailUrgent(&box, code, 0, 0, nullptr), CGNSSStatusOk);
+    for (int i = 0; i < c.stops; ++i) EXPECT_EQ(SendMailStop(&box), CGNSSStatusOk);
+    EXPECT_TRUE(Alarms().empty());
+    EXPECT_EQ(SendMailUrgent(&box, 20, 0, 0, nullptr), CGNSSStatusFull);
+    std::vector<uint32_t> received;
+    CGNSSMail mail;
+    while (box.Receive(mail, 0) == CGNSSStatusOk) {
+      received.push_back(mail.code);
+      if (mail.code != CGNSSMailStop) continue;
+      const uint32_t header[6] = {mail.kind, mail.code, mail.param, mail.aux, mail.length, mail.extra};
+      const uint32_t expected[6] = {1, CGNSSMailStop, 0, 0, 0, 0};
+      EXPECT_EQ(std::memcmp(header, expected, sizeof header), 0);
+      EXPECT_EQ(std::count(mail.data, mail.data + 220, 0), 220);
+    }
+    EXPECT_EQ(received, c.received);
+  }
+  EXPECT_EQ(SendMailStop(nullptr), CGNSSStatusFailed);
+}
+
+// A stop held outside the rings wakes a receiver that waits on empty rings.
+TEST_F(MailBoxTest, AHeldStopWakesAWaitingReceiver) {
+  cMailBox box(16, 0, 4, "", 0);
+  std::atomic<uint32_t> code{0};
+  kerneltest::FnTask receiver(26, [&](kerneltest::FnTask&) {
+    CGNSSMail mail;
+    if (box.Receive(mail, CGNSSWaitInfinite) == CGNSSStatusOk) code = mail.code;
+  });
+  ASSERT_EQ(receiver.Start(), CGNSSStatusOk);
+  EXPECT_EQ(SendMailStop(&box), CGNSSStatusOk);
+  ASSERT_EQ(receiver.WaitForEnd(LongWaitMs()), 1U);
+  EXPECT_EQ(code.load(), CGNSSMailStop);
 }
 
 // Within a no-wait scope a full mailbox refuses at once, at real clock

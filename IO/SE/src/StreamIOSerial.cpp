@@ -138,7 +138,7 @@ CGNSSStatus CGNSSStreamIOSerial::Close() {
   m_closing.store(true, std::memory_order_release);
   {
     std::lock_guard<std::mutex> guard(m_writeLock);
-    if (m_writeMailBox) SendMailUrgent(m_writeMailBox.get(), CGNSSMailStop, 0, 0, nullptr);
+    if (m_writeMailBox) SendMailStop(m_writeMailBox.get());
   }
   if (m_writeTask) m_writeTask->WaitForEnd(CGNSSWaitInfinite);
   // Wake the read task wherever it waits: an empty device event, or its stop
