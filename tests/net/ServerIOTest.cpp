@@ -6,13 +6,16 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "IO/src/Stream.h"
 #include "platform/Clock.h"
+#include "runtime/Task.h"
 #include "tests/net/NetFixture.h"
 
 namespace {
@@ -132,6 +135,86 @@ TEST_F(ServerTest, AClientConnectingRightAfterTheAckToSecureModeMustLogIn) {
   client->ReadFor(200);
   EXPECT_EQ(client->Take(), "");
   EXPECT_FALSE(Server()->ClientLoggedIn());
+}
+
+// Holds port I's write task at its next wait for a mail, until Release (or
+// the end of the scope), so that it takes the mails posted meanwhile only
+// after. A suspended task stops at its next wait, which it reaches once it
+// finds its mailbox empty: the hold posts one mail of its own (entry
+// `entry` becomes an outgoing entry that nothing asks to connect) and waits
+// until the read task has applied it, when the write task has taken it and
+// gone on to that wait.
+class WriterHold {
+ public:
+  WriterHold(cTask& writer, CGNSSStreamIOServer& server, uint8_t entry) : m_writer(writer) {
+    m_writer.Suspend();
+    CGNSSServerEntrySettings settings;
+    settings.index = entry;
+    settings.role = kEntryClient;
+    settings.port = 1;
+    std::snprintf(settings.address, sizeof settings.address, "127.0.0.1");
+    EXPECT_EQ(server.PostControl(CGNSSServerControlEntry, &settings), -1);
+    for (int i = 0; i < 1000 && server.Entry(entry).runningRole != kEntryClient; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(server.Entry(entry).runningRole, kEntryClient) << "the write task did not take the hold's mail";
+  }
+  ~WriterHold() { Release(); }
+  WriterHold(const WriterHold&) = delete;
+  WriterHold& operator=(const WriterHold&) = delete;
+  void Release() {
+    if (m_held) m_writer.Resume();
+    m_held = false;
+  }
+
+ private:
+  cTask& m_writer;
+  bool m_held = true;
+};
+
+// A mode change is in force when it is acknowledged, and acts on the client
+// that is there then, never on one that comes after, however late port I's
+// write task takes the control's mail (it is held until the next client has
+// done its part; what that client is sent behind the mode's mail tells when
+// the write task has taken it).
+TEST_F(ServerTest, AModeChangeActsOnTheClientThereWhenItIsAcknowledgedNeverOnALaterOne) {
+  OpenServer(2);
+  cTask* writer = GetTask(CGNSSServerPortConfig{}.writeTask.id);
+  ASSERT_NE(writer, nullptr);
+  std::unique_ptr<nettest::Client> client;
+  {
+    // Secure mode: a client that connects after the ACK and logs in (as a
+    // right UID does) stays logged in.
+    WriterHold hold(*writer, *Server(), 1);
+    EXPECT_EQ(RunOnA("$PQRVS,TCP,PAR,MOD,1"), kAck);
+    client = Connect(kGreeting + kLoginRequest);
+    ASSERT_TRUE(Server()->LogInClient());
+    portI_->WriteString("$GPGGA,after the login\r\n", 0, 0);
+    hold.Release();
+    EXPECT_TRUE(client->WaitFor("$GPGGA,after the login\r\n")) << client->Received();
+    EXPECT_TRUE(Server()->ClientLoggedIn());
+    client->Take();
+    client->Send("$PQRVS,WAK\r\n");
+    EXPECT_TRUE(client->WaitFor(kAck)) << client->Received();
+  }
+  {
+    // Mode 0 closes that client at once; after mode 2, the next client is
+    // served, and stays so.
+    WriterHold hold(*writer, *Server(), 2);
+    const uint32_t disabled = kTcpModeDisabled;
+    EXPECT_EQ(portI_->PostControl(CGNSSServerControlMode, &disabled), -1);
+    EXPECT_TRUE(client->WaitClosed());
+    const uint32_t open = kTcpModeOpen;
+    EXPECT_EQ(portI_->PostControl(CGNSSServerControlMode, &open), -1);
+    auto next = Connect(kGreeting);
+    next->Send("$PQRVS,WAK\r\n");
+    hold.Release();
+    EXPECT_TRUE(next->WaitFor(kAck)) << next->Received();
+    next->Take();
+    next->Send("$PQRVS,WAK\r\n");
+    EXPECT_TRUE(next->WaitFor(kAck)) << next->Received();
+    EXPECT_TRUE(Server()->HasClient());
+  }
 }
 
 TEST_F(ServerTest, ASecondClientIsRefusedUntilTheFirstHasBeenSilentFor300Seconds) {
