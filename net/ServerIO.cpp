@@ -528,11 +528,13 @@ void CGNSSStreamIOServer::OnStreamConnect(platform::Socket socket, uint32_t addr
   bool loggedIn = false;
   {
     // A mode change that raced with this accept has been stored by now or
-    // finds the client when it takes the lock: either way it holds.
+    // finds the client when it takes the lock (SetMode): either way it holds.
+    // Mode 0 closes the client in the next round.
     std::lock_guard<std::mutex> guard(m_clientLock);
     const uint32_t now_mode = m_mode.load(std::memory_order_acquire);
     if (now_mode == kTcpModeSecure) client->loggedIn = false;
     if (now_mode == kTcpModeOpen) client->loggedIn = true;
+    if (now_mode == kTcpModeDisabled && mode != kTcpModeDisabled) client->closeAsked = true;
     loggedIn = client->loggedIn;
     m_client = std::move(client);
   }

@@ -4,17 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "IO/src/Stream.h"
 #include "platform/Clock.h"
+#include "platform/Sync.h"
+#include "runtime/Hooks.h"
 #include "runtime/Task.h"
 #include "tests/net/NetFixture.h"
 
@@ -422,6 +426,43 @@ TEST_F(ServerTest, ModeZeroRefusesEveryClientAndClosesTheCurrentOne) {
   portI_->PostControl(CGNSSServerControlMode, &open);
   Settle();
   auto again = Connect(kGreeting);
+}
+
+// The log hook of a test that stops port I's read task in an accept, after
+// the accept has judged the mode and before the client is installed: at the
+// first connection's log line, it tells `arrived` and waits for `go`.
+struct AcceptGate {
+  static inline std::atomic<platform::Semaphore*> arrived{nullptr};
+  static inline platform::Semaphore* go = nullptr;
+  static void Line(std::string_view text) {
+    if (text.starts_with("connect server, stream=I,")) {
+      if (platform::Semaphore* once = arrived.exchange(nullptr)) {
+        once->Release();
+        go->Wait(platform::kWaitForever);
+      }
+    }
+    LogRecorder::Line(text);
+  }
+};
+
+// Mode 0 set while a client is being accepted under the former mode (the
+// read task stopped in the accept): that client is closed too.
+TEST_F(ServerTest, ModeZeroDuringAnAcceptClosesTheClientBeingAccepted) {
+  OpenServer(2);
+  platform::Semaphore arrived(0, 1);
+  platform::Semaphore go(0, 1);
+  AcceptGate::arrived = &arrived;
+  AcceptGate::go = &go;
+  runtime::Hooks hooks = runtime::GetHooks();
+  hooks.logLine = &AcceptGate::Line;
+  runtime::SetHooks(hooks);
+  Client client(Port());
+  arrived.Wait(platform::kWaitForever);
+  const uint32_t disabled = kTcpModeDisabled;
+  EXPECT_EQ(portI_->PostControl(CGNSSServerControlMode, &disabled), -1);
+  go.Release();
+  EXPECT_TRUE(client.WaitClosed());
+  EXPECT_FALSE(Server()->HasClient());
 }
 
 TEST_F(ServerTest, ANewPortMovesTheListenerAndEthernetOffClosesEverythingUntilOn) {
