@@ -144,10 +144,12 @@ TEST_F(ServerTest, AClientConnectingRightAfterTheAckToSecureModeMustLogIn) {
 // Holds port I's write task at its next wait for a mail, until Release (or
 // the end of the scope), so that it takes the mails posted meanwhile only
 // after. A suspended task stops at its next wait, which it reaches once it
-// finds its mailbox empty: the hold posts one mail of its own (entry
-// `entry` becomes an outgoing entry that nothing asks to connect) and waits
-// until the read task has applied it, when the write task has taken it and
-// gone on to that wait.
+// finds its mailbox empty. When the hold begins it may already be inside a
+// wait: the hold posts one mail of its own (entry `entry` becomes an
+// outgoing entry that nothing asks to connect), which wakes it there, and
+// gives it a moment to take that mail (the read task applies it) and to
+// come back to the wait; a task that has not yet reached its wait stops
+// there at once, and takes that mail after the release.
 class WriterHold {
  public:
   WriterHold(cTask& writer, CGNSSStreamIOServer& server, uint8_t entry) : m_writer(writer) {
@@ -158,10 +160,9 @@ class WriterHold {
     settings.port = 1;
     std::snprintf(settings.address, sizeof settings.address, "127.0.0.1");
     EXPECT_EQ(server.PostControl(CGNSSServerControlEntry, &settings), -1);
-    for (int i = 0; i < 1000 && server.Entry(entry).runningRole != kEntryClient; ++i) {
+    for (int i = 0; i < 100 && server.Entry(entry).runningRole != kEntryClient; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_EQ(server.Entry(entry).runningRole, kEntryClient) << "the write task did not take the hold's mail";
   }
   ~WriterHold() { Release(); }
   WriterHold(const WriterHold&) = delete;
@@ -187,15 +188,19 @@ TEST_F(ServerTest, AModeChangeActsOnTheClientThereWhenItIsAcknowledgedNeverOnALa
   ASSERT_NE(writer, nullptr);
   std::unique_ptr<nettest::Client> client;
   {
-    // Secure mode: a client that connects after the ACK and logs in (as a
-    // right UID does) stays logged in.
+    // Secure mode: a client that connects after the ACK and logs in stays
+    // logged in (its answers wait for the write task meanwhile).
     WriterHold hold(*writer, *Server(), 1);
     EXPECT_EQ(RunOnA("$PQRVS,TCP,PAR,MOD,1"), kAck);
     client = Connect(kGreeting + kLoginRequest);
-    ASSERT_TRUE(Server()->LogInClient());
+    client->Send("$PQRVS,TCP,UID,iekdzpc,quillmor\r\n");
+    for (int i = 0; i < 1000 && !Server()->ClientLoggedIn(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(Server()->ClientLoggedIn());
     portI_->WriteString("$GPGGA,after the login\r\n", 0, 0);
     hold.Release();
-    EXPECT_TRUE(client->WaitFor("$GPGGA,after the login\r\n")) << client->Received();
+    EXPECT_TRUE(client->WaitFor(kAck + "$PQRVR,TCP,OK*14\r\n$GPGGA,after the login\r\n")) << client->Received();
     EXPECT_TRUE(Server()->ClientLoggedIn());
     client->Take();
     client->Send("$PQRVS,WAK\r\n");
