@@ -168,9 +168,9 @@ void CGNSSReceiverTQ5::ServeRadioMail(const CGNSSMail& mail) {
 void CGNSSReceiverTQ5::StorageCheck() {
   if (m_versionRecorded.load() == 0 && IsPortOfKind(1, kBoardPort)) {
     const CGNSSStream* board = GetStreamByPort(kBoardPort);
-    const char* version = board != nullptr ? board->GetIdentVersion(0) : nullptr;
+    const CGNSSIdentVersion version = board != nullptr ? board->GetIdentVersion(0) : CGNSSIdentVersion();
     m_versionRecorded.store(1);
-    RecordBoardVersion(version != nullptr ? version : "");
+    RecordBoardVersion(version.c_str());
   }
   if (cfg::Get(cfg::ring_file_memory::state) == 'N') return;
   // Only the volume of a running recording is checked, one pass a mail.

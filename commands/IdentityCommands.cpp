@@ -23,11 +23,11 @@ using gnsscmd::kPmuPeerKind;
 namespace {
 
 
-// The name field of a port's peer identification, or null.
-const char* IdentName(uint8_t letter) {
+// A copy of the name field of a port's peer identification (absent when
+// there is none).
+CGNSSIdentName IdentName(uint8_t letter) {
   const CGNSSStream* stream = GetStreamByPort(letter);
-  if (stream == nullptr || stream->GetIdentificationCount() == 0) return nullptr;
-  return stream->GetIdentName(0);
+  return stream != nullptr ? stream->GetIdentName(0) : CGNSSIdentName();
 }
 
 std::string BoardText(bool serial, int board) {
@@ -41,15 +41,15 @@ CommandStatus RidReply(CGNSSPortStream& port) {
                      : model == kModelHandheld ? "$PQRVR,RID,LV,30,W"
                                                : "$PQRVR,RID,TQ,30,S";
   text += gl_Receiver != nullptr ? gl_Receiver->GetFirmwareVersion() : kFirmwareVersion;
-  const char* heading = IdentName(kHeadingBoardPort);
+  const CGNSSIdentName heading = IdentName(kHeadingBoardPort);
   if (GetStreamByPort(kBoardPort) != nullptr) {
-    if (const char* name = IdentName(kBoardPort); name != nullptr) {
-      text += name;
-    } else if (config::ReceiverIsBoardTypeIn(config::kBoardTypeMask800) && heading != nullptr) {
+    if (const CGNSSIdentName name = IdentName(kBoardPort)) {
+      text += name.c_str();
+    } else if (config::ReceiverIsBoardTypeIn(config::kBoardTypeMask800) && heading) {
       text += "    ";
     }
   }
-  if (heading != nullptr) text += heading;
+  if (heading) text += heading.c_str();
   text += model == kModelHandheld ? ",FKSZGR" : ",FKSZPR";
   text += ",";
   text += gl_Receiver != nullptr ? gl_Receiver->IdentificationText() : "";
@@ -83,8 +83,8 @@ CommandStatus VersionReply(CGNSSPortStream& port) {
   text += std::string("SYS fw: W") + (gl_Receiver != nullptr ? gl_Receiver->GetFirmwareVersion() : kFirmwareVersion) +
           "\r\n";
   text += "GNSS fw: ";
-  if (const char* name = IdentName(kBoardPort); name != nullptr) text += name;
-  if (const char* name = IdentName(kHeadingBoardPort); name != nullptr) text += std::string(" / ") + name;
+  if (const CGNSSIdentName name = IdentName(kBoardPort)) text += name.c_str();
+  if (const CGNSSIdentName name = IdentName(kHeadingBoardPort)) text += std::string(" / ") + name.c_str();
   text += "\r\n";
   if (!handheld) {
     // The platform's version texts are not available here: labels alone.
@@ -108,12 +108,12 @@ CommandStatus VersionReply(CGNSSPortStream& port) {
       text += " " + cfg::Get(cfg::configTD::version, 2) + "\r\n";
     }
     if (model == kModelVardine) {
-      const char* can = IdentName('J');
-      text += std::string("CAN controller: ") + (can != nullptr ? can : "") + "\r\n";
+      const CGNSSIdentName can = IdentName('J');
+      text += std::string("CAN controller: ") + can.c_str() + "\r\n";
     }
     if (HasPortOfKind(kPmuPeerKind)) {
-      const char* pmu = IdentName('T');
-      text += std::string("VD_PMU: ") + (pmu != nullptr ? pmu : "") + "\r\n";
+      const CGNSSIdentName pmu = IdentName('T');
+      text += std::string("VD_PMU: ") + pmu.c_str() + "\r\n";
     }
   }
   WriteCommandAnswer(port, text.c_str());

@@ -72,9 +72,9 @@ void ReadVolume(const char* mountRoot, bool needsManager, CParVolumeFacts& out) 
 
 std::string IdentText(uint8_t letter) {
   const CGNSSStream* stream = GetStreamByPort(letter);
-  if (stream == nullptr || stream->GetIdentificationCount() == 0) return "";
-  const char* text = stream->GetIdentVersion(0);
-  return text != nullptr ? text : "";
+  if (stream == nullptr) return "";
+  const CGNSSIdentVersion text = stream->GetIdentVersion(0);
+  return text.c_str();
 }
 
 }  // namespace

@@ -541,8 +541,8 @@ CommandStatus OnCommandCAN(CGNSSPortStream& port, CommandRecord& record) {
     const std::string_view what = record.fields[0];
     if (what == "RID") {
       const CGNSSStream* portJ = GetStreamByPort('J');
-      const char* name = portJ != nullptr && portJ->GetIdentificationCount() > 0 ? portJ->GetIdentName(0) : nullptr;
-      const std::string text = std::string("$PQRVR,CAN,RID,") + (name != nullptr && *name != '\0' ? name : "NONE");
+      const CGNSSIdentName name = portJ != nullptr ? portJ->GetIdentName(0) : CGNSSIdentName();
+      const std::string text = std::string("$PQRVR,CAN,RID,") + (*name.c_str() != '\0' ? name.c_str() : "NONE");
       return port.SendAnswer(text.c_str(), 1);
     }
     if (what == "DBG") return port.SendAnswer("$PQRVR,CAN,DBG,not yet defined", 1);

@@ -278,13 +278,13 @@ void CGNSSBoardConfig::StepOneTimeBlock(const CGNSSBoardIdentity& id) {
   SendBoardFormat("$PQRVS,ENC,%c,QRV", kPort);
 
   const std::string name = id.model == 3 ? id.modelName : cfg::Get(cfg::receiver_name::name);
-  const char* boardName = identified ? board->GetIdentName(0) : nullptr;
+  const CGNSSIdentName boardName = identified ? board->GetIdentName(0) : CGNSSIdentName();
   if (CheckBoardFields("RCP", {{"receiver name", name.c_str()},
                                {"version", id.version.c_str()},
-                               {"board identification", boardName},
+                               {"board identification", boardName ? boardName.c_str() : nullptr},
                                {"serial number", id.serialNumber.c_str()}})) {
     if (identified) {
-      SendBoardFormat("$PQRVS,RCP,OWN,%s,S%s%s,%s", name.c_str(), id.version.c_str(), boardName != nullptr ? boardName : "",
+      SendBoardFormat("$PQRVS,RCP,OWN,%s,S%s%s,%s", name.c_str(), id.version.c_str(), boardName.c_str(),
                       id.serialNumber.c_str());
     } else {
       SendBoardFormat("$PQRVS,RCP,OWN,%s,S%s,%s", name.c_str(), id.version.c_str(), id.serialNumber.c_str());

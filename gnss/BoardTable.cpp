@@ -22,9 +22,10 @@ constexpr uint8_t kBoardPort = 'G';
 // without a port G stream or before the board has identified itself.
 bool BoardVersion(std::string* version) {
   const CGNSSStream* board = GetStreamByPort(kBoardPort);
-  if (board == nullptr || board->GetIdentificationCount() == 0) return false;
-  const char* text = board->GetIdentVersion(0);
-  *version = text != nullptr ? text : "";
+  if (board == nullptr) return false;
+  const CGNSSIdentVersion text = board->GetIdentVersion(0);
+  if (!text) return false;
+  *version = text.c_str();
   return true;
 }
 

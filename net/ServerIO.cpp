@@ -120,6 +120,7 @@ struct CGNSSStreamIOServer::Client {
   bool broken = false;    // a send found the connection gone
   bool overflow = false;  // the send buffer would have overflowed
   bool inputEnded = false;  // it stopped sending: not read any more
+  bool closeAsked = false;  // mode 0 came while it was there: the read task closes it
   bool drained = false;     // ... and what was written for it before has reached its buffer
   int64_t lastActivityMs = 0;
   // What the client has not taken yet: bytes [head, head + length).
@@ -150,12 +151,20 @@ CGNSSStreamIOServer::~CGNSSStreamIOServer() { Close(); }
 CGNSSStatus CGNSSStreamIOServer::Install(const CGNSSPortConfig& settings) {
   if (settings.portType != (m_web ? kPortTypeWebServer : kPortTypeTcpServer)) return CGNSSStatusOpenFailed;
   const auto* server = dynamic_cast<const CGNSSServerPortConfig*>(&settings);
+  // Counted before the configuration is read: a mode command stores the
+  // configuration, then sets the mode here (SetMode), possibly before this
+  // server is open again.
+  const uint64_t modesSet = m_modesSet.load(std::memory_order_acquire);
   const CGNSSServerPortConfig config = server != nullptr ? *server : ServerSettingsFromConfig();
   Close();
   m_addressFromConfig = server == nullptr;
   std::printf("Init Ethernet\n");
   m_settings = config;
-  m_mode.store(config.tcpMode, std::memory_order_release);
+  {
+    // A mode set since the configuration was read is newer than its.
+    std::lock_guard<std::mutex> guard(m_clientLock);
+    if (m_modesSet.load(std::memory_order_acquire) == modesSet) m_mode.store(config.tcpMode, std::memory_order_release);
+  }
   m_wantedPort.store(config.tcpPort, std::memory_order_release);
   m_ethernetOff.store(config.ethernetOn == 0, std::memory_order_release);
   m_listenRetry.store(true, std::memory_order_release);
@@ -383,8 +392,8 @@ uint32_t CGNSSStreamIOServer::ReadThread() {
         m_listenRetry.exchange(false, std::memory_order_acq_rel)) {
       OpenListener();
     }
-    if (m_closeClient.exchange(false, std::memory_order_acq_rel)) CloseClient("disconnect");
     ReconcileEntries();
+    bool closeAsked = false;
     bool broken = false;
     bool overflow = false;
     bool wantWrite = false;
@@ -393,6 +402,7 @@ uint32_t CGNSSStreamIOServer::ReadThread() {
     {
       std::lock_guard<std::mutex> guard(m_clientLock);
       if (m_client) {
+        closeAsked = m_client->closeAsked;
         broken = m_client->broken;
         overflow = m_client->overflow;
         wantWrite = m_client->length > 0;
@@ -403,7 +413,7 @@ uint32_t CGNSSStreamIOServer::ReadThread() {
     if (overflow) {
       LogLimited(kSendBufferFull, kCountNotLogged, kSendBufferFull);
       CloseClient("disconnect");
-    } else if (broken || done) {
+    } else if (closeAsked || broken || done) {
       CloseClient("disconnect");
     }
 
@@ -518,11 +528,13 @@ void CGNSSStreamIOServer::OnStreamConnect(platform::Socket socket, uint32_t addr
   bool loggedIn = false;
   {
     // A mode change that raced with this accept has been stored by now or
-    // finds the client when it takes the lock: either way it holds.
+    // finds the client when it takes the lock (SetMode): either way it holds.
+    // Mode 0 closes the client in the next round.
     std::lock_guard<std::mutex> guard(m_clientLock);
     const uint32_t now_mode = m_mode.load(std::memory_order_acquire);
     if (now_mode == kTcpModeSecure) client->loggedIn = false;
     if (now_mode == kTcpModeOpen) client->loggedIn = true;
+    if (now_mode == kTcpModeDisabled && mode != kTcpModeDisabled) client->closeAsked = true;
     loggedIn = client->loggedIn;
     m_client = std::move(client);
   }
@@ -996,15 +1008,13 @@ int32_t CGNSSStreamIOServer::PostControl(uint32_t code, const void* payload) {
   if (code == CGNSSServerControlLatency) length = sizeof(CGNSSLatencyRequest);
   if (code == CGNSSServerControlEntry) length = sizeof(CGNSSServerEntrySettings);
   if (payload == nullptr) length = 0;
-  std::lock_guard<std::mutex> guard(m_writeLock);
-  if (!m_writeMailBox || !IsOpen()) return -1;
   if (code == CGNSSServerControlMode && length == sizeof(uint32_t)) {
-    // A client accepted once the command is answered already meets the new
-    // mode; the write task logs the current client in or out.
     uint32_t mode = 0;
     std::memcpy(&mode, payload, sizeof mode);
-    m_mode.store(mode, std::memory_order_release);
+    SetMode(mode);
   }
+  std::lock_guard<std::mutex> guard(m_writeLock);
+  if (!m_writeMailBox || !IsOpen()) return -1;
   if (code == CGNSSServerControlEthernetOff) {
     // Set here, in the order of the commands: an "ON" after it (Wake) wins.
     m_ethernetOff.store(true, std::memory_order_release);
@@ -1052,21 +1062,31 @@ void CGNSSStreamIOServer::SendToClient(const uint8_t* data, size_t length, uint3
   if (wake) WakeReadTask();
 }
 
-void CGNSSStreamIOServer::ApplyMode(uint32_t mode) {
+void CGNSSStreamIOServer::SetMode(uint32_t mode) {
+  bool closing = false;
+  {
+    // With the client's lock: a client accepted before finds its login state
+    // set here, one accepted after reads the new mode (OnStreamConnect).
+    std::lock_guard<std::mutex> guard(m_clientLock);
+    m_mode.store(mode, std::memory_order_release);
+    m_modesSet.fetch_add(1, std::memory_order_acq_rel);
+    if (m_client) {
+      if (mode == kTcpModeSecure) m_client->loggedIn = false;  // logged out at once
+      if (mode == kTcpModeOpen) m_client->loggedIn = true;
+      if (mode == kTcpModeDisabled) closing = m_client->closeAsked = true;
+    }
+  }
+  if (closing) WakeReadTask();
+}
+
+void CGNSSStreamIOServer::ReportMode(uint32_t mode) {
   std::printf("Etherner Server: Received TCP mode %d\r\n", static_cast<int>(mode));
   if (mode == kTcpModeDisabled) {
     std::printf("TCP Mode Disabled => close comm socket\n");
-    m_closeClient.store(true, std::memory_order_release);
-    WakeReadTask();
-    return;
-  }
-  std::lock_guard<std::mutex> guard(m_clientLock);
-  if (mode == kTcpModeSecure) {
+  } else if (mode == kTcpModeSecure) {
     std::printf("TCP Mode Secure on stream %c\n", 'I');
-    if (m_client) m_client->loggedIn = false;  // logged out at once
   } else if (mode == kTcpModeOpen) {
     std::printf("TCP Mode  Not Secure %c\n", 'I');
-    if (m_client) m_client->loggedIn = true;
   }
 }
 
@@ -1125,7 +1145,7 @@ uint32_t CGNSSStreamIOServer::WriteThread() {
         std::printf("PHY: Connexion Lost: %s\n", HasClient() ? " BUT client(s) always connected !!!" : "");
         break;
       case CGNSSServerControlMode:
-        if (length >= sizeof word) ApplyMode(word);
+        if (length >= sizeof word) ReportMode(word);
         break;
       case CGNSSServerControlPort:
         if (length >= sizeof word) ApplyPort(word);

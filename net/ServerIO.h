@@ -45,12 +45,15 @@
 // gone (reset, closed, replaced) loses what it left unread, and a listing
 // running for it ends (AnswerGone); one that only stopped sending is closed
 // once the answers to what it sent have left, or at once when a newcomer
-// connects meanwhile. The write task takes the write
-// mailbox's mails: data, and the control requests that change the mode, the
-// port or the Ethernet state. Sockets are non-blocking: a slow client never
-// blocks the write task; what it has not taken waits in a bounded send buffer
-// (64 KiB), and a client whose buffer would overflow is closed with a log
-// line rather than fed half a sentence.
+// connects meanwhile. The write task takes the write mailbox's mails: data,
+// and the control requests that change the port or the Ethernet state, or
+// report a new mode. A new mode is in force when its control is posted (the
+// command's ACK): the client there then is logged in, logged out or closed
+// at once, and a client accepted after meets the new mode, whenever the
+// write task takes the mail. Sockets are non-blocking: a slow client never
+// blocks the write task; what it has not taken waits in a bounded send
+// buffer (64 KiB), and a client whose buffer would overflow is closed with a
+// log line rather than fed half a sentence.
 #pragma once
 
 #include <atomic>
@@ -284,8 +287,16 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   // variant counts the same, and writes only the disconnect.
   bool LogNewConnection(uint32_t address, const char* greeting);
 
+  // A new TCP mode, in force from here (PostControl, on the commanding
+  // task): the client there now is logged out (1), logged in (2) or closed
+  // by the read task (0); a client accepted after meets the new mode. Never
+  // a later client: one that connected after the command and logged in
+  // stays logged in.
+  void SetMode(uint32_t mode);
+
   // Write task.
-  void ApplyMode(uint32_t mode);
+  // The mode control's lines; the mode was set when it was posted.
+  void ReportMode(uint32_t mode);
   void ApplyPort(uint32_t port);
 
   // Entries 1 to 9 (ServerEntries.cpp).
@@ -409,7 +420,8 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   uint16_t m_bindPortLogged = 0;
   uint32_t m_bindAddressLogged = 0;
 
-  std::atomic<uint32_t> m_mode{kTcpModeOpen};
+  std::atomic<uint32_t> m_mode{kTcpModeOpen};  // stored under m_clientLock
+  std::atomic<uint64_t> m_modesSet{0};          // SetMode's count (Install reads the configuration's mode)
   std::atomic<uint16_t> m_wantedPort{8888};
   std::atomic<uint16_t> m_listeningPort{0};
   std::atomic<uint32_t> m_currentAddress{0xFFFFFFFF};
@@ -418,7 +430,6 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   std::atomic<bool> m_ethernetOff{false};  // the closing flag: nothing listens
   std::atomic<uint64_t> m_ethernetOffs{0};  // the offs asked for
   uint64_t m_ethernetOffsSeen = 0;          // read task: the offs it has acted on
-  std::atomic<bool> m_closeClient{false};  // asked by the write task
   std::atomic<bool> m_listenRetry{true};   // try to listen (again)
   bool m_addressFromConfig = false;        // the listening address follows the Ethernet settings
   uint16_t m_boundPort = 0;                // the port asked for when the listener was made (read task)

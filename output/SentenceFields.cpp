@@ -14,8 +14,8 @@ Fields& Fields::EpochTime(const COutputEpoch& epoch) {
 
 Fields& Fields::BoardIdentification() {
   Comma();
-  if (const CGNSSStream* board = GetStreamByPort('G'); board != nullptr && board->GetIdentificationCount() > 0) {
-    if (const char* name = board->GetIdentName(0); name != nullptr) Text(name);
+  if (const CGNSSStream* board = GetStreamByPort('G'); board != nullptr) {
+    if (const CGNSSIdentName name = board->GetIdentName(0)) Text(name.c_str());
   }
   return *this;
 }

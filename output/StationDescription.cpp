@@ -148,10 +148,11 @@ void CGNSSStationDescription::FillReceiverTexts() {
   } else {
     CopyText(receiverName, id.modelName.c_str());
   }
-  CGNSSStream* board = GetStreamByPort('G');
-  const char* boardName =
-      board != nullptr && board->GetIdentificationCount() != 0 ? board->GetIdentName(0) : nullptr;
-  std::snprintf(firmware, sizeof firmware, "S%s%s", id.version.c_str(), boardName != nullptr ? boardName : "");
+  // A copy of port G's identification: its read task stores a new one when
+  // the board restarts.
+  const CGNSSStream* board = GetStreamByPort('G');
+  const CGNSSIdentName boardName = board != nullptr ? board->GetIdentName(0) : CGNSSIdentName();
+  std::snprintf(firmware, sizeof firmware, "S%s%s", id.version.c_str(), boardName.c_str());
   char serial[16] = {};
   config::ReceiverSerialNumber(serial);
   CopyText(serialNumber, serial);

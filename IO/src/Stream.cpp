@@ -512,14 +512,17 @@ void CGNSSPortStream::ResetIdentification() {
   m_identCount = 0;
 }
 
-const char* CGNSSPortStream::GetIdentType(uint32_t index) const {
-  return index < GetIdentificationCount() ? m_identType : nullptr;
+CGNSSIdentType CGNSSPortStream::GetIdentType(uint32_t index) const {
+  std::lock_guard<std::mutex> guard(m_identLock);
+  return index < m_identCount ? CGNSSIdentType(m_identType) : CGNSSIdentType();
 }
-const char* CGNSSPortStream::GetIdentName(uint32_t index) const {
-  return index < GetIdentificationCount() ? m_identName : nullptr;
+CGNSSIdentName CGNSSPortStream::GetIdentName(uint32_t index) const {
+  std::lock_guard<std::mutex> guard(m_identLock);
+  return index < m_identCount ? CGNSSIdentName(m_identName) : CGNSSIdentName();
 }
-const char* CGNSSPortStream::GetIdentVersion(uint32_t index) const {
-  return index < GetIdentificationCount() ? m_identVersion : nullptr;
+CGNSSIdentVersion CGNSSPortStream::GetIdentVersion(uint32_t index) const {
+  std::lock_guard<std::mutex> guard(m_identLock);
+  return index < m_identCount ? CGNSSIdentVersion(m_identVersion) : CGNSSIdentVersion();
 }
 
 void CGNSSPortStream::ResetPeer() {

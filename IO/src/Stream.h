@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -35,6 +36,39 @@
 
 class cTask;
 struct CommandRecord;
+
+// One text field of a port's peer identification (type, name or version),
+// copied out of the stream under its lock. The stream's own record is reset
+// and stored again when its peer restarts (port G's read task does so while
+// other tasks print the board's name), so no reader keeps a pointer into it:
+// a reader keeps this copy, which nothing changes under it. Absent (and
+// empty) when the port holds no identification of that index.
+template <size_t N>
+class CGNSSIdentText {
+ public:
+  static constexpr size_t kSize = N;  // the field's size with its NUL
+
+  CGNSSIdentText() = default;
+  explicit CGNSSIdentText(const char* text) : m_present(true) {
+    std::snprintf(m_text, sizeof m_text, "%s", text != nullptr ? text : "");
+  }
+
+  explicit operator bool() const { return m_present; }
+  // The text ("" when absent). A named copy only: a pointer into a
+  // temporary would outlive it.
+  const char* c_str() const& { return m_text; }
+  const char* c_str() const&& = delete;
+
+ private:
+  bool m_present = false;
+  char m_text[N] = {};
+};
+
+// The fields of the identification record: 5, 13 and 10 characters with
+// their NUL.
+using CGNSSIdentType = CGNSSIdentText<5>;
+using CGNSSIdentName = CGNSSIdentText<13>;
+using CGNSSIdentVersion = CGNSSIdentText<10>;
 
 // Alarms raised by the stream layer.
 inline constexpr uint32_t CGNSSAlarmSpyTooLong = 39;
@@ -138,9 +172,10 @@ class CGNSSStream : public CGNSSStreamFramer {
   virtual uint32_t AddIdentification(const char* /*type*/, const char* /*name*/, const char* /*version*/) {
     return 1;
   }
-  virtual const char* GetIdentType(uint32_t /*index*/) const { return nullptr; }
-  virtual const char* GetIdentName(uint32_t /*index*/) const { return nullptr; }
-  virtual const char* GetIdentVersion(uint32_t /*index*/) const { return nullptr; }
+  // Copies of the fields of identification `index` (CGNSSIdentText).
+  virtual CGNSSIdentType GetIdentType(uint32_t /*index*/) const { return {}; }
+  virtual CGNSSIdentName GetIdentName(uint32_t /*index*/) const { return {}; }
+  virtual CGNSSIdentVersion GetIdentVersion(uint32_t /*index*/) const { return {}; }
   virtual void ClearPeerState() {}
   virtual void ResetPeer() {}
   virtual uint8_t GetPeerKind() const { return 0; }
@@ -319,9 +354,11 @@ class CGNSSPortStream : public CGNSSStream {
   // peer: 1 stored, 0 when one was there already.
   uint32_t AddIdentification(const char* type, const char* name, const char* version) override;
   void ResetIdentification();
-  const char* GetIdentType(uint32_t index) const override;
-  const char* GetIdentName(uint32_t index) const override;
-  const char* GetIdentVersion(uint32_t index) const override;
+  // Copies taken under the identification's lock: a reset and a new
+  // identification meanwhile change none of them.
+  CGNSSIdentType GetIdentType(uint32_t index) const override;
+  CGNSSIdentName GetIdentName(uint32_t index) const override;
+  CGNSSIdentVersion GetIdentVersion(uint32_t index) const override;
   void ClearPeerState() override { m_peerState.store(0, std::memory_order_relaxed); }
   void ResetPeer() override;
   uint8_t GetPeerKind() const override { return m_peerKind.load(std::memory_order_relaxed); }
@@ -362,11 +399,13 @@ class CGNSSPortStream : public CGNSSStream {
   std::atomic<uint32_t> m_answerWanted{1};
   CGNSSPendingAnswer m_pending;
 
+  // The identification record; read only under the lock, and only into
+  // copies (GetIdent*).
   mutable std::mutex m_identLock;
   uint8_t m_identCount = 0;
-  char m_identType[5] = {};
-  char m_identName[13] = {};
-  char m_identVersion[10] = {};
+  char m_identType[CGNSSIdentType::kSize] = {};
+  char m_identName[CGNSSIdentName::kSize] = {};
+  char m_identVersion[CGNSSIdentVersion::kSize] = {};
   std::atomic<uint8_t> m_peerKind{kPeerNone};
   std::atomic<uint32_t> m_peerState{0};
   uint8_t m_peerFlag = 0;

@@ -264,8 +264,10 @@ TEST_F(PeripheralCommandsTest, CanControllerOnModel2) {
   // The controller's RID reply names the asking port's peer.
   CGNSSPortStream& portJ = AddPort('J');
   portJ.ProcessCommand("$PQRVR,CAN,RID,X,AB,CD\r\n", 1);
-  EXPECT_STREQ(portJ.GetIdentType(0), "CAN");
-  EXPECT_STREQ(portJ.GetIdentName(0), "ABCD");
+  const CGNSSIdentType type = portJ.GetIdentType(0);
+  const CGNSSIdentName name = portJ.GetIdentName(0);
+  EXPECT_STREQ(type.c_str(), "CAN");
+  EXPECT_STREQ(name.c_str(), "ABCD");
   EXPECT_EQ(Run("$PQRVQ,CAN,RID"), Sentence("PQRVR,CAN,RID,ABCD"));
 }
 

@@ -91,8 +91,10 @@ TEST_F(ReceiverCommandsTest, RidAnswersByModelWithTheBoardsName) {
   // third field as the version.
   board_->ProcessCommand("$PQRVR,RID,GNSS,G5SIM,1.0\r\n", 1);
   EXPECT_EQ(FakeTransport::Take('G'), "");  // a reply gets no answer
-  EXPECT_STREQ(board_->GetIdentName(0), "G5SIM");
-  EXPECT_STREQ(board_->GetIdentVersion(0), "1.0");
+  const CGNSSIdentName name = board_->GetIdentName(0);
+  const CGNSSIdentVersion version = board_->GetIdentVersion(0);
+  EXPECT_STREQ(name.c_str(), "G5SIM");
+  EXPECT_STREQ(version.c_str(), "1.0");
   g_model = 3;
   EXPECT_EQ(Run("$PQRVQ,RID"), Sentence("PQRVR,RID,LV,30,W143G5SIM,FKSZGR,,020010010000"));
   EXPECT_EQ(Run("$PQRVQ,RID,X"), kNak);

@@ -40,9 +40,9 @@ class FakeBoardPort : public CGNSSStream {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_identified ? 1 : 0;
   }
-  const char* GetIdentVersion(uint32_t index) const override {
+  CGNSSIdentVersion GetIdentVersion(uint32_t index) const override {
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_identified && index == 0 ? m_version.c_str() : nullptr;
+    return m_identified && index == 0 ? CGNSSIdentVersion(m_version.c_str()) : CGNSSIdentVersion();
   }
   void OnWrite(const void* data, uint32_t length, int32_t /*a*/) override {
     std::lock_guard<std::mutex> guard(m_lock);

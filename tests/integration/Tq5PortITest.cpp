@@ -125,8 +125,8 @@ TEST_F(Tq5PortITest, SecureModeGreetsAndAnswersOnlyAfterTheLogin) {
                                                     std::to_string(port) + "*",
                           Match::kPrefix));
   EXPECT_EQ(AskOnA("$PQRVS,TCP,PAR,MOD,1"), "$PQRVR,ACK*32");
-  // The ACK comes as the command is taken; the server applies the mode when
-  // its mail arrives, and says so a second time.
+  // The mode holds from the ACK on; the server says so a second time when
+  // its mail arrives.
   constexpr std::string_view kSecureMode = "TCP Mode Secure on stream I";
   EXPECT_TRUE(WaitForFile(
       root_ / "run/tq5.out",

@@ -4,15 +4,22 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "IO/src/Stream.h"
 #include "platform/Clock.h"
+#include "platform/Sync.h"
+#include "runtime/Hooks.h"
+#include "runtime/Task.h"
 #include "tests/net/NetFixture.h"
 
 namespace {
@@ -132,6 +139,91 @@ TEST_F(ServerTest, AClientConnectingRightAfterTheAckToSecureModeMustLogIn) {
   client->ReadFor(200);
   EXPECT_EQ(client->Take(), "");
   EXPECT_FALSE(Server()->ClientLoggedIn());
+}
+
+// Holds port I's write task at its next wait for a mail, until Release (or
+// the end of the scope), so that it takes the mails posted meanwhile only
+// after. A suspended task stops at its next wait, which it reaches once it
+// finds its mailbox empty. When the hold begins it may already be inside a
+// wait: the hold posts one mail of its own (entry `entry` becomes an
+// outgoing entry that nothing asks to connect), which wakes it there, and
+// gives it a moment to take that mail (the read task applies it) and to
+// come back to the wait; a task that has not yet reached its wait stops
+// there at once, and takes that mail after the release.
+class WriterHold {
+ public:
+  WriterHold(cTask& writer, CGNSSStreamIOServer& server, uint8_t entry) : m_writer(writer) {
+    m_writer.Suspend();
+    CGNSSServerEntrySettings settings;
+    settings.index = entry;
+    settings.role = kEntryClient;
+    settings.port = 1;
+    std::snprintf(settings.address, sizeof settings.address, "127.0.0.1");
+    EXPECT_EQ(server.PostControl(CGNSSServerControlEntry, &settings), -1);
+    for (int i = 0; i < 100 && server.Entry(entry).runningRole != kEntryClient; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~WriterHold() { Release(); }
+  WriterHold(const WriterHold&) = delete;
+  WriterHold& operator=(const WriterHold&) = delete;
+  void Release() {
+    if (m_held) m_writer.Resume();
+    m_held = false;
+  }
+
+ private:
+  cTask& m_writer;
+  bool m_held = true;
+};
+
+// A mode change is in force when it is acknowledged, and acts on the client
+// that is there then, never on one that comes after, however late port I's
+// write task takes the control's mail (it is held until the next client has
+// done its part; what that client is sent behind the mode's mail tells when
+// the write task has taken it).
+TEST_F(ServerTest, AModeChangeActsOnTheClientThereWhenItIsAcknowledgedNeverOnALaterOne) {
+  OpenServer(2);
+  cTask* writer = GetTask(CGNSSServerPortConfig{}.writeTask.id);
+  ASSERT_NE(writer, nullptr);
+  std::unique_ptr<nettest::Client> client;
+  {
+    // Secure mode: a client that connects after the ACK and logs in stays
+    // logged in (its answers wait for the write task meanwhile).
+    WriterHold hold(*writer, *Server(), 1);
+    EXPECT_EQ(RunOnA("$PQRVS,TCP,PAR,MOD,1"), kAck);
+    client = Connect(kGreeting + kLoginRequest);
+    client->Send("$PQRVS,TCP,UID,iekdzpc,quillmor\r\n");
+    for (int i = 0; i < 1000 && !Server()->ClientLoggedIn(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(Server()->ClientLoggedIn());
+    portI_->WriteString("$GPGGA,after the login\r\n", 0, 0);
+    hold.Release();
+    EXPECT_TRUE(client->WaitFor(kAck + "$PQRVR,TCP,OK*14\r\n$GPGGA,after the login\r\n")) << client->Received();
+    EXPECT_TRUE(Server()->ClientLoggedIn());
+    client->Take();
+    client->Send("$PQRVS,WAK\r\n");
+    EXPECT_TRUE(client->WaitFor(kAck)) << client->Received();
+  }
+  {
+    // Mode 0 closes that client at once; after mode 2, the next client is
+    // served, and stays so.
+    WriterHold hold(*writer, *Server(), 2);
+    const uint32_t disabled = kTcpModeDisabled;
+    EXPECT_EQ(portI_->PostControl(CGNSSServerControlMode, &disabled), -1);
+    EXPECT_TRUE(client->WaitClosed());
+    const uint32_t open = kTcpModeOpen;
+    EXPECT_EQ(portI_->PostControl(CGNSSServerControlMode, &open), -1);
+    auto next = Connect(kGreeting);
+    next->Send("$PQRVS,WAK\r\n");
+    hold.Release();
+    EXPECT_TRUE(next->WaitFor(kAck)) << next->Received();
+    next->Take();
+    next->Send("$PQRVS,WAK\r\n");
+    EXPECT_TRUE(next->WaitFor(kAck)) << next->Received();
+    EXPECT_TRUE(Server()->HasClient());
+  }
 }
 
 TEST_F(ServerTest, ASecondClientIsRefusedUntilTheFirstHasBeenSilentFor300Seconds) {
@@ -339,6 +431,43 @@ TEST_F(ServerTest, ModeZeroRefusesEveryClientAndClosesTheCurrentOne) {
   portI_->PostControl(CGNSSServerControlMode, &open);
   Settle();
   auto again = Connect(kGreeting);
+}
+
+// The log hook of a test that stops port I's read task in an accept, after
+// the accept has judged the mode and before the client is installed: at the
+// first connection's log line, it tells `arrived` and waits for `go`.
+struct AcceptGate {
+  static inline std::atomic<platform::Semaphore*> arrived{nullptr};
+  static inline platform::Semaphore* go = nullptr;
+  static void Line(std::string_view text) {
+    if (text.starts_with("connect server, stream=I,")) {
+      if (platform::Semaphore* once = arrived.exchange(nullptr)) {
+        once->Release();
+        go->Wait(platform::kWaitForever);
+      }
+    }
+    LogRecorder::Line(text);
+  }
+};
+
+// Mode 0 set while a client is being accepted under the former mode (the
+// read task stopped in the accept): that client is closed too.
+TEST_F(ServerTest, ModeZeroDuringAnAcceptClosesTheClientBeingAccepted) {
+  OpenServer(2);
+  platform::Semaphore arrived(0, 1);
+  platform::Semaphore go(0, 1);
+  AcceptGate::arrived = &arrived;
+  AcceptGate::go = &go;
+  runtime::Hooks hooks = runtime::GetHooks();
+  hooks.logLine = &AcceptGate::Line;
+  runtime::SetHooks(hooks);
+  Client client(Port());
+  arrived.Wait(platform::kWaitForever);
+  const uint32_t disabled = kTcpModeDisabled;
+  EXPECT_EQ(portI_->PostControl(CGNSSServerControlMode, &disabled), -1);
+  go.Release();
+  EXPECT_TRUE(client.WaitClosed());
+  EXPECT_FALSE(Server()->HasClient());
 }
 
 TEST_F(ServerTest, ANewPortMovesTheListenerAndEthernetOffClosesEverythingUntilOn) {

@@ -1,15 +1,18 @@
 // Port streams: the port table, open and close, mirrors (TEE, SPY, copies)
-// and their loop refusal, and the read path's buffer and filter rules.
+// and their loop refusal, the read path's buffer and filter rules, and the
+// peer identification.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "IO/command/Dispatch.h"
 #include "IO/src/Stream.h"
 #include "platform/Clock.h"
+#include "platform/Sync.h"
 #include "runtime/Trace.h"
 #include "tests/IO/ports/PortTestSupport.h"
 #include "tests/runtime/TraceRecorder.h"
@@ -302,11 +305,47 @@ TEST_F(StreamTest, IdentificationClassifiesThePeerOnce) {
     EXPECT_EQ(stream.AddIdentification(c.type, c.name, "1.2.3"), 1U);
     EXPECT_EQ(stream.GetPeerKind(), c.kind) << c.type << c.name;
     EXPECT_EQ(stream.AddIdentification("CAN", "other", "9"), 0U);
-    EXPECT_STREQ(stream.GetIdentName(0), c.name);
+    const CGNSSIdentName name = stream.GetIdentName(0);
+    EXPECT_STREQ(name.c_str(), c.name);
     stream.ResetIdentification();
     EXPECT_EQ(stream.GetIdentificationCount(), 0U);
     EXPECT_EQ(stream.AddIdentification("CAN", "other", "9"), 1U);
   }
+}
+
+// Another task (Gnssout's station description, an answer to RID) reads port
+// G's identification while port G's read task resets it and stores the
+// restarted board's: what the reader took stays whole and unchanged under it
+// (the reader takes its fields, then waits at a gate while the read task
+// stores the new identification), and the next read finds the new one.
+TEST_F(StreamTest, AnIdentificationReadStaysWholeWhileThePeerIsIdentifiedAgain) {
+  CGNSSPortStream board('G', 4096, 1);
+  ASSERT_EQ(board.AddIdentification("GNSS", "G5SIM", "1.0"), 1U);
+  platform::Semaphore taken(0, 1);
+  platform::Semaphore stored(0, 1);
+  std::thread readTask([&] {
+    taken.Wait(platform::kWaitForever);
+    board.ResetIdentification();
+    EXPECT_EQ(board.AddIdentification("GNSS", "HLONGERNAME", "22.7"), 1U);
+    stored.Release();
+  });
+  const CGNSSIdentType type = board.GetIdentType(0);
+  const CGNSSIdentName name = board.GetIdentName(0);
+  const CGNSSIdentVersion version = board.GetIdentVersion(0);
+  taken.Release();
+  stored.Wait(platform::kWaitForever);
+  readTask.join();
+  EXPECT_TRUE(type && name && version);
+  EXPECT_STREQ(type.c_str(), "GNSS");
+  EXPECT_STREQ(name.c_str(), "G5SIM");
+  EXPECT_STREQ(version.c_str(), "1.0");
+  const CGNSSIdentName now = board.GetIdentName(0);
+  EXPECT_STREQ(now.c_str(), "HLONGERNAME");
+  // None once reset, until the peer identifies itself again.
+  board.ResetIdentification();
+  const CGNSSIdentName none = board.GetIdentName(0);
+  EXPECT_FALSE(none);
+  EXPECT_STREQ(none.c_str(), "");
 }
 
 // ---------------------------------------------------------------------------

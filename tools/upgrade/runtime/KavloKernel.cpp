@@ -1,7 +1,13 @@
 #include "tools/upgrade/runtime/KavloKernel.h"
 
 #include <array>
+#include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
 
 #include "platform/Clock.h"
 #include "platform/Files.h"
@@ -85,11 +91,34 @@ int Task::WaitEvents(uint32_t mask, uint32_t timeoutMs, uint32_t* set) {
   return kOk;
 }
 
-Task* GetTask(uint32_t id) {
-  std::lock_guard<std::mutex> guard(g_tableLock);
+namespace {
+
+Task* FindTaskLocked(uint32_t id) {
   if (id < kTaskTableSize) return g_tasks[id];
   const auto found = g_automaticTasks.find(id);
   return found == g_automaticTasks.end() ? nullptr : found->second;
+}
+
+}  // namespace
+
+Task* GetTask(uint32_t id) {
+  std::lock_guard<std::mutex> guard(g_tableLock);
+  return FindTaskLocked(id);
+}
+
+bool UseTask(uint32_t id, const std::function<void(Task&)>& act) {
+  // Under the table's lock: a task's destructor takes the id out under it,
+  // so the task found here outlives the act.
+  std::lock_guard<std::mutex> guard(g_tableLock);
+  Task* const task = FindTaskLocked(id);
+  if (task != nullptr) act(*task);
+  return task != nullptr;
+}
+
+int SignalTask(uint32_t id, uint32_t bit) {
+  int status = kFailed;
+  UseTask(id, [&](Task& task) { status = task.Signal(bit); });
+  return status;
 }
 
 platform::Semaphore* CreateSemaphore(uint32_t id) {
@@ -125,7 +154,7 @@ void EventTimer::Start(uint32_t periodMs, bool periodic) {
     std::unique_lock<std::mutex> guard(m_lock);
     do {
       if (m_stop.wait_until(guard, platform::RealDeadline(periodMs), [this] { return m_stopping; })) return;
-      if (Task* task = GetTask(m_taskId)) task->Signal(m_bit);
+      SignalTask(m_taskId, m_bit);
     } while (periodic);
   });
 }

@@ -34,6 +34,8 @@ class Task {
  public:
   // A task of id (below 56), or an automatic id from 56 for 0 or 56 and above.
   Task(uint32_t id, std::string name, double priority, uint32_t stackBytes);
+  // Waits for the thread's end, then takes the id out of the table, waiting
+  // for a use by id that found the task to end (UseTask, SignalTask).
   virtual ~Task();
   Task(const Task&) = delete;
   Task& operator=(const Task&) = delete;
@@ -67,8 +69,20 @@ class Task {
   bool m_running = false;
 };
 
-// The task of an id, or null.
+// The task of an id, or null. The pointer is safe only where the task's
+// owner cannot delete it meanwhile; any other thread signals by id with
+// SignalTask.
 Task* GetTask(uint32_t id);
+
+// Runs act(task) with the task of an id, which is not deleted meanwhile (its
+// destructor waits): true, or false without running it when no task has the
+// id. What act does must be short, and must neither delete a task nor wait
+// for a task's owner.
+bool UseTask(uint32_t id, const std::function<void(Task&)>& act);
+
+// Signals `bit` to the task of an id (Task::Signal): its status, or kFailed
+// when no task has the id. Safe while the task's owner deletes it.
+int SignalTask(uint32_t id, uint32_t bit);
 
 // The semaphore table: binary semaphores by id below 50.
 platform::Semaphore* CreateSemaphore(uint32_t id);
@@ -77,7 +91,9 @@ platform::Semaphore* GetSemaphore(uint32_t id);
 // Deletes every semaphore and every task of the table but `keep`.
 void ReleaseFrameworkObjects(uint32_t keep);
 
-// A periodic or one-shot timer that signals an event bit to a task.
+// A periodic or one-shot timer that signals an event bit to a task, by id:
+// the task may be deleted while the timer runs. Stop waits for an expiry
+// that is signalling.
 class EventTimer {
  public:
   EventTimer(uint32_t taskId, uint32_t bit) : m_taskId(taskId), m_bit(bit) {}
