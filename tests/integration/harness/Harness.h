@@ -136,14 +136,23 @@ class PseudoTerminal {
   fs::path link_;
 };
 
+// Waits until the program reads the channel's lines and answers them (a port
+// opens during the program's start-up, drops what came before and reads
+// nothing until then): asks "$PQRVQ,WARN" every half second, what the line
+// held before left unread, until an answer comes or `tries` rounds have
+// passed; then asks "$PQRVQ,RID" once and reads up to its answer. The
+// program answers a port's lines in order, so the answers to every earlier
+// copy of the question have come by then: nothing stale is left to read.
+// Empty once the program answers, else a text that says what failed.
+std::string WaitUntilAnswering(LineChannel& channel, Process& program, int tries = 40);
+// Sends the line once the program answers on the channel (WaitUntilAnswering)
+// and returns the next line, its answer; or a text naming the line when no
+// answer came or the program ended. The line itself is sent once only.
+std::string AskWhenUp(LineChannel& channel, std::string_view line, Process& program, int tries = 40);
+
 // Waits, on inotify events of the path's folder, until the path exists (a
 // link counts, dangling or not), is gone, the file holds a matching line, or
 // its whole text (empty while it cannot be read) satisfies `ready`.
-// Sends a line every half second until the program answers it (a port opens
-// during the program's start-up and reads nothing before): the answer, or a
-// text naming the line when none came within `tries` rounds or the program
-// ended.
-std::string AskWhenUp(LineChannel& channel, std::string_view line, Process& program, int tries = 40);
 
 bool WaitForPath(const fs::path& path, Millis timeout = kWait);
 bool WaitForPathGone(const fs::path& path, Millis timeout = kWait);
