@@ -103,11 +103,9 @@ void Tq5AtlTest::StartForAtl() {
   EXPECT_TRUE(AtlFiles().empty());
   // The board's blocks are mirrored to the recording volume's port, known
   // once the recording task has made the volumes (the day's log is there).
+  // An ATL given while the recording task's own start (its ATL state) runs
+  // stands: nothing more to wait for.
   ASSERT_TRUE(WaitForDayLog(RawFolder(), std::chrono::seconds(30))) << "the recording task never made the volumes";
-  // The recording task's own start (its ATL and NRC state) follows the day's
-  // log at once; an ATL asked for during it can reach no file (a known fault
-  // of the start-up, not of the recording this test checks).
-  std::this_thread::sleep_for(std::chrono::seconds(3));
 }
 
 // ATL on and off through port A, the board's logging switched by
