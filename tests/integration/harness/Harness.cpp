@@ -331,6 +331,23 @@ bool PseudoTerminal::WaitOpened(Millis timeout) {
 }
 
 // ------------------------------------------------------------------------
+bool WriteCloseWatch::Watch(const fs::path& file) {
+  notify_.Reset(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  return notify_.Valid() && ::inotify_add_watch(notify_.Get(), file.c_str(), IN_CLOSE_WRITE) >= 0;
+}
+
+bool WriteCloseWatch::WaitClosed(Millis timeout) {
+  if (!notify_.Valid()) return false;
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    alignas(inotify_event) std::array<char, 1024> buffer{};
+    const ssize_t n = ::read(notify_.Get(), buffer.data(), buffer.size());
+    if (n > 0) return true;
+    if (!PollUntil(notify_.Get(), POLLIN, deadline)) return false;
+  }
+}
+
+// ------------------------------------------------------------------------
 std::string WaitUntilAnswering(LineChannel& channel, Process& program, int tries) {
   // The question asked until the port reads, and the one asked once after
   // it: their answers differ, and the second's is a single line.

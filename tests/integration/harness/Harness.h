@@ -160,6 +160,19 @@ bool WaitForFileLine(const fs::path& path, std::string_view expected, Match matc
                      Millis timeout = kWait);
 bool WaitForFile(const fs::path& path, const std::function<bool(const std::string& text)>& ready,
                  Millis timeout = kWait);
+// Notes each close of a file that was open for writing (inotify), from Watch
+// on: the end of a program's writes to a file it holds open while it writes.
+class WriteCloseWatch {
+ public:
+  // False when the file cannot be watched.
+  bool Watch(const fs::path& file);
+  // Waits for a close noted since Watch (or the last wait).
+  bool WaitClosed(Millis timeout = kWait);
+
+ private:
+  UniqueFd notify_;
+};
+
 // Waits until the file has not changed its size for `quiet` (at most 120
 // rounds of `quiet`): its text then. For the end of a burst, such as the
 // start-up's configuration run in the board simulator's log.
