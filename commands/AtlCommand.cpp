@@ -1,6 +1,7 @@
 #include "commands/AtlCommand.h"
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "IO/command/ArgParser.h"
@@ -57,6 +58,9 @@ CommandStatus OnCommandATL(CGNSSPortStream& port, CommandRecord& record) {
       !Given(v[0])) {
     return CGNSSStatusRefused;
   }
+  // The mode stored and the request set as one step against the recording
+  // task's start, which switches a stored "ON" off unless a command gave it.
+  const std::unique_lock<std::mutex> lock = LockRecordingSwitches();
   const StoredAtl stored = StoredAtl::Read();
   if (const CGNSSStatus status = cfg::Set(cfg::atl::state, v[0].AsString()); status != CGNSSStatusOk) return status;
   if (Given(v[1])) {

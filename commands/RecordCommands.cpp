@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "IO/command/ArgParser.h"
@@ -39,11 +40,13 @@ CommandStatus OnCommandREC(CGNSSPortStream& port, CommandRecord& record) {
   if (!ParseSingle(record, "%c08", value)) return CGNSSStatusRefused;
   const char letter = value.value.c;
   if (letter != 'Y' && letter != 'N' && letter != 'R' && letter != 'S') return CGNSSStatusRefused;
-  // Only 'Y' and 'N' are kept across a restart.
+  // Only 'Y' and 'N' are kept across a restart. One step against the
+  // recording task's start, which keeps the letter given here.
+  const std::unique_lock<std::mutex> lock = LockRecordingSwitches();
   if ((letter == 'Y' || letter == 'N') && cfg::Set(cfg::recordState::state, letter) != CGNSSStatusOk) {
     return CGNSSStatusRefused;
   }
-  SetRecordStateLetter(letter);
+  SetRecordStateLetterOfUser(letter);
   SignalRecordTask(kRecordEventSwitch);
   return CGNSSStatusOk;
 }

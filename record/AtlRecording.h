@@ -58,6 +58,8 @@ std::shared_ptr<CGNSSStreamIOMassStorage> StorageTransport(uint8_t port);
 class CGNSSAtlRecorder {
  public:
   // Start-up: a stored "ON" becomes "OFF"; a stored "AUT" starts the file.
+  // An ATL command given since stands. Called under LockRecordingSwitches,
+  // which the ATL command holds while it stores the mode and sets the request.
   void Init();
   // The logging port; a change while the mode is not "OFF" marks a switch.
   void Refresh(bool force);

@@ -32,6 +32,11 @@ namespace {
 RecordTaskHooks g_hooks;
 std::atomic<char> g_recordLetter{'N'};
 
+// The user's switches against the task's start (LockRecordingSwitches), and
+// whether a REC has set the letter since the last start took the stored one.
+std::mutex g_switchLock;
+bool g_letterOfUser = false;
+
 // Open flags of a raw file: write, open always.
 constexpr uint32_t kRawOpenFlags = 10;
 // The Gnssout task's mailbox and its mail asking for the station blocks.
@@ -69,6 +74,13 @@ bool RecordTaskRecording() {
 
 char RecordStateLetter() { return g_recordLetter.load(std::memory_order_acquire); }
 void SetRecordStateLetter(char letter) { g_recordLetter.store(letter, std::memory_order_release); }
+
+std::unique_lock<std::mutex> LockRecordingSwitches() { return std::unique_lock<std::mutex>(g_switchLock); }
+
+void SetRecordStateLetterOfUser(char letter) {
+  g_letterOfUser = true;
+  SetRecordStateLetter(letter);
+}
 
 void NoteRecordEpoch(double secondsOfWeek) {
   if (gl_TimeReference != nullptr) gl_TimeReference->SetEpochSeconds(secondsOfWeek);
@@ -163,11 +175,21 @@ void cTask_record::InitRecording() {
   if (!m_recording && !m_opening) {
     if (const auto io = Storage(m_port)) io->PostControl(kStorageRequestRingConvert, nullptr);
   }
-  // The stored switch: 'Y' records again after a restart.
-  const char stored = cfg::Get(cfg::recordState::state, 0, 0, 'N');
-  SetRecordStateLetter(stored == 'Y' ? 'Y' : 'N');
-  if (stored == 'Y') StartRecording();
-  m_atl.Init();
+  // The stored switch: 'Y' records again after a restart, unless a REC given
+  // since (the ports answer before this task starts) said otherwise; its
+  // signal is pending then.
+  char letter = 'N';
+  {
+    const std::unique_lock<std::mutex> lock = LockRecordingSwitches();
+    if (!g_letterOfUser) SetRecordStateLetter(cfg::Get(cfg::recordState::state, 0, 0, 'N') == 'Y' ? 'Y' : 'N');
+    g_letterOfUser = false;
+    letter = RecordStateLetter();
+  }
+  if (letter == 'Y' || letter == 'R') StartRecording();
+  {
+    const std::unique_lock<std::mutex> lock = LockRecordingSwitches();
+    m_atl.Init();
+  }
   m_nrc.Init();
 }
 

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "config/ParamTable.h"
 #include "record/AtlRecording.h"
@@ -86,6 +87,17 @@ bool RecordTaskRecording();
 // REC, read by the REC query; any task.
 char RecordStateLetter();
 void SetRecordStateLetter(char letter);
+
+// The user's switches of the recordings (REC, ATL) and the recording task's
+// start: the start takes the stored switches once the ports already answer
+// commands, so that a switch given while it runs must neither be overwritten
+// by the stored one nor switched off. A switch stores its state, sets the
+// letter and signals the task under this lock; the start takes the stored
+// switches under it. Any task; never held while waiting for another task.
+std::unique_lock<std::mutex> LockRecordingSwitches();
+// The REC command's letter (under LockRecordingSwitches): the task's start
+// keeps it instead of the stored one.
+void SetRecordStateLetterOfUser(char letter);
 
 // The ports A..Y that asked for file reports: after the next open that a
 // record request (event 23) asks a report for, "$PQRVQ,FIL,CUR" is fed into

@@ -1,6 +1,11 @@
 // The harness pieces that the receiver's tests stand on beyond the board
-// simulator's own tests: a port's pseudo-terminal, seen from both ends.
+// simulator's own tests: a port's pseudo-terminal, seen from both ends, and
+// the first question asked of a program that is starting.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/integration/harness/Harness.h"
 
@@ -29,6 +34,53 @@ TEST(HarnessTest, PortPseudoTerminalCarriesLinesBothWays) {
     EXPECT_FALSE(program.ReadLine(Millis(0)).has_value());
   }
   EXPECT_FALSE(std::filesystem::is_symlink(link));
+}
+
+// A program that reads its port late, as a loaded machine runs it: the first
+// question is lost (the port was not open yet), the next copies are all read
+// and answered, late. The line itself is sent once, its answer is what
+// AskWhenUp returns, and no answer of an earlier copy is left to read.
+TEST(HarnessTest, AskWhenUpSendsTheLineOnceAndLeavesNoEarlierAnswerToRead) {
+  TempRoot root;
+  const auto link = root / "dev/GPS5";
+  PseudoTerminal port;
+  ASSERT_TRUE(port.Create(link));
+  Process running;  // stands for the program while it runs
+  ASSERT_TRUE(running.Start("/bin/sleep", {"60"}));
+  std::vector<std::string> read;
+  std::thread program([&] {
+    LineChannel end;
+    if (!end.Open(link)) return;
+    // Lost: the port was not open yet.
+    if (!end.ReadLine()) return;
+    // Then read, and answered only once two more copies have come.
+    for (int copies = 0; copies < 2;) {
+      const auto line = end.ReadLine();
+      if (!line) return;
+      read.push_back(*line);
+      copies += *line == "$PQRVQ,WARN" ? 1 : 0;
+    }
+    const auto answer = [&end](const std::string& line) {
+      if (line == "$PQRVQ,WARN") end.Send("$PQRVR,WARN,NONE*57\r\n");
+      if (line == "$PQRVQ,RID") end.Send("$PQRVR,RID,TQ,30,S*00\r\n");
+      if (line == "$PQRVQ,LTZ") end.Send("$PQRVR,LTZ,1,0*00\r\n");
+    };
+    for (const std::string& line : read) answer(line);
+    while (read.empty() || read.back() != "$PQRVQ,LTZ") {
+      const auto line = end.ReadLine();
+      if (!line) return;
+      read.push_back(*line);
+      answer(*line);
+    }
+  });
+  EXPECT_EQ(AskWhenUp(port.Channel(), "$PQRVQ,LTZ", running), "$PQRVR,LTZ,1,0*00");
+  program.join();
+  EXPECT_FALSE(port.Channel().ReadLine(Millis{200}).has_value()) << port.Channel().Seen();
+  // Questions until the port read, one fence, and the line once.
+  ASSERT_GE(read.size(), 4u);
+  EXPECT_EQ(read.back(), "$PQRVQ,LTZ");
+  EXPECT_EQ(read[read.size() - 2], "$PQRVQ,RID");
+  for (size_t i = 0; i + 2 < read.size(); ++i) EXPECT_EQ(read[i], "$PQRVQ,WARN") << i;
 }
 
 }  // namespace

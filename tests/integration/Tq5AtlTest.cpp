@@ -103,11 +103,9 @@ void Tq5AtlTest::StartForAtl() {
   EXPECT_TRUE(AtlFiles().empty());
   // The board's blocks are mirrored to the recording volume's port, known
   // once the recording task has made the volumes (the day's log is there).
+  // An ATL given while the recording task's own start (its ATL state) runs
+  // stands: nothing more to wait for.
   ASSERT_TRUE(WaitForDayLog(RawFolder(), std::chrono::seconds(30))) << "the recording task never made the volumes";
-  // The recording task's own start (its ATL and NRC state) follows the day's
-  // log at once; an ATL asked for during it can reach no file (a known fault
-  // of the start-up, not of the recording this test checks).
-  std::this_thread::sleep_for(std::chrono::seconds(3));
 }
 
 // ATL on and off through port A, the board's logging switched by
@@ -123,10 +121,12 @@ void Tq5AtlTest::RecordAndCheck(const std::string& boardOn) {
   const fs::path file = WaitForAtlFile(30 * 59, std::chrono::seconds(30));
   ASSERT_FALSE(file.empty()) << "no ATL file with 30 blocks";
 
+  // The file is read once the recording has closed it, its last blocks in.
+  WriteCloseWatch closes;
+  ASSERT_TRUE(closes.Watch(file));
   ASSERT_EQ(AskFor("$PQRVS,ATL,OFF", "$PQRVR,"), std::string(kAck));
   EXPECT_EQ(AskFor("$PQRVQ,ATL", "$PQRVR,ATL"), "$PQRVR,ATL,OFF,0,S,0.1,0*3D");
-  const uintmax_t size = SettledSize(file);
-  ASSERT_NE(size, static_cast<uintmax_t>(-1)) << "the ATL file never stopped growing";
+  ASSERT_TRUE(closes.WaitClosed(Millis{60000})) << "the ATL file was never closed";
 
   const AtlBlocks blocks = ReadAtlBlocks(ReadFileText(file));
   EXPECT_TRUE(blocks.whole);
@@ -194,21 +194,24 @@ TEST_F(Tq5AtlTest, RemovingEveryFileLeavesTheOpenAtlFileAndGoesOnPastIt) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the ATL file stopped growing";
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
+  WriteCloseWatch closes;
+  ASSERT_TRUE(closes.Watch(file));
   ASSERT_EQ(AskFor("$PQRVS,ATL,OFF", "$PQRVR,"), std::string(kAck));
-  ASSERT_NE(SettledSize(file), static_cast<uintmax_t>(-1)) << "the ATL file never stopped growing";
+  ASSERT_TRUE(closes.WaitClosed(Millis{60000})) << "the ATL file was never closed";
   const AtlBlocks blocks = ReadAtlBlocks(ReadFileText(file));
   EXPECT_TRUE(blocks.whole);
 }
 
 // Logging switched on before the first configuration run after a start has
 // ended goes on past the run: the run switches the board's logging off only
-// when nothing switched it on. The board answers its identification 3 s
-// late, so that the run ends well after the switch.
+// when nothing switched it on. The board answers its identification 10 s
+// late, so that the run ends well after the switch, however long a loaded
+// machine takes to bring tq5 up to its first answer on port A.
 class Tq5AtlStartTest : public Tq5AtlTest {
  protected:
   void StartWithALateBoard() {
     const fs::path script = root_ / "board.script";
-    ASSERT_TRUE(WriteFileText(script, "$PQRVQ,RID late 3000\n"));
+    ASSERT_TRUE(WriteFileText(script, "$PQRVQ,RID late 10000\n"));
     ASSERT_TRUE(StartBoardSim(sim_, root_.Path(), {"--script", script.string()})) << sim_.Output();
     StartTq5();
     WaitUntilPortAAnswers();
@@ -260,8 +263,10 @@ class Tq5AtlStartTest : public Tq5AtlTest {
     ASSERT_NE(on, std::string::npos);
     EXPECT_EQ(log.find("$PQRVS,ATL,OFF", on), std::string::npos) << log.substr(on);
 
+    WriteCloseWatch closes;
+    ASSERT_TRUE(closes.Watch(file));
     ASSERT_EQ(AskFor("$PQRVS,ATL,OFF", "$PQRVR,"), std::string(kAck));
-    ASSERT_NE(SettledSize(file), static_cast<uintmax_t>(-1)) << "the ATL file never stopped growing";
+    ASSERT_TRUE(closes.WaitClosed(Millis{60000})) << "the ATL file was never closed";
     const AtlBlocks blocks = ReadAtlBlocks(ReadFileText(file));
     EXPECT_TRUE(blocks.whole);
     const auto start = std::find(blocks.counters.rbegin(), blocks.counters.rend(), 0u);

@@ -143,15 +143,12 @@ class Tq5BoardFixture : public ::testing::Test {
   }
 
   // Waits until tq5 answers on port A (it opens the port during its start-up
-  // and reads nothing before): asks "$PQRVQ,WARN" until an answer comes.
+  // and reads nothing before), with no answer of the questions asked
+  // meanwhile left to read (harness::WaitUntilAnswering).
   void WaitUntilPortAAnswers() {
-    const auto deadline = std::chrono::steady_clock::now() + harness::kWait;
-    while (std::chrono::steady_clock::now() < deadline) {
-      ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,WARN"));
-      if (portA_.Channel().WaitLine("$PQRVR,WARN", harness::Match::kPrefix, harness::Millis{500})) return;
-      ASSERT_FALSE(tq5_.Exited()) << "tq5 ended during its start-up";
-    }
-    FAIL() << "tq5 never answered on port A";
+    const std::string failure = harness::WaitUntilAnswering(portA_.Channel(), tq5_);
+    ASSERT_FALSE(tq5_.Exited()) << "tq5 ended during its start-up";
+    ASSERT_EQ(failure, "") << "tq5 never answered on port A";
   }
 
   // Sends a line on port A and returns the first line after it that starts

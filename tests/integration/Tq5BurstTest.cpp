@@ -2,7 +2,6 @@
 // however many the port's write mailbox (20 mails) can hold at once.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,13 +22,7 @@ class Tq5BurstTest : public Tq5BoardFixture {
     StartTq5();
     if (HasFatalFailure()) return;
     // tq5 opens port A during its start-up; until then a line is not read.
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (std::chrono::steady_clock::now() < deadline) {
-      ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,WARN"));
-      if (portA_.Channel().WaitLine("$PQRVR,WARN", Match::kPrefix, Millis{500})) return;
-      ASSERT_FALSE(tq5_.Exited()) << "tq5 ended during its start-up";
-    }
-    FAIL() << "tq5 never answered on port A";
+    WaitUntilPortAAnswers();
   }
 };
 

@@ -289,11 +289,18 @@ TEST_F(Tq5FilesTest, AScriptWhileRecordingLogsItsAnswersOutsideTheRawData) {
 // goes to the USB stick, a ring set as one raw-data file of its two periods.
 TEST_F(Tq5FilesTest, TheRecordingTasksCopyRequestCopiesTheDiskToTheUsbStick) {
   fs::create_directories(root_ / "USB Storage");
+  // The recording task's start converts the ring files it finds into a raw
+  // file: the ring file left here before the start is gone once it has, and
+  // the ring files of this test come after. Its raw file goes too.
+  fs::create_directories(Disk());
+  ASSERT_TRUE(WriteFileText(Disk() / "GRing.current", "left"));
   Start(2);
   if (HasFatalFailure()) return;
-  // The recording task's start converts the ring files it finds: it is over
-  // by now.
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  ASSERT_TRUE(WaitForPathGone(Disk() / "GRing.current", Millis{60000})) << "the start converted no ring file";
+  for (const fs::path& file : RawFiles()) {
+    if (ReadFileText(file) == "left") fs::remove(file);
+  }
+  ASSERT_TRUE(RawFiles().empty());
   Make("G____A24.123", 100);
   ASSERT_TRUE(WriteFileText(Disk() / "GRing.last", "last,"));
   ASSERT_TRUE(WriteFileText(Disk() / "GRing.current", "current"));

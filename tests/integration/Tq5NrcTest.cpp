@@ -70,19 +70,12 @@ TEST_F(Tq5NrcTest, TheNmeaRecordFileOpensOnAStorageVolumeOnly) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no GGA in the NRC file";
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
+  WriteCloseWatch closes;
+  ASSERT_TRUE(closes.Watch(file));
   ASSERT_EQ(Reply("$PQRVS,NRC,OFF"), std::string(kAck));
   EXPECT_EQ(Reply("$PQRVQ,NRC"), "$PQRVR,NRC,OFF*47");
-  // Closed: the file stops growing, and holds whole sentences only.
-  uintmax_t size = 0;
-  const auto closed = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (;;) {
-    std::error_code ec;
-    const uintmax_t now = fs::file_size(file, ec);
-    if (now != 0 && now == size) break;
-    size = now;
-    ASSERT_LT(std::chrono::steady_clock::now(), closed) << "the NRC file never stopped growing";
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  }
+  // Closed: the file holds whole sentences only.
+  ASSERT_TRUE(closes.WaitClosed(Millis{60000})) << "the NRC file was never closed";
   size_t sentences = 0;
   EXPECT_TRUE(WholeSentences(ReadFileText(file), &sentences));
   EXPECT_GE(sentences, 1u);
@@ -107,8 +100,12 @@ TEST_F(Tq5NrcTest, AFileOnTheCardTakesTheRecordsWhicheverMemoryIsSelected) {
   EXPECT_TRUE(WaitForFile(
       file, [](const std::string& text) { return Occurrences(text, "$GPGGA,") >= 3; }, Millis{60000}))
       << "the NRC file holds " << ReadFileText(file).size() << " bytes";
+  // Read once the recording has closed it, its last sentences written.
+  WriteCloseWatch closes;
+  ASSERT_TRUE(closes.Watch(file));
   ASSERT_EQ(Reply("$PQRVS,NRC,OFF"), std::string(kAck));
-  const std::string text = WaitUntilStill(file, Millis{3000});
+  ASSERT_TRUE(closes.WaitClosed(Millis{60000})) << "the NRC file was never closed";
+  const std::string text = ReadFileText(file);
   size_t sentences = 0;
   EXPECT_TRUE(WholeSentences(text, &sentences)) << text;
   EXPECT_GE(sentences, 3u);

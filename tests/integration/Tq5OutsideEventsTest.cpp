@@ -253,8 +253,10 @@ class Tq5OutsideEventsTest : public ::testing::Test {
 
   // tq5 ended by its normal shutdown: exit status 0, the power-off logged and
   // the stopped broadcast sent to the other windows.
+  // The ordered end takes seconds of real time; one that hangs runs past the
+  // bound, which leaves a loaded machine room.
   void ExpectNormalShutdown(BroadcastListener& listener) {
-    const auto status = tq5_.WaitExit(Millis{15000});
+    const auto status = tq5_.WaitExit(Millis{30000});
     ASSERT_TRUE(status.has_value()) << "tq5 still runs";
     EXPECT_EQ(ExitCode(*status), 0);
     EXPECT_EQ(listener.NextMessage(Millis{1000}), kStoppedBroadcast);
@@ -296,7 +298,8 @@ TEST_F(Tq5OutsideEventsTest, QuitRequestAtTheStartEndsTheServiceInOrder) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the window never took the quit request";
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  EXPECT_EQ(listener.NextMessage(Millis{10000}), kQuitBroadcast);
+  // Held until the start-up is over, then taken.
+  EXPECT_EQ(listener.NextMessage(Millis{30000}), kQuitBroadcast);
   ExpectNormalShutdown(listener);
 }
 

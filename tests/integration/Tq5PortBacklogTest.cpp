@@ -143,16 +143,28 @@ class Tq5PortBacklogTest : public Tq5BoardFixture {
         gga.push_back(GgaLineTenths(*line));
       }
     }
-    const auto end = Clock::now() + kRun;
-    while (Clock::now() < end) {
-      const auto line = portA_.Channel().ReadLine(Millis{1000});
-      ASSERT_TRUE(line.has_value()) << "port A silent for 1 s after " << gga.size() << " GGA";
-      if (line->starts_with("$GPGGA,") && GgaLineTenths(*line) >= 0) gga.push_back(GgaLineTenths(*line));
+    // The run lasts 30 s of the board's time, told by the GGA's own time
+    // tags: a loaded machine may hold the test or tq5 up, and what port A
+    // must show is that it keeps getting its output, every GGA, one a tenth
+    // (checked below). A port A that stops altogether fails the read, after
+    // a bound no loaded machine reaches.
+    const auto boardTenthsSince = [&gga](int64_t tenths) { return (tenths - gga.front() + 864000) % 864000; };
+    const auto readGga = [&](std::vector<int64_t>& into) {
+      const auto line = portA_.Channel().ReadLine(kWait);
+      if (!line) return false;
+      if (line->starts_with("$GPGGA,") && GgaLineTenths(*line) >= 0) into.push_back(GgaLineTenths(*line));
+      return true;
+    };
+    while (boardTenthsSince(gga.back()) < int64_t{kRun.count()} * 10) {
+      ASSERT_TRUE(readGga(gga)) << "port A silent for " << kWait.count() << " ms after " << gga.size() << " GGA";
     }
 
-    // The recording goes on for a second past port A's last counted GGA,
-    // which its epochs may reach later than port A's lines reach the test.
-    SkipPortA(Millis{1000});
+    // The recording goes on for a second of the board's time past port A's
+    // last counted GGA, which its epochs may reach later than port A's lines
+    // reach the test.
+    for (std::vector<int64_t> after; after.empty() || (after.back() - gga.back() + 864000) % 864000 < 10;) {
+      ASSERT_TRUE(readGga(after)) << "port A silent for " << kWait.count() << " ms after the run";
+    }
     drainEnd.Stop();
     ASSERT_EQ(AskFor("$PQRVS,REC,S", "$PQRVR,"), std::string(kAck));
     // Port B's output stops: its burst of losses ends, and its line says
@@ -174,22 +186,16 @@ class Tq5PortBacklogTest : public Tq5BoardFixture {
     EXPECT_EQ(missing, 0u) << "of " << gga.size() << " GGA";
     EXPECT_GE(gga.size(), static_cast<size_t>(std::chrono::seconds(kRun).count() * 10 * 9 / 10));
 
-    // The raw file holds every epoch from its first to its last.
-    std::string raw;
+    // The raw file holds every epoch from its first to its last, read once
+    // the recording has closed it (written out whole).
     const auto closedBy = Clock::now() + std::chrono::seconds(30);
-    for (uintmax_t size = 0;;) {
-      std::error_code ec;
-      const std::vector<fs::path> files = RawFiles();
-      ASSERT_EQ(files.size(), 1u) << "raw files in " << RawFolder();
-      const uintmax_t now = fs::file_size(files[0], ec);
-      if (now != 0 && now == size) {
-        raw = ReadFileText(files[0]);
-        break;
-      }
-      size = now;
-      ASSERT_LT(Clock::now(), closedBy) << "the raw file never stopped growing";
-      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    while (AskFor("$PQRVQ,FIL,CUR", "$PQRVR,FIL,CUR") != "$PQRVR,FIL,CUR,NONE*76") {
+      ASSERT_LT(Clock::now(), closedBy) << "the raw file was never closed";
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
+    const std::vector<fs::path> files = RawFiles();
+    ASSERT_EQ(files.size(), 1u) << "raw files in " << RawFolder();
+    const std::string raw = ReadFileText(files[0]);
     // The recording began before port A's 30 s and ended after them: at
     // least as many epochs as port A had GGA, and no time tag further than
     // 0.3 s from the one before.

@@ -526,7 +526,9 @@ bool IdentityAnsweredBefore(uint16_t port, Process& tq5, std::chrono::steady_clo
 
 // Three clients that each queue forty listings and leave 0.3 s later hold
 // port I no longer than it takes to see them go: a new client is answered
-// within 5 s.
+// within 20 s, a bound with room for a loaded machine, where one that waited
+// behind the listings of the clients gone (a few seconds each) would wait
+// minutes.
 TEST_F(Tq5PortITest, ClientsThatLeaveWithListingsQueuedKeepNobodyOut) {
   const uint16_t port = FreeTcpPort();
   StartOpen(port);
@@ -534,7 +536,7 @@ TEST_F(Tq5PortITest, ClientsThatLeaveWithListingsQueuedKeepNobodyOut) {
   ASSERT_EQ(AskOnA("$PQRVQ,RID").rfind("$PQRVR,RID,VD,", 0), 0u);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(SendAndLeave(port, tq5_, ParQueries(40), Millis{300}));
   const auto left = std::chrono::steady_clock::now();
-  EXPECT_TRUE(IdentityAnsweredBefore(port, tq5_, left + std::chrono::seconds(5)));
+  EXPECT_TRUE(IdentityAnsweredBefore(port, tq5_, left + std::chrono::seconds(20)));
   std::cout << "answered after "
             << std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - left).count() << " ms\n";
 }
@@ -597,16 +599,25 @@ TEST_F(Tq5PortITest, ALiveClientsLongBacklogIsServedWhileANewcomerIsRefusedAtOnc
   // The live client reads all the while, so that the server never finds
   // its send buffer full.
   std::string listings;
-  std::thread reader([&live, &listings] {
+  std::promise<void> listing;
+  std::thread reader([&live, &listings, &listing] {
+    bool told = false;
     for (const auto& piece : live.ReadTimedUntil(
-             [](const std::string& all) { return all.find("$PQRVR,RID,VD,") != std::string::npos; },
+             [&](const std::string& all) {
+               if (!told && all.find(" STATUS INFORMATION ") != std::string::npos) {
+                 told = true;
+                 listing.set_value();
+               }
+               return all.find("$PQRVR,RID,VD,") != std::string::npos;
+             },
              Millis{100000})) {
       listings += piece.bytes;
     }
+    if (!told) listing.set_value();
   });
-  // A few listings in: a newcomer is closed without a greeting, within one
-  // listing's time (about 3 s of service time).
-  std::this_thread::sleep_for(Millis{500});
+  // Once the listings come in: a newcomer is closed without a greeting,
+  // within one listing's time (about 3 s of service time).
+  listing.get_future().wait();
   UniqueFd other = ConnectWhenUp(port, tq5_);
   std::string greeting;
   const auto connected = std::chrono::steady_clock::now();

@@ -99,13 +99,9 @@ class Tq5RadioTest : public Tq5BoardFixture {
     std::vector<std::string> args = Tq5Args();
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, args, root_ / "run/tq5.out"));
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (std::chrono::steady_clock::now() < deadline) {
-      ASSERT_TRUE(portF_.Channel().SendLine("$PQRVQ,WARN"));
-      if (portF_.Channel().WaitLine("$PQRVR,WARN", Match::kPrefix, Millis{500})) return;
-      ASSERT_FALSE(tq5_.Exited()) << "tq5 ended during its start-up";
-    }
-    FAIL() << "tq5 never answered on port F";
+    const std::string failure = WaitUntilAnswering(portF_.Channel(), tq5_);
+    ASSERT_FALSE(tq5_.Exited()) << "tq5 ended during its start-up";
+    ASSERT_EQ(failure, "") << "tq5 never answered on port F";
   }
 
   // The board, up to two radios {device, type} (the first is radio_, the

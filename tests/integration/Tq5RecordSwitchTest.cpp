@@ -43,7 +43,8 @@ class Tq5RecordSwitchTest : public Tq5BoardFixture {
   }
 
   // tq5 on model 2 recording the MPC messages on port M, its recording task
-  // started (the day's log is on the recording volume).
+  // started (the day's log is on the recording volume). A REC given while
+  // the task's own start still runs stands.
   void StartRecordingService() {
     SetModel(2);
     ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
@@ -51,7 +52,6 @@ class Tq5RecordSwitchTest : public Tq5BoardFixture {
     WaitUntilPortAAnswers();
     ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,M,ON,1", "$PQRVR,"), std::string(kAck));
     ASSERT_TRUE(WaitForDayLog(RawFolder(), std::chrono::seconds(60))) << "the recording task never made the volumes";
-    std::this_thread::sleep_for(std::chrono::seconds(1));
   }
 
   // Up to 30 s: `count` raw files, the newest holding `bytes` at least.

@@ -137,9 +137,13 @@ class Tq5RecordingTest : public Tq5BoardFixture {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << rec;
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
+    // The warnings' lines, up to the answer of a question asked after them
+    // (the list comes line by line, with pauses).
     bool alarm = false;
     ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,WARN"));
-    while (auto line = portA_.Channel().ReadLine(Millis{1000})) {
+    ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,RID"));
+    while (auto line = portA_.Channel().ReadLine()) {
+      if (line->starts_with("$PQRVR,RID,")) break;
       alarm = alarm || line->starts_with("$PQRVR,WARN," + alarmText + ",");
     }
     EXPECT_TRUE(alarm) << "alarm \"" << alarmText << "\" not shown";

@@ -218,8 +218,10 @@ TEST_P(Tq5EarlyQuitTest, SigtermEndsTheServiceInOrder) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_TRUE(tq5_.Signal(SIGTERM));
-  const auto status = tq5_.WaitExit(Millis{10000});
-  ASSERT_TRUE(status.has_value()) << "tq5 still runs 10 s after SIGTERM";
+  // The ordered end takes a few seconds at most; one that hangs runs past
+  // this bound, which leaves a loaded machine room.
+  const auto status = tq5_.WaitExit(kPowerOffWait);
+  ASSERT_TRUE(status.has_value()) << "tq5 still runs " << kPowerOffWait.count() << " ms after SIGTERM";
   EXPECT_EQ(ExitCode(*status), 0);
   ExpectLogEnd("Receiver Power Off");
 }

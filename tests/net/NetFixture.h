@@ -114,9 +114,10 @@ class NetFixture : public apptest::AppTest {
     ASSERT_EQ(portI_->Open(settings), CGNSSStatusOk);
     ASSERT_TRUE(WaitListening());
   }
-  // Waits (real time, at most 5 s) until port I listens.
+  // Waits (real time, at most kEventWaitMs) until port I listens.
   bool WaitListening() const {
-    for (int i = 0; i < 500 && Server()->ListeningPort() == 0; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventWaitMs);
+    while (Server()->ListeningPort() == 0 && std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return Server()->ListeningPort() != 0;

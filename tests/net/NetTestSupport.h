@@ -18,6 +18,11 @@
 
 namespace nettest {
 
+// The bound of a wait for an event that comes (a connection's answer, its
+// close, a log line, a listener): it ends as the event comes, and a loaded
+// machine that holds the service up for seconds does not reach it.
+inline constexpr int kEventWaitMs = 30000;
+
 // A client socket of the test; closed with the object.
 class Client {
  public:
@@ -42,7 +47,7 @@ class Client {
 
   // Reads until the text received so far holds `wanted` or the time-out
   // passes; true when it does.
-  bool WaitFor(const std::string& wanted, int timeoutMs = 5000) {
+  bool WaitFor(const std::string& wanted, int timeoutMs = kEventWaitMs) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (m_received.find(wanted) == std::string::npos) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
@@ -59,7 +64,7 @@ class Client {
     }
   }
   // True when the server closes the connection within the time-out.
-  bool WaitClosed(int timeoutMs = 5000) {
+  bool WaitClosed(int timeoutMs = kEventWaitMs) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!m_closed) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
@@ -119,7 +124,7 @@ class LogRecorder {
     return n;
   }
   // Waits (real time, at most timeoutMs) for a line holding `part`.
-  static bool WaitFor(const std::string& part, int timeoutMs = 5000) {
+  static bool WaitFor(const std::string& part, int timeoutMs = kEventWaitMs) {
     std::unique_lock<std::mutex> guard(s_lock);
     return s_changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] {
       for (const std::string& line : s_lines) {

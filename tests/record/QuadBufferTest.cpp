@@ -203,12 +203,20 @@ TEST_F(QuadBufferTest, ThreeProducersArriveWholeAndInOrder) {
   constexpr int kProducers = 3;
   constexpr uint32_t kRecords = 1500;
   // Producers stay at most two blocks ahead of the writer, so that nothing
-  // overflows however the threads are scheduled.
+  // overflows however the threads are scheduled. Each takes its record's
+  // room without a lock, and waits only when the writer is that far behind:
+  // the producers meet on the buffer's own lock alone.
   std::mutex lock;
   std::condition_variable room;
-  uint64_t produced = 0, written = 0;
+  std::atomic<uint64_t> produced{0}, written{0};
+
+  // A record's bytes after its head: (seq + i) for byte i, cut from a ramp.
+  std::string ramp(4096 + 256, '\0');
+  for (size_t j = 0; j < ramp.size(); ++j) ramp[j] = static_cast<char>(j);
+  const auto body = [&ramp](uint32_t seq) { return ramp.data() + (seq + 7) % 256; };
 
   std::string out;
+  out.reserve(size_t{kProducers} * kRecords * 4000);
   std::thread writer([&] {
     for (;;) {
       CGNSSMail mail;
@@ -242,14 +250,13 @@ TEST_F(QuadBufferTest, ThreeProducersArriveWholeAndInOrder) {
         std::memcpy(&record[1], &seq, 4);
         const auto len16 = static_cast<uint16_t>(length);
         std::memcpy(&record[5], &len16, 2);
-        for (uint32_t i = 7; i < length; ++i) record[i] = static_cast<char>(seq + i);
-        {
+        std::memcpy(&record[7], body(seq), length - 7);
+        const uint64_t end = produced.fetch_add(length) + length;
+        if (end > written.load() + 2 * kBlock) {
           std::unique_lock<std::mutex> guard(lock);
-          if (!room.wait_for(guard, std::chrono::seconds(20),
-                             [&] { return produced + length <= written + 2 * kBlock; })) {
+          if (!room.wait_for(guard, std::chrono::seconds(20), [&] { return end <= written.load() + 2 * kBlock; })) {
             return;  // the writer has stopped: the checks below fail
           }
-          produced += length;
         }
         buffer.Put(record.data(), length);
       }
@@ -260,7 +267,7 @@ TEST_F(QuadBufferTest, ThreeProducersArriveWholeAndInOrder) {
   writer.join();
 
   EXPECT_EQ(Alarms(), std::vector<Alarm>{});
-  ASSERT_EQ(out.size(), produced);
+  ASSERT_EQ(out.size(), produced.load());
   uint32_t next[kProducers] = {};
   for (size_t at = 0; at < out.size();) {
     ASSERT_LE(at + 7, out.size());
@@ -272,7 +279,7 @@ TEST_F(QuadBufferTest, ThreeProducersArriveWholeAndInOrder) {
     std::memcpy(&length, &out[at + 5], 2);
     ASSERT_EQ(seq, next[p]) << "producer " << p;
     ASSERT_LE(at + length, out.size());
-    for (uint32_t i = 7; i < length; ++i) ASSERT_EQ(out[at + i], static_cast<char>(seq + i));
+    ASSERT_EQ(std::memcmp(&out[at + 7], body(seq), length - 7), 0) << "producer " << p << ", record " << seq;
     ++next[p];
     at += length;
   }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "IO/src/Stream.h"
@@ -160,13 +161,14 @@ class RecordingTaskTest : public RecordTaskTest {
     }
     return n;
   }
-  // As REC does: 'Y' and 'N' are stored too, so a task still starting up
-  // (which takes the stored letter) does not undo a start given meanwhile.
+  // As REC does: 'Y' and 'N' are stored too, and the letter is the user's,
+  // which a task still starting up keeps instead of the stored one.
   void Rec(char letter) {
+    const std::unique_lock<std::mutex> lock = LockRecordingSwitches();
     if (letter == 'Y' || letter == 'N') {
       ASSERT_EQ(cfg::Set(cfg::recordState::state, letter), CGNSSStatusOk);
     }
-    SetRecordStateLetter(letter);
+    SetRecordStateLetterOfUser(letter);
     ASSERT_EQ(task_->Signal(kRecordEventSwitch), CGNSSStatusOk);
   }
   // One PVT epoch stored, and the task's handling of its tick awaited.
@@ -226,6 +228,24 @@ TEST_F(RecordingTaskTest, ARecGivenDuringAnOpenOrACloseIsActedOnAfterwards) {
   ASSERT_TRUE(WaitFor([&] { return RawFiles() == 3 && idle(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(idle());
+}
+
+// A REC given before the recording task has started (tq5's ports answer
+// first) stands: the task's start keeps the user's letter instead of the
+// stored one. 'R' is not stored, so the stored 'N' would undo it.
+TEST_F(RecordingTaskTest, ARecGivenBeforeTheTaskStartsStands) {
+  Stop(*task_);
+  task_.reset();
+  {
+    const std::unique_lock<std::mutex> lock = LockRecordingSwitches();
+    SetRecordStateLetterOfUser('R');
+  }
+  g_readyCalls = 0;
+  task_ = std::make_unique<cTask_record>();
+  ASSERT_EQ(task_->Start(), CGNSSStatusOk);
+  ASSERT_TRUE(WaitFor([this] { return task_->Recording() && Io()->IsMainFileOpen(); }));
+  EXPECT_EQ(RecordStateLetter(), 'R');
+  EXPECT_EQ(RawFiles(), 1u);
 }
 
 // Event 1 toggles the letter (Y->S, S->R) and stops a recording or starts one.

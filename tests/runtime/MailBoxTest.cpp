@@ -7,6 +7,8 @@
 #include <cstring>
 #include <atomic>
 #include <functional>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -285,24 +287,54 @@ namespace {
 // A receiver that ends on a mail may delete its mailbox at once: the poster
 // must be done with the mailbox by the time the mail can be taken (the
 // sanitizers catch a poster still touching it).
+//
+// Each round the receiver makes a mailbox, looks at its rings without waiting
+// for a moment, to take the mail the moment it is there, then waits for it,
+// and deletes the mailbox; the poster posts once the receiver is looking,
+// woken by it. Neither spins on the other, and eight such pairs run side by
+// side: a loaded machine that cannot run a thread costs its pair a wait,
+// while the other pairs go on.
 TEST_F(MailBoxTest, AMailboxCanBeDeletedAsSoonAsItsLastMailIsTaken) {
-  for (int round = 0; round < 2000; ++round) {
-    auto* box = new cMailBox(40, 0, 4, "", 1);
-    std::atomic<bool> ready{false};
-    std::thread receiver([box, &ready] {
-      // Looks at the rings without waiting, to take the mail the moment it is there.
-      CGNSSMail mail;
-      ready.store(true);
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(LongWaitMs());
-      while (box->Receive(mail, 0) != CGNSSStatusOk && std::chrono::steady_clock::now() < deadline) {
+  constexpr int kPairs = 8;
+  constexpr int kRounds = 250;  // a pair's, 2000 in all
+  const auto pair = [] {
+    std::mutex lock;
+    std::condition_variable looking;
+    cMailBox* box = nullptr;  // the round's mailbox, once the receiver looks at it
+    int round = -1;
+    std::thread receiver([&] {
+      for (int r = 0; r < kRounds; ++r) {
+        auto* mine = new cMailBox(40, 0, 4, "", 1);
+        {
+          const std::lock_guard<std::mutex> guard(lock);
+          box = mine;
+          round = r;
+        }
+        looking.notify_one();
+        CGNSSMail mail;
+        bool taken = false;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+        while (!taken && std::chrono::steady_clock::now() < until) taken = mine->Receive(mail, 0) == CGNSSStatusOk;
+        if (!taken) mine->Receive(mail, LongWaitMs());
+        delete mine;
       }
-      delete box;
     });
-    while (!ready.load()) {
+    for (int r = 0; r < kRounds; ++r) {
+      cMailBox* mine = nullptr;
+      {
+        std::unique_lock<std::mutex> guard(lock);
+        const bool ready = looking.wait_for(guard, std::chrono::milliseconds(LongWaitMs()), [&] { return round == r; });
+        EXPECT_TRUE(ready) << "the receiver never looked at round " << r;
+        if (!ready) break;
+        mine = box;
+      }
+      EXPECT_EQ(SendMail(mine, 255, 0, 0, nullptr), CGNSSStatusOk);
     }
-    EXPECT_EQ(SendMail(box, 255, 0, 0, nullptr), CGNSSStatusOk);
     receiver.join();
-  }
+  };
+  std::vector<std::thread> pairs;
+  for (int i = 0; i < kPairs; ++i) pairs.emplace_back(pair);
+  for (std::thread& t : pairs) t.join();
 }
 
 }  // namespace

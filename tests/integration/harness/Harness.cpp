@@ -331,13 +331,56 @@ bool PseudoTerminal::WaitOpened(Millis timeout) {
 }
 
 // ------------------------------------------------------------------------
-std::string AskWhenUp(LineChannel& channel, std::string_view line, Process& program, int tries) {
-  for (int i = 0; i < tries; ++i) {
-    if (!channel.SendLine(line)) break;
-    if (auto answer = channel.ReadLine(Millis{500})) return *answer;
-    if (program.Exited()) break;
+bool WriteCloseWatch::Watch(const fs::path& file) {
+  notify_.Reset(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  return notify_.Valid() && ::inotify_add_watch(notify_.Get(), file.c_str(), IN_CLOSE_WRITE) >= 0;
+}
+
+bool WriteCloseWatch::WaitClosed(Millis timeout) {
+  if (!notify_.Valid()) return false;
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    alignas(inotify_event) std::array<char, 1024> buffer{};
+    const ssize_t n = ::read(notify_.Get(), buffer.data(), buffer.size());
+    if (n > 0) return true;
+    if (!PollUntil(notify_.Get(), POLLIN, deadline)) return false;
   }
-  return "<no answer to " + std::string(line) + ">";
+}
+
+// ------------------------------------------------------------------------
+std::string WaitUntilAnswering(LineChannel& channel, Process& program, int tries) {
+  // The question asked until the port reads, and the one asked once after
+  // it: their answers differ, and the second's is a single line.
+  constexpr std::string_view kProbe = "$PQRVQ,WARN";
+  constexpr std::string_view kProbeAnswer = "$PQRVR,WARN,";
+  constexpr std::string_view kFence = "$PQRVQ,RID";
+  constexpr std::string_view kFenceAnswer = "$PQRVR,RID,";
+  // What came before is no answer to these questions.
+  channel.ReadBytesFor(Millis{0});
+  bool answered = false;
+  for (int i = 0; i < tries && !answered; ++i) {
+    if (!channel.SendLine(kProbe)) return "<the line would not take " + std::string(kProbe) + ">";
+    // Any other lines written meanwhile are passed over.
+    const auto roundEnd = Clock::now() + Millis{500};
+    while (auto line = channel.ReadLine(Millis(RemainingMs(roundEnd)))) {
+      if (line->starts_with(kProbeAnswer)) {
+        answered = true;
+        break;
+      }
+    }
+    if (!answered && program.Exited()) return "<the program ended before it answered>";
+  }
+  if (!answered) return "<no answer to " + std::string(kProbe) + " in " + std::to_string(tries) + " rounds>";
+  if (!channel.SendLine(kFence)) return "<the line would not take " + std::string(kFence) + ">";
+  if (!channel.WaitLine(kFenceAnswer, Match::kPrefix)) return "<no answer to " + std::string(kFence) + ">";
+  return {};
+}
+
+std::string AskWhenUp(LineChannel& channel, std::string_view line, Process& program, int tries) {
+  const std::string failure = WaitUntilAnswering(channel, program, tries);
+  if (!failure.empty()) return "<no answer to " + std::string(line) + ": " + failure + ">";
+  if (!channel.SendLine(line)) return "<" + std::string(line) + " not sent>";
+  return channel.ReadLine().value_or("<no answer to " + std::string(line) + ">");
 }
 
 bool WaitForPath(const fs::path& path, Millis timeout) {

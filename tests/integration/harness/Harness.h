@@ -136,14 +136,23 @@ class PseudoTerminal {
   fs::path link_;
 };
 
+// Waits until the program reads the channel's lines and answers them (a port
+// opens during the program's start-up, drops what came before and reads
+// nothing until then): asks "$PQRVQ,WARN" every half second, what the line
+// held before left unread, until an answer comes or `tries` rounds have
+// passed; then asks "$PQRVQ,RID" once and reads up to its answer. The
+// program answers a port's lines in order, so the answers to every earlier
+// copy of the question have come by then: nothing stale is left to read.
+// Empty once the program answers, else a text that says what failed.
+std::string WaitUntilAnswering(LineChannel& channel, Process& program, int tries = 40);
+// Sends the line once the program answers on the channel (WaitUntilAnswering)
+// and returns the next line, its answer; or a text naming the line when no
+// answer came or the program ended. The line itself is sent once only.
+std::string AskWhenUp(LineChannel& channel, std::string_view line, Process& program, int tries = 40);
+
 // Waits, on inotify events of the path's folder, until the path exists (a
 // link counts, dangling or not), is gone, the file holds a matching line, or
 // its whole text (empty while it cannot be read) satisfies `ready`.
-// Sends a line every half second until the program answers it (a port opens
-// during the program's start-up and reads nothing before): the answer, or a
-// text naming the line when none came within `tries` rounds or the program
-// ended.
-std::string AskWhenUp(LineChannel& channel, std::string_view line, Process& program, int tries = 40);
 
 bool WaitForPath(const fs::path& path, Millis timeout = kWait);
 bool WaitForPathGone(const fs::path& path, Millis timeout = kWait);
@@ -151,6 +160,19 @@ bool WaitForFileLine(const fs::path& path, std::string_view expected, Match matc
                      Millis timeout = kWait);
 bool WaitForFile(const fs::path& path, const std::function<bool(const std::string& text)>& ready,
                  Millis timeout = kWait);
+// Notes each close of a file that was open for writing (inotify), from Watch
+// on: the end of a program's writes to a file it holds open while it writes.
+class WriteCloseWatch {
+ public:
+  // False when the file cannot be watched.
+  bool Watch(const fs::path& file);
+  // Waits for a close noted since Watch (or the last wait).
+  bool WaitClosed(Millis timeout = kWait);
+
+ private:
+  UniqueFd notify_;
+};
+
 // Waits until the file has not changed its size for `quiet` (at most 120
 // rounds of `quiet`): its text then. For the end of a burst, such as the
 // start-up's configuration run in the board simulator's log.
