@@ -69,12 +69,8 @@ class Tq5PortITest : public ::testing::Test {
   // secure mode from port A and connects the client.
   // `clockSpeed`: the service clock's speed (1: real time).
   void StartSecureAndConnect(uint16_t port, int clockSpeed = 1) {
-    ASSERT_TRUE(PreparePortIRoot(root_.Path(), port));
-    ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
-    ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
-    std::vector<std::string> args{"--root", root_.Path().string()};
-    if (clockSpeed != 1) args.insert(args.end(), {"--clock-speed", std::to_string(clockSpeed)});
-    ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, args, root_ / "run/tq5.out"));
+    StartOpen(port, clockSpeed);
+    if (HasFatalFailure()) return;
     EXPECT_EQ(AskOnA("$PQRVS,TCP,PAR,MOD,1"), "$PQRVR,ACK*32");
     UniqueFd fd = ConnectWhenUp(port, tq5_);
     ASSERT_TRUE(fd.Valid());

@@ -149,6 +149,20 @@ class Tq5RecordingTest : public Tq5BoardFixture {
     EXPECT_TRUE(alarm) << "alarm \"" << alarmText << "\" not shown";
   }
 
+  // A folder as a process in a mount namespace of its own sees it.
+  static fs::path SeenBy(const Process& process, const fs::path& folder) {
+    return fs::path("/proc") / std::to_string(process.Pid()) / "root" / fs::relative(folder, "/");
+  }
+
+  // Records on the SD card with ring-file memory until the storage check
+  // stops the recording with memory full.
+  void RecordOnTheCardUntilMemoryFull() {
+    ASSERT_EQ(AskFor("$PQRVS,RFM,Y", "$PQRVR,"), std::string(kAck));
+    ASSERT_EQ(AskFor("$PQRVS,MEM,1", "$PQRVR,"), std::string(kAck));
+    ASSERT_EQ(AskFor("$PQRVS,REC,Y", "$PQRVR,"), std::string(kAck));
+    ExpectStoppedWithAlarm("Memory full", std::chrono::seconds(60));
+  }
+
   // Starts tq5 in a mount namespace of its own (unshare), after a shell
   // script that prepares its disks and ends with exec "$@": $0 is the root,
   // `scriptArgs` follow as $1..., then tq5 and its arguments. The paths go
@@ -574,8 +588,7 @@ TEST_F(Tq5RecordingTest, AFullDiskStopsTheRecordingAndLeavesAWholeFile) {
   ExpectStoppedWithAlarm("Memory full", std::chrono::seconds(60));
   if (HasFatalFailure()) return;
 
-  const fs::path seen = fs::path("/proc") / std::to_string(tq5_.Pid()) / "root" /
-                        fs::relative(RawFolder(), "/");
+  const fs::path seen = SeenBy(tq5_, RawFolder());
   std::vector<fs::path> files = RawFiles(seen);
   ASSERT_EQ(files.size(), 1u) << seen;
   // Closed: the file stops growing, and it is whole messages only.
@@ -610,8 +623,7 @@ TEST_F(Tq5RecordingTest, RingFileMemoryOnASmallDiskRemovesTheOldestFilesWhileRec
   ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,M,ON,1", "$PQRVR,"), std::string(kAck));
   ASSERT_EQ(AskFor("$PQRVS,REC,Y", "$PQRVR,"), std::string(kAck));
 
-  const fs::path seen = fs::path("/proc") / std::to_string(tq5_.Pid()) / "root" /
-                        fs::relative(RawFolder(), "/");
+  const fs::path seen = SeenBy(tq5_, RawFolder());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (fs::exists(seen / "G____A09.001")) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the oldest file was never removed";
@@ -654,14 +666,9 @@ TEST_F(Tq5RecordingTest, AFullCardKeepsTheFileItsStoppedRecordingWrote) {
                       "fallocate -l 28M \"$0/Storage Card/other.bin\" && exec \"$@\"");
   if (HasFatalFailure()) return;
   WaitUntilPortAAnswers();
-  ASSERT_EQ(AskFor("$PQRVS,RFM,Y", "$PQRVR,"), std::string(kAck));
-  ASSERT_EQ(AskFor("$PQRVS,MEM,1", "$PQRVR,"), std::string(kAck));
-  ASSERT_EQ(AskFor("$PQRVS,REC,Y", "$PQRVR,"), std::string(kAck));
-
-  ExpectStoppedWithAlarm("Memory full", std::chrono::seconds(60));
+  RecordOnTheCardUntilMemoryFull();
   if (HasFatalFailure()) return;
-  const fs::path seen = fs::path("/proc") / std::to_string(tq5_.Pid()) / "root" /
-                        fs::relative(root_ / "Storage Card/GNSS Raw Data", "/");
+  const fs::path seen = SeenBy(tq5_, root_ / "Storage Card/GNSS Raw Data");
   std::vector<fs::path> files = RawFiles(seen);
   ASSERT_EQ(files.size(), 1u) << "the recorded file is not on the card: " << seen;
   // Three more periods of the check (20 s of the service clock each): the
@@ -697,14 +704,10 @@ TEST_F(Tq5RecordingTest, AFullCardKeepsTheStoppedRecordingsFilesThroughARestart)
   StartTq5OnCard(card);
   if (HasFatalFailure()) return;
   WaitUntilPortAAnswers();
-  ASSERT_EQ(AskFor("$PQRVS,RFM,Y", "$PQRVR,"), std::string(kAck));
-  ASSERT_EQ(AskFor("$PQRVS,MEM,1", "$PQRVR,"), std::string(kAck));
-  ASSERT_EQ(AskFor("$PQRVS,REC,Y", "$PQRVR,"), std::string(kAck));
-  ExpectStoppedWithAlarm("Memory full", std::chrono::seconds(60));
+  RecordOnTheCardUntilMemoryFull();
   if (HasFatalFailure()) return;
 
-  const fs::path seen = fs::path("/proc") / std::to_string(card.Pid()) / "root" /
-                        fs::relative(root_ / "Storage Card/GNSS Raw Data", "/");
+  const fs::path seen = SeenBy(card, root_ / "Storage Card/GNSS Raw Data");
   const std::vector<fs::path> first = RawFiles(seen);
   ASSERT_EQ(first.size(), 1u) << "the recorded file is not on the card: " << seen;
   const std::string kept = first[0].filename().string();

@@ -60,6 +60,18 @@ class StorageCheckTest : public recordtest::StorageFixture {
     return n;
   }
 
+  // The mass-storage transport of port M.
+  CGNSSStreamIOMassStorage* Io() const { return dynamic_cast<CGNSSStreamIOMassStorage*>(port_->Transport().get()); }
+  // Opens the recording task's raw file through the file thread and waits
+  // for its open event at `sink` (task 34).
+  void OpenRecordedFile(CGNSSStreamIOMassStorage* io, recordtest::BitSink& sink) const {
+    CGNSSStorageOpenRequest request;
+    request.openFlags = CGNSSFile::kWrite | CGNSSFile::kOpenAlways;
+    request.taskId = kRecordTaskId;
+    ASSERT_EQ(io->PostControl(kStorageRequestOpen, &request), -1);
+    ASSERT_TRUE(sink.WaitFor(kStorageEventOpened)) << "no open event";
+  }
+
   std::unique_ptr<recordtest::FakePort> portA_;
   std::unique_ptr<CGNSSStream> port_;
   CGNSSMassStorage* volume_ = nullptr;
@@ -87,14 +99,11 @@ TEST_F(StorageCheckTest, TheOldestGoTenAPassThenMemoryFull) {
 }
 
 TEST_F(StorageCheckTest, TheRecordedFileIsNeverRemoved) {
-  auto* io = dynamic_cast<CGNSSStreamIOMassStorage*>(port_->Transport().get());
+  auto* io = Io();
   ASSERT_NE(io, nullptr);
   recordtest::BitSink sink;  // task 34: the file thread tells it of the open
-  CGNSSStorageOpenRequest request;
-  request.openFlags = CGNSSFile::kWrite | CGNSSFile::kOpenAlways;
-  request.taskId = kRecordTaskId;
-  ASSERT_EQ(io->PostControl(kStorageRequestOpen, &request), -1);
-  ASSERT_TRUE(sink.WaitFor(kStorageEventOpened)) << "no open event";
+  OpenRecordedFile(io, sink);
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(io->IsMainFileOpen());
   const std::string recorded = io->RawFileName();
   // The recorded file is the oldest of three.
@@ -114,14 +123,11 @@ TEST_F(StorageCheckTest, TheRecordedFileIsNeverRemoved) {
 // and, nothing else to free, raises memory full at once. Once its recording
 // has closed it, later passes still keep it and raise memory full again.
 TEST_F(StorageCheckTest, TheStoppedRecordingsFileStaysAfterItClosed) {
-  auto* io = dynamic_cast<CGNSSStreamIOMassStorage*>(port_->Transport().get());
+  auto* io = Io();
   ASSERT_NE(io, nullptr);
   recordtest::BitSink sink;  // task 34: the file thread tells it of the open and the close
-  CGNSSStorageOpenRequest request;
-  request.openFlags = CGNSSFile::kWrite | CGNSSFile::kOpenAlways;
-  request.taskId = kRecordTaskId;
-  ASSERT_EQ(io->PostControl(kStorageRequestOpen, &request), -1);
-  ASSERT_TRUE(sink.WaitFor(kStorageEventOpened)) << "no open event";
+  OpenRecordedFile(io, sink);
+  if (HasFatalFailure()) return;
   const std::string recorded = io->RawFileName();
   RunShort();
   EXPECT_FALSE(RunStoragePass(0));
@@ -152,14 +158,11 @@ TEST_F(StorageCheckTest, TheStoppedRecordingsFileStaysAfterItClosed) {
 // is freed as any other, and so is the folder it leaves empty; once nothing
 // else is left, memory is full.
 TEST_F(StorageCheckTest, KeptFilesGoByPathAndStayThroughANewStart) {
-  auto* io = dynamic_cast<CGNSSStreamIOMassStorage*>(port_->Transport().get());
+  auto* io = Io();
   ASSERT_NE(io, nullptr);
   recordtest::BitSink sink;  // task 34: the file thread tells it of the open and the close
-  CGNSSStorageOpenRequest request;
-  request.openFlags = CGNSSFile::kWrite | CGNSSFile::kOpenAlways;
-  request.taskId = kRecordTaskId;
-  ASSERT_EQ(io->PostControl(kStorageRequestOpen, &request), -1);
-  ASSERT_TRUE(sink.WaitFor(kStorageEventOpened)) << "no open event";
+  OpenRecordedFile(io, sink);
+  if (HasFatalFailure()) return;
   const std::string recorded = io->RawFileName();
   const std::string path = "/Storage Disk/GNSS Raw Data/" + recorded;
   RunShort();
@@ -220,7 +223,7 @@ TEST_F(StorageCheckTest, AKeptListLongerThanTheServiceWritesKeepsItsLastPaths) {
 // The ATL and NRC files that the port writes count as recorded files too:
 // one of them among the oldest stops the recordings, and both stay.
 TEST_F(StorageCheckTest, TheOpenSideFilesStopTheRecordingsAndStay) {
-  auto* io = dynamic_cast<CGNSSStreamIOMassStorage*>(port_->Transport().get());
+  auto* io = Io();
   ASSERT_NE(io, nullptr);
   ASSERT_EQ(cfg::Set(cfg::nrc::path_name, "/Storage Disk/GNSS Raw Data/track.nrc"), CGNSSStatusOk);
   recordtest::BitSink sink;  // task 34: the file thread tells it of each open
