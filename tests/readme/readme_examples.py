@@ -11,11 +11,15 @@ checkout after ./scripts/run: scripts/ (the source tree's), build/release
     comment names in double quotes ("...") must show in the command's output
     (or else in ./scripts/run's). Special lines:
       [VAR=value ...] ./scripts/run   starts the script on a terminal of its
-                 own (a running one is stopped with Ctrl-C first) and waits
-                 for its lines to talk to the user's port and to reach port I;
-      ... &      runs in the background until the example ends (kill %N ends
-                 the Nth), its quoted output waited for before going on;
-      socat - FILE:<port>,rawer,crlf   opens the user's port;
+                 own (one running on the same device root, OSTREL_ROOT or
+                 ./device, is stopped with Ctrl-C first; one on another root
+                 runs on beside it) and waits for its lines to talk to the
+                 user's port and to reach port I;
+      ... &      runs in the background (kill %N ends the Nth), its quoted
+                 output waited for before going on; the example must end it:
+                 one still running at the end fails the example;
+      socat - FILE:<port>,rawer,crlf   opens the user's port of the script
+                 that printed it; the text blocks after it go there;
       nc -C <host> <port>              connects to port I (unless the script
                  said that port I cannot listen on that port).
     Commands that only look (ls, cat, cmp, grep) are asked again until they
@@ -24,12 +28,15 @@ checkout after ./scripts/run: scripts/ (the source tree's), build/release
     (cut at "..." or "<") and each quoted text names an answer line that must
     come, in that order: a $-sentence as the start of a later line, a quoted
     text anywhere in the line matched last or a later one.
-  Options: "stopped" stops ./scripts/run (Ctrl-C) before the block,
-    "running" starts it before the block unless it runs.
+  Options: "stopped" stops every ./scripts/run (Ctrl-C) before the block,
+    "running" starts it before the block unless one runs, "fixed" asks
+    $PQRVQ,GGA on the port after the block until its fix quality is 4 (RTK
+    fixed).
 
 The ports 2101 and 8890 of the examples are replaced by free ones, the same
 in every line of an example. Each wait has a bound that only a fault reaches;
-at the end ./scripts/run gets Ctrl-C and nothing it started may be left.
+at the end each ./scripts/run gets Ctrl-C and nothing it started may be left,
+nor anything the example started in the background.
 
   readme_examples.py --source DIR --build DIR --testdata DIR (NAME | --list | programs)
 
@@ -327,8 +334,10 @@ class Example:
                 new = free_port()
             taken.add(new)
             self.ports[port] = str(new)
-        self.script = None
-        self.port = None
+        self.script = None   # the last one started, or the one whose port is open
+        self.scripts = {}    # device root: ScriptRun
+        self.port = None     # the port the text blocks go to
+        self.ports_open = {}  # path: PortLine
         self.background = []
         self.transcript = []
 
@@ -343,13 +352,15 @@ class Example:
     # ---- ./scripts/run -------------------------------------------------------
 
     def start_script(self, env_words):
-        if self.script is not None:
-            self.stop_script()
         env = dict(self.env)
         for word in env_words:
             key, value = word.split('=', 1)
             env[key] = value
+        root = os.path.normpath(env.get('OSTREL_ROOT', './device'))
+        if root in self.scripts:
+            self.stop_script(self.scripts[root])
         self.script = ScriptRun(self.cwd, env)
+        self.scripts[root] = self.script
         out = self.script.output
         if not out.wait_for(re.escape('Ctrl-C here stops everything.')):
             raise Failure('./scripts/run printed no line to talk to the user port')
@@ -360,11 +371,19 @@ class Example:
             raise Failure('./scripts/run printed no line about port I')
         self.log('script: ' + m.group(0))
 
-    def stop_script(self):
-        if self.port is not None:
-            self.port.close()
-            self.port = None
-        run, self.script = self.script, None
+    def stop_scripts(self):
+        for run in list(self.scripts.values()):
+            self.stop_script(run)
+
+    def stop_script(self, run):
+        if run.user_port in self.ports_open:
+            line = self.ports_open.pop(run.user_port)
+            line.close()
+            if self.port is line:
+                self.port = None
+        self.scripts = {root: r for root, r in self.scripts.items() if r is not run}
+        if self.script is run:
+            self.script = next(iter(self.scripts.values()), None) if len(self.scripts) == 1 else None
         if run.running():
             run.ctrl_c()
         if not run.wait_exit():
@@ -380,13 +399,20 @@ class Example:
             raise Failure('./scripts/run ended with status %r' % status)
 
     def open_port(self, path=None):
-        if self.script is None:
-            raise Failure('no ./scripts/run runs to talk to')
-        path = path or self.script.user_port
-        if path != self.script.user_port:
-            raise Failure('%s is not the line ./scripts/run printed (%s)' % (path, self.script.user_port))
-        if self.port is None:
-            self.port = PortLine(os.path.join(self.cwd, path))
+        if path is None:
+            if self.port is not None:
+                return
+            if self.script is None:
+                raise Failure('no ./scripts/run runs to talk to')
+            path = self.script.user_port
+        owners = [run for run in self.scripts.values() if run.user_port == path]
+        if not owners:
+            raise Failure('%s is not a line ./scripts/run printed (%s)'
+                          % (path, ', '.join(str(run.user_port) for run in self.scripts.values())))
+        self.script = owners[0]
+        if path not in self.ports_open:
+            self.ports_open[path] = PortLine(os.path.join(self.cwd, path))
+        self.port = self.ports_open[path]
 
     # ---- the lines -----------------------------------------------------------
 
@@ -415,7 +441,9 @@ class Example:
             return
         m = re.match(r'^kill %(\d+)$', cmd)
         if m:
-            self.background[int(m.group(1)) - 1].stop()
+            job = self.background[int(m.group(1)) - 1]
+            job.stop()
+            job.stopped = True
             return
         m = re.match(r'^socat - FILE:(\S+),rawer,crlf$', cmd)
         if m:
@@ -447,7 +475,7 @@ class Example:
                 raise Failure('"%s" in neither its output nor the script\'s: %s' % (text, out))
 
     def connect_port_i(self, host, port, expected):
-        text = self.script.output.text if self.script else ''
+        text = ''.join(run.output.text for run in self.scripts.values())
         if 'Port I: cannot listen on %s port %d' % (host, port) in text:
             self.log('port I: another program holds %d, as the script said' % port)
             return
@@ -483,12 +511,27 @@ class Example:
 
     # ---- the example ---------------------------------------------------------
 
+    def rtk_fixed(self):
+        """Asks $PQRVQ,GGA on the port until its fix quality is 4."""
+        self.open_port()
+        last = []
+
+        def fixed():
+            at = self.port.send('$PQRVQ,GGA')
+            k = self.port.expect('start', '$GPGGA,', at)
+            last[:] = [self.port.lines[k]] if k is not None else []
+            fields = last[0].split(',') if last else []
+            return len(fields) > 6 and fields[6] == '4'
+        if not wait_until(fixed):
+            raise Failure('the fix never reached quality 4 (RTK fixed); last: %s' % last)
+        self.log('< ' + last[0])
+
     def run(self):
         try:
             for block in self.blocks:
-                if 'stopped' in block.options and self.script is not None:
-                    self.stop_script()
-                if 'running' in block.options and self.script is None:
+                if 'stopped' in block.options and self.scripts:
+                    self.stop_scripts()
+                if 'running' in block.options and not self.scripts:
                     self.start_script([])
                 for line in block.lines:
                     try:
@@ -497,33 +540,39 @@ class Example:
                         raise Failure('README.md:%d: %s\n  %s' % (block.line_no, line, e))
                     except subprocess.TimeoutExpired:
                         raise Failure('README.md:%d: %s\n  did not end' % (block.line_no, line))
+                if 'fixed' in block.options:
+                    try:
+                        self.rtk_fixed()
+                    except Failure as e:
+                        raise Failure('README.md:%d: %s' % (block.line_no, e))
             EXTRA_CHECKS.get(self.name, lambda example: None)(self)
-            if self.script is not None:
-                self.stop_script()
+            self.stop_scripts()
+            left = [job.cmd for job in self.background if not getattr(job, 'stopped', False)]
+            if left:
+                raise Failure('the example started these and does not say how to stop them (kill %%N): %s' % left)
             return True
         except Failure as e:
             print('FAILED example %s: %s' % (self.name, e))
             self.report()
             return False
         finally:
-            if self.script is not None:
-                try:
-                    self.stop_script()
-                except Failure as e:
-                    print('and: %s' % e)
+            try:
+                self.stop_scripts()
+            except Failure as e:
+                print('and: %s' % e)
             for job in self.background:
                 job.stop()
 
     def report(self):
         print('---- steps\n' + '\n'.join(self.transcript))
-        if self.script is not None:
-            print('---- ./scripts/run\n' + self.script.output.text[-6000:])
+        for root, run in self.scripts.items():
+            print('---- ./scripts/run on %s\n%s' % (root, run.output.text[-6000:]))
         for job in self.background:
             print('---- %s\n%s' % (job.cmd, job.output.text[-2000:]))
         print('---- day\'s log\n' + self.day_log()[-4000:])
 
-    def day_log(self):
-        folder = os.path.join(self.cwd, 'device', 'Storage Disk', 'GNSS Raw Data')
+    def day_log(self, root='device'):
+        folder = os.path.join(self.cwd, root, 'Storage Disk', 'GNSS Raw Data')
         text = ''
         try:
             for name in sorted(os.listdir(folder)):
