@@ -389,14 +389,15 @@ class Example:
         if not run.wait_exit():
             left = run.left_running()
             run.end_all()
-            raise Failure('./scripts/run did not end after Ctrl-C; ended with it: %s' % left)
+            raise Failure('./scripts/run did not end after Ctrl-C; ended with it: %s\n---- its output\n%s'
+                          % (left, run.output.text[-4000:]))
         left = run.left_running()
         if left:
             run.end_all()
-            raise Failure('./scripts/run left these running: %s' % left)
+            raise Failure('./scripts/run left these running: %s\n---- its output\n%s' % (left, run.output.text[-4000:]))
         status = run.status
         if not (os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0):
-            raise Failure('./scripts/run ended with status %r' % status)
+            raise Failure('./scripts/run ended with status %r\n---- its output\n%s' % (status, run.output.text[-4000:]))
 
     def open_port(self, path=None):
         if path is None:
