@@ -36,7 +36,9 @@ checkout after ./scripts/run: scripts/ (the source tree's), build/release
 The ports 2101 and 8890 of the examples are replaced by free ones, the same
 in every line of an example. Each wait has a bound that only a fault reaches;
 at the end each ./scripts/run gets Ctrl-C and nothing it started may be left,
-nor anything the example started in the background.
+nor anything the example started in the background, nor any other process
+that carries the example's mark (OSTREL_README_EXAMPLE in its environment):
+what is left fails the example and is ended.
 
   readme_examples.py --source DIR --build DIR --testdata DIR (NAME | --list | programs)
 
@@ -323,7 +325,9 @@ class Example:
         os.symlink(os.path.join(args.source, 'scripts'), os.path.join(self.cwd, 'scripts'))
         os.symlink(args.build, os.path.join(self.cwd, 'build', 'release'))
         os.symlink(args.testdata, os.path.join(self.top, 'shared', 'testdata'))
-        self.env = dict(os.environ, OSTREL_RUN_NO_BUILD='1')
+        # Every process the example starts carries the mark in its environment.
+        self.mark = '%d-%s' % (os.getpid(), os.path.basename(self.top))
+        self.env = dict(os.environ, OSTREL_RUN_NO_BUILD='1', OSTREL_README_EXAMPLE=self.mark)
         self.env.pop('OSTREL_USER_PORT', None)
         self.env.pop('OSTREL_SIM_ARGS', None)
         taken = set()
@@ -551,6 +555,9 @@ class Example:
             left = [job.cmd for job in self.background if not getattr(job, 'stopped', False)]
             if left:
                 raise Failure('the example started these and does not say how to stop them (kill %%N): %s' % left)
+            # What ends with them may take a moment to go.
+            if not wait_until(lambda: not marked_processes(self.mark), 10):
+                raise Failure('left running after the example: %s' % marked_processes(self.mark))
             return True
         except Failure as e:
             print('FAILED example %s: %s' % (self.name, e))
@@ -563,6 +570,11 @@ class Example:
                 print('and: %s' % e)
             for job in self.background:
                 job.stop()
+            for pid, _ in marked_processes(self.mark):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:
+                    pass
 
     def report(self):
         print('---- steps\n' + '\n'.join(self.transcript))
@@ -585,6 +597,24 @@ class Example:
 
     def cleanup(self):
         shutil.rmtree(self.top, ignore_errors=True)
+
+
+def marked_processes(mark):
+    """The processes (but zombies) whose environment carries the example's mark."""
+    want = ('OSTREL_README_EXAMPLE=' + mark).encode()
+    found = []
+    for entry in os.listdir('/proc'):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            environ = open('/proc/%s/environ' % entry, 'rb').read().split(b'\0')
+            stat = open('/proc/%s/stat' % entry).read()
+            cmd = open('/proc/%s/cmdline' % entry, 'rb').read().replace(b'\0', b' ').decode('latin-1')
+        except OSError:
+            continue
+        if want in environ and stat[stat.rindex(')') + 2:].split()[0] != 'Z':
+            found.append((int(entry), cmd))
+    return found
 
 
 def wait_until(what, bound=BOUND):
