@@ -142,11 +142,12 @@ endfunction()
 
 # ostrel_test(<name> SOURCES ... LIBS <subsystem names> [LABELS ...] [EACH_TEST]):
 # a GoogleTest binary with the test support library (tests/support: temporary
-# folders, goldens, processes, the main that reports a skip), registered with CTest one test per suite
-# ("Suite.*", one process for all its cases), or with EACH_TEST one test per
-# case: for the binaries whose cases run long (the programs driven over their
-# lines), so that they run side by side. A process start under the sanitizers
-# costs a good tenth of a second, more than most unit cases.
+# folders, goldens, processes) and its main (which reports a skip), registered
+# with CTest one test per suite ("Suite.*", one process for all its cases), or
+# with EACH_TEST one test per case: for the binaries whose cases run long (the
+# programs driven over their lines), so that they run side by side. A process
+# start under the sanitizers costs a good tenth of a second, more than most
+# unit cases.
 function(ostrel_test name)
   cmake_parse_arguments(ARG "EACH_TEST" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})

@@ -25,12 +25,14 @@ inline bool UnderCi() {
   return ci != nullptr && std::string_view(ci) == "true";
 }
 
+// What a skip turned failure says first; the test's own reason follows.
+inline const char* SkipNote() {
+  return UnderCi() ? "CI=true: what the set-up provides is missing, so this fails rather than skips:" : "";
+}
+
 }  // namespace testsupport
 
-#define OSTREL_SKIP_UNLESS_CI()                                                                                  \
-  return ::testing::internal::AssertHelper(                                                                    \
-             ::testsupport::UnderCi() ? ::testing::TestPartResult::kFatalFailure                               \
-                                      : ::testing::TestPartResult::kSkip,                                      \
-             __FILE__, __LINE__,                                                                               \
-             ::testsupport::UnderCi() ? "CI=true: what the set-up provides is missing, so this fails rather than skips:" \
-                                      : "") = ::testing::Message()
+#define OSTREL_SKIP_UNLESS_CI()                                                                                \
+  return ::testing::internal::AssertHelper(::testsupport::UnderCi() ? ::testing::TestPartResult::kFatalFailure \
+                                                                    : ::testing::TestPartResult::kSkip,        \
+                                           __FILE__, __LINE__, ::testsupport::SkipNote()) = ::testing::Message()
