@@ -142,11 +142,12 @@ endfunction()
 
 # ostrel_test(<name> SOURCES ... LIBS <subsystem names> [LABELS ...] [EACH_TEST]):
 # a GoogleTest binary with the test support library (tests/support: temporary
-# folders, goldens, processes), registered with CTest one test per suite
-# ("Suite.*", one process for all its cases), or with EACH_TEST one test per
-# case: for the binaries whose cases run long (the programs driven over their
-# lines), so that they run side by side. A process start under the sanitizers
-# costs a good tenth of a second, more than most unit cases.
+# folders, goldens, processes) and its main (which reports a skip), registered
+# with CTest one test per suite ("Suite.*", one process for all its cases), or
+# with EACH_TEST one test per case: for the binaries whose cases run long (the
+# programs driven over their lines), so that they run side by side. A process
+# start under the sanitizers costs a good tenth of a second, more than most
+# unit cases.
 function(ostrel_test name)
   cmake_parse_arguments(ARG "EACH_TEST" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -156,11 +157,13 @@ function(ostrel_test name)
     target_precompile_headers(${name} REUSE_FROM ostrel_test_pch)
   endif()
   ostrel_link(${name} ${ARG_LIBS})
-  target_link_libraries(${name} PRIVATE ostrel_test_support GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ostrel_test_support ostrel_test_main)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  set(props TIMEOUT ${ARG_TIMEOUT})
+  # A run that skipped a case and failed none ends with 77 (tests/support/
+  # TestMain.cpp): ctest shows its entry as skipped, not passed.
+  set(props TIMEOUT ${ARG_TIMEOUT} SKIP_RETURN_CODE 77)
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()

@@ -62,6 +62,10 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(std::string_view devicePath, c
     (void)!::write(pipeFds[1], input.data(), input.size());
     ::close(pipeFds[1]);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
+  } else {
+    // No input is an empty one, never the service's own (a terminal, when
+    // it was started from one, that the program would wait on for good).
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   }
   pid_t pid = -1;
   const int failed = ::posix_spawn(&pid, host->c_str(), &actions, nullptr, argv.data(), environ);

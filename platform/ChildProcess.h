@@ -4,7 +4,8 @@
 // Unlike RunProgram's argument text, every argument goes to the program as it
 // is given (a name with spaces or a leading '-' stays one argument). The
 // program runs in the device root as its working folder and inherits the
-// environment (the test clock's speed with it).
+// environment (the test clock's speed with it), never the service's standard
+// input.
 #pragma once
 
 #include <sys/types.h>
@@ -22,7 +23,8 @@ class ChildProcess {
   // Starts the program at a device path; null with *error (a device error
   // number, 2 for a missing program) when it cannot be started. A non-empty
   // `input` (at most a pipe's buffer, 4096 bytes) is the program's standard
-  // input, which then ends; an empty one leaves the service's own.
+  // input, which then ends; an empty one is an empty input (/dev/null),
+  // never the service's own.
   static std::unique_ptr<ChildProcess> Start(std::string_view devicePath, const std::vector<std::string>& args,
                                              uint32_t* error, std::string_view input = {});
 

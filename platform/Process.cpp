@@ -71,8 +71,14 @@ ProcessOutcome RunProgram(std::string_view devicePath, std::string_view argument
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 
+  // The program reads an empty input, never the service's own (a terminal,
+  // when it was started from one).
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   pid_t pid = -1;
-  const int error = ::posix_spawn(&pid, hostPath->c_str(), nullptr, nullptr, argv.data(), environ);
+  const int error = ::posix_spawn(&pid, hostPath->c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   if (error != 0) {
     outcome.error = ErrorOf(error);
     return outcome;

@@ -2,7 +2,8 @@
 // device root) with an argument text, and wait for its end.
 //
 // The argument text is split at spaces into the program's arguments; no shell
-// sees it. The program inherits the service's standard streams.
+// sees it. The program writes to the service's standard output and error and
+// reads an empty input (/dev/null), never the service's own.
 #pragma once
 
 #include <cstdint>

@@ -26,6 +26,7 @@
 #include "sim/scenario/Scenario.h"
 #include "tests/integration/harness/Captures.h"
 #include "tests/integration/harness/Harness.h"
+#include "tests/support/Skip.h"
 
 namespace {
 
@@ -189,7 +190,7 @@ std::vector<std::size_t> FindAll(const std::string& bytes, std::string_view head
 }
 
 TEST_F(BoardSimPeerTest, ReplaysCommandedMeasurementsOncePerEpoch) {
-  if (!fs::exists(kScenarioObs) || !fs::exists(kScenarioNav)) GTEST_SKIP() << "no test data at " << kScenarioObs;
+  if (!fs::exists(kScenarioObs) || !fs::exists(kScenarioNav)) OSTREL_SKIP_UNLESS_CI() << "no test data at " << kScenarioObs;
   UniqueFd raw;
   StartRaw(raw);
   if (HasFatalFailure()) return;
@@ -274,7 +275,7 @@ TEST_F(BoardSimPeerTest, ReplaysCommandedMeasurementsOncePerEpoch) {
 // once when it runs again: an output of 1 s keeps one message on each whole
 // second, none skipped, none moved to a sub-epoch of the PVT's 0.1 s.
 TEST_F(BoardSimPeerTest, ALateWakeStillSendsEveryEpochOnItsTime) {
-  if (!fs::exists(kScenarioObs) || !fs::exists(kScenarioNav)) GTEST_SKIP() << "no test data at " << kScenarioObs;
+  if (!fs::exists(kScenarioObs) || !fs::exists(kScenarioNav)) OSTREL_SKIP_UNLESS_CI() << "no test data at " << kScenarioObs;
   UniqueFd raw;
   StartRaw(raw);
   if (HasFatalFailure()) return;
@@ -315,7 +316,7 @@ TEST_F(BoardSimPeerTest, ALateWakeStillSendsEveryEpochOnItsTime) {
 // one CMR station packet, the CMR+ observations with a description page, a
 // QBN epoch, an RPC block and a BPS sentence, each block whole.
 TEST_F(BoardSimPeerTest, SendsABasesBlocksOncePerEpoch) {
-  if (!fs::exists(kScenarioObs) || !fs::exists(kScenarioNav)) GTEST_SKIP() << "no test data at " << kScenarioObs;
+  if (!fs::exists(kScenarioObs) || !fs::exists(kScenarioNav)) OSTREL_SKIP_UNLESS_CI() << "no test data at " << kScenarioObs;
   UniqueFd raw;
   StartRaw(raw);
   if (HasFatalFailure()) return;

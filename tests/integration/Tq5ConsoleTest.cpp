@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "tests/integration/Tq5BoardFixture.h"
+#include "tests/support/Skip.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ class Tq5ConsoleTest : public tq5test::Tq5BoardFixture {
  protected:
   void SetUp() override {
     const auto socat = FindProgram("socat");
-    if (!socat) GTEST_SKIP() << "socat is not installed (./scripts/deps.sh installs it)";
+    if (!socat) OSTREL_SKIP_UNLESS_CI() << "socat is not installed (./scripts/deps.sh installs it)";
     socat_ = *socat;
   }
 

@@ -31,6 +31,7 @@
 #include "tests/integration/harness/Captures.h"
 #include "tests/integration/harness/Harness.h"
 #include "tests/integration/harness/StoredConfiguration.h"
+#include "tests/support/Skip.h"
 
 namespace {
 
@@ -189,7 +190,7 @@ TEST_F(Tq5CorrectionsTest, Rtcm2FromPortFAndConvbin) {
                           Millis{60000}));
   const std::string got = WaitUntilStill(Run("board-sim.corrections"), Millis{2000});
   for (unsigned char c : got) ASSERT_TRUE(c >= 0x40 && c <= 0x7F) << "only 6-of-8 bytes reach the board";
-  if (!convbin) GTEST_SKIP() << "convbin (Debian rtklib) not installed";
+  if (!convbin) OSTREL_SKIP_UNLESS_CI() << "convbin (Debian rtklib) not installed";
 
   const auto convert = [&](const fs::path& input, const char* out) {
     Process p;

@@ -12,6 +12,7 @@
 
 #include "tests/integration/Tq5ModemFixture.h"
 #include "tests/integration/harness/Captures.h"
+#include "tests/support/Skip.h"
 
 namespace {
 
@@ -23,14 +24,14 @@ class Tq5ModemPacketTest : public Tq5ModemFixture {
  protected:
   void SetUp() override {
     str2str_ = harness::FindProgram("str2str").value_or("");
-    if (str2str_.empty()) GTEST_SKIP() << "str2str (Debian package rtklib) is not installed";
+    if (str2str_.empty()) OSTREL_SKIP_UNLESS_CI() << "str2str (Debian package rtklib) is not installed";
     // ip lives in /usr/sbin, which an ordinary user's PATH may lack.
     ip_ = harness::FindProgram("ip").value_or(fs::exists("/usr/sbin/ip") ? "/usr/sbin/ip" : "/sbin/ip");
     testsupport::Process probe;
     ASSERT_TRUE(probe.Start("/usr/bin/unshare", {"-rn", "--", ip_, "link", "set", "lo", "up"}));
     const auto status = probe.WaitExit(harness::Millis{10000});
     if (!status.has_value() || testsupport::ExitCode(*status) != 0) {
-      GTEST_SKIP() << "no private network namespace here (unshare -rn, user namespaces not allowed?): "
+      OSTREL_SKIP_UNLESS_CI() << "no private network namespace here (unshare -rn, user namespaces not allowed?): "
                       "the packet-data test needs one";
     }
   }

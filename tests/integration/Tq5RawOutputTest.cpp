@@ -22,6 +22,7 @@
 #include "tests/corrections/BitwiseCrc24q.h"
 #include "tests/integration/Tq5BoardFixture.h"
 #include "tests/integration/harness/Harness.h"
+#include "tests/support/Skip.h"
 
 namespace {
 
@@ -392,7 +393,9 @@ TEST_F(Tq5RawOutputTest, RnxSwitchedOnSendsTheStationFramesFirst) {
   }
   EXPECT_EQ(observed, rnx);
 
-  if (std::system("command -v gpsdecode >/dev/null 2>&1") != 0) return;
+  if (std::system("command -v gpsdecode >/dev/null 2>&1") != 0) {
+    OSTREL_SKIP_UNLESS_CI() << "gpsdecode (gpsd-clients) is not installed: the capture is not read back";
+  }
   const std::string capture = (root_.Path() / "cap.rtcm3").string();
   {
     std::ofstream out(capture, std::ios::binary);

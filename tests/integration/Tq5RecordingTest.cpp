@@ -18,6 +18,7 @@
 #include "tests/integration/RecordedData.h"
 #include "tests/integration/Tq5BoardFixture.h"
 #include "tests/integration/harness/Harness.h"
+#include "tests/support/Skip.h"
 
 namespace {
 
@@ -569,7 +570,7 @@ TEST_F(Tq5RecordingTest, ADrdSplitsSecondFileBeginsWithTheStationFramesAndHoldsE
 // messages, and tq5 keeps answering. The test reads the disk through
 // /proc/<pid>/root, tq5's view of the file system.
 TEST_F(Tq5RecordingTest, AFullDiskStopsTheRecordingAndLeavesAWholeFile) {
-  if (!HasMountNamespace()) GTEST_SKIP() << "no mount namespace here (unshare -rm): the small-disk test needs one";
+  if (!HasMountNamespace()) OSTREL_SKIP_UNLESS_CI() << "no mount namespace here (unshare -rm): the small-disk test needs one";
   SetModel(2);
   fs::create_directories(root_ / "Storage Disk");
   ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
@@ -607,7 +608,7 @@ TEST_F(Tq5RecordingTest, AFullDiskStopsTheRecordingAndLeavesAWholeFile) {
 // storage check keeps free. While recording, the check removes the oldest
 // file, which is enough; the other two stay, and the recording goes on.
 TEST_F(Tq5RecordingTest, RingFileMemoryOnASmallDiskRemovesTheOldestFilesWhileRecording) {
-  if (!HasMountNamespace()) GTEST_SKIP() << "no mount namespace here (unshare -rm): the small-disk test needs one";
+  if (!HasMountNamespace()) OSTREL_SKIP_UNLESS_CI() << "no mount namespace here (unshare -rm): the small-disk test needs one";
   SetModel(2);
   fs::create_directories(root_ / "Storage Disk");
   ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
@@ -657,7 +658,7 @@ TEST_F(Tq5RecordingTest, RingFileMemoryOnASmallDiskRemovesTheOldestFilesWhileRec
 // full (alarm 38) stands, and the recorded file stays on the card, whole,
 // through the check's later passes.
 TEST_F(Tq5RecordingTest, AFullCardKeepsTheFileItsStoppedRecordingWrote) {
-  if (!HasMountNamespace()) GTEST_SKIP() << "no mount namespace here (unshare -rm): the small-disk test needs one";
+  if (!HasMountNamespace()) OSTREL_SKIP_UNLESS_CI() << "no mount namespace here (unshare -rm): the small-disk test needs one";
   SetModel(3);
   fs::create_directories(root_ / "Storage Card");
   ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
@@ -693,7 +694,7 @@ TEST_F(Tq5RecordingTest, AFullCardKeepsTheFileItsStoppedRecordingWrote) {
 // list goes by path: a file of the kept file's name in another folder of the
 // card is freed as any other.
 TEST_F(Tq5RecordingTest, AFullCardKeepsTheStoppedRecordingsFilesThroughARestart) {
-  if (!HasMountNamespace()) GTEST_SKIP() << "no mount namespace here (unshare -rm): the small-disk test needs one";
+  if (!HasMountNamespace()) OSTREL_SKIP_UNLESS_CI() << "no mount namespace here (unshare -rm): the small-disk test needs one";
   SetModel(3);
   fs::create_directories(root_ / "Storage Card");
   ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();

@@ -25,6 +25,7 @@
 #include "tests/integration/Tq5BoardFixture.h"
 #include "tests/integration/harness/Captures.h"
 #include "tests/integration/harness/Harness.h"
+#include "tests/support/Skip.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ class TenHertzBoard {
 class Tq5TenHertzTest : public Tq5BoardFixture {};
 
 TEST_F(Tq5TenHertzTest, EveryPvtFrameBecomesOneGgaOnPortA) {
-  if (!fs::exists(kScenarioObs) || !fs::exists(kScenarioNav)) GTEST_SKIP() << "no test data at " << kScenarioObs;
+  if (!fs::exists(kScenarioObs) || !fs::exists(kScenarioNav)) OSTREL_SKIP_UNLESS_CI() << "no test data at " << kScenarioObs;
   sim::Scenario scenario;
   ASSERT_TRUE(scenario.Load(kScenarioObs, kScenarioNav).ok);
   clockSpeed_ = 1;  // tq5 on real time, as the frames' times are

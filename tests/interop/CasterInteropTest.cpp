@@ -12,6 +12,7 @@
 #include "sim/caster/CasterSim.h"
 #include "tests/support/Files.h"
 #include "tests/support/Process.h"
+#include "tests/support/Skip.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ bool WaitUntil(F done) {
 }
 
 TEST(CasterInteropTest, Str2strAsClientGetsTheMountPointsBytes) {
-  if (!HaveStr2str()) GTEST_SKIP() << "str2str (Debian package rtklib) is not installed";
+  if (!HaveStr2str()) OSTREL_SKIP_UNLESS_CI() << "str2str (Debian package rtklib) is not installed";
   testsupport::TempFolder dir("caster-interop");
   sim::CasterOptions options;
   options.password = "s3cr3t";
@@ -60,7 +61,7 @@ TEST(CasterInteropTest, Str2strAsClientGetsTheMountPointsBytes) {
 }
 
 TEST(CasterInteropTest, Str2strAsServerUploadsWithAMountPointWithoutSlash) {
-  if (!HaveStr2str()) GTEST_SKIP() << "str2str (Debian package rtklib) is not installed";
+  if (!HaveStr2str()) OSTREL_SKIP_UNLESS_CI() << "str2str (Debian package rtklib) is not installed";
   testsupport::TempFolder dir("caster-interop");
   sim::CasterOptions options;
   options.password = "pass";

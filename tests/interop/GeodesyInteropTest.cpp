@@ -15,6 +15,7 @@
 
 #include "output/Angles.h"
 #include "output/Geodesy.h"
+#include "tests/support/Skip.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ struct Datum {
 const Datum kDatums[] = {{"WGS 84", &WGS84_DATUM, ""}, {"PZ-90", &PZ90_DATUM, "-e 6378136 1/298.257839303"}};
 
 TEST(GeodesyInterop, GeodeticToEcef) {
-  if (!HaveCartConvert()) GTEST_SKIP() << "CartConvert is not installed (Debian package geographiclib-tools)";
+  if (!HaveCartConvert()) OSTREL_SKIP_UNLESS_CI() << "CartConvert is not installed (Debian package geographiclib-tools)";
   const std::vector<Triple> points = SeededGeodetic();
   for (const Datum& d : kDatums) {
     const std::vector<Triple> expected = CartConvert(d.options, points);
@@ -86,7 +87,7 @@ TEST(GeodesyInterop, GeodeticToEcef) {
 }
 
 TEST(GeodesyInterop, EcefToGeodetic) {
-  if (!HaveCartConvert()) GTEST_SKIP() << "CartConvert is not installed (Debian package geographiclib-tools)";
+  if (!HaveCartConvert()) OSTREL_SKIP_UNLESS_CI() << "CartConvert is not installed (Debian package geographiclib-tools)";
   // ECEF inputs made by CartConvert itself from the seeded geodetic points.
   const std::vector<Triple> ecef = CartConvert("", SeededGeodetic());
   ASSERT_EQ(ecef.size(), 50u);
@@ -113,7 +114,7 @@ TEST(GeodesyInterop, EcefToGeodetic) {
 // The local frame at a station against CartConvert's local east/north/up
 // (-l LAT0 LON0 H0) of points up to some kilometres away.
 TEST(GeodesyInterop, LocalFrame) {
-  if (!HaveCartConvert()) GTEST_SKIP() << "CartConvert is not installed (Debian package geographiclib-tools)";
+  if (!HaveCartConvert()) OSTREL_SKIP_UNLESS_CI() << "CartConvert is not installed (Debian package geographiclib-tools)";
   const Triple origin{35.8729, 138.3896, 1000.0};
   std::mt19937_64 random(9121);
   std::uniform_real_distribution<double> offset(-0.05, 0.05), height(-200.0, 3000.0);

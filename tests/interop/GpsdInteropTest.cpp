@@ -26,6 +26,7 @@
 #include "sim/scenario/Scenario.h"
 #include "tests/integration/harness/Harness.h"
 #include "tests/interop/InteropTools.h"
+#include "tests/support/Skip.h"
 
 namespace {
 
@@ -83,9 +84,9 @@ struct GpsdSession {
 // until it has `count` reports. Skips when a tool is missing.
 void RunGpsd(const std::vector<std::string>& sentences, int count, GpsdSession& out) {
   const std::string gpsdPath = FindTool("gpsd"), gpspipe = FindTool("gpspipe"), socat = FindTool("socat");
-  if (gpsdPath.empty()) GTEST_SKIP() << "gpsd is not installed (Debian package gpsd)";
-  if (gpspipe.empty()) GTEST_SKIP() << "gpspipe is not installed (Debian package gpsd-clients)";
-  if (socat.empty()) GTEST_SKIP() << "socat is not installed";
+  if (gpsdPath.empty()) OSTREL_SKIP_UNLESS_CI() << "gpsd is not installed (Debian package gpsd)";
+  if (gpspipe.empty()) OSTREL_SKIP_UNLESS_CI() << "gpspipe is not installed (Debian package gpsd-clients)";
+  if (socat.empty()) OSTREL_SKIP_UNLESS_CI() << "socat is not installed";
   TempRoot root;
   fs::create_directories(root / "dev");
   fs::create_directories(root / "run");

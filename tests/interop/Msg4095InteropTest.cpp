@@ -16,6 +16,7 @@
 #include "corrections/Msg4095StationEncoder.h"
 #include "tests/corrections/Msg4095StationSample.h"
 #include "tests/support/Files.h"
+#include "tests/support/Skip.h"
 
 namespace {
 
@@ -140,25 +141,25 @@ class Msg4095Interop : public ::testing::Test {
 };
 
 TEST_F(Msg4095Interop, GpsdecodeReadsEveryWrappedBlockAndDropsAFlippedBit) {
-  if (!Have("gpsdecode")) GTEST_SKIP() << "gpsdecode is not installed (Debian package gpsd-clients)";
+  if (!Have("gpsdecode")) OSTREL_SKIP_UNLESS_CI() << "gpsdecode is not installed (Debian package gpsd-clients)";
   MakeFrames();
   ExpectGpsdecode(1, 9);
 }
 
 TEST_F(Msg4095Interop, ConvbinFindsNoParityErrorInWrappedBlocks) {
-  if (!Have("convbin")) GTEST_SKIP() << "convbin is not installed (Debian package rtklib)";
+  if (!Have("convbin")) OSTREL_SKIP_UNLESS_CI() << "convbin is not installed (Debian package rtklib)";
   MakeFrames();
   ExpectConvbin(7, 20);  // 999 data bytes
 }
 
 TEST_F(Msg4095Interop, GpsdecodeReadsEveryStationFrameAndDropsAFlippedBit) {
-  if (!Have("gpsdecode")) GTEST_SKIP() << "gpsdecode is not installed (Debian package gpsd-clients)";
+  if (!Have("gpsdecode")) OSTREL_SKIP_UNLESS_CI() << "gpsdecode is not installed (Debian package gpsd-clients)";
   MakeStationFrames();
   ExpectGpsdecode(7, 12);  // kind 27
 }
 
 TEST_F(Msg4095Interop, ConvbinFindsNoParityErrorInStationFrames) {
-  if (!Have("convbin")) GTEST_SKIP() << "convbin is not installed (Debian package rtklib)";
+  if (!Have("convbin")) OSTREL_SKIP_UNLESS_CI() << "convbin is not installed (Debian package rtklib)";
   MakeStationFrames();
   ExpectConvbin(5, 10);  // kind 23
 }

@@ -23,6 +23,7 @@
 #include "tests/corrections/Rtcm3TestFrames.h"
 #include "tests/interop/InteropTools.h"
 #include "tests/support/Files.h"
+#include "tests/support/Skip.h"
 
 namespace {
 
@@ -219,7 +220,7 @@ void CompareObservations(const Rtcm3LegacyObservations& ours, const Json& theirs
 }
 
 TEST(Rtcm3Interop, FieldsAgreeWithGpsdecode) {
-  if (!HaveTool("gpsdecode")) GTEST_SKIP() << "gpsdecode is not installed (Debian package gpsd-clients)";
+  if (!HaveTool("gpsdecode")) OSTREL_SKIP_UNLESS_CI() << "gpsdecode is not installed (Debian package gpsd-clients)";
   TempDir dir;
   std::map<uint32_t, int> compared;
   const std::pair<std::string, int64_t> captures[] = {{kLegacyCapture, kLegacyCaptureDateMs},
@@ -338,7 +339,7 @@ void ExpectRelative(float ours, double theirs, const char* what) {
 }
 
 TEST(Rtcm3Interop, EphemeridesAgreeWithConvbin) {
-  if (!HaveTool("convbin")) GTEST_SKIP() << "convbin is not installed (Debian package rtklib)";
+  if (!HaveTool("convbin")) OSTREL_SKIP_UNLESS_CI() << "convbin is not installed (Debian package rtklib)";
   TempDir dir;
   struct Capture {
     std::string path;
@@ -512,7 +513,7 @@ double Frequency(bool glonass, char band, int channel) {
 }
 
 TEST(Rtcm3Interop, MsmRangesAndPhasesAgreeWithConvbin) {
-  if (!HaveTool("convbin")) GTEST_SKIP() << "convbin is not installed (Debian package rtklib)";
+  if (!HaveTool("convbin")) OSTREL_SKIP_UNLESS_CI() << "convbin is not installed (Debian package rtklib)";
   TempDir dir;
   const ClockAt clock(kMsmCaptureDateMs);
   const auto frames = LoadFrames(kMsmCapture);

@@ -17,6 +17,7 @@
 #include "tests/interop/InteropTools.h"
 #include "tests/sim/SimTestData.h"
 #include "tests/support/Files.h"
+#include "tests/support/Skip.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ std::string BlockData(const std::string& blocks) {
 }
 
 TEST(SimBaseFormatsInterop, ConvbinReadsTheEphemerisBlocksAsTheRecordingsNavigation) {
-  if (!HaveTool("convbin")) GTEST_SKIP() << "convbin (rtklib) is not installed";
+  if (!HaveTool("convbin")) OSTREL_SKIP_UNLESS_CI() << "convbin (rtklib) is not installed";
   const sim::Scenario& scenario = sim::test::RealScenario();
   sim::BaseCorrectionOutput base;
   base.SetEphemerides(&scenario.Ephemerides());
@@ -91,7 +92,7 @@ TEST(SimBaseFormatsInterop, ConvbinReadsTheEphemerisBlocksAsTheRecordingsNavigat
 TEST(SimBaseFormatsInterop, Rtcm2StationMessagesReadByConvbinAndGpsdecode) {
   const bool convbin = HaveTool("convbin");
   const bool gpsdecode = HaveTool("gpsdecode");
-  if (!convbin && !gpsdecode) GTEST_SKIP() << "neither convbin (rtklib) nor gpsdecode (gpsd-clients) is installed";
+  if (!convbin && !gpsdecode) OSTREL_SKIP_UNLESS_CI() << "neither convbin (rtklib) nor gpsdecode (gpsd-clients) is installed";
   const sim::Scenario& scenario = sim::test::RealScenario();
   sim::BaseStationInfo station;
   station.stationId = 1;
@@ -143,7 +144,7 @@ TEST(SimBaseFormatsInterop, Rtcm2StationMessagesReadByConvbinAndGpsdecode) {
 }
 
 TEST(SimBaseFormatsInterop, GpsdecodeListsTheEphemerisMessages) {
-  if (!HaveTool("gpsdecode")) GTEST_SKIP() << "gpsdecode (gpsd-clients) is not installed";
+  if (!HaveTool("gpsdecode")) OSTREL_SKIP_UNLESS_CI() << "gpsdecode (gpsd-clients) is not installed";
   const sim::Scenario& scenario = sim::test::RealScenario();
   sim::BaseCorrectionOutput base;
   base.SetEphemerides(&scenario.Ephemerides());

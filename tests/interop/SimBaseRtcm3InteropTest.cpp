@@ -17,6 +17,7 @@
 #include "tests/interop/RinexObsReader.h"
 #include "tests/sim/SimTestData.h"
 #include "tests/support/Files.h"
+#include "tests/support/Skip.h"
 
 namespace {
 
@@ -77,12 +78,12 @@ void CheckBaseStream(uint16_t gpsMessage, uint16_t glonassMessage) {
 }
 
 TEST(SimBaseRtcm3Interop, ConvbinReadsTheLegacyBaseStream) {
-  if (!HaveTool("convbin")) GTEST_SKIP() << "convbin (rtklib) is not installed";
+  if (!HaveTool("convbin")) OSTREL_SKIP_UNLESS_CI() << "convbin (rtklib) is not installed";
   CheckBaseStream(1004, 1012);
 }
 
 TEST(SimBaseRtcm3Interop, ConvbinReadsTheMsmBaseStream) {
-  if (!HaveTool("convbin")) GTEST_SKIP() << "convbin (rtklib) is not installed";
+  if (!HaveTool("convbin")) OSTREL_SKIP_UNLESS_CI() << "convbin (rtklib) is not installed";
   // MSM5 for GLONASS: it carries the channel that the phase needs.
   CheckBaseStream(1074, 1085);
 }
@@ -91,7 +92,7 @@ TEST(SimBaseRtcm3Interop, ConvbinReadsTheMsmBaseStream) {
 // the position to 0.01 m and the pseudoranges to RTCM 2's 0.02 m (the GPS L2
 // P code reads as C2P).
 TEST(SimBaseRtcm3Interop, ConvbinReadsTheRtcm2BaseStream) {
-  if (!HaveTool("convbin")) GTEST_SKIP() << "convbin (rtklib) is not installed";
+  if (!HaveTool("convbin")) OSTREL_SKIP_UNLESS_CI() << "convbin (rtklib) is not installed";
   const sim::Scenario& scenario = sim::test::RealScenario();
   sim::BaseStationInfo station;
   station.stationId = 1;
@@ -130,7 +131,7 @@ TEST(SimBaseRtcm3Interop, ConvbinReadsTheRtcm2BaseStream) {
 }
 
 TEST(SimBaseRtcm3Interop, GpsdecodeListsTheMessages) {
-  if (!HaveTool("gpsdecode")) GTEST_SKIP() << "gpsdecode (gpsd-clients) is not installed";
+  if (!HaveTool("gpsdecode")) OSTREL_SKIP_UNLESS_CI() << "gpsdecode (gpsd-clients) is not installed";
   const sim::EpochRecord& epoch = sim::test::RealScenario().FileEpoch(0);
   sim::BaseStationInfo station;
   station.stationId = 1234;

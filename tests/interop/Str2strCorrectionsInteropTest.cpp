@@ -26,6 +26,7 @@
 #include "tests/integration/harness/Captures.h"
 #include "tests/integration/harness/Harness.h"
 #include "tests/integration/harness/StoredConfiguration.h"
+#include "tests/support/Skip.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ class Str2strCorrectionsInteropTest : public ::testing::Test {
  protected:
   void SetUp() override {
     str2str_ = FindProgram("str2str");
-    if (!str2str_) GTEST_SKIP() << "str2str (Debian package rtklib) is not installed";
+    if (!str2str_) OSTREL_SKIP_UNLESS_CI() << "str2str (Debian package rtklib) is not installed";
     capture_ = Capture(kCapture);
     ASSERT_FALSE(capture_.empty()) << "missing test data " << kCapture;
     portI_ = FreeTcpPort();

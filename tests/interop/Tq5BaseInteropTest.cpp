@@ -21,6 +21,7 @@
 #include "tests/integration/harness/Harness.h"
 #include "tests/interop/InteropTools.h"
 #include "tests/interop/RinexObsReader.h"
+#include "tests/support/Skip.h"
 
 namespace {
 
@@ -121,7 +122,7 @@ std::pair<std::string, std::string> ObsTime(const std::string& line) {
 }
 
 TEST(Tq5BaseInterop, RtklibTakesTheBaseStream) {
-  if (!HaveTool("convbin") || !HaveTool("rnx2rtkp")) GTEST_SKIP() << "rtklib is not installed";
+  if (!HaveTool("convbin") || !HaveTool("rnx2rtkp")) OSTREL_SKIP_UNLESS_CI() << "rtklib is not installed";
   Receiver base;
   PseudoTerminal portB;
   ASSERT_TRUE(portB.Create(base.root / "dev/COM5"));
@@ -237,7 +238,7 @@ TEST(Tq5BaseInterop, RtklibTakesTheBaseStream) {
 // the position to 0.01 m and the pseudoranges to RTCM 2's 0.02 m (GPS L2 P
 // code as C2P).
 TEST(Tq5BaseInterop, RtklibTakesAnRtcm2BaseStream) {
-  if (!HaveTool("convbin")) GTEST_SKIP() << "rtklib is not installed";
+  if (!HaveTool("convbin")) OSTREL_SKIP_UNLESS_CI() << "rtklib is not installed";
   Receiver base;
   PseudoTerminal portB;
   ASSERT_TRUE(portB.Create(base.root / "dev/COM5"));
@@ -270,7 +271,7 @@ TEST(Tq5BaseInterop, RtklibTakesAnRtcm2BaseStream) {
 // status names the base's station and messages.
 TEST(Tq5BaseInterop, ARoverTakesTheBasesCorrections) {
   const auto socat = FindProgram("socat");
-  if (!socat) GTEST_SKIP() << "socat is not installed";
+  if (!socat) OSTREL_SKIP_UNLESS_CI() << "socat is not installed";
   Receiver base, rover;
   for (Receiver* r : {&base, &rover}) {
     fs::create_directories(r->root / "dev");

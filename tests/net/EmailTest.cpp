@@ -26,6 +26,7 @@
 #include "platform/Files.h"
 #include "runtime/Hooks.h"
 #include "tests/net/NetFixture.h"
+#include "tests/support/Skip.h"
 
 namespace {
 
@@ -196,7 +197,7 @@ TEST_F(EmailTest, TheSimAgentSendsThroughAnSmtpServer) {
     if (python == nullptr && std::system(check.c_str()) == 0) python = candidate;
   }
   if (python == nullptr || std::system("command -v curl >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "curl or python3-aiosmtpd missing";
+    OSTREL_SKIP_UNLESS_CI() << "curl or python3-aiosmtpd missing";
   }
   std::filesystem::copy_file(OSTREL_MAIL_AGENT, folder_ + "/email_script.sh",
                              std::filesystem::copy_options::overwrite_existing);

@@ -18,6 +18,7 @@
 #include "sim/caster/CasterSim.h"
 #include "tests/support/Files.h"
 #include "tests/support/Process.h"
+#include "tests/support/Skip.h"
 
 namespace {
 
@@ -259,7 +260,7 @@ TEST_F(NtripClientTest, AsNtripServerPUploadsWhatIsWrittenToItsStreamInOrder) {
 TEST_F(NtripClientTest, AsNtripServerStr2strReadsTheUploadBackFromTheCaster) {
   const std::string str2str =
       std::filesystem::exists("/usr/bin/str2str") ? "/usr/bin/str2str" : "/usr/local/bin/str2str";
-  if (!std::filesystem::exists(str2str)) GTEST_SKIP() << "str2str (Debian package rtklib) is not installed";
+  if (!std::filesystem::exists(str2str)) OSTREL_SKIP_UNLESS_CI() << "str2str (Debian package rtklib) is not installed";
   sim::CasterOptions options = Options();
   options.dataFile.clear();  // the mount point relays the upload
   sim::CasterSim caster(options);

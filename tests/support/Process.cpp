@@ -86,8 +86,10 @@ bool Process::Start(const std::string& program, const std::vector<std::string>& 
     out.Reset(::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
     if (!out.Valid()) return false;
   }
-  UniqueFd in;
-  if (::isatty(STDIN_FILENO) == 1) in.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  // A child reads an empty input, never the test's own (a terminal, when the
+  // test was started from one, that the child would wait on for good).
+  UniqueFd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!in.Valid()) return false;
   // Closed unread when exec succeeds; exec's errno when it fails.
   std::array<int, 2> ends{};
   if (::pipe2(ends.data(), O_CLOEXEC) != 0) return false;

@@ -36,8 +36,8 @@ class Process {
 
   // Starts `program` with `args`; its stdout and stderr are appended to
   // `output` (made with its folder) when given, else shared with the test;
-  // its input is the test's, or /dev/null when that is a terminal (a
-  // background group reading it would be stopped). False when it cannot
+  // its input is /dev/null, never the test's own (a terminal nobody types
+  // into would hold a child that reads it). False when it cannot
   // start or one is already running here.
   bool Start(const std::string& program, const std::vector<std::string>& args, const fs::path& output = {});
 

@@ -27,6 +27,7 @@
 #include "runtime/Trace.h"
 #include "tests/IO/ports/PortTestSupport.h"
 #include "tests/IO/ports/SerialPtyTestSupport.h"
+#include "tests/support/Skip.h"
 
 extern char** environ;
 
@@ -168,7 +169,7 @@ TEST_F(SerialPortTest, SentencesAreAnsweredOnThePseudoTerminal) {
 }
 
 TEST_F(SerialPortTest, SentencesAreAnsweredThroughSocat) {
-  if (::access("/usr/bin/socat", X_OK) != 0) GTEST_SKIP() << "socat is not installed";
+  if (::access("/usr/bin/socat", X_OK) != 0) OSTREL_SKIP_UNLESS_CI() << "socat is not installed";
   TempDeviceRoot root;
   std::filesystem::create_directories(root.Host("/dev"));
   const std::string peerLink = root.Outside() + "/peer";

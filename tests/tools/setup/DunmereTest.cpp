@@ -7,6 +7,7 @@
 #include "platform/Registry.h"
 #include "tests/integration/harness/Harness.h"
 #include "tests/support/TempDeviceRoot.h"
+#include "tests/support/Skip.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ TEST(Dunmere, ValueNotStartingWithA) {
 }
 
 TEST(Dunmere, Terminal) {
-  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script (util-linux) is not installed";
+  if (std::system("command -v script >/dev/null 2>&1") != 0) OSTREL_SKIP_UNLESS_CI() << "script (util-linux) is not installed";
   TempDeviceRoot root;
   Store("AT+OLD");
   // Enter saves the text shown; typed characters are appended; Backspace edits.

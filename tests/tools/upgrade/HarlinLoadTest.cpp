@@ -14,6 +14,7 @@
 
 #include "sim/loader/ImageGenerator.h"
 #include "tests/integration/harness/Harness.h"
+#include "tests/support/Skip.h"
 
 namespace {
 
@@ -279,7 +280,7 @@ TEST_F(HarlinLoad, LineLostBeforeTheIntermediateRateEndsWithCode7) {
 // each direction's bytes reach the other end unchanged.
 TEST_F(HarlinLoad, LoadThroughSocatKeepsBothDirectionsUnchanged) {
   const std::optional<std::string> socat = FindProgram("socat");
-  if (!socat) GTEST_SKIP() << "socat is not installed (./scripts/deps.sh installs it)";
+  if (!socat) OSTREL_SKIP_UNLESS_CI() << "socat is not installed (./scripts/deps.sh installs it)";
   const GeneratedImage image = loadersim::GenerateImage({});
   PutImage(image);
   StartSim("SIM");
