@@ -17,6 +17,11 @@
 
 namespace platform {
 
+// Where a child's standard output goes: the starter's own, or nowhere (a
+// program with no window of its own whose terminal output would cut into
+// its starter's).
+enum class ChildOutput { kShared, kDiscarded };
+
 class ChildProcess {
  public:
   // Starts the program at a device path; null with *error (a device error
@@ -24,7 +29,8 @@ class ChildProcess {
   // `input` (at most a pipe's buffer, 4096 bytes) is the program's standard
   // input, which then ends; an empty one leaves the service's own.
   static std::unique_ptr<ChildProcess> Start(std::string_view devicePath, const std::vector<std::string>& args,
-                                             uint32_t* error, std::string_view input = {});
+                                             uint32_t* error, std::string_view input = {},
+                                             ChildOutput output = ChildOutput::kShared);
 
   // Ends nothing: a program still running is reaped in the background.
   ~ChildProcess();
