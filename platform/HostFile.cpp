@@ -81,7 +81,7 @@ bool WorkLock::Take() { return Lock(true); }
 bool WorkLock::Lock(bool wait) {
   if (m_fd < 0) {
     // Not close-on-exec: the programs started while it is held hold it too.
-    m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0644);  // NOLINT(android-cloexec-open)
+    m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0644);
     if (m_fd < 0) return false;
   }
   while (::flock(m_fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
