@@ -113,7 +113,7 @@ TEST_F(Tq5Upgrade, LoadsInARowIntoOneRunningBoardEachSucceed) {
     const std::string name = "fw" + std::to_string(load) + ".bin";
     ASSERT_TRUE(loadersim::WriteImageFile((root_ / "Temp" / name).string(), image));
     Process kavlo;
-    ASSERT_TRUE(kavlo.Start(OSTREL_KAVLO, {"--root", root_.Path().string(), "--clock-speed", std::to_string(kClockSpeed)},
+    ASSERT_TRUE(kavlo.Start(OSTREL_KAVLO, {"--root", root_.Path().string(), "--clock-speed", std::to_string(tq5test::kClockSpeed)},
                             root_ / ("run/kavlo-" + std::to_string(load) + ".out")));
     const std::optional<int> status = kavlo.WaitExit(kLoadLimit);
     ASSERT_TRUE(status) << kavlo.Output();
