@@ -28,7 +28,7 @@ uint32_t CodeOfStatus(int status) {
 }  // namespace
 
 std::unique_ptr<ChildProcess> ChildProcess::Start(std::string_view devicePath, const std::vector<std::string>& args,
-                                                  uint32_t* error, std::string_view input) {
+                                                  uint32_t* error, std::string_view input, ChildOutput output) {
   *error = kErrorSuccess;
   if (input.size() > kInputMax) {
     *error = kErrorInvalidParameter;
@@ -67,6 +67,7 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(std::string_view devicePath, c
     // it was started from one, that the program would wait on for good).
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   }
+  if (output == ChildOutput::kDiscarded) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
   const int failed = ::posix_spawn(&pid, host->c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);

@@ -18,6 +18,11 @@
 
 namespace platform {
 
+// Where a child's standard output goes: the starter's own, or nowhere (a
+// program with no window of its own whose terminal output would cut into
+// its starter's).
+enum class ChildOutput { kShared, kDiscarded };
+
 class ChildProcess {
  public:
   // Starts the program at a device path; null with *error (a device error
@@ -26,7 +31,8 @@ class ChildProcess {
   // input, which then ends; an empty one is an empty input (/dev/null),
   // never the service's own.
   static std::unique_ptr<ChildProcess> Start(std::string_view devicePath, const std::vector<std::string>& args,
-                                             uint32_t* error, std::string_view input = {});
+                                             uint32_t* error, std::string_view input = {},
+                                             ChildOutput output = ChildOutput::kShared);
 
   // Ends nothing: a program still running is reaped in the background.
   ~ChildProcess();

@@ -71,4 +71,23 @@ HostFileLock::~HostFileLock() {
   if (m_fd >= 0) ::close(m_fd);  // closing lets the lock go
 }
 
+WorkLock::~WorkLock() {
+  if (m_fd >= 0) ::close(m_fd);  // the lock goes once the children have closed it too
+}
+
+bool WorkLock::TryTake() { return Lock(false); }
+bool WorkLock::Take() { return Lock(true); }
+
+bool WorkLock::Lock(bool wait) {
+  if (m_fd < 0) {
+    // Not close-on-exec: the programs started while it is held hold it too.
+    m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0644);
+    if (m_fd < 0) return false;
+  }
+  while (::flock(m_fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
 }  // namespace platform

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace platform {
 
@@ -32,6 +33,28 @@ class HostFileLock {
   bool Held() const { return m_fd >= 0; }
 
  private:
+  int m_fd = -1;
+};
+
+// The lock of a work that may outlive the program that began it (a firmware
+// load: Kavlo, then Harlin): an exclusive lock on the lock file at `path`,
+// whose file stays open in the programs this one starts, so that it lasts
+// until the last of them has ended, whichever ends first.
+class WorkLock {
+ public:
+  explicit WorkLock(std::string path) : m_path(std::move(path)) {}
+  ~WorkLock();
+  WorkLock(const WorkLock&) = delete;
+  WorkLock& operator=(const WorkLock&) = delete;
+  // Takes it when no one holds it; false at once otherwise (or when the
+  // file cannot be opened).
+  bool TryTake();
+  // Waits until no one holds it, then takes it; false when that fails.
+  bool Take();
+
+ private:
+  bool Lock(bool wait);
+  std::string m_path;
   int m_fd = -1;
 };
 

@@ -29,6 +29,19 @@ std::string FirstUnknownCompanionArgument(const std::vector<std::string>& args) 
   return {};
 }
 
+bool AsksForUsage(const std::vector<std::string>& args, std::initializer_list<std::string_view> words) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    if ((args[i] == "--root" || args[i] == "--clock-speed") && i + 1 < args.size()) {
+      ++i;
+      continue;
+    }
+    for (std::string_view word : words) {
+      if (args[i] == word) return true;
+    }
+  }
+  return false;
+}
+
 ProgramSetup SetUpCompanionProgram(std::vector<std::string>& args) {
   ProgramSetup setup;
   std::string root;

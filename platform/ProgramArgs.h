@@ -8,7 +8,9 @@
 // argument list before the program's own option rules read it.
 #pragma once
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -32,6 +34,12 @@ ProgramSetup SetUpCompanionProgram(std::vector<std::string>& args);
 // nor "--clock-speed N", or "" when there is none: a program that takes no
 // other argument checks this before it does anything.
 std::string FirstUnknownCompanionArgument(const std::vector<std::string>& args);
+
+// Whether the command line asks for the program's usage: one of `words`
+// ("--help", ...) stands among the arguments (after args[0]), outside the
+// values of "--root DIR" and "--clock-speed N". Such a program prints its
+// usage on standard output and ends with 0 before it touches anything.
+bool AsksForUsage(const std::vector<std::string>& args, std::initializer_list<std::string_view> words);
 
 // For a library loaded into a program of the device (it carries its own copy
 // of this layer): the root from OSTREL_DEVICE_ROOT, else the current folder,

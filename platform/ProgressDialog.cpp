@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 #include "platform/Shell.h"
@@ -60,13 +61,23 @@ std::string ProgressDialog::Status() const {
   return m_status;
 }
 
+std::string ProgressBarLine(uint32_t position, uint32_t range) {
+  constexpr uint32_t kCells = 40;
+  const uint64_t shown = range == 0 ? 1 : std::min(position, range);
+  const uint64_t whole = range == 0 ? 1 : range;
+  const auto percent = static_cast<unsigned>(shown * 100 / whole);
+  const auto filled = static_cast<uint32_t>(shown * kCells / whole);
+  std::string line = "\r" + std::to_string(percent) + "% [";
+  line.insert(1, percent < 10 ? 2 : percent < 100 ? 1 : 0, ' ');
+  line.append(filled, '#');
+  line.append(kCells - filled, ' ');
+  line += "] " + std::to_string(position) + "/" + std::to_string(range) + "\x1b[K";
+  return line;
+}
+
 void ProgressDialog::DrawBar() {
   if (!m_terminal) return;
-  constexpr uint32_t kCells = 40;
-  std::string bar(kCells, ' ');
-  const uint32_t filled = m_range == 0 ? kCells : m_position * kCells / m_range;
-  for (uint32_t i = 0; i < filled && i < kCells; ++i) bar[i] = '#';
-  std::printf("\r[%s] %3u/%u", bar.c_str(), m_position, m_range);
+  std::fputs(ProgressBarLine(m_position, m_range).c_str(), stdout);
   std::fflush(stdout);
   m_barShown = true;
 }

@@ -16,6 +16,11 @@
 
 namespace platform {
 
+// The bar as a terminal shows it, redrawn in place: a carriage return, the
+// percentage, 40 cells ('#' for each 2.5 % reached), the count and range,
+// and a clear to the end of the line (what a longer line before left there).
+std::string ProgressBarLine(uint32_t position, uint32_t range);
+
 class ProgressDialog {
  public:
   ProgressDialog(std::string fileLine, std::string statusLine, uint32_t range);

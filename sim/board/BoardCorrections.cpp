@@ -219,6 +219,12 @@ void CorrectionSorter::TakeRtcm2(size_t count) {
   held_.erase(0, count);
 }
 
+void CorrectionSorter::Reset() {
+  held_.clear();
+  inSentence_ = false;
+  rtcm2_ = Rtcm2Words();
+}
+
 void CorrectionSorter::Feed(std::string_view bytes) {
   held_.append(bytes);
   while (!held_.empty()) {
@@ -258,8 +264,8 @@ void CorrectionSorter::Feed(std::string_view bytes) {
       TakeRtcm2(run);
       continue;
     }
-    if (first == '\r' || first == '\n') {
-      held_.erase(0, 1);  // a line end between frames
+    if (first == '\r' || first == '\n' || first == '\0') {
+      held_.erase(0, 1);  // a line end or a text's terminator between frames
       continue;
     }
     const long length = FrameLength();

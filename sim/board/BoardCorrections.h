@@ -14,8 +14,9 @@
 //   - the DBEN blocks "$PQRVR,RPC," (length in bytes 11-12, + 17) and
 //     "$PQRVR,BPS," (up to CR LF).
 // Any other byte outside a sentence starts a line as '$' does (the board logs
-// it and answers what the responder answers); CR and LF between frames are
-// dropped. The board answers nothing to correction data.
+// it and answers what the responder answers); CR, LF and the zero byte that
+// ends a host's text (Harlin sends its sentences with it) are dropped between
+// frames. The board answers nothing to correction data.
 //
 // `CorrectionFiles` keeps what arrives, under <root>/run, each file started
 // empty by every run of the simulator:
@@ -89,6 +90,9 @@ class CorrectionSorter {
   // Takes bytes of the line; every sentence byte and frame it completes is
   // handed on at once, in order. Incomplete frames wait for more bytes.
   void Feed(std::string_view bytes);
+  // Forgets the bytes held and the framing state: what the board's firmware
+  // does when it starts again (power-on, loader entered or left).
+  void Reset();
   // RTCM 2 messages framed so far and parity failures.
   uint32_t Rtcm2Messages() const { return rtcm2Messages_; }
 

@@ -73,8 +73,12 @@ class Fd {
   int fd_ = -1;
 };
 
+// A note on a terminal that a program in the foreground shares (Kavlo's
+// progress bar, redrawn in place) starts a line of its own: the line under
+// way is cleared, and the bar's next draw comes on the line after the note.
 void Note(const char* what, const std::string& detail = {}) {
-  std::printf("gnss-board-sim: %s%s\n", what, detail.c_str());
+  static const bool terminal = ::isatty(1) != 0;
+  std::printf("%sgnss-board-sim: %s%s\n", terminal ? "\r\x1b[K" : "", what, detail.c_str());
 }
 
 void Error(const char* what, const std::string& detail = {}, int err = 0) {
@@ -220,6 +224,9 @@ class BoardSim {
   bool SendingData() const { return data_ != nullptr && Sending() && !booting_; }
   // The firmware's loaders: entered on "$PQRVS,PFL,UPL", left by a restart.
   void EnterLoader();
+  // A firmware that starts (power-on, loader entered or left) has an empty
+  // line buffer: nothing received before reaches what it reads next.
+  void RestartLine();
   void LoaderOutput(const std::string& bytes);
 
   BoardSimOptions options_;
@@ -237,6 +244,7 @@ class BoardSim {
   int64_t startNs_;
   CorrectionSorter sorter_;       // sentences to lines_, corrections to corrections_
   CorrectionFiles corrections_;
+  bool lineRestart_ = false;  // powered on since the last read: RestartLine before the next
 
   Fd lock_;
   Fd signals_;
@@ -584,9 +592,14 @@ void BoardSim::ApplyPower(bool wrote) {
   const bool on = ReadBoardPower(powerFile_);
   if (on && (wrote || !responder_.Powered())) {
     late_.clear();  // a restarted board has forgotten what it was about to say
+    if (loader_.InLoader()) {  // a restart leaves a load cut short: the firmware runs
+      loader_.PowerLost();
+      ArmTimer(loaderTimer_.Get(), -1);
+    }
     std::string start;
     responder_.PowerOn(start);
     Boot(std::move(start));
+    lineRestart_ = true;  // not at once: a line being answered stays whole
     Record(TranscriptKind::kPower, "on");
     Note("board powered on");
   } else if (!on && responder_.Powered()) {
@@ -620,6 +633,7 @@ bool BoardSim::HandleInput() {
       Send();
       continue;
     }
+    if (lineRestart_) RestartLine();
     sorter_.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
     while (auto line = lines_.Next()) {
       if (!HandleSignals()) return true;
@@ -651,8 +665,14 @@ bool BoardSim::HandleInput() {
   }
 }
 
-void BoardSim::EnterLoader() {
+void BoardSim::RestartLine() {
+  sorter_.Reset();
   lines_ = LineAssembler();
+  lineRestart_ = false;
+}
+
+void BoardSim::EnterLoader() {
+  RestartLine();
   late_.clear();
   loader_.EnterLoader();
   Note("firmware loader entered");
@@ -667,6 +687,7 @@ void BoardSim::LoaderOutput(const std::string& bytes) {
   if (!loader_.InLoader()) ArmTimer(loaderTimer_.Get(), -1);
   if (loader_.TakeRestart()) {
     // The new firmware starts as at power-on.
+    RestartLine();
     std::string start;
     responder_.PowerOn(start);
     Queue(start);

@@ -12,7 +12,24 @@
 
 #include "sim/caster/CasterSim.h"
 
+namespace {
+
+constexpr const char* kUsage =
+    "usage: ntrip-caster-sim [--port N] [--mount MP1] [--login user] [--password pass]\n"
+    "                        [--data FILE] [--pace-bytes B] [--pace-ms MS]\n"
+    "                        [--fault silent|cut-table|split-table|trickle|close-after-ok] [--keep-open]\n"
+    "  prints \"PORT <n>\" once it listens on 127.0.0.1 (port 0: one the system gives);\n"
+    "  runs until SIGINT or SIGTERM\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
   sim::CasterOptions options;
   int port = 0;
   for (int i = 1; i < argc; ++i) {

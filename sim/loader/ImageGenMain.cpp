@@ -6,21 +6,30 @@
 // the loader simulator's flash file with `cmp`.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "sim/loader/ImageGenerator.h"
 
 namespace {
 
+constexpr const char* kUsage = "usage: gnss-image-gen OUT [--size BYTES] [--short] [--no-sfl] [--layout4000]\n";
+
 int Usage() {
-  std::fprintf(stderr, "usage: gnss-image-gen OUT [--size BYTES] [--short] [--no-sfl] [--layout4000]\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The output file comes first; an option there (--help) is no file name.
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
+  // The output file comes first; an option there is no file name.
   if (argc < 2 || argv[1][0] == '-' || argv[1][0] == '\0') return Usage();
   loadersim::ImageSpec spec;
   bool shortImage = false;

@@ -99,15 +99,26 @@ bool LoaderEngine::TakeIdentityQuery() {
 }
 
 void LoaderEngine::EnterLoader() {
+  StartWhole();
   m_state = State::kPfl;
-  m_text.clear();
 }
 
 void LoaderEngine::PowerLost() {
+  StartWhole();
   m_state = State::kFirmware;
+}
+
+// Each entry into the loaders, and each start of the firmware after a power
+// loss, begins with nothing of an earlier load: no sentence or record half
+// received, no count of refused records or OK_CODEs, no PFL announcement.
+void LoaderEngine::StartWhole() {
   m_text.clear();
   m_inFrame = false;
   m_frame.clear();
+  m_frameIdleTicks = 0;
+  m_refused = 0;
+  m_endOks = 0;
+  m_pflProgrammed = false;
 }
 
 void LoaderEngine::Receive(const uint8_t* data, size_t count, std::string& out) {

@@ -28,7 +28,7 @@ struct LoaderFaults {
   bool refuseRate = false;           // 0x97 to the rate frame
   bool silentAfterSfl = false;       // '6', then silence: the SFL never runs
   bool hangUpAfterSflStart = false;  // '6', then the line drops at SIGUSR1 (the host cannot set its rate)
-  int refuseRecords = 0;             // refuse this many flash records with 0x81, then accept
+  int refuseRecords = 0;             // refuse this many flash records of each load with 0x81, then accept
   bool refuseAllRecords = false;
   bool oneOkPerRecord = false;       // a good record gets one OK_CODE only
   bool failAtEnd = false;            // 0x84 after the end record
@@ -75,7 +75,7 @@ class LoaderEngine {
   bool InLoader() const { return m_state != State::kFirmware; }
   // True once after a complete load, when the board restarts.
   bool TakeRestart();
-  // Whether the host announced PFL programming (0x07).
+  // Whether the host announced PFL programming (0x07) in this load.
   bool PflProgrammed() const { return m_pflProgrammed; }
   int LoadsCompleted() const { return m_loads; }
 
@@ -87,6 +87,7 @@ class LoaderEngine {
   bool TakeHangUp();
 
  private:
+  void StartWhole();
   void ReceiveByte(uint8_t byte, std::string& out);
   void FirmwareByte(uint8_t byte);
   void FrameByte(uint8_t byte, std::string& out);

@@ -68,7 +68,15 @@ bool WriteAll(int fd, const std::string& bytes) {
 
 }  // namespace
 
+constexpr const char* kUsage = "usage: gnss-loader-sim --root DIR --device NAME [--script FILE] [--clock-speed N]\n";
+
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
   std::string root;
   std::string device;
   std::string script;
@@ -81,7 +89,8 @@ int main(int argc, char** argv) {
     else return Fail("unknown option " + word);
   }
   if (root.empty() || device.empty() || device.find('/') != std::string::npos || device.find("..") != std::string::npos) {
-    return Fail("usage: gnss-loader-sim --root DIR --device NAME [--script FILE] [--clock-speed N]");
+    std::fputs(kUsage, stderr);
+    return 2;
   }
   loadersim::LoaderFaults faults;
   if (!script.empty()) {

@@ -9,6 +9,14 @@
 # script: "EmailOk.log", or "EmailNotOk.log" whose first line is curl's exit
 # code. The password never appears on a command line: curl reads the login
 # from its standard input.
+case "${1:-}" in
+  --help | -h)
+    echo "usage: email_script.sh <sender> <SMTP host> <SMTP port> <user>   (password on standard input)"
+    echo "       email_script.sh <sender> <SMTP host> <SMTP port> 0 0      (no login)"
+    echo "  sends email.txt, next to the script; leaves EmailOk.log or EmailNotOk.log there"
+    exit 0
+    ;;
+esac
 cd "$(dirname "$0")" || exit 1
 sender=$1
 host=$2

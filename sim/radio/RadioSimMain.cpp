@@ -66,11 +66,14 @@
 // answers every PCC write with 1 and every AT write with "ERROR", --fault
 // slow answers after 3 s. --power-file makes the radio follow
 // <root>/device/radio-power (the handheld's internal radio on port B): it
-// answers nothing unless the file reads "1". SIGTERM, SIGINT and SIGHUP end
-// it and remove the link.
+// hears and answers nothing unless the file reads "1", and when power comes
+// back it starts in data mode with nothing of the earlier session half
+// received (its settings stay). SIGTERM, SIGINT and SIGHUP end it and remove
+// the link.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -175,8 +178,26 @@ class Radio {
 
   void SetSilent(bool silent) { silent_ = silent; }
 
+  // With --power-file: follows the radio's power. A radio without power hears
+  // nothing; one powered again starts whole, in data mode with nothing of the
+  // earlier session half received (its settings stay).
+  void FollowPower() {
+    if (!o_.powerFile) return;
+    if (!PoweredByFile()) {
+      unpowered_ = true;
+    } else if (unpowered_) {
+      unpowered_ = false;
+      command_ = false;
+      in_.clear();
+      escapes_ = 0;
+      corruptNext_ = false;
+    }
+  }
+
   void Receive(const uint8_t* bytes, size_t n) {
     Record(bytes, n);
+    FollowPower();
+    if (unpowered_) return;
     in_.insert(in_.end(), bytes, bytes + n);
     if (kind_ == Kind::kPcc) {
       PccInput();
@@ -188,13 +209,13 @@ class Radio {
   }
 
  private:
-  bool Mute() const {
-    if (silent_) return true;
-    if (!o_.powerFile) return false;
+  bool PoweredByFile() const {
     std::ifstream in(o_.root / "device" / "radio-power");
     char c = 0;
-    return !(in >> c) || c != '1';
+    return (in >> c) && c == '1';
   }
+
+  bool Mute() const { return silent_ || (o_.powerFile && !PoweredByFile()); }
 
   void Record(const uint8_t* bytes, size_t n) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
@@ -540,6 +561,7 @@ class Radio {
   bool corruptNext_ = false;  // the checksum fault's answer is still to come
   bool silent_ = false;
   bool command_ = false;
+  bool unpowered_ = false;  // --power-file: seen without power since the last start
   int escapes_ = 0;
   int stores_ = 0;
   std::vector<uint8_t> in_;
@@ -623,10 +645,20 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   Radio radio(options, master);
+  // The power file's changes, so that an off and on with nothing received
+  // between is seen too.
+  const int powerWatch = options.powerFile ? ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC) : -1;
+  if (powerWatch >= 0) {
+    std::error_code ec;
+    fs::create_directories(options.root / "device", ec);
+    ::inotify_add_watch(powerWatch, (options.root / "device").c_str(),
+                        IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM);
+  }
+  radio.FollowPower();
   bool stop = false;
   while (!stop) {
-    pollfd fds[2] = {{signals, POLLIN, 0}, {master, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    pollfd fds[3] = {{signals, POLLIN, 0}, {master, POLLIN, 0}, {powerWatch, POLLIN, 0}};
+    if (::poll(fds, powerWatch >= 0 ? 3 : 2, -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -641,6 +673,12 @@ int main(int argc, char** argv) {
           stop = true;
         }
       }
+    }
+    if (powerWatch >= 0 && (fds[2].revents & POLLIN) != 0) {
+      alignas(inotify_event) char events[4096];
+      while (::read(powerWatch, events, sizeof events) > 0) {
+      }
+      radio.FollowPower();
     }
     if ((fds[1].revents & POLLIN) != 0) {
       uint8_t buffer[512];

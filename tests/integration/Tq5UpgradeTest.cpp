@@ -1,8 +1,13 @@
 // The board upgrade at tq5's start-up: a firmware image in "/Temp" makes tq5
 // run Kavlo, which powers the board and runs Harlin against the board
-// simulator's loaders; then tq5 starts as usual.
+// simulator's loaders; then tq5 starts as usual. Loads in a row into one
+// running board each start whole; a load outlives the tq5 that began it
+// without a second one being started beside it.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cstdint>
 #include <string>
 
 #include "sim/loader/ImageGenerator.h"
@@ -22,6 +27,13 @@ class Tq5Upgrade : public tq5test::Tq5BoardFixture {
     fs::create_symlink(OSTREL_HARLIN, install / "Harlin.exe");
   }
   fs::path LastImage() const { return root_ / "Program Files/GNSS Ostrel/LastGNSSUpdatedFile.txt"; }
+
+  // Whether the simulator's flash holds the image's programmed range, and
+  // nothing more.
+  bool FlashHolds(const loadersim::GeneratedImage& image) const {
+    return ReadFileText(root_ / "run/board-flash.bin") ==
+           std::string(image.bytes.begin(), image.bytes.begin() + image.endOffset);
+  }
 
   // tq5 answers on port A once it has started (until it opens the port, a
   // line is not read: ask again every half second).
@@ -85,6 +97,72 @@ TEST_F(Tq5Upgrade, BoardLoaderFaultFailsTheLoadAndTq5StillStarts) {
   EXPECT_FALSE(fs::exists(LastImage()));
   EXPECT_FALSE(fs::exists(root_ / "run/board-flash.bin"));
   ExpectServiceAnswers();
+}
+
+// Kavlo run by hand two and three times into one running board simulator
+// (the README's "firmware, stopped" way): Harlin sends each sentence with its
+// terminating zero byte, and nothing of one load reaches the next; tq5
+// started afterwards reaches the board with its sentences as sent.
+TEST_F(Tq5Upgrade, LoadsInARowIntoOneRunningBoardEachSucceed) {
+  ASSERT_TRUE(StartBoardSim(sim_, root_.Path()));
+  for (uint32_t load = 1; load <= 3; ++load) {
+    SCOPED_TRACE("load " + std::to_string(load));
+    loadersim::ImageSpec spec;
+    spec.seed = load;
+    const loadersim::GeneratedImage image = loadersim::GenerateImage(spec);
+    const std::string name = "fw" + std::to_string(load) + ".bin";
+    ASSERT_TRUE(loadersim::WriteImageFile((root_ / "Temp" / name).string(), image));
+    Process kavlo;
+    ASSERT_TRUE(kavlo.Start(OSTREL_KAVLO, {"--root", root_.Path().string(), "--clock-speed", std::to_string(tq5test::kClockSpeed)},
+                            root_ / ("run/kavlo-" + std::to_string(load) + ".out")));
+    const std::optional<int> status = kavlo.WaitExit(kLoadLimit);
+    ASSERT_TRUE(status) << kavlo.Output();
+    EXPECT_EQ(testsupport::ExitCode(*status), 0) << kavlo.Output() << ReadFileText(root_ / "Loading.txt");
+    EXPECT_NE(kavlo.Output().find("Upload Status : SUCCESS"), std::string::npos) << kavlo.Output();
+    EXPECT_TRUE(FlashHolds(image));
+    EXPECT_FALSE(fs::exists(root_ / "Temp" / name));
+  }
+  StartTq5();
+  ExpectServiceAnswers();
+  const std::string log = ReadFileText(BoardLogPath(root_.Path()));
+  EXPECT_NE(log.find("$PQRVS,"), std::string::npos) << log;
+  EXPECT_EQ(log.find("\\x00"), std::string::npos) << log;
+}
+
+// tq5 killed while Harlin loads: Kavlo and Harlin go on. A tq5 started
+// meanwhile runs Kavlo for the image still in "/Temp"; that Kavlo finds the
+// load running and waits for its end without touching the board, and tq5
+// starts once it is over. The one load ends well.
+TEST_F(Tq5Upgrade, Tq5StartedDuringALoadStartsNoSecondOne) {
+  clockSpeed_ = 1;  // the load's fixed waits at their own length: room to start tq5 during it
+  const loadersim::GeneratedImage image = loadersim::GenerateImage({});
+  ASSERT_TRUE(loadersim::WriteImageFile((root_ / "Temp/fw.bin").string(), image));
+  ASSERT_TRUE(StartBoardSim(sim_, root_.Path()));
+  ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
+  Process first;
+  ASSERT_TRUE(first.Start(OSTREL_TQ5, Tq5Args(), root_ / "run/tq5-first.out"));
+  ASSERT_TRUE(WaitForFile(root_ / "Loading.txt",
+                          [](const std::string& text) { return text.find("Thread N 0 started") != std::string::npos; },
+                          kLoadLimit))
+      << first.Output();
+  ASSERT_TRUE(first.Signal(SIGKILL));
+  ASSERT_TRUE(first.WaitExit());
+
+  StartTq5();
+  ASSERT_TRUE(WaitForFile(root_ / "run/tq5.out",
+                          [](const std::string& text) { return text.find("A GNSS firmware load is running") != std::string::npos; },
+                          kLoadLimit))
+      << ReadFileText(root_ / "Loading.txt");
+  ASSERT_TRUE(WaitForFile(root_ / "Loading.txt",
+                          [](const std::string& text) { return text.ends_with("Finish LOG\r\n"); }, kLoadLimit))
+      << ReadFileText(root_ / "Loading.txt");
+  ASSERT_TRUE(WaitForPathGone(root_ / "Temp/fw.bin", kLoadLimit));
+  ASSERT_TRUE(WaitForFile(LastImage(), [](const std::string& text) { return !text.empty(); }));
+  ExpectServiceAnswers();
+  const std::string report = ReadFileText(root_ / "Loading.txt");
+  EXPECT_NE(report.find("Board 1: OK\r\n"), std::string::npos) << report;
+  EXPECT_EQ(report.find("FAILED"), std::string::npos) << report;
+  EXPECT_TRUE(FlashHolds(image));
 }
 
 }  // namespace

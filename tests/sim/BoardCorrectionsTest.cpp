@@ -129,6 +129,33 @@ TEST(BoardCorrections, SortsSentencesFromFramesInAnyPieces) {
   EXPECT_EQ(whole.bytes.substr(whole.bytes.size() - tPacket.size()), tPacket);
 }
 
+// Harlin sends each sentence with the zero byte that ends its text; the
+// board takes the sentence, and the next one reaches it as sent.
+TEST(BoardCorrections, ATextsTerminatingZeroIsNoPartOfTheNextSentence) {
+  const std::string upl("$PQRVS,PFL,UPL\r\n\0", 17);
+  const std::string line = upl + upl + std::string("$PQRVQ,RID\r\n\0", 13) + "$PQRVS,RST\r\n";
+  for (size_t piece : {size_t{1}, size_t{17}, line.size()}) {
+    const Sorted s = Sort(line, piece);
+    EXPECT_EQ(s.sentences, "$PQRVS,PFL,UPL\r\n$PQRVS,PFL,UPL\r\n$PQRVQ,RID\r\n$PQRVS,RST\r\n") << piece;
+    EXPECT_TRUE(s.frames.empty()) << piece;
+  }
+}
+
+// A firmware that starts again (its loaders entered or left, power) reads
+// nothing of what it held before.
+TEST(BoardCorrections, ResetForgetsWhatWasHeld) {
+  std::string sentences;
+  CorrectionSorter sorter([&](std::string_view text) { sentences += text; }, [](const CorrectionFrame&) {});
+  sorter.Feed("$PQRVS,PF");              // a sentence under way
+  sorter.Reset();
+  sorter.Feed(Rtcm3(1004, 1).substr(0, 5));  // a frame under way
+  sorter.Reset();
+  sorter.Feed("\x01");                   // a line of an unknown byte, under way
+  sorter.Reset();
+  sorter.Feed("$PQRVS,RST\r\n");
+  EXPECT_EQ(sentences, "$PQRVS,RST\r\n");
+}
+
 // A sub-type 6 kind 11 frame as the wrapper writes it, built byte by byte.
 std::string Wrapped(const std::string& data, uint8_t sequence) {
   std::string f = {'\xD3', static_cast<char>((data.size() + 12) >> 8), static_cast<char>((data.size() + 12) & 0xFF)};

@@ -1,12 +1,16 @@
 // gnss-radio-sim's AT-command radios driven over their pseudo-terminal: a
 // register write is taken as a write (answered "OK" and read back), never as
 // the query its first characters look like, and a line that is neither form
-// whole is refused.
+// whole is refused; a radio powered again starts a session whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/Files.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/Process.h"
 #include "tests/support/SimLine.h"
 
@@ -14,9 +18,10 @@ namespace {
 
 class RadioSim : public ::testing::Test {
  protected:
-  void Start(const std::string& type) {
-    ASSERT_TRUE(sim_.Start(OSTREL_RADIO_SIM, {"--root", root_.Path().string(), "--device", "GPS5", "--type", type},
-                           root_ / "sim.out"));
+  void Start(const std::string& type, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"--root", root_.Path().string(), "--device", "GPS5", "--type", type};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ASSERT_TRUE(sim_.Start(OSTREL_RADIO_SIM, args, root_ / "sim.out"));
     ASSERT_TRUE(line_.Open(root_ / "dev/GPS5")) << sim_.Output();
   }
 
@@ -62,6 +67,34 @@ TEST_F(RadioSim, RegisterWritesAreWritesNotQueries) {
     EXPECT_EQ(sim_.Stop(), 0) << sim_.Output();
     line_.Close();
   }
+}
+
+// The handheld's internal radio follows its power file. Power taken away in
+// command mode, and a receiver's "+++" sent meanwhile, leave nothing behind:
+// powered again, the radio is in data mode and "+++" lets the receiver in.
+TEST_F(RadioSim, PoweredAgainTheRadioStartsItsSessionWhole) {
+  const std::filesystem::path power = root_ / "device/radio-power";
+  std::filesystem::create_directories(power.parent_path());
+  ASSERT_TRUE(testsupport::WriteFileText(power, "1"));
+  Start("KDL", {"--power-file"});
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(Exchange("+++"), "OK\r\n");
+  EXPECT_EQ(Exchange("ATS201=7\r"), "OK\r\n");
+  ASSERT_TRUE(testsupport::WriteFileText(power, "0"));
+  // Heard by no one: the radio has taken the bytes (its transcript has them)
+  // while it had no power.
+  const std::filesystem::path transcript = root_ / "run/radio-sim-GPS5.transcript";
+  const auto lines = [&] {
+    const std::string text = testsupport::ReadFileText(transcript);
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  const auto before = lines();
+  ASSERT_TRUE(line_.Send("+++"));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return lines() > before; }, testsupport::kWait));
+  ASSERT_TRUE(testsupport::WriteFileText(power, "1"));
+  EXPECT_EQ(Exchange("+++"), "OK\r\n");
+  EXPECT_EQ(Exchange("ATS201?\r"), "S201=7\r\n");  // the settings stay
+  EXPECT_EQ(sim_.Stop(), 0) << sim_.Output();
 }
 
 }  // namespace

@@ -6,12 +6,22 @@
 #include "platform/ProgramArgs.h"
 #include "tools/setup/DialupString.h"
 
+namespace {
+
+constexpr const char* kUsage = "usage: dunmere [--root DIR] [--clock-speed N]\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
-  // It takes no argument of its own: any other one gets the usage, and
-  // nothing is done.
+  // It takes no argument of its own: --help gets the usage, any other one
+  // the usage as an error, and nothing is done.
+  if (platform::AsksForUsage(args, {"--help", "-h"})) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   if (!platform::FirstUnknownCompanionArgument(args).empty()) {
-    std::fprintf(stderr, "usage: dunmere [--root DIR] [--clock-speed N]\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   const platform::ProgramSetup setup = platform::SetUpCompanionProgram(args);

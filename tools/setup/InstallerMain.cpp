@@ -15,6 +15,12 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
+  if (platform::AsksForUsage(args, {"--help", "-h"})) {
+    std::fputs("usage: pellin-installer --root DIR [--library PATH] [--clock-speed N]\n"
+               "  loads libpellin.so (or PATH) and calls Install_Init and Install_Exit on the device root\n",
+               stdout);
+    return 0;
+  }
   const platform::ProgramSetup setup = platform::SetUpCompanionProgram(args);
   if (!setup.ok) {
     std::fprintf(stderr, "pellin-installer: %s\n", setup.error.c_str());

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
 #include "platform/Clock.h"
 #include "platform/Files.h"
@@ -168,27 +169,42 @@ std::optional<uint8_t> RateIndexOfText(const std::string& text) {
 
 void WriteBanner(HarlinLog& log) { log.Printf("harlin %d.%d %s\r\n", 0, 41, "WinMobile"); }
 
+namespace {
+
+const char* const kUsageLines[] = {
+    "Firmware loader for Tessera4\r\n",
+    "Usage: harlin [keys]\r\n",
+    "Keys: \r\n",
+    "  -f FILE             Program image, located in FILE\r\n",
+    "  -p PORT             Use PORT for communication\r\n",
+    "Optional keys:\r\n",
+    "  -b1 BAUD            Set BAUD for upload baudrate\r\n",
+    "  -b2 BAUD            Set BAUD for PFL connection baudrate\r\n",
+    "  -b3 BAUD            Set BAUD for intermediate connection baudrate\r\n",
+    "  -n  SIZE            Maximum size of blocks to be sent by loader\r\n",
+    "  -v --version        Print the version and exit\r\n",
+    "  -h --help --usage   Print this message and exit\r\n",
+    "     --saveboot       Do not program PFL section \r\n",
+    "     --progboot       Force program PFL section in any case\r\n",
+    "Example: \r\n",
+    "  harlin.exe -f out_tq4.bin -p COM1 (Win32-based)\r\n",
+    "  ./harlin -f out_tq4.bin -p /dev/ttyS0 (Linux-based)\r\n",
+};
+
+}  // namespace
+
 void WriteUsage(HarlinLog& log) {
-  static const char* const kLines[] = {
-      "Firmware loader for Tessera4\r\n",
-      "Usage: harlin [keys]\r\n",
-      "Keys: \r\n",
-      "  -f FILE             Program image, located in FILE\r\n",
-      "  -p PORT             Use PORT for communication\r\n",
-      "Optional keys:\r\n",
-      "  -b1 BAUD            Set BAUD for upload baudrate\r\n",
-      "  -b2 BAUD            Set BAUD for PFL connection baudrate\r\n",
-      "  -b3 BAUD            Set BAUD for intermediate connection baudrate\r\n",
-      "  -n  SIZE            Maximum size of blocks to be sent by loader\r\n",
-      "  -v --version        Print the version and exit\r\n",
-      "  -h --help --usage   Print this message and exit\r\n",
-      "     --saveboot       Do not program PFL section \r\n",
-      "     --progboot       Force program PFL section in any case\r\n",
-      "Example: \r\n",
-      "  harlin.exe -f out_tq4.bin -p COM1 (Win32-based)\r\n",
-      "  ./harlin -f out_tq4.bin -p /dev/ttyS0 (Linux-based)\r\n",
-  };
-  for (const char* line : kLines) log.Write(line);
+  for (const char* line : kUsageLines) log.Write(line);
+}
+
+std::string UsageText() {
+  std::string text;
+  for (std::string_view line : kUsageLines) {
+    line.remove_suffix(2);  // CR LF
+    text += line;
+    text += '\n';
+  }
+  return text;
 }
 
 OptionsOutcome ReadHarlinOptions(const std::vector<std::string>& args, HarlinLog& log) {

@@ -44,6 +44,8 @@ OptionsOutcome ReadHarlinOptions(const std::vector<std::string>& args, HarlinLog
 
 // The usage text, line by line.
 void WriteUsage(HarlinLog& log);
+// The same text for a terminal: lines ended by LF.
+std::string UsageText();
 void WriteBanner(HarlinLog& log);
 
 // The block size in words from -n: the default 2048 below 1 or above 65,533

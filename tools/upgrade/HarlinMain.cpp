@@ -8,6 +8,12 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
+  // Asked for its usage, it prints it and touches nothing: no report, no
+  // device folders (-h keeps the loader's own way: the usage in the report).
+  if (platform::AsksForUsage(args, {"--help", "--usage"})) {
+    std::fputs(upgrade::UsageText().c_str(), stdout);
+    return 0;
+  }
   const platform::ProgramSetup setup = platform::SetUpCompanionProgram(args);
   if (!setup.ok) {
     std::fprintf(stderr, "harlin: %s\n", setup.error.c_str());

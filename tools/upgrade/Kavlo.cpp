@@ -6,6 +6,7 @@
 #include "platform/ChildProcess.h"
 #include "platform/Devices.h"
 #include "platform/Files.h"
+#include "platform/HostFile.h"
 #include "platform/Power.h"
 #include "platform/ProgressDialog.h"
 #include "platform/Shell.h"
@@ -127,7 +128,10 @@ void CGNSSUpgradeWorker::ReadBoardSerial() {
 
 bool CGNSSUpgradeWorker::StartBoardLoader() {
   uint32_t error = 0;
-  m_loader = platform::ChildProcess::Start(kLoaderPath, LoaderArguments(m_image, m_boardCode), &error);
+  // Harlin's own progress bar stays off the terminal: the dialog's is the
+  // one shown (on the device Harlin has no console either).
+  m_loader = platform::ChildProcess::Start(kLoaderPath, LoaderArguments(m_image, m_boardCode), &error, {},
+                                           platform::ChildOutput::kDiscarded);
   if (!m_loader) {
     char text[128];
     std::snprintf(text, sizeof text, "Not Implemented (Win32): Error Code: 0x%04X", error);
@@ -203,6 +207,16 @@ void CGNSSUpgradeWorker::Run(kavlo::Task& task) {
 }
 
 int RunKavlo() {
+  // One load at a time on a device: the lock lasts as long as this program
+  // or the Harlin it starts runs. A second Kavlo (that of a tq5 started while
+  // the first one's load outlives its tq5) neither powers the board nor
+  // touches its line: it waits for the running load's end, and loads nothing.
+  platform::WorkLock load(platform::RootFolder("run") + "/" + kLoadLockFile);
+  if (!load.TryTake()) {
+    std::fprintf(stderr, "%s\n", kLoadRunning);
+    load.Take();
+    return 1;
+  }
   platform::ProgressDialog dialog("File : ", kStatusInProgress, kProgressRange);
   CGNSSUpgradeWorker worker(dialog);
   BackTask task(worker);

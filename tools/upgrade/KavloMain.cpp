@@ -7,12 +7,22 @@
 #include "platform/Shell.h"
 #include "tools/upgrade/Kavlo.h"
 
+namespace {
+
+constexpr const char* kUsage = "usage: kavlo [--root DIR] [--clock-speed N]\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
-  // It takes no argument of its own: any other one gets the usage, and
-  // nothing is done.
+  // It takes no argument of its own: --help gets the usage, any other one
+  // the usage as an error, and nothing is done.
+  if (platform::AsksForUsage(args, {"--help", "-h"})) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   if (!platform::FirstUnknownCompanionArgument(args).empty()) {
-    std::fprintf(stderr, "usage: kavlo [--root DIR] [--clock-speed N]\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   const platform::ProgramSetup setup = platform::SetUpCompanionProgram(args);
