@@ -293,6 +293,12 @@ void CGsmLinks::SettingsChanged(Request& r) {
     } else if (before.known && now.protocol != before.protocol) {
       State(r, now.protocol == 0 ? "GSM : switch from PSD to CSD mode" : "GSM : switch from CSD to PSD mode");
       hangUp();
+      // A redial programmed for the other bearer's link goes with it: the
+      // timer would otherwise dial a call for a lost caster, or connect a
+      // caster for a dropped call.
+      CancelRedial(r);
+      ForgetLosses(r.index);
+      m_modemRetryCount = 0;
       link.Connect(before.protocol == 1 ? kConnectRecycle : kConnectPrepare);
     }
   }

@@ -1217,3 +1217,45 @@ TEST_F(GsmLinksTest, ALossOnItsWayWhenTheUserDisconnectedIsNotRedialled) {
 }
 
 }  // namespace
+
+namespace {
+
+// A redial programmed for one bearer's link ends with that bearer: after
+// the switch to data calls, the lost caster's timer dials nothing.
+TEST_F(GsmModemTest, ABearerChangeStopsTheRedialOfTheOtherBearersLink) {
+  ASSERT_EQ(cfg::Set(cfg::gsm_param::protocol, uint8_t{1}), CGNSSStatusOk);
+  link_.packet = 1;
+  link_.connectResult = 37;
+  Send(gsm_mail::kMountPoint, 1);
+  ASSERT_TRUE(links_.RedialProgrammed(0));
+  ASSERT_EQ(cfg::Set(cfg::gsm_param::protocol, uint8_t{0}), CGNSSStatusOk);
+  link_.packet = 0;
+  Send(gsm_mail::kSettingsChanged);
+  EXPECT_TRUE(services_.Logged("GSM : switch from PSD to CSD mode"));
+  EXPECT_FALSE(links_.RedialProgrammed(0));
+  services_.now += 60000;
+  link_.actions.clear();
+  links_.PeriodicCheck(true);
+  for (const auto& p : services_.posts) EXPECT_NE(p.code, gsm_mail::kRedialE);
+  EXPECT_TRUE(link_.actions.empty());
+}
+
+// The user's own request on port E starts the redials in a row again: the
+// fifth after it, not the fifth overall, recycles the bearer.
+TEST_F(GsmModemTest, AUsersRequestStartsTheRedialsInARowAgain) {
+  link_.packet = 1;
+  link_.connectResult = 37;
+  const auto request = [&](uint32_t aux) {
+    Send(gsm_mail::kMountPoint, aux);
+    services_.now += 50000;
+  };
+  for (int i = 0; i < 3; ++i) request(1);
+  link_.actions.clear();
+  request('A');
+  for (int i = 0; i < 3; ++i) request(1);
+  EXPECT_EQ(std::count(link_.actions.begin(), link_.actions.end(), 4u), 0);
+  request(1);
+  EXPECT_EQ(std::count(link_.actions.begin(), link_.actions.end(), 4u), 1);
+}
+
+}  // namespace
