@@ -484,6 +484,30 @@ TEST_F(Tq5ModemMarksTest, ADataCallDroppedAfterAPinRepairIsLost) {
   }
 }
 
+// The radio gone by itself while a packet link's redial is programmed, then
+// the modem switched off by the user: the redial stops with it, and nothing
+// asks for the caster again.
+TEST_F(Tq5ModemMarksTest, TheModemSwitchedOffStopsARedialProgrammedAfterItsRadioWent) {
+  TcpPeer caster(TcpPeer::Mode::kCloseAtOnce);
+  StartAll();
+  SetUpAndRegister(",PTC,1");
+  EXPECT_EQ(Set("$PQRVS,NTR,PAR,ADD,127.0.0.1,PRT," + caster.PortText() + ",LGN,user,PWD,pass,TYP,0,IPP,E"), kAck);
+  EXPECT_EQ(Ask("$PQRVS,NTR,MTP,MP1,E"), kAck);
+  EXPECT_EQ(WaitFor("$PQRVR,NTR,"), harness::WithChecksum("PQRVR,NTR,FAIL"));
+  EXPECT_TRUE(LogHas("Port E: Automatic redial programmed in 50s"));
+  ASSERT_EQ(modem_.Control("radio off"), "ok\n");
+  const std::string off = StateWhen("OFF,");
+  ASSERT_NE(off.find("OFF,"), std::string::npos) << off;
+  EXPECT_EQ(Ask("$PQRVS,MDM,OFF"), kAck);
+  ASSERT_TRUE(LogHas("Port E: Automatic redial stopped"));
+  const size_t requested =
+      harness::Occurrences(harness::ReadDailyLog(root_.Path()), "Port E: NTRIP client connection requested");
+  // Two redial delays of the service's clock.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * 50000 / clockSpeed_ + 500));
+  EXPECT_EQ(harness::Occurrences(harness::ReadDailyLog(root_.Path()), "Port E: NTRIP client connection requested"),
+            requested);
+}
+
 // Dial, a quick drop, hang-up, three times: each dial's first redial waits
 // 50 s, never 100 s or 200 s.
 TEST_F(Tq5ModemMarksTest, EachDialAfterAHangUpStartsTheRedialDelayAgain) {
