@@ -81,7 +81,7 @@ void CGsmLinks::InitialiseModem() {
   if (registered) NoteRegistered(*modem);  // before a dial takes the line into data mode
   if (link->IsPSD() == 0 && registered) {
     if (modem->AutoDial() && m_autoDialAllowed != 0 && IsRoverMode(mode)) {
-      link->Connect(kConnectDial);
+      Dial(*link);
     } else if (mode == "BAS") {
       link->Connect(kConnectPrepare);  // wait for the rover's call
     }
@@ -116,13 +116,24 @@ void CGsmLinks::ModemOff(Request& r) {
     uint32_t status[2] = {0, 0};
     if (modem->GetPhoneStatus(status) == CGNSSStatusOk && status[0] == 1) {
       CGNSSConnection& link = *r.link;
-      if (link.GetPsdSocket() != kLinkModeFtp) link.userDisconnect.store(1);
-      if (link.GetLinkState() != 0) link.Connect(kConnectHangUp);
-      CancelRedial(r);
+      // Only a call or connection that is up reports its loss: the mark is
+      // for that report, never left for the next call's.
+      if (link.GetLinkState() != 0) {
+        if (link.GetPsdSocket() != kLinkModeFtp) link.userDisconnect.store(1);
+        link.Connect(kConnectHangUp);
+      }
       modem->SwitchRadio(false, status[1]);
     }
-    // The next power-up sets the modem up again.
+    // Nothing of this power-up is left for the next one: no redial (also
+    // one programmed after the radio went off by itself) and no count of
+    // losses or redials in a row.
+    CancelRedial(r);
+    ForgetLosses(r.index);
+    m_modemRetryCount = 0;
+    // The next power-up sets the modem up again, with the automatic dial
+    // its settings ask for, whatever this one's hang-up stopped.
     m_modemInitialised = 0;
+    m_autoDialAllowed = 1;
     m_networkFactsRead = 0;
     if (IsPortLetter(r.aux)) Answer(r.answerPort, "$PQRVR,ACK");
     // A closing port waits for this before it lets its link go.
@@ -146,10 +157,14 @@ void CGsmLinks::CsdConnect(Request& r) {
     return;
   }
   m_autoDialAllowed = 1;
-  // The user's dial replaces a redial programmed after a dropped call.
+  // The user's dial replaces a redial programmed after a dropped call, and
+  // starts afresh: the delay after its first quick loss is the modem's
+  // redial delay again.
   CancelRedial(r);
   AllowRedial(r.index);
-  if (!modem->Dialling() && link.GetLinkState() == 0) link.Connect(kConnectDial);
+  ForgetLosses(r.index);
+  m_modemRetryCount = 0;
+  if (!modem->Dialling() && link.GetLinkState() == 0) Dial(link);
 }
 
 void CGsmLinks::ModemInit(Request& r) {
@@ -189,7 +204,7 @@ void CGsmLinks::ModemInit(Request& r) {
   }
   Answer(r.answerPort, "$PQRVR,MDM,INI,OK");
   modem->SetHold();
-  if (link.IsPSD() == 0 && modem->AutoDial() && IsRoverMode(BaseRoverMode())) link.Connect(kConnectDial);
+  if (link.IsPSD() == 0 && modem->AutoDial() && IsRoverMode(BaseRoverMode())) Dial(link);
 }
 
 void CGsmLinks::NoteRegistered(CGsmModemControl& modem) {
@@ -278,6 +293,12 @@ void CGsmLinks::SettingsChanged(Request& r) {
     } else if (before.known && now.protocol != before.protocol) {
       State(r, now.protocol == 0 ? "GSM : switch from PSD to CSD mode" : "GSM : switch from CSD to PSD mode");
       hangUp();
+      // A redial programmed for the other bearer's link goes with it: the
+      // timer would otherwise dial a call for a lost caster, or connect a
+      // caster for a dropped call.
+      CancelRedial(r);
+      ForgetLosses(r.index);
+      m_modemRetryCount = 0;
       link.Connect(before.protocol == 1 ? kConnectRecycle : kConnectPrepare);
     }
   }
@@ -290,6 +311,10 @@ void CGsmLinks::CsdLost(Request& r) {
   CGNSSConnection& link = *r.link;
   link.LoadSettings();
   if (link.userDisconnect.exchange(0) != 0) return;
+  // A dial in progress has no call to lose: the report is of the call
+  // before it, hung up on purpose just before this dial (its mark went
+  // with the dial's start).
+  if (CGsmModemControl* modem = Modem(r); modem != nullptr && modem->Dialling()) return;
   const std::string mode = cfg::Get(cfg::fonction_base_rover_DGPS::fct_mode);
   if (mode != "ROV" && mode != "BKP") {
     link.Connect(kConnectCloseLostCall);
@@ -314,7 +339,7 @@ void CGsmLinks::CsdLost(Request& r) {
     return;
   }
   m_quickLosses[r.index] = 0;
-  link.Connect(kConnectDial);
+  Dial(link);
 }
 
 void CGsmLinks::CallOffered(Request& r) {

@@ -16,17 +16,29 @@ void CGsmLinks::CloseForUser(Request& r) {
   r.link->Connect(1);
 }
 
+void CGsmLinks::ClearMarks(CGNSSConnection& link) {
+  link.userDisconnect.store(0);
+  link.mountPointRefused.store(0);
+  link.mountPointInvalid.store(0);
+}
+
 void CGsmLinks::Disconnect(Request& r) {
   CGNSSConnection& link = *r.link;
-  m_autoDialAllowed = 0;
+  // Port E's hang-up stops its automatic dial; P's and Q's links have none.
+  if (Modem(r) != nullptr) m_autoDialAllowed = 0;
+  // The mark is for the loss report of the link closed here: only a link
+  // that is up sends one. A link already down leaves no mark behind for the
+  // next connection's loss to be taken as the user's.
+  if (link.GetLinkState() != 0) link.userDisconnect.store(1);
   if (Modem(r) != nullptr && link.IsPSD() == 0) {
-    if (link.GetLinkState() != 0) link.userDisconnect.store(1);
     State(r, "Port %c: Hangup requested", r.letter);
   } else {
-    link.userDisconnect.store(1);
     State(r, "Port %c: Disconnect requested", r.letter);
   }
   CancelRedial(r);
+  // A disconnect asked for ends the quick losses in a row: the next
+  // connection's redial starts again at the port's delay.
+  ForgetLosses(r.index);
   if (r.aux > kGsmNoRequesterWithAlarms && !IsPortLetter(r.aux)) link.keepRestore.store(0);
   if (link.Connect(1) == CGNSSStatusOk) {
     State(r, "Port %c: Disconnected", r.letter);
@@ -47,11 +59,13 @@ void CGsmLinks::ConnectionLost(Request& r) {
   if (link.sourceTablePending.load() != 0) {
     if (link.sourceTableReceived.load() == 0) m_services.Post(gsm_mail::kSourceTableTimeOut, r.letter, 0);
     link.sourceTablePending.store(0);
-    link.userDisconnect.store(0);
+    ClearMarks(link);
     return;
   }
   if (link.userDisconnect.load() != 0) {
-    link.userDisconnect.store(0);
+    // The loss of the link closed on purpose: every mark of that link (a
+    // refused or invalid mount point too) ends with it.
+    ClearMarks(link);
     return;
   }
   bool immediate = false;
@@ -94,6 +108,9 @@ void CGsmLinks::ConnectionLost(Request& r) {
     return;
   }
   m_quickLosses[r.index] = 0;
+  // A loss that was on its way when a disconnect was asked for (the link
+  // was already down, so no mark): the request cancelled the redial.
+  if (m_redialAllowed[r.index] == 0) return;
   Step(r, "Port %c: Process automatic Redial", r.letter);
   Redial(r);
 }
@@ -101,7 +118,7 @@ void CGsmLinks::ConnectionLost(Request& r) {
 void CGsmLinks::FtpConnect(Request& r) {
   CGNSSConnection& link = *r.link;
   CancelRedial(r);
-  link.userDisconnect.store(0);
+  ClearMarks(link);
   link.LoadSettings();
   CGsmModemControl* modem = Modem(r);
   const auto refuse = [&](const char* what, uint32_t alarm) {

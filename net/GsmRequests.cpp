@@ -15,7 +15,7 @@ void CGsmLinks::SourceTable(Request& r) {
   link.LoadSettings();
   const CGNSSLinkSettings& s = link.Settings();
   Step(r, "Port %c: Source table requested (IP:%s PRT:%d)", r.letter, s.casterAddress, s.casterPort);
-  link.userDisconnect.store(0);
+  ClearMarks(link);
   CancelRedial(r);
   if (CGNSSStream* stream = StreamOf(r.letter)) stream->Link().FreePublishedSourceTable();
   link.tableReplyPort.store(r.answerPort);
@@ -53,10 +53,8 @@ void CGsmLinks::SourceTable(Request& r) {
 
 void CGsmLinks::MountPoint(Request& r) {
   CGNSSConnection& link = *r.link;
-  if (IsPortLetter(r.aux)) m_quickLosses[r.index] = 0;  // a user's request starts afresh
-  link.mountPointRefused.store(0);
-  link.mountPointInvalid.store(0);
-  link.userDisconnect.store(0);
+  if (IsPortLetter(r.aux)) StartAfresh(r);
+  ClearMarks(link);
   CancelRedial(r);
   AllowRedial(r.index);
   link.LoadSettings();
@@ -202,11 +200,12 @@ void CGsmLinks::MountPointTimeOut(Request& r) {
 
 void CGsmLinks::DipConnect(Request& r) {
   CGNSSConnection& link = *r.link;
-  if (IsPortLetter(r.aux)) m_quickLosses[r.index] = 0;  // a user's request starts afresh
+  if (IsPortLetter(r.aux)) StartAfresh(r);
   link.dipPending.store(1);
   CancelRedial(r);
   AllowRedial(r.index);
-  link.userDisconnect.store(0);
+  // A new connection: a mount point refused or invalid before says nothing of it.
+  ClearMarks(link);
   link.LoadSettings();
   const CGNSSLinkSettings& s = link.Settings();
   if (s.dipLogin[0] != '\0') {

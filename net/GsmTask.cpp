@@ -262,13 +262,29 @@ uint32_t CGsmLinks::QuickLossDelay(const Request& r) {
 
 void CGsmLinks::Opened(const Request& r) { m_openedMs[r.index] = m_services.NowMs(); }
 
+void CGsmLinks::ForgetLosses(uint32_t index) {
+  m_quickLosses[index] = 0;
+  m_openedMs[index] = -1;
+}
+
+void CGsmLinks::StartAfresh(const Request& r) {
+  m_quickLosses[r.index] = 0;
+  if (Modem(r) != nullptr) m_modemRetryCount = 0;
+}
+
+void CGsmLinks::Dial(CGNSSConnection& link) {
+  // A new call starts with no mark of the one before.
+  ClearMarks(link);
+  link.Connect(kConnectDial);
+}
+
 void CGsmLinks::Redial(Request& r) {
   r.link->LoadSettings();
   if (Modem(r) != nullptr && r.link->IsPSD() == 0) {
     // Port E's data call (after a call that dropped): dialled again, unless
     // the user has dialled or hung up since.
     CGsmModemControl* modem = Modem(r);
-    if (!modem->Dialling() && r.link->GetLinkState() == 0) r.link->Connect(kConnectDial);
+    if (!modem->Dialling() && r.link->GetLinkState() == 0) Dial(*r.link);
     return;
   }
   m_services.Post(r.link->GetPsdSocket() == kLinkModeDip ? gsm_mail::kDipConnect : gsm_mail::kMountPoint, r.letter,

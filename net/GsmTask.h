@@ -189,6 +189,11 @@ class CGsmLinks {
   bool RefusedInCsd(Request& r, const char* what, uint32_t alarmBase, bool alwaysAlarm, const char* answer);
   // A connected link hung up by the system itself (no loss report follows).
   bool HangUpForUser(CGNSSConnection& link);
+  // A new connection of the link starts with none of the marks the one
+  // before left (user disconnect, mount point refused or invalid).
+  static void ClearMarks(CGNSSConnection& link);
+  // Port E's data call dialled, with no mark of the call before.
+  void Dial(CGNSSConnection& link);
   // The modem settings the last settings change was compared with.
   struct ModemSettingsSeen {
     bool known = false;
@@ -207,6 +212,13 @@ class CGsmLinks {
   uint32_t QuickLossDelay(const Request& r);
   // A connection of the port is up now (its quick losses are counted from it).
   void Opened(const Request& r);
+  // The port's quick losses in a row are over (a disconnect or dial asked
+  // for, the modem switched off): the next quick loss waits the port's
+  // redial delay again.
+  void ForgetLosses(uint32_t index);
+  // A user's request starts afresh: no quick losses, and for port E no
+  // redials in a row.
+  void StartAfresh(const Request& r);
   void Redial(Request& r);
   void CloseForUser(Request& r);
 

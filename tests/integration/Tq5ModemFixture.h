@@ -88,6 +88,11 @@ class Tq5ModemFixture : public Tq5BoardFixture {
     return harness::WaitForDailyLog(root_.Path(),
                                     [&](const std::string& log) { return log.find(text) != std::string::npos; });
   }
+  // Waits until the day's log holds `text` at least `count` times.
+  bool LogHasTimes(const std::string& text, size_t count) {
+    return harness::WaitForDailyLog(root_.Path(),
+                                    [&](const std::string& log) { return harness::Occurrences(log, text) >= count; });
+  }
   // Waits (at most `timeout`) until the simulator's transcript holds `text` `count` times.
   bool WaitForCount(const std::string& text, size_t count, harness::Millis timeout = harness::kWait) {
     const auto end = std::chrono::steady_clock::now() + timeout;

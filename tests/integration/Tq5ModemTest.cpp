@@ -19,6 +19,7 @@
 #include "platform/Telephony.h"
 #include "sim/caster/CasterSim.h"
 #include "tests/integration/Tq5ModemFixture.h"
+#include "tests/integration/TcpPeer.h"
 #include "tests/integration/harness/Captures.h"
 
 namespace {
@@ -375,6 +376,147 @@ TEST_F(Tq5ModemTest, BaseAnswersTheRoversCallAndItsCorrectionsReachTheFarEnd) {
   }
   EXPECT_GE(at, 1000u);
   EXPECT_EQ(numbers.count(1004), 1u);  // the GPS observations
+}
+
+}  // namespace
+
+namespace {
+
+using namespace tq5test;
+
+constexpr const char* kBaseNumber = "0612345678";
+
+// A rover's data calls after something else was switched off on port E: the
+// marks of what was closed before end with it.
+class Tq5ModemMarksTest : public Tq5ModemFixture {
+ protected:
+  // The user dials the base (DAL,1); once the call is up the network drops
+  // it: the loss is logged ("Port E: CSD Lost", alarm 12) and the call is
+  // dialled again 50 s later, the delay after a first quick loss, whatever
+  // the calls before did. With `takeRedial` the redialled call comes up and
+  // the user hangs it up; otherwise the user hangs up before the redial.
+  void DialAndDrop(bool takeRedial) {
+    const std::string dial = std::string("rx ATD") + kBaseNumber;
+    const size_t dials = modem_.Count(dial);
+    const std::string before = harness::ReadDailyLog(root_.Path());
+    const auto count = [&](const char* text) { return harness::Occurrences(before, text); };
+    const size_t lost = count("Port E: CSD Lost");
+    const size_t programmed = count("Port E: Automatic redial programmed in 50s");
+    EXPECT_EQ(Ask("$PQRVS,MDM,DAL,1"), kAck);
+    ASSERT_TRUE(WaitForCount(dial, dials + 1));
+    const std::string online = StateWhen("ONLINE,");
+    ASSERT_NE(online.find("ONLINE,"), std::string::npos) << online;
+    ASSERT_EQ(modem_.Control("drop"), "ok\n");
+    EXPECT_TRUE(LogHasTimes("Port E: CSD Lost", lost + 1)) << "the loss was taken as the user's";
+    EXPECT_TRUE(LogHas("WARN,12,109,GSM connection failed"));
+    EXPECT_TRUE(LogHasTimes("Port E: Automatic redial programmed in 50s", programmed + 1));
+    const std::string log = harness::ReadDailyLog(root_.Path());
+    EXPECT_EQ(log.find("Automatic redial programmed in 100s"), std::string::npos) << "the delay doubled";
+    if (takeRedial) {
+      // 50 s of the service's clock.
+      EXPECT_TRUE(WaitForCount(dial, dials + 2, 2 * harness::kWait));
+      const std::string again = StateWhen("ONLINE,");
+      ASSERT_NE(again.find("ONLINE,"), std::string::npos) << again;
+    }
+    EXPECT_EQ(Ask("$PQRVS,MDM,DAL,0"), kAck);
+    if (!takeRedial) {
+      EXPECT_TRUE(LogHas("Port E: Automatic redial stopped"));
+    }
+  }
+  // The PIN, the bearer (data calls) and the base's number stored, the radio
+  // switched on, the modem registered.
+  void SetUpDataCalls() { SetUpAndRegister(std::string(",PTC,0,PHN,") + kBaseNumber + ",RNO,3,ADL,N"); }
+};
+
+// A packet link whose caster closed at once, switched off by the user while
+// down (no connection up), then the bearer changed to data calls: the call
+// the user dials and the network drops is lost, logged and redialled, twice.
+TEST_F(Tq5ModemMarksTest, ADataCallDroppedAfterAPacketLinkWasSwitchedOffIsLost) {
+  TcpPeer caster(TcpPeer::Mode::kCloseAtOnce);
+  StartAll({"--far-end", std::string(OSTREL_TESTDATA) + "/rtcm3/legacy-gps-glo.rtcm3"});
+  SetUpAndRegister(",PTC,1");
+  EXPECT_EQ(Set("$PQRVS,NTR,PAR,ADD,127.0.0.1,PRT," + caster.PortText() + ",LGN,user,PWD,pass,TYP,0,IPP,E"), kAck);
+  EXPECT_EQ(Ask("$PQRVS,NTR,MTP,MP1,E"), kAck);
+  EXPECT_EQ(WaitFor("$PQRVR,NTR,"), harness::WithChecksum("PQRVR,NTR,FAIL"));
+  EXPECT_TRUE(LogHas("Port E: NTRIP client MountPoint MP1 already used"));
+  EXPECT_TRUE(LogHas("Port E: Automatic redial programmed in 50s"));
+  EXPECT_EQ(Ask("$PQRVS,NTR,MTP,OFF,E"), kAck);
+  EXPECT_TRUE(LogHas("Port E: Disconnected"));
+  EXPECT_EQ(Set(std::string("$PQRVS,MDM,PAR,PTC,0,PHN,") + kBaseNumber), kAck);
+  for (int cycle = 1; cycle <= 2; ++cycle) {
+    SCOPED_TRACE(cycle);
+    DialAndDrop(true);
+  }
+}
+
+// The modem switched off with no call up, and on again: the next call's loss
+// is the network's.
+TEST_F(Tq5ModemMarksTest, ADataCallDroppedAfterTheModemWasSwitchedOffAndOnIsLost) {
+  StartAll({"--far-end", std::string(OSTREL_TESTDATA) + "/rtcm3/legacy-gps-glo.rtcm3"});
+  SetUpDataCalls();
+  EXPECT_EQ(Ask("$PQRVS,MDM,OFF"), kAck);
+  const std::string off = StateWhen("OFF,");
+  ASSERT_NE(off.find("OFF,"), std::string::npos) << off;
+  SwitchOn();
+  const std::string on = StateWhen("ON,");
+  ASSERT_NE(on.find("ON,"), std::string::npos) << on;
+  for (int cycle = 1; cycle <= 2; ++cycle) {
+    SCOPED_TRACE(cycle);
+    DialAndDrop(true);
+  }
+}
+
+// A PIN the SIM refused, the modem switched off, the right PIN stored and the
+// modem switched on: the next call's loss is the network's.
+TEST_F(Tq5ModemMarksTest, ADataCallDroppedAfterAPinRepairIsLost) {
+  StartAll({"--far-end", std::string(OSTREL_TESTDATA) + "/rtcm3/legacy-gps-glo.rtcm3"});
+  EXPECT_EQ(Set(std::string("$PQRVS,MDM,PAR,PIN,1111,PTC,0,PHN,") + kBaseNumber + ",RNO,3,ADL,N"), kAck);
+  SwitchOn();
+  EXPECT_TRUE(LogHas("WARN,45,0,GSM pin code invalid"));
+  EXPECT_EQ(Ask("$PQRVS,MDM,OFF"), kAck);
+  EXPECT_EQ(Set(std::string("$PQRVS,MDM,PAR,PIN,") + kPin), kAck);
+  EXPECT_EQ(Ask("$PQRVS,MDM,ON"), kAck);
+  const std::string on = StateWhen("ON,");
+  ASSERT_NE(on.find("ON,"), std::string::npos) << on;
+  for (int cycle = 1; cycle <= 2; ++cycle) {
+    SCOPED_TRACE(cycle);
+    DialAndDrop(true);
+  }
+}
+
+// The radio gone by itself while a packet link's redial is programmed, then
+// the modem switched off by the user: the redial stops with it, and nothing
+// asks for the caster again.
+TEST_F(Tq5ModemMarksTest, TheModemSwitchedOffStopsARedialProgrammedAfterItsRadioWent) {
+  TcpPeer caster(TcpPeer::Mode::kCloseAtOnce);
+  StartAll();
+  SetUpAndRegister(",PTC,1");
+  EXPECT_EQ(Set("$PQRVS,NTR,PAR,ADD,127.0.0.1,PRT," + caster.PortText() + ",LGN,user,PWD,pass,TYP,0,IPP,E"), kAck);
+  EXPECT_EQ(Ask("$PQRVS,NTR,MTP,MP1,E"), kAck);
+  EXPECT_EQ(WaitFor("$PQRVR,NTR,"), harness::WithChecksum("PQRVR,NTR,FAIL"));
+  EXPECT_TRUE(LogHas("Port E: Automatic redial programmed in 50s"));
+  ASSERT_EQ(modem_.Control("radio off"), "ok\n");
+  const std::string off = StateWhen("OFF,");
+  ASSERT_NE(off.find("OFF,"), std::string::npos) << off;
+  EXPECT_EQ(Ask("$PQRVS,MDM,OFF"), kAck);
+  ASSERT_TRUE(LogHas("Port E: Automatic redial stopped"));
+  const size_t requested =
+      harness::Occurrences(harness::ReadDailyLog(root_.Path()), "Port E: NTRIP client connection requested");
+  // Two redial delays of the service's clock.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * 50000 / clockSpeed_ + 500));
+  EXPECT_EQ(harness::Occurrences(harness::ReadDailyLog(root_.Path()), "Port E: NTRIP client connection requested"),
+            requested);
+}
+
+// Dial, a quick drop, hang-up, three times: each dial's first redial waits
+// 50 s, never 100 s or 200 s.
+TEST_F(Tq5ModemMarksTest, EachDialAfterAHangUpStartsTheRedialDelayAgain) {
+  StartAll({"--far-end", std::string(OSTREL_TESTDATA) + "/rtcm3/legacy-gps-glo.rtcm3"});
+  SetUpDataCalls();
+  for (int cycle = 1; cycle <= 3; ++cycle) {
+    SCOPED_TRACE(cycle);
+    DialAndDrop(false);
+  }
 }
 
 }  // namespace

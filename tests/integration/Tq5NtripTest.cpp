@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "sim/caster/CasterSim.h"
+#include "tests/integration/TcpPeer.h"
+#include "tests/integration/harness/Captures.h"
 #include "tests/integration/harness/Harness.h"
 
 namespace {
@@ -192,6 +194,47 @@ TEST_F(Tq5NtripTest, ASilentLinkIsTestedAndWatchedOnStandardOutput) {
         << line;
   }
   EXPECT_EQ(ReadDailyLog(root_.Path()).find("GSM Watchdog"), std::string::npos);
+  StopTq5();
+}
+
+// A login the caster refuses (401, the socket kept open) leaves nothing for
+// the direct-IP link made next on the port: when its peer closes, the loss
+// is logged with alarm 139 and the link redialled. Twice, the user switching
+// the link off between. tq5's clock runs 10 times faster.
+TEST_F(Tq5NtripTest, ADirectIpLinkLostAfterARefusedLoginIsLoggedAndRedialled) {
+  tq5test::TcpPeer caster(tq5test::TcpPeer::Mode::kRefuseLogin);
+  const std::string capture = Capture("rtcm3/legacy-gps-glo.rtcm3");
+  ASSERT_FALSE(capture.empty());
+  ASSERT_NO_FATAL_FAILURE(StartModelTwo({"--clock-speed", "10"}));
+  EXPECT_EQ(AskWhenUp(A(), "$PQRVS,NTR,PAR,ADD,127.0.0.1,PRT," + caster.PortText() + ",LGN,user,PWD,wrong,TYP,0,IPP,P",
+                      tq5_),
+            "$PQRVR,ACK*32");
+  const fs::path corrections = root_ / "run/board-sim.corrections";
+  const auto logged = [&](const std::string& text, size_t count) {
+    return WaitForDailyLog(root_.Path(), [&](const std::string& log) { return Occurrences(log, text) >= count; });
+  };
+  for (size_t cycle = 1; cycle <= 2; ++cycle) {
+    SCOPED_TRACE(cycle);
+    tq5test::TcpPeer dip(tq5test::TcpPeer::Mode::kSendAndHold, capture);
+    ASSERT_TRUE(A().SendLine("$PQRVS,NTR,MTP,MP1,P"));
+    EXPECT_TRUE(A().WaitLine(WithChecksum("PQRVR,NTR,FAIL")).has_value());
+    EXPECT_TRUE(logged("Port P: NTRIP client unauthorized (MountPoint:MP1, Login:user)", cycle));
+    EXPECT_TRUE(logged("WARN,121,", 1));
+    std::error_code error;
+    const uintmax_t before = fs::exists(corrections) ? fs::file_size(corrections, error) : 0;
+    ASSERT_TRUE(A().SendLine("$PQRVS,DIP,RIP,127.0.0.1,PRT," + dip.PortText() + ",IPP,P"));
+    EXPECT_TRUE(A().WaitLine("$PQRVR,ACK*32").has_value());
+    EXPECT_TRUE(logged("Port P: DIP connected (IP:127.0.0.1 PRT:" + dip.PortText() + ")", 1));
+    EXPECT_TRUE(WaitForFile(corrections, [&](const std::string& text) { return text.size() > before; }))
+        << "no corrections reached the board";
+    dip.CloseHeld();
+    EXPECT_TRUE(logged("Port P: DIP connection lost", cycle)) << "the loss was taken as the refused login's";
+    EXPECT_TRUE(logged("WARN,139,0,DIP connection lost on P", 1));
+    EXPECT_TRUE(dip.WaitConnections(2, std::chrono::seconds(30))) << "not redialled";
+    ASSERT_TRUE(A().SendLine("$PQRVS,DIP,OFF,P"));
+    EXPECT_TRUE(A().WaitLine("$PQRVR,ACK*32").has_value());
+    EXPECT_TRUE(logged("Port P: Disconnected", cycle));
+  }
   StopTq5();
 }
 

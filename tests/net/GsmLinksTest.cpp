@@ -2,6 +2,7 @@
 // link and a driven clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -586,6 +587,17 @@ class ModemServices : public RecordingServices {
 };
 
 class GsmModemTest : public nettest::NetFixture {
+ public:
+  // A mail from port A (or `aux`) for E (or `param`).
+  void Send(uint32_t code, uint32_t aux = 'A', uint32_t param = 'E') { Mail(code, aux, param); }
+  // The dial check finds the dial connected: the call is up from now.
+  void CallUp() {
+    link_.dialling = true;
+    link_.connected = 1;
+    links_.PeriodicCheck(true);
+    link_.dialling = false;
+  }
+
  protected:
   void SetUp() override {
     NetFixture::SetUp();
@@ -995,6 +1007,255 @@ TEST_F(GsmModemTest, StartupRestoreOfPortEWaitsForTheSecondRegisteredCheck) {
     SetConnectionByPort('E', &link_);
   }
   ASSERT_EQ(cfg::Set(cfg::psd_mode::saving_mode, uint8_t{0}, 0), CGNSSStatusOk);
+}
+
+}  // namespace
+
+namespace {
+
+using gsm_mail::kConnectionLost;
+using gsm_mail::kCsdConnect;
+using gsm_mail::kCsdLost;
+using gsm_mail::kDipConnect;
+using gsm_mail::kDisconnect;
+using gsm_mail::kModemOff;
+using gsm_mail::kModemOn;
+using gsm_mail::kMountPoint;
+using gsm_mail::kNotAuthorized;
+
+// The marks a closed link leaves end with it: whatever came before, the
+// user's dial starts a call whose loss is logged and redialled.
+TEST_F(GsmModemTest, ADataCallThatDropsAfterAnEarlierLinkWasClosedIsLost) {
+  struct Before {
+    const char* name;
+    void (*run)(FakeModemLink& link, GsmModemTest& test);
+  };
+  const Before befores[] = {
+      {"nothing", [](FakeModemLink&, GsmModemTest&) {}},
+      // A packet link that was down (its caster closed at once) switched off,
+      // then the bearer set to data calls.
+      {"packet link switched off while down",
+       [](FakeModemLink& link, GsmModemTest& test) {
+         link.packet = 1;
+         link.kind = kLinkModeNtrip;
+         test.Send(kDisconnect);
+         link.packet = 0;
+         link.kind = kLinkModeNone;
+       }},
+      {"modem switched off with no call, and on", [](FakeModemLink&, GsmModemTest& test) {
+         test.Send(kModemOff);
+         test.Send(kModemOn);
+       }},
+      // The user's hang-up of a call: its loss report comes, and takes the mark.
+      {"call hung up by the user", [](FakeModemLink& link, GsmModemTest& test) {
+         test.CallUp();
+         test.Send(kDisconnect);
+         EXPECT_EQ(link.userDisconnect.load(), 1);
+         test.Send(kCsdLost, 0);
+         EXPECT_EQ(link.userDisconnect.load(), 0);
+       }},
+  };
+  for (const Before& before : befores) {
+    SCOPED_TRACE(before.name);
+    for (int cycle = 1; cycle <= 2; ++cycle) {
+      SCOPED_TRACE(cycle);
+      link_.radioOn = 1;
+      services_.logs.clear();
+      services_.subAlarms.clear();
+      before.run(link_, *this);
+      EXPECT_FALSE(services_.Logged("Port E: CSD Lost"));
+      Send(kCsdConnect);
+      CallUp();
+      services_.now += 3000;
+      link_.connected = 0;
+      Send(kCsdLost, 0);
+      EXPECT_TRUE(services_.Logged("Port E: CSD Lost"));
+      EXPECT_EQ(services_.subAlarms.size(), 1u);
+      ASSERT_TRUE(links_.RedialProgrammed(0));
+      EXPECT_EQ(links_.RedialDueMs(0), services_.now + 50000) << "a fresh count after the user's dial";
+      Send(kDisconnect);  // the user hangs up: the redial goes
+      EXPECT_FALSE(links_.RedialProgrammed(0));
+      services_.now += 120000;  // alarm 12's minute is over
+    }
+  }
+}
+
+// A report of the call hung up just before a new dial began comes while the
+// dial runs: it is not the dial's loss, which nothing hangs up.
+TEST_F(GsmModemTest, TheLossReportOfTheCallBeforeADialHangsNothingUp) {
+  link_.radioOn = 1;
+  CallUp();
+  Send(kDisconnect);
+  link_.dialling = true;  // the user's next dial, handled before the report
+  link_.userDisconnect.store(0);
+  link_.actions.clear();
+  Send(kCsdLost, 0);
+  EXPECT_TRUE(link_.actions.empty());
+  EXPECT_FALSE(services_.Logged("Port E: CSD Lost"));
+  EXPECT_FALSE(links_.RedialProgrammed(0));
+}
+
+// The redial delay doubles for quick losses in a row only: each dial
+// (DAL,1) after the user's hang-up (DAL,0) starts again at 50 s.
+TEST_F(GsmModemTest, EachDialAfterAHangUpStartsTheRedialDelayAgain) {
+  link_.radioOn = 1;
+  for (int cycle = 1; cycle <= 3; ++cycle) {
+    SCOPED_TRACE(cycle);
+    Send(kCsdConnect);
+    CallUp();
+    services_.now += 3000;
+    link_.connected = 0;
+    Send(kCsdLost, 0);
+    ASSERT_TRUE(links_.RedialProgrammed(0));
+    EXPECT_EQ(links_.RedialDueMs(0), services_.now + 50000);
+    EXPECT_EQ(services_.timers.back(), (std::pair<uint32_t, uint32_t>{0, 50000}));
+    Send(kDisconnect);
+    EXPECT_EQ(links_.QuickLosses(0), 0u);
+  }
+}
+
+// Switched off, the modem keeps nothing for its next power-up: a redial
+// programmed while its radio was already off is stopped, the redials in a
+// row start again (the fifth recycles the bearer), and the automatic dial
+// that the user's hang-up stopped runs again.
+TEST_F(GsmModemTest, TheModemSwitchedOffKeepsNoRedialCountOrStoppedDialForTheNextPowerUp) {
+  link_.packet = 1;
+  link_.connectResult = 37;
+  link_.radioOn = 0;
+  const auto redials = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      Send(kMountPoint, 1);
+      ASSERT_TRUE(links_.RedialProgrammed(0));
+      services_.now += 50000;
+    }
+  };
+  redials(4);
+  Send(kModemOff);
+  EXPECT_FALSE(links_.RedialProgrammed(0)) << "the redial outlived the switch-off";
+  EXPECT_TRUE(services_.Logged("Port E: Automatic redial stopped"));
+  link_.actions.clear();
+  redials(4);
+  for (uint32_t a : link_.actions) EXPECT_NE(a, 4u) << "recycled on the fourth redial after the switch-off";
+  redials(1);
+  EXPECT_EQ(std::count(link_.actions.begin(), link_.actions.end(), 4u), 1);
+
+  // The automatic dial: stopped by the hang-up, back after off and on.
+  link_.packet = 0;
+  link_.connectResult = CGNSSStatusOk;
+  link_.autoDial = true;
+  link_.radioOn = 1;
+  ASSERT_EQ(cfg::Set(cfg::gsm_param::power_mode, "AUT"), CGNSSStatusOk);
+  Send(kDisconnect);
+  Send(kModemOff);
+  link_.actions.clear();
+  links_.PeriodicCheck(true);
+  EXPECT_EQ(link_.actions, (std::vector<uint32_t>{2, 0}));
+  ASSERT_EQ(cfg::Set(cfg::gsm_param::power_mode, "MAN"), CGNSSStatusOk);
+}
+
+// P's disconnect is P's: port E's automatic dial still runs.
+TEST_F(GsmModemTest, ADisconnectOfAnotherPortLeavesTheModemsAutomaticDial) {
+  FakeLink p;
+  SetConnectionByPort('P', &p);
+  Send(kDisconnect, 'A', 'P');
+  SetConnectionByPort('P', nullptr);
+  link_.autoDial = true;
+  ASSERT_EQ(cfg::Set(cfg::gsm_param::power_mode, "AUT"), CGNSSStatusOk);
+  link_.actions.clear();
+  links_.PeriodicCheck(true);
+  EXPECT_EQ(link_.actions, (std::vector<uint32_t>{2, 0}));
+  ASSERT_EQ(cfg::Set(cfg::gsm_param::power_mode, "MAN"), CGNSSStatusOk);
+}
+
+// A refused login's marks end with its link: the direct-IP connection made
+// next on the port is lost, logged and redialled as any other, whether the
+// refused link's loss came (the task closed it) or not (the caster had).
+TEST_F(GsmLinksTest, ADirectIpLinkLostAfterARefusedLoginIsRedialled) {
+  std::snprintf(link_.Settings().dipAddress, 33, "127.0.0.1");
+  link_.Settings().dipPort = 7000;
+  for (const bool casterClosedFirst : {false, true}) {
+    SCOPED_TRACE(casterClosedFirst ? "the caster closed first" : "the caster kept the socket");
+    for (int cycle = 1; cycle <= 2; ++cycle) {
+      SCOPED_TRACE(cycle);
+      services_.logs.clear();
+      services_.alarms.clear();
+      Mail(kMountPoint);
+      if (casterClosedFirst) link_.connected = 0;
+      Mail(kNotAuthorized, 0);
+      EXPECT_TRUE(services_.Logged("Port P: NTRIP client unauthorized"));
+      if (!casterClosedFirst) Mail(kConnectionLost, 0);
+      EXPECT_FALSE(services_.Logged("connection lost"));
+      EXPECT_FALSE(links_.RedialProgrammed(1));
+      Mail(kDipConnect);
+      ASSERT_EQ(link_.connected, 1u);
+      services_.now += 3000;
+      link_.connected = 0;
+      Mail(kConnectionLost, 0);
+      EXPECT_TRUE(services_.Logged("Port P: DIP connection lost"));
+      EXPECT_EQ(std::count(services_.alarms.begin(), services_.alarms.end(), 139u), 1);
+      EXPECT_TRUE(links_.RedialProgrammed(1));
+      Mail(kDisconnect);  // the user's: the redial goes
+      services_.now += 120000;
+    }
+  }
+}
+
+// A loss that was on its way when the user disconnected (the link already
+// down, so no mark) is logged, but not redialled.
+TEST_F(GsmLinksTest, ALossOnItsWayWhenTheUserDisconnectedIsNotRedialled) {
+  std::snprintf(link_.Settings().dipAddress, 33, "127.0.0.1");
+  link_.Settings().dipPort = 7000;
+  Mail(kDipConnect);
+  services_.now += CGsmLinks::kLastingLinkMs;
+  link_.connected = 0;  // the peer closed; the read task's report is posted
+  Mail(kDisconnect);
+  EXPECT_EQ(link_.userDisconnect.load(), 0);
+  const size_t posted = services_.posts.size();
+  Mail(kConnectionLost, 0);
+  EXPECT_EQ(services_.posts.size(), posted);
+  EXPECT_FALSE(links_.RedialProgrammed(1));
+}
+
+}  // namespace
+
+namespace {
+
+// A redial programmed for one bearer's link ends with that bearer: after
+// the switch to data calls, the lost caster's timer dials nothing.
+TEST_F(GsmModemTest, ABearerChangeStopsTheRedialOfTheOtherBearersLink) {
+  ASSERT_EQ(cfg::Set(cfg::gsm_param::protocol, uint8_t{1}), CGNSSStatusOk);
+  link_.packet = 1;
+  link_.connectResult = 37;
+  Send(gsm_mail::kMountPoint, 1);
+  ASSERT_TRUE(links_.RedialProgrammed(0));
+  ASSERT_EQ(cfg::Set(cfg::gsm_param::protocol, uint8_t{0}), CGNSSStatusOk);
+  link_.packet = 0;
+  Send(gsm_mail::kSettingsChanged);
+  EXPECT_TRUE(services_.Logged("GSM : switch from PSD to CSD mode"));
+  EXPECT_FALSE(links_.RedialProgrammed(0));
+  services_.now += 60000;
+  link_.actions.clear();
+  links_.PeriodicCheck(true);
+  for (const auto& p : services_.posts) EXPECT_NE(p.code, gsm_mail::kRedialE);
+  EXPECT_TRUE(link_.actions.empty());
+}
+
+// The user's own request on port E starts the redials in a row again: the
+// fifth after it, not the fifth overall, recycles the bearer.
+TEST_F(GsmModemTest, AUsersRequestStartsTheRedialsInARowAgain) {
+  link_.packet = 1;
+  link_.connectResult = 37;
+  const auto request = [&](uint32_t aux) {
+    Send(gsm_mail::kMountPoint, aux);
+    services_.now += 50000;
+  };
+  for (int i = 0; i < 3; ++i) request(1);
+  link_.actions.clear();
+  request('A');
+  for (int i = 0; i < 3; ++i) request(1);
+  EXPECT_EQ(std::count(link_.actions.begin(), link_.actions.end(), 4u), 0);
+  request(1);
+  EXPECT_EQ(std::count(link_.actions.begin(), link_.actions.end(), 4u), 1);
 }
 
 }  // namespace

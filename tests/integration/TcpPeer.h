@@ -1,0 +1,130 @@
+// A TCP peer of the network links on 127.0.0.1 (a free port): a caster that
+// closes every connection at once, one that refuses every login with 401 and
+// keeps the socket open, or a direct-IP peer that sends its bytes and keeps
+// the connection until told to close it. Connections are served one after
+// the other on the peer's own thread.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tq5test {
+
+class TcpPeer {
+ public:
+  enum class Mode : uint8_t {
+    kCloseAtOnce,   // accepts and closes
+    kRefuseLogin,   // reads the request head, answers "HTTP/1.0 401 Unauthorized", holds
+    kSendAndHold,   // sends `data`, holds
+  };
+
+  explicit TcpPeer(Mode mode, std::string data = {}) : m_mode(mode), m_data(std::move(data)) {
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof sa;
+    if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(m_fd, 16) != 0 ||
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&sa), &length) != 0) {
+      return;
+    }
+    m_port = ntohs(sa.sin_port);
+    m_thread = std::thread([this] { Serve(); });
+  }
+  ~TcpPeer() {
+    m_stop.store(true);
+    if (m_thread.joinable()) m_thread.join();
+    CloseHeld();
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  TcpPeer(const TcpPeer&) = delete;
+  TcpPeer& operator=(const TcpPeer&) = delete;
+
+  uint16_t Port() const { return m_port; }
+  std::string PortText() const { return std::to_string(m_port); }
+  uint32_t Connections() const { return m_connections.load(); }
+  // Waits until at least `count` connections were served: false after `timeout`.
+  bool WaitConnections(uint32_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> guard(m_lock);
+    return m_changed.wait_for(guard, timeout, [&] { return m_connections.load() >= count; });
+  }
+  // Closes the connections held open.
+  void CloseHeld() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (int fd : m_held) ::close(fd);
+    m_held.clear();
+  }
+
+ private:
+  void Serve() {
+    while (!m_stop.load()) {
+      pollfd p{m_fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      bool hold = true;
+      if (m_mode == Mode::kCloseAtOnce) {
+        hold = false;
+      } else if (m_mode == Mode::kRefuseLogin) {
+        hold = ReadHead(fd) && SendAll(fd, "HTTP/1.0 401 Unauthorized\r\n\r\n");
+      } else {
+        hold = SendAll(fd, m_data);
+      }
+      {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (hold) m_held.push_back(fd);
+        m_connections.fetch_add(1);
+      }
+      if (!hold) ::close(fd);
+      m_changed.notify_all();
+    }
+  }
+  // The request head up to its empty line (at most 10 s).
+  bool ReadHead(int fd) const {
+    std::string head;
+    char buffer[1024];
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (head.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < end && !m_stop.load()) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) return false;
+      head.append(buffer, static_cast<size_t>(n));
+    }
+    return head.find("\r\n\r\n") != std::string::npos;
+  }
+  static bool SendAll(int fd, const std::string& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+      const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      sent += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  const Mode m_mode;
+  const std::string m_data;
+  int m_fd = -1;
+  uint16_t m_port = 0;
+  std::atomic<bool> m_stop{false};
+  std::atomic<uint32_t> m_connections{0};
+  mutable std::mutex m_lock;
+  mutable std::condition_variable m_changed;
+  std::vector<int> m_held;
+  std::thread m_thread;
+};
+
+}  // namespace tq5test
