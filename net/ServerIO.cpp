@@ -495,7 +495,9 @@ void CGNSSStreamIOServer::OnStreamConnect(platform::Socket socket, uint32_t addr
       last = m_client->lastActivityMs;
       ended = m_client->inputEnded;
     }
-    if (ended) {
+    // Its end of input counts as soon as it shows, also while lines it sent
+    // before are still to be handed over.
+    if (ended || platform::PeerStoppedSending(m_client->socket)) {
       // It stopped sending (most often it has gone): it gives way at once,
       // with whatever answers it had not yet taken.
       CloseClient("disconnect");
@@ -939,10 +941,19 @@ bool CGNSSStreamIOServer::AnswerGone() const {
       // A reset shows as an error or a hang-up, asked for or not; a client
       // that only stopped sending still reads its answers.
       platform::SocketWait wait{c->socket.Fd(), false, false, false, false};
-      return platform::WaitSockets(&wait, 1, 0) > 0 && wait.readable;
+      if (platform::WaitSockets(&wait, 1, 0) > 0 && wait.readable) return true;
+      // One that stopped sending gives way to a newcomer at once: the
+      // answer that runs ends, and the next round lets the newcomer in.
+      return platform::PeerStoppedSending(c->socket) && NewcomerWaiting();
     }
   }
   return !EntryConnectionOpen(m_deliverConnection);
+}
+
+bool CGNSSStreamIOServer::NewcomerWaiting() const {
+  if (!m_listener.Valid()) return false;
+  platform::SocketWait wait{m_listener.Fd(), true, false, false, false};
+  return platform::WaitSockets(&wait, 1, 0) > 0 && wait.readable;
 }
 
 uint32_t CGNSSStreamIOServer::Read(uint8_t* buffer, uint32_t maximum, uint32_t /*flags*/) {

@@ -45,7 +45,8 @@
 // gone (reset, closed, replaced) loses what it left unread, and a listing
 // running for it ends (AnswerGone); one that only stopped sending is closed
 // once the answers to what it sent have left, or at once when a newcomer
-// connects meanwhile. The write task takes the write mailbox's mails: data,
+// connects meanwhile: its end of input is looked for between two lines and
+// during an answer that runs, also while lines it sent are still to go. The write task takes the write mailbox's mails: data,
 // and the control requests that change the port or the Ethernet state, or
 // report a new mode. A new mode is in force when its control is posted (the
 // command's ACK): the client there then is logged in, logged out or closed
@@ -248,6 +249,8 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   void OpenListener();
   void CloseListener();
   void AcceptPending();
+  // A connection waits on the listener (read task, a look).
+  bool NewcomerWaiting() const;
   void OnStreamConnect(platform::Socket socket, uint32_t address, uint16_t port);
   void ReceiveFromClient();
   // The client stopped sending: closed once its answers have left.

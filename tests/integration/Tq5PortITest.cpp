@@ -25,6 +25,7 @@
 #include "tests/integration/harness/Captures.h"
 #include "tests/integration/harness/Harness.h"
 #include "tests/integration/harness/StoredConfiguration.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -688,6 +689,79 @@ TEST_F(Tq5PortITest, AClientThatStopsSendingStillGetsEveryAnswer) {
   EXPECT_TRUE(ClosedWithin(fd.Get(), Millis{30000}, &received));
   EXPECT_EQ(Occurrences(received, " STATUS INFORMATION "), 2u);
   EXPECT_NE(received.find("$PQRVR,RID,VD,"), std::string::npos);
+}
+
+// True once the bytes waiting on `fd` (looked at, not taken) hold `part`.
+bool Holds(int fd, std::string_view part) {
+  char buffer[8192];
+  const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
+  return n > 0 && std::string_view(buffer, static_cast<size_t>(n)).find(part) != std::string_view::npos;
+}
+
+// A client with a small receive buffer (4 KiB) that connects to
+// 127.0.0.1:port until it is greeted (a connection refused because the
+// server had not yet seen the last client go is tried again) and sends
+// `bytes` in one write: its descriptor, invalid when it failed.
+UniqueFd SmallBufferClientSends(uint16_t port, const std::string& bytes) {
+  for (int tries = 0; tries < 50; ++tries) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int size = 4096;
+    ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return UniqueFd();
+    // Greeted, or closed at once (a look that finds the end reads 0).
+    bool closed = false;
+    const bool greeted = testsupport::WaitUntil(
+        [&] {
+          char byte = 0;
+          closed = ::recv(fd.Get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+          return closed || Holds(fd.Get(), "You are connected to the Corvane");
+        },
+        kWait) && !closed;
+    if (!greeted) continue;
+    if (::send(fd.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+      return UniqueFd();
+    }
+    return fd;
+  }
+  return UniqueFd();
+}
+
+// A client that stopped sending with ten listings still to answer, one that
+// only shut its sending side and reads nothing, or one that read the first
+// answers and closed: a newcomer does not wait behind that backlog, it gets
+// in at once, its question answered within 3 s of its first try.
+TEST_F(Tq5PortITest, AClientThatStoppedSendingWithAnswersQueuedGivesWayAtOnce) {
+  const uint16_t port = FreeTcpPort();
+  StartOpen(port);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(IdentityAnsweredBefore(port, tq5_, std::chrono::steady_clock::now() + kWait));
+  for (const bool halfClose : {true, false}) {
+    SCOPED_TRACE(halfClose ? "half-closed, reads nothing" : "read for 3 s, then closed");
+    UniqueFd gone = SmallBufferClientSends(port, ParQueries(10));
+    ASSERT_TRUE(gone.Valid());
+    // The first listing is running: its heading has reached the client.
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Holds(gone.Get(), " STATUS INFORMATION "); }, kWait));
+    if (halfClose) {
+      ASSERT_EQ(::shutdown(gone.Get(), SHUT_WR), 0);
+    } else {
+      // It reads for 3 s, then closes.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+      char buffer[8192];
+      while (std::chrono::steady_clock::now() < until) {
+        pollfd p{gone.Get(), POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0 && ::recv(gone.Get(), buffer, sizeof buffer, 0) <= 0) break;
+      }
+      gone.Reset();
+    }
+    const auto trying = std::chrono::steady_clock::now();
+    EXPECT_TRUE(IdentityAnsweredBefore(port, tq5_, trying + std::chrono::seconds(3)));
+    std::cout << "answered after "
+              << std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - trying).count() << " ms\n";
+  }
 }
 
 }  // namespace
