@@ -319,6 +319,10 @@ void CGNSSStreamIOServer::ReceiveOnEntry(uint32_t index, int16_t client, int fd)
     }
   }
   if (result != platform::IoResult::kDone || received == 0) return;
+  {
+    std::lock_guard<std::mutex> guard(m_entryLock);
+    m_entries[index]->received += received;
+  }
   // The login exists on entry 0 alone: what the other entries receive, on an
   // outgoing connection as on a listening one, reaches the interpreter in
   // open mode only.
@@ -539,6 +543,7 @@ CGNSSStreamIOServer::EntryState CGNSSStreamIOServer::Entry(uint32_t index) const
   state.localPort = e.localPort;
   state.sendAddress = e.remoteAddress;
   state.sendPort = e.remotePort;
+  state.received = e.received;
   return state;
 }
 

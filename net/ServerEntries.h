@@ -31,5 +31,6 @@ struct CGNSSStreamIOServer::EntryRun {
   uint32_t senderAddress = 0;  // role 1 datagram: the sender of the last datagram taken
   uint16_t senderPort = 0;
   int64_t connectedMs = 0;
+  uint64_t received = 0;  // bytes read from its sockets, whatever became of them
   std::vector<Client> clients;  // role 1 stream: newest first
 };

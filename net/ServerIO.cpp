@@ -391,6 +391,7 @@ uint32_t CGNSSStreamIOServer::ReadThread() {
     if (!m_ethernetOff.load(std::memory_order_acquire) && !m_listener.Valid() &&
         m_listenRetry.exchange(false, std::memory_order_acq_rel)) {
       OpenListener();
+      m_listenTries.fetch_add(1, std::memory_order_acq_rel);
     }
     ReconcileEntries();
     bool closeAsked = false;

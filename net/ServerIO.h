@@ -211,6 +211,8 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   static constexpr uint32_t kNoAddress = 0xFFFFFFFF;
   uint32_t CurrentAddress() const { return m_currentAddress.load(std::memory_order_acquire); }
   uint32_t RefusedCount() const { return m_refused.load(std::memory_order_relaxed); }
+  // The tries to listen on entry 0 so far (one a Wake, a new port, a start).
+  uint64_t ListenTries() const { return m_listenTries.load(std::memory_order_acquire); }
 
   // ---- entries 1 to 9 ------------------------------------------------------
   // Event bits of the event task: 0 end, 1 connect the first waiting client
@@ -230,6 +232,7 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
     uint16_t localPort = 0;    // the port its socket is bound to
     uint32_t sendAddress = 0;  // where a datagram entry sends
     uint16_t sendPort = 0;
+    uint64_t received = 0;  // bytes read from its connections so far
   };
   EntryState Entry(uint32_t index) const;
 
@@ -434,6 +437,7 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   std::atomic<uint64_t> m_ethernetOffs{0};  // the offs asked for
   uint64_t m_ethernetOffsSeen = 0;          // read task: the offs it has acted on
   std::atomic<bool> m_listenRetry{true};   // try to listen (again)
+  std::atomic<uint64_t> m_listenTries{0};  // OpenListener's count, once it is done
   bool m_addressFromConfig = false;        // the listening address follows the Ethernet settings
   uint16_t m_boundPort = 0;                // the port asked for when the listener was made (read task)
 };
