@@ -248,7 +248,7 @@ void CGNSSStreamIOServer::AcceptOnEntry(uint32_t index, int fd) {
     // nobody either.
     const uint32_t mode = m_mode.load(std::memory_order_acquire);
     if (mode != kTcpModeOpen) {
-      LogRefusal(address, localPort, mode == kTcpModeDisabled ? "TCP/IP mode disabled" : "login required");
+      m_log.Refusal(address, localPort, mode == kTcpModeDisabled ? "TCP/IP mode disabled" : "login required");
       continue;
     }
     EntryRun::Client client;
