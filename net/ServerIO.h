@@ -55,6 +55,38 @@
 // blocks the write task; what it has not taken waits in a bounded send
 // buffer (64 KiB), and a client whose buffer would overflow is closed with a
 // log line rather than fed half a sentence.
+//
+// Where each part lives:
+//  - net/ServerIO.cpp: install and close, the listener and its port, the
+//    mode, the read task's round and the write task;
+//  - net/ServerSession.cpp (Client in net/ServerSession.h): the client of
+//    entry 0, from its acceptance or refusal to its end: its bytes, its
+//    backlog of lines, its answers and its send buffer;
+//  - net/LoginGate.h: the filter of the bytes before a login, and the delay
+//    after failed ones (CGNSSLoginThrottle);
+//  - net/ServerLog.h: port I's lines in the day's log and their limit;
+//  - net/ServerEntries.cpp (EntryRun in net/ServerEntries.h): entries 1-9.
+//
+// Threads and locks:
+//  - the read task (ReadThread) alone opens and closes sockets and reads
+//    them; it alone owns m_listener, m_boundPort, the bind failure logged,
+//    m_gate, m_throttle, the hold (m_held, m_unread, m_holdUntilMs,
+//    m_capturing), the backlog (m_input...) and the line being handed
+//    over (m_deliver...); commands run on it, so an answer is a write made
+//    on it while it hands a line over (t_delivering);
+//  - the write task (WriteThread) takes the write mailbox's mails: sends to
+//    the client and the entries, applies a new port or entry, reports a
+//    mode; it never waits on a socket;
+//  - the event task (EventThread, model 2) connects the client entries;
+//  - any task: Write, PostControl (SetMode), the queries.
+//  m_clientLock guards m_client and every field of it, and orders the
+//  stores of m_mode with them; m_writeLock the write mailbox's pointer and
+//  one write's mails together; m_entryLock m_entries; m_eventTaskLock the
+//  event task's pointer; m_log has its own lock. No socket call that may
+//  wait runs under a lock. The atomics carry what other tasks ask of the
+//  read task (m_wantedPort, m_ethernetOff, m_ethernetOffs, m_listenRetry)
+//  and what queries read (m_listeningPort, m_currentAddress, m_open,
+//  m_stopping, m_mode, m_listenTries).
 #pragma once
 
 #include <atomic>

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "IO/src/Stream.h"
 #include "IO/src/StreamIO.h"
+#include "net/NtripRequest.h"
 #include "net/ServerEntries.h"
 #include "net/ServerIO.h"
 #include "net/ServerSession.h"
