@@ -86,11 +86,7 @@ size_t BuildServerGreeting(uint32_t mode, char* out, size_t size) {
 }
 
 CGNSSStreamIOServer::CGNSSStreamIOServer() {
-  m_entries.reserve(kServerEntries);
-  for (uint32_t i = 0; i < kServerEntries; ++i) {
-    m_entries.push_back(std::make_unique<EntryRun>());
-    m_entries.back()->config.index = static_cast<uint8_t>(i);
-  }
+  m_entries = std::make_unique<CGNSSServerEntries>(*this);
 }
 
 uint32_t CGNSSStreamIOServer::NewConnection() {
@@ -139,14 +135,7 @@ CGNSSStatus CGNSSStreamIOServer::Install(const CGNSSPortConfig& settings) {
     std::lock_guard<std::mutex> guard(m_eventTaskLock);
     m_eventTask = std::make_unique<cTask_server>(ev.id, ev.name, ev.priority, ev.reserved, ev.stackSize, this);
   }
-  {
-    std::lock_guard<std::mutex> guard(m_entryLock);
-    for (uint32_t i = 1; i < kServerEntries; ++i) {
-      m_entries[i]->config = config.entries[i];
-      m_entries[i]->config.index = static_cast<uint8_t>(i);
-      m_entries[i]->changed = true;
-    }
-  }
+  m_entries->Configure(config.entries);
   {
     // One urgent slot at least: Close's stop mail always finds room.
     std::lock_guard<std::mutex> guard(m_writeLock);
@@ -195,10 +184,7 @@ CGNSSStatus CGNSSStreamIOServer::Close() {
     events->Signal(kEventEnd);
     events->WaitForEnd(CGNSSWaitInfinite);
   }
-  {
-    std::lock_guard<std::mutex> guard(m_entryLock);
-    for (uint32_t i = 1; i < kServerEntries; ++i) CloseEntry(*m_entries[i]);
-  }
+  m_entries->CloseAll();
   {
     std::lock_guard<std::mutex> guard(m_clientLock);
     m_client.reset();
@@ -293,7 +279,7 @@ void CGNSSStreamIOServer::CloseListener() {
 
 uint32_t CGNSSStreamIOServer::ReadThread() {
   platform::SocketWait waits[platform::kMaxSocketWaits];
-  EntryWait entryAt[platform::kMaxSocketWaits];
+  CGNSSServerEntries::EntryWait entryAt[platform::kMaxSocketWaits];
   while (!m_stopping.load(std::memory_order_acquire)) {
     // Bring the listening socket and the client in line with the settings.
     // An off that an on followed before this task saw it still closes
@@ -314,7 +300,7 @@ uint32_t CGNSSStreamIOServer::ReadThread() {
       OpenListener();
       m_listenTries.fetch_add(1, std::memory_order_acq_rel);
     }
-    ReconcileEntries();
+    m_entries->ReconcileEntries();
     bool closeAsked = false;
     bool broken = false;
     bool overflow = false;
@@ -352,9 +338,9 @@ uint32_t CGNSSStreamIOServer::ReadThread() {
       waits[count++] = {m_client->socket.Fd(), read, wantWrite && !broken, false, false};
     }
     const size_t entriesFrom = count;
-    count = AddEntryWaits(waits, count, entryAt);
+    count = m_entries->AddEntryWaits(waits, count, entryAt);
     // Only a listening entry whose set-up failed is tried again on a timer.
-    int timeoutMs = EntriesOutOfLine() ? kEntryRetryMs : -1;
+    int timeoutMs = m_entries->EntriesOutOfLine() ? kEntryRetryMs : -1;
     // The next count of the log, or the held answer of a failed login.
     int64_t flushAt = m_log.NextDueMs();
     if (Holding() && (flushAt < 0 || m_holdUntilMs < flushAt)) flushAt = m_holdUntilMs;
@@ -385,7 +371,7 @@ uint32_t CGNSSStreamIOServer::ReadThread() {
       }
       if (listenerAt != SIZE_MAX && waits[listenerAt].readable) AcceptPending();
       for (size_t k = entriesFrom; k < count && !m_stopping.load(std::memory_order_acquire); ++k) {
-        if (waits[k].readable) HandleEntryWait(entryAt[k], waits[k].fd);
+        if (waits[k].readable) m_entries->HandleEntryWait(entryAt[k], waits[k].fd);
       }
     }
     if (m_stopping.load(std::memory_order_acquire)) break;
@@ -429,7 +415,7 @@ int32_t CGNSSStreamIOServer::Write(const void* data, uint32_t length, int32_t a,
     if (b == kServerMaskedWriteTag && a != 0) mask = static_cast<uint32_t>(a) & kServerAllEntries;
     // Nobody to take them: the write task is not woken for bytes it would drop.
     if ((mask & 1U) != 0 && !ClientLoggedIn()) mask &= ~1U;
-    if ((mask & ~1U) != 0) mask = (mask & 1U) | ReachableEntries(mask & ~1U);
+    if ((mask & ~1U) != 0) mask = (mask & 1U) | m_entries->ReachableEntries(mask & ~1U);
     if (mask == 0) return static_cast<int32_t>(length);
   }
   // Mail param: the connection of an answer (aux 1), else the mask (aux 0).
@@ -517,17 +503,17 @@ uint32_t CGNSSStreamIOServer::WriteThread() {
         if (length == 0) break;
         if (mail->aux != 0) {
           // An answer: to the connection whose line it answers.
-          if (!SendToEntryConnection(mail->param, mail->data, length)) SendToClient(mail->data, length, mail->param, true);
+          if (!m_entries->SendToEntryConnection(mail->param, mail->data, length)) SendToClient(mail->data, length, mail->param, true);
         } else {
           if ((mail->param & 1U) != 0) SendToClient(mail->data, length, 0, false);
-          if ((mail->param & ~1U) != 0) SendToEntries(mail->param, mail->data, length);
+          if ((mail->param & ~1U) != 0) m_entries->SendToEntries(mail->param, mail->data, length);
         }
         break;
       case CGNSSServerControlEntry:
         if (length >= sizeof(CGNSSServerEntrySettings)) {
           CGNSSServerEntrySettings settings;
           std::memcpy(&settings, mail->data, sizeof settings);
-          ApplyEntry(settings);
+          m_entries->ApplyEntry(settings);
         }
         break;
       case CGNSSServerControlEthernetOff:

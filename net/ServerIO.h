@@ -65,7 +65,7 @@
 //  - net/LoginGate.h: the filter of the bytes before a login, and the delay
 //    after failed ones (CGNSSLoginThrottle);
 //  - net/ServerLog.h: port I's lines in the day's log and their limit;
-//  - net/ServerEntries.cpp (EntryRun in net/ServerEntries.h): entries 1-9.
+//  - net/ServerEntries.h: entries 1 to 9 (CGNSSServerEntries).
 //
 // Threads and locks:
 //  - the read task (ReadThread) alone opens and closes sockets and reads
@@ -81,8 +81,8 @@
 //  - any task: Write, PostControl (SetMode), the queries.
 //  m_clientLock guards m_client and every field of it, and orders the
 //  stores of m_mode with them; m_writeLock the write mailbox's pointer and
-//  one write's mails together; m_entryLock m_entries; m_eventTaskLock the
-//  event task's pointer; m_log has its own lock. No socket call that may
+//  one write's mails together; m_eventTaskLock the
+//  event task's pointer; m_entries and m_log have their own locks. No socket call that may
 //  wait runs under a lock. The atomics carry what other tasks ask of the
 //  read task (m_wantedPort, m_ethernetOff, m_ethernetOffs, m_listenRetry)
 //  and what queries read (m_listeningPort, m_currentAddress, m_open,
@@ -94,7 +94,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "IO/src/PortTable.h"
 #include "IO/src/StreamIO.h"
@@ -103,6 +102,7 @@
 #include "platform/Socket.h"
 
 class cMailBox;
+class CGNSSServerEntries;
 class cTask_input;
 class cTask_output;
 class cTask_server;
@@ -274,6 +274,7 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   bool m_web = false;
 
  private:
+  friend class CGNSSServerEntries;  // delivers what the entries receive, logs their refusals
   struct Client;
 
   // Read task.
@@ -320,29 +321,6 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   void ReportMode(uint32_t mode);
   void ApplyPort(uint32_t port);
 
-  // Entries 1 to 9 (ServerEntries.cpp).
-  struct EntryRun;
-  struct EntryWait {
-    uint8_t entry;
-    int16_t client;  // -1: the entry's own socket
-  };
-  void ApplyEntry(const CGNSSServerEntrySettings& settings);
-  void ReconcileEntries();
-  CGNSSStatus OpenEntry(uint32_t index);
-  void CloseEntry(EntryRun& entry);
-  size_t AddEntryWaits(platform::SocketWait* waits, size_t count, EntryWait* map);
-  void HandleEntryWait(const EntryWait& at, int fd);
-  void ReceiveOnEntry(uint32_t index, int16_t client, int fd);
-  void AcceptOnEntry(uint32_t index, int fd);
-  void SendToEntries(uint32_t mask, const uint8_t* data, size_t length);
-  uint32_t ReachableEntries(uint32_t mask) const;
-  bool SendToEntryConnection(uint32_t connection, const uint8_t* data, size_t length);
-  void LogEntry(const char* what, const char* role, uint32_t index, uint16_t port, uint32_t address);
-  void LogEntryFailure(const char* role, uint16_t port, uint32_t address, const char* error);
-  bool EntriesOutOfLine() const;
-  // A connection of entries 1 to 9 that is still there.
-  bool EntryConnectionOpen(uint32_t connection) const;
-
   void DeleteTasksAndMailBox();
   cTask* EventTaskOf() const;
   void WakeReadTask() { m_wake.Signal(); }
@@ -357,8 +335,7 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   mutable std::mutex m_eventTaskLock;  // the event task's pointer, for signals from other tasks
   std::atomic<uint32_t> m_bindAddress{platform::kLoopbackAddress};  // where entry 0 listens (or will)
 
-  mutable std::mutex m_entryLock;  // the entries 1 to 9
-  std::vector<std::unique_ptr<EntryRun>> m_entries;
+  std::unique_ptr<CGNSSServerEntries> m_entries;  // entries 1 to 9 (their own lock)
 
   platform::WakeEvent m_wake;
   platform::Socket m_listener;  // read task only

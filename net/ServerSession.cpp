@@ -335,7 +335,7 @@ bool CGNSSStreamIOServer::AnswerGone() const {
       return platform::PeerStoppedSending(c->socket) && NewcomerWaiting();
     }
   }
-  return !EntryConnectionOpen(m_deliverConnection);
+  return !m_entries->EntryConnectionOpen(m_deliverConnection);
 }
 
 bool CGNSSStreamIOServer::NewcomerWaiting() const {
