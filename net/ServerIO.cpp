@@ -5,7 +5,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <string>
+#include <memory>
+#include <mutex>
 
 #include "IO/src/Stream.h"
 #include "IO/src/StreamIO.h"
@@ -13,7 +14,6 @@
 #include "config/ReceiverHooks.h"
 #include "config/XData.h"
 #include "net/EthernetState.h"
-#include "net/NtripRequest.h"
 #include "net/ServerEntries.h"
 #include "net/ServerSession.h"
 #include "net/WriteMails.h"
@@ -29,6 +29,7 @@ namespace {
 
 constexpr const char* kServerSource = "..\\src\\Server";
 constexpr const char* kProductWqx800 = "990661";
+
 std::unique_ptr<CGNSSStreamIO> MakeServer(const CGNSSPortConfig& /*settings*/) {
   return std::make_unique<CGNSSStreamIOServer>();
 }
