@@ -1,5 +1,7 @@
 #include "net/LoginGate.h"
 
+#include <algorithm>
+
 #include <cstring>
 
 size_t CGNSSLoginGate::Feed(const uint8_t* data, size_t length, LineHandler onLine, void* context) {
@@ -39,4 +41,17 @@ void CGNSSLoginGate::Reset() {
   for (size_t i = 0; i < sizeof m_line; ++i) p[i] = 0;
   m_length = 0;
   m_bad = false;
+}
+
+int64_t CGNSSLoginThrottle::Failed(int64_t nowMs) {
+  // One count for the port: guesses spread over many addresses (and
+  // connections) wait as long as guesses from one.
+  if (m_failuresInRow > 0 && nowMs - m_failedMs >= kForgetMs) m_failuresInRow = 0;
+  if (m_failuresInRow < 32) ++m_failuresInRow;
+  m_failedMs = nowMs;
+  int64_t delay = kDelayFirstMs;
+  for (uint32_t i = 1; i < m_failuresInRow && delay < kDelayMaxMs; ++i) delay *= 2;
+  delay = std::min(delay, kDelayMaxMs);
+  m_quietUntilMs = std::max(m_quietUntilMs, nowMs + delay);
+  return nowMs + delay;
 }

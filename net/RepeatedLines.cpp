@@ -41,7 +41,7 @@ void CRepeatedLines::Summarise(Episode& episode, int64_t nowMs, const Writer& wr
     }
   }
   for (Text& t : episode.texts) t.held = 0;
-  episode.summaryMs = nowMs;
+  episode.summary.Written(nowMs);
 }
 
 bool CRepeatedLines::Write(uint8_t link, Kind kind, const std::string& text, int64_t nowMs, const Writer& write) {
@@ -54,11 +54,11 @@ bool CRepeatedLines::Write(uint8_t link, Kind kind, const std::string& text, int
     write(text);
     return true;
   }
-  if (e.texts.empty()) e.summaryMs = nowMs;
+  if (e.texts.empty()) e.summary.Written(nowMs);
   for (Text& t : e.texts) {
     if (t.text != text) continue;
     ++t.held;
-    if (nowMs - e.summaryMs >= kPeriodMs) Summarise(e, nowMs, write);
+    if (e.summary.PeriodOver(nowMs)) Summarise(e, nowMs, write);
     return false;
   }
   // A text new to the episode: the counts so far go out before it.
@@ -72,7 +72,7 @@ bool CRepeatedLines::Write(uint8_t link, Kind kind, const std::string& text, int
 void CRepeatedLines::Flush(int64_t nowMs, const Writer& write) {
   std::lock_guard<std::mutex> guard(m_lock);
   for (Episode& e : m_episodes) {
-    if (Holds(e) && nowMs - e.summaryMs >= kPeriodMs) Summarise(e, nowMs, write);
+    if (Holds(e) && e.summary.PeriodOver(nowMs)) Summarise(e, nowMs, write);
   }
 }
 
@@ -81,7 +81,7 @@ int64_t CRepeatedLines::NextDueMs() const {
   int64_t due = -1;
   for (const Episode& e : m_episodes) {
     if (!Holds(e)) continue;
-    const int64_t at = e.summaryMs + kPeriodMs;
+    const int64_t at = e.summary.PeriodEndMs();
     if (due < 0 || at < due) due = at;
   }
   return due;

@@ -27,9 +27,11 @@
 #include <string>
 #include <vector>
 
+#include "runtime/LineLimit.h"
+
 class CRepeatedLines {
  public:
-  static constexpr int64_t kPeriodMs = 60000;
+  static constexpr int64_t kPeriodMs = CLineLimit::kMinuteMs;
   static constexpr size_t kTextsPerLink = 16;  // distinct texts an episode remembers
 
   enum class Kind : uint8_t { kStep, kFailure, kState };
@@ -57,7 +59,7 @@ class CRepeatedLines {
   };
   struct Episode {
     uint8_t link = 0;
-    int64_t summaryMs = 0;  // when the episode began or its last summary went out
+    CLineLimit summary{kPeriodMs};  // its period starts when the episode began or its last summary went out
     std::vector<Text> texts;
     std::vector<std::pair<uint32_t, int64_t>> alarms;  // code, when raised
   };

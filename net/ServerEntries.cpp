@@ -1,22 +1,17 @@
-// Entries 1 to 9 of port I's server: extra listening sockets (role 1) and
-// outgoing connections (role 2), stream or datagram, set by control mail 5.
-//
-// Threads: the write task stores an entry's new settings and marks it
-// changed; the read task brings the running entries in line with them (it
-// alone closes sockets), accepts, and reads; the event task (or, without
-// one, the read task) opens the outgoing connections. The entries' state is
-// kept under m_entryLock; no socket call that may wait runs under it.
+// Entries 1 to 9 of port I's server (net/ServerEntries.h), and the server's
+// event task that connects the client entries.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "IO/src/Stream.h"
-#include "runtime/Hooks.h"
 #include "net/ServerEntries.h"
 #include "net/ServerIO.h"
 #include "platform/Clock.h"
+#include "runtime/Hooks.h"
 #include "runtime/Task.h"
 #include "runtime/Trace.h"
 
@@ -48,10 +43,27 @@ bool EntryAddress(const char* text, uint32_t* address) {
 }  // namespace
 
 
-// ---------------------------------------------------------------------------
-// Settings (write task)
+CGNSSServerEntries::CGNSSServerEntries(CGNSSStreamIOServer& server) : m_server(server) {
+  m_entries.reserve(kServerEntries);
+  for (uint32_t i = 0; i < kServerEntries; ++i) {
+    m_entries.push_back(std::make_unique<EntryRun>());
+    m_entries.back()->config.index = static_cast<uint8_t>(i);
+  }
+}
 
-void CGNSSStreamIOServer::ApplyEntry(const CGNSSServerEntrySettings& settings) {
+// ---------------------------------------------------------------------------
+// Settings (install, write task)
+
+void CGNSSServerEntries::Configure(const CGNSSServerEntrySettings (&settings)[kServerEntries]) {
+  std::lock_guard<std::mutex> guard(m_entryLock);
+  for (uint32_t i = 1; i < kServerEntries; ++i) {
+    m_entries[i]->config = settings[i];
+    m_entries[i]->config.index = static_cast<uint8_t>(i);
+    m_entries[i]->changed = true;
+  }
+}
+
+void CGNSSServerEntries::ApplyEntry(const CGNSSServerEntrySettings& settings) {
   if (settings.index == 0 || settings.index >= kServerEntries) return;
   {
     std::lock_guard<std::mutex> guard(m_entryLock);
@@ -64,7 +76,7 @@ void CGNSSStreamIOServer::ApplyEntry(const CGNSSServerEntrySettings& settings) {
       c.port = settings.port;
       c.udp = udp;
       uint8_t o[4];
-      platform::Ipv4Octets(m_bindAddress.load(std::memory_order_acquire), o);
+      platform::Ipv4Octets(m_server.m_bindAddress.load(std::memory_order_acquire), o);
       std::snprintf(c.address, sizeof c.address, "%d.%d.%d.%d", o[0], o[1], o[2], o[3]);
     } else if (settings.role == kEntryClient) {
       char address[sizeof c.address];
@@ -83,13 +95,13 @@ void CGNSSStreamIOServer::ApplyEntry(const CGNSSServerEntrySettings& settings) {
     }
     c.index = settings.index;
   }
-  WakeReadTask();
+  m_server.WakeReadTask();
 }
 
 // ---------------------------------------------------------------------------
 // Read task
 
-bool CGNSSStreamIOServer::EntriesOutOfLine() const {
+bool CGNSSServerEntries::EntriesOutOfLine() const {
   std::lock_guard<std::mutex> guard(m_entryLock);
   for (uint32_t i = 1; i < kServerEntries; ++i) {
     const EntryRun& e = *m_entries[i];
@@ -98,13 +110,9 @@ bool CGNSSStreamIOServer::EntriesOutOfLine() const {
   return false;
 }
 
-void CGNSSStreamIOServer::ReconcileEntries() {
-  const bool off = m_ethernetOff.load(std::memory_order_acquire);
-  bool withEventTask = false;
-  {
-    std::lock_guard<std::mutex> guard(m_eventTaskLock);
-    withEventTask = m_eventTask != nullptr;
-  }
+void CGNSSServerEntries::ReconcileEntries() {
+  const bool off = m_server.m_ethernetOff.load(std::memory_order_acquire);
+  const bool withEventTask = m_server.EventTaskOf() != nullptr;
   uint32_t connectNow[kServerEntries] = {};
   size_t connects = 0;
   bool signal = false;
@@ -145,11 +153,11 @@ void CGNSSStreamIOServer::ReconcileEntries() {
       }
     }
   }
-  if (signal) SignalEventTask(kEventConnectFirst);
+  if (signal) m_server.SignalEventTask(CGNSSStreamIOServer::kEventConnectFirst);
   for (size_t k = 0; k < connects; ++k) ConnectEntry(connectNow[k]);
 }
 
-void CGNSSStreamIOServer::CloseEntry(EntryRun& e) {
+void CGNSSServerEntries::CloseEntry(EntryRun& e) {
   if (e.runningRole == kEntryOff) return;
   for (const EntryRun::Client& c : e.clients) LogEntry("disconnect", "server", e.config.index, e.localPort, c.address);
   e.clients.clear();
@@ -163,8 +171,13 @@ void CGNSSStreamIOServer::CloseEntry(EntryRun& e) {
   e.localPort = 0;
 }
 
+void CGNSSServerEntries::CloseAll() {
+  std::lock_guard<std::mutex> guard(m_entryLock);
+  for (uint32_t i = 1; i < kServerEntries; ++i) CloseEntry(*m_entries[i]);
+}
+
 // Under m_entryLock.
-CGNSSStatus CGNSSStreamIOServer::OpenEntry(uint32_t index) {
+CGNSSStatus CGNSSServerEntries::OpenEntry(uint32_t index) {
   EntryRun& e = *m_entries[index];
   CloseEntry(e);
   const CGNSSServerEntrySettings& c = e.config;
@@ -177,10 +190,10 @@ CGNSSStatus CGNSSStreamIOServer::OpenEntry(uint32_t index) {
   }
   if (c.role != kEntryServer) return CGNSSStatusOpenFailed;
   // A listening entry binds where entry 0 does.
-  const uint32_t address = m_bindAddress.load(std::memory_order_acquire);
+  const uint32_t address = m_server.m_bindAddress.load(std::memory_order_acquire);
   int error = 0;
   platform::Socket socket = c.udp != 0 ? platform::BindUdp(address, c.port, address != platform::kLoopbackAddress, &error)
-                                       : platform::ListenTcp(address, c.port, kBacklog, &error);
+                                       : platform::ListenTcp(address, c.port, CGNSSStreamIOServer::kBacklog, &error);
   if (!socket.Valid()) {
     std::printf("PHY: bind failed for %d ==> %d \r\n", static_cast<int>(c.port), error);
     return CGNSSStatusOpenFailed;
@@ -192,12 +205,12 @@ CGNSSStatus CGNSSStreamIOServer::OpenEntry(uint32_t index) {
   // loopback it sends to its own port there, so nothing leaves the machine.
   e.remoteAddress = address == platform::kLoopbackAddress ? platform::kLoopbackAddress : kBroadcast;
   e.remotePort = e.localPort;
-  e.connection = NewConnection();
+  e.connection = m_server.NewConnection();
   e.runningRole = kEntryServer;
   return CGNSSStatusOk;
 }
 
-size_t CGNSSStreamIOServer::AddEntryWaits(platform::SocketWait* waits, size_t count, EntryWait* map) {
+size_t CGNSSServerEntries::AddEntryWaits(platform::SocketWait* waits, size_t count, EntryWait* map) {
   std::lock_guard<std::mutex> guard(m_entryLock);
   for (uint32_t i = 1; i < kServerEntries; ++i) {
     const EntryRun& e = *m_entries[i];
@@ -213,7 +226,7 @@ size_t CGNSSStreamIOServer::AddEntryWaits(platform::SocketWait* waits, size_t co
   return count;
 }
 
-void CGNSSStreamIOServer::HandleEntryWait(const EntryWait& at, int fd) {
+void CGNSSServerEntries::HandleEntryWait(const EntryWait& at, int fd) {
   bool accept = false;
   {
     std::lock_guard<std::mutex> guard(m_entryLock);
@@ -228,7 +241,7 @@ void CGNSSStreamIOServer::HandleEntryWait(const EntryWait& at, int fd) {
   }
 }
 
-void CGNSSStreamIOServer::AcceptOnEntry(uint32_t index, int fd) {
+void CGNSSServerEntries::AcceptOnEntry(uint32_t index, int fd) {
   for (;;) {
     uint32_t address = 0;
     uint16_t port = 0;
@@ -246,14 +259,14 @@ void CGNSSStreamIOServer::AcceptOnEntry(uint32_t index, int fd) {
     // The extra listeners are no way around the TCP mode: with the mode
     // disabled nobody gets in, and in secure mode (login on entry 0 only)
     // nobody either.
-    const uint32_t mode = m_mode.load(std::memory_order_acquire);
+    const uint32_t mode = m_server.m_mode.load(std::memory_order_acquire);
     if (mode != kTcpModeOpen) {
-      LogRefusal(address, localPort, mode == kTcpModeDisabled ? "TCP/IP mode disabled" : "login required");
+      m_server.m_log.Refusal(address, localPort, mode == kTcpModeDisabled ? "TCP/IP mode disabled" : "login required");
       continue;
     }
     EntryRun::Client client;
     client.socket = std::move(socket);
-    client.connection = NewConnection();
+    client.connection = m_server.NewConnection();
     client.address = address;
     client.port = port;
     client.connectedMs = platform::MonotonicMs();
@@ -267,7 +280,7 @@ void CGNSSStreamIOServer::AcceptOnEntry(uint32_t index, int fd) {
   }
 }
 
-void CGNSSStreamIOServer::ReceiveOnEntry(uint32_t index, int16_t client, int fd) {
+void CGNSSServerEntries::ReceiveOnEntry(uint32_t index, int16_t client, int fd) {
   uint8_t buffer[kEntryReceiveChunk];
   size_t received = 0;
   uint32_t connection = 0;
@@ -300,7 +313,7 @@ void CGNSSStreamIOServer::ReceiveOnEntry(uint32_t index, int16_t client, int fd)
         // A datagram error (an ICMP refusal) loses no connection.
         if (result == platform::IoResult::kClosed) return;
         // Datagrams on a listening entry are no way around the TCP mode.
-        if (e.runningRole == kEntryServer && m_mode.load(std::memory_order_acquire) != kTcpModeOpen) return;
+        if (e.runningRole == kEntryServer && m_server.m_mode.load(std::memory_order_acquire) != kTcpModeOpen) return;
         if (result == platform::IoResult::kDone) {
           e.senderAddress = from;
           e.senderPort = fromPort;
@@ -319,17 +332,21 @@ void CGNSSStreamIOServer::ReceiveOnEntry(uint32_t index, int16_t client, int fd)
     }
   }
   if (result != platform::IoResult::kDone || received == 0) return;
+  {
+    std::lock_guard<std::mutex> guard(m_entryLock);
+    m_entries[index]->received += received;
+  }
   // The login exists on entry 0 alone: what the other entries receive, on an
   // outgoing connection as on a listening one, reaches the interpreter in
   // open mode only.
-  if (m_mode.load(std::memory_order_acquire) != kTcpModeOpen) return;
-  Deliver(buffer, received, connection);
+  if (m_server.m_mode.load(std::memory_order_acquire) != kTcpModeOpen) return;
+  m_server.Deliver(buffer, received, connection);
 }
 
 // ---------------------------------------------------------------------------
 // Outgoing connections (event task, or the read task without one)
 
-CGNSSStatus CGNSSStreamIOServer::ConnectEntry(uint32_t index) {
+CGNSSStatus CGNSSServerEntries::ConnectEntry(uint32_t index) {
   if (index == 0 || index >= kServerEntries) return CGNSSStatusFailed;
   CGNSSServerEntrySettings c;
   {
@@ -347,7 +364,7 @@ CGNSSStatus CGNSSStreamIOServer::ConnectEntry(uint32_t index) {
   uint16_t localPort = 0;
   if (c.udp != 0) {
     int error = 0;
-    socket = platform::BindUdp(m_bindAddress.load(std::memory_order_acquire), static_cast<uint16_t>(c.port + 1), false,
+    socket = platform::BindUdp(m_server.m_bindAddress.load(std::memory_order_acquire), static_cast<uint16_t>(c.port + 1), false,
                                &error);
     if (socket.Valid() && !platform::ConnectUdp(socket, address, c.port)) socket.Close();
     if (!socket.Valid()) {
@@ -385,13 +402,26 @@ CGNSSStatus CGNSSStreamIOServer::ConnectEntry(uint32_t index) {
     e.remoteAddress = address;
     e.remotePort = c.port;
     e.connectedMs = platform::MonotonicMs();
-    e.connection = NewConnection();
+    e.connection = m_server.NewConnection();
     e.state = 3;
   }
   LogEntry("connect", "client", index, c.port, address);
-  WakeReadTask();  // the read task watches the new socket
+  m_server.WakeReadTask();  // the read task watches the new socket
   return CGNSSStatusOk;
 }
+
+bool CGNSSServerEntries::WaitsToConnect(uint32_t index) const {
+  std::lock_guard<std::mutex> guard(m_entryLock);
+  const EntryRun& e = *m_entries[index];
+  return e.runningRole == kEntryClient && e.state == 1;
+}
+
+// ---------------------------------------------------------------------------
+// The server's event task, and its entries' state for queries
+
+CGNSSStatus CGNSSStreamIOServer::ConnectEntry(uint32_t index) { return m_entries->ConnectEntry(index); }
+
+CGNSSStreamIOServer::EntryState CGNSSStreamIOServer::Entry(uint32_t index) const { return m_entries->Entry(index); }
 
 bool CGNSSStreamIOServer::SignalEventTask(uint32_t bit) {
   std::lock_guard<std::mutex> guard(m_eventTaskLock);
@@ -413,14 +443,8 @@ uint32_t CGNSSStreamIOServer::EventThread() {
     if (events.Has(kEventEnd) || m_stopping.load(std::memory_order_acquire)) break;
     const bool all = events.Has(kEventConnectAll);
     for (uint32_t i = 1; i < kServerEntries; ++i) {
-      bool waiting = false;
-      {
-        std::lock_guard<std::mutex> guard(m_entryLock);
-        const EntryRun& e = *m_entries[i];
-        waiting = e.runningRole == kEntryClient && e.state == 1;
-      }
-      if (!waiting) continue;
-      ConnectEntry(i);
+      if (!m_entries->WaitsToConnect(i)) continue;
+      m_entries->ConnectEntry(i);
       if (!all) break;
     }
   }
@@ -432,7 +456,7 @@ uint32_t CGNSSStreamIOServer::EventThread() {
 
 // The entries of `mask` that a write would reach now: a datagram server, an
 // outgoing connection that is up, or a listener with a client.
-uint32_t CGNSSStreamIOServer::ReachableEntries(uint32_t mask) const {
+uint32_t CGNSSServerEntries::ReachableEntries(uint32_t mask) const {
   uint32_t reachable = 0;
   std::lock_guard<std::mutex> guard(m_entryLock);
   for (uint32_t i = 1; i < kServerEntries; ++i) {
@@ -447,7 +471,7 @@ uint32_t CGNSSStreamIOServer::ReachableEntries(uint32_t mask) const {
   return reachable;
 }
 
-void CGNSSStreamIOServer::SendToEntries(uint32_t mask, const uint8_t* data, size_t length) {
+void CGNSSServerEntries::SendToEntries(uint32_t mask, const uint8_t* data, size_t length) {
   bool wake = false;
   {
     std::lock_guard<std::mutex> guard(m_entryLock);
@@ -479,10 +503,10 @@ void CGNSSStreamIOServer::SendToEntries(uint32_t mask, const uint8_t* data, size
       }
     }
   }
-  if (wake) WakeReadTask();
+  if (wake) m_server.WakeReadTask();
 }
 
-bool CGNSSStreamIOServer::SendToEntryConnection(uint32_t connection, const uint8_t* data, size_t length) {
+bool CGNSSServerEntries::SendToEntryConnection(uint32_t connection, const uint8_t* data, size_t length) {
   uint32_t mask = 0;
   {
     std::lock_guard<std::mutex> guard(m_entryLock);
@@ -502,7 +526,7 @@ bool CGNSSStreamIOServer::SendToEntryConnection(uint32_t connection, const uint8
         size_t sent = 0;
         if (platform::SendSome(c.socket, data, length, &sent) != platform::IoResult::kDone || sent < length) {
           c.broken = true;
-          WakeReadTask();
+          m_server.WakeReadTask();
         }
         return true;
       }
@@ -513,7 +537,7 @@ bool CGNSSStreamIOServer::SendToEntryConnection(uint32_t connection, const uint8
   return mask != 0;
 }
 
-bool CGNSSStreamIOServer::EntryConnectionOpen(uint32_t connection) const {
+bool CGNSSServerEntries::EntryConnectionOpen(uint32_t connection) const {
   std::lock_guard<std::mutex> guard(m_entryLock);
   for (uint32_t i = 1; i < kServerEntries; ++i) {
     const EntryRun& e = *m_entries[i];
@@ -528,8 +552,8 @@ bool CGNSSStreamIOServer::EntryConnectionOpen(uint32_t connection) const {
 // ---------------------------------------------------------------------------
 // State and log
 
-CGNSSStreamIOServer::EntryState CGNSSStreamIOServer::Entry(uint32_t index) const {
-  EntryState state;
+CGNSSStreamIOServer::EntryState CGNSSServerEntries::Entry(uint32_t index) const {
+  CGNSSStreamIOServer::EntryState state;
   if (index == 0 || index >= kServerEntries) return state;
   std::lock_guard<std::mutex> guard(m_entryLock);
   const EntryRun& e = *m_entries[index];
@@ -539,10 +563,11 @@ CGNSSStreamIOServer::EntryState CGNSSStreamIOServer::Entry(uint32_t index) const
   state.localPort = e.localPort;
   state.sendAddress = e.remoteAddress;
   state.sendPort = e.remotePort;
+  state.received = e.received;
   return state;
 }
 
-void CGNSSStreamIOServer::LogEntry(const char* what, const char* role, uint32_t index, uint16_t port,
+void CGNSSServerEntries::LogEntry(const char* what, const char* role, uint32_t index, uint16_t port,
                                    uint32_t address) {
   uint8_t o[4];
   platform::Ipv4Octets(address, o);
@@ -552,7 +577,7 @@ void CGNSSStreamIOServer::LogEntry(const char* what, const char* role, uint32_t 
   WriteEntryLogLine(text);
 }
 
-void CGNSSStreamIOServer::LogEntryFailure(const char* role, uint16_t port, uint32_t address, const char* error) {
+void CGNSSServerEntries::LogEntryFailure(const char* role, uint16_t port, uint32_t address, const char* error) {
   uint8_t o[4];
   platform::Ipv4Octets(address, o);
   char text[200];

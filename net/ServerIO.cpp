@@ -5,7 +5,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <string>
+#include <memory>
+#include <mutex>
 
 #include "IO/src/Stream.h"
 #include "IO/src/StreamIO.h"
@@ -13,8 +14,8 @@
 #include "config/ReceiverHooks.h"
 #include "config/XData.h"
 #include "net/EthernetState.h"
-#include "net/NtripRequest.h"
 #include "net/ServerEntries.h"
+#include "net/ServerSession.h"
 #include "net/WriteMails.h"
 #include "platform/Clock.h"
 #include "runtime/Hooks.h"
@@ -22,37 +23,15 @@
 #include "runtime/Task.h"
 #include "runtime/Trace.h"
 
+using namespace server_detail;
+
 namespace {
 
 constexpr const char* kServerSource = "..\\src\\Server";
 constexpr const char* kProductWqx800 = "990661";
-// The board-type mask of the 800 variant.
-// The write task never waits on a socket (what a client cannot take waits in
-// its send buffer), so a full write mailbox drains within this bound.
-constexpr uint32_t kWriteDrainMs = 1000;
-
-// The kinds of port I's limited lines that are no refusal, and the count
-// those carry.
-constexpr const char* kSendBufferFull = "Port I: client closed, its send buffer is full";
-constexpr const char* kAnswerNotTaken = "answer not taken";
-constexpr const char* kCountNotLogged = "not logged";
-constexpr const char* kCountRefused = "refused";
-
-// The read task's mail to the write task after the client stopped sending:
-// every answer posted before it has been handed on (param: the connection).
-constexpr uint32_t kServerMailClientDrained = 6;
-
-// The transport whose read task is handing a received line to the stream:
-// what that task writes meanwhile is the answer to that line.
-thread_local const CGNSSStreamIOServer* t_delivering = nullptr;
 
 std::unique_ptr<CGNSSStreamIO> MakeServer(const CGNSSPortConfig& /*settings*/) {
   return std::make_unique<CGNSSStreamIOServer>();
-}
-
-void WriteLogLine(const char* text) {
-  runtime::LogLine(text);
-  std::printf("%s\r\n", text);
 }
 
 // A wait of `ms` service milliseconds in host milliseconds, rounded up.
@@ -107,34 +86,8 @@ size_t BuildServerGreeting(uint32_t mode, char* out, size_t size) {
   return std::min(static_cast<size_t>(n), size - 1);
 }
 
-// ---------------------------------------------------------------------------
-// The client
-
-struct CGNSSStreamIOServer::Client {
-  platform::Socket socket;
-  uint32_t connection = 0;
-  uint32_t address = 0;
-  uint16_t port = 0;
-  bool loggedIn = false;
-  bool logged = false;    // its connect line was written in full: its disconnect is too
-  bool broken = false;    // a send found the connection gone
-  bool overflow = false;  // the send buffer would have overflowed
-  bool inputEnded = false;  // it stopped sending: not read any more
-  bool closeAsked = false;  // mode 0 came while it was there: the read task closes it
-  bool drained = false;     // ... and what was written for it before has reached its buffer
-  int64_t lastActivityMs = 0;
-  // What the client has not taken yet: bytes [head, head + length).
-  std::unique_ptr<uint8_t[]> pending{new uint8_t[kSendBufferSize]};
-  size_t head = 0;
-  size_t length = 0;
-};
-
 CGNSSStreamIOServer::CGNSSStreamIOServer() {
-  m_entries.reserve(kServerEntries);
-  for (uint32_t i = 0; i < kServerEntries; ++i) {
-    m_entries.push_back(std::make_unique<EntryRun>());
-    m_entries.back()->config.index = static_cast<uint8_t>(i);
-  }
+  m_entries = std::make_unique<CGNSSServerEntries>(*this);
 }
 
 uint32_t CGNSSStreamIOServer::NewConnection() {
@@ -183,14 +136,7 @@ CGNSSStatus CGNSSStreamIOServer::Install(const CGNSSPortConfig& settings) {
     std::lock_guard<std::mutex> guard(m_eventTaskLock);
     m_eventTask = std::make_unique<cTask_server>(ev.id, ev.name, ev.priority, ev.reserved, ev.stackSize, this);
   }
-  {
-    std::lock_guard<std::mutex> guard(m_entryLock);
-    for (uint32_t i = 1; i < kServerEntries; ++i) {
-      m_entries[i]->config = config.entries[i];
-      m_entries[i]->config.index = static_cast<uint8_t>(i);
-      m_entries[i]->changed = true;
-    }
-  }
+  m_entries->Configure(config.entries);
   {
     // One urgent slot at least: Close's stop mail always finds room.
     std::lock_guard<std::mutex> guard(m_writeLock);
@@ -239,10 +185,7 @@ CGNSSStatus CGNSSStreamIOServer::Close() {
     events->Signal(kEventEnd);
     events->WaitForEnd(CGNSSWaitInfinite);
   }
-  {
-    std::lock_guard<std::mutex> guard(m_entryLock);
-    for (uint32_t i = 1; i < kServerEntries; ++i) CloseEntry(*m_entries[i]);
-  }
+  m_entries->CloseAll();
   {
     std::lock_guard<std::mutex> guard(m_clientLock);
     m_client.reset();
@@ -285,41 +228,6 @@ void CGNSSStreamIOServer::Wake() {
 }
 
 // ---------------------------------------------------------------------------
-// Login
-
-bool CGNSSStreamIOServer::HasClient() const {
-  std::lock_guard<std::mutex> guard(m_clientLock);
-  return m_client != nullptr;
-}
-
-bool CGNSSStreamIOServer::ClientLoggedIn() const {
-  std::lock_guard<std::mutex> guard(m_clientLock);
-  return m_client != nullptr && m_client->loggedIn;
-}
-
-bool CGNSSStreamIOServer::LogInClient() {
-  std::lock_guard<std::mutex> guard(m_clientLock);
-  if (m_client == nullptr) return false;
-  m_client->loggedIn = true;
-  m_client->lastActivityMs = platform::MonotonicMs();  // its activity counts from now
-  return true;
-}
-
-void CGNSSStreamIOServer::HoldAfterFailedLogin() {
-  // One count for the port: guesses spread over many addresses (and
-  // connections) wait as long as guesses from one.
-  const int64_t now = platform::MonotonicMs();
-  if (m_loginFailuresInRow > 0 && now - m_loginFailedMs >= kLoginForgetMs) m_loginFailuresInRow = 0;
-  if (m_loginFailuresInRow < 32) ++m_loginFailuresInRow;
-  m_loginFailedMs = now;
-  int64_t delay = kLoginDelayFirstMs;
-  for (uint32_t i = 1; i < m_loginFailuresInRow && delay < kLoginDelayMaxMs; ++i) delay *= 2;
-  delay = std::min(delay, kLoginDelayMaxMs);
-  m_holdUntilMs = now + delay;
-  m_loginQuietUntilMs = std::max(m_loginQuietUntilMs, m_holdUntilMs);
-}
-
-// ---------------------------------------------------------------------------
 // Read task
 
 void CGNSSStreamIOServer::OpenListener() {
@@ -346,7 +254,7 @@ void CGNSSStreamIOServer::OpenListener() {
     char text[160];
     std::snprintf(text, sizeof text, "Port I: cannot listen on %d.%d.%d.%d port %d: %s", o[0], o[1], o[2], o[3],
                   static_cast<int>(port), std::strerror(error));
-    WriteLogLine(text);
+    CGNSSServerLog::Write(text);
     return;
   }
   m_listener = std::move(listener);
@@ -372,7 +280,7 @@ void CGNSSStreamIOServer::CloseListener() {
 
 uint32_t CGNSSStreamIOServer::ReadThread() {
   platform::SocketWait waits[platform::kMaxSocketWaits];
-  EntryWait entryAt[platform::kMaxSocketWaits];
+  CGNSSServerEntries::EntryWait entryAt[platform::kMaxSocketWaits];
   while (!m_stopping.load(std::memory_order_acquire)) {
     // Bring the listening socket and the client in line with the settings.
     // An off that an on followed before this task saw it still closes
@@ -391,8 +299,9 @@ uint32_t CGNSSStreamIOServer::ReadThread() {
     if (!m_ethernetOff.load(std::memory_order_acquire) && !m_listener.Valid() &&
         m_listenRetry.exchange(false, std::memory_order_acq_rel)) {
       OpenListener();
+      m_listenTries.fetch_add(1, std::memory_order_acq_rel);
     }
-    ReconcileEntries();
+    m_entries->ReconcileEntries();
     bool closeAsked = false;
     bool broken = false;
     bool overflow = false;
@@ -411,7 +320,7 @@ uint32_t CGNSSStreamIOServer::ReadThread() {
       }
     }
     if (overflow) {
-      LogLimited(kSendBufferFull, kCountNotLogged, kSendBufferFull);
+      m_log.Limited(kSendBufferFull, kCountNotLogged, kSendBufferFull);
       CloseClient("disconnect");
     } else if (closeAsked || broken || done) {
       CloseClient("disconnect");
@@ -430,17 +339,20 @@ uint32_t CGNSSStreamIOServer::ReadThread() {
       waits[count++] = {m_client->socket.Fd(), read, wantWrite && !broken, false, false};
     }
     const size_t entriesFrom = count;
-    count = AddEntryWaits(waits, count, entryAt);
+    count = m_entries->AddEntryWaits(waits, count, entryAt);
     // Only a listening entry whose set-up failed is tried again on a timer.
-    int timeoutMs = EntriesOutOfLine() ? kEntryRetryMs : -1;
-    if (const int64_t flushAt = NextRefusalFlushMs(); flushAt >= 0) {
+    int timeoutMs = m_entries->EntriesOutOfLine() ? kEntryRetryMs : -1;
+    // The next count of the log, or the held answer of a failed login.
+    int64_t flushAt = m_log.NextDueMs();
+    if (Holding() && (flushAt < 0 || m_holdUntilMs < flushAt)) flushAt = m_holdUntilMs;
+    if (flushAt >= 0) {
       const int in = HostWaitMs(flushAt - platform::MonotonicMs());
       if (timeoutMs < 0 || in < timeoutMs) timeoutMs = in;
     }
     // Lines still to hand over: a look at the sockets, no wait.
     if (HasInput()) timeoutMs = 0;
     const int ready = platform::WaitSockets(waits, count, timeoutMs);
-    FlushRefusals(true);
+    m_log.Flush(true);
     ReleaseHeld();
     if (ready > 0) {
       if (waits[0].readable) m_wake.Drain();
@@ -460,7 +372,7 @@ uint32_t CGNSSStreamIOServer::ReadThread() {
       }
       if (listenerAt != SIZE_MAX && waits[listenerAt].readable) AcceptPending();
       for (size_t k = entriesFrom; k < count && !m_stopping.load(std::memory_order_acquire); ++k) {
-        if (waits[k].readable) HandleEntryWait(entryAt[k], waits[k].fd);
+        if (waits[k].readable) m_entries->HandleEntryWait(entryAt[k], waits[k].fd);
       }
     }
     if (m_stopping.load(std::memory_order_acquire)) break;
@@ -478,494 +390,6 @@ void CGNSSStreamIOServer::AcceptPending() {
   int error = 0;
   platform::Socket socket = platform::Accept(m_listener, &address, &port, &error);
   if (socket.Valid()) OnStreamConnect(std::move(socket), address, port);
-}
-
-void CGNSSStreamIOServer::OnStreamConnect(platform::Socket socket, uint32_t address, uint16_t port) {
-  const uint32_t mode = m_mode.load(std::memory_order_acquire);
-  if (mode == kTcpModeDisabled && !m_web) {
-    LogRefusal(address, m_listeningPort.load(std::memory_order_acquire), "TCP/IP mode disabled");
-    return;
-  }
-  const int64_t now = platform::MonotonicMs();
-  if (m_client) {
-    int64_t last = 0;
-    bool ended = false;
-    {
-      std::lock_guard<std::mutex> guard(m_clientLock);
-      last = m_client->lastActivityMs;
-      ended = m_client->inputEnded;
-    }
-    if (ended) {
-      // It stopped sending (most often it has gone): it gives way at once,
-      // with whatever answers it had not yet taken.
-      CloseClient("disconnect");
-    } else if (now - last < kReplaceSilentMs) {
-      LogRefusal(address, m_listeningPort.load(std::memory_order_acquire), "limited to only one client");
-      return;
-    } else {
-      LogInOrder("WARNING !!! Last client connected from too long time");
-      CloseClient("disconnect");
-    }
-  }
-  auto client = std::make_unique<Client>();
-  client->socket = std::move(socket);
-  client->connection = NewConnection();
-  client->address = address;
-  client->port = port;
-  client->loggedIn = mode == kTcpModeOpen;
-  client->lastActivityMs = now;
-  char greeting[256];
-  const size_t length = m_web ? 0 : BuildServerGreeting(mode, greeting, sizeof greeting);
-  if (m_web) greeting[0] = '\0';
-  size_t sent = 0;
-  if (platform::SendSome(client->socket, greeting, length, &sent) == platform::IoResult::kClosed) {
-    client->broken = true;
-  } else if (sent < length) {
-    std::memcpy(client->pending.get(), greeting + sent, length - sent);
-    client->length = length - sent;
-  }
-  client->logged = LogNewConnection(address, greeting);
-  bool loggedIn = false;
-  {
-    // A mode change that raced with this accept has been stored by now or
-    // finds the client when it takes the lock (SetMode): either way it holds.
-    // Mode 0 closes the client in the next round.
-    std::lock_guard<std::mutex> guard(m_clientLock);
-    const uint32_t now_mode = m_mode.load(std::memory_order_acquire);
-    if (now_mode == kTcpModeSecure) client->loggedIn = false;
-    if (now_mode == kTcpModeOpen) client->loggedIn = true;
-    if (now_mode == kTcpModeDisabled && mode != kTcpModeDisabled) client->closeAsked = true;
-    loggedIn = client->loggedIn;
-    m_client = std::move(client);
-  }
-  m_gate.Reset();  // a new connection starts with no partial line
-  // A failed login that still waits, of this address or of a client that
-  // hung up meanwhile: nothing of the new connection is read before its
-  // time, so that guesses come no faster from new connections or addresses.
-  if (!loggedIn && m_loginQuietUntilMs > now) m_holdUntilMs = m_loginQuietUntilMs;
-}
-
-void CGNSSStreamIOServer::CloseClient(const char* why) {
-  std::unique_ptr<Client> gone;
-  {
-    std::lock_guard<std::mutex> guard(m_clientLock);
-    gone = std::move(m_client);
-  }
-  if (!gone) return;
-  if (gone->logged) LogConnection(why, gone->address);
-  m_gate.Reset();
-  // A held answer, the bytes after its line and those not yet handed over
-  // go with the connection.
-  m_holdUntilMs = -1;
-  m_inputAt = 0;
-  m_inputLength = 0;
-  ClearSecret(m_held, sizeof m_held);
-  m_heldLength = 0;
-  ClearSecret(m_unread, sizeof m_unread);
-  m_unreadLength = 0;
-}
-
-bool CGNSSStreamIOServer::LogNewConnection(uint32_t address, const char* greeting) {
-  // A client that connects and closes without end must not fill the day's
-  // log: a few connections are written in full, then one more every few
-  // minutes; the others are counted, the count written once a minute.
-  std::lock_guard<std::mutex> guard(m_logLock);
-  ConnectionLog& c = m_connections;
-  const int64_t now = platform::MonotonicMs();
-  if (c.refilledMs < 0 || c.tokens >= kConnectionsInFull) {
-    c.refilledMs = now;
-  } else if (const int64_t back = (now - c.refilledMs) / kConnectionRefillMs; back > 0) {
-    c.tokens = static_cast<uint32_t>(std::min<int64_t>(kConnectionsInFull, c.tokens + back));
-    c.refilledMs += back * kConnectionRefillMs;
-  }
-  if (c.tokens > 0) {
-    --c.tokens;
-    // The web variant writes no line for a connection, only for its end.
-    if (!m_web) {
-      FlushLocked(false, now);  // the counts so far come before it
-      WriteLogLine(ConnectionText("connect", address).c_str());
-      std::printf("OnStreamConnect: %s\r\n", greeting);
-    }
-    return true;
-  }
-  if (c.held == 0 && now - c.countedMs >= kRefusalLogPeriodMs) c.countedMs = now;
-  ++c.held;
-  c.address = address;
-  if (std::find(c.addresses, c.addresses + c.distinct, address) == c.addresses + c.distinct) {
-    if (c.distinct < kCountedAddresses) {
-      c.addresses[c.distinct++] = address;
-    } else {
-      c.moreAddresses = true;
-    }
-  }
-  return false;
-}
-
-void CGNSSStreamIOServer::WriteConnectionCountLocked(int64_t nowMs) {
-  ConnectionLog& c = m_connections;
-  if (c.held == 0) return;
-  // The last one's address, and how many sent them: a client that connects
-  // from many addresses shows as such.
-  char addresses[48];
-  if (c.moreAddresses) {
-    std::snprintf(addresses, sizeof addresses, "more than %u addresses", static_cast<unsigned>(kCountedAddresses));
-  } else {
-    std::snprintf(addresses, sizeof addresses, "%u address%s", c.distinct, c.distinct == 1 ? "" : "es");
-  }
-  char text[200];
-  std::snprintf(text, sizeof text, "%s (connections not logged: %u from %s)", ConnectionText("connect", c.address).c_str(),
-                c.held, addresses);
-  WriteLogLine(text);
-  c.held = 0;
-  c.distinct = 0;
-  c.moreAddresses = false;
-  c.countedMs = nowMs;
-}
-
-std::string CGNSSStreamIOServer::ConnectionText(const char* what, uint32_t address) const {
-  uint8_t o[4];
-  platform::Ipv4Octets(address, o);
-  char text[128];
-  std::snprintf(text, sizeof text, "%s server, stream=I, port=%d, IP=%d.%d.%d.%d", what,
-                static_cast<int>(m_listeningPort.load(std::memory_order_acquire)), o[0], o[1], o[2], o[3]);
-  return text;
-}
-
-void CGNSSStreamIOServer::LogConnection(const char* what, uint32_t address) {
-  LogInOrder(ConnectionText(what, address).c_str());
-}
-
-void CGNSSStreamIOServer::LogInOrder(const char* text) {
-  std::lock_guard<std::mutex> guard(m_logLock);
-  FlushLocked(false, platform::MonotonicMs());  // the counts so far come before it
-  WriteLogLine(text);
-}
-
-void CGNSSStreamIOServer::LogRefusal(uint32_t address, uint16_t localPort, const char* error) {
-  m_refused.fetch_add(1, std::memory_order_relaxed);
-  // A storm of connections must not fill the daily log: each reason is a
-  // kind of its own.
-  uint8_t o[4];
-  platform::Ipv4Octets(address, o);
-  char text[200];
-  std::snprintf(text, sizeof text, "connect server failed, stream=I, port=%d, IP=%d.%d.%d.%d, ERROR: %s",
-                static_cast<int>(localPort), o[0], o[1], o[2], o[3], error);
-  LogLimited(error, kCountRefused, text);
-}
-
-void CGNSSStreamIOServer::LogAnswerLoss(const char* text) {
-  LogLimited(kAnswerNotTaken, kCountNotLogged, text);
-  // From another task: the read task's wait learns of the count to come.
-  if (t_delivering != this) WakeReadTask();
-}
-
-void CGNSSStreamIOServer::LogLimited(const char* kind, const char* countWord, const char* text) {
-  // The first line of a kind is written, then at most one line a minute
-  // with the count of the others. Each kind keeps its own count.
-  std::lock_guard<std::mutex> guard(m_logLock);
-  const int64_t now = platform::MonotonicMs();
-  LimitedLine* line = nullptr;
-  for (LimitedLine& l : m_lines) {
-    if (l.kind != nullptr && std::strcmp(l.kind, kind) == 0) {
-      line = &l;
-      break;
-    }
-  }
-  if (line == nullptr) {
-    for (LimitedLine& l : m_lines) {
-      if (l.kind == nullptr) {
-        line = &l;
-        break;
-      }
-    }
-    if (line == nullptr) line = &m_lines[kLimitedKinds - 1];  // no more than the fixed kinds
-    *line = LimitedLine{};
-    line->kind = kind;
-  }
-  line->countWord = countWord;
-  std::snprintf(line->text, sizeof line->text, "%s", text);
-  if (line->loggedMs != 0 && now - line->loggedMs < kRefusalLogPeriodMs) {
-    ++line->unlogged;
-    return;
-  }
-  // The other kinds' counts first: the log keeps its order.
-  for (LimitedLine& l : m_lines) {
-    if (&l != line && l.unlogged > 0) {
-      WriteLimited(l, l.unlogged);
-      l.unlogged = 0;
-      l.loggedMs = now;
-    }
-  }
-  WriteLimited(*line, line->unlogged);
-  line->unlogged = 0;
-  line->loggedMs = now;
-}
-
-void CGNSSStreamIOServer::WriteLimited(const LimitedLine& line, uint32_t more) {
-  char text[sizeof line.text + 48];
-  int n = std::snprintf(text, sizeof text, "%s", line.text);
-  if (more > 0 && n > 0 && static_cast<size_t>(n) < sizeof text) {
-    std::snprintf(text + n, sizeof text - static_cast<size_t>(n), " (%u more %s)", more, line.countWord);
-  }
-  WriteLogLine(text);
-}
-
-void CGNSSStreamIOServer::FlushRefusals(bool dueOnly) {
-  std::lock_guard<std::mutex> guard(m_logLock);
-  FlushLocked(dueOnly, platform::MonotonicMs());
-}
-
-void CGNSSStreamIOServer::FlushLocked(bool dueOnly, int64_t nowMs) {
-  if (m_connections.held > 0 && (!dueOnly || nowMs - m_connections.countedMs >= kRefusalLogPeriodMs)) {
-    WriteConnectionCountLocked(nowMs);
-  }
-  for (LimitedLine& l : m_lines) {
-    if (l.unlogged == 0 || (dueOnly && nowMs - l.loggedMs < kRefusalLogPeriodMs)) continue;
-    // The last one, with the count of those before it.
-    WriteLimited(l, l.unlogged);
-    l.unlogged = 0;
-    l.loggedMs = nowMs;
-  }
-}
-
-int64_t CGNSSStreamIOServer::NextRefusalFlushMs() const {
-  int64_t due = -1;
-  const auto take = [&due](int64_t at) {
-    if (due < 0 || at < due) due = at;
-  };
-  {
-    std::lock_guard<std::mutex> guard(m_logLock);
-    for (const LimitedLine& l : m_lines) {
-      if (l.unlogged > 0) take(l.loggedMs + kRefusalLogPeriodMs);
-    }
-    if (m_connections.held > 0) take(m_connections.countedMs + kRefusalLogPeriodMs);
-  }
-  if (Holding()) take(m_holdUntilMs);
-  return due;
-}
-
-void CGNSSStreamIOServer::ReceiveFromClient() {
-  uint8_t buffer[kReceiveChunkSize];
-  size_t received = 0;
-  const platform::IoResult result = platform::ReceiveSome(m_client->socket, buffer, sizeof buffer, &received);
-  if (result == platform::IoResult::kWouldBlock) return;
-  if (result == platform::IoResult::kClosed) {
-    EndClientInput();
-    return;
-  }
-  bool loggedIn = false;
-  const uint32_t connection = m_client->connection;
-  {
-    // Only a logged-in client's bytes are activity: one that has not logged
-    // in is replaced 300 s after it connected, whatever it sends.
-    std::lock_guard<std::mutex> guard(m_clientLock);
-    loggedIn = m_client->loggedIn;
-    if (loggedIn) m_client->lastActivityMs = platform::MonotonicMs();
-  }
-  if (loggedIn) {
-    QueueInput(buffer, received, connection);
-  } else {
-    GateBytes(buffer, received, connection);
-  }
-}
-
-void CGNSSStreamIOServer::EndClientInput() {
-  // A client that stopped sending (or went) still gets the answers to what
-  // it sent: it is closed once the write task has handed them all to its
-  // buffer and that buffer has left. A reset closes it at once. The web
-  // variant's write task knows no such mail: closed at once.
-  const uint32_t connection = m_client->connection;
-  bool posted = false;
-  if (!m_web) {
-    std::lock_guard<std::mutex> guard(m_writeLock);
-    posted = m_writeMailBox && IsOpen() && !m_stopping.load(std::memory_order_acquire) &&
-             SendMailWithin(m_writeMailBox.get(), kServerMailClientDrained, connection, 0, nullptr, kWriteDrainMs) ==
-                 CGNSSStatusOk;
-  }
-  if (!posted) {
-    CloseClient("disconnect");
-    return;
-  }
-  std::lock_guard<std::mutex> guard(m_clientLock);
-  m_client->inputEnded = true;
-}
-
-void CGNSSStreamIOServer::QueueInput(const uint8_t* data, size_t length, uint32_t connection) {
-  // Only an empty queue is read into: the bytes fit. (memmove: the gate may
-  // hand back the rest of the queue itself.)
-  if (HasInput() && connection != m_inputConnection) return;
-  if (HasInput()) {
-    std::memmove(m_input, m_input + m_inputAt, m_inputLength - m_inputAt);
-    m_inputLength -= m_inputAt;
-  } else {
-    m_inputLength = 0;
-  }
-  m_inputAt = 0;
-  const size_t n = std::min(length, sizeof m_input - m_inputLength);
-  std::memmove(m_input + m_inputLength, data, n);
-  m_inputLength += n;
-  m_inputConnection = connection;
-}
-
-void CGNSSStreamIOServer::DeliverNextLine() {
-  if (!HasInput()) return;
-  if (!m_client || m_client->connection != m_inputConnection) {
-    m_inputAt = 0;
-    m_inputLength = 0;
-    return;
-  }
-  uint8_t piece[kReceiveChunkSize];
-  const size_t rest = m_inputLength - m_inputAt;
-  if (!ClientLoggedIn()) {
-    // Logged out meanwhile (the mode became secure): the rest meets the gate.
-    std::memcpy(piece, m_input + m_inputAt, rest);
-    m_inputAt = 0;
-    m_inputLength = 0;
-    GateBytes(piece, rest, m_inputConnection);
-    ClearSecret(piece, sizeof piece);
-    return;
-  }
-  const auto* from = m_input + m_inputAt;
-  const auto* end = static_cast<const uint8_t*>(std::memchr(from, '\n', rest));
-  const size_t n = end != nullptr ? static_cast<size_t>(end - from) + 1 : rest;
-  std::memcpy(piece, from, n);
-  m_inputAt += n;
-  if (m_inputAt == m_inputLength) {
-    m_inputAt = 0;
-    m_inputLength = 0;
-  }
-  Deliver(piece, n, m_inputConnection);
-}
-
-void CGNSSStreamIOServer::GateBytes(const uint8_t* data, size_t length, uint32_t connection) {
-  m_deliverConnection = connection;
-  const size_t taken = m_gate.Feed(
-      data, length,
-      [](void* self, const char* line, size_t /*length*/) {
-        auto* server = static_cast<CGNSSStreamIOServer*>(self);
-        // A failed login also ends the feed: what follows waits with its answer.
-        return server->HandLoginLine(line) || server->Holding();
-      },
-      this);
-  if (taken >= length) return;
-  if (Holding()) {
-    std::memcpy(m_unread, data + taken, length - taken);
-    m_unreadLength = length - taken;
-    return;
-  }
-  // Logged in: the rest of the bytes go to the stream as they are.
-  QueueInput(data + taken, length - taken, connection);
-}
-
-bool CGNSSStreamIOServer::HandLoginLine(const char* line) {
-  // Straight to the interpreter, past the stream's mirrors: a login line
-  // reaches no other port. Its answers are kept until the outcome is known.
-  CGNSSStream* owner = Owner();
-  if (owner == nullptr || !m_client) return false;
-  m_heldLength = 0;
-  m_capturing = true;
-  t_delivering = this;
-  owner->ProcessCommand(line, 1);
-  t_delivering = nullptr;
-  m_capturing = false;
-  const bool loggedIn = ClientLoggedIn();
-  if (loggedIn) {
-    // A right login: the port starts afresh, and it is answered at once.
-    m_loginFailuresInRow = 0;
-    PostAnswer(m_deliverConnection, m_held, m_heldLength);
-    ClearSecret(m_held, sizeof m_held);
-    m_heldLength = 0;
-  } else {
-    // Guessing is slowed: the answer (and the client's next line) wait,
-    // longer with each failure in a row.
-    HoldAfterFailedLogin();
-  }
-  return loggedIn;
-}
-
-void CGNSSStreamIOServer::PostAnswer(uint32_t connection, const void* data, size_t length) {
-  if (length == 0 || m_stopping.load(std::memory_order_acquire)) return;
-  std::lock_guard<std::mutex> guard(m_writeLock);
-  if (!m_writeMailBox || !IsOpen()) return;
-  PostWriteMails(*m_writeMailBox, connection, 1, data, static_cast<uint32_t>(length), kWriteDrainMs);
-}
-
-void CGNSSStreamIOServer::ReleaseHeld() {
-  if (!Holding() || platform::MonotonicMs() < m_holdUntilMs) return;
-  m_holdUntilMs = -1;
-  if (!m_client) return;
-  const uint32_t connection = m_client->connection;
-  PostAnswer(connection, m_held, m_heldLength);
-  ClearSecret(m_held, sizeof m_held);
-  m_heldLength = 0;
-  if (m_unreadLength == 0) return;
-  uint8_t rest[kReceiveChunkSize];
-  const size_t n = m_unreadLength;
-  std::memcpy(rest, m_unread, n);
-  ClearSecret(m_unread, sizeof m_unread);
-  m_unreadLength = 0;
-  if (ClientLoggedIn()) {
-    QueueInput(rest, n, connection);
-  } else {
-    GateBytes(rest, n, connection);
-  }
-  ClearSecret(rest, sizeof rest);
-}
-
-void CGNSSStreamIOServer::Deliver(const uint8_t* data, size_t length, uint32_t connection) {
-  m_deliver = data;
-  m_deliverLength = length;
-  m_deliverConnection = connection;
-  t_delivering = this;
-  while (m_deliverLength > 0) {
-    const size_t before = m_deliverLength;
-    NotifyStream(StreamNotice::kReceived);
-    if (m_deliverLength == before) break;
-  }
-  t_delivering = nullptr;
-  m_deliver = nullptr;
-  m_deliverLength = 0;
-}
-
-bool CGNSSStreamIOServer::AnswerGone() const {
-  // Only the read task knows whose line it answers.
-  if (t_delivering != this) return false;
-  if (m_stopping.load(std::memory_order_acquire)) return true;
-  {
-    std::lock_guard<std::mutex> guard(m_clientLock);
-    const Client* c = m_client.get();
-    if (c != nullptr && c->connection == m_deliverConnection) {
-      if (c->broken || c->overflow) return true;
-      // A reset shows as an error or a hang-up, asked for or not; a client
-      // that only stopped sending still reads its answers.
-      platform::SocketWait wait{c->socket.Fd(), false, false, false, false};
-      return platform::WaitSockets(&wait, 1, 0) > 0 && wait.readable;
-    }
-  }
-  return !EntryConnectionOpen(m_deliverConnection);
-}
-
-uint32_t CGNSSStreamIOServer::Read(uint8_t* buffer, uint32_t maximum, uint32_t /*flags*/) {
-  const size_t n = std::min<size_t>(maximum, m_deliverLength);
-  if (n == 0) return 0;
-  std::memcpy(buffer, m_deliver, n);
-  m_deliver += n;
-  m_deliverLength -= n;
-  return static_cast<uint32_t>(n);
-}
-
-void CGNSSStreamIOServer::FlushClient() {
-  std::lock_guard<std::mutex> guard(m_clientLock);
-  Client* c = m_client.get();
-  if (c == nullptr || c->length == 0) return;
-  size_t sent = 0;
-  if (platform::SendSome(c->socket, c->pending.get() + c->head, c->length, &sent) == platform::IoResult::kClosed) {
-    c->broken = true;
-    return;
-  }
-  c->head += sent;
-  c->length -= sent;
-  if (c->length == 0) c->head = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -992,7 +416,7 @@ int32_t CGNSSStreamIOServer::Write(const void* data, uint32_t length, int32_t a,
     if (b == kServerMaskedWriteTag && a != 0) mask = static_cast<uint32_t>(a) & kServerAllEntries;
     // Nobody to take them: the write task is not woken for bytes it would drop.
     if ((mask & 1U) != 0 && !ClientLoggedIn()) mask &= ~1U;
-    if ((mask & ~1U) != 0) mask = (mask & 1U) | ReachableEntries(mask & ~1U);
+    if ((mask & ~1U) != 0) mask = (mask & 1U) | m_entries->ReachableEntries(mask & ~1U);
     if (mask == 0) return static_cast<int32_t>(length);
   }
   // Mail param: the connection of an answer (aux 1), else the mask (aux 0).
@@ -1021,45 +445,6 @@ int32_t CGNSSStreamIOServer::PostControl(uint32_t code, const void* payload) {
     m_ethernetOffs.fetch_add(1, std::memory_order_acq_rel);
   }
   return SendMail(m_writeMailBox.get(), code, 0, length, payload) == CGNSSStatusOk ? -1 : 0;
-}
-
-void CGNSSStreamIOServer::SendToClient(const uint8_t* data, size_t length, uint32_t connection, bool answer) {
-  bool wake = false;
-  {
-    std::lock_guard<std::mutex> guard(m_clientLock);
-    Client* c = m_client.get();
-    if (c == nullptr || c->broken || c->overflow) return;
-    if (connection != 0 && c->connection != connection) return;
-    if (!c->loggedIn && !answer) return;
-    // Before the bytes leave; answers to a client that has not logged in
-    // are no activity of its.
-    if (c->loggedIn) c->lastActivityMs = platform::MonotonicMs();
-    if (c->length == 0) {
-      size_t sent = 0;
-      if (platform::SendSome(c->socket, data, length, &sent) == platform::IoResult::kClosed) {
-        c->broken = true;
-        wake = true;
-        length = 0;
-      }
-      data += sent;
-      length -= std::min(sent, length);
-      wake = wake || length > 0;
-    }
-    if (length > 0) {
-      if (c->length + length > kSendBufferSize) {
-        c->overflow = true;
-        wake = true;
-      } else {
-        if (c->head + c->length + length > kSendBufferSize) {
-          std::memmove(c->pending.get(), c->pending.get() + c->head, c->length);
-          c->head = 0;
-        }
-        std::memcpy(c->pending.get() + c->head + c->length, data, length);
-        c->length += length;
-      }
-    }
-  }
-  if (wake) WakeReadTask();
 }
 
 void CGNSSStreamIOServer::SetMode(uint32_t mode) {
@@ -1119,17 +504,17 @@ uint32_t CGNSSStreamIOServer::WriteThread() {
         if (length == 0) break;
         if (mail->aux != 0) {
           // An answer: to the connection whose line it answers.
-          if (!SendToEntryConnection(mail->param, mail->data, length)) SendToClient(mail->data, length, mail->param, true);
+          if (!m_entries->SendToEntryConnection(mail->param, mail->data, length)) SendToClient(mail->data, length, mail->param, true);
         } else {
           if ((mail->param & 1U) != 0) SendToClient(mail->data, length, 0, false);
-          if ((mail->param & ~1U) != 0) SendToEntries(mail->param, mail->data, length);
+          if ((mail->param & ~1U) != 0) m_entries->SendToEntries(mail->param, mail->data, length);
         }
         break;
       case CGNSSServerControlEntry:
         if (length >= sizeof(CGNSSServerEntrySettings)) {
           CGNSSServerEntrySettings settings;
           std::memcpy(&settings, mail->data, sizeof settings);
-          ApplyEntry(settings);
+          m_entries->ApplyEntry(settings);
         }
         break;
       case CGNSSServerControlEthernetOff:

@@ -45,7 +45,8 @@
 // gone (reset, closed, replaced) loses what it left unread, and a listing
 // running for it ends (AnswerGone); one that only stopped sending is closed
 // once the answers to what it sent have left, or at once when a newcomer
-// connects meanwhile. The write task takes the write mailbox's mails: data,
+// connects meanwhile: its end of input is looked for between two lines and
+// during an answer that runs, also while lines it sent are still to go. The write task takes the write mailbox's mails: data,
 // and the control requests that change the port or the Ethernet state, or
 // report a new mode. A new mode is in force when its control is posted (the
 // command's ACK): the client there then is logged in, logged out or closed
@@ -54,6 +55,38 @@
 // blocks the write task; what it has not taken waits in a bounded send
 // buffer (64 KiB), and a client whose buffer would overflow is closed with a
 // log line rather than fed half a sentence.
+//
+// Where each part lives:
+//  - net/ServerIO.cpp: install and close, the listener and its port, the
+//    mode, the read task's round and the write task;
+//  - net/ServerSession.cpp (Client in net/ServerSession.h): the client of
+//    entry 0, from its acceptance or refusal to its end: its bytes, its
+//    backlog of lines, its answers and its send buffer;
+//  - net/LoginGate.h: the filter of the bytes before a login, and the delay
+//    after failed ones (CGNSSLoginThrottle);
+//  - net/ServerLog.h: port I's lines in the day's log and their limit;
+//  - net/ServerEntries.h: entries 1 to 9 (CGNSSServerEntries).
+//
+// Threads and locks:
+//  - the read task (ReadThread) alone opens and closes sockets and reads
+//    them; it alone owns m_listener, m_boundPort, the bind failure logged,
+//    m_gate, m_throttle, the hold (m_held, m_unread, m_holdUntilMs,
+//    m_capturing), the backlog (m_input...) and the line being handed
+//    over (m_deliver...); commands run on it, so an answer is a write made
+//    on it while it hands a line over (t_delivering);
+//  - the write task (WriteThread) takes the write mailbox's mails: sends to
+//    the client and the entries, applies a new port or entry, reports a
+//    mode; it never waits on a socket;
+//  - the event task (EventThread, model 2) connects the client entries;
+//  - any task: Write, PostControl (SetMode), the queries.
+//  m_clientLock guards m_client and every field of it, and orders the
+//  stores of m_mode with them; m_writeLock the write mailbox's pointer and
+//  one write's mails together; m_eventTaskLock the
+//  event task's pointer; m_entries and m_log have their own locks. No socket call that may
+//  wait runs under a lock. The atomics carry what other tasks ask of the
+//  read task (m_wantedPort, m_ethernetOff, m_ethernetOffs, m_listenRetry)
+//  and what queries read (m_listeningPort, m_currentAddress, m_open,
+//  m_stopping, m_mode, m_listenTries).
 #pragma once
 
 #include <atomic>
@@ -61,14 +94,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "IO/src/PortTable.h"
 #include "IO/src/StreamIO.h"
 #include "net/LoginGate.h"
+#include "net/ServerLog.h"
 #include "platform/Socket.h"
 
 class cMailBox;
+class CGNSSServerEntries;
 class cTask_input;
 class cTask_output;
 class cTask_server;
@@ -149,23 +183,18 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   static constexpr size_t kSendBufferSize = 65536;
   static constexpr size_t kReceiveChunkSize = 4096;
   static constexpr int64_t kReplaceSilentMs = 300000;
-  static constexpr int64_t kRefusalLogPeriodMs = 60000;
+  static constexpr int64_t kRefusalLogPeriodMs = CGNSSServerLog::kPeriodMs;
   // A failed login is answered after a delay that doubles with the failed
   // logins in a row on the port (kept across connections and addresses,
   // forgotten at a right login), from 1 s up to 30 s; until then nothing
   // more of a client that has not logged in is read.
-  static constexpr int64_t kLoginDelayFirstMs = 1000;
-  static constexpr int64_t kLoginDelayMaxMs = 30000;
-  // Failures in a row are forgotten once the last is this old.
-  static constexpr int64_t kLoginForgetMs = 3600000;
-  // Connections logged in full (connect and disconnect lines): this many at
-  // once, then one more every kConnectionRefillMs; the others are counted,
-  // the count written at most once a minute.
-  static constexpr uint32_t kConnectionsInFull = 3;
-  static constexpr int64_t kConnectionRefillMs = 600000;
-  // The count line says from how many addresses the connections came, up
-  // to this many ("more than" beyond).
-  static constexpr size_t kCountedAddresses = 64;
+  static constexpr int64_t kLoginDelayFirstMs = CGNSSLoginThrottle::kDelayFirstMs;
+  static constexpr int64_t kLoginDelayMaxMs = CGNSSLoginThrottle::kDelayMaxMs;
+  static constexpr int64_t kLoginForgetMs = CGNSSLoginThrottle::kForgetMs;
+  // Connections logged in full: CGNSSServerLog.
+  static constexpr uint32_t kConnectionsInFull = CGNSSServerLog::kConnectionsInFull;
+  static constexpr int64_t kConnectionRefillMs = CGNSSServerLog::kConnectionRefillMs;
+  static constexpr size_t kCountedAddresses = CGNSSServerLog::kCountedAddresses;
   static constexpr int kBacklog = 5;
   // A listening entry whose set-up failed is tried again after this long.
   static constexpr int kEntryRetryMs = 3000;
@@ -209,7 +238,9 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   // The address entry 0 is bound to; kNoAddress while it does not listen.
   static constexpr uint32_t kNoAddress = 0xFFFFFFFF;
   uint32_t CurrentAddress() const { return m_currentAddress.load(std::memory_order_acquire); }
-  uint32_t RefusedCount() const { return m_refused.load(std::memory_order_relaxed); }
+  uint32_t RefusedCount() const { return m_log.Refused(); }
+  // The tries to listen on entry 0 so far (one a Wake, a new port, a start).
+  uint64_t ListenTries() const { return m_listenTries.load(std::memory_order_acquire); }
 
   // ---- entries 1 to 9 ------------------------------------------------------
   // Event bits of the event task: 0 end, 1 connect the first waiting client
@@ -229,6 +260,7 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
     uint16_t localPort = 0;    // the port its socket is bound to
     uint32_t sendAddress = 0;  // where a datagram entry sends
     uint16_t sendPort = 0;
+    uint64_t received = 0;  // bytes read from its connections so far
   };
   EntryState Entry(uint32_t index) const;
 
@@ -242,12 +274,15 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   bool m_web = false;
 
  private:
+  friend class CGNSSServerEntries;  // delivers what the entries receive, logs their refusals
   struct Client;
 
   // Read task.
   void OpenListener();
   void CloseListener();
   void AcceptPending();
+  // A connection waits on the listener (read task, a look).
+  bool NewcomerWaiting() const;
   void OnStreamConnect(platform::Socket socket, uint32_t address, uint16_t port);
   void ReceiveFromClient();
   // The client stopped sending: closed once its answers have left.
@@ -273,19 +308,6 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   void PostAnswer(uint32_t connection, const void* data, size_t length);
   void FlushClient();
   void CloseClient(const char* why);
-  void LogRefusal(uint32_t address, uint16_t localPort, const char* error);
-  void LogConnection(const char* what, uint32_t address);
-  // "<what> server, stream=I, port=<port>, IP=<address>".
-  std::string ConnectionText(const char* what, uint32_t address) const;
-  // A line of port I of a limited kind (`kind` one of the fixed texts; a
-  // count reads " (<n> more <countWord>)").
-  void LogLimited(const char* kind, const char* countWord, const char* text);
-  // A line of port I written now, after the counts held.
-  void LogInOrder(const char* text);
-  // A new connection's line: true when it is written in full (its
-  // disconnect is then written too), false when it is counted. The web
-  // variant counts the same, and writes only the disconnect.
-  bool LogNewConnection(uint32_t address, const char* greeting);
 
   // A new TCP mode, in force from here (PostControl, on the commanding
   // task): the client there now is logged out (1), logged in (2) or closed
@@ -298,29 +320,6 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   // The mode control's lines; the mode was set when it was posted.
   void ReportMode(uint32_t mode);
   void ApplyPort(uint32_t port);
-
-  // Entries 1 to 9 (ServerEntries.cpp).
-  struct EntryRun;
-  struct EntryWait {
-    uint8_t entry;
-    int16_t client;  // -1: the entry's own socket
-  };
-  void ApplyEntry(const CGNSSServerEntrySettings& settings);
-  void ReconcileEntries();
-  CGNSSStatus OpenEntry(uint32_t index);
-  void CloseEntry(EntryRun& entry);
-  size_t AddEntryWaits(platform::SocketWait* waits, size_t count, EntryWait* map);
-  void HandleEntryWait(const EntryWait& at, int fd);
-  void ReceiveOnEntry(uint32_t index, int16_t client, int fd);
-  void AcceptOnEntry(uint32_t index, int fd);
-  void SendToEntries(uint32_t mask, const uint8_t* data, size_t length);
-  uint32_t ReachableEntries(uint32_t mask) const;
-  bool SendToEntryConnection(uint32_t connection, const uint8_t* data, size_t length);
-  void LogEntry(const char* what, const char* role, uint32_t index, uint16_t port, uint32_t address);
-  void LogEntryFailure(const char* role, uint16_t port, uint32_t address, const char* error);
-  bool EntriesOutOfLine() const;
-  // A connection of entries 1 to 9 that is still there.
-  bool EntryConnectionOpen(uint32_t connection) const;
 
   void DeleteTasksAndMailBox();
   cTask* EventTaskOf() const;
@@ -336,8 +335,7 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   mutable std::mutex m_eventTaskLock;  // the event task's pointer, for signals from other tasks
   std::atomic<uint32_t> m_bindAddress{platform::kLoopbackAddress};  // where entry 0 listens (or will)
 
-  mutable std::mutex m_entryLock;  // the entries 1 to 9
-  std::vector<std::unique_ptr<EntryRun>> m_entries;
+  std::unique_ptr<CGNSSServerEntries> m_entries;  // entries 1 to 9 (their own lock)
 
   platform::WakeEvent m_wake;
   platform::Socket m_listener;  // read task only
@@ -347,18 +345,12 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   std::atomic<uint32_t> m_nextConnection{1};  // connection ids (never 0)
   uint32_t NewConnection();
 
-  CGNSSLoginGate m_gate;  // the bytes before login (read task only)
+  CGNSSLoginGate m_gate;          // the bytes before login (read task only)
+  CGNSSLoginThrottle m_throttle;  // failed logins in a row on the port (read task only)
 
-  // Failed logins in a row on the port, and the current client's hold after
-  // one (read task only). While it holds, the client's socket is not read:
-  // the answer to its failed login waits in m_held, the bytes read after
-  // that line in m_unread.
-  uint32_t m_loginFailuresInRow = 0;
-  int64_t m_loginFailedMs = 0;  // when the last one failed
-  // Nothing of a client that has not logged in is read before this, from
-  // whatever address: a client that hangs up while it is held frees the
-  // port for no other guess before its time.
-  int64_t m_loginQuietUntilMs = -1;
+  // The current client's hold after a failed login (read task only). While
+  // it holds, the client's socket is not read: the answer to its failed
+  // login waits in m_held, the bytes read after that line in m_unread.
   static constexpr size_t kHeldAnswerSize = 512;
   bool m_capturing = false;  // answers to the line being handed go to m_held
   char m_held[kHeldAnswerSize] = {};
@@ -379,42 +371,6 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   size_t m_deliverLength = 0;
   uint32_t m_deliverConnection = 0;  // the connection whose line is being answered
 
-  // Port I's lines of limited kinds (a refusal's reason, a client closed
-  // for its full send buffer, an answer the client did not take): the first
-  // line of a kind, then the count of the others at most once a minute with
-  // the last one's text; a kind's count goes out before any other line of
-  // port I. Under m_logLock, with the connection lines.
-  struct LimitedLine {
-    const char* kind = nullptr;       // one of the fixed texts
-    const char* countWord = nullptr;  // " (<n> more <countWord>)"
-    int64_t loggedMs = 0;             // when its last line went out
-    uint32_t unlogged = 0;            // counted since, the last one included
-    char text[200] = {};              // the last one's line
-  };
-  static constexpr size_t kLimitedKinds = 6;
-  mutable std::mutex m_logLock;
-  LimitedLine m_lines[kLimitedKinds];
-  std::atomic<uint32_t> m_refused{0};
-  // Connection lines.
-  struct ConnectionLog {
-    uint32_t tokens = kConnectionsInFull;  // connections that may still be written in full
-    int64_t refilledMs = -1;               // when the last token came back
-    uint32_t held = 0;                     // counted since the last count went out
-    uint32_t address = 0;                  // of the last one counted
-    int64_t countedMs = 0;                 // when the count period began
-    uint32_t addresses[kCountedAddresses] = {};  // the different ones counted
-    uint32_t distinct = 0;
-    bool moreAddresses = false;  // more than kCountedAddresses
-  };
-  ConnectionLog m_connections;
-  // Writes the held counts of the limited lines and connections (all, or
-  // those a period old).
-  void FlushRefusals(bool dueOnly);
-  void FlushLocked(bool dueOnly, int64_t nowMs);
-  // When the next count or held answer is due (-1: none).
-  int64_t NextRefusalFlushMs() const;
-  static void WriteLimited(const LimitedLine& line, uint32_t more);
-  void WriteConnectionCountLocked(int64_t nowMs);
   // The bind failure last logged (the same one is logged once).
   int m_bindErrorLogged = 0;
   uint16_t m_bindPortLogged = 0;
@@ -431,8 +387,12 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   std::atomic<uint64_t> m_ethernetOffs{0};  // the offs asked for
   uint64_t m_ethernetOffsSeen = 0;          // read task: the offs it has acted on
   std::atomic<bool> m_listenRetry{true};   // try to listen (again)
+  std::atomic<uint64_t> m_listenTries{0};  // OpenListener's count, once it is done
   bool m_addressFromConfig = false;        // the listening address follows the Ethernet settings
   uint16_t m_boundPort = 0;                // the port asked for when the listener was made (read task)
+
+  // Port I's lines in the day's log, through their limit (any task; its own lock).
+  CGNSSServerLog m_log{m_listeningPort, m_web};
 };
 
 // Makes port type 10 open the TCP server.

@@ -288,4 +288,12 @@ int WaitSockets(SocketWait* waits, size_t count, int timeoutMs) {
   return ready;
 }
 
+bool PeerStoppedSending(const Socket& socket) {
+  if (!socket.Valid()) return true;
+  // The peer's end of input shows as POLLRDHUP even while what came before
+  // it is unread.
+  pollfd p{socket.Fd(), POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 }  // namespace platform

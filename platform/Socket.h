@@ -121,5 +121,9 @@ inline constexpr size_t kMaxSocketWaits = 64;
 // descriptors is ready: the number ready, 0 on time-out, -1 on error (EINTR
 // included, as a spurious wake).
 int WaitSockets(SocketWait* waits, size_t count, int timeoutMs);
+// A look, without waiting: the peer of a connected socket has stopped
+// sending (shut its sending side, or closed) or the connection is gone,
+// whether or not bytes it sent before still wait to be read.
+bool PeerStoppedSending(const Socket& socket);
 
 }  // namespace platform

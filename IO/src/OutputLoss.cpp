@@ -43,15 +43,16 @@ void CGNSSOutputLoss::Count(uint8_t letter, uint32_t mailBoxId, uint32_t bytes, 
       m_open.store(false, std::memory_order_relaxed);
     }
     if (!m_open.load(std::memory_order_relaxed)) {
-      m_burst = Burst{letter, nowMs, nowMs, nowMs, 0, 0};
+      m_burst = Burst{letter, nowMs, nowMs, 0, 0};
+      m_report.Written(nowMs);  // its first line comes a period on
       m_open.store(true, std::memory_order_release);
       started = true;
     }
     m_burst.lastMs = nowMs;
     ++m_burst.blocks;
     m_burst.bytes += bytes;
-    if (nowMs - m_burst.reportedMs >= kReportEveryMs) {
-      m_burst.reportedMs = nowMs;
+    if (m_report.PeriodOver(nowMs)) {
+      m_report.Written(nowMs);
       Describe(m_burst, false, lasting, sizeof lasting);
     }
   }

@@ -17,12 +17,14 @@
 #include <cstdint>
 #include <mutex>
 
+#include "runtime/LineLimit.h"
+
 class CGNSSOutputLoss {
  public:
   // Losses closer together than this (real time) belong to one burst.
   static constexpr int64_t kBurstGapMs = 2000;
   // A burst that lasts is reported this often.
-  static constexpr int64_t kReportEveryMs = 60000;
+  static constexpr int64_t kReportEveryMs = CLineLimit::kMinuteMs;
 
   // Counts one lost block of `bytes` bytes of port `letter`, whose write
   // mailbox is `mailBoxId`.
@@ -52,7 +54,6 @@ class CGNSSOutputLoss {
     uint8_t letter = 0;
     int64_t firstMs = 0;
     int64_t lastMs = 0;
-    int64_t reportedMs = 0;
     uint64_t blocks = 0;
     uint64_t bytes = 0;
   };
@@ -65,4 +66,5 @@ class CGNSSOutputLoss {
   std::atomic<bool> m_open{false};  // a burst is open: Tick has work
   mutable std::mutex m_lock;
   Burst m_burst;
+  CLineLimit m_report{kReportEveryMs};  // the burst's lines while it lasts
 };

@@ -25,6 +25,7 @@
 #include "tests/integration/harness/Captures.h"
 #include "tests/integration/harness/Harness.h"
 #include "tests/integration/harness/StoredConfiguration.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -171,43 +172,58 @@ TEST_F(Tq5PortITest, SecureModeKeepsCorrectionsFromTheBoardUntilTheLogin) {
 }
 
 // With the service clock ten times faster: a client that talks but never
-// logs in holds port I for 300 s of service time after it connected, not
-// longer; a client refused meanwhile gets no greeting.
+// logs in holds port I for 300 s of service time (30 s here) after it
+// connected, not longer; a client refused meanwhile gets no greeting. The
+// bounds hold on a loaded machine: a try refused began before the server's
+// 30 s had passed (it was judged no sooner than it began, and its client
+// had been accepted before the greeting came), the one let in was greeted
+// after them (the server accepted its client no sooner than the connect).
 TEST_F(Tq5PortITest, AClientThatTalksButNeverLogsInIsReplaced300SecondsAfterItConnected) {
   const uint16_t port = FreeTcpPort();
-  StartSecureAndConnect(port, 10);
+  StartOpen(port, 10);
   if (HasFatalFailure()) return;
-  const auto connected = std::chrono::steady_clock::now();
+  EXPECT_EQ(AskOnA("$PQRVS,TCP,PAR,MOD,1"), "$PQRVR,ACK*32");
+  const auto connecting = std::chrono::steady_clock::now();
+  UniqueFd fd = ConnectWhenUp(port, tq5_);
+  ASSERT_TRUE(fd.Valid());
+  client_.Adopt(std::move(fd));
   ASSERT_TRUE(client_.WaitLine("Please send the command", Match::kPrefix).has_value());
+  const auto greeted = std::chrono::steady_clock::now();
   ASSERT_TRUE(client_.SendLine("$PQRVS,TCP,UID,iekdzpc,wrongpass"));
   EXPECT_EQ(client_.ReadLine().value_or(""), "$PQRVR,ACK*32");
   EXPECT_EQ(client_.ReadLine().value_or(""), "$PQRVR,TCP,FAIL*12");
-  // A line every 20 s of service time; another client tries each time.
-  // (The first refusal comes 4 s after the connection, the last within a
-  // line's pace of the 300 s.)
+  // A line every 20 s of service time; another client tries each time,
+  // until one gets in (the 60 s bound the test, not the server).
+  auto lastRefused = greeted;
+  auto admitted = greeted;
   bool refused = false;
+  bool replaced = false;
   std::string greeting;
-  double replacedAfter = 0;
-  while (std::chrono::steady_clock::now() - connected < std::chrono::seconds(45)) {
+  while (!replaced && std::chrono::steady_clock::now() - greeted < std::chrono::seconds(60)) {
     ASSERT_TRUE(client_.SendLine("$PQRVQ,RID"));
+    const auto trying = std::chrono::steady_clock::now();
     UniqueFd other = ConnectWhenUp(port, tq5_);
     ASSERT_TRUE(other.Valid());
     greeting.clear();
     if (ClosedWithin(other.Get(), Millis{2000}, &greeting)) {
       EXPECT_EQ(greeting, "") << "a refused client is not greeted";
       refused = true;
+      lastRefused = trying;
       // The next line 20 s of service time later; nothing answers this one.
       EXPECT_FALSE(client_.ReadLine(Millis{2000}).has_value());
       continue;
     }
-    replacedAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - connected).count();
-    break;
+    admitted = std::chrono::steady_clock::now();  // greeted: it was let in before
+    replaced = true;
   }
-  std::cout << "replaced after " << replacedAfter << " s (x10)\n";
+  ASSERT_TRUE(replaced);
   EXPECT_TRUE(refused);
   EXPECT_NE(greeting.find("Please send the command"), std::string::npos) << greeting;
-  EXPECT_GE(replacedAfter, 29.0);
-  EXPECT_LE(replacedAfter, 36.0);
+  const auto ms = [](auto d) { return std::chrono::duration_cast<Millis>(d).count(); };
+  std::cout << "last refused " << ms(lastRefused - greeted) << " ms after the greeting, let in within "
+            << ms(admitted - connecting) << " ms of the connect (x10)\n";
+  EXPECT_LT(ms(lastRefused - greeted), 30100) << "refused after the 300 s";
+  EXPECT_GE(ms(admitted - connecting), 29900) << "let in before the 300 s";
   EXPECT_TRUE(client_.ReadLine(Millis{3000}) == std::nullopt);
   const std::string log = ReadDailyLog(root_.Path());
   EXPECT_NE(log.find("WARNING !!! Last client connected from too long time"), std::string::npos);
@@ -261,8 +277,13 @@ TEST_F(Tq5PortITest, AClientThatConnectsAndClosesWithoutEndAddsAFewLogLines) {
       ++refused;
     }
   }
-  // The count of the last minute goes out within a minute of service time.
-  std::this_thread::sleep_for(std::chrono::seconds(7));
+  // The count of the last minute goes out within a minute of service time:
+  // a count line after the storm's end.
+  const size_t countsAtEnd = Occurrences(ReadDailyLog(root_.Path()), "(connections not logged: ");
+  EXPECT_TRUE(WaitForDailyLog(
+      root_.Path(),
+      [countsAtEnd](const std::string& text) { return Occurrences(text, "(connections not logged: ") > countsAtEnd; },
+      Millis{30000}));
   const std::string log = ReadDailyLog(root_.Path());
   ASSERT_GE(log.size(), before.size());
   const std::string added = log.substr(before.size());
@@ -424,6 +445,13 @@ TEST_F(Tq5PortITest, WrongLoginsFromManyAddressesShareOneDelay) {
   std::cout << "the addresses answered after";
   for (const int64_t ms : took) std::cout << ' ' << ms << " ms";
   std::cout << '\n';
+  // 100, 200, 400, 800 and 1600 ms here: each no sooner than its delay, and
+  // later by less than a second (a delay of 30 s, 3 s here, would show).
+  for (size_t i = 0; i < took.size(); ++i) {
+    const int64_t delay = 100 << i;
+    EXPECT_GE(took[i], delay - 10) << "guess " << i;
+    EXPECT_LT(took[i], delay + 1000) << "guess " << i;
+  }
   EXPECT_GE(took[3], 700);
   EXPECT_GE(took[4], 1500);
 }
@@ -561,8 +589,16 @@ TEST_F(Tq5PortITest, AClientThatKeepsLeavingWithListingsQueuedCostsFewLinesAndNo
     ++visits;
   }
   EXPECT_TRUE(IdentityAnsweredBefore(port, tq5_, std::chrono::steady_clock::now() + std::chrono::seconds(5)));
-  // The counts of the last minute go out within a minute of service time.
-  std::this_thread::sleep_for(std::chrono::seconds(7));
+  // The counts of the last minute go out within a minute of service time:
+  // the count line after the visits, when one was still held (the last
+  // visits may have been written in full, whose lines took the counts).
+  const std::string atEnd = ReadDailyLog(root_.Path());
+  (void)WaitForDailyLog(
+      root_.Path(),
+      [&](const std::string& text) {
+        return text.size() > atEnd.size() && text.substr(atEnd.size()).find(" not logged: ") != std::string::npos;
+      },
+      Millis{15000});
   const std::string log = ReadDailyLog(root_.Path());
   ASSERT_GE(log.size(), before.size());
   const std::string added = log.substr(before.size());
@@ -688,6 +724,79 @@ TEST_F(Tq5PortITest, AClientThatStopsSendingStillGetsEveryAnswer) {
   EXPECT_TRUE(ClosedWithin(fd.Get(), Millis{30000}, &received));
   EXPECT_EQ(Occurrences(received, " STATUS INFORMATION "), 2u);
   EXPECT_NE(received.find("$PQRVR,RID,VD,"), std::string::npos);
+}
+
+// True once the bytes waiting on `fd` (looked at, not taken) hold `part`.
+bool Holds(int fd, std::string_view part) {
+  char buffer[8192];
+  const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
+  return n > 0 && std::string_view(buffer, static_cast<size_t>(n)).find(part) != std::string_view::npos;
+}
+
+// A client with a small receive buffer (4 KiB) that connects to
+// 127.0.0.1:port until it is greeted (a connection refused because the
+// server had not yet seen the last client go is tried again) and sends
+// `bytes` in one write: its descriptor, invalid when it failed.
+UniqueFd SmallBufferClientSends(uint16_t port, const std::string& bytes) {
+  for (int tries = 0; tries < 50; ++tries) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int size = 4096;
+    ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return UniqueFd();
+    // Greeted, or closed at once (a look that finds the end reads 0).
+    bool closed = false;
+    const bool greeted = testsupport::WaitUntil(
+        [&] {
+          char byte = 0;
+          closed = ::recv(fd.Get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+          return closed || Holds(fd.Get(), "You are connected to the Corvane");
+        },
+        kWait) && !closed;
+    if (!greeted) continue;
+    if (::send(fd.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+      return UniqueFd();
+    }
+    return fd;
+  }
+  return UniqueFd();
+}
+
+// A client that stopped sending with ten listings still to answer, one that
+// only shut its sending side and reads nothing, or one that read the first
+// answers and closed: a newcomer does not wait behind that backlog, it gets
+// in at once, its question answered within 3 s of its first try.
+TEST_F(Tq5PortITest, AClientThatStoppedSendingWithAnswersQueuedGivesWayAtOnce) {
+  const uint16_t port = FreeTcpPort();
+  StartOpen(port);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(IdentityAnsweredBefore(port, tq5_, std::chrono::steady_clock::now() + kWait));
+  for (const bool halfClose : {true, false}) {
+    SCOPED_TRACE(halfClose ? "half-closed, reads nothing" : "read for 3 s, then closed");
+    UniqueFd gone = SmallBufferClientSends(port, ParQueries(10));
+    ASSERT_TRUE(gone.Valid());
+    // The first listing is running: its heading has reached the client.
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Holds(gone.Get(), " STATUS INFORMATION "); }, kWait));
+    if (halfClose) {
+      ASSERT_EQ(::shutdown(gone.Get(), SHUT_WR), 0);
+    } else {
+      // It reads for 3 s, then closes.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+      char buffer[8192];
+      while (std::chrono::steady_clock::now() < until) {
+        pollfd p{gone.Get(), POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0 && ::recv(gone.Get(), buffer, sizeof buffer, 0) <= 0) break;
+      }
+      gone.Reset();
+    }
+    const auto trying = std::chrono::steady_clock::now();
+    EXPECT_TRUE(IdentityAnsweredBefore(port, tq5_, trying + std::chrono::seconds(3)));
+    std::cout << "answered after "
+              << std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - trying).count() << " ms\n";
+  }
 }
 
 }  // namespace

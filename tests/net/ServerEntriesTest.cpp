@@ -19,6 +19,7 @@
 #include "net/ServerIO.h"
 #include "platform/Clock.h"
 #include "tests/net/NetFixture.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -120,11 +121,7 @@ class ServerEntriesTest : public nettest::NetFixture {
   }
   // Waits (real time, at most 5 s) until the entry's state holds.
   bool WaitEntry(uint32_t index, const std::function<bool(const CGNSSStreamIOServer::EntryState&)>& holds) const {
-    for (int i = 0; i < 500; ++i) {
-      if (holds(Server()->Entry(index))) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return holds(Server()->Entry(index));
+    return testsupport::WaitUntil([&] { return holds(Server()->Entry(index)); }, std::chrono::seconds(5));
   }
   void WriteMasked(const std::string& text, uint32_t mask) {
     portI_->Write(text.data(), static_cast<uint32_t>(text.size()), static_cast<int32_t>(mask), kServerMaskedWriteTag);
@@ -199,8 +196,7 @@ TEST_F(ServerEntriesTest, AListeningEntryIsNoWayAroundTheTcpMode) {
                         {"$PQRVS,TCP,PAR,MOD,0", "ERROR: TCP/IP mode disabled"}};
   for (const Case& c : cases) {
     platform::ClockAdvance(CGNSSStreamIOServer::kRefusalLogPeriodMs);  // each refusal gets its log line
-    EXPECT_EQ(RunOnA(c.command), kAck);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(RunOnA(c.command), kAck);  // in force from its ACK on
     Client refused(port);
     EXPECT_TRUE(refused.WaitClosed()) << c.command;
     EXPECT_EQ(refused.Received(), "");
@@ -248,17 +244,18 @@ TEST_F(ServerEntriesTest, AClientEntryIsNoWayAroundTheTcpModeEither) {
   ASSERT_TRUE(WaitEntry(4, [](const auto& e) { return e.connectionState == 3; }));
   std::string got;
   for (const char* mode : {"$PQRVS,TCP,PAR,MOD,1", "$PQRVS,TCP,PAR,MOD,0"}) {
-    EXPECT_EQ(RunOnA(mode), kAck);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the server's write task takes the mode
-    // A command from the peer is not run: no answer, and the mode stays.
+    EXPECT_EQ(RunOnA(mode), kAck);  // in force from its ACK on
+    // A command from the peer is not run: no answer, and the mode stays,
+    // once the server has read it.
+    const uint64_t before = Server()->Entry(4).received;
     (void)::send(fd, "$PQRVS,TCP,PAR,MOD,2\r\n", 22, MSG_NOSIGNAL);
+    EXPECT_TRUE(WaitEntry(4, [before](const auto& e) { return e.received == before + 22; })) << mode;
     EXPECT_FALSE(ReadUntil(fd, kAck, &got, 500)) << mode;
     EXPECT_NE(static_cast<uint32_t>(cfg::Get(cfg::TCP_settings::mode)), static_cast<uint32_t>(kTcpModeOpen)) << mode;
   }
   EXPECT_EQ(got, "");
   // In open mode the peer's command is run and answered.
   EXPECT_EQ(RunOnA("$PQRVS,TCP,PAR,MOD,2"), kAck);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   (void)::send(fd, "$PQRVS,WAK\r\n", 12, MSG_NOSIGNAL);
   EXPECT_TRUE(ReadUntil(fd, kAck, &got));
   ::close(fd);

@@ -21,6 +21,8 @@
 #include "runtime/Hooks.h"
 #include "runtime/Task.h"
 #include "tests/net/NetFixture.h"
+#include "tests/support/Process.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -41,8 +43,6 @@ class ServerTest : public nettest::NetFixture {
     EXPECT_EQ(client->Take(), greeting);
     return client;
   }
-  // Waits (real time, bounded) until the server has taken a control mail.
-  static void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
 };
 
 TEST_F(ServerTest, GreetingNamesTheModelAndAsksForTheLoginInSecureMode) {
@@ -111,7 +111,6 @@ TEST_F(ServerTest, BeforeLoginOnlyTheUidLineIsAnsweredAndNothingElseReachesTheCl
   // A mode change to 1 from port A logs the client out at once.
   client->Take();
   EXPECT_EQ(RunOnA("$PQRVS,TCP,PAR,MOD,1"), kAck);
-  Settle();
   EXPECT_FALSE(Server()->ClientLoggedIn());
   client->Send("$PQRVS,WAK\r\n");
   client->ReadFor(200);
@@ -160,9 +159,8 @@ class WriterHold {
     settings.port = 1;
     std::snprintf(settings.address, sizeof settings.address, "127.0.0.1");
     EXPECT_EQ(server.PostControl(CGNSSServerControlEntry, &settings), -1);
-    for (int i = 0; i < 100 && server.Entry(entry).runningRole != kEntryClient; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    (void)testsupport::WaitUntil([&] { return server.Entry(entry).runningRole == kEntryClient; },
+                                 std::chrono::milliseconds(1000));
   }
   ~WriterHold() { Release(); }
   WriterHold(const WriterHold&) = delete;
@@ -194,10 +192,7 @@ TEST_F(ServerTest, AModeChangeActsOnTheClientThereWhenItIsAcknowledgedNeverOnALa
     EXPECT_EQ(RunOnA("$PQRVS,TCP,PAR,MOD,1"), kAck);
     client = Connect(kGreeting + kLoginRequest);
     client->Send("$PQRVS,TCP,UID,iekdzpc,quillmor\r\n");
-    for (int i = 0; i < 1000 && !Server()->ClientLoggedIn(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(Server()->ClientLoggedIn());
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Server()->ClientLoggedIn(); }, testsupport::kWait));
     portI_->WriteString("$GPGGA,after the login\r\n", 0, 0);
     hold.Release();
     EXPECT_TRUE(client->WaitFor(kAck + "$PQRVR,TCP,OK*14\r\n$GPGGA,after the login\r\n")) << client->Received();
@@ -346,9 +341,9 @@ TEST_F(ServerTest, ConnectionsAreLoggedInFullThreeAtOnceThenCounted) {
   // A client that connects, is greeted and goes; the server has seen it go.
   const auto session = [&] {
     auto client = Connect(kGreeting);
-    for (int i = 0; i < 500 && !Server()->HasClient(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return Server()->HasClient(); }, testsupport::kWait));
     client.reset();
-    for (int i = 0; i < 500 && Server()->HasClient(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return !Server()->HasClient(); }, testsupport::kWait));
   };
   for (int i = 0; i < 10; ++i) session();
   EXPECT_TRUE(LogRecorder::WaitFor("disconnect server, stream=I"));
@@ -365,9 +360,7 @@ TEST_F(ServerTest, ConnectionsAreLoggedInFullThreeAtOnceThenCounted) {
   session();
   EXPECT_TRUE(LogRecorder::WaitFor("(connections not logged: 1 from 1 address)"));
   EXPECT_EQ(full("connect server, stream=I"), 4u);
-  for (int i = 0; i < 500 && full("disconnect server, stream=I") < 4; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return full("disconnect server, stream=I") >= 4; }, testsupport::kWait));
   EXPECT_EQ(full("disconnect server, stream=I"), 4u);
 }
 
@@ -429,7 +422,6 @@ TEST_F(ServerTest, ModeZeroRefusesEveryClientAndClosesTheCurrentOne) {
   EXPECT_TRUE(LogRecorder::WaitFor("ERROR: TCP/IP mode disabled"));
   const uint32_t open = kTcpModeOpen;
   portI_->PostControl(CGNSSServerControlMode, &open);
-  Settle();
   auto again = Connect(kGreeting);
 }
 
@@ -453,14 +445,15 @@ struct AcceptGate {
 // Mode 0 set while a client is being accepted under the former mode (the
 // read task stopped in the accept): that client is closed too.
 TEST_F(ServerTest, ModeZeroDuringAnAcceptClosesTheClientBeingAccepted) {
-  OpenServer(2);
+  // The hooks are in place before port I's tasks start.
   platform::Semaphore arrived(0, 1);
   platform::Semaphore go(0, 1);
-  AcceptGate::arrived = &arrived;
   AcceptGate::go = &go;
   runtime::Hooks hooks = runtime::GetHooks();
   hooks.logLine = &AcceptGate::Line;
   runtime::SetHooks(hooks);
+  OpenServer(2);
+  AcceptGate::arrived = &arrived;
   Client client(Port());
   arrived.Wait(platform::kWaitForever);
   const uint32_t disabled = kTcpModeDisabled;
@@ -476,14 +469,12 @@ TEST_F(ServerTest, ANewPortMovesTheListenerAndEthernetOffClosesEverythingUntilOn
   const uint32_t newPort = nettest::FreePort();
   portI_->PostControl(CGNSSServerControlPort, &newPort);
   EXPECT_TRUE(client->WaitClosed());
-  for (int i = 0; i < 500 && Port() != newPort; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(Port(), newPort);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Port() == newPort; }, testsupport::kWait));
   auto moved = Connect(kGreeting);
 
   portI_->PostControl(CGNSSServerControlEthernetOff, nullptr);
   EXPECT_TRUE(moved->WaitClosed());
-  for (int i = 0; i < 500 && Port() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(Port(), 0);
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return Port() == 0; }, testsupport::kWait));
   EXPECT_EQ(Server()->CurrentAddress(), 0xFFFFFFFFu);
   Client nobody(static_cast<uint16_t>(newPort));
   EXPECT_FALSE(nobody.Connected());
@@ -498,18 +489,15 @@ TEST_F(ServerTest, AClientThatDoesNotReadIsClosedWithoutBlockingTheWriter) {
   OpenServer(2);
   Client slow(Port(), 4096);
   ASSERT_TRUE(slow.Connected());
-  for (int i = 0; i < 500 && !Server()->ClientLoggedIn(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Server()->ClientLoggedIn(); }, testsupport::kWait));
   const std::string line(2048, 'x');
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  bool closed = false;
-  while (!closed && std::chrono::steady_clock::now() < end) {
-    portI_->Write(line.data(), static_cast<uint32_t>(line.size()), 0, 0);
-    closed = LogRecorder::Count("send buffer is full") > 0;
-    if (!closed) std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  EXPECT_TRUE(closed);
+  // Written until the server gives up on the client that takes nothing.
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] {
+        for (int i = 0; i < 5; ++i) portI_->Write(line.data(), static_cast<uint32_t>(line.size()), 0, 0);
+        return LogRecorder::Count("send buffer is full") > 0;
+      },
+      std::chrono::seconds(20), std::chrono::milliseconds(1)));
   EXPECT_TRUE(LogRecorder::WaitFor("disconnect server, stream=I"));
   // The server takes the next client at once.
   auto next = Connect(kGreeting);
@@ -525,15 +513,14 @@ TEST_F(ServerTest, AClosedClientAndALostAnswerAreLoggedOnceThenCountedAMinute) {
   const auto overflow = [&] {
     Client slow(Port(), 4096);
     ASSERT_TRUE(slow.Connected());
-    for (int i = 0; i < 500 && !Server()->ClientLoggedIn(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (Server()->HasClient() && std::chrono::steady_clock::now() < end) {
-      portI_->Write(line.data(), static_cast<uint32_t>(line.size()), 0, 0);
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    EXPECT_FALSE(Server()->HasClient());
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Server()->ClientLoggedIn(); }, testsupport::kWait));
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] {
+          if (!Server()->HasClient()) return true;
+          for (int i = 0; i < 5; ++i) portI_->Write(line.data(), static_cast<uint32_t>(line.size()), 0, 0);
+          return false;
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(1)));
   };
   // The first three connections are written in full: each one's disconnect
   // line takes the count before it. The next two are counted, and so are
@@ -579,9 +566,13 @@ TEST_F(ServerTest, APortTakenByAnotherProgramIsLoggedWithItsReasonAndTriedAgainB
   EXPECT_EQ(Port(), 0);
   // Ethernet on again while the port is still taken (a start-up's notice,
   // a command): tried again, the same failure not logged again.
-  Server()->Wake();
-  Server()->Wake();
-  Settle();
+  // Each try is counted: both ran before the log is looked at.
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Server()->ListenTries() >= 1; }, testsupport::kWait));
+  for (int i = 0; i < 2; ++i) {
+    const uint64_t tries = Server()->ListenTries();
+    Server()->Wake();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Server()->ListenTries() > tries; }, testsupport::kWait));
+  }
   EXPECT_EQ(LogRecorder::Count(line), 1u);
 
   // The other program goes; Ethernet off and on tries again.
