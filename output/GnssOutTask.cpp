@@ -59,6 +59,9 @@ constexpr uint32_t kMailWords = 12;
 std::atomic<CGNSSObservationBuffer* (*)()> g_observations{nullptr};
 std::atomic<const CGNSSSatTables* (*)()> g_satTables{nullptr};
 
+// The starts of each KELP output row and element that the command noted.
+std::atomic<uint32_t> g_kelpStarts[kKelpRows][CGnssOutput::kEntries] = {};
+
 uint32_t MailWord(const CGNSSMail& mail, uint32_t index) {
   uint32_t word = 0;
   const uint32_t length = mail.length < CGNSSMail::kPayloadSize ? mail.length : CGNSSMail::kPayloadSize;
@@ -128,6 +131,17 @@ bool WholeFrame(const uint8_t* b, uint32_t n) {
 bool IsKelp(uint32_t id) { return (id >= kMsgKelpMes && id <= kMsgKelpEvt) || id == kMsgKelpRnx; }
 
 }  // namespace
+
+void NoteKelpOutputStart(uint32_t row, uint32_t element) {
+  if (row < kKelpRows && element < CGnssOutput::kEntries) {
+    g_kelpStarts[row][element].fetch_add(1, std::memory_order_release);
+  }
+}
+
+uint32_t KelpOutputStarts(uint32_t row, uint32_t element) {
+  if (row >= kKelpRows || element >= CGnssOutput::kEntries) return 0;
+  return g_kelpStarts[row][element].load(std::memory_order_acquire);
+}
 
 void SetGnssOutSources(const CGnssOutSources& sources) {
   g_observations.store(sources.observations, std::memory_order_release);
@@ -232,8 +246,13 @@ void CGnssOutput::ReadKelpOutputs() {
     m_lists[kListKelpEvt][e].value = cfg::Is(kelp::enable, "ON", 6, e) ? 1 : 0;
     m_lists[kListKelpAtr][e].value = cfg::Is(kelp::enable, "ON", 3, e) ? 1 : 0;
     const uint8_t flag = cfg::Is(kelp::enable, "ON", 7, e) ? 1 : 0;
-    if (flag != 0 && m_portFlags[e] == 0) m_stationBlocksEntries |= 1u << e;
+    // A start is the switch seen rising, or a start noted by the command
+    // since the last reading: the switch may have gone off and on again
+    // between two mails, when no mail came to show it off.
+    const uint32_t starts = KelpOutputStarts(kKelpRowRnx, e);
+    if (flag != 0 && (m_portFlags[e] == 0 || starts != m_rnxStarts[e])) m_stationBlocksEntries |= 1u << e;
     if (flag == 0) m_stationBlocksEntries &= ~(1u << e);
+    m_rnxStarts[e] = starts;
     m_portFlags[e] = flag;
     anyOn = anyOn || cfg::Is(kelp::enable, "ON", 1, e) || cfg::Is(kelp::enable, "ON", 2, e) || m_portFlags[e] != 0;
   }

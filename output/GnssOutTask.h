@@ -59,6 +59,19 @@ void SetGnssOutSources(const CGnssOutSources& sources);
 // The satellite tables of the sources, or null.
 const CGNSSSatTables* GnssOutSatTables();
 
+// The rows of the KELP output settings (instances of `kelp_output_message`).
+inline constexpr uint32_t kKelpRows = 8;
+inline constexpr uint32_t kKelpRowNav = 4;
+inline constexpr uint32_t kKelpRowRnx = 7;
+
+// Each start of a port's KELP output (its switch going from off to on), as
+// the command that sets it notes it, before it writes the switch. Gnssout
+// reads the switches only when a mail comes: the count tells it of a start
+// whose off it never saw, whatever the gap, and sends that port the station
+// blocks again. A count per row and element (the output slot).
+void NoteKelpOutputStart(uint32_t row, uint32_t element);
+uint32_t KelpOutputStarts(uint32_t row, uint32_t element);
+
 // Output lists of the task, in the order of their table.
 enum GnssOutList : uint32_t {
   kListMpc = 0,
@@ -174,6 +187,8 @@ class CGnssOutput {
   Entry m_lists[kGnssOutLists][kEntries];
   EventEntry m_events[2][kEventEntries];
   uint8_t m_portFlags[kEntries] = {};
+  // The RNX start counts of each entry at the last reading (KelpOutputStarts).
+  uint32_t m_rnxStarts[kEntries] = {};
   uint8_t m_msg4095Output = 0;
   bool m_stationBlocksDue = false;  // the output flag went from 0 to 1
   // Entries whose KELP RNX output started while the output flag stayed set:
