@@ -31,7 +31,6 @@ namespace {
 
 namespace kelp = cfg::kelp_output_message;
 
-constexpr uint32_t kKelpSlots = 20;
 constexpr uint32_t kKelpNoSlot = 20;
 constexpr uint32_t kKelpSlotR = 10;
 enum KelpRow : uint32_t { kRowNone = 0, kRowMes, kRowPvt, kRowAtr, kRowNav, kRowDat, kRowEvt, kRowRnx };

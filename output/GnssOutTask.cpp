@@ -59,9 +59,6 @@ constexpr uint32_t kMailWords = 12;
 std::atomic<CGNSSObservationBuffer* (*)()> g_observations{nullptr};
 std::atomic<const CGNSSSatTables* (*)()> g_satTables{nullptr};
 
-// The starts of each KELP output row and element that the command noted.
-std::atomic<uint32_t> g_kelpStarts[kKelpRows][CGnssOutput::kEntries] = {};
-
 uint32_t MailWord(const CGNSSMail& mail, uint32_t index) {
   uint32_t word = 0;
   const uint32_t length = mail.length < CGNSSMail::kPayloadSize ? mail.length : CGNSSMail::kPayloadSize;
@@ -128,20 +125,11 @@ bool WholeFrame(const uint8_t* b, uint32_t n) {
   return length + 6 == n;
 }
 
+static_assert(CGnssOutput::kEntries == kKelpSlots, "one list entry per KELP output slot");
+
 bool IsKelp(uint32_t id) { return (id >= kMsgKelpMes && id <= kMsgKelpEvt) || id == kMsgKelpRnx; }
 
 }  // namespace
-
-void NoteKelpOutputStart(uint32_t row, uint32_t element) {
-  if (row < kKelpRows && element < CGnssOutput::kEntries) {
-    g_kelpStarts[row][element].fetch_add(1, std::memory_order_release);
-  }
-}
-
-uint32_t KelpOutputStarts(uint32_t row, uint32_t element) {
-  if (row >= kKelpRows || element >= CGnssOutput::kEntries) return 0;
-  return g_kelpStarts[row][element].load(std::memory_order_acquire);
-}
 
 void SetGnssOutSources(const CGnssOutSources& sources) {
   g_observations.store(sources.observations, std::memory_order_release);

@@ -18,6 +18,7 @@
 #include "corrections/Msg4095Codec.h"
 #include "corrections/Msg4095Record.h"
 #include "corrections/Msg4095StationEncoder.h"
+#include "gnss/BoardOutputs.h"
 #include "gnss/Measurement.h"
 #include "runtime/MailBox.h"
 #include "runtime/Task.h"
@@ -58,19 +59,6 @@ struct CGnssOutSources {
 void SetGnssOutSources(const CGnssOutSources& sources);
 // The satellite tables of the sources, or null.
 const CGNSSSatTables* GnssOutSatTables();
-
-// The rows of the KELP output settings (instances of `kelp_output_message`).
-inline constexpr uint32_t kKelpRows = 8;
-inline constexpr uint32_t kKelpRowNav = 4;
-inline constexpr uint32_t kKelpRowRnx = 7;
-
-// Each start of a port's KELP output (its switch going from off to on), as
-// the command that sets it notes it, before it writes the switch. Gnssout
-// reads the switches only when a mail comes: the count tells it of a start
-// whose off it never saw, whatever the gap, and sends that port the station
-// blocks again. A count per row and element (the output slot).
-void NoteKelpOutputStart(uint32_t row, uint32_t element);
-uint32_t KelpOutputStarts(uint32_t row, uint32_t element);
 
 // Output lists of the task, in the order of their table.
 enum GnssOutList : uint32_t {

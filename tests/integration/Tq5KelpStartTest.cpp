@@ -3,9 +3,10 @@
 // board epoch and longer ones, a first start well after start-up) gets the
 // station frames (message 4095 sub-type 4: kinds 1, 2 and 21, the board's
 // name) before the first of the board's RNX frames (sub-type 7) of each
-// start; ON sent again while the output is on sends none. Port F is read
-// throughout with the test's own frame reader, each frame's CRC-24Q checked
-// bit by bit.
+// start; ON sent again while the output is on sends none. Each start of its
+// NAV output brings the navigation frames again, also beside another port's.
+// Port F is read throughout with the test's own frame reader, each frame's
+// CRC-24Q checked bit by bit.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -176,6 +177,44 @@ TEST_P(Tq5KelpStartTest, EveryRnxStartOfAPortSendsTheStationFramesFirst) {
     if (HasFatalFailure()) return;
   }
   EXPECT_EQ(starts_, 10);
+}
+
+// KELP NAV is sent on change: each start of port F's output brings the
+// board's navigation frames (sub-type 5, one per GPS ephemeris) again,
+// whether port F's is the board's only NAV output (on, off and on again
+// after a gap or at once) or port B's stays on meanwhile.
+TEST_P(Tq5KelpStartTest, EveryNavStartOfAPortBringsTheNavigationData) {
+  PseudoTerminal portB;
+  ASSERT_TRUE(portB.Create(root_ / "dev/COM5"));  // never read: it keeps what it can
+  Start(GetParam());
+  if (HasFatalFailure()) return;
+  const auto start = [this](const std::string& what) {
+    Set("$PQRVS,KLP,NAV,F,ON");
+    if (HasFatalFailure()) return;
+    std::string bytes;
+    for (const auto& chunk : portF_.Channel().ReadTimedUntil(
+             [](const std::string& all) { return CountSubType(Frames(all), 5) >= 5; }, Millis{20000})) {
+      bytes += chunk.bytes;
+    }
+    bytes += portF_.Channel().ReadBytesFor(Millis{1000});  // the rest of the burst
+    const std::vector<Frame> frames = Frames(bytes);
+    EXPECT_GE(CountSubType(frames, 5), 5u) << what << ": " << Describe(frames);
+    for (const Frame& f : frames) EXPECT_TRUE(f.crcGood) << what;
+  };
+  const auto stop = [this](Millis gap) {
+    Set("$PQRVS,KLP,NAV,F,OFF");
+    portF_.Channel().ReadBytesFor(gap);
+  };
+  start("first start");
+  stop(Millis{2000});
+  start("after 2 s off");
+  stop(Millis{0});
+  start("at once after off");
+  Set("$PQRVS,KLP,NAV,B,ON");
+  for (const Millis gap : {Millis{2000}, Millis{0}, Millis{200}}) {
+    stop(gap);
+    start("beside port B's, after " + std::to_string(gap.count()) + " ms off");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, Tq5KelpStartTest, ::testing::Values(2, 3),
