@@ -155,8 +155,8 @@ class Tq5KelpStartTest : public Tq5BoardFixture, public ::testing::WithParamInte
 TEST_P(Tq5KelpStartTest, EveryRnxStartOfAPortSendsTheStationFramesFirst) {
   Start(GetParam());
   if (HasFatalFailure()) return;
-  Set("$PQRVS,KLP,RNX,F,OFF");
-  if (HasFatalFailure()) return;
+  // Port F's RNX output is off from the start: the first start comes well
+  // after start-up.
   portF_.Channel().ReadBytesFor(Millis{1500});
   const struct {
     bool again;  // ON sent again without an OFF before it
