@@ -18,7 +18,6 @@
 #include "corrections/Msg4095Codec.h"
 #include "corrections/Msg4095Record.h"
 #include "corrections/Msg4095StationEncoder.h"
-#include "gnss/BoardOutputs.h"
 #include "gnss/Measurement.h"
 #include "runtime/MailBox.h"
 #include "runtime/Task.h"

@@ -10,6 +10,7 @@
 #include "commands/ReceiverCommands.h"
 #include "config/ConfigKeys.h"
 #include "config/ReceiverHooks.h"
+#include "gnss/BoardOutputs.h"
 #include "output/GnssOutTask.h"
 #include "runtime/MailBox.h"
 #include "tests/commands/OutputCommandsFixture.h"

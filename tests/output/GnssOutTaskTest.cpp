@@ -18,6 +18,7 @@
 #include "config/ConfigKeys.h"
 #include "config/ReceiverHooks.h"
 #include "gnss/BoardConfig.h"
+#include "gnss/BoardOutputs.h"
 #include "IO/src/DecodeServices.h"
 #include "output/StationDescription.h"
 #include "gnss/ObservationBuffer.h"
