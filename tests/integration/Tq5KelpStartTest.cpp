@@ -218,6 +218,6 @@ TEST_P(Tq5KelpStartTest, EveryNavStartOfAPortBringsTheNavigationData) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, Tq5KelpStartTest, ::testing::Values(2, 3),
-                         [](const ::testing::TestParamInfo<int>& info) { return "Model" + std::to_string(info.param); });
+                         [](const ::testing::TestParamInfo<int>& model) { return "Model" + std::to_string(model.param); });
 
 }  // namespace
