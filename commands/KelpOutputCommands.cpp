@@ -31,11 +31,10 @@ namespace {
 
 namespace kelp = cfg::kelp_output_message;
 
-constexpr uint32_t kKelpSlots = 20;
 constexpr uint32_t kKelpNoSlot = 20;
 constexpr uint32_t kKelpSlotR = 10;
-constexpr uint32_t kKelpRows = 8;
 enum KelpRow : uint32_t { kRowNone = 0, kRowMes, kRowPvt, kRowAtr, kRowNav, kRowDat, kRowEvt, kRowRnx };
+static_assert(kRowRnx == kKelpRowRnx && kRowNav == kKelpRowNav && kRowRnx + 1 == kKelpRows);
 constexpr const char* kKelpKeywords[kKelpRows] = {"", "MES", "PVT", "ATR", "NAV", "DAT", "EVT", "RNX"};
 constexpr double kNavOnChange = 0.001;  // a NAV period up to this is sent on change
 
@@ -103,6 +102,10 @@ CommandStatus KlpSwitch(const CommandRecord& record, uint32_t model) {
   const uint32_t slot = KlpPortLetterToSlot(values[1].AsString(), model);
   if (row == kKelpRows || slot == kKelpNoSlot || !IsSwitch(values[2])) return CGNSSStatusRefused;
   const bool switchOn = std::strcmp(values[2].AsString(), "ON") == 0;
+  const bool wasOn = cfg::Is(kelp::enable, "ON", row, slot);
+  // Noted before the switch is written: the output tasks see the start with
+  // the switch or before it, never after.
+  if (switchOn && !wasOn) NoteKelpOutputStart(row, slot);
 
   if (record.fieldCount == 4) {
     if (values[3].status == CGNSSStatusOk) {
@@ -115,7 +118,6 @@ CommandStatus KlpSwitch(const CommandRecord& record, uint32_t model) {
     }
     if (cfg::Set(kelp::enable, values[2].AsString(), row, slot) != CGNSSStatusOk) return CGNSSStatusRefused;
   } else {
-    const bool wasOn = cfg::Is(kelp::enable, "ON", row, slot);
     if (cfg::Set(kelp::enable, values[2].AsString(), row, slot) != CGNSSStatusOk) return CGNSSStatusRefused;
     const double oldPeriod = cfg::Get(kelp::outputRate, row, slot);
     if (!(row == kRowRnx && slot == kKelpSlotR)) {

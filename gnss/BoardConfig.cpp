@@ -477,10 +477,19 @@ void CGNSSBoardConfig::SendPeriods(const CGNSSBoardIdentity& id) {
     }
   }
   const double nav = m_kelpWanted[kKelpNav];
-  if (due(nav, m_kelpSent[kKelpNav])) {
-    if (nav == kOff) {
-      SendBoardFormat("$PQRVS,KLP,NAV,%c,OFF", kPort);
-    } else if (nav == 0.0) {
+  // A port's NAV output that starts while the board's stays on (another
+  // port has it, or it went off and on again between two runs) changes no
+  // period: the board is asked again, so that the port gets the navigation
+  // data of its start as a first one does.
+  uint32_t navStarts = 0;
+  for (uint32_t slot = 0; slot < kKelpSlots; ++slot) navStarts += KelpOutputStarts(kKelpRowNav, slot);
+  const bool navStarted = navStarts != m_navStarts;
+  m_navStarts = navStarts;
+  const bool navDue = due(nav, m_kelpSent[kKelpNav]);
+  if (navDue && nav == kOff) {
+    SendBoardFormat("$PQRVS,KLP,NAV,%c,OFF", kPort);
+  } else if (navDue || (navStarted && nav != kOff && m_configured)) {
+    if (nav == 0.0) {
       SendBoardFormat("$PQRVS,KLP,NAV,%c,ON,&EPH,ALM,GIT,GFT", kPort);
     } else {
       SendBoardFormat("$PQRVS,KLP,NAV,%c,ON,%.3f,&EPH,ALM,GIT,GFT", kPort, nav);

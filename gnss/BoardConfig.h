@@ -147,6 +147,7 @@ class CGNSSBoardConfig {
   bool m_configured = false;  // m_boardConfigured when the run started
   bool m_full = false;
   bool m_popSent = false;
+  uint32_t m_navStarts = 0;  // the NAV starts of every slot at the last run (KelpOutputStarts)
   bool m_fstSent = false;
 
   double m_rawWanted[kRawCount];

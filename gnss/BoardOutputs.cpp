@@ -1,5 +1,6 @@
 #include "gnss/BoardOutputs.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -193,6 +194,19 @@ void SetGnssCorrectionOutputs(uint32_t kind, bool on) {
   } else {
     SendCorrectionsOff(kind);
   }
+}
+
+namespace {
+std::atomic<uint32_t> g_kelpStarts[kKelpRows][kKelpSlots] = {};
+}  // namespace
+
+void NoteKelpOutputStart(uint32_t row, uint32_t slot) {
+  if (row < kKelpRows && slot < kKelpSlots) g_kelpStarts[row][slot].fetch_add(1, std::memory_order_release);
+}
+
+uint32_t KelpOutputStarts(uint32_t row, uint32_t slot) {
+  if (row >= kKelpRows || slot >= kKelpSlots) return 0;
+  return g_kelpStarts[row][slot].load(std::memory_order_acquire);
 }
 
 void EnableGnssNavOutput() {

@@ -25,6 +25,22 @@ enum BoardCorrectionKind : uint32_t {
 // rates) or off; kind 6 switches every one off whatever `on` says.
 void SetGnssCorrectionOutputs(uint32_t kind, bool on);
 
+// The rows and output slots of the KELP output settings (instances and
+// elements of `kelp_output_message`).
+inline constexpr uint32_t kKelpRows = 8;
+inline constexpr uint32_t kKelpRowNav = 4;
+inline constexpr uint32_t kKelpRowRnx = 7;
+inline constexpr uint32_t kKelpSlots = 20;
+
+// Each start of a port's KELP output (its switch going from off to on), as
+// the command that sets it notes it, before it writes the switch: a count
+// per row and slot. The tasks that act on a start read the switches only
+// now and then (Gnssout when a mail comes, the board configuration at its
+// run); the count tells them of a start whose off they never saw, whatever
+// the gap.
+void NoteKelpOutputStart(uint32_t row, uint32_t slot);
+uint32_t KelpOutputStarts(uint32_t row, uint32_t slot);
+
 // Only while the board is configured.
 void EnableGnssNavOutput();
 void EnableGnssAlmanacOutput();

@@ -125,6 +125,8 @@ bool WholeFrame(const uint8_t* b, uint32_t n) {
   return length + 6 == n;
 }
 
+static_assert(CGnssOutput::kEntries == kKelpSlots, "one list entry per KELP output slot");
+
 bool IsKelp(uint32_t id) { return (id >= kMsgKelpMes && id <= kMsgKelpEvt) || id == kMsgKelpRnx; }
 
 }  // namespace
@@ -232,8 +234,13 @@ void CGnssOutput::ReadKelpOutputs() {
     m_lists[kListKelpEvt][e].value = cfg::Is(kelp::enable, "ON", 6, e) ? 1 : 0;
     m_lists[kListKelpAtr][e].value = cfg::Is(kelp::enable, "ON", 3, e) ? 1 : 0;
     const uint8_t flag = cfg::Is(kelp::enable, "ON", 7, e) ? 1 : 0;
-    if (flag != 0 && m_portFlags[e] == 0) m_stationBlocksEntries |= 1u << e;
+    // A start is the switch seen rising, or a start noted by the command
+    // since the last reading: the switch may have gone off and on again
+    // between two mails, when no mail came to show it off.
+    const uint32_t starts = KelpOutputStarts(kKelpRowRnx, e);
+    if (flag != 0 && (m_portFlags[e] == 0 || starts != m_rnxStarts[e])) m_stationBlocksEntries |= 1u << e;
     if (flag == 0) m_stationBlocksEntries &= ~(1u << e);
+    m_rnxStarts[e] = starts;
     m_portFlags[e] = flag;
     anyOn = anyOn || cfg::Is(kelp::enable, "ON", 1, e) || cfg::Is(kelp::enable, "ON", 2, e) || m_portFlags[e] != 0;
   }

@@ -10,6 +10,7 @@
 #include "commands/ReceiverCommands.h"
 #include "config/ConfigKeys.h"
 #include "config/ReceiverHooks.h"
+#include "gnss/BoardOutputs.h"
 #include "output/GnssOutTask.h"
 #include "runtime/MailBox.h"
 #include "tests/commands/OutputCommandsFixture.h"
@@ -110,6 +111,31 @@ TEST_F(KelpOutputCommandsTest, AtrOnPostsCodeSevenAndNavOnAgainWaitsForTheBoard)
   EXPECT_EQ(Run("$PQRVS,KLP,NAV,A,ON", 3), kAck);
   EXPECT_EQ(Run("$PQRVS,KLP,NAV,A,ON", 3), kAck);
   EXPECT_EQ(g->Io().Written(), "");
+}
+
+// Each start of a port's output (off to on, in both forms) is noted for the
+// output tasks; ON again while on, OFF and a refused line note none.
+TEST_F(KelpOutputCommandsTest, EachStartOfAPortOutputIsNoted) {
+  constexpr uint32_t kF = 5;
+  const struct {
+    const char* line;
+    uint32_t row;
+    uint32_t slot;
+    uint32_t noted;
+  } kCases[] = {
+      {"$PQRVS,KLP,RNX,F,OFF", kRnx, kF, 0},   {"$PQRVS,KLP,RNX,F,ON,1", kRnx, kF, 1},
+      {"$PQRVS,KLP,RNX,F,ON,1", kRnx, kF, 0},  {"$PQRVS,KLP,RNX,F,ON", kRnx, kF, 0},
+      {"$PQRVS,KLP,RNX,F,OFF", kRnx, kF, 0},   {"$PQRVS,KLP,RNX,F,ON", kRnx, kF, 1},
+      {"$PQRVS,KLP,ALL,F,OFF", kRnx, kF, 0},   {"$PQRVS,KLP,RNX,F,ON,1", kRnx, kF, 1},
+      {"$PQRVS,KLP,NAV,A,ON", kNav, kA, 1},    {"$PQRVS,KLP,NAV,A,ON", kNav, kA, 0},
+      {"$PQRVS,KLP,NAV,A,OFF", kNav, kA, 0},   {"$PQRVS,KLP,NAV,A,ON,2", kNav, kA, 1},
+      {"$PQRVS,KLP,RNX,F,MAYBE", kRnx, kF, 0},
+  };
+  for (const auto& c : kCases) {
+    const uint32_t before = KelpOutputStarts(c.row, c.slot);
+    (void)Run(c.line, 2);
+    EXPECT_EQ(KelpOutputStarts(c.row, c.slot) - before, c.noted) << c.line;
+  }
 }
 
 TEST_F(KelpOutputCommandsTest, AtoOverview) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -250,6 +251,41 @@ TEST_F(BoardConfigTest, ARawOutputOnARecordingPortCountsOnlyWithTheFlag) {
   BoardConfig().SetRecordingPorts(true);
   cfg::MarkChanged(cfg::raw_output_message::kGroup, 3);
   EXPECT_TRUE(Holds(Run(), "$PQRVS,RAW,SNV,A,ON,2.000\r\n"));
+}
+
+// KELP NAV is sent on change: a port's start while the board's output stays
+// on (beside another port's, or off and on between two runs, each start
+// noted as the KLP command notes it) asks the board again; a run without a
+// start, or a start of another row, does not.
+TEST_F(BoardConfigTest, ANavStartWhileTheBoardsStaysOnAsksTheBoardAgain) {
+  constexpr uint32_t kNav = 4, kA = 0, kF = 5;
+  const std::string navOn = "$PQRVS,KLP,NAV,A,ON,&EPH,ALM,GIT,GFT\r\n";
+  const auto count = [&navOn](const std::vector<Sent>& sent) {
+    return std::count_if(sent.begin(), sent.end(), [&navOn](const Sent& s) { return s.sentence == navOn; });
+  };
+  // Sent on change: period 0 in every slot, as KLP NAV,<port>,ON writes it.
+  for (uint32_t slot = 0; slot < kKelpSlots; ++slot) SetDouble(cfg::kelp_output_message::outputRate, kNav, 0.0, slot);
+  Run();
+  const auto start = [&](uint32_t slot) {
+    NoteKelpOutputStart(kKelpRowNav, slot);
+    SetText(cfg::kelp_output_message::enable, kNav, "ON", slot);
+  };
+  start(kA);
+  EXPECT_EQ(count(Run()), 1);  // the board's output goes on
+  start(kF);
+  EXPECT_EQ(count(Run()), 1);  // beside A's
+  EXPECT_EQ(count(Run()), 0);
+  SetText(cfg::kelp_output_message::enable, kNav, "OFF", kF);
+  start(kF);
+  EXPECT_EQ(count(Run()), 1);  // off and on between two runs
+  NoteKelpOutputStart(kKelpRowRnx, kF);
+  SetText(cfg::kelp_output_message::enable, kKelpRowRnx, "ON", kF);
+  EXPECT_EQ(count(Run()), 0);
+  SetText(cfg::kelp_output_message::enable, kNav, "OFF", kA);
+  SetText(cfg::kelp_output_message::enable, kNav, "OFF", kF);
+  EXPECT_TRUE(Holds(Run(), "$PQRVS,KLP,NAV,A,OFF\r\n"));
+  start(kF);
+  EXPECT_EQ(count(Run()), 1);  // the board's output on again: once
 }
 
 TEST_F(BoardConfigTest, PresetsDeriveTheGpsTrackingItems) {

@@ -18,6 +18,7 @@
 #include "config/ConfigKeys.h"
 #include "config/ReceiverHooks.h"
 #include "gnss/BoardConfig.h"
+#include "gnss/BoardOutputs.h"
 #include "IO/src/DecodeServices.h"
 #include "output/StationDescription.h"
 #include "gnss/ObservationBuffer.h"
@@ -602,6 +603,30 @@ TEST_F(GnssOutTaskTest, StationBlocksFollowTheOutputFlagAndGoOnlyToRnxPorts) {
   Mail(kGnssOutOccupationQuery, 'Z', nullptr, 0);
   EXPECT_TRUE(Port('B').All().empty());
   Kelp(7, kB, 1.0);
+  Mail(kGnssOutOccupationQuery, 'Z', nullptr, 0);
+  EXPECT_EQ(StationFrames(Port('B').All()), (std::vector<StationWrite>{{1, 1}, {2, 1}, {21, 1}}));
+  Port('B').Clear();
+  // Off and on again between two mails, each start noted as the KLP command
+  // notes it: Gnssout never saw the off, yet every start gets the sequence
+  // once; the switch written again while on (no start noted) gets nothing.
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    Kelp(7, kB, 1.0, "OFF");
+    NoteKelpOutputStart(kKelpRowRnx, kB);
+    Kelp(7, kB, 1.0);
+    Mail(kGnssOutOccupationQuery, 'Z', nullptr, 0);
+    EXPECT_EQ(StationFrames(Port('B').All()), (std::vector<StationWrite>{{1, 1}, {2, 1}, {21, 1}})) << cycle;
+    Port('B').Clear();
+    Kelp(7, kB, 1.0);
+    Mail(kGnssOutOccupationQuery, 'Z', nullptr, 0);
+    EXPECT_TRUE(Port('B').All().empty()) << cycle;
+  }
+  // A start noted before the switch is seen on: the sequence goes out once.
+  Kelp(7, kB, 1.0, "OFF");
+  Mail(kGnssOutOccupationQuery, 'Z', nullptr, 0);
+  NoteKelpOutputStart(kKelpRowRnx, kB);
+  Mail(kGnssOutOccupationQuery, 'Z', nullptr, 0);
+  Kelp(7, kB, 1.0);
+  Mail(kGnssOutOccupationQuery, 'Z', nullptr, 0);
   Mail(kGnssOutOccupationQuery, 'Z', nullptr, 0);
   EXPECT_EQ(StationFrames(Port('B').All()), (std::vector<StationWrite>{{1, 1}, {2, 1}, {21, 1}}));
   Port('B').Clear();
