@@ -290,6 +290,33 @@ TEST_F(ParFilesTest, AMediumsFirstMountTidiesWhatCutCopiesAndEarlierVersionsLeft
   EXPECT_EQ(Slot(kConfigIndexFile), std::string(1, '\3'));
 }
 
+// The internal disk is tidied once a run: a remount (another recording
+// memory) may find a copy running into it. A USB stick is tidied at each
+// mount after an unmount: it may be another stick.
+TEST_F(ParFilesTest, TheInternalDiskIsTidiedOnceARunAUsbStickAtEachMount) {
+  std::filesystem::create_directories(Host(kDiskRoot));
+  const std::string running = Host(kDiskRoot) + "/$$_run.par";
+  testsupport::WriteFileText(running, "a copy running");
+  ASSERT_EQ(diskVolume->Unmount(), CGNSSStatusOk);
+  ASSERT_EQ(diskVolume->Mount(), CGNSSStatusOk);
+  EXPECT_TRUE(std::filesystem::exists(running));
+
+  const std::string stick = Host("/USB Storage/GNSS Raw Data") + "/";
+  std::filesystem::create_directories(stick);
+  DeleteUsbManager();  // an earlier test's, which found no stick
+  testsupport::WriteFileText(stick + "$$_first.par", "cut");
+  // The volume mounts itself when its manager finds the stick.
+  auto usb = std::make_unique<CGNSSMassStorage>(kVolumeUsb, "/USB Storage/GNSS Raw Data", "/USB Storage");
+  ASSERT_TRUE(GetUsbManager()->IsPresent());
+  ASSERT_TRUE(usb->IsMounted());
+  EXPECT_FALSE(std::filesystem::exists(stick + "$$_first.par"));
+  ASSERT_EQ(usb->Unmount(), CGNSSStatusOk);
+  testsupport::WriteFileText(stick + "$$_second.par", "cut");
+  ASSERT_EQ(usb->Mount(), CGNSSStatusOk);
+  EXPECT_FALSE(std::filesystem::exists(stick + "$$_second.par"));
+  usb.reset();
+}
+
 // A configuration with NPT 1,0 saved as a .par file, then NPT changed.
 class ParLoadTest : public ParFilesTest {
  protected:
