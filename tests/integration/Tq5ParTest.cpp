@@ -328,7 +328,9 @@ TEST_F(Tq5ParTest, SavedConfigurationsAreListedDeletedAndLoadedWhereTheyLie) {
     EXPECT_EQ(Ask("$PQRVS,FIL,DEL," + std::to_string(memory) + ",,\"*.par\""), kAck);
     EXPECT_EQ(FilesBelow(medium, ".par"), std::vector<std::string>{});
     ASSERT_TRUE(SaveOnce(memory));
-    // This run's start is logged before the restart, the next one's after.
+    // This run's start is in the day's log (a start that the restart cuts
+    // before its log volume is up never reaches it), the next one's after.
+    ASSERT_TRUE(WaitForDayLog(RawFolder(), std::chrono::seconds(60)));
     WaitForStarts(starts);
     EXPECT_EQ(Ask("$PQRVS,PAR,LOD," + std::to_string(memory)), kAck);
     WaitForStarts(++starts);
