@@ -429,6 +429,8 @@ CGNSSStatus CGNSSReceiverTQ5::Main() {
   // from and to it.
   m_configVolume.reset();
   m_configVolume = std::make_unique<CGNSSMassStorage>(kVolumeConfiguration, ConfigFolder(), "");
+  // A load cut short (a power cut during PAR,LOD) left its copy's "$$" file.
+  m_configVolume->RemoveCopyLeftovers();
 
   const std::string recordPath = cfg::Get(cfg::nrc::path_name);
   if (const uint8_t letter = GetVolumeLetter(recordPath.c_str()); letter != 0) m_volumeLetter = letter;

@@ -230,8 +230,13 @@ CommandStatus FileDelete(const CommandRecord& record) {
 
 CommandStatus SetFilePath(const CommandRecord& record) {
   const char* path = FieldOr(record, 1);
-  // The handheld's path moves volume 1: only below a storage medium.
-  if (record.fieldCount != 2 || std::strlen(path) >= 256 || !IsStorageVolumePath(path)) return CGNSSStatusRefused;
+  // The handheld's path moves volume 1: only below a storage medium, and
+  // a folder, never a pattern (no '*' or '?', which the listings and
+  // deletions in it would read as wildcards).
+  if (record.fieldCount != 2 || std::strlen(path) >= 256 || !IsStorageVolumePath(path) ||
+      std::strpbrk(path, "*?") != nullptr) {
+    return CGNSSStatusRefused;
+  }
   if (cfg::Set(cfg::fil_path::path_name, path) != CGNSSStatusOk) return CGNSSStatusRefused;
   SignalTask(kRecordTaskId, kRecordEventSetup);
   return CGNSSStatusOk;

@@ -1,6 +1,7 @@
 // PAR: the keyword's handler, the facts the listing reads from the running
 // receiver, and the saved configurations (".par" files): PAR,SAV copies the
-// current slot file to a volume, PAR,LOD brings a saved file back.
+// current slot file into a volume's root folder, where FIL lists and deletes
+// it, and PAR,LOD brings a saved file back from there.
 //
 // A load never loses the stored configuration: the file is checked as the
 // store's own load would check it before anything is touched, then copied
@@ -178,14 +179,19 @@ CGNSSMassStorage* SelectedVolume(uint32_t memory) {
 }
 
 // The selected volume and the configuration volume 0, both registered, with
-// their folders present; false (refused) otherwise. *root: where the saved
-// configurations lie, the selected volume's mount root.
-bool SelectVolumes(uint32_t memory, CGNSSMassStorage** volume, CGNSSMassStorage** configVolume, std::string* root) {
+// the volume's medium and the configuration folder present; false (refused)
+// otherwise. *root: where the saved configurations lie, the volume's root
+// folder, where the file commands list and delete too (a volume that was
+// never written may not have it yet); *medium: its mount root.
+bool SelectVolumes(uint32_t memory, CGNSSMassStorage** volume, CGNSSMassStorage** configVolume, std::string* root,
+                   std::string* medium) {
   *volume = SelectedVolume(memory);
   *configVolume = GetMassStorage(kVolumeConfiguration);
   if (*volume == nullptr || *configVolume == nullptr) return false;
-  *root = (*volume)->GetMountRoot();
-  return !root->empty() && PathExists(root->c_str(), "") != 0 && PathExists(ConfigFolder(), "") != 0;
+  *root = (*volume)->GetName();
+  *medium = (*volume)->GetMountRoot();
+  if (medium->empty()) *medium = *root;
+  return !root->empty() && PathExists(medium->c_str(), "") != 0 && PathExists(ConfigFolder(), "") != 0;
 }
 
 // The store's file lock, released on every way out.
@@ -239,7 +245,8 @@ CommandStatus ParSaveIn(CGNSSPortStream& /*port*/, uint32_t memory, const CParFi
   CGNSSMassStorage* volume = nullptr;
   CGNSSMassStorage* configVolume = nullptr;
   std::string rootText;
-  if (context.files == nullptr || !SelectVolumes(memory, &volume, &configVolume, &rootText)) {
+  std::string medium;
+  if (context.files == nullptr || !SelectVolumes(memory, &volume, &configVolume, &rootText, &medium)) {
     return CGNSSStatusRefused;
   }
   const char* root = rootText.c_str();
@@ -252,7 +259,7 @@ CommandStatus ParSaveIn(CGNSSPortStream& /*port*/, uint32_t memory, const CParFi
     TracePrintf("Erreur ouverture fichier de sauvegarde : %s \n", source.c_str());
     return CGNSSStatusRefused;
   }
-  const double free = context.freeSpace ? context.freeSpace(root) : FreeBytes(root);
+  const double free = context.freeSpace ? context.freeSpace(medium.c_str()) : FreeBytes(medium.c_str());
   if (free < static_cast<double>(size)) {
     runtime::RaiseAlarm(kAlarmNotEnoughSpace, 0);
     return CGNSSStatusRefused;
@@ -274,6 +281,8 @@ CommandStatus ParSaveIn(CGNSSPortStream& /*port*/, uint32_t memory, const CParFi
     TracePrintf("PAR,SAV volume %d not mounted\r\n", volume->Index());
     return CGNSSStatusRefused;
   }
+  // The root folder, as a recording makes it, on a medium that has none yet.
+  if (PathExists(root, "") == 0 && CreateDirectoryTree(root) != CGNSSStatusOk) return CGNSSStatusRefused;
   // The copy's own status: a failed or cut copy is no success. The copy is
   // charged to the volume's space; a full volume raises the copy's
   // memory-full alarm.
@@ -290,7 +299,8 @@ CommandStatus ParLoadIn(CGNSSPortStream& port, uint32_t memory, const char* name
   CGNSSMassStorage* volumeRecord = nullptr;
   CGNSSMassStorage* configVolume = nullptr;
   std::string rootText;
-  if (context.files == nullptr || !SelectVolumes(memory, &volumeRecord, &configVolume, &rootText)) {
+  std::string medium;
+  if (context.files == nullptr || !SelectVolumes(memory, &volumeRecord, &configVolume, &rootText, &medium)) {
     return CGNSSStatusRefused;
   }
   CGNSSMassStorage& volume = *volumeRecord;

@@ -64,7 +64,7 @@ World& Setup() {
     w.root = fs::temp_directory_path() / ("ostrel-par-file-fuzz-" + std::to_string(::getpid()));
     fs::remove_all(w.root);
     std::atexit([] { fs::remove_all(fs::temp_directory_path() / ("ostrel-par-file-fuzz-" + std::to_string(::getpid()))); });
-    fs::create_directories(w.root / "Storage Disk");
+    fs::create_directories(w.root / "Storage Disk/GNSS Raw Data");
     fs::create_directories(w.root / "Program Files/GNSS Ostrel/Config");
     platform::SetDeviceRoot(w.root.string());
     platform::ClockSetSpeed(1e6);  // the copy's pauses
@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 200000) return 0;
   World& w = Setup();
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  Write(w.root / "Storage Disk/LV_fuzz.par", bytes);
+  Write(w.root / "Storage Disk/GNSS Raw Data/LV_fuzz.par", bytes);
   CGNSSConfigFiles files;
   CParFileContext context;
   context.files = &files;

@@ -549,7 +549,7 @@ bool SerialPort::Write(const void* data, size_t count, size_t* done, bool* waite
     // line with nothing attached, which takes the bytes in the time its rate
     // needs. So a full pseudo-terminal holds its writer no longer than that
     // (real time: a line's rate is not the service's clock).
-    if (m_pseudoTerminal && !lineBound) {
+    if (m_pseudoTerminal && !lineBound && unread != SerialUnreadWait::kWaitForReader) {
       lineBound = true;
       doneWhenFull = *done;
       SerialState state;

@@ -65,7 +65,7 @@ enum class SerialStopBits : uint8_t { kOne = 0, kOneAndHalf = 1, kTwo = 2 };
 enum class SerialLineControl : uint8_t { kDisable = 0, kEnable = 1, kHandshake = 2 };
 enum class SerialEscape : uint8_t { kSetDtr, kClearDtr, kSetRts, kClearRts, kSetBreak, kClearBreak };
 // How a write waits for room on a pseudo-terminal that nobody reads (Write).
-enum class SerialUnreadWait : uint8_t { kLineTime, kNoWait };
+enum class SerialUnreadWait : uint8_t { kLineTime, kNoWait, kWaitForReader };
 
 // The line state (the device's DCB).
 struct SerialState {
@@ -148,6 +148,12 @@ class SerialPort {
   // kNoWait, a write to it waits for no room until the reader takes bytes
   // again: it writes what fits at once and is short by the rest, so that a
   // line with nothing attached spends no line time on bytes it drops.
+  //
+  // With `unread` kWaitForReader the pseudo-terminal stands for a line to a
+  // device that always reads it at the line's rate (the GNSS board inside
+  // the receiver): a reader that is slower for a while (a simulator starved
+  // of the processor, or stopped) is waited for, within the write time-out
+  // only, as a line with flow control would be.
   bool Write(const void* data, size_t count, size_t* done, bool* waited = nullptr,
              SerialUnreadWait unread = SerialUnreadWait::kLineTime);
 

@@ -550,6 +550,76 @@ CGNSSStatus CGNSSMassStorage::Remove(const char* pattern, const char* folder) {
 }
 
 // ---------------------------------------------------------------------------
+// What cut copies and earlier versions left
+
+namespace {
+
+// The regular files of the folder whose names match the pattern (case
+// ignored, as the platform's listing does).
+std::vector<std::string> FilesMatching(const std::string& folder, const char* pattern) {
+  std::vector<std::string> names;
+  platform::FindData data;
+  platform::FindHandle find = platform::FindFirst(folder + "/" + pattern, &data);
+  if (find == nullptr) return names;
+  do {
+    if ((data.info.attributes & (platform::kFileAttributeDirectory | platform::kFileAttributeLink)) == 0) {
+      names.push_back(data.name);
+    }
+  } while (platform::FindNext(find, &data));
+  platform::FindClose(find);
+  return names;
+}
+
+bool IsCopyLeftover(const std::string& name) { return name.size() >= 2 && name[0] == '$' && name[1] == '$'; }
+
+}  // namespace
+
+uint32_t CGNSSMassStorage::RemoveCopyLeftovers(const char* folder) {
+  const std::string path = folder != nullptr ? folder : GetName();
+  uint32_t removed = 0;
+  for (const std::string& name : FilesMatching(path, "$$*")) {
+    // The listing ignores case; the temporary names are "$$" exactly.
+    if (!IsCopyLeftover(name)) continue;
+    const std::string file = Join(path, name.c_str());
+    if (platform::FileDelete(file)) {
+      ++removed;
+      TracePrintf("Copy left %s, removed\n", file.c_str());
+    } else {
+      TracePrintf("Copy left %s, not removed\n", file.c_str());
+    }
+  }
+  return removed;
+}
+
+void CGNSSMassStorage::TidyMedium() {
+  const std::string root = GetName();
+  const std::string mountRoot = GetMountRoot();
+  RemoveCopyLeftovers(root.c_str());
+  if (mountRoot.empty() || root != mountRoot + "/" + kRawDataFolderName) return;
+  std::vector<std::string> saved;
+  for (const std::string& name : FilesMatching(mountRoot, "*.par")) {
+    if (IsCopyLeftover(name)) {
+      platform::FileDelete(Join(mountRoot, name.c_str()));
+    } else if (MatchesPattern(name.c_str(), "*.par")) {
+      saved.push_back(name);
+    }
+  }
+  if (saved.empty() || CreateDirectoryTree(root.c_str()) != CGNSSStatusOk) return;
+  for (const std::string& name : saved) {
+    const std::string from = Join(mountRoot, name.c_str());
+    const std::string to = Join(root, name.c_str());
+    char line[2 * kPathSize + 64];
+    if (platform::PathMove(from, to)) {
+      std::snprintf(line, sizeof line, "Saved configuration %s moved into %s", name.c_str(), root.c_str());
+    } else {
+      // The root folder has one of that name: both stay.
+      std::snprintf(line, sizeof line, "Saved configuration %s left in %s", name.c_str(), mountRoot.c_str());
+    }
+    runtime::LogLine(line);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // The oldest files
 
 CGNSSStatus CGNSSMassStorage::SearchOldest(const std::string& path, int depth, const std::vector<std::string>& kept) {

@@ -46,6 +46,9 @@ inline constexpr int32_t kVolumeLog = 5;
 inline constexpr int32_t kVolumeWork = -1;
 inline constexpr uint32_t kVolumeTableSize = 10;
 
+// The root folder of the volumes 1 to 3 below their medium's mount root.
+inline constexpr const char* kRawDataFolderName = "GNSS Raw Data";
+
 // Mount roots of the three media.
 inline constexpr const char* kMountStorageDisk = "/Storage Disk";
 inline constexpr const char* kMountStorageCard = "/Storage Card";
@@ -222,6 +225,17 @@ class CGNSSMassStorage {
   CGNSSStatus Move(const char* pattern, const char* sourceFolder, const char* destFolder, int32_t destIndex);
   // Deletes the matching files of the folder and releases their space. 0 or 33.
   CGNSSStatus Remove(const char* pattern, const char* folder = nullptr);
+  // Removes the regular files whose names begin with "$$" from the folder
+  // (the volume's name when null): what copies cut short by a power cut or a
+  // kill left under their temporary names. The number removed.
+  uint32_t RemoveCopyLeftovers(const char* folder = nullptr);
+  // The first mount of a medium, before its sizes are taken: the copy
+  // leftovers of the root folder go, and on a volume in its medium's
+  // standard root folder (kRawDataFolderName) the saved configurations
+  // (".par") that earlier versions wrote at the mount root move into the
+  // root folder, beside the new ones, with their "$$" leftovers removed. A
+  // name that the root folder holds already stays where it is.
+  void TidyMedium();
   // Fills the oldest-files table (cleared by the caller) from folder/name,
   // or from the volume's name. 0 or 33.
   CGNSSStatus FindOldestFile(const char* folder = nullptr, const char* name = nullptr);
@@ -312,6 +326,7 @@ class CGNSSMassStorage {
   CGNSSTime m_stamp;
 
   std::atomic<uint32_t> m_mountCount{0};
+  std::atomic<bool> m_tidied{false};  // TidyMedium ran for this medium
   std::atomic<uint32_t> m_scriptCommands{0};
   std::atomic<uint32_t> m_ringSwitchDue{0};
   std::atomic<int64_t> m_stampMs{0};

@@ -68,6 +68,10 @@ TEST_F(FileCommandsTest, FormsAndModelGatesAsATable) {
       {3, "$PQRVS,FIL,PTH,/Program Files/GNSS Ostrel/Config", kNak},
       {3, "$PQRVS,FIL,PTH,/Storage Disk/../Temp", kNak},
       {3, "$PQRVS,FIL,PTH,/Storage Disk", kNak},
+      // A path is a folder, never a pattern.
+      {3, "$PQRVS,FIL,PTH,/Storage Card/ok*", kNak},
+      {3, "$PQRVS,FIL,PTH,/Storage Card/*/x", kNak},
+      {3, "$PQRVS,FIL,PTH,/Storage Card/ok?", kNak},
       {1, "$PQRVS,FIL,PTH,/Storage Card/data", kNak},
       {1, "$PQRVQ,FIL,PTH", kNak},
       // FLS: one number 0..99 as a query, not on model 3.

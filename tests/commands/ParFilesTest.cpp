@@ -29,6 +29,9 @@ using commandstest::kNak;
 
 constexpr const char* kConfig = "/Program Files/GNSS Ostrel/Config";
 constexpr const char* kDisk = "/Storage Disk";
+// Volume 1's root folder, where the saved configurations lie and the file
+// commands list and delete.
+constexpr const char* kDiskRoot = "/Storage Disk/GNSS Raw Data";
 // Wednesday 2026-01-07 12:34:38 UTC: day 7 of the year.
 const CGNSSTime kNow(2400, 3 * 86400.0 + 12 * 3600.0 + 34 * 60 + 56);
 
@@ -42,7 +45,7 @@ class ParFilesTest : public commandstest::CommandsTest {
     // The volumes the receiver registers: the configuration folder (0) and
     // the internal disk (1), mounted as the recording port M mounts it.
     configVolume = std::make_unique<CGNSSMassStorage>(kVolumeConfiguration, kConfig, "");
-    diskVolume = std::make_unique<CGNSSMassStorage>(kVolumeInternal, "/Storage Disk/GNSS Raw Data", kDisk);
+    diskVolume = std::make_unique<CGNSSMassStorage>(kVolumeInternal, kDiskRoot, kDisk);
     ASSERT_EQ(diskVolume->Mount(), CGNSSStatusOk);
     context.files = &files;
     context.model = 3;
@@ -145,7 +148,7 @@ int TimedMs(F&& f) {
 
 TEST_F(ParFilesTest, SaveCopiesTheSlotFileByteForByteOnceASecond) {
   RecordProperty("save_ms", TimedMs([this] { EXPECT_EQ(Par("$PQRVS,PAR,SAV,0"), kAck); }));
-  const std::string saved = Host(std::string(kDisk) + "/LV_50001_007123438.par");
+  const std::string saved = Host(std::string(kDiskRoot) + "/LV_50001_007123438.par");
   ASSERT_TRUE(std::filesystem::exists(saved));
   EXPECT_TRUE(testsupport::ReadFileText(saved) == CurrentSlot()) << "not the slot file's bytes";
   EXPECT_FALSE(Alarm(kAlarmConfigExists));
@@ -168,14 +171,14 @@ TEST_F(ParFilesTest, SaveRefusals) {
   context.freeSpace = nullptr;
   context.model = 7;
   EXPECT_EQ(Par("$PQRVS,PAR,SAV,0"), kNak);
-  EXPECT_FALSE(std::filesystem::exists(Host(kDisk) + "/LV_50001_007123438.par"));
+  EXPECT_FALSE(std::filesystem::exists(Host(kDiskRoot) + "/LV_50001_007123438.par"));
 }
 
 // The save goes through the registered volumes: without volume 0 or 1, or
 // with volume 1 not mounted, it is refused; a copy the volume has no room for
 // raises the copy's memory-full alarm and is refused too.
 TEST_F(ParFilesTest, SaveNeedsItsVolumesAndAnswersTheCopysStatus) {
-  const std::string saved = Host(std::string(kDisk) + "/LV_50001_007123438.par");
+  const std::string saved = Host(std::string(kDiskRoot) + "/LV_50001_007123438.par");
   diskVolume->Unmount();
   EXPECT_EQ(Par("$PQRVS,PAR,SAV,0"), kNak);
   ASSERT_EQ(diskVolume->Mount(), CGNSSStatusOk);
@@ -203,7 +206,7 @@ TEST_F(ParFilesTest, SaveAndLoadOnTheUsbStick) {
   ASSERT_TRUE(GetUsbManager()->IsPresent());
   ASSERT_EQ(usb->Mount(), CGNSSStatusOk);
   EXPECT_EQ(Par("$PQRVS,PAR,SAV,2"), kAck);
-  const std::string saved = Host("/USB Storage/LV_50001_007123438.par");
+  const std::string saved = Host("/USB Storage/GNSS Raw Data/LV_50001_007123438.par");
   ASSERT_TRUE(std::filesystem::exists(saved));
   EXPECT_TRUE(testsupport::ReadFileText(saved) == CurrentSlot());
   EXPECT_EQ(Par("$PQRVS,PAR,LOD,2,LV_50001_007123438.par"), kAck);
@@ -216,7 +219,8 @@ TEST_F(ParFilesTest, LoadRefusalsLeaveTheSlotsAsTheyWere) {
   const std::string slot2 = Slot(kConfigSlot2);
   const std::string index = Slot(kConfigIndexFile);
   const std::string good = CurrentSlot();
-  const std::string disk = Host(kDisk) + "/";
+  std::filesystem::create_directories(Host(kDiskRoot));
+  const std::string disk = Host(kDiskRoot) + "/";
   const auto check = [&](const char* legend, const std::string& line, const std::string& answer, uint32_t alarm) {
     ClearAllAlarms();
     EXPECT_EQ(Par(line), answer) << legend;
@@ -246,9 +250,71 @@ TEST_F(ParFilesTest, LoadRefusalsLeaveTheSlotsAsTheyWere) {
   check("a path up", "$PQRVS,PAR,LOD,0,../x.par", nak, 0);
   check("a separator", "$PQRVS,PAR,LOD,0,sub/LV_1.par", nak, 0);
   check("a backslash", "$PQRVS,PAR,LOD,0,sub\\LV_1.par", nak, 0);
-  check("an absolute path", "$PQRVS,PAR,LOD,0,/Storage Disk/LV_sum.par", nak, 0);
+  check("an absolute path", "$PQRVS,PAR,LOD,0,/Storage Disk/GNSS Raw Data/LV_sum.par", nak, 0);
   check("no USB stick", "$PQRVS,PAR,LOD,2,LV_sum.par", nak, 0);
   EXPECT_FALSE(Alarm(kAlarmFileNotFound));
+}
+
+// A medium's first mount: the files that copies cut short left under their
+// "$$" names go (in the root folder; ".par" ones at the mount root, where
+// earlier versions saved), and the saved configurations of earlier versions
+// at the mount root move into the root folder, where PAR,LOD finds them; a
+// name the root folder holds already stays where it is, and other files of
+// the mount root stay.
+TEST_F(ParFilesTest, AMediumsFirstMountTidiesWhatCutCopiesAndEarlierVersionsLeft) {
+  const std::string good = CurrentSlot();
+  const std::string disk = Host(kDisk) + "/";
+  const std::string root = Host(kDiskRoot) + "/";
+  diskVolume.reset();
+  std::filesystem::create_directories(root);
+  testsupport::WriteFileText(disk + "LV_old.par", good);
+  testsupport::WriteFileText(disk + "$$_old.par", good.substr(0, 100));
+  testsupport::WriteFileText(disk + "LV_both.par", "mount root");
+  testsupport::WriteFileText(root + "LV_both.par", "root folder");
+  testsupport::WriteFileText(disk + "notes.txt", "kept");
+  testsupport::WriteFileText(disk + "$$notes.txt", "not a copy's");
+  testsupport::WriteFileText(root + "$$_cut.par", good.substr(0, 100));
+  testsupport::WriteFileText(root + "$$RING.cur", "x");
+  diskVolume = std::make_unique<CGNSSMassStorage>(kVolumeInternal, kDiskRoot, kDisk);
+  ASSERT_EQ(diskVolume->Mount(), CGNSSStatusOk);
+  EXPECT_TRUE(testsupport::ReadFileText(root + "LV_old.par") == good);
+  for (const std::string& gone : {disk + "LV_old.par", disk + "$$_old.par", root + "$$_cut.par", root + "$$RING.cur"}) {
+    EXPECT_FALSE(std::filesystem::exists(gone)) << gone;
+  }
+  EXPECT_EQ(testsupport::ReadFileText(disk + "LV_both.par"), "mount root");
+  EXPECT_EQ(testsupport::ReadFileText(root + "LV_both.par"), "root folder");
+  EXPECT_EQ(testsupport::ReadFileText(disk + "notes.txt"), "kept");
+  EXPECT_EQ(testsupport::ReadFileText(disk + "$$notes.txt"), "not a copy's");
+  std::filesystem::remove(root + "LV_both.par");
+  EXPECT_EQ(Par("$PQRVS,PAR,LOD,0"), kAck);
+  EXPECT_EQ(Slot(kConfigIndexFile), std::string(1, '\3'));
+}
+
+// The internal disk is tidied once a run: a remount (another recording
+// memory) may find a copy running into it. A USB stick is tidied at each
+// mount after an unmount: it may be another stick.
+TEST_F(ParFilesTest, TheInternalDiskIsTidiedOnceARunAUsbStickAtEachMount) {
+  std::filesystem::create_directories(Host(kDiskRoot));
+  const std::string running = Host(kDiskRoot) + "/$$_run.par";
+  testsupport::WriteFileText(running, "a copy running");
+  ASSERT_EQ(diskVolume->Unmount(), CGNSSStatusOk);
+  ASSERT_EQ(diskVolume->Mount(), CGNSSStatusOk);
+  EXPECT_TRUE(std::filesystem::exists(running));
+
+  const std::string stick = Host("/USB Storage/GNSS Raw Data") + "/";
+  std::filesystem::create_directories(stick);
+  DeleteUsbManager();  // an earlier test's, which found no stick
+  testsupport::WriteFileText(stick + "$$_first.par", "cut");
+  // The volume mounts itself when its manager finds the stick.
+  auto usb = std::make_unique<CGNSSMassStorage>(kVolumeUsb, "/USB Storage/GNSS Raw Data", "/USB Storage");
+  ASSERT_TRUE(GetUsbManager()->IsPresent());
+  ASSERT_TRUE(usb->IsMounted());
+  EXPECT_FALSE(std::filesystem::exists(stick + "$$_first.par"));
+  ASSERT_EQ(usb->Unmount(), CGNSSStatusOk);
+  testsupport::WriteFileText(stick + "$$_second.par", "cut");
+  ASSERT_EQ(usb->Mount(), CGNSSStatusOk);
+  EXPECT_FALSE(std::filesystem::exists(stick + "$$_second.par"));
+  usb.reset();
 }
 
 // A configuration with NPT 1,0 saved as a .par file, then NPT changed.
@@ -290,13 +356,13 @@ TEST_F(ParLoadTest, ModelThreeHoldsItsSavesAndTheNextStartTakesTheFile) {
   // A later change and its save do not write over the loaded file.
   ASSERT_EQ(cfg::Set(cfg::npt::nmea_mode, 0u), CGNSSStatusOk);
   EXPECT_EQ(SaveConfiguration(files), CGNSSStatusOk);
-  EXPECT_TRUE(Slot(kConfigSlot1) == testsupport::ReadFileText(Host(kDisk) + "/LV_50001_007123438.par"));
+  EXPECT_TRUE(Slot(kConfigSlot1) == testsupport::ReadFileText(Host(kDiskRoot) + "/LV_50001_007123438.par"));
   EXPECT_EQ(NextStartNpt(), 1);
 }
 
 TEST_F(ParLoadTest, ModelsOneAndTwoRestartAtOnce) {
   context.model = 1;
-  std::filesystem::rename(Host(kDisk) + "/LV_50001_007123438.par", Host(kDisk) + "/TQ_1.par");
+  std::filesystem::rename(Host(kDiskRoot) + "/LV_50001_007123438.par", Host(kDiskRoot) + "/TQ_1.par");
   EXPECT_EQ(Par("$PQRVS,PAR,LOD,0,TQ_1.par"), kAck);
   EXPECT_EQ(restarts, 1);
   // The file stays locked until the restart.

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -172,6 +173,46 @@ TEST_F(Tq5CorrectionsTest, Rtcm3CapturesReachTheBoardWhole) {
   // No alarm 24: nothing was lost on the way.
   EXPECT_EQ(AskWhenUp(portA_.Channel(), "$PQRVQ,WARN", tq5_), kNoAlarm);
   EXPECT_EQ(ReadDailyLog(root_.Path()).find("correction lost"), std::string::npos);
+}
+
+// The board's line is inside the receiver: a board that reads nothing for
+// two seconds (the simulator stopped, as a loaded host may starve it) delays
+// the corrections, never loses them. The way to it holds them back up to the
+// port they came in on, whose writer waits (as socat does in the README's
+// example, writing the capture unpaced); the board then gets every byte, in
+// order.
+TEST_F(Tq5CorrectionsTest, ACaptureReachesABoardThatStopsReadingForAWhileWhole) {
+  Start();
+  const std::string capture = Capture("rtcm3/msm7-mixed.rtcm3");
+  ASSERT_FALSE(capture.empty()) << "missing test data rtcm3/msm7-mixed.rtcm3";
+  const size_t before = ReadFileText(Run("board-sim.corrections")).size();
+  bool fed = true;
+  std::thread feeder([&] {
+    // In pieces: each write may wait for the line as long as the board stops.
+    constexpr size_t kPiece = 4096;
+    for (size_t at = 0; at < capture.size() && fed; at += kPiece) {
+      fed = portB_.Channel().Send(std::string_view(capture).substr(at, kPiece));
+    }
+  });
+  // Stopped once a quarter of the capture has reached it, for two seconds.
+  const bool quarter = WaitForCorrections(before + capture.size() / 4);
+  const bool stopped = quarter && sim_.Signal(SIGSTOP);
+  if (stopped) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    EXPECT_TRUE(sim_.Signal(SIGCONT));
+  }
+  feeder.join();
+  ASSERT_TRUE(quarter) << "the board got no quarter of the capture";
+  ASSERT_TRUE(stopped);
+  EXPECT_TRUE(fed) << "port B took not the whole capture";
+  EXPECT_TRUE(WaitForCorrections(before + capture.size()));
+  const std::string got = WaitUntilStill(Run("board-sim.corrections"), Millis{1500});
+  ASSERT_EQ(got.size(), before + capture.size()) << AskWhenUp(portA_.Channel(), "$PQRVQ,WARN", tq5_);
+  EXPECT_TRUE(got.compare(before, capture.size(), capture) == 0) << "the bytes differ";
+  const std::string log = ReadDailyLog(root_.Path());
+  EXPECT_EQ(log.find("correction lost"), std::string::npos);
+  EXPECT_EQ(log.find("output lost"), std::string::npos);
+  EXPECT_EQ(log.find("WARN,24,"), std::string::npos);
 }
 
 // convbin reads the board's RTCM 2 as it reads the capture: the same epochs and

@@ -196,6 +196,8 @@ TEST_F(Tq5FilesTest, MemoryNineRecordsIntoTheHandheldsFolder) {
   Start(3);
   EXPECT_EQ(Set("$PQRVS,FIL,PTH,/Program Files/GNSS Ostrel/Config"), std::string(kNakLine));
   ASSERT_EQ(Set("$PQRVS,FIL,PTH,/Storage Disk/job 7"), std::string(kAck));
+  // A path is a folder, never a pattern: refused, the path stays.
+  EXPECT_EQ(Set("$PQRVS,FIL,PTH,/Storage Card/ok*"), std::string(kNakLine));
   EXPECT_EQ(AskFor("$PQRVQ,FIL,PTH", "$PQRVR,FIL,PTH"), WithChecksum("PQRVR,FIL,PTH,/Storage Disk/job 7"));
   ASSERT_EQ(Set("$PQRVS,MEM,9"), std::string(kAck));
   ASSERT_EQ(Set("$PQRVS,REC,Y"), std::string(kAck));

@@ -5,19 +5,22 @@
 // and on model 3 (taken at the next start); the refused forms.
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "tests/integration/Tq5BoardFixture.h"
 #include "tests/integration/harness/Harness.h"
 #include "tests/support/Golden.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -86,13 +89,67 @@ class Tq5ParTest : public Tq5BoardFixture {
         << "no configuration save";
   }
 
-  // The one ".par" file of the internal disk.
-  std::string SavedName() {
-    for (const auto& entry : fs::directory_iterator(root_ / "Storage Disk")) {
-      const std::string name = entry.path().filename().string();
-      if (name.ends_with(".par")) return name;
+  // Volume 1's root folder (memory 0) and volume 2's (memory 2): where the
+  // saved configurations lie and the file commands list.
+  fs::path VolumeRoot(int memory = 0) const {
+    return root_ / (memory == 2 ? "USB Storage/GNSS Raw Data" : "Storage Disk/GNSS Raw Data");
+  }
+
+  // The names ending in `suffix` of the files anywhere below the folder.
+  static std::vector<std::string> FilesBelow(const fs::path& folder, std::string_view suffix) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.ends_with(suffix)) names.push_back(it->path().lexically_relative(folder).string());
     }
-    return "";
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // The one ".par" file of the internal disk's root folder.
+  std::string SavedName() {
+    const std::vector<std::string> names = FilesBelow(VolumeRoot(), ".par");
+    return names.size() == 1 ? names[0] : "";
+  }
+
+  // PAR,SAV on the memory, asked again while the name of this second is
+  // taken (alarm 198), until it is acknowledged: true then.
+  bool SaveOnce(int memory) {
+    const std::string line = "$PQRVS,PAR,SAV," + std::to_string(memory);
+    return testsupport::WaitUntil([&] { return Ask(line) == kAck; }, Millis{20000}, Millis{100});
+  }
+
+  // The names of a FIL,LST listing (its lines come 50 ms apart, the last one
+  // says how many).
+  std::vector<std::string> Listed(int memory) {
+    EXPECT_TRUE(portA_.Channel().SendLine("$PQRVQ,FIL,LST," + std::to_string(memory)));
+    std::vector<std::string> names;
+    for (;;) {
+      const auto line = portA_.Channel().WaitLine("$PQRVR,FIL,LST,", Match::kPrefix, Millis{5000});
+      if (!line) break;
+      // $PQRVR,FIL,LST,<count>,<index>,<name>,...
+      std::vector<std::string> fields;
+      std::stringstream in(*line);
+      for (std::string field; std::getline(in, field, ',');) fields.push_back(field);
+      if (fields.size() < 6) break;
+      names.push_back(fields[5]);
+      if (std::stoi(fields[4]) + 1 >= std::stoi(fields[3])) break;
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // Waits until the day's log holds `starts` starts of the receiver (a start
+  // reaches it once the log volume is up).
+  void WaitForStarts(size_t starts) {
+    ASSERT_TRUE(WaitForDailyLog(root_.Path(), [starts](const std::string& text) {
+      size_t found = 0;
+      for (size_t at = text.find("Receiver Startup"); at != std::string::npos; at = text.find("Receiver Startup", at + 1)) {
+        ++found;
+      }
+      return found >= starts;
+    })) << "not " << starts << " starts";
   }
 };
 
@@ -234,7 +291,7 @@ TEST_F(Tq5ParTest, ModelThreeTakesALoadedFileAtItsNextStart) {
   EXPECT_EQ(Ask("$PQRVS,PAR,SAV,0"), kAck);
   const std::string name = SavedName();
   ASSERT_TRUE(name.starts_with("LV_50001_")) << name;
-  EXPECT_TRUE(ReadFileText(root_ / "Storage Disk" / name) ==
+  EXPECT_TRUE(ReadFileText(VolumeRoot() / name) ==
               ReadFileText(ConfigFile(SaveIndex() == "\x01" ? "CURRENT.UCF" : "CURRENT1.UCF")))
       << "the saved file is not the slot file";
   EXPECT_EQ(Ask("$PQRVS,NPT,1,1"), kAck);
@@ -243,6 +300,106 @@ TEST_F(Tq5ParTest, ModelThreeTakesALoadedFileAtItsNextStart) {
   ASSERT_EQ(tq5_.Stop(kPowerOffWait), 0);
   StartTq5({"-f"});
   EXPECT_EQ(AskWhenUp(portA_.Channel(), "$PQRVQ,NPT", tq5_), WithChecksum("PQRVR,NPT,0,1"));
+}
+
+// Saving, listing, deleting and loading see one root folder: two saves on
+// a memory are both listed, the quoted pattern deletes every ".par" file of
+// the medium, and one save loads back (model 2 restarts with it). The
+// internal disk (memory 0) and the USB stick (memory 2) alike.
+TEST_F(Tq5ParTest, SavedConfigurationsAreListedDeletedAndLoadedWhereTheyLie) {
+  fs::create_directories(root_ / "USB Storage");
+  StartAll(2);
+  size_t starts = 1;
+  for (int memory : {0, 2}) {
+    SCOPED_TRACE("memory " + std::to_string(memory));
+    const fs::path medium = memory == 2 ? root_ / "USB Storage" : root_ / "Storage Disk";
+    ASSERT_TRUE(SaveOnce(memory));
+    ASSERT_TRUE(SaveOnce(memory));
+    const std::vector<std::string> saved = FilesBelow(medium, ".par");
+    ASSERT_EQ(saved.size(), 2u);
+    for (const std::string& name : saved) {
+      EXPECT_TRUE(name.starts_with("GNSS Raw Data/VD_21150001_")) << name;
+    }
+    std::vector<std::string> listed;
+    for (const std::string& name : Listed(memory)) {
+      if (name.ends_with(".par")) listed.push_back("GNSS Raw Data/" + name);
+    }
+    EXPECT_EQ(listed, saved);
+    EXPECT_EQ(Ask("$PQRVS,FIL,DEL," + std::to_string(memory) + ",,\"*.par\""), kAck);
+    EXPECT_EQ(FilesBelow(medium, ".par"), std::vector<std::string>{});
+    ASSERT_TRUE(SaveOnce(memory));
+    // This run's start is in the day's log (a start that the restart cuts
+    // before its log volume is up never reaches it), the next one's after.
+    ASSERT_TRUE(WaitForDayLog(RawFolder(), std::chrono::seconds(60)));
+    WaitForStarts(starts);
+    EXPECT_EQ(Ask("$PQRVS,PAR,LOD," + std::to_string(memory)), kAck);
+    WaitForStarts(++starts);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(AskWhenUp(portA_.Channel(), "$PQRVQ,NPT", tq5_).substr(0, 11), "$PQRVR,NPT,");
+  }
+}
+
+// A copy cut short by a kill leaves its temporary "$$" file; the next start
+// removes it, from the root folder of a save and from the configuration
+// folder of a load, so that the one saved file loads. The copy pauses 100 ms
+// after each 16 KiB block: the kill comes while it runs, 2, 10 and 30 ms
+// after the temporary file appeared.
+TEST_F(Tq5ParTest, ACopyCutByAKillLeavesNothingThatBreaksTheNextLoad) {
+  clockSpeed_ = 1;
+  StartAll(3);
+  const auto leftovers = [](const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.starts_with("$$")) names.push_back(name);
+    }
+    return names;
+  };
+  const auto killWhenCopying = [&](const std::string& line, const fs::path& folder, int afterMs) {
+    // Asked again while it is refused (the recording volumes not up yet
+    // after a start).
+    bool copying = false;
+    for (int tries = 0; tries < 60 && !copying; ++tries) {
+      ASSERT_TRUE(portA_.Channel().SendLine(line));
+      copying = testsupport::WaitUntil([&] { return !leftovers(folder).empty(); }, Millis{1000}, Millis{1});
+      if (!copying) {
+        EXPECT_EQ(portA_.Channel().ReadLine().value_or("<none>"), kNak);
+      }
+    }
+    ASSERT_TRUE(copying) << line << ": no copy";
+    std::this_thread::sleep_for(Millis{afterMs});
+    ASSERT_TRUE(tq5_.Signal(SIGKILL));
+    ASSERT_TRUE(tq5_.WaitExit().has_value());
+    ASSERT_FALSE(leftovers(folder).empty()) << "the copy ended before the kill";
+    StartTq5({"-f"});
+    WaitUntilPortAAnswers();
+  };
+  for (int afterMs : {2, 10, 30}) {
+    SCOPED_TRACE(afterMs);
+    killWhenCopying("$PQRVS,PAR,SAV,0", VolumeRoot(), afterMs);
+    if (HasFatalFailure()) return;
+    // Gone once the start has mounted the disk.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return leftovers(VolumeRoot()).empty(); }, Millis{20000}))
+        << leftovers(VolumeRoot()).at(0);
+  }
+  const std::string index = SaveIndex();
+  EXPECT_EQ(Ask("$PQRVS,NPT,1,1"), kAck);
+  WaitForSave(index);
+  EXPECT_EQ(Ask("$PQRVS,PAR,SAV,0"), kAck);
+  const std::string name = SavedName();
+  ASSERT_FALSE(name.empty()) << "not one saved file";
+  // A load cut in its copy into the configuration folder.
+  killWhenCopying("$PQRVS,PAR,LOD,0", ConfigFile(""), 10);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(leftovers(ConfigFile("")), std::vector<std::string>{});
+  EXPECT_EQ(Ask("$PQRVS,NPT,0,1"), kAck);
+  // Asked again while refused: the recording volumes are not up at once.
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return Ask("$PQRVS,PAR,LOD,0") == kAck; }, Millis{20000}, Millis{100}));
+  EXPECT_EQ(Ask("$PQRVQ,NPT"), WithChecksum("PQRVR,NPT,0,1"));
+  ASSERT_EQ(tq5_.Stop(kPowerOffWait), 0);
+  StartTq5({"-f"});
+  EXPECT_EQ(AskWhenUp(portA_.Channel(), "$PQRVQ,NPT", tq5_), WithChecksum("PQRVR,NPT,1,1"));
 }
 
 }  // namespace

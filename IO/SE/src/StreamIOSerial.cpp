@@ -563,6 +563,11 @@ int32_t CGNSSStreamIOSerial::PostControl(uint32_t code, const void* /*payload*/)
   return 0;
 }
 
+bool CGNSSStreamIOSerial::IsBoardLine() const {
+  const CGNSSStream* owner = Owner();
+  return owner != nullptr && owner->Letter() == 'G';
+}
+
 bool CGNSSStreamIOSerial::BatchesWrites() const {
   const CGNSSStream* owner = Owner();
   return owner != nullptr && owner->Letter() != 'G' && !owner->IsPeerKind3or4();
@@ -591,10 +596,14 @@ uint32_t CGNSSStreamIOSerial::WritePayload(const uint8_t* data, uint32_t length,
   // at once what it cannot take, until its reader takes bytes again: its
   // write task spends no line time on bytes it loses, so a burst of losses
   // ends when the output stops, not once each block queued behind has timed
-  // out. The board's line, and a radio's, always give their reader the line
-  // time.
-  const platform::SerialUnreadWait unread =
-      BatchesWrites() ? platform::SerialUnreadWait::kNoWait : platform::SerialUnreadWait::kLineTime;
+  // out. A radio's line always gives its reader the line time. The board's
+  // line is inside the receiver, where the board reads at the line's rate:
+  // its reader is waited for within the line's write time-out, however slow
+  // it is meanwhile (the board simulator on a loaded host), so that the
+  // board's commands and the corrections are delayed, not lost.
+  const platform::SerialUnreadWait unread = IsBoardLine()     ? platform::SerialUnreadWait::kWaitForReader
+                                            : BatchesWrites() ? platform::SerialUnreadWait::kNoWait
+                                                              : platform::SerialUnreadWait::kLineTime;
   if (!device->Write(data, length, &done, &waited, unread)) {
     uint32_t errors = 0;
     uint32_t waiting = 0;

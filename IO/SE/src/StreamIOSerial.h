@@ -153,6 +153,8 @@ class CGNSSStreamIOSerial : public CGNSSStreamIO {
   // the board (each correction goes alone), nor to a peer that takes its
   // sentences paced.
   bool BatchesWrites() const;
+  // Whether this is port G, the line to the GNSS board.
+  bool IsBoardLine() const;
   // Counts bytes of this port's output that are lost.
   void CountLoss(uint32_t bytes);
 

@@ -168,6 +168,63 @@ TEST(SerialDeviceTest, AnUnreadPseudoTerminalHoldsNoWriteThatAsksNotToWait) {
   EXPECT_GE(fill(SerialUnreadWait::kNoWait), std::chrono::milliseconds(95));
 }
 
+// The board's line (kWaitForReader): a reader slower than the line for a
+// while is waited for, far beyond the line time of the bytes, and gets them
+// all; a reader that takes nothing holds the write for the write time-out
+// only.
+TEST(SerialDeviceTest, AFullPseudoTerminalHoldsAWriteThatWaitsForItsReaderUpToTheWriteTimeOut) {
+  TempDeviceRoot root;
+  PtyDevice pty(root, "COM5");
+  auto port = SerialPort::Open("COM5:");
+  ASSERT_NE(port, nullptr);
+  platform::SerialState state;
+  state.baudRate = 9600;
+  ASSERT_TRUE(port->SetState(state));
+  platform::SerialTimeouts timeouts;
+  timeouts.writeTotalMultiplier = 2;
+  timeouts.writeTotalConstant = 5000;
+  ASSERT_TRUE(port->SetTimeouts(timeouts));
+  using platform::SerialUnreadWait;
+  using Clock = std::chrono::steady_clock;
+  const std::string block(96, 'x');  // 100 ms at 9600 baud, 8N1
+  const auto fill = [&] {
+    size_t done = block.size();
+    for (int i = 0; i < 100000 && done == block.size(); ++i) {
+      ASSERT_TRUE(port->Write(block.data(), block.size(), &done, nullptr, SerialUnreadWait::kLineTime));
+    }
+    ASSERT_LT(done, block.size()) << "the pseudo-terminal never filled";
+  };
+  fill();
+  // The reader comes back after 600 ms, six line times of the block.
+  const std::string last = std::string(95, 'y') + "!";
+  auto reader = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    return pty.ReceiveUntilTail(last, 10000);
+  });
+  const auto before = Clock::now();
+  size_t done = 0;
+  bool waited = false;
+  ASSERT_TRUE(port->Write(last.data(), last.size(), &done, &waited, SerialUnreadWait::kWaitForReader));
+  EXPECT_GE(Clock::now() - before, std::chrono::milliseconds(550));
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(done, last.size());
+  const std::string got = reader.get();
+  ASSERT_GE(got.size(), last.size());
+  EXPECT_EQ(got.substr(got.size() - last.size()), last);
+
+  // Nobody reads: the write time-out ends the wait, short.
+  timeouts.writeTotalMultiplier = 0;
+  timeouts.writeTotalConstant = 400;
+  ASSERT_TRUE(port->SetTimeouts(timeouts));
+  fill();
+  const auto unread = Clock::now();
+  ASSERT_TRUE(port->Write(block.data(), block.size(), &done, nullptr, SerialUnreadWait::kWaitForReader));
+  const auto took = Clock::now() - unread;
+  EXPECT_EQ(done, 0U);
+  EXPECT_GE(took, std::chrono::milliseconds(395));
+  EXPECT_LT(took, std::chrono::milliseconds(3000));
+}
+
 TEST(SerialDeviceTest, LineSettingsRoundTripWithFreeRates) {
   TempDeviceRoot root;
   PtyDevice pty(root, "GPS5");
