@@ -18,11 +18,20 @@
 #include "tests/integration/RecordedData.h"
 #include "tests/integration/Tq5BoardFixture.h"
 #include "tests/integration/harness/Harness.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
 using namespace harness;
 using namespace tq5test;
+
+// The trace lines of the background loop's storage check (every 20 s of the
+// service clock): any run of it, and a run while recording, which is a pass
+// over the recording volume when ring-file memory is on.
+constexpr const char* kStorageCheckLine = "Storage check: ";
+constexpr const char* kStoragePassLine = "Storage check: ring file memory on, recording\n";
+// A few periods of the check, with room for a loaded machine.
+constexpr Millis kStoragePassesWait{5 * 20000 / kClockSpeed + 20000};
 
 // The RTCM 3 frames of a byte stream that holds nothing else: the count of
 // whole frames, each checked by its CRC-24Q; `cut` is set when the stream
@@ -591,11 +600,9 @@ TEST_F(Tq5RecordingTest, AFullDiskStopsTheRecordingAndLeavesAWholeFile) {
   const fs::path seen = SeenBy(tq5_, RawFolder());
   std::vector<fs::path> files = RawFiles(seen);
   ASSERT_EQ(files.size(), 1u) << seen;
-  // Closed: the file stops growing, and it is whole messages only.
-  std::error_code ec;
-  const uintmax_t size = fs::file_size(files[0], ec);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  EXPECT_EQ(fs::file_size(files[0], ec), size);
+  // Closed (tq5 holds it open no more), so it cannot grow, and it is whole
+  // messages only.
+  EXPECT_NE(ClosedSize(tq5_.Pid(), files[0]), static_cast<uintmax_t>(-1)) << "the stopped recording's file is open";
   size_t messages = 0;
   EXPECT_TRUE(OnlyWholeMessages(ReadFileText(files[0]), &messages));
   EXPECT_GE(messages, 100u);
@@ -623,18 +630,17 @@ TEST_F(Tq5RecordingTest, RingFileMemoryOnASmallDiskRemovesTheOldestFilesWhileRec
   ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,M,ON,1", "$PQRVR,"), std::string(kAck));
   ASSERT_EQ(AskFor("$PQRVS,REC,Y", "$PQRVR,"), std::string(kAck));
 
+  TraceOn();
   const fs::path seen = SeenBy(tq5_, RawFolder());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (fs::exists(seen / "G____A09.001")) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the oldest file was never removed";
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
   // The check prints what it removes on tq5's standard output.
-  EXPECT_TRUE(WaitForFile(root_ / "run/tq5.out", [](const std::string& text) {
+  ASSERT_TRUE(WaitForFile(root_ / "run/tq5.out", [](const std::string& text) {
     return text.find("Remove oldest file G____A09.001 ") != std::string::npos;
-  })) << tq5_.Output();
-  // One more pass of the check (20 s of the service clock) removes nothing more.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20000 / kClockSpeed + 1000));
+  }, Millis{60000})) << "the oldest file was never removed";
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return !fs::exists(seen / "G____A09.001"); }, kWait));
+  // Two more passes of the check while recording (the first may have begun
+  // before the removal) remove nothing more.
+  const size_t passes = OutputCount(kStoragePassLine);
+  ASSERT_TRUE(WaitForOutputCount(kStoragePassLine, passes + 2, kStoragePassesWait)) << "the check ran no more";
   EXPECT_TRUE(fs::exists(seen / "G____B09.001"));
   EXPECT_TRUE(fs::exists(seen / "G____C09.001"));
   EXPECT_EQ(AskFor("$PQRVQ,REC", "$PQRVR,REC"), "$PQRVR,REC,Y*5A");
@@ -643,11 +649,9 @@ TEST_F(Tq5RecordingTest, RingFileMemoryOnASmallDiskRemovesTheOldestFilesWhileRec
   ASSERT_EQ(files.size(), 1u);
   std::error_code ec;
   const uintmax_t size = fs::file_size(files[0], ec);
-  const auto growing = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (fs::file_size(files[0], ec) <= size) {
-    ASSERT_LT(std::chrono::steady_clock::now(), growing) << "the recording stopped";
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return fs::file_size(files[0], ec) > size; }, std::chrono::seconds(20),
+                                     std::chrono::milliseconds(200)))
+      << "the recording stopped";
 }
 
 // A full SD card during a recording: a 42 MiB tmpfs of tq5's own with
@@ -655,7 +659,7 @@ TEST_F(Tq5RecordingTest, RingFileMemoryOnASmallDiskRemovesTheOldestFilesWhileRec
 // 15,000,000 bytes the storage check keeps free, and nothing the check may
 // remove but the file being recorded. The check stops the recording, memory
 // full (alarm 38) stands, and the recorded file stays on the card, whole,
-// through the check's later passes.
+// through the check's later runs (seen in its trace).
 TEST_F(Tq5RecordingTest, AFullCardKeepsTheFileItsStoppedRecordingWrote) {
   if (!HasMountNamespace()) GTEST_SKIP() << "no mount namespace here (unshare -rm): the small-disk test needs one";
   SetModel(3);
@@ -671,10 +675,13 @@ TEST_F(Tq5RecordingTest, AFullCardKeepsTheFileItsStoppedRecordingWrote) {
   const fs::path seen = SeenBy(tq5_, root_ / "Storage Card/GNSS Raw Data");
   std::vector<fs::path> files = RawFiles(seen);
   ASSERT_EQ(files.size(), 1u) << "the recorded file is not on the card: " << seen;
-  // Three more periods of the check (20 s of the service clock each): the
-  // file stays, closed and whole.
+  // Three more runs of the check, seen in the trace: the file stays, closed
+  // and whole.
+  EXPECT_NE(ClosedSize(tq5_.Pid(), files[0]), static_cast<uintmax_t>(-1)) << "the stopped recording's file is open";
   const std::string recorded = ReadFileText(files[0]);
-  std::this_thread::sleep_for(std::chrono::milliseconds(3 * 20000 / kClockSpeed + 1000));
+  TraceOn();
+  const size_t passes = OutputCount(kStorageCheckLine);
+  ASSERT_TRUE(WaitForOutputCount(kStorageCheckLine, passes + 3, kStoragePassesWait)) << "the check ran no more";
   ASSERT_TRUE(fs::exists(files[0])) << "the recorded file was removed";
   EXPECT_EQ(ReadFileText(files[0]), recorded);
   const FrameCount frames = CountRtcm3Frames(recorded);
@@ -689,7 +696,7 @@ TEST_F(Tq5RecordingTest, AFullCardKeepsTheFileItsStoppedRecordingWrote) {
 // its file; tq5 then ends (SIGTERM) and starts again without a command. Its
 // stored REC,Y records again, and the check, which skips the kept file, frees
 // what it may and stops that recording too (memory full again). The kept
-// file is still there, whole, a further 25 s of the service clock later. The
+// file is still there, whole, after two more runs of the check. The
 // list goes by path: a file of the kept file's name in another folder of the
 // card is freed as any other.
 TEST_F(Tq5RecordingTest, AFullCardKeepsTheStoppedRecordingsFilesThroughARestart) {
@@ -734,7 +741,10 @@ TEST_F(Tq5RecordingTest, AFullCardKeepsTheStoppedRecordingsFilesThroughARestart)
     return Occurrences(text, memoryFull) > fullBefore;
   }, Millis{60000})) << "no memory full after the restart";
   WaitUntilPortAAnswers();
-  std::this_thread::sleep_for(std::chrono::milliseconds(25000 / kClockSpeed + 1000));
+  // Two more runs of the check, seen in the trace.
+  TraceOn();
+  const size_t passes = OutputCount(kStorageCheckLine);
+  ASSERT_TRUE(WaitForOutputCount(kStorageCheckLine, passes + 2, kStoragePassesWait)) << "the check ran no more";
   ASSERT_TRUE(fs::exists(first[0])) << "the kept file was removed";
   EXPECT_EQ(ReadFileText(first[0]), recorded);
   EXPECT_FALSE(fs::exists(seen / "old" / kept));
