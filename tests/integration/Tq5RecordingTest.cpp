@@ -32,6 +32,8 @@ constexpr const char* kStorageCheckLine = "Storage check: ";
 constexpr const char* kStoragePassLine = "Storage check: ring file memory on, recording\n";
 // A few periods of the check, with room for a loaded machine.
 constexpr Millis kStoragePassesWait{5 * 20000 / kClockSpeed + 20000};
+// What tq5 prints when its delayed save of the configuration runs.
+constexpr const char* kDelayedSaveLine = "Demande sauvegarde de la config\n";
 
 // The RTCM 3 frames of a byte stream that holds nothing else: the count of
 // whole frames, each checked by its CRC-24Q; `cut` is set when the stream
@@ -122,14 +124,17 @@ class Tq5RecordingTest : public Tq5BoardFixture {
 
   // Waits up to 30 s until the folder holds one raw file of at least `bytes`.
   fs::path WaitForRawFile(const fs::path& folder, uintmax_t bytes) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-      const std::vector<fs::path> files = RawFiles(folder);
-      std::error_code ec;
-      if (files.size() == 1 && fs::file_size(files[0], ec) >= bytes) return files[0];
-      if (std::chrono::steady_clock::now() > deadline) return {};
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    fs::path found;
+    testsupport::WaitUntil(
+        [&] {
+          const std::vector<fs::path> files = RawFiles(folder);
+          std::error_code ec;
+          if (files.size() != 1 || fs::file_size(files[0], ec) < bytes) return false;
+          found = files[0];
+          return true;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(200));
+    return found;
   }
 
   // The answer to a line, passing over the data still coming in on port A.
@@ -140,12 +145,10 @@ class Tq5RecordingTest : public Tq5BoardFixture {
 
   // Waits until "$PQRVQ,REC" answers 'S', then expects the alarm among the warnings.
   void ExpectStoppedWithAlarm(const std::string& alarmText, std::chrono::seconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
     std::string rec;
-    while ((rec = AskFor("$PQRVQ,REC", "$PQRVR,REC")) != "$PQRVR,REC,S*50") {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << rec;
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return (rec = AskFor("$PQRVQ,REC", "$PQRVR,REC")) == "$PQRVR,REC,S*50"; },
+                                       bound, std::chrono::milliseconds(300)))
+        << rec;
     // The warnings' lines, up to the answer of a question asked after them
     // (the list comes line by line, with pauses).
     bool alarm = false;
@@ -276,25 +279,16 @@ TEST_F(Tq5RecordingTest, RecOnPortARecordsTheBoardDataIntoARawFile) {
   EXPECT_GT(std::stoull(current.substr(prefix.size() + 13)), 0u) << current;
   // The stop's letter is set when the close is asked; the file thread closes
   // the file once its queued data is written.
-  std::string after = AskFor("$PQRVQ,FIL,CUR", "$PQRVR,FIL,CUR");
-  for (int i = 0; i < 50 && after != "$PQRVR,FIL,CUR,NONE*76"; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    after = AskFor("$PQRVQ,FIL,CUR", "$PQRVR,FIL,CUR");
-  }
+  std::string after;
+  testsupport::WaitUntil([&] { return (after = AskFor("$PQRVQ,FIL,CUR", "$PQRVR,FIL,CUR")) == "$PQRVR,FIL,CUR,NONE*76"; },
+                         kWait, std::chrono::milliseconds(200));
   EXPECT_EQ(after, "$PQRVR,FIL,CUR,NONE*76");
 
-  // The file is closed: it stops growing.
+  // The file is closed (tq5 holds it open no more): it cannot grow.
   const fs::path file = RawFolder() / name;
-  uintmax_t size = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (;;) {
-    std::error_code ec;
-    const uintmax_t now = fs::file_size(file, ec);
-    if (now != 0 && now == size) break;
-    size = now;
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the raw file never stopped growing";
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  }
+  const uintmax_t size = ClosedSize(tq5_.Pid(), file, std::chrono::seconds(20));
+  ASSERT_NE(size, static_cast<uintmax_t>(-1)) << "the raw file stays open";
+  ASSERT_NE(size, 0u);
   const std::vector<std::string> recorded = MpcMessages(ReadFileText(file));
   const std::vector<std::string> sent = MpcMessages(onPortA);
   ASSERT_GE(recorded.size(), 10u);
@@ -466,12 +460,10 @@ TEST_F(Tq5RecordingTest, ACardPulledOutDuringARecordingLeavesAWholeFile) {
   fs::rename(root_ / "Storage Card", out);
   ExpectStoppedWithAlarm("SDCard removed while file opened", std::chrono::seconds(20));
   if (HasFatalFailure()) return;
-  // Closed: the moved-out file stops growing and holds whole frames.
+  // Closed (tq5 holds it open no more, so it cannot grow): the moved-out
+  // file holds whole frames.
   const fs::path moved = out / "GNSS Raw Data" / file.filename();
-  std::error_code ec;
-  const uintmax_t size = fs::file_size(moved, ec);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  EXPECT_EQ(fs::file_size(moved, ec), size);
+  EXPECT_NE(ClosedSize(tq5_.Pid(), moved), static_cast<uintmax_t>(-1)) << "the removed card's file stays open";
   const FrameCount frames = CountRtcm3Frames(ReadFileText(moved));
   EXPECT_FALSE(frames.bad);
   EXPECT_FALSE(frames.cut);
@@ -487,15 +479,29 @@ TEST_F(Tq5RecordingTest, AKilledRecordingRestartsWithTheNextLetter) {
   StartTq5();
   WaitUntilPortAAnswers();
   const size_t startRun = ReadFileText(TranscriptPath()).size();
+  TraceOn();
   ASSERT_EQ(AskFor("$PQRVS,REC,Y", "$PQRVR,"), std::string(kAck));
+  // A delayed save begun after the change (10 s of the service clock after
+  // it) stores the 'Y': its printed start, then its trace's last step.
+  const size_t acked = tq5_.Output().size();
   const fs::path first = WaitForRawFile(RawFolder(), 600);
   if (first.empty()) {
     for (const auto& e : fs::recursive_directory_iterator(root_.Path())) std::cout << e.path() << "\n";
     std::cout << AskFor("$PQRVQ,REC", "$PQRVR,REC") << "\n" << AskFor("$PQRVQ,WARN", "$PQRVR,WARN") << "\n";
   }
   ASSERT_FALSE(first.empty()) << "no raw file grows";
-  // The stored 'Y' is saved within 10 s of the service clock.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  ASSERT_TRUE(WaitForFile(root_ / "run/tq5.out", [acked](const std::string& out) {
+    const size_t begun = out.find(kDelayedSaveLine, acked);
+    return begun != std::string::npos && out.find("Configuration Index ", begun) != std::string::npos;
+  }, Millis{20000})) << "the 'Y' was never saved";
+  // The board's RNX and NAV frames reach the file (asserted below).
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] {
+        const std::vector<int> kinds = Msg4095SubTypes(ReadFileText(first));
+        return std::find(kinds.begin(), kinds.end(), 7) != kinds.end() &&
+               std::find(kinds.begin(), kinds.end(), 5) != kinds.end();
+      },
+      kWait, std::chrono::milliseconds(100)));
   ASSERT_TRUE(tq5_.Signal(SIGKILL));
   ASSERT_TRUE(tq5_.WaitExit(Millis{10000}).has_value());
   const std::string before = ReadFileText(first);
@@ -514,12 +520,10 @@ TEST_F(Tq5RecordingTest, AKilledRecordingRestartsWithTheNextLetter) {
 
   StartTq5();
   WaitUntilPortAAnswers();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   std::vector<fs::path> files;
-  while ((files = RawFiles()).size() < 2) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no second file";
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return (files = RawFiles()).size() >= 2; }, std::chrono::seconds(30),
+                                     std::chrono::milliseconds(200)))
+      << "no second file";
   std::sort(files.begin(), files.end());
   ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(files[0], first);
@@ -542,25 +546,26 @@ TEST_F(Tq5RecordingTest, ADrdSplitsSecondFileBeginsWithTheStationFramesAndHoldsE
   WaitUntilPortAAnswers();
   ASSERT_EQ(AskFor("$PQRVS,DRD,5", "$PQRVR,"), std::string(kAck));
   ASSERT_EQ(AskFor("$PQRVS,REC,Y", "$PQRVR,"), std::string(kAck));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   std::vector<fs::path> files;
-  while ((files = RawFiles()).size() < 2) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no split";
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return (files = RawFiles()).size() >= 2; }, std::chrono::seconds(90),
+                                     std::chrono::milliseconds(200)))
+      << "no split";
   ASSERT_EQ(files.size(), 2u);
   // The names need not tell the order (the first one may carry the service's
-  // date from before the board set the clock): the first file is the one no
-  // longer written.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  std::error_code ec;
-  if (fs::last_write_time(files[0], ec) > fs::last_write_time(files[1], ec)) std::swap(files[0], files[1]);
+  // date from before the board set the clock): the first file is the one
+  // closed, the second the one tq5 holds open.
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return HeldOpenBy(tq5_.Pid(), files[0]) != HeldOpenBy(tq5_.Pid(), files[1]); }, kWait))
+      << "not one file closed and one open";
+  if (HeldOpenBy(tq5_.Pid(), files[0])) std::swap(files[0], files[1]);
   // The second file takes the ephemerides once the board is asked for them.
-  std::vector<int> kinds;
-  while (std::find((kinds = Msg4095SubTypes(ReadFileText(files[1]))).begin(), kinds.end(), 5) == kinds.end()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no ephemeris in the second file";
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] {
+        const std::vector<int> kinds = Msg4095SubTypes(ReadFileText(files[1]));
+        return std::find(kinds.begin(), kinds.end(), 5) != kinds.end();
+      },
+      std::chrono::seconds(60), std::chrono::milliseconds(200)))
+      << "no ephemeris in the second file";
   ASSERT_EQ(AskFor("$PQRVS,REC,S", "$PQRVR,"), std::string(kAck));
   const std::vector<int> firstStation = LeadingStationKinds(ReadFileText(files[0]));
   const std::vector<int> secondStation = LeadingStationKinds(ReadFileText(files[1]));
