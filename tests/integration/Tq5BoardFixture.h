@@ -88,6 +88,11 @@ inline size_t CountPower(const std::string& transcript, std::string_view state) 
       std::count_if(entries.begin(), entries.end(), [&](const sim::TranscriptEntry& e) { return IsPower(e, state); }));
 }
 
+// What tq5 prints when its delayed save of the configuration begins, and the
+// trace line of a save's last step (the index that names the slot written).
+inline constexpr const char* kDelayedSaveLine = "Demande sauvegarde de la config\n";
+inline constexpr const char* kSaveIndexLine = "Configuration Index ";
+
 // Whether process `pid` holds `file` open: one of its descriptors is the same
 // file (device and inode, so that a path seen through another mount
 // namespace compares too).
@@ -202,6 +207,19 @@ class Tq5BoardFixture : public ::testing::Test {
   bool WaitForOutputCount(const std::string& text, size_t count, harness::Millis bound = harness::kWait) {
     return harness::WaitForFile(
         root_ / "run/tq5.out", [&](const std::string& out) { return harness::Occurrences(out, text) >= count; },
+        bound);
+  }
+
+  // Up to `bound`: true once a delayed save that began after tq5's output
+  // held `offset` bytes has ended (its printed start, then its trace's last
+  // step: TraceOn first). A save begun after a change was ACKed stores it.
+  bool WaitForSaveAfter(size_t offset, harness::Millis bound = harness::kWait) {
+    return harness::WaitForFile(
+        root_ / "run/tq5.out",
+        [offset](const std::string& out) {
+          const size_t begun = out.find(kDelayedSaveLine, offset);
+          return begun != std::string::npos && out.find(kSaveIndexLine, begun) != std::string::npos;
+        },
         bound);
   }
 

@@ -32,8 +32,6 @@ constexpr const char* kStorageCheckLine = "Storage check: ";
 constexpr const char* kStoragePassLine = "Storage check: ring file memory on, recording\n";
 // A few periods of the check, with room for a loaded machine.
 constexpr Millis kStoragePassesWait{5 * 20000 / kClockSpeed + 20000};
-// What tq5 prints when its delayed save of the configuration runs.
-constexpr const char* kDelayedSaveLine = "Demande sauvegarde de la config\n";
 
 // The RTCM 3 frames of a byte stream that holds nothing else: the count of
 // whole frames, each checked by its CRC-24Q; `cut` is set when the stream
@@ -490,10 +488,7 @@ TEST_F(Tq5RecordingTest, AKilledRecordingRestartsWithTheNextLetter) {
     std::cout << AskFor("$PQRVQ,REC", "$PQRVR,REC") << "\n" << AskFor("$PQRVQ,WARN", "$PQRVR,WARN") << "\n";
   }
   ASSERT_FALSE(first.empty()) << "no raw file grows";
-  ASSERT_TRUE(WaitForFile(root_ / "run/tq5.out", [acked](const std::string& out) {
-    const size_t begun = out.find(kDelayedSaveLine, acked);
-    return begun != std::string::npos && out.find("Configuration Index ", begun) != std::string::npos;
-  }, Millis{20000})) << "the 'Y' was never saved";
+  ASSERT_TRUE(WaitForSaveAfter(acked, Millis{20000})) << "the 'Y' was never saved";
   // The board's RNX and NAV frames reach the file (asserted below).
   EXPECT_TRUE(testsupport::WaitUntil(
       [&] {

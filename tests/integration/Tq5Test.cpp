@@ -38,9 +38,7 @@ using namespace tq5test;
 constexpr Millis kPowerOffCommandWait{40000 / kClockSpeed + 10000};
 constexpr Millis kSaveWait{20000 / kClockSpeed + 10000};
 constexpr Millis kShutdownWait{30000};
-// What tq5 prints when its delayed save of the configuration runs, and the
-// trace line of each of the supervision's minute checks.
-constexpr const char* kDelayedSaveLine = "Demande sauvegarde de la config\n";
+// The trace line of each of the supervision's minute checks.
 constexpr const char* kMinuteCheckLine = "Minute check\n";
 
 // The log line without its "hh:mm:ss: " stamp.
