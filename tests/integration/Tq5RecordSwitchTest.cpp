@@ -88,21 +88,25 @@ class Tq5RecordSwitchTest : public Tq5BoardFixture {
 
 // REC,N, then REC,Y once the recording task has asked for the close, while
 // the file is still closing (its 2 s settling wait; the task's trace says
-// that the switch waited for it): a new file records.
+// that the switch waited for it): a new file records. A machine so loaded
+// that the REC,Y came after the close tries again, up to three times.
 TEST_F(Tq5RecordSwitchTest, RecYDuringTheCloseOfRecNRecordsAfterwards) {
   StartRecordingService();
   if (HasFatalFailure()) return;
   TraceOn();
   ASSERT_EQ(AskFor("$PQRVS,REC,Y", "$PQRVR,"), std::string(kAck));
   ASSERT_TRUE(WaitForRawFiles(1, 2 * kMpcLength)) << "no raw file grows";
-  const size_t closes = OutputCount(kClosingLine);
-  const size_t waits = OutputCount(kSwitchWaitsLine);
-  ASSERT_EQ(AskFor("$PQRVS,REC,N", "$PQRVR,"), std::string(kAck));
-  ASSERT_TRUE(WaitForOutputCount(kClosingLine, closes + 1)) << "the recording task never asked for the close";
-  ASSERT_EQ(AskFor("$PQRVS,REC,Y", "$PQRVR,"), std::string(kAck));
-  ASSERT_TRUE(WaitForOutputCount(kSwitchWaitsLine, waits + 1)) << "REC,Y came after the close: the test proves nothing";
-
-  EXPECT_TRUE(WaitForRawFiles(2, 2 * kMpcLength)) << "the second REC,Y records nothing";
+  bool duringTheClose = false;
+  for (size_t files = 2; files <= 4 && !duringTheClose; ++files) {
+    const size_t closes = OutputCount(kClosingLine);
+    const size_t waits = OutputCount(kSwitchWaitsLine);
+    ASSERT_EQ(AskFor("$PQRVS,REC,N", "$PQRVR,"), std::string(kAck));
+    ASSERT_TRUE(WaitForOutputCount(kClosingLine, closes + 1)) << "the recording task never asked for the close";
+    ASSERT_EQ(AskFor("$PQRVS,REC,Y", "$PQRVR,"), std::string(kAck));
+    ASSERT_TRUE(WaitForRawFiles(files, 2 * kMpcLength)) << "the REC,Y after REC,N records nothing";
+    duringTheClose = OutputCount(kSwitchWaitsLine) > waits;
+  }
+  ASSERT_TRUE(duringTheClose) << "no REC,Y came while the file was closing: the test proves nothing";
   EXPECT_EQ(AskFor("$PQRVQ,REC", "$PQRVR,REC"), "$PQRVR,REC,Y*5A");
   EXPECT_NE(WaitForCurrent(""), kNoFile);
 }
