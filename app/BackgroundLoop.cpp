@@ -172,9 +172,14 @@ void CGNSSReceiverTQ5::StorageCheck() {
     m_versionRecorded.store(1);
     RecordBoardVersion(version.c_str());
   }
-  if (cfg::Get(cfg::ring_file_memory::state) == 'N') return;
+  // Every run of the check shows in the trace, so that one can tell a check
+  // that found nothing to do from one that never ran.
+  const bool ring = cfg::Get(cfg::ring_file_memory::state) != 'N';
+  const bool recording = RecordTaskRecording();
+  TracePrintf("Storage check: ring file memory %s, %s\n", ring ? "on" : "off", recording ? "recording" : "not recording");
+  if (!ring) return;
   // Only the volume of a running recording is checked, one pass a mail.
-  if (!RecordTaskRecording()) return;
+  if (!recording) return;
   if (RunStoragePass(cfg::Get(cfg::supportSelected::recordTarget))) {
     SendMail(GetMailBox(kMailBoxReceiver), CGNSSMailStorageCheck, 0, 0, nullptr);
     ConsolePrintf("Check Another Time Not enougth free space\r\n");

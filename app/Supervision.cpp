@@ -498,6 +498,7 @@ void cTask_cycling::SuperviseBoard() {
 }
 
 void cTask_cycling::EveryMinute() {
+  TracePrintf("Minute check\n");
   CGNSSTimeOfDay zone;
   if (GetSystemTimeZone(zone) != 0 && gl_Config != nullptr &&
       (cfg::Get(cfg::local_time::deltaHours_zone) != zone.m_hours ||

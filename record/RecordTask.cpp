@@ -268,7 +268,11 @@ void cTask_record::HandleBits(const CGNSSEventMask& got) {
   if (IsBitSet(got, CGNSSEventSdCardChange)) GetSdCardManager()->OnChange(true);
   if (IsBitSet(got, kRecordEventSwitch)) m_switchPending = true;
   // The user's last word, once no open or close is in flight.
-  if (m_switchPending && !m_opening) ApplySwitch();
+  if (m_switchPending && !m_opening) {
+    ApplySwitch();
+  } else if (m_switchPending && IsBitSet(got, kRecordEventSwitch)) {
+    TracePrintf("Record: the switch waits for the open or close in flight\n");
+  }
   m_atl.HandleChanges(got);
   if (IsBitSet(got, kRecordEventEpoch)) {
     ManageRecordDuration();
@@ -333,7 +337,10 @@ void cTask_record::StopRecording() {
   if (m_opening || !m_recording) return;
   const auto io = Storage(m_openPort);
   const uint32_t taskId = kRecordTaskId;
-  if (io && io->PostControl(kStorageRequestClose, &taskId) == -1) m_opening = true;
+  if (io && io->PostControl(kStorageRequestClose, &taskId) == -1) {
+    m_opening = true;
+    TracePrintf("Record: closing the raw file\n");
+  }
 }
 
 void cTask_record::SplitRecording() {

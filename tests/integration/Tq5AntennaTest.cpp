@@ -13,6 +13,7 @@
 
 #include "tests/integration/Tq5BoardFixture.h"
 #include "tests/integration/harness/Harness.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -37,12 +38,7 @@ class Tq5AntennaTest : public Tq5BoardFixture {
 
   // Asks again (every 200 ms, up to the harness's wait) until `done`.
   static bool WaitFor(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return false;
+    return testsupport::WaitUntil(done, kWait, std::chrono::milliseconds(200));
   }
 
   bool BoardGot(const std::string& sentence, size_t times = 1) {

@@ -15,6 +15,7 @@
 #include "tests/integration/Tq5BoardFixture.h"
 #include "tests/integration/harness/Harness.h"
 #include "tests/support/Pattern.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -78,14 +79,17 @@ class Tq5AtlTest : public Tq5BoardFixture {
 
   // Up to `bound`: the single ATL file once it holds `bytes`.
   fs::path WaitForAtlFile(uintmax_t bytes, std::chrono::seconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-      const std::vector<fs::path> files = AtlFiles();
-      std::error_code ec;
-      if (files.size() == 1 && fs::file_size(files[0], ec) >= bytes) return files[0];
-      if (std::chrono::steady_clock::now() > deadline) return {};
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    fs::path found;
+    testsupport::WaitUntil(
+        [&] {
+          const std::vector<fs::path> files = AtlFiles();
+          std::error_code ec;
+          if (files.size() != 1 || fs::file_size(files[0], ec) < bytes) return false;
+          found = files[0];
+          return true;
+        },
+        bound, std::chrono::milliseconds(200));
+    return found;
   }
 
   void StartForAtl();
@@ -144,13 +148,14 @@ TEST_F(Tq5AtlTest, AnAtlScriptOnTheVolumeSwitchesTheBoardsLogging) {
   ASSERT_TRUE(WriteFileText(RawFolder() / "atl.ini", "; board logging\r\n$PQRVS,ATL,ON,0.20\r\n"));
   RecordAndCheck("$PQRVS,ATL,ON,0.20");
   std::string log;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while ((log = ReadFileText(BoardLogPath(root_.Path()))).find("$PQRVS,ATL,ON,0.20") == std::string::npos ||
-         log.rfind("$PQRVS,ATL,OFF") == std::string::npos ||
-         log.rfind("$PQRVS,ATL,OFF") < log.rfind("$PQRVS,ATL,ON,0.20")) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the board's logging was not switched off";
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] {
+        log = ReadFileText(BoardLogPath(root_.Path()));
+        const size_t on = log.rfind("$PQRVS,ATL,ON,0.20"), off = log.rfind("$PQRVS,ATL,OFF");
+        return on != std::string::npos && off != std::string::npos && off > on;
+      },
+      std::chrono::seconds(20), std::chrono::milliseconds(200)))
+      << "the board's logging was not switched off";
 }
 
 // A new period while ATL is on reaches the board, the file going on.
@@ -189,11 +194,10 @@ TEST_F(Tq5AtlTest, RemovingEveryFileLeavesTheOpenAtlFileAndGoesOnPastIt) {
   EXPECT_EQ(left, std::vector<std::string>{file.filename().string()});
   std::error_code ec;
   const uintmax_t size = fs::file_size(file, ec);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (fs::file_size(file, ec) <= size + 5 * 59) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the ATL file stopped growing";
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return fs::file_size(file, ec) > size + 5 * 59; },
+      std::chrono::seconds(20), std::chrono::milliseconds(200)))
+      << "the ATL file stopped growing";
   WriteCloseWatch closes;
   ASSERT_TRUE(closes.Watch(file));
   ASSERT_EQ(AskFor("$PQRVS,ATL,OFF", "$PQRVR,"), std::string(kAck));
@@ -231,15 +235,20 @@ class Tq5AtlStartTest : public Tq5AtlTest {
   // Up to `bound`: the ATL file that has taken `bytes` more than `before`
   // says (a file of the same second is appended to).
   fs::path WaitForAtlGrowth(const std::map<fs::path, uintmax_t>& before, uintmax_t bytes, std::chrono::seconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-      for (const auto& [file, size] : AtlSizes()) {
-        const auto known = before.find(file);
-        if (size >= (known != before.end() ? known->second : 0) + bytes) return file;
-      }
-      if (std::chrono::steady_clock::now() > deadline) return {};
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    fs::path found;
+    testsupport::WaitUntil(
+        [&] {
+          for (const auto& [file, size] : AtlSizes()) {
+            const auto known = before.find(file);
+            if (size >= (known != before.end() ? known->second : 0) + bytes) {
+              found = file;
+              return true;
+            }
+          }
+          return false;
+        },
+        bound, std::chrono::milliseconds(200));
+    return found;
   }
   // Once the run that follows has passed its site step (`runs` in all), the
   // file fills with 30 more of the board's blocks and the board was never
@@ -247,17 +256,15 @@ class Tq5AtlStartTest : public Tq5AtlTest {
   // is switched off: the file holds whole blocks, none lost since the board
   // last started logging (its counter starts from 0 at each start).
   void ExpectLoggingGoesOnPastTheRun(const fs::path& file, size_t runs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (RunsPastTheirSiteStep() < runs) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no configuration run";
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return RunsPastTheirSiteStep() >= runs; },
+        std::chrono::seconds(60), std::chrono::milliseconds(100)))
+        << "no configuration run";
     std::error_code ec;
     const uintmax_t atRun = fs::file_size(file, ec);
-    while (fs::file_size(file, ec) < atRun + 30 * 59) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the ATL file stopped at " << fs::file_size(file, ec);
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return fs::file_size(file, ec) >= atRun + 30 * 59; },
+                                       std::chrono::seconds(60), std::chrono::milliseconds(200)))
+        << "the ATL file stopped at " << fs::file_size(file, ec);
     const std::string log = ReadFileText(BoardLogPath(root_.Path()));
     const size_t on = log.rfind("$PQRVS,ATL,A,0.10,SCN,0");
     ASSERT_NE(on, std::string::npos);

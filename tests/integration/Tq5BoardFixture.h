@@ -3,6 +3,9 @@
 // Also the transcript helpers these tests share.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +21,7 @@
 #include "tests/integration/RecordedData.h"
 #include "tests/integration/harness/Harness.h"
 #include "tests/support/Pattern.h"
+#include "tests/support/WaitUntil.h"
 
 namespace tq5test {
 
@@ -84,32 +88,50 @@ inline size_t CountPower(const std::string& transcript, std::string_view state) 
       std::count_if(entries.begin(), entries.end(), [&](const sim::TranscriptEntry& e) { return IsPower(e, state); }));
 }
 
-// Up to 20 s: the file's size once it has stayed the same for 1.5 s, or -1.
-inline uintmax_t SettledSize(const fs::path& file) {
-  uintmax_t size = static_cast<uintmax_t>(-1);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::error_code ec;
-    const uintmax_t now = fs::file_size(file, ec);
-    if (now == size) return size;
-    size = now;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+// What tq5 prints when its delayed save of the configuration begins, and the
+// trace line of a save's last step (the index that names the slot written).
+inline constexpr const char* kDelayedSaveLine = "Demande sauvegarde de la config\n";
+inline constexpr const char* kSaveIndexLine = "Configuration Index ";
+
+// Whether process `pid` holds `file` open: one of its descriptors is the same
+// file (device and inode, so that a path seen through another mount
+// namespace compares too).
+inline bool HeldOpenBy(pid_t pid, const fs::path& file) {
+  struct stat wanted {};
+  if (::stat(file.c_str(), &wanted) != 0) return false;
+  std::error_code ec;
+  for (fs::directory_iterator it(fs::path("/proc") / std::to_string(pid) / "fd", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    struct stat held {};
+    if (::stat(it->path().c_str(), &held) == 0 && held.st_dev == wanted.st_dev && held.st_ino == wanted.st_ino) {
+      return true;
+    }
   }
-  return static_cast<uintmax_t>(-1);
+  return false;
+}
+
+// Up to `bound`: the file's size once process `pid` holds it open no more,
+// or -1. Closed, it cannot grow: the service opens a file again only to
+// append to it as a new recording, which a test sees as a new open.
+inline uintmax_t ClosedSize(pid_t pid, const fs::path& file, std::chrono::milliseconds bound = harness::kWait) {
+  if (!testsupport::WaitUntil([&] { return !HeldOpenBy(pid, file); }, bound)) return static_cast<uintmax_t>(-1);
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(file, ec);
+  return ec ? static_cast<uintmax_t>(-1) : size;
 }
 
 // Up to `bound`: true once the folder holds a day's log ("yyyymmdd.log"),
 // which the recording task writes there once it has made the volumes.
 inline bool WaitForDayLog(const fs::path& folder, std::chrono::seconds bound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  for (;;) {
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      if (testsupport::FullMatch(it->path().filename().string(), "[0-9]{8}\\.log")) return true;
-    }
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  return testsupport::WaitUntil(
+      [&] {
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+          if (testsupport::FullMatch(it->path().filename().string(), "[0-9]{8}\\.log")) return true;
+        }
+        return false;
+      },
+      bound, std::chrono::milliseconds(100));
 }
 
 class Tq5BoardFixture : public ::testing::Test {
@@ -173,6 +195,32 @@ class Tq5BoardFixture : public ::testing::Test {
   std::string Ask(std::string_view line) {
     EXPECT_TRUE(portA_.Channel().SendLine(line));
     return portA_.Channel().ReadLine().value_or("<no answer to " + std::string(line) + ">");
+  }
+
+  // Turns tq5's trace on: its lines go to its standard error, which is
+  // tq5's output file (tq5_.Output()), where a test reads the signs that a
+  // check ran ("Minute check", "Storage check: ...").
+  void TraceOn() { EXPECT_EQ(AskFor("$ZUDO,DEBUG,TRACE,ON", "$ZUDO,"), "$ZUDO,ACK*61"); }
+  // How many times tq5's output holds `text` so far.
+  size_t OutputCount(const std::string& text) const { return harness::Occurrences(tq5_.Output(), text); }
+  // Up to `bound`: true once tq5's output holds `text` `count` times.
+  bool WaitForOutputCount(const std::string& text, size_t count, harness::Millis bound = harness::kWait) {
+    return harness::WaitForFile(
+        root_ / "run/tq5.out", [&](const std::string& out) { return harness::Occurrences(out, text) >= count; },
+        bound);
+  }
+
+  // Up to `bound`: true once a delayed save that began after tq5's output
+  // held `offset` bytes has ended (its printed start, then its trace's last
+  // step: TraceOn first). A save begun after a change was ACKed stores it.
+  bool WaitForSaveAfter(size_t offset, harness::Millis bound = harness::kWait) {
+    return harness::WaitForFile(
+        root_ / "run/tq5.out",
+        [offset](const std::string& out) {
+          const size_t begun = out.find(kDelayedSaveLine, offset);
+          return begun != std::string::npos && out.find(kSaveIndexLine, begun) != std::string::npos;
+        },
+        bound);
   }
 
   // The receiver model the service finds on its device.

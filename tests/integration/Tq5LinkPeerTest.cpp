@@ -1,9 +1,11 @@
 // Ports P and E against peers that misbehave, on tq5 (model 2) with its
 // clock ten times faster than real time: a caster that closes after its
 // status line and a direct-IP peer that closes at once get a few connections
-// in 30 s (300 s of the service), not a storm, the day's log stays small, and
-// the link comes up once the peer behaves. And the order of the answers: the
-// ACK of a request comes before the Gsm task's result, every time.
+// in five minutes of the service's time, not a storm, the day's log stays
+// small, and the link comes up once the peer behaves. And the order of the
+// answers: the ACK of a request comes before the Gsm task's result, every
+// time. The spans of service time are counted in the service's own minute
+// checks (their trace lines), not in the test's clock.
 #include <poll.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
@@ -16,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -29,13 +32,21 @@ namespace {
 using namespace tq5test;
 using harness::CountNewlines;
 using harness::Occurrences;
-using Clock = std::chrono::steady_clock;
-
-constexpr auto kStormWindow = std::chrono::seconds(30);
+// The storm window and the long window, in minute checks of the service:
+// waiting for n more of them spans between n - 1 and n minutes.
+constexpr size_t kStormMinutes = 5;
+constexpr size_t kLongMinutes = 10;
+// Real-time bound of a wait for `minutes` minutes of service time (6 s each
+// here), with room for a loaded machine.
+constexpr harness::Millis MinutesBound(size_t minutes) {
+  return harness::Millis{static_cast<int64_t>(minutes) * 60000 / kClockSpeed + 30000};
+}
 // At most the connections of a redial that waits 10 s, 20 s, 40 s ... of
 // service time after each quick loss (five in 300 s), with some slack.
 constexpr uint32_t kMostConnections = 8;
 constexpr size_t kMostLogLines = 120;
+// The trace line of each of the supervision's minute checks.
+constexpr const char* kMinuteCheckLine = "Minute check\n";
 
 // A direct-IP peer on 127.0.0.1: closes every connection at once (or
 // `closeAfter` after it accepted it), or, once told to behave, keeps it open.
@@ -127,11 +138,22 @@ class Tq5LinkPeerTest : public Tq5ModemFixture {
     WaitUntilPortAAnswers();
   }
   size_t LogLines() { return CountNewlines(harness::ReadDailyLog(root_.Path())); }
+  // Turns the trace on and returns the count of minute checks so far.
+  size_t MinuteMark() {
+    TraceOn();
+    return OutputCount(kMinuteCheckLine);
+  }
+  // Waits until `minutes` more minute checks than `mark` have run.
+  void WaitMinutes(size_t mark, size_t minutes) {
+    ASSERT_TRUE(WaitForOutputCount(kMinuteCheckLine, mark + minutes, MinutesBound(minutes)))
+        << "the service's minute checks did not come";
+  }
   // The storm window's figures: a few connections, still redialled, and a
   // day's log that grew by little.
   void ExpectNoStorm(const char* peer, uint32_t connections, size_t linesBefore) {
     const size_t lines = LogLines() - linesBefore;
-    std::cout << peer << ": " << connections << " connections, " << lines << " log lines in 30 s\n";
+    std::cout << peer << ": " << connections << " connections, " << lines << " log lines in " << kStormMinutes
+              << " minutes of service time\n";
     EXPECT_GE(connections, 3u) << "the link is still redialled";
     EXPECT_LE(connections, kMostConnections);
     EXPECT_LE(lines, kMostLogLines);
@@ -157,10 +179,11 @@ TEST_F(Tq5LinkPeerTest, ACasterThatClosesAfterItsStatusLineIsRedialledLaterEachT
                 ",LGN,user,PWD,pass,TYP,0,IPP,P"),
             kAck);
   const size_t linesBefore = LogLines();
-  const Clock::time_point begun = Clock::now();
+  const size_t mark = MinuteMark();
   ExpectAckThen("$PQRVS,NTR,MTP,MP1,P", "$PQRVR,NTR,OK*1B", 0);
 
-  std::this_thread::sleep_for(kStormWindow - (Clock::now() - begun));
+  WaitMinutes(mark, kStormMinutes);
+  if (HasFatalFailure()) return;
   ExpectNoStorm("caster closing after its status line", caster.Connections(), linesBefore);
 
   // The caster behaves: the next redial brings the data (within the five
@@ -180,18 +203,19 @@ TEST_F(Tq5LinkPeerTest, ADirectIpPeerThatClosesAtOnceIsRedialledLaterEachTimeUnt
   StartWithoutModem();
   ASSERT_FALSE(HasFatalFailure());
   const size_t linesBefore = LogLines();
-  const Clock::time_point begun = Clock::now();
+  const size_t mark = MinuteMark();
   EXPECT_EQ(Ask("$PQRVS,DIP,RIP,127.0.0.1,PRT," + std::to_string(peer.Port()) + ",IPP,Q"), kAck);
 
-  std::this_thread::sleep_for(kStormWindow - (Clock::now() - begun));
+  WaitMinutes(mark, kStormMinutes);
+  if (HasFatalFailure()) return;
   ExpectNoStorm("direct-IP peer closing at once", peer.Connections(), linesBefore);
 
   // The peer behaves: the next redial's connection stays up, and no other
-  // follows it for more than a minute of service time.
+  // follows it for more than a minute of service time (two minute checks).
   peer.Behave();
   const uint32_t before = peer.Connections();
   ASSERT_TRUE(peer.WaitConnections(before + 1, std::chrono::seconds(45))) << "no connection came";
-  std::this_thread::sleep_for(std::chrono::seconds(7));
+  WaitMinutes(OutputCount(kMinuteCheckLine), 2);
   EXPECT_EQ(peer.Connections(), before + 1);
   EXPECT_EQ(peer.OpenHeld(), 1u);
   const std::string log = harness::ReadDailyLog(root_.Path());
@@ -210,10 +234,11 @@ TEST_F(Tq5LinkPeerTest, ACasterThatStaysUnreachableAddsAFewLinesAMinuteAndIsReac
   EXPECT_EQ(Ask("$PQRVS,NTR,PAR,ADD,127.0.0.1,PRT," + std::to_string(port) + ",LGN,user,PWD,pass,TYP,0,IPP,P"),
             kAck);
   const std::string before = harness::ReadDailyLog(root_.Path());
-  const Clock::time_point begun = Clock::now();
+  const size_t mark = MinuteMark();
   ExpectAckThen("$PQRVS,NTR,MTP,MP1,P", "$PQRVR,NTR,FAIL*1D", 0);
   // Ten minutes of service time.
-  std::this_thread::sleep_for(std::chrono::seconds(60) - (Clock::now() - begun));
+  WaitMinutes(mark, kLongMinutes);
+  if (HasFatalFailure()) return;
   const std::string log = harness::ReadDailyLog(root_.Path());
   ASSERT_GE(log.size(), before.size());
   const std::string added = log.substr(before.size());
@@ -233,14 +258,16 @@ TEST_F(Tq5LinkPeerTest, ACasterThatStaysUnreachableAddsAFewLinesAMinuteAndIsReac
   options.dataFile = std::string(OSTREL_TESTDATA) + "/rtcm3/msm7-mixed.rtcm3";
   options.paceMs = 20;
   sim::CasterSim caster(options);
+  // Each attempt prints its open before it connects: the one printed after
+  // the caster listens reaches it, so at most one attempt comes between.
+  const std::string attempt = "OpenSocketByIP NTRIP 127.0.0.1/" + std::to_string(port) + " ";
+  const size_t attemptsBefore = OutputCount(attempt);
   ASSERT_TRUE(caster.Start(port));
-  const Clock::time_point listening = Clock::now();
-  caster.WaitDataClients(1, std::chrono::seconds(10));
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - listening);
-  std::cout << "reached " << took.count() << " ms after the caster listened\n";
+  EXPECT_TRUE(caster.WaitDataClients(1, std::chrono::seconds(30))) << "the caster was never reached";
+  const size_t attempts = OutputCount(attempt) - attemptsBefore;
+  std::cout << "reached at the " << attempts << ". attempt after the caster listened\n";
   EXPECT_EQ(caster.DataClients(), 1u);
-  // One redial period is 1 s here; a second one is slack for a loaded machine.
-  EXPECT_LE(took.count(), 2000);
+  EXPECT_LE(attempts, 1u) << "the caster was not reached at the next redial";
   EXPECT_TRUE(LogHas("Port P: NTRIP client connected (MountPoint:MP1)"));
 }
 
@@ -256,10 +283,11 @@ TEST_F(Tq5LinkPeerTest, ADataCallThatConnectsAndDropsIsRedialledLaterEachTimeWit
   SetUpAndRegister(",PTC,0,PHN,0123,RNO,3,ADL,N");
   ASSERT_FALSE(HasFatalFailure());
   const std::string before = harness::ReadDailyLog(root_.Path());
-  const Clock::time_point begun = Clock::now();
+  const size_t mark = MinuteMark();
   EXPECT_EQ(Ask("$PQRVS,MDM,DAL,1"), kAck);
   EXPECT_TRUE(LogHas("Port E: CSD Lost"));
-  std::this_thread::sleep_for(std::chrono::seconds(60) - (Clock::now() - begun));
+  WaitMinutes(mark, kLongMinutes);
+  if (HasFatalFailure()) return;
   const std::string log = harness::ReadDailyLog(root_.Path());
   ASSERT_GE(log.size(), before.size());
   const std::string added = log.substr(before.size());

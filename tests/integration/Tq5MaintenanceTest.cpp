@@ -15,6 +15,7 @@
 #include "tests/integration/Tq5BoardFixture.h"
 #include "tests/integration/harness/Harness.h"
 #include "tests/support/Golden.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -120,8 +121,9 @@ TEST_F(Tq5MaintenanceTest, SpyCopiesBothDirectionsOfPortAToPortF) {
 // stop may write it back.
 TEST_F(Tq5MaintenanceTest, ConfigDelRestartsOnTheDefaults) {
   const pid_t pid = tq5_.Pid();
+  TraceOn();
   EXPECT_EQ(Ask("$PQRVS,LOG,PAR,OFF,5,10"), "$PQRVR,ACK*32");
-  std::this_thread::sleep_for(std::chrono::milliseconds(3000));  // 30 s of service time: saved
+  ASSERT_TRUE(WaitForSaveAfter(tq5_.Output().size())) << "the change was never saved";
   EXPECT_EQ(Ask("$PQRVS,CFG,SSL"), "$PQRVR,ACK*32");
   EXPECT_EQ(Ask("$PQRVQ,CFG"), WithChecksum("PQRVR,CFG,SSL"));
 
@@ -129,12 +131,12 @@ TEST_F(Tq5MaintenanceTest, ConfigDelRestartsOnTheDefaults) {
   // The old run answers SSL until it stops; only a run on the defaults
   // answers DSL.
   const std::string preset = WithChecksum("PQRVR,CFG,DSL");
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  bool onDefaults = false;
-  while (!onDefaults && std::chrono::steady_clock::now() < deadline) {
-    ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,CFG"));
-    onDefaults = portA_.Channel().WaitLine(preset, Match::kExact, Millis{500}).has_value();
-  }
+  const bool onDefaults = testsupport::WaitUntil(
+      [&] {
+        return portA_.Channel().SendLine("$PQRVQ,CFG") &&
+               portA_.Channel().WaitLine(preset, Match::kExact, Millis{500}).has_value();
+      },
+      kWait, Millis{0});
   ASSERT_TRUE(onDefaults) << "the restarted run kept the deleted settings";
   // A late answer to an earlier query may come first: read past it.
   ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,LOG,PAR"));

@@ -12,6 +12,7 @@
 
 #include "tests/integration/Tq5BoardFixture.h"
 #include "tests/integration/harness/Harness.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -65,11 +66,10 @@ TEST_F(Tq5NrcTest, TheNmeaRecordFileOpensOnAStorageVolumeOnly) {
 
   // The memory slot's GGA goes into the file.
   ASSERT_EQ(Reply("$PQRVS,NME,GGA,O,ON,1"), std::string(kAck));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (ReadFileText(file).find("GGA") == std::string::npos) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no GGA in the NRC file";
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return ReadFileText(file).find("GGA") != std::string::npos; },
+      std::chrono::seconds(30), std::chrono::milliseconds(200)))
+      << "no GGA in the NRC file";
   WriteCloseWatch closes;
   ASSERT_TRUE(closes.Watch(file));
   ASSERT_EQ(Reply("$PQRVS,NRC,OFF"), std::string(kAck));

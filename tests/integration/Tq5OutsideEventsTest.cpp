@@ -35,6 +35,7 @@
 #include "platform/Registry.h"
 #include "tests/integration/harness/Harness.h"
 #include "tests/integration/harness/StoredConfiguration.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -293,11 +294,10 @@ TEST_F(Tq5OutsideEventsTest, QuitRequestAtTheStartEndsTheServiceInOrder) {
   ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, {"--root", root_.Path().string()}, Tq5Output()));
   ASSERT_TRUE(WaitForPath(MainWindowSocket(root_.Path())));
   // The socket listens a moment after it appears.
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (!Post(kQuitRequest, 0)) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the window never took the quit request";
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return Post(kQuitRequest, 0); },
+      kWait, std::chrono::milliseconds(1)))
+      << "the window never took the quit request";
   // Held until the start-up is over, then taken.
   EXPECT_EQ(listener.NextMessage(Millis{30000}), kQuitBroadcast);
   ExpectNormalShutdown(listener);

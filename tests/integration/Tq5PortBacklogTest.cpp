@@ -25,6 +25,7 @@
 #include "tests/integration/RecordedData.h"
 #include "tests/integration/Tq5BoardFixture.h"
 #include "tests/integration/harness/Harness.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -122,14 +123,16 @@ class Tq5PortBacklogTest : public Tq5BoardFixture {
 
     // The recording's file is open, and takes the measurement epochs, before
     // port A's GGA are counted: a second after its first bytes.
-    const auto openBy = Clock::now() + std::chrono::seconds(30);
-    for (;;) {
-      std::error_code ec;
-      const std::vector<fs::path> files = RawFiles();
-      if (files.size() == 1 && fs::file_size(files[0], ec) > 0 && !ec) break;
-      ASSERT_LT(Clock::now(), openBy) << "no raw file in " << RawFolder();
-      SkipPortA(Millis{200});
-    }
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+          std::error_code ec;
+          const std::vector<fs::path> files = RawFiles();
+          if (files.size() == 1 && fs::file_size(files[0], ec) > 0 && !ec) return true;
+          SkipPortA(Millis{200});
+          return false;
+        },
+        std::chrono::seconds(30), Millis{0}))
+        << "no raw file in " << RawFolder();
     SkipPortA(Millis{1000});
 
     // The outputs reach the board's configuration first: the GGA of whole
@@ -188,10 +191,12 @@ class Tq5PortBacklogTest : public Tq5BoardFixture {
 
     // The raw file holds every epoch from its first to its last, read once
     // the recording has closed it (written out whole).
-    const auto closedBy = Clock::now() + std::chrono::seconds(30);
-    while (AskFor("$PQRVQ,FIL,CUR", "$PQRVR,FIL,CUR") != "$PQRVR,FIL,CUR,NONE*76") {
-      ASSERT_LT(Clock::now(), closedBy) << "the raw file was never closed";
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return AskFor("$PQRVQ,FIL,CUR", "$PQRVR,FIL,CUR") == "$PQRVR,FIL,CUR,NONE*76"; },
+        std::chrono::seconds(30), std::chrono::milliseconds(200)))
+        << "the raw file was never closed";
+    for (const fs::path& file : RawFiles()) {
+      ASSERT_NE(ClosedSize(tq5_.Pid(), file), static_cast<uintmax_t>(-1)) << file << " stays open";
     }
     const std::vector<fs::path> files = RawFiles();
     ASSERT_EQ(files.size(), 1u) << "raw files in " << RawFolder();

@@ -14,6 +14,7 @@
 #include "tests/integration/RecordedData.h"
 #include "tests/integration/Tq5BoardFixture.h"
 #include "tests/integration/harness/Harness.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -21,6 +22,10 @@ using namespace harness;
 using namespace tq5test;
 
 constexpr const char* kNoFile = "$PQRVR,FIL,CUR,NONE*76";
+// The recording task's trace lines: it has asked for the raw file's close,
+// and a REC switch came while an open or close was in flight.
+constexpr const char* kClosingLine = "Record: closing the raw file\n";
+constexpr const char* kSwitchWaitsLine = "Record: the switch waits for the open or close in flight\n";
 
 class Tq5RecordSwitchTest : public Tq5BoardFixture {
  protected:
@@ -56,44 +61,52 @@ class Tq5RecordSwitchTest : public Tq5BoardFixture {
 
   // Up to 30 s: `count` raw files, the newest holding `bytes` at least.
   bool WaitForRawFiles(size_t count, uintmax_t bytes) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-      const std::vector<fs::path> files = RawFiles();
-      std::error_code ec;
-      uintmax_t largest = 0;
-      for (const fs::path& file : files) largest = std::max(largest, fs::file_size(file, ec));
-      if (files.size() == count && largest >= bytes) return true;
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    return testsupport::WaitUntil(
+        [&] {
+          const std::vector<fs::path> files = RawFiles();
+          std::error_code ec;
+          uintmax_t largest = 0;
+          for (const fs::path& file : files) largest = std::max(largest, fs::file_size(file, ec));
+          return files.size() == count && largest >= bytes;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(200));
   }
 
   // Up to 20 s: the current file once FIL,CUR answers `wanted` (or anything
   // but NONE when `wanted` is empty).
   std::string WaitForCurrent(const std::string& wanted) {
     std::string current;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      current = AskFor("$PQRVQ,FIL,CUR", "$PQRVR,FIL,CUR");
-      if (wanted.empty() ? current != kNoFile : current == wanted) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
+    testsupport::WaitUntil(
+        [&] {
+          current = AskFor("$PQRVQ,FIL,CUR", "$PQRVR,FIL,CUR");
+          return wanted.empty() ? current != kNoFile : current == wanted;
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(300));
     return current;
   }
 };
 
-// REC,N, then REC,Y 0.8 s later while the file is still closing: a new file
-// records.
+// REC,N, then REC,Y once the recording task has asked for the close, while
+// the file is still closing (its 2 s settling wait; the task's trace says
+// that the switch waited for it): a new file records. A machine so loaded
+// that the REC,Y came after the close tries again, up to three times.
 TEST_F(Tq5RecordSwitchTest, RecYDuringTheCloseOfRecNRecordsAfterwards) {
   StartRecordingService();
   if (HasFatalFailure()) return;
+  TraceOn();
   ASSERT_EQ(AskFor("$PQRVS,REC,Y", "$PQRVR,"), std::string(kAck));
   ASSERT_TRUE(WaitForRawFiles(1, 2 * kMpcLength)) << "no raw file grows";
-  ASSERT_EQ(AskFor("$PQRVS,REC,N", "$PQRVR,"), std::string(kAck));
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  ASSERT_EQ(AskFor("$PQRVS,REC,Y", "$PQRVR,"), std::string(kAck));
-
-  EXPECT_TRUE(WaitForRawFiles(2, 2 * kMpcLength)) << "the second REC,Y records nothing";
+  bool duringTheClose = false;
+  for (size_t files = 2; files <= 4 && !duringTheClose; ++files) {
+    const size_t closes = OutputCount(kClosingLine);
+    const size_t waits = OutputCount(kSwitchWaitsLine);
+    ASSERT_EQ(AskFor("$PQRVS,REC,N", "$PQRVR,"), std::string(kAck));
+    ASSERT_TRUE(WaitForOutputCount(kClosingLine, closes + 1)) << "the recording task never asked for the close";
+    ASSERT_EQ(AskFor("$PQRVS,REC,Y", "$PQRVR,"), std::string(kAck));
+    ASSERT_TRUE(WaitForRawFiles(files, 2 * kMpcLength)) << "the REC,Y after REC,N records nothing";
+    duringTheClose = OutputCount(kSwitchWaitsLine) > waits;
+  }
+  ASSERT_TRUE(duringTheClose) << "no REC,Y came while the file was closing: the test proves nothing";
   EXPECT_EQ(AskFor("$PQRVQ,REC", "$PQRVR,REC"), "$PQRVR,REC,Y*5A");
   EXPECT_NE(WaitForCurrent(""), kNoFile);
 }
@@ -107,13 +120,15 @@ TEST_F(Tq5RecordSwitchTest, RecYAndRecNInOneWriteEndStopped) {
   EXPECT_EQ(portA_.Channel().WaitLine("$PQRVR,", Match::kPrefix).value_or(""), std::string(kAck));
 
   EXPECT_EQ(AskFor("$PQRVQ,REC", "$PQRVR,REC"), "$PQRVR,REC,N*4D");
-  // The open in flight ends first; its file is then closed.
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  // The open in flight ends first; its file is then closed: none is current,
+  // and tq5 holds no raw file open (closed, a file cannot grow).
   EXPECT_EQ(WaitForCurrent(kNoFile), kNoFile);
   for (const fs::path& file : RawFiles()) {
-    EXPECT_NE(SettledSize(file), static_cast<uintmax_t>(-1)) << file << " keeps growing";
+    EXPECT_NE(ClosedSize(tq5_.Pid(), file, std::chrono::seconds(20)), static_cast<uintmax_t>(-1))
+        << file << " stays open";
   }
   EXPECT_EQ(AskFor("$PQRVQ,FIL,CUR", "$PQRVR,FIL,CUR"), kNoFile);
+  EXPECT_EQ(AskFor("$PQRVQ,REC", "$PQRVR,REC"), "$PQRVR,REC,N*4D");
 }
 
 }  // namespace

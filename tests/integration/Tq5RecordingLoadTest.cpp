@@ -32,6 +32,7 @@
 #include "tests/integration/Tq5BoardFixture.h"
 #include "tests/integration/harness/Harness.h"
 #include "tests/integration/harness/StoredConfiguration.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -129,27 +130,25 @@ class Tq5RecordingLoadTest : public Tq5BoardFixture {
 
   // The recording's first raw file is there (up to 30 s).
   void WaitForARawFile() {
-    for (const auto until = Clock::now() + std::chrono::seconds(30); RawFiles().empty();) {
-      ASSERT_LT(Clock::now(), until) << "no raw file in " << RawFolder();
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !RawFiles().empty(); }, std::chrono::seconds(30),
+                                       std::chrono::milliseconds(200)))
+        << "no raw file in " << RawFolder();
   }
 
-  // The raw files once none has grown for 1.5 s (up to 30 s), oldest
-  // written first.
+  // The raw files once the stopped recording has closed the last one (no
+  // file is current and tq5 holds none open, so none can grow; up to 30 s),
+  // oldest written first.
   std::vector<fs::path> SettledRawFiles() {
     std::vector<fs::path> files;
-    std::vector<uintmax_t> sizes;
-    for (const auto until = Clock::now() + std::chrono::seconds(30); Clock::now() < until;) {
-      std::vector<fs::path> now = RawFiles();
-      std::vector<uintmax_t> nowSizes;
-      std::error_code ec;
-      for (const fs::path& f : now) nowSizes.push_back(fs::file_size(f, ec));
-      if (now == files && nowSizes == sizes) break;
-      files = now;
-      sizes = nowSizes;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    }
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] {
+          files = RawFiles();
+          return AskFor("$PQRVQ,FIL,CUR", "$PQRVR,FIL,CUR") == "$PQRVR,FIL,CUR,NONE*76" &&
+                 std::none_of(files.begin(), files.end(),
+                              [&](const fs::path& file) { return HeldOpenBy(tq5_.Pid(), file); });
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(200)))
+        << "a raw file stays open";
     std::error_code ec;
     std::sort(files.begin(), files.end(), [&ec](const fs::path& a, const fs::path& b) {
       return fs::last_write_time(a, ec) < fs::last_write_time(b, ec);

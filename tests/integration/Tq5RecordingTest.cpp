@@ -19,11 +19,20 @@
 #include "tests/integration/Tq5BoardFixture.h"
 #include "tests/integration/harness/Harness.h"
 #include "tests/support/Skip.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
 using namespace harness;
 using namespace tq5test;
+
+// The trace lines of the background loop's storage check (every 20 s of the
+// service clock): any run of it, and a run while recording, which is a pass
+// over the recording volume when ring-file memory is on.
+constexpr const char* kStorageCheckLine = "Storage check: ";
+constexpr const char* kStoragePassLine = "Storage check: ring file memory on, recording\n";
+// A few periods of the check, with room for a loaded machine.
+constexpr Millis kStoragePassesWait{5 * 20000 / kClockSpeed + 20000};
 
 // The RTCM 3 frames of a byte stream that holds nothing else: the count of
 // whole frames, each checked by its CRC-24Q; `cut` is set when the stream
@@ -114,14 +123,17 @@ class Tq5RecordingTest : public Tq5BoardFixture {
 
   // Waits up to 30 s until the folder holds one raw file of at least `bytes`.
   fs::path WaitForRawFile(const fs::path& folder, uintmax_t bytes) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-      const std::vector<fs::path> files = RawFiles(folder);
-      std::error_code ec;
-      if (files.size() == 1 && fs::file_size(files[0], ec) >= bytes) return files[0];
-      if (std::chrono::steady_clock::now() > deadline) return {};
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    fs::path found;
+    testsupport::WaitUntil(
+        [&] {
+          const std::vector<fs::path> files = RawFiles(folder);
+          std::error_code ec;
+          if (files.size() != 1 || fs::file_size(files[0], ec) < bytes) return false;
+          found = files[0];
+          return true;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(200));
+    return found;
   }
 
   // The answer to a line, passing over the data still coming in on port A.
@@ -132,12 +144,10 @@ class Tq5RecordingTest : public Tq5BoardFixture {
 
   // Waits until "$PQRVQ,REC" answers 'S', then expects the alarm among the warnings.
   void ExpectStoppedWithAlarm(const std::string& alarmText, std::chrono::seconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
     std::string rec;
-    while ((rec = AskFor("$PQRVQ,REC", "$PQRVR,REC")) != "$PQRVR,REC,S*50") {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << rec;
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return (rec = AskFor("$PQRVQ,REC", "$PQRVR,REC")) == "$PQRVR,REC,S*50"; },
+                                       bound, std::chrono::milliseconds(300)))
+        << rec;
     // The warnings' lines, up to the answer of a question asked after them
     // (the list comes line by line, with pauses).
     bool alarm = false;
@@ -268,25 +278,16 @@ TEST_F(Tq5RecordingTest, RecOnPortARecordsTheBoardDataIntoARawFile) {
   EXPECT_GT(std::stoull(current.substr(prefix.size() + 13)), 0u) << current;
   // The stop's letter is set when the close is asked; the file thread closes
   // the file once its queued data is written.
-  std::string after = AskFor("$PQRVQ,FIL,CUR", "$PQRVR,FIL,CUR");
-  for (int i = 0; i < 50 && after != "$PQRVR,FIL,CUR,NONE*76"; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    after = AskFor("$PQRVQ,FIL,CUR", "$PQRVR,FIL,CUR");
-  }
+  std::string after;
+  testsupport::WaitUntil([&] { return (after = AskFor("$PQRVQ,FIL,CUR", "$PQRVR,FIL,CUR")) == "$PQRVR,FIL,CUR,NONE*76"; },
+                         kWait, std::chrono::milliseconds(200));
   EXPECT_EQ(after, "$PQRVR,FIL,CUR,NONE*76");
 
-  // The file is closed: it stops growing.
+  // The file is closed (tq5 holds it open no more): it cannot grow.
   const fs::path file = RawFolder() / name;
-  uintmax_t size = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (;;) {
-    std::error_code ec;
-    const uintmax_t now = fs::file_size(file, ec);
-    if (now != 0 && now == size) break;
-    size = now;
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the raw file never stopped growing";
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  }
+  const uintmax_t size = ClosedSize(tq5_.Pid(), file, std::chrono::seconds(20));
+  ASSERT_NE(size, static_cast<uintmax_t>(-1)) << "the raw file stays open";
+  ASSERT_NE(size, 0u);
   const std::vector<std::string> recorded = MpcMessages(ReadFileText(file));
   const std::vector<std::string> sent = MpcMessages(onPortA);
   ASSERT_GE(recorded.size(), 10u);
@@ -458,12 +459,10 @@ TEST_F(Tq5RecordingTest, ACardPulledOutDuringARecordingLeavesAWholeFile) {
   fs::rename(root_ / "Storage Card", out);
   ExpectStoppedWithAlarm("SDCard removed while file opened", std::chrono::seconds(20));
   if (HasFatalFailure()) return;
-  // Closed: the moved-out file stops growing and holds whole frames.
+  // Closed (tq5 holds it open no more, so it cannot grow): the moved-out
+  // file holds whole frames.
   const fs::path moved = out / "GNSS Raw Data" / file.filename();
-  std::error_code ec;
-  const uintmax_t size = fs::file_size(moved, ec);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  EXPECT_EQ(fs::file_size(moved, ec), size);
+  EXPECT_NE(ClosedSize(tq5_.Pid(), moved), static_cast<uintmax_t>(-1)) << "the removed card's file stays open";
   const FrameCount frames = CountRtcm3Frames(ReadFileText(moved));
   EXPECT_FALSE(frames.bad);
   EXPECT_FALSE(frames.cut);
@@ -479,15 +478,26 @@ TEST_F(Tq5RecordingTest, AKilledRecordingRestartsWithTheNextLetter) {
   StartTq5();
   WaitUntilPortAAnswers();
   const size_t startRun = ReadFileText(TranscriptPath()).size();
+  TraceOn();
   ASSERT_EQ(AskFor("$PQRVS,REC,Y", "$PQRVR,"), std::string(kAck));
+  // A delayed save begun after the change (10 s of the service clock after
+  // it) stores the 'Y': its printed start, then its trace's last step.
+  const size_t acked = tq5_.Output().size();
   const fs::path first = WaitForRawFile(RawFolder(), 600);
   if (first.empty()) {
     for (const auto& e : fs::recursive_directory_iterator(root_.Path())) std::cout << e.path() << "\n";
     std::cout << AskFor("$PQRVQ,REC", "$PQRVR,REC") << "\n" << AskFor("$PQRVQ,WARN", "$PQRVR,WARN") << "\n";
   }
   ASSERT_FALSE(first.empty()) << "no raw file grows";
-  // The stored 'Y' is saved within 10 s of the service clock.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  ASSERT_TRUE(WaitForSaveAfter(acked, Millis{20000})) << "the 'Y' was never saved";
+  // The board's RNX and NAV frames reach the file (asserted below).
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] {
+        const std::vector<int> kinds = Msg4095SubTypes(ReadFileText(first));
+        return std::find(kinds.begin(), kinds.end(), 7) != kinds.end() &&
+               std::find(kinds.begin(), kinds.end(), 5) != kinds.end();
+      },
+      kWait, std::chrono::milliseconds(100)));
   ASSERT_TRUE(tq5_.Signal(SIGKILL));
   ASSERT_TRUE(tq5_.WaitExit(Millis{10000}).has_value());
   const std::string before = ReadFileText(first);
@@ -506,12 +516,10 @@ TEST_F(Tq5RecordingTest, AKilledRecordingRestartsWithTheNextLetter) {
 
   StartTq5();
   WaitUntilPortAAnswers();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   std::vector<fs::path> files;
-  while ((files = RawFiles()).size() < 2) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no second file";
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return (files = RawFiles()).size() >= 2; }, std::chrono::seconds(30),
+                                     std::chrono::milliseconds(200)))
+      << "no second file";
   std::sort(files.begin(), files.end());
   ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(files[0], first);
@@ -534,25 +542,26 @@ TEST_F(Tq5RecordingTest, ADrdSplitsSecondFileBeginsWithTheStationFramesAndHoldsE
   WaitUntilPortAAnswers();
   ASSERT_EQ(AskFor("$PQRVS,DRD,5", "$PQRVR,"), std::string(kAck));
   ASSERT_EQ(AskFor("$PQRVS,REC,Y", "$PQRVR,"), std::string(kAck));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   std::vector<fs::path> files;
-  while ((files = RawFiles()).size() < 2) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no split";
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return (files = RawFiles()).size() >= 2; }, std::chrono::seconds(90),
+                                     std::chrono::milliseconds(200)))
+      << "no split";
   ASSERT_EQ(files.size(), 2u);
   // The names need not tell the order (the first one may carry the service's
-  // date from before the board set the clock): the first file is the one no
-  // longer written.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  std::error_code ec;
-  if (fs::last_write_time(files[0], ec) > fs::last_write_time(files[1], ec)) std::swap(files[0], files[1]);
+  // date from before the board set the clock): the first file is the one
+  // closed, the second the one tq5 holds open.
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return HeldOpenBy(tq5_.Pid(), files[0]) != HeldOpenBy(tq5_.Pid(), files[1]); }, kWait))
+      << "not one file closed and one open";
+  if (HeldOpenBy(tq5_.Pid(), files[0])) std::swap(files[0], files[1]);
   // The second file takes the ephemerides once the board is asked for them.
-  std::vector<int> kinds;
-  while (std::find((kinds = Msg4095SubTypes(ReadFileText(files[1]))).begin(), kinds.end(), 5) == kinds.end()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no ephemeris in the second file";
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] {
+        const std::vector<int> kinds = Msg4095SubTypes(ReadFileText(files[1]));
+        return std::find(kinds.begin(), kinds.end(), 5) != kinds.end();
+      },
+      std::chrono::seconds(60), std::chrono::milliseconds(200)))
+      << "no ephemeris in the second file";
   ASSERT_EQ(AskFor("$PQRVS,REC,S", "$PQRVR,"), std::string(kAck));
   const std::vector<int> firstStation = LeadingStationKinds(ReadFileText(files[0]));
   const std::vector<int> secondStation = LeadingStationKinds(ReadFileText(files[1]));
@@ -592,11 +601,9 @@ TEST_F(Tq5RecordingTest, AFullDiskStopsTheRecordingAndLeavesAWholeFile) {
   const fs::path seen = SeenBy(tq5_, RawFolder());
   std::vector<fs::path> files = RawFiles(seen);
   ASSERT_EQ(files.size(), 1u) << seen;
-  // Closed: the file stops growing, and it is whole messages only.
-  std::error_code ec;
-  const uintmax_t size = fs::file_size(files[0], ec);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  EXPECT_EQ(fs::file_size(files[0], ec), size);
+  // Closed (tq5 holds it open no more), so it cannot grow, and it is whole
+  // messages only.
+  EXPECT_NE(ClosedSize(tq5_.Pid(), files[0]), static_cast<uintmax_t>(-1)) << "the stopped recording's file is open";
   size_t messages = 0;
   EXPECT_TRUE(OnlyWholeMessages(ReadFileText(files[0]), &messages));
   EXPECT_GE(messages, 100u);
@@ -624,18 +631,17 @@ TEST_F(Tq5RecordingTest, RingFileMemoryOnASmallDiskRemovesTheOldestFilesWhileRec
   ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,M,ON,1", "$PQRVR,"), std::string(kAck));
   ASSERT_EQ(AskFor("$PQRVS,REC,Y", "$PQRVR,"), std::string(kAck));
 
+  TraceOn();
   const fs::path seen = SeenBy(tq5_, RawFolder());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (fs::exists(seen / "G____A09.001")) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the oldest file was never removed";
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
   // The check prints what it removes on tq5's standard output.
-  EXPECT_TRUE(WaitForFile(root_ / "run/tq5.out", [](const std::string& text) {
+  ASSERT_TRUE(WaitForFile(root_ / "run/tq5.out", [](const std::string& text) {
     return text.find("Remove oldest file G____A09.001 ") != std::string::npos;
-  })) << tq5_.Output();
-  // One more pass of the check (20 s of the service clock) removes nothing more.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20000 / kClockSpeed + 1000));
+  }, Millis{60000})) << "the oldest file was never removed";
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return !fs::exists(seen / "G____A09.001"); }, kWait));
+  // Two more passes of the check while recording (the first may have begun
+  // before the removal) remove nothing more.
+  const size_t passes = OutputCount(kStoragePassLine);
+  ASSERT_TRUE(WaitForOutputCount(kStoragePassLine, passes + 2, kStoragePassesWait)) << "the check ran no more";
   EXPECT_TRUE(fs::exists(seen / "G____B09.001"));
   EXPECT_TRUE(fs::exists(seen / "G____C09.001"));
   EXPECT_EQ(AskFor("$PQRVQ,REC", "$PQRVR,REC"), "$PQRVR,REC,Y*5A");
@@ -644,11 +650,9 @@ TEST_F(Tq5RecordingTest, RingFileMemoryOnASmallDiskRemovesTheOldestFilesWhileRec
   ASSERT_EQ(files.size(), 1u);
   std::error_code ec;
   const uintmax_t size = fs::file_size(files[0], ec);
-  const auto growing = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (fs::file_size(files[0], ec) <= size) {
-    ASSERT_LT(std::chrono::steady_clock::now(), growing) << "the recording stopped";
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return fs::file_size(files[0], ec) > size; }, std::chrono::seconds(20),
+                                     std::chrono::milliseconds(200)))
+      << "the recording stopped";
 }
 
 // A full SD card during a recording: a 42 MiB tmpfs of tq5's own with
@@ -656,7 +660,7 @@ TEST_F(Tq5RecordingTest, RingFileMemoryOnASmallDiskRemovesTheOldestFilesWhileRec
 // 15,000,000 bytes the storage check keeps free, and nothing the check may
 // remove but the file being recorded. The check stops the recording, memory
 // full (alarm 38) stands, and the recorded file stays on the card, whole,
-// through the check's later passes.
+// through the check's later runs (seen in its trace).
 TEST_F(Tq5RecordingTest, AFullCardKeepsTheFileItsStoppedRecordingWrote) {
   if (!HasMountNamespace()) OSTREL_SKIP_UNLESS_CI() << "no mount namespace here (unshare -rm): the small-disk test needs one";
   SetModel(3);
@@ -672,10 +676,13 @@ TEST_F(Tq5RecordingTest, AFullCardKeepsTheFileItsStoppedRecordingWrote) {
   const fs::path seen = SeenBy(tq5_, root_ / "Storage Card/GNSS Raw Data");
   std::vector<fs::path> files = RawFiles(seen);
   ASSERT_EQ(files.size(), 1u) << "the recorded file is not on the card: " << seen;
-  // Three more periods of the check (20 s of the service clock each): the
-  // file stays, closed and whole.
+  // Three more runs of the check, seen in the trace: the file stays, closed
+  // and whole.
+  EXPECT_NE(ClosedSize(tq5_.Pid(), files[0]), static_cast<uintmax_t>(-1)) << "the stopped recording's file is open";
   const std::string recorded = ReadFileText(files[0]);
-  std::this_thread::sleep_for(std::chrono::milliseconds(3 * 20000 / kClockSpeed + 1000));
+  TraceOn();
+  const size_t passes = OutputCount(kStorageCheckLine);
+  ASSERT_TRUE(WaitForOutputCount(kStorageCheckLine, passes + 3, kStoragePassesWait)) << "the check ran no more";
   ASSERT_TRUE(fs::exists(files[0])) << "the recorded file was removed";
   EXPECT_EQ(ReadFileText(files[0]), recorded);
   const FrameCount frames = CountRtcm3Frames(recorded);
@@ -690,7 +697,7 @@ TEST_F(Tq5RecordingTest, AFullCardKeepsTheFileItsStoppedRecordingWrote) {
 // its file; tq5 then ends (SIGTERM) and starts again without a command. Its
 // stored REC,Y records again, and the check, which skips the kept file, frees
 // what it may and stops that recording too (memory full again). The kept
-// file is still there, whole, a further 25 s of the service clock later. The
+// file is still there, whole, after two more runs of the check. The
 // list goes by path: a file of the kept file's name in another folder of the
 // card is freed as any other.
 TEST_F(Tq5RecordingTest, AFullCardKeepsTheStoppedRecordingsFilesThroughARestart) {
@@ -735,7 +742,10 @@ TEST_F(Tq5RecordingTest, AFullCardKeepsTheStoppedRecordingsFilesThroughARestart)
     return Occurrences(text, memoryFull) > fullBefore;
   }, Millis{60000})) << "no memory full after the restart";
   WaitUntilPortAAnswers();
-  std::this_thread::sleep_for(std::chrono::milliseconds(25000 / kClockSpeed + 1000));
+  // Two more runs of the check, seen in the trace.
+  TraceOn();
+  const size_t passes = OutputCount(kStorageCheckLine);
+  ASSERT_TRUE(WaitForOutputCount(kStorageCheckLine, passes + 2, kStoragePassesWait)) << "the check ran no more";
   ASSERT_TRUE(fs::exists(first[0])) << "the kept file was removed";
   EXPECT_EQ(ReadFileText(first[0]), recorded);
   EXPECT_FALSE(fs::exists(seen / "old" / kept));

@@ -17,6 +17,7 @@
 #include "tests/integration/RecordedData.h"
 #include "tests/integration/Tq5BoardFixture.h"
 #include "tests/integration/harness/Harness.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -74,29 +75,35 @@ class Tq5ResetTest : public Tq5BoardFixture {
 
   // Up to 30 s: the first raw-data file of the internal disk holding `bytes`.
   fs::path WaitForRawFile(uintmax_t bytes) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-      std::error_code ec;
-      for (fs::directory_iterator it(root_ / "Storage Disk/GNSS Raw Data", ec), end; !ec && it != end;
-           it.increment(ec)) {
-        if (IsRawDataName(it->path().filename().string()) && fs::file_size(it->path(), ec) >= bytes) return it->path();
-      }
-      if (std::chrono::steady_clock::now() > deadline) return {};
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    fs::path found;
+    testsupport::WaitUntil(
+        [&] {
+          std::error_code ec;
+          for (fs::directory_iterator it(root_ / "Storage Disk/GNSS Raw Data", ec), end; !ec && it != end;
+               it.increment(ec)) {
+            if (IsRawDataName(it->path().filename().string()) && fs::file_size(it->path(), ec) >= bytes) {
+              found = it->path();
+              return true;
+            }
+          }
+          return false;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(200));
+    return found;
   }
 
   // What the board received once the run that follows the last reset has
   // ended (the ACK may come before the run has reached the board's end);
   // at most 30 s.
   std::vector<std::string> ReceivedAfterTheResetRun() {
-    std::vector<std::string> now = Received();
-    for (int i = 0; i < 300; ++i) {
-      const auto reset = std::find(now.rbegin(), now.rend(), "$PQRVS,RST");
-      if (reset != now.rend() && std::find(now.rbegin(), reset, kRunEnd) != reset) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      now = Received();
-    }
+    std::vector<std::string> now;
+    testsupport::WaitUntil(
+        [&] {
+          now = Received();
+          const auto reset = std::find(now.rbegin(), now.rend(), "$PQRVS,RST");
+          return reset != now.rend() && std::find(now.rbegin(), reset, kRunEnd) != reset;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(100));
     return now;
   }
 
@@ -167,7 +174,8 @@ TEST_F(Tq5ResetTest, RstStopsARecording) {
   EXPECT_EQ(AskFor("$PQRVQ,FIL,CUR", "$PQRVR,FIL,CUR"), "$PQRVR,FIL,CUR,NONE*76");
   const fs::path file = WaitForRawFile(3 * kMpcLength);
   ASSERT_FALSE(file.empty());
-  ASSERT_NE(SettledSize(file), static_cast<uintmax_t>(-1)) << "the raw file never stopped growing";
+  // Closed by the service (it holds the file open no more), it cannot grow.
+  ASSERT_NE(ClosedSize(tq5_.Pid(), file), static_cast<uintmax_t>(-1)) << "the raw file is still open";
   size_t count = 0;
   EXPECT_TRUE(OnlyWholeMessages(ReadFileText(file), &count)) << "the file ends inside a message";
   EXPECT_GE(count, 3u);
@@ -190,18 +198,26 @@ TEST_F(Tq5ResetTest, RstClosesTheNtripLinkOnPortP) {
   ASSERT_EQ(AskFor("$PQRVS,NTR,MTP,MP1,P", "$PQRVR,"), kAck);
   ASSERT_TRUE(portA_.Channel().WaitLine("$PQRVR,NTR,OK*1B").has_value());
   const fs::path corrections = root_ / "run/board-sim.corrections";
-  const auto flowing = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   std::error_code ec;
-  while (fs::file_size(corrections, ec) < 2000) {
-    ASSERT_LT(std::chrono::steady_clock::now(), flowing) << "no corrections reach the board";
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return fs::file_size(corrections, ec) >= 2000 && !ec; },
+                                     std::chrono::seconds(20), std::chrono::milliseconds(100)))
+      << "no corrections reach the board";
   ASSERT_EQ(caster.DataClientsGone(), 0u);
 
   EXPECT_EQ(AskFor("$PQRVS,RST", "$PQRVR,", kResetWait), kAck);
   EXPECT_EQ(caster.DataClientsGone(), 1u);
-  EXPECT_NE(SettledSize(corrections), static_cast<uintmax_t>(-1)) << "corrections still reach the board";
+  // The board's configuration run after the reset came down the same line
+  // after anything written to it before: once it has ended, what the link
+  // had sent is all there. Nothing comes after it: no link brings more.
+  const std::vector<std::string> received = ReceivedAfterTheResetRun();
+  const auto reset = std::find(received.rbegin(), received.rend(), "$PQRVS,RST");
+  ASSERT_TRUE(reset != received.rend() && std::find(received.rbegin(), reset, kRunEnd) != reset)
+      << "no configuration run after the reset";
+  const uintmax_t size = fs::file_size(corrections, ec);
   EXPECT_EQ(caster.DataClients(), 1u) << "the link came back";
+  EXPECT_EQ(caster.DataClientsGone(), 1u);
+  WaitConfigured();
+  EXPECT_EQ(fs::file_size(corrections, ec), size) << "corrections still reach the board";
 }
 
 TEST_F(Tq5ResetTest, RstWaitsForTheStartSentenceThatComesLate) {

@@ -13,6 +13,7 @@
 #include "tests/integration/RecordedData.h"
 #include "tests/integration/Tq5BoardFixture.h"
 #include "tests/integration/harness/Harness.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -58,11 +59,10 @@ TEST_F(Tq5RingTest, AOneMinuteRingRotatesAndTheStopConvertsItIntoOneWholeFile) {
   const std::string last = ReadFileText(RawFolder() / "GRing.last");
   // The period after the rotation holds an epoch before the stop, so that the
   // conversion has two periods to join.
-  const auto epochAfter = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (MpcMessages(ReadFileText(RawFolder() / "GRing.current")).empty()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), epochAfter) << "no epoch after the rotation";
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return !MpcMessages(ReadFileText(RawFolder() / "GRing.current")).empty(); },
+      std::chrono::seconds(30), std::chrono::milliseconds(50)))
+      << "no epoch after the rotation";
   const std::string status = AskFor("$PQRVQ,RFB", "$PQRVR,RFB");
   ASSERT_EQ(AskFor("$PQRVS,REC,S", "$PQRVR,"), std::string(kAck));
   EXPECT_TRUE(status.starts_with("$PQRVR,RFB,Y,1,")) << status;
@@ -71,11 +71,10 @@ TEST_F(Tq5RingTest, AOneMinuteRingRotatesAndTheStopConvertsItIntoOneWholeFile) {
 
   // The stop converts the ring: one raw file, no ring file left.
   std::vector<std::string> names;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while ((names = RecordedNames()).size() != 1 || !IsRawDataName(names[0])) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << ::testing::PrintToString(names);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return (names = RecordedNames()).size() == 1 && IsRawDataName(names[0]); },
+      std::chrono::seconds(30), std::chrono::milliseconds(200)))
+      << ::testing::PrintToString(names);
   EXPECT_EQ(AskFor("$PQRVQ,FIL,CUR", "$PQRVR,FIL,CUR"), "$PQRVR,FIL,CUR,NONE*76");
   const std::string raw = ReadFileText(RawFolder() / names[0]);
   size_t messages = 0;

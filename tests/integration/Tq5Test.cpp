@@ -24,6 +24,7 @@
 #include "tests/integration/harness/Harness.h"
 #include "tests/integration/harness/StoredConfiguration.h"
 #include "tests/support/DeviceRootScope.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -37,6 +38,8 @@ using namespace tq5test;
 constexpr Millis kPowerOffCommandWait{40000 / kClockSpeed + 10000};
 constexpr Millis kSaveWait{20000 / kClockSpeed + 10000};
 constexpr Millis kShutdownWait{30000};
+// The trace line of each of the supervision's minute checks.
+constexpr const char* kMinuteCheckLine = "Minute check\n";
 
 // The log line without its "hh:mm:ss: " stamp.
 std::string LogText(const std::string& line) { return line.size() >= 10 ? line.substr(10) : line; }
@@ -115,11 +118,9 @@ TEST_F(Tq5Test, AnswersIdentityAndAlarms) {
   EXPECT_EQ(Ask("$PQRVQ,WARN"), "$PQRVR,WARN,NONE*57");
   // The board's RID answer reaches the receiver's table a moment after the
   // board got the query; until then RID shows the board's part empty.
-  std::string rid = Ask("$PQRVQ,RID");
-  for (int i = 0; i < 50 && !rid.starts_with("$PQRVR,RID,LV,30,W143G"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    rid = Ask("$PQRVQ,RID");
-  }
+  std::string rid;
+  testsupport::WaitUntil([&] { return (rid = Ask("$PQRVQ,RID")).starts_with("$PQRVR,RID,LV,30,W143G"); }, kWait,
+                         std::chrono::milliseconds(100));
   EXPECT_TRUE(rid.starts_with("$PQRVR,RID,LV,30,W143G")) << rid;
   const size_t star = rid.rfind('*');
   ASSERT_NE(star, std::string::npos);
@@ -166,8 +167,10 @@ TEST_F(Tq5Test, SigtermWritesThePendingSave) {
   clockSpeed_ = 1;
   SetModel(1);
   StartAll();
+  const size_t delayedSaves = OutputCount(kDelayedSaveLine);
   EXPECT_EQ(Ask("$PQRVS,LTZ,3,0"), kAck);
   Terminate();  // well within the 10 s of the delayed save
+  ASSERT_EQ(OutputCount(kDelayedSaveLine), delayedSaves) << "the delayed save came first: the test proves nothing";
   StartTq5();
   EXPECT_EQ(Ask("$PQRVQ,LTZ"), WithChecksum("PQRVR,LTZ,3,0"));
   // A refused value changes neither of the two.
@@ -185,6 +188,7 @@ TEST_F(Tq5Test, ASettingAckedWhileStartingSurvivesAnImmediateSigterm) {
   Tq5BoardFixture::StartTq5();
   ASSERT_EQ(AskWhenUp(portA_.Channel(), "$PQRVS,LTZ,-4,15", tq5_), kAck);
   Terminate();
+  ASSERT_EQ(OutputCount(kDelayedSaveLine), 0u) << "the delayed save came first: the test proves nothing";
   StartTq5();
   EXPECT_EQ(Ask("$PQRVQ,LTZ"), WithChecksum("PQRVR,LTZ,-4,15"));
 }
@@ -212,11 +216,8 @@ TEST_P(Tq5EarlyQuitTest, SigtermEndsTheServiceInOrder) {
   Tq5BoardFixture::StartTq5();
   std::this_thread::sleep_until(started + Millis{GetParam()});
   // A loaded machine may not have run tq5's first step yet.
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (!BlocksSigterm(tq5_.Pid())) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "tq5 never blocked SIGTERM";
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return BlocksSigterm(tq5_.Pid()); }, kWait, std::chrono::milliseconds(1)))
+      << "tq5 never blocked SIGTERM";
   ASSERT_TRUE(tq5_.Signal(SIGTERM));
   // The ordered end takes a few seconds at most; one that hangs runs past
   // this bound, which leaves a loaded machine room.
@@ -243,11 +244,14 @@ TEST_F(Tq5Test, TimeZoneStaysAsAckedOrIsRefused) {
     EXPECT_EQ(Ask(refused), kNak) << refused;
     EXPECT_EQ(Ask("$PQRVQ,LTZ"), WithChecksum("PQRVR,LTZ,-3,45")) << refused;
   }
-  // Two and a half minutes of service time: at least two minute checks.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(150000 / kClockSpeed);
-  while (std::chrono::steady_clock::now() < until) {
-    ASSERT_EQ(Ask("$PQRVQ,LTZ"), WithChecksum("PQRVR,LTZ,-3,45"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  // Two minute checks seen to run (their trace lines; a minute is 6 s here),
+  // the zone asked after each.
+  TraceOn();
+  const size_t checks = OutputCount(kMinuteCheckLine);
+  for (size_t more = 1; more <= 2; ++more) {
+    ASSERT_TRUE(WaitForOutputCount(kMinuteCheckLine, checks + more, Millis{3 * 60000 / kClockSpeed + 10000}))
+        << "no minute check ran";
+    ASSERT_EQ(Ask("$PQRVQ,LTZ"), WithChecksum("PQRVR,LTZ,-3,45")) << "after minute check " << more;
   }
   Terminate();
   StartTq5();

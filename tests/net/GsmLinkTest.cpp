@@ -32,6 +32,7 @@
 #include "tests/net/NetFixture.h"
 #include "tests/runtime/KernelTestSupport.h"
 #include "tests/support/ModemSim.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -554,8 +555,7 @@ TEST_F(GsmLinkTest, FarEndBytesSentAtTheConnectAllArrive) {
   // A read that waits for bytes that never come ends with the carrier.
   std::atomic<bool> done{false};
   std::thread watchdog([&] {
-    const auto end = std::chrono::steady_clock::now() + testsupport::kWait;
-    while (!done.load() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(testsupport::Millis(5));
+    testsupport::WaitUntil([&] { return done.load(); }, testsupport::kWait, testsupport::Millis(5));
     if (!done.load()) sim_.Control("drop");
   });
   std::string got;
@@ -740,10 +740,8 @@ TEST_F(GsmLinkTest, TransportCarriesACallAndReportsItsLoss) {
   // The base's bytes reach the stream, the stream's reach the base.
   const std::string corrections(3000, 'c');
   ASSERT_EQ(::write(peer.Get(), corrections.data(), corrections.size()), 3000);
-  const auto end = std::chrono::steady_clock::now() + testsupport::kWait;
-  while (portE->ReceivedTotal() < corrections.size() && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(testsupport::Millis(5));
-  }
+  testsupport::WaitUntil([&] { return portE->ReceivedTotal() >= corrections.size(); },
+                         testsupport::kWait, testsupport::Millis(5));
   EXPECT_EQ(portE->ReceivedTotal(), corrections.size());
   EXPECT_EQ(portE->Write("to base", 7, 0, 0), 7);
   char far[16] = {};

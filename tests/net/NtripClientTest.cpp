@@ -19,6 +19,7 @@
 #include "tests/support/Files.h"
 #include "tests/support/Process.h"
 #include "tests/support/Skip.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -55,11 +56,12 @@ class NtripClientTest : public nettest::NetFixture {
   }
   // What port A has received until it holds `wanted` (at most timeoutMs).
   std::string WaitOnA(const std::string& wanted, int timeoutMs = kWaitMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (received_.find(wanted) == std::string::npos && std::chrono::steady_clock::now() < end) {
-      received_ += FakeTransport::Take('A');
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    testsupport::WaitUntil(
+        [&] {
+          received_ += FakeTransport::Take('A');
+          return received_.find(wanted) != std::string::npos;
+        },
+        std::chrono::milliseconds(timeoutMs), std::chrono::milliseconds(10));
     received_ += FakeTransport::Take('A');
     std::string all;
     all.swap(received_);
@@ -87,10 +89,8 @@ class NtripClientTest : public nettest::NetFixture {
   void WriteToP(const std::string& bytes) {
     for (size_t at = 0; at < bytes.size(); at += 1000) {
       const auto n = static_cast<uint32_t>(std::min<size_t>(1000, bytes.size() - at));
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (portP_->Write(bytes.data() + at, n, 0, 0) <= 0 && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
+      testsupport::WaitUntil([&] { return portP_->Write(bytes.data() + at, n, 0, 0) > 0; },
+                             std::chrono::seconds(10), std::chrono::milliseconds(2));
     }
   }
 
@@ -132,10 +132,8 @@ TEST_F(NtripClientTest, SourceTableMountPointAndCorrectionsThenARedialAfterTheCa
   EXPECT_EQ(RunOnA("$PQRVQ,NTR,MTP,P"), "$PQRVR,NTR,MTP,MP1*56\r\n");
   EXPECT_TRUE(LogRecorder::WaitFor("Port P: NTRIP client connected (MountPoint:MP1)"));
   // The corrections reach port P's framing.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (portP_->ReceivedTotal() < 5000 && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  testsupport::WaitUntil([&] { return portP_->ReceivedTotal() >= 5000; },
+                         std::chrono::seconds(10), std::chrono::milliseconds(20));
   EXPECT_GE(portP_->ReceivedTotal(), 5000u);
   EXPECT_EQ(cfg::Get(cfg::psd_mode::saving_mode, 1), 2);
   // Closing and opening the port again (as a restart does) keeps the stored
@@ -145,10 +143,8 @@ TEST_F(NtripClientTest, SourceTableMountPointAndCorrectionsThenARedialAfterTheCa
   EXPECT_EQ(cfg::Get(cfg::psd_mode::saving_mode, 1), 2);
   ASSERT_EQ(portP_->Open(CGNSSClientPortConfig('P')), CGNSSStatusOk);
   StartGsm();
-  const auto restored = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (caster.DataClients() < 2 && std::chrono::steady_clock::now() < restored) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  testsupport::WaitUntil([&] { return caster.DataClients() >= 2; },
+                         std::chrono::seconds(10), std::chrono::milliseconds(20));
   EXPECT_EQ(caster.DataClients(), 2u);
 
   // The caster goes away after the connection has lasted: the loss is
@@ -158,10 +154,8 @@ TEST_F(NtripClientTest, SourceTableMountPointAndCorrectionsThenARedialAfterTheCa
   EXPECT_TRUE(LogRecorder::WaitFor("Port P: NTRIP client connection lost"));
   sim::CasterSim again(Options());
   ASSERT_TRUE(again.Start(port));
-  const auto back = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (again.DataClients() == 0 && std::chrono::steady_clock::now() < back) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  testsupport::WaitUntil([&] { return again.DataClients() != 0; },
+                         std::chrono::seconds(15), std::chrono::milliseconds(20));
   EXPECT_EQ(again.DataClients(), 1u);
   for (const std::string& line : LogRecorder::Lines()) EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
   // The password reads masked on port A.
@@ -181,7 +175,9 @@ TEST_F(NtripClientTest, AWrongPasswordFailsWithoutRedial) {
   SetCaster(caster.Port(), "wrong");
   EXPECT_EQ(Ask("$PQRVS,NTR,MTP,MP1,P", "$PQRVR,NTR,FAIL*1D\r\n"), "$PQRVR,ACK*32\r\n$PQRVR,NTR,FAIL*1D\r\n");
   EXPECT_TRUE(LogRecorder::WaitFor("Port P: NTRIP client unauthorized (MountPoint:MP1, Login:user)"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The Gsm task takes its requests in turn: once it has answered a second
+  // one, it has ended the first one's handling, redial included.
+  EXPECT_EQ(Ask("$PQRVS,NTR,MTP,MP1,P", "$PQRVR,NTR,FAIL*1D\r\n"), "$PQRVR,ACK*32\r\n$PQRVR,NTR,FAIL*1D\r\n");
   EXPECT_EQ(LogRecorder::Count("Automatic redial programmed"), 0u);
   EXPECT_EQ(caster.DataClients(), 0u);
 }
@@ -246,10 +242,8 @@ TEST_F(NtripClientTest, AsNtripServerPUploadsWhatIsWrittenToItsStreamInOrder) {
   EXPECT_TRUE(LogRecorder::WaitFor("Port P: NTRIP server connected (MountPoint:MP1)"));
   const std::string sent = Capture(250000);
   WriteToP(sent);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (caster.Uploaded().size() < sent.size() && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  testsupport::WaitUntil([&] { return caster.Uploaded().size() >= sent.size(); },
+                         std::chrono::seconds(10), std::chrono::milliseconds(10));
   EXPECT_EQ(caster.Uploaded().size(), sent.size());
   EXPECT_TRUE(caster.Uploaded() == sent);
   for (const std::string& l : LogRecorder::Lines()) EXPECT_EQ(l.find("s3cr3t"), std::string::npos) << l;
@@ -272,10 +266,8 @@ TEST_F(NtripClientTest, AsNtripServerStr2strReadsTheUploadBackFromTheCaster) {
                            {"-in", "ntrip://user:s3cr3t-ntrip@127.0.0.1:" + std::to_string(caster.Port()) + "/MP1",
                             "-out", "file://" + got.string()},
                            dir.Path() / "str2str.log"));
-  const auto joined = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (caster.DataClients() == 0 && std::chrono::steady_clock::now() < joined) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  testsupport::WaitUntil([&] { return caster.DataClients() != 0; },
+                         std::chrono::seconds(10), std::chrono::milliseconds(10));
   ASSERT_EQ(caster.DataClients(), 1u);
   StartGsm();
   const std::string line = "$PQRVS,NTR,PAR,ADD,127.0.0.1,PRT," + std::to_string(caster.Port()) +
@@ -284,12 +276,10 @@ TEST_F(NtripClientTest, AsNtripServerStr2strReadsTheUploadBackFromTheCaster) {
   EXPECT_EQ(Ask("$PQRVS,NTR,MTP,MP1,P", "$PQRVR,NTR,OK*1B\r\n"), "$PQRVR,ACK*32\r\n$PQRVR,NTR,OK*1B\r\n");
   const std::string sent = Capture(200000);
   WriteToP(sent);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   std::error_code error;
-  while ((!std::filesystem::exists(got) || std::filesystem::file_size(got, error) < sent.size()) &&
-         std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  testsupport::WaitUntil(
+      [&] { return std::filesystem::exists(got) && std::filesystem::file_size(got, error) >= sent.size(); },
+      std::chrono::seconds(15), std::chrono::milliseconds(20));
   reader.Stop();
   const std::string back = testsupport::ReadFileText(got);
   EXPECT_EQ(back.size(), sent.size());
@@ -337,10 +327,8 @@ TEST_F(NtripClientTest, DirectIpOnQLogsInAndCarriesTheBytesBothWays) {
   // The peer's bytes reach port Q.
   const std::string data = "hello from the peer\r\n";
   ASSERT_EQ(platform::SendAll(peer, data.data(), data.size(), 1000), platform::IoResult::kDone);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (portQ->ReceivedTotal() < data.size() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  testsupport::WaitUntil([&] { return portQ->ReceivedTotal() >= data.size(); },
+                         std::chrono::seconds(10), std::chrono::milliseconds(10));
   EXPECT_EQ(portQ->ReceivedTotal(), data.size());
   for (const std::string& l : LogRecorder::Lines()) EXPECT_EQ(l.find("s3cr3t"), std::string::npos) << l;
   EXPECT_NE(RunOnA("$PQRVQ,DIP,Q").find(",PWD,########"), std::string::npos);

@@ -18,6 +18,7 @@
 
 #include "record/MassStorageIO.h"
 #include "tests/record/RecordTestSupport.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -117,7 +118,7 @@ class FileRequestsTest : public recordtest::StorageFixture {
     std::snprintf(request.name, sizeof request.name, "G____A24.124");
     request.openFlags = CGNSSFile::kWrite | CGNSSFile::kOpenAlways;
     ASSERT_EQ(io_.PostControl(kStorageRequestOpen, &request), -1);
-    for (int i = 0; i < 1000 && !io_.IsMainFileOpen(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    testsupport::WaitUntil([&] { return io_.IsMainFileOpen(); }, std::chrono::seconds(5), std::chrono::milliseconds(5));
     ASSERT_TRUE(io_.IsMainFileOpen());
   }
 
@@ -212,9 +213,8 @@ TEST_F(FileRequestsTest, RemovalOfEveryFileLeavesTheOpenAtlAndNrcFiles) {
   const uint32_t noTask = 0;
   ASSERT_EQ(io_.PostControl(kStorageRequestAtlOpen, &noTask), -1);
   ASSERT_EQ(io_.PostControl(kStorageRequestNrcOpen, &noTask), -1);
-  for (int i = 0; i < 1000 && !(io_.IsSecondFileOpen() && io_.IsThirdFileOpen()); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  testsupport::WaitUntil([&] { return io_.IsSecondFileOpen() && io_.IsThirdFileOpen(); }, std::chrono::seconds(5),
+                         std::chrono::milliseconds(5));
   ASSERT_TRUE(io_.IsSecondFileOpen());
   ASSERT_TRUE(io_.IsThirdFileOpen());
   const std::string atl = io_.AtlFileName();
@@ -262,7 +262,7 @@ TEST_F(FileRequestsTest, ANewSiteRenamesTheOpenRawFileWhichKeepsRecording) {
   ASSERT_EQ(io_.Write("ghi", 3, 0, 0), 3);
   const uint32_t noTask = 0;
   ASSERT_EQ(io_.PostControl(kStorageRequestClose, &noTask), -1);
-  for (int i = 0; i < 1000 && io_.IsMainFileOpen(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  testsupport::WaitUntil([&] { return !io_.IsMainFileOpen(); }, std::chrono::seconds(5), std::chrono::milliseconds(5));
   ASSERT_FALSE(io_.IsMainFileOpen());
   std::ifstream in(Folder() + "/GAB12A24.124", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "abcdefghi");

@@ -24,6 +24,7 @@
 #include "record/RecordTask.h"
 #include "tests/record/MassStorageIOFixture.h"
 #include "tests/record/RecordTestSupport.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -135,10 +136,8 @@ TEST_F(MassStorageIOTest, TheSizeLimitAsksForTheNextFileOnceAndASplitOpensIt) {
   CGNSSStorageOpenRequest request = OpenRequest();
   ASSERT_EQ(io_.PostControl(kStorageRequestSplit, &request), -1);
   ASSERT_TRUE(sink_->WaitFor(kStorageEventSplit));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (io_.SplitState() != kSplitStateOpened && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  testsupport::WaitUntil([&] { return io_.SplitState() == kSplitStateOpened; },
+                         std::chrono::seconds(10), std::chrono::milliseconds(2));
   ASSERT_EQ(io_.SplitState(), kSplitStateOpened);
   EXPECT_NE(io_.RawFileName(), first);
   EXPECT_EQ(Content(first).size(), 6000u);
@@ -150,10 +149,7 @@ TEST_F(MassStorageIOTest, MemoryFullRaisesTheAlarmOnceAndPausesUntilTheNextOpen)
   Open();
   const std::string name = io_.RawFileName();
   ASSERT_EQ(io_.Write("abcd", 4, 0, 0), 4);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (io_.RawBytes() != 4 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  testsupport::WaitUntil([&] { return io_.RawBytes() == 4; }, std::chrono::seconds(10), std::chrono::milliseconds(2));
   ASSERT_EQ(io_.RawBytes(), 4u);
   // The volume's bookkeeping runs out.
   CGNSSMassStorage& volume = *io_.Volume();
@@ -235,10 +231,8 @@ TEST_F(MassStorageIOTest, AShortWriteLeavesTheFileAtTheLastWholeMail) {
   const std::string name = io_.RawFileName();
   const std::string mail(2048, 'm');
   ASSERT_EQ(io_.Write(mail.data(), 2048, 0, 0), 2048);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (io_.RawBytes() != 2048 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  testsupport::WaitUntil([&] { return io_.RawBytes() == 2048; },
+                         std::chrono::seconds(10), std::chrono::milliseconds(2));
   ASSERT_EQ(io_.RawBytes(), 2048u);
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);

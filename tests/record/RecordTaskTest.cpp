@@ -27,6 +27,7 @@
 #include "record/SessionIO.h"
 #include "runtime/MailBox.h"
 #include "tests/record/RecordTestSupport.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -59,12 +60,7 @@ class RecordTaskTest : public recordtest::StorageFixture {
   // Waits up to 10 s for the condition.
   template <typename Condition>
   static bool WaitFor(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return testsupport::WaitUntil(condition, std::chrono::seconds(10), std::chrono::milliseconds(2));
   }
 
   // Stops the task and waits for its end up to 20 s of real time, whatever the clock's speed.

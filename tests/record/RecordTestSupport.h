@@ -27,6 +27,7 @@
 #include "runtime/Trace.h"
 #include "tests/runtime/KernelTestSupport.h"
 #include "tests/support/TempDeviceRoot.h"
+#include "tests/support/WaitUntil.h"
 
 namespace recordtest {
 
@@ -232,12 +233,7 @@ class BitSink : public kerneltest::FnTask {
 // Waits up to 10 s for the condition.
 template <typename Condition>
 bool WaitUntil(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  return testsupport::WaitUntil(condition, std::chrono::seconds(10), std::chrono::milliseconds(2));
 }
 
 inline std::vector<std::string>& Traces() {

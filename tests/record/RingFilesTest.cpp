@@ -15,6 +15,7 @@
 #include "record/MassStorage.h"
 #include "record/MassStorageIO.h"
 #include "tests/record/MassStorageIOFixture.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -50,10 +51,8 @@ class RingFilesTest : public recordtest::MassStorageIOTest {
     const uint32_t before = io_.RingRotations();
     io_.Volume()->SetRingSwitchDue(1);
     ASSERT_EQ(io_.Write(bytes.data(), static_cast<uint32_t>(bytes.size()), 0, 0), static_cast<int32_t>(bytes.size()));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (io_.RingRotations() == before && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    testsupport::WaitUntil([&] { return io_.RingRotations() != before; },
+                           std::chrono::seconds(10), std::chrono::milliseconds(2));
     ASSERT_EQ(io_.RingRotations(), before + 1);
   }
   void Write(const std::string& bytes) {
