@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <iostream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,7 +47,20 @@ struct QuitCase {
   bool firstTaken;   // another program holds the port tq5 starts at
   bool secondTaken;  // ... the port it is moved to
   bool portAGone = false;  // port A's far end closes at the ACK
+  int portAGoneAfterQuitMs = -1;  // ... or this long after the quit
 };
+
+// The case's name: the quit's delay and what goes with it.
+std::string CaseName(const QuitCase& c) {
+  std::string name = "Quit" + std::to_string(c.delayMs) + "msAfterTheAck";
+  if (c.firstTaken) name += "_FirstPortTaken";
+  if (c.secondTaken) name += "_NewPortTaken";
+  if (c.portAGone) name += "_PortAGoneAtTheAck";
+  if (c.portAGoneAfterQuitMs >= 0) name += "_PortAGone" + std::to_string(c.portAGoneAfterQuitMs) + "msAfterTheQuit";
+  return name;
+}
+
+void PrintTo(const QuitCase& c, std::ostream* out) { *out << CaseName(c); }
 
 class Tq5PortIQuitTest : public ::testing::TestWithParam<QuitCase> {
  protected:
@@ -93,15 +107,22 @@ TEST_P(Tq5PortIQuitTest, AQuitRightAfterPortIMovedEndsInOrder) {
   if (c.portAGone) portA_.Channel().Close();
   std::this_thread::sleep_for(Millis{c.delayMs});
   ASSERT_TRUE(tq5_.Signal(SIGTERM));
+  if (c.portAGoneAfterQuitMs >= 0) {
+    std::this_thread::sleep_for(Millis{c.portAGoneAfterQuitMs});
+    portA_.Channel().Close();
+  }
   const std::optional<int> status = tq5_.WaitExit(kQuitWait);
   ASSERT_TRUE(status.has_value()) << "tq5 had not ended " << kQuitWait.count() << " ms after SIGTERM";
   EXPECT_EQ(ExitCode(*status), 0);
 }
 
-// The quit at the ACK and a little after, while the listener moves.
+// The quit at the ACK and a little after, while the listener moves; port A's
+// far end gone at the ACK, or half a second after the quit, as ./scripts/run's
+// line goes when the person's side has closed.
 INSTANTIATE_TEST_SUITE_P(AfterTheAck, Tq5PortIQuitTest,
-                         ::testing::Values(QuitCase{0, false, false}, QuitCase{30, false, false},
-                                           QuitCase{0, true, false}, QuitCase{0, false, true},
-                                           QuitCase{0, false, false, true}, QuitCase{300, false, true, true}));
+                         ::testing::Values(QuitCase{0, false, false}, QuitCase{0, true, false},
+                                           QuitCase{0, false, true}, QuitCase{0, false, false, true},
+                                           QuitCase{300, false, true, true}, QuitCase{0, false, true, false, 500}),
+                         [](const ::testing::TestParamInfo<QuitCase>& param) { return CaseName(param.param); });
 
 }  // namespace
