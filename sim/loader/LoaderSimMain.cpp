@@ -4,7 +4,8 @@
 //   gnss-loader-sim --root DIR --device NAME [--script FILE] [--clock-speed N]
 //
 // The flash image is <root>/run/loader-flash-NAME.bin; every byte received
-// is appended to <root>/run/loader-rx-NAME.bin. While not loading it answers
+// is appended to <root>/run/loader-rx-NAME.bin, and every byte sent to
+// <root>/run/loader-tx-NAME.bin once it is on the line. While not loading it answers
 // "$PQRVQ,RID" as the board does. SIGTERM or SIGINT end it. When its fault
 // script drops the line, SIGUSR1 drops it once the loader has sent what comes
 // before the drop: the pseudo-terminal is closed and its link removed, and the
@@ -124,6 +125,7 @@ int main(int argc, char** argv) {
     return Fail("cannot link " + link.string());
   }
   std::ofstream rx(rxPath, std::ios::binary | std::ios::trunc);
+  std::ofstream tx(fs::path(root) / "run" / ("loader-tx-" + device + ".bin"), std::ios::binary | std::ios::trunc);
 
   sigset_t signals;
   sigemptyset(&signals);
@@ -170,7 +172,11 @@ int main(int argc, char** argv) {
     }
     if (engine.TakeIdentityQuery()) out += RidAnswer();
     engine.TakeRestart();
-    if (!out.empty() && !WriteAll(master, out)) break;
+    if (!out.empty()) {
+      if (!WriteAll(master, out)) break;
+      tx.write(out.data(), static_cast<std::streamsize>(out.size()));
+      tx.flush();
+    }
     if (engine.TakeHangUp()) dropArmed = true;
   }
   ::unlink(link.c_str());

@@ -26,10 +26,12 @@ using namespace tq5test;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kPositionsBack = std::chrono::seconds(15);
-constexpr double kMaxGgaOffset = 2.0;  // s between a GGA's time and the board's
+// The GGA time's rounding (hundredths) and the board's epoch start (2 ms
+// after the second's tenth): room when the GGA is set against the host's
+// clock at the moments that bound it.
+constexpr double kTimeSlack = 0.1;
 // A GGA read with less than this behind it on port A (about one more GGA) was
-// written just now; one read from a longer backlog is older than the host's
-// clock says, by as long as this test could not read (a loaded machine).
+// written just now.
 constexpr std::size_t kFreshBacklog = 100;
 // The DRD boundary that the first file after the first restart runs to:
 // 23:10:00 GPS time, which GGA gives in UTC, the recording's leap seconds
@@ -66,9 +68,13 @@ double DayDiff(double a, double b) {
 class Tq5RestartTest : public Tq5BoardFixture {
  protected:
   // Reads port A's next line. The GGA times follow one another (never one
-  // earlier than the last), and one read just as it was written is checked
-  // against the board's clock: the offset from the host's clock that the
-  // first such GGA showed.
+  // earlier than the last), and every GGA is held against the board's clock,
+  // which runs with the host's at a fixed offset: its epoch came after tq5's
+  // first start and before this test read it, so the offset is at least
+  // (GGA time - host time when read) and at most (GGA time - host time at
+  // the first start). One offset must fit every GGA: a time off the board's
+  // (a wrong hour, a time of tq5's own) leaves none. How late a loaded
+  // machine lets the GGA be read only widens what fits.
   std::optional<std::string> NextLine(Millis timeout) {
     std::optional<std::string> line = portA_.Channel().ReadLine(timeout);
     if (!line || !line->starts_with("$GPGGA,")) return line;
@@ -78,12 +84,23 @@ class Tq5RestartTest : public Tq5BoardFixture {
       EXPECT_GE(DayDiff(*t, lastGga_), 0.0) << *line << " after " << lastGga_;
     }
     lastGga_ = *t;
-    if (portA_.Channel().Held() >= kFreshBacklog) return line;
-    const double host = std::fmod(static_cast<double>(UtcNowMsHost()) / 1000.0, kDay);
-    if (!boardOffset_) boardOffset_ = DayDiff(*t, host);
-    EXPECT_LE(std::fabs(DayDiff(*t, host + *boardOffset_)), kMaxGgaOffset) << *line;
+    const double readAt = HostSeconds();
+    // Offsets are kept relative to the first GGA's, so that they stay far
+    // from the wrap of the day.
+    if (!offsetBase_) offsetBase_ = DayDiff(*t, readAt);
+    const double atLeast = DayDiff(*t, readAt + *offsetBase_);
+    const double atMost = DayDiff(*t, firstStart_ + *offsetBase_);
+    offsetAtLeast_ = std::max(offsetAtLeast_, atLeast);
+    offsetAtMost_ = std::min(offsetAtMost_, atMost);
+    ++ggasHeld_;
+    EXPECT_LE(offsetAtLeast_, offsetAtMost_ + kTimeSlack)
+        << *line << ": no offset of the board's clock fits every GGA (at least " << offsetAtLeast_ << " s, at most "
+        << offsetAtMost_ << " s from the first GGA's)";
     return line;
   }
+
+  // The host's time of day, in seconds.
+  static double HostSeconds() { return std::fmod(static_cast<double>(UtcNowMsHost()) / 1000.0, kDay); }
 
   // Reads what port A holds until a GGA comes with nothing much behind it:
   // lastGga_ is then the board's time of now.
@@ -126,7 +143,11 @@ class Tq5RestartTest : public Tq5BoardFixture {
     EXPECT_EQ(CountPower(ReadFileText(TranscriptPath()), "on"), onsBefore + 1) << "the board was not powered on";
   }
 
-  std::optional<double> boardOffset_;
+  double firstStart_ = 0.0;  // host time of day just before tq5's first start
+  std::optional<double> offsetBase_;
+  double offsetAtLeast_ = -kDay;
+  double offsetAtMost_ = kDay;
+  int ggasHeld_ = 0;
   double lastGga_ = -1.0;
 };
 
@@ -134,6 +155,7 @@ TEST_F(Tq5RestartTest, TwoRestartsBringTheBoardTheTimesAndTheFirstFileBack) {
   SetModel(3);
   // The board's clock starts at 23:09:10.
   ASSERT_TRUE(StartBoardSim(sim_, root_.Path(), {"--recording-time", "--clock-ahead", "130"})) << sim_.Output();
+  firstStart_ = HostSeconds();
   StartTq5();
   if (HasFatalFailure()) return;
   WaitUntilPortAAnswers();
@@ -174,8 +196,9 @@ TEST_F(Tq5RestartTest, TwoRestartsBringTheBoardTheTimesAndTheFirstFileBack) {
 
   Restart();
   // A few more GGA after the second restart, each with the board's time.
+  const int heldBefore = ggasHeld_;
   for (int i = 0; i < 3; ++i) NextLine(Millis{1500});
-  EXPECT_TRUE(boardOffset_.has_value());
+  EXPECT_GT(ggasHeld_, heldBefore) << "no timed GGA after the second restart";
 }
 
 }  // namespace

@@ -156,6 +156,50 @@ class HarlinLoad : public ::testing::Test {
     return WaitHarlin(harlin);
   }
 
+  // Runs Harlin on the simulator of `device`. Harlin asks for the board's
+  // type and reads the answer a fixed wait later (20 ms at this clock speed),
+  // so where this kernel can hold a sleep, the one after the type request
+  // starts only once the simulator has sent its answer: the log shows the
+  // type however late a loaded machine lets the simulator run. The request
+  // follows the SFL's version in the log, with no sleep between.
+  int RunHarlinWithTheTypeAnswered(const std::vector<std::string>& args, const std::string& device) {
+    if (!CanHoldSleeps()) return RunHarlin(args);
+    std::error_code ec;
+    fs::remove(root_ / "Loading.txt", ec);  // the last run's version text holds nothing
+    Process harlin;
+    const fs::path answers = root_ / "run" / ("loader-tx-" + device + ".bin");
+    if (!StartHarlin(harlin, args,
+                     {"--on-sleep", "--after", (root_ / "Loading.txt").string(), "SFL v", "--until-holds",
+                      answers.string(), kTypeAnswerHex, "--limit-ms", "20000"})) {
+      return -1;
+    }
+    const int code = WaitHarlin(harlin);
+    // A log with the type had its wait held, and the answer ended the hold.
+    if (Log().find("TypeID:") != std::string::npos) {
+      EXPECT_NE(ReadFileText(root_ / "run/harlin.out").find("a sleep held until " + answers.string() + " held the bytes"),
+                std::string::npos)
+          << ReadFileText(root_ / "run/harlin.out");
+    }
+    return code;
+  }
+
+  // The type request's echo and the simulator's type, 5 (01 02 03 04).
+  static constexpr const char* kTypeAnswerHex = "910501020304";
+
+  // Whether hold-line-settings can hold a sleep here (seccomp's user
+  // notification, Linux 5.5).
+  static bool CanHoldSleeps() {
+    static const bool can = [] {
+      Process probe;
+      if (!probe.Start(OSTREL_HOLD_LINE_SETTINGS,
+                       {"--on-sleep", "--after", "/dev/null", "-", "--until-holds", "/", "00", "--", "/bin/true"})) {
+        return false;
+      }
+      return ExitCode(probe.WaitExit().value_or(0)) == 0;
+    }();
+    return can;
+  }
+
   std::string Log() const { return ReadFileText(root_ / "Loading.txt"); }
   std::string Flash(const std::string& name) const { return ReadFileText(root_ / "run" / ("loader-flash-" + name + ".bin")); }
   std::string Received(const std::string& name) const { return ReadFileText(root_ / "run" / ("loader-rx-" + name + ".bin")); }
@@ -172,7 +216,7 @@ TEST_F(HarlinLoad, FullLoadProgramsTheFlashByteForByte) {
   const GeneratedImage image = loadersim::GenerateImage({});
   PutImage(image);
   StartSim("COM4");
-  ASSERT_EQ(RunHarlin({"-f", "/Temp/fw.bin", "-p", "COM4"}), 0) << Log();
+  ASSERT_EQ(RunHarlinWithTheTypeAnswered({"-f", "/Temp/fw.bin", "-p", "COM4"}, "COM4"), 0) << Log();
   const std::string log = Log();
   for (const char* line : {"imagefile OK\r\n", "SFL len = 1024\r\n", "Other version of PFL detected in imagefile",
                            "Start addr: 0x10000000\r\n", "FW upload complete\r\n", "Board 1: OK\r\n",
@@ -234,7 +278,7 @@ TEST_F(HarlinLoad, LoaderFaultsEndWithTheirCodes) {
     StartSim(device, c.script);
     std::vector<std::string> args = {"-f", "/Temp/fw.bin", "-p", device};
     args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
-    EXPECT_EQ(RunHarlin(args), c.exitCode);
+    EXPECT_EQ(RunHarlinWithTheTypeAnswered(args, device), c.exitCode);
     const std::string log = Log();
     for (const std::string& line : c.present) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     for (const std::string& line : c.absent) EXPECT_EQ(log.find(line), std::string::npos) << line;
