@@ -2,7 +2,8 @@
 // port F's RAW SNV output (GPS ephemerides, sent on change) switched on
 // beside port B's, which stays on, and off and on again after gaps shorter
 // than one board epoch and longer ones, gets the ephemerides of every
-// tracked GPS satellite at each start, not only when they next change.
+// tracked GPS satellite at each start, not only when they next change;
+// ON again while on brings them again too.
 // Port F is read throughout; each sentence's sum and line end are checked.
 #include <gtest/gtest.h>
 
@@ -101,6 +102,9 @@ TEST_F(Tq5RawStartTest, EverySnvStartOfAPortBesideAnotherBringsTheEphemerides) {
     if (HasFatalFailure()) return;
     ExpectStart("start beside port B's after " + std::to_string(gap.count()) + " ms off");
   }
+  if (HasFatalFailure()) return;
+  // ON again while on: the command asks the board again itself.
+  ExpectStart("ON again while on");
 }
 
 }  // namespace
