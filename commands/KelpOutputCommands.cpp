@@ -105,7 +105,7 @@ CommandStatus KlpSwitch(const CommandRecord& record, uint32_t model) {
   const bool wasOn = cfg::Is(kelp::enable, "ON", row, slot);
   // Noted before the switch is written: the output tasks see the start with
   // the switch or before it, never after.
-  if (switchOn && !wasOn) NoteKelpOutputStart(row, slot);
+  if (switchOn && !wasOn) NoteOutputStart(OutputStartList::kKelp, row, slot);
 
   if (record.fieldCount == 4) {
     if (values[3].status == CGNSSStatusOk) {

@@ -30,6 +30,7 @@ constexpr uint32_t kRawSlots = 20;
 constexpr uint32_t kRawNoSlot = 43;
 constexpr uint32_t kRawSlotR = 10;
 constexpr uint32_t kRawRows = 11;
+static_assert(kRawRows == kRawOutputRows && kRawSlots == kKelpSlots);
 constexpr uint32_t kFirstNavRow = kRawSnv;
 constexpr uint32_t kLastNavRow = kRawIon;
 constexpr uint32_t kRowSbd = kRawDat;
@@ -41,6 +42,14 @@ constexpr double kRawNominal[kRawRows] = {0, 0, 0, 900, 900, 120, 3600, 3600, 30
 
 
 bool IsNavRow(uint32_t row) { return row >= kFirstNavRow && row <= kLastNavRow; }
+
+// Notes a start of the slot's output when the switch given turns it on.
+// Called before the switch is written: the board configuration sees the
+// start with the switch or before it, never after.
+void NoteRawStart(const CGNSSValue& onOff, uint32_t row, uint32_t slot) {
+  if (onOff.status != CGNSSStatusOk || std::strcmp(onOff.AsString(), "ON") != 0) return;
+  if (!cfg::Is(raw::enable, "ON", row, slot)) NoteOutputStart(OutputStartList::kRaw, row, slot);
+}
 
 uint32_t FindRawRow(const char* keyword) {
   for (uint32_t row = 0; row < kRawRows; ++row) {
@@ -105,11 +114,15 @@ CommandStatus RawWithPeriod(const CGNSSValue* values, uint32_t row, uint32_t slo
     if (IsNavRow(row) && WriteNavPeriod(row, period) != CGNSSStatusOk) return CGNSSStatusRefused;
   }
   if (values[2].status != CGNSSStatusOk) return CGNSSStatusOk;
+  NoteRawStart(values[2], row, slot);
   return cfg::Set(raw::enable, values[2].AsString(), row, slot) == CGNSSStatusOk ? CGNSSStatusOk : CGNSSStatusRefused;
 }
 
 CommandStatus RawSwitch(const CGNSSValue* values, uint32_t row, uint32_t slot) {
   const bool wasOn = cfg::Is(raw::enable, "ON", row, slot);
+  if (values[2].status == CGNSSStatusOk && cfg::Admits(raw::enable, values[2].AsString())) {
+    NoteRawStart(values[2], row, slot);
+  }
   if (values[2].status == CGNSSStatusOk && cfg::Set(raw::enable, values[2].AsString(), row, slot) != CGNSSStatusOk) {
     return CGNSSStatusRefused;
   }

@@ -431,7 +431,15 @@ void CGNSSBoardConfig::SendPeriods(const CGNSSBoardIdentity& id) {
                                                          "SAL", "SAG", "SAW", "ION", "DAT"};
     for (uint32_t raw = kRawMpc; raw <= kRawIon; ++raw) {
       const double period = m_rawWanted[raw];
-      if (!due(period, m_rawSent[raw])) continue;
+      // A port's navigation output that starts while the board's stays on
+      // is asked of the board again, as KELP NAV is below.
+      bool started = false;
+      if (raw >= kRawSnv) {
+        const uint32_t starts = OutputRowStarts(OutputStartList::kRaw, raw);
+        started = starts != m_rawStarts[raw];
+        m_rawStarts[raw] = starts;
+      }
+      if (!due(period, m_rawSent[raw]) && !(started && period != kOff && m_configured)) continue;
       char sentence[96];
       if (raw <= kRawPbn) {
         if (period == kOff) {
@@ -481,8 +489,7 @@ void CGNSSBoardConfig::SendPeriods(const CGNSSBoardIdentity& id) {
   // port has it, or it went off and on again between two runs) changes no
   // period: the board is asked again, so that the port gets the navigation
   // data of its start as a first one does.
-  uint32_t navStarts = 0;
-  for (uint32_t slot = 0; slot < kKelpSlots; ++slot) navStarts += KelpOutputStarts(kKelpRowNav, slot);
+  const uint32_t navStarts = OutputRowStarts(OutputStartList::kKelp, kKelpRowNav);
   const bool navStarted = navStarts != m_navStarts;
   m_navStarts = navStarts;
   const bool navDue = due(nav, m_kelpSent[kKelpNav]);

@@ -147,11 +147,12 @@ class CGNSSBoardConfig {
   bool m_configured = false;  // m_boardConfigured when the run started
   bool m_full = false;
   bool m_popSent = false;
-  uint32_t m_navStarts = 0;  // the NAV starts of every slot at the last run (KelpOutputStarts)
+  uint32_t m_navStarts = 0;  // the KELP NAV starts of every slot at the last run (OutputRowStarts)
   bool m_fstSent = false;
 
   double m_rawWanted[kRawCount];
   double m_rawSent[kRawCount];
+  uint32_t m_rawStarts[kRawCount] = {};  // the starts of each navigation row at the last run (OutputRowStarts)
   double m_kelpWanted[kKelpCount];
   double m_kelpSent[kKelpCount];
 };

@@ -197,16 +197,29 @@ void SetGnssCorrectionOutputs(uint32_t kind, bool on) {
 }
 
 namespace {
-std::atomic<uint32_t> g_kelpStarts[kKelpRows][kKelpSlots] = {};
+constexpr uint32_t kStartRows = kKelpRows > kRawOutputRows ? kKelpRows : kRawOutputRows;
+std::atomic<uint32_t> g_outputStarts[2][kStartRows][kKelpSlots] = {};
+
+bool IsStartCell(OutputStartList list, uint32_t row, uint32_t slot) {
+  const uint32_t rows = list == OutputStartList::kKelp ? kKelpRows : kRawOutputRows;
+  return (list == OutputStartList::kKelp || list == OutputStartList::kRaw) && row < rows && slot < kKelpSlots;
+}
 }  // namespace
 
-void NoteKelpOutputStart(uint32_t row, uint32_t slot) {
-  if (row < kKelpRows && slot < kKelpSlots) g_kelpStarts[row][slot].fetch_add(1, std::memory_order_release);
+void NoteOutputStart(OutputStartList list, uint32_t row, uint32_t slot) {
+  if (!IsStartCell(list, row, slot)) return;
+  g_outputStarts[static_cast<uint32_t>(list)][row][slot].fetch_add(1, std::memory_order_release);
 }
 
-uint32_t KelpOutputStarts(uint32_t row, uint32_t slot) {
-  if (row >= kKelpRows || slot >= kKelpSlots) return 0;
-  return g_kelpStarts[row][slot].load(std::memory_order_acquire);
+uint32_t OutputStarts(OutputStartList list, uint32_t row, uint32_t slot) {
+  if (!IsStartCell(list, row, slot)) return 0;
+  return g_outputStarts[static_cast<uint32_t>(list)][row][slot].load(std::memory_order_acquire);
+}
+
+uint32_t OutputRowStarts(OutputStartList list, uint32_t row) {
+  uint32_t starts = 0;
+  for (uint32_t slot = 0; slot < kKelpSlots; ++slot) starts += OutputStarts(list, row, slot);
+  return starts;
 }
 
 void EnableGnssNavOutput() {

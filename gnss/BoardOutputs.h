@@ -26,20 +26,27 @@ enum BoardCorrectionKind : uint32_t {
 void SetGnssCorrectionOutputs(uint32_t kind, bool on);
 
 // The rows and output slots of the KELP output settings (instances and
-// elements of `kelp_output_message`).
+// elements of `kelp_output_message`) and the rows of the raw output
+// settings (instances of `raw_output_message`, the same 20 slots).
 inline constexpr uint32_t kKelpRows = 8;
 inline constexpr uint32_t kKelpRowNav = 4;
 inline constexpr uint32_t kKelpRowRnx = 7;
 inline constexpr uint32_t kKelpSlots = 20;
+inline constexpr uint32_t kRawOutputRows = 11;
 
-// Each start of a port's KELP output (its switch going from off to on), as
-// the command that sets it notes it, before it writes the switch: a count
-// per row and slot. The tasks that act on a start read the switches only
+// The output settings whose starts are counted.
+enum class OutputStartList : uint32_t { kKelp, kRaw };
+
+// Each start of a port's output (its switch going from off to on), as the
+// command that sets it notes it, before it writes the switch: a count per
+// list, row and slot. The tasks that act on a start read the switches only
 // now and then (Gnssout when a mail comes, the board configuration at its
 // run); the count tells them of a start whose off they never saw, whatever
 // the gap.
-void NoteKelpOutputStart(uint32_t row, uint32_t slot);
-uint32_t KelpOutputStarts(uint32_t row, uint32_t slot);
+void NoteOutputStart(OutputStartList list, uint32_t row, uint32_t slot);
+uint32_t OutputStarts(OutputStartList list, uint32_t row, uint32_t slot);
+// The starts of a row over all its slots.
+uint32_t OutputRowStarts(OutputStartList list, uint32_t row);
 
 // Only while the board is configured.
 void EnableGnssNavOutput();

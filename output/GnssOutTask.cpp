@@ -237,7 +237,7 @@ void CGnssOutput::ReadKelpOutputs() {
     // A start is the switch seen rising, or a start noted by the command
     // since the last reading: the switch may have gone off and on again
     // between two mails, when no mail came to show it off.
-    const uint32_t starts = KelpOutputStarts(kKelpRowRnx, e);
+    const uint32_t starts = OutputStarts(OutputStartList::kKelp, kKelpRowRnx, e);
     if (flag != 0 && (m_portFlags[e] == 0 || starts != m_rnxStarts[e])) m_stationBlocksEntries |= 1u << e;
     if (flag == 0) m_stationBlocksEntries &= ~(1u << e);
     m_rnxStarts[e] = starts;

@@ -174,7 +174,7 @@ class CGnssOutput {
   Entry m_lists[kGnssOutLists][kEntries];
   EventEntry m_events[2][kEventEntries];
   uint8_t m_portFlags[kEntries] = {};
-  // The RNX start counts of each entry at the last reading (KelpOutputStarts).
+  // The RNX start counts of each entry at the last reading (OutputStarts).
   uint32_t m_rnxStarts[kEntries] = {};
   uint8_t m_msg4095Output = 0;
   bool m_stationBlocksDue = false;  // the output flag went from 0 to 1

@@ -132,9 +132,9 @@ TEST_F(KelpOutputCommandsTest, EachStartOfAPortOutputIsNoted) {
       {"$PQRVS,KLP,RNX,F,MAYBE", kRnx, kF, 0},
   };
   for (const auto& c : kCases) {
-    const uint32_t before = KelpOutputStarts(c.row, c.slot);
+    const uint32_t before = OutputStarts(OutputStartList::kKelp, c.row, c.slot);
     (void)Run(c.line, 2);
-    EXPECT_EQ(KelpOutputStarts(c.row, c.slot) - before, c.noted) << c.line;
+    EXPECT_EQ(OutputStarts(OutputStartList::kKelp, c.row, c.slot) - before, c.noted) << c.line;
   }
 }
 

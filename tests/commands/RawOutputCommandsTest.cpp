@@ -10,6 +10,7 @@
 #include "config/ConfigKeys.h"
 #include "config/ReceiverHooks.h"
 #include "gnss/BoardConfig.h"
+#include "gnss/BoardOutputs.h"
 #include "tests/commands/OutputCommandsFixture.h"
 
 namespace {
@@ -105,6 +106,32 @@ TEST_F(RawOutputCommandsTest, NavigationRowOnAgainOnChangeAsksTheBoard) {
   EXPECT_EQ(Run("$PQRVS,RAW,SAL,M,ON,60"), kAck);
   EXPECT_EQ(Run("$PQRVS,RAW,SAL,M,ON"), kAck);  // its period was 60, not on change
   EXPECT_EQ(g->Io().Written(), "");
+}
+
+// Each start of a port's output (off to on, in both forms) is noted for the
+// board configuration; ON again while on, OFF, ALL OFF and a refused line
+// note none.
+TEST_F(RawOutputCommandsTest, EachStartOfAPortOutputIsNoted) {
+  constexpr uint32_t kF = 5;
+  const struct {
+    const char* line;
+    uint32_t row;
+    uint32_t slot;
+    uint32_t noted;
+  } kCases[] = {
+      {"$PQRVS,RAW,SNV,F,OFF", kSnv, kF, 0},    {"$PQRVS,RAW,SNV,F,ON", kSnv, kF, 1},
+      {"$PQRVS,RAW,SNV,F,ON", kSnv, kF, 0},     {"$PQRVS,RAW,SNV,F,ON,30", kSnv, kF, 0},
+      {"$PQRVS,RAW,SNV,F,OFF", kSnv, kF, 0},    {"$PQRVS,RAW,SNV,F,ON,30", kSnv, kF, 1},
+      {"$PQRVS,RAW,ALL,F,OFF", kSnv, kF, 0},    {"$PQRVS,RAW,SNV,F,ON", kSnv, kF, 1},
+      {"$PQRVS,RAW,SNV,F,OFF", kSnv, kF, 0},    {"$PQRVS,RAW,SNV,F,MAYBE", kSnv, kF, 0},
+      {"$PQRVS,RAW,SNV,F,ON,0.5", kSnv, kF, 0}, {"$PQRVS,RAW,SNV,F,OFF,30", kSnv, kF, 0},
+      {"$PQRVS,RAW,MPC,A,ON,1", kMpc, kA, 1},
+  };
+  for (const auto& c : kCases) {
+    const uint32_t before = OutputStarts(OutputStartList::kRaw, c.row, c.slot);
+    (void)Run(c.line, 2);
+    EXPECT_EQ(OutputStarts(OutputStartList::kRaw, c.row, c.slot) - before, c.noted) << c.line;
+  }
 }
 
 TEST_F(RawOutputCommandsTest, RwoOverview) {

@@ -267,7 +267,7 @@ TEST_F(BoardConfigTest, ANavStartWhileTheBoardsStaysOnAsksTheBoardAgain) {
   for (uint32_t slot = 0; slot < kKelpSlots; ++slot) SetDouble(cfg::kelp_output_message::outputRate, kNav, 0.0, slot);
   Run();
   const auto start = [&](uint32_t slot) {
-    NoteKelpOutputStart(kKelpRowNav, slot);
+    NoteOutputStart(OutputStartList::kKelp, kKelpRowNav, slot);
     SetText(cfg::kelp_output_message::enable, kNav, "ON", slot);
   };
   start(kA);
@@ -278,7 +278,7 @@ TEST_F(BoardConfigTest, ANavStartWhileTheBoardsStaysOnAsksTheBoardAgain) {
   SetText(cfg::kelp_output_message::enable, kNav, "OFF", kF);
   start(kF);
   EXPECT_EQ(count(Run()), 1);  // off and on between two runs
-  NoteKelpOutputStart(kKelpRowRnx, kF);
+  NoteOutputStart(OutputStartList::kKelp, kKelpRowRnx, kF);
   SetText(cfg::kelp_output_message::enable, kKelpRowRnx, "ON", kF);
   EXPECT_EQ(count(Run()), 0);
   SetText(cfg::kelp_output_message::enable, kNav, "OFF", kA);
@@ -286,6 +286,53 @@ TEST_F(BoardConfigTest, ANavStartWhileTheBoardsStaysOnAsksTheBoardAgain) {
   EXPECT_TRUE(Holds(Run(), "$PQRVS,KLP,NAV,A,OFF\r\n"));
   start(kF);
   EXPECT_EQ(count(Run()), 1);  // the board's output on again: once
+}
+
+// The raw navigation rows are sent on change too: a port's start while the
+// board's output stays on asks the board again, in the form of the row's
+// period; a run without a start, or a start of a measurement row, does not.
+TEST_F(BoardConfigTest, ARawNavigationStartWhileTheBoardsStaysOnAsksTheBoardAgain) {
+  constexpr uint32_t kSnv = 3, kIon = 9, kA = 0, kB = 1, kF = 5;
+  SetUpModel(2);
+  const auto count = [](const std::vector<Sent>& sent, const std::string& sentence) {
+    return std::count_if(sent.begin(), sent.end(), [&sentence](const Sent& s) { return s.sentence == sentence; });
+  };
+  for (uint32_t slot = 0; slot < kKelpSlots; ++slot) {
+    SetDouble(cfg::raw_output_message::outputRate, kSnv, 0.0, slot);
+    SetDouble(cfg::raw_output_message::outputRate, kIon, 30.0, slot);
+  }
+  Run();
+  const auto start = [&](uint32_t row, uint32_t slot) {
+    NoteOutputStart(OutputStartList::kRaw, row, slot);
+    SetText(cfg::raw_output_message::enable, row, "ON", slot);
+  };
+  const std::string snvOn = "$PQRVS,RAW,SNV,A,ON\r\n";
+  start(kSnv, kB);
+  EXPECT_EQ(count(Run(), snvOn), 1);  // the board's output goes on
+  start(kSnv, kF);
+  EXPECT_EQ(count(Run(), snvOn), 1);  // beside B's
+  EXPECT_EQ(count(Run(), snvOn), 0);
+  SetText(cfg::raw_output_message::enable, kSnv, "OFF", kF);
+  start(kSnv, kF);
+  EXPECT_EQ(count(Run(), snvOn), 1);  // off and on between two runs
+  start(kIon, kA);
+  start(kIon, kF);
+  const std::vector<Sent> sent = Run();
+  EXPECT_EQ(count(sent, "$PQRVS,RAW,ION,A,ON,30.000\r\n"), 1);  // off before: one request for both starts
+  EXPECT_EQ(count(sent, snvOn), 0);
+  NoteOutputStart(OutputStartList::kRaw, kRawMpc, kF);
+  SetText(cfg::raw_output_message::enable, kRawMpc, "ON", kF);
+  SetDouble(cfg::raw_output_message::outputRate, kRawMpc, 1.0, kF);
+  EXPECT_EQ(count(Run(), "$PQRVS,RAW,MPC,A,ON,1.0\r\n"), 2);  // the period changed: written twice, as before
+  NoteOutputStart(OutputStartList::kRaw, kRawMpc, kB);
+  SetText(cfg::raw_output_message::enable, kRawMpc, "ON", kB);
+  SetDouble(cfg::raw_output_message::outputRate, kRawMpc, 1.0, kB);
+  EXPECT_EQ(count(Run(), "$PQRVS,RAW,MPC,A,ON,1.0\r\n"), 0);
+  SetText(cfg::raw_output_message::enable, kSnv, "OFF", kB);
+  SetText(cfg::raw_output_message::enable, kSnv, "OFF", kF);
+  EXPECT_TRUE(Holds(Run(), "$PQRVS,RAW,SNV,A,OFF\r\n"));
+  start(kSnv, kF);
+  EXPECT_EQ(count(Run(), snvOn), 1);  // the board's output on again: once
 }
 
 TEST_F(BoardConfigTest, PresetsDeriveTheGpsTrackingItems) {

@@ -611,7 +611,7 @@ TEST_F(GnssOutTaskTest, StationBlocksFollowTheOutputFlagAndGoOnlyToRnxPorts) {
   // once; the switch written again while on (no start noted) gets nothing.
   for (int cycle = 0; cycle < 3; ++cycle) {
     Kelp(7, kB, 1.0, "OFF");
-    NoteKelpOutputStart(kKelpRowRnx, kB);
+    NoteOutputStart(OutputStartList::kKelp, kKelpRowRnx, kB);
     Kelp(7, kB, 1.0);
     Mail(kGnssOutOccupationQuery, 'Z', nullptr, 0);
     EXPECT_EQ(StationFrames(Port('B').All()), (std::vector<StationWrite>{{1, 1}, {2, 1}, {21, 1}})) << cycle;
@@ -623,7 +623,7 @@ TEST_F(GnssOutTaskTest, StationBlocksFollowTheOutputFlagAndGoOnlyToRnxPorts) {
   // A start noted before the switch is seen on: the sequence goes out once.
   Kelp(7, kB, 1.0, "OFF");
   Mail(kGnssOutOccupationQuery, 'Z', nullptr, 0);
-  NoteKelpOutputStart(kKelpRowRnx, kB);
+  NoteOutputStart(OutputStartList::kKelp, kKelpRowRnx, kB);
   Mail(kGnssOutOccupationQuery, 'Z', nullptr, 0);
   Kelp(7, kB, 1.0);
   Mail(kGnssOutOccupationQuery, 'Z', nullptr, 0);
