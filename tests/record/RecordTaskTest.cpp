@@ -222,8 +222,14 @@ TEST_F(RecordingTaskTest, ARecGivenDuringAnOpenOrACloseIsActedOnAfterwards) {
   ASSERT_TRUE(WaitFor([this] { return task_->Opening() || task_->Recording(); }));
   Rec('N');
   ASSERT_TRUE(WaitFor([&] { return RawFiles() == 3 && idle(); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The task handles its signals one pass at a time: once a later signal's
+  // trace shows, the pass that ended the recording is over, and it started
+  // nothing more (a start would show as an open at once).
+  EXPECT_FALSE(Traced("CGNSSEventSessionOpenError"));
+  ASSERT_EQ(task_->Signal(kSessionEventOpenFailed), CGNSSStatusOk);
+  ASSERT_TRUE(WaitFor([] { return Traced("CGNSSEventSessionOpenError"); }));
   EXPECT_TRUE(idle());
+  EXPECT_EQ(RawFiles(), 3u);
 }
 
 // A REC given before the recording task has started (tq5's ports answer
@@ -412,13 +418,18 @@ TEST_F(RecordingTaskTest, CopyResultsSessionErrorsAndTheConfigurationLoad) {
     if (row.alarm != 0) {
       ASSERT_TRUE(WaitFor([&] { return Alarms().size() == before + 1; }));
       EXPECT_EQ(Alarms().back().first, row.alarm);
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      EXPECT_EQ(Alarms().size(), before);
     }
     if (row.trace != nullptr) {
       EXPECT_TRUE(Traced(row.trace));
     }
+    // The task handles its signals one pass at a time: once a later session
+    // error's alarm shows, this row's pass is over, and the alarm next to it
+    // is that one's alone (no alarm, no second mail came of the row).
+    const size_t handled = before + (row.alarm != 0 ? 1 : 0);
+    ASSERT_EQ(task_->Signal(kSessionEventOpenFailed), CGNSSStatusOk);
+    ASSERT_TRUE(WaitFor([&] { return Alarms().size() > handled; }));
+    EXPECT_EQ(Alarms().size(), handled + 1);
+    EXPECT_EQ(Alarms()[handled].first, CGNSSAlarmSessionStart);
     EXPECT_EQ(TakeMails(frontEndBox, kFrontEndMailCopyDone), 0u);
   }
   ASSERT_EQ(task_->Signal(kRecordEventConfigLoad), CGNSSStatusOk);
