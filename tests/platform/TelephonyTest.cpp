@@ -26,6 +26,7 @@
 #include "tests/support/Files.h"
 #include "tests/support/ModemSim.h"
 #include "tests/support/TempDeviceRoot.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -34,7 +35,6 @@ using platform::Telephony;
 using testsupport::kWait;
 using testsupport::Millis;
 using testsupport::UniqueFd;
-using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 // The call-state messages the line's callback received.
@@ -92,17 +92,14 @@ class TelephonyTest : public ::testing::Test {
   // Waits until the phone state's value `name` satisfies `ok`.
   template <typename Ok>
   bool WaitPhoneValue(const char* name, Ok ok) {
-    const auto end = Clock::now() + kWait;
-    while (Clock::now() < end) {
-      platform::RegistryKey key;
-      uint32_t value = 0;
-      if (key.Open(platform::RegistryRoot::kLocalMachine, "System\\State\\Phone") == 0 &&
-          key.QueryDword(name, &value) == 0 && ok(value)) {
-        return true;
-      }
-      std::this_thread::sleep_for(Millis(5));
-    }
-    return false;
+    return testsupport::WaitUntil(
+        [&] {
+          platform::RegistryKey key;
+          uint32_t value = 0;
+          return key.Open(platform::RegistryRoot::kLocalMachine, "System\\State\\Phone") == 0 &&
+                 key.QueryDword(name, &value) == 0 && ok(value);
+        },
+        kWait, Millis(5));
   }
   // Waits until the phone's "Status" word satisfies `ok`.
   template <typename Ok>
@@ -185,9 +182,13 @@ TEST_F(TelephonyTest, OfferedCallAnswered) {
   EXPECT_FALSE(phone_->Answer());  // nothing offered
   ASSERT_EQ(Control("ring"), "ok\n");
   ASSERT_TRUE(messages_.WaitFor(platform::kLineMessageCallState, platform::kCallStateOffering));
-  // The modem does not answer by itself.
-  std::this_thread::sleep_for(Millis(100));
+  // Neither the modem nor the line answers by itself: a command answered
+  // after the offer shows the line has read what the modem sent before it,
+  // and the modem's record shows no answer and no ATA.
+  ASSERT_TRUE(phone_->Command("AT"));
   EXPECT_EQ(phone_->DataDevice(), nullptr);
+  EXPECT_EQ(sim_.Count("answer by itself"), 0u);
+  EXPECT_EQ(sim_.Count("rx ATA"), 0u);
   ASSERT_TRUE(phone_->Answer());
   LineMessage reply;
   ASSERT_TRUE(messages_.WaitFor(platform::kLineMessageReply, 0, &reply));
