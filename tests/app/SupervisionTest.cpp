@@ -47,6 +47,7 @@
 #include "platform/Window.h"
 #include "runtime/MailBox.h"
 #include "runtime/Timer.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -299,19 +300,24 @@ TEST_F(SupervisionTest, NetworkStepsPostMail59ForTheLinkInUseAndWakeTheServersEv
   entry.role = kEntryClient;
   entry.port = ntohs(sa.sin_port);
   std::snprintf(entry.address, sizeof entry.address, "127.0.0.1");
+  // The daily log shows the entry's connects (written in place: there is no
+  // receiver mailbox here).
+  SetLogVolumeReady(true);
+  const std::string refused = "connect client failed, stream=I, port=" + std::to_string(entry.port) + ",";
+  const auto logged = [&](const std::string& text) {
+    const std::vector<std::string> lines = FileLines(DayFile(apptest::kStartDay));
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& line) { return line.find(text) != std::string::npos; });
+  };
   portI.Transport()->PostControl(CGNSSServerControlEntry, &entry);
-  // Refused (bound, not listening): the entry waits.
-  for (int i = 0; i < 500 && server->Entry(1).connectionState != 1; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Refused (bound, not listening): the first connect ran and failed, as its
+  // log line shows (written once the entry is back to waiting), and the entry
+  // waits.
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return logged(refused); }, std::chrono::seconds(5)));
   ASSERT_EQ(server->Entry(1).connectionState, 1);
   ASSERT_EQ(::listen(listener, 1), 0);
   Run(10);
-  for (int i = 0; i < 500 && server->Entry(1).connectionState != 3; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(server->Entry(1).connectionState, 3);
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return server->Entry(1).connectionState == 3; }, std::chrono::seconds(5)));
   portI.Close();
   ::close(listener);
   SetTransportFactory(kPortTypeTcpServer, nullptr);
