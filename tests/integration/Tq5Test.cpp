@@ -344,22 +344,21 @@ TEST_F(Tq5Test, PowerOffByCommand) {
   // What the next start does with the stored "OFF": Tq5PowerStateTest.
 }
 
-// A power-off during a listing of the day's log ends tq5 about as fast as
-// one without (the listing ends, the lock it took per line is free), and
+// A power-off during a listing of the day's log ends the listing at its
+// answer (the line under way may follow it, no more) and tq5 with it, and
 // its line is the log's last. The first run powers off without a listing;
 // the second, on the same stored settings, during a listing of 3,000 lines,
-// which alone would last 60 s of service time.
+// which alone would last 60 s of service time: the listing's last line never
+// comes.
 TEST_F(Tq5Test, PowerOffEndsALogListing) {
   const auto powerOff = [this] {
-    const auto sent = std::chrono::steady_clock::now();
     EXPECT_TRUE(portA_.Channel().SendLine("$PQRVS,PWR,OFF"));
     const auto status = tq5_.WaitExit(kPowerOffCommandWait);
     EXPECT_TRUE(status.has_value()) << "tq5 did not power off";
-    return std::chrono::steady_clock::now() - sent;
   };
   StartAll();
   ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), "$PQRVQ,RID"));
-  const auto plain = powerOff();
+  powerOff();
   ASSERT_FALSE(HasFailure());
   ExpectLogEnd("Receiver Power Off");
 
@@ -385,11 +384,18 @@ TEST_F(Tq5Test, PowerOffEndsALogListing) {
   }));
   ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,LOG"));
   ASSERT_TRUE(portA_.Channel().WaitLine("00:00:00: filler line 300"));
-  const auto listing = powerOff();
+  powerOff();
   ASSERT_FALSE(HasFailure());
-  EXPECT_LT(listing, plain + std::chrono::seconds(1))
-      << "plain " << std::chrono::duration_cast<Millis>(plain).count() << " ms, during the listing "
-      << std::chrono::duration_cast<Millis>(listing).count() << " ms";
+  // tq5 has ended: all it wrote waits on port A's line, read to its end.
+  std::vector<std::string> after;
+  bool answered = false;
+  while (const auto line = portA_.Channel().ReadLine(Millis(500))) {
+    if (line->starts_with("$PQRVR,ACK")) answered = true;
+    if (answered && line->find("filler line") != std::string::npos) after.push_back(*line);
+  }
+  ASSERT_TRUE(answered) << portA_.Channel().Seen();
+  EXPECT_LE(after.size(), 1u) << Joined(after);
+  EXPECT_EQ(Occurrences(portA_.Channel().Seen(), "filler line 2999"), 0u);
   ExpectLogEnd("Receiver Power Off");
   EXPECT_EQ(CountFileLines(days[0], "00:00:00: filler line 2999"), 1u);  // the listing took nothing away
 }
