@@ -218,6 +218,7 @@ void CasterSim::Serve(int fd) {
     if (!mount.empty() && mount[0] == '/') mount.erase(0, 1);
     if (password == m_options.password && mount == m_options.mount) {
       SendText(fd, "ICY 200 OK\r\n");
+      m_sourcesAnswered.fetch_add(1);
       RecordUpload(fd, rest);
     } else {
       SendText(fd, "ERROR - Bad Password\r\n");

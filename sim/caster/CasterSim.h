@@ -72,6 +72,9 @@ class CasterSim {
   void SetFault(CasterFault fault) { m_fault.store(fault); }
   // Data clients whose connection the client side closed.
   uint32_t DataClientsGone() const { return m_dataClientsGone.load(); }
+  // NTRIP servers whose login was answered "ICY 200 OK", counted once the
+  // answer is sent (it waits on the server's side then).
+  uint32_t SourcesAnswered() const { return m_sourcesAnswered.load(); }
 
  private:
   void AcceptLoop();
@@ -92,6 +95,7 @@ class CasterSim {
   std::atomic<uint32_t> m_connections{0};
   std::atomic<CasterFault> m_fault{CasterFault::kNone};
   std::atomic<uint32_t> m_dataClientsGone{0};
+  std::atomic<uint32_t> m_sourcesAnswered{0};
   std::thread m_acceptThread;
   mutable std::mutex m_lock;
   std::condition_variable m_uploadArrived;
