@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "sim/caster/CasterSim.h"
 #include "tests/support/Files.h"
 #include "tests/support/Process.h"
 #include "tests/support/Skip.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -27,12 +27,7 @@ std::string MsmCapturePath() { return std::string(OSTREL_TESTDATA) + "/rtcm3/msm
 // Waits (at most 10 s) until `done` holds.
 template <class F>
 bool WaitUntil(F done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+  return testsupport::WaitUntil(done, std::chrono::seconds(10), std::chrono::milliseconds(20));
 }
 
 TEST(CasterInteropTest, Str2strAsClientGetsTheMountPointsBytes) {
@@ -80,10 +75,9 @@ TEST(CasterInteropTest, Str2strAsServerUploadsWithAMountPointWithoutSlash) {
                                                 std::to_string(caster.Port()) + "/MP1"},
                            dir.Path() / "str2str.log"));
   const std::string data = testsupport::ReadFileText(MsmCapturePath()).substr(0, 120000);
-  EXPECT_TRUE(WaitUntil([&] { return !caster.Requests().empty(); }));
-  // The caster answers the login as it records it; give str2str a moment to
-  // read that answer before the data flows.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The login's answer waits on str2str's side: str2str reads it before it
+  // writes what it reads next.
+  EXPECT_TRUE(WaitUntil([&] { return caster.SourcesAnswered() >= 1; }));
   EXPECT_TRUE(testsupport::WriteFileText(loggedIn, ""));
   WaitUntil([&] { return caster.Uploaded().size() >= data.size(); });
   server.Stop();

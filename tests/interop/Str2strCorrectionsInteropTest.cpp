@@ -27,6 +27,7 @@
 #include "tests/integration/harness/Harness.h"
 #include "tests/integration/harness/StoredConfiguration.h"
 #include "tests/support/Skip.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -120,10 +121,11 @@ class Str2strCorrectionsInteropTest : public ::testing::Test {
         root_.Path(), [text](const std::string& log) { return log.find(text) != std::string::npos; },
         Millis{20000});
   }
-  // Sends the capture through str2str once its output is up, and checks the
-  // board's file.
+  // Sends the capture through str2str once its output is up (its peer has
+  // seen the connection, or the caster has answered its login: str2str's
+  // next write finds the connection made, or reads the answer first), and
+  // checks the board's file.
   void FeedAndCompare() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // str2str sees its output connected
     ASSERT_TRUE(feed_.SendPaced(capture_));
     const fs::path board = root_ / "run/board-sim.corrections";
     EXPECT_TRUE(WaitForFile(
@@ -172,21 +174,9 @@ TEST_F(Str2strCorrectionsInteropTest, NtripServerThroughTheCasterToPortP) {
   ASSERT_TRUE(a.SendLine("$PQRVS,NTR,MTP,MP1,P"));
   EXPECT_EQ(a.ReadLine().value_or(""), "$PQRVR,ACK*32");
   EXPECT_TRUE(a.WaitLine("$PQRVR,NTR,OK*1B", Match::kExact, Millis{20000}).has_value());
-  const auto waitFor = [](const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done() && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-  };
-  ASSERT_TRUE(waitFor([&] { return caster.DataClients() >= 1; }));
+  ASSERT_TRUE(caster.WaitDataClients(1, std::chrono::seconds(20)));
   StartStr2str("ntrips://:pass@127.0.0.1:" + std::to_string(caster.Port()) + "/MP1");
-  ASSERT_TRUE(waitFor([&] {
-    for (const std::string& request : caster.Requests()) {
-      if (request.starts_with("SOURCE")) return true;
-    }
-    return false;
-  }));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return caster.SourcesAnswered() >= 1; }, std::chrono::seconds(20)));
   FeedAndCompare();
 }
 
