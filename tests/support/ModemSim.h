@@ -16,6 +16,7 @@
 
 #include "tests/support/Files.h"
 #include "tests/support/Process.h"
+#include "tests/support/WaitUntil.h"
 
 namespace testsupport {
 
@@ -51,11 +52,8 @@ class ModemSim {
     std::vector<std::string> args = {"--root", root, "--guard-ms", "20"};
     args.insert(args.end(), extra.begin(), extra.end());
     if (!process_.Start(program, args, root + "/run/modem-sim.out")) return false;
-    const auto end = std::chrono::steady_clock::now() + kWait;
-    while (!(Exists("/dev/MODEM") && Exists("/dev/MODEM.lines")) && std::chrono::steady_clock::now() < end &&
-           !process_.Exited()) {
-      std::this_thread::sleep_for(Millis(5));
-    }
+    WaitUntil([this] { return (Exists("/dev/MODEM") && Exists("/dev/MODEM.lines")) || process_.Exited(); }, kWait,
+              Millis(5));
     return Exists("/dev/MODEM");
   }
 
@@ -66,12 +64,7 @@ class ModemSim {
 
   // Waits until the transcript holds `text`.
   bool TranscriptHas(const std::string& text) const {
-    const auto end = std::chrono::steady_clock::now() + kWait;
-    while (std::chrono::steady_clock::now() < end) {
-      if (Transcript().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(Millis(5));
-    }
-    return false;
+    return WaitUntil([&] { return Transcript().find(text) != std::string::npos; }, kWait, Millis(5));
   }
 
   // How often the transcript holds `text`.

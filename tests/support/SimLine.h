@@ -10,11 +10,11 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "tests/support/Files.h"
 #include "tests/support/Process.h"
+#include "tests/support/WaitUntil.h"
 
 namespace testsupport {
 
@@ -23,10 +23,7 @@ class SimLine {
   // Waits (at most kWait) for the simulator to link `path`, then opens it
   // raw and without blocking: false when it cannot.
   bool Open(const std::filesystem::path& path) {
-    const auto end = std::chrono::steady_clock::now() + kWait;
-    while (!std::filesystem::exists(path) && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(Millis(5));
-    }
+    WaitUntil([&] { return std::filesystem::exists(path); }, kWait, Millis(5));
     fd_ = UniqueFd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     termios tio{};
     if (!fd_.Valid() || ::tcgetattr(fd_.Get(), &tio) != 0) return false;
