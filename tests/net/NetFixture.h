@@ -28,6 +28,7 @@
 #include "runtime/MailBox.h"
 #include "tests/config/DefaultConfig.h"
 #include "tests/net/NetTestSupport.h"
+#include "tests/support/WaitUntil.h"
 
 namespace nettest {
 
@@ -116,11 +117,8 @@ class NetFixture : public apptest::AppTest {
   }
   // Waits (real time, at most kEventWaitMs) until port I listens.
   bool WaitListening() const {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventWaitMs);
-    while (Server()->ListeningPort() == 0 && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return Server()->ListeningPort() != 0;
+    return testsupport::WaitUntil([this] { return Server()->ListeningPort() != 0; },
+                                  std::chrono::milliseconds(kEventWaitMs));
   }
   CGNSSStreamIOServer* Server() const { return dynamic_cast<CGNSSStreamIOServer*>(portI_->Transport().get()); }
   uint16_t Port() const { return Server()->ListeningPort(); }
