@@ -23,6 +23,7 @@
 #include "record/RecordTask.h"
 #include "record/SideFile.h"
 #include "tests/record/RecordTestSupport.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -44,12 +45,7 @@ std::vector<std::string> Calls() {
 
 template <typename Condition>
 bool WaitFor(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  return testsupport::WaitUntil(condition, std::chrono::seconds(10), std::chrono::milliseconds(2));
 }
 
 class AtlRecordingTest : public recordtest::StorageFixture {
