@@ -13,6 +13,7 @@
 #include "sim/board/BoardTranscript.h"
 #include "tests/integration/Tq5BoardFixture.h"
 #include "tests/integration/harness/Harness.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -86,11 +87,14 @@ TEST_F(Tq5ClockTest, ASilentBoardLetsZdaSetTheClockAndReachTheBoard) {
     }
   }
   // The clock now reads the typed day: the log goes to its file.
-  const auto until = Clock::now() + std::chrono::seconds(15);
-  while (!Has2009Log() && Clock::now() < until) {
-    AskFor("$PQRVQ,WARN", "$PQRVR,WARN");
-  }
-  EXPECT_TRUE(Has2009Log()) << "the clock did not take the typed date";
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [this] {
+        if (Has2009Log()) return true;
+        AskFor("$PQRVQ,WARN", "$PQRVR,WARN");
+        return false;
+      },
+      std::chrono::seconds(15), Millis{0}))
+      << "the clock did not take the typed date";
 }
 
 // A date typed before the board's time came, then the board's time: the
