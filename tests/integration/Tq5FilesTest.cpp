@@ -16,6 +16,7 @@
 
 #include "tests/integration/Tq5BoardFixture.h"
 #include "tests/integration/harness/Harness.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -39,11 +40,8 @@ class Tq5FilesTest : public Tq5BoardFixture {
     WaitUntilPortAAnswers();
     // The recording task has made the volumes ready once the day's log is
     // written into the raw-data folder.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!HasDayLog()) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the recording volumes never came up";
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    ASSERT_TRUE(testsupport::WaitUntil([this] { return HasDayLog(); }, std::chrono::seconds(60), Millis{100}))
+        << "the recording volumes never came up";
   }
   bool HasDayLog() const {
     std::error_code ec;
@@ -75,10 +73,12 @@ class Tq5FilesTest : public Tq5BoardFixture {
   // (asked for up to 10 s); empty when none comes.
   std::string RecordingFile() {
     std::string current;
-    for (int i = 0; i < 100 && !current.starts_with("$PQRVR,FIL,CUR,G"); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      current = AskFor("$PQRVQ,FIL,CUR", "$PQRVR,FIL,CUR");
-    }
+    testsupport::WaitUntil(
+        [&] {
+          current = AskFor("$PQRVQ,FIL,CUR", "$PQRVR,FIL,CUR");
+          return current.starts_with("$PQRVR,FIL,CUR,G");
+        },
+        std::chrono::seconds(10), Millis{100});
     EXPECT_TRUE(current.starts_with("$PQRVR,FIL,CUR,G")) << current;
     return current.starts_with("$PQRVR,FIL,CUR,G") ? current.substr(15, 12) : std::string();
   }
@@ -211,10 +211,7 @@ TEST_F(Tq5FilesTest, MemoryNineRecordsIntoTheHandheldsFolder) {
     }
     return n;
   };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (rawFiles(moved) == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  testsupport::WaitUntil([&] { return rawFiles(moved) != 0; }, std::chrono::seconds(30), Millis{100});
   EXPECT_EQ(rawFiles(moved), 1u);
   EXPECT_EQ(rawFiles(Disk()), 0u);
 }
@@ -229,8 +226,11 @@ TEST_F(Tq5FilesTest, AScriptOnTheDiskRunsOnceWithItsLog) {
   EXPECT_EQ(Set("$PQRVS,CMD,LOD,none.cmd,0"), std::string(kNakLine));
   EXPECT_EQ(Set("$PQRVS,CMD,LOD,t.log,0"), std::string(kNakLine));
   ASSERT_TRUE(portA_.Channel().SendLine("$PQRVS,CMD,LOD,t.cmd,0"));
-  // While it pauses, a second script on the volume is refused.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // While it pauses (its log shows the pause begun), a second script on the
+  // volume is refused.
+  ASSERT_TRUE(WaitForFile(Disk() / "t.log", [](const std::string& text) {
+    return text.find(" > $PQRVS,CMD,WTI,20") != std::string::npos;
+  }));
   EXPECT_EQ(Set("$PQRVS,CMD,LOD,t.cmd,0"), std::string(kNakLine));
   EXPECT_EQ(portA_.Channel().WaitLine(kAck, Match::kExact, Millis{30000}).value_or("<none>"), std::string(kAck));
   EXPECT_EQ(AskFor("$PQRVQ,DRD", "$PQRVR,DRD"), WithChecksum("PQRVR,DRD,60"));
@@ -309,25 +309,23 @@ TEST_F(Tq5FilesTest, TheRecordingTasksCopyRequestCopiesTheDiskToTheUsbStick) {
   ASSERT_TRUE(WriteFileText(Disk() / "GRing.ante", "ante"));
   EXPECT_EQ(AskFor("$ZUDO,DEBUG,EVT,34,7", "$ZUDO,"), "$ZUDO,ACK*61");
   const fs::path stick = root_ / "USB Storage/GNSS Raw Data";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   std::vector<std::string> raw;
-  for (;;) {
-    raw.clear();
-    std::error_code ec;
-    for (fs::directory_iterator it(stick, ec), end; !ec && it != end; it.increment(ec)) {
-      const std::string name = it->path().filename().string();
-      EXPECT_EQ(name.find("Ring"), std::string::npos) << name;
-      if (name.size() == 12 && name[0] == 'G' && name[8] == '.') raw.push_back(name);
-    }
-    std::sort(raw.begin(), raw.end());
-    // Whole once both hold what they should.
-    if (raw.size() == 2 && ReadFileText(stick / "G____A24.123") == std::string(100, 'x') &&
-        ReadFileText(stick / (raw[0] == "G____A24.123" ? raw[1] : raw[0])) == "last,current") {
-      break;
-    }
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the files did not reach the stick";
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] {
+        raw.clear();
+        std::error_code ec;
+        for (fs::directory_iterator it(stick, ec), end; !ec && it != end; it.increment(ec)) {
+          const std::string name = it->path().filename().string();
+          EXPECT_EQ(name.find("Ring"), std::string::npos) << name;
+          if (name.size() == 12 && name[0] == 'G' && name[8] == '.') raw.push_back(name);
+        }
+        std::sort(raw.begin(), raw.end());
+        // Whole once both hold what they should.
+        return raw.size() == 2 && ReadFileText(stick / "G____A24.123") == std::string(100, 'x') &&
+               ReadFileText(stick / (raw[0] == "G____A24.123" ? raw[1] : raw[0])) == "last,current";
+      },
+      std::chrono::seconds(30), Millis{200}))
+      << "the files did not reach the stick";
   // The ring files stay on the disk.
   EXPECT_TRUE(Exists("GRing.current"));
 }
