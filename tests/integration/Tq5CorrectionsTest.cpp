@@ -31,6 +31,7 @@
 #include "sim/scenario/Gnss.h"
 #include "tests/integration/harness/Captures.h"
 #include "tests/integration/harness/Harness.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/integration/harness/StoredConfiguration.h"
 #include "tests/support/Skip.h"
 
@@ -378,10 +379,12 @@ TEST_F(Tq5CorrectionsTest, ARoverReportsTheStationOfTheCapture) {
   ASSERT_TRUE(SendOnLine('B', capture));
   ASSERT_TRUE(WaitForCorrections(capture.size()));
   std::string answer = none;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (answer == none && std::chrono::steady_clock::now() < deadline) {
-    answer = AskFor("$PQRVQ,CPD,POS", "$PQRVR,CPD,POS");
-  }
+  testsupport::WaitUntil(
+      [&] {
+        answer = AskFor("$PQRVQ,CPD,POS", "$PQRVR,CPD,POS");
+        return answer != none;
+      },
+      std::chrono::seconds(10), Millis{0});
   const sim::Geodetic station = sim::EcefToGeodetic(sim::kScenarioStation);
   const sim::Geodetic got = CpdPosition(answer);
   EXPECT_LT(Horizontal(got, station), 1.0) << answer;
@@ -406,19 +409,20 @@ TEST_F(Tq5CorrectionsTest, ARoverNamesTheBaseItReceives) {
   EXPECT_EQ(AskFor("$PQRVQ,ANP,RCV", "$PQRVR,ANP,RCV"), "$PQRVR,ANP,RCV,NONE,,,,,,*69");
   // The rover has the board's antenna table (a station heard before keeps
   // the name it could not find until the antenna settings change).
-  const auto tableDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (AskText("$PQRVQ,ANP", "RECEIVED ANTENNA:").find("ASH701945C_M") == std::string::npos) {
-    ASSERT_LT(std::chrono::steady_clock::now(), tableDeadline) << "the antenna table never came";
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  }
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return AskText("$PQRVQ,ANP", "RECEIVED ANTENNA:").find("ASH701945C_M") != std::string::npos; },
+      std::chrono::seconds(60), Millis{500}))
+      << "the antenna table never came";
   // Until the board's position names the station that it receives.
   std::string answer;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!answer.starts_with("$PQRVR,ANP,RCV,ASH701945C_M,") && std::chrono::steady_clock::now() < deadline) {
-    ASSERT_TRUE(portB_.Channel().Send(stream));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    answer = AskFor("$PQRVQ,ANP,RCV", "$PQRVR,ANP,RCV");
-  }
+  testsupport::WaitUntil(
+      [&] {
+        EXPECT_TRUE(portB_.Channel().Send(stream));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        answer = AskFor("$PQRVQ,ANP,RCV", "$PQRVR,ANP,RCV");
+        return answer.starts_with("$PQRVR,ANP,RCV,ASH701945C_M,");
+      },
+      std::chrono::seconds(30), Millis{0});
   EXPECT_TRUE(answer.starts_with("$PQRVR,ANP,RCV,ASH701945C_M,")) << answer;
   const std::string receivers = AskText("$PQRVQ,RCP", "RECEIVED RECEIVER:");
   EXPECT_NE(receivers.find("RECEIVED RECEIVER: OSTREL BOARD SIM\n"), std::string::npos) << receivers;
