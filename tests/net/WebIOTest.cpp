@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "platform/Files.h"
 #include "runtime/MailBox.h"
 #include "tests/net/NetFixture.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -54,12 +56,10 @@ class WebTest : public nettest::NetFixture {
     ASSERT_EQ(port_->Open(settings), CGNSSStatusOk);
     auto* web = dynamic_cast<CGNSSStreamIOWeb*>(port_->Transport().get());
     ASSERT_NE(web, nullptr);
-    for (int i = 0; i < 500 && web->ListeningPort() == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(testsupport::WaitUntil([web] { return web->ListeningPort() != 0; }, std::chrono::seconds(5)));
     client_ = std::make_unique<Client>(web->ListeningPort());
     ASSERT_TRUE(client_->Connected());
-    for (int i = 0; i < 500 && !web->HasClient(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(testsupport::WaitUntil([web] { return web->HasClient(); }, std::chrono::seconds(5)));
   }
   void TearDown() override {
     client_.reset();
