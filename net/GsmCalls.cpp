@@ -310,11 +310,14 @@ void CGsmLinks::SettingsChanged(Request& r) {
 void CGsmLinks::CsdLost(Request& r) {
   CGNSSConnection& link = *r.link;
   link.LoadSettings();
+  // A report of a call before the latest (one hung up on purpose just
+  // before the next dial, its mark gone with that dial's start) loses
+  // nothing of the latest, nor takes the latest's mark. The report of the
+  // latest call is its loss unless the user hung it up, whatever the dial's
+  // status says: the call may have come up and dropped before that status
+  // was taken.
+  if (CGsmModemControl* modem = Modem(r); modem != nullptr && r.call != 0 && r.call != modem->CallNumber()) return;
   if (link.userDisconnect.exchange(0) != 0) return;
-  // A dial in progress has no call to lose: the report is of the call
-  // before it, hung up on purpose just before this dial (its mark went
-  // with the dial's start).
-  if (CGsmModemControl* modem = Modem(r); modem != nullptr && modem->Dialling()) return;
   const std::string mode = cfg::Get(cfg::fonction_base_rover_DGPS::fct_mode);
   if (mode != "ROV" && mode != "BKP") {
     link.Connect(kConnectCloseLostCall);

@@ -172,6 +172,7 @@ void CGNSSGSMCSD::OnLineMessage(const platform::LineMessage& m) {
       case platform::kCallStateOffering:
         std::printf("Line Offering CallState %x CallStateDetail %x CallPrivilege %x\n", m.param1, m.param2, 4u);
         platform::SleepMs(kOfferPauseMs);
+        m_call.fetch_add(1);  // the offered call is a new one
         m_answerPending.store(true);
         m_callResult.store(kResultDialling);
         m_connectInHand.store(1);
@@ -218,6 +219,7 @@ void CGNSSGSMCSD::OnLineMessage(const platform::LineMessage& m) {
 // ---- DialCall ---------------------------------------------------------------------
 
 void CGNSSGSMCSD::MarkConnected(const char* trace) {
+  m_connectedCall.store(m_call.load());
   m_connected.store(1);
   std::printf("%s", trace);
   m_owner.SetLinkStatus(kGsmLinkIdle);
@@ -293,6 +295,7 @@ CGNSSStatus CGNSSGSMCSD::DialCall(uint32_t action) {
         m_checkCount = 0;
         m_connectInHand.store(0);
         m_callResult.store(kResultDialling);
+        m_call.fetch_add(1);
         if (m_telephony->MakeCall(s.phoneNumber, static_cast<int>(s.csdBearer))) {
           std::printf("DialCall Done\r\n");
           std::printf("m_redialNumber = %d\n", m_redialNumber);
@@ -358,6 +361,7 @@ CGNSSStatus CGNSSGSMCSD::DialCall(uint32_t action) {
       m_checkCount = 0;
       m_connectInHand.store(0);
       m_callResult.store(kResultDialling);
+      m_call.fetch_add(1);
       if (m_telephony->MakeCall(s.phoneNumber, static_cast<int>(s.csdBearer))) return CGNSSStatusOk;
       m_callResult.store(kResultFailed);  // the next check takes it as a failure
       return CGNSSStatusOk;

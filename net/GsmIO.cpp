@@ -27,9 +27,10 @@ std::unique_ptr<CGNSSStreamIO> MakeGsm(const CGNSSPortConfig& /*settings*/) {
   return std::make_unique<CGNSSStreamIOGSM>();
 }
 
-bool PostGsmMail(uint32_t code, uint8_t letter) {
+// `call`: the data call a loss report is of, above the port letter.
+bool PostGsmMail(uint32_t code, uint8_t letter, uint32_t call = 0) {
   cMailBox* gsm = GetMailBox(kGsmMailBoxId);
-  return gsm != nullptr && SendMail(gsm, code, letter, 0, nullptr) == CGNSSStatusOk;
+  return gsm != nullptr && SendMail(gsm, code, letter | call << 8, 0, nullptr) == CGNSSStatusOk;
 }
 
 }  // namespace
@@ -134,7 +135,11 @@ void CGNSSStreamIOGSM::Lost(bool packet, const char* why) {
     link.SetState(CGNSSLinkProtocol::kPassThrough);
     link.FreeSourceTable();
   }
-  if (!m_stopping.load(std::memory_order_acquire)) PostGsmMail(packet ? kPacketLostCode : CGNSSMailCsdLost, m_letter);
+  // A data call's report names the call that was read: the Gsm task tells
+  // it from a later call's loss.
+  if (!m_stopping.load(std::memory_order_acquire)) {
+    PostGsmMail(packet ? kPacketLostCode : CGNSSMailCsdLost, m_letter, packet ? 0 : m_call);
+  }
 }
 
 uint32_t CGNSSStreamIOGSM::ReadThread() {
@@ -143,6 +148,7 @@ uint32_t CGNSSStreamIOGSM::ReadThread() {
     if (!m_connected.load(std::memory_order_acquire)) {
       if (m_newConnection.exchange(false, std::memory_order_acq_rel)) {
         std::printf("Event GSM connected\n");
+        m_call = m_link->Csd().ConnectedCall();
         m_connected.store(true, std::memory_order_release);
         continue;
       }

@@ -7,10 +7,11 @@
 // data device's event wait, which a carrier loss ends), a packet connection
 // by waiting on the socket and a wake event, at most 3 s at a time. A loss
 // posts 87 (data call) or 88 (packet) to the Gsm task's mailbox 22 and the
-// read task waits for the next connection. Closing the port posts 51 (modem
-// off) to mailbox 22, with or without a call up, and keeps the link in the
-// table until the Gsm task has handled it: the task hangs up and switches
-// the radio off through the link.
+// read task waits for the next connection; a data call's report (87) names
+// the call, its number above the port letter of the mail's param. Closing
+// the port posts 51 (modem off) to mailbox 22, with or without a call up,
+// and keeps the link in the table until the Gsm task has handled it: the
+// task hangs up and switches the radio off through the link.
 #pragma once
 
 #include <cstdint>
@@ -60,6 +61,9 @@ class CGNSSStreamIOGSM : public CGNSSMailWriteIO {
   // The link of the last close, kept for whoever still holds it (see Close).
   std::unique_ptr<CGNSSConnectionGSM> m_retired;
   uint8_t m_letter = 'E';
+  // The data call the read task reads (the link's number of it): its loss
+  // report names it. The read task's own.
+  uint32_t m_call = 0;
 };
 
 // Makes port type 3 open the GSM transport.

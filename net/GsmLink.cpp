@@ -311,12 +311,13 @@ bool CGNSSConnectionGSM::AutoDial() const {
 }
 
 void CGNSSConnectionGSM::RefreshStatus() {
-  // GetSettings makes the record's status block the link's: start from the
-  // link's own, so that a dial in progress keeps its "4 dialling".
-  CGNSSGsmSettings scratch;
-  scratch.status = StatusBlock();
-  GetSettings(scratch);
+  CGNSSPhoneNetworkState network{};
+  if (GetPhoneNetworkState(network) != CGNSSStatusOk) return;
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_gsm.status.networkClass = network[1];
 }
+
+uint32_t CGNSSConnectionGSM::CallNumber() const { return m_csd->CallNumber(); }
 
 uint32_t CGNSSConnectionGSM::IsPSD() const {
   std::lock_guard<std::mutex> guard(m_lock);

@@ -103,6 +103,9 @@ class CGsmModemControl {
   virtual uint32_t NetworkClass() const = 0;
   // A dial is in progress (link status 4).
   virtual bool Dialling() const = 0;
+  // The number of port E's latest data call (dialled, dialled again or
+  // offered; 0 before the first): a loss report names the call it is of.
+  virtual uint32_t CallNumber() const { return 0; }
   virtual bool AutoDial() const = 0;
   // The link's settings refreshed (GetSettings with the link's own status block).
   virtual void RefreshStatus() = 0;
@@ -147,6 +150,10 @@ class CGNSSGSMCSD {
   uint8_t RedialNumber() const { return m_redialNumber; }
   // The call result: 0 connected, 1 failed, 2 dialling or offered, 3 idle.
   uint32_t CallResult() const { return m_callResult.load(); }
+  // The number of the latest call (each dial attempt and offered call
+  // takes the next), and of the latest that came up.
+  uint32_t CallNumber() const { return m_call.load(); }
+  uint32_t ConnectedCall() const { return m_connectedCall.load(); }
 
  private:
   void OnLineMessage(const platform::LineMessage& message);
@@ -168,6 +175,8 @@ class CGNSSGSMCSD {
   std::atomic<bool> m_answerPending{false};
   std::atomic<bool> m_disconnecting{false};
   std::atomic<bool> m_initialised{false};
+  std::atomic<uint32_t> m_call{0};
+  std::atomic<uint32_t> m_connectedCall{0};
   std::shared_ptr<platform::Telephony> m_telephony;  // the Gsm task's
   mutable std::mutex m_dataLock;
   std::shared_ptr<platform::TelephonyDataDevice> m_data;
@@ -211,8 +220,12 @@ class CGNSSConnectionGSM : public CGNSSConnectionETH, public CGsmModemControl {
   uint8_t GetPhoneState() const override;
   uint32_t NetworkClass() const override;
   bool Dialling() const override { return StatusBlock().linkStatus == kGsmLinkDialling; }
+  uint32_t CallNumber() const override;
   bool AutoDial() const override;
-  // GetSettings into a scratch record whose status block is the link's own.
+  // The status block's network class read again. Only that field is
+  // written, under the lock: the command handler's refresh runs beside the
+  // Gsm task, whose dial check may take the call as up meanwhile, and a
+  // block copied before that would bring back its "4 dialling".
   void RefreshStatus() override;
   uint32_t IsPSD() const override;
   void ResetStatus();

@@ -155,6 +155,7 @@ bool CGsmLinks::Handle(const CGNSSMail& mail) {
   r.code = mail.code;
   r.aux = mail.aux;
   r.letter = static_cast<uint8_t>(mail.param & 0xFF);
+  r.call = mail.param >> 8;
   if (mail.code >= gsm_mail::kRedialE && mail.code <= gsm_mail::kRedialQ) {
     r.letter = static_cast<uint8_t>("EPQ"[mail.code - gsm_mail::kRedialE]);
   }

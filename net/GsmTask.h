@@ -7,10 +7,12 @@
 // answer as a sentence on the asking port.
 //
 // Mail fields: code; param, whose low byte is the link's port letter (the
-// redial timers' codes 95, 96, 97 mean E, P, Q); aux, the requester: 0 none
-// (no alarms), 1 none but with the per-port alarms, 'A'..'Z' the asking
-// port, any other value a task id + 2 (modem off) or + 1 (disconnect) to be
-// told by an event. The posters that describe their mails otherwise (the
+// redial timers' codes 95, 96, 97 mean E, P, Q) and, in a lost data call's
+// report (87), whose higher bytes are the number of the call it is of: a
+// report of a call before the link's latest is not that call's loss; aux,
+// the requester: 0 none (no alarms), 1 none but with the per-port alarms,
+// 'A'..'Z' the asking port, any other value a task id + 2 (modem off) or
+// + 1 (disconnect) to be told by an event. The posters that describe their mails otherwise (the
 // commands' {code, asking port, link port}, the supervision's close and
 // switch-off) post in this form.
 //

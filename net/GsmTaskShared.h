@@ -89,4 +89,5 @@ struct CGsmLinks::Request {
   uint32_t aux;
   uint8_t answerPort;  // 'N': nobody
   CGNSSConnection* link;
+  uint32_t call;  // a data call's loss report (87): the call's number (0: not named)
 };

@@ -26,6 +26,7 @@ class TcpPeer {
  public:
   enum class Mode : uint8_t {
     kCloseAtOnce,   // accepts and closes
+    kCloseUnanswered,  // reads the request head, closes without an answer
     kRefuseLogin,   // reads the request head, answers "HTTP/1.0 401 Unauthorized", holds
     kSendAndHold,   // sends `data`, holds
   };
@@ -76,6 +77,9 @@ class TcpPeer {
       if (fd < 0) continue;
       bool hold = true;
       if (m_mode == Mode::kCloseAtOnce) {
+        hold = false;
+      } else if (m_mode == Mode::kCloseUnanswered) {
+        ReadHead(fd);
         hold = false;
       } else if (m_mode == Mode::kRefuseLogin) {
         hold = ReadHead(fd) && SendAll(fd, "HTTP/1.0 401 Unauthorized\r\n\r\n");

@@ -428,11 +428,13 @@ class Tq5ModemMarksTest : public Tq5ModemFixture {
   void SetUpDataCalls() { SetUpAndRegister(std::string(",PTC,0,PHN,") + kBaseNumber + ",RNO,3,ADL,N"); }
 };
 
-// A packet link whose caster closed at once, switched off by the user while
+// A packet link whose caster closed unanswered, switched off by the user while
 // down (no connection up), then the bearer changed to data calls: the call
 // the user dials and the network drops is lost, logged and redialled, twice.
 TEST_F(Tq5ModemMarksTest, ADataCallDroppedAfterAPacketLinkWasSwitchedOffIsLost) {
-  TcpPeer caster(TcpPeer::Mode::kCloseAtOnce);
+  // The caster takes the login and closes before it answers (one that
+  // closes before the login is even sent fails the send instead).
+  TcpPeer caster(TcpPeer::Mode::kCloseUnanswered);
   StartAll({"--far-end", std::string(OSTREL_TESTDATA) + "/rtcm3/legacy-gps-glo.rtcm3"});
   SetUpAndRegister(",PTC,1");
   EXPECT_EQ(Set("$PQRVS,NTR,PAR,ADD,127.0.0.1,PRT," + caster.PortText() + ",LGN,user,PWD,pass,TYP,0,IPP,E"), kAck);

@@ -749,12 +749,14 @@ TEST_F(GsmLinkTest, TransportCarriesACallAndReportsItsLoss) {
   ASSERT_EQ(::poll(&q, 1, 10000), 1);
   EXPECT_EQ(::read(peer.Get(), far, sizeof far), 7);
   EXPECT_STREQ(far, "to base");
-  // The carrier lost: mail 87 for E.
+  // The carrier lost: mail 87 for E, naming the call that was up.
+  const uint32_t call = link->CallNumber();
+  EXPECT_NE(call, 0u);
   ASSERT_EQ(sim_.Control("drop"), "ok\n");
   CGNSSMail mail;
   ASSERT_EQ(gsm_->Receive(mail, 10000), CGNSSStatusOk);
   EXPECT_EQ(mail.code, CGNSSMailCsdLost);
-  EXPECT_EQ(mail.param, uint32_t{'E'});
+  EXPECT_EQ(mail.param, uint32_t{'E'} | call << 8);
   ASSERT_EQ(link->Connect(6), CGNSSStatusOk);
   portE.reset();
 }

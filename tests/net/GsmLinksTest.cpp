@@ -541,6 +541,7 @@ class FakeModemLink : public CGNSSConnection, public CGsmModemControl {
   uint8_t GetPhoneState() const override { return static_cast<uint8_t>(radioOn); }
   uint32_t NetworkClass() const override { return networkClass; }
   bool Dialling() const override { return dialling; }
+  uint32_t CallNumber() const override { return call; }
   bool AutoDial() const override { return autoDial; }
   void RefreshStatus() override { ++refreshes; }
   void SetHold() override { hold = 1; }
@@ -567,6 +568,7 @@ class FakeModemLink : public CGNSSConnection, public CGsmModemControl {
   uint32_t powerWord = 0;
   uint32_t networkClass = 2;
   bool dialling = false;
+  uint32_t call = 0;  // the latest data call's number
   bool autoDial = false;
   bool hasModem = true;
   uint8_t hold = 0;
@@ -1084,15 +1086,58 @@ TEST_F(GsmModemTest, ADataCallThatDropsAfterAnEarlierLinkWasClosedIsLost) {
 // dial runs: it is not the dial's loss, which nothing hangs up.
 TEST_F(GsmModemTest, TheLossReportOfTheCallBeforeADialHangsNothingUp) {
   link_.radioOn = 1;
+  link_.call = 1;
   CallUp();
   Send(kDisconnect);
   link_.dialling = true;  // the user's next dial, handled before the report
+  link_.call = 2;
   link_.userDisconnect.store(0);
   link_.actions.clear();
-  Send(kCsdLost, 0);
+  Send(kCsdLost, 0, 'E' | 1 << 8);
   EXPECT_TRUE(link_.actions.empty());
   EXPECT_FALSE(services_.Logged("Port E: CSD Lost"));
   EXPECT_FALSE(links_.RedialProgrammed(0));
+  // Nor does it take the mark of the user's hang-up of the latest call,
+  // whose own report comes after it.
+  link_.dialling = false;
+  link_.connected = 1;
+  Send(kDisconnect);
+  Send(kCsdLost, 0, 'E' | 1 << 8);
+  EXPECT_EQ(link_.userDisconnect.load(), 1);
+  Send(kCsdLost, 0, 'E' | 2 << 8);
+  EXPECT_EQ(link_.userDisconnect.load(), 0);
+  EXPECT_FALSE(services_.Logged("Port E: CSD Lost"));
+  EXPECT_FALSE(links_.RedialProgrammed(0));
+}
+
+// The mails as a loaded machine ordered them: the user hangs a call up, its
+// report comes, the user dials at once; the dial's call comes up and drops
+// while the link's status still reads "dialling" (a status refresh beside
+// the dial check wrote it back). The report names the latest call: it is
+// lost, hung up, logged and redialled after 50 s, never taken for a failed
+// dial still running.
+TEST_F(GsmModemTest, TheLossOfTheLatestCallIsALossWhateverTheDialStatusReads) {
+  link_.radioOn = 1;
+  link_.call = 1;
+  Send(kCsdConnect);
+  CallUp();
+  Send(kDisconnect);
+  link_.connected = 0;
+  Send(kCsdLost, 0, 'E' | 1 << 8);
+  EXPECT_FALSE(services_.Logged("Port E: CSD Lost"));
+  Send(kCsdConnect);
+  link_.call = 2;
+  CallUp();
+  link_.dialling = true;  // the status written back after the call came up
+  services_.now += 3000;
+  link_.connected = 0;
+  link_.actions.clear();
+  Send(kCsdLost, 0, 'E' | 2 << 8);
+  EXPECT_TRUE(services_.Logged("Port E: CSD Lost"));
+  EXPECT_EQ(services_.subAlarms.size(), 1u);
+  EXPECT_EQ(link_.actions, (std::vector<uint32_t>{1}));  // hung up
+  ASSERT_TRUE(links_.RedialProgrammed(0));
+  EXPECT_EQ(links_.RedialDueMs(0), services_.now + 50000);
 }
 
 // The redial delay doubles for quick losses in a row only: each dial
