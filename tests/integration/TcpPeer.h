@@ -61,7 +61,9 @@ class TcpPeer {
     std::unique_lock<std::mutex> guard(m_lock);
     return m_changed.wait_for(guard, timeout, [&] { return m_connections.load() >= count; });
   }
-  // Closes the connections held open.
+  // Closes the connections held open: a connection counts as held once the
+  // peer has answered it (in kSendAndHold, sent `data` whole), which
+  // WaitConnections shows.
   void CloseHeld() {
     std::lock_guard<std::mutex> guard(m_lock);
     for (int fd : m_held) ::close(fd);

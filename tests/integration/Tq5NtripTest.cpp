@@ -227,6 +227,9 @@ TEST_F(Tq5NtripTest, ADirectIpLinkLostAfterARefusedLoginIsLoggedAndRedialled) {
     EXPECT_TRUE(logged("Port P: DIP connected (IP:127.0.0.1 PRT:" + dip.PortText() + ")", 1));
     EXPECT_TRUE(WaitForFile(corrections, [&](const std::string& text) { return text.size() > before; }))
         << "no corrections reached the board";
+    // The peer holds the link once it has sent the capture whole; only then
+    // is there a link of its to close.
+    ASSERT_TRUE(dip.WaitConnections(1, std::chrono::seconds(30))) << "the peer never took the link";
     dip.CloseHeld();
     EXPECT_TRUE(logged("Port P: DIP connection lost", cycle)) << "the loss was taken as the refused login's";
     EXPECT_TRUE(logged("WARN,139,0,DIP connection lost on P", 1));
