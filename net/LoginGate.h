@@ -56,8 +56,8 @@ class CGNSSLoginThrottle {
   int64_t Failed(int64_t nowMs);
   // A right login: the port starts afresh.
   void Succeeded() { m_failuresInRow = 0; }
-  // Nothing of a client that has not logged in is read before this (-1:
-  // no failure yet).
+  // Nothing of a client that has not logged in is read before this; -1
+  // while the port has had no failed login.
   int64_t QuietUntilMs() const { return m_quietUntilMs; }
 
  private:
