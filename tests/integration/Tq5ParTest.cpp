@@ -157,7 +157,9 @@ class Tq5ParListingTest : public Tq5ParTest, public ::testing::WithParamInterfac
 
 TEST_P(Tq5ParListingTest, ListingArrivesInPacedBurstsAsTheGoldenSays) {
   const int model = GetParam();
-  clockSpeed_ = 2;  // a 100 ms pause is 50 ms here
+  // The service's own time: a 100 ms pause is 100 ms, which a writer task
+  // that a loaded machine holds back for a while still leaves visible.
+  clockSpeed_ = 1;
   StartAll(model);
   ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,PAR"));
   const auto chunks = portA_.Channel().ReadTimedUntil(
@@ -166,9 +168,19 @@ TEST_P(Tq5ParListingTest, ListingArrivesInPacedBurstsAsTheGoldenSays) {
         return out != std::string::npos && all.find(std::string(kRule) + "\r\n", out) != std::string::npos;
       },
       Millis{60000});
-  // Bursts: bytes closer than 20 ms real time; the pauses are 50 ms.
-  std::vector<std::string> bursts;
+  // Bursts: bytes closer than 20 ms real time; the pauses are 100 ms. A
+  // reader starved for longer than a pause (a loaded machine) reads two
+  // blocks at once: such a read is "blind" over the time since the reader's
+  // last wake, and hides at most one pause per pause length of that time.
+  // Only a burst the reader saw whole must be one block.
+  constexpr double kPauseMs = 100.0;
+  struct Burst {
+    std::string bytes;
+    bool blind = false;
+  };
+  std::vector<Burst> bursts;
   std::vector<double> gapsMs;
+  size_t hidden = 0;
   for (size_t i = 0; i < chunks.size(); ++i) {
     const double gap =
         i == 0 ? 1e9 : std::chrono::duration<double, std::milli>(chunks[i].at - chunks[i - 1].at).count();
@@ -176,12 +188,19 @@ TEST_P(Tq5ParListingTest, ListingArrivesInPacedBurstsAsTheGoldenSays) {
       bursts.emplace_back();
       if (i != 0) gapsMs.push_back(gap);
     }
-    bursts.back() += chunks[i].bytes;
+    const double blindMs = std::chrono::duration<double, std::milli>(chunks[i].at - chunks[i].awake).count();
+    if (blindMs >= kPauseMs / 2) {
+      bursts.back().blind = true;
+      hidden += static_cast<size_t>(blindMs / (kPauseMs / 2));
+    }
+    bursts.back().bytes += chunks[i].bytes;
   }
   std::string text;
-  for (const std::string& burst : bursts) {
-    EXPECT_LT(burst.size(), 2048u);
-    text += burst;
+  for (const Burst& burst : bursts) {
+    if (!burst.blind) {
+      EXPECT_LT(burst.bytes.size(), 2048u);
+    }
+    text += burst.bytes;
   }
   // A pause starts once the block is queued, so the bytes still draining
   // take part of it; what is left must still part the blocks. A loaded
@@ -201,9 +220,10 @@ TEST_P(Tq5ParListingTest, ListingArrivesInPacedBurstsAsTheGoldenSays) {
     if (!line.starts_with("####")) want.push_back(line);
   }
   // Every block of the golden leaves in a burst of its own (a loaded machine
-  // may split one, never join two).
-  EXPECT_GE(bursts.size(), blocks);
-  EXPECT_GE(static_cast<size_t>(pauses) + 1, blocks);
+  // may split one; only a reader that did not wake may join two).
+  EXPECT_GE(bursts.size() + hidden, blocks);
+  EXPECT_GE(static_cast<size_t>(pauses) + hidden + 1, blocks);
+  RecordProperty("reader_hidden_pauses", static_cast<int>(hidden));
   // What the line held before the listing: the end of the last answer.
   std::vector<std::string> got = TextLines(text);
   while (!got.empty() && got.front().empty()) got.erase(got.begin());

@@ -252,15 +252,27 @@ std::vector<LineChannel::TimedBytes> LineChannel::ReadTimedUntil(
     chunks.push_back({Clock::now(), std::move(input_)});
     input_.clear();
   }
-  while (!done(all) && fd_.Valid() && PollUntil(fd_.Get(), POLLIN, deadline)) {
+  // Short polls, so that the reader's own wakes show how long it could not
+  // have seen a gap in what arrives.
+  constexpr Millis kWake{5};
+  auto awake = Clock::now();
+  while (!done(all) && fd_.Valid()) {
+    const auto now = Clock::now();
+    if (now >= deadline) break;
+    if (!PollUntil(fd_.Get(), POLLIN, std::min(deadline, now + kWake))) {
+      awake = Clock::now();
+      continue;
+    }
     std::array<char, 4096> buffer{};
     const ssize_t n = ::read(fd_.Get(), buffer.data(), buffer.size());
+    const auto at = Clock::now();
     if (n > 0) {
-      chunks.push_back({Clock::now(), std::string(buffer.data(), static_cast<std::size_t>(n))});
+      chunks.push_back({at, std::string(buffer.data(), static_cast<std::size_t>(n)), awake});
       all += chunks.back().bytes;
     } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
       break;  // the line closed
     }
+    awake = at;
   }
   return chunks;
 }

@@ -85,10 +85,15 @@ class LineChannel {
   std::string ReadAtRate(Millis duration, uint32_t bytesPerSecond);
   // The bytes as they arrive, each read with the time it came (after what is
   // held already, which comes first), until `done` holds for all bytes read
-  // or the time-out passes: for the pacing of long texts.
+  // or the time-out passes: for the pacing of long texts. The reader wakes at
+  // least every few milliseconds while it waits; `awake` is its last wake
+  // before the read, so bytes read at `at` all arrived after `awake`: a gap
+  // between them shorter than `at - awake` is one the reader could not see
+  // (a starved reader), never one the writer left out.
   struct TimedBytes {
     std::chrono::steady_clock::time_point at;
     std::string bytes;
+    std::chrono::steady_clock::time_point awake = at;
   };
   std::vector<TimedBytes> ReadTimedUntil(const std::function<bool(const std::string& all)>& done,
                                          Millis timeout = kWait);
