@@ -309,6 +309,7 @@ std::vector<int64_t> TranscriptTimes(const std::string& transcript, const std::s
 // other 3 s apart on the receiver's clock, and the give-up shows as alarm 62.
 // A second connect dials the full count again; with RNO 0 one dial only.
 TEST_F(Tq5ModemTest, ALineThatRefusesEveryDialIsTriedTheNumberOfRedials) {
+  clockSpeed_ = 30;  // the minute checks that show the dial periods passed come sooner
   StartAll();
   SetUpAndRegister(",PTC,0,PHN,0123,RNO,3,ADL,N");
   ASSERT_EQ(modem_.Control("dial error"), "ok\n");
@@ -491,6 +492,7 @@ TEST_F(Tq5ModemMarksTest, ADataCallDroppedAfterAPinRepairIsLost) {
 // the modem switched off by the user: the redial stops with it, and nothing
 // asks for the caster again.
 TEST_F(Tq5ModemMarksTest, TheModemSwitchedOffStopsARedialProgrammedAfterItsRadioWent) {
+  clockSpeed_ = 30;  // the minute checks that show the redial's moment passed come sooner
   TcpPeer caster(TcpPeer::Mode::kCloseAtOnce);
   StartAll();
   SetUpAndRegister(",PTC,1");
