@@ -6,23 +6,12 @@
 // answers: the ACK of a request comes before the Gsm task's result, every
 // time. The spans of service time are counted in the service's own minute
 // checks (their trace lines), not in the test's clock.
-#include <poll.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <iostream>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "sim/caster/CasterSim.h"
 #include "tests/integration/TcpPeer.h"

@@ -707,6 +707,7 @@ TEST_F(Tq5RecordingTest, AFullCardKeepsTheFileItsStoppedRecordingWrote) {
   EXPECT_GE(frames.whole, 1u);
   EXPECT_EQ(RawFiles(seen).size(), 2u) << "the new recording's file is not kept";
   EXPECT_EQ(AskFor("$PQRVQ,REC", "$PQRVR,REC"), "$PQRVR,REC,S*50");
+  EXPECT_NE(CountLinesWith(ReadDailyLog(root_.Path()), "WARN,38,3,Memory full"), 0u);
 }
 
 // The full card through a restart: memory full stops the recording and keeps
