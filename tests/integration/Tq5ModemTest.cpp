@@ -492,7 +492,6 @@ TEST_F(Tq5ModemMarksTest, ADataCallDroppedAfterAPinRepairIsLost) {
 // the modem switched off by the user: the redial stops with it, and nothing
 // asks for the caster again.
 TEST_F(Tq5ModemMarksTest, TheModemSwitchedOffStopsARedialProgrammedAfterItsRadioWent) {
-  clockSpeed_ = 30;  // the minute checks that show the redial's moment passed come sooner
   TcpPeer caster(TcpPeer::Mode::kCloseAtOnce);
   StartAll();
   SetUpAndRegister(",PTC,1");
