@@ -196,6 +196,14 @@ void CorrectionSorter::TakeBlock(CorrectionKind kind, size_t length) {
 }
 
 void CorrectionSorter::TakeRtcm2(size_t count) {
+  // The bytes of a message are only whole across calls: the file takes
+  // every byte as it comes, the log one line per message, after the bytes,
+  // so that a message's line shows its last byte is in the file.
+  CorrectionFrame raw;
+  raw.kind = CorrectionKind::kRtcm2;
+  raw.number = UINT32_MAX;  // bytes only, no log line
+  raw.bytes = std::string_view(held_).substr(0, count);
+  frames_(raw);
   for (size_t i = 0; i < count; ++i) {
     Rtcm2Words::Message m{};
     if (rtcm2_.Push(At(held_, i), m)) {
@@ -206,16 +214,9 @@ void CorrectionSorter::TakeRtcm2(size_t count) {
       f.good = true;
       f.station = static_cast<int32_t>(m.station);
       f.rtcm2Bytes = size_t{m.words} * 5;
-      // The bytes of a message are only whole across calls: the file takes
-      // every byte as it comes (below), the log one line per message.
       frames_(f);
     }
   }
-  CorrectionFrame raw;
-  raw.kind = CorrectionKind::kRtcm2;
-  raw.number = UINT32_MAX;  // bytes only, no log line
-  raw.bytes = std::string_view(held_).substr(0, count);
-  frames_(raw);
   held_.erase(0, count);
 }
 

@@ -1,8 +1,10 @@
 // A TCP peer of the network links on 127.0.0.1 (a free port): a caster that
-// closes every connection at once, one that refuses every login with 401 and
-// keeps the socket open, or a direct-IP peer that sends its bytes and keeps
-// the connection until told to close it. Connections are served one after
-// the other on the peer's own thread.
+// closes every connection at once (or a while after it accepted it), one
+// that refuses every login with 401 and keeps the socket open, or a
+// direct-IP peer that sends its bytes and keeps the connection until told to
+// close it. The mode may change for the connections that come next (a peer
+// that closes, then behaves). Connections are served one after the other on
+// the peer's own thread.
 #pragma once
 
 #include <arpa/inet.h>
@@ -25,13 +27,14 @@ namespace tq5test {
 class TcpPeer {
  public:
   enum class Mode : uint8_t {
-    kCloseAtOnce,   // accepts and closes
+    kCloseAtOnce,   // accepts and closes (after `closeAfter`, when given)
     kCloseUnanswered,  // reads the request head, closes without an answer
     kRefuseLogin,   // reads the request head, answers "HTTP/1.0 401 Unauthorized", holds
     kSendAndHold,   // sends `data`, holds
   };
 
-  explicit TcpPeer(Mode mode, std::string data = {}) : m_mode(mode), m_data(std::move(data)) {
+  explicit TcpPeer(Mode mode, std::string data = {}, std::chrono::milliseconds closeAfter = {})
+      : m_mode(mode), m_data(std::move(data)), m_closeAfter(closeAfter) {
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -56,6 +59,8 @@ class TcpPeer {
   uint16_t Port() const { return m_port; }
   std::string PortText() const { return std::to_string(m_port); }
   uint32_t Connections() const { return m_connections.load(); }
+  // The mode of the connections that come next.
+  void SetMode(Mode mode) { m_mode.store(mode); }
   // Waits until at least `count` connections were served: false after `timeout`.
   bool WaitConnections(uint32_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> guard(m_lock);
@@ -69,6 +74,18 @@ class TcpPeer {
     for (int fd : m_held) ::close(fd);
     m_held.clear();
   }
+  // The connections held open that the far end has not closed.
+  size_t OpenHeld() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    size_t open = 0;
+    for (int fd : m_held) {
+      pollfd p{fd, POLLIN, 0};
+      char byte = 0;
+      const bool closed = ::poll(&p, 1, 0) > 0 && ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+      open += closed ? 0 : 1;
+    }
+    return open;
+  }
 
  private:
   void Serve() {
@@ -78,12 +95,17 @@ class TcpPeer {
       const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
       bool hold = true;
-      if (m_mode == Mode::kCloseAtOnce) {
+      const Mode mode = m_mode.load();
+      if (mode == Mode::kCloseAtOnce) {
+        if (m_closeAfter.count() > 0) {
+          pollfd held{fd, 0, 0};  // until the time passes or the far end hangs up
+          ::poll(&held, 1, static_cast<int>(m_closeAfter.count()));
+        }
         hold = false;
-      } else if (m_mode == Mode::kCloseUnanswered) {
+      } else if (mode == Mode::kCloseUnanswered) {
         ReadHead(fd);
         hold = false;
-      } else if (m_mode == Mode::kRefuseLogin) {
+      } else if (mode == Mode::kRefuseLogin) {
         hold = ReadHead(fd) && SendAll(fd, "HTTP/1.0 401 Unauthorized\r\n\r\n");
       } else {
         hold = SendAll(fd, m_data);
@@ -121,8 +143,9 @@ class TcpPeer {
     return true;
   }
 
-  const Mode m_mode;
+  std::atomic<Mode> m_mode;
   const std::string m_data;
+  const std::chrono::milliseconds m_closeAfter;
   int m_fd = -1;
   uint16_t m_port = 0;
   std::atomic<bool> m_stop{false};

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <numbers>
 #include <sstream>
@@ -128,6 +129,18 @@ class Tq5CorrectionsTest : public ::testing::Test {
     return text;
   }
 
+  // Turns tq5's trace on: its lines go to tq5's output (run/tq5.out).
+  void TraceOn() { EXPECT_EQ(AskWhenUp(portA_.Channel(), "$ZUDO,DEBUG,TRACE,ON", tq5_), kZudoAck); }
+  // The longest wait for the board to read that port G's writer traced (ms; 0: none).
+  static long LongestReaderWaitMs(const std::string& out) {
+    constexpr std::string_view kWaited = "Port G: a write waited ";
+    long longest = 0;
+    for (size_t at = out.find(kWaited); at != std::string::npos; at = out.find(kWaited, at + 1)) {
+      longest = std::max(longest, std::strtol(out.c_str() + at + kWaited.size(), nullptr, 10));
+    }
+    return longest;
+  }
+
   // Waits until the simulator's corrections file holds `size` bytes.
   bool WaitForCorrections(size_t size, Millis timeout = Millis{60000}) {
     return WaitForFile(Run("board-sim.corrections"), [size](const std::string& text) { return text.size() >= size; },
@@ -178,12 +191,14 @@ TEST_F(Tq5CorrectionsTest, Rtcm3CapturesReachTheBoardWhole) {
 
 // The board's line is inside the receiver: a board that reads nothing for
 // two seconds (the simulator stopped, as a loaded host may starve it) delays
-// the corrections, never loses them. The way to it holds them back up to the
-// port they came in on, whose writer waits (as socat does in the README's
-// example, writing the capture unpaced); the board then gets every byte, in
-// order.
+// the corrections, never loses them. Port G's writer waits for it (its trace
+// shows the wait); the way to it holds them back up to the port they came in
+// on, whose writer waits (as socat does in the README's example, writing the
+// capture unpaced); the board then gets every byte, in order, and nothing
+// more: a frame sent after the capture comes right after it.
 TEST_F(Tq5CorrectionsTest, ACaptureReachesABoardThatStopsReadingForAWhileWhole) {
   Start();
+  TraceOn();
   const std::string capture = Capture("rtcm3/msm7-mixed.rtcm3");
   ASSERT_FALSE(capture.empty()) << "missing test data rtcm3/msm7-mixed.rtcm3";
   const size_t before = ReadFileText(Run("board-sim.corrections")).size();
@@ -206,10 +221,17 @@ TEST_F(Tq5CorrectionsTest, ACaptureReachesABoardThatStopsReadingForAWhileWhole) 
   ASSERT_TRUE(quarter) << "the board got no quarter of the capture";
   ASSERT_TRUE(stopped);
   EXPECT_TRUE(fed) << "port B took not the whole capture";
-  EXPECT_TRUE(WaitForCorrections(before + capture.size()));
-  const std::string got = WaitUntilStill(Run("board-sim.corrections"), Millis{1500});
-  ASSERT_EQ(got.size(), before + capture.size()) << AskWhenUp(portA_.Channel(), "$PQRVQ,WARN", tq5_);
+  // Port G's writer waited for the stopped board most of the two seconds.
+  EXPECT_TRUE(WaitForFile(Run("tq5.out"), [](const std::string& out) { return LongestReaderWaitMs(out) >= 1000; }))
+      << "port G's writer never waited a second for the stopped board";
+  const std::string tail = Rtcm3Frames(capture).front();
+  ASSERT_TRUE(WaitForCorrections(before + capture.size()));
+  ASSERT_TRUE(portB_.Channel().Send(tail));
+  ASSERT_TRUE(WaitForCorrections(before + capture.size() + tail.size()));
+  const std::string got = ReadFileText(Run("board-sim.corrections"));
+  ASSERT_EQ(got.size(), before + capture.size() + tail.size()) << AskWhenUp(portA_.Channel(), "$PQRVQ,WARN", tq5_);
   EXPECT_TRUE(got.compare(before, capture.size(), capture) == 0) << "the bytes differ";
+  EXPECT_TRUE(got.compare(before + capture.size(), tail.size(), tail) == 0) << "the frame sent last is not last";
   const std::string log = ReadDailyLog(root_.Path());
   EXPECT_EQ(log.find("correction lost"), std::string::npos);
   EXPECT_EQ(log.find("output lost"), std::string::npos);
@@ -226,11 +248,13 @@ TEST_F(Tq5CorrectionsTest, Rtcm2FromPortFAndConvbin) {
   const std::string capture = Capture("rtcm2/legacy-gps-glo.rtcm2");
   ASSERT_FALSE(capture.empty());
   ASSERT_TRUE(SendOnLine('F', capture));
-  // The first message on the board's line only sets its framer.
-  EXPECT_TRUE(WaitForFile(Run("board-sim.corrections.log"),
+  // The first message on the board's line only sets its framer. The
+  // simulator logs a message once its last byte is in its file: the file is
+  // whole with the last message's line.
+  ASSERT_TRUE(WaitForFile(Run("board-sim.corrections.log"),
                           [](const std::string& log) { return CountLinesWith(log, " rtcm2 ") >= 1725u; },
                           Millis{60000}));
-  const std::string got = WaitUntilStill(Run("board-sim.corrections"), Millis{2000});
+  const std::string got = ReadFileText(Run("board-sim.corrections"));
   for (unsigned char c : got) ASSERT_TRUE(c >= 0x40 && c <= 0x7F) << "only 6-of-8 bytes reach the board";
   if (!convbin) OSTREL_SKIP_UNLESS_CI() << "convbin (Debian rtklib) not installed";
 
@@ -282,11 +306,15 @@ TEST_F(Tq5CorrectionsTest, ManualSelectionKeepsPortFFromTheBoard) {
     if (frames.size() > 3000) break;
     frames += f;
   }
-  // Port F's bytes are all read before B's frames go out: B's then end the file.
+  // Port F's bytes are all read before B's frames go out: B's then fill the
+  // file, and a frame sent on B after them comes right after them.
   ASSERT_EQ(AskWhenUp(portA_.Channel(), "$PQRVQ,WARN", tq5_), kNoAlarm);
   ASSERT_TRUE(SendOnLine('B', frames));
   ASSERT_TRUE(WaitForCorrections(frames.size()));
-  EXPECT_EQ(WaitUntilStill(Run("board-sim.corrections"), Millis{1500}), frames);
+  const std::string tail = Rtcm3Frames(frames).front();
+  ASSERT_TRUE(SendOnLine('B', tail));
+  ASSERT_TRUE(WaitForCorrections(frames.size() + tail.size()));
+  EXPECT_EQ(ReadFileText(Run("board-sim.corrections")), frames + tail);
 }
 
 TEST_F(Tq5CorrectionsTest, HeadingPortAArrivesWrapped) {
@@ -316,8 +344,9 @@ TEST_F(Tq5CorrectionsTest, HeadingPortAArrivesWrapped) {
 TEST_F(Tq5CorrectionsTest, FigureEndToEndLatency) {
   Start();
   // The figure is the steady state's: once start-up no longer paces the
-  // board's sentences on port G.
-  WaitUntilStill(BoardLogPath(root_.Path()), Millis{2500});
+  // board's sentences on port G (the configuration run has ended).
+  ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), kRunEnd, Match::kExact, Millis{90000}))
+      << "no configuration run";
   const std::vector<std::string> frames = Rtcm3Frames(Capture("rtcm3/legacy-gps-glo.rtcm3"));
   ASSERT_FALSE(frames.empty()) << "missing test data rtcm3/legacy-gps-glo.rtcm3";
   std::vector<double> through, bare;
@@ -415,14 +444,17 @@ TEST_F(Tq5CorrectionsTest, ARoverNamesTheBaseItReceives) {
       << "the antenna table never came";
   // Until the board's position names the station that it receives.
   std::string answer;
+  bool sent = true;
   testsupport::WaitUntil(
       [&] {
-        EXPECT_TRUE(portB_.Channel().Send(stream));
+        sent = portB_.Channel().Send(stream);
+        if (!sent) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         answer = AskFor("$PQRVQ,ANP,RCV", "$PQRVR,ANP,RCV");
         return answer.starts_with("$PQRVR,ANP,RCV,ASH701945C_M,");
       },
       std::chrono::seconds(30), Millis{0});
+  ASSERT_TRUE(sent) << "port B took not the base's stream";
   EXPECT_TRUE(answer.starts_with("$PQRVR,ANP,RCV,ASH701945C_M,")) << answer;
   const std::string receivers = AskText("$PQRVQ,RCP", "RECEIVED RECEIVER:");
   EXPECT_NE(receivers.find("RECEIVED RECEIVER: OSTREL BOARD SIM\n"), std::string::npos) << receivers;

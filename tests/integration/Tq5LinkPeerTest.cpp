@@ -6,25 +6,15 @@
 // answers: the ACK of a request comes before the Gsm task's result, every
 // time. The spans of service time are counted in the service's own minute
 // checks (their trace lines), not in the test's clock.
-#include <poll.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <iostream>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "sim/caster/CasterSim.h"
+#include "tests/integration/TcpPeer.h"
 #include "tests/integration/Tq5ModemFixture.h"
 
 namespace {
@@ -36,97 +26,17 @@ using harness::Occurrences;
 // waiting for n more of them spans between n - 1 and n minutes.
 constexpr size_t kStormMinutes = 5;
 constexpr size_t kLongMinutes = 10;
-// Real-time bound of a wait for `minutes` minutes of service time (6 s each
-// here), with room for a loaded machine.
-constexpr harness::Millis MinutesBound(size_t minutes) {
-  return harness::Millis{static_cast<int64_t>(minutes) * 60000 / kClockSpeed + 30000};
-}
 // At most the connections of a redial that waits 10 s, 20 s, 40 s ... of
 // service time after each quick loss (five in 300 s), with some slack.
 constexpr uint32_t kMostConnections = 8;
 constexpr size_t kMostLogLines = 120;
-// The trace line of each of the supervision's minute checks.
-constexpr const char* kMinuteCheckLine = "Minute check\n";
 
 // A direct-IP peer on 127.0.0.1: closes every connection at once (or
 // `closeAfter` after it accepted it), or, once told to behave, keeps it open.
-class DipPeer {
+class DipPeer : public TcpPeer {
  public:
-  explicit DipPeer(std::chrono::milliseconds closeAfter = std::chrono::milliseconds(0)) : m_closeAfter(closeAfter) {
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof sa;
-    if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(m_fd, 16) != 0 ||
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&sa), &length) != 0) {
-      return;
-    }
-    m_port = ntohs(sa.sin_port);
-    m_thread = std::thread([this] { Accept(); });
-  }
-  ~DipPeer() {
-    m_stop.store(true);
-    if (m_thread.joinable()) m_thread.join();
-    for (int fd : m_held) ::close(fd);
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  uint16_t Port() const { return m_port; }
-  uint32_t Connections() const { return m_connections.load(); }
-  // Waits until at least `count` connections came: false after the time-out.
-  bool WaitConnections(uint32_t count, std::chrono::milliseconds timeout) const {
-    std::unique_lock<std::mutex> guard(m_lock);
-    return m_connectionCame.wait_for(guard, timeout, [&] { return m_connections.load() >= count; });
-  }
-  void Behave() { m_behave.store(true); }
-  // The connections kept open that the far end has not closed.
-  size_t OpenHeld() const {
-    std::lock_guard<std::mutex> guard(m_lock);
-    size_t open = 0;
-    for (int fd : m_held) {
-      pollfd p{fd, POLLIN, 0};
-      char byte = 0;
-      const bool closed = ::poll(&p, 1, 0) > 0 && ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
-      open += closed ? 0 : 1;
-    }
-    return open;
-  }
-
- private:
-  void Accept() {
-    while (!m_stop.load()) {
-      pollfd p{m_fd, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_connections.fetch_add(1);
-      }
-      m_connectionCame.notify_all();
-      if (!m_behave.load()) {
-        if (m_closeAfter.count() > 0) {
-          pollfd held{fd, 0, 0};
-          ::poll(&held, 1, static_cast<int>(m_closeAfter.count()));
-        }
-        ::close(fd);
-        continue;
-      }
-      std::lock_guard<std::mutex> guard(m_lock);
-      m_held.push_back(fd);
-    }
-  }
-
-  std::chrono::milliseconds m_closeAfter;
-  int m_fd = -1;
-  uint16_t m_port = 0;
-  std::atomic<bool> m_stop{false};
-  std::atomic<bool> m_behave{false};
-  std::atomic<uint32_t> m_connections{0};
-  mutable std::mutex m_lock;
-  mutable std::condition_variable m_connectionCame;
-  std::vector<int> m_held;
-  std::thread m_thread;
+  explicit DipPeer(std::chrono::milliseconds closeAfter = {}) : TcpPeer(Mode::kCloseAtOnce, {}, closeAfter) {}
+  void Behave() { SetMode(Mode::kSendAndHold); }
 };
 
 class Tq5LinkPeerTest : public Tq5ModemFixture {
@@ -139,14 +49,10 @@ class Tq5LinkPeerTest : public Tq5ModemFixture {
   }
   size_t LogLines() { return CountNewlines(harness::ReadDailyLog(root_.Path())); }
   // Turns the trace on and returns the count of minute checks so far.
-  size_t MinuteMark() {
-    TraceOn();
-    return OutputCount(kMinuteCheckLine);
-  }
+  size_t MinuteMark() { return MinuteCheckMark(); }
   // Waits until `minutes` more minute checks than `mark` have run.
   void WaitMinutes(size_t mark, size_t minutes) {
-    ASSERT_TRUE(WaitForOutputCount(kMinuteCheckLine, mark + minutes, MinutesBound(minutes)))
-        << "the service's minute checks did not come";
+    ASSERT_TRUE(WaitMinuteChecks(mark, minutes)) << "the service's minute checks did not come";
   }
   // The storm window's figures: a few connections, still redialled, and a
   // day's log that grew by little.
@@ -258,15 +164,19 @@ TEST_F(Tq5LinkPeerTest, ACasterThatStaysUnreachableAddsAFewLinesAMinuteAndIsReac
   options.dataFile = std::string(OSTREL_TESTDATA) + "/rtcm3/msm7-mixed.rtcm3";
   options.paceMs = 20;
   sim::CasterSim caster(options);
-  // Each attempt prints its open before it connects: the one printed after
-  // the caster listens reaches it, so at most one attempt comes between.
+  // Each attempt prints its open before it connects (the ten minutes
+  // printed many): the one printed after the caster listens reaches it, so
+  // at most one attempt comes between. The caster's own count: the first
+  // connection it accepts is the one that gets the data.
   const std::string attempt = "OpenSocketByIP NTRIP 127.0.0.1/" + std::to_string(port) + " ";
   const size_t attemptsBefore = OutputCount(attempt);
+  EXPECT_GE(attemptsBefore, counts) << "no attempt printed its open: \"" << attempt << "\" counts nothing";
   ASSERT_TRUE(caster.Start(port));
   EXPECT_TRUE(caster.WaitDataClients(1, std::chrono::seconds(30))) << "the caster was never reached";
   const size_t attempts = OutputCount(attempt) - attemptsBefore;
   std::cout << "reached at the " << attempts << ". attempt after the caster listened\n";
   EXPECT_EQ(caster.DataClients(), 1u);
+  EXPECT_EQ(caster.Connections(), 1u) << "the caster accepted connections that did not take the data";
   EXPECT_LE(attempts, 1u) << "the caster was not reached at the next redial";
   EXPECT_TRUE(LogHas("Port P: NTRIP client connected (MountPoint:MP1)"));
 }

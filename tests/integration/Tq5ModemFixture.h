@@ -37,6 +37,20 @@ class Tq5ModemFixture : public Tq5BoardFixture {
     ASSERT_TRUE(modem_.Start(OSTREL_MODEM_SIM, root_.Path().string(), args));
     ASSERT_TRUE(harness::StartBoardSim(sim_, root_.Path())) << sim_.Output();
   }
+  // The count of the service's minute checks so far (their trace lines; the
+  // trace is turned on first).
+  size_t MinuteCheckMark() {
+    TraceOn();
+    return OutputCount(kMinuteCheckLine);
+  }
+  // Waits until `more` minute checks have run after `mark`: more than
+  // `more` - 1 minutes of service time have passed since the mark.
+  bool WaitMinuteChecks(size_t mark, size_t more) {
+    return WaitForOutputCount(kMinuteCheckLine, mark + more,
+                              harness::Millis{static_cast<int64_t>(more) * 60000 / clockSpeed_ + 30000});
+  }
+  static constexpr const char* kMinuteCheckLine = "Minute check\n";
+
   // Waits until port E has opened after port A: its link answers the state line.
   void WaitForPortE() {
     WaitUntilPortAAnswers();

@@ -309,13 +309,15 @@ std::vector<int64_t> TranscriptTimes(const std::string& transcript, const std::s
 // other 3 s apart on the receiver's clock, and the give-up shows as alarm 62.
 // A second connect dials the full count again; with RNO 0 one dial only.
 TEST_F(Tq5ModemTest, ALineThatRefusesEveryDialIsTriedTheNumberOfRedials) {
+  clockSpeed_ = 30;  // the minute checks that show the dial periods passed come sooner
   StartAll();
   SetUpAndRegister(",PTC,0,PHN,0123,RNO,3,ADL,N");
   ASSERT_EQ(modem_.Control("dial error"), "ok\n");
   const auto dialsAfter = [&](size_t before, size_t count) {
     EXPECT_TRUE(WaitForCount("rx ATD0123", before + count));
-    // The give-up: nothing more comes within two dial periods.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2 * 3000 / clockSpeed_ + 200));
+    // The give-up: nothing more comes within two of the service's minute
+    // checks (over a minute of its time, far beyond a dial period).
+    ASSERT_TRUE(WaitMinuteChecks(MinuteCheckMark(), 2)) << "the service's minute checks did not come";
     EXPECT_EQ(modem_.Count("rx ATD0123"), before + count);
   };
   EXPECT_EQ(Ask("$PQRVS,MDM,DAL,1"), kAck);
@@ -504,8 +506,9 @@ TEST_F(Tq5ModemMarksTest, TheModemSwitchedOffStopsARedialProgrammedAfterItsRadio
   ASSERT_TRUE(LogHas("Port E: Automatic redial stopped"));
   const size_t requested =
       harness::Occurrences(harness::ReadDailyLog(root_.Path()), "Port E: NTRIP client connection requested");
-  // Two redial delays of the service's clock.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2 * 50000 / clockSpeed_ + 500));
+  // The redial was due 50 s of the service's clock after it was programmed,
+  // before the stop: two minute checks after the stop, its moment has passed.
+  ASSERT_TRUE(WaitMinuteChecks(MinuteCheckMark(), 2)) << "the service's minute checks did not come";
   EXPECT_EQ(harness::Occurrences(harness::ReadDailyLog(root_.Path()), "Port E: NTRIP client connection requested"),
             requested);
 }

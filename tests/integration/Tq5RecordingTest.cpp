@@ -26,11 +26,13 @@ namespace {
 using namespace harness;
 using namespace tq5test;
 
-// The trace lines of the background loop's storage check (every 20 s of the
-// service clock): any run of it, and a run while recording, which is a pass
-// over the recording volume when ring-file memory is on.
-constexpr const char* kStorageCheckLine = "Storage check: ";
+// The trace line of the background loop's storage check (every 20 s of the
+// service clock) for a run that looks at the recording volume: ring-file
+// memory on and a recording running (a run without both looks at nothing).
 constexpr const char* kStoragePassLine = "Storage check: ring file memory on, recording\n";
+// What the check prints when it stops the recordings, having found nothing
+// it may free but the files being recorded.
+constexpr const char* kRecordingsStoppedLine = "Stop records but not the sessions\n";
 // A few periods of the check, with room for a loaded machine.
 constexpr Millis kStoragePassesWait{5 * 20000 / kClockSpeed + 20000};
 
@@ -171,6 +173,17 @@ class Tq5RecordingTest : public Tq5BoardFixture {
     ASSERT_EQ(AskFor("$PQRVS,RFM,Y", "$PQRVR,"), std::string(kAck));
     ASSERT_EQ(AskFor("$PQRVS,MEM,1", "$PQRVR,"), std::string(kAck));
     ASSERT_EQ(AskFor("$PQRVS,REC,Y", "$PQRVR,"), std::string(kAck));
+    ExpectStoppedWithAlarm("Memory full", std::chrono::seconds(60));
+  }
+
+  // Records again on the full card: the storage check, looking at the card
+  // (a run of it while recording), stops the recording with memory full once
+  // more.
+  void RecordAgainUntilMemoryFull() {
+    const size_t stops = OutputCount(kRecordingsStoppedLine);
+    ASSERT_EQ(AskFor("$PQRVS,REC,Y", "$PQRVR,"), std::string(kAck));
+    ASSERT_TRUE(WaitForOutputCount(kRecordingsStoppedLine, stops + 1, Millis{60000}))
+        << "the check never stopped the new recording";
     ExpectStoppedWithAlarm("Memory full", std::chrono::seconds(60));
   }
 
@@ -659,8 +672,9 @@ TEST_F(Tq5RecordingTest, RingFileMemoryOnASmallDiskRemovesTheOldestFilesWhileRec
 // 28 MiB of other files outside "GNSS Raw Data" leaves less than the
 // 15,000,000 bytes the storage check keeps free, and nothing the check may
 // remove but the file being recorded. The check stops the recording, memory
-// full (alarm 38) stands, and the recorded file stays on the card, whole,
-// through the check's later runs (seen in its trace).
+// full (alarm 38) stands, and the recorded file stays on the card, whole:
+// also through a later run of the check that looks at the card (seen in its
+// trace), for a new recording, which it stops as well (memory full again).
 TEST_F(Tq5RecordingTest, AFullCardKeepsTheFileItsStoppedRecordingWrote) {
   if (!HasMountNamespace()) OSTREL_SKIP_UNLESS_CI() << "no mount namespace here (unshare -rm): the small-disk test needs one";
   SetModel(3);
@@ -676,19 +690,22 @@ TEST_F(Tq5RecordingTest, AFullCardKeepsTheFileItsStoppedRecordingWrote) {
   const fs::path seen = SeenBy(tq5_, root_ / "Storage Card/GNSS Raw Data");
   std::vector<fs::path> files = RawFiles(seen);
   ASSERT_EQ(files.size(), 1u) << "the recorded file is not on the card: " << seen;
-  // Three more runs of the check, seen in the trace: the file stays, closed
-  // and whole.
   EXPECT_NE(ClosedSize(tq5_.Pid(), files[0]), static_cast<uintmax_t>(-1)) << "the stopped recording's file is open";
   const std::string recorded = ReadFileText(files[0]);
+  // A new recording: the check looks at the card again (its trace), finds
+  // nothing it may free and stops that recording too.
   TraceOn();
-  const size_t passes = OutputCount(kStorageCheckLine);
-  ASSERT_TRUE(WaitForOutputCount(kStorageCheckLine, passes + 3, kStoragePassesWait)) << "the check ran no more";
+  const size_t passes = OutputCount(kStoragePassLine);
+  RecordAgainUntilMemoryFull();
+  if (HasFatalFailure()) return;
+  EXPECT_GT(OutputCount(kStoragePassLine), passes) << "no run of the check looked at the card";
   ASSERT_TRUE(fs::exists(files[0])) << "the recorded file was removed";
   EXPECT_EQ(ReadFileText(files[0]), recorded);
   const FrameCount frames = CountRtcm3Frames(recorded);
   EXPECT_FALSE(frames.bad);
   EXPECT_FALSE(frames.cut);
   EXPECT_GE(frames.whole, 1u);
+  EXPECT_EQ(RawFiles(seen).size(), 2u) << "the new recording's file is not kept";
   EXPECT_EQ(AskFor("$PQRVQ,REC", "$PQRVR,REC"), "$PQRVR,REC,S*50");
   EXPECT_NE(CountLinesWith(ReadDailyLog(root_.Path()), "WARN,38,3,Memory full"), 0u);
 }
@@ -697,9 +714,9 @@ TEST_F(Tq5RecordingTest, AFullCardKeepsTheFileItsStoppedRecordingWrote) {
 // its file; tq5 then ends (SIGTERM) and starts again without a command. Its
 // stored REC,Y records again, and the check, which skips the kept file, frees
 // what it may and stops that recording too (memory full again). The kept
-// file is still there, whole, after two more runs of the check. The
-// list goes by path: a file of the kept file's name in another folder of the
-// card is freed as any other.
+// file is still there, whole, after that run and one more that looks at the
+// card (for a third recording). The list goes by path: a file of the kept
+// file's name in another folder of the card is freed as any other.
 TEST_F(Tq5RecordingTest, AFullCardKeepsTheStoppedRecordingsFilesThroughARestart) {
   if (!HasMountNamespace()) OSTREL_SKIP_UNLESS_CI() << "no mount namespace here (unshare -rm): the small-disk test needs one";
   SetModel(3);
@@ -742,15 +759,20 @@ TEST_F(Tq5RecordingTest, AFullCardKeepsTheStoppedRecordingsFilesThroughARestart)
     return Occurrences(text, memoryFull) > fullBefore;
   }, Millis{60000})) << "no memory full after the restart";
   WaitUntilPortAAnswers();
-  // Two more runs of the check, seen in the trace.
+  ASSERT_TRUE(fs::exists(first[0])) << "the kept file was removed";
+  // One more run of the check that looks at the card (its trace), for a
+  // third recording: it finds nothing it may free.
   TraceOn();
-  const size_t passes = OutputCount(kStorageCheckLine);
-  ASSERT_TRUE(WaitForOutputCount(kStorageCheckLine, passes + 2, kStoragePassesWait)) << "the check ran no more";
+  const size_t passes = OutputCount(kStoragePassLine);
+  RecordAgainUntilMemoryFull();
+  if (HasFatalFailure()) return;
+  EXPECT_GT(OutputCount(kStoragePassLine), passes) << "no run of the check looked at the card";
   ASSERT_TRUE(fs::exists(first[0])) << "the kept file was removed";
   EXPECT_EQ(ReadFileText(first[0]), recorded);
   EXPECT_FALSE(fs::exists(seen / "old" / kept));
-  // The second start recorded a file of its own, stopped and kept as well.
-  EXPECT_EQ(RawFiles(seen).size(), 2u);
+  // The second and third recordings wrote files of their own, stopped and
+  // kept as well.
+  EXPECT_EQ(RawFiles(seen).size(), 3u);
   EXPECT_EQ(tq5_.Output().find("Remove oldest file " + kept + " /Storage Card/GNSS Raw Data\n"), std::string::npos);
   EXPECT_EQ(AskFor("$PQRVQ,REC", "$PQRVR,REC"), "$PQRVR,REC,S*50");
 }

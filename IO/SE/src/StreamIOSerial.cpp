@@ -27,6 +27,9 @@ constexpr uint32_t kDefaultCode = 9;
 
 // Pacing of '$' sentences to a peer of kind 3 or 4.
 constexpr int64_t kSentencePacingMs = 500;
+// A write to the board's line that waited this long for the board to read
+// shows in the trace (a board that stopped reading for a while).
+constexpr int64_t kReaderWaitTraceMs = 100;
 // The most that the write task takes from its mailbox for one write.
 constexpr uint32_t kLineBatchBytes = 8192;
 constexpr size_t kLineBatchMails = 32;
@@ -601,14 +604,22 @@ uint32_t CGNSSStreamIOSerial::WritePayload(const uint8_t* data, uint32_t length,
   // its reader is waited for within the line's write time-out, however slow
   // it is meanwhile (the board simulator on a loaded host), so that the
   // board's commands and the corrections are delayed, not lost.
-  const platform::SerialUnreadWait unread = IsBoardLine()     ? platform::SerialUnreadWait::kWaitForReader
+  const bool boardLine = IsBoardLine();
+  const platform::SerialUnreadWait unread = boardLine         ? platform::SerialUnreadWait::kWaitForReader
                                             : BatchesWrites() ? platform::SerialUnreadWait::kNoWait
                                                               : platform::SerialUnreadWait::kLineTime;
+  const int64_t writeStartMs = boardLine ? platform::MonotonicMs() : 0;
   if (!device->Write(data, length, &done, &waited, unread)) {
     uint32_t errors = 0;
     uint32_t waiting = 0;
     device->ClearError(&errors, &waiting);
     return length;
+  }
+  if (boardLine && waited) {
+    const int64_t waitedMs = platform::MonotonicMs() - writeStartMs;
+    if (waitedMs >= kReaderWaitTraceMs) {
+      TracePrintf("Port G: a write waited %lld ms for the board to read\n", static_cast<long long>(waitedMs));
+    }
   }
   // A block the device took at once is on the line from the write's issue:
   // its return can come late, as the host may first run the work that hands

@@ -18,6 +18,27 @@ namespace {
 using platform::SerialPort;
 using porttest::PtyDevice;
 
+// A 9600 baud line whose write time-out is 5 s and 2 ms a byte (`timeouts`
+// as set).
+::testing::AssertionResult SetLine9600(SerialPort& port, platform::SerialTimeouts& timeouts) {
+  platform::SerialState state;
+  state.baudRate = 9600;
+  timeouts.writeTotalMultiplier = 2;
+  timeouts.writeTotalConstant = 5000;
+  if (!port.SetState(state) || !port.SetTimeouts(timeouts)) return ::testing::AssertionFailure() << "line not set";
+  return ::testing::AssertionSuccess();
+}
+// Writes the block until the pseudo-terminal, which nobody reads, takes it
+// short: full.
+::testing::AssertionResult Fill(SerialPort& port, const std::string& block) {
+  size_t done = block.size();
+  for (int i = 0; i < 100000 && done == block.size(); ++i) {
+    if (!port.Write(block.data(), block.size(), &done)) return ::testing::AssertionFailure() << "a write failed";
+  }
+  if (done == block.size()) return ::testing::AssertionFailure() << "the pseudo-terminal never filled";
+  return ::testing::AssertionSuccess();
+}
+
 // Runs WaitEvent on a thread and changes the mask until that wait has ended
 // (a change made before the wait began does not end it).
 bool WaitEndedByMaskChanges(SerialPort& port, uint32_t mask, uint32_t* events) {
@@ -96,17 +117,11 @@ TEST(SerialDeviceTest, AFullPseudoTerminalHoldsAWriteOnlyForTheLineTimeOfItsByte
   PtyDevice pty(root, "COM5");
   auto port = SerialPort::Open("COM5:");
   ASSERT_NE(port, nullptr);
-  platform::SerialState state;
-  state.baudRate = 9600;
-  ASSERT_TRUE(port->SetState(state));
   platform::SerialTimeouts timeouts;
-  timeouts.writeTotalMultiplier = 2;
-  timeouts.writeTotalConstant = 5000;
-  ASSERT_TRUE(port->SetTimeouts(timeouts));
+  ASSERT_TRUE(SetLine9600(*port, timeouts));
   const std::string block(96, 'x');  // 100 ms at 9600 baud, 8N1
-  size_t done = block.size();
-  for (int i = 0; i < 100000 && done == block.size(); ++i) ASSERT_TRUE(port->Write(block.data(), block.size(), &done));
-  ASSERT_LT(done, block.size()) << "the pseudo-terminal never filled";
+  ASSERT_TRUE(Fill(*port, block));
+  size_t done = 0;
   using Clock = std::chrono::steady_clock;
   const auto before = Clock::now();
   bool waited = false;
@@ -177,24 +192,12 @@ TEST(SerialDeviceTest, AFullPseudoTerminalHoldsAWriteThatWaitsForItsReaderUpToTh
   PtyDevice pty(root, "COM5");
   auto port = SerialPort::Open("COM5:");
   ASSERT_NE(port, nullptr);
-  platform::SerialState state;
-  state.baudRate = 9600;
-  ASSERT_TRUE(port->SetState(state));
   platform::SerialTimeouts timeouts;
-  timeouts.writeTotalMultiplier = 2;
-  timeouts.writeTotalConstant = 5000;
-  ASSERT_TRUE(port->SetTimeouts(timeouts));
+  ASSERT_TRUE(SetLine9600(*port, timeouts));
   using platform::SerialUnreadWait;
   using Clock = std::chrono::steady_clock;
   const std::string block(96, 'x');  // 100 ms at 9600 baud, 8N1
-  const auto fill = [&] {
-    size_t done = block.size();
-    for (int i = 0; i < 100000 && done == block.size(); ++i) {
-      ASSERT_TRUE(port->Write(block.data(), block.size(), &done, nullptr, SerialUnreadWait::kLineTime));
-    }
-    ASSERT_LT(done, block.size()) << "the pseudo-terminal never filled";
-  };
-  fill();
+  ASSERT_TRUE(Fill(*port, block));
   // The reader comes back after 600 ms, six line times of the block.
   const std::string last = std::string(95, 'y') + "!";
   auto reader = std::async(std::launch::async, [&] {
@@ -216,7 +219,7 @@ TEST(SerialDeviceTest, AFullPseudoTerminalHoldsAWriteThatWaitsForItsReaderUpToTh
   timeouts.writeTotalMultiplier = 0;
   timeouts.writeTotalConstant = 400;
   ASSERT_TRUE(port->SetTimeouts(timeouts));
-  fill();
+  ASSERT_TRUE(Fill(*port, block));
   const auto unread = Clock::now();
   ASSERT_TRUE(port->Write(block.data(), block.size(), &done, nullptr, SerialUnreadWait::kWaitForReader));
   const auto took = Clock::now() - unread;
