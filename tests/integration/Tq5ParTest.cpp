@@ -433,9 +433,8 @@ TEST_F(Tq5ParTest, AStartLeavesTheUsersDollarFilesAndTakesOnlyCutSaves) {
   for (const fs::path& medium : media) {
     SCOPED_TRACE(medium.filename().string());
     // The medium is tidied once its volume is up.
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return !fs::exists(medium / cut) && !fs::exists(medium / "mine.PAR"); },
-                                       Millis{20000}))
-        << "not tidied";
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !fs::exists(medium / cut); }, Millis{20000})) << "not tidied";
+    EXPECT_FALSE(fs::exists(medium / "mine.PAR"));
     EXPECT_EQ(ReadFileText(medium / "GNSS Raw Data/mine.PAR"), "an earlier version's");
     for (const std::string& name : users) EXPECT_EQ(ReadFileText(medium / name), "the user's") << name;
     const std::string removal = "Cut copy /" + medium.filename().string() + "/" + cut + " removed";
