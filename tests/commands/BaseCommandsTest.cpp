@@ -532,8 +532,10 @@ TEST_F(BaseCommandsTest, PosAndKpiRefusals) {
   for (const char* line : {"$PQRVS,POS,4860.000,N,01131.000,E,100", "$PQRVS,POS,4807.038,X,01131.000,E,100",
                            "$PQRVS,POS,9100.000,N,01131.000,E,100", "$PQRVS,POS,-4807.038,N,01131.000,E,100",
                            "$PQRVS,POS,4807.038,N,01131.000,E,10000", "$PQRVS,POS,4807.038,N,01131.000,E",
-                           "$PQRVS,POS,3552.379331,N,13823.37992,88,5E99", "$PQRVS,POS,3552.379331,N,13823.37992,E,5E99",
-                           "$PQRVS,POS,3552.379331,N,13823.37992,E,-5E99", "$PQRVS,POS,3552.379331,N,13823.37992,E,nan"}) {
+                           "$PQRVS,POS,3552.379331,N,13823.37992,88,5E99",
+                           "$PQRVS,POS,3552.379331,N,13823.37992,E,5E99",
+                           "$PQRVS,POS,3552.379331,N,13823.37992,E,-5E99",
+                           "$PQRVS,POS,3552.379331,N,13823.37992,E,nan"}) {
     EXPECT_EQ(Run(line), kNak) << line;
   }
   EXPECT_EQ(Board(), "");
