@@ -225,10 +225,10 @@ class CGNSSMassStorage {
   CGNSSStatus Move(const char* pattern, const char* sourceFolder, const char* destFolder, int32_t destIndex);
   // Deletes the matching files of the folder and releases their space. 0 or 33.
   CGNSSStatus Remove(const char* pattern, const char* folder = nullptr);
-  // What copies cut short by a power cut or a kill left under their
-  // temporary names (CopyTemporaryName), in the folder (the volume's name
-  // when null). Only the service's own names go, never a file that a
-  // running copy writes, and each removal is written to the day's log; any
+  // The two below remove what copies cut short by a power cut or a kill
+  // left under their temporary names (CopyTemporaryName) in the folder (the
+  // volume's name when null): only the service's own names, never a file
+  // that a running copy writes, each removal written to the day's log. Any
   // other "$$" name may be a user's file and stays.
   // The temporary files of copies to saved configurations (".par" in
   // either case): the number removed.
