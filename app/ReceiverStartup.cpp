@@ -19,6 +19,7 @@
 #include "app/Receiver.h"
 #include "app/Service.h"
 #include "app/Supervision.h"
+#include "config/ConfigFiles.h"
 #include "config/ConfigKeys.h"
 #include "gnss/BoardConfig.h"
 #include "gnss/BoardControl.h"
@@ -430,7 +431,7 @@ CGNSSStatus CGNSSReceiverTQ5::Main() {
   m_configVolume.reset();
   m_configVolume = std::make_unique<CGNSSMassStorage>(kVolumeConfiguration, ConfigFolder(), "");
   // A load cut short (a power cut during PAR,LOD) left its copy's "$$" file.
-  m_configVolume->RemoveCopyLeftovers();
+  m_configVolume->RemoveCopyLeftover(kConfigLoadedFile);
 
   const std::string recordPath = cfg::Get(cfg::nrc::path_name);
   if (const uint8_t letter = GetVolumeLetter(recordPath.c_str()); letter != 0) m_volumeLetter = letter;

@@ -222,9 +222,6 @@ uint64_t ParFileSize(const std::string& path) {
   return size;
 }
 
-// The loaded file's name in the configuration folder until it replaces slot 1.
-constexpr const char* kParLoadTemporary = "PARLOAD.UCF";
-
 std::atomic<void (*)(int)> g_loadStepHook{nullptr};
 
 void LoadStep(int step) {
@@ -337,9 +334,9 @@ CommandStatus ParLoadIn(CGNSSPortStream& port, uint32_t memory, const char* name
   // Slot 1 by a temporary name and a rename over it, the index, then the
   // other slot.
   const std::string folder = ConfigFolder();
-  const std::string loaded = folder + "/" + kParLoadTemporary;
+  const std::string loaded = folder + "/" + kConfigLoadedFile;
   platform::FileDelete(loaded);
-  if (volume.Copy(file.c_str(), root, folder.c_str(), kVolumeConfiguration, kParLoadTemporary, false) !=
+  if (volume.Copy(file.c_str(), root, folder.c_str(), kVolumeConfiguration, kConfigLoadedFile, false) !=
           CGNSSStatusOk ||
       !platform::PathReplace(loaded, folder + "/" + kConfigSlot1)) {
     TracePrintf("PAR,LOD copy of %s failed\r\n", file.c_str());

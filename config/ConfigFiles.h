@@ -26,6 +26,9 @@ const char* ConfigFolder();
 inline constexpr const char* kConfigSlot1 = "CURRENT.UCF";
 inline constexpr const char* kConfigSlot2 = "CURRENT1.UCF";
 inline constexpr const char* kConfigIndexFile = "ConfigVersion";
+// A loaded saved configuration's name in the configuration folder until it
+// replaces slot 1.
+inline constexpr const char* kConfigLoadedFile = "PARLOAD.UCF";
 inline constexpr size_t kConfigNameSize = 1024;
 
 // Bits of the configuration load status word.

@@ -2,9 +2,11 @@
 // copies, ring joins, moves, removals and the search for the oldest files.
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "platform/Files.h"
 #include "record/FileRequests.h"
 #include "record/MassStorage.h"
+#include "record/RecordSupport.h"
 #include "record/StorageManager.h"
 #include "runtime/Directory.h"
 #include "runtime/File.h"
@@ -20,6 +23,8 @@
 #include "runtime/Trace.h"
 
 namespace {
+
+using record_support::NormalPath;
 
 std::atomic<uint32_t> g_copyPauseMs{100};
 
@@ -96,6 +101,56 @@ bool SizeOf(const std::string& path, const char* failure, uint64_t* size) {
 void PauseAfterBlock() {
   const uint32_t pause = g_copyPauseMs.load(std::memory_order_relaxed);
   if (pause != 0) SleepMs(pause);
+}
+
+// The temporary names of the copies running now, as normal device paths: a
+// removal of what cut copies left passes them by. One lock covers the list
+// and each such removal, so a copy either is listed before the removal
+// looks or creates its file after it.
+std::mutex g_runningLock;
+std::vector<std::string> g_runningCopies;
+
+// Lists a copy's temporary name from before its file is created until the
+// file is renamed or removed.
+class RunningCopy {
+ public:
+  explicit RunningCopy(const std::string& tempPath) : m_path(NormalPath(tempPath)) {
+    std::lock_guard<std::mutex> guard(g_runningLock);
+    g_runningCopies.push_back(m_path);
+  }
+  ~RunningCopy() {
+    std::lock_guard<std::mutex> guard(g_runningLock);
+    const auto at = std::find(g_runningCopies.begin(), g_runningCopies.end(), m_path);
+    if (at != g_runningCopies.end()) g_runningCopies.erase(at);
+  }
+  RunningCopy(const RunningCopy&) = delete;
+  RunningCopy& operator=(const RunningCopy&) = delete;
+
+ private:
+  std::string m_path;
+};
+
+// Removes folder/name, a copy's temporary file, unless a running copy
+// writes it; a removal is written to the day's log.
+bool RemoveLeftover(const std::string& folder, const std::string& name) {
+  const std::string file = Join(folder, name.c_str());
+  bool removed = false;
+  {
+    std::lock_guard<std::mutex> guard(g_runningLock);
+    if (std::find(g_runningCopies.begin(), g_runningCopies.end(), NormalPath(file)) != g_runningCopies.end()) {
+      TracePrintf("Copy running into %s, kept\n", file.c_str());
+      return false;
+    }
+    removed = platform::FileDelete(file);
+  }
+  if (!removed) {
+    TracePrintf("Copy left %s, not removed\n", file.c_str());
+    return false;
+  }
+  char line[CGNSSMassStorage::kPathSize + 64];
+  std::snprintf(line, sizeof line, "Cut copy %s removed", file.c_str());
+  runtime::LogLine(line);
+  return true;
 }
 
 }  // namespace
@@ -347,14 +402,15 @@ CGNSSStatus CGNSSMassStorage::CopyOne(const std::string& folder, const char* nam
     runtime::RaiseAlarm(CGNSSAlarmMemoryFull, static_cast<uint32_t>(destIndex));
     return CGNSSStatusDestinationFull;
   }
-  // The temporary name keeps the target's length: "$$" replaces its first two characters.
   const std::string target = destName != nullptr ? destName : name;
   if (target.size() < 2) {
     TracePrintf("Copy: target name %s too short\n", target.c_str());
     return CGNSSStatusFailed;
   }
   const std::string finalPath = Join(destFolder, target.c_str());
-  const std::string tempPath = Join(destFolder, ("$$" + target.substr(2)).c_str());
+  const std::string tempPath = Join(destFolder, CopyTemporaryName(target.c_str()).c_str());
+  // Until the rename, no removal of cut copies' leftovers takes this file.
+  const RunningCopy running(tempPath);
   CGNSSFile out;
   if (out.Open(tempPath.c_str(), "wb") != CGNSSStatusOk) {
     TracePrintf("Copy: Destination Source file failed\n");
@@ -570,39 +626,60 @@ std::vector<std::string> FilesMatching(const std::string& folder, const char* pa
   return names;
 }
 
-bool IsCopyLeftover(const std::string& name) { return name.size() >= 2 && name[0] == '$' && name[1] == '$'; }
+// A saved configuration's name: ".par" in either case, as the listing
+// finds it.
+bool IsSavedConfigurationName(const std::string& name) {
+  static constexpr char kSuffix[] = ".par";
+  const size_t tail = sizeof kSuffix - 1;
+  if (name.size() <= tail) return false;
+  for (size_t i = 0; i < tail; ++i) {
+    if (std::tolower(static_cast<unsigned char>(name[name.size() - tail + i])) != kSuffix[i]) return false;
+  }
+  return true;
+}
+
+// The temporary name of a copy to a saved configuration: "$$" exactly (the
+// listing ignores case, "$" has none).
+bool IsSavedConfigurationLeftover(const std::string& name) {
+  return name.size() > 2 && name[0] == '$' && name[1] == '$' && IsSavedConfigurationName(name);
+}
 
 }  // namespace
 
-uint32_t CGNSSMassStorage::RemoveCopyLeftovers(const char* folder) {
+std::string CopyTemporaryName(const char* target) {
+  const std::string name = target != nullptr ? target : "";
+  return name.size() < 2 ? std::string() : "$$" + name.substr(2);
+}
+
+uint32_t CGNSSMassStorage::RemoveSavedConfigurationLeftovers(const char* folder) {
   const std::string path = folder != nullptr ? folder : GetName();
   uint32_t removed = 0;
   for (const std::string& name : FilesMatching(path, "$$*")) {
-    // The listing ignores case; the temporary names are "$$" exactly.
-    if (!IsCopyLeftover(name)) continue;
-    const std::string file = Join(path, name.c_str());
-    if (platform::FileDelete(file)) {
-      ++removed;
-      TracePrintf("Copy left %s, removed\n", file.c_str());
-    } else {
-      TracePrintf("Copy left %s, not removed\n", file.c_str());
-    }
+    if (IsSavedConfigurationLeftover(name) && RemoveLeftover(path, name)) ++removed;
   }
   return removed;
+}
+
+bool CGNSSMassStorage::RemoveCopyLeftover(const char* target, const char* folder) {
+  const std::string name = CopyTemporaryName(target);
+  if (name.empty()) return false;
+  const std::string path = folder != nullptr ? folder : GetName();
+  for (const std::string& found : FilesMatching(path, name.c_str())) {
+    // The listing ignores case; the name is exact.
+    if (found == name) return RemoveLeftover(path, found);
+  }
+  return false;
 }
 
 void CGNSSMassStorage::TidyMedium() {
   const std::string root = GetName();
   const std::string mountRoot = GetMountRoot();
-  RemoveCopyLeftovers(root.c_str());
+  RemoveSavedConfigurationLeftovers(root.c_str());
   if (mountRoot.empty() || root != mountRoot + "/" + kRawDataFolderName) return;
+  RemoveSavedConfigurationLeftovers(mountRoot.c_str());
   std::vector<std::string> saved;
   for (const std::string& name : FilesMatching(mountRoot, "*.par")) {
-    if (IsCopyLeftover(name)) {
-      platform::FileDelete(Join(mountRoot, name.c_str()));
-    } else if (MatchesPattern(name.c_str(), "*.par")) {
-      saved.push_back(name);
-    }
+    if (IsSavedConfigurationName(name) && !IsSavedConfigurationLeftover(name)) saved.push_back(name);
   }
   if (saved.empty() || CreateDirectoryTree(root.c_str()) != CGNSSStatusOk) return;
   for (const std::string& name : saved) {

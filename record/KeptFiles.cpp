@@ -16,11 +16,14 @@
 
 #include "platform/Files.h"
 #include "record/MassStorage.h"
+#include "record/RecordSupport.h"
 #include "runtime/File.h"
 #include "runtime/Status.h"
 #include "runtime/Trace.h"
 
 namespace {
+
+using record_support::NormalPath;
 
 std::mutex g_keptLock;
 // Paths kept in this run whose medium's list could not be written (a medium
@@ -30,11 +33,6 @@ std::vector<std::string> g_keptUnwritten;
 constexpr uint32_t kKeptReadBlock = 4096;
 // The longest list the service writes: kMaxKeptFiles paths, each a line.
 constexpr uint32_t kKeptListBytes = static_cast<uint32_t>(CGNSSMassStorage::kMaxKeptFiles * (CGNSSFile::kMaxPath + 1));
-
-std::string NormalPath(std::string_view path) {
-  const std::optional<std::string> normal = platform::NormalizeDevicePath(path);
-  return normal ? *normal : std::string(path);
-}
 
 bool FileIsThere(const std::string& path) {
   return platform::PathAttributes(path) != platform::kInvalidFileAttributes;

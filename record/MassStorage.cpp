@@ -254,8 +254,8 @@ CGNSSStatus CGNSSMassStorage::Mount(uint32_t /*flag*/) {
     default: break;
   }
   if (status != CGNSSStatusOk) return status;
-  // Once a medium: a remount of the record (another recording memory) may
-  // find a copy running into the folder.
+  // Once a medium: a remount (after a copy to the medium, another recording
+  // memory) finds nothing new to tidy.
   if ((m_index == kVolumeInternal || m_index == kVolumeUsb || m_index == kVolumeSdCard) &&
       !m_tidied.exchange(true, std::memory_order_acq_rel)) {
     TidyMedium();
@@ -264,6 +264,8 @@ CGNSSStatus CGNSSMassStorage::Mount(uint32_t /*flag*/) {
   UpdateFreeSpace();
   return CGNSSStatusOk;
 }
+
+void CGNSSMassStorage::ForgetMedium() { m_tidied.store(false, std::memory_order_release); }
 
 CGNSSStatus CGNSSMassStorage::Unmount(uint32_t /*flag*/) {
   if (GetMountCount() == 1) {
@@ -278,8 +280,6 @@ CGNSSStatus CGNSSMassStorage::Unmount(uint32_t /*flag*/) {
       return CGNSSStatusFailed;
     }
     m_mountCount.store(0, std::memory_order_release);
-    // The next mount of a removable volume may be another medium.
-    if (m_index == kVolumeUsb || m_index == kVolumeSdCard) m_tidied.store(false, std::memory_order_release);
   }
   std::lock_guard<std::mutex> guard(m_lock);
   m_free = 0.0;

@@ -225,17 +225,27 @@ class CGNSSMassStorage {
   CGNSSStatus Move(const char* pattern, const char* sourceFolder, const char* destFolder, int32_t destIndex);
   // Deletes the matching files of the folder and releases their space. 0 or 33.
   CGNSSStatus Remove(const char* pattern, const char* folder = nullptr);
-  // Removes the regular files whose names begin with "$$" from the folder
-  // (the volume's name when null): what copies cut short by a power cut or a
-  // kill left under their temporary names. The number removed.
-  uint32_t RemoveCopyLeftovers(const char* folder = nullptr);
-  // The first mount of a medium, before its sizes are taken: the copy
-  // leftovers of the root folder go, and on a volume in its medium's
-  // standard root folder (kRawDataFolderName) the saved configurations
-  // (".par") that earlier versions wrote at the mount root move into the
-  // root folder, beside the new ones, with their "$$" leftovers removed. A
-  // name that the root folder holds already stays where it is.
+  // The two below remove what copies cut short by a power cut or a kill
+  // left under their temporary names (CopyTemporaryName) in the folder (the
+  // volume's name when null): only the service's own names, never a file
+  // that a running copy writes, each removal written to the day's log. Any
+  // other "$$" name may be a user's file and stays.
+  // The temporary files of copies to saved configurations (".par" in
+  // either case): the number removed.
+  uint32_t RemoveSavedConfigurationLeftovers(const char* folder = nullptr);
+  // The temporary file of a copy to `target`: true when removed.
+  bool RemoveCopyLeftover(const char* target, const char* folder = nullptr);
+  // The first mount of a medium, before its sizes are taken: the saved
+  // configurations' copy leftovers of the root folder go, and on a volume
+  // in its medium's standard root folder (kRawDataFolderName) the saved
+  // configurations (".par" in either case) that earlier versions wrote at
+  // the mount root move into the root folder, beside the new ones, with
+  // their copy leftovers removed. A name that the root folder holds
+  // already stays where it is.
   void TidyMedium();
+  // The medium went away: the next mount may find another one, which is
+  // tidied then. A remount of the same medium is not tidied again.
+  void ForgetMedium();
   // Fills the oldest-files table (cleared by the caller) from folder/name,
   // or from the volume's name. 0 or 33.
   CGNSSStatus FindOldestFile(const char* folder = nullptr, const char* name = nullptr);
@@ -326,12 +336,17 @@ class CGNSSMassStorage {
   CGNSSTime m_stamp;
 
   std::atomic<uint32_t> m_mountCount{0};
-  std::atomic<bool> m_tidied{false};  // TidyMedium ran for this medium
+  std::atomic<bool> m_tidied{false};  // TidyMedium ran for this medium (ForgetMedium clears it)
   std::atomic<uint32_t> m_scriptCommands{0};
   std::atomic<uint32_t> m_ringSwitchDue{0};
   std::atomic<int64_t> m_stampMs{0};
   std::unique_ptr<CGNSSOldestFiles> m_oldest;
 };
+
+// The name a copy writes before it renames the file to `target`: "$$" in
+// place of the target's first two characters, its length kept. Empty for a
+// target shorter than two characters.
+std::string CopyTemporaryName(const char* target);
 
 // The registered volume of an index, or null (index 10 or more, free slot).
 CGNSSMassStorage* GetMassStorage(uint32_t index);

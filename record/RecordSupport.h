@@ -1,12 +1,16 @@
 // Constants and small helpers shared by the recording files: the commands
 // they feed port A to stop a recording, the mail that asks the raw outputs
-// for the station blocks, and the medium test of a recording port.
+// for the station blocks, the medium test of a recording port and the
+// normal form of a path.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
+#include "platform/Files.h"
 #include "record/StorageManager.h"
 #include "runtime/Directory.h"
 
@@ -36,5 +40,12 @@ inline bool MediumPresent(uint8_t port) {
 
 // True when `path` names a plain file.
 inline bool FileExists(const std::string& path) { return GetPathKind(path.c_str()) == kPathKindFile; }
+
+// The device path in its normal form, or as given when it has none (it
+// would leave the root): one spelling for each file, for comparisons.
+inline std::string NormalPath(std::string_view path) {
+  const std::optional<std::string> normal = platform::NormalizeDevicePath(path);
+  return normal ? *normal : std::string(path);
+}
 
 }  // namespace record_support

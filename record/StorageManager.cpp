@@ -107,6 +107,8 @@ void CGNSSStorageManager::Report(const char* trace, std::atomic<uint32_t>& word,
 }
 
 void CGNSSStorageManager::OnRemoved(uint32_t type) {
+  // The next medium is tidied when its volume mounts.
+  if (CGNSSMassStorage* volume = GetMassStorage(type)) volume->ForgetMedium();
   const uint32_t alarm = type == kVolumeSdCard ? CGNSSAlarmSdCardRemoved : CGNSSAlarmUsbRemoved;
   CGNSSStream* port = GetStreamByPort(RecordingPortOf(type));
   const std::shared_ptr<CGNSSStreamIO> io = port != nullptr ? port->Transport() : nullptr;

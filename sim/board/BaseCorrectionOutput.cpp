@@ -31,10 +31,34 @@ bool ToNumber(std::string_view text, double& value) {
   return end == copy.c_str() + copy.size() && std::isfinite(value);
 }
 
-// Packed degrees and minutes to radians.
-double PackedToRadians(double packed) {
+// What the board takes, as a board refuses values beyond its fields (NAK):
+// output periods from 20 Hz to a day, reference heights within 100 km of
+// the ellipsoid, antenna heights up to 100 m.
+constexpr double kMinBasePeriod = 0.05;            // s
+constexpr double kMaxBasePeriod = 86400.0;         // s
+constexpr double kMaxReferenceHeight = 100000.0;  // m
+constexpr double kMaxAntennaHeight = 100.0;       // m
+
+bool ToPeriod(std::string_view text, double& period) {
+  return ToNumber(text, period) && period >= kMinBasePeriod && period <= kMaxBasePeriod;
+}
+
+// Packed degrees and minutes ("dddmm.mmmm", leading zeros or not) within
+// `maxDegrees`, to radians with the sign of the hemisphere letter (`positive`
+// or `negative`); false when refused.
+bool PackedToRadians(std::string_view packedText, std::string_view letter, double maxDegrees, char positive,
+                     char negative, double& radians) {
+  double packed = 0.0;
+  if (!ToNumber(packedText, packed) || packed < 0.0 || letter.size() != 1 ||
+      (letter[0] != positive && letter[0] != negative)) {
+    return false;
+  }
   const double degrees = std::trunc(packed / 100.0);
-  return (degrees + (packed - degrees * 100.0) / 60.0) * kPi / 180.0;
+  const double minutes = packed - degrees * 100.0;
+  const double angle = degrees + minutes / 60.0;
+  if (minutes >= 60.0 || angle > maxDegrees) return false;
+  radians = angle * kPi / 180.0 * (letter[0] == negative ? -1.0 : 1.0);
+  return true;
 }
 
 }  // namespace
@@ -82,9 +106,9 @@ bool BaseCorrectionOutput::AnyOn() const {
   return rpc_.on || bps_.on || (vip_ && rnx_.on);
 }
 
-void BaseCorrectionOutput::Observe(std::string_view sentence) {
+OutputCommand BaseCorrectionOutput::Observe(std::string_view sentence) {
   const std::vector<std::string_view> f = SentenceFields(sentence);
-  if (f.size() < 2 || f[0] != "$PQRVS") return;
+  if (f.size() < 2 || f[0] != "$PQRVS") return OutputCommand::kNotOutput;
   double value = 0.0;
   if (f[1] == "SIT" && f.size() == 3) {
     station_.stationId = ToNumber(f[2], value) && value >= 0 && value <= 9999 ? static_cast<uint16_t>(value) : 0;
@@ -92,23 +116,30 @@ void BaseCorrectionOutput::Observe(std::string_view sentence) {
   } else if (f[1] == "VIP" && f.size() == 4 && f[2] == "Z") {
     vip_ = f[3] == "A";
   } else if (f[1] == "KLP" && f.size() >= 5 && f[2] == "RNX" && f[3] == "Z") {
+    if (f[4] != "ON") {
+      rnx_ = Rate{};
+      return OutputCommand::kNotOutput;
+    }
     double period = 0.0;
-    rnx_ = f[4] == "ON" && f.size() >= 6 && ToNumber(f[5], period) && period > 0.0 ? Rate{true, period, INT64_MIN} : Rate{};
+    if (f.size() < 6 || !ToPeriod(f[5], period)) return OutputCommand::kRefused;
+    rnx_ = Rate{true, period, INT64_MIN};
   } else if (f[1] == "ANH" && f.size() >= 3 && ToNumber(f[2], value)) {
+    if (value < 0.0 || value > kMaxAntennaHeight) return OutputCommand::kRefused;
     station_.antennaHeight = value;
   } else if (f[1] == "ANP" && f.size() >= 4 && f[2] == "OWN") {
     station_.antenna = std::string(f[3]);
   } else if (f[1] == "MSG" && f.size() >= 4 && f[2].empty()) {
     text_ = std::string(f[3]);
   } else if (f[1] == "POS" && f.size() == 7) {
-    double lat = 0.0, lon = 0.0, height = 0.0;
-    if (!ToNumber(f[2], lat) || !ToNumber(f[4], lon) || !ToNumber(f[6], height)) return;
     Geodetic g;
-    g.latitude = PackedToRadians(lat) * (f[3] == "S" ? -1.0 : 1.0);
-    g.longitude = PackedToRadians(lon) * (f[5] == "W" ? -1.0 : 1.0);
-    g.height = height;
+    if (!PackedToRadians(f[2], f[3], 90.0, 'N', 'S', g.latitude) ||
+        !PackedToRadians(f[4], f[5], 180.0, 'E', 'W', g.longitude) || !ToNumber(f[6], g.height) ||
+        std::fabs(g.height) > kMaxReferenceHeight) {
+      return OutputCommand::kRefused;
+    }
     station_.arp = GeodeticToEcef(g);
   }
+  return OutputCommand::kNotOutput;
 }
 
 BaseCorrectionOutput::Rate* BaseCorrectionOutput::RateOf(bool rtcm2, double number) {
@@ -125,9 +156,7 @@ OutputCommand BaseCorrectionOutput::Switch(const std::vector<std::string_view>& 
     return OutputCommand::kApplied;
   }
   double period = 0.0;
-  if (f[at + 1] != "ON" || f.size() != at + 3 || !ToNumber(f[at + 2], period) || period <= 0.0) {
-    return OutputCommand::kRefused;
-  }
+  if (f[at + 1] != "ON" || f.size() != at + 3 || !ToPeriod(f[at + 2], period)) return OutputCommand::kRefused;
   rate = Rate{true, period, INT64_MIN};
   return OutputCommand::kApplied;
 }
@@ -138,10 +167,7 @@ OutputCommand BaseCorrectionOutput::Command(std::string_view sentence) {
     return Switch(f, 3, f[1] == "RAW" ? rpc_ : bps_);
   }
   const bool cmr = f.size() >= 2 && (f[1] == "CMR" || f[1] == "CMP");
-  if (f.size() < 2 || f[0] != "$PQRVS" || (f[1] != "RT3" && f[1] != "RT2" && !cmr)) {
-    Observe(sentence);
-    return OutputCommand::kNotOutput;
-  }
+  if (f.size() < 2 || f[0] != "$PQRVS" || (f[1] != "RT3" && f[1] != "RT2" && !cmr)) return Observe(sentence);
   const bool rtcm2 = f[1] == "RT2";
   if (f.size() < 5 || f[3] != "A") return OutputCommand::kRefused;
   if (f[2] == "ALL") {

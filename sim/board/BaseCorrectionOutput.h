@@ -41,13 +41,16 @@
 //                             field itself is CMR's short station name
 //   $PQRVS,POS,<lat>,<N|S>,<lon>,<E|W>,<h>  the base position (the antenna
 //                             reference point), packed degrees and minutes
-//                             with or without leading zeros; before any, the
-//                             recording's station
-//   $PQRVS,ANH,<h>            the antenna height of 1006
+//                             with or without leading zeros, the height
+//                             within 100 km; before any, the recording's
+//                             station
+//   $PQRVS,ANH,<h>            the antenna height of 1006 (0 to 100 m)
 //   $PQRVS,ANP,OWN,<name>     the antenna of 1007, 1008 and 1033
 //   $PQRVS,MSG,,<text>        the text of 1029, RTCM 2 type 16 and CMR's
 //                             description
-// These sentences are only looked at: the board's settings keep them.
+// These sentences are only looked at: the board's settings keep them. A
+// position, antenna height or QBN period out of range is refused (NAK), as
+// is a period of any output below 0.05 s or above a day.
 //
 // Block: "$PQRVR,<code>,", the message's length N (u16, big-endian), the N
 // bytes of one message (an RTCM 3 frame, RTCM 2 words, a CMR packet, ...),
@@ -75,7 +78,8 @@ namespace sim {
 class BaseCorrectionOutput {
  public:
   // RT3 sentences: taken (kApplied) or malformed (kRefused); the station
-  // sentences are looked at and answered kNotOutput, as every other one.
+  // sentences are looked at and answered kNotOutput, as every other one,
+  // or kRefused with a value out of range.
   OutputCommand Command(std::string_view sentence);
   bool AnyOn() const;
   // Appends the blocks due at the epoch.
@@ -97,7 +101,9 @@ class BaseCorrectionOutput {
   static constexpr uint16_t kFirst = 1001;
   static constexpr uint16_t kLast = 1230;
 
-  void Observe(std::string_view sentence);
+  // A station sentence: kNotOutput, or kRefused for a value beyond what the
+  // board takes (nothing changes then).
+  OutputCommand Observe(std::string_view sentence);
 
   static constexpr uint16_t kRtcm2Types = 64;
   static constexpr uint8_t kCmrTypes = 4;

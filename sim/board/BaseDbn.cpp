@@ -55,7 +55,9 @@ std::string BasePositionSentence(const BaseStationInfo& station) {
   const int n = std::snprintf(body.data(), body.size(),
                               "PQRVR,BPS,%011.6f,%c,%012.6f,%c,%.4f,0.0000,0.0000,%.4f,0.00,0.0000,00", lat, ns, lon,
                               ew, g.height, station.antennaHeight);
-  return FramedSentence(std::string_view(body.data(), n > 0 ? static_cast<std::size_t>(n) : 0));
+  // A cut sentence is never read past the buffer.
+  const std::size_t length = n > 0 ? std::min(static_cast<std::size_t>(n), body.size() - 1) : 0;
+  return FramedSentence(std::string_view(body.data(), length));
 }
 
 }  // namespace sim

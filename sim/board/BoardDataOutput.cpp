@@ -196,8 +196,10 @@ void BoardDataOutput::ObserveSolution(std::string_view sentence) {
 }
 
 OutputCommand BoardDataOutput::Command(std::string_view sentence) {
-  ObserveSolution(sentence);
   const OutputCommand base = base_.Command(sentence);
+  // A refused position changes nothing.
+  if (base == OutputCommand::kRefused) return base;
+  ObserveSolution(sentence);
   if (base != OutputCommand::kNotOutput) return base;
   const OutputCommand atl = atl_.Command(sentence);
   if (atl != OutputCommand::kNotOutput) return atl;

@@ -531,7 +531,11 @@ TEST_F(BaseCommandsTest, PosWaitsForTheBoardAndStoresOnAck) {
 TEST_F(BaseCommandsTest, PosAndKpiRefusals) {
   for (const char* line : {"$PQRVS,POS,4860.000,N,01131.000,E,100", "$PQRVS,POS,4807.038,X,01131.000,E,100",
                            "$PQRVS,POS,9100.000,N,01131.000,E,100", "$PQRVS,POS,-4807.038,N,01131.000,E,100",
-                           "$PQRVS,POS,4807.038,N,01131.000,E,10000", "$PQRVS,POS,4807.038,N,01131.000,E"}) {
+                           "$PQRVS,POS,4807.038,N,01131.000,E,10000", "$PQRVS,POS,4807.038,N,01131.000,E",
+                           "$PQRVS,POS,3552.379331,N,13823.37992,88,5E99",
+                           "$PQRVS,POS,3552.379331,N,13823.37992,E,5E99",
+                           "$PQRVS,POS,3552.379331,N,13823.37992,E,-5E99",
+                           "$PQRVS,POS,3552.379331,N,13823.37992,E,nan"}) {
     EXPECT_EQ(Run(line), kNak) << line;
   }
   EXPECT_EQ(Board(), "");
@@ -549,6 +553,7 @@ TEST_F(BaseCommandsTest, PosAndKpiRefusals) {
        "$PQRVS,KPI,4807.038000,N,1131.000000,E,100.0000,,,,SPT\r\n"},
       {"$PQRVS,KPI,4807.038,N,01131.000,E,100,100,2,3", 3, false, nullptr},
       {"$PQRVS,KPI,4807.038,N,01131.000,E,100,1,2", 3, false, nullptr},
+      {"$PQRVS,KPI,4807.038,N,01131.000,E,5E99", 3, false, nullptr},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Run(c.line, c.model), c.accepted ? kAck : kNak) << c.line;

@@ -7,10 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "CommandsFixture.h"
 #include "app/AlarmManager.h"
@@ -20,7 +25,9 @@
 #include "config/ConfigKeys.h"
 #include "record/MassStorage.h"
 #include "record/StorageManager.h"
+#include "runtime/Hooks.h"
 #include "tests/support/Files.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -255,45 +262,112 @@ TEST_F(ParFilesTest, LoadRefusalsLeaveTheSlotsAsTheyWere) {
   EXPECT_FALSE(Alarm(kAlarmFileNotFound));
 }
 
-// A medium's first mount: the files that copies cut short left under their
-// "$$" names go (in the root folder; ".par" ones at the mount root, where
-// earlier versions saved), and the saved configurations of earlier versions
-// at the mount root move into the root folder, where PAR,LOD finds them; a
-// name the root folder holds already stays where it is, and other files of
-// the mount root stay.
-TEST_F(ParFilesTest, AMediumsFirstMountTidiesWhatCutCopiesAndEarlierVersionsLeft) {
+// Tests that read the day's log: its lines from installation on.
+class ParTidyTest : public ParFilesTest {
+ protected:
+  void SetUp() override {
+    ParFilesTest::SetUp();
+    saved_ = runtime::GetHooks();
+    runtime::Hooks hooks = saved_;
+    hooks.logLine = [](std::string_view text) {
+      const std::lock_guard<std::mutex> guard(g_lock);
+      g_dayLog.emplace_back(text);
+    };
+    runtime::SetHooks(hooks);
+    const std::lock_guard<std::mutex> guard(g_lock);
+    g_dayLog.clear();
+  }
+  void TearDown() override {
+    runtime::SetHooks(saved_);
+    ParFilesTest::TearDown();
+  }
+  static std::vector<std::string> DayLog() {
+    const std::lock_guard<std::mutex> guard(g_lock);
+    return g_dayLog;
+  }
+
+ private:
+  runtime::Hooks saved_;
+  static inline std::mutex g_lock;
+  static inline std::vector<std::string> g_dayLog;
+};
+
+// A medium's first mount: the files that copies to saved configurations
+// cut short left under their "$$" names go, from the root folder and the
+// mount root (where earlier versions saved), each written to the day's log;
+// the saved configurations of earlier versions at the mount root (".par" in
+// either case, as the listing finds them) move into the root folder, where
+// PAR,LOD finds them. A name the root folder holds already stays where it
+// is; other files stay, "$$" names of the user's included.
+TEST_F(ParTidyTest, AMediumsFirstMountTidiesWhatCutCopiesAndEarlierVersionsLeft) {
   const std::string good = CurrentSlot();
   const std::string disk = Host(kDisk) + "/";
   const std::string root = Host(kDiskRoot) + "/";
   diskVolume.reset();
   std::filesystem::create_directories(root);
   testsupport::WriteFileText(disk + "LV_old.par", good);
+  testsupport::WriteFileText(disk + "mine.PAR", "upper case");
   testsupport::WriteFileText(disk + "$$_old.par", good.substr(0, 100));
   testsupport::WriteFileText(disk + "LV_both.par", "mount root");
   testsupport::WriteFileText(root + "LV_both.par", "root folder");
   testsupport::WriteFileText(disk + "notes.txt", "kept");
   testsupport::WriteFileText(disk + "$$notes.txt", "not a copy's");
   testsupport::WriteFileText(root + "$$_cut.par", good.substr(0, 100));
-  testsupport::WriteFileText(root + "$$RING.cur", "x");
+  testsupport::WriteFileText(root + "$$_CUT.PAR", good.substr(0, 100));
+  for (const char* users : {"$$mine.txt", "$$RING.cur", "$$x.parx"}) {
+    testsupport::WriteFileText(root + users, "the user's");
+  }
   diskVolume = std::make_unique<CGNSSMassStorage>(kVolumeInternal, kDiskRoot, kDisk);
   ASSERT_EQ(diskVolume->Mount(), CGNSSStatusOk);
   EXPECT_TRUE(testsupport::ReadFileText(root + "LV_old.par") == good);
-  for (const std::string& gone : {disk + "LV_old.par", disk + "$$_old.par", root + "$$_cut.par", root + "$$RING.cur"}) {
+  EXPECT_EQ(testsupport::ReadFileText(root + "mine.PAR"), "upper case");
+  for (const std::string& gone :
+       {disk + "LV_old.par", disk + "mine.PAR", disk + "$$_old.par", root + "$$_cut.par", root + "$$_CUT.PAR"}) {
     EXPECT_FALSE(std::filesystem::exists(gone)) << gone;
   }
   EXPECT_EQ(testsupport::ReadFileText(disk + "LV_both.par"), "mount root");
   EXPECT_EQ(testsupport::ReadFileText(root + "LV_both.par"), "root folder");
   EXPECT_EQ(testsupport::ReadFileText(disk + "notes.txt"), "kept");
   EXPECT_EQ(testsupport::ReadFileText(disk + "$$notes.txt"), "not a copy's");
+  for (const char* users : {"$$mine.txt", "$$RING.cur", "$$x.parx"}) {
+    EXPECT_EQ(testsupport::ReadFileText(root + users), "the user's") << users;
+  }
+  std::vector<std::string> removals;
+  for (const std::string& line : DayLog()) {
+    if (line.starts_with("Cut copy ")) removals.push_back(line);
+  }
+  std::sort(removals.begin(), removals.end());
+  const std::vector<std::string> expected = {"Cut copy " + std::string(kDisk) + "/$$_old.par removed",
+                                             "Cut copy " + std::string(kDiskRoot) + "/$$_CUT.PAR removed",
+                                             "Cut copy " + std::string(kDiskRoot) + "/$$_cut.par removed"};
+  EXPECT_EQ(removals, expected);
   std::filesystem::remove(root + "LV_both.par");
   EXPECT_EQ(Par("$PQRVS,PAR,LOD,0"), kAck);
   EXPECT_EQ(Slot(kConfigIndexFile), std::string(1, '\3'));
 }
 
-// The internal disk is tidied once a run: a remount (another recording
-// memory) may find a copy running into it. A USB stick is tidied at each
-// mount after an unmount: it may be another stick.
-TEST_F(ParFilesTest, TheInternalDiskIsTidiedOnceARunAUsbStickAtEachMount) {
+// The start's cleanup of the configuration folder takes the temporary file
+// of a cut PAR,LOD and nothing else.
+TEST_F(ParTidyTest, TheConfigurationFolderLosesOnlyACutLoadsCopy) {
+  const std::string folder = Host(kConfig) + "/";
+  const std::string cut = folder + CopyTemporaryName(kConfigLoadedFile);
+  EXPECT_EQ(CopyTemporaryName(kConfigLoadedFile), "$$RLOAD.UCF");
+  testsupport::WriteFileText(cut, "cut");
+  testsupport::WriteFileText(folder + "$$mine.txt", "the user's");
+  testsupport::WriteFileText(folder + "$$rload.ucf", "the user's");
+  EXPECT_TRUE(configVolume->RemoveCopyLeftover(kConfigLoadedFile));
+  EXPECT_FALSE(std::filesystem::exists(cut));
+  EXPECT_EQ(testsupport::ReadFileText(folder + "$$mine.txt"), "the user's");
+  EXPECT_EQ(testsupport::ReadFileText(folder + "$$rload.ucf"), "the user's");
+  EXPECT_EQ(DayLog(), std::vector<std::string>{"Cut copy " + std::string(kConfig) + "/$$RLOAD.UCF removed"});
+  EXPECT_FALSE(configVolume->RemoveCopyLeftover(kConfigLoadedFile));
+}
+
+// The internal disk is tidied once a run and a stick once it is inserted: a
+// remount of the same medium (after a copy of a folder to it, another
+// recording memory) does not tidy it again; after the stick was removed,
+// the next one is tidied.
+TEST_F(ParTidyTest, AMediumIsTidiedOnceUntilItIsRemoved) {
   std::filesystem::create_directories(Host(kDiskRoot));
   const std::string running = Host(kDiskRoot) + "/$$_run.par";
   testsupport::WriteFileText(running, "a copy running");
@@ -311,10 +385,48 @@ TEST_F(ParFilesTest, TheInternalDiskIsTidiedOnceARunAUsbStickAtEachMount) {
   ASSERT_TRUE(usb->IsMounted());
   EXPECT_FALSE(std::filesystem::exists(stick + "$$_first.par"));
   ASSERT_EQ(usb->Unmount(), CGNSSStatusOk);
-  testsupport::WriteFileText(stick + "$$_second.par", "cut");
+  testsupport::WriteFileText(stick + "$$_second.par", "a copy running");
   ASSERT_EQ(usb->Mount(), CGNSSStatusOk);
+  EXPECT_TRUE(std::filesystem::exists(stick + "$$_second.par"));
+  // Out and in again: another stick, maybe.
+  GetUsbManager()->HostCallback(0);
+  GetUsbManager()->OnChange(true);
+  ASSERT_FALSE(usb->IsMounted());
+  GetUsbManager()->HostCallback(1);
+  GetUsbManager()->OnChange(true);
+  ASSERT_TRUE(usb->IsMounted());
   EXPECT_FALSE(std::filesystem::exists(stick + "$$_second.par"));
   usb.reset();
+}
+
+// A copy to a saved configuration that runs while the medium is tidied
+// keeps its temporary file and ends whole: a cleanup never takes a file that
+// a copy writes.
+TEST_F(ParTidyTest, ATidyPassesARunningCopyBy) {
+  const std::string root = Host(kDiskRoot) + "/";
+  std::filesystem::create_directories(root);
+  // Four blocks, each followed by the copy's pause.
+  std::string big(4 * 16384, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  testsupport::WriteFileText(Host(kConfig) + "/big.par", big);
+  CGNSSStatus copied = CGNSSStatusFailed;
+  std::thread copy([&] {
+    copied = configVolume->Copy("big.par", nullptr, kDiskRoot, kVolumeInternal, "LV_big.par", false);
+  });
+  const std::string temporary = root + CopyTemporaryName("LV_big.par");
+  const bool seen = testsupport::WaitUntil([&] { return std::filesystem::exists(temporary); },
+                                           std::chrono::milliseconds(5000), std::chrono::milliseconds(1));
+  if (seen) {
+    EXPECT_EQ(diskVolume->RemoveSavedConfigurationLeftovers(), 0u);
+    diskVolume->TidyMedium();
+    EXPECT_TRUE(std::filesystem::exists(temporary)) << "the running copy's file was removed";
+  }
+  copy.join();
+  ASSERT_TRUE(seen) << "no copy seen";
+  EXPECT_EQ(copied, CGNSSStatusOk);
+  EXPECT_TRUE(testsupport::ReadFileText(root + "LV_big.par") == big);
+  EXPECT_FALSE(std::filesystem::exists(temporary));
+  EXPECT_EQ(DayLog(), std::vector<std::string>{});
 }
 
 // A configuration with NPT 1,0 saved as a .par file, then NPT changed.

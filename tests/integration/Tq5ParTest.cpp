@@ -376,6 +376,8 @@ TEST_F(Tq5ParTest, ACopyCutByAKillLeavesNothingThatBreaksTheNextLoad) {
     }
     return names;
   };
+  // What the kill left, for the day's log of the next start.
+  std::vector<std::string> cut;
   const auto killWhenCopying = [&](const std::string& line, const fs::path& folder, int afterMs) {
     // Asked again while it is refused (the recording volumes not up yet
     // after a start).
@@ -391,7 +393,8 @@ TEST_F(Tq5ParTest, ACopyCutByAKillLeavesNothingThatBreaksTheNextLoad) {
     std::this_thread::sleep_for(Millis{afterMs});
     ASSERT_TRUE(tq5_.Signal(SIGKILL));
     ASSERT_TRUE(tq5_.WaitExit().has_value());
-    ASSERT_FALSE(leftovers(folder).empty()) << "the copy ended before the kill";
+    cut = leftovers(folder);
+    ASSERT_FALSE(cut.empty()) << "the copy ended before the kill";
     StartTq5({"-f"});
     WaitUntilPortAAnswers();
   };
@@ -399,9 +402,13 @@ TEST_F(Tq5ParTest, ACopyCutByAKillLeavesNothingThatBreaksTheNextLoad) {
     SCOPED_TRACE(afterMs);
     killWhenCopying("$PQRVS,PAR,SAV,0", VolumeRoot(), afterMs);
     if (HasFatalFailure()) return;
-    // Gone once the start has mounted the disk.
+    // Gone once the start has mounted the disk, and written in its log.
     EXPECT_TRUE(testsupport::WaitUntil([&] { return leftovers(VolumeRoot()).empty(); }, Millis{20000}))
         << leftovers(VolumeRoot()).at(0);
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_TRUE(WaitForDailyLog(root_.Path(), [&](const std::string& text) {
+      return text.find("Cut copy /Storage Disk/GNSS Raw Data/" + cut[0] + " removed") != std::string::npos;
+    })) << cut[0] << " not in the day's log";
   }
   const std::string index = SaveIndex();
   EXPECT_EQ(Ask("$PQRVS,NPT,1,1"), kAck);
@@ -413,6 +420,10 @@ TEST_F(Tq5ParTest, ACopyCutByAKillLeavesNothingThatBreaksTheNextLoad) {
   killWhenCopying("$PQRVS,PAR,LOD,0", ConfigFile(""), 10);
   if (HasFatalFailure()) return;
   EXPECT_EQ(leftovers(ConfigFile("")), std::vector<std::string>{});
+  EXPECT_EQ(cut, std::vector<std::string>{"$$RLOAD.UCF"});
+  EXPECT_TRUE(WaitForDailyLog(root_.Path(), [](const std::string& text) {
+    return text.find("Cut copy /Program Files/GNSS Ostrel/Config/$$RLOAD.UCF removed") != std::string::npos;
+  })) << "the load's leftover not in the day's log";
   EXPECT_EQ(Ask("$PQRVS,NPT,0,1"), kAck);
   // Asked again while refused: the recording volumes are not up at once.
   EXPECT_TRUE(testsupport::WaitUntil([&] { return Ask("$PQRVS,PAR,LOD,0") == kAck; }, Millis{20000}, Millis{100}));
@@ -420,6 +431,38 @@ TEST_F(Tq5ParTest, ACopyCutByAKillLeavesNothingThatBreaksTheNextLoad) {
   ASSERT_EQ(tq5_.Stop(kPowerOffWait), 0);
   StartTq5({"-f"});
   EXPECT_EQ(AskWhenUp(portA_.Channel(), "$PQRVQ,NPT", tq5_), WithChecksum("PQRVR,NPT,1,1"));
+}
+
+// Files of the user's whose names begin with "$$" are no copy's: a start
+// leaves them, on the internal disk and on a stick, in the root folder and
+// at the mount root, and takes only what a cut PAR,SAV left, each removal
+// written to the day's log. A saved configuration that an earlier version
+// left at a mount root moves into the root folder, whatever the case of
+// its ".par".
+TEST_F(Tq5ParTest, AStartLeavesTheUsersDollarFilesAndTakesOnlyCutSaves) {
+  const std::vector<fs::path> media = {root_ / "Storage Disk", root_ / "USB Storage"};
+  const std::vector<std::string> users = {"GNSS Raw Data/$$mine.txt", "GNSS Raw Data/$$notes.txt", "$$notes.txt"};
+  const std::string cut = "GNSS Raw Data/$$21150001_001000000.par";
+  for (const fs::path& medium : media) {
+    fs::create_directories(medium / "GNSS Raw Data");
+    for (const std::string& name : users) ASSERT_TRUE(WriteFileText(medium / name, "the user's"));
+    ASSERT_TRUE(WriteFileText(medium / cut, "cut"));
+    ASSERT_TRUE(WriteFileText(medium / "mine.PAR", "an earlier version's"));
+  }
+  StartAll(2);
+  for (const fs::path& medium : media) {
+    SCOPED_TRACE(medium.filename().string());
+    // The medium is tidied once its volume is up.
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !fs::exists(medium / cut); }, Millis{20000})) << "not tidied";
+    EXPECT_FALSE(fs::exists(medium / "mine.PAR"));
+    EXPECT_EQ(ReadFileText(medium / "GNSS Raw Data/mine.PAR"), "an earlier version's");
+    for (const std::string& name : users) EXPECT_EQ(ReadFileText(medium / name), "the user's") << name;
+    const std::string removal = "Cut copy /" + medium.filename().string() + "/" + cut + " removed";
+    EXPECT_TRUE(WaitForDailyLog(root_.Path(), [&](const std::string& text) {
+      return text.find(removal) != std::string::npos;
+    })) << removal;
+    EXPECT_EQ(CountLinesWith(ReadDailyLog(root_.Path()), "Cut copy /" + medium.filename().string()), 1u);
+  }
 }
 
 }  // namespace

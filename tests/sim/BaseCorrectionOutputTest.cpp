@@ -11,6 +11,7 @@
 
 #include "corrections/Rtcm3Codec.h"
 #include "sim/board/BaseCorrectionOutput.h"
+#include "sim/board/BaseDbn.h"
 #include "tests/sim/BaseBlocks.h"
 #include "tests/sim/SimTestData.h"
 
@@ -155,6 +156,73 @@ TEST(BaseCorrectionOutput, StationSentencesFillTheBaseMessages) {
   // A site name gives station 0.
   (void)base.Command("$PQRVS,SIT,HOME");
   EXPECT_EQ(base.Station().stationId, 0);
+}
+
+// Values beyond what the board takes are refused, as the board answers NAK,
+// and change nothing: a position far off the ellipsoid, beyond the poles or
+// with minutes of 60, a letter that is no hemisphere's, an antenna height
+// below 0 or above 100 m, and periods below 0.05 s or above a day. The
+// station and the messages stay as they were.
+TEST(BaseCorrectionOutput, OutOfRangeValuesAreRefusedAndChangeNothing) {
+  BaseCorrectionOutput base;
+  ASSERT_EQ(base.Command("$PQRVS,POS,3552.379331,N,13823.379928,E,1003.8599"), OutputCommand::kNotOutput);
+  ASSERT_EQ(base.Command("$PQRVS,ANH,1.2345"), OutputCommand::kNotOutput);
+  ASSERT_EQ(base.Command("$PQRVS,RT3,1006,A,ON,1"), OutputCommand::kApplied);
+  const Vec3 arp = base.Station().arp;
+  for (const char* bad : {
+           "$PQRVS,POS,3552.379331,N,13823.37992,88,5E99",  // what the fuzzer found
+           "$PQRVS,POS,3552.379331,N,13823.379928,E,5E99",
+           "$PQRVS,POS,3552.379331,N,13823.379928,E,-100000.001",
+           "$PQRVS,POS,9000.000001,N,13823.379928,E,10",
+           "$PQRVS,POS,3560.000000,N,13823.379928,E,10",
+           "$PQRVS,POS,3552.379331,N,18000.5,E,10",
+           "$PQRVS,POS,-3552.379331,N,13823.379928,E,10",
+           "$PQRVS,POS,3552.379331,X,13823.379928,E,10",
+           "$PQRVS,POS,3552.379331,N,13823.379928,NE,10",
+           "$PQRVS,POS,3552.379331,N,13823.379928,E,nan",
+           "$PQRVS,ANH,-0.001",
+           "$PQRVS,ANH,100.001",
+           "$PQRVS,ANH,1E300",
+           "$PQRVS,RT3,1006,A,ON,1E-300",
+           "$PQRVS,RT3,1004,A,ON,0.049",
+           "$PQRVS,RT3,1004,A,ON,86400.5",
+           "$PQRVS,RT2,3,A,ON,1E-300",
+           "$PQRVS,CMR,0,A,ON,1E-300",
+           "$PQRVS,CMP,0,A,ON,1E-300",
+           "$PQRVS,RAW,RPC,A,ON,1E-300",
+           "$PQRVS,NME,BPS,A,ON,1E-300",
+           "$PQRVS,KLP,RNX,Z,ON,1E-300",
+       }) {
+    EXPECT_EQ(base.Command(bad), OutputCommand::kRefused) << bad;
+  }
+  EXPECT_EQ(base.Station().arp, arp);
+  EXPECT_EQ(base.Station().antennaHeight, 1.2345);
+  // The limits themselves are taken.
+  for (const char* good : {"$PQRVS,POS,9000.0,S,18000.0,W,-100000", "$PQRVS,POS,0,N,0,E,100000",
+                           "$PQRVS,ANH,100", "$PQRVS,ANH,0", "$PQRVS,RT3,1004,A,ON,0.05",
+                           "$PQRVS,RT3,1004,A,ON,86400"}) {
+    EXPECT_NE(base.Command(good), OutputCommand::kRefused) << good;
+  }
+  ASSERT_EQ(base.Command("$PQRVS,RT3,1004,A,OFF"), OutputCommand::kApplied);
+  std::string out;
+  base.Produce(Epoch(0), out);
+  const std::vector<Block> blocks = Blocks(out);
+  ASSERT_EQ(blocks.size(), 1u);
+  Rtcm3Message record;
+  ASSERT_TRUE(test::DecodeRtcm3(blocks[0].data, record));
+  EXPECT_EQ(record.arp.messageNumber, 1006);
+  EXPECT_NEAR(record.arp.z, 0.0, 0.001);  // the last position taken: on the equator
+}
+
+// The base position sentence stays within its buffer whatever the station
+// holds.
+TEST(BaseCorrectionOutput, ThePositionSentenceEndsWithinItsBuffer) {
+  BaseStationInfo station;
+  station.antennaHeight = 1e300;
+  const std::string sentence = BasePositionSentence(station);
+  EXPECT_TRUE(sentence.starts_with("$PQRVR,BPS,")) << sentence;
+  EXPECT_TRUE(sentence.ends_with("\r\n")) << sentence;
+  EXPECT_LT(sentence.size(), 170u);
 }
 
 TEST(BaseCorrectionOutput, Rtcm2TypesGoInTheirOwnBlocks) {

@@ -120,6 +120,8 @@ TEST_F(BoardSolutionTest, BaseStaysStandAloneAndHeadingAddsTheAttitude) {
   EXPECT_EQ(Say("$PQRVS,POS,4807.038000,N,01131.000000,E,500.000"), kBoardAck);
   EXPECT_EQ(Pvt(0, 7), std::vector<Reported>(7, (Reported{1, 3, 7, true, true, false})));
   EXPECT_EQ(Say("$PQRVS,POS,MOV"), kBoardAck);
+  // A position out of range is refused and leaves the board a rover.
+  EXPECT_EQ(Say("$PQRVS,POS,4807.038000,N,01131.000000,E,5E99"), kBoardNak);
   EXPECT_EQ(Say("$PQRVS,CP2,MOD,HED"), kBoardAck);
   EXPECT_EQ(Pvt(7, 1), std::vector<Reported>{(Reported{2, 3, 7, true, true, true, true})});
   // Kept over a power cycle, as the settings are.
