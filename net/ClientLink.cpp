@@ -57,6 +57,12 @@ int CGNSSConnectionETH::GetEvent() const {
   return m_socket.Fd();
 }
 
+int CGNSSConnectionETH::WatchedSocket(uint32_t* number) const {
+  std::lock_guard<std::mutex> guard(m_socketLock);
+  *number = m_number.load(std::memory_order_acquire);
+  return m_socket.Fd();
+}
+
 CGNSSStatus CGNSSConnectionETH::LoadSettings() {
   const uint32_t inst = LinkInstance(m_letter);
   CGNSSLinkSettings& s = m_settings;
@@ -107,6 +113,7 @@ CGNSSStatus CGNSSConnectionETH::OpenSocketByIP(const char* address, uint16_t por
   std::lock_guard<std::mutex> guard(m_socketLock);
   m_socket = std::move(socket);
   m_udp = socketType == 1;
+  AdvanceLinkNumber(m_number);
   return CGNSSStatusOk;
 }
 
@@ -199,8 +206,21 @@ CGNSSStatus CGNSSConnectionETH::ConnectDIP(uint32_t mode, const char* address, u
 }
 
 CGNSSStatus CGNSSConnectionETH::Read(uint8_t* buffer, uint32_t size, uint32_t* count) {
-  if (count != nullptr) *count = 0;
   std::lock_guard<std::mutex> guard(m_socketLock);
+  return ReadLocked(buffer, size, count);
+}
+
+CGNSSStatus CGNSSConnectionETH::ReadOf(uint32_t number, uint8_t* buffer, uint32_t size, uint32_t* count) {
+  std::lock_guard<std::mutex> guard(m_socketLock);
+  if (number != m_number.load(std::memory_order_acquire)) {
+    if (count != nullptr) *count = 0;
+    return CGNSSLinkNothingYet;
+  }
+  return ReadLocked(buffer, size, count);
+}
+
+CGNSSStatus CGNSSConnectionETH::ReadLocked(uint8_t* buffer, uint32_t size, uint32_t* count) {
+  if (count != nullptr) *count = 0;
   if (!m_socket.Valid() || buffer == nullptr || size == 0) return CGNSSLinkNoSocket;
   size_t received = 0;
   const platform::IoResult result = platform::ReceiveSome(m_socket, buffer, size, &received);
