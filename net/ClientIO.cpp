@@ -165,7 +165,8 @@ CGNSSStatus CGNSSStreamIOClient::SendToLink(const void* data, uint32_t length) {
   return m_link->Write(data, length, nullptr);
 }
 
+// The read task finds the connection closed and reports its loss.
 void CGNSSStreamIOClient::OnSendLost() {
-  m_link->Connect(1);
+  m_link->CloseAfterSendLoss();
   m_wake.Signal();
 }

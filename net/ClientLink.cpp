@@ -168,6 +168,14 @@ CGNSSStatus CGNSSConnectionETH::Connect(uint32_t mode) {
   return CGNSSStatusOk;
 }
 
+void CGNSSConnectionETH::CloseAfterSendLoss() {
+  std::lock_guard<std::mutex> guard(m_socketLock);
+  if (m_sendLost != m_number.load(std::memory_order_acquire)) return;
+  platform::Shutdown(m_socket);
+  m_socket.Close();
+  m_connected.store(0, std::memory_order_release);
+}
+
 void CGNSSConnectionETH::LogLinkLine(CRepeatedLines::Kind kind, const char* text) const {
   WriteLinkLine(m_letter, kind, text);
 }
@@ -240,6 +248,7 @@ CGNSSStatus CGNSSConnectionETH::SendLocked(const void* data, uint32_t length) {
   if (platform::SendAll(m_socket, data, length, kLinkSocketTimeoutMs) != platform::IoResult::kDone) {
     if (TraceNames().writeError) std::printf("ETH Write data error : %d\n", 0);
     m_connected.store(0, std::memory_order_release);
+    m_sendLost = m_number.load(std::memory_order_acquire);
     return CGNSSLinkLost;
   }
   return CGNSSStatusOk;

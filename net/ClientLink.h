@@ -169,6 +169,10 @@ class CGNSSConnectionETH : public CGNSSConnection {
   // finds on it is that connection's.
   int WatchedSocket(uint32_t* number) const;
 
+  // The write task's send failed: closes the connection it failed on,
+  // unless another has taken its place meanwhile.
+  void CloseAfterSendLoss();
+
   // Told (on the connecting thread) when a connection has been opened: the
   // client transport's read task starts reading. Set before the link is used.
   void SetOnConnected(std::function<void()> onConnected);
@@ -205,6 +209,7 @@ class CGNSSConnectionETH : public CGNSSConnection {
   std::atomic<uint8_t> m_connected{0};
   std::atomic<uint32_t> m_mode{kLinkModeNone};
   std::atomic<uint32_t> m_number{0};  // of the latest socket opened; changed under m_socketLock
+  uint32_t m_sendLost = 0;  // the connection whose send failed last (under m_socketLock)
   std::atomic<bool> m_closing{false};
   std::function<void()> m_onConnected;
 };

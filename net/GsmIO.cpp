@@ -196,6 +196,10 @@ CGNSSStatus CGNSSStreamIOGSM::SendToLink(const void* data, uint32_t length) {
 
 // A lost packet connection: the socket closed wakes the read task, which reports it.
 void CGNSSStreamIOGSM::OnSendLost() {
-  m_link->ResetEvent();
+  if (m_link->IsPSD() == 1) {
+    m_link->CloseAfterSendLoss();
+  } else {
+    m_link->ResetEvent();
+  }
   m_wake.Signal();
 }
