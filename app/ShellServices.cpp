@@ -203,10 +203,15 @@ void NotifyGsmOfPhoneState() {
   // A connection of port E that the radio can no longer carry is reported
   // as lost: 87 for a data call, 88 for packet data. The Gsm task's form:
   // param the link's letter, no requester.
+  // The report names the call or connection that is up now, as the
+  // transport's own report of it does: the Gsm task acts on the first.
   CGNSSConnection* link = GetConnectionByPort('E');
   if (link == nullptr || link->GetLinkState() == 0) return;
+  const bool packet = link->IsPSD() != 0;
+  const auto* modem = dynamic_cast<const CGsmModemControl*>(link);
+  const uint32_t number = packet ? link->ConnectionNumber() : modem != nullptr ? modem->CallNumber() : 0;
   // Also on the window's thread (a phone state notice): the post goes by id.
-  SendMailAuxTo(kMailBoxGsm, link->IsPSD() != 0 ? 88 : 87, 'E', 0, 0, nullptr);
+  SendMailAuxTo(kMailBoxGsm, packet ? 88 : 87, LinkMailParam('E', number), 0, 0, nullptr);
 }
 
 void OnTrayCallback(uint32_t identifier, uint32_t mouseEvent) {

@@ -21,8 +21,9 @@ std::unique_ptr<CGNSSStreamIO> MakeClient(const CGNSSPortConfig& /*settings*/) {
   return std::make_unique<CGNSSStreamIOClient>();
 }
 
-void PostGsm(uint32_t code, uint8_t letter) {
-  if (cMailBox* gsm = GetMailBox(kGsmMailBoxId)) SendMail(gsm, code, letter, 0, nullptr);
+// `number`: the connection a report is of (0: none).
+void PostGsm(uint32_t code, uint8_t letter, uint32_t number = 0) {
+  if (cMailBox* gsm = GetMailBox(kGsmMailBoxId)) SendMail(gsm, code, LinkMailParam(letter, number), 0, nullptr);
 }
 
 }  // namespace
@@ -105,24 +106,18 @@ CGNSSStatus CGNSSStreamIOClient::Close() {
 // ---------------------------------------------------------------------------
 // Read task
 
-void CGNSSStreamIOClient::Lost(const char* why) {
+void CGNSSStreamIOClient::Lost(const char* why, uint32_t number) {
   std::printf("CGNSSStreamIOClient::%s %c Error\n", why, m_letter);
   m_connected.store(false, std::memory_order_release);
-  if (CGNSSStream* owner = Owner()) {
-    CGNSSLinkProtocol& link = owner->Link();
-    // A table cut short by the connection's end is closed and published as it is.
-    if (link.State() == CGNSSLinkProtocol::kAnswering && link.TerminateSourceTable()) {
-      std::printf("!!!!!!!!!!!!! Repare Source Table\n !!!!!!!!!!!!!!!!");
-      link.PublishSourceTable();
-    }
-    link.SetState(CGNSSLinkProtocol::kPassThrough);
-    link.FreeSourceTable();
-  }
-  if (!m_stopping.load(std::memory_order_acquire)) PostGsm(CGNSSMailLinkLost, m_letter);
+  if (CGNSSStream* owner = Owner()) owner->Link().EndConnection(number);
+  // The report names the connection that was read: the Gsm task tells it
+  // from a later connection's loss.
+  if (!m_stopping.load(std::memory_order_acquire)) PostGsm(CGNSSMailLinkLost, m_letter, number);
 }
 
 uint32_t CGNSSStreamIOClient::ReadThread() {
   platform::SocketWait waits[2];
+  CGNSSStream* owner = Owner();
   while (!m_stopping.load(std::memory_order_acquire)) {
     if (!m_connected.load(std::memory_order_acquire)) {
       if (m_newConnection.exchange(false, std::memory_order_acq_rel)) {
@@ -133,10 +128,12 @@ uint32_t CGNSSStreamIOClient::ReadThread() {
       WaitForWake();
       continue;
     }
-    const int fd = m_link->GetEvent();
+    uint32_t number = 0;
+    const int fd = m_link->WatchedSocket(&number);
+    if (owner != nullptr) owner->Link().SetConnection(number);
     if (fd < 0) {
       std::printf("Purge\n");
-      Lost("Purge");
+      Lost("Purge", number);
       continue;
     }
     waits[0] = {m_wake.Fd(), true, false, false, false};
@@ -147,13 +144,15 @@ uint32_t CGNSSStreamIOClient::ReadThread() {
     if (m_newConnection.exchange(false, std::memory_order_acq_rel)) continue;  // a new socket: wait on it
     if (!waits[1].readable) continue;
     uint32_t count = 0;
-    const CGNSSStatus status = m_link->Read(m_received, kReceiveChunk, &count);
+    // Only the connection waited on: a later one's bytes are read once its
+    // socket is waited on, as that connection's.
+    const CGNSSStatus status = m_link->ReadOf(number, m_received, kReceiveChunk, &count);
     if (status == CGNSSStatusOk && count > 0) {
       Deliver(count);
     } else if (status == CGNSSLinkNothingYet) {
       continue;  // nothing now: not an error
     } else {
-      Lost("ReadThread");
+      Lost("ReadThread", number);
     }
   }
   return 0;
@@ -166,7 +165,8 @@ CGNSSStatus CGNSSStreamIOClient::SendToLink(const void* data, uint32_t length) {
   return m_link->Write(data, length, nullptr);
 }
 
+// The read task finds the connection closed and reports its loss.
 void CGNSSStreamIOClient::OnSendLost() {
-  m_link->Connect(1);
+  m_link->CloseAfterSendLoss();
   m_wake.Signal();
 }

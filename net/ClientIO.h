@@ -8,7 +8,9 @@
 // and a wake event (no timer) and hands what arrives to the stream; the write
 // task takes the write mailbox's mails and sends them with the link's Write.
 // A socket error or a close by the peer posts "connection lost" (88) to the
-// Gsm task's mailbox and the read task waits for the next connection.
+// Gsm task's mailbox, naming the connection (the link's number of it) that
+// the read task waited on, and the read task waits for the next connection.
+// The caster's answers that the stream finds in the bytes name it too.
 #pragma once
 
 #include <cstdint>
@@ -52,7 +54,9 @@ class CGNSSStreamIOClient : public CGNSSMailWriteIO {
   bool HasLink() const override { return m_link != nullptr; }
 
  private:
-  void Lost(const char* why);
+  // The connection `number` of the link is lost (or ended): "connection
+  // lost" (88) naming it.
+  void Lost(const char* why, uint32_t number);
 
   CGNSSClientPortConfig m_settings;
   CGNSSConnectionETH* m_link = nullptr;

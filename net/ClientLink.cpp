@@ -57,6 +57,12 @@ int CGNSSConnectionETH::GetEvent() const {
   return m_socket.Fd();
 }
 
+int CGNSSConnectionETH::WatchedSocket(uint32_t* number) const {
+  std::lock_guard<std::mutex> guard(m_socketLock);
+  *number = m_number.load(std::memory_order_acquire);
+  return m_socket.Fd();
+}
+
 CGNSSStatus CGNSSConnectionETH::LoadSettings() {
   const uint32_t inst = LinkInstance(m_letter);
   CGNSSLinkSettings& s = m_settings;
@@ -107,6 +113,7 @@ CGNSSStatus CGNSSConnectionETH::OpenSocketByIP(const char* address, uint16_t por
   std::lock_guard<std::mutex> guard(m_socketLock);
   m_socket = std::move(socket);
   m_udp = socketType == 1;
+  AdvanceLinkNumber(m_number);
   return CGNSSStatusOk;
 }
 
@@ -161,6 +168,14 @@ CGNSSStatus CGNSSConnectionETH::Connect(uint32_t mode) {
   return CGNSSStatusOk;
 }
 
+void CGNSSConnectionETH::CloseAfterSendLoss() {
+  std::lock_guard<std::mutex> guard(m_socketLock);
+  if (m_sendLost != m_number.load(std::memory_order_acquire)) return;
+  platform::Shutdown(m_socket);
+  m_socket.Close();
+  m_connected.store(0, std::memory_order_release);
+}
+
 void CGNSSConnectionETH::LogLinkLine(CRepeatedLines::Kind kind, const char* text) const {
   WriteLinkLine(m_letter, kind, text);
 }
@@ -199,8 +214,21 @@ CGNSSStatus CGNSSConnectionETH::ConnectDIP(uint32_t mode, const char* address, u
 }
 
 CGNSSStatus CGNSSConnectionETH::Read(uint8_t* buffer, uint32_t size, uint32_t* count) {
-  if (count != nullptr) *count = 0;
   std::lock_guard<std::mutex> guard(m_socketLock);
+  return ReadLocked(buffer, size, count);
+}
+
+CGNSSStatus CGNSSConnectionETH::ReadOf(uint32_t number, uint8_t* buffer, uint32_t size, uint32_t* count) {
+  std::lock_guard<std::mutex> guard(m_socketLock);
+  if (number != m_number.load(std::memory_order_acquire)) {
+    if (count != nullptr) *count = 0;
+    return CGNSSLinkNothingYet;
+  }
+  return ReadLocked(buffer, size, count);
+}
+
+CGNSSStatus CGNSSConnectionETH::ReadLocked(uint8_t* buffer, uint32_t size, uint32_t* count) {
+  if (count != nullptr) *count = 0;
   if (!m_socket.Valid() || buffer == nullptr || size == 0) return CGNSSLinkNoSocket;
   size_t received = 0;
   const platform::IoResult result = platform::ReceiveSome(m_socket, buffer, size, &received);
@@ -220,6 +248,7 @@ CGNSSStatus CGNSSConnectionETH::SendLocked(const void* data, uint32_t length) {
   if (platform::SendAll(m_socket, data, length, kLinkSocketTimeoutMs) != platform::IoResult::kDone) {
     if (TraceNames().writeError) std::printf("ETH Write data error : %d\n", 0);
     m_connected.store(0, std::memory_order_release);
+    m_sendLost = m_number.load(std::memory_order_acquire);
     return CGNSSLinkLost;
   }
   return CGNSSStatusOk;

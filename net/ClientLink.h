@@ -84,6 +84,10 @@ class CGNSSConnection {
   virtual CGNSSStatus Send(const void* /*data*/, uint32_t /*length*/) { return CGNSSLinkNotOffered; }
   virtual uint32_t GetLinkState() const { return 0; }
   virtual uint32_t GetPsdSocket() const { return kLinkModeNone; }
+  // The number of the link's latest packet connection (each socket opened
+  // takes the next, NextLinkNumber); 0 before the first, and always for a
+  // link that numbers none.
+  virtual uint32_t ConnectionNumber() const { return 0; }
 
   // The settings (Gsm task and commands: one thread at a time).
   CGNSSLinkSettings& Settings() { return m_settings; }
@@ -100,6 +104,11 @@ class CGNSSConnection {
   std::atomic<uint8_t> redialPending{0};
   std::atomic<uint8_t> raiseAlarms{0};
   std::atomic<uint8_t> userDisconnect{0};
+  // The latest connection (ConnectionNumber) and data call (port E's call
+  // number) whose end the Gsm task has taken: closed on purpose, or its loss
+  // handled. A report of it that comes later is not acted on again.
+  std::atomic<uint32_t> endedConnection{0};
+  std::atomic<uint32_t> endedCall{0};
   std::atomic<uint8_t> keepRestore{1};
   std::atomic<uint8_t> mountPointRefused{0};
   std::atomic<uint8_t> mountPointInvalid{0};
@@ -147,10 +156,22 @@ class CGNSSConnectionETH : public CGNSSConnection {
   // 0 with data (count > 0), 63 nothing now, 64 no socket or buffer, 65 an
   // error or the peer closed.
   CGNSSStatus Read(uint8_t* buffer, uint32_t size, uint32_t* count) override;
+  // As Read, from connection `number` only: 63 (nothing now) once another
+  // has taken its place.
+  CGNSSStatus ReadOf(uint32_t number, uint8_t* buffer, uint32_t size, uint32_t* count);
   CGNSSStatus Write(const void* data, uint32_t length, uint32_t* count) override;
   CGNSSStatus Send(const void* data, uint32_t length) override;
   uint32_t GetLinkState() const override { return m_connected.load(std::memory_order_acquire); }
   uint32_t GetPsdSocket() const override { return m_mode.load(std::memory_order_acquire); }
+  uint32_t ConnectionNumber() const override { return m_number.load(std::memory_order_acquire); }
+  // The socket the read task waits on (-1 when none) and the number of the
+  // connection it is (or was) of, taken together: a loss the read task
+  // finds on it is that connection's.
+  int WatchedSocket(uint32_t* number) const;
+
+  // The write task's send failed: closes the connection it failed on,
+  // unless another has taken its place meanwhile.
+  void CloseAfterSendLoss();
 
   // Told (on the connecting thread) when a connection has been opened: the
   // client transport's read task starts reading. Set before the link is used.
@@ -179,6 +200,7 @@ class CGNSSConnectionETH : public CGNSSConnection {
 
  private:
   CGNSSStatus SendLocked(const void* data, uint32_t length);
+  CGNSSStatus ReadLocked(uint8_t* buffer, uint32_t size, uint32_t* count);
   void Opened(uint32_t savingMode);
 
   mutable std::mutex m_socketLock;
@@ -186,6 +208,8 @@ class CGNSSConnectionETH : public CGNSSConnection {
   bool m_udp = false;
   std::atomic<uint8_t> m_connected{0};
   std::atomic<uint32_t> m_mode{kLinkModeNone};
+  std::atomic<uint32_t> m_number{0};  // of the latest socket opened; changed under m_socketLock
+  uint32_t m_sendLost = 0;  // the connection whose send failed last (under m_socketLock)
   std::atomic<bool> m_closing{false};
   std::function<void()> m_onConnected;
 };

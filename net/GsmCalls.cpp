@@ -119,17 +119,21 @@ void CGsmLinks::ModemOff(Request& r) {
       // Only a call or connection that is up reports its loss: the mark is
       // for that report, never left for the next call's.
       if (link.GetLinkState() != 0) {
-        if (link.GetPsdSocket() != kLinkModeFtp) link.userDisconnect.store(1);
+        if (link.GetPsdSocket() != kLinkModeFtp) {
+          link.userDisconnect.store(1);
+          if (link.IsPSD() != 0) EndConnection(link);
+        }
         link.Connect(kConnectHangUp);
       }
       modem->SwitchRadio(false, status[1]);
     }
+    // No request of the link waits for an answer from a modem switched off.
+    EndRequests(r);
     // Nothing of this power-up is left for the next one: no redial (also
     // one programmed after the radio went off by itself) and no count of
     // losses or redials in a row.
     CancelRedial(r);
-    ForgetLosses(r.index);
-    m_modemRetryCount = 0;
+    StartAfresh(r);
     // The next power-up sets the modem up again, with the automatic dial
     // its settings ask for, whatever this one's hang-up stopped.
     m_modemInitialised = 0;
@@ -162,8 +166,7 @@ void CGsmLinks::CsdConnect(Request& r) {
   // redial delay again.
   CancelRedial(r);
   AllowRedial(r.index);
-  ForgetLosses(r.index);
-  m_modemRetryCount = 0;
+  StartAfresh(r);
   if (!modem->Dialling() && link.GetLinkState() == 0) Dial(link);
 }
 
@@ -297,8 +300,7 @@ void CGsmLinks::SettingsChanged(Request& r) {
       // timer would otherwise dial a call for a lost caster, or connect a
       // caster for a dropped call.
       CancelRedial(r);
-      ForgetLosses(r.index);
-      m_modemRetryCount = 0;
+      StartAfresh(r);
       link.Connect(before.protocol == 1 ? kConnectRecycle : kConnectPrepare);
     }
   }
@@ -316,7 +318,15 @@ void CGsmLinks::CsdLost(Request& r) {
   // latest call is its loss unless the user hung it up, whatever the dial's
   // status says: the call may have come up and dropped before that status
   // was taken.
-  if (CGsmModemControl* modem = Modem(r); modem != nullptr && r.call != 0 && r.call != modem->CallNumber()) return;
+  // The radio going off is reported by the transport and by the phone
+  // state's notice: one call, one loss.
+  const CGsmModemControl* modem = Modem(r);
+  switch (Whose(r.number, modem != nullptr ? modem->CallNumber() : 0, link.endedCall.load())) {
+    case ReportOf::kEarlier:
+    case ReportOf::kEnded: return;
+    case ReportOf::kLatest: break;
+  }
+  if (modem != nullptr) link.endedCall.store(modem->CallNumber());
   if (link.userDisconnect.exchange(0) != 0) return;
   const std::string mode = cfg::Get(cfg::fonction_base_rover_DGPS::fct_mode);
   if (mode != "ROV" && mode != "BKP") {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "IO/src/PortTable.h"
 #include "config/ConfigKeys.h"
 #include "net/GsmLink.h"
 #include "net/RepeatedLines.h"
@@ -172,7 +173,7 @@ void CGNSSGSMCSD::OnLineMessage(const platform::LineMessage& m) {
       case platform::kCallStateOffering:
         std::printf("Line Offering CallState %x CallStateDetail %x CallPrivilege %x\n", m.param1, m.param2, 4u);
         platform::SleepMs(kOfferPauseMs);
-        m_call.fetch_add(1);  // the offered call is a new one
+        AdvanceLinkNumber(m_call);  // the offered call is a new one
         m_answerPending.store(true);
         m_callResult.store(kResultDialling);
         m_connectInHand.store(1);
@@ -295,7 +296,7 @@ CGNSSStatus CGNSSGSMCSD::DialCall(uint32_t action) {
         m_checkCount = 0;
         m_connectInHand.store(0);
         m_callResult.store(kResultDialling);
-        m_call.fetch_add(1);
+        AdvanceLinkNumber(m_call);
         if (m_telephony->MakeCall(s.phoneNumber, static_cast<int>(s.csdBearer))) {
           std::printf("DialCall Done\r\n");
           std::printf("m_redialNumber = %d\n", m_redialNumber);
@@ -361,7 +362,7 @@ CGNSSStatus CGNSSGSMCSD::DialCall(uint32_t action) {
       m_checkCount = 0;
       m_connectInHand.store(0);
       m_callResult.store(kResultDialling);
-      m_call.fetch_add(1);
+      AdvanceLinkNumber(m_call);
       if (m_telephony->MakeCall(s.phoneNumber, static_cast<int>(s.csdBearer))) return CGNSSStatusOk;
       m_callResult.store(kResultFailed);  // the next check takes it as a failure
       return CGNSSStatusOk;

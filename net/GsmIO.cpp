@@ -27,10 +27,10 @@ std::unique_ptr<CGNSSStreamIO> MakeGsm(const CGNSSPortConfig& /*settings*/) {
   return std::make_unique<CGNSSStreamIOGSM>();
 }
 
-// `call`: the data call a loss report is of, above the port letter.
-bool PostGsmMail(uint32_t code, uint8_t letter, uint32_t call = 0) {
+// `number`: the data call or packet connection a loss report is of.
+bool PostGsmMail(uint32_t code, uint8_t letter, uint32_t number = 0) {
   cMailBox* gsm = GetMailBox(kGsmMailBoxId);
-  return gsm != nullptr && SendMail(gsm, code, letter | call << 8, 0, nullptr) == CGNSSStatusOk;
+  return gsm != nullptr && SendMail(gsm, code, LinkMailParam(letter, number), 0, nullptr) == CGNSSStatusOk;
 }
 
 }  // namespace
@@ -122,23 +122,22 @@ CGNSSStatus CGNSSStreamIOGSM::Close() {
 // ---------------------------------------------------------------------------
 // Read task
 
-void CGNSSStreamIOGSM::Lost(bool packet, const char* why) {
+void CGNSSStreamIOGSM::Lost(bool packet, const char* why, uint32_t number) {
   std::printf("CGNSSStreamIOGSM::%s\n", why);
   m_connected.store(false, std::memory_order_release);
   if (CGNSSStream* owner = Owner()) {
     CGNSSLinkProtocol& link = owner->Link();
-    // A table cut short by the connection's end is closed and published as it is.
-    if (packet && link.State() == CGNSSLinkProtocol::kAnswering && link.TerminateSourceTable()) {
-      std::printf("!!!!!!!!!!!!! Repare Source Table\n !!!!!!!!!!!!!!!!");
-      link.PublishSourceTable();
+    if (packet) {
+      link.EndConnection(number);
+    } else {
+      link.SetState(CGNSSLinkProtocol::kPassThrough);
+      link.FreeSourceTable();
     }
-    link.SetState(CGNSSLinkProtocol::kPassThrough);
-    link.FreeSourceTable();
   }
-  // A data call's report names the call that was read: the Gsm task tells
-  // it from a later call's loss.
+  // The report names the call or connection that was read: the Gsm task
+  // tells it from a later one's loss, and from a second report of it.
   if (!m_stopping.load(std::memory_order_acquire)) {
-    PostGsmMail(packet ? kPacketLostCode : CGNSSMailCsdLost, m_letter, packet ? 0 : m_call);
+    PostGsmMail(packet ? kPacketLostCode : CGNSSMailCsdLost, m_letter, packet ? number : m_call);
   }
 }
 
@@ -157,10 +156,12 @@ uint32_t CGNSSStreamIOGSM::ReadThread() {
       continue;
     }
     const bool packet = m_link->IsPSD() == 1;
+    uint32_t number = 0;
     if (packet) {
-      const int fd = m_link->GetEvent();
+      const int fd = m_link->WatchedSocket(&number);
+      if (CGNSSStream* owner = Owner()) owner->Link().SetConnection(number);
       if (fd < 0) {
-        Lost(true, "ReadThread PSD Error");
+        Lost(true, "ReadThread PSD Error", number);
         continue;
       }
       waits[0] = {m_wake.Fd(), true, false, false, false};
@@ -172,13 +173,15 @@ uint32_t CGNSSStreamIOGSM::ReadThread() {
       if (!waits[1].readable) continue;
     }
     uint32_t count = 0;
-    const CGNSSStatus status = m_link->Read(m_received, kReceiveChunk, &count);
+    // A packet connection's bytes are read only from the connection waited on.
+    const CGNSSStatus status = packet ? m_link->ReadOf(number, m_received, kReceiveChunk, &count)
+                                      : m_link->Read(m_received, kReceiveChunk, &count);
     if (status == CGNSSStatusOk) {
       if (count > 0) Deliver(count);
     } else if (status == CGNSSLinkNothingYet) {
       continue;
     } else {
-      Lost(packet, packet ? "ReadThread PSD Error" : "ReadThread CSD Read Error");
+      Lost(packet, packet ? "ReadThread PSD Error" : "ReadThread CSD Read Error", number);
     }
   }
   return 0;
@@ -193,6 +196,10 @@ CGNSSStatus CGNSSStreamIOGSM::SendToLink(const void* data, uint32_t length) {
 
 // A lost packet connection: the socket closed wakes the read task, which reports it.
 void CGNSSStreamIOGSM::OnSendLost() {
-  m_link->ResetEvent();
+  if (m_link->IsPSD() == 1) {
+    m_link->CloseAfterSendLoss();
+  } else {
+    m_link->ResetEvent();
+  }
   m_wake.Signal();
 }

@@ -7,8 +7,9 @@
 // data device's event wait, which a carrier loss ends), a packet connection
 // by waiting on the socket and a wake event, at most 3 s at a time. A loss
 // posts 87 (data call) or 88 (packet) to the Gsm task's mailbox 22 and the
-// read task waits for the next connection; a data call's report (87) names
-// the call, its number above the port letter of the mail's param. Closing
+// read task waits for the next connection; a report names the data call or
+// the packet connection it is of, its number above the port letter of the
+// mail's param (LinkMailParam). Closing
 // the port posts 51 (modem off) to mailbox 22, with or without a call up,
 // and keeps the link in the table until the Gsm task has handled it: the
 // task hangs up and switches the radio off through the link.
@@ -54,7 +55,8 @@ class CGNSSStreamIOGSM : public CGNSSMailWriteIO {
   bool HasLink() const override { return m_link != nullptr; }
 
  private:
-  void Lost(bool packet, const char* why);
+  // `number`: the packet connection read (a data call's is m_call).
+  void Lost(bool packet, const char* why, uint32_t number);
 
   CGNSSGsmPortConfig m_settings;
   std::unique_ptr<CGNSSConnectionGSM> m_link;

@@ -151,7 +151,7 @@ class CGNSSGSMCSD {
   // The call result: 0 connected, 1 failed, 2 dialling or offered, 3 idle.
   uint32_t CallResult() const { return m_callResult.load(); }
   // The number of the latest call (each dial attempt and offered call
-  // takes the next), and of the latest that came up.
+  // takes the next, NextLinkNumber), and of the latest that came up.
   uint32_t CallNumber() const { return m_call.load(); }
   uint32_t ConnectedCall() const { return m_connectedCall.load(); }
 

@@ -11,9 +11,38 @@
 
 using namespace gsm_task;
 
+CGsmLinks::ReportOf CGsmLinks::Whose(uint32_t reported, uint32_t latest, uint32_t ended) {
+  if (latest == 0) return ReportOf::kLatest;
+  if (reported != 0 && reported != latest) return ReportOf::kEarlier;
+  return ended == latest ? ReportOf::kEnded : ReportOf::kLatest;
+}
+
+bool CGsmLinks::OfLiveConnection(const Request& r) {
+  return Whose(r.number, r.link->ConnectionNumber(), r.link->endedConnection.load()) == ReportOf::kLatest;
+}
+
+void CGsmLinks::EndConnection(CGNSSConnection& link) { link.endedConnection.store(link.ConnectionNumber()); }
+
 void CGsmLinks::CloseForUser(Request& r) {
+  // The connection ends here: its loss report, and an answer of it still on
+  // its way, are not acted on; no request of it waits for an answer.
+  EndConnection(*r.link);
   r.link->userDisconnect.store(1);
   r.link->Connect(1);
+  EndRequests(r);
+}
+
+// After the close: the close keeps the stored connection (saving_mode) of a
+// source-table request.
+void CGsmLinks::EndRequests(Request& r) {
+  CGNSSConnection& link = *r.link;
+  link.mountPointPending.store(0);
+  link.sourceTablePending.store(0);
+  link.dipPending.store(0);
+  if (CGNSSStream* stream = StreamOf(r.letter)) {
+    stream->Link().SetState(CGNSSLinkProtocol::kPassThrough);
+    stream->Link().FreeSourceTable();
+  }
 }
 
 void CGsmLinks::ClearMarks(CGNSSConnection& link) {
@@ -28,8 +57,10 @@ void CGsmLinks::Disconnect(Request& r) {
   if (Modem(r) != nullptr) m_autoDialAllowed = 0;
   // The mark is for the loss report of the link closed here: only a link
   // that is up sends one. A link already down leaves no mark behind for the
-  // next connection's loss to be taken as the user's.
+  // next connection's loss to be taken as the user's. The connection ends
+  // here either way: a loss of it reported meanwhile is not acted on.
   if (link.GetLinkState() != 0) link.userDisconnect.store(1);
+  EndConnection(link);
   if (Modem(r) != nullptr && link.IsPSD() == 0) {
     State(r, "Port %c: Hangup requested", r.letter);
   } else {
@@ -38,9 +69,13 @@ void CGsmLinks::Disconnect(Request& r) {
   CancelRedial(r);
   // A disconnect asked for ends the quick losses in a row: the next
   // connection's redial starts again at the port's delay.
-  ForgetLosses(r.index);
+  StartAfresh(r);
   if (r.aux > kGsmNoRequesterWithAlarms && !IsPortLetter(r.aux)) link.keepRestore.store(0);
-  if (link.Connect(1) == CGNSSStatusOk) {
+  const CGNSSStatus closed = link.Connect(1);
+  // The requests of the link end with it: a login or a source table not yet
+  // answered is neither answered nor timed out later.
+  EndRequests(r);
+  if (closed == CGNSSStatusOk) {
     State(r, "Port %c: Disconnected", r.letter);
     AnswerTask(r, gsm_mail::kDisconnect);
     Answer(r.answerPort, "$PQRVR,ACK");
@@ -56,9 +91,27 @@ void CGsmLinks::ConnectionLost(Request& r) {
   link.LoadSettings();
   const CGNSSLinkSettings& s = link.Snapshot();
   const char* kind = KindText(link);
+  // A report of a connection before the latest (one closed on purpose when
+  // the next was asked for) touches nothing of the latest; a report of the
+  // latest is acted on once (the radio going off on port E is reported by
+  // the transport and by the phone state's notice).
+  switch (Whose(r.number, link.ConnectionNumber(), link.endedConnection.load())) {
+    case ReportOf::kEarlier: return;
+    case ReportOf::kEnded:
+      // The connection closed on purpose: every mark of it ends with it.
+      ClearMarks(link);
+      return;
+    case ReportOf::kLatest: break;
+  }
+  EndConnection(link);
   if (link.sourceTablePending.load() != 0) {
-    if (link.sourceTableReceived.load() == 0) m_services.Post(gsm_mail::kSourceTableTimeOut, r.letter, 0);
-    link.sourceTablePending.store(0);
+    // A table not received fails as unanswered: the time-out (91) ends the
+    // request, unless another request ends it first.
+    if (link.sourceTableReceived.load() == 0) {
+      m_services.Post(gsm_mail::kSourceTableTimeOut, r.letter, 0);
+    } else {
+      link.sourceTablePending.store(0);
+    }
     ClearMarks(link);
     return;
   }

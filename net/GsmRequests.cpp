@@ -35,7 +35,7 @@ void CGsmLinks::SourceTable(Request& r) {
     return;
   }
   State(r, "Port %c: connected to caster (IP:%s PRT:%d)", r.letter, s.casterAddress, s.casterPort);
-  SetLinkState(r.letter, 0);
+  AwaitAnswer(link);
   Step(r, "Port %c: Trying to Send Source Table request to caster", r.letter);
   char request[kNtripRequestMax];
   const size_t length = BuildSourceTableRequest(request, sizeof request);
@@ -95,6 +95,7 @@ void CGsmLinks::MountPoint(Request& r) {
     }
     link.userDisconnect.store(0);
   }
+  EndRequests(r);  // the new request replaces whatever ran on the link
   link.mountPointPending.store(1);
   link.mountReplyPort.store(r.answerPort);
   link.mountRequestMs.store(m_services.NowMs());
@@ -111,7 +112,7 @@ void CGsmLinks::MountPoint(Request& r) {
     return;
   }
   State(r, "Port %c: connected to caster (IP:%s PRT:%d)", r.letter, s.casterAddress, s.casterPort);
-  SetLinkState(r.letter, 0);
+  AwaitAnswer(link);
   char request[kNtripRequestMax];
   const size_t length = s.linkType == 1
                             ? BuildServerRequest(s.casterPassword, s.mountPoint, request, sizeof request)
@@ -135,6 +136,7 @@ void CGsmLinks::MountPoint(Request& r) {
 
 void CGsmLinks::TableReceived(Request& r) {
   CGNSSConnection& link = *r.link;
+  if (!OfLiveConnection(r)) return;  // the answer of a connection closed since
   if (link.sourceTablePending.load() != 0) {
     link.sourceTableReceived.store(1);
     Answer(link.tableReplyPort.load(), "$PQRVR,NTR,OK");
@@ -152,6 +154,7 @@ void CGsmLinks::TableReceived(Request& r) {
 
 void CGsmLinks::TableTimeOut(Request& r) {
   CGNSSConnection& link = *r.link;
+  if (link.sourceTablePending.load() == 0) return;  // the request ended meanwhile (a disconnect, a new request)
   Failure(r, "Port %c: No reply from caster", r.letter);
   link.sourceTablePending.store(0);
   CGNSSStream* stream = StreamOf(r.letter);
@@ -171,6 +174,7 @@ void CGsmLinks::TableTimeOut(Request& r) {
 
 void CGsmLinks::MountPointConnected(Request& r) {
   CGNSSConnection& link = *r.link;
+  if (!OfLiveConnection(r)) return;  // the answer of a connection closed since
   CancelRedial(r);
   AllowRedial(r.index);  // a lost connection later is redialled again
   State(r, "Port %c: NTRIP %s connected (MountPoint:%s)", r.letter, KindText(link), link.Snapshot().mountPoint);
@@ -182,6 +186,7 @@ void CGsmLinks::MountPointConnected(Request& r) {
 
 void CGsmLinks::MountPointTimeOut(Request& r) {
   CGNSSConnection& link = *r.link;
+  if (link.mountPointPending.load() == 0) return;  // the login ended meanwhile (a disconnect, a new request)
   Failure(r, "Port %c: NTRIP %s: No reply from caster(MountPoint:%s) ", r.letter, KindText(link),
        link.Snapshot().mountPoint);
   link.mountPointPending.store(0);
@@ -250,6 +255,10 @@ void CGsmLinks::DipConnect(Request& r) {
     }
     link.userDisconnect.store(0);
   }
+  // The new connection replaces whatever request ran on the link: no login
+  // or source table of the last one is waited for any more.
+  EndRequests(r);
+  link.dipPending.store(1);
   link.TakeSnapshot();
   Step(r, "Port %c: Trying to connect to DIP (IP:%s PRT:%d)", r.letter, s.dipAddress, s.dipPort);
   if (link.ConnectDIP(0, s.dipAddress, s.dipPort) != CGNSSStatusOk) {
@@ -288,6 +297,7 @@ void CGsmLinks::DipConnect(Request& r) {
 
 void CGsmLinks::NotAuthorized(Request& r) {
   CGNSSConnection& link = *r.link;
+  if (!OfLiveConnection(r)) return;  // the answer of a connection closed since
   CancelRedial(r);
   const CGNSSLinkSettings& s = link.Snapshot();
   Failure(r, "Port %c: NTRIP %s unauthorized (MountPoint:%s, Login:%s)", r.letter, KindText(link), s.mountPoint,
@@ -304,6 +314,7 @@ void CGsmLinks::NotAuthorized(Request& r) {
 
 void CGsmLinks::MalformedTable(Request& r) {
   CGNSSConnection& link = *r.link;
+  if (!OfLiveConnection(r)) return;  // the answer of a connection closed since
   if (link.sourceTablePending.load() != 0) {
     ++m_tableRetries;
     const uint8_t port = link.tableReplyPort.load();

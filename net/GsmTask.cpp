@@ -155,7 +155,7 @@ bool CGsmLinks::Handle(const CGNSSMail& mail) {
   r.code = mail.code;
   r.aux = mail.aux;
   r.letter = static_cast<uint8_t>(mail.param & 0xFF);
-  r.call = mail.param >> 8;
+  r.number = LinkMailNumber(mail.param);
   if (mail.code >= gsm_mail::kRedialE && mail.code <= gsm_mail::kRedialQ) {
     r.letter = static_cast<uint8_t>("EPQ"[mail.code - gsm_mail::kRedialE]);
   }
@@ -263,13 +263,9 @@ uint32_t CGsmLinks::QuickLossDelay(const Request& r) {
 
 void CGsmLinks::Opened(const Request& r) { m_openedMs[r.index] = m_services.NowMs(); }
 
-void CGsmLinks::ForgetLosses(uint32_t index) {
-  m_quickLosses[index] = 0;
-  m_openedMs[index] = -1;
-}
-
 void CGsmLinks::StartAfresh(const Request& r) {
   m_quickLosses[r.index] = 0;
+  m_openedMs[r.index] = -1;
   if (Modem(r) != nullptr) m_modemRetryCount = 0;
 }
 
@@ -318,7 +314,7 @@ void CGsmLinks::PeriodicCheck(bool force) {
     if (letter == 'E') CheckModem(*link);
     if (link->sourceTablePending.load() != 0 && link->sourceTableReceived.load() == 0 &&
         now - link->tableRequestMs.load() > kAnswerTimeOutMs) {
-      link->sourceTablePending.store(0);  // one time-out per request
+      link->tableRequestMs.store(now);  // one time-out per request; 91 ends it
       m_services.Post(gsm_mail::kSourceTableTimeOut, letter, 0);
     }
     if (link->mountPointPending.load() != 0 && now - link->mountRequestMs.load() > kAnswerTimeOutMs) {

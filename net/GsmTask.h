@@ -7,9 +7,12 @@
 // answer as a sentence on the asking port.
 //
 // Mail fields: code; param, whose low byte is the link's port letter (the
-// redial timers' codes 95, 96, 97 mean E, P, Q) and, in a lost data call's
-// report (87), whose higher bytes are the number of the call it is of: a
-// report of a call before the link's latest is not that call's loss; aux,
+// redial timers' codes 95, 96, 97 mean E, P, Q) and, in a loss report (87 a
+// data call's, 88 a packet connection's) and a caster's answer (90, 92,
+// 126, 127), whose higher bytes name the call or connection it is of
+// (LinkMailParam): the task acts on a report of the link's latest only, and
+// once; a report of one before it, or of one whose end the task has taken
+// (closed on purpose, its loss handled), touches nothing; aux,
 // the requester: 0 none (no alarms), 1 none but with the per-port alarms,
 // 'A'..'Z' the asking port, any other value a task id + 2 (modem off) or
 // + 1 (disconnect) to be told by an event. The posters that describe their mails otherwise (the
@@ -191,6 +194,20 @@ class CGsmLinks {
   bool RefusedInCsd(Request& r, const char* what, uint32_t alarmBase, bool alwaysAlarm, const char* answer);
   // A connected link hung up by the system itself (no loss report follows).
   bool HangUpForUser(CGNSSConnection& link);
+  // Whose report a loss report or an answer naming `reported` is (0: names
+  // none, taken as the latest's), for a link whose latest connection is
+  // `latest` (0: the link numbers none, and every report is the latest's)
+  // and whose ended one is `ended`.
+  enum class ReportOf : uint8_t { kEarlier, kEnded, kLatest };
+  static ReportOf Whose(uint32_t reported, uint32_t latest, uint32_t ended);
+  // A caster's answer of the link's latest connection, not ended.
+  static bool OfLiveConnection(const Request& r);
+  // The link's latest connection ends here (its end is taken): a report of
+  // it that comes later is not acted on.
+  static void EndConnection(CGNSSConnection& link);
+  // The user's disconnect ends the requests of the link with it: no answer
+  // is awaited, no time-out follows.
+  void EndRequests(Request& r);
   // A new connection of the link starts with none of the marks the one
   // before left (user disconnect, mount point refused or invalid).
   static void ClearMarks(CGNSSConnection& link);
@@ -214,12 +231,10 @@ class CGsmLinks {
   uint32_t QuickLossDelay(const Request& r);
   // A connection of the port is up now (its quick losses are counted from it).
   void Opened(const Request& r);
-  // The port's quick losses in a row are over (a disconnect or dial asked
-  // for, the modem switched off): the next quick loss waits the port's
-  // redial delay again.
-  void ForgetLosses(uint32_t index);
-  // A user's request starts afresh: no quick losses, and for port E no
-  // redials in a row.
+  // The port starts afresh (a user's request, a disconnect or dial asked
+  // for, the modem switched off, its bearer changed): no quick losses in a
+  // row (the next waits the port's redial delay again), no connection open
+  // time, and for port E no redials in a row.
   void StartAfresh(const Request& r);
   void Redial(Request& r);
   void CloseForUser(Request& r);

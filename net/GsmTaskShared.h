@@ -80,6 +80,11 @@ inline void SetLinkState(uint8_t letter, uint32_t state) {
   if (CGNSSStream* s = StreamOf(letter)) s->Link().SetState(state);
 }
 
+// A request sent on the link's latest connection waits for its answer.
+inline void AwaitAnswer(const CGNSSConnection& link) {
+  if (CGNSSStream* s = StreamOf(link.Letter())) s->Link().AwaitAnswer(link.ConnectionNumber());
+}
+
 }  // namespace gsm_task
 
 struct CGsmLinks::Request {
@@ -89,5 +94,7 @@ struct CGsmLinks::Request {
   uint32_t aux;
   uint8_t answerPort;  // 'N': nobody
   CGNSSConnection* link;
-  uint32_t call;  // a data call's loss report (87): the call's number (0: not named)
+  // The data call (87) or connection (88, the caster's answers) the mail is
+  // of: its number (0: not named).
+  uint32_t number;
 };

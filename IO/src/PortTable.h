@@ -7,6 +7,7 @@
 // lookups take no lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -87,6 +88,31 @@ CGNSSConnection* GetConnectionByPort(uint8_t letter);
 // Enters (or, with null, removes) the link of a port; the network client
 // transports do this while they are installed.
 void SetConnectionByPort(uint8_t letter, CGNSSConnection* link);
+
+// ---- numbered connections --------------------------------------------------
+// A network link numbers its connections (port E its data calls too), and a
+// mail to the Gsm task about one of them (its loss, the caster's answer to
+// its request) names it in the bits of the param above the port letter. A
+// number has the width the param carries, 24 bits; 0 names none.
+inline constexpr uint32_t kLinkNumberMask = 0xFFFFFFu;
+// The number after `number`: 1 again after the last.
+inline constexpr uint32_t NextLinkNumber(uint32_t number) {
+  const uint32_t next = (number + 1) & kLinkNumberMask;
+  return next == 0 ? 1 : next;
+}
+// Moves `counter` on to its next number and returns that number.
+inline uint32_t AdvanceLinkNumber(std::atomic<uint32_t>& counter) {
+  uint32_t number = counter.load();
+  while (!counter.compare_exchange_weak(number, NextLinkNumber(number))) {
+  }
+  return NextLinkNumber(number);
+}
+// The param of a mail to the Gsm task about connection `number` of port `letter`.
+inline constexpr uint32_t LinkMailParam(uint8_t letter, uint32_t number) {
+  return letter | (number & kLinkNumberMask) << 8;
+}
+// The connection number a mail's param names (0: none).
+inline constexpr uint32_t LinkMailNumber(uint32_t param) { return (param >> 8) & kLinkNumberMask; }
 
 // Calls fn for every stream that exists, newest first, holding the list's lock.
 void ForEachStream(void (*fn)(CGNSSStream& stream, void* context), void* context);

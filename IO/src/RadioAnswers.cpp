@@ -140,6 +140,24 @@ void CGNSSLinkProtocol::SetState(uint32_t state) {
   m_state.store(state, std::memory_order_release);
 }
 
+void CGNSSLinkProtocol::AwaitAnswer(uint32_t number) {
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  m_awaited = number;
+  SetState(kWaiting);
+}
+
+void CGNSSLinkProtocol::EndConnection(uint32_t number) {
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  if (number != 0 && m_awaited != 0 && number != m_awaited) return;
+  // A table cut short by the connection's end is closed and published as it is.
+  if (State() == kAnswering && TerminateSourceTable()) {
+    std::printf("!!!!!!!!!!!!! Repare Source Table\n !!!!!!!!!!!!!!!!");
+    PublishSourceTable();
+  }
+  SetState(kPassThrough);
+  FreeSourceTable();
+}
+
 bool CGNSSLinkProtocol::Preprocess(uint32_t portType, uint8_t* bytes, uint32_t& count) {
   if (State() == kPassThrough) return true;
   switch (portType) {
@@ -152,7 +170,9 @@ bool CGNSSLinkProtocol::Preprocess(uint32_t portType, uint8_t* bytes, uint32_t& 
 }
 
 void CGNSSLinkProtocol::PostGsm(uint32_t code) const {
-  if (cMailBox* gsm = GetMailBox(CGNSSMailBoxGsm)) SendMail(gsm, code, m_letter, 0, nullptr);
+  if (cMailBox* gsm = GetMailBox(CGNSSMailBoxGsm)) {
+    SendMail(gsm, code, LinkMailParam(m_letter, m_connection.load(std::memory_order_acquire)), 0, nullptr);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -61,7 +61,8 @@ enum class CasterAnswer : uint8_t { kNone, kAccepted, kRefused, kSourceTable };
 // What one line of a caster's answer (without its CR LF) says.
 CasterAnswer ClassifyCasterLine(const char* line, uint32_t length);
 
-// Mails to the Gsm task (mailbox 22), each with the port letter as parameter.
+// Mails to the Gsm task (mailbox 22), each with the port letter and the
+// connection's number (SetConnection) as parameter (LinkMailParam).
 inline constexpr uint32_t CGNSSMailBoxGsm = 22;
 inline constexpr uint32_t CGNSSMailSourceTable = 90;
 inline constexpr uint32_t CGNSSMailCasterAccepted = 92;
@@ -147,6 +148,21 @@ class CGNSSLinkProtocol {
   void GetRadioReplyState(uint8_t out[kRadioReplyStateSize]) const;
   void SetRadioReplyState(const uint8_t state[kRadioReplyStateSize]);
 
+  // ---- NTRIP answers -----------------------------------------------------------
+  // The link's connection whose bytes the port receives now (its number,
+  // LinkMailParam): the answers' mails to the Gsm task name it, so that an
+  // answer of a connection closed meanwhile is told from the next one's.
+  // Set by the transport's read task before it hands bytes on.
+  void SetConnection(uint32_t number) { m_connection.store(number, std::memory_order_release); }
+  // The Gsm task sent a request on connection `number` of the link: its
+  // answer is awaited (state 0).
+  void AwaitAnswer(uint32_t number);
+  // Connection `number` has ended (0: whichever): a source table cut short
+  // is closed with "ENDSOURCETABLE" and published, nothing more is awaited,
+  // and the table being received is freed. An end of a connection before
+  // the one whose answer is awaited changes nothing.
+  void EndConnection(uint32_t number);
+
   // ---- NTRIP source table -----------------------------------------------------
   // Ends the table being received with "ENDSOURCETABLE\r\n" (on a line of its
   // own): false when there is none.
@@ -177,6 +193,8 @@ class CGNSSLinkProtocol {
   const uint8_t m_letter;
   CGNSSStream* const m_owner;
   std::atomic<uint32_t> m_state{kPassThrough};
+  std::atomic<uint32_t> m_connection{0};
+  uint32_t m_awaited = 0;  // the connection whose answer is awaited (under m_lock)
   std::atomic<uint32_t> m_autoDetection{0};
   std::atomic<bool> m_radioLinkIdle{true};
   std::atomic<bool> m_awaitIdent{false};

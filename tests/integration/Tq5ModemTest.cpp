@@ -164,6 +164,16 @@ TEST_F(Tq5ModemTest, PacketDataRunsTheNtripClientOnPortEAndRedialsAfterTheRadioG
   ASSERT_EQ(modem_.Control("radio off"), "ok\n");
   EXPECT_TRUE(LogHas("Port E: NTRIP client connection lost"));
   EXPECT_TRUE(LogHas("Port E: Automatic redial programmed in 50s"));
+  // The phone state's notice and the transport (once the link is closed)
+  // both report the loss: one loss, one report. A disconnect posted after
+  // the transport's report is handled after it.
+  EXPECT_TRUE(WaitForOutputCount("CGNSSStreamIOGSM::ReadThread PSD Error", 1)) << "no report of the transport";
+  EXPECT_EQ(Ask("$PQRVS,NTR,MTP,OFF,E"), kAck);
+  EXPECT_TRUE(LogHas("Port E: Disconnect requested"));
+  const std::string log = harness::ReadDailyLog(root_.Path());
+  EXPECT_EQ(harness::Occurrences(log, "Port E: NTRIP client connection lost"), 1u) << log;
+  EXPECT_EQ(harness::Occurrences(log, "Port E: Automatic redial programmed"), 1u) << log;
+  EXPECT_EQ(harness::Occurrences(log, "Port E: Process automatic Redial"), 0u) << log;
 
   // The password is in the configuration files only.
   for (const auto& entry : fs::recursive_directory_iterator(root_.Path())) {

@@ -685,7 +685,9 @@ TEST_F(GsmLinkTest, PacketLossPublishesTheCutTableBeforeItsMail) {
   bool lost = false;
   while (!lost && gsm_->Receive(mail, 10000) == CGNSSStatusOk) lost = mail.code == 88;
   ASSERT_TRUE(lost);
-  EXPECT_EQ(mail.param, uint32_t{'E'});
+  // The report names the connection it is of.
+  EXPECT_EQ(mail.param, LinkMailParam('E', link->ConnectionNumber()));
+  EXPECT_NE(link->ConnectionNumber(), 0u);
   const std::shared_ptr<const std::string> table = portE->Link().PublishedSourceTable();
   ASSERT_NE(table, nullptr);
   EXPECT_EQ(table->rfind("SOURCETABLE 200 OK\r\n", 0), 0u) << *table;

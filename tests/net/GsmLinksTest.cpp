@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "IO/src/PortTable.h"
 #include "NetFixture.h"
 #include "net/ClientLink.h"
 #include "net/GsmLink.h"
@@ -34,21 +36,30 @@ class FakeLink : public CGNSSConnection {
       return CGNSSStatusOk;
     }
     linkMode = kLinkModeNtrip;
-    if (connectResult == CGNSSStatusOk) connected = 1;
+    Open();
     return connectResult;
   }
   CGNSSStatus ConnectDIP(uint32_t, const char*, uint16_t) override {
     linkMode = kLinkModeDip;
-    if (connectResult == CGNSSStatusOk) connected = 1;
+    Open();
     return connectResult;
   }
+  // A numbered link's connections take the next number as they open.
+  uint32_t ConnectionNumber() const override { return numbered ? number : 0; }
   CGNSSStatus Send(const void* data, uint32_t length) override {
     sent.assign(static_cast<const char*>(data), length);
     return sendResult;
   }
   uint32_t GetLinkState() const override { return connected; }
   uint32_t GetPsdSocket() const override { return linkMode; }
+  void Open() {
+    if (connectResult != CGNSSStatusOk || connected != 0) return;
+    connected = 1;
+    number = NextLinkNumber(number);
+  }
 
+  bool numbered = false;
+  uint32_t number = 0;
   CGNSSStatus connectResult = CGNSSStatusOk;
   CGNSSStatus sendResult = CGNSSStatusOk;
   uint32_t connected = 0;
@@ -1110,6 +1121,40 @@ TEST_F(GsmModemTest, TheLossReportOfTheCallBeforeADialHangsNothingUp) {
   EXPECT_FALSE(links_.RedialProgrammed(0));
 }
 
+// A data call that drops with the radio is reported by the transport and by
+// the phone state's notice: it is lost once (one line, one alarm, one quick
+// loss counted). The numbers the reports carry are the call's whole number,
+// also the last one before they wrap to 1.
+TEST_F(GsmModemTest, ALostCallIsActedOnOnceHoweverOftenItIsReported) {
+  std::atomic<uint32_t> counter{kLinkNumberMask - 1};
+  ASSERT_EQ(AdvanceLinkNumber(counter), kLinkNumberMask);
+  link_.radioOn = 1;
+  link_.call = counter.load();
+  Send(kCsdConnect);
+  CallUp();
+  services_.now += 3000;
+  link_.connected = 0;
+  Send(kCsdLost, 0, LinkMailParam('E', link_.call));
+  Send(kCsdLost, 0, LinkMailParam('E', link_.call));
+  Send(kCsdLost, 0);
+  EXPECT_EQ(std::count_if(services_.logs.begin(), services_.logs.end(),
+                          [](const std::string& l) { return l.find("Port E: CSD Lost") != std::string::npos; }),
+            1);
+  EXPECT_EQ(services_.subAlarms.size(), 1u);
+  EXPECT_EQ(links_.QuickLosses(0), 1u);
+  ASSERT_TRUE(links_.RedialProgrammed(0));
+  // The next call (numbered 1 after the last) is lost in its turn.
+  link_.call = AdvanceLinkNumber(counter);
+  ASSERT_EQ(link_.call, 1u);
+  Send(kCsdConnect);
+  CallUp();
+  link_.connected = 0;
+  Send(kCsdLost, 0, LinkMailParam('E', link_.call));
+  EXPECT_EQ(std::count_if(services_.logs.begin(), services_.logs.end(),
+                          [](const std::string& l) { return l.find("Port E: CSD Lost") != std::string::npos; }),
+            2);
+}
+
 // The mails as a loaded machine ordered them: the user hangs a call up, its
 // report comes, the user dials at once; the dial's call comes up and drops
 // while the link's status still reads "dialling" (a status refresh beside
@@ -1243,6 +1288,117 @@ TEST_F(GsmLinksTest, ADirectIpLinkLostAfterARefusedLoginIsRedialled) {
       services_.now += 120000;
     }
   }
+}
+
+// Port P taken from a running link to another: the loss report of the link
+// closed for the switch comes after the new one opened. It touches nothing
+// of the new link, whose own loss is then acted on once, however often it
+// is reported.
+TEST_F(GsmLinksTest, TheLossReportOfASwitchedLinkTouchesNothingOfTheNext) {
+  using namespace gsm_mail;
+  struct SwitchCase {
+    const char* name;
+    uint32_t first;   // the request of the running link
+    uint32_t second;  // the request that replaces it
+    const char* lost;  // the new link's loss line
+  };
+  const SwitchCase cases[] = {
+      {"DIP to DIP", kDipConnect, kDipConnect, "Port P: DIP connection lost"},
+      {"DIP to NTRIP", kDipConnect, kMountPoint, "Port P: NTRIP client MountPoint MP1 already used"},
+      {"NTRIP to DIP", kMountPoint, kDipConnect, "Port P: DIP connection lost"},
+  };
+  for (const SwitchCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeLink link;
+    link.numbered = true;
+    link.number = kLinkNumberMask - 1;  // the numbers wrap past the last in the switch
+    FakeServices services;
+    CGsmLinks links(services);
+    SetConnectionByPort('P', &link);
+    const auto mail = [&](uint32_t code, uint32_t aux, uint32_t param = 'P') {
+      CGNSSMail m;
+      m.InitAux(code, param, aux, 0, nullptr);
+      links.Handle(m);
+    };
+    std::snprintf(link.Settings().dipAddress, 33, "127.0.0.1");
+    link.Settings().dipPort = 7000;
+    mail(c.first, 'A');
+    if (c.first == kMountPoint) mail(kMountPointConnected, 0, LinkMailParam('P', link.number));
+    const uint32_t old = link.number;
+    link.Settings().dipPort = 7001;  // another peer
+    mail(c.second, 'A');
+    ASSERT_NE(link.number, old) << "a new connection";
+    ASSERT_EQ(link.number, 1u) << "the number after the last is 1";
+    const int closes = link.closes;
+    services.answers.clear();
+    services.alarms.clear();
+    mail(kConnectionLost, 0, LinkMailParam('P', old));
+    EXPECT_EQ(link.closes, closes) << "the new link was closed";
+    EXPECT_EQ(link.connected, 1u);
+    EXPECT_TRUE(services.answers.empty());
+    EXPECT_TRUE(services.alarms.empty());
+    EXPECT_FALSE(links.RedialProgrammed(1));
+    EXPECT_FALSE(services.Logged(c.lost));
+    // The caster's answer of a connection before the new one answers nothing.
+    mail(kMountPointConnected, 0, LinkMailParam('P', old));
+    EXPECT_TRUE(services.answers.empty());
+    if (c.second == kMountPoint) {
+      mail(kMountPointConnected, 0, LinkMailParam('P', link.number));
+      EXPECT_EQ(services.answers, (std::vector<std::string>{"A:$PQRVR,NTR,OK"}));
+    }
+    // The new link's own loss, reported twice: acted on once.
+    services.now += CGsmLinks::kLastingLinkMs;
+    link.connected = 0;
+    mail(kConnectionLost, 0, LinkMailParam('P', link.number));
+    mail(kConnectionLost, 0, LinkMailParam('P', link.number));
+    const auto lost = c.second == kMountPoint ? "Port P: NTRIP client connection lost" : c.lost;
+    EXPECT_EQ(std::count_if(services.logs.begin(), services.logs.end(),
+                            [&](const std::string& l) { return l.find(lost) != std::string::npos; }),
+              1);
+    const uint32_t reposted = c.second == kMountPoint ? kMountPoint : kDipConnect;
+    EXPECT_EQ(std::count(services.posts.begin(), services.posts.end(), FakeServices::Posted{reposted, 'P', 1}), 1);
+    SetConnectionByPort('P', &link_);
+  }
+}
+
+// The user's disconnect while the caster has not answered the login ends
+// the login with the link: no time-out follows, neither from the check nor
+// from one already posted, and no later answer of that connection counts.
+TEST_F(GsmLinksTest, ADisconnectEndsAnUnansweredLogin) {
+  using namespace gsm_mail;
+  link_.numbered = true;
+  Mail(kMountPoint);
+  ASSERT_EQ(link_.mountPointPending.load(), 1);
+  const uint32_t login = link_.number;
+  services_.now += CGsmLinks::kAnswerTimeOutMs + 1;
+  links_.PeriodicCheck(true);
+  ASSERT_EQ(services_.posts.size(), 1u);
+  EXPECT_EQ(services_.posts[0].code, kMountPointTimeOut);  // posted before the disconnect is handled
+  Mail(kDisconnect);
+  EXPECT_EQ(link_.mountPointPending.load(), 0);
+  services_.answers.clear();
+  services_.alarms.clear();
+  services_.posts.clear();
+  Mail(kMountPointTimeOut, 0);
+  Mail(kMountPointConnected, 0, LinkMailParam('P', login));
+  Mail(kConnectionLost, 0, LinkMailParam('P', login));
+  services_.now += CGsmLinks::kAnswerTimeOutMs + 1;
+  links_.PeriodicCheck(true);
+  EXPECT_TRUE(services_.answers.empty());
+  EXPECT_TRUE(services_.alarms.empty());
+  EXPECT_TRUE(services_.posts.empty());
+  EXPECT_FALSE(services_.Logged("No reply from caster"));
+  EXPECT_FALSE(links_.RedialProgrammed(1));
+  // A direct-IP link started after it stays up.
+  std::snprintf(link_.Settings().dipAddress, 33, "127.0.0.1");
+  link_.Settings().dipPort = 7000;
+  Mail(kDipConnect);
+  services_.now += CGsmLinks::kAnswerTimeOutMs + 1;
+  links_.PeriodicCheck(true);
+  Mail(kMountPointTimeOut, 0);
+  EXPECT_EQ(link_.connected, 1u);
+  EXPECT_EQ(services_.answers, (std::vector<std::string>{"A:$PQRVR,ACK"}));
+  EXPECT_FALSE(services_.Logged("No reply from caster"));
 }
 
 // A loss that was on its way when the user disconnected (the link already
