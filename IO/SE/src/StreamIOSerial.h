@@ -24,6 +24,9 @@ class SerialPort;
 }
 class cMailBox;
 struct CGNSSMail;
+namespace runtime {
+class cStopWaker;
+}
 class cTask_input;
 class cTask_output;
 
@@ -157,6 +160,9 @@ class CGNSSStreamIOSerial : public CGNSSStreamIO {
   bool IsBoardLine() const;
   // Counts bytes of this port's output that are lost.
   void CountLoss(uint32_t bytes);
+  // The same for bytes that the line did not take within the write begun
+  // last (write task only).
+  void CountLineLoss(uint32_t bytes);
 
   mutable std::mutex m_settingsLock;  // settings, device name, error text
   CGNSSSerialPortConfig m_settings;
@@ -197,6 +203,9 @@ class CGNSSStreamIOSerial : public CGNSSStreamIO {
   std::atomic<bool> m_waiting{false};
   std::atomic<uint32_t> m_messageCount{0};
   int64_t m_lastWriteMs = 0;  // write task only
+  bool m_mailOfStop = false;  // write task only: the mail being written is the stop's own
+  int64_t m_lineWaitBeganMs = 0;  // write task only: when the last write to the line began
+  std::unique_ptr<runtime::cStopWaker> m_stopWaker;  // while installed
 
   // Write task only. A message that the line took only in part is finished
   // before any other byte goes to the line: its rest waits here (a fixed
