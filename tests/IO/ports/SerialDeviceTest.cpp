@@ -225,6 +225,59 @@ TEST(SerialDeviceTest, AFullPseudoTerminalHoldsAWriteThatWaitsForItsReaderUpToTh
   EXPECT_LT(took, std::chrono::milliseconds(3000));
 }
 
+// The service stops: a write that gives way ends at once, also one already
+// waiting for its reader, short by what did not fit; one that does not give
+// way (the stop's own sentence) still waits for its reader within the write
+// time-out.
+TEST(SerialDeviceTest, AWriteThatGivesWayEndsWhenTheStopBegins) {
+  TempDeviceRoot root;
+  PtyDevice pty(root, "COM4");
+  auto port = SerialPort::Open("COM4:");
+  ASSERT_NE(port, nullptr);
+  platform::SerialTimeouts timeouts;
+  timeouts.writeTotalMultiplier = 2;
+  timeouts.writeTotalConstant = 5000;
+  ASSERT_TRUE(port->SetTimeouts(timeouts));
+  using platform::SerialUnreadWait;
+  using Clock = std::chrono::steady_clock;
+  const std::string block(96, 'x');
+  size_t done = block.size();
+  for (int i = 0; i < 100000 && done == block.size(); ++i) {
+    ASSERT_TRUE(port->Write(block.data(), block.size(), &done, nullptr, SerialUnreadWait::kLineTime));
+  }
+  ASSERT_LT(done, block.size()) << "the pseudo-terminal never filled";
+
+  auto waiting = std::async(std::launch::async, [&] {
+    size_t written = 0;
+    const auto start = Clock::now();
+    EXPECT_TRUE(port->Write(block.data(), block.size(), &written, nullptr, SerialUnreadWait::kWaitForReader, true));
+    EXPECT_EQ(written, 0U);
+    return Clock::now() - start;
+  });
+  // The write waits for its reader: it has not ended when the stop begins.
+  ASSERT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  port->GiveWayToStop();
+  EXPECT_LT(waiting.get(), std::chrono::milliseconds(3000));
+  const auto next = Clock::now();
+  EXPECT_TRUE(port->Write(block.data(), block.size(), &done, nullptr, SerialUnreadWait::kWaitForReader, true));
+  EXPECT_EQ(done, 0U);
+  EXPECT_LT(Clock::now() - next, std::chrono::milliseconds(1000)) << "a later write that gives way waits for nothing";
+
+  // The stop's own sentence: its reader comes back after 600 ms and gets it.
+  const std::string last = std::string(95, 'y') + "!";
+  auto reader = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    return pty.ReceiveUntilTail(last, 10000);
+  });
+  const auto own = Clock::now();
+  ASSERT_TRUE(port->Write(last.data(), last.size(), &done, nullptr, SerialUnreadWait::kWaitForReader, false));
+  EXPECT_GE(Clock::now() - own, std::chrono::milliseconds(550));
+  EXPECT_EQ(done, last.size());
+  const std::string got = reader.get();
+  ASSERT_GE(got.size(), last.size());
+  EXPECT_EQ(got.substr(got.size() - last.size()), last);
+}
+
 TEST(SerialDeviceTest, LineSettingsRoundTripWithFreeRates) {
   TempDeviceRoot root;
   PtyDevice pty(root, "GPS5");
