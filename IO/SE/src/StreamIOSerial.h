@@ -82,6 +82,9 @@ class CGNSSStreamIOSerial : public CGNSSStreamIO {
   // line's write time-out of one full mail, holding no lock that periodic
   // writers need; the count queued (short when the mailbox stayed full that
   // long: alarm 24, or a log line for ports A and B), 0 when nothing was queued.
+  // Once the service stops (runtime/ServiceStop.h) only the task that runs
+  // the stop still waits; its mails are marked, and on the board's line the
+  // write task waits for the board to read them, and for no other mail.
   int32_t Write(const void* data, uint32_t length, int32_t a, int32_t b) override;
   // A periodic output: queued only when the write mailbox has room at once;
   // otherwise lost here (counted in Loss()).
