@@ -51,6 +51,7 @@ uint32_t LineMs(uint32_t rate, uint32_t bytes) {
   return static_cast<uint32_t>((uint64_t{bytes} * 10 * 1000 + bitsPerSecond - 1) / bitsPerSecond);
 }
 bool Continues(const CGNSSMail& mail) { return (mail.param & kSerialMailContinues) != 0; }
+uint32_t MessageOf(const CGNSSMail& mail) { return mail.param >> 1; }
 // A mail that the task running the service's stop wrote (aux word).
 constexpr uint32_t kSerialMailOfStop = 1;
 bool OfStop(const CGNSSMail& mail) { return (mail.aux & kSerialMailOfStop) != 0; }
@@ -63,7 +64,6 @@ platform::SerialTimeouts LineWriteTimeouts() {
   timeouts.writeTotalConstant = kSerialWriteConstantMs;
   return timeouts;
 }
-uint32_t MessageOf(const CGNSSMail& mail) { return mail.param >> 1; }
 
 
 platform::SerialParity ParityOf(char letter) {

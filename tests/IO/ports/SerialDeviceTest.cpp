@@ -18,6 +18,47 @@ namespace {
 using platform::SerialPort;
 using porttest::PtyDevice;
 
+// The write time-out of a configured line: 5 s and 2 ms a byte.
+void SetLineWriteTimeOut(SerialPort& port) {
+  platform::SerialTimeouts timeouts;
+  timeouts.writeTotalMultiplier = 2;
+  timeouts.writeTotalConstant = 5000;
+  ASSERT_TRUE(port.SetTimeouts(timeouts));
+}
+
+// Writes `block` until the pseudo-terminal, which nobody reads, takes no
+// more of it.
+void FillUntilFull(SerialPort& port, const std::string& block) {
+  size_t done = block.size();
+  for (int i = 0; i < 100000 && done == block.size(); ++i) {
+    ASSERT_TRUE(port.Write(block.data(), block.size(), &done, nullptr, platform::SerialUnreadWait::kLineTime));
+  }
+  ASSERT_LT(done, block.size()) << "the pseudo-terminal never filled";
+}
+
+// A reader that comes back 600 ms on (six line times of a block at 9600
+// baud) gets a write that waits for it (kWaitForReader) whole; the write
+// waited that long for it.
+void ExpectAWriteWaitsForItsReader(SerialPort& port, PtyDevice& pty, bool givesWay) {
+  using Clock = std::chrono::steady_clock;
+  const std::string last = std::string(95, 'y') + "!";
+  auto reader = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    return pty.ReceiveUntilTail(last, 10000);
+  });
+  const auto before = Clock::now();
+  size_t done = 0;
+  bool waited = false;
+  ASSERT_TRUE(port.Write(last.data(), last.size(), &done, &waited, platform::SerialUnreadWait::kWaitForReader,
+                         givesWay));
+  EXPECT_GE(Clock::now() - before, std::chrono::milliseconds(550));
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(done, last.size());
+  const std::string got = reader.get();
+  ASSERT_GE(got.size(), last.size());
+  EXPECT_EQ(got.substr(got.size() - last.size()), last);
+}
+
 // Runs WaitEvent on a thread and changes the mask until that wait has ended
 // (a change made before the wait began does not end it).
 bool WaitEndedByMaskChanges(SerialPort& port, uint32_t mask, uint32_t* events) {
@@ -180,39 +221,17 @@ TEST(SerialDeviceTest, AFullPseudoTerminalHoldsAWriteThatWaitsForItsReaderUpToTh
   platform::SerialState state;
   state.baudRate = 9600;
   ASSERT_TRUE(port->SetState(state));
-  platform::SerialTimeouts timeouts;
-  timeouts.writeTotalMultiplier = 2;
-  timeouts.writeTotalConstant = 5000;
-  ASSERT_TRUE(port->SetTimeouts(timeouts));
+  SetLineWriteTimeOut(*port);
   using platform::SerialUnreadWait;
   using Clock = std::chrono::steady_clock;
   const std::string block(96, 'x');  // 100 ms at 9600 baud, 8N1
-  const auto fill = [&] {
-    size_t done = block.size();
-    for (int i = 0; i < 100000 && done == block.size(); ++i) {
-      ASSERT_TRUE(port->Write(block.data(), block.size(), &done, nullptr, SerialUnreadWait::kLineTime));
-    }
-    ASSERT_LT(done, block.size()) << "the pseudo-terminal never filled";
-  };
+  const auto fill = [&] { FillUntilFull(*port, block); };
   fill();
-  // The reader comes back after 600 ms, six line times of the block.
-  const std::string last = std::string(95, 'y') + "!";
-  auto reader = std::async(std::launch::async, [&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    return pty.ReceiveUntilTail(last, 10000);
-  });
-  const auto before = Clock::now();
+  ExpectAWriteWaitsForItsReader(*port, pty, false);
   size_t done = 0;
-  bool waited = false;
-  ASSERT_TRUE(port->Write(last.data(), last.size(), &done, &waited, SerialUnreadWait::kWaitForReader));
-  EXPECT_GE(Clock::now() - before, std::chrono::milliseconds(550));
-  EXPECT_TRUE(waited);
-  EXPECT_EQ(done, last.size());
-  const std::string got = reader.get();
-  ASSERT_GE(got.size(), last.size());
-  EXPECT_EQ(got.substr(got.size() - last.size()), last);
 
   // Nobody reads: the write time-out ends the wait, short.
+  platform::SerialTimeouts timeouts;
   timeouts.writeTotalMultiplier = 0;
   timeouts.writeTotalConstant = 400;
   ASSERT_TRUE(port->SetTimeouts(timeouts));
@@ -234,18 +253,12 @@ TEST(SerialDeviceTest, AWriteThatGivesWayEndsWhenTheStopBegins) {
   PtyDevice pty(root, "COM4");
   auto port = SerialPort::Open("COM4:");
   ASSERT_NE(port, nullptr);
-  platform::SerialTimeouts timeouts;
-  timeouts.writeTotalMultiplier = 2;
-  timeouts.writeTotalConstant = 5000;
-  ASSERT_TRUE(port->SetTimeouts(timeouts));
+  SetLineWriteTimeOut(*port);
   using platform::SerialUnreadWait;
   using Clock = std::chrono::steady_clock;
   const std::string block(96, 'x');
-  size_t done = block.size();
-  for (int i = 0; i < 100000 && done == block.size(); ++i) {
-    ASSERT_TRUE(port->Write(block.data(), block.size(), &done, nullptr, SerialUnreadWait::kLineTime));
-  }
-  ASSERT_LT(done, block.size()) << "the pseudo-terminal never filled";
+  FillUntilFull(*port, block);
+  size_t done = 0;
 
   auto waiting = std::async(std::launch::async, [&] {
     size_t written = 0;
@@ -263,19 +276,8 @@ TEST(SerialDeviceTest, AWriteThatGivesWayEndsWhenTheStopBegins) {
   EXPECT_EQ(done, 0U);
   EXPECT_LT(Clock::now() - next, std::chrono::milliseconds(1000)) << "a later write that gives way waits for nothing";
 
-  // The stop's own sentence: its reader comes back after 600 ms and gets it.
-  const std::string last = std::string(95, 'y') + "!";
-  auto reader = std::async(std::launch::async, [&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    return pty.ReceiveUntilTail(last, 10000);
-  });
-  const auto own = Clock::now();
-  ASSERT_TRUE(port->Write(last.data(), last.size(), &done, nullptr, SerialUnreadWait::kWaitForReader, false));
-  EXPECT_GE(Clock::now() - own, std::chrono::milliseconds(550));
-  EXPECT_EQ(done, last.size());
-  const std::string got = reader.get();
-  ASSERT_GE(got.size(), last.size());
-  EXPECT_EQ(got.substr(got.size() - last.size()), last);
+  // The stop's own sentence still waits for its reader.
+  ExpectAWriteWaitsForItsReader(*port, pty, false);
 }
 
 TEST(SerialDeviceTest, LineSettingsRoundTripWithFreeRates) {
