@@ -14,6 +14,7 @@
 #include "runtime/MailBox.h"
 #include "runtime/NoticeHold.h"
 #include "runtime/Semaphore.h"
+#include "runtime/ServiceStop.h"
 #include "runtime/Trace.h"
 #include "runtime/Timer.h"
 
@@ -188,6 +189,11 @@ void CGNSSReceiverTQ5::StorageCheck() {
 }
 
 CGNSSStatus CGNSSReceiverTQ5::StopAll() {
+  // Begun by "Sysstop" already, unless the loop stops without it: from here
+  // on no wait for room holds a task that is to end (a port's read task
+  // posting to mailbox 9 once "Dgps in" has ended, an answer waiting for a
+  // line whose write task ends).
+  runtime::BeginServiceStop();
   for (const StopRow& row : kStopBeforeStreams) StopTask(row);
   for (auto& stream : m_streams) stream->Close();
   // The ports' read tasks have ended: no notice is held any more. What waits

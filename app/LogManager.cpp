@@ -68,6 +68,14 @@ struct LogState {
 std::mutex g_logLock;
 LogState g_state;
 
+// Set once the run's last line (the power-off's, the reboot's) is in the
+// day's file, which then takes no more lines in this run: a line that a task
+// still writes during the shutdown goes to the console only. Cleared when a
+// run's log begins (the volume hooks installed, the start-up's copy).
+std::atomic<bool> g_lastLineWritten{false};
+// The aux word of a log line mail that carries the run's last line.
+constexpr uint32_t kLastLineMark = 1;
+
 // Set by EndLogListings (the power-off) and DestroyLogManager: a running
 // listing stops after its current line, and none starts, until the manager
 // is made again.
@@ -358,6 +366,10 @@ bool HasRoomLocked(uint32_t n) {
 }
 
 int WriteLineLocked(const char* line) {
+  if (g_lastLineWritten.load(std::memory_order_acquire)) {
+    ConsolePrintf("After the last log line: %s\r\n", line);
+    return 0;
+  }
   if (CheckDayChangeLocked() != CGNSSStatusOk || !g_state.logFile.IsOpen()) return 0;
   if (!HasRoomLocked(static_cast<uint32_t>(std::strlen(line) + 2))) return 0;
   return g_state.logFile.WriteLine(line) == CGNSSStatusOk ? 1 : 0;
@@ -386,15 +398,50 @@ uint32_t ReadListedLine(const std::string& path, uint64_t offset, char* text, ui
 
 }  // namespace
 
-void SetLogVolumeHooks(const LogVolumeHooks& hooks) { g_volumeHooks = hooks; }
+void SetLogVolumeHooks(const LogVolumeHooks& hooks) {
+  g_volumeHooks = hooks;
+  g_lastLineWritten.store(false, std::memory_order_release);
+}
 
 // ---- CGNSSLogString -----------------------------------------------------------
 
-void CGNSSLogString::Write(const char* text, int direct) {
+namespace {
+
+void StampLine(const char* text, char (&line)[CGNSSLogString::kMaxLine + 1]) {
   const std::tm now = NowBrokenDown();
-  char line[kMaxLine + 1];
   std::snprintf(line, sizeof line, "%02d:%02d:%02d: %s", now.tm_hour, now.tm_min, now.tm_sec,
                 text != nullptr ? text : "");
+}
+
+// Writes the run's last line and closes the day's file to later lines.
+int WriteLastLine(const char* line) {
+  LogGuard guard;
+  const int written = WriteLineLocked(line);
+  g_lastLineWritten.store(true, std::memory_order_release);
+  return written;
+}
+
+}  // namespace
+
+void CGNSSLogString::WriteLast(const char* text, int direct) {
+  char line[kMaxLine + 1];
+  StampLine(text, line);
+  if (t_inLog || !VolumeReady() || g_tracePending.load(std::memory_order_acquire)) {
+    // Before the log volume: the early-line file, as any line.
+    Write(text, direct);
+    return;
+  }
+  // Behind the lines queued before it, unless it is to be written at once.
+  const auto length = static_cast<uint32_t>(std::strlen(line) + 1);
+  if (direct != 0 ||
+      SendMailAuxTo(kReceiverMailBox, CGNSSMailLogLine, kNoPort, kLastLineMark, length, line) != CGNSSStatusOk) {
+    WriteLastLine(line);
+  }
+}
+
+void CGNSSLogString::Write(const char* text, int direct) {
+  char line[kMaxLine + 1];
+  StampLine(text, line);
 
   if (t_inLog) {
     // Raised from inside the log itself: queue it, or lose it rather than
@@ -493,7 +540,11 @@ bool CGNSSLogManager::OnMail(const CGNSSMail& mail) {
       const size_t length = std::min<size_t>({mail.length, sizeof mail.data, sizeof line - 1});
       std::memcpy(line, mail.data, length);
       line[length] = '\0';
-      WriteLine(line);
+      if (mail.aux == kLastLineMark) {
+        WriteLastLine(line);
+      } else {
+        WriteLine(line);
+      }
       return true;
     }
     case CGNSSMailLogDate:
@@ -674,6 +725,7 @@ void CGNSSLogManager::UpdateDate() {
 
 void CGNSSLogManager::UpdateStartupLog() {
   ConsolePrintf("CGNSSLogManager::UpdateStartupLog\r\n");
+  g_lastLineWritten.store(false, std::memory_order_release);
   {
     std::lock_guard<std::mutex> traceGuard(g_traceLock);
     if (g_traceFile.IsOpen()) {

@@ -49,6 +49,11 @@ class CGNSSLogString {
   // written at once when `direct` is non-zero (only the last line of the
   // power-off); before that it goes to "/Temp/trace.txt".
   static void Write(const char* text, int direct);
+  // The same for the run's last line (the power-off's, the reboot's): the
+  // day's file takes no line after it in this run (later lines go to the
+  // console). Posted behind the lines queued before it, or written at once
+  // when `direct` is non-zero or it cannot be posted.
+  static void WriteLast(const char* text, int direct);
 };
 
 class CGNSSLogManager {

@@ -26,6 +26,7 @@
 #include "runtime/File.h"
 #include "runtime/GnssTime.h"
 #include "runtime/MailBox.h"
+#include "runtime/ServiceStop.h"
 #include "runtime/Trace.h"
 
 namespace {
@@ -584,13 +585,16 @@ void cTask_system_stop::StopReceiver(bool save, const char* logLine, const char*
   SwitchDeviceOff(kDeviceInternalRadio);
   // A log listing on task "back" ends, so that it writes this last line.
   EndLogListings();
-  CGNSSLogString::Write(logLine, 0);
+  CGNSSLogString::WriteLast(logLine, 0);
   ConsolePrintf("%s", printLine);
   platform::SleepMs(2000);
   DestroyLogManager();
 }
 
 void cTask_system_stop::PowerOff() {
+  // Corrections and answers no longer wait for room: the board's line is
+  // left to this task's sentences, which come next.
+  runtime::BeginServiceStop();
   if (cTask_cycling* cycling = GetCyclingTask(); cycling != nullptr) cycling->StopTimer();
   StopAllGnssOutputs(nullptr, this);
   platform::SleepMs(1000);
@@ -616,6 +620,7 @@ void cTask_system_stop::Reboot(bool save) {
   // its timers and the watchers that reach the ports have ended, as after a
   // power-off: StopAll deletes what they use.
   MarkRebootPending();
+  runtime::BeginServiceStop();
   if (cTask_cycling* cycling = GetCyclingTask(); cycling != nullptr) cycling->StopTimer();
   // Both reboots stop every board output first: the board keeps none across it.
   StopAllGnssOutputs(nullptr, this);
@@ -628,10 +633,11 @@ void cTask_system_stop::Reboot(bool save) {
 }
 
 void cTask_system_stop::Quit() {
+  runtime::BeginServiceStop();
   if (cTask_cycling* cycling = GetCyclingTask(); cycling != nullptr) cycling->StopTimer();
   if (gl_Receiver != nullptr) gl_Receiver->SaveTimer().Stop();
   EndLogListings();
-  CGNSSLogString::Write("Receiver Power Off Battery Very Low", 1);
+  CGNSSLogString::WriteLast("Receiver Power Off Battery Very Low", 1);
   DestroyLogManager();
   CloseRecordingFiles(kRecordingCloseWaitMs);
 }

@@ -8,6 +8,7 @@
 #include "IO/src/Stream.h"
 #include "platform/Clock.h"
 #include "runtime/Hooks.h"
+#include "runtime/ServiceStop.h"
 #include "runtime/Trace.h"
 
 namespace {
@@ -28,7 +29,9 @@ void BoardPause(uint32_t ms) {
 
 bool SendBoardSentence(const char* sentence, uint32_t pauseMs) {
   CGNSSStream* board = GetStreamByPort('G');
-  if (board == nullptr) return false;
+  // Once the service stops, the board gets the stop's own sentences only:
+  // a configuration run under way ends without waiting for the line.
+  if (board == nullptr || runtime::WaitGivesWayToStop()) return false;
   board->WriteString(sentence, 0, 0);
   BoardPause(pauseMs);
   return true;

@@ -26,7 +26,8 @@ void SetBoardPacer(BoardPacer pacer);
 void BoardPause(uint32_t ms);
 
 // Writes `sentence` (already closed by CR LF) to port 'G' and pauses
-// pauseMs. False when port 'G' has no stream (nothing is written, no pause).
+// pauseMs. False when port 'G' has no stream, or when the service's stop
+// has begun and this task does not run it (nothing is written, no pause).
 bool SendBoardSentence(const char* sentence, uint32_t pauseMs = kBoardSentencePauseMs);
 
 // Formats a sentence (the format holds no CR LF: it is added) into a work

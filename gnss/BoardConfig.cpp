@@ -20,6 +20,7 @@
 #include "gnss/BoardOutputs.h"
 #include "gnss/ReceiverTable.h"
 #include "runtime/Hooks.h"
+#include "runtime/ServiceStop.h"
 #include "runtime/MailBox.h"
 #include "runtime/Trace.h"
 
@@ -117,7 +118,7 @@ void SendReferencePosition() {
 
 // Sends a formatted sentence and writes it (without its line end) to the log.
 void SendAndLog(const char* sentence) {
-  SendBoardSentence(sentence);
+  if (!SendBoardSentence(sentence)) return;
   std::string line(sentence);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   runtime::LogLine(line);
@@ -530,7 +531,7 @@ void CGNSSBoardConfig::StepEngine(const CGNSSBoardIdentity& id) {
     char sentence[64];
     if (FormatBoardSentence(sentence, sizeof sentence, "$PQRVS,GLO,%s",
                             cfg::Get(cfg::fonction_GLO::glonass_track).c_str())) {
-      runtime::LogLine("Stream G => Read GLO value in configuration file");
+      if (!runtime::WaitGivesWayToStop()) runtime::LogLine("Stream G => Read GLO value in configuration file");
       SendAndLog(sentence);
     }
   }

@@ -23,8 +23,9 @@ uint32_t PostWriteMails(cMailBox& mailbox, uint32_t param, uint32_t aux, const v
   uint32_t queued = 0;
   while (queued < length) {
     const uint32_t n = std::min(piece, length - queued);
-    if (mailbox.PostWithin(mail.InitAux(CGNSSMailStreamWrite, param, aux, n, bytes + queued), drainMs) !=
-        CGNSSStatusOk) {
+    // Once the service stops, nobody waits for the link to drain.
+    if (mailbox.PostWithin(mail.InitAux(CGNSSMailStreamWrite, param, aux, n, bytes + queued), drainMs,
+                           cRoomWait::kGivesWayToStop) != CGNSSStatusOk) {
       break;
     }
     queued += n;

@@ -20,8 +20,9 @@ class cTask_output;
 // the mailbox's payload size, with `param` and `aux` on every mail. A full
 // mailbox is waited out for at most `drainMs` per mail (the time the write
 // task may spend on the mail ahead), so that a burst is not cut on the
-// service's own side. The count queued: less than `length` only when the
-// mailbox stayed full.
+// service's own side, while the service runs: once it stops, a full
+// mailbox is not waited for (runtime/ServiceStop.h). The count queued: less
+// than `length` only when the mailbox stayed full.
 uint32_t PostWriteMails(cMailBox& mailbox, uint32_t param, uint32_t aux, const void* data, uint32_t length,
                         uint32_t drainMs);
 

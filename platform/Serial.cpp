@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <chrono>
 #include <set>
@@ -243,6 +244,7 @@ std::unique_ptr<SerialPort> SerialPort::Open(std::string_view name) {
 SerialPort::SerialPort(int fd, int wakeFd, uint64_t deviceKey, std::string hostPath)
     : m_fd(fd),
       m_wakeFd(wakeFd),
+      m_giveWayFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
       m_hostPath(std::move(hostPath)),
       m_pseudoTerminal(IsPseudoTerminal(fd)),
       m_deviceKey(deviceKey) {
@@ -252,6 +254,7 @@ SerialPort::SerialPort(int fd, int wakeFd, uint64_t deviceKey, std::string hostP
 SerialPort::~SerialPort() {
   if (m_linesNotify >= 0) ::close(m_linesNotify);
   ::close(m_wakeFd);
+  if (m_giveWayFd >= 0) ::close(m_giveWayFd);
   ::close(m_fd);
   uint64_t key = kNoDeviceKey;
   {
@@ -514,13 +517,25 @@ bool SerialPort::Read(void* buffer, size_t count, size_t* done) {
   return false;
 }
 
-bool SerialPort::Write(const void* data, size_t count, size_t* done, bool* waited, SerialUnreadWait unread) {
+void SerialPort::GiveWayToStop() {
+  m_givingWay.store(true, std::memory_order_release);
+  constexpr uint64_t one = 1;
+  if (m_giveWayFd >= 0) (void)::write(m_giveWayFd, &one, sizeof one);
+}
+
+bool SerialPort::Write(const void* data, size_t count, size_t* done, bool* waited, SerialUnreadWait unread,
+                       bool givesWay) {
   *done = 0;
   if (waited != nullptr) *waited = false;
   SerialTimeouts timeouts;
   GetTimeouts(&timeouts);
   const uint64_t limitMs =
       uint64_t{timeouts.writeTotalMultiplier} * count + uint64_t{timeouts.writeTotalConstant};
+  // A writer that waits for its reader is bounded by the write time-out
+  // alone: without one it would wait for ever.
+  // (Without assertions it is bounded as any line is, by its line time.)
+  assert(unread != SerialUnreadWait::kWaitForReader || limitMs != 0);
+  if (limitMs == 0 && unread == SerialUnreadWait::kWaitForReader) unread = SerialUnreadWait::kLineTime;
   bool unlimited = limitMs == 0;
   auto deadline = RealDeadline(static_cast<uint32_t>(std::min<uint64_t>(limitMs, 0xFFFFFFFEu)));
   const auto start = std::chrono::steady_clock::now();
@@ -541,6 +556,8 @@ bool SerialPort::Write(const void* data, size_t count, size_t* done, bool* waite
       return false;
     }
     if (waited != nullptr) *waited = true;
+    // The service stops: no wait for room.
+    if (givesWay && m_givingWay.load(std::memory_order_acquire)) return true;
     // Nobody has read it for a whole line time: no wait for room.
     if (m_pseudoTerminal && unread == SerialUnreadWait::kNoWait && m_unread.load(std::memory_order_relaxed)) {
       return true;
@@ -574,11 +591,15 @@ bool SerialPort::Write(const void* data, size_t count, size_t* done, bool* waite
       }
       waitMs = static_cast<int>(std::min<int64_t>(left.count() + 1, 0x7FFFFFFF));
     }
-    pollfd fd{m_fd, POLLOUT, 0};
-    if (poll(&fd, 1, waitMs) < 0 && errno != EINTR) {
+    // GiveWayToStop wakes a write that gives way; the eventfd stays
+    // readable, and such a write looks at the flag before it waits.
+    pollfd fds[2] = {{m_fd, POLLOUT, 0}, {m_giveWayFd, POLLIN, 0}};
+    const nfds_t watched = givesWay && m_giveWayFd >= 0 ? 2 : 1;
+    if (poll(fds, watched, waitMs) < 0 && errno != EINTR) {
       SetLastError(kErrorGenFailure);
       return false;
     }
+    const pollfd& fd = fds[0];
     if ((fd.revents & (POLLHUP | POLLERR)) != 0 && (fd.revents & POLLOUT) == 0) {
       SetLastError(kErrorGenFailure);
       return false;

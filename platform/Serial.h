@@ -153,9 +153,15 @@ class SerialPort {
   // device that always reads it at the line's rate (the GNSS board inside
   // the receiver): a reader that is slower for a while (a simulator starved
   // of the processor, or stopped) is waited for, within the write time-out
-  // only, as a line with flow control would be.
+  // only, as a line with flow control would be. It needs a write time-out:
+  // a line without one would hold its writer for ever.
+  //
+  // A write that `givesWay` waits for no room once GiveWayToStop was called
+  // (also one that waits then): it is short by what did not fit at once.
   bool Write(const void* data, size_t count, size_t* done, bool* waited = nullptr,
-             SerialUnreadWait unread = SerialUnreadWait::kLineTime);
+             SerialUnreadWait unread = SerialUnreadWait::kLineTime, bool givesWay = false);
+  // The service stops: the writes that give way wait for no room any more.
+  void GiveWayToStop();
 
   // Waits at most timeoutMs service milliseconds for a received byte: true
   // as soon as one waits unread, false on time-out or a hung-up line. One
@@ -187,9 +193,11 @@ class SerialPort {
 
   const int m_fd;  // the number stays for the port's life; Reopen puts the new device under it
   int m_wakeFd;    // eventfd written by SetEventMask
+  int m_giveWayFd;  // eventfd written by GiveWayToStop (-1 when none could be made)
   const std::string m_hostPath;
   const bool m_pseudoTerminal;  // a write to a full one waits only the time its line rate needs
   std::atomic<bool> m_unread{false};  // a write's whole line time passed with none of its bytes taken
+  std::atomic<bool> m_givingWay{false};  // GiveWayToStop was called
 
   mutable std::mutex m_lock;  // event mask, its generation, time-outs, line state, hang-up, device key
   uint64_t m_deviceKey;       // the open device, for the not-shared rule

@@ -1,7 +1,14 @@
 // The limit of a log line that could repeat without end: the first in full,
 // then at most one line a period (a minute) with the count of those held
-// since. The one home of that rule for port I's lines, the network links'
-// repeated failures and a port's lost output; each keeps its own texts.
+// since. The one home of the period: port I's lines, the network links'
+// repeated failures and a port's lost output all time their lines by it.
+// What each counts differs, and each keeps it where it belongs:
+// - port I's log: one count of the lines held, this class's Held();
+// - the links' repeated lines (CRepeatedLines): a count for each distinct
+//   text of an episode, summarised text by text, so only the period is
+//   taken from here;
+// - a port's lost output (CGNSSOutputLoss): the blocks and bytes of the
+//   burst, which its line reports, so only the period is taken from here.
 //
 // Not locked: its owner's lock guards it. Times are on one millisecond
 // clock of the owner's choice; 0 as the time of the last line means none

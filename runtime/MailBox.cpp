@@ -8,6 +8,7 @@
 #include "runtime/Hooks.h"
 #include "runtime/PostNoWait.h"
 #include "runtime/Semaphore.h"
+#include "runtime/ServiceStop.h"
 #include "runtime/Span.h"
 
 cMailBoxTable gl_MailBoxTable;
@@ -158,24 +159,32 @@ cMailBoxNoWait::~cMailBoxNoWait() {
 }
 bool cMailBoxNoWait::Active() { return t_postNoWait; }
 
-CGNSSStatus cMailBox::PostWithin(const CGNSSMail& mail, uint32_t timeoutMs) {
+CGNSSStatus cMailBox::PostWithin(const CGNSSMail& mail, uint32_t timeoutMs, cRoomWait wait) {
   if (t_postNoWait) timeoutMs = 0;
   bool queued = false;
+  bool gaveWay = false;
   {
     std::unique_lock<std::mutex> guard(m_lock);
+    const bool givesWay = wait == cRoomWait::kGivesWayToStop;
     const auto hasRoom = [this] { return m_normal.count < m_normal.capacity; };
-    if (!hasRoom() && m_normal.capacity != 0) {
+    // The stop's begin wakes this wait under the lock (WakeRoomWaiters).
+    const auto done = [&] {
+      gaveWay = !hasRoom() && givesWay && runtime::WaitGivesWayToStop();
+      return hasRoom() || gaveWay;
+    };
+    if (!done() && m_normal.capacity != 0) {
       ++m_roomWaiters;
       if (timeoutMs == CGNSSWaitInfinite) {
-        m_taken.wait(guard, hasRoom);
+        m_taken.wait(guard, done);
       } else {
-        m_taken.wait_until(guard, platform::RealDeadline(timeoutMs), hasRoom);
+        m_taken.wait_until(guard, platform::RealDeadline(timeoutMs), done);
       }
       --m_roomWaiters;
     }
     queued = QueueLocked(m_normal, mail);
   }
   if (queued) return CGNSSStatusOk;
+  if (gaveWay) return CGNSSStatusIgnored;
   if (MailBoxFullRaisesAlarm(m_id)) {
     ReportFull();
   } else {
@@ -184,6 +193,11 @@ CGNSSStatus cMailBox::PostWithin(const CGNSSMail& mail, uint32_t timeoutMs) {
     runtime::LogLine(line);
   }
   return CGNSSStatusFull;
+}
+
+void cMailBox::WakeRoomWaiters() {
+  const std::lock_guard<std::mutex> guard(m_lock);
+  m_taken.notify_all();
 }
 
 uint32_t cMailBox::FreeRecords() {
@@ -308,10 +322,10 @@ CGNSSStatus TrySendMail(cMailBox* mailbox, uint32_t code, uint32_t param, uint32
 }
 
 CGNSSStatus SendMailWithin(cMailBox* mailbox, uint32_t code, uint32_t param, uint32_t length, const void* data,
-                           uint32_t timeoutMs) {
+                           uint32_t timeoutMs, cRoomWait wait) {
   if (mailbox == nullptr) return CGNSSStatusFailed;
   CGNSSMail mail;
-  return mailbox->PostWithin(mail.InitData(code, param, length, data), timeoutMs);
+  return mailbox->PostWithin(mail.InitData(code, param, length, data), timeoutMs, wait);
 }
 
 CGNSSStatus SendMailAux(cMailBox* mailbox, uint32_t code, uint32_t param, uint32_t aux, uint32_t length,

@@ -59,6 +59,11 @@ struct CGNSSMail {
 };
 static_assert(offsetof(CGNSSMail, data) == CGNSSMail::kHeaderSize);
 
+// How PostWithin waits for room: always (a writer that must lose nothing,
+// such as a recording file's), or until the service's stop begins
+// (runtime/ServiceStop.h), when nobody is to take the mail any more.
+enum class cRoomWait : uint8_t { kKeeps, kGivesWayToStop };
+
 class cMailBox {
  public:
   // payloadSize: payload bytes each slot carries (0: header-only mails; more
@@ -90,9 +95,14 @@ class cMailBox {
   // while it is full (CGNSSWaitInfinite: without limit). The wait ends as soon
   // as the receiver takes a record. 0 once queued; 32 when no room came in
   // time: the mail is dropped with alarm 24, or, for the ids exempt from the
-  // alarm, a line in the daily log. Never called by the mailbox's own
-  // receiver, and never while the mailbox may be deleted.
-  CGNSSStatus PostWithin(const CGNSSMail& mail, uint32_t timeoutMs);
+  // alarm, a line in the daily log. With kGivesWayToStop, once the service's
+  // stop has begun, a full mailbox is not waited for (also by a wait under
+  // way) unless this thread runs the stop: 21, the mail dropped without
+  // alarm or line. Never called by the mailbox's own receiver, and never
+  // while the mailbox may be deleted.
+  CGNSSStatus PostWithin(const CGNSSMail& mail, uint32_t timeoutMs, cRoomWait wait = cRoomWait::kKeeps);
+  // Wakes the posters waiting for room, so that they look again (the stop).
+  void WakeRoomWaiters();
 
   // Post to the normal ring without waiting and without the full-mailbox
   // alarm: 0, or 32 when full (the mail is dropped). For writers that count
@@ -183,7 +193,7 @@ CGNSSStatus SendMailStopTo(uint32_t id);
 CGNSSStatus TrySendMail(cMailBox* mailbox, uint32_t code, uint32_t param, uint32_t length, const void* data);
 // SendMail through cMailBox::PostWithin: waits up to timeoutMs for room.
 CGNSSStatus SendMailWithin(cMailBox* mailbox, uint32_t code, uint32_t param, uint32_t length, const void* data,
-                           uint32_t timeoutMs);
+                           uint32_t timeoutMs, cRoomWait wait = cRoomWait::kKeeps);
 // A write task's burst: the bytes of the mail in `mail`, then those of the
 // mails already queued behind it that `joins` accepts, in their order, into
 // `buffer` (at most `capacity` bytes, `origins.size()` mails), with each

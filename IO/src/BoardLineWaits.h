@@ -12,7 +12,9 @@
 // mailbox 12) therefore wait as long as the board's line may hold up the
 // task ahead of them, so that a correction is delayed there, not dropped.
 // Only a line that stays blocked longer loses corrections (counted, logged
-// and alarm 24).
+// and alarm 24). None of these waits outlasts the service: once its stop
+// begins they give up at once (runtime/ServiceStop.h), and the board's line
+// is left to the stop's own sentences.
 #pragma once
 
 #include <cstdint>

@@ -134,7 +134,8 @@ void Trace(const char* what, uint8_t letter) {
 // correction port waits a bounded time for room (BoardLineWaits.h): it stops
 // reading the line meanwhile, which holds the sender back instead of
 // dropping corrections. The board's own port never waits. A correction that
-// still finds no room is counted and logged.
+// still finds no room is counted and logged. Once the service stops, none
+// waits: what is still on its way is dropped without a line.
 constexpr uint32_t kDgpsPostWaitMs = kDgpsInPostWaitMs;
 std::atomic<uint32_t> g_dgpsLost{0};
 
@@ -147,7 +148,10 @@ void PostDgps(uint8_t letter, uint32_t code, uint32_t tenths, const void* data, 
   }
   thread_local CGNSSMail mail;
   mail.InitAux(code, letter, tenths, length & 0xFFFF, data);
-  if (mailbox->PostWithin(mail, kDgpsPostWaitMs) != CGNSSStatusOk) {
+  // Never past the service's stop: the board is going off, and the Dgps in
+  // task takes no more mails once it has stopped.
+  const CGNSSStatus status = mailbox->PostWithin(mail, kDgpsPostWaitMs, cRoomWait::kGivesWayToStop);
+  if (status != CGNSSStatusOk && status != CGNSSStatusIgnored) {
     char line[96];
     std::snprintf(line, sizeof line, "Port %c: correction lost, mailbox 9 full (%u lost)", letter,
                   g_dgpsLost.fetch_add(1, std::memory_order_relaxed) + 1);

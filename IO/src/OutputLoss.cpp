@@ -30,6 +30,10 @@ void CGNSSOutputLoss::Describe(const Burst& burst, bool ended, char* line, size_
 }
 
 void CGNSSOutputLoss::Count(uint8_t letter, uint32_t mailBoxId, uint32_t bytes, int64_t nowMs) {
+  Count(letter, mailBoxId, bytes, nowMs, nowMs);
+}
+
+void CGNSSOutputLoss::Count(uint8_t letter, uint32_t mailBoxId, uint32_t bytes, int64_t nowMs, int64_t sinceMs) {
   m_blocks.fetch_add(1, std::memory_order_relaxed);
   m_bytes.fetch_add(bytes, std::memory_order_relaxed);
   char ended[kLineSize] = {};
@@ -38,7 +42,7 @@ void CGNSSOutputLoss::Count(uint8_t letter, uint32_t mailBoxId, uint32_t bytes, 
   {
     const std::lock_guard<std::mutex> guard(m_lock);
     // A burst whose end its write task has not yet seen ends here.
-    if (m_open.load(std::memory_order_relaxed) && nowMs - m_burst.lastMs > kBurstGapMs) {
+    if (m_open.load(std::memory_order_relaxed) && std::min(sinceMs, nowMs) - m_burst.lastMs > kBurstGapMs) {
       Describe(m_burst, true, ended, sizeof ended);
       m_open.store(false, std::memory_order_relaxed);
     }

@@ -29,6 +29,13 @@ class CGNSSOutputLoss {
   // Counts one lost block of `bytes` bytes of port `letter`, whose write
   // mailbox is `mailBoxId`.
   void Count(uint8_t letter, uint32_t mailBoxId, uint32_t bytes) { Count(letter, mailBoxId, bytes, NowMs()); }
+  // The same for a block that the line held from `sinceMs` (NowMs) until it
+  // was lost: a write that waited its whole time-out for a reader that took
+  // nothing. The burst goes on when that wait began within the gap, however
+  // long the line's time-out is.
+  void CountSince(uint8_t letter, uint32_t mailBoxId, uint32_t bytes, int64_t sinceMs) {
+    Count(letter, mailBoxId, bytes, NowMs(), sinceMs);
+  }
   // How long, in the service's milliseconds (its kernel waits), the write
   // task may wait before an open burst is due to end (CGNSSWaitInfinite when
   // none is open).
@@ -39,6 +46,7 @@ class CGNSSOutputLoss {
   // The same at a given time of the real-time clock (milliseconds; WaitMs
   // in real milliseconds).
   void Count(uint8_t letter, uint32_t mailBoxId, uint32_t bytes, int64_t nowMs);
+  void Count(uint8_t letter, uint32_t mailBoxId, uint32_t bytes, int64_t nowMs, int64_t sinceMs);
   uint32_t WaitMs(int64_t nowMs) const;
   void Tick(int64_t nowMs);
 

@@ -197,6 +197,7 @@ int32_t CGNSSStreamIORelay::Queue(const void* data, uint32_t length, bool period
   // An answer waits out a full mailbox while the output task drains it; only
   // a target that does not drain loses the line (with the mailbox's alarm).
   // A periodic output never waits: what finds no room is lost here, counted.
+  // Once the service stops, an answer waits no more either.
   const auto* bytes = static_cast<const uint8_t*>(data);
   uint32_t queued = 0;
   while (queued < length) {
@@ -204,7 +205,7 @@ int32_t CGNSSStreamIORelay::Queue(const void* data, uint32_t length, bool period
     cMailBox* const mailbox = m_outputMailBox.get();
     const CGNSSStatus posted = periodic ? TrySendMail(mailbox, CGNSSMailStreamWrite, 0, n, bytes + queued)
                                         : SendMailWithin(mailbox, CGNSSMailStreamWrite, 0, n, bytes + queued,
-                                                         kOutputDrainMs);
+                                                         kOutputDrainMs, cRoomWait::kGivesWayToStop);
     if (posted != CGNSSStatusOk) {
       const CGNSSStream* owner = Owner();
       if (periodic) m_loss.Count(owner != nullptr ? owner->Letter() : 0, m_settings.outputMailBox.id, length - queued);

@@ -15,6 +15,7 @@
 #include "gnss/EpochStore.h"
 #include "gnss/ReceiverTable.h"
 #include "runtime/Hooks.h"
+#include "runtime/MailBox.h"
 #include "runtime/Trace.h"
 
 namespace {
@@ -235,7 +236,8 @@ namespace {
 // for a bounded time, as long as DgpsOutGNSS may spend on one write to the
 // board's line (BoardLineWaits.h), so that a burst or the board's paced
 // sentences slow the corrections down instead of dropping them; a mail
-// refused after that costs alarm 24 from the mailbox.
+// refused after that costs alarm 24 from the mailbox. The wait ends when the
+// service stops: the mail is dropped then, without a line.
 class CMailboxOutputs final : public CDgpsInOutputs {
  public:
   static constexpr uint32_t kBoardPostWaitMs = kDgpsOutGnssPostWaitMs;
@@ -250,7 +252,9 @@ class CMailboxOutputs final : public CDgpsInOutputs {
     if (mailbox == nullptr) return;
     if (waitMs == 0) {
       SendMailAux(mailbox, mail.code, mail.param, mail.aux, mail.length, mail.data);
-    } else if (SendMailWithin(mailbox, mail.code, mail.param, mail.length, mail.data, waitMs) != CGNSSStatusOk) {
+    } else if (const CGNSSStatus status = SendMailWithin(mailbox, mail.code, mail.param, mail.length, mail.data,
+                                                         waitMs, cRoomWait::kGivesWayToStop);
+               status != CGNSSStatusOk && status != CGNSSStatusIgnored) {
       char line[96];
       std::snprintf(line, sizeof line, "Port %c: correction lost, mailbox %u full (%u lost)",
                     static_cast<char>(mail.param), id, ++m_lost);

@@ -11,6 +11,7 @@
 #include "corrections/Msg4095Encoder.h"
 #include "corrections/dgps/TaskMailLoop.h"
 #include "runtime/Hooks.h"
+#include "runtime/ServiceStop.h"
 #include "runtime/Trace.h"
 
 namespace {
@@ -106,7 +107,9 @@ size_t CDgpsOutGnss::SendToBoard(uint8_t sourcePort, const uint8_t* data, size_t
     record.data = data;
     out = length < 1000 ? EncodeMsg4095DataMessage(record, m_buffer, sizeof m_buffer) : 0;
   }
-  if (out != 0 && m_board.IsOpen() && m_board.Write(m_buffer, out) < out) {
+  // Once the service stops the board's line waits for its last commands
+  // only: a correction that finds no room is dropped without a line.
+  if (out != 0 && m_board.IsOpen() && m_board.Write(m_buffer, out) < out && !runtime::ServiceStopping()) {
     // The board's line took it not whole (its full mailbox raised alarm 24).
     char line[96];
     std::snprintf(line, sizeof line, "Port %c: correction lost, not written to the board (%u lost)",

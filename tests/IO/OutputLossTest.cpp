@@ -75,4 +75,31 @@ TEST_F(OutputLossTest, ALastingBurstIsReportedOnceAMinute) {
   EXPECT_EQ(Alarms(), (std::vector<Alarm>{{24, 7}}));  // the second burst's alarm
 }
 
+// The board's line waits its whole write time-out (5 s and more) for a
+// reader that takes nothing before it loses a mail, so its losses come
+// further apart than the burst gap: each wait began right after the last
+// loss, so they are one burst, one alarm, and no line until it ends (or a
+// minute on).
+TEST_F(OutputLossTest, LossesAfterWholeWaitsForTheLineAreOneBurst) {
+  CGNSSOutputLoss loss;
+  int64_t at = 1000;
+  for (int i = 0; i < 10; ++i) {
+    const int64_t began = at;
+    at += 5500;
+    loss.Count('G', 5, 100, at, began);
+    loss.Tick(at);
+  }
+  EXPECT_EQ(Alarms(), (std::vector<Alarm>{{24, 5}}));
+  EXPECT_EQ(loss.Bursts(), 1u);
+  EXPECT_TRUE(Lines().empty());
+  loss.Tick(at + CGNSSOutputLoss::kBurstGapMs + 1);
+  EXPECT_EQ(Lines(), std::vector<std::string>{
+                         "Port G: output lost, the line takes no more: 10 blocks, 1000 bytes lost in 50 s"});
+  // A wait that began after the gap starts a new burst.
+  ClearRecorded();
+  loss.Count('G', 5, 100, at + 9000, at + 5000);
+  EXPECT_EQ(loss.Bursts(), 2u);
+  EXPECT_EQ(Alarms(), (std::vector<Alarm>{{24, 5}}));
+}
+
 }  // namespace

@@ -111,6 +111,31 @@ TEST_F(LogManagerTest, StartupLinesAreCopiedInAndLaterLinesArePostedToTaskBack) 
   EXPECT_EQ(FileLines(day).back(), "12:34:56: GNSS Started");
 }
 
+// The run's last line (the power-off's) follows the lines queued before it
+// and closes the day's file: a task that still writes during the shutdown
+// (a correction lost, a burst's end) writes no line after it, also once the
+// manager is gone. The next run's log takes lines again.
+TEST_F(LogManagerTest, NoLineFollowsTheRunsLastLine) {
+  CreateReceiverMailBox();
+  SetLogVolumeReady(true);
+  Log().UpdateStartupLog();
+  CGNSSLogString::Write("Port B: correction lost", 0);
+  CGNSSLogString::WriteLast("Receiver Power Off", 0);
+  CGNSSLogString::Write("Port G: output lost", 0);
+  EXPECT_EQ(ServeReceiverMailBox(), 3U);
+  CGNSSLogString::Write("Port B: correction lost again", 1);
+  DestroyLogManager();
+  CGNSSLogString::Write("WARN,24,9,RTC send error", 0);
+  ServeReceiverMailBox();
+  const std::string day = DayFile(apptest::kStartDay);
+  EXPECT_EQ(FileLines(day),
+            (std::vector<std::string>{"12:34:56: Port B: correction lost", "12:34:56: Receiver Power Off"}));
+
+  Log().UpdateStartupLog();  // a new run
+  CGNSSLogString::Write("Receiver Startup", 1);
+  EXPECT_EQ(FileLines(day).back(), "12:34:56: Receiver Startup");
+}
+
 TEST_F(LogManagerTest, LineThatCannotBePostedIsWrittenInPlace) {
   SetLogVolumeReady(true);  // and no receiver mailbox
   CGNSSLogString::Write("Receiver Power Off", 0);

@@ -14,6 +14,7 @@
 
 #include "KernelTestSupport.h"
 #include "runtime/PostNoWait.h"
+#include "runtime/ServiceStop.h"
 
 namespace {
 
@@ -335,6 +336,47 @@ TEST_F(MailBoxTest, AMailboxCanBeDeletedAsSoonAsItsLastMailIsTaken) {
   std::vector<std::thread> pairs;
   for (int i = 0; i < kPairs; ++i) pairs.emplace_back(pair);
   for (std::thread& t : pairs) t.join();
+}
+
+// Once the service's stop begins, a post that gives way to it waits for no
+// room: a wait under way ends at once, and the mail is dropped quietly (21,
+// no alarm). A post that keeps its wait, and every post of the thread that
+// runs the stop, still wait for a take.
+TEST_F(MailBoxTest, WaitsThatGiveWayEndWhenTheStopBegins) {
+ {
+  cMailBox box(9, 16, 1, "", 1);
+  ASSERT_EQ(SendMail(&box, 1, 0, 0, nullptr), CGNSSStatusOk);
+  std::atomic<CGNSSStatus> givesWay{CGNSSStatusFailed};
+  std::atomic<CGNSSStatus> keeps{CGNSSStatusFailed};
+  kerneltest::FnTask giving(26, [&](kerneltest::FnTask&) {
+    givesWay = SendMailWithin(&box, 2, 0, 0, nullptr, CGNSSWaitInfinite, cRoomWait::kGivesWayToStop);
+  });
+  kerneltest::FnTask keeping(27, [&](kerneltest::FnTask&) { keeps = SendMailWithin(&box, 3, 0, 0, nullptr, LongWaitMs()); });
+  ASSERT_EQ(giving.Start(), CGNSSStatusOk);
+  ASSERT_EQ(keeping.Start(), CGNSSStatusOk);
+  // Time for both to reach their wait; a post that comes later ends the same.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  runtime::BeginServiceStop();  // this thread runs the stop
+  ASSERT_EQ(giving.WaitForEnd(LongWaitMs()), 1U);
+  EXPECT_EQ(givesWay.load(), CGNSSStatusIgnored);
+  EXPECT_EQ(keeping.WaitForEnd(0), 0U) << "a wait that keeps still waits";
+  EXPECT_TRUE(Alarms().empty());
+
+  EXPECT_EQ(Receive(box).code, 1U);  // room for the post that keeps its wait
+  ASSERT_EQ(keeping.WaitForEnd(LongWaitMs()), 1U);
+  EXPECT_EQ(keeps.load(), CGNSSStatusOk);
+  // The stop's own post waits for the take of the one ahead.
+  std::thread taker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(Receive(box).code, 3U);
+  });
+  EXPECT_EQ(SendMailWithin(&box, 4, 0, 0, nullptr, LongWaitMs(), cRoomWait::kGivesWayToStop), CGNSSStatusOk);
+  taker.join();
+  EXPECT_EQ(Receive(box).code, 4U);
+ }
+  // A new run of the kernel starts without the stop.
+  InitKernel(nullptr);
+  EXPECT_FALSE(runtime::ServiceStopping());
 }
 
 }  // namespace

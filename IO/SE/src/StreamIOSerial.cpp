@@ -15,6 +15,7 @@
 #include "runtime/Hooks.h"
 #include "IO/src/BoardLineWaits.h"
 #include "runtime/MailBox.h"
+#include "runtime/ServiceStop.h"
 #include "runtime/Span.h"
 #include "runtime/Task.h"
 #include "runtime/Trace.h"
@@ -54,6 +55,18 @@ uint32_t LineMs(uint32_t rate, uint32_t bytes) {
 }
 bool Continues(const CGNSSMail& mail) { return (mail.param & kSerialMailContinues) != 0; }
 uint32_t MessageOf(const CGNSSMail& mail) { return mail.param >> 1; }
+// A mail that the task running the service's stop wrote (aux word).
+constexpr uint32_t kSerialMailOfStop = 1;
+bool OfStop(const CGNSSMail& mail) { return (mail.aux & kSerialMailOfStop) != 0; }
+
+// The time-outs of a configured line: reads return at once, a write takes
+// at most its constant and so much a byte.
+platform::SerialTimeouts LineWriteTimeouts() {
+  platform::SerialTimeouts timeouts;
+  timeouts.writeTotalMultiplier = kSerialWriteMsPerByte;
+  timeouts.writeTotalConstant = kSerialWriteConstantMs;
+  return timeouts;
+}
 
 
 platform::SerialParity ParityOf(char letter) {
@@ -114,6 +127,10 @@ CGNSSStatus CGNSSStreamIOSerial::Install(const CGNSSPortConfig& settings) {
   }
   if (config.openDevice == 1) OpenDevice(true);
   ApplySettings();
+  // The service's stop wakes a write that waits for the line.
+  m_stopWaker = std::make_unique<runtime::cStopWaker>([this] {
+    if (const std::shared_ptr<platform::SerialPort> device = Device()) device->GiveWayToStop();
+  });
 
   if (m_readTask->Start() != CGNSSStatusOk) {
     SetError("%s:%d, install error name '%s'", kSource, 304, in.name);
@@ -174,6 +191,7 @@ CGNSSStatus CGNSSStreamIOSerial::Close() {
 }
 
 void CGNSSStreamIOSerial::DeleteTasksAndMailBox() {
+  m_stopWaker.reset();
   {
     std::lock_guard<std::mutex> answers(m_answerLock);
     std::lock_guard<std::mutex> guard(m_writeLock);
@@ -235,6 +253,10 @@ bool CGNSSStreamIOSerial::OpenDevice(bool atInstall) {
     OnOpenFailed(name, plainName, platform::LastError(), atInstall);
     return false;
   }
+  // The write time-out comes before any write: the board's line waits for
+  // its reader within it (WritePayload), also between a reopen and the
+  // settings applied after it.
+  if (Settings().keepDevice == 0) port->SetTimeouts(LineWriteTimeouts());
   {
     std::lock_guard<std::mutex> guard(m_deviceLock);
     m_device = std::move(port);
@@ -293,10 +315,7 @@ CGNSSStatus CGNSSStreamIOSerial::UpdatePort(const CGNSSPortUpdate& update) {
     state.dataBits = settings.dataBits;
     state.parity = ParityOf(settings.parity);
     state.stopBits = StopBitsOf(settings.stopBits);
-    platform::SerialTimeouts timeouts;
-    timeouts.writeTotalMultiplier = kSerialWriteMsPerByte;
-    timeouts.writeTotalConstant = kSerialWriteConstantMs;
-    device->SetTimeouts(timeouts);
+    device->SetTimeouts(LineWriteTimeouts());
     const bool handshake = settings.configIndex == kBoardPortConfigIndex ||
                            (update.flow != nullptr && std::strcmp(update.flow, "ON") == 0);
     if (handshake) {
@@ -464,6 +483,11 @@ int32_t CGNSSStreamIOSerial::Write(const void* data, uint32_t length, int32_t /*
   const uint32_t drainMs = SerialWriteWaitMs(piece);
   const auto* bytes = static_cast<const uint8_t*>(data);
   const uint32_t message = NextMessage();
+  // Once the service stops, the wait gives up at once, unless this task runs
+  // the stop: its last sentences (the board's outputs and power off) still
+  // wait, and the write task waits for the board to read them.
+  const uint32_t aux = runtime::RunsServiceStop() ? kSerialMailOfStop : 0;
+  CGNSSMail mail;
   // While this answer waits for room, periodic output loses its blocks, as
   // on a full line, instead of coming between the answer's pieces.
   struct AnswerWait {
@@ -481,7 +505,9 @@ int32_t CGNSSStreamIOSerial::Write(const void* data, uint32_t length, int32_t /*
       while (queued < length && !m_closing.load(std::memory_order_acquire)) {
         const uint32_t n = std::min(piece, length - queued);
         const uint32_t param = PieceParam(message, queued);
-        if (TrySendMail(mailbox, CGNSSMailStreamWrite, param, n, bytes + queued) != CGNSSStatusOk) break;
+        if (mailbox->TryPost(mail.InitAux(CGNSSMailStreamWrite, param, aux, n, bytes + queued)) != CGNSSStatusOk) {
+          break;
+        }
         queued += n;
       }
       if (queued < length) m_answerWaits.store(true, std::memory_order_release);
@@ -489,10 +515,8 @@ int32_t CGNSSStreamIOSerial::Write(const void* data, uint32_t length, int32_t /*
     // A port being closed takes no more.
     if (queued == length || m_closing.load(std::memory_order_acquire)) break;
     const uint32_t n = std::min(piece, length - queued);
-    if (SendMailWithin(mailbox, CGNSSMailStreamWrite, PieceParam(message, queued), n, bytes + queued, drainMs) !=
-        CGNSSStatusOk) {
-      break;
-    }
+    mail.InitAux(CGNSSMailStreamWrite, PieceParam(message, queued), aux, n, bytes + queued);
+    if (mailbox->PostWithin(mail, drainMs, cRoomWait::kGivesWayToStop) != CGNSSStatusOk) break;
     queued += n;
   }
   return static_cast<int32_t>(queued);
@@ -548,6 +572,11 @@ void CGNSSStreamIOSerial::CountLoss(uint32_t bytes) {
   m_loss.Count(owner != nullptr ? owner->Letter() : 0, Settings().writeMailBox.id, bytes);
 }
 
+void CGNSSStreamIOSerial::CountLineLoss(uint32_t bytes) {
+  const CGNSSStream* owner = Owner();
+  m_loss.CountSince(owner != nullptr ? owner->Letter() : 0, Settings().writeMailBox.id, bytes, m_lineWaitBeganMs);
+}
+
 int32_t CGNSSStreamIOSerial::PostControl(uint32_t code, const void* /*payload*/) {
   std::lock_guard<std::mutex> guard(m_writeLock);
   if (!m_writeMailBox || !IsOpen()) return -1;
@@ -592,6 +621,11 @@ uint32_t CGNSSStreamIOSerial::WritePayload(const uint8_t* data, uint32_t length,
   }
   const std::shared_ptr<platform::SerialPort> device = Device();
   if (!device) return length;
+  // Once the service stops, a line waits for room only for the sentences of
+  // the task that runs the stop (the stop's waker wakes a write under way).
+  const bool givesWay = !m_mailOfStop;
+  m_lineWaitBeganMs = CGNSSOutputLoss::NowMs();
+  if (givesWay && runtime::ServiceStopping()) device->GiveWayToStop();
   const int64_t issued = runtime::SpansOn() ? runtime::SpanClockNs() : 0;
   size_t done = 0;
   bool waited = false;
@@ -609,7 +643,7 @@ uint32_t CGNSSStreamIOSerial::WritePayload(const uint8_t* data, uint32_t length,
                                             : BatchesWrites() ? platform::SerialUnreadWait::kNoWait
                                                               : platform::SerialUnreadWait::kLineTime;
   const int64_t writeStartMs = boardLine ? platform::MonotonicMs() : 0;
-  if (!device->Write(data, length, &done, &waited, unread)) {
+  if (!device->Write(data, length, &done, &waited, unread, givesWay)) {
     uint32_t errors = 0;
     uint32_t waiting = 0;
     device->ClearError(&errors, &waiting);
@@ -673,7 +707,7 @@ void CGNSSStreamIOSerial::WriteMessages(const uint8_t* data, std::span<const uin
     m_losingMessage = params[i] >> 1;
   }
   m_tailLength = kept;
-  if (lost != 0) CountLoss(lost);
+  if (lost != 0) CountLineLoss(lost);
 }
 
 bool CGNSSStreamIOSerial::FinishTail() {
@@ -708,7 +742,7 @@ bool CGNSSStreamIOSerial::TakeBehindTail(const CGNSSMail& mail, uint32_t length)
   }
   if (FinishTail()) return false;
   // The line still holds the message unfinished: this one is lost whole.
-  CountLoss(length);
+  CountLineLoss(length);
   m_losingMessage = message;
   return true;
 }
@@ -748,6 +782,8 @@ uint32_t CGNSSStreamIOSerial::WriteThread() {
     }
     taken = false;
     const uint32_t length = std::min(mail->length, mailbox->PayloadSize());
+    // The line's tail, if any, goes first in the wait of this mail.
+    m_mailOfStop = OfStop(*mail);
     if (length > 0 && TakeBehindTail(*mail, length)) continue;
     if (length > 0 && !BatchesWrites()) {
       const uint32_t end[] = {length};

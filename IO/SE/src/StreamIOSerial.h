@@ -24,6 +24,9 @@ class SerialPort;
 }
 class cMailBox;
 struct CGNSSMail;
+namespace runtime {
+class cStopWaker;
+}
 class cTask_input;
 class cTask_output;
 
@@ -79,6 +82,9 @@ class CGNSSStreamIOSerial : public CGNSSStreamIO {
   // line's write time-out of one full mail, holding no lock that periodic
   // writers need; the count queued (short when the mailbox stayed full that
   // long: alarm 24, or a log line for ports A and B), 0 when nothing was queued.
+  // Once the service stops (runtime/ServiceStop.h) only the task that runs
+  // the stop still waits; its mails are marked, and on the board's line the
+  // write task waits for the board to read them, and for no other mail.
   int32_t Write(const void* data, uint32_t length, int32_t a, int32_t b) override;
   // A periodic output: queued only when the write mailbox has room at once;
   // otherwise lost here (counted in Loss()).
@@ -157,6 +163,9 @@ class CGNSSStreamIOSerial : public CGNSSStreamIO {
   bool IsBoardLine() const;
   // Counts bytes of this port's output that are lost.
   void CountLoss(uint32_t bytes);
+  // The same for bytes that the line did not take within the write begun
+  // last (write task only).
+  void CountLineLoss(uint32_t bytes);
 
   mutable std::mutex m_settingsLock;  // settings, device name, error text
   CGNSSSerialPortConfig m_settings;
@@ -197,6 +206,9 @@ class CGNSSStreamIOSerial : public CGNSSStreamIO {
   std::atomic<bool> m_waiting{false};
   std::atomic<uint32_t> m_messageCount{0};
   int64_t m_lastWriteMs = 0;  // write task only
+  bool m_mailOfStop = false;  // write task only: the mail being written is the stop's own
+  int64_t m_lineWaitBeganMs = 0;  // write task only: when the last write to the line began
+  std::unique_ptr<runtime::cStopWaker> m_stopWaker;  // while installed
 
   // Write task only. A message that the line took only in part is finished
   // before any other byte goes to the line: its rest waits here (a fixed

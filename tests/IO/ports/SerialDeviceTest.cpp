@@ -18,25 +18,45 @@ namespace {
 using platform::SerialPort;
 using porttest::PtyDevice;
 
-// A 9600 baud line whose write time-out is 5 s and 2 ms a byte (`timeouts`
-// as set).
-::testing::AssertionResult SetLine9600(SerialPort& port, platform::SerialTimeouts& timeouts) {
-  platform::SerialState state;
-  state.baudRate = 9600;
+// The write time-out of a configured line: 5 s and 2 ms a byte.
+void SetLineWriteTimeOut(SerialPort& port) {
+  platform::SerialTimeouts timeouts;
   timeouts.writeTotalMultiplier = 2;
   timeouts.writeTotalConstant = 5000;
-  if (!port.SetState(state) || !port.SetTimeouts(timeouts)) return ::testing::AssertionFailure() << "line not set";
-  return ::testing::AssertionSuccess();
+  ASSERT_TRUE(port.SetTimeouts(timeouts));
 }
-// Writes the block until the pseudo-terminal, which nobody reads, takes it
-// short: full.
-::testing::AssertionResult Fill(SerialPort& port, const std::string& block) {
+
+// Writes `block` until the pseudo-terminal, which nobody reads, takes no
+// more of it.
+void FillUntilFull(SerialPort& port, const std::string& block) {
   size_t done = block.size();
   for (int i = 0; i < 100000 && done == block.size(); ++i) {
-    if (!port.Write(block.data(), block.size(), &done)) return ::testing::AssertionFailure() << "a write failed";
+    ASSERT_TRUE(port.Write(block.data(), block.size(), &done, nullptr, platform::SerialUnreadWait::kLineTime));
   }
-  if (done == block.size()) return ::testing::AssertionFailure() << "the pseudo-terminal never filled";
-  return ::testing::AssertionSuccess();
+  ASSERT_LT(done, block.size()) << "the pseudo-terminal never filled";
+}
+
+// A reader that comes back 600 ms on (six line times of a block at 9600
+// baud) gets a write that waits for it (kWaitForReader) whole; the write
+// waited that long for it.
+void ExpectAWriteWaitsForItsReader(SerialPort& port, PtyDevice& pty, bool givesWay) {
+  using Clock = std::chrono::steady_clock;
+  const std::string last = std::string(95, 'y') + "!";
+  auto reader = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    return pty.ReceiveUntilTail(last, 10000);
+  });
+  const auto before = Clock::now();
+  size_t done = 0;
+  bool waited = false;
+  ASSERT_TRUE(port.Write(last.data(), last.size(), &done, &waited, platform::SerialUnreadWait::kWaitForReader,
+                         givesWay));
+  EXPECT_GE(Clock::now() - before, std::chrono::milliseconds(550));
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(done, last.size());
+  const std::string got = reader.get();
+  ASSERT_GE(got.size(), last.size());
+  EXPECT_EQ(got.substr(got.size() - last.size()), last);
 }
 
 // Runs WaitEvent on a thread and changes the mask until that wait has ended
@@ -117,11 +137,17 @@ TEST(SerialDeviceTest, AFullPseudoTerminalHoldsAWriteOnlyForTheLineTimeOfItsByte
   PtyDevice pty(root, "COM5");
   auto port = SerialPort::Open("COM5:");
   ASSERT_NE(port, nullptr);
+  platform::SerialState state;
+  state.baudRate = 9600;
+  ASSERT_TRUE(port->SetState(state));
   platform::SerialTimeouts timeouts;
-  ASSERT_TRUE(SetLine9600(*port, timeouts));
+  timeouts.writeTotalMultiplier = 2;
+  timeouts.writeTotalConstant = 5000;
+  ASSERT_TRUE(port->SetTimeouts(timeouts));
   const std::string block(96, 'x');  // 100 ms at 9600 baud, 8N1
-  ASSERT_TRUE(Fill(*port, block));
-  size_t done = 0;
+  size_t done = block.size();
+  for (int i = 0; i < 100000 && done == block.size(); ++i) ASSERT_TRUE(port->Write(block.data(), block.size(), &done));
+  ASSERT_LT(done, block.size()) << "the pseudo-terminal never filled";
   using Clock = std::chrono::steady_clock;
   const auto before = Clock::now();
   bool waited = false;
@@ -192,40 +218,66 @@ TEST(SerialDeviceTest, AFullPseudoTerminalHoldsAWriteThatWaitsForItsReaderUpToTh
   PtyDevice pty(root, "COM5");
   auto port = SerialPort::Open("COM5:");
   ASSERT_NE(port, nullptr);
-  platform::SerialTimeouts timeouts;
-  ASSERT_TRUE(SetLine9600(*port, timeouts));
+  platform::SerialState state;
+  state.baudRate = 9600;
+  ASSERT_TRUE(port->SetState(state));
+  SetLineWriteTimeOut(*port);
   using platform::SerialUnreadWait;
   using Clock = std::chrono::steady_clock;
   const std::string block(96, 'x');  // 100 ms at 9600 baud, 8N1
-  ASSERT_TRUE(Fill(*port, block));
-  // The reader comes back after 600 ms, six line times of the block.
-  const std::string last = std::string(95, 'y') + "!";
-  auto reader = std::async(std::launch::async, [&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    return pty.ReceiveUntilTail(last, 10000);
-  });
-  const auto before = Clock::now();
+  const auto fill = [&] { FillUntilFull(*port, block); };
+  fill();
+  ExpectAWriteWaitsForItsReader(*port, pty, false);
   size_t done = 0;
-  bool waited = false;
-  ASSERT_TRUE(port->Write(last.data(), last.size(), &done, &waited, SerialUnreadWait::kWaitForReader));
-  EXPECT_GE(Clock::now() - before, std::chrono::milliseconds(550));
-  EXPECT_TRUE(waited);
-  EXPECT_EQ(done, last.size());
-  const std::string got = reader.get();
-  ASSERT_GE(got.size(), last.size());
-  EXPECT_EQ(got.substr(got.size() - last.size()), last);
 
   // Nobody reads: the write time-out ends the wait, short.
+  platform::SerialTimeouts timeouts;
   timeouts.writeTotalMultiplier = 0;
   timeouts.writeTotalConstant = 400;
   ASSERT_TRUE(port->SetTimeouts(timeouts));
-  ASSERT_TRUE(Fill(*port, block));
+  fill();
   const auto unread = Clock::now();
   ASSERT_TRUE(port->Write(block.data(), block.size(), &done, nullptr, SerialUnreadWait::kWaitForReader));
   const auto took = Clock::now() - unread;
   EXPECT_EQ(done, 0U);
   EXPECT_GE(took, std::chrono::milliseconds(395));
   EXPECT_LT(took, std::chrono::milliseconds(3000));
+}
+
+// The service stops: a write that gives way ends at once, also one already
+// waiting for its reader, short by what did not fit; one that does not give
+// way (the stop's own sentence) still waits for its reader within the write
+// time-out.
+TEST(SerialDeviceTest, AWriteThatGivesWayEndsWhenTheStopBegins) {
+  TempDeviceRoot root;
+  PtyDevice pty(root, "COM4");
+  auto port = SerialPort::Open("COM4:");
+  ASSERT_NE(port, nullptr);
+  SetLineWriteTimeOut(*port);
+  using platform::SerialUnreadWait;
+  using Clock = std::chrono::steady_clock;
+  const std::string block(96, 'x');
+  FillUntilFull(*port, block);
+  size_t done = 0;
+
+  auto waiting = std::async(std::launch::async, [&] {
+    size_t written = 0;
+    const auto start = Clock::now();
+    EXPECT_TRUE(port->Write(block.data(), block.size(), &written, nullptr, SerialUnreadWait::kWaitForReader, true));
+    EXPECT_EQ(written, 0U);
+    return Clock::now() - start;
+  });
+  // The write waits for its reader: it has not ended when the stop begins.
+  ASSERT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  port->GiveWayToStop();
+  EXPECT_LT(waiting.get(), std::chrono::milliseconds(3000));
+  const auto next = Clock::now();
+  EXPECT_TRUE(port->Write(block.data(), block.size(), &done, nullptr, SerialUnreadWait::kWaitForReader, true));
+  EXPECT_EQ(done, 0U);
+  EXPECT_LT(Clock::now() - next, std::chrono::milliseconds(1000)) << "a later write that gives way waits for nothing";
+
+  // The stop's own sentence still waits for its reader.
+  ExpectAWriteWaitsForItsReader(*port, pty, false);
 }
 
 TEST(SerialDeviceTest, LineSettingsRoundTripWithFreeRates) {

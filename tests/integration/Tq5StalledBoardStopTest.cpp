@@ -1,0 +1,220 @@
+// The service stops on time while the board's line is stalled and
+// corrections still flow: the board simulator stopped (SIGSTOP) while a
+// capture goes into port B at about 10 kB/s, as the README's example feeds
+// it. The corrections wait for the board while the service runs; once it
+// stops, nothing waits for room any more but the stop's own sentences to the
+// board, so SIGTERM and "$PQRVS,PWR,OFF" end tq5 within their bounds, with
+// "Receiver Power Off" the log's last line, and a board that resumes during
+// the stop still gets "$PQRVS,OUT,ALL,A,OFF" and then "$PQRVS,PWR,OFF". The
+// stalled line's losses are one burst: one alarm 24 and no line of their own
+// while it lasts (its line comes when it ends, or a minute on).
+//
+// tq5 runs at twice the speed of the host's clock: the board line's write
+// time-out (5 s of the service's clock) stays longer than the real 2 s that
+// part two bursts of losses, so the stall still loses a mail every time-out
+// without a burst ending between two.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/board/BoardTranscript.h"
+#include "tests/integration/harness/Captures.h"
+#include "tests/integration/harness/Harness.h"
+
+namespace {
+
+using namespace harness;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kStallClockSpeed = 2.0;
+// Real time of `serviceMs` of tq5's clock.
+Millis StallHostMs(int64_t serviceMs) { return Millis{static_cast<int64_t>(static_cast<double>(serviceMs) / kStallClockSpeed)}; }
+
+// A capture written into a line at `bytesPerSecond`, again and again, until
+// Stop: its master is the test's own, so that the writer never blocks when
+// tq5 takes nothing (the pseudo-terminal full) and stops at once.
+class StallFeeder {
+ public:
+  bool Create(const fs::path& link) {
+    int master = -1;
+    int slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return false;
+    master_.Reset(master);
+    slave_.Reset(slave);
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    termios raw{};
+    ::tcgetattr(slave, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(slave, TCSANOW, &raw);
+    char name[128] = {};
+    if (::ptsname_r(master, name, sizeof name) != 0) return false;
+    std::error_code ec;
+    fs::create_directories(link.parent_path(), ec);
+    fs::remove(link, ec);
+    fs::create_symlink(name, link, ec);
+    return !ec;
+  }
+  void Start(std::string capture, uint32_t bytesPerSecond) {
+    thread_ = std::thread([this, capture = std::move(capture), bytesPerSecond] {
+      const auto start = Clock::now();
+      size_t sent = 0;
+      while (!stop_.load()) {
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        const auto due = static_cast<size_t>(elapsed * bytesPerSecond);
+        pollfd p{master_.Get(), POLLOUT, 0};
+        if (due <= sent || ::poll(&p, 1, 20) != 1) {
+          std::this_thread::sleep_for(Millis{5});
+          continue;
+        }
+        const size_t at = sent % capture.size();
+        const size_t n = std::min({due - sent, capture.size() - at, size_t{512}});
+        const ssize_t put = ::write(master_.Get(), capture.data() + at, n);
+        if (put > 0) sent += static_cast<size_t>(put);
+        written_.store(sent);
+      }
+    });
+  }
+  void Stop() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+  size_t Written() const { return written_.load(); }
+  ~StallFeeder() { Stop(); }
+
+ private:
+  UniqueFd master_;
+  UniqueFd slave_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<size_t> written_{0};
+};
+
+enum class StallStopBy { kSigterm, kPowerOff };
+
+struct StallStopCase {
+  const char* name;
+  StallStopBy by;
+  int64_t boundServiceMs;  // from the stop's request to tq5's end
+  bool countStallLines;    // the stall lasts 12 s more and its log lines are counted
+  bool resumeDuringStop;   // the board reads again a second into the stop
+};
+
+class Tq5StalledBoardStopTest : public ::testing::TestWithParam<StallStopCase> {
+ protected:
+  void TearDown() override {
+    sim_.Signal(SIGCONT);
+    if (HasFailure()) {
+      std::cout << "---- tq5 output\n" << tq5_.Output() << "---- log\n" << ReadDailyLog(root_.Path())
+                << "---- board-sim output\n" << sim_.Output();
+    }
+  }
+
+  std::vector<std::string> LogLines() const {
+    std::vector<std::string> lines;
+    std::istringstream in(ReadDailyLog(root_.Path()));
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines.push_back(line.size() >= 10 ? line.substr(10) : line);  // without "hh:mm:ss: "
+    }
+    return lines;
+  }
+
+  TempRoot root_;
+  Process sim_;
+  Process tq5_;
+  PseudoTerminal portA_;
+  StallFeeder portB_;
+};
+
+TEST_P(Tq5StalledBoardStopTest, TheServiceStopsOnTimeWhileTheBoardIsStalled) {
+  const StallStopCase& c = GetParam();
+  const std::string capture = Capture("rtcm3/msm7-mixed.rtcm3");
+  ASSERT_FALSE(capture.empty()) << "missing test data rtcm3/msm7-mixed.rtcm3";
+  ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
+  ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
+  ASSERT_TRUE(portB_.Create(root_ / "dev/COM5"));
+  ASSERT_TRUE(tq5_.Start(OSTREL_TQ5,
+                         {"--root", root_.Path().string(), "-f", "--clock-speed", std::to_string(kStallClockSpeed)},
+                         root_ / "run/tq5.out"));
+  ASSERT_EQ(AskWhenUp(portA_.Channel(), "$PQRVQ,WARN", tq5_).substr(0, 11), "$PQRVR,WARN");
+  ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), kRunEnd, Match::kExact, Millis{90000}));
+
+  portB_.Start(capture, 10000);
+  const fs::path corrections = root_ / "run/board-sim.corrections";
+  ASSERT_TRUE(WaitForFile(corrections, [](const std::string& got) { return got.size() >= 8192; }, Millis{30000}))
+      << "no corrections reached the board";
+  const size_t receivedBefore = sim::ReceivedLines(ReadFileText(root_ / "run/board-sim.transcript")).size();
+
+  // The board stops reading: once a mail has waited the line's whole write
+  // time-out, the line's first loss raises alarm 24 for its write mailbox.
+  ASSERT_TRUE(sim_.Signal(SIGSTOP));
+  const auto hasFirstLoss = [](const std::string& log) { return log.find("WARN,24,5,") != std::string::npos; };
+  ASSERT_TRUE(WaitForDailyLog(root_.Path(), hasFirstLoss, Millis{30000})) << "the stalled line lost nothing";
+  if (c.countStallLines) {
+    // Twelve seconds of the service's clock more, a loss every write time-out.
+    std::this_thread::sleep_for(StallHostMs(12000));
+    const std::vector<std::string> stalled = LogLines();
+    const auto count = [&](std::string_view part) {
+      return std::count_if(stalled.begin(), stalled.end(), [&](const std::string& l) { return l.find(part) != l.npos; });
+    };
+    EXPECT_EQ(count("WARN,24,5,"), 1) << "one burst, one alarm";
+    EXPECT_LE(count("Port G: output lost"), 1) << "one line a burst (and one a minute)";
+  }
+  const size_t fedBeforeStop = portB_.Written();
+
+  const auto asked = Clock::now();
+  if (c.by == StallStopBy::kSigterm) {
+    ASSERT_TRUE(tq5_.Signal(SIGTERM));
+  } else {
+    ASSERT_TRUE(portA_.Channel().SendLine("$PQRVS,PWR,OFF"));
+  }
+  if (c.resumeDuringStop) {
+    std::this_thread::sleep_for(StallHostMs(1000));
+    EXPECT_TRUE(sim_.Signal(SIGCONT));
+  }
+  const std::optional<int> status = tq5_.WaitExit(StallHostMs(c.boundServiceMs));
+  const double took = std::chrono::duration<double>(Clock::now() - asked).count() * kStallClockSpeed;
+  ASSERT_TRUE(status.has_value()) << "tq5 still ran " << c.boundServiceMs << " ms of its clock after the stop";
+  std::cout << c.name << ": tq5 ended " << took << " s of its clock after the stop\n";
+  EXPECT_EQ(ExitCode(*status), 0);
+  EXPECT_GT(portB_.Written(), fedBeforeStop) << "corrections stopped coming before the stop";
+  portB_.Stop();
+
+  const std::vector<std::string> log = LogLines();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "Receiver Power Off");
+
+  if (c.resumeDuringStop) {
+    // The stop's own sentences came after every correction still queued.
+    std::vector<std::string> received;
+    ASSERT_TRUE(WaitForFile(root_ / "run/board-sim.transcript", [&](const std::string& text) {
+      received = sim::ReceivedLines(text);
+      return std::find(received.begin(), received.end(), "$PQRVS,PWR,OFF") != received.end();
+    })) << "the resumed board never got PWR,OFF";
+    const auto from = received.begin() + static_cast<std::ptrdiff_t>(std::min(receivedBefore, received.size()));
+    const auto outputsOff = std::find(from, received.end(), "$PQRVS,OUT,ALL,A,OFF");
+    EXPECT_NE(outputsOff, received.end()) << "the resumed board never got OUT,ALL,A,OFF";
+    EXPECT_NE(std::find(outputsOff, received.end(), "$PQRVS,PWR,OFF"), received.end());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, Tq5StalledBoardStopTest,
+    ::testing::Values(StallStopCase{"SigtermBoardHung", StallStopBy::kSigterm, 20000, true, false},
+                      StallStopCase{"SigtermBoardResumes", StallStopBy::kSigterm, 20000, false, true},
+                      StallStopCase{"PowerOffBoardHung", StallStopBy::kPowerOff, 40000, false, false}),
+    [](const ::testing::TestParamInfo<StallStopCase>& param) { return std::string(param.param.name); });
+
+}  // namespace
