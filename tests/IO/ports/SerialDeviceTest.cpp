@@ -140,14 +140,11 @@ TEST(SerialDeviceTest, AFullPseudoTerminalHoldsAWriteOnlyForTheLineTimeOfItsByte
   platform::SerialState state;
   state.baudRate = 9600;
   ASSERT_TRUE(port->SetState(state));
-  platform::SerialTimeouts timeouts;
-  timeouts.writeTotalMultiplier = 2;
-  timeouts.writeTotalConstant = 5000;
-  ASSERT_TRUE(port->SetTimeouts(timeouts));
+  SetLineWriteTimeOut(*port);
   const std::string block(96, 'x');  // 100 ms at 9600 baud, 8N1
+  FillUntilFull(*port, block);
+  if (HasFatalFailure()) return;
   size_t done = block.size();
-  for (int i = 0; i < 100000 && done == block.size(); ++i) ASSERT_TRUE(port->Write(block.data(), block.size(), &done));
-  ASSERT_LT(done, block.size()) << "the pseudo-terminal never filled";
   using Clock = std::chrono::steady_clock;
   const auto before = Clock::now();
   bool waited = false;
