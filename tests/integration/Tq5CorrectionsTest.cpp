@@ -190,7 +190,7 @@ TEST_F(Tq5CorrectionsTest, Rtcm3CapturesReachTheBoardWhole) {
 }
 
 // The board's line is inside the receiver: a board that reads nothing for
-// two seconds (the simulator stopped, as a loaded host may starve it) delays
+// three seconds (the simulator stopped, as a loaded host may starve it) delays
 // the corrections, never loses them. Port G's writer waits for it (its trace
 // shows the wait); the way to it holds them back up to the port they came in
 // on, whose writer waits (as socat does in the README's example, writing the
@@ -210,11 +210,13 @@ TEST_F(Tq5CorrectionsTest, ACaptureReachesABoardThatStopsReadingForAWhileWhole) 
       fed = portB_.Channel().Send(std::string_view(capture).substr(at, kPiece));
     }
   });
-  // Stopped once a quarter of the capture has reached it, for two seconds.
+  // Stopped once a quarter of the capture has reached it, for three seconds:
+  // a loaded machine may take a while to fill the board's line, and the
+  // writer must still wait a second after that.
   const bool quarter = WaitForCorrections(before + capture.size() / 4);
   const bool stopped = quarter && sim_.Signal(SIGSTOP);
   if (stopped) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
     EXPECT_TRUE(sim_.Signal(SIGCONT));
   }
   feeder.join();
