@@ -110,6 +110,7 @@ struct StallStopCase {
   bool countStallLines;    // the stall lasts 12 s more and its log lines are counted
   bool resumeDuringStop;   // the board reads again a second into the stop
 };
+void PrintTo(const StallStopCase& c, std::ostream* out) { *out << c.name; }
 
 class Tq5StalledBoardStopTest : public ::testing::TestWithParam<StallStopCase> {
  protected:
