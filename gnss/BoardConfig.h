@@ -121,6 +121,9 @@ class CGNSSBoardConfig {
   void StepPresets(const CGNSSBoardIdentity& id);
   void StepPeriods(const CGNSSBoardIdentity& id);
   void ComputeWantedPeriods(const CGNSSBoardIdentity& id);
+  // True when the wanted periods ask the board for more than they do with
+  // every output off.
+  bool AnyOutputWanted() const;
   void SendPeriods(const CGNSSBoardIdentity& id);
   void StepEngine(const CGNSSBoardIdentity& id);
   void StepSite(const CGNSSBoardIdentity& id);
@@ -145,6 +148,7 @@ class CGNSSBoardConfig {
   // This run: 0 not asked yet, 1 unchanged, 2 changed.
   uint8_t m_runChanged[kGroups] = {};
   bool m_configured = false;  // m_boardConfigured when the run started
+  bool m_firstRun = false;  // m_firstStart when the run started
   bool m_full = false;
   bool m_popSent = false;
   uint32_t m_navStarts = 0;  // the KELP NAV starts of every slot at the last run (OutputRowStarts)
