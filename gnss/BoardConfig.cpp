@@ -198,6 +198,7 @@ void CGNSSBoardConfig::Reset() {
   m_wtiRequest.store(false);
   m_recordingPorts.store(false);
   m_galileoMarker.store(false);
+  m_navOutputOn.store(false);
   m_internalLogging.store(false);
   m_fixedLoggingFlag.store(0);
   m_fixedLoggingPort.store(0);
@@ -514,6 +515,7 @@ void CGNSSBoardConfig::SendPeriods(const CGNSSBoardIdentity& id) {
   const bool navStarted = navStarts != m_navStarts;
   m_navStarts = navStarts;
   const bool navDue = due(nav, m_kelpSent[kKelpNav]);
+  m_navOutputOn.store(m_kelpSent[kKelpNav] != kOff);
   if (navDue && nav == kOff) {
     SendBoardFormat("$PQRVS,KLP,NAV,%c,OFF", kPort);
   } else if (navDue || (navStarted && nav != kOff && m_configured)) {
