@@ -17,6 +17,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tests/integration/Msg4095Capture.h"
 #include "tests/integration/Tq5BoardFixture.h"
@@ -89,11 +90,11 @@ const NavOutput kOutputs[] = {
 
 class Tq5NavStartTest : public Tq5BoardFixture, public ::testing::WithParamInterface<NavOutput> {
  protected:
-  void Start() {
+  void Start(const std::vector<std::string>& boardArgs = {}) {
     ASSERT_TRUE(portF_.Create(root_ / "dev/GPS4"));
     ASSERT_TRUE(portB_.Create(root_ / "dev/COM5"));  // never read: it keeps what it can
     SetModel(GetParam().model);
-    ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
+    ASSERT_TRUE(StartBoardSim(sim_, root_.Path(), boardArgs)) << sim_.Output();
     StartTq5();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), "$PQRVQ,RID"));
@@ -175,7 +176,11 @@ TEST_P(Tq5NavStartTest, EveryStartOfAPortBringsEveryEphemeris) {
 // off) and started again on the same root: the new service's start is the
 // output's start.
 TEST_P(Tq5NavStartTest, AnOutputKeptOnAcrossARestartBringsEveryEphemeris) {
-  Start();
+  // The board answers its identification late: it has announced its start
+  // before the new service's first run, which is then its only one.
+  const fs::path script = root_ / "board.script";
+  ASSERT_TRUE(WriteFileText(script, "$PQRVQ,RID late 800\n"));
+  Start({"--script", script.string()});
   if (HasFatalFailure()) return;
   ExpectStart("before the restart");
   if (HasFatalFailure()) return;
