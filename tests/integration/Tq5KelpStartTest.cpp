@@ -41,8 +41,8 @@ class Tq5KelpStartTest : public Tq5BoardFixture, public ::testing::WithParamInte
   // have come, at most 30 s.
   std::string ReadRnxFrames(size_t frames) {
     std::string bytes;
-    for (const auto& chunk : portF_.Channel().ReadTimedUntil(
-             [frames](const std::string& all) { return CountSubType(Msg4095Frames(all), 7) >= frames; }, Millis{30000})) {
+    const auto enough = [frames](const std::string& all) { return CountSubType(Msg4095Frames(all), 7) >= frames; };
+    for (const auto& chunk : portF_.Channel().ReadTimedUntil(enough, Millis{30000})) {
       bytes += chunk.bytes;
     }
     return bytes;

@@ -28,10 +28,8 @@ namespace {
 using namespace harness;
 using namespace tq5test;
 
-// The GPS ephemerides that the board holds over the recording's first
-// minutes: every start brings each of them.
-constexpr size_t kGpsEphemerides = 14;
-// A start brings them within this bound (the board sends at its next epoch).
+// A start brings every GPS ephemeris within this bound (the board sends
+// them at its next epoch).
 constexpr Millis kStartBound{20000};
 // ... and a start of the service, within this bound of the new tq5's start.
 constexpr Millis kRestartBound{30000};
@@ -117,14 +115,14 @@ class Tq5NavStartTest : public Tq5BoardFixture, public ::testing::WithParamInter
     for (const auto& chunk : portF_.Channel().ReadTimedUntil(
              [reader](const std::string& all) {
                size_t bad = 0;
-               return reader(all, &bad).size() >= kGpsEphemerides;
+               return reader(all, &bad).size() >= kScenarioGpsEphemerides;
              },
              bound)) {
       bytes += chunk.bytes;
     }
     bytes += portF_.Channel().ReadBytesFor(Millis{1000});
     size_t bad = 0;
-    EXPECT_EQ(reader(bytes, &bad).size(), kGpsEphemerides) << what << ": " << bytes.size() << " bytes";
+    EXPECT_EQ(reader(bytes, &bad).size(), kScenarioGpsEphemerides) << what << ": " << bytes.size() << " bytes";
     EXPECT_EQ(bad, 0u) << what;
   }
 

@@ -581,7 +581,6 @@ TEST_F(Tq5RecordingTest, ADrdSplitsSecondFileBeginsWithTheStationFramesAndHoldsE
 // again) as after a short one (it stayed on). A file's ephemerides are its
 // GPS ephemeris frames (message 4095 sub-type 5): none twice.
 TEST_F(Tq5RecordingTest, EachFileGetsEachEphemerisOnceWhateverTheGap) {
-  constexpr size_t kGpsEphemerides = 14;  // the board's over the recording's first minutes
   SetModel(3);
   ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
   StartTq5();
@@ -611,7 +610,7 @@ TEST_F(Tq5RecordingTest, EachFileGetsEachEphemerisOnceWhateverTheGap) {
             }
             rnxAfter += f.subType == 7;
           }
-          return satellites.size() >= kGpsEphemerides && rnxAfter >= 3;
+          return satellites.size() >= kScenarioGpsEphemerides && rnxAfter >= 3;
         },
         std::chrono::seconds(40), std::chrono::milliseconds(200));
     EXPECT_TRUE(whole) << what << ": " << (file.empty() ? "no new file" : Describe(Msg4095Frames(bytes)));
@@ -620,10 +619,11 @@ TEST_F(Tq5RecordingTest, EachFileGetsEachEphemerisOnceWhateverTheGap) {
     std::set<int> satellites;
     for (const Msg4095Frame& f : Msg4095Frames(bytes)) {
       if (f.GpsEphemerisSatellite() < 0) continue;
-      EXPECT_TRUE(ephemerides.insert(f.frame).second) << what << ": satellite " << f.GpsEphemerisSatellite() << " twice";
+      EXPECT_TRUE(ephemerides.insert(f.frame).second)
+          << what << ": satellite " << f.GpsEphemerisSatellite() << " twice";
       satellites.insert(f.GpsEphemerisSatellite());
     }
-    EXPECT_EQ(satellites.size(), kGpsEphemerides) << what;
+    EXPECT_EQ(satellites.size(), kScenarioGpsEphemerides) << what;
   };
   const auto navOff = [&] {
     const auto lines = TextLines(ReadFileText(BoardLogPath(root_.Path())));
