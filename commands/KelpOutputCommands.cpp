@@ -103,9 +103,13 @@ CommandStatus KlpSwitch(const CommandRecord& record, uint32_t model) {
   if (row == kKelpRows || slot == kKelpNoSlot || !IsSwitch(values[2])) return CGNSSStatusRefused;
   const bool switchOn = std::strcmp(values[2].AsString(), "ON") == 0;
   const bool wasOn = cfg::Is(kelp::enable, "ON", row, slot);
-  // Noted before the switch is written: the output tasks see the start with
-  // the switch or before it, never after.
-  if (switchOn && !wasOn) NoteOutputStart(OutputStartList::kKelp, row, slot);
+  // Noted once every check has passed, just before the switch is written:
+  // the output tasks see the start with the switch or before it, never
+  // after, and a refused line counts none.
+  const auto writeSwitch = [&] {
+    if (switchOn && !wasOn) NoteOutputStart(OutputStartList::kKelp, row, slot);
+    return cfg::Set(kelp::enable, values[2].AsString(), row, slot) == CGNSSStatusOk;
+  };
 
   if (record.fieldCount == 4) {
     if (values[3].status == CGNSSStatusOk) {
@@ -116,9 +120,9 @@ CommandStatus KlpSwitch(const CommandRecord& record, uint32_t model) {
         return CGNSSStatusRefused;
       }
     }
-    if (cfg::Set(kelp::enable, values[2].AsString(), row, slot) != CGNSSStatusOk) return CGNSSStatusRefused;
+    if (!writeSwitch()) return CGNSSStatusRefused;
   } else {
-    if (cfg::Set(kelp::enable, values[2].AsString(), row, slot) != CGNSSStatusOk) return CGNSSStatusRefused;
+    if (!writeSwitch()) return CGNSSStatusRefused;
     const double oldPeriod = cfg::Get(kelp::outputRate, row, slot);
     if (!(row == kRowRnx && slot == kKelpSlotR)) {
       if (row == kRowNav) {

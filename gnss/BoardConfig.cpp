@@ -199,6 +199,7 @@ void CGNSSBoardConfig::Reset() {
   m_wtiRequest.store(false);
   m_recordingPorts.store(false);
   m_galileoMarker.store(false);
+  m_navOutputOn.store(false);
   m_internalLogging.store(false);
   m_fixedLoggingFlag.store(0);
   m_fixedLoggingPort.store(0);
@@ -232,7 +233,8 @@ void CGNSSBoardConfig::Configure() {
   const CGNSSBoardIdentity id = GetBoardIdentity();
   const uint32_t restarts = m_restarts.load();
   m_configured = m_boardConfigured.load();
-  m_full = !m_configured && !m_firstStart.load();
+  m_firstRun = m_firstStart.load();
+  m_full = !m_configured && !m_firstRun;
   std::memset(m_runChanged, 0, sizeof m_runChanged);
   m_popSent = false;
   m_fstSent = false;
@@ -342,9 +344,29 @@ void CGNSSBoardConfig::StepPeriods(const CGNSSBoardIdentity& id) {
   any |= noted(cfg::kelp_output_message::kGroup);
   any |= noted(cfg::outputNMEAMsg::kGroup);
   any |= noted(cfg::fonction_base_rover_DGPS::kGroup);
-  if (!any && !m_popSent) return;
+  // The board starts from its own defaults with the service, whose first
+  // run is not full: an output kept on across the service's start starts
+  // with it, and the first run asks the board for it as a first ON does.
+  const bool firstRun = m_firstRun && !m_configured;
+  if (!any && !m_popSent && !firstRun) return;
   ComputeWantedPeriods(id);
+  if (!any && !m_popSent && !AnyOutputWanted()) return;
   SendPeriods(id);
+}
+
+bool CGNSSBoardConfig::AnyOutputWanted() const {
+  for (const double period : m_rawWanted) {
+    if (period != kOff) return true;
+  }
+  // What a configuration with every output off wants: PVT at 0.1 s, the
+  // differential status at 1 s, the baseline status while WTI asks for it.
+  for (uint32_t k = 0; k < kKelpCount; ++k) {
+    double none = kOff;
+    if (k == kKelpPvt) none = 0.1;
+    if (k == kKelpStaDds || (k == kKelpStaBla && m_wtiRequest.load())) none = 1.0;
+    if (m_kelpWanted[k] != none) return true;
+  }
+  return false;
 }
 
 void CGNSSBoardConfig::ComputeWantedPeriods(const CGNSSBoardIdentity& id) {
@@ -494,6 +516,7 @@ void CGNSSBoardConfig::SendPeriods(const CGNSSBoardIdentity& id) {
   const bool navStarted = navStarts != m_navStarts;
   m_navStarts = navStarts;
   const bool navDue = due(nav, m_kelpSent[kKelpNav]);
+  m_navOutputOn.store(m_kelpSent[kKelpNav] != kOff);
   if (navDue && nav == kOff) {
     SendBoardFormat("$PQRVS,KLP,NAV,%c,OFF", kPort);
   } else if (navDue || (navStarted && nav != kOff && m_configured)) {

@@ -92,6 +92,9 @@ class CGNSSBoardConfig {
   double PvtPeriod() const { return m_pvtPeriod.load(); }
   bool Nmea3132() const { return m_nmea3132.load(); }
   double KelpPeriodSent(BoardKelpOutput which) const { return m_kelpSent[which]; }
+  // True while the runs have the board's KELP NAV output on (its period sent
+  // is not off); read by other tasks.
+  bool NavOutputOn() const { return m_navOutputOn.load(); }
   double RawPeriodSent(BoardRawOutput which) const { return m_rawSent[which]; }
   void SetWtiRequest(bool on) { m_wtiRequest.store(on); }
   void SetRecordingPorts(bool on) { m_recordingPorts.store(on); }
@@ -121,6 +124,9 @@ class CGNSSBoardConfig {
   void StepPresets(const CGNSSBoardIdentity& id);
   void StepPeriods(const CGNSSBoardIdentity& id);
   void ComputeWantedPeriods(const CGNSSBoardIdentity& id);
+  // True when the wanted periods ask the board for more than they do with
+  // every output off.
+  bool AnyOutputWanted() const;
   void SendPeriods(const CGNSSBoardIdentity& id);
   void StepEngine(const CGNSSBoardIdentity& id);
   void StepSite(const CGNSSBoardIdentity& id);
@@ -140,11 +146,13 @@ class CGNSSBoardConfig {
   std::atomic<bool> m_wtiRequest{false};
   std::atomic<bool> m_recordingPorts{false};
   std::atomic<bool> m_galileoMarker{false};
+  std::atomic<bool> m_navOutputOn{false};
 
   CGNSSChangeCount m_trackers[kGroups];
   // This run: 0 not asked yet, 1 unchanged, 2 changed.
   uint8_t m_runChanged[kGroups] = {};
   bool m_configured = false;  // m_boardConfigured when the run started
+  bool m_firstRun = false;  // m_firstStart when the run started
   bool m_full = false;
   bool m_popSent = false;
   uint32_t m_navStarts = 0;  // the KELP NAV starts of every slot at the last run (OutputRowStarts)

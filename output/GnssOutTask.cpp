@@ -675,7 +675,11 @@ void CGnssOutput::SendStationBlocks(uint32_t to) {
   SendStationBlock(kStationReceiver, to);
   SendStationBlock(kStationHeights, to);
   if (SensorCondition()) SendStationBlock(kStationSensors, to);
-  EnableGnssNavOutput();
+  // The board sends the navigation data it holds when its NAV output goes
+  // on. While the configuration has that output off, the run that switches
+  // it on (a recording port's output counting from the recording's start)
+  // brings the data: asked here too, a new file would get it twice.
+  if (BoardConfig().NavOutputOn()) EnableGnssNavOutput();
 }
 
 bool CGnssOutput::SensorCondition() {

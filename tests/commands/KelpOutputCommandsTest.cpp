@@ -126,9 +126,11 @@ TEST_F(KelpOutputCommandsTest, EachStartOfAPortOutputIsNoted) {
       {"$PQRVS,KLP,RNX,F,OFF", kRnx, kF, 0},   {"$PQRVS,KLP,RNX,F,ON,1", kRnx, kF, 1},
       {"$PQRVS,KLP,RNX,F,ON,1", kRnx, kF, 0},  {"$PQRVS,KLP,RNX,F,ON", kRnx, kF, 0},
       {"$PQRVS,KLP,RNX,F,OFF", kRnx, kF, 0},   {"$PQRVS,KLP,RNX,F,ON", kRnx, kF, 1},
-      {"$PQRVS,KLP,ALL,F,OFF", kRnx, kF, 0},   {"$PQRVS,KLP,RNX,F,ON,1", kRnx, kF, 1},
+      {"$PQRVS,KLP,ALL,F,OFF", kRnx, kF, 0},   {"$PQRVS,KLP,RNX,F,ON,1000", kRnx, kF, 0},
+      {"$PQRVS,KLP,RNX,F,ON,1", kRnx, kF, 1},
       {"$PQRVS,KLP,NAV,A,ON", kNav, kA, 1},    {"$PQRVS,KLP,NAV,A,ON", kNav, kA, 0},
-      {"$PQRVS,KLP,NAV,A,OFF", kNav, kA, 0},   {"$PQRVS,KLP,NAV,A,ON,2", kNav, kA, 1},
+      {"$PQRVS,KLP,NAV,A,OFF", kNav, kA, 0},   {"$PQRVS,KLP,NAV,A,ON,0.5", kNav, kA, 0},
+      {"$PQRVS,KLP,NAV,A,ON,2", kNav, kA, 1},
       {"$PQRVS,KLP,RNX,F,MAYBE", kRnx, kF, 0},
   };
   for (const auto& c : kCases) {

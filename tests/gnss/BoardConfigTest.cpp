@@ -335,6 +335,65 @@ TEST_F(BoardConfigTest, ARawNavigationStartWhileTheBoardsStaysOnAsksTheBoardAgai
   EXPECT_EQ(count(Run(), snvOn), 1);  // the board's output on again: once
 }
 
+// The board starts from its own defaults with the service: an output kept
+// on in the stored configuration (its groups unchanged since the load) goes
+// to the board with the first run, as at its first ON. The recording ports'
+// outputs count from the recording's start only, and a configuration that
+// asks the board for nothing more than with every output off leaves the
+// first run without the output step.
+TEST_F(BoardConfigTest, AnOutputKeptOnAcrossTheServicesStartGoesWithTheFirstRun) {
+  constexpr uint32_t kF = 5;
+  const struct {
+    const char* legend;
+    uint32_t model;
+    void (*keep)();      // the stored outputs
+    const char* sent;    // the sentence of the first run, or none
+  } cases[] = {
+      {"KLP NAV on F", 3,
+       [] {
+         for (uint32_t slot = 0; slot < kKelpSlots; ++slot) {
+           SetDouble(cfg::kelp_output_message::outputRate, kKelpRowNav, 0.0, slot);
+         }
+         SetText(cfg::kelp_output_message::enable, kKelpRowNav, "ON", kF);
+       },
+       "$PQRVS,KLP,NAV,A,ON,&EPH,ALM,GIT,GFT\r\n"},
+      {"RAW SNV on F", 2,
+       [] {
+         for (uint32_t slot = 0; slot < kKelpSlots; ++slot) {
+           SetDouble(cfg::raw_output_message::outputRate, kRawSnv, 0.0, slot);
+         }
+         SetText(cfg::raw_output_message::enable, kRawSnv, "ON", kF);
+       },
+       "$PQRVS,RAW,SNV,A,ON\r\n"},
+      {"RAW MPC on F at 1 s", 2, [] { SetText(cfg::raw_output_message::enable, kRawMpc, "ON", kF); },
+       "$PQRVS,RAW,MPC,A,ON,1.0\r\n"},
+      {"KLP RNX on F at 1 s", 3, [] { SetText(cfg::kelp_output_message::enable, kKelpRowRnx, "ON", kF); },
+       "$PQRVS,KLP,RNX,A,ON,1.0,&SCN,0\r\n"},
+      {"NMEA on A at 0.05 s", 1,
+       [] {
+         SetText(cfg::outputNMEAMsg::enable, 1, "ON", 0);
+         SetDouble(cfg::outputNMEAMsg::outputRate, 1, 0.05, 0);
+       },
+       "$PQRVS,KLP,PVT,A,ON,0.05,&COO,ERR,VEL,CLK,LCY,HPR,BLN,MIS,PRR,SVS\r\n"},
+      {"the defaults: the recording ports' outputs", 3, [] {}, nullptr},
+      {"the defaults and NMEA on A at 1 s", 2,
+       [] { SetText(cfg::outputNMEAMsg::enable, 1, "ON", 0); }, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.legend);
+    SetUpModel(c.model);
+    c.keep();
+    gl_Config->ResetChangeCounters(false);  // as loaded at the service's start
+    const std::vector<Sent> first = Run();
+    if (c.sent == nullptr) {
+      for (const Sent& s : first) EXPECT_EQ(s.sentence.find("$PQRVS,KLP,PVT,"), std::string::npos) << s.sentence;
+      continue;
+    }
+    EXPECT_TRUE(Holds(first, c.sent));
+    EXPECT_FALSE(Holds(Run(), c.sent));  // sent once: the next run has nothing to add
+  }
+}
+
 TEST_F(BoardConfigTest, PresetsDeriveTheGpsTrackingItems) {
   struct Case {
     uint32_t model;

@@ -27,6 +27,11 @@ namespace tq5test {
 
 namespace fs = harness::fs;
 
+// The GPS ephemerides that the board's real-data recording holds over its
+// first minutes: the board sends each of them when its navigation output
+// starts.
+inline constexpr size_t kScenarioGpsEphemerides = 14;
+
 // tq5's clock runs this many times faster than real time.
 inline constexpr int kClockSpeed = 10;
 

@@ -19,7 +19,7 @@
 
 #include "corrections/Msg4095Codec.h"
 #include "corrections/Msg4095Record.h"
-#include "tests/corrections/BitwiseCrc24q.h"
+#include "tests/integration/Msg4095Capture.h"
 #include "tests/integration/Tq5BoardFixture.h"
 #include "tests/integration/harness/Harness.h"
 #include "tests/support/Skip.h"
@@ -193,14 +193,7 @@ TEST_F(Tq5RawOutputTest, NavigationSentencesAndKelpPvt) {
   }
   EXPECT_GE(snv, 1u);
   // KELP PVT: bare message 4095 frames, D3 then a 10-bit length.
-  size_t frames = 0;
-  for (size_t at = bytes.find('\xD3'); at != std::string::npos && at + 3 <= bytes.size(); at = bytes.find('\xD3', at + 1)) {
-    const auto* b = reinterpret_cast<const uint8_t*>(bytes.data() + at);
-    const size_t length = (static_cast<size_t>(b[1] & 3) << 8) | b[2];
-    if ((b[1] & 0xFC) != 0 || at + length + 6 > bytes.size() || length < 2) continue;
-    if (b[3] == 0xFF && (b[4] & 0xF0) == 0xF0) ++frames;  // message number 4095
-  }
-  EXPECT_GE(frames, 3u);
+  EXPECT_GE(Msg4095Frames(bytes).size(), 3u);
 }
 
 // MPC and KELP PVT at 0.2 s: the board plays sub-second epochs at the period
@@ -223,15 +216,12 @@ TEST_F(Tq5RawOutputTest, MpcAndKelpPvtAtAFifthOfASecond) {
   size_t epochs = 0;
   for (uint8_t count : MpcCounts(bytes)) epochs += count == 0;
   std::vector<double> times;
-  for (size_t at = bytes.find('\xD3'); at != std::string::npos && at + 16 <= bytes.size();
-       at = bytes.find('\xD3', at + 1)) {
-    const auto* b = reinterpret_cast<const uint8_t*>(bytes.data() + at);
-    const size_t length = (static_cast<size_t>(b[1] & 3) << 8) | b[2];
-    if ((b[1] & 0xFC) != 0 || at + length + 6 > bytes.size() || b[3] != 0xFF || b[4] != 0xF3) continue;
+  for (const Msg4095Frame& f : Msg4095Frames(bytes)) {
+    if (f.subType != 3 || f.frame.size() < 16) continue;
+    const std::vector<uint8_t>& b = f.frame;
     double t = (b[10] & 31) * 128 + ((b[11] >> 1) & 127);
     if ((b[11] & 1) != 0) t += b[12] * 0.005;
     times.push_back(t);
-    at += length + 5;
   }
   std::cout << "0.2 s outputs: " << epochs << " MPC epochs and " << times.size() << " PVT frames in " << seconds
             << " s\n";
@@ -313,30 +303,6 @@ TEST_F(Tq5RawOutputTest, NavigationBurstFitsTheMailbox) {
   }
   std::cout << "navigation burst: " << sentences << " SNV, SAL and ION sentences in " << bytes.size() << " bytes\n";
   EXPECT_EQ(AskFor("$PQRVQ,WARN", "$PQRVR,WARN"), "$PQRVR,WARN,NONE*57");
-}
-
-// The message 4095 frames of a capture of port A: sub-type and, for the
-// station frames (sub-type 4), the kind; frames cut by the reading's end are
-// left out.
-struct Msg4095Frame {
-  uint32_t subType;
-  uint32_t kind;
-  std::vector<uint8_t> payload;
-  std::vector<uint8_t> frame;  // the whole frame: header, payload and CRC
-};
-std::vector<Msg4095Frame> Msg4095Frames(const std::string& bytes) {
-  std::vector<Msg4095Frame> frames;
-  for (size_t at = bytes.find('\xD3'); at != std::string::npos && at + 8 <= bytes.size();
-       at = bytes.find('\xD3', at + 1)) {
-    const auto* b = reinterpret_cast<const uint8_t*>(bytes.data() + at);
-    const size_t length = (static_cast<size_t>(b[1] & 3) << 8) | b[2];
-    if ((b[1] & 0xFC) != 0 || at + length + 6 > bytes.size() || b[3] != 0xFF || (b[4] & 0xF0) != 0xF0) continue;
-    const uint32_t subType = b[4] & 0x0Fu;
-    frames.push_back({subType, subType == 4 ? static_cast<uint32_t>((b[6] & 1) << 8 | b[7]) : 0u,
-                      std::vector<uint8_t>(b + 3, b + 3 + length), std::vector<uint8_t>(b, b + length + 6)});
-    at += length + 5;
-  }
-  return frames;
 }
 
 // With every KELP output off, RNX switched on for port A sends the station
@@ -440,12 +406,7 @@ TEST_F(Tq5RawOutputTest, RnxSwitchedOnLaterForAPortSendsItTheStationFramesFirst)
   }
   const std::vector<Msg4095Frame> frames = Msg4095Frames(bytes);
   ASSERT_GE(rnxFrames(bytes), 4) << frames.size() << " frames in " << bytes.size() << " bytes";
-  for (const Msg4095Frame& f : frames) {
-    const size_t body = f.frame.size() - 3;
-    const uint32_t crc = static_cast<uint32_t>(f.frame[body]) << 16 | static_cast<uint32_t>(f.frame[body + 1]) << 8 |
-                         f.frame[body + 2];
-    EXPECT_EQ(crc, BitwiseCrc24q(f.frame.data(), body));
-  }
+  for (const Msg4095Frame& f : frames) EXPECT_TRUE(f.crcGood) << Describe(frames);
   ASSERT_GE(frames.size(), 3u);
   std::vector<uint32_t> first;
   for (size_t i = 0; i < 3; ++i) {

@@ -10,11 +10,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/integration/Msg4095Capture.h"
 #include "tests/integration/RecordedData.h"
 #include "tests/integration/Tq5BoardFixture.h"
 #include "tests/integration/harness/Harness.h"
@@ -584,6 +586,75 @@ TEST_F(Tq5RecordingTest, ADrdSplitsSecondFileBeginsWithTheStationFramesAndHoldsE
     EXPECT_NE(std::find(secondStation.begin(), secondStation.end(), kind), secondStation.end()) << "kind " << kind;
   }
   EXPECT_EQ(RawFiles().size(), 2u);
+}
+
+// Every raw file gets each ephemeris of the board once, whatever the gap
+// before its recording: after a long one (the board's NAV output went off
+// with the recording, the run that counts the recording ports switches it on
+// again) as after a short one (it stayed on). A file's ephemerides are its
+// GPS ephemeris frames (message 4095 sub-type 5): none twice.
+TEST_F(Tq5RecordingTest, EachFileGetsEachEphemerisOnceWhateverTheGap) {
+  SetModel(3);
+  ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
+  StartTq5();
+  WaitUntilPortAAnswers();
+  if (HasFatalFailure()) return;
+  std::vector<fs::path> seen;
+  // REC,Y, then the new file once it holds every ephemeris and three of the
+  // board's RNX frames after the last of them (epochs at which a second
+  // request's data would have come).
+  const auto record = [&](const std::string& what) {
+    EXPECT_EQ(AskFor("$PQRVS,REC,Y", "$PQRVR,"), std::string(kAck)) << what;
+    fs::path file;
+    std::string bytes;
+    const bool whole = testsupport::WaitUntil(
+        [&] {
+          for (const fs::path& f : RawFiles()) {
+            if (std::find(seen.begin(), seen.end(), f) == seen.end()) file = f;
+          }
+          if (file.empty()) return false;
+          bytes = ReadFileText(file);
+          std::set<int> satellites;
+          size_t rnxAfter = 0;
+          for (const Msg4095Frame& f : Msg4095Frames(bytes)) {
+            if (f.GpsEphemerisSatellite() >= 0) {
+              satellites.insert(f.GpsEphemerisSatellite());
+              rnxAfter = 0;
+            }
+            rnxAfter += f.subType == 7;
+          }
+          return satellites.size() >= kScenarioGpsEphemerides && rnxAfter >= 3;
+        },
+        std::chrono::seconds(40), std::chrono::milliseconds(200));
+    EXPECT_TRUE(whole) << what << ": " << (file.empty() ? "no new file" : Describe(Msg4095Frames(bytes)));
+    seen.push_back(file);
+    std::set<std::vector<uint8_t>> ephemerides;
+    std::set<int> satellites;
+    for (const Msg4095Frame& f : Msg4095Frames(bytes)) {
+      if (f.GpsEphemerisSatellite() < 0) continue;
+      EXPECT_TRUE(ephemerides.insert(f.frame).second)
+          << what << ": satellite " << f.GpsEphemerisSatellite() << " twice";
+      satellites.insert(f.GpsEphemerisSatellite());
+    }
+    EXPECT_EQ(satellites.size(), kScenarioGpsEphemerides) << what;
+  };
+  const auto navOff = [&] {
+    const auto lines = TextLines(ReadFileText(BoardLogPath(root_.Path())));
+    return std::count(lines.begin(), lines.end(), std::string("$PQRVS,KLP,NAV,A,OFF"));
+  };
+  record("the first file");
+  // A long gap lasts until the board's NAV output has gone off with the
+  // recording; a short one sends REC,Y at once. Two requests straddle a
+  // board epoch only now and then: the long gap comes twice.
+  for (const bool longGap : {true, false, true}) {
+    if (HasFatalFailure()) return;
+    const auto offs = navOff();
+    ASSERT_EQ(AskFor("$PQRVS,REC,S", "$PQRVR,"), std::string(kAck));
+    if (longGap) {
+      ASSERT_TRUE(testsupport::WaitUntil([&] { return navOff() > offs; }, kWait)) << "the NAV output never went off";
+    }
+    record(longGap ? "after a long gap" : "after a short gap");
+  }
 }
 
 // A full internal disk: a 20 MB tmpfs on "/Storage Disk" with 96 KiB left,
