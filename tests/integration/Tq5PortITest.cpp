@@ -799,4 +799,75 @@ TEST_F(Tq5PortITest, AClientThatStoppedSendingWithAnswersQueuedGivesWayAtOnce) {
   }
 }
 
+// Connects to 127.0.0.1:port until the server greets (a connection refused
+// because the server has not yet seen the last client go is tried again);
+// in secure mode the client then logs in. False when no client got in.
+bool ConnectAndLogIn(uint16_t port, Process& tq5, bool secure, LineChannel* channel) {
+  for (int tries = 0; tries < 50; ++tries) {
+    UniqueFd fd = ConnectWhenUp(port, tq5);
+    if (!fd.Valid()) return false;
+    channel->Adopt(std::move(fd));
+    const std::string_view last = secure ? "Please send the command" : "You are connected to the Corvane";
+    if (!channel->WaitLine(last, Match::kPrefix).has_value()) {
+      channel->Close();
+      continue;
+    }
+    if (!secure) return true;
+    return channel->SendLine("$PQRVS,TCP,UID,iekdzpc,quillmor") &&
+           channel->ReadLine().value_or("") == "$PQRVR,ACK*32" &&
+           channel->ReadLine().value_or("") == "$PQRVR,TCP,OK*14";
+  }
+  return false;
+}
+
+// Eight kilobytes that look random and are the same at every run.
+std::string RandomBytes() {
+  std::string bytes(8192, '\0');
+  uint32_t x = 2463534242U;
+  for (char& c : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x & 0xFF);
+  }
+  return bytes;
+}
+
+// Whatever the last client left half-sent (a line without its end, the
+// header of an RTCM 3 frame that announces 1023 bytes, eight kilobytes of
+// noise) stays with it: the next client, in open mode or logged in in
+// secure mode, has its first question answered within 3 s. The last client
+// stops sending and the next one comes once the server has closed it,
+// which it does only after the last client's bytes have all gone to the
+// port.
+TEST_F(Tq5PortITest, ANewClientInheritsNothingTheLastOneLeftHalfSent) {
+  const uint16_t port = FreeTcpPort();
+  StartOpen(port);
+  if (HasFatalFailure()) return;
+  struct Case {
+    const char* legend;
+    std::string left;
+  };
+  const Case cases[] = {
+      {"a line without its end", "$PQRVQ,RI"},
+      {"an RTCM 3 header announcing 1023 bytes", std::string("\xD3\x03\xFF", 3)},
+      {"8 KB of random bytes", RandomBytes()},
+  };
+  for (const bool secure : {false, true}) {
+    EXPECT_EQ(AskOnA(secure ? "$PQRVS,TCP,PAR,MOD,1" : "$PQRVS,TCP,PAR,MOD,2"), "$PQRVR,ACK*32");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.legend) + (secure ? ", secure mode" : ", open mode"));
+      LineChannel gone;
+      ASSERT_TRUE(ConnectAndLogIn(port, tq5_, secure, &gone));
+      ASSERT_TRUE(gone.Send(c.left));
+      ASSERT_TRUE(gone.StopSending());
+      ASSERT_TRUE(gone.WaitHangUp());
+      LineChannel next;
+      ASSERT_TRUE(ConnectAndLogIn(port, tq5_, secure, &next));
+      ASSERT_TRUE(next.SendLine("$PQRVQ,RID"));
+      EXPECT_TRUE(next.WaitLine("$PQRVR,RID,VD,", Match::kPrefix, Millis{3000}).has_value()) << next.Seen();
+    }
+  }
+}
+
 }  // namespace
