@@ -82,6 +82,7 @@ class CGNSSServerEntries {
     uint16_t senderPort = 0;
     int64_t connectedMs = 0;
     uint64_t received = 0;  // bytes read from its sockets, whatever became of them
+    uint64_t refused = 0;   // of them, those refused for the TCP mode
     std::vector<Client> clients;  // role 1 stream: newest first
   };
 

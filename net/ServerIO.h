@@ -269,6 +269,7 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
     uint32_t sendAddress = 0;  // where a datagram entry sends
     uint16_t sendPort = 0;
     uint64_t received = 0;  // bytes read from its connections so far
+    uint64_t refused = 0;   // of them, those refused for the TCP mode (not open)
   };
   EntryState Entry(uint32_t index) const;
 
