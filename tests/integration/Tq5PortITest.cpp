@@ -679,9 +679,10 @@ TEST_F(Tq5PortITest, AClientThatKeepsLeavingWithListingsQueuedCostsFewLinesAndNo
   EXPECT_TRUE(IdentityAnsweredBefore(port, tq5_, std::chrono::steady_clock::now() + std::chrono::seconds(5)));
   // The counts of the last minute go out within a minute of service time.
   // Whether one is held now depends on the last visits (written in full,
-  // their lines took the counts): a few more connections than are written
-  // in full at once, from another address, leave one held for sure, and
-  // its line must come. Their own lines are no cost of the visits.
+  // their lines took the counts): of a few more connections than are
+  // written in full at once, from another address, the last is counted for
+  // sure, after the lines of all the others, and its count line must come.
+  // Their own lines are no cost of the visits.
   const std::string atEnd = ReadDailyLog(root_.Path());
   for (uint32_t i = 0; i <= CGNSSServerLog::kConnectionsInFull; ++i) {
     LineChannel probe;
@@ -690,9 +691,20 @@ TEST_F(Tq5PortITest, AClientThatKeepsLeavingWithListingsQueuedCostsFewLinesAndNo
   EXPECT_TRUE(WaitForDailyLog(
       root_.Path(),
       [&](const std::string& text) {
-        return text.size() > atEnd.size() && text.find("(connections not logged: ", atEnd.size()) != std::string::npos;
+        if (text.size() <= atEnd.size()) return false;
+        size_t lastInFull = atEnd.size();
+        for (size_t at = text.find("IP=127.0.0.2\r", atEnd.size()); at != std::string::npos;
+             at = text.find("IP=127.0.0.2\r", at + 1)) {
+          lastInFull = at;
+        }
+        for (size_t at = text.find("IP=127.0.0.2\n", atEnd.size()); at != std::string::npos;
+             at = text.find("IP=127.0.0.2\n", at + 1)) {
+          lastInFull = std::max(lastInFull, at);
+        }
+        return text.find("IP=127.0.0.2 (connections not logged: ", lastInFull) != std::string::npos;
       },
-      Millis{15000}));
+      Millis{15000}))
+      << ReadDailyLog(root_.Path()).substr(atEnd.size());
   const std::string log = ReadDailyLog(root_.Path());
   ASSERT_GE(log.size(), before.size());
   std::string added;
