@@ -73,8 +73,8 @@
 //    closes the client and the entries' sockets, and reads them all; it
 //    alone owns m_listener, m_boundPort, the bind failure logged,
 //    m_throttle and the line being handed over (m_deliver...), and it
-//    alone makes and ends the session (m_client), so it reads that pointer
-//    without m_clientLock; the session's hold, backlog and gate are its
+//    alone makes and ends the session (m_client) while it runs, so it reads
+//    that pointer without m_clientLock; the session's hold, backlog and gate are its
 //    alone too. Commands run on it, so an answer is a write made on it while
 //    it hands a line over (t_delivering);
 //  - the write task (WriteThread) takes the write mailbox's mails: sends to
@@ -350,10 +350,11 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   platform::WakeEvent m_wake;
   platform::Socket m_listener;  // read task only
 
-  // The session of entry 0's client, made afresh for each connection. The
-  // read task alone makes and ends it (assigns m_client), so it reads the
-  // pointer without the lock; every other task takes m_clientLock, which
-  // guards the pointer and the session's shared fields.
+  // The session of entry 0's client, made afresh for each connection. While
+  // the read task runs it alone makes and ends it (assigns m_client), so it
+  // reads the pointer without the lock; every other task takes m_clientLock,
+  // which guards the pointer and the session's shared fields. Close ends
+  // the one left once the read task has ended.
   mutable std::mutex m_clientLock;
   std::unique_ptr<CGNSSServerSession> m_client;
   std::atomic<uint32_t> m_nextConnection{1};  // connection ids (never 0)

@@ -33,8 +33,11 @@ namespace {
 
 using namespace harness;
 
-// Reads what `fd` holds until its peer closes it (true) or `timeout` ends.
-bool ClosedWithin(int fd, Millis timeout, std::string* received = nullptr) {
+// Reads what `fd` holds until its peer closes it (true), `timeout` ends or
+// what it holds has `until` (when not empty; false both).
+bool ClosedWithin(int fd, Millis timeout, std::string* received = nullptr, std::string_view until = {}) {
+  std::string kept;
+  if (received == nullptr) received = &kept;
   const auto end = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     const auto left = std::chrono::duration_cast<Millis>(end - std::chrono::steady_clock::now());
@@ -44,7 +47,8 @@ bool ClosedWithin(int fd, Millis timeout, std::string* received = nullptr) {
     char buffer[512];
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n <= 0) return true;
-    if (received != nullptr) received->append(buffer, static_cast<size_t>(n));
+    received->append(buffer, static_cast<size_t>(n));
+    if (!until.empty() && received->find(until) != std::string::npos) return false;
   }
 }
 
@@ -173,28 +177,6 @@ TEST_F(Tq5PortITest, SecureModeKeepsCorrectionsFromTheBoardUntilTheLogin) {
   EXPECT_TRUE(ReadFileText(board) == after) << ReadFileText(board).size() << " bytes on the board";
 }
 
-// Reads what `fd` holds until its peer closes it (true) or what it holds
-// has `part` (false): the first refuses a client, the second greets it.
-// False also when `timeout` ends first (`*greeted` tells).
-bool ClosedBeforeGreeting(int fd, std::string_view part, Millis timeout, std::string* received, bool* greeted) {
-  *greeted = false;
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<Millis>(end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    char buffer[512];
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return true;
-    received->append(buffer, static_cast<size_t>(n));
-    if (received->find(part) != std::string::npos) {
-      *greeted = true;
-      return false;
-    }
-  }
-}
-
 // With the service clock ten times faster: a client that talks but never
 // logs in holds port I for 300 s of service time (30 s here) after it
 // connected, not longer; a client refused meanwhile gets no greeting.
@@ -238,14 +220,14 @@ TEST_F(Tq5PortITest, AClientThatTalksButNeverLogsInIsReplaced300SecondsAfterItCo
     UniqueFd other = ConnectWhenUp(port, tq5_);
     ASSERT_TRUE(other.Valid());
     greeting.clear();
-    bool welcome = false;
-    if (ClosedBeforeGreeting(other.Get(), "Please send the command", Millis{2000}, &greeting, &welcome)) {
+    constexpr std::string_view kWelcome = "Please send the command";
+    if (ClosedWithin(other.Get(), Millis{2000}, &greeting, kWelcome)) {
       EXPECT_EQ(greeting, "") << "a refused client is not greeted";
       refused = true;
       lastRefused = trying;
       continue;
     }
-    ASSERT_TRUE(welcome) << "neither refused nor greeted within 2 s: " << greeting;
+    ASSERT_NE(greeting.find(kWelcome), std::string::npos) << "neither refused nor greeted within 2 s: " << greeting;
     admitted = std::chrono::steady_clock::now();  // greeted: it was let in before
     replaced = true;
   }
