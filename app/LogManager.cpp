@@ -152,6 +152,19 @@ bool VolumeReady() {
   return VolumeReadyPath(path, sizeof path);
 }
 
+// "hh:mm:ss: <text>" of now into `line` (kMaxLine + 1 bytes), cut to size.
+void StampLine(char* line, const char* text) {
+  const std::tm now = NowBrokenDown();
+  std::snprintf(line, CGNSSLogString::kMaxLine + 1, "%02d:%02d:%02d: %s", now.tm_hour, now.tm_min, now.tm_sec,
+                text != nullptr ? text : "");
+}
+
+// The stamp and the post of a queued line go together under this lock, so
+// that the day's file keeps the time order of its lines. Set while this
+// thread holds it.
+std::mutex g_orderLock;
+thread_local bool t_ordering = false;
+
 // Hands the line to task "back": true when it was queued. Lines come from any
 // thread, also while the shutdown deletes the mailbox: the post goes by id.
 bool PostLine(const char* line) {
@@ -407,12 +420,6 @@ void SetLogVolumeHooks(const LogVolumeHooks& hooks) {
 
 namespace {
 
-void StampLine(const char* text, char (&line)[CGNSSLogString::kMaxLine + 1]) {
-  const std::tm now = NowBrokenDown();
-  std::snprintf(line, sizeof line, "%02d:%02d:%02d: %s", now.tm_hour, now.tm_min, now.tm_sec,
-                text != nullptr ? text : "");
-}
-
 // Writes the run's last line and closes the day's file to later lines.
 int WriteLastLine(const char* line) {
   LogGuard guard;
@@ -424,35 +431,54 @@ int WriteLastLine(const char* line) {
 }  // namespace
 
 void CGNSSLogString::WriteLast(const char* text, int direct) {
-  char line[kMaxLine + 1];
-  StampLine(text, line);
   if (t_inLog || !VolumeReady() || g_tracePending.load(std::memory_order_acquire)) {
     // Before the log volume: the early-line file, as any line.
     Write(text, direct);
     return;
   }
-  // Behind the lines queued before it, unless it is to be written at once.
-  const auto length = static_cast<uint32_t>(std::strlen(line) + 1);
-  if (direct != 0 ||
-      SendMailAuxTo(kReceiverMailBox, CGNSSMailLogLine, kNoPort, kLastLineMark, length, line) != CGNSSStatusOk) {
-    WriteLastLine(line);
+  char line[kMaxLine + 1];
+  // Behind the lines queued before it, unless it is to be written at once;
+  // stamped and queued in one step, as any queued line.
+  bool posted = false;
+  {
+    std::unique_lock<std::mutex> order(g_orderLock, std::defer_lock);
+    if (!t_ordering) order.lock();
+    StampLine(line, text);
+    const auto length = static_cast<uint32_t>(std::strlen(line) + 1);
+    posted = direct == 0 &&
+             SendMailAuxTo(kReceiverMailBox, CGNSSMailLogLine, kNoPort, kLastLineMark, length, line) == CGNSSStatusOk;
   }
+  if (!posted) WriteLastLine(line);
 }
 
 void CGNSSLogString::Write(const char* text, int direct) {
   char line[kMaxLine + 1];
-  StampLine(text, line);
-
-  if (t_inLog) {
-    // Raised from inside the log itself: queue it, or lose it rather than
-    // wait for a lock this thread holds.
-    if (VolumeReady() && !g_tracePending.load(std::memory_order_acquire)) PostLine(line);
+  const bool queue = VolumeReady() && !g_tracePending.load(std::memory_order_acquire);
+  if (queue && (direct == 0 || t_inLog)) {
+    // Stamped and queued in one step: a line stamped before another is
+    // queued, and so written, before it, whatever tasks write them. Only
+    // the clock and the post run under the lock; neither writes a line.
+    bool posted = false;
+    {
+      std::unique_lock<std::mutex> order(g_orderLock, std::defer_lock);
+      const bool nested = t_ordering;
+      if (!nested) order.lock();
+      t_ordering = true;
+      StampLine(line, text);
+      posted = PostLine(line);
+      t_ordering = nested;
+    }
+    // Raised from inside the log itself: queued, or lost rather than wait
+    // for a lock this thread holds. A line that cannot be queued (no
+    // receiver mailbox yet or any more, or a full one) is written in place;
+    // the manager's lock keeps it whole.
+    if (!posted && !t_inLog) CGNSSLogManager::Instance().WriteLine(line);
     return;
   }
-  // A line that cannot be queued (no receiver mailbox yet or any more, or a
-  // full one) is written in place; the manager's lock keeps it whole.
-  if (VolumeReady() && !g_tracePending.load(std::memory_order_acquire)) {
-    if (direct != 0 || !PostLine(line)) CGNSSLogManager::Instance().WriteLine(line);
+  StampLine(line, text);
+  if (t_inLog) return;  // raised from inside the log: never written in place
+  if (queue) {
+    CGNSSLogManager::Instance().WriteLine(line);
     return;
   }
 

@@ -313,7 +313,10 @@ void CGNSSServerEntries::ReceiveOnEntry(uint32_t index, int16_t client, int fd) 
         // A datagram error (an ICMP refusal) loses no connection.
         if (result == platform::IoResult::kClosed) return;
         // Datagrams on a listening entry are no way around the TCP mode.
-        if (e.runningRole == kEntryServer && m_server.m_mode.load(std::memory_order_acquire) != kTcpModeOpen) return;
+        if (e.runningRole == kEntryServer && m_server.m_mode.load(std::memory_order_acquire) != kTcpModeOpen) {
+          if (result == platform::IoResult::kDone) e.refused += received;
+          return;
+        }
         if (result == platform::IoResult::kDone) {
           e.senderAddress = from;
           e.senderPort = fromPort;
@@ -332,14 +335,16 @@ void CGNSSServerEntries::ReceiveOnEntry(uint32_t index, int16_t client, int fd) 
     }
   }
   if (result != platform::IoResult::kDone || received == 0) return;
-  {
-    std::lock_guard<std::mutex> guard(m_entryLock);
-    m_entries[index]->received += received;
-  }
   // The login exists on entry 0 alone: what the other entries receive, on an
   // outgoing connection as on a listening one, reaches the interpreter in
   // open mode only.
-  if (m_server.m_mode.load(std::memory_order_acquire) != kTcpModeOpen) return;
+  const bool refused = m_server.m_mode.load(std::memory_order_acquire) != kTcpModeOpen;
+  {
+    std::lock_guard<std::mutex> guard(m_entryLock);
+    m_entries[index]->received += received;
+    if (refused) m_entries[index]->refused += received;
+  }
+  if (refused) return;
   m_server.Deliver(buffer, received, connection);
 }
 
@@ -564,6 +569,7 @@ CGNSSStreamIOServer::EntryState CGNSSServerEntries::Entry(uint32_t index) const 
   state.sendAddress = e.remoteAddress;
   state.sendPort = e.remotePort;
   state.received = e.received;
+  state.refused = e.refused;
   return state;
 }
 

@@ -6,9 +6,10 @@
 //
 // Threads: the write task stores an entry's new settings (ApplyEntry) and
 // sends to the entries; the read task brings the running entries in line
-// with the settings (it alone closes sockets), accepts, and reads; the
+// with the settings (it closes their sockets), accepts, and reads; the
 // event task (or, without one, the read task) opens the outgoing
-// connections. No socket call that may wait runs under m_entryLock.
+// connections, and closes one it made for an entry changed meanwhile. No
+// socket call that may wait runs under m_entryLock.
 #pragma once
 
 #include <cstddef>
@@ -82,6 +83,7 @@ class CGNSSServerEntries {
     uint16_t senderPort = 0;
     int64_t connectedMs = 0;
     uint64_t received = 0;  // bytes read from its sockets, whatever became of them
+    uint64_t refused = 0;   // of them, those refused for the TCP mode
     std::vector<Client> clients;  // role 1 stream: newest first
   };
 

@@ -314,9 +314,9 @@ uint32_t CGNSSStreamIOServer::ReadThread() {
         closeAsked = m_client->closeAsked;
         broken = m_client->broken;
         overflow = m_client->overflow;
-        wantWrite = m_client->length > 0;
+        wantWrite = m_client->HasUnsent();
         inputEnded = m_client->inputEnded;
-        done = m_client->drained && m_client->length == 0;
+        done = m_client->drained && !m_client->HasUnsent();
       }
     }
     if (overflow) {
@@ -335,8 +335,8 @@ uint32_t CGNSSStreamIOServer::ReadThread() {
     // sending; a hang-up or a reset shows all the same.
     const size_t clientAt = m_client ? count : SIZE_MAX;
     if (clientAt != SIZE_MAX) {
-      const bool read = !Holding() && !HasInput() && !inputEnded;
-      waits[count++] = {m_client->socket.Fd(), read, wantWrite && !broken, false, false};
+      const bool read = !m_client->Holding() && !m_client->HasInput() && !inputEnded;
+      waits[count++] = {m_client->Socket().Fd(), read, wantWrite && !broken, false, false};
     }
     const size_t entriesFrom = count;
     count = m_entries->AddEntryWaits(waits, count, entryAt);
@@ -344,13 +344,13 @@ uint32_t CGNSSStreamIOServer::ReadThread() {
     int timeoutMs = m_entries->EntriesOutOfLine() ? kEntryRetryMs : -1;
     // The next count of the log, or the held answer of a failed login.
     int64_t flushAt = m_log.NextDueMs();
-    if (Holding() && (flushAt < 0 || m_holdUntilMs < flushAt)) flushAt = m_holdUntilMs;
+    if (Holding() && (flushAt < 0 || m_client->HoldUntilMs() < flushAt)) flushAt = m_client->HoldUntilMs();
     if (flushAt >= 0) {
       const int in = HostWaitMs(flushAt - platform::MonotonicMs());
       if (timeoutMs < 0 || in < timeoutMs) timeoutMs = in;
     }
     // Lines still to hand over: a look at the sockets, no wait.
-    if (HasInput()) timeoutMs = 0;
+    if (m_client && m_client->HasInput()) timeoutMs = 0;
     const int ready = platform::WaitSockets(waits, count, timeoutMs);
     m_log.Flush(true);
     ReleaseHeld();
@@ -358,7 +358,7 @@ uint32_t CGNSSStreamIOServer::ReadThread() {
       if (waits[0].readable) m_wake.Drain();
       if (m_stopping.load(std::memory_order_acquire)) break;
       // The client first: one that has closed is gone before the next is judged.
-      if (clientAt != SIZE_MAX && m_client != nullptr && waits[clientAt].fd == m_client->socket.Fd()) {
+      if (clientAt != SIZE_MAX && m_client != nullptr && waits[clientAt].fd == m_client->Socket().Fd()) {
         if (waits[clientAt].writable) FlushClient();
         if (waits[clientAt].readable) {
           // Not asked to read: a hang-up or an error. What it left unread goes
@@ -402,11 +402,10 @@ int32_t CGNSSStreamIOServer::Write(const void* data, uint32_t length, int32_t a,
   // login; anything else only to a logged-in client.
   // Other writes go where their destination mask says, entry 0 without one.
   const bool answer = t_delivering == this;
-  if (answer && m_capturing) {
+  // (On the read task, which alone makes and ends the session.)
+  if (answer && m_client && m_client->Capturing()) {
     // The answer to a login line: held until its outcome is known.
-    const size_t n = std::min<size_t>(length, sizeof m_held - m_heldLength);
-    std::memcpy(m_held + m_heldLength, data, n);
-    m_heldLength += n;
+    m_client->Capture(data, length);
     return static_cast<int32_t>(length);
   }
   uint32_t mask = 1;
@@ -522,7 +521,7 @@ uint32_t CGNSSStreamIOServer::WriteThread() {
         break;
       case kServerMailClientDrained: {
         std::lock_guard<std::mutex> guard(m_clientLock);
-        if (m_client && m_client->connection == mail->param) m_client->drained = true;
+        if (m_client && m_client->Connection() == mail->param) m_client->drained = true;
         WakeReadTask();
         break;
       }

@@ -59,34 +59,41 @@
 // Where each part lives:
 //  - net/ServerIO.cpp: install and close, the listener and its port, the
 //    mode, the read task's round and the write task;
-//  - net/ServerSession.cpp (Client in net/ServerSession.h): the client of
-//    entry 0, from its acceptance or refusal to its end: its bytes, its
-//    backlog of lines, its answers and its send buffer;
+//  - net/ServerSession.cpp (CGNSSServerSession in net/ServerSession.h):
+//    the client of entry 0, from its acceptance or refusal to its end: its
+//    bytes, its backlog of lines, its answers and its send buffer, all in
+//    one session made afresh for each connection;
 //  - net/LoginGate.h: the filter of the bytes before a login, and the delay
 //    after failed ones (CGNSSLoginThrottle);
 //  - net/ServerLog.h: port I's lines in the day's log and their limit;
 //  - net/ServerEntries.h: entries 1 to 9 (CGNSSServerEntries).
 //
 // Threads and locks:
-//  - the read task (ReadThread) alone opens and closes sockets and reads
-//    them; it alone owns m_listener, m_boundPort, the bind failure logged,
-//    m_gate, m_throttle, the hold (m_held, m_unread, m_holdUntilMs,
-//    m_capturing), the backlog (m_input...) and the line being handed
-//    over (m_deliver...); commands run on it, so an answer is a write made
-//    on it while it hands a line over (t_delivering);
+//  - the read task (ReadThread) opens and closes the listener, accepts,
+//    closes the client and the entries' sockets, and reads them all; it
+//    alone owns m_listener, m_boundPort, the bind failure logged,
+//    m_throttle and the line being handed over (m_deliver...), and it
+//    alone makes and ends the session (m_client) while it runs, so it reads
+//    that pointer without m_clientLock; the session's hold, backlog and gate are its
+//    alone too. Commands run on it, so an answer is a write made on it while
+//    it hands a line over (t_delivering);
 //  - the write task (WriteThread) takes the write mailbox's mails: sends to
 //    the client and the entries, applies a new port or entry, reports a
-//    mode; it never waits on a socket;
-//  - the event task (EventThread, model 2) connects the client entries;
-//  - any task: Write, PostControl (SetMode), the queries.
-//  m_clientLock guards m_client and every field of it, and orders the
-//  stores of m_mode with them; m_writeLock the write mailbox's pointer and
-//  one write's mails together; m_eventTaskLock the
-//  event task's pointer; m_entries and m_log have their own locks. No socket call that may
-//  wait runs under a lock. The atomics carry what other tasks ask of the
-//  read task (m_wantedPort, m_ethernetOff, m_ethernetOffs, m_listenRetry)
-//  and what queries read (m_listeningPort, m_currentAddress, m_open,
-//  m_stopping, m_mode, m_listenTries).
+//    mode; it never waits on a socket, and opens or closes none;
+//  - the event task (EventThread, model 2) opens the outgoing connections
+//    of the client entries (without it, the read task does), and closes a
+//    connection it made for an entry changed meanwhile;
+//  - any task: Write, PostControl (SetMode), the queries; Close closes
+//    what is left once the tasks have ended.
+//  m_clientLock guards m_client for the other tasks and the session's
+//  shared fields, and orders the stores of m_mode with them; m_writeLock
+//  the write mailbox's pointer and one write's mails together;
+//  m_eventTaskLock the event task's pointer; m_entries and m_log have their
+//  own locks. No socket call that may wait runs under a lock. The atomics
+//  carry what other tasks ask of the read task (m_wantedPort,
+//  m_ethernetOff, m_ethernetOffs, m_listenRetry) and what queries read
+//  (m_listeningPort, m_currentAddress, m_open, m_stopping, m_mode,
+//  m_listenTries).
 #pragma once
 
 #include <atomic>
@@ -103,6 +110,7 @@
 
 class cMailBox;
 class CGNSSServerEntries;
+class CGNSSServerSession;
 class cTask_input;
 class cTask_output;
 class cTask_server;
@@ -261,6 +269,7 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
     uint32_t sendAddress = 0;  // where a datagram entry sends
     uint16_t sendPort = 0;
     uint64_t received = 0;  // bytes read from its connections so far
+    uint64_t refused = 0;   // of them, those refused for the TCP mode (not open)
   };
   EntryState Entry(uint32_t index) const;
 
@@ -275,7 +284,6 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
 
  private:
   friend class CGNSSServerEntries;  // delivers what the entries receive, logs their refusals
-  struct Client;
 
   // Read task.
   void OpenListener();
@@ -287,13 +295,14 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   void ReceiveFromClient();
   // The client stopped sending: closed once its answers have left.
   void EndClientInput();
-  // Keeps bytes of the logged-in client for the rounds to come.
-  void QueueInput(const uint8_t* data, size_t length, uint32_t connection);
-  bool HasInput() const { return m_inputAt < m_inputLength; }
-  // The next line of the kept bytes to the stream (read task, one a round).
+  // The next line of the session's backlog to the stream (read task, one a round).
   void DeliverNextLine();
+  // Hands bytes of `connection` to the stream (read task); the stream's
+  // framer starts afresh when they come from another connection than the
+  // bytes it was handed last.
   void Deliver(const uint8_t* data, size_t length, uint32_t connection);
-  void GateBytes(const uint8_t* data, size_t length, uint32_t connection);
+  // The session's bytes before its login, through its gate.
+  void GateBytes(const uint8_t* data, size_t length);
   // Hands a login line to the interpreter; its answer is held when the
   // login fails. True when the client is logged in now.
   bool HandLoginLine(const char* line);
@@ -304,7 +313,8 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   // The held answer out once it is due, and the bytes read after its line
   // fed on (read task).
   void ReleaseHeld();
-  bool Holding() const { return m_holdUntilMs >= 0; }
+  // The session holds after a failed login (read task).
+  bool Holding() const;
   void PostAnswer(uint32_t connection, const void* data, size_t length);
   void FlushClient();
   void CloseClient(const char* why);
@@ -340,36 +350,27 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   platform::WakeEvent m_wake;
   platform::Socket m_listener;  // read task only
 
-  mutable std::mutex m_clientLock;  // the client record
-  std::unique_ptr<Client> m_client;
+  // The session of entry 0's client, made afresh for each connection. While
+  // the read task runs it alone makes and ends it (assigns m_client), so it
+  // reads the pointer without the lock; every other task takes m_clientLock,
+  // which guards the pointer and the session's shared fields. Close ends
+  // the one left once the read task has ended.
+  mutable std::mutex m_clientLock;
+  std::unique_ptr<CGNSSServerSession> m_client;
   std::atomic<uint32_t> m_nextConnection{1};  // connection ids (never 0)
   uint32_t NewConnection();
 
-  CGNSSLoginGate m_gate;          // the bytes before login (read task only)
   CGNSSLoginThrottle m_throttle;  // failed logins in a row on the port (read task only)
 
-  // The current client's hold after a failed login (read task only). While
-  // it holds, the client's socket is not read: the answer to its failed
-  // login waits in m_held, the bytes read after that line in m_unread.
-  static constexpr size_t kHeldAnswerSize = 512;
-  bool m_capturing = false;  // answers to the line being handed go to m_held
-  char m_held[kHeldAnswerSize] = {};
-  size_t m_heldLength = 0;
-  int64_t m_holdUntilMs = -1;  // -1: no hold
-  uint8_t m_unread[kReceiveChunkSize] = {};
-  size_t m_unreadLength = 0;
-
-  // Bytes of the logged-in client not yet handed to the stream: [at, length)
-  // (read task only).
-  uint8_t m_input[kReceiveChunkSize] = {};
-  size_t m_inputAt = 0;
-  size_t m_inputLength = 0;
-  uint32_t m_inputConnection = 0;
-
-  // Bytes handed to the stream, read back through Read (read task only).
+  // Bytes handed to the stream, read back through Read (read task only):
+  // a line of the session's backlog, its bytes after a held login, or what
+  // an entry received.
   const uint8_t* m_deliver = nullptr;
   size_t m_deliverLength = 0;
   uint32_t m_deliverConnection = 0;  // the connection whose line is being answered
+  // The connection whose bytes the stream's framer holds (read task; 0:
+  // none yet).
+  uint32_t m_framedConnection = 0;
 
   // The bind failure last logged (the same one is logged once).
   int m_bindErrorLogged = 0;

@@ -19,6 +19,122 @@
 
 using namespace server_detail;
 
+// ---------------------------------------------------------------------------
+// The session
+
+CGNSSServerSession::CGNSSServerSession(platform::Socket socket, uint32_t connection, uint32_t address,
+                                       uint16_t port)
+    : m_socket(std::move(socket)), m_connection(connection), m_address(address), m_port(port) {}
+
+CGNSSServerSession::~CGNSSServerSession() {
+  ClearSecret(m_held, sizeof m_held);
+  ClearSecret(m_unread, sizeof m_unread);
+  ClearSecret(m_input, sizeof m_input);
+}
+
+bool CGNSSServerSession::Send(const uint8_t* data, size_t length) {
+  bool wake = false;
+  if (m_length == 0) {
+    size_t sent = 0;
+    if (platform::SendSome(m_socket, data, length, &sent) == platform::IoResult::kClosed) {
+      broken = true;
+      return true;
+    }
+    data += sent;
+    length -= std::min(sent, length);
+    if (length == 0) return false;
+    wake = true;  // bytes wait for the socket from now on
+  }
+  if (m_length + length > kSendBufferSize) {
+    overflow = true;
+    return true;
+  }
+  if (m_head + m_length + length > kSendBufferSize) {
+    std::memmove(m_pending.get(), m_pending.get() + m_head, m_length);
+    m_head = 0;
+  }
+  std::memcpy(m_pending.get() + m_head + m_length, data, length);
+  m_length += length;
+  return wake;
+}
+
+void CGNSSServerSession::Flush() {
+  if (m_length == 0) return;
+  size_t sent = 0;
+  if (platform::SendSome(m_socket, m_pending.get() + m_head, m_length, &sent) == platform::IoResult::kClosed) {
+    broken = true;
+    return;
+  }
+  m_head += sent;
+  m_length -= sent;
+  if (m_length == 0) m_head = 0;
+}
+
+void CGNSSServerSession::Capture(const void* data, size_t length) {
+  const size_t n = std::min(length, sizeof m_held - m_heldLength);
+  std::memcpy(m_held + m_heldLength, data, n);
+  m_heldLength += n;
+}
+
+void CGNSSServerSession::ForgetHeld() {
+  ClearSecret(m_held, sizeof m_held);
+  m_heldLength = 0;
+}
+
+void CGNSSServerSession::KeepUnread(const uint8_t* data, size_t length) {
+  m_unreadLength = std::min(length, sizeof m_unread);
+  std::memmove(m_unread, data, m_unreadLength);
+}
+
+size_t CGNSSServerSession::TakeUnread(uint8_t* out) {
+  const size_t n = m_unreadLength;
+  std::memcpy(out, m_unread, n);
+  ClearSecret(m_unread, sizeof m_unread);
+  m_unreadLength = 0;
+  return n;
+}
+
+void CGNSSServerSession::QueueInput(const uint8_t* data, size_t length) {
+  // What is still to go moves to the front (memmove: the bytes may come
+  // from the queue itself).
+  if (HasInput()) {
+    std::memmove(m_input, m_input + m_inputAt, m_inputLength - m_inputAt);
+    m_inputLength -= m_inputAt;
+  } else {
+    m_inputLength = 0;
+  }
+  m_inputAt = 0;
+  const size_t n = std::min(length, sizeof m_input - m_inputLength);
+  std::memmove(m_input + m_inputLength, data, n);
+  m_inputLength += n;
+}
+
+size_t CGNSSServerSession::NextLine(uint8_t* out) {
+  const size_t rest = m_inputLength - m_inputAt;
+  const auto* from = m_input + m_inputAt;
+  const auto* end = static_cast<const uint8_t*>(std::memchr(from, '\n', rest));
+  const size_t n = end != nullptr ? static_cast<size_t>(end - from) + 1 : rest;
+  std::memcpy(out, from, n);
+  m_inputAt += n;
+  if (m_inputAt == m_inputLength) {
+    m_inputAt = 0;
+    m_inputLength = 0;
+  }
+  return n;
+}
+
+size_t CGNSSServerSession::TakeInput(uint8_t* out) {
+  const size_t n = m_inputLength - m_inputAt;
+  std::memcpy(out, m_input + m_inputAt, n);
+  ClearSecret(m_input, sizeof m_input);
+  m_inputAt = 0;
+  m_inputLength = 0;
+  return n;
+}
+
+// ---------------------------------------------------------------------------
+// The server's side of the session
+
 bool CGNSSStreamIOServer::HasClient() const {
   std::lock_guard<std::mutex> guard(m_clientLock);
   return m_client != nullptr;
@@ -37,9 +153,9 @@ bool CGNSSStreamIOServer::LogInClient() {
   return true;
 }
 
-void CGNSSStreamIOServer::HoldAfterFailedLogin() {
-  m_holdUntilMs = m_throttle.Failed(platform::MonotonicMs());
-}
+bool CGNSSStreamIOServer::Holding() const { return m_client != nullptr && m_client->Holding(); }
+
+void CGNSSStreamIOServer::HoldAfterFailedLogin() { m_client->HoldUntil(m_throttle.Failed(platform::MonotonicMs())); }
 
 void CGNSSStreamIOServer::OnStreamConnect(platform::Socket socket, uint32_t address, uint16_t port) {
   const uint32_t mode = m_mode.load(std::memory_order_acquire);
@@ -58,7 +174,7 @@ void CGNSSStreamIOServer::OnStreamConnect(platform::Socket socket, uint32_t addr
     }
     // Its end of input counts as soon as it shows, also while lines it sent
     // before are still to be handed over.
-    if (ended || platform::PeerStoppedSending(m_client->socket)) {
+    if (ended || platform::PeerStoppedSending(m_client->Socket())) {
       // It stopped sending (most often it has gone): it gives way at once,
       // with whatever answers it had not yet taken.
       CloseClient("disconnect");
@@ -70,62 +186,42 @@ void CGNSSStreamIOServer::OnStreamConnect(platform::Socket socket, uint32_t addr
       CloseClient("disconnect");
     }
   }
-  auto client = std::make_unique<Client>();
-  client->socket = std::move(socket);
-  client->connection = NewConnection();
-  client->address = address;
-  client->port = port;
-  client->loggedIn = mode == kTcpModeOpen;
-  client->lastActivityMs = now;
+  // A session of its own: nothing the last client left reaches this one.
+  auto session = std::make_unique<CGNSSServerSession>(std::move(socket), NewConnection(), address, port);
+  session->loggedIn = mode == kTcpModeOpen;
+  session->lastActivityMs = now;
   char greeting[256];
   const size_t length = m_web ? 0 : BuildServerGreeting(mode, greeting, sizeof greeting);
   if (m_web) greeting[0] = '\0';
-  size_t sent = 0;
-  if (platform::SendSome(client->socket, greeting, length, &sent) == platform::IoResult::kClosed) {
-    client->broken = true;
-  } else if (sent < length) {
-    std::memcpy(client->pending.get(), greeting + sent, length - sent);
-    client->length = length - sent;
-  }
-  client->logged = m_log.NewConnection(address, greeting);
-  bool loggedIn = false;
+  session->Send(reinterpret_cast<const uint8_t*>(greeting), length);
+  session->logged = m_log.NewConnection(address, greeting);
+  // A failed login that still waits, of this address or of a client that
+  // hung up meanwhile: nothing of the new connection is read before its
+  // time, so that guesses come no faster from new connections or addresses.
+  if (m_throttle.QuietUntilMs() > now) session->HoldUntil(m_throttle.QuietUntilMs());
   {
     // A mode change that raced with this accept has been stored by now or
     // finds the client when it takes the lock (SetMode): either way it holds.
     // Mode 0 closes the client in the next round.
     std::lock_guard<std::mutex> guard(m_clientLock);
     const uint32_t now_mode = m_mode.load(std::memory_order_acquire);
-    if (now_mode == kTcpModeSecure) client->loggedIn = false;
-    if (now_mode == kTcpModeOpen) client->loggedIn = true;
-    if (now_mode == kTcpModeDisabled && mode != kTcpModeDisabled) client->closeAsked = true;
-    loggedIn = client->loggedIn;
-    m_client = std::move(client);
+    if (now_mode == kTcpModeSecure) session->loggedIn = false;
+    if (now_mode == kTcpModeOpen) session->loggedIn = true;
+    if (now_mode == kTcpModeDisabled && mode != kTcpModeDisabled) session->closeAsked = true;
+    if (session->loggedIn) session->EndHold();
+    m_client = std::move(session);
   }
-  m_gate.Reset();  // a new connection starts with no partial line
-  // A failed login that still waits, of this address or of a client that
-  // hung up meanwhile: nothing of the new connection is read before its
-  // time, so that guesses come no faster from new connections or addresses.
-  if (!loggedIn && m_throttle.QuietUntilMs() > now) m_holdUntilMs = m_throttle.QuietUntilMs();
 }
 
 void CGNSSStreamIOServer::CloseClient(const char* why) {
-  std::unique_ptr<Client> gone;
+  // The session goes whole: a held answer, the bytes after its line and
+  // those not yet handed over go with the connection.
+  std::unique_ptr<CGNSSServerSession> gone;
   {
     std::lock_guard<std::mutex> guard(m_clientLock);
     gone = std::move(m_client);
   }
-  if (!gone) return;
-  if (gone->logged) m_log.Connection(why, gone->address);
-  m_gate.Reset();
-  // A held answer, the bytes after its line and those not yet handed over
-  // go with the connection.
-  m_holdUntilMs = -1;
-  m_inputAt = 0;
-  m_inputLength = 0;
-  ClearSecret(m_held, sizeof m_held);
-  m_heldLength = 0;
-  ClearSecret(m_unread, sizeof m_unread);
-  m_unreadLength = 0;
+  if (gone && gone->logged) m_log.Connection(why, gone->Address());
 }
 
 void CGNSSStreamIOServer::LogAnswerLoss(const char* text) {
@@ -137,14 +233,13 @@ void CGNSSStreamIOServer::LogAnswerLoss(const char* text) {
 void CGNSSStreamIOServer::ReceiveFromClient() {
   uint8_t buffer[kReceiveChunkSize];
   size_t received = 0;
-  const platform::IoResult result = platform::ReceiveSome(m_client->socket, buffer, sizeof buffer, &received);
+  const platform::IoResult result = platform::ReceiveSome(m_client->Socket(), buffer, sizeof buffer, &received);
   if (result == platform::IoResult::kWouldBlock) return;
   if (result == platform::IoResult::kClosed) {
     EndClientInput();
     return;
   }
   bool loggedIn = false;
-  const uint32_t connection = m_client->connection;
   {
     // Only a logged-in client's bytes are activity: one that has not logged
     // in is replaced 300 s after it connected, whatever it sends.
@@ -153,9 +248,9 @@ void CGNSSStreamIOServer::ReceiveFromClient() {
     if (loggedIn) m_client->lastActivityMs = platform::MonotonicMs();
   }
   if (loggedIn) {
-    QueueInput(buffer, received, connection);
+    m_client->QueueInput(buffer, received);
   } else {
-    GateBytes(buffer, received, connection);
+    GateBytes(buffer, received);
   }
 }
 
@@ -164,7 +259,7 @@ void CGNSSStreamIOServer::EndClientInput() {
   // it sent: it is closed once the write task has handed them all to its
   // buffer and that buffer has left. A reset closes it at once. The web
   // variant's write task knows no such mail: closed at once.
-  const uint32_t connection = m_client->connection;
+  const uint32_t connection = m_client->Connection();
   bool posted = false;
   if (!m_web) {
     std::lock_guard<std::mutex> guard(m_writeLock);
@@ -180,56 +275,24 @@ void CGNSSStreamIOServer::EndClientInput() {
   m_client->inputEnded = true;
 }
 
-void CGNSSStreamIOServer::QueueInput(const uint8_t* data, size_t length, uint32_t connection) {
-  // Only an empty queue is read into: the bytes fit. (memmove: the gate may
-  // hand back the rest of the queue itself.)
-  if (HasInput() && connection != m_inputConnection) return;
-  if (HasInput()) {
-    std::memmove(m_input, m_input + m_inputAt, m_inputLength - m_inputAt);
-    m_inputLength -= m_inputAt;
-  } else {
-    m_inputLength = 0;
-  }
-  m_inputAt = 0;
-  const size_t n = std::min(length, sizeof m_input - m_inputLength);
-  std::memmove(m_input + m_inputLength, data, n);
-  m_inputLength += n;
-  m_inputConnection = connection;
-}
-
 void CGNSSStreamIOServer::DeliverNextLine() {
-  if (!HasInput()) return;
-  if (!m_client || m_client->connection != m_inputConnection) {
-    m_inputAt = 0;
-    m_inputLength = 0;
-    return;
-  }
+  if (!m_client || !m_client->HasInput()) return;
   uint8_t piece[kReceiveChunkSize];
-  const size_t rest = m_inputLength - m_inputAt;
   if (!ClientLoggedIn()) {
     // Logged out meanwhile (the mode became secure): the rest meets the gate.
-    std::memcpy(piece, m_input + m_inputAt, rest);
-    m_inputAt = 0;
-    m_inputLength = 0;
-    GateBytes(piece, rest, m_inputConnection);
+    const size_t n = m_client->TakeInput(piece);
+    GateBytes(piece, n);
     ClearSecret(piece, sizeof piece);
     return;
   }
-  const auto* from = m_input + m_inputAt;
-  const auto* end = static_cast<const uint8_t*>(std::memchr(from, '\n', rest));
-  const size_t n = end != nullptr ? static_cast<size_t>(end - from) + 1 : rest;
-  std::memcpy(piece, from, n);
-  m_inputAt += n;
-  if (m_inputAt == m_inputLength) {
-    m_inputAt = 0;
-    m_inputLength = 0;
-  }
-  Deliver(piece, n, m_inputConnection);
+  const size_t n = m_client->NextLine(piece);
+  Deliver(piece, n, m_client->Connection());
 }
 
-void CGNSSStreamIOServer::GateBytes(const uint8_t* data, size_t length, uint32_t connection) {
-  m_deliverConnection = connection;
-  const size_t taken = m_gate.Feed(
+void CGNSSStreamIOServer::GateBytes(const uint8_t* data, size_t length) {
+  CGNSSServerSession& session = *m_client;
+  m_deliverConnection = session.Connection();
+  const size_t taken = session.Gate().Feed(
       data, length,
       [](void* self, const char* line, size_t /*length*/) {
         auto* server = static_cast<CGNSSStreamIOServer*>(self);
@@ -237,14 +300,13 @@ void CGNSSStreamIOServer::GateBytes(const uint8_t* data, size_t length, uint32_t
         return server->HandLoginLine(line) || server->Holding();
       },
       this);
-  if (taken >= length) return;
-  if (Holding()) {
-    std::memcpy(m_unread, data + taken, length - taken);
-    m_unreadLength = length - taken;
+  if (taken >= length || m_client.get() != &session) return;
+  if (session.Holding()) {
+    session.KeepUnread(data + taken, length - taken);
     return;
   }
   // Logged in: the rest of the bytes go to the stream as they are.
-  QueueInput(data + taken, length - taken, connection);
+  session.QueueInput(data + taken, length - taken);
 }
 
 bool CGNSSStreamIOServer::HandLoginLine(const char* line) {
@@ -252,19 +314,18 @@ bool CGNSSStreamIOServer::HandLoginLine(const char* line) {
   // reaches no other port. Its answers are kept until the outcome is known.
   CGNSSStream* owner = Owner();
   if (owner == nullptr || !m_client) return false;
-  m_heldLength = 0;
-  m_capturing = true;
+  CGNSSServerSession& session = *m_client;
+  session.StartCapture();
   t_delivering = this;
   owner->ProcessCommand(line, 1);
   t_delivering = nullptr;
-  m_capturing = false;
+  session.StopCapture();
   const bool loggedIn = ClientLoggedIn();
   if (loggedIn) {
     // A right login: the port starts afresh, and it is answered at once.
     m_throttle.Succeeded();
-    PostAnswer(m_deliverConnection, m_held, m_heldLength);
-    ClearSecret(m_held, sizeof m_held);
-    m_heldLength = 0;
+    PostAnswer(session.Connection(), session.Held(), session.HeldLength());
+    session.ForgetHeld();
   } else {
     // Guessing is slowed: the answer (and the client's next line) wait,
     // longer with each failure in a row.
@@ -281,28 +342,30 @@ void CGNSSStreamIOServer::PostAnswer(uint32_t connection, const void* data, size
 }
 
 void CGNSSStreamIOServer::ReleaseHeld() {
-  if (!Holding() || platform::MonotonicMs() < m_holdUntilMs) return;
-  m_holdUntilMs = -1;
-  if (!m_client) return;
-  const uint32_t connection = m_client->connection;
-  PostAnswer(connection, m_held, m_heldLength);
-  ClearSecret(m_held, sizeof m_held);
-  m_heldLength = 0;
-  if (m_unreadLength == 0) return;
+  if (!Holding() || platform::MonotonicMs() < m_client->HoldUntilMs()) return;
+  CGNSSServerSession& session = *m_client;
+  session.EndHold();
+  PostAnswer(session.Connection(), session.Held(), session.HeldLength());
+  session.ForgetHeld();
   uint8_t rest[kReceiveChunkSize];
-  const size_t n = m_unreadLength;
-  std::memcpy(rest, m_unread, n);
-  ClearSecret(m_unread, sizeof m_unread);
-  m_unreadLength = 0;
+  const size_t n = session.TakeUnread(rest);
+  if (n == 0) return;
   if (ClientLoggedIn()) {
-    QueueInput(rest, n, connection);
+    session.QueueInput(rest, n);
   } else {
-    GateBytes(rest, n, connection);
+    GateBytes(rest, n);
   }
   ClearSecret(rest, sizeof rest);
 }
 
 void CGNSSStreamIOServer::Deliver(const uint8_t* data, size_t length, uint32_t connection) {
+  // The stream's framer holds one connection's bytes at a time: what the
+  // last one left half-sent (a line without its end, a frame's header)
+  // must not swallow another's.
+  if (connection != m_framedConnection) {
+    NotifyStream(StreamNotice::kNewPeer);
+    m_framedConnection = connection;
+  }
   m_deliver = data;
   m_deliverLength = length;
   m_deliverConnection = connection;
@@ -323,16 +386,16 @@ bool CGNSSStreamIOServer::AnswerGone() const {
   if (m_stopping.load(std::memory_order_acquire)) return true;
   {
     std::lock_guard<std::mutex> guard(m_clientLock);
-    const Client* c = m_client.get();
-    if (c != nullptr && c->connection == m_deliverConnection) {
+    const CGNSSServerSession* c = m_client.get();
+    if (c != nullptr && c->Connection() == m_deliverConnection) {
       if (c->broken || c->overflow) return true;
       // A reset shows as an error or a hang-up, asked for or not; a client
       // that only stopped sending still reads its answers.
-      platform::SocketWait wait{c->socket.Fd(), false, false, false, false};
+      platform::SocketWait wait{c->Socket().Fd(), false, false, false, false};
       if (platform::WaitSockets(&wait, 1, 0) > 0 && wait.readable) return true;
       // One that stopped sending gives way to a newcomer at once: the
       // answer that runs ends, and the next round lets the newcomer in.
-      return platform::PeerStoppedSending(c->socket) && NewcomerWaiting();
+      return platform::PeerStoppedSending(c->Socket()) && NewcomerWaiting();
     }
   }
   return !m_entries->EntryConnectionOpen(m_deliverConnection);
@@ -355,53 +418,21 @@ uint32_t CGNSSStreamIOServer::Read(uint8_t* buffer, uint32_t maximum, uint32_t /
 
 void CGNSSStreamIOServer::FlushClient() {
   std::lock_guard<std::mutex> guard(m_clientLock);
-  Client* c = m_client.get();
-  if (c == nullptr || c->length == 0) return;
-  size_t sent = 0;
-  if (platform::SendSome(c->socket, c->pending.get() + c->head, c->length, &sent) == platform::IoResult::kClosed) {
-    c->broken = true;
-    return;
-  }
-  c->head += sent;
-  c->length -= sent;
-  if (c->length == 0) c->head = 0;
+  if (m_client) m_client->Flush();
 }
 
 void CGNSSStreamIOServer::SendToClient(const uint8_t* data, size_t length, uint32_t connection, bool answer) {
   bool wake = false;
   {
     std::lock_guard<std::mutex> guard(m_clientLock);
-    Client* c = m_client.get();
+    CGNSSServerSession* c = m_client.get();
     if (c == nullptr || c->broken || c->overflow) return;
-    if (connection != 0 && c->connection != connection) return;
+    if (connection != 0 && c->Connection() != connection) return;
     if (!c->loggedIn && !answer) return;
     // Before the bytes leave; answers to a client that has not logged in
     // are no activity of its.
     if (c->loggedIn) c->lastActivityMs = platform::MonotonicMs();
-    if (c->length == 0) {
-      size_t sent = 0;
-      if (platform::SendSome(c->socket, data, length, &sent) == platform::IoResult::kClosed) {
-        c->broken = true;
-        wake = true;
-        length = 0;
-      }
-      data += sent;
-      length -= std::min(sent, length);
-      wake = wake || length > 0;
-    }
-    if (length > 0) {
-      if (c->length + length > kSendBufferSize) {
-        c->overflow = true;
-        wake = true;
-      } else {
-        if (c->head + c->length + length > kSendBufferSize) {
-          std::memmove(c->pending.get(), c->pending.get() + c->head, c->length);
-          c->head = 0;
-        }
-        std::memcpy(c->pending.get() + c->head + c->length, data, length);
-        c->length += length;
-      }
-    }
+    wake = c->Send(data, length);
   }
   if (wake) WakeReadTask();
 }

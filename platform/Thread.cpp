@@ -29,6 +29,7 @@ struct Thread::State {
   bool entered = false;    // the entry has been called
   bool abandoned = false;  // the handle closed before the thread ever ran
   bool ended = false;
+  bool stopped = false;  // suspended at a suspension point
   uint32_t exitCode = kThreadStillActive;
   uint32_t id = 0;
   char name[Thread::kMaxNameLength + 1] = {};  // given to the host's thread; empty: none
@@ -203,6 +204,11 @@ bool Thread::Ended() const {
   return state_->ended;
 }
 
+bool Thread::Stopped() const {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  return state_->stopped;
+}
+
 uint32_t Thread::ExitCode() const {
   std::lock_guard<std::mutex> guard(state_->lock);
   return state_->exitCode;
@@ -219,7 +225,9 @@ void SuspensionPoint() {
   Thread::State* state = t_current;
   if (state == nullptr || state->suspendCount.load(std::memory_order_acquire) == 0) return;
   std::unique_lock<std::mutex> guard(state->lock);
+  state->stopped = true;
   state->changed.wait(guard, [&] { return state->suspendCount.load() == 0; });
+  state->stopped = false;
 }
 
 // ---------------------------------------------------------------------------

@@ -74,6 +74,9 @@ class Thread {
   // (0xFFFFFFFF waits without limit).
   bool Join(uint32_t timeoutMs);
   bool Ended() const;
+  // True while the thread waits, suspended, at a suspension point: it runs
+  // none of its code until resumed.
+  bool Stopped() const;
   uint32_t ExitCode() const;  // kThreadStillActive until the thread ends
 
   // A small number naming the thread in traces.

@@ -365,6 +365,12 @@ bool CGNSSStream::WritesReach(const CGNSSStream* from, const CGNSSStream* to) {
 
 void CGNSSStream::DiscardInput() { m_discard.store(true, std::memory_order_release); }
 
+void CGNSSStream::ResetInput() {
+  m_discard.store(false, std::memory_order_release);
+  DropHeld();
+  ResetFraming();
+}
+
 void CGNSSStream::ProcessReceived() {
   const std::shared_ptr<CGNSSStreamIO> io = Transport();
   if (!io) return;

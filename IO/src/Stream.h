@@ -151,6 +151,11 @@ class CGNSSStream : public CGNSSStreamFramer {
   virtual void ProcessReceived();
   // Drops everything held, and the bytes of the next arrival.
   virtual void DiscardInput();
+  // Another peer's bytes come next (a new connection of a server port): what
+  // the last one left goes whole, the held bytes, the frame in progress, the
+  // RTCM 2 word framer and its raw bytes, the CMR pages joined so far and a
+  // discard asked for its next bytes. On the read task, as the framing.
+  void ResetInput();
 
   // ---- command operations (the port stream's) ----------------------------
   virtual CGNSSStatus ProcessCommand(const char* /*line*/, uint32_t /*ackWanted*/) {

@@ -13,6 +13,7 @@ void CGNSSStreamIO::NotifyStream(StreamNotice notice) {
     case StreamNotice::kNotify: owner->OnNotify(); break;
     case StreamNotice::kOpened: owner->OnOpened(); break;
     case StreamNotice::kClosed: owner->OnClosed(); break;
+    case StreamNotice::kNewPeer: owner->ResetInput(); break;
   }
 }
 

@@ -34,6 +34,7 @@ enum class StreamNotice : uint8_t {
   kNotify,        // the owner's OnNotify
   kOpened,        // the owner's OnOpened
   kClosed,        // the owner's OnClosed
+  kNewPeer,       // another peer's bytes come next: the owner's ResetInput
 };
 
 // The line settings that UpdatePort applies: a baud code of the serial rate

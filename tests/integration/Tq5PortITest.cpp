@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <iostream>
 #include <optional>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "config/ConfigKeys.h"
+#include "net/ServerLog.h"
 #include "tests/integration/harness/Captures.h"
 #include "tests/integration/harness/Harness.h"
 #include "tests/integration/harness/StoredConfiguration.h"
@@ -31,8 +33,11 @@ namespace {
 
 using namespace harness;
 
-// Reads what `fd` holds until its peer closes it (true) or `timeout` ends.
-bool ClosedWithin(int fd, Millis timeout, std::string* received = nullptr) {
+// Reads what `fd` holds until its peer closes it (true), `timeout` ends or
+// what it holds has `until` (when not empty; false both).
+bool ClosedWithin(int fd, Millis timeout, std::string* received = nullptr, std::string_view until = {}) {
+  std::string kept;
+  if (received == nullptr) received = &kept;
   const auto end = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     const auto left = std::chrono::duration_cast<Millis>(end - std::chrono::steady_clock::now());
@@ -42,7 +47,8 @@ bool ClosedWithin(int fd, Millis timeout, std::string* received = nullptr) {
     char buffer[512];
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n <= 0) return true;
-    if (received != nullptr) received->append(buffer, static_cast<size_t>(n));
+    received->append(buffer, static_cast<size_t>(n));
+    if (!until.empty() && received->find(until) != std::string::npos) return false;
   }
 }
 
@@ -173,11 +179,14 @@ TEST_F(Tq5PortITest, SecureModeKeepsCorrectionsFromTheBoardUntilTheLogin) {
 
 // With the service clock ten times faster: a client that talks but never
 // logs in holds port I for 300 s of service time (30 s here) after it
-// connected, not longer; a client refused meanwhile gets no greeting. The
-// bounds hold on a loaded machine: a try refused began before the server's
-// 30 s had passed (it was judged no sooner than it began, and its client
-// had been accepted before the greeting came), the one let in was greeted
-// after them (the server accepted its client no sooner than the connect).
+// connected, not longer; a client refused meanwhile gets no greeting.
+// Another client tries every second of service time, so that the one let
+// in shows when the hold ended. The bounds hold on a loaded machine: a try
+// refused began before the server's 30 s had passed (it was judged no
+// sooner than it began, and its client had been accepted before the
+// greeting came), the one let in was greeted after them (the server
+// accepted its client no sooner than the connect), and no later than a try
+// and a little after them (a hold of 307 s would show).
 TEST_F(Tq5PortITest, AClientThatTalksButNeverLogsInIsReplaced300SecondsAfterItConnected) {
   const uint16_t port = FreeTcpPort();
   StartOpen(port, 10);
@@ -192,38 +201,45 @@ TEST_F(Tq5PortITest, AClientThatTalksButNeverLogsInIsReplaced300SecondsAfterItCo
   ASSERT_TRUE(client_.SendLine("$PQRVS,TCP,UID,iekdzpc,wrongpass"));
   EXPECT_EQ(client_.ReadLine().value_or(""), "$PQRVR,ACK*32");
   EXPECT_EQ(client_.ReadLine().value_or(""), "$PQRVR,TCP,FAIL*12");
-  // A line every 20 s of service time; another client tries each time,
-  // until one gets in (the 60 s bound the test, not the server).
+  // A line every 20 s of service time, a try every second, until one gets
+  // in (the 60 s bound the test, not the server).
   auto lastRefused = greeted;
   auto admitted = greeted;
   bool refused = false;
   bool replaced = false;
   std::string greeting;
-  while (!replaced && std::chrono::steady_clock::now() - greeted < std::chrono::seconds(60)) {
-    ASSERT_TRUE(client_.SendLine("$PQRVQ,RID"));
+  auto nextLine = greeted;
+  for (auto next = greeted; !replaced && std::chrono::steady_clock::now() - greeted < std::chrono::seconds(60);
+       next += Millis{100}) {
+    if (std::chrono::steady_clock::now() >= nextLine) {
+      ASSERT_TRUE(client_.SendLine("$PQRVQ,RID"));
+      nextLine += Millis{2000};
+    }
+    std::this_thread::sleep_until(next);
     const auto trying = std::chrono::steady_clock::now();
     UniqueFd other = ConnectWhenUp(port, tq5_);
     ASSERT_TRUE(other.Valid());
     greeting.clear();
-    if (ClosedWithin(other.Get(), Millis{2000}, &greeting)) {
+    constexpr std::string_view kWelcome = "Please send the command";
+    if (ClosedWithin(other.Get(), Millis{2000}, &greeting, kWelcome)) {
       EXPECT_EQ(greeting, "") << "a refused client is not greeted";
       refused = true;
       lastRefused = trying;
-      // The next line 20 s of service time later; nothing answers this one.
-      EXPECT_FALSE(client_.ReadLine(Millis{2000}).has_value());
       continue;
     }
+    ASSERT_NE(greeting.find(kWelcome), std::string::npos) << "neither refused nor greeted within 2 s: " << greeting;
     admitted = std::chrono::steady_clock::now();  // greeted: it was let in before
     replaced = true;
   }
   ASSERT_TRUE(replaced);
   EXPECT_TRUE(refused);
-  EXPECT_NE(greeting.find("Please send the command"), std::string::npos) << greeting;
   const auto ms = [](auto d) { return std::chrono::duration_cast<Millis>(d).count(); };
   std::cout << "last refused " << ms(lastRefused - greeted) << " ms after the greeting, let in within "
-            << ms(admitted - connecting) << " ms of the connect (x10)\n";
+            << ms(admitted - connecting) << " ms of the connect, " << ms(admitted - greeted)
+            << " ms of the greeting (x10)\n";
   EXPECT_LT(ms(lastRefused - greeted), 30100) << "refused after the 300 s";
   EXPECT_GE(ms(admitted - connecting), 29900) << "let in before the 300 s";
+  EXPECT_LT(ms(admitted - greeted), 30700) << "let in later than the 300 s and a try";
   EXPECT_TRUE(client_.ReadLine(Millis{3000}) == std::nullopt);
   const std::string log = ReadDailyLog(root_.Path());
   EXPECT_NE(log.find("WARNING !!! Last client connected from too long time"), std::string::npos);
@@ -232,6 +248,52 @@ TEST_F(Tq5PortITest, AClientThatTalksButNeverLogsInIsReplaced300SecondsAfterItCo
 
 // Ten minutes of service time at ten times the speed.
 constexpr auto kTenServiceMinutes = std::chrono::seconds(60);
+
+// The lines of a text, without their line ends.
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+// The lines of a day's log text that are port I's (each with a line end):
+// its connections, refusals and counts ("stream=I"), its other lines ("Port
+// I", "port I") and the refusals of its lines ("on I "). The others (a board
+// that a loaded machine starves and the supervision restarts, say) are no
+// cost of port I's clients.
+std::string PortILines(const std::string& text) {
+  std::string kept;
+  for (const std::string& line : SplitLines(text)) {
+    for (const std::string_view mark : {"stream=I", "Port I", "port I", " on I "}) {
+      if (line.find(mark) != std::string::npos) {
+        kept += line + "\n";
+        break;
+      }
+    }
+  }
+  return kept;
+}
+
+// How many connections of port I a day's log text accounts for: each
+// written in full ("connect server, stream=I, ..." alone) or counted
+// ("... (connections not logged: <n> from ...").
+size_t ConnectionsAccounted(const std::string& text) {
+  constexpr std::string_view kCounted = "(connections not logged: ";
+  size_t connections = 0;
+  for (const std::string& line : SplitLines(text)) {
+    // "hh:mm:ss: " first.
+    if (line.size() < 10 || line.compare(10, 24, "connect server, stream=I") != 0) continue;
+    const size_t counted = line.find(kCounted);
+    connections += counted == std::string::npos ? 1 : std::strtoul(line.c_str() + counted + kCounted.size(), nullptr, 10);
+  }
+  return connections;
+}
 
 // Mode 2: a normal session's connect and disconnect are written; a client
 // that then connects, reads the greeting and closes without end, for ten
@@ -278,17 +340,22 @@ TEST_F(Tq5PortITest, AClientThatConnectsAndClosesWithoutEndAddsAFewLogLines) {
     }
   }
   // The count of the last minute goes out within a minute of service time:
-  // a count line after the storm's end.
-  const size_t countsAtEnd = Occurrences(ReadDailyLog(root_.Path()), "(connections not logged: ");
+  // every connection that was greeted is written or counted once the counts
+  // have gone out, whenever the last one went out before the storm's end.
+  const size_t beforeLength = before.size();
   EXPECT_TRUE(WaitForDailyLog(
       root_.Path(),
-      [countsAtEnd](const std::string& text) { return Occurrences(text, "(connections not logged: ") > countsAtEnd; },
-      Millis{30000}));
+      [&](const std::string& text) {
+        return text.size() >= beforeLength && ConnectionsAccounted(text.substr(beforeLength)) >= connections;
+      },
+      Millis{30000}))
+      << ConnectionsAccounted(ReadDailyLog(root_.Path()).substr(beforeLength)) << " of " << connections
+      << " connections in the log";
   const std::string log = ReadDailyLog(root_.Path());
   ASSERT_GE(log.size(), before.size());
-  const std::string added = log.substr(before.size());
+  const std::string added = PortILines(log.substr(before.size()));
   std::cout << connections << " connections (" << refused << " refused), " << CountNewlines(added)
-            << " log lines:\n" << added;
+            << " lines of port I:\n" << added << "the log's lines meanwhile:\n" << log.substr(before.size());
   EXPECT_GE(connections, 100u);
   EXPECT_LE(CountNewlines(added), 30u);
   EXPECT_GE(Occurrences(added, "(connections not logged: "), 5u) << "a count a minute";
@@ -335,9 +402,9 @@ TEST_F(Tq5PortITest, WrongLoginsAreAnsweredLaterEachTimeAndARightOneStillWorks) 
   }
   const std::string log = ReadDailyLog(root_.Path());
   ASSERT_GE(log.size(), before.size());
-  const std::string added = log.substr(before.size());
+  const std::string added = PortILines(log.substr(before.size()));
   std::cout << answers << " wrong logins answered, the slowest after " << slowest << " ms; "
-            << CountNewlines(added) << " log lines:\n" << added;
+            << CountNewlines(added) << " lines of port I:\n" << added;
   EXPECT_GE(answers, 10u);
   EXPECT_LE(answers, 60u);
   EXPECT_LE(CountNewlines(added), 30u);
@@ -362,9 +429,11 @@ TEST_F(Tq5PortITest, WrongLoginsAreAnsweredLaterEachTimeAndARightOneStillWorks) 
 
 // Connects to 127.0.0.1:port from the loopback address `source` (a
 // hard-closing socket when `reset`: its close resets the connection) and
-// waits for the secure greeting; a connection refused because the server had
-// not yet seen the last one go is tried again.
-bool ConnectFrom(const char* source, uint16_t port, LineChannel* channel, bool reset = false) {
+// waits for the greeting's line `greeting` (the secure one's last line
+// unless told); a connection refused because the server had not yet seen
+// the last one go is tried again.
+bool ConnectFrom(const char* source, uint16_t port, LineChannel* channel, bool reset = false,
+                 std::string_view greeting = "Please send the command") {
   for (int tries = 0; tries < 50; ++tries) {
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in from{};
@@ -381,7 +450,7 @@ bool ConnectFrom(const char* source, uint16_t port, LineChannel* channel, bool r
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return false;
     channel->Adopt(std::move(fd));
-    if (channel->WaitLine("Please send the command", Match::kPrefix).has_value()) return true;
+    if (channel->WaitLine(greeting, Match::kPrefix).has_value()) return true;
     channel->Close();
   }
   return false;
@@ -429,10 +498,12 @@ TEST_F(Tq5PortITest, AClientThatHangsUpWhileHeldLetsNoOtherAddressGuessBeforeIts
 
 // Wrong logins from several addresses share one count: a client with many
 // addresses waits longer each time as one with one address does (1 s, 2 s,
-// 4 s, 8 s, 16 s of service time).
+// 4 s, 8 s, 16 s of service time). The service clock runs five times
+// faster: each delay is bounded on both sides by a part of its own length,
+// so that a doubling that did not happen would show at every step.
 TEST_F(Tq5PortITest, WrongLoginsFromManyAddressesShareOneDelay) {
   const uint16_t port = FreeTcpPort();
-  StartSecureAndConnect(port, 10);
+  StartSecureAndConnect(port, 5);
   if (HasFatalFailure()) return;
   client_.Close();
   std::vector<int64_t> took;
@@ -445,15 +516,14 @@ TEST_F(Tq5PortITest, WrongLoginsFromManyAddressesShareOneDelay) {
   std::cout << "the addresses answered after";
   for (const int64_t ms : took) std::cout << ' ' << ms << " ms";
   std::cout << '\n';
-  // 100, 200, 400, 800 and 1600 ms here: each no sooner than its delay, and
-  // later by less than a second (a delay of 30 s, 3 s here, would show).
+  // 200, 400, 800, 1600 and 3200 ms here: each no sooner than its delay
+  // (less a twentieth for the clocks' steps) and later by less than half of
+  // it.
   for (size_t i = 0; i < took.size(); ++i) {
-    const int64_t delay = 100 << i;
-    EXPECT_GE(took[i], delay - 10) << "guess " << i;
-    EXPECT_LT(took[i], delay + 1000) << "guess " << i;
+    const int64_t delay = 200 << i;
+    EXPECT_GE(took[i], delay - delay / 20) << "guess " << i;
+    EXPECT_LT(took[i], delay + delay / 2) << "guess " << i;
   }
-  EXPECT_GE(took[3], 700);
-  EXPECT_GE(took[4], 1500);
 }
 
 // Guessing from 32 addresses, one wrong login a connection, each waiting for
@@ -589,20 +659,43 @@ TEST_F(Tq5PortITest, AClientThatKeepsLeavingWithListingsQueuedCostsFewLinesAndNo
     ++visits;
   }
   EXPECT_TRUE(IdentityAnsweredBefore(port, tq5_, std::chrono::steady_clock::now() + std::chrono::seconds(5)));
-  // The counts of the last minute go out within a minute of service time:
-  // the count line after the visits, when one was still held (the last
-  // visits may have been written in full, whose lines took the counts).
+  // The counts of the last minute go out within a minute of service time.
+  // Whether one is held now depends on the last visits (written in full,
+  // their lines took the counts): of a few more connections than are
+  // written in full at once, from another address, the last is counted for
+  // sure, after the lines of all the others, and its count line must come.
+  // Their own lines are no cost of the visits.
   const std::string atEnd = ReadDailyLog(root_.Path());
-  (void)WaitForDailyLog(
+  for (uint32_t i = 0; i <= CGNSSServerLog::kConnectionsInFull; ++i) {
+    LineChannel probe;
+    ASSERT_TRUE(ConnectFrom("127.0.0.2", port, &probe, false, "You are connected to the Corvane"));
+  }
+  EXPECT_TRUE(WaitForDailyLog(
       root_.Path(),
       [&](const std::string& text) {
-        return text.size() > atEnd.size() && text.substr(atEnd.size()).find(" not logged: ") != std::string::npos;
+        if (text.size() <= atEnd.size()) return false;
+        size_t lastInFull = atEnd.size();
+        for (size_t at = text.find("IP=127.0.0.2\r", atEnd.size()); at != std::string::npos;
+             at = text.find("IP=127.0.0.2\r", at + 1)) {
+          lastInFull = at;
+        }
+        for (size_t at = text.find("IP=127.0.0.2\n", atEnd.size()); at != std::string::npos;
+             at = text.find("IP=127.0.0.2\n", at + 1)) {
+          lastInFull = std::max(lastInFull, at);
+        }
+        return text.find("IP=127.0.0.2 (connections not logged: ", lastInFull) != std::string::npos;
       },
-      Millis{15000});
+      Millis{15000}))
+      << ReadDailyLog(root_.Path()).substr(atEnd.size());
   const std::string log = ReadDailyLog(root_.Path());
   ASSERT_GE(log.size(), before.size());
-  const std::string added = log.substr(before.size());
-  std::cout << visits << " visits, " << CountNewlines(added) << " log lines:\n" << added;
+  std::string added;
+  for (const std::string& line : SplitLines(PortILines(log.substr(before.size())))) {
+    if (line.find("IP=127.0.0.2") == std::string::npos || line.find(" not logged") != std::string::npos) {
+      added += line + "\n";
+    }
+  }
+  std::cout << visits << " visits, " << CountNewlines(added) << " lines of port I:\n" << added;
   EXPECT_LE(CountNewlines(added), 30u);
   const auto quit = std::chrono::steady_clock::now();
   ASSERT_TRUE(SendAndLeave(port, tq5_, queries, Millis{30}));
@@ -796,6 +889,77 @@ TEST_F(Tq5PortITest, AClientThatStoppedSendingWithAnswersQueuedGivesWayAtOnce) {
     EXPECT_TRUE(IdentityAnsweredBefore(port, tq5_, trying + std::chrono::seconds(3)));
     std::cout << "answered after "
               << std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - trying).count() << " ms\n";
+  }
+}
+
+// Connects to 127.0.0.1:port until the server greets (a connection refused
+// because the server has not yet seen the last client go is tried again);
+// in secure mode the client then logs in. False when no client got in.
+bool ConnectAndLogIn(uint16_t port, Process& tq5, bool secure, LineChannel* channel) {
+  for (int tries = 0; tries < 50; ++tries) {
+    UniqueFd fd = ConnectWhenUp(port, tq5);
+    if (!fd.Valid()) return false;
+    channel->Adopt(std::move(fd));
+    const std::string_view last = secure ? "Please send the command" : "You are connected to the Corvane";
+    if (!channel->WaitLine(last, Match::kPrefix).has_value()) {
+      channel->Close();
+      continue;
+    }
+    if (!secure) return true;
+    return channel->SendLine("$PQRVS,TCP,UID,iekdzpc,quillmor") &&
+           channel->ReadLine().value_or("") == "$PQRVR,ACK*32" &&
+           channel->ReadLine().value_or("") == "$PQRVR,TCP,OK*14";
+  }
+  return false;
+}
+
+// Eight kilobytes that look random and are the same at every run.
+std::string RandomBytes() {
+  std::string bytes(8192, '\0');
+  uint32_t x = 2463534242U;
+  for (char& c : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x & 0xFF);
+  }
+  return bytes;
+}
+
+// Whatever the last client left half-sent (a line without its end, the
+// header of an RTCM 3 frame that announces 1023 bytes, eight kilobytes of
+// noise) stays with it: the next client, in open mode or logged in in
+// secure mode, has its first question answered within 3 s. The last client
+// stops sending and the next one comes once the server has closed it,
+// which it does only after the last client's bytes have all gone to the
+// port.
+TEST_F(Tq5PortITest, ANewClientInheritsNothingTheLastOneLeftHalfSent) {
+  const uint16_t port = FreeTcpPort();
+  StartOpen(port);
+  if (HasFatalFailure()) return;
+  struct Case {
+    const char* legend;
+    std::string left;
+  };
+  const Case cases[] = {
+      {"a line without its end", "$PQRVQ,RI"},
+      {"an RTCM 3 header announcing 1023 bytes", std::string("\xD3\x03\xFF", 3)},
+      {"8 KB of random bytes", RandomBytes()},
+  };
+  for (const bool secure : {false, true}) {
+    EXPECT_EQ(AskOnA(secure ? "$PQRVS,TCP,PAR,MOD,1" : "$PQRVS,TCP,PAR,MOD,2"), "$PQRVR,ACK*32");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.legend) + (secure ? ", secure mode" : ", open mode"));
+      LineChannel gone;
+      ASSERT_TRUE(ConnectAndLogIn(port, tq5_, secure, &gone));
+      ASSERT_TRUE(gone.Send(c.left));
+      ASSERT_TRUE(gone.StopSending());
+      ASSERT_TRUE(gone.WaitHangUp());
+      LineChannel next;
+      ASSERT_TRUE(ConnectAndLogIn(port, tq5_, secure, &next));
+      ASSERT_TRUE(next.SendLine("$PQRVQ,RID"));
+      EXPECT_TRUE(next.WaitLine("$PQRVR,RID,VD,", Match::kPrefix, Millis{3000}).has_value()) << next.Seen();
+    }
   }
 }
 

@@ -246,10 +246,10 @@ TEST_F(ServerEntriesTest, AClientEntryIsNoWayAroundTheTcpModeEither) {
   for (const char* mode : {"$PQRVS,TCP,PAR,MOD,1", "$PQRVS,TCP,PAR,MOD,0"}) {
     EXPECT_EQ(RunOnA(mode), kAck);  // in force from its ACK on
     // A command from the peer is not run: no answer, and the mode stays,
-    // once the server has read it.
-    const uint64_t before = Server()->Entry(4).received;
+    // once the server has refused it.
+    const uint64_t before = Server()->Entry(4).refused;
     (void)::send(fd, "$PQRVS,TCP,PAR,MOD,2\r\n", 22, MSG_NOSIGNAL);
-    EXPECT_TRUE(WaitEntry(4, [before](const auto& e) { return e.received == before + 22; })) << mode;
+    EXPECT_TRUE(WaitEntry(4, [before](const auto& e) { return e.refused == before + 22; })) << mode;
     EXPECT_FALSE(ReadUntil(fd, kAck, &got, 500)) << mode;
     EXPECT_NE(static_cast<uint32_t>(cfg::Get(cfg::TCP_settings::mode)), static_cast<uint32_t>(kTcpModeOpen)) << mode;
   }

@@ -18,6 +18,7 @@
 #include "IO/src/Stream.h"
 #include "platform/Clock.h"
 #include "platform/Sync.h"
+#include "platform/Thread.h"
 #include "runtime/Hooks.h"
 #include "runtime/Task.h"
 #include "tests/net/NetFixture.h"
@@ -145,10 +146,10 @@ TEST_F(ServerTest, AClientConnectingRightAfterTheAckToSecureModeMustLogIn) {
 // after. A suspended task stops at its next wait, which it reaches once it
 // finds its mailbox empty. When the hold begins it may already be inside a
 // wait: the hold posts one mail of its own (entry `entry` becomes an
-// outgoing entry that nothing asks to connect), which wakes it there, and
-// gives it a moment to take that mail (the read task applies it) and to
-// come back to the wait; a task that has not yet reached its wait stops
-// there at once, and takes that mail after the release.
+// outgoing entry that nothing asks to connect), which wakes it there; it
+// takes that mail and stops when it comes back to the wait. A task that has
+// not yet reached its wait stops there at once, and takes that mail after
+// the release. The hold is in force once the task's thread is stopped.
 class WriterHold {
  public:
   WriterHold(cTask& writer, CGNSSStreamIOServer& server, uint8_t entry) : m_writer(writer) {
@@ -159,8 +160,10 @@ class WriterHold {
     settings.port = 1;
     std::snprintf(settings.address, sizeof settings.address, "127.0.0.1");
     EXPECT_EQ(server.PostControl(CGNSSServerControlEntry, &settings), -1);
-    (void)testsupport::WaitUntil([&] { return server.Entry(entry).runningRole == kEntryClient; },
-                                 std::chrono::milliseconds(1000));
+    // Held once it waits, stopped, at its next wait.
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] { return m_writer.PlatformThread() != nullptr && m_writer.PlatformThread()->Stopped(); },
+        testsupport::kWait));
   }
   ~WriterHold() { Release(); }
   WriterHold(const WriterHold&) = delete;

@@ -11,6 +11,7 @@
 #include "platform/Clock.h"
 #include "platform/HostScheduling.h"
 #include "platform/Sync.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -40,6 +41,36 @@ TEST_F(ThreadTest, RunsOnlyOnceResumedAndReportsItsExitCode) {
   EXPECT_EQ(ran.Wait(kLongWaitMs), WaitResult::Signaled);
   EXPECT_TRUE(thread->Join(kLongWaitMs));
   EXPECT_EQ(thread->ExitCode(), 42U);
+}
+
+// A suspended thread runs on to its next suspension point (a wait) and
+// shows as stopped there until resumed; it is not stopped while it runs or
+// waits unsuspended.
+TEST_F(ThreadTest, ASuspendedThreadShowsStoppedAtItsNextWaitUntilResumed) {
+  Semaphore go(0, 1);
+  Semaphore passed(0, 1);
+  Semaphore finish(0, 1);
+  auto thread = Thread::CreateSuspended([&] {
+    if (go.Wait(platform::kWaitForever) != WaitResult::Signaled) return 1U;
+    passed.Release();
+    return finish.Wait(platform::kWaitForever) == WaitResult::Signaled ? 0U : 2U;
+  }, 0);
+  ASSERT_NE(thread, nullptr);
+  thread->Resume();
+  // Waiting, not suspended: not stopped.
+  EXPECT_EQ(passed.Wait(50), WaitResult::Timeout);
+  EXPECT_FALSE(thread->Stopped());
+  thread->Suspend();
+  go.Release();
+  // Woken, it runs on to its next wait and stops there.
+  EXPECT_EQ(passed.Wait(kLongWaitMs), WaitResult::Signaled);
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return thread->Stopped(); }, std::chrono::milliseconds(kLongWaitMs)));
+  finish.Release();
+  EXPECT_FALSE(thread->Join(50));
+  thread->Resume();
+  EXPECT_TRUE(thread->Join(kLongWaitMs));
+  EXPECT_FALSE(thread->Stopped());
+  EXPECT_EQ(thread->ExitCode(), 0U);
 }
 
 TEST_F(ThreadTest, ExitThreadEndsFromANestedCallAndUnwinds) {

@@ -231,6 +231,38 @@ TEST_F(StreamTest, DiscardDropsHeldAndNewBytes) {
   EXPECT_EQ(a.stream->HeldBytes(), 0U);
 }
 
+// Another peer's bytes start afresh (a new connection of a server port):
+// what the last one left, a line without its end, the header of an RTCM 3
+// frame that announces 1023 bytes, RTCM 2 bits on their way to a word, or a
+// discard asked for the next arrival, swallows nothing of the new peer's.
+TEST_F(StreamTest, ResetInputLeavesTheNextPeerNothingOfTheLast) {
+  struct Case {
+    const char* legend;
+    std::string left;  // empty: a discard instead
+  };
+  const Case cases[] = {
+      {"a line without its end", "$PQRVS,XY"},
+      {"an RTCM 3 header", std::string("\xD3\x03\xFF", 3)},
+      {"RTCM 2 bits", "@@@@@"},
+      {"a discard", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    FakePort a('A');
+    if (c.left.empty()) {
+      a.stream->DiscardInput();
+    } else {
+      a.Receive(c.left);
+    }
+    a.stream->ResetInput();
+    EXPECT_EQ(a.stream->HeldBytes(), 0U);
+    EXPECT_EQ(a.stream->FramingState(), CGNSSStreamFramer::kStateNone);
+    EXPECT_EQ(a.stream->Rtcm2().bitCount, 0U);
+    a.Receive("$PQRVQ,XYZ\r\n");
+    EXPECT_EQ(a.Io().Written(), kAnswerPqrvrNak);
+  }
+}
+
 TEST_F(StreamTest, AfterGarbageAGoodCommandIsAnswered) {
   const std::string garbage[] = {
       std::string("\x00\xFF\x13\x80", 4),

@@ -277,6 +277,8 @@ std::vector<LineChannel::TimedBytes> LineChannel::ReadTimedUntil(
   return chunks;
 }
 
+bool LineChannel::StopSending() { return fd_.Valid() && ::shutdown(fd_.Get(), SHUT_WR) == 0; }
+
 bool LineChannel::WaitHangUp(Millis timeout) {
   const auto deadline = Clock::now() + timeout;
   while (fd_.Valid()) {

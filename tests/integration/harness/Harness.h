@@ -62,6 +62,8 @@ class LineChannel {
 
   bool Send(std::string_view bytes);
   bool SendLine(std::string_view line);  // adds CR LF
+  // A socket's half close: the far side reads the end, this side still reads.
+  bool StopSending();
   // Sends the bytes as a line of `bytesPerSecond` delivers them: a piece every
   // few milliseconds on a steady schedule, never more than the rate allows
   // since the start (a serial line never hands its reader a capture faster).
