@@ -346,6 +346,7 @@ int ServiceMain(int argc, char** argv, const ServiceWiring& wiring) {
     return 0;
   }
   if (IsUpgradeImagePending() == 0) RunUpgradeFrontEnd();
+  WaitForFirmwareLoad();
   ShowServiceTrayIcons();
 
   // The Ethernet link's state as the ports open (<root>/device/ethernet-link).
