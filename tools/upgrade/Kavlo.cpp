@@ -216,8 +216,9 @@ int RunKavlo() {
   switch (load.TryTake()) {
     case platform::WorkLock::Outcome::kTaken: break;
     case platform::WorkLock::Outcome::kHeld:
+      // As long as the running load's own waits allow, and no longer.
       std::fprintf(stderr, "%s\n", kLoadRunning);
-      load.Take();
+      platform::WaitForFirmwareLoadEnd(nullptr);
       return 1;
     case platform::WorkLock::Outcome::kFailed:
       // Without the lock a load could meet another on the board's line.
