@@ -98,7 +98,8 @@ class Tq5RebootQuitSignal : public Tq5BoardFixture {
 // there, as asked, instead of starting again and running on.
 TEST_F(Tq5RebootQuitSignal, SigtermDuringTheRebootsStopEndsTheServiceWithStatusZero) {
   ASSERT_NO_FATAL_FAILURE(StartAndReboot());
-  ASSERT_TRUE(WaitForDailyLog(root_.Path(), [](const std::string& text) {
+  // The stop task prints the reboot's line as it begins the stop.
+  ASSERT_TRUE(WaitForFile(root_ / "run/tq5.out", [](const std::string& text) {
     return text.find("Receiver Reboot") != std::string::npos;
   }, kQuitWait));
   ASSERT_TRUE(tq5_.Signal(SIGTERM));
