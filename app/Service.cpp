@@ -346,6 +346,7 @@ int ServiceMain(int argc, char** argv, const ServiceWiring& wiring) {
     return 0;
   }
   if (IsUpgradeImagePending() == 0) RunUpgradeFrontEnd();
+  WaitForFirmwareLoad();
   ShowServiceTrayIcons();
 
   // The Ethernet link's state as the ports open (<root>/device/ethernet-link).
@@ -418,11 +419,16 @@ int ServiceMain(int argc, char** argv, const ServiceWiring& wiring) {
     platform::BroadcastMessage(kMsgStoppedBroadcast, 0, 0, kWindowClass, kWindowTitle);
   }
   g_mainWindow.store(nullptr);
+  // A quit asked while the stop ran (a signal, another program's request)
+  // reached a window that no longer took it: the service ends as asked
+  // instead of starting again. What comes from here on waits, blocked,
+  // and a new image takes it.
+  const bool quitAsked = link->StopListening();
   link.reset();
   if (!args.spansFile.empty() && !runtime::WriteSpans(args.spansFile.c_str())) {
     std::fprintf(stderr, "tq5: cannot write the spans to %s\n", args.spansFile.c_str());
   }
-  if (reboot) {
+  if (reboot && !quitAsked) {
     platform::ReExecSelf(argv);
     std::fprintf(stderr, "tq5: the reboot could not run the service again\n");
     return 1;

@@ -8,6 +8,7 @@
 
 #include "IO/src/PortTable.h"
 #include "app/AlarmManager.h"
+#include "app/LogManager.h"
 #include "app/Receiver.h"
 #include "app/Service.h"
 #include "net/GsmLink.h"
@@ -16,6 +17,7 @@
 #include "platform/Dialog.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "platform/FirmwareLoad.h"
 #include "platform/Power.h"
 #include "platform/Process.h"
 #include "platform/ProgramArgs.h"
@@ -318,4 +320,12 @@ int RunUpgradeFrontEnd() {
   }
   kavlo->Wait();
   return 1;
+}
+
+void WaitForFirmwareLoad() {
+  const platform::FirmwareLoadWait end = platform::WaitForFirmwareLoadEnd(
+      [] { CGNSSLogString::Write("A GNSS firmware load is running: waiting for its end before using the board", 0); });
+  if (end == platform::FirmwareLoadWait::kSilent) {
+    CGNSSLogString::Write("The GNSS firmware load has written nothing for too long: going on without it", 0);
+  }
 }

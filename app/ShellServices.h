@@ -50,5 +50,12 @@ int IsUpgradeImagePending();
 // Runs Kavlo and waits for it: 1.
 int RunUpgradeFrontEnd();
 
+// Keeps the start-up off the board's line while a GNSS firmware load runs:
+// the load's lock, not Kavlo, says that one runs (a Kavlo that ended or was
+// killed may leave its Harlin loading; a Harlin may run by itself). The wait
+// lasts as long as the load keeps writing its report within its loader's own
+// longest wait, and no longer.
+void WaitForFirmwareLoad();
+
 // The number of files of a device folder whose names match `pattern` ("*.bin").
 uint32_t CountFiles(const char* folder, const char* pattern);

@@ -28,10 +28,10 @@ void CGsmLinks::SourceTable(Request& r) {
   Step(r, "Port %c: Trying to connect to caster (IP:%s PRT:%d)", r.letter, s.casterAddress, s.casterPort);
   if (link.Connect(0) != CGNSSStatusOk) {
     link.Connect(1);
+    PortAlarm(link, kAlarmInaccessible, true);  // raised before the answer: a list asked after it shows it
     Answer(r.answerPort, "$PQRVR,NTR,FAIL");
     link.sourceTablePending.store(0);
     Failure(r, "Port %c: Caster (IP:%s PRT:%d) inaccessible", r.letter, s.casterAddress, s.casterPort);
-    PortAlarm(link, kAlarmInaccessible, true);
     return;
   }
   State(r, "Port %c: connected to caster (IP:%s PRT:%d)", r.letter, s.casterAddress, s.casterPort);
@@ -41,13 +41,13 @@ void CGsmLinks::SourceTable(Request& r) {
   const size_t length = BuildSourceTableRequest(request, sizeof request);
   link.tableRequestMs.store(m_services.NowMs());
   if (length == 0 || link.Send(request, static_cast<uint32_t>(length)) != CGNSSStatusOk) {
+    PortAlarm(link, kAlarmTableQuery, true);
     Answer(r.answerPort, "$PQRVR,NTR,FAIL");
     link.sourceTablePending.store(0);
     SetLinkState(r.letter, 2);
     Failure(r, "Port %c: Fail to Send Source Table request to caster : Trying to close connection", r.letter);
     CloseForUser(r);
     Step(r, "Port %c: Connection closed on caster", r.letter);
-    PortAlarm(link, kAlarmTableQuery, true);
   }
 }
 
@@ -106,8 +106,8 @@ void CGsmLinks::MountPoint(Request& r) {
   if (link.Connect(0) != CGNSSStatusOk) {
     link.mountPointPending.store(0);
     Failure(r, "Port %c: Caster (IP:%s PRT:%d) inaccessible", r.letter, s.casterAddress, s.casterPort);
-    Answer(r.answerPort, "$PQRVR,NTR,FAIL");
     PortAlarm(link, kAlarmInaccessible, false);
+    Answer(r.answerPort, "$PQRVR,NTR,FAIL");
     ScheduleRedial(r);
     return;
   }
@@ -129,8 +129,8 @@ void CGsmLinks::MountPoint(Request& r) {
   Failure(r, "Port %c: Fail to send login information on caster : Trying to close connection", r.letter);
   CloseForUser(r);
   Step(r, "Port %c: Connection closed on caster", r.letter);
-  Answer(r.answerPort, "$PQRVR,NTR,FAIL");
   PortAlarm(link, kAlarmLoginSend, false);
+  Answer(r.answerPort, "$PQRVR,NTR,FAIL");
   ScheduleRedial(r);
 }
 
@@ -159,8 +159,8 @@ void CGsmLinks::TableTimeOut(Request& r) {
   link.sourceTablePending.store(0);
   CGNSSStream* stream = StreamOf(r.letter);
   if (stream != nullptr) stream->Link().FreePublishedSourceTable();
-  Answer(link.tableReplyPort.load(), "$PQRVR,NTR,FAIL");
   PortAlarm(link, kAlarmNoReply, true);
+  Answer(link.tableReplyPort.load(), "$PQRVR,NTR,FAIL");
   if (stream != nullptr) {
     stream->Link().SetState(2);
     stream->Link().FreeSourceTable();
@@ -190,8 +190,8 @@ void CGsmLinks::MountPointTimeOut(Request& r) {
   Failure(r, "Port %c: NTRIP %s: No reply from caster(MountPoint:%s) ", r.letter, KindText(link),
        link.Snapshot().mountPoint);
   link.mountPointPending.store(0);
-  Answer(link.mountReplyPort.load(), "$PQRVR,NTR,FAIL");
   PortAlarm(link, kAlarmNoReply, true);
+  Answer(link.mountReplyPort.load(), "$PQRVR,NTR,FAIL");
   if (CGNSSStream* stream = StreamOf(r.letter)) {
     stream->Link().SetState(2);
     stream->Link().FreeSourceTable();
@@ -263,9 +263,9 @@ void CGsmLinks::DipConnect(Request& r) {
   Step(r, "Port %c: Trying to connect to DIP (IP:%s PRT:%d)", r.letter, s.dipAddress, s.dipPort);
   if (link.ConnectDIP(0, s.dipAddress, s.dipPort) != CGNSSStatusOk) {
     Failure(r, "Port %c: DIP (IP:%s PRT:%d) inaccessible", r.letter, s.dipAddress, s.dipPort);
+    PortAlarm(link, kAlarmDipInaccessible, false);
     Answer(r.answerPort, "$PQRVR,NAK");
     link.dipPending.store(0);
-    PortAlarm(link, kAlarmDipInaccessible, false);
     ScheduleRedial(r);
     return;
   }
@@ -279,9 +279,9 @@ void CGsmLinks::DipConnect(Request& r) {
       Failure(r, "Port %c: Fail to send login information on DIP : Trying to close connection", r.letter);
       CloseForUser(r);
       Step(r, "Port %c: Connection closed on DIP", r.letter);
+      PortAlarm(link, kAlarmDipLoginSend, false);
       Answer(r.answerPort, "$PQRVR,NAK");
       link.dipPending.store(0);
-      PortAlarm(link, kAlarmDipLoginSend, false);
       ScheduleRedial(r);
       return;
     }
@@ -303,8 +303,8 @@ void CGsmLinks::NotAuthorized(Request& r) {
   Failure(r, "Port %c: NTRIP %s unauthorized (MountPoint:%s, Login:%s)", r.letter, KindText(link), s.mountPoint,
        s.casterLogin);
   link.mountPointPending.store(0);
-  Answer(link.mountReplyPort.load(), "$PQRVR,NTR,FAIL");
   PortAlarm(link, kAlarmNotAuthorized, false);
+  Answer(link.mountReplyPort.load(), "$PQRVR,NTR,FAIL");
   if (link.GetLinkState() != 0) {
     CloseForUser(r);
     Step(r, "Port %c: Connection closed on caster", r.letter);
@@ -322,10 +322,10 @@ void CGsmLinks::MalformedTable(Request& r) {
       m_tableRetries = 0;
       CGNSSStream* stream = StreamOf(r.letter);
       const bool held = stream != nullptr && stream->Link().PublishedSourceTable() != nullptr;
+      m_services.Alarm(kAlarmIncompleteTable);
       Answer(port, held ? "$PQRVR,NTR,OK" : "$PQRVR,NTR,FAIL");
       Failure(r, "Port %c: Source table received but wrong (control of length)", r.letter);
       Step(r, "Port %c: Connection closed on caster", r.letter);
-      m_services.Alarm(kAlarmIncompleteTable);
     } else {
       Failure(r, "Port %c: Source table received but wrong. Try another time (#%u)", r.letter, m_tableRetries);
       m_services.Post(gsm_mail::kSourceTable, r.letter, port == 'N' ? 0 : port);

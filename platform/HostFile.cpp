@@ -1,11 +1,17 @@
 #include "platform/HostFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "platform/Files.h"
 
@@ -71,23 +77,94 @@ HostFileLock::~HostFileLock() {
   if (m_fd >= 0) ::close(m_fd);  // closing lets the lock go
 }
 
-WorkLock::~WorkLock() {
-  if (m_fd >= 0) ::close(m_fd);  // the lock goes once the children have closed it too
+namespace {
+
+// The descriptors that this program's own work locks opened: every other
+// open descriptor of a lock file was inherited.
+std::mutex g_ownLock;
+std::vector<int> g_own;
+
+bool IsOwn(int fd) {
+  std::lock_guard<std::mutex> guard(g_ownLock);
+  return std::find(g_own.begin(), g_own.end(), fd) != g_own.end();
 }
 
-bool WorkLock::TryTake() { return Lock(false); }
-bool WorkLock::Take() { return Lock(true); }
+}  // namespace
 
-bool WorkLock::Lock(bool wait) {
+WorkLock::~WorkLock() {
+  if (m_fd < 0) return;
+  {
+    std::lock_guard<std::mutex> guard(g_ownLock);
+    g_own.erase(std::remove(g_own.begin(), g_own.end(), m_fd), g_own.end());
+  }
+  ::close(m_fd);  // the lock goes once the children have closed it too
+}
+
+WorkLock::Outcome WorkLock::TryTake() { return Lock(false); }
+bool WorkLock::Take() { return Lock(true) == Outcome::kTaken; }
+
+namespace {
+
+std::string SystemText(const char* what, const std::string& path, int error) {
+  return std::string(what) + " " + path + ": " + std::strerror(error);
+}
+
+// The descriptor of the lock file that this program inherited open (its
+// starter held the lock when it started it), or -1.
+int InheritedDescriptor(const std::string& path) {
+  struct stat file {};
+  if (::stat(path.c_str(), &file) != 0) return -1;
+  DIR* fds = ::opendir("/proc/self/fd");
+  if (fds == nullptr) return -1;
+  const int own = ::dirfd(fds);
+  int found = -1;
+  while (const dirent* entry = ::readdir(fds)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd == own || IsOwn(static_cast<int>(fd))) continue;
+    struct stat open {};
+    if (::fstat(static_cast<int>(fd), &open) == 0 && open.st_dev == file.st_dev && open.st_ino == file.st_ino &&
+        S_ISREG(open.st_mode)) {
+      found = static_cast<int>(fd);
+      break;
+    }
+  }
+  ::closedir(fds);
+  return found;
+}
+
+}  // namespace
+
+WorkLock::Outcome WorkLock::Lock(bool wait) {
+  m_failure.clear();
+  if (m_fd < 0) m_fd = InheritedDescriptor(m_path);
   if (m_fd < 0) {
     // Not close-on-exec: the programs started while it is held hold it too.
     m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0644);
-    if (m_fd < 0) return false;
+    if (m_fd < 0) {
+      m_failure = SystemText("cannot open the lock file", m_path, errno);
+      return Outcome::kFailed;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> guard(g_ownLock);
+    if (std::find(g_own.begin(), g_own.end(), m_fd) == g_own.end()) g_own.push_back(m_fd);
   }
   while (::flock(m_fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EINTR) return false;
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK && !wait) return Outcome::kHeld;
+    m_failure = SystemText("cannot lock the lock file", m_path, errno);
+    return Outcome::kFailed;
   }
-  return true;
+  return Outcome::kTaken;
+}
+
+bool WorkLockHeld(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;  // never made: no one has held it
+  const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);  // lets go of a lock taken just now
+  return held;
 }
 
 }  // namespace platform

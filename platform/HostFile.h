@@ -39,23 +39,36 @@ class HostFileLock {
 // The lock of a work that may outlive the program that began it (a firmware
 // load: Kavlo, then Harlin): an exclusive lock on the lock file at `path`,
 // whose file stays open in the programs this one starts, so that it lasts
-// until the last of them has ended, whichever ends first.
+// until the last of them has ended, whichever ends first. A program started
+// under the lock takes it up as its own: the descriptor it inherited is the
+// one it locks, so the lock is its own too (a Harlin under Kavlo), while a
+// program that inherited nothing must wait for the holder.
 class WorkLock {
  public:
   explicit WorkLock(std::string path) : m_path(std::move(path)) {}
   ~WorkLock();
   WorkLock(const WorkLock&) = delete;
   WorkLock& operator=(const WorkLock&) = delete;
-  // Takes it when no one holds it; false at once otherwise (or when the
-  // file cannot be opened).
-  bool TryTake();
+
+  enum class Outcome { kTaken, kHeld, kFailed };
+  // Takes it when no one holds it; kHeld at once when another program
+  // does; kFailed when the lock file cannot be opened or locked (Failure()
+  // says why).
+  Outcome TryTake();
   // Waits until no one holds it, then takes it; false when that fails.
   bool Take();
+  // What failed, as "<what> <path>: <system's text>"; empty after a success.
+  const std::string& Failure() const { return m_failure; }
 
  private:
-  bool Lock(bool wait);
+  Outcome Lock(bool wait);
   std::string m_path;
+  std::string m_failure;
   int m_fd = -1;
 };
+
+// Whether another program holds the work lock at `path` now. The look takes
+// nothing that outlasts it and is not inherited by programs started meanwhile.
+bool WorkLockHeld(const std::string& path);
 
 }  // namespace platform

@@ -9,10 +9,12 @@
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <utility>
@@ -111,8 +113,10 @@ std::string WindowRunPath(const std::string& className, const std::string& title
 }
 
 void BlockQuitSignals() {
-  const sigset_t set = QuitSignals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  // The kernel's own mask form and call: nothing of the C library (or of a
+  // sanitizer's runtime) needs to be ready.
+  const uint64_t mask = uint64_t{1} << (SIGTERM - 1) | uint64_t{1} << (SIGINT - 1);
+  ::syscall(SYS_rt_sigprocmask, SIG_BLOCK, &mask, nullptr, sizeof mask);
 }
 
 bool FindWindow(const std::string& className, const std::string& title) {
@@ -197,12 +201,17 @@ std::unique_ptr<WindowLink> WindowLink::Claim(const std::string& className, cons
   return link;
 }
 
-WindowLink::~WindowLink() {
+bool WindowLink::StopListening() {
   if (m_listener.joinable()) {
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = ::write(m_stopFd, &one, sizeof one);
     m_listener.join();
   }
+  return m_quitHandedOn.load();
+}
+
+WindowLink::~WindowLink() {
+  StopListening();
   if (m_listenFd >= 0) {
     ::close(m_listenFd);
     ::unlink(m_socketPath.c_str());
@@ -224,6 +233,7 @@ void WindowLink::Listen() {
     if (count == 3 && (fds[2].revents & POLLIN) != 0) {
       signalfd_siginfo info;
       while (::read(m_signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        m_quitHandedOn.store(true);
         m_sink(m_quitMessage, 0, 0);
       }
     }
@@ -255,6 +265,7 @@ void WindowLink::ServeClient(int client) {
     have = 0;
     if (frame.magic != kFrameMagic) return;
     if (m_filter == nullptr || m_filter(frame.message)) {
+      if (m_quitMessage != 0 && frame.message == m_quitMessage) m_quitHandedOn.store(true);
       m_sink(frame.message, frame.wParam, frame.lParam);
     }
   }

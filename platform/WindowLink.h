@@ -14,6 +14,7 @@
 // every thread inherits the blocked mask and only the link takes them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,7 +25,11 @@
 
 namespace platform {
 
-// Blocks SIGTERM and SIGINT in the calling thread (and the threads it creates).
+// Blocks SIGTERM and SIGINT in the calling thread (and the threads it
+// creates, and the image an exec puts in its place). Safe to call before
+// anything else of the program has run (a system call only): a program that
+// turns them into its quit request calls it from its .preinit_array, so that
+// no moment of its start ends it by the signal's default action.
 void BlockQuitSignals();
 
 // The host path "<root>/run/window-<class>-<title><suffix>" of a window's
@@ -62,6 +67,12 @@ class WindowLink {
   static std::unique_ptr<WindowLink> OpenFor(const std::string& className, const std::string& title, Sink sink,
                                              Filter filter);
 
+  // Stops listening (what arrives from now on waits: the quit signals stay
+  // pending, blocked) and tells whether the quit message was ever handed on,
+  // from a signal or another program; the window may no longer run to take
+  // it. Safe to call more than once.
+  bool StopListening();
+
   // Stops listening, removes the socket and releases the claim.
   ~WindowLink();
   WindowLink(const WindowLink&) = delete;
@@ -83,6 +94,7 @@ class WindowLink {
   int m_signalFd = -1;
   int m_stopFd = -1;
   std::thread m_listener;
+  std::atomic<bool> m_quitHandedOn{false};
 };
 
 }  // namespace platform

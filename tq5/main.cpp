@@ -7,6 +7,8 @@
 // A higher subsystem's worker task comes in here too, as the factory of its
 // task id (SetWorkerTaskFactory), so that the receiver's start-up creates it
 // in its place of the worker table.
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 
 #include "IO/command/Dispatch.h"
@@ -41,6 +43,7 @@
 #include "net/radio/RadioDrivers.h"
 #include "output/GnssOutTask.h"
 #include "output/PvtOutTask.h"
+#include "platform/WindowLink.h"
 #include "record/AtlRecording.h"
 #include "record/MassStorage.h"
 #include "record/MassStorageIO.h"
@@ -196,4 +199,39 @@ void RemoveWiring() { RemoveReceiverDecodeServices(); }
 
 }  // namespace
 
-int main(int argc, char** argv) { return ServiceMain(argc, argv, ServiceWiring{InstallWiring, RemoveWiring}); }
+// SIGTERM and SIGINT become the service's quit request (platform/WindowLink.h):
+// they are blocked before anything else of the program runs, so that a signal
+// at any moment of the start waits for the window instead of ending the
+// process by its default action. On x86-64 the resolver of an indirect
+// function does it: the dynamic loader runs it while it relocates the
+// program, ahead of every initialiser (the sanitizers' set-up, which comes
+// first in .preinit_array, among them); elsewhere the program's own
+// .preinit_array entry. The mask lasts through the exec of a reboot.
+namespace {
+void QuitSignalsBlocked() {}
+}  // namespace
+#if defined(__x86_64__)
+extern "C" {
+// rt_sigprocmask(SIG_BLOCK, {SIGINT, SIGTERM}, nullptr, 8), made before the
+// C library or a sanitizer is ready: a system call only, no stack object.
+__attribute__((no_sanitize("address", "undefined"), used)) void (*ResolveQuitSignalsBlocked())() {
+  static const uint64_t kQuitSignals = uint64_t{1} << (SIGINT - 1) | uint64_t{1} << (SIGTERM - 1);
+  long result = 14;  // SYS_rt_sigprocmask
+  register long size asm("r10") = sizeof kQuitSignals;
+  asm volatile("syscall"
+               : "+a"(result)
+               : "D"(0L /* SIG_BLOCK */), "S"(&kQuitSignals), "d"(0L), "r"(size)
+               : "rcx", "r11", "memory");
+  return &QuitSignalsBlocked;
+}
+[[gnu::ifunc("ResolveQuitSignalsBlocked")]] void BlockQuitSignalsAtLoad();
+}
+#else
+[[gnu::section(".preinit_array"), gnu::used]] static void (*const g_blockQuitSignalsFirst)(int, char**, char**) =
+    [](int, char**, char**) { platform::BlockQuitSignals(); };
+void BlockQuitSignalsAtLoad() { QuitSignalsBlocked(); }
+#endif
+
+int main(int argc, char** argv) {
+  BlockQuitSignalsAtLoad();  // done long before: the reference keeps it in the program
+  return ServiceMain(argc, argv, ServiceWiring{InstallWiring, RemoveWiring}); }

@@ -8,10 +8,12 @@
 #include <signal.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "sim/loader/ImageGenerator.h"
 #include "tests/integration/Tq5BoardFixture.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -163,6 +165,58 @@ TEST_F(Tq5Upgrade, Tq5StartedDuringALoadStartsNoSecondOne) {
   EXPECT_NE(report.find("Board 1: OK\r\n"), std::string::npos) << report;
   EXPECT_EQ(report.find("FAILED"), std::string::npos) << report;
   EXPECT_TRUE(FlashHolds(image));
+}
+
+// The pid of tq5's child Kavlo, once it runs; -1 when none is seen within the limit.
+pid_t KavloOf(pid_t tq5) {
+  pid_t found = -1;
+  testsupport::WaitUntil([&] {
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string stat = ReadFileText(entry.path() / "stat");
+      // pid (comm) state ppid ...: the comm may hold blanks, the last ')' ends it.
+      const size_t close = stat.rfind(')');
+      if (close == std::string::npos || stat.find("(Kavlo.exe)") == std::string::npos) continue;
+      if (std::atoi(stat.c_str() + close + 4) == tq5) {
+        found = std::atoi(name.c_str());
+        return true;
+      }
+    }
+    return false;
+  }, kWait);
+  return found;
+}
+
+// Kavlo killed alone while its Harlin loads: the load's lock outlives it, so
+// tq5 keeps off the board's line until Harlin has ended (its report is
+// finished before tq5's first sentence reaches the board), and the load ends
+// with the flash equal to the image.
+TEST_F(Tq5Upgrade, KavloKilledDuringALoadLeavesTheBoardToHarlinUntilItEnds) {
+  const loadersim::GeneratedImage image = loadersim::GenerateImage({});
+  ASSERT_TRUE(loadersim::WriteImageFile((root_ / "Temp/fw.bin").string(), image));
+  ASSERT_TRUE(StartBoardSim(sim_, root_.Path()));
+  StartTq5();
+  const pid_t kavlo = KavloOf(tq5_.Pid());
+  ASSERT_GT(kavlo, 0) << "no Kavlo under tq5";
+  ASSERT_TRUE(WaitForFile(root_ / "Loading.txt",
+                          [](const std::string& text) { return text.find("Thread N 0 started") != std::string::npos; },
+                          kLoadLimit))
+      << ReadFileText(root_ / "Loading.txt");
+  ASSERT_EQ(::kill(kavlo, SIGKILL), 0);
+
+  // tq5's start-up sentences (the board's reset first) reach the board only
+  // after Harlin has written its report's end.
+  ASSERT_TRUE(WaitForFile(BoardLogPath(root_.Path()),
+                          [](const std::string& text) { return text.find("$PQRVS,RST") != std::string::npos; },
+                          kLoadLimit))
+      << ReadFileText(root_ / "Loading.txt");
+  const std::string report = ReadFileText(root_ / "Loading.txt");
+  EXPECT_TRUE(report.ends_with("Finish LOG\r\n")) << report;
+  EXPECT_NE(report.find("Board 1: OK\r\n"), std::string::npos) << report;
+  EXPECT_TRUE(FlashHolds(image));
+  EXPECT_NE(ReadDailyLog(root_.Path()).find("A GNSS firmware load is running: waiting for its end"), std::string::npos);
+  ExpectServiceAnswers();
 }
 
 }  // namespace

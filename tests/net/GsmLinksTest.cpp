@@ -71,9 +71,15 @@ class FakeLink : public CGNSSConnection {
 class FakeServices : public CGsmServices {
  public:
   int64_t NowMs() override { return now; }
-  void Answer(uint8_t port, const char* text) override { answers.push_back(std::string(1, char(port)) + ":" + text); }
+  void Answer(uint8_t port, const char* text) override {
+    answers.push_back(std::string(1, char(port)) + ":" + text);
+    events.push_back("answer " + answers.back());
+  }
   void Log(const char* text) override { logs.emplace_back(text); }
-  void Alarm(uint32_t code) override { alarms.push_back(code); }
+  void Alarm(uint32_t code) override {
+    alarms.push_back(code);
+    events.push_back("alarm " + std::to_string(code));
+  }
   void Post(uint32_t code, uint8_t letter, uint32_t aux) override { posts.push_back({code, letter, aux}); }
   void StartRedialTimer(uint32_t index, uint32_t ms) override { timers.push_back({index, ms}); }
   void StopRedialTimer(uint32_t) override {}
@@ -93,6 +99,7 @@ class FakeServices : public CGsmServices {
   std::vector<std::string> answers;
   std::vector<std::string> logs;
   std::vector<uint32_t> alarms;
+  std::vector<std::string> events;  // answers and alarms, in their order
   std::vector<Posted> posts;
   std::vector<std::pair<uint32_t, uint32_t>> timers;
   std::vector<std::pair<uint32_t, uint32_t>> signals;
@@ -103,6 +110,23 @@ class FakeServices : public CGsmServices {
       if (l.find(part) != std::string::npos) return true;
     }
     return false;
+  }
+
+  // A failure's alarm is raised before its answer goes out: a port that
+  // asks for the alarm list once it has the answer finds the alarm there.
+  // Within the handling of one mail (events up to a "mail" mark), no alarm
+  // follows a FAIL or NAK answer.
+  void ExpectAlarmsBeforeFailures() const {
+    bool failed = false;
+    for (const std::string& e : events) {
+      if (e == "mail") {
+        failed = false;
+      } else if (e.starts_with("answer ") && (e.ends_with("FAIL") || e.ends_with("NAK"))) {
+        failed = true;
+      } else if (e.starts_with("alarm ")) {
+        EXPECT_FALSE(failed) << e << " raised after its answer: " << ::testing::PrintToString(events);
+      }
+    }
   }
 };
 
@@ -120,6 +144,7 @@ class GsmLinksTest : public nettest::NetFixture {
     CGNSSMail mail;
     mail.InitAux(code, param, aux, 0, nullptr);
     links_.Handle(mail);
+    services_.events.push_back("mail");
   }
 
   FakeLink link_;
@@ -188,6 +213,7 @@ TEST_F(GsmLinksTest, RequestsAndTheCastersAnswers) {
       CGNSSMail mail;
       mail.InitAux(s.code, 'P', s.aux, 0, nullptr);
       links.Handle(mail);
+      services.events.push_back("mail");
     }
     if (c.mails.empty()) {
       CGNSSMail mail;
@@ -197,6 +223,7 @@ TEST_F(GsmLinksTest, RequestsAndTheCastersAnswers) {
     }
     EXPECT_EQ(services.answers, c.answers);
     EXPECT_EQ(services.alarms, c.alarms);
+    if (!c.alarms.empty()) services.ExpectAlarmsBeforeFailures();
     EXPECT_EQ(links.RedialProgrammed(1), c.redial);
     if (c.redial) {
       ASSERT_FALSE(services.timers.empty());
@@ -252,6 +279,7 @@ TEST_F(GsmLinksTest, UnansweredRequestsTimeOutAfterThirtySecondsOfTheTickClock) 
   Mail(gsm_mail::kSourceTableTimeOut, 0);
   EXPECT_EQ(services_.answers, std::vector<std::string>{"A:$PQRVR,NTR,FAIL"});
   EXPECT_EQ(services_.alarms, std::vector<uint32_t>{124});
+  services_.ExpectAlarmsBeforeFailures();
   EXPECT_TRUE(services_.Logged("Port P: No reply from caster"));
 
   // A mount point: code 93, alarm 124 and a redial. The check runs at most
@@ -269,6 +297,7 @@ TEST_F(GsmLinksTest, UnansweredRequestsTimeOutAfterThirtySecondsOfTheTickClock) 
   EXPECT_EQ(services_.posts[0].code, gsm_mail::kMountPointTimeOut);
   Mail(gsm_mail::kMountPointTimeOut, 0);
   EXPECT_EQ(services_.alarms.back(), 124u);
+  services_.ExpectAlarmsBeforeFailures();
   EXPECT_TRUE(links_.RedialProgrammed(1));
   // 10 s later the redial timer's mail comes, and asks for the mount point again.
   services_.now += 9000;
@@ -625,6 +654,7 @@ class GsmModemTest : public nettest::NetFixture {
     CGNSSMail mail;
     mail.InitAux(code, param, aux, 0, nullptr);
     links_.Handle(mail);
+    services_.events.push_back("mail");
   }
   // A fresh task over `link` as E's link: a first mail (56, ignored) runs
   // the power check (a manual radio stays off) and takes the settings later

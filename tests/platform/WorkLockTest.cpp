@@ -1,5 +1,6 @@
 // The lock of a work that outlives the program that began it: held by the
-// programs started while it is held, until the last of them ends.
+// programs started while it is held, until the last of them ends; a lock
+// file that cannot be opened is told apart from a lock held.
 #include "platform/HostFile.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -15,13 +17,16 @@
 
 namespace {
 
+constexpr platform::WorkLock::Outcome kTaken = platform::WorkLock::Outcome::kTaken;
+constexpr platform::WorkLock::Outcome kHeld = platform::WorkLock::Outcome::kHeld;
+
 TEST(WorkLock, LastsWhileAProgramStartedUnderItRuns) {
   testsupport::TempFolder folder("work-lock");
   const std::string path = (folder / "load.lock").string();
   auto first = std::make_unique<platform::WorkLock>(path);
-  ASSERT_TRUE(first->TryTake());
+  ASSERT_EQ(first->TryTake(), kTaken);
   platform::WorkLock second(path);
-  EXPECT_FALSE(second.TryTake());
+  EXPECT_EQ(second.TryTake(), kHeld);
 
   // A program started while the lock is held (Harlin under Kavlo).
   const pid_t child = ::fork();
@@ -31,16 +36,40 @@ TEST(WorkLock, LastsWhileAProgramStartedUnderItRuns) {
   }
   ASSERT_GT(child, 0);
   first.reset();  // its starter ends
-  EXPECT_FALSE(second.TryTake());
+  EXPECT_EQ(second.TryTake(), kHeld);
 
   ::kill(child, SIGKILL);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(second.TryTake());
+  EXPECT_EQ(second.TryTake(), kTaken);
   // Taken again by its holder: still its own.
-  EXPECT_TRUE(second.TryTake());
+  EXPECT_EQ(second.TryTake(), kTaken);
   platform::WorkLock third(path);
-  EXPECT_FALSE(third.TryTake());
+  EXPECT_EQ(third.TryTake(), kHeld);
+}
+
+TEST(WorkLock, HeldIsSeenWithoutTakingIt) {
+  testsupport::TempFolder folder("work-lock-held");
+  const std::string path = (folder / "load.lock").string();
+  EXPECT_FALSE(platform::WorkLockHeld(path)) << "never made";
+  {
+    platform::WorkLock lock(path);
+    ASSERT_EQ(lock.TryTake(), kTaken);
+    EXPECT_TRUE(platform::WorkLockHeld(path));
+  }
+  EXPECT_FALSE(platform::WorkLockHeld(path));
+  platform::WorkLock again(path);
+  EXPECT_EQ(again.TryTake(), kTaken) << "the look took nothing";
+}
+
+TEST(WorkLock, ALockFileThatCannotBeOpenedIsAFailureThatSaysWhat) {
+  testsupport::TempFolder folder("work-lock-failed");
+  const std::string path = (folder / "load.lock").string();
+  std::filesystem::create_directory(path);  // a folder in its place
+  platform::WorkLock lock(path);
+  EXPECT_EQ(lock.TryTake(), platform::WorkLock::Outcome::kFailed);
+  EXPECT_NE(lock.Failure().find("cannot open the lock file " + path + ": "), std::string::npos) << lock.Failure();
+  EXPECT_FALSE(lock.Take());
 }
 
 }  // namespace

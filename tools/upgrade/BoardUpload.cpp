@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/FirmwareLoad.h"
 #include "tools/upgrade/LoaderFrames.h"
 
 namespace upgrade {
@@ -523,6 +524,9 @@ bool program_flash(BoardState& board, const LoaderSettings& settings, HarlinLog&
   link.Write(kEndRecord, sizeof kEndRecord);
   log.Printf("Writing to FLASH...\r\n");
   constexpr int kReadsFor[3] = {10, 10, 120};
+  // The load's longest wait without a line: a program waiting for the load
+  // to end takes a longer silence for a stuck loader.
+  static_assert(kReadsFor[2] * kReadMs < platform::kFirmwareLoadSilenceMs);
   int oks = 0;
   for (int reads = 0; reads < kReadsFor[oks];) {
     uint8_t byte = 0;

@@ -4,12 +4,15 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
 
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "platform/FirmwareLoad.h"
+#include "platform/HostFile.h"
 #include "platform/Serial.h"
 #include "platform/Shell.h"
 #include "platform/Thread.h"
@@ -29,7 +32,8 @@ const char* const kRateTexts[kRateCount] = {"300",   "600",    "1200",   "2400",
 
 namespace {
 
-constexpr const char* kLogPath = "/Loading.txt";
+constexpr const char* kLogPath = platform::kFirmwareLoadReport;
+constexpr const char* kLoadRunningLine = "A GNSS firmware load is running: loading nothing";
 constexpr const char* kCustomSflPath = "/sfld.bin";
 
 enum RateSetting { kUploadRate = 0, kPflRate = 1, kPreuploadRate = 2, kInitialRate = 3 };
@@ -276,6 +280,19 @@ uint32_t BlockWordsOf(const std::optional<long>& given, HarlinLog& log) {
 }
 
 int RunHarlin(const std::vector<std::string>& args) {
+  // One load at a time on the board's line, and its report untouched: a
+  // Harlin started by Kavlo holds Kavlo's lock (inherited), one started by
+  // itself takes it, or leaves a running load alone before writing anything.
+  platform::WorkLock load(platform::FirmwareLoadLockPath());
+  const platform::WorkLock::Outcome taken = load.TryTake();
+  if (taken != platform::WorkLock::Outcome::kTaken) {
+    if (taken == platform::WorkLock::Outcome::kHeld) {
+      std::fprintf(stderr, "harlin: %s\n", kLoadRunningLine);
+    } else {
+      std::fprintf(stderr, "harlin: %s: loading nothing\n", load.Failure().c_str());
+    }
+    return 1;
+  }
   HarlinLog log;
   // 1: the log, and usage without arguments.
   log.Create(kLogPath);

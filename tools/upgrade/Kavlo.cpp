@@ -6,6 +6,7 @@
 #include "platform/ChildProcess.h"
 #include "platform/Devices.h"
 #include "platform/Files.h"
+#include "platform/FirmwareLoad.h"
 #include "platform/HostFile.h"
 #include "platform/Power.h"
 #include "platform/ProgressDialog.h"
@@ -211,11 +212,18 @@ int RunKavlo() {
   // or the Harlin it starts runs. A second Kavlo (that of a tq5 started while
   // the first one's load outlives its tq5) neither powers the board nor
   // touches its line: it waits for the running load's end, and loads nothing.
-  platform::WorkLock load(platform::RootFolder("run") + "/" + kLoadLockFile);
-  if (!load.TryTake()) {
-    std::fprintf(stderr, "%s\n", kLoadRunning);
-    load.Take();
-    return 1;
+  platform::WorkLock load(platform::FirmwareLoadLockPath());
+  switch (load.TryTake()) {
+    case platform::WorkLock::Outcome::kTaken: break;
+    case platform::WorkLock::Outcome::kHeld:
+      // As long as the running load's own waits allow, and no longer.
+      std::fprintf(stderr, "%s\n", kLoadRunning);
+      platform::WaitForFirmwareLoadEnd(nullptr);
+      return 1;
+    case platform::WorkLock::Outcome::kFailed:
+      // Without the lock a load could meet another on the board's line.
+      std::fprintf(stderr, "kavlo: %s: loading nothing\n", load.Failure().c_str());
+      return 1;
   }
   platform::ProgressDialog dialog("File : ", kStatusInProgress, kProgressRange);
   CGNSSUpgradeWorker worker(dialog);

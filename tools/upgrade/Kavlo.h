@@ -26,9 +26,8 @@ inline constexpr const char* kInstallFolder = "/Program Files/GNSS Ostrel";
 inline constexpr const char* kLoaderPath = "/Program Files/GNSS Ostrel/Harlin.exe";
 inline constexpr const char* kLastImageFile = "/Program Files/GNSS Ostrel/LastGNSSUpdatedFile.txt";
 inline constexpr const char* kLoaderReport = "/Loading.txt";
-// The lock file of a running load, in the root's run/ folder, and the line a
-// Kavlo started during a load writes before it waits for that load's end.
-inline constexpr const char* kLoadLockFile = "firmware-load.lock";
+// The line a Kavlo started during a load writes before it waits for that
+// load's end (the load's lock: platform/FirmwareLoad.h).
 inline constexpr const char* kLoadRunning = "A GNSS firmware load is running: waiting for its end, loading nothing";
 inline constexpr uint32_t kProgressRange = 200;
 inline constexpr uint32_t kBackTaskId = 31;

@@ -2,7 +2,9 @@
 // programs on a temporary device root, with their clocks 10 times faster.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 
 #include <cctype>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/HostFile.h"
 #include "sim/loader/ImageGenerator.h"
 #include "tests/integration/harness/Harness.h"
 #include "tests/support/Skip.h"
@@ -373,6 +376,40 @@ TEST_F(HarlinLoad, TwoBoards) {
   log = Log();
   EXPECT_NE(log.find("Board 1: OK\r\nBoard 2: OK\r\n"), std::string::npos) << log;
   EXPECT_TRUE(Flash("COM5") == Range(image, 0, image.endOffset));
+}
+
+// A Harlin started by itself while a load holds the load's lock (Kavlo's, or
+// another Harlin's) leaves that load alone: it says so, writes nothing into
+// the running load's report and sends nothing to the board. With the lock
+// free it loads, holding the lock itself for its run.
+TEST_F(HarlinLoad, AHarlinStartedDuringALoadLeavesItAlone) {
+  StartSim("COM4");
+  const GeneratedImage image = loadersim::GenerateImage({});
+  PutImage(image);
+  ASSERT_TRUE(WriteFileText(root_ / "Loading.txt", "the running load's report\r\n"));
+  fs::create_directories(root_ / "run");
+  const std::string lockPath = (root_ / "run" / "firmware-load.lock").string();
+  {
+    // Held by another program: a descriptor that Harlin does not inherit.
+    UniqueFd running(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_TRUE(running.Valid());
+    ASSERT_EQ(::flock(running.Get(), LOCK_EX | LOCK_NB), 0);
+    Process harlin;
+    ASSERT_TRUE(StartHarlin(harlin, {"-f", "/Temp/fw.bin", "-p", "COM4"}));
+    EXPECT_EQ(WaitHarlin(harlin), 1);
+    EXPECT_NE(harlin.Output().find("harlin: A GNSS firmware load is running: loading nothing"), std::string::npos)
+        << harlin.Output();
+    EXPECT_EQ(Log(), "the running load's report\r\n");
+    EXPECT_EQ(Received("COM4"), "") << "the board got bytes";
+  }
+  Process harlin;
+  ASSERT_TRUE(StartHarlin(harlin, {"-f", "/Temp/fw.bin", "-p", "COM4"}));
+  EXPECT_TRUE(WaitForFile(root_ / "Loading.txt",
+                          [](const std::string& text) { return text.find("Thread N 0 started") != std::string::npos; },
+                          kRunLimit));
+  EXPECT_TRUE(platform::WorkLockHeld(lockPath)) << "the load runs without its lock";
+  EXPECT_EQ(WaitHarlin(harlin), 0) << Log();
+  EXPECT_TRUE(Flash("COM4") == Range(image, 0, image.endOffset));
 }
 
 TEST_F(HarlinLoad, DamagedImagesNeverReachTheBoard) {

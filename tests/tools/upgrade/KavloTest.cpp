@@ -129,6 +129,22 @@ TEST_F(KavloRun, ImageKeptWhenTheBoardOrHarlinFails) {
   EXPECT_TRUE(Exists(root_ / "Temp" / "fw.bin"));
 }
 
+// The load's lock file cannot be opened (a folder in its place): Kavlo says
+// so, not that a load runs, and loads nothing.
+TEST_F(KavloRun, ALockFileThatCannotBeOpenedIsNamedAndNothingIsLoaded) {
+  PutImage("fw.bin");
+  Report(kOkReport);
+  fs::create_directories(root_ / "run" / "firmware-load.lock");
+  const std::string out = Run(kFailed);
+  EXPECT_NE(out.find("kavlo: cannot open the lock file " + (root_ / "run" / "firmware-load.lock").string() + ": "),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("A GNSS firmware load is running"), std::string::npos) << out;
+  EXPECT_TRUE(Exists(root_ / "Temp" / "fw.bin"));
+  EXPECT_FALSE(Exists(root_ / "fake-harlin-args.txt"));
+  EXPECT_FALSE(Exists(root_ / "device" / "board-power"));
+}
+
 TEST_F(KavloRun, ImageNameIsOneArgument) {
   ASSERT_TRUE(WriteFileText(root_ / "device" / "serial-number", "020121150001\n"));
   PutImage("new fw -p COM1.bin");
