@@ -234,4 +234,5 @@ void BlockQuitSignalsAtLoad() { QuitSignalsBlocked(); }
 
 int main(int argc, char** argv) {
   BlockQuitSignalsAtLoad();  // done long before: the reference keeps it in the program
-  return ServiceMain(argc, argv, ServiceWiring{InstallWiring, RemoveWiring}); }
+  return ServiceMain(argc, argv, ServiceWiring{InstallWiring, RemoveWiring});
+}
