@@ -63,6 +63,22 @@ endif()
 # for the libraries and programs they exercise: the test command compiles them
 # at a lower optimisation than the code under test, which they only drive.
 set(OSTREL_TEST_FLAGS "" CACHE STRING "Extra compile options of the test and benchmark binaries' own sources")
+# A build that links only the binaries of the tests labelled tsan (the test
+# command's ThreadSanitizer build) compiles the other test binaries' and the
+# benchmarks' own sources for the compiler's warnings alone: with this option
+# those are checked syntax only (scripts/alone's launcher, which leaves empty
+# objects), at a quarter of a full compilation's cost. Such a build cannot
+# link them.
+option(OSTREL_SYNTAX_ONLY_UNLINKED "Check the sources of the test binaries not labelled tsan and of the benchmarks syntax only" OFF)
+
+# Makes a target's sources checked syntax only under OSTREL_SYNTAX_ONLY_UNLINKED.
+function(ostrel_syntax_only_unlinked target)
+  if(OSTREL_SYNTAX_ONLY_UNLINKED)
+    set_target_properties(${target} PROPERTIES
+      CXX_COMPILER_LAUNCHER "${PROJECT_SOURCE_DIR}/scripts/alone;--launch"
+      C_COMPILER_LAUNCHER "${PROJECT_SOURCE_DIR}/scripts/alone;--launch")
+  endif()
+endfunction()
 
 # ostrel_subsystem(<name> SOURCES ... [USES <subsystem names>]): the static
 # library ostrel_<name> of one subsystem folder. USES names the subsystems it
@@ -171,6 +187,8 @@ function(ostrel_test name)
   # ./scripts/test links (the target tsan_tests).
   if("tsan" IN_LIST ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY OSTREL_TSAN_TESTS ${name})
+  else()
+    ostrel_syntax_only_unlinked(${name})
   endif()
   # Tests run from the build folder: with ccache's base folder set, the
   # compiler sees sources by paths relative to it, and so does __FILE__.
@@ -182,6 +200,23 @@ function(ostrel_test name)
   else()
     ostrel_add_suites(${name} ${props})
   endif()
+endfunction()
+
+# The long test entries' times of a measured run, "seconds name" a line.
+set(OSTREL_TEST_COSTS ${PROJECT_SOURCE_DIR}/tests/test-costs.txt)
+
+# ostrel_listed_cost(<test name> <variable>): the entry's seconds in
+# OSTREL_TEST_COSTS, or 0 when it is not listed.
+function(ostrel_listed_cost name out)
+  file(STRINGS ${OSTREL_TEST_COSTS} lines REGEX "^[0-9]+ ")
+  set(cost 0)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^([0-9]+) (.*)$" AND CMAKE_MATCH_2 STREQUAL name)
+      set(cost ${CMAKE_MATCH_1})
+      break()
+    endif()
+  endforeach()
+  set(${out} ${cost} PARENT_SCOPE)
 endfunction()
 
 # ostrel_add_suites(<target> <property> <value> ...): one CTest test per
@@ -224,7 +259,9 @@ endfunction()
 # ostrel_fuzz(<name> SOURCES ... LIBS ... CORPUS <dir>): a libFuzzer target and
 # two CTest runs of it, so that it stays buildable and sound: every seed once
 # (-runs=0), which ends through the process's normal exit and so shows faults
-# at exit, and a short timed run from the seeds.
+# at exit, and a short timed run from the seeds. Both compute all the time
+# and run at a lower priority (nice 10), so that beside them the tests that
+# wait on events get the processor when their event comes.
 function(ostrel_fuzz name)
   cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
   if(NOT TARGET ostrel_fuzz_pch)
@@ -250,9 +287,9 @@ function(ostrel_fuzz name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
   add_test(NAME fuzz.${name}
-    COMMAND sh -c "rm -rf '${work}' && mkdir -p '${work}' && exec '$<TARGET_FILE:${name}>' -max_total_time=4 -timeout=10 -rss_limit_mb=2048 '${work}' '${ARG_CORPUS}'")
+    COMMAND sh -c "rm -rf '${work}' && mkdir -p '${work}' && exec nice -n 10 '$<TARGET_FILE:${name}>' -max_total_time=4 -timeout=10 -rss_limit_mb=2048 '${work}' '${ARG_CORPUS}'")
   set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 120)
   add_test(NAME fuzz.${name}.seeds
-    COMMAND sh -c "rm -rf '${work}-seeds' && mkdir -p '${work}-seeds' && exec '$<TARGET_FILE:${name}>' -runs=0 -timeout=10 -rss_limit_mb=2048 -artifact_prefix='${work}-seeds/' '${ARG_CORPUS}'")
+    COMMAND sh -c "rm -rf '${work}-seeds' && mkdir -p '${work}-seeds' && exec nice -n 10 '$<TARGET_FILE:${name}>' -runs=0 -timeout=10 -rss_limit_mb=2048 -artifact_prefix='${work}-seeds/' '${ARG_CORPUS}'")
   set_tests_properties(fuzz.${name}.seeds PROPERTIES LABELS fuzz TIMEOUT 120)
 endfunction()

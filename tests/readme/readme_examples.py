@@ -61,6 +61,8 @@ import threading
 import time
 import tty
 
+from marked import end_marked, marked
+
 # Seconds; a fault, never a busy machine, reaches it. OSTREL_README_BOUND sets
 # another (the runner's own test, whose script never ends, waits less).
 BOUND = float(os.environ.get('OSTREL_README_BOUND', '120'))
@@ -326,8 +328,9 @@ class Example:
         os.symlink(args.build, os.path.join(self.cwd, 'build', 'release'))
         os.symlink(args.testdata, os.path.join(self.top, 'shared', 'testdata'))
         # Every process the example starts carries the mark in its environment.
-        self.mark = '%d-%s' % (os.getpid(), os.path.basename(self.top))
-        self.env = dict(os.environ, OSTREL_RUN_NO_BUILD='1', OSTREL_README_EXAMPLE=self.mark)
+        mark = '%d-%s' % (os.getpid(), os.path.basename(self.top))
+        self.mark = 'OSTREL_README_EXAMPLE=' + mark
+        self.env = dict(os.environ, OSTREL_RUN_NO_BUILD='1', OSTREL_README_EXAMPLE=mark)
         self.env.pop('OSTREL_USER_PORT', None)
         self.env.pop('OSTREL_SIM_ARGS', None)
         taken = set()
@@ -556,8 +559,8 @@ class Example:
             if left:
                 raise Failure('the example started these and does not say how to stop them (kill %%N): %s' % left)
             # What ends with them may take a moment to go.
-            if not wait_until(lambda: not marked_processes(self.mark), 10):
-                raise Failure('left running after the example: %s' % marked_processes(self.mark))
+            if not wait_until(lambda: not marked(self.mark), 10):
+                raise Failure('left running after the example: %s' % marked(self.mark))
             return True
         except Failure as e:
             print('FAILED example %s: %s' % (self.name, e))
@@ -570,11 +573,7 @@ class Example:
                 print('and: %s' % e)
             for job in self.background:
                 job.stop()
-            for pid, _ in marked_processes(self.mark):
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except OSError:
-                    pass
+            end_marked(self.mark)
 
     def report(self):
         print('---- steps\n' + '\n'.join(self.transcript))
@@ -597,24 +596,6 @@ class Example:
 
     def cleanup(self):
         shutil.rmtree(self.top, ignore_errors=True)
-
-
-def marked_processes(mark):
-    """The processes (but zombies) whose environment carries the example's mark."""
-    want = ('OSTREL_README_EXAMPLE=' + mark).encode()
-    found = []
-    for entry in os.listdir('/proc'):
-        if not entry.isdigit() or int(entry) == os.getpid():
-            continue
-        try:
-            environ = open('/proc/%s/environ' % entry, 'rb').read().split(b'\0')
-            stat = open('/proc/%s/stat' % entry).read()
-            cmd = open('/proc/%s/cmdline' % entry, 'rb').read().replace(b'\0', b' ').decode('latin-1')
-        except OSError:
-            continue
-        if want in environ and stat[stat.rindex(')') + 2:].split()[0] != 'Z':
-            found.append((int(entry), cmd))
-    return found
 
 
 def wait_until(what, bound=BOUND):

@@ -16,6 +16,8 @@ import subprocess
 import sys
 import tempfile
 
+from marked import end_marked
+
 STUCK_SCRIPT = '''#!/usr/bin/env bash
 # Prints the lines of ./scripts/run, starts a program in a process group of
 # its own and ignores Ctrl-C.
@@ -28,22 +30,6 @@ echo "Ctrl-C here stops everything."
 echo "Port I does not listen yet"
 wait
 '''
-
-
-def marked(mark):
-    """The processes whose environment holds the mark."""
-    found = []
-    for entry in os.listdir('/proc'):
-        if not entry.isdigit():
-            continue
-        try:
-            environ = open('/proc/%s/environ' % entry, 'rb').read().split(b'\0')
-            state = open('/proc/%s/stat' % entry).read().rsplit(')', 1)[1].split()[0]
-        except OSError:
-            continue
-        if mark.encode() in environ and state != 'Z':
-            found.append(int(entry))
-    return found
 
 
 # name, the example's README text, whether the runner passes it.
@@ -78,12 +64,7 @@ def run_case(runner, name, readme_text, passes):
         folder = re.search(r'^example folder: (\S+)$', out, re.M)
         if folder:
             shutil.rmtree(folder.group(1), ignore_errors=True)
-        left = marked(mark)
-        for pid in left:
-            try:
-                os.kill(pid, 9)
-            except OSError:
-                pass
+        left = end_marked(mark)
         faults = []
         if passes and done.returncode != 0:
             faults.append('%s: the runner failed an example that stops what it starts:\n%s' % (name, out))

@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+"""Every script that README.md or CI names prints its usage for --help (and
+-h) and does nothing else: exit status 0, the usage on standard output, no
+file written (in the checkout, nor in the folder it is started from), no
+program started; piped into `head -3`, nothing is left running either. An
+argument a script does not take gets a usage line on standard error and exit
+status 2, and nothing is done either.
+
+The scripts run from a copy of scripts/ and .ci/ in an empty checkout, with
+the programs they would start (cmake, ninja, ctest, dpkg-query, apt-get,
+socat, ...) replaced on the PATH by stand-ins that note their call: a script
+that does not stop at --help fails here without building or touching the
+source tree.
+
+  script_help_test.py SOURCE
+"""
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+
+from marked import end_marked
+
+# The script, a text its usage holds, and an argument it does not take.
+SCRIPTS = [
+    ('scripts/run', 'OSTREL_USER_PORT', None),   # passes other arguments on to tq5
+    ('scripts/test', 'OSTREL_TEST_JOBS', '--bogus'),
+    ('scripts/alone', './scripts/alone [JOBS]', 'many'),
+    ('scripts/layers', 'scripts/layers [BUILD_DIR]', 'no-such-build'),
+    ('scripts/deps.sh', 'Installs the Debian packages', 'cmake'),
+    ('.ci/run', 'CI=true .ci/run', '--bogus'),
+]
+# What a script starts when it goes on past its arguments.
+STAND_INS = ['cmake', 'ninja', 'ctest', 'ccache', 'dpkg-query', 'apt-get', 'sudo', 'socat', 'nm', 'ss',
+             'clang', 'clang++', 'gcc', 'g++', 'python3']
+
+
+def files_below(top):
+    return sorted(os.path.relpath(os.path.join(d, f), top) for d, ds, fs in os.walk(top) for f in fs + ds)
+
+
+def main():
+    source = os.path.abspath(sys.argv[1])
+    top = tempfile.mkdtemp(prefix='ostrel-script-help-')
+    failures = []
+    try:
+        checkout = os.path.join(top, 'checkout')
+        here = os.path.join(top, 'here')
+        bin_dir = os.path.join(top, 'bin')
+        calls = os.path.join(top, 'calls')
+        os.makedirs(here)
+        os.makedirs(bin_dir)
+        for folder in ('scripts', '.ci'):
+            shutil.copytree(os.path.join(source, folder), os.path.join(checkout, folder))
+        for name in STAND_INS:
+            path = os.path.join(bin_dir, name)
+            with open(path, 'w') as out:
+                out.write('#!/bin/sh\necho "%s $*" >> "%s"\nexit 1\n' % (name, calls))
+            os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
+        mark = 'OSTREL_SCRIPT_HELP_TEST=%d' % os.getpid()
+        env = dict(os.environ, OSTREL_RUN_NO_BUILD='1', OSTREL_SCRIPT_HELP_TEST=str(os.getpid()),
+                   PATH=bin_dir + os.pathsep + os.environ.get('PATH', ''))
+        watched = lambda: files_below(checkout) + files_below(here)
+        before = watched()
+        for script, usage, refused in SCRIPTS:
+            path = os.path.join(checkout, script)
+            for args in (['--help'], ['-h']):
+                done = subprocess.run([path] + args, cwd=here, env=env, stdin=subprocess.DEVNULL,
+                                      capture_output=True, timeout=60)
+                out = done.stdout.decode('latin-1')
+                if done.returncode != 0:
+                    failures.append('%s %s: exit status %d: %s' % (script, args, done.returncode,
+                                                                  out + done.stderr.decode('latin-1')))
+                if usage not in out:
+                    failures.append('%s %s: no usage printed: %s' % (script, args, out))
+            piped = subprocess.run(['bash', '-c', '"$0" --help | head -3', path], cwd=here, env=env,
+                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+            if piped.returncode != 0 or len(piped.stdout.decode().splitlines()) != 3:
+                failures.append('%s --help | head -3: status %d, %r' % (script, piped.returncode, piped.stdout))
+            if refused is not None:
+                done = subprocess.run([path, refused], cwd=here, env=env, stdin=subprocess.DEVNULL,
+                                      capture_output=True, timeout=60)
+                err = done.stderr.decode('latin-1')
+                if done.returncode != 2 or not err.startswith('usage: ') or done.stdout:
+                    failures.append('%s %s: status %d (not 2), standard error %r, output %r'
+                                    % (script, refused, done.returncode, err, done.stdout))
+            if os.path.exists(calls):
+                started = open(calls).read().splitlines()
+                failures.append('%s: started %s' % (script, '; '.join(started[:3] + ['...'] * (len(started) > 3))))
+                os.remove(calls)
+            after = watched()
+            if after != before:
+                failures.append('%s: files written: %s' % (script, sorted(set(after) - set(before))))
+                before = after
+        left = end_marked(mark)
+        if left:
+            failures.append('left running: %s' % left)
+    finally:
+        shutil.rmtree(top, ignore_errors=True)
+    for f in failures:
+        print('FAILED: ' + f)
+    return 1 if failures else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
