@@ -17,6 +17,7 @@
 #include "platform/Telephony.h"
 #include "runtime/Hooks.h"
 #include "runtime/MailBox.h"
+#include "runtime/ServiceStop.h"
 
 namespace {
 
@@ -146,7 +147,10 @@ bool CGNSSGSMCSD::TakeDataDevice() {
 void CGNSSGSMCSD::DropCall(bool close) {
   if (!m_telephony) return;  // no line was ever prepared
   m_telephony->Drop();
-  platform::SleepMs(kHangUpPauseMs);
+  // The hang-up is done once Drop returns (the modem answered ATH, or did
+  // not within its wait); the pause only lets the line settle before what
+  // comes next, and a stop (its hang-ups, the radio off) need not wait for it.
+  runtime::PauseUnlessStopping(kHangUpPauseMs);
   // Nothing is left to deallocate: the hang-up is done when the modem says so.
   std::printf("lineDeallocateCall succeded\n");
   if (close) m_telephony->CloseLine();

@@ -1,11 +1,13 @@
 #include "runtime/ServiceStop.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
 
+#include "platform/Clock.h"
 #include "runtime/MailBox.h"
 
 namespace runtime {
@@ -45,6 +47,20 @@ bool RunsServiceStop() {
 bool WaitGivesWayToStop() {
   return g_stopping.load(std::memory_order_acquire) &&
          g_runner.load(std::memory_order_acquire) != std::this_thread::get_id();
+}
+
+bool PauseUnlessStopping(uint32_t ms) {
+  std::mutex lock;
+  std::condition_variable woken;
+  bool stop = false;
+  const auto deadline = platform::RealDeadline(ms);
+  const cStopWaker waker([&] {
+    const std::lock_guard<std::mutex> guard(lock);
+    stop = true;
+    woken.notify_all();
+  });
+  std::unique_lock<std::mutex> guard(lock);
+  return !woken.wait_until(guard, deadline, [&] { return stop; });
 }
 
 void ResetServiceStop() {

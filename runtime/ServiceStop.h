@@ -26,6 +26,10 @@ bool RunsServiceStop();
 // Whether a wait of the calling thread gives way now: the stop has begun and
 // this thread does not run it.
 bool WaitGivesWayToStop();
+// Sleeps for ms service milliseconds, or until the stop begins (not at all
+// once it has): for a pause that only lets a device settle, which nobody
+// needs once the service stops. Answers whether the pause ran whole.
+bool PauseUnlessStopping(uint32_t ms);
 // Forgets the stop (a new run of the kernel: InitKernel).
 void ResetServiceStop();
 

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -75,6 +77,37 @@ TEST_F(Tq5ModemTest, RoverSwitchesTheRadioOnDialsItsBaseAndRedialsADroppedCall) 
   EXPECT_EQ(harness::ReadDailyLog(root_.Path()).find(kPin), std::string::npos);
   EXPECT_EQ(harness::ReadFileText(TracePath()).find(kPin), std::string::npos);
   EXPECT_EQ(tq5_.Output().find(kPin), std::string::npos);
+}
+
+// SIGTERM with a data call up: the call is hung up (escape, ATH) and the
+// radio switched off, and with a modem that answers at once tq5 ends within
+// a few seconds: the pause after each hang-up gives way to the stop. On the
+// service's own clock (speed 1): the pauses are 5 s each, the stop's own
+// waits (the board's outputs stopped, the last log line) 3 s together.
+TEST_F(Tq5ModemTest, SigtermWithADataCallUpHangsUpAndEndsWithinSeconds) {
+  clockSpeed_ = 1;
+  StartAll({"--far-end", std::string(OSTREL_TESTDATA) + "/rtcm3/legacy-gps-glo.rtcm3"});
+  SetUpAndRegister(",PTC,0,PHN,0123,RNO,3");
+  EXPECT_EQ(Ask("$PQRVS,MDM,DAL,1"), kAck);
+  const std::string online = StateWhen("ONLINE,");
+  ASSERT_NE(online.find("ONLINE,"), std::string::npos) << online;
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(tq5_.Signal(SIGTERM));
+  const std::optional<int> status = tq5_.WaitExit(harness::Millis{40000});
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+  ASSERT_TRUE(status.has_value()) << "tq5 did not end after SIGTERM";
+  EXPECT_EQ(*status, 0);
+  EXPECT_LT(took.count(), 10000) << "the stop took " << took.count() << " ms";
+  const std::string transcript = modem_.Transcript();
+  const size_t dial = transcript.rfind("rx ATD0123");
+  ASSERT_NE(dial, std::string::npos) << transcript;
+  const size_t escape = transcript.find("esc +++", dial);
+  ASSERT_NE(escape, std::string::npos) << transcript;
+  const size_t hangUp = transcript.find("rx ATH", escape);
+  ASSERT_NE(hangUp, std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("event hang-up", hangUp), std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("rx AT+CFUN=0", hangUp), std::string::npos) << transcript;
+  EXPECT_NE(harness::ReadDailyLog(root_.Path()).find("Receiver Power Off"), std::string::npos);
 }
 
 // A PIN the SIM refuses reaches it once: alarm 45, and neither a dial nor

@@ -380,3 +380,30 @@ TEST_F(MailBoxTest, WaitsThatGiveWayEndWhenTheStopBegins) {
 }
 
 }  // namespace
+
+namespace {
+
+// A pause that gives way to the stop: whole while the service runs, cut short
+// when the stop begins during it, and none at all once the stop has begun.
+TEST_F(MailBoxTest, APauseUnlessStoppingEndsWhenTheStopBegins) {
+  EXPECT_TRUE(runtime::PauseUnlessStopping(20));
+  std::atomic<bool> whole{true};
+  std::atomic<bool> ended{false};
+  std::thread pausing([&] {
+    whole = runtime::PauseUnlessStopping(LongWaitMs());
+    ended = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(ended.load()) << "the pause ended before the stop";
+  const auto begun = std::chrono::steady_clock::now();
+  runtime::BeginServiceStop();
+  pausing.join();
+  EXPECT_FALSE(whole.load());
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(LongWaitMs()) / 2);
+  const auto again = std::chrono::steady_clock::now();
+  EXPECT_FALSE(runtime::PauseUnlessStopping(LongWaitMs()));
+  EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(LongWaitMs()) / 2);
+  InitKernel(nullptr);
+}
+
+}  // namespace
