@@ -54,6 +54,7 @@ TEST_F(Tq5BoardPowerTest, HeadingBoardOffKeepsTheMainBoardAndItsPositions) {
   ASSERT_TRUE(NextPosition());
   const std::string transcript = ReadFileText(TranscriptPath());
   EXPECT_EQ(CountPower(transcript, "off"), 0u);
+  EXPECT_EQ(CountPower(transcript, "on"), 1u);  // a quick off-on may show as an "on" only
   const auto received = sim::ReceivedLines(transcript);
   for (size_t i = sentBefore; i < received.size(); ++i) EXPECT_NE(received[i], "$PQRVQ,RID") << "board identified again";
   ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,HDB"));

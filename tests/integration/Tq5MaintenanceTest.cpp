@@ -92,7 +92,10 @@ TEST_F(Tq5MaintenanceTest, TwoWayChainReachesTheBoard) {
   // The service answers port A itself again.
   ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,RID"));
   EXPECT_TRUE(portA_.Channel().WaitLine("$PQRVR,RID,LV,", Match::kPrefix)) << portA_.Channel().Seen();
-  EXPECT_EQ(CountPower(ReadFileText(TranscriptPath()), "off"), 0u) << "no power cycle";
+  // A quick off-on may reach the board as one write of "1": an "on" again.
+  const std::string transcript = ReadFileText(TranscriptPath());
+  EXPECT_EQ(CountPower(transcript, "off"), 0u) << "no power cycle";
+  EXPECT_EQ(CountPower(transcript, "on"), 1u) << "no power cycle";
 }
 
 // SPY A to F: what port A receives and what it sends both reach port F's

@@ -134,7 +134,10 @@ TEST_F(Tq5ResetTest, RstRestartsAndReconfiguresTheBoardOnTheDefaults) {
   ASSERT_NE(end, received.end()) << "no configuration run after the reset";
   EXPECT_GT(end - off, 40) << "a partial run after the reset";
   EXPECT_EQ(Ask("$PQRVQ,LOG,PAR"), "$PQRVR,LOG,ON,1,5*16");
-  EXPECT_EQ(CountPower(ReadFileText(TranscriptPath()), "off"), 0u) << "no power cycle";
+  // A quick off-on may reach the board as one write of "1": an "on" again.
+  const std::string transcript = ReadFileText(TranscriptPath());
+  EXPECT_EQ(CountPower(transcript, "off"), 0u) << "no power cycle";
+  EXPECT_EQ(CountPower(transcript, "on"), 1u) << "no power cycle";
 }
 
 // Models 1 and 2: the modem is switched off through the Gsm task (its

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -40,9 +39,23 @@ constexpr Millis kSaveWait{20000 / kClockSpeed + 10000};
 constexpr Millis kShutdownWait{30000};
 // The trace line of each of the supervision's minute checks.
 constexpr const char* kMinuteCheckLine = "Minute check\n";
+// What the supervision prints when it asks the board for its identity, and
+// when a check of the epochs found none and power-cycles the board.
+constexpr const char* kIdentificationQueryLine = "Send GNSS PQRVQ,RID\n";
+constexpr const char* kNoEpochCycleLine = "Cycling No PVT received";
 
 // The log line without its "hh:mm:ss: " stamp.
 std::string LogText(const std::string& line) { return line.size() >= 10 ? line.substr(10) : line; }
+
+// Where the `n`th (from 1) occurrence of `part` in `text` begins, or npos.
+size_t NthPosition(const std::string& text, const std::string& part, size_t n) {
+  size_t at = std::string::npos;
+  for (size_t from = 0; n > 0; --n, from = at + part.size()) {
+    at = text.find(part, from);
+    if (at == std::string::npos) break;
+  }
+  return at;
+}
 
 size_t CountFileLines(const fs::path& path, std::string_view wanted) {
   size_t count = 0;
@@ -424,40 +437,46 @@ TEST_F(Tq5Test, SilentBoardIsAskedAgainForItsIdentification) {
   EXPECT_EQ(CountFileLines(board, "$PQRVS,RST"), 1u);
 }
 
-// A silent board: its identification is given up at 20 s, and the check of
-// the epochs at that moment finds none, since none ever came: the board's
-// power is cycled there, with no request for its identification on the
-// strength of an epoch.
+// A silent board: its identification is given up after its tenth query (at
+// 20 s; the start-up asked once before), and the check of the epochs that
+// runs every 20 s, in the same wake-up right after that query, finds none,
+// since none ever came: the board's power is cycled there, with no request
+// for its identification on the strength of an epoch. The identification then
+// starts again, so each check finds a board given up and cycles it: three
+// between two minute checks (at a later check it would be fewer).
 //
-// The supervision's schedule counts its half-second wake-ups: it asks for the
-// identification every second second (the tenth query at 20 s, the start-up
-// asked once before), and the check at 20 s runs in the same wake-up, right
-// after that tenth query; the next check comes 20 s of wake-ups later. A
-// loaded machine can only lose wake-ups, never gain them, so that gap never
-// shrinks below 20 s of service time, while the first check's power cycle
-// follows its query at once: a bound of 10 s between the two has room on both
-// sides. (Service time from the start-up itself to the check is no measure:
-// it grows with every wake-up a loaded machine loses.)
+// Everything is counted on the service's own schedule (the lines its cycling
+// task prints, in their order), not in times: a loaded machine only loses
+// wake-ups, which stretches the schedule and changes none of the counts, and
+// a faster clock only shortens the test. The board's transcript shows each
+// cycle, but not always as an "off": a simulator that runs late reads the
+// quick off-on as one write of "1", a restart.
 TEST_F(Tq5Test, SilentBoardIsPowerCycledAtTheFirstCheckOfItsEpochs) {
+  clockSpeed_ = 3 * kClockSpeed;
   StartAll({"--silent"});
-  ASSERT_TRUE(WaitForFile(TranscriptPath(), [](const std::string& text) { return CountPower(text, "off") > 0; }))
-      << "the board's power was never cycled";
-  const std::vector<sim::TranscriptEntry> entries = Entries(ReadFileText(TranscriptPath()));
-  const auto off = std::find_if(entries.begin(), entries.end(),
-                                [](const sim::TranscriptEntry& e) { return IsPower(e, "off"); });
-  ASSERT_NE(off, entries.end());
-  // The tenth query of the identification: the eleventh of the board's line.
-  // (The board may read it just after the power file changed: the query goes
-  // through the port's write task.)
-  std::vector<int64_t> queries;
-  for (const sim::TranscriptEntry& e : entries) {
-    if (e.kind == sim::TranscriptKind::kReceived && e.text == "$PQRVQ,RID") queries.push_back(e.ms);
-  }
-  ASSERT_GE(queries.size(), 11u);
-  EXPECT_LT(std::abs(off->ms - queries[10]) * kClockSpeed, 10000)
-      << "the power was cycled " << (off->ms - queries[10]) * kClockSpeed
-      << " ms of service time after the identification's tenth query";
-  EXPECT_EQ(tq5_.Output().find("Receive PVT but No Id"), std::string::npos);
+  TraceOn();
+  const size_t minutes = OutputCount(kMinuteCheckLine);
+  // (A loaded machine makes the schedule lose wake-ups: its minutes then
+  // last longer than the clock's.)
+  ASSERT_TRUE(WaitForOutputCount(kMinuteCheckLine, minutes + 2, Millis{4 * 60000 / clockSpeed_ + 60000}))
+      << "no two minute checks ran";
+  const std::string out = tq5_.Output();
+  const size_t cycle = out.find(kNoEpochCycleLine);
+  ASSERT_NE(cycle, std::string::npos) << "the board's power was never cycled";
+  EXPECT_EQ(harness::Occurrences(out.substr(0, cycle), kIdentificationQueryLine), 10u)
+      << "the identification's queries before the first power cycle";
+  const size_t from = NthPosition(out, kMinuteCheckLine, minutes + 1);
+  const size_t to = NthPosition(out, kMinuteCheckLine, minutes + 2);
+  ASSERT_LT(from, to);
+  EXPECT_EQ(harness::Occurrences(out.substr(from, to - from), kNoEpochCycleLine), 3u)
+      << "power cycles between two minute checks";
+  // The board saw each cycle: after the start's power-on, a power change for
+  // each ("off", or only "on" again).
+  const size_t cycles = harness::Occurrences(out.substr(0, to), kNoEpochCycleLine);
+  EXPECT_TRUE(WaitForFile(TranscriptPath(), [cycles](const std::string& text) {
+    return CountPower(text, "off") + CountPower(text, "on") >= cycles + 1;
+  })) << "the board saw fewer power changes than the " << cycles << " cycles";
+  EXPECT_EQ(out.find("Receive PVT but No Id"), std::string::npos);
 }
 
 }  // namespace
