@@ -381,15 +381,17 @@ double BoardDataOutput::UpdateStep() {
   return step;
 }
 
-void BoardDataOutput::Produce(const CGNSSTime& now, std::string& out) {
+bool BoardDataOutput::Produce(const CGNSSTime& now, std::string& out) {
   const double step = UpdateStep();
-  replay_.Produce(now, out);
+  const bool rawPlayed = replay_.Produce(now, out);
   bool any = timeTag_.on || raw_[kDpc].on || raw_[kPbn].on || almanacDue_ || base_.AnyOn() || atl_.On();
   for (const Periodic& k : kelp_) any = any || k.on;
   any = any || baseline_.on;
-  if (!any || !scenario_.EpochAt(now, *record_)) return;
+  if (!any || !scenario_.EpochAt(now, *record_)) return rawPlayed;
   const int64_t sub = MoveToSubEpoch(scenario_, *record_, now, step);
-  if (played_ && record_->loop == playedLoop_ && record_->epochIndex == playedIndex_ && sub == playedSub_) return;
+  if (played_ && record_->loop == playedLoop_ && record_->epochIndex == playedIndex_ && sub == playedSub_) {
+    return rawPlayed;
+  }
   played_ = true;
   playedLoop_ = record_->loop;
   playedIndex_ = record_->epochIndex;
@@ -439,6 +441,7 @@ void BoardDataOutput::Produce(const CGNSSTime& now, std::string& out) {
   }
   base_.Produce(*record_, out);
   atl_.Produce(epochSeconds, out);
+  return rawPlayed;
 }
 
 }  // namespace sim

@@ -132,8 +132,10 @@ class BoardDataOutput final : public BoardOutputs {
   bool AnyOutputOn() const;
 
   // Appends what the board sends at `now`: the outputs due at a new epoch of
-  // the scenario, once per epoch; nothing otherwise.
-  void Produce(const CGNSSTime& now, std::string& out);
+  // the scenario, once per epoch; nothing otherwise. True when a new epoch of
+  // the raw outputs (BoardReplay) played: RawEpochTime is its time.
+  bool Produce(const CGNSSTime& now, std::string& out);
+  const CGNSSTime& RawEpochTime() const { return replay_.PlayedTime(); }
   // Seconds from `now` to the next epoch (or sub-epoch) of the scenario.
   double SecondsToNextEpoch(const CGNSSTime& now) {
     UpdateStep();

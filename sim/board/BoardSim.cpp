@@ -209,10 +209,11 @@ class BoardSim {
   void Boot(std::string start);
   void Later(std::string bytes, int64_t delayMs, bool boot);
   void DropBoot();
-  void Queue(std::string_view bytes);
+  bool Queue(std::string_view bytes);  // false when nothing was queued
   void Send();
   void HandleLateAnswers();
   void HandleEpoch();
+  void RecordSentEpoch(const CGNSSTime& time);
   void ArmEpochTimer();
   void ApplyLineSpeed();
   void Record(TranscriptKind kind, std::string_view text);
@@ -253,6 +254,7 @@ class BoardSim {
   Fd slave_;  // kept open so that the line stays up while no one else has it
   Fd log_;
   Fd transcript_;
+  Fd epochs_;  // board-sim.epochs
   Fd lateTimer_;
   Fd epochTimer_;
   Fd loaderTimer_;  // the loader's ticks while it runs
@@ -313,8 +315,11 @@ bool BoardSim::Start() {
   log_.Reset(::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644));
   const fs::path transcriptPath = runDir_ / "board-sim.transcript";
   transcript_.Reset(::open(transcriptPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (!log_.Valid() || !transcript_.Valid()) {
-    Error("cannot open ", (log_.Valid() ? transcriptPath : logPath).string(), errno);
+  const fs::path epochsPath = runDir_ / "board-sim.epochs";
+  epochs_.Reset(::open(epochsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!log_.Valid() || !transcript_.Valid() || !epochs_.Valid()) {
+    Error("cannot open ", (!log_.Valid() ? logPath : !transcript_.Valid() ? transcriptPath : epochsPath).string(),
+          errno);
     return false;
   }
   if (!corrections_.Open(runDir_.string())) {
@@ -695,13 +700,14 @@ void BoardSim::LoaderOutput(const std::string& bytes) {
   }
 }
 
-void BoardSim::Queue(std::string_view bytes) {
-  if (bytes.empty()) return;
+bool BoardSim::Queue(std::string_view bytes) {
+  if (bytes.empty()) return false;
   if (pending_.size() + bytes.size() > kMaxPendingOutput) {
     if (dropped_++ == 0) Error("no one reads the board's line: output dropped");
-    return;
+    return false;
   }
   pending_ += bytes;
+  return true;
 }
 
 // A powered-on board's start sentence: said after its boot when a receiver
@@ -750,9 +756,19 @@ void BoardSim::HandleEpoch() {
   if (!SendingData()) return;
   const int64_t at = epochDueMs_ >= 0 ? epochDueMs_ : BoardUtcNowMs();
   std::string out;
-  data_->Produce(GpsTimeFromUtcMs(at), out);
+  const bool rawEpoch = data_->Produce(GpsTimeFromUtcMs(at), out);
   epochPlayedMs_ = at;
-  Queue(out);
+  if (Queue(out) && rawEpoch) RecordSentEpoch(data_->RawEpochTime());
+}
+
+// One line per epoch of the raw outputs put on the line: "<week> <seconds of
+// week, ms>".
+void BoardSim::RecordSentEpoch(const CGNSSTime& time) {
+  char line[48];
+  const int n = std::snprintf(line, sizeof line, "%d %.3f\n", static_cast<int>(time.m_week), time.m_seconds);
+  if (n <= 0 || !WriteFully(epochs_.Get(), std::string_view(line, static_cast<std::size_t>(n)))) {
+    Error("cannot write the sent epochs", {}, errno);
+  }
 }
 
 // The epoch timer runs while an output is on and the board sends; it fires

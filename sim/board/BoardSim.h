@@ -13,6 +13,11 @@
 // Files it writes besides the log (all under <root>/run/):
 //   - board-sim.transcript: what it received, with arrival times, started
 //     empty by each run (format in sim/board/BoardTranscript.h);
+//   - board-sim.epochs: each epoch of the raw outputs (MPC, navigation
+//     sentences) put on the line, "<GPS week> <seconds of week>" a line,
+//     started empty by each run. An epoch missing here was never sent: the
+//     simulator skips the epochs of a stall over 2 s and drops what finds
+//     64 KB unread on the line;
 //   - board-sim.settings: the settings the board keeps, one line each,
 //     "<key> <sentence>" in key order (see BoardResponder.h), replaced whole
 //     (written aside and renamed) after each change. A power cycle keeps
@@ -124,7 +129,8 @@ inline constexpr const char* kBoardSimUsage =
     "             and restart the board with its factory outputs\n"
     "  files      <root>/run/board-sim.log (lines received), board-sim.transcript\n"
     "             (received lines and power changes with times), board-sim.settings\n"
-    "             (\"<key> <sentence>\" per kept setting)\n"
+    "             (\"<key> <sentence>\" per kept setting), board-sim.epochs (\"<GPS week>\n"
+    "             <seconds of week>\" per raw epoch sent)\n"
     "  signals    SIGUSR1 silences the board, SIGUSR2 makes it answer again;\n"
     "             SIGTERM, SIGINT or SIGHUP end it\n";
 

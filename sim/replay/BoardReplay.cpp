@@ -241,10 +241,10 @@ int64_t MoveToSubEpoch(const Scenario& scenario, EpochRecord& record, const CGNS
   return k;
 }
 
-void BoardReplay::Produce(const CGNSSTime& now, std::string& out) {
-  if (!AnyOutputOn() || !scenario_.EpochAt(now, record_)) return;
+bool BoardReplay::Produce(const CGNSSTime& now, std::string& out) {
+  if (!AnyOutputOn() || !scenario_.EpochAt(now, record_)) return false;
   const int64_t sub = MoveToSubEpoch(scenario_, record_, now, step_);
-  if (played_ && record_.loop == playedLoop_ && record_.epochIndex == playedIndex_ && sub == playedSub_) return;
+  if (played_ && record_.loop == playedLoop_ && record_.epochIndex == playedIndex_ && sub == playedSub_) return false;
   played_ = true;
   playedLoop_ = record_.loop;
   playedIndex_ = record_.epochIndex;
@@ -256,6 +256,7 @@ void BoardReplay::Produce(const CGNSSTime& now, std::string& out) {
     Output& o = outputs_[m];
     if (o.on && Due(o, epochSeconds)) SendNavigation(static_cast<Message>(m), o.period > 0.0, out);
   }
+  return true;
 }
 
 std::vector<SalSentence> BoardReplay::Almanac(const CGNSSTime& now) const {

@@ -85,8 +85,11 @@ class BoardReplay {
   bool AnyOutputOn() const;
 
   // Appends to `out` what the board sends at `now`: nothing unless a new
-  // epoch of the scenario plays at `now` and an output is on.
-  void Produce(const CGNSSTime& now, std::string& out);
+  // epoch of the scenario plays at `now` and an output is on. True when a new
+  // epoch played (PlayedTime is its time).
+  bool Produce(const CGNSSTime& now, std::string& out);
+  // The time of the epoch (or sub-epoch) played last.
+  const CGNSSTime& PlayedTime() const { return record_.time; }
 
   // Seconds from `now` to the start of the next epoch of the scenario (the
   // interval when `now` falls in a gap of the file), or of the next sub-epoch.

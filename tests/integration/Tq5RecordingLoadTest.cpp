@@ -2,10 +2,10 @@
 // epochs at 0.1 s on port M, split at a whole five minutes of GPS time, while
 // ports B and F get the same epochs and nobody reads them, and clients storm
 // port I (connecting, replacing one another, leaving). Over several minutes
-// of the service clock every epoch that the simulator sent is in the raw
-// files once, in order, across the split: the files are read with the
-// test's own reading of the MPC message (its time tag, its count of
-// messages that follow, its satellite byte). The Gnssout task that falls
+// of the service clock every epoch that the simulator sent (its list of the
+// epochs it put on the line) is in the raw files once, in order, across the
+// split: the files are read with the test's own reading of the MPC message
+// (its time tag, its count of messages that follow, its satellite byte). The Gnssout task that falls
 // behind the decoding under this load sent the newest epoch for an older
 // one's notice: that epoch twice, the one before never.
 #include <arpa/inet.h>
@@ -23,6 +23,7 @@
 #include <deque>
 #include <iostream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,28 +157,67 @@ class Tq5RecordingLoadTest : public Tq5BoardFixture {
     return files;
   }
 
-  // Each epoch holds GPS satellites, each once, and comes a tenth of a
-  // second after the one before (up to ten faults are told).
-  static void ExpectEachEpochOnceInOrder(const std::vector<RecordedEpoch>& epochs) {
+  // The epochs the simulator put on the board's line (its board-sim.epochs),
+  // as the tenths of the MPC time tag.
+  std::vector<int64_t> SentEpochs() const {
+    std::vector<int64_t> sent;
+    std::istringstream in(ReadFileText(root_ / "run/board-sim.epochs"));
+    int week = 0;
+    double seconds = 0.0;
+    while (in >> week >> seconds) sent.push_back(std::llround(seconds * 10.0) % kTagTenths);
+    return sent;
+  }
+
+  // Each epoch holds GPS satellites, each once, and is the epoch the
+  // simulator sent after the one before: every epoch the simulator sent
+  // while the recording ran is in the files once, in order (up to ten faults
+  // are told). An epoch the simulator never sent (skipped after a stall of
+  // the machine, or dropped on a line nobody read) is none of tq5's doing,
+  // but a run in which the simulator skipped more than a few proves little.
+  void ExpectEachSentEpochOnceInOrder(const std::vector<RecordedEpoch>& epochs) const {
+    const std::vector<int64_t> sent = SentEpochs();
+    // The first file's first epoch is the one in force when REC,Y opened it;
+    // on a loaded machine the next one may come seconds later, while the
+    // file opened: the comparison starts with the second epoch.
+    ASSERT_GE(epochs.size(), 2u);
+    const auto first = std::find(sent.begin(), sent.end(), epochs[1].tenths);
+    ASSERT_NE(first, sent.end()) << "the simulator never sent epoch 1 at " << epochs[1].tenths << " tenths";
+    size_t next = static_cast<size_t>(first - sent.begin()) + 1;  // the sent epoch the files hold next
     size_t faults = 0;
-    for (size_t i = 0; i < epochs.size() && faults < 10; ++i) {
+    for (size_t i = 2; i < epochs.size() && faults < 10; ++i) {
       const RecordedEpoch& e = epochs[i];
       if (e.tenths < 0 || e.repeated) {
         ++faults;
         ADD_FAILURE() << "epoch " << i << " holds no GPS satellite or one satellite twice";
         continue;
       }
-      // The first file's first epoch is the one in force when REC,Y opened it;
-      // on a loaded machine the next one may come seconds later, while the
-      // file opened: the steps count from the second epoch on.
-      if (i < 2 || epochs[i - 1].tenths < 0) continue;
-      const int64_t step = ((e.tenths - epochs[i - 1].tenths) % kTagTenths + kTagTenths) % kTagTenths;
-      if (step != 1) {
-        ++faults;
-        ADD_FAILURE() << "epoch " << i << " at " << e.tenths << " tenths comes " << step
-                      << " tenths after the one before (0: written twice; more: lost)";
+      if (next < sent.size() && sent[next] == e.tenths) {
+        ++next;
+        continue;
+      }
+      ++faults;
+      const auto later = std::find(sent.begin() + static_cast<std::ptrdiff_t>(std::min(next, sent.size())),
+                                   sent.end(), e.tenths);
+      if (later != sent.end()) {
+        const auto skipped = static_cast<size_t>(later - sent.begin()) - next;
+        ADD_FAILURE() << "epoch " << i << " at " << e.tenths << " tenths: the " << skipped
+                      << " epoch(s) the simulator sent before it, from " << sent[next] << " tenths, are lost";
+        next = static_cast<size_t>(later - sent.begin()) + 1;
+      } else {
+        ADD_FAILURE() << "epoch " << i << " at " << e.tenths << " tenths: the simulator sent "
+                      << (next < sent.size() ? std::to_string(sent[next]) : std::string("nothing"))
+                      << " next (written twice, out of order or never sent)";
       }
     }
+    // The simulator's own gaps over the recorded span.
+    const auto from = static_cast<size_t>(first - sent.begin());
+    int64_t span = 0;
+    for (size_t k = from + 1; k < next && k < sent.size(); ++k) {
+      span += ((sent[k] - sent[k - 1]) % kTagTenths + kTagTenths) % kTagTenths;
+    }
+    const auto made = static_cast<int64_t>(std::min(next, sent.size()) - from) - 1;
+    EXPECT_LE((span - made) * 20, span) << "the machine starved the simulator: it skipped " << span - made
+                                        << " of the " << span << " epochs of the recording";
   }
 
   // The epochs of the raw files, in the files' order.
@@ -231,7 +271,7 @@ TEST_F(Tq5RecordingLoadTest, EveryEpochOfATenHertzRecordingIsInTheFilesOnceInOrd
   const std::vector<RecordedEpoch> epochs = EpochsOf(files);
   // 40 s of the board at 10 Hz.
   ASSERT_GE(epochs.size(), 350u);
-  ExpectEachEpochOnceInOrder(epochs);
+  ExpectEachSentEpochOnceInOrder(epochs);
   std::cout << epochs.size() << " epochs in " << files.size() << " raw files, " << storm.Connections()
             << " connections on port I\n";
   EXPECT_GT(storm.Connections(), 100u);
@@ -262,7 +302,7 @@ TEST_F(Tq5RecordingLoadTest, EpochsDecodedInABurstAreEachRecordedOnce) {
   const std::vector<RecordedEpoch> epochs = EpochsOf(SettledRawFiles());
   // 14 s of the board at 10 Hz.
   ASSERT_GE(epochs.size(), 100u);
-  ExpectEachEpochOnceInOrder(epochs);
+  ExpectEachSentEpochOnceInOrder(epochs);
 }
 
 }  // namespace
