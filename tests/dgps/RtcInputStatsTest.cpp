@@ -580,14 +580,16 @@ TEST(RtcInputStats, ManyThreads) {
     while (!stop.load()) t.stats.Cycle();
   });
   for (int r = 0; r < 2; ++r) {
+    // At least one pass, also when a loaded machine starts the reader only
+    // once the writers are done.
     threads.emplace_back([&] {
-      while (!stop.load()) {
+      do {
         for (uint32_t i = 0; i < kRtcSlots; ++i) {
           const CRtcStationInfo copy = t.stats.CopySlot(i);
           if (copy.InUse()) reads.fetch_add(1);
         }
         t.stats.HasOutputMessage('B', 1004);
-      }
+      } while (!stop.load());
     });
   }
   threads[0].join();
