@@ -127,17 +127,19 @@ TEST_F(Tq5PortITest, SecureModeGreetsAndAnswersOnlyAfterTheLogin) {
   EXPECT_TRUE(LineMatches(AskOnA("$PQRVQ,TCP"), "$PQRVR,TCP,MOD=1,LGN=iekdzpc,PWD=########,ADD=127.0.0.1,PRT=" +
                                                     std::to_string(port) + "*",
                           Match::kPrefix));
-  EXPECT_EQ(AskOnA("$PQRVS,TCP,PAR,MOD,1"), "$PQRVR,ACK*32");
-  // The mode holds from the ACK on; the server says so a second time when
-  // its mail arrives.
+  // The mode holds from the ACK on; the server's write task says so once
+  // more when the change's mail reaches it. (The first change may have come
+  // before the server was open: only its mode was set, with no report.)
   constexpr std::string_view kSecureMode = "TCP Mode Secure on stream I";
+  const auto reports = [kSecureMode](const std::string& text) {
+    size_t count = 0;
+    for (size_t at = text.find(kSecureMode); at != std::string::npos; at = text.find(kSecureMode, at + 1)) ++count;
+    return count;
+  };
+  const size_t before = reports(ReadFileText(root_ / "run/tq5.out"));
+  EXPECT_EQ(AskOnA("$PQRVS,TCP,PAR,MOD,1"), "$PQRVR,ACK*32");
   EXPECT_TRUE(WaitForFile(
-      root_ / "run/tq5.out",
-      [kSecureMode](const std::string& text) {
-        const size_t first = text.find(kSecureMode);
-        return first != std::string::npos && text.find(kSecureMode, first + 1) != std::string::npos;
-      },
-      Millis{10000}));
+      root_ / "run/tq5.out", [&](const std::string& text) { return reports(text) > before; }, Millis{10000}));
   ASSERT_TRUE(client_.SendLine("$PQRVQ,RID"));
   EXPECT_FALSE(client_.ReadLine(Millis{1000}).has_value());
 
