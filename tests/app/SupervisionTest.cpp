@@ -665,7 +665,17 @@ TEST_F(SystemStopTest, LowVoltageAloneRaisesTheAlarmAndPowerOffRunsInOrder) {
   auto mail = std::make_unique<CGNSSMail>();
   while (m_receiverMailBox->Receive(*mail, 0) == CGNSSStatusOk) {
   }
-  ASSERT_EQ(sysstop_->Signal(kSysstopEventLowVoltage), CGNSSStatusOk);
+  // Each low voltage is logged; a second one is served only by a task that
+  // went back to wait after the first, which a power-off would have ended.
+  const auto lowLines = [] {
+    const std::vector<std::string> log = FileLines("/Temp/trace.txt");
+    return std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.ends_with(": Battery Low"); });
+  };
+  for (long served = 1; served <= 2; ++served) {
+    ASSERT_EQ(sysstop_->Signal(kSysstopEventLowVoltage), CGNSSStatusOk);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return lowLines() == served; }, std::chrono::seconds(10)))
+        << "low voltage " << served << " not served";
+  }
   EXPECT_EQ(m_receiverMailBox->Receive(*mail, 3000), CGNSSStatusTimeout);  // no power-off
   EXPECT_FALSE(sysstop_->WaitForEnd(0));
 
