@@ -17,7 +17,6 @@
 #include <iterator>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "record/MassStorage.h"
@@ -187,8 +186,10 @@ TEST_F(MassStorageIOTest, SysstopsCloseWritesEverythingOutAndReportsNothing) {
   EXPECT_FALSE(io_.IsMainFileOpen());
   EXPECT_EQ(Content(name), written);
   EXPECT_TRUE(io_.CloseFiles(0));  // nothing open: nothing to do
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // past the close's settling pause
-  EXPECT_TRUE(sink_->Pending().empty());
+  // The file thread's next answer comes after any report of the close.
+  CGNSSStorageOpenRequest request = OpenRequest();
+  ASSERT_EQ(io_.PostControl(kStorageRequestOpen, &request), -1);
+  EXPECT_EQ(sink_->PendingWith(kStorageEventOpened), std::vector<uint32_t>{kStorageEventOpened});
 }
 
 // Quad-buffer mode: the bytes go in 64-KiB blocks, the partly filled last

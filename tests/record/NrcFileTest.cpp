@@ -10,7 +10,6 @@
 #include <iterator>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "config/ConfigKeys.h"
 #include "record/MassStorage.h"
@@ -130,8 +129,9 @@ TEST_F(NrcFileTest, SysstopsCloseClosesTheNrcFileToo) {
   EXPECT_TRUE(io_.CloseFiles(CGNSSStreamIOMassStorage::kFlushWaitMs));
   EXPECT_EQ(io_.CountOpenFiles(), 0u);
   EXPECT_EQ(Content("/Storage Disk/nrc/a.nrc"), written);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // past a close's settling pause
-  EXPECT_TRUE(sink_->Pending().empty());
+  // The file thread's next answer comes after any report of the closes.
+  ASSERT_EQ(io_.PostControl(kStorageRequestOpen, &open), -1);
+  EXPECT_EQ(sink_->PendingWith(kStorageEventOpened), std::vector<uint32_t>{kStorageEventOpened});
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -217,6 +218,15 @@ class BitSink : public kerneltest::FnTask {
       }
       if (m_arrived.wait_until(guard, deadline) == std::cv_status::timeout && m_bits.empty()) return false;
     }
+  }
+  // Waits up to 10 s for `bit`; then the bits arrived and not yet taken, it
+  // among them (none taken). The answer to a request made after another
+  // comes after any report of that one: silence is proven up to it.
+  std::vector<uint32_t> PendingWith(uint32_t bit) {
+    std::unique_lock<std::mutex> guard(m_lock);
+    m_arrived.wait_for(guard, std::chrono::seconds(10),
+                       [&] { return std::find(m_bits.begin(), m_bits.end(), bit) != m_bits.end(); });
+    return {m_bits.begin(), m_bits.end()};
   }
   // The bits arrived and not yet taken.
   std::vector<uint32_t> Pending() {
