@@ -19,11 +19,14 @@ namespace {
 
 using namespace harness;
 using namespace tq5test;
-using Clock = std::chrono::steady_clock;
 
-// Three supervision periods of service time after the identification.
-constexpr Millis kServiceTime{60000};
-constexpr Millis kRealTime{kServiceTime / kClockSpeed};
+// Every 20 s of service time the supervision checks the board's epochs and
+// then posts the storage check, whose trace line shows that the step ran.
+constexpr const char* kStorageCheckLine = "Storage check: ";
+// Four such steps: the board is identified by 20 s, before the last three;
+// the first of those notes the newest epoch, the two others compare with it.
+constexpr size_t kSupervisionSteps = 4;
+constexpr Millis kSupervisionWait{(kSupervisionSteps + 1) * 20000 / kClockSpeed + 20000};
 
 class Tq5BoardDataTest : public Tq5BoardFixture {};
 
@@ -31,12 +34,18 @@ TEST_F(Tq5BoardDataTest, RunningServiceKeepsItsBoard) {
   ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
   StartTq5();
   if (HasFatalFailure()) return;
+  WaitUntilPortAAnswers();
+  if (HasFatalFailure()) return;
+  TraceOn();
+  const size_t steps = OutputCount(kStorageCheckLine);
   ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), "$PQRVQ,RID"));
 
-  // The service time passes; a second power-on ends the wait early.
-  const auto start = Clock::now();
-  WaitForFile(TranscriptPath(), [](const std::string& text) { return CountPower(text, "on") > 1; }, kRealTime);
-  ASSERT_GE(Clock::now() - start, kRealTime) << "the board was power-cycled";
+  // The supervision's steps run; a second power-on ends the wait early.
+  const auto stepsDone = [&](const std::string& out) {
+    return Occurrences(out, kStorageCheckLine) >= steps + kSupervisionSteps ||
+           CountPower(ReadFileText(TranscriptPath()), "on") > 1;
+  };
+  ASSERT_TRUE(WaitForFile(root_ / "run/tq5.out", stepsDone, kSupervisionWait)) << "the supervision's steps did not all run";
   ASSERT_FALSE(tq5_.Exited()) << "tq5 ended";
 
   const std::string transcript = ReadFileText(TranscriptPath());
