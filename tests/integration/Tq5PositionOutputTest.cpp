@@ -83,6 +83,15 @@ class Tq5PositionOutputTest : public Tq5BoardFixture {
       if (!answer->starts_with("$PQRVR,POS,")) return *answer;
     }
   }
+  // Reads port A until it has been quiet for 1.5 s: what was under way when
+  // the outputs were switched off. False when lines still came 5 s on.
+  bool DrainUntilQuiet() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (portA_.Channel().ReadLine(Millis{1500}).has_value()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+    }
+    return true;
+  }
 };
 
 const char* const kSentences[] = {"DTM", "GGA", "GLL", "GNS", "HDT", "RMC", "VTG", "ZDA", "POS"};
@@ -151,8 +160,7 @@ TEST_F(Tq5PositionOutputTest, SentencesOnPortAEveryEpoch) {
 
   // All off: nothing more than what was under way.
   ASSERT_EQ(Ask("$PQRVS,NME,ALL,A,OFF"), "$PQRVR,ACK*32");
-  while (portA_.Channel().ReadLine(Millis{1500}).has_value()) {
-  }
+  ASSERT_TRUE(DrainUntilQuiet()) << "the outputs went on";
   EXPECT_FALSE(portA_.Channel().ReadLine(Millis{3000}).has_value());
 }
 
@@ -323,8 +331,7 @@ TEST_F(Tq5PositionOutputTest, SatelliteSentencesOnPortA) {
   EXPECT_GE(counts["$GNGSA"] + counts["$GPGSA"], 5);
   EXPECT_GE(counts["$GNGRS"] + counts["$GPGRS"], 5);
   ASSERT_EQ(Ask("$PQRVS,NME,ALL,A,OFF"), "$PQRVR,ACK*32");
-  while (portA_.Channel().ReadLine(Millis{1500}).has_value()) {
-  }
+  ASSERT_TRUE(DrainUntilQuiet()) << "the outputs went on";
   ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,GSA"));
   const auto gsa = portA_.Channel().WaitLine("$G", Match::kPrefix, Millis{5000});
   ASSERT_TRUE(gsa.has_value()) << portA_.Channel().Seen();
