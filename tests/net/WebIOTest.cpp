@@ -149,14 +149,16 @@ TEST_F(WebTest, BadPagesAndMissingVolumesAnswerNak) {
 TEST_F(WebTest, TheSourceTableAndFileListPagesAreAskedForPartByPart) {
   Request(47);
   ASSERT_EQ(NextAsked(), 47u);
-  // A full 2000-byte chunk: more follows without asking.
+  // A full 2000-byte chunk: more follows without asking. A short one that
+  // does not end the page: the next part is asked for. The page's end: no
+  // more asking, the page is acknowledged.
   Chunk(std::string(kWebChunkSize, 'x'));
-  EXPECT_EQ(NextAsked(300), 0u);
-  // A short one that does not end the page: the next part is asked for.
   Chunk("STR;MP1;\r\n");
   EXPECT_EQ(NextAsked(), 47u);
   Chunk(kEnd);
   ASSERT_TRUE(client_->WaitFor(kWebAck));
+  // The chunks are handled in order: by the acknowledgement every ask is in.
+  EXPECT_EQ(NextAsked(0), 0u) << "asked for more than once";
   EXPECT_EQ(FileText("/Web/StatusNtripSourceTable.json"), std::string(kWebChunkSize, 'x') + "STR;MP1;\r\n" + kEnd);
 }
 
