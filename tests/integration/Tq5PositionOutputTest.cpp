@@ -92,6 +92,18 @@ class Tq5PositionOutputTest : public Tq5BoardFixture {
     }
     return true;
   }
+  // Port F asks the board the same: its answer reaches F, and port A, whose
+  // one-shot relay served the first answer, gets none of it. Port F's line
+  // is made before the start (OpenPortF).
+  void ExpectOnlyTheNextAskerServed(const std::string& query, const std::string& prefix) {
+    ASSERT_TRUE(portF_.Channel().SendLine(query));
+    ASSERT_TRUE(portF_.Channel().WaitLine(prefix, Match::kPrefix, Millis{10000}).has_value())
+        << "port F got no answer: " << portF_.Channel().Seen();
+    EXPECT_FALSE(portA_.Channel().WaitLine(prefix, Match::kPrefix, Millis{3000}).has_value()) << "relayed again";
+  }
+  void OpenPortF() { ASSERT_TRUE(portF_.Create(root_ / "dev/GPS4")); }
+
+  PseudoTerminal portF_;
 };
 
 const char* const kSentences[] = {"DTM", "GGA", "GLL", "GNS", "HDT", "RMC", "VTG", "ZDA", "POS"};
@@ -165,9 +177,10 @@ TEST_F(Tq5PositionOutputTest, SentencesOnPortAEveryEpoch) {
 }
 
 // Model 1: the time tag query goes to the board, whose one answer comes back
-// to the port that asked, once.
+// to the port that asked, once: the answer to a later asker is not its.
 TEST_F(Tq5PositionOutputTest, TimeTagQueryOnModel1ReachesTheAskingPortOnce) {
   SetModel(1);
+  OpenPortF();
   Start();
   if (HasFatalFailure()) return;
   ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,PTT"));
@@ -175,13 +188,15 @@ TEST_F(Tq5PositionOutputTest, TimeTagQueryOnModel1ReachesTheAskingPortOnce) {
   ASSERT_TRUE(tag.has_value()) << portA_.Channel().Seen();
   EXPECT_TRUE(ChecksumOk(*tag)) << *tag;
   EXPECT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), "$PQRVQ,PTT"));
-  // Nothing armed any more: no second tag.
-  EXPECT_FALSE(portA_.Channel().WaitLine("$PQRVR,PTT,", Match::kPrefix, Millis{3000}).has_value());
+  // Nothing armed for port A any more: no second tag.
+  ExpectOnlyTheNextAskerServed("$PQRVQ,PTT", "$PQRVR,PTT,");
 }
 
 // The almanac query: the board is asked, and its one "$GPALM" series, 1 to n
-// of n with valid checksums, reaches the asking port once.
+// of n with valid checksums, reaches the asking port once: the series of a
+// later asker is not its.
 TEST_F(Tq5PositionOutputTest, AlmanacQueryRelaysOneSeriesToTheAskingPort) {
+  OpenPortF();
   Start();
   if (HasFatalFailure()) return;
   ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,ALM"));
@@ -200,7 +215,7 @@ TEST_F(Tq5PositionOutputTest, AlmanacQueryRelaysOneSeriesToTheAskingPort) {
     if (number < total) line = portA_.Channel().WaitLine("$GPALM,", Match::kPrefix, Millis{5000});
   }
   // The relay was one-shot: no second series.
-  EXPECT_FALSE(portA_.Channel().WaitLine("$GPALM,", Match::kPrefix, Millis{3000}).has_value());
+  ExpectOnlyTheNextAskerServed("$PQRVQ,ALM", "$GPALM,");
 }
 
 // A silent board sends no epoch: every sentence built from the position
