@@ -66,10 +66,20 @@ TEST_F(Tq5MaintenanceTest, BoardPortSpeedTellsTheBoardFirst) {
 
 // "SSLX" passes the preset's look at three characters but not the store:
 // refused before anything changes, so nothing of the preset reaches the board.
+// A preset's tracking settings go to the board at the next configuration
+// pass, in its engine step; the GLONASS bias changed after the refusal goes
+// in a later step of that pass or of a later one, so its line marks where
+// they would have come.
 TEST_F(Tq5MaintenanceTest, RefusedPresetChangesNothing) {
   const size_t before = Received().size();
   EXPECT_EQ(Ask("$PQRVS,CFG,SSLX"), "$PQRVR,NAK*3F");
   EXPECT_EQ(Ask("$PQRVQ,CFG"), WithChecksum("PQRVR,CFG,DSL"));
+  EXPECT_EQ(Ask("$PQRVS,AGB,ON"), kAck);
+  ASSERT_TRUE(WaitForFile(TranscriptPath(), [&](const std::string& text) {
+    const std::vector<std::string> lines = sim::ReceivedLines(text);
+    return std::find(lines.begin() + static_cast<std::ptrdiff_t>(std::min(before, lines.size())), lines.end(),
+                     "$PQRVS,AGB,ON") != lines.end();
+  })) << "no configuration pass after the refusal";
   const std::vector<std::string> received = Received();
   for (size_t i = before; i < received.size(); ++i) {
     EXPECT_FALSE(received[i].starts_with("$PQRVS,GPS") || received[i].starts_with("$PQRVS,CFG")) << received[i];
