@@ -72,8 +72,11 @@ class Tq5KelpStartTest : public Tq5BoardFixture, public ::testing::WithParamInte
   }
 
   // ON again while the output is on: RNX frames go on, no station frame.
+  // The same line again would store nothing, and the output task, told of no
+  // change, would not look again: ON with another period makes it read the
+  // port's settings again, which still show no start.
   void ExpectNoStart(const std::string& what) {
-    Set("$PQRVS,KLP,RNX,F,ON,1");
+    Set("$PQRVS,KLP,RNX,F,ON,0.5");
     if (HasFatalFailure()) return;
     const std::vector<Msg4095Frame> frames = Msg4095Frames(ReadRnxFrames(2));
     ASSERT_GE(CountSubType(frames, 7), 2u) << what << ": " << Describe(frames);
