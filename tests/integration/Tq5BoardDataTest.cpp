@@ -45,7 +45,8 @@ TEST_F(Tq5BoardDataTest, RunningServiceKeepsItsBoard) {
     return Occurrences(out, kStorageCheckLine) >= steps + kSupervisionSteps ||
            CountPower(ReadFileText(TranscriptPath()), "on") > 1;
   };
-  ASSERT_TRUE(WaitForFile(root_ / "run/tq5.out", stepsDone, kSupervisionWait)) << "the supervision's steps did not all run";
+  ASSERT_TRUE(WaitForFile(root_ / "run/tq5.out", stepsDone, kSupervisionWait))
+      << "the supervision's steps did not all run";
   ASSERT_FALSE(tq5_.Exited()) << "tq5 ended";
 
   const std::string transcript = ReadFileText(TranscriptPath());
