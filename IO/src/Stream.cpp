@@ -365,10 +365,15 @@ bool CGNSSStream::WritesReach(const CGNSSStream* from, const CGNSSStream* to) {
 
 void CGNSSStream::DiscardInput() { m_discard.store(true, std::memory_order_release); }
 
-void CGNSSStream::ResetInput() {
+void CGNSSStream::SwitchInput(CGNSSFramerInput* keep, CGNSSFramerInput* resume) {
   m_discard.store(false, std::memory_order_release);
-  DropHeld();
-  ResetFraming();
+  if (keep != nullptr) {
+    SwapInput(*keep);
+  } else {
+    DropHeld();
+    ResetFraming();
+  }
+  if (resume != nullptr) SwapInput(*resume);
 }
 
 void CGNSSStream::ProcessReceived() {
@@ -534,6 +539,18 @@ CGNSSIdentVersion CGNSSPortStream::GetIdentVersion(uint32_t index) const {
 void CGNSSPortStream::ResetPeer() {
   m_peerState.store(0, std::memory_order_relaxed);
   DropHeld();
+}
+
+void CGNSSPortStream::ForgetPeer() {
+  {
+    std::lock_guard<std::mutex> guard(m_identLock);
+    m_identCount = 0;
+    m_identType[0] = '\0';
+    m_identName[0] = '\0';
+    m_identVersion[0] = '\0';
+  }
+  SetPeerKind(kPeerNone);
+  m_peerState.store(0, std::memory_order_relaxed);
 }
 
 bool CGNSSPortStream::IsPeerKind3or4() const {

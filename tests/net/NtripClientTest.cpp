@@ -336,4 +336,72 @@ TEST_F(NtripClientTest, DirectIpOnQLogsInAndCarriesTheBytesBothWays) {
   portQ.reset();
 }
 
+// What a direct-IP peer that closed left half-sent on port Q (a line without
+// its end, an RTCM 3 header announcing 1023 bytes) stays with its
+// connection: the peer of the connection redialled next has its first
+// command answered.
+TEST_F(NtripClientTest, WhatALostPeerLeftHalfSentStaysWithItsConnection) {
+  auto portQ = std::make_unique<CGNSSPortStream>('Q', CGNSSStream::kPortBufferSize, 1);
+  ASSERT_EQ(portQ->Open(CGNSSClientPortConfig('Q')), CGNSSStatusOk);
+  int error = 0;
+  platform::Socket listener = platform::ListenTcp(platform::kLoopbackAddress, 0, 2, &error);
+  ASSERT_TRUE(listener.Valid());
+  StartGsm();
+  // The next connection of the link, once its login has come.
+  auto accept = [&listener] {
+    platform::SocketWait wait{listener.Fd(), true, false, false, false};
+    if (platform::WaitSockets(&wait, 1, kWaitMs) <= 0) return platform::Socket();
+    platform::Socket peer = platform::Accept(listener, nullptr, nullptr, nullptr);
+    return peer;
+  };
+  // What the peer receives until it holds `wanted` (at most 10 s).
+  auto receive = [](const platform::Socket& peer, const std::string& wanted) {
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (got.find(wanted) == std::string::npos && std::chrono::steady_clock::now() < end) {
+      platform::SocketWait w{peer.Fd(), true, false, false, false};
+      if (platform::WaitSockets(&w, 1, 100) <= 0) continue;
+      char buffer[256];
+      size_t n = 0;
+      if (platform::ReceiveSome(peer, buffer, sizeof buffer, &n) == platform::IoResult::kClosed) break;
+      got.append(buffer, n);
+    }
+    return got;
+  };
+  const std::string login = "$GPUID,bob,pw\r\n";
+  EXPECT_EQ(Ask("$PQRVS,DIP,RIP,127.0.0.1,PRT," + std::to_string(platform::LocalPort(listener)) +
+                    ",LGN,bob,PWD,pw,IPP,Q",
+                kAck),
+            kAck);
+  platform::Socket peer = accept();
+  ASSERT_TRUE(peer.Valid());
+  ASSERT_EQ(receive(peer, login), login);
+  struct Case {
+    const char* legend;
+    std::string left;
+  };
+  const Case cases[] = {
+      {"a line without its end", "$PQRVS,W"},
+      {"an RTCM 3 header announcing 1023 bytes", std::string("\xD3\x03\xFF", 3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    // The link has lasted: its loss is redialled at once.
+    platform::ClockAdvance(CGsmLinks::kLastingLinkMs);
+    const uint32_t before = portQ->ReceivedTotal();
+    ASSERT_EQ(platform::SendAll(peer, c.left.data(), c.left.size(), 1000), platform::IoResult::kDone);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return portQ->ReceivedTotal() == before + c.left.size(); },
+                                       std::chrono::seconds(10), std::chrono::milliseconds(10)));
+    peer.Close();
+    peer = accept();
+    ASSERT_TRUE(peer.Valid());
+    ASSERT_EQ(receive(peer, login), login);
+    const std::string wak = "$PQRVS,WAK\r\n";
+    ASSERT_EQ(platform::SendAll(peer, wak.data(), wak.size(), 1000), platform::IoResult::kDone);
+    EXPECT_EQ(receive(peer, kAck), kAck);
+  }
+  StopGsm();
+  portQ.reset();
+}
+
 }  // namespace
