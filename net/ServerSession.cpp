@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
 #include "IO/src/StreamIO.h"
 #include "net/NtripRequest.h"
@@ -223,7 +224,18 @@ void CGNSSStreamIOServer::CloseClient(const char* why) {
     std::lock_guard<std::mutex> guard(m_clientLock);
     gone = std::move(m_client);
   }
-  if (gone && gone->logged) m_log.Connection(why, gone->Address());
+  if (!gone) return;
+  if (gone->logged) m_log.Connection(why, gone->Address());
+  // What it asked to be answered once (an event or a sensor reading still
+  // to come) is no concern of the next client.
+  if (CGNSSStream* owner = Owner()) {
+    uint8_t letter = owner->Letter();
+    ForEachStream(
+        [](CGNSSStream& stream, void* context) {
+          stream.DisarmAnswersTo(*static_cast<const uint8_t*>(context), OutputClientBit(0));
+        },
+        &letter);
+  }
 }
 
 void CGNSSStreamIOServer::LogAnswerLoss(const char* text) {

@@ -564,6 +564,17 @@ void CGNSSPortStream::ArmEventAnswer(uint32_t table, uint32_t slot, uint8_t lett
   m_eventAnswers[table][slot] = {letter, clientBit, kOutputOnce};
 }
 
+void CGNSSPortStream::DisarmAnswersTo(uint8_t letter, uint32_t clientBit) {
+  std::lock_guard<std::mutex> guard(m_outputLock);
+  auto disarm = [letter, clientBit](OutputEntry& e) {
+    if (e.state == kOutputOnce && e.letter == letter && e.clientBit == clientBit) e.state = kOutputOff;
+  };
+  for (auto& table : m_eventAnswers) {
+    for (OutputEntry& e : table) disarm(e);
+  }
+  for (OutputEntry& e : m_transducerOutputs) disarm(e);
+}
+
 void CGNSSPortStream::ArmTransducerAnswer(uint32_t slot, uint8_t letter, uint32_t clientBit) {
   if (slot >= kOutputSlots) return;
   std::lock_guard<std::mutex> guard(m_outputLock);

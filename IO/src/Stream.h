@@ -193,6 +193,10 @@ class CGNSSStream : public CGNSSStreamFramer {
   // The peer at the other end has gone: its identification, its kind and
   // its state go with it (a server port's next client starts without them).
   virtual void ForgetPeer() {}
+  // Disarms the one-shot answers (event and transducer sentences) armed for
+  // `letter` and destination bit `clientBit`: the client that asked for
+  // them has gone.
+  virtual void DisarmAnswersTo(uint8_t /*letter*/, uint32_t /*clientBit*/) {}
   virtual uint8_t GetPeerKind() const { return 0; }
   virtual bool IsPeerKind3or4() const { return false; }
   virtual uint8_t GetPeerFlag() const { return 0; }
@@ -399,6 +403,7 @@ class CGNSSPortStream : public CGNSSStream {
   // `clientBit`). A mark stays until that reading, also when the list is
   // refreshed from the output settings meanwhile.
   void ArmTransducerAnswer(uint32_t slot, uint8_t letter, uint32_t clientBit);
+  void DisarmAnswersTo(uint8_t letter, uint32_t clientBit) override;
 
  private:
   friend class CGNSSPortDecoder;

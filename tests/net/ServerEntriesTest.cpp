@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "net/ServerIO.h"
-#include "tests/corrections/BitwiseCrc24q.h"
 #include "platform/Clock.h"
+#include "tests/corrections/BitwiseCrc24q.h"
 #include "tests/net/NetFixture.h"
 #include "tests/support/WaitUntil.h"
 
@@ -424,6 +424,47 @@ TEST_F(ServerEntriesTest, APeersIdentificationEndsWithItsConnection) {
     EXPECT_EQ(portI_->GetPeerKind(), kPeerNone);
     EXPECT_EQ(portI_->GetIdentificationCount(), 0u);
     EXPECT_FALSE(portI_->GetIdentName(0));
+  }
+}
+
+// "$PQRVQ,PTT" asks for the board's next event sentence once: it goes to the
+// client that asked; once that client has gone, the next one does not get
+// it. The ACK of a line sent after the event came is the proof of silence:
+// both leave through port I's write task in that order.
+TEST_F(ServerEntriesTest, AnAnswerAClientAskedForOnceGoesNoFurtherThanItsConnection) {
+  Open(false);
+  CGNSSPortStream board('G', CGNSSStream::kPortBufferSize, 1);
+  FakeTransport::OpenOn(board);
+  std::string event = "PQRVR,PTT,1,120000.00";
+  uint8_t sum = 0;
+  for (char ch : event) sum ^= static_cast<uint8_t>(ch);
+  char tail[8];
+  std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
+  event = "$" + event + tail;
+  for (const bool leaves : {false, true}) {
+    SCOPED_TRACE(leaves ? "the asking client has gone" : "the asking client stays");
+    auto asking = std::make_unique<Client>(Port());
+    ASSERT_TRUE(asking->WaitFor(kGreeting));
+    std::string toBoard = FakeTransport::Take('G');
+    asking->Send("$PQRVQ,PTT\r\n");
+    // Armed once the query has gone to the board.
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return (toBoard += FakeTransport::Take('G')).find("$PQRVQ,PTT\r\n") != std::string::npos; },
+        std::chrono::seconds(5)));
+    std::unique_ptr<Client> next;
+    if (leaves) {
+      asking.reset();
+      ASSERT_TRUE(testsupport::WaitUntil([this] { return !Server()->HasClient(); }, std::chrono::seconds(5)));
+      next = std::make_unique<Client>(Port());
+      ASSERT_TRUE(next->WaitFor(kGreeting));
+    }
+    Client& client = leaves ? *next : *asking;
+    client.Take();
+    FakeTransport::Feed('G', event);
+    board.ProcessReceived();
+    client.Send("$PQRVS,WAK\r\n");
+    ASSERT_TRUE(client.WaitFor(kAck));
+    EXPECT_EQ(client.Take(), leaves ? kAck : event + kAck);
   }
 }
 
