@@ -465,6 +465,10 @@ TEST_F(ServerEntriesTest, AnAnswerAClientAskedForOnceGoesNoFurtherThanItsConnect
     client.Send("$PQRVS,WAK\r\n");
     ASSERT_TRUE(client.WaitFor(kAck));
     EXPECT_EQ(client.Take(), leaves ? kAck : event + kAck);
+    // Gone before the next case, and before the board's stream ends.
+    asking.reset();
+    next.reset();
+    ASSERT_TRUE(testsupport::WaitUntil([this] { return !Server()->HasClient(); }, std::chrono::seconds(5)));
   }
 }
 
