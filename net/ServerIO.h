@@ -72,7 +72,9 @@
 //  - the read task (ReadThread) opens and closes the listener, accepts,
 //    closes the client and the entries' sockets, and reads them all; it
 //    alone owns m_listener, m_boundPort, the bind failure logged,
-//    m_throttle and the line being handed over (m_deliver...), and it
+//    m_throttle, the line being handed over (m_deliver...), the framing
+//    kept aside per connection (m_framedConnection, m_keptInputs) and the
+//    connection of the peer's identification (m_peerConnection), and it
 //    alone makes and ends the session (m_client) while it runs, so it reads
 //    that pointer without m_clientLock; the session's hold, backlog and gate are its
 //    alone too. Commands run on it, so an answer is a write made on it while
