@@ -65,6 +65,9 @@ struct DecodedMessage {
 
 class CGNSSStreamFramer;
 
+// Raw bytes of the RTCM 2 message in progress: 33 words of 30 bits.
+inline constexpr uint32_t kRtcm2RawBytes = 165;
+
 // The framing of one source of bytes kept aside while the framer frames
 // another's (a server port's connections share one stream): the bytes held,
 // the frame in progress, the RTCM 2 word framer with its raw bytes and the
@@ -87,7 +90,7 @@ class CGNSSFramerInput {
   uint32_t m_head = 0;
   uint32_t m_held = 0;
   CGNSSRtcm2Framer m_rtcm2;
-  uint8_t m_rtcm2Raw[165] = {};
+  uint8_t m_rtcm2Raw[kRtcm2RawBytes] = {};
   uint32_t m_rtcm2RawCount = 0;
   uint8_t m_state = 0;
   CGNSSCmrJoiner m_cmr;
@@ -96,9 +99,7 @@ class CGNSSFramerInput {
 class CGNSSStreamFramer {
  public:
   static constexpr uint32_t kListLimit = 450;
-  // Raw bytes of the RTCM 2 message in progress: 33 words of 30 bits.
-  static constexpr uint32_t kRtcm2RawSize = 165;
-  static_assert(sizeof CGNSSFramerInput::m_rtcm2Raw == kRtcm2RawSize);
+  static constexpr uint32_t kRtcm2RawSize = kRtcm2RawBytes;
 
   // Working codes held in the framing state while a recogniser waits.
   enum FramingCode : uint8_t {
