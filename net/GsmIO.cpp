@@ -22,6 +22,8 @@ constexpr uint32_t kPacketLostCode = 88;
 constexpr uint32_t kModemOffWaitMs = 60000;
 // A silent packet socket is looked at again after this long.
 constexpr int kSocketWaitMs = 3000;
+// Marks a data call's number among the connections whose bytes the stream frames.
+constexpr uint32_t kDataCallMark = 0x80000000U;
 
 std::unique_ptr<CGNSSStreamIO> MakeGsm(const CGNSSPortConfig& /*settings*/) {
   return std::make_unique<CGNSSStreamIOGSM>();
@@ -177,7 +179,8 @@ uint32_t CGNSSStreamIOGSM::ReadThread() {
     const CGNSSStatus status = packet ? m_link->ReadOf(number, m_received, kReceiveChunk, &count)
                                       : m_link->Read(m_received, kReceiveChunk, &count);
     if (status == CGNSSStatusOk) {
-      if (count > 0) Deliver(count);
+      // A data call's number is kept apart from the packet connections'.
+      if (count > 0) Deliver(count, packet ? number : (m_call | kDataCallMark));
     } else if (status == CGNSSLinkNothingYet) {
       continue;
     } else {

@@ -325,6 +325,7 @@ uint32_t CGNSSStreamIOServer::ReadThread() {
     } else if (closeAsked || broken || done) {
       CloseClient("disconnect");
     }
+    ForgetGonePeer();
 
     size_t count = 0;
     waits[count++] = {m_wake.Fd(), true, false, false, false};

@@ -72,7 +72,9 @@
 //  - the read task (ReadThread) opens and closes the listener, accepts,
 //    closes the client and the entries' sockets, and reads them all; it
 //    alone owns m_listener, m_boundPort, the bind failure logged,
-//    m_throttle and the line being handed over (m_deliver...), and it
+//    m_throttle, the line being handed over (m_deliver...), the framing
+//    kept aside per connection (m_framedConnection, m_keptInputs) and the
+//    connection of the peer's identification (m_peerConnection), and it
 //    alone makes and ends the session (m_client) while it runs, so it reads
 //    that pointer without m_clientLock; the session's hold, backlog and gate are its
 //    alone too. Commands run on it, so an answer is a write made on it while
@@ -101,8 +103,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "IO/src/PortTable.h"
+#include "IO/src/StreamFramer.h"
 #include "IO/src/StreamIO.h"
 #include "net/LoginGate.h"
 #include "net/ServerLog.h"
@@ -297,10 +301,23 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   void EndClientInput();
   // The next line of the session's backlog to the stream (read task, one a round).
   void DeliverNextLine();
-  // Hands bytes of `connection` to the stream (read task); the stream's
-  // framer starts afresh when they come from another connection than the
-  // bytes it was handed last.
+  // Hands bytes of `connection` to the stream (read task), framed on their
+  // own: see SwitchFraming.
   void Deliver(const uint8_t* data, size_t length, uint32_t connection);
+  // The stream's framer goes on with `connection`'s bytes: what it holds of
+  // the connection framed last is kept aside for that connection's next
+  // bytes while the connection is open (dropped once it is gone), and what
+  // was kept aside for `connection` comes back; a new connection starts
+  // afresh (read task).
+  void SwitchFraming(CGNSSStream& stream, uint32_t connection);
+  // Whether `connection` is entry 0's client or an entry's open connection
+  // (read task).
+  bool ConnectionOpen(uint32_t connection) const;
+  // The identification of the peer at the other end (what it announced
+  // with "$PQRVR,RID,...") belongs to the connection it came on: once that
+  // connection is gone the stream forgets it, so the next client starts
+  // without it (read task).
+  void ForgetGonePeer();
   // The session's bytes before its login, through its gate.
   void GateBytes(const uint8_t* data, size_t length);
   // Hands a login line to the interpreter; its answer is held when the
@@ -371,6 +388,18 @@ class CGNSSStreamIOServer : public CGNSSStreamIO {
   // The connection whose bytes the stream's framer holds (read task; 0:
   // none yet).
   uint32_t m_framedConnection = 0;
+  // The framing of other connections' bytes, kept aside while their
+  // connections are open (read task only). A slot whose connection is 0 is
+  // free and fresh; slots are reused, so switching makes no allocation once
+  // each open connection has had one.
+  struct KeptInput {
+    uint32_t connection = 0;
+    std::unique_ptr<CGNSSFramerInput> input;
+  };
+  std::vector<KeptInput> m_keptInputs;
+  // The connection whose peer identified itself on the stream (read task;
+  // 0: none).
+  uint32_t m_peerConnection = 0;
 
   // The bind failure last logged (the same one is logged once).
   int m_bindErrorLogged = 0;

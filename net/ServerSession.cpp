@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
 #include "IO/src/StreamIO.h"
 #include "net/NtripRequest.h"
@@ -186,7 +187,9 @@ void CGNSSStreamIOServer::OnStreamConnect(platform::Socket socket, uint32_t addr
       CloseClient("disconnect");
     }
   }
-  // A session of its own: nothing the last client left reaches this one.
+  // A session of its own: nothing the last client left reaches this one,
+  // nor what its peer announced of itself.
+  ForgetGonePeer();
   auto session = std::make_unique<CGNSSServerSession>(std::move(socket), NewConnection(), address, port);
   session->loggedIn = mode == kTcpModeOpen;
   session->lastActivityMs = now;
@@ -221,7 +224,18 @@ void CGNSSStreamIOServer::CloseClient(const char* why) {
     std::lock_guard<std::mutex> guard(m_clientLock);
     gone = std::move(m_client);
   }
-  if (gone && gone->logged) m_log.Connection(why, gone->Address());
+  if (!gone) return;
+  if (gone->logged) m_log.Connection(why, gone->Address());
+  // What it asked to be answered once (an event or a sensor reading still
+  // to come) is no concern of the next client.
+  if (CGNSSStream* owner = Owner()) {
+    uint8_t letter = owner->Letter();
+    ForEachStream(
+        [](CGNSSStream& stream, void* context) {
+          stream.DisarmAnswersTo(*static_cast<const uint8_t*>(context), OutputClientBit(0));
+        },
+        &letter);
+  }
 }
 
 void CGNSSStreamIOServer::LogAnswerLoss(const char* text) {
@@ -358,14 +372,59 @@ void CGNSSStreamIOServer::ReleaseHeld() {
   ClearSecret(rest, sizeof rest);
 }
 
-void CGNSSStreamIOServer::Deliver(const uint8_t* data, size_t length, uint32_t connection) {
-  // The stream's framer holds one connection's bytes at a time: what the
-  // last one left half-sent (a line without its end, a frame's header)
-  // must not swallow another's.
-  if (connection != m_framedConnection) {
-    NotifyStream(StreamNotice::kNewPeer);
-    m_framedConnection = connection;
+void CGNSSStreamIOServer::SwitchFraming(CGNSSStream& stream, uint32_t connection) {
+  // What was kept for connections gone goes (wiped): their slots are free.
+  for (KeptInput& kept : m_keptInputs) {
+    if (kept.connection != 0 && !ConnectionOpen(kept.connection)) {
+      kept.input->Clear();
+      kept.connection = 0;
+    }
   }
+  KeptInput* keep = nullptr;
+  if (m_framedConnection != 0 && ConnectionOpen(m_framedConnection)) {
+    for (KeptInput& kept : m_keptInputs) {
+      if (kept.connection == 0) {
+        keep = &kept;
+        break;
+      }
+    }
+    if (keep == nullptr) {
+      m_keptInputs.push_back({0, std::make_unique<CGNSSFramerInput>()});
+      keep = &m_keptInputs.back();
+    }
+    keep->connection = m_framedConnection;
+  }
+  KeptInput* resume = nullptr;
+  for (KeptInput& kept : m_keptInputs) {
+    if (kept.connection == connection) {
+      resume = &kept;
+      break;
+    }
+  }
+  stream.SwitchInput(keep != nullptr ? keep->input.get() : nullptr, resume != nullptr ? resume->input.get() : nullptr);
+  if (resume != nullptr) resume->connection = 0;  // fresh again: free
+  m_framedConnection = connection;
+}
+
+bool CGNSSStreamIOServer::ConnectionOpen(uint32_t connection) const {
+  if (m_client && m_client->Connection() == connection) return true;
+  return m_entries->EntryConnectionOpen(connection);
+}
+
+void CGNSSStreamIOServer::ForgetGonePeer() {
+  if (m_peerConnection == 0 || ConnectionOpen(m_peerConnection)) return;
+  m_peerConnection = 0;
+  if (CGNSSStream* owner = Owner()) owner->ForgetPeer();
+}
+
+void CGNSSStreamIOServer::Deliver(const uint8_t* data, size_t length, uint32_t connection) {
+  CGNSSStream* owner = Owner();
+  if (owner == nullptr) return;
+  // The stream's framer holds one connection's bytes at a time: what
+  // another left half-sent (a line without its end, a frame's header)
+  // neither swallows these bytes nor is lost to them.
+  if (connection != m_framedConnection) SwitchFraming(*owner, connection);
+  const bool identified = owner->GetIdentificationCount() != 0;
   m_deliver = data;
   m_deliverLength = length;
   m_deliverConnection = connection;
@@ -378,6 +437,7 @@ void CGNSSStreamIOServer::Deliver(const uint8_t* data, size_t length, uint32_t c
   t_delivering = nullptr;
   m_deliver = nullptr;
   m_deliverLength = 0;
+  if (!identified && owner->GetIdentificationCount() != 0) m_peerConnection = connection;
 }
 
 bool CGNSSStreamIOServer::AnswerGone() const {

@@ -76,7 +76,11 @@ void CGNSSMailWriteIO::WaitForWake() {
   if (platform::WaitSockets(&wait, 1, -1) > 0 && wait.readable) m_wake.Drain();
 }
 
-void CGNSSMailWriteIO::Deliver(uint32_t count) {
+void CGNSSMailWriteIO::Deliver(uint32_t count, uint32_t connection) {
+  if (connection != m_framedConnection) {
+    NotifyStream(StreamNotice::kNewPeer);
+    m_framedConnection = connection;
+  }
   m_receivedLength = std::min(count, kReceiveChunk);
   m_receivedAt = 0;
   while (m_receivedAt < m_receivedLength) {

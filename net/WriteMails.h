@@ -64,8 +64,12 @@ class CGNSSMailWriteIO : public CGNSSStreamIO {
   // The stop mail to the write task, then the wait for its end.
   void StopWriteTask();
   void DeleteTasksAndMailBox();
-  // Hands `count` bytes of m_received to the stream.
-  void Deliver(uint32_t count);
+  // Hands `count` bytes of m_received, read on the link's connection
+  // `connection`, to the stream. The first bytes of another connection
+  // than the last ones' start the stream's framing afresh: a line or frame
+  // that a lost connection left half-sent never joins or swallows the
+  // first bytes of the next one.
+  void Deliver(uint32_t count, uint32_t connection);
   // Waits on the wake event alone until it is signalled.
   void WaitForWake();
 
@@ -86,4 +90,5 @@ class CGNSSMailWriteIO : public CGNSSStreamIO {
   std::unique_ptr<cTask_output> m_writeTask;
   uint32_t m_receivedLength = 0;
   uint32_t m_receivedAt = 0;
+  uint32_t m_framedConnection = 0;  // the connection of the bytes last handed over (read task)
 };

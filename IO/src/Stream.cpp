@@ -365,10 +365,15 @@ bool CGNSSStream::WritesReach(const CGNSSStream* from, const CGNSSStream* to) {
 
 void CGNSSStream::DiscardInput() { m_discard.store(true, std::memory_order_release); }
 
-void CGNSSStream::ResetInput() {
+void CGNSSStream::SwitchInput(CGNSSFramerInput* keep, CGNSSFramerInput* resume) {
   m_discard.store(false, std::memory_order_release);
-  DropHeld();
-  ResetFraming();
+  if (keep != nullptr) {
+    SwapInput(*keep);
+  } else {
+    DropHeld();
+    ResetFraming();
+  }
+  if (resume != nullptr) SwapInput(*resume);
 }
 
 void CGNSSStream::ProcessReceived() {
@@ -536,6 +541,18 @@ void CGNSSPortStream::ResetPeer() {
   DropHeld();
 }
 
+void CGNSSPortStream::ForgetPeer() {
+  {
+    std::lock_guard<std::mutex> guard(m_identLock);
+    m_identCount = 0;
+    m_identType[0] = '\0';
+    m_identName[0] = '\0';
+    m_identVersion[0] = '\0';
+  }
+  SetPeerKind(kPeerNone);
+  m_peerState.store(0, std::memory_order_relaxed);
+}
+
 bool CGNSSPortStream::IsPeerKind3or4() const {
   const uint8_t kind = GetPeerKind();
   return kind == 3 || kind == 4;
@@ -545,6 +562,17 @@ void CGNSSPortStream::ArmEventAnswer(uint32_t table, uint32_t slot, uint8_t lett
   if (table > 1 || slot >= kOutputSlots) return;
   std::lock_guard<std::mutex> guard(m_outputLock);
   m_eventAnswers[table][slot] = {letter, clientBit, kOutputOnce};
+}
+
+void CGNSSPortStream::DisarmAnswersTo(uint8_t letter, uint32_t clientBit) {
+  std::lock_guard<std::mutex> guard(m_outputLock);
+  auto disarm = [letter, clientBit](OutputEntry& e) {
+    if (e.state == kOutputOnce && e.letter == letter && e.clientBit == clientBit) e.state = kOutputOff;
+  };
+  for (auto& table : m_eventAnswers) {
+    for (OutputEntry& e : table) disarm(e);
+  }
+  for (OutputEntry& e : m_transducerOutputs) disarm(e);
 }
 
 void CGNSSPortStream::ArmTransducerAnswer(uint32_t slot, uint8_t letter, uint32_t clientBit) {

@@ -155,7 +155,14 @@ class CGNSSStream : public CGNSSStreamFramer {
   // the last one left goes whole, the held bytes, the frame in progress, the
   // RTCM 2 word framer and its raw bytes, the CMR pages joined so far and a
   // discard asked for its next bytes. On the read task, as the framing.
-  void ResetInput();
+  void ResetInput() { SwitchInput(nullptr, nullptr); }
+  // Another source's bytes come next while the last one's may still come on
+  // (the connections of a server port): the framing of the last one's bytes
+  // goes into `keep` (a fresh one; dropped when null), and the framing goes
+  // on with what `resume` kept (fresh when null; `resume` is fresh after).
+  // A discard asked for belonged to the last source's next bytes. On the
+  // read task, as the framing.
+  void SwitchInput(CGNSSFramerInput* keep, CGNSSFramerInput* resume);
 
   // ---- command operations (the port stream's) ----------------------------
   virtual CGNSSStatus ProcessCommand(const char* /*line*/, uint32_t /*ackWanted*/) {
@@ -183,6 +190,13 @@ class CGNSSStream : public CGNSSStreamFramer {
   virtual CGNSSIdentVersion GetIdentVersion(uint32_t /*index*/) const { return {}; }
   virtual void ClearPeerState() {}
   virtual void ResetPeer() {}
+  // The peer at the other end has gone: its identification, its kind and
+  // its state go with it (a server port's next client starts without them).
+  virtual void ForgetPeer() {}
+  // Disarms the one-shot answers (event and transducer sentences) armed for
+  // `letter` and destination bit `clientBit`: the client that asked for
+  // them has gone.
+  virtual void DisarmAnswersTo(uint8_t /*letter*/, uint32_t /*clientBit*/) {}
   virtual uint8_t GetPeerKind() const { return 0; }
   virtual bool IsPeerKind3or4() const { return false; }
   virtual uint8_t GetPeerFlag() const { return 0; }
@@ -366,6 +380,7 @@ class CGNSSPortStream : public CGNSSStream {
   CGNSSIdentVersion GetIdentVersion(uint32_t index) const override;
   void ClearPeerState() override { m_peerState.store(0, std::memory_order_relaxed); }
   void ResetPeer() override;
+  void ForgetPeer() override;
   uint8_t GetPeerKind() const override { return m_peerKind.load(std::memory_order_relaxed); }
   void SetPeerKind(uint8_t kind) { m_peerKind.store(kind, std::memory_order_relaxed); }
   bool IsPeerKind3or4() const override;
@@ -388,6 +403,7 @@ class CGNSSPortStream : public CGNSSStream {
   // `clientBit`). A mark stays until that reading, also when the list is
   // refreshed from the output settings meanwhile.
   void ArmTransducerAnswer(uint32_t slot, uint8_t letter, uint32_t clientBit);
+  void DisarmAnswersTo(uint8_t letter, uint32_t clientBit) override;
 
  private:
   friend class CGNSSPortDecoder;

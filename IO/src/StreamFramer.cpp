@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "corrections/Crc24q.h"
 #include "runtime/Trace.h"
@@ -220,6 +221,39 @@ void CGNSSStreamFramer::ResetFraming() {
   m_rtcm2.Reset();
   m_rtcm2RawCount = 0;
   m_cmr.Reset();
+}
+
+void CGNSSFramerInput::Clear() {
+  if (m_buffer) {
+    // Volatile stores: the wipe of bytes that are never read again stays.
+    volatile uint8_t* p = m_buffer.get();
+    for (uint32_t i = 0; i < m_size; ++i) p[i] = 0;
+  }
+  m_head = 0;
+  m_held = 0;
+  m_rtcm2.Reset();
+  m_rtcm2RawCount = 0;
+  m_state = 0;
+  m_cmr.Reset();
+}
+
+void CGNSSStreamFramer::SwapInput(CGNSSFramerInput& other) {
+  if (!other.m_buffer || other.m_size != m_size) {
+    other.m_buffer.reset(new uint8_t[m_size]());
+    other.m_size = m_size;
+    other.m_head = 0;
+    other.m_held = 0;
+  }
+  std::swap(m_buffer, other.m_buffer);
+  std::swap(m_head, other.m_head);
+  std::swap(m_held, other.m_held);
+  std::swap(m_rtcm2, other.m_rtcm2);
+  std::swap(m_rtcm2Raw, other.m_rtcm2Raw);
+  std::swap(m_rtcm2RawCount, other.m_rtcm2RawCount);
+  std::swap(m_state, other.m_state);
+  std::swap(m_cmr, other.m_cmr);
+  // The held bytes stay NUL-terminated.
+  m_buffer[m_head + m_held] = 0;
 }
 
 void CGNSSStreamFramer::Consume(uint32_t count) {

@@ -63,11 +63,43 @@ struct DecodedMessage {
   CGNSSRtcm2Framer rtcm2;  // the stream's RTCM 2 framer right after framing
 };
 
+class CGNSSStreamFramer;
+
+// Raw bytes of the RTCM 2 message in progress: 33 words of 30 bits.
+inline constexpr uint32_t kRtcm2RawBytes = 165;
+
+// The framing of one source of bytes kept aside while the framer frames
+// another's (a server port's connections share one stream): the bytes held,
+// the frame in progress, the RTCM 2 word framer with its raw bytes and the
+// CMR pages joined so far. Made fresh; CGNSSStreamFramer::SwapInput trades
+// it with the framer's own.
+class CGNSSFramerInput {
+ public:
+  CGNSSFramerInput() = default;
+  CGNSSFramerInput(const CGNSSFramerInput&) = delete;
+  CGNSSFramerInput& operator=(const CGNSSFramerInput&) = delete;
+  ~CGNSSFramerInput() { Clear(); }
+
+  // Fresh again: nothing held, no frame in progress; the bytes are wiped.
+  void Clear();
+
+ private:
+  friend class CGNSSStreamFramer;
+  std::unique_ptr<uint8_t[]> m_buffer;  // the framer's size, made at the first swap
+  uint32_t m_size = 0;
+  uint32_t m_head = 0;
+  uint32_t m_held = 0;
+  CGNSSRtcm2Framer m_rtcm2;
+  uint8_t m_rtcm2Raw[kRtcm2RawBytes] = {};
+  uint32_t m_rtcm2RawCount = 0;
+  uint8_t m_state = 0;
+  CGNSSCmrJoiner m_cmr;
+};
+
 class CGNSSStreamFramer {
  public:
   static constexpr uint32_t kListLimit = 450;
-  // Raw bytes of the RTCM 2 message in progress: 33 words of 30 bits.
-  static constexpr uint32_t kRtcm2RawSize = 165;
+  static constexpr uint32_t kRtcm2RawSize = kRtcm2RawBytes;
 
   // Working codes held in the framing state while a recogniser waits.
   enum FramingCode : uint8_t {
@@ -123,6 +155,10 @@ class CGNSSStreamFramer {
   // Resets the framing state, the RTCM 2 framer, its raw bytes and the CMR
   // page joiner (open and close of the stream).
   void ResetFraming();
+  // Trades the framing of the bytes received so far (held bytes, frame in
+  // progress, RTCM 2 and CMR state) with `other`'s: the framer goes on with
+  // what `other` kept, `other` keeps what the framer had.
+  void SwapInput(CGNSSFramerInput& other);
 
   uint8_t PortLetter() const { return m_port; }
   uint8_t FramingState() const { return m_state; }

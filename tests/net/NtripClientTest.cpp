@@ -40,6 +40,7 @@ class NtripClientTest : public nettest::NetFixture {
   }
   void TearDown() override {
     StopGsm();
+    portQ_.reset();
     portP_.reset();
     gsmBox_.reset();
     NetFixture::TearDown();
@@ -94,11 +95,46 @@ class NtripClientTest : public nettest::NetFixture {
     }
   }
 
+  // Opens port Q, starts the Gsm task and asks from port A for a direct-IP
+  // link of Q to `listener` with the login bob and `password`.
+  void DipOnQ(const platform::Socket& listener, const std::string& password) {
+    portQ_ = std::make_unique<CGNSSPortStream>('Q', CGNSSStream::kPortBufferSize, 1);
+    ASSERT_EQ(portQ_->Open(CGNSSClientPortConfig('Q')), CGNSSStatusOk);
+    StartGsm();
+    EXPECT_EQ(Ask("$PQRVS,DIP,RIP,127.0.0.1,PRT," + std::to_string(platform::LocalPort(listener)) +
+                      ",LGN,bob,PWD," + password + ",IPP,Q",
+                  kAck),
+              kAck);
+  }
+
   std::unique_ptr<cMailBox> gsmBox_;
   std::unique_ptr<CGNSSPortStream> portP_;
+  std::unique_ptr<CGNSSPortStream> portQ_;
   std::unique_ptr<cTask_gsm> gsm_;
   std::string received_;
 };
+
+// The next connection on `listener` (invalid when none came within 10 s).
+platform::Socket AcceptPeer(const platform::Socket& listener) {
+  platform::SocketWait wait{listener.Fd(), true, false, false, false};
+  if (platform::WaitSockets(&wait, 1, kWaitMs) <= 0) return {};
+  return platform::Accept(listener, nullptr, nullptr, nullptr);
+}
+
+// What `peer` receives until it holds `wanted`, closes or 10 s have passed.
+std::string ReceiveUntil(const platform::Socket& peer, const std::string& wanted) {
+  std::string got;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (got.find(wanted) == std::string::npos && std::chrono::steady_clock::now() < end) {
+    platform::SocketWait w{peer.Fd(), true, false, false, false};
+    if (platform::WaitSockets(&w, 1, 100) <= 0) continue;
+    char buffer[256];
+    size_t n = 0;
+    if (platform::ReceiveSome(peer, buffer, sizeof buffer, &n) == platform::IoResult::kClosed) break;
+    got.append(buffer, n);
+  }
+  return got;
+}
 
 sim::CasterOptions Options(int paceMs = 20) {
   sim::CasterOptions o;
@@ -298,42 +334,62 @@ TEST_F(NtripClientTest, AsNtripServerAWrongPasswordFails) {
 }
 
 TEST_F(NtripClientTest, DirectIpOnQLogsInAndCarriesTheBytesBothWays) {
-  auto portQ = std::make_unique<CGNSSPortStream>('Q', CGNSSStream::kPortBufferSize, 1);
-  ASSERT_EQ(portQ->Open(CGNSSClientPortConfig('Q')), CGNSSStatusOk);
   int error = 0;
   platform::Socket listener = platform::ListenTcp(platform::kLoopbackAddress, 0, 2, &error);
   ASSERT_TRUE(listener.Valid());
-  StartGsm();
-  const std::string line = "$PQRVS,DIP,RIP,127.0.0.1,PRT," + std::to_string(platform::LocalPort(listener)) +
-                           ",LGN,bob,PWD,s3cr3t-dip,IPP,Q";
-  EXPECT_EQ(Ask(line, kAck), kAck);
-  platform::SocketWait wait{listener.Fd(), true, false, false, false};
-  ASSERT_GT(platform::WaitSockets(&wait, 1, kWaitMs), 0);
-  platform::Socket peer = platform::Accept(listener, nullptr, nullptr, nullptr);
+  DipOnQ(listener, "s3cr3t-dip");
+  platform::Socket peer = AcceptPeer(listener);
   ASSERT_TRUE(peer.Valid());
-  std::string got;
   const std::string login = "$GPUID,bob,s3cr3t-dip\r\n";
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (got.size() < login.size() && std::chrono::steady_clock::now() < end) {
-    platform::SocketWait w{peer.Fd(), true, false, false, false};
-    if (platform::WaitSockets(&w, 1, 100) <= 0) continue;
-    char buffer[256];
-    size_t n = 0;
-    if (platform::ReceiveSome(peer, buffer, sizeof buffer, &n) == platform::IoResult::kClosed) break;
-    got.append(buffer, n);
-  }
-  EXPECT_EQ(got, login);
+  EXPECT_EQ(ReceiveUntil(peer, login), login);
   EXPECT_TRUE(LogRecorder::WaitFor("Port Q: DIP connected (IP:127.0.0.1 PRT:"));
   // The peer's bytes reach port Q.
   const std::string data = "hello from the peer\r\n";
   ASSERT_EQ(platform::SendAll(peer, data.data(), data.size(), 1000), platform::IoResult::kDone);
-  testsupport::WaitUntil([&] { return portQ->ReceivedTotal() >= data.size(); },
+  testsupport::WaitUntil([&] { return portQ_->ReceivedTotal() >= data.size(); },
                          std::chrono::seconds(10), std::chrono::milliseconds(10));
-  EXPECT_EQ(portQ->ReceivedTotal(), data.size());
+  EXPECT_EQ(portQ_->ReceivedTotal(), data.size());
   for (const std::string& l : LogRecorder::Lines()) EXPECT_EQ(l.find("s3cr3t"), std::string::npos) << l;
   EXPECT_NE(RunOnA("$PQRVQ,DIP,Q").find(",PWD,########"), std::string::npos);
-  StopGsm();
-  portQ.reset();
+}
+
+// What a direct-IP peer that closed left half-sent on port Q (a line without
+// its end, an RTCM 3 header announcing 1023 bytes) stays with its
+// connection: the peer of the connection redialled next has its first
+// command answered.
+TEST_F(NtripClientTest, WhatALostPeerLeftHalfSentStaysWithItsConnection) {
+  int error = 0;
+  platform::Socket listener = platform::ListenTcp(platform::kLoopbackAddress, 0, 2, &error);
+  ASSERT_TRUE(listener.Valid());
+  DipOnQ(listener, "pw");
+  const std::string login = "$GPUID,bob,pw\r\n";
+  platform::Socket peer = AcceptPeer(listener);
+  ASSERT_TRUE(peer.Valid());
+  ASSERT_EQ(ReceiveUntil(peer, login), login);
+  struct Case {
+    const char* legend;
+    std::string left;
+  };
+  const Case cases[] = {
+      {"a line without its end", "$PQRVS,W"},
+      {"an RTCM 3 header announcing 1023 bytes", std::string("\xD3\x03\xFF", 3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    // The link has lasted: its loss is redialled at once.
+    platform::ClockAdvance(CGsmLinks::kLastingLinkMs);
+    const uint32_t before = portQ_->ReceivedTotal();
+    ASSERT_EQ(platform::SendAll(peer, c.left.data(), c.left.size(), 1000), platform::IoResult::kDone);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return portQ_->ReceivedTotal() == before + c.left.size(); },
+                                       std::chrono::seconds(10), std::chrono::milliseconds(10)));
+    peer.Close();
+    peer = AcceptPeer(listener);
+    ASSERT_TRUE(peer.Valid());
+    ASSERT_EQ(ReceiveUntil(peer, login), login);
+    const std::string wak = "$PQRVS,WAK\r\n";
+    ASSERT_EQ(platform::SendAll(peer, wak.data(), wak.size(), 1000), platform::IoResult::kDone);
+    EXPECT_EQ(ReceiveUntil(peer, kAck), kAck);
+  }
 }
 
 }  // namespace

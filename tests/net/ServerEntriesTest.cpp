@@ -15,9 +15,11 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "net/ServerIO.h"
 #include "platform/Clock.h"
+#include "tests/corrections/BitwiseCrc24q.h"
 #include "tests/net/NetFixture.h"
 #include "tests/support/WaitUntil.h"
 
@@ -329,6 +331,145 @@ TEST_F(ServerEntriesTest, DatagramEntries) {
   EXPECT_EQ(from, peer->Port() + 1);
   peer->SendTo(static_cast<uint16_t>(peer->Port() + 1), "$PQRVS,WAK\r\n");
   EXPECT_EQ(peer->Receive(5000), kAck);
+}
+
+// An RTCM 3 frame (message number 0) whose body holds the bytes of another
+// frame's header announcing 1023 bytes: whole, it is one frame; cut before
+// those bytes and framed as a fresh start, its rest holds back what follows.
+std::string FrameWithAHeaderInside() {
+  const uint8_t payload[] = {0x00, 0x00, 0xD3, 0x03, 0xFF, 0x00, 0x00, 0x00};
+  std::string frame = {'\xD3', '\x00', static_cast<char>(sizeof payload)};
+  frame.append(reinterpret_cast<const char*>(payload), sizeof payload);
+  const uint32_t crc = BitwiseCrc24q(reinterpret_cast<const uint8_t*>(frame.data()), frame.size());
+  for (int shift : {16, 8, 0}) frame += static_cast<char>((crc >> shift) & 0xFF);
+  return frame;
+}
+
+// Two peers of entry 1 whose bytes arrive interleaved, each cut in the
+// middle of a line or a frame: each peer's bytes are framed on their own,
+// so each one's command is answered to it, once. Each piece is read by the
+// server before the next is sent.
+TEST_F(ServerEntriesTest, InterleavedPeersHalfLinesAndHalfFramesAreFramedEachOnTheirOwn) {
+  Open(false);
+  const uint16_t port = nettest::FreePort();
+  SetEntry(1, kEntryServer, port);
+  ASSERT_TRUE(WaitEntry(1, [](const auto& e) { return e.runningRole == kEntryServer; }));
+  const std::string frame = FrameWithAHeaderInside();
+  struct Step {
+    int peer;  // 0 or 1
+    std::string bytes;
+  };
+  struct Case {
+    const char* legend;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"a half line between the halves of another",
+       {{0, "$PQRVS,W"}, {1, "$PQRVS,WAK\r\n"}, {0, "AK\r\n"}}},
+      {"two half lines crossed", {{0, "$PQRVS,W"}, {1, "$PQRVS,W"}, {0, "AK\r\n"}, {1, "AK\r\n"}}},
+      {"a line between the halves of a frame",
+       {{0, frame.substr(0, 5)}, {1, "$PQRVS,WAK\r\n"}, {0, frame.substr(5) + "$PQRVS,WAK\r\n"}}},
+      {"a half frame between the halves of a line",
+       {{1, "$PQRVS,W"}, {0, frame.substr(0, 5)}, {1, "AK\r\n"}, {0, frame.substr(5) + "$PQRVS,WAK\r\n"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    Client peers[2] = {Client(port), Client(port)};
+    ASSERT_TRUE(peers[0].Connected() && peers[1].Connected());
+    ASSERT_TRUE(WaitEntry(1, [](const auto& e) { return e.clients == 2; }));
+    for (const Step& step : c.steps) {
+      const uint64_t before = Server()->Entry(1).received;
+      peers[step.peer].Send(step.bytes);
+      ASSERT_TRUE(WaitEntry(1, [&](const auto& e) { return e.received == before + step.bytes.size(); }));
+    }
+    for (Client& peer : peers) {
+      EXPECT_TRUE(peer.WaitFor(kAck)) << peer.Received();
+      peer.ReadFor(200);
+      EXPECT_EQ(peer.Take(), kAck);
+    }
+  }
+}
+
+// What a peer announced of itself ("$PQRVR,RID,...": a power unit here)
+// belongs to its connection: once it goes, port I forgets it, and the next
+// client, of entry 0 or of a listening entry, starts without it.
+TEST_F(ServerEntriesTest, APeersIdentificationEndsWithItsConnection) {
+  Open(false);
+  const uint16_t entryPort = nettest::FreePort();
+  SetEntry(1, kEntryServer, entryPort);
+  ASSERT_TRUE(WaitEntry(1, [](const auto& e) { return e.runningRole == kEntryServer; }));
+  struct Case {
+    const char* legend;
+    uint16_t port;
+    std::function<bool()> gone;
+  };
+  const Case cases[] = {
+      {"entry 0", Port(), [this] { return !Server()->HasClient(); }},
+      {"entry 1", entryPort, [this] { return Server()->Entry(1).clients == 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    {
+      Client last(c.port);
+      ASSERT_TRUE(last.Connected());
+      last.Send("$PQRVR,RID,VD_PMU,PMU1,V1\r\n");
+      ASSERT_TRUE(testsupport::WaitUntil([&] { return portI_->GetPeerKind() == kPeerPmu; }, std::chrono::seconds(5)));
+      EXPECT_EQ(portI_->GetIdentificationCount(), 1u);
+    }
+    ASSERT_TRUE(testsupport::WaitUntil(c.gone, std::chrono::seconds(5)));
+    Client next(c.port);
+    ASSERT_TRUE(next.Connected());
+    next.Send("$PQRVS,WAK\r\n");
+    ASSERT_TRUE(next.WaitFor(kAck));
+    EXPECT_EQ(portI_->GetPeerKind(), kPeerNone);
+    EXPECT_EQ(portI_->GetIdentificationCount(), 0u);
+    EXPECT_FALSE(portI_->GetIdentName(0));
+  }
+}
+
+// "$PQRVQ,PTT" asks for the board's next event sentence once: it goes to the
+// client that asked; once that client has gone, the next one does not get
+// it. The ACK of a line sent after the event came is the proof of silence:
+// both leave through port I's write task in that order.
+TEST_F(ServerEntriesTest, AnAnswerAClientAskedForOnceGoesNoFurtherThanItsConnection) {
+  Open(false);
+  CGNSSPortStream board('G', CGNSSStream::kPortBufferSize, 1);
+  FakeTransport::OpenOn(board);
+  std::string event = "PQRVR,PTT,1,120000.00";
+  uint8_t sum = 0;
+  for (char ch : event) sum ^= static_cast<uint8_t>(ch);
+  char tail[8];
+  std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
+  event = "$" + event + tail;
+  for (const bool leaves : {false, true}) {
+    SCOPED_TRACE(leaves ? "the asking client has gone" : "the asking client stays");
+    auto asking = std::make_unique<Client>(Port());
+    ASSERT_TRUE(asking->WaitFor(kGreeting));
+    std::string toBoard = FakeTransport::Take('G');
+    asking->Send("$PQRVQ,PTT\r\n");
+    // Armed once the query has gone to the board.
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return (toBoard += FakeTransport::Take('G')).find("$PQRVQ,PTT\r\n") != std::string::npos; },
+        std::chrono::seconds(5)));
+    std::unique_ptr<Client> next;
+    if (leaves) {
+      asking.reset();
+      ASSERT_TRUE(testsupport::WaitUntil([this] { return !Server()->HasClient(); }, std::chrono::seconds(5)));
+      next = std::make_unique<Client>(Port());
+      ASSERT_TRUE(next->WaitFor(kGreeting));
+    }
+    Client& client = leaves ? *next : *asking;
+    client.Take();
+    FakeTransport::Feed('G', event);
+    board.ProcessReceived();
+    client.Send("$PQRVS,WAK\r\n");
+    ASSERT_TRUE(client.WaitFor(kAck));
+    EXPECT_EQ(client.Take(), leaves ? kAck : event + kAck);
+    // Gone before the next case, and before the board's stream ends.
+    asking.reset();
+    next.reset();
+    ASSERT_TRUE(testsupport::WaitUntil([this] { return !Server()->HasClient(); }, std::chrono::seconds(5)));
+  }
 }
 
 }  // namespace
