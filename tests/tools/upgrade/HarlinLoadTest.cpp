@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 
 #include <cctype>
 #include <fstream>
@@ -393,7 +392,10 @@ TEST_F(HarlinLoad, AHarlinStartedDuringALoadLeavesItAlone) {
     // Held by another program: a descriptor that Harlin does not inherit.
     UniqueFd running(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
     ASSERT_TRUE(running.Valid());
-    ASSERT_EQ(::flock(running.Get(), LOCK_EX | LOCK_NB), 0);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(running.Get(), F_OFD_SETLK, &whole), 0);
     Process harlin;
     ASSERT_TRUE(StartHarlin(harlin, {"-f", "/Temp/fw.bin", "-p", "COM4"}));
     EXPECT_EQ(WaitHarlin(harlin), 1);
