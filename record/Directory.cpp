@@ -278,6 +278,28 @@ int CGNSSMassStorage::IsDirectoryEmpty(const char* folder, const char* name) con
 // ---------------------------------------------------------------------------
 // Counts and searches
 
+bool IsSavedConfigurationName(const std::string& name) {
+  static constexpr char kSuffix[] = ".par";
+  const size_t tail = sizeof kSuffix - 1;
+  if (name.size() <= tail) return false;
+  for (size_t i = 0; i < tail; ++i) {
+    if (std::tolower(static_cast<unsigned char>(name[name.size() - tail + i])) != kSuffix[i]) return false;
+  }
+  return true;
+}
+
+CGNSSStatus CGNSSMassStorage::FindSavedConfigurations(uint32_t* count, std::string* first, const char* folder) const {
+  *count = 0;
+  first->clear();
+  CGNSSDirHandle listing = OpenDir(folder);
+  if (listing == nullptr) return CGNSSStatusFailed;
+  CGNSSDirEntry entry;
+  while (ReadDir(listing, &entry, folder, false) == CGNSSStatusOk) {
+    if (IsSavedConfigurationName(entry.name) && ++*count == 1) *first = entry.name;
+  }
+  return CloseDir(listing) == CGNSSStatusOk ? CGNSSStatusOk : CGNSSStatusFailed;
+}
+
 CGNSSStatus CGNSSMassStorage::CountLogFiles(uint32_t* count) const {
   // The daily logs lie in the volume's own folder (the log volume is a
   // second record of the raw-data folder), not in its mount root.
@@ -624,18 +646,6 @@ std::vector<std::string> FilesMatching(const std::string& folder, const char* pa
   } while (platform::FindNext(find, &data));
   platform::FindClose(find);
   return names;
-}
-
-// A saved configuration's name: ".par" in either case, as the listing
-// finds it.
-bool IsSavedConfigurationName(const std::string& name) {
-  static constexpr char kSuffix[] = ".par";
-  const size_t tail = sizeof kSuffix - 1;
-  if (name.size() <= tail) return false;
-  for (size_t i = 0; i < tail; ++i) {
-    if (std::tolower(static_cast<unsigned char>(name[name.size() - tail + i])) != kSuffix[i]) return false;
-  }
-  return true;
 }
 
 // The temporary name of a copy to a saved configuration: "$$" exactly (the

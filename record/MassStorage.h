@@ -203,6 +203,10 @@ class CGNSSMassStorage {
   CGNSSStatus CountFiles(const char* pattern, uint32_t* count, const char* folder = nullptr) const;
   // The first name holding `text` (empty when none): 0, or 33.
   CGNSSStatus FindFile(const char* text, std::string* name, const char* folder = nullptr) const;
+  // The saved configurations of the folder (IsSavedConfigurationName), as the
+  // listing shows them: their number and the first one's name (empty when
+  // none). 0, or 33.
+  CGNSSStatus FindSavedConfigurations(uint32_t* count, std::string* first, const char* folder = nullptr) const;
   // The lines beginning with "$" of a script in the volume's folder; kept.
   uint32_t CountScriptCommands(const char* fileName);
 
@@ -347,6 +351,10 @@ class CGNSSMassStorage {
 // place of the target's first two characters, its length kept. Empty for a
 // target shorter than two characters.
 std::string CopyTemporaryName(const char* target);
+
+// A saved configuration's name: one that ends in ".par" in either case, as
+// the file listing (which ignores case) shows such files among "*.par".
+bool IsSavedConfigurationName(const std::string& name);
 
 // The registered volume of an index, or null (index 10 or more, free slot).
 CGNSSMassStorage* GetMassStorage(uint32_t index);

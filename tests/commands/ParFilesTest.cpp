@@ -342,6 +342,10 @@ TEST_F(ParTidyTest, AMediumsFirstMountTidiesWhatCutCopiesAndEarlierVersionsLeft)
                                              "Cut copy " + std::string(kDiskRoot) + "/$$_cut.par removed"};
   EXPECT_EQ(removals, expected);
   std::filesystem::remove(root + "LV_both.par");
+  // "mine.PAR" is a saved configuration as well: one of two.
+  EXPECT_EQ(Par("$PQRVS,PAR,LOD,0"), kNak);
+  EXPECT_TRUE(Alarm(kAlarmTooManyConfigs));
+  std::filesystem::remove(root + "mine.PAR");
   EXPECT_EQ(Par("$PQRVS,PAR,LOD,0"), kAck);
   EXPECT_EQ(Slot(kConfigIndexFile), std::string(1, '\3'));
 }
@@ -480,6 +484,24 @@ TEST_F(ParLoadTest, ModelsOneAndTwoRestartAtOnce) {
   // The file stays locked until the restart.
   if (gl_Config != nullptr) gl_Config->UnlockFile();
   EXPECT_EQ(NextStartNpt(), 1);
+}
+
+// A saved configuration whose extension is in capitals (a stick written
+// elsewhere, or a file moved in by hand) is counted and loaded as one in
+// lower case, under its own name.
+TEST_F(ParLoadTest, AnExtensionInCapitalsCountsAndLoadsWithoutItsName) {
+  const std::string disk = Host(kDiskRoot) + "/";
+  std::filesystem::rename(disk + "LV_50001_007123438.par", disk + "LV_mine.PAR");
+  testsupport::WriteFileText(disk + "LV_notes.par.txt", "not a configuration");
+  EXPECT_EQ(Par("$PQRVS,PAR,LOD,0,"), kAck);
+  EXPECT_TRUE(Slot(kConfigSlot1) == testsupport::ReadFileText(disk + "LV_mine.PAR"));
+  EXPECT_EQ(NextStartNpt(), 1);
+
+  // Beside another one, it is one of two.
+  ClearAllAlarms();
+  testsupport::WriteFileText(disk + "LV_other.par", testsupport::ReadFileText(disk + "LV_mine.PAR"));
+  EXPECT_EQ(Par("$PQRVS,PAR,LOD,0,"), kNak);
+  EXPECT_TRUE(Alarm(kAlarmTooManyConfigs));
 }
 
 int g_cutAt = -1;
