@@ -173,7 +173,7 @@ WorkLock::Outcome WorkLock::Lock(bool wait) {
   return Outcome::kTaken;
 }
 
-bool WorkLockHeld(const std::string& path) {
+bool ClaimHeld(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;  // never made: no one has held it
   // Asked, not taken: a program taking the lock meanwhile never finds it
@@ -182,6 +182,16 @@ bool WorkLockHeld(const std::string& path) {
   const bool held = ::fcntl(fd, F_OFD_GETLK, &whole) == 0 && whole.l_type != F_UNLCK;
   ::close(fd);
   return held;
+}
+
+bool WorkLockHeld(const std::string& path) { return ClaimHeld(path); }
+
+bool TryClaim(int fd) {
+  struct flock whole = WholeFileLock(F_WRLCK);
+  while (::fcntl(fd, F_OFD_SETLK, &whole) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
 }
 
 }  // namespace platform

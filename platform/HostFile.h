@@ -73,4 +73,14 @@ class WorkLock {
 // (a load started by hand) finds it free.
 bool WorkLockHeld(const std::string& path);
 
+// The claim of a program on a lock file that only it may hold (a window's
+// name): an open file description lock on the whole file behind `fd`, as a
+// work lock's, so that ClaimHeld sees it without taking it. False when
+// another program holds it, or the lock fails.
+bool TryClaim(int fd);
+// Whether a program holds a claim (or a work lock) on the lock file at
+// `path`, asked without taking it: a program claiming it meanwhile never
+// finds it held by the look.
+bool ClaimHeld(const std::string& path);
+
 }  // namespace platform

@@ -97,13 +97,16 @@ bool HasLine(const std::string& text, std::string_view line) {
 }
 
 // A top-level window of the test on the root: it claims its name as a
-// window does (the lock file held, the socket beside it), so the service's
-// broadcasts reach it.
+// window does (an open file description lock on the lock file, the socket
+// beside it), so the service's broadcasts reach it.
 class BroadcastListener {
  public:
   bool Open(const fs::path& root) {
     lock_.Reset(::open((root / "run/window-Test-Listener.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!lock_.Valid() || ::flock(lock_.Get(), LOCK_EX | LOCK_NB) != 0) return false;
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (!lock_.Valid() || ::fcntl(lock_.Get(), F_OFD_SETLK, &whole) != 0) return false;
     listen_.Reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
