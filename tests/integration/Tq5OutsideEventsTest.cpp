@@ -35,6 +35,7 @@
 #include "platform/Registry.h"
 #include "tests/integration/harness/Harness.h"
 #include "tests/integration/harness/StoredConfiguration.h"
+#include "tests/support/Files.h"
 #include "tests/support/WaitUntil.h"
 
 namespace {
@@ -102,11 +103,8 @@ bool HasLine(const std::string& text, std::string_view line) {
 class BroadcastListener {
  public:
   bool Open(const fs::path& root) {
-    lock_.Reset(::open((root / "run/window-Test-Listener.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    if (!lock_.Valid() || ::fcntl(lock_.Get(), F_OFD_SETLK, &whole) != 0) return false;
+    lock_ = testsupport::HoldLockFile(root / "run/window-Test-Listener.lock");
+    if (!lock_.Valid()) return false;
     listen_.Reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -322,11 +320,8 @@ class Tq5QuitDuringALoadTest : public Tq5OutsideEventsTest, public ::testing::Wi
 
 TEST_P(Tq5QuitDuringALoadTest, EndsTq5AtOnceWithoutTouchingTheBoard) {
   fs::create_directories(root_ / "run");
-  const UniqueFd load(::open((root_ / "run/firmware-load.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-  struct flock whole {};
-  whole.l_type = F_WRLCK;
-  whole.l_whence = SEEK_SET;
-  ASSERT_TRUE(load.Valid() && ::fcntl(load.Get(), F_OFD_SETLK, &whole) == 0);
+  const UniqueFd load = testsupport::HoldLockFile(root_ / "run/firmware-load.lock");
+  ASSERT_TRUE(load.Valid());
   ASSERT_TRUE(WriteFileText(root_ / "Loading.txt", "Start LOG\r\n"));
   ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
   ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));

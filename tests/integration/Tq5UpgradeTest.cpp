@@ -5,7 +5,6 @@
 // without a second one being started beside it.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -18,6 +17,7 @@
 #include "platform/HostFile.h"
 #include "sim/loader/ImageGenerator.h"
 #include "tests/integration/Tq5BoardFixture.h"
+#include "tests/support/Files.h"
 #include "tests/support/WaitUntil.h"
 
 namespace {
@@ -233,12 +233,8 @@ TEST_F(Tq5Upgrade, QuitWhileWaitingForALoadEndsTq5WithoutTouchingTheBoard) {
   fs::create_directories(root_ / "run");
   const fs::path lockPath = root_ / "run/firmware-load.lock";
   // Held by a program that tq5 does not start: a descriptor it does not inherit.
-  UniqueFd running(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  const UniqueFd running = testsupport::HoldLockFile(lockPath);
   ASSERT_TRUE(running.Valid());
-  struct flock whole {};
-  whole.l_type = F_WRLCK;
-  whole.l_whence = SEEK_SET;
-  ASSERT_EQ(::fcntl(running.Get(), F_OFD_SETLK, &whole), 0);
   const std::string report = "Start LOG\r\nThread N 0 started\r\n";
   ASSERT_TRUE(WriteFileText(root_ / "Loading.txt", report));
   ASSERT_TRUE(StartBoardSim(sim_, root_.Path()));
