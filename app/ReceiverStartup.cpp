@@ -431,6 +431,7 @@ CGNSSStatus CGNSSReceiverTQ5::Main() {
   m_configVolume.reset();
   m_configVolume = std::make_unique<CGNSSMassStorage>(kVolumeConfiguration, ConfigFolder(), "");
   // A load cut short (a power cut during PAR,LOD) left its copy's "$$" file.
+  m_configVolume->RemoveCutCopies();
   m_configVolume->RemoveCopyLeftover(kConfigLoadedFile);
 
   const std::string recordPath = cfg::Get(cfg::nrc::path_name);

@@ -101,6 +101,19 @@ void QuitWhenStarted() {
 
 void ShellLine(const char* line) { CGNSSLogString::Write(line, 0); }
 
+// The messages that make MainWndProc quit: a wait of the start-up that gives
+// way to a quit looks for them in the window's queue.
+bool IsQuitMessage(uint32_t message, uintptr_t wParam) {
+  switch (message) {
+    case kMsgClose:
+    case kMsgDestroy:
+    case kMsgQuitRequest:
+    case kMsgQuitBySysstop: return true;
+    case kMsgCommand: return wParam == kCommandClose;
+    default: return false;
+  }
+}
+
 // The quit after a system stop (0x0542) is not held until the start-up is
 // over, and "Sysstop" may not run yet: a task that does not run yet refuses
 // the signal, so it is sent again until the task takes it (at most about 60 s
@@ -123,6 +136,22 @@ void DeleteSharedObjects(const ServiceWiring& wiring) {
   ExitKernel();
   DeleteStreamTables();
   DeleteAlarmObjects();
+}
+
+// A quit that came before the receiver started (`quit`, a message of
+// IsQuitMessage) ends the service as its shutdown would, with nothing of the
+// receiver to stop: a quit request is answered by its broadcast; after a
+// normal quit the shared objects go and the stop is broadcast; a quit after
+// a system stop deletes and broadcasts nothing.
+void EndBeforeReceiverStart(uint32_t quit, const ServiceWiring& wiring) {
+  const bool bySysstop = quit == kMsgQuitBySysstop;
+  if (quit == kMsgQuitRequest) platform::BroadcastMessage(kMsgQuitBroadcast, 0, 0, kWindowClass, kWindowTitle);
+  platform::SetShellLogSink(nullptr);
+  if (!bySysstop) {
+    DeleteSharedObjects(wiring);
+    platform::BroadcastMessage(kMsgStoppedBroadcast, 0, 0, kWindowClass, kWindowTitle);
+  }
+  g_mainWindow.store(nullptr);
 }
 
 void RemoveTrayIcons() {
@@ -346,7 +375,13 @@ int ServiceMain(int argc, char** argv, const ServiceWiring& wiring) {
     return 0;
   }
   if (IsUpgradeImagePending() == 0) RunUpgradeFrontEnd();
-  WaitForFirmwareLoad();
+  // A quit while a firmware load runs ends the service here: the board
+  // stays the load's, and the receiver never starts.
+  uint32_t quit = 0;
+  if (!WaitForFirmwareLoad([&window, &quit](uint32_t ms) { return window.WaitForQueued(IsQuitMessage, ms, &quit); })) {
+    EndBeforeReceiverStart(quit, wiring);
+    return 0;
+  }
   ShowServiceTrayIcons();
 
   // The Ethernet link's state as the ports open (<root>/device/ethernet-link).

@@ -322,10 +322,16 @@ int RunUpgradeFrontEnd() {
   return 1;
 }
 
-void WaitForFirmwareLoad() {
+bool WaitForFirmwareLoad(const platform::FirmwareLoadStopWait& quitWait) {
   const platform::FirmwareLoadWait end = platform::WaitForFirmwareLoadEnd(
-      [] { CGNSSLogString::Write("A GNSS firmware load is running: waiting for its end before using the board", 0); });
+      [] { CGNSSLogString::Write("A GNSS firmware load is running: waiting for its end before using the board", 0); },
+      quitWait);
   if (end == platform::FirmwareLoadWait::kSilent) {
     CGNSSLogString::Write("The GNSS firmware load has written nothing for too long: going on without it", 0);
   }
+  if (end == platform::FirmwareLoadWait::kStopped) {
+    CGNSSLogString::Write("Quit during the GNSS firmware load: the service ends without using the board", 0);
+    return false;
+  }
+  return true;
 }

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "platform/FirmwareLoad.h"
+
 // Tray icon identifiers and icons.
 inline constexpr uint32_t kTrayServiceId = 5002;
 inline constexpr uint32_t kTrayServiceBaseId = 5003;
@@ -54,8 +56,10 @@ int RunUpgradeFrontEnd();
 // the load's lock, not Kavlo, says that one runs (a Kavlo that ended or was
 // killed may leave its Harlin loading; a Harlin may run by itself). The wait
 // lasts as long as the load keeps writing its report within its loader's own
-// longest wait, and no longer.
-void WaitForFirmwareLoad();
+// longest wait, and no longer, and gives way to a quit of the service, which
+// `quitWait` waits for (platform/FirmwareLoad.h): false when a quit came
+// while the load ran, and the service must end without using the board.
+bool WaitForFirmwareLoad(const platform::FirmwareLoadStopWait& quitWait);
 
 // The number of files of a device folder whose names match `pattern` ("*.bin").
 uint32_t CountFiles(const char* folder, const char* pattern);

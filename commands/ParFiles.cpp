@@ -305,16 +305,17 @@ CommandStatus ParLoadIn(CGNSSPortStream& port, uint32_t memory, const char* name
   const bool named = name != nullptr && name[0] != '\0';
   // The name is a plain file name of the volume, nothing else.
   if (named && !ParIsPlainFileName(name)) return CGNSSStatusRefused;
+  // ".par" in either case, as the file listing shows the saved
+  // configurations (a stick written elsewhere may hold "x.PAR"); without a
+  // name the one that is counted is the one loaded.
   uint32_t count = 0;
-  if (volume.CountFiles("*.par", &count, root) != CGNSSStatusOk) return CGNSSStatusFailed;
+  std::string file;
+  if (volume.FindSavedConfigurations(&count, &file, root) != CGNSSStatusOk) return CGNSSStatusFailed;
   if (!named && count >= 2) return Refuse(port, kAlarmTooManyConfigs);
   if (count == 0) return Refuse(port, kAlarmFileNotFound);
-  std::string file;
   if (named) {
     if (PathExists(root, name) == 0) return Refuse(port, kAlarmFileNotFound);
     file = name;
-  } else if (volume.FindFile(".par", &file, root) != CGNSSStatusOk || file.empty()) {
-    return Refuse(port, kAlarmFileNotFound);
   }
   const char* prefix = context.model == 1 ? "TQ_" : context.model == 2 ? "VD_" : "LV_";
   if (file.compare(0, 3, prefix) != 0) {

@@ -34,7 +34,7 @@ ReportMark MarkOf(const std::optional<std::string>& report) {
 
 std::string FirmwareLoadLockPath() { return RootFolder("run") + "/firmware-load.lock"; }
 
-FirmwareLoadWait WaitForFirmwareLoadEnd(const std::function<void()>& onWait) {
+FirmwareLoadWait WaitForFirmwareLoadEnd(const std::function<void()>& onWait, const FirmwareLoadStopWait& stopWait) {
   const std::string lock = FirmwareLoadLockPath();
   if (!WorkLockHeld(lock)) return FirmwareLoadWait::kNone;
   if (onWait) onWait();
@@ -49,7 +49,11 @@ FirmwareLoadWait WaitForFirmwareLoadEnd(const std::function<void()>& onWait) {
     } else if (MonotonicMs() - lastChange > kFirmwareLoadSilenceMs) {
       return FirmwareLoadWait::kSilent;
     }
-    SleepMs(kFirmwareLoadLookMs);
+    if (!stopWait) {
+      SleepMs(kFirmwareLoadLookMs);
+    } else if (stopWait(kFirmwareLoadLookMs)) {
+      return FirmwareLoadWait::kStopped;
+    }
   }
   return FirmwareLoadWait::kEnded;
 }

@@ -29,11 +29,20 @@ inline constexpr uint32_t kFirmwareLoadLookMs = 100;
 // The host path of the lock: <root>/run/firmware-load.lock.
 std::string FirmwareLoadLockPath();
 
+// Waits up to `ms` of the platform clock's time for a stop of the waiting
+// program (its quit request) and tells whether one came; it wakes when the
+// stop comes, not after the time.
+using FirmwareLoadStopWait = std::function<bool(uint32_t ms)>;
+
 // Waits while a load holds the lock and its report keeps changing, in the
 // platform clock's time; `onWait` runs once, when there is something to wait
-// for. kNone: no load ran; kEnded: the load ended; kSilent: the wait gave up
-// on a load whose report stayed unchanged for kFirmwareLoadSilenceMs.
-enum class FirmwareLoadWait { kNone, kEnded, kSilent };
-FirmwareLoadWait WaitForFirmwareLoadEnd(const std::function<void()>& onWait);
+// for. Between its looks at the lock and the report the wait waits for a
+// stop through `stopWait` (a plain sleep when it is empty), and gives way to
+// one at once. kNone: no load ran; kEnded: the load ended; kSilent: the wait
+// gave up on a load whose report stayed unchanged for kFirmwareLoadSilenceMs;
+// kStopped: a stop came while the load ran (it runs on, untouched).
+enum class FirmwareLoadWait { kNone, kEnded, kSilent, kStopped };
+FirmwareLoadWait WaitForFirmwareLoadEnd(const std::function<void()>& onWait,
+                                        const FirmwareLoadStopWait& stopWait = {});
 
 }  // namespace platform

@@ -105,6 +105,19 @@ bool WorkLock::Take() { return Lock(true) == Outcome::kTaken; }
 
 namespace {
 
+// A work lock is an open file description lock on the whole lock file: it
+// belongs to the open file, as a flock does, so that the programs started
+// with its descriptor hold it too; unlike a flock, whether one is held can be
+// asked without taking it (F_OFD_GETLK).
+struct flock WholeFileLock(short type) {
+  struct flock whole {};
+  whole.l_type = type;
+  whole.l_whence = SEEK_SET;
+  whole.l_start = 0;
+  whole.l_len = 0;  // to the end, however long the file grows
+  return whole;
+}
+
 std::string SystemText(const char* what, const std::string& path, int error) {
   return std::string(what) + " " + path + ": " + std::strerror(error);
 }
@@ -150,21 +163,35 @@ WorkLock::Outcome WorkLock::Lock(bool wait) {
     std::lock_guard<std::mutex> guard(g_ownLock);
     if (std::find(g_own.begin(), g_own.end(), m_fd) == g_own.end()) g_own.push_back(m_fd);
   }
-  while (::flock(m_fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
+  struct flock whole = WholeFileLock(F_WRLCK);
+  while (::fcntl(m_fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &whole) != 0) {
     if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK && !wait) return Outcome::kHeld;
+    if ((errno == EAGAIN || errno == EACCES) && !wait) return Outcome::kHeld;
     m_failure = SystemText("cannot lock the lock file", m_path, errno);
     return Outcome::kFailed;
   }
   return Outcome::kTaken;
 }
 
-bool WorkLockHeld(const std::string& path) {
+bool ClaimHeld(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;  // never made: no one has held it
-  const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  ::close(fd);  // lets go of a lock taken just now
+  // Asked, not taken: a program taking the lock meanwhile never finds it
+  // held by this look.
+  struct flock whole = WholeFileLock(F_WRLCK);
+  const bool held = ::fcntl(fd, F_OFD_GETLK, &whole) == 0 && whole.l_type != F_UNLCK;
+  ::close(fd);
   return held;
+}
+
+bool WorkLockHeld(const std::string& path) { return ClaimHeld(path); }
+
+bool TryClaim(int fd) {
+  struct flock whole = WholeFileLock(F_WRLCK);
+  while (::fcntl(fd, F_OFD_SETLK, &whole) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
 }
 
 }  // namespace platform

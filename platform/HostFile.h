@@ -39,7 +39,8 @@ class HostFileLock {
 // The lock of a work that may outlive the program that began it (a firmware
 // load: Kavlo, then Harlin): an exclusive lock on the lock file at `path`,
 // whose file stays open in the programs this one starts, so that it lasts
-// until the last of them has ended, whichever ends first. A program started
+// until the last of them has ended, whichever ends first (an open file
+// description lock, which a look can see without taking it). A program started
 // under the lock takes it up as its own: the descriptor it inherited is the
 // one it locks, so the lock is its own too (a Harlin under Kavlo), while a
 // program that inherited nothing must wait for the holder.
@@ -68,7 +69,18 @@ class WorkLock {
 };
 
 // Whether another program holds the work lock at `path` now. The look takes
-// nothing that outlasts it and is not inherited by programs started meanwhile.
+// no lock, not even for an instant: a program that takes the lock meanwhile
+// (a load started by hand) finds it free.
 bool WorkLockHeld(const std::string& path);
+
+// The claim of a program on a lock file that only it may hold (a window's
+// name): an open file description lock on the whole file behind `fd`, as a
+// work lock's, so that ClaimHeld sees it without taking it. False when
+// another program holds it, or the lock fails.
+bool TryClaim(int fd);
+// Whether a program holds a claim (or a work lock) on the lock file at
+// `path`, asked without taking it: a program claiming it meanwhile never
+// finds it held by the look.
+bool ClaimHeld(const std::string& path);
 
 }  // namespace platform

@@ -77,6 +77,22 @@ bool Window::IsLoopThread() const {
   return looping_ && loopThread_ == std::this_thread::get_id();
 }
 
+bool Window::WaitForQueued(Match match, uint32_t timeoutMs, uint32_t* found) {
+  std::unique_lock<std::mutex> guard(lock_);
+  if (looping_ || match == nullptr) return false;
+  const auto queued = [&] {
+    for (const Message& message : queue_) {
+      if (match(message.message, message.wParam)) {
+        if (found != nullptr) *found = message.message;
+        return true;
+      }
+    }
+    return false;
+  };
+  // Outside the loop this is the one waiter on wake_, which Post wakes.
+  return wake_.wait_until(guard, RealDeadline(timeoutMs), queued);
+}
+
 int Window::Run() {
   std::unique_lock<std::mutex> guard(lock_);
   loopThread_ = std::this_thread::get_id();

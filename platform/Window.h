@@ -67,6 +67,15 @@ class Window {
 
   bool IsLoopThread() const;
 
+  // Which messages a wait outside the loop looks for.
+  using Match = bool (*)(uint32_t message, uintptr_t wParam);
+  // Before the loop runs (a start-up step that waits on something else):
+  // waits up to `timeoutMs` service milliseconds for a queued message that
+  // `match` accepts and answers it (true, its number in `found`); it wakes
+  // when the message is posted. The messages stay queued for the loop. False
+  // after the time, and at once while the loop runs.
+  bool WaitForQueued(Match match, uint32_t timeoutMs, uint32_t* found = nullptr);
+
  private:
   struct SendSlot {
     intptr_t result = 0;

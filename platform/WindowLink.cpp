@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/file.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -90,13 +89,9 @@ bool SendFrame(const std::string& socketPath, const Frame& frame) {
   return ok;
 }
 
-bool IsLocked(const std::string& lockPath) {
-  const int fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  ::close(fd);  // releases a lock taken just now
-  return held;
-}
+// Asked without taking the claim: a program that claims the name meanwhile
+// (a tq5 started while another program looks for it) finds it free.
+bool IsLocked(const std::string& lockPath) { return ClaimHeld(lockPath); }
 
 sigset_t QuitSignals() {
   sigset_t set;
@@ -176,7 +171,7 @@ std::unique_ptr<WindowLink> WindowLink::Claim(const std::string& className, cons
   const std::string base = BaseName(className, title);
 
   link->m_lockFd = ::open(RunPath(base, ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (link->m_lockFd < 0 || ::flock(link->m_lockFd, LOCK_EX | LOCK_NB) != 0) return nullptr;
+  if (link->m_lockFd < 0 || !TryClaim(link->m_lockFd)) return nullptr;
 
   // The claim is ours: a socket left by a program that died goes.
   link->m_socketPath = RunPath(base, ".sock");

@@ -110,15 +110,50 @@ void PauseAfterBlock() {
 std::mutex g_runningLock;
 std::vector<std::string> g_runningCopies;
 
+bool IsRunningCopy(const std::string& normalPath) {
+  std::lock_guard<std::mutex> guard(g_runningLock);
+  return std::find(g_runningCopies.begin(), g_runningCopies.end(), normalPath) != g_runningCopies.end();
+}
+
+// The running copies' list of a medium (CGNSSMassStorage::kCopyListName):
+// what tells the temporary file of a copy that a power cut or a kill ended
+// from a user's file of the same "$$" name. One lock guards every medium's
+// list, as the kept files' lists.
+std::mutex g_copyListLock;
+
+// Adds (true) or takes out a copy's temporary file in the list `listFile`.
+void ListCopy(const std::string& listFile, const std::string& normalPath, bool add) {
+  std::lock_guard<std::mutex> guard(g_copyListLock);
+  std::vector<std::string> list = record_support::ReadPathList(listFile, CGNSSMassStorage::kMaxCopyList);
+  const auto at = std::find(list.begin(), list.end(), normalPath);
+  if (add == (at != list.end())) return;
+  if (add) {
+    list.push_back(normalPath);
+  } else {
+    list.erase(at);
+  }
+  if (!record_support::WritePathList(listFile, list)) TracePrintf("Copy list %s not written\n", listFile.c_str());
+}
+
 // Lists a copy's temporary name from before its file is created until the
-// file is renamed or removed.
+// file is renamed or removed: in this run's list of running copies, and in
+// the destination medium's list (`listFile`, none when empty), where the
+// next start finds what a cut copy left. A copy whose temporary name is its
+// target's own (a target that begins with "$$") is not in the medium's list:
+// a cut could not be told from the finished file.
 class RunningCopy {
  public:
-  explicit RunningCopy(const std::string& tempPath) : m_path(NormalPath(tempPath)) {
-    std::lock_guard<std::mutex> guard(g_runningLock);
-    g_runningCopies.push_back(m_path);
+  RunningCopy(const std::string& tempPath, const std::string& finalPath, std::string listFile)
+      : m_path(NormalPath(tempPath)), m_listFile(std::move(listFile)) {
+    {
+      std::lock_guard<std::mutex> guard(g_runningLock);
+      g_runningCopies.push_back(m_path);
+    }
+    if (m_path == NormalPath(finalPath)) m_listFile.clear();
+    if (!m_listFile.empty()) ListCopy(m_listFile, m_path, true);
   }
   ~RunningCopy() {
+    if (!m_listFile.empty()) ListCopy(m_listFile, m_path, false);
     std::lock_guard<std::mutex> guard(g_runningLock);
     const auto at = std::find(g_runningCopies.begin(), g_runningCopies.end(), m_path);
     if (at != g_runningCopies.end()) g_runningCopies.erase(at);
@@ -128,6 +163,7 @@ class RunningCopy {
 
  private:
   std::string m_path;
+  std::string m_listFile;
 };
 
 // Removes folder/name, a copy's temporary file, unless a running copy
@@ -278,6 +314,28 @@ int CGNSSMassStorage::IsDirectoryEmpty(const char* folder, const char* name) con
 // ---------------------------------------------------------------------------
 // Counts and searches
 
+bool IsSavedConfigurationName(const std::string& name) {
+  static constexpr char kSuffix[] = ".par";
+  const size_t tail = sizeof kSuffix - 1;
+  if (name.size() <= tail) return false;
+  for (size_t i = 0; i < tail; ++i) {
+    if (std::tolower(static_cast<unsigned char>(name[name.size() - tail + i])) != kSuffix[i]) return false;
+  }
+  return true;
+}
+
+CGNSSStatus CGNSSMassStorage::FindSavedConfigurations(uint32_t* count, std::string* first, const char* folder) const {
+  *count = 0;
+  first->clear();
+  CGNSSDirHandle listing = OpenDir(folder);
+  if (listing == nullptr) return CGNSSStatusFailed;
+  CGNSSDirEntry entry;
+  while (ReadDir(listing, &entry, folder, false) == CGNSSStatusOk) {
+    if (IsSavedConfigurationName(entry.name) && ++*count == 1) *first = entry.name;
+  }
+  return CloseDir(listing) == CGNSSStatusOk ? CGNSSStatusOk : CGNSSStatusFailed;
+}
+
 CGNSSStatus CGNSSMassStorage::CountLogFiles(uint32_t* count) const {
   // The daily logs lie in the volume's own folder (the log volume is a
   // second record of the raw-data folder), not in its mount root.
@@ -409,8 +467,9 @@ CGNSSStatus CGNSSMassStorage::CopyOne(const std::string& folder, const char* nam
   }
   const std::string finalPath = Join(destFolder, target.c_str());
   const std::string tempPath = Join(destFolder, CopyTemporaryName(target.c_str()).c_str());
-  // Until the rename, no removal of cut copies' leftovers takes this file.
-  const RunningCopy running(tempPath);
+  // Until the rename, no removal of cut copies' leftovers takes this file;
+  // a cut leaves it in the destination medium's list.
+  const RunningCopy running(tempPath, finalPath, destination != nullptr ? destination->CopyListPath() : std::string());
   CGNSSFile out;
   if (out.Open(tempPath.c_str(), "wb") != CGNSSStatusOk) {
     TracePrintf("Copy: Destination Source file failed\n");
@@ -626,18 +685,6 @@ std::vector<std::string> FilesMatching(const std::string& folder, const char* pa
   return names;
 }
 
-// A saved configuration's name: ".par" in either case, as the listing
-// finds it.
-bool IsSavedConfigurationName(const std::string& name) {
-  static constexpr char kSuffix[] = ".par";
-  const size_t tail = sizeof kSuffix - 1;
-  if (name.size() <= tail) return false;
-  for (size_t i = 0; i < tail; ++i) {
-    if (std::tolower(static_cast<unsigned char>(name[name.size() - tail + i])) != kSuffix[i]) return false;
-  }
-  return true;
-}
-
 // The temporary name of a copy to a saved configuration: "$$" exactly (the
 // listing ignores case, "$" has none).
 bool IsSavedConfigurationLeftover(const std::string& name) {
@@ -671,9 +718,41 @@ bool CGNSSMassStorage::RemoveCopyLeftover(const char* target, const char* folder
   return false;
 }
 
+std::string CGNSSMassStorage::CopyListPath() const {
+  const std::string root = GetMountRoot();
+  return (root.empty() ? GetName() : root) + "/" + kCopyListName;
+}
+
+uint32_t CGNSSMassStorage::RemoveCutCopies() {
+  std::lock_guard<std::mutex> guard(g_copyListLock);
+  const std::string listFile = CopyListPath();
+  const std::vector<std::string> listed = record_support::ReadPathList(listFile, kMaxCopyList);
+  std::vector<std::string> kept;
+  uint32_t removed = 0;
+  for (const std::string& path : listed) {
+    // A copy that runs now keeps its file and its line.
+    if (IsRunningCopy(path)) {
+      kept.push_back(path);
+      continue;
+    }
+    if (platform::PathAttributes(path) == platform::kInvalidFileAttributes) continue;  // cut before its file
+    const size_t slash = path.find_last_of('/');
+    if (RemoveLeftover(path.substr(0, slash), path.substr(slash + 1))) {
+      ++removed;
+    } else if (platform::PathAttributes(path) != platform::kInvalidFileAttributes) {
+      kept.push_back(path);  // tried again at the next start
+    }
+  }
+  if (kept.size() != listed.size() && !record_support::WritePathList(listFile, kept)) {
+    TracePrintf("Copy list %s not written\n", listFile.c_str());
+  }
+  return removed;
+}
+
 void CGNSSMassStorage::TidyMedium() {
   const std::string root = GetName();
   const std::string mountRoot = GetMountRoot();
+  RemoveCutCopies();
   RemoveSavedConfigurationLeftovers(root.c_str());
   if (mountRoot.empty() || root != mountRoot + "/" + kRawDataFolderName) return;
   RemoveSavedConfigurationLeftovers(mountRoot.c_str());

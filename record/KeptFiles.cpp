@@ -5,6 +5,7 @@
 // One lock guards every medium's list: two volumes may share one medium (the
 // internal volume moved onto the SD card), and the check, the file commands
 // and the recording ports' removals reach the lists from several tasks.
+// The lists' reading and writing serve other lists of a medium as well.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -24,15 +25,13 @@
 namespace {
 
 using record_support::NormalPath;
+using record_support::ReadPathList;
+using record_support::WritePathList;
 
 std::mutex g_keptLock;
 // Paths kept in this run whose medium's list could not be written (a medium
 // out of space or refusing writes), under g_keptLock.
 std::vector<std::string> g_keptUnwritten;
-
-constexpr uint32_t kKeptReadBlock = 4096;
-// The longest list the service writes: kMaxKeptFiles paths, each a line.
-constexpr uint32_t kKeptListBytes = static_cast<uint32_t>(CGNSSMassStorage::kMaxKeptFiles * (CGNSSFile::kMaxPath + 1));
 
 bool FileIsThere(const std::string& path) {
   return platform::PathAttributes(path) != platform::kInvalidFileAttributes;
@@ -42,28 +41,46 @@ bool KeptListHas(const std::vector<std::string>& paths, const std::string& path)
   return std::find(paths.begin(), paths.end(), path) != paths.end();
 }
 
-// The paths of a list file, in their normal form; none when it cannot be read.
-// The file is the medium's, so whatever it holds costs a bounded read: only
-// its last kKeptListBytes are read (the most a list of kMaxKeptFiles paths
-// takes), a line longer than a path is passed over, and of more than
-// kMaxKeptFiles paths the last ones are kept, as a write keeps them.
-std::vector<std::string> ReadKeptList(const std::string& file) {
+// Keeps at most kMaxKeptFiles, the earliest going first.
+void BoundKept(std::vector<std::string>& paths) {
+  if (paths.size() > CGNSSMassStorage::kMaxKeptFiles) {
+    paths.erase(paths.begin(), paths.end() - static_cast<std::ptrdiff_t>(CGNSSMassStorage::kMaxKeptFiles));
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Lists of device paths that go with a medium
+
+namespace {
+constexpr uint32_t kPathListReadBlock = 4096;
+}  // namespace
+
+namespace record_support {
+
+std::vector<std::string> ReadPathList(const std::string& file, size_t maxPaths) {
+  // The file is the medium's, so whatever it holds costs a bounded read:
+  // only its last `listBytes` are read (the most a list of maxPaths paths
+  // takes), a line longer than a path is passed over, and of more than
+  // maxPaths paths the last ones are kept, as a write keeps them.
+  const uint32_t listBytes = static_cast<uint32_t>(maxPaths * (CGNSSFile::kMaxPath + 1));
   std::vector<std::string> paths;
   CGNSSFile in;
   if (in.Open(file.c_str(), "rb") != CGNSSStatusOk) return paths;
   const uint64_t size = in.GetSize();
-  const bool cut = size > kKeptListBytes;
-  if (cut && in.Seek(-static_cast<int32_t>(kKeptListBytes), 2) < 0) {
+  const bool cut = size > listBytes;
+  if (cut && in.Seek(-static_cast<int32_t>(listBytes), 2) < 0) {
     in.Close();
     return paths;
   }
   std::string text;
-  char block[kKeptReadBlock];
-  for (int32_t got; text.size() < kKeptListBytes && (got = in.Read(block, sizeof block)) > 0;) {
+  char block[kPathListReadBlock];
+  for (int32_t got; text.size() < listBytes && (got = in.Read(block, sizeof block)) > 0;) {
     text.append(block, static_cast<size_t>(got));
   }
   in.Close();
-  if (text.size() > kKeptListBytes) text.resize(kKeptListBytes);
+  if (text.size() > listBytes) text.resize(listBytes);
   // Past the cut, the first line may be the end of a longer one.
   size_t start = cut ? text.find('\n') : 0;
   start = start == std::string::npos ? text.size() : start + (cut ? 1 : 0);
@@ -76,18 +93,16 @@ std::vector<std::string> ReadKeptList(const std::string& file) {
     if (!line.empty() && line.size() < CGNSSFile::kMaxPath) lines.push_back(std::move(line));
     start = end + 1;
   }
-  // The last kMaxKeptFiles distinct paths, in the list's order.
-  for (auto it = lines.rbegin(); it != lines.rend() && paths.size() < CGNSSMassStorage::kMaxKeptFiles; ++it) {
+  // The last maxPaths distinct paths, in the list's order.
+  for (auto it = lines.rbegin(); it != lines.rend() && paths.size() < maxPaths; ++it) {
     std::string path = NormalPath(*it);
-    if (!KeptListHas(paths, path)) paths.push_back(std::move(path));
+    if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(std::move(path));
   }
   std::reverse(paths.begin(), paths.end());
   return paths;
 }
 
-// Writes the list whole (a new file moved over the old one); an empty list
-// removes the file. False when it could not be written.
-bool WriteKeptList(const std::string& file, const std::vector<std::string>& paths) {
+bool WritePathList(const std::string& file, const std::vector<std::string>& paths) {
   if (paths.empty()) return !FileIsThere(file) || platform::FileDelete(file);
   const std::string next = file + ".new";
   CGNSSFile out;
@@ -100,14 +115,7 @@ bool WriteKeptList(const std::string& file, const std::vector<std::string>& path
   return false;
 }
 
-// Keeps at most kMaxKeptFiles, the earliest going first.
-void BoundKept(std::vector<std::string>& paths) {
-  if (paths.size() > CGNSSMassStorage::kMaxKeptFiles) {
-    paths.erase(paths.begin(), paths.end() - static_cast<std::ptrdiff_t>(CGNSSMassStorage::kMaxKeptFiles));
-  }
-}
-
-}  // namespace
+}  // namespace record_support
 
 std::string CGNSSMassStorage::KeptListPath() const {
   const std::string root = GetMountRoot();
@@ -117,7 +125,7 @@ std::string CGNSSMassStorage::KeptListPath() const {
 void CGNSSMassStorage::KeepFromOldest(const std::vector<std::string>& paths) {
   std::lock_guard<std::mutex> guard(g_keptLock);
   const std::string file = KeptListPath();
-  std::vector<std::string> list = ReadKeptList(file);
+  std::vector<std::string> list = ReadPathList(file, kMaxKeptFiles);
   std::erase_if(list, [](const std::string& path) { return !FileIsThere(path); });
   for (const std::string& path : paths) {
     if (path.empty()) continue;
@@ -125,7 +133,7 @@ void CGNSSMassStorage::KeepFromOldest(const std::vector<std::string>& paths) {
     if (!KeptListHas(list, normal)) list.push_back(normal);
   }
   BoundKept(list);
-  if (WriteKeptList(file, list)) {
+  if (WritePathList(file, list)) {
     std::erase_if(g_keptUnwritten, [&list](const std::string& path) { return KeptListHas(list, path); });
     return;
   }
@@ -139,16 +147,16 @@ void CGNSSMassStorage::KeepFromOldest(const std::vector<std::string>& paths) {
 bool CGNSSMassStorage::IsKeptFromOldest(const std::string& path) const {
   const std::string normal = NormalPath(path);
   std::lock_guard<std::mutex> guard(g_keptLock);
-  return KeptListHas(g_keptUnwritten, normal) || KeptListHas(ReadKeptList(KeptListPath()), normal);
+  return KeptListHas(g_keptUnwritten, normal) || KeptListHas(ReadPathList(KeptListPath(), kMaxKeptFiles), normal);
 }
 
 std::vector<std::string> CGNSSMassStorage::KeptPaths() const {
   std::lock_guard<std::mutex> guard(g_keptLock);
   const std::string file = KeptListPath();
-  std::vector<std::string> list = ReadKeptList(file);
+  std::vector<std::string> list = ReadPathList(file, kMaxKeptFiles);
   const size_t listed = list.size();
   std::erase_if(list, [](const std::string& path) { return !FileIsThere(path); });
-  if (list.size() != listed) WriteKeptList(file, list);
+  if (list.size() != listed) WritePathList(file, list);
   std::erase_if(g_keptUnwritten, [](const std::string& path) { return !FileIsThere(path); });
   for (const std::string& path : g_keptUnwritten) {
     if (!KeptListHas(list, path)) list.push_back(path);
@@ -164,10 +172,10 @@ void CGNSSMassStorage::ForgetKept(const std::vector<std::string>& paths) {
   std::lock_guard<std::mutex> guard(g_keptLock);
   std::erase_if(g_keptUnwritten, forgotten);
   const std::string file = KeptListPath();
-  std::vector<std::string> list = ReadKeptList(file);
+  std::vector<std::string> list = ReadPathList(file, kMaxKeptFiles);
   const size_t listed = list.size();
   std::erase_if(list, forgotten);
-  if (list.size() != listed && !WriteKeptList(file, list)) {
+  if (list.size() != listed && !WritePathList(file, list)) {
     ConsolePrintf("Kept files: %s not written\n", file.c_str());
   }
 }

@@ -203,6 +203,10 @@ class CGNSSMassStorage {
   CGNSSStatus CountFiles(const char* pattern, uint32_t* count, const char* folder = nullptr) const;
   // The first name holding `text` (empty when none): 0, or 33.
   CGNSSStatus FindFile(const char* text, std::string* name, const char* folder = nullptr) const;
+  // The saved configurations of the folder (IsSavedConfigurationName), as the
+  // listing shows them: their number and the first one's name (empty when
+  // none). 0, or 33.
+  CGNSSStatus FindSavedConfigurations(uint32_t* count, std::string* first, const char* folder = nullptr) const;
   // The lines beginning with "$" of a script in the volume's folder; kept.
   uint32_t CountScriptCommands(const char* fileName);
 
@@ -235,8 +239,21 @@ class CGNSSMassStorage {
   uint32_t RemoveSavedConfigurationLeftovers(const char* folder = nullptr);
   // The temporary file of a copy to `target`: true when removed.
   bool RemoveCopyLeftover(const char* target, const char* folder = nullptr);
-  // The first mount of a medium, before its sizes are taken: the saved
-  // configurations' copy leftovers of the root folder go, and on a volume
+  // Every copy to this volume's medium lists its temporary file in the
+  // medium's list of running copies (kCopyListName at its mount root, at the
+  // volume's folder when it has none) until it is renamed or removed, since
+  // the name itself ("$$" for the target's first two characters) may be a
+  // user's too. The files that list names after a cut (a power cut, a kill)
+  // are the cut copies' own: RemoveCutCopies removes them, passing running
+  // copies by, and keeps the list to what still runs. The number removed.
+  static constexpr const char* kCopyListName = "RunningCopies.txt";
+  static constexpr size_t kMaxCopyList = 64;
+  uint32_t RemoveCutCopies();
+  // The device path of the medium's list of running copies.
+  std::string CopyListPath() const;
+  // The first mount of a medium, before its sizes are taken: the cut
+  // copies of its list (RemoveCutCopies) and the saved configurations' copy
+  // leftovers of the root folder go, and on a volume
   // in its medium's standard root folder (kRawDataFolderName) the saved
   // configurations (".par" in either case) that earlier versions wrote at
   // the mount root move into the root folder, beside the new ones, with
@@ -347,6 +364,10 @@ class CGNSSMassStorage {
 // place of the target's first two characters, its length kept. Empty for a
 // target shorter than two characters.
 std::string CopyTemporaryName(const char* target);
+
+// A saved configuration's name: one that ends in ".par" in either case, as
+// the file listing (which ignores case) shows such files among "*.par".
+bool IsSavedConfigurationName(const std::string& name);
 
 // The registered volume of an index, or null (index 10 or more, free slot).
 CGNSSMassStorage* GetMassStorage(uint32_t index);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/Files.h"
 #include "record/StorageManager.h"
@@ -47,5 +48,14 @@ inline std::string NormalPath(std::string_view path) {
   const std::optional<std::string> normal = platform::NormalizeDevicePath(path);
   return normal ? *normal : std::string(path);
 }
+
+// A list of device paths in a text file of a medium, one a line (the kept
+// files, the running copies). The read gives at most `maxPaths` distinct
+// paths in their normal form, the last ones of a longer list, in bounded
+// memory whatever the file holds; none when it cannot be read. The write
+// replaces the file whole (a new file moved over it), an empty list removing
+// it; false when it could not be written.
+std::vector<std::string> ReadPathList(const std::string& file, size_t maxPaths);
+bool WritePathList(const std::string& file, const std::vector<std::string>& paths);
 
 }  // namespace record_support

@@ -4,6 +4,7 @@
 // every step, and the next start taking the loaded file.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -342,6 +343,10 @@ TEST_F(ParTidyTest, AMediumsFirstMountTidiesWhatCutCopiesAndEarlierVersionsLeft)
                                              "Cut copy " + std::string(kDiskRoot) + "/$$_cut.par removed"};
   EXPECT_EQ(removals, expected);
   std::filesystem::remove(root + "LV_both.par");
+  // "mine.PAR" is a saved configuration as well: one of two.
+  EXPECT_EQ(Par("$PQRVS,PAR,LOD,0"), kNak);
+  EXPECT_TRUE(Alarm(kAlarmTooManyConfigs));
+  std::filesystem::remove(root + "mine.PAR");
   EXPECT_EQ(Par("$PQRVS,PAR,LOD,0"), kAck);
   EXPECT_EQ(Slot(kConfigIndexFile), std::string(1, '\3'));
 }
@@ -429,6 +434,52 @@ TEST_F(ParTidyTest, ATidyPassesARunningCopyBy) {
   EXPECT_EQ(DayLog(), std::vector<std::string>{});
 }
 
+// A copy of any file cut by a kill (a power cut) leaves its "$$" file, which
+// the medium's next first mount removes, written to the day's log, as the
+// copy's own: its medium's list of running copies names it. A user's files
+// of "$$" names stay, one of them the name a copy of another file would
+// have used, and so does the list of a copy that runs.
+TEST_F(ParTidyTest, ACopyCutByAKillIsRemovedAtTheNextMountAndAUsersDollarFilesStay) {
+  const std::string root = Host(kDiskRoot) + "/";
+  std::filesystem::create_directories(root);
+  // Many blocks, each followed by the copy's pause: the kill comes while it runs.
+  std::string big(64 * 16384, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  testsupport::WriteFileText(Host(kConfig) + "/G0010001.26O", big);
+  const std::string temporary = root + CopyTemporaryName("G0010001.26O");
+  const std::string list = Host(kDisk) + "/" + CGNSSMassStorage::kCopyListName;
+  for (const char* users : {"$$notes.txt", "$$010002.26O"}) testsupport::WriteFileText(root + users, "the user's");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    configVolume->Copy("G0010001.26O", nullptr, kDiskRoot, kVolumeInternal, nullptr, false);
+    ::_exit(0);
+  }
+  const bool seen = testsupport::WaitUntil([&] { return std::filesystem::exists(temporary); },
+                                           std::chrono::milliseconds(5000), std::chrono::milliseconds(1));
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(seen) << "no copy seen";
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the copy ended before the kill";
+  ASSERT_TRUE(std::filesystem::exists(temporary));
+
+  diskVolume.reset();
+  diskVolume = std::make_unique<CGNSSMassStorage>(kVolumeInternal, kDiskRoot, kDisk);
+  ASSERT_EQ(diskVolume->Mount(), CGNSSStatusOk);
+  EXPECT_FALSE(std::filesystem::exists(temporary));
+  EXPECT_EQ(DayLog(), std::vector<std::string>{"Cut copy " + std::string(kDiskRoot) + "/$$010001.26O removed"});
+  for (const char* users : {"$$notes.txt", "$$010002.26O"}) {
+    EXPECT_EQ(testsupport::ReadFileText(root + users), "the user's") << users;
+  }
+  EXPECT_FALSE(std::filesystem::exists(list)) << "the list outlives its copies";
+
+  // A finished copy leaves no line; a later cleanup finds nothing to remove.
+  EXPECT_EQ(configVolume->Copy("G0010001.26O", nullptr, kDiskRoot, kVolumeInternal, nullptr, false), CGNSSStatusOk);
+  EXPECT_FALSE(std::filesystem::exists(list));
+  EXPECT_EQ(diskVolume->RemoveCutCopies(), 0u);
+}
+
 // A configuration with NPT 1,0 saved as a .par file, then NPT changed.
 class ParLoadTest : public ParFilesTest {
  protected:
@@ -480,6 +531,24 @@ TEST_F(ParLoadTest, ModelsOneAndTwoRestartAtOnce) {
   // The file stays locked until the restart.
   if (gl_Config != nullptr) gl_Config->UnlockFile();
   EXPECT_EQ(NextStartNpt(), 1);
+}
+
+// A saved configuration whose extension is in capitals (a stick written
+// elsewhere, or a file moved in by hand) is counted and loaded as one in
+// lower case, under its own name.
+TEST_F(ParLoadTest, AnExtensionInCapitalsCountsAndLoadsWithoutItsName) {
+  const std::string disk = Host(kDiskRoot) + "/";
+  std::filesystem::rename(disk + "LV_50001_007123438.par", disk + "LV_mine.PAR");
+  testsupport::WriteFileText(disk + "LV_notes.par.txt", "not a configuration");
+  EXPECT_EQ(Par("$PQRVS,PAR,LOD,0,"), kAck);
+  EXPECT_TRUE(Slot(kConfigSlot1) == testsupport::ReadFileText(disk + "LV_mine.PAR"));
+  EXPECT_EQ(NextStartNpt(), 1);
+
+  // Beside another one, it is one of two.
+  ClearAllAlarms();
+  testsupport::WriteFileText(disk + "LV_other.par", testsupport::ReadFileText(disk + "LV_mine.PAR"));
+  EXPECT_EQ(Par("$PQRVS,PAR,LOD,0,"), kNak);
+  EXPECT_TRUE(Alarm(kAlarmTooManyConfigs));
 }
 
 int g_cutAt = -1;

@@ -35,6 +35,7 @@
 #include "platform/Registry.h"
 #include "tests/integration/harness/Harness.h"
 #include "tests/integration/harness/StoredConfiguration.h"
+#include "tests/support/Files.h"
 #include "tests/support/WaitUntil.h"
 
 namespace {
@@ -97,13 +98,13 @@ bool HasLine(const std::string& text, std::string_view line) {
 }
 
 // A top-level window of the test on the root: it claims its name as a
-// window does (the lock file held, the socket beside it), so the service's
-// broadcasts reach it.
+// window does (an open file description lock on the lock file, the socket
+// beside it), so the service's broadcasts reach it.
 class BroadcastListener {
  public:
   bool Open(const fs::path& root) {
-    lock_.Reset(::open((root / "run/window-Test-Listener.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!lock_.Valid() || ::flock(lock_.Get(), LOCK_EX | LOCK_NB) != 0) return false;
+    lock_ = testsupport::HoldLockFile(root / "run/window-Test-Listener.lock");
+    if (!lock_.Valid()) return false;
     listen_.Reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -302,6 +303,50 @@ TEST_F(Tq5OutsideEventsTest, QuitRequestAtTheStartEndsTheServiceInOrder) {
   EXPECT_EQ(listener.NextMessage(Millis{30000}), kQuitBroadcast);
   ExpectNormalShutdown(listener);
 }
+
+// Another program's quit while tq5 waits for a firmware load that another
+// program runs (its lock held, its report written): tq5 ends at once with
+// status 0, answers a quit request with its broadcast and tells the other
+// windows that it stopped, and leaves the board and the load alone.
+struct QuitDuringALoad {
+  const char* legend;
+  uint32_t message;
+  uint64_t wParam;
+  std::vector<uint32_t> broadcasts;
+  friend void PrintTo(const QuitDuringALoad& quit, std::ostream* out) { *out << quit.legend; }
+};
+
+class Tq5QuitDuringALoadTest : public Tq5OutsideEventsTest, public ::testing::WithParamInterface<QuitDuringALoad> {};
+
+TEST_P(Tq5QuitDuringALoadTest, EndsTq5AtOnceWithoutTouchingTheBoard) {
+  fs::create_directories(root_ / "run");
+  const UniqueFd load = testsupport::HoldLockFile(root_ / "run/firmware-load.lock");
+  ASSERT_TRUE(load.Valid());
+  ASSERT_TRUE(WriteFileText(root_ / "Loading.txt", "Start LOG\r\n"));
+  ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
+  ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
+  BroadcastListener listener;
+  ASSERT_TRUE(listener.Open(root_.Path()));
+  ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, {"--root", root_.Path().string()}, Tq5Output()));
+  ASSERT_TRUE(testsupport::WaitUntil([&] {
+    return ReadDailyLog(root_.Path()).find("A GNSS firmware load is running: waiting") != std::string::npos;
+  }, kWait)) << "tq5 does not wait for the load";
+
+  ASSERT_TRUE(Post(GetParam().message, GetParam().wParam));
+  const auto status = tq5_.WaitExit(Millis{5000});
+  ASSERT_TRUE(status.has_value()) << "tq5 still waits for the load";
+  EXPECT_EQ(ExitCode(*status), 0);
+  for (const uint32_t broadcast : GetParam().broadcasts) EXPECT_EQ(listener.NextMessage(Millis{1000}), broadcast);
+  EXPECT_EQ(listener.NextMessage(Millis{0}), std::nullopt);
+  EXPECT_EQ(ReadFileText(BoardLogPath(root_.Path())).find("$PQRVS"), std::string::npos);
+  EXPECT_EQ(ReadFileText(root_ / "Loading.txt"), "Start LOG\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Quits, Tq5QuitDuringALoadTest,
+    ::testing::Values(QuitDuringALoad{"QuitRequest", kQuitRequest, 0, {kQuitBroadcast, kStoppedBroadcast}},
+                      QuitDuringALoad{"CloseCommand", kCommand, kCommandCloseService, {kStoppedBroadcast}}),
+    [](const ::testing::TestParamInfo<QuitDuringALoad>& info) { return std::string(info.param.legend); });
 
 // The pairs that only the service shows (board, alarms) keep to what it
 // knows: the board's pair comes from the board's reported status, and the

@@ -452,8 +452,11 @@ TEST_F(Tq5ParTest, AStartLeavesTheUsersDollarFilesAndTakesOnlyCutSaves) {
   StartAll(2);
   for (const fs::path& medium : media) {
     SCOPED_TRACE(medium.filename().string());
-    // The medium is tidied once its volume is up.
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return !fs::exists(medium / cut); }, Millis{20000})) << "not tidied";
+    // The medium is tidied once its volume is up: the cut file goes, then
+    // the earlier version's file moves.
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return !fs::exists(medium / cut) && fs::exists(medium / "GNSS Raw Data/mine.PAR"); }, Millis{20000}))
+        << "not tidied";
     EXPECT_FALSE(fs::exists(medium / "mine.PAR"));
     EXPECT_EQ(ReadFileText(medium / "GNSS Raw Data/mine.PAR"), "an earlier version's");
     for (const std::string& name : users) EXPECT_EQ(ReadFileText(medium / name), "the user's") << name;

@@ -6,13 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
+#include "platform/HostFile.h"
 #include "sim/loader/ImageGenerator.h"
 #include "tests/integration/Tq5BoardFixture.h"
+#include "tests/support/Files.h"
 #include "tests/support/WaitUntil.h"
 
 namespace {
@@ -217,6 +222,42 @@ TEST_F(Tq5Upgrade, KavloKilledDuringALoadLeavesTheBoardToHarlinUntilItEnds) {
   EXPECT_TRUE(FlashHolds(image));
   EXPECT_NE(ReadDailyLog(root_.Path()).find("A GNSS firmware load is running: waiting for its end"), std::string::npos);
   ExpectServiceAnswers();
+}
+
+// A load that another program runs (its lock held, its report written) and
+// a quit of tq5 while it waits for that load's end: tq5 ends at once, in
+// order and with status 0, without powering the board or writing to its
+// line; the load keeps its lock and its report.
+TEST_F(Tq5Upgrade, QuitWhileWaitingForALoadEndsTq5WithoutTouchingTheBoard) {
+  clockSpeed_ = 1;  // the load's silence limit (150 s) far beyond the test's wait for the end
+  fs::create_directories(root_ / "run");
+  const fs::path lockPath = root_ / "run/firmware-load.lock";
+  // Held by a program that tq5 does not start: a descriptor it does not inherit.
+  const UniqueFd running = testsupport::HoldLockFile(lockPath);
+  ASSERT_TRUE(running.Valid());
+  const std::string report = "Start LOG\r\nThread N 0 started\r\n";
+  ASSERT_TRUE(WriteFileText(root_ / "Loading.txt", report));
+  ASSERT_TRUE(StartBoardSim(sim_, root_.Path()));
+  StartTq5();
+  // Before the log volume, the line goes to the early-line file.
+  ASSERT_TRUE(testsupport::WaitUntil([&] {
+    return ReadDailyLog(root_.Path()).find("A GNSS firmware load is running: waiting") != std::string::npos;
+  }, kWait)) << ReadDailyLog(root_.Path());
+
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(tq5_.Signal(SIGTERM));
+  const std::optional<int> status = tq5_.WaitExit(Millis(5000));
+  ASSERT_TRUE(status) << "tq5 still waits for the load";
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(3));
+  EXPECT_TRUE(WIFEXITED(*status)) << *status;
+  EXPECT_EQ(testsupport::ExitCode(*status), 0);
+  EXPECT_NE(ReadDailyLog(root_.Path()).find("Quit during the GNSS firmware load: the service ends without using the board"),
+            std::string::npos);
+  // The board's line and power are the load's alone.
+  EXPECT_EQ(ReadFileText(BoardLogPath(root_.Path())).find("$PQRVS"), std::string::npos);
+  EXPECT_EQ(tq5test::CountPower(ReadFileText(TranscriptPath()), "on"), 0u) << ReadFileText(TranscriptPath());
+  EXPECT_EQ(ReadFileText(root_ / "Loading.txt"), report);
+  EXPECT_TRUE(platform::WorkLockHeld(lockPath.string()));
 }
 
 }  // namespace

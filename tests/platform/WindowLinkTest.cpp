@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -79,6 +81,28 @@ TEST_F(WindowLinkTest, OneWindowPerNameOnARootAndFilteredMessages) {
   // A socket left behind does not keep the next window off the root.
   link = platform::WindowLink::Open(window_, Filter, 0);
   EXPECT_NE(link, nullptr);
+}
+
+// Another program looks for the window over and over (a program that posts
+// to the service) while programs claim its name and end: no claim ever
+// finds the name held by a look.
+TEST_F(WindowLinkTest, ALookForAWindowNeverKeepsAProgramFromClaimingIt) {
+  const auto sink = [](uint32_t, uintptr_t, intptr_t) {};
+  { ASSERT_NE(platform::WindowLink::OpenFor("Ostrel", "Ostrel", sink, Filter), nullptr); }
+  const pid_t looker = ::fork();
+  if (looker == 0) {
+    for (;;) (void)platform::FindWindow("Ostrel", "Ostrel");
+  }
+  ASSERT_GT(looker, 0);
+  constexpr int kClaims = 500;
+  int refused = 0;
+  for (int i = 0; i < kClaims; ++i) {
+    if (platform::WindowLink::OpenFor("Ostrel", "Ostrel", sink, Filter) == nullptr) ++refused;
+  }
+  ::kill(looker, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(looker, &status, 0), looker);
+  EXPECT_EQ(refused, 0) << "of " << kClaims << " claims";
 }
 
 TEST_F(WindowLinkTest, QuitSignalsBecomeTheQuitMessage) {

@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/Clock.h"
 #include "platform/Sync.h"
+#include "tests/support/Files.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -126,6 +132,46 @@ TEST_F(WindowTest, QuitEndsTheLoopAfterQueuedMessagesAndLaterSendsAnswerZero) {
   EXPECT_EQ(window_.Send(kDouble, 5), 0);
   std::lock_guard<std::mutex> guard(lock_);
   EXPECT_EQ(seen_, std::vector<uint32_t>{1});
+}
+
+// The start-up's wait outside the loop: it sleeps until the message it looks
+// for is posted (by another thread, while it waits), and the loop later
+// handles every message, in order, as if nobody had looked.
+TEST_F(WindowTest, AWaitBeforeTheLoopWakesForItsMessageAndLeavesTheQueueToTheLoop) {
+  constexpr platform::Window::Match kIsTwo = [](uint32_t message, uintptr_t) { return message == 2; };
+  EXPECT_TRUE(window_.Post(1));
+  uint32_t found = 0;
+  EXPECT_FALSE(window_.WaitForQueued(kIsTwo, 10, &found)) << "message 1 is not looked for";
+  EXPECT_EQ(found, 0U);
+
+  const pid_t waiter = ::gettid();
+  std::thread poster([&] {
+    // Posted once the waiter sleeps in its wait.
+    const std::string stat = "/proc/self/task/" + std::to_string(waiter) + "/stat";
+    testsupport::WaitUntil([&] {
+      const std::string text = testsupport::ReadFileText(stat);
+      const size_t close = text.rfind(')');
+      return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
+    }, std::chrono::milliseconds(kWindowWaitMs));
+    window_.Post(2);
+  });
+  const auto begun = std::chrono::steady_clock::now();
+  EXPECT_TRUE(window_.WaitForQueued(kIsTwo, kWindowWaitMs, &found));
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(kWindowWaitMs / 2));
+  poster.join();
+  EXPECT_EQ(found, 2U);
+
+  window_.PostQuit(0);
+  EXPECT_EQ(window_.Run(), 0);
+  std::lock_guard<std::mutex> guard(lock_);
+  EXPECT_EQ(seen_, (std::vector<uint32_t>{1, 2}));
+}
+
+TEST_F(WindowTest, AWaitForAMessageIsRefusedWhileTheLoopRuns) {
+  StartLoop();
+  EXPECT_EQ(window_.Send(kDouble, 1), 2);  // the loop runs
+  EXPECT_TRUE(window_.Post(2));
+  EXPECT_FALSE(window_.WaitForQueued([](uint32_t, uintptr_t) { return true; }, kWindowWaitMs));
 }
 
 }  // namespace

@@ -62,6 +62,30 @@ TEST(WorkLock, HeldIsSeenWithoutTakingIt) {
   EXPECT_EQ(again.TryTake(), kTaken) << "the look took nothing";
 }
 
+// Another program looks at the lock over and over (a tq5 waiting for a
+// load's end) while loads start and end: no start ever finds the lock held
+// by a look.
+TEST(WorkLock, ALookNeverMakesAStartFindItHeld) {
+  testsupport::TempFolder folder("work-lock-look");
+  const std::string path = (folder / "load.lock").string();
+  { platform::WorkLock made(path); ASSERT_EQ(made.TryTake(), kTaken); }
+  const pid_t looker = ::fork();
+  if (looker == 0) {
+    for (;;) (void)platform::WorkLockHeld(path);
+  }
+  ASSERT_GT(looker, 0);
+  constexpr int kStarts = 3000;
+  int held = 0;
+  for (int i = 0; i < kStarts; ++i) {
+    platform::WorkLock load(path);
+    if (load.TryTake() != kTaken) ++held;
+  }
+  ::kill(looker, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(looker, &status, 0), looker);
+  EXPECT_EQ(held, 0) << "of " << kStarts << " starts";
+}
+
 TEST(WorkLock, ALockFileThatCannotBeOpenedIsAFailureThatSaysWhat) {
   testsupport::TempFolder folder("work-lock-failed");
   const std::string path = (folder / "load.lock").string();

@@ -11,6 +11,15 @@
 
 namespace testsupport {
 
+UniqueFd HoldLockFile(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (!fd.Valid() || ::fcntl(fd.Get(), F_OFD_SETLK, &whole) != 0) return UniqueFd();
+  return fd;
+}
+
 void UniqueFd::Reset(int fd) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;

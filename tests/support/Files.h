@@ -53,6 +53,13 @@ class TempFolder {
   fs::path path_;
 };
 
+// Another program's hold on the lock file at `path` (created when missing):
+// the lock the device's programs take on such a file (a work lock, a window's
+// claim), an open file description write lock over the whole file, on a
+// descriptor that programs started meanwhile do not inherit. Invalid when it
+// cannot be opened or locked.
+UniqueFd HoldLockFile(const fs::path& path);
+
 // The whole file, empty when it cannot be read.
 std::string ReadFileText(const fs::path& path);
 // Writes the file whole: open truncating, write, close.

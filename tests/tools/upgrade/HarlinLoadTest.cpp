@@ -2,9 +2,7 @@
 // programs on a temporary device root, with their clocks 10 times faster.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 
 #include <cctype>
 #include <fstream>
@@ -391,9 +389,8 @@ TEST_F(HarlinLoad, AHarlinStartedDuringALoadLeavesItAlone) {
   const std::string lockPath = (root_ / "run" / "firmware-load.lock").string();
   {
     // Held by another program: a descriptor that Harlin does not inherit.
-    UniqueFd running(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    const UniqueFd running = testsupport::HoldLockFile(lockPath);
     ASSERT_TRUE(running.Valid());
-    ASSERT_EQ(::flock(running.Get(), LOCK_EX | LOCK_NB), 0);
     Process harlin;
     ASSERT_TRUE(StartHarlin(harlin, {"-f", "/Temp/fw.bin", "-p", "COM4"}));
     EXPECT_EQ(WaitHarlin(harlin), 1);
