@@ -377,12 +377,13 @@ TEST_F(Tq5ModemTest, ALineThatRefusesEveryDialIsTriedTheNumberOfRedials) {
   dialsAfter(0, 3);
   // Each redial's pause, on the simulator's clock: from the refusal of one
   // dial (the simulator answers ERROR as it takes the dial) to the first
-  // command of the next (its bearer). Both sides within half the pause.
+  // command of the next (its bearer). A sleep never ends early: below, only
+  // the clocks' rounding; above, half the pause for the hand-overs.
   const std::vector<int64_t> pauses = RedialPauses(modem_.Transcript(), "0123");
   ASSERT_EQ(pauses.size(), 2u) << modem_.Transcript();
   const int64_t pause = 3000 / clockSpeed_;
   for (size_t i = 0; i < pauses.size(); ++i) {
-    EXPECT_GE(pauses[i], pause / 2) << "pause " << i;
+    EXPECT_GE(pauses[i], pause * 9 / 10) << "pause " << i;
     EXPECT_LE(pauses[i], pause * 3 / 2) << "pause " << i;
   }
   // The alarm list, oldest first, ends with the give-up.
