@@ -205,6 +205,11 @@ uint32_t cMailBox::FreeRecords() {
   return m_normal.capacity - m_normal.count;
 }
 
+uint32_t cMailBox::RoomWaiters() {
+  const std::lock_guard<std::mutex> guard(m_lock);
+  return m_roomWaiters;
+}
+
 CGNSSStatus cMailBox::TryPost(const CGNSSMail& mail) {
   const std::lock_guard<std::mutex> guard(m_lock);
   return QueueLocked(m_normal, mail) ? CGNSSStatusOk : CGNSSStatusFull;

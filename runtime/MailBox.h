@@ -119,6 +119,8 @@ class cMailBox {
   // The normal ring's records, and how many of them are free now.
   uint32_t Capacity() const { return m_normal.capacity; }
   uint32_t FreeRecords();
+  // The posters waiting for room in PostWithin now.
+  uint32_t RoomWaiters();
 
  private:
   struct Ring {

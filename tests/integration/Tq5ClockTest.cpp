@@ -23,6 +23,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kZda = "$PQRVS,ZDA,083015.50,1,1,2009";
 constexpr const char* kBoardZda = "$PQRVS,ZDA,";
+constexpr const char* kBoardSit = "$PQRVS,SIT,1234";
 
 class Tq5ClockTest : public Tq5BoardFixture {
  protected:
@@ -68,9 +69,12 @@ TEST_F(Tq5ClockTest, ATrackingBoardKeepsTheClockAgainstZda) {
   ASSERT_TRUE(pastMinute) << "no GGA past a whole minute";
 
   EXPECT_EQ(AskFor(kZda, "$PQRVR,"), std::string(kAck));
-  // The command handler writes to the board before it answers: two more
-  // positions give the board time to have read it.
-  for (int i = 0; i < 2; ++i) EXPECT_TRUE(portA_.Channel().WaitLine("$GPGGA,", Match::kPrefix));
+  // The command handler writes to the board before it answers, and the
+  // board's line keeps the order of its writes: a date sent to the board
+  // would come before the site name of the station number set next.
+  EXPECT_EQ(AskFor("$PQRVS,STI,1234", "$PQRVR,"), std::string(kAck));
+  ASSERT_TRUE(WaitForFile(TranscriptPath(), [this](const std::string&) { return BoardGot(kBoardSit); }))
+      << "the station number never reached the board";
   EXPECT_FALSE(BoardGot(kBoardZda)) << "the date went to the board";
   EXPECT_FALSE(Has2009Log()) << "the clock went to the typed date";
 }

@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -335,17 +336,26 @@ bool Rtcm3CrcGood(const std::string& frame) {
   return (crc & 0xFFFFFFu) == sent;
 }
 
-// The times (ms) of the transcript's lines that are `text`.
-std::vector<int64_t> TranscriptTimes(const std::string& transcript, const std::string& text) {
-  std::vector<int64_t> times;
+// The pauses (ms) before the redials of `number` in a transcript: from each
+// dial taken (the simulator's "event dial" line, written as it answers) to
+// the bearer command that begins the next one.
+std::vector<int64_t> RedialPauses(const std::string& transcript, const std::string& number) {
+  std::vector<int64_t> pauses;
+  std::optional<int64_t> dialled;
   std::istringstream in(transcript);
   for (std::string line; std::getline(in, line);) {
     const size_t space = line.find(' ');
-    if (space != std::string::npos && line.compare(space + 1, std::string::npos, text) == 0) {
-      times.push_back(std::stoll(line.substr(0, space)));
+    if (space == std::string::npos) continue;
+    const std::string_view text = std::string_view(line).substr(space + 1);
+    const int64_t ms = std::stoll(line.substr(0, space));
+    if (text == "event dial " + number) {
+      dialled = ms;
+    } else if (text.starts_with("rx AT+CBST=") && dialled) {
+      pauses.push_back(ms - *dialled);
+      dialled.reset();
     }
   }
-  return times;
+  return pauses;
 }
 
 // A line that refuses every dial at once (ERROR): the redials follow each
@@ -365,11 +375,16 @@ TEST_F(Tq5ModemTest, ALineThatRefusesEveryDialIsTriedTheNumberOfRedials) {
   };
   EXPECT_EQ(Ask("$PQRVS,MDM,DAL,1"), kAck);
   dialsAfter(0, 3);
-  const std::vector<int64_t> times = TranscriptTimes(modem_.Transcript(), "rx ATD0123");
-  ASSERT_EQ(times.size(), 3u);
-  for (size_t i = 1; i < times.size(); ++i) {
-    EXPECT_GE(times[i] - times[i - 1], 3000 / clockSpeed_ - 10) << "dial " << i;
-    EXPECT_LE(times[i] - times[i - 1], 3000 / clockSpeed_ + 1500) << "dial " << i;
+  // Each redial's pause, on the simulator's clock: from the refusal of one
+  // dial (the simulator answers ERROR as it takes the dial) to the first
+  // command of the next (its bearer). A sleep never ends early: below, only
+  // the clocks' rounding; above, half the pause for the hand-overs.
+  const std::vector<int64_t> pauses = RedialPauses(modem_.Transcript(), "0123");
+  ASSERT_EQ(pauses.size(), 2u) << modem_.Transcript();
+  const int64_t pause = 3000 / clockSpeed_;
+  for (size_t i = 0; i < pauses.size(); ++i) {
+    EXPECT_GE(pauses[i], pause * 9 / 10) << "pause " << i;
+    EXPECT_LE(pauses[i], pause * 3 / 2) << "pause " << i;
   }
   // The alarm list, oldest first, ends with the give-up.
   ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,WARN"));

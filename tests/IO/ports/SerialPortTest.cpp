@@ -24,10 +24,12 @@
 #include "IO/command/Dispatch.h"
 #include "IO/command/KeywordTable.h"
 #include "platform/Shell.h"
+#include "runtime/MailBox.h"
 #include "runtime/Trace.h"
 #include "tests/IO/ports/PortTestSupport.h"
 #include "tests/IO/ports/SerialPtyTestSupport.h"
 #include "tests/support/Skip.h"
+#include "tests/support/WaitUntil.h"
 
 extern char** environ;
 
@@ -442,12 +444,16 @@ TEST_F(SerialPortTest, AnAnswerWaitingForRoomDoesNotHoldBackPeriodicOutput) {
     ASSERT_LT(Clock::now(), giveUp) << "the line never filled";
     if (b.WriteOutput(block.data(), 2048, 1, 20) == 2048) taken = Clock::now();
   }
+  cMailBox* mailbox = GetMailBox(1);  // the port's write mailbox
+  ASSERT_NE(mailbox, nullptr);
   std::atomic<bool> answered{false};
   std::thread answering([&] {
     b.Write(block.data(), 2048, -1, 20);
     answered = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the answer is waiting for room now
+  // The answer's thread is inside the mailbox's wait for room.
+  EXPECT_TRUE(testsupport::WaitUntil([mailbox] { return mailbox->RoomWaiters() == 1; }, std::chrono::seconds(10)))
+      << "the answer never waited for room";
   EXPECT_FALSE(answered);
   // Lost at once, not held behind the waiting answer, which waits until the
   // line is read (a mail takes it over a minute at 300 baud); a loaded
