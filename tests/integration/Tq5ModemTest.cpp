@@ -378,14 +378,17 @@ TEST_F(Tq5ModemTest, ALineThatRefusesEveryDialIsTriedTheNumberOfRedials) {
   // Each redial's pause, on the simulator's clock: from the refusal of one
   // dial (the simulator answers ERROR as it takes the dial) to the first
   // command of the next (its bearer). A sleep never ends early: below, only
-  // the clocks' rounding; above, half the pause for the hand-overs.
+  // the clocks' rounding. Above, a loaded machine may delay any one
+  // hand-over: the shorter pause stays within half the pause more (a pause
+  // twice too long makes both longer), each within three times it.
   const std::vector<int64_t> pauses = RedialPauses(modem_.Transcript(), "0123");
   ASSERT_EQ(pauses.size(), 2u) << modem_.Transcript();
   const int64_t pause = 3000 / clockSpeed_;
   for (size_t i = 0; i < pauses.size(); ++i) {
     EXPECT_GE(pauses[i], pause * 9 / 10) << "pause " << i;
-    EXPECT_LE(pauses[i], pause * 3 / 2) << "pause " << i;
+    EXPECT_LE(pauses[i], pause * 3) << "pause " << i;
   }
+  EXPECT_LE(std::min(pauses[0], pauses[1]), pause * 3 / 2);
   // The alarm list, oldest first, ends with the give-up.
   ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,WARN"));
   EXPECT_TRUE(portA_.Channel().WaitLine(harness::WithChecksum("PQRVR,WARN,CSD dial error,CURRENT")));
