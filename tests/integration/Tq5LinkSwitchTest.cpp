@@ -104,12 +104,23 @@ class Tq5LinkSwitchTest : public Tq5BoardFixture {
     EXPECT_TRUE(peer.WaitConnections(connections + 1, std::chrono::seconds(10)));
     Sync();
   }
-  // Port P logs in on the caster's mount point: NTR,OK after the ACK.
-  void ConnectMountPoint(const sim::CasterSim& caster) {
+  // A caster whose mount point serves corrections, paced.
+  static sim::CasterOptions DataCaster() {
+    sim::CasterOptions options;
+    options.dataFile = std::string(OSTREL_TESTDATA) + "/rtcm3/msm7-mixed.rtcm3";
+    options.paceMs = 20;
+    return options;
+  }
+  // Port P's caster and login.
+  void SetCaster(const sim::CasterSim& caster) {
     EXPECT_EQ(AskFor("$PQRVS,NTR,PAR,ADD,127.0.0.1,PRT," + std::to_string(caster.Port()) +
                          ",LGN,user,PWD,pass,TYP,0,IPP,P",
                      "$PQRVR,"),
               kAck);
+  }
+  // Port P logs in on the caster's mount point: NTR,OK after the ACK.
+  void ConnectMountPoint(const sim::CasterSim& caster) {
+    SetCaster(caster);
     Sync();
     const uint32_t clients = caster.DataClients();
     EXPECT_EQ(AskFor("$PQRVS,NTR,MTP,MP1,P", "$PQRVR,"), kAck);
@@ -125,10 +136,7 @@ TEST_F(Tq5LinkSwitchTest, ASwitchedPortKeepsItsNewLinkUpWithNoLossAndItsCorrecti
   ASSERT_FALSE(capture.empty());
   TcpPeer dipA(TcpPeer::Mode::kSendAndHold, capture);
   TcpPeer dipB(TcpPeer::Mode::kSendAndHold, capture);
-  sim::CasterOptions options;
-  options.dataFile = std::string(OSTREL_TESTDATA) + "/rtcm3/msm7-mixed.rtcm3";
-  options.paceMs = 20;
-  sim::CasterSim caster(options);
+  sim::CasterSim caster(DataCaster());
   ASSERT_TRUE(caster.Start(0));
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_NO_FATAL_FAILURE(ConnectDip(dipA));
@@ -176,10 +184,7 @@ TEST_F(Tq5LinkSwitchTest, ADisconnectDuringAnUnansweredLoginEndsItAndALinkStarte
   ASSERT_NO_FATAL_FAILURE(Start());
   const size_t portAMark = portA_.Channel().Seen().size();
   const size_t logMark = Log().size();
-  EXPECT_EQ(AskFor("$PQRVS,NTR,PAR,ADD,127.0.0.1,PRT," + std::to_string(caster.Port()) +
-                       ",LGN,user,PWD,pass,TYP,0,IPP,P",
-                   "$PQRVR,"),
-            kAck);
+  SetCaster(caster);
   Sync();
   EXPECT_EQ(AskFor("$PQRVS,NTR,MTP,MP1,P", "$PQRVR,"), kAck);
   // The caster holds the login unanswered; the user disconnects.
@@ -252,16 +257,10 @@ TEST_F(Tq5LinkSwitchTest, ASourceTableAskedAsTheDataLinkComesUpIsRefusedAndTheLi
   const std::string capture = harness::Capture("rtcm3/legacy-gps-glo.rtcm3");
   ASSERT_FALSE(capture.empty());
   TcpPeer dip(TcpPeer::Mode::kSendAndHold, capture);
-  sim::CasterOptions options;
-  options.dataFile = std::string(OSTREL_TESTDATA) + "/rtcm3/msm7-mixed.rtcm3";
-  options.paceMs = 20;
-  sim::CasterSim caster(options);
+  sim::CasterSim caster(DataCaster());
   ASSERT_TRUE(caster.Start(0));
   ASSERT_NO_FATAL_FAILURE(Start());
-  EXPECT_EQ(AskFor("$PQRVS,NTR,PAR,ADD,127.0.0.1,PRT," + std::to_string(caster.Port()) +
-                       ",LGN,user,PWD,pass,TYP,0,IPP,P",
-                   "$PQRVR,"),
-            kAck);
+  SetCaster(caster);
   Sync();
   for (const bool mountPoint : {true, false}) {
     SCOPED_TRACE(mountPoint ? "mount point" : "direct IP");
