@@ -133,13 +133,15 @@ void CGNSSConnectionETH::Opened(uint32_t savingMode) {
 
 CGNSSStatus CGNSSConnectionETH::Connect(uint32_t mode) {
   if (mode == 0) {
+    // A connection that is up stays what it is: a direct-IP link is never
+    // taken for an NTRIP one (nor redialled as one).
+    if (GetLinkState() != 0) return CGNSSStatusOk;
     m_mode.store(kLinkModeNtrip, std::memory_order_release);
     if (m_settings.casterPort == 0) {
       // No port means no connection: the caller takes its "inaccessible" path.
       LogLinkLine(CRepeatedLines::Kind::kFailure, "Connect Error (No port entered)");
       return CGNSSLinkOpenFailed;
     }
-    if (GetLinkState() != 0) return CGNSSStatusOk;
     std::printf("%sOpenSocketByIP NTRIP %s/%d  Mode:%s\n", TraceNames().ntrip, m_settings.casterAddress,
                 m_settings.casterPort, m_settings.socketType == 1 ? "UDP" : "TCP");
     if (OpenSocketByIP(m_settings.casterAddress, m_settings.casterPort, m_settings.socketType) != CGNSSStatusOk) {
@@ -197,12 +199,12 @@ void CGNSSConnectionETH::LogDipLine(const char* text, CRepeatedLines::Kind kind)
 
 CGNSSStatus CGNSSConnectionETH::ConnectDIP(uint32_t mode, const char* address, uint16_t port) {
   if (mode != 0) return CGNSSStatusOk;
+  if (GetLinkState() != 0) return CGNSSStatusOk;  // as in Connect: the link up keeps its mode
   m_mode.store(kLinkModeDip, std::memory_order_release);
   if (address == nullptr || std::strcmp(address, "0.0.0.0") == 0 || address[0] == '\0' || port == 0) {
     LogDipLine("Fail to Connect (no Address or port entered)", CRepeatedLines::Kind::kFailure);
     return CGNSSLinkOpenFailed;
   }
-  if (GetLinkState() != 0) return CGNSSStatusOk;
   std::printf("%sOpenSocketByIP DIP %s/%d\n", TraceNames().dip, address, port);
   if (OpenSocketByIP(address, port, m_settings.socketType) != CGNSSStatusOk) {
     m_connected.store(0, std::memory_order_release);

@@ -15,6 +15,7 @@ void CGsmLinks::SourceTable(Request& r) {
   link.LoadSettings();
   const CGNSSLinkSettings& s = link.Settings();
   Step(r, "Port %c: Source table requested (IP:%s PRT:%d)", r.letter, s.casterAddress, s.casterPort);
+  if (RefusedWhileConnected(r)) return;
   ClearMarks(link);
   CancelRedial(r);
   if (CGNSSStream* stream = StreamOf(r.letter)) stream->Link().FreePublishedSourceTable();
@@ -49,6 +50,33 @@ void CGsmLinks::SourceTable(Request& r) {
     CloseForUser(r);
     Step(r, "Port %c: Connection closed on caster", r.letter);
   }
+}
+
+// The table is asked on the link's own socket. A link that is up for
+// something else (the user's direct-IP or NTRIP data link, a login under way,
+// FTP) would take the request into that connection, where no caster answers
+// it, and the request's time-out would close it: the request is refused and
+// the link is left as it is. A table request already running on the socket
+// goes on as before.
+bool CGsmLinks::RefusedWhileConnected(Request& r) {
+  CGNSSConnection& link = *r.link;
+  if (link.GetLinkState() == 0) return false;
+  if (link.sourceTablePending.load() != 0 && link.sourceTableReceived.load() == 0) return false;
+  if (Modem(r) != nullptr && link.IsPSD() == 0) return false;  // the data call's own refusal answers
+  const CGNSSLinkSettings& last = link.Snapshot();
+  switch (link.GetPsdSocket()) {
+    case kLinkModeDip:
+      Failure(r, "Port %c: already connected on DIP (IP:%s PRT:%d): Source table refused", r.letter, last.dipAddress,
+              last.dipPort);
+      break;
+    case kLinkModeFtp: Failure(r, "Port %c: already connected on FTP: Source table refused", r.letter); break;
+    default:
+      Failure(r, "Port %c: already connected on NTRIP %s (IP:%s PRT:%d MountPoint:%s): Source table refused",
+              r.letter, KindText(link), last.casterAddress, last.casterPort, last.mountPoint);
+      break;
+  }
+  Answer(r.answerPort, "$PQRVR,NTR,FAIL");
+  return true;
 }
 
 void CGsmLinks::MountPoint(Request& r) {

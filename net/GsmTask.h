@@ -190,6 +190,8 @@ class CGsmLinks {
   void CheckModem(CGNSSConnection& link);
   // The modem is registered: its operator and network type are read once.
   void NoteRegistered(CGsmModemControl& modem);
+  // A source table asked while the link is up for something else: true when refused.
+  bool RefusedWhileConnected(Request& r);
   // A GSM port in circuit-switched mode refuses a packet request: true when refused.
   bool RefusedInCsd(Request& r, const char* what, uint32_t alarmBase, bool alwaysAlarm, const char* answer);
   // A connected link hung up by the system itself (no loss report follows).

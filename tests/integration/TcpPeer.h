@@ -74,6 +74,26 @@ class TcpPeer {
     for (int fd : m_held) ::close(fd);
     m_held.clear();
   }
+  // Sends `bytes` on every connection held open (more of a direct-IP
+  // peer's data): false when a send fails.
+  bool SendToHeld(const std::string& bytes) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    bool sent = true;
+    for (int fd : m_held) sent = SendAll(fd, bytes) && sent;
+    return sent;
+  }
+  // The bytes the far end has written to the connections held open since
+  // the last call (read without waiting).
+  std::string ReceivedByHeld() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::string got;
+    char buffer[4096];
+    for (int fd : m_held) {
+      ssize_t n = 0;
+      while ((n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) got.append(buffer, static_cast<size_t>(n));
+    }
+    return got;
+  }
   // The connections held open that the far end has not closed.
   size_t OpenHeld() const {
     std::lock_guard<std::mutex> guard(m_lock);

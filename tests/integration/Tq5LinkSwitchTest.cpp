@@ -5,12 +5,18 @@
 // line, no alarm and no redial, its request is answered as its peer
 // answered, and its corrections reach the board. And a user's disconnect
 // while a caster leaves the login unanswered ends that login: nothing of it
-// fails later, nor cuts the link started after it.
+// fails later, nor cuts the link started after it. A source table asked as
+// a link comes up is refused and leaves the link as it is.
 //
 // The test's clock is the service's: port Q redials a direct-IP peer that
 // nobody listens on every 10 s of the service's time, and the trace line of
 // each redial is a tick.
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -98,12 +104,23 @@ class Tq5LinkSwitchTest : public Tq5BoardFixture {
     EXPECT_TRUE(peer.WaitConnections(connections + 1, std::chrono::seconds(10)));
     Sync();
   }
-  // Port P logs in on the caster's mount point: NTR,OK after the ACK.
-  void ConnectMountPoint(const sim::CasterSim& caster) {
+  // A caster whose mount point serves corrections, paced.
+  static sim::CasterOptions DataCaster() {
+    sim::CasterOptions options;
+    options.dataFile = std::string(OSTREL_TESTDATA) + "/rtcm3/msm7-mixed.rtcm3";
+    options.paceMs = 20;
+    return options;
+  }
+  // Port P's caster and login.
+  void SetCaster(const sim::CasterSim& caster) {
     EXPECT_EQ(AskFor("$PQRVS,NTR,PAR,ADD,127.0.0.1,PRT," + std::to_string(caster.Port()) +
                          ",LGN,user,PWD,pass,TYP,0,IPP,P",
                      "$PQRVR,"),
               kAck);
+  }
+  // Port P logs in on the caster's mount point: NTR,OK after the ACK.
+  void ConnectMountPoint(const sim::CasterSim& caster) {
+    SetCaster(caster);
     Sync();
     const uint32_t clients = caster.DataClients();
     EXPECT_EQ(AskFor("$PQRVS,NTR,MTP,MP1,P", "$PQRVR,"), kAck);
@@ -119,10 +136,7 @@ TEST_F(Tq5LinkSwitchTest, ASwitchedPortKeepsItsNewLinkUpWithNoLossAndItsCorrecti
   ASSERT_FALSE(capture.empty());
   TcpPeer dipA(TcpPeer::Mode::kSendAndHold, capture);
   TcpPeer dipB(TcpPeer::Mode::kSendAndHold, capture);
-  sim::CasterOptions options;
-  options.dataFile = std::string(OSTREL_TESTDATA) + "/rtcm3/msm7-mixed.rtcm3";
-  options.paceMs = 20;
-  sim::CasterSim caster(options);
+  sim::CasterSim caster(DataCaster());
   ASSERT_TRUE(caster.Start(0));
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_NO_FATAL_FAILURE(ConnectDip(dipA));
@@ -170,10 +184,7 @@ TEST_F(Tq5LinkSwitchTest, ADisconnectDuringAnUnansweredLoginEndsItAndALinkStarte
   ASSERT_NO_FATAL_FAILURE(Start());
   const size_t portAMark = portA_.Channel().Seen().size();
   const size_t logMark = Log().size();
-  EXPECT_EQ(AskFor("$PQRVS,NTR,PAR,ADD,127.0.0.1,PRT," + std::to_string(caster.Port()) +
-                       ",LGN,user,PWD,pass,TYP,0,IPP,P",
-                   "$PQRVR,"),
-            kAck);
+  SetCaster(caster);
   Sync();
   EXPECT_EQ(AskFor("$PQRVS,NTR,MTP,MP1,P", "$PQRVR,"), kAck);
   // The caster holds the login unanswered; the user disconnects.
@@ -191,6 +202,124 @@ TEST_F(Tq5LinkSwitchTest, ADisconnectDuringAnUnansweredLoginEndsItAndALinkStarte
   ASSERT_GE(log.size(), logMark);
   ExpectNoLoss(log.substr(logMark));
   EXPECT_EQ(Occurrences(PortASince(portAMark), "NTR,FAIL"), 0u);
+}
+
+// A listener whose accept queue is full: a connection to it waits in its
+// connect (the SYN dropped and sent again) until Release makes room, and so
+// does the task that opens it. Close ends every connection to it.
+class FullListener {
+ public:
+  FullListener() {
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof sa;
+    if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(m_fd, 0) != 0 ||
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&sa), &length) != 0) {
+      return;
+    }
+    m_filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_filler >= 0 && ::connect(m_filler, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
+      m_port = ntohs(sa.sin_port);
+    }
+  }
+  ~FullListener() { Close(); }
+  FullListener(const FullListener&) = delete;
+  FullListener& operator=(const FullListener&) = delete;
+  uint16_t Port() const { return m_port; }
+  std::string PortText() const { return std::to_string(m_port); }
+  // Takes the connection that fills the queue: the next SYN gets in.
+  void Release() { m_accepted = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC); }
+  void Close() {
+    for (int* fd : {&m_accepted, &m_filler, &m_fd}) {
+      if (*fd >= 0) ::close(*fd);
+      *fd = -1;
+    }
+  }
+
+ private:
+  int m_fd = -1;
+  int m_filler = -1;
+  int m_accepted = -1;
+  uint16_t m_port = 0;
+};
+
+// A source table asked while port P's data link comes up before it (a mount
+// point, then a direct-IP link): the command finds P idle and accepts it (on
+// a link that is up it refuses it itself); the Gsm task, held in port Q's
+// connect, serves the link first and then the table. The table is refused:
+// no request goes into the link, no second connection is made, and past the
+// request's 30 s answer time the link is still up with no loss and no
+// redial, its corrections reaching the board. The direct-IP link stays
+// direct IP: lost later, it is redialled to its peer, not to the caster.
+TEST_F(Tq5LinkSwitchTest, ASourceTableAskedAsTheDataLinkComesUpIsRefusedAndTheLinkStaysAsItWas) {
+  const std::string capture = harness::Capture("rtcm3/legacy-gps-glo.rtcm3");
+  ASSERT_FALSE(capture.empty());
+  TcpPeer dip(TcpPeer::Mode::kSendAndHold, capture);
+  sim::CasterSim caster(DataCaster());
+  ASSERT_TRUE(caster.Start(0));
+  ASSERT_NO_FATAL_FAILURE(Start());
+  SetCaster(caster);
+  Sync();
+  for (const bool mountPoint : {true, false}) {
+    SCOPED_TRACE(mountPoint ? "mount point" : "direct IP");
+    const size_t logMark = Log().size();
+    const size_t portAMark = portA_.Channel().Seen().size();
+    const uint32_t dipConnections = dip.Connections();
+    const uint32_t dataClients = caster.DataClients();
+    // The Gsm task waits in port Q's connect.
+    FullListener hold;
+    ASSERT_NE(hold.Port(), 0);
+    const std::string opening = "OpenSocketByIP DIP 127.0.0.1/" + hold.PortText();
+    ASSERT_TRUE(portA_.Channel().SendLine("$PQRVS,DIP,RIP,127.0.0.1,PRT," + hold.PortText() + ",IPP,Q"));
+    ASSERT_TRUE(WaitForOutputCount(opening, 1)) << "port Q's connect did not start";
+    // P's data link, then the table: both queued behind it.
+    if (mountPoint) {
+      EXPECT_EQ(AskFor("$PQRVS,NTR,MTP,MP1,P", "$PQRVR,"), kAck);
+    } else {
+      ASSERT_TRUE(portA_.Channel().SendLine("$PQRVS,DIP,RIP,127.0.0.1,PRT," + dip.PortText() + ",IPP,P"));
+    }
+    EXPECT_EQ(AskFor("$PQRVS,NTR,LOD,P", "$PQRVR,"), kAck);
+    hold.Release();
+    EXPECT_TRUE(LogHasTimes(": Source table refused", mountPoint ? 1 : 2)) << "not refused";
+    if (mountPoint) {
+      EXPECT_TRUE(caster.WaitDataClients(dataClients + 1, std::chrono::seconds(10)));
+    } else {
+      EXPECT_TRUE(dip.WaitConnections(dipConnections + 1, std::chrono::seconds(10)));
+    }
+    // Port Q's link ends: its redials tell the service's time again.
+    hold.Close();
+    const uint32_t casterConnections = caster.Connections();
+    const size_t casterRequests = caster.Requests().size();
+    ASSERT_NO_FATAL_FAILURE(WaitServiceSeconds(45));
+    const uintmax_t corrections = CorrectionsSize();
+    if (!mountPoint) EXPECT_TRUE(dip.SendToHeld(capture)) << "the direct-IP link is gone";
+    EXPECT_TRUE(CorrectionsGrowBeyond(corrections)) << "no corrections reached the board";
+    EXPECT_EQ(caster.Connections(), casterConnections) << "a connection to the caster";
+    EXPECT_EQ(caster.Requests().size(), casterRequests);
+    EXPECT_EQ(dip.Connections(), dipConnections + (mountPoint ? 0 : 1)) << "the direct-IP peer redialled";
+    EXPECT_EQ(dip.ReceivedByHeld().find("GET /"), std::string::npos) << "the request went to the direct-IP peer";
+    const std::string log = Log();
+    ASSERT_GE(log.size(), logMark);
+    ExpectNoLoss(log.substr(logMark));
+    const std::string answers = PortASince(portAMark);
+    EXPECT_EQ(Occurrences(answers, "$PQRVR,NTR,FAIL*1D"), 1u) << answers;
+    EXPECT_EQ(Occurrences(answers, "$PQRVR,NTR,OK*1B"), mountPoint ? 1u : 0u) << answers;
+    if (HasFailure()) return;
+    if (mountPoint) {
+      // P idle again: a table asked on a link that is up is the command's to refuse.
+      EXPECT_EQ(AskFor("$PQRVS,NTR,MTP,OFF,P", "$PQRVR,"), kAck);
+      EXPECT_TRUE(LogHasTimes("Port P: Disconnected", 1));
+    }
+  }
+  // The direct-IP peer drops the link: it is redialled as direct IP.
+  const uint32_t casterConnections = caster.Connections();
+  const uint32_t dipConnections = dip.Connections();
+  dip.CloseHeld();
+  EXPECT_TRUE(LogHasTimes("Port P: DIP connection lost", 1));
+  EXPECT_TRUE(dip.WaitConnections(dipConnections + 1, std::chrono::seconds(20))) << "not redialled to its peer";
+  EXPECT_EQ(caster.Connections(), casterConnections) << "redialled to the caster";
 }
 
 }  // namespace

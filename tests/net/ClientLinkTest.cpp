@@ -162,6 +162,32 @@ TEST_F(ClientLinkTest, ReadsWhatIsThereAndTellsALostPeer) {
   EXPECT_EQ(link_.Read(buffer, sizeof buffer, &count), CGNSSLinkNoSocket);
 }
 
+// A connect of the other kind on a link that is up leaves the connection and
+// its kind as they are: a direct-IP link is never taken for (nor redialled
+// as) an NTRIP one, nor the other way round.
+TEST_F(ClientLinkTest, AConnectOnALinkThatIsUpKeepsItsConnectionAndItsMode) {
+  LinkPeer caster;
+  LinkPeer dip;
+  Caster("127.0.0.1", caster.Port());
+  ASSERT_EQ(link_.ConnectDIP(0, "127.0.0.1", dip.Port()), CGNSSStatusOk);
+  ASSERT_TRUE(dip.Accept());
+  const uint32_t number = link_.ConnectionNumber();
+  EXPECT_EQ(link_.Connect(0), CGNSSStatusOk);
+  EXPECT_EQ(link_.GetPsdSocket(), kLinkModeDip);
+  EXPECT_EQ(link_.ConnectionNumber(), number) << "a second connection was made";
+  link_.Connect(1);
+
+  link_.sourceTablePending.store(1);  // no saving_mode change
+  ASSERT_EQ(link_.Connect(0), CGNSSStatusOk);
+  ASSERT_TRUE(caster.Accept());
+  const uint32_t table = link_.ConnectionNumber();
+  EXPECT_EQ(link_.ConnectDIP(0, "127.0.0.1", dip.Port()), CGNSSStatusOk);
+  EXPECT_EQ(link_.GetPsdSocket(), kLinkModeNtrip);
+  EXPECT_EQ(link_.ConnectionNumber(), table) << "a second connection was made";
+  link_.Connect(1);
+  link_.sourceTablePending.store(0);
+}
+
 TEST_F(ClientLinkTest, ASendLargerThanTheSocketTakesGoesOutWhole) {
   LinkPeer peer;
   ASSERT_EQ(link_.ConnectDIP(0, "127.0.0.1", peer.Port()), CGNSSStatusOk);

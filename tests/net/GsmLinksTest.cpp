@@ -267,6 +267,70 @@ TEST_F(GsmLinksTest, ASecondIdenticalRequestOnAnEstablishedLinkChangesNothing) {
   EXPECT_TRUE(services_.Logged("Port P: now disconnected from NTRIP client (Mountpoint:MP1)"));
 }
 
+// A source table asked while the link is up for data (a direct-IP link, a
+// mount point, a login under way) is refused at once and changes nothing of
+// the link: no request goes into it, no close, no change of its kind, no
+// table time-out later, and its loss later is redialled as before. A table
+// asked while an earlier table request runs on the socket goes on.
+TEST_F(GsmLinksTest, ASourceTableAskedWhileTheLinkIsUpForDataIsRefusedAndTheLinkKept) {
+  using namespace gsm_mail;
+  const char* const ntrip = "Port P: already connected on NTRIP client (IP:10.1.2.3 PRT:2101 MountPoint:MP1): "
+                            "Source table refused";
+  const struct {
+    const char* name;
+    std::vector<Step> mails;
+    uint32_t mode;
+    const char* logged;
+  } cases[] = {
+      {"direct IP", {{kDipConnect, 'A'}}, kLinkModeDip,
+       "Port P: already connected on DIP (IP:10.9.8.7 PRT:7000): Source table refused"},
+      {"mount point", {{kMountPoint, 'A'}, {kMountPointConnected, 0}}, kLinkModeNtrip, ntrip},
+      {"login under way", {{kMountPoint, 'A'}}, kLinkModeNtrip, ntrip},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeLink link;
+    std::snprintf(link.Settings().dipAddress, sizeof link.Settings().dipAddress, "10.9.8.7");
+    link.Settings().dipPort = 7000;
+    FakeServices services;
+    CGsmLinks links(services);
+    SetConnectionByPort('P', &link);
+    for (const Step& s : c.mails) {
+      CGNSSMail mail;
+      mail.InitAux(s.code, 'P', s.aux, 0, nullptr);
+      links.Handle(mail);
+    }
+    ASSERT_EQ(link.connected, 1u);
+    const std::string sent = link.sent;
+    const uint32_t number = link.number;
+    const size_t alarms = services.alarms.size();
+    CGNSSMail table;
+    table.InitAux(kSourceTable, 'P', 'B', 0, nullptr);
+    links.Handle(table);
+    EXPECT_EQ(services.answers.back(), "B:$PQRVR,NTR,FAIL");
+    EXPECT_TRUE(services.Logged(c.logged)) << c.logged;
+    EXPECT_EQ(link.sent, sent) << "a request went into the link";
+    EXPECT_EQ(link.closes, 0);
+    EXPECT_EQ(link.number, number);
+    EXPECT_EQ(link.linkMode, c.mode);
+    EXPECT_EQ(services.alarms.size(), alarms);
+    services.now += 31000;
+    links.PeriodicCheck(true);
+    for (const auto& posted : services.posts) EXPECT_NE(posted.code, kSourceTableTimeOut);
+    CGNSSMail lost;
+    lost.InitAux(kConnectionLost, 'P', 0, 0, nullptr);
+    links.Handle(lost);
+    EXPECT_TRUE(links.RedialProgrammed(1)) << "the lost link is not redialled";
+  }
+  SetConnectionByPort('P', &link_);
+
+  Mail(kSourceTable, 'A');
+  link_.sent.clear();
+  Mail(kSourceTable, 'B');
+  EXPECT_EQ(link_.sent.rfind("GET / HTTP/1.0\r\n", 0), 0u);
+  EXPECT_FALSE(services_.Logged("Source table refused"));
+}
+
 TEST_F(GsmLinksTest, UnansweredRequestsTimeOutAfterThirtySecondsOfTheTickClock) {
   Mail(gsm_mail::kSourceTable);
   services_.now += 29000;
