@@ -44,18 +44,20 @@ class Tq5ResetTest : public Tq5BoardFixture {
   }
 
   // Up to 30 s: true once the board has said its start sentence since its
-  // last restart (its power-on or the last reset it received), tq5 has taken
-  // every start sentence said (a console line each) and has said, after the
-  // last, that the run which followed has configured the board. The service's
-  // own reset at start-up may come while a first run is under way: that run
-  // counts for nothing, the one after the start sentence does.
+  // last restart (its power-on or, unless its script has it never announce
+  // itself after one, the last reset it received), tq5 has taken every start
+  // sentence said (a console line each) and has said, after the last, that
+  // the run which followed has configured the board. The service's own reset
+  // at start-up may come while a first run is under way: that run counts for
+  // nothing, the one after the start sentence does.
   bool WaitConfigured() {
     return testsupport::WaitUntil(
         [&] {
           size_t said = 0;
           bool owed = false;
           for (const sim::TranscriptEntry& e : Entries(ReadFileText(TranscriptPath()))) {
-            if (IsPower(e, "on") || (e.kind == sim::TranscriptKind::kReceived && e.text == "$PQRVS,RST")) owed = true;
+            const bool reset = e.kind == sim::TranscriptKind::kReceived && e.text == "$PQRVS,RST";
+            if (IsPower(e, "on") || (reset && resetsAnnounced_)) owed = true;
             if (e.kind == sim::TranscriptKind::kSaid) {
               ++said;
               owed = false;
@@ -72,6 +74,7 @@ class Tq5ResetTest : public Tq5BoardFixture {
   std::vector<std::string> Script(const std::string& rules) {
     const fs::path path = root_ / "board.script";
     EXPECT_TRUE(WriteFileText(path, rules));
+    resetsAnnounced_ = rules.find(" nostart") == std::string::npos;
     return {"--script", path.string()};
   }
 
@@ -123,6 +126,8 @@ class Tq5ResetTest : public Tq5BoardFixture {
   }
 
   void RstOnModel(const char* model);
+
+  bool resetsAnnounced_ = true;  // the board says its start sentence after a reset
 };
 
 // A real board takes a moment to restart, while the receiver re-applies the
