@@ -309,9 +309,20 @@ void InitReceiverObject(CGNSSReceiverTQ5& receiver) {
 
 namespace {
 
+// The console's line for each start sentence taken: said before any run
+// that configures the board after it can end ("GNSS Configured").
+constexpr const char* kBoardStartedLine = "GNSS Started\n";
+
 void OnBoardStarted() {
   CGNSSReceiverTQ5* receiver = gl_Receiver;
-  if (receiver != nullptr && receiver->m_resetAnnounced.exchange(false)) return;  // the restart was ordered
+  // An ordered restart: the reset marked the board for a full run, and no run
+  // starts before the mark is cleared.
+  bool said = false;
+  if (receiver != nullptr && receiver->m_resetAnnounced.load()) {
+    ConsolePrintf("%s", kBoardStartedLine);
+    said = true;
+    if (receiver->m_resetAnnounced.exchange(false)) return;
+  }
   // A board that restarted on its own is checked again from scratch, its
   // antenna and receiver lists too.
   ClearBoardTableChecks();
@@ -319,6 +330,8 @@ void OnBoardStarted() {
   receiver->m_boardIdentified.store(false);
   receiver->m_boardConfigured.store(false);
   BoardConfig().OnBoardRestart();
+  // After the restart is noted: a run under way now ends unconfigured.
+  if (!said) ConsolePrintf("%s", kBoardStartedLine);
   receiver->m_lastBoardState.store(255);
   if (auto* board = dynamic_cast<CGNSSPortStream*>(GetStreamByPort(kBoardPort)); board != nullptr) {
     board->SetPeerKind(kPeerNone);

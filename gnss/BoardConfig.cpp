@@ -54,6 +54,10 @@ constexpr uint32_t kMailBoxGsm = 22;
 constexpr uint32_t kMailBaseChanged = 60;
 constexpr uint32_t kMailBaseChangedExtra = 69;
 
+// The console's line at the end of the run that configured the board after
+// its last restart.
+constexpr const char* kBoardConfiguredLine = "GNSS Configured\n";
+
 std::mutex g_identityLock;
 std::optional<CGNSSBoardIdentity> g_identity;
 CGNSSBoardConfigHooks g_hooks;
@@ -254,7 +258,13 @@ void CGNSSBoardConfig::Configure() {
   // A board that restarted while the run went on has lost what it was sent.
   // Set first and checked after, so a restart between the two cannot be lost.
   m_boardConfigured.store(true);
-  if (m_restarts.load() != restarts) m_boardConfigured.store(false);
+  if (m_restarts.load() != restarts) {
+    m_boardConfigured.store(false);
+  } else if (!m_configured) {
+    // Said once a start: the run that brought the board in line since its
+    // last restart has ended.
+    ConsolePrintf("%s", kBoardConfiguredLine);
+  }
   m_firstStart.store(false);
 }
 
@@ -331,14 +341,11 @@ void CGNSSBoardConfig::StepPresets(const CGNSSBoardIdentity& id) {
 void CGNSSBoardConfig::StepPeriods(const CGNSSBoardIdentity& id) {
   if (Changed(cfg::kelp_version::kGroup)) SendBoardFormat("$PQRVS,KLP,VER,%u", cfg::Get(cfg::kelp_version::version));
   // A full run counts the output groups as changed without reading their
-  // trackers.
-  const auto noted = [this](const cfg::GroupKey& group) {
-    if (m_full) {
-      m_runChanged[group.group] = 2;
-      return true;
-    }
-    return Changed(group);
-  };
+  // trackers here. It notes nothing for the run either: a later step that
+  // asks about one of them (the base or rover step, group 13) drains it as
+  // any full run does, so that the next run does not find the change this
+  // run has sent.
+  const auto noted = [this](const cfg::GroupKey& group) { return m_full || Changed(group); };
   bool any = false;
   if (IsModel12(id)) any |= noted(cfg::raw_output_message::kGroup);
   any |= noted(cfg::kelp_output_message::kGroup);

@@ -86,8 +86,13 @@ void* Trampoline(void* arg) {
     ApplyHostPriority(state->hostId.load(), state->priority.load(), state->hostPath.load());
   }
   {
+    // Its start is its first suspension point: created suspended, or
+    // suspended again before it could begin its entry, it waits there,
+    // stopped, as at any later one.
     std::unique_lock<std::mutex> guard(state->lock);
+    state->stopped = true;
     state->changed.wait(guard, [&] { return state->suspendCount.load() == 0 || state->abandoned; });
+    state->stopped = false;
     if (state->abandoned) {
       state->ended = true;
       return nullptr;

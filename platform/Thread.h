@@ -75,7 +75,9 @@ class Thread {
   bool Join(uint32_t timeoutMs);
   bool Ended() const;
   // True while the thread waits, suspended, at a suspension point: it runs
-  // none of its code until resumed.
+  // none of its code until resumed. Its start is one: a thread created
+  // suspended, or suspended again before it began its entry, shows stopped
+  // once it waits there.
   bool Stopped() const;
   uint32_t ExitCode() const;  // kThreadStillActive until the thread ends
 

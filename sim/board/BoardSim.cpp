@@ -707,6 +707,11 @@ bool BoardSim::Queue(std::string_view bytes) {
     return false;
   }
   pending_ += bytes;
+  // In the transcript before the line carries it: what a receiver sends in
+  // answer comes after it there.
+  if (bytes.find(kBoardStartSentence) != std::string_view::npos) {
+    Record(TranscriptKind::kSaid, EscapeLine(kBoardStartSentence.substr(0, kBoardStartSentence.size() - 2)));
+  }
   return true;
 }
 

@@ -9,6 +9,19 @@ namespace {
 
 constexpr std::string_view kReceivedTag = "rx";
 constexpr std::string_view kPowerTag = "power";
+constexpr std::string_view kSaidTag = "said";
+
+std::string_view Tag(TranscriptKind kind) {
+  switch (kind) {
+    case TranscriptKind::kPower:
+      return kPowerTag;
+    case TranscriptKind::kSaid:
+      return kSaidTag;
+    case TranscriptKind::kReceived:
+      break;
+  }
+  return kReceivedTag;
+}
 
 }  // namespace
 
@@ -32,7 +45,7 @@ std::string EscapeLine(std::string_view line) {
 std::string TranscriptLine(int64_t ms, TranscriptKind kind, std::string_view text) {
   std::string line = std::to_string(ms);
   line += ' ';
-  line += kind == TranscriptKind::kPower ? kPowerTag : kReceivedTag;
+  line += Tag(kind);
   line += ' ';
   line += text;
   line += '\n';
@@ -54,6 +67,8 @@ std::optional<TranscriptEntry> ParseTranscriptLine(std::string_view line) {
     entry.kind = TranscriptKind::kReceived;
   } else if (tag == kPowerTag) {
     entry.kind = TranscriptKind::kPower;
+  } else if (tag == kSaidTag) {
+    entry.kind = TranscriptKind::kSaid;
   } else {
     return std::nullopt;
   }

@@ -14,9 +14,13 @@
 //                    writes it: printable ASCII as it is, '\' and other bytes
 //                    as \xHH; a line cut at 512 bytes ends with "..."
 //           "power"  the board's power changed: text "on" or "off"
+//           "said"   the board put its start sentence on the line (text
+//                    the sentence, without CR LF), before the line carried
+//                    it: a receiver's answer to it comes after
 //
 // Example:
 //   0 power on
+//   100 said $PWTLGO
 //   312 rx $PQRVQ,RID
 //   365 rx $PQRVS,SPD,A,12
 #pragma once
@@ -29,7 +33,7 @@
 
 namespace sim {
 
-enum class TranscriptKind : uint8_t { kReceived, kPower };
+enum class TranscriptKind : uint8_t { kReceived, kPower, kSaid };
 
 struct TranscriptEntry {
   int64_t ms = 0;

@@ -88,6 +88,22 @@ TEST_F(BoardConfigTest, AnUnchangedStoreSendsNothingButTheTableChecks) {
   EXPECT_EQ(boardtest::g_tableChecks, checks + 1);
 }
 
+// A factory reset bumps every group, then the board restarts: the full run
+// sends every setting, and the run after it finds no change left to send
+// (the base or rover step is not sent twice).
+TEST_F(BoardConfigTest, AFullRunLeavesNoChangeOfTheWholeStoreToTheNextRun) {
+  for (uint32_t model : {1U, 2U, 3U}) {
+    SCOPED_TRACE(model);
+    SetUpModel(model);
+    Run();
+    gl_Config->ResetChangeCounters(true);
+    BoardConfig().OnBoardRestart();
+    const std::vector<Sent> full = Run();
+    ASSERT_TRUE(Holds(full, "$PQRVS,POS,MOV\r\n")) << "no base or rover step in the full run";
+    EXPECT_TRUE(Run().empty());
+  }
+}
+
 TEST_F(BoardConfigTest, ARestartDuringARunMakesTheNextRunFull) {
   Run();
   // The board restarts while the run waits at its end (the table checks).

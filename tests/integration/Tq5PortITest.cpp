@@ -501,8 +501,8 @@ TEST_F(Tq5PortITest, AClientThatHangsUpWhileHeldLetsNoOtherAddressGuessBeforeIts
 // Wrong logins from several addresses share one count: a client with many
 // addresses waits longer each time as one with one address does (1 s, 2 s,
 // 4 s, 8 s, 16 s of service time). The service clock runs five times
-// faster: each delay is bounded on both sides by a part of its own length,
-// so that a doubling that did not happen would show at every step.
+// faster: each delay is bounded on both sides, so that a doubling that did
+// not happen, or one too many, would show at every step.
 TEST_F(Tq5PortITest, WrongLoginsFromManyAddressesShareOneDelay) {
   const uint16_t port = FreeTcpPort();
   StartSecureAndConnect(port, 5);
@@ -519,12 +519,14 @@ TEST_F(Tq5PortITest, WrongLoginsFromManyAddressesShareOneDelay) {
   for (const int64_t ms : took) std::cout << ' ' << ms << " ms";
   std::cout << '\n';
   // 200, 400, 800, 1600 and 3200 ms here: each no sooner than its delay
-  // (less a twentieth for the clocks' steps) and later by less than half of
-  // it.
+  // (less a twentieth for the clocks' steps), and sooner than a delay
+  // doubled once more would be (twice as long, less a tenth). What the
+  // machine adds comes on top of each delay: the first one leaves it the
+  // most room, 180 ms, and a loaded machine takes a hundred.
   for (size_t i = 0; i < took.size(); ++i) {
     const int64_t delay = 200 << i;
-    EXPECT_GE(took[i], delay - delay / 20) << "guess " << i;
-    EXPECT_LT(took[i], delay + delay / 2) << "guess " << i;
+    EXPECT_GE(took[i], delay - delay / 20) << "guess " << i << ": a doubling missed";
+    EXPECT_LT(took[i], 2 * delay - delay / 10) << "guess " << i << ": a doubling too many";
   }
 }
 

@@ -9,7 +9,6 @@
 #include <iterator>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "sim/board/BoardTranscript.h"
@@ -28,6 +27,11 @@ using namespace tq5test;
 // time-out takes 60 s of it (6 s at kClockSpeed).
 constexpr Millis kResetWait{30000};
 
+// tq5's console lines: a start sentence of the board taken, and the end of
+// the run that configured the board after it.
+const std::string kStartTaken = "GNSS Started\n";
+const std::string kConfigured = "GNSS Configured\n";
+
 class Tq5ResetTest : public Tq5BoardFixture {
  protected:
   void StartAll(const char* model, const std::vector<std::string>& boardArgs = {}, bool waitForRun = true) {
@@ -36,27 +40,41 @@ class Tq5ResetTest : public Tq5BoardFixture {
     ASSERT_TRUE(StartBoardSim(sim_, root_.Path(), boardArgs)) << sim_.Output();
     StartTq5();
     if (HasFatalFailure() || !waitForRun) return;
-    ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), kRunEnd)) << "no configuration run";
-    WaitConfigured();
+    ASSERT_TRUE(WaitConfigured()) << "the board was not configured after its last start";
   }
 
-  // A board restart at start-up may start a second run: the board counts as
-  // configured once a run has ended and nothing more reached the board for a
-  // second (10 s of service time).
-  void WaitConfigured() {
-    std::vector<std::string> seen;
-    for (int i = 0; i < 60; ++i) {
-      const std::vector<std::string> now = Received();
-      if (now == seen && !now.empty() && now.back() == kRunEnd) return;
-      seen = now;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    }
-    FAIL() << "the board's configuration did not settle";
+  // Up to 30 s: true once the board has said its start sentence since its
+  // last restart (its power-on or, unless its script has it never announce
+  // itself after one, the last reset it received), tq5 has taken every start
+  // sentence said (a console line each) and has said, after the last, that
+  // the run which followed has configured the board. The service's own reset
+  // at start-up may come while a first run is under way: that run counts for
+  // nothing, the one after the start sentence does.
+  bool WaitConfigured() {
+    return testsupport::WaitUntil(
+        [&] {
+          size_t said = 0;
+          bool owed = false;
+          for (const sim::TranscriptEntry& e : Entries(ReadFileText(TranscriptPath()))) {
+            const bool reset = e.kind == sim::TranscriptKind::kReceived && e.text == "$PQRVS,RST";
+            if (IsPower(e, "on") || (reset && resetsAnnounced_)) owed = true;
+            if (e.kind == sim::TranscriptKind::kSaid) {
+              ++said;
+              owed = false;
+            }
+          }
+          const std::string out = tq5_.Output();
+          const size_t lastStart = out.rfind(kStartTaken);
+          return !owed && said != 0 && Occurrences(out, kStartTaken) >= said && lastStart != std::string::npos &&
+                 out.find(kConfigured, lastStart) != std::string::npos;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(50));
   }
 
   std::vector<std::string> Script(const std::string& rules) {
     const fs::path path = root_ / "board.script";
     EXPECT_TRUE(WriteFileText(path, rules));
+    resetsAnnounced_ = rules.find(" nostart") == std::string::npos;
     return {"--script", path.string()};
   }
 
@@ -108,6 +126,8 @@ class Tq5ResetTest : public Tq5BoardFixture {
   }
 
   void RstOnModel(const char* model);
+
+  bool resetsAnnounced_ = true;  // the board says its start sentence after a reset
 };
 
 // A real board takes a moment to restart, while the receiver re-applies the
@@ -219,7 +239,7 @@ TEST_F(Tq5ResetTest, RstClosesTheNtripLinkOnPortP) {
   const uintmax_t size = fs::file_size(corrections, ec);
   EXPECT_EQ(caster.DataClients(), 1u) << "the link came back";
   EXPECT_EQ(caster.DataClientsGone(), 1u);
-  WaitConfigured();
+  ASSERT_TRUE(WaitConfigured()) << "the board was not configured after the reset";
   EXPECT_EQ(fs::file_size(corrections, ec), size) << "corrections still reach the board";
 }
 
@@ -267,6 +287,9 @@ TEST_F(Tq5ResetTest, RefusedForms) {
 
 TEST_F(Tq5ResetTest, Ini0OnModel1RebootsUnderTheSameProcess) {
   StartAll("1");
+  // A receiver whose daily log is on its volume: the reboot's line is read
+  // there.
+  ASSERT_TRUE(WaitForDayLog(RawFolder(), std::chrono::seconds(30))) << "no day's log";
   const pid_t pid = tq5_.Pid();
   EXPECT_EQ(Ask("$PQRVS,INI,0"), kAck);
   ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), "$PQRVS,INI,13,9,0", Match::kPrefix));

@@ -95,8 +95,10 @@ class Str2strCorrectionsInteropTest : public ::testing::Test {
     ASSERT_EQ(AskWhenUp(portA_.Channel(), "$PQRVQ,WARN", tq5_), "$PQRVR,WARN,NONE*57");
     // Port I listens once start-up has set the network up. str2str, refused
     // before that, tries again only 10 s later and meanwhile drops its idle
-    // input after 10 s: it starts once start-up has ended.
-    WaitUntilStill(BoardLogPath(root_.Path()), Millis{2500});
+    // input after 10 s: it starts once port I says it listens.
+    ASSERT_TRUE(WaitForFile(root_ / "run/tq5.out", [](const std::string& out) {
+      return out.find("PHY::ReadThread ==> wait for connection\n") != std::string::npos;
+    })) << "port I does not listen";
     ASSERT_TRUE(feed_.Listen());
   }
   void TearDown() override {

@@ -149,7 +149,9 @@ TEST_F(ServerTest, AClientConnectingRightAfterTheAckToSecureModeMustLogIn) {
 // outgoing entry that nothing asks to connect), which wakes it there; it
 // takes that mail and stops when it comes back to the wait. A task that has
 // not yet reached its wait stops there at once, and takes that mail after
-// the release. The hold is in force once the task's thread is stopped.
+// the release; so does one whose thread has not yet begun (just opened, the
+// server's writer may not have), which stops at its start. The hold is in
+// force once the task's thread is stopped.
 class WriterHold {
  public:
   WriterHold(cTask& writer, CGNSSStreamIOServer& server, uint8_t entry) : m_writer(writer) {
@@ -160,12 +162,11 @@ class WriterHold {
     settings.port = 1;
     std::snprintf(settings.address, sizeof settings.address, "127.0.0.1");
     EXPECT_EQ(server.PostControl(CGNSSServerControlEntry, &settings), -1);
-    // The entry's mail wakes the writer, which stops at its next wait. In the
-    // ThreadSanitizer build the writer may not yet be at a wait that shows it
-    // stopped, nor the entry taken, while the hold is in force all the same:
-    // the moment is waited for, not asserted.
-    (void)testsupport::WaitUntil([&] { return server.Entry(entry).runningRole == kEntryClient; },
-                                 std::chrono::milliseconds(1000));
+    // Held once it waits, stopped, at its next wait: the mail's, or its
+    // start when the hold came before its thread began.
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] { return m_writer.PlatformThread() != nullptr && m_writer.PlatformThread()->Stopped(); },
+        testsupport::kWait));
   }
   ~WriterHold() { Release(); }
   WriterHold(const WriterHold&) = delete;

@@ -73,6 +73,24 @@ TEST_F(ThreadTest, ASuspendedThreadShowsStoppedAtItsNextWaitUntilResumed) {
   EXPECT_EQ(thread->ExitCode(), 0U);
 }
 
+// Its start is a thread's first suspension point: suspended there (created
+// so, or suspended again before it began), it shows stopped and runs none of
+// its code until resumed.
+TEST_F(ThreadTest, AThreadSuspendedBeforeItsEntryShowsStoppedAtItsStart) {
+  std::atomic<bool> ran{false};
+  auto thread = Thread::CreateSuspended([&] {
+    ran = true;
+    return 0U;
+  }, 0);
+  ASSERT_NE(thread, nullptr);
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return thread->Stopped(); }, std::chrono::milliseconds(kLongWaitMs)));
+  EXPECT_FALSE(ran);
+  thread->Resume();
+  EXPECT_TRUE(thread->Join(kLongWaitMs));
+  EXPECT_TRUE(ran);
+  EXPECT_FALSE(thread->Stopped());
+}
+
 TEST_F(ThreadTest, ExitThreadEndsFromANestedCallAndUnwinds) {
   std::atomic<bool> unwound{false};
   std::atomic<bool> pastExit{false};

@@ -445,14 +445,19 @@ TEST_F(BoardListsTest, UserEntriesChangeTheListsAndOutliveAReset) {
 
 TEST(BoardTranscript, LinesRoundTrip) {
   const std::string text = TranscriptLine(0, TranscriptKind::kPower, "on") +
+                           TranscriptLine(100, TranscriptKind::kSaid, "$PWTLGO") +
                            TranscriptLine(312, TranscriptKind::kReceived, EscapeLine("$PQRVQ,RID\x01\\")) +
                            "garbage\n" + TranscriptLine(365, TranscriptKind::kReceived, "$PQRVS,SPD,A,12");
-  EXPECT_EQ(text, "0 power on\n312 rx $PQRVQ,RID\\x01\\x5c\ngarbage\n365 rx $PQRVS,SPD,A,12\n");
+  EXPECT_EQ(text, "0 power on\n100 said $PWTLGO\n312 rx $PQRVQ,RID\\x01\\x5c\ngarbage\n365 rx $PQRVS,SPD,A,12\n");
   EXPECT_EQ(ReceivedLines(text), (std::vector<std::string>{"$PQRVQ,RID\\x01\\x5c", "$PQRVS,SPD,A,12"}));
   const auto entry = ParseTranscriptLine("312 rx a b");
   ASSERT_TRUE(entry.has_value());
   EXPECT_EQ(entry->ms, 312);
   EXPECT_EQ(entry->text, "a b");
+  const auto said = ParseTranscriptLine("100 said $PWTLGO");
+  ASSERT_TRUE(said.has_value());
+  EXPECT_EQ(said->kind, TranscriptKind::kSaid);
+  EXPECT_EQ(said->text, "$PWTLGO");
   for (const char* bad : {"", "x rx a", "-1 rx a", "12 tx a", "12 rx", "12rx a"}) {
     EXPECT_FALSE(ParseTranscriptLine(bad).has_value()) << bad;
   }

@@ -414,17 +414,6 @@ bool WaitForFile(const fs::path& path, const std::function<bool(const std::strin
   return WaitInFolder(path, timeout, [&] { return ready(ReadFileText(path)); });
 }
 
-std::string WaitUntilStill(const fs::path& path, Millis quiet) {
-  std::string last = ReadFileText(path);
-  for (int round = 0; round < 120; ++round) {
-    WaitForFile(path, [&last](const std::string& text) { return text.size() != last.size(); }, quiet);
-    std::string now = ReadFileText(path);
-    if (now.size() == last.size()) return now;
-    last = std::move(now);
-  }
-  return last;
-}
-
 std::string ReadDailyLog(const fs::path& root) {
   const fs::path folder = root / "Storage Disk/GNSS Raw Data";
   std::vector<fs::path> days;

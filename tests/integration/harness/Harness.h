@@ -180,11 +180,6 @@ class WriteCloseWatch {
   UniqueFd notify_;
 };
 
-// Waits until the file has not changed its size for `quiet` (at most 120
-// rounds of `quiet`): its text then. For the end of a burst, such as the
-// start-up's configuration run in the board simulator's log.
-std::string WaitUntilStill(const fs::path& path, Millis quiet);
-
 // The service's daily log: the day's files ("yyyymmdd.log", in name order)
 // in "<root>/Storage Disk/GNSS Raw Data" once the log volume is ready (the
 // first begins with the start-up trace), "<root>/Temp/trace.txt" before.
