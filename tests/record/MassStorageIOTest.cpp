@@ -149,17 +149,15 @@ TEST_F(MassStorageIOTest, TheSizeLimitAsksForTheNextFileOnceAndASplitOpensIt) {
 
 // A split while a writer goes on writing numbered records, so that records
 // arrive while the file thread closes the one file and opens the next: none
-// is refused, and the two files hold every record once, in order, the old file up to the split and the new one
-// from there on. In mail mode (the writer as fast as the write queue takes
-// the records) and in quad-buffer mode (a record every 0.1 ms).
+// is refused, and the two files hold every record once, in order, the old
+// file up to the split and the new one from there on. In mail mode (the
+// writer as fast as the write queue takes the records) and in quad-buffer
+// mode (a record every 0.1 ms).
 TEST_F(MassStorageIOTest, ASplitHandsEveryRecordWrittenMeanwhileToTheOldOrTheNewFileInOrder) {
   for (const bool quad : {false, true}) {
     SCOPED_TRACE(quad ? "quad buffers" : "mails");
-    CGNSSMassStoragePortConfig settings = MassStoragePortSettings('M');
-    settings.quadBufferMode = quad ? 1 : 0;
-    ASSERT_EQ(io_.Install(settings), CGNSSStatusOk);
-    ASSERT_EQ(io_.QuadBufferMode(), quad);
-    ASSERT_EQ(io_.Volume()->CreateDirectory(), CGNSSStatusOk);
+    InstallMode(quad);
+    if (HasFatalFailure()) return;
     Open();
     const std::string first = io_.RawFileName();
     std::atomic<bool> stop{false};
