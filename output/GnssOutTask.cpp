@@ -373,8 +373,16 @@ void CGnssOutput::OnMeasurementEpoch(uint32_t kind, uint32_t number) {
     CGNSSTime time;
     if (buffer == nullptr || buffer->EpochTime(number, time) != CGNSSStatusOk) {
       TracePrintf("Gnssout: measurement epoch %u no longer held, not sent\r\n", number);
+      ++m_epochsNotHeld;
+      if (!std::exchange(m_losingEpochs, true)) {
+        char line[112];
+        std::snprintf(line, sizeof line, "Gnssout: measurement epoch %u no longer held, not sent (%llu lost in all)",
+                      number, static_cast<unsigned long long>(m_epochsNotHeld));
+        runtime::LogLine(line);
+      }
       return;
     }
+    m_losingEpochs = false;
     t = time.m_seconds;
   }
   DueTest(kListMpc, t);

@@ -190,6 +190,11 @@ class CGnssOutput {
   CGNSSMeasurementEpoch m_masked;
   uint8_t m_epochBytes[CGNSSMeasurementEpoch::kCapacity * CGNSSMeasurement::kMpcLength];
   uint32_t m_epochLength = 0;
+  // Measurement epochs whose notice came after the queues had dropped them
+  // (the task ran behind the decoding by more than the queues hold): counted,
+  // the first of each run logged.
+  uint64_t m_epochsNotHeld = 0;
+  bool m_losingEpochs = false;
 
   CGnssOccupation m_current;
   CGnssOccupation m_previous;

@@ -34,6 +34,8 @@ namespace {
 constexpr uint32_t kMailRawData = 98;
 constexpr uint32_t kMailNrcData = 138;
 constexpr uint32_t kMailFlush = 104;  // every mail before it is written
+// A split: the write thread stops here until the next raw file is open.
+constexpr uint32_t kMailSplitPoint = 141;
 // Quad-buffer mode: the flush timer codes of buffers 0 to 3 (kQuadTimerCodes,
 // record/SideFile.h); 104 also takes the raw file's partly filled block and
 // acknowledges a flush.
@@ -219,13 +221,18 @@ void CGNSSStreamIOMassStorage::DeleteTasksAndMailBoxes() {
 // Writers
 
 int32_t CGNSSStreamIOMassStorage::Write(const void* data, uint32_t length, int32_t /*a*/, int32_t /*b*/) {
-  return PostData(kMailRawData, 0, IsMainFileOpen(), data, length);
+  return PostData(kMailRawData, 0, m_rawOpen, data, length);
 }
 
-int32_t CGNSSStreamIOMassStorage::PostData(uint32_t code, uint32_t quad, bool fileOpen, const void* data,
-                                           uint32_t length) {
+int32_t CGNSSStreamIOMassStorage::PostData(uint32_t code, uint32_t quad, const std::atomic<bool>& fileOpen,
+                                           const void* data, uint32_t length) {
   std::lock_guard<std::mutex> guard(m_postLock);
-  if (!IsOpen() || !m_writeMailBox || m_volume == nullptr || !m_volume->IsMounted() || !fileOpen) return -1;
+  // The file's flag is read under the post lock: a close clears it before
+  // its flush, so that every byte taken is written before the file closes.
+  if (!IsOpen() || !m_writeMailBox || m_volume == nullptr || !m_volume->IsMounted() ||
+      !fileOpen.load(std::memory_order_acquire)) {
+    return -1;
+  }
   if (length == 0 || data == nullptr) return 0;
   PostRingSwitchIfDue();
   if (QuadBufferMode()) {
@@ -234,11 +241,23 @@ int32_t CGNSSStreamIOMassStorage::PostData(uint32_t code, uint32_t quad, bool fi
     return static_cast<int32_t>(length);
   }
   // A write longer than a mail goes as several mails in order, never cut.
-  return QueueInPieces(m_writeMailBox.get(), code, data, length, kWriteDrainMs);
+  const int32_t queued = QueueInPieces(m_writeMailBox.get(), code, data, length, kWriteDrainMs);
+  if (queued == 0) NoteLost(length, "the write queue stayed full");
+  return queued;
+}
+
+void CGNSSStreamIOMassStorage::NoteLost(uint32_t length, const char* why) {
+  const uint64_t total = m_lostBytes.fetch_add(length, std::memory_order_acq_rel) + length;
+  if (m_losing.exchange(true, std::memory_order_acq_rel)) return;
+  const CGNSSStream* owner = Owner();
+  char line[160];
+  std::snprintf(line, sizeof line, "Port %c: %u bytes for the recording lost, %s (%llu lost in all)",
+                owner != nullptr ? owner->Letter() : '?', length, why, static_cast<unsigned long long>(total));
+  runtime::LogLine(line);
 }
 
 int32_t CGNSSStreamIOMassStorage::WriteNmeaRecord(const void* data, uint32_t length, int32_t /*a*/, int32_t /*b*/) {
-  return PostData(kMailNrcData, kQuadNrc, IsThirdFileOpen(), data, length);
+  return PostData(kMailNrcData, kQuadNrc, m_nrcOpen, data, length);
 }
 
 int32_t CGNSSStreamIOMassStorage::PostControl(uint32_t code, const void* payload) {
@@ -288,20 +307,33 @@ int32_t CGNSSStreamIOMassStorage::PostControl(uint32_t code, const void* payload
 }
 
 bool CGNSSStreamIOMassStorage::CloseFiles(uint32_t waitMs) {
-  const auto anyOpen = [this] { return IsMainFileOpen() || m_atl.IsOpen() || IsThirdFileOpen(); };
-  if (!anyOpen()) return true;
+  // The files themselves: a close stops taking their writers before it
+  // writes out what they queued, and a close under way is waited for too.
+  struct Held {
+    bool raw, atl, nrc;
+    bool Any() const { return raw || atl || nrc; }
+  };
+  const auto held = [this] {
+    Held files{false, m_atl.HasFile(), false};
+    std::lock_guard<std::mutex> guard(m_fileLock);
+    files.raw = m_raw.IsOpen();
+    files.nrc = m_nrc.IsOpen();
+    return files;
+  };
+  const Held open = held();
+  if (!open.Any()) return true;
   const uint32_t noTask = 0;
   bool posted = false;
-  if (IsThirdFileOpen()) posted |= PostControl(kStorageRequestNrcClose, &noTask) == -1;
-  if (IsMainFileOpen()) posted |= PostControl(kStorageRequestClose, &noTask) == -1;
-  if (m_atl.IsOpen()) posted |= PostControl(kStorageRequestAtlClose, &noTask) == -1;
-  if (!posted) return !anyOpen();
+  if (open.nrc) posted |= PostControl(kStorageRequestNrcClose, &noTask) == -1;
+  if (open.raw) posted |= PostControl(kStorageRequestClose, &noTask) == -1;
+  if (open.atl) posted |= PostControl(kStorageRequestAtlClose, &noTask) == -1;
+  if (!posted) return !held().Any();
   const uint32_t start = platform::TickCount();
-  while (anyOpen()) {
+  while (held().Any()) {
     const uint32_t spent = platform::TickCount() - start;
     if (spent >= waitMs || m_filesClosed->Wait(waitMs - spent) == platform::WaitResult::Timeout) break;
   }
-  return !anyOpen();
+  return !held().Any();
 }
 
 void CloseRecordingFiles(uint32_t waitMs) {
@@ -358,6 +390,14 @@ void CGNSSStreamIOMassStorage::RunWriteMail(const CGNSSMail& mail, uint32_t leng
     case kMailDFileData:
     case kMailAtlData: WriteSideData(mail.code, mail.data, length); break;
     case kMailRingRotate: RotateRing(); break;
+    case kMailSplitPoint:
+      // Every mail before this one is written: the file thread closes the
+      // file and opens the next, while the writers' bytes wait behind.
+      m_splitReached.Answer(mail.param);
+      if (!m_splitResume.Wait(mail.param, kFlushWaitMs)) {
+        TracePrintf("IOMS: split not done in %u ms, writing on\n", kFlushWaitMs);
+      }
+      break;
     case kMailFlush:
     case 105:
     case 106:
@@ -383,7 +423,7 @@ void CGNSSStreamIOMassStorage::RunWriteMail(const CGNSSMail& mail, uint32_t leng
       std::memcpy(&request, mail.data, sizeof request);
       char text[128];
       const uint32_t n = FormatLatencyReply(request, text, sizeof text);
-      if (n != 0) WriteData(reinterpret_cast<const uint8_t*>(text), n);
+      if (n != 0 && IsMainFileOpen()) WriteData(reinterpret_cast<const uint8_t*>(text), n);
       break;
     }
     default: break;
@@ -399,6 +439,8 @@ void CGNSSStreamIOMassStorage::WriteQuadCurrent(uint32_t k) {
 }
 
 void CGNSSStreamIOMassStorage::AfterWrite(RecordWriteResult result, uint32_t length) {
+  if (result == RecordWriteResult::kWhole) m_losing.store(false, std::memory_order_release);
+  if (result == RecordWriteResult::kNoFile) NoteLost(length, "no file open to write them");
   if (result == RecordWriteResult::kShort) {
     runtime::RaiseAlarm(CGNSSAlarmFileWrite, 0);
     OnFull(true);
@@ -487,18 +529,7 @@ void CGNSSStreamIOMassStorage::RunFileMail(const CGNSSMail& mail, uint32_t mailL
       }
       break;
     }
-    case kStorageRequestSplit: {
-      if (!CloseRaw()) {
-        Signal(request.taskId, kStorageEventCloseFailed);
-        break;
-      }
-      EndRing();
-      if (ManagerIsPresent(m_volume->GetVolumeType())) m_volume->UpdateSizeUsed();
-      m_splitState.store(kSplitStateClosed, std::memory_order_release);
-      Signal(request.taskId, kStorageEventSplit);
-      OpenRaw(request, kStorageEventSplit);
-      break;
-    }
+    case kStorageRequestSplit: SplitRaw(request); break;
     case kStorageRequestRingConvert: ConvertRingFiles(); break;
     case kStorageRequestRingStatus: {
       CGNSSRingStatusRequest status;
@@ -567,25 +598,77 @@ void CGNSSStreamIOMassStorage::OpenRaw(const CGNSSStorageOpenRequest& request, u
   Signal(request.taskId, successBit);
 }
 
+// The split: the writers go on being taken all through it. The write thread
+// stops at the split point once every byte taken before is in the old file;
+// the bytes taken meanwhile wait in its mailbox (or the quad buffers) and go
+// into the next file: each byte into one of the two, in order.
+void CGNSSStreamIOMassStorage::SplitRaw(const CGNSSStorageOpenRequest& request) {
+  const uint32_t hold = HoldWrites();
+  const bool closed = CloseRaw(true);
+  if (closed) {
+    EndRing();
+    if (ManagerIsPresent(m_volume->GetVolumeType())) m_volume->UpdateSizeUsed();
+    m_splitState.store(kSplitStateClosed, std::memory_order_release);
+    Signal(request.taskId, kStorageEventSplit);
+    OpenRaw(request, kStorageEventSplit);
+  }
+  {
+    // No next file: its writers are refused from here on, and the bytes
+    // waiting for it are counted lost when their turn comes.
+    std::lock_guard<std::mutex> guard(m_fileLock);
+    if (!m_raw.IsOpen()) m_rawOpen.store(false, std::memory_order_release);
+  }
+  if (!m_dfile.HasFile()) m_dfile.open.store(false, std::memory_order_release);
+  m_splitResume.Answer(hold);
+  if (!closed) Signal(request.taskId, kStorageEventCloseFailed);
+}
+
+uint32_t CGNSSStreamIOMassStorage::HoldWrites() {
+  uint32_t seq = 0;
+  {
+    std::lock_guard<std::mutex> guard(m_postLock);
+    if (!m_writeMailBox || m_writeTask == nullptr || !m_writeTask->IsRunning()) return 0;
+    seq = m_splitReached.Next();
+    if (QuadBufferMode()) {
+      // The partly filled blocks go to the old files: the writers wait for
+      // the post lock meanwhile, so no byte comes between them and the point.
+      m_quad[0]->PostCurrent();
+      if (m_dfile.IsOpen()) m_quad[kQuadDFile]->PostCurrent();
+    }
+    if (SendMailWithin(m_writeMailBox.get(), kMailSplitPoint, seq, 0, nullptr, kFlushWaitMs) != CGNSSStatusOk) {
+      return 0;
+    }
+  }
+  if (!m_splitReached.Wait(seq, kFlushWaitMs)) {
+    // The bytes still ahead of the split point go into the next file.
+    TracePrintf("IOMS: the writes did not reach the split in %u ms, splitting as written\n", kFlushWaitMs);
+  }
+  return seq;
+}
+
 void CGNSSStreamIOMassStorage::FlushWrites(uint32_t k) {
   if (!RequestFlush(m_flush, m_postLock, m_writeMailBox, m_writeTask.get(), kQuadTimerCodes[k], kFlushWaitMs)) {
     TracePrintf("IOMS: flush of buffer %u not done in %u ms, closing as written\n", k, kFlushWaitMs);
   }
 }
 
-bool CGNSSStreamIOMassStorage::CloseRaw() {
+bool CGNSSStreamIOMassStorage::CloseRaw(bool split) {
   if (!m_raw.IsOpen()) return true;
-  if (QuadBufferMode()) {
-    // No more data in; the partly filled block goes out with the flush.
-    m_quad[0]->SetClosed(true);
-    m_quad[0]->Reset(true);
+  if (!split) {
+    // No more data in; what was taken goes out with the flush, in
+    // quad-buffer mode the partly filled block with it.
+    m_rawOpen.store(false, std::memory_order_release);
+    if (QuadBufferMode()) {
+      m_quad[0]->SetClosed(true);
+      m_quad[0]->Reset(true);
+    }
+    if (m_dfile.IsOpen()) PrepareSideClose(m_dfile, kQuadDFile);
+    FlushWrites();
   }
-  if (m_dfile.IsOpen()) PrepareSideClose(kQuadDFile);
-  FlushWrites();
-  if (!m_dfile.Close()) runtime::RaiseAlarm(CGNSSAlarmFileClose, 0);
+  if (!m_dfile.Close(split)) runtime::RaiseAlarm(CGNSSAlarmFileClose, 0);
   std::lock_guard<std::mutex> guard(m_fileLock);
   const CGNSSStatus status = m_raw.Close();
-  m_rawOpen.store(false, std::memory_order_release);
+  if (!split || status != CGNSSStatusOk) m_rawOpen.store(false, std::memory_order_release);
   m_rawName[0] = '\0';
   if (status != CGNSSStatusOk) runtime::RaiseAlarm(CGNSSAlarmFileClose, 0);
   return status == CGNSSStatusOk;

@@ -17,10 +17,14 @@
 // + day of year, for example "G____A24.123": the file letters 'A'..'X' run
 // through four sequences ('a', 'A', 'B', 'C'), 96 names per site and day.
 //
-// A close first lets the write thread write out every mail queued before it
-// (a flush handshake bounded by kFlushWaitMs of the service clock), so that a
-// recording stopped by command, by a split or by the shutdown keeps every
-// byte written to the port before the request.
+// A close first stops taking the writers' bytes, then lets the write thread
+// write out every mail queued before it (a flush handshake bounded by
+// kFlushWaitMs of the service clock), so that a recording stopped by command
+// or by the shutdown keeps every byte taken. A split (close and reopen) never
+// stops taking them: the write thread stops at the split point while the
+// file thread closes the file and opens the next, and the bytes queued
+// meanwhile go into the next file. Bytes taken and lost all the same (the
+// write queue stayed full, no file to write them to) are counted and logged.
 #pragma once
 
 #include <atomic>
@@ -191,6 +195,8 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   // The open raw file: its name, size and opening time; false when none is open.
   bool CurrentFile(std::string* name, uint64_t* size, CGNSSTime* start);
   uint64_t RawBytes() const { return m_rawBytes.load(std::memory_order_acquire); }
+  // The bytes taken for a recording file and lost all the same.
+  uint64_t LostBytes() const { return m_lostBytes.load(std::memory_order_acquire); }
   // The open D file's and ATL file's names ("" when closed); the D-file switch.
   std::string DFileName() const { return m_dfile.Name(); }
   std::string AtlFileName() const { return m_atl.Name(); }
@@ -254,14 +260,19 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   void RotateRing();
   void RotateRingDFile();
   void Fail(const char* step);
-  // Queues data mails of `code` (or puts the bytes into quad buffer `quad`).
-  int32_t PostData(uint32_t code, uint32_t quad, bool fileOpen, const void* data, uint32_t length);
+  // Queues data mails of `code` (or puts the bytes into quad buffer `quad`)
+  // while the file's flag `fileOpen` says its writers are taken.
+  int32_t PostData(uint32_t code, uint32_t quad, const std::atomic<bool>& fileOpen, const void* data,
+                   uint32_t length);
+  // Counts bytes taken and lost; the first of a run is logged with `why`.
+  void NoteLost(uint32_t length, const char* why);
   // File thread: the requests of the D file and the ATL file (false: not one
   // of them), record/SideFiles.cpp.
   bool RunSideRequest(const CGNSSMail& mail, uint32_t length);
   void OpenDFile();
-  // Sends the partly filled block of quad buffer `quad` ahead of a close.
-  void PrepareSideClose(uint32_t quad);
+  // Stops taking the side file's writers and sends the partly filled block
+  // of quad buffer `quad` ahead of a close.
+  void PrepareSideClose(CGNSSSideFile& side, uint32_t quad);
   bool CloseAtl();
   // Write thread: a data mail of the D or ATL file; the bytes of quad
   // buffer k (0 raw, 1 D, 2 ATL).
@@ -270,7 +281,14 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   void DeleteTasksAndMailBoxes();
   // File thread.
   void OpenRaw(const CGNSSStorageOpenRequest& request, uint32_t successBit);
-  bool CloseRaw();
+  // Closes the raw file and the D file. A split keeps their writers taken
+  // and writes nothing out: the write thread is held at the split point.
+  bool CloseRaw(bool split = false);
+  // Request 114.
+  void SplitRaw(const CGNSSStorageOpenRequest& request);
+  // Posts the split point to the write thread and waits until it is there:
+  // the hold's number for m_splitResume, 0 when no write thread holds.
+  uint32_t HoldWrites();
   void AfterClose();
   void Signal(uint32_t taskId, uint32_t bit) const;
   // The pause after a close, then the result; nothing for task 0.
@@ -302,6 +320,11 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   std::unique_ptr<cMailBox> m_fileMailBox;
   std::unique_ptr<cMailBox> m_writeMailBox;
   CGNSSFlushHandshake m_flush;  // under m_postLock for the posts
+  // A split: the write thread at the split point, the file thread done.
+  CGNSSFlushHandshake m_splitReached;  // under m_postLock for the posts
+  CGNSSFlushHandshake m_splitResume;
+  std::atomic<uint64_t> m_lostBytes{0};
+  std::atomic<bool> m_losing{false};  // the last bytes were lost: a run goes on
   std::unique_ptr<platform::Semaphore> m_filesClosed;  // released by each close request
   // Quad-buffer mode: buffer 0 carries the raw file's data (1 the D file's,
   // 2 the ATL file's, 3 the NRC file's); none in mailbox mode.
@@ -316,7 +339,7 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   mutable std::mutex m_fileLock;
   CGNSSFile m_raw;
   char m_rawName[CGNSSFile::kMaxPath] = {};
-  std::atomic<bool> m_rawOpen{false};
+  std::atomic<bool> m_rawOpen{false};  // the writers are taken: open, or being split
   std::atomic<uint64_t> m_rawBytes{0};
   uint64_t m_rawSize = 0;  // the file's size after its last whole mail
   CGNSSTime m_rawStart;

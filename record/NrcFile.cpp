@@ -53,6 +53,8 @@ void CGNSSStreamIOMassStorage::OpenNrc(uint32_t taskId) {
 
 bool CGNSSStreamIOMassStorage::CloseNrc() {
   if (!m_nrc.IsOpen()) return true;
+  // No more records in; those taken go out with the flush.
+  m_nrcOpen.store(false, std::memory_order_release);
   if (QuadBufferMode()) {
     m_quad[3]->SetClosed(true);
     m_quad[3]->Reset(true);

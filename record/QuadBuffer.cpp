@@ -125,6 +125,11 @@ const uint8_t* CGNSSQuadBuffer::TakeCurrent(uint32_t* size, uint32_t* index) {
   return m_buffers[k].get();
 }
 
+void CGNSSQuadBuffer::PostCurrent() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (m_filling && m_fill[m_current] != 0) PostFullLocked(m_current);
+}
+
 void CGNSSQuadBuffer::Reset(bool keep) {
   m_timer.Stop();
   std::lock_guard<std::mutex> guard(m_lock);

@@ -61,6 +61,9 @@ class CGNSSQuadBuffer {
   // the block is empty or full blocks are still waiting for the writer.
   // Restarts the flush timer.
   const uint8_t* TakeCurrent(uint32_t* size, uint32_t* index);
+  // Posts the partly filled current block as if full, behind the full
+  // blocks already posted (a cut in the bytes: a split of the file).
+  void PostCurrent();
   // Stops the flush timer and waits for data again; keep = false also
   // empties the current block.
   void Reset(bool keep);

@@ -44,11 +44,18 @@ void FormatAtlFileName(char out[32], int year, int month, int day, double second
 struct CGNSSSideFile {
   // Opens `folder`/`name` with the flags; the byte count starts at 0.
   CGNSSStatus Open(const std::string& folder, const char* name, uint32_t flags);
-  // Closes an open file: true when it closed (or none was open).
-  bool Close();
+  // Closes an open file: true when it closed (or none was open). With
+  // `keepTaking` (a split) its writers are still taken, for the next file.
+  bool Close(bool keepTaking = false);
+  // The file itself is open (during a split it is not, while IsOpen is).
+  bool HasFile() const {
+    std::lock_guard<std::mutex> guard(lock);
+    return file.IsOpen();
+  }
   // Writes the bytes whole, or cuts the file back to its last whole write.
   // `total`: the bytes written since the open, this write included.
   RecordWriteResult Write(const uint8_t* data, uint32_t length, uint64_t* total);
+  // Its writers are taken: the file is open, or being split.
   bool IsOpen() const { return open.load(std::memory_order_acquire); }
   std::string Name() const {
     std::lock_guard<std::mutex> guard(lock);

@@ -54,11 +54,11 @@ CGNSSStatus CGNSSSideFile::Open(const std::string& folder, const char* fileName,
   return CGNSSStatusOk;
 }
 
-bool CGNSSSideFile::Close() {
+bool CGNSSSideFile::Close(bool keepTaking) {
   std::lock_guard<std::mutex> guard(lock);
   if (!file.IsOpen()) return true;
   const CGNSSStatus status = file.Close();
-  open.store(false, std::memory_order_release);
+  if (!keepTaking || status != CGNSSStatusOk) open.store(false, std::memory_order_release);
   name[0] = '\0';
   return status == CGNSSStatusOk;
 }
@@ -77,11 +77,11 @@ RecordWriteResult CGNSSSideFile::Write(const uint8_t* data, uint32_t length, uin
 // Writers
 
 int32_t CGNSSStreamIOMassStorage::WriteAux(const void* data, uint32_t length, int32_t /*a*/, int32_t /*b*/) {
-  return PostData(kMailDFileData, kQuadDFile, m_dfile.IsOpen(), data, length);
+  return PostData(kMailDFileData, kQuadDFile, m_dfile.open, data, length);
 }
 
 int32_t CGNSSStreamIOMassStorage::WriteBlock(const void* data, uint32_t length, int32_t /*a*/, int32_t /*b*/) {
-  return PostData(kMailAtlData, kQuadAtl, m_atl.IsOpen(), data, length);
+  return PostData(kMailAtlData, kQuadAtl, m_atl.open, data, length);
 }
 
 // ---------------------------------------------------------------------------
@@ -130,19 +130,21 @@ void CGNSSStreamIOMassStorage::OpenDFile() {
     if (!m_raw.IsOpen() || m_rawName[0] == '\0') return;
     name = m_rawName;
   }
-  if (m_dfile.IsOpen()) return;
+  if (m_dfile.HasFile()) return;
   name[0] = 'D';
   // Appending: a D file switched off and on again keeps what it holds.
   flags = CGNSSFile::kWrite | CGNSSFile::kAppend | CGNSSFile::kWriteThrough;
   if (m_dfile.Open(m_volume->GetName(), name.c_str(), flags) != CGNSSStatusOk) {
     TracePrintf("IOMS: D file %s not opened\n", name.c_str());
+    m_dfile.open.store(false, std::memory_order_release);
     runtime::RaiseAlarm(CGNSSAlarmFileOpen, 0);
     return;
   }
   if (QuadBufferMode()) m_quad[kQuadDFile]->SetClosed(false);
 }
 
-void CGNSSStreamIOMassStorage::PrepareSideClose(uint32_t quad) {
+void CGNSSStreamIOMassStorage::PrepareSideClose(CGNSSSideFile& side, uint32_t quad) {
+  side.open.store(false, std::memory_order_release);
   if (!QuadBufferMode()) return;
   // No more data in; the partly filled block goes out ahead of the flush.
   m_quad[quad]->SetClosed(true);
@@ -153,7 +155,7 @@ void CGNSSStreamIOMassStorage::PrepareSideClose(uint32_t quad) {
 
 bool CGNSSStreamIOMassStorage::CloseAtl() {
   if (!m_atl.IsOpen()) return true;
-  PrepareSideClose(kQuadAtl);
+  PrepareSideClose(m_atl, kQuadAtl);
   FlushWrites();
   const bool closed = m_atl.Close();
   if (!closed) runtime::RaiseAlarm(CGNSSAlarmFileClose, 0);
@@ -200,7 +202,7 @@ bool CGNSSStreamIOMassStorage::RunSideRequest(const CGNSSMail& mail, uint32_t le
     case kStorageRequestDFileOff:
       m_dSwitch.store(false, std::memory_order_release);
       if (m_dfile.IsOpen()) {
-        PrepareSideClose(kQuadDFile);
+        PrepareSideClose(m_dfile, kQuadDFile);
         FlushWrites();
         if (!m_dfile.Close()) runtime::RaiseAlarm(CGNSSAlarmFileClose, 0);
       }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -356,7 +357,8 @@ TEST_F(GnssOutTaskTest, MeasurementEpochs) {
 
 // The task runs two epochs behind the decoding: each notice sends the epoch
 // it announced, in order, due by that epoch's own time, never the newest
-// twice. A notice of an epoch the queues no longer hold sends nothing.
+// twice. A notice of an epoch the queues no longer hold sends nothing, and
+// says so in the log.
 TEST_F(GnssOutTaskTest, ALateTaskSendsEachEpochOfItsNotices) {
   Raw(0, kA, 0.2);
   Make();
@@ -381,6 +383,9 @@ TEST_F(GnssOutTaskTest, ALateTaskSendsEachEpochOfItsNotices) {
   a = Port('A').All();
   ASSERT_EQ(a.size(), 1u);
   EXPECT_EQ(tag(a[0].bytes), 6012);  // 300.6 s in 50-ms steps
+  // The lost epoch is logged, never silent.
+  EXPECT_EQ(WaitForLine("Gnssout: measurement epoch 3 no longer held", std::chrono::seconds(5)),
+            "Gnssout: measurement epoch 3 no longer held, not sent (1 lost in all)");
 }
 
 TEST_F(GnssOutTaskTest, ElevationMaskAndRefusedMeasurementsKeepTheCountExact) {

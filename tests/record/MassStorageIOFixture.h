@@ -49,14 +49,18 @@ class MassStorageIOTest : public recordtest::StorageFixture {
     DestroyTimeReference();
     StorageFixture::TearDown();
   }
-  void Install(uint64_t limit = 1073741824) {
+  // Port M's transport (again), in quad-buffer mode with `quad`.
+  void Install(uint64_t limit = 1073741824, bool quad = false) {
     CGNSSMassStoragePortConfig settings = MassStoragePortSettings('M');
     settings.rawFileLimit = limit;
+    settings.quadBufferMode = quad ? 1 : 0;
     ASSERT_EQ(io_.Install(settings), CGNSSStatusOk);
+    ASSERT_EQ(io_.QuadBufferMode(), quad);
     ASSERT_NE(io_.Volume(), nullptr);
     ASSERT_TRUE(io_.Volume()->IsMounted());
     ASSERT_EQ(io_.Volume()->CreateDirectory(), CGNSSStatusOk);  // as the recording task does
   }
+  void InstallMode(bool quad) { Install(1073741824, quad); }
   // The next raw file, or with `ring` 1 a ring recording.
   void Open(uint32_t ring = 0) {
     CGNSSStorageOpenRequest request = OpenRequest();

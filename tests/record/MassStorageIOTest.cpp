@@ -8,7 +8,9 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <condition_variable>
 #include <deque>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "record/MassStorage.h"
+#include "record/QuadBuffer.h"
 #include "record/RecordTask.h"
 #include "tests/record/MassStorageIOFixture.h"
 #include "tests/record/RecordTestSupport.h"
@@ -141,6 +144,111 @@ TEST_F(MassStorageIOTest, TheSizeLimitAsksForTheNextFileOnceAndASplitOpensIt) {
   EXPECT_NE(io_.RawFileName(), first);
   EXPECT_EQ(Content(first).size(), 6000u);
   for (uint32_t bit : sink_->Pending()) EXPECT_NE(bit, kStorageEventSizeLimit);
+}
+
+// A split while a writer goes on writing numbered records, so that records
+// arrive while the file thread closes the one file and opens the next: none
+// is refused, and the two files hold every record once, in order, the old
+// file up to the split and the new one from there on. In mail mode (the
+// writer as fast as the write queue takes the records) and in quad-buffer
+// mode (a record every 0.1 ms).
+TEST_F(MassStorageIOTest, ASplitHandsEveryRecordWrittenMeanwhileToTheOldOrTheNewFileInOrder) {
+  for (const bool quad : {false, true}) {
+    SCOPED_TRACE(quad ? "quad buffers" : "mails");
+    InstallMode(quad);
+    if (HasFatalFailure()) return;
+    Open();
+    const std::string first = io_.RawFileName();
+    std::atomic<bool> stop{false};
+    std::atomic<uint32_t> written{0};
+    std::atomic<uint32_t> refused{0};
+    std::thread writer([&] {
+      for (uint32_t n = 0; !stop.load(); ++n) {
+        char record[48];
+        const int length = std::snprintf(record, sizeof record, "record %08u of the writer\n", n);
+        if (io_.Write(record, static_cast<uint32_t>(length), 0, 0) != length) ++refused;
+        written.store(n + 1);
+        // The quad buffers take bytes without waiting: at most what the disk
+        // writes, or they overflow (alarm 72), split or not.
+        if (quad) std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+    });
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return written.load() > 2000; }, std::chrono::seconds(10),
+                                       std::chrono::milliseconds(1)));
+    io_.TakeSplitState();  // the last row's
+    CGNSSStorageOpenRequest request = OpenRequest();
+    ASSERT_EQ(io_.PostControl(kStorageRequestSplit, &request), -1);
+    const bool reopened = testsupport::WaitUntil([&] { return io_.SplitState() == kSplitStateOpened; },
+                                                 std::chrono::seconds(10), std::chrono::milliseconds(1));
+    // The writer goes on into the next file a while.
+    const uint32_t atReopen = written.load();
+    testsupport::WaitUntil([&] { return written.load() > atReopen + 2000; }, std::chrono::seconds(10),
+                           std::chrono::milliseconds(1));
+    stop = true;
+    writer.join();
+    ASSERT_TRUE(reopened);
+    const std::string second = io_.RawFileName();
+    ASSERT_NE(second, first);
+    CloseFile();
+    EXPECT_EQ(refused.load(), 0u);
+    EXPECT_EQ(Count(CGNSSAlarmStorageOverflow), 0u);
+    EXPECT_EQ(io_.LostBytes(), 0u);
+    std::string expected;
+    for (uint32_t n = 0; n < written.load(); ++n) {
+      char record[48];
+      std::snprintf(record, sizeof record, "record %08u of the writer\n", n);
+      expected += record;
+    }
+    const std::string old = Content(first);
+    EXPECT_FALSE(old.empty());
+    EXPECT_FALSE(Content(second).empty());
+    EXPECT_TRUE(old + Content(second) == expected)
+        << "the files hold " << old.size() + Content(second).size() << " bytes of the " << expected.size()
+        << " written";
+    io_.Close();
+  }
+}
+
+// A split whose next file cannot be opened (every name of the day taken):
+// the bytes taken meanwhile for the next file are lost all the same, but
+// counted and logged, never silently; from then on the writers are refused.
+TEST_F(MassStorageIOTest, BytesTakenForANextFileThatNeverOpensAreCountedAndLogged) {
+  Install();
+  Open();
+  const std::string first = io_.RawFileName();
+  // "G____A24.038": the year's last two digits, the day of the year.
+  const int year = 2000 + std::stoi(first.substr(6, 2));
+  const int day = std::stoi(first.substr(9, 3));
+  char name[13];
+  while (io_.FindFreeRawFileName(name, year, day) == CGNSSStatusOk) std::ofstream(Folder() + "/" + name) << "";
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> taken{0};
+  std::thread writer([&] {
+    for (uint32_t n = 0; !stop.load(); ++n) {
+      char record[48];
+      const int length = std::snprintf(record, sizeof record, "record %08u of the writer\n", n);
+      if (io_.Write(record, static_cast<uint32_t>(length), 0, 0) == length) taken += static_cast<uint64_t>(length);
+    }
+  });
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return taken.load() > 20000; }, std::chrono::seconds(10),
+                                     std::chrono::milliseconds(1)));
+  CGNSSStorageOpenRequest request = OpenRequest();
+  ASSERT_EQ(io_.PostControl(kStorageRequestSplit, &request), -1);
+  const bool failed = sink_->WaitFor(kStorageEventOpenFailed);
+  testsupport::WaitUntil([&] { return !io_.IsMainFileOpen(); }, std::chrono::seconds(10),
+                         std::chrono::milliseconds(1));
+  stop = true;
+  writer.join();
+  ASSERT_TRUE(failed);
+  EXPECT_FALSE(io_.IsMainFileOpen());
+  EXPECT_EQ(io_.Write("x", 1, 0, 0), -1);
+  // Every byte taken is in the old file or counted lost, once the queue is written out.
+  testsupport::WaitUntil([&] { return Content(first).size() + io_.LostBytes() == taken.load(); },
+                         std::chrono::seconds(10), std::chrono::milliseconds(2));
+  EXPECT_EQ(Content(first).size() + io_.LostBytes(), taken.load());
+  ASSERT_GT(io_.LostBytes(), 0u) << "nothing was taken while the split ran";
+  const std::string line = WaitForLine("Port ", std::chrono::seconds(5));
+  EXPECT_NE(line.find("bytes for the recording lost, no file open to write them"), std::string::npos) << line;
 }
 
 TEST_F(MassStorageIOTest, MemoryFullRaisesTheAlarmOnceAndPausesUntilTheNextOpen) {

@@ -106,11 +106,8 @@ TEST_F(RingFilesTest, ARingOpenRemovesTheSixRingNames) {
 TEST_F(RingFilesTest, RotationWithAndWithoutLastThenConversionJoinsByteForByte) {
   for (const bool quad : {false, true}) {
     SCOPED_TRACE(quad ? "quad buffers" : "mails");
-    CGNSSMassStoragePortConfig settings = MassStoragePortSettings('M');
-    settings.quadBufferMode = quad ? 1 : 0;
-    ASSERT_EQ(io_.Install(settings), CGNSSStatusOk);
-    ASSERT_EQ(io_.QuadBufferMode(), quad);
-    ASSERT_EQ(io_.Volume()->CreateDirectory(), CGNSSStatusOk);
+    InstallMode(quad);
+    if (HasFatalFailure()) return;
     Open(1);
     const std::string first = Piece(5000, 1);
     const std::string second = Piece(7000, 2);
