@@ -217,17 +217,12 @@ void CGNSSStreamIOServer::OnStreamConnect(platform::Socket socket, uint32_t addr
 }
 
 void CGNSSStreamIOServer::CloseClient(const char* why) {
-  // The session goes whole: a held answer, the bytes after its line and
-  // those not yet handed over go with the connection.
-  std::unique_ptr<CGNSSServerSession> gone;
-  {
-    std::lock_guard<std::mutex> guard(m_clientLock);
-    gone = std::move(m_client);
-  }
-  if (!gone) return;
-  if (gone->logged) m_log.Connection(why, gone->Address());
+  // (On the read task, which alone makes and ends the session.)
+  if (!m_client) return;
   // What it asked to be answered once (an event or a sensor reading still
-  // to come) is no concern of the next client.
+  // to come) is no concern of the next client. Undone before the session
+  // leaves: once HasClient() says it has gone, nothing of it touches the
+  // other streams any more.
   if (CGNSSStream* owner = Owner()) {
     uint8_t letter = owner->Letter();
     ForEachStream(
@@ -236,6 +231,14 @@ void CGNSSStreamIOServer::CloseClient(const char* why) {
         },
         &letter);
   }
+  // The session goes whole: a held answer, the bytes after its line and
+  // those not yet handed over go with the connection.
+  std::unique_ptr<CGNSSServerSession> gone;
+  {
+    std::lock_guard<std::mutex> guard(m_clientLock);
+    gone = std::move(m_client);
+  }
+  if (gone->logged) m_log.Connection(why, gone->Address());
 }
 
 void CGNSSStreamIOServer::LogAnswerLoss(const char* text) {

@@ -294,7 +294,9 @@ TEST_F(Tq5LinkSwitchTest, ASourceTableAskedAsTheDataLinkComesUpIsRefusedAndTheLi
     const size_t casterRequests = caster.Requests().size();
     ASSERT_NO_FATAL_FAILURE(WaitServiceSeconds(45));
     const uintmax_t corrections = CorrectionsSize();
-    if (!mountPoint) EXPECT_TRUE(dip.SendToHeld(capture)) << "the direct-IP link is gone";
+    if (!mountPoint) {
+      EXPECT_TRUE(dip.SendToHeld(capture)) << "the direct-IP link is gone";
+    }
     EXPECT_TRUE(CorrectionsGrowBeyond(corrections)) << "no corrections reached the board";
     EXPECT_EQ(caster.Connections(), casterConnections) << "a connection to the caster";
     EXPECT_EQ(caster.Requests().size(), casterRequests);

@@ -346,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(
     Quits, Tq5QuitDuringALoadTest,
     ::testing::Values(QuitDuringALoad{"QuitRequest", kQuitRequest, 0, {kQuitBroadcast, kStoppedBroadcast}},
                       QuitDuringALoad{"CloseCommand", kCommand, kCommandCloseService, {kStoppedBroadcast}}),
-    [](const ::testing::TestParamInfo<QuitDuringALoad>& info) { return std::string(info.param.legend); });
+    [](const ::testing::TestParamInfo<QuitDuringALoad>& quit) { return std::string(quit.param.legend); });
 
 // The pairs that only the service shows (board, alarms) keep to what it
 // knows: the board's pair comes from the board's reported status, and the
