@@ -89,11 +89,37 @@ void NoteRecordEpoch(double secondsOfWeek) {
   SignalTask(kRecordTaskId, kRecordEventEpoch);
 }
 
-bool RecordDurationDue(double t, double start, uint32_t durationMinutes) {
+namespace {
+
+// True when a split time (a whole multiple of `duration` within the week, or
+// the week's start) lies in (last, t]: ticks merged while the task waited
+// must not step over it unseen. A tick at or before the last one (a jump
+// back) passes nothing; a gap of several durations passes one split.
+bool SplitTimePassed(double last, double t, double duration) {
+  double step = t - last;
+  if (step > kHalfWeek) step -= kSecondsPerWeek;  // back across the week's start
+  if (step < -kHalfWeek) step += kSecondsPerWeek;  // on across it: the week's start is passed
+  if (step <= 0.0) return false;
+  if (t < last) return true;
+  return std::floor(t / duration) > std::floor(last / duration);
+}
+
+}  // namespace
+
+bool RecordDurationDue(double t, double last, double start, uint32_t durationMinutes) {
   const double whole = std::floor(t);
   const double duration = durationMinutes * 60.0;
-  // Only epochs on a whole second count, and only with a duration.
-  if (t - whole > 0.0055 || duration == 0.0) return false;
+  if (duration == 0.0) return false;
+  if (SplitTimePassed(last, t, duration)) {
+    // Due at the split time's own tick as well, which the rule below also
+    // takes; only a tick past it that no earlier tick reached is traced.
+    if (t - whole > 0.0055 || static_cast<uint64_t>(whole) % static_cast<uint64_t>(duration) != 0) {
+      TracePrintf("Record: split time passed between %.3f and %.3f\r\n", last, t);
+    }
+    return true;
+  }
+  // Only epochs on a whole second count.
+  if (t - whole > 0.0055) return false;
   double delta = t - start;
   if (std::fabs(delta) > kHalfWeek) delta += kSecondsPerWeek;
   const auto s = static_cast<uint64_t>(whole);
@@ -362,9 +388,12 @@ void cTask_record::ManageRecordDuration() {
   const double t = epoch + (std::fabs(interval - 0.05) < 1e-9 ? 0.05 : 0.1);
   if (!m_startKnown) {
     m_startTime = t;
+    m_lastTick = t;
     m_startKnown = true;
   }
-  if (RecordDurationDue(t, m_startTime, cfg::Get(cfg::DRDuration::duration))) SplitRecording();
+  const double last = m_lastTick;
+  m_lastTick = t;
+  if (RecordDurationDue(t, last, m_startTime, cfg::Get(cfg::DRDuration::duration))) SplitRecording();
 }
 
 void cTask_record::OnOpened(bool split) {
@@ -378,6 +407,9 @@ void cTask_record::OnOpened(bool split) {
   const double epoch = gl_TimeReference != nullptr ? gl_TimeReference->GetEpochSeconds() : 0.0;
   m_startKnown = epoch != 0.0;
   m_startTime = epoch + 0.1;
+  // Split times are counted from the file's start on, never from a tick of
+  // the run or file before.
+  m_lastTick = m_startTime;
   if (!split) {
     // The board sends the recording ports' data only while asked; a split
     // keeps the asking, so that the board is not switched off and on at

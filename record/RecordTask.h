@@ -112,9 +112,10 @@ void NoteRecordEpoch(double secondsOfWeek);
 
 // The split decision of a recording of `durationMinutes` that started at
 // `start` (seconds of week), at the epoch tick t (seconds of week, already
-// moved on by the record interval): true when the file is to be closed and
-// the next one opened.
-bool RecordDurationDue(double t, double start, uint32_t durationMinutes);
+// moved on by the record interval) that follows the tick `last` (the file's
+// start, or t itself at the first tick of a file whose start it gives): true
+// when the file is to be closed and the next one opened.
+bool RecordDurationDue(double t, double last, double start, uint32_t durationMinutes);
 
 class CGNSSMassStorage;
 class CGNSSStreamIOMassStorage;
@@ -179,6 +180,7 @@ class cTask_record : public cTask {
   bool m_fileReport = false; // a file report is asked for after the next open
   double m_startTime = 0.0;   // seconds of week of the open file
   bool m_startKnown = false;  // false until an epoch has given the start
+  double m_lastTick = 0.0;    // the last epoch tick of the open file, or its start
   CGNSSChangeCount m_memoryCount{};
   CGNSSChangeCount m_siteCount{};
   CGNSSChangeCount m_ringCount{};

@@ -388,8 +388,47 @@ TEST(RecordDuration, SplitsOnWholeMultiplesOfTheDurationWithinTheWeek) {
       {100.0, 604500.0, 5, true},                      // 400 s across it
   };
   for (const DurationRow& row : rows) {
-    EXPECT_EQ(RecordDurationDue(row.t, row.start, row.minutes), row.due)
+    // Each as the first tick of its file: no earlier tick to have passed a split time.
+    EXPECT_EQ(RecordDurationDue(row.t, row.t, row.start, row.minutes), row.due)
         << row.t << " from " << row.start << " by " << row.minutes;
+  }
+}
+
+// Ticks merged while the task waited: a split time passed between the last
+// tick and this one is due at this one, once, while ticks one by one split
+// where they always did.
+TEST(RecordDuration, ASplitTimePassedBetweenTwoTicksIsDueOnce) {
+  constexpr double kSplit = 515400.0;  // a multiple of 5 minutes
+  constexpr double kStart = kSplit - 240.0;
+  struct Row {
+    const char* what;
+    double t;
+    double last;
+    double start;
+    bool due;
+  };
+  const Row rows[] = {
+      {"one by one, before", kSplit - 0.1, kSplit - 0.2, kStart, false},
+      {"one by one, on the split", kSplit, kSplit - 0.1, kStart, true},
+      {"one by one, after", kSplit + 0.1, kSplit, kSplit, false},
+      {"at 1 Hz, before", kSplit - 1.0, kSplit - 2.0, kStart, false},
+      {"at 1 Hz, on the split", kSplit, kSplit - 1.0, kStart, true},
+      {"at 1 Hz, after", kSplit + 1.0, kSplit, kSplit, false},
+      {"merged over the split", kSplit + 0.1, kSplit - 0.4, kStart, true},
+      {"merged over it to a whole second", kSplit + 1.0, kSplit - 0.4, kStart, true},
+      {"merged up to it", kSplit - 0.1, kSplit - 0.9, kStart, false},
+      {"more than a duration passed", kSplit + 700.3, kSplit - 0.4, kStart, true},
+      {"the tick after that gap", kSplit + 700.4, kSplit + 700.3, kSplit + 700.3, false},
+      {"the first tick, just past the split", kSplit + 0.1, kSplit + 0.1, kSplit + 0.1, false},
+      {"the first tick of a file opened just before", kSplit + 0.1, kSplit - 0.5, kSplit - 0.5, true},
+      {"back over the split", kSplit - 0.5, kSplit + 0.5, kSplit - 100.0, false},
+      {"back and on again", kSplit + 0.3, kSplit - 0.5, kSplit - 100.0, true},
+      {"back across the week's start", 604799.9, 0.4, 0.0, false},
+      {"merged over the week's start", 0.3, 604799.6, 604600.0, true},
+      {"merged up to the week's end", 604799.9, 604799.2, 604600.0, false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(RecordDurationDue(row.t, row.last, row.start, 5), row.due) << row.what;
   }
 }
 

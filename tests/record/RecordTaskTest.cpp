@@ -286,6 +286,40 @@ TEST_F(RecordingTaskTest, TheDurationSplitsOnWholeHoursOfTheWeek) {
   EXPECT_EQ(RawFiles(), 3u);
 }
 
+// Ticks merged while the task was held: the split time 300,000 s falls
+// between two ticks, none of them on it, and the file is split at the tick
+// after it, once. A recording switched off and on counts from its own start,
+// never from a tick of the run before.
+TEST_F(RecordingTaskTest, ASplitTimeBetweenMergedTicksSplitsOnceAndARestartCountsFromItsStart) {
+  ASSERT_EQ(cfg::Set(cfg::DRDuration::duration, 5), CGNSSStatusOk);
+  Rec('Y');
+  ASSERT_TRUE(WaitFor([this] { return task_->Recording() && !task_->Opening(); }));
+  Epoch(299999.4);
+  EXPECT_EQ(RawFiles(), 1u);
+  Epoch(300000.3);  // the tick of 300,000.0 was merged into this one
+  ASSERT_TRUE(WaitFor([this] { return RawFiles() == 2 && task_->Recording() && !task_->Opening(); }));
+  Epoch(300001.3);
+  Epoch(300400.3);  // a gap of more than the duration: the next file is not split at once again
+  ASSERT_TRUE(WaitFor([this] { return RawFiles() == 3 && task_->Recording() && !task_->Opening(); }));
+  Epoch(300400.4);
+  Epoch(300401.3);
+  EXPECT_EQ(RawFiles(), 3u);
+
+  // Off before the next split time, on again after it: the new file starts
+  // at the epoch then stored, and the split time passed while off is not its own.
+  Epoch(300598.9);
+  Rec('S');
+  ASSERT_TRUE(WaitFor([this] { return !task_->Recording() && !task_->Opening(); }));
+  NoteRecordEpoch(300601.9);
+  Rec('Y');
+  ASSERT_TRUE(WaitFor([this] { return task_->Recording() && !task_->Opening(); }));
+  EXPECT_EQ(RawFiles(), 4u);
+  Epoch(300602.9);
+  Epoch(300603.9);
+  EXPECT_EQ(RawFiles(), 4u);
+  EXPECT_TRUE(task_->Recording());
+}
+
 // A ring of one minute: the epoch tick marks the switch due once the minute
 // has passed since the ring's open, the next data go into a new file, and
 // the stop converts the ring into one raw file holding both periods.
