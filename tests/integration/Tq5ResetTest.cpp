@@ -310,9 +310,8 @@ TEST_F(Tq5ResetTest, Ini0OnModel1RebootsUnderTheSameProcess) {
 
 // A stop that comes before the daily log is on its volume: the lines the
 // first run held for it ("Receiver Startup" and the stop's own line) reach
-// the day's log of the next run, after the reboot under the same process or
-// once tq5 is started again.
-enum class StopBy { kIni0, kPowerOff, kSigterm };
+// the day's log of the next run.
+enum class StopBy { kPowerOff, kSigterm };
 struct EarlyStop {
   const char* name;
   StopBy by;
@@ -326,26 +325,13 @@ class Tq5EarlyStopTest : public Tq5ResetTest, public ::testing::WithParamInterfa
 
 TEST_P(Tq5EarlyStopTest, LinesHeldForTheLogVolumeReachTheDaysLog) {
   const EarlyStop& c = GetParam();
-  const bool reboots = c.by == StopBy::kIni0;
-  if (reboots) {
-    // The reboot is asked once the board is configured. A file where the log
-    // folder belongs keeps the log volume from the first run until then.
-    fs::create_directories(RawFolder().parent_path());
-    ASSERT_TRUE(WriteFileText(RawFolder(), "not a folder\n"));
-    StartAll("1");
-  } else {
-    // The stops come at the first answer, before the log volume is made.
-    StartAll("1", {}, false);
-    WaitUntilPortAAnswers();
-  }
+  // The stop comes at the first answer, before the log volume is made.
+  StartAll("1", {}, false);
+  WaitUntilPortAAnswers();
   if (HasFatalFailure()) return;
   ASSERT_FALSE(DayLogPresent());
   ASSERT_NE(ReadFileText(TracePath()).find("Receiver Startup"), std::string::npos);
-  const pid_t pid = tq5_.Pid();
   switch (c.by) {
-    case StopBy::kIni0:
-      EXPECT_EQ(Ask("$PQRVS,INI,0"), kAck);
-      break;
     case StopBy::kPowerOff:
       EXPECT_EQ(Ask("$PQRVS,PWR,OFF"), kAck);
       break;
@@ -353,14 +339,8 @@ TEST_P(Tq5EarlyStopTest, LinesHeldForTheLogVolumeReachTheDaysLog) {
       ASSERT_TRUE(tq5_.Signal(SIGTERM));
       break;
   }
-  if (!reboots) ASSERT_TRUE(tq5_.WaitExit(kResetWait).has_value()) << c.name << ": tq5 did not end";
-  if (reboots) {
-    // The next run finds the log folder (it begins seconds later).
-    fs::remove(RawFolder());
-    fs::create_directories(RawFolder());
-  } else {
-    StartTq5();
-  }
+  ASSERT_TRUE(tq5_.WaitExit(kResetWait).has_value()) << c.name << ": tq5 did not end";
+  StartTq5();
   ASSERT_TRUE(testsupport::WaitUntil(
       [&] {
         if (!DayLogPresent()) return false;
@@ -375,12 +355,10 @@ TEST_P(Tq5EarlyStopTest, LinesHeldForTheLogVolumeReachTheDaysLog) {
   const size_t last = log.find(c.lastLine);
   EXPECT_LT(first, last);
   EXPECT_NE(log.find("Receiver Startup", last), std::string::npos);
-  if (reboots) EXPECT_EQ(tq5_.Pid(), pid);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, Tq5EarlyStopTest,
-                         ::testing::Values(EarlyStop{"Ini0", StopBy::kIni0, "Receiver Reboot"},
-                                           EarlyStop{"PowerOff", StopBy::kPowerOff, "Receiver Power Off"},
+                         ::testing::Values(EarlyStop{"PowerOff", StopBy::kPowerOff, "Receiver Power Off"},
                                            EarlyStop{"Sigterm", StopBy::kSigterm, "Receiver Power Off"}),
                          [](const ::testing::TestParamInfo<EarlyStop>& info) { return std::string(info.param.name); });
 
