@@ -84,11 +84,12 @@ std::atomic<bool> g_listingsEnded{false};
 // The early-line file, under g_traceLock. The copy into the log holds the
 // lock for its whole run, so writers wait for it instead of losing lines.
 std::mutex g_traceLock;
-// The file holds only lines not yet copied into the day's log: it is removed
-// once they are, and every line is appended to it. Lines that a run could not
-// copy (a reboot or a stop before the volume was ready, a late alarm of the
-// shutdown) are copied by the next run, ahead of its own.
 CGNSSFile g_traceFile;
+// Set once the manager was destroyed: the trace file may hold lines that were
+// never copied into the log, so a late line (an alarm during the shutdown)
+// is appended to it, never written over them. Cleared once its lines are
+// copied.
+bool g_traceKeep = false;
 // Mirrors g_traceFile.IsOpen() for readers outside g_traceLock. While the
 // trace file holds lines not yet copied into the day's log, later lines join
 // it even once the volume is ready, so the day's log keeps their order.
@@ -413,15 +414,6 @@ uint32_t ReadListedLine(const std::string& path, uint64_t offset, char* text, ui
 void SetLogVolumeHooks(const LogVolumeHooks& hooks) {
   g_volumeHooks = hooks;
   g_lastLineWritten.store(false, std::memory_order_release);
-  if (hooks.readyPath == nullptr) return;
-  // A run's log begins: the lines an earlier run left in the trace file go
-  // first, so this run's lines join them there until the copy.
-  std::lock_guard<std::mutex> guard(g_traceLock);
-  platform::PathInfo left;
-  if (!g_traceFile.IsOpen() && platform::PathGetInfo(CGNSSLogManager::kTracePath, &left) && left.size > 0 &&
-      g_traceFile.Open(CGNSSLogManager::kTracePath, "a+") == CGNSSStatusOk) {
-    g_tracePending.store(true, std::memory_order_release);
-  }
 }
 
 // ---- CGNSSLogString -----------------------------------------------------------
@@ -497,7 +489,7 @@ void CGNSSLogString::Write(const char* text, int direct) {
       // Writing the mailbox-full alarm here could only raise it again.
       if (std::strstr(line, "WARN,24") != nullptr) return;
       if (!g_traceFile.IsOpen()) {
-        if (g_traceFile.Open(CGNSSLogManager::kTracePath, "a+") != CGNSSStatusOk) return;
+        if (g_traceFile.Open(CGNSSLogManager::kTracePath, g_traceKeep ? "a+" : "w+") != CGNSSStatusOk) return;
         g_tracePending.store(true, std::memory_order_release);
       }
       g_traceFile.WriteLine(line);
@@ -771,7 +763,7 @@ void CGNSSLogManager::UpdateStartupLog() {
         WriteLine(line);
       }
       g_traceFile.Close();
-      RemovePath(kTracePath);
+      g_traceKeep = false;
       g_tracePending.store(false, std::memory_order_release);
     }
   }
@@ -796,5 +788,6 @@ void DestroyLogManager() {
   }
   std::lock_guard<std::mutex> traceGuard(g_traceLock);
   if (g_traceFile.IsOpen()) g_traceFile.Close();
+  g_traceKeep = true;
   g_tracePending.store(false, std::memory_order_release);
 }

@@ -36,8 +36,7 @@ struct LogVolumeHooks {
   // full. Without it the volume's space is not counted.
   CGNSSStatus (*reserveSpace)(uint32_t n) = nullptr;
 };
-// Not thread-safe: install before the tasks run. Hooks with a volume begin a
-// run's log: lines an earlier run left in "/Temp/trace.txt" come first.
+// Not thread-safe: install before the tasks run.
 void SetLogVolumeHooks(const LogVolumeHooks& hooks);
 
 class CGNSSLogString {
@@ -98,8 +97,8 @@ class CGNSSLogManager {
   void SendAckNak(char port, int result);
   // Mail 115: the real-time clock's date has changed.
   void UpdateDate();
-  // Copies "/Temp/trace.txt" into the day's file, closes it and removes it;
-  // called when the log volume has become ready.
+  // Copies "/Temp/trace.txt" into the day's file and closes it; called when
+  // the log volume has become ready.
   void UpdateStartupLog();
   void PurgeOldLogs();
 

@@ -55,7 +55,9 @@ void AppTest::SetUp() {
   output.writeString = RecordText;
   output.hasStream = [](char port) { return port == 'A'; };
   SetPortOutput(output);
-  InstallLogVolume();
+  LogVolumeHooks volume;
+  volume.readyPath = ReadyPath;
+  SetLogVolumeHooks(volume);
   CreateAlarmObjects();
   InstallApplicationHooks();
 }
@@ -75,12 +77,6 @@ void AppTest::TearDown() {
 void AppTest::SetUtc(int64_t utcMs) {
   platform::SetUtcNowMs(utcMs);
   SetAnchorFromCalendar(GetSystemDateTime());
-}
-
-void AppTest::InstallLogVolume() {
-  LogVolumeHooks volume;
-  volume.readyPath = ReadyPath;
-  SetLogVolumeHooks(volume);
 }
 
 void AppTest::SetLogVolumeReady(bool ready) {

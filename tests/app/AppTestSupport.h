@@ -35,8 +35,6 @@ class AppTest : public ::testing::Test {
 
   // The log volume (its folder created) reports itself ready, or not.
   static void SetLogVolumeReady(bool ready);
-  // Installs the log volume's hooks, as the service does as a run begins.
-  static void InstallLogVolume();
   // The receiver mailbox (19) that lines are posted to.
   void CreateReceiverMailBox();
   // Hands every mail waiting in the receiver mailbox to the log manager;

@@ -86,32 +86,6 @@ TEST_F(LogManagerTest, LineAfterTheManagerIsDestroyedIsAppended) {
                                                "12:34:56: WARN,30,1,late"}));
 }
 
-// A run that ends (a reboot, a power-off) before the log volume is ready
-// leaves its lines in the trace file: the next run copies them into the day's
-// log ahead of its own lines, even with the volume ready from its start, and
-// only once.
-TEST_F(LogManagerTest, LinesLeftByARunBeforeTheVolumeComeFirstInTheNextRunsLog) {
-  CreateReceiverMailBox();
-  CGNSSLogString::Write("Receiver Startup", 0);
-  CGNSSLogString::WriteLast("Receiver Reboot", 0);
-  DestroyLogManager();
-  SetLogVolumeReady(true);
-  InstallLogVolume();  // the next run
-  CGNSSLogString::Write("Receiver Startup again", 0);
-  ServeReceiverMailBox();
-  Log().UpdateStartupLog();
-  const std::vector<std::string> lines{"12:34:56: Receiver Startup", "12:34:56: Receiver Reboot",
-                                       "12:34:56: Receiver Startup again"};
-  const std::string day = DayFile(apptest::kStartDay);
-  EXPECT_EQ(FileLines(day), lines);
-  EXPECT_FALSE(FileExists(CGNSSLogManager::kTracePath));
-
-  DestroyLogManager();
-  InstallLogVolume();  // and the run after it
-  Log().UpdateStartupLog();
-  EXPECT_EQ(FileLines(day), lines);
-}
-
 TEST_F(LogManagerTest, StartupLinesAreCopiedInAndLaterLinesArePostedToTaskBack) {
   CreateReceiverMailBox();
   CGNSSLogString::Write(" ", 0);

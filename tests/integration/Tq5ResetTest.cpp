@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -307,59 +306,5 @@ TEST_F(Tq5ResetTest, Ini0OnModel1RebootsUnderTheSameProcess) {
   EXPECT_FALSE(tq5_.Exited());
   EXPECT_EQ(tq5_.Pid(), pid);
 }
-
-// A stop that comes before the daily log is on its volume: the lines the
-// first run held for it ("Receiver Startup" and the stop's own line) reach
-// the day's log of the next run.
-enum class StopBy { kPowerOff, kSigterm };
-struct EarlyStop {
-  const char* name;
-  StopBy by;
-  const char* lastLine;
-};
-
-class Tq5EarlyStopTest : public Tq5ResetTest, public ::testing::WithParamInterface<EarlyStop> {
- protected:
-  bool DayLogPresent() const { return WaitForDayLog(RawFolder(), std::chrono::seconds(0)); }
-};
-
-TEST_P(Tq5EarlyStopTest, LinesHeldForTheLogVolumeReachTheDaysLog) {
-  const EarlyStop& c = GetParam();
-  // The stop comes at the first answer, before the log volume is made.
-  StartAll("1", {}, false);
-  WaitUntilPortAAnswers();
-  if (HasFatalFailure()) return;
-  ASSERT_FALSE(DayLogPresent());
-  ASSERT_NE(ReadFileText(TracePath()).find("Receiver Startup"), std::string::npos);
-  switch (c.by) {
-    case StopBy::kPowerOff:
-      EXPECT_EQ(Ask("$PQRVS,PWR,OFF"), kAck);
-      break;
-    case StopBy::kSigterm:
-      ASSERT_TRUE(tq5_.Signal(SIGTERM));
-      break;
-  }
-  ASSERT_TRUE(tq5_.WaitExit(kResetWait).has_value()) << c.name << ": tq5 did not end";
-  StartTq5();
-  ASSERT_TRUE(testsupport::WaitUntil(
-      [&] {
-        if (!DayLogPresent()) return false;
-        const std::string log = ReadDailyLog(root_.Path());
-        return log.find(c.lastLine) != std::string::npos && Occurrences(log, "Receiver Startup") >= 2;
-      },
-      std::chrono::seconds(60), std::chrono::milliseconds(100)))
-      << c.name << ": the first run's lines are not in the day's log";
-  const std::string log = ReadDailyLog(root_.Path());
-  // In order: the first run's start, its last line, the next run's start.
-  const size_t first = log.find("Receiver Startup");
-  const size_t last = log.find(c.lastLine);
-  EXPECT_LT(first, last);
-  EXPECT_NE(log.find("Receiver Startup", last), std::string::npos);
-}
-
-INSTANTIATE_TEST_SUITE_P(Stops, Tq5EarlyStopTest,
-                         ::testing::Values(EarlyStop{"PowerOff", StopBy::kPowerOff, "Receiver Power Off"},
-                                           EarlyStop{"Sigterm", StopBy::kSigterm, "Receiver Power Off"}),
-                         [](const ::testing::TestParamInfo<EarlyStop>& info) { return std::string(info.param.name); });
 
 }  // namespace
