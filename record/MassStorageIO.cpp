@@ -221,7 +221,7 @@ void CGNSSStreamIOMassStorage::DeleteTasksAndMailBoxes() {
 // Writers
 
 int32_t CGNSSStreamIOMassStorage::Write(const void* data, uint32_t length, int32_t /*a*/, int32_t /*b*/) {
-  return PostData(kMailRawData, 0, m_rawOpen, data, length);
+  return PostData(kMailRawData, 0, m_rawTaking, data, length);
 }
 
 int32_t CGNSSStreamIOMassStorage::PostData(uint32_t code, uint32_t quad, const std::atomic<bool>& fileOpen,
@@ -584,6 +584,7 @@ void CGNSSStreamIOMassStorage::OpenRaw(const CGNSSStorageOpenRequest& request, u
       m_rawBytes.store(0, std::memory_order_release);
       m_rawStart = CGNSSTime::Now();
       m_rawOpen.store(true, std::memory_order_release);
+      m_rawTaking.store(true, std::memory_order_release);
     }
   }
   if (status == CGNSSStatusOk && QuadBufferMode()) m_quad[0]->SetClosed(false);
@@ -616,7 +617,10 @@ void CGNSSStreamIOMassStorage::SplitRaw(const CGNSSStorageOpenRequest& request) 
     // No next file: its writers are refused from here on, and the bytes
     // waiting for it are counted lost when their turn comes.
     std::lock_guard<std::mutex> guard(m_fileLock);
-    if (!m_raw.IsOpen()) m_rawOpen.store(false, std::memory_order_release);
+    if (!m_raw.IsOpen()) {
+      m_rawOpen.store(false, std::memory_order_release);
+      m_rawTaking.store(false, std::memory_order_release);
+    }
   }
   if (!m_dfile.HasFile()) m_dfile.open.store(false, std::memory_order_release);
   m_splitResume.Answer(hold);
@@ -656,8 +660,9 @@ bool CGNSSStreamIOMassStorage::CloseRaw(bool split) {
   if (!m_raw.IsOpen()) return true;
   if (!split) {
     // No more data in; what was taken goes out with the flush, in
-    // quad-buffer mode the partly filled block with it.
-    m_rawOpen.store(false, std::memory_order_release);
+    // quad-buffer mode the partly filled block with it. The file counts as
+    // open until it is closed.
+    m_rawTaking.store(false, std::memory_order_release);
     if (QuadBufferMode()) {
       m_quad[0]->SetClosed(true);
       m_quad[0]->Reset(true);
@@ -668,7 +673,10 @@ bool CGNSSStreamIOMassStorage::CloseRaw(bool split) {
   if (!m_dfile.Close(split)) runtime::RaiseAlarm(CGNSSAlarmFileClose, 0);
   std::lock_guard<std::mutex> guard(m_fileLock);
   const CGNSSStatus status = m_raw.Close();
-  if (!split || status != CGNSSStatusOk) m_rawOpen.store(false, std::memory_order_release);
+  if (!split || status != CGNSSStatusOk) {
+    m_rawOpen.store(false, std::memory_order_release);
+    m_rawTaking.store(false, std::memory_order_release);
+  }
   m_rawName[0] = '\0';
   if (status != CGNSSStatusOk) runtime::RaiseAlarm(CGNSSAlarmFileClose, 0);
   return status == CGNSSStatusOk;

@@ -339,7 +339,8 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   mutable std::mutex m_fileLock;
   CGNSSFile m_raw;
   char m_rawName[CGNSSFile::kMaxPath] = {};
-  std::atomic<bool> m_rawOpen{false};  // the writers are taken: open, or being split
+  std::atomic<bool> m_rawOpen{false};    // the file is open (or being split)
+  std::atomic<bool> m_rawTaking{false};  // the writers are taken: open, or being split, not closing
   std::atomic<uint64_t> m_rawBytes{0};
   uint64_t m_rawSize = 0;  // the file's size after its last whole mail
   CGNSSTime m_rawStart;

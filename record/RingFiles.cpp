@@ -170,7 +170,10 @@ void CGNSSStreamIOMassStorage::RotateRing() {
       m_rawSize = m_raw.IsOpen() ? m_raw.GetSize() : 0;
       m_rawBytes.store(0, std::memory_order_release);
       m_rawStart = CGNSSTime::Now();
-      if (status != CGNSSStatusOk) m_rawOpen.store(false, std::memory_order_release);
+      if (status != CGNSSStatusOk) {
+        m_rawOpen.store(false, std::memory_order_release);
+        m_rawTaking.store(false, std::memory_order_release);
+      }
       RemoveIfThere(base + ".ante");
       rotated = true;
     }
