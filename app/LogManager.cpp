@@ -752,7 +752,9 @@ void CGNSSLogManager::UpdateDate() {
 void CGNSSLogManager::UpdateStartupLog() {
   ConsolePrintf("CGNSSLogManager::UpdateStartupLog\r\n");
   g_lastLineWritten.store(false, std::memory_order_release);
-  {
+  // Without a log volume (its folder could not be made) the lines stay in
+  // the trace file for a later run's copy.
+  if (VolumeReady()) {
     std::lock_guard<std::mutex> traceGuard(g_traceLock);
     if (g_traceFile.IsOpen()) {
       g_traceFile.Rewind();

@@ -153,15 +153,15 @@ bool cTask_record::StartMedia() {
   GetUsbManager()->OnChange(true);
   TracePrintf("\r\nLoad Drive mass storage done\n");
   if (CGNSSMassStorage* internal = GetMassStorage(kVolumeInternal)) internal->Mount();
-  {
+  DropLogVolume();
+  // Made and mounted outside the lock: a folder that cannot be made raises
+  // an alarm, whose log line asks for the log volume under the lock.
+  auto volume = std::make_unique<CGNSSMassStorage>(kVolumeLog, kLogVolumeName, kMountStorageDisk, "vfat");
+  if (volume->IsRegistered() && volume->Mount() == CGNSSStatusOk && volume->CreateDirectory() == CGNSSStatusOk) {
     std::lock_guard<std::mutex> guard(g_logVolumeLock);
-    g_logVolume.reset();
-    g_logVolume = std::make_unique<CGNSSMassStorage>(kVolumeLog, kLogVolumeName, kMountStorageDisk, "vfat");
-    if (!g_logVolume->IsRegistered() || g_logVolume->Mount() != CGNSSStatusOk ||
-        g_logVolume->CreateDirectory() != CGNSSStatusOk) {
-      TracePrintf("Log volume not ready\n");
-      g_logVolume.reset();
-    }
+    g_logVolume = std::move(volume);
+  } else {
+    TracePrintf("Log volume not ready\n");
   }
   if (g_hooks.logVolumeReady != nullptr) g_hooks.logVolumeReady();
   return true;

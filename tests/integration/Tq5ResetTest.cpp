@@ -307,4 +307,39 @@ TEST_F(Tq5ResetTest, Ini0OnModel1RebootsUnderTheSameProcess) {
   EXPECT_EQ(tq5_.Pid(), pid);
 }
 
+// A plain file where the internal disk's raw-data folder belongs: the log
+// volume cannot be made there. Its alarm comes, the stop (power-off or
+// SIGTERM) still ends tq5 on time, the file is left as it was and the lines
+// held for a log volume stay in the trace.
+class Tq5BlockedRawFolderTest : public Tq5ResetTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(Tq5BlockedRawFolderTest, StopEndsOnTime) {
+  const bool powerOff = GetParam();
+  const std::string kBlocker = "not a folder\n";
+  fs::create_directories(root_ / "Storage Disk");
+  ASSERT_TRUE(WriteFileText(RawFolder(), kBlocker));
+  StartAll("1", {}, false);
+  WaitUntilPortAAnswers();
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] { return ReadFileText(TracePath()).find("WARN,8,0,File system mount error") != std::string::npos; },
+      std::chrono::seconds(30), std::chrono::milliseconds(100)))
+      << ReadFileText(TracePath());
+  if (powerOff) {
+    EXPECT_EQ(Ask("$PQRVS,PWR,OFF"), kAck);
+  } else {
+    ASSERT_TRUE(tq5_.Signal(SIGTERM));
+  }
+  ASSERT_TRUE(tq5_.WaitExit(kResetWait).has_value()) << "tq5 did not end";
+  EXPECT_EQ(ReadFileText(RawFolder()), kBlocker);
+  const std::string trace = ReadFileText(TracePath());
+  EXPECT_NE(trace.find("Receiver Startup"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("WARN,8,0,File system mount error"), std::string::npos) << trace;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, Tq5BlockedRawFolderTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& stop) {
+                           return std::string(stop.param ? "PowerOff" : "Sigterm");
+                         });
+
 }  // namespace
