@@ -292,8 +292,6 @@ CGNSSStatus CGNSSStreamIOSerial::ApplySettings() {
 CGNSSStatus CGNSSStreamIOSerial::UpdatePort(const CGNSSPortUpdate& update) {
   const std::shared_ptr<platform::SerialPort> device = Device();
   if (!device) return CGNSSStatusOk;
-  // The read task takes the coming empty event for the mask change, not the end.
-  if (m_waiting.load(std::memory_order_acquire)) m_maskChanged.store(true, std::memory_order_release);
   if (!device->Purge(platform::kSerialPurgeAll)) {
     SetError("%s:%d, error %u", kSource, 716, platform::LastError());
     return CGNSSStatusFailed;
@@ -424,13 +422,11 @@ uint32_t CGNSSStreamIOSerial::ReadThread() {
   for (;;) {
     std::shared_ptr<platform::SerialPort> device = Device();
     if (device && !m_released.load(std::memory_order_acquire)) {
-      m_waiting.store(true, std::memory_order_release);
       uint32_t errors = 0;
       uint32_t waiting = 0;
       if (device->ClearError(&errors, &waiting) && waiting > 0) NotifyStream(StreamNotice::kReceived);
       uint32_t events = 0;
-      device->WaitEvent(&events);
-      m_waiting.store(false, std::memory_order_release);
+      const bool waited = device->WaitEvent(&events);
       // What the board sends is timed from this wake to its ports' writes.
       if (events != 0 && runtime::SpansOn()) {
         const CGNSSStream* owner = Owner();
@@ -438,8 +434,11 @@ uint32_t CGNSSStreamIOSerial::ReadThread() {
       }
       if (events == 0) {
         if (m_closing.load(std::memory_order_acquire)) break;
-        if (m_released.load(std::memory_order_acquire)) continue;
-        if (m_maskChanged.exchange(false, std::memory_order_acq_rel)) continue;
+        // A wait that ends without an event was ended by a new event mask (new
+        // line settings, whenever they came: the wait may have begun after
+        // they were asked for and before the mask was set): it waits again. A
+        // failed wait ends the task.
+        if (waited || m_released.load(std::memory_order_acquire)) continue;
         break;
       }
       for (uint32_t event : {platform::kSerialEventRxChar, platform::kSerialEventRxFlag,
@@ -450,7 +449,6 @@ uint32_t CGNSSStreamIOSerial::ReadThread() {
     }
     device.reset();
     m_released.store(false, std::memory_order_release);
-    m_maskChanged.store(false, std::memory_order_release);
     if (!IsOpen() || m_closing.load(std::memory_order_acquire)) break;
     CGNSSEventMask result;
     const CGNSSEventMask wanted = CGNSSEventMask::FromBit(CGNSSEventStop).Set(CGNSSEventAck);

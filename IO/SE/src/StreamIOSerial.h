@@ -192,7 +192,6 @@ class CGNSSStreamIOSerial : public CGNSSStreamIO {
   std::atomic<bool> m_open{false};
   std::atomic<bool> m_released{false};
   std::atomic<bool> m_closing{false};
-  std::atomic<bool> m_maskChanged{false};
   std::atomic<bool> m_lineHolds{false};  // the write task is in a write to the line (or its pacing)
   std::atomic<bool> m_answerWaits{false};  // an answer waits for room (set under m_writeLock)
   // A reopen asked by Wake and not yet taken by the read task; set and taken
@@ -203,7 +202,6 @@ class CGNSSStreamIOSerial : public CGNSSStreamIO {
   // Release mails posted and not yet handled: a Wake that comes behind one
   // reopens the device once the release has closed it.
   std::atomic<uint32_t> m_releasesQueued{0};  // changed under m_reopenLock
-  std::atomic<bool> m_waiting{false};
   std::atomic<uint32_t> m_messageCount{0};
   int64_t m_lastWriteMs = 0;  // write task only
   bool m_mailOfStop = false;  // write task only: the mail being written is the stop's own

@@ -495,6 +495,34 @@ TEST_F(SerialPortTest, SettingsReachTheDeviceWithTheRateOfTheTable) {
   EXPECT_NE(t.c_cflag & CRTSCTS, 0U);
 }
 
+// New line settings end the read task's wait on the device with no event;
+// the task waits again, whether the settings came while it waited or while it
+// was reading (then its next wait begins before the new mask is set).
+TEST_F(SerialPortTest, LineSettingsChangedWhileTheLineIsBusyLeaveItRead) {
+  TempDeviceRoot root;
+  PtyDevice pty(root, "COM5");
+  CGNSSPortStream b('B', 4096, 1);
+  ASSERT_EQ(b.Open(PortBSettings(115200, 20)), CGNSSStatusOk);
+  auto* serial = dynamic_cast<CGNSSStreamIOSerial*>(b.Transport().get());
+  ASSERT_NE(serial, nullptr);
+  std::atomic<bool> sending{true};
+  std::thread peer([&] {
+    // Sentences the port reads and does not answer, keeping its read task busy.
+    while (sending.load()) pty.Send("$GPGGA,123519,4807.038,N\r\n");
+  });
+  for (int change = 0; change < 400; ++change) {
+    ASSERT_EQ(serial->UpdatePort(CGNSSPortUpdate{}), CGNSSStatusOk) << change;
+  }
+  sending.store(false);
+  peer.join();
+  std::string answer;
+  for (int attempt = 0; attempt < 5 && answer.empty(); ++attempt) {
+    pty.Send("$PQRVS,XYZ,1\r\n");
+    answer = pty.ReceiveUntilTail(kAnswerPqrvrNak, 1000);
+  }
+  EXPECT_EQ(answer, kAnswerPqrvrNak);
+}
+
 TEST_F(SerialPortTest, MissingDeviceIsShownOnceAndOpenedOnWake) {
   TempDeviceRoot root;
   CGNSSPortStream a('A', 4096, 1);
