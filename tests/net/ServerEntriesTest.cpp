@@ -355,13 +355,13 @@ TEST_F(ServerEntriesTest, InterleavedPeersHalfLinesAndHalfFramesAreFramedEachOnT
   SetEntry(1, kEntryServer, port);
   ASSERT_TRUE(WaitEntry(1, [](const auto& e) { return e.runningRole == kEntryServer; }));
   const std::string frame = FrameWithAHeaderInside();
-  struct Step {
+  struct PeerStep {
     int peer;  // 0 or 1
     std::string bytes;
   };
   struct Case {
     const char* legend;
-    std::vector<Step> steps;
+    std::vector<PeerStep> steps;
   };
   const Case cases[] = {
       {"a half line between the halves of another",
@@ -377,7 +377,7 @@ TEST_F(ServerEntriesTest, InterleavedPeersHalfLinesAndHalfFramesAreFramedEachOnT
     Client peers[2] = {Client(port), Client(port)};
     ASSERT_TRUE(peers[0].Connected() && peers[1].Connected());
     ASSERT_TRUE(WaitEntry(1, [](const auto& e) { return e.clients == 2; }));
-    for (const Step& step : c.steps) {
+    for (const PeerStep& step : c.steps) {
       const uint64_t before = Server()->Entry(1).received;
       peers[step.peer].Send(step.bytes);
       ASSERT_TRUE(WaitEntry(1, [&](const auto& e) { return e.received == before + step.bytes.size(); }));
