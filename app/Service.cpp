@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "IO/BT/src/StreamIOBT.h"
@@ -43,6 +44,10 @@ namespace {
 std::atomic<platform::Window*> g_mainWindow{nullptr};
 std::atomic<bool> g_quitBySysstop{false};
 std::atomic<bool> g_rebootPending{false};
+// A reboot asked before task "Sysstop" ran (port A answers commands just
+// before that task starts): 0 none, else the event "Sysstop" takes when it
+// starts (TakeRebootAskedEarly).
+std::atomic<uint32_t> g_rebootAskedEarly{0};
 std::atomic<bool> g_rebootBySysstop{false};
 // The start-up's end and a quit held until then (NoteStartupOver); both are
 // read and written by the window procedure on the loop's thread.
@@ -220,7 +225,19 @@ bool RebootReceiver(bool save) {
   cTask* sysstop = GetTask(kTaskSysstopId);
   if (sysstop == nullptr) return false;
   MarkRebootPending();
-  return sysstop->Signal(save ? kSysstopEventReboot : kSysstopEventRebootNoSave) == CGNSSStatusOk;
+  const uint32_t event = save ? kSysstopEventReboot : kSysstopEventRebootNoSave;
+  // Kept before the signal: a task that does not run yet refuses the signal
+  // and takes the request once it starts. A task that starts in between may
+  // take both; its first reboot event ends it.
+  g_rebootAskedEarly.store(event + 1);
+  if (sysstop->Signal(event) == CGNSSStatusOk) g_rebootAskedEarly.store(0);
+  return true;
+}
+
+std::optional<uint32_t> TakeRebootAskedEarly() {
+  const uint32_t asked = g_rebootAskedEarly.exchange(0);
+  if (asked == 0) return std::nullopt;
+  return asked - 1;
 }
 
 bool RebootPending() { return g_rebootPending.load(); }

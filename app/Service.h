@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace platform {
 class Window;
@@ -75,7 +76,11 @@ bool PostToMainWindow(uint32_t message, uintptr_t wParam = 0, intptr_t lParam = 
 // service in order; ServiceMain then runs tq5 again in the same process (same
 // process id, arguments and root). Returns at once: a command that asks for
 // it still answers before the port closes. False when there is no "Sysstop".
+// Asked before "Sysstop" runs, the reboot waits for the task's start.
 bool RebootReceiver(bool save);
+// The event of a reboot asked before "Sysstop" ran, taken once: the task asks
+// when it starts.
+std::optional<uint32_t> TakeRebootAskedEarly();
 // From the reboot's order until the process runs again: the board's start
 // sentence then triggers no configuration (the new run does it).
 bool RebootPending();

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
@@ -523,6 +524,7 @@ void cTask_system_stop::Init() {
 
 uint32_t cTask_system_stop::Run() {
   Init();
+  if (const std::optional<uint32_t> reboot = TakeRebootAskedEarly()) Signal(*reboot);
   const CGNSSEventMask mask = CGNSSEventMask()
                                   .Set(kSysstopEventRebootNoSave)
                                   .Set(kSysstopEventPowerOff)

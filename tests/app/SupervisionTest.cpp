@@ -28,6 +28,7 @@
 #include "IO/src/Stream.h"
 #include "app/AlarmManager.h"
 #include "app/Receiver.h"
+#include "app/Service.h"
 #include "app/ShellServices.h"
 #include "config/ConfigFiles.h"
 #include "config/ParamTable.h"
@@ -691,6 +692,28 @@ TEST_F(SystemStopTest, LowVoltageAloneRaisesTheAlarmAndPowerOffRunsInOrder) {
   EXPECT_EQ(log.back().substr(10), "Receiver Power Off");
   ASSERT_EQ(m_receiverMailBox->Receive(*mail, 0), CGNSSStatusOk);  // urgent, before any change notice
   EXPECT_EQ(mail->code, CGNSSMailStop);
+}
+
+// A reboot asked before task "Sysstop" runs (port A answers commands just
+// before the task starts) waits for it: the task reboots as it starts.
+class EarlyRebootTest : public SupervisionTest {};
+
+TEST_F(EarlyRebootTest, ARebootAskedBeforeTheStopTaskRunsIsDoneWhenItStarts) {
+  LoadStoredConfiguration();
+  auto sysstop = std::make_unique<cTask_system_stop>();
+  platform::ClockSetSpeed(50);
+  ASSERT_TRUE(RebootReceiver(true));
+  ASSERT_EQ(sysstop->Start(), CGNSSStatusOk);
+  const bool ended = sysstop->WaitForEnd(60000);
+  if (!ended) {
+    sysstop->Signal(kSysstopEventPowerOff);
+    sysstop->WaitForEnd(60000);
+  }
+  ASSERT_TRUE(ended) << "the reboot asked before the task ran was lost";
+  const std::vector<std::string> log = FileLines("/Temp/trace.txt");
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().substr(10), "Receiver Reboot");
+  EXPECT_EQ(receiver_->SaveCount(), 1u);  // the reboot that saves
 }
 
 // The power-off's stop reaches the background loop also when a radio's
