@@ -230,7 +230,16 @@ bool RebootReceiver(bool save) {
   // and takes the request once it starts. A task that starts in between may
   // take both; its first reboot event ends it.
   g_rebootAskedEarly.store(event + 1);
-  if (sysstop->Signal(event) == CGNSSStatusOk) g_rebootAskedEarly.store(0);
+  if (sysstop->Signal(event) == CGNSSStatusOk) {
+    g_rebootAskedEarly.store(0);
+    return true;
+  }
+  // Refused by a task that has run and ended (the service's stop under way):
+  // nothing takes the request.
+  if (sysstop->HasThread() != 0 && sysstop->WaitForEnd(0) != 0) {
+    g_rebootAskedEarly.store(0);
+    return false;
+  }
   return true;
 }
 

@@ -714,6 +714,27 @@ TEST_F(EarlyRebootTest, ARebootAskedBeforeTheStopTaskRunsIsDoneWhenItStarts) {
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back().substr(10), "Receiver Reboot");
   EXPECT_EQ(receiver_->SaveCount(), 1u);  // the reboot that saves
+
+  // Asked of the task once it has ended, a reboot is refused and left to no
+  // later task: the next one serves two low voltages, the second only once
+  // it went back to wait after the first, which a reboot would have ended.
+  EXPECT_FALSE(RebootReceiver(true));
+  sysstop.reset();
+  auto next = std::make_unique<cTask_system_stop>();
+  ASSERT_EQ(next->Start(), CGNSSStatusOk);
+  const auto lowLines = [] {
+    const std::vector<std::string> lines = FileLines("/Temp/trace.txt");
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.ends_with(": Battery Low"); });
+  };
+  const long before = lowLines();
+  bool waitedOn = true;
+  for (long served = 1; served <= 2 && waitedOn; ++served) {
+    waitedOn = next->Signal(kSysstopEventLowVoltage) == CGNSSStatusOk &&
+               testsupport::WaitUntil([&] { return lowLines() == before + served; }, std::chrono::seconds(10));
+  }
+  EXPECT_TRUE(waitedOn) << "the next task took the refused reboot";
+  next->Signal(kSysstopEventPowerOff);
+  EXPECT_TRUE(next->WaitForEnd(60000));
 }
 
 // The power-off's stop reaches the background loop also when a radio's

@@ -510,11 +510,13 @@ TEST_F(SerialPortTest, LineSettingsChangedWhileTheLineIsBusyLeaveItRead) {
     // Sentences the port reads and does not answer, keeping its read task busy.
     while (sending.load()) pty.Send("$GPGGA,123519,4807.038,N\r\n");
   });
+  int refused = 0;
   for (int change = 0; change < 400; ++change) {
-    ASSERT_EQ(serial->UpdatePort(CGNSSPortUpdate{}), CGNSSStatusOk) << change;
+    if (serial->UpdatePort(CGNSSPortUpdate{}) != CGNSSStatusOk) ++refused;
   }
   sending.store(false);
   peer.join();
+  EXPECT_EQ(refused, 0);
   std::string answer;
   for (int attempt = 0; attempt < 5 && answer.empty(); ++attempt) {
     pty.Send("$PQRVS,XYZ,1\r\n");
