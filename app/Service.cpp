@@ -58,6 +58,7 @@ constexpr const char* kUsage =
     "usage: tq5 [--root DIR] [-f] [--clock-speed N] [--spans FILE]\n"
     "  --root DIR       device root (default ./device), created on first start\n"
     "  -f               switch the GNSS board on whatever the configuration says\n"
+    "  -h, --help       print this usage and do nothing else\n"
     "test options:\n"
     "  --clock-speed N  run the service clock N times faster than real time (0 < N <= 1000, default 1)\n"
     "  --spans FILE     at the end, write to FILE how long each block took from the board port's\n"

@@ -21,8 +21,8 @@ endif()
 add_library(ostrel_headers INTERFACE)
 target_include_directories(ostrel_headers INTERFACE ${PROJECT_SOURCE_DIR})
 
-# Where the real GNSS captures for tests live: ../shared/testdata beside the checkout.
-set(OSTREL_TESTDATA "${PROJECT_SOURCE_DIR}/../shared/testdata" CACHE PATH "Real GNSS test data")
+# Where the real GNSS captures live: data/ in the source tree (data/README.md).
+set(OSTREL_TESTDATA "${PROJECT_SOURCE_DIR}/data" CACHE PATH "Real GNSS test data")
 get_filename_component(OSTREL_TESTDATA "${OSTREL_TESTDATA}" ABSOLUTE)
 target_link_libraries(ostrel_headers INTERFACE ostrel_warnings)
 

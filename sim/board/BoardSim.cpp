@@ -380,10 +380,13 @@ bool BoardSim::LoadScenario() {
   if (obs.empty()) {
     obs = DefaultScenarioObservation();
     nav = DefaultScenarioNavigation();
+    // A board without its recording never gets a fix: the receiver would
+    // power-cycle it for as long as it runs. Say so and do not start.
     std::error_code ec;
     if (!fs::exists(obs, ec) || !fs::exists(nav, ec)) {
-      Note("no test data at ", obs + ": no real-data replay");
-      return true;
+      Error("no data to replay at ", obs + " (or " + nav + "): set " + kDataEnvironment +
+                                         " to the folder of the captures, give --scenario OBS NAV, or --no-scenario");
+      return false;
     }
   }
   std::string obsText;
@@ -864,8 +867,12 @@ void BoardSim::Stop() {
 
 }  // namespace
 
-std::string DefaultScenarioObservation() { return std::string(OSTREL_SIM_TESTDATA) + "/rinex/legacy-gps-glo.obs"; }
-std::string DefaultScenarioNavigation() { return std::string(OSTREL_SIM_TESTDATA) + "/rinex/legacy-gps-glo.nav"; }
+std::string DefaultDataFolder() {
+  const char* folder = std::getenv(kDataEnvironment);
+  return folder != nullptr && *folder != '\0' ? folder : OSTREL_SIM_TESTDATA;
+}
+std::string DefaultScenarioObservation() { return DefaultDataFolder() + "/rinex/legacy-gps-glo.obs"; }
+std::string DefaultScenarioNavigation() { return DefaultDataFolder() + "/rinex/legacy-gps-glo.nav"; }
 
 BoardSimArgs ParseBoardSimArgs(int argc, const char* const* argv, BoardSimOptions& options,
                                std::string& message) {

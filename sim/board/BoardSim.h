@@ -29,8 +29,9 @@
 // board goes on answering other lines, unless the board loses power first.
 //
 // Real data: --scenario OBS NAV loads the RINEX observation and navigation
-// files; without the option the repository's test data is used when it is
-// there (legacy-gps-glo.obs/.nav), and --no-scenario turns the replay off.
+// files; without the option the project's captures are used
+// (rinex/legacy-gps-glo.obs/.nav of DefaultDataFolder()), and the simulator
+// does not start when they are missing; --no-scenario turns the replay off.
 // The file plays at its own time of week in the present GPS week (host UTC
 // plus leap seconds), looping; with --recording-time it plays at its own
 // time, the board's clock starting at the file's first epoch (the receiver,
@@ -88,7 +89,11 @@ struct BoardSimOptions {
   int64_t clockAheadS = 0;     // --clock-ahead
 };
 
-// The test data the replay uses without --scenario.
+// The folder of the captures the replay uses without --scenario: the
+// environment's OSTREL_TESTDATA when set, else the project's data/ folder
+// (the path the build was configured with).
+inline constexpr const char* kDataEnvironment = "OSTREL_TESTDATA";
+std::string DefaultDataFolder();
 std::string DefaultScenarioObservation();
 std::string DefaultScenarioNavigation();
 
@@ -107,13 +112,16 @@ inline constexpr const char* kBoardSimUsage =
     "  --silent            never answer (SIGUSR2 makes the board answer again)\n"
     "  --nak               answer every sentence with $PQRVR,NAK\n"
     "  --script FILE       scripted answers, lines \"<prefix> nak|silent|late <ms>\"\n"
-    "  --scenario OBS NAV  replay these RINEX files (default: the test data, when present)\n"
+    "  --scenario OBS NAV  replay these RINEX files (default: rinex/legacy-gps-glo.obs and\n"
+    "                      .nav of $OSTREL_TESTDATA, else of the project's data/ folder;\n"
+    "                      without them the simulator does not start)\n"
     "  --no-scenario       no real-data replay\n"
     "  --recording-time    the board's clock starts at the recording's first epoch\n"
     "                      (2009-11-27 23:07:00 GPS time for the test data) and runs\n"
     "                      on; the replay loops with its times running on\n"
     "  --clock-ahead S     with --recording-time, the board's clock starts S seconds\n"
     "                      (0..86400) after the recording's first epoch\n"
+    "  -h, --help          print this usage and do nothing else\n"
     "\n"
     "How the board behaves:\n"
     "  power      follows <root>/device/board-power (\"1\" on, anything else off); every\n"

@@ -2,8 +2,8 @@
 //   ntrip-caster-sim [--port N] [--mount MP1] [--login user] [--password pass]
 //                    [--data FILE] [--pace-bytes B] [--pace-ms MS]
 //                    [--fault silent|cut-table|split-table|trickle|close-after-ok] [--keep-open]
-// Prints "PORT <n>" on standard output once it listens; runs until SIGINT or
-// SIGTERM.
+// Prints "PORT <n>" on standard output once it listens; runs until SIGINT,
+// SIGTERM or SIGHUP.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +19,7 @@ constexpr const char* kUsage =
     "                        [--data FILE] [--pace-bytes B] [--pace-ms MS]\n"
     "                        [--fault silent|cut-table|split-table|trickle|close-after-ok] [--keep-open]\n"
     "  prints \"PORT <n>\" once it listens on 127.0.0.1 (port 0: one the system gives);\n"
-    "  runs until SIGINT or SIGTERM\n";
+    "  runs until SIGINT, SIGTERM or SIGHUP; -h or --help prints this usage and does nothing else\n";
 
 }  // namespace
 
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
       continue;
     }
     if (v == nullptr) {
-      std::fprintf(stderr, "missing value after %s\n", a.c_str());
+      std::fprintf(stderr, "ntrip-caster-sim: missing value after %s\n%s", a.c_str(), kUsage);
       return 2;
     }
     ++i;
@@ -59,11 +59,11 @@ int main(int argc, char** argv) {
       else if (f == "trickle") options.fault = sim::CasterFault::kTrickle;
       else if (f == "close-after-ok") options.fault = sim::CasterFault::kCloseAfterOk;
       else {
-        std::fprintf(stderr, "unknown fault %s\n", v);
+        std::fprintf(stderr, "ntrip-caster-sim: unknown fault %s\n%s", v, kUsage);
         return 2;
       }
     } else {
-      std::fprintf(stderr, "unknown option %s\n", a.c_str());
+      std::fprintf(stderr, "ntrip-caster-sim: unknown option %s\n%s", a.c_str(), kUsage);
       return 2;
     }
   }
@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   sim::CasterSim caster(options);
   if (port < 0 || port > 65535 || !caster.Start(static_cast<uint16_t>(port))) {

@@ -13,7 +13,8 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: gnss-image-gen OUT [--size BYTES] [--short] [--no-sfl] [--layout4000]\n";
+constexpr const char* kUsage =
+    "usage: gnss-image-gen OUT [--size BYTES] [--short] [--no-sfl] [--layout4000] | gnss-image-gen -h|--help\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);

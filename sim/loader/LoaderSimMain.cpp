@@ -69,7 +69,8 @@ bool WriteAll(int fd, const std::string& bytes) {
 
 }  // namespace
 
-constexpr const char* kUsage = "usage: gnss-loader-sim --root DIR --device NAME [--script FILE] [--clock-speed N]\n";
+constexpr const char* kUsage =
+    "usage: gnss-loader-sim --root DIR --device NAME [--script FILE] [--clock-speed N] | gnss-loader-sim -h|--help\n";
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {

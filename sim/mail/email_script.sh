@@ -14,6 +14,7 @@ case "${1:-}" in
     echo "usage: email_script.sh <sender> <SMTP host> <SMTP port> <user>   (password on standard input)"
     echo "       email_script.sh <sender> <SMTP host> <SMTP port> 0 0      (no login)"
     echo "  sends email.txt, next to the script; leaves EmailOk.log or EmailNotOk.log there"
+    echo "  -h, --help  print this usage and do nothing else"
     exit 0
     ;;
 esac

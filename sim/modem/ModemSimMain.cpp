@@ -102,7 +102,8 @@ constexpr const char* kUsage =
     "  --far-end X    play FILE into each call, or relay each call to a TCP peer\n"
     "  --far-end-rate N  play the far-end file at N bytes a second (default: full speed)\n"
     "  --script FILE  control commands \"[<ms>] <command>\" (see the source's head)\n"
-    "  --guard-ms N   the escape's guard time (default 20)\n";
+    "  --guard-ms N   the escape's guard time (default 20)\n"
+    "  -h, --help     (alone) print this usage and do nothing else\n";
 
 constexpr int64_t kRingPeriodMs = 2000;
 constexpr size_t kMaxLine = 512;
@@ -673,7 +674,7 @@ struct ControlClient {
 
 int main(int argc, char** argv) {
   Options options;
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kUsage, stdout);
     return 0;
   }

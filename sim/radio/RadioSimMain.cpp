@@ -108,7 +108,8 @@ constexpr const char* kUsage =
     "  --silent       answer nothing (SIGUSR1 silences, SIGUSR2 answers again)\n"
     "  --fault MODE   checksum: a wrong PCC checksum on the first answer after each entry into command mode\n"
     "                 (the enter frame's answered right); enter: a wrong PCC checksum on every answer to the enter\n"
-    "                 frame; refuse: refuse every write; slow: answer after 3 s\n";
+    "                 frame; refuse: refuse every write; slow: answer after 3 s\n"
+    "  -h, --help     (alone) print this usage and do nothing else\n";
 
 enum class Kind { kPcc, kAt, kNmea };
 enum class Fault { kNone, kChecksum, kEnter, kRefuse, kSlow };
@@ -616,7 +617,7 @@ bool ParseArgs(int argc, char** argv, Options& o) {
 
 int main(int argc, char** argv) {
   Options options;
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kUsage, stdout);
     return 0;
   }

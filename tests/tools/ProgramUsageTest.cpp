@@ -1,8 +1,8 @@
-// The programs that take no argument of their own, or a fixed set: any other
-// argument gets a one-line usage on standard error and exit status 2, and
-// nothing is done (the folder they run in stays empty). Every program that
-// a user runs answers --help with its usage on standard output and exit
-// status 0, and does nothing else.
+// Every program that a user runs answers each help form its usage lists with
+// that usage on standard output and exit status 0, and does nothing else (the
+// folder it runs in stays empty, nothing is left running). A word a program
+// does not take gets the usage on standard error and exit status 2, and
+// nothing is done either.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -32,38 +32,6 @@ std::string ReadAll(const fs::path& path) {
   return text.str();
 }
 
-TEST(ProgramUsage, AnArgumentAProgramDoesNotTakeGetsTheUsageAndNothingIsDone) {
-  struct Case {
-    const char* program;
-    const char* arguments;
-  };
-  const Case cases[] = {
-      {OSTREL_KAVLO, "--bogus"},         {OSTREL_KAVLO, "--root"},        {OSTREL_DUNMERE, "--helpme"},
-      {OSTREL_DUNMERE, "edit"},          {OSTREL_IMAGE_GEN, "-x"},        {OSTREL_IMAGE_GEN, "out.bin --bogus"},
-  };
-  char pattern[] = "/tmp/ostrel-usage-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const fs::path outside = pattern;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.program) + " " + c.arguments);
-    const fs::path folder = outside / "run";
-    fs::create_directory(folder);
-    const fs::path out = outside / "out.txt", err = outside / "err.txt";
-    const std::string command = "cd '" + folder.string() + "' && timeout 20 '" + c.program + "' " + c.arguments +
-                                " > '" + out.string() + "' 2> '" + err.string() + "' < /dev/null";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 2);
-    const std::string message = ReadAll(err);
-    EXPECT_EQ(message.rfind("usage: ", 0), 0u) << message;
-    EXPECT_EQ(message.find('\n'), message.size() - 1) << message;
-    EXPECT_EQ(ReadAll(out), "");
-    EXPECT_TRUE(fs::is_empty(folder));
-    fs::remove_all(folder);
-  }
-  fs::remove_all(outside);
-}
-
 // The processes (other than this one) whose working folder lies in `folder`.
 std::vector<pid_t> ProcessesIn(const fs::path& folder) {
   std::vector<pid_t> found;
@@ -89,7 +57,7 @@ struct HelpRun {
 // Runs `argv` in `folder` with standard input /dev/null, its output in the two
 // files, as the leader of a process group of its own; waits up to 20 s.
 HelpRun RunInFolder(const std::vector<std::string>& argv, const fs::path& folder, const fs::path& out,
-                    const fs::path& err) {
+                    const fs::path& err, const std::vector<std::string>& environment = {}) {
   HelpRun run;
   std::vector<char*> words;
   for (const std::string& word : argv) words.push_back(const_cast<char*>(word.c_str()));
@@ -105,6 +73,8 @@ HelpRun RunInFolder(const std::vector<std::string>& argv, const fs::path& folder
     ::dup2(o, 1);
     ::dup2(e, 2);
     ::unsetenv("OSTREL_DEVICE_ROOT");
+    ::unsetenv("OSTREL_TESTDATA");
+    for (const std::string& word : environment) ::putenv(const_cast<char*>(word.c_str()));
     ::execv(words[0], words.data());
     ::_exit(127);
   }
@@ -125,45 +95,137 @@ HelpRun RunInFolder(const std::vector<std::string>& argv, const fs::path& folder
   return run;
 }
 
-TEST(ProgramUsage, HelpPrintsTheUsageAndDoesNothingElse) {
-  struct Case {
-    const char* program;
-    const char* usage;  // how the usage on standard output begins
-  };
-  const Case cases[] = {
-      {OSTREL_TQ5, "usage: tq5 "},
-      {OSTREL_KAVLO, "usage: kavlo "},
-      {OSTREL_HARLIN, "Firmware loader for Tessera4\nUsage: harlin [keys]\n"},
-      {OSTREL_DUNMERE, "usage: dunmere "},
-      {OSTREL_PELLIN_INSTALLER, "usage: pellin-installer "},
-      {OSTREL_BOARD_SIM, "usage: gnss-board-sim "},
-      {OSTREL_LOADER_SIM, "usage: gnss-loader-sim "},
-      {OSTREL_IMAGE_GEN, "usage: gnss-image-gen "},
-      {OSTREL_CASTER_SIM, "usage: ntrip-caster-sim "},
-      {OSTREL_RADIO_SIM, "usage: gnss-radio-sim "},
-      {OSTREL_MODEM_SIM, "usage: gnss-modem-sim "},
-      {OSTREL_EMAIL_SCRIPT, "usage: email_script.sh "},
-  };
-  char pattern[] = "/tmp/ostrel-help-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const fs::path outside = pattern;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.program);
-    const fs::path folder = outside / "run";
+// A temporary folder with an empty "run" folder in it for each program run;
+// each run's output goes to out.txt and err.txt beside it.
+class ProgramRuns : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/ostrel-usage-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    outside_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(outside_); }
+
+  // Runs the program in a new empty folder, which it must leave empty, and
+  // leaves nothing running; the wait status, -1 when it did not end.
+  int RunAndCheckNothingDone(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {}) {
+    const fs::path folder = outside_ / "run";
+    fs::remove_all(folder);
     fs::create_directory(folder);
-    const fs::path out = outside / "out.txt", err = outside / "err.txt";
-    const HelpRun run = RunInFolder({c.program, "--help"}, folder, out, err);
-    ASSERT_NE(run.status, -1) << "still running after 20 s";
-    ASSERT_TRUE(WIFEXITED(run.status));
-    EXPECT_EQ(WEXITSTATUS(run.status), 0) << ReadAll(err);
-    EXPECT_EQ(ReadAll(out).rfind(c.usage, 0), 0u) << ReadAll(out);
-    EXPECT_EQ(ReadAll(err), "");
-    EXPECT_TRUE(fs::is_empty(folder));
-    EXPECT_FALSE(run.groupLeft);
+    const HelpRun run = RunInFolder(argv, folder, Out(), Err(), environment);
+    std::vector<std::string> left;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) left.push_back(entry.path());
+    EXPECT_EQ(left, std::vector<std::string>{}) << "written by the run";
+    EXPECT_FALSE(run.groupLeft) << "a process of its group outlived it";
     EXPECT_EQ(ProcessesIn(folder), std::vector<pid_t>{});
     fs::remove_all(folder);
+    return run.status;
   }
-  fs::remove_all(outside);
+  fs::path Out() const { return outside_ / "out.txt"; }
+  fs::path Err() const { return outside_ / "err.txt"; }
+
+  fs::path outside_;
+};
+
+struct ProgramCase {
+  const char* program;
+  const char* usage;  // how the program's usage begins
+};
+
+const ProgramCase kPrograms[] = {
+    {OSTREL_TQ5, "usage: tq5 "},
+    {OSTREL_KAVLO, "usage: kavlo "},
+    {OSTREL_HARLIN, "Firmware loader for Tessera4\nUsage: harlin [keys]\n"},
+    {OSTREL_DUNMERE, "usage: dunmere "},
+    {OSTREL_PELLIN_INSTALLER, "usage: pellin-installer "},
+    {OSTREL_BOARD_SIM, "usage: gnss-board-sim "},
+    {OSTREL_LOADER_SIM, "usage: gnss-loader-sim "},
+    {OSTREL_IMAGE_GEN, "usage: gnss-image-gen "},
+    {OSTREL_CASTER_SIM, "usage: ntrip-caster-sim "},
+    {OSTREL_RADIO_SIM, "usage: gnss-radio-sim "},
+    {OSTREL_MODEM_SIM, "usage: gnss-modem-sim "},
+    {OSTREL_EMAIL_SCRIPT, "usage: email_script.sh "},
+};
+
+// Whether `form` stands in `usage` as a word of its own ("-h" in "-h,",
+// "|-h|" or "-h --help", not in "--help" nor "-hx").
+bool ListsForm(const std::string& usage, const std::string& form) {
+  for (size_t at = usage.find(form); at != std::string::npos; at = usage.find(form, at + 1)) {
+    const auto boundary = [](char c) { return c == ' ' || c == ',' || c == '|' || c == '\n' || c == '(' || c == ')'; };
+    const size_t after = at + form.size();
+    if ((at == 0 || boundary(usage[at - 1])) && (after == usage.size() || boundary(usage[after]))) return true;
+  }
+  return false;
+}
+
+TEST_F(ProgramRuns, EveryHelpFormPrintsTheUsageAndDoesNothingElse) {
+  for (const ProgramCase& c : kPrograms) {
+    const std::string program = fs::path(c.program).filename();
+    const std::vector<std::string> forms =
+        program == "harlin" ? std::vector<std::string>{"-h", "--help", "--usage"} : std::vector<std::string>{"-h", "--help"};
+    for (const std::string& form : forms) {
+      SCOPED_TRACE(program + " " + form);
+      const int status = RunAndCheckNothingDone({c.program, form});
+      ASSERT_NE(status, -1) << "still running after 20 s";
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 0) << ReadAll(Err());
+      const std::string usage = ReadAll(Out());
+      EXPECT_EQ(usage.rfind(c.usage, 0), 0u) << usage;
+      EXPECT_TRUE(ListsForm(usage, form)) << "the usage does not list " << form << ":\n" << usage;
+      EXPECT_EQ(ReadAll(Err()), "");
+    }
+  }
+}
+
+// An argument a program does not take (or an option without its value) gets
+// the usage on standard error and exit status 2; nothing is started or
+// written.
+TEST_F(ProgramRuns, AWordAProgramDoesNotTakeGetsTheUsageAndNothingIsDone) {
+  const std::vector<std::string> words = {"--no-such-word", "no-such-word", "-x"};
+  for (const ProgramCase& c : kPrograms) {
+    const std::string program = fs::path(c.program).filename();
+    if (program == "email_script.sh") continue;  // its words are the mail's sender, host, port and user
+    for (const std::string& word : words) {
+      // The image generator's first word is the file it writes.
+      const std::vector<std::string> argv = program == "gnss-image-gen" && word == "no-such-word"
+                                                ? std::vector<std::string>{c.program, "out.bin", word}
+                                                : std::vector<std::string>{c.program, word};
+      SCOPED_TRACE(program + " " + argv.back());
+      const int status = RunAndCheckNothingDone(argv);
+      ASSERT_NE(status, -1) << "still running after 20 s";
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 2) << ReadAll(Err());
+      EXPECT_NE(ReadAll(Err()).find(c.usage), std::string::npos) << ReadAll(Err());
+      EXPECT_EQ(ReadAll(Out()), "");
+    }
+  }
+  // The companion programs' own pairs without their value.
+  for (const char* program : {OSTREL_KAVLO, OSTREL_DUNMERE, OSTREL_PELLIN_INSTALLER, OSTREL_HARLIN}) {
+    SCOPED_TRACE(std::string(program) + " --root");
+    const int status = RunAndCheckNothingDone({program, "--root"});
+    ASSERT_TRUE(status != -1 && WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2) << ReadAll(Err());
+  }
+}
+
+// Without its recording the board simulator would run a board that never
+// gets a fix: it says where it looked and ends, linking no board.
+TEST_F(ProgramRuns, TheBoardSimulatorWithoutItsDataSaysSoAndDoesNotStart) {
+  const fs::path folder = outside_ / "run";
+  fs::create_directory(folder);
+  const fs::path missing = outside_ / "no-such-data";
+  const HelpRun run = RunInFolder({OSTREL_BOARD_SIM, "--root", (folder / "device").string()}, folder, Out(), Err(),
+                                  {"OSTREL_TESTDATA=" + missing.string()});
+  ASSERT_NE(run.status, -1) << "still running after 20 s; it said: " << ReadAll(Out()) << ReadAll(Err());
+  ASSERT_TRUE(WIFEXITED(run.status));
+  EXPECT_EQ(WEXITSTATUS(run.status), 1);
+  const std::string said = ReadAll(Err());
+  EXPECT_NE(said.find("gnss-board-sim: no data to replay at " + (missing / "rinex/legacy-gps-glo.obs").string()),
+            std::string::npos)
+      << said;
+  std::error_code ec;
+  EXPECT_FALSE(fs::exists(folder / "device" / "dev" / "COM4", ec));
+  EXPECT_FALSE(run.groupLeft);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: dunmere [--root DIR] [--clock-speed N]\n";
+constexpr const char* kUsage = "usage: dunmere [--root DIR] [--clock-speed N] | dunmere -h|--help\n";
 
 }  // namespace
 

@@ -13,13 +13,35 @@
 #include "platform/Shell.h"
 #include "tools/setup/PellinApi.h"
 
+namespace {
+
+constexpr const char* kInstallerUsage =
+    "usage: pellin-installer --root DIR [--library PATH] [--clock-speed N] | pellin-installer -h|--help\n"
+    "  loads libpellin.so (or PATH) and calls Install_Init and Install_Exit on the device root\n";
+
+// The first argument that is none of "--root DIR", "--library PATH" and
+// "--clock-speed N" (a pair whose value is missing included), or "".
+std::string FirstUnknownInstallerArgument(const std::vector<std::string>& args) {
+  for (size_t i = 1; i < args.size(); i += 2) {
+    const std::string& arg = args[i];
+    if ((arg != "--root" && arg != "--library" && arg != "--clock-speed") || i + 1 >= args.size()) return arg;
+  }
+  return {};
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   if (platform::AsksForUsage(args, {"--help", "-h"})) {
-    std::fputs("usage: pellin-installer --root DIR [--library PATH] [--clock-speed N]\n"
-               "  loads libpellin.so (or PATH) and calls Install_Init and Install_Exit on the device root\n",
-               stdout);
+    std::fputs(kInstallerUsage, stdout);
     return 0;
+  }
+  // A word it does not take gets the usage as an error, and nothing is
+  // installed.
+  if (const std::string unknown = FirstUnknownInstallerArgument(args); !unknown.empty()) {
+    std::fprintf(stderr, "pellin-installer: unknown argument %s\n%s", unknown.c_str(), kInstallerUsage);
+    return 2;
   }
   const platform::ProgramSetup setup = platform::SetUpCompanionProgram(args);
   if (!setup.ok) {

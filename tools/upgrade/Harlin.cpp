@@ -211,6 +211,45 @@ std::string UsageText() {
   return text;
 }
 
+HarlinCommandLine ScanHarlinCommandLine(const std::vector<std::string>& args) {
+  HarlinCommandLine line;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if ((arg == "--root" || arg == "--clock-speed") && i + 1 < args.size()) {
+      ++i;
+      continue;
+    }
+    if (arg.size() < 2 || arg[0] != '-') {
+      line.unknown = arg;
+      return line;
+    }
+    if (arg[1] == '-') {
+      if (arg == "--help" || arg == "--usage") {
+        line.asksForUsage = true;
+        return line;
+      }
+      if (arg == "--version") return line;
+      if (arg != "--saveboot" && arg != "--progboot") {
+        line.unknown = arg;
+        return line;
+      }
+      continue;
+    }
+    const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(arg[1])));
+    if (letter == 'h') {
+      line.asksForUsage = true;
+      return line;
+    }
+    if (letter == 'v') return line;
+    if (letter != 'f' && letter != 'p' && letter != 'b' && letter != 'n') {
+      line.unknown = arg;
+      return line;
+    }
+    ++i;  // its value (a missing one is the loader's to report)
+  }
+  return line;
+}
+
 OptionsOutcome ReadHarlinOptions(const std::vector<std::string>& args, HarlinLog& log) {
   OptionsOutcome out;
   HarlinOptions& options = out.options;

@@ -42,6 +42,18 @@ struct OptionsOutcome {
 // Reads the options (args without the program name), writing what they log.
 OptionsOutcome ReadHarlinOptions(const std::vector<std::string>& args, HarlinLog& log);
 
+// How a command line reads before anything is done (args with the program
+// name; "--root DIR" and "--clock-speed N" pass): whether it asks for the
+// usage (-h in any case, --help, --usage, reached before an option that ends
+// the reading), or the first word the loader does not take (a word that is
+// not an option, nor the value of -f, -p, -b or -n; an unknown letter or
+// "--" word). A help form or an unknown word gets the usage and nothing else.
+struct HarlinCommandLine {
+  bool asksForUsage = false;
+  std::string unknown;  // empty: none
+};
+HarlinCommandLine ScanHarlinCommandLine(const std::vector<std::string>& args);
+
 // The usage text, line by line.
 void WriteUsage(HarlinLog& log);
 // The same text for a terminal: lines ended by LF.

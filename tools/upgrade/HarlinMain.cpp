@@ -8,11 +8,17 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
-  // Asked for its usage, it prints it and touches nothing: no report, no
-  // device folders (-h keeps the loader's own way: the usage in the report).
-  if (platform::AsksForUsage(args, {"--help", "--usage"})) {
+  // Asked for its usage (-h, --help, --usage), it prints it and touches
+  // nothing: no report, no device folders. A word it does not take gets the
+  // usage as an error, and nothing is done either.
+  const upgrade::HarlinCommandLine line = upgrade::ScanHarlinCommandLine(args);
+  if (line.asksForUsage) {
     std::fputs(upgrade::UsageText().c_str(), stdout);
     return 0;
+  }
+  if (!line.unknown.empty()) {
+    std::fprintf(stderr, "harlin: unknown argument %s\n%s", line.unknown.c_str(), upgrade::UsageText().c_str());
+    return 2;
   }
   const platform::ProgramSetup setup = platform::SetUpCompanionProgram(args);
   if (!setup.ok) {

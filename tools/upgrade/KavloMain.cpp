@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: kavlo [--root DIR] [--clock-speed N]\n";
+constexpr const char* kUsage = "usage: kavlo [--root DIR] [--clock-speed N] | kavlo -h|--help\n";
 
 }  // namespace
 
