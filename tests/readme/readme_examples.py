@@ -5,7 +5,7 @@ A fenced block right after a line "<!-- example: NAME -->" (or with options,
 "<!-- example: NAME, stopped -->") belongs to the example NAME; the blocks of
 one example run in the page's order, in a folder of their own laid out as a
 checkout after ./scripts/run: scripts/ (the source tree's), build/release
-(the build under test), ../shared/testdata (the test data) and ./device.
+(the build under test), data/ (the captures, --testdata) and ./device.
 
   ```sh blocks: each line a command, run with bash from that folder; what a
     comment names in double quotes ("...") must show in the command's output
@@ -323,10 +323,9 @@ class Example:
         self.top = tempfile.mkdtemp(prefix='ostrel-readme-%s-' % name)
         self.cwd = os.path.join(self.top, 'checkout')
         os.makedirs(os.path.join(self.cwd, 'build'))
-        os.makedirs(os.path.join(self.top, 'shared'))
         os.symlink(os.path.join(args.source, 'scripts'), os.path.join(self.cwd, 'scripts'))
         os.symlink(args.build, os.path.join(self.cwd, 'build', 'release'))
-        os.symlink(args.testdata, os.path.join(self.top, 'shared', 'testdata'))
+        os.symlink(args.testdata, os.path.join(self.cwd, 'data'))
         # Every process the example starts carries the mark in its environment.
         mark = '%d-%s' % (os.getpid(), os.path.basename(self.top))
         self.mark = 'OSTREL_README_EXAMPLE=' + mark
