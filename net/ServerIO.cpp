@@ -18,6 +18,7 @@
 #include "net/ServerSession.h"
 #include "net/WriteMails.h"
 #include "platform/Clock.h"
+#include "platform/Devices.h"
 #include "runtime/Hooks.h"
 #include "runtime/MailBox.h"
 #include "runtime/Task.h"
@@ -71,13 +72,19 @@ size_t BuildServerGreeting(uint32_t mode, char* out, size_t size) {
   char product[16];
   config::ReceiverSerialNumber(serial);
   config::ReceiverProductCode(product);
-  const char* model = "Vardine500";
+  // The receiver's name as its configuration listing gives it: a Tessera or
+  // a handheld does not call itself a Vardine.
+  const bool is800 = config::ReceiverIsBoardTypeIn(config::kBoardTypeMask800);
+  const uint32_t modelCode = config::ReceiverModelCode();
+  std::string model = is800 ? "Vardine800" : "Vardine500";
   if (std::strcmp(product, kProductWqx800) == 0) {
     model = "WQX800";
-  } else if (config::ReceiverIsBoardTypeIn(config::kBoardTypeMask800)) {
-    model = "Vardine800";
+  } else if (modelCode == 3) {
+    model = platform::DeviceVariantName();
+  } else if (modelCode == 1) {
+    model = is800 ? "Tessera800" : "Tessera500";
   }
-  int n = std::snprintf(out, size, "\r\nWelcome!\r\nYou are connected to the Corvane %s (SN:%s).\r\n%s", model,
+  int n = std::snprintf(out, size, "\r\nWelcome!\r\nYou are connected to the Corvane %s (SN:%s).\r\n%s", model.c_str(),
                         serial,
                         mode == kTcpModeSecure ? "Please send the command $PQRVS,TCP,UID,<login>,<password> to "
                                                  "enter the login and the password.\r\n"

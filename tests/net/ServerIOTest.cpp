@@ -48,27 +48,36 @@ class ServerTest : public nettest::NetFixture {
 
 TEST_F(ServerTest, GreetingNamesTheModelAndAsksForTheLoginInSecureMode) {
   struct Case {
+    uint32_t model;
     uint32_t mode;
     bool board800;
     const char* product;
     std::string greeting;
   };
+  const std::string head = "\r\nWelcome!\r\nYou are connected to the Corvane ";
   const std::string tail = " (SN:020010010000).\r\n";
+  // The name is the receiver's own on every model (a handheld without a
+  // variant file is a Tessera200).
   const Case cases[] = {
-      {2, false, "", kGreeting},
-      {1, false, "", kGreeting + kLoginRequest},
-      {2, true, "", "\r\nWelcome!\r\nYou are connected to the Corvane Vardine800" + tail},
-      {2, true, "990661", "\r\nWelcome!\r\nYou are connected to the Corvane WQX800" + tail},
-      {1, false, "990661", "\r\nWelcome!\r\nYou are connected to the Corvane WQX800" + tail + kLoginRequest},
+      {2, 2, false, "", kGreeting},
+      {2, 1, false, "", kGreeting + kLoginRequest},
+      {2, 2, true, "", head + "Vardine800" + tail},
+      {2, 2, true, "990661", head + "WQX800" + tail},
+      {2, 1, false, "990661", head + "WQX800" + tail + kLoginRequest},
+      {1, 2, false, "", head + "Tessera500" + tail},
+      {1, 2, true, "", head + "Tessera800" + tail},
+      {3, 2, false, "", head + "Tessera200" + tail},
   };
   for (const Case& c : cases) {
+    s_model = c.model;
     s_board800 = c.board800;
     s_product = c.product;
     char text[256];
     const size_t n = BuildServerGreeting(c.mode, text, sizeof text);
-    EXPECT_EQ(std::string(text, n), c.greeting) << c.mode << c.product;
+    EXPECT_EQ(std::string(text, n), c.greeting) << c.model << " " << c.mode << " " << c.product;
   }
   // What a client gets on the wire, and the connection's log line.
+  s_model = 2;
   s_board800 = false;
   s_product = "";
   OpenServer(1);
