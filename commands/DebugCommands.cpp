@@ -73,7 +73,7 @@ constexpr const char* kHelpLines[] = {
     "$ZUDO,DEBUG,DSY,src,OFF",
     "$ZUDO,DEBUG,SPYMES,src,des,mode",
     "$ZUDO,DEBUG,SPYMES,src,OFF",
-    "$ZUDO,DEBUG,VST,src,des",
+    "$ZUDO,DEBUG,VST,src,des (src A, D or E; des A, U or M)",
     "$ZUDO,DEBUG,GSM,LEVEL",
     "$ZUDO,DEBUG,GSM,STATUS",
     "$ZUDO,DEBUG,PRT,prt,speed",
