@@ -103,7 +103,7 @@ constexpr const char* kUsage =
     "  --far-end-rate N  play the far-end file at N bytes a second (default: full speed)\n"
     "  --script FILE  control commands \"[<ms>] <command>\" (see the source's head)\n"
     "  --guard-ms N   the escape's guard time (default 20)\n"
-    "  -h, --help     (alone) print this usage and do nothing else\n";
+    "  -h, --help     print this usage and do nothing else\n";
 
 constexpr int64_t kRingPeriodMs = 2000;
 constexpr size_t kMaxLine = 512;
@@ -674,9 +674,11 @@ struct ControlClient {
 
 int main(int argc, char** argv) {
   Options options;
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::fputs(kUsage, stdout);
-    return 0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
   }
   if (!ParseArgs(argc, argv, options)) {
     std::fputs(kUsage, stderr);

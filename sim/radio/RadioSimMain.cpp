@@ -109,7 +109,7 @@ constexpr const char* kUsage =
     "  --fault MODE   checksum: a wrong PCC checksum on the first answer after each entry into command mode\n"
     "                 (the enter frame's answered right); enter: a wrong PCC checksum on every answer to the enter\n"
     "                 frame; refuse: refuse every write; slow: answer after 3 s\n"
-    "  -h, --help     (alone) print this usage and do nothing else\n";
+    "  -h, --help     print this usage and do nothing else\n";
 
 enum class Kind { kPcc, kAt, kNmea };
 enum class Fault { kNone, kChecksum, kEnter, kRefuse, kSlow };
@@ -617,9 +617,11 @@ bool ParseArgs(int argc, char** argv, Options& o) {
 
 int main(int argc, char** argv) {
   Options options;
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::fputs(kUsage, stdout);
-    return 0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
   }
   if (!ParseArgs(argc, argv, options)) {
     std::fputs(kUsage, stderr);
