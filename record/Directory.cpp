@@ -189,6 +189,18 @@ bool RemoveLeftover(const std::string& folder, const std::string& name) {
   return true;
 }
 
+// The day's log line of a list entry that names no copy's file: the entry
+// as the medium has it, its control bytes shown as "?".
+void LogIgnoredCopyListEntry(const std::string& listFile, const std::string& entry) {
+  std::string shown = entry;
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  char line[2 * CGNSSMassStorage::kPathSize + 64];
+  std::snprintf(line, sizeof line, "Copy list %s : entry %s ignored", listFile.c_str(), shown.c_str());
+  runtime::LogLine(line);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -469,7 +481,10 @@ CGNSSStatus CGNSSMassStorage::CopyOne(const std::string& folder, const char* nam
   const std::string tempPath = Join(destFolder, CopyTemporaryName(target.c_str()).c_str());
   // Until the rename, no removal of cut copies' leftovers takes this file;
   // a cut leaves it in the destination medium's list.
-  const RunningCopy running(tempPath, finalPath, destination != nullptr ? destination->CopyListPath() : std::string());
+  // A temporary file that the list may not name (reached through a link) is
+  // not listed: the next start would not take it.
+  const bool listed = destination != nullptr && destination->CopyListMayName(NormalPath(tempPath));
+  const RunningCopy running(tempPath, finalPath, listed ? destination->CopyListPath() : std::string());
   CGNSSFile out;
   if (out.Open(tempPath.c_str(), "wb") != CGNSSStatusOk) {
     TracePrintf("Copy: Destination Source file failed\n");
@@ -723,6 +738,31 @@ std::string CGNSSMassStorage::CopyListPath() const {
   return (root.empty() ? GetName() : root) + "/" + kCopyListName;
 }
 
+bool CGNSSMassStorage::CopyListMayName(const std::string& normalPath) const {
+  const std::string mountRoot = GetMountRoot();
+  const std::string folder = NormalPath(mountRoot.empty() ? GetName() : mountRoot);
+  const size_t slash = normalPath.find_last_of('/');
+  if (slash == std::string::npos || normalPath.compare(slash + 1, 2, "$$") != 0) return false;
+  // On the list's medium: anywhere below its mount root, or right in the
+  // volume's folder.
+  if (normalPath.size() <= folder.size() + 1 || normalPath.compare(0, folder.size(), folder) != 0 ||
+      normalPath[folder.size()] != '/' || (mountRoot.empty() && slash != folder.size())) {
+    return false;
+  }
+  // No folder on the way below the list's folder, nor the file, is a link
+  // (one would lead to another medium's files), and a folder is no copy.
+  for (size_t at = normalPath.find('/', folder.size() + 1);; at = normalPath.find('/', at + 1)) {
+    const std::string step = at == std::string::npos ? normalPath : normalPath.substr(0, at);
+    const uint32_t attributes = platform::PathAttributes(step);
+    if (attributes != platform::kInvalidFileAttributes && (attributes & platform::kFileAttributeLink) != 0) {
+      return false;
+    }
+    if (at == std::string::npos) {
+      return attributes == platform::kInvalidFileAttributes || (attributes & platform::kFileAttributeDirectory) == 0;
+    }
+  }
+}
+
 uint32_t CGNSSMassStorage::RemoveCutCopies() {
   std::lock_guard<std::mutex> guard(g_copyListLock);
   const std::string listFile = CopyListPath();
@@ -730,6 +770,10 @@ uint32_t CGNSSMassStorage::RemoveCutCopies() {
   std::vector<std::string> kept;
   uint32_t removed = 0;
   for (const std::string& path : listed) {
+    if (!CopyListMayName(path)) {
+      LogIgnoredCopyListEntry(listFile, path);
+      continue;
+    }
     // A copy that runs now keeps its file and its line.
     if (IsRunningCopy(path)) {
       kept.push_back(path);

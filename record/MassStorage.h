@@ -246,9 +246,18 @@ class CGNSSMassStorage {
   // user's too. The files that list names after a cut (a power cut, a kill)
   // are the cut copies' own: RemoveCutCopies removes them, passing running
   // copies by, and keeps the list to what still runs. The number removed.
+  // The list is the medium's, and a stick or a card is written on other
+  // computers too: an entry is taken only when CopyListMayName says it is a
+  // copy's; any other is left alone, logged and dropped from the list.
   static constexpr const char* kCopyListName = "RunningCopies.txt";
   static constexpr size_t kMaxCopyList = 64;
   uint32_t RemoveCutCopies();
+  // Whether the medium's list may name `normalPath` (a normal device path):
+  // a copy's temporary file, its name beginning with "$$", on the medium
+  // that holds the list (below its mount root; right in the volume's folder
+  // for a volume without one), reached through no symbolic link, and itself
+  // no link or folder.
+  bool CopyListMayName(const std::string& normalPath) const;
   // The device path of the medium's list of running copies.
   std::string CopyListPath() const;
   // The first mount of a medium, before its sizes are taken: the cut

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "IO/command/KeywordTable.h"
+#include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
 #include "IO/src/StreamIO.h"
 #include "runtime/Hooks.h"
@@ -19,10 +20,9 @@ constexpr std::string_view kSecretKeywords[] = {"TCP", "DIP", "NTR", "DDN", "MDM
 
 bool IsBoardPort(uint8_t letter) { return letter == 'G' || letter == 'H'; }
 
-// "Bad Parse on A (status 6): (12) $PQRVS,..." without the line's CR LF.
-void LogRefusal(bool parse, const CGNSSPortStream& port, CommandStatus status, const char* line) {
-  if (IsBoardPort(port.Letter())) return;
-  char shown[kAnswerBufferSize];
+// The line as a log line shows it: the secret arguments masked, cut after
+// kLoggedLineMax characters (with "..."), without its CR LF.
+void ShowLineForLog(const char* line, char (&shown)[kAnswerBufferSize]) {
   size_t n = CopyLineForLog(line, shown, sizeof shown);
   if (n >= kLoggedLineMax) {
     std::memcpy(shown + kLoggedLineMax, "...\r\n", 6);
@@ -30,6 +30,13 @@ void LogRefusal(bool parse, const CGNSSPortStream& port, CommandStatus status, c
   }
   // A received line ends with its CR LF (a long one with that of "...\r\n").
   if (n >= 2 && shown[n - 2] == '\r' && shown[n - 1] == '\n') shown[n - 2] = '\0';
+}
+
+// "Bad Parse on A (status 6): (12) $PQRVS,..." without the line's CR LF.
+void LogRefusal(bool parse, const CGNSSPortStream& port, CommandStatus status, const char* line) {
+  if (IsBoardPort(port.Letter())) return;
+  char shown[kAnswerBufferSize];
+  ShowLineForLog(line, shown);
   char text[256];
   const int lineLength = static_cast<int>(std::strlen(line));
   if (parse) {
@@ -44,6 +51,30 @@ void LogRefusal(bool parse, const CGNSSPortStream& port, CommandStatus status, c
   runtime::LogLine(text);
 }
 
+// A port whose writes go into a recording file: the storage ports (M, U, S)
+// and the session port. Commands reach them only from a script.
+bool RecordsWrites(const CGNSSStream& port) {
+  const uint32_t type = port.CurrentPortType();
+  return type == kPortTypeMassStorage || type == kPortTypeSession;
+}
+
+// An answer for a recording port that no running script's log takes (it
+// came after its script ended): one line of the day's log, never a write
+// into the recording.
+void LogAnswerOutsideScript(const CGNSSStream& port, const void* data, uint32_t length) {
+  char line[kAnswerBufferSize];
+  const size_t n = std::min<size_t>(length, sizeof line - 1);
+  std::memcpy(line, data, n);
+  line[n] = '\0';
+  // The first line of a longer answer stands for it.
+  if (char* end = std::strpbrk(line, "\r\n")) *end = '\0';
+  char shown[kAnswerBufferSize];
+  ShowLineForLog(line, shown);
+  char text[kAnswerBufferSize + 64];
+  std::snprintf(text, sizeof text, "Answer on %c after its script: %s", port.Letter(), shown);
+  runtime::LogLine(text);
+}
+
 }  // namespace
 
 int32_t WriteCommandAnswer(CGNSSStream& port, const void* data, uint32_t length) {
@@ -52,6 +83,10 @@ int32_t WriteCommandAnswer(CGNSSStream& port, const void* data, uint32_t length)
       io->WriteScriptLog(data, length, -1, 20);
       return static_cast<int32_t>(length);
     }
+  }
+  if (RecordsWrites(port)) {
+    LogAnswerOutsideScript(port, data, length);
+    return static_cast<int32_t>(length);
   }
   return port.Write(data, length, -1, 20);
 }
@@ -107,12 +142,11 @@ CommandStatus ReplyNak(CGNSSPortStream& port, CommandStatus status, const Comman
   return status;
 }
 
-// "$PWTLGO" as a whole first field.
-static bool IsBoardStartSentence(const char* line) {
-  static constexpr std::string_view kStart = "$PWTLGO";
-  if (std::strncmp(line, kStart.data(), kStart.size()) != 0) return false;
-  const char next = line[kStart.size()];
-  return next == '\0' || next == ',' || next == '*' || next == '\r' || next == '\n';
+// The parser took the line as the board's start sentence: it classified
+// "$PWTLGO" (a whole first field) and answered 21. A line it refused before
+// (a wrong checksum, a line too long, too many fields) is none.
+static bool IsClassifiedStartSentence(CommandStatus status, const CommandRecord& record) {
+  return status == CGNSSStatusIgnored && record.fields[0] != nullptr && std::strcmp(record.fields[0], "$PWTLGO") == 0;
 }
 
 CommandStatus CGNSSPortStream::ProcessCommand(const char* line, uint32_t ackWanted) {
@@ -120,7 +154,7 @@ CommandStatus CGNSSPortStream::ProcessCommand(const char* line, uint32_t ackWant
   InitCommandRecord(record);
   m_answerWanted.store(ackWanted, std::memory_order_relaxed);
   CommandStatus status = ParseSentence(record, line, Letter());
-  if (IsBoardPort(Letter()) && IsBoardStartSentence(line)) NotifyStartWatch();
+  if (IsBoardPort(Letter()) && IsClassifiedStartSentence(status, record)) NotifyStartWatch();
   if (status != CGNSSStatusOk) {
     LogRefusal(true, *this, status, line);
     return ReplyNak(*this, status, record, ackWanted);

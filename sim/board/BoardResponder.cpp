@@ -163,11 +163,13 @@ uint32_t BoardResponder::OnLine(std::string_view line, std::string& out) {
       case ScriptAction::kLate:
         Dispatch(sentence, out);
         return rule.delayMs;
-      case ScriptAction::kNoStart: {
+      case ScriptAction::kNoStart:
+      case ScriptAction::kBadStart: {
         const std::size_t from = out.size();
         Dispatch(sentence, out);
         if (const std::size_t at = out.find(kBoardStartSentence, from); at != std::string::npos) {
           out.erase(at, kBoardStartSentence.size());
+          if (rule.action == ScriptAction::kBadStart) out.insert(at, kBoardBadStartSentence);
         }
         return 0;
       }

@@ -78,6 +78,8 @@ struct BoardIdentity {
 };
 
 inline constexpr std::string_view kBoardStartSentence = "$PWTLGO\r\n";
+// The start sentence garbled on the line: its checksum ("*17" is right) is wrong.
+inline constexpr std::string_view kBoardBadStartSentence = "$PWTLGO*1F\r\n";
 inline constexpr std::string_view kBoardAck = "$PQRVR,ACK*32\r\n";
 inline constexpr std::string_view kBoardNak = "$PQRVR,NAK*3F\r\n";
 

@@ -34,6 +34,8 @@ const char* ParseRule(std::string_view line, ScriptRule& rule) {
     rule.action = ScriptAction::kSilent;
   } else if (action == "nostart") {
     rule.action = ScriptAction::kNoStart;
+  } else if (action == "badstart") {
+    rule.action = ScriptAction::kBadStart;
   } else if (action == "late") {
     rule.action = ScriptAction::kLate;
     const std::string_view ms = NextWord(line);
@@ -42,7 +44,7 @@ const char* ParseRule(std::string_view line, ScriptRule& rule) {
       return "late needs a delay of 0 to 60000 ms";
     }
   } else {
-    return "the action must be nak, silent, nostart or late <ms>";
+    return "the action must be nak, silent, nostart, badstart or late <ms>";
   }
   if (!NextWord(line).empty()) return "text after the rule";
   return nullptr;

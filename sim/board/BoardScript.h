@@ -8,6 +8,8 @@
 //   <prefix> late <ms>      apply the command, answer after <ms> (0..60000)
 //   <prefix> nostart        apply the command and answer it, but a board
 //                           restart it causes is never announced ("$PWTLGO")
+//   <prefix> badstart       the same, but the restart is announced with a
+//                           start sentence whose checksum is wrong
 //   loader <switch> [value] a fault of the firmware loaders that
 //                           "$PQRVS,PFL,UPL" enters (the switches of
 //                           loader/LoaderEngine.h, "loader refuse-rate")
@@ -38,7 +40,7 @@
 
 namespace sim {
 
-enum class ScriptAction : uint8_t { kNak, kSilent, kLate, kNoStart };
+enum class ScriptAction : uint8_t { kNak, kSilent, kLate, kNoStart, kBadStart };
 
 struct ScriptRule {
   std::string prefix;

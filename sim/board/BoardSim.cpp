@@ -715,6 +715,8 @@ bool BoardSim::Queue(std::string_view bytes) {
   if (bytes.find(kBoardStartSentence) != std::string_view::npos) {
     Record(TranscriptKind::kSaid, EscapeLine(kBoardStartSentence.substr(0, kBoardStartSentence.size() - 2)));
   }
+  // A garbled one is no start to a receiver: only noted.
+  if (bytes.find(kBoardBadStartSentence) != std::string_view::npos) Note("start sentence said with a wrong checksum");
   return true;
 }
 

@@ -103,21 +103,33 @@ TEST_F(ResetCommandsTest, OnlyAnUnannouncedStartForgetsTheTableChecks) {
   gl_Receiver = nullptr;
 }
 
-// A task that waits for the start-sentence event and counts it.
+// A task that waits for the start-sentence event and counts it. A probe
+// event signalled after a line has run is counted once every event signalled
+// before it has been.
 class WaitingTask : public cTask {
  public:
+  static constexpr uint32_t kProbeEvent = 5;
   WaitingTask() : cTask(45, "waiting", 100.0, 0, 0x10000) {}
   uint32_t Run() override {
     CGNSSEventMask events;
     const CGNSSEventMask mask =
-        CGNSSEventMask().Set(CGNSSStream::kStartSentenceEvent).Set(CGNSSEventStop);
+        CGNSSEventMask().Set(CGNSSStream::kStartSentenceEvent).Set(kProbeEvent).Set(CGNSSEventStop);
     for (;;) {
       if (WaitEvents(mask, CGNSSWaitInfinite, events) != CGNSSStatusOk) continue;
       if (events.Has(CGNSSStream::kStartSentenceEvent)) woken.fetch_add(1);
+      if (events.Has(kProbeEvent)) probed.fetch_add(1);
       if (events.Has(CGNSSEventStop)) return 0;
     }
   }
+  // Signals the probe and waits (bounded) until the task has taken it.
+  bool Probe() {
+    const int before = probed.load();
+    Signal(kProbeEvent);
+    for (int i = 0; i < 400 && probed.load() == before; ++i) platform::SleepMs(5);
+    return probed.load() != before;
+  }
   std::atomic<int> woken{0};
+  std::atomic<int> probed{0};
 };
 
 TEST_F(ResetCommandsTest, StartSentenceWakesTheArmedWatchOnly) {
@@ -152,6 +164,41 @@ TEST_F(ResetCommandsTest, StartSentenceWakesTheArmedWatchOnly) {
   settle();
   EXPECT_EQ(task.woken.load(), 1);
 
+  FakeTransport::SetTask(nullptr);
+  task.Signal(CGNSSEventStop);
+  task.WaitForEnd(CGNSSWaitInfinite);
+}
+
+// Only a start sentence that the parser takes wakes the waiting command: a
+// line beginning "$PWTLGO" that it refuses first (a wrong checksum, a line
+// past 349 characters, more than 50 fields) wakes nobody and logs no start.
+TEST_F(ResetCommandsTest, ARefusedStartSentenceWakesNobody) {
+  WaitingTask task;
+  ASSERT_EQ(task.Start(), CGNSSStatusOk);
+  FakeTransport::SetTask(&task);
+  board_->ArmStartWatch(portA_.get());
+  const struct {
+    const char* legend;
+    std::string line;
+    CommandStatus status;
+  } cases[] = {
+      {"wrong checksum", "$PWTLGO*1F\r\n", CGNSSStatusBadChecksum},
+      {"wrong checksum after a field", "$PWTLGO,1*00\r\n", CGNSSStatusBadChecksum},
+      {"350 characters", "$PWTLGO," + std::string(342, 'x') + "\r\n", CGNSSStatusRefused},
+      {"51 fields", "$PWTLGO" + std::string(50, ',') + "\r\n", CGNSSStatusRefused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.legend);
+    EXPECT_EQ(board_->ProcessCommand(c.line.c_str(), 1), c.status);
+    ASSERT_TRUE(task.Probe());
+    EXPECT_EQ(task.woken.load(), 0);
+  }
+  // The same sentence with its right checksum does wake it.
+  EXPECT_EQ(board_->ProcessCommand("$PWTLGO*17\r\n", 1), CGNSSStatusIgnored);
+  ASSERT_TRUE(task.Probe());
+  EXPECT_EQ(task.woken.load(), 1);
+
+  board_->ClearStartWatch();
   FakeTransport::SetTask(nullptr);
   task.Signal(CGNSSEventStop);
   task.WaitForEnd(CGNSSWaitInfinite);

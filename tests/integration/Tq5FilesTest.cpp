@@ -286,6 +286,39 @@ TEST_F(Tq5FilesTest, AScriptWhileRecordingLogsItsAnswersOutsideTheRawData) {
   }
 }
 
+// A script's NRC,ON while recording: the record file opens on the script
+// port's file thread once the script has ended, so its "$PQRVR,NRC,OK"
+// comes after the script's log closed. It goes to the day's log, never into
+// the raw-data file that the script's port writes.
+TEST_F(Tq5FilesTest, AnAnswerAfterItsScriptStaysOutOfTheRawData) {
+  Start(3);
+  ASSERT_EQ(Set("$PQRVS,NRC,FIL,/Storage Disk/rec.nme"), std::string(kAck));
+  ASSERT_EQ(Set("$PQRVS,REC,Y"), std::string(kAck));
+  const std::string recording = RecordingFile();
+  ASSERT_FALSE(recording.empty());
+  ASSERT_TRUE(WriteFileText(Disk() / "n.cmd", "$PQRVS,NRC,ON\n"));
+  ASSERT_TRUE(portA_.Channel().SendLine("$PQRVS,CMD,LOD,n.cmd,0"));
+  EXPECT_EQ(portA_.Channel().WaitLine(kAck, Match::kExact, Millis{30000}).value_or("<none>"), std::string(kAck));
+  // The answer is written somewhere once the file has opened.
+  const std::string answer = "$PQRVR,NRC,OK*0C";
+  const std::string logged = "Answer on M after its script: " + answer;
+  const auto answered = [&] {
+    return fs::exists(root_ / "Storage Disk/rec.nme") &&
+           (ReadDailyLog(root_.Path()).find(logged) != std::string::npos ||
+            ReadFileText(Disk() / recording).find(answer) != std::string::npos);
+  };
+  EXPECT_TRUE(testsupport::WaitUntil(answered, std::chrono::seconds(30), Millis{100})) << "the NRC file never opened";
+  ASSERT_EQ(Set("$PQRVS,REC,N"), std::string(kAck));
+
+  EXPECT_EQ(CountLinesWith(ReadDailyLog(root_.Path()), logged), 1u);
+  const std::string raw = ReadFileText(Disk() / recording);
+  EXPECT_FALSE(raw.empty());
+  // No answer text between the recorded messages (the board's own "$PQRVR,"
+  // measurement messages aside).
+  EXPECT_EQ(Occurrences(raw, "$PQRVR,"), Occurrences(raw, "$PQRVR,MPC,"));
+  EXPECT_EQ(raw.find(answer), std::string::npos);
+}
+
 // The copy request of the recording task (event 7, reached by the
 // maintenance sentence): every file of the internal disk's raw-data folder
 // goes to the USB stick, a ring set as one raw-data file of its two periods.

@@ -74,7 +74,7 @@ class Tq5ResetTest : public Tq5BoardFixture {
   std::vector<std::string> Script(const std::string& rules) {
     const fs::path path = root_ / "board.script";
     EXPECT_TRUE(WriteFileText(path, rules));
-    resetsAnnounced_ = rules.find(" nostart") == std::string::npos;
+    resetsAnnounced_ = rules.find(" nostart") == std::string::npos && rules.find(" badstart") == std::string::npos;
     return {"--script", path.string()};
   }
 
@@ -263,6 +263,23 @@ TEST_F(Tq5ResetTest, RstAnswersNakWhenTheBoardNeverAnnouncesItself) {
   EXPECT_EQ(Ask("$PQRVS,RST", kResetWait), kNak);
   // 60 s of service time at least.
   EXPECT_GE(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(60000 / kClockSpeed));
+}
+
+// A start sentence that the parser refuses (its checksum is wrong) is none:
+// the waiting reset goes on waiting, takes no start, and gives up after its
+// time-out as when the board says nothing.
+TEST_F(Tq5ResetTest, AStartSentenceWithAWrongChecksumDoesNotEndTheWait) {
+  StartAll("3", Script("$PQRVS,RST badstart\n"));
+  TraceOn();
+  const size_t starts = OutputCount(kStartTaken);
+  const std::string said = "start sentence said with a wrong checksum";
+  const size_t saidBefore = Occurrences(sim_.Output(), said);
+  EXPECT_EQ(Ask("$PQRVS,RST", kResetWait), kNak);
+  // The board did say it, and tq5 took it as no start: the wait ran out.
+  EXPECT_GT(Occurrences(sim_.Output(), said), saidBefore) << sim_.Output();
+  EXPECT_EQ(OutputCount(kStartTaken), starts);
+  EXPECT_EQ(OutputCount("RST : PWTLGO Event received"), 0u);
+  EXPECT_EQ(OutputCount("RST : PWTLGO timeout"), 1u);
 }
 
 TEST_F(Tq5ResetTest, RstOnABoardNeverConfiguredChangesNothing) {

@@ -213,7 +213,7 @@ TEST(BoardResponder, BadScriptsAreRefusedWithTheirLine) {
     const char* error;
   } cases[] = {
       {"PQRVS,ELM nak\n", "line 1: the prefix must be a sentence starting with '$'"},
-      {"\n$PQRVS,ELM never\n", "line 2: the action must be nak, silent, nostart or late <ms>"},
+      {"\n$PQRVS,ELM never\n", "line 2: the action must be nak, silent, nostart, badstart or late <ms>"},
       {"$PQRVS,ELM late\n", "line 1: late needs a delay of 0 to 60000 ms"},
       {"$PQRVS,ELM late 60001\n", "line 1: late needs a delay of 0 to 60000 ms"},
       {"$PQRVS,ELM late -5\n", "line 1: late needs a delay of 0 to 60000 ms"},
