@@ -240,13 +240,17 @@ TEST_F(Tq5RadioTest, EveryParameterQueryAskedDuringAReadIsAnsweredWhenItEnds) {
     SCOPED_TRACE(phase.what);
     // A type given again: the settings are to be read anew.
     ASSERT_EQ(Ask("$PQRVS,RDP,TYP,B,PDL"), kAck);
-    if (phase.silent) ASSERT_TRUE(radio_.Signal(SIGUSR1));
+    if (phase.silent) {
+      ASSERT_TRUE(radio_.Signal(SIGUSR1));
+    }
     // The second query comes while the first one's read runs: that read
     // begins with the enter sequence's pauses.
     ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,RDP,PAR,B"));
     ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,RDP,PAR,B"));
     EXPECT_EQ(answers(phase.prefix, 2, phase.bound), 2u) << portA_.Channel().Seen();
-    if (phase.silent) ASSERT_TRUE(radio_.Signal(SIGUSR2));
+    if (phase.silent) {
+      ASSERT_TRUE(radio_.Signal(SIGUSR2));
+    }
   }
 
   // A new type while a read runs: NAK for the read's asker, then ACK.
