@@ -52,21 +52,7 @@ std::string SplitTagText(uint32_t tag) {
 
 class Tq5RecordingSplitTest : public Tq5BoardFixture {
  protected:
-  fs::path RawFolder() const { return root_ / "Storage Disk/GNSS Raw Data"; }
-
-  std::vector<fs::path> RawFiles() const {
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (fs::directory_iterator it(RawFolder(), ec), end; !ec && it != end; it.increment(ec)) {
-      if (IsRawDataName(it->path().filename().string())) files.push_back(it->path());
-    }
-    return files;
-  }
-
-  std::string AskFor(const std::string& line, const std::string& prefix) {
-    EXPECT_TRUE(portA_.Channel().SendLine(line));
-    return portA_.Channel().WaitLine(prefix, Match::kPrefix).value_or("<no answer to " + line + ">");
-  }
+  std::vector<fs::path> RawFiles() const { return RawDataFiles(root_ / "Storage Disk/GNSS Raw Data"); }
 
   // MPC recorded at `interval` with DRD 5 on a model 2 whose board clock
   // starts 50 s before a whole five minutes; `busy` loops share the machine.
