@@ -305,7 +305,9 @@ int32_t CGNSSStreamIOMassStorage::PostControl(uint32_t code, const void* payload
     default: return CGNSSStatusFailed;
   }
   if (payload == nullptr) size = 0;
-  return SendMail(target, code, 0, size, payload) == CGNSSStatusOk ? -1 : 0;
+  if (SendMail(target, code, 0, size, payload) != CGNSSStatusOk) return 0;
+  if (target == m_fileMailBox.get()) m_fileRequests.fetch_add(1, std::memory_order_acq_rel);
+  return -1;
 }
 
 bool CGNSSStreamIOMassStorage::CloseFiles(uint32_t waitMs) {
@@ -491,6 +493,7 @@ void CGNSSStreamIOMassStorage::OnFull(bool shortWrite) {
 uint32_t CGNSSStreamIOMassStorage::ReadThread() {
   RunMailLoop(m_fileMailBox, kStorageRequestStop, [this](const CGNSSMail& mail, uint32_t length) {
     RunFileMail(mail, length);
+    m_fileRequests.fetch_sub(1, std::memory_order_acq_rel);
   });
   // The stop: files still open are closed with what was written to them.
   if (m_raw.IsOpen()) CloseRaw();
@@ -637,6 +640,9 @@ void CGNSSStreamIOMassStorage::SplitRaw(const CGNSSStorageOpenRequest& request) 
 bool CGNSSStreamIOMassStorage::PlaceSplitPoint() {
   std::lock_guard<std::mutex> guard(m_postLock);
   if (m_placedSplit.load(std::memory_order_acquire) != 0) return true;
+  // The write thread waits at the point until the file thread has split the
+  // file: not while the file thread has other work (a copy may take long).
+  if (m_fileRequests.load(std::memory_order_acquire) > 0) return false;
   if (!IsOpen() || !m_writeMailBox || m_writeTask == nullptr || !m_writeTask->IsRunning() ||
       !m_rawTaking.load(std::memory_order_acquire)) {
     return false;

@@ -122,17 +122,24 @@ void NoteRecordEpoch(double secondsOfWeek) {
 
 void NoteRecordEpochBytes(double secondsOfWeek) {
   uint8_t port = 0;
+  int64_t split = 0;
   {
     std::lock_guard<std::mutex> guard(g_splitWatch.lock);
     const int64_t t = WeekMs(secondsOfWeek);
     g_splitWatch.writerMs = t;
     if (!g_splitWatch.armed || WeekMsAfter(g_splitWatch.splitMs, t) < 0) return;
-    g_splitWatch.armed = false;
-    g_splitWatch.doneMs = g_splitWatch.splitMs;
     port = g_splitWatch.port;
+    split = g_splitWatch.splitMs;
   }
+  // A point that cannot be placed now (no file takes bytes, the write queue
+  // stayed full) is tried again before the next epoch.
   const std::shared_ptr<CGNSSStreamIOMassStorage> io = StorageTransport(port);
   if (!io || !io->PlaceSplitPoint()) return;
+  {
+    std::lock_guard<std::mutex> guard(g_splitWatch.lock);
+    g_splitWatch.armed = false;
+    g_splitWatch.doneMs = split;
+  }
   TracePrintf("Record: split point placed before the epoch at %.3f\r\n", secondsOfWeek);
   g_splitWatch.placed.store(true, std::memory_order_release);
   SignalTask(kRecordTaskId, kRecordEventEpoch);

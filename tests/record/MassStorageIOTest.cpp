@@ -155,7 +155,12 @@ TEST_F(MassStorageIOTest, AWritersSplitPointDividesTheBytesWhereItWasPlaced) {
   Open();
   const std::string first = io_.RawFileName();
   ASSERT_EQ(io_.Write("before;", 7, 0, 0), 7);
-  ASSERT_TRUE(io_.PlaceSplitPoint());
+  // Placed once the file thread has ended the open's request.
+  const auto place = [this] {
+    return testsupport::WaitUntil([&] { return io_.PlaceSplitPoint(); }, std::chrono::seconds(30),
+                                  std::chrono::milliseconds(1));
+  };
+  ASSERT_TRUE(place());
   ASSERT_EQ(io_.Write("after;", 6, 0, 0), 6);
   CGNSSStorageOpenRequest request = OpenRequest();
   ASSERT_EQ(io_.PostControl(kStorageRequestSplit, &request), -1);
@@ -167,7 +172,7 @@ TEST_F(MassStorageIOTest, AWritersSplitPointDividesTheBytesWhereItWasPlaced) {
   ASSERT_NE(second, first);
 
   // A second point, then a stop instead of a split.
-  ASSERT_TRUE(io_.PlaceSplitPoint());
+  ASSERT_TRUE(place());
   ASSERT_EQ(io_.Write("tail;", 5, 0, 0), 5);
   CloseFile();
   EXPECT_EQ(Content(first), "before;");
