@@ -187,12 +187,16 @@ CommandStatus RdpSetType(CGNSSPortStream& port, uint8_t letter, const CGNSSValue
   const uint32_t radioType = RadioModelFromName(type.c_str());
   if (type != "NONE" && !RadioDriverAvailable(radioType)) return CGNSSStatusRefused;
   {
+    // A request that runs ends here, answered: the driver is reset for a
+    // new type, or replaced below by a new driver of the same type.
     RadioAccess access(letter);
-    if (access.radio != nullptr && access.radio->Busy() && changed) {
-      SendMailUrgent(GetMailBox(CGNSSMailBoxRadio), CGNSSMailRadioDone, letter, 0, nullptr);
-      platform::SleepMs(10);
-      access.radio->Reset();
-      platform::SleepMs(1);
+    if (access.radio != nullptr && access.radio->Busy()) {
+      if (changed) {
+        SendMailUrgent(GetMailBox(CGNSSMailBoxRadio), CGNSSMailRadioDone, letter, 0, nullptr);
+        platform::SleepMs(10);
+      }
+      access.radio->Abandon();
+      if (changed) platform::SleepMs(1);
     }
   }
   // The handheld's internal radio on port B is powered through device 8.

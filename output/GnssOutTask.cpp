@@ -18,6 +18,7 @@
 #include "gnss/SatTables.h"
 #include "output/PortOutputLock.h"
 #include "output/StationDescription.h"
+#include "record/RecordTask.h"
 #include "runtime/GnssTime.h"
 #include "runtime/Hooks.h"
 #include "runtime/Task.h"
@@ -27,7 +28,6 @@ namespace {
 
 constexpr uint32_t kWriteTag = 20;  // the write word of the raw outputs
 constexpr uint32_t kMaxRechecks = 4;  // bound of the "while changed" loops
-constexpr uint32_t kRecordTaskId = 34;
 constexpr uint32_t kRecordPortsEvent = 23;
 
 // Thread-table steps.
@@ -384,6 +384,9 @@ void CGnssOutput::OnMeasurementEpoch(uint32_t kind, uint32_t number) {
     }
     m_losingEpochs = false;
     t = time.m_seconds;
+    // A recording's file split falls before the first epoch at or after its
+    // time, in order with the epochs' bytes written here.
+    NoteRecordEpochBytes(t);
   }
   DueTest(kListMpc, t);
   bool due = false;

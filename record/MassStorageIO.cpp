@@ -184,6 +184,8 @@ CGNSSStatus CGNSSStreamIOMassStorage::Close() {
       }
       SendMailWithin(m_writeMailBox.get(), kStorageRequestStop, 0, 0, nullptr, CGNSSWaitInfinite);
     }
+    // A split point that no split will take holds the write thread no more.
+    ReleaseSplitPoint();
     m_writeTask->WaitForEnd(CGNSSWaitInfinite);
     {
       std::lock_guard<std::mutex> guard(m_postLock);
@@ -303,7 +305,9 @@ int32_t CGNSSStreamIOMassStorage::PostControl(uint32_t code, const void* payload
     default: return CGNSSStatusFailed;
   }
   if (payload == nullptr) size = 0;
-  return SendMail(target, code, 0, size, payload) == CGNSSStatusOk ? -1 : 0;
+  if (SendMail(target, code, 0, size, payload) != CGNSSStatusOk) return 0;
+  if (target == m_fileMailBox.get()) m_fileRequests.fetch_add(1, std::memory_order_acq_rel);
+  return -1;
 }
 
 bool CGNSSStreamIOMassStorage::CloseFiles(uint32_t waitMs) {
@@ -489,6 +493,7 @@ void CGNSSStreamIOMassStorage::OnFull(bool shortWrite) {
 uint32_t CGNSSStreamIOMassStorage::ReadThread() {
   RunMailLoop(m_fileMailBox, kStorageRequestStop, [this](const CGNSSMail& mail, uint32_t length) {
     RunFileMail(mail, length);
+    m_fileRequests.fetch_sub(1, std::memory_order_acq_rel);
   });
   // The stop: files still open are closed with what was written to them.
   if (m_raw.IsOpen()) CloseRaw();
@@ -604,7 +609,12 @@ void CGNSSStreamIOMassStorage::OpenRaw(const CGNSSStorageOpenRequest& request, u
 // the bytes taken meanwhile wait in its mailbox (or the quad buffers) and go
 // into the next file: each byte into one of the two, in order.
 void CGNSSStreamIOMassStorage::SplitRaw(const CGNSSStorageOpenRequest& request) {
-  const uint32_t hold = HoldWrites();
+  uint32_t hold = m_placedSplit.exchange(0, std::memory_order_acq_rel);
+  if (hold == 0) {
+    hold = HoldWrites();
+  } else if (!m_splitReached.Wait(hold, kFlushWaitMs)) {
+    TracePrintf("IOMS: the writes did not reach the split in %u ms, splitting as written\n", kFlushWaitMs);
+  }
   const bool closed = CloseRaw(true);
   if (closed) {
     EndRing();
@@ -625,6 +635,33 @@ void CGNSSStreamIOMassStorage::SplitRaw(const CGNSSStorageOpenRequest& request) 
   if (!m_dfile.HasFile()) m_dfile.open.store(false, std::memory_order_release);
   m_splitResume.Answer(hold);
   if (!closed) Signal(request.taskId, kStorageEventCloseFailed);
+}
+
+bool CGNSSStreamIOMassStorage::PlaceSplitPoint() {
+  std::lock_guard<std::mutex> guard(m_postLock);
+  if (m_placedSplit.load(std::memory_order_acquire) != 0) return true;
+  // The write thread waits at the point until the file thread has split the
+  // file: not while the file thread has other work (a copy may take long).
+  if (m_fileRequests.load(std::memory_order_acquire) > 0) return false;
+  if (!IsOpen() || !m_writeMailBox || m_writeTask == nullptr || !m_writeTask->IsRunning() ||
+      !m_rawTaking.load(std::memory_order_acquire)) {
+    return false;
+  }
+  const uint32_t seq = m_splitReached.Next();
+  if (QuadBufferMode()) {
+    m_quad[0]->PostCurrent();
+    if (m_dfile.IsOpen()) m_quad[kQuadDFile]->PostCurrent();
+  }
+  if (SendMailWithin(m_writeMailBox.get(), kMailSplitPoint, seq, 0, nullptr, kWriteDrainMs) != CGNSSStatusOk) {
+    return false;
+  }
+  m_placedSplit.store(seq, std::memory_order_release);
+  return true;
+}
+
+void CGNSSStreamIOMassStorage::ReleaseSplitPoint() {
+  const uint32_t placed = m_placedSplit.exchange(0, std::memory_order_acq_rel);
+  if (placed != 0) m_splitResume.Answer(placed);
 }
 
 uint32_t CGNSSStreamIOMassStorage::HoldWrites() {
@@ -657,6 +694,7 @@ void CGNSSStreamIOMassStorage::FlushWrites(uint32_t k) {
 }
 
 bool CGNSSStreamIOMassStorage::CloseRaw(bool split) {
+  if (!split) ReleaseSplitPoint();
   if (!m_raw.IsOpen()) return true;
   if (!split) {
     // No more data in; what was taken goes out with the flush, in

@@ -157,6 +157,14 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   // No event bit is signalled. True when no raw file is open at the end.
   // The NRC file is closed the same way.
   bool CloseFiles(uint32_t waitMs);
+  // The split point of the next split (request 114), placed by a writer in
+  // order with its own bytes: every byte queued before goes into the open
+  // raw file, every later one into the next. False when no raw file takes
+  // bytes or the file thread has requests to carry out (the writer tries
+  // again later). A point that no split takes holds the write thread back
+  // until it is let go: by ReleaseSplitPoint, or by a close of the raw file.
+  bool PlaceSplitPoint();
+  void ReleaseSplitPoint();
   bool IsOpen() const override { return m_open.load(std::memory_order_acquire); }
   bool IsMainFileOpen() const override { return m_rawOpen.load(std::memory_order_acquire); }
   // The ATL file is open.
@@ -323,6 +331,8 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   // A split: the write thread at the split point, the file thread done.
   CGNSSFlushHandshake m_splitReached;  // under m_postLock for the posts
   CGNSSFlushHandshake m_splitResume;
+  std::atomic<uint32_t> m_placedSplit{0};  // a writer's split point not yet taken
+  std::atomic<int32_t> m_fileRequests{0};  // requests posted to the file thread and not yet done
   std::atomic<uint64_t> m_lostBytes{0};
   std::atomic<bool> m_losing{false};  // the last bytes were lost: a run goes on
   std::unique_ptr<platform::Semaphore> m_filesClosed;  // released by each close request

@@ -41,6 +41,37 @@ bool g_letterOfUser = false;
 constexpr uint32_t kRawOpenFlags = 10;
 // The Gnssout task's mailbox and its mail asking for the station blocks.
 constexpr double kHalfWeek = 302400.0;
+constexpr int64_t kWeekMs = 604800000;
+constexpr int64_t kHalfWeekMs = kWeekMs / 2;
+
+// Seconds of the week as whole milliseconds.
+int64_t WeekMs(double seconds) { return std::llround(seconds * 1000.0); }
+// b - a in milliseconds, taken the short way round the week.
+int64_t WeekMsAfter(int64_t a, int64_t b) {
+  int64_t d = (b - a) % kWeekMs;
+  if (d >= kHalfWeekMs) d -= kWeekMs;
+  if (d < -kHalfWeekMs) d += kWeekMs;
+  return d;
+}
+
+// The split of the open raw file, placed in order with the measurement
+// epochs' bytes (NoteRecordEpochBytes) by the thread that writes them: the
+// recording task arms it with the file's next split time, the writer places
+// the split point before the first epoch at or after it and wakes the task,
+// which then closes and reopens the file at that point.
+struct RecordSplitWatch {
+  std::mutex lock;
+  bool armed = false;
+  uint8_t port = 'M';
+  int64_t splitMs = 0;        // the armed split time, ms of week
+  int64_t doneMs = -1;        // the last split time placed, -1 none
+  int64_t writerMs = -1;      // the last epoch noted by the writer, -1 none
+  std::atomic<bool> placed{false};  // a split point waits for the task
+};
+RecordSplitWatch g_splitWatch;
+// How far the writer's last epoch may lie from the tick's for the split to be
+// left to the writer.
+constexpr int64_t kWriterFreshMs = 2000;
 
 bool IsBitSet(const CGNSSEventMask& mask, uint32_t bit) { return mask.Has(bit); }
 
@@ -89,43 +120,70 @@ void NoteRecordEpoch(double secondsOfWeek) {
   SignalTask(kRecordTaskId, kRecordEventEpoch);
 }
 
+void NoteRecordEpochBytes(double secondsOfWeek) {
+  uint8_t port = 0;
+  int64_t split = 0;
+  {
+    std::lock_guard<std::mutex> guard(g_splitWatch.lock);
+    const int64_t t = WeekMs(secondsOfWeek);
+    g_splitWatch.writerMs = t;
+    if (!g_splitWatch.armed || WeekMsAfter(g_splitWatch.splitMs, t) < 0) return;
+    port = g_splitWatch.port;
+    split = g_splitWatch.splitMs;
+  }
+  // A point that cannot be placed now (no file takes bytes, the write queue
+  // stayed full) is tried again before the next epoch.
+  const std::shared_ptr<CGNSSStreamIOMassStorage> io = StorageTransport(port);
+  if (!io || !io->PlaceSplitPoint()) return;
+  {
+    std::lock_guard<std::mutex> guard(g_splitWatch.lock);
+    g_splitWatch.armed = false;
+    g_splitWatch.doneMs = split;
+  }
+  TracePrintf("Record: split point placed before the epoch at %.3f\r\n", secondsOfWeek);
+  g_splitWatch.placed.store(true, std::memory_order_release);
+  SignalTask(kRecordTaskId, kRecordEventEpoch);
+}
+
 namespace {
 
 // True when a split time (a whole multiple of `duration` within the week, or
 // the week's start) lies in (last, t]: ticks merged while the task waited
 // must not step over it unseen. A tick at or before the last one (a jump
 // back) passes nothing; a gap of several durations passes one split.
-bool SplitTimePassed(double last, double t, double duration) {
-  double step = t - last;
-  if (step > kHalfWeek) step -= kSecondsPerWeek;  // back across the week's start
-  if (step < -kHalfWeek) step += kSecondsPerWeek;  // on across it: the week's start is passed
-  if (step <= 0.0) return false;
+// Times are compared in whole milliseconds of the week: an epoch's time and
+// the interval added to it are sums of binary fractions that may fall just
+// short of the whole second they stand for (599.95 + 0.05 < 600).
+bool SplitTimePassed(int64_t last, int64_t t, int64_t duration) {
+  int64_t step = t - last;
+  if (step > kHalfWeekMs) step -= kWeekMs;  // back across the week's start
+  if (step < -kHalfWeekMs) step += kWeekMs;  // on across it: the week's start is passed
+  if (step <= 0) return false;
   if (t < last) return true;
-  return std::floor(t / duration) > std::floor(last / duration);
+  return t / duration > last / duration;
 }
 
 }  // namespace
 
 bool RecordDurationDue(double t, double last, double start, uint32_t durationMinutes) {
-  const double whole = std::floor(t);
-  const double duration = durationMinutes * 60.0;
-  if (duration == 0.0) return false;
-  if (SplitTimePassed(last, t, duration)) {
+  const int64_t tMs = WeekMs(t);
+  const int64_t duration = int64_t{durationMinutes} * 60000;
+  if (duration == 0) return false;
+  if (SplitTimePassed(WeekMs(last), tMs, duration)) {
     // Due at the split time's own tick as well, which the rule below also
     // takes; only a tick past it that no earlier tick reached is traced.
-    if (t - whole > 0.0055 || static_cast<uint64_t>(whole) % static_cast<uint64_t>(duration) != 0) {
-      TracePrintf("Record: split time passed between %.3f and %.3f\r\n", last, t);
-    }
+    if (tMs % duration > 5) TracePrintf("Record: split time passed between %.3f and %.3f\r\n", last, t);
     return true;
   }
   // Only epochs on a whole second count.
-  if (t - whole > 0.0055) return false;
-  double delta = t - start;
-  if (std::fabs(delta) > kHalfWeek) delta += kSecondsPerWeek;
-  const auto s = static_cast<uint64_t>(whole);
-  const auto d = static_cast<uint64_t>(duration);
-  if (s != 0 && s % d != 0 && delta <= duration + 1.0) return false;
-  if (delta > duration + 1.0) {
+  if (tMs % 1000 > 5) return false;
+  int64_t deltaMs = tMs - WeekMs(start);
+  if (deltaMs > kHalfWeekMs || deltaMs < -kHalfWeekMs) deltaMs += kWeekMs;
+  const double delta = static_cast<double>(deltaMs) / 1000.0;
+  const auto s = static_cast<uint64_t>(tMs / 1000);
+  const auto d = static_cast<uint64_t>(durationMinutes) * 60;
+  if (s != 0 && s % d != 0 && deltaMs <= duration + 1000) return false;
+  if (deltaMs > duration + 1000) {
     TracePrintf("ManageRecordDuration: %.3f (delta %.3f with %.3f)\r\n", t, delta, start);
     TracePrintf("Check duration %d time %d\r\n", static_cast<int>(d), static_cast<int>(s));
     TracePrintf("Record: Stop and Reopen at %.3f (%d)\r\n", t, static_cast<int>(d));
@@ -135,7 +193,13 @@ bool RecordDurationDue(double t, double last, double start, uint32_t durationMin
 
 cTask_record::cTask_record() : cTask(kRecordTaskId, "Record", 200.0, 0, 30000) {}
 
-cTask_record::~cTask_record() { DropLogVolume(); }
+cTask_record::~cTask_record() {
+  {
+    std::lock_guard<std::mutex> guard(g_splitWatch.lock);
+    g_splitWatch.armed = false;
+  }
+  DropLogVolume();
+}
 
 void cTask_record::DropLogVolume() {
   std::lock_guard<std::mutex> guard(g_logVolumeLock);
@@ -305,6 +369,7 @@ void cTask_record::HandleBits(const CGNSSEventMask& got) {
     if (m_recording && !m_opening) MarkRingSwitchDue(Storage(m_openPort).get(), cfg::Get(cfg::ring_file::duration));
   }
   m_nrc.HandleBits(got);
+  ArmSplitWatch();
 }
 
 // The letter the REC command set: 'R' and 'Y' start, 'S' and 'N' stop. While
@@ -370,8 +435,13 @@ void cTask_record::StopRecording() {
 }
 
 void cTask_record::SplitRecording() {
-  if (m_opening || !m_recording) return;
+  // A point the writer placed is taken by this split, whatever asked for it.
+  g_splitWatch.placed.store(false, std::memory_order_release);
   const auto io = Storage(m_openPort);
+  if (m_opening || !m_recording) {
+    if (io) io->ReleaseSplitPoint();
+    return;
+  }
   CGNSSStorageOpenRequest request;
   request.openFlags = kRawOpenFlags;
   request.ring = m_ring;
@@ -380,6 +450,10 @@ void cTask_record::SplitRecording() {
 }
 
 void cTask_record::ManageRecordDuration() {
+  if (g_splitWatch.placed.load(std::memory_order_acquire)) {
+    SplitRecording();  // takes the writer's split point, or lets it go
+    return;
+  }
   if (!m_recording || m_opening || gl_TimeReference == nullptr) return;
   // The epoch's time is taken before anything else is asked, so that a tick
   // reads the epoch that woke it even when the next one is stored meanwhile.
@@ -393,7 +467,47 @@ void cTask_record::ManageRecordDuration() {
   }
   const double last = m_lastTick;
   m_lastTick = t;
-  if (RecordDurationDue(t, last, m_startTime, cfg::Get(cfg::DRDuration::duration))) SplitRecording();
+  const uint32_t minutes = cfg::Get(cfg::DRDuration::duration);
+  bool writerPlaces = false;
+  {
+    std::lock_guard<std::mutex> guard(g_splitWatch.lock);
+    writerPlaces = g_splitWatch.writerMs >= 0 &&
+                   std::llabs(WeekMsAfter(g_splitWatch.writerMs, WeekMs(epoch))) <= kWriterFreshMs;
+  }
+  if (writerPlaces) {
+    // The measurement epochs' writer places the whole multiples of the
+    // duration in order with their bytes; only a file older than the
+    // duration by more than a second (a jump of the time) is split here.
+    double delta = t - m_startTime;
+    if (std::fabs(delta) > kHalfWeek) delta += kSecondsPerWeek;
+    if (minutes != 0 && WeekMs(delta) > int64_t{minutes} * 60000 + 1000) {
+      TracePrintf("Record: Stop and Reopen at %.3f (%d)\r\n", t, static_cast<int>(minutes * 60));
+      SplitRecording();
+    }
+    return;
+  }
+  if (RecordDurationDue(t, last, m_startTime, minutes)) SplitRecording();
+}
+
+void cTask_record::ArmSplitWatch() {
+  const uint32_t minutes = cfg::Get(cfg::DRDuration::duration);
+  std::lock_guard<std::mutex> guard(g_splitWatch.lock);
+  if (!m_recording || m_opening || !m_startKnown || minutes == 0) {
+    g_splitWatch.armed = false;
+    return;
+  }
+  const int64_t duration = int64_t{minutes} * 60000;
+  int64_t from = WeekMs(m_startTime);
+  // The file a split opened runs from that split's time on, whatever the
+  // last epoch tick read at its opening.
+  const int64_t done = g_splitWatch.doneMs;
+  if (done >= 0 && WeekMsAfter(done, from) > -duration && WeekMsAfter(done, from) < duration) from = done;
+  from = ((from % kWeekMs) + kWeekMs) % kWeekMs;
+  int64_t next = (from / duration + 1) * duration;
+  if (next >= kWeekMs) next = 0;  // the week's start
+  g_splitWatch.armed = true;
+  g_splitWatch.port = m_openPort;
+  g_splitWatch.splitMs = next;
 }
 
 void cTask_record::OnOpened(bool split) {
@@ -410,6 +524,10 @@ void cTask_record::OnOpened(bool split) {
   // Split times are counted from the file's start on, never from a tick of
   // the run or file before.
   m_lastTick = m_startTime;
+  if (!split) {
+    std::lock_guard<std::mutex> guard(g_splitWatch.lock);
+    g_splitWatch.doneMs = -1;
+  }
   if (!split) {
     // The board sends the recording ports' data only while asked; a split
     // keeps the asking, so that the board is not switched off and on at

@@ -110,6 +110,13 @@ bool AsksFileReports(uint8_t port);
 // at the end of the thread's notice hold, runtime/NoticeHold.h, when it has one).
 void NoteRecordEpoch(double secondsOfWeek);
 
+// Called by the thread that writes the measurement epochs to the recording
+// ports, with an epoch's own time, before any of its bytes: the first epoch
+// at or after the open raw file's split time (a whole multiple of the
+// recording duration within the week) begins the next file, every earlier
+// one stays in the file before.
+void NoteRecordEpochBytes(double secondsOfWeek);
+
 // The split decision of a recording of `durationMinutes` that started at
 // `start` (seconds of week), at the epoch tick t (seconds of week, already
 // moved on by the record interval) that follows the tick `last` (the file's
@@ -156,6 +163,9 @@ class cTask_record : public cTask {
   void StopRecording();
   void SplitRecording();
   void ManageRecordDuration();
+  // Arms the writer's split (NoteRecordEpochBytes) with the open file's next
+  // split time, or disarms it while no file records or one opens or closes.
+  void ArmSplitWatch();
   void OnOpened(bool split);
   void OnClosed(bool split);
   void OnMemoryFull();

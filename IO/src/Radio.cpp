@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
@@ -167,7 +168,10 @@ CGNSSStatus CRadio::OnEvent(uint32_t event, const uint8_t* data, uint32_t length
       if (result == CGNSSRadioNextState) {
         NextState();
       } else if (result == CGNSSRadioReset) {
+        // The request ended with its own answer (a pass-through's).
         Reset();
+        AnswerWaitingPorts(false);
+        return CGNSSStatusOk;
       } else if (result == CGNSSRadioComplete) {
         EndRequest(event);
         return CGNSSStatusOk;
@@ -238,6 +242,7 @@ void CRadio::EndRequest(uint32_t event) {
     if (m_error != 0) {
       TracePrintf("TD Warning => NAK response\r\n");
       ReplyNak();
+      AnswerWaitingPorts(true);
       const uint32_t kind = m_requestKind;
       Reset();
       m_requestKind = kind;
@@ -257,6 +262,28 @@ void CRadio::EndRequest(uint32_t event) {
       }
     }
   }
+  Reset();
+  AnswerWaitingPorts(false);
+}
+
+void CRadio::AnswerWaitingPorts(bool failed) {
+  const uint32_t waiting = std::exchange(m_parametersWaiting, 0u);
+  if (waiting == 0) return;
+  const auto reply = g_parametersReply.load(std::memory_order_acquire);
+  for (uint32_t bit = 0; bit < 26; ++bit) {
+    if ((waiting & (1u << bit)) == 0) continue;
+    const auto to = static_cast<uint8_t>('A' + bit);
+    if (failed) {
+      SendTo(to, "$PQRVR,NAK");
+    } else if (reply != nullptr) {
+      reply(*this, to);
+    }
+  }
+}
+
+void CRadio::Abandon() {
+  if (Busy()) ReplyNak();
+  AnswerWaitingPorts(true);
   Reset();
 }
 
@@ -283,6 +310,7 @@ void CRadio::DispatchEvent(uint32_t event, const uint8_t* data, uint32_t length)
   if (result != CGNSSRadioWait && result != CGNSSStatusOk && result != CGNSSRadioPassAnswer) {
     ReplyNak();
     if (m_requestKind != kRadioRequestPassThrough) {
+      AnswerWaitingPorts(true);
       // Reset before the settings are cleared: a failed write starts a query there.
       const uint32_t kind = m_requestKind;
       Reset();
@@ -306,6 +334,7 @@ void CRadio::OnTimer() {
     }
     Alarm(CGNSSAlarmNoRadio);
     ReplyNak();
+    AnswerWaitingPorts(true);
     Reset();
     return;
   }
@@ -314,6 +343,7 @@ void CRadio::OnTimer() {
   if (result != CGNSSRadioWait && result != CGNSSStatusOk && result != CGNSSRadioNothing) {
     ReplyNak();
     if (!(m_requestKind == kRadioRequestPassThrough && m_state != kRadioStateEnter)) {
+      AnswerWaitingPorts(true);
       const uint32_t kind = m_requestKind;
       Reset();
       m_requestKind = kind;

@@ -186,12 +186,21 @@ class CRadio {
   void ReplyAck();
   void ReplyNak();
 
-  // The RDP PAR query asked while a request runs: the parameter reply goes
-  // to `port` when the request ends (the requesting port with reply form 1).
+  // The RDP PAR query asked while a request runs: `port` waits for the end
+  // of that request, whatever it is and however it ends. The request's own
+  // asker keeps its answer; every waiting port gets one answer: the
+  // parameter reply when the request ends well, NAK when it fails or a newer
+  // command ends it.
   void AnswerParametersWhenDone(uint8_t port) {
-    m_requestingPort = port;
-    m_replyForm = kRadioReplyParameters;
+    if (port >= 'A' && port <= 'Z') m_parametersWaiting |= 1u << (port - 'A');
   }
+  bool AnswersParametersTo(uint8_t port) const {
+    return port >= 'A' && port <= 'Z' && (m_parametersWaiting & (1u << (port - 'A'))) != 0;
+  }
+  // A newer command (a new type on the port) ends the running request: its
+  // asker and the waiting ports get NAK, then the driver is reset. An idle
+  // driver is only reset.
+  void Abandon();
 
   // ---- what the command handlers read -----------------------------------
   uint8_t Letter() const { return m_letter; }
@@ -245,8 +254,15 @@ class CRadio {
   uint32_t m_passThroughTicks = 0;
   char m_response[200] = {};
   uint32_t m_responseLength = 0;
+  // The ports ('A' bit 0) waiting for the parameter reply at the end of the
+  // running request.
+  uint32_t m_parametersWaiting = 0;
 
   // Ends the request: Describe, the replies (NAK and cleared settings after
   // an error), then Reset.
   void EndRequest(uint32_t event);
+  // Answers the waiting ports once: NAK when the request failed, else the
+  // parameter reply (sent with the driver idle, so a reply that must read the
+  // radio first starts that read).
+  void AnswerWaitingPorts(bool failed);
 };

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "tests/corrections/BitwiseCrc24q.h"
@@ -56,6 +58,16 @@ inline bool OnlyWholeMessages(const std::string& bytes, size_t* count) {
 inline bool IsRawDataName(const std::string& name) {
   return name.size() == 12 && name[0] == 'G' && name[8] == '.' &&
          name.find_first_not_of("0123456789", 9) == std::string::npos;
+}
+
+// The raw-data files of a folder (none when it cannot be read).
+inline std::vector<std::filesystem::path> RawDataFiles(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> files;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (IsRawDataName(it->path().filename().string())) files.push_back(it->path());
+  }
+  return files;
 }
 
 }  // namespace tq5test

@@ -211,6 +211,60 @@ TEST_F(Tq5RadioTest, ARefusedTypeKeepsTheRadioTheReceiverHad) {
   }, kReadWait)) << ReadFileText(RadioSettings());
 }
 
+// A parameter query asked again while the read the first one started runs
+// waits for that read: each query gets its answer when the read ends, the
+// reply after a good read, NAK after a silent radio's time-out. A new type
+// given while a read runs ends it, and the read's asker gets NAK before the
+// type's ACK.
+TEST_F(Tq5RadioTest, EveryParameterQueryAskedDuringAReadIsAnsweredWhenItEnds) {
+  StartAll("PDL", "COM5", 3);
+  if (HasFatalFailure()) return;
+  // The answers that begin with `prefix`, counted up to `wanted`, each
+  // waited for up to `bound`.
+  const auto answers = [this](std::string_view prefix, size_t wanted, Millis bound) {
+    size_t n = 0;
+    while (n < wanted && portA_.Channel().WaitLine(prefix, Match::kPrefix, bound).has_value()) ++n;
+    return n;
+  };
+  struct Phase {
+    const char* what;
+    bool silent;
+    std::string_view prefix;
+    Millis bound;
+  };
+  const Phase phases[] = {
+      {"a good read", false, "$PQRVR,RDP,PAR,B,PDL,", kReadWait},
+      {"a silent radio", true, kNak, kTimeoutWait},
+  };
+  for (const Phase& phase : phases) {
+    SCOPED_TRACE(phase.what);
+    // A type given again: the settings are to be read anew.
+    ASSERT_EQ(Ask("$PQRVS,RDP,TYP,B,PDL"), kAck);
+    if (phase.silent) {
+      ASSERT_TRUE(radio_.Signal(SIGUSR1));
+    }
+    // The second query comes while the first one's read runs: that read
+    // begins with the enter sequence's pauses.
+    ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,RDP,PAR,B"));
+    ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,RDP,PAR,B"));
+    EXPECT_EQ(answers(phase.prefix, 2, phase.bound), 2u) << portA_.Channel().Seen();
+    if (phase.silent) {
+      ASSERT_TRUE(radio_.Signal(SIGUSR2));
+    }
+  }
+
+  // A new type while a read runs: NAK for the read's asker, then ACK.
+  ASSERT_EQ(Ask("$PQRVS,RDP,TYP,B,PDL"), kAck);
+  ASSERT_TRUE(radio_.Signal(SIGUSR1));
+  ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,RDP,PAR,B"));
+  ASSERT_TRUE(portA_.Channel().SendLine("$PQRVS,RDP,TYP,B,KDL"));
+  const auto first = portA_.Channel().WaitLine("$PQRVR,", Match::kPrefix, kReadWait);
+  EXPECT_EQ(first.value_or("<none>"), kNak) << portA_.Channel().Seen();
+  const auto second = portA_.Channel().WaitLine("$PQRVR,", Match::kPrefix, kReadWait);
+  EXPECT_EQ(second.value_or("<none>"), kAck) << portA_.Channel().Seen();
+  EXPECT_EQ(Ask("$PQRVQ,RDP,TYP,B"), WithChecksum("PQRVR,RDP,TYP,B,KDL"));
+}
+
 // A refused write (answer 1) raises "Bad radio settings" (25) and NAK, and
 // the radio is read again; after that read the stored settings are valid.
 TEST_F(Tq5RadioTest, PdlRefusedWriteRaises25AndReadsAgain) {

@@ -33,19 +33,7 @@ class Tq5RecordSwitchTest : public Tq5BoardFixture {
 
   fs::path RawFolder() const { return root_ / "Storage Disk/GNSS Raw Data"; }
 
-  std::vector<fs::path> RawFiles() const {
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (fs::directory_iterator it(RawFolder(), ec), end; !ec && it != end; it.increment(ec)) {
-      if (IsRawDataName(it->path().filename().string())) files.push_back(it->path());
-    }
-    return files;
-  }
-
-  std::string AskFor(const std::string& line, const std::string& prefix) {
-    EXPECT_TRUE(portA_.Channel().SendLine(line));
-    return portA_.Channel().WaitLine(prefix, Match::kPrefix).value_or("<no answer to " + line + ">");
-  }
+  std::vector<fs::path> RawFiles() const { return RawDataFiles(RawFolder()); }
 
   // tq5 on model 2 recording the MPC messages on port M, its recording task
   // started (the day's log is on the recording volume). A REC given while

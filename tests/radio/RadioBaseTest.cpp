@@ -190,6 +190,65 @@ TEST_F(RadioBase, ReplyFormsCallTheCommandsReplies) {
   EXPECT_EQ(calls, (std::vector<std::string>{"PAR BF", "CHT BF"}));
 }
 
+// Parameter queries asked while a read runs (on its own port F, and on A)
+// each get one answer when it ends, however it ends: the parameter reply
+// after a read that went well, NAK after one that failed or that a newer
+// command ended. The read's own asker keeps its answer.
+TEST_F(RadioBase, PortsWaitingForTheParametersAreAnsweredHoweverTheReadEnds) {
+  static std::vector<std::string> calls;
+  CGNSSRadioReplies replies;
+  replies.parameters = [](CRadio& radio, uint8_t to) { calls.push_back(std::string("PAR ") + char(radio.Letter()) + char(to)); };
+  SetRadioReplies(replies);
+  struct EndRow {
+    const char* legend;
+    void (*end)(ScriptedRadio& radio);
+    std::vector<std::string> calls;
+    std::vector<std::string> toA;
+    std::vector<std::string> toF;
+  };
+  const EndRow rows[] = {
+      {"the read ends well",
+       [](ScriptedRadio& r) {
+         r.Force(7, kRadioRequestQuery, 'F');
+         r.response = CGNSSRadioComplete;
+         r.DispatchEvent(CGNSSRadioEventAnswer, nullptr, 0);
+       },
+       {"PAR BF", "PAR BA", "PAR BF"}, {}, {}},
+      {"the radio falls silent", [](ScriptedRadio& r) { r.OnTimer(); }, {}, {"$PQRVR,NAK"},
+       {"$PQRVR,NAK", "$PQRVR,NAK"}},
+      {"a bad answer", [](ScriptedRadio& r) { r.DispatchEvent(CGNSSRadioEventBadFrame, nullptr, 0); }, {},
+       {"$PQRVR,NAK"}, {"$PQRVR,NAK", "$PQRVR,NAK"}},
+      {"the driver reports an error at the end",
+       [](ScriptedRadio& r) {
+         r.Force(7, kRadioRequestQuery, 'F', 1);
+         r.response = CGNSSRadioComplete;
+         r.DispatchEvent(CGNSSRadioEventAnswer, nullptr, 0);
+       },
+       {}, {"$PQRVR,NAK"}, {"$PQRVR,NAK", "$PQRVR,NAK"}},
+      {"a newer command ends it", [](ScriptedRadio& r) { r.Abandon(); }, {}, {"$PQRVR,NAK"},
+       {"$PQRVR,NAK", "$PQRVR,NAK"}},
+  };
+  for (const EndRow& row : rows) {
+    calls.clear();
+    cfg::Set(cfg::configTD::validity, 2, 1);
+    ScriptedRadio radio(m_portB.get(), 'B');
+    ASSERT_EQ(radio.StartRequest(CGNSSRadioRequest{'B', kRadioRequestQuery, 0, kRadioReplyParameters}, 'F'),
+              CGNSSRadioWait);
+    radio.Force(4, kRadioRequestQuery, 'F');
+    radio.AnswerParametersWhenDone('F');
+    radio.AnswerParametersWhenDone('A');
+    EXPECT_EQ(radio.RequestingPort(), 'F') << row.legend;
+    row.end(radio);
+    EXPECT_EQ(radio.State(), 0u) << row.legend;
+    EXPECT_EQ(calls, row.calls) << row.legend;
+    EXPECT_EQ(m_portA->TakeAnswers(), row.toA) << row.legend;
+    EXPECT_EQ(m_portF->TakeAnswers(), row.toF) << row.legend;
+    EXPECT_FALSE(radio.AnswersParametersTo('A')) << row.legend;
+    TakeMails();
+  }
+  SetRadioReplies(CGNSSRadioReplies{});
+}
+
 TEST(RadioNames, TypesIndexesAndNames) {
   EXPECT_EQ(RadioIndexFromPort('A'), 0u);
   EXPECT_EQ(RadioIndexFromPort('B'), 1u);

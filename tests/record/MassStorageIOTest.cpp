@@ -146,6 +146,42 @@ TEST_F(MassStorageIOTest, TheSizeLimitAsksForTheNextFileOnceAndASplitOpensIt) {
   for (uint32_t bit : sink_->Pending()) EXPECT_NE(bit, kStorageEventSizeLimit);
 }
 
+// A split point that a writer places in order with its bytes: the bytes
+// before it stay in the old file, the ones after go into the next, however
+// late the split comes. A point no split takes is let go by a close: the
+// close keeps every byte, none is held back or lost.
+TEST_F(MassStorageIOTest, AWritersSplitPointDividesTheBytesWhereItWasPlaced) {
+  Install();
+  Open();
+  const std::string first = io_.RawFileName();
+  ASSERT_EQ(io_.Write("before;", 7, 0, 0), 7);
+  // Placed once the file thread has ended the open's request.
+  const auto place = [this] {
+    return testsupport::WaitUntil([&] { return io_.PlaceSplitPoint(); }, std::chrono::seconds(30),
+                                  std::chrono::milliseconds(1));
+  };
+  ASSERT_TRUE(place());
+  ASSERT_EQ(io_.Write("after;", 6, 0, 0), 6);
+  CGNSSStorageOpenRequest request = OpenRequest();
+  ASSERT_EQ(io_.PostControl(kStorageRequestSplit, &request), -1);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return io_.SplitState() == kSplitStateOpened; }, std::chrono::seconds(30),
+                                     std::chrono::milliseconds(2)))
+      << "the split never reopened";
+  ASSERT_EQ(io_.Write("later;", 6, 0, 0), 6);
+  const std::string second = io_.RawFileName();
+  ASSERT_NE(second, first);
+
+  // A second point, then a stop instead of a split.
+  ASSERT_TRUE(place());
+  ASSERT_EQ(io_.Write("tail;", 5, 0, 0), 5);
+  CloseFile();
+  EXPECT_EQ(Content(first), "before;");
+  EXPECT_EQ(Content(second), "after;later;tail;");
+  EXPECT_EQ(io_.LostBytes(), 0u);
+  // No raw file takes bytes: no point is placed.
+  EXPECT_FALSE(io_.PlaceSplitPoint());
+}
+
 // A split while a writer goes on writing numbered records, so that records
 // arrive while the file thread closes the one file and opens the next: none
 // is refused, and the two files hold every record once, in order, the old
@@ -426,6 +462,11 @@ TEST(RecordDuration, ASplitTimePassedBetweenTwoTicksIsDueOnce) {
       {"back across the week's start", 604799.9, 0.4, 0.0, false},
       {"merged over the week's start", 0.3, 604799.6, 604600.0, true},
       {"merged up to the week's end", 604799.9, 604799.2, 604600.0, false},
+      // An epoch time and the interval added to it that sum to just short of
+      // the whole second they stand for: the split time's own tick.
+      {"20 Hz, a sum just short of the split", kSplit - 1e-7, kSplit - 0.05 - 1e-7, kStart, true},
+      {"20 Hz, the tick after it", kSplit + 0.05 - 1e-7, kSplit - 1e-7, kSplit + 0.1, false},
+      {"a sum just short of a whole second past the duration", kStart + 302.0 - 1e-7, kStart + 301.95, kStart, true},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(RecordDurationDue(row.t, row.last, row.start, 5), row.due) << row.what;
