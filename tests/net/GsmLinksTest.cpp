@@ -1495,6 +1495,81 @@ TEST_F(GsmLinksTest, ADisconnectEndsAnUnansweredLogin) {
   EXPECT_FALSE(services_.Logged("No reply from caster"));
 }
 
+// A request not yet answered that a newer one (or a disconnect) ends
+// answers its asker there, once: no time-out or late answer of the caster
+// speaks for it afterwards. The task's own request again after a malformed
+// table goes on with the one under way.
+TEST_F(GsmLinksTest, ARequestEndedByANewerOneAnswersItsAskerOnce) {
+  using namespace gsm_mail;
+  struct Case {
+    const char* name;
+    std::vector<Step> mails;
+    std::vector<std::string> answers;
+  };
+  const Case cases[] = {
+      {"table, then a mount point", {{kSourceTable, 'A'}, {kMountPoint, 'B'}, {kMountPointConnected, 0}},
+       {"A:$PQRVR,NTR,FAIL", "B:$PQRVR,NTR,OK"}},
+      {"table, then a direct-IP peer", {{kSourceTable, 'A'}, {kDipConnect, 'B'}}, {"A:$PQRVR,NTR,FAIL", "B:$PQRVR,ACK"}},
+      {"table, then a table", {{kSourceTable, 'A'}, {kSourceTable, 'B'}, {kSourceTableReceived, 0}},
+       {"A:$PQRVR,NTR,FAIL", "B:$PQRVR,NTR,OK"}},
+      {"login, then a login", {{kMountPoint, 'A'}, {kMountPoint, 'B'}, {kMountPointConnected, 0}},
+       {"A:$PQRVR,NTR,FAIL", "B:$PQRVR,NTR,OK"}},
+      {"login, then a disconnect", {{kMountPoint, 'A'}, {kDisconnect, 'B'}}, {"A:$PQRVR,NTR,FAIL", "B:$PQRVR,ACK"}},
+      {"login answered by a table, then a disconnect",
+       {{kMountPoint, 'A'}, {kSourceTableReceived, 0}, {kDisconnect, 'B'}}, {"A:$PQRVR,NTR,FAIL", "B:$PQRVR,ACK"}},
+      {"malformed table asked again", {{kSourceTable, 'A'}, {kMalformedTable, 0}, {kSourceTable, 'A'},
+                                        {kSourceTableReceived, 0}},
+       {"A:$PQRVR,NTR,OK"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeLink link;
+    std::snprintf(link.Settings().dipAddress, 33, "127.0.0.1");
+    link.Settings().dipPort = 7000;
+    SetConnectionByPort('P', &link);
+    FakeServices services;
+    CGsmLinks links(services);
+    const auto mail = [&](uint32_t code, uint32_t aux) {
+      CGNSSMail m;
+      links.Handle(m.InitAux(code, 'P', aux, 0, nullptr));
+    };
+    for (const Step& step : c.mails) mail(step.code, step.aux);
+    // Well past every answer time: the time-outs posted are handled.
+    services.now += CGsmLinks::kAnswerTimeOutMs + 1;
+    services.posts.clear();
+    links.PeriodicCheck(true);
+    for (const FakeServices::Posted& posted : services.posts) mail(posted.code, posted.aux);
+    EXPECT_EQ(services.answers, c.answers);
+    EXPECT_FALSE(services.Logged("No reply from caster"));
+    EXPECT_TRUE(std::find(services.alarms.begin(), services.alarms.end(), 124u) == services.alarms.end());
+    EXPECT_FALSE(services.Logged("IP:0.0.0.0"));
+  }
+  SetConnectionByPort('P', &link_);
+}
+
+// A redial whose mail was posted before a user's request cancelled it asks
+// for nothing: the user's login under way is left to its answer.
+TEST_F(GsmLinksTest, ARedialCancelledAfterItsMailWasPostedAsksForNothing) {
+  using namespace gsm_mail;
+  link_.connectResult = 37;
+  Mail(kMountPoint, 'A');
+  ASSERT_TRUE(links_.RedialProgrammed(1));
+  services_.now = links_.RedialDueMs(1);
+  links_.PeriodicCheck(true);
+  ASSERT_EQ(services_.posts.back(), (FakeServices::Posted{kRedialP, 'P', 'P'}));
+  // The user's request, handled before the timer's mail.
+  link_.connectResult = CGNSSStatusOk;
+  Mail(kMountPoint, 'B');
+  ASSERT_EQ(link_.mountPointPending.load(), 1);
+  services_.posts.clear();
+  services_.answers.clear();
+  Mail(kRedialP, 'P');
+  EXPECT_TRUE(services_.posts.empty());
+  EXPECT_TRUE(services_.answers.empty());
+  Mail(kMountPointConnected, 0);
+  EXPECT_EQ(services_.answers, std::vector<std::string>{"B:$PQRVR,NTR,OK"});
+}
+
 // A loss that was on its way when the user disconnected (the link already
 // down, so no mark) is logged, but not redialled.
 TEST_F(GsmLinksTest, ALossOnItsWayWhenTheUserDisconnectedIsNotRedialled) {
