@@ -380,7 +380,7 @@ bool Rtcm3CrcGood(const std::string& frame) {
 // the bearer command that begins the next one.
 std::vector<int64_t> RedialPauses(const std::string& transcript, const std::string& number) {
   std::vector<int64_t> pauses;
-  std::optional<int64_t> dialled;
+  int64_t dialled = -1;  // the last dial taken, not yet followed (-1: none)
   std::istringstream in(transcript);
   for (std::string line; std::getline(in, line);) {
     const size_t space = line.find(' ');
@@ -389,9 +389,9 @@ std::vector<int64_t> RedialPauses(const std::string& transcript, const std::stri
     const int64_t ms = std::stoll(line.substr(0, space));
     if (text == "event dial " + number) {
       dialled = ms;
-    } else if (text.starts_with("rx AT+CBST=") && dialled) {
-      pauses.push_back(ms - *dialled);
-      dialled.reset();
+    } else if (text.starts_with("rx AT+CBST=") && dialled >= 0) {
+      pauses.push_back(ms - dialled);
+      dialled = -1;
     }
   }
   return pauses;

@@ -66,6 +66,13 @@ class Tq5NtripTest : public ::testing::Test {
     return caster.DataClients() >= count;
   }
   LineChannel& A() { return portA_.Channel(); }
+  // A caster whose mount point sends the MSM7 capture, paced.
+  static sim::CasterOptions PacedCorrections() {
+    sim::CasterOptions options;
+    options.dataFile = std::string(OSTREL_TESTDATA) + "/rtcm3/msm7-mixed.rtcm3";
+    options.paceMs = 20;
+    return options;
+  }
 
   TempRoot root_;
   Process sim_;
@@ -74,10 +81,8 @@ class Tq5NtripTest : public ::testing::Test {
 };
 
 TEST_F(Tq5NtripTest, ClientOnPFetchesTheTableLogsInAndComesBackAfterARestart) {
-  sim::CasterOptions options;
+  sim::CasterOptions options = PacedCorrections();
   options.password = "s3cr3t-ntrip";
-  options.dataFile = std::string(OSTREL_TESTDATA) + "/rtcm3/msm7-mixed.rtcm3";
-  options.paceMs = 20;
   sim::CasterSim caster(options);
   ASSERT_TRUE(caster.Start(0));
   ASSERT_NO_FATAL_FAILURE(StartModelTwo());
@@ -124,10 +129,7 @@ TEST_F(Tq5NtripTest, ClientOnPFetchesTheTableLogsInAndComesBackAfterARestart) {
 // port without a table: its query answers the empty table block of its own,
 // without the "$PQRVR,NTR,TBL" line before it and without an answer after it.
 TEST_F(Tq5NtripTest, OnTheDefaultModelPortPKeepsTheCasterAModelTwoStartGaveIt) {
-  sim::CasterOptions options;
-  options.dataFile = std::string(OSTREL_TESTDATA) + "/rtcm3/msm7-mixed.rtcm3";
-  options.paceMs = 20;
-  sim::CasterSim caster(options);
+  sim::CasterSim caster(PacedCorrections());
   ASSERT_TRUE(caster.Start(0));
   ASSERT_NO_FATAL_FAILURE(StartModelTwo());
   const std::string port = std::to_string(caster.Port());
@@ -255,10 +257,7 @@ TEST_F(Tq5NtripTest, ADirectIpLinkLostAfterARefusedLoginIsLoggedAndRedialled) {
 // login switched off, a direct-IP peer. No time-out of a table follows.
 // tq5's clock runs 10 times faster.
 TEST_F(Tq5NtripTest, ANewerRequestEndsASourceTableUnderWayAndRunsAtOnce) {
-  sim::CasterOptions options;
-  options.dataFile = std::string(OSTREL_TESTDATA) + "/rtcm3/msm7-mixed.rtcm3";
-  options.paceMs = 20;
-  sim::CasterSim caster(options);
+  sim::CasterSim caster(PacedCorrections());
   ASSERT_TRUE(caster.Start(0));
   const std::string capture = Capture("rtcm3/legacy-gps-glo.rtcm3");
   ASSERT_FALSE(capture.empty());
