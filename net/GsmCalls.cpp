@@ -113,6 +113,7 @@ void CGsmLinks::ModemOff(Request& r) {
     m_modemCheckPending = 0;
     EndDial(r);  // before the radio goes: the modem takes no command while it dials
     uint32_t status[2] = {0, 0};
+    bool switchedOff = true;
     if (modem->GetPhoneStatus(status) == CGNSSStatusOk && status[0] == 1) {
       CGNSSConnection& link = *r.link;
       // Only a call or connection that is up reports its loss: the mark is
@@ -124,7 +125,7 @@ void CGsmLinks::ModemOff(Request& r) {
         }
         link.Connect(gsm_task::kConnectHangUp);
       }
-      modem->SwitchRadio(false, status[1]);
+      switchedOff = modem->SwitchRadio(false, status[1]) == CGNSSStatusOk;
     }
     // No request of the link waits for an answer from a modem switched off.
     EndRequests(r);
@@ -138,7 +139,9 @@ void CGsmLinks::ModemOff(Request& r) {
     m_modemInitialised = 0;
     m_autoDialAllowed = 1;
     m_networkFactsRead = 0;
-    if (gsm_task::IsPortLetter(r.aux)) Answer(r.answerPort, "$PQRVR,ACK");
+    // A modem that does not confirm its switch-off stays on (the state line
+    // reads ON): the request is refused, as a switch-on is.
+    if (gsm_task::IsPortLetter(r.aux)) Answer(r.answerPort, switchedOff ? "$PQRVR,ACK" : "$PQRVR,NAK");
     // A closing port waits for this before it lets its link go.
     modem->ModemOffHandled();
   }

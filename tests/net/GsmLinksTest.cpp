@@ -782,6 +782,13 @@ TEST_F(GsmModemTest, ModemOnAndOff) {
   services_.answers.clear();
   Mail(kModemOff, 'B');
   EXPECT_EQ(services_.answers, std::vector<std::string>{"B:$PQRVR,ACK"});
+  // A modem that does not confirm its switch-off stays on: refused.
+  link_.radioOn = 1;
+  link_.radioResult = 37;
+  services_.answers.clear();
+  Mail(kModemOff, 'B');
+  EXPECT_EQ(link_.radioOn, 1u);
+  EXPECT_EQ(services_.answers, std::vector<std::string>{"B:$PQRVR,NAK"});
 }
 
 TEST_F(GsmModemTest, DialRequests) {
