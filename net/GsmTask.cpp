@@ -185,6 +185,7 @@ bool CGsmLinks::Handle(const CGNSSMail& mail) {
   // Until the modem is set up, every mail first looks at its power.
   if (m_modemInitialised == 0 && PowerCheck(false)) InitialiseModem();
   if (gsm_task::IsPortLetter(r.aux)) link.requester.store(r.aux == 'N' ? 'A' : static_cast<uint8_t>(r.aux));
+  const bool dropped = SupersededAutomatic(r);
 
   switch (mail.code) {
     case gsm_mail::kModemOn: ModemOn(r); break;
@@ -196,14 +197,18 @@ bool CGsmLinks::Handle(const CGNSSMail& mail) {
     case gsm_mail::kFtpDisconnect: FtpDisconnect(r); break;
     case gsm_mail::kDisconnect: Disconnect(r); break;
     case gsm_mail::kSourceTable: SourceTable(r); break;
-    case gsm_mail::kMountPoint: MountPoint(r); break;
+    case gsm_mail::kMountPoint:
+      if (!dropped) MountPoint(r);
+      break;
     case gsm_mail::kSettingsChanged: SettingsChanged(r); break;
     case gsm_mail::kConnectionLost: ConnectionLost(r); break;
     case gsm_mail::kSourceTableReceived: TableReceived(r); break;
     case gsm_mail::kSourceTableTimeOut: TableTimeOut(r); break;
     case gsm_mail::kMountPointConnected: MountPointConnected(r); break;
     case gsm_mail::kMountPointTimeOut: MountPointTimeOut(r); break;
-    case gsm_mail::kDipConnect: DipConnect(r); break;
+    case gsm_mail::kDipConnect:
+      if (!dropped) DipConnect(r);
+      break;
     case gsm_mail::kRedialE:
     case gsm_mail::kRedialP:
     case gsm_mail::kRedialQ:
@@ -286,8 +291,34 @@ void CGsmLinks::Redial(Request& r) {
     if (!modem->Dialling() && r.link->GetLinkState() == 0) Dial(*r.link);
     return;
   }
-  m_services.Post(r.link->GetPsdSocket() == kLinkModeDip ? gsm_mail::kDipConnect : gsm_mail::kMountPoint, r.letter,
-                  kGsmNoRequesterWithAlarms);
+  PostAutomatic(r.link->GetPsdSocket() == kLinkModeDip ? gsm_mail::kDipConnect : gsm_mail::kMountPoint, r.letter);
+}
+
+void CGsmLinks::PostAutomatic(uint32_t code, uint8_t letter) {
+  const int index = gsm_task::PortIndex(letter);
+  if (index >= 0) {
+    m_automatic[index].posted = true;
+    m_automatic[index].superseded = false;
+  }
+  m_services.Post(code, letter, kGsmNoRequesterWithAlarms);
+}
+
+bool CGsmLinks::SupersededAutomatic(const Request& r) {
+  Automatic& automatic = m_automatic[r.index];
+  const bool user = gsm_task::IsPortLetter(r.aux);
+  const bool connection = r.code == gsm_mail::kMountPoint || r.code == gsm_mail::kDipConnect;
+  if (user && (connection || r.code == gsm_mail::kSourceTable || r.code == gsm_mail::kDisconnect ||
+               r.code == gsm_mail::kModemOff)) {
+    // A user's request of the port: an automatic one posted before it and
+    // still on its way is older, and gives way.
+    if (automatic.posted) automatic.superseded = true;
+    return false;
+  }
+  if (!connection || r.aux != kGsmNoRequesterWithAlarms || !automatic.posted) return false;
+  const bool superseded = automatic.superseded;
+  automatic = Automatic{};
+  if (superseded) TracePrintf("Port %c: automatic request dropped: a user's request came after it\n", r.letter);
+  return superseded;
 }
 
 void CGsmLinks::CancelAll() {
@@ -361,14 +392,14 @@ void CGsmLinks::RunRestore(bool modemOnly) {
       CGsmModemControl* modem = gsm_task::ModemOfE();
       if (link == nullptr || modem == nullptr || link->IsPSD() == 0 || !modem->AutoDial()) continue;
       if (modem->NetworkClass() == 2) {
-        m_services.Post(code, port, kGsmNoRequesterWithAlarms);
+        PostAutomatic(code, port);
       } else {
         m_restorePending = 1;
       }
       continue;
     }
     if (modemOnly || stream == nullptr || stream->CurrentPortType() != kPortTypeTcpClient) continue;
-    m_services.Post(code, port, kGsmNoRequesterWithAlarms);
+    PostAutomatic(code, port);
   }
 }
 

@@ -247,6 +247,12 @@ class CGsmLinks {
   // time, and for port E no redials in a row.
   void StartAfresh(const Request& r);
   void Redial(Request& r);
+  // A connection request the task posts itself (redial, start-up restore:
+  // aux 1). One still on its way when a user's request of the port is
+  // handled gives way to it: SupersededAutomatic notes the user's request,
+  // and answers true for the automatic one that is to be dropped.
+  void PostAutomatic(uint32_t code, uint8_t letter);
+  bool SupersededAutomatic(const Request& r);
   void CloseForUser(Request& r);
 
   CGsmServices& m_services;
@@ -269,6 +275,11 @@ class CGsmLinks {
   // losses in a row since one lasted.
   int64_t m_openedMs[3] = {-1, -1, -1};
   uint32_t m_quickLosses[3] = {0, 0, 0};
+  struct Automatic {
+    bool posted = false;      // an automatic request of the port is on its way
+    bool superseded = false;  // a user's request was handled since it was posted
+  };
+  Automatic m_automatic[3];
   // The task asked a port's source table again after a malformed one.
   uint8_t m_tableRetryAsked[3] = {0, 0, 0};
   bool m_userRequest = false;  // the mail being handled came from a port's command

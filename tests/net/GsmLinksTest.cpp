@@ -1577,6 +1577,49 @@ TEST_F(GsmLinksTest, ARedialCancelledAfterItsMailWasPostedAsksForNothing) {
   EXPECT_EQ(services_.answers, std::vector<std::string>{"B:$PQRVR,NTR,OK"});
 }
 
+// The request again that a lasting connection's loss posts at once gives
+// way to a user's request of the port handled before it: the table asked
+// goes on to its answer, the link switched off stays off.
+TEST_F(GsmLinksTest, ARedialOnItsWayGivesWayToAUsersRequestHandledBeforeIt) {
+  using namespace gsm_mail;
+  struct Case {
+    const char* name;
+    std::vector<Step> user;  // handled before the redial's mail
+    std::vector<std::string> answers;
+    uint32_t connected;
+  };
+  const Case cases[] = {
+      {"a table", {{kSourceTable, 'B'}, {kSourceTableReceived, 0}}, {"A:$PQRVR,NTR,OK", "B:$PQRVR,NTR,OK"}, 0},
+      {"a disconnect", {{kDisconnect, 'B'}}, {"A:$PQRVR,NTR,OK", "B:$PQRVR,ACK"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeLink link;
+    SetConnectionByPort('P', &link);
+    FakeServices services;
+    CGsmLinks links(services);
+    const auto mail = [&](uint32_t code, uint32_t aux) {
+      CGNSSMail m;
+      links.Handle(m.InitAux(code, 'P', aux, 0, nullptr));
+    };
+    mail(kMountPoint, 'A');
+    mail(kMountPointConnected, 0);
+    services.now += CGsmLinks::kLastingLinkMs + 1;
+    mail(kConnectionLost, 0);
+    ASSERT_FALSE(services.posts.empty());
+    const FakeServices::Posted redial = services.posts.back();
+    ASSERT_EQ(redial, (FakeServices::Posted{kMountPoint, 'P', kGsmNoRequesterWithAlarms}));
+    for (const Step& step : c.user) mail(step.code, step.aux);
+    const uint32_t connected = link.connected;
+    mail(redial.code, redial.aux);
+    EXPECT_EQ(link.connected, connected) << "the redial's mail connected";
+    EXPECT_EQ(link.mountPointPending.load(), 0);
+    EXPECT_EQ(services.answers, c.answers);
+    EXPECT_EQ(link.connected, c.connected);
+  }
+  SetConnectionByPort('P', &link_);
+}
+
 // A loss that was on its way when the user disconnected (the link already
 // down, so no mark) is logged, but not redialled.
 TEST_F(GsmLinksTest, ALossOnItsWayWhenTheUserDisconnectedIsNotRedialled) {
