@@ -1502,6 +1502,26 @@ TEST_F(GsmLinksTest, ADisconnectEndsAnUnansweredLogin) {
   EXPECT_FALSE(services_.Logged("No reply from caster"));
 }
 
+// A case's own link on port P (a direct-IP peer set), services and mail
+// handling; the fixture's link is put back after it.
+struct CaseLinks {
+  CaseLinks() {
+    std::snprintf(link.Settings().dipAddress, 33, "127.0.0.1");
+    link.Settings().dipPort = 7000;
+    SetConnectionByPort('P', &link);
+  }
+  ~CaseLinks() { SetConnectionByPort('P', nullptr); }
+  CaseLinks(const CaseLinks&) = delete;
+  CaseLinks& operator=(const CaseLinks&) = delete;
+  void Mail(uint32_t code, uint32_t aux) {
+    CGNSSMail m;
+    links.Handle(m.InitAux(code, 'P', aux, 0, nullptr));
+  }
+  FakeLink link;
+  FakeServices services;
+  CGsmLinks links{services};
+};
+
 // A request not yet answered that a newer one (or a disconnect) ends
 // answers its asker there, once: no time-out or late answer of the caster
 // speaks for it afterwards. The task's own request again after a malformed
@@ -1530,21 +1550,14 @@ TEST_F(GsmLinksTest, ARequestEndedByANewerOneAnswersItsAskerOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeLink link;
-    std::snprintf(link.Settings().dipAddress, 33, "127.0.0.1");
-    link.Settings().dipPort = 7000;
-    SetConnectionByPort('P', &link);
-    FakeServices services;
-    CGsmLinks links(services);
-    const auto mail = [&](uint32_t code, uint32_t aux) {
-      CGNSSMail m;
-      links.Handle(m.InitAux(code, 'P', aux, 0, nullptr));
-    };
+    CaseLinks own;
+    FakeServices& services = own.services;
+    const auto mail = [&own](uint32_t code, uint32_t aux) { own.Mail(code, aux); };
     for (const Step& step : c.mails) mail(step.code, step.aux);
     // Well past every answer time: the time-outs posted are handled.
     services.now += CGsmLinks::kAnswerTimeOutMs + 1;
     services.posts.clear();
-    links.PeriodicCheck(true);
+    own.links.PeriodicCheck(true);
     for (const FakeServices::Posted& posted : services.posts) mail(posted.code, posted.aux);
     EXPECT_EQ(services.answers, c.answers);
     EXPECT_FALSE(services.Logged("No reply from caster"));
@@ -1594,14 +1607,10 @@ TEST_F(GsmLinksTest, ARedialOnItsWayGivesWayToAUsersRequestHandledBeforeIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeLink link;
-    SetConnectionByPort('P', &link);
-    FakeServices services;
-    CGsmLinks links(services);
-    const auto mail = [&](uint32_t code, uint32_t aux) {
-      CGNSSMail m;
-      links.Handle(m.InitAux(code, 'P', aux, 0, nullptr));
-    };
+    CaseLinks own;
+    FakeLink& link = own.link;
+    FakeServices& services = own.services;
+    const auto mail = [&own](uint32_t code, uint32_t aux) { own.Mail(code, aux); };
     mail(kMountPoint, 'A');
     mail(kMountPointConnected, 0);
     services.now += CGsmLinks::kLastingLinkMs + 1;
