@@ -114,6 +114,10 @@ class CGNSSConnection {
   std::atomic<uint8_t> mountPointInvalid{0};
   std::atomic<uint8_t> sourceTableReceived{0};
   std::atomic<uint8_t> tableReplyPort{'A'};  // 'N': nobody
+  // The caster a source-table request was sent to (the Gsm task's alone):
+  // a newer request that ends it names it.
+  char tableAddress[33] = "0.0.0.0";
+  uint16_t tablePort = 0;
   std::atomic<uint8_t> mountReplyPort{'A'};
   std::atomic<uint8_t> requester{'A'};
   // Request times, tick-clock milliseconds (0: none).

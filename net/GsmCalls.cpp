@@ -9,8 +9,6 @@
 #include "net/NtripRequest.h"
 #include "runtime/Trace.h"
 
-using namespace gsm_task;
-
 CGsmModemControl* CGsmLinks::Modem(const Request& r) const {
   return r.letter == 'E' ? dynamic_cast<CGsmModemControl*>(r.link) : nullptr;
 }
@@ -28,14 +26,14 @@ bool CGsmLinks::RefusedInCsd(Request& r, const char* what, uint32_t alarmBase, b
 bool CGsmLinks::HangUpForUser(CGNSSConnection& link) {
   if (link.GetLinkState() == 0) return true;
   link.userDisconnect.store(1);
-  if (link.Connect(kConnectHangUp) == CGNSSStatusOk) return true;
+  if (link.Connect(gsm_task::kConnectHangUp) == CGNSSStatusOk) return true;
   link.userDisconnect.store(0);
   return false;
 }
 
 void CGsmLinks::Start() {
   RememberModemSettings();
-  CGsmModemControl* modem = ModemOfE();
+  CGsmModemControl* modem = gsm_task::ModemOfE();
   if (modem == nullptr) return;
   uint32_t status[2] = {0, 0};
   if (modem->GetPhoneStatus(status) == CGNSSStatusOk && status[0] == 1) {
@@ -46,7 +44,7 @@ void CGsmLinks::Start() {
 
 bool CGsmLinks::PowerCheck(bool force) {
   if (m_modemCheckPending == 0 && !force) return false;
-  CGsmModemControl* modem = ModemOfE();
+  CGsmModemControl* modem = gsm_task::ModemOfE();
   if (modem == nullptr) return false;
   uint32_t status[2] = {0, 0};
   modem->GetPhoneStatus(status);
@@ -70,20 +68,20 @@ bool CGsmLinks::PowerCheck(bool force) {
 
 void CGsmLinks::InitialiseModem() {
   CGNSSConnection* link = GetConnectionByPort('E');
-  CGsmModemControl* modem = ModemOfE();
+  CGsmModemControl* modem = gsm_task::ModemOfE();
   if (link == nullptr || modem == nullptr) return;
   link->LoadSettings();
-  if (cfg::Is(cfg::gsm_param::power_mode, "AUT") && link->Connect(kConnectPrepare) == CGNSSStatusOk) {
+  if (cfg::Is(cfg::gsm_param::power_mode, "AUT") && link->Connect(gsm_task::kConnectPrepare) == CGNSSStatusOk) {
     modem->SetHold();
   }
-  const std::string mode = BaseRoverMode();
+  const std::string mode = gsm_task::BaseRoverMode();
   const bool registered = modem->NetworkClass() == 2;
   if (registered) NoteRegistered(*modem);  // before a dial takes the line into data mode
   if (link->IsPSD() == 0 && registered) {
-    if (modem->AutoDial() && m_autoDialAllowed != 0 && IsRoverMode(mode)) {
+    if (modem->AutoDial() && m_autoDialAllowed != 0 && gsm_task::IsRoverMode(mode)) {
       Dial(*link);
     } else if (mode == "BAS") {
-      link->Connect(kConnectPrepare);  // wait for the rover's call
+      link->Connect(gsm_task::kConnectPrepare);  // wait for the rover's call
     }
   }
   m_modemInitialised = 1;
@@ -113,7 +111,9 @@ void CGsmLinks::ModemOff(Request& r) {
   // P and Q send it when their transport closes: nothing to switch.
   if (CGsmModemControl* modem = Modem(r)) {
     m_modemCheckPending = 0;
+    EndDial(r);  // before the radio goes: the modem takes no command while it dials
     uint32_t status[2] = {0, 0};
+    bool switchedOff = true;
     if (modem->GetPhoneStatus(status) == CGNSSStatusOk && status[0] == 1) {
       CGNSSConnection& link = *r.link;
       // Only a call or connection that is up reports its loss: the mark is
@@ -123,9 +123,9 @@ void CGsmLinks::ModemOff(Request& r) {
           link.userDisconnect.store(1);
           if (link.IsPSD() != 0) EndConnection(link);
         }
-        link.Connect(kConnectHangUp);
+        link.Connect(gsm_task::kConnectHangUp);
       }
-      modem->SwitchRadio(false, status[1]);
+      switchedOff = modem->SwitchRadio(false, status[1]) == CGNSSStatusOk;
     }
     // No request of the link waits for an answer from a modem switched off.
     EndRequests(r);
@@ -139,14 +139,25 @@ void CGsmLinks::ModemOff(Request& r) {
     m_modemInitialised = 0;
     m_autoDialAllowed = 1;
     m_networkFactsRead = 0;
-    if (IsPortLetter(r.aux)) Answer(r.answerPort, "$PQRVR,ACK");
+    // A modem that does not confirm its switch-off stays on (the state line
+    // reads ON): the request is refused, as a switch-on is.
+    if (gsm_task::IsPortLetter(r.aux)) Answer(r.answerPort, switchedOff ? "$PQRVR,ACK" : "$PQRVR,NAK");
     // A closing port waits for this before it lets its link go.
     modem->ModemOffHandled();
   }
-  if (r.aux >= 2 && r.aux > kGsmNoRequesterWithAlarms && !IsPortLetter(r.aux)) {
+  if (r.aux >= 2 && r.aux > kGsmNoRequesterWithAlarms && !gsm_task::IsPortLetter(r.aux)) {
     TracePrintf("CGNSSEventModemOFF to %u\r\n", r.aux - 2);
   }
   AnswerTask(r, gsm_mail::kModemOff);
+}
+
+void CGsmLinks::EndDial(Request& r) {
+  // A dial under way ends with its attempts: no check of it dials again or
+  // gives it up with the dial error, and the line is free for what follows.
+  const CGsmModemControl* modem = Modem(r);
+  if (modem == nullptr || !modem->Dialling() || r.link->GetLinkState() != 0) return;
+  State(r, "Port %c: Dial stopped", r.letter);
+  r.link->Connect(gsm_task::kConnectHangUp);
 }
 
 void CGsmLinks::CsdConnect(Request& r) {
@@ -156,7 +167,7 @@ void CGsmLinks::CsdConnect(Request& r) {
   link.LoadSettings();
   if (link.IsPSD() != 0) {
     Failure(r, "GSM : CSD Dial requested but PSD Mode configured");
-    m_services.Alarm(kAlarmCsdConfig);
+    m_services.Alarm(gsm_task::kAlarmCsdConfig);
     Answer(r.answerPort, "$PQRVR,NAK");
     return;
   }
@@ -201,13 +212,13 @@ void CGsmLinks::ModemInit(Request& r) {
   }
   modem->ClearHold();
   PowerCheck(true);
-  if (link.Connect(kConnectPrepare) != CGNSSStatusOk) {
+  if (link.Connect(gsm_task::kConnectPrepare) != CGNSSStatusOk) {
     Answer(r.answerPort, "$PQRVR,MDM,INI,FAIL");
     return;
   }
   Answer(r.answerPort, "$PQRVR,MDM,INI,OK");
   modem->SetHold();
-  if (link.IsPSD() == 0 && modem->AutoDial() && IsRoverMode(BaseRoverMode())) Dial(link);
+  if (link.IsPSD() == 0 && modem->AutoDial() && gsm_task::IsRoverMode(gsm_task::BaseRoverMode())) Dial(link);
 }
 
 void CGsmLinks::NoteRegistered(CGsmModemControl& modem) {
@@ -226,7 +237,7 @@ void CGsmLinks::CheckModem(CGNSSConnection& link) {
   if (link.IsPSD() == 0 && link.GetLinkState() != 0 && m_openedMs[0] < 0) m_openedMs[0] = m_services.NowMs();
   if (link.IsPSD() == 0 && modem->Dialling()) {
     // The call that comes up now: a loss soon after it is a quick one.
-    link.Connect(kConnectCheckDial);
+    link.Connect(gsm_task::kConnectCheckDial);
     m_openedMs[0] = link.GetLinkState() != 0 ? m_services.NowMs() : -1;
     return;
   }
@@ -240,10 +251,10 @@ void CGsmLinks::CheckModem(CGNSSConnection& link) {
   NoteRegistered(*modem);
   if (m_modemInitialised == 0) {
     InitialiseModem();
-  } else if (link.IsPSD() == 0 && BaseRoverMode() == "BAS") {
+  } else if (link.IsPSD() == 0 && gsm_task::BaseRoverMode() == "BAS") {
     // The base's step of the initialisation, on every check: a call it
     // answered is taken as connected here.
-    link.Connect(kConnectPrepare);
+    link.Connect(gsm_task::kConnectPrepare);
   }
   // The start-up restore waits for the second check that finds the network.
   if (m_restorePending != 0 && ++m_registeredChecks >= 2) {
@@ -256,7 +267,7 @@ void CGsmLinks::CheckModem(CGNSSConnection& link) {
 void CGsmLinks::RememberModemSettings() {
   m_seen.protocol = cfg::Get(cfg::gsm_param::protocol);
   m_seen.bearer = cfg::Get(cfg::gsm_param::csd_mode);
-  m_seen.mode = BaseRoverMode();
+  m_seen.mode = gsm_task::BaseRoverMode();
   m_seen.network = cfg::Get(cfg::gsm_param::network);
   m_seen.known = true;
 }
@@ -271,13 +282,13 @@ void CGsmLinks::SettingsChanged(Request& r) {
       if (link.GetLinkState() != 0) {
         HangUpForUser(link);
       } else if (modem->Dialling()) {
-        link.Connect(kConnectHangUp);
+        link.Connect(gsm_task::kConnectHangUp);
       }
     };
     const auto reprepare = [&] {
-      link.Connect(kConnectLeave);
+      link.Connect(gsm_task::kConnectLeave);
       link.LoadSettings();
-      link.Connect(kConnectPrepare);
+      link.Connect(gsm_task::kConnectPrepare);
       modem->SetHold();
     };
     if (before.known && now.network != before.network) {
@@ -301,7 +312,7 @@ void CGsmLinks::SettingsChanged(Request& r) {
       // caster for a dropped call.
       CancelRedial(r);
       StartAfresh(r);
-      link.Connect(before.protocol == 1 ? kConnectRecycle : kConnectPrepare);
+      link.Connect(before.protocol == 1 ? gsm_task::kConnectRecycle : gsm_task::kConnectPrepare);
     }
   }
   link.LoadSettings();
@@ -330,16 +341,16 @@ void CGsmLinks::CsdLost(Request& r) {
   if (link.userDisconnect.exchange(0) != 0) return;
   const std::string mode = cfg::Get(cfg::fonction_base_rover_DGPS::fct_mode);
   if (mode != "ROV" && mode != "BKP") {
-    link.Connect(kConnectCloseLostCall);
+    link.Connect(gsm_task::kConnectCloseLostCall);
     return;
   }
   Failure(r, "Port %c: CSD Lost", r.letter);
   // A call that connects and drops without end raises its alarm once a
   // minute, its lines counted beside the packet links'.
-  if (m_lines.AlarmDue(r.letter, kAlarmGsmConnectionFailed, m_services.NowMs())) {
-    m_services.AlarmWithSubCode(kAlarmGsmConnectionFailed, kCsdLostSubCode);
+  if (m_lines.AlarmDue(r.letter, gsm_task::kAlarmGsmConnectionFailed, m_services.NowMs())) {
+    m_services.AlarmWithSubCode(gsm_task::kAlarmGsmConnectionFailed, gsm_task::kCsdLostSubCode);
   }
-  link.Connect(kConnectHangUp);
+  link.Connect(gsm_task::kConnectHangUp);
   if (link.IsPSD() != 0) return;
   // A call lost soon after it came up is dialled again after the scheduled
   // redial's delay, longer for each such loss in a row, as the packet links'
@@ -360,6 +371,6 @@ void CGsmLinks::CallOffered(Request& r) {
   link.LoadSettings();
   // Any caller is answered: the settings name no allowed number.
   if (link.IsPSD() == 0 && cfg::Get(cfg::fonction_base_rover_DGPS::fct_mode) == "BAS") {
-    link.Connect(kConnectAnswer);
+    link.Connect(gsm_task::kConnectAnswer);
   }
 }

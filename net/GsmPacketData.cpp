@@ -9,8 +9,6 @@
 #include "net/NtripRequest.h"
 #include "runtime/Trace.h"
 
-using namespace gsm_task;
-
 CGsmLinks::ReportOf CGsmLinks::Whose(uint32_t reported, uint32_t latest, uint32_t ended) {
   if (latest == 0) return ReportOf::kLatest;
   if (reported != 0 && reported != latest) return ReportOf::kEarlier;
@@ -36,10 +34,13 @@ void CGsmLinks::CloseForUser(Request& r) {
 // source-table request.
 void CGsmLinks::EndRequests(Request& r) {
   CGNSSConnection& link = *r.link;
-  link.mountPointPending.store(0);
+  // A request ended before its answer came still answers its asker, once:
+  // the flags cleared here let no time-out or late answer speak for it.
+  if (link.mountPointPending.exchange(0) != 0) Answer(link.mountReplyPort.load(), "$PQRVR,NTR,FAIL");
+  if (TableUnderWay(link)) Answer(link.tableReplyPort.load(), "$PQRVR,NTR,FAIL");
   link.sourceTablePending.store(0);
   link.dipPending.store(0);
-  if (CGNSSStream* stream = StreamOf(r.letter)) {
+  if (CGNSSStream* stream = gsm_task::StreamOf(r.letter)) {
     stream->Link().SetState(CGNSSLinkProtocol::kPassThrough);
     stream->Link().FreeSourceTable();
   }
@@ -70,7 +71,7 @@ void CGsmLinks::Disconnect(Request& r) {
   // A disconnect asked for ends the quick losses in a row: the next
   // connection's redial starts again at the port's delay.
   StartAfresh(r);
-  if (r.aux > kGsmNoRequesterWithAlarms && !IsPortLetter(r.aux)) link.keepRestore.store(0);
+  if (r.aux > kGsmNoRequesterWithAlarms && !gsm_task::IsPortLetter(r.aux)) link.keepRestore.store(0);
   const CGNSSStatus closed = link.Connect(1);
   // The requests of the link end with it: a login or a source table not yet
   // answered is neither answered nor timed out later.
@@ -81,7 +82,7 @@ void CGsmLinks::Disconnect(Request& r) {
     Answer(r.answerPort, "$PQRVR,ACK");
   } else {
     Failure(r, "Port %c: Fail to disconnect", r.letter);
-    SignalRequester(r, kEventDisconnectFailed, nullptr);
+    SignalRequester(r, gsm_task::kEventDisconnectFailed, nullptr);
     Answer(r.answerPort, "$PQRVR,NAK");
   }
 }
@@ -90,7 +91,7 @@ void CGsmLinks::ConnectionLost(Request& r) {
   CGNSSConnection& link = *r.link;
   link.LoadSettings();
   const CGNSSLinkSettings& s = link.Snapshot();
-  const char* kind = KindText(link);
+  const char* kind = gsm_task::KindText(link);
   // A report of a connection before the latest (one closed on purpose when
   // the next was asked for) touches nothing of the latest; a report of the
   // latest is acted on once (the radio going off on port E is reported by
@@ -126,10 +127,10 @@ void CGsmLinks::ConnectionLost(Request& r) {
     link.mountPointPending.store(0);
     if (link.mountPointInvalid.exchange(0) != 0) {
       Failure(r, "Port %c: NTRIP %s Invalid MoutPoint %s", r.letter, kind, s.mountPoint);
-      PortAlarm(link, kAlarmInvalidMount, false);
+      PortAlarm(link, gsm_task::kAlarmInvalidMount, false);
     } else {
       Failure(r, "Port %c: NTRIP %s MountPoint %s already used", r.letter, kind, s.mountPoint);
-      PortAlarm(link, kAlarmMountUsed, false);
+      PortAlarm(link, gsm_task::kAlarmMountUsed, false);
       // The caster closed before it answered the login: the request fails
       // (an invalid mount point was answered when its table came).
       Answer(link.mountReplyPort.load(), "$PQRVR,NTR,FAIL");
@@ -142,10 +143,10 @@ void CGsmLinks::ConnectionLost(Request& r) {
   if (link.mountPointRefused.exchange(0) == 0) {
     if (link.GetPsdSocket() == kLinkModeDip) {
       Failure(r, "Port %c: DIP connection lost", r.letter);
-      PortAlarm(link, kAlarmDipLost, true);
+      PortAlarm(link, gsm_task::kAlarmDipLost, true);
     } else {
       Failure(r, "Port %c: NTRIP %s connection lost", r.letter, kind);
-      PortAlarm(link, kAlarmNtripLost, true);
+      PortAlarm(link, gsm_task::kAlarmNtripLost, true);
     }
     immediate = true;
   }
@@ -177,18 +178,18 @@ void CGsmLinks::FtpConnect(Request& r) {
   const auto refuse = [&](const char* what, uint32_t alarm) {
     Failure(r, "Port %c: %s", r.letter, what);
     if (alarm != 0) m_services.Alarm(alarm);
-    SignalRequester(r, kEventFtpKo, "CGNSSEventFtpGSMConnectKo");
+    SignalRequester(r, gsm_task::kEventFtpKo, "CGNSSEventFtpGSMConnectKo");
   };
   if (modem == nullptr || link.IsPSD() == 0) {
     refuse("FTP connection requested but CSD Mode configured", 0);
     return;
   }
   if (link.GetLinkState() != 0 && link.GetPsdSocket() == kLinkModeDip) {
-    refuse("FTP requested but already connected on DIP", kAlarmFtpInDip);
+    refuse("FTP requested but already connected on DIP", gsm_task::kAlarmFtpInDip);
     return;
   }
   if (link.GetLinkState() != 0 && link.GetPsdSocket() == kLinkModeNtrip) {
-    refuse("FTP requested but already connected on NTRIP", kAlarmFtpInNtrip);
+    refuse("FTP requested but already connected on NTRIP", gsm_task::kAlarmFtpInNtrip);
     return;
   }
   link.TakeSnapshot();
@@ -198,10 +199,10 @@ void CGsmLinks::FtpConnect(Request& r) {
   Step(r, "Port %c: Trying to connect to FTP (IP:%s PRT:%d)", r.letter, address.c_str(), port);
   if (modem->ConnectFtp() == CGNSSStatusOk) {
     State(r, "Port %c: FTP connected (IP:%s PRT:%d)", r.letter, address.c_str(), port);
-    SignalRequester(r, kEventFtpOk, "CGNSSEventFtpGSMConnectOk");
+    SignalRequester(r, gsm_task::kEventFtpOk, "CGNSSEventFtpGSMConnectOk");
   } else {
     Failure(r, "Port %c: FTP (IP:%s PRT:%d) inaccessible", r.letter, address.c_str(), port);
-    SignalRequester(r, kEventFtpKo, "CGNSSEventFtpGSMConnectKo");
+    SignalRequester(r, gsm_task::kEventFtpKo, "CGNSSEventFtpGSMConnectKo");
   }
 }
 
@@ -209,11 +210,11 @@ void CGsmLinks::FtpDisconnect(Request& r) {
   m_autoDialAllowed = 0;
   State(r, "Port %c: FTP Disconnect requested", r.letter);
   CancelRedial(r);
-  if (r.link->Connect(kConnectHangUp) == CGNSSStatusOk) {
+  if (r.link->Connect(gsm_task::kConnectHangUp) == CGNSSStatusOk) {
     State(r, "Port %c: FTP Disconnected", r.letter);
-    SignalRequester(r, kEventDisconnected, nullptr);
+    SignalRequester(r, gsm_task::kEventDisconnected, nullptr);
   } else {
     Failure(r, "Port %c: Fail to FTP disconnect", r.letter);
-    SignalRequester(r, kEventDisconnectFailed, nullptr);
+    SignalRequester(r, gsm_task::kEventDisconnectFailed, nullptr);
   }
 }

@@ -8,44 +8,49 @@
 #include "net/NtripRequest.h"
 #include "runtime/Trace.h"
 
-using namespace gsm_task;
-
 void CGsmLinks::SourceTable(Request& r) {
   CGNSSConnection& link = *r.link;
   link.LoadSettings();
   const CGNSSLinkSettings& s = link.Settings();
   Step(r, "Port %c: Source table requested (IP:%s PRT:%d)", r.letter, s.casterAddress, s.casterPort);
+  // A user's table request replaces one under way; the task's own request
+  // again after a malformed table goes on with it.
+  const bool retry = m_tableRetryAsked[r.index] != 0;
+  m_tableRetryAsked[r.index] = 0;
+  if (!retry && link.GetLinkState() != 0 && TableUnderWay(link)) EndTableRequest(r);
   if (RefusedWhileConnected(r)) return;
   ClearMarks(link);
   CancelRedial(r);
-  if (CGNSSStream* stream = StreamOf(r.letter)) stream->Link().FreePublishedSourceTable();
+  if (CGNSSStream* stream = gsm_task::StreamOf(r.letter)) stream->Link().FreePublishedSourceTable();
   link.tableReplyPort.store(r.answerPort);
-  if (RefusedInCsd(r, "Source table requested but CSD Mode configured", kAlarmPsdConfig, true,
+  if (RefusedInCsd(r, "Source table requested but CSD Mode configured", gsm_task::kAlarmPsdConfig, true,
                    "$PQRVR,NTR,FAIL")) {
     return;
   }
   link.sourceTableReceived.store(0);
   link.sourceTablePending.store(1);
+  std::snprintf(link.tableAddress, sizeof link.tableAddress, "%s", s.casterAddress);
+  link.tablePort = s.casterPort;
   Step(r, "Port %c: Trying to connect to caster (IP:%s PRT:%d)", r.letter, s.casterAddress, s.casterPort);
   if (link.Connect(0) != CGNSSStatusOk) {
     link.Connect(1);
-    PortAlarm(link, kAlarmInaccessible, true);  // raised before the answer: a list asked after it shows it
+    PortAlarm(link, gsm_task::kAlarmInaccessible, true);  // raised before the answer: a list asked after it shows it
     Answer(r.answerPort, "$PQRVR,NTR,FAIL");
     link.sourceTablePending.store(0);
     Failure(r, "Port %c: Caster (IP:%s PRT:%d) inaccessible", r.letter, s.casterAddress, s.casterPort);
     return;
   }
   State(r, "Port %c: connected to caster (IP:%s PRT:%d)", r.letter, s.casterAddress, s.casterPort);
-  AwaitAnswer(link);
+  gsm_task::AwaitAnswer(link);
   Step(r, "Port %c: Trying to Send Source Table request to caster", r.letter);
   char request[kNtripRequestMax];
   const size_t length = BuildSourceTableRequest(request, sizeof request);
   link.tableRequestMs.store(m_services.NowMs());
   if (length == 0 || link.Send(request, static_cast<uint32_t>(length)) != CGNSSStatusOk) {
-    PortAlarm(link, kAlarmTableQuery, true);
+    PortAlarm(link, gsm_task::kAlarmTableQuery, true);
     Answer(r.answerPort, "$PQRVR,NTR,FAIL");
     link.sourceTablePending.store(0);
-    SetLinkState(r.letter, 2);
+    gsm_task::SetLinkState(r.letter, 2);
     Failure(r, "Port %c: Fail to Send Source Table request to caster : Trying to close connection", r.letter);
     CloseForUser(r);
     Step(r, "Port %c: Connection closed on caster", r.letter);
@@ -61,7 +66,7 @@ void CGsmLinks::SourceTable(Request& r) {
 bool CGsmLinks::RefusedWhileConnected(Request& r) {
   CGNSSConnection& link = *r.link;
   if (link.GetLinkState() == 0) return false;
-  if (link.sourceTablePending.load() != 0 && link.sourceTableReceived.load() == 0) return false;
+  if (TableUnderWay(link)) return false;
   if (Modem(r) != nullptr && link.IsPSD() == 0) return false;  // the data call's own refusal answers
   const CGNSSLinkSettings& last = link.Snapshot();
   switch (link.GetPsdSocket()) {
@@ -72,33 +77,50 @@ bool CGsmLinks::RefusedWhileConnected(Request& r) {
     case kLinkModeFtp: Failure(r, "Port %c: already connected on FTP: Source table refused", r.letter); break;
     default:
       Failure(r, "Port %c: already connected on NTRIP %s (IP:%s PRT:%d MountPoint:%s): Source table refused",
-              r.letter, KindText(link), last.casterAddress, last.casterPort, last.mountPoint);
+              r.letter, gsm_task::KindText(link), last.casterAddress, last.casterPort, last.mountPoint);
       break;
   }
   Answer(r.answerPort, "$PQRVR,NTR,FAIL");
   return true;
 }
 
+bool CGsmLinks::TableUnderWay(const CGNSSConnection& link) {
+  return link.sourceTablePending.load() != 0 && link.sourceTableReceived.load() == 0;
+}
+
+// The link is up for the table alone, not for a login or a direct-IP peer:
+// nothing of it is compared with the newer request, which replaces it.
+void CGsmLinks::EndTableRequest(Request& r) {
+  CGNSSConnection& link = *r.link;
+  State(r, "Port %c: Source table requested (IP:%s PRT:%d) not received : Disconnect First", r.letter,
+        link.tableAddress, link.tablePort);
+  if (CGNSSStream* stream = gsm_task::StreamOf(r.letter)) stream->Link().FreePublishedSourceTable();
+  CloseForUser(r);  // the table's asker is told that it failed
+  Step(r, "Port %c: Connection closed on caster", r.letter);
+  link.userDisconnect.store(0);
+}
+
 void CGsmLinks::MountPoint(Request& r) {
   CGNSSConnection& link = *r.link;
-  if (IsPortLetter(r.aux)) StartAfresh(r);
+  if (gsm_task::IsPortLetter(r.aux)) StartAfresh(r);
   ClearMarks(link);
   CancelRedial(r);
   AllowRedial(r.index);
   link.LoadSettings();
   const CGNSSLinkSettings& s = link.Settings();
-  const char* kind = KindText(link);
+  const char* kind = gsm_task::KindText(link);
   if (Modem(r) != nullptr && link.IsPSD() == 0) {
     Failure(r, "Port %c: NTRIP %s connection requested but CSD Mode configured", r.letter, kind);
-    PortAlarm(link, kAlarmPsdConfig, true);
+    PortAlarm(link, gsm_task::kAlarmPsdConfig, true);
     Answer(r.answerPort, "$PQRVR,NTR,FAIL");
     return;
   }
+  if (link.GetLinkState() != 0 && TableUnderWay(link)) EndTableRequest(r);
   if (link.GetLinkState() != 0) {
     const CGNSSLinkSettings& last = link.Snapshot();
     if (link.GetPsdSocket() == kLinkModeFtp) {
       Failure(r, "Port %c: already connected on FTP ", r.letter);
-      m_services.Alarm(kAlarmGsmInFtp);
+      m_services.Alarm(gsm_task::kAlarmGsmInFtp);
       Answer(r.answerPort, "$PQRVR,NTR,FAIL");
       return;
     }
@@ -112,7 +134,7 @@ void CGsmLinks::MountPoint(Request& r) {
         return;
       }
       State(r, "Port %c: already connected on NTRIP %s (IP:%s PRT:%d Mountpoint:%s Login:%s) : Disconnect First", r.letter,
-           KindText(link), last.casterAddress, last.casterPort, last.mountPoint, last.casterLogin);
+           gsm_task::KindText(link), last.casterAddress, last.casterPort, last.mountPoint, last.casterLogin);
       CloseForUser(r);
       State(r, "Port %c: now disconnected from NTRIP %s (Mountpoint:%s)", r.letter, kind, last.mountPoint);
     } else {
@@ -134,13 +156,13 @@ void CGsmLinks::MountPoint(Request& r) {
   if (link.Connect(0) != CGNSSStatusOk) {
     link.mountPointPending.store(0);
     Failure(r, "Port %c: Caster (IP:%s PRT:%d) inaccessible", r.letter, s.casterAddress, s.casterPort);
-    PortAlarm(link, kAlarmInaccessible, false);
+    PortAlarm(link, gsm_task::kAlarmInaccessible, false);
     Answer(r.answerPort, "$PQRVR,NTR,FAIL");
     ScheduleRedial(r);
     return;
   }
   State(r, "Port %c: connected to caster (IP:%s PRT:%d)", r.letter, s.casterAddress, s.casterPort);
-  AwaitAnswer(link);
+  gsm_task::AwaitAnswer(link);
   char request[kNtripRequestMax];
   const size_t length = s.linkType == 1
                             ? BuildServerRequest(s.casterPassword, s.mountPoint, request, sizeof request)
@@ -153,11 +175,11 @@ void CGsmLinks::MountPoint(Request& r) {
   ClearSecret(request, sizeof request);
   if (sent) return;  // the caster's answer comes as 92, 126, 90 or 88
   link.mountPointPending.store(0);
-  SetLinkState(r.letter, 2);
+  gsm_task::SetLinkState(r.letter, 2);
   Failure(r, "Port %c: Fail to send login information on caster : Trying to close connection", r.letter);
   CloseForUser(r);
   Step(r, "Port %c: Connection closed on caster", r.letter);
-  PortAlarm(link, kAlarmLoginSend, false);
+  PortAlarm(link, gsm_task::kAlarmLoginSend, false);
   Answer(r.answerPort, "$PQRVR,NTR,FAIL");
   ScheduleRedial(r);
 }
@@ -175,8 +197,9 @@ void CGsmLinks::TableReceived(Request& r) {
     Step(r, "Port %c: Connection closed on caster", r.letter);
     m_tableRetries = 0;
   } else if (link.mountPointPending.load() != 0) {
+    // Answered here; the caster's close that follows ends the login.
     link.mountPointInvalid.store(1);
-    Answer(link.mountReplyPort.load(), "$PQRVR,NTR,FAIL");
+    Answer(link.mountReplyPort.exchange('N'), "$PQRVR,NTR,FAIL");
   }
 }
 
@@ -185,9 +208,9 @@ void CGsmLinks::TableTimeOut(Request& r) {
   if (link.sourceTablePending.load() == 0) return;  // the request ended meanwhile (a disconnect, a new request)
   Failure(r, "Port %c: No reply from caster", r.letter);
   link.sourceTablePending.store(0);
-  CGNSSStream* stream = StreamOf(r.letter);
+  CGNSSStream* stream = gsm_task::StreamOf(r.letter);
   if (stream != nullptr) stream->Link().FreePublishedSourceTable();
-  PortAlarm(link, kAlarmNoReply, true);
+  PortAlarm(link, gsm_task::kAlarmNoReply, true);
   Answer(link.tableReplyPort.load(), "$PQRVR,NTR,FAIL");
   if (stream != nullptr) {
     stream->Link().SetState(2);
@@ -205,7 +228,8 @@ void CGsmLinks::MountPointConnected(Request& r) {
   if (!OfLiveConnection(r)) return;  // the answer of a connection closed since
   CancelRedial(r);
   AllowRedial(r.index);  // a lost connection later is redialled again
-  State(r, "Port %c: NTRIP %s connected (MountPoint:%s)", r.letter, KindText(link), link.Snapshot().mountPoint);
+  State(r, "Port %c: NTRIP %s connected (MountPoint:%s)", r.letter, gsm_task::KindText(link),
+        link.Snapshot().mountPoint);
   Opened(r);
   if (Modem(r) != nullptr) m_modemRetryCount = 0;  // the redials in a row end
   link.mountPointPending.store(0);
@@ -215,12 +239,12 @@ void CGsmLinks::MountPointConnected(Request& r) {
 void CGsmLinks::MountPointTimeOut(Request& r) {
   CGNSSConnection& link = *r.link;
   if (link.mountPointPending.load() == 0) return;  // the login ended meanwhile (a disconnect, a new request)
-  Failure(r, "Port %c: NTRIP %s: No reply from caster(MountPoint:%s) ", r.letter, KindText(link),
+  Failure(r, "Port %c: NTRIP %s: No reply from caster(MountPoint:%s) ", r.letter, gsm_task::KindText(link),
        link.Snapshot().mountPoint);
   link.mountPointPending.store(0);
-  PortAlarm(link, kAlarmNoReply, true);
+  PortAlarm(link, gsm_task::kAlarmNoReply, true);
   Answer(link.mountReplyPort.load(), "$PQRVR,NTR,FAIL");
-  if (CGNSSStream* stream = StreamOf(r.letter)) {
+  if (CGNSSStream* stream = gsm_task::StreamOf(r.letter)) {
     stream->Link().SetState(2);
     stream->Link().FreeSourceTable();
   }
@@ -233,7 +257,7 @@ void CGsmLinks::MountPointTimeOut(Request& r) {
 
 void CGsmLinks::DipConnect(Request& r) {
   CGNSSConnection& link = *r.link;
-  if (IsPortLetter(r.aux)) StartAfresh(r);
+  if (gsm_task::IsPortLetter(r.aux)) StartAfresh(r);
   link.dipPending.store(1);
   CancelRedial(r);
   AllowRedial(r.index);
@@ -246,7 +270,7 @@ void CGsmLinks::DipConnect(Request& r) {
   } else {
     Step(r, "Port %c: DIP connection requested (IP:%s PRT:%d)", r.letter, s.dipAddress, s.dipPort);
   }
-  if (RefusedInCsd(r, "DIP connection requested but CSD Mode configured", kAlarmDipCsdConfig, false,
+  if (RefusedInCsd(r, "DIP connection requested but CSD Mode configured", gsm_task::kAlarmDipCsdConfig, false,
                    "$PQRVR,NAK")) {
     link.dipPending.store(0);
     return;
@@ -254,13 +278,14 @@ void CGsmLinks::DipConnect(Request& r) {
   if (link.GetLinkState() != 0 && link.GetPsdSocket() == kLinkModeFtp) {
     CancelRedial(r);
     Failure(r, "Port %c: already connected on FTP", r.letter);
-    if (IsPortLetter(r.aux)) {
-      m_services.Alarm(kAlarmGsmInFtp);
+    if (gsm_task::IsPortLetter(r.aux)) {
+      m_services.Alarm(gsm_task::kAlarmGsmInFtp);
       Answer(r.answerPort, "$PQRVR,NAK");
     }
     link.dipPending.store(0);
     return;
   }
+  if (link.GetLinkState() != 0 && TableUnderWay(link)) EndTableRequest(r);
   if (link.GetLinkState() != 0) {
     const CGNSSLinkSettings& last = link.Snapshot();
     if (link.GetPsdSocket() == kLinkModeDip) {
@@ -277,9 +302,10 @@ void CGsmLinks::DipConnect(Request& r) {
       State(r, "Port %c: now disconnected from DIP", r.letter);
     } else {
       State(r, "Port %c: already connected on NTRIP %s (IP:%s PRT:%d MountPoint:%s) : Disconnect First", r.letter,
-           KindText(link), last.casterAddress, last.casterPort, last.mountPoint);
+           gsm_task::KindText(link), last.casterAddress, last.casterPort, last.mountPoint);
       CloseForUser(r);
-      State(r, "Port %c: now disconnected from NTRIP %s (MountPoint:%s)", r.letter, KindText(link), last.mountPoint);
+      State(r, "Port %c: now disconnected from NTRIP %s (MountPoint:%s)", r.letter, gsm_task::KindText(link),
+            last.mountPoint);
     }
     link.userDisconnect.store(0);
   }
@@ -291,7 +317,7 @@ void CGsmLinks::DipConnect(Request& r) {
   Step(r, "Port %c: Trying to connect to DIP (IP:%s PRT:%d)", r.letter, s.dipAddress, s.dipPort);
   if (link.ConnectDIP(0, s.dipAddress, s.dipPort) != CGNSSStatusOk) {
     Failure(r, "Port %c: DIP (IP:%s PRT:%d) inaccessible", r.letter, s.dipAddress, s.dipPort);
-    PortAlarm(link, kAlarmDipInaccessible, false);
+    PortAlarm(link, gsm_task::kAlarmDipInaccessible, false);
     Answer(r.answerPort, "$PQRVR,NAK");
     link.dipPending.store(0);
     ScheduleRedial(r);
@@ -307,7 +333,7 @@ void CGsmLinks::DipConnect(Request& r) {
       Failure(r, "Port %c: Fail to send login information on DIP : Trying to close connection", r.letter);
       CloseForUser(r);
       Step(r, "Port %c: Connection closed on DIP", r.letter);
-      PortAlarm(link, kAlarmDipLoginSend, false);
+      PortAlarm(link, gsm_task::kAlarmDipLoginSend, false);
       Answer(r.answerPort, "$PQRVR,NAK");
       link.dipPending.store(0);
       ScheduleRedial(r);
@@ -328,10 +354,10 @@ void CGsmLinks::NotAuthorized(Request& r) {
   if (!OfLiveConnection(r)) return;  // the answer of a connection closed since
   CancelRedial(r);
   const CGNSSLinkSettings& s = link.Snapshot();
-  Failure(r, "Port %c: NTRIP %s unauthorized (MountPoint:%s, Login:%s)", r.letter, KindText(link), s.mountPoint,
-       s.casterLogin);
+  Failure(r, "Port %c: NTRIP %s unauthorized (MountPoint:%s, Login:%s)", r.letter, gsm_task::KindText(link),
+          s.mountPoint, s.casterLogin);
   link.mountPointPending.store(0);
-  PortAlarm(link, kAlarmNotAuthorized, false);
+  PortAlarm(link, gsm_task::kAlarmNotAuthorized, false);
   Answer(link.mountReplyPort.load(), "$PQRVR,NTR,FAIL");
   if (link.GetLinkState() != 0) {
     CloseForUser(r);
@@ -348,18 +374,23 @@ void CGsmLinks::MalformedTable(Request& r) {
     const uint8_t port = link.tableReplyPort.load();
     if (m_tableRetries > kMaxTableRetries) {
       m_tableRetries = 0;
-      CGNSSStream* stream = StreamOf(r.letter);
+      CGNSSStream* stream = gsm_task::StreamOf(r.letter);
       const bool held = stream != nullptr && stream->Link().PublishedSourceTable() != nullptr;
-      m_services.Alarm(kAlarmIncompleteTable);
-      Answer(port, held ? "$PQRVR,NTR,OK" : "$PQRVR,NTR,FAIL");
+      m_services.Alarm(gsm_task::kAlarmIncompleteTable);
+      Answer(link.tableReplyPort.exchange('N'), held ? "$PQRVR,NTR,OK" : "$PQRVR,NTR,FAIL");
       Failure(r, "Port %c: Source table received but wrong (control of length)", r.letter);
+      // The request ends here, answered: the caster's close (or a newer
+      // request) finds nothing of it to time out or answer again.
+      CloseForUser(r);
       Step(r, "Port %c: Connection closed on caster", r.letter);
     } else {
       Failure(r, "Port %c: Source table received but wrong. Try another time (#%u)", r.letter, m_tableRetries);
+      m_tableRetryAsked[r.index] = 1;
       m_services.Post(gsm_mail::kSourceTable, r.letter, port == 'N' ? 0 : port);
     }
   } else if (link.mountPointPending.load() != 0) {
+    // Answered here; the caster's close that follows ends the login.
     link.mountPointInvalid.store(1);
-    Answer(link.mountReplyPort.load(), "$PQRVR,NTR,FAIL");
+    Answer(link.mountReplyPort.exchange('N'), "$PQRVR,NTR,FAIL");
   }
 }

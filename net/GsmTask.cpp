@@ -45,7 +45,6 @@ void SetWaitingForMail(bool waiting) {
 
 }  // namespace
 
-using namespace gsm_task;
 
 // ---------------------------------------------------------------------------
 // The services of the running task
@@ -53,7 +52,7 @@ using namespace gsm_task;
 int64_t CGsmServices::NowMs() { return platform::MonotonicMs(); }
 
 void CGsmServices::Answer(uint8_t port, const char* text) {
-  if (CGNSSStream* s = StreamOf(port)) s->SendAnswer(text, 1);
+  if (CGNSSStream* s = gsm_task::StreamOf(port)) s->SendAnswer(text, 1);
 }
 
 void CGsmServices::Log(const char* text) { runtime::LogLine(text); }
@@ -76,7 +75,7 @@ void CGsmServices::SignalTask(uint32_t taskId, uint32_t bit) {
 void CGsmServices::SetModemOn(uint8_t value) { SetGsmModemOnFlag(value); }
 
 bool CGsmServices::WriteToPort(uint8_t port, const char* data, uint32_t length) {
-  CGNSSStream* s = StreamOf(port);
+  CGNSSStream* s = gsm_task::StreamOf(port);
   if (s == nullptr) return false;
   // Straight to the transport: a login line is copied to no other port.
   const std::shared_ptr<CGNSSStreamIO> io = s->Transport();
@@ -92,7 +91,7 @@ CGsmLinks::CGsmLinks(CGsmServices& services, CRepeatedLines* lines)
     : m_services(services), m_lines(lines != nullptr ? *lines : m_ownLines) {}
 
 void CGsmLinks::Answer(uint8_t port, const char* text) {
-  if (IsPortLetter(port) && port != 'N') m_services.Answer(port, text);
+  if (gsm_task::IsPortLetter(port) && port != 'N') m_services.Answer(port, text);
 }
 
 void CGsmLinks::LogLine(uint8_t link, CRepeatedLines::Kind kind, const char* format, va_list args) {
@@ -124,7 +123,7 @@ void CGsmLinks::State(const Request& r, const char* format, ...) {
 
 void CGsmLinks::PortAlarm(CGNSSConnection& link, uint32_t base, bool always) {
   if (!always && link.raiseAlarms.load() == 0) return;
-  const int index = PortIndex(link.Letter());
+  const int index = gsm_task::PortIndex(link.Letter());
   if (index < 0) return;
   // A link that stays down raises its alarm (and writes its line) once, then
   // at most once a minute, beside its failure's count; a user's request
@@ -135,13 +134,13 @@ void CGsmLinks::PortAlarm(CGNSSConnection& link, uint32_t base, bool always) {
 }
 
 void CGsmLinks::AnswerTask(const Request& r, uint32_t code) {
-  if (r.aux <= kGsmNoRequesterWithAlarms || IsPortLetter(r.aux)) return;
-  if (code == gsm_mail::kModemOff && r.aux >= 2) m_services.SignalTask(r.aux - 2, kEventModemOff);
-  if (code == gsm_mail::kDisconnect && r.aux >= 1) m_services.SignalTask(r.aux - 1, kEventDisconnected);
+  if (r.aux <= kGsmNoRequesterWithAlarms || gsm_task::IsPortLetter(r.aux)) return;
+  if (code == gsm_mail::kModemOff && r.aux >= 2) m_services.SignalTask(r.aux - 2, gsm_task::kEventModemOff);
+  if (code == gsm_mail::kDisconnect && r.aux >= 1) m_services.SignalTask(r.aux - 1, gsm_task::kEventDisconnected);
 }
 
 void CGsmLinks::SignalRequester(const Request& r, uint32_t bit, const char* trace) {
-  if (r.aux <= kGsmNoRequesterWithAlarms || IsPortLetter(r.aux)) return;
+  if (r.aux <= kGsmNoRequesterWithAlarms || gsm_task::IsPortLetter(r.aux)) return;
   if (trace != nullptr) TracePrintf("%s to %u\r\n", trace, r.aux - 1);
   m_services.SignalTask(r.aux - 1, bit);
 }
@@ -164,7 +163,7 @@ bool CGsmLinks::Handle(const CGNSSMail& mail) {
     PeriodicCheck(false);
     return true;
   }
-  const int index = PortIndex(r.letter);
+  const int index = gsm_task::PortIndex(r.letter);
   if (index < 0) {
     TracePrintf("Not an authorized stream\n");
     AnswerTask(r, mail.code);
@@ -180,12 +179,13 @@ bool CGsmLinks::Handle(const CGNSSMail& mail) {
   }
   CGNSSConnection& link = *r.link;
   if (r.aux != kGsmNoRequester) link.raiseAlarms.store(1);
-  r.answerPort = IsPortLetter(r.aux) ? static_cast<uint8_t>(r.aux) : 'N';
-  m_userRequest = IsPortLetter(r.aux);
+  r.answerPort = gsm_task::IsPortLetter(r.aux) ? static_cast<uint8_t>(r.aux) : 'N';
+  m_userRequest = gsm_task::IsPortLetter(r.aux);
   if (!m_seen.known) RememberModemSettings();
   // Until the modem is set up, every mail first looks at its power.
   if (m_modemInitialised == 0 && PowerCheck(false)) InitialiseModem();
-  if (IsPortLetter(r.aux)) link.requester.store(r.aux == 'N' ? 'A' : static_cast<uint8_t>(r.aux));
+  if (gsm_task::IsPortLetter(r.aux)) link.requester.store(r.aux == 'N' ? 'A' : static_cast<uint8_t>(r.aux));
+  const bool dropped = SupersededAutomatic(r);
 
   switch (mail.code) {
     case gsm_mail::kModemOn: ModemOn(r); break;
@@ -197,17 +197,24 @@ bool CGsmLinks::Handle(const CGNSSMail& mail) {
     case gsm_mail::kFtpDisconnect: FtpDisconnect(r); break;
     case gsm_mail::kDisconnect: Disconnect(r); break;
     case gsm_mail::kSourceTable: SourceTable(r); break;
-    case gsm_mail::kMountPoint: MountPoint(r); break;
+    case gsm_mail::kMountPoint:
+      if (!dropped) MountPoint(r);
+      break;
     case gsm_mail::kSettingsChanged: SettingsChanged(r); break;
     case gsm_mail::kConnectionLost: ConnectionLost(r); break;
     case gsm_mail::kSourceTableReceived: TableReceived(r); break;
     case gsm_mail::kSourceTableTimeOut: TableTimeOut(r); break;
     case gsm_mail::kMountPointConnected: MountPointConnected(r); break;
     case gsm_mail::kMountPointTimeOut: MountPointTimeOut(r); break;
-    case gsm_mail::kDipConnect: DipConnect(r); break;
+    case gsm_mail::kDipConnect:
+      if (!dropped) DipConnect(r);
+      break;
     case gsm_mail::kRedialE:
     case gsm_mail::kRedialP:
     case gsm_mail::kRedialQ:
+      // A redial cancelled after its mail was posted (a newer request of the
+      // port took its place) asks for nothing: it would end that request.
+      if (m_redialProgrammed[r.index] == 0) break;
       m_redialProgrammed[r.index] = 0;
       link.redialPending.store(0);
       Redial(r);
@@ -248,7 +255,7 @@ void CGsmLinks::ScheduleRedial(Request& r, uint32_t ms) {
   if (++m_modemRetryCount >= kModemRecycleRedials) {
     TracePrintf("cannot reconnect try ON/OFF of the modem\r\n");
     m_modemRetryCount = 0;
-    if (r.link->Connect(kConnectRecycle) == CGNSSStatusOk) modem->SetHold();
+    if (r.link->Connect(gsm_task::kConnectRecycle) == CGNSSStatusOk) modem->SetHold();
   }
 }
 
@@ -272,7 +279,7 @@ void CGsmLinks::StartAfresh(const Request& r) {
 void CGsmLinks::Dial(CGNSSConnection& link) {
   // A new call starts with no mark of the one before.
   ClearMarks(link);
-  link.Connect(kConnectDial);
+  link.Connect(gsm_task::kConnectDial);
 }
 
 void CGsmLinks::Redial(Request& r) {
@@ -284,8 +291,34 @@ void CGsmLinks::Redial(Request& r) {
     if (!modem->Dialling() && r.link->GetLinkState() == 0) Dial(*r.link);
     return;
   }
-  m_services.Post(r.link->GetPsdSocket() == kLinkModeDip ? gsm_mail::kDipConnect : gsm_mail::kMountPoint, r.letter,
-                  kGsmNoRequesterWithAlarms);
+  PostAutomatic(r.link->GetPsdSocket() == kLinkModeDip ? gsm_mail::kDipConnect : gsm_mail::kMountPoint, r.letter);
+}
+
+void CGsmLinks::PostAutomatic(uint32_t code, uint8_t letter) {
+  const int index = gsm_task::PortIndex(letter);
+  if (index >= 0) {
+    m_automatic[index].posted = true;
+    m_automatic[index].superseded = false;
+  }
+  m_services.Post(code, letter, kGsmNoRequesterWithAlarms);
+}
+
+bool CGsmLinks::SupersededAutomatic(const Request& r) {
+  Automatic& automatic = m_automatic[r.index];
+  const bool user = gsm_task::IsPortLetter(r.aux);
+  const bool connection = r.code == gsm_mail::kMountPoint || r.code == gsm_mail::kDipConnect;
+  if (user && (connection || r.code == gsm_mail::kSourceTable || r.code == gsm_mail::kDisconnect ||
+               r.code == gsm_mail::kModemOff)) {
+    // A user's request of the port: an automatic one posted before it and
+    // still on its way is older, and gives way.
+    if (automatic.posted) automatic.superseded = true;
+    return false;
+  }
+  if (!connection || r.aux != kGsmNoRequesterWithAlarms || !automatic.posted) return false;
+  const bool superseded = automatic.superseded;
+  automatic = Automatic{};
+  if (superseded) TracePrintf("Port %c: automatic request dropped: a user's request came after it\n", r.letter);
+  return superseded;
 }
 
 void CGsmLinks::CancelAll() {
@@ -294,7 +327,7 @@ void CGsmLinks::CancelAll() {
     if (link == nullptr) continue;
     Request r{};
     r.letter = letter;
-    r.index = static_cast<uint32_t>(PortIndex(letter));
+    r.index = static_cast<uint32_t>(gsm_task::PortIndex(letter));
     r.link = link;
     CancelRedial(r);
   }
@@ -352,21 +385,21 @@ void CGsmLinks::RunRestore(bool modemOnly) {
     // model VD only), and a link reads and stores the instance of its letter.
     const auto port = static_cast<uint8_t>("EPQ"[inst]);
     const uint32_t code = saving == 1 ? gsm_mail::kDipConnect : gsm_mail::kMountPoint;
-    CGNSSStream* stream = StreamOf(port);
+    CGNSSStream* stream = gsm_task::StreamOf(port);
     if (port == 'E') {
       // The modem port waits for the network: a later check restores it.
       CGNSSConnection* link = GetConnectionByPort('E');
-      CGsmModemControl* modem = ModemOfE();
+      CGsmModemControl* modem = gsm_task::ModemOfE();
       if (link == nullptr || modem == nullptr || link->IsPSD() == 0 || !modem->AutoDial()) continue;
       if (modem->NetworkClass() == 2) {
-        m_services.Post(code, port, kGsmNoRequesterWithAlarms);
+        PostAutomatic(code, port);
       } else {
         m_restorePending = 1;
       }
       continue;
     }
     if (modemOnly || stream == nullptr || stream->CurrentPortType() != kPortTypeTcpClient) continue;
-    m_services.Post(code, port, kGsmNoRequesterWithAlarms);
+    PostAutomatic(code, port);
   }
 }
 
@@ -380,7 +413,7 @@ int64_t CGsmLinks::NextCheckInMs() const {
   if (m_restoreAtMs >= 0) consider(m_restoreAtMs);
   if (const int64_t summary = m_lines.NextDueMs(); summary >= 0) consider(summary);
   // A dial of port E is checked every period, whoever else sends checks.
-  if (CGsmModemControl* modem = ModemOfE(); modem != nullptr && modem->Dialling()) {
+  if (CGsmModemControl* modem = gsm_task::ModemOfE(); modem != nullptr && modem->Dialling()) {
     consider(m_lastCheckMs + kCheckPeriodMs);
   }
   for (int64_t at : m_redialDueMs) {

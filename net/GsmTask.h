@@ -192,6 +192,11 @@ class CGsmLinks {
   void NoteRegistered(CGsmModemControl& modem);
   // A source table asked while the link is up for something else: true when refused.
   bool RefusedWhileConnected(Request& r);
+  // A source table asked and not yet received: the link is up for it alone.
+  static bool TableUnderWay(const CGNSSConnection& link);
+  // A newer request of the link ends the source-table request under way:
+  // its connection is closed and its asker told that it failed.
+  void EndTableRequest(Request& r);
   // A GSM port in circuit-switched mode refuses a packet request: true when refused.
   bool RefusedInCsd(Request& r, const char* what, uint32_t alarmBase, bool alwaysAlarm, const char* answer);
   // A connected link hung up by the system itself (no loss report follows).
@@ -207,14 +212,17 @@ class CGsmLinks {
   // The link's latest connection ends here (its end is taken): a report of
   // it that comes later is not acted on.
   static void EndConnection(CGNSSConnection& link);
-  // The user's disconnect ends the requests of the link with it: no answer
-  // is awaited, no time-out follows.
+  // The user's disconnect (or a newer request) ends the requests of the
+  // link with it: no answer is awaited, no time-out follows, and the asker
+  // of a source table or a login not yet answered is told that it failed.
   void EndRequests(Request& r);
   // A new connection of the link starts with none of the marks the one
   // before left (user disconnect, mount point refused or invalid).
   static void ClearMarks(CGNSSConnection& link);
   // Port E's data call dialled, with no mark of the call before.
   void Dial(CGNSSConnection& link);
+  // Port E's dial under way (not yet a call) hung up.
+  void EndDial(Request& r);
   // The modem settings the last settings change was compared with.
   struct ModemSettingsSeen {
     bool known = false;
@@ -239,6 +247,12 @@ class CGsmLinks {
   // time, and for port E no redials in a row.
   void StartAfresh(const Request& r);
   void Redial(Request& r);
+  // A connection request the task posts itself (redial, start-up restore:
+  // aux 1). One still on its way when a user's request of the port is
+  // handled gives way to it: SupersededAutomatic notes the user's request,
+  // and answers true for the automatic one that is to be dropped.
+  void PostAutomatic(uint32_t code, uint8_t letter);
+  bool SupersededAutomatic(const Request& r);
   void CloseForUser(Request& r);
 
   CGsmServices& m_services;
@@ -261,6 +275,13 @@ class CGsmLinks {
   // losses in a row since one lasted.
   int64_t m_openedMs[3] = {-1, -1, -1};
   uint32_t m_quickLosses[3] = {0, 0, 0};
+  struct Automatic {
+    bool posted = false;      // an automatic request of the port is on its way
+    bool superseded = false;  // a user's request was handled since it was posted
+  };
+  Automatic m_automatic[3];
+  // The task asked a port's source table again after a malformed one.
+  uint8_t m_tableRetryAsked[3] = {0, 0, 0};
   bool m_userRequest = false;  // the mail being handled came from a port's command
   CRepeatedLines m_ownLines;
   CRepeatedLines& m_lines;

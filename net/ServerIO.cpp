@@ -24,8 +24,6 @@
 #include "runtime/Task.h"
 #include "runtime/Trace.h"
 
-using namespace server_detail;
-
 namespace {
 
 constexpr const char* kServerSource = "..\\src\\Server";
@@ -327,7 +325,7 @@ uint32_t CGNSSStreamIOServer::ReadThread() {
       }
     }
     if (overflow) {
-      m_log.Limited(kSendBufferFull, kCountNotLogged, kSendBufferFull);
+      m_log.Limited(server_detail::kSendBufferFull, server_detail::kCountNotLogged, server_detail::kSendBufferFull);
       CloseClient("disconnect");
     } else if (closeAsked || broken || done) {
       CloseClient("disconnect");
@@ -409,7 +407,7 @@ int32_t CGNSSStreamIOServer::Write(const void* data, uint32_t length, int32_t a,
   // An answer goes to the connection whose line it answers, also before
   // login; anything else only to a logged-in client.
   // Other writes go where their destination mask says, entry 0 without one.
-  const bool answer = t_delivering == this;
+  const bool answer = server_detail::t_delivering == this;
   // (On the read task, which alone makes and ends the session.)
   if (answer && m_client && m_client->Capturing()) {
     // The answer to a login line: held until its outcome is known.
@@ -430,7 +428,7 @@ int32_t CGNSSStreamIOServer::Write(const void* data, uint32_t length, int32_t a,
   std::lock_guard<std::mutex> guard(m_writeLock);
   if (!m_writeMailBox || !IsOpen()) return 0;
   return static_cast<int32_t>(PostWriteMails(*m_writeMailBox, answer ? m_deliverConnection : mask, answer ? 1 : 0, data,
-                                             length, kWriteDrainMs));
+                                             length, server_detail::kWriteDrainMs));
 }
 
 int32_t CGNSSStreamIOServer::PostControl(uint32_t code, const void* payload) {
@@ -527,7 +525,7 @@ uint32_t CGNSSStreamIOServer::WriteThread() {
       case CGNSSServerControlEthernetOff:
         WakeReadTask();  // the flag was set when the control was posted
         break;
-      case kServerMailClientDrained: {
+      case server_detail::kServerMailClientDrained: {
         std::lock_guard<std::mutex> guard(m_clientLock);
         if (m_client && m_client->Connection() == mail->param) m_client->drained = true;
         WakeReadTask();

@@ -18,8 +18,6 @@
 #include "platform/Clock.h"
 #include "runtime/MailBox.h"
 
-using namespace server_detail;
-
 // ---------------------------------------------------------------------------
 // The session
 
@@ -242,9 +240,9 @@ void CGNSSStreamIOServer::CloseClient(const char* why) {
 }
 
 void CGNSSStreamIOServer::LogAnswerLoss(const char* text) {
-  m_log.Limited(kAnswerNotTaken, kCountNotLogged, text);
+  m_log.Limited(server_detail::kAnswerNotTaken, server_detail::kCountNotLogged, text);
   // From another task: the read task's wait learns of the count to come.
-  if (t_delivering != this) WakeReadTask();
+  if (server_detail::t_delivering != this) WakeReadTask();
 }
 
 void CGNSSStreamIOServer::ReceiveFromClient() {
@@ -281,8 +279,8 @@ void CGNSSStreamIOServer::EndClientInput() {
   if (!m_web) {
     std::lock_guard<std::mutex> guard(m_writeLock);
     posted = m_writeMailBox && IsOpen() && !m_stopping.load(std::memory_order_acquire) &&
-             SendMailWithin(m_writeMailBox.get(), kServerMailClientDrained, connection, 0, nullptr, kWriteDrainMs) ==
-                 CGNSSStatusOk;
+             SendMailWithin(m_writeMailBox.get(), server_detail::kServerMailClientDrained, connection, 0, nullptr,
+                            server_detail::kWriteDrainMs) == CGNSSStatusOk;
   }
   if (!posted) {
     CloseClient("disconnect");
@@ -333,9 +331,9 @@ bool CGNSSStreamIOServer::HandLoginLine(const char* line) {
   if (owner == nullptr || !m_client) return false;
   CGNSSServerSession& session = *m_client;
   session.StartCapture();
-  t_delivering = this;
+  server_detail::t_delivering = this;
   owner->ProcessCommand(line, 1);
-  t_delivering = nullptr;
+  server_detail::t_delivering = nullptr;
   session.StopCapture();
   const bool loggedIn = ClientLoggedIn();
   if (loggedIn) {
@@ -355,7 +353,7 @@ void CGNSSStreamIOServer::PostAnswer(uint32_t connection, const void* data, size
   if (length == 0 || m_stopping.load(std::memory_order_acquire)) return;
   std::lock_guard<std::mutex> guard(m_writeLock);
   if (!m_writeMailBox || !IsOpen()) return;
-  PostWriteMails(*m_writeMailBox, connection, 1, data, static_cast<uint32_t>(length), kWriteDrainMs);
+  PostWriteMails(*m_writeMailBox, connection, 1, data, static_cast<uint32_t>(length), server_detail::kWriteDrainMs);
 }
 
 void CGNSSStreamIOServer::ReleaseHeld() {
@@ -431,13 +429,13 @@ void CGNSSStreamIOServer::Deliver(const uint8_t* data, size_t length, uint32_t c
   m_deliver = data;
   m_deliverLength = length;
   m_deliverConnection = connection;
-  t_delivering = this;
+  server_detail::t_delivering = this;
   while (m_deliverLength > 0) {
     const size_t before = m_deliverLength;
     NotifyStream(StreamNotice::kReceived);
     if (m_deliverLength == before) break;
   }
-  t_delivering = nullptr;
+  server_detail::t_delivering = nullptr;
   m_deliver = nullptr;
   m_deliverLength = 0;
   if (!identified && owner->GetIdentificationCount() != 0) m_peerConnection = connection;
@@ -445,7 +443,7 @@ void CGNSSStreamIOServer::Deliver(const uint8_t* data, size_t length, uint32_t c
 
 bool CGNSSStreamIOServer::AnswerGone() const {
   // Only the read task knows whose line it answers.
-  if (t_delivering != this) return false;
+  if (server_detail::t_delivering != this) return false;
   if (m_stopping.load(std::memory_order_acquire)) return true;
   {
     std::lock_guard<std::mutex> guard(m_clientLock);

@@ -177,7 +177,8 @@ void CasterSim::Serve(int fd) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_requests.push_back(head);
   }
-  if (m_fault.load() == CasterFault::kSilent) {
+  const bool tableAsked = head.rfind("GET / ", 0) == 0;
+  if (m_fault.load() == CasterFault::kSilent || (tableAsked && m_fault.load() == CasterFault::kSilentTable)) {
     while (!Stopping() && ::recv(fd, buffer, sizeof buffer, 0) > 0) {
     }
   } else if (head.rfind("GET ", 0) == 0) {

@@ -31,6 +31,7 @@ enum class CasterFault : uint8_t {
   kSplitTable,  // the source table in many small writes
   kTrickle,     // the data one byte at a time, slowly
   kCloseAfterOk,  // a mount point's client gets "ICY 200 OK", then the close
+  kSilentTable,  // a source-table request is read and never answered (the mount point is)
 };
 
 struct CasterOptions {

@@ -1,7 +1,7 @@
 // ntrip-caster-sim: a test NTRIP caster on 127.0.0.1.
 //   ntrip-caster-sim [--port N] [--mount MP1] [--login user] [--password pass]
 //                    [--data FILE] [--pace-bytes B] [--pace-ms MS]
-//                    [--fault silent|cut-table|split-table|trickle|close-after-ok] [--keep-open]
+//                    [--fault silent|silent-table|cut-table|split-table|trickle|close-after-ok] [--keep-open]
 // Prints "PORT <n>" on standard output once it listens; runs until SIGINT,
 // SIGTERM or SIGHUP.
 #include <csignal>
@@ -17,7 +17,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: ntrip-caster-sim [--port N] [--mount MP1] [--login user] [--password pass]\n"
     "                        [--data FILE] [--pace-bytes B] [--pace-ms MS]\n"
-    "                        [--fault silent|cut-table|split-table|trickle|close-after-ok] [--keep-open]\n"
+    "                        [--fault silent|silent-table|cut-table|split-table|trickle|close-after-ok] [--keep-open]\n"
     "  prints \"PORT <n>\" once it listens on 127.0.0.1 (port 0: one the system gives);\n"
     "  runs until SIGINT, SIGTERM or SIGHUP; -h or --help prints this usage and does nothing else\n";
 
@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
       else if (f == "split-table") options.fault = sim::CasterFault::kSplitTable;
       else if (f == "trickle") options.fault = sim::CasterFault::kTrickle;
       else if (f == "close-after-ok") options.fault = sim::CasterFault::kCloseAfterOk;
+      else if (f == "silent-table") options.fault = sim::CasterFault::kSilentTable;
       else {
         std::fprintf(stderr, "ntrip-caster-sim: unknown fault %s\n%s", v, kUsage);
         return 2;

@@ -4,8 +4,9 @@
 // link closed for the switch is no loss: the new link stays up, with no loss
 // line, no alarm and no redial, its request is answered as its peer
 // answered, and its corrections reach the board. And a user's disconnect
-// while a caster leaves the login unanswered ends that login: nothing of it
-// fails later, nor cuts the link started after it. A source table asked as
+// while a caster leaves the login unanswered ends that login, whose asker is
+// told it failed there, once: nothing of it fails later, nor cuts the link
+// started after it. A source table asked as
 // a link comes up is refused and leaves the link as it is.
 //
 // The test's clock is the service's: port Q redials a direct-IP peer that
@@ -190,7 +191,9 @@ TEST_F(Tq5LinkSwitchTest, ADisconnectDuringAnUnansweredLoginEndsItAndALinkStarte
   // The caster holds the login unanswered; the user disconnects.
   EXPECT_TRUE(testsupport::WaitUntil([&] { return !caster.Requests().empty(); }, std::chrono::seconds(10)))
       << "no login reached the caster";
-  EXPECT_EQ(AskFor("$PQRVS,NTR,MTP,OFF,P", "$PQRVR,"), kAck);
+  // The login ended unanswered gets its answer before the disconnect's ACK.
+  EXPECT_EQ(AskFor("$PQRVS,NTR,MTP,OFF,P", "$PQRVR,"), harness::WithChecksum("PQRVR,NTR,FAIL"));
+  EXPECT_EQ(portA_.Channel().ReadLine().value_or("<none>"), kAck);
   EXPECT_TRUE(LogHasTimes("Port P: Disconnected", 1));
   const uintmax_t corrections = CorrectionsSize();
   ASSERT_NO_FATAL_FAILURE(ConnectDip(dip));
@@ -201,7 +204,7 @@ TEST_F(Tq5LinkSwitchTest, ADisconnectDuringAnUnansweredLoginEndsItAndALinkStarte
   const std::string log = Log();
   ASSERT_GE(log.size(), logMark);
   ExpectNoLoss(log.substr(logMark));
-  EXPECT_EQ(Occurrences(PortASince(portAMark), "NTR,FAIL"), 0u);
+  EXPECT_EQ(Occurrences(PortASince(portAMark), "NTR,FAIL"), 1u) << "the login's answer came again";
 }
 
 // A listener whose accept queue is full: a connection to it waits in its

@@ -171,6 +171,45 @@ TEST_F(Tq5ModemTest, ARefusingLineIsGivenUpAfterTheRedials) {
   EXPECT_TRUE(LogHas("WARN,62,0,CSD dial error"));
 }
 
+// The modem switched off while a dial runs (a base that never answers, the
+// attempts many): the dial ends before the switch-off's ACK, with its
+// attempts. No ATD follows the ACK, no dial error is raised, the state line
+// reads OFF, and the modem switched on again dials afresh.
+TEST_F(Tq5ModemTest, TheModemSwitchedOffDuringADialEndsTheDialBeforeItsAck) {
+  StartAll();
+  ASSERT_EQ(modem_.Control("dial no-answer"), "ok\n");
+  SetUpAndRegister(",PTC,0,PHN,0123,RNO,15,ADL,N");
+  EXPECT_EQ(Ask("$PQRVS,MDM,DAL,1"), kAck);
+  ASSERT_TRUE(WaitForCount("rx ATD0123", 1));
+  ASSERT_EQ(Ask("$PQRVS,MDM,OFF"), kAck);
+  const size_t dials = modem_.Count("rx ATD0123");
+  const std::string transcript = modem_.Transcript();
+  const size_t lastDial = transcript.rfind("rx ATD0123");
+  const size_t hangUp = transcript.find("rx ATH", lastDial);
+  EXPECT_NE(hangUp, std::string::npos) << "the dial was not hung up before the ACK";
+  EXPECT_NE(transcript.find("rx AT+CFUN=0", hangUp == std::string::npos ? lastDial : hangUp), std::string::npos)
+      << "the radio was not switched off before the ACK";
+  const std::string off = StateWhen("OFF,");
+  EXPECT_NE(off.find(",OFF,"), std::string::npos) << off;
+
+  // More than a minute of service time: every dial check would have run.
+  const size_t mark = MinuteCheckMark();
+  EXPECT_TRUE(WaitMinuteChecks(mark, 2)) << "no two minute checks ran";
+  EXPECT_EQ(modem_.Count("rx ATD0123"), dials) << "dialled after the switch-off's ACK";
+  const std::string log = harness::ReadDailyLog(root_.Path());
+  EXPECT_EQ(log.find("WARN,62,"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Dial Error"), std::string::npos) << log;
+  const std::string still = Ask("$PQRVQ,MDM");
+  EXPECT_NE(still.find(",OFF,"), std::string::npos) << still;
+
+  // Switched on again, the modem dials a new call on request.
+  SwitchOn();
+  const std::string on = StateWhen("ON,");
+  ASSERT_NE(on.find(",ON,"), std::string::npos) << on;
+  EXPECT_EQ(Ask("$PQRVS,MDM,DAL,1"), kAck);
+  EXPECT_TRUE(WaitForCount("rx ATD0123", dials + 1));
+}
+
 TEST_F(Tq5ModemTest, PacketDataRunsTheNtripClientOnPortEAndRedialsAfterTheRadioGoes) {
   if (!platform::HostNetworkUp()) GTEST_SKIP() << "no host network: no packet data";
   sim::CasterOptions options;
@@ -341,7 +380,7 @@ bool Rtcm3CrcGood(const std::string& frame) {
 // the bearer command that begins the next one.
 std::vector<int64_t> RedialPauses(const std::string& transcript, const std::string& number) {
   std::vector<int64_t> pauses;
-  std::optional<int64_t> dialled;
+  int64_t dialled = -1;  // the last dial taken, not yet followed (-1: none)
   std::istringstream in(transcript);
   for (std::string line; std::getline(in, line);) {
     const size_t space = line.find(' ');
@@ -350,9 +389,9 @@ std::vector<int64_t> RedialPauses(const std::string& transcript, const std::stri
     const int64_t ms = std::stoll(line.substr(0, space));
     if (text == "event dial " + number) {
       dialled = ms;
-    } else if (text.starts_with("rx AT+CBST=") && dialled) {
-      pauses.push_back(ms - *dialled);
-      dialled.reset();
+    } else if (text.starts_with("rx AT+CBST=") && dialled >= 0) {
+      pauses.push_back(ms - dialled);
+      dialled = -1;
     }
   }
   return pauses;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <string>
@@ -22,6 +23,12 @@
 namespace {
 
 using namespace harness;
+
+std::string JoinedLines(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const std::string& line : lines) all += line + "\n";
+  return all;
+}
 
 class Tq5NtripTest : public ::testing::Test {
  protected:
@@ -59,6 +66,13 @@ class Tq5NtripTest : public ::testing::Test {
     return caster.DataClients() >= count;
   }
   LineChannel& A() { return portA_.Channel(); }
+  // A caster whose mount point sends the MSM7 capture, paced.
+  static sim::CasterOptions PacedCorrections() {
+    sim::CasterOptions options;
+    options.dataFile = std::string(OSTREL_TESTDATA) + "/rtcm3/msm7-mixed.rtcm3";
+    options.paceMs = 20;
+    return options;
+  }
 
   TempRoot root_;
   Process sim_;
@@ -67,10 +81,8 @@ class Tq5NtripTest : public ::testing::Test {
 };
 
 TEST_F(Tq5NtripTest, ClientOnPFetchesTheTableLogsInAndComesBackAfterARestart) {
-  sim::CasterOptions options;
+  sim::CasterOptions options = PacedCorrections();
   options.password = "s3cr3t-ntrip";
-  options.dataFile = std::string(OSTREL_TESTDATA) + "/rtcm3/msm7-mixed.rtcm3";
-  options.paceMs = 20;
   sim::CasterSim caster(options);
   ASSERT_TRUE(caster.Start(0));
   ASSERT_NO_FATAL_FAILURE(StartModelTwo());
@@ -117,10 +129,7 @@ TEST_F(Tq5NtripTest, ClientOnPFetchesTheTableLogsInAndComesBackAfterARestart) {
 // port without a table: its query answers the empty table block of its own,
 // without the "$PQRVR,NTR,TBL" line before it and without an answer after it.
 TEST_F(Tq5NtripTest, OnTheDefaultModelPortPKeepsTheCasterAModelTwoStartGaveIt) {
-  sim::CasterOptions options;
-  options.dataFile = std::string(OSTREL_TESTDATA) + "/rtcm3/msm7-mixed.rtcm3";
-  options.paceMs = 20;
-  sim::CasterSim caster(options);
+  sim::CasterSim caster(PacedCorrections());
   ASSERT_TRUE(caster.Start(0));
   ASSERT_NO_FATAL_FAILURE(StartModelTwo());
   const std::string port = std::to_string(caster.Port());
@@ -238,6 +247,112 @@ TEST_F(Tq5NtripTest, ADirectIpLinkLostAfterARefusedLoginIsLoggedAndRedialled) {
     EXPECT_TRUE(A().WaitLine("$PQRVR,ACK*32").has_value());
     EXPECT_TRUE(logged("Port P: Disconnected", cycle));
   }
+  StopTq5();
+}
+
+// A newer request of port P while its source table is under way (a caster
+// that never answers the table): the table's request ends there, its asker
+// told "$PQRVR,NTR,FAIL" once, and the newer request runs at once: the mount
+// point on a port that had no login before, the same mount point after a
+// login switched off, a direct-IP peer. No time-out of a table follows.
+// tq5's clock runs 10 times faster.
+TEST_F(Tq5NtripTest, ANewerRequestEndsASourceTableUnderWayAndRunsAtOnce) {
+  sim::CasterSim caster(PacedCorrections());
+  ASSERT_TRUE(caster.Start(0));
+  const std::string capture = Capture("rtcm3/legacy-gps-glo.rtcm3");
+  ASSERT_FALSE(capture.empty());
+  tq5test::TcpPeer dip(tq5test::TcpPeer::Mode::kSendAndHold, capture);
+  ASSERT_NO_FATAL_FAILURE(StartModelTwo({"--clock-speed", "10"}));
+  const std::string casterPort = std::to_string(caster.Port());
+  EXPECT_EQ(AskWhenUp(A(), "$PQRVS,NTR,PAR,ADD,127.0.0.1,PRT," + casterPort + ",LGN,user,PWD,pass,TYP,0,IPP,P", tq5_),
+            "$PQRVR,ACK*32");
+  const std::string fail = WithChecksum("PQRVR,NTR,FAIL");
+  const std::string ok = "$PQRVR,NTR,OK*1B";
+  const fs::path corrections = root_ / "run/board-sim.corrections";
+  const auto tablesAsked = [&caster] {
+    size_t n = 0;
+    for (const std::string& head : caster.Requests()) n += head.rfind("GET / ", 0) == 0 ? 1 : 0;
+    return n;
+  };
+  // Port A's lines until `last` (at most kWait).
+  const auto linesUntil = [&](const std::string& last) {
+    std::vector<std::string> lines;
+    while (auto line = A().ReadLine()) {
+      lines.push_back(*line);
+      if (*line == last) break;
+    }
+    return lines;
+  };
+  struct Case {
+    const char* legend;
+    bool loginBefore;
+    std::string request;
+    std::string answer;  // the newer request's
+    std::string off;
+  };
+  const Case cases[] = {
+      {"the mount point, no login before", false, "$PQRVS,NTR,MTP,MP1,P", ok, "$PQRVS,NTR,MTP,OFF,P"},
+      {"the same mount point after a login", true, "$PQRVS,NTR,MTP,MP1,P", ok, "$PQRVS,NTR,MTP,OFF,P"},
+      {"a direct-IP peer", false, "$PQRVS,DIP,RIP,127.0.0.1,PRT," + dip.PortText() + ",IPP,P", "$PQRVR,ACK*32",
+       "$PQRVS,DIP,OFF,P"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    caster.SetFault(sim::CasterFault::kNone);
+    if (c.loginBefore) {
+      ASSERT_TRUE(A().SendLine("$PQRVS,NTR,MTP,MP1,P"));
+      ASSERT_TRUE(A().WaitLine(ok).has_value());
+      ASSERT_TRUE(A().SendLine("$PQRVS,NTR,MTP,OFF,P"));
+      ASSERT_TRUE(A().WaitLine("$PQRVR,ACK*32").has_value());
+    }
+    caster.SetFault(sim::CasterFault::kSilentTable);
+    const size_t tables = tablesAsked();
+    ASSERT_TRUE(A().SendLine("$PQRVS,NTR,LOD,P"));
+    EXPECT_EQ(A().ReadLine().value_or(""), "$PQRVR,ACK*32");
+    const auto asked = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (tablesAsked() == tables && std::chrono::steady_clock::now() < asked) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(tablesAsked(), tables + 1) << "the table was never asked of the caster";
+    const uint32_t clients = caster.DataClients();
+    const uint32_t peers = dip.Connections();
+    std::error_code error;
+    const uintmax_t before = fs::exists(corrections) ? fs::file_size(corrections, error) : 0;
+
+    ASSERT_TRUE(A().SendLine(c.request));
+    const std::vector<std::string> lines = linesUntil(c.answer);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), c.answer) << JoinedLines(lines);
+    // The table's asker got its answer once, before the newer request's.
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), fail), 1) << JoinedLines(lines);
+    if (c.answer == ok) {
+      EXPECT_TRUE(WaitDataClients(caster, clients + 1)) << "the caster never got the login";
+    } else {
+      EXPECT_TRUE(dip.WaitConnections(peers + 1, std::chrono::seconds(15))) << "the peer was never connected";
+    }
+    EXPECT_TRUE(WaitForFile(corrections, [&](const std::string& text) { return text.size() > before; },
+                            Millis{10000}))
+        << "no corrections reached the board";
+    ASSERT_TRUE(A().SendLine(c.off));
+    EXPECT_TRUE(A().WaitLine("$PQRVR,ACK*32").has_value());
+  }
+  const std::string ended =
+      "Port P: Source table requested (IP:127.0.0.1 PRT:" + casterPort + ") not received : Disconnect First";
+  EXPECT_TRUE(WaitForDailyLog(root_.Path(), [&](const std::string& log) { return Occurrences(log, ended) >= 3; }));
+
+  // Well past the tables' answer time (30 s of service time): two minute
+  // checks after the last request, none of them timed out.
+  EXPECT_EQ(AskWhenUp(A(), "$ZUDO,DEBUG,TRACE,ON", tq5_), "$ZUDO,ACK*61");
+  const size_t checks = Occurrences(tq5_.Output(), "Minute check\n");
+  EXPECT_TRUE(WaitForFile(root_ / "run/tq5.out",
+                          [&](const std::string& out) { return Occurrences(out, "Minute check\n") >= checks + 2; },
+                          Millis{60000}))
+      << "no two minute checks ran";
+  const std::string log = ReadDailyLog(root_.Path());
+  EXPECT_EQ(log.find("No reply from caster"), std::string::npos) << log;
+  EXPECT_EQ(log.find("WARN,124,"), std::string::npos) << log;
+  EXPECT_EQ(log.find("IP:0.0.0.0"), std::string::npos) << log;
+  EXPECT_EQ(Occurrences(A().Seen(), fail), 3u) << A().Seen();
   StopTq5();
 }
 

@@ -782,6 +782,13 @@ TEST_F(GsmModemTest, ModemOnAndOff) {
   services_.answers.clear();
   Mail(kModemOff, 'B');
   EXPECT_EQ(services_.answers, std::vector<std::string>{"B:$PQRVR,ACK"});
+  // A modem that does not confirm its switch-off stays on: refused.
+  link_.radioOn = 1;
+  link_.radioResult = 37;
+  services_.answers.clear();
+  Mail(kModemOff, 'B');
+  EXPECT_EQ(link_.radioOn, 1u);
+  EXPECT_EQ(services_.answers, std::vector<std::string>{"B:$PQRVR,NAK"});
 }
 
 TEST_F(GsmModemTest, DialRequests) {
@@ -1493,6 +1500,133 @@ TEST_F(GsmLinksTest, ADisconnectEndsAnUnansweredLogin) {
   EXPECT_EQ(link_.connected, 1u);
   EXPECT_EQ(services_.answers, (std::vector<std::string>{"A:$PQRVR,ACK"}));
   EXPECT_FALSE(services_.Logged("No reply from caster"));
+}
+
+// A case's own link on port P (a direct-IP peer set), services and mail
+// handling; the fixture's link is put back after it.
+struct CaseLinks {
+  CaseLinks() {
+    std::snprintf(link.Settings().dipAddress, 33, "127.0.0.1");
+    link.Settings().dipPort = 7000;
+    SetConnectionByPort('P', &link);
+  }
+  ~CaseLinks() { SetConnectionByPort('P', nullptr); }
+  CaseLinks(const CaseLinks&) = delete;
+  CaseLinks& operator=(const CaseLinks&) = delete;
+  void Mail(uint32_t code, uint32_t aux) {
+    CGNSSMail m;
+    links.Handle(m.InitAux(code, 'P', aux, 0, nullptr));
+  }
+  FakeLink link;
+  FakeServices services;
+  CGsmLinks links{services};
+};
+
+// A request not yet answered that a newer one (or a disconnect) ends
+// answers its asker there, once: no time-out or late answer of the caster
+// speaks for it afterwards. The task's own request again after a malformed
+// table goes on with the one under way.
+TEST_F(GsmLinksTest, ARequestEndedByANewerOneAnswersItsAskerOnce) {
+  using namespace gsm_mail;
+  struct Case {
+    const char* name;
+    std::vector<Step> mails;
+    std::vector<std::string> answers;
+  };
+  const Case cases[] = {
+      {"table, then a mount point", {{kSourceTable, 'A'}, {kMountPoint, 'B'}, {kMountPointConnected, 0}},
+       {"A:$PQRVR,NTR,FAIL", "B:$PQRVR,NTR,OK"}},
+      {"table, then a direct-IP peer", {{kSourceTable, 'A'}, {kDipConnect, 'B'}}, {"A:$PQRVR,NTR,FAIL", "B:$PQRVR,ACK"}},
+      {"table, then a table", {{kSourceTable, 'A'}, {kSourceTable, 'B'}, {kSourceTableReceived, 0}},
+       {"A:$PQRVR,NTR,FAIL", "B:$PQRVR,NTR,OK"}},
+      {"login, then a login", {{kMountPoint, 'A'}, {kMountPoint, 'B'}, {kMountPointConnected, 0}},
+       {"A:$PQRVR,NTR,FAIL", "B:$PQRVR,NTR,OK"}},
+      {"login, then a disconnect", {{kMountPoint, 'A'}, {kDisconnect, 'B'}}, {"A:$PQRVR,NTR,FAIL", "B:$PQRVR,ACK"}},
+      {"login answered by a table, then a disconnect",
+       {{kMountPoint, 'A'}, {kSourceTableReceived, 0}, {kDisconnect, 'B'}}, {"A:$PQRVR,NTR,FAIL", "B:$PQRVR,ACK"}},
+      {"malformed table asked again", {{kSourceTable, 'A'}, {kMalformedTable, 0}, {kSourceTable, 'A'},
+                                        {kSourceTableReceived, 0}},
+       {"A:$PQRVR,NTR,OK"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaseLinks own;
+    FakeServices& services = own.services;
+    const auto mail = [&own](uint32_t code, uint32_t aux) { own.Mail(code, aux); };
+    for (const Step& step : c.mails) mail(step.code, step.aux);
+    // Well past every answer time: the time-outs posted are handled.
+    services.now += CGsmLinks::kAnswerTimeOutMs + 1;
+    services.posts.clear();
+    own.links.PeriodicCheck(true);
+    for (const FakeServices::Posted& posted : services.posts) mail(posted.code, posted.aux);
+    EXPECT_EQ(services.answers, c.answers);
+    EXPECT_FALSE(services.Logged("No reply from caster"));
+    EXPECT_TRUE(std::find(services.alarms.begin(), services.alarms.end(), 124u) == services.alarms.end());
+    EXPECT_FALSE(services.Logged("IP:0.0.0.0"));
+  }
+  SetConnectionByPort('P', &link_);
+}
+
+// A redial whose mail was posted before a user's request cancelled it asks
+// for nothing: the user's login under way is left to its answer.
+TEST_F(GsmLinksTest, ARedialCancelledAfterItsMailWasPostedAsksForNothing) {
+  using namespace gsm_mail;
+  link_.connectResult = 37;
+  Mail(kMountPoint, 'A');
+  ASSERT_TRUE(links_.RedialProgrammed(1));
+  services_.now = links_.RedialDueMs(1);
+  links_.PeriodicCheck(true);
+  ASSERT_EQ(services_.posts.back(), (FakeServices::Posted{kRedialP, 'P', 'P'}));
+  // The user's request, handled before the timer's mail.
+  link_.connectResult = CGNSSStatusOk;
+  Mail(kMountPoint, 'B');
+  ASSERT_EQ(link_.mountPointPending.load(), 1);
+  services_.posts.clear();
+  services_.answers.clear();
+  Mail(kRedialP, 'P');
+  EXPECT_TRUE(services_.posts.empty());
+  EXPECT_TRUE(services_.answers.empty());
+  Mail(kMountPointConnected, 0);
+  EXPECT_EQ(services_.answers, std::vector<std::string>{"B:$PQRVR,NTR,OK"});
+}
+
+// The request again that a lasting connection's loss posts at once gives
+// way to a user's request of the port handled before it: the table asked
+// goes on to its answer, the link switched off stays off.
+TEST_F(GsmLinksTest, ARedialOnItsWayGivesWayToAUsersRequestHandledBeforeIt) {
+  using namespace gsm_mail;
+  struct Case {
+    const char* name;
+    std::vector<Step> user;  // handled before the redial's mail
+    std::vector<std::string> answers;
+    uint32_t connected;
+  };
+  const Case cases[] = {
+      {"a table", {{kSourceTable, 'B'}, {kSourceTableReceived, 0}}, {"A:$PQRVR,NTR,OK", "B:$PQRVR,NTR,OK"}, 0},
+      {"a disconnect", {{kDisconnect, 'B'}}, {"A:$PQRVR,NTR,OK", "B:$PQRVR,ACK"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaseLinks own;
+    FakeLink& link = own.link;
+    FakeServices& services = own.services;
+    const auto mail = [&own](uint32_t code, uint32_t aux) { own.Mail(code, aux); };
+    mail(kMountPoint, 'A');
+    mail(kMountPointConnected, 0);
+    services.now += CGsmLinks::kLastingLinkMs + 1;
+    mail(kConnectionLost, 0);
+    ASSERT_FALSE(services.posts.empty());
+    const FakeServices::Posted redial = services.posts.back();
+    ASSERT_EQ(redial, (FakeServices::Posted{kMountPoint, 'P', kGsmNoRequesterWithAlarms}));
+    for (const Step& step : c.user) mail(step.code, step.aux);
+    const uint32_t connected = link.connected;
+    mail(redial.code, redial.aux);
+    EXPECT_EQ(link.connected, connected) << "the redial's mail connected";
+    EXPECT_EQ(link.mountPointPending.load(), 0);
+    EXPECT_EQ(services.answers, c.answers);
+    EXPECT_EQ(link.connected, c.connected);
+  }
+  SetConnectionByPort('P', &link_);
 }
 
 // A loss that was on its way when the user disconnected (the link already
