@@ -224,6 +224,76 @@ TEST_F(Tq5Upgrade, KavloKilledDuringALoadLeavesTheBoardToHarlinUntilItEnds) {
   ExpectServiceAnswers();
 }
 
+// A quit of tq5 while its Kavlo runs a load (or, for a tq5 started while a
+// killed one's load runs, while its Kavlo waits for that load): tq5 ends with
+// status 0 while the load still runs, and nothing of tq5 reaches the board;
+// the load goes on to its end with the flash equal to the image.
+struct QuitDuringLoadCase {
+  const char* legend;
+  int signal;
+  bool startedDuringAKilledOnesLoad;
+};
+
+class Tq5QuitDuringALoad : public Tq5Upgrade, public ::testing::WithParamInterface<QuitDuringLoadCase> {};
+
+TEST_P(Tq5QuitDuringALoad, EndsTq5AtOnceAndLeavesTheLoadToItsEnd) {
+  const QuitDuringLoadCase& c = GetParam();
+  clockSpeed_ = 1;  // the load's fixed waits at their own length: room to quit during it
+  const loadersim::GeneratedImage image = loadersim::GenerateImage({});
+  ASSERT_TRUE(loadersim::WriteImageFile((root_ / "Temp/fw.bin").string(), image));
+  ASSERT_TRUE(StartBoardSim(sim_, root_.Path()));
+  const auto loaderStarted = [](const std::string& text) { return text.find("Thread N 0 started") != std::string::npos; };
+  Process first;
+  if (c.startedDuringAKilledOnesLoad) {
+    ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
+    ASSERT_TRUE(first.Start(OSTREL_TQ5, Tq5Args(), root_ / "run/tq5-first.out"));
+    ASSERT_TRUE(WaitForFile(root_ / "Loading.txt", loaderStarted, kLoadLimit)) << first.Output();
+    ASSERT_TRUE(first.Signal(SIGKILL));
+    ASSERT_TRUE(first.WaitExit());
+    StartTq5();
+    // Its Kavlo waits for the load that the killed tq5's Harlin runs.
+    ASSERT_TRUE(WaitForFile(root_ / "run/tq5.out",
+                            [](const std::string& text) { return text.find("A GNSS firmware load is running") != std::string::npos; },
+                            kLoadLimit))
+        << ReadFileText(root_ / "Loading.txt");
+  } else {
+    StartTq5();
+    ASSERT_TRUE(WaitForFile(root_ / "Loading.txt", loaderStarted, kLoadLimit)) << ReadFileText(root_ / "Loading.txt");
+  }
+
+  const fs::path lockPath = root_ / "run/firmware-load.lock";
+  ASSERT_TRUE(tq5_.Signal(c.signal));
+  const std::optional<int> status = tq5_.WaitExit(kWait);
+  ASSERT_TRUE(status) << "tq5 still waits for the load: " << ReadFileText(root_ / "run/tq5.out");
+  // Ended before the load did.
+  EXPECT_TRUE(platform::WorkLockHeld(lockPath.string())) << ReadFileText(root_ / "Loading.txt");
+  EXPECT_FALSE(ReadFileText(root_ / "Loading.txt").ends_with("Finish LOG\r\n"));
+  EXPECT_TRUE(WIFEXITED(*status)) << *status;
+  EXPECT_EQ(testsupport::ExitCode(*status), 0);
+  EXPECT_NE(ReadDailyLog(root_.Path()).find("Quit during the GNSS firmware load: the service ends without using the board"),
+            std::string::npos)
+      << ReadDailyLog(root_.Path());
+
+  ASSERT_TRUE(WaitForFile(root_ / "Loading.txt",
+                          [](const std::string& text) { return text.ends_with("Finish LOG\r\n"); }, kLoadLimit))
+      << ReadFileText(root_ / "Loading.txt");
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return !platform::WorkLockHeld(lockPath.string()); }, kLoadLimit))
+      << "the load's programs still hold its lock";
+  const std::string report = ReadFileText(root_ / "Loading.txt");
+  EXPECT_NE(report.find("Board 1: OK\r\n"), std::string::npos) << report;
+  EXPECT_TRUE(FlashHolds(image));
+  // tq5's start-up and stop sentences never reached the board.
+  const std::string boardLog = ReadFileText(BoardLogPath(root_.Path()));
+  for (const char* sentence : {"$PQRVS,RST", "$PQRVQ,RID", "$PQRVS,OUT,ALL", "$PQRVS,PWR,OFF"}) {
+    EXPECT_EQ(boardLog.find(sentence), std::string::npos) << sentence << " in\n" << boardLog;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Quits, Tq5QuitDuringALoad,
+                         ::testing::Values(QuitDuringLoadCase{"SigtermDuringItsOwnLoad", SIGTERM, false},
+                                           QuitDuringLoadCase{"SigintWhileItsKavloWaitsForAKilledOnesLoad", SIGINT, true}),
+                         [](const ::testing::TestParamInfo<QuitDuringLoadCase>& info) { return info.param.legend; });
+
 // A load that another program runs (its lock held, its report written) and
 // a quit of tq5 while it waits for that load's end: tq5 ends at once, in
 // order and with status 0, without powering the board or writing to its
