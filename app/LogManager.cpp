@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -71,7 +72,8 @@ LogState g_state;
 // Set once the run's last line (the power-off's, the reboot's) is in the
 // day's file, which then takes no more lines in this run: a line that a task
 // still writes during the shutdown goes to the console only. Cleared when a
-// run's log begins (the volume hooks installed, the start-up's copy).
+// run's log begins (the volume hooks installed); a copy of the trace file
+// later in the run (a volume that became ready during the stop) leaves it.
 std::atomic<bool> g_lastLineWritten{false};
 // The aux word of a log line mail that carries the run's last line.
 constexpr uint32_t kLastLineMark = 1;
@@ -85,15 +87,25 @@ std::atomic<bool> g_listingsEnded{false};
 // lock for its whole run, so writers wait for it instead of losing lines.
 std::mutex g_traceLock;
 CGNSSFile g_traceFile;
-// Set once the manager was destroyed: the trace file may hold lines that were
-// never copied into the log, so a late line (an alarm during the shutdown)
-// is appended to it, never written over them. Cleared once its lines are
-// copied.
-bool g_traceKeep = false;
+// The trace file stays in "/Temp" after its copy. Beside it, kTraceCopiedPath
+// holds how many of its bytes are in a day's log already (none when it is
+// missing): a run that stops before its copy (a quit, a reboot in the first
+// seconds) leaves its lines to the next run, which keeps them, adds its own
+// behind them and copies them all, in order. Under g_traceLock: the bytes of
+// the open trace file that are in a day's log.
+constexpr const char* kTraceCopiedPath = "/Temp/trace.copied";
+constexpr const char* kTraceCopiedNewPath = "/Temp/trace.copied.new";
+uint64_t g_traceCopied = 0;
+// Set once this run has looked for lines that earlier runs left uncopied in
+// the trace file (LookForLeftTraceLines).
+std::atomic<bool> g_traceLooked{false};
 // Mirrors g_traceFile.IsOpen() for readers outside g_traceLock. While the
 // trace file holds lines not yet copied into the day's log, later lines join
 // it even once the volume is ready, so the day's log keeps their order.
 std::atomic<bool> g_tracePending{false};
+// Set when the run's last line went to the trace file: once it is copied,
+// the day's file takes no more lines in this run.
+std::atomic<bool> g_lastLineInTrace{false};
 
 // Set while this thread is inside the log manager (holding g_logLock) or
 // copying the trace file: a line it writes then is only posted, never written
@@ -157,6 +169,67 @@ void StampLine(char* line, const char* text) {
   const std::tm now = NowBrokenDown();
   std::snprintf(line, CGNSSLogString::kMaxLine + 1, "%02d:%02d:%02d: %s", now.tm_hour, now.tm_min, now.tm_sec,
                 text != nullptr ? text : "");
+}
+
+// ---- the trace file, with g_traceLock held --------------------------------
+
+uint64_t ReadTraceCopiedLocked() {
+  CGNSSFile marker;
+  if (marker.Open(kTraceCopiedPath, "r") != CGNSSStatusOk) return 0;
+  char text[24] = {};
+  const int32_t got = marker.Read(text, sizeof text - 1);
+  marker.Close();
+  if (got <= 0) return 0;
+  return std::strtoull(text, nullptr, 10);
+}
+
+// Written whole or not at all (a new file put in the old one's place).
+void WriteTraceCopiedLocked(uint64_t copied) {
+  CGNSSFile marker;
+  if (marker.Open(kTraceCopiedNewPath, "w") != CGNSSStatusOk) return;
+  char text[24];
+  const int length = std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(copied));
+  const bool written = marker.Write(text, static_cast<uint32_t>(length)) == length;
+  marker.Close();
+  if (written) RenamePath(kTraceCopiedNewPath, kTraceCopiedPath);
+}
+
+// Opens the trace file on the lines that earlier runs left uncopied, to go on
+// behind them: true when there are any.
+bool OpenLeftTraceLocked() {
+  const uint64_t copied = ReadTraceCopiedLocked();
+  CGNSSFile left;
+  if (left.Open(CGNSSLogManager::kTracePath, "r") != CGNSSStatusOk) return false;
+  const uint64_t size = left.GetSize();
+  left.Close();
+  if (size <= copied || g_traceFile.Open(CGNSSLogManager::kTracePath, "a+") != CGNSSStatusOk) return false;
+  g_traceCopied = copied;
+  g_tracePending.store(true, std::memory_order_release);
+  return true;
+}
+
+// Opens the trace file for this run's first early line: behind the lines
+// left uncopied, else empty. False when it cannot be opened.
+bool OpenTraceLocked() {
+  if (OpenLeftTraceLocked()) return true;
+  // Cleared before the file is emptied: a stop in between copies old lines
+  // twice rather than losing new ones.
+  RemovePath(kTraceCopiedPath);
+  if (g_traceFile.Open(CGNSSLogManager::kTracePath, "w+") != CGNSSStatusOk) return false;
+  g_traceCopied = 0;
+  g_tracePending.store(true, std::memory_order_release);
+  return true;
+}
+
+// Once a run (again after DestroyLogManager): lines that an earlier run left
+// uncopied in the trace file come before any line of this one, so they keep
+// the trace file open and this run's lines join it until the copy.
+void LookForLeftTraceLines() {
+  if (g_traceLooked.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> guard(g_traceLock);
+  if (g_traceLooked.load(std::memory_order_relaxed)) return;
+  if (!g_traceFile.IsOpen()) OpenLeftTraceLocked();
+  g_traceLooked.store(true, std::memory_order_release);
 }
 
 // The stamp and the post of a queued line go together under this lock, so
@@ -413,7 +486,9 @@ uint32_t ReadListedLine(const std::string& path, uint64_t offset, char* text, ui
 
 void SetLogVolumeHooks(const LogVolumeHooks& hooks) {
   g_volumeHooks = hooks;
+  // A run's log begins.
   g_lastLineWritten.store(false, std::memory_order_release);
+  g_lastLineInTrace.store(false, std::memory_order_release);
 }
 
 // ---- CGNSSLogString -----------------------------------------------------------
@@ -431,8 +506,10 @@ int WriteLastLine(const char* line) {
 }  // namespace
 
 void CGNSSLogString::WriteLast(const char* text, int direct) {
+  if (!t_inLog) LookForLeftTraceLines();
   if (t_inLog || !VolumeReady() || g_tracePending.load(std::memory_order_acquire)) {
     // Before the log volume: the early-line file, as any line.
+    if (!t_inLog) g_lastLineInTrace.store(true, std::memory_order_release);
     Write(text, direct);
     return;
   }
@@ -453,6 +530,7 @@ void CGNSSLogString::WriteLast(const char* text, int direct) {
 
 void CGNSSLogString::Write(const char* text, int direct) {
   char line[kMaxLine + 1];
+  if (!t_inLog) LookForLeftTraceLines();
   const bool queue = VolumeReady() && !g_tracePending.load(std::memory_order_acquire);
   if (queue && (direct == 0 || t_inLog)) {
     // Stamped and queued in one step: a line stamped before another is
@@ -488,10 +566,7 @@ void CGNSSLogString::Write(const char* text, int direct) {
     if (!VolumeReady() || g_traceFile.IsOpen()) {
       // Writing the mailbox-full alarm here could only raise it again.
       if (std::strstr(line, "WARN,24") != nullptr) return;
-      if (!g_traceFile.IsOpen()) {
-        if (g_traceFile.Open(CGNSSLogManager::kTracePath, g_traceKeep ? "a+" : "w+") != CGNSSStatusOk) return;
-        g_tracePending.store(true, std::memory_order_release);
-      }
+      if (!g_traceFile.IsOpen() && !OpenTraceLocked()) return;
       g_traceFile.WriteLine(line);
       inTraceFile = true;
     }
@@ -751,22 +826,32 @@ void CGNSSLogManager::UpdateDate() {
 
 void CGNSSLogManager::UpdateStartupLog() {
   ConsolePrintf("CGNSSLogManager::UpdateStartupLog\r\n");
-  g_lastLineWritten.store(false, std::memory_order_release);
+  LookForLeftTraceLines();
   // Without a log volume (its folder could not be made) the lines stay in
-  // the trace file for a later run's copy.
-  if (VolumeReady()) {
+  // the trace file for a later run's copy; so do they once this run's last
+  // line is in the day's file (a volume that became ready during the stop).
+  if (VolumeReady() && !g_lastLineWritten.load(std::memory_order_acquire)) {
     std::lock_guard<std::mutex> traceGuard(g_traceLock);
-    if (g_traceFile.IsOpen()) {
-      g_traceFile.Rewind();
+    if (g_traceFile.IsOpen() || OpenLeftTraceLocked()) {
+      // From the first byte that no day's log holds yet.
+      g_traceFile.Seek(0, 2);
+      const uint64_t size = g_traceFile.GetSize();
+      if (g_traceCopied <= size && g_traceCopied <= static_cast<uint64_t>(INT32_MAX)) {
+        g_traceFile.Seek(static_cast<int32_t>(g_traceCopied), 0);
+      } else {
+        g_traceFile.Rewind();
+      }
       char line[kTraceReadSize + 1];
       while (g_traceFile.ReadLine(line, sizeof line, '\n') > 0) {
         size_t length = std::strlen(line);
         while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r')) line[--length] = '\0';
         WriteLine(line);
       }
+      g_traceCopied = g_traceFile.GetSize();
+      WriteTraceCopiedLocked(g_traceCopied);
       g_traceFile.Close();
-      g_traceKeep = false;
       g_tracePending.store(false, std::memory_order_release);
+      if (g_lastLineInTrace.exchange(false)) g_lastLineWritten.store(true, std::memory_order_release);
     }
   }
   ConsolePrintf("CGNSSLogManager::UpdateStartupLog Done\r\n");
@@ -789,7 +874,8 @@ void DestroyLogManager() {
     s.size = 0.0;
   }
   std::lock_guard<std::mutex> traceGuard(g_traceLock);
+  // Lines left in the trace file stay there, uncopied, for the next look.
   if (g_traceFile.IsOpen()) g_traceFile.Close();
-  g_traceKeep = true;
+  g_traceLooked.store(false, std::memory_order_release);
   g_tracePending.store(false, std::memory_order_release);
 }

@@ -131,7 +131,14 @@ TEST_F(LogManagerTest, NoLineFollowsTheRunsLastLine) {
   EXPECT_EQ(FileLines(day),
             (std::vector<std::string>{"12:34:56: Port B: correction lost", "12:34:56: Receiver Power Off"}));
 
-  Log().UpdateStartupLog();  // a new run
+  // A copy when the volume becomes ready during the stop keeps the day's
+  // file closed to this run.
+  Log().UpdateStartupLog();
+  CGNSSLogString::Write("Port B: correction lost at the volume's start", 1);
+  EXPECT_EQ(FileLines(day).back(), "12:34:56: Receiver Power Off");
+
+  BeginNewRunLog();
+  Log().UpdateStartupLog();
   CGNSSLogString::Write("Receiver Startup", 1);
   EXPECT_EQ(FileLines(day).back(), "12:34:56: Receiver Startup");
 }
