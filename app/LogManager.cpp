@@ -240,9 +240,93 @@ thread_local bool t_ordering = false;
 
 // Hands the line to task "back": true when it was queued. Lines come from any
 // thread, also while the shutdown deletes the mailbox: the post goes by id.
-bool PostLine(const char* line) {
+bool PostLine(const char* line, uint32_t aux = 0) {
   const auto length = static_cast<uint32_t>(std::strlen(line) + 1);
-  return SendMailTo(kReceiverMailBox, CGNSSMailLogLine, kNoPort, length, line) == CGNSSStatusOk;
+  return SendMailAuxTo(kReceiverMailBox, CGNSSMailLogLine, kNoPort, aux, length, line) == CGNSSStatusOk;
+}
+
+// A stamped line that the receiver mailbox could not take while lines queued
+// before it were still there: it waits here, behind them, and is written
+// right after them, so that it overtakes none. `last` marks the run's last
+// line.
+struct HeldLine {
+  std::string text;
+  bool last = false;
+};
+
+// Under g_orderLock: the line mails queued and not yet written by task
+// "back"; the lines held behind them; whether a thread writes lines outside
+// the mailbox now (a line in place, or the held ones). While lines are held
+// or written so, later ones are held too.
+uint32_t g_queuedLines = 0;
+std::vector<HeldLine> g_heldLines;
+bool g_writingOutside = false;
+// Beyond this many held lines the oldest are written at once: task "back"
+// has not taken a line for that long.
+constexpr size_t kMaxHeldLines = 256;
+
+// What became of a stamped line.
+enum class LineFate { kQueued, kHeld, kWriteInPlace };
+
+// With g_orderLock held: queues the stamped line, holds it behind lines
+// still queued, or leaves it to the caller to write in place (no line queued
+// or held before it: no receiver mailbox yet or any more, or one full of
+// other mails); then g_writingOutside is set for the caller.
+LineFate QueueOrHoldLocked(const char* line, bool last) {
+  if (g_heldLines.empty() && !g_writingOutside) {
+    if (PostLine(line, last ? kLastLineMark : 0)) {
+      ++g_queuedLines;
+      return LineFate::kQueued;
+    }
+    // Lines queued in a mailbox that is gone are lost with it.
+    if (GetMailBox(kReceiverMailBox) == nullptr) g_queuedLines = 0;
+    if (g_queuedLines == 0) {
+      g_writingOutside = true;
+      return LineFate::kWriteInPlace;
+    }
+  }
+  g_heldLines.push_back({line, last});
+  return LineFate::kHeld;
+}
+
+void WriteOutside(const HeldLine& line);
+
+// Writes the held lines, in order, with g_writingOutside set by the caller,
+// until none is left, then clears it. No lock is held while a line is
+// written, so a line raised from inside the log (which takes g_orderLock
+// under the manager's lock) waits for none.
+void WriteHeldLines() {
+  for (;;) {
+    std::vector<HeldLine> lines;
+    {
+      std::lock_guard<std::mutex> order(g_orderLock);
+      if (g_heldLines.empty()) {
+        g_writingOutside = false;
+        return;
+      }
+      lines.swap(g_heldLines);
+    }
+    for (const HeldLine& line : lines) WriteOutside(line);
+  }
+}
+
+// Task "back" wrote a queued line: once none is left, the held ones follow.
+void NoteQueuedLineWritten() {
+  {
+    std::lock_guard<std::mutex> order(g_orderLock);
+    if (g_queuedLines > 0) --g_queuedLines;
+    if (g_queuedLines != 0 || g_writingOutside || g_heldLines.empty()) return;
+    g_writingOutside = true;
+  }
+  WriteHeldLines();
+}
+
+// A held line grew the list beyond its bound: the oldest are written now.
+void WriteOverflowingHeldLines(std::unique_lock<std::mutex>& order) {
+  if (g_heldLines.size() <= kMaxHeldLines || g_writingOutside) return;
+  g_writingOutside = true;
+  order.unlock();
+  WriteHeldLines();
 }
 
 struct LogFileEntry {
@@ -503,6 +587,14 @@ int WriteLastLine(const char* line) {
   return written;
 }
 
+void WriteOutside(const HeldLine& line) {
+  if (line.last) {
+    WriteLastLine(line.text.c_str());
+  } else {
+    CGNSSLogManager::Instance().WriteLine(line.text.c_str());
+  }
+}
+
 }  // namespace
 
 void CGNSSLogString::WriteLast(const char* text, int direct) {
@@ -514,18 +606,25 @@ void CGNSSLogString::WriteLast(const char* text, int direct) {
     return;
   }
   char line[kMaxLine + 1];
-  // Behind the lines queued before it, unless it is to be written at once;
-  // stamped and queued in one step, as any queued line.
-  bool posted = false;
+  if (direct != 0) {
+    StampLine(line, text);
+    WriteLastLine(line);
+    return;
+  }
+  // Behind the lines queued before it; stamped and queued in one step, as
+  // any queued line.
+  LineFate fate = LineFate::kQueued;
   {
     std::unique_lock<std::mutex> order(g_orderLock, std::defer_lock);
     if (!t_ordering) order.lock();
     StampLine(line, text);
-    const auto length = static_cast<uint32_t>(std::strlen(line) + 1);
-    posted = direct == 0 &&
-             SendMailAuxTo(kReceiverMailBox, CGNSSMailLogLine, kNoPort, kLastLineMark, length, line) == CGNSSStatusOk;
+    fate = QueueOrHoldLocked(line, true);
+    if (fate == LineFate::kHeld && order.owns_lock()) WriteOverflowingHeldLines(order);
   }
-  if (!posted) WriteLastLine(line);
+  if (fate == LineFate::kWriteInPlace) {
+    WriteLastLine(line);
+    WriteHeldLines();
+  }
 }
 
 void CGNSSLogString::Write(const char* text, int direct) {
@@ -536,21 +635,27 @@ void CGNSSLogString::Write(const char* text, int direct) {
     // Stamped and queued in one step: a line stamped before another is
     // queued, and so written, before it, whatever tasks write them. Only
     // the clock and the post run under the lock; neither writes a line.
-    bool posted = false;
+    // A line that cannot be queued waits behind the lines queued before it
+    // (a full mailbox) and is written right after them; with none queued
+    // before it (no receiver mailbox yet or any more, or one full of other
+    // mails) it is written in place, and the lines after it wait for it.
+    LineFate fate = LineFate::kQueued;
     {
       std::unique_lock<std::mutex> order(g_orderLock, std::defer_lock);
       const bool nested = t_ordering;
       if (!nested) order.lock();
       t_ordering = true;
       StampLine(line, text);
-      posted = PostLine(line);
+      fate = QueueOrHoldLocked(line, false);
       t_ordering = nested;
+      if (fate == LineFate::kHeld && order.owns_lock() && !t_inLog) WriteOverflowingHeldLines(order);
     }
-    // Raised from inside the log itself: queued, or lost rather than wait
-    // for a lock this thread holds. A line that cannot be queued (no
-    // receiver mailbox yet or any more, or a full one) is written in place;
-    // the manager's lock keeps it whole.
-    if (!posted && !t_inLog) CGNSSLogManager::Instance().WriteLine(line);
+    if (fate == LineFate::kWriteInPlace) {
+      // Raised from inside the log itself: lost rather than wait for a lock
+      // this thread holds. Otherwise the manager's lock keeps it whole.
+      if (!t_inLog) CGNSSLogManager::Instance().WriteLine(line);
+      WriteHeldLines();
+    }
     return;
   }
   StampLine(line, text);
@@ -646,6 +751,7 @@ bool CGNSSLogManager::OnMail(const CGNSSMail& mail) {
       } else {
         WriteLine(line);
       }
+      NoteQueuedLineWritten();
       return true;
     }
     case CGNSSMailLogDate:
@@ -861,6 +967,16 @@ void EndLogListings() { g_listingsEnded.store(true, std::memory_order_release); 
 
 void DestroyLogManager() {
   EndLogListings();
+  // Lines still held go now, behind what was written so far; what the
+  // mailbox still holds is no longer waited for.
+  bool writeHeld = false;
+  {
+    std::lock_guard<std::mutex> order(g_orderLock);
+    g_queuedLines = 0;
+    writeHeld = !g_writingOutside && !g_heldLines.empty();
+    if (writeHeld) g_writingOutside = true;
+  }
+  if (writeHeld) WriteHeldLines();
   {
     LogGuard guard;
     CloseDayFileLocked();

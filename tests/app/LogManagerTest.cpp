@@ -143,6 +143,35 @@ TEST_F(LogManagerTest, NoLineFollowsTheRunsLastLine) {
   EXPECT_EQ(FileLines(day).back(), "12:34:56: Receiver Startup");
 }
 
+// A full receiver mailbox: a line it refuses waits behind the lines queued
+// before it, and the lines after it (the run's last line among them) wait
+// behind it, whatever room comes meanwhile; nothing follows the last line.
+TEST_F(LogManagerTest, ALineTheFullMailboxRefusesKeepsItsPlace) {
+  CreateReceiverMailBox();
+  SetLogVolumeReady(true);
+  Log().UpdateStartupLog();
+  std::vector<std::string> expected;
+  for (uint32_t i = 0; i < m_receiverMailBox->Capacity(); ++i) {
+    const std::string text = "queued " + std::to_string(i);
+    CGNSSLogString::Write(text.c_str(), 0);
+    expected.push_back("12:34:56: " + text);
+  }
+  ASSERT_EQ(m_receiverMailBox->FreeRecords(), 0U);
+  CGNSSLogString::Write("refused", 0);
+  // Room for one line again.
+  auto mail = std::make_unique<CGNSSMail>();
+  ASSERT_EQ(m_receiverMailBox->Receive(*mail, 0), CGNSSStatusOk);
+  EXPECT_TRUE(Log().OnMail(*mail));
+  CGNSSLogString::Write("after the room came", 0);
+  CGNSSLogString::WriteLast("Receiver Power Off", 0);
+  CGNSSLogString::Write("after the last line", 0);
+  ServeReceiverMailBox();
+  for (const char* text : {"refused", "after the room came", "Receiver Power Off"}) {
+    expected.push_back(std::string("12:34:56: ") + text);
+  }
+  EXPECT_EQ(FileLines(DayFile(apptest::kStartDay)), expected);
+}
+
 TEST_F(LogManagerTest, LineThatCannotBePostedIsWrittenInPlace) {
   SetLogVolumeReady(true);  // and no receiver mailbox
   CGNSSLogString::Write("Receiver Power Off", 0);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "platform/HostFile.h"
@@ -233,6 +234,8 @@ struct QuitDuringLoadCase {
   int signal;
   bool startedDuringAKilledOnesLoad;
 };
+
+void PrintTo(const QuitDuringLoadCase& c, std::ostream* out) { *out << c.legend; }
 
 class Tq5QuitDuringALoad : public Tq5Upgrade, public ::testing::WithParamInterface<QuitDuringLoadCase> {};
 
