@@ -295,7 +295,7 @@ TEST_P(Tq5QuitDuringALoad, EndsTq5AtOnceAndLeavesTheLoadToItsEnd) {
 INSTANTIATE_TEST_SUITE_P(Quits, Tq5QuitDuringALoad,
                          ::testing::Values(QuitDuringLoadCase{"SigtermDuringItsOwnLoad", SIGTERM, false},
                                            QuitDuringLoadCase{"SigintWhileItsKavloWaitsForAKilledOnesLoad", SIGINT, true}),
-                         [](const ::testing::TestParamInfo<QuitDuringLoadCase>& info) { return info.param.legend; });
+                         [](const ::testing::TestParamInfo<QuitDuringLoadCase>& param) { return param.param.legend; });
 
 // A load that another program runs (its lock held, its report written) and
 // a quit of tq5 while it waits for that load's end: tq5 ends at once, in
