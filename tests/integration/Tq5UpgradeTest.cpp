@@ -25,6 +25,8 @@ namespace {
 
 using namespace harness;
 
+constexpr Millis kLoadLimit{90000};
+
 class Tq5Upgrade : public tq5test::Tq5BoardFixture {
  protected:
   void SetUp() override {
@@ -43,6 +45,26 @@ class Tq5Upgrade : public tq5test::Tq5BoardFixture {
            std::string(image.bytes.begin(), image.bytes.begin() + image.endOffset);
   }
 
+  // A tq5 started with an image in "/Temp" and killed once its Harlin
+  // loads, then a second one started, whose Kavlo finds that load running
+  // and waits for it.
+  void StartTq5WhileAKilledOnesLoadRuns() {
+    ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
+    Process first;
+    ASSERT_TRUE(first.Start(OSTREL_TQ5, Tq5Args(), root_ / "run/tq5-first.out"));
+    ASSERT_TRUE(WaitForFile(root_ / "Loading.txt",
+                            [](const std::string& text) { return text.find("Thread N 0 started") != std::string::npos; },
+                            kLoadLimit))
+        << first.Output();
+    ASSERT_TRUE(first.Signal(SIGKILL));
+    ASSERT_TRUE(first.WaitExit());
+    StartTq5();
+    ASSERT_TRUE(WaitForFile(root_ / "run/tq5.out",
+                            [](const std::string& text) { return text.find("A GNSS firmware load is running") != std::string::npos; },
+                            kLoadLimit))
+        << ReadFileText(root_ / "Loading.txt");
+  }
+
   // tq5 answers on port A once it has started (until it opens the port, a
   // line is not read: ask again every half second).
   void ExpectServiceAnswers() {
@@ -53,8 +75,6 @@ class Tq5Upgrade : public tq5test::Tq5BoardFixture {
     ADD_FAILURE() << "no RID answer on port A: " << portA_.Channel().Seen();
   }
 };
-
-constexpr Millis kLoadLimit{90000};
 
 TEST_F(Tq5Upgrade, ImageLoadedIntoTheBoardAtStartUp) {
   const loadersim::GeneratedImage image = loadersim::GenerateImage({});
@@ -146,21 +166,7 @@ TEST_F(Tq5Upgrade, Tq5StartedDuringALoadStartsNoSecondOne) {
   const loadersim::GeneratedImage image = loadersim::GenerateImage({});
   ASSERT_TRUE(loadersim::WriteImageFile((root_ / "Temp/fw.bin").string(), image));
   ASSERT_TRUE(StartBoardSim(sim_, root_.Path()));
-  ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
-  Process first;
-  ASSERT_TRUE(first.Start(OSTREL_TQ5, Tq5Args(), root_ / "run/tq5-first.out"));
-  ASSERT_TRUE(WaitForFile(root_ / "Loading.txt",
-                          [](const std::string& text) { return text.find("Thread N 0 started") != std::string::npos; },
-                          kLoadLimit))
-      << first.Output();
-  ASSERT_TRUE(first.Signal(SIGKILL));
-  ASSERT_TRUE(first.WaitExit());
-
-  StartTq5();
-  ASSERT_TRUE(WaitForFile(root_ / "run/tq5.out",
-                          [](const std::string& text) { return text.find("A GNSS firmware load is running") != std::string::npos; },
-                          kLoadLimit))
-      << ReadFileText(root_ / "Loading.txt");
+  ASSERT_NO_FATAL_FAILURE(StartTq5WhileAKilledOnesLoadRuns());
   ASSERT_TRUE(WaitForFile(root_ / "Loading.txt",
                           [](const std::string& text) { return text.ends_with("Finish LOG\r\n"); }, kLoadLimit))
       << ReadFileText(root_ / "Loading.txt");
@@ -245,23 +251,14 @@ TEST_P(Tq5QuitDuringALoad, EndsTq5AtOnceAndLeavesTheLoadToItsEnd) {
   const loadersim::GeneratedImage image = loadersim::GenerateImage({});
   ASSERT_TRUE(loadersim::WriteImageFile((root_ / "Temp/fw.bin").string(), image));
   ASSERT_TRUE(StartBoardSim(sim_, root_.Path()));
-  const auto loaderStarted = [](const std::string& text) { return text.find("Thread N 0 started") != std::string::npos; };
-  Process first;
   if (c.startedDuringAKilledOnesLoad) {
-    ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
-    ASSERT_TRUE(first.Start(OSTREL_TQ5, Tq5Args(), root_ / "run/tq5-first.out"));
-    ASSERT_TRUE(WaitForFile(root_ / "Loading.txt", loaderStarted, kLoadLimit)) << first.Output();
-    ASSERT_TRUE(first.Signal(SIGKILL));
-    ASSERT_TRUE(first.WaitExit());
-    StartTq5();
-    // Its Kavlo waits for the load that the killed tq5's Harlin runs.
-    ASSERT_TRUE(WaitForFile(root_ / "run/tq5.out",
-                            [](const std::string& text) { return text.find("A GNSS firmware load is running") != std::string::npos; },
-                            kLoadLimit))
-        << ReadFileText(root_ / "Loading.txt");
+    ASSERT_NO_FATAL_FAILURE(StartTq5WhileAKilledOnesLoadRuns());
   } else {
     StartTq5();
-    ASSERT_TRUE(WaitForFile(root_ / "Loading.txt", loaderStarted, kLoadLimit)) << ReadFileText(root_ / "Loading.txt");
+    ASSERT_TRUE(WaitForFile(root_ / "Loading.txt",
+                            [](const std::string& text) { return text.find("Thread N 0 started") != std::string::npos; },
+                            kLoadLimit))
+        << ReadFileText(root_ / "Loading.txt");
   }
 
   const fs::path lockPath = root_ / "run/firmware-load.lock";
