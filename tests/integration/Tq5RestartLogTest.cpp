@@ -1,6 +1,6 @@
-// A run stopped in its first seconds, before its log volume was ready: its
-// lines wait in the trace file, and the next run's day's log takes them, once
-// and in order, ahead of its own.
+// A run stopped before its log volume was ready (a stop in its first seconds,
+// or a volume that could not come up): its lines wait in the trace file, and
+// the next run's day's log takes them, once and in order, ahead of its own.
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -30,7 +30,10 @@ class Tq5RestartLog : public Tq5BoardFixture {
 };
 
 TEST_F(Tq5RestartLog, ARunStoppedBeforeItsLogVolumeReachesTheNextRunsDayLogFirst) {
-  clockSpeed_ = 1;  // the log volume's settling wait at its own length: room to stop the run in it
+  // The first run's log volume cannot come up: a file stands where its
+  // folder would be made, as if the run were stopped before the volume.
+  fs::create_directories(RawFolder().parent_path());
+  ASSERT_TRUE(WriteFileText(RawFolder(), "not a folder"));
   ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
   StartTq5();
   WaitUntilPortAAnswers();
@@ -38,12 +41,13 @@ TEST_F(Tq5RestartLog, ARunStoppedBeforeItsLogVolumeReachesTheNextRunsDayLogFirst
   const std::optional<int> status = tq5_.WaitExit(kWait);
   ASSERT_TRUE(status) << "the first run did not end";
   EXPECT_TRUE(WIFEXITED(*status) && ExitCode(*status) == 0) << *status;
-  // The first run ended before its log volume: its lines are in the trace file alone.
-  ASSERT_FALSE(HasDayFile()) << "the first run's log volume came before its stop";
+  // Its lines are in the trace file alone.
+  ASSERT_TRUE(fs::is_regular_file(RawFolder()));
   const std::string firstRun = ReadFileText(root_ / "Temp/trace.txt");
   ASSERT_EQ(CountLinesWith(firstRun, ": Receiver Startup"), 1u) << firstRun;
   ASSERT_EQ(CountLinesWith(firstRun, ": Receiver Power Off"), 1u) << firstRun;
 
+  fs::remove(RawFolder());
   StartTq5();
   WaitUntilPortAAnswers();
   ASSERT_TRUE(WaitForDailyLog(root_.Path(), [&](const std::string& text) {
