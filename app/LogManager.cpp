@@ -595,6 +595,39 @@ void WriteOutside(const HeldLine& line) {
   }
 }
 
+// Stamps the line and queues it for task "back" in one step: a line stamped
+// before another is queued, and so written, before it, whatever tasks write
+// them. Only the clock and the post run under the lock; neither writes a
+// line. A line that cannot be queued waits behind the lines queued before it
+// (a full mailbox) and is written right after them; with none queued before
+// it (no receiver mailbox yet or any more, or one full of other mails) it is
+// written in place, and the lines after it wait for it. `last` marks the
+// run's last line.
+void QueueLine(const char* text, bool last) {
+  char line[CGNSSLogString::kMaxLine + 1];
+  LineFate fate = LineFate::kQueued;
+  {
+    std::unique_lock<std::mutex> order(g_orderLock, std::defer_lock);
+    const bool nested = t_ordering;
+    if (!nested) order.lock();
+    t_ordering = true;
+    StampLine(line, text);
+    fate = QueueOrHoldLocked(line, last);
+    t_ordering = nested;
+    if (fate == LineFate::kHeld && order.owns_lock() && !t_inLog) WriteOverflowingHeldLines(order);
+  }
+  if (fate == LineFate::kWriteInPlace) {
+    // Raised from inside the log itself: lost rather than wait for a lock
+    // this thread holds. Otherwise the manager's lock keeps it whole.
+    if (last) {
+      WriteLastLine(line);
+    } else if (!t_inLog) {
+      CGNSSLogManager::Instance().WriteLine(line);
+    }
+    WriteHeldLines();
+  }
+}
+
 }  // namespace
 
 void CGNSSLogString::WriteLast(const char* text, int direct) {
@@ -611,53 +644,18 @@ void CGNSSLogString::WriteLast(const char* text, int direct) {
     WriteLastLine(line);
     return;
   }
-  // Behind the lines queued before it; stamped and queued in one step, as
-  // any queued line.
-  LineFate fate = LineFate::kQueued;
-  {
-    std::unique_lock<std::mutex> order(g_orderLock, std::defer_lock);
-    if (!t_ordering) order.lock();
-    StampLine(line, text);
-    fate = QueueOrHoldLocked(line, true);
-    if (fate == LineFate::kHeld && order.owns_lock()) WriteOverflowingHeldLines(order);
-  }
-  if (fate == LineFate::kWriteInPlace) {
-    WriteLastLine(line);
-    WriteHeldLines();
-  }
+  // Behind the lines queued before it, as any queued line.
+  QueueLine(text, true);
 }
 
 void CGNSSLogString::Write(const char* text, int direct) {
-  char line[kMaxLine + 1];
   if (!t_inLog) LookForLeftTraceLines();
   const bool queue = VolumeReady() && !g_tracePending.load(std::memory_order_acquire);
   if (queue && (direct == 0 || t_inLog)) {
-    // Stamped and queued in one step: a line stamped before another is
-    // queued, and so written, before it, whatever tasks write them. Only
-    // the clock and the post run under the lock; neither writes a line.
-    // A line that cannot be queued waits behind the lines queued before it
-    // (a full mailbox) and is written right after them; with none queued
-    // before it (no receiver mailbox yet or any more, or one full of other
-    // mails) it is written in place, and the lines after it wait for it.
-    LineFate fate = LineFate::kQueued;
-    {
-      std::unique_lock<std::mutex> order(g_orderLock, std::defer_lock);
-      const bool nested = t_ordering;
-      if (!nested) order.lock();
-      t_ordering = true;
-      StampLine(line, text);
-      fate = QueueOrHoldLocked(line, false);
-      t_ordering = nested;
-      if (fate == LineFate::kHeld && order.owns_lock() && !t_inLog) WriteOverflowingHeldLines(order);
-    }
-    if (fate == LineFate::kWriteInPlace) {
-      // Raised from inside the log itself: lost rather than wait for a lock
-      // this thread holds. Otherwise the manager's lock keeps it whole.
-      if (!t_inLog) CGNSSLogManager::Instance().WriteLine(line);
-      WriteHeldLines();
-    }
+    QueueLine(text, false);
     return;
   }
+  char line[kMaxLine + 1];
   StampLine(line, text);
   if (t_inLog) return;  // raised from inside the log: never written in place
   if (queue) {
@@ -678,8 +676,10 @@ void CGNSSLogString::Write(const char* text, int direct) {
   }
   if (inTraceFile) {
     TracePrintf("CGNSSLogString : Write in temporary file %s \n", line);
-  } else if (direct != 0 || !PostLine(line)) {  // the volume became ready while a copy ran
+  } else if (direct != 0) {  // the volume became ready while a copy ran
     CGNSSLogManager::Instance().WriteLine(line);
+  } else {
+    QueueLine(text, false);
   }
 }
 
