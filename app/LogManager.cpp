@@ -634,8 +634,8 @@ void CGNSSLogString::WriteLast(const char* text, int direct) {
   if (!t_inLog) LookForLeftTraceLines();
   if (t_inLog || !VolumeReady() || g_tracePending.load(std::memory_order_acquire)) {
     // Before the log volume: the early-line file, as any line.
-    if (!t_inLog) g_lastLineInTrace.store(true, std::memory_order_release);
     Write(text, direct);
+    if (!t_inLog) g_lastLineInTrace.store(true, std::memory_order_release);
     return;
   }
   char line[kMaxLine + 1];
@@ -663,6 +663,12 @@ void CGNSSLogString::Write(const char* text, int direct) {
     return;
   }
 
+  // The trace file's lines reach a day's log (this run's or the next one's):
+  // none follows the run's last line there either.
+  if (g_lastLineInTrace.load(std::memory_order_acquire) || g_lastLineWritten.load(std::memory_order_acquire)) {
+    ConsolePrintf("After the last log line: %s\r\n", line);
+    return;
+  }
   bool inTraceFile = false;
   {
     std::lock_guard<std::mutex> guard(g_traceLock);

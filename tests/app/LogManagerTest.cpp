@@ -86,6 +86,17 @@ TEST_F(LogManagerTest, LineAfterTheManagerIsDestroyedIsAppended) {
                                                "12:34:56: WARN,30,1,late"}));
 }
 
+// The run's last line written before the log volume, in the trace file: a
+// late line of the stop stays out of it, since the next run copies the trace
+// file's lines into its day's log.
+TEST_F(LogManagerTest, NoLineFollowsTheRunsLastLineInTheTraceFile) {
+  CGNSSLogString::Write("Receiver Startup", 0);
+  CGNSSLogString::WriteLast("Receiver Power Off", 0);
+  DestroyLogManager();
+  CGNSSLogString::Write("Port B: correction lost", 0);
+  EXPECT_EQ(Trace(), (std::vector<std::string>{"12:34:56: Receiver Startup", "12:34:56: Receiver Power Off"}));
+}
+
 TEST_F(LogManagerTest, StartupLinesAreCopiedInAndLaterLinesArePostedToTaskBack) {
   CreateReceiverMailBox();
   CGNSSLogString::Write(" ", 0);
