@@ -36,6 +36,10 @@ class Tq5Upgrade : public tq5test::Tq5BoardFixture {
     fs::create_symlink(OSTREL_KAVLO, install / "Kavlo.exe");
     fs::create_symlink(OSTREL_HARLIN, install / "Harlin.exe");
   }
+  // The killed tq5 of StartTq5WhileAKilledOnesLoadRuns: its process group
+  // (its Kavlo and Harlin) is ended only when the test ends.
+  Process firstTq5_;
+
   fs::path LastImage() const { return root_ / "Program Files/GNSS Ostrel/LastGNSSUpdatedFile.txt"; }
 
   // Whether the simulator's flash holds the image's programmed range, and
@@ -50,7 +54,7 @@ class Tq5Upgrade : public tq5test::Tq5BoardFixture {
   // and waits for it.
   void StartTq5WhileAKilledOnesLoadRuns() {
     ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
-    Process first;
+    Process& first = firstTq5_;
     ASSERT_TRUE(first.Start(OSTREL_TQ5, Tq5Args(), root_ / "run/tq5-first.out"));
     ASSERT_TRUE(WaitForFile(root_ / "Loading.txt",
                             [](const std::string& text) { return text.find("Thread N 0 started") != std::string::npos; },
