@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -71,7 +72,8 @@ LogState g_state;
 // Set once the run's last line (the power-off's, the reboot's) is in the
 // day's file, which then takes no more lines in this run: a line that a task
 // still writes during the shutdown goes to the console only. Cleared when a
-// run's log begins (the volume hooks installed, the start-up's copy).
+// run's log begins (the volume hooks installed); a copy of the trace file
+// later in the run (a volume that became ready during the stop) leaves it.
 std::atomic<bool> g_lastLineWritten{false};
 // The aux word of a log line mail that carries the run's last line.
 constexpr uint32_t kLastLineMark = 1;
@@ -85,15 +87,25 @@ std::atomic<bool> g_listingsEnded{false};
 // lock for its whole run, so writers wait for it instead of losing lines.
 std::mutex g_traceLock;
 CGNSSFile g_traceFile;
-// Set once the manager was destroyed: the trace file may hold lines that were
-// never copied into the log, so a late line (an alarm during the shutdown)
-// is appended to it, never written over them. Cleared once its lines are
-// copied.
-bool g_traceKeep = false;
+// The trace file stays in "/Temp" after its copy. Beside it, kTraceCopiedPath
+// holds how many of its bytes are in a day's log already (none when it is
+// missing): a run that stops before its copy (a quit, a reboot in the first
+// seconds) leaves its lines to the next run, which keeps them, adds its own
+// behind them and copies them all, in order. Under g_traceLock: the bytes of
+// the open trace file that are in a day's log.
+constexpr const char* kTraceCopiedPath = "/Temp/trace.copied";
+constexpr const char* kTraceCopiedNewPath = "/Temp/trace.copied.new";
+uint64_t g_traceCopied = 0;
+// Set once this run has looked for lines that earlier runs left uncopied in
+// the trace file (LookForLeftTraceLines).
+std::atomic<bool> g_traceLooked{false};
 // Mirrors g_traceFile.IsOpen() for readers outside g_traceLock. While the
 // trace file holds lines not yet copied into the day's log, later lines join
 // it even once the volume is ready, so the day's log keeps their order.
 std::atomic<bool> g_tracePending{false};
+// Set when the run's last line went to the trace file: once it is copied,
+// the day's file takes no more lines in this run.
+std::atomic<bool> g_lastLineInTrace{false};
 
 // Set while this thread is inside the log manager (holding g_logLock) or
 // copying the trace file: a line it writes then is only posted, never written
@@ -159,6 +171,67 @@ void StampLine(char* line, const char* text) {
                 text != nullptr ? text : "");
 }
 
+// ---- the trace file, with g_traceLock held --------------------------------
+
+uint64_t ReadTraceCopiedLocked() {
+  CGNSSFile marker;
+  if (marker.Open(kTraceCopiedPath, "r") != CGNSSStatusOk) return 0;
+  char text[24] = {};
+  const int32_t got = marker.Read(text, sizeof text - 1);
+  marker.Close();
+  if (got <= 0) return 0;
+  return std::strtoull(text, nullptr, 10);
+}
+
+// Written whole or not at all (a new file put in the old one's place).
+void WriteTraceCopiedLocked(uint64_t copied) {
+  CGNSSFile marker;
+  if (marker.Open(kTraceCopiedNewPath, "w") != CGNSSStatusOk) return;
+  char text[24];
+  const int length = std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(copied));
+  const bool written = marker.Write(text, static_cast<uint32_t>(length)) == length;
+  marker.Close();
+  if (written) RenamePath(kTraceCopiedNewPath, kTraceCopiedPath);
+}
+
+// Opens the trace file on the lines that earlier runs left uncopied, to go on
+// behind them: true when there are any.
+bool OpenLeftTraceLocked() {
+  const uint64_t copied = ReadTraceCopiedLocked();
+  CGNSSFile left;
+  if (left.Open(CGNSSLogManager::kTracePath, "r") != CGNSSStatusOk) return false;
+  const uint64_t size = left.GetSize();
+  left.Close();
+  if (size <= copied || g_traceFile.Open(CGNSSLogManager::kTracePath, "a+") != CGNSSStatusOk) return false;
+  g_traceCopied = copied;
+  g_tracePending.store(true, std::memory_order_release);
+  return true;
+}
+
+// Opens the trace file for this run's first early line: behind the lines
+// left uncopied, else empty. False when it cannot be opened.
+bool OpenTraceLocked() {
+  if (OpenLeftTraceLocked()) return true;
+  // Cleared before the file is emptied: a stop in between copies old lines
+  // twice rather than losing new ones.
+  RemovePath(kTraceCopiedPath);
+  if (g_traceFile.Open(CGNSSLogManager::kTracePath, "w+") != CGNSSStatusOk) return false;
+  g_traceCopied = 0;
+  g_tracePending.store(true, std::memory_order_release);
+  return true;
+}
+
+// Once a run (again after DestroyLogManager): lines that an earlier run left
+// uncopied in the trace file come before any line of this one, so they keep
+// the trace file open and this run's lines join it until the copy.
+void LookForLeftTraceLines() {
+  if (g_traceLooked.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> guard(g_traceLock);
+  if (g_traceLooked.load(std::memory_order_relaxed)) return;
+  if (!g_traceFile.IsOpen()) OpenLeftTraceLocked();
+  g_traceLooked.store(true, std::memory_order_release);
+}
+
 // The stamp and the post of a queued line go together under this lock, so
 // that the day's file keeps the time order of its lines. Set while this
 // thread holds it.
@@ -167,9 +240,93 @@ thread_local bool t_ordering = false;
 
 // Hands the line to task "back": true when it was queued. Lines come from any
 // thread, also while the shutdown deletes the mailbox: the post goes by id.
-bool PostLine(const char* line) {
+bool PostLine(const char* line, uint32_t aux = 0) {
   const auto length = static_cast<uint32_t>(std::strlen(line) + 1);
-  return SendMailTo(kReceiverMailBox, CGNSSMailLogLine, kNoPort, length, line) == CGNSSStatusOk;
+  return SendMailAuxTo(kReceiverMailBox, CGNSSMailLogLine, kNoPort, aux, length, line) == CGNSSStatusOk;
+}
+
+// A stamped line that the receiver mailbox could not take while lines queued
+// before it were still there: it waits here, behind them, and is written
+// right after them, so that it overtakes none. `last` marks the run's last
+// line.
+struct HeldLine {
+  std::string text;
+  bool last = false;
+};
+
+// Under g_orderLock: the line mails queued and not yet written by task
+// "back"; the lines held behind them; whether a thread writes lines outside
+// the mailbox now (a line in place, or the held ones). While lines are held
+// or written so, later ones are held too.
+uint32_t g_queuedLines = 0;
+std::vector<HeldLine> g_heldLines;
+bool g_writingOutside = false;
+// Beyond this many held lines the oldest are written at once: task "back"
+// has not taken a line for that long.
+constexpr size_t kMaxHeldLines = 256;
+
+// What became of a stamped line.
+enum class LineFate { kQueued, kHeld, kWriteInPlace };
+
+// With g_orderLock held: queues the stamped line, holds it behind lines
+// still queued, or leaves it to the caller to write in place (no line queued
+// or held before it: no receiver mailbox yet or any more, or one full of
+// other mails); then g_writingOutside is set for the caller.
+LineFate QueueOrHoldLocked(const char* line, bool last) {
+  if (g_heldLines.empty() && !g_writingOutside) {
+    if (PostLine(line, last ? kLastLineMark : 0)) {
+      ++g_queuedLines;
+      return LineFate::kQueued;
+    }
+    // Lines queued in a mailbox that is gone are lost with it.
+    if (GetMailBox(kReceiverMailBox) == nullptr) g_queuedLines = 0;
+    if (g_queuedLines == 0) {
+      g_writingOutside = true;
+      return LineFate::kWriteInPlace;
+    }
+  }
+  g_heldLines.push_back({line, last});
+  return LineFate::kHeld;
+}
+
+void WriteOutside(const HeldLine& line);
+
+// Writes the held lines, in order, with g_writingOutside set by the caller,
+// until none is left, then clears it. No lock is held while a line is
+// written, so a line raised from inside the log (which takes g_orderLock
+// under the manager's lock) waits for none.
+void WriteHeldLines() {
+  for (;;) {
+    std::vector<HeldLine> lines;
+    {
+      std::lock_guard<std::mutex> order(g_orderLock);
+      if (g_heldLines.empty()) {
+        g_writingOutside = false;
+        return;
+      }
+      lines.swap(g_heldLines);
+    }
+    for (const HeldLine& line : lines) WriteOutside(line);
+  }
+}
+
+// Task "back" wrote a queued line: once none is left, the held ones follow.
+void NoteQueuedLineWritten() {
+  {
+    std::lock_guard<std::mutex> order(g_orderLock);
+    if (g_queuedLines > 0) --g_queuedLines;
+    if (g_queuedLines != 0 || g_writingOutside || g_heldLines.empty()) return;
+    g_writingOutside = true;
+  }
+  WriteHeldLines();
+}
+
+// A held line grew the list beyond its bound: the oldest are written now.
+void WriteOverflowingHeldLines(std::unique_lock<std::mutex>& order) {
+  if (g_heldLines.size() <= kMaxHeldLines || g_writingOutside) return;
+  g_writingOutside = true;
+  order.unlock();
+  WriteHeldLines();
 }
 
 struct LogFileEntry {
@@ -413,7 +570,9 @@ uint32_t ReadListedLine(const std::string& path, uint64_t offset, char* text, ui
 
 void SetLogVolumeHooks(const LogVolumeHooks& hooks) {
   g_volumeHooks = hooks;
+  // A run's log begins.
   g_lastLineWritten.store(false, std::memory_order_release);
+  g_lastLineInTrace.store(false, std::memory_order_release);
 }
 
 // ---- CGNSSLogString -----------------------------------------------------------
@@ -428,53 +587,75 @@ int WriteLastLine(const char* line) {
   return written;
 }
 
+void WriteOutside(const HeldLine& line) {
+  if (line.last) {
+    WriteLastLine(line.text.c_str());
+  } else {
+    CGNSSLogManager::Instance().WriteLine(line.text.c_str());
+  }
+}
+
+// Stamps the line and queues it for task "back" in one step: a line stamped
+// before another is queued, and so written, before it, whatever tasks write
+// them. Only the clock and the post run under the lock; neither writes a
+// line. A line that cannot be queued waits behind the lines queued before it
+// (a full mailbox) and is written right after them; with none queued before
+// it (no receiver mailbox yet or any more, or one full of other mails) it is
+// written in place, and the lines after it wait for it. `last` marks the
+// run's last line.
+void QueueLine(const char* text, bool last) {
+  char line[CGNSSLogString::kMaxLine + 1];
+  LineFate fate = LineFate::kQueued;
+  {
+    std::unique_lock<std::mutex> order(g_orderLock, std::defer_lock);
+    const bool nested = t_ordering;
+    if (!nested) order.lock();
+    t_ordering = true;
+    StampLine(line, text);
+    fate = QueueOrHoldLocked(line, last);
+    t_ordering = nested;
+    if (fate == LineFate::kHeld && order.owns_lock() && !t_inLog) WriteOverflowingHeldLines(order);
+  }
+  if (fate == LineFate::kWriteInPlace) {
+    // Raised from inside the log itself: lost rather than wait for a lock
+    // this thread holds. Otherwise the manager's lock keeps it whole.
+    if (last) {
+      WriteLastLine(line);
+    } else if (!t_inLog) {
+      CGNSSLogManager::Instance().WriteLine(line);
+    }
+    WriteHeldLines();
+  }
+}
+
 }  // namespace
 
 void CGNSSLogString::WriteLast(const char* text, int direct) {
+  if (!t_inLog) LookForLeftTraceLines();
   if (t_inLog || !VolumeReady() || g_tracePending.load(std::memory_order_acquire)) {
     // Before the log volume: the early-line file, as any line.
     Write(text, direct);
+    if (!t_inLog) g_lastLineInTrace.store(true, std::memory_order_release);
     return;
   }
   char line[kMaxLine + 1];
-  // Behind the lines queued before it, unless it is to be written at once;
-  // stamped and queued in one step, as any queued line.
-  bool posted = false;
-  {
-    std::unique_lock<std::mutex> order(g_orderLock, std::defer_lock);
-    if (!t_ordering) order.lock();
+  if (direct != 0) {
     StampLine(line, text);
-    const auto length = static_cast<uint32_t>(std::strlen(line) + 1);
-    posted = direct == 0 &&
-             SendMailAuxTo(kReceiverMailBox, CGNSSMailLogLine, kNoPort, kLastLineMark, length, line) == CGNSSStatusOk;
+    WriteLastLine(line);
+    return;
   }
-  if (!posted) WriteLastLine(line);
+  // Behind the lines queued before it, as any queued line.
+  QueueLine(text, true);
 }
 
 void CGNSSLogString::Write(const char* text, int direct) {
-  char line[kMaxLine + 1];
+  if (!t_inLog) LookForLeftTraceLines();
   const bool queue = VolumeReady() && !g_tracePending.load(std::memory_order_acquire);
   if (queue && (direct == 0 || t_inLog)) {
-    // Stamped and queued in one step: a line stamped before another is
-    // queued, and so written, before it, whatever tasks write them. Only
-    // the clock and the post run under the lock; neither writes a line.
-    bool posted = false;
-    {
-      std::unique_lock<std::mutex> order(g_orderLock, std::defer_lock);
-      const bool nested = t_ordering;
-      if (!nested) order.lock();
-      t_ordering = true;
-      StampLine(line, text);
-      posted = PostLine(line);
-      t_ordering = nested;
-    }
-    // Raised from inside the log itself: queued, or lost rather than wait
-    // for a lock this thread holds. A line that cannot be queued (no
-    // receiver mailbox yet or any more, or a full one) is written in place;
-    // the manager's lock keeps it whole.
-    if (!posted && !t_inLog) CGNSSLogManager::Instance().WriteLine(line);
+    QueueLine(text, false);
     return;
   }
+  char line[kMaxLine + 1];
   StampLine(line, text);
   if (t_inLog) return;  // raised from inside the log: never written in place
   if (queue) {
@@ -482,24 +663,29 @@ void CGNSSLogString::Write(const char* text, int direct) {
     return;
   }
 
+  // The trace file's lines reach a day's log (this run's or the next one's):
+  // none follows the run's last line there either.
+  if (g_lastLineInTrace.load(std::memory_order_acquire) || g_lastLineWritten.load(std::memory_order_acquire)) {
+    ConsolePrintf("After the last log line: %s\r\n", line);
+    return;
+  }
   bool inTraceFile = false;
   {
     std::lock_guard<std::mutex> guard(g_traceLock);
     if (!VolumeReady() || g_traceFile.IsOpen()) {
       // Writing the mailbox-full alarm here could only raise it again.
       if (std::strstr(line, "WARN,24") != nullptr) return;
-      if (!g_traceFile.IsOpen()) {
-        if (g_traceFile.Open(CGNSSLogManager::kTracePath, g_traceKeep ? "a+" : "w+") != CGNSSStatusOk) return;
-        g_tracePending.store(true, std::memory_order_release);
-      }
+      if (!g_traceFile.IsOpen() && !OpenTraceLocked()) return;
       g_traceFile.WriteLine(line);
       inTraceFile = true;
     }
   }
   if (inTraceFile) {
     TracePrintf("CGNSSLogString : Write in temporary file %s \n", line);
-  } else if (direct != 0 || !PostLine(line)) {  // the volume became ready while a copy ran
+  } else if (direct != 0) {  // the volume became ready while a copy ran
     CGNSSLogManager::Instance().WriteLine(line);
+  } else {
+    QueueLine(text, false);
   }
 }
 
@@ -571,6 +757,7 @@ bool CGNSSLogManager::OnMail(const CGNSSMail& mail) {
       } else {
         WriteLine(line);
       }
+      NoteQueuedLineWritten();
       return true;
     }
     case CGNSSMailLogDate:
@@ -751,22 +938,32 @@ void CGNSSLogManager::UpdateDate() {
 
 void CGNSSLogManager::UpdateStartupLog() {
   ConsolePrintf("CGNSSLogManager::UpdateStartupLog\r\n");
-  g_lastLineWritten.store(false, std::memory_order_release);
+  LookForLeftTraceLines();
   // Without a log volume (its folder could not be made) the lines stay in
-  // the trace file for a later run's copy.
-  if (VolumeReady()) {
+  // the trace file for a later run's copy; so do they once this run's last
+  // line is in the day's file (a volume that became ready during the stop).
+  if (VolumeReady() && !g_lastLineWritten.load(std::memory_order_acquire)) {
     std::lock_guard<std::mutex> traceGuard(g_traceLock);
-    if (g_traceFile.IsOpen()) {
-      g_traceFile.Rewind();
+    if (g_traceFile.IsOpen() || OpenLeftTraceLocked()) {
+      // From the first byte that no day's log holds yet.
+      g_traceFile.Seek(0, 2);
+      const uint64_t size = g_traceFile.GetSize();
+      if (g_traceCopied <= size && g_traceCopied <= static_cast<uint64_t>(INT32_MAX)) {
+        g_traceFile.Seek(static_cast<int32_t>(g_traceCopied), 0);
+      } else {
+        g_traceFile.Rewind();
+      }
       char line[kTraceReadSize + 1];
       while (g_traceFile.ReadLine(line, sizeof line, '\n') > 0) {
         size_t length = std::strlen(line);
         while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r')) line[--length] = '\0';
         WriteLine(line);
       }
+      g_traceCopied = g_traceFile.GetSize();
+      WriteTraceCopiedLocked(g_traceCopied);
       g_traceFile.Close();
-      g_traceKeep = false;
       g_tracePending.store(false, std::memory_order_release);
+      if (g_lastLineInTrace.exchange(false)) g_lastLineWritten.store(true, std::memory_order_release);
     }
   }
   ConsolePrintf("CGNSSLogManager::UpdateStartupLog Done\r\n");
@@ -776,6 +973,16 @@ void EndLogListings() { g_listingsEnded.store(true, std::memory_order_release); 
 
 void DestroyLogManager() {
   EndLogListings();
+  // Lines still held go now, behind what was written so far; what the
+  // mailbox still holds is no longer waited for.
+  bool writeHeld = false;
+  {
+    std::lock_guard<std::mutex> order(g_orderLock);
+    g_queuedLines = 0;
+    writeHeld = !g_writingOutside && !g_heldLines.empty();
+    if (writeHeld) g_writingOutside = true;
+  }
+  if (writeHeld) WriteHeldLines();
   {
     LogGuard guard;
     CloseDayFileLocked();
@@ -789,7 +996,8 @@ void DestroyLogManager() {
     s.size = 0.0;
   }
   std::lock_guard<std::mutex> traceGuard(g_traceLock);
+  // Lines left in the trace file stay there, uncopied, for the next look.
   if (g_traceFile.IsOpen()) g_traceFile.Close();
-  g_traceKeep = true;
+  g_traceLooked.store(false, std::memory_order_release);
   g_tracePending.store(false, std::memory_order_release);
 }

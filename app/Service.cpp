@@ -401,11 +401,13 @@ int ServiceMain(int argc, char** argv, const ServiceWiring& wiring) {
     g_mainWindow.store(nullptr);
     return 0;
   }
-  if (IsUpgradeImagePending() == 0) RunUpgradeFrontEnd();
-  // A quit while a firmware load runs ends the service here: the board
-  // stays the load's, and the receiver never starts.
+  // A quit while Kavlo or a firmware load runs ends the service here: the
+  // board stays the load's, and the receiver never starts.
   uint32_t quit = 0;
-  if (!WaitForFirmwareLoad([&window, &quit](uint32_t ms) { return window.WaitForQueued(IsQuitMessage, ms, &quit); })) {
+  const platform::FirmwareLoadStopWait quitWait = [&window, &quit](uint32_t ms) {
+    return window.WaitForQueued(IsQuitMessage, ms, &quit);
+  };
+  if ((IsUpgradeImagePending() == 0 && RunUpgradeFrontEnd(quitWait) == 0) || !WaitForFirmwareLoad(quitWait)) {
     EndBeforeReceiverStart(quit, wiring);
     return 0;
   }

@@ -160,6 +160,12 @@ int RunDialog(const char* title, platform::Dialog::Handler handler) {
   return dialog.Run(*window);
 }
 
+// A quit of the service while Kavlo or a load runs: the service ends without
+// starting the receiver.
+void WriteQuitDuringLoad() {
+  CGNSSLogString::Write("Quit during the GNSS firmware load: the service ends without using the board", 0);
+}
+
 }  // namespace
 
 void ShowServiceTrayIcons() { ShowPair(kTrayServiceBaseId, kTrayServiceId, kIconService); }
@@ -304,9 +310,10 @@ uint32_t CountFiles(const char* folder, const char* pattern) {
 
 int IsUpgradeImagePending() { return CountFiles("/Temp", "*.bin") != 0 ? 0 : CGNSSStatusFailed; }
 
-int RunUpgradeFrontEnd() {
+int RunUpgradeFrontEnd(const platform::FirmwareLoadStopWait& quitWait) {
   // Kavlo runs in the device root with an empty command line and the
-  // service's clock speed, and is waited for without a time limit.
+  // service's clock speed, and is waited for without a time limit, or until
+  // a quit of the service.
   const std::string speed = std::to_string(platform::ClockSpeed());
   ::setenv(platform::kClockSpeedEnvironment, speed.c_str(), 1);
   ::setenv(platform::kDeviceRootEnvironment, platform::DeviceRoot().c_str(), 1);
@@ -318,7 +325,20 @@ int RunUpgradeFrontEnd() {
     platform::MessageBox(text, "Error", platform::kMbIconInformation | platform::kMbTopmost);
     return 1;
   }
-  kavlo->Wait();
+  if (!quitWait) {
+    kavlo->Wait();
+    return 1;
+  }
+  // Between its looks at Kavlo the wait gives way to a quit at once. Kavlo
+  // and the load it runs go on by themselves to their end: the load's lock
+  // keeps the next start off the board until then.
+  uint32_t exitCode = 0;
+  while (!kavlo->Ended(&exitCode)) {
+    if (quitWait(platform::kFirmwareLoadLookMs)) {
+      WriteQuitDuringLoad();
+      return 0;
+    }
+  }
   return 1;
 }
 
@@ -330,7 +350,7 @@ bool WaitForFirmwareLoad(const platform::FirmwareLoadStopWait& quitWait) {
     CGNSSLogString::Write("The GNSS firmware load has written nothing for too long: going on without it", 0);
   }
   if (end == platform::FirmwareLoadWait::kStopped) {
-    CGNSSLogString::Write("Quit during the GNSS firmware load: the service ends without using the board", 0);
+    WriteQuitDuringLoad();
     return false;
   }
   return true;

@@ -49,8 +49,11 @@ int ChangeTheme();
 int CheckBattery();
 // 0 when at least one "*.bin" file lies in "/Temp", else 33.
 int IsUpgradeImagePending();
-// Runs Kavlo and waits for it: 1.
-int RunUpgradeFrontEnd();
+// Runs Kavlo and waits for it: 1. While it runs the wait gives way to a quit
+// of the service, which `quitWait` waits for (as WaitForFirmwareLoad's): 0
+// when a quit came, Kavlo left to run on, and the service must end without
+// using the board. Without `quitWait` the wait has no end but Kavlo's.
+int RunUpgradeFrontEnd(const platform::FirmwareLoadStopWait& quitWait = {});
 
 // Keeps the start-up off the board's line while a GNSS firmware load runs:
 // the load's lock, not Kavlo, says that one runs (a Kavlo that ended or was

@@ -408,7 +408,8 @@ void SetAnchorFromCalendar(const CGNSSDateTime& date) {
   }
   std::lock_guard<std::mutex> guard(ref->m_writerLock);
   ref->SetLastClockDateLocked(date);
-  ref->SetAnchorLocked(CalendarToGNSSTime(date, kDefaultLeapSeconds), platform::TickCount());
+  ref->SetAnchorLocked(CalendarToGNSSTime(date, ref->GetLeapSeconds()), platform::TickCount());
+  ref->m_calendarAnchor = true;
 }
 
 int SetTimeZoneOffset(int hours, int minutes) {
@@ -439,6 +440,7 @@ void CGNSSTimeReference::Init() {
     }
     m_generation.store(0, std::memory_order_release);
     m_lastClockDate = {};
+    m_calendarAnchor = false;
   }
   m_epochSeconds.store(0.0, std::memory_order_relaxed);
   m_leapSeconds.store(kDefaultLeapSeconds, std::memory_order_relaxed);
@@ -482,7 +484,24 @@ CGNSSDateTime CGNSSTimeReference::AnchorAtGnssTimeLocked(const CGNSSTime& time) 
   const CGNSSDateTime date = time.ToCalendar();
   SetLastClockDateLocked(date);
   SetAnchorLocked(time, platform::TickCount());
+  m_calendarAnchor = false;
   return date;
+}
+
+void CGNSSTimeReference::SetLeapSeconds(double seconds) {
+  std::lock_guard<std::mutex> guard(m_writerLock);
+  const double before = m_leapSeconds.exchange(seconds, std::memory_order_relaxed);
+  if (!m_calendarAnchor || seconds == before) return;
+  // The anchor is a UTC time (the service clock's at start-up) plus the leap
+  // seconds it was taken with: GNSS time is UTC plus the leap seconds now in
+  // force. Moved with them, at the same tick, the UTC time (the log's stamps
+  // among others) goes on without a step until an epoch of the board
+  // anchors the reference at its own GNSS time.
+  const Anchor& current = m_anchor[m_generation.load(std::memory_order_relaxed) & 1];
+  double movedSeconds = current.seconds.load(std::memory_order_relaxed) + (seconds - before);
+  int64_t movedWeek = current.week.load(std::memory_order_relaxed);
+  NormaliseWeek(movedSeconds, movedWeek);
+  SetAnchorLocked(MakeTime(movedWeek, movedSeconds), current.tick.load(std::memory_order_relaxed));
 }
 
 void CGNSSTimeReference::SetLastClockDateLocked(const CGNSSDateTime& date) {

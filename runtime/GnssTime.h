@@ -159,7 +159,8 @@ int SetClockFromGNSS(const CGNSSTime& time);
 int SyncClockFromGNSS(const CGNSSTime& time);
 
 // Anchors the reference at a calendar time (the service clock's UTC at
-// start-up) with the fixed offset of 15 s; the clock is not touched.
+// start-up) with the reference's leap seconds (15 s until the board gives
+// them); the clock is not touched.
 void SetAnchorFromCalendar(const CGNSSDateTime& date);
 
 // Validates the zone offset into the reference's time-zone offset: 1, or 0
@@ -190,7 +191,9 @@ class CGNSSTimeReference {
   // The seconds of week of the PVT epoch stored last.
   void SetEpochSeconds(double seconds) { m_epochSeconds.store(seconds, std::memory_order_relaxed); }
 
-  void SetLeapSeconds(double seconds) { m_leapSeconds.store(seconds, std::memory_order_relaxed); }
+  // An anchor taken from the calendar (UTC) moves with the leap seconds, so
+  // that the UTC time it gives stays; an anchor at a GNSS time stays.
+  void SetLeapSeconds(double seconds);
   double GetLeapSeconds() const { return m_leapSeconds.load(std::memory_order_relaxed); }
 
   // Local time - UTC in seconds.
@@ -246,6 +249,8 @@ class CGNSSTimeReference {
   mutable std::mutex m_writerLock;  // anchors and the last clock date
 
   CGNSSDateTime m_lastClockDate;
+  // The current anchor came from the calendar, not from a GNSS time.
+  bool m_calendarAnchor = false;
   std::atomic<double> m_leapSeconds{kDefaultLeapSeconds};
   std::atomic<double> m_zoneOffset{0.0};
   std::atomic<uint8_t> m_clockSet{0};

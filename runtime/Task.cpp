@@ -42,22 +42,31 @@ cTask::~cTask() {
   if (m_id < kTableSize) gl_TaskTable.tasks[m_id].Unregister(this);
 }
 
+std::shared_ptr<platform::Thread> cTask::ThreadRef() const {
+  std::lock_guard<std::mutex> guard(m_threadLock);
+  return m_thread;
+}
+
 CGNSSStatus cTask::Start() {
   if (m_running.load() == 1) return CGNSSStatusOk;
-  if (m_thread != nullptr && !m_thread->Ended()) return CGNSSStatusOk;  // suspended: no second thread
-  m_thread.reset();
-  auto thread = platform::Thread::CreateSuspended([this] { return ThreadProc(this); }, m_stackSize, m_name);
+  const std::shared_ptr<platform::Thread> old = ThreadRef();
+  if (old != nullptr && !old->Ended()) return CGNSSStatusOk;  // suspended: no second thread
+  std::shared_ptr<platform::Thread> thread =
+      platform::Thread::CreateSuspended([this] { return ThreadProc(this); }, m_stackSize, m_name);
+  {
+    std::lock_guard<std::mutex> guard(m_threadLock);
+    m_thread = thread;  // none when it cannot be created
+  }
   if (thread == nullptr) return CGNSSStatusRefused;
   thread->SetHostPath(m_outputPath);
   thread->SetPriority(PlatformPriority(m_priority));
-  m_thread = std::move(thread);
   Resume();
   return CGNSSStatusOk;
 }
 
 uint32_t cTask::ThreadProc(cTask* task) {
   task->Run();
-  std::printf("\n%s (0x%x)\n", task->m_name, task->m_thread->Id());
+  std::printf("\n%s (0x%x)\n", task->m_name, task->ThreadRef()->Id());
   task->ExitThread(0);
 }
 
@@ -69,7 +78,7 @@ void cTask::ExitThread(uint32_t code) {
 }
 
 CGNSSStatus cTask::Suspend() {
-  if (m_thread != nullptr) m_thread->Suspend();
+  if (const std::shared_ptr<platform::Thread> thread = ThreadRef(); thread != nullptr) thread->Suspend();
   m_running.store(0);
   return CGNSSStatusOk;
 }
@@ -78,15 +87,15 @@ CGNSSStatus cTask::Resume() {
   // Running before the thread goes on, so that a signal sent as soon as the
   // task works is not refused.
   m_running.store(1);
-  if (m_thread != nullptr) m_thread->Resume();
+  if (const std::shared_ptr<platform::Thread> thread = ThreadRef(); thread != nullptr) thread->Resume();
   return CGNSSStatusOk;
 }
 
-uint32_t cTask::HasThread() { return m_thread != nullptr ? 1 : 0; }
+uint32_t cTask::HasThread() { return ThreadRef() != nullptr ? 1 : 0; }
 
 uint32_t cTask::Run() { return static_cast<uint32_t>(CGNSSStatusNotImplemented); }
 
-uint32_t cTask::HasNoThread() { return m_thread == nullptr ? 1 : 0; }
+uint32_t cTask::HasNoThread() { return ThreadRef() == nullptr ? 1 : 0; }
 
 uint32_t cTask::Spare() { return static_cast<uint32_t>(CGNSSStatusNotImplemented); }
 
@@ -123,8 +132,9 @@ CGNSSStatus cTask::Signal(uint32_t bit) {
 }
 
 uint32_t cTask::WaitForEnd(uint32_t timeoutMs) {
-  if (m_thread == nullptr) return 1;
-  return m_thread->Join(timeoutMs) ? 1 : 0;
+  const std::shared_ptr<platform::Thread> thread = ThreadRef();
+  if (thread == nullptr) return 1;
+  return thread->Join(timeoutMs) ? 1 : 0;
 }
 
 cTask* GetTask(uint32_t id) { return id < cTask::kTableSize ? gl_TaskTable.tasks[id].Peek() : nullptr; }

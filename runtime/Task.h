@@ -82,7 +82,7 @@ class cTask {
   double Priority() const { return m_priority; }
   uint32_t StackSize() const { return m_stackSize; }
   bool IsRunning() const { return m_running.load(std::memory_order_acquire) == 1; }
-  platform::Thread* PlatformThread() const { return m_thread.get(); }
+  platform::Thread* PlatformThread() const { return ThreadRef().get(); }
   // Marks the task as one that carries epochs to the ports, for the host's
   // scheduling of its thread (platform::Thread::SetHostPath); before Start.
   void SetOutputPath(platform::HostPath path) { m_outputPath = path; }
@@ -90,6 +90,9 @@ class cTask {
 
  private:
   static uint32_t ThreadProc(cTask* task);
+  // The thread as it stands, taken under m_threadLock: Start replaces it
+  // while other threads ask about it (a reboot asked of a task as it starts).
+  std::shared_ptr<platform::Thread> ThreadRef() const;
 
   double m_priority;
   [[maybe_unused]] uint32_t m_reserved;  // passed by every creator as 0, never read
@@ -98,7 +101,10 @@ class cTask {
   platform::HostPath m_outputPath = platform::HostPath::kNone;
   char m_name[20] = {};
   std::atomic<uint32_t> m_running{0};
-  std::unique_ptr<platform::Thread> m_thread;
+  // Set by Start, read by any thread through ThreadRef: a reader keeps the
+  // thread it found alive while a new Start replaces it.
+  mutable std::mutex m_threadLock;
+  std::shared_ptr<platform::Thread> m_thread;
   std::unique_ptr<cSemaphore> m_eventSemaphore;  // id = task id + 100
 
   // The two event sets and the index of the one that Signal writes into. The

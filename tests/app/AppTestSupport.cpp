@@ -55,9 +55,7 @@ void AppTest::SetUp() {
   output.writeString = RecordText;
   output.hasStream = [](char port) { return port == 'A'; };
   SetPortOutput(output);
-  LogVolumeHooks volume;
-  volume.readyPath = ReadyPath;
-  SetLogVolumeHooks(volume);
+  BeginNewRunLog();
   CreateAlarmObjects();
   InstallApplicationHooks();
 }
@@ -77,6 +75,12 @@ void AppTest::TearDown() {
 void AppTest::SetUtc(int64_t utcMs) {
   platform::SetUtcNowMs(utcMs);
   SetAnchorFromCalendar(GetSystemDateTime());
+}
+
+void AppTest::BeginNewRunLog() {
+  LogVolumeHooks volume;
+  volume.readyPath = ReadyPath;
+  SetLogVolumeHooks(volume);
 }
 
 void AppTest::SetLogVolumeReady(bool ready) {

@@ -35,6 +35,8 @@ class AppTest : public ::testing::Test {
 
   // The log volume (its folder created) reports itself ready, or not.
   static void SetLogVolumeReady(bool ready);
+  // A new run's log begins, as the service's start installs the log volume.
+  static void BeginNewRunLog();
   // The receiver mailbox (19) that lines are posted to.
   void CreateReceiverMailBox();
   // Hands every mail waiting in the receiver mailbox to the log manager;

@@ -86,6 +86,17 @@ TEST_F(LogManagerTest, LineAfterTheManagerIsDestroyedIsAppended) {
                                                "12:34:56: WARN,30,1,late"}));
 }
 
+// The run's last line written before the log volume, in the trace file: a
+// late line of the stop stays out of it, since the next run copies the trace
+// file's lines into its day's log.
+TEST_F(LogManagerTest, NoLineFollowsTheRunsLastLineInTheTraceFile) {
+  CGNSSLogString::Write("Receiver Startup", 0);
+  CGNSSLogString::WriteLast("Receiver Power Off", 0);
+  DestroyLogManager();
+  CGNSSLogString::Write("Port B: correction lost", 0);
+  EXPECT_EQ(Trace(), (std::vector<std::string>{"12:34:56: Receiver Startup", "12:34:56: Receiver Power Off"}));
+}
+
 TEST_F(LogManagerTest, StartupLinesAreCopiedInAndLaterLinesArePostedToTaskBack) {
   CreateReceiverMailBox();
   CGNSSLogString::Write(" ", 0);
@@ -131,9 +142,45 @@ TEST_F(LogManagerTest, NoLineFollowsTheRunsLastLine) {
   EXPECT_EQ(FileLines(day),
             (std::vector<std::string>{"12:34:56: Port B: correction lost", "12:34:56: Receiver Power Off"}));
 
-  Log().UpdateStartupLog();  // a new run
+  // A copy when the volume becomes ready during the stop keeps the day's
+  // file closed to this run.
+  Log().UpdateStartupLog();
+  CGNSSLogString::Write("Port B: correction lost at the volume's start", 1);
+  EXPECT_EQ(FileLines(day).back(), "12:34:56: Receiver Power Off");
+
+  BeginNewRunLog();
+  Log().UpdateStartupLog();
   CGNSSLogString::Write("Receiver Startup", 1);
   EXPECT_EQ(FileLines(day).back(), "12:34:56: Receiver Startup");
+}
+
+// A full receiver mailbox: a line it refuses waits behind the lines queued
+// before it, and the lines after it (the run's last line among them) wait
+// behind it, whatever room comes meanwhile; nothing follows the last line.
+TEST_F(LogManagerTest, ALineTheFullMailboxRefusesKeepsItsPlace) {
+  CreateReceiverMailBox();
+  SetLogVolumeReady(true);
+  Log().UpdateStartupLog();
+  std::vector<std::string> expected;
+  for (uint32_t i = 0; i < m_receiverMailBox->Capacity(); ++i) {
+    const std::string text = "queued " + std::to_string(i);
+    CGNSSLogString::Write(text.c_str(), 0);
+    expected.push_back("12:34:56: " + text);
+  }
+  ASSERT_EQ(m_receiverMailBox->FreeRecords(), 0U);
+  CGNSSLogString::Write("refused", 0);
+  // Room for one line again.
+  auto mail = std::make_unique<CGNSSMail>();
+  ASSERT_EQ(m_receiverMailBox->Receive(*mail, 0), CGNSSStatusOk);
+  EXPECT_TRUE(Log().OnMail(*mail));
+  CGNSSLogString::Write("after the room came", 0);
+  CGNSSLogString::WriteLast("Receiver Power Off", 0);
+  CGNSSLogString::Write("after the last line", 0);
+  ServeReceiverMailBox();
+  for (const char* text : {"refused", "after the room came", "Receiver Power Off"}) {
+    expected.push_back(std::string("12:34:56: ") + text);
+  }
+  EXPECT_EQ(FileLines(DayFile(apptest::kStartDay)), expected);
 }
 
 TEST_F(LogManagerTest, LineThatCannotBePostedIsWrittenInPlace) {

@@ -720,6 +720,7 @@ TEST_F(EarlyRebootTest, ARebootAskedBeforeTheStopTaskRunsIsDoneWhenItStarts) {
   // it went back to wait after the first, which a reboot would have ended.
   EXPECT_FALSE(RebootReceiver(true));
   sysstop.reset();
+  BeginNewRunLog();  // the next task's lines are the next run's
   auto next = std::make_unique<cTask_system_stop>();
   ASSERT_EQ(next->Start(), CGNSSStatusOk);
   const auto lowLines = [] {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "platform/HostFile.h"
@@ -24,6 +25,8 @@ namespace {
 
 using namespace harness;
 
+constexpr Millis kLoadLimit{90000};
+
 class Tq5Upgrade : public tq5test::Tq5BoardFixture {
  protected:
   void SetUp() override {
@@ -33,6 +36,10 @@ class Tq5Upgrade : public tq5test::Tq5BoardFixture {
     fs::create_symlink(OSTREL_KAVLO, install / "Kavlo.exe");
     fs::create_symlink(OSTREL_HARLIN, install / "Harlin.exe");
   }
+  // The killed tq5 of StartTq5WhileAKilledOnesLoadRuns: its process group
+  // (its Kavlo and Harlin) is ended only when the test ends.
+  Process firstTq5_;
+
   fs::path LastImage() const { return root_ / "Program Files/GNSS Ostrel/LastGNSSUpdatedFile.txt"; }
 
   // Whether the simulator's flash holds the image's programmed range, and
@@ -40,6 +47,26 @@ class Tq5Upgrade : public tq5test::Tq5BoardFixture {
   bool FlashHolds(const loadersim::GeneratedImage& image) const {
     return ReadFileText(root_ / "run/board-flash.bin") ==
            std::string(image.bytes.begin(), image.bytes.begin() + image.endOffset);
+  }
+
+  // A tq5 started with an image in "/Temp" and killed once its Harlin
+  // loads, then a second one started, whose Kavlo finds that load running
+  // and waits for it.
+  void StartTq5WhileAKilledOnesLoadRuns() {
+    ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
+    Process& first = firstTq5_;
+    ASSERT_TRUE(first.Start(OSTREL_TQ5, Tq5Args(), root_ / "run/tq5-first.out"));
+    ASSERT_TRUE(WaitForFile(root_ / "Loading.txt",
+                            [](const std::string& text) { return text.find("Thread N 0 started") != std::string::npos; },
+                            kLoadLimit))
+        << first.Output();
+    ASSERT_TRUE(first.Signal(SIGKILL));
+    ASSERT_TRUE(first.WaitExit());
+    StartTq5();
+    ASSERT_TRUE(WaitForFile(root_ / "run/tq5.out",
+                            [](const std::string& text) { return text.find("A GNSS firmware load is running") != std::string::npos; },
+                            kLoadLimit))
+        << ReadFileText(root_ / "Loading.txt");
   }
 
   // tq5 answers on port A once it has started (until it opens the port, a
@@ -52,8 +79,6 @@ class Tq5Upgrade : public tq5test::Tq5BoardFixture {
     ADD_FAILURE() << "no RID answer on port A: " << portA_.Channel().Seen();
   }
 };
-
-constexpr Millis kLoadLimit{90000};
 
 TEST_F(Tq5Upgrade, ImageLoadedIntoTheBoardAtStartUp) {
   const loadersim::GeneratedImage image = loadersim::GenerateImage({});
@@ -145,21 +170,7 @@ TEST_F(Tq5Upgrade, Tq5StartedDuringALoadStartsNoSecondOne) {
   const loadersim::GeneratedImage image = loadersim::GenerateImage({});
   ASSERT_TRUE(loadersim::WriteImageFile((root_ / "Temp/fw.bin").string(), image));
   ASSERT_TRUE(StartBoardSim(sim_, root_.Path()));
-  ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
-  Process first;
-  ASSERT_TRUE(first.Start(OSTREL_TQ5, Tq5Args(), root_ / "run/tq5-first.out"));
-  ASSERT_TRUE(WaitForFile(root_ / "Loading.txt",
-                          [](const std::string& text) { return text.find("Thread N 0 started") != std::string::npos; },
-                          kLoadLimit))
-      << first.Output();
-  ASSERT_TRUE(first.Signal(SIGKILL));
-  ASSERT_TRUE(first.WaitExit());
-
-  StartTq5();
-  ASSERT_TRUE(WaitForFile(root_ / "run/tq5.out",
-                          [](const std::string& text) { return text.find("A GNSS firmware load is running") != std::string::npos; },
-                          kLoadLimit))
-      << ReadFileText(root_ / "Loading.txt");
+  ASSERT_NO_FATAL_FAILURE(StartTq5WhileAKilledOnesLoadRuns());
   ASSERT_TRUE(WaitForFile(root_ / "Loading.txt",
                           [](const std::string& text) { return text.ends_with("Finish LOG\r\n"); }, kLoadLimit))
       << ReadFileText(root_ / "Loading.txt");
@@ -223,6 +234,69 @@ TEST_F(Tq5Upgrade, KavloKilledDuringALoadLeavesTheBoardToHarlinUntilItEnds) {
   EXPECT_NE(ReadDailyLog(root_.Path()).find("A GNSS firmware load is running: waiting for its end"), std::string::npos);
   ExpectServiceAnswers();
 }
+
+// A quit of tq5 while its Kavlo runs a load (or, for a tq5 started while a
+// killed one's load runs, while its Kavlo waits for that load): tq5 ends with
+// status 0 while the load still runs, and nothing of tq5 reaches the board;
+// the load goes on to its end with the flash equal to the image.
+struct QuitDuringLoadCase {
+  const char* legend;
+  int signal;
+  bool startedDuringAKilledOnesLoad;
+};
+
+void PrintTo(const QuitDuringLoadCase& c, std::ostream* out) { *out << c.legend; }
+
+class Tq5QuitDuringALoad : public Tq5Upgrade, public ::testing::WithParamInterface<QuitDuringLoadCase> {};
+
+TEST_P(Tq5QuitDuringALoad, EndsTq5AtOnceAndLeavesTheLoadToItsEnd) {
+  const QuitDuringLoadCase& c = GetParam();
+  clockSpeed_ = 1;  // the load's fixed waits at their own length: room to quit during it
+  const loadersim::GeneratedImage image = loadersim::GenerateImage({});
+  ASSERT_TRUE(loadersim::WriteImageFile((root_ / "Temp/fw.bin").string(), image));
+  ASSERT_TRUE(StartBoardSim(sim_, root_.Path()));
+  if (c.startedDuringAKilledOnesLoad) {
+    ASSERT_NO_FATAL_FAILURE(StartTq5WhileAKilledOnesLoadRuns());
+  } else {
+    StartTq5();
+    ASSERT_TRUE(WaitForFile(root_ / "Loading.txt",
+                            [](const std::string& text) { return text.find("Thread N 0 started") != std::string::npos; },
+                            kLoadLimit))
+        << ReadFileText(root_ / "Loading.txt");
+  }
+
+  const fs::path lockPath = root_ / "run/firmware-load.lock";
+  ASSERT_TRUE(tq5_.Signal(c.signal));
+  const std::optional<int> status = tq5_.WaitExit(kWait);
+  ASSERT_TRUE(status) << "tq5 still waits for the load: " << ReadFileText(root_ / "run/tq5.out");
+  // Ended before the load did.
+  EXPECT_TRUE(platform::WorkLockHeld(lockPath.string())) << ReadFileText(root_ / "Loading.txt");
+  EXPECT_FALSE(ReadFileText(root_ / "Loading.txt").ends_with("Finish LOG\r\n"));
+  EXPECT_TRUE(WIFEXITED(*status)) << *status;
+  EXPECT_EQ(testsupport::ExitCode(*status), 0);
+  EXPECT_NE(ReadDailyLog(root_.Path()).find("Quit during the GNSS firmware load: the service ends without using the board"),
+            std::string::npos)
+      << ReadDailyLog(root_.Path());
+
+  ASSERT_TRUE(WaitForFile(root_ / "Loading.txt",
+                          [](const std::string& text) { return text.ends_with("Finish LOG\r\n"); }, kLoadLimit))
+      << ReadFileText(root_ / "Loading.txt");
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return !platform::WorkLockHeld(lockPath.string()); }, kLoadLimit))
+      << "the load's programs still hold its lock";
+  const std::string report = ReadFileText(root_ / "Loading.txt");
+  EXPECT_NE(report.find("Board 1: OK\r\n"), std::string::npos) << report;
+  EXPECT_TRUE(FlashHolds(image));
+  // tq5's start-up and stop sentences never reached the board.
+  const std::string boardLog = ReadFileText(BoardLogPath(root_.Path()));
+  for (const char* sentence : {"$PQRVS,RST", "$PQRVQ,RID", "$PQRVS,OUT,ALL", "$PQRVS,PWR,OFF"}) {
+    EXPECT_EQ(boardLog.find(sentence), std::string::npos) << sentence << " in\n" << boardLog;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Quits, Tq5QuitDuringALoad,
+                         ::testing::Values(QuitDuringLoadCase{"SigtermDuringItsOwnLoad", SIGTERM, false},
+                                           QuitDuringLoadCase{"SigintWhileItsKavloWaitsForAKilledOnesLoad", SIGINT, true}),
+                         [](const ::testing::TestParamInfo<QuitDuringLoadCase>& param) { return param.param.legend; });
 
 // A load that another program runs (its lock held, its report written) and
 // a quit of tq5 while it waits for that load's end: tq5 ends at once, in

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "KernelTestSupport.h"
 #include "platform/Thread.h"
@@ -76,6 +77,38 @@ TEST_F(TaskTest, StartTwiceKeepsOneThreadAtTheTruncatedPriority) {
   EXPECT_FALSE(task.IsRunning());
   EXPECT_EQ(task.Resume(), CGNSSStatusOk);
   EXPECT_EQ(task.Signal(1), CGNSSStatusOk);
+}
+
+// Another thread asks about a task while it starts, as a reboot asked of task
+// "Sysstop" just before it runs does (the signal refused, then whether its
+// thread has ended): every answer is that of a task that has not started yet
+// or runs, never that of one whose thread has ended.
+TEST_F(TaskTest, QuestionsAboutTheThreadWhileTheTaskStartsSeeItNotEnded) {
+  ParkedTask task(27);
+  std::atomic<bool> asking{false};
+  uint32_t answersBeforeTheThread = 0;
+  uint32_t endedAnswers = 0;
+  bool signalled = false;
+  std::thread asker([&] {
+    asking.store(true);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(LongWaitMs());
+    while (std::chrono::steady_clock::now() < limit) {
+      if (task.Signal(1) == CGNSSStatusOk) {
+        signalled = true;
+        return;
+      }
+      if (task.HasThread() == 0) {
+        ++answersBeforeTheThread;
+      } else if (task.WaitForEnd(0) != 0) {
+        ++endedAnswers;
+      }
+    }
+  });
+  while (!asking.load()) std::this_thread::yield();
+  ASSERT_EQ(task.Start(), CGNSSStatusOk);
+  asker.join();
+  EXPECT_TRUE(signalled) << "the task was never taken as running";
+  EXPECT_EQ(endedAnswers, 0U) << "after " << answersBeforeTheThread << " answers of no thread yet";
 }
 
 TEST_F(TaskTest, TwoSignalsOfOneBitWakeOneWait) {

@@ -175,6 +175,37 @@ TEST_F(TimeReferenceTest, AnchorFromTheServiceClockAtStartUp) {
   EXPECT_EQ(gl_ClockDateTime.m_year, 2020);
 }
 
+// The board gives its leap seconds (18) while the reference still runs on the
+// service clock's UTC, taken with the default 15: the UTC time (the log's
+// stamps) goes on without a step, and the GNSS time moves by the difference.
+// Once an epoch's GNSS time anchors the reference, a change of the leap
+// seconds leaves the GNSS time as it is.
+TEST_F(TimeReferenceTest, LeapSecondsFromTheBoardKeepTheUtcOfACalendarAnchor) {
+  platform::SetUtcNowMs(int64_t{1592222400} * 1000 + 250);  // 2020-06-15 12:00:00.250 UTC
+  SetAnchorFromCalendar(GetSystemDateTime());
+  platform::ClockAdvance(1000);
+  gl_TimeReference->SetLeapSeconds(18.0);
+  platform::ClockAdvance(1000);
+  CGNSSTime now = CGNSSTime::Now();
+  EXPECT_EQ(now.m_week, 2110);
+  EXPECT_NEAR(now.m_seconds, 86400.0 + 43200.25 + 18.0 + 2.0, 1e-6);
+  EXPECT_NEAR(now.ToCalendar().m_secondsOfDay, 43202.25, 1e-6);
+
+  // Anchored at the calendar again, with the leap seconds now known.
+  SetAnchorFromCalendar(GetSystemDateTime());
+  now = CGNSSTime::Now();
+  EXPECT_NEAR(now.m_seconds, 86400.0 + 43200.25 + 18.0 + 2.0, 1e-6);
+  EXPECT_NEAR(now.ToCalendar().m_secondsOfDay, 43202.25, 1e-6);
+
+  const CGNSSTime epoch = CalendarToGNSSTime({15, 6, 2020, 43210.5}, 18.0);
+  ASSERT_EQ(SyncClockFromGNSS(epoch), 0);  // off the minute: anchors only
+  gl_TimeReference->SetLeapSeconds(17.0);
+  now = CGNSSTime::Now();
+  EXPECT_EQ(now.m_week, epoch.m_week);
+  EXPECT_NEAR(now.m_seconds, epoch.m_seconds, 1e-6);
+  EXPECT_NEAR(now.ToCalendar().m_secondsOfDay, 43211.5, 1e-6);
+}
+
 TEST_F(TimeReferenceTest, SetClockFromGnssUnlessTheClockWasSet) {
   const CGNSSTime t = CalendarToGNSSTime({1, 3, 2024, 3600.5}, 15.0);
   ASSERT_EQ(SetClockFromGNSS(t), 1);
