@@ -161,7 +161,7 @@ class Tq5BoardFixture : public ::testing::Test {
     }
     std::vector<std::string> args = Tq5Args();
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, args, root_ / "run/tq5.out"));
+    ASSERT_TRUE(harness::StartReceiver(tq5_, OSTREL_TQ5, args, root_ / "run/tq5.out", network_));
   }
 
   // tq5's command line for this root.
@@ -236,6 +236,9 @@ class Tq5BoardFixture : public ::testing::Test {
 
   // A test that must act within a service time set before it starts lowers it.
   int clockSpeed_ = kClockSpeed;
+  // tq5's network (harness::Network): its own, unless the test talks to it
+  // over the network or lets it reach a peer.
+  harness::Network network_ = harness::Network::kOwn;
   harness::TempRoot root_;
   harness::Process sim_;
   harness::Process tq5_;

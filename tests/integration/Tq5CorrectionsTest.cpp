@@ -82,7 +82,7 @@ class Tq5CorrectionsTest : public ::testing::Test {
     ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
     ASSERT_TRUE(portB_.Create(root_ / "dev/COM5"));
     ASSERT_TRUE(portF_.Create(root_ / "dev/GPS4"));
-    ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, {"--root", root_.Path().string(), "-f"}, root_ / "run/tq5.out"));
+    ASSERT_TRUE(harness::StartReceiver(tq5_, OSTREL_TQ5, {"--root", root_.Path().string(), "-f"}, root_ / "run/tq5.out"));
     // Port A answers before start-up has ended: corrections written now wait
     // on port G behind the configuration run's paced sentences, and are not
     // lost.

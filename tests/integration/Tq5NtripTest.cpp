@@ -34,7 +34,7 @@ class Tq5NtripTest : public ::testing::Test {
   void StartTq5(const std::vector<std::string>& extraArgs = {}) {
     std::vector<std::string> args = {"--root", root_.Path().string()};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, args, root_ / "run/tq5.out"));
+    ASSERT_TRUE(harness::StartReceiver(tq5_, OSTREL_TQ5, args, root_ / "run/tq5.out", harness::Network::kHost));
   }
   // Model 2, the board simulator and port A's line, then tq5 with the extra
   // arguments.

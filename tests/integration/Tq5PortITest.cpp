@@ -92,7 +92,7 @@ class Tq5PortITest : public ::testing::Test {
     ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
     std::vector<std::string> args{"--root", root_.Path().string()};
     if (clockSpeed != 1) args.insert(args.end(), {"--clock-speed", std::to_string(clockSpeed)});
-    ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, args, root_ / "run/tq5.out"));
+    ASSERT_TRUE(harness::StartReceiver(tq5_, OSTREL_TQ5, args, root_ / "run/tq5.out", harness::Network::kHost));
   }
 
   TempRoot root_;
@@ -306,7 +306,7 @@ TEST_F(Tq5PortITest, AClientThatConnectsAndClosesWithoutEndAddsAFewLogLines) {
   ASSERT_TRUE(PreparePortIRoot(root_.Path(), port));
   ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
   ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
-  ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, {"--root", root_.Path().string(), "--clock-speed", "10"}, root_ / "run/tq5.out"));
+  ASSERT_TRUE(harness::StartReceiver(tq5_, OSTREL_TQ5, {"--root", root_.Path().string(), "--clock-speed", "10"}, root_ / "run/tq5.out", harness::Network::kHost));
   {
     UniqueFd fd = ConnectWhenUp(port, tq5_);
     ASSERT_TRUE(fd.Valid());

@@ -146,7 +146,7 @@ TEST_P(Tq5StalledBoardStopTest, TheServiceStopsOnTimeWhileTheBoardIsStalled) {
   ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
   ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
   ASSERT_TRUE(portB_.Create(root_ / "dev/COM5"));
-  ASSERT_TRUE(tq5_.Start(OSTREL_TQ5,
+  ASSERT_TRUE(harness::StartReceiver(tq5_, OSTREL_TQ5,
                          {"--root", root_.Path().string(), "-f", "--clock-speed", std::to_string(kStallClockSpeed)},
                          root_ / "run/tq5.out"));
   ASSERT_EQ(AskWhenUp(portA_.Channel(), "$PQRVQ,WARN", tq5_).substr(0, 11), "$PQRVR,WARN");

@@ -147,7 +147,7 @@ TEST_F(Tq5Upgrade, Tq5StartedDuringALoadStartsNoSecondOne) {
   ASSERT_TRUE(StartBoardSim(sim_, root_.Path()));
   ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
   Process first;
-  ASSERT_TRUE(first.Start(OSTREL_TQ5, Tq5Args(), root_ / "run/tq5-first.out"));
+  ASSERT_TRUE(harness::StartReceiver(first, OSTREL_TQ5, Tq5Args(), root_ / "run/tq5-first.out"));
   ASSERT_TRUE(WaitForFile(root_ / "Loading.txt",
                           [](const std::string& text) { return text.find("Thread N 0 started") != std::string::npos; },
                           kLoadLimit))

@@ -96,7 +96,7 @@ void RunGpsd(const std::vector<std::string>& sentences, int count, GpsdSession& 
                          root / "run/socat.out"));
   ASSERT_TRUE(WaitForPath(root / "dev/GPS5") && WaitForPath(root / "port-A"));
   ASSERT_TRUE(StartBoardSim(boardSim, root.Path())) << boardSim.Output();
-  ASSERT_TRUE(tq5.Start(OSTREL_TQ5, {"--root", root.Path().string()}, root / "run/tq5.out"));
+  ASSERT_TRUE(harness::StartReceiver(tq5, OSTREL_TQ5, {"--root", root.Path().string()}, root / "run/tq5.out"));
   ASSERT_TRUE(WaitForFileLine(BoardLogPath(root.Path()), "$PQRVQ,RID"));
   {
     LineChannel user;

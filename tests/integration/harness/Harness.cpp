@@ -490,6 +490,12 @@ bool SetBoardPower(const fs::path& root, bool on) {
   return WriteFileText(BoardPowerPath(root), on ? "1\n" : "0\n");
 }
 
+bool StartReceiver(Process& tq5, const std::string& program, const std::vector<std::string>& args,
+                   const fs::path& output, Network network) {
+  tq5.SetOwnNetwork(network == Network::kOwn);
+  return tq5.Start(program, args, output);
+}
+
 uint16_t FreeTcpPort() {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in sa{};
