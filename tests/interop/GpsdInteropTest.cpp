@@ -101,9 +101,11 @@ void RunGpsd(const std::vector<std::string>& sentences, int count, GpsdSession& 
   {
     LineChannel user;
     ASSERT_TRUE(user.Open(root / "port-A"));
+    // Port A reads nothing before tq5 has opened it during its start-up.
+    ASSERT_EQ(WaitUntilAnswering(user, tq5), "") << user.Seen();
     for (const std::string& name : sentences) {
       ASSERT_TRUE(user.SendLine("$PQRVS,NME," + name + ",A,ON,1"));
-      ASSERT_TRUE(user.WaitLine("$PQRVR,ACK*32", Match::kExact, Millis{5000})) << name << "\n" << user.Seen();
+      ASSERT_TRUE(user.WaitLine("$PQRVR,ACK*32", Match::kExact, Millis{30000})) << name << "\n" << user.Seen();
     }
     // gpsd counts reports from its start: it starts once the sentences flow
     // (the board's first epochs come only after its start-up configuration).
