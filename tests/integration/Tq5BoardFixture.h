@@ -161,7 +161,9 @@ class Tq5BoardFixture : public ::testing::Test {
       ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
       // On the host's network, port I takes a port of its own (stored: the
       // start then finds a configuration, as any start but a first one).
-      if (network_ == harness::Network::kHost && ownPortI_) ASSERT_TRUE(harness::OwnPortI(root_.Path()));
+      if (network_ == harness::Network::kHost && ownPortI_) {
+        ASSERT_TRUE(harness::OwnPortI(root_.Path()));
+      }
     }
     std::vector<std::string> args = Tq5Args();
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
