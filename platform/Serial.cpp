@@ -16,9 +16,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cassert>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -27,6 +27,22 @@
 
 namespace platform {
 namespace {
+
+// The test hook (SetSerialTestHook): a flag read on every call, the function
+// under its lock.
+std::atomic<bool> g_serialHooked{false};
+std::mutex g_serialHookLock;
+SerialTestHook g_serialHook;
+
+void RunSerialTestHook(SerialHookPoint point) {
+  if (!g_serialHooked.load(std::memory_order_acquire)) return;
+  SerialTestHook hook;
+  {
+    std::lock_guard<std::mutex> guard(g_serialHookLock);
+    hook = g_serialHook;
+  }
+  if (hook) hook(point);
+}
 
 constexpr uint32_t kMaxBaudRate = 5000000;
 
@@ -327,7 +343,14 @@ bool SerialPort::GetTimeouts(SerialTimeouts* timeouts) const {
   return true;
 }
 
+void SetSerialTestHook(SerialTestHook hook) {
+  std::lock_guard<std::mutex> guard(g_serialHookLock);
+  g_serialHooked.store(static_cast<bool>(hook), std::memory_order_release);
+  g_serialHook = std::move(hook);
+}
+
 bool SerialPort::SetEventMask(uint32_t mask) {
+  RunSerialTestHook(SerialHookPoint::kMaskSetting);
   {
     std::lock_guard<std::mutex> guard(m_lock);
     m_eventMask = mask;
@@ -346,6 +369,12 @@ uint32_t SerialPort::GetEventMask() const {
 }
 
 bool SerialPort::WaitEvent(uint32_t* events) {
+  const bool waited = WaitForEvent(events);
+  if (*events != 0) RunSerialTestHook(SerialHookPoint::kEventTaken);
+  return waited;
+}
+
+bool SerialPort::WaitForEvent(uint32_t* events) {
   *events = 0;
   uint32_t mask = 0;
   uint64_t generation = 0;
@@ -354,6 +383,7 @@ bool SerialPort::WaitEvent(uint32_t* events) {
     mask = m_eventMask;
     generation = m_maskGeneration;
   }
+  RunSerialTestHook(SerialHookPoint::kWaitBegun);
   if (mask == 0) {
     SetLastError(kErrorInvalidParameter);
     return false;
@@ -506,6 +536,7 @@ bool SerialPort::ClearError(uint32_t* errors, uint32_t* inQueue) {
 bool SerialPort::Read(void* buffer, size_t count, size_t* done) {
   *done = 0;
   if (count == 0) return true;
+  RunSerialTestHook(SerialHookPoint::kReading);
   const ssize_t n = ::read(m_fd, buffer, count);
   if (n >= 0) {
     *done = static_cast<size_t>(n);
@@ -515,6 +546,14 @@ bool SerialPort::Read(void* buffer, size_t count, size_t* done) {
   MarkHungUp();
   SetLastError(kErrorGenFailure);
   return false;
+}
+
+bool SerialWriteBoundByLine(bool pseudoTerminal, SerialUnreadWait unread, uint64_t writeTimeOutMs) {
+  // A writer that waits for its reader is bounded by its write time-out;
+  // without one it would wait for ever, on a line held by its flow control
+  // as on a pseudo-terminal nobody reads.
+  if (unread == SerialUnreadWait::kWaitForReader) return writeTimeOutMs == 0;
+  return pseudoTerminal;
 }
 
 void SerialPort::GiveWayToStop() {
@@ -531,11 +570,7 @@ bool SerialPort::Write(const void* data, size_t count, size_t* done, bool* waite
   GetTimeouts(&timeouts);
   const uint64_t limitMs =
       uint64_t{timeouts.writeTotalMultiplier} * count + uint64_t{timeouts.writeTotalConstant};
-  // A writer that waits for its reader is bounded by the write time-out
-  // alone: without one it would wait for ever.
-  // (Without assertions it is bounded as any line is, by its line time.)
-  assert(unread != SerialUnreadWait::kWaitForReader || limitMs != 0);
-  if (limitMs == 0 && unread == SerialUnreadWait::kWaitForReader) unread = SerialUnreadWait::kLineTime;
+  const bool boundByLine = SerialWriteBoundByLine(m_pseudoTerminal, unread, limitMs);
   bool unlimited = limitMs == 0;
   auto deadline = RealDeadline(static_cast<uint32_t>(std::min<uint64_t>(limitMs, 0xFFFFFFFEu)));
   const auto start = std::chrono::steady_clock::now();
@@ -566,11 +601,12 @@ bool SerialPort::Write(const void* data, size_t count, size_t* done, bool* waite
     // line with nothing attached, which takes the bytes in the time its rate
     // needs. So a full pseudo-terminal holds its writer no longer than that
     // (real time: a line's rate is not the service's clock).
-    if (m_pseudoTerminal && !lineBound && unread != SerialUnreadWait::kWaitForReader) {
+    if (boundByLine && !lineBound) {
       lineBound = true;
       doneWhenFull = *done;
+      // A device whose state cannot be read is taken for the default line.
       SerialState state;
-      if (GetState(&state)) {
+      if (GetState(&state) || !m_pseudoTerminal) {
         const auto lineEnd = start + std::chrono::milliseconds(std::max<uint64_t>(LineMs(state, count), 1));
         if (unlimited || lineEnd < deadline) {
           deadline = lineEnd;

@@ -32,6 +32,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -66,6 +67,25 @@ enum class SerialLineControl : uint8_t { kDisable = 0, kEnable = 1, kHandshake =
 enum class SerialEscape : uint8_t { kSetDtr, kClearDtr, kSetRts, kClearRts, kSetBreak, kClearBreak };
 // How a write waits for room on a pseudo-terminal that nobody reads (Write).
 enum class SerialUnreadWait : uint8_t { kLineTime, kNoWait, kWaitForReader };
+// Whether a write that finds no room waits at most the line time of its
+// bytes (besides its write time-out, `writeTimeOutMs`, 0 for none): on a
+// pseudo-terminal, a line with nothing attached, unless the write waits for
+// its reader (kWaitForReader); and on any line, a write that waits for its
+// reader without a write time-out, which would otherwise wait for ever.
+bool SerialWriteBoundByLine(bool pseudoTerminal, SerialUnreadWait unread, uint64_t writeTimeOutMs);
+
+// Points of a device's work where a test may step in (SetSerialTestHook), on
+// the thread that does the work.
+enum class SerialHookPoint : uint8_t {
+  kReading,      // Read is about to read the device
+  kWaitBegun,    // WaitEvent has taken the mask: a mask change from now on ends it
+  kEventTaken,   // WaitEvent returns with an event
+  kMaskSetting,  // SetEventMask is about to set the new mask
+};
+// Installs the function every device calls at those points (empty: none),
+// so that a test can make the order of two threads' steps certain.
+using SerialTestHook = std::function<void(SerialHookPoint)>;
+void SetSerialTestHook(SerialTestHook hook);
 
 // The line state (the device's DCB).
 struct SerialState {
@@ -153,8 +173,8 @@ class SerialPort {
   // device that always reads it at the line's rate (the GNSS board inside
   // the receiver): a reader that is slower for a while (a simulator starved
   // of the processor, or stopped) is waited for, within the write time-out
-  // only, as a line with flow control would be. It needs a write time-out:
-  // a line without one would hold its writer for ever.
+  // only, as a line with flow control would be. Without a write time-out it
+  // waits the line time of its bytes, as a line with nothing attached.
   //
   // A write that `givesWay` waits for no room once GiveWayToStop was called
   // (also one that waits then): it is short by what did not fit at once.
@@ -177,6 +197,7 @@ class SerialPort {
 
  private:
   SerialPort(int fd, int wakeFd, uint64_t deviceKey, std::string hostPath);
+  bool WaitForEvent(uint32_t* events);  // WaitEvent's wait
   void MarkHungUp();
   // Waits, on the device's folder and the wake eventfd, until the device
   // opens again (true) or the mask changes from `generation` (false).

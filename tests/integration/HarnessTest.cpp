@@ -1,8 +1,12 @@
 // The harness pieces that the receiver's tests stand on beyond the board
 // simulator's own tests: a port's pseudo-terminal, seen from both ends, and
 // the first question asked of a program that is starting.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
+#include <array>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +38,48 @@ TEST(HarnessTest, PortPseudoTerminalCarriesLinesBothWays) {
     EXPECT_FALSE(program.ReadLine(Millis(0)).has_value());
   }
   EXPECT_FALSE(std::filesystem::is_symlink(link));
+}
+
+// Receivers on networks of their own (harness::Network::kOwn) each listen at
+// port I's default TCP port, 8888, while the host's 8888 is taken: two tests,
+// or two runs of the suite, never take each other's ports.
+TEST(HarnessTest, ReceiversOnNetworksOfTheirOwnEachListenAtTheDefaultPortI) {
+  constexpr uint16_t kDefaultPortI = 8888;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(kDefaultPortI);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // The host's 8888 is held here, unless something else holds it already.
+  UniqueFd held(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(held.Valid());
+  if (::bind(held.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    ASSERT_EQ(::listen(held.Get(), 1), 0);
+  }
+  UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_NE(::bind(probe.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+      << "the host's port " << kDefaultPortI << " is free";
+
+  struct Receiver {
+    TempRoot root;
+    Process sim;
+    PseudoTerminal portA;
+    Process tq5;
+  };
+  std::array<Receiver, 2> receivers;
+  for (Receiver& r : receivers) {
+    ASSERT_TRUE(StartBoardSim(r.sim, r.root.Path())) << r.sim.Output();
+    ASSERT_TRUE(r.portA.Create(r.root / "dev/GPS5"));
+    ASSERT_TRUE(StartReceiver(r.tq5, OSTREL_TQ5, {"--root", r.root.Path().string(), "--clock-speed", "10"},
+                              r.root / "run/tq5.out"));
+  }
+  // Port I says it waits for a connection once it listens.
+  constexpr std::string_view kListening = "PHY::ReadThread ==> wait for connection";
+  for (Receiver& r : receivers) {
+    EXPECT_TRUE(WaitForFile(r.root / "run/tq5.out",
+                            [&](const std::string& out) { return out.find(kListening) != std::string::npos; },
+                            Millis{30000}))
+        << "port I never listened:\n" << r.tq5.Output();
+  }
 }
 
 // A program that reads its port late, as a loaded machine runs it: the first

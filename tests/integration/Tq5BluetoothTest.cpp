@@ -69,7 +69,7 @@ TEST_P(Tq5BluetoothTest, PortCAnswersCommandsAndChecksTheBluetoothList) {
   ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
   ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
   ASSERT_TRUE(portC_.Create(root_ / "dev" / kBluetoothDevice));
-  ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, {"--root", root_.Path().string()}, root_ / "run/tq5.out"));
+  ASSERT_TRUE(harness::StartReceiver(tq5_, OSTREL_TQ5, {"--root", root_.Path().string()}, root_ / "run/tq5.out"));
 
   EXPECT_EQ(AskOnC("$PQRVQ,WARN"), "$PQRVR,WARN,NONE*57");
   // Refused on port C, answered on port C.
@@ -99,7 +99,7 @@ TEST_P(Tq5BluetoothTest, APinSwitchedOffReadsAsNoneSet) {
   ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
   ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
   ASSERT_TRUE(portC_.Create(root_ / "dev" / kBluetoothDevice));
-  ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, {"--root", root_.Path().string()}, root_ / "run/tq5.out"));
+  ASSERT_TRUE(harness::StartReceiver(tq5_, OSTREL_TQ5, {"--root", root_.Path().string()}, root_ / "run/tq5.out"));
   EXPECT_EQ(AskOnC("$PQRVQ,BTH"), WithChecksum("PQRVR,BTH,,,-1"));  // the default: off
   auto ask = [this](std::string_view line) {
     EXPECT_TRUE(portC_.Channel().SendLine(line));
@@ -124,7 +124,7 @@ TEST_P(Tq5BluetoothTest, AMissingDeviceShowsNoBoxAtInstallAndOneForAFailedReopen
   ASSERT_TRUE(PrepareBluetoothRoot(root_.Path(), GetParam()));
   ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
   ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
-  ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, {"--root", root_.Path().string()}, root_ / "run/tq5.out"));
+  ASSERT_TRUE(harness::StartReceiver(tq5_, OSTREL_TQ5, {"--root", root_.Path().string()}, root_ / "run/tq5.out"));
   ASSERT_EQ(AskWhenUp(portA_.Channel(), "$PQRVQ,WARN", tq5_), "$PQRVR,WARN,NONE*57");
   // The board's first query follows the opening of every port.
   ASSERT_TRUE(WaitForFile(root_ / "run/board-sim.transcript",

@@ -75,7 +75,7 @@ TEST(Tq5ClockSpeed, BadValuesAreRefused) {
   for (const char* value : {"0", "-1", "abc", "10x", "nan", "inf", "1001", ""}) {
     SCOPED_TRACE(value);
     Process tq5;
-    ASSERT_TRUE(tq5.Start(OSTREL_TQ5, {"--root", root.Path().string(), "--clock-speed", value}, root / "out"));
+    ASSERT_TRUE(harness::StartReceiver(tq5, OSTREL_TQ5, {"--root", root.Path().string(), "--clock-speed", value}, root / "out"));
     const auto status = tq5.WaitExit();
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(ExitCode(*status), 2);
@@ -91,7 +91,7 @@ TEST(Tq5CommandLine, OtherWordsGetTheUsage) {
   for (const char* word : {"-F", "-f ", "f"}) {
     SCOPED_TRACE(word);
     Process tq5;
-    ASSERT_TRUE(tq5.Start(OSTREL_TQ5, {"--root", root.Path().string(), word}, root / "out"));
+    ASSERT_TRUE(harness::StartReceiver(tq5, OSTREL_TQ5, {"--root", root.Path().string(), word}, root / "out"));
     const auto status = tq5.WaitExit();
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(ExitCode(*status), 2);

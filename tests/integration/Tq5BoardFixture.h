@@ -20,6 +20,7 @@
 #include "sim/board/BoardTranscript.h"
 #include "tests/integration/RecordedData.h"
 #include "tests/integration/harness/Harness.h"
+#include "tests/integration/harness/StoredConfiguration.h"
 #include "tests/support/Pattern.h"
 #include "tests/support/WaitUntil.h"
 
@@ -158,10 +159,15 @@ class Tq5BoardFixture : public ::testing::Test {
   void StartTq5(const std::vector<std::string>& extraArgs = {}) {
     if (!portA_.Channel().IsOpen()) {
       ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
+      // On the host's network, port I takes a port of its own (stored: the
+      // start then finds a configuration, as any start but a first one).
+      if (network_ == harness::Network::kHost && ownPortI_) {
+        ASSERT_TRUE(harness::OwnPortI(root_.Path()));
+      }
     }
     std::vector<std::string> args = Tq5Args();
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, args, root_ / "run/tq5.out"));
+    ASSERT_TRUE(harness::StartReceiver(tq5_, OSTREL_TQ5, args, root_ / "run/tq5.out", network_));
   }
 
   // tq5's command line for this root.
@@ -236,6 +242,12 @@ class Tq5BoardFixture : public ::testing::Test {
 
   // A test that must act within a service time set before it starts lowers it.
   int clockSpeed_ = kClockSpeed;
+  // tq5's network (harness::Network): its own, unless the test talks to it
+  // over the network or lets it reach a peer.
+  harness::Network network_ = harness::Network::kOwn;
+  // On the host's network: port I moved to a free port before the first
+  // start, unless the test needs the first start of a fresh root.
+  bool ownPortI_ = true;
   harness::TempRoot root_;
   harness::Process sim_;
   harness::Process tq5_;

@@ -53,7 +53,7 @@ class Tq5ConsoleTest : public tq5test::Tq5BoardFixture {
                             root_ / "run/line.out"));
     ASSERT_TRUE(WaitForPath(root_ / "dev/GPS5")) << line_.Output();
     ASSERT_TRUE(WaitForPath(UserEnd())) << line_.Output();
-    ASSERT_TRUE(tq5_.Start(OSTREL_TQ5,
+    ASSERT_TRUE(harness::StartReceiver(tq5_, OSTREL_TQ5,
                            {"--root", root_.Path().string(), "--clock-speed", std::to_string(tq5test::kClockSpeed)},
                            root_ / "run/tq5.out"));
 

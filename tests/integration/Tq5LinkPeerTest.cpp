@@ -41,6 +41,9 @@ class DipPeer : public TcpPeer {
 
 class Tq5LinkPeerTest : public Tq5ModemFixture {
  protected:
+  // The log lines counted from the start include those of a first start's
+  // configuration run: port I keeps its stored default.
+  Tq5LinkPeerTest() { ownPortI_ = false; }
   void StartWithoutModem() {
     SetModel(2);
     ASSERT_TRUE(harness::StartBoardSim(sim_, root_.Path())) << sim_.Output();

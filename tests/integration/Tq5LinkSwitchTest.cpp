@@ -50,6 +50,8 @@ const std::vector<std::string> kLossAlarms = {"WARN,127,", "WARN,124,", "WARN,13
 
 class Tq5LinkSwitchTest : public Tq5BoardFixture {
  protected:
+  // Its peers (or port I) are on the host's network.
+  Tq5LinkSwitchTest() { network_ = harness::Network::kHost; }
   void Start() {
     SetModel(2);
     ASSERT_TRUE(harness::StartBoardSim(sim_, root_.Path())) << sim_.Output();

@@ -20,6 +20,8 @@ inline constexpr const char* kModemPin = "7391";
 
 class Tq5ModemFixture : public Tq5BoardFixture {
  protected:
+  // Packet data and the peers it reaches are on the host's network.
+  Tq5ModemFixture() { network_ = harness::Network::kHost; }
   void TearDown() override {
     if (HasFailure()) {
       std::cout << "---- modem transcript\n" << modem_.Transcript() << "---- modem-sim output\n"

@@ -206,12 +206,20 @@ TEST_P(Tq5NavStartTest, ARefusedOnCountsNoStart) {
   };
   // After the first run, whose output step may come after any command.
   ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), kRunEnd)) << "no configuration run";
-  // Port B's start has reached the board once a run after it has sent the
-  // elevation mask, which comes after the output step.
+  // Port B's start has reached the board once a run that began after it has
+  // passed its output step. A run sends the elevation mask it finds at its
+  // elevation step, which comes after its output step: ELM,6 is sent by a
+  // run that reached that step after port B's start, but which may have
+  // passed its output step before (a run slowed down by a loaded machine).
+  // ELM,7, set once ELM,6 was sent, is sent by a later run, which began
+  // after that, so after port B's start, and has passed its output step.
   Set(Line("B", "ON"));
   Set("$PQRVS,ELM,6");
   if (HasFatalFailure()) return;
   ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), "$PQRVS,ELM,6")) << "no run after port B's start";
+  Set("$PQRVS,ELM,7");
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), "$PQRVS,ELM,7")) << "no run after the first";
   const size_t before = requests();
   ASSERT_GE(before, 1u) << "the board was never asked";
   ASSERT_EQ(AskFor(Line("F", "ON,0.5"), "$PQRVR,"), std::string(kNak));

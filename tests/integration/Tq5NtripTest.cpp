@@ -19,6 +19,7 @@
 #include "tests/integration/TcpPeer.h"
 #include "tests/integration/harness/Captures.h"
 #include "tests/integration/harness/Harness.h"
+#include "tests/integration/harness/StoredConfiguration.h"
 
 namespace {
 
@@ -41,7 +42,9 @@ class Tq5NtripTest : public ::testing::Test {
   void StartTq5(const std::vector<std::string>& extraArgs = {}) {
     std::vector<std::string> args = {"--root", root_.Path().string()};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, args, root_ / "run/tq5.out"));
+    // The casters are on the host's network; port I takes a port of its own there.
+    ASSERT_TRUE(harness::OwnPortI(root_.Path()));
+    ASSERT_TRUE(harness::StartReceiver(tq5_, OSTREL_TQ5, args, root_ / "run/tq5.out", harness::Network::kHost));
   }
   // Model 2, the board simulator and port A's line, then tq5 with the extra
   // arguments.

@@ -200,7 +200,7 @@ class Tq5OutsideEventsTest : public ::testing::Test {
     std::error_code error;
     const auto size = fs::file_size(Tq5Output(), error);
     tq5OutputStart_ = error ? 0 : static_cast<size_t>(size);
-    ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, {"--root", root_.Path().string(), "-f"}, Tq5Output()));
+    ASSERT_TRUE(harness::StartReceiver(tq5_, OSTREL_TQ5, {"--root", root_.Path().string(), "-f"}, Tq5Output(), harness::Network::kHost));
     ASSERT_EQ(AskOnA("$PQRVQ,WARN"), "$PQRVR,WARN,NONE*57");
   }
   fs::path Tq5Output() const { return root_ / "run/tq5.out"; }
@@ -292,7 +292,7 @@ TEST_F(Tq5OutsideEventsTest, QuitRequestAtTheStartEndsTheServiceInOrder) {
   ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
   BroadcastListener listener;
   ASSERT_TRUE(listener.Open(root_.Path()));
-  ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, {"--root", root_.Path().string()}, Tq5Output()));
+  ASSERT_TRUE(harness::StartReceiver(tq5_, OSTREL_TQ5, {"--root", root_.Path().string()}, Tq5Output()));
   ASSERT_TRUE(WaitForPath(MainWindowSocket(root_.Path())));
   // The socket listens a moment after it appears.
   ASSERT_TRUE(testsupport::WaitUntil(
@@ -327,7 +327,7 @@ TEST_P(Tq5QuitDuringALoadTest, EndsTq5AtOnceWithoutTouchingTheBoard) {
   ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
   BroadcastListener listener;
   ASSERT_TRUE(listener.Open(root_.Path()));
-  ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, {"--root", root_.Path().string()}, Tq5Output()));
+  ASSERT_TRUE(harness::StartReceiver(tq5_, OSTREL_TQ5, {"--root", root_.Path().string()}, Tq5Output()));
   ASSERT_TRUE(testsupport::WaitUntil([&] {
     return ReadDailyLog(root_.Path()).find("A GNSS firmware load is running: waiting") != std::string::npos;
   }, kWait)) << "tq5 does not wait for the load";

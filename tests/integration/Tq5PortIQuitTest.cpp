@@ -89,7 +89,7 @@ TEST_P(Tq5PortIQuitTest, AQuitRightAfterPortIMovedEndsInOrder) {
                                  [first] { return cfg::Set(cfg::TCP_settings::port, first) == CGNSSStatusOk; }));
   ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
   ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
-  ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, {"--root", root_.Path().string(), "-f"}, root_ / "run/tq5.out"));
+  ASSERT_TRUE(harness::StartReceiver(tq5_, OSTREL_TQ5, {"--root", root_.Path().string(), "-f"}, root_ / "run/tq5.out", harness::Network::kHost));
   if (c.firstTaken) {
     ASSERT_TRUE(WaitForDailyLog(root_.Path(), [&](const std::string& log) {
       return log.find("Port I: cannot listen on 127.0.0.1 port " + std::to_string(first)) != std::string::npos;

@@ -92,7 +92,7 @@ class Tq5PortITest : public ::testing::Test {
     ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
     std::vector<std::string> args{"--root", root_.Path().string()};
     if (clockSpeed != 1) args.insert(args.end(), {"--clock-speed", std::to_string(clockSpeed)});
-    ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, args, root_ / "run/tq5.out"));
+    ASSERT_TRUE(harness::StartReceiver(tq5_, OSTREL_TQ5, args, root_ / "run/tq5.out", harness::Network::kHost));
   }
 
   TempRoot root_;
@@ -243,9 +243,12 @@ TEST_F(Tq5PortITest, AClientThatTalksButNeverLogsInIsReplaced300SecondsAfterItCo
   EXPECT_GE(ms(admitted - connecting), 29900) << "let in before the 300 s";
   EXPECT_LT(ms(admitted - greeted), 30700) << "let in later than the 300 s and a try";
   EXPECT_TRUE(client_.ReadLine(Millis{3000}) == std::nullopt);
-  const std::string log = ReadDailyLog(root_.Path());
-  EXPECT_NE(log.find("WARNING !!! Last client connected from too long time"), std::string::npos);
-  EXPECT_NE(log.find("ERROR: limited to only one client"), std::string::npos);
+  // The lines reach the day's log through its writer, a while after the
+  // server wrote them.
+  for (const char* line : {"WARNING !!! Last client connected from too long time", "ERROR: limited to only one client"}) {
+    EXPECT_TRUE(WaitForDailyLog(root_.Path(), [&](const std::string& log) { return log.find(line) != std::string::npos; }))
+        << "no \"" << line << "\" in the day's log:\n" << ReadDailyLog(root_.Path());
+  }
 }
 
 // Ten minutes of service time at ten times the speed.
@@ -306,7 +309,7 @@ TEST_F(Tq5PortITest, AClientThatConnectsAndClosesWithoutEndAddsAFewLogLines) {
   ASSERT_TRUE(PreparePortIRoot(root_.Path(), port));
   ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
   ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
-  ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, {"--root", root_.Path().string(), "--clock-speed", "10"}, root_ / "run/tq5.out"));
+  ASSERT_TRUE(harness::StartReceiver(tq5_, OSTREL_TQ5, {"--root", root_.Path().string(), "--clock-speed", "10"}, root_ / "run/tq5.out", harness::Network::kHost));
   {
     UniqueFd fd = ConnectWhenUp(port, tq5_);
     ASSERT_TRUE(fd.Valid());

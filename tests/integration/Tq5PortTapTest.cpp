@@ -29,6 +29,8 @@ constexpr size_t kQuietBytes = 8192;
 
 class Tq5PortTapTest : public Tq5BoardFixture {
  protected:
+  // Its peers (or port I) are on the host's network.
+  Tq5PortTapTest() { network_ = harness::Network::kHost; }
   // Model `model`, port F's line, and with `portI` port I at a free TCP
   // port; the board simulator, then tq5, answering on port A after its
   // configuration run.

@@ -264,7 +264,7 @@ TEST_F(Tq5PositionOutputTest, OnDemandZdaAndSettingsKeptOverARestart) {
   ASSERT_TRUE(portA_.Channel().WaitLine("$GPGGA,", Match::kPrefix, Millis{10000}).has_value());
   // The ordered shutdown writes the pending configuration save.
   ASSERT_EQ(tq5_.Stop(), 0);
-  ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, {"--root", root_.Path().string(), "--clock-speed", std::to_string(kClockSpeed)},
+  ASSERT_TRUE(harness::StartReceiver(tq5_, OSTREL_TQ5, {"--root", root_.Path().string(), "--clock-speed", std::to_string(kClockSpeed)},
                          root_ / "run/tq5.2.out"));
   std::optional<std::string> nmo;
   for (int attempt = 0; attempt < 30 && !nmo; ++attempt) {

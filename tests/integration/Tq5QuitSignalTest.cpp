@@ -61,7 +61,7 @@ TEST(Tq5QuitSignal, SigtermAtAnyMomentOfTheStartEndsItWithStatusZero) {
     starts.push_back(std::make_unique<Process>());
     Process& tq5 = *starts.back();
     const fs::path root = roots.back()->Path();
-    ASSERT_TRUE(tq5.Start(OSTREL_TQ5, {"--root", root.string(), "--clock-speed", std::to_string(kClockSpeed)},
+    ASSERT_TRUE(harness::StartReceiver(tq5, OSTREL_TQ5, {"--root", root.string(), "--clock-speed", std::to_string(kClockSpeed)},
                           root / "run/tq5.out"));
     ASSERT_TRUE(testsupport::WaitUntil([&] { return OwnCodeRuns(tq5.Pid()); }, kWait, Millis(0)));
     std::this_thread::sleep_for(delay);

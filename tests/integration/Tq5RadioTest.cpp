@@ -98,7 +98,7 @@ class Tq5RadioTest : public Tq5BoardFixture {
     }
     std::vector<std::string> args = Tq5Args();
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, args, root_ / "run/tq5.out"));
+    ASSERT_TRUE(harness::StartReceiver(tq5_, OSTREL_TQ5, args, root_ / "run/tq5.out"));
     const std::string failure = WaitUntilAnswering(portF_.Channel(), tq5_);
     ASSERT_FALSE(tq5_.Exited()) << "tq5 ended during its start-up";
     ASSERT_EQ(failure, "") << "tq5 never answered on port F";

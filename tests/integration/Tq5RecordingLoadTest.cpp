@@ -124,6 +124,8 @@ class LoadPortIStorm {
 
 class Tq5RecordingLoadTest : public Tq5BoardFixture {
  protected:
+  // Its peers (or port I) are on the host's network.
+  Tq5RecordingLoadTest() { network_ = harness::Network::kHost; }
   std::string AskFor(const std::string& line, const std::string& prefix) {
     EXPECT_TRUE(portA_.Channel().SendLine(line));
     return portA_.Channel().WaitLine(prefix, Match::kPrefix).value_or("<no answer to " + line + ">");

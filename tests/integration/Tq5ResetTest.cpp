@@ -208,6 +208,7 @@ TEST_F(Tq5ResetTest, RstStopsARecording) {
 // before the board goes. The caster sees the connection end and the board
 // gets no more corrections.
 TEST_F(Tq5ResetTest, RstClosesTheNtripLinkOnPortP) {
+  network_ = harness::Network::kHost;  // the caster's
   sim::CasterOptions options;
   options.dataFile = std::string(OSTREL_TESTDATA) + "/rtcm3/msm7-mixed.rtcm3";
   options.paceMs = 20;

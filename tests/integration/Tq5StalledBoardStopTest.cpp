@@ -146,11 +146,17 @@ TEST_P(Tq5StalledBoardStopTest, TheServiceStopsOnTimeWhileTheBoardIsStalled) {
   ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
   ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
   ASSERT_TRUE(portB_.Create(root_ / "dev/COM5"));
-  ASSERT_TRUE(tq5_.Start(OSTREL_TQ5,
+  ASSERT_TRUE(harness::StartReceiver(tq5_, OSTREL_TQ5,
                          {"--root", root_.Path().string(), "-f", "--clock-speed", std::to_string(kStallClockSpeed)},
                          root_ / "run/tq5.out"));
   ASSERT_EQ(AskWhenUp(portA_.Channel(), "$PQRVQ,WARN", tq5_).substr(0, 11), "$PQRVR,WARN");
   ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), kRunEnd, Match::kExact, Millis{90000}));
+  // The trace shows each write to the board's line that waited for it (to
+  // tq5's output): one that waited its whole write time-out lost its rest.
+  if (c.countStallLines) {
+    ASSERT_TRUE(portA_.Channel().SendLine("$ZUDO,DEBUG,TRACE,ON"));
+    ASSERT_TRUE(portA_.Channel().WaitLine(kZudoAck).has_value()) << portA_.Channel().Seen();
+  }
 
   portB_.Start(capture, 10000);
   const fs::path corrections = root_ / "run/board-sim.corrections";
@@ -164,8 +170,15 @@ TEST_P(Tq5StalledBoardStopTest, TheServiceStopsOnTimeWhileTheBoardIsStalled) {
   const auto hasFirstLoss = [](const std::string& log) { return log.find("WARN,24,5,") != std::string::npos; };
   ASSERT_TRUE(WaitForDailyLog(root_.Path(), hasFirstLoss, Millis{30000})) << "the stalled line lost nothing";
   if (c.countStallLines) {
-    // Twelve seconds of the service's clock more, a loss every write time-out.
-    std::this_thread::sleep_for(StallHostMs(12000));
+    // The stall goes on for two more writes that wait their whole write
+    // time-out and lose what the line did not take (a loss every time-out).
+    constexpr std::string_view kWaited = "Port G: a write waited ";
+    const size_t waitsAtFirstLoss = Occurrences(tq5_.Output(), std::string(kWaited));
+    ASSERT_TRUE(WaitForFile(
+        root_ / "run/tq5.out",
+        [&](const std::string& out) { return Occurrences(out, std::string(kWaited)) >= waitsAtFirstLoss + 2; },
+        Millis{60000}))
+        << "no two more writes waited for the stalled board:\n" << tq5_.Output();
     const std::vector<std::string> stalled = LogLines();
     const auto count = [&](std::string_view part) {
       return std::count_if(stalled.begin(), stalled.end(), [&](const std::string& l) { return l.find(part) != l.npos; });

@@ -55,7 +55,7 @@ class Tq5Upgrade : public tq5test::Tq5BoardFixture {
   void StartTq5WhileAKilledOnesLoadRuns() {
     ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
     Process& first = firstTq5_;
-    ASSERT_TRUE(first.Start(OSTREL_TQ5, Tq5Args(), root_ / "run/tq5-first.out"));
+    ASSERT_TRUE(harness::StartReceiver(first, OSTREL_TQ5, Tq5Args(), root_ / "run/tq5-first.out"));
     ASSERT_TRUE(WaitForFile(root_ / "Loading.txt",
                             [](const std::string& text) { return text.find("Thread N 0 started") != std::string::npos; },
                             kLoadLimit))

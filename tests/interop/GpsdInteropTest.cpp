@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -96,14 +97,16 @@ void RunGpsd(const std::vector<std::string>& sentences, int count, GpsdSession& 
                          root / "run/socat.out"));
   ASSERT_TRUE(WaitForPath(root / "dev/GPS5") && WaitForPath(root / "port-A"));
   ASSERT_TRUE(StartBoardSim(boardSim, root.Path())) << boardSim.Output();
-  ASSERT_TRUE(tq5.Start(OSTREL_TQ5, {"--root", root.Path().string()}, root / "run/tq5.out"));
+  ASSERT_TRUE(harness::StartReceiver(tq5, OSTREL_TQ5, {"--root", root.Path().string()}, root / "run/tq5.out"));
   ASSERT_TRUE(WaitForFileLine(BoardLogPath(root.Path()), "$PQRVQ,RID"));
   {
     LineChannel user;
     ASSERT_TRUE(user.Open(root / "port-A"));
+    // Port A reads nothing before tq5 has opened it during its start-up.
+    ASSERT_EQ(WaitUntilAnswering(user, tq5), "") << user.Seen();
     for (const std::string& name : sentences) {
       ASSERT_TRUE(user.SendLine("$PQRVS,NME," + name + ",A,ON,1"));
-      ASSERT_TRUE(user.WaitLine("$PQRVR,ACK*32", Match::kExact, Millis{5000})) << name << "\n" << user.Seen();
+      ASSERT_TRUE(user.WaitLine("$PQRVR,ACK*32", Match::kExact, Millis{30000})) << name << "\n" << user.Seen();
     }
     // gpsd counts reports from its start: it starts once the sentences flow
     // (the board's first epochs come only after its start-up configuration).
@@ -197,11 +200,12 @@ TEST(GpsdInterop, GpsdShowsTheSkyAndTheErrorEllipse) {
   const std::string& log = session.log;
   EXPECT_EQ(log.find("bad checksum"), std::string::npos) << log;
 
-  // gpsd builds its sky from a whole GSV cycle, which can end a few seconds
-  // before the session does: a satellite that set meanwhile is looked for in
-  // the scenario's views of those seconds, newest first.
+  // gpsd builds its sky from a whole GSV cycle, which can end seconds before
+  // the session's end is taken (later on a loaded machine): a satellite is
+  // compared with the scenario's views of those seconds, the one nearest
+  // its report.
   std::vector<std::unique_ptr<sim::EpochRecord>> views;
-  for (int back = 0; back <= 5; ++back) {
+  for (int back = 0; back <= 10; ++back) {
     auto view = std::make_unique<sim::EpochRecord>();
     if (PlayedScenario().EpochAt(CGNSSTime(now.m_week, now.m_seconds - back), *view)) views.push_back(std::move(view));
   }
@@ -256,21 +260,29 @@ TEST(GpsdInterop, GpsdShowsTheSkyAndTheErrorEllipse) {
       if (m[6].matched) {
         EXPECT_EQ(std::stoi(m[6]), glonass ? 6 : 0) << report;
       }
+      const auto azimuthOff = [&](const sim::EpochSatellite& s) {
+        const double d = std::fabs(std::stod(m[3]) - s.azimuth);
+        return d > 180.0 ? 360.0 - d : d;
+      };
+      // How far the report is from a view: its larger miss, elevation or azimuth.
+      const auto off = [&](const sim::EpochSatellite& s) {
+        return std::max(azimuthOff(s), std::fabs(std::stod(m[2]) - s.elevation));
+      };
       const sim::EpochSatellite* found = nullptr;
       for (const auto& view : views) {
-        for (int i = 0; i < view->satelliteCount && found == nullptr; ++i) {
+        for (int i = 0; i < view->satelliteCount; ++i) {
           const sim::EpochSatellite& s = view->satellites[static_cast<size_t>(i)];
           const bool same = glonass ? s.sat.system == sim::GnssSystem::Glonass && s.sat.number + 64 == prn
                                     : s.sat.system == sim::GnssSystem::Gps && s.sat.number == prn;
-          if (same) found = &s;
+          if (same && (found == nullptr || (s.hasOrbit && (!found->hasOrbit || off(s) < off(*found))))) {
+            found = &s;
+          }
         }
-        if (found != nullptr) break;
       }
       ASSERT_NE(found, nullptr) << "PRN " << prn << " is not in the scenario's view\n" << report;
       if (!found->hasOrbit) continue;
       EXPECT_NEAR(std::stod(m[2]), found->elevation, 1.2) << "PRN " << prn;
-      double daz = std::fabs(std::stod(m[3]) - found->azimuth);
-      if (daz > 180.0) daz = 360.0 - daz;
+      const double daz = azimuthOff(*found);
       EXPECT_LT(daz, 1.2) << "PRN " << prn;
       EXPECT_GT(std::stod(m[4]), 0.0) << "PRN " << prn;
       EXPECT_EQ(m[5] == "true", found->used) << "PRN " << prn;

@@ -91,7 +91,7 @@ class Str2strCorrectionsInteropTest : public ::testing::Test {
     }));
     ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
     ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
-    ASSERT_TRUE(tq5_.Start(OSTREL_TQ5, {"--root", root_.Path().string()}, root_ / "run/tq5.out"));
+    ASSERT_TRUE(harness::StartReceiver(tq5_, OSTREL_TQ5, {"--root", root_.Path().string()}, root_ / "run/tq5.out", harness::Network::kHost));
     ASSERT_EQ(AskWhenUp(portA_.Channel(), "$PQRVQ,WARN", tq5_), "$PQRVR,WARN,NONE*57");
     // Port I listens once start-up has set the network up. str2str, refused
     // before that, tries again only 10 s later and meanwhile drops its idle

@@ -46,7 +46,7 @@ struct Receiver {
     if (!WriteFileText(root / "device/model", "2\n")) return ::testing::AssertionFailure() << "model";
     if (!StartBoardSim(sim, root.Path(), {"--recording-time"})) return ::testing::AssertionFailure() << sim.Output();
     if (!portA.Create(root / "dev/GPS5")) return ::testing::AssertionFailure() << "port A";
-    if (!tq5.Start(OSTREL_TQ5, {"--root", root.Path().string(), "-f"}, root / "run/tq5.out")) {
+    if (!harness::StartReceiver(tq5, OSTREL_TQ5, {"--root", root.Path().string(), "-f"}, root / "run/tq5.out")) {
       return ::testing::AssertionFailure() << "tq5";
     }
     const std::string answer = AskWhenUp(portA.Channel(), "$PQRVQ,WARN", tq5);

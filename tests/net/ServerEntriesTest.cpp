@@ -244,22 +244,23 @@ TEST_F(ServerEntriesTest, AClientEntryIsNoWayAroundTheTcpModeEither) {
   const int fd = peer.Accept(5000);
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(WaitEntry(4, [](const auto& e) { return e.connectionState == 3; }));
-  std::string got;
+  constexpr std::string_view kWak = "$PQRVS,WAK\r\n";  // a line an open port runs and ACKs
   for (const char* mode : {"$PQRVS,TCP,PAR,MOD,1", "$PQRVS,TCP,PAR,MOD,0"}) {
     EXPECT_EQ(RunOnA(mode), kAck);  // in force from its ACK on
-    // A command from the peer is not run: no answer, and the mode stays,
-    // once the server has refused it.
+    // The peer's line is counted as refused once the server has read it.
     const uint64_t before = Server()->Entry(4).refused;
-    (void)::send(fd, "$PQRVS,TCP,PAR,MOD,2\r\n", 22, MSG_NOSIGNAL);
-    EXPECT_TRUE(WaitEntry(4, [before](const auto& e) { return e.refused == before + 22; })) << mode;
-    EXPECT_FALSE(ReadUntil(fd, kAck, &got, 500)) << mode;
-    EXPECT_NE(static_cast<uint32_t>(cfg::Get(cfg::TCP_settings::mode)), static_cast<uint32_t>(kTcpModeOpen)) << mode;
+    (void)::send(fd, kWak.data(), kWak.size(), MSG_NOSIGNAL);
+    EXPECT_TRUE(WaitEntry(4, [want = before + kWak.size()](const auto& e) { return e.refused == want; })) << mode;
   }
-  EXPECT_EQ(got, "");
-  // In open mode the peer's command is run and answered.
+  // In open mode the peer's line is run and answered. The answers of one
+  // connection come in order, so the first one the peer receives is this
+  // ACK alone: a refused line that had been run would have been answered
+  // before it.
   EXPECT_EQ(RunOnA("$PQRVS,TCP,PAR,MOD,2"), kAck);
-  (void)::send(fd, "$PQRVS,WAK\r\n", 12, MSG_NOSIGNAL);
+  (void)::send(fd, kWak.data(), kWak.size(), MSG_NOSIGNAL);
+  std::string got;
   EXPECT_TRUE(ReadUntil(fd, kAck, &got));
+  EXPECT_EQ(got, kAck);
   ::close(fd);
 }
 

@@ -1,15 +1,21 @@
 #include "tests/support/Process.h"
 
 #include <fcntl.h>
+#include <net/if.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 extern char** environ;
 
@@ -34,12 +40,48 @@ bool ReadableBefore(int fd, Clock::time_point deadline) {
 // runner set for itself.
 constexpr std::array kDefaultSignals = {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2, SIGPIPE, SIGCHLD};
 
+// The texts a child writes to take a network of its own: its user
+// namespace's maps (its own ids), made before the fork.
+struct OwnNetworkMaps {
+  std::string uid;
+  std::string gid;
+};
+
+// Writes a text to a file of /proc/self: system calls only.
+void WriteProcSelf(const char* name, const char* text, size_t size) {
+  const int fd = ::open(name, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  [[maybe_unused]] const ssize_t written = ::write(fd, text, size);
+  ::close(fd);
+}
+
+// Moves the child into a network namespace of its own, in a user namespace
+// that maps its own ids, with its loopback up: what it listens on there
+// (port I's stored port, 8888 by default) is nobody else's. Where the
+// system allows no user namespace, it stays on the host's network.
+void TakeOwnNetwork(const OwnNetworkMaps& maps) {
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return;
+  WriteProcSelf("/proc/self/setgroups", "deny", 4);
+  WriteProcSelf("/proc/self/uid_map", maps.uid.data(), maps.uid.size());
+  WriteProcSelf("/proc/self/gid_map", maps.gid.data(), maps.gid.size());
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  ifreq request{};
+  std::memcpy(request.ifr_name, "lo", 3);
+  if (::ioctl(fd, SIOCGIFFLAGS, &request) == 0) {
+    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+    ::ioctl(fd, SIOCSIFFLAGS, &request);
+  }
+  ::close(fd);
+}
+
 // What a child runs between fork and exec: system calls only, nothing that
 // allocates or locks (another thread of the test may have held a lock at the
 // fork). `errorFd` takes exec's errno when exec fails.
 [[noreturn]] void ExecChild(const char* program, char* const argv[], int input, int output, int errorFd,
-                            pid_t parent, bool followParent) {
+                            pid_t parent, bool followParent, const OwnNetworkMaps* ownNetwork) {
   ::setpgid(0, 0);
+  if (ownNetwork != nullptr) TakeOwnNetwork(*ownNetwork);
   if (followParent) {
     // Killed when the thread that forked it ends: the test's main thread,
     // which lives as long as the test binary. A parent that died before this
@@ -101,9 +143,17 @@ bool Process::Start(const std::string& program, const std::vector<std::string>& 
   // still ended with its Process object, and on a kill by the closing check.
   const pid_t parent = ::getpid();
   const bool followParent = static_cast<pid_t>(::syscall(SYS_gettid)) == parent;
+  OwnNetworkMaps maps;
+  if (ownNetwork_) {
+    maps.uid = std::to_string(::geteuid()) + " " + std::to_string(::geteuid()) + " 1";
+    maps.gid = std::to_string(::getegid()) + " " + std::to_string(::getegid()) + " 1";
+  }
   const pid_t pid = ::fork();
   if (pid < 0) return false;
-  if (pid == 0) ExecChild(program.c_str(), argv.data(), in.Get(), out.Get(), errorWrite.Get(), parent, followParent);
+  if (pid == 0) {
+    ExecChild(program.c_str(), argv.data(), in.Get(), out.Get(), errorWrite.Get(), parent, followParent,
+              ownNetwork_ ? &maps : nullptr);
+  }
   errorWrite.Reset();
   // The child has set its group before its exec, which this read waits for.
   int error = 0;

@@ -40,6 +40,11 @@ class Process {
   // into would hold a child that reads it). False when it cannot
   // start or one is already running here.
   bool Start(const std::string& program, const std::vector<std::string>& args, const fs::path& output = {});
+  // From the next Start on: the child runs on a network of its own (a
+  // network namespace, with its loopback), so that the ports it listens on
+  // are nobody else's and it reaches no port of the host; where the system
+  // allows no user namespace, on the host's network as by default.
+  void SetOwnNetwork(bool own) { ownNetwork_ = own; }
 
   pid_t Pid() const { return pid_; }
   bool Running() const { return pid_ > 0; }  // started and not yet seen to end
@@ -68,6 +73,7 @@ class Process {
   UniqueFd pidfd_;
   int status_ = 0;
   fs::path output_;
+  bool ownNetwork_ = false;
 };
 
 // The exit code of a process that ended normally, -1 otherwise.

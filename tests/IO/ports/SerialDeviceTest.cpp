@@ -241,6 +241,31 @@ TEST(SerialDeviceTest, AFullPseudoTerminalHoldsAWriteThatWaitsForItsReaderUpToTh
   EXPECT_LT(took, std::chrono::milliseconds(3000));
 }
 
+// Which writes that find no room wait at most the line time of their bytes.
+// A write that waits for its reader without a write time-out is bounded so
+// on any line: on a line held by its flow control it would otherwise wait
+// for ever. Real lines are not at hand here, so the decision is checked.
+TEST(SerialDeviceTest, AWriteThatWaitsForItsReaderWithoutATimeOutIsBoundedByItsLineTimeOnAnyLine) {
+  using platform::SerialUnreadWait;
+  struct Case {
+    bool pseudoTerminal;
+    SerialUnreadWait unread;
+    uint64_t writeTimeOutMs;
+    bool boundByLine;
+  };
+  const Case cases[] = {
+      {false, SerialUnreadWait::kWaitForReader, 0, true},  {true, SerialUnreadWait::kWaitForReader, 0, true},
+      {false, SerialUnreadWait::kWaitForReader, 400, false}, {true, SerialUnreadWait::kWaitForReader, 400, false},
+      {true, SerialUnreadWait::kLineTime, 0, true},        {true, SerialUnreadWait::kNoWait, 400, true},
+      {false, SerialUnreadWait::kLineTime, 0, false},      {false, SerialUnreadWait::kNoWait, 400, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::SerialWriteBoundByLine(c.pseudoTerminal, c.unread, c.writeTimeOutMs), c.boundByLine)
+        << "pseudo-terminal " << c.pseudoTerminal << ", unread wait " << static_cast<int>(c.unread)
+        << ", write time-out " << c.writeTimeOutMs;
+  }
+}
+
 // The service stops: a write that gives way ends at once, also one already
 // waiting for its reader, short by what did not fit; one that does not give
 // way (the stop's own sentence) still waits for its reader within the write

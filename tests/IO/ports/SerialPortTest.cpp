@@ -12,10 +12,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +26,7 @@
 #include "IO/SE/src/StreamIOSerial.h"
 #include "IO/command/Dispatch.h"
 #include "IO/command/KeywordTable.h"
+#include "platform/Serial.h"
 #include "platform/Shell.h"
 #include "runtime/MailBox.h"
 #include "runtime/Trace.h"
@@ -495,9 +499,77 @@ TEST_F(SerialPortTest, SettingsReachTheDeviceWithTheRateOfTheTable) {
   EXPECT_NE(t.c_cflag & CRTSCTS, 0U);
 }
 
+// The steps of the read task and of a change of line settings, put in one
+// order by the serial device's test hook: the settings are asked for while
+// the read task reads (between two waits), and their new mask is set once
+// the task's next wait has begun, so that the mask change ends that wait.
+class SettingsBetweenWaits {
+ public:
+  enum Stage { kArmed, kEventTaken, kReading, kAsked, kWaiting };
+  SettingsBetweenWaits() {
+    platform::SetSerialTestHook([state = state_](platform::SerialHookPoint point) { state->Step(point); });
+  }
+  // Lets every held step go on; a step still running keeps the state alive.
+  ~SettingsBetweenWaits() {
+    platform::SetSerialTestHook({});
+    state_->Advance(kWaiting);
+  }
+  SettingsBetweenWaits(const SettingsBetweenWaits&) = delete;
+  SettingsBetweenWaits& operator=(const SettingsBetweenWaits&) = delete;
+
+  // Up to the bound: true once the stage was reached.
+  bool WaitFor(Stage stage, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+    return state_->WaitFor(stage, bound);
+  }
+  Stage Reached() { return state_->Reached(); }
+
+ private:
+  struct State {
+    void Step(platform::SerialHookPoint point) {
+      if (point == platform::SerialHookPoint::kEventTaken) {
+        Advance(kArmed, kEventTaken);
+      } else if (point == platform::SerialHookPoint::kReading && Advance(kEventTaken, kReading)) {
+        // The read task reads what its wait's event announced, between two
+        // waits: it waits here until the settings are asked.
+        WaitFor(kAsked);
+      } else if (point == platform::SerialHookPoint::kMaskSetting && Advance(kReading, kAsked)) {
+        // The settings were asked while the task read; their mask waits for its next wait.
+        WaitFor(kWaiting);
+      } else if (point == platform::SerialHookPoint::kWaitBegun) {
+        Advance(kAsked, kWaiting);
+      }
+    }
+    // From stage `from` to `to`: false when the steps are at another stage.
+    bool Advance(Stage from, Stage to) {
+      std::lock_guard<std::mutex> guard(lock);
+      if (stage != from) return false;
+      stage = to;
+      changed.notify_all();
+      return true;
+    }
+    void Advance(Stage to) {
+      std::lock_guard<std::mutex> guard(lock);
+      stage = std::max(stage, to);
+      changed.notify_all();
+    }
+    bool WaitFor(Stage wanted, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+      std::unique_lock<std::mutex> held(lock);
+      return changed.wait_for(held, bound, [&] { return stage >= wanted; });
+    }
+    Stage Reached() {
+      std::lock_guard<std::mutex> guard(lock);
+      return stage;
+    }
+    std::mutex lock;
+    std::condition_variable changed;
+    Stage stage = kArmed;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
 // New line settings end the read task's wait on the device with no event;
-// the task waits again, whether the settings came while it waited or while it
-// was reading (then its next wait begins before the new mask is set).
+// the task waits again, also when the settings were asked for while it read
+// and their mask was set only once its next wait had begun.
 TEST_F(SerialPortTest, LineSettingsChangedWhileTheLineIsBusyLeaveItRead) {
   TempDeviceRoot root;
   PtyDevice pty(root, "COM5");
@@ -505,24 +577,26 @@ TEST_F(SerialPortTest, LineSettingsChangedWhileTheLineIsBusyLeaveItRead) {
   ASSERT_EQ(b.Open(PortBSettings(115200, 20)), CGNSSStatusOk);
   auto* serial = dynamic_cast<CGNSSStreamIOSerial*>(b.Transport().get());
   ASSERT_NE(serial, nullptr);
-  std::atomic<bool> sending{true};
-  std::thread peer([&] {
-    // Sentences the port reads and does not answer, keeping its read task busy.
-    while (sending.load()) pty.Send("$GPGGA,123519,4807.038,N\r\n");
-  });
-  int refused = 0;
-  for (int change = 0; change < 400; ++change) {
-    if (serial->UpdatePort(CGNSSPortUpdate{}) != CGNSSStatusOk) ++refused;
+  {
+    SettingsBetweenWaits order;
+    // A sentence the port reads and does not answer, sent again until the
+    // read task reads one after a wait (not one found before its wait).
+    bool reading = false;
+    for (int i = 0; i < 50 && !reading; ++i) {
+      pty.Send("$GPGGA,123519,4807.038,N\r\n");
+      reading = order.WaitFor(SettingsBetweenWaits::kReading, std::chrono::milliseconds(200));
+    }
+    ASSERT_TRUE(reading) << "the read task never read after a wait: stage " << order.Reached();
+    CGNSSStatus updated = CGNSSStatusFailed;
+    std::thread change([&] { updated = serial->UpdatePort(CGNSSPortUpdate{}); });
+    const bool waited = order.WaitFor(SettingsBetweenWaits::kWaiting);
+    change.join();
+    ASSERT_TRUE(waited) << "the steps stopped at stage " << order.Reached();
+    EXPECT_EQ(updated, CGNSSStatusOk);
   }
-  sending.store(false);
-  peer.join();
-  EXPECT_EQ(refused, 0);
-  std::string answer;
-  for (int attempt = 0; attempt < 5 && answer.empty(); ++attempt) {
-    pty.Send("$PQRVS,XYZ,1\r\n");
-    answer = pty.ReceiveUntilTail(kAnswerPqrvrNak, 1000);
-  }
-  EXPECT_EQ(answer, kAnswerPqrvrNak);
+  // The port still reads: a command is answered.
+  pty.Send("$PQRVS,XYZ,1\r\n");
+  EXPECT_EQ(pty.ReceiveUntilTail(kAnswerPqrvrNak, 10000), kAnswerPqrvrNak);
 }
 
 TEST_F(SerialPortTest, MissingDeviceIsShownOnceAndOpenedOnWake) {

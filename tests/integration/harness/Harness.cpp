@@ -59,7 +59,21 @@ void MakeRaw(int fd) {
 bool WaitInFolder(const fs::path& path, Millis timeout, const std::function<bool()>& ready, int alsoFd = -1) {
   const auto deadline = Clock::now() + timeout;
   UniqueFd notify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (!notify.Valid()) return false;
+  if (!notify.Valid()) {
+    // No inotify instance left (a user's instances are few, and a busy
+    // machine's tests share them): the condition is looked at every few
+    // milliseconds instead, never given up before the time-out.
+    constexpr Millis kLook{20};
+    for (;;) {
+      if (ready()) return true;
+      if (Clock::now() >= deadline) return false;
+      pollfd p{alsoFd, POLLIN, 0};
+      if (::poll(&p, alsoFd >= 0 ? 1 : 0, std::min(RemainingMs(deadline), static_cast<int>(kLook.count()))) < 0 &&
+          errno != EINTR) {
+        std::this_thread::sleep_for(kLook);
+      }
+    }
+  }
   const fs::path folder = fs::absolute(path).parent_path();
   constexpr uint32_t kChanges = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO |
                                 IN_MOVED_FROM | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
@@ -488,6 +502,12 @@ bool SetBoardPower(const fs::path& root, bool on) {
   std::error_code ec;
   fs::create_directories(BoardPowerPath(root).parent_path(), ec);
   return WriteFileText(BoardPowerPath(root), on ? "1\n" : "0\n");
+}
+
+bool StartReceiver(Process& tq5, const std::string& program, const std::vector<std::string>& args,
+                   const fs::path& output, Network network) {
+  tq5.SetOwnNetwork(network == Network::kOwn);
+  return tq5.Start(program, args, output);
 }
 
 uint16_t FreeTcpPort() {

@@ -212,6 +212,22 @@ bool SetBoardPower(const fs::path& root, bool on);
 // The program's full path from PATH, or nothing.
 std::optional<std::string> FindProgram(std::string_view name);
 
+// The network a receiver that a test starts is on.
+enum class Network {
+  // One of its own (Process::SetOwnNetwork): port I, at its stored port
+  // (8888 unless a test stored another), and every other port it listens on
+  // are nobody else's, whatever else runs on the machine; it reaches nothing
+  // on the host.
+  kOwn,
+  // The host's: for a test that talks to it over TCP or UDP or lets it reach
+  // a peer. Such a test gives port I a free port (FreeTcpPort, stored before
+  // the start) unless port I is what it connects to.
+  kHost,
+};
+// Starts the receiver service as Process::Start does, on `network`.
+bool StartReceiver(Process& tq5, const std::string& program, const std::vector<std::string>& args,
+                   const fs::path& output = {}, Network network = Network::kOwn);
+
 // A TCP port on 127.0.0.1 that nobody listens on now.
 uint16_t FreeTcpPort();
 // Connects to 127.0.0.1:port, trying while `program` starts (at most 20 s);

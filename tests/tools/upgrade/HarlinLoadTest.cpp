@@ -123,7 +123,10 @@ class HarlinLoad : public ::testing::Test {
                                     {"--root", root_.Path().string(), "--device", name, "--clock-speed", kSpeed,
                                      "--script", scriptPath.string()},
                                     root_ / "run" / ("sim-" + name + ".out")));
-    ASSERT_TRUE(WaitForPath(root_ / "dev" / name)) << sims_.back()->Output();
+    // Its line is linked once it has started, which a loaded machine may
+    // take long to let it do: the bound is for a simulator that failed.
+    ASSERT_TRUE(WaitForPath(root_ / "dev" / name, Millis{60000}))
+        << (sims_.back()->Exited() ? "the simulator ended: " : "the simulator runs: ") << sims_.back()->Output();
   }
 
   void PutImage(const GeneratedImage& image, const std::string& name = "fw.bin") {
