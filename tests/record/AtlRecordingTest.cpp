@@ -183,8 +183,9 @@ TEST_F(AtlRecordingTest, MemoryFullFeedsTheStopIntoPortA) {
   CGNSSMassStorage& volume = *Io(portM_)->Volume();
   volume.ReserveSpace(volume.GetFree() + 1.0);
   ASSERT_EQ(Io(portM_)->WriteBlock("$ATL,x\r\n", 8, 0, 20), 8);
-  ASSERT_TRUE(WaitFor([&portA] { return !portA.Commands().empty(); }));
-  // The raw recording's stop too: the volume is paused.
+  // The raw recording's stop too: the volume is paused. The two lines come
+  // one after the other: wait for the second before the order is read.
+  WaitFor([&portA] { return portA.Commands().size() >= 2; });
   EXPECT_EQ(portA.Commands(), (std::vector<std::string>{"$PQRVS,REC,S\r\n", "$PQRVS,ATL,OFF\r\n"}));
 }
 
