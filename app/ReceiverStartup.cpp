@@ -205,13 +205,11 @@ CGNSSSerialPortConfig SerialSettings(const SerialPortRow& row) {
   // a user's port's read task takes commands.
   settings.readTask.outputPath = row.letter == 'G' ? platform::HostPath::kTask : platform::HostPath::kNone;
   settings.writeTask.outputPath = platform::HostPath::kTask;
-  // The driver of the radio type stored for the port's own radio slot (A 0,
-  // B 1, F 3), so that a type that RDP TYP acknowledged still has its driver
-  // after a restart; the board's line has no slot and no radio.
-  settings.radioType =
-      row.letter == kBoardPort
-          ? kRadioNone
-          : RadioModelFromName(cfg::Get(cfg::typeTD::typeTD, RadioIndexFromPort(row.letter)).c_str());
+  // The board's line has no radio. A port with a radio slot (A 0, B 1, F 3)
+  // gets the driver of its stored type once it is open (AttachStoredRadio),
+  // not from the open (word 0): a type that RDP TYP acknowledged while the
+  // port opened would be undone by the type read here before.
+  settings.radioType = row.letter == kBoardPort ? kRadioNone : kRadioAutoDetect;
   return settings;
 }
 
@@ -291,7 +289,9 @@ void CGNSSReceiverTQ5::OpenPorts() {
     for (const SerialPortRow& row : kSerialPorts) {
       if (row.letter != letter) continue;
       serial = true;
-      if (stream->Open(SerialSettings(row)) != CGNSSStatusOk && letter == 'F') ConsolePrintf("Error opening F\n");
+      const CGNSSStatus opened = stream->Open(SerialSettings(row));
+      if (opened == CGNSSStatusOk && letter != kBoardPort) AttachStoredRadio(*stream);
+      if (opened != CGNSSStatusOk && letter == 'F') ConsolePrintf("Error opening F\n");
     }
     if (serial) continue;
     CGNSSStatus status = CGNSSStatusOpenFailed;

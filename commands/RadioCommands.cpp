@@ -201,15 +201,24 @@ CommandStatus RdpSetType(CGNSSPortStream& port, uint8_t letter, const CGNSSValue
   }
   // The handheld's internal radio on port B is powered through device 8.
   const bool automatic = model == kModelHandheld && cfg::Is(cfg::configTD::power, "AUT", index);
+  if (type != "NONE" && automatic) SwitchDeviceOn(kDeviceSwitched);
+  {
+    // The type is stored and its driver made or deleted under the port's
+    // link lock: the start-up's radio step for a port that opens meanwhile
+    // (AttachStoredRadio) sees both or neither.
+    auto held = stream->Link().LockRadio();
+    if (type == "NONE") {
+      if ((s = batch.Commit()) != CGNSSStatusOk) return s;
+      stream->DeleteRadioLink();
+    } else {
+      if (stream->CreateRadioLink(radioType) != CGNSSStatusOk) return CGNSSStatusRefused;
+      if ((s = batch.Commit()) != CGNSSStatusOk) return s;
+    }
+  }
   if (type == "NONE") {
-    if ((s = batch.Commit()) != CGNSSStatusOk) return s;
-    stream->DeleteRadioLink();
     if (automatic) SwitchDeviceOff(kDeviceSwitched);
     return CGNSSStatusOk;
   }
-  if (automatic) SwitchDeviceOn(kDeviceSwitched);
-  if (stream->CreateRadioLink(radioType) != CGNSSStatusOk) return CGNSSStatusRefused;
-  if ((s = batch.Commit()) != CGNSSStatusOk) return s;
   port.SendAnswer("$PQRVR,ACK", 1);
   return CGNSSStatusAnswered;
 }

@@ -48,6 +48,17 @@ void SetRadioReplies(const CGNSSRadioReplies& replies) {
   g_channelTableReply.store(replies.channelTable, std::memory_order_release);
 }
 
+void AttachStoredRadio(CGNSSStream& stream) {
+  const uint32_t index = RadioIndexFromPort(stream.Letter());
+  if (index >= kRadioInstances) return;
+  CGNSSLinkProtocol& radioLink = stream.Link();
+  auto lock = radioLink.LockRadio();
+  const uint32_t type = RadioModelFromName(cfg::Get(cfg::typeTD::typeTD, index).c_str());
+  if (type == kRadioAutoDetect) return;
+  if (const CRadio* radio = radioLink.Radio(); radio != nullptr && radio->GetRadioType() == type) return;
+  radioLink.CreateRadioLink(type, &stream);
+}
+
 uint32_t RadioIndexFromPort(uint8_t letter) {
   switch (letter) {
     case 'A': return 0;

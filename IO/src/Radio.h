@@ -126,6 +126,14 @@ struct CGNSSRadioReplies {
 };
 void SetRadioReplies(const CGNSSRadioReplies& replies);
 
+// Gives an opened port ('A', 'B' or 'F') the driver of the radio type stored
+// for its slot. A driver of that type that the port has already is kept: a
+// command gave it while the port opened (port A answers before the start-up
+// opens B) and may be running a request on it. The type is read under the
+// port's link lock, under which RDP stores a type and makes its driver, so
+// the two never cross. "UNKNOWN" (auto-detection) makes no driver here.
+void AttachStoredRadio(CGNSSStream& stream);
+
 // 'A' 0, 'B' 1, 'D' 2, 'F' 3, any other letter 4 (no instance of groups 37 to 40).
 uint32_t RadioIndexFromPort(uint8_t letter);
 // "KVL" 2, "PDL" 3, "KDL" 4, "LFE" 6, "LFA" 7, "ADL" 8, "NONE" 1, "UNKNOWN" 0; other texts 1.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CommandsFixture.h"
@@ -136,6 +137,47 @@ TEST_F(RdpTest, TypeByModelAndPort) {
   EXPECT_EQ(cfg::Get(cfg::configTD::validity, 1), 0u);
   EXPECT_EQ(Run("$PQRVS,RDP,TYP,B,NONE"), "$PQRVR,ACK");
   EXPECT_FALSE(Stream('B').Link().HasRadioLink());
+}
+
+// Port A answers before the start-up has opened port B: a type given to B
+// meanwhile is the one B keeps when the start-up gives the opened port its
+// stored type's driver, with the request it runs; a port without a driver
+// gets its stored type's, and "NONE" or "UNKNOWN" make none.
+TEST_F(RdpTest, TheStartUpsRadioStepKeepsATypeGivenWhileThePortOpened) {
+  g_model = 2;
+  const auto driver = [this] {
+    auto lock = Stream('B').Link().LockRadio();
+    const CRadio* radio = Stream('B').Link().Radio();
+    return std::make_pair(radio, radio != nullptr && radio->Busy());
+  };
+  ASSERT_EQ(Run("$PQRVS,RDP,TYP,B,ADL"), "$PQRVR,ACK");
+  EXPECT_EQ(Run("$PQRVQ,RDP,PAR,B"), "");  // a read for F begins
+  const auto [reading, busy] = driver();
+  ASSERT_NE(reading, nullptr);
+  ASSERT_TRUE(busy);
+  AttachStoredRadio(Stream('B'));
+  EXPECT_EQ(driver(), std::make_pair(reading, true)) << "the read of the type given meanwhile was cut";
+  {
+    auto lock = Stream('B').Link().LockRadio();
+    EXPECT_EQ(Stream('B').Link().Radio()->RequestingPort(), 'F');
+  }
+
+  const struct {
+    const char* type;
+    bool made;
+  } rows[] = {{"ADL", true}, {"PDL", true}, {"NONE", false}, {"UNKNOWN", false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.type);
+    Stream('B').DeleteRadioLink();
+    cfg::Set(cfg::typeTD::typeTD, row.type, 1);
+    AttachStoredRadio(Stream('B'));
+    auto lock = Stream('B').Link().LockRadio();
+    const CRadio* radio = Stream('B').Link().Radio();
+    EXPECT_EQ(radio != nullptr, row.made);
+    if (radio != nullptr) {
+      EXPECT_EQ(radio->GetRadioType(), RadioModelFromName(row.type));
+    }
+  }
 }
 
 TEST_F(RdpTest, HandheldTypeAndPowerSwitchDevice8) {
