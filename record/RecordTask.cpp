@@ -36,6 +36,10 @@ std::atomic<char> g_recordLetter{'N'};
 // whether a REC has set the letter since the last start took the stored one.
 std::mutex g_switchLock;
 bool g_letterOfUser = false;
+// A REC stop ('S' or 'N') given since the task last applied a letter: a start
+// given behind it before the task ran still closes the file and opens the
+// next, as the two words handled one by one would.
+std::atomic<bool> g_stopOfUser{false};
 
 // Open flags of a raw file: write, open always.
 constexpr uint32_t kRawOpenFlags = 10;
@@ -110,6 +114,7 @@ std::unique_lock<std::mutex> LockRecordingSwitches() { return std::unique_lock<s
 
 void SetRecordStateLetterOfUser(char letter) {
   g_letterOfUser = true;
+  if (letter == 'S' || letter == 'N') g_stopOfUser.store(true, std::memory_order_release);
   SetRecordStateLetter(letter);
 }
 
@@ -273,6 +278,7 @@ void cTask_record::InitRecording() {
     const std::unique_lock<std::mutex> lock = LockRecordingSwitches();
     if (!g_letterOfUser) SetRecordStateLetter(cfg::Get(cfg::recordState::state, 0, 0, 'N') == 'Y' ? 'Y' : 'N');
     g_letterOfUser = false;
+    g_stopOfUser.store(false, std::memory_order_release);
     letter = RecordStateLetter();
   }
   if (letter == 'Y' || letter == 'R') StartRecording();
@@ -378,6 +384,14 @@ void cTask_record::HandleBits(const CGNSSEventMask& got) {
 void cTask_record::ApplySwitch() {
   m_switchPending = false;
   const char letter = RecordStateLetter();
+  // A stop and a start both given since the last pass: the recording file
+  // closes, and the close's result opens the next one.
+  const bool stopAsked = g_stopOfUser.exchange(false, std::memory_order_acq_rel);
+  if ((letter == 'R' || letter == 'Y') && stopAsked && m_recording && !m_opening) {
+    m_requested = true;
+    StopRecording();
+    return;
+  }
   if (letter == 'R' || letter == 'Y') StartRecording();
   if (letter == 'S' || letter == 'N') StopRecording();
 }

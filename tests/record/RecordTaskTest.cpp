@@ -232,6 +232,27 @@ TEST_F(RecordingTaskTest, ARecGivenDuringAnOpenOrACloseIsActedOnAfterwards) {
   EXPECT_EQ(RawFiles(), 3u);
 }
 
+// A stop and then a start given before the task's next pass (REC,S and
+// REC,Y back to back) close the file and open the next, as when the task
+// takes them one by one: the stop's ACK is not lost to the start.
+TEST_F(RecordingTaskTest, AStopAndAStartTakenInOnePassCloseTheFileAndOpenTheNext) {
+  const auto recording = [this] { return task_->Recording() && !task_->Opening() && Io()->IsMainFileOpen(); };
+  Rec('Y');
+  ASSERT_TRUE(WaitFor(recording));
+  for (const char stop : {'S', 'N'}) {
+    SCOPED_TRACE(std::string(1, stop));
+    const size_t before = RawFiles();
+    {
+      const std::unique_lock<std::mutex> lock = LockRecordingSwitches();
+      SetRecordStateLetterOfUser(stop);
+      ASSERT_EQ(cfg::Set(cfg::recordState::state, 'Y'), CGNSSStatusOk);
+      SetRecordStateLetterOfUser('Y');
+    }
+    ASSERT_EQ(task_->Signal(kRecordEventSwitch), CGNSSStatusOk);
+    EXPECT_TRUE(WaitFor([&] { return RawFiles() == before + 1 && recording(); })) << RawFiles();
+  }
+}
+
 // A REC given before the recording task has started (tq5's ports answer
 // first) stands: the task's start keeps the user's letter instead of the
 // stored one. 'R' is not stored, so the stored 'N' would undo it.
