@@ -140,23 +140,41 @@ def background_lines(readme):
     return lines
 
 
+def job_started(mark, shell_pid, bound=BOUND):
+    """Whether a process carrying the mark other than the shell came within
+    the bound."""
+    end = time.monotonic() + bound
+    while True:
+        if any(pid != shell_pid for pid, _ in marked(mark)):
+            return True
+        if time.monotonic() >= end:
+            return False
+        time.sleep(0.1)
+
+
 def check_background(example, name, cmd, expected):
     os.makedirs(os.path.join(example.cwd, 'device', 'dev'), exist_ok=True)
-    # The lines a command links (FILE:<path>) stand in as named pipes where
-    # no earlier step made them, so that it runs until it is stopped.
+    # The lines a command links (FILE:<path>) stand in as pseudo-terminals,
+    # as a receiver's port lines are, where no earlier step made them, so
+    # that it runs (terminal options and all) until it is stopped.
+    lines = []
     for path in re.findall(r'FILE:([^,\s]+)', cmd):
         full = os.path.join(example.cwd, path)
-        if not os.path.exists(full):
+        if not os.path.lexists(full):
             os.makedirs(os.path.dirname(full), exist_ok=True)
-            os.mkfifo(full)
+            master, slave = os.openpty()
+            os.symlink(os.ttyname(slave), full)
+            lines += [master, slave]
     shell = Terminal(['bash', '--norc', '--noprofile', '-i'], example.cwd, dict(example.env, PS1='$ '))
     shell.write(example.moved(cmd) + '\n')
     faults = []
     for text in expected:
         if not shell.read_until(re.escape(example.moved(text))):
             faults.append('%s: "%s" never showed: %s' % (name, text, shell.text[-2000:]))
-    # The job runs: the hang-up has something to stop.
-    if not marked(example.mark):
+    # The job runs: the hang-up has something to stop. The shell itself
+    # carries the mark too, and on a loaded machine the job may not have
+    # started yet when the line is typed: wait for a process of the job.
+    if not job_started(example.mark, shell.pid):
         faults.append('%s: %s started nothing to hang up on' % (name, cmd))
     shell.hang_up()
     if not shell.wait_exit():
@@ -165,6 +183,8 @@ def check_background(example, name, cmd, expected):
     if left:
         faults.append('%s: after the hang-up "%s" left %s' % (name, cmd, left))
         end_marked(example.mark)
+    for fd in lines:
+        os.close(fd)
     return faults
 
 
