@@ -287,17 +287,30 @@ TEST_F(Tq5RawOutputTest, NavigationBurstFitsTheMailbox) {
     ASSERT_EQ(Set(std::string("$PQRVS,RAW,") + row + ",A,ON", bytes), kAck) << row;
   }
   ASSERT_TRUE(BoardGotReading("$PQRVS,RAW,ION,A,ON", bytes));
-  bytes += portA_.Channel().ReadBytesFor(Millis{6000});
-  size_t sentences = 0;
   // The recording tracks more than ten GPS satellites: every one of them
-  // has its ephemeris and almanac sent once.
+  // has its ephemeris and almanac sent once. A burst that lost sentences
+  // never reaches the counts; one that keeps them all reaches them however
+  // slowly a loaded machine lets port A drain.
   const struct {
     const char* head;
     size_t least;
   } kinds[] = {{"$PQRVR,SNV,", 10}, {"$PQRVR,SAL,", 10}, {"$PQRVR,ION,", 1}};
-  for (const auto& kind : kinds) {
+  const auto count = [](const std::string& text, const char* head) {
     size_t n = 0;
-    for (size_t at = bytes.find(kind.head); at != std::string::npos; at = bytes.find(kind.head, at + 1)) ++n;
+    for (size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) ++n;
+    return n;
+  };
+  const auto whole = [&](const std::string& more) {
+    const std::string all = bytes + more;
+    for (const auto& kind : kinds) {
+      if (count(all, kind.head) < kind.least) return false;
+    }
+    return true;
+  };
+  for (auto& piece : portA_.Channel().ReadTimedUntil(whole, Millis{60000})) bytes += piece.bytes;
+  size_t sentences = 0;
+  for (const auto& kind : kinds) {
+    const size_t n = count(bytes, kind.head);
     EXPECT_GE(n, kind.least) << kind.head;
     sentences += n;
   }
