@@ -165,13 +165,14 @@ bool NoteRecordEpochBytes(double secondsOfWeek) {
 
 bool PlaceRecordSplitForStationBlocks() {
   bool placed = false;
+  std::shared_ptr<CGNSSStreamIOMassStorage> io;  // let go after the lock
   {
     // Under the lock: the task's split either took the request before
     // (nothing is placed then) or finds the point placed.
     std::lock_guard<std::mutex> guard(g_splitWatch.lock);
     if (!g_splitWatch.asked) return false;
     g_splitWatch.asked = false;
-    const std::shared_ptr<CGNSSStreamIOMassStorage> io = StorageTransport(g_splitWatch.askedPort);
+    io = StorageTransport(g_splitWatch.askedPort);
     placed = io && io->PlaceSplitPoint();
     g_splitWatch.refused = !placed;
     g_splitWatch.blocksFollow = placed;
