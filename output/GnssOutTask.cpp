@@ -323,7 +323,12 @@ bool CGnssOutput::HandleMail(const CGNSSMail& mail) {
     case kGnssOutBoardMessage: OnBoardMessage(mail); break;
     case kGnssOutOccupation: OnOccupation(mail); break;
     case kGnssOutOccupationQuery: ReplyOccupation(static_cast<uint8_t>(mail.param)); break;
-    case kGnssOutStation: SendStationBlocks(); break;
+    case kGnssOutStation:
+      // Asked for a recording's split: its point goes in first, in order
+      // with this task's bytes, and the blocks right behind it begin the
+      // next file.
+      if (mail.param != kStationBlocksAtSplit || PlaceRecordSplitForStationBlocks()) SendStationBlocks();
+      break;
     case kGnssOutStationKind21: SendStationBlock(kStationHeights); break;
     case kGnssOutTransducers: OnTransducers(mail); break;
     case kGnssOutSensors:
@@ -385,8 +390,9 @@ void CGnssOutput::OnMeasurementEpoch(uint32_t kind, uint32_t number) {
     m_losingEpochs = false;
     t = time.m_seconds;
     // A recording's file split falls before the first epoch at or after its
-    // time, in order with the epochs' bytes written here.
-    NoteRecordEpochBytes(t);
+    // time, in order with the epochs' bytes written here; the next file
+    // begins with the station blocks, then this epoch.
+    if (NoteRecordEpochBytes(t)) SendStationBlocks();
   }
   DueTest(kListMpc, t);
   bool due = false;

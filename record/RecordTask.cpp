@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "IO/src/Stream.h"
 #include "config/ConfigKeys.h"
@@ -70,6 +71,13 @@ struct RecordSplitWatch {
   int64_t splitMs = 0;        // the armed split time, ms of week
   int64_t doneMs = -1;        // the last split time placed, -1 none
   int64_t writerMs = -1;      // the last epoch noted by the writer, -1 none
+  // A split asked of the station blocks' writer (kStationBlocksAtSplit) and
+  // not answered yet, on this port; its answer when that writer could not
+  // place the point; whether the placed point has the station blocks behind it.
+  bool asked = false;
+  uint8_t askedPort = 'M';
+  bool refused = false;
+  bool blocksFollow = false;
   std::atomic<bool> placed{false};  // a split point waits for the task
 };
 RecordSplitWatch g_splitWatch;
@@ -125,29 +133,55 @@ void NoteRecordEpoch(double secondsOfWeek) {
   SignalTask(kRecordTaskId, kRecordEventEpoch);
 }
 
-void NoteRecordEpochBytes(double secondsOfWeek) {
+bool NoteRecordEpochBytes(double secondsOfWeek) {
   uint8_t port = 0;
   int64_t split = 0;
   {
     std::lock_guard<std::mutex> guard(g_splitWatch.lock);
     const int64_t t = WeekMs(secondsOfWeek);
     g_splitWatch.writerMs = t;
-    if (!g_splitWatch.armed || WeekMsAfter(g_splitWatch.splitMs, t) < 0) return;
+    if (!g_splitWatch.armed || WeekMsAfter(g_splitWatch.splitMs, t) < 0) return false;
     port = g_splitWatch.port;
     split = g_splitWatch.splitMs;
   }
   // A point that cannot be placed now (no file takes bytes, the write queue
   // stayed full) is tried again before the next epoch.
   const std::shared_ptr<CGNSSStreamIOMassStorage> io = StorageTransport(port);
-  if (!io || !io->PlaceSplitPoint()) return;
+  if (!io || !io->PlaceSplitPoint()) return false;
   {
     std::lock_guard<std::mutex> guard(g_splitWatch.lock);
     g_splitWatch.armed = false;
     g_splitWatch.doneMs = split;
+    // This point answers a split asked of the same thread as well.
+    g_splitWatch.asked = false;
+    g_splitWatch.refused = false;
+    g_splitWatch.blocksFollow = true;
   }
   TracePrintf("Record: split point placed before the epoch at %.3f\r\n", secondsOfWeek);
   g_splitWatch.placed.store(true, std::memory_order_release);
   SignalTask(kRecordTaskId, kRecordEventEpoch);
+  return true;
+}
+
+bool PlaceRecordSplitForStationBlocks() {
+  bool placed = false;
+  std::shared_ptr<CGNSSStreamIOMassStorage> io;  // let go after the lock
+  {
+    // Under the lock: the task's split either took the request before
+    // (nothing is placed then) or finds the point placed.
+    std::lock_guard<std::mutex> guard(g_splitWatch.lock);
+    if (!g_splitWatch.asked) return false;
+    g_splitWatch.asked = false;
+    io = StorageTransport(g_splitWatch.askedPort);
+    placed = io && io->PlaceSplitPoint();
+    g_splitWatch.refused = !placed;
+    g_splitWatch.blocksFollow = placed;
+    if (placed) g_splitWatch.placed.store(true, std::memory_order_release);
+  }
+  TracePrintf(placed ? "Record: split point placed before the station blocks\r\n"
+                     : "Record: split point not placed, the split holds the writes\r\n");
+  SignalTask(kRecordTaskId, kRecordEventEpoch);
+  return placed;
 }
 
 namespace {
@@ -325,7 +359,7 @@ void cTask_record::HandleBits(const CGNSSEventMask& got) {
     if (state == kSplitStateOpened) OnOpened(true);
     if (state == kSplitStateClosed) OnClosed(true);
   }
-  if (IsBitSet(got, kStorageEventSizeLimit)) SplitRecording();
+  if (IsBitSet(got, kStorageEventSizeLimit)) AskSplit();
   if (IsBitSet(got, kRecordEventRequest)) m_requested = true;
   // A pending record request moves the recording: the close result starts
   // the next one.
@@ -449,8 +483,17 @@ void cTask_record::StopRecording() {
 }
 
 void cTask_record::SplitRecording() {
-  // A point the writer placed is taken by this split, whatever asked for it.
-  g_splitWatch.placed.store(false, std::memory_order_release);
+  bool blocksFollow = false;
+  {
+    // A point the writer placed is taken by this split, whatever asked for
+    // it; a request still out is dropped, so that no point is placed later
+    // that no split would take.
+    std::lock_guard<std::mutex> guard(g_splitWatch.lock);
+    g_splitWatch.placed.store(false, std::memory_order_release);
+    g_splitWatch.asked = false;
+    g_splitWatch.refused = false;
+    blocksFollow = std::exchange(g_splitWatch.blocksFollow, false);
+  }
   const auto io = Storage(m_openPort);
   if (m_opening || !m_recording) {
     if (io) io->ReleaseSplitPoint();
@@ -460,13 +503,41 @@ void cTask_record::SplitRecording() {
   request.openFlags = kRawOpenFlags;
   request.ring = m_ring;
   request.taskId = kRecordTaskId;
-  if (io && io->PostControl(kStorageRequestSplit, &request) == -1) m_opening = true;
+  if (io && io->PostControl(kStorageRequestSplit, &request) == -1) {
+    m_opening = true;
+    m_splitBlocksSent = blocksFollow;
+  }
+}
+
+void cTask_record::AskSplit() {
+  if (m_opening || !m_recording) return;
+  {
+    std::lock_guard<std::mutex> guard(g_splitWatch.lock);
+    if (g_splitWatch.asked) return;  // its answer is still to come
+    g_splitWatch.asked = true;
+    g_splitWatch.askedPort = m_openPort;
+    g_splitWatch.refused = false;
+  }
+  if (SendMail(GetMailBox(kMailBoxGnssOut), kMailStationBlocks, kStationBlocksAtSplit, 0, nullptr) == CGNSSStatusOk) {
+    return;
+  }
+  // No writer of the station blocks to ask: the file thread holds the writes.
+  SplitRecording();
 }
 
 void cTask_record::ManageRecordDuration() {
   if (g_splitWatch.placed.load(std::memory_order_acquire)) {
     SplitRecording();  // takes the writer's split point, or lets it go
     return;
+  }
+  {
+    std::unique_lock<std::mutex> guard(g_splitWatch.lock);
+    if (g_splitWatch.asked) return;  // the split waits for the writer's answer
+    if (g_splitWatch.refused) {
+      guard.unlock();
+      SplitRecording();  // without the writer's point: the file thread holds the writes
+      return;
+    }
   }
   if (!m_recording || m_opening || gl_TimeReference == nullptr) return;
   // The epoch's time is taken before anything else is asked, so that a tick
@@ -496,11 +567,11 @@ void cTask_record::ManageRecordDuration() {
     if (std::fabs(delta) > kHalfWeek) delta += kSecondsPerWeek;
     if (minutes != 0 && WeekMs(delta) > int64_t{minutes} * 60000 + 1000) {
       TracePrintf("Record: Stop and Reopen at %.3f (%d)\r\n", t, static_cast<int>(minutes * 60));
-      SplitRecording();
+      AskSplit();
     }
     return;
   }
-  if (RecordDurationDue(t, last, m_startTime, minutes)) SplitRecording();
+  if (RecordDurationDue(t, last, m_startTime, minutes)) AskSplit();
 }
 
 void cTask_record::ArmSplitWatch() {
@@ -539,8 +610,12 @@ void cTask_record::OnOpened(bool split) {
   // the run or file before.
   m_lastTick = m_startTime;
   if (!split) {
+    // Nothing of the recording before holds for this one.
     std::lock_guard<std::mutex> guard(g_splitWatch.lock);
     g_splitWatch.doneMs = -1;
+    g_splitWatch.asked = false;
+    g_splitWatch.refused = false;
+    g_splitWatch.blocksFollow = false;
   }
   if (!split) {
     // The board sends the recording ports' data only while asked; a split
@@ -553,7 +628,10 @@ void cTask_record::OnOpened(bool split) {
   }
   // Every new file, a split's too, begins with the station's description
   // blocks and gets the ephemerides, so that it can be processed on its own.
-  SendMail(GetMailBox(kMailBoxGnssOut), kMailStationBlocks, 0, 0, nullptr);
+  // A split whose point the blocks' writer placed has them already, right
+  // behind the point.
+  const bool blocksSent = std::exchange(m_splitBlocksSent, false) && split;
+  if (!blocksSent) SendMail(GetMailBox(kMailBoxGnssOut), kMailStationBlocks, 0, 0, nullptr);
   SendFileReports();
 }
 

@@ -114,8 +114,27 @@ void NoteRecordEpoch(double secondsOfWeek);
 // ports, with an epoch's own time, before any of its bytes: the first epoch
 // at or after the open raw file's split time (a whole multiple of the
 // recording duration within the week) begins the next file, every earlier
-// one stays in the file before.
-void NoteRecordEpochBytes(double secondsOfWeek);
+// one stays in the file before. True when the split point was placed before
+// this epoch: that thread, which also writes the station blocks, writes them
+// at once, so that the next file begins with them.
+bool NoteRecordEpochBytes(double secondsOfWeek);
+
+// The param of the station blocks' mail (4 to mailbox 13) with which the
+// recording task asks for a split that no epoch's writer places (a split
+// time seen by the epoch tick alone, the size limit): the task that writes
+// the station blocks places the split point in order with its own bytes
+// (PlaceRecordSplitForStationBlocks), then writes the blocks right behind
+// it. Asked after the reopen instead, the blocks would come behind whatever
+// that task wrote meanwhile, and the next file would not begin with them.
+inline constexpr uint32_t kStationBlocksAtSplit = 1;
+
+// On that mail, in the thread that writes the station blocks: places the
+// split point that the recording task asked for and wakes the task, which
+// then splits the file there. True when placed: the caller writes the
+// station blocks at once. False when nothing was asked any more (the task
+// split or stopped meanwhile), or the point could not be placed: the task
+// then splits without it, and asks for the blocks after the reopen.
+bool PlaceRecordSplitForStationBlocks();
 
 // The split decision of a recording of `durationMinutes` that started at
 // `start` (seconds of week), at the epoch tick t (seconds of week, already
@@ -162,6 +181,9 @@ class cTask_record : public cTask {
   void StartRecording();
   void StopRecording();
   void SplitRecording();
+  // A split: asked of the station blocks' writer (kStationBlocksAtSplit),
+  // or at once when there is none to ask.
+  void AskSplit();
   void ManageRecordDuration();
   // Arms the writer's split (NoteRecordEpochBytes) with the open file's next
   // split time, or disarms it while no file records or one opens or closes.
@@ -188,6 +210,7 @@ class cTask_record : public cTask {
   bool m_switchPending = false;  // the record state letter waits to be applied
   uint32_t m_ring = 0;
   bool m_fileReport = false; // a file report is asked for after the next open
+  bool m_splitBlocksSent = false;  // the split in flight has the station blocks behind its point
   double m_startTime = 0.0;   // seconds of week of the open file
   bool m_startKnown = false;  // false until an epoch has given the start
   double m_lastTick = 0.0;    // the last epoch tick of the open file, or its start

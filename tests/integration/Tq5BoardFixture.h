@@ -116,6 +116,20 @@ inline bool HeldOpenBy(pid_t pid, const fs::path& file) {
   return false;
 }
 
+// Up to `bound`: true once process `pid` holds one of a split's two files
+// open and not the other; `files` is then ordered the one closed first, the
+// one open second. Their names need not tell the order: the first may carry
+// the service's date from before the board set the clock.
+inline bool OrderClosedThenOpen(pid_t pid, std::vector<fs::path>& files,
+                                std::chrono::milliseconds bound = harness::kWait) {
+  if (files.size() != 2) return false;
+  if (!testsupport::WaitUntil([&] { return HeldOpenBy(pid, files[0]) != HeldOpenBy(pid, files[1]); }, bound)) {
+    return false;
+  }
+  if (HeldOpenBy(pid, files[0])) std::swap(files[0], files[1]);
+  return true;
+}
+
 // Up to `bound`: the file's size once process `pid` holds it open no more,
 // or -1. Closed, it cannot grow: the service opens a file again only to
 // append to it as a new recording, which a test sees as a new open.
@@ -202,6 +216,17 @@ class Tq5BoardFixture : public ::testing::Test {
     return files;
   }
 
+  // Moves port I off the stored default onto a free port by command, for a
+  // receiver on the host's network whose start must stay a fresh root's
+  // first one (ownPortI_ false): right after the start, before a test counts
+  // what the receiver does.
+  void MovePortIByCommand() {
+    const uint16_t port = harness::FreeTcpPort();
+    ASSERT_NE(port, 0);
+    ASSERT_EQ(AskFor("$PQRVS,TCP,PAR,PRT," + std::to_string(port), "$PQRVR,ACK"), std::string(kAck))
+        << "port I not moved to " << port;
+  }
+
   // Sends a line on port A and returns the next line answered.
   std::string Ask(std::string_view line) {
     EXPECT_TRUE(portA_.Channel().SendLine(line));
@@ -246,7 +271,8 @@ class Tq5BoardFixture : public ::testing::Test {
   // over the network or lets it reach a peer.
   harness::Network network_ = harness::Network::kOwn;
   // On the host's network: port I moved to a free port before the first
-  // start, unless the test needs the first start of a fresh root.
+  // start, unless the test needs the first start of a fresh root (it then
+  // moves port I by command, MovePortIByCommand).
   bool ownPortI_ = true;
   harness::TempRoot root_;
   harness::Process sim_;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "sim/caster/CasterSim.h"
 #include "tests/integration/TcpPeer.h"
@@ -42,13 +43,21 @@ class DipPeer : public TcpPeer {
 class Tq5LinkPeerTest : public Tq5ModemFixture {
  protected:
   // The log lines counted from the start include those of a first start's
-  // configuration run: port I keeps its stored default.
+  // configuration run: the root stays fresh, and port I moves off its stored
+  // default by command once the receiver answers.
   Tq5LinkPeerTest() { ownPortI_ = false; }
   void StartWithoutModem() {
     SetModel(2);
     ASSERT_TRUE(harness::StartBoardSim(sim_, root_.Path())) << sim_.Output();
     StartTq5();
     WaitUntilPortAAnswers();
+    if (HasFatalFailure()) return;
+    MovePortIByCommand();
+  }
+  void StartAllOwningPortI(const std::vector<std::string>& extra = {}) {
+    StartAll(extra);
+    if (HasFatalFailure()) return;
+    MovePortIByCommand();
   }
   size_t LogLines() { return CountNewlines(harness::ReadDailyLog(root_.Path())); }
   // Turns the trace on and returns the count of minute checks so far.
@@ -192,7 +201,7 @@ TEST_F(Tq5LinkPeerTest, ACasterThatStaysUnreachableAddsAFewLinesAMinuteAndIsReac
 TEST_F(Tq5LinkPeerTest, ADataCallThatConnectsAndDropsIsRedialledLaterEachTimeWithAFewLogLines) {
   DipPeer farEnd(std::chrono::milliseconds(1500));
   ASSERT_NE(farEnd.Port(), 0);
-  StartAll({"--far-end", "tcp:127.0.0.1:" + std::to_string(farEnd.Port())});
+  StartAllOwningPortI({"--far-end", "tcp:127.0.0.1:" + std::to_string(farEnd.Port())});
   SetUpAndRegister(",PTC,0,PHN,0123,RNO,3,ADL,N");
   ASSERT_FALSE(HasFatalFailure());
   const std::string before = harness::ReadDailyLog(root_.Path());
@@ -244,7 +253,7 @@ TEST_F(Tq5LinkPeerTest, AMountPointRequestToACasterThatClosesAtOnceAnswersAckThe
 }
 
 TEST_F(Tq5LinkPeerTest, TheAckComesBeforeTheGsmTasksAnswerEveryTime) {
-  StartAll();
+  StartAllOwningPortI();
   ASSERT_FALSE(HasFatalFailure());
   SetUpAndRegister("");
   ASSERT_FALSE(HasFatalFailure());

@@ -79,10 +79,7 @@ class Tq5RecordingSplitTest : public Tq5BoardFixture {
                                        std::chrono::milliseconds(200)))
         << "no split";
     ASSERT_EQ(files.size(), 2u);
-    ASSERT_TRUE(testsupport::WaitUntil(
-        [&] { return HeldOpenBy(tq5_.Pid(), files[0]) != HeldOpenBy(tq5_.Pid(), files[1]); }, kWait))
-        << "not one file closed and one open";
-    if (HeldOpenBy(tq5_.Pid(), files[0])) std::swap(files[0], files[1]);
+    ASSERT_TRUE(OrderClosedThenOpen(tq5_.Pid(), files)) << "not one file closed and one open";
     // A few epochs into the second file.
     ASSERT_TRUE(testsupport::WaitUntil([&] { return EpochTags(ReadFileText(files[1])).size() >= 5; },
                                        std::chrono::seconds(30), std::chrono::milliseconds(200)))

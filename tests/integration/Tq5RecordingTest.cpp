@@ -562,13 +562,8 @@ TEST_F(Tq5RecordingTest, ADrdSplitsSecondFileBeginsWithTheStationFramesAndHoldsE
                                      std::chrono::milliseconds(200)))
       << "no split";
   ASSERT_EQ(files.size(), 2u);
-  // The names need not tell the order (the first one may carry the service's
-  // date from before the board set the clock): the first file is the one
-  // closed, the second the one tq5 holds open.
-  ASSERT_TRUE(testsupport::WaitUntil(
-      [&] { return HeldOpenBy(tq5_.Pid(), files[0]) != HeldOpenBy(tq5_.Pid(), files[1]); }, kWait))
-      << "not one file closed and one open";
-  if (HeldOpenBy(tq5_.Pid(), files[0])) std::swap(files[0], files[1]);
+  // The first file is the one closed, the second the one tq5 holds open.
+  ASSERT_TRUE(OrderClosedThenOpen(tq5_.Pid(), files)) << "not one file closed and one open";
   // The second file takes the ephemerides once the board is asked for them.
   ASSERT_TRUE(testsupport::WaitUntil(
       [&] {

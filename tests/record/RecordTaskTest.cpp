@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -147,6 +148,21 @@ class RecordingTaskTest : public RecordTaskTest {
 
   CGNSSStreamIOMassStorage* Io() const {
     return dynamic_cast<CGNSSStreamIOMassStorage*>(port_->Transport().get());
+  }
+  // The raw files, in the order of their names (of their opening, within a day).
+  std::vector<std::filesystem::path> RawFilePaths() const {
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(m_root.Host("/Storage Disk/GNSS Raw Data"), ec), end;
+         !ec && it != end; it.increment(ec)) {
+      if (it->path().filename().string().starts_with("G____")) files.push_back(it->path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+  static std::string ReadText(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   size_t RawFiles() const {
     size_t n = 0;
@@ -408,10 +424,19 @@ TEST_F(RecordingTaskTest, LeftoverRingFilesBecomeARawFileAtTheStart) {
 }
 
 // The mails of a code waiting in a mailbox, taken off it.
-size_t TakeMails(cMailBox& box, uint32_t code) {
+// The mails of `code` taken from the box. Mail 4 is answered as the Gnssout
+// task does: one that asks for a split places its point first, then the
+// station blocks (`blocks`) are written.
+size_t TakeMails(cMailBox& box, uint32_t code, const std::function<void()>& blocks = {}) {
   size_t n = 0;
   auto mail = std::make_unique<CGNSSMail>();
-  while (box.Receive(*mail, 0) == CGNSSStatusOk) n += mail->code == code ? 1 : 0;
+  while (box.Receive(*mail, 0) == CGNSSStatusOk) {
+    if (mail->code != code) continue;
+    ++n;
+    if (code != 4) continue;
+    if (mail->param == kStationBlocksAtSplit && !PlaceRecordSplitForStationBlocks()) continue;
+    if (blocks) blocks();
+  }
   return n;
 }
 
@@ -438,12 +463,51 @@ TEST_F(RecordingTaskTest, ASplitsFileGetsTheStationBlocksAndTheAskedReportComesO
   // 299,999 s of the week is no multiple of 5 minutes, 300,000 s is.
   Epoch(299998.9);
   Epoch(299999.9);
-  ASSERT_TRUE(WaitFor([this] { return RawFiles() == 2 && task_->Recording() && !task_->Opening(); }));
+  ASSERT_TRUE(WaitFor([&] {
+    mails += TakeMails(gnssOut, 4);
+    return RawFiles() == 2 && task_->Recording() && !task_->Opening();
+  }));
   // At least two: a third would be a fault of its own, shown as such.
   ASSERT_TRUE(WaitFor([&] { return (mails += TakeMails(gnssOut, 4)) >= 2; }));
   EXPECT_EQ(mails, 2u);
   EXPECT_EQ(portB.Commands().size(), 1u);
   AskFileReports('B', false);
+}
+
+// A split that the epoch tick finds due (no epoch's writer placed its point):
+// the next file begins with the station blocks, even when their writer (the
+// Gnssout task) writes the next epoch's bytes before it takes the recording
+// task's mail, and gets them once; the file before keeps every byte written
+// ahead of them.
+TEST_F(RecordingTaskTest, ASplitsNextFileBeginsWithTheStationBlocksThoughTheirWriterWroteOnBeforeTheMail) {
+  cMailBox gnssOut(13, 16, 20, "gnssout", 0);
+  const std::string blocks = "<station blocks>";
+  const auto write = [this](const std::string& bytes) {
+    EXPECT_EQ(Io()->Write(bytes.data(), static_cast<uint32_t>(bytes.size()), 0, 0), static_cast<int32_t>(bytes.size()))
+        << bytes;
+  };
+  const auto writeBlocks = [&] { write(blocks); };
+  ASSERT_EQ(cfg::Set(cfg::DRDuration::duration, 5), CGNSSStatusOk);
+  Rec('Y');
+  ASSERT_TRUE(WaitFor([this] { return task_->Recording() && !task_->Opening(); }));
+  ASSERT_TRUE(WaitFor([&] { return TakeMails(gnssOut, 4, writeBlocks) == 1; })) << "no station blocks at the open";
+  write("<epoch 299999>");
+  Epoch(299998.9);
+  Epoch(299999.9);  // its tick is the one of 300,000 s, a whole five minutes
+  // The writer is on the next epoch when the split is asked of it, or when the
+  // next file is already open; it writes that epoch before the mail.
+  ASSERT_TRUE(WaitFor([&] { return RawFilePaths().size() == 2 || gnssOut.FreeRecords() < gnssOut.Capacity(); }));
+  write("<epoch 300000>");
+  ASSERT_TRUE(WaitFor([&] { return TakeMails(gnssOut, 4, writeBlocks) == 1; })) << "no station blocks at the split";
+  ASSERT_TRUE(WaitFor([this] { return RawFilePaths().size() == 2 && task_->Recording() && !task_->Opening(); }));
+  write("<epoch 300001>");
+  Rec('S');
+  ASSERT_TRUE(WaitFor([this] { return !task_->Recording() && !task_->Opening(); }));
+  EXPECT_EQ(TakeMails(gnssOut, 4), 0u) << "station blocks asked for twice";
+  const std::vector<std::filesystem::path> files = RawFilePaths();
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(ReadText(files[0]), blocks + "<epoch 299999><epoch 300000>");
+  EXPECT_EQ(ReadText(files[1]), blocks + "<epoch 300001>") << "the second file does not begin with the station blocks";
 }
 
 // The copy results, the session errors and the configuration load.

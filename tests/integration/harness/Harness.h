@@ -221,7 +221,8 @@ enum class Network {
   kOwn,
   // The host's: for a test that talks to it over TCP or UDP or lets it reach
   // a peer. Such a test gives port I a free port (FreeTcpPort, stored before
-  // the start) unless port I is what it connects to.
+  // the start, or set by command right after a fresh root's first start)
+  // unless port I is what it connects to.
   kHost,
 };
 // Starts the receiver service as Process::Start does, on `network`.
