@@ -15,12 +15,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "platform/Clock.h"
 #include "platform/Files.h"
@@ -133,10 +136,55 @@ bool SetRawLine(int fd) {
   return SetTermios(fd, t);
 }
 
+// The slave side of a Unix 98 pseudo-terminal (majors 136 to 143).
+bool IsPseudoTerminalNode(const struct stat& node) {
+  const unsigned int kind = major(node.st_rdev);
+  return S_ISCHR(node.st_mode) && kind >= 136 && kind <= 143;
+}
+
+int64_t Nanoseconds(const timespec& t) { return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; }
+
+// A link names a pseudo-terminal by its number, which the kernel gives to
+// the next pseudo-terminal opened anywhere once every holder of the old one
+// has closed it. A peer that ended without taking its link away (killed)
+// leaves a link that, once the number is taken again, names somebody else's
+// line: a node made after the link is not the device the link was made for,
+// and is not opened (a peer that starts again links its new line anew).
+// The slack covers file systems that keep a link's time coarsely.
+constexpr int64_t kLinkTimeSlackNs = 2'000'000'000;
+
+bool LinkOutlivedItsTerminal(const std::string& hostPath, const struct stat& node) {
+  struct stat link {};
+  if (!IsPseudoTerminalNode(node) || ::lstat(hostPath.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return false;
+  return Nanoseconds(node.st_ctim) > Nanoseconds(link.st_mtim) + kLinkTimeSlackNs;
+}
+
+// Says once per link and node that a link's pseudo-terminal is not its own.
+void ReportStaleLink(const std::string& hostPath, const struct stat& node) {
+  static std::mutex reportedLock;
+  static std::set<std::pair<std::string, uint64_t>> reported;
+  {
+    std::lock_guard<std::mutex> guard(reportedLock);
+    if (!reported.emplace(hostPath, uint64_t{node.st_ino}).second) return;
+  }
+  std::array<char, 256> target{};
+  const ssize_t n = ::readlink(hostPath.c_str(), target.data(), target.size() - 1);
+  std::fprintf(stderr, "serial: %s names %s, a pseudo-terminal made after the link: not opened\n", hostPath.c_str(),
+               n > 0 ? target.data() : "?");
+}
+
 // Opens the device at hostPath as a raw line and enters it in the devices
 // open in this process in place of `replacing` (kNoDeviceKey: none). The
 // descriptor, or -1 with LastError set.
 int OpenRawDevice(const std::string& hostPath, uint64_t replacing, uint64_t* key) {
+  // Looked at before the open too: somebody else's line is not even opened
+  // (a peer that waits for its first opener would take it as its own).
+  struct stat named {};
+  if (::stat(hostPath.c_str(), &named) == 0 && LinkOutlivedItsTerminal(hostPath, named)) {
+    ReportStaleLink(hostPath, named);
+    SetLastError(kErrorFileNotFound);
+    return -1;
+  }
   const int fd = ::open(hostPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     SetLastError(ErrorOfErrno(errno));
@@ -147,6 +195,13 @@ int OpenRawDevice(const std::string& hostPath, uint64_t replacing, uint64_t* key
   if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode) || !GetTermios(fd, &t)) {
     ::close(fd);
     SetLastError(kErrorInvalidName);
+    return -1;
+  }
+  // The node opened may have been made between the look and the open.
+  if (LinkOutlivedItsTerminal(hostPath, info)) {
+    ::close(fd);
+    ReportStaleLink(hostPath, info);
+    SetLastError(kErrorFileNotFound);
     return -1;
   }
   *key = info.st_rdev;
@@ -172,12 +227,9 @@ int OpenRawDevice(const std::string& hostPath, uint64_t replacing, uint64_t* key
   return fd;
 }
 
-// The slave side of a Unix 98 pseudo-terminal (majors 136 to 143).
 bool IsPseudoTerminal(int fd) {
   struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode)) return false;
-  const unsigned int kind = major(info.st_rdev);
-  return kind >= 136 && kind <= 143;
+  return fstat(fd, &info) == 0 && IsPseudoTerminalNode(info);
 }
 
 // The milliseconds a line of state `s` needs to carry `count` bytes (a start

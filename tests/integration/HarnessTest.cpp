@@ -1,17 +1,25 @@
 // The harness pieces that the receiver's tests stand on beyond the board
-// simulator's own tests: a port's pseudo-terminal, seen from both ends, and
-// the first question asked of a program that is starting.
+// simulator's own tests: a port's pseudo-terminal, seen from both ends, the
+// first question asked of a program that is starting, and a folder wait on a
+// machine whose inotify instances are all taken.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/integration/harness/Harness.h"
+#include "tests/support/Skip.h"
 
 namespace {
 
@@ -127,6 +135,38 @@ TEST(HarnessTest, AskWhenUpSendsTheLineOnceAndLeavesNoEarlierAnswerToRead) {
   EXPECT_EQ(read.back(), "$PQRVQ,LTZ");
   EXPECT_EQ(read[read.size() - 2], "$PQRVQ,RID");
   for (size_t i = 0; i + 2 < read.size(); ++i) EXPECT_EQ(read[i], "$PQRVQ,WARN") << i;
+}
+
+// A busy machine's tests share the user's few inotify instances. A folder
+// wait that finds none left still looks at its file: a board power file that
+// holds "0" when the wait begins is seen, not given up on at once.
+TEST(HarnessTest, AFolderWaitWithoutAnInotifyInstanceStillSeesItsFile) {
+  TempRoot root;
+  const fs::path power = root / "device/board-power";
+  fs::create_directories(power.parent_path());
+  ASSERT_TRUE(WriteFileText(power, "0\n"));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A user namespace of its own, whose inotify instances are none: what
+    // the machine's other users hold is theirs.
+    constexpr int kNoNamespace = 2;
+    if (::unshare(CLONE_NEWUSER) != 0) ::_exit(kNoNamespace);
+    const int limit = ::open("/proc/sys/user/max_inotify_instances", O_WRONLY | O_CLOEXEC);
+    if (limit < 0 || ::write(limit, "0", 1) != 1) ::_exit(kNoNamespace);
+    ::close(limit);
+    if (::inotify_init1(IN_CLOEXEC) >= 0) ::_exit(kNoNamespace);
+    const bool seen = WaitForFile(power, [](const std::string& t) { return t.starts_with("0"); }, Millis{5000});
+    ::_exit(seen ? 0 : 1);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  if (WEXITSTATUS(status) == 2) {
+    OSTREL_SKIP_UNLESS_CI() << "no user namespace here to take the inotify instances away in";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the wait gave up on a file that held its text";
 }
 
 }  // namespace

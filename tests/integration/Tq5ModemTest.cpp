@@ -5,12 +5,16 @@
 // redials, a base answering the rover's call and sending its corrections, and
 // packet data against the test caster. The PIN reaches the modem and nothing
 // that tq5 writes.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -622,6 +626,37 @@ TEST_F(Tq5ModemMarksTest, EachDialAfterAHangUpStartsTheRedialDelayAgain) {
     SCOPED_TRACE(cycle);
     DialAndDrop(false);
   }
+}
+
+// A modem link left under the root by a modem that ended without taking it
+// away (a killed simulator) names a pseudo-terminal number that the kernel
+// has since given to another program's line (here the test's own, made after
+// the link, as another test's port A would be): tq5 never takes that line for
+// its modem. It says so in its output and writes nothing to it ("AT" was the
+// modem probe that another test read on its port A).
+class Tq5StaleModemLinkTest : public Tq5BoardFixture {};
+
+TEST_F(Tq5StaleModemLinkTest, AModemLinkOlderThanItsLineIsNeverOpened) {
+  SetModel(2);
+  harness::PseudoTerminal elsewhere;
+  const fs::path link = root_ / "dev/MODEM";
+  ASSERT_TRUE(elsewhere.Create(link));
+  // The link as the modem that ended made it, before this line existed.
+  timespec times[2] = {};
+  ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &times[0]), 0);
+  times[0].tv_sec -= 3600;
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, link.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  ASSERT_TRUE(harness::StartBoardSim(sim_, root_.Path())) << sim_.Output();
+  StartTq5();
+  if (HasFatalFailure()) return;
+  // The state line looks for the modem too: it has been asked for.
+  WaitUntilPortAAnswers();
+  if (HasFatalFailure()) return;
+  Ask("$PQRVQ,MDM");
+  EXPECT_TRUE(WaitForOutputCount("a pseudo-terminal made after the link: not opened", 1))
+      << "tq5 never looked at the modem's link";
+  EXPECT_EQ(elsewhere.Channel().ReadBytesFor(harness::Millis{0}), "") << "tq5 wrote to another program's line";
 }
 
 }  // namespace

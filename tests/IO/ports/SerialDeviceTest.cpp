@@ -420,4 +420,34 @@ TEST(SerialDeviceTest, ADeviceThatComesBackUnderItsNameIsOpenedAgain) {
   EXPECT_EQ(platform::LastError(), platform::kErrorSharingViolation);
 }
 
+// A link left by a peer that ended without taking it away names a number
+// that the kernel gives to the next pseudo-terminal opened anywhere: a node
+// made after its link is somebody else's line and is not opened; a link
+// made anew for the same line is.
+TEST(SerialDeviceTest, APseudoTerminalMadeAfterItsLinkIsNotOpened) {
+  TempDeviceRoot root;
+  PtyDevice pty(root, "MODEM");
+  const std::string link = root.Host("/dev/MODEM");
+  // The link as an earlier peer made it, an hour before this line existed.
+  const auto backdate = [&link] {
+    timespec times[2] = {};
+    ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &times[0]), 0);
+    times[0].tv_sec -= 3600;
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, link.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  };
+  backdate();
+  EXPECT_EQ(SerialPort::Open("MODEM"), nullptr);
+  EXPECT_EQ(platform::LastError(), platform::kErrorFileNotFound);
+
+  const std::string target = std::filesystem::read_symlink(link).string();
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink(target, link);
+  auto port = SerialPort::Open("MODEM");
+  ASSERT_NE(port, nullptr);
+  size_t done = 0;
+  ASSERT_TRUE(port->Write("AT\r", 3, &done));
+  EXPECT_EQ(pty.ReceiveCount(3), "AT\r");
+}
+
 }  // namespace
