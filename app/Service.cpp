@@ -407,7 +407,10 @@ int ServiceMain(int argc, char** argv, const ServiceWiring& wiring) {
   const platform::FirmwareLoadStopWait quitWait = [&window, &quit](uint32_t ms) {
     return window.WaitForQueued(IsQuitMessage, ms, &quit);
   };
-  if ((IsUpgradeImagePending() == 0 && RunUpgradeFrontEnd(quitWait) == 0) || !WaitForFirmwareLoad(quitWait)) {
+  const QuitOrReadableWait quitOrKavloEnd = [&window, &quit](int fd) {
+    return window.WaitForQueuedOrReadable(IsQuitMessage, fd, &quit);
+  };
+  if ((IsUpgradeImagePending() == 0 && RunUpgradeFrontEnd(quitOrKavloEnd) == 0) || !WaitForFirmwareLoad(quitWait)) {
     EndBeforeReceiverStart(quit, wiring);
     return 0;
   }

@@ -310,7 +310,7 @@ uint32_t CountFiles(const char* folder, const char* pattern) {
 
 int IsUpgradeImagePending() { return CountFiles("/Temp", "*.bin") != 0 ? 0 : CGNSSStatusFailed; }
 
-int RunUpgradeFrontEnd(const platform::FirmwareLoadStopWait& quitWait) {
+int RunUpgradeFrontEnd(const QuitOrReadableWait& quitWait) {
   // Kavlo runs in the device root with an empty command line and the
   // service's clock speed, and is waited for without a time limit, or until
   // a quit of the service.
@@ -325,20 +325,17 @@ int RunUpgradeFrontEnd(const platform::FirmwareLoadStopWait& quitWait) {
     platform::MessageBox(text, "Error", platform::kMbIconInformation | platform::kMbTopmost);
     return 1;
   }
-  if (!quitWait) {
-    kavlo->Wait();
-    return 1;
-  }
-  // Between its looks at Kavlo the wait gives way to a quit at once. Kavlo
-  // and the load it runs go on by themselves to their end: the load's lock
-  // keeps the next start off the board until then.
+  // One wait wakes on Kavlo's end or on a quit, whichever comes first. On a
+  // quit Kavlo and the load it runs go on by themselves to their end: the
+  // load's lock keeps the next start off the board until then.
   uint32_t exitCode = 0;
-  while (!kavlo->Ended(&exitCode)) {
-    if (quitWait(platform::kFirmwareLoadLookMs)) {
+  if (quitWait && kavlo->EndFd() >= 0 && !kavlo->Ended(&exitCode)) {
+    if (quitWait(kavlo->EndFd())) {
       WriteQuitDuringLoad();
       return 0;
     }
   }
+  kavlo->Wait();
   return 1;
 }
 

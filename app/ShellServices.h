@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "platform/FirmwareLoad.h"
 
@@ -49,11 +50,16 @@ int ChangeTheme();
 int CheckBattery();
 // 0 when at least one "*.bin" file lies in "/Temp", else 33.
 int IsUpgradeImagePending();
+// Waits without a time limit for a quit of the service (true) or until the
+// descriptor it is given becomes readable (false).
+using QuitOrReadableWait = std::function<bool(int fd)>;
+
 // Runs Kavlo and waits for it: 1. While it runs the wait gives way to a quit
-// of the service, which `quitWait` waits for (as WaitForFirmwareLoad's): 0
-// when a quit came, Kavlo left to run on, and the service must end without
-// using the board. Without `quitWait` the wait has no end but Kavlo's.
-int RunUpgradeFrontEnd(const platform::FirmwareLoadStopWait& quitWait = {});
+// of the service, which `quitWait` waits for on Kavlo's end descriptor
+// (ChildProcess::EndFd): 0 when a quit came, Kavlo left to run on, and the
+// service must end without using the board. Without `quitWait` (or without
+// an end descriptor) the wait has no end but Kavlo's.
+int RunUpgradeFrontEnd(const QuitOrReadableWait& quitWait = {});
 
 // Keeps the start-up off the board's line while a GNSS firmware load runs:
 // the load's lock, not Kavlo, says that one runs (a Kavlo that ended or was

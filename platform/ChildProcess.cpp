@@ -2,6 +2,7 @@
 
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,10 +77,14 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(std::string_view devicePath, c
     *error = failed == ENOENT ? kErrorFileNotFound : failed == EACCES ? kErrorAccessDenied : kErrorGenFailure;
     return nullptr;
   }
-  return std::unique_ptr<ChildProcess>(new ChildProcess(pid));
+  // Opened while the child is still this process's unreaped child, so the
+  // descriptor stands for this program and no other that reuses its pid.
+  const int endFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  return std::unique_ptr<ChildProcess>(new ChildProcess(pid, endFd >= 0 ? endFd : -1));
 }
 
 ChildProcess::~ChildProcess() {
+  if (m_endFd >= 0) ::close(m_endFd);
   if (m_ended) return;
   const pid_t pid = m_pid;
   std::thread([pid] {

@@ -44,10 +44,15 @@ class ChildProcess {
   bool Ended(uint32_t* exitCode);
   // Waits for its end without limit; its exit code.
   uint32_t Wait();
+  // A descriptor that becomes readable when the program ends (its pidfd),
+  // for a wait that also waits on something else; -1 when the host gives
+  // none. Ended still reaps the program.
+  int EndFd() const { return m_endFd; }
 
  private:
-  explicit ChildProcess(pid_t pid) : m_pid(pid) {}
+  ChildProcess(pid_t pid, int endFd) : m_pid(pid), m_endFd(endFd) {}
   pid_t m_pid;
+  int m_endFd;
   bool m_ended = false;
   uint32_t m_exitCode = 0;
 };

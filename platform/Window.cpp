@@ -1,6 +1,11 @@
 #include "platform/Window.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #include "platform/Clock.h"
@@ -8,12 +13,24 @@
 namespace platform {
 
 Window::Window(std::string className, std::string title, Handler handler)
-    : className_(std::move(className)), title_(std::move(title)), handler_(std::move(handler)) {}
+    : className_(std::move(className)),
+      title_(std::move(title)),
+      handler_(std::move(handler)),
+      queuedFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 Window::~Window() {
-  std::lock_guard<std::mutex> guard(lock_);
-  closing_ = true;
-  FinishSendsLocked();
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    closing_ = true;
+    FinishSendsLocked();
+  }
+  if (queuedFd_ >= 0) ::close(queuedFd_);
+}
+
+void Window::TellFdWaiterLocked() const {
+  if (!fdWaiter_) return;
+  const uint64_t one = 1;
+  (void)!::write(queuedFd_, &one, sizeof one);
 }
 
 bool Window::Post(uint32_t message, uintptr_t wParam, intptr_t lParam) {
@@ -21,6 +38,7 @@ bool Window::Post(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     std::lock_guard<std::mutex> guard(lock_);
     if (closing_) return false;
     queue_.push_back(Message{message, wParam, lParam, nullptr});
+    TellFdWaiterLocked();
   }
   wake_.notify_one();
   return true;
@@ -32,6 +50,7 @@ intptr_t Window::Send(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   std::unique_lock<std::mutex> guard(lock_);
   if (closing_ || quit_ || ended_) return 0;
   queue_.push_back(Message{message, wParam, lParam, &slot});
+  TellFdWaiterLocked();
   wake_.notify_one();
   replied_.wait(guard, [&] { return slot.done; });
   return slot.result;
@@ -80,17 +99,50 @@ bool Window::IsLoopThread() const {
 bool Window::WaitForQueued(Match match, uint32_t timeoutMs, uint32_t* found) {
   std::unique_lock<std::mutex> guard(lock_);
   if (looping_ || match == nullptr) return false;
-  const auto queued = [&] {
-    for (const Message& message : queue_) {
-      if (match(message.message, message.wParam)) {
-        if (found != nullptr) *found = message.message;
-        return true;
-      }
-    }
-    return false;
-  };
+  const auto queued = [&] { return QueuedMatchLocked(match, found); };
   // Outside the loop this is the one waiter on wake_, which Post wakes.
   return wake_.wait_until(guard, RealDeadline(timeoutMs), queued);
+}
+
+bool Window::QueuedMatchLocked(Match match, uint32_t* found) const {
+  for (const Message& message : queue_) {
+    if (match(message.message, message.wParam)) {
+      if (found != nullptr) *found = message.message;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Window::WaitForQueuedOrReadable(Match match, int fd, uint32_t* found) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (looping_ || match == nullptr || queuedFd_ < 0 || fdWaiter_) return false;
+    // Set before the first look: a message queued after it writes the
+    // eventfd, so the poll below never sleeps over it.
+    fdWaiter_ = true;
+  }
+  bool matched = false;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (QueuedMatchLocked(match, found)) {
+        matched = true;
+        break;
+      }
+    }
+    pollfd fds[2] = {{queuedFd_, POLLIN, 0}, {fd, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents != 0) break;
+    uint64_t count = 0;
+    (void)!::read(queuedFd_, &count, sizeof count);
+  }
+  std::lock_guard<std::mutex> guard(lock_);
+  fdWaiter_ = false;
+  return matched;
 }
 
 int Window::Run() {

@@ -75,6 +75,12 @@ class Window {
   // when the message is posted. The messages stay queued for the loop. False
   // after the time, and at once while the loop runs.
   bool WaitForQueued(Match match, uint32_t timeoutMs, uint32_t* found = nullptr);
+  // The same without a time limit, also ended by the descriptor `fd`
+  // becoming readable (a child's pidfd): true for a matching message (its
+  // number in `found`), false for `fd`. One poll() on `fd` and on an eventfd
+  // that Post and Send write while this waits: no periodic look. False at
+  // once while the loop runs, or when the wait cannot be set up.
+  bool WaitForQueuedOrReadable(Match match, int fd, uint32_t* found = nullptr);
 
  private:
   struct SendSlot {
@@ -95,6 +101,10 @@ class Window {
   };
 
   void FinishSendsLocked();
+  // Wakes WaitForQueuedOrReadable, if it waits (lock_ held).
+  void TellFdWaiterLocked() const;
+  // Whether a queued message matches (lock_ held); its number in `found`.
+  bool QueuedMatchLocked(Match match, uint32_t* found) const;
   // The loop's body, with lock_ held through `guard`: true when `done` (if
   // any) held, false when asked to quit.
   bool Serve(std::unique_lock<std::mutex>& guard, const std::function<bool()>* done);
@@ -114,6 +124,10 @@ class Window {
   bool ended_ = false;  // the loop has quit and not run again
   bool closing_ = false;
   int quitCode_ = 0;
+  // Written by Post and Send while WaitForQueuedOrReadable waits (-1 when
+  // it could not be made).
+  const int queuedFd_;
+  bool fdWaiter_ = false;
 };
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,8 +97,12 @@ TEST(ProcessTest, AProgramGivenNoInputReadsAnEmptyOneNotTheTerminal) {
     uint32_t error = 1;
     std::unique_ptr<platform::ChildProcess> child = platform::ChildProcess::Start("/Windows/reader", {}, &error);
     ASSERT_NE(child, nullptr);
+    // Its end descriptor tells of its end; Ended then reaps it at once.
+    ASSERT_GE(child->EndFd(), 0);
+    pollfd end{child->EndFd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&end, 1, static_cast<int>(std::chrono::milliseconds(kBound).count())), 1);
     uint32_t code = 1;
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return child->Ended(&code); }, kBound));
+    EXPECT_TRUE(child->Ended(&code));
     EXPECT_EQ(code, 0u);
     EXPECT_EQ(root.Get("/Windows/read"), "read\n");
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -167,11 +168,75 @@ TEST_F(WindowTest, AWaitBeforeTheLoopWakesForItsMessageAndLeavesTheQueueToTheLoo
   EXPECT_EQ(seen_, (std::vector<uint32_t>{1, 2}));
 }
 
+// The thread `tid` of this process: whether it sleeps (state S), and how
+// often it went to sleep so far.
+bool ThreadAsleep(pid_t tid) {
+  const std::string text = testsupport::ReadFileText("/proc/self/task/" + std::to_string(tid) + "/stat");
+  const size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
+}
+long SleepsOf(pid_t tid) {
+  const std::string text = testsupport::ReadFileText("/proc/self/task/" + std::to_string(tid) + "/status");
+  const std::string key = "voluntary_ctxt_switches:";
+  const size_t at = text.find(key);
+  return at == std::string::npos ? -1 : std::stol(text.substr(at + key.size()));
+}
+
+// The start-up's wait for a quit beside a child's end: one wait on the
+// message queue and a descriptor. It sleeps until one of them has something
+// (never waking by itself meanwhile), stays asleep through a message it does
+// not look for, and ends for the descriptor (false) or its message (true);
+// the loop later handles every message, in order, as if nobody had looked.
+TEST_F(WindowTest, AWaitOnADescriptorWakesForItOrItsMessageOnly) {
+  constexpr platform::Window::Match kIsTwo = [](uint32_t message, uintptr_t) { return message == 2; };
+  int ends[2] = {-1, -1};
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+  const pid_t waiter = ::gettid();
+  const auto asleep = [waiter] {
+    return testsupport::WaitUntil([waiter] { return ThreadAsleep(waiter); }, std::chrono::milliseconds(kWindowWaitMs));
+  };
+  std::atomic<bool> quiet{false};
+  std::thread other([&] {
+    if (!asleep()) return;
+    // Asleep in the wait: left alone, it does not wake.
+    const long before = SleepsOf(waiter);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    quiet = ThreadAsleep(waiter) && SleepsOf(waiter) == before;
+    window_.Post(1);
+    // Woken by message 1, it sleeps again.
+    testsupport::WaitUntil([&] { return SleepsOf(waiter) > before && ThreadAsleep(waiter); },
+                           std::chrono::milliseconds(kWindowWaitMs));
+    (void)!::write(ends[1], "e", 1);
+  });
+  uint32_t found = 0;
+  EXPECT_FALSE(window_.WaitForQueuedOrReadable(kIsTwo, ends[0], &found));
+  other.join();
+  EXPECT_TRUE(quiet) << "the wait woke with nothing to wake it";
+  EXPECT_EQ(found, 0U);
+  char drained = 0;
+  EXPECT_EQ(::read(ends[0], &drained, 1), 1);
+
+  std::thread poster([&] {
+    if (asleep()) window_.Post(2);
+  });
+  EXPECT_TRUE(window_.WaitForQueuedOrReadable(kIsTwo, ends[0], &found));
+  poster.join();
+  EXPECT_EQ(found, 2U);
+  ::close(ends[0]);
+  ::close(ends[1]);
+
+  window_.PostQuit(0);
+  EXPECT_EQ(window_.Run(), 0);
+  std::lock_guard<std::mutex> guard(lock_);
+  EXPECT_EQ(seen_, (std::vector<uint32_t>{1, 2}));
+}
+
 TEST_F(WindowTest, AWaitForAMessageIsRefusedWhileTheLoopRuns) {
   StartLoop();
   EXPECT_EQ(window_.Send(kDouble, 1), 2);  // the loop runs
   EXPECT_TRUE(window_.Post(2));
   EXPECT_FALSE(window_.WaitForQueued([](uint32_t, uintptr_t) { return true; }, kWindowWaitMs));
+  EXPECT_FALSE(window_.WaitForQueuedOrReadable([](uint32_t, uintptr_t) { return true; }, -1));
 }
 
 }  // namespace

@@ -387,6 +387,14 @@ bool CGNSSStreamIOSerial::ReopenDevice() {
 
 cTask* CGNSSStreamIOSerial::GetTask() const { return m_readTask.get(); }
 
+void CGNSSStreamIOSerial::WaitForReleaseOf(std::shared_ptr<platform::SerialPort>& device) {
+  const platform::SerialPort* const held = device.get();
+  device.reset();
+  // Only this task opens a device, so the pointer is not another's meanwhile.
+  std::unique_lock<std::mutex> guard(m_deviceLock);
+  m_deviceChanged.wait(guard, [&] { return m_device.get() != held; });
+}
+
 bool CGNSSStreamIOSerial::WaitForDevice(bool present, uint32_t timeoutMs) const {
   std::unique_lock<std::mutex> guard(m_deviceLock);
   return m_deviceChanged.wait_for(guard, std::chrono::milliseconds(timeoutMs),
@@ -447,7 +455,14 @@ uint32_t CGNSSStreamIOSerial::ReadThread() {
       }
       continue;
     }
-    device.reset();
+    if (device) {
+      // A release is under way: the write task still holds the device, and
+      // lets go of it next. It is not gone yet: a reopen now would find it
+      // open (and fail), and the flag that keeps an empty event from ending
+      // this task must stay until the release has closed it.
+      WaitForReleaseOf(device);
+      continue;
+    }
     m_released.store(false, std::memory_order_release);
     if (!IsOpen() || m_closing.load(std::memory_order_acquire)) break;
     CGNSSEventMask result;

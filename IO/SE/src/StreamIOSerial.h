@@ -135,6 +135,9 @@ class CGNSSStreamIOSerial : public CGNSSStreamIO {
   bool OpenDevice(bool atInstall);
   // The read task's reopen on event 1: opens only when a Wake asked for it.
   bool ReopenDevice();
+  // The read task found `device` released but still the transport's: lets
+  // go of it and waits until the release has taken it away.
+  void WaitForReleaseOf(std::shared_ptr<platform::SerialPort>& device);
   void DeleteTasksAndMailBox();
   // Writes the bytes of one mail, or of several taken together whose span
   // origins (runtime/Span.h) are `origins` (empty: the thread's own): the

@@ -3,10 +3,13 @@
 // the power switch and the management requests.
 #include <gtest/gtest.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,10 +21,14 @@
 #include "config/ConfigKeys.h"
 #include "config/ParamTable.h"
 #include "platform/Registry.h"
+#include "platform/Serial.h"
 #include "platform/Shell.h"
+#include "runtime/Task.h"
 #include "runtime/Trace.h"
 #include "tests/IO/ports/PortTestSupport.h"
 #include "tests/IO/ports/SerialPtyTestSupport.h"
+#include "tests/support/Files.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -87,6 +94,7 @@ class BluetoothTest : public kerneltest::KernelFixture {
     });
   }
   void TearDown() override {
+    platform::SetSerialTestHook({});
     platform::SetShellLogSink(nullptr);
     delete gl_Config;
     gl_Config = nullptr;
@@ -236,6 +244,74 @@ TEST_F(BluetoothTest, PowerSwitchReleasesAndReopensPortC) {
   SetBluetoothPower(1);
   ASSERT_TRUE(Bt(port).WaitForDevice(false, porttest::kReadTimeoutMs));
   EXPECT_TRUE(port.IsOpen());
+}
+
+// Whether the thread `tid` of this process sleeps (state S).
+bool ThreadSleeps(pid_t tid) {
+  const std::string text = testsupport::ReadFileText("/proc/self/task/" + std::to_string(tid) + "/stat");
+  const size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
+}
+
+// The read task woken while a release is on its way (the write task has
+// marked the device released and not yet closed it), with a switch on come
+// meanwhile and a reopen request left over from an earlier switch: the
+// device is not taken for gone before the release has closed it. Taken for
+// gone, the reopen meets it still open and fails ("Unable to open Bluetooth
+// port"), and the switch on is lost with it: the port stays without device.
+TEST_F(BluetoothTest, ReopenDuringAReleaseWaitsForTheReleaseToCloseTheDevice) {
+  TempDeviceRoot root;
+  PtyDevice pty(root, "COM9");
+  SetPortCPower("ON");
+  struct Steps {
+    std::atomic<pid_t> reader{0};
+    std::atomic<int> waitsBegun{0};
+    std::atomic<bool> armed{false};
+    std::atomic<bool> done{false};
+    std::atomic<bool> readerSlept{false};
+  };
+  const auto steps = std::make_shared<Steps>();
+  CGNSSPortStream port('C', 4096, 1);
+  ASSERT_EQ(port.Open(PortC("COM9")), CGNSSStatusOk);
+  cTask* const readTask = Bt(port).GetTask();
+  ASSERT_NE(readTask, nullptr);
+  const int master = pty.Fd();
+  platform::SetSerialTestHook([steps, readTask, master](platform::SerialHookPoint point) {
+    if (point == platform::SerialHookPoint::kReading) steps->reader.store(::gettid());
+    if (point == platform::SerialHookPoint::kWaitBegun && steps->reader.load() != 0) ++steps->waitsBegun;
+    // The release's new mask, on the write task: the device is marked
+    // released and still open.
+    if (point != platform::SerialHookPoint::kMaskSetting || !steps->armed.exchange(false)) return;
+    SetBluetoothPower(1);
+    readTask->Signal(CGNSSEventAck);
+    steps->reader.store(0);
+    ASSERT_EQ(::write(master, "x", 1), 1);
+    // The read task reads the byte and goes on until it sleeps: in a wait
+    // for the release, or (taking the device for gone) on the device after
+    // a reopen that failed.
+    steps->readerSlept = testsupport::WaitUntil(
+        [&] { return steps->reader.load() != 0 && ThreadSleeps(steps->reader.load()); },
+        std::chrono::milliseconds(porttest::kReadTimeoutMs));
+    steps->done = true;
+  });
+  // The read task waits on its device: it has read a byte and waits again.
+  pty.Send("y");
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return steps->waitsBegun.load() > 0; },
+                                     std::chrono::milliseconds(porttest::kReadTimeoutMs)))
+      << "the read task never waited on its device";
+  steps->armed = true;
+  SetBluetoothPower(0);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return steps->done.load(); },
+                                     std::chrono::milliseconds(2 * porttest::kReadTimeoutMs)))
+      << "the release never set its mask";
+  EXPECT_TRUE(steps->readerSlept) << "the read task never read the byte";
+  ASSERT_TRUE(Bt(port).WaitForDevice(true, porttest::kReadTimeoutMs))
+      << Bt(port).ErrorText() << " messages " << Bt(port).MessageCount();
+  platform::SetSerialTestHook({});
+  EXPECT_EQ(Bt(port).MessageCount(), 0U) << Bt(port).ErrorText();
+  EXPECT_EQ(ShellLines(), std::vector<std::string>{});
+  // The read task still reads: commands are answered.
+  EXPECT_EQ(Answer(pty), kAnswerPqrvrNak);
 }
 
 // A device that does not open at install is no message box: the port waits
