@@ -26,6 +26,11 @@ using namespace tq5test;
 // What port A carries in a second and a half of its normal traffic here (a
 // few answers) is far below this; a loop through the relay sends megabytes.
 constexpr size_t kQuietBytes = 8192;
+// The answer to port A's identity question, on every model.
+constexpr std::string_view kRidAnswer = "$PQRVR,RID,";
+// Far longer than anything here takes on the most loaded machine: only a
+// service that lost what it should send runs into it.
+constexpr Millis kFactBound{60000};
 
 class Tq5PortTapTest : public Tq5BoardFixture {
  protected:
@@ -64,11 +69,17 @@ class Tq5PortTapTest : public Tq5BoardFixture {
     });
   }
 
-  // Up to 1.5 s of port A's bytes while it is asked for its identity: far
-  // below kQuietBytes unless bytes circle.
+  // Port A's bytes while it is asked for its identity, until its answer and
+  // 1.5 s after it: far below kQuietBytes unless bytes circle. The answer
+  // shows that port A, and whatever copies what it sends, ran before the
+  // quiet is measured; a loop would start with it and never end.
   size_t PortABytes() {
     EXPECT_TRUE(portA_.Channel().SendLine("$PQRVQ,RID"));
-    return portA_.Channel().ReadBytesFor(Millis{1500}).size();
+    std::string bytes;
+    const auto answered = [](const std::string& all) { return all.find(kRidAnswer) != std::string::npos; };
+    for (const auto& chunk : portA_.Channel().ReadTimedUntil(answered, kWait)) bytes += chunk.bytes;
+    EXPECT_TRUE(answered(bytes)) << "no answer on port A in " << bytes.size() << " bytes: " << bytes;
+    return bytes.size() + portA_.Channel().ReadBytesFor(Millis{1500}).size();
   }
 
   // Port Z's frame of the bytes that F received (F spied on Z), on port A.
@@ -219,15 +230,24 @@ TEST_F(Tq5PortTapTest, AnUnreadLineHoldsOnlyWholeMessages) {
         Millis{6000});
   }
   ASSERT_TRUE(lost) << "port B lost nothing";
+  // The output has stopped: what the line holds is all there is to read.
   std::string bytes = portB.Channel().ReadBytesFor(Millis{2000});
   const size_t held = bytes.size();
-  ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,B,ON,0.1", "$PQRVR,"), std::string(kAck));
-  bytes += portB.Channel().ReadBytesFor(Millis{3000});
-  ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,B,OFF", "$PQRVR,"), std::string(kAck));
-  bytes += portB.Channel().ReadBytesFor(Millis{1000});
-
   const size_t first = bytes.find("$PQRVR,MPC,");
-  ASSERT_NE(first, std::string::npos);
+  ASSERT_NE(first, std::string::npos) << held << " bytes held by the line";
+  ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,B,ON,0.1", "$PQRVR,"), std::string(kAck));
+  // Read until a few messages came after what the line held and the capture
+  // ends with a whole one. A message torn by the full line stays torn
+  // whatever comes after it, so only a service that broke one reads on to
+  // the bound.
+  constexpr size_t kNewMessages = 3;
+  const auto wholeAfterMore = [&](const std::string& more) {
+    size_t count = 0;
+    return Occurrences(more, "$PQRVR,MPC,") >= kNewMessages && OnlyWholeMessages(bytes.substr(first) + more, &count);
+  };
+  for (const auto& chunk : portB.Channel().ReadTimedUntil(wholeAfterMore, kFactBound)) bytes += chunk.bytes;
+  ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,B,OFF", "$PQRVR,"), std::string(kAck));
+
   size_t count = 0;
   EXPECT_TRUE(OnlyWholeMessages(bytes.substr(first), &count))
       << "of " << bytes.size() << " bytes, " << held << " held by the line";
