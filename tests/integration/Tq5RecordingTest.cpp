@@ -623,11 +623,13 @@ TEST_F(Tq5RecordingTest, EachFileGetsEachEphemerisOnceWhateverTheGap) {
         std::chrono::seconds(40), std::chrono::milliseconds(200));
     EXPECT_TRUE(whole) << what << ": " << (file.empty() ? "no new file" : Describe(Msg4095Frames(bytes)));
     seen.push_back(file);
-    std::set<std::vector<uint8_t>> ephemerides;
+    // The frames as text: GCC 12 at -O3 misreads the bound of a set of
+    // byte vectors' comparison (a -Wstringop-overread false positive).
+    std::set<std::string> ephemerides;
     std::set<int> satellites;
     for (const Msg4095Frame& f : Msg4095Frames(bytes)) {
       if (f.GpsEphemerisSatellite() < 0) continue;
-      EXPECT_TRUE(ephemerides.insert(f.frame).second)
+      EXPECT_TRUE(ephemerides.insert(std::string(f.frame.begin(), f.frame.end())).second)
           << what << ": satellite " << f.GpsEphemerisSatellite() << " twice";
       satellites.insert(f.GpsEphemerisSatellite());
     }
