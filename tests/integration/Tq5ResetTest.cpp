@@ -166,8 +166,8 @@ TEST_F(Tq5ResetTest, RstRestartsAndReconfiguresTheBoardOnTheDefaults) {
 // kept reads its default afterwards.
 void Tq5ResetTest::RstOnModel(const char* model) {
   StartAll(model, Script(kBoardRestartTime));
+  ASSERT_TRUE(TraceOnAndWait(portA_.Channel(), tq5_, root_.Path()));
   ASSERT_EQ(Ask("$PQRVS,LOG,PAR,OFF,5,10"), kAck);
-  TraceOn();
   EXPECT_EQ(Ask("$PQRVS,RST", kResetWait), kAck);
   // No 60 s wait for a modem that is not there: the modem's switch-off was
   // asked, with no answer awaited or with the Gsm task's answer, and the
