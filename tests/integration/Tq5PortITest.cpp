@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -804,7 +805,8 @@ TEST_F(Tq5PortITest, ALiveClientsLongBacklogIsServedWhileANewcomerIsRefusedAtOnc
   // its send buffer full.
   std::string listings;
   std::promise<void> listing;
-  std::thread reader([&live, &listings, &listing] {
+  std::atomic<bool> served{false};
+  std::thread reader([&live, &listings, &listing, &served] {
     bool told = false;
     for (const auto& piece : live.ReadTimedUntil(
              [&](const std::string& all) {
@@ -812,7 +814,9 @@ TEST_F(Tq5PortITest, ALiveClientsLongBacklogIsServedWhileANewcomerIsRefusedAtOnc
                  told = true;
                  listing.set_value();
                }
-               return all.find("$PQRVR,RID,VD,") != std::string::npos;
+               const bool last = all.find("$PQRVR,RID,VD,") != std::string::npos;
+               if (last) served.store(true);
+               return last;
              },
              Millis{100000})) {
       listings += piece.bytes;
@@ -820,15 +824,20 @@ TEST_F(Tq5PortITest, ALiveClientsLongBacklogIsServedWhileANewcomerIsRefusedAtOnc
     if (!told) listing.set_value();
   });
   // Once the listings come in: a newcomer is closed without a greeting,
-  // within one listing's time (about 3 s of service time).
+  // within one listing's time (about 3 s of service time), long before the
+  // backlog's last answer (forty listings, 120 s of service time): the
+  // live client had not yet read it when the newcomer saw its close. The
+  // wait is bounded only against a refusal that never comes.
   listing.get_future().wait();
   UniqueFd other = ConnectWhenUp(port, tq5_);
   std::string greeting;
   const auto connected = std::chrono::steady_clock::now();
-  const bool refused = other.Valid() && ClosedWithin(other.Get(), Millis{5000}, &greeting);
+  const bool refused = other.Valid() && ClosedWithin(other.Get(), Millis{60000}, &greeting);
+  const bool servedFirst = served.load();
   const auto took = std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - connected).count();
   reader.join();
   EXPECT_TRUE(refused) << "still not refused after " << took << " ms";
+  EXPECT_FALSE(servedFirst) << "the newcomer was refused only after the backlog was served";
   EXPECT_EQ(greeting, "");
   EXPECT_EQ(Occurrences(listings, " STATUS INFORMATION "), 40u);
   EXPECT_NE(listings.find("$PQRVR,RID,VD,"), std::string::npos);
