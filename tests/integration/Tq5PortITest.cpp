@@ -461,7 +461,9 @@ TEST_F(Tq5PortITest, WrongLoginsAreAnsweredLaterEachTimeAndARightOneStillWorks) 
   ASSERT_EQ(traced.size(), answers);
   for (size_t i = 0; i < traced.size(); ++i) {
     EXPECT_EQ(traced[i].delayMs, LoginDelayMs(i)) << "wrong login " << i;
-    if (i > 0) EXPECT_GE(traced[i].atMs - traced[i - 1].atMs, traced[i - 1].delayMs) << "wrong login " << i;
+    if (i > 0) {
+      EXPECT_GE(traced[i].atMs - traced[i - 1].atMs, traced[i - 1].delayMs) << "wrong login " << i;
+    }
   }
   // The right login: answered once the last failure's delay has passed.
   ASSERT_TRUE(client_.SendLine("$PQRVS,TCP,UID,iekdzpc,quillmor"));
