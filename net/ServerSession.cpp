@@ -17,6 +17,7 @@
 #include "net/WriteMails.h"
 #include "platform/Clock.h"
 #include "runtime/MailBox.h"
+#include "runtime/Trace.h"
 
 // ---------------------------------------------------------------------------
 // The session
@@ -154,7 +155,15 @@ bool CGNSSStreamIOServer::LogInClient() {
 
 bool CGNSSStreamIOServer::Holding() const { return m_client != nullptr && m_client->Holding(); }
 
-void CGNSSStreamIOServer::HoldAfterFailedLogin() { m_client->HoldUntil(m_throttle.Failed(platform::MonotonicMs())); }
+void CGNSSStreamIOServer::HoldAfterFailedLogin() {
+  const int64_t now = platform::MonotonicMs();
+  const int64_t due = m_throttle.Failed(now);
+  // When, and for how long, on the service's clock: the trace's figures do
+  // not depend on how soon the client reads the answer.
+  TracePrintf("Wrong login on the server at %lld ms: answered in %lld ms\n", static_cast<long long>(now),
+              static_cast<long long>(due - now));
+  m_client->HoldUntil(due);
+}
 
 void CGNSSStreamIOServer::OnStreamConnect(platform::Socket socket, uint32_t address, uint16_t port) {
   const uint32_t mode = m_mode.load(std::memory_order_acquire);

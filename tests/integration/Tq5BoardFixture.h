@@ -154,6 +154,26 @@ inline bool WaitForDayLog(const fs::path& folder, std::chrono::seconds bound) {
       bound, std::chrono::milliseconds(100));
 }
 
+// Turns tq5's trace on from port A and waits until it is on: the trace task
+// takes the request after the answer, and a request it takes after that one
+// (a save, which it only logs as ignored) shows when it has.
+inline ::testing::AssertionResult TraceOnAndWait(harness::LineChannel& portA, const harness::Process& tq5,
+                                                 const fs::path& root) {
+  for (const char* line : {"$ZUDO,DEBUG,TRACE,ON", "$ZUDO,DEBUG,TRACE,SAVE"}) {
+    if (!portA.SendLine(line)) return ::testing::AssertionFailure() << "cannot send " << line;
+    const std::string answer = portA.WaitLine("$ZUDO,", harness::Match::kPrefix).value_or("<no answer>");
+    if (answer != "$ZUDO,ACK*61") return ::testing::AssertionFailure() << line << " answered " << answer;
+  }
+  constexpr std::string_view kTaken = "Trace request ";
+  const bool taken = testsupport::WaitUntil([&] {
+    return tq5.Output().find(kTaken) != std::string::npos ||
+           harness::ReadDailyLog(root).find(kTaken) != std::string::npos ||
+           harness::ReadFileText(root / "Temp/trace.txt").find(kTaken) != std::string::npos;
+  }, harness::kWait, std::chrono::milliseconds(20));
+  if (!taken) return ::testing::AssertionFailure() << "the trace task never took the requests";
+  return ::testing::AssertionSuccess();
+}
+
 class Tq5BoardFixture : public ::testing::Test {
  protected:
   void TearDown() override {

@@ -84,11 +84,29 @@ TEST_F(Tq5ModemTest, RoverSwitchesTheRadioOnDialsItsBaseAndRedialsADroppedCall) 
   EXPECT_EQ(tq5_.Output().find(kPin), std::string::npos);
 }
 
+// The milliseconds of the modem simulator's clock that start the transcript
+// line at `at` ("<ms> <kind> <text>"), or -1.
+int64_t TranscriptMsAt(const std::string& transcript, size_t at) {
+  const size_t begin = transcript.rfind('\n', at);
+  const size_t from = begin == std::string::npos ? 0 : begin + 1;
+  const size_t space = transcript.find(' ', from);
+  if (space == std::string::npos || space == from || space > at) return -1;
+  int64_t ms = 0;
+  for (size_t i = from; i < space; ++i) {
+    if (transcript[i] < '0' || transcript[i] > '9') return -1;
+    ms = ms * 10 + (transcript[i] - '0');
+  }
+  return ms;
+}
+
 // SIGTERM with a data call up: the call is hung up (escape, ATH) and the
 // radio switched off, and with a modem that answers at once tq5 ends within
 // a few seconds: the pause after each hang-up gives way to the stop. On the
 // service's own clock (speed 1): the pauses are 5 s each, the stop's own
-// waits (the board's outputs stopped, the last log line) 3 s together.
+// waits (the board's outputs stopped, the last log line) 3 s together. The
+// modem simulator's transcript, stamped on its clock (the service's at
+// speed 1) as each command arrives, shows whether the radio went off within
+// the hang-up's pause or after it; the end itself is only waited for.
 TEST_F(Tq5ModemTest, SigtermWithADataCallUpHangsUpAndEndsWithinSeconds) {
   clockSpeed_ = 1;
   StartAll({"--far-end", std::string(OSTREL_TESTDATA) + "/rtcm3/legacy-gps-glo.rtcm3"});
@@ -96,13 +114,10 @@ TEST_F(Tq5ModemTest, SigtermWithADataCallUpHangsUpAndEndsWithinSeconds) {
   EXPECT_EQ(Ask("$PQRVS,MDM,DAL,1"), kAck);
   const std::string online = StateWhen("ONLINE,");
   ASSERT_NE(online.find("ONLINE,"), std::string::npos) << online;
-  const auto asked = std::chrono::steady_clock::now();
   ASSERT_TRUE(tq5_.Signal(SIGTERM));
   const std::optional<int> status = tq5_.WaitExit(harness::Millis{40000});
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
-  ASSERT_TRUE(status.has_value()) << "tq5 did not end after SIGTERM";
+  ASSERT_TRUE(status.has_value()) << "tq5 did not end within 40 s of SIGTERM";
   EXPECT_EQ(*status, 0);
-  EXPECT_LT(took.count(), 10000) << "the stop took " << took.count() << " ms";
   const std::string transcript = modem_.Transcript();
   const size_t dial = transcript.rfind("rx ATD0123");
   ASSERT_NE(dial, std::string::npos) << transcript;
@@ -111,7 +126,15 @@ TEST_F(Tq5ModemTest, SigtermWithADataCallUpHangsUpAndEndsWithinSeconds) {
   const size_t hangUp = transcript.find("rx ATH", escape);
   ASSERT_NE(hangUp, std::string::npos) << transcript;
   EXPECT_NE(transcript.find("event hang-up", hangUp), std::string::npos) << transcript;
-  EXPECT_NE(transcript.find("rx AT+CFUN=0", hangUp), std::string::npos) << transcript;
+  const size_t radioOff = transcript.find("rx AT+CFUN=0", hangUp);
+  ASSERT_NE(radioOff, std::string::npos) << transcript;
+  // The hang-up's pause gave way: the radio went off sooner than the pause
+  // would have ended.
+  const int64_t hungUpMs = TranscriptMsAt(transcript, hangUp);
+  const int64_t offMs = TranscriptMsAt(transcript, radioOff);
+  ASSERT_GE(hungUpMs, 0) << transcript;
+  ASSERT_GE(offMs, hungUpMs) << transcript;
+  EXPECT_LT(offMs - hungUpMs, 5000) << "the radio went off after the hang-up's pause:\n" << transcript;
   EXPECT_NE(harness::ReadDailyLog(root_.Path()).find("Receiver Power Off"), std::string::npos);
 }
 

@@ -187,7 +187,8 @@ class Tq5PortBacklogTest : public Tq5BoardFixture {
       missing += step > 1 ? static_cast<size_t>(step - 1) : 0;
     }
     EXPECT_EQ(missing, 0u) << "of " << gga.size() << " GGA";
-    EXPECT_GE(gga.size(), static_cast<size_t>(std::chrono::seconds(kRun).count() * 10 * 9 / 10));
+    // One GGA for each tenth of the board's time that the run spans.
+    EXPECT_EQ(gga.size(), static_cast<size_t>(boardTenthsSince(gga.back())) + 1);
 
     // The raw file holds every epoch from its first to its last, read once
     // the recording has closed it (written out whole).

@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -24,6 +26,7 @@
 
 #include "config/ConfigKeys.h"
 #include "net/ServerLog.h"
+#include "tests/integration/Tq5BoardFixture.h"
 #include "tests/integration/harness/Captures.h"
 #include "tests/integration/harness/Harness.h"
 #include "tests/integration/harness/StoredConfiguration.h"
@@ -95,12 +98,48 @@ class Tq5PortITest : public ::testing::Test {
     ASSERT_TRUE(harness::StartReceiver(tq5_, OSTREL_TQ5, args, root_ / "run/tq5.out", harness::Network::kHost));
   }
 
+  // Turns tq5's trace on (its lines go to tq5's output) and waits until it is.
+  void TraceOn() { ASSERT_TRUE(tq5test::TraceOnAndWait(portA_.Channel(), tq5_, root_.Path())); }
+
+  // A wrong login as the server's trace gives it, on the service's clock:
+  // when it failed and how long its answer was held.
+  struct WrongLogin {
+    int64_t atMs = 0;
+    int64_t delayMs = 0;
+  };
+  // The wrong logins traced so far, in order.
+  std::vector<WrongLogin> WrongLogins() const {
+    std::vector<WrongLogin> logins;
+    constexpr std::string_view kLine = "Wrong login on the server at ";
+    const std::string out = tq5_.Output();
+    for (size_t at = out.find(kLine); at != std::string::npos; at = out.find(kLine, at + 1)) {
+      long long when = 0;
+      long long delay = 0;
+      if (std::sscanf(out.c_str() + at + kLine.size(), "%lld ms: answered in %lld ms", &when, &delay) == 2) {
+        logins.push_back({when, delay});
+      }
+    }
+    return logins;
+  }
+  // Up to kWait: the wrong logins traced once there are `count` (the trace
+  // line comes before the answer, but through tq5's output file).
+  std::vector<WrongLogin> WaitWrongLogins(size_t count) const {
+    std::vector<WrongLogin> logins;
+    testsupport::WaitUntil([&] { return (logins = WrongLogins()).size() >= count; }, kWait);
+    EXPECT_GE(logins.size(), count) << "wrong logins traced";
+    return logins;
+  }
+
   TempRoot root_;
   Process sim_;
   Process tq5_;
   PseudoTerminal portA_;
   LineChannel client_;
 };
+
+// The delay of the `index`th wrong login in a row (from 0) on the service's
+// clock: 1 s, doubling up to 30 s.
+int64_t LoginDelayMs(size_t index) { return index >= 5 ? 30000 : int64_t{1000} << index; }
 
 TEST_F(Tq5PortITest, SecureModeGreetsAndAnswersOnlyAfterTheLogin) {
   const uint16_t port = FreeTcpPort();
@@ -186,9 +225,10 @@ TEST_F(Tq5PortITest, SecureModeKeepsCorrectionsFromTheBoardUntilTheLogin) {
 // in shows when the hold ended. The bounds hold on a loaded machine: a try
 // refused began before the server's 30 s had passed (it was judged no
 // sooner than it began, and its client had been accepted before the
-// greeting came), the one let in was greeted after them (the server
-// accepted its client no sooner than the connect), and no later than a try
-// and a little after them (a hold of 307 s would show).
+// greeting came: a hold of 307 s refuses the tries of the 0.7 s after
+// them), and the one let in was greeted after them (the server accepted
+// its client no sooner than the connect). How soon after them it was let
+// in depends on the machine and is only printed.
 TEST_F(Tq5PortITest, AClientThatTalksButNeverLogsInIsReplaced300SecondsAfterItConnected) {
   const uint16_t port = FreeTcpPort();
   StartOpen(port, 10);
@@ -241,7 +281,6 @@ TEST_F(Tq5PortITest, AClientThatTalksButNeverLogsInIsReplaced300SecondsAfterItCo
             << " ms of the greeting (x10)\n";
   EXPECT_LT(ms(lastRefused - greeted), 30100) << "refused after the 300 s";
   EXPECT_GE(ms(admitted - connecting), 29900) << "let in before the 300 s";
-  EXPECT_LT(ms(admitted - greeted), 30700) << "let in later than the 300 s and a try";
   EXPECT_TRUE(client_.ReadLine(Millis{3000}) == std::nullopt);
   // The lines reach the day's log through its writer, a while after the
   // server wrote them.
@@ -377,6 +416,7 @@ TEST_F(Tq5PortITest, WrongLoginsAreAnsweredLaterEachTimeAndARightOneStillWorks) 
   StartSecureAndConnect(port, 10);
   if (HasFatalFailure()) return;
   ASSERT_TRUE(client_.WaitLine("Please send the command", Match::kPrefix).has_value());
+  TraceOn();
   const std::string before = ReadDailyLog(root_.Path());
   const auto begun = std::chrono::steady_clock::now();
   size_t answers = 0;
@@ -391,7 +431,9 @@ TEST_F(Tq5PortITest, WrongLoginsAreAnsweredLaterEachTimeAndARightOneStillWorks) 
       const int64_t took =
           std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - sent).count();
       ++answers;
-      // From the sixth failure in a row on: 30 s of service time.
+      // From the sixth failure in a row on: 30 s of service time. The guess
+      // was read no sooner than it was sent, and its answer held the whole
+      // delay after that: a bound that no load breaks.
       if (answers >= 6) {
         EXPECT_GE(took, 2900) << "guess " << answers;
       }
@@ -413,6 +455,16 @@ TEST_F(Tq5PortITest, WrongLoginsAreAnsweredLaterEachTimeAndARightOneStillWorks) 
   EXPECT_GE(answers, 10u);
   EXPECT_LE(answers, 60u);
   EXPECT_LE(CountNewlines(added), 30u);
+  // On the service's clock: each delay doubles up to 30 s, across the
+  // connections, and the next guess was read only once it had passed.
+  const std::vector<WrongLogin> traced = WaitWrongLogins(answers);
+  ASSERT_EQ(traced.size(), answers);
+  for (size_t i = 0; i < traced.size(); ++i) {
+    EXPECT_EQ(traced[i].delayMs, LoginDelayMs(i)) << "wrong login " << i;
+    if (i > 0) {
+      EXPECT_GE(traced[i].atMs - traced[i - 1].atMs, traced[i - 1].delayMs) << "wrong login " << i;
+    }
+  }
   // The right login: answered once the last failure's delay has passed.
   ASSERT_TRUE(client_.SendLine("$PQRVS,TCP,UID,iekdzpc,quillmor"));
   EXPECT_EQ(client_.ReadLine(Millis{8000}).value_or(""), "$PQRVR,ACK*32");
@@ -425,11 +477,12 @@ TEST_F(Tq5PortITest, WrongLoginsAreAnsweredLaterEachTimeAndARightOneStillWorks) 
   ASSERT_TRUE(fd.Valid());
   client_.Adopt(std::move(fd));
   ASSERT_TRUE(client_.WaitLine("Please send the command", Match::kPrefix).has_value());
-  const auto sent = std::chrono::steady_clock::now();
   ASSERT_TRUE(client_.SendLine("$PQRVS,TCP,UID,iekdzpc,wrongpass"));
   EXPECT_EQ(client_.ReadLine().value_or(""), "$PQRVR,ACK*32");
   EXPECT_EQ(client_.ReadLine().value_or(""), "$PQRVR,TCP,FAIL*12");
-  EXPECT_LT(std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - sent).count(), 2500);
+  const std::vector<WrongLogin> after = WaitWrongLogins(answers + 1);
+  ASSERT_EQ(after.size(), answers + 1);
+  EXPECT_EQ(after.back().delayMs, LoginDelayMs(0)) << "the failures were not forgotten at the right login";
 }
 
 // Connects to 127.0.0.1:port from the loopback address `source` (a
@@ -478,6 +531,7 @@ TEST_F(Tq5PortITest, AClientThatHangsUpWhileHeldLetsNoOtherAddressGuessBeforeIts
   const uint16_t port = FreeTcpPort();
   StartSecureAndConnect(port, 10);
   if (HasFatalFailure()) return;
+  TraceOn();
   client_.Close();
   LineChannel first;
   ASSERT_TRUE(ConnectFrom("127.0.0.1", port, &first, true));
@@ -488,14 +542,18 @@ TEST_F(Tq5PortITest, AClientThatHangsUpWhileHeldLetsNoOtherAddressGuessBeforeIts
   ASSERT_TRUE(first.Send("$PQRVS,TCP,UID,iekdzpc,guess3\r\n$PQRVS,TCP,UID,iekdzpc,guess4\r\n"));
   EXPECT_EQ(first.ReadLine(Millis{8000}).value_or("<none>"), "$PQRVR,ACK*32");
   EXPECT_EQ(first.ReadLine(Millis{1000}).value_or("<none>"), "$PQRVR,TCP,FAIL*12");
-  const auto fourth = std::chrono::steady_clock::now();
   first.Close();  // a reset: the server sees it while it holds the client
 
   LineChannel second;
   ASSERT_TRUE(ConnectFrom("127.0.0.2", port, &second));
   AnsweredWrongLoginAfterMs(second, "other");
-  const int64_t after = std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - fourth).count();
-  EXPECT_GE(after, 1400) << "the new address was read before the fifth guess's 16 s";
+  // On the service's clock: the new address's guess failed no sooner than
+  // the fifth guess's 16 s after that one failed.
+  const std::vector<WrongLogin> traced = WaitWrongLogins(6);
+  ASSERT_EQ(traced.size(), 6u);
+  EXPECT_EQ(traced[4].delayMs, LoginDelayMs(4));
+  EXPECT_GE(traced[5].atMs - traced[4].atMs, traced[4].delayMs)
+      << "the new address was read before the fifth guess's 16 s";
   ASSERT_TRUE(second.SendLine("$PQRVS,TCP,UID,iekdzpc,quillmor"));
   EXPECT_EQ(second.ReadLine(Millis{8000}).value_or(""), "$PQRVR,ACK*32");
   EXPECT_EQ(second.ReadLine().value_or(""), "$PQRVR,TCP,OK*14");
@@ -504,12 +562,14 @@ TEST_F(Tq5PortITest, AClientThatHangsUpWhileHeldLetsNoOtherAddressGuessBeforeIts
 // Wrong logins from several addresses share one count: a client with many
 // addresses waits longer each time as one with one address does (1 s, 2 s,
 // 4 s, 8 s, 16 s of service time). The service clock runs five times
-// faster: each delay is bounded on both sides, so that a doubling that did
-// not happen, or one too many, would show at every step.
+// faster. The service's own figures show each delay, so that a doubling
+// that did not happen, or one too many, shows at every step; each answer
+// came no sooner than its delay.
 TEST_F(Tq5PortITest, WrongLoginsFromManyAddressesShareOneDelay) {
   const uint16_t port = FreeTcpPort();
   StartSecureAndConnect(port, 5);
   if (HasFatalFailure()) return;
+  TraceOn();
   client_.Close();
   std::vector<int64_t> took;
   for (int i = 0; i < 5; ++i) {
@@ -522,14 +582,16 @@ TEST_F(Tq5PortITest, WrongLoginsFromManyAddressesShareOneDelay) {
   for (const int64_t ms : took) std::cout << ' ' << ms << " ms";
   std::cout << '\n';
   // 200, 400, 800, 1600 and 3200 ms here: each no sooner than its delay
-  // (less a twentieth for the clocks' steps), and sooner than a delay
-  // doubled once more would be (twice as long, less a tenth). What the
-  // machine adds comes on top of each delay: the first one leaves it the
-  // most room, 180 ms, and a loaded machine takes a hundred.
+  // (less a twentieth for the clocks' steps). What the machine adds comes
+  // on top, so only the service's figures bound a delay from above.
   for (size_t i = 0; i < took.size(); ++i) {
-    const int64_t delay = 200 << i;
+    const int64_t delay = LoginDelayMs(i) / 5;
     EXPECT_GE(took[i], delay - delay / 20) << "guess " << i << ": a doubling missed";
-    EXPECT_LT(took[i], 2 * delay - delay / 10) << "guess " << i << ": a doubling too many";
+  }
+  const std::vector<WrongLogin> traced = WaitWrongLogins(took.size());
+  ASSERT_EQ(traced.size(), took.size());
+  for (size_t i = 0; i < traced.size(); ++i) {
+    EXPECT_EQ(traced[i].delayMs, LoginDelayMs(i)) << "guess " << i;
   }
 }
 
@@ -543,12 +605,22 @@ TEST_F(Tq5PortITest, GuessingFromManyAddressesGetsFewAnswersAndARightLoginStillW
   StartSecureAndConnect(port, 10);
   if (HasFatalFailure()) return;
   ASSERT_TRUE(client_.WaitLine("Please send the command", Match::kPrefix).has_value());
+  TraceOn();
   client_.Close();
-  const auto begun = std::chrono::steady_clock::now();
   size_t guesses = 0;
   size_t answers = 0;
-  // 120 s of service time.
-  while (std::chrono::steady_clock::now() - begun < std::chrono::seconds(12)) {
+  // 120 s of service time from the first wrong login to the last, told by
+  // the server's trace; 12 s here unless the machine holds the guesses up,
+  // which makes fewer of them, never more.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto serviceSpanMs = [this] {
+    const std::vector<WrongLogin> traced = WrongLogins();
+    return traced.empty() ? int64_t{0} : traced.back().atMs - traced.front().atMs;
+  };
+  while (serviceSpanMs() < 120000) {
+    ASSERT_LT(std::chrono::steady_clock::now(), giveUp)
+        << "after 60 s: " << guesses << " guesses, " << answers << " answered, "
+        << serviceSpanMs() << " ms of service time";
     LineChannel guesser;
     const std::string address = "127.0.0." + std::to_string(2 + guesses % 32);
     ASSERT_TRUE(ConnectFrom(address.c_str(), port, &guesser)) << address;
@@ -562,6 +634,9 @@ TEST_F(Tq5PortITest, GuessingFromManyAddressesGetsFewAnswersAndARightLoginStillW
             << " answered\n";
   EXPECT_GE(answers, 3u);
   EXPECT_LE(answers, 12u);
+  // The delays doubled for the port as a whole, whatever the address.
+  const std::vector<WrongLogin> traced = WrongLogins();
+  for (size_t i = 0; i < traced.size(); ++i) EXPECT_EQ(traced[i].delayMs, LoginDelayMs(i)) << "wrong login " << i;
 
   LineChannel right;
   ASSERT_TRUE(ConnectFrom("127.0.0.2", port, &right));
@@ -732,7 +807,8 @@ TEST_F(Tq5PortITest, ALiveClientsLongBacklogIsServedWhileANewcomerIsRefusedAtOnc
   // its send buffer full.
   std::string listings;
   std::promise<void> listing;
-  std::thread reader([&live, &listings, &listing] {
+  std::atomic<bool> served{false};
+  std::thread reader([&live, &listings, &listing, &served] {
     bool told = false;
     for (const auto& piece : live.ReadTimedUntil(
              [&](const std::string& all) {
@@ -740,7 +816,9 @@ TEST_F(Tq5PortITest, ALiveClientsLongBacklogIsServedWhileANewcomerIsRefusedAtOnc
                  told = true;
                  listing.set_value();
                }
-               return all.find("$PQRVR,RID,VD,") != std::string::npos;
+               const bool last = all.find("$PQRVR,RID,VD,") != std::string::npos;
+               if (last) served.store(true);
+               return last;
              },
              Millis{100000})) {
       listings += piece.bytes;
@@ -748,15 +826,20 @@ TEST_F(Tq5PortITest, ALiveClientsLongBacklogIsServedWhileANewcomerIsRefusedAtOnc
     if (!told) listing.set_value();
   });
   // Once the listings come in: a newcomer is closed without a greeting,
-  // within one listing's time (about 3 s of service time).
+  // within one listing's time (about 3 s of service time), long before the
+  // backlog's last answer (forty listings, 120 s of service time): the
+  // live client had not yet read it when the newcomer saw its close. The
+  // wait is bounded only against a refusal that never comes.
   listing.get_future().wait();
   UniqueFd other = ConnectWhenUp(port, tq5_);
   std::string greeting;
   const auto connected = std::chrono::steady_clock::now();
-  const bool refused = other.Valid() && ClosedWithin(other.Get(), Millis{5000}, &greeting);
+  const bool refused = other.Valid() && ClosedWithin(other.Get(), Millis{60000}, &greeting);
+  const bool servedFirst = served.load();
   const auto took = std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - connected).count();
   reader.join();
   EXPECT_TRUE(refused) << "still not refused after " << took << " ms";
+  EXPECT_FALSE(servedFirst) << "the newcomer was refused only after the backlog was served";
   EXPECT_EQ(greeting, "");
   EXPECT_EQ(Occurrences(listings, " STATUS INFORMATION "), 40u);
   EXPECT_NE(listings.find("$PQRVR,RID,VD,"), std::string::npos);

@@ -10,11 +10,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstddef>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "corrections/Msg4095Codec.h"
@@ -196,10 +198,35 @@ TEST_F(Tq5RawOutputTest, NavigationSentencesAndKelpPvt) {
   EXPECT_GE(Msg4095Frames(bytes).size(), 3u);
 }
 
+// The time tag of each closing MPC message (its epoch's last) of a byte
+// stream, in the wire's units of 50 ms, in order.
+std::vector<int64_t> MpcEpochUnits(const std::string& bytes) {
+  std::vector<int64_t> units;
+  for (const std::string& message : MpcMessages(bytes)) {
+    const size_t tag = std::string_view("$PQRVR,MPC,").size();
+    if (message[tag + 2] != 0) continue;
+    units.push_back((int64_t{static_cast<uint8_t>(message[tag])} << 8) | static_cast<uint8_t>(message[tag + 1]));
+  }
+  return units;
+}
+
+// The times of a stream's epochs from the first that follows its
+// predecessor by `step` on: what came before may still be of the period
+// in force before the change.
+std::vector<int64_t> FromFirstStep(const std::vector<int64_t>& times, int64_t step, int64_t wrap) {
+  for (size_t i = 1; i < times.size(); ++i) {
+    if (((times[i] - times[i - 1]) % wrap + wrap) % wrap == step) {
+      return std::vector<int64_t>(times.begin() + static_cast<std::ptrdiff_t>(i - 1), times.end());
+    }
+  }
+  return {};
+}
+
 // MPC and KELP PVT at 0.2 s: the board plays sub-second epochs at the period
 // the configuration asks of it, and Gnssout sends every fifth of a second:
-// about five MPC epochs a second, each message's XOR right, and PVT frames
-// 0.2 s apart.
+// every MPC epoch 0.2 s after the one before, each message's XOR right, and
+// PVT frames 0.2 s apart, none lost. The epochs are told by their own time
+// tags, not by the time the test took to read them.
 TEST_F(Tq5RawOutputTest, MpcAndKelpPvtAtAFifthOfASecond) {
   Start(2);
   if (HasFatalFailure()) return;
@@ -208,29 +235,40 @@ TEST_F(Tq5RawOutputTest, MpcAndKelpPvtAtAFifthOfASecond) {
   ASSERT_EQ(Set("$PQRVS,KLP,PVT,A,ON,0.2", before), kAck);
   ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), "$PQRVS,RAW,MPC,A,ON,0.", Match::kPrefix, Millis{60000}))
       << ReadFileText(BoardLogPath(root_.Path()));
-  portA_.Channel().ReadBytesFor(Millis{1500});  // the change reaches the board's outputs
-  const auto begin = std::chrono::steady_clock::now();
-  const std::string bytes = portA_.Channel().ReadBytesFor(Millis{5000});
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
 
-  size_t epochs = 0;
-  for (uint8_t count : MpcCounts(bytes)) epochs += count == 0;
-  std::vector<double> times;
-  for (const Msg4095Frame& f : Msg4095Frames(bytes)) {
-    if (f.subType != 3 || f.frame.size() < 16) continue;
-    const std::vector<uint8_t>& b = f.frame;
-    double t = (b[10] & 31) * 128 + ((b[11] >> 1) & 127);
-    if ((b[11] & 1) != 0) t += b[12] * 0.005;
-    times.push_back(t);
+  // Read until both outputs have run 25 epochs (5 s of GNSS time) at the
+  // new period; only a port that stops or never changes misses the bound.
+  constexpr size_t kEpochs = 25;
+  constexpr int64_t kUnitsStep = 4;     // 0.2 s in 50 ms units
+  constexpr int64_t kUnitsWrap = 36000; // the MPC tag runs over half an hour
+  std::string bytes;
+  std::vector<int64_t> epochs;
+  std::vector<int64_t> times;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (epochs.size() < kEpochs + 1 || times.size() < kEpochs + 1) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end)
+        << "after 60 s: " << epochs.size() << " MPC epochs and " << times.size() << " PVT frames at 0.2 s";
+    bytes += portA_.Channel().ReadBytesFor(Millis{500});
+    times.clear();
+    for (const Msg4095Frame& f : Msg4095Frames(bytes)) {
+      if (f.subType != 3 || f.frame.size() < 16) continue;
+      const std::vector<uint8_t>& b = f.frame;
+      double t = (b[10] & 31) * 128 + ((b[11] >> 1) & 127);
+      if ((b[11] & 1) != 0) t += b[12] * 0.005;
+      times.push_back(std::llround(t * 1000.0));  // whole milliseconds of the hour
+    }
+    times = FromFirstStep(times, 200, 3600000);
+    epochs = FromFirstStep(MpcEpochUnits(bytes), kUnitsStep, kUnitsWrap);
   }
-  std::cout << "0.2 s outputs: " << epochs << " MPC epochs and " << times.size() << " PVT frames in " << seconds
-            << " s\n";
-  EXPECT_GE(epochs, static_cast<size_t>(seconds * 5.0 * 0.7));
-  EXPECT_LE(epochs, static_cast<size_t>(seconds * 5.0 * 1.3) + 1);
-  ASSERT_GE(times.size(), static_cast<size_t>(seconds * 5.0 * 0.7));
+  std::cout << "0.2 s outputs: " << epochs.size() << " MPC epochs and " << times.size() << " PVT frames\n";
+  MpcCounts(bytes);  // each message's XOR and line end
+  for (size_t i = 1; i < epochs.size(); ++i) {
+    const int64_t step = ((epochs[i] - epochs[i - 1]) % kUnitsWrap + kUnitsWrap) % kUnitsWrap;
+    EXPECT_EQ(step, kUnitsStep) << "MPC epoch " << i << " comes " << step * 50 << " ms after the one before";
+  }
   for (size_t i = 1; i < times.size(); ++i) {
-    const double step = std::fmod(times[i] - times[i - 1] + 3600.0, 3600.0);
-    EXPECT_NEAR(step, 0.2, 1e-6) << i;
+    const int64_t step = (times[i] - times[i - 1] + 3600000) % 3600000;
+    EXPECT_EQ(step, 200) << "PVT frame " << i << " comes " << step << " ms after the one before";
   }
 }
 

@@ -166,11 +166,23 @@ TEST_F(Tq5ResetTest, RstRestartsAndReconfiguresTheBoardOnTheDefaults) {
 // kept reads its default afterwards.
 void Tq5ResetTest::RstOnModel(const char* model) {
   StartAll(model, Script(kBoardRestartTime));
+  ASSERT_TRUE(TraceOnAndWait(portA_.Channel(), tq5_, root_.Path()));
   ASSERT_EQ(Ask("$PQRVS,LOG,PAR,OFF,5,10"), kAck);
-  const auto begun = std::chrono::steady_clock::now();
   EXPECT_EQ(Ask("$PQRVS,RST", kResetWait), kAck);
-  // No 60 s wait for a modem that is not there.
-  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(60000 / kClockSpeed));
+  // No 60 s wait for a modem that is not there: the modem's switch-off was
+  // asked, with no answer awaited or with the Gsm task's answer, and the
+  // board's reset followed, not the wait's time-out (the trace's lines, in
+  // order).
+  const std::string out = tq5_.Output();
+  const size_t rstTrace = out.rfind("******* RST Received on port A");
+  ASSERT_NE(rstTrace, std::string::npos) << "no trace of the reset";
+  const size_t boardReset = out.find("RST sent wait for PWTLGO\n", rstTrace);
+  ASSERT_NE(boardReset, std::string::npos) << "no trace of the board's reset";
+  const std::string modemStep = out.substr(rstTrace, boardReset - rstTrace);
+  EXPECT_TRUE(modemStep.find("Modem OFF asked, no answer expected\n") != std::string::npos ||
+              modemStep.find("Modem is OFF\n") != std::string::npos)
+      << modemStep;
+  EXPECT_EQ(modemStep.find("Modem OFF timeout"), std::string::npos) << "the reset waited for the modem's time-out";
   const std::vector<std::string> received = ReceivedAfterTheResetRun();
   const auto off = std::find(received.begin(), received.end(), "$PQRVS,OUT,ALL,A,OFF");
   ASSERT_NE(off, received.end()) << Joined(received);

@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -188,6 +189,12 @@ TEST_P(Tq5StalledBoardStopTest, TheServiceStopsOnTimeWhileTheBoardIsStalled) {
   }
   const size_t fedBeforeStop = portB_.Written();
 
+  // A refused command's log line, stamped on the service's clock just
+  // before the stop is asked, starts the stop's time on that clock; the
+  // log's last line ends it.
+  const std::string marker = "$PQRVS,XYZ,1";
+  ASSERT_TRUE(portA_.Channel().SendLine(marker));
+  ASSERT_TRUE(portA_.Channel().WaitLine("$PQRVR,NAK", Match::kPrefix).has_value()) << portA_.Channel().Seen();
   const auto asked = Clock::now();
   if (c.by == StallStopBy::kSigterm) {
     ASSERT_TRUE(tq5_.Signal(SIGTERM));
@@ -198,10 +205,12 @@ TEST_P(Tq5StalledBoardStopTest, TheServiceStopsOnTimeWhileTheBoardIsStalled) {
     std::this_thread::sleep_for(StallHostMs(1000));
     EXPECT_TRUE(sim_.Signal(SIGCONT));
   }
-  const std::optional<int> status = tq5_.WaitExit(StallHostMs(c.boundServiceMs));
+  // Waited for twice the bound: only a stop that hangs misses it. The bound
+  // itself is read on the service's clock below.
+  const std::optional<int> status = tq5_.WaitExit(StallHostMs(2 * c.boundServiceMs));
   const double took = std::chrono::duration<double>(Clock::now() - asked).count() * kStallClockSpeed;
-  ASSERT_TRUE(status.has_value()) << "tq5 still ran " << c.boundServiceMs << " ms of its clock after the stop";
-  std::cout << c.name << ": tq5 ended " << took << " s of its clock after the stop\n";
+  ASSERT_TRUE(status.has_value()) << "tq5 still ran " << 2 * c.boundServiceMs << " ms of its clock after the stop";
+  std::cout << c.name << ": tq5 ended about " << took << " s of its clock after the stop, seen from the test\n";
   EXPECT_EQ(ExitCode(*status), 0);
   EXPECT_GT(portB_.Written(), fedBeforeStop) << "corrections stopped coming before the stop";
   portB_.Stop();
@@ -209,6 +218,25 @@ TEST_P(Tq5StalledBoardStopTest, TheServiceStopsOnTimeWhileTheBoardIsStalled) {
   const std::vector<std::string> log = LogLines();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back(), "Receiver Power Off");
+  // The log's lines begin "hh:mm:ss: ": from the marker's line to the last
+  // line, within the bound (a second more for the stamps' resolution).
+  const auto secondsOfDay = [](const std::string& line) {
+    int h = 0, m = 0, sec = 0;
+    return std::sscanf(line.c_str(), "%2d:%2d:%2d: ", &h, &m, &sec) == 3 ? h * 3600 + m * 60 + sec : -1;
+  };
+  int markedAt = -1;
+  int lastAt = -1;
+  std::istringstream stamped(ReadDailyLog(root_.Path()));
+  for (std::string line; std::getline(stamped, line);) {
+    if (line.find("Bad Command on A") != std::string::npos && line.find(marker) != std::string::npos) {
+      markedAt = secondsOfDay(line);
+    }
+    if (line.find("Receiver Power Off") != std::string::npos) lastAt = secondsOfDay(line);
+  }
+  ASSERT_GE(markedAt, 0) << "no log line for " << marker;
+  ASSERT_GE(lastAt, 0);
+  EXPECT_LE((lastAt - markedAt + 86400) % 86400, c.boundServiceMs / 1000 + 1)
+      << "the stop took longer than its bound on the service's clock";
 
   if (c.resumeDuringStop) {
     // The stop's own sentences came after every correction still queued.

@@ -318,11 +318,11 @@ TEST_F(Tq5Upgrade, QuitWhileWaitingForALoadEndsTq5WithoutTouchingTheBoard) {
     return ReadDailyLog(root_.Path()).find("A GNSS firmware load is running: waiting") != std::string::npos;
   }, kWait)) << ReadDailyLog(root_.Path());
 
-  const auto asked = std::chrono::steady_clock::now();
+  // A tq5 that kept waiting would wait for the load's end or its 150 s of
+  // silence: far past this bound, which only such a wait reaches.
   ASSERT_TRUE(tq5_.Signal(SIGTERM));
-  const std::optional<int> status = tq5_.WaitExit(Millis(5000));
-  ASSERT_TRUE(status) << "tq5 still waits for the load";
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(3));
+  const std::optional<int> status = tq5_.WaitExit(Millis(60000));
+  ASSERT_TRUE(status) << "tq5 still waits for the load 60 s after SIGTERM";
   EXPECT_TRUE(WIFEXITED(*status)) << *status;
   EXPECT_EQ(testsupport::ExitCode(*status), 0);
   EXPECT_NE(ReadDailyLog(root_.Path()).find("Quit during the GNSS firmware load: the service ends without using the board"),
