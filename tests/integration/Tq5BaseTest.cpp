@@ -26,6 +26,11 @@ class Tq5BaseTest : public Tq5BoardFixture {
     StartTq5();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), kRunEnd)) << "no configuration run";
+    // The board answers its sentences in order and says nothing of what it
+    // answers: the position goes to it once the start's configuration run has
+    // sent its last sentence, so that the board's answer to the position is
+    // the one the command waits for, not one owed to that run.
+    ASSERT_TRUE(WaitForOutputCount("GNSS Configured\n", 1)) << "the start's configuration run never ended";
     WaitUntilPortAAnswers();
   }
   bool BoardGot(const std::string& sentence) {
