@@ -156,6 +156,7 @@ TEST_F(Tq5TenHertzTest, EveryPvtFrameBecomesOneGgaOnPortA) {
       << portA_.Channel().Seen();
 
   std::vector<int64_t> times;
+  std::vector<Clock::time_point> readAts;
   std::vector<double> delaysMs;
   while (times.size() < kEpochsMeasured) {
     // The first GGA waits for the board's start and its configuration run.
@@ -178,14 +179,27 @@ TEST_F(Tq5TenHertzTest, EveryPvtFrameBecomesOneGgaOnPortA) {
     const auto sent = board.SentAt(tenths);
     ASSERT_TRUE(sent.has_value()) << "a GGA of a time no frame had: " << *line;
     times.push_back(tenths);
+    readAts.push_back(readAt);
     delaysMs.push_back(std::chrono::duration<double, std::milli>(readAt - *sent).count());
   }
   board.Stop();
   ASSERT_EQ(times.size(), kEpochsMeasured);
-  // One GGA per frame, in order, none lost.
+  // One GGA per frame, in order. The service keeps the last four epochs and
+  // outputs from the three newest: an epoch is passed over only by an output
+  // that fell three frames behind, a stall of the machine, not of the
+  // service. A GGA missing where the next came before the third frame after
+  // the missing one had been sent is one the service lost.
+  size_t passedOver = 0;
   for (size_t i = 1; i < times.size(); ++i) {
-    EXPECT_EQ((times[i] - times[i - 1] + 864000) % 864000, 1) << "after GGA " << i - 1;
+    const int64_t step = (times[i] - times[i - 1] + 864000) % 864000;
+    ASSERT_GE(step, 1) << "after GGA " << i - 1 << ": not in order";
+    if (step == 1) continue;
+    const auto thirdAfter = board.SentAt((times[i - 1] + 1 + 3) % 864000);
+    EXPECT_TRUE(thirdAfter.has_value() && *thirdAfter <= readAts[i])
+        << "after GGA " << i - 1 << ": " << step - 1 << " epochs lost while the output was less than three frames behind";
+    passedOver += static_cast<size_t>(step - 1);
   }
+  std::cout << passedOver << " epochs without a GGA\n";
   std::vector<double> sorted = delaysMs;
   std::sort(sorted.begin(), sorted.end());
   const double median = sorted[sorted.size() / 2];
