@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "platform/Clock.h"
@@ -20,6 +23,14 @@ using platform::Thread;
 using platform::WaitResult;
 
 constexpr uint32_t kLongWaitMs = 10000;
+
+// The host's state letter of a thread of this process ('S': asleep), or 0.
+char HostThreadState(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '\0';
+}
 
 class ThreadTest : public ::testing::Test {
  protected:
@@ -50,14 +61,21 @@ TEST_F(ThreadTest, ASuspendedThreadShowsStoppedAtItsNextWaitUntilResumed) {
   Semaphore go(0, 1);
   Semaphore passed(0, 1);
   Semaphore finish(0, 1);
+  std::atomic<pid_t> tid{0};
   auto thread = Thread::CreateSuspended([&] {
+    tid = static_cast<pid_t>(::syscall(SYS_gettid));
     if (go.Wait(platform::kWaitForever) != WaitResult::Signaled) return 1U;
     passed.Release();
     return finish.Wait(platform::kWaitForever) == WaitResult::Signaled ? 0U : 2U;
   }, 0);
   ASSERT_NE(thread, nullptr);
   thread->Resume();
-  // Waiting, not suspended: not stopped.
+  // Waiting, not suspended: not stopped. The suspension below must find the
+  // thread asleep in its first wait, past that wait's suspension point, which
+  // a loaded machine may take long to reach: the host says when it sleeps.
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return tid.load() != 0 && HostThreadState(tid.load()) == 'S'; },
+                                     std::chrono::milliseconds(kLongWaitMs)))
+      << "the thread never slept in its first wait";
   EXPECT_EQ(passed.Wait(50), WaitResult::Timeout);
   EXPECT_FALSE(thread->Stopped());
   thread->Suspend();
