@@ -6,6 +6,8 @@
 #include "app/AlarmManager.h"
 #include "config/ConfigKeys.h"
 #include "config/ReceiverHooks.h"
+#include "IO/src/PortTable.h"
+#include "IO/src/Stream.h"
 #include "gnss/BoardControl.h"
 #include "platform/Clock.h"
 #include "platform/Power.h"
@@ -396,6 +398,8 @@ uint32_t GetRadioPowerState() {
 }
 
 CGNSSStatus PowerCycleGnssBoard() {
+  // The restarted board owes no answer to what it was sent before.
+  if (CGNSSStream* board = GetStreamByPort(kBoardPort)) board->ForgetOwedAnswers();
   if (platform::PowerIoControl(platform::kIoctlGnssPower, 0)) TracePrintf("GNSS switched OFF\n");
   platform::SleepMs(100);
   if (platform::PowerIoControl(platform::kIoctlGnssPower, 1)) TracePrintf("GNSS switched ON\n");

@@ -38,12 +38,21 @@ void Arm(CGNSSPortStream& port, CGNSSStream* waitingStream, cTask* waitingTask) 
   } else {
     pending.waitingTask.store(waitingTask, std::memory_order_release);
   }
+  // No answer is this waiter's until its sentence is counted.
+  pending.sequence.store(CGNSSOwedAnswers::kNotCountedYet, std::memory_order_release);
   pending.pending.store(true, std::memory_order_release);
+}
+
+// Writes the awaited sentence; the pending answer gets its owed-answer
+// number before the board can read it.
+void WriteAwaited(CGNSSPortStream& port, const char* sentence) {
+  port.WriteAwaitedString(sentence, port.PendingAnswer().sequence, 0, 0);
 }
 
 void Disarm(CGNSSPortStream& port, CGNSSStream* waitingStream) {
   CGNSSPendingAnswer& pending = port.PendingAnswer();
   pending.pending.store(false, std::memory_order_release);
+  pending.sequence.store(0, std::memory_order_release);
   if (waitingStream != nullptr) {
     pending.requestingStream.store(nullptr, std::memory_order_release);
   } else {
@@ -54,6 +63,8 @@ void Disarm(CGNSSPortStream& port, CGNSSStream* waitingStream) {
 // Each board has its own power line: the heading board's never switches the
 // main board, whose positions go on.
 bool SetBoardPower(uint8_t letter, uint32_t on) {
+  // A board switched off or on owes no answer to what it was sent before.
+  if (CGNSSStream* stream = GetStreamByPort(letter)) stream->ForgetOwedAnswers();
   if (letter == kHeadingBoardPort) return platform::SwitchHeadingBoardPower(on != 0);
   return platform::PowerIoControl(platform::kIoctlGnssPower, on);
 }
@@ -84,7 +95,7 @@ CGNSSStatus SendAcknowledgedBoardCommand(const char* sentence, CGNSSStream* wait
   CGNSSPortStream* port = PortStream(kBoardPort);
   if (port == nullptr || WaiterOf(waitingStream, waitingTask) == nullptr) return CGNSSStatusFailed;
   Arm(*port, waitingStream, waitingTask);
-  port->WriteString(sentence, 0, 0);
+  WriteAwaited(*port, sentence);
   const CGNSSStatus status = WaitGnssAnswer(kGnssAnswerTimeoutMs, waitingStream, waitingTask);
   Disarm(*port, waitingStream);
   return status;
@@ -108,7 +119,7 @@ void SwitchGnssOff(uint8_t letter, cTask* waitingTask, CGNSSStream* waitingStrea
     port->SetWriteSafe(false);
     waiter = WaiterOf(waitingStream, waitingTask);
     Arm(*port, waitingStream, waitingTask);
-    port->WriteString("$PQRVS,PWR,OFF\r\n", 0, 0);
+    WriteAwaited(*port, "$PQRVS,PWR,OFF\r\n");
     platform::SleepMs(20);
   }
   if (waiter != nullptr) {

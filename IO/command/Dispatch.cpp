@@ -10,6 +10,7 @@
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
 #include "IO/src/StreamIO.h"
+#include "platform/Clock.h"
 #include "runtime/Hooks.h"
 #include "runtime/Trace.h"
 
@@ -149,16 +150,31 @@ static bool IsClassifiedStartSentence(CommandStatus status, const CommandRecord&
   return status == CGNSSStatusIgnored && record.fields[0] != nullptr && std::strcmp(record.fields[0], "$PWTLGO") == 0;
 }
 
+// A board's data reply "$PQRVR,<KEY>,..." answers its owed query of that
+// KEY; its ACK and NAK are taken by their handlers.
+void CGNSSPortStream::TakeBoardReply(const CommandRecord& record) {
+  CGNSSOwedAnswers* owed = OwedAnswers();
+  if (owed == nullptr || record.mode != kCommandModeReply || record.commandClass != kCommandClassProprietary) return;
+  const std::string_view key(record.keyword);
+  if (key == "ACK" || key == "NAK") return;
+  owed->TakeReply(key, platform::MonotonicMs());
+}
+
 CommandStatus CGNSSPortStream::ProcessCommand(const char* line, uint32_t ackWanted) {
   CommandRecord record;
   InitCommandRecord(record);
   m_answerWanted.store(ackWanted, std::memory_order_relaxed);
   CommandStatus status = ParseSentence(record, line, Letter());
-  if (IsBoardPort(Letter()) && IsClassifiedStartSentence(status, record)) NotifyStartWatch();
+  if (IsBoardPort(Letter()) && IsClassifiedStartSentence(status, record)) {
+    // A board that starts owes nothing of what it was sent before.
+    ForgetOwedAnswers();
+    NotifyStartWatch();
+  }
   if (status != CGNSSStatusOk) {
     LogRefusal(true, *this, status, line);
     return ReplyNak(*this, status, record, ackWanted);
   }
+  TakeBoardReply(record);
   const CommandHandler handler = FindCommandHandler(record.commandClass, record.keyword);
   status = handler != nullptr ? handler(*this, record) : CGNSSStatusOutOfRange;
   if (status == CGNSSStatusOk) {

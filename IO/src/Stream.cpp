@@ -62,6 +62,7 @@ bool IsBlockSpyKind(MessageKind kind) {
 
 CGNSSStream::CGNSSStream(uint8_t letter, uint32_t bufferSize)
     : CGNSSStreamFramer(letter, bufferSize, this), m_link(letter, this), m_message(std::make_unique<DecodedMessage>()) {
+  if (letter == 'G' || letter == 'H') m_owed = std::make_unique<CGNSSOwedAnswers>();
   RegisterStream(this, letter);
 }
 
@@ -95,6 +96,8 @@ void CGNSSStream::CloseAll() {
 CGNSSStatus CGNSSStream::Open(const CGNSSPortConfig& settings) {
   ResetFraming();
   DropHeld();
+  // A line opened afresh owes nothing of what went before.
+  ForgetOwedAnswers();
   const uint32_t type = settings.portType;
   if (!IsPortType(type)) {
     TracePrintf("%s %d\r\n", kSource, __LINE__);
@@ -154,6 +157,7 @@ CGNSSStatus CGNSSStream::Close() {
   CGNSSStatus status = CGNSSStatusOk;
   if (io) status = io->Close();
   io.reset();  // deleted here, or by the last writer that still holds it
+  ForgetOwedAnswers();
   ResetFraming();
   OnClosed();
   return status;
@@ -201,10 +205,47 @@ int32_t CGNSSStream::WriteOutput(const void* data, uint32_t length, int32_t a, i
   return WriteOutputNow(data, length, a, b);
 }
 
-int32_t CGNSSStream::WriteNow(const void* data, uint32_t length, int32_t a, int32_t b) {
+int32_t CGNSSStream::WriteCorrection(const void* data, uint32_t length, int32_t a, int32_t b) {
+  if (m_hold.Holding() && m_hold.Keep(data, length, a, b, platform::MonotonicMs())) {
+    return static_cast<int32_t>(length);
+  }
+  return WriteNow(data, length, a, b, false);
+}
+
+int32_t CGNSSStream::WriteAwaitedString(const char* text, std::atomic<uint32_t>& sequence, int32_t a, int32_t b) {
+  return WriteNow(text, static_cast<uint32_t>(std::strlen(text)), a, b, true, &sequence);
+}
+
+int32_t CGNSSStream::WriteNow(const void* data, uint32_t length, int32_t a, int32_t b, bool counted,
+                              std::atomic<uint32_t>* sequence) {
   TeeWritten(data, length, a);
   const std::shared_ptr<CGNSSStreamIO> io = Transport();
-  return io ? io->Write(data, length, a, b) : 0;
+  if (!io) return 0;
+  if (!m_owed || !counted) {
+    if (sequence != nullptr) sequence->store(0, std::memory_order_release);
+    return io->Write(data, length, a, b);
+  }
+  // Recorded before the bytes go (the answer may come back at once), and
+  // under the lock that orders this port's writers, so that the entries keep
+  // the order of the sentences on the line.
+  const std::string_view text(static_cast<const char*>(data), length);
+  const std::lock_guard<std::mutex> order(m_sentenceOrderLock);
+  uint32_t first = 0;
+  const uint32_t last = m_owed->Record(text, platform::MonotonicMs(), &first);
+  if (sequence != nullptr) sequence->store(last, std::memory_order_release);
+  const int32_t queued = io->Write(data, length, a, b);
+  if (first != 0 && queued < static_cast<int32_t>(length)) {
+    // The sentences that did not go whole owe nothing.
+    const std::string_view sent = text.substr(0, queued > 0 ? static_cast<size_t>(queued) : 0);
+    const size_t lineEnd = sent.rfind('\n');
+    const uint32_t whole = lineEnd == std::string_view::npos ? 0 : CGNSSOwedAnswers::CountSentences(sent.substr(0, lineEnd + 1));
+    const uint32_t gone = first + whole;
+    m_owed->Withdraw(gone == 0 ? 1 : gone);
+    if (sequence != nullptr && static_cast<int32_t>(last - gone) >= 0) {
+      sequence->store(CGNSSOwedAnswers::kNotCountedYet, std::memory_order_release);
+    }
+  }
+  return queued;
 }
 
 int32_t CGNSSStream::WriteOutputNow(const void* data, uint32_t length, int32_t a, int32_t b) {

@@ -28,6 +28,7 @@
 #include <mutex>
 
 #include "IO/src/OutputHold.h"
+#include "IO/src/OwedAnswers.h"
 #include "IO/src/PortTable.h"
 #include "IO/src/RadioAnswers.h"
 #include "IO/src/StreamFramer.h"
@@ -131,13 +132,25 @@ class CGNSSStream : public CGNSSStreamFramer {
   // every write but a command's answer (word a = kAnswerWord) is held, in
   // order, and goes out once the radio is back in data mode (the whole
   // length is answered); see CGNSSOutputHold.
+  //
+  // On a board port ('G', 'H') every "$PQRVS"/"$PQRVQ" sentence written is
+  // counted as owing the board's answer (OwedAnswers), in the order the bytes
+  // go to the line.
   int32_t Write(const void* data, uint32_t length, int32_t a, int32_t b);
   int32_t WriteString(const char* text, int32_t a, int32_t b);
+  // A board command whose answer the caller waits for: written at once, and
+  // `sequence` gets the owed-answer number of its last sentence before any
+  // of its bytes can reach the board (0 when the port counts nothing;
+  // CGNSSOwedAnswers::kNotCountedYet left when it did not go whole).
+  int32_t WriteAwaitedString(const char* text, std::atomic<uint32_t>& sequence, int32_t a, int32_t b);
+  // Bytes that are no sentences (corrections on their way to the board): as
+  // Write, but never counted as owing an answer.
+  int32_t WriteCorrection(const void* data, uint32_t length, int32_t a, int32_t b);
   // The same for a periodic output: the transport's WriteOutput, which never
   // waits on this port (what it cannot take is lost here alone, counted).
   int32_t WriteOutput(const void* data, uint32_t length, int32_t a, int32_t b);
   // The port's radio driver talking to its radio: never held.
-  int32_t WriteRadioBytes(const void* data, uint32_t length) { return WriteNow(data, length, 0, 0); }
+  int32_t WriteRadioBytes(const void* data, uint32_t length) { return WriteNow(data, length, 0, 0, false); }
   // Called by the link when the radio-link-idle flag is cleared (the
   // output is held from now on) and set again (what is held goes out, but
   // what was held longer than CGNSSOutputHold::kMaxAgeMs, on the task that
@@ -266,6 +279,14 @@ class CGNSSStream : public CGNSSStreamFramer {
   // The start sentence arrived: wakes the armed watch's task (0), or 33.
   CGNSSStatus NotifyStartWatch();
 
+  // ---- the board's owed answers (ports 'G' and 'H') -----------------------
+  // Null on every other port.
+  CGNSSOwedAnswers* OwedAnswers() { return m_owed.get(); }
+  // The board restarted, or its power or its line changed: it owes nothing.
+  void ForgetOwedAnswers() {
+    if (m_owed) m_owed->Forget();
+  }
+
   uint8_t Letter() const { return PortLetter(); }
   uint32_t ReceivedTotal() const { return m_receivedTotal.load(std::memory_order_relaxed); }
   uint32_t OpenCount() const { return m_openCount.load(std::memory_order_relaxed); }
@@ -283,7 +304,10 @@ class CGNSSStream : public CGNSSStreamFramer {
   void CloseAll();
 
  private:
-  int32_t WriteNow(const void* data, uint32_t length, int32_t a, int32_t b);
+  // `counted`: a board port counts the sentences (`sequence`, when given,
+  // gets the last one's number before the bytes go).
+  int32_t WriteNow(const void* data, uint32_t length, int32_t a, int32_t b, bool counted = true,
+                   std::atomic<uint32_t>* sequence = nullptr);
   int32_t WriteOutputNow(const void* data, uint32_t length, int32_t a, int32_t b);
   CGNSSStatus SetLink(std::atomic<CGNSSStream*>& link, CGNSSStream* target, bool checkLoop);
   static bool WritesReach(const CGNSSStream* from, const CGNSSStream* to);
@@ -318,6 +342,12 @@ class CGNSSStream : public CGNSSStreamFramer {
   CGNSSStream* m_next = nullptr;
 
   std::unique_ptr<DecodedMessage> m_message;  // the read task's message
+
+  // Board ports: the answers owed, and the lock under which a write records
+  // its sentences and hands them to the transport, so that the entries keep
+  // the order of the bytes on the line.
+  std::unique_ptr<CGNSSOwedAnswers> m_owed;
+  std::mutex m_sentenceOrderLock;
 };
 
 // The board's answer that a command waits for: set by the side that sends a
@@ -325,6 +355,11 @@ class CGNSSStream : public CGNSSStreamFramer {
 // answer arrives on.
 struct CGNSSPendingAnswer {
   std::atomic<bool> pending{false};
+  // The owed-answer number of the awaited sentence: only the answer to that
+  // entry is the waiter's. 0: not counted (the first ACK or NAK that answers
+  // nothing counted is taken for it); CGNSSOwedAnswers::kNotCountedYet until
+  // the sentence is written (no answer is the waiter's).
+  std::atomic<uint32_t> sequence{0};
   std::atomic<CGNSSStream*> requestingStream{nullptr};  // its transport's task waits
   std::atomic<cTask*> waitingTask{nullptr};
 };
@@ -407,6 +442,9 @@ class CGNSSPortStream : public CGNSSStream {
 
  private:
   friend class CGNSSPortDecoder;
+
+  // The board's data reply in `record` takes its owed query (board ports).
+  void TakeBoardReply(const CommandRecord& record);
 
   struct OutputEntry {
     uint8_t letter = 0;

@@ -27,10 +27,11 @@ class CPortTableBoard final : public CDgpsBoardPort {
     return stream != nullptr && stream->IsOpen();
   }
   // One write: the port queues it whole, uninterrupted by other writers,
-  // waiting for room as long as the line needs for the mail ahead.
+  // waiting for room as long as the line needs for the mail ahead. Binary
+  // corrections: no sentence in them owes the board's answer.
   size_t Write(const uint8_t* data, size_t length) override {
     CGNSSStream* stream = GetStreamByPort('G');
-    const int32_t queued = stream != nullptr ? stream->Write(data, static_cast<uint32_t>(length), 0, 20) : 0;
+    const int32_t queued = stream != nullptr ? stream->WriteCorrection(data, static_cast<uint32_t>(length), 0, 20) : 0;
     return queued > 0 ? static_cast<size_t>(queued) : 0;
   }
 };
