@@ -5,6 +5,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
@@ -66,9 +68,90 @@ class BoardControlTest : public ::testing::Test {
     return status;
   }
 
+  // The same with the board's answers in `answers`, given one after the
+  // other once `sentence` was written.
+  CGNSSStatus RunWithAnswers(const std::function<CGNSSStatus(cTask&)>& body, const char* sentence,
+                             const std::vector<std::string>& answers) {
+    platform::ClockSetSpeed(1.0);
+    std::atomic<CGNSSStatus> status{-1};
+    RunnerTask task([&](cTask& self) { status = body(self); });
+    EXPECT_EQ(task.Start(), CGNSSStatusOk);
+    EXPECT_TRUE(FakeTransport::WaitWritten('G', sentence));
+    for (const std::string& answer : answers) board_->ProcessCommand(answer.c_str(), 0);
+    EXPECT_TRUE(task.WaitForEnd(60000));
+    return status;
+  }
+
   TempDeviceRoot root_;
   std::unique_ptr<CGNSSPortStream> board_;
 };
+
+// The board answers every sentence in the order it read them, and no answer
+// names its sentence: a command that waits for its answer takes the one its
+// own sentence is owed, never one owed to a sentence written before it.
+TEST_F(BoardControlTest, AWaiterTakesTheAnswerOwedToItsOwnSentence) {
+  constexpr const char* kOwn = "$PQRVS,POS,4807.038000,N,01131.000000,E,100.0000\r\n";
+  constexpr const char* kAck = "$PQRVR,ACK*32\r\n";
+  constexpr const char* kNak = "$PQRVR,NAK*3F\r\n";
+  struct Case {
+    const char* legend;
+    std::vector<std::string> before;  // written to the board without waiting, each in one write
+    bool overdue;                     // the sentences before were written long before the own one
+    std::vector<std::string> answers;
+    CGNSSStatus status;
+  };
+  const Case cases[] = {
+      {"two sets owed before: ACK, ACK, then the own NAK",
+       {"$PQRVS,ELM,10\r\n", "$PQRVS,PDP,5\r\n"}, false, {kAck, kAck, kNak}, CGNSSStatusFailed},
+      {"two sets owed before, the first refused: NAK, ACK, then the own ACK",
+       {"$PQRVS,ELM,10\r\n", "$PQRVS,PDP,5\r\n"}, false, {kNak, kAck, kAck}, CGNSSStatusOk},
+      {"a query answered with its data, a set refused: RID reply, NAK, then the own ACK",
+       {"$PQRVQ,RID\r\n$PQRVS,ELM,10\r\n"}, false, {"$PQRVR,RID,GNSS,G5SIM,1.0\r\n", kNak, kAck}, CGNSSStatusOk},
+      {"a query refused, a set: NAK, ACK, then the own ACK",
+       {"$PQRVQ,ALM\r\n", "$PQRVS,ELM,10\r\n"}, false, {kNak, kAck, kAck}, CGNSSStatusOk},
+      {"a query whose reply was lost: the set's ACK ends it, then the own NAK",
+       {"$PQRVQ,RIO\r\n", "$PQRVS,ELM,10\r\n"}, false, {kAck, kNak}, CGNSSStatusFailed},
+      {"a data reply of another keyword answers nothing: ANP reply, the RID query's NAK, then the own ACK",
+       {"$PQRVQ,RID\r\n"}, false, {"$PQRVR,ANP,0\r\n", kNak, kAck}, CGNSSStatusOk},
+      {"a set owed long ago lost its answer: the own ACK",
+       {"$PQRVS,ELM,10\r\n"}, true, {kAck}, CGNSSStatusOk},
+      {"the board restarted: nothing is owed, the next answer is taken",
+       {"$PQRVS,ELM,10\r\n"}, false, {"$PWTLGO\r\n", kAck}, CGNSSStatusOk},
+      {"nothing owed before: the own NAK", {}, false, {kNak}, CGNSSStatusFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    for (const std::string& sentence : c.before) board_->WriteString(sentence.c_str(), 0, 0);
+    if (c.overdue) platform::ClockAdvance(2 * 2 * kGnssAnswerTimeoutMs);
+    const auto send = [&](cTask& self) { return SendAcknowledgedBoardCommand(kOwn, nullptr, &self); };
+    EXPECT_EQ(RunWithAnswers(send, kOwn, c.answers), c.status);
+    EXPECT_EQ(board_->OwedAnswers()->OwedCount(), 0U) << "answers still owed";
+    board_->ForgetOwedAnswers();
+    FakeTransport::Take('G');
+  }
+}
+
+// Corrections on their way to the board are no sentences; the board's power
+// switched, or its line opened again, leaves nothing owed.
+TEST_F(BoardControlTest, OnlySentencesOweAnswersUntilThePowerOrTheLineChanges) {
+  const std::string rtcm = std::string("\xD3\x00\x0A", 3) + "$PQRVS,ELM,1\r\n";  // binary bytes that look like a sentence
+  EXPECT_GT(board_->WriteCorrection(rtcm.data(), static_cast<uint32_t>(rtcm.size()), 0, 20), 0);
+  EXPECT_EQ(board_->OwedAnswers()->OwedCount(), 0U);
+  const auto owe = [this] {
+    board_->WriteString("$PQRVS,ELM,10\r\n$PQRVQ,RID\r\n", 0, 0);
+    ASSERT_EQ(board_->OwedAnswers()->OwedCount(), 2U);
+  };
+  owe();
+  SwitchGnssOff('G', nullptr, nullptr);
+  EXPECT_EQ(board_->OwedAnswers()->OwedCount(), 0U) << "after the power went off";
+  owe();
+  EXPECT_EQ(SwitchGnssOn(), CGNSSStatusOk);
+  EXPECT_EQ(board_->OwedAnswers()->OwedCount(), 0U) << "after the power came on";
+  owe();
+  board_->Close();
+  FakeTransport::OpenOn(*board_);
+  EXPECT_EQ(board_->OwedAnswers()->OwedCount(), 0U) << "after the line was opened again";
+}
 
 TEST_F(BoardControlTest, AcknowledgedCommandWaitsForTheBoardsAnswer) {
   struct Case {
