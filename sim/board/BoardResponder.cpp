@@ -110,11 +110,13 @@ void BoardResponder::ClearSettings() {
 }
 
 void BoardResponder::PowerOn(std::string& out) {
+  DropHeld();  // a restarted board has forgotten what it was about to say
   powered_ = true;
   Start(false, out);
 }
 
 void BoardResponder::PowerOff() {
+  DropHeld();
   powered_ = false;
   asleep_ = false;
   lineSpeed_.reset();
@@ -131,6 +133,42 @@ void BoardResponder::PowerOff() {
 
 uint32_t BoardResponder::OnLine(std::string_view line, std::string& out) {
   if (!powered_ || asleep_ || Silent()) return 0;
+  const std::size_t dollar = line.find('$');
+  if (dollar == std::string_view::npos) return 0;
+  const std::string_view sentence = line.substr(dollar, line.find('*', dollar) - dollar);
+  const bool released = FollowHold(sentence);
+  if (!holding_ && !released) return AnswerLine(line, out);
+  // Held answers keep their order: one that was to come late comes with the
+  // others.
+  AnswerLine(line, held_);
+  if (released) {
+    out += held_;
+    held_.clear();
+  }
+  return 0;
+}
+
+bool BoardResponder::FollowHold(std::string_view sentence) {
+  if (holding_) {
+    if (!MatchesPrefix(sentence, holdRelease_)) return false;
+    holding_ = false;
+    return true;
+  }
+  for (const ScriptRule& rule : script_) {
+    if (rule.action != ScriptAction::kHold || !MatchesPrefix(sentence, rule.prefix)) continue;
+    holding_ = true;
+    holdRelease_ = rule.release;
+    break;
+  }
+  return false;
+}
+
+void BoardResponder::DropHeld() {
+  holding_ = false;
+  held_.clear();
+}
+
+uint32_t BoardResponder::AnswerLine(std::string_view line, std::string& out) {
   const std::size_t dollar = line.find('$');
   if (dollar == std::string_view::npos) return 0;
   std::string_view sentence = line.substr(dollar);
@@ -150,7 +188,7 @@ uint32_t BoardResponder::OnLine(std::string_view line, std::string& out) {
   }
 
   for (const ScriptRule& rule : script_) {
-    if (!MatchesPrefix(sentence, rule.prefix)) continue;
+    if (rule.action == ScriptAction::kHold || !MatchesPrefix(sentence, rule.prefix)) continue;
     switch (rule.action) {
       case ScriptAction::kNak:
         out += kBoardNak;
@@ -173,6 +211,7 @@ uint32_t BoardResponder::OnLine(std::string_view line, std::string& out) {
         }
         return 0;
       }
+      case ScriptAction::kHold: break;
     }
   }
   Dispatch(sentence, out);

@@ -136,8 +136,11 @@ class BoardResponder {
 
   // Handles one received line (CR LF already removed) and appends the answer,
   // if any, to `out`. The result is how long the answer is to be held back
-  // (ms; 0 sends it at once).
+  // (ms; 0 sends it at once). While a scripted hold runs, the answer is kept
+  // instead, and the releasing sentence's answer comes behind every one kept.
   uint32_t OnLine(std::string_view line, std::string& out);
+  // A scripted hold keeps the answers back.
+  bool Holding() const { return holding_; }
 
   void SetScript(std::vector<ScriptRule> rules) { script_ = std::move(rules); }
   // The data outputs (may be null); they must outlive the board.
@@ -180,6 +183,12 @@ class BoardResponder {
   void AnswerPowerOff(std::string_view sentence, std::string& out);
   void AnswerReset(std::string_view sentence, std::string& out);
 
+  // The answer to one line, as OnLine gives it without a hold.
+  uint32_t AnswerLine(std::string_view line, std::string& out);
+  // Starts a scripted hold when `sentence` matches a hold rule; ends it when
+  // it matches the running hold's release: true then.
+  bool FollowHold(std::string_view sentence);
+  void DropHeld();
   // Runs the table for a checked sentence.
   void Dispatch(std::string_view sentence, std::string& out);
   // Keeps a taken setting: false (nothing kept) when the table is full.
@@ -194,6 +203,9 @@ class BoardResponder {
   bool powered_ = false;
   bool asleep_ = false;  // after "$PQRVS,PWR,OFF", until power is applied again
   std::vector<ScriptRule> script_;
+  bool holding_ = false;     // a hold rule keeps the answers back
+  std::string holdRelease_;  // the prefix that ends it
+  std::string held_;         // the answers kept, in order
   BoardOutputs* outputs_ = nullptr;
   std::map<std::string, std::string, std::less<>> settings_;
   std::vector<std::string> changeOrder_;  // the keys of settings_, the last changed last

@@ -21,12 +21,18 @@ std::string_view NextWord(std::string_view& line) {
   return word;
 }
 
+// Why `prefix` cannot stand as a sentence prefix, or nullptr.
+const char* BadPrefix(std::string_view prefix) {
+  if (!prefix.starts_with('$') || prefix.size() < 2) return "the prefix must be a sentence starting with '$'";
+  if (prefix.find_first_of(",*") == prefix.size() - 1) return "the prefix ends inside a field separator";
+  return nullptr;
+}
+
 // Why the rule is bad, or nullptr.
 const char* ParseRule(std::string_view line, ScriptRule& rule) {
   const std::string_view prefix = NextWord(line);
   const std::string_view action = NextWord(line);
-  if (!prefix.starts_with('$') || prefix.size() < 2) return "the prefix must be a sentence starting with '$'";
-  if (prefix.find_first_of(",*") == prefix.size() - 1) return "the prefix ends inside a field separator";
+  if (const char* why = BadPrefix(prefix)) return why;
   rule.prefix = std::string(prefix);
   if (action == "nak") {
     rule.action = ScriptAction::kNak;
@@ -43,8 +49,13 @@ const char* ParseRule(std::string_view line, ScriptRule& rule) {
     if (ms.empty() || ec != std::errc() || end != ms.data() + ms.size() || rule.delayMs > kMaxScriptDelayMs) {
       return "late needs a delay of 0 to 60000 ms";
     }
+  } else if (action == "hold") {
+    rule.action = ScriptAction::kHold;
+    const std::string_view release = NextWord(line);
+    if (BadPrefix(release) != nullptr) return "hold needs the prefix of the sentence that releases the answers";
+    rule.release = std::string(release);
   } else {
-    return "the action must be nak, silent, nostart, badstart or late <ms>";
+    return "the action must be nak, silent, nostart, badstart, late <ms> or hold <prefix>";
   }
   if (!NextWord(line).empty()) return "text after the rule";
   return nullptr;

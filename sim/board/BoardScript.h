@@ -10,6 +10,14 @@
 //                           restart it causes is never announced ("$PWTLGO")
 //   <prefix> badstart       the same, but the restart is announced with a
 //                           start sentence whose checksum is wrong
+//   <prefix> hold <release> from a matching sentence on, every answer is
+//                           held back, in order, until a sentence matching
+//                           the <release> prefix arrives; then they all go,
+//                           followed by that sentence's own answer (a board
+//                           that answers late, in order). The sentences are
+//                           answered as the other rules say; a held answer
+//                           that was to come late comes with the others. A
+//                           restart or a power cut forgets what is held.
 //   loader <switch> [value] a fault of the firmware loaders that
 //                           "$PQRVS,PFL,UPL" enters (the switches of
 //                           loader/LoaderEngine.h, "loader refuse-rate")
@@ -27,8 +35,9 @@
 //
 // <prefix> is a sentence beginning with '$' ("$PQRVS,PWR,OFF") that matches a
 // received sentence up to a field boundary, as the board's own table does; the
-// first rule that matches wins. Rules apply to every matching sentence, for
-// the life of the simulator.
+// first rule that matches wins (a hold rule stands beside the others: it only
+// holds answers back). Rules apply to every matching sentence, for the life of
+// the simulator.
 #pragma once
 
 #include <cstdint>
@@ -40,12 +49,13 @@
 
 namespace sim {
 
-enum class ScriptAction : uint8_t { kNak, kSilent, kLate, kNoStart, kBadStart };
+enum class ScriptAction : uint8_t { kNak, kSilent, kLate, kNoStart, kBadStart, kHold };
 
 struct ScriptRule {
   std::string prefix;
   ScriptAction action = ScriptAction::kNak;
   uint32_t delayMs = 0;  // kLate only
+  std::string release;   // kHold only: the prefix that releases the held answers
 };
 
 // A fault switch of one KELP output ("PVT", "MES", ...).

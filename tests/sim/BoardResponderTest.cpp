@@ -160,6 +160,43 @@ TEST(BoardResponder, ScriptedAnswers) {
   EXPECT_EQ(board.Say("$PQRVQ,RID"), "");
 }
 
+// hold: from the matching sentence on, the answers wait, in order, for the
+// releasing sentence, whose own answer (as its rule says) comes last; a power
+// cut forgets them.
+TEST(BoardResponder, ScriptedHoldKeepsTheAnswersInOrderUntilItsRelease) {
+  std::vector<ScriptRule> rules;
+  std::string error;
+  ASSERT_TRUE(ParseBoardScript("$PQRVS,CPD,VRS hold $PQRVS,POS\n$PQRVS,POS nak\n$PQRVS,ELM late 500\n", rules, error))
+      << error;
+  Board board;
+  board.responder.SetScript(rules);
+  uint32_t delay = 99;
+  EXPECT_EQ(board.Say("$PQRVS,POS,1"), kNak);  // no hold running: answered at once
+  EXPECT_EQ(board.Say("$PQRVS,CPD,VRS,1"), "");
+  EXPECT_TRUE(board.responder.Holding());
+  EXPECT_EQ(board.Say("$PQRVQ,RID"), "");
+  EXPECT_EQ(board.Say("$PQRVS,ELM,5", &delay), "");
+  EXPECT_EQ(delay, 0u);
+  const std::string released = board.Say("$PQRVS,POS,2", &delay);
+  EXPECT_FALSE(board.responder.Holding());
+  const size_t rid = released.find("$PQRVR,RID,");
+  ASSERT_EQ(released.rfind(kAck, 0), 0u) << released;  // VRS first
+  ASSERT_EQ(rid, std::string_view(kAck).size()) << released;
+  const size_t elm = released.find(kAck, rid);
+  ASSERT_NE(elm, std::string::npos) << released;
+  EXPECT_EQ(released.substr(elm), std::string(kAck) + kNak) << released;  // ELM, then the releasing POS's NAK
+  EXPECT_EQ(board.Say("$PQRVS,ELM,6", &delay), kAck);  // no hold any more: ELM is late again
+  EXPECT_EQ(delay, 500u);
+
+  EXPECT_EQ(board.Say("$PQRVS,CPD,VRS,0"), "");
+  board.responder.PowerOff();
+  std::string start;
+  board.responder.PowerOn(start);
+  EXPECT_FALSE(board.responder.Holding());
+  EXPECT_EQ(board.Say("$PQRVS,POS,3"), kNak);
+
+}
+
 TEST(BoardResponder, ScriptLoaderLinesSetTheLoadersFaults) {
   std::vector<ScriptRule> rules;
   std::string error;
@@ -213,7 +250,9 @@ TEST(BoardResponder, BadScriptsAreRefusedWithTheirLine) {
     const char* error;
   } cases[] = {
       {"PQRVS,ELM nak\n", "line 1: the prefix must be a sentence starting with '$'"},
-      {"\n$PQRVS,ELM never\n", "line 2: the action must be nak, silent, nostart, badstart or late <ms>"},
+      {"\n$PQRVS,ELM never\n", "line 2: the action must be nak, silent, nostart, badstart, late <ms> or hold <prefix>"},
+      {"$PQRVS,CPD hold\n", "line 1: hold needs the prefix of the sentence that releases the answers"},
+      {"$PQRVS,CPD hold POS\n", "line 1: hold needs the prefix of the sentence that releases the answers"},
       {"$PQRVS,ELM late\n", "line 1: late needs a delay of 0 to 60000 ms"},
       {"$PQRVS,ELM late 60001\n", "line 1: late needs a delay of 0 to 60000 ms"},
       {"$PQRVS,ELM late -5\n", "line 1: late needs a delay of 0 to 60000 ms"},
@@ -221,7 +260,7 @@ TEST(BoardResponder, BadScriptsAreRefusedWithTheirLine) {
       {"$PQRVS, nak\n", "line 1: the prefix ends inside a field separator"},
   };
   for (const auto& c : cases) {
-    std::vector<ScriptRule> rules{{"$X", ScriptAction::kNak, 0}};
+    std::vector<ScriptRule> rules{{"$X", ScriptAction::kNak, 0, {}}};
     std::string error;
     EXPECT_FALSE(ParseBoardScript(c.text, rules, error)) << c.text;
     EXPECT_EQ(error, c.error) << c.text;
