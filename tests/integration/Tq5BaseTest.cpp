@@ -69,6 +69,45 @@ TEST_F(Tq5BaseTest, ABoardThatRefusesThePositionLeavesNoneStored) {
   EXPECT_EQ(Ask("$PQRVQ,CPD,POS"), "$PQRVR,CPD,POS,0000.000000,N,00000.000000,E,0.0000*45");
 }
 
+// The board answers its sentences in order and names none of them: a position
+// sent while it still owes answers to sentences before it gets the board's
+// answer to the position itself. The simulator holds every answer back from
+// the option "$PQRVS,CPD,VRS" on until the position arrives, then gives them
+// all, the position's last: first a refused option and an accepted position,
+// then accepted sentences and a refused position.
+TEST_F(Tq5BaseTest, APositionSentWhileAnswersAreOwedGetsItsOwnAnswer) {
+  constexpr const char* kRefusedPos = "$PQRVS,POS,4000.000000,N,01000.000000,E,100.0000";
+  clockSpeed_ = 1;  // the board's owed answers and the position's wait on the board's own time
+  const fs::path script = root_ / "board.script";
+  ASSERT_TRUE(WriteFileText(script, "$PQRVS,CPD,VRS hold $PQRVS,POS\n"
+                                    "$PQRVS,CPD,VRS,1 nak\n"
+                                    "$PQRVS,POS,4000.000000 nak\n"));
+  StartModel(2, {"--script", script.string()});
+  if (HasFatalFailure()) return;
+  // A static base reports the stored position as it is (antenna mode OFF);
+  // its corrections go to port B, leaving port A to the answers.
+  EXPECT_EQ(Ask("$PQRVS,ANR,OFF"), kAck);
+  EXPECT_EQ(Ask("$PQRVS,BAS,B,RT3"), kAck);
+  EXPECT_EQ(Ask("$PQRVS,CPD,MOD,BAS"), kAck);
+  EXPECT_EQ(Ask("$PQRVQ,CPD,POS"), "$PQRVR,CPD,POS,0000.000000,N,00000.000000,E,0.0000*45");
+  // Sends `option` and waits until the board has read it: from then on the
+  // board holds its answers back.
+  const auto holdAnswersFrom = [this](const char* option) {
+    const size_t mark = ReadFileText(TranscriptPath()).size();
+    EXPECT_EQ(Ask(option), kAck) << option;
+    return WaitForFile(TranscriptPath(), [&](const std::string& text) { return text.find(option, mark) != std::string::npos; });
+  };
+
+  ASSERT_TRUE(holdAnswersFrom("$PQRVS,CPD,VRS,1")) << "the option never reached the board";
+  EXPECT_EQ(Ask(kPos), kAck) << "the option's refusal was taken for the position's";
+  EXPECT_EQ(Ask("$PQRVQ,CPD,POS"), WithChecksum("PQRVR,CPD,POS,3552.379331,N,13823.379928,E,1003.8599"));
+
+  ASSERT_TRUE(holdAnswersFrom("$PQRVS,CPD,VRS,0")) << "the option never reached the board";
+  EXPECT_EQ(Ask(kRefusedPos), kNak) << "an acknowledgement owed to another sentence was taken for the position's";
+  EXPECT_EQ(Ask("$PQRVQ,CPD,POS"), WithChecksum("PQRVR,CPD,POS,3552.379331,N,13823.379928,E,1003.8599"))
+      << "the refused position was stored";
+}
+
 // A refused mode change stores nothing, so the board is sent nothing for
 // it: no correction outputs switched off, no base or moving-position line.
 // The VRS option set after it goes to the board in a later step of the same
