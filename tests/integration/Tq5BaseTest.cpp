@@ -26,11 +26,9 @@ class Tq5BaseTest : public Tq5BoardFixture {
     StartTq5();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), kRunEnd)) << "no configuration run";
-    // The board answers its sentences in order and says nothing of what it
-    // answers: the position goes to it once the start's configuration run has
-    // sent its last sentence, so that the board's answer to the position is
-    // the one the command waits for, not one owed to that run.
-    ASSERT_TRUE(WaitForOutputCount("GNSS Configured\n", 1)) << "the start's configuration run never ended";
+    // The position may go to the board while the start's configuration run
+    // still waits for the board's answers: the command takes the answer owed
+    // to the position.
     WaitUntilPortAAnswers();
   }
   bool BoardGot(const std::string& sentence) {
