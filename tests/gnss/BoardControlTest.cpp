@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -128,6 +129,41 @@ TEST_F(BoardControlTest, AWaiterTakesTheAnswerOwedToItsOwnSentence) {
     EXPECT_EQ(board_->OwedAnswers()->OwedCount(), 0U) << "answers still owed";
     board_->ForgetOwedAnswers();
     FakeTransport::Take('G');
+  }
+}
+
+// Writers on many tasks: the answers are owed in the order the sentences
+// reach the line. Each query (its own keyword) is answered in line order; a
+// reply that took entries ahead of its own would show the order lost.
+TEST_F(BoardControlTest, SentencesOweTheirAnswersInTheOrderTheyReachTheLine) {
+  constexpr int kWriters = 4;
+  constexpr int kEach = 30;  // all owed at once: within the list's capacity
+  constexpr int kRounds = 20;
+  static_assert(kWriters * kEach <= static_cast<int>(CGNSSOwedAnswers::kCapacity));
+  CGNSSOwedAnswers& owed = *board_->OwedAnswers();
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::unique_ptr<RunnerTask>> writers;
+    for (int w = 0; w < kWriters; ++w) {
+      writers.push_back(std::make_unique<RunnerTask>([w](cTask&) {
+        for (int i = 0; i < kEach; ++i) {
+          char sentence[32];
+          std::snprintf(sentence, sizeof sentence, "$PQRVQ,%c%02d\r\n", 'A' + w, i);
+          GetStreamByPort('G')->WriteString(sentence, 0, 0);
+        }
+      }));
+    }
+    for (auto& writer : writers) ASSERT_EQ(writer->Start(), CGNSSStatusOk);
+    for (auto& writer : writers) ASSERT_TRUE(writer->WaitForEnd(60000));
+    const std::string line = FakeTransport::Take('G');
+    uint32_t expected = owed.OwedCount();
+    ASSERT_EQ(expected, static_cast<uint32_t>(kWriters * kEach));
+    for (size_t at = 0; (at = line.find("$PQRVQ,", at)) != std::string::npos; at += 7) {
+      const std::string key = line.substr(at + 7, 3);
+      owed.TakeReply(key, platform::MonotonicMs());
+      ASSERT_EQ(owed.OwedCount(), --expected) << "round " << round << ": the reply of " << key
+                                              << " took entries ahead of its own";
+    }
+    ASSERT_EQ(expected, 0U);
   }
 }
 
