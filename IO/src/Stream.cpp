@@ -225,6 +225,22 @@ int32_t CGNSSStream::WriteNow(const void* data, uint32_t length, int32_t a, int3
     if (sequence != nullptr) sequence->store(0, std::memory_order_release);
     return io->Write(data, length, a, b);
   }
+  return WriteCounted(*io, data, length, a, b, false, sequence);
+}
+
+int32_t CGNSSStream::WritePassThrough(const void* data, uint32_t length, int32_t a, int32_t b) {
+  if (!m_owed) return WriteOutput(data, length, a, b);
+  if (m_hold.Holding() && m_hold.Keep(data, length, a, b, platform::MonotonicMs())) {
+    return static_cast<int32_t>(length);
+  }
+  TeeWritten(data, length, a);
+  const std::shared_ptr<CGNSSStreamIO> io = Transport();
+  if (!io) return 0;
+  return WriteCounted(*io, data, length, a, b, true, nullptr);
+}
+
+int32_t CGNSSStream::WriteCounted(CGNSSStreamIO& io, const void* data, uint32_t length, int32_t a, int32_t b,
+                                  bool output, std::atomic<uint32_t>* sequence) {
   // Recorded before the bytes go (the answer may come back at once), and
   // under the lock that orders this port's writers, so that the entries keep
   // the order of the sentences on the line.
@@ -233,12 +249,13 @@ int32_t CGNSSStream::WriteNow(const void* data, uint32_t length, int32_t a, int3
   uint32_t first = 0;
   const uint32_t last = m_owed->Record(text, platform::MonotonicMs(), &first);
   if (sequence != nullptr) sequence->store(last, std::memory_order_release);
-  const int32_t queued = io->Write(data, length, a, b);
+  const int32_t queued = output ? io.WriteOutput(data, length, a, b) : io.Write(data, length, a, b);
   if (first != 0 && queued < static_cast<int32_t>(length)) {
     // The sentences that did not go whole owe nothing.
     const std::string_view sent = text.substr(0, queued > 0 ? static_cast<size_t>(queued) : 0);
     const size_t lineEnd = sent.rfind('\n');
-    const uint32_t whole = lineEnd == std::string_view::npos ? 0 : CGNSSOwedAnswers::CountSentences(sent.substr(0, lineEnd + 1));
+    const uint32_t whole =
+        lineEnd == std::string_view::npos ? 0 : CGNSSOwedAnswers::CountSentences(sent.substr(0, lineEnd + 1));
     const uint32_t gone = first + whole;
     m_owed->Withdraw(gone == 0 ? 1 : gone);
     if (sequence != nullptr && static_cast<int32_t>(last - gone) >= 0) {
@@ -299,7 +316,7 @@ int32_t CGNSSStream::WriteString(const char* text, int32_t a, int32_t b) {
 }
 
 void CGNSSStream::MirrorTo(CGNSSStream& target, const uint8_t* data, uint32_t length, bool raiseAlarm,
-                           bool direct) {
+                           bool direct, bool passThrough) {
   const ForwardScope scope;
   if (!scope.Ok()) {
     ConsolePrintf("TEE forbidden on %c\n\n", target.Letter());
@@ -312,6 +329,8 @@ void CGNSSStream::MirrorTo(CGNSSStream& target, const uint8_t* data, uint32_t le
     const uint32_t piece = std::min(kMirrorChunk, length - at);
     if (direct) {
       targetIo->WriteBlock(data + at, piece, kMirrorA, kMirrorB);
+    } else if (passThrough) {
+      target.WritePassThrough(data + at, piece, kMirrorA, kMirrorB);
     } else {
       target.WriteOutput(data + at, piece, kMirrorA, kMirrorB);
     }
@@ -488,7 +507,7 @@ void CGNSSStream::ForwardReceived(const uint8_t* data, uint32_t count) {
         runtime::RaiseAlarm(CGNSSAlarmSpyTooLong, 0);
         ConsolePrintf("SPY too long %d (%d)\r\n", static_cast<int>(count), static_cast<int>(HeldBytes()));
       }
-      MirrorTo(*spy, data, count, false, Letter() == 'G' && GDirectPath());
+      MirrorTo(*spy, data, count, false, Letter() == 'G' && GDirectPath(), true);
     }
   }
   for (uint32_t which = 0; which < 2; ++which) {
@@ -503,7 +522,7 @@ void CGNSSStream::SpyBlock(const DecodedMessage& message) {
     ConsolePrintf("SPY (mode bloc) forbidden on %c\n\n", spy->Letter());
     return;
   }
-  MirrorTo(*spy, message.payload, message.length, true, false);
+  MirrorTo(*spy, message.payload, message.length, true, false, true);
 }
 
 bool CGNSSStream::PassesWhileDecodeOff(const DecodedMessage& message) const {

@@ -296,8 +296,11 @@ class CGNSSStream : public CGNSSStreamFramer {
  protected:
   // Writes a mirror copy to `target` in writes of at most kMirrorChunk bytes;
   // with raiseAlarm a longer copy raises alarm 39 once. `direct`: straight to
-  // the target transport's WriteBlock.
-  void MirrorTo(CGNSSStream& target, const uint8_t* data, uint32_t length, bool raiseAlarm, bool direct);
+  // the target transport's WriteBlock. `passThrough`: the bytes a port
+  // received, passed on (SPY, a daisy chain): sentences in them that reach a
+  // board port owe the board's answers.
+  void MirrorTo(CGNSSStream& target, const uint8_t* data, uint32_t length, bool raiseAlarm, bool direct,
+                bool passThrough = false);
   // What every write does before the transport: OnWrite, then the TEE copy.
   void TeeWritten(const void* data, uint32_t length, int32_t a);
   // Closes until no Open is left (destruction: the transport's tasks end first).
@@ -309,6 +312,14 @@ class CGNSSStream : public CGNSSStreamFramer {
   int32_t WriteNow(const void* data, uint32_t length, int32_t a, int32_t b, bool counted = true,
                    std::atomic<uint32_t>* sequence = nullptr);
   int32_t WriteOutputNow(const void* data, uint32_t length, int32_t a, int32_t b);
+  // A port's received bytes passed on to this one, as WriteOutput; a board
+  // port counts the sentences in them.
+  int32_t WritePassThrough(const void* data, uint32_t length, int32_t a, int32_t b);
+  // Records the sentences of data, then writes them to `io` (its WriteOutput
+  // when `output`, else its Write), under the lock that orders this port's
+  // counted writes; takes back what did not go whole. Board ports only.
+  int32_t WriteCounted(CGNSSStreamIO& io, const void* data, uint32_t length, int32_t a, int32_t b, bool output,
+                       std::atomic<uint32_t>* sequence);
   CGNSSStatus SetLink(std::atomic<CGNSSStream*>& link, CGNSSStream* target, bool checkLoop);
   static bool WritesReach(const CGNSSStream* from, const CGNSSStream* to);
   void ForwardReceived(const uint8_t* data, uint32_t count);

@@ -167,12 +167,27 @@ TEST_F(BoardControlTest, SentencesOweTheirAnswersInTheOrderTheyReachTheLine) {
   }
 }
 
-// Corrections on their way to the board are no sentences; the board's power
+// Corrections on their way to the board are no sentences, whether the
+// correction path or a port linked to the board writes them; a user's
+// sentences passed on to the board (a daisy chain) are. The board's power
 // switched, or its line opened again, leaves nothing owed.
 TEST_F(BoardControlTest, OnlySentencesOweAnswersUntilThePowerOrTheLineChanges) {
   const std::string rtcm = std::string("\xD3\x00\x0A", 3) + "$PQRVS,ELM,1\r\n";  // binary bytes that look like a sentence
   EXPECT_GT(board_->WriteCorrection(rtcm.data(), static_cast<uint32_t>(rtcm.size()), 0, 20), 0);
-  EXPECT_EQ(board_->OwedAnswers()->OwedCount(), 0U);
+  CGNSSPortStream corrections('B', CGNSSStream::kPortBufferSize, 1);
+  FakeTransport::OpenOn(corrections);
+  ASSERT_EQ(corrections.SetTeeTarget(board_.get()), CGNSSStatusOk);
+  corrections.Write(rtcm.data(), static_cast<uint32_t>(rtcm.size()), 0, 20);
+  EXPECT_EQ(board_->OwedAnswers()->OwedCount(), 0U) << "corrections counted";
+  CGNSSPortStream user('A', CGNSSStream::kPortBufferSize, 1);
+  FakeTransport::OpenOn(user);
+  user.SetDecodeEnabled(false);
+  ASSERT_EQ(user.SetSpyTarget(board_.get()), CGNSSStatus(CGNSSStatusOk));
+  FakeTransport::Feed('A', "$PQRVS,ELM,5\r\n$PQRVQ,RID\r\n");
+  user.ProcessReceived();
+  EXPECT_TRUE(FakeTransport::WaitWritten('G', "$PQRVQ,RID\r\n"));
+  EXPECT_EQ(board_->OwedAnswers()->OwedCount(), 2U) << "the user's sentences passed on to the board";
+  board_->ForgetOwedAnswers();
   const auto owe = [this] {
     board_->WriteString("$PQRVS,ELM,10\r\n$PQRVQ,RID\r\n", 0, 0);
     ASSERT_EQ(board_->OwedAnswers()->OwedCount(), 2U);
