@@ -138,6 +138,9 @@ class CGNSSStream : public CGNSSStreamFramer {
   // go to the line.
   int32_t Write(const void* data, uint32_t length, int32_t a, int32_t b);
   int32_t WriteString(const char* text, int32_t a, int32_t b);
+  // The same for a periodic output: the transport's WriteOutput, which never
+  // waits on this port (what it cannot take is lost here alone, counted).
+  int32_t WriteOutput(const void* data, uint32_t length, int32_t a, int32_t b);
   // A board command whose answer the caller waits for: written at once, and
   // `sequence` gets the owed-answer number of its last sentence before any
   // of its bytes can reach the board (0 when the port counts nothing;
@@ -146,9 +149,6 @@ class CGNSSStream : public CGNSSStreamFramer {
   // Bytes that are no sentences (corrections on their way to the board): as
   // Write, but never counted as owing an answer.
   int32_t WriteCorrection(const void* data, uint32_t length, int32_t a, int32_t b);
-  // The same for a periodic output: the transport's WriteOutput, which never
-  // waits on this port (what it cannot take is lost here alone, counted).
-  int32_t WriteOutput(const void* data, uint32_t length, int32_t a, int32_t b);
   // The port's radio driver talking to its radio: never held.
   int32_t WriteRadioBytes(const void* data, uint32_t length) { return WriteNow(data, length, 0, 0, false); }
   // Called by the link when the radio-link-idle flag is cleared (the
