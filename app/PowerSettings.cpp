@@ -30,6 +30,10 @@ bool IsVardine800() { return config::ReceiverModelCode() == 2 && config::Receive
 
 std::atomic<uint32_t> g_uhfPowerControl{0};
 
+// The board's power cycle: off, this pause, on.
+constexpr uint32_t kGnssCyclePauseMs = 100;
+GnssCyclePause g_gnssCyclePause = platform::SleepMs;
+
 }  // namespace
 
 // ---- power layer ------------------------------------------------------------
@@ -397,11 +401,14 @@ uint32_t GetRadioPowerState() {
   return bits;
 }
 
-CGNSSStatus PowerCycleGnssBoard() {
+void SetGnssCyclePause(GnssCyclePause pause) { g_gnssCyclePause = pause != nullptr ? pause : platform::SleepMs; }
+
+CGNSSStatus PowerCycleGnssBoard(const CGNSSBoardCycle& cycle) {
+  if (!cycle.Claimed()) return CGNSSStatusRefused;
   // The restarted board owes no answer to what it was sent before.
   if (CGNSSStream* board = GetStreamByPort(kBoardPort)) board->ForgetOwedAnswers();
   if (platform::PowerIoControl(platform::kIoctlGnssPower, 0)) TracePrintf("GNSS switched OFF\n");
-  platform::SleepMs(100);
+  g_gnssCyclePause(kGnssCyclePauseMs);
   if (platform::PowerIoControl(platform::kIoctlGnssPower, 1)) TracePrintf("GNSS switched ON\n");
   return CGNSSStatusOk;
 }

@@ -15,6 +15,8 @@
 
 #include "runtime/Status.h"
 
+class CGNSSBoardCycle;
+
 // Bits of the device power-off mask: a set bit means the device is off.
 inline constexpr uint32_t kDeviceBit1 = 1;
 inline constexpr uint32_t kDeviceInternalRadio = 2;
@@ -183,5 +185,13 @@ bool IsDevicePowered(uint32_t bit);
 // power layer reports the radio on.
 uint32_t GetRadioPowerState();
 
-// Board off, 100 ms, board on: always 0.
-CGNSSStatus PowerCycleGnssBoard();
+// Board off, 100 ms, board on, under the cycle's claim on the board
+// (gnss/BoardControl.h): 0, or 6 with nothing switched when the cycle was
+// not claimed (the service's stop has begun, or a reset runs).
+CGNSSStatus PowerCycleGnssBoard(const CGNSSBoardCycle& cycle);
+
+// The pause of the power cycle between off and on: platform::SleepMs unless
+// a test installs its own (null restores the clock's). Not thread-safe:
+// install before use.
+using GnssCyclePause = void (*)(uint32_t ms);
+void SetGnssCyclePause(GnssCyclePause pause);

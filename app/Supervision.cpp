@@ -486,10 +486,15 @@ void cTask_cycling::SuperviseBoard() {
     ConsolePrintf("DSY on G ON do not reset\r\n");
     return;
   }
+  // The restart runs whole, before a stop's switch-off or a reset that comes
+  // meanwhile, or not at all once one of those has begun: the check after
+  // it restarts a board that is still silent.
+  const CGNSSBoardCycle cycle;
+  if (!cycle.Claimed()) return;
   ConsolePrintf("Cycling No PVT received");
   m_lastEpochTime = kNoEpoch;
   if (g_hooks.resetEpochStore != nullptr) g_hooks.resetEpochStore();
-  PowerCycleGnssBoard();
+  PowerCycleGnssBoard(cycle);
   if (m_restartCount > 2) RaiseAlarm(kAlarmNoGnss, static_cast<uint16_t>(m_restartCount));
   ++m_restartCount;
   ClearBoardPeer();

@@ -20,6 +20,7 @@
 #include "config/ConfigKeys.h"
 #include "config/ReceiverHooks.h"
 #include "config/XData.h"
+#include "gnss/BoardControl.h"
 #include "net/GsmLink.h"
 #include "net/radio/RadioChannelTable.h"
 #include "platform/Clock.h"
@@ -119,7 +120,10 @@ CommandStatus BoardLine(CGNSSPortStream& port, const CommandRecord&, Values v) {
   CGNSSStatus status = CGNSSStatusOk;
   CGNSSPowerLayer* layer = Layer();
   if (line == "RESET" && lowHigh) {
-    status = PowerCycleGnssBoard();
+    // Refused once the service's stop has begun or while a reset runs.
+    const CGNSSBoardCycle cycle;
+    if (!cycle.Claimed()) return CGNSSStatusRefused;
+    status = PowerCycleGnssBoard(cycle);
   } else if ((line == "BOOT" || line == "WAKEUP") && lowHigh) {
     if (layer != nullptr) status = layer->SetBoardLine(line == "BOOT" ? kBoardLineBoot : kBoardLineWakeUp, level == "HIGH");
   } else if (line == "POWER" && (level == "ON" || level == "OFF")) {

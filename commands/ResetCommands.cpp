@@ -13,6 +13,10 @@
 //                       configuration run starts once the board is back.
 // After INI on models 1 and 2 the reboot is pending: the supervision then
 // configures nothing and the new run of the service does it.
+// A reset or initialisation holds the board (CGNSSBoardHold) while it runs:
+// it begins after a power cycle of the supervision under way, whose restart
+// would otherwise clear the reset-in-progress flag under it, and no cycle
+// begins until it ends.
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -634,6 +638,8 @@ CommandStatus OnCommandRST(CGNSSPortStream& port, CommandRecord& record) {
   if (record.mode != kCommandModeSet || record.fieldCount != 0) return CGNSSStatusRefused;
   const ResetSlot slot;
   if (!slot.Taken()) return RefuseSecondReset(port);
+  // After a power cycle of the board under way; none begins during the reset.
+  const CGNSSBoardHold hold;
   return RunRst(port);
 }
 
@@ -653,5 +659,6 @@ CommandStatus IniExecute(CGNSSPortStream& port, uint32_t value) {
   char what[8];
   std::snprintf(what, sizeof what, "INI,%u", value);
   LogReceived(what, port.Letter());
+  const CGNSSBoardHold hold;
   return RunIni(port, value);
 }

@@ -1,6 +1,9 @@
 #include "gnss/BoardControl.h"
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
@@ -8,6 +11,7 @@
 #include "platform/Power.h"
 #include "platform/Shell.h"
 #include "runtime/EventMask.h"
+#include "runtime/ServiceStop.h"
 #include "runtime/Task.h"
 #include "runtime/Trace.h"
 
@@ -69,7 +73,49 @@ bool SetBoardPower(uint8_t letter, uint32_t on) {
   return platform::PowerIoControl(platform::kIoctlGnssPower, on);
 }
 
+// The main board's power cycle and holds, under g_boardLock: whether a cycle
+// runs, and how many holds live.
+std::mutex g_boardLock;
+std::condition_variable g_boardCycleEnded;
+bool g_boardCycling = false;
+uint32_t g_boardHolds = 0;
+
 }  // namespace
+
+CGNSSBoardCycle::CGNSSBoardCycle() {
+  std::unique_lock<std::mutex> guard(g_boardLock);
+  g_boardCycleEnded.wait(guard, [] { return !g_boardCycling; });
+  m_claimed = g_boardHolds == 0 && !runtime::ServiceStopping();
+  if (m_claimed) g_boardCycling = true;
+}
+
+CGNSSBoardCycle::~CGNSSBoardCycle() {
+  if (!m_claimed) return;
+  {
+    const std::lock_guard<std::mutex> guard(g_boardLock);
+    g_boardCycling = false;
+  }
+  g_boardCycleEnded.notify_all();
+}
+
+CGNSSBoardHold::CGNSSBoardHold() {
+  bool cycling = false;
+  {
+    // No cycle is claimed from here on.
+    const std::lock_guard<std::mutex> guard(g_boardLock);
+    ++g_boardHolds;
+    cycling = g_boardCycling;
+  }
+  if (!cycling) return;
+  TracePrintf("GNSS power cycle under way, wait for its end\n");
+  std::unique_lock<std::mutex> guard(g_boardLock);
+  g_boardCycleEnded.wait(guard, [] { return !g_boardCycling; });
+}
+
+CGNSSBoardHold::~CGNSSBoardHold() {
+  const std::lock_guard<std::mutex> guard(g_boardLock);
+  --g_boardHolds;
+}
 
 CGNSSStatus WaitGnssAnswer(uint32_t timeoutMs, CGNSSStream* waitingStream, cTask* waitingTask) {
   cTask* task = WaiterOf(waitingStream, waitingTask);
@@ -112,6 +158,10 @@ CGNSSStatus SwitchGnssOn() {
 }
 
 void SwitchGnssOff(uint8_t letter, cTask* waitingTask, CGNSSStream* waitingStream) {
+  // The main board goes off after a power cycle under way, never under it:
+  // its last command is then read by a board that is on.
+  std::optional<CGNSSBoardHold> hold;
+  if (letter != kHeadingBoardPort) hold.emplace();
   CGNSSPortStream* port = PortStream(letter);
   cTask* waiter = nullptr;
   if (port != nullptr) {

@@ -37,6 +37,43 @@ CGNSSStatus WaitGnssAnswer(uint32_t timeoutMs, CGNSSStream* waitingStream, cTask
 // or no task can wait.
 CGNSSStatus SendAcknowledgedBoardCommand(const char* sentence, CGNSSStream* waitingStream, cTask* waitingTask);
 
+// ---- the main board's power cycle beside its stop and its resets ----------
+//
+// A power cycle of the main board (off, a pause, on) runs whole with what
+// goes with it, apart from the work that stops or restarts that board
+// otherwise: the service's stop, which switches it off (SwitchGnssOff), and
+// the reset and initialisation commands, which restart it by sentence. Those
+// wait for a cycle under way to end, and no cycle begins once the stop has
+// begun or while a reset runs: no cycle switches on a board that the stop
+// switched off, nor restarts one under a reset.
+
+// A cycle's claim on the main board, for the scope of the cycle: waits for
+// another cycle under way, then is claimed unless the service's stop has
+// begun or a hold lives.
+class CGNSSBoardCycle {
+ public:
+  CGNSSBoardCycle();
+  // Ends the cycle: wakes the holds that wait for it.
+  ~CGNSSBoardCycle();
+  CGNSSBoardCycle(const CGNSSBoardCycle&) = delete;
+  CGNSSBoardCycle& operator=(const CGNSSBoardCycle&) = delete;
+  bool Claimed() const { return m_claimed; }
+
+ private:
+  bool m_claimed;
+};
+
+// A hold on the main board, for a reset or the stop's switch-off: waits for
+// a cycle under way to end (tracing "GNSS power cycle under way, wait for its
+// end\n" when one is), and no cycle is claimed while a hold lives.
+class CGNSSBoardHold {
+ public:
+  CGNSSBoardHold();
+  ~CGNSSBoardHold();
+  CGNSSBoardHold(const CGNSSBoardHold&) = delete;
+  CGNSSBoardHold& operator=(const CGNSSBoardHold&) = delete;
+};
+
 // Powers the board on; the stored board power state (group 87) is left as
 // it is. 0, or 33 (with the "Ostrel Error" message box) when the power
 // control fails.
@@ -45,7 +82,8 @@ CGNSSStatus SwitchGnssOn();
 // Sends "$PQRVS,PWR,OFF" to the board of `letter` when it has a stream
 // (closing its write-safe gate first) and waits for the rest of 2000 ms for
 // its answer, then powers that board off whatever it answered: 'H' switches
-// the heading board's line, any other letter the main board's.
+// the heading board's line, any other letter the main board's, under a hold
+// (CGNSSBoardHold): after a power cycle under way.
 void SwitchGnssOff(uint8_t letter, cTask* waitingTask, CGNSSStream* waitingStream);
 
 // "$PQRVS,OUT,ALL,A,OFF" as an acknowledged command, only while port 'G'

@@ -7,6 +7,7 @@
 #include "app/AlarmManager.h"
 #include "config/ConfigKeys.h"
 #include "config/ParamTable.h"
+#include "gnss/BoardControl.h"
 #include "platform/Power.h"
 #include "tests/config/DefaultConfig.h"
 
@@ -79,7 +80,9 @@ TEST_F(PowerSettingsTest, DeviceMaskAndSwitches) {
   EXPECT_EQ(SwitchDeviceOff(kDeviceSwitched), CGNSSStatusOk);
   EXPECT_EQ(platform::PowerSwitchState(platform::kIoctlRadioPower), 0);
 
-  EXPECT_EQ(PowerCycleGnssBoard(), CGNSSStatusOk);
+  const CGNSSBoardCycle cycle;
+  ASSERT_TRUE(cycle.Claimed());
+  EXPECT_EQ(PowerCycleGnssBoard(cycle), CGNSSStatusOk);
   EXPECT_EQ(platform::PowerSwitchState(platform::kIoctlGnssPower), 1);
 }
 

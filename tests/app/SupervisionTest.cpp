@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +29,7 @@
 #include "IO/src/RadioAnswers.h"
 #include "IO/src/Stream.h"
 #include "app/AlarmManager.h"
+#include "app/PowerSettings.h"
 #include "app/Receiver.h"
 #include "app/Service.h"
 #include "app/ShellServices.h"
@@ -48,6 +51,7 @@
 #include "platform/Window.h"
 #include "runtime/MailBox.h"
 #include "runtime/Timer.h"
+#include "tests/runtime/TraceRecorder.h"
 #include "tests/support/WaitUntil.h"
 
 namespace {
@@ -692,6 +696,106 @@ TEST_F(SystemStopTest, LowVoltageAloneRaisesTheAlarmAndPowerOffRunsInOrder) {
   EXPECT_EQ(log.back().substr(10), "Receiver Power Off");
   ASSERT_EQ(m_receiverMailBox->Receive(*mail, 0), CGNSSStatusOk);  // urgent, before any change notice
   EXPECT_EQ(mail->code, CGNSSMailStop);
+}
+
+// The board's power cycle held between its off and on until the test lets
+// it go (or the hold ends): a cycle that a busy machine keeps from running on.
+class HeldCycle {
+ public:
+  HeldCycle() {
+    g_self = this;
+    SetGnssCyclePause(&Pause);
+  }
+  ~HeldCycle() {
+    Release();
+    SetGnssCyclePause(nullptr);
+    g_self = nullptr;
+  }
+  HeldCycle(const HeldCycle&) = delete;
+  HeldCycle& operator=(const HeldCycle&) = delete;
+
+  bool WaitHeld() {
+    std::unique_lock<std::mutex> guard(m_lock);
+    return m_changed.wait_for(guard, std::chrono::seconds(20), [this] { return m_held; });
+  }
+  void Release() {
+    {
+      const std::lock_guard<std::mutex> guard(m_lock);
+      m_released = true;
+    }
+    m_changed.notify_all();
+  }
+
+ private:
+  static void Pause(uint32_t) {
+    HeldCycle& self = *g_self;
+    std::unique_lock<std::mutex> guard(self.m_lock);
+    self.m_held = true;
+    self.m_changed.notify_all();
+    self.m_changed.wait(guard, [&self] { return self.m_released; });
+  }
+
+  static inline HeldCycle* g_self = nullptr;
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  bool m_held = false;
+  bool m_released = false;
+};
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& wanted) {
+  return std::find(lines.begin(), lines.end(), wanted) != lines.end();
+}
+
+// A power-off that comes while the supervision's power cycle of a silent
+// board is between its off and on switches the board off after the cycle's
+// on, never under it: the board ends off. (Switched off under the cycle, it
+// was switched on again as the cycle went on, with the service gone.)
+TEST_F(SystemStopTest, APowerCycleUnderWayEndsBeforeThePowerOffSwitchesTheBoardOff) {
+  TraceRecorder traces;
+  std::jthread supervision;
+  HeldCycle held;
+  StartCycling();
+  Run(19);
+  supervision = std::jthread([this] { Run(1); });  // the 20 s check: no epoch came, the board is cycled
+  ASSERT_TRUE(held.WaitHeld()) << "the board was not cycled";
+  ASSERT_EQ(platform::PowerSwitchState(platform::kIoctlGnssPower), 0);
+
+  std::vector<std::string> lines;
+  const auto collect = [&] {
+    for (std::string& line : traces.Take()) lines.push_back(std::move(line));
+  };
+  ASSERT_EQ(sysstop_->Signal(kSysstopEventPowerOff), CGNSSStatusOk);
+  // The power-off either waits for the cycle, or ends without it.
+  const std::string kWaits = "GNSS power cycle under way, wait for its end\n";
+  ASSERT_TRUE(testsupport::WaitUntil([&] {
+    collect();
+    return HasLine(lines, kWaits) || sysstop_->WaitForEnd(0);
+  }, std::chrono::seconds(30))) << "the power-off neither waited for the cycle nor ended";
+  EXPECT_FALSE(sysstop_->WaitForEnd(0)) << "the power-off ended under the cycle";
+  held.Release();
+  supervision.join();
+  ASSERT_TRUE(sysstop_->WaitForEnd(60000));
+  collect();
+  EXPECT_EQ(platform::PowerSwitchState(platform::kIoctlGnssPower), 0) << "the board is on after the power-off";
+  std::vector<std::string> switches;
+  std::copy_if(lines.begin(), lines.end(), std::back_inserter(switches),
+               [](const std::string& line) { return line.starts_with("GNSS switched"); });
+  EXPECT_EQ(switches, (std::vector<std::string>{"GNSS switched OFF\n", "GNSS switched ON\n", "GNSS switched OFF\n"}));
+  EXPECT_EQ(cycling_->RestartCount(), 1u);
+}
+
+// A check that finds no epoch once the power-off has begun (a tick taken
+// late) cycles no board: the power-off's switch-off stays the last.
+TEST_F(SystemStopTest, ACheckAfterThePowerOffBeganCyclesNoBoard) {
+  StartCycling();
+  Run(19);
+  ASSERT_EQ(sysstop_->Signal(kSysstopEventPowerOff), CGNSSStatusOk);
+  ASSERT_TRUE(sysstop_->WaitForEnd(60000));
+  ASSERT_EQ(platform::PowerSwitchState(platform::kIoctlGnssPower), 0);
+  Run(1);  // the 20 s check: the board given up, no epoch came
+  EXPECT_TRUE(receiver_->m_boardIdentified.load());  // a restart would identify it again
+  EXPECT_EQ(cycling_->RestartCount(), 0u);
+  EXPECT_EQ(platform::PowerSwitchState(platform::kIoctlGnssPower), 0);
 }
 
 // A reboot asked before task "Sysstop" runs (port A answers commands just

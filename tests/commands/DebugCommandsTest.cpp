@@ -17,12 +17,15 @@
 #include "app/Receiver.h"
 #include "config/ConfigFiles.h"
 #include "config/ConfigKeys.h"
+#include "gnss/BoardControl.h"
 #include "platform/Clock.h"
+#include "platform/Power.h"
 #include "platform/Registry.h"
 #include "runtime/Kernel.h"
 #include "runtime/MailBox.h"
 #include "runtime/Task.h"
 #include "runtime/Trace.h"
+#include "tests/runtime/TraceRecorder.h"
 #include "tests/support/Golden.h"
 
 namespace {
@@ -266,6 +269,25 @@ TEST_F(DebugCommandsTest, BoardTestsSwitchEachOtherOff) {
   EXPECT_EQ(Run("$ZUDO,DEBUG,CPDRST,STOP"), kZudoNak);
   EXPECT_EQ(Run("$ZUDO,DEBUG,CPDRST,OFF"), kZudoAck);
   EXPECT_EQ(Run("$ZUDO,DEBUG,CPDRST"), cpdOff);
+}
+
+// The board's power cycle by command: off and on again, refused with nothing
+// switched while a reset holds the board (or once the service's stop began).
+TEST_F(DebugCommandsTest, BoardResetCyclesThePowerUnlessTheBoardIsHeld) {
+  TraceRecorder traces;
+  const auto switches = [&traces] {
+    std::vector<std::string> lines = traces.Take();
+    std::erase_if(lines, [](const std::string& line) { return !line.starts_with("GNSS switched"); });
+    return lines;
+  };
+  {
+    const CGNSSBoardHold hold;
+    EXPECT_EQ(Run("$ZUDO,DEBUG,GNSS,RESET,HIGH"), kZudoNak);
+    EXPECT_EQ(switches(), std::vector<std::string>{});
+  }
+  EXPECT_EQ(Run("$ZUDO,DEBUG,GNSS,RESET,LOW"), kZudoAck);
+  EXPECT_EQ(switches(), (std::vector<std::string>{"GNSS switched OFF\n", "GNSS switched ON\n"}));
+  EXPECT_EQ(platform::PowerSwitchState(platform::kIoctlGnssPower), 1);
 }
 
 TEST_F(DebugCommandsTest, ObiTestSetOnTheHandheldOnlyAndQueriedEverywhere) {

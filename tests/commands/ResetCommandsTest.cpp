@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,11 +28,14 @@
 #include "config/ReceiverHooks.h"
 #include "gnss/AntennaTable.h"
 #include "gnss/BoardConfig.h"
+#include "gnss/BoardControl.h"
 #include "gnss/ReceiverTable.h"
 #include "IO/command/CommandRecord.h"
 #include "platform/Clock.h"
 #include "runtime/Task.h"
 #include "tests/config/DefaultConfig.h"
+#include "tests/runtime/TraceRecorder.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -101,6 +106,36 @@ TEST_F(ResetCommandsTest, OnlyAnUnannouncedStartForgetsTheTableChecks) {
   }
   SetBoardStartHandler(nullptr);
   gl_Receiver = nullptr;
+}
+
+// An initialisation that comes while a power cycle of the board is under
+// way sends nothing to the board and does not answer until the cycle has
+// ended: the cycle's restart never runs on under a reset that began.
+TEST_F(ResetCommandsTest, IniWaitsForAPowerCycleUnderWay) {
+  TraceRecorder traces;
+  std::vector<std::string> lines;
+  std::string answer;
+  std::atomic<bool> answered{false};
+  std::jthread ini;
+  std::optional<CGNSSBoardCycle> cycle(std::in_place);
+  ASSERT_TRUE(cycle->Claimed());
+  FakeTransport::Take('G');
+  ini = std::jthread([&] {
+    answer = Run("$PQRVS,INI,0");
+    answered = true;
+  });
+  const std::string kWaits = "GNSS power cycle under way, wait for its end\n";
+  ASSERT_TRUE(testsupport::WaitUntil([&] {
+    for (std::string& line : traces.Take()) lines.push_back(std::move(line));
+    return std::find(lines.begin(), lines.end(), kWaits) != lines.end() || answered.load();
+  }, std::chrono::seconds(30))) << "INI neither waited nor answered";
+  EXPECT_FALSE(answered.load()) << "INI answered under the power cycle: " << answer;
+  EXPECT_EQ(FakeTransport::Take('G'), "");
+  cycle.reset();
+  ini.join();
+  EXPECT_EQ(answer, kAck);
+  const std::string sent = FakeTransport::Take('G');
+  EXPECT_NE(sent.find("$PQRVS,INI,12,9,0\r\n"), std::string::npos) << sent;
 }
 
 // A task that waits for the start-sentence event and counts it. A probe
