@@ -87,9 +87,17 @@ class FirmwareLoadWaitTest : public ::testing::Test {
     };
   }
 
-  std::future<FirmwareLoadWait> StartWait(uint32_t silenceMs = platform::kFirmwareLoadSilenceMs) {
-    return std::async(std::launch::async, [this, silenceMs] {
-      return platform::WaitForFirmwareLoadEnd([this] { ++onWaits_; }, StopWait(), silenceMs);
+  // A wait still running at the end (a test that failed) is told to quit.
+  void TearDown() override {
+    if (!wait_.valid()) return;
+    const uint64_t one = 1;
+    (void)!::write(quit_.Get(), &one, sizeof one);
+    wait_.wait();
+  }
+
+  void StartWait() {
+    wait_ = std::async(std::launch::async, [this] {
+      return platform::WaitForFirmwareLoadEnd([this] { ++onWaits_; }, StopWait());
     });
   }
 
@@ -102,11 +110,13 @@ class FirmwareLoadWaitTest : public ::testing::Test {
 
   // The wait's outcome once it has ended within the bound; one still running
   // then is told to quit, so that the test ends, and reads as nothing.
-  std::optional<FirmwareLoadWait> EndOf(std::future<FirmwareLoadWait>& wait) {
-    if (wait.wait_for(kLoadWaitBound) == std::future_status::ready) return wait.get();
+  std::optional<FirmwareLoadWait> Outcome() {
+    if (wait_.wait_for(kLoadWaitBound) == std::future_status::ready) return wait_.get();
     const uint64_t one = 1;
     (void)!::write(quit_.Get(), &one, sizeof one);
-    (void)wait.get();
+    (void)wait_.get();
+    uint64_t taken = 0;
+    (void)!::read(quit_.Get(), &taken, sizeof taken);
     return std::nullopt;
   }
 
@@ -116,6 +126,7 @@ class FirmwareLoadWaitTest : public ::testing::Test {
   std::mutex lock_;
   std::condition_variable asks_;
   std::vector<uint32_t> asked_;
+  std::future<FirmwareLoadWait> wait_;
 };
 
 TEST_F(FirmwareLoadWaitTest, NoLoadRunningIsNoWait) {
@@ -175,17 +186,62 @@ TEST_F(FirmwareLoadWaitTest, TheWaitSleepsUntilTheHolderLetsGo) {
     onWaits_ = 0;
     holder.take();
     ASSERT_TRUE(platform::WorkLockHeld(LockPath()));
-    auto wait = StartWait();
+    StartWait();
     const std::vector<uint32_t> asked = AskedAfter(1);
     ASSERT_FALSE(asked.empty()) << "the wait never waited";
     EXPECT_GT(asked.front(), platform::kFirmwareLoadSilenceMs - 1000) << "a look's period: " << asked.front();
     if (kavlo) kavlo.reset();  // the starter ends, the lock stays the started program's
-    EXPECT_EQ(wait.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "ended while the lock was held";
+    // Left alone, it does not wake: three look periods pass without a wait
+    // asked for again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * platform::kFirmwareLoadLookMs));
+    EXPECT_EQ(AskedAfter(1).size(), 1U) << "the wait woke with nothing to wake it";
+    EXPECT_EQ(wait_.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "ended while the lock was held";
     holder.letGo();
-    EXPECT_EQ(EndOf(wait), FirmwareLoadWait::kEnded);
+    EXPECT_EQ(Outcome(), FirmwareLoadWait::kEnded);
     EXPECT_EQ(onWaits_, 1);
     EXPECT_FALSE(platform::WorkLockHeld(LockPath()));
   }
+}
+
+// Each change the report's writer makes (Harlin creates it anew, then
+// appends its lines) wakes the wait, which starts the silence anew: its next
+// wait runs up to the whole limit again, although the first was well under
+// way. The report does not exist when the wait begins.
+TEST_F(FirmwareLoadWaitTest, AReportChangeWakesTheWaitAndStartsTheSilenceAnew) {
+  if (!InotifyInstanceLeft()) GTEST_SKIP() << "no inotify instance left for this user: the wait looks instead";
+  constexpr auto kUnderWay = std::chrono::milliseconds(1500);
+  constexpr uint32_t kAnew = platform::kFirmwareLoadSilenceMs - 750;
+  UniqueFd load = testsupport::HoldLockFile(LockPath());
+  ASSERT_TRUE(load.Valid());
+  const std::string report = root_.Host("/Loading.txt");
+  UniqueFd harlin;
+  struct Change {
+    const char* legend;
+    std::function<void()> make;
+  };
+  const std::vector<Change> changes = {
+      {"the report created",
+       [&] { harlin.Reset(::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)); }},
+      {"a line written", [&] { (void)!::write(harlin.Get(), "Start LOG\r\n", 11); }},
+      {"another line written", [&] { (void)!::write(harlin.Get(), "Sending block\r\n", 15); }},
+      {"the report made anew",
+       [&] { harlin.Reset(::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)); }},
+  };
+  StartWait();
+  ASSERT_EQ(AskedAfter(1).size(), 1U) << "the wait never waited";
+  std::this_thread::sleep_for(kUnderWay);
+  size_t asks = 1;
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.legend);
+    change.make();
+    // One change may wake it more than once (a close beside a truncation).
+    const std::vector<uint32_t> asked = AskedAfter(asks + 1);
+    ASSERT_GT(asked.size(), asks) << "no wake for the change";
+    asks = asked.size();
+    EXPECT_GT(asked.back(), kAnew) << "the silence went on from " << asked.front();
+  }
+  load.Reset();
+  EXPECT_EQ(Outcome(), FirmwareLoadWait::kEnded);
 }
 
 // A load that keeps writing its report (created only after the wait began)
@@ -258,9 +314,10 @@ TEST_F(FirmwareLoadWaitTest, AQuitToTheWindowEndsTheWaitAndLeavesTheLoadAlone) {
 }
 
 // A busy machine's user may have no inotify instance left: the wait then
-// looks at the lock and the report as it goes, and still ends when the
-// holder lets go. The waiter runs in a user namespace of its own whose
-// inotify instances are none, in a child that reports on a pipe.
+// looks at the lock every kFirmwareLoadLookMs, and still ends when the holder
+// lets go while it waits. The waiter runs in a user namespace of its own whose
+// inotify instances are none, in a child that tells each of its waits and its
+// outcome on a pipe.
 TEST_F(FirmwareLoadWaitTest, WithoutAnInotifyInstanceTheWaitStillSeesTheHolderLetGo) {
   UniqueFd load = testsupport::HoldLockFile(LockPath());
   ASSERT_TRUE(load.Valid());
@@ -270,6 +327,8 @@ TEST_F(FirmwareLoadWaitTest, WithoutAnInotifyInstanceTheWaitStillSeesTheHolderLe
   UniqueFd tell(pipeEnds[1]);
   constexpr char kNoNamespace = 'n';
   constexpr char kWaiting = 'w';
+  constexpr char kAskedALook = 'l';
+  constexpr char kAskedMore = 'm';
   const pid_t waiter = ::fork();
   ASSERT_GE(waiter, 0);
   if (waiter == 0) {
@@ -283,7 +342,13 @@ TEST_F(FirmwareLoadWaitTest, WithoutAnInotifyInstanceTheWaitStillSeesTheHolderLe
       say(kNoNamespace);
       ::_exit(0);
     }
-    const FirmwareLoadWait outcome = platform::WaitForFirmwareLoadEnd([&] { say(kWaiting); });
+    const platform::FirmwareLoadStopWait stopWait = [&](int fd, uint32_t ms) {
+      say(ms <= platform::kFirmwareLoadLookMs ? kAskedALook : kAskedMore);
+      pollfd watched{fd, POLLIN, 0};
+      (void)::poll(&watched, 1, static_cast<int>(ms));
+      return false;
+    };
+    const FirmwareLoadWait outcome = platform::WaitForFirmwareLoadEnd([&] { say(kWaiting); }, stopWait);
     say(static_cast<char>('0' + static_cast<int>(outcome)));
     ::_exit(0);
   }
@@ -296,11 +361,10 @@ TEST_F(FirmwareLoadWaitTest, WithoutAnInotifyInstanceTheWaitStillSeesTheHolderLe
   };
   constexpr int kBoundMs = static_cast<int>(std::chrono::milliseconds(kLoadWaitBound).count());
   const char first = next(kBoundMs);
-  if (first == kWaiting) {
-    EXPECT_EQ(next(0), '?') << "ended while the lock was held";
-    load.Reset();
-  }
-  const char last = first == kWaiting ? next(kBoundMs) : '?';
+  const char firstWait = first == kWaiting ? next(kBoundMs) : '?';
+  load.Reset();  // while the waiter waits
+  char last = next(kBoundMs);
+  while (last == kAskedALook) last = next(kBoundMs);
   ::kill(waiter, SIGKILL);
   int status = 0;
   ASSERT_EQ(::waitpid(waiter, &status, 0), waiter);
@@ -308,7 +372,8 @@ TEST_F(FirmwareLoadWaitTest, WithoutAnInotifyInstanceTheWaitStillSeesTheHolderLe
     OSTREL_SKIP_UNLESS_CI() << "no user namespace here to take the inotify instances away in";
   }
   ASSERT_EQ(first, kWaiting) << "the waiter said no word of its wait";
-  EXPECT_EQ(last, '0' + static_cast<int>(FirmwareLoadWait::kEnded)) << "'?': no outcome within the bound";
+  EXPECT_EQ(firstWait, kAskedALook) << "'m': a wait longer than a look's period; '?': none";
+  EXPECT_EQ(last, static_cast<char>('0' + static_cast<int>(FirmwareLoadWait::kEnded))) << "'?': no outcome within the bound";
 }
 
 }  // namespace
