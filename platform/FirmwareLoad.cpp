@@ -81,8 +81,9 @@ LoadEvents::LoadEvents(const std::string& lock, const std::optional<std::string>
   const size_t slash = report->rfind('/');
   const std::string folder = slash == 0 ? "/" : report->substr(0, slash);
   m_reportName = report->substr(slash + 1);
-  m_reportWatch = ::inotify_add_watch(
-      m_fd, folder.c_str(), IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO);
+  constexpr uint32_t kReportChanges =
+      IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+  m_reportWatch = ::inotify_add_watch(m_fd, folder.c_str(), kReportChanges);
   if (m_reportWatch < 0) Drop();
 }
 

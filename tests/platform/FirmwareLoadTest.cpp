@@ -292,10 +292,10 @@ TEST_F(FirmwareLoadWaitTest, AQuitToTheWindowEndsTheWaitAndLeavesTheLoadAlone) {
   platform::Window window("OstrelLoadWait", "Ostrel", nullptr);
   std::atomic<int> waits{0};
   uint32_t found = 0;
+  constexpr platform::Window::Match kIsQuit = [](uint32_t message, uintptr_t) { return message == kQuitDuringLoad; };
   const platform::FirmwareLoadStopWait quitWait = [&](int fd, uint32_t ms) {
     ++waits;
-    return window.WaitForQueuedOrReadable([](uint32_t message, uintptr_t) { return message == kQuitDuringLoad; }, fd, ms,
-                                          &found);
+    return window.WaitForQueuedOrReadable(kIsQuit, fd, ms, &found);
   };
   auto wait = std::async(std::launch::async, [&] { return platform::WaitForFirmwareLoadEnd({}, quitWait); });
   std::thread quitter([&] {
@@ -373,7 +373,8 @@ TEST_F(FirmwareLoadWaitTest, WithoutAnInotifyInstanceTheWaitStillSeesTheHolderLe
   }
   ASSERT_EQ(first, kWaiting) << "the waiter said no word of its wait";
   EXPECT_EQ(firstWait, kAskedALook) << "'m': a wait longer than a look's period; '?': none";
-  EXPECT_EQ(last, static_cast<char>('0' + static_cast<int>(FirmwareLoadWait::kEnded))) << "'?': no outcome within the bound";
+  EXPECT_EQ(last, static_cast<char>('0' + static_cast<int>(FirmwareLoadWait::kEnded)))
+      << "'?': no outcome within the bound";
 }
 
 }  // namespace

@@ -45,6 +45,15 @@ class WindowTest : public ::testing::Test {
     loop_ = std::thread([this] { window_.Run(); });
   }
 
+  // Runs the loop to its quit: it handles messages 1 and 2, once each, in
+  // order, as if no wait outside it had looked at them.
+  void ExpectTheLoopToHandleOneAndTwo() {
+    window_.PostQuit(0);
+    EXPECT_EQ(window_.Run(), 0);
+    std::lock_guard<std::mutex> guard(lock_);
+    EXPECT_EQ(seen_, (std::vector<uint32_t>{1, 2}));
+  }
+
   intptr_t Handle(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     {
       std::lock_guard<std::mutex> guard(lock_);
@@ -163,10 +172,7 @@ TEST_F(WindowTest, AWaitBeforeTheLoopWakesForItsMessageAndLeavesTheQueueToTheLoo
   poster.join();
   EXPECT_EQ(found, 2U);
 
-  window_.PostQuit(0);
-  EXPECT_EQ(window_.Run(), 0);
-  std::lock_guard<std::mutex> guard(lock_);
-  EXPECT_EQ(seen_, (std::vector<uint32_t>{1, 2}));
+  ExpectTheLoopToHandleOneAndTwo();
 }
 
 // The thread `tid` of this process: whether it sleeps (state S), and how
@@ -226,10 +232,7 @@ TEST_F(WindowTest, AWaitOnADescriptorWakesForItOrItsMessageOnly) {
   ::close(ends[0]);
   ::close(ends[1]);
 
-  window_.PostQuit(0);
-  EXPECT_EQ(window_.Run(), 0);
-  std::lock_guard<std::mutex> guard(lock_);
-  EXPECT_EQ(seen_, (std::vector<uint32_t>{1, 2}));
+  ExpectTheLoopToHandleOneAndTwo();
 }
 
 // A wait on a descriptor with a time limit (a firmware load's wait, whose
@@ -243,7 +246,8 @@ TEST_F(WindowTest, ATimedWaitOnADescriptorEndsAfterItsTimeAndLeavesTheQueueToThe
   platform::ClockSetSpeed(1000.0);  // the 60 s below pass in 60 ms
   EXPECT_TRUE(window_.Post(1));
   uint32_t found = 0;
-  auto wait = std::async(std::launch::async, [&] { return window_.WaitForQueuedOrReadable(kIsTwo, ends[0], 60000, &found); });
+  auto wait = std::async(std::launch::async,
+                         [&] { return window_.WaitForQueuedOrReadable(kIsTwo, ends[0], 60000, &found); });
   const bool ended = wait.wait_for(std::chrono::milliseconds(kWindowWaitMs)) == std::future_status::ready;
   if (!ended) window_.Post(2);  // ends the wait, so that the test ends
   EXPECT_TRUE(ended) << "the wait outlived its time by " << kWindowWaitMs << " ms of real time";
@@ -256,10 +260,7 @@ TEST_F(WindowTest, ATimedWaitOnADescriptorEndsAfterItsTimeAndLeavesTheQueueToThe
   ::close(ends[0]);
   ::close(ends[1]);
 
-  window_.PostQuit(0);
-  EXPECT_EQ(window_.Run(), 0);
-  std::lock_guard<std::mutex> guard(lock_);
-  EXPECT_EQ(seen_, (std::vector<uint32_t>{1, 2}));
+  ExpectTheLoopToHandleOneAndTwo();
 }
 
 TEST_F(WindowTest, AWaitForAMessageIsRefusedWhileTheLoopRuns) {
