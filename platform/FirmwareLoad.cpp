@@ -61,7 +61,6 @@ class LoadEvents {
   void Drop();
 
   int m_fd = -1;
-  int m_lockWatch = -1;
   int m_reportWatch = -1;
   std::string m_reportName;
 };
@@ -72,15 +71,14 @@ LoadEvents::LoadEvents(const std::string& lock, const std::optional<std::string>
   // A holder opened the lock file for writing (a write lock needs it), so
   // its close is IN_CLOSE_WRITE; the wait's own looks open it read-only and
   // never wake it.
-  m_lockWatch = ::inotify_add_watch(m_fd, lock.c_str(), IN_CLOSE_WRITE);
-  if (m_lockWatch < 0) {
+  if (::inotify_add_watch(m_fd, lock.c_str(), IN_CLOSE_WRITE) < 0) {
     Drop();
     return;
   }
   if (!report) return;
   const size_t slash = report->rfind('/');
-  const std::string folder = slash == 0 ? "/" : report->substr(0, slash);
-  m_reportName = report->substr(slash + 1);
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : report->substr(0, slash);
+  m_reportName = slash == std::string::npos ? *report : report->substr(slash + 1);
   constexpr uint32_t kReportChanges =
       IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
   m_reportWatch = ::inotify_add_watch(m_fd, folder.c_str(), kReportChanges);
