@@ -25,6 +25,7 @@
 #include "platform/NetworkState.h"
 #include "platform/Process.h"
 #include "platform/Shell.h"
+#include "platform/Sync.h"
 #include "platform/Window.h"
 #include "platform/WindowLink.h"
 #include "record/StorageManager.h"
@@ -404,11 +405,11 @@ int ServiceMain(int argc, char** argv, const ServiceWiring& wiring) {
   // A quit while Kavlo or a firmware load runs ends the service here: the
   // board stays the load's, and the receiver never starts.
   uint32_t quit = 0;
-  const platform::FirmwareLoadStopWait quitWait = [&window, &quit](uint32_t ms) {
-    return window.WaitForQueued(IsQuitMessage, ms, &quit);
+  const platform::FirmwareLoadStopWait quitWait = [&window, &quit](int fd, uint32_t ms) {
+    return window.WaitForQueuedOrReadable(IsQuitMessage, fd, ms, &quit);
   };
   const QuitOrReadableWait quitOrKavloEnd = [&window, &quit](int fd) {
-    return window.WaitForQueuedOrReadable(IsQuitMessage, fd, &quit);
+    return window.WaitForQueuedOrReadable(IsQuitMessage, fd, platform::kWaitForever, &quit);
   };
   if ((IsUpgradeImagePending() == 0 && RunUpgradeFrontEnd(quitOrKavloEnd) == 0) || !WaitForFirmwareLoad(quitWait)) {
     EndBeforeReceiverStart(quit, wiring);

@@ -1,5 +1,6 @@
 #include "platform/Clock.h"
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -111,6 +112,13 @@ std::chrono::nanoseconds RealDuration(uint32_t ms) {
 }
 
 Steady::time_point RealDeadline(uint32_t ms) { return Steady::now() + RealDuration(ms); }
+
+int PollTimeoutMs(Steady::time_point deadline) {
+  const auto left = deadline - Steady::now();
+  if (left <= Steady::duration::zero()) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<int>(std::min<int64_t>(ms, 0x7FFFFFFF));
+}
 
 void SleepMs(uint32_t ms) { std::this_thread::sleep_for(RealDuration(ms)); }
 

@@ -49,6 +49,11 @@ std::chrono::nanoseconds RealDuration(uint32_t ms);
 // The absolute host deadline of a wait of ms service milliseconds from now.
 std::chrono::steady_clock::time_point RealDeadline(uint32_t ms);
 
+// The time-out of a poll() that ends at the host `deadline`: the real
+// milliseconds left, rounded up (a poll never wakes before the deadline), 0
+// once it has passed.
+int PollTimeoutMs(std::chrono::steady_clock::time_point deadline);
+
 // Sleeps for ms service milliseconds.
 void SleepMs(uint32_t ms);
 

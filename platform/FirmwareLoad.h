@@ -23,26 +23,32 @@ inline constexpr const char* kFirmwareLoadReport = "/Loading.txt";
 // write's last OK_CODE) with room to spare.
 inline constexpr uint32_t kFirmwareLoadSilenceMs = 150000;
 
-// How often the wait looks at the lock and the report.
+// How often the wait looks at the lock and the report where it cannot follow
+// them with inotify (no instance left for this user).
 inline constexpr uint32_t kFirmwareLoadLookMs = 100;
 
 // The host path of the lock: <root>/run/firmware-load.lock.
 std::string FirmwareLoadLockPath();
 
 // Waits up to `ms` of the platform clock's time for a stop of the waiting
-// program (its quit request) and tells whether one came; it wakes when the
-// stop comes, not after the time.
-using FirmwareLoadStopWait = std::function<bool(uint32_t ms)>;
+// program (its quit request) or for the descriptor `fd` to become readable
+// (-1: none), and tells whether a stop came; it wakes when either comes, not
+// after the time.
+using FirmwareLoadStopWait = std::function<bool(int fd, uint32_t ms)>;
 
 // Waits while a load holds the lock and its report keeps changing, in the
 // platform clock's time; `onWait` runs once, when there is something to wait
-// for. Between its looks at the lock and the report the wait waits for a
-// stop through `stopWait` (a plain sleep when it is empty), and gives way to
-// one at once. kNone: no load ran; kEnded: the load ended; kSilent: the wait
-// gave up on a load whose report stayed unchanged for kFirmwareLoadSilenceMs;
-// kStopped: a stop came while the load ran (it runs on, untouched).
+// for. The wait sleeps until a holder closes the lock file, the report
+// changes, the report's silence reaches `silenceMs` or a stop comes: one
+// wait through `stopWait` (a wait on the descriptor alone when it is empty)
+// on an inotify descriptor, and with a look every kFirmwareLoadLookMs where
+// no inotify instance is left. It gives way to a stop at once. kNone: no load
+// ran; kEnded: the load ended; kSilent: the wait gave up on a load whose
+// report stayed unchanged for longer than `silenceMs`; kStopped: a stop came
+// while the load ran (it runs on, untouched).
 enum class FirmwareLoadWait { kNone, kEnded, kSilent, kStopped };
 FirmwareLoadWait WaitForFirmwareLoadEnd(const std::function<void()>& onWait,
-                                        const FirmwareLoadStopWait& stopWait = {});
+                                        const FirmwareLoadStopWait& stopWait = {},
+                                        uint32_t silenceMs = kFirmwareLoadSilenceMs);
 
 }  // namespace platform

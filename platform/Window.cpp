@@ -114,7 +114,7 @@ bool Window::QueuedMatchLocked(Match match, uint32_t* found) const {
   return false;
 }
 
-bool Window::WaitForQueuedOrReadable(Match match, int fd, uint32_t* found) {
+bool Window::WaitForQueuedOrReadable(Match match, int fd, uint32_t timeoutMs, uint32_t* found) {
   {
     std::lock_guard<std::mutex> guard(lock_);
     if (looping_ || match == nullptr || queuedFd_ < 0 || fdWaiter_) return false;
@@ -122,6 +122,8 @@ bool Window::WaitForQueuedOrReadable(Match match, int fd, uint32_t* found) {
     // eventfd, so the poll below never sleeps over it.
     fdWaiter_ = true;
   }
+  const bool limited = timeoutMs != kWaitForever;
+  const auto deadline = RealDeadline(limited ? timeoutMs : 0);
   bool matched = false;
   for (;;) {
     {
@@ -131,8 +133,10 @@ bool Window::WaitForQueuedOrReadable(Match match, int fd, uint32_t* found) {
         break;
       }
     }
+    const int waitMs = limited ? PollTimeoutMs(deadline) : -1;
+    if (waitMs == 0) break;
     pollfd fds[2] = {{queuedFd_, POLLIN, 0}, {fd, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    if (::poll(fds, 2, waitMs) < 0) {
       if (errno == EINTR) continue;
       break;
     }

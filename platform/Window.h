@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Sync.h"
+
 namespace platform {
 
 class Window {
@@ -75,12 +77,13 @@ class Window {
   // when the message is posted. The messages stay queued for the loop. False
   // after the time, and at once while the loop runs.
   bool WaitForQueued(Match match, uint32_t timeoutMs, uint32_t* found = nullptr);
-  // The same without a time limit, also ended by the descriptor `fd`
-  // becoming readable (a child's pidfd): true for a matching message (its
-  // number in `found`), false for `fd`. One poll() on `fd` and on an eventfd
-  // that Post and Send write while this waits: no periodic look. False at
-  // once while the loop runs, or when the wait cannot be set up.
-  bool WaitForQueuedOrReadable(Match match, int fd, uint32_t* found = nullptr);
+  // The same, also ended by the descriptor `fd` becoming readable (a child's
+  // pidfd, an inotify descriptor; -1 for none): true for a matching message
+  // (its number in `found`), false for `fd` and after `timeoutMs` service
+  // milliseconds (kWaitForever: no limit). One poll() on `fd` and on an
+  // eventfd that Post and Send write while this waits: no periodic look.
+  // False at once while the loop runs, or when the wait cannot be set up.
+  bool WaitForQueuedOrReadable(Match match, int fd, uint32_t timeoutMs, uint32_t* found = nullptr);
 
  private:
   struct SendSlot {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -42,6 +43,15 @@ class WindowTest : public ::testing::Test {
 
   void StartLoop() {
     loop_ = std::thread([this] { window_.Run(); });
+  }
+
+  // Runs the loop to its quit: it handles messages 1 and 2, once each, in
+  // order, as if no wait outside it had looked at them.
+  void ExpectTheLoopToHandleOneAndTwo() {
+    window_.PostQuit(0);
+    EXPECT_EQ(window_.Run(), 0);
+    std::lock_guard<std::mutex> guard(lock_);
+    EXPECT_EQ(seen_, (std::vector<uint32_t>{1, 2}));
   }
 
   intptr_t Handle(uint32_t message, uintptr_t wParam, intptr_t lParam) {
@@ -162,10 +172,7 @@ TEST_F(WindowTest, AWaitBeforeTheLoopWakesForItsMessageAndLeavesTheQueueToTheLoo
   poster.join();
   EXPECT_EQ(found, 2U);
 
-  window_.PostQuit(0);
-  EXPECT_EQ(window_.Run(), 0);
-  std::lock_guard<std::mutex> guard(lock_);
-  EXPECT_EQ(seen_, (std::vector<uint32_t>{1, 2}));
+  ExpectTheLoopToHandleOneAndTwo();
 }
 
 // The thread `tid` of this process: whether it sleeps (state S), and how
@@ -209,7 +216,7 @@ TEST_F(WindowTest, AWaitOnADescriptorWakesForItOrItsMessageOnly) {
     (void)!::write(ends[1], "e", 1);
   });
   uint32_t found = 0;
-  EXPECT_FALSE(window_.WaitForQueuedOrReadable(kIsTwo, ends[0], &found));
+  EXPECT_FALSE(window_.WaitForQueuedOrReadable(kIsTwo, ends[0], platform::kWaitForever, &found));
   other.join();
   EXPECT_TRUE(quiet) << "the wait woke with nothing to wake it";
   EXPECT_EQ(found, 0U);
@@ -219,16 +226,41 @@ TEST_F(WindowTest, AWaitOnADescriptorWakesForItOrItsMessageOnly) {
   std::thread poster([&] {
     if (asleep()) window_.Post(2);
   });
-  EXPECT_TRUE(window_.WaitForQueuedOrReadable(kIsTwo, ends[0], &found));
+  EXPECT_TRUE(window_.WaitForQueuedOrReadable(kIsTwo, ends[0], platform::kWaitForever, &found));
   poster.join();
   EXPECT_EQ(found, 2U);
   ::close(ends[0]);
   ::close(ends[1]);
 
-  window_.PostQuit(0);
-  EXPECT_EQ(window_.Run(), 0);
-  std::lock_guard<std::mutex> guard(lock_);
-  EXPECT_EQ(seen_, (std::vector<uint32_t>{1, 2}));
+  ExpectTheLoopToHandleOneAndTwo();
+}
+
+// A wait on a descriptor with a time limit (a firmware load's wait, whose
+// limit is the load's silence): it ends after its time, false, when neither
+// its message nor the descriptor came, and a look without waiting still finds
+// a message queued; the loop later handles them all.
+TEST_F(WindowTest, ATimedWaitOnADescriptorEndsAfterItsTimeAndLeavesTheQueueToTheLoop) {
+  constexpr platform::Window::Match kIsTwo = [](uint32_t message, uintptr_t) { return message == 2; };
+  int ends[2] = {-1, -1};
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+  platform::ClockSetSpeed(1000.0);  // the 60 s below pass in 60 ms
+  EXPECT_TRUE(window_.Post(1));
+  uint32_t found = 0;
+  auto wait = std::async(std::launch::async,
+                         [&] { return window_.WaitForQueuedOrReadable(kIsTwo, ends[0], 60000, &found); });
+  const bool ended = wait.wait_for(std::chrono::milliseconds(kWindowWaitMs)) == std::future_status::ready;
+  if (!ended) window_.Post(2);  // ends the wait, so that the test ends
+  EXPECT_TRUE(ended) << "the wait outlived its time by " << kWindowWaitMs << " ms of real time";
+  EXPECT_FALSE(wait.get());
+  EXPECT_EQ(found, 0U);
+
+  EXPECT_TRUE(window_.Post(2));
+  EXPECT_TRUE(window_.WaitForQueuedOrReadable(kIsTwo, ends[0], 0, &found));
+  EXPECT_EQ(found, 2U);
+  ::close(ends[0]);
+  ::close(ends[1]);
+
+  ExpectTheLoopToHandleOneAndTwo();
 }
 
 TEST_F(WindowTest, AWaitForAMessageIsRefusedWhileTheLoopRuns) {
@@ -236,7 +268,7 @@ TEST_F(WindowTest, AWaitForAMessageIsRefusedWhileTheLoopRuns) {
   EXPECT_EQ(window_.Send(kDouble, 1), 2);  // the loop runs
   EXPECT_TRUE(window_.Post(2));
   EXPECT_FALSE(window_.WaitForQueued([](uint32_t, uintptr_t) { return true; }, kWindowWaitMs));
-  EXPECT_FALSE(window_.WaitForQueuedOrReadable([](uint32_t, uintptr_t) { return true; }, -1));
+  EXPECT_FALSE(window_.WaitForQueuedOrReadable([](uint32_t, uintptr_t) { return true; }, -1, platform::kWaitForever));
 }
 
 }  // namespace
