@@ -117,11 +117,12 @@ bool Window::QueuedMatchLocked(Match match, uint32_t* found) const {
 bool Window::WaitForQueuedOrReadable(Match match, int fd, uint32_t timeoutMs, uint32_t* found) {
   {
     std::lock_guard<std::mutex> guard(lock_);
-    if (looping_ || match == nullptr || queuedFd_ < 0 || fdWaiter_) return false;
+    if (looping_ || match == nullptr || fdWaiter_) return false;
     // Set before the first look: a message queued after it writes the
     // eventfd, so the poll below never sleeps over it.
     fdWaiter_ = true;
   }
+  if (queuedFd_ < 0) return WaitForQueuedOrReadableByLooks(match, fd, timeoutMs, found);
   const bool limited = timeoutMs != kWaitForever;
   const auto deadline = RealDeadline(limited ? timeoutMs : 0);
   bool matched = false;
@@ -145,6 +146,29 @@ bool Window::WaitForQueuedOrReadable(Match match, int fd, uint32_t timeoutMs, ui
     (void)!::read(queuedFd_, &count, sizeof count);
   }
   std::lock_guard<std::mutex> guard(lock_);
+  fdWaiter_ = false;
+  return matched;
+}
+
+bool Window::WaitForQueuedOrReadableByLooks(Match match, int fd, uint32_t timeoutMs, uint32_t* found) {
+  // Without the eventfd the messages wake the condition as in WaitForQueued,
+  // and the descriptor is looked at between waits of at most a look's time.
+  constexpr uint32_t kLookMs = 100;
+  const bool limited = timeoutMs != kWaitForever;
+  const auto deadline = RealDeadline(limited ? timeoutMs : 0);
+  std::unique_lock<std::mutex> guard(lock_);
+  bool matched = false;
+  for (;;) {
+    const auto queued = [&] { return QueuedMatchLocked(match, found); };
+    const auto look = RealDeadline(kLookMs);
+    if (wake_.wait_until(guard, limited ? std::min(look, deadline) : look, queued)) {
+      matched = true;
+      break;
+    }
+    pollfd end{fd, POLLIN, 0};
+    if (fd >= 0 && ::poll(&end, 1, 0) > 0) break;
+    if (limited && PollTimeoutMs(deadline) == 0) break;
+  }
   fdWaiter_ = false;
   return matched;
 }

@@ -82,7 +82,8 @@ class Window {
   // (its number in `found`), false for `fd` and after `timeoutMs` service
   // milliseconds (kWaitForever: no limit). One poll() on `fd` and on an
   // eventfd that Post and Send write while this waits: no periodic look.
-  // False at once while the loop runs, or when the wait cannot be set up.
+  // False at once while the loop runs. Where the eventfd could not be made
+  // the descriptor is looked at every 100 ms instead.
   bool WaitForQueuedOrReadable(Match match, int fd, uint32_t timeoutMs, uint32_t* found = nullptr);
 
  private:
@@ -106,6 +107,8 @@ class Window {
   void FinishSendsLocked();
   // Wakes WaitForQueuedOrReadable, if it waits (lock_ held).
   void TellFdWaiterLocked() const;
+  // WaitForQueuedOrReadable's wait when the eventfd could not be made.
+  bool WaitForQueuedOrReadableByLooks(Match match, int fd, uint32_t timeoutMs, uint32_t* found);
   // Whether a queued message matches (lock_ held); its number in `found`.
   bool QueuedMatchLocked(Match match, uint32_t* found) const;
   // The loop's body, with lock_ held through `guard`: true when `done` (if

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -261,6 +263,56 @@ TEST_F(WindowTest, ATimedWaitOnADescriptorEndsAfterItsTimeAndLeavesTheQueueToThe
   ::close(ends[1]);
 
   ExpectTheLoopToHandleOneAndTwo();
+}
+
+// A window made when no descriptor was left has no eventfd: a wait on a
+// descriptor still waits for its message or the descriptor, instead of
+// answering at once (its caller would then look again and again).
+TEST_F(WindowTest, WithoutItsEventfdAWaitOnADescriptorStillWaitsForItsMessageOrTheDescriptor) {
+  constexpr platform::Window::Match kIsTwo = [](uint32_t message, uintptr_t) { return message == 2; };
+  int ends[2] = {-1, -1};
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+  std::unique_ptr<platform::Window> lone;
+  {
+    // The window's eventfd finds no descriptor left: the limit is the lowest
+    // free one.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowest = ::dup(0);
+    ASSERT_GE(lowest, 0);
+    ::close(lowest);
+    rlimit none = saved;
+    none.rlim_cur = static_cast<rlim_t>(lowest);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    lone = std::make_unique<platform::Window>("OstrelLone", "Ostrel", [](uint32_t, uintptr_t, intptr_t) { return 0; });
+    const int refused = ::dup(0);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_LT(refused, 0) << "the limit left a descriptor free";
+  }
+  uint32_t found = 0;
+  auto wait = std::async(std::launch::async,
+                         [&] { return lone->WaitForQueuedOrReadable(kIsTwo, ends[0], platform::kWaitForever, &found); });
+  EXPECT_NE(wait.wait_for(std::chrono::milliseconds(300)), std::future_status::ready)
+      << "the wait answered with nothing to answer";
+  lone->Post(1);
+  lone->Post(2);
+  EXPECT_TRUE(wait.get());
+  EXPECT_EQ(found, 2U);
+
+  // Messages 1 and 2 stay queued for a loop; nothing matches now but the
+  // descriptor.
+  constexpr platform::Window::Match kIsThree = [](uint32_t message, uintptr_t) { return message == 3; };
+  auto second = std::async(std::launch::async,
+                           [&] { return lone->WaitForQueuedOrReadable(kIsThree, ends[0], platform::kWaitForever); });
+  EXPECT_NE(second.wait_for(std::chrono::milliseconds(300)), std::future_status::ready)
+      << "the wait answered with nothing to answer";
+  (void)!::write(ends[1], "e", 1);
+  const bool ended = second.wait_for(std::chrono::milliseconds(kWindowWaitMs)) == std::future_status::ready;
+  if (!ended) lone->Post(3);  // ends the wait, so that the test ends
+  EXPECT_TRUE(ended) << "the descriptor did not end the wait";
+  EXPECT_FALSE(second.get());
+  ::close(ends[0]);
+  ::close(ends[1]);
 }
 
 TEST_F(WindowTest, AWaitForAMessageIsRefusedWhileTheLoopRuns) {
