@@ -35,6 +35,23 @@ struct Msg4095Frame {
     return std::string(reinterpret_cast<const char*>(Payload() + kMsg4095HeaderBytes + 1), n);
   }
 
+  // An observation epoch frame's (sub-type 7) epoch time within the hour,
+  // in milliseconds; -1 for any other frame. The header's time field starts
+  // at payload bit 51: 12 bits of seconds within the hour, a fraction flag
+  // and, when it is 1, 8 bits of the fraction in units of 5 ms.
+  int64_t EpochMsInHour() const {
+    constexpr size_t kTimeBit = 51;
+    if (subType != 7 || PayloadLength() * 8 < kTimeBit + 21) return -1;
+    const auto bits = [this](size_t from, size_t count) {
+      uint32_t value = 0;
+      for (size_t i = from; i < from + count; ++i) value = value << 1 | ((Payload()[i / 8] >> (7 - i % 8)) & 1u);
+      return value;
+    };
+    const int64_t seconds = bits(kTimeBit, 12);
+    const int64_t fraction = bits(kTimeBit + 12, 1) != 0 ? bits(kTimeBit + 13, 8) * int64_t{5} : 0;
+    return seconds * 1000 + fraction;
+  }
+
   // A GPS ephemeris frame (sub-type 5, kind 1) carries the body of RTCM 3
   // message 1019: its 12-bit number, then the 6-bit satellite number. The
   // satellite, or -1 for any other frame.

@@ -8,6 +8,7 @@
 // own frame reader, each frame's CRC-24Q checked bit by bit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -74,12 +75,26 @@ class Tq5KelpStartTest : public Tq5BoardFixture, public ::testing::WithParamInte
   // ON again while the output is on: RNX frames go on, no station frame.
   // The same line again would store nothing, and the output task, told of no
   // change, would not look again: ON with another period makes it read the
-  // port's settings again, which still show no start.
+  // port's settings again, which still show no start. Port F is read until
+  // an RNX frame of a half second: the board sends those only once the new
+  // period has asked it for more than one epoch a second, and the output
+  // task lets them through only once it has read that period. It reads the
+  // settings, and sends any station frame due, before the board message it
+  // is handling, so no station frame can still come for this command.
   void ExpectNoStart(const std::string& what) {
     Set("$PQRVS,KLP,RNX,F,ON,0.5");
     if (HasFatalFailure()) return;
-    const std::vector<Msg4095Frame> frames = Msg4095Frames(ReadRnxFrames(2));
-    ASSERT_GE(CountSubType(frames, 7), 2u) << what << ": " << Describe(frames);
+    const auto halfSecond = [](const std::vector<Msg4095Frame>& frames) {
+      const auto atHalf = [](const Msg4095Frame& f) { return f.EpochMsInHour() % 1000 == 500; };
+      return std::any_of(frames.begin(), frames.end(), atHalf);
+    };
+    std::string bytes;
+    for (const auto& chunk : portF_.Channel().ReadTimedUntil(
+             [&](const std::string& all) { return halfSecond(Msg4095Frames(all)); }, Millis{30000})) {
+      bytes += chunk.bytes;
+    }
+    const std::vector<Msg4095Frame> frames = Msg4095Frames(bytes);
+    ASSERT_TRUE(halfSecond(frames)) << what << ": no RNX frame of a half second in 30 s: " << Describe(frames);
     EXPECT_EQ(CountSubType(frames, 4), 0u) << what << ": " << Describe(frames);
   }
 

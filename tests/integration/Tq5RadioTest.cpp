@@ -558,8 +558,14 @@ TEST_F(Tq5RadioTest, KdlAndLfeRegisterWritesReachTheRadios) {
 }
 
 // The handheld with an LFA on port B, talked to on port A: channel 7 and the
-// RF output level reach the radio's registers.
+// RF output level reach the radio's registers. On the service's own clock:
+// the driver's second after "+++" keeps it apart from the first query, as a
+// radio needs, and a loaded host cannot run the two together (the radio
+// answers both at once, and the answer to the query, a second line behind
+// "OK", is dropped by the port), nor keep the request from its end within
+// the radio time-out.
 TEST_F(Tq5RadioTest, LfaRegisterWritesReachTheRadio) {
+  clockSpeed_ = 1;
   StartAll("LFA", "COM5", 3);
   if (HasFatalFailure()) return;
   LineChannel& a = portA_.Channel();

@@ -5,9 +5,10 @@
 // stops, nothing waits for room any more but the stop's own sentences to the
 // board, so SIGTERM and "$PQRVS,PWR,OFF" end tq5 within their bounds, with
 // "Receiver Power Off" the log's last line, and a board that resumes during
-// the stop still gets "$PQRVS,OUT,ALL,A,OFF" and then "$PQRVS,PWR,OFF". The
-// stalled line's losses are one burst: one alarm 24 and no line of their own
-// while it lasts (its line comes when it ends, or a minute on).
+// the stop still gets "$PQRVS,OUT,ALL,A,OFF" and then "$PQRVS,PWR,OFF"
+// before its power goes off, within the shorter bound of a board that reads
+// again. The stalled line's losses are one burst: one alarm 24 and no line
+// of their own while it lasts (its line comes when it ends, or a minute on).
 //
 // tq5 runs at twice the speed of the host's clock: the board line's write
 // time-out (5 s of the service's clock) stays longer than the real 2 s that
@@ -22,12 +23,16 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "sim/board/BoardTranscript.h"
@@ -102,6 +107,33 @@ class StallFeeder {
   std::atomic<size_t> written_{0};
 };
 
+// The transcript's entries from the board's first "$PQRVS,OUT,ALL,A,OFF"
+// after its first `receivedBefore` received lines on, in order; empty when it
+// has not come.
+std::vector<sim::TranscriptEntry> StallStopEntries(const std::string& transcript, size_t receivedBefore) {
+  std::vector<sim::TranscriptEntry> entries;
+  size_t received = 0;
+  std::istringstream in(transcript);
+  for (std::string line; std::getline(in, line);) {
+    std::optional<sim::TranscriptEntry> e = sim::ParseTranscriptLine(line);
+    if (!e) continue;
+    if (e->kind == sim::TranscriptKind::kReceived && ++received <= receivedBefore) continue;
+    if (entries.empty() && (e->kind != sim::TranscriptKind::kReceived || e->text != "$PQRVS,OUT,ALL,A,OFF")) continue;
+    entries.push_back(std::move(*e));
+  }
+  return entries;
+}
+
+// An entry as "rx <line>", "power <state>" or "said <line>".
+std::string StallEntryText(const sim::TranscriptEntry& e) {
+  switch (e.kind) {
+    case sim::TranscriptKind::kReceived: return "rx " + e.text;
+    case sim::TranscriptKind::kPower: return "power " + e.text;
+    case sim::TranscriptKind::kSaid: return "said " + e.text;
+  }
+  return e.text;
+}
+
 enum class StallStopBy { kSigterm, kPowerOff };
 
 struct StallStopCase {
@@ -154,7 +186,7 @@ TEST_P(Tq5StalledBoardStopTest, TheServiceStopsOnTimeWhileTheBoardIsStalled) {
   ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), kRunEnd, Match::kExact, Millis{90000}));
   // The trace shows each write to the board's line that waited for it (to
   // tq5's output): one that waited its whole write time-out lost its rest.
-  if (c.countStallLines) {
+  if (c.countStallLines || c.resumeDuringStop) {
     ASSERT_TRUE(portA_.Channel().SendLine("$ZUDO,DEBUG,TRACE,ON"));
     ASSERT_TRUE(portA_.Channel().WaitLine(kZudoAck).has_value()) << portA_.Channel().Seen();
   }
@@ -239,23 +271,50 @@ TEST_P(Tq5StalledBoardStopTest, TheServiceStopsOnTimeWhileTheBoardIsStalled) {
       << "the stop took longer than its bound on the service's clock";
 
   if (c.resumeDuringStop) {
-    // The stop's own sentences came after every correction still queued.
-    std::vector<std::string> received;
-    ASSERT_TRUE(WaitForFile(root_ / "run/board-sim.transcript", [&](const std::string& text) {
-      received = sim::ReceivedLines(text);
-      return std::find(received.begin(), received.end(), "$PQRVS,PWR,OFF") != received.end();
-    })) << "the resumed board never got PWR,OFF";
-    const auto from = received.begin() + static_cast<std::ptrdiff_t>(std::min(receivedBefore, received.size()));
-    const auto outputsOff = std::find(from, received.end(), "$PQRVS,OUT,ALL,A,OFF");
-    EXPECT_NE(outputsOff, received.end()) << "the resumed board never got OUT,ALL,A,OFF";
-    EXPECT_NE(std::find(outputsOff, received.end(), "$PQRVS,PWR,OFF"), received.end());
+    // The resumed board takes what its line held when it stalled, then the
+    // stop's own sentences and no other: OUT,ALL,A,OFF, then PWR,OFF, and
+    // its power goes off (the simulator notes the power file's change once
+    // tq5 has written it, so it is waited for). A simulator that a loaded
+    // host kept from running past PWR,OFF's answer time sees the power's
+    // change before the line it has not read yet: the trace below holds
+    // tq5's order of the two.
+    std::vector<sim::TranscriptEntry> stop;
+    std::string transcript;
+    const bool poweredOff = WaitForFile(root_ / "run/board-sim.transcript", [&](const std::string& text) {
+      transcript = text;
+      stop = StallStopEntries(text, receivedBefore);
+      return std::any_of(stop.begin(), stop.end(), [](const sim::TranscriptEntry& e) {
+        return e.kind == sim::TranscriptKind::kPower && e.text == "off";
+      });
+    });
+    EXPECT_TRUE(poweredOff) << "the resumed board's power never went off:\n" << transcript;
+    std::vector<std::string> got;
+    for (const sim::TranscriptEntry& e : stop) got.push_back(StallEntryText(e));
+    if (got.size() == 3 && got[1] == "power off") std::swap(got[1], got[2]);
+    const std::vector<std::string> expected = {"rx $PQRVS,OUT,ALL,A,OFF", "rx $PQRVS,PWR,OFF", "power off"};
+    EXPECT_EQ(got, expected) << "what the resumed board got since the stall, from the stop's first sentence on:\n"
+                             << transcript;
+    EXPECT_EQ(ReadFileText(BoardPowerPath(root_.Path())).substr(0, 1), "0") << "the board's power is still on";
+    // tq5's side, in the trace: PWR,OFF sent, the board's power switched
+    // off, then the last line.
+    const std::string out = tq5_.Output();
+    size_t at = 0;
+    for (const char* step : {"Power Off sent to GNSS on port 71 wait for ack receive", "GNSS switched OFF",
+                             "Receiver Power Off"}) {
+      const size_t found = out.find(step, at);
+      ASSERT_NE(found, std::string::npos) << "no \"" << step << "\" after the steps before it:\n" << out;
+      at = found;
+    }
   }
 }
 
+// A board that resumes a second into the stop leaves the stop that second
+// and its steps' own time, whatever it answers: the outputs' answer (at most
+// 2 s), 1 s, PWR,OFF's answer (at most 2 s) and the 2 s after the last line.
 INSTANTIATE_TEST_SUITE_P(
     Stops, Tq5StalledBoardStopTest,
     ::testing::Values(StallStopCase{"SigtermBoardHung", StallStopBy::kSigterm, 20000, true, false},
-                      StallStopCase{"SigtermBoardResumes", StallStopBy::kSigterm, 20000, false, true},
+                      StallStopCase{"SigtermBoardResumes", StallStopBy::kSigterm, 10000, false, true},
                       StallStopCase{"PowerOffBoardHung", StallStopBy::kPowerOff, 40000, false, false}),
     [](const ::testing::TestParamInfo<StallStopCase>& param) { return std::string(param.param.name); });
 
