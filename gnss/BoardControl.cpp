@@ -165,7 +165,8 @@ void SwitchGnssOff(uint8_t letter, cTask* waitingTask, CGNSSStream* waitingStrea
   CGNSSPortStream* port = PortStream(letter);
   cTask* waiter = nullptr;
   if (port != nullptr) {
-    // No correction goes to a board that is going off.
+    // The periodic outputs that pass the port's gates stop for a board that
+    // is going off (corrections, which pass none, go on until the power is off).
     port->SetWriteSafe(false);
     waiter = WaiterOf(waitingStream, waitingTask);
     Arm(*port, waitingStream, waitingTask);
