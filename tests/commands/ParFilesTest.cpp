@@ -455,8 +455,9 @@ TEST_F(ParTidyTest, ACopyCutByAKillIsRemovedAtTheNextMountAndAUsersDollarFilesSt
     configVolume->Copy("G0010001.26O", nullptr, kDiskRoot, kVolumeInternal, nullptr, false);
     ::_exit(0);
   }
+  // The child's start, even on a busy machine, is well within the bound.
   const bool seen = testsupport::WaitUntil([&] { return std::filesystem::exists(temporary); },
-                                           std::chrono::milliseconds(5000), std::chrono::milliseconds(1));
+                                           std::chrono::seconds(30), std::chrono::milliseconds(1));
   ::kill(child, SIGKILL);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

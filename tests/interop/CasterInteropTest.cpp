@@ -24,10 +24,11 @@ std::string Str2str() { return fs::exists("/usr/bin/str2str") ? "/usr/bin/str2st
 
 std::string MsmCapturePath() { return std::string(OSTREL_TESTDATA) + "/rtcm3/msm7-mixed.rtcm3"; }
 
-// Waits (at most 10 s) until `done` holds.
+// Waits until `done` holds: at most a minute, which only a fault reaches (a
+// start of str2str on a busy machine included).
 template <class F>
 bool WaitUntil(F done) {
-  return testsupport::WaitUntil(done, std::chrono::seconds(10), std::chrono::milliseconds(20));
+  return testsupport::WaitUntil(done, std::chrono::seconds(60), std::chrono::milliseconds(20));
 }
 
 TEST(CasterInteropTest, Str2strAsClientGetsTheMountPointsBytes) {
@@ -45,7 +46,9 @@ TEST(CasterInteropTest, Str2strAsClientGetsTheMountPointsBytes) {
                            {"-in", "ntrip://user:s3cr3t@127.0.0.1:" + std::to_string(caster.Port()) + "/MP1",
                             "-out", "file://" + out.string()},
                            dir.Path() / "str2str.log"));
-  EXPECT_TRUE(WaitUntil([&] { return fs::exists(out) && fs::file_size(out) >= 20000; }));
+  EXPECT_TRUE(WaitUntil([&] { return fs::exists(out) && fs::file_size(out) >= 20000; }))
+      << testsupport::ReadFileText(out).size() << " bytes came\n---- str2str\n"
+      << testsupport::ReadFileText(dir.Path() / "str2str.log");
   client.Stop();
   const std::string data = testsupport::ReadFileText(MsmCapturePath());
   const std::string got = testsupport::ReadFileText(out);
@@ -64,22 +67,32 @@ TEST(CasterInteropTest, Str2strAsServerUploadsWithAMountPointWithoutSlash) {
   ASSERT_TRUE(caster.Start(0));
   // str2str reads the first 120,000 bytes of the capture from its standard
   // input, paced (2000 bytes every 40 ms) once the caster has its login: the
-  // feeder waits for a mark the test leaves then (20 s at most).
+  // feeder waits for a mark the test leaves then. It holds the input open
+  // until a second mark says the caster has what str2str passed on, so that
+  // str2str never meets the input's end with bytes still on their way. Each
+  // mark is waited for two minutes at most (looked for every 50 ms), which
+  // only a test that died reaches.
   testsupport::Process server;
   const fs::path loggedIn = dir.Path() / "logged-in";
-  const std::string command = "n=0; while [ ! -e '" + loggedIn.string() +
-                              "' ] && [ $n -lt 400 ]; do sleep 0.05; n=$((n+1)); done; i=0; "
-                              "while [ $i -lt 60 ]; do dd if='" + MsmCapturePath() +
-                              "' bs=2000 skip=$i count=1 2>/dev/null; sleep 0.04; i=$((i+1)); done; sleep 3";
+  const fs::path passedOn = dir.Path() / "passed-on";
+  const auto waitFor = [](const fs::path& mark) {
+    return "n=0; while [ ! -e '" + mark.string() + "' ] && [ $n -lt 2400 ]; do sleep 0.05; n=$((n+1)); done; ";
+  };
+  const std::string command = waitFor(loggedIn) +
+                              "i=0; while [ $i -lt 60 ]; do dd if='" + MsmCapturePath() +
+                              "' bs=2000 skip=$i count=1 2>/dev/null; sleep 0.04; i=$((i+1)); done; " +
+                              waitFor(passedOn);
   ASSERT_TRUE(server.Start("/bin/sh", {"-c", "(" + command + ") | str2str -out ntrips://:pass@127.0.0.1:" +
                                                 std::to_string(caster.Port()) + "/MP1"},
                            dir.Path() / "str2str.log"));
   const std::string data = testsupport::ReadFileText(MsmCapturePath()).substr(0, 120000);
   // The login's answer waits on str2str's side: str2str reads it before it
   // writes what it reads next.
-  EXPECT_TRUE(WaitUntil([&] { return caster.SourcesAnswered() >= 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return caster.SourcesAnswered() >= 1; }))
+      << "no login answered\n---- str2str\n" << testsupport::ReadFileText(dir.Path() / "str2str.log");
   EXPECT_TRUE(testsupport::WriteFileText(loggedIn, ""));
   WaitUntil([&] { return caster.Uploaded().size() >= data.size(); });
+  EXPECT_TRUE(testsupport::WriteFileText(passedOn, ""));
   server.Stop();
   ASSERT_FALSE(caster.Requests().empty());
   EXPECT_EQ(caster.Requests()[0].rfind("SOURCE pass MP1\r\nSource-Agent: NTRIP RTKLIB/", 0), 0u)

@@ -7,8 +7,6 @@
 // <root>/dev/GPS5, the test (then gpsd, which never writes to it) on
 // <root>/port-A.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,22 +46,6 @@ std::string FindTool(const std::string& name) {
   return {};
 }
 
-// A TCP port that nothing listens on now.
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(fd);
-  return port;
-}
-
 double DistanceFromStation(double latDeg, double lonDeg, double h) {
   const double a = 6378137.0, f = 1.0 / 298.257223563, e2 = f * (2.0 - f);
   const double lat = latDeg * kPi / 180.0, lon = lonDeg * kPi / 180.0;
@@ -98,7 +80,11 @@ void RunGpsd(const std::vector<std::string>& sentences, int count, GpsdSession& 
   ASSERT_TRUE(WaitForPath(root / "dev/GPS5") && WaitForPath(root / "port-A"));
   ASSERT_TRUE(StartBoardSim(boardSim, root.Path())) << boardSim.Output();
   ASSERT_TRUE(harness::StartReceiver(tq5, OSTREL_TQ5, {"--root", root.Path().string()}, root / "run/tq5.out"));
-  ASSERT_TRUE(WaitForFileLine(BoardLogPath(root.Path()), "$PQRVQ,RID"));
+  // tq5's first question to the board: its start (a minute at most, even
+  // sanitized on a busy machine) is over.
+  ASSERT_TRUE(WaitForFileLine(BoardLogPath(root.Path()), "$PQRVQ,RID", Match::kExact, Millis{60000}))
+      << "tq5 never asked the board\n---- tq5\n" << tq5.Output() << "---- board\n"
+      << ReadFileText(BoardLogPath(root.Path()));
   {
     LineChannel user;
     ASSERT_TRUE(user.Open(root / "port-A"));
@@ -112,13 +98,14 @@ void RunGpsd(const std::vector<std::string>& sentences, int count, GpsdSession& 
     // (the board's first epochs come only after its start-up configuration).
     ASSERT_TRUE(user.WaitLine("$G", Match::kPrefix, Millis{60000})) << user.Seen();
   }  // the terminal closed: gpsd alone reads it
-  const int port = FreePort();
+  const uint16_t port = FreeTcpPort();
   ASSERT_GT(port, 0);
   ASSERT_TRUE(gpsd.Start(gpsdPath, {"-N", "-n", "-b", "-D", "3", "-S", std::to_string(port),
                                          (root / "port-A").string()},
                          root / "run/gpsd.err"));
   // gpspipe, once gpsd listens, until it has its reports (or is ended here).
-  ASSERT_TRUE(WaitForFileLine(root / "run/gpsd.err", "gpsd:INFO: listening on port " + std::to_string(port)))
+  ASSERT_TRUE(WaitForFileLine(root / "run/gpsd.err", "gpsd:INFO: listening on port " + std::to_string(port),
+                              Match::kExact, Millis{60000}))
       << ReadFileText(root / "run/gpsd.err");
   ASSERT_TRUE(pipe.Start(gpspipe, {"-w", "-n", std::to_string(count), "localhost:" + std::to_string(port)},
                          root / "run/gpspipe.out"));

@@ -51,10 +51,11 @@ class InputFeed {
            (port_ = ntohs(sa.sin_port)) != 0;
   }
   uint16_t Port() const { return port_; }
-  // Waits (at most 15 s) for str2str's connection.
+  // Waits for str2str's connection, which it makes as it starts: a minute at
+  // most, which only a fault reaches.
   bool Accept() {
     pollfd p{listener_.Get(), POLLIN, 0};
-    if (::poll(&p, 1, 15000) != 1) return false;
+    if (::poll(&p, 1, 60000) != 1) return false;
     peer_ = UniqueFd(::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
     return peer_.Valid();
   }
@@ -116,7 +117,7 @@ class Str2strCorrectionsInteropTest : public ::testing::Test {
     ASSERT_TRUE(str2strProcess_.Start(
         *str2str_, {"-in", "tcpcli://127.0.0.1:" + std::to_string(feed_.Port()), "-out", output},
         root_ / "str2str.log"));
-    ASSERT_TRUE(feed_.Accept());
+    ASSERT_TRUE(feed_.Accept()) << "str2str never connected to its input";
   }
   bool WaitLog(std::string_view text) {
     return WaitForDailyLog(

@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <iostream>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -72,7 +75,7 @@ struct Receiver {
   std::string AskListing(std::string_view line, std::string_view last) {
     std::string text;
     if (!portA.Channel().SendLine(line)) return text;
-    while (auto got = portA.Channel().ReadLine(Millis{5000})) {
+    while (auto got = portA.Channel().ReadLine()) {
       text += *got + "\n";
       if (got->starts_with(last)) break;
     }
@@ -110,6 +113,59 @@ std::vector<uint32_t> FrameNumbers(const std::string& bytes, size_t* bad) {
   return numbers;
 }
 
+// The length of the whole RTCM 3 frame with a good CRC that starts at `at`,
+// 0 when none does.
+size_t WholeFrameAt(const std::string& bytes, size_t at) {
+  if (at + 6 > bytes.size()) return 0;
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data()) + at;
+  const size_t length = ((p[1] & 0x03u) << 8) | p[2];
+  if (p[0] != 0xD3 || at + length + 6 > bytes.size()) return 0;
+  const uint32_t crc = (uint32_t{p[3 + length]} << 16) | (uint32_t{p[4 + length]} << 8) | p[5 + length];
+  return Crc24q(p, 3 + length) == crc ? length + 6 : 0;
+}
+
+// A read of a port's running output, which starts and stops where it
+// happens to: from its first whole frame on, without a frame still under
+// way at its end. What follows the whole frames that is not such a start
+// (a byte that is no frame) is kept, for FrameNumbers to count.
+std::string WholeFrames(const std::string& bytes) {
+  size_t first = 0;
+  while (first < bytes.size() && WholeFrameAt(bytes, first) == 0) ++first;
+  size_t end = first;
+  while (const size_t length = WholeFrameAt(bytes, end)) end += length;
+  if (end < bytes.size()) {
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data()) + end;
+    const bool underWay =
+        p[0] == 0xD3 && (end + 3 > bytes.size() || end + (((p[1] & 0x03u) << 8) | p[2]) + 6 > bytes.size());
+    if (!underWay) end = bytes.size();
+  }
+  return bytes.substr(first, end - first);
+}
+
+// Reads port B until its whole frames' numbers satisfy `enough`: those frames
+// (WholeFrames), or what came when the bound ran out, which only a fault
+// reaches.
+std::string ReadFramesUntil(LineChannel& line, const std::function<bool(const std::vector<uint32_t>&)>& enough,
+                            Millis bound) {
+  size_t bad = 0;
+  std::string all;
+  for (const LineChannel::TimedBytes& piece :
+       line.ReadTimedUntil([&](const std::string& got) { return enough(FrameNumbers(WholeFrames(got), &bad)); },
+                           bound)) {
+    all += piece.bytes;
+  }
+  return WholeFrames(all);
+}
+
+// How often each message stands in the list, for failure messages.
+std::string Counts(const std::vector<uint32_t>& numbers) {
+  std::map<uint32_t, size_t> counts;
+  for (uint32_t number : numbers) ++counts[number];
+  std::string text;
+  for (const auto& [number, count] : counts) text += std::to_string(number) + " x" + std::to_string(count) + " ";
+  return text;
+}
+
 // "  2009    11    27    23     8     1.0000000     GPS    TIME OF FIRST OBS" as "2009/11/27 23:08:01".
 std::pair<std::string, std::string> ObsTime(const std::string& line) {
   int y = 0, mo = 0, d = 0, h = 0, mi = 0;
@@ -129,7 +185,15 @@ TEST(Tq5BaseInterop, RtklibTakesTheBaseStream) {
   ASSERT_TRUE(base.Start()) << base.Report();
   ASSERT_TRUE(base.MakeBase()) << base.Report();
   ASSERT_TRUE(base.Set("$PQRVS,RTC,TYP,1005,5"));
-  const std::string capture = portB.Channel().ReadBytesFor(Millis{45000});
+  // The output until it has sent each message of the set and forty epochs'
+  // observations (a 1004 each) for convbin and rnx2rtkp.
+  const std::set<uint32_t> baseSet{1004, 1005, 1006, 1012, 1033};
+  const auto wholeSet = [&](const std::vector<uint32_t>& numbers) {
+    const std::set<uint32_t> seen(numbers.begin(), numbers.end());
+    return std::includes(seen.begin(), seen.end(), baseSet.begin(), baseSet.end()) &&
+           std::count(numbers.begin(), numbers.end(), 1004u) >= 40;
+  };
+  const std::string capture = ReadFramesUntil(portB.Channel(), wholeSet, Millis{120000});
   // The base's status: what its port B output has sent.
   const std::string status = base.AskListing("$PQRVQ,RTC", "  FRQ:");
   EXPECT_NE(status.find("  AGE:+0000  TYPE:1004/1005/1006/1012/1033\n"), std::string::npos) << status;
@@ -142,8 +206,9 @@ TEST(Tq5BaseInterop, RtklibTakesTheBaseStream) {
   size_t bad = 0;
   const std::vector<uint32_t> numbers = FrameNumbers(capture, &bad);
   EXPECT_EQ(bad, 0u) << "bytes outside whole frames";
+  ASSERT_TRUE(wholeSet(numbers)) << "port B sent " << Counts(numbers) << "\n" << base.Report();
   const std::set<uint32_t> kinds(numbers.begin(), numbers.end());
-  EXPECT_EQ(kinds, (std::set<uint32_t>{1004, 1005, 1006, 1012, 1033})) << base.Report();
+  EXPECT_EQ(kinds, baseSet) << base.Report();
 
   ASSERT_EQ(std::system(("convbin -r rtcm3 -tr 2009/11/27 23:07:00 -o " + path + ".obs -n " + path + ".nav " + path +
                          ".rtcm3 >/dev/null 2>&1")
@@ -193,13 +258,26 @@ TEST(Tq5BaseInterop, RtklibTakesTheBaseStream) {
                            "$PQRVS,RTC,TYP,1029,5"}) {
     ASSERT_TRUE(base.Set(line)) << base.Report();
   }
-  (void)portB.Channel().ReadBytesFor(Millis{1500});  // what was on its way before
-  const std::string second = portB.Channel().ReadBytesFor(Millis{31000});
+  // The output until three 1021 and a 1029 have come. Each comes only once
+  // its settings are in (the ACKs above); 1021 comes every 10 s on the
+  // service's clock, which the output's own test holds it to: here it comes
+  // again and again, never with each epoch, and reads back.
+  const auto transformsAndText = [](const std::vector<uint32_t>& got) {
+    return std::count(got.begin(), got.end(), 1021u) >= 3 && std::count(got.begin(), got.end(), 1029u) >= 1;
+  };
+  const std::string second = ReadFramesUntil(portB.Channel(), transformsAndText, Millis{90000});
   const std::vector<uint32_t> more = FrameNumbers(second, &bad);
   EXPECT_EQ(bad, 0u);
-  const auto count1021 = std::count(more.begin(), more.end(), 1021u);
-  EXPECT_GE(count1021, 3) << "1021 about every 10 s";
-  EXPECT_LE(count1021, 4);
+  ASSERT_TRUE(transformsAndText(more)) << "port B sent " << Counts(more) << "\n" << base.Report();
+  size_t epochsSince1021 = 0;
+  bool after1021 = false;
+  for (uint32_t number : more) {
+    if (number == 1004) ++epochsSince1021;
+    if (number != 1021) continue;
+    EXPECT_TRUE(!after1021 || epochsSince1021 > 1) << "1021 again after " << epochsSince1021 << " epochs";
+    after1021 = true;
+    epochsSince1021 = 0;
+  }
   size_t at = 0;
   int texts = 0;
   for (uint32_t number : bad == 0 ? more : std::vector<uint32_t>{}) {
@@ -246,21 +324,28 @@ TEST(Tq5BaseInterop, RtklibTakesAnRtcm2BaseStream) {
   for (const char* line : {kPos, "$PQRVS,BAS,B,RT2", "$PQRVS,CPD,MOD,BAS", "$PQRVS,RTC,TYP,3,10"}) {
     ASSERT_TRUE(base.Set(line)) << base.Report();
   }
-  const std::string capture = portB.Channel().ReadBytesFor(Millis{30000});
+  // The output, read on until convbin finds the station's position (type 3
+  // comes every 10 s) and thirty epochs in it: the capture so far goes to
+  // convbin after each piece, for two minutes at most, which only a fault
+  // reaches.
   const std::string path = (base.root / "base").string();
-  {
-    std::ofstream out(path + ".rtcm2", std::ios::binary);
-    out << capture;
-  }
-  ASSERT_EQ(std::system(("convbin -r rtcm2 -tr 2009/11/27 23:07:00 -o " + path + ".obs " + path +
-                         ".rtcm2 >/dev/null 2>&1")
-                            .c_str()),
-            0);
+  const std::string convert =
+      "convbin -r rtcm2 -tr 2009/11/27 23:07:00 -o " + path + ".obs " + path + ".rtcm2 >/dev/null 2>&1";
+  std::string capture;
   double xyz[3] = {};
-  std::sscanf(interop::HeaderLine(path + ".obs", "APPROX POSITION XYZ").c_str(), "%lf %lf %lf", &xyz[0], &xyz[1],
-              &xyz[2]);
+  interop::RinexObs decoded;
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  do {
+    capture += portB.Channel().ReadBytesFor(Millis{2000});
+    ASSERT_TRUE(WriteFileText(path + ".rtcm2", capture));
+    ASSERT_EQ(std::system(convert.c_str()), 0);
+    xyz[0] = xyz[1] = xyz[2] = 0.0;
+    std::sscanf(interop::HeaderLine(path + ".obs", "APPROX POSITION XYZ").c_str(), "%lf %lf %lf", &xyz[0], &xyz[1],
+                &xyz[2]);
+    decoded = interop::ReadRinexObs(path + ".obs");
+  } while ((xyz[0] == 0.0 || decoded.values.size() < 30) && std::chrono::steady_clock::now() < bound);
+  EXPECT_GE(decoded.values.size(), 30u) << capture.size() << " bytes read";
   for (int i = 0; i < 3; ++i) EXPECT_NEAR(xyz[i], kStation[i], 0.01) << i << " " << base.Report();
-  const interop::RinexObs decoded = interop::ReadRinexObs(path + ".obs");
   const interop::RinexObs recording = interop::ReadRinexObs(OSTREL_TESTDATA "/rinex/legacy-gps-glo.obs");
   const std::size_t compared = interop::CompareRtcm2Codes(decoded, recording);
   EXPECT_GT(compared, 200u);

@@ -253,9 +253,9 @@ class GsmLinkTest : public nettest::NetFixture {
   // Dials and waits until the periodic check finds the call up.
   void DialUntilConnected(CGNSSConnectionGSM& link) {
     ASSERT_EQ(link.Connect(0), CGNSSStatusOk);
-    for (int i = 0; i < 400 && link.Csd().CallResult() != 0; ++i) {
-      std::this_thread::sleep_for(testsupport::Millis(5));
-    }
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return link.Csd().CallResult() == 0; }, testsupport::kWait,
+                                       testsupport::Millis(5)))
+        << "the call's result is still " << link.Csd().CallResult();
     ASSERT_EQ(link.Connect(5), CGNSSStatusOk);
     ASSERT_EQ(link.GetLinkState(), 1u);
   }
@@ -391,7 +391,9 @@ TEST_F(GsmLinkTest, StatusRequestDuringADialKeepsDialling) {
   EXPECT_EQ(record.status.networkClass, 2u);
   EXPECT_STREQ(record.phoneNumber, "0123");
   // The check then finds the call up.
-  for (int i = 0; i < 200 && link_->Csd().CallResult() != 0; ++i) std::this_thread::sleep_for(testsupport::Millis(5));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return link_->Csd().CallResult() == 0; }, testsupport::kWait,
+                                     testsupport::Millis(5)))
+      << "the call's result is still " << link_->Csd().CallResult();
   ASSERT_EQ(link_->Connect(5), CGNSSStatusOk);
   EXPECT_EQ(link_->GetLinkState(), 1u);
   EXPECT_EQ(link_->StatusBlock().linkStatus, kGsmLinkIdle);
@@ -456,9 +458,9 @@ TEST_F(GsmLinkTest, BusyDialsRedialAfterEachCheckThenGiveUp) {
   CGNSSStatus status = CGNSSStatusOk;
   for (int check = 0; check < 10 && status == CGNSSStatusOk; ++check) {
     // The busy result comes on the line's thread: wait for it.
-    for (int i = 0; i < 200 && link_->Csd().CallResult() == 2; ++i) {
-      std::this_thread::sleep_for(testsupport::Millis(5));
-    }
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return link_->Csd().CallResult() != 2; }, testsupport::kWait,
+                                       testsupport::Millis(5)))
+        << "no result of dial " << check + 1;
     status = link_->Connect(5);
   }
   EXPECT_EQ(status, CGNSSGsmDialFailed);
@@ -586,7 +588,9 @@ TEST_F(GsmLinkTest, OfferedCallWaitsForItsMail) {
   EXPECT_EQ(sim_.Count("rx ATA"), 0u);
   ASSERT_EQ(link_->Connect(7), CGNSSStatusOk);
   EXPECT_TRUE(sim_.TranscriptHas("rx ATA"));
-  for (int i = 0; i < 200 && link_->Csd().CallResult() != 0; ++i) std::this_thread::sleep_for(testsupport::Millis(5));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return link_->Csd().CallResult() == 0; }, testsupport::kWait,
+                                     testsupport::Millis(5)))
+      << "the call's result is still " << link_->Csd().CallResult();
   ASSERT_EQ(link_->Connect(2), CGNSSStatusOk);
   EXPECT_EQ(link_->GetLinkState(), 1u);
   ASSERT_EQ(link_->Connect(1), CGNSSStatusOk);
@@ -640,10 +644,9 @@ TEST_F(GsmLinkTest, ClosingPortESwitchesTheRadioOffThroughTheGsmTask) {
   auto portE = std::make_unique<CGNSSPortStream>('E', CGNSSStream::kPortBufferSize, 1);
   ASSERT_EQ(portE->Open(CGNSSGsmPortConfig()), CGNSSStatusOk);
   uint32_t on = 0;
-  for (int i = 0; i < 400 && !(GetPhoneRadioOn(&on) == CGNSSStatusOk && on == 1); ++i) {
-    std::this_thread::sleep_for(testsupport::Millis(5));
-  }
-  ASSERT_EQ(on, 1u);
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return GetPhoneRadioOn(&on) == CGNSSStatusOk && on == 1; },
+                                     testsupport::kWait, testsupport::Millis(5)));
+  ASSERT_EQ(on, 1u) << "the radio never came on";
   // The close returns once the task has switched the radio off through the
   // link it still finds in the table.
   portE.reset();
@@ -675,9 +678,8 @@ TEST_F(GsmLinkTest, PacketLossPublishesTheCutTableBeforeItsMail) {
     const std::string part = "SOURCETABLE 200 OK\r\nContent-Type: text/plain\r\n\r\nSTR;MP1;Here;RTCM 3.2;\r\n";
     ASSERT_EQ(::write(caster.Get(), part.data(), part.size()), static_cast<ssize_t>(part.size()));
     // The table under way before the close.
-    for (int i = 0; i < 400 && portE->Link().State() != CGNSSLinkProtocol::kAnswering; ++i) {
-      std::this_thread::sleep_for(testsupport::Millis(5));
-    }
+    testsupport::WaitUntil([&] { return portE->Link().State() == CGNSSLinkProtocol::kAnswering; },
+                           testsupport::kWait, testsupport::Millis(5));
     ASSERT_EQ(portE->Link().State(), CGNSSLinkProtocol::kAnswering);
   }
   // The loss comes to the Gsm task as 88 for E, once the cut table is published.

@@ -334,7 +334,7 @@ TEST_F(TelephonyTest, PhoneStateFollowsRegistrationAndRadio) {
   EXPECT_TRUE(WaitStatus([](uint32_t s) { return s == platform::kPhoneStatusClass1; }));
   ASSERT_EQ(Control("radio off"), "ok\n");
   EXPECT_TRUE(WaitStatus([](uint32_t s) { return (s & platform::kPhoneStatusRadioOff) != 0; }));
-  EXPECT_TRUE(phone_->SetRadio(true, Millis(2000)));
+  EXPECT_TRUE(phone_->SetRadio(true, kWait));
   EXPECT_TRUE(WaitStatus([](uint32_t s) { return (s & platform::kPhoneStatusRadioOff) == 0; }));
   ASSERT_EQ(Control("signal 7"), "ok\n");
   ASSERT_EQ(Control("register 1"), "ok\n");

@@ -558,7 +558,7 @@ class Example:
             if left:
                 raise Failure('the example started these and does not say how to stop them (kill %%N): %s' % left)
             # What ends with them may take a moment to go.
-            if not wait_until(lambda: not marked(self.mark), 10):
+            if not wait_until(lambda: not marked(self.mark)):
                 raise Failure('left running after the example: %s' % marked(self.mark))
             return True
         except Failure as e:

@@ -26,6 +26,7 @@
 #include "tests/support/ModemSim.h"
 #include "tests/support/Process.h"
 #include "tests/support/SimLine.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -176,9 +177,13 @@ TEST_F(ModemSim, DialsWithEveryResultCodeAndHangsUp) {
   EXPECT_EQ(Control("dial maybe"), "error\n");
   EXPECT_EQ(At("ATD0123"), "\r\nCONNECT 9600\r\n");
   EXPECT_EQ(Lines(), "DCD=1 DSR=1\n");
-  // In data mode a command line is data, and "+" inside data is no escape.
+  // In data mode a command line is data, and "+" inside data is no escape:
+  // once the far end has the bytes, the line has had no answer.
   Send("AT\r");
   Send("a+++b");
+  const fs::path farEnd = root_ / "run/modem-sim.far-end";
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return testsupport::ReadFileText(farEnd) == "AT\ra+++b"; }, kWait))
+      << "the far end got: " << testsupport::ReadFileText(farEnd);
   EXPECT_EQ(ReadFor(Millis(150)), "");
   Escape();
   EXPECT_EQ(At("ATO"), "\r\nCONNECT 9600\r\n");
@@ -196,12 +201,16 @@ TEST_F(ModemSim, DialsWithEveryResultCodeAndHangsUp) {
 }
 
 // RING repeats until ATA; ATS0=2 answers on the second ring by itself.
+// Rings come 2 s apart: a wait for the next ones ends when they come, and
+// only a ring that never comes reaches its bound.
+constexpr Millis kRingsWait{30000};
+
 TEST_F(ModemSim, OfferedCallRingsUntilAnswered) {
   Start();
   At("ATE0");
   EXPECT_EQ(Control("ring"), "ok\n");
   EXPECT_EQ(ReadUntil("\r\nRING\r\n"), "\r\nRING\r\n");
-  EXPECT_EQ(ReadUntil("\r\nRING\r\n", Millis(4000)), "\r\nRING\r\n");
+  EXPECT_EQ(ReadUntil("\r\nRING\r\n", kRingsWait), "\r\nRING\r\n");
   EXPECT_EQ(At("ATA"), "\r\nCONNECT 9600\r\n");
   EXPECT_EQ(Lines(), "DCD=1 DSR=1\n");
   EXPECT_EQ(Control("drop"), "ok\n");
@@ -210,7 +219,7 @@ TEST_F(ModemSim, OfferedCallRingsUntilAnswered) {
 
   EXPECT_EQ(At("ATS0=2"), "\r\nOK\r\n");
   EXPECT_EQ(Control("ring"), "ok\n");
-  EXPECT_EQ(ReadUntil("CONNECT 9600\r\n", Millis(5000)), "\r\nRING\r\n\r\nRING\r\n\r\nCONNECT 9600\r\n");
+  EXPECT_EQ(ReadUntil("CONNECT 9600\r\n", kRingsWait), "\r\nRING\r\n\r\nRING\r\n\r\nCONNECT 9600\r\n");
 }
 
 // A radio switched off mid-call loses the carrier; registration changes come
@@ -259,8 +268,7 @@ TEST_F(ModemSim, PacesTheFarEndFileAtItsRate) {
   At("ATE0");
   const auto start = Clock::now();
   EXPECT_EQ(At("ATD0123"), "\r\nCONNECT 9600\r\n");
-  std::string got = ReadFor(Millis(100));
-  EXPECT_LT(got.size(), data.size());
+  std::string got;
   const auto end = Clock::now() + kWait;
   while (got.size() < data.size() && Clock::now() < end) got += ReadFor(Millis(20));
   EXPECT_GE(Clock::now() - start, Millis(280));

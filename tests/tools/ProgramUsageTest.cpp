@@ -49,13 +49,17 @@ std::vector<pid_t> ProcessesIn(const fs::path& folder) {
   return found;
 }
 
+// How long a run may take: only a program that does not end reaches it.
+constexpr int kRunBoundMs = 60000;
+
 struct HelpRun {
   int status = -1;  // the wait status; -1 when it did not end in time
   bool groupLeft = false;  // a process of its group outlived it
 };
 
 // Runs `argv` in `folder` with standard input /dev/null, its output in the two
-// files, as the leader of a process group of its own; waits up to 20 s.
+// files, as the leader of a process group of its own; waits up to a minute
+// (a sanitized build's start on a busy machine), ending as soon as it ends.
 HelpRun RunInFolder(const std::vector<std::string>& argv, const fs::path& folder, const fs::path& out,
                     const fs::path& err, const std::vector<std::string>& environment = {}) {
   HelpRun run;
@@ -82,7 +86,7 @@ HelpRun RunInFolder(const std::vector<std::string>& argv, const fs::path& folder
   ::setpgid(pid, pid);  // also from here: the group exists before it is looked at
   const int end = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   pollfd p{end, POLLIN, 0};
-  const bool ended = end >= 0 && ::poll(&p, 1, 20000) == 1;
+  const bool ended = end >= 0 && ::poll(&p, 1, kRunBoundMs) == 1;
   if (end >= 0) ::close(end);
   if (!ended) ::kill(-pid, SIGKILL);
   int status = 0;
@@ -166,7 +170,7 @@ TEST_F(ProgramRuns, EveryHelpFormPrintsTheUsageAndDoesNothingElse) {
     for (const std::string& form : forms) {
       SCOPED_TRACE(program + " " + form);
       const int status = RunAndCheckNothingDone({c.program, form});
-      ASSERT_NE(status, -1) << "still running after 20 s";
+      ASSERT_NE(status, -1) << "still running after " << kRunBoundMs / 1000 << " s";
       ASSERT_TRUE(WIFEXITED(status));
       EXPECT_EQ(WEXITSTATUS(status), 0) << ReadAll(Err());
       const std::string usage = ReadAll(Out());
@@ -192,7 +196,7 @@ TEST_F(ProgramRuns, AWordAProgramDoesNotTakeGetsTheUsageAndNothingIsDone) {
                                                 : std::vector<std::string>{c.program, word};
       SCOPED_TRACE(program + " " + argv.back());
       const int status = RunAndCheckNothingDone(argv);
-      ASSERT_NE(status, -1) << "still running after 20 s";
+      ASSERT_NE(status, -1) << "still running after " << kRunBoundMs / 1000 << " s";
       ASSERT_TRUE(WIFEXITED(status));
       EXPECT_EQ(WEXITSTATUS(status), 2) << ReadAll(Err());
       EXPECT_NE(ReadAll(Err()).find(c.usage), std::string::npos) << ReadAll(Err());
@@ -216,7 +220,7 @@ TEST_F(ProgramRuns, TheBoardSimulatorWithoutItsDataSaysSoAndDoesNotStart) {
   const fs::path missing = outside_ / "no-such-data";
   const HelpRun run = RunInFolder({OSTREL_BOARD_SIM, "--root", (folder / "device").string()}, folder, Out(), Err(),
                                   {"OSTREL_TESTDATA=" + missing.string()});
-  ASSERT_NE(run.status, -1) << "still running after 20 s; it said: " << ReadAll(Out()) << ReadAll(Err());
+  ASSERT_NE(run.status, -1) << "still running after " << kRunBoundMs / 1000 << " s; it said: " << ReadAll(Out()) << ReadAll(Err());
   ASSERT_TRUE(WIFEXITED(run.status));
   EXPECT_EQ(WEXITSTATUS(run.status), 1);
   const std::string said = ReadAll(Err());

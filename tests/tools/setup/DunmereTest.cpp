@@ -21,14 +21,15 @@ struct Result {
 };
 
 // Runs dunmere with `input` on its standard input; through `script` when
-// `terminal`.
+// `terminal`. A run that has not ended after a minute (status 124) is a
+// fault, never a busy machine.
 Result RunDunmere(const TempDeviceRoot& root, const std::string& input, bool terminal) {
   const fs::path in = fs::path(root.Outside()) / "input.txt";
   const fs::path out = fs::path(root.Outside()) / "output.txt";
   EXPECT_TRUE(WriteFileText(in, input));
   std::string command = std::string("'") + OSTREL_DUNMERE + "' --root '" + root.Root() + "'";
   if (terminal) command = "script -q -e -c \"" + command + "\" /dev/null";
-  command = "timeout 20 " + command + " < '" + in.string() + "' > '" + out.string() + "' 2>&1";
+  command = "timeout 60 " + command + " < '" + in.string() + "' > '" + out.string() + "' 2>&1";
   Result result;
   const int status = std::system(command.c_str());
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

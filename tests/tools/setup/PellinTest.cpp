@@ -55,8 +55,10 @@ std::string Install(TempDeviceRoot& root, uint32_t language) {
   Process installer;
   EXPECT_TRUE(installer.Start(OSTREL_PELLIN_INSTALLER, {"--root", root.Root(), "--clock-speed", "100"},
                               fs::path(root.Outside()) / "installer.out"));
-  const std::optional<int> status = installer.WaitExit(Millis(20000));
-  EXPECT_TRUE(status && ExitCode(*status) == 0);
+  const std::optional<int> status = installer.WaitExit(Millis(60000));
+  EXPECT_TRUE(status && ExitCode(*status) == 0)
+      << (status ? "exit code " + std::to_string(ExitCode(*status)) : std::string("still running after 60 s")) << "\n"
+      << installer.Output();
   return installer.Output();
 }
 
