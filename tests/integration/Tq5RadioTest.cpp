@@ -525,7 +525,10 @@ TEST_F(Tq5RadioTest, PortBsRadioTypeStaysOffPortsAAndFAfterARestart) {
 // Model 2 with a KDL on port A and an LFE on port B; the person talks on
 // port F. After a read, each register write reaches its radio as AT commands
 // answered "OK", the radio stores them, and the receiver answers ACK.
+// On the service's own clock, as the LFA's register writes below: the
+// driver's second after "+++" keeps it apart from the first query.
 TEST_F(Tq5RadioTest, KdlAndLfeRegisterWritesReachTheRadios) {
+  clockSpeed_ = 1;
   StartOnPortF(2, {{"GPS5", "KDL"}, {"COM5", "LFE"}});
   if (HasFatalFailure()) return;
   const fs::path lfeTranscript = root_ / "run/radio-sim-COM5.transcript";
