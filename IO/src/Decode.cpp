@@ -161,27 +161,14 @@ void PostDgps(uint8_t letter, uint32_t code, uint32_t tenths, const void* data, 
 
 // Mailbox 13 holds five mails; the board sends its navigation records in
 // one burst when they are switched on (up to a hundred and more notices).
-// The read task waits a bounded time for room instead of dropping a notice
-// at once: the Gnssout task takes each one in microseconds once it has the
-// processor. The bound stands for the host's delay in giving it the
-// processor, so it is real time: a service clock run faster (the tests')
-// does not shorten it. It is a bound all the same: this task reads the
-// board's line, which must not stop while Gnssout does (what the board
-// sends meanwhile would overflow the line). The service's stop, after which
-// Gnssout takes no more mails, ends the wait at once.
-namespace {
-
-constexpr uint32_t kGnssOutPostWaitRealMs = 200;
-
-uint32_t GnssOutPostWaitMs() {
-  return static_cast<uint32_t>(kGnssOutPostWaitRealMs * std::max(1.0, platform::ClockSpeed()));
-}
-
-}  // namespace
-
+// The read task waits for room instead of dropping a notice: the Gnssout
+// task takes each one in microseconds once it has the processor, but a
+// loaded machine may keep it waiting longer than any bound (a notice lost
+// is an ephemeris a port's output never sends). Only the service's stop,
+// after which Gnssout takes no more mails, ends the wait.
 void PostGnssOut(uint32_t code, const void* data, uint32_t length) {
   if (cMailBox* mailbox = GetMailBox(CGNSSMailBoxGnssOut)) {
-    SendMailWithin(mailbox, code, 0, length, data, GnssOutPostWaitMs(), cRoomWait::kGivesWayToStop);
+    SendMailWithin(mailbox, code, 0, length, data, CGNSSWaitInfinite, cRoomWait::kGivesWayToStop);
   }
 }
 

@@ -330,14 +330,13 @@ TEST_F(DecodeTest, BoardMessagesThroughTheReceiverServices) {
 }
 
 // Gnssout's mailbox holds five mails, and the board's navigation records
-// come in bursts: a notice that finds the mailbox full waits for room for a
-// while of the host's time (a task a loaded machine keeps from the
-// processor), also when the service's clock runs ten times faster, as the
-// tests' does: here Gnssout takes nothing for 300 ms of that clock, longer
-// than the bound would be on it. But the wait is bounded: the read task
-// reads the board's line, which must not stop for as long as Gnssout takes
-// nothing; past the bound the notice is dropped and the task reads on.
-TEST_F(DecodeTest, NavigationNoticesWaitForRoomInGnssoutsMailboxOnTheHostsTime) {
+// come in bursts: a notice that finds the mailbox full waits for room as long
+// as Gnssout does not take one (a task a loaded machine keeps from the
+// processor), never dropping the notice after a bound. The service's clock
+// runs ten times faster, and Gnssout takes nothing until two seconds of it
+// have passed with the read task waiting: ten times the earlier bound of
+// 200 ms.
+TEST_F(DecodeTest, NavigationNoticesWaitForRoomInGnssoutsMailbox) {
   FakeServices services;
   SetDecodeServices(&services);
   m_mailboxes[1].reset();
@@ -346,57 +345,32 @@ TEST_F(DecodeTest, NavigationNoticesWaitForRoomInGnssoutsMailboxOnTheHostsTime) 
   platform::ClockSetSpeed(10.0);
   constexpr int kNotices = 8;
   FakePort g('G');
-  std::atomic<int> fed{0};
-  const auto feed = [&](int count) {
-    return std::thread([&, count] {
-      for (int i = 0; i < count; ++i) {
-        g.Receive(iotest::BoardFixed("SNW", 70));
-        fed.fetch_add(1);
-      }
-    });
-  };
-  std::thread reader = feed(kNotices);
+  std::atomic<bool> fed{false};
+  std::thread reader([&] {
+    for (int i = 0; i < kNotices; ++i) g.Receive(iotest::BoardFixed("SNW", 70));
+    fed.store(true);
+  });
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (gnssOut.RoomWaiters() == 0 && fed.load() < kNotices && std::chrono::steady_clock::now() < giveUp) {
+  while (gnssOut.RoomWaiters() == 0 && !fed.load() && std::chrono::steady_clock::now() < giveUp) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(gnssOut.RoomWaiters(), 1u) << "the read task never waited for room (fed: " << fed.load() << ")";
   const int64_t waitingSince = platform::MonotonicMs();
-  while (platform::MonotonicMs() - waitingSince < 300 && std::chrono::steady_clock::now() < giveUp) {
+  while (platform::MonotonicMs() - waitingSince < 2000 && std::chrono::steady_clock::now() < giveUp) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(gnssOut.RoomWaiters(), 1u) << "the read task stopped waiting for room: a notice was dropped";
   // Gnssout takes them all, each wait bounded generously on real time.
+  platform::ClockSetSpeed(1.0);
   int taken = 0;
   CGNSSMail mail;
-  while (taken < kNotices && gnssOut.Receive(mail, 100000) == CGNSSStatusOk) {
+  while (taken < kNotices && gnssOut.Receive(mail, 10000) == CGNSSStatusOk) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(mail.data), mail.length), Words({11, 0, 1048}));
     ++taken;
   }
   reader.join();
   EXPECT_EQ(taken, kNotices);
   EXPECT_TRUE(Alarms().empty());
-
-  // Gnssout takes nothing at all: the read task gives up on the sixth
-  // notice and reads on, and the seventh finds the mailbox full again.
-  reader = feed(kNotices);
-  while (fed.load() < 2 * kNotices && std::chrono::steady_clock::now() < giveUp + std::chrono::seconds(30)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_EQ(fed.load(), 2 * kNotices) << "the read task still waits for room";
-  int kept = 0;
-  for (;;) {
-    if (gnssOut.Receive(mail, 0) == CGNSSStatusOk) {
-      ++kept;
-      continue;
-    }
-    if (fed.load() == 2 * kNotices) break;
-    // A read task that still waits gets the room it waits for.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  reader.join();
-  EXPECT_EQ(kept, 5);
-  EXPECT_FALSE(Alarms().empty()) << "notices were dropped without an alarm";
 }
 
 // The position outputs hear of a PVT epoch (code 1) when the message has a
