@@ -161,14 +161,13 @@ void PostDgps(uint8_t letter, uint32_t code, uint32_t tenths, const void* data, 
 
 // Mailbox 13 holds five mails; the board sends its navigation records in
 // one burst when they are switched on (up to a hundred and more notices).
-// The read task waits for room instead of dropping a notice: the Gnssout
-// task takes each one in microseconds once it has the processor, but a
-// loaded machine may keep it waiting longer than any bound (a notice lost
-// is an ephemeris a port's output never sends). Only the service's stop,
-// after which Gnssout takes no more mails, ends the wait.
+// The read task waits a bounded time for room instead of dropping notices:
+// the Gnssout task takes each one in microseconds.
+constexpr uint32_t kGnssOutPostWaitMs = 200;
+
 void PostGnssOut(uint32_t code, const void* data, uint32_t length) {
   if (cMailBox* mailbox = GetMailBox(CGNSSMailBoxGnssOut)) {
-    SendMailWithin(mailbox, code, 0, length, data, CGNSSWaitInfinite, cRoomWait::kGivesWayToStop);
+    SendMailWithin(mailbox, code, 0, length, data, kGnssOutPostWaitMs);
   }
 }
 

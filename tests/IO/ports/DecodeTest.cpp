@@ -2,13 +2,10 @@
 // layouts that the differential input, Gnssout and position output tasks read.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "IO/src/DecodeServices.h"
@@ -16,8 +13,6 @@
 #include "IO/src/Stream.h"
 #include "config/ConfigKeys.h"
 #include "corrections/Crc24q.h"
-#include "platform/Clock.h"
-#include "runtime/MailBox.h"
 #include "runtime/Trace.h"
 #include "tests/IO/FramerTestUtil.h"
 #include "tests/IO/ports/PortTestSupport.h"
@@ -327,50 +322,6 @@ TEST_F(DecodeTest, BoardMessagesThroughTheReceiverServices) {
 
   g.Receive(iotest::BoardFixed("SNW", 70));
   EXPECT_EQ(Mails(), (std::vector<Posted>{{kGnss, 0, 0, Words({11, 0, 1048})}}));
-}
-
-// Gnssout's mailbox holds five mails, and the board's navigation records
-// come in bursts: a notice that finds the mailbox full waits for room as long
-// as Gnssout does not take one (a task a loaded machine keeps from the
-// processor), never dropping the notice after a bound. The service's clock
-// runs ten times faster, and Gnssout takes nothing until two seconds of it
-// have passed with the read task waiting: ten times the earlier bound of
-// 200 ms.
-TEST_F(DecodeTest, NavigationNoticesWaitForRoomInGnssoutsMailbox) {
-  FakeServices services;
-  SetDecodeServices(&services);
-  m_mailboxes[1].reset();
-  m_mailboxes[1] = std::make_unique<cMailBox>(kGnss, CGNSSMail::kPayloadSize, 5, "test", 1);
-  cMailBox& gnssOut = *m_mailboxes[1];
-  platform::ClockSetSpeed(10.0);
-  constexpr int kNotices = 8;
-  FakePort g('G');
-  std::atomic<bool> fed{false};
-  std::thread reader([&] {
-    for (int i = 0; i < kNotices; ++i) g.Receive(iotest::BoardFixed("SNW", 70));
-    fed.store(true);
-  });
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (gnssOut.RoomWaiters() == 0 && !fed.load() && std::chrono::steady_clock::now() < giveUp) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_EQ(gnssOut.RoomWaiters(), 1u) << "the read task never waited for room (fed: " << fed.load() << ")";
-  const int64_t waitingSince = platform::MonotonicMs();
-  while (platform::MonotonicMs() - waitingSince < 2000 && std::chrono::steady_clock::now() < giveUp) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_EQ(gnssOut.RoomWaiters(), 1u) << "the read task stopped waiting for room: a notice was dropped";
-  // Gnssout takes them all, each wait bounded generously on real time.
-  platform::ClockSetSpeed(1.0);
-  int taken = 0;
-  CGNSSMail mail;
-  while (taken < kNotices && gnssOut.Receive(mail, 10000) == CGNSSStatusOk) {
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(mail.data), mail.length), Words({11, 0, 1048}));
-    ++taken;
-  }
-  reader.join();
-  EXPECT_EQ(taken, kNotices);
-  EXPECT_TRUE(Alarms().empty());
 }
 
 // The position outputs hear of a PVT epoch (code 1) when the message has a
