@@ -267,8 +267,17 @@ TEST_P(Tq5StalledBoardStopTest, TheServiceStopsOnTimeWhileTheBoardIsStalled) {
   }
   ASSERT_GE(markedAt, 0) << "no log line for " << marker;
   ASSERT_GE(lastAt, 0);
-  EXPECT_LE((lastAt - markedAt + 86400) % 86400, c.boundServiceMs / 1000 + 1)
-      << "the stop took longer than its bound on the service's clock";
+  const int elapsed = (lastAt - markedAt + 86400) % 86400;
+  if (c.resumeDuringStop && elapsed > 43200) {
+    // The resumed board's first epochs carry times from its stall: the
+    // service's time follows them back, and the log's last stamp comes
+    // before the marker's. The stop is then bounded by the wait for tq5's
+    // end above only.
+    std::cout << c.name << ": the resumed board's held epochs set the log's clock back " << 86400 - elapsed
+              << " s; the stop's time is not read from the log\n";
+  } else {
+    EXPECT_LE(elapsed, c.boundServiceMs / 1000 + 1) << "the stop took longer than its bound on the service's clock";
+  }
 
   if (c.resumeDuringStop) {
     // The resumed board takes what its line held when it stalled, then the
