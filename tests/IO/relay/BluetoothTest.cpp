@@ -126,8 +126,13 @@ class BluetoothTest : public kerneltest::KernelFixture {
       answer += peer.ReceiveUntilTail(nak, 200);
     }
     if (answer.empty()) return answer;
+    // The answers to the other attempts follow, but a command sent before
+    // the port's device took its bytes (a reopen drops what the line held)
+    // is never answered: their count is not known, so the rest is read for
+    // a while only, not waited for. A late one is a NAK like the others.
+    constexpr int kLateAnswersMs = 1000;
     answer += peer.ReceiveUntil([&](const std::string& more) { return naks(answer + more) >= sent; },
-                                porttest::kReadTimeoutMs);
+                                kLateAnswersMs);
     const bool onlyNaks = answer.size() % nak.size() == 0 && naks(answer) == answer.size() / nak.size();
     return onlyNaks ? nak : answer;
   }
