@@ -275,7 +275,7 @@ void InstallBoardDataHooks() {
   if (!g_boardData) g_boardData = std::make_unique<CGNSSReceiverBoardData>();
 
   SupervisionHooks supervision;
-  supervision.configureGnss = &ConfigureGnss;
+  supervision.configureGnss = [](uint32_t restartsSeen) { ConfigureGnss(restartsSeen); };
   supervision.newestEpochTime = &NewestEpochTimeHook;
   supervision.resetEpochStore = &ResetEpochStoreHook;
   supervision.recordTimerTick = &RecordTimerTickHook;

@@ -329,15 +329,18 @@ void OnBoardStarted() {
   if (receiver == nullptr) return;
   receiver->m_boardIdentified.store(false);
   receiver->m_boardConfigured.store(false);
-  BoardConfig().OnBoardRestart();
-  // After the restart is noted: a run under way now ends unconfigured.
-  if (!said) ConsolePrintf("%s", kBoardStartedLine);
-  receiver->m_lastBoardState.store(255);
+  // Unidentified before the restart is counted: the supervision reads the
+  // count before the identification, so it makes no run for the reset board
+  // until the board answered who it is (its run would lack the identity).
   if (auto* board = dynamic_cast<CGNSSPortStream*>(GetStreamByPort(kBoardPort)); board != nullptr) {
     board->SetPeerKind(kPeerNone);
     board->ResetIdentification();
   }
   if (cTask_cycling* cycling = GetCyclingTask(); cycling != nullptr) cycling->RestartIdentification();
+  BoardConfig().OnBoardRestart();
+  // After the restart is noted: a run under way now ends unconfigured.
+  if (!said) ConsolePrintf("%s", kBoardStartedLine);
+  receiver->m_lastBoardState.store(255);
 }
 
 }  // namespace
@@ -362,7 +365,7 @@ void InstallReceiverHooks() {
   // receiver's start-up replaces this with the full board configuration
   // (InstallBoardDataHooks), whose last step they are.
   SupervisionHooks supervision;
-  supervision.configureGnss = &CheckBoardTables;
+  supervision.configureGnss = [](uint32_t) { CheckBoardTables(); };
   SetSupervisionHooks(supervision);
 }
 

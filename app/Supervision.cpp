@@ -15,6 +15,7 @@
 #include "config/ConfigKeys.h"
 #include "config/ParamTable.h"
 #include "config/ReceiverHooks.h"
+#include "gnss/BoardConfig.h"
 #include "gnss/BoardControl.h"
 #include "gnss/EpochStore.h"
 #include "net/ClientLink.h"
@@ -200,10 +201,14 @@ void cTask_cycling::RestartIdentification() {
 void cTask_cycling::OnWake(const CGNSSEventMask& events) {
   CGNSSReceiverTQ5* receiver = gl_Receiver;
   if (receiver == nullptr) return;
-  // A reboot under way configures the board in its new run.
+  // A reboot under way configures the board in its new run. The restart
+  // count is read before the identification: a board start clears the
+  // identification before it counts, so a run is never made for a board
+  // that restarted after it was seen identified.
+  const uint32_t restarts = BoardConfig().Restarts();
   if (IsPortOfKind(1, kBoardPort) && !receiver->m_resetAnnounced.load() && !RebootPending() &&
       g_hooks.configureGnss != nullptr) {
-    g_hooks.configureGnss();
+    g_hooks.configureGnss(restarts);
   }
   if (IsPortOfKind(1, kHeadingBoardPort) && receiver->CheckSecondBoard() == CGNSSStatusOk) {
     receiver->SetUpSecondBoard();

@@ -39,7 +39,9 @@ inline constexpr uint32_t kSysstopEventModemOff = 20;
 class CGNSSReceiverTQ5;
 
 struct SupervisionHooks {
-  void (*configureGnss)() = nullptr;
+  // restartsSeen: the board restart count read before the board was seen
+  // identified (a run for a board that restarted since is not made).
+  void (*configureGnss)(uint32_t restartsSeen) = nullptr;
   // The GNSS time of the newest epoch in seconds (week x 604800 + seconds).
   double (*newestEpochTime)() = nullptr;
   void (*resetEpochStore)() = nullptr;

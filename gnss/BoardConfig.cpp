@@ -192,6 +192,7 @@ CGNSSBoardConfig& BoardConfig() {
 }
 
 void ConfigureGnss() { BoardConfig().Configure(); }
+void ConfigureGnss(uint32_t restartsSeen) { BoardConfig().Configure(restartsSeen); }
 
 CGNSSBoardConfig::CGNSSBoardConfig() { Reset(); }
 
@@ -233,10 +234,13 @@ bool CGNSSBoardConfig::Changed(const cfg::GroupKey& key) {
   return m_runChanged[group] == 2;
 }
 
-void CGNSSBoardConfig::Configure() {
+void CGNSSBoardConfig::Configure(uint32_t restartsSeen) {
   const CGNSSBoardIdentity id = GetBoardIdentity();
-  const uint32_t restarts = m_restarts.load();
+  const uint32_t restarts = restartsSeen;
   m_configured = m_boardConfigured.load();
+  // Read after the mark: a restart that cleared it is seen here, and the
+  // board it reset is not sent a full run before it answered who it is.
+  if (m_restarts.load() != restarts) return;
   m_firstRun = m_firstStart.load();
   m_full = !m_configured && !m_firstRun;
   std::memset(m_runChanged, 0, sizeof m_runChanged);

@@ -64,7 +64,12 @@ class CGNSSBoardConfig {
 
   // ---- the sequence ------------------------------------------------------------
   // One configuration run (ConfigureGnss).
-  void Configure();
+  void Configure() { Configure(Restarts()); }
+  // A run for the board as it was when the restart count read restartsSeen
+  // (read before its identification was checked): a restart since then
+  // leaves it unrun, for the board must be identified again first.
+  void Configure(uint32_t restartsSeen);
+  uint32_t Restarts() const { return m_restarts.load(); }
   // The board restarted (supervision, factory reset): the next run is full.
   // A restart during a run also makes the next run full: the run's end does
   // not mark the board configured over it.
@@ -170,6 +175,7 @@ CGNSSBoardConfig& BoardConfig();
 
 // ConfigureGnss: one run on BoardConfig() (the board supervision's hook).
 void ConfigureGnss();
+void ConfigureGnss(uint32_t restartsSeen);
 
 void SetBoardIdentity(const CGNSSBoardIdentity& identity);
 CGNSSBoardIdentity GetBoardIdentity();

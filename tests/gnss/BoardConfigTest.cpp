@@ -119,6 +119,24 @@ TEST_F(BoardConfigTest, ARestartDuringARunMakesTheNextRunFull) {
   EXPECT_TRUE(BoardConfig().BoardConfigured());
 }
 
+// The supervision saw the board identified, then the board restarted before
+// the run began: the run is not made (the reset board would get the full run
+// without its identity); the run for the count read after the restart is.
+TEST_F(BoardConfigTest, ARunForABoardSeenBeforeItRestartedIsNotMade) {
+  Run();
+  const uint32_t seen = BoardConfig().Restarts();
+  BoardConfig().OnBoardRestart();
+  Sentences();  // what the first run left
+  ConfigureGnss(seen);
+  EXPECT_TRUE(Sentences().empty());
+  EXPECT_FALSE(BoardConfig().BoardConfigured());
+  ConfigureGnss(BoardConfig().Restarts());
+  const std::vector<std::string> full = Sentences();
+  ASSERT_FALSE(full.empty());
+  EXPECT_EQ(full.front(), "$PQRVS,CTS,A,ON\r\n");
+  EXPECT_TRUE(BoardConfig().BoardConfigured());
+}
+
 // The first run after a board start switches the board's internal logging
 // off unless logging was switched on (the receiver's internal-logging flag,
 // set by the switch, whatever its way): then the board goes on logging,
