@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "IO/command/Dispatch.h"
+#include "IO/src/GnssOutSpill.h"
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
 #include "config/ConfigKeys.h"
@@ -33,6 +34,8 @@ constexpr uint32_t kRecordPortsEvent = 23;
 // Thread-table steps.
 constexpr uint8_t kStepIdle = 0;
 constexpr uint8_t kStepMail = 1;
+// The look for mails kept by the read task while they wait for room.
+constexpr uint32_t kKeptMailsLookMs = 10;
 
 // Board message ids of code 1.
 constexpr uint32_t kMsgKelpMes = 82;
@@ -730,15 +733,23 @@ uint32_t cTask_gnss_out_1::Run() {
   if (mailBox == nullptr) return 0;
   auto mail = std::make_unique<CGNSSMail>();
   cThreadRecord& thread = gl_ThreadArray[kGnssOutTaskId];
+  CGNSSGnssOutSpill& spill = GnssOutSpill();
   for (;;) {
     thread.Set(0, kStepIdle);
-    if (mailBox->Receive(*mail, CGNSSWaitInfinite) != CGNSSStatusOk) {
+    // Mails the read task kept while this mailbox was full come in as room
+    // comes; while some are kept, the wait looks for them again.
+    const uint32_t wait = spill.Kept() != 0 ? kKeptMailsLookMs : CGNSSWaitInfinite;
+    if (mailBox->Receive(*mail, wait) != CGNSSStatusOk) {
       thread.Set(1, kStepMail);
+      spill.Drain(*mailBox);
       continue;
     }
     thread.Set(1, kStepMail);
     if (!m_output->HandleMail(*mail)) break;
+    spill.Drain(*mailBox);
   }
+  // Nobody takes what is still kept for this mailbox.
+  spill.Clear();
   m_output.reset();
   return 0;
 }

@@ -14,6 +14,7 @@
 #include "IO/command/CommandRecord.h"
 #include "IO/command/Dispatch.h"
 #include "IO/src/DecodeServices.h"
+#include "IO/src/GnssOutSpill.h"
 #include "IO/src/Stream.h"
 #include "config/ConfigKeys.h"
 #include "platform/Clock.h"
@@ -161,13 +162,12 @@ void PostDgps(uint8_t letter, uint32_t code, uint32_t tenths, const void* data, 
 
 // Mailbox 13 holds five mails; the board sends its navigation records in
 // one burst when they are switched on (up to a hundred and more notices).
-// The read task waits a bounded time for room instead of dropping notices:
-// the Gnssout task takes each one in microseconds.
-constexpr uint32_t kGnssOutPostWaitMs = 200;
-
+// What finds it full is kept in order by the spill queue, so that the read
+// task goes on reading the board's line meanwhile.
 void PostGnssOut(uint32_t code, const void* data, uint32_t length) {
   if (cMailBox* mailbox = GetMailBox(CGNSSMailBoxGnssOut)) {
-    SendMailWithin(mailbox, code, 0, length, data, kGnssOutPostWaitMs);
+    CGNSSMail mail;
+    GnssOutSpill().Post(*mailbox, mail.InitData(code, 0, length, data));
   }
 }
 

@@ -1,0 +1,126 @@
+#include "IO/src/GnssOutSpill.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "tests/runtime/KernelTestSupport.h"
+
+namespace {
+
+using kerneltest::LongWaitMs;
+
+constexpr uint32_t kGnssOutId = 13;
+constexpr int16_t kRoom = 5;
+
+class GnssOutSpillTest : public kerneltest::KernelFixture {
+ protected:
+  void SetUp() override {
+    KernelFixture::SetUp();
+    GnssOutSpill().Clear();
+  }
+  void TearDown() override {
+    GnssOutSpill().Clear();
+    KernelFixture::TearDown();
+  }
+  static CGNSSMail Mail(uint32_t code) {
+    CGNSSMail mail;
+    const uint32_t body = code * 7;
+    return mail.InitData(code, 0, sizeof body, &body);
+  }
+  // Takes every mail as the Gnssout task does (the kept ones moved in after
+  // each), until `count` came or none comes for a long wait.
+  static std::vector<uint32_t> TakeAll(cMailBox& box, size_t count) {
+    std::vector<uint32_t> codes;
+    CGNSSMail mail;
+    while (codes.size() < count) {
+      if (box.Receive(mail, GnssOutSpill().Kept() != 0 ? 10 : LongWaitMs()) == CGNSSStatusOk) {
+        uint32_t body = 0;
+        std::memcpy(&body, mail.data, sizeof body);
+        EXPECT_EQ(body, mail.code * 7) << "the mail's payload";
+        codes.push_back(mail.code);
+      } else if (GnssOutSpill().Kept() == 0) {
+        break;
+      }
+      GnssOutSpill().Drain(box);
+    }
+    return codes;
+  }
+  static std::vector<uint32_t> Codes(uint32_t first, uint32_t last) {
+    std::vector<uint32_t> codes;
+    for (uint32_t c = first; c <= last; ++c) codes.push_back(c);
+    return codes;
+  }
+};
+
+// A burst far larger than the mailbox, posted while nobody takes a mail:
+// every post returns at once (the poster goes on reading its line), and the
+// receiver gets every mail, in order, once it runs.
+TEST_F(GnssOutSpillTest, ABurstWhileTheReceiverIsAwayIsKeptInOrder) {
+  cMailBox box(kGnssOutId, CGNSSMail::kPayloadSize, kRoom, "", 1);
+  for (uint32_t code = 1; code <= 100; ++code) ASSERT_EQ(GnssOutSpill().Post(box, Mail(code)), CGNSSStatusOk) << code;
+  EXPECT_EQ(GnssOutSpill().Kept(), 95u);
+  EXPECT_EQ(box.RoomWaiters(), 0u);
+  EXPECT_EQ(TakeAll(box, 100), Codes(1, 100));
+  EXPECT_TRUE(Alarms().empty());
+}
+
+// Poster and receiver side by side, the receiver now and then away: no mail
+// lost, none out of order, whichever side moves the kept ones in.
+TEST_F(GnssOutSpillTest, PosterAndReceiverSideBySideKeepTheOrder) {
+  cMailBox box(kGnssOutId, CGNSSMail::kPayloadSize, kRoom, "", 1);
+  constexpr uint32_t kMails = 3000;
+  std::thread poster([&] {
+    for (uint32_t code = 1; code <= kMails; ++code) {
+      ASSERT_EQ(GnssOutSpill().Post(box, Mail(code)), CGNSSStatusOk) << code;
+      if (code % 97 == 0) std::this_thread::yield();
+    }
+  });
+  std::vector<uint32_t> codes;
+  CGNSSMail mail;
+  while (codes.size() < kMails) {
+    if (codes.size() % 500 == 250) std::this_thread::sleep_for(std::chrono::milliseconds(2));  // away a while
+    const std::vector<uint32_t> some = TakeAll(box, 1);
+    if (some.empty()) break;
+    codes.push_back(some.front());
+  }
+  poster.join();
+  EXPECT_EQ(codes, Codes(1, kMails));
+}
+
+// The queue full: the next post waits for the mailbox to take its oldest
+// mail and is kept behind the rest; with no room in the wait it is dropped,
+// with the mailbox's alarm, and nothing kept before it is lost.
+TEST_F(GnssOutSpillTest, AFullQueueWaitsForRoomThenDropsOnlyTheNewMail) {
+  cMailBox box(kGnssOutId, CGNSSMail::kPayloadSize, kRoom, "", 1);
+  const uint32_t holds = CGNSSGnssOutSpill::kCapacity + kRoom;
+  for (uint32_t code = 1; code <= holds; ++code) ASSERT_EQ(GnssOutSpill().Post(box, Mail(code)), CGNSSStatusOk);
+  ASSERT_EQ(GnssOutSpill().Kept(), CGNSSGnssOutSpill::kCapacity);
+
+  std::atomic<CGNSSStatus> waited{CGNSSStatusFailed};
+  std::atomic<bool> done{false};
+  std::thread poster([&] {
+    waited = GnssOutSpill().Post(box, Mail(holds + 1));
+    done = true;
+  });
+  // The poster waits for room in the mailbox; one mail taken lets it go.
+  for (int i = 0; i < 20000 && box.RoomWaiters() == 0 && !done; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(box.RoomWaiters(), 1u) << "the post did not wait for room";
+  CGNSSMail mail;
+  ASSERT_EQ(box.Receive(mail, 0), CGNSSStatusOk);
+  EXPECT_EQ(mail.code, 1u);
+  poster.join();
+  EXPECT_EQ(waited.load(), CGNSSStatusOk);
+  EXPECT_EQ(GnssOutSpill().Kept(), CGNSSGnssOutSpill::kCapacity);
+
+  // Nobody takes a mail now: the next post is refused after its wait.
+  EXPECT_EQ(GnssOutSpill().Post(box, Mail(999)), CGNSSStatusFull);
+  EXPECT_EQ(Alarms(), (std::vector<std::pair<uint32_t, uint32_t>>{{24, kGnssOutId}}));
+  EXPECT_EQ(TakeAll(box, holds), Codes(2, holds + 1));
+}
+
+}  // namespace
