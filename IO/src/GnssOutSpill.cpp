@@ -11,9 +11,10 @@ CGNSSStatus CGNSSGnssOutSpill::Post(cMailBox& mailbox, const CGNSSMail& mail) {
   DrainLocked(mailbox);
   if (m_count.load(std::memory_order_relaxed) == 0 && mailbox.TryPost(mail) == CGNSSStatusOk) return CGNSSStatusOk;
   // The queue full: its oldest mail waits for room, so that the new one can
-  // be kept behind the rest. The receiver does not wait for this lock.
+  // be kept behind the rest. The receiver does not wait for this lock. Once
+  // the service's stop began nobody takes a mail: the new one is dropped.
   while (m_count.load(std::memory_order_relaxed) == kCapacity) {
-    const CGNSSStatus status = mailbox.PostWithin(m_mails[m_head], kFullWaitMs);
+    const CGNSSStatus status = mailbox.PostWithin(m_mails[m_head], kFullWaitMs, cRoomWait::kGivesWayToStop);
     if (status != CGNSSStatusOk) return status;
     Pop();
     DrainLocked(mailbox);

@@ -8,8 +8,8 @@
 // waits here, in a fixed queue, and goes in before any newer one as room
 // comes. Room is looked for at every post (the board sends every epoch) and
 // by the Gnssout task after each mail it took. Only when the queue itself is
-// full does a post wait, up to kFullWaitMs of the service's time, for the
-// mailbox to take its oldest mail; a mail that then finds no room is dropped,
+// full does a post wait, up to kFullWaitMs of the service's time (not past
+// the service's stop), for the mailbox to take its oldest mail; a mail that then finds no room is dropped,
 // with the mailbox's alarm.
 //
 // Fixed capacity, no allocation after construction. Thread-safe: any thread
