@@ -10,6 +10,7 @@ CGNSSStatus CGNSSGnssOutSpill::Post(cMailBox& mailbox, const CGNSSMail& mail) {
   }
   DrainLocked(mailbox);
   if (m_count.load(std::memory_order_relaxed) == 0 && mailbox.TryPost(mail) == CGNSSStatusOk) return CGNSSStatusOk;
+  Keeping();
   // The queue full: its oldest mail waits for room, so that the new one can
   // be kept behind the rest. The receiver does not wait for this lock. Once
   // the service's stop began nobody takes a mail: the new one is dropped.
@@ -21,6 +22,12 @@ CGNSSStatus CGNSSGnssOutSpill::Post(cMailBox& mailbox, const CGNSSMail& mail) {
   }
   m_mails[(m_head + m_count.load(std::memory_order_relaxed)) % kCapacity] = mail;
   m_count.fetch_add(1, std::memory_order_release);
+  // The receiver may have emptied the mailbox since it was found full, and
+  // then found nothing kept: it waits for its next mail, which may be long
+  // in coming. The kept mails go in now while there is room; once the
+  // mailbox was full with them counted, the receiver takes one of its mails
+  // and finds them.
+  DrainLocked(mailbox);
   return CGNSSStatusOk;
 }
 

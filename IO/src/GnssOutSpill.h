@@ -6,11 +6,12 @@
 // task must neither lose them nor stop reading the board's line while the
 // Gnssout task is kept from the processor: a mail that finds the mailbox full
 // waits here, in a fixed queue, and goes in before any newer one as room
-// comes. Room is looked for at every post (the board sends every epoch) and
-// by the Gnssout task after each mail it took. Only when the queue itself is
-// full does a post wait, up to kFullWaitMs of the service's time (not past
-// the service's stop), for the mailbox to take its oldest mail; a mail that then finds no room is dropped,
-// with the mailbox's alarm.
+// comes. Room is looked for at every post (the board sends every epoch),
+// right after a mail is kept, and by the Gnssout task after each mail it
+// took. Only when the queue itself is full does a post wait, up to
+// kFullWaitMs of the service's time (not past the service's stop), for the
+// mailbox to take its oldest mail; a mail that then finds no room is
+// dropped, with the mailbox's alarm.
 //
 // Fixed capacity, no allocation after construction. Thread-safe: any thread
 // posts; the mailbox's receiver drains without ever waiting for a poster.
@@ -26,6 +27,11 @@
 
 class CGNSSGnssOutSpill {
  public:
+  CGNSSGnssOutSpill() = default;
+  virtual ~CGNSSGnssOutSpill() = default;
+  CGNSSGnssOutSpill(const CGNSSGnssOutSpill&) = delete;
+  CGNSSGnssOutSpill& operator=(const CGNSSGnssOutSpill&) = delete;
+
   static constexpr uint32_t kCapacity = 128;
   static constexpr uint32_t kFullWaitMs = 200;
 
@@ -41,6 +47,11 @@ class CGNSSGnssOutSpill {
   uint32_t Kept() const { return m_count.load(std::memory_order_acquire); }
   // Drops every kept mail.
   void Clear();
+
+ protected:
+  // Called with the queue held when a mail found the mailbox full and is
+  // about to be kept: the receiver may run meanwhile (tests step in here).
+  virtual void Keeping() {}
 
  private:
   // Under m_lock: moves the kept mails into the mailbox while it has room.

@@ -90,6 +90,42 @@ TEST_F(GnssOutSpillTest, PosterAndReceiverSideBySideKeepTheOrder) {
   EXPECT_EQ(codes, Codes(1, kMails));
 }
 
+// The receiver runs while a poster that found the mailbox full has not yet
+// kept its mail (the poster kept from the processor there): it takes every
+// mail, finds nothing kept and waits for its next mail. The kept mail must
+// be in the mailbox by then, or it waits for whatever mail comes next.
+class ReceiverInTheGap : public CGNSSGnssOutSpill {
+ public:
+  explicit ReceiverInTheGap(cMailBox& box) : box_(box) {}
+  std::vector<uint32_t> taken;
+  bool sawKept = false;
+
+ protected:
+  void Keeping() override {
+    CGNSSMail mail;
+    while (box_.Receive(mail, 0) == CGNSSStatusOk) {
+      taken.push_back(mail.code);
+      sawKept = sawKept || Kept() != 0;
+    }
+  }
+
+ private:
+  cMailBox& box_;
+};
+
+TEST_F(GnssOutSpillTest, AMailKeptAfterTheReceiverEmptiedTheMailboxGoesIn) {
+  cMailBox box(kGnssOutId, CGNSSMail::kPayloadSize, kRoom, "", 1);
+  ReceiverInTheGap spill(box);
+  const uint32_t room = kRoom;
+  for (uint32_t code = 1; code <= room + 1; ++code) ASSERT_EQ(spill.Post(box, Mail(code)), CGNSSStatusOk) << code;
+  ASSERT_EQ(spill.taken, Codes(1, room)) << "the receiver did not run before the mail was kept";
+  ASSERT_FALSE(spill.sawKept);
+  CGNSSMail mail;
+  ASSERT_EQ(box.Receive(mail, 0), CGNSSStatusOk) << "the mail is still kept, the receiver waits for another";
+  EXPECT_EQ(mail.code, room + 1);
+  EXPECT_EQ(spill.Kept(), 0u);
+}
+
 // The queue full: the next post waits for the mailbox to take its oldest
 // mail and is kept behind the rest; with no room in the wait it is dropped,
 // with the mailbox's alarm, and nothing kept before it is lost.
