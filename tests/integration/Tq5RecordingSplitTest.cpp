@@ -55,22 +55,22 @@ class Tq5RecordingSplitTest : public Tq5BoardFixture {
   std::vector<fs::path> RawFiles() const { return RawDataFiles(root_ / "Storage Disk/GNSS Raw Data"); }
 
   // MPC recorded at `interval` with DRD 5 on a model 2 whose board clock
-  // starts 50 s before a whole five minutes; `busy` loops share the machine.
-  // The two files meet at the split time: the first ends with a whole epoch
-  // just before it, the second begins with the epoch on it, none lost or
-  // twice.
+  // (real time) starts 20 s before a whole five minutes; `busy` loops share
+  // the machine from the recording's start until the split is over. The two
+  // files meet at the split time: the first ends with a whole epoch just
+  // before it, the second begins with the epoch on it, none lost or twice.
   void RecordAcrossASplit(const std::string& interval, int busy) {
+    SetModel(2);
+    ASSERT_TRUE(StartBoardSim(sim_, root_.Path(), {"--recording-time", "--clock-ahead", "160"})) << sim_.Output();
+    StartTq5();
+    if (HasFatalFailure()) return;
+    WaitUntilPortAAnswers();
+    if (HasFatalFailure()) return;
     std::vector<std::unique_ptr<Process>> loops;
     for (int i = 0; i < busy; ++i) {
       loops.push_back(std::make_unique<Process>());
       ASSERT_TRUE(loops.back()->Start("/bin/sh", {"-c", "while :; do :; done"}, root_ / "run/busy.out"));
     }
-    SetModel(2);
-    ASSERT_TRUE(StartBoardSim(sim_, root_.Path(), {"--recording-time", "--clock-ahead", "130"})) << sim_.Output();
-    StartTq5();
-    if (HasFatalFailure()) return;
-    WaitUntilPortAAnswers();
-    if (HasFatalFailure()) return;
     ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,M,ON," + interval, "$PQRVR,"), std::string(kAck));
     ASSERT_EQ(AskFor("$PQRVS,DRD,5", "$PQRVR,"), std::string(kAck));
     ASSERT_EQ(AskFor("$PQRVS,REC,Y", "$PQRVR,"), std::string(kAck));
