@@ -292,7 +292,11 @@ CGNSSStatus CGNSSStreamIOSerial::ApplySettings() {
 CGNSSStatus CGNSSStreamIOSerial::UpdatePort(const CGNSSPortUpdate& update) {
   const std::shared_ptr<platform::SerialPort> device = Device();
   if (!device) return CGNSSStatusOk;
-  if (!device->Purge(platform::kSerialPurgeAll)) {
+  // Only the output is dropped. What the line received is kept for the read
+  // task: bytes that came whole at the old settings are data (the board goes
+  // on sending while its line is updated, and the read task may be behind
+  // it), and what a change of rate garbles the framer passes over.
+  if (!device->Purge(platform::kSerialPurgeTxAbort | platform::kSerialPurgeTxClear)) {
     SetError("%s:%d, error %u", kSource, 716, platform::LastError());
     return CGNSSStatusFailed;
   }

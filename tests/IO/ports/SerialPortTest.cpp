@@ -599,6 +599,53 @@ TEST_F(SerialPortTest, LineSettingsChangedWhileTheLineIsBusyLeaveItRead) {
   EXPECT_EQ(pty.ReceiveUntilTail(kAnswerPqrvrNak, 10000), kAnswerPqrvrNak);
 }
 
+// What the line received before its settings change is read after it: the
+// board goes on sending while its line is updated (the identification tries
+// another rate while a board logs), and a read task behind the line must not
+// lose what came. The read task is held before its read while a command
+// arrives and the line is updated; once let go it reads the command.
+TEST_F(SerialPortTest, BytesReceivedBeforeALineUpdateAreStillRead) {
+  struct Hold {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+  };
+  const auto hold = std::make_shared<Hold>();
+  const auto release = [hold] {
+    const std::lock_guard<std::mutex> guard(hold->lock);
+    hold->released = true;
+    hold->changed.notify_all();
+  };
+  TempDeviceRoot root;
+  PtyDevice pty(root, "COM5");
+  CGNSSPortStream b('B', 4096, 1);
+  ASSERT_EQ(b.Open(PortBSettings(115200, 20)), CGNSSStatusOk);
+  auto* serial = dynamic_cast<CGNSSStreamIOSerial*>(b.Transport().get());
+  ASSERT_NE(serial, nullptr);
+  // The first read after the command's bytes came waits until let go.
+  platform::SetSerialTestHook([hold](platform::SerialHookPoint point) {
+    if (point != platform::SerialHookPoint::kReading) return;
+    std::unique_lock<std::mutex> guard(hold->lock);
+    if (hold->held) return;
+    hold->held = true;
+    hold->changed.notify_all();
+    hold->changed.wait(guard, [&] { return hold->released; });
+  });
+  pty.Send("$PQRVS,XYZ,1\r\n");
+  bool held = false;
+  {
+    std::unique_lock<std::mutex> guard(hold->lock);
+    held = hold->changed.wait_for(guard, std::chrono::seconds(10), [&] { return hold->held; });
+  }
+  const CGNSSStatus updated = held ? serial->UpdatePort(CGNSSPortUpdate{}) : CGNSSStatusFailed;
+  release();
+  platform::SetSerialTestHook({});
+  ASSERT_TRUE(held) << "the read task never came to read the command";
+  EXPECT_EQ(updated, CGNSSStatusOk);
+  EXPECT_EQ(pty.ReceiveUntilTail(kAnswerPqrvrNak, 10000), kAnswerPqrvrNak) << "the command was lost at the update";
+}
+
 TEST_F(SerialPortTest, MissingDeviceIsShownOnceAndOpenedOnWake) {
   TempDeviceRoot root;
   CGNSSPortStream a('A', 4096, 1);
