@@ -99,6 +99,13 @@ CGNSSSerialPortConfig PortBSettings(uint32_t baudRate, uint32_t slots) {
   return s;
 }
 
+// Opens port B at 115200 baud with 20 mails of write mailbox: its serial
+// transport, or null when it did not open.
+CGNSSStreamIOSerial* OpenAt115200(CGNSSPortStream& b) {
+  if (b.Open(PortBSettings(115200, 20)) != CGNSSStatusOk) return nullptr;
+  return dynamic_cast<CGNSSStreamIOSerial*>(b.Transport().get());
+}
+
 class SerialPortTest : public porttest::PortFixture {
  protected:
   void SetUp() override {
@@ -281,8 +288,7 @@ TEST_F(SerialPortTest, AnUnreadLineLosesPeriodicOutputAtItsRateAndNeverHoldsItsW
   TempDeviceRoot root;
   PtyDevice pty(root, "COM5");
   CGNSSPortStream b('B', 4096, 1);
-  ASSERT_EQ(b.Open(PortBSettings(115200, 20)), CGNSSStatusOk);
-  auto* serial = dynamic_cast<CGNSSStreamIOSerial*>(b.Transport().get());
+  CGNSSStreamIOSerial* serial = OpenAt115200(b);
   ASSERT_NE(serial, nullptr);
 
   // 16 kB a second for 3 s, more than the line carries: no write waits for
@@ -331,8 +337,7 @@ TEST_F(SerialPortTest, AFullLineLosesWholeMessagesOnly) {
   TempDeviceRoot root;
   PtyDevice pty(root, "COM5");
   CGNSSPortStream b('B', 4096, 1);
-  ASSERT_EQ(b.Open(PortBSettings(115200, 20)), CGNSSStatusOk);
-  auto* serial = dynamic_cast<CGNSSStreamIOSerial*>(b.Transport().get());
+  CGNSSStreamIOSerial* serial = OpenAt115200(b);
   ASSERT_NE(serial, nullptr);
   const auto message = [](int i) {
     std::string text = "#" + std::to_string(i) + ":";
@@ -574,8 +579,7 @@ TEST_F(SerialPortTest, LineSettingsChangedWhileTheLineIsBusyLeaveItRead) {
   TempDeviceRoot root;
   PtyDevice pty(root, "COM5");
   CGNSSPortStream b('B', 4096, 1);
-  ASSERT_EQ(b.Open(PortBSettings(115200, 20)), CGNSSStatusOk);
-  auto* serial = dynamic_cast<CGNSSStreamIOSerial*>(b.Transport().get());
+  CGNSSStreamIOSerial* serial = OpenAt115200(b);
   ASSERT_NE(serial, nullptr);
   {
     SettingsBetweenWaits order;
@@ -620,8 +624,7 @@ TEST_F(SerialPortTest, BytesReceivedBeforeALineUpdateAreStillRead) {
   TempDeviceRoot root;
   PtyDevice pty(root, "COM5");
   CGNSSPortStream b('B', 4096, 1);
-  ASSERT_EQ(b.Open(PortBSettings(115200, 20)), CGNSSStatusOk);
-  auto* serial = dynamic_cast<CGNSSStreamIOSerial*>(b.Transport().get());
+  CGNSSStreamIOSerial* serial = OpenAt115200(b);
   ASSERT_NE(serial, nullptr);
   // The first read after the command's bytes came waits until let go.
   platform::SetSerialTestHook([hold](platform::SerialHookPoint point) {
