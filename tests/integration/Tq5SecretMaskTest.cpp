@@ -149,9 +149,11 @@ TEST_F(Tq5SecretMaskTest, AMaskSentBackKeepsTheStoredSecret) {
     EXPECT_EQ(set(line), kAck) << line;
   }
   // A login read before the server applied the secure mode would pass
-  // whatever the password.
+  // whatever the password. The command's line comes once the mode is stored
+  // and set on the server (a server not yet open reads the stored one when it
+  // opens); the server's own line only when its task was there to take it.
   ASSERT_TRUE(harness::WaitForFile(root_ / "run/tq5.out", [](const std::string& text) {
-    return text.find("TCP Mode Secure on stream I") != std::string::npos;
+    return text.find("TCP,PAR,MOD,1 0 OK") != std::string::npos;
   }));
 
   // The answers of port A, sent back with the mask in them.
