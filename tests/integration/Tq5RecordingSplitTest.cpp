@@ -56,7 +56,7 @@ class Tq5RecordingSplitTest : public Tq5BoardFixture {
 
   // MPC recorded at `interval` with DRD 5 on a model 2 whose board clock
   // (real time) starts 20 s before a whole five minutes; `busy` loops share
-  // the machine from the recording's start until the split is over. The two
+  // the machine from just before the recording starts to the test's end. The two
   // files meet at the split time: the first ends with a whole epoch just
   // before it, the second begins with the epoch on it, none lost or twice.
   void RecordAcrossASplit(const std::string& interval, int busy) {

@@ -281,6 +281,11 @@ void CGNSSStreamIOSerial::ShowOpenErrorOnce(const char* text) {
 }
 
 CGNSSStatus CGNSSStreamIOSerial::ApplySettings() {
+  // A device just opened or opened again starts with nothing received: what
+  // came before is no reader's of this port's.
+  if (const std::shared_ptr<platform::SerialPort> device = Device()) {
+    device->Purge(platform::kSerialPurgeRxAbort | platform::kSerialPurgeRxClear);
+  }
   const CGNSSSerialPortConfig settings = Settings();
   CGNSSPortUpdate update;
   update.baudCode = SerialCodeOfRate(settings.baudRate);
