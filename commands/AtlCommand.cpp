@@ -94,6 +94,7 @@ CommandStatus OnCommandATL(CGNSSPortStream& port, CommandRecord& record) {
     SetAtlRequest(request);
     SetAtlStateLetter('S');
   }
+  CountAtlCommand();
   SignalTask(kRecordTaskId, kRecordEventAtl);
   return CGNSSStatusOk;
 }

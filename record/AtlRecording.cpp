@@ -21,6 +21,7 @@ namespace {
 
 AtlHooks g_atlHooks;
 std::atomic<char> g_atlLetter{'S'};
+std::atomic<uint32_t> g_atlCommands{0};
 std::mutex g_requestLock;
 AtlRequest g_request;
 
@@ -66,6 +67,9 @@ void SetAtlRequest(const AtlRequest& request) {
   g_request = request;
 }
 
+void CountAtlCommand() { g_atlCommands.fetch_add(1, std::memory_order_acq_rel); }
+uint32_t AtlCommandsCounted() { return g_atlCommands.load(std::memory_order_acquire); }
+
 void SetAtlHooks(const AtlHooks& hooks) { g_atlHooks = hooks; }
 
 std::shared_ptr<CGNSSStreamIOMassStorage> StorageTransport(uint8_t port) {
@@ -100,6 +104,9 @@ void CGNSSAtlRecorder::Refresh(bool force) {
 }
 
 void CGNSSAtlRecorder::ApplyMode() {
+  // Counted before the mode is read: a command storing a new mode meanwhile
+  // is applied again at its signal.
+  m_applied = AtlCommandsCounted();
   const std::string mode = cfg::Get(cfg::atl::state);
   AtlRequest request;
   request.way = cfg::Get(cfg::atl::way);
@@ -173,6 +180,7 @@ void CGNSSAtlRecorder::HandleResults(const CGNSSEventMask& got) {
     m_opening = false;
     m_open = true;
     if (AtlStateLetter() == 'R' && !m_switch) {
+      m_applied = AtlCommandsCounted();
       InternalLogging("ON", GetAtlRequest());
     } else {
       // Switched off or moved while the file was opening.
@@ -200,7 +208,7 @@ void CGNSSAtlRecorder::Stopped() {
 }
 
 void CGNSSAtlRecorder::HandleChanges(const CGNSSEventMask& got) {
-  if (got.Has(kRecordEventAtl)) ApplyMode();
+  if (got.Has(kRecordEventAtl) && AtlCommandsCounted() != m_applied) ApplyMode();
   if (got.Has(kRecordEventAtlToggle)) {
     cfg::Set(cfg::atl::state, cfg::Get(cfg::atl::state) != "OFF" ? "OFF" : "ON");
     ApplyMode();

@@ -41,6 +41,10 @@ char AtlStateLetter();
 void SetAtlStateLetter(char letter);
 AtlRequest GetAtlRequest();
 void SetAtlRequest(const AtlRequest& request);
+// The ATL commands given, counted: each one counts after it stored its mode
+// and request, before it signals the recording task.
+void CountAtlCommand();
+uint32_t AtlCommandsCounted();
 
 struct AtlHooks {
   // Switches the board's internal logging (state "ON", "AUT" or "OFF").
@@ -89,4 +93,9 @@ class CGNSSAtlRecorder {
   bool m_switch = false;
   std::atomic<bool> m_opening{false};      // an open or close request is outstanding
   std::atomic<bool> m_open{false};
+  // The commands counted when the mode was last applied: a command's signal
+  // seen after its mode already reached the board (the file's open applied
+  // it) asks nothing more, so that the board's logging is not switched on
+  // twice for one command.
+  uint32_t m_applied = 0;
 };

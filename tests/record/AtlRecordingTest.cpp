@@ -96,6 +96,7 @@ class AtlRecordingTest : public recordtest::StorageFixture {
     ASSERT_EQ(cfg::Set(cfg::atl::way, way), CGNSSStatusOk);
     ASSERT_EQ(cfg::Set(cfg::atl::output, period), CGNSSStatusOk);
     SetAtlStateLetter(std::string(state) == "OFF" ? 'S' : 'R');
+    CountAtlCommand();
     ASSERT_EQ(task_->Signal(kRecordEventAtl), CGNSSStatusOk);
   }
   CGNSSStreamIOMassStorage* Io(const std::unique_ptr<CGNSSStream>& port) const {
@@ -172,6 +173,24 @@ TEST_F(AtlRecordingTest, AtStartAStoredOnIsSwitchedOffAndAStoredAutStarts) {
     ASSERT_NE(task_->WaitForEnd(kerneltest::LongWaitMs()), 0u);
     task_.reset();
   }
+}
+
+// An ATL command given while the task came up: the task's start applies its
+// "ON" (the file, then the board's logging). Its signal, seen only once the
+// file is open (on a loaded machine, in one pass with the open's result),
+// switches nothing again: a second "ON" would restart the board's block
+// count in the middle of the file. A toggle behind the signal shows it seen.
+TEST_F(AtlRecordingTest, ACommandsSignalSeenAfterTheStartAppliedItSendsNothingMore) {
+  ASSERT_EQ(cfg::Set(cfg::atl::state, "ON"), CGNSSStatusOk);
+  ASSERT_EQ(cfg::Set(cfg::atl::output, 1.0), CGNSSStatusOk);
+  SetAtlRequest(AtlRequest{true, 0, 1.0});
+  CountAtlCommand();
+  StartTask();
+  ASSERT_TRUE(WaitFor([this] { return task_->Atl().Open() && Calls().size() == 1; }));
+  ASSERT_EQ(task_->Signal(kRecordEventAtl), CGNSSStatusOk);
+  ASSERT_EQ(task_->Signal(kRecordEventAtlToggle), CGNSSStatusOk);
+  ASSERT_TRUE(WaitFor([this] { return !task_->Atl().Open() && Settled(); }));
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"ON 0 1.00", "OFF 0 1.00"}));
 }
 
 // Memory full on the ATL file's volume feeds the stop into port A.
