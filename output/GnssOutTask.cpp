@@ -190,7 +190,7 @@ bool CGnssOutput::Changed(uint32_t group, Tracker& tracker) {
   return cfg::GetIfChanged({group, 0}, &tracker.count) != 0;
 }
 
-void CGnssOutput::Reconfigure() {
+uint32_t CGnssOutput::Reconfigure() {
   for (uint32_t pass = 0; pass < kMaxRechecks && Changed(cfg::raw_output_message::kGroup.group, m_rawTracker); ++pass) {
     ReadRawOutputs();
   }
@@ -198,19 +198,23 @@ void CGnssOutput::Reconfigure() {
        ++pass) {
     ReadKelpOutputs();
   }
+  uint32_t served = 0;
   if (m_stationBlocksDue) {
     m_stationBlocksDue = false;
     m_stationBlocksEntries = 0;
+    served = kAllEntries;
     SendStationBlocks();
   } else if (m_stationBlocksEntries != 0) {
     // A port whose own output starts later gets the station's description
     // first too, as the ports of the first start did.
-    SendStationBlocks(std::exchange(m_stationBlocksEntries, 0));
+    served = std::exchange(m_stationBlocksEntries, 0);
+    SendStationBlocks(served);
   }
   for (uint32_t pass = 0; pass < kMaxRechecks && Changed(cfg::outputEVENTMsg::kGroup.group, m_eventTracker);
        ++pass) {
     ReadEventOutputs();
   }
+  return served;
 }
 
 void CGnssOutput::ReadRawOutputs() {
@@ -320,7 +324,7 @@ void CGnssOutput::SendToList(uint32_t list, const void* data, uint32_t length, b
 // Mails
 
 bool CGnssOutput::HandleMail(const CGNSSMail& mail) {
-  Reconfigure();
+  const uint32_t served = Reconfigure();
   switch (mail.code) {
     case kGnssOutNotice: OnNotice(mail); break;
     case kGnssOutBoardMessage: OnBoardMessage(mail); break;
@@ -330,7 +334,13 @@ bool CGnssOutput::HandleMail(const CGNSSMail& mail) {
       // Asked for a recording's split: its point goes in first, in order
       // with this task's bytes, and the blocks right behind it begin the
       // next file.
-      if (mail.param != kStationBlocksAtSplit || PlaceRecordSplitForStationBlocks()) SendStationBlocks();
+      if (mail.param == kStationBlocksAtSplit) {
+        if (PlaceRecordSplitForStationBlocks()) SendStationBlocks();
+      } else if (served != kAllEntries) {
+        // A new file: the entries whose output start sent them the blocks
+        // just now (its port's among them) have them already.
+        SendStationBlocks(kAllEntries & ~served);
+      }
       break;
     case kGnssOutStationKind21: SendStationBlock(kStationHeights); break;
     case kGnssOutTransducers: OnTransducers(mail); break;

@@ -136,7 +136,9 @@ class CGnssOutput {
     CGNSSChangeCount count;
   };
 
-  void Reconfigure();
+  // Reads the changed output settings; returns the entries the station
+  // blocks went to meanwhile (a start of their output), bit n for entry n.
+  uint32_t Reconfigure();
   bool Changed(uint32_t group, Tracker& tracker);
   void ReadRawOutputs();
   void ReadKelpOutputs();

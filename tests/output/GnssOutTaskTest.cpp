@@ -659,6 +659,28 @@ TEST_F(GnssOutTaskTest, StationBlocksFollowTheOutputFlagAndGoOnlyToRnxPorts) {
   EXPECT_FALSE(output->Msg4095Output());
 }
 
+// A new file's mail that is the first to find the output flag on (the
+// file's port's output read at that mail): the sequence of the output's
+// start is the file's, which gets it once.
+TEST_F(GnssOutTaskTest, ANewFilesMailThatFindsTheOutputStartingSendsTheSequenceOnce) {
+  Make();
+  Kelp(7, kA, 1.0);
+  Kelp(7, kClient3, 1.0);
+  Mail(kGnssOutStation, 0, nullptr, 0);
+  EXPECT_EQ(StationFrames(Port('A').All()), (std::vector<StationWrite>{{1, 1}, {2, 1}, {21, 1}}));
+  EXPECT_EQ(StationFrames(Port('I').All()), (std::vector<StationWrite>{{1, 8}, {2, 8}, {21, 8}}));
+  Port('A').Clear();
+  Port('I').Clear();
+  // B's output starts with the flag set: B's sequence at that mail, and the
+  // others theirs.
+  Kelp(7, kB, 1.0);
+  Mail(kGnssOutStation, 0, nullptr, 0);
+  for (uint8_t letter : {'A', 'B'}) {
+    EXPECT_EQ(StationFrames(Port(letter).All()), (std::vector<StationWrite>{{1, 1}, {2, 1}, {21, 1}})) << letter;
+  }
+  EXPECT_EQ(StationFrames(Port('I').All()), (std::vector<StationWrite>{{1, 8}, {2, 8}, {21, 8}}));
+}
+
 TEST_F(GnssOutTaskTest, OccupationChangesSendKind23WhileTheFlagIsSet) {
   Make();
   CGnssOccupation o;
