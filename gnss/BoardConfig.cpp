@@ -204,7 +204,6 @@ void CGNSSBoardConfig::Reset() {
   m_wtiRequest.store(false);
   m_recordingPorts.store(false);
   m_galileoMarker.store(false);
-  m_navOutputOn.store(false);
   m_internalLogging.store(false);
   m_fixedLoggingFlag.store(0);
   m_fixedLoggingPort.store(0);
@@ -359,9 +358,11 @@ void CGNSSBoardConfig::StepPeriods(const CGNSSBoardIdentity& id) {
   // run is not full: an output kept on across the service's start starts
   // with it, and the first run asks the board for it as a first ON does.
   const bool firstRun = m_firstRun && !m_configured;
-  if (!any && !m_popSent && !firstRun) return;
+  // The navigation data asked for again: the NAV step below sends them.
+  const bool navAsked = GnssNavDataAsks() != m_navAsks;
+  if (!any && !m_popSent && !firstRun && !navAsked) return;
   ComputeWantedPeriods(id);
-  if (!any && !m_popSent && !AnyOutputWanted()) return;
+  if (!any && !m_popSent && !navAsked && !AnyOutputWanted()) return;
   SendPeriods(id);
 }
 
@@ -522,12 +523,13 @@ void CGNSSBoardConfig::SendPeriods(const CGNSSBoardIdentity& id) {
   // A port's NAV output that starts while the board's stays on (another
   // port has it, or it went off and on again between two runs) changes no
   // period: the board is asked again, so that the port gets the navigation
-  // data of its start as a first one does.
+  // data of its start as a first one does; so is a new recording file.
   const uint32_t navStarts = OutputRowStarts(OutputStartList::kKelp, kKelpRowNav);
-  const bool navStarted = navStarts != m_navStarts;
+  const uint32_t navAsks = GnssNavDataAsks();
+  const bool navStarted = navStarts != m_navStarts || navAsks != m_navAsks;
   m_navStarts = navStarts;
+  m_navAsks = navAsks;
   const bool navDue = due(nav, m_kelpSent[kKelpNav]);
-  m_navOutputOn.store(m_kelpSent[kKelpNav] != kOff);
   if (navDue && nav == kOff) {
     SendBoardFormat("$PQRVS,KLP,NAV,%c,OFF", kPort);
   } else if (navDue || (navStarted && nav != kOff && m_configured)) {

@@ -97,9 +97,6 @@ class CGNSSBoardConfig {
   double PvtPeriod() const { return m_pvtPeriod.load(); }
   bool Nmea3132() const { return m_nmea3132.load(); }
   double KelpPeriodSent(BoardKelpOutput which) const { return m_kelpSent[which]; }
-  // True while the runs have the board's KELP NAV output on (its period sent
-  // is not off); read by other tasks.
-  bool NavOutputOn() const { return m_navOutputOn.load(); }
   double RawPeriodSent(BoardRawOutput which) const { return m_rawSent[which]; }
   void SetWtiRequest(bool on) { m_wtiRequest.store(on); }
   void SetRecordingPorts(bool on) { m_recordingPorts.store(on); }
@@ -151,7 +148,6 @@ class CGNSSBoardConfig {
   std::atomic<bool> m_wtiRequest{false};
   std::atomic<bool> m_recordingPorts{false};
   std::atomic<bool> m_galileoMarker{false};
-  std::atomic<bool> m_navOutputOn{false};
 
   CGNSSChangeCount m_trackers[kGroups];
   // This run: 0 not asked yet, 1 unchanged, 2 changed.
@@ -161,6 +157,7 @@ class CGNSSBoardConfig {
   bool m_full = false;
   bool m_popSent = false;
   uint32_t m_navStarts = 0;  // the KELP NAV starts of every slot at the last run (OutputRowStarts)
+  uint32_t m_navAsks = 0;    // the navigation data's asks at the last run (GnssNavDataAsks)
   bool m_fstSent = false;
 
   double m_rawWanted[kRawCount];

@@ -216,6 +216,17 @@ uint32_t OutputStarts(OutputStartList list, uint32_t row, uint32_t slot) {
   return g_outputStarts[static_cast<uint32_t>(list)][row][slot].load(std::memory_order_acquire);
 }
 
+namespace {
+std::atomic<uint32_t> g_navDataAsks{0};
+}  // namespace
+
+void AskGnssNavDataAgain() {
+  // A board not yet configured gets its outputs from its first run.
+  if (BoardConfig().BoardConfigured()) g_navDataAsks.fetch_add(1, std::memory_order_release);
+}
+
+uint32_t GnssNavDataAsks() { return g_navDataAsks.load(std::memory_order_acquire); }
+
 uint32_t OutputRowStarts(OutputStartList list, uint32_t row) {
   uint32_t starts = 0;
   for (uint32_t slot = 0; slot < kKelpSlots; ++slot) starts += OutputStarts(list, row, slot);

@@ -48,6 +48,14 @@ uint32_t OutputStarts(OutputStartList list, uint32_t row, uint32_t slot);
 // The starts of a row over all its slots.
 uint32_t OutputRowStarts(OutputStartList list, uint32_t row);
 
+// The board's navigation data asked for again (a new recording file wants
+// them), while the board is configured: counted, and sent by the
+// configuration's next run, which reads the count with the KELP NAV starts.
+// The run that switches the output on or off anyway sends that switch
+// alone, so that a file never gets the data twice from one start.
+void AskGnssNavDataAgain();
+uint32_t GnssNavDataAsks();
+
 // Only while the board is configured.
 void EnableGnssNavOutput();
 void EnableGnssAlmanacOutput();

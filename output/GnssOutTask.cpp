@@ -706,10 +706,11 @@ void CGnssOutput::SendStationBlocks(uint32_t to) {
   SendStationBlock(kStationHeights, to);
   if (SensorCondition()) SendStationBlock(kStationSensors, to);
   // The board sends the navigation data it holds when its NAV output goes
-  // on. While the configuration has that output off, the run that switches
-  // it on (a recording port's output counting from the recording's start)
-  // brings the data: asked here too, a new file would get it twice.
-  if (BoardConfig().NavOutputOn()) EnableGnssNavOutput();
+  // on. The configuration's run asks for them: the run that switches the
+  // output on or off anyway (a recording port's output counts from the
+  // recording's start) sends that switch alone, so that a new file does not
+  // get them twice, nor asks a board whose output is about to go off.
+  AskGnssNavDataAgain();
 }
 
 bool CGnssOutput::SensorCondition() {

@@ -322,6 +322,47 @@ TEST_F(BoardConfigTest, ANavStartWhileTheBoardsStaysOnAsksTheBoardAgain) {
   EXPECT_EQ(count(Run()), 1);  // the board's output on again: once
 }
 
+// A new recording file asks for the navigation data again. The next run
+// sends one ON while the board's output stays on, nothing while it is off,
+// and nothing but its own switch when it switches the output: off at the
+// recording's end (an ask made just before that run finds the output going
+// off), on at the next file's start (the ON brings the data once).
+TEST_F(BoardConfigTest, ANewFilesAskForTheNavigationDataGoesWithTheRunsOwnSwitch) {
+  constexpr uint32_t kNav = 4, kM = 7;
+  const std::string navOn = "$PQRVS,KLP,NAV,A,ON,&EPH,ALM,GIT,GFT\r\n";
+  const std::string navOff = "$PQRVS,KLP,NAV,A,OFF\r\n";
+  const auto count = [](const std::vector<Sent>& sent, const std::string& line) {
+    return std::count_if(sent.begin(), sent.end(), [&line](const Sent& s) { return s.sentence == line; });
+  };
+  SetDouble(cfg::kelp_output_message::outputRate, kNav, 0.0, kM);
+  SetText(cfg::kelp_output_message::enable, kNav, "ON", kM);  // counts while recording
+  Run();
+  const struct {
+    const char* what;
+    int recording;  // -1 unchanged
+    bool ask;
+    int ons, offs;
+  } steps[] = {
+      {"ask, output off", -1, true, 0, 0},
+      {"file opened and asks", 1, true, 1, 0},
+      {"nothing new", -1, false, 0, 0},
+      {"split asks, output stays on", -1, true, 1, 0},
+      {"file closed, an ask before the run", 0, true, 0, 1},
+      {"next file opened and asks", 1, true, 1, 0},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.recording >= 0) {
+      BoardConfig().SetRecordingPorts(step.recording == 1);
+      cfg::MarkChanged(cfg::kelp_output_message::kGroup);
+    }
+    if (step.ask) AskGnssNavDataAgain();
+    const std::vector<Sent> sent = Run();
+    EXPECT_EQ(count(sent, navOn), step.ons);
+    EXPECT_EQ(count(sent, navOff), step.offs);
+  }
+}
+
 // The raw navigation rows are sent on change too: a port's start while the
 // board's output stays on asks the board again, in the form of the row's
 // period; a run without a start, or a start of a measurement row, does not.
