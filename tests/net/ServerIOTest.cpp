@@ -538,9 +538,14 @@ TEST_F(ServerTest, AClosedClientAndALostAnswerAreLoggedOnceThenCountedAMinute) {
         std::chrono::seconds(20), std::chrono::milliseconds(1)));
   };
   // The first three connections are written in full: each one's disconnect
-  // line takes the count before it. The next two are counted, and so are
-  // their lines, as are the lost answers' after the first.
-  for (int i = 0; i < 3; ++i) overflow();
+  // line takes the count before it (the third's is waited for: written after
+  // the lost answers, it would take their count too). The next two are
+  // counted, and so are their lines, as are the lost answers' after the first.
+  for (size_t i = 0; i < 3; ++i) {
+    overflow();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return LogRecorder::Count("disconnect server, stream=I") == i + 1; },
+                                       testsupport::kWait));
+  }
   for (int i = 0; i < 3; ++i) Server()->LogAnswerLoss("PAR listing: port I took 0 of 1861 bytes");
   for (int i = 0; i < 2; ++i) overflow();
   EXPECT_EQ(LogRecorder::Count("Port I: client closed, its send buffer is full"), 3u);
