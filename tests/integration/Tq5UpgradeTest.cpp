@@ -26,10 +26,16 @@ namespace {
 using namespace harness;
 
 constexpr Millis kLoadLimit{90000};
+// The clock of a load's programs (tq5's Kavlo and its Harlin): Harlin's
+// waits for each of the loader's answers (1 s) take half a second, room for
+// a loaded machine to run the board simulator; at tq5's usual speed they
+// took 100 ms, which a busy machine could let pass with the answer unread.
+constexpr int kLoadClockSpeed = 2;
 
 class Tq5Upgrade : public tq5test::Tq5BoardFixture {
  protected:
   void SetUp() override {
+    clockSpeed_ = kLoadClockSpeed;
     const fs::path install = root_ / "Program Files/GNSS Ostrel";
     fs::create_directories(install);
     fs::create_directories(root_ / "Temp");
@@ -145,7 +151,7 @@ TEST_F(Tq5Upgrade, LoadsInARowIntoOneRunningBoardEachSucceed) {
     const std::string name = "fw" + std::to_string(load) + ".bin";
     ASSERT_TRUE(loadersim::WriteImageFile((root_ / "Temp" / name).string(), image));
     Process kavlo;
-    ASSERT_TRUE(kavlo.Start(OSTREL_KAVLO, {"--root", root_.Path().string(), "--clock-speed", std::to_string(tq5test::kClockSpeed)},
+    ASSERT_TRUE(kavlo.Start(OSTREL_KAVLO, {"--root", root_.Path().string(), "--clock-speed", std::to_string(kLoadClockSpeed)},
                             root_ / ("run/kavlo-" + std::to_string(load) + ".out")));
     const std::optional<int> status = kavlo.WaitExit(kLoadLimit);
     ASSERT_TRUE(status) << kavlo.Output();
