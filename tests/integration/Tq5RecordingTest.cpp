@@ -551,8 +551,8 @@ TEST_F(Tq5RecordingTest, AKilledRecordingRestartsWithTheNextLetter) {
 // (message 4095 sub-type 5), so that it can be processed on its own.
 TEST_F(Tq5RecordingTest, ADrdSplitsSecondFileBeginsWithTheStationFramesAndHoldsEphemerides) {
   SetModel(3);
-  // The board's clock starts at 23:09:10, 50 s before 23:10:00.
-  ASSERT_TRUE(StartBoardSim(sim_, root_.Path(), {"--recording-time", "--clock-ahead", "130"})) << sim_.Output();
+  // The board's clock starts at 23:09:40, 20 s before 23:10:00.
+  ASSERT_TRUE(StartBoardSim(sim_, root_.Path(), {"--recording-time", "--clock-ahead", "160"})) << sim_.Output();
   StartTq5();
   WaitUntilPortAAnswers();
   ASSERT_EQ(AskFor("$PQRVS,DRD,5", "$PQRVR,"), std::string(kAck));
