@@ -228,9 +228,11 @@ void CGsmLinks::MountPointConnected(Request& r) {
   if (!OfLiveConnection(r)) return;  // the answer of a connection closed since
   CancelRedial(r);
   AllowRedial(r.index);  // a lost connection later is redialled again
+  // Stamped before the line that says so: a reader of the line finds the
+  // link's age counted from here.
+  Opened(r);
   State(r, "Port %c: NTRIP %s connected (MountPoint:%s)", r.letter, gsm_task::KindText(link),
         link.Snapshot().mountPoint);
-  Opened(r);
   if (Modem(r) != nullptr) m_modemRetryCount = 0;  // the redials in a row end
   link.mountPointPending.store(0);
   Answer(link.mountReplyPort.load(), "$PQRVR,NTR,OK");
@@ -340,8 +342,8 @@ void CGsmLinks::DipConnect(Request& r) {
       return;
     }
   }
+  Opened(r);  // before the line, as for a mount point
   State(r, "Port %c: DIP connected (IP:%s PRT:%d)", r.letter, s.dipAddress, s.dipPort);
-  Opened(r);
   if (Modem(r) != nullptr) m_modemRetryCount = 0;
   Answer(r.answerPort, "$PQRVR,ACK");
   link.dipPending.store(0);

@@ -366,6 +366,13 @@ TEST_F(NtripClientTest, WhatALostPeerLeftHalfSentStaysWithItsConnection) {
   platform::Socket peer = AcceptPeer(listener);
   ASSERT_TRUE(peer.Valid());
   ASSERT_EQ(ReceiveUntil(peer, login), login);
+  // Each connection's age counts from its "DIP connected" line, which comes
+  // after the login: the clock is moved on only once the line is there.
+  size_t connections = 1;
+  const auto connected = [&connections] {
+    return testsupport::WaitUntil([&] { return LogRecorder::Count("Port Q: DIP connected") == connections; },
+                                  std::chrono::seconds(10), std::chrono::milliseconds(10));
+  };
   struct Case {
     const char* legend;
     std::string left;
@@ -376,6 +383,7 @@ TEST_F(NtripClientTest, WhatALostPeerLeftHalfSentStaysWithItsConnection) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.legend);
+    ASSERT_TRUE(connected()) << "no line for connection " << connections;
     // The link has lasted: its loss is redialled at once.
     platform::ClockAdvance(CGsmLinks::kLastingLinkMs);
     const uint32_t before = portQ_->ReceivedTotal();
@@ -386,6 +394,7 @@ TEST_F(NtripClientTest, WhatALostPeerLeftHalfSentStaysWithItsConnection) {
     peer = AcceptPeer(listener);
     ASSERT_TRUE(peer.Valid());
     ASSERT_EQ(ReceiveUntil(peer, login), login);
+    ++connections;
     const std::string wak = "$PQRVS,WAK\r\n";
     ASSERT_EQ(platform::SendAll(peer, wak.data(), wak.size(), 1000), platform::IoResult::kDone);
     EXPECT_EQ(ReceiveUntil(peer, kAck), kAck);
