@@ -183,8 +183,11 @@ TEST_F(NtripClientTest, SourceTableMountPointAndCorrectionsThenARedialAfterTheCa
                          std::chrono::seconds(10), std::chrono::milliseconds(20));
   EXPECT_EQ(caster.DataClients(), 2u);
 
-  // The caster goes away after the connection has lasted: the loss is
-  // logged and a new login follows at once, as soon as it is back on its port.
+  // The caster goes away after the connection has lasted (its age counts
+  // from its "connected" line): the loss is logged and a new login follows
+  // at once, as soon as it is back on its port.
+  ASSERT_TRUE(testsupport::WaitUntil([] { return LogRecorder::Count("Port P: NTRIP client connected") == 2; },
+                                     std::chrono::seconds(10), std::chrono::milliseconds(10)));
   platform::ClockAdvance(CGsmLinks::kLastingLinkMs);
   caster.Stop();
   EXPECT_TRUE(LogRecorder::WaitFor("Port P: NTRIP client connection lost"));
