@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <iterator>
 #include <utility>
 #include <cstring>
@@ -250,6 +251,9 @@ TEST_F(EpochIntakeTest, OutputIsAllowedUnlessTheBoardIsBeingReset) {
 TEST_F(EpochIntakeTest, ClockFollowsTheBoardsTime) {
   const double seconds = 3 * 86400 + 14 * 3600 + 1800;  // GPS time: 14:29:42 UTC with 18 leap seconds
   const int64_t hostUtcMs = platform::UtcNowMs();
+  // The platform clock left alone: still near the host's time (the board's
+  // is years away), however long a loaded machine takes between the reads.
+  const auto hostTimeKept = [hostUtcMs] { return std::llabs(platform::UtcNowMs() - hostUtcMs) < 60000; };
   const auto take = [&](uint8_t sats, double at) {
     Pvt pvt;
     pvt.Used(sats).FullTime(static_cast<uint16_t>(at - 3 * 86400 - 14 * 3600), 14, 3).Block8(2301, 18);
@@ -266,7 +270,7 @@ TEST_F(EpochIntakeTest, ClockFollowsTheBoardsTime) {
 
   take(7, seconds);  // anchored, the platform clock left
   EXPECT_NEAR(CGNSSTime::Now().ToSeconds(), 2301 * 604800.0 + seconds, 2.0);
-  EXPECT_EQ(platform::UtcNowMs() / 1000, hostUtcMs / 1000);
+  EXPECT_TRUE(hostTimeKept());
   EXPECT_EQ(gl_TimeReference->GetFlag(), 0);
   EXPECT_EQ(host.Count(kIntakeReceiverMailBox, kIntakeReceiverClockSet), 0u);
 
@@ -278,7 +282,7 @@ TEST_F(EpochIntakeTest, ClockFollowsTheBoardsTime) {
   platform::SetUtcNowMs(hostUtcMs);
   take(7, seconds + 78);  // the next minute still anchors, but the clock stays
   EXPECT_NEAR(CGNSSTime::Now().ToSeconds(), 2301 * 604800.0 + seconds + 78, 2.0);
-  EXPECT_EQ(platform::UtcNowMs() / 1000, hostUtcMs / 1000);
+  EXPECT_TRUE(hostTimeKept());
   EXPECT_EQ(host.Count(kIntakeReceiverMailBox, kIntakeReceiverClockSet), 1u);
   EXPECT_DOUBLE_EQ(gl_TimeReference->GetLeapSeconds(), 18.0);
   EXPECT_EQ(Epoch().m_leapSeconds, 18);
