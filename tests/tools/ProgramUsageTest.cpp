@@ -215,6 +215,20 @@ TEST_F(ProgramRuns, AWordAProgramDoesNotTakeGetsTheUsageAndNothingIsDone) {
   }
 }
 
+// Harlin's version forms (its usage lists "-v --version") print the version
+// and exit 0, and do nothing else: no report, no device folders, no lock.
+TEST_F(ProgramRuns, HarlinsVersionFormsPrintTheVersionAndDoNothingElse) {
+  for (const std::string form : {"-v", "--version", "-V"}) {
+    SCOPED_TRACE("harlin " + form);
+    const int status = RunAndCheckNothingDone({OSTREL_HARLIN, form});
+    ASSERT_NE(status, -1) << "still running after " << kRunBoundMs / 1000 << " s";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadAll(Err());
+    EXPECT_EQ(ReadAll(Out()), "harlin 0.41 WinMobile\n");
+    EXPECT_EQ(ReadAll(Err()), "");
+  }
+}
+
 // Without its recording the board simulator would run a board that never
 // gets a fix: it says where it looked and ends, linking no board.
 TEST_F(ProgramRuns, TheBoardSimulatorWithoutItsDataSaysSoAndDoesNotStart) {
