@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kavlo: %s\n", setup.error.c_str());
     return 1;
   }
-  // Message boxes without a screen: each one a line on the error stream.
-  platform::SetShellLogSink([](const char* line) { std::fprintf(stderr, "%s\n", line); });
+  // Message boxes without a screen: each one a line on the error stream,
+  // once, on a terminal or not.
+  platform::SetShellEcho(platform::ShellEcho::kStandardError);
   return upgrade::RunKavlo();
 }
