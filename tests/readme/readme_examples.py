@@ -637,6 +637,14 @@ class Example:
     def cleanup(self):
         shutil.rmtree(self.top, ignore_errors=True)
 
+    def finish(self, ok, keep=False):
+        """The exit status; the folder is kept, and named, after a failure."""
+        if keep or not ok:
+            print('example folder: %s' % self.top)
+        else:
+            self.cleanup()
+        return 0 if ok else 1
+
 
 def wait_until(what, bound=BOUND):
     end = time.monotonic() + bound
@@ -703,18 +711,29 @@ def check_programs(args):
     return not failed
 
 
-def main():
+def checkout_arguments(add=None):
+    """The --source, --build and --testdata of a test that lays out a
+    checkout as the examples have it (Example), their paths made absolute,
+    and the arguments `add` adds to the parser."""
     parser = argparse.ArgumentParser()
     parser.add_argument('--source', required=True)
     parser.add_argument('--build', required=True)
     parser.add_argument('--testdata', required=True)
-    parser.add_argument('--list', action='store_true')
-    parser.add_argument('--keep', action='store_true', help='keep the example folder')
-    parser.add_argument('--in-order', action='store_true',
-                        help='run every example in the page\'s order in one folder, each beside the ones before it')
-    parser.add_argument('name', nargs='?')
+    if add is not None:
+        add(parser)
     args = parser.parse_args()
     args.source, args.build, args.testdata = (os.path.abspath(p) for p in (args.source, args.build, args.testdata))
+    return args
+
+
+def main():
+    def add(parser):
+        parser.add_argument('--list', action='store_true')
+        parser.add_argument('--keep', action='store_true', help='keep the example folder')
+        parser.add_argument('--in-order', action='store_true',
+                            help='run every example in the page\'s order in one folder, each beside the ones before it')
+        parser.add_argument('name', nargs='?')
+    args = checkout_arguments(add)
     examples = parse_examples(os.path.join(args.source, 'README.md'))
     if args.list:
         print('\n'.join(sorted(examples)))
@@ -722,6 +741,8 @@ def main():
     if args.in_order:
         example = Example('in-order', [], args)
         ok = example.run(in_order=examples)
+        if ok:
+            print('---- steps\n' + '\n'.join(example.transcript))
     elif args.name == 'programs':
         return 0 if check_programs(args) else 1
     elif args.name not in examples:
@@ -730,11 +751,7 @@ def main():
     else:
         example = Example(args.name, examples[args.name], args)
         ok = example.run()
-    if args.keep or not ok:
-        print('example folder: %s' % example.top)
-    else:
-        example.cleanup()
-    return 0 if ok else 1
+    return example.finish(ok, args.keep)
 
 
 if __name__ == '__main__':

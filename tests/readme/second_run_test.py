@@ -16,13 +16,12 @@ status 0 and leaves nothing running.
 
   second_run_test.py --source DIR --build DIR --testdata DIR
 """
-import argparse
 import os
 import subprocess
 import sys
 
 from marked import end_marked
-from readme_examples import BOUND, Example, Failure
+from readme_examples import BOUND, Example, Failure, checkout_arguments
 
 LINES = ['port-A', 'port-B', 'port-F', 'dev/GPS5', 'dev/COM5', 'dev/GPS4', 'dev/COM4']
 
@@ -37,13 +36,7 @@ def links(cwd):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--source', required=True)
-    parser.add_argument('--build', required=True)
-    parser.add_argument('--testdata', required=True)
-    args = parser.parse_args()
-    args.source, args.build, args.testdata = (os.path.abspath(p) for p in (args.source, args.build, args.testdata))
-    example = Example('second-run', [], args)
+    example = Example('second-run', [], checkout_arguments())
     failures = []
     try:
         example.start_script([])
@@ -105,10 +98,7 @@ def main():
         print('FAILED: ' + failure)
     if failures:
         example.report()
-        print('example folder: %s' % example.top)
-    else:
-        example.cleanup()
-    return 1 if failures else 0
+    return example.finish(not failures)
 
 
 if __name__ == '__main__':
