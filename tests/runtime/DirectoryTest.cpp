@@ -94,7 +94,7 @@ TEST_F(DirectoryTest, RemovePathRemovesANestedTree) {
   EXPECT_TRUE(root_.Exists("/Temp"));
 }
 
-TEST_F(DirectoryTest, RemovePathNeverFollowsALink) {
+TEST_F(DirectoryTest, RemovePathNeitherFollowsNorRemovesALink) {
   root_.Put("/Storage Disk/survey/raw.dat", "precious");
   const std::string outside = root_.Outside() + "/host";
   fs::create_directories(outside);
@@ -104,15 +104,21 @@ TEST_F(DirectoryTest, RemovePathNeverFollowsALink) {
   fs::create_directory_symlink(outside, root_.Host("/Temp/tree/to-host"));
   fs::create_symlink(outside + "/file", root_.Host("/Temp/tree/to-host-file"));
 
-  EXPECT_EQ(RemovePath("/Temp/tree"), CGNSSStatusOk);
-  EXPECT_FALSE(root_.Exists("/Temp/tree"));
+  // The removal stops at the first link it meets: links stay, as does what
+  // they point to.
+  EXPECT_EQ(RemovePath("/Temp/tree"), CGNSSStatusFailed);
+  EXPECT_TRUE(root_.Exists("/Temp/tree"));
+  const bool linksStay = fs::is_symlink(root_.Host("/Temp/tree/in/to-survey")) &&
+                         fs::is_symlink(root_.Host("/Temp/tree/to-host")) &&
+                         fs::is_symlink(root_.Host("/Temp/tree/to-host-file"));
+  EXPECT_TRUE(linksStay);
   EXPECT_EQ(root_.Get("/Storage Disk/survey/raw.dat"), "precious");
   EXPECT_TRUE(fs::exists(outside + "/file"));
 
-  // A link named directly is removed itself.
+  // A link named directly is refused and stays.
   fs::create_directory_symlink(root_.Host("/Storage Disk/survey"), root_.Host("/Temp/alias"));
-  EXPECT_EQ(RemovePath("/Temp/alias"), CGNSSStatusOk);
-  EXPECT_FALSE(root_.Exists("/Temp/alias"));
+  EXPECT_EQ(RemovePath("/Temp/alias"), CGNSSStatusFailed);
+  EXPECT_TRUE(fs::is_symlink(root_.Host("/Temp/alias")));
   EXPECT_TRUE(root_.Exists("/Storage Disk/survey/raw.dat"));
 }
 
