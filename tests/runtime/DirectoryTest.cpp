@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileLinks.h"
 #include "runtime/File.h"
 #include "tests/support/TempDeviceRoot.h"
 
@@ -171,6 +172,23 @@ TEST_F(DirectoryTest, CopyTreeRefusals) {
 
   const std::string deep = "/Temp/" + std::string(CGNSSFile::kMaxPath, 'd');
   EXPECT_EQ(CopyTree("/Temp/tree", deep.c_str(), nullptr), CGNSSStatusFailed);
+}
+
+std::vector<std::string> g_refusedLinks;
+
+// A copy whose destination folder is a link makes nothing through it, and
+// the link is reported.
+TEST_F(DirectoryTest, CopyTreeIntoALinkedFolderIsRefusedAndReported) {
+  MakeTree("/Temp/tree");
+  fs::create_directories(root_.Host("/Storage Disk/theirs"));
+  fs::create_directory_symlink("../Storage Disk/theirs", root_.Host("/Temp/way"));
+  g_refusedLinks.clear();
+  platform::SetLinkRefusedSink([](const char* path) { g_refusedLinks.emplace_back(path); });
+  EXPECT_EQ(CopyTree("/Temp/tree", "/Temp/way", nullptr), CGNSSStatusFailed);
+  platform::SetLinkRefusedSink(nullptr);
+  EXPECT_TRUE(fs::is_symlink(root_.Host("/Temp/way")));
+  EXPECT_TRUE(fs::is_empty(root_.Host("/Storage Disk/theirs")));
+  EXPECT_EQ(g_refusedLinks, std::vector<std::string>{"/Temp/way"});
 }
 
 TEST_F(DirectoryTest, AppendFileCases) {
