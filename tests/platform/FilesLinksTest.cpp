@@ -11,6 +11,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/FileLinks.h"
@@ -86,6 +87,17 @@ bool Opens(const std::string& path, uint32_t access, FileCreation creation) {
   return FileClose(file);
 }
 
+// Makes a file of its own and moves it onto `path` with `move`; the file
+// goes again when it did not move.
+bool PutsAFileOnto(const std::string& path, bool (*move)(std::string_view, std::string_view)) {
+  const std::string mine = "/Temp/mine-" + std::to_string(::getpid());
+  const FileHandle file = FileOpen(mine, kFileAccessWrite, FileCreation::kCreateAlways);
+  if (file != kInvalidFileHandle) FileClose(file);
+  const bool moved = move(mine, path);
+  FileDelete(mine);
+  return moved;
+}
+
 const std::vector<Call>& Calls() {
   static const std::vector<Call> calls = {
       {"read", [](const std::string& p) { return Opens(p, kFileAccessRead, FileCreation::kOpenExisting); }},
@@ -98,25 +110,9 @@ const std::vector<Call>& Calls() {
        [](const std::string& p) { return Opens(p, kFileAccessWrite, FileCreation::kTruncateExisting); }},
       {"delete", [](const std::string& p) { return FileDelete(p); }},
       {"move from", [](const std::string& p) { return PathMove(p, "/Temp/moved"); }},
-      {"move onto",
-       [](const std::string& p) {
-         const std::string mine = "/Temp/mine-" + std::to_string(::getpid());
-         const FileHandle file = FileOpen(mine, kFileAccessWrite, FileCreation::kCreateAlways);
-         if (file != kInvalidFileHandle) FileClose(file);
-         const bool moved = PathMove(mine, p);
-         FileDelete(mine);
-         return moved;
-       }},
+      {"move onto", [](const std::string& p) { return PutsAFileOnto(p, PathMove); }},
       {"replace from", [](const std::string& p) { return PathReplace(p, "/Temp/replaced"); }},
-      {"replace onto",
-       [](const std::string& p) {
-         const std::string mine = "/Temp/new-" + std::to_string(::getpid());
-         const FileHandle file = FileOpen(mine, kFileAccessWrite, FileCreation::kCreateAlways);
-         if (file != kInvalidFileHandle) FileClose(file);
-         const bool replaced = PathReplace(mine, p);
-         FileDelete(mine);
-         return replaced;
-       }},
+      {"replace onto", [](const std::string& p) { return PutsAFileOnto(p, PathReplace); }},
       {"make folder", [](const std::string& p) { return DirectoryCreate(p); }},
       {"remove folder", [](const std::string& p) { return DirectoryRemove(p); }},
       {"free space", [](const std::string& p) {
@@ -126,24 +122,25 @@ const std::vector<Call>& Calls() {
   return calls;
 }
 
-// A hostile shape: the link made for a row, and the device path of the link.
+// A hostile shape: where the link stands, and what it holds (given the host
+// folder outside the root).
 struct Shape {
   const char* legend;
   bool folderOnTheWay;  // the link is the folder that holds "name"
-  std::function<std::string(const FilesLinksTest&, const std::string& outside)> target;
+  std::function<std::string(const std::string& outside)> target;
 };
 
 TEST_F(FilesLinksTest, NoCallGoesThroughALinkAndEachLinkIsReported) {
   const std::vector<Shape> shapes = {
       {"link to a file inside the root", false,
-       [](const FilesLinksTest&, const std::string&) { return std::string("../../Storage Disk/victim.txt"); }},
+       [](const std::string&) { return std::string("../../Storage Disk/victim.txt"); }},
       {"link to a file outside the root", false,
-       [](const FilesLinksTest&, const std::string& outside) { return outside + "/victim.txt"; }},
-      {"dangling link", false, [](const FilesLinksTest&, const std::string&) { return std::string("missing.txt"); }},
+       [](const std::string& outside) { return outside + "/victim.txt"; }},
+      {"dangling link", false, [](const std::string&) { return std::string("missing.txt"); }},
       {"linked folder inside the root", true,
-       [](const FilesLinksTest&, const std::string&) { return std::string("../Storage Disk/folder"); }},
+       [](const std::string&) { return std::string("../Storage Disk/folder"); }},
       {"linked folder outside the root", true,
-       [](const FilesLinksTest&, const std::string& outside) { return outside + "/folder"; }},
+       [](const std::string& outside) { return outside + "/folder"; }},
   };
   // The outside folder and the root's media, as they were.
   const std::vector<std::string> outsideBefore = Tree(outside_);
@@ -157,7 +154,7 @@ TEST_F(FilesLinksTest, NoCallGoesThroughALinkAndEachLinkIsReported) {
       const std::string link = shape.folderOnTheWay ? box : box + "/name";
       fs::create_directories(root_.Host("/Temp"));
       if (!shape.folderOnTheWay) fs::create_directories(root_.Host(box));
-      fs::create_symlink(shape.target(*this, outside_), root_.Host(link));
+      fs::create_symlink(shape.target(outside_), root_.Host(link));
       g_reports.clear();
 
       EXPECT_FALSE(call.run(box + "/name"));
@@ -165,7 +162,7 @@ TEST_F(FilesLinksTest, NoCallGoesThroughALinkAndEachLinkIsReported) {
       EXPECT_EQ(g_reports, std::vector<std::string>{link});
       // The link as it was, and nothing written, made or removed through it.
       ASSERT_TRUE(fs::is_symlink(root_.Host(link)));
-      EXPECT_EQ(fs::read_symlink(root_.Host(link)).string(), shape.target(*this, outside_));
+      EXPECT_EQ(fs::read_symlink(root_.Host(link)).string(), shape.target(outside_));
       EXPECT_EQ(Tree(outside_), outsideBefore);
       EXPECT_EQ(Tree(root_.Host("/Storage Disk")), diskBefore);
       EXPECT_FALSE(root_.Exists(box + "/missing.txt"));
