@@ -14,8 +14,9 @@
 // Each refused link is reported once (a link made again in its place is a
 // new one) to the installed sink, or without one to the standard error as
 // "Link <device path> refused". The sink runs on the thread of the refused
-// call, outside the service's locks; a refusal met while the sink runs (the
-// sink's own write through a link) is not reported again from inside it.
+// call, holding none of the files service's locks (it may use the files
+// itself); a refusal met while the sink runs (its own write through a link)
+// is not reported from inside it.
 #pragma once
 
 namespace platform {

@@ -10,9 +10,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -269,11 +269,16 @@ std::shared_ptr<const Root> MakeRoot(const std::string& hostDir, uint32_t* error
 }
 
 std::shared_ptr<const Root> CurrentRoot() {
-  std::lock_guard<std::mutex> guard(g_rootLock);
-  if (!g_root) {
-    uint32_t error = kErrorSuccess;
-    g_root = MakeRoot(kDefaultDeviceRoot, &error);
+  {
+    std::lock_guard<std::mutex> guard(g_rootLock);
+    if (g_root) return g_root;
   }
+  // Made outside the lock: a link it meets is reported to a sink that may
+  // use the files itself.
+  uint32_t error = kErrorSuccess;
+  std::shared_ptr<const Root> root = MakeRoot(kDefaultDeviceRoot, &error);
+  std::lock_guard<std::mutex> guard(g_rootLock);
+  if (!g_root) g_root = std::move(root);
   return g_root;
 }
 
