@@ -161,13 +161,16 @@ TEST_F(FilesLinksTest, NoCallGoesThroughALinkAndEachLinkIsReported) {
       EXPECT_EQ(LastError(), kErrorAccessDenied);
       EXPECT_EQ(g_reports, std::vector<std::string>{link});
       // The link as it was, and nothing written, made or removed through it.
-      ASSERT_TRUE(fs::is_symlink(root_.Host(link)));
-      EXPECT_EQ(fs::read_symlink(root_.Host(link)).string(), shape.target(outside_));
+      std::error_code ec;
+      EXPECT_EQ(fs::read_symlink(root_.Host(link), ec).string(), shape.target(outside_)) << "the link is gone";
       EXPECT_EQ(Tree(outside_), outsideBefore);
       EXPECT_EQ(Tree(root_.Host("/Storage Disk")), diskBefore);
       EXPECT_FALSE(root_.Exists(box + "/missing.txt"));
       EXPECT_FALSE(root_.Exists("/Temp/moved"));
       EXPECT_FALSE(root_.Exists("/Temp/replaced"));
+      // A failed row leaves nothing for the next.
+      fs::remove(root_.Host("/Temp/moved"), ec);
+      fs::remove(root_.Host("/Temp/replaced"), ec);
     }
   }
 }
