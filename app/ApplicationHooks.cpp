@@ -9,6 +9,7 @@
 #include "app/LogManager.h"
 #include "app/PowerSettings.h"
 #include "net/radio/RadioADL.h"
+#include "platform/DeviceFile.h"
 #include "platform/FileLinks.h"
 #include "runtime/Hooks.h"
 #include "runtime/Trace.h"
@@ -44,6 +45,10 @@ void HookLinkRefused(const char* devicePath) {
   CGNSSLogString::Write(line, 0);
 }
 
+// A device file the platform refused to read (platform/DeviceFile.h): its
+// line to the day's log.
+void HookDeviceFileRefused(const char* line) { CGNSSLogString::Write(line, 0); }
+
 // The ADL power control reads and switches the devices through the power layer.
 uint32_t HookDeviceState(uint32_t device) { return IsDevicePowered(device) ? 1 : 0; }
 
@@ -68,6 +73,7 @@ void InstallApplicationHooks() {
   hooks.logLine = HookLogLine;
   runtime::SetHooks(hooks);
   platform::SetLinkRefusedSink(HookLinkRefused);
+  platform::SetDeviceFileLogSink(HookDeviceFileRefused);
   CGNSSRadioPowerHooks power;
   power.deviceState = HookDeviceState;
   power.switchDevice = HookSwitchDevice;

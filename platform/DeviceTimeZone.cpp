@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/Clock.h"
+#include "platform/DeviceFile.h"
 #include "platform/HostFile.h"
 
 namespace platform {
@@ -17,12 +18,13 @@ std::string ZoneFile() { return RootFolder("device") + "/time-zone"; }
 }  // namespace
 
 bool LoadDeviceTimeZone() {
-  const auto text = ReadHostText(ZoneFile());
-  if (!text) return false;
+  const DeviceFileRead file = ReadDeviceFile("device/time-zone");
+  if (!file.Read()) return false;
+  const char* text = file.text.c_str();
   char* end = nullptr;
   errno = 0;
-  const long minutes = std::strtol(text->c_str(), &end, 10);
-  if (end == text->c_str() || errno != 0 || minutes < -kMaximumMinutes || minutes > kMaximumMinutes) return false;
+  const long minutes = std::strtol(text, &end, 10);
+  if (end == text || errno != 0 || minutes < -kMaximumMinutes || minutes > kMaximumMinutes) return false;
   SetTimeZoneOffsetMinutes(static_cast<int32_t>(minutes));
   return true;
 }

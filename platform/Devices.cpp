@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/DeviceFile.h"
 #include "platform/Files.h"
 
 namespace platform {
@@ -21,19 +22,14 @@ std::mutex g_devicesLock;
 std::string DeviceFolder() { return DeviceRoot() + "/device"; }
 std::string DeviceFile(const char* name) { return DeviceFolder() + "/" + name; }
 
-// Reads up to `size` bytes of a whole file: the count read, or -1.
-ssize_t ReadHostFile(const std::string& path, void* buffer, size_t size) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::read(fd, static_cast<char*>(buffer) + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  return static_cast<ssize_t>(done);
+// Reads up to `size` bytes of a device file of the folder: the count read,
+// or -1 when it is missing or refused (DeviceFile.h).
+ssize_t ReadStateFile(const char* name, void* buffer, size_t size) {
+  const DeviceFileRead file = ReadDeviceFile(std::string("device/") + name);
+  if (!file.Read()) return -1;
+  const size_t count = std::min(size, file.text.size());
+  std::memcpy(buffer, file.text.data(), count);
+  return static_cast<ssize_t>(count);
 }
 
 // Replaces a file as a whole: a temporary file written out to the medium,
@@ -84,12 +80,12 @@ bool EnsureDeviceFilesLocked() {
 bool ReadBlock(uint8_t block[kFactoryBlockSize]) {
   std::memset(block, 0, kFactoryBlockSize);
   // A block file shorter than the block reads as zeros beyond its end.
-  return ReadHostFile(DeviceFile("factory-block"), block, kFactoryBlockSize) >= 0;
+  return ReadStateFile("factory-block", block, kFactoryBlockSize) >= 0;
 }
 
 // The first line of a text file, without its line end.
 bool ReadLine(const char* name, char* out, size_t size) {
-  const ssize_t n = ReadHostFile(DeviceFile(name), out, size - 1);
+  const ssize_t n = ReadStateFile(name, out, size - 1);
   if (n < 0) return false;
   out[n] = '\0';
   out[std::strcspn(out, "\r\n")] = '\0';

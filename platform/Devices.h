@@ -5,6 +5,8 @@
 //   device/serial-number   the serial number text, one line
 //   device/model           the receiver model code, one line (1, 2 or 3)
 //
+// They are read as device files (DeviceFile.h): one that is no plain file
+// reached without a link, or longer than its bound, counts as unreadable.
 // Missing files are created with defaults on first use: serial number
 // "020021150001" (board code "0200", year 21, week 15, unit 0001), model 3,
 // and a block holding that serial number at position 0 and position 16.

@@ -1,10 +1,9 @@
 // Small host-file helpers of the platform stand-ins that keep their state in
-// files below the device root (device/, run/): whole-file reads, atomic
-// whole-file replacement, and a lock file that keeps the changes of two
-// processes apart.
+// files below the device root (device/, run/): atomic whole-file
+// replacement, and a lock file that keeps the changes of two processes apart.
+// Those files are read through DeviceFile.h.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -12,9 +11,6 @@ namespace platform {
 
 // The host folder <root>/<name> ("device", "run"), created when missing.
 std::string RootFolder(const char* name);
-
-// The whole content of a host file, or nothing when it cannot be read.
-std::optional<std::string> ReadHostText(const std::string& path);
 
 // Replaces a host file as a whole: a temporary file beside it, written out,
 // then renamed over it, so a reader (or a watcher of the folder) sees the old

@@ -3,7 +3,9 @@
 //
 // Here the state is the file <root>/device/ethernet-link, which another
 // program writes: "1" connected, "0" disconnected (missing, empty or
-// anything else: connected). The watcher follows the device folder with
+// anything else: connected). It is read as a device file (DeviceFile.h): a
+// link, a FIFO or a file too long there is logged once and the state read
+// last stays. The watcher follows the device folder with
 // inotify on one thread, which sleeps until the folder reports a write, and
 // calls the callback on that thread with the state the file gives at each
 // write (or removal) of it: the callback tells a change itself.

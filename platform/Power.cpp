@@ -5,12 +5,14 @@
 #include <optional>
 #include <string>
 
+#include "platform/DeviceFile.h"
 #include "platform/HostFile.h"
 
 namespace platform {
 namespace {
 
 std::string SwitchFile(const char* name) { return RootFolder("device") + "/" + name; }
+DeviceFileRead ReadPowerFile(const char* name) { return ReadDeviceFile(std::string("device/") + name); }
 
 const char* SwitchFile(uint32_t code) {
   switch (code) {
@@ -25,17 +27,18 @@ constexpr const char* kHeadingBoardFile = "board-h-power";
 bool WriteSwitch(const char* name, bool on) { return ReplaceHostText(SwitchFile(name), on ? "1\n" : "0\n"); }
 
 int ReadSwitch(const char* name) {
-  const auto text = ReadHostText(SwitchFile(name));
-  if (!text || text->empty()) return -1;
-  return (*text)[0] == '1' ? 1 : (*text)[0] == '0' ? 0 : -1;
+  const DeviceFileRead file = ReadPowerFile(name);
+  if (!file.Read() || file.text.empty()) return -1;
+  return file.text[0] == '1' ? 1 : file.text[0] == '0' ? 0 : -1;
 }
 
 // The number in a device file: its default when the file is missing, nothing
-// when it holds no number within [0, maximum].
+// when it holds no number within [0, maximum] or is refused.
 std::optional<uint32_t> ReadNumber(const char* name, uint32_t fallback, uint32_t maximum) {
-  const auto text = ReadHostText(SwitchFile(name));
-  if (!text) return fallback;
-  const char* begin = text->c_str();
+  const DeviceFileRead file = ReadPowerFile(name);
+  if (file.outcome == DeviceFileRead::Outcome::kMissing) return fallback;
+  if (!file.Read()) return std::nullopt;
+  const char* begin = file.text.c_str();
   char* end = nullptr;
   errno = 0;
   const unsigned long value = std::strtoul(begin, &end, 10);

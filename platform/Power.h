@@ -12,7 +12,9 @@
 //   device/radio-power      "1" internal radio powered, "0" off
 //
 // The switch files are replaced as a whole (a new file renamed over the old),
-// so a watcher of the folder always reads a complete value.
+// so a watcher of the folder always reads a complete value. All of them are
+// read as device files (DeviceFile.h): what is no plain file of a few bytes
+// reached without a link counts as unreadable.
 #pragma once
 
 #include <cstdint>
@@ -31,19 +33,20 @@ struct PowerStatus {
 };
 
 // Reads the battery state; a missing file gives its default. False when a
-// file is there but does not hold a number in range (the state is unknown).
+// file is there but does not hold a number in range, or is refused (the
+// state is unknown).
 bool GetSystemPowerStatus(PowerStatus* out);
 
 // Runs a switch control code with its 32-bit word (1 on, 0 off; any other
 // word counts as on): false for another code or when the file cannot be written.
 bool PowerIoControl(uint32_t code, uint32_t value);
 
-// The switch's state as last written: 1 on, 0 off, -1 never written or unknown code.
+// The switch's state as last written: 1 on, 0 off, -1 never written, unreadable or unknown code.
 int PowerSwitchState(uint32_t code);
 
 // The heading board's power line: false when the file cannot be written.
 bool SwitchHeadingBoardPower(bool on);
-// Its state as last written: 1 on, 0 off, -1 never written.
+// Its state as last written: 1 on, 0 off, -1 never written or unreadable.
 int HeadingBoardPowerState();
 
 }  // namespace platform

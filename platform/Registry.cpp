@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/DeviceFile.h"
 #include "platform/FileWatch.h"
 #include "platform/Files.h"
 #include "platform/HostFile.h"
@@ -528,28 +529,16 @@ void Load(Registry& r, const std::string& path) {
   r.identity = IdentityOf(path);
   if (!r.identity.exists) return;
 
-  std::string text;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Other programs write it: it is read as a device file, never blocking,
+  // never through a link, bounded.
+  const DeviceFileRead file = ReadDeviceHostFile(path, kMaxFileSize);
   std::string reason;
-  if (fd < 0) {
-    reason = std::string("cannot be read: ") + std::strerror(errno);
+  if (file.Read()) {
+    reason = Parse(file.text, r.tree);
+  } else if (file.outcome == DeviceFileRead::Outcome::kRefused) {
+    reason = file.reason;
   } else {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || static_cast<size_t>(st.st_size) > kMaxFileSize) {
-      reason = "too large";
-    } else {
-      text.resize(static_cast<size_t>(st.st_size));
-      size_t done = 0;
-      while (done < text.size()) {
-        const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-      }
-      text.resize(done);
-      reason = Parse(text, r.tree);
-    }
-    ::close(fd);
+    reason = "cannot be read: missing";
   }
   if (!reason.empty()) {
     r.problem = path + ": " + reason;

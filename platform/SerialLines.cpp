@@ -7,9 +7,10 @@
 #include <asm/termbits.h>
 
 #include <cstring>
-#include <fstream>
+#include <mutex>
 #include <string>
 
+#include "platform/DeviceFile.h"
 #include "platform/Serial.h"
 
 namespace platform {
@@ -44,11 +45,12 @@ void SerialPort::WatchLinesFile() {
   m_lineStatus = ReadLinesFile();
 }
 
+// The file is a device file (DeviceFile.h): one refused keeps the lines as
+// they were last seen. With m_lock held (but in the constructor).
 uint32_t SerialPort::ReadLinesFile() const {
-  std::ifstream in(LinesPath(m_hostPath));
-  std::string text;
-  std::getline(in, text);
-  return ParseLines(text);
+  const DeviceFileRead file = ReadDeviceHostFile(LinesPath(m_hostPath));
+  if (file.outcome == DeviceFileRead::Outcome::kRefused) return m_lineStatus;
+  return ParseLines(file.text.substr(0, file.text.find('\n')));
 }
 
 uint32_t SerialPort::TakeLineChanges() {
@@ -66,6 +68,7 @@ uint32_t SerialPort::TakeLineChanges() {
 
 bool SerialPort::GetModemStatus(uint32_t* status) {
   if (m_linesNotify >= 0) {
+    std::lock_guard<std::mutex> guard(m_lock);
     *status = ReadLinesFile();
     return true;
   }

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/DeviceFile.h"
 #include "platform/HostFile.h"
 
 namespace platform {
@@ -30,6 +31,12 @@ std::atomic<ShellLogSink> g_sink{nullptr};
 std::atomic<ShellEcho> g_echo{ShellEcho::kTerminal};
 
 std::string StateFile() { return RootFolder("run") + "/shell"; }
+
+// The lists are read as device files (other programs of the root write their
+// parts): a few tens of lines each, bounded.
+constexpr size_t kShellListBound = 16 * 1024;
+constexpr const char* kStateFileBelowRoot = "run/shell";
+constexpr const char* kPartFolderBelowRoot = "run/shell.d/";
 
 // This process's part of the list: <root>/run/shell.d/<program name>, the
 // name kept to letters, digits, '.', '-' and '_'.
@@ -60,7 +67,8 @@ std::string MergedParts(const std::string& folder) {
   std::sort(names.begin(), names.end());
   std::string text;
   for (const std::string& name : names) {
-    if (const auto part = ReadHostText(folder + "/" + name)) text += *part;
+    const DeviceFileRead part = ReadDeviceFile(kPartFolderBelowRoot + name, kShellListBound);
+    if (part.Read()) text += part.text;
   }
   return text;
 }
@@ -229,13 +237,14 @@ bool TerminalAttached() { return ::isatty(STDOUT_FILENO) == 1; }
 
 std::vector<std::string> ShellShownItems() {
   std::vector<std::string> lines;
-  const auto text = ReadHostText(StateFile());
-  if (!text) return lines;
+  const DeviceFileRead file = ReadDeviceFile(kStateFileBelowRoot, kShellListBound);
+  if (!file.Read()) return lines;
+  const std::string& text = file.text;
   size_t start = 0;
-  while (start < text->size()) {
-    const size_t end = text->find('\n', start);
-    const size_t stop = end == std::string::npos ? text->size() : end;
-    if (stop > start) lines.push_back(text->substr(start, stop - start));
+  while (start < text.size()) {
+    const size_t end = text.find('\n', start);
+    const size_t stop = end == std::string::npos ? text.size() : end;
+    if (stop > start) lines.push_back(text.substr(start, stop - start));
     start = stop + 1;
   }
   return lines;

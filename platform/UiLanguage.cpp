@@ -1,19 +1,18 @@
 #include "platform/UiLanguage.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
-#include "platform/Files.h"
+#include "platform/DeviceFile.h"
 
 namespace platform {
 
 uint32_t UserUiLanguage() {
-  const std::optional<std::string> path = MapDevicePath("/device/ui-language");
-  if (!path) return kDefaultUiLanguage;
-  std::ifstream in(*path);
-  std::string word;
-  if (!(in >> word)) return kDefaultUiLanguage;
+  const DeviceFileRead file = ReadDeviceFile("device/ui-language");
+  if (!file.Read()) return kDefaultUiLanguage;
+  const size_t begin = file.text.find_first_not_of(" \t\r\n");
+  if (begin == std::string::npos) return kDefaultUiLanguage;
+  const std::string word = file.text.substr(begin, file.text.find_first_of(" \t\r\n", begin) - begin);
   char* end = nullptr;
   const unsigned long id = std::strtoul(word.c_str(), &end, 10);
   if (end == word.c_str() || *end != '\0' || id == 0 || id > 0xFFFF) return kDefaultUiLanguage;

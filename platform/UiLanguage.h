@@ -8,7 +8,8 @@ namespace platform {
 
 inline constexpr uint32_t kDefaultUiLanguage = 1033;
 
-// The language id; the default when the file is missing or holds no number.
+// The language id; the default when the file is missing, holds no number or
+// is refused (a device file, DeviceFile.h).
 uint32_t UserUiLanguage();
 
 }  // namespace platform
