@@ -6,7 +6,8 @@
 //
 // The test is the other program: it writes the window link's frames, the
 // registry file and the link state file itself, from their layouts as the
-// README gives them, without the service's own code.
+// README gives them, without the service's own code; and it leaves in the
+// link state file's place what a hostile program might.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -14,6 +15,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -651,6 +653,74 @@ TEST_F(Tq5OutsideEventsTest, EthernetStatusFollowsTheLinkStateFromStart) {
   }));
   ASSERT_TRUE(client.SendLine("$PQRVQ,WARN"));
   EXPECT_TRUE(client.WaitLine("$PQRVR,WARN", Match::kPrefix).has_value()) << "the client lost port I";
+}
+
+// The link state file as a hostile program may leave it: a link to
+// /dev/zero at the start; then, while tq5 runs, a link out of the root, a
+// huge file and a FIFO in its place. None of them is read: each is one log
+// line, the state stays what the last plain file gave, and tq5 answers
+// throughout. A plain file's ups and downs are still followed after each,
+// and with a FIFO in place SIGTERM ends tq5 in order within 10 s.
+TEST_F(Tq5OutsideEventsTest, HostileLinkStateFilesAreRefusedAndAPlainFileStillFollowed) {
+  const testsupport::TempFolder outside("ostrel-outside");
+  ASSERT_TRUE(WriteFileText(outside / "up", "1\n"));
+  const fs::path link = root_ / "device/ethernet-link";
+  std::error_code error;
+  fs::create_directories(root_ / "device", error);
+  fs::create_symlink("/dev/zero", link, error);
+  ASSERT_FALSE(error) << error.message();
+  Start(2);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(AskOnA("$PQRVQ,RID").rfind("$PQRVR,RID,", 0), 0u);
+  ASSERT_TRUE(PortIListens());
+  const std::string refused = "Device file device/ethernet-link: ";
+  const auto count = [this](std::string_view line) { return CountLinesWith(ReadDailyLog(root_.Path()), line); };
+  const auto logged = [this](std::string_view line, size_t times) {
+    return WaitForDailyLog(root_.Path(), [&](const std::string& t) { return CountLinesWith(t, line) >= times; });
+  };
+  EXPECT_TRUE(logged(refused + "a symbolic link on its path, not read", 1));
+
+  // Each node is made beside the file, then renamed over it.
+  using Make = std::function<bool(const fs::path&)>;
+  const auto plain = [](const char* text) -> Make { return [text](const fs::path& p) { return WriteFileText(p, text); }; };
+  const Make linkOut = [&outside](const fs::path& p) { return ::symlink((outside / "up").c_str(), p.c_str()) == 0; };
+  const Make huge = [](const fs::path& p) {
+    return WriteFileText(p, "1\n") && ::truncate(p.c_str(), off_t{4} << 30) == 0;  // sparse
+  };
+  const Make fifo = [](const fs::path& p) { return ::mkfifo(p.c_str(), 0644) == 0; };
+  struct Row {
+    const char* legend;
+    Make make;
+    std::string line;  // what the log shows for it
+    size_t times;      // the line's count once it is there
+  };
+  const Row rows[] = {
+      {"plain 0", plain("0\n"), "Port I disconnected", 1},
+      {"link out of the root to a plain 1", linkOut, refused + "a symbolic link on its path, not read", 2},
+      {"huge file beginning with 1", huge, refused + "larger than 4096 bytes, not read", 1},
+      {"plain 1", plain("1\n"), "Port I connected", 1},
+      {"FIFO", fifo, refused + "not a regular file (a FIFO), not read", 1},
+      {"plain 0 after the FIFO", plain("0\n"), "Port I disconnected", 2},
+      {"FIFO again", fifo, refused + "not a regular file (a FIFO), not read", 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.legend);
+    const size_t connected = count("Port I connected");
+    const size_t disconnected = count("Port I disconnected");
+    const fs::path made = root_ / "device/ethernet-link.made";
+    ASSERT_TRUE(row.make(made));
+    ASSERT_EQ(::rename(made.c_str(), link.c_str()), 0);
+    ASSERT_TRUE(logged(row.line, row.times)) << row.line;
+    EXPECT_EQ(AskOnA("$PQRVQ,RID").rfind("$PQRVR,RID,", 0), 0u);
+    if (row.line.rfind(refused, 0) == 0) {
+      EXPECT_EQ(count("Port I connected"), connected) << "a refused file changed the state";
+      EXPECT_EQ(count("Port I disconnected"), disconnected) << "a refused file changed the state";
+    }
+  }
+  ASSERT_TRUE(tq5_.Signal(SIGTERM));
+  const auto status = tq5_.WaitExit(Millis{10000});
+  ASSERT_TRUE(status.has_value()) << "tq5 still runs 10 s after SIGTERM";
+  EXPECT_EQ(ExitCode(*status), 0);
 }
 
 }  // namespace
