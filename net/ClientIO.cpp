@@ -148,7 +148,8 @@ uint32_t CGNSSStreamIOClient::ReadThread() {
     // socket is waited on, as that connection's.
     const CGNSSStatus status = m_link->ReadOf(number, m_received, kReceiveChunk, &count);
     if (status == CGNSSStatusOk && count > 0) {
-      Deliver(count, number);
+      // A caster's or a direct-IP peer's bytes: corrections, never commands.
+      Deliver(count, number, StreamLineSource::kCorrectionLink);
     } else if (status == CGNSSLinkNothingYet) {
       continue;  // nothing now: not an error
     } else {

@@ -10,7 +10,9 @@
 // A socket error or a close by the peer posts "connection lost" (88) to the
 // Gsm task's mailbox, naming the connection (the link's number of it) that
 // the read task waited on, and the read task waits for the next connection.
-// The caster's answers that the stream finds in the bytes name it too.
+// The caster's answers that the stream finds in the bytes name it too. The
+// bytes are a correction link's: their command lines are never run
+// (CGNSSStream::SetLineSource).
 #pragma once
 
 #include <cstdint>

@@ -179,8 +179,14 @@ uint32_t CGNSSStreamIOGSM::ReadThread() {
     const CGNSSStatus status = packet ? m_link->ReadOf(number, m_received, kReceiveChunk, &count)
                                       : m_link->Read(m_received, kReceiveChunk, &count);
     if (status == CGNSSStatusOk) {
-      // A data call's number is kept apart from the packet connections'.
-      if (count > 0) Deliver(count, packet ? number : (m_call | kDataCallMark));
+      // A data call's number is kept apart from the packet connections'. A
+      // data call's lines are its caller's commands; a packet connection's
+      // peer is a host on the network (a caster, a direct-IP peer): its lines
+      // are never run.
+      if (count > 0) {
+        Deliver(count, packet ? number : (m_call | kDataCallMark),
+                packet ? StreamLineSource::kCorrectionLink : StreamLineSource::kUser);
+      }
     } else if (status == CGNSSLinkNothingYet) {
       continue;
     } else {

@@ -5,7 +5,9 @@
 // the link's bearer tells it of a connection (a data call up, a socket
 // opened), then reads: a data call through the link's blocking read (the
 // data device's event wait, which a carrier loss ends), a packet connection
-// by waiting on the socket and a wake event, at most 3 s at a time. A loss
+// by waiting on the socket and a wake event, at most 3 s at a time. A data
+// call's command lines run; a packet connection's, a correction link's (a
+// caster, a direct-IP peer), never do (CGNSSStream::SetLineSource). A loss
 // posts 87 (data call) or 88 (packet) to the Gsm task's mailbox 22 and the
 // read task waits for the next connection; a report names the data call or
 // the packet connection it is of, its number above the port letter of the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "IO/src/Stream.h"
 #include "IO/src/StreamIO.h"
 #include "net/ClientLink.h"
 #include "runtime/Kernel.h"
@@ -67,6 +68,8 @@ void CGNSSMailWriteIO::DeleteTasksAndMailBox() {
   }
   m_readTask.reset();
   m_writeTask.reset();
+  // The read task has ended: the port's next bytes are no link's.
+  if (CGNSSStream* owner = Owner()) owner->SetLineSource(StreamLineSource::kUser);
 }
 
 cTask* CGNSSMailWriteIO::GetTask() const { return m_readTask.get(); }
@@ -76,9 +79,10 @@ void CGNSSMailWriteIO::WaitForWake() {
   if (platform::WaitSockets(&wait, 1, -1) > 0 && wait.readable) m_wake.Drain();
 }
 
-void CGNSSMailWriteIO::Deliver(uint32_t count, uint32_t connection) {
+void CGNSSMailWriteIO::Deliver(uint32_t count, uint32_t connection, StreamLineSource source) {
   if (connection != m_framedConnection) {
     NotifyStream(StreamNotice::kNewPeer);
+    if (CGNSSStream* owner = Owner()) owner->SetLineSource(source);
     m_framedConnection = connection;
   }
   m_receivedLength = std::min(count, kReceiveChunk);

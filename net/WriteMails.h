@@ -68,8 +68,10 @@ class CGNSSMailWriteIO : public CGNSSStreamIO {
   // `connection`, to the stream. The first bytes of another connection
   // than the last ones' start the stream's framing afresh: a line or frame
   // that a lost connection left half-sent never joins or swallows the
-  // first bytes of the next one.
-  void Deliver(uint32_t count, uint32_t connection);
+  // first bytes of the next one; and the stream learns from `source`
+  // whether the new connection's command lines run (a correction link's
+  // never do).
+  void Deliver(uint32_t count, uint32_t connection, StreamLineSource source);
   // Waits on the wake event alone until it is signalled.
   void WaitForWake();
 

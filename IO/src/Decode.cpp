@@ -252,6 +252,17 @@ void CGNSSPortStream::Decode(DecodedMessage& m) {
         std::snprintf(text, sizeof text, "Telecommand received on Port = %c : %s", letter, shown);
         ReportError("IOSR", "streamrc", text);
       }
+      // A peer of a correction link runs no command on the receiver: the
+      // first such line of its connection is logged, none is answered.
+      bool first = false;
+      if (!RunsCommandLine(&first)) {
+        if (first) {
+          char line[64];
+          std::snprintf(line, sizeof line, "Port %c: command line from the correction link ignored", letter);
+          runtime::LogLine(line);
+        }
+        break;
+      }
       ProcessCommand(reinterpret_cast<const char*>(m.payload), 1);
       break;
     }

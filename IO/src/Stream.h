@@ -177,6 +177,24 @@ class CGNSSStream : public CGNSSStreamFramer {
   // read task, as the framing.
   void SwitchInput(CGNSSFramerInput* keep, CGNSSFramerInput* resume);
 
+  // ---- the command switch: whose lines run ---------------------------------
+  // A port runs the command lines it receives from a user (a serial or
+  // Bluetooth line, port I's clients, a data call). A link transport whose
+  // connection carries a correction link to a peer on the network (an NTRIP
+  // caster, a direct-IP peer) says so before that connection's first bytes:
+  // none of the connection's lines is run (Decode.cpp logs the first one).
+  // Back to the user's when the transport closes. On the read task.
+  void SetLineSource(StreamLineSource source) {
+    m_lineSource.store(source == StreamLineSource::kUser ? kLinesRun : kLinesIgnored, std::memory_order_release);
+  }
+  // Whether a received command line runs; false for a correction link's,
+  // with `first` set for the first one since SetLineSource.
+  bool RunsCommandLine(bool* first) {
+    uint8_t seen = kLinesIgnored;
+    *first = m_lineSource.compare_exchange_strong(seen, kLinesIgnoredLogged, std::memory_order_acq_rel);
+    return seen == kLinesRun;
+  }
+
   // ---- command operations (the port stream's) ----------------------------
   virtual CGNSSStatus ProcessCommand(const char* /*line*/, uint32_t /*ackWanted*/) {
     return CGNSSStatusNotImplemented;
@@ -336,6 +354,10 @@ class CGNSSStream : public CGNSSStreamFramer {
   std::atomic<CGNSSStream*> m_spy{nullptr};
   std::atomic<CGNSSStream*> m_copy[2] = {};
 
+  static constexpr uint8_t kLinesRun = 0;
+  static constexpr uint8_t kLinesIgnored = 1;
+  static constexpr uint8_t kLinesIgnoredLogged = 2;
+  std::atomic<uint8_t> m_lineSource{kLinesRun};
   std::atomic<bool> m_decodeEnabled{true};
   std::atomic<bool> m_spyRawMode{true};
   std::atomic<bool> m_writeAllowed{true};

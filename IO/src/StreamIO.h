@@ -37,6 +37,11 @@ enum class StreamNotice : uint8_t {
   kNewPeer,       // another peer's bytes come next: the owner's ResetInput
 };
 
+// Whose bytes a link transport hands its stream, as far as the command
+// lines in them go: a user's run, a correction link's never do
+// (CGNSSStream::SetLineSource).
+enum class StreamLineSource : uint8_t { kUser, kCorrectionLink };
+
 // The line settings that UpdatePort applies: a baud code of the serial rate
 // table, the flow-control text "ON" or "OFF" and the interface "232" or "422".
 struct CGNSSPortUpdate {

@@ -828,4 +828,63 @@ TEST_F(GsmLinkTest, AWriteWhileTheCallIsHungUpWritesNothing) {
   link_.reset();  // while the modem still answers
 }
 
+// Port E runs the command lines of a data call (its caller is a user, or the
+// base the user dials), and none of a packet connection's (a caster, a
+// direct-IP peer): those are logged once per connection and never answered.
+TEST_F(GsmLinkTest, ADataCallsCommandLinesRunAPacketConnectionsNever) {
+  const std::string line = "$PQRVS,WAK\r\n";
+  const std::string ignored = "Port E: command line from the correction link ignored";
+  // What `peer` receives until it holds `wanted` (at most 10 s), or, with an
+  // empty `wanted`, what it holds after 200 ms.
+  const auto receive = [](const UniqueFd& peer, const std::string& wanted) {
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + (wanted.empty() ? std::chrono::milliseconds(200)
+                                                                         : std::chrono::milliseconds(10000));
+    while ((wanted.empty() || got.find(wanted) == std::string::npos) && std::chrono::steady_clock::now() < end) {
+      pollfd p{peer.Get(), POLLIN, 0};
+      if (::poll(&p, 1, 20) != 1) continue;
+      char buffer[256];
+      const ssize_t n = ::read(peer.Get(), buffer, sizeof buffer);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<size_t>(n));
+    }
+    return got;
+  };
+  const uint16_t farEnd = ListenFarEnd();
+  StartModem({"--far-end", "tcp:127.0.0.1:" + std::to_string(farEnd)});
+  ASSERT_EQ(cfg::Set(cfg::gsm_param::protocol, uint8_t{0}), CGNSSStatusOk);
+  ASSERT_EQ(cfg::Set(cfg::csd_mode::phone_number, "0123"), CGNSSStatusOk);
+  RegisterGsmTransport();
+  auto portE = std::make_unique<CGNSSPortStream>('E', CGNSSStream::kPortBufferSize, 1);
+  ASSERT_EQ(portE->Open(CGNSSGsmPortConfig()), CGNSSStatusOk);
+  auto* link = dynamic_cast<CGNSSConnectionGSM*>(GetConnectionByPort('E'));
+  ASSERT_NE(link, nullptr);
+  DialUntilConnected(*link);
+  {
+    UniqueFd caller = AcceptFarEnd();
+    ASSERT_TRUE(caller.Valid());
+    ASSERT_EQ(::write(caller.Get(), line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    EXPECT_EQ(receive(caller, nettest::kAck), nettest::kAck) << "the data call's command was not run";
+  }
+  ASSERT_EQ(link->Connect(6), CGNSSStatusOk);
+
+  // The same port on packet data, to a direct-IP peer.
+  ASSERT_EQ(cfg::Set(cfg::gsm_param::protocol, uint8_t{1}), CGNSSStatusOk);
+  ASSERT_EQ(link->LoadSettings(), CGNSSStatusOk);
+  ASSERT_EQ(link->ConnectDIP(0, "127.0.0.1", farEnd), CGNSSStatusOk);
+  UniqueFd peer = AcceptFarEnd();
+  ASSERT_TRUE(peer.Valid());
+  const uint32_t before = portE->ReceivedTotal();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(::write(peer.Get(), line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return portE->ReceivedTotal() == before + 3 * line.size(); },
+                                     testsupport::kWait, testsupport::Millis(5)));
+  EXPECT_TRUE(nettest::LogRecorder::WaitFor(ignored));
+  EXPECT_EQ(receive(peer, ""), "") << "the peer was answered";
+  EXPECT_EQ(nettest::LogRecorder::Count(ignored), 1u);
+  link->Connect(1);
+  portE.reset();
+}
+
 }  // namespace

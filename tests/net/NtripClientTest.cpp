@@ -358,8 +358,9 @@ TEST_F(NtripClientTest, DirectIpOnQLogsInAndCarriesTheBytesBothWays) {
 
 // What a direct-IP peer that closed left half-sent on port Q (a line without
 // its end, an RTCM 3 header announcing 1023 bytes) stays with its
-// connection: the peer of the connection redialled next has its first
-// command answered.
+// connection: the first command line of the peer of the connection redialled
+// next is framed as its own, and, a correction link's, logged once as
+// ignored, never answered.
 TEST_F(NtripClientTest, WhatALostPeerLeftHalfSentStaysWithItsConnection) {
   int error = 0;
   platform::Socket listener = platform::ListenTcp(platform::kLoopbackAddress, 0, 2, &error);
@@ -400,8 +401,15 @@ TEST_F(NtripClientTest, WhatALostPeerLeftHalfSentStaysWithItsConnection) {
     ++connections;
     const std::string wak = "$PQRVS,WAK\r\n";
     ASSERT_EQ(platform::SendAll(peer, wak.data(), wak.size(), 1000), platform::IoResult::kDone);
-    EXPECT_EQ(ReceiveUntil(peer, kAck), kAck);
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] { return LogRecorder::Count("Port Q: command line from the correction link ignored") == connections - 1; },
+        std::chrono::seconds(10), std::chrono::milliseconds(10)))
+        << "the line was not framed as the new connection's own";
   }
+  char byte = 0;
+  size_t got = 0;
+  platform::ReceiveSome(peer, &byte, 1, &got);
+  EXPECT_EQ(got, 0u) << "the peer was answered";
 }
 
 }  // namespace
