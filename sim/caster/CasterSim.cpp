@@ -140,6 +140,11 @@ std::string CasterSim::Uploaded() const {
   return m_uploaded;
 }
 
+std::string CasterSim::FromDataClients() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_fromDataClients;
+}
+
 bool CasterSim::WaitDataClients(uint32_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> guard(m_lock);
   return m_dataClientCame.wait_for(guard, timeout, [&] { return m_dataClients.load() >= count; });
@@ -265,10 +270,17 @@ void CasterSim::SendData(int fd) {
   const size_t piece = trickle ? 1 : std::max<size_t>(1, m_options.paceBytes);
   const int pause = trickle ? std::max(m_options.paceMs, 2) : m_options.paceMs;
   size_t at = 0;
+  char back[1024];
   while (!Stopping()) {
     const size_t n = std::min(piece, m_data.size() - at);
     if (!SendBytes(fd, m_data.data() + at, n)) return;
     at = (at + n) % m_data.size();
+    // What the client sends back meanwhile is kept (a caster takes none).
+    ssize_t got = 0;
+    while ((got = ::recv(fd, back, sizeof back, MSG_DONTWAIT)) > 0) {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_fromDataClients.append(back, static_cast<size_t>(got));
+    }
     Pause(pause);
   }
 }

@@ -63,6 +63,9 @@ class CasterSim {
   std::vector<std::string> Requests() const;
   // The bytes an NTRIP server uploaded after its login.
   std::string Uploaded() const;
+  // The bytes the mount point's clients sent after their login, while they
+  // were served a data file.
+  std::string FromDataClients() const;
   // Clients that got the mount point's data.
   uint32_t DataClients() const { return m_dataClients.load(); }
   // Waits until at least `count` clients got the data: false after the time-out.
@@ -105,6 +108,7 @@ class CasterSim {
   std::vector<int> m_clientFds;
   std::vector<std::string> m_requests;
   std::string m_uploaded;
+  std::string m_fromDataClients;
 };
 
 // Base64 decoding (RFC 4648): false on a character outside the alphabet.

@@ -359,4 +359,87 @@ TEST_F(Tq5NtripTest, ANewerRequestEndsASourceTableUnderWayAndRunsAtOnce) {
   StopTq5();
 }
 
+// A caster and then a direct-IP peer on port P send command lines among
+// their corrections, again and again: none of them runs (the caster's login
+// stays as port A set it, nothing answers the peer), the first of each
+// connection is logged once, and the corrections still reach the board. The
+// same lines on port A run.
+TEST_F(Tq5NtripTest, CommandLinesFromACorrectionLinkNeverRun) {
+  std::string frames;
+  for (const std::string& frame : Rtcm3Frames(Capture("rtcm3/legacy-gps-glo.rtcm3"))) {
+    frames += frame;
+    if (frames.size() >= 1500) break;
+  }
+  ASSERT_GE(frames.size(), 1500u);
+  const std::string commands = "$PQRVQ,RID\r\n$PQRVS,NTR,PAR,LGN,hacked,IPP,P\r\n";
+  // The caster's data, sent round and round: the lines, then corrections.
+  const fs::path data = root_ / "caster-data";
+  ASSERT_TRUE(WriteFileText(data, commands + frames));
+  sim::CasterOptions options;
+  options.dataFile = data.string();
+  options.paceMs = 20;
+  sim::CasterSim caster(options);
+  ASSERT_TRUE(caster.Start(0));
+  ASSERT_NO_FATAL_FAILURE(StartModelTwo());
+  EXPECT_EQ(AskWhenUp(A(), "$PQRVS,NTR,PAR,ADD,127.0.0.1,PRT," + std::to_string(caster.Port()) +
+                               ",LGN,user,PWD,pass,TYP,0,IPP,P",
+                      tq5_),
+            "$PQRVR,ACK*32");
+  const fs::path corrections = root_ / "run/board-sim.corrections";
+  const auto correctionBytes = [&corrections] {
+    std::error_code error;
+    const uintmax_t size = fs::exists(corrections) ? fs::file_size(corrections, error) : 0;
+    return error ? uintmax_t{0} : size;
+  };
+  // Corrections worth two rounds of the frames reach the board: every line
+  // sent before them on the connection has been taken by then.
+  const auto twoRoundsReachTheBoard = [&](uintmax_t before) {
+    return WaitForFile(corrections, [&](const std::string& text) { return text.size() >= before + 2 * frames.size(); },
+                       Millis{20000});
+  };
+  const std::string ignored = "Port P: command line from the correction link ignored";
+  const auto ignoredLines = [&] { return Occurrences(ReadDailyLog(root_.Path()), ignored); };
+  const auto loginOfP = [&] {
+    EXPECT_TRUE(A().SendLine("$PQRVQ,NTR,P"));
+    const std::optional<std::string> line = A().WaitLine("$PQRVR,NTR,ADD=", Match::kPrefix);
+    const std::string text = line.value_or("");
+    const size_t at = text.find("LGN=");
+    return at == std::string::npos ? std::string("<none>") : text.substr(at + 4, text.find(',', at) - at - 4);
+  };
+
+  // The caster.
+  uintmax_t before = correctionBytes();
+  ASSERT_TRUE(A().SendLine("$PQRVS,NTR,MTP,MP1,P"));
+  EXPECT_TRUE(A().WaitLine("$PQRVR,NTR,OK*1B").has_value());
+  EXPECT_TRUE(twoRoundsReachTheBoard(before)) << "no corrections reached the board";
+  EXPECT_TRUE(WaitForDailyLog(root_.Path(), [&](const std::string& log) { return Occurrences(log, ignored) >= 1; }));
+  EXPECT_EQ(ignoredLines(), 1u) << "one line for the caster's connection";
+  EXPECT_EQ(loginOfP(), "user");
+  EXPECT_EQ(caster.FromDataClients().find("$PQRVR"), std::string::npos) << caster.FromDataClients();
+  ASSERT_TRUE(A().SendLine("$PQRVS,NTR,MTP,OFF,P"));
+  EXPECT_TRUE(A().WaitLine("$PQRVR,ACK*32").has_value());
+
+  // The direct-IP peer: its first lines come with its first bytes, more of
+  // them later on the same connection.
+  tq5test::TcpPeer dip(tq5test::TcpPeer::Mode::kSendAndHold, commands + frames);
+  before = correctionBytes();
+  ASSERT_TRUE(A().SendLine("$PQRVS,DIP,RIP,127.0.0.1,PRT," + dip.PortText() + ",IPP,P"));
+  EXPECT_TRUE(A().WaitLine("$PQRVR,ACK*32").has_value());
+  ASSERT_TRUE(dip.WaitConnections(1, std::chrono::seconds(15))) << "the peer was never connected";
+  EXPECT_TRUE(WaitForDailyLog(root_.Path(), [&](const std::string& log) { return Occurrences(log, ignored) >= 2; }));
+  for (int round = 0; round < 2; ++round) EXPECT_TRUE(dip.SendToHeld(commands + frames));
+  EXPECT_TRUE(twoRoundsReachTheBoard(before)) << "no corrections reached the board";
+  EXPECT_EQ(ignoredLines(), 2u) << "one line for the peer's connection";
+  EXPECT_EQ(loginOfP(), "user");
+  EXPECT_EQ(dip.ReceivedByHeld().find("$PQRVR"), std::string::npos);
+  ASSERT_TRUE(A().SendLine("$PQRVS,DIP,OFF,P"));
+  EXPECT_TRUE(A().WaitLine("$PQRVR,ACK*32").has_value());
+
+  // Port A runs the same lines.
+  EXPECT_EQ(AskWhenUp(A(), "$PQRVQ,RID", tq5_).rfind("$PQRVR,RID,", 0), 0u);
+  EXPECT_EQ(AskWhenUp(A(), "$PQRVS,NTR,PAR,LGN,hacked,IPP,P", tq5_), "$PQRVR,ACK*32");
+  EXPECT_EQ(loginOfP(), "hacked");
+  StopTq5();
+}
+
 }  // namespace
