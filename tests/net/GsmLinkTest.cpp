@@ -260,6 +260,20 @@ class GsmLinkTest : public nettest::NetFixture {
     ASSERT_EQ(link.GetLinkState(), 1u);
   }
 
+  // Port E on its GSM transport, a CSD rover's, whose call to the
+  // simulator's far end at `farEnd` is dialled and up.
+  void OpenPortEInACall(uint16_t farEnd, std::unique_ptr<CGNSSPortStream>& portE, CGNSSConnectionGSM*& link) {
+    StartModem({"--far-end", "tcp:127.0.0.1:" + std::to_string(farEnd)});
+    ASSERT_EQ(cfg::Set(cfg::gsm_param::protocol, uint8_t{0}), CGNSSStatusOk);
+    ASSERT_EQ(cfg::Set(cfg::csd_mode::phone_number, "0123"), CGNSSStatusOk);
+    RegisterGsmTransport();
+    portE = std::make_unique<CGNSSPortStream>('E', CGNSSStream::kPortBufferSize, 1);
+    ASSERT_EQ(portE->Open(CGNSSGsmPortConfig()), CGNSSStatusOk);
+    link = dynamic_cast<CGNSSConnectionGSM*>(GetConnectionByPort('E'));
+    ASSERT_NE(link, nullptr);
+    DialUntilConnected(*link);
+  }
+
   UniqueFd listener_;
   testsupport::ModemSim sim_;
   std::unique_ptr<cMailBox> gsm_;
@@ -730,15 +744,10 @@ TEST_F(GsmLinkTest, DirectIpConnectsAreLoggedAsTheModemsAndADisconnectWaitsFourS
 }
 
 TEST_F(GsmLinkTest, TransportCarriesACallAndReportsItsLoss) {
-  StartModem({"--far-end", "tcp:127.0.0.1:" + std::to_string(ListenFarEnd())});
-  ASSERT_EQ(cfg::Set(cfg::gsm_param::protocol, uint8_t{0}), CGNSSStatusOk);
-  ASSERT_EQ(cfg::Set(cfg::csd_mode::phone_number, "0123"), CGNSSStatusOk);
-  RegisterGsmTransport();
-  auto portE = std::make_unique<CGNSSPortStream>('E', CGNSSStream::kPortBufferSize, 1);
-  ASSERT_EQ(portE->Open(CGNSSGsmPortConfig()), CGNSSStatusOk);
-  auto* link = dynamic_cast<CGNSSConnectionGSM*>(GetConnectionByPort('E'));
-  ASSERT_NE(link, nullptr);
-  DialUntilConnected(*link);
+  std::unique_ptr<CGNSSPortStream> portE;
+  CGNSSConnectionGSM* link = nullptr;
+  OpenPortEInACall(ListenFarEnd(), portE, link);
+  if (HasFatalFailure()) return;
   UniqueFd peer = AcceptFarEnd();
   ASSERT_TRUE(peer.Valid());
   // The base's bytes reach the stream, the stream's reach the base.
@@ -851,15 +860,10 @@ TEST_F(GsmLinkTest, ADataCallsCommandLinesRunAPacketConnectionsNever) {
     return got;
   };
   const uint16_t farEnd = ListenFarEnd();
-  StartModem({"--far-end", "tcp:127.0.0.1:" + std::to_string(farEnd)});
-  ASSERT_EQ(cfg::Set(cfg::gsm_param::protocol, uint8_t{0}), CGNSSStatusOk);
-  ASSERT_EQ(cfg::Set(cfg::csd_mode::phone_number, "0123"), CGNSSStatusOk);
-  RegisterGsmTransport();
-  auto portE = std::make_unique<CGNSSPortStream>('E', CGNSSStream::kPortBufferSize, 1);
-  ASSERT_EQ(portE->Open(CGNSSGsmPortConfig()), CGNSSStatusOk);
-  auto* link = dynamic_cast<CGNSSConnectionGSM*>(GetConnectionByPort('E'));
-  ASSERT_NE(link, nullptr);
-  DialUntilConnected(*link);
+  std::unique_ptr<CGNSSPortStream> portE;
+  CGNSSConnectionGSM* link = nullptr;
+  OpenPortEInACall(farEnd, portE, link);
+  if (HasFatalFailure()) return;
   {
     UniqueFd caller = AcceptFarEnd();
     ASSERT_TRUE(caller.Valid());
