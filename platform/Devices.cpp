@@ -36,7 +36,7 @@ ssize_t ReadStateFile(const char* name, void* buffer, size_t size) {
 // then renamed over the old one, so a reader finds the old or the new content.
 bool WriteHostFile(const std::string& path, const void* data, size_t size) {
   const std::string temporary = path + ".new";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return false;
   size_t done = 0;
   bool ok = true;

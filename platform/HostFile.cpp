@@ -26,7 +26,7 @@ std::string RootFolder(const char* name) {
 
 bool ReplaceHostText(const std::string& path, const std::string& text) {
   const std::string temporary = path + ".new";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return false;
   size_t done = 0;
   bool ok = true;
@@ -43,7 +43,7 @@ bool ReplaceHostText(const std::string& path, const std::string& text) {
 }
 
 HostFileLock::HostFileLock(const std::string& path) {
-  m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (m_fd < 0) return;
   while (::flock(m_fd, LOCK_EX) != 0) {
     if (errno != EINTR) {

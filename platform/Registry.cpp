@@ -398,7 +398,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& text, bool 
   const std::string folder = FolderOf(path);
   if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return false;
   const std::string temporary = path + ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return false;
   const bool written = WriteAll(fd, text) && ::fsync(fd) == 0;
   if (::close(fd) != 0 || !written) {

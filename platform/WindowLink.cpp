@@ -170,7 +170,7 @@ std::unique_ptr<WindowLink> WindowLink::Claim(const std::string& className, cons
   std::unique_ptr<WindowLink> link(new WindowLink(std::move(sink), filter, quitMessage));
   const std::string base = BaseName(className, title);
 
-  link->m_lockFd = ::open(RunPath(base, ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  link->m_lockFd = ::open(RunPath(base, ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (link->m_lockFd < 0 || !TryClaim(link->m_lockFd)) return nullptr;
 
   // The claim is ours: a socket left by a program that died goes.

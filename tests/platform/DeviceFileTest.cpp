@@ -367,3 +367,31 @@ TEST(DeviceFileTest, AModemsLinesFileKeepsItsLastLinesOverAHostileFile) {
 }
 
 }  // namespace
+
+// The device files tq5 writes (a power switch, the time zone) go through a
+// temporary name beside them: a link standing at that name is refused, and
+// neither its target nor the device file changes.
+TEST(DeviceFileTest, AWriteOfADeviceFileNeverFollowsALinkAtItsTemporaryName) {
+  struct Writer {
+    const char* file;
+    std::function<bool()> write;
+  };
+  const std::vector<Writer> writers = {
+      {"device/board-power", [] { return platform::PowerIoControl(platform::kIoctlGnssPower, 0); }},
+      {"device/time-zone", [] { return platform::SaveDeviceTimeZone(120); }},
+  };
+  for (const Writer& w : writers) {
+    SCOPED_TRACE(w.file);
+    const TempDeviceRoot root;
+    const std::string path = root.Host(std::string("/") + w.file);
+    Replace(path, Plain("1\n"));
+    const std::string victim = root.Outside() + "/victim";
+    ASSERT_TRUE(testsupport::WriteFileText(victim, "the victim\n"));
+    Replace(path + ".new", Link(victim));
+    EXPECT_FALSE(w.write());
+    EXPECT_EQ(testsupport::ReadFileText(victim), "the victim\n");
+    EXPECT_EQ(testsupport::ReadFileText(path), "1\n");
+    EXPECT_TRUE(fs::is_symlink(path + ".new"));
+  }
+  platform::SetTimeZoneOffsetMinutes(0);
+}
