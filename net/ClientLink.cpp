@@ -38,7 +38,10 @@ runtime::cOwner LinkOwner(uint8_t letter) {
 
 CGNSSConnection::CGNSSConnection(uint8_t letter) : m_letter(letter) {}
 
-const runtime::cWork& CGNSSConnection::Work() const { return m_work != nullptr ? *m_work : runtime::StopOnlyWork(); }
+const runtime::cWork& CGNSSConnection::Work() const {
+  const runtime::cWork* work = m_work.load(std::memory_order_acquire);
+  return work != nullptr ? *work : runtime::StopOnlyWork();
+}
 
 // ---------------------------------------------------------------------------
 

@@ -107,7 +107,7 @@ class CGNSSConnection {
   // and a connect waits for the stop alone): a connect waits under it, so a
   // newer command on the link or the stop ends the connect at once. The Gsm
   // task's alone, set for the length of one mail (cLinkWorkScope).
-  void SetWork(const runtime::cWork* work) { m_work = work; }
+  void SetWork(const runtime::cWork* work) { m_work.store(work, std::memory_order_release); }
   const runtime::cWork& Work() const;
 
   // The settings (Gsm task and commands: one thread at a time).
@@ -152,7 +152,8 @@ class CGNSSConnection {
   const uint8_t m_letter;
   CGNSSLinkSettings m_settings;
   CGNSSLinkSettings m_snapshot;
-  const runtime::cWork* m_work = nullptr;
+  // Read by a close on another thread (a pause of its hang-up): atomic.
+  std::atomic<const runtime::cWork*> m_work{nullptr};
 };
 
 // Gives a link the work of the request being handled, for the scope's life.
