@@ -14,6 +14,7 @@
 #include "record/RecordTask.h"
 #include "runtime/Task.h"
 #include "runtime/Trace.h"
+#include "runtime/Wait.h"
 
 namespace gnsscmd {
 
@@ -76,7 +77,8 @@ bool WriteNamePairs(CGNSSPortStream& port, std::span<const ListedName> names, ui
       std::snprintf(line, sizeof line, "%-32s\r\n", names[i].data());
     }
     if (!WritePlain(port, line)) return false;
-    if (pauseMs != 0) SleepMs(pauseMs);
+    // The pacing gives way to the service's stop, which ends the list.
+    if (pauseMs != 0 && runtime::Pause(runtime::StopOnlyWork(), pauseMs) != runtime::cWaitEnd::kTimeout) return false;
   }
   return true;
 }
