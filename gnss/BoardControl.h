@@ -4,16 +4,19 @@
 // sits behind a port.
 //
 // Everything sent to the board is a "$PQRVS"/"$PQRVQ" sentence closed by CR LF
-// and written to the stream of port 'G'. A command that must succeed arms the
-// pending-answer fields of the port-G stream, writes the sentence and waits on
-// a task's event bits 1 (ACK) and 2 (NAK), which the ACK and NAK keyword
-// handlers signal when the board answers.
+// and written to the stream of port 'G'. A command that must succeed writes
+// its sentence with a waiter of its own (CGNSSAnswerWaiter, IO/src/
+// OwedAnswers.h), which the board's answers reach through the ACK and NAK
+// keyword handlers once the answer is surely to that sentence, and waits on
+// its task's event bits 1 (ACK) and 2 (NAK). Each command waiting at the same
+// time has its own waiter: none takes another's answer.
 #pragma once
 
 #include <cstdint>
 
 #include "runtime/Status.h"
 
+class CGNSSAnswerWaiter;
 class CGNSSStream;
 class cTask;
 
@@ -25,17 +28,21 @@ inline constexpr uint32_t kGnssAnswerTimeoutMs = 2000;
 inline constexpr uint8_t kBoardPort = 'G';
 inline constexpr uint8_t kHeadingBoardPort = 'H';
 
-// Waits up to timeoutMs for bit 1 or 2 of the task that the waiting stream's
-// transport reports (when a stream is given), else of waitingTask: 0 ACK (or
-// an answer without the NAK bit), 33 NAK, 38 time-out. A wake-up by another
-// bit starts the wait again in full. Sends nothing and leaves the stream's
-// pending-answer fields to the caller.
-CGNSSStatus WaitGnssAnswer(uint32_t timeoutMs, CGNSSStream* waitingStream, cTask* waitingTask);
+// Waits up to timeoutMs, on the waiter's task's bits 1 and 2, for the board's
+// answer to the waiter's own sentence: 0 ACK, 33 NAK, 38 time-out (also
+// when the line cannot tell the answer: the waiter is never told). A wake-up
+// by another bit starts the wait again in full; one by bit 1 or 2 that
+// tells this waiter nothing (an earlier command's) goes on for the rest.
+// Sends nothing.
+CGNSSStatus WaitGnssAnswer(uint32_t timeoutMs, const CGNSSAnswerWaiter& waiter);
 
-// Writes `sentence` to port 'G' as an acknowledged board command and waits
-// for the answer: WaitGnssAnswer's status, or 33 when port 'G' has no stream
-// or no task can wait.
-CGNSSStatus SendAcknowledgedBoardCommand(const char* sentence, CGNSSStream* waitingStream, cTask* waitingTask);
+// Writes `sentence` to port 'G' as an acknowledged board command, with a
+// waiter of its own on the task of the waiting stream's transport (when a
+// stream is given), else on waitingTask, and waits for the answer: WaitGnssAnswer's status, or 33 when port 'G' has no stream or
+// no task can wait. `wireOrder`, when given, gets the sentence's place among
+// the board's sentences (its owed-answer number; 0 when it was not counted).
+CGNSSStatus SendAcknowledgedBoardCommand(const char* sentence, CGNSSStream* waitingStream, cTask* waitingTask,
+                                         uint32_t* wireOrder = nullptr);
 
 // ---- the main board's power cycle beside its stop and its resets ----------
 //

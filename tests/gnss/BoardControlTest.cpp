@@ -70,10 +70,11 @@ class BoardControlTest : public ::testing::Test {
   }
 
   // The same with the board's answers in `answers`, given one after the
-  // other once `sentence` was written.
+  // other once `sentence` was written; `told` false: the command is expected
+  // to wait its whole window (run fast).
   CGNSSStatus RunWithAnswers(const std::function<CGNSSStatus(cTask&)>& body, const char* sentence,
-                             const std::vector<std::string>& answers) {
-    platform::ClockSetSpeed(1.0);
+                             const std::vector<std::string>& answers, bool told = true) {
+    platform::ClockSetSpeed(told ? 1.0 : kFastClock);
     std::atomic<CGNSSStatus> status{-1};
     RunnerTask task([&](cTask& self) { status = body(self); });
     EXPECT_EQ(task.Start(), CGNSSStatusOk);
@@ -116,8 +117,8 @@ TEST_F(BoardControlTest, AWaiterTakesTheAnswerOwedToItsOwnSentence) {
        {"$PQRVQ,RID\r\n"}, false, {"$PQRVR,ANP,0\r\n", kNak, kAck}, CGNSSStatusOk},
       {"a set owed long ago lost its answer: the own ACK",
        {"$PQRVS,ELM,10\r\n"}, true, {kAck}, CGNSSStatusOk},
-      {"the board restarted: nothing is owed, the next answer is taken",
-       {"$PQRVS,ELM,10\r\n"}, false, {"$PWTLGO\r\n", kAck}, CGNSSStatusOk},
+      {"the board restarted after the own sentence was written: the ACK after is not surely its own",
+       {"$PQRVS,ELM,10\r\n"}, false, {"$PWTLGO\r\n", kAck}, CGNSSStatusTimeout},
       {"nothing owed before: the own NAK", {}, false, {kNak}, CGNSSStatusFailed},
   };
   for (const Case& c : cases) {
@@ -125,7 +126,7 @@ TEST_F(BoardControlTest, AWaiterTakesTheAnswerOwedToItsOwnSentence) {
     for (const std::string& sentence : c.before) board_->WriteString(sentence.c_str(), 0, 0);
     if (c.overdue) platform::ClockAdvance(2 * 2 * kGnssAnswerTimeoutMs);
     const auto send = [&](cTask& self) { return SendAcknowledgedBoardCommand(kOwn, nullptr, &self); };
-    EXPECT_EQ(RunWithAnswers(send, kOwn, c.answers), c.status);
+    EXPECT_EQ(RunWithAnswers(send, kOwn, c.answers, c.status != CGNSSStatusTimeout), c.status);
     EXPECT_EQ(board_->OwedAnswers()->OwedCount(), 0U) << "answers still owed";
     board_->ForgetOwedAnswers();
     FakeTransport::Take('G');
@@ -214,7 +215,8 @@ TEST_F(BoardControlTest, AcknowledgedCommandWaitsForTheBoardsAnswer) {
     const auto send = [](cTask& self) { return SendAcknowledgedBoardCommand("$PQRVS,OUT,ALL,A,OFF\r\n", nullptr, &self); };
     EXPECT_EQ(RunWithAnswer(send, "$PQRVS,OUT,ALL,A,OFF\r\n", c.answer), c.status) << c.answer;
     EXPECT_EQ(FakeTransport::Take('G'), "$PQRVS,OUT,ALL,A,OFF\r\n");
-    EXPECT_FALSE(board_->PendingAnswer().pending.load());  // disarmed again
+    EXPECT_EQ(board_->OwedAnswers()->OwedCount(), c.answer[0] != '\0' ? 0U : 1U);
+    board_->ForgetOwedAnswers();
   }
 }
 
