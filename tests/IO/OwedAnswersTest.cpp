@@ -25,6 +25,7 @@ constexpr const char* kNak = "$PQRVR,NAK*3F";
 //   "< <line>"             a line the board sent: ACK, NAK or a reply
 //   "+ <ms>"               time passes
 //   "* <n>"                n sets written without a waiter
+//   "acks <n>"             n ACKs the board sent
 //   "restart"              the board restarted (its start sentence)
 //   "leave <name>"         the waiter's command ended (it timed out)
 //   "? <name> <result>"    the waiter's result so far: ack, nak or waiting
@@ -64,8 +65,8 @@ const Case kCases[] = {
      {"> $PQRVQ,ALM", "w own $PQRVS,POS,1", "> $PQRVS,ELM,12", "< NAK", "< ACK", "? own waiting"}},
     {"a query refused: its NAK, then the command's ACK",
      {"> $PQRVQ,ALM", "w own $PQRVS,POS,1", "< NAK", "< ACK", "? own ack"}},
-    {"the IO query owes nothing",
-     {"> $PQRVQ,RIO", "> $PQRVS,ELM,10", "w own $PQRVS,POS,1", "< ACK", "< NAK", "? own nak"}},
+    {"the IO query owes nothing: a NAK after it is the command's",
+     {"> $PQRVQ,RIO", "w own $PQRVS,POS,1", "< NAK", "? own nak"}},
     {"the table queries are answered by their lists",
      {"> $PQRVQ,ANP", "> $PQRVQ,RCP", "w own $PQRVS,POS,1", "< PREDEFINED ANTENNA LIST (2)",
       "< USER ANTENNA LIST (0)", "< PREDEFINED RECEIVER LIST (1)", "< USER RECEIVER LIST (0)", "< ACK", "? own ack"}},
@@ -80,6 +81,9 @@ const Case kCases[] = {
     // owed before it is no answer of that order.
     {"a query passed by an ACK lost its reply: the ACK is the set's",
      {"> $PQRVQ,RID", "w own $PQRVS,POS,1", "< ACK", "< $PQRVR,RID,GNSS,G5SIM,1.0", "? own ack"}},
+    {"a query passed by an ACK after the command's ACK: a reply lost, the command's ACK is not sure",
+     {"w own $PQRVS,POS,1", "> $PQRVS,ELM,10", "> $PQRVQ,RID", "> $PQRVS,PDP,5", "< ACK", "< NAK", "< ACK",
+      "? own waiting"}},
     {"a query's reply ahead of the command's ACK: not the order owed, the ACK is not sure",
      {"w own $PQRVS,POS,1", "> $PQRVQ,RID", "< $PQRVR,RID,GNSS,G5SIM,1.0", "< ACK", "? own waiting", "+ 4001",
       "< NAK", "? own waiting"}},
@@ -94,8 +98,8 @@ const Case kCases[] = {
      {"w own $PQRVS,POS,1", "> $PQRVS,ELM,10", "< ACK", "restart", "< ACK", "? own waiting", "w next $PQRVS,POS,2",
       "< ACK", "? next ack"}},
     // More owed than the list holds.
-    {"more owed than the list holds, then a refused command: never told ACK",
-     {"* 128", "w own $PQRVS,POS,1", "* 128", "< ACK", "* 127", "< ACK", "< NAK", "? own waiting"}},
+    {"more owed than the list holds, then a refused command: not told the ACK before its own NAK",
+     {"* 128", "w own $PQRVS,POS,1", "acks 128", "? own waiting", "< NAK", "? own waiting"}},
     {"more owed than the list holds: counting starts again once the line was quiet",
      {"* 129", "w lost $PQRVS,POS,1", "+ 2000", "< ACK", "? lost waiting", "+ 2001", "w own $PQRVS,POS,2",
       "< ACK", "? own ack"}},
@@ -137,6 +141,8 @@ void RunCase(const Case& c) {
       owed.Record(Line(rest), now);
     } else if (op == "*") {
       for (int i = std::stoi(rest); i > 0; --i) owed.Record("$PQRVS,ELM,10\r\n", now);
+    } else if (op == "acks") {
+      for (int i = std::stoi(rest); i > 0; --i) owed.TakeAnswer(CGNSSOwedAnswers::Answer::kAck, now);
     } else if (op == "<") {
       const std::string line = rest == "ACK" ? kAck : rest == "NAK" ? kNak : rest;
       if (line == kAck || line == kNak) {
