@@ -11,6 +11,7 @@
 #include "net/NtripRequest.h"
 #include "platform/Clock.h"
 #include "runtime/Hooks.h"
+#include "runtime/Wait.h"
 
 namespace {
 
@@ -98,7 +99,8 @@ CGNSSStatus CGNSSConnectionETH::OpenSocketByIP(const char* address, uint16_t por
     }
   }
   int error = 0;
-  platform::Socket socket = platform::ConnectTo(address, port, socketType == 1, kLinkSocketTimeoutMs, &error);
+  platform::Socket socket =
+      runtime::Connect(runtime::StopOnlyWork(), address, port, socketType == 1, kLinkSocketTimeoutMs, &error, nullptr);
   if (!socket.Valid()) {
     if (name && error == 1) {
       std::printf("%sgethostbyname failed\n", TraceNames().socket);

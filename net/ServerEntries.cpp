@@ -14,10 +14,11 @@
 #include "runtime/Hooks.h"
 #include "runtime/Task.h"
 #include "runtime/Trace.h"
+#include "runtime/Wait.h"
 
 namespace {
 
-constexpr int kConnectTimeOutMs = 15000;  // SO_SNDTIMEO and SO_RCVTIMEO of an outgoing connection
+constexpr uint32_t kConnectTimeOutMs = 15000;  // an outgoing connection's connect, SO_SNDTIMEO and SO_RCVTIMEO
 constexpr size_t kEntryReceiveChunk = 4096;
 constexpr uint32_t kBroadcast = 0xFFFFFFFF;
 
@@ -385,7 +386,7 @@ CGNSSStatus CGNSSServerEntries::ConnectEntry(uint32_t index) {
     char dotted[16];
     std::snprintf(dotted, sizeof dotted, "%d.%d.%d.%d", o[0], o[1], o[2], o[3]);
     int error = 0;
-    socket = platform::ConnectTo(dotted, c.port, false, kConnectTimeOutMs, &error);
+    socket = runtime::Connect(runtime::StopOnlyWork(), dotted, c.port, false, kConnectTimeOutMs, &error, nullptr);
     if (!socket.Valid()) {
       {
         std::lock_guard<std::mutex> guard(m_entryLock);

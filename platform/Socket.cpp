@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -131,9 +130,10 @@ IoResult ReceiveSome(const Socket& socket, void* buffer, size_t size, size_t* re
   }
 }
 
-Socket ConnectTo(const char* host, uint16_t port, bool udp, int timeoutMs, int* error) {
+Socket StartConnect(const char* host, uint16_t port, bool udp, int timeoutMs, bool* inProgress, int* error) {
   int dummy = 0;
   if (error == nullptr) error = &dummy;
+  *inProgress = false;
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = udp ? SOCK_DGRAM : SOCK_STREAM;
@@ -144,7 +144,7 @@ Socket ConnectTo(const char* host, uint16_t port, bool udp, int timeoutMs, int* 
     *error = 1;
     return {};
   }
-  Socket socket(::socket(AF_INET, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0));
+  Socket socket(::socket(AF_INET, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!socket.Valid()) {
     *error = errno;
     ::freeaddrinfo(found);
@@ -155,18 +155,26 @@ Socket ConnectTo(const char* host, uint16_t port, bool udp, int timeoutMs, int* 
   tv.tv_usec = (timeoutMs % 1000) * 1000;
   ::setsockopt(socket.Fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::setsockopt(socket.Fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  int result = 0;
-  do {
-    result = ::connect(socket.Fd(), found->ai_addr, found->ai_addrlen);
-  } while (result != 0 && errno == EINTR);
+  const int result = ::connect(socket.Fd(), found->ai_addr, found->ai_addrlen);
+  const int connectError = errno;
   ::freeaddrinfo(found);
-  if (result != 0) {
-    *error = errno;
-    return {};
+  if (result == 0) return socket;
+  // Interrupted, a non-blocking connect goes on by itself.
+  if (connectError == EINPROGRESS || connectError == EINTR) {
+    *inProgress = true;
+    return socket;
   }
-  const int flags = ::fcntl(socket.Fd(), F_GETFL, 0);
-  ::fcntl(socket.Fd(), F_SETFL, flags | O_NONBLOCK);
-  return socket;
+  *error = connectError;
+  return {};
+}
+
+bool FinishConnect(const Socket& socket, int* error) {
+  int result = 0;
+  socklen_t length = sizeof result;
+  if (::getsockopt(socket.Fd(), SOL_SOCKET, SO_ERROR, &result, &length) != 0) result = errno;
+  if (result == 0) return true;
+  if (error != nullptr) *error = result;
+  return false;
 }
 
 bool ResolveIpv4(const char* name, uint32_t* address) {

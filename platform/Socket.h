@@ -60,13 +60,18 @@ enum class IoResult : uint8_t {
 IoResult SendSome(const Socket& socket, const void* data, size_t length, size_t* sent);
 IoResult ReceiveSome(const Socket& socket, void* buffer, size_t size, size_t* received);
 
-// Wakes a thread that waits in WaitSockets.
-// Opens a connection to host:port (a dotted address or a name, resolved
-// with getaddrinfo; IPv4 only), TCP or UDP. The socket's send and receive
-// time-outs are set to timeoutMs, which also bounds a TCP connect; the socket
-// is non-blocking afterwards. Invalid on failure, with *error 1 when the
-// name does not resolve, else the errno.
-Socket ConnectTo(const char* host, uint16_t port, bool udp, int timeoutMs, int* error);
+// Begins a connection to host:port (a dotted address or a name, resolved
+// with getaddrinfo; IPv4 only), TCP or UDP, on a non-blocking socket whose
+// send and receive time-outs are set to timeoutMs. Valid with *inProgress
+// false when the connection is made already (UDP, or a TCP peer that took
+// it at once), valid with *inProgress true while a TCP connect goes on: the
+// socket turns writable when it ends, and FinishConnect tells how. Invalid
+// on failure, with *error 1 when the name does not resolve, else the errno.
+// The name look-up itself blocks (the resolver's own time-out bounds it).
+Socket StartConnect(const char* host, uint16_t port, bool udp, int timeoutMs, bool* inProgress, int* error);
+// The outcome of a connect that StartConnect left in progress, once its
+// socket is writable: true when connected, else false with *error the errno.
+bool FinishConnect(const Socket& socket, int* error);
 
 // The IPv4 address of a host name (getaddrinfo, first answer): false when
 // it does not resolve.
@@ -91,6 +96,7 @@ IoResult SendAll(const Socket& socket, const void* data, size_t length, int time
 // Shuts both directions down (a blocked poll on the socket wakes).
 void Shutdown(const Socket& socket);
 
+// Wakes a thread that waits in WaitSockets.
 class WakeEvent {
  public:
   WakeEvent();

@@ -70,6 +70,27 @@ WaitResult Semaphore::Wait(uint32_t timeoutMs) {
   return WaitResult::Signaled;
 }
 
+WaitResult Semaphore::WaitUnless(uint32_t timeoutMs, const std::function<bool()>& ended) {
+  if (timeoutMs != 0) SuspensionPoint();
+  Core& core = *core_;
+  std::unique_lock<std::mutex> guard(core.lock);
+  auto done = [&] { return core.count > 0 || ended(); };
+  if (timeoutMs == kWaitForever) {
+    core.available.wait(guard, done);
+  } else if (!core.available.wait_until(guard, RealDeadline(timeoutMs), done)) {
+    return WaitResult::Timeout;
+  }
+  if (core.count == 0) return WaitResult::Failed;  // ended, nothing taken
+  --core.count;
+  return WaitResult::Signaled;
+}
+
+void Semaphore::WakeWaiters() {
+  Core& core = *core_;
+  std::lock_guard<std::mutex> guard(core.lock);
+  core.available.notify_all();
+}
+
 bool Semaphore::Release(uint32_t count, uint32_t* previous) {
   // The waiter may own the semaphore and delete it as soon as it has its
   // count: the notification is made under the lock, before it can return.

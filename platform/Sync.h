@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,6 +33,13 @@ class Semaphore {
   // Takes one count, waiting at most timeoutMs (0 does not wait). The wait is
   // a suspension point of the calling thread.
   WaitResult Wait(uint32_t timeoutMs);
+  // As Wait, but also ends (Failed, no count taken) once `ended` answers
+  // true: it is asked before the wait and again at each WakeWaiters, under
+  // the semaphore's lock, so that a caller that makes it true and then calls
+  // WakeWaiters never finds the waiter asleep. A count available wins.
+  WaitResult WaitUnless(uint32_t timeoutMs, const std::function<bool()>& ended);
+  // Wakes every waiter to look again at its `ended` (no count is added).
+  void WakeWaiters();
 
   // Adds `count`; refused (false, nothing changes) when the count would pass
   // the maximum. `previous` receives the count before the call.

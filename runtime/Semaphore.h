@@ -35,6 +35,8 @@ class cSemaphore {
   CGNSSStatus Release();
 
   uint32_t Id() const { return m_id; }
+  // The platform semaphore (null when creation failed), for the one wait.
+  platform::Semaphore* Handle() const { return m_handle.get(); }
 
  private:
   friend class cTask;

@@ -116,6 +116,8 @@ CGNSSStatus cTask::WaitEvents(CGNSSEventMask mask, uint32_t timeoutMs, CGNSSEven
   return CGNSSStatusOk;
 }
 
+void cTask::Wake() { m_eventSemaphore->Release(); }
+
 void cTask::ClearEvents(CGNSSEventMask mask) {
   std::lock_guard<std::mutex> guard(m_eventLock);
   for (CGNSSEventMask& set : m_events) set.Copy(set.Low() & ~mask.Low(), set.High() & ~mask.High());

@@ -67,6 +67,10 @@ class cTask {
   // 33 when the task is not running (the bit is lost). Any thread signals.
   CGNSSStatus Signal(uint32_t bit);
 
+  // Wakes the task's event wait without a bit (it answers 33 and looks
+  // again): the one wait's wake (runtime/Wait.h). Any thread.
+  void Wake();
+
   // Removes the bits of `mask` from both event sets (a late signal of an
   // earlier wait no longer wakes the next one). Any thread.
   void ClearEvents(CGNSSEventMask mask);
