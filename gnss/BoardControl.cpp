@@ -15,6 +15,7 @@
 #include "runtime/ServiceStop.h"
 #include "runtime/Task.h"
 #include "runtime/Trace.h"
+#include "runtime/Wait.h"
 
 namespace {
 
@@ -88,22 +89,24 @@ CGNSSBoardHold::~CGNSSBoardHold() {
   --g_boardHolds;
 }
 
-CGNSSStatus WaitGnssAnswer(uint32_t timeoutMs, const CGNSSAnswerWaiter& waiter) {
+CGNSSStatus WaitGnssAnswer(uint32_t timeoutMs, const CGNSSAnswerWaiter& waiter, const runtime::cWork& work) {
   cTask* task = waiter.Task();
   if (task == nullptr) return CGNSSStatusTimeout;
-  uint32_t start = platform::TickCount();
+  const uint32_t start = platform::TickCount();
   CGNSSEventMask result;
   // The bits wake the task; the waiter tells whether the answer is its own.
   while (waiter.Answer() == CGNSSAnswerWaiter::Result::kWaiting) {
     const uint32_t waited = platform::TickCount() - start;
-    const CGNSSStatus status =
-        waited >= timeoutMs ? CGNSSStatusTimeout : task->WaitEvents(AnswerMask(), timeoutMs - waited, result);
-    if (status == CGNSSStatusTimeout) {
-      if (waiter.Answer() != CGNSSAnswerWaiter::Result::kWaiting) break;
+    const runtime::cWaitEnd end = waited >= timeoutMs
+                                      ? runtime::cWaitEnd::kTimeout
+                                      : runtime::WaitEvents(work, *task, AnswerMask(), timeoutMs - waited, result);
+    if (end == runtime::cWaitEnd::kEvent || waiter.Answer() != CGNSSAnswerWaiter::Result::kWaiting) continue;
+    if (end == runtime::cWaitEnd::kTimeout) {
       TracePrintf("GNSS Answer Timeout\n");
-      return CGNSSStatusTimeout;
+    } else {
+      TracePrintf("GNSS Answer wait ended (%s)\n", runtime::WaitEndName(end));
     }
-    if (status != CGNSSStatusOk) start = platform::TickCount();  // another event: the wait starts again in full
+    return CGNSSStatusTimeout;
   }
   if (waiter.Answer() == CGNSSAnswerWaiter::Result::kNak) {
     TracePrintf("GNSS Answer NAK\n");
@@ -118,10 +121,12 @@ CGNSSStatus SendAcknowledgedBoardCommand(const char* sentence, CGNSSStream* wait
   cTask* task = GnssAnswerTask(waitingStream, waitingTask);
   if (wireOrder != nullptr) *wireOrder = 0;
   if (port == nullptr || task == nullptr) return CGNSSStatusFailed;
+  // Taken before the sentence goes: a supersede from then on ends the wait.
+  const runtime::cWork work(runtime::cOwner::Board(), 0);
   // Leaves the board's list when the command ends, told or not.
   CGNSSAnswerWaiter waiter(task);
   port->WriteAwaitedString(sentence, waiter, 0, 0);
-  const CGNSSStatus status = WaitGnssAnswer(kGnssAnswerTimeoutMs, waiter);
+  const CGNSSStatus status = WaitGnssAnswer(kGnssAnswerTimeoutMs, waiter, work);
   if (wireOrder != nullptr) *wireOrder = waiter.Sequence();
   return status;
 }
@@ -143,13 +148,16 @@ void SwitchGnssOff(uint8_t letter, cTask* waitingTask, CGNSSStream* waitingStrea
   if (letter != kHeadingBoardPort) hold.emplace();
   CGNSSPortStream* port = PortStream(letter);
   cTask* const task = port != nullptr ? GnssAnswerTask(waitingStream, waitingTask) : nullptr;
+  // The main board's switch-off is the board's work; the heading board's
+  // only the stop ends.
+  const runtime::cWork work = letter != kHeadingBoardPort ? runtime::cWork(runtime::cOwner::Board(), 0) : runtime::cWork();
   CGNSSAnswerWaiter waiter(task);
   if (port != nullptr) {
     // The periodic outputs that pass the port's gates stop for a board that
     // is going off (corrections, which pass none, go on until the power is off).
     port->SetWriteSafe(false);
     port->WriteAwaitedString("$PQRVS,PWR,OFF\r\n", waiter, 0, 0);
-    platform::SleepMs(20);
+    (void)runtime::Pause(work, 20);
   }
   if (task != nullptr) {
     TracePrintf("Power Off sent to GNSS on port %d wait for ack receive\n", letter);
@@ -167,12 +175,17 @@ void SwitchGnssOff(uint8_t letter, cTask* waitingTask, CGNSSStream* waitingStrea
         break;
       }
       const uint32_t start = platform::TickCount();
-      const CGNSSStatus status = task->WaitEvents(AnswerMask(), static_cast<uint32_t>(remaining), result);
+      const runtime::cWaitEnd end =
+          runtime::WaitEvents(work, *task, AnswerMask(), static_cast<uint32_t>(remaining), result);
       if (waiter.Answer() != CGNSSAnswerWaiter::Result::kWaiting) continue;
+      if (end == runtime::cWaitEnd::kStopped || end == runtime::cWaitEnd::kSuperseded) {
+        TracePrintf("GNSS,PWR,OFF wait ended (%s)\n", runtime::WaitEndName(end));
+        break;
+      }
       const uint32_t waited = platform::TickCount() - start;
-      if (status != CGNSSStatusTimeout) TracePrintf("waited time = %u\n", waited);
+      if (end == runtime::cWaitEnd::kEvent) TracePrintf("waited time = %u\n", waited);
       remaining -= waited;
-      if (status == CGNSSStatusTimeout || remaining < 1) {
+      if (end == runtime::cWaitEnd::kTimeout || remaining < 1) {
         TracePrintf("GNSS,PWR,OFF ack timeout\n");
         break;
       }

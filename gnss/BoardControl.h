@@ -19,6 +19,9 @@
 class CGNSSAnswerWaiter;
 class CGNSSStream;
 class cTask;
+namespace runtime {
+class cWork;
+}
 
 // The time every acknowledged board command waits for its answer.
 inline constexpr uint32_t kGnssAnswerTimeoutMs = 2000;
@@ -31,14 +34,19 @@ inline constexpr uint8_t kHeadingBoardPort = 'H';
 // Waits up to timeoutMs, on the waiter's task's bits 1 and 2, for the board's
 // answer to the waiter's own sentence: 0 ACK, 33 NAK, 38 time-out (also
 // when the line cannot tell the answer: the waiter is never told). A wake-up
-// by another bit starts the wait again in full; one by bit 1 or 2 that
-// tells this waiter nothing (an earlier command's) goes on for the rest.
-// Sends nothing.
-CGNSSStatus WaitGnssAnswer(uint32_t timeoutMs, const CGNSSAnswerWaiter& waiter);
+// that tells this waiter nothing (another command's answer, another bit)
+// goes on for the rest of the time. The one wait of `work`
+// (runtime/Wait.h): it gives way, with 38, to the service's stop (unless
+// this thread runs it) and to a newer command that supersedes the work's
+// owner. Sends nothing.
+CGNSSStatus WaitGnssAnswer(uint32_t timeoutMs, const CGNSSAnswerWaiter& waiter, const runtime::cWork& work);
 
 // Writes `sentence` to port 'G' as an acknowledged board command, with a
 // waiter of its own on the task of the waiting stream's transport (when a
-// stream is given), else on waitingTask, and waits for the answer: WaitGnssAnswer's status, or 33 when port 'G' has no stream or
+// stream is given), else on waitingTask, and waits for the answer as work
+// of the board (runtime::cOwner::Board(), joining what runs there: a reset
+// or a switch-off that supersedes the board ends it, another command waiting
+// for its own answer does not): WaitGnssAnswer's status, or 33 when port 'G' has no stream or
 // no task can wait. `wireOrder`, when given, gets the sentence's place among
 // the board's sentences (its owed-answer number; 0 when it was not counted).
 CGNSSStatus SendAcknowledgedBoardCommand(const char* sentence, CGNSSStream* waitingStream, cTask* waitingTask,
@@ -88,7 +96,8 @@ CGNSSStatus SwitchGnssOn();
 
 // Sends "$PQRVS,PWR,OFF" to the board of `letter` when it has a stream
 // (closing its write-safe gate first) and waits for the rest of 2000 ms for
-// its answer, then powers that board off whatever it answered: 'H' switches
+// its answer (giving way as WaitGnssAnswer does; the heading board's wait
+// only to the stop), then powers that board off whatever it answered: 'H' switches
 // the heading board's line, any other letter the main board's, under a hold
 // (CGNSSBoardHold): after a power cycle under way.
 void SwitchGnssOff(uint8_t letter, cTask* waitingTask, CGNSSStream* waitingStream);
