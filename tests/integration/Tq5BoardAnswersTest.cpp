@@ -17,32 +17,26 @@ namespace {
 using namespace harness;
 using namespace tq5test;
 
-// Positions as typed, as the command sends them to the board (its rules
-// tell them apart by their latitude; the configuration run, which sends a
-// stored position again, writes the longitude with a leading zero), and as
-// the position query reports them.
+// A position at a latitude (packed degrees and minutes, north), 10 degrees
+// east, 100 m high: as typed, as the command sends it to the board (whose
+// rules tell the positions apart by their latitude; the configuration run,
+// which sends a stored position again, writes the longitude with a leading
+// zero), and as the position query reports it.
 struct Position {
-  const char* set;
-  const char* sent;
-  const char* reported;  // without its checksum
+  const char* latitude;
+  std::string Set() const { return std::string("$PQRVS,POS,") + latitude + ",N,01000.000000,E,100.0000"; }
+  std::string Sent() const { return std::string("$PQRVS,POS,") + latitude + ",N,1000.000000,E,100.0000"; }
+  std::string Reported() const {
+    return WithChecksum(std::string("PQRVR,CPD,POS,") + latitude + ",N,01000.000000,E,100.0000");
+  }
 };
-constexpr Position kAccepted = {"$PQRVS,POS,3552.379331,N,13823.379928,E,1003.8599",
-                                "$PQRVS,POS,3552.379331,N,13823.379928,E,1003.8599",
-                                "PQRVR,CPD,POS,3552.379331,N,13823.379928,E,1003.8599"};
-constexpr Position kRefused = {"$PQRVS,POS,4000.000000,N,01000.000000,E,100.0000",
-                               "$PQRVS,POS,4000.000000,N,1000.000000,E,100.0000", nullptr};
-constexpr Position kHeldA = {"$PQRVS,POS,4100.000000,N,01000.000000,E,100.0000",
-                             "$PQRVS,POS,4100.000000,N,1000.000000,E,100.0000",
-                             "PQRVR,CPD,POS,4100.000000,N,01000.000000,E,100.0000"};
-constexpr Position kReleasingF = {"$PQRVS,POS,4200.000000,N,01000.000000,E,100.0000",
-                             "$PQRVS,POS,4200.000000,N,1000.000000,E,100.0000",
-                             "PQRVR,CPD,POS,4200.000000,N,01000.000000,E,100.0000"};
-constexpr Position kRefusedAfterAlmanac = {"$PQRVS,POS,4400.000000,N,01000.000000,E,100.0000",
-                                           "$PQRVS,POS,4400.000000,N,1000.000000,E,100.0000", nullptr};
-constexpr Position kRefusedAfterLoss = {"$PQRVS,POS,4500.000000,N,01000.000000,E,100.0000",
-                                        "$PQRVS,POS,4500.000000,N,1000.000000,E,100.0000", nullptr};
-constexpr Position kHeldRefused = {"$PQRVS,POS,4300.000000,N,01000.000000,E,100.0000",
-                                   "$PQRVS,POS,4300.000000,N,1000.000000,E,100.0000", nullptr};
+constexpr Position kAccepted{"3900.000000"};
+constexpr Position kRefused{"4000.000000"};
+constexpr Position kHeldA{"4100.000000"};
+constexpr Position kReleasingF{"4200.000000"};
+constexpr Position kHeldRefused{"4300.000000"};
+constexpr Position kRefusedAfterAlmanac{"4400.000000"};
+constexpr Position kRefusedAfterLoss{"4500.000000"};
 
 // The board: takes "$PQRVS,PEM,7" without an answer; refuses the refused
 // positions; holds its answers back from A's position of case 4 on until F's
@@ -137,25 +131,25 @@ TEST_F(Tq5BoardAnswersTest, APositionIsAckedAndStoredOnlyWithItsOwnAnswer) {
   }
 
   // Control: a position the board takes.
-  EXPECT_EQ(AnswerOnA(kAccepted.set), kAck);
-  EXPECT_EQ(StoredPosition(), WithChecksum(kAccepted.reported));
+  EXPECT_EQ(AnswerOnA(kAccepted.Set()), kAck);
+  EXPECT_EQ(StoredPosition(), kAccepted.Reported());
 
   // Case 4: two positions, from A and then from F, waiting at once, both
   // accepted: both are ACKed, no position alarm, the later one stored.
   {
     const size_t mark = TranscriptMark();
-    ASSERT_TRUE(portA_.Channel().SendLine(kHeldA.set));
-    ASSERT_TRUE(BoardRead(kHeldA.sent, mark)) << "A's position never reached the board";
-    ASSERT_TRUE(portF_.Channel().SendLine(kReleasingF.set));
+    ASSERT_TRUE(portA_.Channel().SendLine(kHeldA.Set()));
+    ASSERT_TRUE(BoardRead(kHeldA.Sent(), mark)) << "A's position never reached the board";
+    ASSERT_TRUE(portF_.Channel().SendLine(kReleasingF.Set()));
     EXPECT_EQ(ReadAnswerOnA(), kAck) << "two waiters: A's wait took no answer";
     EXPECT_EQ(portF_.Channel().WaitLine("$PQRVR,", Match::kPrefix).value_or("<no answer>"), kAck);
-    EXPECT_EQ(StoredPosition(), WithChecksum(kReleasingF.reported));
+    EXPECT_EQ(StoredPosition(), kReleasingF.Reported());
     ExpectNoPositionAlarm();
   }
 
   // Control: a refused position alone.
-  EXPECT_EQ(AnswerOnA(kRefused.set), kNak);
-  EXPECT_EQ(StoredPosition(), WithChecksum(kReleasingF.reported));
+  EXPECT_EQ(AnswerOnA(kRefused.Set()), kNak);
+  EXPECT_EQ(StoredPosition(), kReleasingF.Reported());
 
   // Case 1: the almanac query (answered by "$GPALM" sentences), then a
   // refused position, then a setting that the board takes, sent from F.
@@ -163,11 +157,11 @@ TEST_F(Tq5BoardAnswersTest, APositionIsAckedAndStoredOnlyWithItsOwnAnswer) {
     ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,ALM"));
     ASSERT_TRUE(portA_.Channel().WaitLine("$GPALM", Match::kPrefix)) << "the board never answered the almanac query";
     const size_t mark = TranscriptMark();
-    ASSERT_TRUE(portA_.Channel().SendLine(kRefusedAfterAlmanac.set));
-    ASSERT_TRUE(BoardRead(kRefusedAfterAlmanac.sent, mark)) << "the position never reached the board";
+    ASSERT_TRUE(portA_.Channel().SendLine(kRefusedAfterAlmanac.Set()));
+    ASSERT_TRUE(BoardRead(kRefusedAfterAlmanac.Sent(), mark)) << "the position never reached the board";
     EXPECT_EQ(AnswerOnF("$PQRVS,ELM,12"), kAck);
     EXPECT_EQ(ReadAnswerOnA(), kNak) << "the refused position took the setting's ACK";
-    EXPECT_EQ(StoredPosition(), WithChecksum(kReleasingF.reported));
+    EXPECT_EQ(StoredPosition(), kReleasingF.Reported());
   }
 
   // Case 3: a position the board holds, then refuses; the stop's own command
@@ -175,8 +169,8 @@ TEST_F(Tq5BoardAnswersTest, APositionIsAckedAndStoredOnlyWithItsOwnAnswer) {
   // and the stop's command takes its own ACK without waiting its full 2 s.
   {
     const size_t mark = TranscriptMark();
-    ASSERT_TRUE(portA_.Channel().SendLine(kHeldRefused.set));
-    ASSERT_TRUE(BoardRead(kHeldRefused.sent, mark)) << "the position never reached the board";
+    ASSERT_TRUE(portA_.Channel().SendLine(kHeldRefused.Set()));
+    ASSERT_TRUE(BoardRead(kHeldRefused.Sent(), mark)) << "the position never reached the board";
     const size_t outputMark = tq5_.Output().size();
     ASSERT_TRUE(tq5_.Signal(SIGTERM));
     EXPECT_EQ(ReadAnswerOnA(), kNak) << "the stop's ACK was taken for the position's";
@@ -187,7 +181,7 @@ TEST_F(Tq5BoardAnswersTest, APositionIsAckedAndStoredOnlyWithItsOwnAnswer) {
   }
   StartReceiver(2);
   if (HasFatalFailure()) return;
-  EXPECT_EQ(StoredPosition(), WithChecksum(kReleasingF.reported)) << "the refused position was saved by the stop";
+  EXPECT_EQ(StoredPosition(), kReleasingF.Reported()) << "the refused position was saved by the stop";
 
   // Case 2: a setting that the board takes without an answer, then a refused
   // position, then a setting that the board takes, sent from F.
@@ -195,11 +189,11 @@ TEST_F(Tq5BoardAnswersTest, APositionIsAckedAndStoredOnlyWithItsOwnAnswer) {
     const size_t mark = TranscriptMark();
     EXPECT_EQ(AnswerOnF("$PQRVS,PEM,7"), kAck);
     ASSERT_TRUE(BoardRead("$PQRVS,PEM,7", mark)) << "the unanswered setting never reached the board";
-    ASSERT_TRUE(portA_.Channel().SendLine(kRefusedAfterLoss.set));
-    ASSERT_TRUE(BoardRead(kRefusedAfterLoss.sent, mark)) << "the position never reached the board";
+    ASSERT_TRUE(portA_.Channel().SendLine(kRefusedAfterLoss.Set()));
+    ASSERT_TRUE(BoardRead(kRefusedAfterLoss.Sent(), mark)) << "the position never reached the board";
     EXPECT_EQ(AnswerOnF("$PQRVS,ELM,14"), kAck);
     EXPECT_EQ(ReadAnswerOnA(), kNak) << "the refused position took the setting's ACK";
-    EXPECT_EQ(StoredPosition(), WithChecksum(kReleasingF.reported));
+    EXPECT_EQ(StoredPosition(), kReleasingF.Reported());
   }
 }
 
