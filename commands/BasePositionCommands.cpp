@@ -105,19 +105,17 @@ bool CheckPosition(const TypedPosition& typed, double& lat, double& lon, double&
 
 // The positions the board took are stored in the order it took them: two
 // commands whose answers are told at once (OwedAnswers) store the later
-// sentence's position last. The place on the line of the last one stored.
+// sentence's position last. The owed-answer number of the last one stored.
 std::mutex g_storedPositionLock;
-bool g_positionStored = false;
 uint32_t g_storedPositionOrder = 0;
 
-// Stores the position the board took as sentence `order` of its line, unless
-// one it took later is stored already.
+// Stores the position the board took as the sentence numbered `order`,
+// unless one it took later is stored already (0: not counted, stored).
 void StorePosition(uint32_t order, double lat, double lon, double height) {
   const std::lock_guard<std::mutex> guard(g_storedPositionLock);
-  // Owed-answer numbers wrap: "later" is a signed difference.
-  if (order != 0 && g_positionStored && static_cast<int32_t>(order - g_storedPositionOrder) < 0) return;
+  // The numbers wrap: "later" is a signed difference.
   if (order != 0) {
-    g_positionStored = true;
+    if (static_cast<int32_t>(order - g_storedPositionOrder) < 0) return;
     g_storedPositionOrder = order;
   }
   (void)cfg::Set(station::latitude_station, lat);

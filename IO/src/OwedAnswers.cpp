@@ -1,6 +1,7 @@
 #include "IO/src/OwedAnswers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "runtime/EventMask.h"
@@ -28,6 +29,19 @@ constexpr OtherReply kOtherReplies[] = {
 };
 // The almanac sentences of any talker ("$GPALM", "$GLALM") answer "ALM".
 constexpr std::string_view kAlmanacQuery = "ALM";
+
+// The next owed-answer number, for every list of the process; 0 stands for
+// none.
+std::atomic<uint32_t> g_nextSequence{1};
+
+// The first of `count` numbers in a row, none of them 0.
+uint32_t ReserveSequences(uint32_t count) {
+  for (;;) {
+    const uint32_t first = g_nextSequence.fetch_add(count, std::memory_order_relaxed);
+    // A block that wraps through 0 is left unused.
+    if (first != 0 && first + (count - 1) >= first) return first;
+  }
+}
 
 bool EndsField(char c) { return c == ',' || c == '*' || c == '\r' || c == '\n'; }
 
@@ -103,10 +117,11 @@ uint32_t CGNSSOwedAnswers::Record(std::string_view text, int64_t nowMs, uint32_t
   uint32_t lastSequence = 0;
   uint32_t sentences = 0;
   ForEachBoardSentence(text, [&](bool, std::string_view) { ++sentences; });
+  const uint32_t numbers = sentences != 0 ? ReserveSequences(sentences) : 0;
   uint32_t index = 0;
   ForEachBoardSentence(text, [&](bool isQuery, std::string_view key) {
-    const bool last = ++index == sentences;
-    Push(isQuery ? Kind::kQuery : Kind::kSet, key, nowMs, last ? waiter : nullptr);
+    const bool last = index + 1 == sentences;
+    Push(isQuery ? Kind::kQuery : Kind::kSet, key, numbers + index++, nowMs, last ? waiter : nullptr);
     if (m_lostCount) return;
     lastSequence = At(m_count - 1).sequence;
     if (firstSequence == 0) firstSequence = lastSequence;
@@ -196,7 +211,8 @@ void CGNSSOwedAnswers::Expire(int64_t nowMs) {
   Lost();
 }
 
-void CGNSSOwedAnswers::Push(Kind kind, std::string_view key, int64_t nowMs, CGNSSAnswerWaiter* waiter) {
+void CGNSSOwedAnswers::Push(Kind kind, std::string_view key, uint32_t sequence, int64_t nowMs,
+                            CGNSSAnswerWaiter* waiter) {
   if (!m_lostCount && m_count == kCapacity) LoseCount(nowMs);
   if (m_lostCount) {
     // Counting nothing: wait until this sentence's answer has come too.
@@ -205,7 +221,7 @@ void CGNSSOwedAnswers::Push(Kind kind, std::string_view key, int64_t nowMs, CGNS
   }
   Entry& entry = At(m_count);
   entry.writtenMs = nowMs;
-  entry.sequence = m_nextSequence;
+  entry.sequence = sequence;
   entry.kind = kind;
   const size_t n = std::min(key.size(), sizeof entry.key - 1);
   if (n != 0) std::memcpy(entry.key, key.data(), n);
@@ -216,7 +232,6 @@ void CGNSSOwedAnswers::Push(Kind kind, std::string_view key, int64_t nowMs, CGNS
     waiter->m_sequence.store(entry.sequence, std::memory_order_release);
   }
   ++m_count;
-  if (++m_nextSequence == 0) m_nextSequence = 1;  // 0 stands for none
 }
 
 void CGNSSOwedAnswers::Answered(Answer answer) {

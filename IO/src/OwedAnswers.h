@@ -73,8 +73,11 @@ class CGNSSAnswerWaiter {
 
   cTask* Task() const { return m_task; }
   Result Answer() const { return m_result.load(std::memory_order_acquire); }
-  // The owed-answer number of its sentence (its place on the line), 0 while
-  // it is not counted.
+  // The owed-answer number of its sentence, 0 while it is not counted. The
+  // numbers grow (wrapping) with every sentence any board port counts in
+  // this process, those of one write in a row: a later sentence has the
+  // larger number (a signed difference), also after a new list replaced the
+  // last one.
   uint32_t Sequence() const { return m_sequence.load(std::memory_order_acquire); }
 
  private:
@@ -148,7 +151,7 @@ class CGNSSOwedAnswers {
   const Entry& At(uint32_t index) const { return m_entries[(m_head + index) % kCapacity]; }
   void DropFront(uint32_t count);
   void Expire(int64_t nowMs);
-  void Push(Kind kind, std::string_view key, int64_t nowMs, CGNSSAnswerWaiter* waiter);
+  void Push(Kind kind, std::string_view key, uint32_t sequence, int64_t nowMs, CGNSSAnswerWaiter* waiter);
   // The front entry took `answer`.
   void Answered(Answer answer);
   // An answer was lost: the waiters whose ACK waits for the list to drain
@@ -161,7 +164,6 @@ class CGNSSOwedAnswers {
   Entry m_entries[kCapacity];
   uint32_t m_head = 0;
   uint32_t m_count = 0;
-  uint32_t m_nextSequence = 1;
   // Waiters whose entry took an ACK, told once every entry owed is answered.
   CGNSSAnswerWaiter* m_drainWaiters[kCapacity] = {};
   uint32_t m_drainCount = 0;
