@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <numbers>
 #include <string>
 #include <type_traits>
@@ -102,6 +103,26 @@ bool CheckPosition(const TypedPosition& typed, double& lat, double& lon, double&
   return true;
 }
 
+// The positions the board took are stored in the order it took them: two
+// commands whose answers are told at once (OwedAnswers) store the later
+// sentence's position last. The owed-answer number of the last one stored.
+std::mutex g_storedPositionLock;
+uint32_t g_storedPositionOrder = 0;
+
+// Stores the position the board took as the sentence numbered `order`,
+// unless one it took later is stored already (0: not counted, stored).
+void StorePosition(uint32_t order, double lat, double lon, double height) {
+  const std::lock_guard<std::mutex> guard(g_storedPositionLock);
+  // The numbers wrap: "later" is a signed difference.
+  if (order != 0) {
+    if (static_cast<int32_t>(order - g_storedPositionOrder) < 0) return;
+    g_storedPositionOrder = order;
+  }
+  (void)cfg::Set(station::latitude_station, lat);
+  (void)cfg::Set(station::longitude_station, lon);
+  (void)cfg::Set(station::ellipsoide, height);
+}
+
 // Sends the position to the board and waits for its answer on the task of
 // `waiting`; on ACK the position is stored. `answer`: the handler answers
 // ACK or NAK itself. 55 once the board was asked, 6 when refused before.
@@ -113,14 +134,13 @@ CommandStatus PosApply(const TypedPosition& typed, CGNSSPortStream& waiting, boo
                            typed.latLetter, typed.longitude, typed.lonLetter, height)) {
     return CGNSSStatusRefused;
   }
-  const CGNSSStatus status = SendAcknowledgedBoardCommand(sentence, &waiting, nullptr);
+  uint32_t order = 0;
+  const CGNSSStatus status = SendAcknowledgedBoardCommand(sentence, &waiting, nullptr, &order);
   if (status != CGNSSStatusOk) {
     runtime::RaiseAlarm(kAlarmBasePosition, 0);
     if (answer) (void)waiting.SendAnswer("$PQRVR,NAK", 1);
   } else {
-    (void)cfg::Set(station::latitude_station, lat);
-    (void)cfg::Set(station::longitude_station, lon);
-    (void)cfg::Set(station::ellipsoide, height);
+    StorePosition(order, lat, lon, height);
     if (answer) (void)waiting.SendAnswer("$PQRVR,ACK", 1);
   }
   return CGNSSStatusAnswered;

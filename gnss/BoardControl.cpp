@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 
+#include "IO/src/OwedAnswers.h"
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
 #include "platform/Clock.h"
@@ -14,6 +15,7 @@
 #include "runtime/ServiceStop.h"
 #include "runtime/Task.h"
 #include "runtime/Trace.h"
+#include "runtime/Wait.h"
 
 namespace {
 
@@ -26,42 +28,12 @@ CGNSSPortStream* PortStream(uint8_t letter) { return dynamic_cast<CGNSSPortStrea
 
 // The task that waits for the answer: the waiting stream's transport task
 // when a stream is given, else the waiting task.
-cTask* WaiterOf(CGNSSStream* waitingStream, cTask* waitingTask) {
+cTask* GnssAnswerTask(CGNSSStream* waitingStream, cTask* waitingTask) {
   if (waitingStream != nullptr) {
     const std::shared_ptr<CGNSSStreamIO> transport = waitingStream->Transport();
     return transport ? transport->GetTask() : nullptr;
   }
   return waitingTask;
-}
-
-// Arms the port's pending answer for the waiter; Disarm clears it again.
-void Arm(CGNSSPortStream& port, CGNSSStream* waitingStream, cTask* waitingTask) {
-  CGNSSPendingAnswer& pending = port.PendingAnswer();
-  if (waitingStream != nullptr) {
-    pending.requestingStream.store(waitingStream, std::memory_order_release);
-  } else {
-    pending.waitingTask.store(waitingTask, std::memory_order_release);
-  }
-  // No answer is this waiter's until its sentence is counted.
-  pending.sequence.store(CGNSSOwedAnswers::kNotCountedYet, std::memory_order_release);
-  pending.pending.store(true, std::memory_order_release);
-}
-
-// Writes the awaited sentence; the pending answer gets its owed-answer
-// number before the board can read it.
-void WriteAwaited(CGNSSPortStream& port, const char* sentence) {
-  port.WriteAwaitedString(sentence, port.PendingAnswer().sequence, 0, 0);
-}
-
-void Disarm(CGNSSPortStream& port, CGNSSStream* waitingStream) {
-  CGNSSPendingAnswer& pending = port.PendingAnswer();
-  pending.pending.store(false, std::memory_order_release);
-  pending.sequence.store(0, std::memory_order_release);
-  if (waitingStream != nullptr) {
-    pending.requestingStream.store(nullptr, std::memory_order_release);
-  } else {
-    pending.waitingTask.store(nullptr, std::memory_order_release);
-  }
 }
 
 // Each board has its own power line: the heading board's never switches the
@@ -117,33 +89,45 @@ CGNSSBoardHold::~CGNSSBoardHold() {
   --g_boardHolds;
 }
 
-CGNSSStatus WaitGnssAnswer(uint32_t timeoutMs, CGNSSStream* waitingStream, cTask* waitingTask) {
-  cTask* task = WaiterOf(waitingStream, waitingTask);
+CGNSSStatus WaitGnssAnswer(uint32_t timeoutMs, const CGNSSAnswerWaiter& waiter, const runtime::cWork& work) {
+  cTask* task = waiter.Task();
   if (task == nullptr) return CGNSSStatusTimeout;
+  const uint32_t start = platform::TickCount();
   CGNSSEventMask result;
-  for (;;) {
-    const CGNSSStatus status = task->WaitEvents(AnswerMask(), timeoutMs, result);
-    if (status == CGNSSStatusTimeout) {
+  // The bits wake the task; the waiter tells whether the answer is its own.
+  while (waiter.Answer() == CGNSSAnswerWaiter::Result::kWaiting) {
+    const uint32_t waited = platform::TickCount() - start;
+    const runtime::cWaitEnd end = waited >= timeoutMs
+                                      ? runtime::cWaitEnd::kTimeout
+                                      : runtime::WaitEvents(work, *task, AnswerMask(), timeoutMs - waited, result);
+    if (end == runtime::cWaitEnd::kEvent || waiter.Answer() != CGNSSAnswerWaiter::Result::kWaiting) continue;
+    if (end == runtime::cWaitEnd::kTimeout) {
       TracePrintf("GNSS Answer Timeout\n");
-      return CGNSSStatusTimeout;
+    } else {
+      TracePrintf("GNSS Answer wait ended (%s)\n", runtime::WaitEndName(end));
     }
-    if (status == CGNSSStatusOk) break;
+    return CGNSSStatusTimeout;
   }
-  if (result.Has(CGNSSEventNak)) {
+  if (waiter.Answer() == CGNSSAnswerWaiter::Result::kNak) {
     TracePrintf("GNSS Answer NAK\n");
     return CGNSSStatusFailed;
   }
-  if (!result.Has(CGNSSEventAck)) TracePrintf("GNSS other Answer\n");
   return CGNSSStatusOk;
 }
 
-CGNSSStatus SendAcknowledgedBoardCommand(const char* sentence, CGNSSStream* waitingStream, cTask* waitingTask) {
-  CGNSSPortStream* port = PortStream(kBoardPort);
-  if (port == nullptr || WaiterOf(waitingStream, waitingTask) == nullptr) return CGNSSStatusFailed;
-  Arm(*port, waitingStream, waitingTask);
-  WriteAwaited(*port, sentence);
-  const CGNSSStatus status = WaitGnssAnswer(kGnssAnswerTimeoutMs, waitingStream, waitingTask);
-  Disarm(*port, waitingStream);
+CGNSSStatus SendAcknowledgedBoardCommand(const char* sentence, CGNSSStream* waitingStream, cTask* waitingTask,
+                                         uint32_t* wireOrder) {
+  CGNSSStream* port = GetStreamByPort(kBoardPort);
+  cTask* task = GnssAnswerTask(waitingStream, waitingTask);
+  if (wireOrder != nullptr) *wireOrder = 0;
+  if (port == nullptr || task == nullptr) return CGNSSStatusFailed;
+  // Taken before the sentence goes: a supersede from then on ends the wait.
+  const runtime::cWork work(runtime::cOwner::Board(), 0);
+  // Leaves the board's list when the command ends, told or not.
+  CGNSSAnswerWaiter waiter(task);
+  port->WriteAwaitedString(sentence, waiter, 0, 0);
+  const CGNSSStatus status = WaitGnssAnswer(kGnssAnswerTimeoutMs, waiter, work);
+  if (wireOrder != nullptr) *wireOrder = waiter.Sequence();
   return status;
 }
 
@@ -163,43 +147,50 @@ void SwitchGnssOff(uint8_t letter, cTask* waitingTask, CGNSSStream* waitingStrea
   std::optional<CGNSSBoardHold> hold;
   if (letter != kHeadingBoardPort) hold.emplace();
   CGNSSPortStream* port = PortStream(letter);
-  cTask* waiter = nullptr;
+  cTask* const task = port != nullptr ? GnssAnswerTask(waitingStream, waitingTask) : nullptr;
+  // The main board's switch-off is the board's work; the heading board's
+  // only the stop ends.
+  const runtime::cWork work = letter != kHeadingBoardPort ? runtime::cWork(runtime::cOwner::Board(), 0) : runtime::cWork();
+  CGNSSAnswerWaiter waiter(task);
   if (port != nullptr) {
     // The periodic outputs that pass the port's gates stop for a board that
     // is going off (corrections, which pass none, go on until the power is off).
     port->SetWriteSafe(false);
-    waiter = WaiterOf(waitingStream, waitingTask);
-    Arm(*port, waitingStream, waitingTask);
-    WriteAwaited(*port, "$PQRVS,PWR,OFF\r\n");
-    platform::SleepMs(20);
+    port->WriteAwaitedString("$PQRVS,PWR,OFF\r\n", waiter, 0, 0);
+    (void)runtime::Pause(work, 20);
   }
-  if (waiter != nullptr) {
+  if (task != nullptr) {
     TracePrintf("Power Off sent to GNSS on port %d wait for ack receive\n", letter);
-    // Unlike WaitGnssAnswer, a wake-up by another bit waits only for the
-    // rest of the 2000 ms.
+    // Unlike WaitGnssAnswer, a wake-up by another bit (or by bit 1 or 2 of
+    // another command's answer) waits only for the rest of the 2000 ms.
     int64_t remaining = kGnssAnswerTimeoutMs;
     CGNSSEventMask result;
     for (;;) {
+      if (waiter.Answer() == CGNSSAnswerWaiter::Result::kNak) {
+        TracePrintf("GNSS,PWR,OFF Nak receive\n");
+        break;
+      }
+      if (waiter.Answer() == CGNSSAnswerWaiter::Result::kAck) {
+        TracePrintf("GNSS,PWR,OFF Ack receive\n");
+        break;
+      }
       const uint32_t start = platform::TickCount();
-      const CGNSSStatus status = waiter->WaitEvents(AnswerMask(), static_cast<uint32_t>(remaining), result);
-      if (status == CGNSSStatusOk) {
-        if (result.Has(CGNSSEventNak)) {
-          TracePrintf("GNSS,PWR,OFF Nak receive\n");
-        } else if (result.Has(CGNSSEventAck)) {
-          TracePrintf("GNSS,PWR,OFF Ack receive\n");
-        }
+      const runtime::cWaitEnd end =
+          runtime::WaitEvents(work, *task, AnswerMask(), static_cast<uint32_t>(remaining), result);
+      if (waiter.Answer() != CGNSSAnswerWaiter::Result::kWaiting) continue;
+      if (end == runtime::cWaitEnd::kStopped || end == runtime::cWaitEnd::kSuperseded) {
+        TracePrintf("GNSS,PWR,OFF wait ended (%s)\n", runtime::WaitEndName(end));
         break;
       }
       const uint32_t waited = platform::TickCount() - start;
-      if (status != CGNSSStatusTimeout) TracePrintf("waited time = %u\n", waited);
+      if (end == runtime::cWaitEnd::kEvent) TracePrintf("waited time = %u\n", waited);
       remaining -= waited;
-      if (status == CGNSSStatusTimeout || remaining < 1) {
+      if (end == runtime::cWaitEnd::kTimeout || remaining < 1) {
         TracePrintf("GNSS,PWR,OFF ack timeout\n");
         break;
       }
     }
   }
-  if (port != nullptr) Disarm(*port, waitingStream);
   if (SetBoardPower(letter, 0)) {
     TracePrintf("GNSS switched OFF\n");
   } else {

@@ -4,18 +4,24 @@
 // sits behind a port.
 //
 // Everything sent to the board is a "$PQRVS"/"$PQRVQ" sentence closed by CR LF
-// and written to the stream of port 'G'. A command that must succeed arms the
-// pending-answer fields of the port-G stream, writes the sentence and waits on
-// a task's event bits 1 (ACK) and 2 (NAK), which the ACK and NAK keyword
-// handlers signal when the board answers.
+// and written to the stream of port 'G'. A command that must succeed writes
+// its sentence with a waiter of its own (CGNSSAnswerWaiter, IO/src/
+// OwedAnswers.h), which the board's answers reach through the ACK and NAK
+// keyword handlers once the answer is surely to that sentence, and waits on
+// its task's event bits 1 (ACK) and 2 (NAK). Each command waiting at the same
+// time has its own waiter: none takes another's answer.
 #pragma once
 
 #include <cstdint>
 
 #include "runtime/Status.h"
 
+class CGNSSAnswerWaiter;
 class CGNSSStream;
 class cTask;
+namespace runtime {
+class cWork;
+}
 
 // The time every acknowledged board command waits for its answer.
 inline constexpr uint32_t kGnssAnswerTimeoutMs = 2000;
@@ -25,17 +31,26 @@ inline constexpr uint32_t kGnssAnswerTimeoutMs = 2000;
 inline constexpr uint8_t kBoardPort = 'G';
 inline constexpr uint8_t kHeadingBoardPort = 'H';
 
-// Waits up to timeoutMs for bit 1 or 2 of the task that the waiting stream's
-// transport reports (when a stream is given), else of waitingTask: 0 ACK (or
-// an answer without the NAK bit), 33 NAK, 38 time-out. A wake-up by another
-// bit starts the wait again in full. Sends nothing and leaves the stream's
-// pending-answer fields to the caller.
-CGNSSStatus WaitGnssAnswer(uint32_t timeoutMs, CGNSSStream* waitingStream, cTask* waitingTask);
+// Waits up to timeoutMs, on the waiter's task's bits 1 and 2, for the board's
+// answer to the waiter's own sentence: 0 ACK, 33 NAK, 38 time-out (also
+// when the line cannot tell the answer: the waiter is never told). A wake-up
+// that tells this waiter nothing (another command's answer, another bit)
+// goes on for the rest of the time. The one wait of `work`
+// (runtime/Wait.h): it gives way, with 38, to the service's stop (unless
+// this thread runs it) and to a newer command that supersedes the work's
+// owner. Sends nothing.
+CGNSSStatus WaitGnssAnswer(uint32_t timeoutMs, const CGNSSAnswerWaiter& waiter, const runtime::cWork& work);
 
-// Writes `sentence` to port 'G' as an acknowledged board command and waits
-// for the answer: WaitGnssAnswer's status, or 33 when port 'G' has no stream
-// or no task can wait.
-CGNSSStatus SendAcknowledgedBoardCommand(const char* sentence, CGNSSStream* waitingStream, cTask* waitingTask);
+// Writes `sentence` to port 'G' as an acknowledged board command, with a
+// waiter of its own on the task of the waiting stream's transport (when a
+// stream is given), else on waitingTask, and waits for the answer as work
+// of the board (runtime::cOwner::Board(), joining what runs there: a reset
+// or a switch-off that supersedes the board ends it, another command waiting
+// for its own answer does not): WaitGnssAnswer's status, or 33 when port 'G' has no stream or
+// no task can wait. `wireOrder`, when given, gets the sentence's place among
+// the board's sentences (its owed-answer number; 0 when it was not counted).
+CGNSSStatus SendAcknowledgedBoardCommand(const char* sentence, CGNSSStream* waitingStream, cTask* waitingTask,
+                                         uint32_t* wireOrder = nullptr);
 
 // ---- the main board's power cycle beside its stop and its resets ----------
 //
@@ -81,7 +96,8 @@ CGNSSStatus SwitchGnssOn();
 
 // Sends "$PQRVS,PWR,OFF" to the board of `letter` when it has a stream
 // (closing its write-safe gate first) and waits for the rest of 2000 ms for
-// its answer, then powers that board off whatever it answered: 'H' switches
+// its answer (giving way as WaitGnssAnswer does; the heading board's wait
+// only to the stop), then powers that board off whatever it answered: 'H' switches
 // the heading board's line, any other letter the main board's, under a hold
 // (CGNSSBoardHold): after a power cycle under way.
 void SwitchGnssOff(uint8_t letter, cTask* waitingTask, CGNSSStream* waitingStream);

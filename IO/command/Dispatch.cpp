@@ -150,14 +150,12 @@ static bool IsClassifiedStartSentence(CommandStatus status, const CommandRecord&
   return status == CGNSSStatusIgnored && record.fields[0] != nullptr && std::strcmp(record.fields[0], "$PWTLGO") == 0;
 }
 
-// A board's data reply "$PQRVR,<KEY>,..." answers its owed query of that
-// KEY; its ACK and NAK are taken by their handlers.
-void CGNSSPortStream::TakeBoardReply(const CommandRecord& record) {
+// A board's reply ("$PQRVR,<KEY>,...", its almanac sentences) answers its
+// owed query; its ACK and NAK are taken by their handlers.
+void CGNSSPortStream::TakeBoardReply(std::string_view line) {
   CGNSSOwedAnswers* owed = OwedAnswers();
-  if (owed == nullptr || record.mode != kCommandModeReply || record.commandClass != kCommandClassProprietary) return;
-  const std::string_view key(record.keyword);
-  if (key == "ACK" || key == "NAK") return;
-  owed->TakeReply(key, platform::MonotonicMs());
+  if (owed == nullptr) return;
+  owed->TakeReply(CGNSSOwedAnswers::QueryAnsweredBy(line), platform::MonotonicMs());
 }
 
 CommandStatus CGNSSPortStream::ProcessCommand(const char* line, uint32_t ackWanted) {
@@ -174,7 +172,7 @@ CommandStatus CGNSSPortStream::ProcessCommand(const char* line, uint32_t ackWant
     LogRefusal(true, *this, status, line);
     return ReplyNak(*this, status, record, ackWanted);
   }
-  TakeBoardReply(record);
+  TakeBoardReply(line);
   const CommandHandler handler = FindCommandHandler(record.commandClass, record.keyword);
   status = handler != nullptr ? handler(*this, record) : CGNSSStatusOutOfRange;
   if (status == CGNSSStatusOk) {

@@ -5,10 +5,12 @@
 
 #include "IO/command/KeywordTable.h"
 
-// "$PQRVR,ACK": set and query 6; a reply releases the task waiting for the
-// board's answer on this port with event 1, then 0 (0 also when none waits).
+// "$PQRVR,ACK": set and query 6; a reply is the board's answer to the set it
+// owes one to (OwedAnswers), which tells a command waiting for it (its task
+// gets event 1), then 0 (0 also when none waits).
 CommandStatus OnCommandAck(CGNSSPortStream& port, CommandRecord& record);
-// "$PQRVR,NAK" in any mode: releases the waiting task with event 2; always 6.
+// "$PQRVR,NAK" in any mode: the board's answer to the sentence it owes one
+// to, which tells a command waiting for it (event 2); always 6.
 CommandStatus OnCommandNak(CGNSSPortStream& port, CommandRecord& record);
 // 0 for a reply (a board answer, taken silently), 6 for set and query.
 CommandStatus OnCommandReplyOnly(CGNSSPortStream& port, CommandRecord& record);

@@ -212,20 +212,17 @@ int32_t CGNSSStream::WriteCorrection(const void* data, uint32_t length, int32_t 
   return WriteNow(data, length, a, b, false);
 }
 
-int32_t CGNSSStream::WriteAwaitedString(const char* text, std::atomic<uint32_t>& sequence, int32_t a, int32_t b) {
-  return WriteNow(text, static_cast<uint32_t>(std::strlen(text)), a, b, true, &sequence);
+int32_t CGNSSStream::WriteAwaitedString(const char* text, CGNSSAnswerWaiter& waiter, int32_t a, int32_t b) {
+  return WriteNow(text, static_cast<uint32_t>(std::strlen(text)), a, b, true, &waiter);
 }
 
 int32_t CGNSSStream::WriteNow(const void* data, uint32_t length, int32_t a, int32_t b, bool counted,
-                              std::atomic<uint32_t>* sequence) {
+                              CGNSSAnswerWaiter* waiter) {
   TeeWritten(data, length, a);
   const std::shared_ptr<CGNSSStreamIO> io = Transport();
   if (!io) return 0;
-  if (!m_owed || !counted) {
-    if (sequence != nullptr) sequence->store(0, std::memory_order_release);
-    return io->Write(data, length, a, b);
-  }
-  return WriteCounted(*io, data, length, a, b, false, sequence);
+  if (!m_owed || !counted) return io->Write(data, length, a, b);
+  return WriteCounted(*io, data, length, a, b, false, waiter);
 }
 
 int32_t CGNSSStream::WritePassThrough(const void* data, uint32_t length, int32_t a, int32_t b) {
@@ -240,27 +237,24 @@ int32_t CGNSSStream::WritePassThrough(const void* data, uint32_t length, int32_t
 }
 
 int32_t CGNSSStream::WriteCounted(CGNSSStreamIO& io, const void* data, uint32_t length, int32_t a, int32_t b,
-                                  bool output, std::atomic<uint32_t>* sequence) {
+                                  bool output, CGNSSAnswerWaiter* waiter) {
   // Recorded before the bytes go (the answer may come back at once), and
   // under the lock that orders this port's writers, so that the entries keep
   // the order of the sentences on the line.
   const std::string_view text(static_cast<const char*>(data), length);
   const std::lock_guard<std::mutex> order(m_sentenceOrderLock);
   uint32_t first = 0;
-  const uint32_t last = m_owed->Record(text, platform::MonotonicMs(), &first);
-  if (sequence != nullptr) sequence->store(last, std::memory_order_release);
+  m_owed->Record(text, platform::MonotonicMs(), &first, waiter);
   const int32_t queued = output ? io.WriteOutput(data, length, a, b) : io.Write(data, length, a, b);
   if (first != 0 && queued < static_cast<int32_t>(length)) {
-    // The sentences that did not go whole owe nothing.
+    // The sentences that did not go whole owe nothing (a waiter's among
+    // them is left untold).
     const std::string_view sent = text.substr(0, queued > 0 ? static_cast<size_t>(queued) : 0);
     const size_t lineEnd = sent.rfind('\n');
     const uint32_t whole =
         lineEnd == std::string_view::npos ? 0 : CGNSSOwedAnswers::CountSentences(sent.substr(0, lineEnd + 1));
     const uint32_t gone = first + whole;
     m_owed->Withdraw(gone == 0 ? 1 : gone);
-    if (sequence != nullptr && static_cast<int32_t>(last - gone) >= 0) {
-      sequence->store(CGNSSOwedAnswers::kNotCountedYet, std::memory_order_release);
-    }
   }
   return queued;
 }

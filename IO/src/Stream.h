@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "IO/src/OutputHold.h"
 #include "IO/src/OwedAnswers.h"
@@ -141,11 +142,12 @@ class CGNSSStream : public CGNSSStreamFramer {
   // The same for a periodic output: the transport's WriteOutput, which never
   // waits on this port (what it cannot take is lost here alone, counted).
   int32_t WriteOutput(const void* data, uint32_t length, int32_t a, int32_t b);
-  // A board command whose answer the caller waits for: written at once, and
-  // `sequence` gets the owed-answer number of its last sentence before any
-  // of its bytes can reach the board (0 when the port counts nothing;
-  // CGNSSOwedAnswers::kNotCountedYet left when it did not go whole).
-  int32_t WriteAwaitedString(const char* text, std::atomic<uint32_t>& sequence, int32_t a, int32_t b);
+  // A board command whose answer the caller waits for: written at once, its
+  // last sentence's entry carrying `waiter` before any of its bytes can reach
+  // the board (CGNSSOwedAnswers). A port that counts nothing, a sentence that
+  // does not go whole, or a list that has lost count leaves the waiter
+  // untold.
+  int32_t WriteAwaitedString(const char* text, CGNSSAnswerWaiter& waiter, int32_t a, int32_t b);
   // Bytes that are no sentences (corrections on their way to the board): as
   // Write, but never counted as owing an answer.
   int32_t WriteCorrection(const void* data, uint32_t length, int32_t a, int32_t b);
@@ -325,19 +327,20 @@ class CGNSSStream : public CGNSSStreamFramer {
   void CloseAll();
 
  private:
-  // `counted`: a board port counts the sentences (`sequence`, when given,
-  // gets the last one's number before the bytes go).
+  // `counted`: a board port counts the sentences (`waiter`, when given,
+  // waits for the last one's answer).
   int32_t WriteNow(const void* data, uint32_t length, int32_t a, int32_t b, bool counted = true,
-                   std::atomic<uint32_t>* sequence = nullptr);
+                   CGNSSAnswerWaiter* waiter = nullptr);
   int32_t WriteOutputNow(const void* data, uint32_t length, int32_t a, int32_t b);
   // A port's received bytes passed on to this one, as WriteOutput; a board
   // port counts the sentences in them.
   int32_t WritePassThrough(const void* data, uint32_t length, int32_t a, int32_t b);
-  // Records the sentences of data, then writes them to `io` (its WriteOutput
-  // when `output`, else its Write), under the lock that orders this port's
-  // counted writes; takes back what did not go whole. Board ports only.
+  // Records the sentences of data (the last one's carrying `waiter`), then
+  // writes them to `io` (its WriteOutput when `output`, else its Write),
+  // under the lock that orders this port's counted writes; takes back what
+  // did not go whole. Board ports only.
   int32_t WriteCounted(CGNSSStreamIO& io, const void* data, uint32_t length, int32_t a, int32_t b, bool output,
-                       std::atomic<uint32_t>* sequence);
+                       CGNSSAnswerWaiter* waiter);
   CGNSSStatus SetLink(std::atomic<CGNSSStream*>& link, CGNSSStream* target, bool checkLoop);
   static bool WritesReach(const CGNSSStream* from, const CGNSSStream* to);
   void ForwardReceived(const uint8_t* data, uint32_t count);
@@ -381,20 +384,6 @@ class CGNSSStream : public CGNSSStreamFramer {
   // the order of the bytes on the line.
   std::unique_ptr<CGNSSOwedAnswers> m_owed;
   std::mutex m_sentenceOrderLock;
-};
-
-// The board's answer that a command waits for: set by the side that sends a
-// board command and waits, read by the ACK and NAK handlers of the port the
-// answer arrives on.
-struct CGNSSPendingAnswer {
-  std::atomic<bool> pending{false};
-  // The owed-answer number of the awaited sentence: only the answer to that
-  // entry is the waiter's. 0: not counted (the first ACK or NAK that answers
-  // nothing counted is taken for it); CGNSSOwedAnswers::kNotCountedYet until
-  // the sentence is written (no answer is the waiter's).
-  std::atomic<uint32_t> sequence{0};
-  std::atomic<CGNSSStream*> requestingStream{nullptr};  // its transport's task waits
-  std::atomic<cTask*> waitingTask{nullptr};
 };
 
 // Peer kinds of a port stream's identification.
@@ -458,7 +447,6 @@ class CGNSSPortStream : public CGNSSStream {
 
   // The ACK wanted of the command line being run, for handlers that answer later.
   uint32_t AnswerWanted() const { return m_answerWanted.load(std::memory_order_relaxed); }
-  CGNSSPendingAnswer& PendingAnswer() { return m_pending; }
 
   // ---- outputs of received event and transducer sentences ------------------
   // One-shot answers of "$PQRVR,PTT," (table 0) and "$PQRVR,TTT," (table 1)
@@ -476,8 +464,9 @@ class CGNSSPortStream : public CGNSSStream {
  private:
   friend class CGNSSPortDecoder;
 
-  // The board's data reply in `record` takes its owed query (board ports).
-  void TakeBoardReply(const CommandRecord& record);
+  // The board's reply in `line` (a sentence or a list's announcement)
+  // takes its owed query (board ports).
+  void TakeBoardReply(std::string_view line);
 
   struct OutputEntry {
     uint8_t letter = 0;
@@ -489,7 +478,6 @@ class CGNSSPortStream : public CGNSSStream {
   static constexpr uint8_t kOutputOnce = 3;
 
   std::atomic<uint32_t> m_answerWanted{1};
-  CGNSSPendingAnswer m_pending;
 
   // The identification record; read only under the lock, and only into
   // copies (GetIdent*).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -14,9 +15,13 @@
 #include "platform/Clock.h"
 #include "platform/Power.h"
 #include "runtime/Kernel.h"
+#include "runtime/ServiceStop.h"
 #include "runtime/Task.h"
+#include "runtime/Wait.h"
 #include "tests/app/FakeTransport.h"
+#include "tests/runtime/KernelTestSupport.h"
 #include "tests/support/TempDeviceRoot.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -70,10 +75,11 @@ class BoardControlTest : public ::testing::Test {
   }
 
   // The same with the board's answers in `answers`, given one after the
-  // other once `sentence` was written.
+  // other once `sentence` was written; `told` false: the command is expected
+  // to wait its whole window (run fast).
   CGNSSStatus RunWithAnswers(const std::function<CGNSSStatus(cTask&)>& body, const char* sentence,
-                             const std::vector<std::string>& answers) {
-    platform::ClockSetSpeed(1.0);
+                             const std::vector<std::string>& answers, bool told = true) {
+    platform::ClockSetSpeed(told ? 1.0 : kFastClock);
     std::atomic<CGNSSStatus> status{-1};
     RunnerTask task([&](cTask& self) { status = body(self); });
     EXPECT_EQ(task.Start(), CGNSSStatusOk);
@@ -116,8 +122,8 @@ TEST_F(BoardControlTest, AWaiterTakesTheAnswerOwedToItsOwnSentence) {
        {"$PQRVQ,RID\r\n"}, false, {"$PQRVR,ANP,0\r\n", kNak, kAck}, CGNSSStatusOk},
       {"a set owed long ago lost its answer: the own ACK",
        {"$PQRVS,ELM,10\r\n"}, true, {kAck}, CGNSSStatusOk},
-      {"the board restarted: nothing is owed, the next answer is taken",
-       {"$PQRVS,ELM,10\r\n"}, false, {"$PWTLGO\r\n", kAck}, CGNSSStatusOk},
+      {"the board restarted after the own sentence was written: the ACK after is not surely its own",
+       {"$PQRVS,ELM,10\r\n"}, false, {"$PWTLGO\r\n", kAck}, CGNSSStatusTimeout},
       {"nothing owed before: the own NAK", {}, false, {kNak}, CGNSSStatusFailed},
   };
   for (const Case& c : cases) {
@@ -125,7 +131,7 @@ TEST_F(BoardControlTest, AWaiterTakesTheAnswerOwedToItsOwnSentence) {
     for (const std::string& sentence : c.before) board_->WriteString(sentence.c_str(), 0, 0);
     if (c.overdue) platform::ClockAdvance(2 * 2 * kGnssAnswerTimeoutMs);
     const auto send = [&](cTask& self) { return SendAcknowledgedBoardCommand(kOwn, nullptr, &self); };
-    EXPECT_EQ(RunWithAnswers(send, kOwn, c.answers), c.status);
+    EXPECT_EQ(RunWithAnswers(send, kOwn, c.answers, c.status != CGNSSStatusTimeout), c.status);
     EXPECT_EQ(board_->OwedAnswers()->OwedCount(), 0U) << "answers still owed";
     board_->ForgetOwedAnswers();
     FakeTransport::Take('G');
@@ -214,8 +220,75 @@ TEST_F(BoardControlTest, AcknowledgedCommandWaitsForTheBoardsAnswer) {
     const auto send = [](cTask& self) { return SendAcknowledgedBoardCommand("$PQRVS,OUT,ALL,A,OFF\r\n", nullptr, &self); };
     EXPECT_EQ(RunWithAnswer(send, "$PQRVS,OUT,ALL,A,OFF\r\n", c.answer), c.status) << c.answer;
     EXPECT_EQ(FakeTransport::Take('G'), "$PQRVS,OUT,ALL,A,OFF\r\n");
-    EXPECT_FALSE(board_->PendingAnswer().pending.load());  // disarmed again
+    EXPECT_EQ(board_->OwedAnswers()->OwedCount(), c.answer[0] != '\0' ? 0U : 1U);
+    board_->ForgetOwedAnswers();
   }
+}
+
+// The wait for the board's answer (an acknowledged command's, the
+// switch-off's) gives way to a newer command that supersedes the board (a
+// reset, a switch-off) and to the service's stop, but not on the thread that
+// runs the stop, whose command takes its answer.
+TEST_F(BoardControlTest, TheAnswerWaitGivesWayToTheStopAndToANewerBoardCommand) {
+  struct Command {
+    const char* sentence;
+    std::function<CGNSSStatus(cTask&)> send;
+    CGNSSStatus status;  // when its wait gave way
+  };
+  const Command commands[] = {
+      {"$PQRVS,OUT,ALL,A,OFF\r\n",
+       [](cTask& self) { return SendAcknowledgedBoardCommand("$PQRVS,OUT,ALL,A,OFF\r\n", nullptr, &self); },
+       CGNSSStatusTimeout},
+      {"$PQRVS,PWR,OFF\r\n",
+       [](cTask& self) {
+         SwitchGnssOff('G', &self, nullptr);
+         return CGNSSStatusOk;
+       },
+       CGNSSStatusOk},
+  };
+  struct End {
+    const char* legend;
+    std::function<void()> end;
+  };
+  const End ends[] = {
+      {"a newer command supersedes the board", [] { runtime::Supersede(runtime::cOwner::Board()); }},
+      {"the service's stop begins on another thread", [] { runtime::BeginServiceStop(); }},
+  };
+  for (const Command& command : commands) {
+    for (const End& e : ends) {
+      SCOPED_TRACE(std::string(command.sentence) + e.legend);
+      // A wait that ran its 2 s would outlast the test's own wait for its end.
+      platform::ClockSetSpeed(0.001);
+      const uint32_t waitsBefore = runtime::WaitsRegistered();
+      std::atomic<CGNSSStatus> status{-1};
+      std::atomic<bool> ended{false};
+      RunnerTask task([&](cTask& self) {
+        status = command.send(self);
+        ended = true;
+      });
+      ASSERT_EQ(task.Start(), CGNSSStatusOk);
+      ASSERT_TRUE(FakeTransport::WaitWritten('G', command.sentence));
+      const auto within = std::chrono::milliseconds(20000);
+      ASSERT_TRUE(testsupport::WaitUntil([&] { return runtime::WaitsRegistered() > waitsBefore; }, within))
+          << "the command never began its wait";
+      e.end();
+      const bool gaveWay = testsupport::WaitUntil([&] { return ended.load(); }, within);
+      if (!gaveWay) board_->ProcessCommand("$PQRVR,ACK*32\r\n", 0);  // ends the wait that went on
+      EXPECT_TRUE(gaveWay) << "the wait went on";
+      while (!ended) platform::SleepMs(1);
+      EXPECT_EQ(status, command.status);
+      runtime::ResetServiceStop();
+      board_->ForgetOwedAnswers();
+      FakeTransport::Take('G');
+    }
+  }
+  // The stop's own command: its wait goes on, and takes its answer.
+  const auto stopsThenSends = [](cTask& self) {
+    runtime::BeginServiceStop();
+    return SendAcknowledgedBoardCommand("$PQRVS,OUT,ALL,A,OFF\r\n", nullptr, &self);
+  };
+  EXPECT_EQ(RunWithAnswers(stopsThenSends, "$PQRVS,OUT,ALL,A,OFF\r\n", {"$PQRVR,ACK*32\r\n"}), CGNSSStatusOk);
+  runtime::ResetServiceStop();
 }
 
 TEST_F(BoardControlTest, SwitchOffPowersTheBoardDownWhateverItAnswers) {

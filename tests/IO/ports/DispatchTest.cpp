@@ -142,36 +142,31 @@ TEST_F(DispatchTest, SendAnswerAddsChecksumAndLineEnd) {
   EXPECT_EQ(closed.SendAnswer("$PQRVR,ACK", 1), CGNSSStatusRefused);
 }
 
-// The board's answers release the task that waits for them.
-TEST_F(DispatchTest, BoardAnswersReleaseTheWaitingTask) {
+// The board's answers reach the command that waits for its own sentence's
+// answer: the result, and its task's event bit.
+TEST_F(DispatchTest, BoardAnswersReachTheWaitingCommand) {
   struct Case {
     const char* line;
     uint32_t bit;
     CommandStatus status;
-    bool throughRequestingStream;
+    CGNSSAnswerWaiter::Result result;
   };
-  const Case cases[] = {{"$PQRVR,ACK\r\n", CGNSSEventAck, 0, false},
-                        {"$PQRVR,NAK\r\n", CGNSSEventNak, 6, false},
-                        {"$PQRVR,ACK\r\n", CGNSSEventAck, 0, true},
-                        {"$PQRVR,NAK\r\n", CGNSSEventNak, 6, true}};
+  const Case cases[] = {{"$PQRVR,ACK\r\n", CGNSSEventAck, 0, CGNSSAnswerWaiter::Result::kAck},
+                        {"$PQRVR,NAK\r\n", CGNSSEventNak, 6, CGNSSAnswerWaiter::Result::kNak}};
   for (const Case& c : cases) {
-    kerneltest::ParkedTask waiter(40);
-    ASSERT_EQ(waiter.Start(), CGNSSStatusOk);
+    kerneltest::ParkedTask task(40);
+    ASSERT_EQ(task.Start(), CGNSSStatusOk);
     FakePort board('G');
-    FakePort asking('A');
-    asking.Io().task = &waiter;
-    CGNSSPendingAnswer& pending = board.stream->PendingAnswer();
-    pending.pending = true;
-    if (c.throughRequestingStream) {
-      pending.requestingStream = asking.stream.get();
-    } else {
-      pending.waitingTask = &waiter;
+    {
+      CGNSSAnswerWaiter waiter(&task);
+      board.stream->WriteAwaitedString("$PQRVS,POS,1\r\n", waiter, 0, 0);
+      EXPECT_EQ(board.stream->ProcessCommand(c.line, 1), c.status) << c.line;
+      EXPECT_EQ(waiter.Answer(), c.result) << c.line;
     }
-    EXPECT_EQ(board.stream->ProcessCommand(c.line, 1), c.status) << c.line;
     CGNSSEventMask events;
-    ASSERT_EQ(waiter.WaitEvents(CGNSSEventMask::FromBit(c.bit), kerneltest::LongWaitMs(), events), CGNSSStatusOk);
+    ASSERT_EQ(task.WaitEvents(CGNSSEventMask::FromBit(c.bit), kerneltest::LongWaitMs(), events), CGNSSStatusOk);
     EXPECT_TRUE(events.Has(c.bit)) << c.line;
-    EXPECT_EQ(board.Io().Written(), "") << c.line;
+    EXPECT_EQ(board.Io().Written(), "$PQRVS,POS,1\r\n") << c.line;
   }
 }
 
