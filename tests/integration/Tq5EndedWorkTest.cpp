@@ -202,15 +202,25 @@ TEST_F(Tq5EndedWorkTest, AfterAnAcknowledgedPowerOffResetsAreRefusedAndTheBoardS
   const size_t inis = ReceivedCount("$PQRVS,INI");
   ASSERT_TRUE(portA_.Channel().SendLine("$PQRVS,PWR,OFF"));
   ASSERT_EQ(portA_.Channel().WaitLine("$PQRVR,", Match::kPrefix).value_or("<no answer>"), kAck);
-  for (const char* line : {"$PQRVS,RST", "$PQRVS,INI,0", "$PQRVS,INI,1", "$PQRVS,INI,2"}) {
-    ASSERT_TRUE(portF_.Channel().SendLine(line));
-    EXPECT_EQ(portF_.Channel().WaitLine("$PQRVR,", Match::kPrefix).value_or("<no answer>"), kNak) << line;
+  // A configuration deleted now would start the next run on the defaults,
+  // with the board on.
+  static constexpr struct {
+    const char* line;
+    std::string_view refused;
+  } kRefused[] = {{"$PQRVS,RST", kNak},          {"$PQRVS,INI,0", kNak}, {"$PQRVS,INI,1", kNak},
+                  {"$PQRVS,INI,2", kNak},        {"$PQRVS,RDP,ON", kNak},
+                  {"$ZUDO,DEBUG,CONFIG,DEL", kZudoNak}};
+  for (const auto& row : kRefused) {
+    ASSERT_TRUE(portF_.Channel().SendLine(row.line));
+    const std::string prefix = row.refused.substr(0, 6) == "$ZUDO," ? "$ZUDO," : "$PQRVR,";
+    EXPECT_EQ(portF_.Channel().WaitLine(prefix, Match::kPrefix).value_or("<no answer>"), row.refused) << row.line;
   }
   ExpectEndedWithZero();
   EXPECT_EQ(ReceivedCount("$PQRVS,RST"), resets);
   EXPECT_EQ(ReceivedCount("$PQRVS,INI"), inis);
   EXPECT_EQ(ReceivedAfterPowerOff(), std::vector<std::string>{});
   ASSERT_EQ(ReadFileText(BoardPowerPath(root_.Path())).substr(0, 1), "0");
+  EXPECT_NE(ReadFileText(root_ / "device/radio-power").substr(0, 1), "1") << "the radio was switched on";
   const size_t powerOns = CountPower(ReadFileText(TranscriptPath()), "on");
 
   // The next start, without -f: the board stays off, the receiver goes off.
