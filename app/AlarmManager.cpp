@@ -11,6 +11,7 @@
 #include "platform/Clock.h"
 #include "runtime/GnssTime.h"
 #include "runtime/Task.h"
+#include "runtime/Wait.h"
 
 CGNSSAlarmManager* gl_AlarmManager = nullptr;
 
@@ -277,8 +278,10 @@ void CGNSSAlarmManager::SendList(char port) const {
     SendNoAlarm(port);
     return;
   }
+  // The list's pacing gives way to the service's stop, which ends it.
+  const runtime::cWork paced;
   for (size_t n = 0; n < lines.size(); ++n) {
-    if (n != 0) platform::SleepMs(kListLinePauseMs);
+    if (n != 0 && runtime::Pause(paced, kListLinePauseMs) != runtime::cWaitEnd::kTimeout) break;
     PortSendAnswer(port, lines[n].data(), 1);
   }
 }

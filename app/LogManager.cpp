@@ -20,6 +20,7 @@
 #include "runtime/Directory.h"
 #include "runtime/MailBox.h"
 #include "runtime/Trace.h"
+#include "runtime/Wait.h"
 
 namespace {
 
@@ -371,7 +372,8 @@ constexpr double kClockSetMs = 60000.0;
 // The pause after a listing's line; false once the listings were ended.
 bool ListingPause(uint32_t ms) {
   if (g_listingsEnded.load(std::memory_order_acquire)) return false;
-  platform::SleepMs(ms);
+  // The pause gives way to the service's stop, which ends the listing too.
+  if (runtime::Pause(runtime::StopOnlyWork(), ms) != runtime::cWaitEnd::kTimeout) return false;
   return !g_listingsEnded.load(std::memory_order_acquire);
 }
 

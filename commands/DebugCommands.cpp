@@ -23,6 +23,7 @@
 #include "runtime/MailBox.h"
 #include "runtime/Task.h"
 #include "runtime/Trace.h"
+#include "runtime/Wait.h"
 
 using gnsscmd::StreamOf;
 
@@ -149,9 +150,11 @@ CommandStatus Mail(CGNSSPortStream&, const CommandRecord&, Values v) {
 }
 
 CommandStatus Help(CGNSSPortStream& port, const CommandRecord&, Values) {
+  // The pacing gives way to the service's stop, which ends the help.
+  const runtime::cWork paced(runtime::cOwner::Port(port.Letter()), 0);
   for (const char* line : kHelpLines) {
     port.SendAnswer(line, 1);
-    platform::SleepMs(kHelpPauseMs);
+    if (runtime::Pause(paced, kHelpPauseMs) != runtime::cWaitEnd::kTimeout) break;
   }
   return CGNSSStatusOk;
 }
@@ -363,7 +366,8 @@ CommandStatus Prt(CGNSSPortStream&, const CommandRecord&, Values v) {
     // The board's own port A is its link to the service.
     std::snprintf(text, sizeof text, "$PQRVS,SPD,%c,%d\r\n", 'A', static_cast<int>(code));
     stream->WriteString(text, 0, 0);
-    platform::SleepMs(3000);
+    // The board's time to change its speed; the stop ends the wait.
+    (void)runtime::Pause(runtime::StopOnlyWork(), 3000);
   }
   if (stream != nullptr) {
     CGNSSPortSummary summary;
@@ -373,7 +377,7 @@ CommandStatus Prt(CGNSSPortStream&, const CommandRecord&, Values v) {
     update.flow = summary.handshake;
     update.interface = summary.serialType;
     stream->UpdatePort(update);
-    platform::SleepMs(500);
+    (void)runtime::Pause(runtime::StopOnlyWork(), 500);
   }
   return CGNSSStatusOk;
 }

@@ -30,6 +30,7 @@
 #include "runtime/GnssTime.h"
 #include "runtime/Task.h"
 #include "runtime/Trace.h"
+#include "runtime/Wait.h"
 
 namespace debug {
 namespace {
@@ -281,7 +282,7 @@ CommandStatus Ethernet(CGNSSPortStream& port, const CommandRecord& record, Value
       const uint32_t argument = 0;
       server->PostControl(kControlServerOff, &argument);
     }
-    platform::SleepMs(500);
+    (void)runtime::Pause(runtime::StopOnlyWork(), 500);
     CGNSSPowerLayer* layer = Layer();
     if (const CGNSSStatus status = layer != nullptr ? layer->StartEthernet() : CGNSSStatusOk; status != CGNSSStatusOk) {
       TracePrintf("ETH,ON NOK - %s\n", ErrorText(status).c_str());

@@ -22,6 +22,7 @@
 #include "runtime/Directory.h"
 #include "runtime/Task.h"
 #include "runtime/Trace.h"
+#include "runtime/Wait.h"
 
 namespace {
 
@@ -158,6 +159,8 @@ CommandStatus FileListReply(CGNSSPortStream& port, const CommandRecord& record) 
   if (listing == nullptr) return Answer(port, "$PQRVR,FIL,LST,0,0");
   CommandStatus status = CGNSSStatusOk;
   int place = 0;
+  // The listing's pacing gives way to the service's stop, which ends it.
+  const runtime::cWork paced(runtime::cOwner::Port(port.Letter()), 0);
   while (const char* entry = ReadDirectory(listing)) {
     FileInfo info;
     if (std::strstr(entry, "Ring.last") != nullptr || IsPostProcessingFolder(entry) ||
@@ -181,7 +184,7 @@ CommandStatus FileListReply(CGNSSPortStream& port, const CommandRecord& record) 
                       static_cast<unsigned long long>(size), when);
     }
     ++place;
-    platform::SleepMs(kListPauseMs);
+    if (runtime::Pause(paced, kListPauseMs) != runtime::cWaitEnd::kTimeout) break;
   }
   CloseDirectory(listing);
   return status;
@@ -344,7 +347,9 @@ CommandStatus OnCommandCMD(CGNSSPortStream& port, CommandRecord& record) {
   if (FieldIs(record, 0, "LOD")) return LoadScript(port, record);
   uint32_t seconds = 0;
   if (FieldIs(record, 0, "WTI") && record.fieldCount == 2 && ParseNumber(FieldOr(record, 1), kPauseMaxSeconds, &seconds)) {
-    platform::SleepMs(static_cast<uint32_t>(uint64_t{seconds} * 1000));
+    // The pause gives way to the service's stop.
+    (void)runtime::Pause(runtime::cWork(runtime::cOwner::Port(port.Letter()), 0),
+                         static_cast<uint32_t>(uint64_t{seconds} * 1000));
     return CGNSSStatusOk;
   }
   return CGNSSStatusRefused;

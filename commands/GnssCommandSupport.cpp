@@ -88,7 +88,8 @@ bool WriteNamePairs(CGNSSPortStream& port, std::span<const ListedName> names, ui
       std::snprintf(line, sizeof line, "%-32s\r\n", names[i].data());
     }
     if (!WritePlain(port, line)) return false;
-    if (pauseMs != 0) SleepMs(pauseMs);
+    // The pacing gives way to the service's stop, which ends the list.
+    if (pauseMs != 0 && runtime::Pause(runtime::StopOnlyWork(), pauseMs) != runtime::cWaitEnd::kTimeout) return false;
   }
   return true;
 }

@@ -36,6 +36,7 @@
 #include "net/NtripRequest.h"
 #include "platform/Telephony.h"
 #include "runtime/MailBox.h"
+#include "runtime/Wait.h"
 
 using gnsscmd::ReadNumber;
 
@@ -61,12 +62,14 @@ bool Present(const CommandRecord& record, size_t i) { return i < record.fieldCou
 
 // A decimal number as "%d" reads it (leading digits); false when none.
 
-// A request to the Gsm task: 33 when its mailbox does not exist.
-CommandStatus PostGsm(uint32_t code, const CGNSSPortStream& port) {
-  cMailBox* gsm = GetMailBox(kGsmMailBoxId);
-  if (gsm == nullptr) return CGNSSStatusFailed;
-  return SendMailAux(gsm, code, kModemPort, port.Letter(), 0, nullptr) == CGNSSStatusOk ? CGNSSStatusOk
-                                                                                        : CGNSSStatusFailed;
+// A request to the Gsm task: 33 when its mailbox does not exist. One that
+// `supersedes` (a dial, a hang-up, the switch-off) first ends the modem's work
+// in flight: a dial's attempts and its redial pause end at once.
+CommandStatus PostGsm(uint32_t code, const CGNSSPortStream& port, bool supersedes = false) {
+  if (GetMailBox(kGsmMailBoxId) == nullptr) return CGNSSStatusFailed;
+  const runtime::cGeneration generation = supersedes ? runtime::Supersede(LinkOwner(kModemPort)) : 0;
+  return PostLinkRequest(code, kModemPort, port.Letter(), generation) == CGNSSStatusOk ? CGNSSStatusOk
+                                                                                      : CGNSSStatusFailed;
 }
 
 bool PacketProtocol() { return cfg::Get(cfg::gsm_param::protocol) == 1; }
@@ -205,7 +208,7 @@ CommandStatus MdmAction(CGNSSPortStream& port, const char* action) {
     return posted == CGNSSStatusOk ? CGNSSStatusAnswered : posted;
   }
   if (std::strcmp(action, "OFF") == 0) {
-    posted = PostGsm(gsm_mail::kModemOff, port);
+    posted = PostGsm(gsm_mail::kModemOff, port, true);
     return posted == CGNSSStatusOk ? CGNSSStatusAnswered : posted;
   }
   if (std::strcmp(action, "RST") == 0) {
@@ -214,7 +217,8 @@ CommandStatus MdmAction(CGNSSPortStream& port, const char* action) {
     return posted == CGNSSStatusOk ? CGNSSStatusRefused : posted;
   }
   if (std::strcmp(action, "INI") == 0) {
-    return PostGsmAfterAck(port, gsm_mail::kModemInit, kModemPort, "$PQRVR,MDM,INI,FAIL");
+    // It ends no dial: during one it fails.
+    return PostGsmAfterAck(port, gsm_mail::kModemInit, kModemPort, "$PQRVR,MDM,INI,FAIL", false);
   }
   return CGNSSStatusRefused;
 }
@@ -229,12 +233,13 @@ CommandStatus MdmDial(CGNSSPortStream& port, const CommandRecord& record) {
   }
   if (GetMailBox(kGsmMailBoxId) == nullptr || ModemLink() == nullptr) return CGNSSStatusFailed;
   if (value[0] == '1') {
+    // A dial under way goes on: the dial asked again joins it.
     const CommandStatus status = PostGsm(gsm_mail::kCsdConnect, port);
     if (status != CGNSSStatusOk) return status;
     return PacketProtocol() ? CGNSSStatusAnswered : CGNSSStatusOk;
   }
   if (PacketProtocol()) return CGNSSStatusOk;
-  const CommandStatus status = PostGsm(gsm_mail::kDisconnect, port);
+  const CommandStatus status = PostGsm(gsm_mail::kDisconnect, port, true);
   return status == CGNSSStatusOk ? CGNSSStatusAnswered : status;
 }
 

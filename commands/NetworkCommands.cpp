@@ -28,6 +28,7 @@
 #include "platform/Registry.h"
 #include "runtime/Hooks.h"
 #include "runtime/MailBox.h"
+#include "runtime/Wait.h"
 #include "platform/Socket.h"
 
 using gnsscmd::ReadNumber;
@@ -259,6 +260,8 @@ constexpr uint32_t kAlarmGsmInDip = 40;
 constexpr uint32_t kAlarmGsmInNtrip = 41;
 constexpr uint32_t kAlarmGsmInFtp = 208;
 constexpr size_t kTablePiece = 1000;
+constexpr uint32_t kTablePiecePauseMs = 500;  // after each piece of a table longer than one
+constexpr uint32_t kTableSettleMs = 50;       // before the table and after it
 
 bool IsLinkLetter(char c) { return c == 'E' || c == 'P' || c == 'Q'; }
 
@@ -288,21 +291,28 @@ uint32_t LinkMode(uint8_t letter) {
   return link->GetPsdSocket();
 }
 
-// A request to the Gsm task: {code, link port, asking port}.
-CommandStatus PostLinkMail(uint32_t code, uint8_t link, uint8_t asking) {
-  cMailBox* gsm = GetMailBox(kGsmMailBoxId);
-  if (gsm == nullptr) return CGNSSStatusFailed;
-  return SendMailAux(gsm, code, link, asking, 0, nullptr) == CGNSSStatusOk ? CGNSSStatusOk : CGNSSStatusFailed;
+// A request to the Gsm task: {code, link port, asking port}. A request that
+// replaces the link's use (a mount point, a direct-IP peer) or switches it
+// off (`supersedes`) first ends the work of the link asked before it, in
+// flight or still queued (a connect, a source table, a login): the Gsm task,
+// held by a connect, reads it at once.
+CommandStatus PostLinkMail(uint32_t code, uint8_t link, uint8_t asking, bool supersedes) {
+  if (GetMailBox(kGsmMailBoxId) == nullptr) return CGNSSStatusFailed;
+  const runtime::cGeneration generation = supersedes ? runtime::Supersede(LinkOwner(link)) : 0;
+  return PostLinkRequest(code, link, asking, generation) == CGNSSStatusOk ? CGNSSStatusOk : CGNSSStatusFailed;
 }
 
 }  // namespace
 
-CommandStatus PostGsmAfterAck(CGNSSPortStream& port, uint32_t code, uint8_t link, const char* failAnswer) {
-  if (port.AnswerWanted() != 1) return PostLinkMail(code, link, port.Letter());
+CommandStatus PostGsmAfterAck(CGNSSPortStream& port, uint32_t code, uint8_t link, const char* failAnswer,
+                              bool supersedes) {
+  if (port.AnswerWanted() != 1) return PostLinkMail(code, link, port.Letter(), supersedes);
   if (GetMailBox(kGsmMailBoxId) == nullptr) return CGNSSStatusFailed;
-  // The ACK goes out before the Gsm task can answer the request's result.
+  // The work it replaces ends before the ACK; the ACK goes out before the
+  // Gsm task can answer the request's result.
+  const runtime::cGeneration generation = supersedes ? runtime::Supersede(LinkOwner(link)) : 0;
   port.SendAnswer("$PQRVR,ACK", 1);
-  if (PostLinkMail(code, link, port.Letter()) != CGNSSStatusOk) port.SendAnswer(failAnswer, 1);
+  if (PostLinkRequest(code, link, port.Letter(), generation) != CGNSSStatusOk) port.SendAnswer(failAnswer, 1);
   return CGNSSStatusAnswered;
 }
 
@@ -331,7 +341,9 @@ CommandStatus NtrLoad(CGNSSPortStream& port, const char* field) {
       return CGNSSStatusRefusedNoAlarm;
     default: break;
   }
-  return PostGsmAfterAck(port, gsm_mail::kSourceTable, letter, "$PQRVR,NTR,FAIL");
+  // A table never ends the link's data connection (asked before it, it is
+  // refused); the Gsm task replaces a table under way itself.
+  return PostGsmAfterAck(port, gsm_mail::kSourceTable, letter, "$PQRVR,NTR,FAIL", false);
 }
 
 CommandStatus NtrMountPoint(CGNSSPortStream& port, const CommandRecord& record) {
@@ -341,13 +353,13 @@ CommandStatus NtrMountPoint(CGNSSPortStream& port, const CommandRecord& record) 
   if (mount != nullptr && std::strcmp(mount, "OFF") == 0) {
     cfg::Set(LastNetworkType(letter), 0);
     if (LinkMode(letter) != kLinkModeNtrip) return CGNSSStatusOk;
-    const CommandStatus status = PostLinkMail(gsm_mail::kDisconnect, letter, port.Letter());
+    const CommandStatus status = PostLinkMail(gsm_mail::kDisconnect, letter, port.Letter(), true);
     return status == CGNSSStatusOk ? CGNSSStatusAnswered : status;
   }
   if (mount != nullptr && cfg::Set(cfg::psd_mode::mountpoint, mount, LinkInstance(letter)) != CGNSSStatusOk) {
     return CGNSSStatusFailed;
   }
-  return PostGsmAfterAck(port, gsm_mail::kMountPoint, letter, "$PQRVR,NTR,FAIL");
+  return PostGsmAfterAck(port, gsm_mail::kMountPoint, letter, "$PQRVR,NTR,FAIL", true);
 }
 
 // The caster settings: the target port is the first IPP pair's.
@@ -397,7 +409,10 @@ CommandStatus NtrSettings(CGNSSPortStream& port, const CommandRecord& record) {
   }
   if (failed || batch.Commit() != CGNSSStatusOk) return CGNSSStatusRefused;
   cfg::Set(LastNetworkType(letter), IsGsmPort(letter) ? 1u : 2u);
-  const CommandStatus status = PostLinkMail(gsm_mail::kSettingsChanged, letter, port.Letter());
+  // New caster settings end a source table or a login waiting for the
+  // caster's answer: the Gsm task ends them before its ACK. They end no
+  // request of the link's use that came before them.
+  const CommandStatus status = PostLinkMail(gsm_mail::kSettingsChanged, letter, port.Letter(), false);
   return status == CGNSSStatusOk ? CGNSSStatusAnswered : status;
 }
 
@@ -446,10 +461,12 @@ CommandStatus NtrTable(CGNSSPortStream& port, const char* field) {
     return CGNSSStatusAnswered;
   }
   // The periodic outputs pause while the table goes out; the flag comes back
-  // on every path.
+  // on every path. The listing's pauses give way to the service's stop (and
+  // to a newer command on the port): the rest of the table is not sent then.
+  const runtime::cWork listing(runtime::cOwner::Port(port.Letter()), 0);
   const bool wasAllowed = port.WriteAllowed();
   port.SetWriteAllowed(false);
-  platform::SleepMs(50);
+  (void)runtime::Pause(listing, kTableSettleMs);
   static constexpr char kHead[] = "$PQRVR,NTR,TBL\r\n";
   WriteCommandAnswer(port, kHead, sizeof kHead - 1);
   const size_t length = table->size();
@@ -458,11 +475,11 @@ CommandStatus NtrTable(CGNSSPortStream& port, const char* field) {
   } else {
     for (size_t at = 0; at < length; at += kTablePiece) {
       WriteCommandAnswer(port, table->data() + at, static_cast<uint32_t>(std::min(kTablePiece, length - at)));
-      platform::SleepMs(500);
+      if (runtime::Pause(listing, kTablePiecePauseMs) != runtime::cWaitEnd::kTimeout) break;
     }
   }
   port.SetWriteAllowed(wasAllowed);
-  platform::SleepMs(50);
+  (void)runtime::Pause(listing, kTableSettleMs);
   return CGNSSStatusOk;
 }
 
@@ -544,7 +561,7 @@ CommandStatus DipSettings(CGNSSPortStream& port, const CommandRecord& record) {
   (void)batch.Set(cfg::net_save::last_dip_par_port, static_cast<char>(letter));
   if (batch.Commit() != CGNSSStatusOk) return CGNSSStatusFailed;
   if (!rip) return CGNSSStatusOk;
-  const CommandStatus status = PostLinkMail(gsm_mail::kDipConnect, letter, port.Letter());
+  const CommandStatus status = PostLinkMail(gsm_mail::kDipConnect, letter, port.Letter(), true);
   return status == CGNSSStatusOk ? CGNSSStatusAnswered : status;
 }
 
@@ -556,11 +573,11 @@ CommandStatus DipSwitch(CGNSSPortStream& port, const CommandRecord& record) {
   if (!LinkPortOk(letter)) return CGNSSStatusRefusedNoAlarm;
   CommandStatus status = CGNSSStatusOk;
   if (on) {
-    status = PostLinkMail(gsm_mail::kDipConnect, letter, port.Letter());
+    status = PostLinkMail(gsm_mail::kDipConnect, letter, port.Letter(), true);
   } else {
     cfg::Set(LastNetworkType(letter), 0);
     if (LinkMode(letter) != kLinkModeDip) return CGNSSStatusOk;
-    status = PostLinkMail(gsm_mail::kDisconnect, letter, port.Letter());
+    status = PostLinkMail(gsm_mail::kDisconnect, letter, port.Letter(), true);
   }
   return status == CGNSSStatusOk ? CGNSSStatusAnswered : status;
 }
@@ -605,8 +622,14 @@ struct DynDnsClient {
 void DynDnsRegister(CGNSSPortStream& port) {
   DynDnsClient::Stop();
   DynDnsClient::Start();
+  // The polls give way to the service's stop: the asker is told that the
+  // registration failed, and nothing else changes.
+  const runtime::cWork polls(runtime::cOwner::Port(port.Letter()), 0);
   for (uint32_t poll = 0; poll < kDynDnsPolls; ++poll) {
-    platform::SleepMs(kDynDnsPollMs);
+    if (runtime::Pause(polls, kDynDnsPollMs) != runtime::cWaitEnd::kTimeout) {
+      port.SendAnswer("$PQRVR,DDN,FAIL", 1);
+      return;
+    }
     if (DynDnsClient::Registered()) {
       port.SendAnswer("$PQRVR,DDN,OK", 1);
       return;

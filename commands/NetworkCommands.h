@@ -11,8 +11,11 @@ bool IsLoggedInPort(const CGNSSPortStream& port);
 // A request {code, link port, asking port} to the Gsm task, which answers
 // its result on the asking port later: an interactive port gets "$PQRVR,ACK"
 // first (then `failAnswer` when the post fails) and the handler's status is
-// CGNSSStatusAnswered; otherwise the post's status.
-CommandStatus PostGsmAfterAck(CGNSSPortStream& port, uint32_t code, uint8_t link, const char* failAnswer);
+// CGNSSStatusAnswered; otherwise the post's status. A request that
+// `supersedes` first ends the work of the link asked before it, in flight or
+// queued (runtime/Wait.h).
+CommandStatus PostGsmAfterAck(CGNSSPortStream& port, uint32_t code, uint8_t link, const char* failAnswer,
+                              bool supersedes);
 
 // Enters the handlers in the keyword tables; call before the ports open.
 void RegisterNetworkCommands();

@@ -31,7 +31,8 @@ std::string CParMemorySink::Joined() const {
   return all;
 }
 
-CParStreamSink::CParStreamSink(CGNSSStream& stream) : m_stream(stream), m_io(stream.Transport()) {}
+CParStreamSink::CParStreamSink(CGNSSStream& stream)
+    : m_stream(stream), m_work(runtime::cOwner::Port(stream.Letter()), 0), m_io(stream.Transport()) {}
 
 bool CParStreamSink::PeerGone() {
   if (!m_gone) {
@@ -72,7 +73,8 @@ void CParStreamSink::WriteBlock(const char* text, size_t length) {
 }
 
 void CParStreamSink::Pause(uint32_t ms) {
-  if (!PeerGone()) SleepMs(ms);
+  if (PeerGone()) return;
+  if (runtime::Pause(m_work, ms) != runtime::cWaitEnd::kTimeout) m_gone = true;
 }
 
 int32_t ParListWriteLine(CParListBlock& block, int flush, const char* format, ...) {

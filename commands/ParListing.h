@@ -23,6 +23,7 @@
 #include "IO/command/CommandRecord.h"
 #include "output/OutputContext.h"
 #include "runtime/GnssTime.h"
+#include "runtime/Wait.h"
 
 class CGNSSPortStream;
 class CGNSSStream;
@@ -56,8 +57,9 @@ class CParMemorySink final : public CParListSink {
 // take at once is sent on as room comes, for as long as the block needs on
 // the line; what still does not go is reported in the day's log, through
 // the port's limit of its lines. Once the port's peer has gone (a network
-// client that left, or its server closing), the rest of the listing is
-// neither written nor paced.
+// client that left, or its server closing), or a pause was ended by the
+// service's stop (or a newer command on the port), the rest of the listing
+// is neither written nor paced.
 class CParStreamSink final : public CParListSink {
  public:
   explicit CParStreamSink(CGNSSStream& stream);
@@ -65,10 +67,11 @@ class CParStreamSink final : public CParListSink {
   void Pause(uint32_t ms) override;
 
  private:
-  // The peer has gone (remembered once seen).
+  // The peer has gone, or the listing ended (remembered once seen).
   bool PeerGone();
 
   CGNSSStream& m_stream;
+  runtime::cWork m_work;  // the listing's, on the port
   // The transport the listing answers through, as it was when the listing
   // began: a port that closes lets go of its transport before it closes it,
   // and the listing, which runs on that transport's read task, still asks

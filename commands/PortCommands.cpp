@@ -20,6 +20,7 @@
 #include "platform/Clock.h"
 #include "runtime/Hooks.h"
 #include "runtime/Trace.h"
+#include "runtime/Wait.h"
 
 using gnsscmd::In;
 using gnsscmd::Model;
@@ -201,7 +202,8 @@ CommandStatus EcpSet(const std::string& value) {
       stream->PostControl(kControlPowerOff, nullptr);
     }
   }
-  platform::SleepMs(1000);
+  // The ports' time to switch off; the stop ends the wait.
+  (void)runtime::Pause(runtime::StopOnlyWork(), 1000);
   return status;
 }
 

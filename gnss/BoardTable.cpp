@@ -13,6 +13,7 @@
 #include "platform/Files.h"
 #include "runtime/Hooks.h"
 #include "runtime/Task.h"
+#include "runtime/Wait.h"
 
 namespace {
 
@@ -238,8 +239,9 @@ CGNSSStatus CGNSSBoardTable::CheckGNSS() {
 bool CGNSSBoardTable::WaitFileFree(std::unique_lock<std::mutex>& guard) {
   for (uint32_t i = 0; i < kBusyTries && m_file.IsOpen(); ++i) {
     guard.unlock();
-    SleepMs(kBusyWaitMs);
+    const bool waited = runtime::Pause(runtime::StopOnlyWork(), kBusyWaitMs) == runtime::cWaitEnd::kTimeout;
     guard.lock();
+    if (!waited) break;  // the stop: the file is not waited for
   }
   return !m_file.IsOpen();
 }

@@ -12,6 +12,7 @@
 #include "runtime/MailBox.h"
 #include "runtime/Task.h"
 #include "runtime/Trace.h"
+#include "runtime/Wait.h"
 
 namespace {
 
@@ -84,6 +85,8 @@ CGNSSStatus CGNSSStreamIOClient::Close() {
   // Closing the port is no user disconnect: the stored connection stays
   // stored and comes back after a restart. No loss is reported for it.
   m_stopping.store(true, std::memory_order_release);
+  // The link's work ends with its port: a connect under way gives way.
+  runtime::Supersede(LinkOwner(m_letter));
   if (m_link != nullptr) {
     m_link->SetClosing(true);
     m_link->Connect(1);

@@ -32,7 +32,16 @@ uint32_t LinkInstance(uint8_t letter) {
   return 0;
 }
 
+runtime::cOwner LinkOwner(uint8_t letter) {
+  return letter == 'E' ? runtime::cOwner::Modem() : runtime::cOwner::Link(letter);
+}
+
 CGNSSConnection::CGNSSConnection(uint8_t letter) : m_letter(letter) {}
+
+const runtime::cWork& CGNSSConnection::Work() const {
+  const runtime::cWork* work = m_work.load(std::memory_order_acquire);
+  return work != nullptr ? *work : runtime::StopOnlyWork();
+}
 
 // ---------------------------------------------------------------------------
 
@@ -99,8 +108,14 @@ CGNSSStatus CGNSSConnectionETH::OpenSocketByIP(const char* address, uint16_t por
     }
   }
   int error = 0;
+  runtime::cWaitEnd end = runtime::cWaitEnd::kEvent;
   platform::Socket socket =
-      runtime::Connect(runtime::StopOnlyWork(), address, port, socketType == 1, kLinkSocketTimeoutMs, &error, nullptr);
+      runtime::Connect(Work(), address, port, socketType == 1, kLinkSocketTimeoutMs, &error, &end);
+  if (!socket.Valid() && (end == runtime::cWaitEnd::kSuperseded || end == runtime::cWaitEnd::kStopped)) {
+    // Given up for a newer request or the stop: no failure to report.
+    std::printf("%sconnect to %s/%d given up (%s)\n", TraceNames().socket, address, port, runtime::WaitEndName(end));
+    return CGNSSLinkEnded;
+  }
   if (!socket.Valid()) {
     if (name && error == 1) {
       std::printf("%sgethostbyname failed\n", TraceNames().socket);
@@ -146,8 +161,10 @@ CGNSSStatus CGNSSConnectionETH::Connect(uint32_t mode) {
     }
     std::printf("%sOpenSocketByIP NTRIP %s/%d  Mode:%s\n", TraceNames().ntrip, m_settings.casterAddress,
                 m_settings.casterPort, m_settings.socketType == 1 ? "UDP" : "TCP");
-    if (OpenSocketByIP(m_settings.casterAddress, m_settings.casterPort, m_settings.socketType) != CGNSSStatusOk) {
+    const CGNSSStatus opened = OpenSocketByIP(m_settings.casterAddress, m_settings.casterPort, m_settings.socketType);
+    if (opened != CGNSSStatusOk) {
       m_connected.store(0, std::memory_order_release);
+      if (opened == CGNSSLinkEnded) return opened;
       std::printf("%sCGNSSStatusOpenFailed\n", TraceNames().ntripFailed);
       return CGNSSLinkOpenFailed;
     }
@@ -208,8 +225,10 @@ CGNSSStatus CGNSSConnectionETH::ConnectDIP(uint32_t mode, const char* address, u
     return CGNSSLinkOpenFailed;
   }
   std::printf("%sOpenSocketByIP DIP %s/%d\n", TraceNames().dip, address, port);
-  if (OpenSocketByIP(address, port, m_settings.socketType) != CGNSSStatusOk) {
+  const CGNSSStatus opened = OpenSocketByIP(address, port, m_settings.socketType);
+  if (opened != CGNSSStatusOk) {
     m_connected.store(0, std::memory_order_release);
+    if (opened == CGNSSLinkEnded) return opened;
     std::printf("%sCGNSSStatusOpenFailed\n", TraceNames().dip);
     return CGNSSLinkOpenFailed;
   }

@@ -25,6 +25,9 @@ inline constexpr CGNSSStatus CGNSSLinkOpenFailed = 37;
 inline constexpr CGNSSStatus CGNSSLinkNothingYet = 63;
 inline constexpr CGNSSStatus CGNSSLinkNoSocket = 64;
 inline constexpr CGNSSStatus CGNSSLinkLost = 65;
+// A connect given up because its request ended meanwhile (a newer command on
+// the link, or the service's stop): nothing was opened, and nothing failed.
+inline constexpr CGNSSStatus CGNSSLinkEnded = 66;
 
 // Connection modes (GetPsdSocket).
 inline constexpr uint32_t kLinkModeNone = 0;
@@ -34,6 +37,16 @@ inline constexpr uint32_t kLinkModeFtp = 3;
 
 // The send and receive time-out of a link's socket; it bounds connect too.
 inline constexpr int kLinkSocketTimeoutMs = 15000;
+
+namespace runtime {
+class cWork;
+struct cOwner;
+}
+
+// The owner of a link port's long operations (runtime/Wait.h): port E's link
+// is the GSM modem's, P and Q are links of their own. A newer command on a
+// link supersedes the work in flight on its owner.
+runtime::cOwner LinkOwner(uint8_t letter);
 
 // The connection parameters of a link (from parameter group 34, the port's
 // instance).
@@ -70,7 +83,8 @@ class CGNSSConnection {
   // The socket descriptor the read task waits on (-1 when none).
   virtual int GetEvent() const { return -1; }
   virtual CGNSSStatus LoadSettings() { return CGNSSLinkNotOffered; }
-  // Connect (0) opens the NTRIP socket to the caster, Connect (1) closes it.
+  // Connect (0) opens the NTRIP socket to the caster, Connect (1) closes it;
+  // a connect whose work ends first answers CGNSSLinkEnded.
   virtual CGNSSStatus Connect(uint32_t /*mode*/) { return CGNSSLinkNotOffered; }
   virtual CGNSSStatus ConnectDIP(uint32_t /*mode*/, const char* /*address*/, uint16_t /*port*/) {
     return CGNSSLinkNotOffered;
@@ -88,6 +102,13 @@ class CGNSSConnection {
   // takes the next, NextLinkNumber); 0 before the first, and always for a
   // link that numbers none.
   virtual uint32_t ConnectionNumber() const { return 0; }
+
+  // The work of the request the Gsm task handles on this link (null: none,
+  // and a connect waits for the stop alone): a connect waits under it, so a
+  // newer command on the link or the stop ends the connect at once. The Gsm
+  // task's alone, set for the length of one mail (cLinkWorkScope).
+  void SetWork(const runtime::cWork* work) { m_work.store(work, std::memory_order_release); }
+  const runtime::cWork& Work() const;
 
   // The settings (Gsm task and commands: one thread at a time).
   CGNSSLinkSettings& Settings() { return m_settings; }
@@ -131,6 +152,20 @@ class CGNSSConnection {
   const uint8_t m_letter;
   CGNSSLinkSettings m_settings;
   CGNSSLinkSettings m_snapshot;
+  // Read by a close on another thread (a pause of its hang-up): atomic.
+  std::atomic<const runtime::cWork*> m_work{nullptr};
+};
+
+// Gives a link the work of the request being handled, for the scope's life.
+class cLinkWorkScope {
+ public:
+  cLinkWorkScope(CGNSSConnection& link, const runtime::cWork& work) : m_link(link) { link.SetWork(&work); }
+  ~cLinkWorkScope() { m_link.SetWork(nullptr); }
+  cLinkWorkScope(const cLinkWorkScope&) = delete;
+  cLinkWorkScope& operator=(const cLinkWorkScope&) = delete;
+
+ private:
+  CGNSSConnection& m_link;
 };
 
 // The leaders of a link's printed connection lines: the Ethernet link's are

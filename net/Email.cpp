@@ -18,6 +18,7 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "runtime/Hooks.h"
+#include "runtime/Wait.h"
 
 namespace {
 
@@ -58,7 +59,8 @@ void CopyAttachment(platform::FileHandle out, const char* path) {
     if (!platform::FileRead(in, block.get(), kAttachmentBlock, &got) || got == 0) break;
     size_t done = 0;
     platform::FileWrite(out, block.get(), got, &done);
-    platform::SleepMs(kAttachmentPauseMs);
+    // The pacing gives way to the stop: the rest is copied at once.
+    (void)runtime::Pause(runtime::StopOnlyWork(), kAttachmentPauseMs);
   }
   platform::FileClose(in);
 }
@@ -148,7 +150,12 @@ CGNSSStatus CGNSSConnectionETH::SendEmail(const char* text, bool /*important*/, 
       platform::ChildProcess::Start(plan.folder + "/email_script.sh", plan.args, &error, plan.input);
   std::fill(plan.input.begin(), plan.input.end(), '\0');
   for (uint32_t i = 0; agent != nullptr && i < kEmailWaits; ++i) {
-    platform::SleepMs(kEmailWaitMs);
+    // The service's stop ends the wait for the agent's result: the notice
+    // is not known to have gone, and nobody is told of it any more.
+    if (runtime::Pause(runtime::StopOnlyWork(), kEmailWaitMs) != runtime::cWaitEnd::kTimeout) {
+      std::printf("E-mail: the wait for the agent ended by the stop\n");
+      return 33;
+    }
     if (platform::PathAttributes(ok) != platform::kInvalidFileAttributes) {
       platform::FileDelete(ok);
       return 0;

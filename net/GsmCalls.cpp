@@ -19,7 +19,7 @@ bool CGsmLinks::RefusedInCsd(Request& r, const char* what, uint32_t alarmBase, b
   if (Modem(r) == nullptr || r.link->IsPSD() != 0) return false;
   Failure(r, "Port %c: %s", r.letter, what);
   PortAlarm(*r.link, alarmBase, alwaysAlarm);
-  Answer(r.answerPort, answer);
+  AnswerRequest(r, answer);
   return true;
 }
 
@@ -98,11 +98,11 @@ void CGsmLinks::ModemOn(Request& r) {
     m_services.SetModemOn(1);
     // A SIM still locked gets the PIN stored since (never the one it refused).
     modem->OpenSim();
-    Answer(r.answerPort, "$PQRVR,ACK");
+    AnswerRequest(r, "$PQRVR,ACK");
   } else {
     TracePrintf("GSM : Switch the Modem ON !\n");
     // A modem that does not confirm within its time refuses: NAK.
-    Answer(r.answerPort, modem->SwitchRadio(true, status[1]) == CGNSSStatusOk ? "$PQRVR,ACK" : "$PQRVR,NAK");
+    AnswerRequest(r, modem->SwitchRadio(true, status[1]) == CGNSSStatusOk ? "$PQRVR,ACK" : "$PQRVR,NAK");
   }
   modem->SetModemFlag(0);
 }
@@ -110,6 +110,8 @@ void CGsmLinks::ModemOn(Request& r) {
 void CGsmLinks::ModemOff(Request& r) {
   // P and Q send it when their transport closes: nothing to switch.
   if (CGsmModemControl* modem = Modem(r)) {
+    // The radio goes off right after the hang-ups: no pause for the line.
+    modem->SettleAfterHangUp(false);
     m_modemCheckPending = 0;
     EndDial(r);  // before the radio goes: the modem takes no command while it dials
     uint32_t status[2] = {0, 0};
@@ -141,7 +143,8 @@ void CGsmLinks::ModemOff(Request& r) {
     m_networkFactsRead = 0;
     // A modem that does not confirm its switch-off stays on (the state line
     // reads ON): the request is refused, as a switch-on is.
-    if (gsm_task::IsPortLetter(r.aux)) Answer(r.answerPort, switchedOff ? "$PQRVR,ACK" : "$PQRVR,NAK");
+    if (gsm_task::IsPortLetter(r.aux)) AnswerRequest(r, switchedOff ? "$PQRVR,ACK" : "$PQRVR,NAK");
+    modem->SettleAfterHangUp(true);
     // A closing port waits for this before it lets its link go.
     modem->ModemOffHandled();
   }
@@ -168,7 +171,7 @@ void CGsmLinks::CsdConnect(Request& r) {
   if (link.IsPSD() != 0) {
     Failure(r, "GSM : CSD Dial requested but PSD Mode configured");
     m_services.Alarm(gsm_task::kAlarmCsdConfig);
-    Answer(r.answerPort, "$PQRVR,NAK");
+    AnswerRequest(r, "$PQRVR,NAK");
     return;
   }
   m_autoDialAllowed = 1;
@@ -189,34 +192,34 @@ void CGsmLinks::ModemInit(Request& r) {
   if (!modem->HasModem()) {
     // No modem device: nothing can be initialised.
     TracePrintf("INIT, no modem\n");
-    Answer(r.answerPort, "$PQRVR,MDM,INI,FAIL");
+    AnswerRequest(r, "$PQRVR,MDM,INI,FAIL");
     return;
   }
   if (modem->Dialling()) {
     // Nothing was done while the dial runs: the initialisation failed.
     TracePrintf("Can't Init call in progress\n");
-    Answer(r.answerPort, "$PQRVR,MDM,INI,FAIL");
+    AnswerRequest(r, "$PQRVR,MDM,INI,FAIL");
     return;
   }
   if (link.GetLinkState() != 0) {
     TracePrintf("INIT, GSM already connected : disconnect\n");
     if (!HangUpForUser(link)) {
-      Answer(r.answerPort, "$PQRVR,MDM,INI,FAIL");
+      AnswerRequest(r, "$PQRVR,MDM,INI,FAIL");
       return;
     }
   }
   if (modem->NetworkClass() == 2) {
     TracePrintf("INIT, GSM already Initialized\n");
-    Answer(r.answerPort, "$PQRVR,MDM,INI,OK");
+    AnswerRequest(r, "$PQRVR,MDM,INI,OK");
     return;
   }
   modem->ClearHold();
   PowerCheck(true);
   if (link.Connect(gsm_task::kConnectPrepare) != CGNSSStatusOk) {
-    Answer(r.answerPort, "$PQRVR,MDM,INI,FAIL");
+    AnswerRequest(r, "$PQRVR,MDM,INI,FAIL");
     return;
   }
-  Answer(r.answerPort, "$PQRVR,MDM,INI,OK");
+  AnswerRequest(r, "$PQRVR,MDM,INI,OK");
   modem->SetHold();
   if (link.IsPSD() == 0 && modem->AutoDial() && gsm_task::IsRoverMode(gsm_task::BaseRoverMode())) Dial(link);
 }
@@ -274,6 +277,9 @@ void CGsmLinks::RememberModemSettings() {
 
 void CGsmLinks::SettingsChanged(Request& r) {
   CGNSSConnection& link = *r.link;
+  // A source table or a login that waits for the caster's answer ends with
+  // the user's new settings, before their ACK.
+  if (gsm_task::IsPortLetter(r.aux)) EndRequestForNewSettings(r);
   if (CGsmModemControl* modem = Modem(r)) {
     const ModemSettingsSeen before = m_seen;
     RememberModemSettings();
@@ -317,7 +323,7 @@ void CGsmLinks::SettingsChanged(Request& r) {
   }
   link.LoadSettings();
   if (Modem(r) != nullptr && PowerCheck(false)) InitialiseModem();
-  Answer(r.answerPort, "$PQRVR,ACK");
+  AnswerRequest(r, "$PQRVR,ACK");
 }
 
 void CGsmLinks::CsdLost(Request& r) {

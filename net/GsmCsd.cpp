@@ -17,7 +17,7 @@
 #include "platform/Telephony.h"
 #include "runtime/Hooks.h"
 #include "runtime/MailBox.h"
-#include "runtime/ServiceStop.h"
+#include "runtime/Wait.h"
 
 namespace {
 
@@ -150,7 +150,10 @@ void CGNSSGSMCSD::DropCall(bool close) {
   // The hang-up is done once Drop returns (the modem answered ATH, or did
   // not within its wait); the pause only lets the line settle before what
   // comes next, and a stop (its hang-ups, the radio off) need not wait for it.
-  runtime::PauseUnlessStopping(kHangUpPauseMs);
+  // The pause gives way to a newer command on the modem (the request's work
+  // joins the modem's generation) and to the stop; none follows a hang-up
+  // after which no step comes by itself.
+  if (m_settle) (void)runtime::Pause(m_owner.Work(), kHangUpPauseMs);
   // Nothing is left to deallocate: the hang-up is done when the modem says so.
   std::printf("lineDeallocateCall succeded\n");
   if (close) m_telephony->CloseLine();
@@ -176,7 +179,8 @@ void CGNSSGSMCSD::OnLineMessage(const platform::LineMessage& m) {
         return;
       case platform::kCallStateOffering:
         std::printf("Line Offering CallState %x CallStateDetail %x CallPrivilege %x\n", m.param1, m.param2, 4u);
-        platform::SleepMs(kOfferPauseMs);
+        // On the telephony's thread; the stop ends it (nobody answers then).
+        if (runtime::Pause(runtime::StopOnlyWork(), kOfferPauseMs) != runtime::cWaitEnd::kTimeout) return;
         AdvanceLinkNumber(m_call);  // the offered call is a new one
         m_answerPending.store(true);
         m_callResult.store(kResultDialling);
@@ -260,8 +264,26 @@ CGNSSStatus CGNSSGSMCSD::RedialAfterFailure(const char* again, const char* maxRe
   }
   std::printf("%s", again);
   ShutdownTelephony();
-  platform::SleepMs(kRedialPauseMs);
+  if (runtime::Pause(m_dialWork, kRedialPauseMs) != runtime::cWaitEnd::kTimeout) return EndDial();
   return CGNSSStatusOk;
+}
+
+CGNSSStatus CGNSSGSMCSD::EndDial() {
+  std::printf("CSD dial ended (%s)\n", runtime::WaitEndName(m_dialWork.End()));
+  LogCsdLine(CRepeatedLines::Kind::kState, "Port E: Dial stopped");
+  // An ATD still out is hung up: the modem takes no other command while it dials.
+  if (m_telephony && m_callResult.load() == kResultDialling && m_connectInHand.load() == 0) m_telephony->Drop();
+  ShutdownTelephony();
+  m_owner.ClearHold();
+  m_owner.SetLinkStatus(kGsmLinkIdle);
+  m_connected.store(0);
+  m_redialNumber = 0;
+  return CGNSSLinkEnded;
+}
+
+runtime::cGeneration CGNSSGSMCSD::DialGeneration() const {
+  const runtime::cWork& request = m_owner.Work();
+  return request.Owner() == runtime::cOwner::Modem() ? request.Generation() : 0;
 }
 
 CGNSSStatus CGNSSGSMCSD::DialCall(uint32_t action) {
@@ -287,6 +309,8 @@ CGNSSStatus CGNSSGSMCSD::DialCall(uint32_t action) {
         runtime::RaiseAlarm(kAlarmGsmPinInvalid, 0);
         return CGNSSLinkOpenFailed;
       }
+      m_dialWork = runtime::cWork(runtime::cOwner::Modem(), DialGeneration());
+      if (m_dialWork.Ended()) return EndDial();
       LogTryToConnect(s.phoneNumber);
       m_redialNumber = 0;
       for (;;) {
@@ -301,6 +325,7 @@ CGNSSStatus CGNSSGSMCSD::DialCall(uint32_t action) {
         m_connectInHand.store(0);
         m_callResult.store(kResultDialling);
         AdvanceLinkNumber(m_call);
+        if (m_dialWork.Ended()) return EndDial();
         if (m_telephony->MakeCall(s.phoneNumber, static_cast<int>(s.csdBearer))) {
           std::printf("DialCall Done\r\n");
           std::printf("m_redialNumber = %d\n", m_redialNumber);
@@ -308,7 +333,9 @@ CGNSSStatus CGNSSGSMCSD::DialCall(uint32_t action) {
         }
         std::printf("m_redialNumber = %d\n", m_redialNumber);
         if (AttemptsDone(m_redialNumber, s.numberOfRedial)) return GiveUp(false);
-        platform::SleepMs(kRedialPauseMs);
+        // A newer command on the modem, or the stop, ends the dial here: no
+        // attempt follows.
+        if (runtime::Pause(m_dialWork, kRedialPauseMs) != runtime::cWaitEnd::kTimeout) return EndDial();
       }
     }
     case 1:
@@ -327,7 +354,7 @@ CGNSSStatus CGNSSGSMCSD::DialCall(uint32_t action) {
       if (m_owner.Hold() != 0) {
         if (m_callResult.load() == kResultConnected && m_connected.load() == 0) {
           MarkConnected("CSD connected 2\n");
-          platform::SleepMs(500);
+          (void)runtime::Pause(m_owner.Work(), 500);
         }
         return CGNSSStatusOk;
       }
@@ -339,6 +366,8 @@ CGNSSStatus CGNSSGSMCSD::DialCall(uint32_t action) {
       return CGNSSStatusOk;
     case 5: {
       if (m_connected.load() != 0) return CGNSSStatusOk;
+      // A dial whose work ended (the stop, a newer command) dials no more.
+      if (m_dialWork.Ended()) return EndDial();
       ++m_checkCount;
       const uint32_t result = m_callResult.load();
       if (result == kResultConnected) {
@@ -360,6 +389,7 @@ CGNSSStatus CGNSSGSMCSD::DialCall(uint32_t action) {
                    : RedialAfterFailure("CSD connect dial failed try again\n", "CSD connect max redial reached\n");
       if (status != CGNSSStatusOk) return status;
       // Dial again, counting on from the attempts made.
+      if (m_dialWork.Ended()) return EndDial();
       if (!InitTelephony() || !m_telephony->OpenLine(false, s.pinCode)) return GiveUp(false);
       ++m_redialNumber;
       m_owner.SetLinkStatus(kGsmLinkDialling);

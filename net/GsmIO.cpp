@@ -11,6 +11,7 @@
 #include "runtime/MailBox.h"
 #include "runtime/Task.h"
 #include "runtime/Trace.h"
+#include "runtime/Wait.h"
 
 namespace {
 
@@ -88,6 +89,8 @@ int32_t CGNSSStreamIOGSM::PostControl(uint32_t code, const void* payload) {
 CGNSSStatus CGNSSStreamIOGSM::Close() {
   if (!m_open.load(std::memory_order_acquire)) return CGNSSStatusOk;
   m_stopping.store(true, std::memory_order_release);
+  // The modem's work ends with its port: a connect or a dial under way gives way.
+  runtime::Supersede(LinkOwner(m_letter));
   m_link->SetClosing(true);
   m_link->ResetEvent();
   StopWriteTask();

@@ -19,6 +19,7 @@
 #include "platform/Socket.h"
 #include "platform/Telephony.h"
 #include "runtime/Hooks.h"
+#include "runtime/Wait.h"
 
 namespace {
 
@@ -167,7 +168,8 @@ CGNSSStatus CGNSSGSMPSD::Connect(uint32_t action) {
     // A connection that was up is given time to close before the next one.
     const bool wasUp = m_owner.CGNSSConnectionETH::GetLinkState() != 0;
     const CGNSSStatus status = m_owner.CGNSSConnectionETH::Connect(action);
-    if (wasUp) platform::SleepMs(CGNSSConnectionGSM::kPsdDisconnectWaitMs);
+    // The pause gives way to a newer command on the link and to the stop.
+    if (wasUp) (void)runtime::Pause(m_owner.Work(), CGNSSConnectionGSM::kPsdDisconnectWaitMs);
     return status;
   }
   // "Release" drops nothing on the host.
@@ -183,7 +185,7 @@ CGNSSStatus CGNSSGSMPSD::ConnectDIP(uint32_t action, const char* address, uint16
     return CGNSSLinkOpenFailed;
   }
   const CGNSSStatus status = m_owner.CGNSSConnectionETH::ConnectDIP(action, address, port);
-  if (opening) {
+  if (opening && status != CGNSSLinkEnded) {
     char line[120];
     if (status == CGNSSStatusOk) {
       std::snprintf(line, sizeof line, "Connected on %s port %d", address, static_cast<int>(port));
@@ -460,7 +462,9 @@ CGNSSStatus CGNSSConnectionGSM::OpenPsdSocket(const char* host, uint16_t port, u
   if (port == 0) return RefusePortZero(host);
   // "0.0.0.0" names no peer: nothing to connect to.
   if (std::strcmp(host, "0.0.0.0") == 0) return CGNSSLinkOpenFailed;
-  if (OpenSocketByIP(host, port, transport) != CGNSSStatusOk) {
+  const CGNSSStatus opened = OpenSocketByIP(host, port, transport);
+  if (opened == CGNSSLinkEnded) return opened;
+  if (opened != CGNSSStatusOk) {
     std::printf("CGNSSGSMPSD : connect failed\n");
     return CGNSSLinkOpenFailed;
   }

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "net/ClientLink.h"
+#include "runtime/Wait.h"
 
 namespace platform {
 class Telephony;
@@ -123,6 +124,10 @@ class CGsmModemControl {
   virtual bool HasModem() const { return true; }
   // Gives a SIM that waits for its PIN the stored one (the radio is on).
   virtual void OpenSim() {}
+  // Whether a hang-up pauses for the line to settle before the link's next
+  // step (the default): not when none follows by itself (the user's hang-up,
+  // the switch-off, whose radio off comes at once).
+  virtual void SettleAfterHangUp(bool /*settle*/) {}
 };
 
 // The receiver's modem-on flag: 1 while the phone radio is on, written by
@@ -154,6 +159,8 @@ class CGNSSGSMCSD {
   // takes the next, NextLinkNumber), and of the latest that came up.
   uint32_t CallNumber() const { return m_call.load(); }
   uint32_t ConnectedCall() const { return m_connectedCall.load(); }
+  // Whether the next hang-ups pause for the line to settle (the Gsm task's).
+  void SetSettle(bool settle) { m_settle = settle; }
 
  private:
   void OnLineMessage(const platform::LineMessage& message);
@@ -164,8 +171,19 @@ class CGNSSGSMCSD {
   void MarkConnected(const char* trace);
   CGNSSStatus GiveUp(bool logTries);
   CGNSSStatus RedialAfterFailure(const char* again, const char* maxReached);
+  // The dial's work ended (a newer command on the modem, or the stop): the
+  // dial ends with its attempts, quietly (no dial error, no alarm); a dial
+  // still out is hung up. CGNSSLinkEnded.
+  CGNSSStatus EndDial();
+  // The generation under which a dial asked now runs: the modem command's
+  // that asked (the request's work), else the modem's now.
+  runtime::cGeneration DialGeneration() const;
 
   CGNSSConnectionGSM& m_owner;
+  // The dial under way (runtime/Wait.h): its attempts, its redial pauses and
+  // its checks end once a newer command on the modem, or the stop, ends it.
+  runtime::cWork m_dialWork;
+  bool m_settle = true;
   uint8_t m_redialNumber = 0;
   uint8_t m_checkCount = 0;
   std::atomic<uint8_t> m_connected{0};
@@ -271,6 +289,7 @@ class CGNSSConnectionGSM : public CGNSSConnectionETH, public CGsmModemControl {
   // stored is given at the next switch-on (`$PQRVS,MDM,ON`). Alarm 45 when
   // the SIM refuses it, until the SIM takes one.
   void OpenSim() override;
+  void SettleAfterHangUp(bool settle) override { m_csd->SetSettle(settle); }
   // The SIM refused its PIN and waits for another.
   bool SimPinRefused() const;
   uint64_t ModemOffsHandled() const;

@@ -72,18 +72,22 @@ void CGsmLinks::Disconnect(Request& r) {
   // connection's redial starts again at the port's delay.
   StartAfresh(r);
   if (r.aux > kGsmNoRequesterWithAlarms && !gsm_task::IsPortLetter(r.aux)) link.keepRestore.store(0);
+  // A hang-up asked for: no step follows by itself, so no pause for the line.
+  CGsmModemControl* modem = Modem(r);
+  if (modem != nullptr) modem->SettleAfterHangUp(false);
   const CGNSSStatus closed = link.Connect(1);
+  if (modem != nullptr) modem->SettleAfterHangUp(true);
   // The requests of the link end with it: a login or a source table not yet
   // answered is neither answered nor timed out later.
   EndRequests(r);
   if (closed == CGNSSStatusOk) {
     State(r, "Port %c: Disconnected", r.letter);
     AnswerTask(r, gsm_mail::kDisconnect);
-    Answer(r.answerPort, "$PQRVR,ACK");
+    AnswerRequest(r, "$PQRVR,ACK");
   } else {
     Failure(r, "Port %c: Fail to disconnect", r.letter);
     SignalRequester(r, gsm_task::kEventDisconnectFailed, nullptr);
-    Answer(r.answerPort, "$PQRVR,NAK");
+    AnswerRequest(r, "$PQRVR,NAK");
   }
 }
 

@@ -32,10 +32,17 @@ void CGsmLinks::SourceTable(Request& r) {
   std::snprintf(link.tableAddress, sizeof link.tableAddress, "%s", s.casterAddress);
   link.tablePort = s.casterPort;
   Step(r, "Port %c: Trying to connect to caster (IP:%s PRT:%d)", r.letter, s.casterAddress, s.casterPort);
-  if (link.Connect(0) != CGNSSStatusOk) {
+  const CGNSSStatus opened = link.Connect(0);
+  if (opened == CGNSSLinkEnded) {
+    link.Connect(1);
+    link.sourceTablePending.store(0);
+    ConnectGivenUp(r, "caster", s.casterAddress, s.casterPort, "$PQRVR,NTR,FAIL");
+    return;
+  }
+  if (opened != CGNSSStatusOk) {
     link.Connect(1);
     PortAlarm(link, gsm_task::kAlarmInaccessible, true);  // raised before the answer: a list asked after it shows it
-    Answer(r.answerPort, "$PQRVR,NTR,FAIL");
+    AnswerRequest(r, "$PQRVR,NTR,FAIL");
     link.sourceTablePending.store(0);
     Failure(r, "Port %c: Caster (IP:%s PRT:%d) inaccessible", r.letter, s.casterAddress, s.casterPort);
     return;
@@ -48,7 +55,7 @@ void CGsmLinks::SourceTable(Request& r) {
   link.tableRequestMs.store(m_services.NowMs());
   if (length == 0 || link.Send(request, static_cast<uint32_t>(length)) != CGNSSStatusOk) {
     PortAlarm(link, gsm_task::kAlarmTableQuery, true);
-    Answer(r.answerPort, "$PQRVR,NTR,FAIL");
+    AnswerRequest(r, "$PQRVR,NTR,FAIL");
     link.sourceTablePending.store(0);
     gsm_task::SetLinkState(r.letter, 2);
     Failure(r, "Port %c: Fail to Send Source Table request to caster : Trying to close connection", r.letter);
@@ -80,7 +87,7 @@ bool CGsmLinks::RefusedWhileConnected(Request& r) {
               r.letter, gsm_task::KindText(link), last.casterAddress, last.casterPort, last.mountPoint);
       break;
   }
-  Answer(r.answerPort, "$PQRVR,NTR,FAIL");
+  AnswerRequest(r, "$PQRVR,NTR,FAIL");
   return true;
 }
 
@@ -112,7 +119,7 @@ void CGsmLinks::MountPoint(Request& r) {
   if (Modem(r) != nullptr && link.IsPSD() == 0) {
     Failure(r, "Port %c: NTRIP %s connection requested but CSD Mode configured", r.letter, kind);
     PortAlarm(link, gsm_task::kAlarmPsdConfig, true);
-    Answer(r.answerPort, "$PQRVR,NTR,FAIL");
+    AnswerRequest(r, "$PQRVR,NTR,FAIL");
     return;
   }
   if (link.GetLinkState() != 0 && TableUnderWay(link)) EndTableRequest(r);
@@ -121,7 +128,7 @@ void CGsmLinks::MountPoint(Request& r) {
     if (link.GetPsdSocket() == kLinkModeFtp) {
       Failure(r, "Port %c: already connected on FTP ", r.letter);
       m_services.Alarm(gsm_task::kAlarmGsmInFtp);
-      Answer(r.answerPort, "$PQRVR,NTR,FAIL");
+      AnswerRequest(r, "$PQRVR,NTR,FAIL");
       return;
     }
     if (link.GetPsdSocket() == kLinkModeNtrip) {
@@ -130,7 +137,7 @@ void CGsmLinks::MountPoint(Request& r) {
           std::strcmp(s.casterPassword, last.casterPassword) == 0 && s.casterPort == last.casterPort &&
           s.linkType == last.linkType && link.mountPointPending.load() == 0) {
         State(r, "Port %c: No change NTRIP %s already connected (MountPoint:%s)", r.letter, kind, s.mountPoint);
-        Answer(r.answerPort, "$PQRVR,NTR,OK");
+        AnswerRequest(r, "$PQRVR,NTR,OK");
         return;
       }
       State(r, "Port %c: already connected on NTRIP %s (IP:%s PRT:%d Mountpoint:%s Login:%s) : Disconnect First", r.letter,
@@ -153,11 +160,17 @@ void CGsmLinks::MountPoint(Request& r) {
   Step(r, "Port %c: NTRIP %s connection requested (IP:%s PRT:%d Mountpoint:%s Login:%s)", r.letter, kind,
        s.casterAddress, s.casterPort, s.mountPoint, s.casterLogin);
   Step(r, "Port %c: Trying to connect to caster (IP:%s PRT:%d)", r.letter, s.casterAddress, s.casterPort);
-  if (link.Connect(0) != CGNSSStatusOk) {
+  const CGNSSStatus opened = link.Connect(0);
+  if (opened == CGNSSLinkEnded) {
+    link.mountPointPending.store(0);
+    ConnectGivenUp(r, "caster", s.casterAddress, s.casterPort, "$PQRVR,NTR,FAIL");
+    return;
+  }
+  if (opened != CGNSSStatusOk) {
     link.mountPointPending.store(0);
     Failure(r, "Port %c: Caster (IP:%s PRT:%d) inaccessible", r.letter, s.casterAddress, s.casterPort);
     PortAlarm(link, gsm_task::kAlarmInaccessible, false);
-    Answer(r.answerPort, "$PQRVR,NTR,FAIL");
+    AnswerRequest(r, "$PQRVR,NTR,FAIL");
     ScheduleRedial(r);
     return;
   }
@@ -180,8 +193,30 @@ void CGsmLinks::MountPoint(Request& r) {
   CloseForUser(r);
   Step(r, "Port %c: Connection closed on caster", r.letter);
   PortAlarm(link, gsm_task::kAlarmLoginSend, false);
-  Answer(r.answerPort, "$PQRVR,NTR,FAIL");
+  AnswerRequest(r, "$PQRVR,NTR,FAIL");
   ScheduleRedial(r);
+}
+
+void CGsmLinks::ConnectGivenUp(Request& r, const char* what, const char* address, uint16_t port,
+                               const char* answer) {
+  State(r, "Port %c: Connection to %s (IP:%s PRT:%d) stopped", r.letter, what, address, port);
+  AnswerRequest(r, answer);
+}
+
+void CGsmLinks::EndRequestForNewSettings(Request& r) {
+  CGNSSConnection& link = *r.link;
+  if (link.IsPSD() == 0 || link.GetLinkState() == 0) return;
+  if (TableUnderWay(link)) {
+    EndTableRequest(r);
+    return;
+  }
+  if (link.mountPointPending.load() == 0 || link.GetPsdSocket() != kLinkModeNtrip) return;
+  const CGNSSLinkSettings& last = link.Snapshot();
+  State(r, "Port %c: NTRIP %s login not answered (MountPoint:%s) : Disconnect First", r.letter,
+        gsm_task::KindText(link), last.mountPoint);
+  CancelRedial(r);
+  CloseForUser(r);  // the login's asker is told that it failed
+  Step(r, "Port %c: Connection closed on caster", r.letter);
 }
 
 void CGsmLinks::TableReceived(Request& r) {
@@ -282,7 +317,7 @@ void CGsmLinks::DipConnect(Request& r) {
     Failure(r, "Port %c: already connected on FTP", r.letter);
     if (gsm_task::IsPortLetter(r.aux)) {
       m_services.Alarm(gsm_task::kAlarmGsmInFtp);
-      Answer(r.answerPort, "$PQRVR,NAK");
+      AnswerRequest(r, "$PQRVR,NAK");
     }
     link.dipPending.store(0);
     return;
@@ -294,7 +329,7 @@ void CGsmLinks::DipConnect(Request& r) {
       if (std::strcmp(s.dipAddress, last.dipAddress) == 0 && s.dipPort == last.dipPort &&
           std::strcmp(s.dipLogin, last.dipLogin) == 0) {
         State(r, "Port %c: No change DIP already connected", r.letter);
-        Answer(r.answerPort, "$PQRVR,ACK");
+        AnswerRequest(r, "$PQRVR,ACK");
         link.dipPending.store(0);
         return;
       }
@@ -317,10 +352,16 @@ void CGsmLinks::DipConnect(Request& r) {
   link.dipPending.store(1);
   link.TakeSnapshot();
   Step(r, "Port %c: Trying to connect to DIP (IP:%s PRT:%d)", r.letter, s.dipAddress, s.dipPort);
-  if (link.ConnectDIP(0, s.dipAddress, s.dipPort) != CGNSSStatusOk) {
+  const CGNSSStatus opened = link.ConnectDIP(0, s.dipAddress, s.dipPort);
+  if (opened == CGNSSLinkEnded) {
+    link.dipPending.store(0);
+    ConnectGivenUp(r, "DIP", s.dipAddress, s.dipPort, "$PQRVR,NAK");
+    return;
+  }
+  if (opened != CGNSSStatusOk) {
     Failure(r, "Port %c: DIP (IP:%s PRT:%d) inaccessible", r.letter, s.dipAddress, s.dipPort);
     PortAlarm(link, gsm_task::kAlarmDipInaccessible, false);
-    Answer(r.answerPort, "$PQRVR,NAK");
+    AnswerRequest(r, "$PQRVR,NAK");
     link.dipPending.store(0);
     ScheduleRedial(r);
     return;
@@ -336,7 +377,7 @@ void CGsmLinks::DipConnect(Request& r) {
       CloseForUser(r);
       Step(r, "Port %c: Connection closed on DIP", r.letter);
       PortAlarm(link, gsm_task::kAlarmDipLoginSend, false);
-      Answer(r.answerPort, "$PQRVR,NAK");
+      AnswerRequest(r, "$PQRVR,NAK");
       link.dipPending.store(0);
       ScheduleRedial(r);
       return;
@@ -345,7 +386,7 @@ void CGsmLinks::DipConnect(Request& r) {
   Opened(r);  // before the line, as for a mount point
   State(r, "Port %c: DIP connected (IP:%s PRT:%d)", r.letter, s.dipAddress, s.dipPort);
   if (Modem(r) != nullptr) m_modemRetryCount = 0;
-  Answer(r.answerPort, "$PQRVR,ACK");
+  AnswerRequest(r, "$PQRVR,ACK");
   link.dipPending.store(0);
   CancelRedial(r);
   AllowRedial(r.index);  // a lost connection later is redialled again

@@ -94,6 +94,14 @@ void CGsmLinks::Answer(uint8_t port, const char* text) {
   if (gsm_task::IsPortLetter(port) && port != 'N') m_services.Answer(port, text);
 }
 
+void CGsmLinks::AnswerRequest(const Request& r, const char* text) {
+  if (r.work != nullptr) {
+    r.work->Answer(text);
+  } else {
+    Answer(r.answerPort, text);
+  }
+}
+
 void CGsmLinks::LogLine(uint8_t link, CRepeatedLines::Kind kind, const char* format, va_list args) {
   char text[400];
   std::vsnprintf(text, sizeof text, format, args);
@@ -155,6 +163,7 @@ bool CGsmLinks::Handle(const CGNSSMail& mail) {
   r.aux = mail.aux;
   r.letter = static_cast<uint8_t>(mail.param & 0xFF);
   r.number = LinkMailNumber(mail.param);
+  r.generation = mail.extra;
   if (mail.code >= gsm_mail::kRedialE && mail.code <= gsm_mail::kRedialQ) {
     r.letter = static_cast<uint8_t>("EPQ"[mail.code - gsm_mail::kRedialE]);
   }
@@ -178,8 +187,27 @@ bool CGsmLinks::Handle(const CGNSSMail& mail) {
     return true;
   }
   CGNSSConnection& link = *r.link;
+  // The request's work: what its connects and pauses wait under, and its
+  // asker's one answer. A request that opens a connection, ended by a newer
+  // command on the link (or the stop) before its own answer, is answered
+  // that it failed there and then.
+  runtime::cWork work(LinkOwner(r.letter), r.generation);
+  const cLinkWorkScope workScope(link, work);
+  r.work = &work;
   if (r.aux != kGsmNoRequester) link.raiseAlarms.store(1);
   r.answerPort = gsm_task::IsPortLetter(r.aux) ? static_cast<uint8_t>(r.aux) : 'N';
+  const bool opens = mail.code == gsm_mail::kSourceTable || mail.code == gsm_mail::kMountPoint ||
+                     mail.code == gsm_mail::kDipConnect;
+  if (gsm_task::IsPortLetter(r.aux)) {
+    const uint8_t port = r.answerPort;
+    const char* cancel = !opens ? nullptr : mail.code == gsm_mail::kDipConnect ? "$PQRVR,NAK" : "$PQRVR,NTR,FAIL";
+    work.SetAsker([this, port](const char* text) { Answer(port, text); }, cancel);
+  }
+  if (opens && work.End() == runtime::cWaitEnd::kSuperseded) {
+    // A newer request of the link came after it: it gives way, answered.
+    TracePrintf("Port %c: request %u dropped: a newer request of the link came after it\n", r.letter, mail.code);
+    return true;
+  }
   m_userRequest = gsm_task::IsPortLetter(r.aux);
   if (!m_seen.known) RememberModemSettings();
   // Until the modem is set up, every mail first looks at its power.
@@ -469,6 +497,15 @@ uint32_t cTask_gsm::Run() {
 }
 
 cTask* CreateGsmTask() { return new cTask_gsm(); }
+
+CGNSSStatus PostLinkRequest(uint32_t code, uint8_t link, uint32_t aux, uint32_t generation) {
+  cMailBox* gsm = GetMailBox(kGsmMailBoxId);
+  if (gsm == nullptr) return CGNSSStatusFailed;
+  CGNSSMail mail;
+  mail.InitAux(code, link, aux, 0, nullptr);
+  mail.extra = generation;
+  return gsm->Post(mail);
+}
 
 bool WaitUntilGsmTaskHoldsNoOldLink(uint32_t timeoutMs) {
   if (!GsmTaskWillAnswer()) return true;

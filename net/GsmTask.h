@@ -148,6 +148,10 @@ class CGsmLinks {
  private:
   struct Request;
   void Answer(uint8_t port, const char* text);
+  // The request's own answer to its asking port, through its work: one
+  // answer, and none once a newer command (or the stop) ended the request and
+  // gave its asker the request's cancel answer.
+  void AnswerRequest(const Request& r, const char* text);
   // The day's log lines of a request's link, through the repeated-line
   // limit: a step of a request, a failure, a change of state.
   void Step(const Request& r, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -174,6 +178,13 @@ class CGsmLinks {
   void DipConnect(Request& r);
   void NotAuthorized(Request& r);
   void MalformedTable(Request& r);
+  // A connect given up because the request's work ended (a newer command on
+  // the link, or the stop): no failure, no alarm, no redial; the asker gets
+  // `answer`, once.
+  void ConnectGivenUp(Request& r, const char* what, const char* address, uint16_t port, const char* answer);
+  // A user's change of the caster settings ends a source table or a login
+  // still waiting for its answer (its asker told that it failed).
+  void EndRequestForNewSettings(Request& r);
   // The start-up restore; `modemOnly`: port E's alone (the network came).
   void RunRestore(bool modemOnly);
 
@@ -302,6 +313,13 @@ class cTask_gsm : public cTask {
   std::unique_ptr<CGsmServices> m_services;
   std::unique_ptr<CGsmLinks> m_links;
 };
+
+// A request to the Gsm task (mailbox 22) from a command: {code, the link's
+// port letter, aux}, with the generation of the link's owner that the
+// command took (runtime::Supersede(LinkOwner(link))) in the mail's extra
+// word, so that the request runs as the newest work of its link. 33 when
+// the mailbox does not exist, else the post's status.
+CGNSSStatus PostLinkRequest(uint32_t code, uint8_t link, uint32_t aux, uint32_t generation);
 
 // The factory of task 33 (SetWorkerTaskFactory).
 cTask* CreateGsmTask();

@@ -12,6 +12,7 @@
 #include "net/ClientLink.h"
 #include "net/GsmLink.h"
 #include "net/GsmTask.h"
+#include "runtime/Wait.h"
 
 namespace gsm_task {
 
@@ -97,4 +98,10 @@ struct CGsmLinks::Request {
   // The data call (87) or connection (88, the caster's answers) the mail is
   // of: its number (0: not named).
   uint32_t number;
+  // The generation of the link's owner that the command which asked took
+  // (the mail's extra word; 0: none, the request joins what runs), and the
+  // work the request runs as: a newer command on the link, or the stop,
+  // ends it (runtime/Wait.h).
+  runtime::cGeneration generation;
+  runtime::cWork* work;
 };

@@ -14,6 +14,7 @@
 #include "runtime/GnssTime.h"
 #include "runtime/Semaphore.h"
 #include "runtime/Trace.h"
+#include "runtime/Wait.h"
 
 namespace {
 
@@ -46,7 +47,8 @@ void WritePieces(const char* text, uint32_t length, uint32_t pauseMs, WriteFn&& 
   for (uint32_t done = 0; done < length; done += kOutputPieceBytes) {
     const uint32_t piece = length - done < kOutputPieceBytes ? length - done : kOutputPieceBytes;
     write(text + done, piece);
-    if (pauseMs != 0) SleepMs(pauseMs);
+    // The pacing gives way to the service's stop, which ends the text.
+    if (pauseMs != 0 && runtime::Pause(runtime::StopOnlyWork(), pauseMs) != runtime::cWaitEnd::kTimeout) return;
   }
 }
 

@@ -21,6 +21,7 @@
 #include "runtime/Hooks.h"
 #include "runtime/Task.h"
 #include "runtime/Trace.h"
+#include "runtime/Wait.h"
 
 namespace {
 
@@ -97,10 +98,11 @@ bool SizeOf(const std::string& path, const char* failure, uint64_t* size) {
   return true;
 }
 
-// Waits after a copied block.
+// Waits after a copied block; the pause gives way to the service's stop,
+// after which the copy goes on unpaced (nothing it copies is lost).
 void PauseAfterBlock() {
   const uint32_t pause = g_copyPauseMs.load(std::memory_order_relaxed);
-  if (pause != 0) SleepMs(pause);
+  if (pause != 0) (void)runtime::Pause(runtime::StopOnlyWork(), pause);
 }
 
 // The temporary names of the copies running now, as normal device paths: a

@@ -14,6 +14,7 @@
 #include "runtime/Hooks.h"
 #include "runtime/Task.h"
 #include "runtime/Trace.h"
+#include "runtime/Wait.h"
 
 namespace {
 
@@ -223,7 +224,8 @@ CGNSSStatus CGNSSMassStorage::WaitForMedium(uint32_t type, uint32_t maxTries) {
       if (manager != nullptr) manager->MarkAbsent();
       return CGNSSStatusFailed;
     }
-    SleepMs(kMountTryMs);
+    // The stop ends the wait: no medium is mounted then.
+    if (runtime::Pause(runtime::StopOnlyWork(), kMountTryMs) != runtime::cWaitEnd::kTimeout) return CGNSSStatusFailed;
   }
   if (manager != nullptr && manager->MediumState() == CGNSSStorageManager::kMediumAbsent) return CGNSSStatusFailed;
   return CGNSSStatusOk;

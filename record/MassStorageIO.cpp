@@ -25,6 +25,7 @@
 #include "runtime/Span.h"
 #include "runtime/Task.h"
 #include "runtime/Trace.h"
+#include "runtime/Wait.h"
 
 using record_support::kWriteDrainMs;
 
@@ -553,7 +554,8 @@ void CGNSSStreamIOMassStorage::Signal(uint32_t taskId, uint32_t bit) const { Sig
 
 void CGNSSStreamIOMassStorage::SettleAndSignal(uint32_t taskId, uint32_t bit) const {
   if (taskId == 0) return;  // nobody waits for the result (Sysstop's close)
-  platform::SleepMs(kCloseSettleMs);
+  // The settle gives way to the stop: its asker is told at once then.
+  (void)runtime::Pause(runtime::StopOnlyWork(), kCloseSettleMs);
   Signal(taskId, bit);
 }
 

@@ -18,6 +18,7 @@
 #include "runtime/Directory.h"
 #include "runtime/GnssTime.h"
 #include "runtime/Trace.h"
+#include "runtime/Wait.h"
 
 namespace {
 
@@ -275,8 +276,10 @@ void RunScript(CGNSSStreamIOMassStorage& io, const CGNSSScriptRequest& request) 
     state.m_executed.fetch_add(1);
     WriteResultData(io, 2, nullptr, nullptr);
     if (!wait || (status != CGNSSStatusOk && status != CGNSSStatusAnswered)) return;
+    // The wait for the command's answers gives way to the service's stop.
     if (state.m_awaited.load() > 0 &&
-        state.m_answered->Wait(CGNSSScriptState::kAnswerWaitMs) != platform::WaitResult::Signaled) {
+        runtime::WaitSemaphore(runtime::StopOnlyWork(), *state.m_answered, CGNSSScriptState::kAnswerWaitMs) !=
+            runtime::cWaitEnd::kEvent) {
       std::lock_guard<std::mutex> guard(state.m_logLock);
       if (state.m_awaited.load() > 0) {
         state.Stamp(" < ");
@@ -302,7 +305,7 @@ void RunScript(CGNSSStreamIOMassStorage& io, const CGNSSScriptRequest& request) 
   if (!heldRecord.empty()) run(heldRecord, 0, false);
   if (!heldInit.empty()) run(heldInit, 0, false);
   script.Close();
-  platform::SleepMs(CGNSSScriptState::kEndPauseMs);
+  (void)runtime::Pause(runtime::StopOnlyWork(), CGNSSScriptState::kEndPauseMs);
   {
     std::lock_guard<std::mutex> guard(state.m_logLock);
     state.m_log.Close();

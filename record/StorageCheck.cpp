@@ -17,6 +17,7 @@
 #include "runtime/Hooks.h"
 #include "runtime/Task.h"
 #include "runtime/Trace.h"
+#include "runtime/Wait.h"
 
 namespace {
 
@@ -136,7 +137,7 @@ bool RunStoragePass(uint32_t memory) {
     // removes nothing ends in memory full rather than in a pass again.
     if (RemoveOldestEntry(*volume, folder, name)) {
       ++removed;
-      SleepMs(kRemovePauseMs);
+      (void)runtime::Pause(runtime::StopOnlyWork(), kRemovePauseMs);
     }
   }
   if (volume->GetFree() >= kStorageCheckFreeBytes) return false;

@@ -10,6 +10,7 @@
 #include "platform/Clock.h"
 #include "runtime/Directory.h"
 #include "runtime/Trace.h"
+#include "runtime/Wait.h"
 
 namespace {
 
@@ -184,7 +185,9 @@ int IsUsbStorageReady(int* ready) {
       *ready = 1;
       return 0;
     }
-    if (attempt < kUsbReadyTries) platform::SleepMs(kUsbReadyPauseMs);
+    if (attempt < kUsbReadyTries && runtime::Pause(runtime::StopOnlyWork(), kUsbReadyPauseMs) != runtime::cWaitEnd::kTimeout) {
+      return 0;  // the stop: the stick is not waited for
+    }
   }
   return 0;
 }

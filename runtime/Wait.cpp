@@ -29,13 +29,6 @@ struct cWork::State {
   State* next = nullptr;
 };
 
-struct cWaitScope::Entry {
-  const cWork::State* work = nullptr;
-  std::function<void()> wake;
-  Entry* prev = nullptr;
-  Entry* next = nullptr;
-};
-
 namespace one_wait {
 
 // The live works and the waits registered, and the owners' generations: all
@@ -251,17 +244,16 @@ const cWork& StopOnlyWork() {
 
 // ---- scopes ------------------------------------------------------------------
 
-cWaitScope::cWaitScope(const cWork& work, std::function<void()> wake)
-    : m_work(work), m_entry(std::make_unique<Entry>()) {
-  m_entry->work = work.m_state.get();
-  m_entry->wake = std::move(wake);
+cWaitScope::cWaitScope(const cWork& work, std::function<void()> wake) : m_work(work) {
+  m_entry.work = work.m_state.get();
+  m_entry.wake = std::move(wake);
   const std::lock_guard<std::mutex> guard(g_waitLock);
-  Link(g_scopes, m_entry.get());
+  Link(g_scopes, &m_entry);
 }
 
 cWaitScope::~cWaitScope() {
   const std::lock_guard<std::mutex> guard(g_waitLock);
-  Unlink(g_scopes, m_entry.get());
+  Unlink(g_scopes, &m_entry);
 }
 
 uint32_t WaitsRegistered() {
@@ -287,25 +279,28 @@ void WakeEveryWaitForStop() {
 // ---- the forms -------------------------------------------------------------------
 
 cWaitEnd Pause(const cWork& work, uint32_t ms) {
-  std::mutex lock;
-  std::condition_variable woken;
-  bool wake = false;
-  const cWaitScope scope(work, [&] {
-    const std::lock_guard<std::mutex> guard(lock);
-    wake = true;
-    woken.notify_all();
+  struct Sleeper {
+    std::mutex lock;
+    std::condition_variable woken;
+    bool wake = false;
+  } sleeper;
+  // One pointer: the wake function allocates nothing.
+  const cWaitScope scope(work, [s = &sleeper] {
+    const std::lock_guard<std::mutex> guard(s->lock);
+    s->wake = true;
+    s->woken.notify_all();
   });
   if (ms != 0) platform::SuspensionPoint();
   const auto deadline = platform::RealDeadline(ms);
-  std::unique_lock<std::mutex> guard(lock);
+  std::unique_lock<std::mutex> guard(sleeper.lock);
   for (;;) {
     if (const cWaitEnd end = scope.Ended(); end != cWaitEnd::kEvent) return end;
     if (ms == CGNSSWaitInfinite) {
-      woken.wait(guard, [&] { return wake; });
-    } else if (!woken.wait_until(guard, deadline, [&] { return wake; })) {
+      sleeper.woken.wait(guard, [&] { return sleeper.wake; });
+    } else if (!sleeper.woken.wait_until(guard, deadline, [&] { return sleeper.wake; })) {
       return cWaitEnd::kTimeout;
     }
-    wake = false;  // the stop, on the thread that runs it: the pause goes on
+    sleeper.wake = false;  // the stop, on the thread that runs it: the pause goes on
   }
 }
 

@@ -163,11 +163,18 @@ class cWaitScope {
   cWaitScope& operator=(const cWaitScope&) = delete;
   cWaitEnd Ended() const { return m_work.End(); }
 
-  struct Entry;
+  // The registration (the scope's own: a wait allocates nothing beyond what
+  // its wake function holds).
+  struct Entry {
+    const cWork::State* work = nullptr;
+    std::function<void()> wake;
+    Entry* prev = nullptr;
+    Entry* next = nullptr;
+  };
 
  private:
   const cWork& m_work;
-  std::unique_ptr<Entry> m_entry;
+  Entry m_entry;
 };
 
 // ---- the forms -----------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include "runtime/Hooks.h"
 #include "runtime/Kernel.h"
 #include "runtime/Trace.h"
+#include "runtime/Wait.h"
 
 namespace {
 
@@ -506,7 +507,8 @@ class CPortTableOutputs final : public CDgpsOut1Ports {
       stream->WriteOutput(data, static_cast<uint32_t>(length), static_cast<int32_t>(mask), kMaskedWriteTag);
     }
   }
-  void Pause(uint32_t milliseconds) override { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+  // The pacing gives way to the service's stop.
+  void Pause(uint32_t milliseconds) override { (void)runtime::Pause(runtime::StopOnlyWork(), milliseconds); }
   CGNSSTime Now() override { return CGNSSTime::Now(); }
   void Log(const char* line) override { runtime::LogLine(line); }
 };

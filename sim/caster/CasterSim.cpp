@@ -125,9 +125,14 @@ void CasterSim::Stop() {
 }
 
 std::string CasterSim::TableBody() const {
-  return "STR;" + m_options.mount + ";" + m_options.mount +
-         ";RTCM 3.2;1077(1),1087(1);2;GPS+GLO;SIM;DEU;48.10;11.60;0;0;ntrip-caster-sim;none;B;N;9600;\r\n"
-         "NET;SIM;Ostrel;B;N;none;none;none;\r\n";
+  std::string body = "STR;" + m_options.mount + ";" + m_options.mount +
+                     ";RTCM 3.2;1077(1),1087(1);2;GPS+GLO;SIM;DEU;48.10;11.60;0;0;ntrip-caster-sim;none;B;N;9600;\r\n";
+  for (size_t n = 1; body.size() < m_options.tableBytes; ++n) {
+    const std::string mount = "SIM" + std::to_string(n);
+    body += "STR;" + mount + ";" + mount +
+            ";RTCM 3.2;1077(1),1087(1);2;GPS+GLO;SIM;DEU;48.10;11.60;0;0;ntrip-caster-sim;none;B;N;9600;\r\n";
+  }
+  return body + "NET;SIM;Ostrel;B;N;none;none;none;\r\n";
 }
 
 std::vector<std::string> CasterSim::Requests() const {

@@ -43,6 +43,9 @@ struct CasterOptions {
   int paceMs = 50;  // 0: full speed
   CasterFault fault = CasterFault::kNone;
   bool keepOpenAfterTable = false;  // the table's connection stays open
+  // Further stream lines, so that the table's body holds at least this many
+  // bytes (a caster with many mount points); 0: none.
+  size_t tableBytes = 0;
 };
 
 class CasterSim {

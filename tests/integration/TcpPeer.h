@@ -176,4 +176,45 @@ class TcpPeer {
   std::thread m_thread;
 };
 
+// A listener whose accept queue is full: a connection to it waits in its
+// connect (the SYN dropped and sent again) until Release makes room, and so
+// does the task that opens it. Close ends every connection to it.
+class FullListener {
+ public:
+  FullListener() {
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof sa;
+    if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(m_fd, 0) != 0 ||
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&sa), &length) != 0) {
+      return;
+    }
+    m_filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_filler >= 0 && ::connect(m_filler, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
+      m_port = ntohs(sa.sin_port);
+    }
+  }
+  ~FullListener() { Close(); }
+  FullListener(const FullListener&) = delete;
+  FullListener& operator=(const FullListener&) = delete;
+  uint16_t Port() const { return m_port; }
+  std::string PortText() const { return std::to_string(m_port); }
+  // Takes the connection that fills the queue: the next SYN gets in.
+  void Release() { m_accepted = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC); }
+  void Close() {
+    for (int* fd : {&m_accepted, &m_filler, &m_fd}) {
+      if (*fd >= 0) ::close(*fd);
+      *fd = -1;
+    }
+  }
+
+ private:
+  int m_fd = -1;
+  int m_filler = -1;
+  int m_accepted = -1;
+  uint16_t m_port = 0;
+};
+
 }  // namespace tq5test

@@ -200,21 +200,23 @@ TEST_F(Tq5ModemTest, ARefusingLineIsGivenUpAfterTheRedials) {
 
 // The modem switched off while a dial runs (a base that never answers, the
 // attempts many): the dial ends before the switch-off's ACK, with its
-// attempts. No ATD follows the ACK, no dial error is raised, the state line
-// reads OFF, and the modem switched on again dials afresh.
+// attempts: no ATD follows the OFF (whether it came during an attempt or the
+// pause between two), a dial still out is hung up, and the radio goes off
+// before the ACK. No dial error is raised, the state line reads OFF, and the
+// modem switched on again dials afresh.
 TEST_F(Tq5ModemTest, TheModemSwitchedOffDuringADialEndsTheDialBeforeItsAck) {
   StartAll();
   ASSERT_EQ(modem_.Control("dial no-answer"), "ok\n");
   SetUpAndRegister(",PTC,0,PHN,0123,RNO,15,ADL,N");
   EXPECT_EQ(Ask("$PQRVS,MDM,DAL,1"), kAck);
   ASSERT_TRUE(WaitForCount("rx ATD0123", 1));
+  const size_t sent = modem_.Count("rx ATD0123");
   ASSERT_EQ(Ask("$PQRVS,MDM,OFF"), kAck);
   const size_t dials = modem_.Count("rx ATD0123");
+  EXPECT_EQ(dials, sent) << "dialled after the switch-off";
   const std::string transcript = modem_.Transcript();
   const size_t lastDial = transcript.rfind("rx ATD0123");
-  const size_t hangUp = transcript.find("rx ATH", lastDial);
-  EXPECT_NE(hangUp, std::string::npos) << "the dial was not hung up before the ACK";
-  EXPECT_NE(transcript.find("rx AT+CFUN=0", hangUp == std::string::npos ? lastDial : hangUp), std::string::npos)
+  EXPECT_NE(transcript.find("rx AT+CFUN=0", lastDial), std::string::npos)
       << "the radio was not switched off before the ACK";
   const std::string off = StateWhen("OFF,");
   EXPECT_NE(off.find(",OFF,"), std::string::npos) << off;

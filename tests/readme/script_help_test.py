@@ -29,6 +29,7 @@ SCRIPTS = [
     ('scripts/test', 'OSTREL_TEST_JOBS', '--bogus'),
     ('scripts/alone', './scripts/alone [JOBS]', 'many'),
     ('scripts/layers', 'scripts/layers [BUILD_DIR]', 'no-such-build'),
+    ('scripts/waits', 'scripts/waits [--table]', '--bogus'),
     ('scripts/deps.sh', 'Installs the Debian packages', 'cmake'),
     ('.ci/run', 'CI=true .ci/run', '--bogus'),
 ]

@@ -121,7 +121,9 @@ std::vector<Form> Forms(Shared& s) {
        [&s](const cWork& w, cTask&, uint32_t ms) {
          const cWaitEnd end = runtime::WaitDescriptor(w, s.pipeFds[0], true, false, ms);
          char byte = 0;
-         if (end == cWaitEnd::kEvent) EXPECT_EQ(::recv(s.pipeFds[0], &byte, 1, 0), 1);  // taken
+         if (end == cWaitEnd::kEvent) {
+           EXPECT_EQ(::recv(s.pipeFds[0], &byte, 1, 0), 1);  // taken
+         }
          return end;
        },
        [&s] { EXPECT_EQ(::send(s.pipeFds[1], "x", 1, MSG_NOSIGNAL), 1); }},
@@ -131,7 +133,9 @@ std::vector<Form> Forms(Shared& s) {
          cWaitEnd end = cWaitEnd::kEvent;
          platform::Socket socket = runtime::Connect(w, "127.0.0.1", s.silent->port, false, ms, &error, &end);
          EXPECT_FALSE(socket.Valid());
-         if (end == cWaitEnd::kTimeout) EXPECT_EQ(error, ETIMEDOUT);
+         if (end == cWaitEnd::kTimeout) {
+           EXPECT_EQ(error, ETIMEDOUT);
+         }
          return end;
        },
        nullptr},
