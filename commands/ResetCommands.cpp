@@ -151,13 +151,11 @@ cTask* TaskOf(CGNSSStream& stream) {
   return transport ? transport->GetTask() : nullptr;
 }
 
-// Waits for any of `bits` on the calling task, at most `timeoutMs` from now
-// on the service clock, unless the work ends: the bits seen, or none.
-CGNSSEventMask WaitBits(const runtime::cWork& work, cTask& task, CGNSSEventMask bits, uint32_t timeoutMs) {
-  CGNSSEventMask events;
-  if (runtime::WaitEvents(work, task, bits, timeoutMs, events) != runtime::cWaitEnd::kEvent) return CGNSSEventMask();
+// The bits of `bits` that ended a wait on the calling task (runtime::WaitEvents,
+// through the work), or none after its time-out or the work's end.
+CGNSSEventMask BitsSeen(runtime::cWaitEnd end, const CGNSSEventMask& events, CGNSSEventMask bits) {
   CGNSSEventMask seen;
-  events.And(seen, bits);
+  if (end == runtime::cWaitEnd::kEvent) events.And(seen, bits);
   return seen;
 }
 
@@ -365,9 +363,10 @@ bool SendResetAndWait(CGNSSPortStream& asking, cTask* task, const BoardResetWait
   if (LineSettings(instance) != before) ApplyPortSettings(wait.letter, instance);
   bool ok = true;
   if (task != nullptr) {
-    const CGNSSEventMask seen =
-        WaitBits(run.Work(), *task, CGNSSEventMask::FromBit(CGNSSStream::kStartSentenceEvent), kStartWaitMs);
-    ok = seen.Has(CGNSSStream::kStartSentenceEvent);
+    const CGNSSEventMask start = CGNSSEventMask::FromBit(CGNSSStream::kStartSentenceEvent);
+    CGNSSEventMask events;
+    const runtime::cWaitEnd end = runtime::WaitEvents(run.Work(), *task, start, kStartWaitMs, events);
+    ok = BitsSeen(end, events, start).Has(CGNSSStream::kStartSentenceEvent);
     if (ok) {
       TracePrintf("%s", wait.receivedTrace);
     } else if (run.Ended()) {
@@ -684,8 +683,10 @@ void CloseStreamConnection(cTask* task, uint8_t letter, const runtime::cWork& wo
     TracePrintf("Close connection asked on Stream %d, no answer expected\n", letter);
     return;
   }
-  const CGNSSEventMask seen = WaitBits(work, *task, CloseAnswers(), kGsmWaitMs);
+  CGNSSEventMask events;
+  const runtime::cWaitEnd end = runtime::WaitEvents(work, *task, CloseAnswers(), kGsmWaitMs, events);
   if (work.Ended()) return;
+  const CGNSSEventMask seen = BitsSeen(end, events, CloseAnswers());
   if (!seen.Differs(0)) {
     TracePrintf("Close connection ack timeout on Stream %d\n", letter);
     return;
@@ -708,9 +709,11 @@ void ModemSwitchOffAndWait(cTask* task, const runtime::cWork& work) {
     TracePrintf("Modem OFF asked, no answer expected\n");
     return;
   }
-  const CGNSSEventMask seen = WaitBits(work, *task, CGNSSEventMask::FromBit(kEventModemOff), kGsmWaitMs);
+  CGNSSEventMask events;
+  const CGNSSEventMask off = CGNSSEventMask::FromBit(kEventModemOff);
+  const runtime::cWaitEnd end = runtime::WaitEvents(work, *task, off, kGsmWaitMs, events);
   if (work.Ended()) return;
-  TracePrintf(seen.Has(kEventModemOff) ? "Modem is OFF\n" : "Modem OFF timeout \n");
+  TracePrintf(BitsSeen(end, events, off).Has(kEventModemOff) ? "Modem is OFF\n" : "Modem OFF timeout \n");
 }
 
 CommandStatus OnCommandRST(CGNSSPortStream& port, CommandRecord& record) {
