@@ -23,7 +23,7 @@ using namespace harness;
 using namespace tq5test;
 
 // The ordered stop of a start that was asked to quit: its start-up first.
-constexpr Millis kQuitWait{60000};
+constexpr Millis kSignalQuitWait{60000};
 
 std::string StatusText(const std::optional<int>& status) {
   if (!status) return "did not end";
@@ -69,7 +69,7 @@ TEST(Tq5QuitSignal, SigtermAtAnyMomentOfTheStartEndsItWithStatusZero) {
   }
   for (size_t i = 0; i < delays.size(); ++i) {
     SCOPED_TRACE("SIGTERM " + std::to_string(delays[i].count()) + " us after the program's own code began");
-    const std::optional<int> status = starts[i]->WaitExit(kQuitWait);
+    const std::optional<int> status = starts[i]->WaitExit(kSignalQuitWait);
     EXPECT_TRUE(status && WIFEXITED(*status) && ExitCode(*status) == 0) << StatusText(status) << "\n"
                                                                          << starts[i]->Output();
   }
@@ -85,11 +85,11 @@ class Tq5RebootQuitSignal : public Tq5BoardFixture {
     ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), kRunEnd)) << "no configuration run";
     WaitUntilPortAAnswers();
     ASSERT_TRUE(portA_.Channel().SendLine("$PQRVS,INI,0"));
-    ASSERT_TRUE(portA_.Channel().WaitLine("$PQRVR,ACK*32", Match::kExact, kQuitWait)) << "INI,0 not taken";
+    ASSERT_TRUE(portA_.Channel().WaitLine("$PQRVR,ACK*32", Match::kExact, kSignalQuitWait)) << "INI,0 not taken";
   }
   std::string Auxv() const { return ReadFileText("/proc/" + std::to_string(tq5_.Pid()) + "/auxv"); }
   void ExpectQuitWithZero() {
-    const std::optional<int> status = tq5_.WaitExit(kQuitWait);
+    const std::optional<int> status = tq5_.WaitExit(kSignalQuitWait);
     EXPECT_TRUE(status && WIFEXITED(*status) && ExitCode(*status) == 0) << StatusText(status);
   }
 };
@@ -101,7 +101,7 @@ TEST_F(Tq5RebootQuitSignal, SigtermDuringTheRebootsStopEndsTheServiceWithStatusZ
   // The stop task prints the reboot's line as it begins the stop.
   ASSERT_TRUE(WaitForFile(root_ / "run/tq5.out", [](const std::string& text) {
     return text.find("Receiver Reboot") != std::string::npos;
-  }, kQuitWait));
+  }, kSignalQuitWait));
   ASSERT_TRUE(tq5_.Signal(SIGTERM));
   ExpectQuitWithZero();
 }
@@ -115,7 +115,7 @@ TEST_F(Tq5RebootQuitSignal, SigtermRightAfterTheRebootsExecEndsTheServiceWithSta
   }();
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_FALSE(before.empty());
-  ASSERT_TRUE(testsupport::WaitUntil([&] { return tq5_.Exited() || Auxv() != before; }, kQuitWait,
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return tq5_.Exited() || Auxv() != before; }, kSignalQuitWait,
                                      std::chrono::milliseconds(0)))
       << "no exec";
   ASSERT_TRUE(tq5_.Signal(SIGTERM));
