@@ -33,6 +33,7 @@
 #include "runtime/GnssTime.h"
 #include "runtime/Kernel.h"
 #include "runtime/MailBox.h"
+#include "runtime/ServiceStop.h"
 #include "runtime/Span.h"
 #include "runtime/Task.h"
 #include "runtime/Trace.h"
@@ -232,7 +233,9 @@ void BuildInstallPaths() {
 
 bool RebootReceiver(bool save) {
   cTask* sysstop = GetTask(kTaskSysstopId);
-  if (sysstop == nullptr) return false;
+  // Once the service stops (a power-off was acknowledged), nothing starts it
+  // again.
+  if (sysstop == nullptr || runtime::WaitGivesWayToStop()) return false;
   MarkRebootPending();
   const uint32_t event = save ? kSysstopEventReboot : kSysstopEventRebootNoSave;
   // Kept before the signal: a task that does not run yet refuses the signal

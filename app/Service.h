@@ -75,9 +75,10 @@ bool PostToMainWindow(uint32_t message, uintptr_t wParam = 0, intptr_t lParam = 
 // starts on what is stored now). "Sysstop" stops the receiver and ends the
 // service in order; ServiceMain then runs tq5 again in the same process (same
 // process id, arguments and root). Returns at once: a command that asks for
-// it still answers before the port closes. False when there is no "Sysstop"
-// or it has ended; asked before "Sysstop" runs, the reboot waits for the
-// task's start.
+// it still answers before the port closes. False when there is no "Sysstop",
+// it has ended, or the service's stop has begun or been announced (nothing
+// starts a stopping service again); asked before "Sysstop" runs, the reboot
+// waits for the task's start.
 bool RebootReceiver(bool save);
 // The event of a reboot asked before "Sysstop" ran, taken once: the task asks
 // when it starts.

@@ -21,7 +21,6 @@
 #include "net/ClientLink.h"
 #include "net/GsmLink.h"
 #include "net/ServerIO.h"
-#include "platform/Clock.h"
 #include "platform/Shell.h"
 #include "record/MassStorage.h"
 #include "record/MassStorageIO.h"
@@ -30,6 +29,7 @@
 #include "runtime/MailBox.h"
 #include "runtime/ServiceStop.h"
 #include "runtime/Trace.h"
+#include "runtime/Wait.h"
 
 namespace {
 
@@ -48,6 +48,10 @@ constexpr uint32_t kMailBox50 = 50;
 constexpr uint32_t kAlarmNoGnss = 30;
 constexpr uint32_t kEventModemOff = 4;
 constexpr uint32_t kModemWaitMs = 60000;
+// How long the stop waits for the board's work (a configuration run, a reset)
+// to end before it switches the board off: that work gives way to the stop
+// at once, so this bounds only a task that does not run.
+constexpr uint32_t kBoardWorkEndWaitMs = 5000;
 constexpr uint32_t kCanIdentificationCounts = 10;
 constexpr uint32_t kMailAutotestEnd = 128;
 constexpr uint8_t kCanPort = 'J';
@@ -120,7 +124,9 @@ void CloseNetworkConnection(cTask& self, uint8_t port) {
   ConsolePrintf("wait for connection close on Stream %d\n", port);
   CGNSSEventMask events;
   const CGNSSEventMask wanted = CGNSSEventMask::FromBit(2).Set(3);
-  if (self.WaitEvents(wanted, kModemWaitMs, events) != CGNSSStatusOk) {
+  // The stop's own wait goes on in the stop; before it (event 20), the stop
+  // ends it.
+  if (runtime::WaitEvents(runtime::StopOnlyWork(), self, wanted, kModemWaitMs, events) != runtime::cWaitEnd::kEvent) {
     ConsolePrintf("Close connection ack timeout on Stream %d\n", port);
   } else if (events.Has(2)) {
     ConsolePrintf("Close connection Ack received on Stream %d\n", port);
@@ -144,7 +150,8 @@ void SwitchModemOff(cTask& self, bool onlyIfInUse, bool allLinks) {
   if (gsm->Post(mail) != CGNSSStatusOk) return;
   ConsolePrintf("wait for Modem OFF\n");
   CGNSSEventMask events;
-  const bool off = self.WaitEvents(CGNSSEventMask::FromBit(kEventModemOff), kModemWaitMs, events) == CGNSSStatusOk;
+  const bool off = runtime::WaitEvents(runtime::StopOnlyWork(), self, CGNSSEventMask::FromBit(kEventModemOff),
+                                       kModemWaitMs, events) == runtime::cWaitEnd::kEvent;
   ConsolePrintf(off ? "Modem is OFF\n" : "Modem OFF timeout \n");
 }
 
@@ -338,12 +345,12 @@ void cTask_cycling::IdentifyBoard() {
         update.interface = summary.serialType;
         board->UpdatePort(update);
       }
-      platform::SleepMs(50);
+      runtime::PauseUnlessStopping(50);
       ConsolePrintf("Update port GNSS\n");
     }
     ConsolePrintf("Send GNSS PQRVQ,RID\n");
     if (CGNSSStream* board = GetStreamByPort(kBoardPort); board != nullptr) board->WriteString("$PQRVQ,RID\r\n", 0, 0);
-    platform::SleepMs(10);
+    runtime::PauseUnlessStopping(10);
   }
   if (count >= kIdentificationCounts) {
     receiver->m_boardIdentified.store(true);
@@ -568,6 +575,10 @@ uint32_t cTask_system_stop::Run() {
   }
 }
 
+void cTask_system_stop::EndBoardWork() {
+  if (!WaitBoardWorkEnded(kBoardWorkEndWaitMs)) ConsolePrintf("THStop : board work still under way\r\n");
+}
+
 void cTask_system_stop::WaitForSave(bool saveWhenIdle) {
   CGNSSReceiverTQ5* receiver = gl_Receiver;
   if (receiver == nullptr) return;
@@ -575,7 +586,7 @@ void cTask_system_stop::WaitForSave(bool saveWhenIdle) {
   for (int i = 0; i < 20 && receiver->IsSaving(); ++i) {
     if (!wasSaving) ConsolePrintf("THStop : Saving in progress ...\r\n");
     wasSaving = true;
-    platform::SleepMs(500);
+    runtime::Pause(runtime::StopOnlyWork(), 500);
   }
   if (!wasSaving && saveWhenIdle && gl_Config != nullptr) receiver->SaveConfigurationNow();
 }
@@ -599,7 +610,7 @@ void cTask_system_stop::StopReceiver(bool save, const char* logLine, const char*
   EndLogListings();
   CGNSSLogString::WriteLast(logLine, 0);
   ConsolePrintf("%s", printLine);
-  platform::SleepMs(2000);
+  runtime::Pause(runtime::StopOnlyWork(), 2000);
   DestroyLogManager();
 }
 
@@ -608,8 +619,11 @@ void cTask_system_stop::PowerOff() {
   // left to this task's sentences, which come next.
   runtime::BeginServiceStop();
   if (cTask_cycling* cycling = GetCyclingTask(); cycling != nullptr) cycling->StopTimer();
+  // The board's work under way (a configuration run, a reset) ends first: it
+  // says nothing to the board after this task's sentences.
+  EndBoardWork();
   StopAllGnssOutputs(nullptr, this);
-  platform::SleepMs(1000);
+  runtime::Pause(runtime::StopOnlyWork(), 1000);
   SwitchGnssOff(kBoardPort, this, nullptr);
   if (gl_Receiver != nullptr && gl_Receiver->IsBoardTypeIn(config::kBoardTypeMask800) &&
       cfg::Is(cfg::power_component::heading, "ON")) {
@@ -634,6 +648,7 @@ void cTask_system_stop::Reboot(bool save) {
   MarkRebootPending();
   runtime::BeginServiceStop();
   if (cTask_cycling* cycling = GetCyclingTask(); cycling != nullptr) cycling->StopTimer();
+  EndBoardWork();
   // Both reboots stop every board output first: the board keeps none across it.
   StopAllGnssOutputs(nullptr, this);
   if (save) {

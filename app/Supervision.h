@@ -159,6 +159,9 @@ class cTask_system_stop : public cTask {
   void Reboot(bool save);
   void Quit();
   void WaitForSave(bool saveWhenIdle);
+  // Waits for the board's work (gnss/BoardConfig.h) to end, which the stop
+  // has ended: nothing of it reaches the board after this task's sentences.
+  void EndBoardWork();
 };
 
 // The running tasks, or null.

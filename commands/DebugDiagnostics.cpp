@@ -16,6 +16,7 @@
 #include "app/Receiver.h"
 #include "app/Service.h"
 #include "commands/DebugCommands.h"
+#include "commands/GnssCommandSupport.h"
 #include "config/ConfigFiles.h"
 #include "config/ConfigKeys.h"
 #include "config/ReceiverHooks.h"
@@ -167,8 +168,10 @@ CommandStatus BoardLineQuery(CGNSSPortStream& port, const CommandRecord&, Values
   return CGNSSStatusOk;
 }
 
-CommandStatus Config(CGNSSPortStream&, const CommandRecord&, Values v) {
+CommandStatus Config(CGNSSPortStream& port, const CommandRecord&, Values v) {
   if (std::string_view(Text(v, 1)) != "DEL") return CGNSSStatusRefused;
+  // The deletion and its reboot would start the receiver on the defaults.
+  if (gnsscmd::RefusedAsStopping(port, "DEBUG,CONFIG,DEL")) return CGNSSStatusRefused;
   if (gl_Receiver != nullptr) DeleteConfiguration(gl_Receiver->ConfigFiles());
   // The reboot without a save: the next run starts on the defaults.
   RebootReceiver(false);
@@ -408,10 +411,12 @@ CommandStatus Update(CGNSSPortStream& port, const CommandRecord&, Values v) {
   return CGNSSStatusOk;
 }
 
-CommandStatus PartNumber(CGNSSPortStream&, const CommandRecord&, Values v) {
+CommandStatus PartNumber(CGNSSPortStream& port, const CommandRecord&, Values v) {
   const char* text = Text(v, 1);
   const size_t length = std::strlen(text);
   if (length < 6 || length > kPartNumberSize) return CGNSSStatusRefused;
+  // Written, the part number restarts the receiver.
+  if (gnsscmd::RefusedAsStopping(port, "DEBUG,PART")) return CGNSSStatusRefused;
   uint8_t bytes[kPartNumberSize] = {};
   std::memcpy(bytes, text, length);
   if (WriteXData(kXDataPartNumber, bytes, kPartNumberSize) != kPartNumberSize) return CGNSSStatusRefused;

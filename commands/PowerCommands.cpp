@@ -11,21 +11,22 @@
 #include "app/Service.h"
 #include "commands/GnssCommandSupport.h"
 #include "commands/ReceiverCommands.h"
+#include "commands/ResetCommands.h"
 #include "config/ConfigKeys.h"
 #include "config/ReceiverHooks.h"
 #include "gnss/BoardControl.h"
-#include "platform/Clock.h"
 #include "record/RecordTask.h"
 #include "runtime/GnssTime.h"
+#include "runtime/ServiceStop.h"
 #include "runtime/Trace.h"
 
 using gnsscmd::Model;
+using gnsscmd::RefusedAsStopping;
 using gnsscmd::kPmuPeerKind;
 
 namespace {
 
-constexpr uint32_t kSaveWaitStepMs = 500;
-constexpr int kSaveWaitSteps = 60;
+constexpr uint32_t kEcpSettleMs = 4000;
 constexpr double kPowerOnVoltageMin = 9.0;
 constexpr double kPowerOnVoltageMax = 36.0;
 
@@ -37,21 +38,25 @@ bool SetText(const cfg::Key<cfg::Text>& key, const char* text, bool check, CGNSS
   return result == CGNSSStatusOk;
 }
 
-// "OFF": store the state, answer at once, let a save of it start, and end
-// the service through its main window.
+// "OFF": the power-off holds from its answer on. The service's stop is
+// announced: every work in flight ends (its asker answered), every wait
+// gives way, and a newer command that would start, reset or dial something
+// is refused. The state "OFF" is stored after a factory reset under way
+// (which ends before it resets the store, or has reset it), answered, saved
+// at once, and the service ends through its main window.
 CommandStatus PwrSet(CGNSSPortStream& port, const char* text) {
   if (std::string(text) != "OFF") return CGNSSStatusRefused;
-  const bool changes = !cfg::Is(cfg::PowerOX::state, "OFF");
-  const uint32_t saves = gl_Receiver != nullptr ? gl_Receiver->SaveCount() : 0;
-  SetText(cfg::PowerOX::state, "OFF", false);
-  port.SendAnswer("$PQRVR,ACK", 1);
-  // A log listing on task "back" ends here: that task runs the save.
-  EndLogListings();
-  // The stored "OFF" is saved by the delayed save that the change started;
-  // waiting for that save to begin keeps the power-off from racing it.
-  for (int i = 0; changes && gl_Receiver != nullptr && i < kSaveWaitSteps && gl_Receiver->SaveCount() == saves; ++i) {
-    platform::SleepMs(kSaveWaitStepMs);
+  runtime::AnnounceServiceStop();
+  {
+    const auto held = HoldStoreReset();
+    SetText(cfg::PowerOX::state, "OFF", false);
   }
+  port.SendAnswer("$PQRVR,ACK", 1);
+  // A log listing on task "back" ends here.
+  EndLogListings();
+  // Saved here, before the stop: the stop's own save may find a save of
+  // earlier changes under way, which it waits for and does not repeat.
+  if (gl_Receiver != nullptr) gl_Receiver->SaveConfigurationNow();
   PostToMainWindow(kMsgClose);
   return CGNSSStatusAnswered;
 }
@@ -68,8 +73,10 @@ CGNSSSleepNow TodayUtc() {
 }
 
 // The sleep request: the power unit behind port 'T' wakes the receiver later.
-CommandStatus PowerSet(uint32_t first, const uint32_t* second) {
+CommandStatus PowerSet(CGNSSPortStream& port, uint32_t first, const uint32_t* second) {
   if (Model() != kModelVardine) return CGNSSStatusRefused;
+  // A wake-up later would start the receiver again.
+  if (RefusedAsStopping(port, "PWR,SLP")) return CGNSSStatusRefused;
   if (!HasPortOfKind(kPmuPeerKind)) {
     CGNSSLogString::Write("Sleep Mode is requested while PMU is not detected", 0);
     TracePrintf("Sleep Mode is requested while PMU is not detected\n");
@@ -91,7 +98,7 @@ CommandStatus PowerSet(uint32_t first, const uint32_t* second) {
     pmu->WriteString(line, 0, 0);
     TracePrintf("Send TC to PMU %s\n", line);
     if (ecpOff && portA != nullptr) {
-      platform::SleepMs(4000);
+      runtime::PauseUnlessStopping(kEcpSettleMs);
       portA->ProcessCommand("$PQRVS,ECP,OFF\r\n", 0);
     }
   }
@@ -201,6 +208,7 @@ CommandStatus HdbSet(CGNSSPortStream& port, const char* value) {
   const std::string state = value;
   CGNSSPowerLayer* layer = gl_PowerSettings != nullptr ? &gl_PowerSettings->Layer() : nullptr;
   if (state == "ON") {
+    if (RefusedAsStopping(port, "HDB,ON")) return CGNSSStatusRefused;
     if (cfg::Is(cfg::power_component::ECP_ports, "OFF")) {
       SetText(cfg::power_component::ECP_ports, "ON", true);
       if (layer != nullptr) TraceLayerFailure("ECP,ON in HDB,ON", layer->SwitchExtensionPorts(true));
@@ -276,7 +284,7 @@ CommandStatus OnCommandPWR(CGNSSPortStream& port, CommandRecord& record) {
     if (ParseArgs(record, count == 2 ? "SLP,%u32" : "SLP,%u32,%u32", values) == CGNSSStatusOk &&
         values[1].status == CGNSSStatusOk) {
       const uint32_t second = values[2].AsUInt32();
-      return PowerSet(values[1].AsUInt32(), count == 3 ? &second : nullptr);
+      return PowerSet(port, values[1].AsUInt32(), count == 3 ? &second : nullptr);
     }
     CGNSSValue named[3];
     if (ParseArgs(record, count == 2 ? "%s08,%f64" : "%s08,%f64,%f64", named) != CGNSSStatusOk ||

@@ -21,6 +21,7 @@
 #include "IO/src/PortTable.h"
 #include "IO/src/RadioAnswers.h"
 #include "IO/src/Stream.h"
+#include "app/LogManager.h"
 #include "app/PowerSettings.h"
 #include "app/Receiver.h"
 #include "commands/GnssCommandSupport.h"
@@ -28,13 +29,15 @@
 #include "config/ReceiverHooks.h"
 #include "config/WriteBatch.h"
 #include "net/radio/RadioChannelTable.h"
-#include "platform/Clock.h"
 #include "runtime/Hooks.h"
 #include "runtime/MailBox.h"
+#include "runtime/ServiceStop.h"
 #include "runtime/Trace.h"
+#include "runtime/Wait.h"
 
 using gnsscmd::Given;
 using gnsscmd::Model;
+using gnsscmd::RefusedAsStopping;
 
 namespace {
 
@@ -87,6 +90,14 @@ CommandStatus RadioAnswer(CGNSSStream& port, const std::string& text) {
   return status == CGNSSStatusOk ? CGNSSStatusAnswered : status;
 }
 
+// A form refused because the radio runs a request: the log line
+// "<form> refused on port <p>: the radio of port <r> is busy" names it.
+void LogBusyRadio(const CGNSSStream& port, const char* form, uint8_t letter) {
+  char line[96];
+  std::snprintf(line, sizeof line, "%s refused on port %c: the radio of port %c is busy", form, port.Letter(), letter);
+  CGNSSLogString::Write(line, 0);
+}
+
 void Appendf(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void Appendf(std::string& out, const char* format, ...) {
   char piece[160];
@@ -112,9 +123,10 @@ CGNSSStatus StartQuery(CRadio& radio, uint8_t replyForm, uint8_t to) {
 // ---------------------------------------------------------------------------
 // Set forms
 
-CommandStatus RdpSetPower(const char* word) {
+CommandStatus RdpSetPower(CGNSSPortStream& port, const char* word) {
   const uint32_t device = InternalRadioDevice();
   if (std::strcmp(word, "ON") == 0) {
+    if (RefusedAsStopping(port, "RDP,ON")) return CGNSSStatusRefused;
     if (IsDevicePowered(device)) return CGNSSStatusOk;
     if (SwitchDeviceOn(device) != CGNSSStatusOk) return CGNSSStatusRefused;
     // The radio on port D (this system makes no stream D, so none here): a
@@ -130,6 +142,13 @@ CommandStatus RdpSetPower(const char* word) {
     return CGNSSStatusOk;
   }
   if (std::strcmp(word, "OFF") == 0) {
+    // A request that runs on the internal radio ends here, answered: its
+    // pauses end at once, and nothing more reaches the radio.
+    runtime::Supersede(runtime::cOwner::Radio(InternalPort()));
+    {
+      RadioAccess internal(InternalPort());
+      if (internal.radio != nullptr && internal.radio->Busy()) internal.radio->Abandon();
+    }
     return SwitchDeviceOff(device) == CGNSSStatusOk ? CGNSSStatusOk : CGNSSStatusRefused;
   }
   return CGNSSStatusRefused;
@@ -146,7 +165,10 @@ CommandStatus RdpSendCommand(CGNSSPortStream& port, uint8_t letter, const CGNSSV
   // A radio busy with another request takes none: the asking port gets NAK
   // rather than no answer at all.
   const CGNSSRadioRequest request{letter, kRadioRequestPassThrough, 0, 0};
-  if (access.radio->StartRequest(request, port.Letter()) == CGNSSRadioBusy) return CGNSSRadioBusy;
+  if (access.radio->StartRequest(request, port.Letter()) == CGNSSRadioBusy) {
+    LogBusyRadio(port, "RDP,CMD", letter);
+    return CGNSSRadioBusy;
+  }
   return CGNSSStatusAnswered;
 }
 
@@ -186,17 +208,21 @@ CommandStatus RdpSetType(CGNSSPortStream& port, uint8_t letter, const CGNSSValue
   if ((s = batch.Set(cfg::channelsTD::typeTableTD, "NONE", index)) != CGNSSStatusOk) return s;
   const uint32_t radioType = RadioModelFromName(type.c_str());
   if (type != "NONE" && !RadioDriverAvailable(radioType)) return CGNSSStatusRefused;
+  // A driver made now would power and talk to a radio.
+  if (type != "NONE" && RefusedAsStopping(port, "RDP,TYP")) return CGNSSStatusRefused;
   {
     // A request that runs ends here, answered: the driver is reset for a
-    // new type, or replaced below by a new driver of the same type.
+    // new type, or replaced below by a new driver of the same type. Its
+    // pauses end before the port's link lock is taken.
+    runtime::Supersede(runtime::cOwner::Radio(letter));
     RadioAccess access(letter);
     if (access.radio != nullptr && access.radio->Busy()) {
       if (changed) {
         SendMailUrgent(GetMailBox(CGNSSMailBoxRadio), CGNSSMailRadioDone, letter, 0, nullptr);
-        platform::SleepMs(10);
+        runtime::PauseUnlessStopping(10);
       }
       access.radio->Abandon();
-      if (changed) platform::SleepMs(1);
+      if (changed) runtime::PauseUnlessStopping(1);
     }
   }
   // The handheld's internal radio on port B is powered through device 8.
@@ -235,6 +261,7 @@ CommandStatus RdpSetLevel(uint8_t letter, const CGNSSValue& type, const CGNSSVal
     return CGNSSStatusRefused;
   }
   RadioAccess access(letter);
+  if (access.radio != nullptr && access.radio->Busy()) LogBusyRadio(port, "RDP,LVL", letter);
   if (access.radio == nullptr || access.radio->Busy()) return RadioAnswer(port, "$PQRVR,NAK");
   const CGNSSStatus status = cfg::Set(cfg::configTD::RF_level, level.AsUInt32(), static_cast<uint32_t>(slot));
   if (status != CGNSSStatusOk) return status;
@@ -352,10 +379,12 @@ const char* AdlModulation(bool wide, uint32_t speed, uint32_t protocol) {
   return nullptr;
 }
 
-// Waits for a started read of the settings to end (polling every 100 ms).
-bool WaitForSettings(uint8_t letter, uint32_t index) {
+// Waits for a started read of the settings to end (polling every 100 ms);
+// a newer command on the radio or the stop ends the wait (`read` is of the
+// radio's generation when the read began): then false.
+bool WaitForSettings(const runtime::cWork& read, uint8_t letter, uint32_t index) {
   for (uint32_t waited = 0; waited < kParWaitMs; waited += kParWaitStepMs) {
-    platform::SleepMs(kParWaitStepMs);
+    if (runtime::Pause(read, kParWaitStepMs) != runtime::cWaitEnd::kTimeout) return false;
     RadioAccess access(letter);
     if (access.radio == nullptr || !access.radio->Busy()) break;
   }
@@ -378,10 +407,16 @@ CommandStatus RdpSetParameters(CGNSSPortStream& port, const CGNSSValue* v) {
     runtime::RaiseAlarm(kAlarmInvalidType, 0);
     return CGNSSStatusRefused;
   }
+  // The read this set may start, and the wait for it, belong to the radio as
+  // it is now: a newer command on it ends them.
+  const runtime::cWork read(runtime::cOwner::Radio(letter), 0);
   {
     RadioAccess access(letter);
     if (access.radio == nullptr) return CGNSSStatusRefused;
-    if (access.radio->Busy()) return CGNSSRadioBusy;
+    if (access.radio->Busy()) {
+      LogBusyRadio(port, "RDP,PAR", letter);
+      return CGNSSRadioBusy;
+    }
     if (cfg::Get(cfg::configTD::validity, index) == 0) {
       StartQuery(*access.radio, kRadioReplyNone, kRadioNoPort);
       // Asked on the radio's own port, waiting would hold up the task that
@@ -389,7 +424,9 @@ CommandStatus RdpSetParameters(CGNSSPortStream& port, const CGNSSValue* v) {
       if (letter == port.Letter()) return CGNSSStatusRefused;
     }
   }
-  if (cfg::Get(cfg::configTD::validity, index) == 0 && !WaitForSettings(letter, index)) return CGNSSStatusRefused;
+  if (cfg::Get(cfg::configTD::validity, index) == 0 && !WaitForSettings(read, letter, index)) {
+    return CGNSSStatusRefused;
+  }
 
   const bool lf = IsType(type, {"LFE", "LFA"});
   const bool adl = type == "ADL";
@@ -516,13 +553,17 @@ CommandStatus RdpSetParameters(CGNSSPortStream& port, const CGNSSValue* v) {
     // The radio that will take the settings, checked before they are stored.
     RadioAccess access(letter);
     if (access.radio == nullptr) return CGNSSStatusRefused;
-    if (access.radio->Busy()) return CGNSSRadioBusy;
+    if (access.radio->Busy()) {
+      LogBusyRadio(port, "RDP,PAR", letter);
+      return CGNSSRadioBusy;
+    }
   }
   if ((s = batch.Commit()) != CGNSSStatusOk) return s;
   RadioAccess access(letter);
   if (access.radio == nullptr) return CGNSSStatusRefused;
   if (access.radio->StartRequest(CGNSSRadioRequest{letter, kRadioRequestWrite, mask, 0}, port.Letter()) ==
       CGNSSRadioBusy) {
+    LogBusyRadio(port, "RDP,PAR", letter);
     return CGNSSRadioBusy;
   }
   return CGNSSStatusAnswered;
@@ -549,6 +590,7 @@ CommandStatus RdpLevelReply(CGNSSStream& port, uint8_t letter) {
   const int slot = Slot(letter);
   if (slot < 0 || !IsType(StoredType(slot), {"KDL", "ADL", "LFE", "LFA"})) return CGNSSStatusRefused;
   RadioAccess access(letter);
+  if (access.radio != nullptr && access.radio->Busy()) LogBusyRadio(port, "RDP,LVL", letter);
   if (access.radio == nullptr || access.radio->Busy()) return RadioAnswer(port, "$PQRVR,NAK");
   access.radio->StartRequest(CGNSSRadioRequest{letter, kRadioRequestLevel, 0, 0}, port.Letter());
   return CGNSSStatusAnswered;
@@ -588,7 +630,10 @@ CommandStatus ReadForReply(CGNSSStream& port, uint8_t letter, uint8_t replyForm)
   RadioAccess access(letter);
   if (access.radio == nullptr) return RadioAnswer(port, "$PQRVR,NAK");
   if (access.radio->Busy()) {
-    if (replyForm == kRadioReplyChannelTable) return RadioAnswer(port, "$PQRVR,NAK");
+    if (replyForm == kRadioReplyChannelTable) {
+      LogBusyRadio(port, "RDP,CHT", letter);
+      return RadioAnswer(port, "$PQRVR,NAK");
+    }
     TracePrintf("WARNING Search in Progress\r\nSend response at the end !!!\r\n");
     access.radio->AnswerParametersWhenDone(port.Letter());
     return CGNSSStatusAnswered;
@@ -740,7 +785,7 @@ CommandStatus OnCommandRDP(CGNSSPortStream& port, CommandRecord& record) {
   CGNSSValue v[kMaxSetFields];
   if (count == 1) {
     if (ParseArgs(record, "%s08", v) != CGNSSStatusOk || !Given(v[0])) return CGNSSStatusRefused;
-    return RdpSetPower(v[0].AsString());
+    return RdpSetPower(port, v[0].AsString());
   }
   const bool handheld = Model() == kModelHandheld;
   if ((count == 2 || count == 3) && std::strcmp(keyword, "CMD") == 0) {

@@ -17,9 +17,20 @@
 // it begins after a power cycle of the supervision under way, whose restart
 // would otherwise clear the reset-in-progress flag under it, and no cycle
 // begins until it ends.
+//
+// It is also the board's work (runtime/Wait.h, CGNSSBoardWork): begun by the
+// command, it supersedes a configuration run under way, and every wait of it
+// gives way to the service's stop, which an acknowledged power-off
+// announces. Ended so, the command has had its NAK; it sends the board
+// nothing more and switches nothing on, but finishes the configuration
+// store's factory state when the store was reset already (the stop saves
+// it). After an acknowledged power-off the commands are refused before they
+// change anything.
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "IO/command/ArgParser.h"
@@ -46,12 +57,13 @@
 #include "net/ClientLink.h"
 #include "net/GsmTask.h"
 #include "record/RecordTask.h"
-#include "platform/Clock.h"
 #include "runtime/MailBox.h"
 #include "runtime/Task.h"
 #include "runtime/Trace.h"
+#include "runtime/Wait.h"
 
 using gnsscmd::Model;
+using gnsscmd::RefusedAsStopping;
 using gnsscmd::SignalRecordTask;
 using gnsscmd::kControlPowerOff;
 using gnsscmd::kTransportEventPower;
@@ -94,6 +106,44 @@ class ResetSlot {
   bool m_taken;
 };
 
+// The factory reset of the store and the power-off's stored "OFF" never
+// cross: a reset that has not reset the store when the power-off comes does
+// not any more (its work has ended), one that has is followed by the "OFF".
+std::mutex g_storeResetLock;
+
+// One reset or initialisation as the board's work: begun once the command's
+// checks have passed (a refused command changes nothing, not even a
+// configuration run under way), on the board's owner; answered once to the
+// asking port (NAK when the stop ends it first); held as board work for the
+// stop to wait for.
+class ResetRun {
+ public:
+  explicit ResetRun(CGNSSPortStream& port) : m_port(port) {}
+  ResetRun(const ResetRun&) = delete;
+  ResetRun& operator=(const ResetRun&) = delete;
+
+  // Supersedes what runs on the board (a configuration run) and begins.
+  void Begin() {
+    m_work.emplace(runtime::cWork::Begin(runtime::cOwner::Board()));
+    CGNSSPortStream& port = m_port;
+    m_work->SetAsker([&port](const char* text) { port.SendAnswer(text, 1); }, "$PQRVR,NAK");
+  }
+  const runtime::cWork& Work() const { return m_work ? *m_work : runtime::StopOnlyWork(); }
+  // The stop (or a newer command on the board) ended it: it has had its NAK.
+  bool Ended() const { return m_work && m_work->Ended(); }
+  // A pause of the sequence: false when it ended meanwhile.
+  bool Pause(uint32_t ms) const { return runtime::Pause(Work(), ms) == runtime::cWaitEnd::kTimeout; }
+  // The command's status, unless its one answer went already (55).
+  CommandStatus Finish(CommandStatus status) {
+    return !m_work || m_work->Answer(nullptr) ? status : CGNSSStatusAnswered;
+  }
+
+ private:
+  const CGNSSBoardWork m_held;
+  CGNSSPortStream& m_port;
+  std::optional<runtime::cWork> m_work;
+};
+
 bool IsLv() { return Model() == kModelHandheld; }
 
 cTask* TaskOf(CGNSSStream& stream) {
@@ -101,21 +151,12 @@ cTask* TaskOf(CGNSSStream& stream) {
   return transport ? transport->GetTask() : nullptr;
 }
 
-// Waits for any of `bits` on the calling task, at most `timeoutMs` from now
-// on the service clock whatever else wakes it: the bits seen, or none.
-CGNSSEventMask WaitBits(cTask& task, CGNSSEventMask bits, uint32_t timeoutMs) {
-  const int64_t end = platform::MonotonicMs() + timeoutMs;
-  for (;;) {
-    const int64_t left = end - platform::MonotonicMs();
-    if (left <= 0) return CGNSSEventMask();
-    CGNSSEventMask events;
-    const CGNSSStatus status = task.WaitEvents(bits, static_cast<uint32_t>(left), events);
-    if (status == CGNSSStatusTimeout) return CGNSSEventMask();
-    if (status != CGNSSStatusOk) continue;
-    CGNSSEventMask seen;
-    events.And(seen, bits);
-    if (seen.Differs(0)) return seen;
-  }
+// The bits of `bits` that ended a wait on the calling task (runtime::WaitEvents,
+// through the work), or none after its time-out or the work's end.
+CGNSSEventMask BitsSeen(runtime::cWaitEnd end, const CGNSSEventMask& events, CGNSSEventMask bits) {
+  CGNSSEventMask seen;
+  if (end == runtime::cWaitEnd::kEvent) events.And(seen, bits);
+  return seen;
 }
 
 // The heading board: a VD receiver with an 800 board, heading "ON" and a
@@ -233,28 +274,32 @@ void WriteHeadingInput() {
 // ---- the steps shared by RST and INI -----------------------------------------------
 
 // Reset marks, then the factory configuration, the user antennas and
-// receivers deleted and the log settings read again.
-void FactoryDefaults() {
+// receivers deleted and the log settings read again; false, with nothing
+// changed, once the run has ended.
+bool FactoryDefaults(const ResetRun& run) {
+  const std::lock_guard<std::mutex> guard(g_storeResetLock);
+  if (run.Ended()) return false;
   if (gl_Receiver != nullptr) gl_Receiver->m_resetAnnounced.store(true);
   BoardConfig().OnBoardRestart();
   if (gl_Config != nullptr) gl_Config->SetDefaults();
   if (CGNSSAntennaManager* antennas = GetAntennaTable(); antennas != nullptr) antennas->DeleteUser(nullptr);
   if (CGNSSReceiverManager* receivers = GetReceiverTable(); receivers != nullptr) receivers->DeleteUser(nullptr);
   CGNSSLogManager::Instance().Refresh();
+  return true;
 }
 
 // Recording and NRC stopped before the board goes (RST steps 4 and 5).
-void StopRecordingAndNrc() {
+void StopRecordingAndNrc(const ResetRun& run) {
   // The letter in force, not the stored switch: a recording that memory full
   // stopped ('S' with 'Y' stored) would be started again by the toggle.
   const char state = RecordStateLetter();
   if (state == 'Y' || state == 'R') {
     SignalRecordTask(kRecordEventStop);
-    platform::SleepMs(1000);
+    run.Pause(1000);
   }
-  if (cfg::Is(cfg::nrc::state, "ON")) {
+  if (!run.Ended() && cfg::Is(cfg::nrc::state, "ON")) {
     if (CGNSSStream* portA = GetStreamByPort('A'); portA != nullptr) portA->ProcessCommand("$PQRVS,NRC,OFF\r\n", 0);
-    platform::SleepMs(1000);
+    run.Pause(1000);
   }
 }
 
@@ -288,10 +333,12 @@ struct BoardResetWait {
 
 // Arms the start-sentence watch of the port with the asking stream, sends the
 // reset sentence and waits up to 60 s for the start sentence. False on a
-// time-out. The watch of 'G' is cleared afterwards, that of 'H' is not.
+// time-out, and once the run has ended (nothing is sent then). The watch of
+// 'G' is cleared afterwards, that of 'H' is not.
 bool SendResetAndWait(CGNSSPortStream& asking, cTask* task, const BoardResetWait& wait, const char* sentence,
-                      ResetKind kind, const std::string& before) {
+                      ResetKind kind, const std::string& before, const ResetRun& run) {
   CGNSSStream* board = GetStreamByPort(wait.letter);
+  if (run.Ended()) return false;
   if (board == nullptr) return true;
   const uint32_t instance = static_cast<uint32_t>(wait.letter - 'A');
   // The differential output writes no more corrections to the board: the
@@ -303,9 +350,12 @@ bool SendResetAndWait(CGNSSPortStream& asking, cTask* task, const BoardResetWait
   // A late "refused" (bit 3) of an earlier Gsm answer would end the wait early.
   if (task != nullptr) task->ClearEvents(CGNSSEventMask::FromBit(CGNSSStream::kStartSentenceEvent));
   board->ArmStartWatch(&asking);
-  platform::SleepMs(kind == ResetKind::kRst ? 500 : 200);
+  if (!run.Pause(kind == ResetKind::kRst ? 500 : 200)) {
+    if (wait.letter == kBoardPort) board->ClearStartWatch();
+    return false;
+  }
   board->WriteString(sentence, 0, 0);
-  if (kind == ResetKind::kIni) platform::SleepMs(100);
+  if (kind == ResetKind::kIni) run.Pause(100);
   TracePrintf("%s", wait.sentTrace);
   // The board restarts on the port settings of the new configuration.
   // Re-applying them purges the line, which would lose the start sentence of
@@ -313,10 +363,14 @@ bool SendResetAndWait(CGNSSPortStream& asking, cTask* task, const BoardResetWait
   if (LineSettings(instance) != before) ApplyPortSettings(wait.letter, instance);
   bool ok = true;
   if (task != nullptr) {
-    const CGNSSEventMask seen = WaitBits(*task, CGNSSEventMask::FromBit(CGNSSStream::kStartSentenceEvent), kStartWaitMs);
-    ok = seen.Has(CGNSSStream::kStartSentenceEvent);
+    const CGNSSEventMask start = CGNSSEventMask::FromBit(CGNSSStream::kStartSentenceEvent);
+    CGNSSEventMask events;
+    const runtime::cWaitEnd end = runtime::WaitEvents(run.Work(), *task, start, kStartWaitMs, events);
+    ok = BitsSeen(end, events, start).Has(CGNSSStream::kStartSentenceEvent);
     if (ok) {
       TracePrintf("%s", wait.receivedTrace);
+    } else if (run.Ended()) {
+      TracePrintf("Reset ended while it waited for PWTLGO\n");
     } else {
       TracePrintf("%s", wait.timeoutTrace);
       if (wait.letter == kBoardPort) {
@@ -331,21 +385,13 @@ bool SendResetAndWait(CGNSSPortStream& asking, cTask* task, const BoardResetWait
   return ok;
 }
 
-// Polls the board-initialised flag once a second, at most 30 times.
-bool WaitBoardInitialised() {
+// Polls a readiness once a second, at most 30 times, while the run goes on.
+bool PollReady(const ResetRun& run, bool (*ready)()) {
   for (int i = 0; i < kConfiguredPolls; ++i) {
-    if (BoardInitialised()) return true;
-    platform::SleepMs(1000);
+    if (ready()) return true;
+    if (!run.Pause(1000)) return false;
   }
-  return BoardInitialised();
-}
-
-bool WaitHeadingReady() {
-  for (int i = 0; i < kConfiguredPolls; ++i) {
-    if (HeadingReady()) return true;
-    platform::SleepMs(1000);
-  }
-  return HeadingReady();
+  return ready();
 }
 
 // RST step 18, all but LV: radio, ECP and Ethernet power, recording, TCP mode.
@@ -381,10 +427,7 @@ void ResetEpochStore() {
 }
 
 // The reboot of INI on models 1 and 2; the handler answers at once.
-CommandStatus Reboot() {
-  RebootReceiver(true);
-  return CGNSSStatusOk;
-}
+void Reboot() { RebootReceiver(true); }
 
 void LogReceived(const char* what, uint8_t letter) {
   char line[64];
@@ -394,21 +437,33 @@ void LogReceived(const char* what, uint8_t letter) {
 
 // ---- RST ------------------------------------------------------------------------
 
-CommandStatus RunRst(CGNSSPortStream& port) {
+// The store's factory state after the defaults (RST steps 14, 16, 17 and
+// 19, for what is stored): also when the run ended after the store reset,
+// so that the stop saves a whole factory configuration.
+void FinishFactoryStore(const KeptSettings& kept, bool writeKept) {
+  WriteHeadingInput();
+  if (writeKept) WriteKept(kept);
+  AfterDefaults();
+  BoardConfig().RestoreSerialParameter();
+}
+
+CommandStatus RunRst(CGNSSPortStream& port, ResetRun& run) {
   cTask* task = TaskOf(port);
   LogReceived("RST", port.Letter());
   TracePrintf("\n\n******* RST Received on port %c *******\r\n", port.Letter());
   if (!BoardInitialised()) {
     TracePrintf("******* RST END not OK  init done = false *******\n\n");
-    return CGNSSStatusFailed;
+    return run.Finish(CGNSSStatusFailed);
   }
   const bool heading = WithHeading();
   if (heading && !HeadingReady()) {
     TracePrintf("******* RST END not OK  init Head done = false *******\n\n");
-    return CGNSSStatusFailed;
+    return run.Finish(CGNSSStatusFailed);
   }
-  StopRecordingAndNrc();
-  if (task != nullptr) ModemSwitchOffAndWait(task);
+  run.Begin();
+  StopRecordingAndNrc(run);
+  if (task != nullptr && !run.Ended()) ModemSwitchOffAndWait(task, run.Work());
+  if (run.Ended()) return run.Finish(CGNSSStatusFailed);
   StopAllGnssOutputs(&port, task);
   const bool lv = IsLv();
   const KeptSettings kept = lv ? KeptSettings{} : ReadKept();
@@ -416,17 +471,23 @@ CommandStatus RunRst(CGNSSPortStream& port) {
   const std::string boardLine = LineSettings(kBoardPort - 'A');
   const std::string headingLine = LineSettings(kHeadingBoardPort - 'A');
   if (heading && gl_Receiver != nullptr) gl_Receiver->OnHeadingResetStart();
-  FactoryDefaults();
+  if (!FactoryDefaults(run)) return run.Finish(CGNSSStatusFailed);
   bool failed = !SendResetAndWait(port, task,
                                   {kBoardPort, "RST sent wait for PWTLGO\n", "RST : PWTLGO timeout\n",
                                    "RST : PWTLGO Event received\n"},
-                                  "$PQRVS,RST\r\n", ResetKind::kRst, boardLine);
-  if (heading) {
+                                  "$PQRVS,RST\r\n", ResetKind::kRst, boardLine, run);
+  if (heading && !run.Ended()) {
     if (gl_Receiver != nullptr) gl_Receiver->OnHeadingStartWait();
     failed |= !SendResetAndWait(port, task,
                                 {kHeadingBoardPort, "RST sent to Head wait for PWTLGO receive\n",
                                  "RST : HEAD PWTLGO timeout\n", "RST : PWTLGO HEAD Event received\n"},
-                                "$PQRVS,RST\r\n", ResetKind::kRst, headingLine);
+                                "$PQRVS,RST\r\n", ResetKind::kRst, headingLine, run);
+  }
+  if (run.Ended()) {
+    // The board and the devices are the stop's now.
+    FinishFactoryStore(kept, !lv);
+    TracePrintf("******* RST END not OK  ended *******\n\n");
+    return run.Finish(CGNSSStatusFailed);
   }
   WriteHeadingInput();
   ResetEpochStore();
@@ -446,9 +507,9 @@ CommandStatus RunRst(CGNSSPortStream& port) {
   BoardConfig().RestoreSerialParameter();
   if (failed) {
     TracePrintf("******* RST END not OK  error *******\n\n");
-    return CGNSSStatusFailed;
+    return run.Finish(CGNSSStatusFailed);
   }
-  if (WaitBoardInitialised()) {
+  if (PollReady(run, BoardInitialised)) {
     TracePrintf("******* RST END OK *******\n\n");
   } else {
     TracePrintf("******* RST END not OK  wait but GNSS is still in configuration mode *******\n\n");
@@ -456,13 +517,13 @@ CommandStatus RunRst(CGNSSPortStream& port) {
   }
   if (heading) {
     // Either board failing fails the reset.
-    if (!WaitHeadingReady()) {
+    if (!PollReady(run, HeadingReady)) {
       TracePrintf("******* RST HEAD END not OK  wait but GNSS is still in configuration mode *******\n\n");
-      return CGNSSStatusFailed;
+      return run.Finish(CGNSSStatusFailed);
     }
     TracePrintf("******* RST HEAD END OK *******\n\n");
   }
-  return failed ? CGNSSStatusFailed : CGNSSStatusOk;
+  return run.Finish(failed ? CGNSSStatusFailed : CGNSSStatusOk);
 }
 
 // ---- INI ------------------------------------------------------------------------
@@ -483,103 +544,118 @@ void AnnounceRestart() {
   if (gl_Receiver != nullptr) gl_Receiver->m_resetAnnounced.store(true);
 }
 
-// The sentence to port 'G' and, with heading, to port 'H', 100 ms after each.
-void SendToBoards(const char* sentence, bool heading) {
-  WriteToPort(kBoardPort, sentence);
-  platform::SleepMs(100);
-  if (heading) {
-    WriteToPort(kHeadingBoardPort, sentence);
-    platform::SleepMs(100);
-  }
+// The sentence to a board's port and a pause of 100 ms, while the run goes
+// on: false once it has ended (nothing is sent then).
+bool SendToBoard(const ResetRun& run, uint8_t letter, const char* sentence) {
+  if (run.Ended()) return false;
+  WriteToPort(letter, sentence);
+  return run.Pause(100);
+}
+
+// The sentence to port 'G' and, with heading, to port 'H'.
+bool SendToBoards(const ResetRun& run, const char* sentence, bool heading) {
+  return SendToBoard(run, kBoardPort, sentence) && (!heading || SendToBoard(run, kHeadingBoardPort, sentence));
 }
 
 // INI,1 and INI,2 on LV: the board reset with the service running.
-CommandStatus IniLv(CGNSSPortStream& port, cTask* task, const char* sentence) {
-  if (!IniChecks(false)) return CGNSSStatusFailed;
-  StopRecordingAndNrc();
-  if (task != nullptr) ModemSwitchOffAndWait(task);
+CommandStatus IniLv(CGNSSPortStream& port, cTask* task, const char* sentence, ResetRun& run) {
+  if (!IniChecks(false)) return run.Finish(CGNSSStatusFailed);
+  run.Begin();
+  StopRecordingAndNrc(run);
+  if (task != nullptr && !run.Ended()) ModemSwitchOffAndWait(task, run.Work());
+  if (run.Ended()) return run.Finish(CGNSSStatusFailed);
   StopAllGnssOutputs(&port, task);
-  platform::SleepMs(100);
+  run.Pause(100);
   const std::string boardLine = LineSettings(kBoardPort - 'A');
-  FactoryDefaults();
+  if (!FactoryDefaults(run)) return run.Finish(CGNSSStatusFailed);
   const bool failed = !SendResetAndWait(port, task,
                                         {kBoardPort, "INI sent wait for PWTLGO\n", "INI : PWTLGO timeout\n",
                                          "INI : PWTLGO Event received\n"},
-                                        sentence, ResetKind::kIni, boardLine);
+                                        sentence, ResetKind::kIni, boardLine, run);
+  if (run.Ended()) {
+    AfterDefaults();
+    TracePrintf("******* INI END not OK  ended *******\n\n");
+    return run.Finish(CGNSSStatusFailed);
+  }
   ApplyPortSettings('B', 1);
   ResetEpochStore();
   if (CGNSSReceiverBoardData* data = GetBoardData(); data != nullptr) data->SatTables().Reset();
   AfterDefaults();
   if (failed) {
     TracePrintf("******* INI END not OK  error *******\n\n");
-    return CGNSSStatusFailed;
+    return run.Finish(CGNSSStatusFailed);
   }
-  if (!WaitBoardInitialised()) {
+  if (!PollReady(run, BoardInitialised)) {
     TracePrintf("******* INI END not OK  wait but GNSS is still in configuration mode *******\n\n");
-    return CGNSSStatusFailed;
+    return run.Finish(CGNSSStatusFailed);
   }
   TracePrintf("******* INI END OK *******\n\n");
-  return CGNSSStatusOk;
+  return run.Finish(CGNSSStatusOk);
 }
 
-CommandStatus RunIni(CGNSSPortStream& port, uint32_t value) {
+// The reboot that ends INI on models 1 and 2, unless the run has ended (the
+// kept settings are back in a store that was reset): then the stop's. The
+// command takes its answer (ACK) before the reboot's stop begins, which
+// would end its work.
+CommandStatus RebootAfter(ResetRun& run, const KeptSettings* kept, bool defaultsApplied) {
+  if (defaultsApplied && kept != nullptr) {
+    WriteKept(*kept);
+    WriteHeadingInput();
+  }
+  if (run.Ended()) return run.Finish(CGNSSStatusFailed);
+  const CommandStatus status = run.Finish(CGNSSStatusOk);
+  if (status == CGNSSStatusOk) Reboot();
+  return status;
+}
+
+CommandStatus RunIni(CGNSSPortStream& port, uint32_t value, ResetRun& run) {
   const bool lv = IsLv();
   cTask* task = TaskOf(port);
   const bool heading = !lv && WithHeading();
   switch (value) {
     case 0:
+      run.Begin();
       StopAllGnssOutputs(&port, task);
-      platform::SleepMs(100);
+      if (!run.Pause(100)) return run.Finish(CGNSSStatusFailed);
       AnnounceRestart();
       if (lv) {
-        if (GetStreamByPort(kBoardPort) != nullptr) {
-          WriteToPort(kBoardPort, "$PQRVS,INI,12,9,0\r\n");
-          platform::SleepMs(100);
-        }
+        if (GetStreamByPort(kBoardPort) != nullptr) SendToBoard(run, kBoardPort, "$PQRVS,INI,12,9,0\r\n");
         ResetEpochStore();
-        return CGNSSStatusOk;
+        return run.Finish(CGNSSStatusOk);
       }
-      WriteToPort(kBoardPort, "$PQRVS,INI,13,9,0\r\n");
-      platform::SleepMs(100);
-      if (heading) {
-        WriteToPort(kHeadingBoardPort, "$PQRVS,INI,9,9,0\r\n");
-        platform::SleepMs(100);
-      }
-      return Reboot();
+      if (!SendToBoard(run, kBoardPort, "$PQRVS,INI,13,9,0\r\n")) return run.Finish(CGNSSStatusFailed);
+      if (heading) SendToBoard(run, kHeadingBoardPort, "$PQRVS,INI,9,9,0\r\n");
+      return RebootAfter(run, nullptr, false);
     case 1:
     case 2: {
-      if (lv) return IniLv(port, task, value == 1 ? "$PQRVS,INI,9,9,1\r\n" : "$PQRVS,RST\r\n");
-      if (!IniChecks(heading)) return CGNSSStatusFailed;
+      if (lv) return IniLv(port, task, value == 1 ? "$PQRVS,INI,9,9,1\r\n" : "$PQRVS,RST\r\n", run);
+      if (!IniChecks(heading)) return run.Finish(CGNSSStatusFailed);
+      run.Begin();
       StopAllGnssOutputs(&port, task);
-      platform::SleepMs(100);
+      if (!run.Pause(100)) return run.Finish(CGNSSStatusFailed);
       const KeptSettings kept = ReadKept();
+      bool reset = false;
       if (value == 1) {
-        FactoryDefaults();
+        reset = FactoryDefaults(run);
         AnnounceRestart();
-        platform::SleepMs(200);
-        SendToBoards("$PQRVS,INI,9,9,1\r\n", heading);
+        if (reset && run.Pause(200)) SendToBoards(run, "$PQRVS,INI,9,9,1\r\n", heading);
       } else {
         AnnounceRestart();
-        SendToBoards("$PQRVS,RST\r\n", heading);
-        FactoryDefaults();
+        if (SendToBoards(run, "$PQRVS,RST\r\n", heading)) reset = FactoryDefaults(run);
       }
-      WriteKept(kept);
-      WriteHeadingInput();
-      return Reboot();
+      return RebootAfter(run, &kept, reset);
     }
     case 3: {
-      if (lv) return CGNSSStatusRefused;
+      if (lv) return run.Finish(CGNSSStatusRefused);
+      run.Begin();
       StopAllGnssOutputs(&port, task);
-      platform::SleepMs(100);
+      if (!run.Pause(100)) return run.Finish(CGNSSStatusFailed);
       AnnounceRestart();
-      SendToBoards("$PQRVS,INI,9,9,1\r\n", heading);
+      if (!SendToBoards(run, "$PQRVS,INI,9,9,1\r\n", heading)) return run.Finish(CGNSSStatusFailed);
       const KeptSettings kept = ReadKept();
-      FactoryDefaults();
-      WriteKept(kept);
-      WriteHeadingInput();
-      return Reboot();
+      return RebootAfter(run, &kept, FactoryDefaults(run));
     }
-    default: return CGNSSStatusRefused;
+    default: return run.Finish(CGNSSStatusRefused);
   }
 }
 
@@ -592,7 +668,7 @@ CommandStatus RefuseSecondReset(CGNSSPortStream& port) {
 
 }  // namespace
 
-void CloseStreamConnection(cTask* task, uint8_t letter) {
+void CloseStreamConnection(cTask* task, uint8_t letter, const runtime::cWork& work) {
   if (task == nullptr) return;
   CGNSSConnection* link = GetConnectionByPort(letter);
   cMailBox* gsm = GetMailBox(kMailBoxGsm);
@@ -607,7 +683,10 @@ void CloseStreamConnection(cTask* task, uint8_t letter) {
     TracePrintf("Close connection asked on Stream %d, no answer expected\n", letter);
     return;
   }
-  const CGNSSEventMask seen = WaitBits(*task, CloseAnswers(), kGsmWaitMs);
+  CGNSSEventMask events;
+  const runtime::cWaitEnd end = runtime::WaitEvents(work, *task, CloseAnswers(), kGsmWaitMs, events);
+  if (work.Ended()) return;
+  const CGNSSEventMask seen = BitsSeen(end, events, CloseAnswers());
   if (!seen.Differs(0)) {
     TracePrintf("Close connection ack timeout on Stream %d\n", letter);
     return;
@@ -616,11 +695,11 @@ void CloseStreamConnection(cTask* task, uint8_t letter) {
   if (seen.Has(kEventClosed)) TracePrintf("Close connection Ack received on Stream %d\n", letter);
 }
 
-void ModemSwitchOffAndWait(cTask* task) {
+void ModemSwitchOffAndWait(cTask* task, const runtime::cWork& work) {
   if (task == nullptr) return;
-  for (uint8_t letter : {'E', 'P', 'Q'}) CloseStreamConnection(task, letter);
+  for (uint8_t letter : {'E', 'P', 'Q'}) CloseStreamConnection(task, letter, work);
   cMailBox* gsm = GetMailBox(kMailBoxGsm);
-  if (IsLv() || gsm == nullptr) return;
+  if (IsLv() || gsm == nullptr || work.Ended()) return;
   const bool answerable = Answerable(*task);
   CGNSSMail mail;
   // The Gsm task's form: param letter, aux task + 2.
@@ -630,17 +709,22 @@ void ModemSwitchOffAndWait(cTask* task) {
     TracePrintf("Modem OFF asked, no answer expected\n");
     return;
   }
-  const CGNSSEventMask seen = WaitBits(*task, CGNSSEventMask::FromBit(kEventModemOff), kGsmWaitMs);
-  TracePrintf(seen.Has(kEventModemOff) ? "Modem is OFF\n" : "Modem OFF timeout \n");
+  CGNSSEventMask events;
+  const CGNSSEventMask off = CGNSSEventMask::FromBit(kEventModemOff);
+  const runtime::cWaitEnd end = runtime::WaitEvents(work, *task, off, kGsmWaitMs, events);
+  if (work.Ended()) return;
+  TracePrintf(BitsSeen(end, events, off).Has(kEventModemOff) ? "Modem is OFF\n" : "Modem OFF timeout \n");
 }
 
 CommandStatus OnCommandRST(CGNSSPortStream& port, CommandRecord& record) {
   if (record.mode != kCommandModeSet || record.fieldCount != 0) return CGNSSStatusRefused;
+  if (RefusedAsStopping(port, "RST")) return CGNSSStatusRefused;
   const ResetSlot slot;
   if (!slot.Taken()) return RefuseSecondReset(port);
   // After a power cycle of the board under way; none begins during the reset.
   const CGNSSBoardHold hold;
-  return RunRst(port);
+  ResetRun run(port);
+  return RunRst(port, run);
 }
 
 CommandStatus OnCommandINI(CGNSSPortStream& port, CommandRecord& record) {
@@ -654,11 +738,15 @@ CommandStatus OnCommandINI(CGNSSPortStream& port, CommandRecord& record) {
 
 CommandStatus IniExecute(CGNSSPortStream& port, uint32_t value) {
   if (value > 3 || (value == 3 && IsLv())) return CGNSSStatusRefused;
-  const ResetSlot slot;
-  if (!slot.Taken()) return RefuseSecondReset(port);
   char what[8];
   std::snprintf(what, sizeof what, "INI,%u", value);
+  if (RefusedAsStopping(port, what)) return CGNSSStatusRefused;
+  const ResetSlot slot;
+  if (!slot.Taken()) return RefuseSecondReset(port);
   LogReceived(what, port.Letter());
   const CGNSSBoardHold hold;
-  return RunIni(port, value);
+  ResetRun run(port);
+  return RunIni(port, value, run);
 }
+
+std::unique_lock<std::mutex> HoldStoreReset() { return std::unique_lock<std::mutex>(g_storeResetLock); }

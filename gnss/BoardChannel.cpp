@@ -6,7 +6,6 @@
 
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
-#include "platform/Clock.h"
 #include "runtime/Hooks.h"
 #include "runtime/ServiceStop.h"
 #include "runtime/Trace.h"
@@ -23,7 +22,9 @@ void BoardPause(uint32_t ms) {
   if (g_pacer != nullptr) {
     g_pacer(ms);
   } else {
-    platform::SleepMs(ms);
+    // Once the service stops, the board gets the stop's sentences only: a
+    // pause of a run under way ends at once.
+    runtime::PauseUnlessStopping(ms);
   }
 }
 

@@ -19,7 +19,8 @@ inline constexpr uint32_t kBoardSentencePauseMs = 50;
 // The work buffer of one sentence.
 inline constexpr uint32_t kBoardSentenceSize = 4096;
 
-// The pause after a sentence: platform::SleepMs unless a test installs its
+// The pause after a sentence, which ends at once when the service stops
+// (runtime::PauseUnlessStopping), unless a test installs its
 // own (null restores the clock's). Not thread-safe: install before use.
 using BoardPacer = void (*)(uint32_t ms);
 void SetBoardPacer(BoardPacer pacer);

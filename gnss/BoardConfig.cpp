@@ -1,6 +1,7 @@
 #include "gnss/BoardConfig.h"
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "runtime/ServiceStop.h"
 #include "runtime/MailBox.h"
 #include "runtime/Trace.h"
+#include "runtime/Wait.h"
 
 namespace {
 
@@ -57,6 +59,11 @@ constexpr uint32_t kMailBaseChangedExtra = 69;
 // The console's line at the end of the run that configured the board after
 // its last restart.
 constexpr const char* kBoardConfiguredLine = "GNSS Configured\n";
+
+// The board's work under way (CGNSSBoardWork), under g_boardWorkLock.
+std::mutex g_boardWorkLock;
+std::condition_variable g_boardWorkEnded;
+uint32_t g_boardWorks = 0;
 
 std::mutex g_identityLock;
 std::optional<CGNSSBoardIdentity> g_identity;
@@ -192,6 +199,24 @@ CGNSSBoardConfig& BoardConfig() {
 }
 
 void ConfigureGnss() { BoardConfig().Configure(); }
+
+CGNSSBoardWork::CGNSSBoardWork() {
+  const std::lock_guard<std::mutex> guard(g_boardWorkLock);
+  ++g_boardWorks;
+}
+
+CGNSSBoardWork::~CGNSSBoardWork() {
+  {
+    const std::lock_guard<std::mutex> guard(g_boardWorkLock);
+    --g_boardWorks;
+  }
+  g_boardWorkEnded.notify_all();
+}
+
+bool WaitBoardWorkEnded(uint32_t ms) {
+  return runtime::WaitCondition(runtime::StopOnlyWork(), g_boardWorkLock, g_boardWorkEnded, ms,
+                                [] { return g_boardWorks == 0; }) == runtime::cWaitEnd::kEvent;
+}
 void ConfigureGnss(uint32_t restartsSeen) { BoardConfig().Configure(restartsSeen); }
 
 CGNSSBoardConfig::CGNSSBoardConfig() { Reset(); }
@@ -199,6 +224,7 @@ CGNSSBoardConfig::CGNSSBoardConfig() { Reset(); }
 void CGNSSBoardConfig::Reset() {
   m_boardConfigured.store(false);
   m_firstStart.store(true);
+  m_runEnded.store(false);
   m_pvtPeriod.store(0.1);
   m_nmea3132.store(false);
   m_wtiRequest.store(false);
@@ -234,6 +260,11 @@ bool CGNSSBoardConfig::Changed(const cfg::GroupKey& key) {
 }
 
 void CGNSSBoardConfig::Configure(uint32_t restartsSeen) {
+  // The board's work as it is now: the stop or a newer command on the board
+  // ends the run at its next step, and the stop waits for its end.
+  const CGNSSBoardWork held;
+  const runtime::cWork run(runtime::cOwner::Board(), 0);
+  if (run.Ended()) return;
   const CGNSSBoardIdentity id = GetBoardIdentity();
   const uint32_t restarts = restartsSeen;
   m_configured = m_boardConfigured.load();
@@ -241,23 +272,34 @@ void CGNSSBoardConfig::Configure(uint32_t restartsSeen) {
   // board it reset is not sent a full run before it answered who it is.
   if (m_restarts.load() != restarts) return;
   m_firstRun = m_firstStart.load();
-  m_full = !m_configured && !m_firstRun;
+  m_full = (!m_configured && !m_firstRun) || m_runEnded.exchange(false);
   std::memset(m_runChanged, 0, sizeof m_runChanged);
   m_popSent = false;
   m_fstSent = false;
 
-  if (!m_configured) StepOneTimeBlock(id);
-  StepPresets(id);
-  StepPeriods(id);
-  StepEngine(id);
-  if (!m_configured) StepSite(id);
-  StepAntenna(id);
-  StepBaseRover(id);
-  StepTiming(id);
-  StepHeading(id);
-  StepMasks(id);
-  StepSwitches(id);
-  StepTables(id);
+  using Step = void (CGNSSBoardConfig::*)(const CGNSSBoardIdentity&);
+  const Step steps[] = {
+      m_configured ? nullptr : &CGNSSBoardConfig::StepOneTimeBlock,
+      &CGNSSBoardConfig::StepPresets,
+      &CGNSSBoardConfig::StepPeriods,
+      &CGNSSBoardConfig::StepEngine,
+      m_configured ? nullptr : &CGNSSBoardConfig::StepSite,
+      &CGNSSBoardConfig::StepAntenna,
+      &CGNSSBoardConfig::StepBaseRover,
+      &CGNSSBoardConfig::StepTiming,
+      &CGNSSBoardConfig::StepHeading,
+      &CGNSSBoardConfig::StepMasks,
+      &CGNSSBoardConfig::StepSwitches,
+      &CGNSSBoardConfig::StepTables,
+  };
+  for (const Step step : steps) {
+    if (run.Ended()) {
+      // The board is left as it was: not configured, and the next run full.
+      m_runEnded.store(true);
+      return;
+    }
+    if (step != nullptr) (this->*step)(id);
+  }
   // A board that restarted while the run went on has lost what it was sent.
   // Set first and checked after, so a restart between the two cannot be lost.
   m_boardConfigured.store(true);

@@ -9,7 +9,9 @@
 // The run state (the trackers, the output period table, the flags) lives in
 // one CGNSSBoardConfig object, owned here and reached through BoardConfig().
 // The sequence runs in the board supervision task only; the flags that
-// commands set from other tasks are atomics.
+// commands set from other tasks are atomics. A run is the board's work
+// (CGNSSBoardWork): the service's stop or a newer command on the board ends
+// it at the next step, and its pauses give way to the stop.
 #pragma once
 
 #include <atomic>
@@ -153,6 +155,9 @@ class CGNSSBoardConfig {
   // This run: 0 not asked yet, 1 unchanged, 2 changed.
   uint8_t m_runChanged[kGroups] = {};
   bool m_configured = false;  // m_boardConfigured when the run started
+  // A run was ended before its end: the next is full (what the ended one
+  // took from the trackers was never sent).
+  std::atomic<bool> m_runEnded{false};
   bool m_firstRun = false;  // m_firstStart when the run started
   bool m_full = false;
   bool m_popSent = false;
@@ -169,6 +174,26 @@ class CGNSSBoardConfig {
 
 // The one configuration state of the receiver.
 CGNSSBoardConfig& BoardConfig();
+
+// ---- the board's work and the stop ---------------------------------------------
+//
+// The work that talks to the board or resets what it is to be sent: a
+// configuration run, a reset or an initialisation. Each holds a
+// CGNSSBoardWork for its whole length. Its waits are the one wait of
+// runtime/Wait.h: the stop (and a newer command on the board) ends them at
+// once, and the work then sends the board nothing more. The stop waits for
+// the board's work to end before it switches the board off, so that nothing
+// of it reaches the board after the stop's power-off.
+class CGNSSBoardWork {
+ public:
+  CGNSSBoardWork();
+  ~CGNSSBoardWork();
+  CGNSSBoardWork(const CGNSSBoardWork&) = delete;
+  CGNSSBoardWork& operator=(const CGNSSBoardWork&) = delete;
+};
+// Up to `ms` of service time for the board's work to end: true once none
+// runs. For the stop's task, whose own waits do not give way to the stop.
+bool WaitBoardWorkEnded(uint32_t ms);
 
 // ConfigureGnss: one run on BoardConfig() (the board supervision's hook).
 void ConfigureGnss();

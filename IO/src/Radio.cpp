@@ -10,10 +10,10 @@
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
 #include "config/ConfigKeys.h"
-#include "platform/Clock.h"
 #include "runtime/Hooks.h"
 #include "runtime/MailBox.h"
 #include "runtime/Trace.h"
+#include "runtime/Wait.h"
 
 namespace {
 
@@ -94,6 +94,8 @@ CRadio::CRadio(CGNSSStream* owner, uint8_t letter, CGNSSLinkProtocol* link)
   ReadSettings();
 }
 
+CRadio::~CRadio() = default;
+
 void CRadio::ReadSettings() {
   const uint32_t index = RadioIndexFromPort(m_letter);
   m_settings = CGNSSRadioSettings{};
@@ -122,6 +124,42 @@ void CRadio::Reset() {
   m_describeFailed = 0;
   m_state = kRadioStateIdle;
   m_passThroughTicks = 0;
+  m_work.reset();
+  m_workAsker = kRadioNoPort;
+}
+
+bool CRadio::BeginWork(uint8_t asker) {
+  m_work = std::make_unique<runtime::cWork>(runtime::cOwner::Radio(m_letter), 0);
+  m_workAsker = asker;
+  if (asker != kRadioNoPort) {
+    m_work->SetAsker([asker](const char* text) { SendTo(asker, text); }, "$PQRVR,NAK");
+  }
+  return !m_work->Ended();
+}
+
+bool CRadio::RequestEnded() const { return m_work != nullptr && m_work->Ended(); }
+
+bool CRadio::Pause(uint32_t ms) const {
+  const runtime::cWork& work = m_work != nullptr ? *m_work : runtime::StopOnlyWork();
+  return runtime::Pause(work, ms) == runtime::cWaitEnd::kTimeout;
+}
+
+void CRadio::Reply(const char* text) {
+  const uint8_t to = std::exchange(m_requestingPort, kRadioNoPort);
+  if (to == kRadioNoPort) return;
+  if (m_work != nullptr && to == m_workAsker) {
+    m_work->Answer(text);
+  } else {
+    SendTo(to, text);
+  }
+}
+
+void CRadio::EndEndedRequest() {
+  TracePrintf("Radio request on %c ended by a newer command or the stop\r\n", m_letter);
+  Reply("$PQRVR,NAK");
+  AnswerWaitingPorts(true);
+  Reset();
+  PostTimer(CGNSSMailRadioDone);
 }
 
 void CRadio::ManageUHFPowerControl() {
@@ -150,19 +188,24 @@ CGNSSStatus CRadio::StartRequest(const CGNSSRadioRequest& request, uint8_t port)
   const CGNSSStatus applied = ApplyNewSettings(request, port);
   if (applied == CGNSSRadioBusy) return CGNSSRadioBusy;
   m_requestingPort = port;
+  // Begun after a newer command or the stop: answered NAK, nothing sent.
+  if (!BeginWork(port)) {
+    Reset();
+    return CGNSSStatusFailed;
+  }
   const CGNSSStatus status = DropToCommandMode();
-  if (status == CGNSSRadioWait) {
+  if (status == CGNSSRadioWait && !RequestEnded()) {
     PostTimer(CGNSSMailRadioRequest);
     return status;
   }
   ReplyNak();
   Reset();
-  return status;
+  return status == CGNSSRadioWait ? CGNSSStatusFailed : status;
 }
 
 CGNSSStatus CRadio::StartPassThrough(const uint8_t* bytes, uint32_t length, uint8_t port) {
   PostTimer(CGNSSMailRadioRequest);
-  platform::SleepMs(kPassThroughSettleMs);
+  Pause(kPassThroughSettleMs);
   m_requestingPort = port;
   return UpdateProcess(bytes, length);
 }
@@ -267,7 +310,9 @@ void CRadio::EndRequest(uint32_t event) {
       if (m_replyForm == kRadioReplyParameters || m_replyForm == kRadioReplyChannelTable) {
         const auto reply = m_replyForm == kRadioReplyParameters ? g_parametersReply.load(std::memory_order_acquire)
                                                                  : g_channelTableReply.load(std::memory_order_acquire);
-        if (reply != nullptr && to != kRadioNoPort) reply(*this, to);
+        // The reply is the request's one answer to its asker.
+        const bool owed = to != kRadioNoPort && (m_work == nullptr || to != m_workAsker || m_work->Answer(nullptr));
+        if (reply != nullptr && owed) reply(*this, to);
         m_requestingPort = kRadioNoPort;
         m_replyForm = kRadioReplyNone;
       }
@@ -317,7 +362,16 @@ void CRadio::ClearStoredSettings() {
 }
 
 void CRadio::DispatchEvent(uint32_t event, const uint8_t* data, uint32_t length) {
+  if (RequestEnded()) {
+    EndEndedRequest();
+    return;
+  }
   CGNSSStatus result = OnEvent(event, data, length);
+  // Ended while it took the event (a pause it made): not a failure of the radio.
+  if (RequestEnded()) {
+    EndEndedRequest();
+    return;
+  }
   if (result != CGNSSRadioWait && result != CGNSSStatusOk && result != CGNSSRadioPassAnswer) {
     ReplyNak();
     if (m_requestKind != kRadioRequestPassThrough) {
@@ -335,6 +389,12 @@ void CRadio::DispatchEvent(uint32_t event, const uint8_t* data, uint32_t length)
 }
 
 void CRadio::OnTimer() {
+  // The request was ended by a newer command or the stop: its time-out is
+  // no radio's silence.
+  if (RequestEnded()) {
+    EndEndedRequest();
+    return;
+  }
   if (m_requestKind == kRadioRequestPassThrough && m_state == kRadioStateEnter) {
     // The radio has not answered the pass-through's enter sequence. The
     // one-shot time-out runs again; after a few ticks the request ends, so
@@ -364,17 +424,9 @@ void CRadio::OnTimer() {
   if (result == CGNSSRadioWait) PostTimer(CGNSSMailRadioRequest);
 }
 
-void CRadio::ReplyAck() {
-  if (m_requestingPort == kRadioNoPort) return;
-  SendTo(m_requestingPort, "$PQRVR,ACK");
-  m_requestingPort = kRadioNoPort;
-}
+void CRadio::ReplyAck() { Reply("$PQRVR,ACK"); }
 
-void CRadio::ReplyNak() {
-  if (m_requestingPort == kRadioNoPort) return;
-  SendTo(m_requestingPort, "$PQRVR,NAK");
-  m_requestingPort = kRadioNoPort;
-}
+void CRadio::ReplyNak() { Reply("$PQRVR,NAK"); }
 
 void CRadio::SendTo(uint8_t to, const char* text) {
   if (CGNSSStream* stream = GetStreamByPort(to)) stream->SendAnswer(text, 1);
@@ -385,7 +437,8 @@ void CRadio::PostTimer(uint32_t code) const {
 }
 
 void CRadio::WriteRadio(const void* bytes, uint32_t length) const {
-  if (m_owner != nullptr) m_owner->WriteRadioBytes(bytes, length);
+  // Nothing reaches the radio once its request was ended.
+  if (m_owner != nullptr && !RequestEnded()) m_owner->WriteRadioBytes(bytes, length);
 }
 
 void CRadio::WriteRadio(const char* text) const { WriteRadio(text, static_cast<uint32_t>(std::strlen(text))); }

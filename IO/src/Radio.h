@@ -16,11 +16,22 @@
 // loop (OnTimer). All of them run under the port's link lock
 // (CGNSSLinkProtocol::LockRadio), so one request runs at a time and a second
 // start is refused with 56.
+//
+// A request is one work of the radio's owner (runtime/Wait.h, the radio by
+// its port letter): a newer command on that radio (a new type, RDP,OFF of the
+// internal radio) or the service's stop ends it at once. Its asker then has
+// its NAK, its pauses end, nothing more is written to the radio, and the next
+// event ends the request quietly: no alarm, no second answer.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "runtime/Status.h"
+
+namespace runtime {
+class cWork;
+}
 
 class CGNSSStream;
 class CGNSSLinkProtocol;
@@ -146,7 +157,7 @@ class CRadio {
   // A driver on no port (its settings stay cleared).
   CRadio();
   CRadio(CGNSSStream* owner, uint8_t letter, CGNSSLinkProtocol* link);
-  virtual ~CRadio() = default;
+  virtual ~CRadio();
   CRadio(const CRadio&) = delete;
   CRadio& operator=(const CRadio&) = delete;
 
@@ -205,10 +216,14 @@ class CRadio {
   bool AnswersParametersTo(uint8_t port) const {
     return port >= 'A' && port <= 'Z' && (m_parametersWaiting & (1u << (port - 'A'))) != 0;
   }
-  // A newer command (a new type on the port) ends the running request: its
-  // asker and the waiting ports get NAK, then the driver is reset. An idle
-  // driver is only reset.
+  // A newer command (a new type on the port, RDP,OFF) ends the running
+  // request: its asker and the waiting ports get NAK, then the driver is
+  // reset. An idle driver is only reset. The command supersedes the radio's
+  // owner first (runtime::Supersede), which ends the request's pauses
+  // without the port's link lock.
   void Abandon();
+  // Whether a request runs whose work has ended (superseded, or the stop).
+  bool RequestEnded() const;
 
   // ---- what the command handlers read -----------------------------------
   uint8_t Letter() const { return m_letter; }
@@ -236,7 +251,8 @@ class CRadio {
   void PostTimer(uint32_t code) const;
   // Sends a line to port `to` with its checksum.
   static void SendTo(uint8_t to, const char* text);
-  // Writes raw bytes to the radio's port.
+  // Writes raw bytes to the radio's port; nothing once the request's work
+  // has ended.
   void WriteRadio(const void* bytes, uint32_t length) const;
   void WriteRadio(const char* text) const;
   // The radio-link-idle flag of the radio's port.
@@ -245,6 +261,23 @@ class CRadio {
   void SetLinkState(uint32_t state) const;
   void ClearAnswerBuffers() const;
   static void Alarm(uint32_t code);
+
+  // Begins the request's work for `asker` ('N': none, no answer owed):
+  // false when it was born ended (the asker has had its NAK).
+  bool BeginWork(uint8_t asker);
+  // A pause of the running request (of the service when none runs): false
+  // when its work ended before the time was up. A sequence of pauses and
+  // writes may run on after that: the pauses end at once and the writes send
+  // nothing (WriteRadio).
+  bool Pause(uint32_t ms) const;
+  // Sends `text` to the requesting port and forgets it: the request's one
+  // answer when that port is the work's asker (nothing once it was answered),
+  // else a plain answer.
+  void Reply(const char* text);
+  // Ends a request whose work has ended: the waiting ports get NAK, the
+  // driver is reset and the port's time-out stopped. No alarm, and the
+  // asker has had its answer.
+  void EndEndedRequest();
 
   CGNSSStream* m_owner = nullptr;
   CGNSSLinkProtocol* m_link = nullptr;
@@ -265,6 +298,10 @@ class CRadio {
   // The ports ('A' bit 0) waiting for the parameter reply at the end of the
   // running request.
   uint32_t m_parametersWaiting = 0;
+  // The running request's work and the port it owes its answer ('N' none);
+  // null while idle.
+  std::unique_ptr<runtime::cWork> m_work;
+  uint8_t m_workAsker = kRadioNoPort;
 
   // Ends the request: Describe, the replies (NAK and cleared settings after
   // an error), then Reset.

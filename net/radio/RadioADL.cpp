@@ -9,7 +9,6 @@
 #include "IO/src/Stream.h"
 #include "config/ConfigKeys.h"
 #include "config/ReceiverHooks.h"
-#include "platform/Clock.h"
 #include "runtime/Trace.h"
 
 // Answer values chosen for this radio: link speed codes 2 to 6 for 4800,
@@ -136,11 +135,11 @@ CGNSSStatus CRadioADL::ApplyNewSettings(const CGNSSRadioRequest& request, uint8_
 CGNSSStatus CRadioADL::DropToCommandMode() {
   TracePrintf("ADL: Drop to command mode %c\n", m_letter);
   SetLinkIdle(false);
-  platform::SleepMs(kGuardBeforeMs);
+  Pause(kGuardBeforeMs);
   WriteRadio("+++");
-  platform::SleepMs(kGuardMs);
+  Pause(kGuardMs);
   WriteRadio("+++");
-  platform::SleepMs(kGuardMs);
+  Pause(kGuardMs);
   SetLinkState(CGNSSLinkProtocol::kWaiting);
   Send(pcc::Build(kEnter), kEnter | pcc::kAnswerBit, pcc::kAnswerSize);
   return CGNSSRadioWait;
@@ -227,8 +226,7 @@ CGNSSStatus CRadioADL::LevelAnswer() {
   TracePrintf("ADL RSSI level %d  (0x%04x) on %c\r\n", level, static_cast<uint16_t>(level), m_letter);
   char reply[40];
   std::snprintf(reply, sizeof reply, "$PQRVR,RDP,LVL,%c,%d", m_letter, static_cast<int>(level));
-  if (m_requestingPort != kRadioNoPort) SendTo(m_requestingPort, reply);
-  m_requestingPort = kRadioNoPort;
+  Reply(reply);
   return CGNSSRadioNextState;
 }
 

@@ -6,7 +6,6 @@
 
 #include "IO/src/RadioAnswers.h"
 #include "config/ConfigKeys.h"
-#include "platform/Clock.h"
 #include "runtime/Trace.h"
 
 // The answer lines are parsed whole and the register key is checked here, so
@@ -166,17 +165,17 @@ CGNSSStatus CRadioAT::DropToCommandMode() {
   }
   SetLinkIdle(false);
   SetLinkState(CGNSSLinkProtocol::kPassThrough);
-  platform::SleepMs(kEnterFirstMs);
+  Pause(kEnterFirstMs);
   if (m_type == kRadioKDL) {
     Send("\r");
   } else {
     Send("\r\r");
-    platform::SleepMs(kEnterReturnMs);
+    Pause(kEnterReturnMs);
   }
   Send("ATO\r");
-  platform::SleepMs(kEnterEscapeMs);
+  Pause(kEnterEscapeMs);
   Send("+++");
-  platform::SleepMs(kEscapeAfterMs);
+  Pause(kEscapeAfterMs);
   ClearAnswerBuffers();
   SetLinkState(CGNSSLinkProtocol::kWaiting);
   Send(m_type == kRadioLFE ? "ATS200?\r" : "ATS201?\r");
@@ -206,7 +205,7 @@ CGNSSStatus CRadioAT::QuerySettings() {
     if (m_type == kRadioLFA) TracePrintf("License Free NA Bad Query %d\r\n", m_step);
     return CGNSSStatusRefused;
   }
-  platform::SleepMs(kQueryPauseMs);
+  Pause(kQueryPauseMs);
   Send(query);
   return CGNSSRadioWait;
 }
@@ -331,8 +330,7 @@ CGNSSStatus CRadioAT::LevelAnswer(const at::Answer& answer) {
   TracePrintf("%s level %d from %s\r\n", tag, level, m_response);
   char reply[40];
   std::snprintf(reply, sizeof reply, "$PQRVR,RDP,LVL,%c,%d", m_letter, level);
-  if (m_requestingPort != kRadioNoPort) SendTo(m_requestingPort, reply);
-  m_requestingPort = kRadioNoPort;
+  Reply(reply);
   return CGNSSRadioNextState;
 }
 

@@ -5,7 +5,6 @@
 #include "net/radio/RadioADL.h"
 #include "net/radio/RadioAT.h"
 #include "net/radio/RadioPDL.h"
-#include "platform/Clock.h"
 #include "runtime/MailBox.h"
 #include "runtime/Trace.h"
 
@@ -60,14 +59,14 @@ CGNSSStatus CRadioAutoDetect::DropToCommandMode() {
   switch (m_candidate) {
     case kRadioPDL:
       TracePrintf("Try to find PDL\r\n");
-      platform::SleepMs(kProbePauseMs);
+      Pause(kProbePauseMs);
       return m_pdl->DropToCommandMode();
     case kRadioKDL:
       TracePrintf("Try to find Q-Wave\r\n");
       return m_kdl->DropToCommandMode();
     case kRadioADL: {
       TracePrintf("Try to find ADL\r\n");
-      platform::SleepMs(kProbePauseMs);
+      Pause(kProbePauseMs);
       return m_adl->DropToCommandMode();
     }
     default: return CGNSSStatusRefused;

@@ -6,7 +6,6 @@
 #include "IO/src/RadioAnswers.h"
 #include "config/ConfigKeys.h"
 #include "net/radio/RadioChannelTable.h"
-#include "platform/Clock.h"
 #include "runtime/Trace.h"
 
 // The request: the identification answer (event 1 in state 1) enters
@@ -74,10 +73,10 @@ CGNSSStatus CRadioKVL::DropToCommandMode() {
   if (m_requestKind == kRadioRequestPassThrough) return CGNSSStatusRefused;
   TracePrintf("KVL DropToCommandMode\r\n");
   SetLinkIdle(false);
-  platform::SleepMs(kSettleMs);
+  Pause(kSettleMs);
   if (m_link != nullptr) m_link->SetAwaitingIdentification(true);
   SendLine("$ZUDO,IDENT");
-  platform::SleepMs(kIdentGapMs);
+  Pause(kIdentGapMs);
   SendLine("$ZUDO,IDENT");
   m_state = kRadioStateEnter;
   return CGNSSRadioWait;
@@ -103,7 +102,7 @@ CGNSSStatus CRadioKVL::WriteSettings() {
   TracePrintf("KVL frequency %7.1lf\r\n", khz);
   std::snprintf(sentence, sizeof sentence, "$GPMSK,%7.1lf,M,4800,M,1.0", khz);
   SendLine(sentence);
-  platform::SleepMs(kMskPauseMs);
+  Pause(kMskPauseMs);
   if (m_link != nullptr) m_link->SetAwaitingMsk(true);
   SendLine("$GPCRQ,MSK");
   return CGNSSRadioWait;

@@ -7,7 +7,6 @@
 #include "IO/src/RadioAnswers.h"
 #include "IO/src/Stream.h"
 #include "config/ConfigKeys.h"
-#include "platform/Clock.h"
 #include "runtime/Trace.h"
 
 // Answer values chosen for the internal radio: the version answer (5 bytes)
@@ -114,14 +113,14 @@ CGNSSStatus CRadioPDL::ApplyNewSettings(const CGNSSRadioRequest& request, uint8_
 
 void CRadioPDL::EscapeTwice() const {
   WriteRadio(kEscape);
-  platform::SleepMs(kPdlGuardMs);
+  Pause(kPdlGuardMs);
   WriteRadio(kEscape);
-  platform::SleepMs(kPdlGuardMs);
+  Pause(kPdlGuardMs);
 }
 
 void CRadioPDL::EnterSequence() {
   SetLinkIdle(false);
-  platform::SleepMs(kPdlGuardBeforeMs);
+  Pause(kPdlGuardBeforeMs);
   EscapeTwice();
   SetLinkState(CGNSSLinkProtocol::kWaiting);
 }
@@ -136,7 +135,7 @@ CGNSSStatus CRadioPDL::DropToCommandMode() {
 
 void CRadioPDL::DropToDataModeAndReset() {
   TracePrintf("PDL: Drop to data mode then reset\n");
-  platform::SleepMs(kPdlGuardMs);
+  Pause(kPdlGuardMs);
   EscapeTwice();
   ReturnToDataMode();
 }
@@ -276,7 +275,7 @@ CGNSSStatus CRadioPDL::WriteAnswer() {
     TracePrintf("PDL: Re-Drop to command mode\n");
     SetLinkState(CGNSSLinkProtocol::kPassThrough);
     ClearAnswerBuffers();
-    platform::SleepMs(kPdlGuardMs);
+    Pause(kPdlGuardMs);
     EscapeTwice();
     SetLinkState(CGNSSLinkProtocol::kWaiting);
   }

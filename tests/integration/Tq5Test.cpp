@@ -371,6 +371,8 @@ TEST_F(Tq5Test, PowerOffEndsALogListing) {
   };
   StartAll();
   ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), "$PQRVQ,RID"));
+  // The day's log is on its volume, where the second run lists it from.
+  ASSERT_TRUE(WaitForDayLog(RawFolder(), std::chrono::seconds(30))) << "no day's log";
   powerOff();
   ASSERT_FALSE(HasFailure());
   ExpectLogEnd("Receiver Power Off");
