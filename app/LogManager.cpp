@@ -229,10 +229,6 @@ void LookForLeftTraceLines() {
   g_traceLooked.store(true, std::memory_order_release);
 }
 
-// Mails 114 posted to the receiver mailbox and not yet taken by task "back",
-// and the mailbox they went to (a mailbox made anew holds none of them).
-std::atomic<uint32_t> g_lineMails{0};
-std::atomic<const cMailBox*> g_lineMailBox{nullptr};
 // Set by a writing thread for the line it adds: the thread writes the line
 // itself, as a `direct` line or one for the early-line file (the log volume
 // not ready, or that file's lines not yet copied), which the writing task
@@ -249,28 +245,15 @@ CLogLineQueue g_lines({StampQueuedLine, OnLineQueued, WriteQueuedLine});
 
 // Under the queue's lock, for the line just queued: posts it to task "back",
 // which writes the queued lines at its mail. True when the adding thread is
-// to write them now: a line it writes itself, or no mail of a line left in the
-// receiver mailbox to wake task "back" (no mailbox yet or any more, or one
-// full of other mails). Lines come from any thread, also while the shutdown
-// deletes the mailbox: the post goes by id.
+// to write them now: a line it writes itself, or one that the receiver
+// mailbox does not take (no mailbox yet or any more, or one full: task
+// "back" is busy elsewhere, a log listing, and the lines would wait for it).
+// Lines come from any thread, also while the shutdown deletes the mailbox:
+// the post goes by id.
 bool OnLineQueued(const CLogLineQueue::Line& line) {
   if (t_lineWrittenHere) return true;
-  const cMailBox* box = GetMailBox(kReceiverMailBox);
-  if (g_lineMailBox.exchange(box, std::memory_order_acq_rel) != box) g_lineMails.store(0, std::memory_order_release);
   const auto length = static_cast<uint32_t>(std::strlen(line.text) + 1);
-  if (box != nullptr &&
-      SendMailAuxTo(kReceiverMailBox, CGNSSMailLogLine, kNoPort, 0, length, line.text) == CGNSSStatusOk) {
-    g_lineMails.fetch_add(1, std::memory_order_acq_rel);
-    return false;
-  }
-  return g_lineMails.load(std::memory_order_acquire) == 0;
-}
-
-// Task "back" took a mail 114.
-void NoteLineMailTaken() {
-  uint32_t mails = g_lineMails.load(std::memory_order_acquire);
-  while (mails > 0 && !g_lineMails.compare_exchange_weak(mails, mails - 1, std::memory_order_acq_rel)) {
-  }
+  return SendMailAuxTo(kReceiverMailBox, CGNSSMailLogLine, kNoPort, 0, length, line.text) != CGNSSStatusOk;
 }
 
 struct LogFileEntry {
@@ -648,7 +631,6 @@ bool CGNSSLogManager::OnMail(const CGNSSMail& mail) {
     case CGNSSMailLogLine:
       // The mail carries its line; the log's queue holds it with every line
       // queued before and after it, written below in order.
-      NoteLineMailTaken();
       break;
     case CGNSSMailLogDate:
       UpdateDate();
@@ -866,7 +848,6 @@ void DestroyLogManager() {
   // Lines still queued go now, behind what was written so far; their mails
   // in the receiver mailbox are no longer waited for.
   g_lines.Write(true);
-  g_lineMails.store(0, std::memory_order_release);
   {
     LogGuard guard;
     CloseDayFileLocked();

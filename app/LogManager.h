@@ -9,9 +9,9 @@
 // 110 to 115, to CGNSSLogManager::OnMail. Every line, whoever writes it and
 // whichever file it goes to, is stamped and queued in one step in the log's
 // own queue (app/LogLineQueue.h), which keeps the time order of the lines;
-// a mail 114 wakes task "back" to write the queued lines, and a writer that
-// finds the queue full (task "back" away for long) or no mail to wake it
-// writes them itself, in the same order.
+// a mail 114 wakes task "back" to write the queued lines, and a writer whose
+// line the receiver mailbox does not take (task "back" busy elsewhere, a
+// full mailbox) writes them itself, in the same order.
 #pragma once
 
 #include <cstddef>

@@ -184,10 +184,10 @@ TEST_F(LogManagerTest, ALineTheFullMailboxRefusesKeepsItsPlace) {
 }
 
 // A burst far beyond the receiver mailbox and the log's queue while task
-// "back" is away (a listing, a busy machine): the writer writes the queued
-// lines itself once the queue is full, in order, and task "back" writes the
-// rest when it comes back; every line once, none ahead of one stamped
-// before it, the lines whose mails it takes last among them.
+// "back" is away (a listing, a busy machine): once the mailbox takes no more
+// mails the writer writes the queued lines itself, those whose mails wait
+// for task "back" first; every line once, none ahead of one stamped before
+// it, and the mails that task "back" takes later write nothing twice.
 TEST_F(LogManagerTest, ABurstWhileTaskBackIsAwayKeepsEveryLineInOrder) {
   CreateReceiverMailBox();
   SetLogVolumeReady(true);
