@@ -325,6 +325,9 @@ void CGnssOutput::SendToList(uint32_t list, const void* data, uint32_t length, b
 
 bool CGnssOutput::HandleMail(const CGNSSMail& mail) {
   const uint32_t served = Reconfigure();
+  // Before any byte of this mail: a new recording file begins with the
+  // station blocks.
+  BeginNewFiles();
   switch (mail.code) {
     case kGnssOutNotice: OnNotice(mail); break;
     case kGnssOutBoardMessage: OnBoardMessage(mail); break;
@@ -338,8 +341,9 @@ bool CGnssOutput::HandleMail(const CGNSSMail& mail) {
         if (PlaceRecordSplitForStationBlocks()) SendStationBlocks();
       } else if (served != kAllEntries) {
         // A new file: the entries whose output start sent them the blocks
-        // just now (its port's among them) have them already.
-        SendStationBlocks(kAllEntries & ~served);
+        // just now, and those whose file this task began with them, have
+        // them already. The board's navigation data are asked for once.
+        SendStationBlocks(kAllEntries & ~served & ~EntriesOfBegunFiles());
       }
       break;
     case kGnssOutStationKind21: SendStationBlock(kStationHeights); break;
@@ -698,7 +702,30 @@ void CGnssOutput::SendStationBlock(uint32_t kind, uint32_t to) {
   if (clients != 0) OutputToPort(entries[kPortEntries].letter, clients, m_frame, length);
 }
 
-void CGnssOutput::SendStationBlocks(uint32_t to) {
+uint32_t CGnssOutput::BeginNewFiles() {
+  uint32_t begun = 0;
+  for (const uint8_t port : {uint8_t{'M'}, uint8_t{'S'}, uint8_t{'U'}}) {
+    uint32_t file = 0;
+    if (!BeginRecordFile(port, &file)) continue;
+    for (uint32_t e = 0; e < kPortEntries; ++e) {
+      if (m_lists[kListMpc][e].letter != port) continue;
+      begun |= 1u << e;
+      m_begunFile[e] = file;
+    }
+  }
+  if (begun != 0) SendStationBlocks(begun, false);
+  return begun;
+}
+
+uint32_t CGnssOutput::EntriesOfBegunFiles() const {
+  uint32_t entries = 0;
+  for (uint32_t e = 0; e < kPortEntries; ++e) {
+    if (m_begunFile[e] != 0 && RecordFileNumber(m_lists[kListMpc][e].letter) == m_begunFile[e]) entries |= 1u << e;
+  }
+  return entries;
+}
+
+void CGnssOutput::SendStationBlocks(uint32_t to, bool askNavData) {
   if (m_msg4095Output == 0) return;
   SendStationBlock(kStationReceiverAntenna, to);
   if (!cfg::Get(cfg::antenna_reduction::name).empty()) SendStationBlock(kStationAntenna, to);
@@ -710,7 +737,7 @@ void CGnssOutput::SendStationBlocks(uint32_t to) {
   // output on or off anyway (a recording port's output counts from the
   // recording's start) sends that switch alone, so that a new file does not
   // get them twice, nor asks a board whose output is about to go off.
-  AskGnssNavDataAgain();
+  if (askNavData) AskGnssNavDataAgain();
 }
 
 bool CGnssOutput::SensorCondition() {
