@@ -58,6 +58,8 @@ constexpr uint32_t kEpochGlonassSbas = 81;
 
 // The words that open the payload of codes 0, 1 and 8.
 constexpr uint32_t kMailWords = 12;
+// The fifth word of an epoch notice without the epoch's time.
+constexpr uint32_t kNoNoticeTime = 0xFFFFFFFFu;
 
 std::atomic<CGNSSObservationBuffer* (*)()> g_observations{nullptr};
 std::atomic<const CGNSSSatTables* (*)()> g_satTables{nullptr};
@@ -376,14 +378,21 @@ void CGnssOutput::OnNotice(const CGNSSMail& mail) {
     case kEpochGpsSbas:
     case kEpochGpsGlonass:
     case kEpochAll:
-    case kEpochGlonassSbas: OnMeasurementEpoch(kind, MailWord(mail, 3)); break;
+    case kEpochGlonassSbas: {
+      // Notices that carry the epoch's time (whole milliseconds of the week)
+      // in their fifth word.
+      const uint32_t length = mail.length < CGNSSMail::kPayloadSize ? mail.length : CGNSSMail::kPayloadSize;
+      const uint32_t ms = length >= 5 * 4 ? MailWord(mail, 4) : kNoNoticeTime;
+      OnMeasurementEpoch(kind, MailWord(mail, 3), ms != kNoNoticeTime ? ms * 0.001 : -1.0);
+      break;
+    }
     default:
       if (navigation) OnNavigation(kind, value);
       break;
   }
 }
 
-void CGnssOutput::OnMeasurementEpoch(uint32_t kind, uint32_t number) {
+void CGnssOutput::OnMeasurementEpoch(uint32_t kind, uint32_t number, double noticeTime) {
   auto* observations = g_observations.load(std::memory_order_acquire);
   CGNSSObservationBuffer* buffer = observations != nullptr ? observations() : nullptr;
   // The epoch the notice announced, by its number: this task may run an
@@ -395,6 +404,9 @@ void CGnssOutput::OnMeasurementEpoch(uint32_t kind, uint32_t number) {
     CGNSSTime time;
     if (buffer == nullptr || buffer->EpochTime(number, time) != CGNSSStatusOk) {
       TracePrintf("Gnssout: measurement epoch %u no longer held, not sent\r\n", number);
+      // Lost only when it would have gone out: not at a start, where the
+      // first epochs come before the recording's file is open.
+      if (noticeTime >= 0.0 && !EpochWouldGoOut(noticeTime)) return;
       ++m_epochsNotHeld;
       if (!std::exchange(m_losingEpochs, true)) {
         char line[112];
@@ -723,6 +735,18 @@ uint32_t CGnssOutput::EntriesOfBegunFiles() const {
     if (m_begunFile[e] != 0 && RecordFileNumber(m_lists[kListMpc][e].letter) == m_begunFile[e]) entries |= 1u << e;
   }
   return entries;
+}
+
+bool CGnssOutput::EpochWouldGoOut(double t) const {
+  const uint32_t cs = Centiseconds(t);
+  for (const Entry& entry : m_lists[kListMpc]) {
+    if (entry.value == 0 || cs % entry.value != 0) continue;
+    const CGNSSStream* stream = GetStreamByPort(entry.letter);
+    if (stream == nullptr || !stream->OutputGatesOpen()) continue;
+    const bool storage = entry.letter == 'M' || entry.letter == 'S' || entry.letter == 'U';
+    if (!storage || RecordFileOpen(entry.letter)) return true;
+  }
+  return false;
 }
 
 void CGnssOutput::SendStationBlocks(uint32_t to, bool askNavData) {

@@ -153,8 +153,9 @@ class CGnssOutput {
 
   void OnNotice(const CGNSSMail& mail);
   // A completed measurement epoch of the notice's kind; `number` is its
-  // observation-buffer number (0: the newest epoch).
-  void OnMeasurementEpoch(uint32_t kind, uint32_t number);
+  // observation-buffer number (0: the newest epoch), `noticeTime` its time
+  // as the notice gives it (seconds of week; negative: none given).
+  void OnMeasurementEpoch(uint32_t kind, uint32_t number, double noticeTime);
   void OnNavigation(uint32_t kind, uint32_t satellite);
   void OnBoardMessage(const CGNSSMail& mail);
   void SendSbasText(const uint8_t* message, uint32_t length);
@@ -180,6 +181,10 @@ class CGnssOutput {
   // The entries whose storage port's open file this task began, so that the
   // new file's own mail sends them no blocks again.
   uint32_t EntriesOfBegunFiles() const;
+  // Whether an epoch of time t (seconds) would have gone out: an MPC entry
+  // due at t on a port that takes output (a storage port: while its raw
+  // file is open).
+  bool EpochWouldGoOut(double t) const;
   // A meteorological sensor is powered and a KELP ATR output is on.
   bool SensorCondition();
 

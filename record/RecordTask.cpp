@@ -197,6 +197,11 @@ uint32_t RecordFileNumber(uint8_t port) {
   return io ? io->RawFileNumber() : 0;
 }
 
+bool RecordFileOpen(uint8_t port) {
+  const std::shared_ptr<CGNSSStreamIOMassStorage> io = StorageTransport(port);
+  return io && io->IsMainFileOpen();
+}
+
 namespace {
 
 // True when a split time (a whole multiple of `duration` within the week, or

@@ -141,9 +141,10 @@ bool PlaceRecordSplitForStationBlocks();
 // it, so that the file begins with them: true for the call that begins it,
 // which writes the blocks next (*file: the file's number). The number of the
 // port's raw file that takes bytes now, 0 before any: a file begun here is
-// still the open one while the number stays.
+// still the open one while the number stays. The port's raw file is open.
 bool BeginRecordFile(uint8_t port, uint32_t* file);
 uint32_t RecordFileNumber(uint8_t port);
+bool RecordFileOpen(uint8_t port);
 
 // The split decision of a recording of `durationMinutes` that started at
 // `start` (seconds of week), at the epoch tick t (seconds of week, already

@@ -1,6 +1,7 @@
 // The "Gnssout" task and a recording's file on port M, through the real
 // mass-storage transport: a recording's first file begins with the station
-// blocks whatever mail the task takes first after the open.
+// blocks whatever mail the task takes first after the open, and an epoch
+// the task took too late counts as lost only when it would have gone out.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -154,9 +155,9 @@ class GnssOutFileTest : public recordtest::StorageFixture {
     for (const CGNSSMeasurement& m : epoch) EXPECT_EQ(observations_->AddMeasurement(m, --remaining), CGNSSStatusOk);
     return observations_->LastEpochNumber();
   }
-  // An epoch's notice as port G's decoder posts it.
-  void Notice(uint32_t number, double /*seconds*/) {
-    const CGNSSGnssEpochNoticeMail notice{{1, 0, 0}, number};
+  // An epoch's notice as port G's decoder posts it: its number and time.
+  void Notice(uint32_t number, double seconds) {
+    const CGNSSGnssEpochNoticeMail notice{{1, 0, 0}, number, static_cast<uint32_t>(seconds * 1000.0 + 0.5)};
     Mail(kGnssOutNotice, &notice, sizeof notice);
   }
 
@@ -178,6 +179,35 @@ TEST_F(GnssOutFileTest, ARecordingsFirstFileBeginsWithTheStationBlocksThoughAnEp
   CloseFile();
   EXPECT_EQ(FileMessages(Content(name)),
             (std::vector<std::string>{"4095:1", "4095:2", "4095:21", "MPC", "MPC", "MPC", "MPC"}));
+}
+
+// An epoch whose notice the task takes once the observation queues have
+// dropped it (the task ran behind by more than they hold) is lost only when
+// it would have gone out: its port M output is due, and a file takes it.
+TEST_F(GnssOutFileTest, AnEpochTakenTooLateIsLostOnlyWhenAFileWouldHaveTakenIt) {
+  const auto dropped = [this](double seconds) {
+    const uint32_t number = Epoch(seconds);
+    for (uint32_t k = 1; k <= CGNSSObservationBuffer::kQueueSize; ++k) Epoch(seconds + 0.1 * k);
+    Notice(number, seconds);
+  };
+  const auto losses = [] {
+    std::vector<std::string> lines;
+    for (const std::string& line : Lines()) {
+      if (line.starts_with("Gnssout: measurement epoch")) lines.push_back(line);
+    }
+    return lines;
+  };
+  dropped(400.0);  // no file yet
+  EXPECT_TRUE(losses().empty());
+  const std::string name = OpenFile();
+  dropped(410.5);  // not due at 1 s
+  EXPECT_TRUE(losses().empty());
+  dropped(420.0);
+  const std::vector<std::string> lost = losses();
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_EQ(lost[0], "Gnssout: measurement epoch 11 no longer held, not sent (1 lost in all)");
+  CloseFile();
+  EXPECT_EQ(FileMessages(Content(name)), (std::vector<std::string>{"4095:1", "4095:2", "4095:21"}));
 }
 
 }  // namespace
