@@ -61,15 +61,11 @@ class Tq5LogOrderTest : public Tq5BoardFixture {
 TEST_F(Tq5LogOrderTest, BurstsOfBadCommandsAndPortIRefusalsKeepTheLogInTimeOrder) {
   // Port I on a free port of the host, stored before the start; model 2
   // switches its mode by command.
-  SetModel(2);
   network_ = Network::kHost;
   const uint16_t port = FreeTcpPort();
   ASSERT_NE(port, 0);
   ASSERT_TRUE(StoreConfiguration(root_.Path(), [port] { return cfg::Set(cfg::TCP_settings::port, port) == CGNSSStatusOk; }));
-  ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
-  StartTq5();
-  if (HasFatalFailure()) return;
-  WaitUntilPortAAnswers();
+  StartBoardAndTq5(2);
   if (HasFatalFailure()) return;
   // A position: the board's time has set the clock, which from then on only
   // runs on (its epochs come at real time, the service's clock ten times

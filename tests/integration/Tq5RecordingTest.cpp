@@ -790,11 +790,7 @@ TEST_F(Tq5RecordingTest, AFullCardKeepsTheFileItsStoppedRecordingWrote) {
 // a start begins with the station frames before any measurement; the epochs
 // that come before the file is open count as no loss in the day's log.
 TEST_F(Tq5RecordingTest, EachRestartsFirstFileBeginsWithTheStationFrames) {
-  SetModel(2);
-  ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
-  StartTq5();
-  if (HasFatalFailure()) return;
-  WaitUntilPortAAnswers();
+  StartBoardAndTq5(2);
   if (HasFatalFailure()) return;
   ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,M,ON,0.1", "$PQRVR,"), std::string(kAck));
   ASSERT_EQ(AskFor("$PQRVS,REC,Y", "$PQRVR,"), std::string(kAck));

@@ -23,6 +23,7 @@
 #include "record/MassStorageIO.h"
 #include "runtime/GnssTime.h"
 #include "tests/config/DefaultConfig.h"
+#include "tests/output/GnssOutTestSupport.h"
 #include "tests/record/RecordTestSupport.h"
 #include "tests/support/WaitUntil.h"
 
@@ -31,25 +32,8 @@ namespace {
 constexpr uint16_t kFileWeek = 2300;
 constexpr uint32_t kEntryM = 7;  // port M's entry of the output lists
 
-CGNSSObservationBuffer* g_fileObservations = nullptr;
-const CGNSSSatTables* g_fileTables = nullptr;
-
 CGNSSMeasurement FileMeasurement(uint32_t number, double seconds) {
-  CGNSSMeasurement m;
-  m.SetSatellite(number);
-  m.m_recordType = CGNSSRecordTypeMPC;
-  m.m_flags = 0x0FF0F9FFu;
-  m.m_time = CGNSSTime(kFileWeek, seconds);
-  m.m_elevation = 45;
-  m.m_azimuth = 100;
-  m.m_l1Lock = 0x60;
-  m.m_l2Lock = 0x60;
-  for (CGNSSSignalData& s : m.m_signal) {
-    s.goodness = 1;
-    s.snr = 40;
-    s.range = 0.07;
-  }
-  return m;
+  return gnssouttest::MpcMeasurement(kFileWeek, number, seconds);
 }
 
 // What a raw file holds, message by message: "4095:<kind>" for a station
@@ -90,24 +74,9 @@ class GnssOutFileTest : public recordtest::StorageFixture {
     ASSERT_EQ(Io()->Volume()->CreateDirectory(), CGNSSStatusOk);  // as the recording task does
     observations_ = std::make_unique<CGNSSObservationBuffer>(0);
     tables_ = std::make_unique<CGNSSSatTables>();
-    g_fileObservations = observations_.get();
-    g_fileTables = tables_.get();
-    CGnssOutSources sources;
-    sources.observations = [] { return g_fileObservations; };
-    sources.satTables = [] { return g_fileTables; };
-    SetGnssOutSources(sources);
+    gnssouttest::Sources::Set(observations_.get(), tables_.get());
     // MPC every second and the station blocks (KELP RNX) on port M only.
-    for (uint32_t instance = 0; instance < 8; ++instance) {
-      for (uint32_t e = 0; e < 20; ++e) {
-        ASSERT_EQ(cfg::Set(cfg::kelp_output_message::enable, "OFF", instance, e), CGNSSStatusOk);
-      }
-    }
-    for (uint32_t instance = 0; instance < 11; ++instance) {
-      for (uint32_t e = 0; e < 20; ++e) {
-        ASSERT_EQ(cfg::Set(cfg::raw_output_message::enable, "OFF", instance, e), CGNSSStatusOk);
-      }
-    }
-    ASSERT_EQ(cfg::Set(cfg::elevation_mask::elevation_value, 0), CGNSSStatusOk);
+    gnssouttest::SwitchEveryOutputOff();
     ASSERT_EQ(cfg::Set(cfg::raw_output_message::enable, "ON", 0, kEntryM), CGNSSStatusOk);
     ASSERT_EQ(cfg::Set(cfg::raw_output_message::outputRate, 1.0, 0, kEntryM, false), CGNSSStatusOk);
     ASSERT_EQ(cfg::Set(cfg::kelp_output_message::enable, "ON", 7, kEntryM), CGNSSStatusOk);
@@ -118,7 +87,7 @@ class GnssOutFileTest : public recordtest::StorageFixture {
     output_.reset();
     if (port_) port_->Close();
     port_.reset();
-    SetGnssOutSources({});
+    gnssouttest::Sources::Clear();
     DeleteStreamTables();
     DestroyTimeReference();
     StorageFixture::TearDown();
