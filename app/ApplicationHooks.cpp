@@ -1,6 +1,7 @@
 #include "app/ApplicationHooks.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -8,7 +9,9 @@
 #include "app/LogManager.h"
 #include "app/PowerSettings.h"
 #include "net/radio/RadioADL.h"
+#include "platform/FileLinks.h"
 #include "runtime/Hooks.h"
+#include "runtime/Trace.h"
 
 namespace {
 
@@ -29,6 +32,15 @@ void HookLogLine(std::string_view text) {
   const size_t length = std::min(text.size(), sizeof line - 1);
   std::memcpy(line, text.data(), length);
   line[length] = '\0';
+  CGNSSLogString::Write(line, 0);
+}
+
+// A link that the files service refused: to the day's log, and to the
+// standard output, which still shows it when the link is the log's own file.
+void HookLinkRefused(const char* devicePath) {
+  char line[CGNSSLogString::kMaxLine + 1];
+  std::snprintf(line, sizeof line, "Link %s refused", devicePath);
+  ConsolePrintf("%s\n", line);
   CGNSSLogString::Write(line, 0);
 }
 
@@ -55,6 +67,7 @@ void InstallApplicationHooks() {
   hooks.clearAlarm = HookClearAlarm;
   hooks.logLine = HookLogLine;
   runtime::SetHooks(hooks);
+  platform::SetLinkRefusedSink(HookLinkRefused);
   CGNSSRadioPowerHooks power;
   power.deviceState = HookDeviceState;
   power.switchDevice = HookSwitchDevice;

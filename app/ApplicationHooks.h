@@ -1,7 +1,8 @@
 // Where the receiver application meets the layers around it:
 // - InstallApplicationHooks fills the runtime's hooks (runtime/Hooks.h), so
 //   that the kernel's, the files' and the configuration store's alarms and
-//   log lines reach the alarm manager and the daily log;
+//   log lines reach the alarm manager and the daily log, and the files
+//   service's report of a refused link (platform/FileLinks.h) the daily log;
 // - PortOutput is how the alarm reports and the log listings reach a port;
 //   the port streams install it when they exist. Until then answers to a
 //   port go nowhere and every port counts as having no stream.
@@ -10,7 +11,8 @@
 #include "runtime/Status.h"
 
 // Installs the runtime hooks: alarms to RaiseAlarm and ClearAlarm, log lines
-// to CGNSSLogString::Write. Call once at start-up before the tasks run.
+// to CGNSSLogString::Write, a refused link as "Link <path> refused" to both
+// the log and the standard output. Call once at start-up before the tasks run.
 void InstallApplicationHooks();
 
 struct PortOutput {

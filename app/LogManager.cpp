@@ -106,20 +106,33 @@ std::atomic<bool> g_tracePending{false};
 // the day's file takes no more lines in this run.
 std::atomic<bool> g_lastLineInTrace{false};
 
-// Set while this thread is inside the log manager (holding g_logLock) or
-// copying the trace file: a line it writes then is only posted, never written
-// in place, so the manager's locks are never taken twice.
+// Set while this thread is inside the log manager (holding g_logLock or
+// g_traceLock): a line it writes then (an alarm, a refused link of a file
+// the log opens) is only posted, never written in place, so the manager's
+// locks are never taken twice.
 thread_local bool t_inLog = false;
 
-class LogGuard {
+// Holds a lock of the log with t_inLog set, as it was again afterwards.
+class InLogLock {
  public:
-  LogGuard() : m_lock(g_logLock) { t_inLog = true; }
-  ~LogGuard() { t_inLog = false; }
-  LogGuard(const LogGuard&) = delete;
-  LogGuard& operator=(const LogGuard&) = delete;
+  explicit InLogLock(std::mutex& lock) : m_lock(lock), m_wasInLog(t_inLog) { t_inLog = true; }
+  ~InLogLock() { t_inLog = m_wasInLog; }
+  InLogLock(const InLogLock&) = delete;
+  InLogLock& operator=(const InLogLock&) = delete;
 
  private:
   std::lock_guard<std::mutex> m_lock;
+  bool m_wasInLog;
+};
+
+class LogGuard : public InLogLock {
+ public:
+  LogGuard() : InLogLock(g_logLock) {}
+};
+
+class TraceGuard : public InLogLock {
+ public:
+  TraceGuard() : InLogLock(g_traceLock) {}
 };
 
 // The current UTC day and time of day, through the same conversions as the
@@ -223,7 +236,7 @@ bool OpenTraceLocked() {
 // the trace file open and this run's lines join it until the copy.
 void LookForLeftTraceLines() {
   if (g_traceLooked.load(std::memory_order_acquire)) return;
-  std::lock_guard<std::mutex> guard(g_traceLock);
+  TraceGuard guard;
   if (g_traceLooked.load(std::memory_order_relaxed)) return;
   if (!g_traceFile.IsOpen()) OpenLeftTraceLocked();
   g_traceLooked.store(true, std::memory_order_release);
@@ -522,7 +535,7 @@ bool WriteEarlyLine(const CLogLineQueue::Line& line) {
   bool afterLast = false;
   bool written = false;
   {
-    std::lock_guard<std::mutex> guard(g_traceLock);
+    TraceGuard guard;
     if (VolumeReady() && !g_traceFile.IsOpen()) return false;
     if (g_lastLineInTrace.load(std::memory_order_acquire) || g_lastLineWritten.load(std::memory_order_acquire)) {
       afterLast = true;
@@ -822,7 +835,7 @@ void CGNSSLogManager::UpdateStartupLog() {
   // meanwhile follow it.
   if (VolumeReady() && !g_lastLineWritten.load(std::memory_order_acquire)) {
     g_lines.WriteAlone([this] {
-      std::lock_guard<std::mutex> traceGuard(g_traceLock);
+      TraceGuard traceGuard;
       if (!g_traceFile.IsOpen() && !OpenLeftTraceLocked()) return;
       g_traceFile.Rewind();
       char line[kTraceReadSize + 1];
@@ -860,7 +873,7 @@ void DestroyLogManager() {
     s.filePath[0] = '\0';
     s.size = 0.0;
   }
-  std::lock_guard<std::mutex> traceGuard(g_traceLock);
+  TraceGuard traceGuard;
   // Lines left in the trace file stay there, uncopied, for the next look.
   if (g_traceFile.IsOpen()) g_traceFile.Close();
   g_traceLooked.store(false, std::memory_order_release);

@@ -190,9 +190,14 @@ Arguments ParseArguments(int argc, char** argv) {
   Arguments args;
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
-    if (word == "--root" && i + 1 < argc) {
+    if ((word == "--root" || word == "--spans") && i + 1 >= argc) {
+      args.ok = false;
+      args.error = word + (word == "--root" ? " needs a folder" : " needs a file");
+      break;
+    }
+    if (word == "--root") {
       args.root = argv[++i];
-    } else if (word == "--spans" && i + 1 < argc) {
+    } else if (word == "--spans") {
       args.spansFile = argv[++i];
     } else if (word == "-f") {
       args.forceBoardOn = true;
@@ -208,6 +213,8 @@ Arguments ParseArguments(int argc, char** argv) {
       ++i;
     } else {
       args.ok = false;
+      args.error = "unknown argument " + word;
+      break;
     }
   }
   return args;

@@ -1,4 +1,5 @@
 #include "platform/Files.h"
+#include "platform/FileLinks.h"
 #include "platform/FileResize.h"
 
 #include <dirent.h>
@@ -9,6 +10,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -19,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -108,18 +112,96 @@ struct Root {
 std::mutex g_rootLock;
 std::shared_ptr<const Root> g_root;
 
-// Opens `relative` ("" is the root itself) below the root folder; symbolic
-// links are followed only while they stay below it.
+// ---- links ----------------------------------------------------------------
+
+std::atomic<LinkRefusedSink> g_linkSink{nullptr};
+
+// The links reported so far, the oldest forgotten first: each is reported
+// once, and a service that meets the same link on every write (its own log's
+// file) cannot fill its log. A link is known by its path and its own inode
+// and change time, so that one made again in its place is a new one.
+struct LinkKey {
+  std::string relative;
+  dev_t device;
+  ino_t inode;
+  int64_t changed;  // ns
+  bool operator==(const LinkKey&) const = default;
+};
+constexpr size_t kReportedLinksKept = 64;
+std::mutex g_linkLock;
+// Built in place and never destroyed, as the table of open files below.
+alignas(std::vector<LinkKey>) unsigned char g_reportedLinksStorage[sizeof(std::vector<LinkKey>)];
+std::vector<LinkKey>& g_reportedLinks = *new (g_reportedLinksStorage) std::vector<LinkKey>;
+// Set while this thread runs the sink.
+thread_local bool t_reportingLink = false;
+
+// Reports the link at `relative` (below the root), whose own status is `st`.
+void ReportLink(const std::string& relative, const struct stat& st) {
+  if (t_reportingLink) return;
+  LinkKey key{relative, st.st_dev, st.st_ino,
+              static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + static_cast<int64_t>(st.st_ctim.tv_nsec)};
+  {
+    std::lock_guard<std::mutex> guard(g_linkLock);
+    if (std::find(g_reportedLinks.begin(), g_reportedLinks.end(), key) != g_reportedLinks.end()) return;
+    if (g_reportedLinks.size() == kReportedLinksKept) g_reportedLinks.erase(g_reportedLinks.begin());
+    g_reportedLinks.push_back(std::move(key));
+  }
+  const std::string devicePath = '/' + relative;
+  t_reportingLink = true;
+  if (const LinkRefusedSink sink = g_linkSink.load(std::memory_order_acquire); sink != nullptr) {
+    sink(devicePath.c_str());
+  } else {
+    std::fprintf(stderr, "Link %s refused\n", devicePath.c_str());
+  }
+  t_reportingLink = false;
+}
+
+// Looks for the first symbolic link on the way to `relative` (its last
+// component included) and reports it; true when there is one. errno stays
+// as it was.
+bool ReportLinkOnWay(int rootFd, const std::string& relative) {
+  const int error = errno;
+  Fd folder;
+  int at = rootFd;
+  bool found = false;
+  for (size_t pos = 0; pos < relative.size() && !found;) {
+    size_t slash = relative.find('/', pos);
+    if (slash == std::string::npos) slash = relative.size();
+    const std::string part = relative.substr(pos, slash - pos);
+    struct stat st {};
+    if (::fstatat(at, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) break;
+    if (S_ISLNK(st.st_mode)) {
+      ReportLink(relative.substr(0, slash), st);
+      found = true;
+    } else if (!S_ISDIR(st.st_mode)) {
+      break;
+    } else {
+      folder = Fd(::openat(at, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!folder.valid()) break;
+      at = folder.get();
+    }
+    pos = slash + 1;
+  }
+  errno = error;
+  return found;
+}
+
+// Opens `relative` ("" is the root itself) below the root folder. No
+// symbolic link is followed on the way or in the last place (one there fails
+// with ELOOP, and is reported), and nothing leads out of the root.
 Fd OpenBeneath(int rootFd, const std::string& relative, uint64_t flags, uint64_t mode = 0) {
   open_how how{};
   how.flags = flags | O_CLOEXEC;
+  // O_NOFOLLOW with O_PATH would open a link itself.
+  if ((flags & O_PATH) == 0) how.flags |= O_NOFOLLOW;
   how.mode = (flags & O_CREAT) != 0 ? mode : 0;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
   const char* path = relative.empty() ? "." : relative.c_str();
   for (int attempt = 0;; ++attempt) {
     const long fd = ::syscall(SYS_openat2, rootFd, path, &how, sizeof how);
     if (fd >= 0) return Fd(static_cast<int>(fd));
     if ((errno == EINTR || errno == EAGAIN) && attempt < 16) continue;
+    if (errno == ELOOP) ReportLinkOnWay(rootFd, relative);
     return Fd();
   }
 }
@@ -173,20 +255,30 @@ std::shared_ptr<const Root> MakeRoot(const std::string& hostDir, uint32_t* error
     return nullptr;
   }
   for (const char* folder : kStandingFolders) {
-    if (!CreateTreeBeneath(root->fd.get(), folder)) {
-      *error = ErrorFromErrno(errno);
-      return nullptr;
+    if (CreateTreeBeneath(root->fd.get(), folder) &&
+        OpenBeneath(root->fd.get(), folder, O_PATH | O_DIRECTORY).valid()) {
+      continue;
     }
+    // A link where a standing folder should be is reported and left: the
+    // root serves all the same, and every call through the link is refused.
+    if (errno == ELOOP) continue;
+    *error = ErrorFromErrno(errno);
+    return nullptr;
   }
   return root;
 }
 
 std::shared_ptr<const Root> CurrentRoot() {
-  std::lock_guard<std::mutex> guard(g_rootLock);
-  if (!g_root) {
-    uint32_t error = kErrorSuccess;
-    g_root = MakeRoot(kDefaultDeviceRoot, &error);
+  {
+    std::lock_guard<std::mutex> guard(g_rootLock);
+    if (g_root) return g_root;
   }
+  // Made outside the lock: a link it meets is reported to a sink that may
+  // use the files itself.
+  uint32_t error = kErrorSuccess;
+  std::shared_ptr<const Root> root = MakeRoot(kDefaultDeviceRoot, &error);
+  std::lock_guard<std::mutex> guard(g_rootLock);
+  if (!g_root) g_root = std::move(root);
   return g_root;
 }
 
@@ -214,7 +306,8 @@ std::optional<std::string> Relative(std::string_view devicePath) {
 struct Resolved {
   std::shared_ptr<const Root> root;
   Fd parent;
-  std::string leaf;  // empty for the root itself
+  std::string relative;  // the whole path below the root
+  std::string leaf;      // empty for the root itself
 };
 
 // Resolves the folder of the last component; false with the last error set.
@@ -226,8 +319,20 @@ bool ResolveParent(std::string_view devicePath, Resolved* out) {
   const size_t cut = relative->rfind('/');
   const std::string folder = cut == std::string::npos ? std::string() : relative->substr(0, cut);
   out->leaf = cut == std::string::npos ? *relative : relative->substr(cut + 1);
+  out->relative = *relative;
   out->parent = OpenBeneath(out->root->fd.get(), folder, O_PATH | O_DIRECTORY);
   if (!out->parent.valid()) return FailErrno(true);
+  return true;
+}
+
+// True when the last component is a symbolic link, which is then reported;
+// `st` receives its own status when it exists.
+bool LeafIsLink(const Resolved& path, struct stat* st) {
+  if (path.leaf.empty() || ::fstatat(path.parent.get(), path.leaf.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return false;
+  }
+  if (!S_ISLNK(st->st_mode)) return false;
+  ReportLink(path.relative, *st);
   return true;
 }
 
@@ -352,6 +457,8 @@ std::optional<std::string> NormalizeDevicePath(std::string_view devicePath) {
 uint32_t LastError() { return t_lastError; }
 void SetLastError(uint32_t error) { t_lastError = error; }
 
+void SetLinkRefusedSink(LinkRefusedSink sink) { g_linkSink.store(sink, std::memory_order_release); }
+
 // ---- files ----------------------------------------------------------------
 
 FileHandle FileOpen(std::string_view devicePath, uint32_t access, FileCreation creation,
@@ -382,6 +489,10 @@ FileHandle FileOpen(std::string_view devicePath, uint32_t access, FileCreation c
 
   Fd fd = OpenBeneath(root->fd.get(), *relative, flags, 0666);
   if (!fd.valid()) {
+    // A new file's create finds a link in its place as a name taken.
+    if (errno == EEXIST && ReportLinkOnWay(root->fd.get(), *relative)) {
+      return FailAs(kInvalidFileHandle, kErrorAccessDenied);
+    }
     // ENOENT of a create means a missing folder on the way.
     const bool creating = (flags & O_CREAT) != 0;
     return FailAs(kInvalidFileHandle, ErrorFromErrno(errno, creating && errno == ENOENT));
@@ -486,11 +597,18 @@ bool FileFlush(FileHandle file) { return ::fsync(file) == 0 || FailErrno(); }
 
 // ---- paths ----------------------------------------------------------------
 
+// A rename neither moves a link nor takes a link's place.
+bool EitherIsLink(const Resolved& from, const Resolved& to) {
+  struct stat st {};
+  return LeafIsLink(from, &st) || LeafIsLink(to, &st);
+}
+
 bool PathReplace(std::string_view fromDevicePath, std::string_view toDevicePath) {
   Resolved from;
   Resolved to;
   if (!ResolveParent(fromDevicePath, &from) || !ResolveParent(toDevicePath, &to)) return false;
   if (from.leaf.empty() || to.leaf.empty()) return Fail(kErrorAccessDenied);
+  if (EitherIsLink(from, to)) return Fail(kErrorAccessDenied);
   if (::renameat(from.parent.get(), from.leaf.c_str(), to.parent.get(), to.leaf.c_str()) == 0) return true;
   if (errno == EXDEV) return Fail(kErrorNotSameDevice);
   return FailErrno();
@@ -501,6 +619,7 @@ bool PathMove(std::string_view fromDevicePath, std::string_view toDevicePath) {
   Resolved to;
   if (!ResolveParent(fromDevicePath, &from) || !ResolveParent(toDevicePath, &to)) return false;
   if (from.leaf.empty() || to.leaf.empty()) return Fail(kErrorAccessDenied);
+  if (EitherIsLink(from, to)) return Fail(kErrorAccessDenied);
   if (::renameat2(from.parent.get(), from.leaf.c_str(), to.parent.get(), to.leaf.c_str(),
                   RENAME_NOREPLACE) == 0) {
     return true;
@@ -531,6 +650,10 @@ bool FileDelete(std::string_view devicePath) {
   struct stat st {};
   if (!StatNoFollow(path, &st)) return false;
   if (S_ISDIR(st.st_mode)) return Fail(kErrorAccessDenied);
+  if (S_ISLNK(st.st_mode)) {
+    ReportLink(path.relative, st);
+    return Fail(kErrorAccessDenied);
+  }
   {
     // A file that is open here is not deleted, as on the device.
     std::lock_guard<std::mutex> guard(g_openLock);
@@ -543,7 +666,11 @@ bool DirectoryCreate(std::string_view devicePath) {
   Resolved path;
   if (!ResolveParent(devicePath, &path)) return false;
   if (path.leaf.empty()) return Fail(kErrorAlreadyExists);
-  return ::mkdirat(path.parent.get(), path.leaf.c_str(), 0777) == 0 || FailErrno();
+  if (::mkdirat(path.parent.get(), path.leaf.c_str(), 0777) == 0) return true;
+  const int error = errno;
+  struct stat st {};
+  if (error == EEXIST && LeafIsLink(path, &st)) return Fail(kErrorAccessDenied);
+  return Fail(ErrorFromErrno(error));
 }
 
 bool DirectoryRemove(std::string_view devicePath) {
@@ -551,7 +678,10 @@ bool DirectoryRemove(std::string_view devicePath) {
   if (!ResolveParent(devicePath, &path)) return false;
   if (path.leaf.empty()) return Fail(kErrorAccessDenied);
   if (::unlinkat(path.parent.get(), path.leaf.c_str(), AT_REMOVEDIR) == 0) return true;
-  return Fail(errno == ENOTDIR ? kErrorAccessDenied : ErrorFromErrno(errno));
+  const int error = errno;
+  struct stat st {};
+  if (error == ENOTDIR) LeafIsLink(path, &st);
+  return Fail(error == ENOTDIR ? kErrorAccessDenied : ErrorFromErrno(error));
 }
 
 uint32_t PathAttributes(std::string_view devicePath) {

@@ -3,11 +3,12 @@
 // Every device path ("/Temp/trace.txt", "/Program Files/GNSS Ostrel/Config",
 // "/Storage Card/...") lives below one host folder, the device root (--root DIR,
 // default ./device). Device paths use forward slashes (a backslash is taken as
-// a separator too); a path with a ".." component is refused, and symbolic links
-// are only followed while they stay below the root. The primitives keep the
-// device's file semantics: access and creation dispositions, files opened
-// without sharing inside the process, a move that never replaces its target,
-// and a per-thread last-error code with the device's error numbers.
+// a separator too); a path with a ".." component is refused, and no symbolic
+// link below the root is followed, removed or replaced (platform/FileLinks.h:
+// a call that meets one is refused, and the link reported). The primitives
+// keep the device's file semantics: access and creation dispositions, files
+// opened without sharing inside the process, a move that never replaces its
+// target, and a per-thread last-error code with the device's error numbers.
 #pragma once
 
 #include <cstddef>
@@ -113,11 +114,12 @@ bool FileFlush(FileHandle file);
 
 // ---- paths ----------------------------------------------------------------
 // Moves a file or folder; fails (kErrorAlreadyExists) when the target exists,
-// which then stays as it was.
+// which then stays as it was. A link as either is refused.
 bool PathMove(std::string_view fromDevicePath, std::string_view toDevicePath);
 // Moves a file over another in one step (the target is replaced atomically).
+// A link as either is refused.
 bool PathReplace(std::string_view fromDevicePath, std::string_view toDevicePath);
-// Deletes a file (or a symbolic link, never what it points to).
+// Deletes a file. A symbolic link in its place is refused and stays.
 bool FileDelete(std::string_view devicePath);
 bool DirectoryCreate(std::string_view devicePath);
 // Removes an empty folder.

@@ -27,6 +27,7 @@ struct ShownItem {
 std::mutex g_shellLock;
 std::vector<ShownItem> g_items;  // in the order they were shown
 std::atomic<ShellLogSink> g_sink{nullptr};
+std::atomic<ShellEcho> g_echo{ShellEcho::kTerminal};
 
 std::string StateFile() { return RootFolder("run") + "/shell"; }
 
@@ -83,10 +84,12 @@ void WriteStateLocked() {
   (void)ReplaceHostText(StateFile(), MergedParts(folder));
 }
 
-// One line to the sink and, on a terminal, to the standard output.
+// One line to the sink and, once, where the echo says.
 void Report(const std::string& line) {
   if (ShellLogSink sink = g_sink.load(std::memory_order_acquire); sink != nullptr) sink(line.c_str());
-  if (TerminalAttached()) {
+  if (g_echo.load(std::memory_order_relaxed) == ShellEcho::kStandardError) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+  } else if (TerminalAttached()) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
   }
@@ -109,6 +112,8 @@ std::string OneLine(const char* text) {
 }  // namespace
 
 void SetShellLogSink(ShellLogSink sink) { g_sink.store(sink, std::memory_order_release); }
+
+void SetShellEcho(ShellEcho echo) { g_echo.store(echo, std::memory_order_relaxed); }
 
 bool NotifyTrayIcon(uint32_t action, uint32_t identifier, uint32_t icon) {
   std::string line;

@@ -46,6 +46,14 @@ inline constexpr int kIdNo = 7;
 using ShellLogSink = void (*)(const char* line);
 void SetShellLogSink(ShellLogSink sink);
 
+// Where a line of what the shell showed is shown besides the sink, once:
+// on the standard output while it is a terminal (the default, for the
+// service, whose sink writes the day's log), or on the standard error
+// whether or not it is a terminal (a companion program, whose lines are its
+// only report: Kavlo's message boxes, the install library's shell call).
+enum class ShellEcho : uint8_t { kTerminal, kStandardError };
+void SetShellEcho(ShellEcho echo);
+
 // Adds (kTrayAdd) or deletes (kTrayDelete) tray icon `identifier` showing
 // `icon`. False for another action, an identifier already shown (add) or not
 // shown (delete).

@@ -239,7 +239,12 @@ CGNSSStatus CreateDirectoryTree(const char* path) {
   if (path == nullptr || path[0] == '\0') return CGNSSStatusFailed;
   const uint32_t kind = GetPathKind(path);
   if (kind == kPathKindDirectory) return CGNSSStatusOk;
-  if (kind != kPathKindMissing) return CGNSSStatusFailed;
+  if (kind != kPathKindMissing) {
+    // A file in the folder's place fails the tree; so does a link, which the
+    // files service refuses and reports.
+    MakeDirectory(path, 0700);
+    return CGNSSStatusFailed;
+  }
   if (MakeDirectory(path, 0700) == 0) return CGNSSStatusOk;
   if (platform::LastError() != platform::kErrorPathNotFound) {
     // Made meanwhile by another caller, or refused.

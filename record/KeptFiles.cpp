@@ -106,10 +106,13 @@ bool WritePathList(const std::string& file, const std::vector<std::string>& path
   if (paths.empty()) return !FileIsThere(file) || platform::FileDelete(file);
   const std::string next = file + ".new";
   CGNSSFile out;
-  bool written = out.Open(next.c_str(), "wb") == CGNSSStatusOk;
+  // What stands at the new list's name and does not open as a file (a link)
+  // stays as it is.
+  if (out.Open(next.c_str(), "wb") != CGNSSStatusOk) return false;
+  bool written = true;
   for (const std::string& path : paths) written = written && out.WriteString(path.c_str()) == CGNSSStatusOk;
   written = written && out.Flush() != 0;
-  if (out.IsOpen() != 0 && out.Close() != CGNSSStatusOk) written = false;
+  if (out.Close() != CGNSSStatusOk) written = false;
   if (written && platform::PathReplace(next, file)) return true;
   platform::FileDelete(next);
   return false;

@@ -72,7 +72,12 @@ CGNSSStatus MakeDirectoryTree(const std::string& path) {
     const std::string prefix = path.substr(0, slash);
     const uint32_t attributes = platform::PathAttributes(prefix);
     if (IsDirectory(attributes)) continue;
-    if (attributes != platform::kInvalidFileAttributes) return CGNSSStatusFailed;
+    if (attributes != platform::kInvalidFileAttributes) {
+      // A file in the folder's place fails the tree; so does a link, which
+      // the files service refuses and reports.
+      platform::DirectoryCreate(prefix);
+      return CGNSSStatusFailed;
+    }
     if (!platform::DirectoryCreate(prefix)) {
       runtime::RaiseAlarm(kAlarmFileOpenError, 1);
       return CGNSSStatusFailed;

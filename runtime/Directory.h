@@ -27,8 +27,9 @@ CGNSSStatus RenamePath(const char* oldPath, const char* newPath);
 // 1 directory, 2 file, 6 missing. A symbolic link counts as a file.
 uint32_t GetPathKind(const char* path);
 
-// Deletes a file, or a directory with everything in it. Symbolic links are
-// removed themselves, never followed. 0, or 33.
+// Deletes a file, or a directory with everything in it. A symbolic link,
+// named or met inside, is neither followed nor removed: the removal stops
+// there with 33. 0, or 33.
 CGNSSStatus RemovePath(const char* path);
 
 struct CopyStatistics {

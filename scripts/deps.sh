@@ -15,6 +15,7 @@ for arg in "$@"; do
   esac
 done
 if [ $# -ne 0 ]; then
+  echo "deps.sh: unknown argument $1" >&2
   echo "usage: ./scripts/deps.sh (it takes no arguments; --help says more)" >&2
   exit 2
 fi

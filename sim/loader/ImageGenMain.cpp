@@ -16,8 +16,9 @@ namespace {
 constexpr const char* kUsage =
     "usage: gnss-image-gen OUT [--size BYTES] [--short] [--no-sfl] [--layout4000] | gnss-image-gen -h|--help\n";
 
-int Usage() {
-  std::fputs(kUsage, stderr);
+// A command line it does not take: what is wrong, then the usage.
+int Usage(const std::string& why) {
+  std::fprintf(stderr, "gnss-image-gen: %s\n%s", why.c_str(), kUsage);
   return 2;
 }
 
@@ -31,7 +32,8 @@ int main(int argc, char** argv) {
     }
   }
   // The output file comes first; an option there is no file name.
-  if (argc < 2 || argv[1][0] == '-' || argv[1][0] == '\0') return Usage();
+  if (argc < 2 || argv[1][0] == '\0') return Usage("no output file");
+  if (argv[1][0] == '-') return Usage(std::string("unknown argument ") + argv[1] + " (the output file comes first)");
   loadersim::ImageSpec spec;
   bool shortImage = false;
   uint32_t size = 0x40000;
@@ -41,7 +43,7 @@ int main(int argc, char** argv) {
     else if (word == "--short") shortImage = true;
     else if (word == "--no-sfl") spec.sflBytes = 0;
     else if (word == "--layout4000") spec.layout8000 = false;
-    else return Usage();
+    else return Usage("unknown argument " + word);
   }
   loadersim::GeneratedImage image;
   if (shortImage) {

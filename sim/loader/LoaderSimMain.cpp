@@ -82,17 +82,24 @@ int main(int argc, char** argv) {
   std::string root;
   std::string device;
   std::string script;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  // A command line it does not take: what is wrong, then the usage.
+  const auto refuse = [](const std::string& why) {
+    std::fprintf(stderr, "gnss-loader-sim: %s\n%s", why.c_str(), kUsage);
+    return 2;
+  };
+  for (int i = 1; i < argc; i += 2) {
     const std::string word = argv[i];
+    const bool known = word == "--root" || word == "--device" || word == "--script" || word == "--clock-speed";
+    if (!known) return refuse("unknown argument " + word);
+    if (i + 1 >= argc) return refuse(word + " needs a value");
     if (word == "--root") root = argv[i + 1];
     else if (word == "--device") device = argv[i + 1];
     else if (word == "--script") script = argv[i + 1];
-    else if (word == "--clock-speed") platform::ClockSetSpeed(std::atof(argv[i + 1]));
-    else return Fail("unknown option " + word);
+    else platform::ClockSetSpeed(std::atof(argv[i + 1]));
   }
-  if (root.empty() || device.empty() || device.find('/') != std::string::npos || device.find("..") != std::string::npos) {
-    std::fputs(kUsage, stderr);
-    return 2;
+  if (root.empty() || device.empty()) return refuse("--root and --device are needed");
+  if (device.find('/') != std::string::npos || device.find("..") != std::string::npos) {
+    return refuse("a device is a name under <root>/dev, not " + device);
   }
   loadersim::LoaderFaults faults;
   if (!script.empty()) {

@@ -627,7 +627,8 @@ bool ReadScript(const fs::path& path, std::vector<ScriptStep>& steps) {
   return true;
 }
 
-bool ParseArgs(int argc, char** argv, Options& o) {
+// False for a command line it does not take, with `why`.
+bool ParseArgs(int argc, char** argv, Options& o, std::string& why) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool more = i + 1 < argc;
@@ -643,12 +644,28 @@ bool ParseArgs(int argc, char** argv, Options& o) {
       o.guardMs = std::atoll(argv[++i]);
     } else if (a == "--far-end-rate" && more) {
       o.farEndRate = std::atoll(argv[++i]);
-      if (o.farEndRate <= 0) return false;
+      if (o.farEndRate <= 0) {
+        why = "--far-end-rate needs a number of bytes a second above 0";
+        return false;
+      }
+    } else if (!more && (a == "--root" || a == "--pin" || a == "--far-end" || a == "--script" ||
+                         a == "--guard-ms" || a == "--far-end-rate")) {
+      why = a + " needs a value";
+      return false;
     } else {
+      why = "unknown argument " + a;
       return false;
     }
   }
-  return !o.root.empty() && o.guardMs >= 0;
+  if (o.root.empty()) {
+    why = "--root is needed";
+    return false;
+  }
+  if (o.guardMs < 0) {
+    why = "--guard-ms needs a number of milliseconds, 0 or more";
+    return false;
+  }
+  return true;
 }
 
 int ListenControl(const fs::path& path) {
@@ -680,8 +697,8 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  if (!ParseArgs(argc, argv, options)) {
-    std::fputs(kUsage, stderr);
+  if (std::string why; !ParseArgs(argc, argv, options, why)) {
+    std::fprintf(stderr, "gnss-modem-sim: %s\n%s", why.c_str(), kUsage);
     return 2;
   }
   std::vector<ScriptStep> script;

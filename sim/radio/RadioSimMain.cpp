@@ -575,7 +575,8 @@ class Radio {
   std::chrono::steady_clock::time_point start_;
 };
 
-bool ParseArgs(int argc, char** argv, Options& o) {
+// False for a command line it does not take, with `why`.
+bool ParseArgs(int argc, char** argv, Options& o, std::string& why) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool more = i + 1 < argc;
@@ -602,15 +603,31 @@ bool ParseArgs(int argc, char** argv, Options& o) {
       } else if (m == "slow") {
         o.fault = Fault::kSlow;
       } else {
+        why = "unknown fault " + m;
         return false;
       }
+    } else if (!more && (a == "--root" || a == "--device" || a == "--type" || a == "--model" || a == "--fault")) {
+      why = a + " needs a value";
+      return false;
     } else {
+      why = "unknown argument " + a;
       return false;
     }
   }
   const bool typeKnown = o.type == "PDL" || o.type == "ADL" || o.type == "KDL" || o.type == "LFE" || o.type == "LFA" || o.type == "KVL";
   const bool deviceSafe = !o.device.empty() && o.device.find('/') == std::string::npos && o.device[0] != '.';
-  return !o.root.empty() && deviceSafe && typeKnown && o.model >= 1 && o.model <= 3;
+  if (o.root.empty() || o.device.empty() || o.type.empty()) {
+    why = "--root, --device and --type are needed";
+  } else if (!deviceSafe) {
+    why = "a device is a name under <root>/dev, not " + o.device;
+  } else if (!typeKnown) {
+    why = "unknown radio type " + o.type;
+  } else if (o.model < 1 || o.model > 3) {
+    why = "--model is 1, 2 or 3";
+  } else {
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -623,8 +640,8 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  if (!ParseArgs(argc, argv, options)) {
-    std::fputs(kUsage, stderr);
+  if (std::string why; !ParseArgs(argc, argv, options, why)) {
+    std::fprintf(stderr, "gnss-radio-sim: %s\n%s", why.c_str(), kUsage);
     return 2;
   }
   sigset_t mask;

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,23 +50,25 @@ TEST(HarnessTest, PortPseudoTerminalCarriesLinesBothWays) {
 }
 
 // Receivers on networks of their own (harness::Network::kOwn) each listen at
-// port I's default TCP port, 8888, while the host's 8888 is taken: two tests,
-// or two runs of the suite, never take each other's ports.
+// port I's default TCP port, 8888, while 8888 is taken on the network they
+// are started from: two tests, or two runs of the suite, never take each
+// other's ports. That network is the test's own, so that the test itself
+// takes no port of the host: the 8888 it holds there is nobody else's.
 TEST(HarnessTest, ReceiversOnNetworksOfTheirOwnEachListenAtTheDefaultPortI) {
+  if (!testsupport::TakeOwnNetworkForThisProcess()) {
+    OSTREL_SKIP_UNLESS_CI() << "no network of its own for the test (no user namespace here)";
+  }
   constexpr uint16_t kDefaultPortI = 8888;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(kDefaultPortI);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  // The host's 8888 is held here, unless something else holds it already.
+  // The starting network's 8888 is held here, and nobody else's can be.
   UniqueFd held(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   ASSERT_TRUE(held.Valid());
-  if (::bind(held.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-    ASSERT_EQ(::listen(held.Get(), 1), 0);
-  }
-  UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  ASSERT_NE(::bind(probe.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
-      << "the host's port " << kDefaultPortI << " is free";
+  ASSERT_EQ(::bind(held.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+      << "port " << kDefaultPortI << " is taken on the test's own network: " << std::strerror(errno);
+  ASSERT_EQ(::listen(held.Get(), 1), 0);
 
   struct Receiver {
     TempRoot root;

@@ -43,21 +43,28 @@ class DipPeer : public TcpPeer {
 class Tq5LinkPeerTest : public Tq5ModemFixture {
  protected:
   // The log lines counted from the start include those of a first start's
-  // configuration run: the root stays fresh, and port I moves off its stored
-  // default by command once the receiver answers.
+  // configuration run: the root stays fresh, so port I listens at its
+  // default 8888 from the start. The test, its peers and the receiver run on
+  // a network of the test's own, where that port is nobody else's; where
+  // the system gives none, port I moves off 8888 by command once the
+  // receiver answers.
   Tq5LinkPeerTest() { ownPortI_ = false; }
+  void SetUp() override {
+    onOwnNetwork_ = testsupport::TakeOwnNetworkForThisProcess();
+    if (!onOwnNetwork_) std::cout << "no network of its own: the test runs on the host's\n";
+  }
   void StartWithoutModem() {
     SetModel(2);
     ASSERT_TRUE(harness::StartBoardSim(sim_, root_.Path())) << sim_.Output();
     StartTq5();
     WaitUntilPortAAnswers();
     if (HasFatalFailure()) return;
-    MovePortIByCommand();
+    if (!onOwnNetwork_) MovePortIByCommand();
   }
   void StartAllOwningPortI(const std::vector<std::string>& extra = {}) {
     StartAll(extra);
     if (HasFatalFailure()) return;
-    MovePortIByCommand();
+    if (!onOwnNetwork_) MovePortIByCommand();
   }
   size_t LogLines() { return CountNewlines(harness::ReadDailyLog(root_.Path())); }
   // Turns the trace on and returns the count of minute checks so far.
@@ -82,6 +89,8 @@ class Tq5LinkPeerTest : public Tq5ModemFixture {
     EXPECT_EQ(portA_.Channel().ReadLine().value_or("<none>"), kAck) << line << " round " << round;
     EXPECT_EQ(portA_.Channel().ReadLine().value_or("<none>"), result) << line << " round " << round;
   }
+
+  bool onOwnNetwork_ = false;
 };
 
 TEST_F(Tq5LinkPeerTest, ACasterThatClosesAfterItsStatusLineIsRedialledLaterEachTimeUntilItBehaves) {

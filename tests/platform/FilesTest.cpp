@@ -83,7 +83,7 @@ TEST_F(FilesTest, DevicePathsMapBelowTheRootOrAreRefused) {
   EXPECT_EQ(NormalizeDevicePath("Temp//x/"), "/Temp/x");
 }
 
-TEST_F(FilesTest, LinksAreNotFollowedOutOfTheRoot) {
+TEST_F(FilesTest, LinksAreNotFollowed) {
   root_.Put("/Storage Disk/inside.txt", "in");
   const std::string outside = root_.Outside() + "/secret";
   fs::create_directories(outside);
@@ -107,10 +107,9 @@ TEST_F(FilesTest, LinksAreNotFollowedOutOfTheRoot) {
   EXPECT_FALSE(fs::exists(outside + "/new.txt"));
   EXPECT_TRUE(fs::exists(outside + "/file.txt"));
 
-  // A link that stays below the root is followed.
-  const FileHandle file = FileOpen("/Temp/indir/inside.txt", kFileAccessRead, FileCreation::kOpenExisting);
-  ASSERT_NE(file, kInvalidFileHandle);
-  EXPECT_TRUE(FileClose(file));
+  // Nor is a link that stays below the root.
+  EXPECT_EQ(FileOpen("/Temp/indir/inside.txt", kFileAccessRead, FileCreation::kOpenExisting), kInvalidFileHandle);
+  EXPECT_EQ(LastError(), kErrorAccessDenied);
   // The link itself is reported as a link, not as what it points to.
   EXPECT_EQ(PathAttributes("/Temp/indir"), kFileAttributeLink);
 }

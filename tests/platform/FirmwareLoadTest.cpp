@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "platform/HostFile.h"
 #include "platform/Window.h"
 #include "tests/support/Files.h"
@@ -99,6 +100,12 @@ class FirmwareLoadWaitTest : public ::testing::Test {
     wait_ = std::async(std::launch::async, [this] {
       return platform::WaitForFirmwareLoadEnd([this] { ++onWaits_; }, StopWait());
     });
+  }
+
+  // The silence limit less the clock's milliseconds since `since`: the least
+  // a wait that started its silence at `since` or later may ask for now.
+  static int64_t SilenceLeftSince(int64_t since) {
+    return static_cast<int64_t>(platform::kFirmwareLoadSilenceMs) - (platform::MonotonicMs() - since);
   }
 
   // Until the wait has asked for its `count`-th wait; the times it asked for.
@@ -186,10 +193,13 @@ TEST_F(FirmwareLoadWaitTest, TheWaitSleepsUntilTheHolderLetsGo) {
     onWaits_ = 0;
     holder.take();
     ASSERT_TRUE(platform::WorkLockHeld(LockPath()));
+    const int64_t begun = platform::MonotonicMs();
     StartWait();
     const std::vector<uint32_t> asked = AskedAfter(1);
     ASSERT_FALSE(asked.empty()) << "the wait never waited";
-    EXPECT_GT(asked.front(), platform::kFirmwareLoadSilenceMs - 1000) << "a look's period: " << asked.front();
+    // The silence limit less what passed on the clock before it asked, however
+    // long that was; a look's period is far less.
+    EXPECT_GE(asked.front(), SilenceLeftSince(begun)) << "a look's period: " << asked.front();
     if (kavlo) kavlo.reset();  // the starter ends, the lock stays the started program's
     // Left alone, it does not wake: three look periods pass without a wait
     // asked for again.
@@ -210,7 +220,6 @@ TEST_F(FirmwareLoadWaitTest, TheWaitSleepsUntilTheHolderLetsGo) {
 TEST_F(FirmwareLoadWaitTest, AReportChangeWakesTheWaitAndStartsTheSilenceAnew) {
   if (!InotifyInstanceLeft()) GTEST_SKIP() << "no inotify instance left for this user: the wait looks instead";
   constexpr auto kUnderWay = std::chrono::milliseconds(1500);
-  constexpr uint32_t kAnew = platform::kFirmwareLoadSilenceMs - 750;
   UniqueFd load = testsupport::HoldLockFile(LockPath());
   ASSERT_TRUE(load.Valid());
   const std::string report = root_.Host("/Loading.txt");
@@ -233,12 +242,16 @@ TEST_F(FirmwareLoadWaitTest, AReportChangeWakesTheWaitAndStartsTheSilenceAnew) {
   size_t asks = 1;
   for (const Change& change : changes) {
     SCOPED_TRACE(change.legend);
+    const int64_t changed = platform::MonotonicMs();
     change.make();
     // One change may wake it more than once (a close beside a truncation).
     const std::vector<uint32_t> asked = AskedAfter(asks + 1);
     ASSERT_GT(asked.size(), asks) << "no wake for the change";
     asks = asked.size();
-    EXPECT_GT(asked.back(), kAnew) << "the silence went on from " << asked.front();
+    // Anew from the change: the whole limit less what passed on the clock
+    // since, however long that was (a silence that went on from the first
+    // wait would have lost the span under way too).
+    EXPECT_GE(asked.back(), SilenceLeftSince(changed)) << "the silence went on from " << asked.front();
   }
   load.Reset();
   EXPECT_EQ(Outcome(), FirmwareLoadWait::kEnded);
@@ -298,14 +311,18 @@ TEST_F(FirmwareLoadWaitTest, AQuitToTheWindowEndsTheWaitAndLeavesTheLoadAlone) {
     return window.WaitForQueuedOrReadable(kIsQuit, fd, ms, &found);
   };
   auto wait = std::async(std::launch::async, [&] { return platform::WaitForFirmwareLoadEnd({}, quitWait); });
+  // Posted once the wait waits on the window (or after the bound, so that
+  // the test ends all the same).
+  std::atomic<bool> waitedOnTheWindow{false};
   std::thread quitter([&] {
-    (void)testsupport::WaitUntil([&] { return waits > 0; }, kLoadWaitBound);
+    waitedOnTheWindow = testsupport::WaitUntil([&] { return waits > 0; }, kLoadWaitBound);
     window.Post(1);
     window.Post(kQuitDuringLoad);
   });
   const bool ended = wait.wait_for(kLoadWaitBound) == std::future_status::ready;
   quitter.join();
   if (!ended) load.Reset();  // ends the wait, so that the test ends
+  EXPECT_TRUE(waitedOnTheWindow) << "the load's wait never waited on the window";
   EXPECT_TRUE(ended) << "the quit did not end the wait";
   EXPECT_EQ(wait.get(), FirmwareLoadWait::kStopped);
   EXPECT_EQ(found, kQuitDuringLoad);

@@ -204,32 +204,46 @@ TEST_F(WindowTest, AWaitOnADescriptorWakesForItOrItsMessageOnly) {
   const auto asleep = [waiter] {
     return testsupport::WaitUntil([waiter] { return ThreadAsleep(waiter); }, std::chrono::milliseconds(kWindowWaitMs));
   };
+  // What the helpers saw; a helper that gives up still ends the wait it
+  // watches (the descriptor, or message 2), so that the test fails with what
+  // it saw instead of waiting for ever.
+  std::atomic<bool> sleptFirst{false};
   std::atomic<bool> quiet{false};
+  std::atomic<bool> sleptAgain{false};
   std::thread other([&] {
-    if (!asleep()) return;
-    // Asleep in the wait: left alone, it does not wake.
-    const long before = SleepsOf(waiter);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    quiet = ThreadAsleep(waiter) && SleepsOf(waiter) == before;
-    window_.Post(1);
-    // Woken by message 1, it sleeps again.
-    testsupport::WaitUntil([&] { return SleepsOf(waiter) > before && ThreadAsleep(waiter); },
-                           std::chrono::milliseconds(kWindowWaitMs));
+    sleptFirst = asleep();
+    if (sleptFirst) {
+      // Asleep in the wait: left alone, it does not wake.
+      const long before = SleepsOf(waiter);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      quiet = ThreadAsleep(waiter) && SleepsOf(waiter) == before;
+      window_.Post(1);
+      // Woken by message 1, it sleeps again.
+      sleptAgain = testsupport::WaitUntil([&] { return SleepsOf(waiter) > before && ThreadAsleep(waiter); },
+                                          std::chrono::milliseconds(kWindowWaitMs));
+    }
     (void)!::write(ends[1], "e", 1);
   });
   uint32_t found = 0;
   EXPECT_FALSE(window_.WaitForQueuedOrReadable(kIsTwo, ends[0], platform::kWaitForever, &found));
   other.join();
-  EXPECT_TRUE(quiet) << "the wait woke with nothing to wake it";
+  EXPECT_TRUE(sleptFirst) << "the wait never slept, within " << kWindowWaitMs << " ms";
+  if (sleptFirst) {
+    EXPECT_TRUE(quiet) << "the wait woke with nothing to wake it";
+    EXPECT_TRUE(sleptAgain) << "the wait did not sleep again after message 1, within " << kWindowWaitMs << " ms";
+  }
   EXPECT_EQ(found, 0U);
   char drained = 0;
   EXPECT_EQ(::read(ends[0], &drained, 1), 1);
 
+  std::atomic<bool> sleptForTwo{false};
   std::thread poster([&] {
-    if (asleep()) window_.Post(2);
+    sleptForTwo = asleep();
+    window_.Post(2);
   });
   EXPECT_TRUE(window_.WaitForQueuedOrReadable(kIsTwo, ends[0], platform::kWaitForever, &found));
   poster.join();
+  EXPECT_TRUE(sleptForTwo) << "the second wait never slept, within " << kWindowWaitMs << " ms";
   EXPECT_EQ(found, 2U);
   ::close(ends[0]);
   ::close(ends[1]);

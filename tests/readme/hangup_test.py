@@ -16,7 +16,6 @@ to its jobs, and nothing of them may be left.
 
   hangup_test.py --source DIR --build DIR --testdata DIR
 """
-import argparse
 import os
 import pty
 import re
@@ -25,7 +24,7 @@ import sys
 import time
 
 from marked import end_marked, marked
-from readme_examples import BOUND, Example, parse_examples, quoted, split_comment
+from readme_examples import BOUND, Example, checkout_arguments, parse_examples, quoted, split_comment
 
 
 PORT_I_LINE = r'nc -C \S+ \d+|Port I: cannot listen on \S+ port \d+|Port I does not listen'
@@ -189,12 +188,7 @@ def check_background(example, name, cmd, expected):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--source', required=True)
-    parser.add_argument('--build', required=True)
-    parser.add_argument('--testdata', required=True)
-    args = parser.parse_args()
-    args.source, args.build, args.testdata = (os.path.abspath(p) for p in (args.source, args.build, args.testdata))
+    args = checkout_arguments()
     faults = []
     example = Example('hangup', [], args)
     try:

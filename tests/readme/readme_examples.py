@@ -33,17 +33,23 @@ checkout after ./scripts/run: scripts/ (the source tree's), build/release
     $PQRVQ,GGA on the port after the block until its fix quality is 4 (RTK
     fixed).
 
-The ports 2101 and 8890 of the examples are replaced by free ones, the same
-in every line of an example. Each wait has a bound that only a fault reaches;
+The ports 2101, 8890 and 8891 of the examples are replaced by free ones, the
+same in every line of an example. Each wait has a bound that only a fault reaches;
 at the end each ./scripts/run gets Ctrl-C and nothing it started may be left,
 nor anything the example started in the background, nor any other process
 that carries the example's mark (OSTREL_README_EXAMPLE in its environment):
 what is left fails the example and is ended.
 
-  readme_examples.py --source DIR --build DIR --testdata DIR (NAME | --list | programs)
+  readme_examples.py --source DIR --build DIR --testdata DIR (NAME | --list | --in-order | programs)
 
 "programs" checks that every build/release/... path of the page is built and
-that ./scripts/run builds it.
+that ./scripts/run builds it. --in-order runs every example, in the order its
+first block stands on the page, in one folder, as a newcomer who reads the
+page from the top types them: each beside what the ones before it left (the
+roots' files and settings, the ./scripts/run still running, the TCP ports
+they hold; 2101, 8890 and 8891 are replaced once for the whole run). It takes as
+long as all of them in a row (minutes), so CTest does not run it; run it by
+hand after a change to the page's examples.
 """
 import argparse
 import os
@@ -67,7 +73,7 @@ from marked import end_marked, marked
 # another (the runner's own test, whose script never ends, waits less).
 BOUND = float(os.environ.get('OSTREL_README_BOUND', '120'))
 MARK = re.compile(r'^<!-- example: ([a-z0-9-]+)((?:, [a-z]+)*) -->$')
-MOVABLE_PORTS = ('2101', '8890')
+MOVABLE_PORTS = ('2101', '8890', '8891')
 LOOKING = {'ls', 'cat', 'cmp', 'grep'}
 
 
@@ -344,7 +350,8 @@ class Example:
         self.scripts = {}    # device root: ScriptRun
         self.port = None     # the port the text blocks go to
         self.ports_open = {}  # path: PortLine
-        self.background = []
+        self.background = []  # the example's own, which kill %N counts
+        self.all_background = []
         self.transcript = []
 
     def log(self, text):
@@ -382,6 +389,19 @@ class Example:
             self.stop_script(run)
 
     def stop_script(self, run):
+        """Ctrl-C to a ./scripts/run, and its end checked."""
+        self.forget_script(run)
+        if run.running():
+            run.ctrl_c()
+        self.check_end(run, 'Ctrl-C')
+
+    def await_end(self, run):
+        """A ./scripts/run that ends by itself, its end checked (no Ctrl-C: a
+        second one would cut its stop short)."""
+        self.forget_script(run)
+        self.check_end(run, 'its receiver\'s power-off')
+
+    def forget_script(self, run):
         if run.user_port in self.ports_open:
             line = self.ports_open.pop(run.user_port)
             line.close()
@@ -390,13 +410,14 @@ class Example:
         self.scripts = {root: r for root, r in self.scripts.items() if r is not run}
         if self.script is run:
             self.script = next(iter(self.scripts.values()), None) if len(self.scripts) == 1 else None
-        if run.running():
-            run.ctrl_c()
+
+    def check_end(self, run, after):
+        """It ends with status 0 and leaves nothing of its session running."""
         if not run.wait_exit():
             left = run.left_running()
             run.end_all()
-            raise Failure('./scripts/run did not end after Ctrl-C; ended with it: %s\n---- its output\n%s'
-                          % (left, run.output.text[-4000:]))
+            raise Failure('./scripts/run did not end after %s; ended with it: %s\n---- its output\n%s'
+                          % (after, left, run.output.text[-4000:]))
         left = run.left_running()
         if left:
             run.end_all()
@@ -533,30 +554,50 @@ class Example:
             raise Failure('the fix never reached quality 4 (RTK fixed); last: %s' % last)
         self.log('< ' + last[0])
 
-    def run(self):
+    def run_blocks(self, blocks):
+        """The blocks of one example, then its own checks; what it started in
+        the background must be stopped by then."""
+        self.background = []
+        for block in blocks:
+            if 'stopped' in block.options and self.scripts:
+                self.stop_scripts()
+            if 'running' in block.options and not self.scripts:
+                self.start_script([])
+            for line in block.lines:
+                try:
+                    (self.shell_line if block.kind == 'sh' else self.port_line)(line)
+                except Failure as e:
+                    raise Failure('README.md:%d: %s\n  %s' % (block.line_no, line, e))
+                except subprocess.TimeoutExpired:
+                    raise Failure('README.md:%d: %s\n  did not end' % (block.line_no, line))
+            if 'fixed' in block.options:
+                try:
+                    self.rtk_fixed()
+                except Failure as e:
+                    raise Failure('README.md:%d: %s' % (block.line_no, e))
+        EXTRA_CHECKS.get(self.name, lambda example: None)(self)
+        # A ./scripts/run whose receiver the example powered off otherwise
+        # than by Ctrl-C (through its window) ends by itself: its end is
+        # waited for, as a person sees its terminal come back before going on.
+        for run in list(self.scripts.values()):
+            if 'Receiver Power Off' in run.output.text:
+                self.await_end(run)
+        self.all_background += self.background
+        left = [job.cmd for job in self.background if not getattr(job, 'stopped', False)]
+        if left:
+            raise Failure('the example started these and does not say how to stop them (kill %%N): %s' % left)
+
+    def run(self, in_order=None):
+        """This example; or, given `in_order` (name: blocks, in the page's
+        order), each of those examples in turn in this one folder, each
+        beside what the ones before it left (their roots' files, and the
+        ./scripts/run they left running)."""
         try:
-            for block in self.blocks:
-                if 'stopped' in block.options and self.scripts:
-                    self.stop_scripts()
-                if 'running' in block.options and not self.scripts:
-                    self.start_script([])
-                for line in block.lines:
-                    try:
-                        (self.shell_line if block.kind == 'sh' else self.port_line)(line)
-                    except Failure as e:
-                        raise Failure('README.md:%d: %s\n  %s' % (block.line_no, line, e))
-                    except subprocess.TimeoutExpired:
-                        raise Failure('README.md:%d: %s\n  did not end' % (block.line_no, line))
-                if 'fixed' in block.options:
-                    try:
-                        self.rtk_fixed()
-                    except Failure as e:
-                        raise Failure('README.md:%d: %s' % (block.line_no, e))
-            EXTRA_CHECKS.get(self.name, lambda example: None)(self)
+            for name, blocks in (in_order or {self.name: self.blocks}).items():
+                self.name = name
+                self.log('==== example ' + name)
+                self.run_blocks(blocks)
             self.stop_scripts()
-            left = [job.cmd for job in self.background if not getattr(job, 'stopped', False)]
-            if left:
-                raise Failure('the example started these and does not say how to stop them (kill %%N): %s' % left)
             # What ends with them may take a moment to go.
             if not wait_until(lambda: not marked(self.mark)):
                 raise Failure('left running after the example: %s' % marked(self.mark))
@@ -570,7 +611,7 @@ class Example:
                 self.stop_scripts()
             except Failure as e:
                 print('and: %s' % e)
-            for job in self.background:
+            for job in self.all_background + self.background:
                 job.stop()
             end_marked(self.mark)
 
@@ -578,7 +619,7 @@ class Example:
         print('---- steps\n' + '\n'.join(self.transcript))
         for root, run in self.scripts.items():
             print('---- ./scripts/run on %s\n%s' % (root, run.output.text[-6000:]))
-        for job in self.background:
+        for job in self.all_background + self.background:
             print('---- %s\n%s' % (job.cmd, job.output.text[-2000:]))
         print('---- day\'s log\n' + self.day_log()[-4000:])
 
@@ -595,6 +636,14 @@ class Example:
 
     def cleanup(self):
         shutil.rmtree(self.top, ignore_errors=True)
+
+    def finish(self, ok, keep=False):
+        """The exit status; the folder is kept, and named, after a failure."""
+        if keep or not ok:
+            print('example folder: %s' % self.top)
+        else:
+            self.cleanup()
+        return 0 if ok else 1
 
 
 def wait_until(what, bound=BOUND):
@@ -662,32 +711,47 @@ def check_programs(args):
     return not failed
 
 
-def main():
+def checkout_arguments(add=None):
+    """The --source, --build and --testdata of a test that lays out a
+    checkout as the examples have it (Example), their paths made absolute,
+    and the arguments `add` adds to the parser."""
     parser = argparse.ArgumentParser()
     parser.add_argument('--source', required=True)
     parser.add_argument('--build', required=True)
     parser.add_argument('--testdata', required=True)
-    parser.add_argument('--list', action='store_true')
-    parser.add_argument('--keep', action='store_true', help='keep the example folder')
-    parser.add_argument('name', nargs='?')
+    if add is not None:
+        add(parser)
     args = parser.parse_args()
     args.source, args.build, args.testdata = (os.path.abspath(p) for p in (args.source, args.build, args.testdata))
+    return args
+
+
+def main():
+    def add(parser):
+        parser.add_argument('--list', action='store_true')
+        parser.add_argument('--keep', action='store_true', help='keep the example folder')
+        parser.add_argument('--in-order', action='store_true',
+                            help='run every example in the page\'s order in one folder, each beside the ones before it')
+        parser.add_argument('name', nargs='?')
+    args = checkout_arguments(add)
     examples = parse_examples(os.path.join(args.source, 'README.md'))
     if args.list:
         print('\n'.join(sorted(examples)))
         return 0
-    if args.name == 'programs':
+    if args.in_order:
+        example = Example('in-order', [], args)
+        ok = example.run(in_order=examples)
+        if ok:
+            print('---- steps\n' + '\n'.join(example.transcript))
+    elif args.name == 'programs':
         return 0 if check_programs(args) else 1
-    if args.name not in examples:
+    elif args.name not in examples:
         print('README.md has no example %r (it has %s)' % (args.name, ', '.join(sorted(examples))))
         return 1
-    example = Example(args.name, examples[args.name], args)
-    ok = example.run()
-    if args.keep or not ok:
-        print('example folder: %s' % example.top)
     else:
-        example.cleanup()
-    return 0 if ok else 1
+        example = Example(args.name, examples[args.name], args)
+        ok = example.run()
+    return example.finish(ok, args.keep)
 
 
 if __name__ == '__main__':

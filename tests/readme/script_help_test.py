@@ -3,8 +3,8 @@
 -h) and does nothing else: exit status 0, the usage on standard output, no
 file written (in the checkout, nor in the folder it is started from), no
 program started; piped into `head -3`, nothing is left running either. An
-argument a script does not take gets a usage line on standard error and exit
-status 2, and nothing is done either.
+argument a script does not take is named on standard error, with a usage line,
+and gets exit status 2; nothing is done either.
 
 The scripts run from a copy of scripts/ and .ci/ in an empty checkout, with
 the programs they would start (cmake, ninja, ctest, dpkg-query, apt-get,
@@ -23,14 +23,14 @@ import tempfile
 
 from marked import end_marked
 
-# The script, a text its usage holds, and an argument it does not take.
+# The script, a text its usage holds, and arguments it does not take.
 SCRIPTS = [
-    ('scripts/run', 'OSTREL_USER_PORT', None),   # passes other arguments on to tq5
-    ('scripts/test', 'OSTREL_TEST_JOBS', '--bogus'),
-    ('scripts/alone', './scripts/alone [JOBS]', 'many'),
-    ('scripts/layers', 'scripts/layers [BUILD_DIR]', 'no-such-build'),
-    ('scripts/deps.sh', 'Installs the Debian packages', 'cmake'),
-    ('.ci/run', 'CI=true .ci/run', '--bogus'),
+    ('scripts/run', 'OSTREL_USER_PORT', ('frobnicate', '-F', '--root')),
+    ('scripts/test', 'OSTREL_TEST_JOBS', ('--bogus',)),
+    ('scripts/alone', './scripts/alone [JOBS]', ('many',)),
+    ('scripts/layers', 'scripts/layers [BUILD_DIR]', ('no-such-build',)),
+    ('scripts/deps.sh', 'Installs the Debian packages', ('cmake',)),
+    ('.ci/run', 'CI=true .ci/run', ('--bogus',)),
 ]
 # What a script starts when it goes on past its arguments.
 STAND_INS = ['cmake', 'ninja', 'ctest', 'ccache', 'dpkg-query', 'apt-get', 'sudo', 'socat', 'nm', 'ss',
@@ -62,6 +62,8 @@ def main():
         mark = 'OSTREL_SCRIPT_HELP_TEST=%d' % os.getpid()
         env = dict(os.environ, OSTREL_RUN_NO_BUILD='1', OSTREL_SCRIPT_HELP_TEST=str(os.getpid()),
                    PATH=bin_dir + os.pathsep + os.environ.get('PATH', ''))
+        build_env = dict(env)
+        del build_env['OSTREL_RUN_NO_BUILD']
         watched = lambda: files_below(checkout) + files_below(here)
         before = watched()
         for script, usage, refused in SCRIPTS:
@@ -79,13 +81,17 @@ def main():
                                    stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
             if piped.returncode != 0 or len(piped.stdout.decode().splitlines()) != 3:
                 failures.append('%s --help | head -3: status %d, %r' % (script, piped.returncode, piped.stdout))
-            if refused is not None:
-                done = subprocess.run([path, refused], cwd=here, env=env, stdin=subprocess.DEVNULL,
+            for word in refused:
+                # Refused before anything is built: a build allowed or not.
+                done = subprocess.run([path, word], cwd=here, env=build_env, stdin=subprocess.DEVNULL,
                                       capture_output=True, timeout=60)
                 err = done.stderr.decode('latin-1')
-                if done.returncode != 2 or not err.startswith('usage: ') or done.stdout:
-                    failures.append('%s %s: status %d (not 2), standard error %r, output %r'
-                                    % (script, refused, done.returncode, err, done.stdout))
+                lines = err.splitlines()
+                named = any(word in line.replace(':', ' ').split() for line in lines if not line.startswith('usage: '))
+                if (done.returncode != 2 or not any(line.startswith('usage: ') for line in lines) or not named
+                        or done.stdout):
+                    failures.append('%s %s: status %d (not 2), standard error %r (the word named, and a usage '
+                                    'line?), output %r' % (script, word, done.returncode, err, done.stdout))
             if os.path.exists(calls):
                 started = open(calls).read().splitlines()
                 failures.append('%s: started %s' % (script, '; '.join(started[:3] + ['...'] * (len(started) > 3))))

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileLinks.h"
 #include "platform/Files.h"
 #include "record/MassStorage.h"
 #include "record/StorageManager.h"
@@ -339,6 +340,24 @@ TEST_F(RecordDirectoryTest, CreateDirectoryTree) {
   EXPECT_EQ(CreateDirectoryTree("/Storage Disk/file/below"), CGNSSStatusFailed);
   EXPECT_EQ(CreateDirectoryTree("/Storage Disk/../outside"), CGNSSStatusFailed);
   EXPECT_FALSE(std::filesystem::exists(m_root.Outside() + "/outside"));
+}
+
+std::vector<std::string> g_refusedLinks;
+
+// A link in a folder's place fails the tree, whether it is the folder or one
+// on the way; it stays, nothing is made through it, and it is reported.
+TEST_F(RecordDirectoryTest, CreateDirectoryTreeRefusesALinkAndReportsIt) {
+  g_refusedLinks.clear();
+  platform::SetLinkRefusedSink([](const char* path) { g_refusedLinks.emplace_back(path); });
+  std::filesystem::create_directories(m_root.Host("/Storage Disk/theirs"));
+  std::filesystem::create_directory_symlink("theirs", m_root.Host("/Storage Disk/way"));
+  std::filesystem::create_directory_symlink("theirs", m_root.Host("/Storage Disk/other-way"));
+  EXPECT_EQ(CreateDirectoryTree("/Storage Disk/way"), CGNSSStatusFailed);
+  EXPECT_EQ(CreateDirectoryTree("/Storage Disk/other-way/sub"), CGNSSStatusFailed);
+  platform::SetLinkRefusedSink(nullptr);
+  EXPECT_TRUE(std::filesystem::is_symlink(m_root.Host("/Storage Disk/way")));
+  EXPECT_TRUE(std::filesystem::is_empty(m_root.Host("/Storage Disk/theirs")));
+  EXPECT_EQ(g_refusedLinks, (std::vector<std::string>{"/Storage Disk/way", "/Storage Disk/other-way"}));
 }
 
 }  // namespace

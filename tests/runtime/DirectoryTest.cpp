@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileLinks.h"
 #include "runtime/File.h"
 #include "tests/support/TempDeviceRoot.h"
 
@@ -94,7 +95,7 @@ TEST_F(DirectoryTest, RemovePathRemovesANestedTree) {
   EXPECT_TRUE(root_.Exists("/Temp"));
 }
 
-TEST_F(DirectoryTest, RemovePathNeverFollowsALink) {
+TEST_F(DirectoryTest, RemovePathNeitherFollowsNorRemovesALink) {
   root_.Put("/Storage Disk/survey/raw.dat", "precious");
   const std::string outside = root_.Outside() + "/host";
   fs::create_directories(outside);
@@ -104,15 +105,21 @@ TEST_F(DirectoryTest, RemovePathNeverFollowsALink) {
   fs::create_directory_symlink(outside, root_.Host("/Temp/tree/to-host"));
   fs::create_symlink(outside + "/file", root_.Host("/Temp/tree/to-host-file"));
 
-  EXPECT_EQ(RemovePath("/Temp/tree"), CGNSSStatusOk);
-  EXPECT_FALSE(root_.Exists("/Temp/tree"));
+  // The removal stops at the first link it meets: links stay, as does what
+  // they point to.
+  EXPECT_EQ(RemovePath("/Temp/tree"), CGNSSStatusFailed);
+  EXPECT_TRUE(root_.Exists("/Temp/tree"));
+  const bool linksStay = fs::is_symlink(root_.Host("/Temp/tree/in/to-survey")) &&
+                         fs::is_symlink(root_.Host("/Temp/tree/to-host")) &&
+                         fs::is_symlink(root_.Host("/Temp/tree/to-host-file"));
+  EXPECT_TRUE(linksStay);
   EXPECT_EQ(root_.Get("/Storage Disk/survey/raw.dat"), "precious");
   EXPECT_TRUE(fs::exists(outside + "/file"));
 
-  // A link named directly is removed itself.
+  // A link named directly is refused and stays.
   fs::create_directory_symlink(root_.Host("/Storage Disk/survey"), root_.Host("/Temp/alias"));
-  EXPECT_EQ(RemovePath("/Temp/alias"), CGNSSStatusOk);
-  EXPECT_FALSE(root_.Exists("/Temp/alias"));
+  EXPECT_EQ(RemovePath("/Temp/alias"), CGNSSStatusFailed);
+  EXPECT_TRUE(fs::is_symlink(root_.Host("/Temp/alias")));
   EXPECT_TRUE(root_.Exists("/Storage Disk/survey/raw.dat"));
 }
 
@@ -165,6 +172,23 @@ TEST_F(DirectoryTest, CopyTreeRefusals) {
 
   const std::string deep = "/Temp/" + std::string(CGNSSFile::kMaxPath, 'd');
   EXPECT_EQ(CopyTree("/Temp/tree", deep.c_str(), nullptr), CGNSSStatusFailed);
+}
+
+std::vector<std::string> g_refusedLinks;
+
+// A copy whose destination folder is a link makes nothing through it, and
+// the link is reported.
+TEST_F(DirectoryTest, CopyTreeIntoALinkedFolderIsRefusedAndReported) {
+  MakeTree("/Temp/tree");
+  fs::create_directories(root_.Host("/Storage Disk/theirs"));
+  fs::create_directory_symlink("../Storage Disk/theirs", root_.Host("/Temp/way"));
+  g_refusedLinks.clear();
+  platform::SetLinkRefusedSink([](const char* path) { g_refusedLinks.emplace_back(path); });
+  EXPECT_EQ(CopyTree("/Temp/tree", "/Temp/way", nullptr), CGNSSStatusFailed);
+  platform::SetLinkRefusedSink(nullptr);
+  EXPECT_TRUE(fs::is_symlink(root_.Host("/Temp/way")));
+  EXPECT_TRUE(fs::is_empty(root_.Host("/Storage Disk/theirs")));
+  EXPECT_EQ(g_refusedLinks, std::vector<std::string>{"/Temp/way"});
 }
 
 TEST_F(DirectoryTest, AppendFileCases) {

@@ -59,20 +59,32 @@ void WriteProcSelf(const char* name, const char* text, size_t size) {
 // that maps its own ids, with its loopback up: what it listens on there
 // (port I's stored port, 8888 by default) is nobody else's. Where the
 // system allows no user namespace, it stays on the host's network.
-void TakeOwnNetwork(const OwnNetworkMaps& maps) {
-  if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return;
+// False when the system refused the namespace (the process stays on the
+// host's network) or the loopback did not come up.
+bool TakeOwnNetwork(const OwnNetworkMaps& maps) {
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
   WriteProcSelf("/proc/self/setgroups", "deny", 4);
   WriteProcSelf("/proc/self/uid_map", maps.uid.data(), maps.uid.size());
   WriteProcSelf("/proc/self/gid_map", maps.gid.data(), maps.gid.size());
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
+  if (fd < 0) return false;
   ifreq request{};
   std::memcpy(request.ifr_name, "lo", 3);
+  bool up = false;
   if (::ioctl(fd, SIOCGIFFLAGS, &request) == 0) {
     request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-    ::ioctl(fd, SIOCSIFFLAGS, &request);
+    up = ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
   }
   ::close(fd);
+  return up;
+}
+
+// The maps that keep a new user namespace's ids this process's own.
+OwnNetworkMaps OwnIdMaps() {
+  OwnNetworkMaps maps;
+  maps.uid = std::to_string(::geteuid()) + " " + std::to_string(::geteuid()) + " 1";
+  maps.gid = std::to_string(::getegid()) + " " + std::to_string(::getegid()) + " 1";
+  return maps;
 }
 
 // What a child runs between fork and exec: system calls only, nothing that
@@ -81,7 +93,7 @@ void TakeOwnNetwork(const OwnNetworkMaps& maps) {
 [[noreturn]] void ExecChild(const char* program, char* const argv[], int input, int output, int errorFd,
                             pid_t parent, bool followParent, const OwnNetworkMaps* ownNetwork) {
   ::setpgid(0, 0);
-  if (ownNetwork != nullptr) TakeOwnNetwork(*ownNetwork);
+  if (ownNetwork != nullptr) (void)TakeOwnNetwork(*ownNetwork);  // refused: the host's, as by default
   if (followParent) {
     // Killed when the thread that forked it ends: the test's main thread,
     // which lives as long as the test binary. A parent that died before this
@@ -144,10 +156,7 @@ bool Process::Start(const std::string& program, const std::vector<std::string>& 
   const pid_t parent = ::getpid();
   const bool followParent = static_cast<pid_t>(::syscall(SYS_gettid)) == parent;
   OwnNetworkMaps maps;
-  if (ownNetwork_) {
-    maps.uid = std::to_string(::geteuid()) + " " + std::to_string(::geteuid()) + " 1";
-    maps.gid = std::to_string(::getegid()) + " " + std::to_string(::getegid()) + " 1";
-  }
+  if (ownNetwork_) maps = OwnIdMaps();
   const pid_t pid = ::fork();
   if (pid < 0) return false;
   if (pid == 0) {
@@ -216,6 +225,8 @@ void Process::EndGroup() {
 }
 
 std::string Process::Output() const { return output_.empty() ? std::string() : ReadFileText(output_); }
+
+bool TakeOwnNetworkForThisProcess() { return TakeOwnNetwork(OwnIdMaps()); }
 
 int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 

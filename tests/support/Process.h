@@ -76,6 +76,16 @@ class Process {
   bool ownNetwork_ = false;
 };
 
+// Moves the calling process onto a network of its own, as SetOwnNetwork does
+// for a child: from then on what it and the programs it starts listen on and
+// connect to on 127.0.0.1 is that network's, nobody else's on the machine
+// (port I's default 8888 among them), and the children given a network of
+// their own get one inside it. Call it while the process has one thread (at
+// the start of a test that runs in a process of its own). False where the
+// system allows no user namespace, or the process has threads already: it
+// then stays on the host's network.
+bool TakeOwnNetworkForThisProcess();
+
 // The exit code of a process that ended normally, -1 otherwise.
 int ExitCode(int status);
 

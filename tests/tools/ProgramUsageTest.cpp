@@ -1,8 +1,8 @@
 // Every program that a user runs answers each help form its usage lists with
 // that usage on standard output and exit status 0, and does nothing else (the
 // folder it runs in stays empty, nothing is left running). A word a program
-// does not take gets the usage on standard error and exit status 2, and
-// nothing is done either.
+// does not take is named on standard error ahead of the usage, with exit
+// status 2, and nothing is done either.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -181,9 +181,9 @@ TEST_F(ProgramRuns, EveryHelpFormPrintsTheUsageAndDoesNothingElse) {
   }
 }
 
-// An argument a program does not take (or an option without its value) gets
-// the usage on standard error and exit status 2; nothing is started or
-// written.
+// An argument a program does not take (or an option without its value) is
+// named on standard error, with the usage, and gets exit status 2; nothing
+// is started or written.
 TEST_F(ProgramRuns, AWordAProgramDoesNotTakeGetsTheUsageAndNothingIsDone) {
   const std::vector<std::string> words = {"--no-such-word", "no-such-word", "-x"};
   for (const ProgramCase& c : kPrograms) {
@@ -200,6 +200,9 @@ TEST_F(ProgramRuns, AWordAProgramDoesNotTakeGetsTheUsageAndNothingIsDone) {
       ASSERT_TRUE(WIFEXITED(status));
       EXPECT_EQ(WEXITSTATUS(status), 2) << ReadAll(Err());
       EXPECT_NE(ReadAll(Err()).find(c.usage), std::string::npos) << ReadAll(Err());
+      // The word itself is named ahead of the usage, not only the usage shown.
+      const std::string said = ReadAll(Err());
+      EXPECT_TRUE(ListsForm(said.substr(0, said.find(c.usage)), argv.back())) << "the word is not named:\n" << said;
       EXPECT_EQ(ReadAll(Out()), "");
     }
   }
@@ -209,6 +212,20 @@ TEST_F(ProgramRuns, AWordAProgramDoesNotTakeGetsTheUsageAndNothingIsDone) {
     const int status = RunAndCheckNothingDone({program, "--root"});
     ASSERT_TRUE(status != -1 && WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2) << ReadAll(Err());
+  }
+}
+
+// Harlin's version forms (its usage lists "-v --version") print the version
+// and exit 0, and do nothing else: no report, no device folders, no lock.
+TEST_F(ProgramRuns, HarlinsVersionFormsPrintTheVersionAndDoNothingElse) {
+  for (const std::string form : {"-v", "--version", "-V"}) {
+    SCOPED_TRACE("harlin " + form);
+    const int status = RunAndCheckNothingDone({OSTREL_HARLIN, form});
+    ASSERT_NE(status, -1) << "still running after " << kRunBoundMs / 1000 << " s";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadAll(Err());
+    EXPECT_EQ(ReadAll(Out()), "harlin 0.41 WinMobile\n");
+    EXPECT_EQ(ReadAll(Err()), "");
   }
 }
 

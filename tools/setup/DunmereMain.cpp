@@ -20,8 +20,8 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (!platform::FirstUnknownCompanionArgument(args).empty()) {
-    std::fputs(kUsage, stderr);
+  if (const std::string unknown = platform::FirstUnknownCompanionArgument(args); !unknown.empty()) {
+    std::fprintf(stderr, "dunmere: unknown argument %s\n%s", unknown.c_str(), kUsage);
     return 2;
   }
   const platform::ProgramSetup setup = platform::SetUpCompanionProgram(args);

@@ -1,6 +1,5 @@
 // Pellin, the install library: at the end of an installation it sets the
 // Today-screen items and asks the shell to act on the change.
-#include <cstdio>
 
 #include "platform/Clock.h"
 #include "platform/ProgramArgs.h"
@@ -22,7 +21,8 @@ int Install_Exit(PellinWindow, const char*, unsigned, unsigned, unsigned, unsign
   // This library carries its own platform layer: it takes the device root
   // and the clock of the program that loaded it.
   (void)platform::SetUpFromEnvironment();
-  platform::SetShellLogSink([](const char* line) { std::fprintf(stderr, "%s\n", line); });
+  // Its shell call is a line on the error stream, once, on a terminal or not.
+  platform::SetShellEcho(platform::ShellEcho::kStandardError);
   (void)setup::SetTodayItemsByLanguage(platform::UserUiLanguage());
   platform::SleepMs(kSettleMs);
   platform::ShellCallFunction(kShellRefreshOrdinal, 2, 0);

@@ -171,7 +171,21 @@ std::optional<uint8_t> RateIndexOfText(const std::string& text) {
   return std::nullopt;
 }
 
-void WriteBanner(HarlinLog& log) { log.Printf("harlin %d.%d %s\r\n", 0, 41, "WinMobile"); }
+namespace {
+
+constexpr int kVersionMajor = 0;
+constexpr int kVersionMinor = 41;
+constexpr const char* kVersionPlatform = "WinMobile";
+
+}  // namespace
+
+void WriteBanner(HarlinLog& log) { log.Printf("harlin %d.%d %s\r\n", kVersionMajor, kVersionMinor, kVersionPlatform); }
+
+std::string VersionText() {
+  char text[64];
+  std::snprintf(text, sizeof text, "harlin %d.%d %s\n", kVersionMajor, kVersionMinor, kVersionPlatform);
+  return text;
+}
 
 namespace {
 
@@ -228,7 +242,10 @@ HarlinCommandLine ScanHarlinCommandLine(const std::vector<std::string>& args) {
         line.asksForUsage = true;
         return line;
       }
-      if (arg == "--version") return line;
+      if (arg == "--version") {
+        line.asksForVersion = true;
+        return line;
+      }
       if (arg != "--saveboot" && arg != "--progboot") {
         line.unknown = arg;
         return line;
@@ -240,7 +257,10 @@ HarlinCommandLine ScanHarlinCommandLine(const std::vector<std::string>& args) {
       line.asksForUsage = true;
       return line;
     }
-    if (letter == 'v') return line;
+    if (letter == 'v') {
+      line.asksForVersion = true;
+      return line;
+    }
     if (letter != 'f' && letter != 'p' && letter != 'b' && letter != 'n') {
       line.unknown = arg;
       return line;

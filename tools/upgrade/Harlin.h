@@ -44,12 +44,14 @@ OptionsOutcome ReadHarlinOptions(const std::vector<std::string>& args, HarlinLog
 
 // How a command line reads before anything is done (args with the program
 // name; "--root DIR" and "--clock-speed N" pass): whether it asks for the
-// usage (-h in any case, --help, --usage, reached before an option that ends
-// the reading), or the first word the loader does not take (a word that is
-// not an option, nor the value of -f, -p, -b or -n; an unknown letter or
-// "--" word). A help form or an unknown word gets the usage and nothing else.
+// usage (-h in any case, --help, --usage) or the version (-v in any case,
+// --version), whichever comes first, or the first word the loader does not
+// take (a word that is not an option, nor the value of -f, -p, -b or -n; an
+// unknown letter or "--" word). A help form gets the usage, a version form
+// the version, an unknown word the usage as an error, and nothing else.
 struct HarlinCommandLine {
   bool asksForUsage = false;
+  bool asksForVersion = false;  // -v, --version
   std::string unknown;  // empty: none
 };
 HarlinCommandLine ScanHarlinCommandLine(const std::vector<std::string>& args);
@@ -59,6 +61,8 @@ void WriteUsage(HarlinLog& log);
 // The same text for a terminal: lines ended by LF.
 std::string UsageText();
 void WriteBanner(HarlinLog& log);
+// The banner for a terminal: its line ended by LF.
+std::string VersionText();
 
 // The block size in words from -n: the default 2048 below 1 or above 65,533
 // (logged when given).

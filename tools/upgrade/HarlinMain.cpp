@@ -8,12 +8,17 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
-  // Asked for its usage (-h, --help, --usage), it prints it and touches
-  // nothing: no report, no device folders. A word it does not take gets the
-  // usage as an error, and nothing is done either.
+  // Asked for its usage (-h, --help, --usage) or its version (-v,
+  // --version), it prints it and touches nothing: no report, no device
+  // folders, no lock. A word it does not take gets the usage as an error, and
+  // nothing is done either.
   const upgrade::HarlinCommandLine line = upgrade::ScanHarlinCommandLine(args);
   if (line.asksForUsage) {
     std::fputs(upgrade::UsageText().c_str(), stdout);
+    return 0;
+  }
+  if (line.asksForVersion) {
+    std::fputs(upgrade::VersionText().c_str(), stdout);
     return 0;
   }
   if (!line.unknown.empty()) {

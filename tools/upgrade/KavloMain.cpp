@@ -21,8 +21,8 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (!platform::FirstUnknownCompanionArgument(args).empty()) {
-    std::fputs(kUsage, stderr);
+  if (const std::string unknown = platform::FirstUnknownCompanionArgument(args); !unknown.empty()) {
+    std::fprintf(stderr, "kavlo: unknown argument %s\n%s", unknown.c_str(), kUsage);
     return 2;
   }
   const platform::ProgramSetup setup = platform::SetUpCompanionProgram(args);
@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kavlo: %s\n", setup.error.c_str());
     return 1;
   }
-  // Message boxes without a screen: each one a line on the error stream.
-  platform::SetShellLogSink([](const char* line) { std::fprintf(stderr, "%s\n", line); });
+  // Message boxes without a screen: each one a line on the error stream,
+  // once, on a terminal or not.
+  platform::SetShellEcho(platform::ShellEcho::kStandardError);
   return upgrade::RunKavlo();
 }

@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "platform/Registry.h"
 #include "tests/integration/harness/Harness.h"
+#include "tests/support/Skip.h"
 #include "tests/support/TempDeviceRoot.h"
 
 namespace {
@@ -93,6 +97,31 @@ TEST(Pellin, LanguageOutsideTheTableWritesNothing) {
   platform::RegistryKey key;
   EXPECT_NE(key.Open(platform::RegistryRoot::kLocalMachine, "Software\\Microsoft\\Today\\Items"), 0u);
   EXPECT_NE(root.Get("/run/shell").find("call 2011 2,0\n"), std::string::npos);
+}
+
+// The installer's output, its error stream among it, run on a terminal of
+// its own (through `script`) or not; a run that has not ended after a minute
+// (status 124) is a fault.
+std::string InstallerOutput(const TempDeviceRoot& root, bool terminal) {
+  const fs::path out = fs::path(root.Outside()) / (terminal ? "terminal.out" : "plain.out");
+  std::string command = std::string("'") + OSTREL_PELLIN_INSTALLER + "' --root '" + root.Root() + "' --clock-speed 100";
+  if (terminal) command = "script -q -e -c \"" + command + "\" /dev/null";
+  command = "timeout 60 " + command + " < /dev/null > '" + out.string() + "' 2>&1";
+  const int status = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command << ": " << status;
+  return ReadFileText(out);
+}
+
+// The library's shell call shows once, on a terminal as without one.
+TEST(Pellin, TheShellCallShowsOnceOnATerminalOrNot) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) OSTREL_SKIP_UNLESS_CI() << "script (util-linux) is not installed";
+  for (const bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "on a terminal" : "without one");
+    TempDeviceRoot root;
+    const std::string out = InstallerOutput(root, terminal);
+    EXPECT_EQ(Occurrences(out, "Shell function 2011 called (2, 0)"), 1u) << out;
+    EXPECT_EQ(Occurrences(out, "Install_Exit: 0"), 1u) << out;
+  }
 }
 
 TEST(Pellin, ExportsTheFourFunctionsOnly) {

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "tests/integration/harness/Harness.h"
+#include "tests/support/Skip.h"
 
 namespace {
 
@@ -110,6 +114,25 @@ TEST_F(KavloRun, EarlyEnds) {
   EXPECT_FALSE(Exists(root_ / "Temp" / "a.bin"));
   EXPECT_FALSE(Exists(root_ / "fake-harlin-args.txt"));
   EXPECT_FALSE(Exists(root_ / "device" / "board-power"));
+}
+
+// A message box is one line, on a terminal as without one.
+TEST_F(KavloRun, AMessageBoxShowsOnceOnATerminalOrNot) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) OSTREL_SKIP_UNLESS_CI() << "script (util-linux) is not installed";
+  fs::create_directories(root_ / "run");
+  for (const bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "on a terminal" : "without one");
+    const fs::path out = root_ / "run" / (terminal ? "terminal.out" : "plain.out");
+    std::string command = std::string("'") + OSTREL_KAVLO + "' --root '" + root_.Path().string() + "' --clock-speed 50";
+    if (terminal) command = "script -q -e -c \"" + command + "\" /dev/null";
+    // No image: the box "No GNSS Upgrade file found", and exit status 1. A
+    // run that has not ended after a minute (status 124) is a fault.
+    command = "timeout 60 " + command + " < /dev/null > '" + out.string() + "' 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kFailed) << command << ": " << status;
+    const std::string text = ReadFileText(out);
+    EXPECT_EQ(Occurrences(text, "No GNSS Upgrade file found"), 1u) << text;
+  }
 }
 
 TEST_F(KavloRun, ImageKeptWhenTheBoardOrHarlinFails) {
