@@ -269,7 +269,9 @@ TEST_F(Tq5HostileMediaTest, NoLinkOnAMediumOrAtALogIsFollowedRemovedOrReplaced) 
       EXPECT_EQ(fs::read_symlink(Host(planted.link), ec).string(), planted.linkText) << "the link is gone or changed";
     }
     EXPECT_EQ(Snapshot(Host(planted.target)), planted.targetBefore);
-    if (planted.met) EXPECT_EQ(CountLinesWith(output, "Link " + planted.link + " refused"), 1u);
+    if (planted.met) {
+      EXPECT_EQ(CountLinesWith(output, "Link " + planted.link + " refused"), 1u);
+    }
   }
   EXPECT_EQ(CountLinesWith(output, stickRaw + "/$$_21150001_"), 1u);
   EXPECT_EQ(Summary(ReadFileText(Host(dollarVictim))), Summary("the victim of the copies\n"));
