@@ -52,9 +52,9 @@ class ModemSim {
     std::vector<std::string> args = {"--root", root, "--guard-ms", "20"};
     args.insert(args.end(), extra.begin(), extra.end());
     if (!process_.Start(program, args, root + "/run/modem-sim.out")) return false;
-    WaitUntil([this] { return (Exists("/dev/MODEM") && Exists("/dev/MODEM.lines")) || process_.Exited(); }, kWait,
-              Millis(5));
-    return Exists("/dev/MODEM");
+    const bool settled = WaitUntil(
+        [this] { return (Exists("/dev/MODEM") && Exists("/dev/MODEM.lines")) || process_.Exited(); }, kWait, Millis(5));
+    return settled && Exists("/dev/MODEM");
   }
 
   // One control command ("ring", "drop", "dial busy", ...); "ok\n" when taken.
