@@ -80,7 +80,7 @@ class Tq5AtlTest : public Tq5BoardFixture {
   // Up to `bound`: the single ATL file once it holds `bytes`.
   fs::path WaitForAtlFile(uintmax_t bytes, std::chrono::seconds bound) {
     fs::path found;
-    testsupport::WaitUntil(
+    const bool came = testsupport::WaitUntil(
         [&] {
           const std::vector<fs::path> files = AtlFiles();
           std::error_code ec;
@@ -89,7 +89,7 @@ class Tq5AtlTest : public Tq5BoardFixture {
           return true;
         },
         bound, std::chrono::milliseconds(200));
-    return found;
+    return came ? found : fs::path();
   }
 
   void StartForAtl();
@@ -236,7 +236,7 @@ class Tq5AtlStartTest : public Tq5AtlTest {
   // says (a file of the same second is appended to).
   fs::path WaitForAtlGrowth(const std::map<fs::path, uintmax_t>& before, uintmax_t bytes, std::chrono::seconds bound) {
     fs::path found;
-    testsupport::WaitUntil(
+    const bool came = testsupport::WaitUntil(
         [&] {
           for (const auto& [file, size] : AtlSizes()) {
             const auto known = before.find(file);
@@ -248,7 +248,7 @@ class Tq5AtlStartTest : public Tq5AtlTest {
           return false;
         },
         bound, std::chrono::milliseconds(200));
-    return found;
+    return came ? found : fs::path();
   }
   // Once the run that follows has passed its site step (`runs` in all), the
   // file fills with 30 more of the board's blocks and the board was never

@@ -412,12 +412,13 @@ TEST_F(Tq5CorrectionsTest, ARoverReportsTheStationOfTheCapture) {
   ASSERT_TRUE(SendOnLine('B', capture));
   ASSERT_TRUE(WaitForCorrections(capture.size()));
   std::string answer = none;
-  testsupport::WaitUntil(
+  ASSERT_TRUE(testsupport::WaitUntil(
       [&] {
         answer = AskFor("$PQRVQ,CPD,POS", "$PQRVR,CPD,POS");
         return answer != none;
       },
-      std::chrono::seconds(10), Millis{0});
+      std::chrono::seconds(10), Millis{0}))
+      << "CPD POS never left " << none;
   const sim::Geodetic station = sim::EcefToGeodetic(sim::kScenarioStation);
   const sim::Geodetic got = CpdPosition(answer);
   EXPECT_LT(Horizontal(got, station), 1.0) << answer;
@@ -449,7 +450,7 @@ TEST_F(Tq5CorrectionsTest, ARoverNamesTheBaseItReceives) {
   // Until the board's position names the station that it receives.
   std::string answer;
   bool sent = true;
-  testsupport::WaitUntil(
+  const bool named = testsupport::WaitUntil(
       [&] {
         sent = portB_.Channel().Send(stream);
         if (!sent) return true;
@@ -459,7 +460,7 @@ TEST_F(Tq5CorrectionsTest, ARoverNamesTheBaseItReceives) {
       },
       std::chrono::seconds(30), Millis{0});
   ASSERT_TRUE(sent) << "port B took not the base's stream";
-  EXPECT_TRUE(answer.starts_with("$PQRVR,ANP,RCV,ASH701945C_M,")) << answer;
+  EXPECT_TRUE(named) << "ANP RCV never named the received antenna: " << answer;
   const std::string receivers = AskText("$PQRVQ,RCP", "RECEIVED RECEIVER:");
   EXPECT_NE(receivers.find("RECEIVED RECEIVER: OSTREL BOARD SIM\n"), std::string::npos) << receivers;
   const std::string rtk = AskText("$PQRVQ,PAR,RTK", " INPUT PORT");

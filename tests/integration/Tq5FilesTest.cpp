@@ -73,14 +73,14 @@ class Tq5FilesTest : public Tq5BoardFixture {
   // (asked for up to 10 s); empty when none comes.
   std::string RecordingFile() {
     std::string current;
-    testsupport::WaitUntil(
+    const bool named = testsupport::WaitUntil(
         [&] {
           current = AskFor("$PQRVQ,FIL,CUR", "$PQRVR,FIL,CUR");
           return current.starts_with("$PQRVR,FIL,CUR,G");
         },
         std::chrono::seconds(10), Millis{100});
-    EXPECT_TRUE(current.starts_with("$PQRVR,FIL,CUR,G")) << current;
-    return current.starts_with("$PQRVR,FIL,CUR,G") ? current.substr(15, 12) : std::string();
+    EXPECT_TRUE(named) << "FIL,CUR never named a raw file: " << current;
+    return named ? current.substr(15, 12) : std::string();
   }
 };
 
@@ -211,7 +211,8 @@ TEST_F(Tq5FilesTest, MemoryNineRecordsIntoTheHandheldsFolder) {
     }
     return n;
   };
-  testsupport::WaitUntil([&] { return rawFiles(moved) != 0; }, std::chrono::seconds(30), Millis{100});
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return rawFiles(moved) != 0; }, std::chrono::seconds(30), Millis{100}))
+      << "no raw file in " << moved;
   EXPECT_EQ(rawFiles(moved), 1u);
   EXPECT_EQ(rawFiles(Disk()), 0u);
 }

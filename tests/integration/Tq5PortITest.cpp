@@ -125,8 +125,8 @@ class Tq5PortITest : public ::testing::Test {
   // line comes before the answer, but through tq5's output file).
   std::vector<WrongLogin> WaitWrongLogins(size_t count) const {
     std::vector<WrongLogin> logins;
-    testsupport::WaitUntil([&] { return (logins = WrongLogins()).size() >= count; }, kWait);
-    EXPECT_GE(logins.size(), count) << "wrong logins traced";
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return (logins = WrongLogins()).size() >= count; }, kWait))
+        << "wrong logins traced: " << logins.size() << " of " << count;
     return logins;
   }
 

@@ -64,12 +64,13 @@ class Tq5RecordSwitchTest : public Tq5BoardFixture {
   // but NONE when `wanted` is empty).
   std::string WaitForCurrent(const std::string& wanted) {
     std::string current;
-    testsupport::WaitUntil(
+    EXPECT_TRUE(testsupport::WaitUntil(
         [&] {
           current = AskFor("$PQRVQ,FIL,CUR", "$PQRVR,FIL,CUR");
           return wanted.empty() ? current != kNoFile : current == wanted;
         },
-        std::chrono::seconds(20), std::chrono::milliseconds(300));
+        std::chrono::seconds(20), std::chrono::milliseconds(300)))
+        << "FIL,CUR never answered " << (wanted.empty() ? "a file" : wanted) << ", last " << current;
     return current;
   }
 };

@@ -128,7 +128,7 @@ class Tq5RecordingTest : public Tq5BoardFixture {
   // Waits up to 30 s until the folder holds one raw file of at least `bytes`.
   fs::path WaitForRawFile(const fs::path& folder, uintmax_t bytes) {
     fs::path found;
-    testsupport::WaitUntil(
+    const bool came = testsupport::WaitUntil(
         [&] {
           const std::vector<fs::path> files = RawFiles(folder);
           std::error_code ec;
@@ -137,7 +137,7 @@ class Tq5RecordingTest : public Tq5BoardFixture {
           return true;
         },
         std::chrono::seconds(30), std::chrono::milliseconds(200));
-    return found;
+    return came ? found : fs::path();
   }
 
   // The answer to a line, passing over the data still coming in on port A.
@@ -294,9 +294,10 @@ TEST_F(Tq5RecordingTest, RecOnPortARecordsTheBoardDataIntoARawFile) {
   // The stop's letter is set when the close is asked; the file thread closes
   // the file once its queued data is written.
   std::string after;
-  testsupport::WaitUntil([&] { return (after = AskFor("$PQRVQ,FIL,CUR", "$PQRVR,FIL,CUR")) == "$PQRVR,FIL,CUR,NONE*76"; },
-                         kWait, std::chrono::milliseconds(200));
-  EXPECT_EQ(after, "$PQRVR,FIL,CUR,NONE*76");
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] { return (after = AskFor("$PQRVQ,FIL,CUR", "$PQRVR,FIL,CUR")) == "$PQRVR,FIL,CUR,NONE*76"; }, kWait,
+      std::chrono::milliseconds(200)))
+      << "FIL,CUR never answered NONE after the stop: " << after;
 
   // The file is closed (tq5 holds it open no more): it cannot grow.
   const fs::path file = RawFolder() / name;
@@ -798,7 +799,7 @@ TEST_F(Tq5RecordingTest, EachRestartsFirstFileBeginsWithTheStationFrames) {
   // The next raw file with measurements in it, once one has come.
   const auto nextFile = [&]() -> fs::path {
     fs::path found;
-    testsupport::WaitUntil([&] {
+    const bool came = testsupport::WaitUntil([&] {
       for (const fs::path& f : RawFiles()) {
         if (std::find(seen.begin(), seen.end(), f) == seen.end() && MpcMessages(ReadFileText(f)).size() >= 30) {
           found = f;
@@ -807,7 +808,8 @@ TEST_F(Tq5RecordingTest, EachRestartsFirstFileBeginsWithTheStationFrames) {
       }
       return false;
     }, kWait, Millis{50});
-    if (!found.empty()) seen.push_back(found);
+    if (!came) return fs::path();
+    seen.push_back(found);
     return found;
   };
   for (int start = 0; start < 3; ++start) {

@@ -94,7 +94,7 @@ class Tq5ResetTest : public Tq5BoardFixture {
   // Up to 30 s: the first raw-data file of the internal disk holding `bytes`.
   fs::path WaitForRawFile(uintmax_t bytes) {
     fs::path found;
-    testsupport::WaitUntil(
+    const bool came = testsupport::WaitUntil(
         [&] {
           std::error_code ec;
           for (fs::directory_iterator it(root_ / "Storage Disk/GNSS Raw Data", ec), end; !ec && it != end;
@@ -107,7 +107,7 @@ class Tq5ResetTest : public Tq5BoardFixture {
           return false;
         },
         std::chrono::seconds(30), std::chrono::milliseconds(200));
-    return found;
+    return came ? found : fs::path();
   }
 
   // What the board received once the run that follows the last reset has
@@ -115,13 +115,14 @@ class Tq5ResetTest : public Tq5BoardFixture {
   // at most 30 s.
   std::vector<std::string> ReceivedAfterTheResetRun() {
     std::vector<std::string> now;
-    testsupport::WaitUntil(
+    EXPECT_TRUE(testsupport::WaitUntil(
         [&] {
           now = Received();
           const auto reset = std::find(now.rbegin(), now.rend(), "$PQRVS,RST");
           return reset != now.rend() && std::find(now.rbegin(), reset, kRunEnd) != reset;
         },
-        std::chrono::seconds(30), std::chrono::milliseconds(100));
+        std::chrono::seconds(30), std::chrono::milliseconds(100)))
+        << "no configuration run ended after the last reset";
     return now;
   }
 

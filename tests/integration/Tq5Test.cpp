@@ -132,9 +132,10 @@ TEST_F(Tq5Test, AnswersIdentityAndAlarms) {
   // The board's RID answer reaches the receiver's table a moment after the
   // board got the query; until then RID shows the board's part empty.
   std::string rid;
-  testsupport::WaitUntil([&] { return (rid = Ask("$PQRVQ,RID")).starts_with("$PQRVR,RID,LV,30,W143G"); }, kWait,
-                         std::chrono::milliseconds(100));
-  EXPECT_TRUE(rid.starts_with("$PQRVR,RID,LV,30,W143G")) << rid;
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] { return (rid = Ask("$PQRVQ,RID")).starts_with("$PQRVR,RID,LV,30,W143G"); }, kWait,
+      std::chrono::milliseconds(100)))
+      << "RID never held the board's part: " << rid;
   const size_t star = rid.rfind('*');
   ASSERT_NE(star, std::string::npos);
   EXPECT_EQ(WithChecksum(rid.substr(1, star - 1)), rid);

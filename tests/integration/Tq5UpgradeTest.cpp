@@ -192,7 +192,7 @@ TEST_F(Tq5Upgrade, Tq5StartedDuringALoadStartsNoSecondOne) {
 // The pid of tq5's child Kavlo, once it runs; -1 when none is seen within the limit.
 pid_t KavloOf(pid_t tq5) {
   pid_t found = -1;
-  testsupport::WaitUntil([&] {
+  const bool came = testsupport::WaitUntil([&] {
     for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
       const std::string name = entry.path().filename().string();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -207,7 +207,7 @@ pid_t KavloOf(pid_t tq5) {
     }
     return false;
   }, kWait);
-  return found;
+  return came ? found : -1;
 }
 
 // Kavlo killed alone while its Harlin loads: the load's lock outlives it, so
