@@ -91,7 +91,7 @@ TEST(CasterInteropTest, Str2strAsServerUploadsWithAMountPointWithoutSlash) {
   EXPECT_TRUE(WaitUntil([&] { return caster.SourcesAnswered() >= 1; }))
       << "no login answered\n---- str2str\n" << testsupport::ReadFileText(dir.Path() / "str2str.log");
   EXPECT_TRUE(testsupport::WriteFileText(loggedIn, ""));
-  WaitUntil([&] { return caster.Uploaded().size() >= data.size(); });
+  const bool whole = WaitUntil([&] { return caster.Uploaded().size() >= data.size(); });
   EXPECT_TRUE(testsupport::WriteFileText(passedOn, ""));
   server.Stop();
   ASSERT_FALSE(caster.Requests().empty());
@@ -100,7 +100,8 @@ TEST(CasterInteropTest, Str2strAsServerUploadsWithAMountPointWithoutSlash) {
   // What str2str forwarded arrives unchanged and in order (str2str itself
   // may drop what it read before its login was answered).
   const std::string uploaded = caster.Uploaded();
-  ASSERT_GE(uploaded.size(), data.size() / 2);
+  ASSERT_TRUE(whole || uploaded.size() >= data.size() / 2)
+      << "str2str passed on " << uploaded.size() << " of " << data.size() << " bytes";
   EXPECT_NE(data.find(uploaded), std::string::npos);
 }
 

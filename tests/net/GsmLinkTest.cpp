@@ -571,8 +571,9 @@ TEST_F(GsmLinkTest, FarEndBytesSentAtTheConnectAllArrive) {
   // A read that waits for bytes that never come ends with the carrier.
   std::atomic<bool> done{false};
   std::thread watchdog([&] {
-    testsupport::WaitUntil([&] { return done.load(); }, testsupport::kWait, testsupport::Millis(5));
-    if (!done.load()) sim_.Control("drop");
+    if (!testsupport::WaitUntil([&] { return done.load(); }, testsupport::kWait, testsupport::Millis(5))) {
+      sim_.Control("drop");
+    }
   });
   std::string got;
   uint8_t buffer[4096];
@@ -692,9 +693,9 @@ TEST_F(GsmLinkTest, PacketLossPublishesTheCutTableBeforeItsMail) {
     const std::string part = "SOURCETABLE 200 OK\r\nContent-Type: text/plain\r\n\r\nSTR;MP1;Here;RTCM 3.2;\r\n";
     ASSERT_EQ(::write(caster.Get(), part.data(), part.size()), static_cast<ssize_t>(part.size()));
     // The table under way before the close.
-    testsupport::WaitUntil([&] { return portE->Link().State() == CGNSSLinkProtocol::kAnswering; },
-                           testsupport::kWait, testsupport::Millis(5));
-    ASSERT_EQ(portE->Link().State(), CGNSSLinkProtocol::kAnswering);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return portE->Link().State() == CGNSSLinkProtocol::kAnswering; },
+                                       testsupport::kWait, testsupport::Millis(5)))
+        << "the link never took the table under way";
   }
   // The loss comes to the Gsm task as 88 for E, once the cut table is published.
   CGNSSMail mail;
@@ -753,8 +754,9 @@ TEST_F(GsmLinkTest, TransportCarriesACallAndReportsItsLoss) {
   // The base's bytes reach the stream, the stream's reach the base.
   const std::string corrections(3000, 'c');
   ASSERT_EQ(::write(peer.Get(), corrections.data(), corrections.size()), 3000);
-  testsupport::WaitUntil([&] { return portE->ReceivedTotal() >= corrections.size(); },
-                         testsupport::kWait, testsupport::Millis(5));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return portE->ReceivedTotal() >= corrections.size(); },
+                                     testsupport::kWait, testsupport::Millis(5)))
+      << "port E never got the base's " << corrections.size() << " bytes";
   EXPECT_EQ(portE->ReceivedTotal(), corrections.size());
   EXPECT_EQ(portE->Write("to base", 7, 0, 0), 7);
   char far[16] = {};

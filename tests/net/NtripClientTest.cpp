@@ -57,12 +57,13 @@ class NtripClientTest : public nettest::NetFixture {
   }
   // What port A has received until it holds `wanted` (at most timeoutMs).
   std::string WaitOnA(const std::string& wanted, int timeoutMs = kWaitMs) {
-    testsupport::WaitUntil(
+    EXPECT_TRUE(testsupport::WaitUntil(
         [&] {
           received_ += FakeTransport::Take('A');
           return received_.find(wanted) != std::string::npos;
         },
-        std::chrono::milliseconds(timeoutMs), std::chrono::milliseconds(10));
+        std::chrono::milliseconds(timeoutMs), std::chrono::milliseconds(10)))
+        << "port A never got " << testing::PrintToString(wanted);
     received_ += FakeTransport::Take('A');
     std::string all;
     all.swap(received_);
@@ -90,8 +91,9 @@ class NtripClientTest : public nettest::NetFixture {
   void WriteToP(const std::string& bytes) {
     for (size_t at = 0; at < bytes.size(); at += 1000) {
       const auto n = static_cast<uint32_t>(std::min<size_t>(1000, bytes.size() - at));
-      testsupport::WaitUntil([&] { return portP_->Write(bytes.data() + at, n, 0, 0) > 0; },
-                             std::chrono::seconds(10), std::chrono::milliseconds(2));
+      ASSERT_TRUE(testsupport::WaitUntil([&] { return portP_->Write(bytes.data() + at, n, 0, 0) > 0; },
+                                         std::chrono::seconds(10), std::chrono::milliseconds(2)))
+          << "port P took no write at byte " << at;
     }
   }
 
@@ -168,9 +170,9 @@ TEST_F(NtripClientTest, SourceTableMountPointAndCorrectionsThenARedialAfterTheCa
   EXPECT_EQ(RunOnA("$PQRVQ,NTR,MTP,P"), "$PQRVR,NTR,MTP,MP1*56\r\n");
   EXPECT_TRUE(LogRecorder::WaitFor("Port P: NTRIP client connected (MountPoint:MP1)"));
   // The corrections reach port P's framing.
-  testsupport::WaitUntil([&] { return portP_->ReceivedTotal() >= 5000; },
-                         std::chrono::seconds(10), std::chrono::milliseconds(20));
-  EXPECT_GE(portP_->ReceivedTotal(), 5000u);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return portP_->ReceivedTotal() >= 5000; },
+                                     std::chrono::seconds(10), std::chrono::milliseconds(20)))
+      << "port P got " << portP_->ReceivedTotal() << " bytes of corrections, not 5000";
   EXPECT_EQ(cfg::Get(cfg::psd_mode::saving_mode, 1), 2);
   // Closing and opening the port again (as a restart does) keeps the stored
   // connection.
@@ -179,8 +181,9 @@ TEST_F(NtripClientTest, SourceTableMountPointAndCorrectionsThenARedialAfterTheCa
   EXPECT_EQ(cfg::Get(cfg::psd_mode::saving_mode, 1), 2);
   ASSERT_EQ(portP_->Open(CGNSSClientPortConfig('P')), CGNSSStatusOk);
   StartGsm();
-  testsupport::WaitUntil([&] { return caster.DataClients() >= 2; },
-                         std::chrono::seconds(10), std::chrono::milliseconds(20));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return caster.DataClients() >= 2; },
+                                     std::chrono::seconds(10), std::chrono::milliseconds(20)))
+      << "no second login after the port opened again";
   EXPECT_EQ(caster.DataClients(), 2u);
 
   // The caster goes away after the connection has lasted (its age counts
@@ -193,8 +196,9 @@ TEST_F(NtripClientTest, SourceTableMountPointAndCorrectionsThenARedialAfterTheCa
   EXPECT_TRUE(LogRecorder::WaitFor("Port P: NTRIP client connection lost"));
   sim::CasterSim again(Options());
   ASSERT_TRUE(again.Start(port));
-  testsupport::WaitUntil([&] { return again.DataClients() != 0; },
-                         std::chrono::seconds(15), std::chrono::milliseconds(20));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return again.DataClients() != 0; },
+                                     std::chrono::seconds(15), std::chrono::milliseconds(20)))
+      << "no login on the caster that came back";
   EXPECT_EQ(again.DataClients(), 1u);
   for (const std::string& line : LogRecorder::Lines()) EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
   // The password reads masked on port A.
@@ -281,8 +285,9 @@ TEST_F(NtripClientTest, AsNtripServerPUploadsWhatIsWrittenToItsStreamInOrder) {
   EXPECT_TRUE(LogRecorder::WaitFor("Port P: NTRIP server connected (MountPoint:MP1)"));
   const std::string sent = Capture(250000);
   WriteToP(sent);
-  testsupport::WaitUntil([&] { return caster.Uploaded().size() >= sent.size(); },
-                         std::chrono::seconds(10), std::chrono::milliseconds(10));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return caster.Uploaded().size() >= sent.size(); },
+                                     std::chrono::seconds(10), std::chrono::milliseconds(10)))
+      << "the caster got " << caster.Uploaded().size() << " of " << sent.size() << " bytes";
   EXPECT_EQ(caster.Uploaded().size(), sent.size());
   EXPECT_TRUE(caster.Uploaded() == sent);
   for (const std::string& l : LogRecorder::Lines()) EXPECT_EQ(l.find("s3cr3t"), std::string::npos) << l;
@@ -305,8 +310,9 @@ TEST_F(NtripClientTest, AsNtripServerStr2strReadsTheUploadBackFromTheCaster) {
                            {"-in", "ntrip://user:s3cr3t-ntrip@127.0.0.1:" + std::to_string(caster.Port()) + "/MP1",
                             "-out", "file://" + got.string()},
                            dir.Path() / "str2str.log"));
-  testsupport::WaitUntil([&] { return caster.DataClients() != 0; },
-                         std::chrono::seconds(10), std::chrono::milliseconds(10));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return caster.DataClients() != 0; },
+                                     std::chrono::seconds(10), std::chrono::milliseconds(10)))
+      << "str2str never logged in to the caster";
   ASSERT_EQ(caster.DataClients(), 1u);
   StartGsm();
   const std::string line = "$PQRVS,NTR,PAR,ADD,127.0.0.1,PRT," + std::to_string(caster.Port()) +
@@ -316,10 +322,11 @@ TEST_F(NtripClientTest, AsNtripServerStr2strReadsTheUploadBackFromTheCaster) {
   const std::string sent = Capture(200000);
   WriteToP(sent);
   std::error_code error;
-  testsupport::WaitUntil(
+  const bool whole = testsupport::WaitUntil(
       [&] { return std::filesystem::exists(got) && std::filesystem::file_size(got, error) >= sent.size(); },
       std::chrono::seconds(15), std::chrono::milliseconds(20));
   reader.Stop();
+  EXPECT_TRUE(whole) << "str2str never wrote " << sent.size() << " bytes to " << got;
   const std::string back = testsupport::ReadFileText(got);
   EXPECT_EQ(back.size(), sent.size());
   EXPECT_TRUE(back == sent);
@@ -349,8 +356,9 @@ TEST_F(NtripClientTest, DirectIpOnQLogsInAndCarriesTheBytesBothWays) {
   // The peer's bytes reach port Q.
   const std::string data = "hello from the peer\r\n";
   ASSERT_EQ(platform::SendAll(peer, data.data(), data.size(), 1000), platform::IoResult::kDone);
-  testsupport::WaitUntil([&] { return portQ_->ReceivedTotal() >= data.size(); },
-                         std::chrono::seconds(10), std::chrono::milliseconds(10));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return portQ_->ReceivedTotal() >= data.size(); },
+                                     std::chrono::seconds(10), std::chrono::milliseconds(10)))
+      << "port Q never got the peer's " << data.size() << " bytes";
   EXPECT_EQ(portQ_->ReceivedTotal(), data.size());
   for (const std::string& l : LogRecorder::Lines()) EXPECT_EQ(l.find("s3cr3t"), std::string::npos) << l;
   EXPECT_NE(RunOnA("$PQRVQ,DIP,Q").find(",PWD,########"), std::string::npos);

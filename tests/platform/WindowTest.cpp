@@ -161,11 +161,11 @@ TEST_F(WindowTest, AWaitBeforeTheLoopWakesForItsMessageAndLeavesTheQueueToTheLoo
   std::thread poster([&] {
     // Posted once the waiter sleeps in its wait.
     const std::string stat = "/proc/self/task/" + std::to_string(waiter) + "/stat";
-    testsupport::WaitUntil([&] {
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
       const std::string text = testsupport::ReadFileText(stat);
       const size_t close = text.rfind(')');
       return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
-    }, std::chrono::milliseconds(kWindowWaitMs));
+    }, std::chrono::milliseconds(kWindowWaitMs))) << "the waiter never slept in its wait";
     window_.Post(2);
   });
   const auto begun = std::chrono::steady_clock::now();
