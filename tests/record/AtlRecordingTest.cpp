@@ -204,7 +204,7 @@ TEST_F(AtlRecordingTest, MemoryFullFeedsTheStopIntoPortA) {
   ASSERT_EQ(Io(portM_)->WriteBlock("$ATL,x\r\n", 8, 0, 20), 8);
   // The raw recording's stop too: the volume is paused. The two lines come
   // one after the other: wait for the second before the order is read.
-  WaitFor([&portA] { return portA.Commands().size() >= 2; });
+  ASSERT_TRUE(WaitFor([&portA] { return portA.Commands().size() >= 2; })) << "fewer than two lines on port A";
   EXPECT_EQ(portA.Commands(), (std::vector<std::string>{"$PQRVS,REC,S\r\n", "$PQRVS,ATL,OFF\r\n"}));
 }
 

@@ -118,8 +118,9 @@ class FileRequestsTest : public recordtest::StorageFixture {
     std::snprintf(request.name, sizeof request.name, "G____A24.124");
     request.openFlags = CGNSSFile::kWrite | CGNSSFile::kOpenAlways;
     ASSERT_EQ(io_.PostControl(kStorageRequestOpen, &request), -1);
-    testsupport::WaitUntil([&] { return io_.IsMainFileOpen(); }, std::chrono::seconds(5), std::chrono::milliseconds(5));
-    ASSERT_TRUE(io_.IsMainFileOpen());
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return io_.IsMainFileOpen(); }, std::chrono::seconds(5),
+                                       std::chrono::milliseconds(5)))
+        << "the raw file never opened";
     ASSERT_TRUE(io_.BeginRawFile());  // as the writer of the station blocks begins it
   }
 
@@ -214,10 +215,9 @@ TEST_F(FileRequestsTest, RemovalOfEveryFileLeavesTheOpenAtlAndNrcFiles) {
   const uint32_t noTask = 0;
   ASSERT_EQ(io_.PostControl(kStorageRequestAtlOpen, &noTask), -1);
   ASSERT_EQ(io_.PostControl(kStorageRequestNrcOpen, &noTask), -1);
-  testsupport::WaitUntil([&] { return io_.IsSecondFileOpen() && io_.IsThirdFileOpen(); }, std::chrono::seconds(5),
-                         std::chrono::milliseconds(5));
-  ASSERT_TRUE(io_.IsSecondFileOpen());
-  ASSERT_TRUE(io_.IsThirdFileOpen());
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return io_.IsSecondFileOpen() && io_.IsThirdFileOpen(); },
+                                     std::chrono::seconds(5), std::chrono::milliseconds(5)))
+      << "ATL open: " << io_.IsSecondFileOpen() << ", NRC open: " << io_.IsThirdFileOpen();
   const std::string atl = io_.AtlFileName();
   // Names on both sides of the open files in the listing's order.
   for (const char* name : {"0.txt", "a.par", "G____A24.123", "ATL_240101_000000.log", "u.txt", "z.txt"}) {
@@ -263,8 +263,9 @@ TEST_F(FileRequestsTest, ANewSiteRenamesTheOpenRawFileWhichKeepsRecording) {
   ASSERT_EQ(io_.Write("ghi", 3, 0, 0), 3);
   const uint32_t noTask = 0;
   ASSERT_EQ(io_.PostControl(kStorageRequestClose, &noTask), -1);
-  testsupport::WaitUntil([&] { return !io_.IsMainFileOpen(); }, std::chrono::seconds(5), std::chrono::milliseconds(5));
-  ASSERT_FALSE(io_.IsMainFileOpen());
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return !io_.IsMainFileOpen(); }, std::chrono::seconds(5),
+                                     std::chrono::milliseconds(5)))
+      << "the raw file never closed";
   std::ifstream in(Folder() + "/GAB12A24.124", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "abcdefghi");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(std::ifstream(Folder() + "/GTAKEA24.124").rdbuf()), {}), "x");

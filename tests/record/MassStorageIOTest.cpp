@@ -148,9 +148,9 @@ TEST_F(MassStorageIOTest, ARecordingsFirstFileTakesBytesOnceItsWriterBeganIt) {
 
   ASSERT_EQ(io_.PostControl(kStorageRequestSplit, &request), -1);
   ASSERT_TRUE(sink_->WaitFor(kStorageEventSplit));
-  testsupport::WaitUntil([&] { return io_.SplitState() == kSplitStateOpened; },
-                         std::chrono::seconds(10), std::chrono::milliseconds(2));
-  ASSERT_EQ(io_.SplitState(), kSplitStateOpened);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return io_.SplitState() == kSplitStateOpened; },
+                                     std::chrono::seconds(10), std::chrono::milliseconds(2)))
+      << "the split's next file never opened";
   const std::string second = io_.RawFileName();
   EXPECT_EQ(io_.RawFileNumber(), before + 2);
   EXPECT_FALSE(io_.BeginRawFile());
@@ -171,9 +171,9 @@ TEST_F(MassStorageIOTest, TheSizeLimitAsksForTheNextFileOnceAndASplitOpensIt) {
   CGNSSStorageOpenRequest request = OpenRequest();
   ASSERT_EQ(io_.PostControl(kStorageRequestSplit, &request), -1);
   ASSERT_TRUE(sink_->WaitFor(kStorageEventSplit));
-  testsupport::WaitUntil([&] { return io_.SplitState() == kSplitStateOpened; },
-                         std::chrono::seconds(10), std::chrono::milliseconds(2));
-  ASSERT_EQ(io_.SplitState(), kSplitStateOpened);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return io_.SplitState() == kSplitStateOpened; },
+                                     std::chrono::seconds(10), std::chrono::milliseconds(2)))
+      << "the split's next file never opened";
   EXPECT_NE(io_.RawFileName(), first);
   EXPECT_EQ(Content(first).size(), 6000u);
   for (uint32_t bit : sink_->Pending()) EXPECT_NE(bit, kStorageEventSizeLimit);
@@ -251,11 +251,12 @@ TEST_F(MassStorageIOTest, ASplitHandsEveryRecordWrittenMeanwhileToTheOldOrTheNew
                                                  std::chrono::seconds(10), std::chrono::milliseconds(1));
     // The writer goes on into the next file a while.
     const uint32_t atReopen = written.load();
-    testsupport::WaitUntil([&] { return written.load() > atReopen + 2000; }, std::chrono::seconds(10),
-                           std::chrono::milliseconds(1));
+    const bool wentOn = testsupport::WaitUntil([&] { return written.load() > atReopen + 2000; },
+                                               std::chrono::seconds(10), std::chrono::milliseconds(1));
     stop = true;
     writer.join();
     ASSERT_TRUE(reopened);
+    EXPECT_TRUE(wentOn) << "the writer wrote no 2000 records into the next file";
     const std::string second = io_.RawFileName();
     ASSERT_NE(second, first);
     CloseFile();
@@ -304,17 +305,18 @@ TEST_F(MassStorageIOTest, BytesTakenForANextFileThatNeverOpensAreCountedAndLogge
   CGNSSStorageOpenRequest request = OpenRequest();
   ASSERT_EQ(io_.PostControl(kStorageRequestSplit, &request), -1);
   const bool failed = sink_->WaitFor(kStorageEventOpenFailed);
-  testsupport::WaitUntil([&] { return !io_.IsMainFileOpen(); }, std::chrono::seconds(10),
-                         std::chrono::milliseconds(1));
+  const bool closed = testsupport::WaitUntil([&] { return !io_.IsMainFileOpen(); }, std::chrono::seconds(10),
+                                             std::chrono::milliseconds(1));
   stop = true;
   writer.join();
   ASSERT_TRUE(failed);
-  EXPECT_FALSE(io_.IsMainFileOpen());
+  EXPECT_TRUE(closed) << "the old file stayed open";
   EXPECT_EQ(io_.Write("x", 1, 0, 0), -1);
   // Every byte taken is in the old file or counted lost, once the queue is written out.
-  testsupport::WaitUntil([&] { return Content(first).size() + io_.LostBytes() == taken.load(); },
-                         std::chrono::seconds(10), std::chrono::milliseconds(2));
-  EXPECT_EQ(Content(first).size() + io_.LostBytes(), taken.load());
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return Content(first).size() + io_.LostBytes() == taken.load(); },
+                                     std::chrono::seconds(10), std::chrono::milliseconds(2)))
+      << Content(first).size() << " bytes in the old file and " << io_.LostBytes() << " lost, of "
+      << taken.load() << " taken";
   ASSERT_GT(io_.LostBytes(), 0u) << "nothing was taken while the split ran";
   const std::string line = WaitForLine("Port ", std::chrono::seconds(5));
   EXPECT_NE(line.find("bytes for the recording lost, no file open to write them"), std::string::npos) << line;
@@ -325,8 +327,9 @@ TEST_F(MassStorageIOTest, MemoryFullRaisesTheAlarmOnceAndPausesUntilTheNextOpen)
   Open();
   const std::string name = io_.RawFileName();
   ASSERT_EQ(io_.Write("abcd", 4, 0, 0), 4);
-  testsupport::WaitUntil([&] { return io_.RawBytes() == 4; }, std::chrono::seconds(10), std::chrono::milliseconds(2));
-  ASSERT_EQ(io_.RawBytes(), 4u);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return io_.RawBytes() == 4; }, std::chrono::seconds(10),
+                                     std::chrono::milliseconds(2)))
+      << "the file holds " << io_.RawBytes() << " bytes, not 4";
   // The volume's bookkeeping runs out.
   CGNSSMassStorage& volume = *io_.Volume();
   volume.ReserveSpace(volume.GetFree() + 1.0);
@@ -409,9 +412,9 @@ TEST_F(MassStorageIOTest, AShortWriteLeavesTheFileAtTheLastWholeMail) {
   const std::string name = io_.RawFileName();
   const std::string mail(2048, 'm');
   ASSERT_EQ(io_.Write(mail.data(), 2048, 0, 0), 2048);
-  testsupport::WaitUntil([&] { return io_.RawBytes() == 2048; },
-                         std::chrono::seconds(10), std::chrono::milliseconds(2));
-  ASSERT_EQ(io_.RawBytes(), 2048u);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return io_.RawBytes() == 2048; }, std::chrono::seconds(10),
+                                     std::chrono::milliseconds(2)))
+      << "the file holds " << io_.RawBytes() << " bytes, not the mail's 2048";
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
   const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);

@@ -51,8 +51,9 @@ class RingFilesTest : public recordtest::MassStorageIOTest {
     const uint32_t before = io_.RingRotations();
     io_.Volume()->SetRingSwitchDue(1);
     ASSERT_EQ(io_.Write(bytes.data(), static_cast<uint32_t>(bytes.size()), 0, 0), static_cast<int32_t>(bytes.size()));
-    testsupport::WaitUntil([&] { return io_.RingRotations() != before; },
-                           std::chrono::seconds(10), std::chrono::milliseconds(2));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return io_.RingRotations() != before; },
+                                       std::chrono::seconds(10), std::chrono::milliseconds(2)))
+        << "the ring never rotated";
     ASSERT_EQ(io_.RingRotations(), before + 1);
   }
   void Write(const std::string& bytes) {

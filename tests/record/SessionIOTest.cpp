@@ -220,7 +220,8 @@ TEST_F(SessionIOTest, PatternsAndTheirDTwinsMoveCopyAndGo) {
   ASSERT_EQ(cfg::Set(cfg::ses_par::memory_to_move, 2), CGNSSStatusOk);
   const size_t before = Count(CGNSSAlarmUsbRemoved);
   Post(kSessionRequestToDestination, &copy);
-  recordtest::WaitUntil([before] { return Count(CGNSSAlarmUsbRemoved) != before; });
+  ASSERT_TRUE(recordtest::WaitUntil([before] { return Count(CGNSSAlarmUsbRemoved) != before; }))
+      << "no alarm for the absent stick";
   EXPECT_EQ(Count(CGNSSAlarmUsbRemoved), before + 1);
 }
 
@@ -229,7 +230,7 @@ TEST_F(SessionIOTest, TheSleepRequestFeedsPowerOffWithoutAnswer) {
   Install();
   const uint8_t sleep = 1;
   Post(kSessionRequestSleep, &sleep);
-  recordtest::WaitUntil([&portA] { return !portA.Commands().empty(); });
+  ASSERT_TRUE(recordtest::WaitUntil([&portA] { return !portA.Commands().empty(); })) << "nothing fed to port A";
   EXPECT_EQ(portA.Commands(), std::vector<std::string>{"$PQRVS,PWR,OFF\r\n"});
 }
 
@@ -246,8 +247,8 @@ TEST_F(SessionIOTest, MemoryFullAndAShortWritePauseTheFile) {
     ASSERT_TRUE(Request(kSessionRequestOpen, &open, kSessionEventOpened));
     const std::string mail(2048, 'm');
     ASSERT_EQ(io_.Write(mail.data(), 2048, 0, 0), 2048);
-    recordtest::WaitUntil([&] { return Content("S0001.KEL") == mail; });
-    ASSERT_EQ(Content("S0001.KEL"), mail);
+    ASSERT_TRUE(recordtest::WaitUntil([&] { return Content("S0001.KEL") == mail; }))
+        << "the file holds " << Content("S0001.KEL").size() << " bytes, not the mail's 2048";
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
