@@ -37,7 +37,7 @@ class Tq5AntennaTest : public Tq5BoardFixture {
   }
 
   // Asks again (every 200 ms, up to the harness's wait) until `done`.
-  static bool WaitFor(const std::function<bool()>& done) {
+  [[nodiscard]] static bool WaitFor(const std::function<bool()>& done) {
     return testsupport::WaitUntil(done, kWait, std::chrono::milliseconds(200));
   }
 

@@ -142,7 +142,7 @@ inline uintmax_t ClosedSize(pid_t pid, const fs::path& file, std::chrono::millis
 
 // Up to `bound`: true once the folder holds a day's log ("yyyymmdd.log"),
 // which the recording task writes there once it has made the volumes.
-inline bool WaitForDayLog(const fs::path& folder, std::chrono::seconds bound) {
+[[nodiscard]] inline bool WaitForDayLog(const fs::path& folder, std::chrono::seconds bound) {
   return testsupport::WaitUntil(
       [&] {
         std::error_code ec;

@@ -116,7 +116,7 @@ class Tq5ParTest : public Tq5BoardFixture {
 
   // PAR,SAV on the memory, asked again while the name of this second is
   // taken (alarm 198), until it is acknowledged: true then.
-  bool SaveOnce(int memory) {
+  [[nodiscard]] bool SaveOnce(int memory) {
     const std::string line = "$PQRVS,PAR,SAV," + std::to_string(memory);
     return testsupport::WaitUntil([&] { return Ask(line) == kAck; }, Millis{20000}, Millis{100});
   }

@@ -48,7 +48,7 @@ class Tq5RecordSwitchTest : public Tq5BoardFixture {
   }
 
   // Up to 30 s: `count` raw files, the newest holding `bytes` at least.
-  bool WaitForRawFiles(size_t count, uintmax_t bytes) {
+  [[nodiscard]] bool WaitForRawFiles(size_t count, uintmax_t bytes) {
     return testsupport::WaitUntil(
         [&] {
           const std::vector<fs::path> files = RawFiles();

@@ -50,7 +50,7 @@ class Tq5ResetTest : public Tq5BoardFixture {
   // the run which followed has configured the board. The service's own reset
   // at start-up may come while a first run is under way: that run counts for
   // nothing, the one after the start sentence does.
-  bool WaitConfigured() {
+  [[nodiscard]] bool WaitConfigured() {
     return testsupport::WaitUntil(
         [&] {
           size_t said = 0;

@@ -27,7 +27,7 @@ std::string MsmCapturePath() { return std::string(OSTREL_TESTDATA) + "/rtcm3/msm
 // Waits until `done` holds: at most a minute, which only a fault reaches (a
 // start of str2str on a busy machine included).
 template <class F>
-bool WaitUntil(F done) {
+[[nodiscard]] bool WaitUntil(F done) {
   return testsupport::WaitUntil(done, std::chrono::seconds(60), std::chrono::milliseconds(20));
 }
 

@@ -116,7 +116,7 @@ class NetFixture : public apptest::AppTest {
     ASSERT_TRUE(WaitListening());
   }
   // Waits (real time, at most kEventWaitMs) until port I listens.
-  bool WaitListening() const {
+  [[nodiscard]] bool WaitListening() const {
     return testsupport::WaitUntil([this] { return Server()->ListeningPort() != 0; },
                                   std::chrono::milliseconds(kEventWaitMs));
   }

@@ -122,7 +122,8 @@ class ServerEntriesTest : public nettest::NetFixture {
     ASSERT_EQ(portI_->Transport()->PostControl(CGNSSServerControlEntry, &e), -1);  // -1: posted
   }
   // Waits (real time, at most 5 s) until the entry's state holds.
-  bool WaitEntry(uint32_t index, const std::function<bool(const CGNSSStreamIOServer::EntryState&)>& holds) const {
+  [[nodiscard]] bool WaitEntry(uint32_t index,
+                               const std::function<bool(const CGNSSStreamIOServer::EntryState&)>& holds) const {
     return testsupport::WaitUntil([&] { return holds(Server()->Entry(index)); }, std::chrono::seconds(5));
   }
   void WriteMasked(const std::string& text, uint32_t mask) {

@@ -87,11 +87,11 @@ class TelephonyTest : public ::testing::Test {
 
   std::string Control(const std::string& command) { return sim_.Control(command); }
   std::string Transcript() const { return sim_.Transcript(); }
-  bool TranscriptHas(const std::string& text) const { return sim_.TranscriptHas(text); }
+  [[nodiscard]] bool TranscriptHas(const std::string& text) const { return sim_.TranscriptHas(text); }
 
   // Waits until the phone state's value `name` satisfies `ok`.
   template <typename Ok>
-  bool WaitPhoneValue(const char* name, Ok ok) {
+  [[nodiscard]] bool WaitPhoneValue(const char* name, Ok ok) {
     return testsupport::WaitUntil(
         [&] {
           platform::RegistryKey key;

@@ -44,7 +44,7 @@ std::vector<std::string> Calls() {
 }
 
 template <typename Condition>
-bool WaitFor(Condition condition) {
+[[nodiscard]] bool WaitFor(Condition condition) {
   return testsupport::WaitUntil(condition, std::chrono::seconds(10), std::chrono::milliseconds(2));
 }
 

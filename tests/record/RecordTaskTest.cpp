@@ -60,7 +60,7 @@ class RecordTaskTest : public recordtest::StorageFixture {
 
   // Waits up to 10 s for the condition.
   template <typename Condition>
-  static bool WaitFor(Condition condition) {
+  [[nodiscard]] static bool WaitFor(Condition condition) {
     return testsupport::WaitUntil(condition, std::chrono::seconds(10), std::chrono::milliseconds(2));
   }
 

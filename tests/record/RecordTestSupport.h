@@ -242,7 +242,7 @@ class BitSink : public kerneltest::FnTask {
 
 // Waits up to 10 s for the condition.
 template <typename Condition>
-bool WaitUntil(Condition condition) {
+[[nodiscard]] bool WaitUntil(Condition condition) {
   return testsupport::WaitUntil(condition, std::chrono::seconds(10), std::chrono::milliseconds(2));
 }
 

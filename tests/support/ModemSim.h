@@ -63,7 +63,7 @@ class ModemSim {
   std::string Transcript() const { return ReadFileText(root_ + "/run/modem-sim.transcript"); }
 
   // Waits until the transcript holds `text`.
-  bool TranscriptHas(const std::string& text) const {
+  [[nodiscard]] bool TranscriptHas(const std::string& text) const {
     return WaitUntil([&] { return Transcript().find(text) != std::string::npos; }, kWait, Millis(5));
   }
 

@@ -16,8 +16,8 @@ namespace testsupport {
 // `ready` is always tested at least once and once more after the bound, so a
 // condition that came true during the last step is not missed.
 template <class Ready>
-bool WaitUntil(Ready&& ready, std::chrono::milliseconds bound,
-               std::chrono::milliseconds step = std::chrono::milliseconds(10)) {
+[[nodiscard]] bool WaitUntil(Ready&& ready, std::chrono::milliseconds bound,
+                             std::chrono::milliseconds step = std::chrono::milliseconds(10)) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   while (!ready()) {
     const auto now = std::chrono::steady_clock::now();
