@@ -120,8 +120,8 @@ inline bool HeldOpenBy(pid_t pid, const fs::path& file) {
 // open and not the other; `files` is then ordered the one closed first, the
 // one open second. Their names need not tell the order: the first may carry
 // the service's date from before the board set the clock.
-inline bool OrderClosedThenOpen(pid_t pid, std::vector<fs::path>& files,
-                                std::chrono::milliseconds bound = harness::kWait) {
+[[nodiscard]] inline bool OrderClosedThenOpen(pid_t pid, std::vector<fs::path>& files,
+                                              std::chrono::milliseconds bound = harness::kWait) {
   if (files.size() != 2) return false;
   if (!testsupport::WaitUntil([&] { return HeldOpenBy(pid, files[0]) != HeldOpenBy(pid, files[1]); }, bound)) {
     return false;
@@ -133,7 +133,8 @@ inline bool OrderClosedThenOpen(pid_t pid, std::vector<fs::path>& files,
 // Up to `bound`: the file's size once process `pid` holds it open no more,
 // or -1. Closed, it cannot grow: the service opens a file again only to
 // append to it as a new recording, which a test sees as a new open.
-inline uintmax_t ClosedSize(pid_t pid, const fs::path& file, std::chrono::milliseconds bound = harness::kWait) {
+[[nodiscard]] inline uintmax_t ClosedSize(pid_t pid, const fs::path& file,
+                                         std::chrono::milliseconds bound = harness::kWait) {
   if (!testsupport::WaitUntil([&] { return !HeldOpenBy(pid, file); }, bound)) return static_cast<uintmax_t>(-1);
   std::error_code ec;
   const uintmax_t size = fs::file_size(file, ec);

@@ -46,7 +46,8 @@ class ModemSim {
  public:
   // Starts it on `root` with a 20 ms guard time, its output in
   // <root>/run/modem-sim.out; true once its modem and lines file are there.
-  bool Start(const std::string& program, const std::string& root, const std::vector<std::string>& extra = {}) {
+  [[nodiscard]] bool Start(const std::string& program, const std::string& root,
+                           const std::vector<std::string>& extra = {}) {
     root_ = root;
     std::filesystem::create_directories(root);
     std::vector<std::string> args = {"--root", root, "--guard-ms", "20"};

@@ -22,7 +22,7 @@ class SimLine {
  public:
   // Waits (at most kWait) for the simulator to link `path`, then opens it
   // raw and without blocking: false when it cannot.
-  bool Open(const std::filesystem::path& path) {
+  [[nodiscard]] bool Open(const std::filesystem::path& path) {
     if (!WaitUntil([&] { return std::filesystem::exists(path); }, kWait, Millis(5))) return false;
     fd_ = UniqueFd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     termios tio{};
