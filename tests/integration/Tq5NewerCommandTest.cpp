@@ -6,7 +6,7 @@
 //
 // Links: port P's connect to a peer whose accept queue is full (it never
 // completes), and a source table or a login the caster leaves unanswered,
-// each met by a newer request of the port. Modem: a dial whose line refuses
+// each met by a newer request of the port; port Q served meanwhile. Modem: a dial whose line refuses
 // every attempt at once (its attempts 3 s apart on the service's clock) met
 // by the switch-off and the hang-up. The stop: SIGTERM during a connect that
 // never completes and a source-table listing paced half a second a piece,
@@ -171,6 +171,61 @@ TEST_F(Tq5NewerCommandTest, AWorkOfPortPEndsAtANewerRequestOfThePort) {
     for (const char* off : {"$PQRVS,DIP,OFF,P", "$PQRVS,NTR,MTP,OFF,P"}) EXPECT_EQ(AskFor(off, "$PQRVR,"), kAck);
     if (HasFailure()) return;
   }
+}
+
+// Port Q is served while port P's connect never completes: Q's source
+// table, login and DIP are each answered in turn before anything of P's
+// connect, which still hangs; P's DIP,OFF then ends it with its one answer.
+TEST_F(Tq5NewerCommandTest, PortQIsServedWhilePortPsConnectHangs) {
+  TcpPeer dip(TcpPeer::Mode::kSendAndHold, "$GPZDA\r\n");
+  sim::CasterSim caster(sim::CasterOptions{});
+  ASSERT_TRUE(caster.Start(0));
+  FullListener full;
+  ASSERT_NE(full.Port(), 0);
+  ASSERT_NO_FATAL_FAILURE(Start());
+  EXPECT_EQ(AskFor("$PQRVS,NTR,PAR,ADD,127.0.0.1,PRT," + std::to_string(caster.Port()) +
+                       ",LGN,user,PWD,pass,TYP,0,IPP,Q",
+                   "$PQRVR,"),
+            kAck);
+  const size_t logMark = Log().size();
+  const std::string seenMark = portA_.Channel().Seen();
+  ASSERT_TRUE(portA_.Channel().SendLine("$PQRVS,DIP,RIP,127.0.0.1,PRT," + full.PortText() + ",IPP,P"));
+  ASSERT_TRUE(WaitForOutputCount("OpenSocketByIP DIP 127.0.0.1/" + full.PortText(), 1))
+      << "the connect did not begin";
+  struct Step {
+    std::string command;
+    std::vector<std::string> answers;  // on port A, in order
+  };
+  const std::vector<Step> steps = {
+      {"$PQRVS,NTR,LOD,Q", {kAckAnswer, kOk}},
+      {"$PQRVS,NTR,MTP,MP1,Q", {kAckAnswer, kOk}},
+      {"$PQRVS,NTR,MTP,OFF,Q", {kAckAnswer}},
+      {"$PQRVS,DIP,RIP,127.0.0.1,PRT," + dip.PortText() + ",IPP,Q", {kAckAnswer}},
+      {"$PQRVS,DIP,OFF,Q", {kAckAnswer}},
+      // P's connect, which still hangs, ends now: its asker's NAK, then the ACK.
+      {"$PQRVS,DIP,OFF,P", {kNakAnswer, kAckAnswer}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.command);
+    ASSERT_TRUE(portA_.Channel().SendLine(step.command));
+    const std::vector<std::string> lines = LinesUntil(step.answers.back());
+    std::vector<std::string> answers;
+    for (const std::string& line : lines) {
+      if (line.rfind("$PQRVR,", 0) == 0) answers.push_back(line);
+    }
+    ASSERT_EQ(answers, step.answers) << Joined(lines);
+  }
+  EXPECT_EQ(dip.Connections(), 1u);
+  const std::string added = Log().substr(logMark);
+  EXPECT_NE(added.find("Port Q: NTRIP"), std::string::npos) << added;
+  EXPECT_NE(added.find("Port Q: DIP connected"), std::string::npos) << added;
+  EXPECT_NE(added.find("Port P: Connection to DIP (IP:127.0.0.1 PRT:" + full.PortText() + ") stopped"),
+            std::string::npos)
+      << added;
+  for (const char* failure : {"inaccessible", "WARN,"}) {
+    EXPECT_EQ(added.find(failure), std::string::npos) << failure << "\n" << added;
+  }
+  EXPECT_EQ(Occurrences(portA_.Channel().Seen().substr(seenMark.size()), "$PQRVR,WARN"), 0u);
 }
 
 // SIGTERM while port P's connect never completes and port A's source-table
