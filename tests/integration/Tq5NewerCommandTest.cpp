@@ -272,7 +272,8 @@ TEST_F(Tq5NewerCommandTest, SigtermEndsAConnectAndAListingUnderWay) {
 // redials (15, the most). The switch-off and the hang-up are answered while the dial
 // still has attempts left, and none follows them; the dial ends quietly (no
 // dial error, no alarm 62). SIGTERM during the attempts ends tq5 with
-// status 0, the dial's attempts left unmade.
+// status 0, the dial's attempts left unmade; so does `PWR,OFF`, and no
+// attempt follows its ACK.
 using Tq5NewerModemCommandTest = Tq5ModemFixture;
 
 TEST_F(Tq5NewerModemCommandTest, ADialEndsAtTheSwitchOffTheHangUpAndTheStop) {
@@ -303,18 +304,38 @@ TEST_F(Tq5NewerModemCommandTest, ADialEndsAtTheSwitchOffTheHangUpAndTheStop) {
   EXPECT_EQ(log.find("WARN,62,"), std::string::npos) << log;
   EXPECT_GE(Occurrences(log, "Port E: Dial stopped"), 2u) << log;
 
-  // The stop during the attempts.
-  const size_t before = modem_.Count("rx ATD0123");
-  EXPECT_EQ(Ask("$PQRVS,MDM,DAL,1"), kAck);
-  ASSERT_TRUE(WaitForCount("rx ATD0123", before + 2)) << "the attempts do not run";
-  ASSERT_TRUE(tq5_.Signal(SIGTERM));
-  const std::optional<int> status = tq5_.WaitExit(harness::Millis{30000});
-  ASSERT_TRUE(status.has_value()) << "tq5 did not end";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
-  EXPECT_LT(modem_.Count("rx ATD0123"), before + kAttempts) << "the dial ran all its attempts";
-  const std::string last = harness::ReadDailyLog(root_.Path());
-  EXPECT_EQ(last.find("Dial Error"), std::string::npos) << last;
-  EXPECT_EQ(last.find("WARN,62,"), std::string::npos) << last;
+  // The stops during the attempts: SIGTERM, then (tq5 started again) the
+  // power-off, whose ACK no attempt follows.
+  for (const std::string stop : {"SIGTERM", "$PQRVS,PWR,OFF"}) {
+    SCOPED_TRACE(stop);
+    const bool signal = stop == "SIGTERM";
+    if (!signal) {
+      StartTq5();
+      ASSERT_NO_FATAL_FAILURE(WaitForPortE());
+      SwitchOn();
+      const std::string on = StateWhen("ON,");
+      ASSERT_NE(on.find(",ON,"), std::string::npos) << on;
+    }
+    const size_t before = modem_.Count("rx ATD0123");
+    EXPECT_EQ(Ask("$PQRVS,MDM,DAL,1"), kAck);
+    ASSERT_TRUE(WaitForCount("rx ATD0123", before + 2)) << "the attempts do not run";
+    if (signal) {
+      ASSERT_TRUE(tq5_.Signal(SIGTERM));
+    } else {
+      EXPECT_EQ(Ask(stop), kAck);
+    }
+    const size_t atStop = modem_.Count("rx ATD0123");
+    const std::optional<int> status = tq5_.WaitExit(harness::Millis{30000});
+    ASSERT_TRUE(status.has_value()) << "tq5 did not end";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_LT(atStop, before + kAttempts) << "the dial ran all its attempts";
+    if (!signal) {
+      EXPECT_EQ(modem_.Count("rx ATD0123"), atStop) << "dialled after the power-off's ACK";
+    }
+    const std::string last = harness::ReadDailyLog(root_.Path());
+    EXPECT_EQ(last.find("Dial Error"), std::string::npos) << last;
+    EXPECT_EQ(last.find("WARN,62,"), std::string::npos) << last;
+  }
 }
 
 }  // namespace newer_command_test
