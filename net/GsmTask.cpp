@@ -276,13 +276,6 @@ bool CGsmLinks::HandleNow(const CGNSSMail& mail) {
   // Until the modem is set up, every mail first looks at its power; not
   // while a step of port E runs aside (its outcome is taken first).
   if (m_modemInitialised == 0 && !m_aside[0].running && PowerCheck(false)) InitialiseModem();
-  if (m_aside[r.index].running) {
-    // The modem's set-up has just dialled aside: a mail of port E goes
-    // after that dial, as it would have after a dial made here.
-    HeldMail held{mail.code, mail.param, mail.aux, mail.extra};
-    m_aside[r.index].held.push_front(held);
-    return true;
-  }
   // The request's work: what its connects and pauses wait under, and its
   // asker's one answer. A request that opens a connection, ended by a newer
   // command on the link (or the stop) before its own answer, is answered
