@@ -14,6 +14,7 @@
 
 #include "app/AlarmManager.h"
 #include "app/ApplicationHooks.h"
+#include "app/LogLineQueue.h"
 #include "config/ConfigKeys.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
@@ -76,8 +77,6 @@ LogState g_state;
 // run's log begins (the volume hooks installed); a copy of the trace file
 // later in the run (a volume that became ready during the stop) leaves it.
 std::atomic<bool> g_lastLineWritten{false};
-// The aux word of a log line mail that carries the run's last line.
-constexpr uint32_t kLastLineMark = 1;
 
 // Set by EndLogListings (the power-off) and DestroyLogManager: a running
 // listing stops after its current line, and none starts, until the manager
@@ -89,14 +88,14 @@ std::atomic<bool> g_listingsEnded{false};
 std::mutex g_traceLock;
 CGNSSFile g_traceFile;
 // The trace file stays in "/Temp" after its copy. Beside it, kTraceCopiedPath
-// holds how many of its bytes are in a day's log already (none when it is
+// holds its size when it was copied into a day's log (none when it is
 // missing): a run that stops before its copy (a quit, a reboot in the first
 // seconds) leaves its lines to the next run, which keeps them, adds its own
-// behind them and copies them all, in order. Under g_traceLock: the bytes of
-// the open trace file that are in a day's log.
+// behind them and copies them all, in order. A trace file whose lines are
+// all copied is emptied before it takes new ones, so a copy takes the whole
+// file.
 constexpr const char* kTraceCopiedPath = "/Temp/trace.copied";
 constexpr const char* kTraceCopiedNewPath = "/Temp/trace.copied.new";
-uint64_t g_traceCopied = 0;
 // Set once this run has looked for lines that earlier runs left uncopied in
 // the trace file (LookForLeftTraceLines).
 std::atomic<bool> g_traceLooked{false};
@@ -217,7 +216,6 @@ bool OpenLeftTraceLocked() {
   const uint64_t size = left.GetSize();
   left.Close();
   if (size <= copied || g_traceFile.Open(CGNSSLogManager::kTracePath, "a+") != CGNSSStatusOk) return false;
-  g_traceCopied = copied;
   g_tracePending.store(true, std::memory_order_release);
   return true;
 }
@@ -230,7 +228,6 @@ bool OpenTraceLocked() {
   // twice rather than losing new ones.
   RemovePath(kTraceCopiedPath);
   if (g_traceFile.Open(CGNSSLogManager::kTracePath, "w+") != CGNSSStatusOk) return false;
-  g_traceCopied = 0;
   g_tracePending.store(true, std::memory_order_release);
   return true;
 }
@@ -246,101 +243,31 @@ void LookForLeftTraceLines() {
   g_traceLooked.store(true, std::memory_order_release);
 }
 
-// The stamp and the post of a queued line go together under this lock, so
-// that the day's file keeps the time order of its lines. Set while this
-// thread holds it.
-std::mutex g_orderLock;
-thread_local bool t_ordering = false;
+// Set by a writing thread for the line it adds: the thread writes the line
+// itself, as a `direct` line or one for the early-line file (the log volume
+// not ready, or that file's lines not yet copied), which the writing task
+// writes itself.
+thread_local bool t_lineWrittenHere = false;
 
-// Hands the line to task "back": true when it was queued. Lines come from any
-// thread, also while the shutdown deletes the mailbox: the post goes by id.
-bool PostLine(const char* line, uint32_t aux = 0) {
-  const auto length = static_cast<uint32_t>(std::strlen(line) + 1);
-  return SendMailAuxTo(kReceiverMailBox, CGNSSMailLogLine, kNoPort, aux, length, line) == CGNSSStatusOk;
-}
+static_assert(CLogLineQueue::kTextSize == CGNSSLogString::kMaxLine + 1, "a queued line holds a whole log line");
+void StampQueuedLine(char* out, const char* text) { StampLine(out, text); }
+bool OnLineQueued(const CLogLineQueue::Line& line);
+void WriteQueuedLine(const CLogLineQueue::Line& line);
 
-// A stamped line that the receiver mailbox could not take while lines queued
-// before it were still there: it waits here, behind them, and is written
-// right after them, so that it overtakes none. `last` marks the run's last
-// line.
-struct HeldLine {
-  std::string text;
-  bool last = false;
-};
+// Every line of the log, in the order of its stamp.
+CLogLineQueue g_lines({StampQueuedLine, OnLineQueued, WriteQueuedLine});
 
-// Under g_orderLock: the line mails queued and not yet written by task
-// "back"; the lines held behind them; whether a thread writes lines outside
-// the mailbox now (a line in place, or the held ones). While lines are held
-// or written so, later ones are held too.
-uint32_t g_queuedLines = 0;
-std::vector<HeldLine> g_heldLines;
-bool g_writingOutside = false;
-// Beyond this many held lines the oldest are written at once: task "back"
-// has not taken a line for that long.
-constexpr size_t kMaxHeldLines = 256;
-
-// What became of a stamped line.
-enum class LineFate { kQueued, kHeld, kWriteInPlace };
-
-// With g_orderLock held: queues the stamped line, holds it behind lines
-// still queued, or leaves it to the caller to write in place (no line queued
-// or held before it: no receiver mailbox yet or any more, or one full of
-// other mails); then g_writingOutside is set for the caller.
-LineFate QueueOrHoldLocked(const char* line, bool last) {
-  if (g_heldLines.empty() && !g_writingOutside) {
-    if (PostLine(line, last ? kLastLineMark : 0)) {
-      ++g_queuedLines;
-      return LineFate::kQueued;
-    }
-    // Lines queued in a mailbox that is gone are lost with it.
-    if (GetMailBox(kReceiverMailBox) == nullptr) g_queuedLines = 0;
-    if (g_queuedLines == 0) {
-      g_writingOutside = true;
-      return LineFate::kWriteInPlace;
-    }
-  }
-  g_heldLines.push_back({line, last});
-  return LineFate::kHeld;
-}
-
-void WriteOutside(const HeldLine& line);
-
-// Writes the held lines, in order, with g_writingOutside set by the caller,
-// until none is left, then clears it. No lock is held while a line is
-// written, so a line raised from inside the log (which takes g_orderLock
-// under the manager's lock) waits for none.
-void WriteHeldLines() {
-  for (;;) {
-    std::vector<HeldLine> lines;
-    {
-      std::lock_guard<std::mutex> order(g_orderLock);
-      if (g_heldLines.empty()) {
-        g_writingOutside = false;
-        return;
-      }
-      lines.swap(g_heldLines);
-    }
-    for (const HeldLine& line : lines) WriteOutside(line);
-  }
-}
-
-// Task "back" wrote a queued line: once none is left, the held ones follow.
-void NoteQueuedLineWritten() {
-  {
-    std::lock_guard<std::mutex> order(g_orderLock);
-    if (g_queuedLines > 0) --g_queuedLines;
-    if (g_queuedLines != 0 || g_writingOutside || g_heldLines.empty()) return;
-    g_writingOutside = true;
-  }
-  WriteHeldLines();
-}
-
-// A held line grew the list beyond its bound: the oldest are written now.
-void WriteOverflowingHeldLines(std::unique_lock<std::mutex>& order) {
-  if (g_heldLines.size() <= kMaxHeldLines || g_writingOutside) return;
-  g_writingOutside = true;
-  order.unlock();
-  WriteHeldLines();
+// Under the queue's lock, for the line just queued: posts it to task "back",
+// which writes the queued lines at its mail. True when the adding thread is
+// to write them now: a line it writes itself, or one that the receiver
+// mailbox does not take (no mailbox yet or any more, or one full: task
+// "back" is busy elsewhere, a log listing, and the lines would wait for it).
+// Lines come from any thread, also while the shutdown deletes the mailbox:
+// the post goes by id.
+bool OnLineQueued(const CLogLineQueue::Line& line) {
+  if (t_lineWrittenHere) return true;
+  const auto length = static_cast<uint32_t>(std::strlen(line.text) + 1);
+  return SendMailAuxTo(kReceiverMailBox, CGNSSMailLogLine, kNoPort, 0, length, line.text) != CGNSSStatusOk;
 }
 
 struct LogFileEntry {
@@ -602,107 +529,61 @@ int WriteLastLine(const char* line) {
   return written;
 }
 
-void WriteOutside(const HeldLine& line) {
+// A queued line into the early-line file, while the log volume is not ready
+// or that file's lines wait for their copy: true when it went there (or
+// nowhere: the mailbox-full alarm, which writing could only raise again, and
+// a line after the run's last one, which the next run's copy would bring).
+bool WriteEarlyLine(const CLogLineQueue::Line& line) {
+  bool afterLast = false;
+  bool written = false;
+  {
+    TraceGuard guard;
+    if (VolumeReady() && !g_traceFile.IsOpen()) return false;
+    if (g_lastLineInTrace.load(std::memory_order_acquire) || g_lastLineWritten.load(std::memory_order_acquire)) {
+      afterLast = true;
+    } else if (std::strstr(line.text, "WARN,24") == nullptr && (g_traceFile.IsOpen() || OpenTraceLocked())) {
+      g_traceFile.WriteLine(line.text);
+      if (line.last) g_lastLineInTrace.store(true, std::memory_order_release);
+      written = true;
+    }
+  }
+  if (afterLast) ConsolePrintf("After the last log line: %s\r\n", line.text);
+  if (written) TracePrintf("CGNSSLogString : Write in temporary file %s \n", line.text);
+  return true;
+}
+
+// The queue's writer: each line where it belongs, in the queue's order.
+void WriteQueuedLine(const CLogLineQueue::Line& line) {
+  if (WriteEarlyLine(line)) return;
   if (line.last) {
-    WriteLastLine(line.text.c_str());
+    WriteLastLine(line.text);
   } else {
-    CGNSSLogManager::Instance().WriteLine(line.text.c_str());
+    CGNSSLogManager::Instance().WriteLine(line.text);
   }
 }
 
-// Stamps the line and queues it for task "back" in one step: a line stamped
-// before another is queued, and so written, before it, whatever tasks write
-// them. Only the clock and the post run under the lock; neither writes a
-// line. A line that cannot be queued waits behind the lines queued before it
-// (a full mailbox) and is written right after them; with none queued before
-// it (no receiver mailbox yet or any more, or one full of other mails) it is
-// written in place, and the lines after it wait for it. `last` marks the
-// run's last line.
-void QueueLine(const char* text, bool last) {
-  char line[CGNSSLogString::kMaxLine + 1];
-  LineFate fate = LineFate::kQueued;
-  {
-    std::unique_lock<std::mutex> order(g_orderLock, std::defer_lock);
-    const bool nested = t_ordering;
-    if (!nested) order.lock();
-    t_ordering = true;
-    StampLine(line, text);
-    fate = QueueOrHoldLocked(line, last);
-    t_ordering = nested;
-    if (fate == LineFate::kHeld && order.owns_lock() && !t_inLog) WriteOverflowingHeldLines(order);
-  }
-  if (fate == LineFate::kWriteInPlace) {
-    // Raised from inside the log itself: lost rather than wait for a lock
-    // this thread holds. Otherwise the manager's lock keeps it whole.
-    if (last) {
-      WriteLastLine(line);
-    } else if (!t_inLog) {
-      CGNSSLogManager::Instance().WriteLine(line);
-    }
-    WriteHeldLines();
+// Queues the line. Lines from inside the log itself (its lock held) are
+// written by the queue's writer; a `direct` line is in its file on return.
+void AddLine(const char* text, bool last, int direct) {
+  if (!t_inLog) LookForLeftTraceLines();
+  // A line from inside the log is posted, whatever its file: task "back"
+  // (or the writer at work) writes it.
+  t_lineWrittenHere =
+      !t_inLog && (direct != 0 || !VolumeReady() || g_tracePending.load(std::memory_order_acquire));
+  const CLogLineQueue::Writing writing = t_inLog       ? CLogLineQueue::Writing::kNever
+                                         : direct != 0 ? CLogLineQueue::Writing::kAtOnce
+                                                       : CLogLineQueue::Writing::kMay;
+  if (!g_lines.Add(text, last, writing)) {
+    ConsolePrintf("Log line lost (%zu lines wait for the log): %s\r\n", CLogLineQueue::kCapacity,
+                  text != nullptr ? text : "");
   }
 }
 
 }  // namespace
 
-void CGNSSLogString::WriteLast(const char* text, int direct) {
-  if (!t_inLog) LookForLeftTraceLines();
-  if (t_inLog || !VolumeReady() || g_tracePending.load(std::memory_order_acquire)) {
-    // Before the log volume: the early-line file, as any line.
-    Write(text, direct);
-    if (!t_inLog) g_lastLineInTrace.store(true, std::memory_order_release);
-    return;
-  }
-  char line[kMaxLine + 1];
-  if (direct != 0) {
-    StampLine(line, text);
-    WriteLastLine(line);
-    return;
-  }
-  // Behind the lines queued before it, as any queued line.
-  QueueLine(text, true);
-}
+void CGNSSLogString::WriteLast(const char* text, int direct) { AddLine(text, true, direct); }
 
-void CGNSSLogString::Write(const char* text, int direct) {
-  if (!t_inLog) LookForLeftTraceLines();
-  const bool queue = VolumeReady() && !g_tracePending.load(std::memory_order_acquire);
-  if (queue && (direct == 0 || t_inLog)) {
-    QueueLine(text, false);
-    return;
-  }
-  char line[kMaxLine + 1];
-  StampLine(line, text);
-  if (t_inLog) return;  // raised from inside the log: never written in place
-  if (queue) {
-    CGNSSLogManager::Instance().WriteLine(line);
-    return;
-  }
-
-  // The trace file's lines reach a day's log (this run's or the next one's):
-  // none follows the run's last line there either.
-  if (g_lastLineInTrace.load(std::memory_order_acquire) || g_lastLineWritten.load(std::memory_order_acquire)) {
-    ConsolePrintf("After the last log line: %s\r\n", line);
-    return;
-  }
-  bool inTraceFile = false;
-  {
-    TraceGuard guard;
-    if (!VolumeReady() || g_traceFile.IsOpen()) {
-      // Writing the mailbox-full alarm here could only raise it again.
-      if (std::strstr(line, "WARN,24") != nullptr) return;
-      if (!g_traceFile.IsOpen() && !OpenTraceLocked()) return;
-      g_traceFile.WriteLine(line);
-      inTraceFile = true;
-    }
-  }
-  if (inTraceFile) {
-    TracePrintf("CGNSSLogString : Write in temporary file %s \n", line);
-  } else if (direct != 0) {  // the volume became ready while a copy ran
-    CGNSSLogManager::Instance().WriteLine(line);
-  } else {
-    QueueLine(text, false);
-  }
-}
+void CGNSSLogString::Write(const char* text, int direct) { AddLine(text, false, direct); }
 
 // ---- CGNSSLogManager ---------------------------------------------------------
 
@@ -751,36 +632,31 @@ bool CGNSSLogManager::OnMail(const CGNSSMail& mail) {
       uint32_t words[3] = {1, kDefaultMaxSizeMb * kMegabyte, kDefaultDuration};
       std::memcpy(words, mail.data, std::min<size_t>(mail.length, sizeof words));
       SetSettings(words[0] != 0, words[1], words[2]);
-      return true;
+      break;
     }
     case CGNSSMailLogStatus:
       SendStatus(port, first);
-      return true;
+      break;
     case CGNSSMailLogList:
       SendFileList(port);
-      return true;
+      break;
     case CGNSSMailLogDelete:
       SendAckNak(port, DeleteFiles(first));
-      return true;
-    case CGNSSMailLogLine: {
-      char line[CGNSSLogString::kMaxLine + 1];
-      const size_t length = std::min<size_t>({mail.length, sizeof mail.data, sizeof line - 1});
-      std::memcpy(line, mail.data, length);
-      line[length] = '\0';
-      if (mail.aux == kLastLineMark) {
-        WriteLastLine(line);
-      } else {
-        WriteLine(line);
-      }
-      NoteQueuedLineWritten();
-      return true;
-    }
+      break;
+    case CGNSSMailLogLine:
+      // The mail carries its line; the log's queue holds it with every line
+      // queued before and after it, written below in order.
+      break;
     case CGNSSMailLogDate:
       UpdateDate();
-      return true;
+      break;
     default:
       return false;
   }
+  // The queued lines, those that the operation raised with the log's lock
+  // held among them.
+  g_lines.Write(false);
+  return true;
 }
 
 int CGNSSLogManager::WriteLine(const char* line) {
@@ -957,29 +833,25 @@ void CGNSSLogManager::UpdateStartupLog() {
   // Without a log volume (its folder could not be made) the lines stay in
   // the trace file for a later run's copy; so do they once this run's last
   // line is in the day's file (a volume that became ready during the stop).
+  // The copy is the log's one writer while it runs: the lines written
+  // meanwhile follow it.
   if (VolumeReady() && !g_lastLineWritten.load(std::memory_order_acquire)) {
-    TraceGuard traceGuard;
-    if (g_traceFile.IsOpen() || OpenLeftTraceLocked()) {
-      // From the first byte that no day's log holds yet.
-      g_traceFile.Seek(0, 2);
-      const uint64_t size = g_traceFile.GetSize();
-      if (g_traceCopied <= size && g_traceCopied <= static_cast<uint64_t>(INT32_MAX)) {
-        g_traceFile.Seek(static_cast<int32_t>(g_traceCopied), 0);
-      } else {
-        g_traceFile.Rewind();
-      }
+    g_lines.WriteAlone([this] {
+      TraceGuard traceGuard;
+      if (!g_traceFile.IsOpen() && !OpenLeftTraceLocked()) return;
+      g_traceFile.Rewind();
       char line[kTraceReadSize + 1];
       while (g_traceFile.ReadLine(line, sizeof line, '\n') > 0) {
         size_t length = std::strlen(line);
         while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r')) line[--length] = '\0';
         WriteLine(line);
       }
-      g_traceCopied = g_traceFile.GetSize();
-      WriteTraceCopiedLocked(g_traceCopied);
+      g_traceFile.Seek(0, 2);
+      WriteTraceCopiedLocked(g_traceFile.GetSize());
       g_traceFile.Close();
       g_tracePending.store(false, std::memory_order_release);
       if (g_lastLineInTrace.exchange(false)) g_lastLineWritten.store(true, std::memory_order_release);
-    }
+    });
   }
   ConsolePrintf("CGNSSLogManager::UpdateStartupLog Done\r\n");
 }
@@ -988,16 +860,9 @@ void EndLogListings() { g_listingsEnded.store(true, std::memory_order_release); 
 
 void DestroyLogManager() {
   EndLogListings();
-  // Lines still held go now, behind what was written so far; what the
-  // mailbox still holds is no longer waited for.
-  bool writeHeld = false;
-  {
-    std::lock_guard<std::mutex> order(g_orderLock);
-    g_queuedLines = 0;
-    writeHeld = !g_writingOutside && !g_heldLines.empty();
-    if (writeHeld) g_writingOutside = true;
-  }
-  if (writeHeld) WriteHeldLines();
+  // Lines still queued go now, behind what was written so far; their mails
+  // in the receiver mailbox are no longer waited for.
+  g_lines.Write(true);
   {
     LogGuard guard;
     CloseDayFileLocked();

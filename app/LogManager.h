@@ -6,7 +6,12 @@
 // Any task writes a line with CGNSSLogString::Write; the file itself is
 // written by task "back", which receives the lines as mail 114 on the
 // receiver mailbox (19) and hands that mail, and the log commands' mails
-// 110 to 115, to CGNSSLogManager::OnMail.
+// 110 to 115, to CGNSSLogManager::OnMail. Every line, whoever writes it and
+// whichever file it goes to, is stamped and queued in one step in the log's
+// own queue (app/LogLineQueue.h), which keeps the time order of the lines;
+// a mail 114 wakes task "back" to write the queued lines, and a writer whose
+// line the receiver mailbox does not take (task "back" busy elsewhere, a
+// full mailbox) writes them itself, in the same order.
 #pragma once
 
 #include <cstddef>
@@ -46,8 +51,9 @@ class CGNSSLogString {
 
   // Writes "hh:mm:ss: " and the text (cut to 219 characters in all). With
   // the log volume ready the line is posted to task "back" as mail 114, or
-  // written at once when `direct` is non-zero (only the last line of the
-  // power-off); before that it goes to "/Temp/trace.txt".
+  // written at once, behind the lines stamped before it, when `direct` is
+  // non-zero (only the last line of the power-off); before that it goes to
+  // "/Temp/trace.txt".
   static void Write(const char* text, int direct);
   // The same for the run's last line (the power-off's, the reboot's): the
   // day's file takes no line after it in this run (later lines go to the

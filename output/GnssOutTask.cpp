@@ -58,6 +58,8 @@ constexpr uint32_t kEpochGlonassSbas = 81;
 
 // The words that open the payload of codes 0, 1 and 8.
 constexpr uint32_t kMailWords = 12;
+// The fifth word of an epoch notice without the epoch's time.
+constexpr uint32_t kNoNoticeTime = 0xFFFFFFFFu;
 
 std::atomic<CGNSSObservationBuffer* (*)()> g_observations{nullptr};
 std::atomic<const CGNSSSatTables* (*)()> g_satTables{nullptr};
@@ -325,6 +327,9 @@ void CGnssOutput::SendToList(uint32_t list, const void* data, uint32_t length, b
 
 bool CGnssOutput::HandleMail(const CGNSSMail& mail) {
   const uint32_t served = Reconfigure();
+  // Before any byte of this mail: a new recording file begins with the
+  // station blocks.
+  BeginNewFiles();
   switch (mail.code) {
     case kGnssOutNotice: OnNotice(mail); break;
     case kGnssOutBoardMessage: OnBoardMessage(mail); break;
@@ -338,8 +343,9 @@ bool CGnssOutput::HandleMail(const CGNSSMail& mail) {
         if (PlaceRecordSplitForStationBlocks()) SendStationBlocks();
       } else if (served != kAllEntries) {
         // A new file: the entries whose output start sent them the blocks
-        // just now (its port's among them) have them already.
-        SendStationBlocks(kAllEntries & ~served);
+        // just now, and those whose file this task began with them, have
+        // them already. The board's navigation data are asked for once.
+        SendStationBlocks(kAllEntries & ~served & ~EntriesOfBegunFiles());
       }
       break;
     case kGnssOutStationKind21: SendStationBlock(kStationHeights); break;
@@ -372,14 +378,21 @@ void CGnssOutput::OnNotice(const CGNSSMail& mail) {
     case kEpochGpsSbas:
     case kEpochGpsGlonass:
     case kEpochAll:
-    case kEpochGlonassSbas: OnMeasurementEpoch(kind, MailWord(mail, 3)); break;
+    case kEpochGlonassSbas: {
+      // Notices that carry the epoch's time (whole milliseconds of the week)
+      // in their fifth word.
+      const uint32_t length = mail.length < CGNSSMail::kPayloadSize ? mail.length : CGNSSMail::kPayloadSize;
+      const uint32_t ms = length >= 5 * 4 ? MailWord(mail, 4) : kNoNoticeTime;
+      OnMeasurementEpoch(kind, MailWord(mail, 3), ms != kNoNoticeTime ? ms * 0.001 : -1.0);
+      break;
+    }
     default:
       if (navigation) OnNavigation(kind, value);
       break;
   }
 }
 
-void CGnssOutput::OnMeasurementEpoch(uint32_t kind, uint32_t number) {
+void CGnssOutput::OnMeasurementEpoch(uint32_t kind, uint32_t number, double noticeTime) {
   auto* observations = g_observations.load(std::memory_order_acquire);
   CGNSSObservationBuffer* buffer = observations != nullptr ? observations() : nullptr;
   // The epoch the notice announced, by its number: this task may run an
@@ -391,6 +404,9 @@ void CGnssOutput::OnMeasurementEpoch(uint32_t kind, uint32_t number) {
     CGNSSTime time;
     if (buffer == nullptr || buffer->EpochTime(number, time) != CGNSSStatusOk) {
       TracePrintf("Gnssout: measurement epoch %u no longer held, not sent\r\n", number);
+      // Lost only when it would have gone out: not at a start, where the
+      // first epochs come before the recording's file is open.
+      if (noticeTime >= 0.0 && !EpochWouldGoOut(noticeTime)) return;
       ++m_epochsNotHeld;
       if (!std::exchange(m_losingEpochs, true)) {
         char line[112];
@@ -698,7 +714,42 @@ void CGnssOutput::SendStationBlock(uint32_t kind, uint32_t to) {
   if (clients != 0) OutputToPort(entries[kPortEntries].letter, clients, m_frame, length);
 }
 
-void CGnssOutput::SendStationBlocks(uint32_t to) {
+uint32_t CGnssOutput::BeginNewFiles() {
+  uint32_t begun = 0;
+  for (const uint8_t port : {uint8_t{'M'}, uint8_t{'S'}, uint8_t{'U'}}) {
+    uint32_t file = 0;
+    if (!BeginRecordFile(port, &file)) continue;
+    for (uint32_t e = 0; e < kPortEntries; ++e) {
+      if (m_lists[kListMpc][e].letter != port) continue;
+      begun |= 1u << e;
+      m_begunFile[e] = file;
+    }
+  }
+  if (begun != 0) SendStationBlocks(begun, false);
+  return begun;
+}
+
+uint32_t CGnssOutput::EntriesOfBegunFiles() const {
+  uint32_t entries = 0;
+  for (uint32_t e = 0; e < kPortEntries; ++e) {
+    if (m_begunFile[e] != 0 && RecordFileNumber(m_lists[kListMpc][e].letter) == m_begunFile[e]) entries |= 1u << e;
+  }
+  return entries;
+}
+
+bool CGnssOutput::EpochWouldGoOut(double t) const {
+  const uint32_t cs = Centiseconds(t);
+  for (const Entry& entry : m_lists[kListMpc]) {
+    if (entry.value == 0 || cs % entry.value != 0) continue;
+    const CGNSSStream* stream = GetStreamByPort(entry.letter);
+    if (stream == nullptr || !stream->OutputGatesOpen()) continue;
+    const bool storage = entry.letter == 'M' || entry.letter == 'S' || entry.letter == 'U';
+    if (!storage || RecordFileOpen(entry.letter)) return true;
+  }
+  return false;
+}
+
+void CGnssOutput::SendStationBlocks(uint32_t to, bool askNavData) {
   if (m_msg4095Output == 0) return;
   SendStationBlock(kStationReceiverAntenna, to);
   if (!cfg::Get(cfg::antenna_reduction::name).empty()) SendStationBlock(kStationAntenna, to);
@@ -710,7 +761,7 @@ void CGnssOutput::SendStationBlocks(uint32_t to) {
   // output on or off anyway (a recording port's output counts from the
   // recording's start) sends that switch alone, so that a new file does not
   // get them twice, nor asks a board whose output is about to go off.
-  AskGnssNavDataAgain();
+  if (askNavData) AskGnssNavDataAgain();
 }
 
 bool CGnssOutput::SensorCondition() {

@@ -153,8 +153,9 @@ class CGnssOutput {
 
   void OnNotice(const CGNSSMail& mail);
   // A completed measurement epoch of the notice's kind; `number` is its
-  // observation-buffer number (0: the newest epoch).
-  void OnMeasurementEpoch(uint32_t kind, uint32_t number);
+  // observation-buffer number (0: the newest epoch), `noticeTime` its time
+  // as the notice gives it (seconds of week; negative: none given).
+  void OnMeasurementEpoch(uint32_t kind, uint32_t number, double noticeTime);
   void OnNavigation(uint32_t kind, uint32_t satellite);
   void OnBoardMessage(const CGNSSMail& mail);
   void SendSbasText(const uint8_t* message, uint32_t length);
@@ -169,7 +170,21 @@ class CGnssOutput {
   // `to` (bit n for entry n), only to those of them.
   static constexpr uint32_t kAllEntries = (1u << kEntries) - 1;
   void SendStationBlock(uint32_t kind, uint32_t to = kAllEntries);
-  void SendStationBlocks(uint32_t to = kAllEntries);
+  // Without `askNavData`, the board is not asked for its navigation data
+  // (the new file's own mail asks, once).
+  void SendStationBlocks(uint32_t to = kAllEntries, bool askNavData = true);
+  // A recording's first file on a storage port takes no bytes until this
+  // task began it (BeginRecordFile): each such file is begun with the
+  // station blocks before any other byte of this task goes there, whatever
+  // mail comes first. The entries begun (bit n for entry n).
+  uint32_t BeginNewFiles();
+  // The entries whose storage port's open file this task began, so that the
+  // new file's own mail sends them no blocks again.
+  uint32_t EntriesOfBegunFiles() const;
+  // Whether an epoch of time t (seconds) would have gone out: an MPC entry
+  // due at t on a port that takes output (a storage port: while its raw
+  // file is open).
+  bool EpochWouldGoOut(double t) const;
   // A meteorological sensor is powered and a KELP ATR output is on.
   bool SensorCondition();
 
@@ -197,6 +212,9 @@ class CGnssOutput {
   // the first of each run logged.
   uint64_t m_epochsNotHeld = 0;
   bool m_losingEpochs = false;
+  // The raw file number that each entry's storage port had when this task
+  // began its file (0: none).
+  uint32_t m_begunFile[kPortEntries] = {};
 
   CGnssOccupation m_current;
   CGnssOccupation m_previous;

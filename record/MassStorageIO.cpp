@@ -232,8 +232,10 @@ int32_t CGNSSStreamIOMassStorage::PostData(uint32_t code, uint32_t quad, const s
   std::lock_guard<std::mutex> guard(m_postLock);
   // The file's flag is read under the post lock: a close clears it before
   // its flush, so that every byte taken is written before the file closes.
+  // A raw file that its writer has not begun yet takes nothing either.
   if (!IsOpen() || !m_writeMailBox || m_volume == nullptr || !m_volume->IsMounted() ||
-      !fileOpen.load(std::memory_order_acquire)) {
+      !fileOpen.load(std::memory_order_acquire) ||
+      (code == kMailRawData && m_rawAwaitsBegin.load(std::memory_order_acquire))) {
     return -1;
   }
   if (length == 0 || data == nullptr) return 0;
@@ -581,6 +583,11 @@ void CGNSSStreamIOMassStorage::OpenRaw(const CGNSSStorageOpenRequest& request, u
   char path[CGNSSFile::kMaxPath * 2];
   std::snprintf(path, sizeof path, "%s/%s", m_volume->GetName().c_str(), name);
   const uint32_t flags = request.openFlags != 0 ? request.openFlags | CGNSSFile::kWriteThrough : CGNSSFile::kRead;
+  // A recording's first file waits for its writer to begin it with the
+  // station blocks: the bytes the writers had for no file until now would
+  // otherwise come before them. A split's next file takes the bytes behind
+  // the split point at once. Set before the file takes writers.
+  m_rawAwaitsBegin.store(successBit == kStorageEventOpened, std::memory_order_release);
   CGNSSStatus status = CGNSSStatusFailed;
   {
     std::lock_guard<std::mutex> guard(m_fileLock);
@@ -590,6 +597,7 @@ void CGNSSStreamIOMassStorage::OpenRaw(const CGNSSStorageOpenRequest& request, u
       m_rawSize = m_raw.GetSize();
       m_rawBytes.store(0, std::memory_order_release);
       m_rawStart = CGNSSTime::Now();
+      m_rawFiles.fetch_add(1, std::memory_order_acq_rel);
       m_rawOpen.store(true, std::memory_order_release);
       m_rawTaking.store(true, std::memory_order_release);
     }
@@ -659,6 +667,12 @@ bool CGNSSStreamIOMassStorage::PlaceSplitPoint() {
   }
   m_placedSplit.store(seq, std::memory_order_release);
   return true;
+}
+
+bool CGNSSStreamIOMassStorage::BeginRawFile() {
+  std::lock_guard<std::mutex> guard(m_postLock);
+  if (!m_rawTaking.load(std::memory_order_acquire)) return false;
+  return m_rawAwaitsBegin.exchange(false, std::memory_order_acq_rel);
 }
 
 void CGNSSStreamIOMassStorage::ReleaseSplitPoint() {

@@ -165,6 +165,14 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   // until it is let go: by ReleaseSplitPoint, or by a close of the raw file.
   bool PlaceSplitPoint();
   void ReleaseSplitPoint();
+  // A raw file opened by a recording's start (not a split's reopen) takes no
+  // bytes until its writer began it with its station blocks: true for the
+  // call that begins it (that caller writes the blocks next), false when no
+  // such file waits. The number of the raw file that takes bytes now tells
+  // a writer whether the file it began is still the open one (a split's or
+  // a ring's next file has another).
+  bool BeginRawFile();
+  uint32_t RawFileNumber() const { return m_rawFiles.load(std::memory_order_acquire); }
   bool IsOpen() const override { return m_open.load(std::memory_order_acquire); }
   bool IsMainFileOpen() const override { return m_rawOpen.load(std::memory_order_acquire); }
   // The ATL file is open.
@@ -351,6 +359,8 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   char m_rawName[CGNSSFile::kMaxPath] = {};
   std::atomic<bool> m_rawOpen{false};    // the file is open (or being split)
   std::atomic<bool> m_rawTaking{false};  // the writers are taken: open, or being split, not closing
+  std::atomic<bool> m_rawAwaitsBegin{false};  // opened, not yet begun by its writer (BeginRawFile)
+  std::atomic<uint32_t> m_rawFiles{0};        // raw files opened so far (a ring's rotations counted)
   std::atomic<uint64_t> m_rawBytes{0};
   uint64_t m_rawSize = 0;  // the file's size after its last whole mail
   CGNSSTime m_rawStart;

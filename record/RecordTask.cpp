@@ -184,6 +184,24 @@ bool PlaceRecordSplitForStationBlocks() {
   return placed;
 }
 
+bool BeginRecordFile(uint8_t port, uint32_t* file) {
+  const std::shared_ptr<CGNSSStreamIOMassStorage> io = StorageTransport(port);
+  if (!io || !io->BeginRawFile()) return false;
+  if (file != nullptr) *file = io->RawFileNumber();
+  TracePrintf("Record: port %c's new file begun by its station blocks' writer\r\n", static_cast<char>(port));
+  return true;
+}
+
+uint32_t RecordFileNumber(uint8_t port) {
+  const std::shared_ptr<CGNSSStreamIOMassStorage> io = StorageTransport(port);
+  return io ? io->RawFileNumber() : 0;
+}
+
+bool RecordFileOpen(uint8_t port) {
+  const std::shared_ptr<CGNSSStreamIOMassStorage> io = StorageTransport(port);
+  return io && io->IsMainFileOpen();
+}
+
 namespace {
 
 // True when a split time (a whole multiple of `duration` within the week, or
@@ -630,8 +648,12 @@ void cTask_record::OnOpened(bool split) {
   // blocks and gets the ephemerides, so that it can be processed on its own.
   // A split whose point the blocks' writer placed has them already, right
   // behind the point.
+  // A recording's first file takes bytes once the blocks' writer began it
+  // (BeginRecordFile); without that writer to ask, it is begun here.
   const bool blocksSent = std::exchange(m_splitBlocksSent, false) && split;
-  if (!blocksSent) SendMail(GetMailBox(kMailBoxGnssOut), kMailStationBlocks, 0, 0, nullptr);
+  if (!blocksSent && SendMail(GetMailBox(kMailBoxGnssOut), kMailStationBlocks, 0, 0, nullptr) != CGNSSStatusOk) {
+    BeginRecordFile(m_openPort, nullptr);
+  }
   SendFileReports();
 }
 

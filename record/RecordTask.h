@@ -136,6 +136,16 @@ inline constexpr uint32_t kStationBlocksAtSplit = 1;
 // then splits without it, and asks for the blocks after the reopen.
 bool PlaceRecordSplitForStationBlocks();
 
+// A recording's first file on a storage port (M, S or U, not a split's next
+// file) takes no bytes until the thread that writes the station blocks began
+// it, so that the file begins with them: true for the call that begins it,
+// which writes the blocks next (*file: the file's number). The number of the
+// port's raw file that takes bytes now, 0 before any: a file begun here is
+// still the open one while the number stays. The port's raw file is open.
+bool BeginRecordFile(uint8_t port, uint32_t* file);
+uint32_t RecordFileNumber(uint8_t port);
+bool RecordFileOpen(uint8_t port);
+
 // The split decision of a recording of `durationMinutes` that started at
 // `start` (seconds of week), at the epoch tick t (seconds of week, already
 // moved on by the record interval) that follows the tick `last` (the file's

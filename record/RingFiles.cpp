@@ -170,6 +170,7 @@ void CGNSSStreamIOMassStorage::RotateRing() {
       m_rawSize = m_raw.IsOpen() ? m_raw.GetSize() : 0;
       m_rawBytes.store(0, std::memory_order_release);
       m_rawStart = CGNSSTime::Now();
+      m_rawFiles.fetch_add(1, std::memory_order_acq_rel);
       if (status != CGNSSStatusOk) {
         m_rawOpen.store(false, std::memory_order_release);
         m_rawTaking.store(false, std::memory_order_release);

@@ -376,7 +376,7 @@ int SetClockFromGNSS(const CGNSSTime& time) {
     if (ref->GetFlag() == 1) {
       return 0;
     }
-    date = ref->AnchorAtGnssTimeLocked(time);
+    date = ref->AnchorAtGnssTimeLocked(time, false);
   }
   SetSystemClock(date);
   return 1;
@@ -390,7 +390,7 @@ int SyncClockFromGNSS(const CGNSSTime& time) {
   CGNSSDateTime date;
   {
     std::lock_guard<std::mutex> guard(ref->m_writerLock);
-    date = ref->AnchorAtGnssTimeLocked(time);
+    date = ref->AnchorAtGnssTimeLocked(time, true);
     CGNSSTimeOfDay hms;
     if (ref->GetFlag() != 0 || !SecondsOfDayToHms(hms, date.m_secondsOfDay) || hms.m_seconds != 0) {
       return 0;
@@ -408,7 +408,8 @@ void SetAnchorFromCalendar(const CGNSSDateTime& date) {
   }
   std::lock_guard<std::mutex> guard(ref->m_writerLock);
   ref->SetLastClockDateLocked(date);
-  ref->SetAnchorLocked(CalendarToGNSSTime(date, ref->GetLeapSeconds()), platform::TickCount());
+  ref->SetAnchorLocked(CalendarToGNSSTime(date, ref->GetLeapSeconds()), platform::TickCount(),
+                       CGNSSTimeReference::AnchorKind::kSet);
   ref->m_calendarAnchor = true;
 }
 
@@ -433,10 +434,13 @@ void CGNSSTimeReference::Init() {
   }
   {
     std::lock_guard<std::mutex> guard(m_writerLock);
+    // A new time line: the anchors of the one before are left behind.
+    ++m_sets;
     for (Anchor& a : m_anchor) {
       a.week.store(0, std::memory_order_relaxed);
       a.seconds.store(0.0, std::memory_order_relaxed);
       a.tick.store(0, std::memory_order_relaxed);
+      a.set.store(m_sets, std::memory_order_relaxed);
     }
     m_generation.store(0, std::memory_order_release);
     m_lastClockDate = {};
@@ -465,10 +469,11 @@ CGNSSTime CGNSSTimeReference::GetReference(uint32_t slot) const {
 
 uint32_t CGNSSTimeReference::SetAnchor(const CGNSSTime& time) {
   std::lock_guard<std::mutex> guard(m_writerLock);
-  return SetAnchorLocked(time, platform::TickCount());
+  return SetAnchorLocked(time, platform::TickCount(), AnchorKind::kSet);
 }
 
-uint32_t CGNSSTimeReference::SetAnchorLocked(const CGNSSTime& time, uint32_t tick) {
+uint32_t CGNSSTimeReference::SetAnchorLocked(const CGNSSTime& time, uint32_t tick, AnchorKind kind) {
+  if (kind == AnchorKind::kSet) ++m_sets;
   const uint32_t generation = m_generation.load(std::memory_order_relaxed);
   Anchor& idle = m_anchor[(generation + 1) & 1];
   // Release stores: a reader that sees any of them also sees the generation
@@ -476,14 +481,22 @@ uint32_t CGNSSTimeReference::SetAnchorLocked(const CGNSSTime& time, uint32_t tic
   idle.week.store(time.m_week, std::memory_order_release);
   idle.seconds.store(time.m_seconds, std::memory_order_release);
   idle.tick.store(tick, std::memory_order_release);
+  idle.set.store(m_sets, std::memory_order_release);
   m_generation.store(generation + 1, std::memory_order_release);
   return tick;
 }
 
-CGNSSDateTime CGNSSTimeReference::AnchorAtGnssTimeLocked(const CGNSSTime& time) {
+CGNSSDateTime CGNSSTimeReference::AnchorAtGnssTimeLocked(const CGNSSTime& time, bool epoch) {
   const CGNSSDateTime date = time.ToCalendar();
   SetLastClockDateLocked(date);
-  SetAnchorLocked(time, platform::TickCount());
+  // The board's epochs follow one another on one time line; its time going
+  // back (a board restarted on another time) or the first epoch after the
+  // calendar's anchor starts a new one, as the date command does.
+  const Anchor& current = m_anchor[m_generation.load(std::memory_order_relaxed) & 1];
+  const CGNSSTime before = MakeTime(current.week.load(std::memory_order_relaxed),
+                                    current.seconds.load(std::memory_order_relaxed));
+  const bool corrects = epoch && !m_calendarAnchor && CGNSSTime::Diff(time, before) >= 0.0;
+  SetAnchorLocked(time, platform::TickCount(), corrects ? AnchorKind::kCorrection : AnchorKind::kSet);
   m_calendarAnchor = false;
   return date;
 }
@@ -501,7 +514,7 @@ void CGNSSTimeReference::SetLeapSeconds(double seconds) {
   double movedSeconds = current.seconds.load(std::memory_order_relaxed) + (seconds - before);
   int64_t movedWeek = current.week.load(std::memory_order_relaxed);
   NormaliseWeek(movedSeconds, movedWeek);
-  SetAnchorLocked(MakeTime(movedWeek, movedSeconds), current.tick.load(std::memory_order_relaxed));
+  SetAnchorLocked(MakeTime(movedWeek, movedSeconds), current.tick.load(std::memory_order_relaxed), AnchorKind::kSet);
 }
 
 void CGNSSTimeReference::SetLastClockDateLocked(const CGNSSDateTime& date) {
@@ -519,6 +532,7 @@ CGNSSTime CGNSSTimeReference::AnchorNow() {
   uint32_t week = 0;
   double seconds = 0.0;
   uint32_t tick = 0;
+  uint32_t set = 0;
   for (;;) {
     generation = m_generation.load(std::memory_order_acquire);
     const Anchor& a = m_anchor[generation & 1];
@@ -526,6 +540,7 @@ CGNSSTime CGNSSTimeReference::AnchorNow() {
     week = a.week.load(std::memory_order_acquire);
     seconds = a.seconds.load(std::memory_order_acquire);
     tick = a.tick.load(std::memory_order_acquire);
+    set = a.set.load(std::memory_order_acquire);
     if (m_generation.load(std::memory_order_relaxed) == generation) {
       break;
     }
@@ -540,10 +555,25 @@ CGNSSTime CGNSSTimeReference::AnchorNow() {
   // round to it again and the elapsed time would restart from 0.
   if (elapsed >= 0x80000000u && m_writerLock.try_lock()) {
     if (m_generation.load(std::memory_order_relaxed) == generation) {
-      SetAnchorLocked(now, nowTick);
+      SetAnchorLocked(now, nowTick, AnchorKind::kCorrection);
     }
     m_writerLock.unlock();
   }
+  return HoldLatest(set, now);
+}
+
+CGNSSTime CGNSSTimeReference::HoldLatest(uint32_t set, const CGNSSTime& now) {
+  std::lock_guard<std::mutex> guard(m_latestLock);
+  // Sets are counted modulo 2^32: a later one is ahead by less than half.
+  if (!m_latestRead || static_cast<int32_t>(set - m_latestSet) > 0) {
+    m_latestRead = true;
+    m_latestSet = set;
+    m_latest = now;
+    return now;
+  }
+  if (set != m_latestSet) return now;  // read from an anchor a set has replaced meanwhile
+  if (CGNSSTime::Diff(now, m_latest) < 0.0) return m_latest;
+  m_latest = now;
   return now;
 }
 

@@ -206,9 +206,17 @@ class CGNSSTimeReference {
   void ClearFlag() { m_clockSet.store(0, std::memory_order_relaxed); }
 
   // Makes `time` the anchor at the current tick count; returns that tick.
+  // A set: the time given may lie before any time read so far.
   uint32_t SetAnchor(const CGNSSTime& time);
 
-  // The current GNSS time from the anchor (CGNSSTime::Now).
+  // The current GNSS time from the anchor (CGNSSTime::Now). Between two sets
+  // it never goes back: an epoch re-anchors the reference at the board's
+  // time, which may lie behind the time the ticks gave since the epoch before
+  // (the intake's latency varies; on a sped-up service clock the ticks run
+  // ahead of a board at real time). Until the ticks from the new anchor pass
+  // the latest time read, that time is read. A set (the calendar anchor,
+  // the date command, an epoch earlier than the anchor before it, the leap
+  // seconds moving a calendar anchor) starts afresh from its own time.
   CGNSSTime AnchorNow();
 
   // The calendar form of the time last given by SetClockFromGNSS,
@@ -228,14 +236,26 @@ class CGNSSTimeReference {
     std::atomic<uint32_t> week{0};
     std::atomic<double> seconds{0.0};
     std::atomic<uint32_t> tick{0};
+    std::atomic<uint32_t> set{0};  // the set the anchor belongs to (m_sets)
+  };
+
+  // How an anchor stands to the one before it.
+  enum class AnchorKind {
+    kSet,         // a new time line: the times read before it do not hold
+    kCorrection,  // the same time line, re-anchored (never read back)
   };
 
   // With m_writerLock held.
-  uint32_t SetAnchorLocked(const CGNSSTime& time, uint32_t tick);
+  uint32_t SetAnchorLocked(const CGNSSTime& time, uint32_t tick, AnchorKind kind);
   void SetLastClockDateLocked(const CGNSSDateTime& date);
   // Anchors at the time and keeps its UTC calendar form as the last clock
-  // date, which it returns.
-  CGNSSDateTime AnchorAtGnssTimeLocked(const CGNSSTime& time);
+  // date, which it returns. An epoch's time (`epoch`) corrects the anchor
+  // before it when that was an epoch's or a set GNSS time no later than it;
+  // otherwise, and for the date command, the anchor is a set.
+  CGNSSDateTime AnchorAtGnssTimeLocked(const CGNSSTime& time, bool epoch);
+  // The time read now: `now` from an anchor of set `set`, held at the
+  // latest time read since that set.
+  CGNSSTime HoldLatest(uint32_t set, const CGNSSTime& now);
 
   mutable std::mutex m_referenceLock;  // the reference slots
   CGNSSTime m_reference[kReferenceSlots];
@@ -251,6 +271,13 @@ class CGNSSTimeReference {
   CGNSSDateTime m_lastClockDate;
   // The current anchor came from the calendar, not from a GNSS time.
   bool m_calendarAnchor = false;
+  uint32_t m_sets = 0;  // sets so far (m_writerLock)
+
+  // The latest time read since the set m_latestSet (m_latestLock).
+  std::mutex m_latestLock;
+  bool m_latestRead = false;
+  uint32_t m_latestSet = 0;
+  CGNSSTime m_latest;
   std::atomic<double> m_leapSeconds{kDefaultLeapSeconds};
   std::atomic<double> m_zoneOffset{0.0};
   std::atomic<uint8_t> m_clockSet{0};

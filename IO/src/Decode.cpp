@@ -4,6 +4,7 @@
 // ports that want sensor sentences). Runs on the read task of the port.
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -185,7 +186,13 @@ void PostGnssNotice(uint32_t kind, uint32_t value) {
 }
 
 void PostGnssEpochNotice(uint32_t kind, uint32_t number) {
-  const CGNSSGnssEpochNoticeMail notice{{kind, 0, 0}, number};
+  // The epoch just completed is the time reference's newest (slot 0).
+  uint32_t timeMs = CGNSSGnssEpochNoticeMail::kNoTimeMs;
+  if (gl_TimeReference != nullptr) {
+    const double seconds = gl_TimeReference->GetReference(0).m_seconds;
+    if (seconds >= 0.0 && seconds < 604800.0) timeMs = static_cast<uint32_t>(std::llround(seconds * 1000.0));
+  }
+  const CGNSSGnssEpochNoticeMail notice{{kind, 0, 0}, number, timeMs};
   PostGnssOut(CGNSSMailGnssNotice, &notice, sizeof notice);
 }
 

@@ -113,11 +113,15 @@ struct CGNSSGnssNoticeMail {
   uint32_t zero;
   uint32_t value;
 };
-// Payload of Gnssout code 0 for a completed measurement epoch: the notice
-// and the epoch's number in the observation buffer.
+// Payload of Gnssout code 0 for a completed measurement epoch: the notice,
+// the epoch's number in the observation buffer and its time in whole
+// milliseconds of the week (kNoTimeMs: none), so that an epoch the buffer
+// no longer holds when Gnssout takes the notice still tells when it was.
 struct CGNSSGnssEpochNoticeMail {
+  static constexpr uint32_t kNoTimeMs = 0xFFFFFFFFu;
   CGNSSGnssNoticeMail notice;
   uint32_t number;
+  uint32_t timeMs;
 };
 
 // One transducer of a sensor sentence (Gnssout code 6 carries up to 14).

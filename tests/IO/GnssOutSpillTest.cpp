@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "tests/runtime/KernelTestSupport.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -68,23 +74,37 @@ TEST_F(GnssOutSpillTest, ABurstWhileTheReceiverIsAwayIsKeptInOrder) {
 }
 
 // Poster and receiver side by side, the receiver now and then away: no mail
-// lost, none out of order, whichever side moves the kept ones in.
+// lost, none out of order, whichever side moves the kept ones in. The poster
+// never has more mails out than the mailbox and the queue hold together, so
+// that no post waits for room (a wait with its own time limit): it waits for
+// the receiver to take one instead.
 TEST_F(GnssOutSpillTest, PosterAndReceiverSideBySideKeepTheOrder) {
   cMailBox box(kGnssOutId, CGNSSMail::kPayloadSize, kRoom, "", 1);
   constexpr uint32_t kMails = 3000;
+  constexpr uint32_t kHeld = CGNSSGnssOutSpill::kCapacity + kRoom;
+  std::mutex lock;
+  std::condition_variable tookOne;
+  uint32_t taken = 0;
   std::thread poster([&] {
     for (uint32_t code = 1; code <= kMails; ++code) {
+      {
+        std::unique_lock<std::mutex> guard(lock);
+        ASSERT_TRUE(tookOne.wait_for(guard, std::chrono::seconds(20), [&] { return code - 1 - taken < kHeld; }))
+            << "the receiver took no mail";
+      }
       ASSERT_EQ(GnssOutSpill().Post(box, Mail(code)), CGNSSStatusOk) << code;
       if (code % 97 == 0) std::this_thread::yield();
     }
   });
   std::vector<uint32_t> codes;
-  CGNSSMail mail;
   while (codes.size() < kMails) {
     if (codes.size() % 500 == 250) std::this_thread::sleep_for(std::chrono::milliseconds(2));  // away a while
     const std::vector<uint32_t> some = TakeAll(box, 1);
     if (some.empty()) break;
     codes.push_back(some.front());
+    std::lock_guard<std::mutex> guard(lock);
+    ++taken;
+    tookOne.notify_one();
   }
   poster.join();
   EXPECT_EQ(codes, Codes(1, kMails));
@@ -135,6 +155,9 @@ TEST_F(GnssOutSpillTest, AFullQueueWaitsForRoomThenDropsOnlyTheNewMail) {
   for (uint32_t code = 1; code <= holds; ++code) ASSERT_EQ(GnssOutSpill().Post(box, Mail(code)), CGNSSStatusOk);
   ASSERT_EQ(GnssOutSpill().Kept(), CGNSSGnssOutSpill::kCapacity);
 
+  // The service's clock nearly stands still: the post's wait for room ends
+  // by the mail taken, never by its time limit.
+  platform::ClockSetSpeed(1e-6);
   std::atomic<CGNSSStatus> waited{CGNSSStatusFailed};
   std::atomic<bool> done{false};
   std::thread poster([&] {
@@ -142,18 +165,22 @@ TEST_F(GnssOutSpillTest, AFullQueueWaitsForRoomThenDropsOnlyTheNewMail) {
     done = true;
   });
   // The poster waits for room in the mailbox; one mail taken lets it go.
-  for (int i = 0; i < 20000 && box.RoomWaiters() == 0 && !done; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_EQ(box.RoomWaiters(), 1u) << "the post did not wait for room";
+  const bool waiting = testsupport::WaitUntil([&] { return box.RoomWaiters() != 0 || done; },
+                                              std::chrono::seconds(20), std::chrono::milliseconds(1));
+  const uint32_t waiters = box.RoomWaiters();
   CGNSSMail mail;
-  ASSERT_EQ(box.Receive(mail, 0), CGNSSStatusOk);
-  EXPECT_EQ(mail.code, 1u);
+  const CGNSSStatus took = box.Receive(mail, 0);
   poster.join();
+  ASSERT_TRUE(waiting) << "the post neither waited nor ended";
+  ASSERT_EQ(waiters, 1u) << "the post did not wait for room";
+  ASSERT_EQ(took, CGNSSStatusOk);
+  EXPECT_EQ(mail.code, 1u);
   EXPECT_EQ(waited.load(), CGNSSStatusOk);
   EXPECT_EQ(GnssOutSpill().Kept(), CGNSSGnssOutSpill::kCapacity);
 
-  // Nobody takes a mail now: the next post is refused after its wait.
+  // Nobody takes a mail now: the next post is refused once its wait is over
+  // (the clock sped up so that it is over soon).
+  platform::ClockSetSpeed(1000.0);
   EXPECT_EQ(GnssOutSpill().Post(box, Mail(999)), CGNSSStatusFull);
   EXPECT_EQ(Alarms(), (std::vector<std::pair<uint32_t, uint32_t>>{{24, kGnssOutId}}));
   EXPECT_EQ(TakeAll(box, holds), Codes(2, holds + 1));

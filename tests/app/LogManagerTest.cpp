@@ -183,6 +183,27 @@ TEST_F(LogManagerTest, ALineTheFullMailboxRefusesKeepsItsPlace) {
   EXPECT_EQ(FileLines(DayFile(apptest::kStartDay)), expected);
 }
 
+// A burst far beyond the receiver mailbox and the log's queue while task
+// "back" is away (a listing, a busy machine): once the mailbox takes no more
+// mails the writer writes the queued lines itself, those whose mails wait
+// for task "back" first; every line once, none ahead of one stamped before
+// it, and the mails that task "back" takes later write nothing twice.
+TEST_F(LogManagerTest, ABurstWhileTaskBackIsAwayKeepsEveryLineInOrder) {
+  CreateReceiverMailBox();
+  SetLogVolumeReady(true);
+  Log().UpdateStartupLog();
+  constexpr int kLines = 2500;
+  std::vector<std::string> expected;
+  for (int n = 0; n < kLines; ++n) {
+    const std::string text = "Bad Command " + std::to_string(n);
+    CGNSSLogString::Write(text.c_str(), 0);
+    expected.push_back("12:34:56: " + text);
+  }
+  EXPECT_EQ(m_receiverMailBox->FreeRecords(), 0U);
+  EXPECT_EQ(ServeReceiverMailBox(), m_receiverMailBox->Capacity());
+  EXPECT_EQ(FileLines(DayFile(apptest::kStartDay)), expected);
+}
+
 TEST_F(LogManagerTest, LineThatCannotBePostedIsWrittenInPlace) {
   SetLogVolumeReady(true);  // and no receiver mailbox
   CGNSSLogString::Write("Receiver Power Off", 0);

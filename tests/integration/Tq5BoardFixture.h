@@ -204,6 +204,17 @@ class Tq5BoardFixture : public ::testing::Test {
     ASSERT_TRUE(harness::StartReceiver(tq5_, OSTREL_TQ5, args, root_ / "run/tq5.out", network_));
   }
 
+  // The board simulator (with `simArgs`) and tq5 on this root, the device
+  // of model `model`, once tq5 answers on port A.
+  void StartBoardAndTq5(int model, const std::vector<std::string>& simArgs = {}) {
+    SetModel(model);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(harness::StartBoardSim(sim_, root_.Path(), simArgs)) << sim_.Output();
+    StartTq5();
+    if (HasFatalFailure()) return;
+    WaitUntilPortAAnswers();
+  }
+
   // tq5's command line for this root.
   std::vector<std::string> Tq5Args() const {
     return {"--root", root_.Path().string(), "--clock-speed", std::to_string(clockSpeed_)};

@@ -26,7 +26,7 @@ using namespace harness;
 
 // The ordered shutdown ends in a few seconds at real speed; a hung one runs
 // past this.
-constexpr Millis kQuitWait{30000};
+constexpr Millis kPortIQuitWait{30000};
 
 // A listener of this test's on 127.0.0.1:port, or an invalid descriptor.
 UniqueFd ListenOn(uint16_t port) {
@@ -111,8 +111,8 @@ TEST_P(Tq5PortIQuitTest, AQuitRightAfterPortIMovedEndsInOrder) {
     std::this_thread::sleep_for(Millis{c.portAGoneAfterQuitMs});
     portA_.Channel().Close();
   }
-  const std::optional<int> status = tq5_.WaitExit(kQuitWait);
-  ASSERT_TRUE(status.has_value()) << "tq5 had not ended " << kQuitWait.count() << " ms after SIGTERM";
+  const std::optional<int> status = tq5_.WaitExit(kPortIQuitWait);
+  ASSERT_TRUE(status.has_value()) << "tq5 had not ended " << kPortIQuitWait.count() << " ms after SIGTERM";
   EXPECT_EQ(ExitCode(*status), 0);
 }
 

@@ -785,6 +785,48 @@ TEST_F(Tq5RecordingTest, AFullCardKeepsTheFileItsStoppedRecordingWrote) {
 // file is still there, whole, after that run and one more that looks at the
 // card (for a third recording). The list goes by path: a file of the kept
 // file's name in another folder of the card is freed as any other.
+// A recording with the measurements at ten a second, and tq5 started again
+// twice (SIGTERM, then -f): the recording goes on, and each first file after
+// a start begins with the station frames before any measurement; the epochs
+// that come before the file is open count as no loss in the day's log.
+TEST_F(Tq5RecordingTest, EachRestartsFirstFileBeginsWithTheStationFrames) {
+  StartBoardAndTq5(2);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,M,ON,0.1", "$PQRVR,"), std::string(kAck));
+  ASSERT_EQ(AskFor("$PQRVS,REC,Y", "$PQRVR,"), std::string(kAck));
+  std::vector<fs::path> seen;
+  // The next raw file with measurements in it, once one has come.
+  const auto nextFile = [&]() -> fs::path {
+    fs::path found;
+    testsupport::WaitUntil([&] {
+      for (const fs::path& f : RawFiles()) {
+        if (std::find(seen.begin(), seen.end(), f) == seen.end() && MpcMessages(ReadFileText(f)).size() >= 30) {
+          found = f;
+          return true;
+        }
+      }
+      return false;
+    }, kWait, Millis{50});
+    if (!found.empty()) seen.push_back(found);
+    return found;
+  };
+  for (int start = 0; start < 3; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    if (start > 0) {
+      ASSERT_TRUE(tq5_.Signal(SIGTERM));
+      ASSERT_TRUE(tq5_.WaitExit(kPowerOffWait).has_value()) << "tq5 did not end after SIGTERM";
+      StartTq5({"-f"});
+      if (HasFatalFailure()) return;
+    }
+    const fs::path file = nextFile();
+    ASSERT_FALSE(file.empty()) << "no file with measurements";
+    const std::string bytes = ReadFileText(file);
+    EXPECT_EQ(LeadingStationKinds(bytes), (std::vector<int>{1, 2, 21}))
+        << file.filename() << " does not begin with the station frames";
+  }
+  EXPECT_EQ(ReadDailyLog(root_.Path()).find("no longer held"), std::string::npos) << "an epoch counted lost";
+}
+
 TEST_F(Tq5RecordingTest, AFullCardKeepsTheStoppedRecordingsFilesThroughARestart) {
   if (!HasMountNamespace()) OSTREL_SKIP_UNLESS_CI() << "no mount namespace here (unshare -rm): the small-disk test needs one";
   SetModel(3);

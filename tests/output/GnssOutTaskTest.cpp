@@ -28,6 +28,7 @@
 #include "tests/IO/ports/PortTestSupport.h"
 #include "tests/config/DefaultConfig.h"
 #include "tests/corrections/Msg4095TestFrames.h"
+#include "tests/output/GnssOutTestSupport.h"
 
 namespace {
 
@@ -78,9 +79,6 @@ class WordTransport : public porttest::FakeTransport {
 
 std::unique_ptr<CGNSSStreamIO> MakeWordTransport(const CGNSSPortConfig&) { return std::make_unique<WordTransport>(); }
 
-CGNSSObservationBuffer* g_testObservations = nullptr;
-const CGNSSSatTables* g_testTables = nullptr;
-
 // The entries of the output lists: ports A B C D E F I M S U R, clients 1-9.
 constexpr uint32_t kA = 0, kB = 1, kI = 6, kClient1 = 11, kClient3 = 13;
 
@@ -102,21 +100,7 @@ std::string KelpPvt(double seconds, uint32_t total = 20) {
 
 // A measurement that the MPC encoder takes, at an elevation.
 CGNSSMeasurement Meas(uint32_t number, double seconds, uint8_t elevation = 45) {
-  CGNSSMeasurement m;
-  m.SetSatellite(number);
-  m.m_recordType = CGNSSRecordTypeMPC;
-  m.m_flags = 0x0FF0F9FFu;
-  m.m_time = CGNSSTime(kTaskWeek, seconds);
-  m.m_elevation = elevation;
-  m.m_azimuth = 100;
-  m.m_l1Lock = 0x60;
-  m.m_l2Lock = 0x60;
-  for (CGNSSSignalData& s : m.m_signal) {
-    s.goodness = 1;
-    s.snr = 40;
-    s.range = 0.07;
-  }
-  return m;
+  return gnssouttest::MpcMeasurement(kTaskWeek, number, seconds, elevation);
 }
 
 class GnssOutTaskTest : public porttest::PortFixture {
@@ -131,29 +115,14 @@ class GnssOutTaskTest : public porttest::PortFixture {
     gl_TimeReference->SetLeapSeconds(15.0);
     observations = std::make_unique<CGNSSObservationBuffer>(0);
     tables = std::make_unique<CGNSSSatTables>();
-    g_testObservations = observations.get();
-    g_testTables = tables.get();
-    CGnssOutSources sources;
-    sources.observations = [] { return g_testObservations; };
-    sources.satTables = [] { return g_testTables; };
-    SetGnssOutSources(sources);
+    gnssouttest::Sources::Set(observations.get(), tables.get());
     // Every output off, so that each test switches on only what it looks at.
-    for (uint32_t instance = 0; instance < 8; ++instance) {
-      for (uint32_t e = 0; e < 20; ++e) {
-        ASSERT_EQ(cfg::Set(cfg::kelp_output_message::enable, "OFF", instance, e), CGNSSStatusOk);
-      }
-    }
-    for (uint32_t instance = 0; instance < 11; ++instance) {
-      for (uint32_t e = 0; e < 20; ++e) {
-        ASSERT_EQ(cfg::Set(cfg::raw_output_message::enable, "OFF", instance, e), CGNSSStatusOk);
-      }
-    }
-    ASSERT_EQ(cfg::Set(cfg::elevation_mask::elevation_value, 0), CGNSSStatusOk);
+    gnssouttest::SwitchEveryOutputOff();
   }
   void TearDown() override {
     output.reset();
     ports.clear();
-    SetGnssOutSources({});
+    gnssouttest::Sources::Clear();
     DestroyTimeReference();
     gl_Config = nullptr;
     PortFixture::TearDown();

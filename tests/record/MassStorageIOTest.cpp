@@ -127,6 +127,39 @@ TEST_F(MassStorageIOTest, EveryByteWrittenBeforeACloseIsInTheFile) {
   EXPECT_EQ(Content(second), "tail");
 }
 
+// A recording's first file begins with what its writer begins it with (the
+// station blocks): what is written to it before, for no file until then, is
+// not taken, and it is begun once. A split's next file takes the bytes
+// behind the split point at once. Each file has a number of its own.
+TEST_F(MassStorageIOTest, ARecordingsFirstFileTakesBytesOnceItsWriterBeganIt) {
+  Install();
+  EXPECT_FALSE(io_.BeginRawFile());  // no file to begin
+  const uint32_t before = io_.RawFileNumber();
+  CGNSSStorageOpenRequest request = OpenRequest();
+  ASSERT_EQ(io_.PostControl(kStorageRequestOpen, &request), -1);
+  ASSERT_TRUE(sink_->WaitFor(kStorageEventOpened));
+  const std::string first = io_.RawFileName();
+  EXPECT_EQ(io_.RawFileNumber(), before + 1);
+  EXPECT_EQ(io_.Write("<epoch>", 7, 0, 0), -1);
+  ASSERT_TRUE(io_.BeginRawFile());
+  EXPECT_FALSE(io_.BeginRawFile());
+  ASSERT_EQ(io_.Write("<blocks>", 8, 0, 0), 8);
+  ASSERT_EQ(io_.Write("<epoch>", 7, 0, 0), 7);
+
+  ASSERT_EQ(io_.PostControl(kStorageRequestSplit, &request), -1);
+  ASSERT_TRUE(sink_->WaitFor(kStorageEventSplit));
+  testsupport::WaitUntil([&] { return io_.SplitState() == kSplitStateOpened; },
+                         std::chrono::seconds(10), std::chrono::milliseconds(2));
+  ASSERT_EQ(io_.SplitState(), kSplitStateOpened);
+  const std::string second = io_.RawFileName();
+  EXPECT_EQ(io_.RawFileNumber(), before + 2);
+  EXPECT_FALSE(io_.BeginRawFile());
+  ASSERT_EQ(io_.Write("<next epoch>", 12, 0, 0), 12);
+  CloseFile();
+  EXPECT_EQ(Content(first), "<blocks><epoch>");
+  EXPECT_EQ(Content(second), "<next epoch>");
+}
+
 TEST_F(MassStorageIOTest, TheSizeLimitAsksForTheNextFileOnceAndASplitOpensIt) {
   Install(4096);
   Open();

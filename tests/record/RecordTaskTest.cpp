@@ -486,7 +486,11 @@ TEST_F(RecordingTaskTest, ASplitsNextFileBeginsWithTheStationBlocksThoughTheirWr
     EXPECT_EQ(Io()->Write(bytes.data(), static_cast<uint32_t>(bytes.size()), 0, 0), static_cast<int32_t>(bytes.size()))
         << bytes;
   };
-  const auto writeBlocks = [&] { write(blocks); };
+  // As their writer does: a recording's first file is begun with them.
+  const auto writeBlocks = [&] {
+    BeginRecordFile('M', nullptr);
+    write(blocks);
+  };
   ASSERT_EQ(cfg::Set(cfg::DRDuration::duration, 5), CGNSSStatusOk);
   Rec('Y');
   ASSERT_TRUE(WaitFor([this] { return task_->Recording() && !task_->Opening(); }));

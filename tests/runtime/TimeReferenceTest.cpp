@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -237,6 +238,52 @@ TEST_F(TimeReferenceTest, SetClockFromGnssUnlessTheClockWasSet) {
 
   EXPECT_EQ(SetSystemClock({30, 2, 2024, 0.0}), 0);
   EXPECT_EQ(SetSystemClock({1, 1, 2024, 86400.0}), 0);
+}
+
+// The board's epochs re-anchor the reference at their own times, which may
+// lie behind the time the ticks gave since the epoch before (the intake's
+// latency varies; a sped-up service clock runs ahead of a board at real
+// time): the time read never goes back, and runs on from the new anchor once
+// that passes it. A set (the date command, the calendar, an epoch earlier
+// than the one before: a board restarted on another time) moves it anywhere.
+TEST_F(TimeReferenceTest, AnEpochBehindTheTimeReadHoldsItButASetMovesIt) {
+  const CGNSSTime t0 = CalendarToGNSSTime({1, 3, 2024, 7210.0}, 15.0);
+  const auto at = [&t0](double s) { return CGNSSTime(t0.m_week, t0.m_seconds + s); };
+  struct Step {
+    const char* what;
+    int64_t advanceMs;
+    double epoch;  // an epoch at t0 + this (NaN: none)
+    double set;    // the date command at t0 + this (NaN: none)
+    double read;   // the time read, t0 + this
+  };
+  const double none = std::nan("");
+  const Step steps[] = {
+      {"the first epoch", 0, 0.0, none, 0.0},
+      {"the ticks run on", 900, none, none, 0.9},
+      {"an epoch behind them", 0, 0.5, none, 0.9},
+      {"ticks from it still behind", 300, none, none, 0.9},
+      {"ticks from it past the time read", 200, none, none, 1.0},
+      {"an epoch ahead", 0, 3.0, none, 3.0},
+      {"an epoch earlier than the one before", 0, -100.0, none, -100.0},
+      {"the ticks run on from it", 100, none, none, -99.9},
+      {"the date command", 0, none, -3600.0, -3600.0},
+      {"the ticks run on from the set", 200, none, none, -3599.8},
+      {"an epoch behind the time read after the set", 0, -3599.9, none, -3599.8},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    platform::ClockAdvance(s.advanceMs);
+    if (!std::isnan(s.epoch)) SyncClockFromGNSS(at(s.epoch));
+    if (!std::isnan(s.set)) {
+      gl_TimeReference->ClearFlag();
+      ASSERT_EQ(SetClockFromGNSS(at(s.set)), 1);
+    }
+    const CGNSSTime now = CGNSSTime::Now();
+    EXPECT_NEAR(CGNSSTime::Diff(now, t0), s.read, 1e-6);
+  }
+  // The calendar's anchor, as at start-up, before any epoch: a set too.
+  SetAnchorFromCalendar({1, 3, 2024, 3600.0});
+  EXPECT_NEAR(CGNSSTime::Diff(CGNSSTime::Now(), t0), -3610.0, 1e-6);
 }
 
 TEST_F(TimeReferenceTest, ReadersNeverSeeAHalfWrittenAnchor) {

@@ -13,6 +13,7 @@
 #include "IO/src/Stream.h"
 #include "config/ConfigKeys.h"
 #include "corrections/Crc24q.h"
+#include "runtime/GnssTime.h"
 #include "runtime/Trace.h"
 #include "tests/IO/FramerTestUtil.h"
 #include "tests/IO/ports/PortTestSupport.h"
@@ -368,12 +369,17 @@ TEST_F(DecodeTest, MeasurementEpochsPostOneNoticePerReadyEpoch) {
   ASSERT_EQ(cycling.Start(), CGNSSStatusOk);
   FakePort g('G');
   // Three epochs taken from one message: all three flags, the first only,
-  // then none (no notice). Each notice carries its epoch's number.
+  // then none (no notice). Each notice carries its epoch's number and the
+  // time of the epoch just stored (the time reference's newest), in whole
+  // milliseconds of the week.
+  CreateTimeReference();
+  gl_TimeReference->SetReference(0, CGNSSTime(2300, 300.25));
   services.puts = {25, 25, 0};
   services.flags = {kEpochReadyFirst | kEpochReadySecond | kEpochReadyThird, kEpochReadyFirst, 0};
   g.Receive(iotest::BoardFixed("MPC", 95));
-  EXPECT_EQ(Mails(),
-            (std::vector<Posted>{{kGnss, 0, 0, Words({'P', 0, 0, 101})}, {kGnss, 0, 0, Words({1, 0, 0, 102})}}));
+  DestroyTimeReference();
+  EXPECT_EQ(Mails(), (std::vector<Posted>{{kGnss, 0, 0, Words({'P', 0, 0, 101, 300250})},
+                                          {kGnss, 0, 0, Words({1, 0, 0, 102, 300250})}}));
   CGNSSEventMask events;
   ASSERT_EQ(cycling.WaitEvents(CGNSSEventMask::FromBit(CGNSSEventEpochNotice), kerneltest::LongWaitMs(), events),
             CGNSSStatusOk);
