@@ -40,14 +40,13 @@ bool cLinkConnector::Start(std::function<CGNSSStatus()> step, std::function<void
 bool cLinkConnector::Take(CGNSSStatus* status) {
   if (m_thread == nullptr || !m_returned.load(std::memory_order_acquire)) return false;
   // The step has returned: what is left of its thread is the wake it sends.
-  m_thread->Join(CGNSSWaitInfinite);
-  m_thread.reset();
-  *status = m_status;
+  *status = Reap();
   return true;
 }
 
-CGNSSStatus cLinkConnector::Finish() {
-  if (m_thread == nullptr) return CGNSSLinkEnded;
+CGNSSStatus cLinkConnector::Finish() { return m_thread == nullptr ? CGNSSLinkEnded : Reap(); }
+
+CGNSSStatus cLinkConnector::Reap() {
   m_thread->Join(CGNSSWaitInfinite);
   m_thread.reset();
   return m_status;

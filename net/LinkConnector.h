@@ -39,9 +39,12 @@ class cLinkConnector {
   // it returns at once) and takes its outcome; CGNSSLinkEnded when none
   // was started.
   CGNSSStatus Finish();
-  bool Started() const { return m_thread != nullptr; }
 
  private:
+  // Takes the step's thread back (it has returned, or its work has ended):
+  // the step's outcome.
+  CGNSSStatus Reap();
+
   const uint8_t m_letter;
   std::unique_ptr<platform::Thread> m_thread;
   std::atomic<bool> m_returned{false};
