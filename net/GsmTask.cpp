@@ -358,7 +358,7 @@ bool CGsmLinks::Aside(uint8_t letter) const {
   return index >= 0 && m_aside[index].running;
 }
 
-bool CGsmLinks::RunStep(Request& r, std::function<CGNSSStatus()> step, GoOn goOn, CGNSSStatus* status) {
+void CGsmLinks::RunStep(Request& r, std::function<CGNSSStatus()> step, GoOnStep goOn) {
   AsideStep& aside = m_aside[r.index];
   // A socket's connect runs aside; a data call dialled on port E's modem
   // stays here (its waits give way as any other).
@@ -382,14 +382,23 @@ bool CGsmLinks::RunStep(Request& r, std::function<CGNSSStatus()> step, GoOn goOn
       aside.work = std::move(work);
       aside.goOn = goOn;
       NoteAside(r.index, true);
-      return false;
+      return;
     }
     if (work.get() == before) m_mailWork = std::move(work);
     r.work = before;
     r.link->SetWork(before);
   }
-  *status = step();
-  return true;
+  GoOn(r, step(), goOn);
+}
+
+void CGsmLinks::GoOn(Request& r, CGNSSStatus opened, GoOnStep goOn) {
+  // A connection opened for work that ended meanwhile is closed before
+  // anything reaches the peer: the request goes on as ended.
+  if (opened == CGNSSStatusOk && r.work != nullptr && r.work->Ended()) {
+    DropOpened(r);
+    opened = CGNSSLinkEnded;
+  }
+  (this->*goOn)(r, opened);
 }
 
 void CGsmLinks::TakeSteps() {
@@ -405,13 +414,13 @@ void CGsmLinks::GoOnAfterStep(uint32_t index, CGNSSStatus status) {
   AsideStep& aside = m_aside[index];
   const std::unique_ptr<Request> request = std::move(aside.request);
   const std::unique_ptr<runtime::cWork> work = std::move(aside.work);
-  const GoOn goOn = aside.goOn;
+  const GoOnStep goOn = aside.goOn;
   aside.running = false;
   aside.goOn = nullptr;
   Request& r = *request;
   r.work = work.get();
   m_userRequest = gsm_task::IsPortLetter(r.aux);
-  (this->*goOn)(r, status);
+  GoOn(r, status, goOn);
   r.link->SetWork(nullptr);
   NoteAside(index, false);
   // The link's mails that waited, in order, until one runs a step aside.

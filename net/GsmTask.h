@@ -282,12 +282,15 @@ class CGsmLinks {
 
   // ---- steps aside
   // Where a request goes on once its step's outcome is taken.
-  using GoOn = void (CGsmLinks::*)(Request&, CGNSSStatus);
-  // Runs `step` of request `r`: aside when the services take it (false: the
-  // request goes on in `goOn` once the outcome is taken; the link's work is
-  // the request's, or, for a request that has none of the link, one of its
-  // own), else here (true, with *status).
-  bool RunStep(Request& r, std::function<CGNSSStatus()> step, GoOn goOn, CGNSSStatus* status);
+  using GoOnStep = void (CGsmLinks::*)(Request&, CGNSSStatus);
+  // Runs `step` of request `r`, then the request goes on in `goOn` with its
+  // outcome: aside when the services take it (the request goes on once the
+  // outcome is taken; the link's work meanwhile is the request's, or, for a
+  // request that has none of the link, one of its own), else here at once.
+  void RunStep(Request& r, std::function<CGNSSStatus()> step, GoOnStep goOn);
+  // Goes on in `goOn` with a step's outcome: a connection opened for work
+  // that ended meanwhile is dropped (DropOpened) and goes on as ended.
+  void GoOn(Request& r, CGNSSStatus opened, GoOnStep goOn);
   bool HandleNow(const CGNSSMail& mail);
   void HandleRequest(Request& r);
   // A mail of a link whose step runs aside waits for it: a user's request
@@ -368,7 +371,7 @@ class CGsmLinks {
     bool running = false;
     std::unique_ptr<Request> request;  // the request that waits for it
     std::unique_ptr<runtime::cWork> work;
-    GoOn goOn = nullptr;
+    GoOnStep goOn = nullptr;
     std::deque<HeldMail> held;
   };
   AsideStep m_aside[3];

@@ -281,12 +281,16 @@ TEST_F(Tq5NewerModemCommandTest, ADialEndsAtTheSwitchOffTheHangUpAndTheStop) {
   StartAll();
   SetUpAndRegister(",PTC,0,PHN,0123,RNO,15,ADL,N");
   ASSERT_EQ(modem_.Control("dial error"), "ok\n");
+  // The radio switched on again and registered: its state line.
+  const auto switchOnAgain = [&] {
+    SwitchOn();
+    return StateWhen("ON,");
+  };
   const std::vector<std::string> newer = {"$PQRVS,MDM,OFF", "$PQRVS,MDM,DAL,0"};
   for (const std::string& command : newer) {
     SCOPED_TRACE(command);
     if (modem_.Count("rx AT+CFUN=0") > 0) {
-      SwitchOn();
-      const std::string on = StateWhen("ON,");
+      const std::string on = switchOnAgain();
       ASSERT_NE(on.find(",ON,"), std::string::npos) << on;
     }
     const size_t before = modem_.Count("rx ATD0123");
@@ -312,8 +316,7 @@ TEST_F(Tq5NewerModemCommandTest, ADialEndsAtTheSwitchOffTheHangUpAndTheStop) {
     if (!signal) {
       StartTq5();
       ASSERT_NO_FATAL_FAILURE(WaitForPortE());
-      SwitchOn();
-      const std::string on = StateWhen("ON,");
+      const std::string on = switchOnAgain();
       ASSERT_NE(on.find(",ON,"), std::string::npos) << on;
     }
     const size_t before = modem_.Count("rx ATD0123");
