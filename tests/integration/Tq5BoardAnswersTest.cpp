@@ -67,7 +67,9 @@ class Tq5BoardAnswersTest : public Tq5BoardFixture {
   // tq5 (again) on the root and the board, up to the end of its start's
   // configuration run (the `runs`th since the board simulator started).
   void StartReceiver(size_t runs) {
-    if (!portF_.Channel().IsOpen()) ASSERT_TRUE(portF_.Create(root_ / "dev/GPS4"));
+    if (!portF_.Channel().IsOpen()) {
+      ASSERT_TRUE(portF_.Create(root_ / "dev/GPS4"));
+    }
     StartTq5();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(WaitForFile(BoardLogPath(root_.Path()), [runs](const std::string& log) {
