@@ -576,7 +576,8 @@ void CGNSSStreamIOMassStorage::SettleAndSignal(uint32_t taskId, uint32_t bit) co
   Signal(taskId, bit);
 }
 
-void CGNSSStreamIOMassStorage::OpenRaw(const CGNSSStorageOpenRequest& request, uint32_t successBit) {
+void CGNSSStreamIOMassStorage::OpenRaw(const CGNSSStorageOpenRequest& request, uint32_t successBit,
+                                       bool startMarked) {
   m_paused.store(false, std::memory_order_release);
   char name[CGNSSFile::kMaxPath] = {};
   std::snprintf(name, sizeof name, "%s", request.name);
@@ -614,9 +615,12 @@ void CGNSSStreamIOMassStorage::OpenRaw(const CGNSSStorageOpenRequest& request, u
       if (split) m_rawTaking.store(true, std::memory_order_release);
     }
   }
-  if (status == CGNSSStatusOk && !split) {
-    // A recording's first file starts here; it takes the writers' bytes from
-    // the same moment, so that none comes ahead of its start.
+  if (status == CGNSSStatusOk && !startMarked) {
+    // A recording's first file starts here, and so does a split's next file
+    // when no split point divides the files (no write thread held at one):
+    // the writes from here on wait for its station blocks. The first file
+    // takes the writers' bytes from the same moment, so that none comes
+    // ahead of its start.
     std::lock_guard<std::mutex> guard(m_postLock);
     ReleaseHeldLocked();
     MarkRawFileStartLocked();
@@ -651,7 +655,7 @@ void CGNSSStreamIOMassStorage::SplitRaw(const CGNSSStorageOpenRequest& request) 
     if (ManagerIsPresent(m_volume->GetVolumeType())) m_volume->UpdateSizeUsed();
     m_splitState.store(kSplitStateClosed, std::memory_order_release);
     Signal(request.taskId, kStorageEventSplit);
-    OpenRaw(request, kStorageEventSplit);
+    OpenRaw(request, kStorageEventSplit, hold != 0);
   }
   bool noNextFile = false;
   {

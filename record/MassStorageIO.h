@@ -310,7 +310,9 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   void WriteBufferData(uint32_t k, const uint8_t* data, uint32_t length);
   void DeleteTasksAndMailBoxes();
   // File thread.
-  void OpenRaw(const CGNSSStorageOpenRequest& request, uint32_t successBit);
+  // The new file's start is marked here unless a split point marked it
+  // (`startMarked`).
+  void OpenRaw(const CGNSSStorageOpenRequest& request, uint32_t successBit, bool startMarked = false);
   // Closes the raw file and the D file. A split keeps their writers taken
   // and writes nothing out: the write thread is held at the split point.
   bool CloseRaw(bool split = false);
