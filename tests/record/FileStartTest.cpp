@@ -13,19 +13,19 @@
 
 namespace {
 
-enum class Op { kMarkGated, kMarkOpen, kBegin, kBeginElsewhere, kEnd, kEndEarlier, kEndElsewhere, kOpen };
+enum class StartOp { kMarkGated, kMarkOpen, kBegin, kBeginElsewhere, kEnd, kEndEarlier, kEndElsewhere, kOpen };
 
-struct Step {
-  Op op;
+struct StartStep {
+  StartOp op;
   uint32_t result;    // Mark, Begin: the file number; End: 1 for true
   bool waiting;       // after the step
   bool holdsHere;     // a write of this thread is held
   bool holdsElsewhere;  // a write of another thread is held
 };
 
-struct Row {
+struct StartRow {
   const char* name;
-  std::vector<Step> steps;
+  std::vector<StartStep> steps;
 };
 
 template <typename F>
@@ -36,67 +36,67 @@ auto OnAnotherThread(F&& f) {
 }
 
 TEST(FileStartTest, StartsBeginsEndsAndClosesAsATable) {
-  const Row rows[] = {
-      {"no start yet", {{Op::kBegin, 0, false, false, false}}},
+  const StartRow rows[] = {
+      {"no start yet", {{StartOp::kBegin, 0, false, false, false}}},
       {"a start with no writer of the blocks holds nothing",
-       {{Op::kMarkOpen, 1, false, false, false}, {Op::kBegin, 0, false, false, false}}},
+       {{StartOp::kMarkOpen, 1, false, false, false}, {StartOp::kBegin, 0, false, false, false}}},
       {"a gated start holds every write until its begin, then the others' until its end",
-       {{Op::kMarkGated, 1, true, true, true},
-        {Op::kBegin, 1, false, false, true},
-        {Op::kBegin, 0, false, false, true},
-        {Op::kEnd, 1, false, false, false},
-        {Op::kEnd, 0, false, false, false}}},
+       {{StartOp::kMarkGated, 1, true, true, true},
+        {StartOp::kBegin, 1, false, false, true},
+        {StartOp::kBegin, 0, false, false, true},
+        {StartOp::kEnd, 1, false, false, false},
+        {StartOp::kEnd, 0, false, false, false}}},
       {"a begin ends on its own thread only",
-       {{Op::kMarkGated, 1, true, true, true},
-        {Op::kBegin, 1, false, false, true},
-        {Op::kEndElsewhere, 0, false, false, true},
-        {Op::kEnd, 1, false, false, false}}},
+       {{StartOp::kMarkGated, 1, true, true, true},
+        {StartOp::kBegin, 1, false, false, true},
+        {StartOp::kEndElsewhere, 0, false, false, true},
+        {StartOp::kEnd, 1, false, false, false}}},
       {"the begin of another thread holds this thread's writes",
-       {{Op::kMarkGated, 1, true, true, true}, {Op::kBeginElsewhere, 1, false, true, false}}},
+       {{StartOp::kMarkGated, 1, true, true, true}, {StartOp::kBeginElsewhere, 1, false, true, false}}},
       {"a start during a begin takes its place: the end of the earlier file ends nothing",
-       {{Op::kMarkGated, 1, true, true, true},
-        {Op::kBegin, 1, false, false, true},
-        {Op::kMarkGated, 2, true, true, true},
-        {Op::kEndEarlier, 0, true, true, true},
-        {Op::kBegin, 2, false, false, true},
-        {Op::kEnd, 1, false, false, false}}},
+       {{StartOp::kMarkGated, 1, true, true, true},
+        {StartOp::kBegin, 1, false, false, true},
+        {StartOp::kMarkGated, 2, true, true, true},
+        {StartOp::kEndEarlier, 0, true, true, true},
+        {StartOp::kBegin, 2, false, false, true},
+        {StartOp::kEnd, 1, false, false, false}}},
       {"a close lets the writes pass, waiting or begun",
-       {{Op::kMarkGated, 1, true, true, true},
-        {Op::kOpen, 0, false, false, false},
-        {Op::kBegin, 0, false, false, false},
-        {Op::kMarkGated, 2, true, true, true},
-        {Op::kBegin, 2, false, false, true},
-        {Op::kOpen, 0, false, false, false},
-        {Op::kEnd, 0, false, false, false}}},
+       {{StartOp::kMarkGated, 1, true, true, true},
+        {StartOp::kOpen, 0, false, false, false},
+        {StartOp::kBegin, 0, false, false, false},
+        {StartOp::kMarkGated, 2, true, true, true},
+        {StartOp::kBegin, 2, false, false, true},
+        {StartOp::kOpen, 0, false, false, false},
+        {StartOp::kEnd, 0, false, false, false}}},
       {"a start without a writer after a gated one lets the writes pass",
-       {{Op::kMarkGated, 1, true, true, true}, {Op::kMarkOpen, 2, false, false, false}}},
+       {{StartOp::kMarkGated, 1, true, true, true}, {StartOp::kMarkOpen, 2, false, false, false}}},
   };
-  for (const Row& row : rows) {
+  for (const StartRow& row : rows) {
     SCOPED_TRACE(row.name);
     CGNSSFileStart start;
     uint32_t begun = 0;
     for (size_t i = 0; i < row.steps.size(); ++i) {
       SCOPED_TRACE(i);
-      const Step& step = row.steps[i];
+      const StartStep& step = row.steps[i];
       uint32_t result = 0;
       switch (step.op) {
-        case Op::kMarkGated: result = start.Mark(true); break;
-        case Op::kMarkOpen: result = start.Mark(false); break;
-        case Op::kBegin:
+        case StartOp::kMarkGated: result = start.Mark(true); break;
+        case StartOp::kMarkOpen: result = start.Mark(false); break;
+        case StartOp::kBegin:
           result = start.Begin();
           if (result != 0) begun = result;
           break;
-        case Op::kBeginElsewhere: result = OnAnotherThread([&] { return start.Begin(); }); break;
-        case Op::kEnd: result = start.End(begun) ? 1 : 0; break;
-        case Op::kEndEarlier: result = start.End(begun) ? 1 : 0; break;
-        case Op::kEndElsewhere: result = OnAnotherThread([&] { return start.End(begun); }) ? 1 : 0; break;
-        case Op::kOpen: start.Open(); break;
+        case StartOp::kBeginElsewhere: result = OnAnotherThread([&] { return start.Begin(); }); break;
+        case StartOp::kEnd: result = start.End(begun) ? 1 : 0; break;
+        case StartOp::kEndEarlier: result = start.End(begun) ? 1 : 0; break;
+        case StartOp::kEndElsewhere: result = OnAnotherThread([&] { return start.End(begun); }) ? 1 : 0; break;
+        case StartOp::kOpen: start.Open(); break;
       }
       EXPECT_EQ(result, step.result);
       EXPECT_EQ(start.Waiting(), step.waiting);
       EXPECT_EQ(start.Holds(), step.holdsHere);
       EXPECT_EQ(OnAnotherThread([&] { return start.Holds(); }), step.holdsElsewhere);
-      if (step.op == Op::kMarkGated || step.op == Op::kMarkOpen) {
+      if (step.op == StartOp::kMarkGated || step.op == StartOp::kMarkOpen) {
         EXPECT_EQ(start.Number(), step.result);
       }
     }
