@@ -243,13 +243,7 @@ int32_t CGNSSStreamIOMassStorage::PostData(uint32_t code, uint32_t quad, const s
   if (code == kMailRawData) {
     PostRingSwitchIfDue();
     // A new raw file that waits for its station blocks: the write follows them.
-    if (m_start.Holds()) {
-      if (m_start.Hold(code, data, length)) return static_cast<int32_t>(length);
-      TracePrintf("IOMS: the new file's station blocks did not come within %u bytes, its writes go in\n",
-                  CGNSSFileStart::kHeldBytes);
-      m_start.Open();
-      ReleaseHeldLocked();
-    }
+    if (HoldForStartLocked(code, data, length)) return static_cast<int32_t>(length);
   }
   if (QuadBufferMode()) {
     if (WritingPaused()) return 0;
@@ -313,12 +307,12 @@ int32_t CGNSSStreamIOMassStorage::PostControl(uint32_t code, const void* payload
         std::memcpy(&request, payload, sizeof request);
         char text[128];
         const uint32_t n = FormatLatencyReply(request, text, sizeof text);
-        if (n != 0 && !(m_start.Holds() && m_start.Hold(kMailRawData, text, n))) m_quad[0]->Put(text, n);
+        if (n != 0 && !HoldForStartLocked(kMailRawData, text, n)) m_quad[0]->Put(text, n);
         return -1;
       }
       // The reply is written into the raw file: behind the station blocks of
       // a new file that waits for them.
-      if (payload != nullptr && m_start.Holds() && m_start.Hold(code, payload, size)) return -1;
+      if (payload != nullptr && HoldForStartLocked(code, payload, size)) return -1;
       break;
     default: return CGNSSStatusFailed;
   }
@@ -721,6 +715,16 @@ void CGNSSStreamIOMassStorage::MarkRawFileStartLocked() {
   // there to begin it.
   const uint32_t file = m_start.Mark(GetMailBox(record_support::kMailBoxGnssOut) != nullptr);
   TracePrintf("IOMS: raw file %u starts here\n", file);
+}
+
+bool CGNSSStreamIOMassStorage::HoldForStartLocked(uint32_t code, const void* data, uint32_t length) {
+  if (!m_start.Holds()) return false;
+  if (m_start.Hold(code, data, length)) return true;
+  TracePrintf("IOMS: the new file's station blocks did not come within %u bytes, its writes go in\n",
+              CGNSSFileStart::kHeldBytes);
+  m_start.Open();
+  ReleaseHeldLocked();
+  return false;
 }
 
 void CGNSSStreamIOMassStorage::ReleaseHeldLocked() {

@@ -294,6 +294,10 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   // begin while a writer of the station blocks is there to begin it.
   void ReleaseHeldLocked();
   void MarkRawFileStartLocked();
+  // A raw-file write (or the latency reply) taken into the hold of a new
+  // file that waits for its station blocks: true when held. A hold out of
+  // room lets the held writes go first (false: the write goes in behind them).
+  bool HoldForStartLocked(uint32_t code, const void* data, uint32_t length);
   // Counts bytes taken and lost; the first of a run is logged with `why`.
   void NoteLost(uint32_t length, const char* why);
   // File thread: the requests of the D file and the ATL file (false: not one

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "record/FileStart.h"
 #include "record/MassStorage.h"
 #include "record/QuadBuffer.h"
 #include "record/RecordSupport.h"
@@ -245,6 +246,27 @@ TEST_F(MassStorageIOTest, EveryNewRawFileBeginsWithTheBlocksOfItsWriterWhereverI
     io_.Close();
     for (const auto& entry : fs::directory_iterator(Folder())) fs::remove_all(entry.path());
   }
+}
+
+// A new file whose station blocks do not come while its hold has room (its
+// writer is stuck): its writes go in all the same, in their order, and no
+// later begin puts blocks among them.
+TEST_F(MassStorageIOTest, ANewFileWhoseBlocksDoNotComeTakesItsWritesInOrder) {
+  cMailBox gnssOut(record_support::kMailBoxGnssOut, 16, 20, "gnssout", 0);
+  Install();
+  CGNSSStorageOpenRequest request = OpenRequest();
+  ASSERT_EQ(io_.PostControl(kStorageRequestOpen, &request), -1);
+  ASSERT_TRUE(sink_->WaitFor(kStorageEventOpened));
+  const std::string name = io_.RawFileName();
+  std::string written;
+  for (uint32_t n = 0; written.size() <= CGNSSFileStart::kHeldBytes; ++n) {
+    const std::string piece(1000, static_cast<char>('a' + n % 26));
+    ASSERT_EQ(io_.Write(piece.data(), 1000, 0, 0), 1000);
+    written += piece;
+  }
+  EXPECT_EQ(io_.BeginRawFile(), 0u);
+  CloseFile();
+  EXPECT_TRUE(Content(name) == written) << Content(name).size() << " bytes of " << written.size();
 }
 
 TEST_F(MassStorageIOTest, TheSizeLimitAsksForTheNextFileOnceAndASplitOpensIt) {
