@@ -120,7 +120,6 @@ class FileRequestsTest : public recordtest::StorageFixture {
     ASSERT_EQ(io_.PostControl(kStorageRequestOpen, &request), -1);
     testsupport::WaitUntil([&] { return io_.IsMainFileOpen(); }, std::chrono::seconds(5), std::chrono::milliseconds(5));
     ASSERT_TRUE(io_.IsMainFileOpen());
-    ASSERT_TRUE(io_.BeginRawFile());  // as the writer of the station blocks begins it
   }
 
   CGNSSStreamIOMassStorage io_;
