@@ -32,7 +32,12 @@ void CGsmLinks::SourceTable(Request& r) {
   std::snprintf(link.tableAddress, sizeof link.tableAddress, "%s", s.casterAddress);
   link.tablePort = s.casterPort;
   Step(r, "Port %c: Trying to connect to caster (IP:%s PRT:%d)", r.letter, s.casterAddress, s.casterPort);
-  const CGNSSStatus opened = link.Connect(0);
+  RunStep(r, [link = r.link] { return link->Connect(0); }, &CGsmLinks::TableConnected);
+}
+
+void CGsmLinks::TableConnected(Request& r, CGNSSStatus opened) {
+  CGNSSConnection& link = *r.link;
+  const CGNSSLinkSettings& s = link.Settings();
   if (opened == CGNSSLinkEnded) {
     link.Connect(1);
     link.sourceTablePending.store(0);
@@ -160,7 +165,13 @@ void CGsmLinks::MountPoint(Request& r) {
   Step(r, "Port %c: NTRIP %s connection requested (IP:%s PRT:%d Mountpoint:%s Login:%s)", r.letter, kind,
        s.casterAddress, s.casterPort, s.mountPoint, s.casterLogin);
   Step(r, "Port %c: Trying to connect to caster (IP:%s PRT:%d)", r.letter, s.casterAddress, s.casterPort);
-  const CGNSSStatus opened = link.Connect(0);
+  RunStep(r, [link = r.link] { return link->Connect(0); }, &CGsmLinks::MountPointOpened);
+}
+
+void CGsmLinks::MountPointOpened(Request& r, CGNSSStatus opened) {
+  CGNSSConnection& link = *r.link;
+  const CGNSSLinkSettings& s = link.Settings();
+  const char* kind = gsm_task::KindText(link);
   if (opened == CGNSSLinkEnded) {
     link.mountPointPending.store(0);
     ConnectGivenUp(r, "caster", s.casterAddress, s.casterPort, "$PQRVR,NTR,FAIL");
@@ -352,7 +363,15 @@ void CGsmLinks::DipConnect(Request& r) {
   link.dipPending.store(1);
   link.TakeSnapshot();
   Step(r, "Port %c: Trying to connect to DIP (IP:%s PRT:%d)", r.letter, s.dipAddress, s.dipPort);
-  const CGNSSStatus opened = link.ConnectDIP(0, s.dipAddress, s.dipPort);
+  const auto connect = [link = r.link, address = std::string(s.dipAddress), port = s.dipPort] {
+    return link->ConnectDIP(0, address.c_str(), port);
+  };
+  RunStep(r, connect, &CGsmLinks::DipOpened);
+}
+
+void CGsmLinks::DipOpened(Request& r, CGNSSStatus opened) {
+  CGNSSConnection& link = *r.link;
+  const CGNSSLinkSettings& s = link.Settings();
   if (opened == CGNSSLinkEnded) {
     link.dipPending.store(0);
     ConnectGivenUp(r, "DIP", s.dipAddress, s.dipPort, "$PQRVR,NAK");

@@ -1,10 +1,12 @@
 #include "net/GsmTask.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 
@@ -14,6 +16,7 @@
 #include "net/ClientLink.h"
 #include "net/GsmLink.h"
 #include "net/GsmTaskShared.h"
+#include "net/LinkConnector.h"
 #include "net/NtripRequest.h"
 #include "platform/Clock.h"
 #include "runtime/Hooks.h"
@@ -28,11 +31,15 @@ thread_local bool t_onGsmTask = false;
 
 // Where the task's loop is: waiting for mail (it holds no link then), and
 // how often it has gone back to that wait.
+// A request whose step runs aside holds its link until it has gone on:
+// how many steps of each link (E, P, Q) began, and how many have ended so.
 struct LoopPlace {
   std::mutex lock;
   std::condition_variable changed;
   bool waiting = false;
   uint64_t waits = 0;
+  uint64_t asideBegun[3] = {0, 0, 0};
+  uint64_t asideEnded[3] = {0, 0, 0};
 };
 LoopPlace g_loop;
 
@@ -40,6 +47,12 @@ void SetWaitingForMail(bool waiting) {
   std::lock_guard<std::mutex> guard(g_loop.lock);
   g_loop.waiting = waiting;
   if (waiting) ++g_loop.waits;
+  g_loop.changed.notify_all();
+}
+
+void NoteAside(uint32_t index, bool begins) {
+  std::lock_guard<std::mutex> guard(g_loop.lock);
+  ++(begins ? g_loop.asideBegun : g_loop.asideEnded)[index];
   g_loop.changed.notify_all();
 }
 
@@ -73,6 +86,45 @@ void CGsmServices::SignalTask(uint32_t taskId, uint32_t bit) {
 }
 
 void CGsmServices::SetModemOn(uint8_t value) { SetGsmModemOnFlag(value); }
+
+bool CGsmServices::RunAside(uint8_t /*letter*/, std::function<CGNSSStatus()> /*step*/) { return false; }
+
+bool CGsmServices::StepEnded(uint8_t /*letter*/, CGNSSStatus* /*status*/) { return false; }
+
+CGNSSStatus CGsmServices::FinishStep(uint8_t /*letter*/) { return CGNSSLinkEnded; }
+
+namespace {
+
+// The running task's services: each link's long steps run on its connector.
+class CGsmTaskServices : public CGsmServices {
+ public:
+  bool RunAside(uint8_t letter, std::function<CGNSSStatus()> step) override {
+    cLinkConnector* connector = ConnectorOf(letter);
+    // Its outcome stays with the connector; the mail only wakes the task
+    // (posted by id: the mailbox may be going at the service's end).
+    return connector != nullptr &&
+           connector->Start(std::move(step), [letter] {
+             SendMailAuxTo(kGsmMailBoxId, gsm_mail::kConnectDone, letter, 0, 0, nullptr);
+           });
+  }
+  bool StepEnded(uint8_t letter, CGNSSStatus* status) override {
+    cLinkConnector* connector = ConnectorOf(letter);
+    return connector != nullptr && connector->Take(status);
+  }
+  CGNSSStatus FinishStep(uint8_t letter) override {
+    cLinkConnector* connector = ConnectorOf(letter);
+    return connector != nullptr ? connector->Finish() : CGNSSLinkEnded;
+  }
+
+ private:
+  cLinkConnector* ConnectorOf(uint8_t letter) {
+    const int index = gsm_task::PortIndex(letter);
+    return index < 0 ? nullptr : &m_connectors[index];
+  }
+  cLinkConnector m_connectors[3] = {cLinkConnector('E'), cLinkConnector('P'), cLinkConnector('Q')};
+};
+
+}  // namespace
 
 bool CGsmServices::WriteToPort(uint8_t port, const char* data, uint32_t length) {
   CGNSSStream* s = gsm_task::StreamOf(port);
@@ -153,20 +205,52 @@ void CGsmLinks::SignalRequester(const Request& r, uint32_t bit, const char* trac
   m_services.SignalTask(r.aux - 1, bit);
 }
 
+CGsmLinks::~CGsmLinks() = default;
+
+namespace {
+
+// The link a mail is of (its param's low byte; the redial timers' codes
+// name theirs).
+uint8_t MailLetter(const CGNSSMail& mail) {
+  if (mail.code >= gsm_mail::kRedialE && mail.code <= gsm_mail::kRedialQ) {
+    return static_cast<uint8_t>("EPQ"[mail.code - gsm_mail::kRedialE]);
+  }
+  return static_cast<uint8_t>(mail.param & 0xFF);
+}
+
+// The most mails of a link that wait for its step aside: the mailbox's depth.
+constexpr size_t kHeldMailsMax = 15;
+
+// The alarm of a full mailbox, with the mailbox's id.
+constexpr uint32_t kAlarmMailBoxFull = 24;
+
+}  // namespace
+
 bool CGsmLinks::Handle(const CGNSSMail& mail) {
   if (mail.code == gsm_mail::kStop) {
+    FinishSteps();
     CancelAll();
     return false;
   }
+  // What a step aside has brought goes first: the request it stopped, then
+  // the mails of its link that came meanwhile.
+  TakeSteps();
+  if (mail.code == gsm_mail::kConnectDone) return true;  // its outcome is taken above
+  const int index = gsm_task::PortIndex(MailLetter(mail));
+  if (mail.code != gsm_mail::kPeriodicCheck && index >= 0 && m_aside[index].running) {
+    Hold(static_cast<uint32_t>(index), mail);
+    return true;
+  }
+  return HandleNow(mail);
+}
+
+bool CGsmLinks::HandleNow(const CGNSSMail& mail) {
   Request r{};
   r.code = mail.code;
   r.aux = mail.aux;
-  r.letter = static_cast<uint8_t>(mail.param & 0xFF);
+  r.letter = MailLetter(mail);
   r.number = LinkMailNumber(mail.param);
   r.generation = mail.extra;
-  if (mail.code >= gsm_mail::kRedialE && mail.code <= gsm_mail::kRedialQ) {
-    r.letter = static_cast<uint8_t>("EPQ"[mail.code - gsm_mail::kRedialE]);
-  }
   if (mail.code == gsm_mail::kPeriodicCheck) {
     // The check covers every link, whichever the mail names.
     PeriodicCheck(false);
@@ -187,12 +271,19 @@ bool CGsmLinks::Handle(const CGNSSMail& mail) {
     return true;
   }
   CGNSSConnection& link = *r.link;
+  m_userRequest = gsm_task::IsPortLetter(r.aux);
+  if (!m_seen.known) RememberModemSettings();
+  // Until the modem is set up, every mail first looks at its power; not
+  // while a step of port E runs aside (its outcome is taken first).
+  if (m_modemInitialised == 0 && !m_aside[0].running && PowerCheck(false)) InitialiseModem();
   // The request's work: what its connects and pauses wait under, and its
   // asker's one answer. A request that opens a connection, ended by a newer
   // command on the link (or the stop) before its own answer, is answered
-  // that it failed there and then.
-  runtime::cWork work(LinkOwner(r.letter), r.generation);
-  const cLinkWorkScope workScope(link, work);
+  // that it failed there and then. A step of the request run aside takes
+  // the work with it, and the link keeps it until the request goes on.
+  m_mailWork = std::make_unique<runtime::cWork>(LinkOwner(r.letter), r.generation);
+  runtime::cWork& work = *m_mailWork;
+  link.SetWork(&work);
   r.work = &work;
   if (r.aux != kGsmNoRequester) link.raiseAlarms.store(1);
   r.answerPort = gsm_task::IsPortLetter(r.aux) ? static_cast<uint8_t>(r.aux) : 'N';
@@ -206,16 +297,20 @@ bool CGsmLinks::Handle(const CGNSSMail& mail) {
   if (opens && work.End() == runtime::cWaitEnd::kSuperseded) {
     // A newer request of the link came after it: it gives way, answered.
     TracePrintf("Port %c: request %u dropped: a newer request of the link came after it\n", r.letter, mail.code);
-    return true;
+  } else {
+    HandleRequest(r);
   }
-  m_userRequest = gsm_task::IsPortLetter(r.aux);
-  if (!m_seen.known) RememberModemSettings();
-  // Until the modem is set up, every mail first looks at its power.
-  if (m_modemInitialised == 0 && PowerCheck(false)) InitialiseModem();
+  if (!m_aside[r.index].running) link.SetWork(nullptr);
+  m_mailWork.reset();
+  return true;
+}
+
+void CGsmLinks::HandleRequest(Request& r) {
+  CGNSSConnection& link = *r.link;
   if (gsm_task::IsPortLetter(r.aux)) link.requester.store(r.aux == 'N' ? 'A' : static_cast<uint8_t>(r.aux));
   const bool dropped = SupersededAutomatic(r);
 
-  switch (mail.code) {
+  switch (r.code) {
     case gsm_mail::kModemOn: ModemOn(r); break;
     case gsm_mail::kModemOff: ModemOff(r); break;
     case gsm_mail::kModemReset: TracePrintf("GSM : Can't reset the module !!!\n"); break;
@@ -253,8 +348,128 @@ bool CGsmLinks::Handle(const CGNSSMail& mail) {
     case gsm_mail::kCallOffered: CallOffered(r); break;
     default: break;
   }
-  m_services.SetModemOn(mail.code == gsm_mail::kModemOff ? 0 : 1);
-  return true;
+  m_services.SetModemOn(r.code == gsm_mail::kModemOff ? 0 : 1);
+}
+
+// ---- steps aside --------------------------------------------------------------
+
+bool CGsmLinks::Aside(uint8_t letter) const {
+  const int index = gsm_task::PortIndex(letter);
+  return index >= 0 && m_aside[index].running;
+}
+
+void CGsmLinks::RunStep(Request& r, std::function<CGNSSStatus()> step, GoOnStep goOn) {
+  AsideStep& aside = m_aside[r.index];
+  // A socket's connect runs aside; a data call dialled on port E's modem
+  // stays here (its waits give way as any other).
+  if (!m_finishing && !aside.running && r.link->IsPSD() == 1) {
+    // The work the step waits under, which the link keeps meanwhile: the
+    // request's, taken from its mail, or, for a step the task takes itself
+    // (no mail of the link asked it), one that joins what runs on the link.
+    runtime::cWork* before = r.work;
+    std::unique_ptr<runtime::cWork> work;
+    if (before != nullptr && before == m_mailWork.get()) {
+      work = std::move(m_mailWork);
+    } else {
+      work = std::make_unique<runtime::cWork>(LinkOwner(r.letter), 0);
+    }
+    r.work = work.get();
+    r.link->SetWork(work.get());
+    if (m_services.RunAside(r.letter, step)) {
+      TracePrintf("Port %c: step of request %u runs aside\n", r.letter, r.code);
+      aside.running = true;
+      aside.request = std::make_unique<Request>(r);
+      aside.work = std::move(work);
+      aside.goOn = goOn;
+      NoteAside(r.index, true);
+      return;
+    }
+    if (work.get() == before) m_mailWork = std::move(work);
+    r.work = before;
+    r.link->SetWork(before);
+  }
+  GoOn(r, step(), goOn);
+}
+
+void CGsmLinks::GoOn(Request& r, CGNSSStatus opened, GoOnStep goOn) {
+  // A connection opened for work that ended meanwhile is closed before
+  // anything reaches the peer: the request goes on as ended.
+  if (opened == CGNSSStatusOk && r.work != nullptr && r.work->Ended()) {
+    DropOpened(r);
+    opened = CGNSSLinkEnded;
+  }
+  (this->*goOn)(r, opened);
+}
+
+void CGsmLinks::TakeSteps() {
+  for (uint32_t index = 0; index < 3; ++index) {
+    CGNSSStatus status = CGNSSStatusOk;
+    if (m_aside[index].running && m_services.StepEnded(static_cast<uint8_t>("EPQ"[index]), &status)) {
+      GoOnAfterStep(index, status);
+    }
+  }
+}
+
+void CGsmLinks::GoOnAfterStep(uint32_t index, CGNSSStatus status) {
+  AsideStep& aside = m_aside[index];
+  const std::unique_ptr<Request> request = std::move(aside.request);
+  const std::unique_ptr<runtime::cWork> work = std::move(aside.work);
+  const GoOnStep goOn = aside.goOn;
+  aside.running = false;
+  aside.goOn = nullptr;
+  Request& r = *request;
+  r.work = work.get();
+  m_userRequest = gsm_task::IsPortLetter(r.aux);
+  GoOn(r, status, goOn);
+  r.link->SetWork(nullptr);
+  NoteAside(index, false);
+  // The link's mails that waited, in order, until one runs a step aside.
+  while (!aside.running && !aside.held.empty()) {
+    const HeldMail held = aside.held.front();
+    aside.held.pop_front();
+    CGNSSMail mail;
+    mail.InitAux(held.code, held.param, held.aux, 0, nullptr);
+    mail.extra = held.extra;
+    HandleNow(mail);
+  }
+}
+
+void CGsmLinks::Hold(uint32_t index, const CGNSSMail& mail) {
+  AsideStep& aside = m_aside[index];
+  if (aside.held.size() < kHeldMailsMax) {
+    aside.held.push_back(HeldMail{mail.code, mail.param, mail.aux, mail.extra});
+    return;
+  }
+  // As a full mailbox refuses a mail: the alarm, and an asking port told
+  // that its request failed.
+  TracePrintf("Port %c: mail %u refused: %zu mails wait for the link's step\n", "EPQ"[index], mail.code,
+              aside.held.size());
+  m_services.AlarmWithSubCode(kAlarmMailBoxFull, kGsmMailBoxId);
+  if (gsm_task::IsPortLetter(mail.aux)) {
+    const bool ntrip = mail.code == gsm_mail::kSourceTable || mail.code == gsm_mail::kMountPoint;
+    Answer(static_cast<uint8_t>(mail.aux), ntrip ? "$PQRVR,NTR,FAIL" : "$PQRVR,NAK");
+  }
+}
+
+void CGsmLinks::FinishSteps() {
+  m_finishing = true;
+  for (uint32_t index = 0; index < 3; ++index) {
+    AsideStep& aside = m_aside[index];
+    if (!aside.running) continue;
+    // Ended here, if the stop has not ended it yet: it returns at once.
+    aside.work->Cancel();
+    GoOnAfterStep(index, m_services.FinishStep(static_cast<uint8_t>("EPQ"[index])));
+  }
+}
+
+void CGsmLinks::DropOpened(Request& r) {
+  CGNSSConnection& link = *r.link;
+  // No request of it waits for an answer: its asker has had its own.
+  link.mountPointPending.store(0);
+  link.sourceTablePending.store(0);
+  link.dipPending.store(0);
+  CloseForUser(r);  // also forgets the connection stored for a restart
+  link.userDisconnect.store(0);
 }
 
 // ---- redial -----------------------------------------------------------------
@@ -371,7 +586,9 @@ void CGsmLinks::PeriodicCheck(bool force) {
   m_lines.Flush(now, [this](const std::string& line) { m_services.Log(line.c_str()); });
   for (uint8_t letter : {'E', 'P', 'Q'}) {
     CGNSSConnection* link = GetConnectionByPort(letter);
-    if (link == nullptr) continue;
+    // A link whose step runs aside is looked at once it has gone on: its
+    // request's time is counted from then.
+    if (link == nullptr || Aside(letter)) continue;
     if (letter == 'E') CheckModem(*link);
     if (link->sourceTablePending.load() != 0 && link->sourceTableReceived.load() == 0 &&
         now - link->tableRequestMs.load() > kAnswerTimeOutMs) {
@@ -441,7 +658,7 @@ int64_t CGsmLinks::NextCheckInMs() const {
   if (m_restoreAtMs >= 0) consider(m_restoreAtMs);
   if (const int64_t summary = m_lines.NextDueMs(); summary >= 0) consider(summary);
   // A dial of port E is checked every period, whoever else sends checks.
-  if (CGsmModemControl* modem = gsm_task::ModemOfE(); modem != nullptr && modem->Dialling()) {
+  if (CGsmModemControl* modem = gsm_task::ModemOfE(); modem != nullptr && !Aside('E') && modem->Dialling()) {
     consider(m_lastCheckMs + kCheckPeriodMs);
   }
   for (int64_t at : m_redialDueMs) {
@@ -449,7 +666,7 @@ int64_t CGsmLinks::NextCheckInMs() const {
   }
   for (uint8_t letter : {'E', 'P', 'Q'}) {
     CGNSSConnection* link = GetConnectionByPort(letter);
-    if (link == nullptr) continue;
+    if (link == nullptr || Aside(letter)) continue;
     if (link->sourceTablePending.load() != 0) consider(link->tableRequestMs.load() + kAnswerTimeOutMs + 1);
     if (link->mountPointPending.load() != 0) consider(link->mountRequestMs.load() + kAnswerTimeOutMs + 1);
   }
@@ -464,7 +681,7 @@ cTask_gsm::cTask_gsm() : cTask(kGsmTaskId, "Gsm", 220.0, 0, 100000) {}
 cTask_gsm::~cTask_gsm() = default;
 
 void cTask_gsm::Init() {
-  m_services = std::make_unique<CGsmServices>();
+  m_services = std::make_unique<CGsmTaskServices>();
   m_links = std::make_unique<CGsmLinks>(*m_services, &LinkLines());
 }
 
@@ -486,6 +703,7 @@ uint32_t cTask_gsm::Run() {
     const CGNSSStatus status = mailbox->Receive(*mail, wait);
     SetWaitingForMail(false);
     if (status == CGNSSStatusTimeout) {
+      m_links->TakeSteps();
       m_links->PeriodicCheck(true);
       continue;
     }
@@ -511,8 +729,16 @@ bool WaitUntilGsmTaskHoldsNoOldLink(uint32_t timeoutMs) {
   if (!GsmTaskWillAnswer()) return true;
   std::unique_lock<std::mutex> guard(g_loop.lock);
   const uint64_t waits = g_loop.waits;
+  uint64_t begun[3];
+  std::copy(std::begin(g_loop.asideBegun), std::end(g_loop.asideBegun), begun);
+  const auto asideEnded = [&] {
+    for (size_t i = 0; i < 3; ++i) {
+      if (g_loop.asideEnded[i] < begun[i]) return false;
+    }
+    return true;
+  };
   return g_loop.changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                                 [&] { return g_loop.waiting || g_loop.waits != waits; });
+                                 [&] { return (g_loop.waiting || g_loop.waits != waits) && asideEnded(); });
 }
 
 bool GsmTaskWillAnswer() {

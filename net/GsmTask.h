@@ -19,6 +19,17 @@
 // commands' {code, asking port, link port}, the supervision's close and
 // switch-off) post in this form.
 //
+// A link's long step (the connect of a caster, a DIP or a table: port E's
+// with the packet bearer before it) runs aside, on the link's connector
+// (net/LinkConnector.h), so that one link's peer or line never holds another
+// link's requests: the request stops there, the task goes on serving mail,
+// and the link's own mails wait, in order, until the step's outcome (mail
+// 100, the wake; the outcome stays with the connector) has been taken and the
+// request has gone on from where it stopped. An outcome whose work ended
+// meanwhile (a newer command on the link, the stop) is dropped: a
+// connection it opened is closed before anything reaches the peer. The
+// periodic check leaves a link alone while its step runs aside.
+//
 // Port E (the GSM modem) has its link while its transport is open: a lost
 // data call (87) closes it, and on a rover hangs up and dials again (at once
 // after a call that lasted, after the quick-loss delay otherwise); an
@@ -33,6 +44,8 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -42,6 +55,9 @@
 
 class CGNSSConnection;
 class CGsmModemControl;
+namespace runtime {
+class cWork;
+}
 
 inline constexpr uint32_t kGsmTaskId = 33;
 inline constexpr uint32_t kGsmMailBoxId = 22;
@@ -69,6 +85,7 @@ inline constexpr uint32_t kRedialP = 96;
 inline constexpr uint32_t kRedialQ = 97;
 inline constexpr uint32_t kFtpConnect = 98;
 inline constexpr uint32_t kFtpDisconnect = 99;
+inline constexpr uint32_t kConnectDone = 100;  // a link's step aside has returned (param: the link)
 inline constexpr uint32_t kNotAuthorized = 126;
 inline constexpr uint32_t kMalformedTable = 127;
 inline constexpr uint32_t kCsdLost = 87;
@@ -99,6 +116,16 @@ class CGsmServices {
   virtual bool WriteToPort(uint8_t port, const char* data, uint32_t length);
   // The receiver's modem-on flag.
   virtual void SetModemOn(uint8_t value);
+  // Runs a link's long step aside, off the task (the link's connector):
+  // true when taken, and the task then takes its outcome with StepEnded
+  // once mail 100 says it is there. The default takes none: the caller runs
+  // the step itself.
+  virtual bool RunAside(uint8_t letter, std::function<CGNSSStatus()> step);
+  // The outcome of the link's step aside once it has returned: true with *status.
+  virtual bool StepEnded(uint8_t letter, CGNSSStatus* status);
+  // Waits for the link's step aside to return (its work ended first) and
+  // gives its outcome: the task's end.
+  virtual CGNSSStatus FinishStep(uint8_t letter);
 };
 
 // The mail handling of the task, apart from its thread.
@@ -121,9 +148,18 @@ class CGsmLinks {
   // `lines`: the repeated-line limit shared with the links (the running
   // task's is LinkLines()); none: one of its own.
   explicit CGsmLinks(CGsmServices& services, CRepeatedLines* lines = nullptr);
+  ~CGsmLinks();
 
-  // Handles one mail: false for the stop mail.
+  // Handles one mail: false for the stop mail. The outcomes of the steps
+  // aside that have returned are taken first (TakeSteps); a mail of a link
+  // whose step runs aside waits for it.
   bool Handle(const CGNSSMail& mail);
+  // Takes the outcomes of the links' steps aside that have returned: each
+  // request goes on where it stopped, then the link's mails that came
+  // meanwhile are handled, in order.
+  void TakeSteps();
+  // A step of the link (E, P or Q) runs aside.
+  bool Aside(uint8_t letter) const;
   // The periodic check (code 59): posts the answer time-outs, the codes of
   // the redial timers that are due (95, 96, 97) and runs a due start-up
   // restore. `force` skips the 4 s limit.
@@ -244,6 +280,33 @@ class CGsmLinks {
   };
   void RememberModemSettings();
 
+  // ---- steps aside
+  // Where a request goes on once its step's outcome is taken.
+  using GoOnStep = void (CGsmLinks::*)(Request&, CGNSSStatus);
+  // Runs `step` of request `r`, then the request goes on in `goOn` with its
+  // outcome: aside when the services take it (the request goes on once the
+  // outcome is taken; the link's work meanwhile is the request's, or, for a
+  // request that has none of the link, one of its own), else here at once.
+  void RunStep(Request& r, std::function<CGNSSStatus()> step, GoOnStep goOn);
+  // Goes on in `goOn` with a step's outcome: a connection opened for work
+  // that ended meanwhile is dropped (DropOpened) and goes on as ended.
+  void GoOn(Request& r, CGNSSStatus opened, GoOnStep goOn);
+  bool HandleNow(const CGNSSMail& mail);
+  void HandleRequest(Request& r);
+  // A mail of a link whose step runs aside waits for it: a user's request
+  // beyond the mailbox's depth is refused (alarm 24, its asker answered).
+  void Hold(uint32_t index, const CGNSSMail& mail);
+  void GoOnAfterStep(uint32_t index, CGNSSStatus status);
+  // The task's end: each step aside ends (its work cancelled), its request
+  // goes on from its outcome, and the mails that waited for it are handled.
+  void FinishSteps();
+  void TableConnected(Request& r, CGNSSStatus opened);
+  void MountPointOpened(Request& r, CGNSSStatus opened);
+  void DipOpened(Request& r, CGNSSStatus opened);
+  // A connection opened for a request whose work ended meanwhile: closed
+  // before anything reaches the peer, and stored nowhere.
+  void DropOpened(Request& r);
+
   void AllowRedial(uint32_t index) { m_redialAllowed[index] = 1; }
   void CancelRedial(Request& r);
   // Programs the redial after `ms` (0: the port's scheduled delay).
@@ -294,6 +357,25 @@ class CGsmLinks {
   // The task asked a port's source table again after a malformed one.
   uint8_t m_tableRetryAsked[3] = {0, 0, 0};
   bool m_userRequest = false;  // the mail being handled came from a port's command
+  // The mail being handled: its work, until a step aside takes it.
+  std::unique_ptr<runtime::cWork> m_mailWork;
+  struct HeldMail {
+    uint32_t code;
+    uint32_t param;
+    uint32_t aux;
+    uint32_t extra;
+  };
+  // The step of each link (E, P, Q) that runs aside, and the link's mails
+  // that wait for it.
+  struct AsideStep {
+    bool running = false;
+    std::unique_ptr<Request> request;  // the request that waits for it
+    std::unique_ptr<runtime::cWork> work;
+    GoOnStep goOn = nullptr;
+    std::deque<HeldMail> held;
+  };
+  AsideStep m_aside[3];
+  bool m_finishing = false;  // the task ends: every step runs here
   CRepeatedLines m_ownLines;
   CRepeatedLines& m_lines;
 };
@@ -331,6 +413,7 @@ bool GsmTaskWillAnswer();
 // For a port that has taken its link out of the table and is about to
 // delete it: waits (up to `timeoutMs` real milliseconds) until the Gsm task
 // holds no link it took from the table before the call, that is until it
-// waits for mail or has gone back to that wait since. True at once when the
-// task does not run or the caller is the task.
+// waits for mail or has gone back to that wait since, and every request
+// whose step ran aside at the call has gone on from its outcome. True at
+// once when the task does not run or the caller is the task.
 bool WaitUntilGsmTaskHoldsNoOldLink(uint32_t timeoutMs);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "IO/command/Dispatch.h"
@@ -200,17 +201,20 @@ uint32_t CGnssOutput::Reconfigure() {
        ++pass) {
     ReadKelpOutputs();
   }
+  // Before any other byte of this mail: a new recording file begins with
+  // the station blocks; an output start then sends them to the others.
+  const uint32_t begun = BeginNewFiles();
   uint32_t served = 0;
   if (m_stationBlocksDue) {
     m_stationBlocksDue = false;
     m_stationBlocksEntries = 0;
     served = kAllEntries;
-    SendStationBlocks();
+    SendStationBlocks(kAllEntries & ~begun);
   } else if (m_stationBlocksEntries != 0) {
     // A port whose own output starts later gets the station's description
     // first too, as the ports of the first start did.
     served = std::exchange(m_stationBlocksEntries, 0);
-    SendStationBlocks(served);
+    SendStationBlocks(served & ~begun);
   }
   for (uint32_t pass = 0; pass < kMaxRechecks && Changed(cfg::outputEVENTMsg::kGroup.group, m_eventTracker);
        ++pass) {
@@ -327,9 +331,6 @@ void CGnssOutput::SendToList(uint32_t list, const void* data, uint32_t length, b
 
 bool CGnssOutput::HandleMail(const CGNSSMail& mail) {
   const uint32_t served = Reconfigure();
-  // Before any byte of this mail: a new recording file begins with the
-  // station blocks.
-  BeginNewFiles();
   switch (mail.code) {
     case kGnssOutNotice: OnNotice(mail); break;
     case kGnssOutBoardMessage: OnBoardMessage(mail); break;
@@ -338,9 +339,9 @@ bool CGnssOutput::HandleMail(const CGNSSMail& mail) {
     case kGnssOutStation:
       // Asked for a recording's split: its point goes in first, in order
       // with this task's bytes, and the blocks right behind it begin the
-      // next file.
+      // next file; the other ports get them too.
       if (mail.param == kStationBlocksAtSplit) {
-        if (PlaceRecordSplitForStationBlocks()) SendStationBlocks();
+        if (PlaceRecordSplitForStationBlocks()) SendStationBlocks(kAllEntries & ~BeginNewFiles());
       } else if (served != kAllEntries) {
         // A new file: the entries whose output start sent them the blocks
         // just now, and those whose file this task began with them, have
@@ -420,8 +421,9 @@ void CGnssOutput::OnMeasurementEpoch(uint32_t kind, uint32_t number, double noti
     t = time.m_seconds;
     // A recording's file split falls before the first epoch at or after its
     // time, in order with the epochs' bytes written here; the next file
-    // begins with the station blocks, then this epoch.
-    if (NoteRecordEpochBytes(t)) SendStationBlocks();
+    // begins with the station blocks, then this epoch. The other ports get
+    // the blocks too.
+    if (NoteRecordEpochBytes(t)) SendStationBlocks(kAllEntries & ~BeginNewFiles());
   }
   DueTest(kListMpc, t);
   bool due = false;
@@ -715,14 +717,23 @@ void CGnssOutput::SendStationBlock(uint32_t kind, uint32_t to) {
 }
 
 uint32_t CGnssOutput::BeginNewFiles() {
+  static constexpr uint8_t kStoragePorts[] = {'M', 'S', 'U'};
+  // The files begun, ended whatever happens between: their held writes follow.
+  struct Begins {
+    uint32_t file[std::size(kStoragePorts)] = {};
+    ~Begins() {
+      for (size_t i = 0; i < std::size(kStoragePorts); ++i) EndRecordFileBegin(kStoragePorts[i], file[i]);
+    }
+  } begins;
   uint32_t begun = 0;
-  for (const uint8_t port : {uint8_t{'M'}, uint8_t{'S'}, uint8_t{'U'}}) {
-    uint32_t file = 0;
-    if (!BeginRecordFile(port, &file)) continue;
+  for (size_t i = 0; i < std::size(kStoragePorts); ++i) {
+    const uint8_t port = kStoragePorts[i];
+    begins.file[i] = BeginRecordFile(port);
+    if (begins.file[i] == 0) continue;
     for (uint32_t e = 0; e < kPortEntries; ++e) {
       if (m_lists[kListMpc][e].letter != port) continue;
       begun |= 1u << e;
-      m_begunFile[e] = file;
+      m_begunFile[e] = begins.file[i];
     }
   }
   if (begun != 0) SendStationBlocks(begun, false);

@@ -173,10 +173,12 @@ class CGnssOutput {
   // Without `askNavData`, the board is not asked for its navigation data
   // (the new file's own mail asks, once).
   void SendStationBlocks(uint32_t to = kAllEntries, bool askNavData = true);
-  // A recording's first file on a storage port takes no bytes until this
-  // task began it (BeginRecordFile): each such file is begun with the
-  // station blocks before any other byte of this task goes there, whatever
-  // mail comes first. The entries begun (bit n for entry n).
+  // A new raw file on a storage port (a recording's first, a split's next,
+  // a ring's next) holds the writes taken for it until this task began it
+  // (BeginRecordFile): each such file is begun with the station blocks
+  // before any other byte of this task goes there, whatever mail comes
+  // first, and the held writes follow them. The entries begun (bit n for
+  // entry n).
   uint32_t BeginNewFiles();
   // The entries whose storage port's open file this task began, so that the
   // new file's own mail sends them no blocks again.

@@ -176,6 +176,9 @@ CGNSSStatus CGNSSStreamIOMassStorage::Close() {
     // which closes the files on its stop.
     {
       std::lock_guard<std::mutex> guard(m_postLock);
+      // Writes held for a new file's station blocks go in before the stop.
+      m_start.Open();
+      ReleaseHeldLocked();
       if (QuadBufferMode()) {
         // The partly filled blocks go out before the stop.
         for (uint32_t k = 0; k < CGNSSQuadBuffer::kBuffers; ++k) {
@@ -232,14 +235,16 @@ int32_t CGNSSStreamIOMassStorage::PostData(uint32_t code, uint32_t quad, const s
   std::lock_guard<std::mutex> guard(m_postLock);
   // The file's flag is read under the post lock: a close clears it before
   // its flush, so that every byte taken is written before the file closes.
-  // A raw file that its writer has not begun yet takes nothing either.
   if (!IsOpen() || !m_writeMailBox || m_volume == nullptr || !m_volume->IsMounted() ||
-      !fileOpen.load(std::memory_order_acquire) ||
-      (code == kMailRawData && m_rawAwaitsBegin.load(std::memory_order_acquire))) {
+      !fileOpen.load(std::memory_order_acquire)) {
     return -1;
   }
   if (length == 0 || data == nullptr) return 0;
-  PostRingSwitchIfDue();
+  if (code == kMailRawData) {
+    PostRingSwitchIfDue();
+    // A new raw file that waits for its station blocks: the write follows them.
+    if (HoldForStartLocked(code, data, length)) return static_cast<int32_t>(length);
+  }
   if (QuadBufferMode()) {
     if (WritingPaused()) return 0;
     m_quad[quad]->Put(data, length);
@@ -296,14 +301,18 @@ int32_t CGNSSStreamIOMassStorage::PostControl(uint32_t code, const void* payload
       size = sizeof(CGNSSLatencyRequest);
       target = m_writeMailBox.get();
       if (QuadBufferMode() && payload != nullptr) {
-        // At once, into the raw file's quad buffer.
+        // At once, into the raw file's quad buffer (behind the station
+        // blocks of a new file that waits for them).
         CGNSSLatencyRequest request;
         std::memcpy(&request, payload, sizeof request);
         char text[128];
         const uint32_t n = FormatLatencyReply(request, text, sizeof text);
-        if (n != 0) m_quad[0]->Put(text, n);
+        if (n != 0 && !HoldForStartLocked(kMailRawData, text, n)) m_quad[0]->Put(text, n);
         return -1;
       }
+      // The reply is written into the raw file: behind the station blocks of
+      // a new file that waits for them.
+      if (payload != nullptr && HoldForStartLocked(code, payload, size)) return -1;
       break;
     default: return CGNSSStatusFailed;
   }
@@ -561,7 +570,8 @@ void CGNSSStreamIOMassStorage::SettleAndSignal(uint32_t taskId, uint32_t bit) co
   Signal(taskId, bit);
 }
 
-void CGNSSStreamIOMassStorage::OpenRaw(const CGNSSStorageOpenRequest& request, uint32_t successBit) {
+void CGNSSStreamIOMassStorage::OpenRaw(const CGNSSStorageOpenRequest& request, uint32_t successBit,
+                                       bool startMarked) {
   m_paused.store(false, std::memory_order_release);
   char name[CGNSSFile::kMaxPath] = {};
   std::snprintf(name, sizeof name, "%s", request.name);
@@ -583,11 +593,7 @@ void CGNSSStreamIOMassStorage::OpenRaw(const CGNSSStorageOpenRequest& request, u
   char path[CGNSSFile::kMaxPath * 2];
   std::snprintf(path, sizeof path, "%s/%s", m_volume->GetName().c_str(), name);
   const uint32_t flags = request.openFlags != 0 ? request.openFlags | CGNSSFile::kWriteThrough : CGNSSFile::kRead;
-  // A recording's first file waits for its writer to begin it with the
-  // station blocks: the bytes the writers had for no file until now would
-  // otherwise come before them. A split's next file takes the bytes behind
-  // the split point at once. Set before the file takes writers.
-  m_rawAwaitsBegin.store(successBit == kStorageEventOpened, std::memory_order_release);
+  const bool split = successBit == kStorageEventSplit;
   CGNSSStatus status = CGNSSStatusFailed;
   {
     std::lock_guard<std::mutex> guard(m_fileLock);
@@ -597,10 +603,22 @@ void CGNSSStreamIOMassStorage::OpenRaw(const CGNSSStorageOpenRequest& request, u
       m_rawSize = m_raw.GetSize();
       m_rawBytes.store(0, std::memory_order_release);
       m_rawStart = CGNSSTime::Now();
-      m_rawFiles.fetch_add(1, std::memory_order_acq_rel);
       m_rawOpen.store(true, std::memory_order_release);
-      m_rawTaking.store(true, std::memory_order_release);
+      // A split's next file goes on taking the writers' bytes; its start was
+      // marked with its split point.
+      if (split) m_rawTaking.store(true, std::memory_order_release);
     }
+  }
+  if (status == CGNSSStatusOk && !startMarked) {
+    // A recording's first file starts here, and so does a split's next file
+    // when no split point divides the files (no write thread held at one):
+    // the writes from here on wait for its station blocks. The first file
+    // takes the writers' bytes from the same moment, so that none comes
+    // ahead of its start.
+    std::lock_guard<std::mutex> guard(m_postLock);
+    ReleaseHeldLocked();
+    MarkRawFileStartLocked();
+    m_rawTaking.store(true, std::memory_order_release);
   }
   if (status == CGNSSStatusOk && QuadBufferMode()) m_quad[0]->SetClosed(false);
   if (status != CGNSSStatusOk) {
@@ -631,8 +649,9 @@ void CGNSSStreamIOMassStorage::SplitRaw(const CGNSSStorageOpenRequest& request) 
     if (ManagerIsPresent(m_volume->GetVolumeType())) m_volume->UpdateSizeUsed();
     m_splitState.store(kSplitStateClosed, std::memory_order_release);
     Signal(request.taskId, kStorageEventSplit);
-    OpenRaw(request, kStorageEventSplit);
+    OpenRaw(request, kStorageEventSplit, hold != 0);
   }
+  bool noNextFile = false;
   {
     // No next file: its writers are refused from here on, and the bytes
     // waiting for it are counted lost when their turn comes.
@@ -640,10 +659,19 @@ void CGNSSStreamIOMassStorage::SplitRaw(const CGNSSStorageOpenRequest& request) 
     if (!m_raw.IsOpen()) {
       m_rawOpen.store(false, std::memory_order_release);
       m_rawTaking.store(false, std::memory_order_release);
+      noNextFile = true;
     }
   }
   if (!m_dfile.HasFile()) m_dfile.open.store(false, std::memory_order_release);
   m_splitResume.Answer(hold);
+  if (noNextFile) {
+    // Those held for its station blocks too. Only once the write thread
+    // goes on: a writer may hold the post lock meanwhile, waiting for room
+    // in its queue.
+    std::lock_guard<std::mutex> guard(m_postLock);
+    m_start.Open();
+    ReleaseHeldLocked();
+  }
   if (!closed) Signal(request.taskId, kStorageEventCloseFailed);
 }
 
@@ -658,6 +686,7 @@ bool CGNSSStreamIOMassStorage::PlaceSplitPoint() {
     return false;
   }
   const uint32_t seq = m_splitReached.Next();
+  ReleaseHeldLocked();
   if (QuadBufferMode()) {
     m_quad[0]->PostCurrent();
     if (m_dfile.IsOpen()) m_quad[kQuadDFile]->PostCurrent();
@@ -666,13 +695,51 @@ bool CGNSSStreamIOMassStorage::PlaceSplitPoint() {
     return false;
   }
   m_placedSplit.store(seq, std::memory_order_release);
+  MarkRawFileStartLocked();
   return true;
 }
 
-bool CGNSSStreamIOMassStorage::BeginRawFile() {
+uint32_t CGNSSStreamIOMassStorage::BeginRawFile() {
+  if (!m_start.Waiting()) return 0;  // the look of every mail of the blocks' writer
   std::lock_guard<std::mutex> guard(m_postLock);
-  if (!m_rawTaking.load(std::memory_order_acquire)) return false;
-  return m_rawAwaitsBegin.exchange(false, std::memory_order_acq_rel);
+  return m_start.Begin();
+}
+
+void CGNSSStreamIOMassStorage::EndRawFileBegin(uint32_t file) {
+  std::lock_guard<std::mutex> guard(m_postLock);
+  if (m_start.End(file)) ReleaseHeldLocked();
+}
+
+void CGNSSStreamIOMassStorage::MarkRawFileStartLocked() {
+  // The new file waits for its station blocks only while their writer is
+  // there to begin it.
+  const uint32_t file = m_start.Mark(GetMailBox(record_support::kMailBoxGnssOut) != nullptr);
+  TracePrintf("IOMS: raw file %u starts here\n", file);
+}
+
+bool CGNSSStreamIOMassStorage::HoldForStartLocked(uint32_t code, const void* data, uint32_t length) {
+  if (!m_start.Holds()) return false;
+  if (m_start.Hold(code, data, length)) return true;
+  TracePrintf("IOMS: the new file's station blocks did not come within %u bytes, its writes go in\n",
+              CGNSSFileStart::kHeldBytes);
+  m_start.Open();
+  ReleaseHeldLocked();
+  return false;
+}
+
+void CGNSSStreamIOMassStorage::ReleaseHeldLocked() {
+  if (!m_start.HasHeld()) return;
+  m_start.TakeHeld([this](uint32_t code, const uint8_t* data, uint32_t length) {
+    if (!m_writeMailBox) {
+      NoteLost(length, "no file open to write them");
+    } else if (code == kStorageRequestLatency) {
+      SendMailWithin(m_writeMailBox.get(), code, 0, length, data, kWriteDrainMs);
+    } else if (QuadBufferMode()) {
+      if (!WritingPaused()) m_quad[0]->Put(data, length);
+    } else if (QueueInPieces(m_writeMailBox.get(), code, data, length, kWriteDrainMs) == 0) {
+      NoteLost(length, "the write queue stayed full");
+    }
+  });
 }
 
 void CGNSSStreamIOMassStorage::ReleaseSplitPoint() {
@@ -686,6 +753,7 @@ uint32_t CGNSSStreamIOMassStorage::HoldWrites() {
     std::lock_guard<std::mutex> guard(m_postLock);
     if (!m_writeMailBox || m_writeTask == nullptr || !m_writeTask->IsRunning()) return 0;
     seq = m_splitReached.Next();
+    ReleaseHeldLocked();
     if (QuadBufferMode()) {
       // The partly filled blocks go to the old files: the writers wait for
       // the post lock meanwhile, so no byte comes between them and the point.
@@ -695,6 +763,7 @@ uint32_t CGNSSStreamIOMassStorage::HoldWrites() {
     if (SendMailWithin(m_writeMailBox.get(), kMailSplitPoint, seq, 0, nullptr, kFlushWaitMs) != CGNSSStatusOk) {
       return 0;
     }
+    MarkRawFileStartLocked();
   }
   if (!m_splitReached.Wait(seq, kFlushWaitMs)) {
     // The bytes still ahead of the split point go into the next file.
@@ -714,9 +783,15 @@ bool CGNSSStreamIOMassStorage::CloseRaw(bool split) {
   if (!m_raw.IsOpen()) return true;
   if (!split) {
     // No more data in; what was taken goes out with the flush, in
-    // quad-buffer mode the partly filled block with it. The file counts as
-    // open until it is closed.
-    m_rawTaking.store(false, std::memory_order_release);
+    // quad-buffer mode the partly filled block with it, the writes held for
+    // the station blocks of a file that got none before them. The file
+    // counts as open until it is closed.
+    {
+      std::lock_guard<std::mutex> guard(m_postLock);
+      m_rawTaking.store(false, std::memory_order_release);
+      m_start.Open();
+      ReleaseHeldLocked();
+    }
     if (QuadBufferMode()) {
       m_quad[0]->SetClosed(true);
       m_quad[0]->Reset(true);

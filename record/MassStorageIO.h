@@ -23,8 +23,11 @@
 // or by the shutdown keeps every byte taken. A split (close and reopen) never
 // stops taking them: the write thread stops at the split point while the
 // file thread closes the file and opens the next, and the bytes queued
-// meanwhile go into the next file. Bytes taken and lost all the same (the
-// write queue stayed full, no file to write them to) are counted and logged.
+// meanwhile go into the next file. Every new raw file (a recording's first,
+// a split's next, a ring's next) begins with the station blocks: the writes
+// taken from its start until their writer began it wait behind them
+// (record/FileStart.h). Bytes taken and lost all the same (the write queue
+// stayed full, no file to write them to) are counted and logged.
 #pragma once
 
 #include <atomic>
@@ -35,6 +38,7 @@
 
 #include "IO/src/PortTable.h"
 #include "IO/src/StreamIO.h"
+#include "record/FileStart.h"
 #include "record/RingFiles.h"
 #include "record/RecordWrite.h"
 #include "runtime/File.h"
@@ -165,14 +169,17 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   // until it is let go: by ReleaseSplitPoint, or by a close of the raw file.
   bool PlaceSplitPoint();
   void ReleaseSplitPoint();
-  // A raw file opened by a recording's start (not a split's reopen) takes no
-  // bytes until its writer began it with its station blocks: true for the
-  // call that begins it (that caller writes the blocks next), false when no
-  // such file waits. The number of the raw file that takes bytes now tells
-  // a writer whether the file it began is still the open one (a split's or
-  // a ring's next file has another).
-  bool BeginRawFile();
-  uint32_t RawFileNumber() const { return m_rawFiles.load(std::memory_order_acquire); }
+  // Every new raw file begins with the station blocks (record/FileStart.h):
+  // from the place where it starts in the write queue (a recording's open,
+  // a split point, a ring rotation) until the thread that writes the blocks
+  // began it, the raw-file writes are held, and they follow the blocks. The
+  // begin: the new file's number, 0 when no file waits for its begin; the
+  // calling thread's writes then pass, and the end lets the held ones follow.
+  // The number of the raw file that the writes queued now go into tells a
+  // writer whether the file it began is still the one written.
+  uint32_t BeginRawFile();
+  void EndRawFileBegin(uint32_t file);
+  uint32_t RawFileNumber() const { return m_start.Number(); }
   bool IsOpen() const override { return m_open.load(std::memory_order_acquire); }
   bool IsMainFileOpen() const override { return m_rawOpen.load(std::memory_order_acquire); }
   // The ATL file is open.
@@ -280,6 +287,17 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   // while the file's flag `fileOpen` says its writers are taken.
   int32_t PostData(uint32_t code, uint32_t quad, const std::atomic<bool>& fileOpen, const void* data,
                    uint32_t length);
+  // Under m_postLock, in this order at each start of a raw file: the held
+  // writes of the start before go into the queue (ReleaseHeldLocked), then
+  // what divides the files (a split point, a ring rotation; nothing at an
+  // open), then the new file's start is marked: its writes are held for its
+  // begin while a writer of the station blocks is there to begin it.
+  void ReleaseHeldLocked();
+  void MarkRawFileStartLocked();
+  // A raw-file write (or the latency reply) taken into the hold of a new
+  // file that waits for its station blocks: true when held. A hold out of
+  // room lets the held writes go first (false: the write goes in behind them).
+  bool HoldForStartLocked(uint32_t code, const void* data, uint32_t length);
   // Counts bytes taken and lost; the first of a run is logged with `why`.
   void NoteLost(uint32_t length, const char* why);
   // File thread: the requests of the D file and the ATL file (false: not one
@@ -296,7 +314,9 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   void WriteBufferData(uint32_t k, const uint8_t* data, uint32_t length);
   void DeleteTasksAndMailBoxes();
   // File thread.
-  void OpenRaw(const CGNSSStorageOpenRequest& request, uint32_t successBit);
+  // The new file's start is marked here unless a split point marked it
+  // (`startMarked`).
+  void OpenRaw(const CGNSSStorageOpenRequest& request, uint32_t successBit, bool startMarked = false);
   // Closes the raw file and the D file. A split keeps their writers taken
   // and writes nothing out: the write thread is held at the split point.
   bool CloseRaw(bool split = false);
@@ -359,8 +379,7 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   char m_rawName[CGNSSFile::kMaxPath] = {};
   std::atomic<bool> m_rawOpen{false};    // the file is open (or being split)
   std::atomic<bool> m_rawTaking{false};  // the writers are taken: open, or being split, not closing
-  std::atomic<bool> m_rawAwaitsBegin{false};  // opened, not yet begun by its writer (BeginRawFile)
-  std::atomic<uint32_t> m_rawFiles{0};        // raw files opened so far (a ring's rotations counted)
+  CGNSSFileStart m_start;  // the raw file's start and the writes held for its begin, under m_postLock
   std::atomic<uint64_t> m_rawBytes{0};
   uint64_t m_rawSize = 0;  // the file's size after its last whole mail
   CGNSSTime m_rawStart;

@@ -184,12 +184,18 @@ bool PlaceRecordSplitForStationBlocks() {
   return placed;
 }
 
-bool BeginRecordFile(uint8_t port, uint32_t* file) {
+uint32_t BeginRecordFile(uint8_t port) {
   const std::shared_ptr<CGNSSStreamIOMassStorage> io = StorageTransport(port);
-  if (!io || !io->BeginRawFile()) return false;
-  if (file != nullptr) *file = io->RawFileNumber();
-  TracePrintf("Record: port %c's new file begun by its station blocks' writer\r\n", static_cast<char>(port));
-  return true;
+  const uint32_t file = io ? io->BeginRawFile() : 0;
+  if (file != 0) {
+    TracePrintf("Record: port %c's new file begun by its station blocks' writer\r\n", static_cast<char>(port));
+  }
+  return file;
+}
+
+void EndRecordFileBegin(uint8_t port, uint32_t file) {
+  if (file == 0) return;
+  if (const std::shared_ptr<CGNSSStreamIOMassStorage> io = StorageTransport(port)) io->EndRawFileBegin(file);
 }
 
 uint32_t RecordFileNumber(uint8_t port) {
@@ -646,14 +652,12 @@ void cTask_record::OnOpened(bool split) {
   }
   // Every new file, a split's too, begins with the station's description
   // blocks and gets the ephemerides, so that it can be processed on its own.
-  // A split whose point the blocks' writer placed has them already, right
-  // behind the point.
-  // A recording's first file takes bytes once the blocks' writer began it
-  // (BeginRecordFile); without that writer to ask, it is begun here.
+  // The blocks' writer begins the file with them at its next mail
+  // (BeginRecordFile), this one's at the latest; this mail sends them to the
+  // other ports and asks for the ephemerides. A split whose point the
+  // blocks' writer placed has had all that already, right at the point.
   const bool blocksSent = std::exchange(m_splitBlocksSent, false) && split;
-  if (!blocksSent && SendMail(GetMailBox(kMailBoxGnssOut), kMailStationBlocks, 0, 0, nullptr) != CGNSSStatusOk) {
-    BeginRecordFile(m_openPort, nullptr);
-  }
+  if (!blocksSent) SendMail(GetMailBox(kMailBoxGnssOut), kMailStationBlocks, 0, 0, nullptr);
   SendFileReports();
 }
 

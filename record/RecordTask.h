@@ -136,13 +136,18 @@ inline constexpr uint32_t kStationBlocksAtSplit = 1;
 // then splits without it, and asks for the blocks after the reopen.
 bool PlaceRecordSplitForStationBlocks();
 
-// A recording's first file on a storage port (M, S or U, not a split's next
-// file) takes no bytes until the thread that writes the station blocks began
-// it, so that the file begins with them: true for the call that begins it,
-// which writes the blocks next (*file: the file's number). The number of the
-// port's raw file that takes bytes now, 0 before any: a file begun here is
-// still the open one while the number stays. The port's raw file is open.
-bool BeginRecordFile(uint8_t port, uint32_t* file);
+// Every new raw file of a storage port (M, S or U: a recording's first file,
+// a split's next, a ring's next) begins with the station blocks, which the
+// thread that writes them begins it with: the raw-file writes taken from the
+// file's start on are held until that thread began it, wrote the blocks and
+// ended the begin, and follow them (record/FileStart.h). The begin: the new
+// file's number, 0 when no file of the port waits for its begin; the calling
+// thread's writes go into the file from there on. The end lets the held
+// writes follow. The number of the port's raw file that the writes go into
+// now, 0 before any: a file begun here is still the one written while the
+// number stays. Whether the port's raw file is open.
+uint32_t BeginRecordFile(uint8_t port);
+void EndRecordFileBegin(uint8_t port, uint32_t file);
 uint32_t RecordFileNumber(uint8_t port);
 bool RecordFileOpen(uint8_t port);
 

@@ -14,6 +14,7 @@
 #include "platform/Clock.h"
 #include "record/MassStorage.h"
 #include "record/MassStorageIO.h"
+#include "record/QuadBuffer.h"
 #include "record/RecordSupport.h"
 #include "record/StorageManager.h"
 #include "runtime/Directory.h"
@@ -29,9 +30,6 @@ using record_support::kUnixEpochTicks;
 
 namespace {
 
-// The Gnssout task's mailbox and its mail asking for the station blocks,
-// which a new ring file begins with.
-// 100 ns steps between 1601-01-01 and 1970-01-01.
 // Open flags of a new ring file: write, append, open always, write-through.
 constexpr uint32_t kRingOpenFlags =
     CGNSSFile::kWrite | CGNSSFile::kAppend | CGNSSFile::kOpenAlways | CGNSSFile::kWriteThrough;
@@ -145,17 +143,24 @@ void CGNSSStreamIOMassStorage::EndRing() {
 void CGNSSStreamIOMassStorage::PostRingSwitchIfDue() {
   if (!m_ring.active.load(std::memory_order_acquire) || m_volume->RingSwitchDue() != 1) return;
   if (m_ring.pending.exchange(true, std::memory_order_acq_rel)) return;
-  // An ordinary mail: the data queued before it still go into the old file.
+  // The next ring file starts at this mail, as a split's at its point: every
+  // byte taken before goes into the old file (in quad-buffer mode the partly
+  // filled blocks are posted ahead of it), and the next file begins with the
+  // station blocks, the writes taken meanwhile held behind them.
   // Refused (the mailbox full), the next write tries again.
+  ReleaseHeldLocked();
+  if (QuadBufferMode()) {
+    m_quad[0]->PostCurrent();
+    if (m_dfile.IsOpen()) m_quad[kQuadDFile]->PostCurrent();
+  }
   if (SendMail(m_writeMailBox.get(), kMailRingRotate, 0, 0, nullptr) != CGNSSStatusOk) {
     m_ring.pending.store(false, std::memory_order_release);
+    return;
   }
+  MarkRawFileStartLocked();
 }
 
 void CGNSSStreamIOMassStorage::RotateRing() {
-  // In quad-buffer mode the partly filled block stays where it is: blocks
-  // filled after this mail was posted may already be queued behind it, and
-  // its bytes go on into the new file ahead of theirs.
   bool rotated = false;
   CGNSSStatus status = CGNSSStatusOk;
   {
@@ -170,7 +175,6 @@ void CGNSSStreamIOMassStorage::RotateRing() {
       m_rawSize = m_raw.IsOpen() ? m_raw.GetSize() : 0;
       m_rawBytes.store(0, std::memory_order_release);
       m_rawStart = CGNSSTime::Now();
-      m_rawFiles.fetch_add(1, std::memory_order_acq_rel);
       if (status != CGNSSStatusOk) {
         m_rawOpen.store(false, std::memory_order_release);
         m_rawTaking.store(false, std::memory_order_release);
@@ -190,6 +194,9 @@ void CGNSSStreamIOMassStorage::RotateRing() {
     runtime::RaiseAlarm(CGNSSAlarmFileOpen, 0);
     return;
   }
+  // The new file was begun with the station blocks (their writer begins it
+  // at its next mail, this one at the latest); this mail sends them to the
+  // other ports and asks for the navigation data.
   if (cMailBox* gnssOut = GetMailBox(kMailBoxGnssOut)) SendMail(gnssOut, kMailStationBlocks, 0, 0, nullptr);
 }
 

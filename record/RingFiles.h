@@ -17,8 +17,12 @@
 //     from the board, the period must not;
 //   - the next write to the port sees the word, marks the switch pending and
 //     posts the rotation mail to the write thread as an ordinary mail, so
-//     that it follows the data queued before it into the old file;
-//   - the write thread rotates (RotateRing) between two mails;
+//     that it follows the data queued before it into the old file; the new
+//     ring file starts there, and, as every new raw file, begins with the
+//     station blocks (record/FileStart.h): the writes taken meanwhile, that
+//     one's too, are held behind them;
+//   - the write thread rotates (RotateRing) between two mails and asks the
+//     Gnssout task for the station blocks of the other ports;
 //   - the file thread converts the ring files at the ring's close and on
 //     request 106, and answers the ring status "$PQRVR,RFB" (request 107).
 //

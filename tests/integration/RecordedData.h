@@ -1,6 +1,6 @@
 // Checks of recorded raw data that the recording tests share: the board's
 // "$PQRVR,MPC," messages and RTCM 3 frames read back with the test's own
-// checks, and the raw-data file names.
+// checks, the station frames a file begins with, and the raw-data file names.
 #pragma once
 
 #include <cstddef>
@@ -53,6 +53,24 @@ inline bool OnlyWholeMessages(const std::string& bytes, size_t* count) {
     at += 3 + length + 3;
   }
   return true;
+}
+
+// The kinds of the message 4095 station frames (sub-type 4) that a byte
+// stream begins with, up to its first other frame. The kind is the 9 bits
+// after the message number (12), the sub-type (4), the version (3) and the
+// station id (12).
+inline std::vector<int> LeadingStationKinds(const std::string& bytes) {
+  std::vector<int> kinds;
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  for (size_t at = 0; at + 8 <= bytes.size() && p[at] == 0xD3;) {
+    const size_t length = ((p[at + 1] & 0x03u) << 8) | p[at + 2];
+    if (at + 3 + length + 3 > bytes.size() || length < 5) break;
+    const uint8_t* payload = p + at + 3;
+    if (((payload[0] << 4) | (payload[1] >> 4)) != 4095 || (payload[1] & 0x0F) != 4) break;
+    kinds.push_back(((payload[3] & 0x01) << 8) | payload[4]);
+    at += 3 + length + 3;
+  }
+  return kinds;
 }
 
 inline bool IsRawDataName(const std::string& name) {

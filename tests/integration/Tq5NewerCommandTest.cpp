@@ -6,7 +6,7 @@
 //
 // Links: port P's connect to a peer whose accept queue is full (it never
 // completes), and a source table or a login the caster leaves unanswered,
-// each met by a newer request of the port. Modem: a dial whose line refuses
+// each met by a newer request of the port; port Q served meanwhile. Modem: a dial whose line refuses
 // every attempt at once (its attempts 3 s apart on the service's clock) met
 // by the switch-off and the hang-up. The stop: SIGTERM during a connect that
 // never completes and a source-table listing paced half a second a piece,
@@ -173,6 +173,61 @@ TEST_F(Tq5NewerCommandTest, AWorkOfPortPEndsAtANewerRequestOfThePort) {
   }
 }
 
+// Port Q is served while port P's connect never completes: Q's source
+// table, login and DIP are each answered in turn before anything of P's
+// connect, which still hangs; P's DIP,OFF then ends it with its one answer.
+TEST_F(Tq5NewerCommandTest, PortQIsServedWhilePortPsConnectHangs) {
+  TcpPeer dip(TcpPeer::Mode::kSendAndHold, "$GPZDA\r\n");
+  sim::CasterSim caster(sim::CasterOptions{});
+  ASSERT_TRUE(caster.Start(0));
+  FullListener full;
+  ASSERT_NE(full.Port(), 0);
+  ASSERT_NO_FATAL_FAILURE(Start());
+  EXPECT_EQ(AskFor("$PQRVS,NTR,PAR,ADD,127.0.0.1,PRT," + std::to_string(caster.Port()) +
+                       ",LGN,user,PWD,pass,TYP,0,IPP,Q",
+                   "$PQRVR,"),
+            kAck);
+  const size_t logMark = Log().size();
+  const std::string seenMark = portA_.Channel().Seen();
+  ASSERT_TRUE(portA_.Channel().SendLine("$PQRVS,DIP,RIP,127.0.0.1,PRT," + full.PortText() + ",IPP,P"));
+  ASSERT_TRUE(WaitForOutputCount("OpenSocketByIP DIP 127.0.0.1/" + full.PortText(), 1))
+      << "the connect did not begin";
+  struct Step {
+    std::string command;
+    std::vector<std::string> answers;  // on port A, in order
+  };
+  const std::vector<Step> steps = {
+      {"$PQRVS,NTR,LOD,Q", {kAckAnswer, kOk}},
+      {"$PQRVS,NTR,MTP,MP1,Q", {kAckAnswer, kOk}},
+      {"$PQRVS,NTR,MTP,OFF,Q", {kAckAnswer}},
+      {"$PQRVS,DIP,RIP,127.0.0.1,PRT," + dip.PortText() + ",IPP,Q", {kAckAnswer}},
+      {"$PQRVS,DIP,OFF,Q", {kAckAnswer}},
+      // P's connect, which still hangs, ends now: its asker's NAK, then the ACK.
+      {"$PQRVS,DIP,OFF,P", {kNakAnswer, kAckAnswer}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.command);
+    ASSERT_TRUE(portA_.Channel().SendLine(step.command));
+    const std::vector<std::string> lines = LinesUntil(step.answers.back());
+    std::vector<std::string> answers;
+    for (const std::string& line : lines) {
+      if (line.rfind("$PQRVR,", 0) == 0) answers.push_back(line);
+    }
+    ASSERT_EQ(answers, step.answers) << Joined(lines);
+  }
+  EXPECT_EQ(dip.Connections(), 1u);
+  const std::string added = Log().substr(logMark);
+  EXPECT_NE(added.find("Port Q: NTRIP"), std::string::npos) << added;
+  EXPECT_NE(added.find("Port Q: DIP connected"), std::string::npos) << added;
+  EXPECT_NE(added.find("Port P: Connection to DIP (IP:127.0.0.1 PRT:" + full.PortText() + ") stopped"),
+            std::string::npos)
+      << added;
+  for (const char* failure : {"inaccessible", "WARN,"}) {
+    EXPECT_EQ(added.find(failure), std::string::npos) << failure << "\n" << added;
+  }
+  EXPECT_EQ(Occurrences(portA_.Channel().Seen().substr(seenMark.size()), "$PQRVR,WARN"), 0u);
+}
+
 // SIGTERM while port P's connect never completes and port A's source-table
 // listing goes out half a second a piece: tq5 ends with status 0 before the
 // listing's end, the connect's asker is answered and nothing of either fails.
@@ -217,7 +272,8 @@ TEST_F(Tq5NewerCommandTest, SigtermEndsAConnectAndAListingUnderWay) {
 // redials (15, the most). The switch-off and the hang-up are answered while the dial
 // still has attempts left, and none follows them; the dial ends quietly (no
 // dial error, no alarm 62). SIGTERM during the attempts ends tq5 with
-// status 0, the dial's attempts left unmade.
+// status 0, the dial's attempts left unmade; so does `PWR,OFF`, and no
+// attempt follows its ACK.
 using Tq5NewerModemCommandTest = Tq5ModemFixture;
 
 TEST_F(Tq5NewerModemCommandTest, ADialEndsAtTheSwitchOffTheHangUpAndTheStop) {
@@ -225,12 +281,16 @@ TEST_F(Tq5NewerModemCommandTest, ADialEndsAtTheSwitchOffTheHangUpAndTheStop) {
   StartAll();
   SetUpAndRegister(",PTC,0,PHN,0123,RNO,15,ADL,N");
   ASSERT_EQ(modem_.Control("dial error"), "ok\n");
+  // The radio switched on again and registered: its state line.
+  const auto switchOnAgain = [&] {
+    SwitchOn();
+    return StateWhen("ON,");
+  };
   const std::vector<std::string> newer = {"$PQRVS,MDM,OFF", "$PQRVS,MDM,DAL,0"};
   for (const std::string& command : newer) {
     SCOPED_TRACE(command);
     if (modem_.Count("rx AT+CFUN=0") > 0) {
-      SwitchOn();
-      const std::string on = StateWhen("ON,");
+      const std::string on = switchOnAgain();
       ASSERT_NE(on.find(",ON,"), std::string::npos) << on;
     }
     const size_t before = modem_.Count("rx ATD0123");
@@ -248,18 +308,37 @@ TEST_F(Tq5NewerModemCommandTest, ADialEndsAtTheSwitchOffTheHangUpAndTheStop) {
   EXPECT_EQ(log.find("WARN,62,"), std::string::npos) << log;
   EXPECT_GE(Occurrences(log, "Port E: Dial stopped"), 2u) << log;
 
-  // The stop during the attempts.
-  const size_t before = modem_.Count("rx ATD0123");
-  EXPECT_EQ(Ask("$PQRVS,MDM,DAL,1"), kAck);
-  ASSERT_TRUE(WaitForCount("rx ATD0123", before + 2)) << "the attempts do not run";
-  ASSERT_TRUE(tq5_.Signal(SIGTERM));
-  const std::optional<int> status = tq5_.WaitExit(harness::Millis{30000});
-  ASSERT_TRUE(status.has_value()) << "tq5 did not end";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
-  EXPECT_LT(modem_.Count("rx ATD0123"), before + kAttempts) << "the dial ran all its attempts";
-  const std::string last = harness::ReadDailyLog(root_.Path());
-  EXPECT_EQ(last.find("Dial Error"), std::string::npos) << last;
-  EXPECT_EQ(last.find("WARN,62,"), std::string::npos) << last;
+  // The stops during the attempts: SIGTERM, then (tq5 started again) the
+  // power-off, whose ACK no attempt follows.
+  for (const std::string stop : {"SIGTERM", "$PQRVS,PWR,OFF"}) {
+    SCOPED_TRACE(stop);
+    const bool signal = stop == "SIGTERM";
+    if (!signal) {
+      StartTq5();
+      ASSERT_NO_FATAL_FAILURE(WaitForPortE());
+      const std::string on = switchOnAgain();
+      ASSERT_NE(on.find(",ON,"), std::string::npos) << on;
+    }
+    const size_t before = modem_.Count("rx ATD0123");
+    EXPECT_EQ(Ask("$PQRVS,MDM,DAL,1"), kAck);
+    ASSERT_TRUE(WaitForCount("rx ATD0123", before + 2)) << "the attempts do not run";
+    if (signal) {
+      ASSERT_TRUE(tq5_.Signal(SIGTERM));
+    } else {
+      EXPECT_EQ(Ask(stop), kAck);
+    }
+    const size_t atStop = modem_.Count("rx ATD0123");
+    const std::optional<int> status = tq5_.WaitExit(harness::Millis{30000});
+    ASSERT_TRUE(status.has_value()) << "tq5 did not end";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_LT(atStop, before + kAttempts) << "the dial ran all its attempts";
+    if (!signal) {
+      EXPECT_EQ(modem_.Count("rx ATD0123"), atStop) << "dialled after the power-off's ACK";
+    }
+    const std::string last = harness::ReadDailyLog(root_.Path());
+    EXPECT_EQ(last.find("Dial Error"), std::string::npos) << last;
+    EXPECT_EQ(last.find("WARN,62,"), std::string::npos) << last;
+  }
 }
 
 }  // namespace newer_command_test

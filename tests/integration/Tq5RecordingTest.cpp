@@ -83,24 +83,6 @@ std::vector<int> Msg4095SubTypes(const std::string& bytes) {
   return kinds;
 }
 
-// The kinds of the message 4095 station frames (sub-type 4) that a byte
-// stream begins with, up to its first other frame. The kind is the 9 bits
-// after the message number (12), the sub-type (4), the version (3) and the
-// station id (12).
-std::vector<int> LeadingStationKinds(const std::string& bytes) {
-  std::vector<int> kinds;
-  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
-  for (size_t at = 0; at + 8 <= bytes.size() && p[at] == 0xD3;) {
-    const size_t length = ((p[at + 1] & 0x03u) << 8) | p[at + 2];
-    if (at + 3 + length + 3 > bytes.size() || length < 5) break;
-    const uint8_t* payload = p + at + 3;
-    if (((payload[0] << 4) | (payload[1] >> 4)) != 4095 || (payload[1] & 0x0F) != 4) break;
-    kinds.push_back(((payload[3] & 0x01) << 8) | payload[4]);
-    at += 3 + length + 3;
-  }
-  return kinds;
-}
-
 // Whether tq5 can be given a mount namespace of its own (unshare -rm), for
 // the tests that run it on a small tmpfs disk.
 bool HasMountNamespace() {

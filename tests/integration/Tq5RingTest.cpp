@@ -1,10 +1,11 @@
 // Ring recording through tq5 and the board simulator (model 2, tq5's clock
 // sped up): "$PQRVS,RFB,Y,1" and "$PQRVS,REC,Y" record into "GRing.current",
 // which after a minute becomes "GRing.last" beside a new "GRing.current";
-// "$PQRVS,REC,S" turns the two into one raw-data file of whole messages that
-// begins with the ".last" period.
+// each begins with the station frames; "$PQRVS,REC,S" turns the two into one
+// raw-data file of whole messages that begins with the ".last" period.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -63,6 +64,12 @@ TEST_F(Tq5RingTest, AOneMinuteRingRotatesAndTheStopConvertsItIntoOneWholeFile) {
       [&] { return !MpcMessages(ReadFileText(RawFolder() / "GRing.current")).empty(); },
       std::chrono::seconds(30), std::chrono::milliseconds(50)))
       << "no epoch after the rotation";
+  // Each ring file begins with the station frames, the rotation's new file
+  // too, though the epoch that found the rotation due was written before
+  // their writer heard of it.
+  const std::vector<int> stationKinds = {1, 2, 21};
+  EXPECT_EQ(LeadingStationKinds(last), stationKinds) << "GRing.last";
+  EXPECT_EQ(LeadingStationKinds(ReadFileText(RawFolder() / "GRing.current")), stationKinds) << "GRing.current";
   const std::string status = AskFor("$PQRVQ,RFB", "$PQRVR,RFB");
   ASSERT_EQ(AskFor("$PQRVS,REC,S", "$PQRVR,"), std::string(kAck));
   EXPECT_TRUE(status.starts_with("$PQRVR,RFB,Y,1,")) << status;
@@ -83,6 +90,8 @@ TEST_F(Tq5RingTest, AOneMinuteRingRotatesAndTheStopConvertsItIntoOneWholeFile) {
   EXPECT_GT(MpcMessages(raw).size(), lastMessages);
   // The ".last" period first, byte for byte, then the one after it.
   EXPECT_TRUE(raw.starts_with(last)) << raw.size() << " bytes, .last " << last.size();
+  EXPECT_EQ(LeadingStationKinds(raw.substr(std::min(last.size(), raw.size()))), stationKinds)
+      << "the period after the rotation";
 }
 
 }  // namespace

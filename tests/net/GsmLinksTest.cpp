@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "IO/src/PortTable.h"
@@ -13,6 +15,7 @@
 #include "net/ClientLink.h"
 #include "net/GsmLink.h"
 #include "net/GsmTask.h"
+#include "runtime/Wait.h"
 
 namespace {
 
@@ -1685,6 +1688,100 @@ TEST_F(GsmModemTest, AUsersRequestStartsTheRedialsInARowAgain) {
   EXPECT_EQ(std::count(link_.actions.begin(), link_.actions.end(), 4u), 0);
   request(1);
   EXPECT_EQ(std::count(link_.actions.begin(), link_.actions.end(), 4u), 1);
+}
+
+// Services that run a link's connect aside when the test says: the request
+// stops at its connect, the task serves other mail, and the connect's
+// outcome comes back with mail 100.
+class AsideServices : public FakeServices {
+ public:
+  bool RunAside(uint8_t letter, std::function<CGNSSStatus()> step) override {
+    steps.push_back({letter, std::move(step)});
+    return true;
+  }
+  bool StepEnded(uint8_t letter, CGNSSStatus* status) override {
+    for (auto it = returned.begin(); it != returned.end(); ++it) {
+      if (it->first != letter) continue;
+      *status = it->second;
+      returned.erase(it);
+      return true;
+    }
+    return false;
+  }
+  CGNSSStatus FinishStep(uint8_t letter) override {
+    CGNSSStatus status = CGNSSLinkEnded;
+    while (!steps.empty() && steps.front().first == letter) {
+      status = steps.front().second();
+      steps.erase(steps.begin());
+    }
+    return status;
+  }
+  // Runs the first step aside; its outcome waits for the task to take it.
+  void Return() {
+    ASSERT_FALSE(steps.empty());
+    returned.push_back({steps.front().first, steps.front().second()});
+    steps.erase(steps.begin());
+  }
+  std::vector<std::pair<uint8_t, std::function<CGNSSStatus()>>> steps;
+  std::vector<std::pair<uint8_t, CGNSSStatus>> returned;
+};
+
+// A request whose connect runs aside goes on once its outcome comes back;
+// the link's mails that came meanwhile wait for it and follow in order, and
+// a newer request that ended the connect meanwhile leaves its asker one
+// answer. At the task's end a connect under way ends and its asker has one
+// answer.
+TEST_F(GsmLinksTest, ALinksMailsWaitForItsConnectAsideAndFollowInOrder) {
+  using namespace gsm_mail;
+  AsideServices services;
+  CGsmLinks links{services};
+  const auto mail = [&links](uint32_t code, uint32_t aux, uint32_t generation = 0) {
+    CGNSSMail m;
+    m.InitAux(code, 'P', aux, 0, nullptr);
+    m.extra = generation;
+    links.Handle(m);
+  };
+  const auto done = [&] { mail(kConnectDone, 0); };
+
+  // The connect aside: nothing answered until its outcome is taken, and a
+  // mail of the link waits for it.
+  mail(kDipConnect, 'A');
+  ASSERT_EQ(services.steps.size(), 1u);
+  EXPECT_TRUE(links.Aside('P'));
+  mail(kDisconnect, 'B');
+  EXPECT_TRUE(services.answers.empty());
+  services.Return();
+  done();
+  EXPECT_FALSE(links.Aside('P'));
+  EXPECT_EQ(services.answers, (std::vector<std::string>{"A:$PQRVR,ACK", "B:$PQRVR,ACK"}));
+  EXPECT_EQ(link_.connected, 0u) << "the disconnect ran before the connect went on";
+
+  // A newer request ends the connect under way (its command superseded the
+  // link): the first asker's one answer, then the newer request runs.
+  services.answers.clear();
+  services.logs.clear();
+  mail(kDipConnect, 'A', runtime::Supersede(LinkOwner('P')));
+  const runtime::cGeneration newer = runtime::Supersede(LinkOwner('P'));
+  EXPECT_EQ(services.answers, std::vector<std::string>{"A:$PQRVR,NAK"});
+  mail(kMountPoint, 'B', newer);
+  services.Return();  // the connect opened all the same: dropped
+  done();
+  ASSERT_EQ(services.steps.size(), 1u) << "the newer request's connect";
+  services.Return();
+  done();
+  mail(kMountPointConnected, 0);
+  EXPECT_EQ(services.answers, (std::vector<std::string>{"A:$PQRVR,NAK", "B:$PQRVR,NTR,OK"}));
+  EXPECT_FALSE(services.Logged("inaccessible"));
+  EXPECT_FALSE(services.Logged("DIP connected")) << "the ended connect's connection was used";
+
+  // The task's end during a connect.
+  mail(kDisconnect, 'C');
+  services.answers.clear();
+  mail(kDipConnect, 'A');
+  ASSERT_EQ(services.steps.size(), 1u);
+  mail(kStop, 0);
+  EXPECT_EQ(services.answers, std::vector<std::string>{"A:$PQRVR,NAK"});
+  EXPECT_TRUE(services.steps.empty());
 }
 
 }  // namespace

@@ -21,6 +21,8 @@
 #include "output/GnssOutTask.h"
 #include "record/AtlRecording.h"
 #include "record/MassStorageIO.h"
+#include "record/RecordSupport.h"
+#include "runtime/MailBox.h"
 #include "runtime/GnssTime.h"
 #include "tests/config/DefaultConfig.h"
 #include "tests/output/GnssOutTestSupport.h"
@@ -61,6 +63,9 @@ class GnssOutFileTest : public recordtest::StorageFixture {
   void SetUp() override {
     StorageFixture::SetUp();
     platform::ClockSetSpeed(10.0);
+    // The task's mailbox, as tq5 makes it: a new file waits for the task's
+    // begin only while the task is there to begin it.
+    mailBox_ = std::make_unique<cMailBox>(record_support::kMailBoxGnssOut, 16, 20, "gnssout", 0);
     gl_Config = configtest::NewDefaultConfig();
     ASSERT_NE(gl_Config, nullptr);
     CreateTimeReference();
@@ -90,6 +95,7 @@ class GnssOutFileTest : public recordtest::StorageFixture {
     gnssouttest::Sources::Clear();
     DeleteStreamTables();
     DestroyTimeReference();
+    mailBox_.reset();
     StorageFixture::TearDown();
   }
 
@@ -130,6 +136,7 @@ class GnssOutFileTest : public recordtest::StorageFixture {
     Mail(kGnssOutNotice, &notice, sizeof notice);
   }
 
+  std::unique_ptr<cMailBox> mailBox_;
   std::unique_ptr<CGNSSStream> port_;
   std::unique_ptr<CGNSSObservationBuffer> observations_;
   std::unique_ptr<CGNSSSatTables> tables_;

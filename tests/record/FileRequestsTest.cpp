@@ -121,7 +121,6 @@ class FileRequestsTest : public recordtest::StorageFixture {
     ASSERT_TRUE(testsupport::WaitUntil([&] { return io_.IsMainFileOpen(); }, std::chrono::seconds(5),
                                        std::chrono::milliseconds(5)))
         << "the raw file never opened";
-    ASSERT_TRUE(io_.BeginRawFile());  // as the writer of the station blocks begins it
   }
 
   CGNSSStreamIOMassStorage io_;

@@ -68,8 +68,6 @@ class MassStorageIOTest : public recordtest::StorageFixture {
     ASSERT_EQ(io_.PostControl(kStorageRequestOpen, &request), -1);
     ASSERT_TRUE(sink_->WaitFor(kStorageEventOpened));
     ASSERT_TRUE(io_.IsMainFileOpen());
-    // Begun as the writer of the station blocks begins it.
-    ASSERT_TRUE(io_.BeginRawFile());
   }
   void CloseFile() {
     const uint32_t taskId = 34;

@@ -18,12 +18,16 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "record/FileStart.h"
 #include "record/MassStorage.h"
 #include "record/QuadBuffer.h"
+#include "record/RecordSupport.h"
 #include "record/RecordTask.h"
+#include "runtime/MailBox.h"
 #include "tests/record/MassStorageIOFixture.h"
 #include "tests/record/RecordTestSupport.h"
 #include "tests/support/WaitUntil.h"
@@ -127,37 +131,143 @@ TEST_F(MassStorageIOTest, EveryByteWrittenBeforeACloseIsInTheFile) {
   EXPECT_EQ(Content(second), "tail");
 }
 
-// A recording's first file begins with what its writer begins it with (the
-// station blocks): what is written to it before, for no file until then, is
-// not taken, and it is begun once. A split's next file takes the bytes
-// behind the split point at once. Each file has a number of its own.
-TEST_F(MassStorageIOTest, ARecordingsFirstFileTakesBytesOnceItsWriterBeganIt) {
+// Every new raw file begins with what the writer of the station blocks
+// begins it with, wherever it starts: a recording's open, a split at the
+// point that writer placed, a split the file thread holds the writes for
+// (when no point was placed), a ring's rotation. The writes taken from the
+// file's start until then follow the blocks in their order; the file before keeps every byte taken before the start.
+// Each file is begun once and has a number of its own. Without a writer of
+// the blocks (no Gnssout mailbox) nothing waits.
+TEST_F(MassStorageIOTest, EveryNewRawFileBeginsWithTheBlocksOfItsWriterWhereverItStarts) {
+  enum class Start { kWriterSplit, kFileThreadSplit, kRingRotation };
+  struct Row {
+    const char* name;
+    Start start;
+    bool quad;
+    bool writer;  // a Gnssout mailbox is there
+  };
+  const Row rows[] = {
+      {"writer's split point", Start::kWriterSplit, false, true},
+      {"writer's split point, quad buffers", Start::kWriterSplit, true, true},
+      {"file thread's split", Start::kFileThreadSplit, false, true},
+      {"file thread's split, quad buffers", Start::kFileThreadSplit, true, true},
+      {"ring rotation", Start::kRingRotation, false, true},
+      {"ring rotation, quad buffers", Start::kRingRotation, true, true},
+      {"file thread's split, no writer of the blocks", Start::kFileThreadSplit, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const bool ring = row.start == Start::kRingRotation;
+    std::optional<cMailBox> gnssOut;
+    if (row.writer) gnssOut.emplace(record_support::kMailBoxGnssOut, 16, 20, "gnssout", 0);
+    InstallMode(row.quad);
+    if (HasFatalFailure()) return;
+    const auto write = [this](const std::string& bytes) {
+      EXPECT_EQ(io_.Write(bytes.data(), static_cast<uint32_t>(bytes.size()), 0, 0),
+                static_cast<int32_t>(bytes.size()))
+          << bytes;
+    };
+    // As the writer of the blocks does at its next mail.
+    const auto begin = [&](const std::string& blocks) {
+      const uint32_t file = io_.BeginRawFile();
+      EXPECT_EQ(file != 0, row.writer);
+      EXPECT_EQ(io_.BeginRawFile(), 0u) << "begun twice";
+      write(blocks);
+      io_.EndRawFileBegin(file);
+      return file;
+    };
+    const uint32_t before = io_.RawFileNumber();
+    const uint32_t rotations = io_.RingRotations();
+    EXPECT_EQ(io_.BeginRawFile(), 0u) << "no file to begin";
+    CGNSSStorageOpenRequest request = OpenRequest();
+    request.ring = ring ? 1 : 0;
+    ASSERT_EQ(io_.PostControl(kStorageRequestOpen, &request), -1);
+    ASSERT_TRUE(sink_->WaitFor(kStorageEventOpened));
+    EXPECT_EQ(io_.RawFileNumber(), before + 1);
+    const std::string firstName = io_.RawFileName();
+    write("<early>");
+    const uint32_t first = begin("<blocks 1>");
+    write("<e1>");
+
+    // The next file starts; the writes taken from there on wait for its begin.
+    if (row.start == Start::kWriterSplit) {
+      // Placed once the file thread is done with the open.
+      ASSERT_TRUE(testsupport::WaitUntil([&] { return io_.PlaceSplitPoint(); }, std::chrono::seconds(10),
+                                         std::chrono::milliseconds(2)));
+      write("<e2>");
+      EXPECT_NE(begin("<blocks 2>"), first);
+      write("<e3>");
+      ASSERT_EQ(io_.PostControl(kStorageRequestSplit, &request), -1);
+      ASSERT_TRUE(sink_->WaitFor(kStorageEventSplit));
+    } else if (row.start == Start::kFileThreadSplit) {
+      ASSERT_EQ(io_.PostControl(kStorageRequestSplit, &request), -1);
+      ASSERT_TRUE(sink_->WaitFor(kStorageEventSplit));
+    } else {
+      io_.Volume()->SetRingSwitchDue(1);
+      write("<e2>");  // finds the switch due: the first byte of the next file
+    }
+    if (ring) {
+      ASSERT_TRUE(testsupport::WaitUntil([&] { return io_.RingRotations() != rotations; }, std::chrono::seconds(10),
+                                         std::chrono::milliseconds(2)))
+          << "the ring never rotated";
+      ASSERT_EQ(io_.RingRotations(), rotations + 1);
+    } else {
+      ASSERT_TRUE(testsupport::WaitUntil([&] { return io_.SplitState() == kSplitStateOpened; },
+                                         std::chrono::seconds(10), std::chrono::milliseconds(2)))
+          << "the split's next file never opened";
+    }
+    EXPECT_EQ(io_.RawFileNumber(), before + 2);
+    const std::string secondName = io_.RawFileName();
+    if (row.start == Start::kFileThreadSplit) {
+      write("<e2>");
+      begin("<blocks 2>");
+      write("<e3>");
+    } else if (ring) {
+      begin("<blocks 2>");
+      write("<e3>");
+    }
+    EXPECT_EQ(io_.BeginRawFile(), 0u) << "begun twice";
+    write("<e4>");
+    const std::string lastRing = ring ? Content("GRing.last") : std::string();
+    CloseFile();
+
+    const std::string firstContent = ring ? lastRing : Content(firstName);
+    const std::string firstFile = row.writer ? "<blocks 1><early><e1>" : "<early><blocks 1><e1>";
+    const std::string secondFile = row.writer ? "<blocks 2><e2><e3><e4>" : "<e2><blocks 2><e3><e4>";
+    EXPECT_EQ(firstContent, firstFile);
+    if (ring) {
+      std::vector<std::string> raws;
+      for (const auto& entry : fs::directory_iterator(Folder())) raws.push_back(entry.path().filename().string());
+      ASSERT_EQ(raws.size(), 1u);
+      EXPECT_EQ(Content(raws[0]), firstFile + secondFile);
+    } else {
+      EXPECT_NE(secondName, firstName);
+      EXPECT_EQ(Content(secondName), secondFile);
+    }
+    io_.Close();
+    for (const auto& entry : fs::directory_iterator(Folder())) fs::remove_all(entry.path());
+  }
+}
+
+// A new file whose station blocks do not come while its hold has room (its
+// writer is stuck): its writes go in all the same, in their order, and no
+// later begin puts blocks among them.
+TEST_F(MassStorageIOTest, ANewFileWhoseBlocksDoNotComeTakesItsWritesInOrder) {
+  cMailBox gnssOut(record_support::kMailBoxGnssOut, 16, 20, "gnssout", 0);
   Install();
-  EXPECT_FALSE(io_.BeginRawFile());  // no file to begin
-  const uint32_t before = io_.RawFileNumber();
   CGNSSStorageOpenRequest request = OpenRequest();
   ASSERT_EQ(io_.PostControl(kStorageRequestOpen, &request), -1);
   ASSERT_TRUE(sink_->WaitFor(kStorageEventOpened));
-  const std::string first = io_.RawFileName();
-  EXPECT_EQ(io_.RawFileNumber(), before + 1);
-  EXPECT_EQ(io_.Write("<epoch>", 7, 0, 0), -1);
-  ASSERT_TRUE(io_.BeginRawFile());
-  EXPECT_FALSE(io_.BeginRawFile());
-  ASSERT_EQ(io_.Write("<blocks>", 8, 0, 0), 8);
-  ASSERT_EQ(io_.Write("<epoch>", 7, 0, 0), 7);
-
-  ASSERT_EQ(io_.PostControl(kStorageRequestSplit, &request), -1);
-  ASSERT_TRUE(sink_->WaitFor(kStorageEventSplit));
-  ASSERT_TRUE(testsupport::WaitUntil([&] { return io_.SplitState() == kSplitStateOpened; },
-                                     std::chrono::seconds(10), std::chrono::milliseconds(2)))
-      << "the split's next file never opened";
-  const std::string second = io_.RawFileName();
-  EXPECT_EQ(io_.RawFileNumber(), before + 2);
-  EXPECT_FALSE(io_.BeginRawFile());
-  ASSERT_EQ(io_.Write("<next epoch>", 12, 0, 0), 12);
+  const std::string name = io_.RawFileName();
+  std::string written;
+  for (uint32_t n = 0; written.size() <= CGNSSFileStart::kHeldBytes; ++n) {
+    const std::string piece(1000, static_cast<char>('a' + n % 26));
+    ASSERT_EQ(io_.Write(piece.data(), 1000, 0, 0), 1000);
+    written += piece;
+  }
+  EXPECT_EQ(io_.BeginRawFile(), 0u);
   CloseFile();
-  EXPECT_EQ(Content(first), "<blocks><epoch>");
-  EXPECT_EQ(Content(second), "<next epoch>");
+  EXPECT_TRUE(Content(name) == written) << Content(name).size() << " bytes of " << written.size();
 }
 
 TEST_F(MassStorageIOTest, TheSizeLimitAsksForTheNextFileOnceAndASplitOpensIt) {

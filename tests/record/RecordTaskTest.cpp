@@ -486,10 +486,11 @@ TEST_F(RecordingTaskTest, ASplitsNextFileBeginsWithTheStationBlocksThoughTheirWr
     EXPECT_EQ(Io()->Write(bytes.data(), static_cast<uint32_t>(bytes.size()), 0, 0), static_cast<int32_t>(bytes.size()))
         << bytes;
   };
-  // As their writer does: a recording's first file is begun with them.
+  // As their writer does: a new file is begun with them.
   const auto writeBlocks = [&] {
-    BeginRecordFile('M', nullptr);
+    const uint32_t file = BeginRecordFile('M');
     write(blocks);
+    EndRecordFileBegin('M', file);
   };
   ASSERT_EQ(cfg::Set(cfg::DRDuration::duration, 5), CGNSSStatusOk);
   Rec('Y');

@@ -101,9 +101,8 @@ TEST_F(RingFilesTest, ARingOpenRemovesTheSixRingNames) {
 // The first rotation finds no ".last"; the second drops the old ".last"
 // instead of keeping it as ".ante". The write that finds the switch due goes
 // into the new file, after every byte queued before it went into the old
-// one. In quad-buffer mode the bytes of the partly filled block go on into
-// the new file: nothing here fills a 64-KiB block, so the ring's files hold
-// everything, in order.
+// one; in quad-buffer mode the partly filled block with them, so that the
+// new file holds only its own bytes.
 TEST_F(RingFilesTest, RotationWithAndWithoutLastThenConversionJoinsByteForByte) {
   for (const bool quad : {false, true}) {
     SCOPED_TRACE(quad ? "quad buffers" : "mails");
@@ -129,8 +128,7 @@ TEST_F(RingFilesTest, RotationWithAndWithoutLastThenConversionJoinsByteForByte) 
     Write(third.substr(0, 100));
     CloseFile();
     // The close converted the ring: ".last" then ".current", nothing else.
-    const std::string expected = quad ? first + second + third + third.substr(0, 100)
-                                      : second + third + third.substr(0, 100);
+    const std::string expected = second + third + third.substr(0, 100);
     const std::string raw = RawFile();
     ASSERT_FALSE(raw.empty()) << ::testing::PrintToString(Names());
     EXPECT_EQ(Names(), std::vector<std::string>{raw});

@@ -60,7 +60,6 @@ class SideFilesTest : public recordtest::StorageFixture {
     request.taskId = 34;
     ASSERT_EQ(io_.PostControl(kStorageRequestOpen, &request), -1);
     ASSERT_TRUE(sink_->WaitFor(kStorageEventOpened));
-    ASSERT_TRUE(io_.BeginRawFile());  // as the writer of the station blocks begins it
   }
   // A request without payload and result: done once the file thread has
   // taken the file list request posted after it.
