@@ -16,12 +16,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/caster/CasterSim.h"
@@ -47,6 +50,108 @@ const std::vector<std::string> kLossLines = {
 // invalid mount point, DIP inaccessible, mount point already used.
 const std::vector<std::string> kLossAlarms = {"WARN,127,", "WARN,124,", "WARN,136,", "WARN,139,",
                                               "WARN,142,", "WARN,151,", "WARN,187,"};
+
+// An address in front of a peer whose first connection waits in the accept
+// queue (full from the start) until Release: a connect there stays under way.
+// From Release on, every connection is forwarded to the peer at `target`,
+// both ways, and ends when either side ends.
+class GatedForwarder {
+ public:
+  explicit GatedForwarder(uint16_t target) : m_target(target) {
+    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa = Loopback(0);
+    socklen_t length = sizeof sa;
+    if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        ::listen(m_listen, 0) != 0 || ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&sa), &length) != 0) {
+      return;
+    }
+    m_filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_filler >= 0 && ::connect(m_filler, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
+      m_port = ntohs(sa.sin_port);
+    }
+    m_stop = ::eventfd(0, EFD_CLOEXEC);
+  }
+  ~GatedForwarder() {
+    if (m_thread.joinable()) {
+      const uint64_t one = 1;
+      (void)!::write(m_stop, &one, sizeof one);
+      m_thread.join();
+    }
+    for (const int fd : {m_filler, m_listen, m_stop}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  GatedForwarder(const GatedForwarder&) = delete;
+  GatedForwarder& operator=(const GatedForwarder&) = delete;
+  uint16_t Port() const { return m_port; }
+  std::string PortText() const { return std::to_string(m_port); }
+  void Release() {
+    if (!m_thread.joinable()) m_thread = std::thread([this] { Forward(); });
+  }
+
+ private:
+  static sockaddr_in Loopback(uint16_t port) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(port);
+    return sa;
+  }
+  // Pairs of descriptors: what one reads, the other writes.
+  void Forward() {
+    std::vector<int> fds;
+    bool fillerTaken = false;
+    for (;;) {
+      std::vector<pollfd> polled = {{m_stop, POLLIN, 0}, {m_listen, POLLIN, 0}};
+      for (const int fd : fds) polled.push_back({fd, POLLIN, 0});
+      if (::poll(polled.data(), polled.size(), -1) < 0) continue;
+      if (polled[0].revents != 0) break;
+      const size_t polledFds = fds.size();  // a connection accepted now is polled next time
+      if ((polled[1].revents & POLLIN) != 0) {
+        const int accepted = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+        if (accepted >= 0 && !fillerTaken) {
+          fillerTaken = true;  // the queue's filler: the next SYN gets in
+          ::close(accepted);
+        } else if (accepted >= 0) {
+          const int peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          const sockaddr_in target = Loopback(m_target);
+          if (peer >= 0 && ::connect(peer, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) {
+            fds.push_back(accepted);
+            fds.push_back(peer);
+          } else {
+            ::close(accepted);
+            if (peer >= 0) ::close(peer);
+          }
+        }
+      }
+      for (size_t i = 0; i < polledFds; ++i) {
+        if (fds[i] < 0 || polled[2 + i].revents == 0) continue;
+        char buffer[4096];
+        const ssize_t n = ::read(fds[i], buffer, sizeof buffer);
+        const size_t pair = i & ~size_t{1};
+        const int other = fds[pair + 1 - (i - pair)];
+        if (n <= 0 || ::send(other, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) != n) {
+          ::close(fds[pair]);
+          ::close(fds[pair + 1]);
+          fds[pair] = fds[pair + 1] = -1;
+        }
+      }
+      std::vector<int> open;
+      for (size_t i = 0; i < fds.size(); i += 2) {
+        if (fds[i] >= 0) open.insert(open.end(), {fds[i], fds[i + 1]});
+      }
+      fds.swap(open);
+    }
+    for (const int fd : fds) ::close(fd);
+  }
+
+  uint16_t m_target;
+  int m_listen = -1;
+  int m_filler = -1;
+  int m_stop = -1;
+  uint16_t m_port = 0;
+  std::thread m_thread;
+};
 
 class Tq5LinkSwitchTest : public Tq5BoardFixture {
  protected:
@@ -115,8 +220,9 @@ class Tq5LinkSwitchTest : public Tq5BoardFixture {
     return options;
   }
   // Port P's caster and login.
-  void SetCaster(const sim::CasterSim& caster) {
-    EXPECT_EQ(AskFor("$PQRVS,NTR,PAR,ADD,127.0.0.1,PRT," + std::to_string(caster.Port()) +
+  void SetCaster(const sim::CasterSim& caster) { SetCasterPort(caster.Port()); }
+  void SetCasterPort(uint16_t port) {
+    EXPECT_EQ(AskFor("$PQRVS,NTR,PAR,ADD,127.0.0.1,PRT," + std::to_string(port) +
                          ",LGN,user,PWD,pass,TYP,0,IPP,P",
                      "$PQRVR,"),
               kAck);
@@ -226,34 +332,38 @@ TEST_F(Tq5LinkSwitchTest, ASourceTableAskedAsTheDataLinkComesUpIsRefusedAndTheLi
   ASSERT_NO_FATAL_FAILURE(Start());
   SetCaster(caster);
   Sync();
+  // Port P reaches each peer through a gate, which stays for the test's end.
+  GatedForwarder casterGate(caster.Port());
+  GatedForwarder dipGate(dip.Port());
   for (const bool mountPoint : {true, false}) {
     SCOPED_TRACE(mountPoint ? "mount point" : "direct IP");
     const size_t logMark = Log().size();
     const size_t portAMark = portA_.Channel().Seen().size();
     const uint32_t dipConnections = dip.Connections();
     const uint32_t dataClients = caster.DataClients();
-    // The Gsm task waits in port Q's connect.
-    FullListener hold;
-    ASSERT_NE(hold.Port(), 0);
-    const std::string opening = "OpenSocketByIP DIP 127.0.0.1/" + hold.PortText();
-    ASSERT_TRUE(portA_.Channel().SendLine("$PQRVS,DIP,RIP,127.0.0.1,PRT," + hold.PortText() + ",IPP,Q"));
-    ASSERT_TRUE(WaitForOutputCount(opening, 1)) << "port Q's connect did not start";
-    // P's data link, then the table: both queued behind it.
+    // P's data link waits in its connect; the table, asked meanwhile, waits
+    // behind it.
+    GatedForwarder& gate = mountPoint ? casterGate : dipGate;
+    ASSERT_NE(gate.Port(), 0);
+    const std::string opening = std::string(mountPoint ? "OpenSocketByIP NTRIP" : "OpenSocketByIP DIP") +
+                                " 127.0.0.1/" + gate.PortText();
+    const size_t openings = OutputCount(opening);
     if (mountPoint) {
+      SetCasterPort(gate.Port());
+      Sync();
       EXPECT_EQ(AskFor("$PQRVS,NTR,MTP,MP1,P", "$PQRVR,"), kAck);
     } else {
-      ASSERT_TRUE(portA_.Channel().SendLine("$PQRVS,DIP,RIP,127.0.0.1,PRT," + dip.PortText() + ",IPP,P"));
+      ASSERT_TRUE(portA_.Channel().SendLine("$PQRVS,DIP,RIP,127.0.0.1,PRT," + gate.PortText() + ",IPP,P"));
     }
+    ASSERT_TRUE(WaitForOutputCount(opening, openings + 1)) << "port P's connect did not start";
     EXPECT_EQ(AskFor("$PQRVS,NTR,LOD,P", "$PQRVR,"), kAck);
-    hold.Release();
+    gate.Release();
     EXPECT_TRUE(LogHasTimes(": Source table refused", mountPoint ? 1 : 2)) << "not refused";
     if (mountPoint) {
       EXPECT_TRUE(caster.WaitDataClients(dataClients + 1, std::chrono::seconds(10)));
     } else {
       EXPECT_TRUE(dip.WaitConnections(dipConnections + 1, std::chrono::seconds(10)));
     }
-    // Port Q's link ends: its redials tell the service's time again.
-    hold.Close();
     const uint32_t casterConnections = caster.Connections();
     const size_t casterRequests = caster.Requests().size();
     ASSERT_NO_FATAL_FAILURE(WaitServiceSeconds(45));
