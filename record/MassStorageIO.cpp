@@ -603,10 +603,12 @@ void CGNSSStreamIOMassStorage::OpenRaw(const CGNSSStorageOpenRequest& request, u
       m_rawSize = m_raw.GetSize();
       m_rawBytes.store(0, std::memory_order_release);
       m_rawStart = CGNSSTime::Now();
-      m_rawOpen.store(true, std::memory_order_release);
       // A split's next file goes on taking the writers' bytes; its start was
-      // marked with its split point.
+      // marked with its split point. A file whose start is marked below shows
+      // open only once it takes them: a writer that sees it open is never
+      // refused.
       if (split) m_rawTaking.store(true, std::memory_order_release);
+      if (startMarked) m_rawOpen.store(true, std::memory_order_release);
     }
   }
   if (status == CGNSSStatusOk && !startMarked) {
@@ -619,6 +621,7 @@ void CGNSSStreamIOMassStorage::OpenRaw(const CGNSSStorageOpenRequest& request, u
     ReleaseHeldLocked();
     MarkRawFileStartLocked();
     m_rawTaking.store(true, std::memory_order_release);
+    m_rawOpen.store(true, std::memory_order_release);
   }
   if (status == CGNSSStatusOk && QuadBufferMode()) m_quad[0]->SetClosed(false);
   if (status != CGNSSStatusOk) {

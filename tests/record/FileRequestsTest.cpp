@@ -270,4 +270,29 @@ TEST_F(FileRequestsTest, ANewSiteRenamesTheOpenRawFileWhichKeepsRecording) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(std::ifstream(Folder() + "/GTAKEA24.124").rdbuf()), {}), "x");
 }
 
+// A writer that sees the raw file open is never refused: the file shows open
+// only once it takes the writers' bytes (opened and closed again and again,
+// each write tried the moment the file shows open): every write is in it.
+TEST_F(FileRequestsTest, AWriteTheMomentTheRawFileShowsOpenIsTaken) {
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    CGNSSStorageOpenRequest request;
+    std::snprintf(request.name, sizeof request.name, "G____A24.124");
+    request.openFlags = CGNSSFile::kWrite | CGNSSFile::kAppend;
+    ASSERT_EQ(io_.PostControl(kStorageRequestOpen, &request), -1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!io_.IsMainFileOpen() && std::chrono::steady_clock::now() < deadline) {
+    }
+    ASSERT_TRUE(io_.IsMainFileOpen()) << "the raw file never opened";
+    ASSERT_EQ(io_.Write("abc", 3, 0, 0), 3);
+    const uint32_t noTask = 0;
+    ASSERT_EQ(io_.PostControl(kStorageRequestClose, &noTask), -1);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !io_.IsMainFileOpen(); }, std::chrono::seconds(5),
+                                       std::chrono::milliseconds(1)))
+        << "the raw file never closed";
+  }
+  std::ifstream in(Folder() + "/G____A24.124", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}).size(), 150u);
+}
+
 }  // namespace
