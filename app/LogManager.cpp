@@ -260,8 +260,9 @@ CLogLineQueue g_lines({StampQueuedLine, OnLineQueued, WriteQueuedLine});
 // Under the queue's lock, for the line just queued: posts it to task "back",
 // which writes the queued lines at its mail. True when the adding thread is
 // to write them now: a line it writes itself, or one that the receiver
-// mailbox does not take (no mailbox yet or any more, or one full: task
-// "back" is busy elsewhere, a log listing, and the lines would wait for it).
+// mailbox does not take (no mailbox before task "back" starts or after it
+// ends, or a full one: task "back" is busy elsewhere, a log listing, and the
+// lines would wait for it).
 // Lines come from any thread, also while the shutdown deletes the mailbox:
 // the post goes by id.
 bool OnLineQueued(const CLogLineQueue::Line& line) {

@@ -123,6 +123,14 @@ class FileRequestsTest : public recordtest::StorageFixture {
         << "the raw file never opened";
   }
 
+  void CloseRawFile() {
+    const uint32_t noTask = 0;
+    ASSERT_EQ(io_.PostControl(kStorageRequestClose, &noTask), -1);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !io_.IsMainFileOpen(); }, std::chrono::seconds(5),
+                                       std::chrono::milliseconds(1)))
+        << "the raw file never closed";
+  }
+
   CGNSSStreamIOMassStorage io_;
 };
 
@@ -260,11 +268,7 @@ TEST_F(FileRequestsTest, ANewSiteRenamesTheOpenRawFileWhichKeepsRecording) {
   io_.SetSiteName("TAKE");
   EXPECT_EQ(io_.RawFileName(), "GAB12A24.124");
   ASSERT_EQ(io_.Write("ghi", 3, 0, 0), 3);
-  const uint32_t noTask = 0;
-  ASSERT_EQ(io_.PostControl(kStorageRequestClose, &noTask), -1);
-  ASSERT_TRUE(testsupport::WaitUntil([&] { return !io_.IsMainFileOpen(); }, std::chrono::seconds(5),
-                                     std::chrono::milliseconds(5)))
-      << "the raw file never closed";
+  ASSERT_NO_FATAL_FAILURE(CloseRawFile());
   std::ifstream in(Folder() + "/GAB12A24.124", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "abcdefghi");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(std::ifstream(Folder() + "/GTAKEA24.124").rdbuf()), {}), "x");
@@ -285,11 +289,7 @@ TEST_F(FileRequestsTest, AWriteTheMomentTheRawFileShowsOpenIsTaken) {
     }
     ASSERT_TRUE(io_.IsMainFileOpen()) << "the raw file never opened";
     ASSERT_EQ(io_.Write("abc", 3, 0, 0), 3);
-    const uint32_t noTask = 0;
-    ASSERT_EQ(io_.PostControl(kStorageRequestClose, &noTask), -1);
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return !io_.IsMainFileOpen(); }, std::chrono::seconds(5),
-                                       std::chrono::milliseconds(1)))
-        << "the raw file never closed";
+    ASSERT_NO_FATAL_FAILURE(CloseRawFile());
   }
   std::ifstream in(Folder() + "/G____A24.124", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}).size(), 150u);
