@@ -677,6 +677,9 @@ bool TelephonyDataDevice::WaitEvent(uint32_t* events) {
   ++m_link->waiters;
   const bool ok = CallUp() && m_link->port->WaitEvent(events) && CallUp();
   --m_link->waiters;
+  // An event that came as the call ended belongs to no call: the ended call
+  // reports none.
+  if (!ok) *events = 0;
   return ok;
 }
 

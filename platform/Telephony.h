@@ -105,7 +105,7 @@ struct TelephonyOptions {
 class TelephonyDataDevice {
  public:
   bool SetEventMask(uint32_t mask);
-  // As SerialPort::WaitEvent; false once the call has ended.
+  // As SerialPort::WaitEvent; false, with no event, once the call has ended.
   bool WaitEvent(uint32_t* events);
   bool ClearError(uint32_t* errors, uint32_t* inQueue);
   bool Read(void* buffer, size_t count, size_t* done);
