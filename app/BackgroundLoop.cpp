@@ -146,7 +146,10 @@ void CGNSSReceiverTQ5::ServeRadioMail(const CGNSSMail& mail) {
       break;
     case CGNSSMailRadioTimer:
       if (stream != nullptr) {
+        stream->Link().MarkRadioTimeoutDue();
         auto lock = stream->Link().LockRadio();
+        // Taken already by the read task, or cleared by the request's end.
+        if (!stream->Link().TakeRadioTimeoutDue()) break;
         if (CRadio* radio = stream->Link().Radio()) radio->OnTimer();
       }
       break;

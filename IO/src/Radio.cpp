@@ -114,6 +114,7 @@ void CRadio::ReadSettings() {
 
 void CRadio::Reset() {
   if (m_link != nullptr) {
+    m_link->TakeRadioTimeoutDue();
     m_link->SetState(CGNSSLinkProtocol::kPassThrough);
     m_link->ClearNtripBuffers();
     m_link->SetRadioLinkIdle(true);
@@ -365,6 +366,12 @@ void CRadio::DispatchEvent(uint32_t event, const uint8_t* data, uint32_t length)
   if (RequestEnded()) {
     EndEndedRequest();
     return;
+  }
+  // A time-out that expired while the last answer was taken comes first; an
+  // answer after it belongs to no request.
+  if (m_link != nullptr && m_link->TakeRadioTimeoutDue()) {
+    OnTimer();
+    if (m_state == kRadioStateIdle) return;
   }
   CGNSSStatus result = OnEvent(event, data, length);
   // Ended while it took the event (a pause it made): not a failure of the radio.

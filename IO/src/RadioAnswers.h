@@ -121,6 +121,12 @@ class CGNSSLinkProtocol {
   // operations run under it (one request at a time).
   std::unique_lock<std::recursive_mutex> LockRadio() const { return std::unique_lock<std::recursive_mutex>(m_lock); }
   CRadio* Radio() const { return m_radio.get(); }
+  // The request's time-out has expired and waits for the lock. Whoever takes
+  // the lock next ends the request with it: the background loop, or the read
+  // task with the radio's next answer, so that answers coming back to back
+  // cannot keep the time-out out for ever. The request's end clears it.
+  void MarkRadioTimeoutDue() { m_radioTimeoutDue.store(true, std::memory_order_release); }
+  bool TakeRadioTimeoutDue() { return m_radioTimeoutDue.exchange(false, std::memory_order_acq_rel); }
   // Clear while a radio request runs: the port's own output pauses (the
   // owner's PauseOutput), and goes on when it is set again (ResumeOutput,
   // on the caller's task).
@@ -197,6 +203,7 @@ class CGNSSLinkProtocol {
   uint32_t m_awaited = 0;  // the connection whose answer is awaited (under m_lock)
   std::atomic<uint32_t> m_autoDetection{0};
   std::atomic<bool> m_radioLinkIdle{true};
+  std::atomic<bool> m_radioTimeoutDue{false};
   std::atomic<bool> m_awaitIdent{false};
   std::atomic<bool> m_awaitMsk{false};
 

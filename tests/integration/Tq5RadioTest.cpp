@@ -326,7 +326,8 @@ TEST_F(Tq5RadioTest, PdlBadChecksumRaises27) {
 // try with its 4 s of pauses: the 15 s time-out comes during a try, before
 // the five retries are spent, and the query gets NAK with "No radio
 // detected" (26), not "Radio settings corrupted" (27) some 24 s on. The
-// time-out waits for no try to end first.
+// time-out comes at the end of the try under way: the corrupted answer that
+// follows at once does not hold it off.
 TEST_F(Tq5RadioTest, PdlThatNeverLetsInTimesOutDuringItsRetries) {
   // A slower clock: the time-out and the last retry lie seconds apart.
   clockSpeed_ = 3;

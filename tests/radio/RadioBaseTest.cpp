@@ -104,6 +104,23 @@ TEST_F(RadioBase, FiveBadAnswersWhileEnteringRaise27) {
   EXPECT_EQ(radio.State(), 0u);
 }
 
+// The time-out expired while the read task held the link with one bad
+// answer: the next one, right behind it, meets the time-out instead of
+// starting another try, so answers back to back cannot keep it out.
+TEST_F(RadioBase, ATimeOutThatExpiredDuringATryEndsTheRequestAtTheNextAnswer) {
+  ScriptedRadio radio(m_portB.get(), 'B');
+  radio.Force(1, kRadioRequestQuery, 'A');
+  radio.DispatchEvent(CGNSSRadioEventBadFrame, nullptr, 0);
+  EXPECT_TRUE(AlarmCodes().empty());
+  m_portB->Link().MarkRadioTimeoutDue();
+  radio.DispatchEvent(CGNSSRadioEventBadFrame, nullptr, 0);
+  EXPECT_EQ(AlarmCodes(), std::vector<uint32_t>{26});
+  EXPECT_EQ(m_portA->TakeAnswers(), std::vector<std::string>{"$PQRVR,NAK"});
+  EXPECT_EQ(radio.State(), 0u);
+  // Taken: the background loop that marked it finds nothing left to do.
+  EXPECT_FALSE(m_portB->Link().TakeRadioTimeoutDue());
+}
+
 TEST_F(RadioBase, StartAndBusy) {
   ScriptedRadio radio(m_portB.get(), 'B');
   CGNSSRadioRequest query{'B', kRadioRequestQuery, 0, kRadioReplyParameters};
