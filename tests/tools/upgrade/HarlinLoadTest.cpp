@@ -1,5 +1,5 @@
 // Harlin against the loader simulator over pseudo-terminals, both as
-// programs on a temporary device root, with their clocks 10 times faster.
+// programs on a temporary device root, with their clocks 5 times faster.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -22,7 +22,7 @@ namespace {
 using namespace harness;
 using loadersim::GeneratedImage;
 
-constexpr const char* kSpeed = "10";  // 1 s waits take 100 ms: room for a loaded machine
+constexpr const char* kSpeed = "5";  // 1 s waits take 200 ms: room for a loaded machine
 constexpr Millis kRunLimit{120000};
 
 // "Loading.txt" made comparable with its golden under golden/:
@@ -161,7 +161,7 @@ class HarlinLoad : public ::testing::Test {
   }
 
   // Runs Harlin on the simulator of `device`. Harlin asks for the board's
-  // type and reads the answer a fixed wait later (20 ms at this clock speed),
+  // type and reads the answer a fixed wait later (40 ms at this clock speed),
   // so where this kernel can hold a sleep, the one after the type request
   // starts only once the simulator has sent its answer: the log shows the
   // type however late a loaded machine lets the simulator run. The request
@@ -282,8 +282,9 @@ TEST_F(HarlinLoad, LoaderFaultsEndWithTheirCodes) {
     StartSim(device, c.script);
     std::vector<std::string> args = {"-f", "/Temp/fw.bin", "-p", device};
     args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
-    EXPECT_EQ(RunHarlinWithTheTypeAnswered(args, device), c.exitCode);
+    const int code = RunHarlinWithTheTypeAnswered(args, device);
     const std::string log = Log();
+    EXPECT_EQ(code, c.exitCode) << log << "\n---- simulator\n" << sims_.back()->Output();
     for (const std::string& line : c.present) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     for (const std::string& line : c.absent) EXPECT_EQ(log.find(line), std::string::npos) << line;
     if (c.golden != nullptr) ExpectGoldenLog(c.golden, log);
