@@ -60,6 +60,17 @@ class Tq5NewerCommandTest : public Tq5BoardFixture {
     TraceOn();
   }
   std::string Log() { return harness::ReadDailyLog(root_.Path()); }
+  // The day's log past `mark` once it holds `text` (the log's own task writes
+  // it after the answers, and on a loaded machine the log's volume may come
+  // up meanwhile), or what it holds after the harness's wait.
+  std::string LogPastOnceItHas(size_t mark, const std::string& text) {
+    std::string added;
+    harness::WaitForDailyLog(root_.Path(), [&](const std::string& log) {
+      added = log.size() > mark ? log.substr(mark) : std::string();
+      return added.find(text) != std::string::npos;
+    });
+    return added;
+  }
   bool LogHas(const std::string& text) {
     return harness::WaitForDailyLog(root_.Path(),
                                     [&](const std::string& log) { return log.find(text) != std::string::npos; });
@@ -161,7 +172,7 @@ TEST_F(Tq5NewerCommandTest, AWorkOfPortPEndsAtANewerRequestOfThePort) {
     }
     EXPECT_EQ(answers, row.answers) << Joined(lines);
     // The connect still hangs: the peer has taken nothing.
-    const std::string added = Log().substr(logMark);
+    const std::string added = LogPastOnceItHas(logMark, row.stopped);
     EXPECT_NE(added.find(row.stopped), std::string::npos) << added;
     for (const char* failure : {"inaccessible", "No reply from caster", "WARN,"}) {
       EXPECT_EQ(added.find(failure), std::string::npos) << failure << "\n" << added;
@@ -216,12 +227,12 @@ TEST_F(Tq5NewerCommandTest, PortQIsServedWhilePortPsConnectHangs) {
     ASSERT_EQ(answers, step.answers) << Joined(lines);
   }
   EXPECT_EQ(dip.Connections(), 1u);
-  const std::string added = Log().substr(logMark);
+  // P's stop is the last of these lines.
+  const std::string stopped = "Port P: Connection to DIP (IP:127.0.0.1 PRT:" + full.PortText() + ") stopped";
+  const std::string added = LogPastOnceItHas(logMark, stopped);
   EXPECT_NE(added.find("Port Q: NTRIP"), std::string::npos) << added;
   EXPECT_NE(added.find("Port Q: DIP connected"), std::string::npos) << added;
-  EXPECT_NE(added.find("Port P: Connection to DIP (IP:127.0.0.1 PRT:" + full.PortText() + ") stopped"),
-            std::string::npos)
-      << added;
+  EXPECT_NE(added.find(stopped), std::string::npos) << added;
   for (const char* failure : {"inaccessible", "WARN,"}) {
     EXPECT_EQ(added.find(failure), std::string::npos) << failure << "\n" << added;
   }
