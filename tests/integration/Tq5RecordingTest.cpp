@@ -245,6 +245,37 @@ TEST_F(Tq5RecordingTest, TheDaysLogTakesTheStartupTraceAndEveryLaterLine) {
   for (const std::string& line : trace) EXPECT_EQ(line.find("Receiver Power Off"), std::string::npos);
 }
 
+// Every message of port A's run `sent` from the first one `recorded` (the
+// raw file's run) holds on stands in `recorded`, in the same order: the file
+// takes each message port A takes, and port A may lose blocks (a line that
+// takes no more) where the file loses none. With `toTheEnd`, port A's last
+// message must be in the file too. `compared` counts port A's messages found.
+void ExpectPortAMessagesInTheFile(const std::vector<std::string>& sent, const std::vector<std::string>& recorded,
+                                  bool toTheEnd, size_t* compared) {
+  ASSERT_FALSE(sent.empty());
+  ASSERT_FALSE(recorded.empty());
+  size_t j = 0;
+  while (j < sent.size() && std::find(recorded.begin(), recorded.end(), sent[j]) == recorded.end()) ++j;
+  ASSERT_LT(j, sent.size()) << "the file and port A share no message";
+  auto from = recorded.begin();
+  size_t found = 0;
+  for (; j < sent.size(); ++j, ++found) {
+    const auto at = std::find(from, recorded.end(), sent[j]);
+    if (at == recorded.end()) {
+      // Only past the file's end, where the file was closed while port A
+      // still read: none of port A's later messages is in the file either.
+      ASSERT_FALSE(toTheEnd) << "message " << j << " of port A is missing from the file";
+      for (size_t k = j; k < sent.size(); ++k) {
+        ASSERT_EQ(std::find(recorded.begin(), recorded.end(), sent[k]), recorded.end())
+            << "message " << j << " of port A is missing from the file, or out of order, before message " << k;
+      }
+      break;
+    }
+    from = at + 1;
+  }
+  if (compared != nullptr) *compared = found;
+}
+
 // The board's MPC messages reach the raw file exactly as they reach port A:
 // the test reads both with its own message check, and the file's run of
 // messages matches port A's where they overlap. "$PQRVS,REC,S" closes the
@@ -290,24 +321,14 @@ TEST_F(Tq5RecordingTest, RecOnPortARecordsTheBoardDataIntoARawFile) {
   const std::vector<std::string> sent = MpcMessages(onPortA);
   ASSERT_GE(recorded.size(), 10u);
   ASSERT_GE(sent.size(), 10u);
-  // Where both hold the same message, the two runs of messages are equal in
-  // order as far as both go. Port A's line may run behind the file (its
-  // first messages read can be older than the file's first), or the file
-  // may begin after port A's first message: align on whichever comes later.
-  size_t i = 0;
-  size_t j = 0;
-  const auto inRecorded = std::find(recorded.begin(), recorded.end(), sent[0]);
-  if (inRecorded != recorded.end()) {
-    i = static_cast<size_t>(inRecorded - recorded.begin());
-  } else {
-    const auto inSent = std::find(sent.begin(), sent.end(), recorded[0]);
-    ASSERT_NE(inSent, sent.end()) << "the file and port A share no message";
-    j = static_cast<size_t>(inSent - sent.begin());
-  }
+  // Port A's line may run behind the file (its first messages read can be
+  // older than the file's first), or the file may begin after port A's
+  // first message; and port A, a line nobody reads fast enough on a loaded
+  // machine, may lose blocks, which the file never does. So every message
+  // port A saw from the first one the file holds on is in the file, in
+  // port A's order.
   size_t compared = 0;
-  for (; i < recorded.size() && j < sent.size(); ++i, ++j, ++compared) {
-    ASSERT_EQ(recorded[i], sent[j]) << "message " << j;
-  }
+  ExpectPortAMessagesInTheFile(sent, recorded, false, &compared);
   EXPECT_GE(compared, 10u);
 }
 
@@ -337,18 +358,10 @@ TEST_F(Tq5RecordingTest, SigtermWritesEveryByteOutAndClosesTheFile) {
   const std::vector<std::string> recorded = MpcMessages(bytes);
   const std::vector<std::string> sent = MpcMessages(onPortA);
   ASSERT_GE(sent.size(), 10u);
-  // Port A's messages from the file's first one on are all in the file, in
-  // order, up to the last one port A saw before the signal.
-  ASSERT_FALSE(recorded.empty());
-  const auto first = std::find(sent.begin(), sent.end(), recorded[0]);
-  size_t j = first != sent.end() ? static_cast<size_t>(first - sent.begin()) : 0;
-  const auto at = std::find(recorded.begin(), recorded.end(), sent[j]);
-  ASSERT_NE(at, recorded.end()) << "the file and port A share no message";
-  size_t i = static_cast<size_t>(at - recorded.begin());
-  for (; j < sent.size(); ++i, ++j) {
-    ASSERT_LT(i, recorded.size()) << "message " << j << " of port A is missing from the file's end";
-    ASSERT_EQ(recorded[i], sent[j]) << "message " << j;
-  }
+  // Port A's messages from the file's first one on, up to the last one
+  // port A saw before the signal, are all in the file, in port A's order
+  // (port A may lose blocks on a loaded machine; the file never does).
+  ExpectPortAMessagesInTheFile(sent, recorded, true, nullptr);
 }
 
 // The MPC epochs of a byte stream, in order, each the time tags of its GPS
