@@ -32,7 +32,7 @@ class Tq5AntennaTest : public Tq5BoardFixture {
     ASSERT_TRUE(StartBoardSim(sim_, root_.Path(), boardArgs)) << sim_.Output();
     StartTq5();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), kRunEnd)) << "no configuration run";
+    ASSERT_TRUE(WaitForConfigurationRun(root_.Path())) << "no configuration run";
     WaitUntilPortAAnswers();
   }
 

@@ -25,7 +25,7 @@ class Tq5BaseTest : public Tq5BoardFixture {
     ASSERT_TRUE(StartBoardSim(sim_, root_.Path(), boardArgs)) << sim_.Output();
     StartTq5();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), kRunEnd)) << "no configuration run";
+    ASSERT_TRUE(WaitForConfigurationRun(root_.Path())) << "no configuration run";
     // The position may go to the board while the start's configuration run
     // still waits for the board's answers: the command takes the answer owed
     // to the position.

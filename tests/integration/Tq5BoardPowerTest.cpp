@@ -33,7 +33,7 @@ TEST_F(Tq5BoardPowerTest, HeadingBoardOffKeepsTheMainBoardAndItsPositions) {
   ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
   StartTq5({"-f"});
   ASSERT_FALSE(HasFatalFailure());
-  ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), kRunEnd)) << "no configuration run";
+  ASSERT_TRUE(WaitForConfigurationRun(root_.Path())) << "no configuration run";
   WaitUntilPortAAnswers();
   ASSERT_TRUE(portA_.Channel().SendLine("$PQRVS,NME,GGA,A,ON,1"));
   ASSERT_TRUE(portA_.Channel().WaitLine(kAck));

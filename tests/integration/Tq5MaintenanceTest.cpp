@@ -31,7 +31,7 @@ class Tq5MaintenanceTest : public Tq5BoardFixture {
     ASSERT_TRUE(StartBoardSim(sim_, root_.Path()));
     StartTq5();
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), kRunEnd)) << "no configuration run";
+    ASSERT_TRUE(WaitForConfigurationRun(root_.Path())) << "no configuration run";
     WaitUntilPortAAnswers();
   }
 

@@ -205,7 +205,7 @@ TEST_P(Tq5NavStartTest, ARefusedOnCountsNoStart) {
     return n;
   };
   // After the first run, whose output step may come after any command.
-  ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), kRunEnd)) << "no configuration run";
+  ASSERT_TRUE(WaitForConfigurationRun(root_.Path())) << "no configuration run";
   // Port B's start has reached the board once a run that began after it has
   // passed its output step. A run sends the elevation mask it finds at its
   // elevation step, which comes after its output step: ELM,6 is sent by a

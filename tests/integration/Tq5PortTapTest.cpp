@@ -51,7 +51,7 @@ class Tq5PortTapTest : public Tq5BoardFixture {
     ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
     StartTq5();
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), kRunEnd)) << "no configuration run";
+    ASSERT_TRUE(WaitForConfigurationRun(root_.Path())) << "no configuration run";
     WaitUntilPortAAnswers();
   }
 

@@ -30,7 +30,7 @@ class Tq5PowerStateTest : public Tq5BoardFixture {
     ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
     StartTq5();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), kRunEnd)) << "no configuration run";
+    ASSERT_TRUE(WaitForConfigurationRun(root_.Path())) << "no configuration run";
     ASSERT_TRUE(portA_.Channel().SendLine("$PQRVS,PWR,OFF"));
     EXPECT_EQ(portA_.Channel().ReadLine().value_or("<no answer>"), kAck);
     ExpectPowerOff();

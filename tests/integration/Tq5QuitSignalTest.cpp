@@ -82,7 +82,7 @@ class Tq5RebootQuitSignal : public Tq5BoardFixture {
     SetModel(1);
     ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
     StartTq5();
-    ASSERT_TRUE(WaitForFileLine(BoardLogPath(root_.Path()), kRunEnd)) << "no configuration run";
+    ASSERT_TRUE(WaitForConfigurationRun(root_.Path())) << "no configuration run";
     WaitUntilPortAAnswers();
     ASSERT_TRUE(portA_.Channel().SendLine("$PQRVS,INI,0"));
     ASSERT_TRUE(portA_.Channel().WaitLine("$PQRVR,ACK*32", Match::kExact, kSignalQuitWait)) << "INI,0 not taken";

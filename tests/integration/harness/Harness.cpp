@@ -480,6 +480,18 @@ fs::path BoardLinePath(const fs::path& root) { return root / "dev" / "COM4"; }
 fs::path BoardLogPath(const fs::path& root) { return root / "run" / "board-sim.log"; }
 fs::path BoardPowerPath(const fs::path& root) { return root / "device" / "board-power"; }
 
+bool WaitForConfigurationRun(const fs::path& root, size_t runs, Millis timeout) {
+  return WaitForFile(BoardLogPath(root), [runs](const std::string& log) {
+    size_t ends = 0;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      ends += line == kRunEnd ? 1 : 0;
+    }
+    return ends >= runs;
+  }, timeout);
+}
+
 bool StartBoardSim(Process& process, const fs::path& root, const std::vector<std::string>& extraArgs) {
   std::vector<std::string> args = {"--root", root.string()};
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());

@@ -200,6 +200,12 @@ std::string BoardSimProgram();                 // gnss-board-sim of this build
 fs::path BoardLinePath(const fs::path& root);  // <root>/dev/COM4
 fs::path BoardLogPath(const fs::path& root);   // <root>/run/board-sim.log
 fs::path BoardPowerPath(const fs::path& root); // <root>/device/board-power
+// Waits until the board simulator's log holds `runs` ends of tq5's
+// configuration run (kRunEnd). Its bound is against a fault only: a start
+// and its configuration run under the sanitizers on a loaded machine take
+// far longer than a quiet machine's second or two.
+inline constexpr Millis kRunWait{90000};
+[[nodiscard]] bool WaitForConfigurationRun(const fs::path& root, size_t runs = 1, Millis timeout = kRunWait);
 
 // Starts gnss-board-sim on the root with the extra arguments and waits until
 // its line is linked and it follows the power file; false when it did not get
