@@ -23,8 +23,11 @@ namespace testsupport {
 
 using Millis = std::chrono::milliseconds;
 
-// How long a test waits for something that is due at once.
-inline constexpr Millis kWait{10000};
+// How long a test waits for something that is due at once: a bound against
+// a fault only (a wait that is met costs what the event takes), wide enough
+// for a start of the sanitizer builds on a machine loaded far past its cores,
+// where 10 s ran out before a configuration run or a simulator's link.
+inline constexpr Millis kWait{30000};
 
 // A child process in a process group of its own.
 class Process {
