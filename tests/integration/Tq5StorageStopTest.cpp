@@ -125,18 +125,23 @@ TEST_P(Tq5StorageStopTest, TheStopEndsTheCopyOfEveryFileToTheStick) {
   WaitForVolumes();
   if (HasFatalFailure()) return;
   EXPECT_EQ(AskFor("$ZUDO,DEBUG,EVT,34,7", "$ZUDO,"), "$ZUDO,ACK*61");
-  // A file's copy is under way once its temporary file holds something.
+  // A file's copy is under way once the file it writes holds something: its
+  // temporary file, never the final name while it is cut short.
   std::string copying;
   ASSERT_TRUE(testsupport::WaitUntil(
       [&] {
-        for (const std::string& name : Names(Stick(), true)) {
-          std::error_code ec;
-          if (fs::file_size(Stick() / name, ec) > 0 && !ec) copying = name;
+        for (const bool temporary : {true, false}) {
+          for (const std::string& name : temporary ? Names(Stick(), true) : StickFinals()) {
+            std::error_code ec;
+            const uintmax_t size = fs::file_size(Stick() / name, ec);
+            if (!ec && size > 0 && size < kBigFile) copying = name;
+          }
         }
         return !copying.empty();
       },
       std::chrono::seconds(60), Millis{20}))
       << "no copy began on the stick";
+  EXPECT_TRUE(copying.starts_with("$$")) << "the copy writes the final name " << copying;
   // The files whose copy had ended before the stop; the one under way may
   // still end before the stop reaches it, no other may begin.
   const std::set<std::string> before = StickFinals();
@@ -145,7 +150,7 @@ TEST_P(Tq5StorageStopTest, TheStopEndsTheCopyOfEveryFileToTheStick) {
   ExpectEnded(stop);
   if (HasFatalFailure()) return;
   std::set<std::string> allowed = before;
-  const std::string cut = "G_" + copying.substr(2);
+  const std::string cut = copying.starts_with("$$") ? "G_" + copying.substr(2) : copying;
   allowed.insert(cut);
   const std::set<std::string> after = StickFinals();
   EXPECT_TRUE(std::includes(allowed.begin(), allowed.end(), after.begin(), after.end()))
@@ -169,7 +174,7 @@ TEST_P(Tq5StorageStopTest, TheStopEndsTheCopyOfEveryFileToTheStick) {
   if (HasFatalFailure()) return;
   const std::string removed = "Cut copy /USB Storage/GNSS Raw Data/" + copying + " removed";
   EXPECT_TRUE(testsupport::WaitUntil(
-      [&] { return ReadDailyLog(root_.Path()).find(removed) != std::string::npos; }, std::chrono::seconds(60),
+      [&] { return ReadDailyLog(root_.Path()).find(removed) != std::string::npos; }, std::chrono::seconds(30),
       Millis{100}))
       << "the next start did not log: " << removed;
   EXPECT_EQ(Names(Stick(), true), std::set<std::string>{});
