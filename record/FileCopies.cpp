@@ -256,7 +256,9 @@ void CGNSSStreamIOMassStorage::CopyToUsb(const CGNSSCopyToUsbRequest& request) {
            CGNSSStatusOk;
   }
   Answer(request.port, done ? "$PQRVR,USB,OK" : "$PQRVR,USB,FAIL");
-  if (done) ContinueQueuedCopies();
+  // The queue goes on by itself only while its work does: after the stop
+  // the next file's copy does not begin.
+  if (done && !work.Ended()) ContinueQueuedCopies();
   g_usbCopy.store(false, std::memory_order_release);
 }
 
