@@ -121,6 +121,7 @@ CGNSSStatus CopyFileContent(const std::string& source, const std::string& destin
 
 CGNSSStatus CopyNormal(const std::string& source, const std::string& destination,
                        CopyStatistics* statistics, const runtime::cWork* work) {
+  if (CopyEnded(work)) return CGNSSStatusFailed;
   if (source.size() >= CGNSSFile::kMaxPath || destination.size() >= CGNSSFile::kMaxPath) {
     return CGNSSStatusFailed;
   }

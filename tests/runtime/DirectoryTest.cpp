@@ -11,6 +11,7 @@
 
 #include "platform/FileLinks.h"
 #include "runtime/File.h"
+#include "runtime/Wait.h"
 #include "tests/support/TempDeviceRoot.h"
 
 namespace {
@@ -205,6 +206,26 @@ TEST_F(DirectoryTest, AppendFileCases) {
   EXPECT_EQ(AppendFile("/Temp/none", "/Temp/dst", nullptr), CGNSSStatusFailed);
   EXPECT_EQ(AppendFile("/Temp/src", "/None/dst", nullptr), CGNSSStatusOpenFailed);
   EXPECT_EQ(root_.Get("/Temp/dst"), "head-tail");
+}
+
+// A copy asks its work before each file and block: once the work has ended
+// (here cancelled, as a newer command or the stop ends it) nothing more is
+// copied or appended, and the copy answers 33.
+TEST_F(DirectoryTest, ACopyOfAnEndedWorkCopiesNothingMore) {
+  MakeTree("/Temp/tree");
+  root_.Put("/Temp/dst", "head-");
+  runtime::cWork work;
+  const runtime::cWork* running = &work;
+  ASSERT_EQ(CopyTree("/Temp/tree/a.txt", "/Temp/a-copy.txt", nullptr, running), CGNSSStatusOk);
+  work.Cancel();
+  CopyStatistics statistics;
+  EXPECT_EQ(CopyTree("/Temp/tree", "/Storage Disk/tree", &statistics, &work), CGNSSStatusFailed);
+  EXPECT_EQ(statistics.files, 0u);
+  EXPECT_FALSE(root_.Exists("/Storage Disk/tree")) << "the copy went on after the work ended";
+  EXPECT_EQ(CopyTree("/Temp/tree/a.txt", "/Temp/b-copy.txt", nullptr, &work), CGNSSStatusFailed);
+  EXPECT_FALSE(root_.Exists("/Temp/b-copy.txt"));
+  EXPECT_EQ(AppendFile("/Temp/tree/a.txt", "/Temp/dst", &work), CGNSSStatusFailed);
+  EXPECT_EQ(root_.Get("/Temp/dst"), "head-");
 }
 
 TEST_F(DirectoryTest, MakeDirectoryAndFileInfo) {
