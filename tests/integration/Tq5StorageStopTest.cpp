@@ -94,6 +94,8 @@ class Tq5StorageStopTest : public Tq5BoardFixture, public ::testing::WithParamIn
     }
   }
 
+  void StopTheStartsRingConversion(Stop stop, bool ringRecording);
+
   // tq5 ended as the row stopped it: status 0 within kPowerOffWait, a
   // service minute and a half at kClockSpeed (the operation, left to run,
   // goes on for minutes); killed for kKill.
@@ -187,9 +189,29 @@ TEST_P(Tq5StorageStopTest, TheStopEndsTheCopyOfEveryFileToTheStick) {
 // ("GRing.last" and "GRing.current" into one raw file, joined in
 // "GRing.join" first); stopped while it joins, the conversion ends there:
 // the ring files stay whole, no raw file is made of them, and the next start
-// converts them again.
-TEST_P(Tq5StorageStopTest, TheStopEndsTheStartsConversionOfALongRing) {
-  const Stop stop = GetParam().stop;
+// converts them again. With a ring recording switched on, its open waits
+// behind the conversion, and after the stop it opens no ring (which would
+// remove the ring files the conversion left).
+void Tq5StorageStopTest::StopTheStartsRingConversion(Stop stop, bool ringRecording) {
+  SetModel(2);
+  ASSERT_TRUE(StartBoardSim(sim_, root_.Path())) << sim_.Output();
+  std::set<std::string> rawBefore;
+  if (ringRecording) {
+    // A first run switches the ring recording on, stored for the next start.
+    StartTq5();
+    if (HasFatalFailure()) return;
+    WaitUntilPortAAnswers();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(AskFor("$PQRVS,RFB,Y,1", "$PQRVR,"), kAck);
+    ASSERT_EQ(AskFor("$PQRVS,REC,Y", "$PQRVR,"), kAck);
+    ASSERT_TRUE(WaitForPath(Disk() / "GRing.current", Millis{30000})) << "the ring recording never began";
+    ASSERT_TRUE(tq5_.Signal(SIGTERM));
+    ExpectEnded(Stop::kSigterm);
+    if (HasFatalFailure()) return;
+    for (const std::string& name : Names(Disk(), false)) {
+      if (IsRawDataName(name)) rawBefore.insert(name);
+    }
+  }
   MakeSparse(Disk() / "GRing.last");
   MakeSparse(Disk() / "GRing.current");
   if (HasFatalFailure()) return;
@@ -204,7 +226,9 @@ TEST_P(Tq5StorageStopTest, TheStopEndsTheStartsConversionOfALongRing) {
     return !ec && written > since;
   };
   const fs::file_time_type firstStart = fs::file_time_type::clock::now();
-  StartBoardAndTq5(2);
+  StartTq5();
+  if (HasFatalFailure()) return;
+  WaitUntilPortAAnswers();
   if (HasFatalFailure()) return;
   ASSERT_TRUE(testsupport::WaitUntil([&] { return joiningSince(firstStart); }, std::chrono::seconds(60), Millis{20}))
       << "no conversion began";
@@ -217,7 +241,7 @@ TEST_P(Tq5StorageStopTest, TheStopEndsTheStartsConversionOfALongRing) {
     EXPECT_EQ(fs::file_size(Disk() / ring, ec), kBigFile) << ring << " did not stay whole";
   }
   for (const std::string& name : Names(Disk(), false)) {
-    EXPECT_FALSE(IsRawDataName(name)) << "a raw file was made of the ring: " << name;
+    EXPECT_TRUE(!IsRawDataName(name) || rawBefore.contains(name)) << "a raw file was made of the ring: " << name;
   }
   if (stop != Stop::kKill) EXPECT_FALSE(fs::exists(joined)) << "the ended conversion left its joined file";
   // The next start converts again (and the stop ends that one too); after
@@ -231,6 +255,14 @@ TEST_P(Tq5StorageStopTest, TheStopEndsTheStartsConversionOfALongRing) {
       << "the next start did not convert the ring again";
   ASSERT_TRUE(tq5_.Signal(SIGTERM));
   ExpectEnded(Stop::kSigterm);
+}
+
+TEST_P(Tq5StorageStopTest, TheStopEndsTheStartsConversionOfALongRing) {
+  StopTheStartsRingConversion(GetParam().stop, false);
+}
+
+TEST_P(Tq5StorageStopTest, ARingRecordingSwitchedOnOpensNoRingAfterTheStopEndedTheConversion) {
+  StopTheStartsRingConversion(GetParam().stop, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, Tq5StorageStopTest,
