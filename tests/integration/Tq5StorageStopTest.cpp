@@ -243,7 +243,9 @@ void Tq5StorageStopTest::StopTheStartsRingConversion(Stop stop, bool ringRecordi
   for (const std::string& name : Names(Disk(), false)) {
     EXPECT_TRUE(!IsRawDataName(name) || rawBefore.contains(name)) << "a raw file was made of the ring: " << name;
   }
-  if (stop != Stop::kKill) EXPECT_FALSE(fs::exists(joined)) << "the ended conversion left its joined file";
+  if (stop != Stop::kKill) {
+    EXPECT_FALSE(fs::exists(joined)) << "the ended conversion left its joined file";
+  }
   // The next start converts again (and the stop ends that one too); after
   // the power-off, it switches the board on (-f) so as to run on.
   const fs::file_time_type nextStart = fs::file_time_type::clock::now();
