@@ -87,7 +87,6 @@ void ContinueQueuedCopies() {
   if (CGNSSStream* portW = GetStreamByPort('W')) portW->ProcessCommand(line, 0);
 }
 
-
 }  // namespace
 
 runtime::cWork CGNSSStreamIOMassStorage::StorageWork() const {

@@ -220,8 +220,10 @@ class CGNSSMassStorage {
 
   // The copies below are `work`'s (null: runtime::StopOnlyWork(), which only
   // the service's stop ends): they ask it before each file and each block,
-  // and their pause after a block gives way to its end. Ended, a copy stops
-  // there with 33 and leaves no part of the file it was copying.
+  // and their pause after a block gives way to its end. Ended, they stop
+  // there with 33: a copy leaves no part of the file it was copying, a ring
+  // join leaves what it joined to its caller (who joins under a temporary
+  // name: WriteThroughCopyName).
   // Copies the matching files of the source folder (the volume's name when
   // null) into the destination folder of volume destIndex, through a "$$"
   // name renamed at the end; charging checks and reserves the space.
