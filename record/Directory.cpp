@@ -98,11 +98,24 @@ bool SizeOf(const std::string& path, const char* failure, uint64_t* size) {
   return true;
 }
 
-// Waits after a copied block; the pause gives way to the service's stop,
-// after which the copy goes on unpaced (nothing it copies is lost).
-void PauseAfterBlock() {
+// Waits after a copied block; the pause gives way to the end of the copy's
+// work, which the copy asks before its next block.
+void PauseAfterBlock(const runtime::cWork& work) {
   const uint32_t pause = g_copyPauseMs.load(std::memory_order_relaxed);
-  if (pause != 0) (void)runtime::Pause(runtime::StopOnlyWork(), pause);
+  if (pause != 0) (void)runtime::Pause(work, pause);
+}
+
+// Whether the copy of `work` ends before its next file or block (traced once
+// by the caller with `what`).
+bool CopyWorkEnded(const runtime::cWork& work, const std::string& what) {
+  const runtime::cWaitEnd end = work.End();
+  if (end == runtime::cWaitEnd::kEvent) return false;
+  TracePrintf("Copy to %s ended (%s)\n", what.c_str(), runtime::WaitEndName(end));
+  return true;
+}
+
+const runtime::cWork& WorkOrStop(const runtime::cWork* work) {
+  return work != nullptr ? *work : runtime::StopOnlyWork();
 }
 
 // The temporary names of the copies running now, as normal device paths: a
@@ -465,8 +478,10 @@ CGNSSMassStorage* CGNSSMassStorage::Destination(int32_t destIndex) {
 }
 
 CGNSSStatus CGNSSMassStorage::CopyOne(const std::string& folder, const char* name, const char* destFolder,
-                                      int32_t destIndex, const char* destName, bool charge) {
+                                      int32_t destIndex, const char* destName, bool charge,
+                                      const runtime::cWork& work) {
   const std::string source = Join(folder, name);
+  if (CopyWorkEnded(work, Join(destFolder, name))) return CGNSSStatusFailed;
   CGNSSFile in;
   if (in.Open(source.c_str(), "rb") != CGNSSStatusOk) {
     TracePrintf("Copy: Open Source file failed\n");
@@ -485,41 +500,29 @@ CGNSSStatus CGNSSMassStorage::CopyOne(const std::string& folder, const char* nam
     return CGNSSStatusFailed;
   }
   const std::string finalPath = Join(destFolder, target.c_str());
-  const std::string tempPath = Join(destFolder, CopyTemporaryName(target.c_str()).c_str());
-  // Until the rename, no removal of cut copies' leftovers takes this file;
-  // a cut leaves it in the destination medium's list.
-  // A temporary file that the list may not name (reached through a link) is
-  // not listed: the next start would not take it.
-  const bool listed = destination != nullptr && destination->CopyListMayName(NormalPath(tempPath));
-  const RunningCopy running(tempPath, finalPath, listed ? destination->CopyListPath() : std::string());
-  CGNSSFile out;
-  if (out.Open(tempPath.c_str(), "wb") != CGNSSStatusOk) {
-    TracePrintf("Copy: Destination Source file failed\n");
-    return CGNSSStatusFailed;
-  }
-  CGNSSStatus status = CGNSSStatusOk;
-  char block[kCopyBlock];
-  for (int32_t got; (got = in.Read(block, sizeof block)) != 0;) {
-    if (got < 0 || out.Write(block, static_cast<uint32_t>(got)) != got) {
-      TracePrintf("Copy: Destination Source file write failed\n");
-      status = CGNSSStatusFailed;
-      break;
+  const CGNSSStatus status = WriteThroughCopyName(destination, finalPath, [&](const std::string& tempPath) {
+    CGNSSFile out;
+    if (out.Open(tempPath.c_str(), "wb") != CGNSSStatusOk) {
+      TracePrintf("Copy: Destination Source file failed\n");
+      return CGNSSStatusFailed;
     }
-    PauseAfterBlock();
-  }
-  in.Close();
-  if (out.Close() != CGNSSStatusOk) status = CGNSSStatusFailed;
-  if (status == CGNSSStatusOk && RenamePath(tempPath.c_str(), finalPath.c_str()) != CGNSSStatusOk) {
-    TracePrintf("Copy: rename to %s failed\n", finalPath.c_str());
-    status = CGNSSStatusFailed;
-  }
-  // A failed copy leaves no partial file behind, and only a finished copy
-  // is charged to the destination.
-  if (status != CGNSSStatusOk) {
-    platform::FileDelete(tempPath);
-  } else if (charge) {
-    destination->ReserveSpace(static_cast<double>(size));
-  }
+    CGNSSStatus result = CGNSSStatusOk;
+    char block[kCopyBlock];
+    for (int32_t got; result == CGNSSStatusOk && (got = in.Read(block, sizeof block)) != 0;) {
+      if (got < 0 || out.Write(block, static_cast<uint32_t>(got)) != got) {
+        TracePrintf("Copy: Destination Source file write failed\n");
+        result = CGNSSStatusFailed;
+        break;
+      }
+      PauseAfterBlock(work);
+      if (CopyWorkEnded(work, finalPath)) result = CGNSSStatusFailed;
+    }
+    in.Close();
+    if (out.Close() != CGNSSStatusOk) result = CGNSSStatusFailed;
+    return result;
+  });
+  // Only a finished copy is charged to the destination.
+  if (status == CGNSSStatusOk && charge) destination->ReserveSpace(static_cast<double>(size));
   return status;
 }
 
@@ -548,17 +551,20 @@ CGNSSStatus CGNSSMassStorage::ForEachMatchingFile(const char* pattern, const cha
 }
 
 CGNSSStatus CGNSSMassStorage::Copy(const char* pattern, const char* sourceFolder, const char* destFolder,
-                                   int32_t destIndex, const char* destName, bool charge) {
+                                   int32_t destIndex, const char* destName, bool charge, const runtime::cWork* work) {
   if (CheckMedia(destIndex) != CGNSSStatusOk) return CGNSSStatusFailed;
   return ForEachMatchingFile(pattern, sourceFolder, [&](const std::string& folder, const char* name) {
-    return CopyOne(folder, name, destFolder, destIndex, destName, charge);
+    return CopyOne(folder, name, destFolder, destIndex, destName, charge, WorkOrStop(work));
   });
 }
 
 CGNSSStatus CGNSSMassStorage::RingOne(bool append, const std::string& folder, const char* name,
-                                      const char* destFolder, int32_t destIndex, const char* destName) {
+                                      const char* destFolder, int32_t destIndex, const char* destName,
+                                      const runtime::cWork& work) {
   const int flag = append ? 1 : 0;
   TracePrintf("ComputRing %d %s destIdentifier %d\n", flag, name, destIndex);
+  const std::string target = Join(destFolder, destName != nullptr ? destName : name);
+  if (CopyWorkEnded(work, target)) return CGNSSStatusFailed;
   const std::string source = Join(folder, name);
   CGNSSFile in;
   if (in.Open(source.c_str(), "rb") != CGNSSStatusOk) {
@@ -573,7 +579,6 @@ CGNSSStatus CGNSSMassStorage::RingOne(bool append, const std::string& folder, co
     runtime::RaiseAlarm(CGNSSAlarmMemoryFull, static_cast<uint32_t>(destIndex));
     return CGNSSStatusDestinationFull;
   }
-  const std::string target = Join(destFolder, destName != nullptr ? destName : name);
   CGNSSFile out;
   if (out.Open(target.c_str(), append ? "ab" : "wb") != CGNSSStatusOk) {
     TracePrintf("ComputRing %d: Destination Source file failed\n", flag);
@@ -590,7 +595,11 @@ CGNSSStatus CGNSSMassStorage::RingOne(bool append, const std::string& folder, co
       status = CGNSSStatusFailed;
       break;
     }
-    PauseAfterBlock();
+    PauseAfterBlock(work);
+    if (CopyWorkEnded(work, target)) {
+      status = CGNSSStatusFailed;
+      break;
+    }
   }
   destination->ReserveSpace(static_cast<double>(written));
   in.Close();
@@ -599,17 +608,18 @@ CGNSSStatus CGNSSMassStorage::RingOne(bool append, const std::string& folder, co
 }
 
 CGNSSStatus CGNSSMassStorage::ComputRing(bool append, const char* pattern, const char* sourceFolder,
-                                         const char* destFolder, int32_t destIndex, const char* destName) {
+                                         const char* destFolder, int32_t destIndex, const char* destName,
+                                         const runtime::cWork* work) {
   if (CheckMedia(destIndex) != CGNSSStatusOk) return CGNSSStatusFailed;
   const CGNSSStatus status = ForEachMatchingFile(pattern, sourceFolder, [&](const std::string& folder, const char* name) {
-    return RingOne(append, folder, name, destFolder, destIndex, destName);
+    return RingOne(append, folder, name, destFolder, destIndex, destName, WorkOrStop(work));
   });
   TracePrintf("End ComputRing %d\n", append ? 1 : 0);
   return status;
 }
 
 CGNSSStatus CGNSSMassStorage::Move(const char* pattern, const char* sourceFolder, const char* destFolder,
-                                   int32_t destIndex) {
+                                   int32_t destIndex, const runtime::cWork* work) {
   const auto moveOne = [&](const std::string& folder, const char* name) -> CGNSSStatus {
     const std::string source = Join(folder, name);
     uint64_t size = 0;
@@ -625,7 +635,7 @@ CGNSSStatus CGNSSMassStorage::Move(const char* pattern, const char* sourceFolder
       runtime::RaiseAlarm(CGNSSAlarmMemoryFull, static_cast<uint32_t>(destIndex));
       return CGNSSStatusDestinationFull;
     }
-    const CGNSSStatus copied = CopyOne(folder, name, destFolder, destIndex, nullptr, true);
+    const CGNSSStatus copied = CopyOne(folder, name, destFolder, destIndex, nullptr, true, WorkOrStop(work));
     if (copied != CGNSSStatusOk) return copied;
     if (!platform::FileDelete(source)) {
       TracePrintf("Move: removal of %s failed\n", source.c_str());
@@ -714,6 +724,34 @@ bool IsSavedConfigurationLeftover(const std::string& name) {
 }
 
 }  // namespace
+
+CGNSSStatus WriteThroughCopyName(CGNSSMassStorage* destination, const std::string& finalPath,
+                                 const std::function<CGNSSStatus(const std::string& tempPath)>& write) {
+  const size_t slash = finalPath.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? std::string() : finalPath.substr(0, slash);
+  const std::string temporary = CopyTemporaryName(finalPath.c_str() + (slash == std::string::npos ? 0 : slash + 1));
+  if (slash == std::string::npos || temporary.empty()) return CGNSSStatusFailed;
+  const std::string tempPath = Join(folder, temporary.c_str());
+  // Until the rename, no removal of cut copies' leftovers takes this file;
+  // a cut leaves it in the destination medium's list. A temporary file that
+  // the list may not name (reached through a link) is not listed: the next
+  // start would not take it.
+  const bool listed = destination != nullptr && destination->CopyListMayName(NormalPath(tempPath));
+  const RunningCopy running(tempPath, finalPath, listed ? destination->CopyListPath() : std::string());
+  CGNSSStatus status = write(tempPath);
+  if (status == CGNSSStatusOk && RenamePath(tempPath.c_str(), finalPath.c_str()) != CGNSSStatusOk) {
+    TracePrintf("Copy: rename to %s failed\n", finalPath.c_str());
+    status = CGNSSStatusFailed;
+  }
+  // A failed copy leaves no partial file behind (a link in its place was
+  // refused and reported when the copy met it, and stays).
+  const uint32_t left = status != CGNSSStatusOk ? platform::PathAttributes(tempPath) : platform::kInvalidFileAttributes;
+  if (left != platform::kInvalidFileAttributes &&
+      (left & (platform::kFileAttributeLink | platform::kFileAttributeDirectory)) == 0) {
+    platform::FileDelete(tempPath);
+  }
+  return status;
+}
 
 std::string CopyTemporaryName(const char* target) {
   const std::string name = target != nullptr ? target : "";

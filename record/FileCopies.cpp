@@ -20,6 +20,7 @@
 #include "runtime/File.h"
 #include "runtime/Task.h"
 #include "runtime/Trace.h"
+#include "runtime/Wait.h"
 
 using record_support::FileExists;
 
@@ -77,13 +78,20 @@ void ContinueQueuedCopies() {
   char line[sizeof header.destination + 320];
   std::snprintf(line, sizeof line, "$PQRVS,USB,PUT,%lu,%s,,%s\r\n", static_cast<unsigned long>(header.next),
                 header.destination, name.c_str());
-  if (CGNSSStream* portW = GetStreamByPort('W')) portW->ProcessCommand(line, 0);
+  // The name and the header are the queue's state once the command is out:
+  // both are kept before it goes, so that whoever sees the command (its
+  // copy, a query of the queue) sees the queue as the command left it.
   SetQueuedName(name);
   if (list.Seek(0, 0) == 0) list.Write(&header, sizeof header);
   list.Close();
+  if (CGNSSStream* portW = GetStreamByPort('W')) portW->ProcessCommand(line, 0);
 }
 
 }  // namespace
+
+runtime::cWork CGNSSStreamIOMassStorage::StorageWork() const {
+  return runtime::cWork(runtime::cOwner::Storage(RecordingPortOf(static_cast<uint32_t>(m_volume->Index()))), 0);
+}
 
 bool UsbCopyInProgress() { return g_usbCopy.load(std::memory_order_acquire); }
 bool UsbCopyQueued() { return g_usbQueued.load(std::memory_order_acquire); }
@@ -108,7 +116,7 @@ bool IsRingFileName(const char* name) {
 // A ring set into a raw-data file
 
 CGNSSStatus CGNSSStreamIOMassStorage::CopyRingToRawFile(const char* entry, CGNSSStreamIOMassStorage& destination,
-                                                        char outName[13]) {
+                                                        char outName[13], const runtime::cWork& work) {
   outName[0] = '\0';
   const char* suffix = std::strstr(entry, ".current");
   if (!IsRingFileName(entry) || suffix == nullptr) return CGNSSStatusNotARing;
@@ -127,28 +135,29 @@ CGNSSStatus CGNSSStreamIOMassStorage::CopyRingToRawFile(const char* entry, CGNSS
   if (destination.FindFreeRawFileName(name, year, day) != CGNSSStatusOk) return CGNSSStatusOk;
   name[0] = entry[0] == 'D' ? 'D' : 'G';
   const int32_t index = target->Index();
-  CGNSSStatus status = CGNSSStatusOk;
-  if (FileExists(folder + "/" + last)) {
+  // Joined under the copy's temporary name: the raw file shows only whole.
+  const CGNSSStatus status = WriteThroughCopyName(target, targetFolder + "/" + name, [&](const std::string& tempPath) {
+    const std::string joined = tempPath.substr(tempPath.find_last_of('/') + 1);
+    if (!FileExists(folder + "/" + last)) {
+      return m_volume->ComputRing(false, current.c_str(), folder.c_str(), targetFolder.c_str(), index, joined.c_str(),
+                                  &work);
+    }
     const uint32_t rotations = RingRotations();
-    status = m_volume->ComputRing(false, last.c_str(), folder.c_str(), targetFolder.c_str(), index, name);
+    CGNSSStatus result =
+        m_volume->ComputRing(false, last.c_str(), folder.c_str(), targetFolder.c_str(), index, joined.c_str(), &work);
     // A rotation during the copy made the ".current" copied from the new ".last".
     std::string next = current;
     if (RingRotations() != rotations) {
       TracePrintf("Switch during copy\r\n");
       next = last;
     }
-    if (status == CGNSSStatusOk && FileExists(folder + "/" + next)) {
-      status = m_volume->ComputRing(true, next.c_str(), folder.c_str(), targetFolder.c_str(), index, name);
+    if (result == CGNSSStatusOk && FileExists(folder + "/" + next)) {
+      result = m_volume->ComputRing(true, next.c_str(), folder.c_str(), targetFolder.c_str(), index, joined.c_str(),
+                                    &work);
     }
-  } else {
-    status = m_volume->ComputRing(false, current.c_str(), folder.c_str(), targetFolder.c_str(), index, name);
-  }
-  if (status == CGNSSStatusOk) {
-    std::memcpy(outName, name, sizeof name);
-  } else {
-    // No part of a failed copy stays behind.
-    RemovePath((targetFolder + "/" + name).c_str());
-  }
+    return result;
+  });
+  if (status == CGNSSStatusOk) std::memcpy(outName, name, sizeof name);
   return CGNSSStatusOk;
 }
 
@@ -179,9 +188,18 @@ void CGNSSStreamIOMassStorage::CopyToPort(const CGNSSCopyToPortRequest& request)
     }
     CloseDirectory(listing);
   }
+  // The storage's work from here: the stop ends it between two files or two
+  // blocks, and no file's copy begins after.
+  const runtime::cWork work = StorageWork();
   CGNSSStatus status = targetVolume->CreateDirectory();
   for (const std::string& name : names) {
     if (status != CGNSSStatusOk) break;
+    if (work.Ended()) {
+      TracePrintf("IOMS: copy of %s ended (%s) before %s\n", folder.c_str(), runtime::WaitEndName(work.End()),
+                  name.c_str());
+      status = CGNSSStatusFailed;
+      break;
+    }
     if (IsRingFileName(name.c_str()) && name.find(".current") == std::string::npos) continue;  // ".last", ".ante"
     // A file the service has open does not open again: the day's logs and
     // the files being recorded stay behind, as they do for a removal.
@@ -190,12 +208,15 @@ void CGNSSStreamIOMassStorage::CopyToPort(const CGNSSCopyToPortRequest& request)
       continue;
     }
     char raw[13];
-    if (CopyRingToRawFile(name.c_str(), *target, raw) != CGNSSStatusNotARing) {
+    if (CopyRingToRawFile(name.c_str(), *target, raw, work) != CGNSSStatusNotARing) {
       if (raw[0] == '\0') status = CGNSSStatusFailed;
       continue;
     }
-    CopyStatistics statistics;
-    status = CopyTree((folder + "/" + name).c_str(), (targetFolder + "/" + name).c_str(), &statistics);
+    // Under the copy's temporary name, as every copy to a medium.
+    status = WriteThroughCopyName(targetVolume, targetFolder + "/" + name, [&](const std::string& tempPath) {
+      CopyStatistics statistics;
+      return CopyTree((folder + "/" + name).c_str(), tempPath.c_str(), &statistics, &work);
+    });
   }
   targetVolume->Unmount();
   targetVolume->Mount();
@@ -215,6 +236,7 @@ void CGNSSStreamIOMassStorage::CopyToUsb(const CGNSSCopyToUsbRequest& request) {
     return;
   }
   g_usbCopy.store(true, std::memory_order_release);
+  const runtime::cWork work = StorageWork();
   std::string folder = m_volume->GetName();
   if (request.folder[0] != '\0') folder += std::string("/") + request.folder;
   bool done = false;
@@ -225,13 +247,17 @@ void CGNSSStreamIOMassStorage::CopyToUsb(const CGNSSCopyToUsbRequest& request) {
     const auto source = StorageTransport('M');
     const auto stick = StorageTransport('U');
     char raw[13] = {};
-    if (source && stick && source->CopyRingToRawFile(request.name, *stick, raw) == CGNSSStatusOk) done = raw[0] != '\0';
+    if (source && stick && source->CopyRingToRawFile(request.name, *stick, raw, work) == CGNSSStatusOk) {
+      done = raw[0] != '\0';
+    }
   } else {
-    done = m_volume->Copy(request.name, folder.c_str(), usb->GetName().c_str(), kVolumeUsb, nullptr, true) ==
+    done = m_volume->Copy(request.name, folder.c_str(), usb->GetName().c_str(), kVolumeUsb, nullptr, true, &work) ==
            CGNSSStatusOk;
   }
   Answer(request.port, done ? "$PQRVR,USB,OK" : "$PQRVR,USB,FAIL");
-  if (done) ContinueQueuedCopies();
+  // The queue goes on by itself only while its work does: after the stop
+  // the next file's copy does not begin.
+  if (done && !work.Ended()) ContinueQueuedCopies();
   g_usbCopy.store(false, std::memory_order_release);
 }
 
@@ -243,7 +269,7 @@ void CGNSSStreamIOMassStorage::CopyForFtp(const CGNSSCopyForFtpRequest& request)
   if (IsPlainFileName(request.name) && FileExists(m_volume->GetName() + "/" + request.name)) {
     char raw[13] = {};
     // A ring set is sent as the raw-data file made of it beside it.
-    if (CopyRingToRawFile(request.name, *this, raw) == CGNSSStatusNotARing) {
+    if (CopyRingToRawFile(request.name, *this, raw, StorageWork()) == CGNSSStatusNotARing) {
       name = request.name;
     } else {
       name = raw;

@@ -36,6 +36,10 @@
 #include "runtime/GnssTime.h"
 #include "runtime/Status.h"
 
+namespace runtime {
+class cWork;
+}
+
 // Volume indexes; 1, 2 and 3 are also the volume types.
 inline constexpr int32_t kVolumeConfiguration = 0;
 inline constexpr int32_t kVolumeInternal = 1;
@@ -214,19 +218,26 @@ class CGNSSMassStorage {
   CGNSSStatus ReserveSpace(double bytes);
   CGNSSStatus ReleaseSpace(double bytes);
 
+  // The copies below are `work`'s (null: runtime::StopOnlyWork(), which only
+  // the service's stop ends): they ask it before each file and each block,
+  // and their pause after a block gives way to its end. Ended, they stop
+  // there with 33: a copy leaves no part of the file it was copying, a ring
+  // join leaves what it joined to its caller (who joins under a temporary
+  // name: WriteThroughCopyName).
   // Copies the matching files of the source folder (the volume's name when
   // null) into the destination folder of volume destIndex, through a "$$"
   // name renamed at the end; charging checks and reserves the space.
   // 0, 33, or 8 when the destination is full (alarm 38).
   CGNSSStatus Copy(const char* pattern, const char* sourceFolder, const char* destFolder, int32_t destIndex,
-                   const char* destName, bool charge);
+                   const char* destName, bool charge, const runtime::cWork* work = nullptr);
   // Joins the matching files into destFolder/destName (appending when
   // `append`). 0, 33 or 8.
   CGNSSStatus ComputRing(bool append, const char* pattern, const char* sourceFolder, const char* destFolder,
-                         int32_t destIndex, const char* destName);
+                         int32_t destIndex, const char* destName, const runtime::cWork* work = nullptr);
   // Moves the matching files: a rename on the same volume, else a charged
   // copy and a removal. 0, 33 or 8.
-  CGNSSStatus Move(const char* pattern, const char* sourceFolder, const char* destFolder, int32_t destIndex);
+  CGNSSStatus Move(const char* pattern, const char* sourceFolder, const char* destFolder, int32_t destIndex,
+                   const runtime::cWork* work = nullptr);
   // Deletes the matching files of the folder and releases their space. 0 or 33.
   CGNSSStatus Remove(const char* pattern, const char* folder = nullptr);
   // The two below remove what copies cut short by a power cut or a kill
@@ -336,9 +347,9 @@ class CGNSSMassStorage {
   // The volume whose space a copy charges.
   CGNSSMassStorage* Destination(int32_t destIndex);
   CGNSSStatus CopyOne(const std::string& folder, const char* name, const char* destFolder, int32_t destIndex,
-                      const char* destName, bool charge);
+                      const char* destName, bool charge, const runtime::cWork& work);
   CGNSSStatus RingOne(bool append, const std::string& folder, const char* name, const char* destFolder,
-                      int32_t destIndex, const char* destName);
+                      int32_t destIndex, const char* destName, const runtime::cWork& work);
   void ForgetOldest(const std::string& path);
   CGNSSStatus SearchOldest(const std::string& path, int depth, const std::vector<std::string>& kept);
   // The kept paths of the medium (its list, without the files gone since,
@@ -368,6 +379,17 @@ class CGNSSMassStorage {
   std::atomic<int64_t> m_stampMs{0};
   std::unique_ptr<CGNSSOldestFiles> m_oldest;
 };
+
+// Writes the file `finalPath` of the medium of `destination` (null: a medium
+// with no list of running copies) the way every copy does: `write` makes the
+// file under its temporary name (CopyTemporaryName), listed as a running copy
+// from before it is created until it is renamed or removed; on success it
+// takes its final name, on any failure (its work's end among them) it goes.
+// So the final name never holds a part, and what a power cut or a kill cut
+// short is in the medium's list for the next start (RemoveCutCopies).
+// `write`'s result, or 33 when the rename fails.
+CGNSSStatus WriteThroughCopyName(CGNSSMassStorage* destination, const std::string& finalPath,
+                                 const std::function<CGNSSStatus(const std::string& tempPath)>& write);
 
 // The name a copy writes before it renames the file to `target`: "$$" in
 // place of the target's first two characters, its length kept. Empty for a

@@ -25,6 +25,7 @@
 #include "runtime/Span.h"
 #include "runtime/Task.h"
 #include "runtime/Trace.h"
+#include "runtime/ServiceStop.h"
 #include "runtime/Wait.h"
 
 using record_support::kWriteDrainMs;
@@ -547,7 +548,13 @@ void CGNSSStreamIOMassStorage::RunFileMail(const CGNSSMail& mail, uint32_t mailL
       break;
     }
     case kStorageRequestSplit: SplitRaw(request); break;
-    case kStorageRequestRingConvert: ConvertRingFiles(); break;
+    case kStorageRequestRingConvert: {
+      // The start's conversion of what a recording that did not end left:
+      // the storage's own work, which the stop ends.
+      const runtime::cWork work = StorageWork();
+      ConvertRingFiles(&work);
+      break;
+    }
     case kStorageRequestRingStatus: {
       CGNSSRingStatusRequest status;
       if (length < sizeof status) break;
@@ -572,6 +579,14 @@ void CGNSSStreamIOMassStorage::SettleAndSignal(uint32_t taskId, uint32_t bit) co
 
 void CGNSSStreamIOMassStorage::OpenRaw(const CGNSSStorageOpenRequest& request, uint32_t successBit,
                                        bool startMarked) {
+  // Once the stop has begun no new ring begins: its open would remove the
+  // ring files that the start's conversion, ended by the stop, left whole
+  // for the next start.
+  if (request.ring != 0 && runtime::ServiceStopping()) {
+    TracePrintf("IOMS: no ring opens, the service is stopping\n");
+    Signal(request.taskId, kStorageEventOpenFailed);
+    return;
+  }
   m_paused.store(false, std::memory_order_release);
   char name[CGNSSFile::kMaxPath] = {};
   std::snprintf(name, sizeof name, "%s", request.name);

@@ -45,6 +45,10 @@
 #include "record/SideFile.h"
 #include "runtime/GnssTime.h"
 
+namespace runtime {
+class cWork;
+}
+
 namespace platform {
 class Semaphore;
 }
@@ -255,11 +259,19 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   // beside it; its name is kept for the sender (FtpFile, "" when none).
   void CopyForFtp(const CGNSSCopyForFtpRequest& request);
   std::string FtpFile() const;
+  // The work of a copy or conversion of the volume (runtime/Wait.h): the
+  // storage's, owned by its recording port, from the operation's first step,
+  // also for those the storage starts on its own; the service's stop ends it
+  // between two files or blocks.
+  runtime::cWork StorageWork() const;
   // The ring set of `entry` (a ring ".current" name of this volume) as one
   // raw-data file in the destination's folder, named by the ring's last
   // write: 0 with its name in outName ("" when it failed), or 1 when the
   // entry is no ring file.
-  CGNSSStatus CopyRingToRawFile(const char* entry, CGNSSStreamIOMassStorage& destination, char outName[13]);
+  // The join is `work`'s (runtime/Wait.h): it ends between blocks when the
+  // work does, and no part of the raw file stays.
+  CGNSSStatus CopyRingToRawFile(const char* entry, CGNSSStreamIOMassStorage& destination, char outName[13],
+                                const runtime::cWork& work);
 
   // ---- ring files (record/RingFiles.cpp) ---------------------------------------
   // A ring is being recorded; the rotations since the transport was made.
@@ -272,10 +284,13 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   // conversion of a ring and clearing of its flags; request 106 and 107.
   void PrepareRingOpen(bool ring, char* name, size_t size);
   void EndRing();
-  CGNSSStatus ConvertRingFiles();
+  // The conversion of the ring files left on the volume into raw files, as
+  // `work` (null: run whole, as the close's own conversion) lets it: ended
+  // between blocks, a ring's files stay as they are for the next start.
+  CGNSSStatus ConvertRingFiles(const runtime::cWork* work);
   // `rawName`: the raw ring's new name once converted ("" before), which
   // the D ring's file follows.
-  CGNSSStatus ConvertRingFile(const char* baseName, char rawName[13]);
+  CGNSSStatus ConvertRingFile(const char* baseName, char rawName[13], const runtime::cWork* work);
   void SendRingStatus(const CGNSSRingStatusRequest& request);
   // Writers (under m_postLock): the rotation mail once the switch is due.
   void PostRingSwitchIfDue();

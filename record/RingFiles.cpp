@@ -133,7 +133,9 @@ void CGNSSStreamIOMassStorage::PrepareRingOpen(bool ring, char* name, size_t siz
 }
 
 void CGNSSStreamIOMassStorage::EndRing() {
-  if (m_ring.active.load(std::memory_order_acquire)) ConvertRingFiles();
+  // The close's conversion runs whole: the stop's close makes the ring one
+  // raw file, as any close does.
+  if (m_ring.active.load(std::memory_order_acquire)) ConvertRingFiles(nullptr);
   m_ring.active.store(false, std::memory_order_release);
   m_ring.pending.store(false, std::memory_order_release);
   m_volume->SetRingSwitchDue(0);
@@ -220,7 +222,7 @@ void CGNSSStreamIOMassStorage::RotateRingDFile() {
   if (status != CGNSSStatusOk) runtime::RaiseAlarm(CGNSSAlarmFileOpen, 0);
 }
 
-CGNSSStatus CGNSSStreamIOMassStorage::ConvertRingFiles() {
+CGNSSStatus CGNSSStreamIOMassStorage::ConvertRingFiles(const runtime::cWork* work) {
   const std::string folder = m_volume->GetName();
   CGNSSStatus status = CGNSSStatusOk;
   // The raw ring first: the D ring's file takes the same name with 'D'.
@@ -228,12 +230,13 @@ CGNSSStatus CGNSSStreamIOMassStorage::ConvertRingFiles() {
   for (const char* base : kRingBases) {
     const std::string path = folder + "/" + base;
     if (!FileExists(path + ".current") && !FileExists(path + ".last")) continue;
-    if (ConvertRingFile(base, rawName) != CGNSSStatusOk) status = CGNSSStatusFailed;
+    if (ConvertRingFile(base, rawName, work) != CGNSSStatusOk) status = CGNSSStatusFailed;
   }
   return status;
 }
 
-CGNSSStatus CGNSSStreamIOMassStorage::ConvertRingFile(const char* baseName, char rawName[13]) {
+CGNSSStatus CGNSSStreamIOMassStorage::ConvertRingFile(const char* baseName, char rawName[13],
+                                                      const runtime::cWork* work) {
   const std::string folder = m_volume->GetName();
   const std::string base = folder + "/" + baseName;
   const std::string current = base + ".current";
@@ -259,11 +262,12 @@ CGNSSStatus CGNSSStreamIOMassStorage::ConvertRingFile(const char* baseName, char
     return CGNSSStatusOk;
   }
   // ".last" then ".current" into a temporary file, which becomes the raw
-  // file only when whole; until then the ring files stay as they are.
+  // file only when whole; until then the ring files stay as they are, also
+  // when the work ends between two blocks (the next start converts again).
   const std::string joined = base + ".join";
   RemoveIfThere(joined);
-  CGNSSStatus status = AppendFile(last.c_str(), joined.c_str());
-  if (status == CGNSSStatusOk && FileExists(current)) status = AppendFile(current.c_str(), joined.c_str());
+  CGNSSStatus status = AppendFile(last.c_str(), joined.c_str(), work);
+  if (status == CGNSSStatusOk && FileExists(current)) status = AppendFile(current.c_str(), joined.c_str(), work);
   if (status == CGNSSStatusOk) status = RenamePath(joined.c_str(), target.c_str());
   if (status != CGNSSStatusOk) {
     RemoveIfThere(joined);

@@ -20,6 +20,7 @@
 #include "runtime/MailBox.h"
 #include "runtime/Task.h"
 #include "runtime/Trace.h"
+#include "runtime/Wait.h"
 
 using record_support::kWriteDrainMs;
 
@@ -424,13 +425,16 @@ void CGNSSStreamIOSession::ToOriginalFolder(const CGNSSSessionOriginalRequest& r
     }
   }
   const int32_t index = volume->Index();
+  // The session port's storage work: the stop ends it between two files or
+  // blocks (a cut move leaves the file where it was).
+  const runtime::cWork work(runtime::cOwner::Storage('R'), 0);
   CGNSSStatus status = CGNSSStatusOk;
   if (request.copy != 0) {
     TracePrintf("CopyFilesToOriginalFolder *.* from %s to %s\n", source.c_str(), destination.c_str());
-    status = volume->Copy(kAllFiles, source.c_str(), destination.c_str(), index, nullptr, true);
+    status = volume->Copy(kAllFiles, source.c_str(), destination.c_str(), index, nullptr, true, &work);
   } else {
     TracePrintf("MoveFilesToOriginalFolder *.* from %s to %s\n", source.c_str(), destination.c_str());
-    status = volume->Move(kAllFiles, source.c_str(), destination.c_str(), index);
+    status = volume->Move(kAllFiles, source.c_str(), destination.c_str(), index, &work);
   }
   OnMoveResult(status);
   TracePrintf("MoveFilesToOriginalFolder end\n");
@@ -453,21 +457,23 @@ void CGNSSStreamIOSession::ToDestination(const CGNSSSessionMoveRequest& request,
   const std::string root = volume->GetName();
   const std::string destination = destVolume->GetName() + (subfolder.empty() ? "" : "/" + subfolder);
   const bool copy = request.copy != 0;
+  const runtime::cWork work(runtime::cOwner::Storage('R'), 0);
   if (!pattern) {
     const std::string folder = root + "/" + source;
     TracePrintf(copy ? "CopyFilesToDestinationFolder *.* from %s to %s\n"
                      : "MoveFilesToDestinationFolder *.* from %s to %s\n",
                 folder.c_str(), destination.c_str());
-    OnMoveResult(copy ? volume->Copy(kAllFiles, folder.c_str(), destination.c_str(), destIndex, nullptr, true)
-                      : volume->Move(kAllFiles, folder.c_str(), destination.c_str(), destIndex));
+    OnMoveResult(copy ? volume->Copy(kAllFiles, folder.c_str(), destination.c_str(), destIndex, nullptr, true, &work)
+                      : volume->Move(kAllFiles, folder.c_str(), destination.c_str(), destIndex, &work));
     TracePrintf("MoveFilesToDestinationFolder end\n");
     return;
   }
   for (const std::string& each : {source, DTwin(source)}) {
     TracePrintf(copy ? "Copy *%s from %s to %s\n" : "Move *%s from %s to %s\n", each.c_str(), root.c_str(),
                 destination.c_str());
-    OnMoveResult(copy ? volume->Copy(each.c_str(), root.c_str(), destination.c_str(), destIndex, nullptr, true)
-                      : volume->Move(each.c_str(), root.c_str(), destination.c_str(), destIndex));
+    if (work.Ended()) break;
+    OnMoveResult(copy ? volume->Copy(each.c_str(), root.c_str(), destination.c_str(), destIndex, nullptr, true, &work)
+                      : volume->Move(each.c_str(), root.c_str(), destination.c_str(), destIndex, &work));
   }
   TracePrintf("CopyMoveKELPFilesToDestinationFolder end\n");
 }

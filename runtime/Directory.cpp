@@ -8,6 +8,7 @@
 #include "runtime/File.h"
 #include "runtime/Hooks.h"
 #include "runtime/Trace.h"
+#include "runtime/Wait.h"
 
 
 struct DirectoryState {
@@ -86,10 +87,15 @@ CGNSSStatus MakeDirectoryTree(const std::string& path) {
   return CGNSSStatusOk;
 }
 
-// Copies the rest of `in` to `out` in blocks; 33 on a failed read or a short write.
-CGNSSStatus CopyContent(CGNSSFile& in, CGNSSFile& out) {
+// Whether a copy of `work` is to end before its next piece.
+bool CopyEnded(const runtime::cWork* work) { return work != nullptr && work->Ended(); }
+
+// Copies the rest of `in` to `out` in blocks; 33 on a failed read or a short
+// write, or when the work ends before a block.
+CGNSSStatus CopyContent(CGNSSFile& in, CGNSSFile& out, const runtime::cWork* work) {
   char block[kCopyBlock];
   for (;;) {
+    if (CopyEnded(work)) return CGNSSStatusFailed;
     const int32_t got = in.Read(block, sizeof block);
     if (got < 0) return CGNSSStatusFailed;
     if (got == 0) return CGNSSStatusOk;
@@ -99,21 +105,23 @@ CGNSSStatus CopyContent(CGNSSFile& in, CGNSSFile& out) {
 
 // Opens both files, copies and closes them; the first failure is the result.
 CGNSSStatus CopyFileContent(const std::string& source, const std::string& destination,
-                            uint32_t destinationFlags) {
+                            uint32_t destinationFlags, const runtime::cWork* work) {
+  if (CopyEnded(work)) return CGNSSStatusFailed;
   CGNSSFile in;
   CGNSSFile out;
   if (in.OpenFlags(source.c_str(), CGNSSFile::kRead) != CGNSSStatusOk) return CGNSSStatusOpenFailed;
   if (out.OpenFlags(destination.c_str(), destinationFlags) != CGNSSStatusOk) {
     return CGNSSStatusOpenFailed;
   }
-  CGNSSStatus status = CopyContent(in, out);
+  CGNSSStatus status = CopyContent(in, out, work);
   if (out.Close() != CGNSSStatusOk && status == CGNSSStatusOk) status = CGNSSStatusFailed;
   in.Close();
   return status;
 }
 
 CGNSSStatus CopyNormal(const std::string& source, const std::string& destination,
-                       CopyStatistics* statistics) {
+                       CopyStatistics* statistics, const runtime::cWork* work) {
+  if (CopyEnded(work)) return CGNSSStatusFailed;
   if (source.size() >= CGNSSFile::kMaxPath || destination.size() >= CGNSSFile::kMaxPath) {
     return CGNSSStatusFailed;
   }
@@ -121,7 +129,7 @@ CGNSSStatus CopyNormal(const std::string& source, const std::string& destination
   if (attributes == platform::kInvalidFileAttributes) return CGNSSStatusFailed;
   if (!IsDirectory(attributes)) {
     const CGNSSStatus status = CopyFileContent(
-        source, destination, CGNSSFile::kWrite | CGNSSFile::kOpenAlways | CGNSSFile::kCreateAlways);
+        source, destination, CGNSSFile::kWrite | CGNSSFile::kOpenAlways | CGNSSFile::kCreateAlways, work);
     if (status == CGNSSStatusOk && statistics != nullptr) ++statistics->files;
     return status;
   }
@@ -130,7 +138,7 @@ CGNSSStatus CopyNormal(const std::string& source, const std::string& destination
   const std::optional<std::vector<std::string>> names = ListNames(source);
   if (!names) return CGNSSStatusFailed;
   for (const std::string& name : *names) {
-    const CGNSSStatus status = CopyNormal(source + '/' + name, destination + '/' + name, statistics);
+    const CGNSSStatus status = CopyNormal(source + '/' + name, destination + '/' + name, statistics, work);
     if (status != CGNSSStatusOk) return status;
   }
   return CGNSSStatusOk;
@@ -161,23 +169,24 @@ CGNSSStatus RemovePath(const char* path) {
   return RemoveNormal(*normal);
 }
 
-CGNSSStatus CopyTree(const char* source, const char* destination, CopyStatistics* statistics) {
+CGNSSStatus CopyTree(const char* source, const char* destination, CopyStatistics* statistics,
+                     const runtime::cWork* work) {
   const std::optional<std::string> from = Normal(source);
   const std::optional<std::string> to = Normal(destination);
   if (!from || !to) return CGNSSStatusFailed;
   if (*from == *to) return CGNSSStatusOk;
   // A copy into its own tree would never end.
   if (*from == "/" || to->compare(0, from->size() + 1, *from + '/') == 0) return CGNSSStatusFailed;
-  return CopyNormal(*from, *to, statistics);
+  return CopyNormal(*from, *to, statistics, work);
 }
 
-CGNSSStatus AppendFile(const char* source, const char* destination) {
+CGNSSStatus AppendFile(const char* source, const char* destination, const runtime::cWork* work) {
   const std::optional<std::string> from = Normal(source);
   const std::optional<std::string> to = Normal(destination);
   if (!from || !to) return CGNSSStatusFailed;
   if (*from == *to) return CGNSSStatusOk;
   if (GetPathKind(from->c_str()) != kPathKindFile) return CGNSSStatusFailed;
-  return CopyFileContent(*from, *to, CGNSSFile::kWrite | CGNSSFile::kAppend);
+  return CopyFileContent(*from, *to, CGNSSFile::kWrite | CGNSSFile::kAppend, work);
 }
 
 int MakeDirectory(const char* path, uint32_t /*mode*/) {

@@ -8,6 +8,10 @@
 
 #include "runtime/Status.h"
 
+namespace runtime {
+class cWork;
+}
+
 // Kinds of GetPathKind and of FileInfo::kind.
 inline constexpr uint32_t kPathKindDirectory = 1;
 inline constexpr uint32_t kPathKindFile = 2;
@@ -36,15 +40,21 @@ struct CopyStatistics {
   uint32_t files = 0;  // files copied
 };
 
+// The copies below ask `work` before each file and each block: once it has
+// ended (runtime/Wait.h: the service's stop, or a newer command on its
+// owner) the copy ends there with 33, what it wrote so far left as it is for
+// its caller to remove. Null: the copy runs whole (a step of the stop itself).
+
 // Copies a file, or a directory tree (missing destination folders are
 // created). Equal paths give 0 at once. A destination inside the source tree
 // and paths longer than CGNSSFile::kMaxPath are refused with 33. 0, 33, or the
 // first failure of a nested step (37 when a file cannot be opened).
-CGNSSStatus CopyTree(const char* source, const char* destination, CopyStatistics* statistics);
+CGNSSStatus CopyTree(const char* source, const char* destination, CopyStatistics* statistics,
+                     const runtime::cWork* work);
 
 // Appends the source file to the destination file (created when missing).
 // Equal paths give 0. 0, 33, or 37 when a file cannot be opened.
-CGNSSStatus AppendFile(const char* source, const char* destination);
+CGNSSStatus AppendFile(const char* source, const char* destination, const runtime::cWork* work);
 
 // Creates one folder; the mode is ignored. 0, or -1.
 int MakeDirectory(const char* path, uint32_t mode);

@@ -37,7 +37,7 @@ std::mutex g_waitLock;
 cWork::State* g_works = nullptr;
 cWaitScope::Entry* g_scopes = nullptr;
 
-constexpr size_t kOwnerKinds = 6;
+constexpr size_t kOwnerKinds = 7;
 std::array<cGeneration, kOwnerKinds * 256> g_generations{};  // 0 until the first supersede: generation 1
 
 size_t OwnerIndex(cOwner owner) { return static_cast<size_t>(owner.kind) * 256 + owner.letter; }

@@ -16,7 +16,9 @@
 // redial pause, a radio read, a reset, a listing, a copy) is one cWork: a
 // ticket that names its owner and the owner's generation when it began, or
 // no owner (work that only the stop ends). Owners are a network link by port
-// letter, the GSM modem, a radio by its port, the GNSS board and a port.
+// letter, the GSM modem, a radio by its port, the GNSS board, a port and a
+// storage volume by its recording port (the copies and conversions that the
+// storage runs, also those it starts on its own).
 // Each command that starts new work on an owner, or switches it off,
 // supersedes what runs there (Supersede): the owner's generation moves on,
 // and every work of an earlier generation ends at once: all its waits wake
@@ -64,13 +66,13 @@ namespace runtime {
 
 // ---- owners ------------------------------------------------------------------
 
-enum class cOwnerKind : uint8_t { kNone = 0, kLink, kModem, kRadio, kBoard, kPort };
+enum class cOwnerKind : uint8_t { kNone = 0, kLink, kModem, kRadio, kBoard, kPort, kStorage };
 
 // What a long operation belongs to; a newer command on it supersedes the
 // work in flight there.
 struct cOwner {
   cOwnerKind kind = cOwnerKind::kNone;
-  uint8_t letter = 0;  // the port letter of a link, a radio or a port
+  uint8_t letter = 0;  // the port letter of a link, a radio, a port or a storage volume
 
   static constexpr cOwner None() { return {}; }
   static constexpr cOwner Link(uint8_t port) { return {cOwnerKind::kLink, port}; }
@@ -78,6 +80,7 @@ struct cOwner {
   static constexpr cOwner Radio(uint8_t port) { return {cOwnerKind::kRadio, port}; }
   static constexpr cOwner Board() { return {cOwnerKind::kBoard, 'G'}; }
   static constexpr cOwner Port(uint8_t port) { return {cOwnerKind::kPort, port}; }
+  static constexpr cOwner Storage(uint8_t port) { return {cOwnerKind::kStorage, port}; }
   constexpr bool operator==(const cOwner&) const = default;
 };
 

@@ -19,6 +19,7 @@
 #include "record/FileRequests.h"
 #include "record/MassStorageIO.h"
 #include "runtime/GnssTime.h"
+#include "runtime/Wait.h"
 #include "tests/record/RecordTestSupport.h"
 
 namespace {
@@ -188,14 +189,14 @@ TEST_F(FileCopiesTest, ARingSetIsJoinedIntoOneRawFileInTheDestination) {
   if (HasFatalFailure()) return;
   CGNSSStreamIOMassStorage* io = Io(*portM_);
   char name[13];
-  EXPECT_EQ(io->CopyRingToRawFile("G____A24.123", *Io(*portU_), name), CGNSSStatusNotARing);
+  EXPECT_EQ(io->CopyRingToRawFile("G____A24.123", *Io(*portU_), name, runtime::StopOnlyWork()), CGNSSStatusNotARing);
   m_root.Put(std::string(kDisk) + "/GRing.current", "only current");
-  EXPECT_EQ(io->CopyRingToRawFile("GRing.current", *Io(*portU_), name), CGNSSStatusOk);
+  EXPECT_EQ(io->CopyRingToRawFile("GRing.current", *Io(*portU_), name, runtime::StopOnlyWork()), CGNSSStatusOk);
   ASSERT_NE(name[0], '\0');
   EXPECT_EQ(Content(kStick, name), "only current");
   // A second one takes the next name.
   char second[13];
-  EXPECT_EQ(io->CopyRingToRawFile("GRing.current", *Io(*portU_), second), CGNSSStatusOk);
+  EXPECT_EQ(io->CopyRingToRawFile("GRing.current", *Io(*portU_), second, runtime::StopOnlyWork()), CGNSSStatusOk);
   EXPECT_STRNE(name, second);
   EXPECT_EQ(Content(kStick, second), "only current");
 }

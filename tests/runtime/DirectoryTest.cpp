@@ -11,6 +11,7 @@
 
 #include "platform/FileLinks.h"
 #include "runtime/File.h"
+#include "runtime/Wait.h"
 #include "tests/support/TempDeviceRoot.h"
 
 namespace {
@@ -138,7 +139,7 @@ TEST_F(DirectoryTest, RemovePathStopsAtAnOpenFile) {
 TEST_F(DirectoryTest, CopyTreeCopiesFilesAndFolders) {
   MakeTree("/Temp/tree");
   CopyStatistics statistics;
-  ASSERT_EQ(CopyTree("/Temp/tree", "/Storage Disk/backup/tree", &statistics), CGNSSStatusOk);
+  ASSERT_EQ(CopyTree("/Temp/tree", "/Storage Disk/backup/tree", &statistics, nullptr), CGNSSStatusOk);
   EXPECT_EQ(statistics.files, 3u);
   for (const char* file : {"/a.txt", "/in/b.txt", "/in/deep/c.txt"}) {
     EXPECT_EQ(root_.Get(std::string("/Storage Disk/backup/tree") + file),
@@ -149,7 +150,7 @@ TEST_F(DirectoryTest, CopyTreeCopiesFilesAndFolders) {
 
   // A file copy replaces the destination's content.
   root_.Put("/Temp/old.txt", "a much longer old content");
-  EXPECT_EQ(CopyTree("/Temp/tree/a.txt", "/Temp/old.txt", nullptr), CGNSSStatusOk);
+  EXPECT_EQ(CopyTree("/Temp/tree/a.txt", "/Temp/old.txt", nullptr, nullptr), CGNSSStatusOk);
   EXPECT_EQ(root_.Get("/Temp/old.txt"), "A");
 }
 
@@ -165,13 +166,13 @@ TEST_F(DirectoryTest, CopyTreeRefusals) {
       {"destination out of the root", "/Temp/tree", "/../copy", CGNSSStatusFailed},
       {"file into a missing folder", "/Temp/tree/a.txt", "/None/a.txt", CGNSSStatusOpenFailed},
   };
-  for (const PathPairCase& c : cases) EXPECT_EQ(CopyTree(c.from, c.to, nullptr), c.status) << c.legend;
+  for (const PathPairCase& c : cases) EXPECT_EQ(CopyTree(c.from, c.to, nullptr, nullptr), c.status) << c.legend;
   EXPECT_FALSE(root_.Exists("/Temp/tree/in/copy"));
   EXPECT_FALSE(root_.Exists("/Storage Disk/all"));
   EXPECT_EQ(root_.Get("/Temp/tree/a.txt"), "A");
 
   const std::string deep = "/Temp/" + std::string(CGNSSFile::kMaxPath, 'd');
-  EXPECT_EQ(CopyTree("/Temp/tree", deep.c_str(), nullptr), CGNSSStatusFailed);
+  EXPECT_EQ(CopyTree("/Temp/tree", deep.c_str(), nullptr, nullptr), CGNSSStatusFailed);
 }
 
 std::vector<std::string> g_refusedLinks;
@@ -184,7 +185,7 @@ TEST_F(DirectoryTest, CopyTreeIntoALinkedFolderIsRefusedAndReported) {
   fs::create_directory_symlink("../Storage Disk/theirs", root_.Host("/Temp/way"));
   g_refusedLinks.clear();
   platform::SetLinkRefusedSink([](const char* path) { g_refusedLinks.emplace_back(path); });
-  EXPECT_EQ(CopyTree("/Temp/tree", "/Temp/way", nullptr), CGNSSStatusFailed);
+  EXPECT_EQ(CopyTree("/Temp/tree", "/Temp/way", nullptr, nullptr), CGNSSStatusFailed);
   platform::SetLinkRefusedSink(nullptr);
   EXPECT_TRUE(fs::is_symlink(root_.Host("/Temp/way")));
   EXPECT_TRUE(fs::is_empty(root_.Host("/Storage Disk/theirs")));
@@ -194,17 +195,37 @@ TEST_F(DirectoryTest, CopyTreeIntoALinkedFolderIsRefusedAndReported) {
 TEST_F(DirectoryTest, AppendFileCases) {
   root_.Put("/Temp/src", "tail");
   root_.Put("/Temp/dst", "head-");
-  EXPECT_EQ(AppendFile("/Temp/src", "/Temp/dst"), CGNSSStatusOk);
+  EXPECT_EQ(AppendFile("/Temp/src", "/Temp/dst", nullptr), CGNSSStatusOk);
   EXPECT_EQ(root_.Get("/Temp/dst"), "head-tail");
-  EXPECT_EQ(AppendFile("/Temp/src", "/Temp/new"), CGNSSStatusOk);
+  EXPECT_EQ(AppendFile("/Temp/src", "/Temp/new", nullptr), CGNSSStatusOk);
   EXPECT_EQ(root_.Get("/Temp/new"), "tail");
   // A file appended to itself, however spelt, stays as it was.
-  EXPECT_EQ(AppendFile("/Temp/src", "Temp/./src"), CGNSSStatusOk);
+  EXPECT_EQ(AppendFile("/Temp/src", "Temp/./src", nullptr), CGNSSStatusOk);
   EXPECT_EQ(root_.Get("/Temp/src"), "tail");
-  EXPECT_EQ(AppendFile("/Temp", "/Temp/dst"), CGNSSStatusFailed);
-  EXPECT_EQ(AppendFile("/Temp/none", "/Temp/dst"), CGNSSStatusFailed);
-  EXPECT_EQ(AppendFile("/Temp/src", "/None/dst"), CGNSSStatusOpenFailed);
+  EXPECT_EQ(AppendFile("/Temp", "/Temp/dst", nullptr), CGNSSStatusFailed);
+  EXPECT_EQ(AppendFile("/Temp/none", "/Temp/dst", nullptr), CGNSSStatusFailed);
+  EXPECT_EQ(AppendFile("/Temp/src", "/None/dst", nullptr), CGNSSStatusOpenFailed);
   EXPECT_EQ(root_.Get("/Temp/dst"), "head-tail");
+}
+
+// A copy asks its work before each file and block: once the work has ended
+// (here cancelled, as a newer command or the stop ends it) nothing more is
+// copied or appended, and the copy answers 33.
+TEST_F(DirectoryTest, ACopyOfAnEndedWorkCopiesNothingMore) {
+  MakeTree("/Temp/tree");
+  root_.Put("/Temp/dst", "head-");
+  runtime::cWork work;
+  const runtime::cWork* running = &work;
+  ASSERT_EQ(CopyTree("/Temp/tree/a.txt", "/Temp/a-copy.txt", nullptr, running), CGNSSStatusOk);
+  work.Cancel();
+  CopyStatistics statistics;
+  EXPECT_EQ(CopyTree("/Temp/tree", "/Storage Disk/tree", &statistics, &work), CGNSSStatusFailed);
+  EXPECT_EQ(statistics.files, 0u);
+  EXPECT_FALSE(root_.Exists("/Storage Disk/tree")) << "the copy went on after the work ended";
+  EXPECT_EQ(CopyTree("/Temp/tree/a.txt", "/Temp/b-copy.txt", nullptr, &work), CGNSSStatusFailed);
+  EXPECT_FALSE(root_.Exists("/Temp/b-copy.txt"));
+  EXPECT_EQ(AppendFile("/Temp/tree/a.txt", "/Temp/dst", &work), CGNSSStatusFailed);
+  EXPECT_EQ(root_.Get("/Temp/dst"), "head-");
 }
 
 TEST_F(DirectoryTest, MakeDirectoryAndFileInfo) {
