@@ -217,7 +217,7 @@ std::string CGNSSMassStorage::PresenceFolder() const {
 CGNSSStatus CGNSSMassStorage::WaitForMedium(uint32_t type, uint32_t maxTries) {
   CGNSSStorageManager* manager = ManagerOf(type);
   const std::string folder = PresenceFolder();
-  for (uint32_t tries = 0; DirectoryExists(folder.c_str()) != 0; ++tries) {
+  for (uint32_t tries = 0; MediumInserted(folder.c_str()) != 0; ++tries) {
     if (manager != nullptr && manager->MediumState() != CGNSSStorageManager::kMediumPresent) break;
     if (tries == maxTries) {
       TracePrintf("Volume %d: %s never appeared\n", m_index, folder.c_str());
