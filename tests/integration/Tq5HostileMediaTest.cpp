@@ -11,6 +11,8 @@
 // a copy of one; each link met is reported once as refused (on tq5's output,
 // and in the day's log once that is no link); the first save and the
 // recording still reach the stick.
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <ctime>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -277,7 +280,8 @@ TEST_F(Tq5HostileMediaTest, NoLinkOnAMediumOrAtALogIsFollowedRemovedOrReplaced) 
 
   // Every link as it was, what it points to as it was, each link met
   // reported once, and no file of the media holds a victim's bytes.
-  ExpectLinksKept(tq5_.Output());
+  const std::string output = tq5_.Output();
+  ExpectLinksKept(output);
   EXPECT_EQ(CountLinesWith(output, stickRaw + "/$$_21150001_"), 1u);
   EXPECT_EQ(Summary(ReadFileText(Host(dollarVictim))), Summary("the victim of the copies\n"));
   EXPECT_TRUE(std::all_of(dollarLinks.begin(), dollarLinks.end(), [&](const std::string& link) {
@@ -305,8 +309,10 @@ struct RootLinkCase {
   std::vector<std::string> folderLinks;  // each to a victim folder of its own
   std::vector<std::string> fileLinks;    // each to a victim file of its own
   bool refusesToStart = false;
-  bool media = false;  // the stick's link and the deletions
+  bool media = false;  // with the board: a save to the stick, and the deletions
 };
+
+void PrintTo(const RootLinkCase& c, std::ostream* out) { *out << c.name; }
 
 class Tq5RootLinkTest : public Tq5HostileMediaTest, public ::testing::WithParamInterface<RootLinkCase> {
  protected:
@@ -328,7 +334,7 @@ class Tq5RootLinkTest : public Tq5HostileMediaTest, public ::testing::WithParamI
     for (int n = 0; n < 10; ++n) {
       files.push_back(folder + prefix + std::to_string(n) + ".dat");
       EXPECT_TRUE(Put(files.back(), "a file to delete\n"));
-      if (n == 4 || n == 9) PlantFileLink(folder + prefix + "link" + std::to_string(n) + ".dat", n == 4);
+      if (n == 4 || n == 9) PlantFileLink(folder + prefix + "link" + std::to_string(n) + ".dat", true);
     }
     return files;
   }
@@ -363,20 +369,25 @@ TEST_P(Tq5RootLinkTest, NothingBehindALinkAtTheRootsOwnNamesChangesAndEachIsRepo
     ASSERT_TRUE(harness::StartReceiver(tq5_, OSTREL_TQ5, Tq5Args(), root_ / "tq5-refused.out"));
     const std::optional<int> status = tq5_.WaitExit(Millis{60000});
     ASSERT_TRUE(status.has_value()) << "tq5 runs on";
-    EXPECT_EQ(*status, 1);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "status " << *status;
     EXPECT_EQ(OutputCount("tq5: cannot create the main window on the device root"), 1u);
     ExpectLinksKept(tq5_.Output());
     return;
   }
+  if (c.media) ASSERT_TRUE(harness::StartBoardSim(sim_, root_.Path())) << sim_.Output();
   StartTq5();
   WaitUntilPortAAnswers();
   if (HasFatalFailure()) return;
-  for (const Planted& planted : planted_) {
-    if (planted.met) {
+  if (!c.media) {
+    // The platform meets each at the start.
+    for (const Planted& planted : planted_) {
       EXPECT_TRUE(WaitForOutputCount("Link " + planted.link + " refused", 1, Millis{60000})) << planted.link;
     }
-  }
-  if (c.media) {
+  } else {
+    // Once the internal disk is up (the day's log there): a save to the
+    // stick meets its link, and the deletions theirs.
+    ASSERT_TRUE(WaitForDayLog(RawFolder(), std::chrono::seconds(60)));
+    EXPECT_EQ(Answer("$PQRVS,PAR,SAV,2"), kNak);
     EXPECT_TRUE(WaitForDailyLog(root_.Path(), [](const std::string& log) {
       return log.find("Link /USB Storage refused") != std::string::npos &&
              log.find("WARN,8,0,File system mount error") != std::string::npos;
@@ -394,13 +405,14 @@ TEST_P(Tq5RootLinkTest, NothingBehindALinkAtTheRootsOwnNamesChangesAndEachIsRepo
 INSTANTIATE_TEST_SUITE_P(
     Cases, Tq5RootLinkTest,
     ::testing::Values(
-        RootLinkCase{"Folders", {"/device", "/registry", "/USB Storage"}, {}, false, true},
+        RootLinkCase{"Folders", {"/device", "/registry"}, {}},
         RootLinkCase{"Names",
                      {},
-                     {"/device/board-power.new", "/device/radio-power", "/device/factory-block.new",
+                     {"/device/board-power", "/device/factory-block.new",
                       "/registry/registry.txt.bad", "/run/shell.d/tq5"}},
         RootLinkCase{"RunFolder", {"/run"}, {}, true},
-        RootLinkCase{"WindowSocket", {}, {"/run/window-Ostrel-Ostrel.sock"}, true}),
+        RootLinkCase{"WindowSocket", {}, {"/run/window-Ostrel-Ostrel.sock"}, true},
+        RootLinkCase{"Media", {"/USB Storage"}, {}, false, true}),
     [](const ::testing::TestParamInfo<RootLinkCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -420,18 +420,20 @@ TEST(DeviceFileTest, AWriteBelowTheRootNeverFollowsALinkAtItsFolderItsNameOrItsT
       const std::string folder = root.Host(std::string("/") + w.folder);
       const std::string path = folder + "/" + w.file;
       Replace(path, Plain("1\n"));
-      const std::string victims = root.Outside() + "/victims";
+      // The victims inside the root, the links relative: only the resolution
+      // with no link, not the root's bound, keeps the writes off them.
+      const std::string victims = root.Host("/Storage Disk/victims");
       fs::create_directories(victims);
       ASSERT_TRUE(testsupport::WriteFileText(victims + "/" + w.file, "the victim\n"));
       std::string linked;
       if (std::string(where) == "folder") {
         fs::remove_all(folder);
-        Replace(folder, Link(victims));
+        Replace(folder, Link("Storage Disk/victims"));
         linked = folder;
       } else {
         linked = std::string(where) == "name" ? path : folder + "/" + w.temporary;
         fs::remove(linked);
-        Replace(linked, Link(victims + "/" + w.file));
+        Replace(linked, Link(std::string("../Storage Disk/victims/") + w.file));
       }
       {
         std::lock_guard<std::mutex> guard(g_refusedLock);
