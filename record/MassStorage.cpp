@@ -9,6 +9,7 @@
 #include "IO/src/Stream.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "platform/RootFiles.h"
 #include "record/StorageManager.h"
 #include "runtime/Directory.h"
 #include "runtime/Hooks.h"
@@ -256,6 +257,17 @@ CGNSSStatus CGNSSMassStorage::Mount(uint32_t /*flag*/) {
     default: break;
   }
   if (status != CGNSSStatusOk) return status;
+  // A card or stick whose mount root is no folder (a link in its place,
+  // which the files service refuses) is a medium that cannot be used.
+  if (m_index == kVolumeUsb || m_index == kVolumeSdCard) {
+    const std::string root = PresenceFolder();
+    if (DirectoryExists(root.c_str()) != 0) {
+      (void)platform::LinkBelowRoot(root);  // reported
+      TracePrintf("Volume %d: %s cannot be used\n", m_index, root.c_str());
+      runtime::RaiseAlarm(CGNSSAlarmMountError, 0);
+      return CGNSSStatusFailed;
+    }
+  }
   // Once a medium: a remount (after a copy to the medium, another recording
   // memory) finds nothing new to tidy.
   if ((m_index == kVolumeInternal || m_index == kVolumeUsb || m_index == kVolumeSdCard) &&

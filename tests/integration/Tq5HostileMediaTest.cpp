@@ -358,7 +358,9 @@ TEST_P(Tq5RootLinkTest, NothingBehindALinkAtTheRootsOwnNamesChangesAndEachIsRepo
   // A registry file that is no registry: it is set aside as ".bad" at the
   // first write, where this case holds a link.
   const auto bad = std::find(c.fileLinks.begin(), c.fileLinks.end(), "/registry/registry.txt.bad");
-  if (bad != c.fileLinks.end()) ASSERT_TRUE(Put("/registry/registry.txt", "not a registry\n"));
+  if (bad != c.fileLinks.end()) {
+    ASSERT_TRUE(Put("/registry/registry.txt", "not a registry\n"));
+  }
   std::vector<std::string> many;
   if (c.media) many = PlantManyWithLinks("first");
   if (HasFatalFailure()) return;
@@ -374,7 +376,9 @@ TEST_P(Tq5RootLinkTest, NothingBehindALinkAtTheRootsOwnNamesChangesAndEachIsRepo
     ExpectLinksKept(tq5_.Output());
     return;
   }
-  if (c.media) ASSERT_TRUE(harness::StartBoardSim(sim_, root_.Path())) << sim_.Output();
+  if (c.media) {
+    ASSERT_TRUE(harness::StartBoardSim(sim_, root_.Path())) << sim_.Output();
+  }
   StartTq5();
   WaitUntilPortAAnswers();
   if (HasFatalFailure()) return;
@@ -413,6 +417,6 @@ INSTANTIATE_TEST_SUITE_P(
         RootLinkCase{"RunFolder", {"/run"}, {}, true},
         RootLinkCase{"WindowSocket", {}, {"/run/window-Ostrel-Ostrel.sock"}, true},
         RootLinkCase{"Media", {"/USB Storage"}, {}, false, true}),
-    [](const ::testing::TestParamInfo<RootLinkCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RootLinkCase>& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -443,7 +443,9 @@ TEST(DeviceFileTest, AWriteBelowTheRootNeverFollowsALinkAtItsFolderItsNameOrItsT
       EXPECT_EQ(testsupport::ReadFileText(victims + "/" + w.file), "the victim\n");
       EXPECT_EQ(std::distance(fs::directory_iterator(victims), fs::directory_iterator()), 1) << "a file made there";
       EXPECT_TRUE(fs::is_symlink(linked));
-      if (std::string(where) == "temporary") EXPECT_EQ(testsupport::ReadFileText(path), "1\n");
+      if (std::string(where) == "temporary") {
+        EXPECT_EQ(testsupport::ReadFileText(path), "1\n");
+      }
       const bool reader = w.readsFirst && std::string(where) == "name";
       std::lock_guard<std::mutex> guard(g_refusedLock);
       EXPECT_EQ(g_refused, reader ? std::vector<std::string>{}
