@@ -163,7 +163,10 @@ WorkLock::Outcome WorkLock::Lock(bool wait) {
 }
 
 bool ClaimHeld(const std::string& path) {
-  const int fd = OpenLockFile(path, O_RDONLY);
+  // A look writes nothing: a lock file outside the device root (another
+  // root's, asked by a program of this one) is looked at by its name.
+  const int fd = BelowRoot(path) ? OpenLockFile(path, O_RDONLY)
+                                 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;  // never made: no one has held it
   // Asked, not taken: a program taking the lock meanwhile never finds it
   // held by this look.
