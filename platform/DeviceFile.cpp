@@ -1,9 +1,7 @@
 #include "platform/DeviceFile.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "platform/Files.h"
+#include "platform/RootFiles.h"
 
 namespace platform {
 namespace {
@@ -97,19 +96,6 @@ class DeviceFileFd {
 
 // Opens `relative` below the folder `base` for reading: no link anywhere,
 // nothing above `base`, never waiting for a writer.
-int OpenDeviceFileBelow(int base, const std::string& relative) {
-  open_how how{};
-  how.flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  for (int attempt = 0;; ++attempt) {
-    const long fd = ::syscall(SYS_openat2, base, relative.c_str(), &how, sizeof how);
-    if (fd >= 0) return static_cast<int>(fd);
-    // EAGAIN: a rename below the root raced the look-up.
-    if ((errno == EINTR || errno == EAGAIN) && attempt < 16) continue;
-    return -1;
-  }
-}
-
 }  // namespace
 
 void SetDeviceFileLogSink(DeviceFileLogSink sink) { g_deviceFileSink.store(sink, std::memory_order_release); }
@@ -119,10 +105,11 @@ DeviceFileRead ReadDeviceFile(std::string_view relative, size_t bound) {
   const std::string rootPath = DeviceRoot();
   const Named named{rootPath + "/" + std::string(relative), std::string(relative)};
   if (relative.empty()) return RefusedRead(named, "no file named");
-  const DeviceFileFd root(rootPath.empty() ? -1 : ::open(rootPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (root.get() < 0) return RefusedRead(named, "no device root");
+  if (rootPath.empty()) return RefusedRead(named, "no device root");
 
-  const DeviceFileFd file(OpenDeviceFileBelow(root.get(), named.shown));
+  // From the root's handle, no link followed (platform/RootFiles.h); a link
+  // is said here, in this refusal's own line.
+  const DeviceFileFd file(OpenBelowRoot(named.shown, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, RootLink::kSilent));
   if (file.get() < 0) {
     const int error = errno;
     if (error == ENOENT) {

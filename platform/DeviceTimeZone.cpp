@@ -7,18 +7,19 @@
 #include "platform/Clock.h"
 #include "platform/DeviceFile.h"
 #include "platform/HostFile.h"
+#include "platform/RootFiles.h"
 
 namespace platform {
 namespace {
 
 constexpr long kMaximumMinutes = 24 * 60 - 1;
 
-std::string ZoneFile() { return RootFolder("device") + "/time-zone"; }
+constexpr const char* kZoneFile = "device/time-zone";
 
 }  // namespace
 
 bool LoadDeviceTimeZone() {
-  const DeviceFileRead file = ReadDeviceFile("device/time-zone");
+  const DeviceFileRead file = ReadDeviceFile(kZoneFile);
   if (!file.Read()) return false;
   const char* text = file.text.c_str();
   char* end = nullptr;
@@ -31,7 +32,7 @@ bool LoadDeviceTimeZone() {
 
 bool SaveDeviceTimeZone(int32_t minutes) {
   SetTimeZoneOffsetMinutes(minutes);
-  return ReplaceHostText(ZoneFile(), std::to_string(minutes) + "\n");
+  return MakeFolderBelowRoot("device") && ReplaceRootText(kZoneFile, std::to_string(minutes) + "\n");
 }
 
 }  // namespace platform

@@ -1,8 +1,6 @@
 #include "platform/Devices.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,17 +8,20 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "platform/DeviceFile.h"
 #include "platform/Files.h"
+#include "platform/RootFiles.h"
 
 namespace platform {
 namespace {
 
 std::mutex g_devicesLock;
 
-std::string DeviceFolder() { return DeviceRoot() + "/device"; }
-std::string DeviceFile(const char* name) { return DeviceFolder() + "/" + name; }
+// The device files' folder below the root, and a file of it.
+constexpr const char* kDeviceFolder = "device";
+std::string DeviceFile(const char* name) { return std::string(kDeviceFolder) + "/" + name; }
 
 // Reads up to `size` bytes of a device file of the folder: the count read,
 // or -1 when it is missing or refused (DeviceFile.h).
@@ -33,46 +34,40 @@ ssize_t ReadStateFile(const char* name, void* buffer, size_t size) {
 }
 
 // Replaces a file as a whole: a temporary file written out to the medium,
-// then renamed over the old one, so a reader finds the old or the new content.
-bool WriteHostFile(const std::string& path, const void* data, size_t size) {
-  const std::string temporary = path + ".new";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return false;
-  size_t done = 0;
-  bool ok = true;
-  while (ok && done < size) {
-    const ssize_t n = ::write(fd, static_cast<const char*>(data) + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
-  }
-  ok = ::fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  if (ok) ok = ::rename(temporary.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(temporary.c_str());
-  return ok;
+// then renamed over the old one, so a reader finds the old or the new
+// content; no link followed (platform/RootFiles.h).
+bool WriteDeviceFile(const char* name, const void* data, size_t size) {
+  return ReplaceBelowRoot(DeviceFile(name), std::string_view(static_cast<const char*>(data), size), ".new", true);
 }
 
-// Creates the device folder and any missing file with its default.
+// The block of a device that never had one written: the serial text at
+// bytes 0 and 16, zeros elsewhere.
+void DefaultBlock(uint8_t block[kFactoryBlockSize]) {
+  std::memset(block, 0, kFactoryBlockSize);
+  const size_t length = std::strlen(kDefaultDeviceSerialNumber);
+  std::memcpy(block, kDefaultDeviceSerialNumber, length);
+  std::memcpy(block + 16, kDefaultDeviceSerialNumber, length);
+}
+
+// Creates the device folder and any missing file with its default. Nothing
+// stands at a name that holds a link: it is no missing file, and is refused
+// when read.
 bool EnsureDeviceFilesLocked() {
-  const std::string folder = DeviceFolder();
-  if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return false;
-  struct stat info;
+  if (!MakeFolderBelowRoot(kDeviceFolder)) return false;
   bool ok = true;
-  if (::stat(DeviceFile("serial-number").c_str(), &info) != 0) {
+  const auto missing = [](const char* name) { return PathAttributes(DeviceFile(name)) == kInvalidFileAttributes; };
+  if (missing("serial-number")) {
     const std::string line = std::string(kDefaultDeviceSerialNumber) + "\n";
-    ok = WriteHostFile(DeviceFile("serial-number"), line.data(), line.size()) && ok;
+    ok = WriteDeviceFile("serial-number", line.data(), line.size()) && ok;
   }
-  if (::stat(DeviceFile("model").c_str(), &info) != 0) {
+  if (missing("model")) {
     const std::string line = std::to_string(kDefaultDeviceModel) + "\n";
-    ok = WriteHostFile(DeviceFile("model"), line.data(), line.size()) && ok;
+    ok = WriteDeviceFile("model", line.data(), line.size()) && ok;
   }
-  if (::stat(DeviceFile("factory-block").c_str(), &info) != 0) {
-    uint8_t block[kFactoryBlockSize] = {};
-    const size_t length = std::strlen(kDefaultDeviceSerialNumber);
-    std::memcpy(block, kDefaultDeviceSerialNumber, length);
-    std::memcpy(block + 16, kDefaultDeviceSerialNumber, length);
-    ok = WriteHostFile(DeviceFile("factory-block"), block, sizeof block) && ok;
+  if (missing("factory-block")) {
+    uint8_t block[kFactoryBlockSize];
+    DefaultBlock(block);
+    ok = WriteDeviceFile("factory-block", block, sizeof block) && ok;
   }
   return ok;
 }
@@ -114,7 +109,7 @@ bool KernelIoControl(uint32_t code, const void* in, uint32_t inSize, void* out, 
       uint8_t block[kFactoryBlockSize];
       if (!ReadBlock(block)) return false;
       std::memcpy(block, in, inSize);
-      if (!WriteHostFile(DeviceFile("factory-block"), block, sizeof block)) return false;
+      if (!WriteDeviceFile("factory-block", block, sizeof block)) return false;
       if (bytesReturned != nullptr) *bytesReturned = inSize;
       return true;
     }

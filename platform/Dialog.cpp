@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/Files.h"
 #include "platform/HostFile.h"
 #include "platform/Shell.h"
 #include "platform/Window.h"
@@ -47,7 +48,7 @@ void Dialog::WriteItems() const {
     }
     text += std::to_string(item) + " " + line + "\n";
   }
-  (void)ReplaceHostText(WindowRunPath(kDialogClass, m_title, ".items"), text);
+  (void)ReplaceRootText(WindowRunName(kDialogClass, m_title, ".items"), text);
   if (TerminalAttached()) {
     std::printf("[%s]\n%s", m_title.c_str(), text.c_str());
     std::fflush(stdout);
@@ -89,7 +90,7 @@ int Dialog::Run(Window& owner) {
   });
   m_running = false;
   link.reset();
-  ::unlink(WindowRunPath(kDialogClass, m_title, ".items").c_str());
+  (void)FileDelete(WindowRunName(kDialogClass, m_title, ".items"));
   if (!ended) m_code = kDialogNotShown;
   ShellNoteDialog(m_title.c_str(), false, m_code);
   return m_code;

@@ -1,5 +1,6 @@
 #include "platform/FileWatch.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -7,7 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <utility>
+
+#include "platform/RootFiles.h"
 
 namespace platform {
 
@@ -15,11 +19,20 @@ FileWatch::~FileWatch() { Stop(); }
 
 bool FileWatch::Start(const std::string& folder, const std::string& fileName, std::function<void()> changed) {
   if (m_thread.joinable() || !changed) return false;
-  if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  // The folder is one of the device root's own: made and reached from the
+  // root's handle, no link followed (platform/RootFiles.h), and watched
+  // through the handle found.
+  const std::optional<std::string> below = BelowRoot(folder);
+  if (!below || !MakeFolderBelowRoot(*below)) return false;
+  const int dir = OpenBelowRoot(*below, O_PATH | O_DIRECTORY);
+  if (dir < 0) return false;
   const int notify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (notify < 0) return false;
-  if (::inotify_add_watch(notify, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE) < 0) {
-    ::close(notify);
+  const std::string viaHandle = "/proc/self/fd/" + std::to_string(dir);
+  const bool watching =
+      notify >= 0 && ::inotify_add_watch(notify, viaHandle.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE) >= 0;
+  ::close(dir);
+  if (!watching) {
+    if (notify >= 0) ::close(notify);
     return false;
   }
   const int stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

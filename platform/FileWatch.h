@@ -19,7 +19,8 @@ class FileWatch {
   FileWatch(const FileWatch&) = delete;
   FileWatch& operator=(const FileWatch&) = delete;
 
-  // Starts following `fileName` in `folder` (created when missing); `changed`
+  // Starts following `fileName` in `folder`, a host path inside the device
+  // root (created when missing, no link followed on the way); `changed`
   // runs on the watch's thread after each change. False, with nothing
   // started, when the folder cannot be watched or the watch runs already.
   bool Start(const std::string& folder, const std::string& fileName, std::function<void()> changed);

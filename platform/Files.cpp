@@ -1,6 +1,7 @@
 #include "platform/Files.h"
 #include "platform/FileLinks.h"
 #include "platform/FileResize.h"
+#include "platform/RootFiles.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -189,7 +190,8 @@ bool ReportLinkOnWay(int rootFd, const std::string& relative) {
 // Opens `relative` ("" is the root itself) below the root folder. No
 // symbolic link is followed on the way or in the last place (one there fails
 // with ELOOP, and is reported), and nothing leads out of the root.
-Fd OpenBeneath(int rootFd, const std::string& relative, uint64_t flags, uint64_t mode = 0) {
+Fd OpenBeneath(int rootFd, const std::string& relative, uint64_t flags, uint64_t mode = 0,
+               bool reportLink = true) {
   open_how how{};
   how.flags = flags | O_CLOEXEC;
   // O_NOFOLLOW with O_PATH would open a link itself.
@@ -201,7 +203,7 @@ Fd OpenBeneath(int rootFd, const std::string& relative, uint64_t flags, uint64_t
     const long fd = ::syscall(SYS_openat2, rootFd, path, &how, sizeof how);
     if (fd >= 0) return Fd(static_cast<int>(fd));
     if ((errno == EINTR || errno == EAGAIN) && attempt < 16) continue;
-    if (errno == ELOOP) ReportLinkOnWay(rootFd, relative);
+    if (errno == ELOOP && reportLink) ReportLinkOnWay(rootFd, relative);
     return Fd();
   }
 }
@@ -758,6 +760,84 @@ bool DiskFreeSpace(std::string_view devicePath, DiskSpace* space) {
   space->totalBytes = blockSize * vfs.f_blocks;
   space->totalFreeBytes = blockSize * vfs.f_bfree;
   return true;
+}
+
+// ---- the platform's own files below the root ---------------------------------
+
+int OpenBelowRoot(std::string_view path, int flags, unsigned mode, RootLink link) {
+  const std::optional<std::string> relative = Relative(path);
+  if (!relative) {
+    errno = EXDEV;
+    return -1;
+  }
+  const std::shared_ptr<const Root> root = CurrentRoot();
+  if (!root) {
+    errno = ENOENT;
+    return -1;
+  }
+  Fd fd = OpenBeneath(root->fd.get(), *relative, static_cast<uint64_t>(flags), mode, link == RootLink::kReport);
+  if (!fd.valid() && errno == EEXIST && link == RootLink::kReport && ReportLinkOnWay(root->fd.get(), *relative)) {
+    errno = ELOOP;
+  }
+  return fd.release();
+}
+
+bool MakeFolderBelowRoot(std::string_view path) {
+  const std::optional<std::string> relative = Relative(path);
+  if (!relative) return Fail(kErrorInvalidName);
+  std::string made;
+  for (size_t pos = 0; pos <= relative->size();) {
+    size_t slash = relative->find('/', pos);
+    if (slash == std::string::npos) slash = relative->size();
+    made = relative->substr(0, slash);
+    // A folder there already is fine; a link there is refused (and reported).
+    if (!DirectoryCreate(made) && (LastError() != kErrorAlreadyExists || PathAttributes(made) != kFileAttributeDirectory)) {
+      return false;
+    }
+    pos = slash + 1;
+  }
+  return true;
+}
+
+bool ReplaceBelowRoot(std::string_view path, std::string_view bytes, const char* temporarySuffix, bool sync,
+                      const char* asideSuffix) {
+  const std::string target(path);
+  const std::string temporary = target + temporarySuffix;
+  Fd fd(OpenBelowRoot(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0644));
+  if (!fd.valid()) return false;
+  size_t done = 0;
+  bool ok = true;
+  while (ok && done < bytes.size()) {
+    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  if (ok && sync) ok = ::fsync(fd.get()) == 0;
+  ok = ::close(fd.release()) == 0 && ok;
+  // A link at either name is refused by the rename, and stays.
+  if (ok && asideSuffix != nullptr && !PathReplace(target, target + asideSuffix)) {
+    ok = LastError() == kErrorFileNotFound;
+  }
+  if (ok) ok = PathReplace(temporary, target);
+  if (!ok) FileDelete(temporary);
+  return ok;
+}
+
+bool LinkBelowRoot(std::string_view path) {
+  Resolved resolved;
+  if (!ResolveParent(path, &resolved)) return LastError() == kErrorAccessDenied && errno == ELOOP;
+  struct stat st {};
+  return LeafIsLink(resolved, &st);
+}
+
+std::optional<std::string> BelowRoot(const std::string& hostPath) {
+  const std::shared_ptr<const Root> root = CurrentRoot();
+  if (!root) return std::nullopt;
+  if (hostPath == root->hostPath) return std::string();
+  const std::string prefix = root->hostPath + '/';
+  if (hostPath.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  return hostPath.substr(prefix.size());
 }
 
 }  // namespace platform

@@ -11,39 +11,42 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/Files.h"
+#include "platform/RootFiles.h"
 
 namespace platform {
 
 std::string RootFolder(const char* name) {
-  std::string folder = DeviceRoot() + "/" + name;
-  // A folder that cannot be made shows in the caller's own file operations.
-  (void)::mkdir(folder.c_str(), 0755);
-  return folder;
+  // A folder that cannot be made (a link in its place, refused) shows in the
+  // caller's own file operations.
+  (void)MakeFolderBelowRoot(name);
+  return DeviceRoot() + "/" + name;
 }
 
-bool ReplaceHostText(const std::string& path, const std::string& text) {
-  const std::string temporary = path + ".new";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return false;
-  size_t done = 0;
-  bool ok = true;
-  while (ok && done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
-  }
-  ok = ::close(fd) == 0 && ok;
-  if (ok) ok = ::rename(temporary.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(temporary.c_str());
-  return ok;
+bool ReplaceRootText(const std::string& path, const std::string& text) {
+  return ReplaceBelowRoot(path, text, ".new", false);
 }
+
+namespace {
+
+// Opens a lock file at a host path inside the device root, from the root's
+// handle; -1 with errno for one outside it.
+int OpenLockFile(const std::string& path, int flags) {
+  const std::optional<std::string> below = BelowRoot(path);
+  if (!below) {
+    errno = EXDEV;
+    return -1;
+  }
+  return OpenBelowRoot(*below, flags, 0644);
+}
+
+}  // namespace
 
 HostFileLock::HostFileLock(const std::string& path) {
-  m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  m_fd = OpenLockFile(path, O_RDWR | O_CREAT);
   if (m_fd < 0) return;
   while (::flock(m_fd, LOCK_EX) != 0) {
     if (errno != EINTR) {
@@ -107,7 +110,11 @@ std::string SystemText(const char* what, const std::string& path, int error) {
 // starter held the lock when it started it), or -1.
 int InheritedDescriptor(const std::string& path) {
   struct stat file {};
-  if (::stat(path.c_str(), &file) != 0) return -1;
+  const int named = OpenLockFile(path, O_PATH);
+  if (named < 0) return -1;
+  const bool known = ::fstat(named, &file) == 0;
+  ::close(named);
+  if (!known) return -1;
   DIR* fds = ::opendir("/proc/self/fd");
   if (fds == nullptr) return -1;
   const int own = ::dirfd(fds);
@@ -134,7 +141,8 @@ WorkLock::Outcome WorkLock::Lock(bool wait) {
   if (m_fd < 0) m_fd = InheritedDescriptor(m_path);
   if (m_fd < 0) {
     // Not close-on-exec: the programs started while it is held hold it too.
-    m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0644);
+    m_fd = OpenLockFile(m_path, O_RDWR | O_CREAT);
+    if (m_fd >= 0) ::fcntl(m_fd, F_SETFD, 0);
     if (m_fd < 0) {
       m_failure = SystemText("cannot open the lock file", m_path, errno);
       return Outcome::kFailed;
@@ -155,7 +163,10 @@ WorkLock::Outcome WorkLock::Lock(bool wait) {
 }
 
 bool ClaimHeld(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // A look writes nothing: a lock file outside the device root (another
+  // root's, asked by a program of this one) is looked at by its name.
+  const int fd = BelowRoot(path) ? OpenLockFile(path, O_RDONLY)
+                                 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;  // never made: no one has held it
   // Asked, not taken: a program taking the lock meanwhile never finds it
   // held by this look.

@@ -9,13 +9,20 @@
 
 namespace platform {
 
-// The host folder <root>/<name> ("device", "run"), created when missing.
+// The host folder <root>/<name> ("device", "run"), created when missing
+// (through the one opener, platform/RootFiles.h: a link there is refused).
 std::string RootFolder(const char* name);
 
-// Replaces a host file as a whole: a temporary file beside it, written out,
-// then renamed over it, so a reader (or a watcher of the folder) sees the old
-// or the new content, never a part. False when any step fails.
-bool ReplaceHostText(const std::string& path, const std::string& text);
+// Replaces a file below the root (`path` relative to it: "device/time-zone")
+// as a whole: a temporary file beside it ("<name>.new"), written out, then
+// renamed over it, so a reader (or a watcher of the folder) sees the old or
+// the new content, never a part. False when any step fails (a link at either
+// name among them, refused and reported).
+bool ReplaceRootText(const std::string& path, const std::string& text);
+
+// The lock files below take host paths inside the device root
+// (RootFolder("run") + "/shell.lock") and open them from the root's handle,
+// no link followed (platform/RootFiles.h); a path outside the root fails.
 
 // Holds an exclusive lock (flock) on the lock file at `path`, created when
 // missing, from construction to destruction; it waits while another process

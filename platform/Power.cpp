@@ -7,11 +7,11 @@
 
 #include "platform/DeviceFile.h"
 #include "platform/HostFile.h"
+#include "platform/RootFiles.h"
 
 namespace platform {
 namespace {
 
-std::string SwitchFile(const char* name) { return RootFolder("device") + "/" + name; }
 DeviceFileRead ReadPowerFile(const char* name) { return ReadDeviceFile(std::string("device/") + name); }
 
 const char* SwitchFile(uint32_t code) {
@@ -24,7 +24,9 @@ const char* SwitchFile(uint32_t code) {
 
 constexpr const char* kHeadingBoardFile = "board-h-power";
 
-bool WriteSwitch(const char* name, bool on) { return ReplaceHostText(SwitchFile(name), on ? "1\n" : "0\n"); }
+bool WriteSwitch(const char* name, bool on) {
+  return MakeFolderBelowRoot("device") && ReplaceRootText(std::string("device/") + name, on ? "1\n" : "0\n");
+}
 
 int ReadSwitch(const char* name) {
   const DeviceFileRead file = ReadPowerFile(name);

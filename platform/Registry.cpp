@@ -18,6 +18,7 @@
 #include "platform/FileWatch.h"
 #include "platform/Files.h"
 #include "platform/HostFile.h"
+#include "platform/RootFiles.h"
 
 namespace platform {
 namespace {
@@ -381,39 +382,18 @@ FileIdentity IdentityOf(const std::string& path) {
 
 std::string FolderOf(const std::string& filePath) { return filePath.substr(0, filePath.rfind('/')); }
 
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Writes the text to a temporary file, puts it on the medium and renames it
-// over the file. A bad file being replaced is first set aside as ".bad".
-bool WriteFileAtomically(const std::string& path, const std::string& text, bool keepOldAsBad) {
-  const std::string folder = FolderOf(path);
-  if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return false;
-  const std::string temporary = path + ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return false;
-  const bool written = WriteAll(fd, text) && ::fsync(fd) == 0;
-  if (::close(fd) != 0 || !written) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  if (keepOldAsBad && ::rename(path.c_str(), (path + ".bad").c_str()) != 0 && errno != ENOENT) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// over the file, all below the device root from its handle, no link
+// followed (platform/RootFiles.h: a link at the folder, the file, its
+// temporary or its ".bad" name is refused, reported and left as it is). A bad
+// file being replaced is first set aside as ".bad".
+bool WriteFileAtomically(const std::string& hostPath, const std::string& text, bool keepOldAsBad) {
+  const std::optional<std::string> path = BelowRoot(hostPath);
+  if (!path) return false;
+  const std::string folder = FolderOf(*path);
+  if (!MakeFolderBelowRoot(folder)) return false;
+  if (!ReplaceBelowRoot(*path, text, ".tmp", true, keepOldAsBad ? ".bad" : nullptr)) return false;
+  const int dir = OpenBelowRoot(folder, O_RDONLY | O_DIRECTORY);
   if (dir >= 0) {
     ::fsync(dir);
     ::close(dir);
@@ -430,7 +410,7 @@ class FileLock {
  private:
   static std::string LockPath(const std::string& folder) {
     // A folder that cannot be made fails the lock's own open.
-    (void)::mkdir(folder.c_str(), 0755);
+    if (const std::optional<std::string> below = BelowRoot(folder)) (void)MakeFolderBelowRoot(*below);
     return folder + "/lock";
   }
   HostFileLock m_lock;

@@ -1,6 +1,7 @@
 #include "platform/Shell.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include "platform/DeviceFile.h"
 #include "platform/HostFile.h"
+#include "platform/RootFiles.h"
 
 namespace platform {
 namespace {
@@ -30,8 +32,6 @@ std::vector<ShownItem> g_items;  // in the order they were shown
 std::atomic<ShellLogSink> g_sink{nullptr};
 std::atomic<ShellEcho> g_echo{ShellEcho::kTerminal};
 
-std::string StateFile() { return RootFolder("run") + "/shell"; }
-
 // The lists are read as device files (other programs of the root write their
 // parts): a few tens of lines each, bounded.
 constexpr size_t kShellListBound = 16 * 1024;
@@ -39,8 +39,9 @@ constexpr const char* kStateFileBelowRoot = "run/shell";
 constexpr const char* kPartFolderBelowRoot = "run/shell.d/";
 
 // This process's part of the list: <root>/run/shell.d/<program name>, the
-// name kept to letters, digits, '.', '-' and '_'.
-std::string PartFolder() { return RootFolder("run") + "/shell.d"; }
+// name kept to letters, digits, '.', '-' and '_'. Written below the root
+// from its handle, no link followed (platform/RootFiles.h).
+constexpr const char* kPartFolder = "run/shell.d";
 
 std::string OwnerName() {
   std::string name = program_invocation_short_name != nullptr ? program_invocation_short_name : "";
@@ -54,15 +55,18 @@ std::string OwnerName() {
 }
 
 // The parts of every process, in the order of their names.
-std::string MergedParts(const std::string& folder) {
+std::string MergedParts() {
   std::vector<std::string> names;
-  if (DIR* dir = ::opendir(folder.c_str())) {
+  const int folder = OpenBelowRoot(kPartFolder, O_RDONLY | O_DIRECTORY);
+  if (DIR* dir = folder >= 0 ? ::fdopendir(folder) : nullptr) {
     while (const dirent* entry = ::readdir(dir)) {
       const std::string name = entry->d_name;
       const bool temporary = name.size() > 4 && name.compare(name.size() - 4, 4, ".new") == 0;
       if (name[0] != '.' && !temporary) names.push_back(name);
     }
     ::closedir(dir);
+  } else if (folder >= 0) {
+    ::close(folder);
   }
   std::sort(names.begin(), names.end());
   std::string text;
@@ -85,11 +89,10 @@ std::string ItemLine(const ShownItem& item) {
 void WriteStateLocked() {
   std::string text;
   for (const ShownItem& item : g_items) text += ItemLine(item) + "\n";
-  const std::string folder = PartFolder();
-  (void)::mkdir(folder.c_str(), 0755);  // a folder that cannot be made fails the write below
+  (void)MakeFolderBelowRoot(kPartFolder);  // a folder that cannot be made fails the write below
   const HostFileLock lock(RootFolder("run") + "/shell.lock");
-  if (!lock.Held() || !ReplaceHostText(folder + "/" + OwnerName(), text)) return;
-  (void)ReplaceHostText(StateFile(), MergedParts(folder));
+  if (!lock.Held() || !ReplaceRootText(std::string(kPartFolder) + "/" + OwnerName(), text)) return;
+  (void)ReplaceRootText(kStateFileBelowRoot, MergedParts());
 }
 
 // One line to the sink and, once, where the echo says.

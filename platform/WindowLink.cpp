@@ -19,7 +19,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Files.h"
 #include "platform/HostFile.h"
+#include "platform/RootFiles.h"
 
 namespace platform {
 namespace {
@@ -51,37 +53,46 @@ std::string BaseName(const std::string& className, const std::string& title) {
   return "window-" + Plain(className) + "-" + Plain(title);
 }
 
-std::string RunPath(const std::string& baseName, const char* suffix) {
-  return RootFolder("run") + "/" + baseName + suffix;
+// The window files live in the root's run/ folder, reached from the root's
+// handle with no link followed (platform/RootFiles.h).
+constexpr const char* kRunFolder = "run";
+
+// "run/<baseName><suffix>", below the root.
+std::string RunName(const std::string& baseName, const char* suffix) {
+  return std::string(kRunFolder) + "/" + baseName + suffix;
 }
 
-// Runs `use` with the socket address of `path`. A path too long for the
-// address goes through the folder's descriptor under /proc/self/fd.
-bool WithAddress(const std::string& path, const std::function<bool(const sockaddr_un&)>& use) {
+// The host path of the same, for a look at a claim (HostFile.h).
+std::string RunPath(const std::string& baseName, const char* suffix) {
+  return RootFolder(kRunFolder) + "/" + baseName + suffix;
+}
+
+// Runs `use` with the socket address of `name` (below the root) and the
+// folder's handle: the folder is resolved from the root's handle, and the
+// address goes through that handle under /proc/self/fd, so that the socket's
+// name is looked up in that folder alone. A link at the name is refused
+// (and reported): nothing connects or binds through it.
+bool WithAddress(const std::string& name, const std::function<bool(const sockaddr_un&, int, const char*)>& use) {
+  const size_t slash = name.rfind('/');
+  if (LinkBelowRoot(name)) return false;
+  const int dir = OpenBelowRoot(name.substr(0, slash), O_PATH | O_DIRECTORY);
+  if (dir < 0) return false;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.size() < sizeof address.sun_path) {
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    return use(address);
-  }
-  const size_t slash = path.rfind('/');
-  const std::string folder = path.substr(0, slash);
-  const int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return false;
-  const std::string viaProc = "/proc/self/fd/" + std::to_string(dir) + path.substr(slash);
+  const std::string viaProc = "/proc/self/fd/" + std::to_string(dir) + name.substr(slash);
   bool ok = false;
   if (viaProc.size() < sizeof address.sun_path) {
     std::memcpy(address.sun_path, viaProc.c_str(), viaProc.size() + 1);
-    ok = use(address);
+    ok = use(address, dir, name.c_str() + slash + 1);
   }
   ::close(dir);
   return ok;
 }
 
-bool SendFrame(const std::string& socketPath, const Frame& frame) {
+bool SendFrame(const std::string& socketName, const Frame& frame) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  bool ok = WithAddress(socketPath, [&](const sockaddr_un& address) {
+  bool ok = WithAddress(socketName, [&](const sockaddr_un& address, int, const char*) {
     return ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   });
   if (ok) ok = ::send(fd, &frame, sizeof frame, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof frame);
@@ -107,6 +118,10 @@ std::string WindowRunPath(const std::string& className, const std::string& title
   return RunPath(BaseName(className, title), suffix);
 }
 
+std::string WindowRunName(const std::string& className, const std::string& title, const char* suffix) {
+  return RunName(BaseName(className, title), suffix);
+}
+
 void BlockQuitSignals() {
   // The kernel's own mask form and call: nothing of the C library (or of a
   // sanitizer's runtime) needs to be ready.
@@ -122,15 +137,19 @@ bool PostToWindow(const std::string& className, const std::string& title, uint32
                   intptr_t lParam) {
   const std::string base = BaseName(className, title);
   if (!IsLocked(RunPath(base, ".lock"))) return false;
-  return SendFrame(RunPath(base, ".sock"), Frame{kFrameMagic, message, wParam, lParam});
+  return SendFrame(RunName(base, ".sock"), Frame{kFrameMagic, message, wParam, lParam});
 }
 
 void BroadcastMessage(uint32_t message, uintptr_t wParam, intptr_t lParam, const std::string& exceptClass,
                       const std::string& exceptTitle) {
-  const std::string folder = RootFolder("run");
+  const std::string folder = RootFolder(kRunFolder);
   const std::string except = BaseName(exceptClass, exceptTitle) + ".sock";
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return;
+  const int listed = OpenBelowRoot(kRunFolder, O_RDONLY | O_DIRECTORY);
+  DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
+  if (dir == nullptr) {
+    if (listed >= 0) ::close(listed);
+    return;
+  }
   std::vector<std::string> sockets;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
@@ -143,7 +162,7 @@ void BroadcastMessage(uint32_t message, uintptr_t wParam, intptr_t lParam, const
   for (const std::string& name : sockets) {
     const std::string base = name.substr(0, name.size() - 5);
     if (IsLocked(folder + "/" + base + ".lock")) {
-      (void)SendFrame(folder + "/" + name, Frame{kFrameMagic, message, wParam, lParam});
+      (void)SendFrame(RunName(base, ".sock"), Frame{kFrameMagic, message, wParam, lParam});
     }
   }
 }
@@ -170,19 +189,23 @@ std::unique_ptr<WindowLink> WindowLink::Claim(const std::string& className, cons
   std::unique_ptr<WindowLink> link(new WindowLink(std::move(sink), filter, quitMessage));
   const std::string base = BaseName(className, title);
 
-  link->m_lockFd = ::open(RunPath(base, ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (!MakeFolderBelowRoot(kRunFolder)) return nullptr;
+  link->m_lockFd = OpenBelowRoot(RunName(base, ".lock"), O_RDWR | O_CREAT, 0600);
   if (link->m_lockFd < 0 || !TryClaim(link->m_lockFd)) return nullptr;
 
-  // The claim is ours: a socket left by a program that died goes.
-  link->m_socketPath = RunPath(base, ".sock");
-  ::unlink(link->m_socketPath.c_str());
+  // The claim is ours: a socket left by a program that died goes (a link in
+  // its place is refused, and stays: no window then).
+  const std::string socketName = RunName(base, ".sock");
+  if (!FileDelete(socketName) && LastError() != kErrorFileNotFound) return nullptr;
   link->m_listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (link->m_listenFd < 0) return nullptr;
   const int fd = link->m_listenFd;
-  const bool bound = WithAddress(link->m_socketPath, [fd](const sockaddr_un& address) {
-    return ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  const bool bound = WithAddress(socketName, [fd](const sockaddr_un& address, int dir, const char* leaf) {
+    return ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+           ::fchmodat(dir, leaf, 0600, AT_SYMLINK_NOFOLLOW) == 0;
   });
-  if (!bound || ::chmod(link->m_socketPath.c_str(), 0600) != 0 || ::listen(fd, 8) != 0) return nullptr;
+  if (bound) link->m_socketName = socketName;
+  if (!bound || ::listen(fd, 8) != 0) return nullptr;
 
   if (quitMessage != 0) {
     const sigset_t set = QuitSignals();
@@ -209,7 +232,7 @@ WindowLink::~WindowLink() {
   StopListening();
   if (m_listenFd >= 0) {
     ::close(m_listenFd);
-    ::unlink(m_socketPath.c_str());
+    if (!m_socketName.empty()) (void)FileDelete(m_socketName);
   }
   for (int fd : {m_signalFd, m_stopFd, m_lockFd}) {
     if (fd >= 0) ::close(fd);

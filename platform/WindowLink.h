@@ -36,6 +36,9 @@ void BlockQuitSignals();
 // files (characters of the class or title outside [A-Za-z0-9_] become '_'):
 // suffix ".sock" is its socket, ".lock" its claim.
 std::string WindowRunPath(const std::string& className, const std::string& title, const char* suffix);
+// The same below the root ("run/window-<class>-<title><suffix>"), for the
+// one opener (platform/RootFiles.h).
+std::string WindowRunName(const std::string& className, const std::string& title, const char* suffix);
 
 // True when a program on this root holds a window of that class and title.
 bool FindWindow(const std::string& className, const std::string& title);
@@ -88,7 +91,7 @@ class WindowLink {
   Sink m_sink;
   Filter m_filter;
   uint32_t m_quitMessage;
-  std::string m_socketPath;
+  std::string m_socketName;  // below the root, once bound
   int m_lockFd = -1;
   int m_listenFd = -1;
   int m_signalFd = -1;

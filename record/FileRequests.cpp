@@ -144,10 +144,13 @@ CGNSSStatus RemoveAll(CGNSSStreamIOMassStorage& io, const CGNSSRemoveRequest& re
     names.emplace_back(name);
   }
   CloseDirectory(listing);
+  // A file that cannot be removed (a link, refused and logged by the files
+  // service) fails the request, and every other file still goes.
+  CGNSSStatus status = CGNSSStatusOk;
   for (const std::string& name : names) {
-    if (volume->Remove(name.c_str(), folder.c_str()) != CGNSSStatusOk) return CGNSSStatusFailed;
+    if (volume->Remove(name.c_str(), folder.c_str()) != CGNSSStatusOk) status = CGNSSStatusFailed;
   }
-  return CGNSSStatusOk;
+  return status;
 }
 
 void SendFileList(CGNSSStreamIOMassStorage& io, const CGNSSFileListRequest& request) {

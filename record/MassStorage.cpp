@@ -9,6 +9,7 @@
 #include "IO/src/Stream.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "platform/RootFiles.h"
 #include "record/StorageManager.h"
 #include "runtime/Directory.h"
 #include "runtime/Hooks.h"
@@ -217,7 +218,7 @@ std::string CGNSSMassStorage::PresenceFolder() const {
 CGNSSStatus CGNSSMassStorage::WaitForMedium(uint32_t type, uint32_t maxTries) {
   CGNSSStorageManager* manager = ManagerOf(type);
   const std::string folder = PresenceFolder();
-  for (uint32_t tries = 0; DirectoryExists(folder.c_str()) != 0; ++tries) {
+  for (uint32_t tries = 0; MediumInserted(folder.c_str()) != 0; ++tries) {
     if (manager != nullptr && manager->MediumState() != CGNSSStorageManager::kMediumPresent) break;
     if (tries == maxTries) {
       TracePrintf("Volume %d: %s never appeared\n", m_index, folder.c_str());
@@ -256,6 +257,17 @@ CGNSSStatus CGNSSMassStorage::Mount(uint32_t /*flag*/) {
     default: break;
   }
   if (status != CGNSSStatusOk) return status;
+  // A card or stick whose mount root is no folder (a link in its place,
+  // which the files service refuses) is a medium that cannot be used.
+  if (m_index == kVolumeUsb || m_index == kVolumeSdCard) {
+    const std::string root = PresenceFolder();
+    if (DirectoryExists(root.c_str()) != 0) {
+      (void)platform::LinkBelowRoot(root);  // reported
+      TracePrintf("Volume %d: %s cannot be used\n", m_index, root.c_str());
+      runtime::RaiseAlarm(CGNSSAlarmMountError, 0);
+      return CGNSSStatusFailed;
+    }
+  }
   // Once a medium: a remount (after a copy to the medium, another recording
   // memory) finds nothing new to tidy.
   if ((m_index == kVolumeInternal || m_index == kVolumeUsb || m_index == kVolumeSdCard) &&

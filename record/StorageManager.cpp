@@ -155,7 +155,7 @@ CGNSSStatus CGNSSSDCardManager::Init() {
   TracePrintf("Init SDCard\n");
   m_ownerTask.store(0, std::memory_order_release);
   const CGNSSMassStorage* volume = GetMassStorage(kVolumeSdCard);
-  const bool present = volume != nullptr && DirectoryExists(volume->GetMountRoot().c_str()) == 0;
+  const bool present = volume != nullptr && MediumInserted(volume->GetMountRoot().c_str()) == 0;
   m_present.store(present ? 1 : 0, std::memory_order_release);
   TracePrintf("Check SDCard done\n");
   if (present) TracePrintf("SDcard detected\n");

@@ -53,7 +53,7 @@ bool CGNSSVolumeWatcher::Start(Notify notify) {
     return false;
   }
   // Sampled after the watch is in place, so no change falls between.
-  for (int i = 0; i < kMediaCount; ++i) m_present[i] = DirectoryExists(kMediaTable[i].mountRoot) == 0;
+  for (int i = 0; i < kMediaCount; ++i) m_present[i] = MediumInserted(kMediaTable[i].mountRoot) == 0;
   m_notify = std::move(notify);
   m_thread = platform::Thread::CreateSuspended([this] { return Run(); }, 0);
   if (m_thread == nullptr) {
@@ -83,7 +83,7 @@ void CGNSSVolumeWatcher::Stop() {
 }
 
 void CGNSSVolumeWatcher::Check(int i) {
-  const bool present = DirectoryExists(kMediaTable[i].mountRoot) == 0;
+  const bool present = MediumInserted(kMediaTable[i].mountRoot) == 0;
   if (present == m_present[i]) return;
   m_present[i] = present;
   m_notify(present ? kMediaTable[i].inserted : kMediaTable[i].removed);

@@ -253,3 +253,9 @@ int DirectoryExists(const char* path) {
   CloseDirectory(state);
   return 0;
 }
+
+int MediumInserted(const char* mountRoot) {
+  if (mountRoot == nullptr) return -1;
+  const uint32_t attributes = platform::PathAttributes(mountRoot);
+  return IsDirectory(attributes) || attributes == platform::kFileAttributeLink ? 0 : -1;
+}

@@ -84,3 +84,10 @@ int CloseDirectory(DirectoryState* state);
 
 // 0 when the path opens as a folder, else -1.
 int DirectoryExists(const char* path);
+
+// Whether a removable medium is inserted at its mount root ("/USB Storage"):
+// 0 when a folder stands there, and when a symbolic link does (a medium that
+// cannot be used: the volume's first use meets the link, which the files
+// service refuses and reports, and the volume's mount alarm follows); -1
+// when nothing does.
+int MediumInserted(const char* mountRoot);

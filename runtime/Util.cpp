@@ -181,7 +181,7 @@ int IsUsbStorageReady(int* ready) {
   std::string path;
   if (hook == nullptr || !hook(&path)) return 0;
   for (uint32_t attempt = 1; attempt <= kUsbReadyTries; ++attempt) {
-    if (DirectoryExists(path.c_str()) == 0) {
+    if (MediumInserted(path.c_str()) == 0) {
       *ready = 1;
       return 0;
     }

@@ -11,6 +11,8 @@
 // a copy of one; each link met is reported once as refused (on tq5's output,
 // and in the day's log once that is no link); the first save and the
 // recording still reach the stick.
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <ctime>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -112,6 +115,22 @@ class Tq5HostileMediaTest : public Tq5BoardFixture {
       const std::optional<std::string> got = portA_.Channel().ReadLine();
       if (!got) return "<no answer to " + line + ">";
       if (*got == kAck || *got == kNak) return *got;
+    }
+  }
+
+  // Every link planted is as it was (unless taken away), what it points to
+  // as it was, and each link met reported once in `output`.
+  void ExpectLinksKept(const std::string& output) const {
+    for (const Planted& planted : planted_) {
+      SCOPED_TRACE(planted.link);
+      if (planted.kept) {
+        std::error_code ec;
+        EXPECT_EQ(fs::read_symlink(Host(planted.link), ec).string(), planted.linkText) << "the link is gone or changed";
+      }
+      EXPECT_EQ(Snapshot(Host(planted.target)), planted.targetBefore);
+      if (planted.met) {
+        EXPECT_EQ(CountLinesWith(output, "Link " + planted.link + " refused"), 1u);
+      }
     }
   }
 
@@ -262,17 +281,7 @@ TEST_F(Tq5HostileMediaTest, NoLinkOnAMediumOrAtALogIsFollowedRemovedOrReplaced) 
   // Every link as it was, what it points to as it was, each link met
   // reported once, and no file of the media holds a victim's bytes.
   const std::string output = tq5_.Output();
-  for (const Planted& planted : planted_) {
-    SCOPED_TRACE(planted.link);
-    if (planted.kept) {
-      std::error_code ec;
-      EXPECT_EQ(fs::read_symlink(Host(planted.link), ec).string(), planted.linkText) << "the link is gone or changed";
-    }
-    EXPECT_EQ(Snapshot(Host(planted.target)), planted.targetBefore);
-    if (planted.met) {
-      EXPECT_EQ(CountLinesWith(output, "Link " + planted.link + " refused"), 1u);
-    }
-  }
+  ExpectLinksKept(output);
   EXPECT_EQ(CountLinesWith(output, stickRaw + "/$$_21150001_"), 1u);
   EXPECT_EQ(Summary(ReadFileText(Host(dollarVictim))), Summary("the victim of the copies\n"));
   EXPECT_TRUE(std::all_of(dollarLinks.begin(), dollarLinks.end(), [&](const std::string& link) {
@@ -286,5 +295,128 @@ TEST_F(Tq5HostileMediaTest, NoLinkOnAMediumOrAtALogIsFollowedRemovedOrReplaced) 
     }
   }
 }
+
+// The device root's own folders and names, which the platform itself writes
+// (device/, registry/, run/): a link at a folder, at a file's name or at its
+// temporary or set-aside name is refused and reported once, nothing behind it
+// is written, renamed, cut or removed, and tq5 runs on with its defaults or
+// refuses to start with a reason. With them, on the media: "/USB Storage"
+// itself a link (a stick that cannot be used: its link reported and the
+// volume's mount alarm), and deletions of many files of the internal disk
+// with links among them (every other file deleted, NAK, the links left).
+struct RootLinkCase {
+  const char* name;
+  std::vector<std::string> folderLinks;  // each to a victim folder of its own
+  std::vector<std::string> fileLinks;    // each to a victim file of its own
+  bool refusesToStart = false;
+  bool media = false;  // with the board: a save to the stick, and the deletions
+};
+
+void PrintTo(const RootLinkCase& c, std::ostream* out) { *out << c.name; }
+
+class Tq5RootLinkTest : public Tq5HostileMediaTest, public ::testing::WithParamInterface<RootLinkCase> {
+ protected:
+  // A link at `devicePath` to a folder of the internal disk holding a file
+  // named `held`, as tq5 would write there.
+  void PlantFolderLink(const std::string& devicePath, const std::string& held) {
+    const std::string victim = "/Storage Disk/victims/folder" + std::to_string(planted_.size());
+    ASSERT_TRUE(Put(victim + "/" + held, "the user's " + held + "\n"));
+    PlantLink(devicePath, victim, true);
+  }
+
+  // Ten files and two links among them in the internal disk's raw-data
+  // folder, named `<prefix><n>.dat`: the files made around the links, so
+  // that a listing in any order (by name, newest first, by hash) meets a link
+  // before the last file.
+  std::vector<std::string> PlantManyWithLinks(const std::string& prefix) {
+    const std::string folder = "/Storage Disk/GNSS Raw Data/";
+    std::vector<std::string> files;
+    for (int n = 0; n < 10; ++n) {
+      files.push_back(folder + prefix + std::to_string(n) + ".dat");
+      EXPECT_TRUE(Put(files.back(), "a file to delete\n"));
+      if (n == 4 || n == 9) PlantFileLink(folder + prefix + "link" + std::to_string(n) + ".dat", true);
+    }
+    return files;
+  }
+
+  bool AllGone(const std::vector<std::string>& files) const {
+    return std::none_of(files.begin(), files.end(), [&](const std::string& file) {
+      std::error_code ec;
+      return fs::exists(fs::symlink_status(Host(file), ec));
+    });
+  }
+};
+
+TEST_P(Tq5RootLinkTest, NothingBehindALinkAtTheRootsOwnNamesChangesAndEachIsReportedOnce) {
+  const RootLinkCase& c = GetParam();
+  // The model is a device file: with device/ a link, the default model.
+  if (std::find(c.folderLinks.begin(), c.folderLinks.end(), "/device") == c.folderLinks.end()) SetModel(2);
+  for (const std::string& link : c.folderLinks) {
+    PlantFolderLink(link, link == "/device" ? "board-power" : link == "/registry" ? "registry.txt" : "notes.txt");
+  }
+  for (const std::string& link : c.fileLinks) PlantFileLink(link, true);
+  // A registry file that is no registry: it is set aside as ".bad" at the
+  // first write, where this case holds a link.
+  const auto bad = std::find(c.fileLinks.begin(), c.fileLinks.end(), "/registry/registry.txt.bad");
+  if (bad != c.fileLinks.end()) {
+    ASSERT_TRUE(Put("/registry/registry.txt", "not a registry\n"));
+  }
+  std::vector<std::string> many;
+  if (c.media) many = PlantManyWithLinks("first");
+  if (HasFatalFailure()) return;
+
+  if (c.refusesToStart) {
+    // Its output outside run/, which may be the link.
+    ASSERT_TRUE(portA_.Create(root_ / "dev/GPS5"));
+    ASSERT_TRUE(harness::StartReceiver(tq5_, OSTREL_TQ5, Tq5Args(), root_ / "tq5-refused.out"));
+    const std::optional<int> status = tq5_.WaitExit(Millis{60000});
+    ASSERT_TRUE(status.has_value()) << "tq5 runs on";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "status " << *status;
+    EXPECT_EQ(OutputCount("tq5: cannot create the main window on the device root"), 1u);
+    ExpectLinksKept(tq5_.Output());
+    return;
+  }
+  if (c.media) {
+    ASSERT_TRUE(harness::StartBoardSim(sim_, root_.Path())) << sim_.Output();
+  }
+  StartTq5();
+  WaitUntilPortAAnswers();
+  if (HasFatalFailure()) return;
+  if (!c.media) {
+    // The platform meets each at the start.
+    for (const Planted& planted : planted_) {
+      EXPECT_TRUE(WaitForOutputCount("Link " + planted.link + " refused", 1, Millis{60000})) << planted.link;
+    }
+  } else {
+    // Once the internal disk is up (the day's log there): a save to the
+    // stick meets its link, and the deletions theirs.
+    ASSERT_TRUE(WaitForDayLog(RawFolder(), std::chrono::seconds(60)));
+    EXPECT_EQ(Answer("$PQRVS,PAR,SAV,2"), kNak);
+    EXPECT_TRUE(WaitForDailyLog(root_.Path(), [](const std::string& log) {
+      return log.find("Link /USB Storage refused") != std::string::npos &&
+             log.find("WARN,8,0,File system mount error") != std::string::npos;
+    }, Millis{60000})) << "the stick's link or its alarm not in the day's log";
+    EXPECT_EQ(Answer("$PQRVS,FIL,DEL,0,,\"*.dat\""), kNak);
+    EXPECT_TRUE(AllGone(many)) << "a deletion stopped at a link";
+    many = PlantManyWithLinks("second");
+    EXPECT_EQ(Answer("$PQRVS,FIL,D,999"), kNak);
+    EXPECT_TRUE(AllGone(many)) << "a deletion stopped at a link";
+  }
+  ASSERT_EQ(tq5_.Stop(kPowerOffWait), 0);
+  ExpectLinksKept(tq5_.Output());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Tq5RootLinkTest,
+    ::testing::Values(
+        RootLinkCase{"Folders", {"/device", "/registry"}, {}},
+        RootLinkCase{"Names",
+                     {},
+                     {"/device/board-power", "/device/factory-block.new",
+                      "/registry/registry.txt.bad", "/run/shell.d/tq5"}},
+        RootLinkCase{"RunFolder", {"/run"}, {}, true},
+        RootLinkCase{"WindowSocket", {}, {"/run/window-Ostrel-Ostrel.sock"}, true},
+        RootLinkCase{"Media", {"/USB Storage"}, {}, false, true}),
+    [](const ::testing::TestParamInfo<RootLinkCase>& row) { return std::string(row.param.name); });
 
 }  // namespace

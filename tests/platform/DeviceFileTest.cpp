@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,7 @@
 #include "platform/Clock.h"
 #include "platform/DeviceTimeZone.h"
 #include "platform/Devices.h"
+#include "platform/FileLinks.h"
 #include "platform/NetworkState.h"
 #include "platform/Power.h"
 #include "platform/Registry.h"
@@ -368,30 +370,88 @@ TEST(DeviceFileTest, AModemsLinesFileKeepsItsLastLinesOverAHostileFile) {
 
 }  // namespace
 
-// The device files tq5 writes (a power switch, the time zone) go through a
-// temporary name beside them: a link standing at that name is refused, and
-// neither its target nor the device file changes.
-TEST(DeviceFileTest, AWriteOfADeviceFileNeverFollowsALinkAtItsTemporaryName) {
+// The files below the root that the platform writes (a power switch, the
+// time zone, the factory block, the registry) resolve from the root's handle
+// with no link followed: a link at the file's folder (device/, registry/), at
+// its name or at its temporary name is refused and reported once, the write
+// fails, and neither the link, its target nor the file changes.
+namespace {
+
+std::mutex g_refusedLock;
+std::vector<std::string> g_refused;
+
+}  // namespace
+
+TEST(DeviceFileTest, AWriteBelowTheRootNeverFollowsALinkAtItsFolderItsNameOrItsTemporaryName) {
   struct Writer {
+    const char* folder;
     const char* file;
+    const char* temporary;
     std::function<bool()> write;
+    bool readsFirst = false;  // a link at the name is met by the reader, which says so in its own line
   };
   const std::vector<Writer> writers = {
-      {"device/board-power", [] { return platform::PowerIoControl(platform::kIoctlGnssPower, 0); }},
-      {"device/time-zone", [] { return platform::SaveDeviceTimeZone(120); }},
+      {"device", "board-power", "board-power.new",
+       [] { return platform::PowerIoControl(platform::kIoctlGnssPower, 0); }},
+      {"device", "time-zone", "time-zone.new", [] { return platform::SaveDeviceTimeZone(120); }},
+      {"device", "factory-block", "factory-block.new",
+       [] {
+         const uint8_t block[4] = {'N', 'E', 'W', '!'};
+         return platform::KernelIoControl(platform::kIoctlWriteFactoryBlock, block, sizeof block, nullptr, 0, nullptr);
+       },
+       true},
+      {"registry", "registry.txt", "registry.txt.tmp",
+       [] {
+         platform::RegistryKey key;
+         return key.Create(platform::RegistryRoot::kLocalMachine, "Software\\TQ5") == 0 &&
+                key.SetDword("Written", 1) == 0;
+       }},
   };
+  platform::SetLinkRefusedSink([](const char* path) {
+    std::lock_guard<std::mutex> guard(g_refusedLock);
+    g_refused.emplace_back(path);
+  });
   for (const Writer& w : writers) {
-    SCOPED_TRACE(w.file);
-    const TempDeviceRoot root;
-    const std::string path = root.Host(std::string("/") + w.file);
-    Replace(path, Plain("1\n"));
-    const std::string victim = root.Outside() + "/victim";
-    ASSERT_TRUE(testsupport::WriteFileText(victim, "the victim\n"));
-    Replace(path + ".new", Link(victim));
-    EXPECT_FALSE(w.write());
-    EXPECT_EQ(testsupport::ReadFileText(victim), "the victim\n");
-    EXPECT_EQ(testsupport::ReadFileText(path), "1\n");
-    EXPECT_TRUE(fs::is_symlink(path + ".new"));
+    for (const char* where : {"folder", "name", "temporary"}) {
+      SCOPED_TRACE(std::string(w.folder) + "/" + w.file + ", a link at the " + where);
+      const TempDeviceRoot root;
+      // The files as they stand before the write (the device files made).
+      platform::DeviceModelCode();
+      const std::string folder = root.Host(std::string("/") + w.folder);
+      const std::string path = folder + "/" + w.file;
+      Replace(path, Plain("1\n"));
+      // The victims inside the root, the links relative: only the resolution
+      // with no link, not the root's bound, keeps the writes off them.
+      const std::string victims = root.Host("/Storage Disk/victims");
+      fs::create_directories(victims);
+      ASSERT_TRUE(testsupport::WriteFileText(victims + "/" + w.file, "the victim\n"));
+      std::string linked;
+      if (std::string(where) == "folder") {
+        fs::remove_all(folder);
+        Replace(folder, Link("Storage Disk/victims"));
+        linked = folder;
+      } else {
+        linked = std::string(where) == "name" ? path : folder + "/" + w.temporary;
+        fs::remove(linked);
+        Replace(linked, Link(std::string("../Storage Disk/victims/") + w.file));
+      }
+      {
+        std::lock_guard<std::mutex> guard(g_refusedLock);
+        g_refused.clear();
+      }
+      EXPECT_FALSE(w.write());
+      EXPECT_EQ(testsupport::ReadFileText(victims + "/" + w.file), "the victim\n");
+      EXPECT_EQ(std::distance(fs::directory_iterator(victims), fs::directory_iterator()), 1) << "a file made there";
+      EXPECT_TRUE(fs::is_symlink(linked));
+      if (std::string(where) == "temporary") {
+        EXPECT_EQ(testsupport::ReadFileText(path), "1\n");
+      }
+      const bool reader = w.readsFirst && std::string(where) == "name";
+      std::lock_guard<std::mutex> guard(g_refusedLock);
+      EXPECT_EQ(g_refused, reader ? std::vector<std::string>{}
+                                  : std::vector<std::string>{"/" + linked.substr(root.Host("/").size())});
+    }
   }
+  platform::SetLinkRefusedSink(nullptr);
   platform::SetTimeZoneOffsetMinutes(0);
 }

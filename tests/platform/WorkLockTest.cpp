@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/Files.h"
 #include "tests/support/Files.h"
 
 namespace {
@@ -20,9 +21,16 @@ namespace {
 constexpr platform::WorkLock::Outcome kTaken = platform::WorkLock::Outcome::kTaken;
 constexpr platform::WorkLock::Outcome kHeld = platform::WorkLock::Outcome::kHeld;
 
+// A lock file is one of the device's own files: below the device root, here
+// the test's folder.
+std::string LockPathIn(const testsupport::TempFolder& folder) {
+  EXPECT_TRUE(platform::SetDeviceRoot(folder.Path().string()));
+  return platform::DeviceRoot() + "/load.lock";
+}
+
 TEST(WorkLock, LastsWhileAProgramStartedUnderItRuns) {
   testsupport::TempFolder folder("work-lock");
-  const std::string path = (folder / "load.lock").string();
+  const std::string path = LockPathIn(folder);
   auto first = std::make_unique<platform::WorkLock>(path);
   ASSERT_EQ(first->TryTake(), kTaken);
   platform::WorkLock second(path);
@@ -50,7 +58,7 @@ TEST(WorkLock, LastsWhileAProgramStartedUnderItRuns) {
 
 TEST(WorkLock, HeldIsSeenWithoutTakingIt) {
   testsupport::TempFolder folder("work-lock-held");
-  const std::string path = (folder / "load.lock").string();
+  const std::string path = LockPathIn(folder);
   EXPECT_FALSE(platform::WorkLockHeld(path)) << "never made";
   {
     platform::WorkLock lock(path);
@@ -67,7 +75,7 @@ TEST(WorkLock, HeldIsSeenWithoutTakingIt) {
 // by a look.
 TEST(WorkLock, ALookNeverMakesAStartFindItHeld) {
   testsupport::TempFolder folder("work-lock-look");
-  const std::string path = (folder / "load.lock").string();
+  const std::string path = LockPathIn(folder);
   { platform::WorkLock made(path); ASSERT_EQ(made.TryTake(), kTaken); }
   const pid_t looker = ::fork();
   if (looker == 0) {
@@ -88,7 +96,7 @@ TEST(WorkLock, ALookNeverMakesAStartFindItHeld) {
 
 TEST(WorkLock, ALockFileThatCannotBeOpenedIsAFailureThatSaysWhat) {
   testsupport::TempFolder folder("work-lock-failed");
-  const std::string path = (folder / "load.lock").string();
+  const std::string path = LockPathIn(folder);
   std::filesystem::create_directory(path);  // a folder in its place
   platform::WorkLock lock(path);
   EXPECT_EQ(lock.TryTake(), platform::WorkLock::Outcome::kFailed);
