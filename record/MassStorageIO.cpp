@@ -471,7 +471,8 @@ void CGNSSStreamIOMassStorage::WriteData(const uint8_t* data, uint32_t length, s
   RecordWriteResult result = RecordWriteResult::kNoFile;
   bool limit = false;
   {
-    std::lock_guard<std::mutex> guard(m_fileLock);
+    const std::lock_guard<std::mutex> swap(m_rawSwapLock);
+    const std::lock_guard<std::mutex> guard(m_fileLock);
     result = AppendWholeWrite(m_raw, &m_rawSize, data, length);
     if (result == RecordWriteResult::kWhole) {
       const uint64_t total = m_rawBytes.fetch_add(length) + length;
@@ -578,7 +579,7 @@ void CGNSSStreamIOMassStorage::SettleAndSignal(uint32_t taskId, uint32_t bit) co
 }
 
 void CGNSSStreamIOMassStorage::OpenRaw(const CGNSSStorageOpenRequest& request, uint32_t successBit,
-                                       bool startMarked) {
+                                       bool startMarked, std::unique_lock<std::mutex>* swap) {
   // Once the stop has begun no new ring begins: its open would remove the
   // ring files that the start's conversion, ended by the stop, left whole
   // for the next start.
@@ -626,6 +627,8 @@ void CGNSSStreamIOMassStorage::OpenRaw(const CGNSSStorageOpenRequest& request, u
       if (startMarked) m_rawOpen.store(true, std::memory_order_release);
     }
   }
+  // The write thread's raw writes go on, into the next file now.
+  if (swap != nullptr && swap->owns_lock()) swap->unlock();
   if (status == CGNSSStatusOk && !startMarked) {
     // A recording's first file starts here, and so does a split's next file
     // when no split point divides the files (no write thread held at one):
@@ -661,14 +664,19 @@ void CGNSSStreamIOMassStorage::SplitRaw(const CGNSSStorageOpenRequest& request) 
   } else if (!m_splitReached.Wait(hold, kFlushWaitMs)) {
     TracePrintf("IOMS: the writes did not reach the split in %u ms, splitting as written\n", kFlushWaitMs);
   }
+  // From the close to the next file's open no raw write goes in: one that
+  // comes meanwhile (the write thread went on, its wait at the point ran
+  // out) waits for the next file instead of falling between the two.
+  std::unique_lock<std::mutex> swap(m_rawSwapLock);
   const bool closed = CloseRaw(true);
   if (closed) {
     EndRing();
     if (ManagerIsPresent(m_volume->GetVolumeType())) m_volume->UpdateSizeUsed();
     m_splitState.store(kSplitStateClosed, std::memory_order_release);
     Signal(request.taskId, kStorageEventSplit);
-    OpenRaw(request, kStorageEventSplit, hold != 0);
+    OpenRaw(request, kStorageEventSplit, hold != 0, &swap);
   }
+  if (swap.owns_lock()) swap.unlock();
   bool noNextFile = false;
   {
     // No next file: its writers are refused from here on, and the bytes

@@ -331,7 +331,9 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   // File thread.
   // The new file's start is marked here unless a split point marked it
   // (`startMarked`).
-  void OpenRaw(const CGNSSStorageOpenRequest& request, uint32_t successBit, bool startMarked = false);
+  // `swap`, a split's hold of m_rawSwapLock, is let go once the next file is open.
+  void OpenRaw(const CGNSSStorageOpenRequest& request, uint32_t successBit, bool startMarked = false,
+               std::unique_lock<std::mutex>* swap = nullptr);
   // Closes the raw file and the D file. A split keeps their writers taken
   // and writes nothing out: the write thread is held at the split point.
   bool CloseRaw(bool split = false);
@@ -390,6 +392,14 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   // The raw file: opened and closed by the file thread, written by the
   // write thread, both under m_fileLock.
   mutable std::mutex m_fileLock;
+  // A split's swap of the raw file: the file thread holds it from the old
+  // file's close to the next file's open, the write thread around each write
+  // into the raw file. A write thread that goes on before the split is done
+  // (its wait at the split point ran out) writes into one of the two files
+  // then, never between them into none. Taken before m_fileLock; whoever
+  // holds it takes no m_postLock (a writer holds that while it waits for the
+  // write thread).
+  std::mutex m_rawSwapLock;
   CGNSSFile m_raw;
   char m_rawName[CGNSSFile::kMaxPath] = {};
   std::atomic<bool> m_rawOpen{false};    // the file is open (or being split)

@@ -35,6 +35,9 @@ constexpr std::string_view kStartWaitEnded = "Reset ended while it waited for PW
 constexpr std::string_view kPowerOffLine = "Receiver Power Off";
 // Printed every 20 s of service time by the storage check (trace on).
 constexpr std::string_view kStorageCheck = "Storage check: ";
+// The configuration run's pause after the board's line-speed change, in ms
+// of service time.
+constexpr int64_t kSpeedChangePauseMs = 3000;
 
 // The window's quit request as another program posts it: a frame of 24 bytes
 // on the main window's socket, little-endian: "OWM1", the message (u32),
@@ -236,8 +239,10 @@ TEST_F(Tq5EndedWorkTest, AfterAnAcknowledgedPowerOffResetsAreRefusedAndTheBoardS
 class Tq5ConfigurationStopTest : public Tq5EndedWorkTest {};
 
 // SIGTERM while the first configuration run waits out its line-speed change:
-// the run ends at its next step, before its table queries, and nothing
-// reaches the board after the stop's power-off.
+// the stop ends that pause at once (the stop's own sentences wait for the
+// run's end, and reach the board before the pause's 3 s of service time
+// since the change have passed), the run ends at its next step, before its
+// table queries, and nothing reaches the board after the stop's power-off.
 TEST_F(Tq5ConfigurationStopTest, TheRunEndsAndSaysNothingAfterTheStopsPowerOff) {
   // The run's 3 s pause after the change lasts long enough to be met.
   clockSpeed_ = 2;
@@ -253,6 +258,26 @@ TEST_F(Tq5ConfigurationStopTest, TheRunEndsAndSaysNothingAfterTheStopsPowerOff) 
   ExpectEndedWithZero();
   EXPECT_EQ(ReceivedAfterPowerOff(), std::vector<std::string>{});
   EXPECT_EQ(ReceivedCount("$PQRVQ,ANP") + ReceivedCount("$PQRVQ,RCP"), 0u) << Joined(Received());
+  // The board's arrival times (the host's milliseconds; the service's clock
+  // runs at their pace here): the first sentence after the change is the
+  // stop's, which waited for the run's end. Had the pause run out, it would
+  // come its whole 3 s after the change; it comes half a second earlier at
+  // the latest (the signal goes as soon as the change is seen).
+  std::optional<int64_t> change;
+  std::optional<sim::TranscriptEntry> next;
+  for (const std::string& line : TextLines(ReadFileText(TranscriptPath()))) {
+    const std::optional<sim::TranscriptEntry> entry = sim::ParseTranscriptLine(line);
+    if (!entry || entry->kind != sim::TranscriptKind::kReceived) continue;
+    if (!change && entry->text.starts_with("$PQRVS,SPD,")) {
+      change = entry->ms;
+    } else if (change) {
+      next = entry;
+      break;
+    }
+  }
+  ASSERT_TRUE(change.has_value() && next.has_value()) << Joined(Received());
+  EXPECT_LT((next->ms - *change) * clockSpeed_, kSpeedChangePauseMs - 500)
+      << "the stop's first sentence (" << next->text << ") came after the run's pause had run out: the stop did not end it";
 }
 
 // ---- a radio read ended by RDP,OFF, then by the stop --------------------------------

@@ -403,11 +403,16 @@ TEST_F(MassStorageIOTest, BytesTakenForANextFileThatNeverOpensAreCountedAndLogge
   while (io_.FindFreeRawFileName(name, year, day) == CGNSSStatusOk) std::ofstream(Folder() + "/" + name) << "";
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> taken{0};
+  // Refused because the write queue stayed full (the write thread held at
+  // the split, or waiting for the next file): not taken, but counted lost.
+  std::atomic<uint64_t> refused{0};
   std::thread writer([&] {
     for (uint32_t n = 0; !stop.load(); ++n) {
       char record[48];
       const int length = std::snprintf(record, sizeof record, "record %08u of the writer\n", n);
-      if (io_.Write(record, static_cast<uint32_t>(length), 0, 0) == length) taken += static_cast<uint64_t>(length);
+      const int32_t written = io_.Write(record, static_cast<uint32_t>(length), 0, 0);
+      if (written == length) taken += static_cast<uint64_t>(length);
+      if (written == 0) refused += static_cast<uint64_t>(length);
     }
   });
   ASSERT_TRUE(testsupport::WaitUntil([&] { return taken.load() > 20000; }, std::chrono::seconds(10),
@@ -422,14 +427,21 @@ TEST_F(MassStorageIOTest, BytesTakenForANextFileThatNeverOpensAreCountedAndLogge
   ASSERT_TRUE(failed);
   EXPECT_TRUE(closed) << "the old file stayed open";
   EXPECT_EQ(io_.Write("x", 1, 0, 0), -1);
-  // Every byte taken is in the old file or counted lost, once the queue is written out.
-  EXPECT_TRUE(testsupport::WaitUntil([&] { return Content(first).size() + io_.LostBytes() == taken.load(); },
-                                     std::chrono::seconds(10), std::chrono::milliseconds(2)))
+  // Every byte taken is in the old file or counted lost, once the queue is
+  // written out; the refused ones are counted lost too.
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] { return Content(first).size() + io_.LostBytes() == taken.load() + refused.load(); },
+      std::chrono::seconds(10), std::chrono::milliseconds(2)))
       << Content(first).size() << " bytes in the old file and " << io_.LostBytes() << " lost, of "
-      << taken.load() << " taken";
+      << taken.load() << " taken and " << refused.load() << " refused";
   ASSERT_GT(io_.LostBytes(), 0u) << "nothing was taken while the split ran";
+  // Logged once a run of losses, with the reason of its first: no file to
+  // write them, or (the write thread waiting meanwhile for the next file,
+  // whose name search runs long on a loaded machine) a queue that stayed full.
   const std::string line = WaitForLine("Port ", std::chrono::seconds(5));
-  EXPECT_NE(line.find("bytes for the recording lost, no file open to write them"), std::string::npos) << line;
+  EXPECT_TRUE(line.find("bytes for the recording lost, no file open to write them") != std::string::npos ||
+              line.find("bytes for the recording lost, the write queue stayed full") != std::string::npos)
+      << line;
 }
 
 TEST_F(MassStorageIOTest, MemoryFullRaisesTheAlarmOnceAndPausesUntilTheNextOpen) {

@@ -480,6 +480,12 @@ TEST_F(RecordingTaskTest, ASplitsFileGetsTheStationBlocksAndTheAskedReportComesO
 // task's mail, and gets them once; the file before keeps every byte written
 // ahead of them.
 TEST_F(RecordingTaskTest, ASplitsNextFileBeginsWithTheStationBlocksThoughTheirWriterWroteOnBeforeTheMail) {
+  // The split's handshake between the write and the file thread gives up
+  // after 30 s of service time (a stuck thread's fallback, splitting as
+  // written): the fixture's clock would make that 30 ms of real time, which
+  // a loaded machine overruns. The order of the bytes is this test's
+  // subject, so the clock runs at a pace that leaves the bounds seconds.
+  platform::ClockSetSpeed(5.0);
   cMailBox gnssOut(13, 16, 20, "gnssout", 0);
   const std::string blocks = "<station blocks>";
   const auto write = [this](const std::string& bytes) {

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -21,11 +22,17 @@
 #include <vector>
 
 #include "KernelTestSupport.h"
+#include "platform/Clock.h"
 #include "platform/Socket.h"
 #include "platform/Sync.h"
 #include "runtime/Semaphore.h"
 #include "runtime/ServiceStop.h"
 #include "runtime/Task.h"
+
+// The tests name a wait's end in their failures.
+namespace runtime {
+static void PrintTo(cWaitEnd end, std::ostream* out) { *out << WaitEndName(end); }
+}  // namespace runtime
 
 namespace {
 
@@ -35,6 +42,13 @@ using runtime::cWaitEnd;
 using runtime::cWork;
 
 constexpr uint32_t kShortMs = 40;
+
+// The time-out of a wait that a wake is to end (its event, a supersede, a
+// cancel, the stop): long beside the moment a wake takes to reach a waiter
+// on a loaded machine, so that the wait ends by the wake; a wake that never
+// comes shows as a wait ended by its time-out, within seconds. A case
+// stops at its first wrong end, so that a broken wake costs one of these.
+uint32_t WakeWithinMs() { return static_cast<uint32_t>(5000.0 * std::max(1.0, platform::ClockSpeed())); }
 
 // Waits until `count` waits are registered (the waiter is in its wait).
 void WaitForWaits(uint32_t count) {
@@ -185,25 +199,28 @@ TEST_F(WaitTest, EachFormEndsForEachReasonAndSaysWhich) {
     SCOPED_TRACE(f.name);
     if (f.fire) {
       const cWork work;
-      EXPECT_EQ(Run(f, work, LongWaitMs(), f.fire), cWaitEnd::kEvent);
+      ASSERT_EQ(Run(f, work, WakeWithinMs(), f.fire), cWaitEnd::kEvent) << "its event did not end the wait";
     }
     {
       const cWork work;
-      EXPECT_EQ(Run(f, work, kShortMs, nullptr), cWaitEnd::kTimeout);
+      ASSERT_EQ(Run(f, work, kShortMs, nullptr), cWaitEnd::kTimeout);
     }
     {
       const cWork work(cOwner::Link('P'), 0);
-      EXPECT_EQ(Run(f, work, LongWaitMs(), [] { runtime::Supersede(cOwner::Link('P')); }), cWaitEnd::kSuperseded);
+      ASSERT_EQ(Run(f, work, WakeWithinMs(), [] { runtime::Supersede(cOwner::Link('P')); }), cWaitEnd::kSuperseded)
+          << "a supersede of its owner did not end the wait";
     }
     {
       cWork work(cOwner::Modem(), 0);
-      EXPECT_EQ(Run(f, work, LongWaitMs(), [&work] { work.Cancel(); }), cWaitEnd::kSuperseded);
+      ASSERT_EQ(Run(f, work, WakeWithinMs(), [&work] { work.Cancel(); }), cWaitEnd::kSuperseded)
+          << "a cancel of its work did not end the wait";
     }
     {
       const cWork work;
-      EXPECT_EQ(Run(f, work, LongWaitMs(), [] { runtime::BeginServiceStop(); }), cWaitEnd::kStopped);
+      ASSERT_EQ(Run(f, work, WakeWithinMs(), [] { runtime::BeginServiceStop(); }), cWaitEnd::kStopped)
+          << "the stop did not end the wait begun before it";
       // A wait begun after the stop ends at once.
-      EXPECT_EQ(Run(f, work, LongWaitMs(), nullptr), cWaitEnd::kStopped);
+      ASSERT_EQ(Run(f, work, WakeWithinMs(), nullptr), cWaitEnd::kStopped) << "a wait begun after the stop went on";
       InitKernel(nullptr);
     }
   }
@@ -217,11 +234,11 @@ TEST_F(WaitTest, AWaitBegunAfterItsWorkEndedEndsAtOnce) {
     const runtime::cGeneration old = runtime::CurrentGeneration(cOwner::Radio('B'));
     runtime::Supersede(cOwner::Radio('B'));
     const cWork late(cOwner::Radio('B'), old);
-    EXPECT_TRUE(late.Ended());
-    EXPECT_EQ(Run(f, late, LongWaitMs(), nullptr), cWaitEnd::kSuperseded);
+    ASSERT_TRUE(late.Ended());
+    ASSERT_EQ(Run(f, late, WakeWithinMs(), nullptr), cWaitEnd::kSuperseded) << "a superseded work's wait went on";
     cWork cancelled;
     cancelled.Cancel();
-    EXPECT_EQ(Run(f, cancelled, LongWaitMs(), nullptr), cWaitEnd::kSuperseded);
+    ASSERT_EQ(Run(f, cancelled, WakeWithinMs(), nullptr), cWaitEnd::kSuperseded) << "a cancelled work's wait went on";
   }
 }
 
@@ -232,7 +249,7 @@ TEST_F(WaitTest, TheStopsOwnThreadKeepsItsWaits) {
     SCOPED_TRACE(f.name);
     const cWork work;
     std::atomic<int> other{-1};
-    kerneltest::FnTask waiting(41, [&](kerneltest::FnTask& self) { other = static_cast<int>(f.wait(work, self, LongWaitMs())); });
+    kerneltest::FnTask waiting(41, [&](kerneltest::FnTask& self) { other = static_cast<int>(f.wait(work, self, WakeWithinMs())); });
     ASSERT_EQ(waiting.Start(), CGNSSStatusOk);
     WaitForWaits(m_baseline + 1);
     std::atomic<int> own{-1};
@@ -243,8 +260,8 @@ TEST_F(WaitTest, TheStopsOwnThreadKeepsItsWaits) {
     ASSERT_EQ(stopping.Start(), CGNSSStatusOk);
     ASSERT_EQ(stopping.WaitForEnd(LongWaitMs()), 1U);
     ASSERT_EQ(waiting.WaitForEnd(LongWaitMs()), 1U);
-    EXPECT_EQ(static_cast<cWaitEnd>(own.load()), cWaitEnd::kTimeout);
-    EXPECT_EQ(static_cast<cWaitEnd>(other.load()), cWaitEnd::kStopped);
+    ASSERT_EQ(static_cast<cWaitEnd>(own.load()), cWaitEnd::kTimeout) << "the stop's own thread lost its wait";
+    ASSERT_EQ(static_cast<cWaitEnd>(other.load()), cWaitEnd::kStopped) << "the stop did not end another thread's wait";
     InitKernel(nullptr);
   }
 }
@@ -327,7 +344,7 @@ TEST_F(WaitTest, AnAskerGetsExactlyOneAnswer) {
     answeredOn = std::this_thread::get_id();
   }, "FAIL");
   kerneltest::FnTask task(43, [&](kerneltest::FnTask&) {
-    EXPECT_EQ(runtime::Pause(waited, LongWaitMs()), cWaitEnd::kSuperseded);
+    EXPECT_EQ(runtime::Pause(waited, WakeWithinMs()), cWaitEnd::kSuperseded) << "the supersede did not end the wait";
     EXPECT_FALSE(waited.Answer("OK"));
   });
   ASSERT_EQ(task.Start(), CGNSSStatusOk);
@@ -345,13 +362,13 @@ TEST_F(WaitTest, AnAskerGetsExactlyOneAnswer) {
 TEST_F(WaitTest, AnAnnouncedStopEndsEveryWaitUntilItsRunnerBeginsIt) {
   const cWork work;
   std::atomic<int> end{-1};
-  kerneltest::FnTask waiting(44, [&](kerneltest::FnTask&) { end = static_cast<int>(runtime::Pause(work, LongWaitMs())); });
+  kerneltest::FnTask waiting(44, [&](kerneltest::FnTask&) { end = static_cast<int>(runtime::Pause(work, WakeWithinMs())); });
   ASSERT_EQ(waiting.Start(), CGNSSStatusOk);
   WaitForWaits(m_baseline + 1);
   runtime::AnnounceServiceStop();
   ASSERT_EQ(waiting.WaitForEnd(LongWaitMs()), 1U);
-  EXPECT_EQ(static_cast<cWaitEnd>(end.load()), cWaitEnd::kStopped);
-  EXPECT_EQ(runtime::Pause(work, LongWaitMs()), cWaitEnd::kStopped) << "this thread does not run it yet";
+  ASSERT_EQ(static_cast<cWaitEnd>(end.load()), cWaitEnd::kStopped) << "the announced stop did not end the wait";
+  ASSERT_EQ(runtime::Pause(work, WakeWithinMs()), cWaitEnd::kStopped) << "this thread does not run it yet";
   runtime::BeginServiceStop();
   EXPECT_TRUE(runtime::RunsServiceStop());
   EXPECT_EQ(runtime::Pause(work, kShortMs), cWaitEnd::kTimeout);
