@@ -57,7 +57,8 @@ def main():
             if done.returncode != 1:
                 failures.append('%s: status %d, not 1: %s%s' % (legend, done.returncode,
                                                                 done.stdout.decode('latin-1'), err))
-            for text in ('a receiver already runs on ./device', 'process %d' % first.pid, 'OSTREL_ROOT=DIR'):
+            device = os.path.join(os.path.realpath(example.cwd), 'device')
+            for text in ('a receiver already runs on %s ' % device, 'process %d' % first.pid, 'OSTREL_ROOT=DIR'):
                 if text not in err:
                     failures.append('%s: standard error does not say "%s": %r' % (legend, text, err))
             after = links(example.cwd)
