@@ -71,7 +71,7 @@ class Tq5NewerCommandTest : public Tq5BoardFixture {
     });
     return added;
   }
-  bool LogHas(const std::string& text) {
+  [[nodiscard]] bool LogHas(const std::string& text) {
     return harness::WaitForDailyLog(root_.Path(),
                                     [&](const std::string& log) { return log.find(text) != std::string::npos; });
   }

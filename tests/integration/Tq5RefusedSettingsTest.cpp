@@ -95,7 +95,7 @@ class Tq5RefusedSettingsTest : public Tq5BoardFixture {
     return text;
   }
 
-  bool BoardGot(const std::string& sentence, size_t times = 1) {
+  [[nodiscard]] bool BoardGot(const std::string& sentence, size_t times = 1) {
     return WaitForFile(TranscriptPath(), [&](const std::string& text) { return Occurrences(text, sentence) >= times; });
   }
 
