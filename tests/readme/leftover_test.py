@@ -3,14 +3,16 @@
 the command it prints stops that and nothing else.
 
 A ./scripts/run runs on ./device of a checkout laid out as the README's
-examples have it (readme_examples.py), another beside it on ./other. The
+examples have it (readme_examples.py), another beside it, started from
+another folder on OSTREL_ROOT="./my root": its talk line must name that root,
+absolute, as one shell word. The
 first script is ended with SIGKILL: its tq5, board simulator and socat lines
 run on. Then:
 - ./scripts/run on ./device must end with status 1, start nothing, name tq5
   by its process id and print the command that stops what is left;
 - that command, pasted into a shell in another folder, must end with status
   0, and tq5, the simulator and the socats of ./device must be gone, with
-  the port lines the first run made; the receiver on ./other must run on,
+  the port lines the first run made; the other receiver must run on,
   still answering $PQRVQ,RID;
 - the command again says that nothing is left (status 0), and a new
   ./scripts/run on ./device starts and ends on Ctrl-C with status 0.
@@ -24,7 +26,7 @@ import subprocess
 import sys
 
 from marked import end_marked
-from readme_examples import BOUND, Example, Failure, checkout_arguments
+from readme_examples import BOUND, Example, Failure, ScriptRun, checkout_arguments
 
 PORT_LINES = ['port-A', 'port-B', 'port-F']
 
@@ -42,8 +44,20 @@ def main():
     example = Example('leftover', [], checkout_arguments())
     failures = []
     try:
-        example.start_script(['OSTREL_ROOT=./other'])
-        other = example.script
+        # The other receiver: started from another folder, on a root named
+        # from there, with a space in its name. Its talk line names that root
+        # in full, one shell word.
+        elsewhere = os.path.join(example.top, 'elsewhere')
+        os.makedirs(elsewhere)
+        other = ScriptRun(elsewhere, dict(example.env, OSTREL_ROOT='./my root'), '../checkout/scripts/run')
+        example.scripts['elsewhere'] = other
+        if not other.output.wait_for(re.escape('Ctrl-C here stops everything.')):
+            raise Failure('./scripts/run from another folder printed no line to talk to its user port')
+        other.user_port = example.printed_port(other.output)
+        if other.user_port != os.path.join(os.path.realpath(elsewhere), 'my root', 'port-A'):
+            raise Failure('the talk line names %s, not the root where the user stands' % other.user_port)
+        if not other.output.wait_for(r'nc -C \S+ \d+|Port I: cannot listen on \S+ port \d+|Port I does not listen'):
+            raise Failure('./scripts/run from another folder printed no line about port I')
         example.start_script([])
         first = example.script
         left = first.left_running()
@@ -87,7 +101,7 @@ def main():
             failures.append('the stop left the port lines %s' % kept)
         # Nothing else: the receiver beside it runs on.
         if not other.running() or not any(cmd.startswith('build/release/tq5/tq5 ') for _, cmd in other.left_running()):
-            failures.append('the receiver on ./other was stopped too')
+            failures.append('the other receiver was stopped too')
         example.open_port(other.user_port)
         example.port_line('$PQRVQ,RID   # $PQRVR,RID')
         done = subprocess.run(['bash', '-c', m.group(1)], cwd=example.top, env=example.env,

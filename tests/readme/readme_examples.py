@@ -194,13 +194,13 @@ def read_into(fd, collector):
 class ScriptRun:
     """./scripts/run on a terminal of its own, as a person starts it."""
 
-    def __init__(self, cwd, env):
+    def __init__(self, cwd, env, program='./scripts/run'):
         self.output = Collector()
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             try:
                 os.chdir(cwd)
-                os.execve('./scripts/run', ['./scripts/run'], env)
+                os.execve(program, [program], env)
             finally:
                 os._exit(127)
         self.status = None
