@@ -208,7 +208,9 @@ TEST(DeviceFileTest, ReadsOnlyAPlainFileOfItsBoundReachedWithoutALink) {
       EXPECT_TRUE(lines.empty());
     }
     // The same through the host path; and a host path outside the root is no device file.
-    EXPECT_EQ(platform::ReadDeviceHostFile(path).outcome, c.outcome);
+    platform::DeviceFileRead host;
+    ASSERT_TRUE(ReturnsAtOnce([&] { host = platform::ReadDeviceHostFile(path); }, path));
+    EXPECT_EQ(host.outcome, c.outcome);
   }
 }
 
@@ -232,7 +234,15 @@ TEST(DeviceFileTest, ARefusalIsLoggedOnceUntilTheFileIsReadAgain) {
   const TempDeviceRoot root;
   const LogCapture log;
   const std::string path = root.Host("/device/state");
-  const auto read = [] { return platform::ReadDeviceFile("device/state").outcome; };
+  // Each read on a thread of its own: a reader that blocks on the FIFO fails
+  // the test rather than hold it.
+  const auto readFile = [&root](const std::string& file) {
+    platform::DeviceFileRead got;
+    EXPECT_TRUE(ReturnsAtOnce([&] { got = platform::ReadDeviceFile(file); }, root.Host("/" + file)))
+        << file << " was not read at once";
+    return got.outcome;
+  };
+  const auto read = [&readFile] { return readFile("device/state"); };
   Replace(path, Fifo());
   for (int i = 0; i < 5; ++i) EXPECT_EQ(read(), Outcome::kRefused);
   EXPECT_EQ(log.Take().size(), 1u);
@@ -252,7 +262,7 @@ TEST(DeviceFileTest, ARefusalIsLoggedOnceUntilTheFileIsReadAgain) {
   EXPECT_EQ(log.Take().size(), 1u) << "refused again after a missing file";
   // Other files are logged on their own.
   Replace(root.Host("/device/other"), Fifo());
-  EXPECT_EQ(platform::ReadDeviceFile("device/other").outcome, Outcome::kRefused);
+  EXPECT_EQ(readFile("device/other"), Outcome::kRefused);
   EXPECT_EQ(log.Take(), std::vector<std::string>{"Device file device/other: not a regular file (a FIFO), not read"});
 }
 
