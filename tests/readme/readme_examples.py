@@ -761,6 +761,32 @@ EXTRA_CHECKS = {'quick-start': quick_start_lines, 'first-steps': rover_fix, 'por
                 'two-receivers': near_zero}
 
 
+def runner_test(name, body):
+    """A test of ./scripts/run in a checkout laid out as the examples have it:
+    `body(example, failures)` runs in it (a Failure it raises ends it, noted);
+    then every ./scripts/run gets Ctrl-C and nothing carrying the example's
+    mark may be left. The exit status."""
+    example = Example(name, [], checkout_arguments())
+    failures = []
+    try:
+        body(example, failures)
+    except Failure as e:
+        failures.append(str(e))
+    finally:
+        try:
+            example.stop_scripts()
+        except Failure as e:
+            failures.append(str(e))
+        left = end_marked(example.mark)
+        if left:
+            failures.append('left running: %s' % left)
+    for failure in failures:
+        print('FAILED: ' + failure)
+    if failures:
+        example.report()
+    return example.finish(not failures)
+
+
 def check_programs(args):
     readme = open(os.path.join(args.source, 'README.md'), encoding='utf-8').read()
     script = open(os.path.join(args.source, 'scripts', 'run'), encoding='utf-8').read()
