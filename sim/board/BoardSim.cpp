@@ -910,7 +910,7 @@ BoardSimArgs ParseBoardSimArgs(int argc, const char* const* argv, BoardSimOption
       char* end = nullptr;
       const long long seconds = value(i, arg, "--clock-ahead", text) ? std::strtoll(text.c_str(), &end, 10) : -1;
       if (end == nullptr || *end != '\0' || seconds < 0 || seconds > 86400) {
-        message = "--clock-ahead needs a number of seconds from 0 to 86400";
+        message = "--clock-ahead needs a number of seconds from 0 to 86400, not \"" + text + "\"";
         return BoardSimArgs::kError;
       }
       options.clockAheadS = seconds;

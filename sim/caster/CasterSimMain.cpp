@@ -5,12 +5,14 @@
 // Prints "PORT <n>" on standard output once it listens; runs until SIGINT,
 // SIGTERM or SIGHUP.
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "sim/caster/CasterSim.h"
+#include "sim/pty/SimArgs.h"
 
 namespace {
 
@@ -31,27 +33,37 @@ int main(int argc, char** argv) {
     }
   }
   sim::CasterOptions options;
-  int port = 0;
+  int64_t port = 0;
+  // A command line it does not take: what is wrong, then the usage.
+  const auto refuse = [](const std::string& why) {
+    std::fprintf(stderr, "ntrip-caster-sim: %s\n%s", why.c_str(), kUsage);
+    return 2;
+  };
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
     if (a == "--keep-open") {
       options.keepOpenAfterTable = true;
       continue;
     }
-    if (v == nullptr) {
-      std::fprintf(stderr, "ntrip-caster-sim: missing value after %s\n%s", a.c_str(), kUsage);
-      return 2;
-    }
-    ++i;
-    if (a == "--port") port = std::atoi(v);
-    else if (a == "--mount") options.mount = v;
+    const bool takesValue = a == "--port" || a == "--mount" || a == "--login" || a == "--password" || a == "--data" ||
+                            a == "--pace-bytes" || a == "--pace-ms" || a == "--fault";
+    if (!takesValue) return refuse("unknown argument " + a);
+    if (i + 1 >= argc) return refuse(a + " needs a value");
+    const char* v = argv[++i];
+    int64_t number = 0;
+    if (a == "--port") {
+      if (!sim::ParseWholeArg(v, 0, 65535, port)) return refuse(sim::BadValue(a, "a TCP port from 0 to 65535", v));
+    } else if (a == "--mount") options.mount = v;
     else if (a == "--login") options.login = v;
     else if (a == "--password") options.password = v;
     else if (a == "--data") options.dataFile = v;
-    else if (a == "--pace-bytes") options.paceBytes = static_cast<size_t>(std::atol(v));
-    else if (a == "--pace-ms") options.paceMs = std::atoi(v);
-    else if (a == "--fault") {
+    else if (a == "--pace-bytes") {
+      if (!sim::ParseWholeArg(v, 1, 1 << 20, number)) return refuse(sim::BadValue(a, "a number of bytes from 1 to 1048576", v));
+      options.paceBytes = static_cast<size_t>(number);
+    } else if (a == "--pace-ms") {
+      if (!sim::ParseWholeArg(v, 0, 60000, number)) return refuse(sim::BadValue(a, "a number of milliseconds from 0 to 60000", v));
+      options.paceMs = static_cast<int>(number);
+    } else if (a == "--fault") {
       const std::string f = v;
       if (f == "silent") options.fault = sim::CasterFault::kSilent;
       else if (f == "cut-table") options.fault = sim::CasterFault::kCutTable;
@@ -59,13 +71,7 @@ int main(int argc, char** argv) {
       else if (f == "trickle") options.fault = sim::CasterFault::kTrickle;
       else if (f == "close-after-ok") options.fault = sim::CasterFault::kCloseAfterOk;
       else if (f == "silent-table") options.fault = sim::CasterFault::kSilentTable;
-      else {
-        std::fprintf(stderr, "ntrip-caster-sim: unknown fault %s\n%s", v, kUsage);
-        return 2;
-      }
-    } else {
-      std::fprintf(stderr, "ntrip-caster-sim: unknown option %s\n%s", a.c_str(), kUsage);
-      return 2;
+      else return refuse("unknown fault " + f);
     }
   }
   sigset_t set;
@@ -75,8 +81,8 @@ int main(int argc, char** argv) {
   sigaddset(&set, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   sim::CasterSim caster(options);
-  if (port < 0 || port > 65535 || !caster.Start(static_cast<uint16_t>(port))) {
-    std::fprintf(stderr, "cannot listen on 127.0.0.1:%d\n", port);
+  if (!caster.Start(static_cast<uint16_t>(port))) {
+    std::fprintf(stderr, "ntrip-caster-sim: cannot listen on 127.0.0.1:%lld\n", static_cast<long long>(port));
     return 1;
   }
   std::printf("PORT %u\n", static_cast<unsigned>(caster.Port()));

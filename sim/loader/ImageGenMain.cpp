@@ -4,12 +4,14 @@
 //
 // It prints the flash range a load programs (file offsets), for comparing
 // the loader simulator's flash file with `cmp`.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "sim/loader/ImageGenerator.h"
+#include "sim/pty/SimArgs.h"
 
 namespace {
 
@@ -39,8 +41,14 @@ int main(int argc, char** argv) {
   uint32_t size = 0x40000;
   for (int i = 2; i < argc; ++i) {
     const std::string word = argv[i];
-    if (word == "--size" && i + 1 < argc) size = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 0));
-    else if (word == "--short") shortImage = true;
+    if (word == "--size") {
+      if (i + 1 >= argc) return Usage("--size needs a value");
+      int64_t bytes = 0;
+      if (!sim::ParseWholeArg(argv[++i], 0x1000, 0x4000000, bytes)) {
+        return Usage(sim::BadValue(word, "a number of bytes from 4096 to 67108864", argv[i]));
+      }
+      size = static_cast<uint32_t>(bytes);
+    } else if (word == "--short") shortImage = true;
     else if (word == "--no-sfl") spec.sflBytes = 0;
     else if (word == "--layout4000") spec.layout8000 = false;
     else return Usage("unknown argument " + word);

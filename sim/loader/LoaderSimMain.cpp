@@ -30,6 +30,7 @@
 
 #include "platform/Clock.h"
 #include "sim/loader/LoaderEngine.h"
+#include "sim/pty/SimArgs.h"
 
 namespace fs = std::filesystem;
 
@@ -95,7 +96,14 @@ int main(int argc, char** argv) {
     if (word == "--root") root = argv[i + 1];
     else if (word == "--device") device = argv[i + 1];
     else if (word == "--script") script = argv[i + 1];
-    else platform::ClockSetSpeed(std::atof(argv[i + 1]));
+    else {
+      // As tq5 takes it: above 0 and at most 1000.
+      double speed = 1.0;
+      if (!sim::ParseRealArg(argv[i + 1], 0.0, 1000.0, speed)) {
+        return refuse(sim::BadValue(word, "a number above 0 and at most 1000", argv[i + 1]));
+      }
+      platform::ClockSetSpeed(speed);
+    }
   }
   if (root.empty() || device.empty()) return refuse("--root and --device are needed");
   if (device.find('/') != std::string::npos || device.find("..") != std::string::npos) {

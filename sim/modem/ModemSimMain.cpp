@@ -89,6 +89,7 @@
 #include <vector>
 
 #include "sim/board/BoardTranscript.h"
+#include "sim/pty/SimArgs.h"
 #include "sim/pty/SimTerminal.h"
 
 namespace fs = std::filesystem;
@@ -641,11 +642,13 @@ bool ParseArgs(int argc, char** argv, Options& o, std::string& why) {
     } else if (a == "--script" && more) {
       o.script = argv[++i];
     } else if (a == "--guard-ms" && more) {
-      o.guardMs = std::atoll(argv[++i]);
+      if (!sim::ParseWholeArg(argv[++i], 0, 60000, o.guardMs)) {
+        why = sim::BadValue(a, "a number of milliseconds from 0 to 60000", argv[i]);
+        return false;
+      }
     } else if (a == "--far-end-rate" && more) {
-      o.farEndRate = std::atoll(argv[++i]);
-      if (o.farEndRate <= 0) {
-        why = "--far-end-rate needs a number of bytes a second above 0";
+      if (!sim::ParseWholeArg(argv[++i], 1, 100000000, o.farEndRate)) {
+        why = sim::BadValue(a, "a number of bytes a second above 0", argv[i]);
         return false;
       }
     } else if (!more && (a == "--root" || a == "--pin" || a == "--far-end" || a == "--script" ||
@@ -659,10 +662,6 @@ bool ParseArgs(int argc, char** argv, Options& o, std::string& why) {
   }
   if (o.root.empty()) {
     why = "--root is needed";
-    return false;
-  }
-  if (o.guardMs < 0) {
-    why = "--guard-ms needs a number of milliseconds, 0 or more";
     return false;
   }
   return true;

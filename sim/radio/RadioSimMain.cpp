@@ -93,6 +93,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim/pty/SimArgs.h"
 #include "sim/pty/SimTerminal.h"
 
 namespace fs = std::filesystem;
@@ -587,7 +588,12 @@ bool ParseArgs(int argc, char** argv, Options& o, std::string& why) {
     } else if (a == "--type" && more) {
       o.type = argv[++i];
     } else if (a == "--model" && more) {
-      o.model = std::atoi(argv[++i]);
+      int64_t model = 0;
+      if (!sim::ParseWholeArg(argv[++i], 1, 3, model)) {
+        why = sim::BadValue(a, "1, 2 or 3", argv[i]);
+        return false;
+      }
+      o.model = static_cast<int>(model);
     } else if (a == "--power-file") {
       o.powerFile = true;
     } else if (a == "--silent") {

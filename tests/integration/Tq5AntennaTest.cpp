@@ -41,7 +41,7 @@ class Tq5AntennaTest : public Tq5BoardFixture {
     return testsupport::WaitUntil(done, kWait, std::chrono::milliseconds(200));
   }
 
-  bool BoardGot(const std::string& sentence, size_t times = 1) {
+  [[nodiscard]] bool BoardGot(const std::string& sentence, size_t times = 1) {
     return WaitForFile(TranscriptPath(), [&](const std::string& text) {
       size_t found = 0;
       for (size_t at = text.find(sentence); at != std::string::npos; at = text.find(sentence, at + 1)) ++found;

@@ -31,7 +31,7 @@ class Tq5BaseTest : public Tq5BoardFixture {
     // to the position.
     WaitUntilPortAAnswers();
   }
-  bool BoardGot(const std::string& sentence) {
+  [[nodiscard]] bool BoardGot(const std::string& sentence) {
     return WaitForFile(TranscriptPath(), [&](const std::string& text) { return text.find(sentence) != std::string::npos; });
   }
 };

@@ -93,7 +93,7 @@ class Tq5BoardAnswersTest : public Tq5BoardFixture {
 
   // Up to a bound: true once the board has read `sentence` (after the
   // transcript held `mark` bytes).
-  bool BoardRead(const std::string& sentence, size_t mark) {
+  [[nodiscard]] bool BoardRead(const std::string& sentence, size_t mark) {
     return WaitForFile(TranscriptPath(),
                        [&](const std::string& t) { return t.find(sentence, mark) != std::string::npos; });
   }

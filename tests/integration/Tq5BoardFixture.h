@@ -272,7 +272,7 @@ class Tq5BoardFixture : public ::testing::Test {
   // How many times tq5's output holds `text` so far.
   size_t OutputCount(const std::string& text) const { return harness::Occurrences(tq5_.Output(), text); }
   // Up to `bound`: true once tq5's output holds `text` `count` times.
-  bool WaitForOutputCount(const std::string& text, size_t count, harness::Millis bound = harness::kWait) {
+  [[nodiscard]] bool WaitForOutputCount(const std::string& text, size_t count, harness::Millis bound = harness::kWait) {
     return harness::WaitForFile(
         root_ / "run/tq5.out", [&](const std::string& out) { return harness::Occurrences(out, text) >= count; },
         bound);
@@ -281,7 +281,7 @@ class Tq5BoardFixture : public ::testing::Test {
   // Up to `bound`: true once a delayed save that began after tq5's output
   // held `offset` bytes has ended (its printed start, then its trace's last
   // step: TraceOn first). A save begun after a change was ACKed stores it.
-  bool WaitForSaveAfter(size_t offset, harness::Millis bound = harness::kWait) {
+  [[nodiscard]] bool WaitForSaveAfter(size_t offset, harness::Millis bound = harness::kWait) {
     return harness::WaitForFile(
         root_ / "run/tq5.out",
         [offset](const std::string& out) {

@@ -142,7 +142,7 @@ class Tq5CorrectionsTest : public ::testing::Test {
   }
 
   // Waits until the simulator's corrections file holds `size` bytes.
-  bool WaitForCorrections(size_t size, Millis timeout = Millis{60000}) {
+  [[nodiscard]] bool WaitForCorrections(size_t size, Millis timeout = Millis{60000}) {
     return WaitForFile(Run("board-sim.corrections"), [size](const std::string& text) { return text.size() >= size; },
                        timeout);
   }

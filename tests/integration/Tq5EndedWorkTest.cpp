@@ -102,7 +102,7 @@ class Tq5EndedWorkTest : public Tq5BoardFixture {
         std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); }));
   }
   // Up to kWait: the board has received `count` sentences that begin with `prefix`.
-  bool WaitReceived(std::string_view prefix, size_t count) {
+  [[nodiscard]] bool WaitReceived(std::string_view prefix, size_t count) {
     return WaitForFile(TranscriptPath(), [&](const std::string&) { return ReceivedCount(prefix) >= count; });
   }
 

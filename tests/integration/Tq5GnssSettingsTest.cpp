@@ -32,7 +32,7 @@ class Tq5GnssSettingsTest : public Tq5BoardFixture {
     WaitUntilPortAAnswers();
   }
 
-  bool SettingsHold(const std::vector<std::string>& sentences) {
+  [[nodiscard]] bool SettingsHold(const std::vector<std::string>& sentences) {
     return WaitForFile(SettingsPath(), [&](const std::string& text) {
       for (const std::string& s : sentences) {
         if (text.find(s + "\n") == std::string::npos && text.find(s + "\r") == std::string::npos) return false;

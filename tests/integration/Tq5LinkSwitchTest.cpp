@@ -183,11 +183,11 @@ class Tq5LinkSwitchTest : public Tq5BoardFixture {
     const fs::path file = root_ / "run/board-sim.corrections";
     return fs::exists(file, error) ? fs::file_size(file, error) : 0;
   }
-  bool CorrectionsGrowBeyond(uintmax_t size) {
+  [[nodiscard]] bool CorrectionsGrowBeyond(uintmax_t size) {
     return harness::WaitForFile(root_ / "run/board-sim.corrections",
                                 [&](const std::string& text) { return text.size() > size; });
   }
-  bool LogHasTimes(const std::string& text, size_t count) {
+  [[nodiscard]] bool LogHasTimes(const std::string& text, size_t count) {
     return harness::WaitForDailyLog(root_.Path(),
                                     [&](const std::string& log) { return Occurrences(log, text) >= count; });
   }

@@ -48,7 +48,7 @@ int StampSeconds(const std::string& line) {
 class Tq5LogOrderTest : public Tq5BoardFixture {
  protected:
   // Up to kWait: true once the day's log holds `text`.
-  bool WaitForLogLine(const std::string& text) {
+  [[nodiscard]] bool WaitForLogLine(const std::string& text) {
     return WaitForDailyLog(root_.Path(), [&](const std::string& log) { return log.find(text) != std::string::npos; });
   }
   static std::string BadCommandLine(int burst, int n) {

@@ -47,7 +47,7 @@ class Tq5ModemFixture : public Tq5BoardFixture {
   }
   // Waits until `more` minute checks have run after `mark`: more than
   // `more` - 1 minutes of service time have passed since the mark.
-  bool WaitMinuteChecks(size_t mark, size_t more) {
+  [[nodiscard]] bool WaitMinuteChecks(size_t mark, size_t more) {
     return WaitForOutputCount(kMinuteCheckLine, mark + more,
                               harness::Millis{static_cast<int64_t>(more) * 60000 / clockSpeed_ + 30000});
   }
@@ -100,17 +100,17 @@ class Tq5ModemFixture : public Tq5BoardFixture {
     const std::string state = StateWhen("ON,");
     ASSERT_NE(state.find("ON,"), std::string::npos) << state;
   }
-  bool LogHas(const std::string& text) {
+  [[nodiscard]] bool LogHas(const std::string& text) {
     return harness::WaitForDailyLog(root_.Path(),
                                     [&](const std::string& log) { return log.find(text) != std::string::npos; });
   }
   // Waits until the day's log holds `text` at least `count` times.
-  bool LogHasTimes(const std::string& text, size_t count) {
+  [[nodiscard]] bool LogHasTimes(const std::string& text, size_t count) {
     return harness::WaitForDailyLog(root_.Path(),
                                     [&](const std::string& log) { return harness::Occurrences(log, text) >= count; });
   }
   // Waits (at most `timeout`) until the simulator's transcript holds `text` `count` times.
-  bool WaitForCount(const std::string& text, size_t count, harness::Millis timeout = harness::kWait) {
+  [[nodiscard]] bool WaitForCount(const std::string& text, size_t count, harness::Millis timeout = harness::kWait) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (modem_.Count(text) < count && std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

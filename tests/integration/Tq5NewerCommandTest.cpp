@@ -65,13 +65,15 @@ class Tq5NewerCommandTest : public Tq5BoardFixture {
   // up meanwhile), or what it holds after the harness's wait.
   std::string LogPastOnceItHas(size_t mark, const std::string& text) {
     std::string added;
-    harness::WaitForDailyLog(root_.Path(), [&](const std::string& log) {
-      added = log.size() > mark ? log.substr(mark) : std::string();
-      return added.find(text) != std::string::npos;
-    });
+    if (!harness::WaitForDailyLog(root_.Path(), [&](const std::string& log) {
+          added = log.size() > mark ? log.substr(mark) : std::string();
+          return added.find(text) != std::string::npos;
+        })) {
+      ADD_FAILURE() << "the day's log never held \"" << text << "\" past its mark";
+    }
     return added;
   }
-  bool LogHas(const std::string& text) {
+  [[nodiscard]] bool LogHas(const std::string& text) {
     return harness::WaitForDailyLog(root_.Path(),
                                     [&](const std::string& log) { return log.find(text) != std::string::npos; });
   }

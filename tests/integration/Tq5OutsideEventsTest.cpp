@@ -552,8 +552,10 @@ EthLines ReadEthLines(LineChannel& channel) {
   lines.dns2 = value(" DNS2 IP ADDRESS              | ");
   lines.web = value(" WEB PORT                     | ");
   // The rest of the section, to its closing rule.
-  channel.WaitLine(" EMAIL NOTIFICATION LEVEL     | ", Match::kPrefix);
-  channel.WaitLine("==============================+", Match::kPrefix);
+  EXPECT_TRUE(channel.WaitLine(" EMAIL NOTIFICATION LEVEL     | ", Match::kPrefix).has_value())
+      << "the ETH section's e-mail line never came";
+  EXPECT_TRUE(channel.WaitLine("==============================+", Match::kPrefix).has_value())
+      << "the ETH section's closing rule never came";
   return lines;
 }
 

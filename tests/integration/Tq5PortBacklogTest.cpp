@@ -81,9 +81,10 @@ class Tq5PortBacklogTest : public Tq5BoardFixture {
     return files;
   }
 
-  // Reads port A's lines for `span`, none counted.
+  // Reads port A's lines for `span`, none counted: a line or none, both are
+  // what a skip wants.
   void SkipPortA(Millis span) {
-    for (const auto until = Clock::now() + span; Clock::now() < until;) portA_.Channel().ReadLine(Millis{200});
+    for (const auto until = Clock::now() + span; Clock::now() < until;) (void)portA_.Channel().ReadLine(Millis{200});
   }
 
   std::string AskFor(const std::string& line, const std::string& prefix) {

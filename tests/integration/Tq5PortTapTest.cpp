@@ -59,7 +59,7 @@ class Tq5PortTapTest : public Tq5BoardFixture {
 
   // Waits until the board has received, after its first `from` lines, a line
   // that starts with `prefix`.
-  bool BoardGets(size_t from, std::string_view prefix) {
+  [[nodiscard]] bool BoardGets(size_t from, std::string_view prefix) {
     return WaitForFile(TranscriptPath(), [from, prefix](const std::string& text) {
       const std::vector<std::string> lines = sim::ReceivedLines(text);
       for (size_t i = from; i < lines.size(); ++i) {

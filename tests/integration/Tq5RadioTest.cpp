@@ -141,7 +141,7 @@ class Tq5RadioTest : public Tq5BoardFixture {
     return portF_.Channel().WaitLine(prefix, Match::kPrefix, kReadWait).value_or("<no answer to " + std::string(line) + ">");
   }
 
-  bool SettingsHave(fs::path settings, std::initializer_list<std::string_view> lines) {
+  [[nodiscard]] bool SettingsHave(fs::path settings, std::initializer_list<std::string_view> lines) {
     return WaitForFile(settings, [&](const std::string& text) {
       return std::all_of(lines.begin(), lines.end(), [&](std::string_view l) { return text.find(l) != std::string::npos; });
     }, kReadWait);

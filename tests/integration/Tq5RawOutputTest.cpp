@@ -81,7 +81,7 @@ class Tq5RawOutputTest : public Tq5BoardFixture {
     return answer;
   }
   // Waits until the board's log holds a line (the next configuration run sent it).
-  bool BoardGot(const std::string& line) {
+  [[nodiscard]] bool BoardGot(const std::string& line) {
     return WaitForFileLine(BoardLogPath(root_.Path()), line, Match::kExact, Millis{60000});
   }
   // The same, reading port A all the while: its bytes are appended to `kept`.

@@ -95,7 +95,7 @@ class Tq5RefusedSettingsTest : public Tq5BoardFixture {
     return text;
   }
 
-  bool BoardGot(const std::string& sentence, size_t times = 1) {
+  [[nodiscard]] bool BoardGot(const std::string& sentence, size_t times = 1) {
     return WaitForFile(TranscriptPath(), [&](const std::string& text) { return Occurrences(text, sentence) >= times; });
   }
 
@@ -210,8 +210,10 @@ TEST_F(Tq5RefusedSettingsTest, EthernetPairsAfterAnAbsentFirstNameAreStored) {
     const auto line = portA_.Channel().WaitLine(kMaskLine, Match::kPrefix);
     const std::string value = line ? line->substr(kMaskLine.size()) : std::string("<none>");
     // The rest of the section, to its closing rule.
-    portA_.Channel().WaitLine(" EMAIL NOTIFICATION LEVEL     | ", Match::kPrefix);
-    portA_.Channel().WaitLine("==============================+", Match::kPrefix);
+    EXPECT_TRUE(portA_.Channel().WaitLine(" EMAIL NOTIFICATION LEVEL     | ", Match::kPrefix).has_value())
+        << "the ETH section's e-mail line never came";
+    EXPECT_TRUE(portA_.Channel().WaitLine("==============================+", Match::kPrefix).has_value())
+        << "the ETH section's closing rule never came";
     return value;
   };
   ASSERT_EQ(mask(), "255.255.255.0");

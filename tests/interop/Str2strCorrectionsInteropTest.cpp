@@ -119,7 +119,7 @@ class Str2strCorrectionsInteropTest : public ::testing::Test {
         root_ / "str2str.log"));
     ASSERT_TRUE(feed_.Accept()) << "str2str never connected to its input";
   }
-  bool WaitLog(std::string_view text) {
+  [[nodiscard]] bool WaitLog(std::string_view text) {
     return WaitForDailyLog(
         root_.Path(), [text](const std::string& log) { return log.find(text) != std::string::npos; },
         Millis{20000});

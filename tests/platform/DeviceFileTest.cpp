@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -88,8 +90,11 @@ std::function<void(const std::string&)> Link(const std::string& target) {
 }
 
 // Runs `call` on a thread of its own: true when it came back within five
-// seconds. A call that does not is let go by a writer opening the FIFO at
-// `fifo`, so that the test ends either way.
+// seconds. A call that does not (a reader blocked on the FIFO at `fifo`) is
+// let go by writers that open the FIFO, write a line and close it, every
+// tenth of a second for five seconds more: false once it has come back. One
+// that comes back even then never will: the failure is told and the test
+// program ends there, rather than wait on a thread that never ends.
 bool ReturnsAtOnce(const std::function<void()>& call, const std::string& fifo) {
   std::promise<void> done;
   std::future<void> returned = done.get_future();
@@ -98,9 +103,20 @@ bool ReturnsAtOnce(const std::function<void()>& call, const std::string& fifo) {
     done.set_value();
   });
   const bool atOnce = returned.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-  if (!atOnce) {
+  for (int round = 0; !atOnce && round < 50; ++round) {
     const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (writer >= 0) ::close(writer);
+    if (writer >= 0) {
+      const ssize_t written = ::write(writer, "1\n", 2);
+      static_cast<void>(written);  // a full FIFO lets the reader go as well
+      ::close(writer);
+    }
+    if (returned.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready) break;
+  }
+  if (returned.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    ADD_FAILURE() << "a read of " << fifo << " never came back, though let go for 5 s: the test ends here";
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(1);
   }
   caller.join();
   return atOnce;
@@ -194,7 +210,9 @@ TEST(DeviceFileTest, ReadsOnlyAPlainFileOfItsBoundReachedWithoutALink) {
       EXPECT_TRUE(lines.empty());
     }
     // The same through the host path; and a host path outside the root is no device file.
-    EXPECT_EQ(platform::ReadDeviceHostFile(path).outcome, c.outcome);
+    platform::DeviceFileRead host;
+    ASSERT_TRUE(ReturnsAtOnce([&] { host = platform::ReadDeviceHostFile(path); }, path));
+    EXPECT_EQ(host.outcome, c.outcome);
   }
 }
 
@@ -218,7 +236,15 @@ TEST(DeviceFileTest, ARefusalIsLoggedOnceUntilTheFileIsReadAgain) {
   const TempDeviceRoot root;
   const LogCapture log;
   const std::string path = root.Host("/device/state");
-  const auto read = [] { return platform::ReadDeviceFile("device/state").outcome; };
+  // Each read on a thread of its own: a reader that blocks on the FIFO fails
+  // the test rather than hold it.
+  const auto readFile = [&root](const std::string& file) {
+    platform::DeviceFileRead got;
+    EXPECT_TRUE(ReturnsAtOnce([&] { got = platform::ReadDeviceFile(file); }, root.Host("/" + file)))
+        << file << " was not read at once";
+    return got.outcome;
+  };
+  const auto read = [&readFile] { return readFile("device/state"); };
   Replace(path, Fifo());
   for (int i = 0; i < 5; ++i) EXPECT_EQ(read(), Outcome::kRefused);
   EXPECT_EQ(log.Take().size(), 1u);
@@ -238,7 +264,7 @@ TEST(DeviceFileTest, ARefusalIsLoggedOnceUntilTheFileIsReadAgain) {
   EXPECT_EQ(log.Take().size(), 1u) << "refused again after a missing file";
   // Other files are logged on their own.
   Replace(root.Host("/device/other"), Fifo());
-  EXPECT_EQ(platform::ReadDeviceFile("device/other").outcome, Outcome::kRefused);
+  EXPECT_EQ(readFile("device/other"), Outcome::kRefused);
   EXPECT_EQ(log.Take(), std::vector<std::string>{"Device file device/other: not a regular file (a FIFO), not read"});
 }
 

@@ -9,7 +9,8 @@ checkout after ./scripts/run: scripts/ (the source tree's), build/release
 
   ```sh blocks: each line a command, run with bash from that folder; what a
     comment names in double quotes ("...") must show in the command's output
-    (or else in ./scripts/run's). Special lines:
+    (or else in ./scripts/run's), "$PWD" in it standing for the example's
+    folder (the script prints absolute paths). Special lines:
       [VAR=value ...] ./scripts/run   starts the script on a terminal of its
                  own (one running on the same device root, OSTREL_ROOT or
                  ./device, is stopped with Ctrl-C first; one on another root
@@ -19,7 +20,9 @@ checkout after ./scripts/run: scripts/ (the source tree's), build/release
                  output waited for before going on; the example must end it:
                  one still running at the end fails the example;
       socat - FILE:<port>,rawer,crlf   opens the user's port of the script
-                 that printed it; the text blocks after it go there;
+                 that printed it (the same file by another path: the script
+                 prints it absolute, the page from the checkout); the text
+                 blocks after it go there;
       nc -C <host> <port>              connects to port I (unless the script
                  said that port I cannot listen on that port).
     Commands that only look (ls, cat, cmp, grep) are asked again until they
@@ -191,13 +194,13 @@ def read_into(fd, collector):
 class ScriptRun:
     """./scripts/run on a terminal of its own, as a person starts it."""
 
-    def __init__(self, cwd, env):
+    def __init__(self, cwd, env, program='./scripts/run'):
         self.output = Collector()
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             try:
                 os.chdir(cwd)
-                os.execve('./scripts/run', ['./scripts/run'], env)
+                os.execve(program, [program], env)
             finally:
                 os._exit(127)
         self.status = None
@@ -272,6 +275,7 @@ class PortLine:
         self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
         tty.setraw(self.fd)
         self.lines = []
+        self.example_start = 0  # the first line of the example that runs now
         self.partial = b''
         self.cond = threading.Condition()
         self.closed = False
@@ -377,12 +381,31 @@ class Example:
         out = self.script.output
         if not out.wait_for(re.escape('Ctrl-C here stops everything.')):
             raise Failure('./scripts/run printed no line to talk to the user port')
-        m = out.wait_for(r'socat - FILE:(\S+),rawer,crlf')
-        self.script.user_port = m.group(1) if m else None
+        self.script.user_port = self.printed_port(out)
         m = out.wait_for(r'nc -C \S+ \d+|Port I: cannot listen on \S+ port \d+|Port I does not listen')
         if m is None:
             raise Failure('./scripts/run printed no line about port I')
         self.log('script: ' + m.group(0))
+
+    def printed_port(self, out):
+        """The user's port of the script's talk line, as an absolute path; the
+        line must be one a shell takes as it is printed."""
+        m = out.wait_for(r'socat - (.*)\r?\n')
+        if m is None:
+            return None
+        words = shlex.split(m.group(1))
+        if len(words) != 1 or not words[0].startswith('FILE:') or not words[0].endswith(',rawer,crlf'):
+            raise Failure('the talk line "%s" is not one socat address' % m.group(0).strip())
+        path = words[0][len('FILE:'):-len(',rawer,crlf')]
+        if not os.path.isabs(path):
+            raise Failure('the talk line names %s, not an absolute path' % path)
+        return path
+
+    def same_file(self, path):
+        """A path of the page (from the checkout) or of the script, made absolute
+        and without links, for comparison."""
+        path = os.path.join(self.cwd, path)
+        return os.path.join(os.path.realpath(os.path.dirname(path)), os.path.basename(path))
 
     def stop_scripts(self):
         for run in list(self.scripts.values()):
@@ -433,13 +456,15 @@ class Example:
             if self.script is None:
                 raise Failure('no ./scripts/run runs to talk to')
             path = self.script.user_port
-        owners = [run for run in self.scripts.values() if run.user_port == path]
+        owners = [run for run in self.scripts.values()
+                  if run.user_port is not None and self.same_file(run.user_port) == self.same_file(path)]
         if not owners:
             raise Failure('%s is not a line ./scripts/run printed (%s)'
                           % (path, ', '.join(str(run.user_port) for run in self.scripts.values())))
         self.script = owners[0]
+        path = owners[0].user_port
         if path not in self.ports_open:
-            self.ports_open[path] = PortLine(os.path.join(self.cwd, path))
+            self.ports_open[path] = PortLine(path)
         self.port = self.ports_open[path]
 
     # ---- the lines -----------------------------------------------------------
@@ -449,7 +474,7 @@ class Example:
         if not cmd:
             return
         self.log('$ ' + cmd)
-        expected = quoted(comment)
+        expected = [text.replace('$PWD', os.path.realpath(self.cwd)) for text in quoted(comment)]
         words = shlex.split(cmd)
         env_words = []
         while words and re.match(r'^[A-Z_][A-Z0-9_]*=', words[0]):
@@ -558,6 +583,8 @@ class Example:
         """The blocks of one example, then its own checks; what it started in
         the background must be stopped by then."""
         self.background = []
+        for line in self.ports_open.values():
+            line.example_start = len(line.lines)
         for block in blocks:
             if 'stopped' in block.options and self.scripts:
                 self.stop_scripts()
@@ -668,15 +695,55 @@ def quick_start_lines(example):
         raise Failure('the day\'s log does not hold "GNSS Started" twice')
 
 
+def gga_quality(line):
+    fields = line.split(',')
+    return fields[6] if len(fields) > 6 else None
+
+
 def rover_fix(example):
-    """The rover of the first steps reports a corrected fix (quality 2, 5 or 4)."""
-    def corrected():
+    """The rover of the first steps, fed the base's corrections, reports what
+    its comment promises: fix quality 2 (differential), then 5 (RTK float),
+    then 4 (RTK fixed), in that order and nothing else once corrected. Its
+    GGA is asked until quality 4 comes; every GGA answer of the port counts,
+    the block's own first."""
+    def fixed():
         at = example.port.send('$PQRVQ,GGA')
         k = example.port.expect('start', '$GPGGA,', at)
-        fields = example.port.lines[k].split(',') if k is not None else []
-        return len(fields) > 6 and fields[6] in ('2', '4', '5')
-    if not wait_until(corrected):
-        raise Failure('the rover never reported a corrected fix')
+        return k is not None and gga_quality(example.port.lines[k]) == '4'
+    if not wait_until(fixed):
+        qualities = [gga_quality(line) for line in example.port.lines[example.port.example_start:]
+                     if line.startswith('$GPGGA,')]
+        raise Failure('the rover never reached fix quality 4; its GGA qualities: %s' % qualities)
+    seen = []
+    for line in example.port.lines[example.port.example_start:]:
+        if line.startswith('$GPGGA,'):
+            quality = gga_quality(line)
+            if not seen or seen[-1] != quality:
+                seen.append(quality)
+    while seen and seen[0] == '1':  # before the corrections reached the board
+        seen.pop(0)
+    if seen != ['2', '5', '4']:
+        raise Failure('the rover\'s fix qualities went %s, not 2, then 5, then 4' % seen)
+    example.log('rover fix qualities: %s' % ' '.join(seen))
+
+
+def near_zero(example):
+    """The rover's VEC and DPO answers of the two receivers' example, from a
+    base at the same place (both boards replay one recording): each of the
+    three components a few millimetres, under 5 cm."""
+    bound = 0.05
+    lines = [line for port in example.ports_open.values() for line in port.lines[port.example_start:]]
+    for reply, columns in (('$PQRVR,VEC,', (5, 6, 7)), ('$PQRVR,DPO,', (5, 7, 9))):
+        answers = [line for line in lines if line.startswith(reply)]
+        if not answers:
+            raise Failure('the rover\'s port got no %s' % reply)
+        fields = answers[-1].split('*')[0].split(',')
+        try:
+            values = [float(fields[c]) for c in columns]
+        except (IndexError, ValueError):
+            raise Failure('%s does not carry three numbers where they belong: %s' % (reply, answers[-1]))
+        if any(abs(v) >= bound for v in values):
+            raise Failure('%s is not near 0 (under %.2f m): %s' % (reply, bound, answers[-1]))
 
 
 def later_start(example):
@@ -690,7 +757,34 @@ def later_start(example):
         raise Failure('the second start did not load the stored configuration')
 
 
-EXTRA_CHECKS = {'quick-start': quick_start_lines, 'first-steps': rover_fix, 'port-i': later_start}
+EXTRA_CHECKS = {'quick-start': quick_start_lines, 'first-steps': rover_fix, 'port-i': later_start,
+                'two-receivers': near_zero}
+
+
+def runner_test(name, body):
+    """A test of ./scripts/run in a checkout laid out as the examples have it:
+    `body(example, failures)` runs in it (a Failure it raises ends it, noted);
+    then every ./scripts/run gets Ctrl-C and nothing carrying the example's
+    mark may be left. The exit status."""
+    example = Example(name, [], checkout_arguments())
+    failures = []
+    try:
+        body(example, failures)
+    except Failure as e:
+        failures.append(str(e))
+    finally:
+        try:
+            example.stop_scripts()
+        except Failure as e:
+            failures.append(str(e))
+        left = end_marked(example.mark)
+        if left:
+            failures.append('left running: %s' % left)
+    for failure in failures:
+        print('FAILED: ' + failure)
+    if failures:
+        example.report()
+    return example.finish(not failures)
 
 
 def check_programs(args):

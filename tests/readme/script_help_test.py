@@ -4,7 +4,10 @@
 file written (in the checkout, nor in the folder it is started from), no
 program started; piped into `head -3`, nothing is left running either. An
 argument a script does not take is named on standard error, with a usage line,
-and gets exit status 2; nothing is done either.
+and gets exit status 2; nothing is done either. So is a value the script
+passes on that its program would refuse (./scripts/run --clock-speed abc),
+before anything is built. The error names the script as it is called
+(".ci/run:", not the "run:" of another script).
 
 The scripts run from a copy of scripts/ and .ci/ in an empty checkout, with
 the programs they would start (cmake, ninja, ctest, dpkg-query, apt-get,
@@ -23,15 +26,18 @@ import tempfile
 
 from marked import end_marked
 
-# The script, a text its usage holds, and arguments it does not take.
+# The script, a text its usage holds, command lines it does not take (the
+# last word of each is the one named) and how its errors name it.
 SCRIPTS = [
-    ('scripts/run', 'OSTREL_USER_PORT', ('frobnicate', '-F', '--root')),
-    ('scripts/test', 'OSTREL_TEST_JOBS', ('--bogus',)),
-    ('scripts/alone', './scripts/alone [JOBS]', ('many',)),
-    ('scripts/layers', 'scripts/layers [BUILD_DIR]', ('no-such-build',)),
-    ('scripts/waits', 'scripts/waits [--table]', ('--bogus',)),
-    ('scripts/deps.sh', 'Installs the Debian packages', ('cmake',)),
-    ('.ci/run', 'CI=true .ci/run', ('--bogus',)),
+    ('scripts/run', 'OSTREL_USER_PORT',
+     (['frobnicate'], ['-F'], ['--root'], ['--clock-speed', 'abc'], ['--clock-speed', '0'],
+      ['--clock-speed', '2', '--spans', 'no-such-folder/spans.txt'], ['--stop', 'now']), 'scripts/run:'),
+    ('scripts/test', 'OSTREL_TEST_JOBS', (['--bogus'],), 'test:'),
+    ('scripts/alone', './scripts/alone [JOBS]', (['many'],), 'alone:'),
+    ('scripts/layers', 'scripts/layers [BUILD_DIR]', (['no-such-build'],), 'layers:'),
+    ('scripts/waits', 'scripts/waits [--table]', (['--bogus'],), 'waits:'),
+    ('scripts/deps.sh', 'Installs the Debian packages', (['cmake'],), 'deps.sh:'),
+    ('.ci/run', 'CI=true .ci/run', (['--bogus'],), '.ci/run:'),
 ]
 # What a script starts when it goes on past its arguments.
 STAND_INS = ['cmake', 'ninja', 'ctest', 'ccache', 'dpkg-query', 'apt-get', 'sudo', 'socat', 'nm', 'ss',
@@ -67,7 +73,7 @@ def main():
         del build_env['OSTREL_RUN_NO_BUILD']
         watched = lambda: files_below(checkout) + files_below(here)
         before = watched()
-        for script, usage, refused in SCRIPTS:
+        for script, usage, refused, name in SCRIPTS:
             path = os.path.join(checkout, script)
             for args in (['--help'], ['-h']):
                 done = subprocess.run([path] + args, cwd=here, env=env, stdin=subprocess.DEVNULL,
@@ -82,17 +88,21 @@ def main():
                                    stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
             if piped.returncode != 0 or len(piped.stdout.decode().splitlines()) != 3:
                 failures.append('%s --help | head -3: status %d, %r' % (script, piped.returncode, piped.stdout))
-            for word in refused:
+            for args in refused:
+                word = args[-1]
                 # Refused before anything is built: a build allowed or not.
-                done = subprocess.run([path, word], cwd=here, env=build_env, stdin=subprocess.DEVNULL,
+                done = subprocess.run([path] + args, cwd=here, env=build_env, stdin=subprocess.DEVNULL,
                                       capture_output=True, timeout=60)
                 err = done.stderr.decode('latin-1')
                 lines = err.splitlines()
-                named = any(word in line.replace(':', ' ').split() for line in lines if not line.startswith('usage: '))
+                said = [line for line in lines if not line.startswith('usage: ')]
+                named = any(word in line.replace(':', ' ').replace('"', ' ').split() for line in said)
                 if (done.returncode != 2 or not any(line.startswith('usage: ') for line in lines) or not named
                         or done.stdout):
                     failures.append('%s %s: status %d (not 2), standard error %r (the word named, and a usage '
-                                    'line?), output %r' % (script, word, done.returncode, err, done.stdout))
+                                    'line?), output %r' % (script, ' '.join(args), done.returncode, err, done.stdout))
+                if not said or not all(line.startswith(name + ' ') for line in said):
+                    failures.append('%s %s: its error does not begin with "%s": %r' % (script, ' '.join(args), name, err))
             if os.path.exists(calls):
                 started = open(calls).read().splitlines()
                 failures.append('%s: started %s' % (script, '; '.join(started[:3] + ['...'] * (len(started) > 3))))

@@ -64,7 +64,7 @@ class SessionIOTest : public recordtest::StorageFixture {
     return io_.PostControl(code, payload) == -1 && sink_->WaitFor(bit);
   }
   // Waits up to 10 s for a trace line.
-  static bool WaitForTrace(const std::string& part) {
+  [[nodiscard]] static bool WaitForTrace(const std::string& part) {
     return recordtest::WaitUntil([&part] { return Traced(part); });
   }
   std::string Root() const { return m_root.Host("/Storage Disk/GNSS Raw Data"); }

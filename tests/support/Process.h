@@ -57,7 +57,7 @@ class Process {
 
   // Waits for its end: the wait status, or nothing after the time-out (the
   // process then runs on).
-  std::optional<int> WaitExit(Millis timeout = kWait);
+  [[nodiscard]] std::optional<int> WaitExit(Millis timeout = kWait);
   // Ends it with its group: SIGTERM to the group, then SIGKILL to the group
   // when the process has not ended after `grace`; whatever of the group
   // outlives the process is killed. The wait status (the last one when it had

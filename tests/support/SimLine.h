@@ -43,7 +43,7 @@ class SimLine {
 
   // Everything read until `expected` has come (what follows is kept for the
   // next read), or everything that came until the time-out.
-  std::string ReadUntil(const std::string& expected, Millis timeout = kWait) {
+  [[nodiscard]] std::string ReadUntil(const std::string& expected, Millis timeout = kWait) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (pending_.find(expected) == std::string::npos) {
       const auto left = std::chrono::duration_cast<Millis>(end - std::chrono::steady_clock::now()).count();

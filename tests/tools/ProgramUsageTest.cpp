@@ -185,11 +185,12 @@ TEST_F(ProgramRuns, EveryHelpFormPrintsTheUsageAndDoesNothingElse) {
 // named on standard error, with the usage, and gets exit status 2; nothing
 // is started or written.
 TEST_F(ProgramRuns, AWordAProgramDoesNotTakeGetsTheUsageAndNothingIsDone) {
-  const std::vector<std::string> words = {"--no-such-word", "no-such-word", "-x"};
+  const std::vector<std::string> words = {"--no-such-word", "no-such-word", "-x", "-v"};
   for (const ProgramCase& c : kPrograms) {
     const std::string program = fs::path(c.program).filename();
     if (program == "email_script.sh") continue;  // its words are the mail's sender, host, port and user
     for (const std::string& word : words) {
+      if (program == "harlin" && word == "-v") continue;  // its version form
       // The image generator's first word is the file it writes.
       const std::vector<std::string> argv = program == "gnss-image-gen" && word == "no-such-word"
                                                 ? std::vector<std::string>{c.program, "out.bin", word}
@@ -203,6 +204,9 @@ TEST_F(ProgramRuns, AWordAProgramDoesNotTakeGetsTheUsageAndNothingIsDone) {
       // The word itself is named ahead of the usage, not only the usage shown.
       const std::string said = ReadAll(Err());
       EXPECT_TRUE(ListsForm(said.substr(0, said.find(c.usage)), argv.back())) << "the word is not named:\n" << said;
+      // As what it is: a word the program does not take, not an option
+      // missing its value.
+      EXPECT_NE(said.substr(0, said.find(c.usage)).find("unknown argument"), std::string::npos) << said;
       EXPECT_EQ(ReadAll(Out()), "");
     }
   }
@@ -212,6 +216,47 @@ TEST_F(ProgramRuns, AWordAProgramDoesNotTakeGetsTheUsageAndNothingIsDone) {
     const int status = RunAndCheckNothingDone({program, "--root"});
     ASSERT_TRUE(status != -1 && WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2) << ReadAll(Err());
+  }
+}
+
+// A value a program cannot take (a number that is none, or out of its range)
+// is refused the same way, naming the value, before the program does
+// anything: no simulator goes on with "abc" read as 0 (a caster listening on
+// a port the system gives instead of the one asked for).
+TEST_F(ProgramRuns, AValueAProgramCannotTakeIsRefusedAndNamed) {
+  struct BadValue {
+    const char* program;
+    std::vector<std::string> words;  // the last one is the bad value
+  };
+  const BadValue cases[] = {
+      {OSTREL_CASTER_SIM, {"--port", "abc"}},
+      {OSTREL_CASTER_SIM, {"--port", "70000"}},
+      {OSTREL_CASTER_SIM, {"--port", "-1"}},
+      {OSTREL_CASTER_SIM, {"--port", "2101x"}},
+      {OSTREL_CASTER_SIM, {"--pace-bytes", "many"}},
+      {OSTREL_CASTER_SIM, {"--pace-ms", "-5"}},
+      {OSTREL_MODEM_SIM, {"--root", "device", "--guard-ms", "abc"}},
+      {OSTREL_MODEM_SIM, {"--root", "device", "--far-end-rate", "fast"}},
+      {OSTREL_RADIO_SIM, {"--root", "device", "--device", "COM1", "--type", "PDL", "--model", "two"}},
+      {OSTREL_LOADER_SIM, {"--root", "device", "--device", "COM4", "--clock-speed", "abc"}},
+      {OSTREL_LOADER_SIM, {"--root", "device", "--device", "COM4", "--clock-speed", "0"}},
+      {OSTREL_IMAGE_GEN, {"out.bin", "--size", "big"}},
+      {OSTREL_TQ5, {"--clock-speed", "abc"}},
+      {OSTREL_BOARD_SIM, {"--root", "device", "--clock-ahead", "abc"}},
+  };
+  for (const BadValue& c : cases) {
+    std::vector<std::string> argv{c.program};
+    argv.insert(argv.end(), c.words.begin(), c.words.end());
+    const std::string program = fs::path(c.program).filename();
+    SCOPED_TRACE(program + " " + c.words[c.words.size() - 2] + " " + c.words.back());
+    const int status = RunAndCheckNothingDone(argv);
+    ASSERT_NE(status, -1) << "still running after " << kRunBoundMs / 1000 << " s: " << ReadAll(Out());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2) << ReadAll(Out()) << ReadAll(Err());
+    const std::string said = ReadAll(Err());
+    EXPECT_NE(said.find("usage: " + program), std::string::npos) << said;
+    EXPECT_NE(said.find(c.words.back()), std::string::npos) << "the value is not named:\n" << said;
+    EXPECT_EQ(ReadAll(Out()), "");
   }
 }
 

@@ -52,7 +52,7 @@ class Recorder {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_items;
   }
-  bool WaitForCount(size_t n) {
+  [[nodiscard]] bool WaitForCount(size_t n) {
     return WaitFor([n](const std::vector<std::string>& items) { return items.size() >= n; });
   }
 

@@ -70,13 +70,13 @@ class LineChannel {
   bool SendAtRate(std::string_view bytes, uint32_t bytesPerSecond);
 
   // The next line, or nothing when none came in time or the line closed.
-  std::optional<std::string> ReadLine(Millis timeout = kWait);
+  [[nodiscard]] std::optional<std::string> ReadLine(Millis timeout = kWait);
   // The bytes that came and are not read yet: those held here and those
   // waiting on the line. A reader that fell behind (a loaded machine) holds
   // many; a line read with almost nothing behind it was written just now.
   std::size_t Held() const;
   // Reads lines until one matches: that line, or nothing after the time-out.
-  std::optional<std::string> WaitLine(std::string_view expected, Match match = Match::kExact,
+  [[nodiscard]] std::optional<std::string> WaitLine(std::string_view expected, Match match = Match::kExact,
                                       Millis timeout = kWait);
 
   // Every byte that arrives during `duration` (after what is held already),
@@ -97,14 +97,14 @@ class LineChannel {
     std::string bytes;
     std::chrono::steady_clock::time_point awake = at;
   };
-  std::vector<TimedBytes> ReadTimedUntil(const std::function<bool(const std::string& all)>& done,
+  [[nodiscard]] std::vector<TimedBytes> ReadTimedUntil(const std::function<bool(const std::string& all)>& done,
                                          Millis timeout = kWait);
   // Every line read so far, one per line, for failure messages.
   std::string Seen() const;
   // Waits until the far side has hung up (a pseudo-terminal's master whose
   // slave nobody holds open any more), reading and keeping what arrives
   // meanwhile: false after the time-out.
-  bool WaitHangUp(Millis timeout = kWait);
+  [[nodiscard]] bool WaitHangUp(Millis timeout = kWait);
 
  private:
   UniqueFd fd_;
@@ -132,7 +132,7 @@ class PseudoTerminal {
   // cannot be watched.
   bool WatchOpens();
   // Waits for an opening of the slave noted since WatchOpens (or the last wait).
-  bool WaitOpened(Millis timeout = kWait);
+  [[nodiscard]] bool WaitOpened(Millis timeout = kWait);
   const std::string& SlaveName() const { return slaveName_; }
 
  private:
@@ -151,21 +151,21 @@ class PseudoTerminal {
 // program answers a port's lines in order, so the answers to every earlier
 // copy of the question have come by then: nothing stale is left to read.
 // Empty once the program answers, else a text that says what failed.
-std::string WaitUntilAnswering(LineChannel& channel, Process& program, int tries = 40);
+[[nodiscard]] std::string WaitUntilAnswering(LineChannel& channel, Process& program, int tries = 40);
 // Sends the line once the program answers on the channel (WaitUntilAnswering)
 // and returns the next line, its answer; or a text naming the line when no
 // answer came or the program ended. The line itself is sent once only.
-std::string AskWhenUp(LineChannel& channel, std::string_view line, Process& program, int tries = 40);
+[[nodiscard]] std::string AskWhenUp(LineChannel& channel, std::string_view line, Process& program, int tries = 40);
 
 // Waits, on inotify events of the path's folder, until the path exists (a
 // link counts, dangling or not), is gone, the file holds a matching line, or
 // its whole text (empty while it cannot be read) satisfies `ready`.
 
-bool WaitForPath(const fs::path& path, Millis timeout = kWait);
-bool WaitForPathGone(const fs::path& path, Millis timeout = kWait);
-bool WaitForFileLine(const fs::path& path, std::string_view expected, Match match = Match::kExact,
+[[nodiscard]] bool WaitForPath(const fs::path& path, Millis timeout = kWait);
+[[nodiscard]] bool WaitForPathGone(const fs::path& path, Millis timeout = kWait);
+[[nodiscard]] bool WaitForFileLine(const fs::path& path, std::string_view expected, Match match = Match::kExact,
                      Millis timeout = kWait);
-bool WaitForFile(const fs::path& path, const std::function<bool(const std::string& text)>& ready,
+[[nodiscard]] bool WaitForFile(const fs::path& path, const std::function<bool(const std::string& text)>& ready,
                  Millis timeout = kWait);
 // Notes each close of a file that was open for writing (inotify), from Watch
 // on: the end of a program's writes to a file it holds open while it writes.
@@ -174,7 +174,7 @@ class WriteCloseWatch {
   // False when the file cannot be watched.
   bool Watch(const fs::path& file);
   // Waits for a close noted since Watch (or the last wait).
-  bool WaitClosed(Millis timeout = kWait);
+  [[nodiscard]] bool WaitClosed(Millis timeout = kWait);
 
  private:
   UniqueFd notify_;
@@ -185,7 +185,7 @@ class WriteCloseWatch {
 // first begins with the start-up trace), "<root>/Temp/trace.txt" before.
 std::string ReadDailyLog(const fs::path& root);
 // Waits until the daily log's text satisfies `ready`.
-bool WaitForDailyLog(const fs::path& root, const std::function<bool(const std::string& text)>& ready,
+[[nodiscard]] bool WaitForDailyLog(const fs::path& root, const std::function<bool(const std::string& text)>& ready,
                      Millis timeout = kWait);
 
 // "$" + body + "*HH": a sentence with its checksum, without CR LF.
@@ -210,7 +210,7 @@ inline constexpr Millis kRunWait{90000};
 // Starts gnss-board-sim on the root with the extra arguments and waits until
 // its line is linked and it follows the power file; false when it did not get
 // there (Output() says why). Its output goes to <root>/run/board-sim.<n>.out.
-bool StartBoardSim(Process& process, const fs::path& root, const std::vector<std::string>& extraArgs = {});
+[[nodiscard]] bool StartBoardSim(Process& process, const fs::path& root, const std::vector<std::string>& extraArgs = {});
 // Writes the board power file as the platform's power control does.
 bool SetBoardPower(const fs::path& root, bool on);
 
@@ -239,7 +239,7 @@ bool StartReceiver(Process& tq5, const std::string& program, const std::vector<s
 uint16_t FreeTcpPort();
 // Connects to 127.0.0.1:port, trying while `program` starts (at most 20 s);
 // an invalid descriptor when nothing listened in time or the program ended.
-UniqueFd ConnectWhenUp(uint16_t port, Process& program);
+[[nodiscard]] UniqueFd ConnectWhenUp(uint16_t port, Process& program);
 
 // The lines of a text (its line ends), and how often `part` stands in it
 // (occurrences that do not overlap).
