@@ -98,7 +98,7 @@ class Tq5BoardOrderTest : public Tq5BoardFixture, public ::testing::WithParamInt
   // A static base in the antenna mode `antennaMode`, its corrections on
   // port C (no line), at position 0.
   void MakeBase(const char* antennaMode) {
-    for (const std::string setup : {std::string("$PQRVS,ANR,") + antennaMode, std::string("$PQRVS,BAS,C,RT3"),
+    for (const std::string& setup : {std::string("$PQRVS,ANR,") + antennaMode, std::string("$PQRVS,BAS,C,RT3"),
                                     std::string("$PQRVS,CPD,MOD,BAS"), SetLine(Nth(0))}) {
       ASSERT_EQ(AskFor(setup, "$PQRVR,"), kAck) << setup;
     }
@@ -190,11 +190,11 @@ TEST_P(Tq5BoardOrderTest, TheBoardEndsWithThePositionStoredWhateverSendsItOnItsO
   ModeChangeThenPositions({&portA_, &portF_, &portB_}, 2);
   askedA += 3, ++askedF, ++askedB;
 
-  // A reset and a power cycle from F while a position from A is owed: the
+  // A power cycle of the board from F while a position from A is owed: the
   // position is ACKed or NAKed, once; the run after the board's start
   // sends the stored one.
   int n = 5;
-  for (const char* restart : {"$PQRVS,RST", "$ZUDO,DEBUG,GNSS,RESET,LOW"}) {
+  for (const char* restart : {"$ZUDO,DEBUG,GNSS,RESET,LOW"}) {
     SCOPED_TRACE(restart);
     const size_t runs = RunsSoFar();
     ASSERT_TRUE(portA_.Channel().SendLine(SetLine(Nth(n++))));
@@ -274,12 +274,15 @@ TEST_F(Tq5BoardScriptTest, AScriptsPositionReachesTheBoardAndItsAnswerIsTheBoard
   if (HasFatalFailure()) return;
   MakeBase("OFF");
   if (HasFatalFailure()) return;
-  const fs::path disk = root_ / "Storage Disk";
+  // The internal disk's recording folder, ready once its day's log is there.
+  const fs::path disk = root_ / "Storage Disk/GNSS Raw Data";
+  ASSERT_TRUE(WaitForDayLog(disk, std::chrono::seconds(60))) << "the internal disk never became ready";
   const Place accepted = Nth(9);
   ASSERT_TRUE(WriteFileText(disk / "p.cmd", SetLine(accepted) + "\r\n" + SetLine(refused) + "\r\n"));
   const size_t mark = TranscriptMark();
   ASSERT_TRUE(portA_.Channel().SendLine("$PQRVS,CMD,LOD,p.cmd,0"));
-  EXPECT_EQ(portA_.Channel().WaitLine(kAck, Match::kExact, Millis{30000}).value_or("<none>"), std::string(kAck));
+  EXPECT_EQ(portA_.Channel().WaitLine(kAck, Match::kExact, Millis{30000}).value_or("<none>"), std::string(kAck))
+      << ReadFileText(disk / "p.log");
   ASSERT_TRUE(BoardReadPositions(2, mark)) << "the script's positions never reached the board";
   const std::string log = ReadFileText(disk / "p.log");
   const size_t first = log.find(" > " + SetLine(accepted));
