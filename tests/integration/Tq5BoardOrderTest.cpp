@@ -261,6 +261,63 @@ INSTANTIATE_TEST_SUITE_P(BoardLatency, Tq5BoardOrderTest, ::testing::Values(0, 1
                            return "Answers" + std::to_string(info.param) + "ms";
                          });
 
+// The board keeps its answer to a user's position back until it reads the
+// old position again, which only what tq5 sends on its own sends: the
+// configuration run after a mode change, or the moved position of a height
+// change, started once the board has read the user's position. Whatever
+// sends the stored position on its own waits for the answer owed to a
+// position under way and sends the position stored after it: here none
+// comes in time, so the user's position is NAKed and the old one stands on
+// both sides. A writer that read the stored position while the user's was
+// under way sends the old one, the board's answer then comes and the user's
+// is stored: the board holds another place than tq5.
+using Tq5BoardHeldOrderTest = Tq5BoardOrderTest;
+
+TEST_P(Tq5BoardHeldOrderTest, WhatSendsTheStoredPositionWaitsForThePositionUnderWay) {
+  const bool heightChange = GetParam() == 1;
+  const Place old = Nth(0);
+  const Place typed = Nth(1);
+  char rule[160];
+  std::snprintf(rule, sizeof rule, "$PQRVS,POS,%011.6f hold $PQRVS,POS,%011.6f\n", typed.latitude, old.latitude);
+  StartBoard(0, rule);
+  if (HasFatalFailure()) return;
+  StartReceiver(1);
+  if (HasFatalFailure()) return;
+  MakeBase(heightChange ? "ON" : "OFF");
+  if (HasFatalFailure()) return;
+  if (!heightChange) {
+    ASSERT_EQ(AskFor("$PQRVS,CPD,MOD,ROV", "$PQRVR,"), kAck);
+    const size_t rover = TranscriptMark();
+    ASSERT_TRUE(WaitForFile(TranscriptPath(), [rover](const std::string& t) {
+      return t.find("$PQRVS,POS,MOV", rover) != std::string::npos;
+    })) << "the rover's run never came";
+  }
+  // The user's position from B, read by the board before the writer starts.
+  const size_t mark = TranscriptMark();
+  ASSERT_TRUE(portB_.Channel().SendLine(SetLine(typed)));
+  ASSERT_TRUE(BoardReadPositions(1, mark)) << "the board never read B's position";
+  PseudoTerminal& writer = heightChange ? portF_ : portA_;
+  ASSERT_TRUE(writer.Channel().SendLine(heightChange ? "$PQRVS,ANH,1.500" : "$PQRVS,CPD,MOD,BAS"));
+  EXPECT_EQ(AnswerOn(writer), kAck);
+  const std::string answer = AnswerOn(portB_);
+  EXPECT_TRUE(answer == kAck || answer == kNak) << answer;
+  // The writer's own position, which releases the board's answers.
+  ASSERT_TRUE(BoardReadPositions(2, mark)) << "the stored position was never sent again";
+  const std::optional<Place> board = BoardPlace();
+  const std::optional<Place> stored = StoredPlace();
+  ASSERT_TRUE(board && stored);
+  // The height aside: the moved position's is the antenna's.
+  EXPECT_TRUE(SamePlace(Place{board->latitude, board->longitude, 0.0}, Place{stored->latitude, stored->longitude, 0.0}))
+      << "board " << *board << ", stored " << *stored << ", B told " << answer;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(Answers(portB_), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(HeldAnswer, Tq5BoardHeldOrderTest, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param == 0 ? std::string("ModeChangeRun") : std::string("HeightChange");
+                         });
+
 // A script on the internal disk sets the position: the board reads it, the
 // script's log holds the board's answer, and the stored position follows
 // it (a refused one is NAKed and never stored).
