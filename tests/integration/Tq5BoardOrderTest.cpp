@@ -293,19 +293,32 @@ TEST_P(Tq5BoardHeldOrderTest, WhatSendsTheStoredPositionWaitsForThePositionUnder
     })) << "the rover's run never came";
   }
   // The user's position from B, read by the board before the writer starts.
+  char typedSent[48], oldSent[48];
+  std::snprintf(typedSent, sizeof typedSent, "$PQRVS,POS,%011.6f,", typed.latitude);
+  std::snprintf(oldSent, sizeof oldSent, "$PQRVS,POS,%011.6f,", old.latitude);
   const size_t mark = TranscriptMark();
   ASSERT_TRUE(portB_.Channel().SendLine(SetLine(typed)));
-  ASSERT_TRUE(BoardReadPositions(1, mark)) << "the board never read B's position";
+  size_t typedAt = std::string::npos;
+  ASSERT_TRUE(WaitForFile(TranscriptPath(), [&](const std::string& t) {
+    return (typedAt = t.find(typedSent, mark)) != std::string::npos;
+  })) << "the board never read B's position";
   PseudoTerminal& writer = heightChange ? portF_ : portA_;
   ASSERT_TRUE(writer.Channel().SendLine(heightChange ? "$PQRVS,ANH,1.500" : "$PQRVS,CPD,MOD,BAS"));
   EXPECT_EQ(AnswerOn(writer), kAck);
   const std::string answer = AnswerOn(portB_);
   EXPECT_TRUE(answer == kAck || answer == kNak) << answer;
-  // The writer's own position, which releases the board's answers.
-  ASSERT_TRUE(BoardReadPositions(2, mark)) << "the stored position was never sent again";
-  const std::optional<Place> board = BoardPlace();
+  // The writer's own position, which releases the board's answers, read and
+  // taken by the board.
+  ASSERT_TRUE(WaitForFile(TranscriptPath(), [&](const std::string& t) {
+    return t.find(oldSent, typedAt) != std::string::npos;
+  })) << "the stored position was never sent again";
+  std::optional<Place> board;
+  ASSERT_TRUE(testsupport::WaitUntil([&] {
+    board = BoardPlace();
+    return board && SamePlace(Place{board->latitude, 0.0, 0.0}, Place{old.latitude, 0.0, 0.0});
+  }, kWait)) << "the board never took the position sent again";
   const std::optional<Place> stored = StoredPlace();
-  ASSERT_TRUE(board && stored);
+  ASSERT_TRUE(stored.has_value());
   // The height aside: the moved position's is the antenna's.
   EXPECT_TRUE(SamePlace(Place{board->latitude, board->longitude, 0.0}, Place{stored->latitude, stored->longitude, 0.0}))
       << "board " << *board << ", stored " << *stored << ", B told " << answer;
