@@ -458,7 +458,7 @@ CommandStatus OnCommandANT(CGNSSPortStream& port, CommandRecord& record) {
   if (IsPlainQuery(record)) return AntQuery(port);
   if (record.mode != kCommandModeSet) return CGNSSStatusRefused;
   const CGNSSBoardTurn turn;
-  if (!WaitBoardSettingsSettled()) return CGNSSStatusRefused;
+  if (!turn.Held() || !WaitBoardSettingsSettled()) return CGNSSStatusRefused;
   return AntSet(record);
 }
 
@@ -470,7 +470,7 @@ CommandStatus OnCommandANH(CGNSSPortStream& port, CommandRecord& record) {
   }
   if (record.mode != kCommandModeSet) return CGNSSStatusRefused;
   const CGNSSBoardTurn turn;
-  if (!WaitBoardSettingsSettled()) return CGNSSStatusRefused;
+  if (!turn.Held() || !WaitBoardSettingsSettled()) return CGNSSStatusRefused;
   return AnhSet(record);
 }
 

@@ -132,6 +132,7 @@ CommandStatus PosApply(const TypedPosition& typed, CGNSSPortStream& waiting, boo
   // never between. From the write until it is stored or refused the
   // position is under way: what sends or moves the stored one waits for it.
   CGNSSBoardTurn turn;
+  if (!turn.Held()) return CGNSSStatusRefused;
   double lat = 0.0, lon = 0.0, height = 0.0;
   if (!CheckPosition(typed, lat, lon, height)) return CGNSSStatusRefused;
   char sentence[160];

@@ -51,7 +51,14 @@ bool TakeTurn() {
         return g_turnHolder == self;
       });
   if (end != runtime::cWaitEnd::kEvent) {
-    if (end == runtime::cWaitEnd::kTimeout) TracePrintf("Board line turn not given in %u ms\n", kTurnWaitMs);
+    if (end == runtime::cWaitEnd::kTimeout) {
+      // In the daily log: what the caller writes without the turn may come
+      // out of order (the callers that carry stored values refuse instead).
+      char line[80];
+      std::snprintf(line, sizeof line, "Board line turn not given in %u ms", kTurnWaitMs);
+      runtime::LogLine(line);
+      TracePrintf("%s\n", line);
+    }
     return false;
   }
   t_turnDepth = 1;
@@ -102,8 +109,13 @@ CGNSSBoardSettingUnderWay::~CGNSSBoardSettingUnderWay() {
 bool WaitBoardSettingsSettled() {
   const runtime::cWaitEnd end = runtime::WaitCondition(runtime::StopOnlyWork(), g_turnLock, g_turnChanged, kTurnWaitMs,
                                                        [] { return g_settingsUnderWay == 0; });
-  if (end == runtime::cWaitEnd::kTimeout) TracePrintf("Board settings still under way after %u ms\n", kTurnWaitMs);
-  return end != runtime::cWaitEnd::kStopped;
+  if (end == runtime::cWaitEnd::kTimeout) {
+    char line[80];
+    std::snprintf(line, sizeof line, "Board settings still under way after %u ms", kTurnWaitMs);
+    runtime::LogLine(line);
+    TracePrintf("%s\n", line);
+  }
+  return end == runtime::cWaitEnd::kEvent;
 }
 
 void SetBoardPacer(BoardPacer pacer) { g_pacer = pacer; }

@@ -41,7 +41,9 @@ inline constexpr uint32_t kBoardSentenceSize = 4096;
 //   under way (WaitBoardSettingsSettled): it then reads the newest value the
 //   board took, and no new one goes out before its own.
 // The turn nests on one thread. Waiting for it, or for the settings, gives
-// way to the service's stop.
+// way to the service's stop, and ends after a bound (logged): a writer that
+// reads stored values into its sentences then refuses or sends nothing,
+// rather than send them out of order; any other goes on without the turn.
 
 // The board line's turn for the scope (nested on one thread: free).
 class CGNSSBoardTurn {
@@ -70,7 +72,8 @@ class CGNSSBoardSettingUnderWay {
 };
 
 // In the caller's turn: waits until no setting is under way. False when the
-// wait gave way to the stop.
+// wait gave way to the stop or ran out (logged): the caller then sends
+// nothing, as what it would read may be older than what is under way.
 bool WaitBoardSettingsSettled();
 
 // The pause after a sentence, which ends at once when the service stops

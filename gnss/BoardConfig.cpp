@@ -270,7 +270,13 @@ void CGNSSBoardConfig::Configure(uint32_t restartsSeen) {
   if (run.Ended()) return;
   // The run reads each stored value and writes its sentence in the board
   // line's turn, which it gives up only while it pauses.
+  // Without the turn (the stop, or a holder past the bound) the run does
+  // not go on: the board is left not configured, and the next run full.
   const CGNSSBoardTurn turn;
+  if (!turn.Held()) {
+    m_runEnded.store(true);
+    return;
+  }
   const CGNSSBoardIdentity id = GetBoardIdentity();
   const uint32_t restarts = restartsSeen;
   m_configured = m_boardConfigured.load();

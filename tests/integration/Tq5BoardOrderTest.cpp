@@ -126,11 +126,29 @@ class Tq5BoardOrderTest : public Tq5BoardFixture, public ::testing::WithParamInt
   }
   std::optional<Place> StoredPlace() { return PlaceOf(AskFor("$PQRVQ,CPD,POS", "$PQRVR,CPD,POS"), 3); }
 
+  // Up to a bound: the board's position once it has taken the last one it
+  // read (the simulator writes its settings file after its transcript).
+  std::optional<Place> BoardPlaceSettled() {
+    const std::string t = ReadFileText(TranscriptPath());
+    std::optional<Place> last;
+    for (size_t at = t.find("rx $PQRVS,POS,"); at != std::string::npos; at = t.find("rx $PQRVS,POS,", at + 1)) {
+      const std::string line = t.substr(at + 3, t.find('\n', at) - at - 3);
+      if (std::optional<Place> p = PlaceOf(line, 2)) last = p;
+    }
+    std::optional<Place> board;
+    const bool taken = testsupport::WaitUntil([&] {
+      board = BoardPlace();
+      return !last || (board && SamePlace(*board, *last));
+    }, kWait);
+    EXPECT_TRUE(taken) << "the board never took the last position it read";
+    return board;
+  }
+
   // The board holds the position tq5 has stored (in the antenna mode OFF,
   // tq5 reports it as stored).
   void ExpectBoardHoldsStored(const char* when) {
     SCOPED_TRACE(when);
-    const std::optional<Place> board = BoardPlace();
+    const std::optional<Place> board = BoardPlaceSettled();
     const std::optional<Place> stored = StoredPlace();
     ASSERT_TRUE(board && stored);
     EXPECT_TRUE(SamePlace(*board, *stored)) << "board " << *board << ", stored " << *stored;
@@ -190,23 +208,23 @@ TEST_P(Tq5BoardOrderTest, TheBoardEndsWithThePositionStoredWhateverSendsItOnItsO
   ModeChangeThenPositions({&portA_, &portF_, &portB_}, 2);
   askedA += 3, ++askedF, ++askedB;
 
-  // A power cycle of the board from F while a position from A is owed: the
-  // position is ACKed or NAKed, once; the run after the board's start
-  // sends the stored one.
+  // A power cycle of the board from F, and a restart of the board on its
+  // own (its power file written again: a board that reset itself), while a
+  // position from A is owed: the position is ACKed or NAKed, once; the run
+  // after the board's start sends the stored one.
   int n = 5;
-  for (const char* restart : {"$ZUDO,DEBUG,GNSS,RESET,LOW"}) {
+  for (const char* restart : {"$ZUDO,DEBUG,GNSS,RESET,LOW", "board restart"}) {
     SCOPED_TRACE(restart);
     const size_t runs = RunsSoFar();
     ASSERT_TRUE(portA_.Channel().SendLine(SetLine(Nth(n++))));
-    ASSERT_TRUE(portF_.Channel().SendLine(restart));
+    if (restart[0] == '$') {
+      ASSERT_TRUE(portF_.Channel().SendLine(restart));
+      EXPECT_EQ(portF_.Channel().WaitLine("$ZUDO,", Match::kPrefix).value_or("<none>"), "$ZUDO,ACK*61");
+    } else {
+      ASSERT_TRUE(WriteFileText(BoardPowerPath(root_.Path()), "1\n"));
+    }
     const std::string answer = AnswerOn(portA_);
     EXPECT_TRUE(answer == kAck || answer == kNak) << answer;
-    if (restart[1] == 'P') {
-      EXPECT_EQ(AnswerOn(portF_), kAck);
-      ++askedF;
-    } else {
-      EXPECT_EQ(portF_.Channel().WaitLine("$ZUDO,", Match::kPrefix).value_or("<none>"), "$ZUDO,ACK*61");
-    }
     ++askedA;
     ASSERT_TRUE(RunsEnded(runs + 1)) << "no run after the board's start";
     ExpectBoardHoldsStored(restart);
@@ -229,7 +247,7 @@ TEST_P(Tq5BoardOrderTest, TheBoardEndsWithThePositionStoredWhateverSendsItOnItsO
   const std::optional<Place> reported = StoredPlace();
   ASSERT_TRUE(reported.has_value());
   EXPECT_TRUE(SamePlace(*reported, typed)) << "reported " << *reported << ", typed " << typed;
-  const std::optional<Place> board = BoardPlace();
+  const std::optional<Place> board = BoardPlaceSettled();
   ASSERT_TRUE(board.has_value());
   EXPECT_TRUE(SamePlace(Place{board->latitude, board->longitude, typed.height},
                         Place{typed.latitude, typed.longitude, typed.height}))
@@ -248,7 +266,7 @@ TEST_P(Tq5BoardOrderTest, TheBoardEndsWithThePositionStoredWhateverSendsItOnItsO
   ASSERT_TRUE(tq5_.WaitExit(kPowerOffWait).has_value()) << "tq5 did not end after SIGTERM";
   StartReceiver(runs + 1);
   if (HasFatalFailure()) return;
-  const std::optional<Place> after = BoardPlace();
+  const std::optional<Place> after = BoardPlaceSettled();
   ASSERT_TRUE(after.has_value());
   EXPECT_TRUE(SamePlace(*after, *board)) << "before the restart " << *board << ", after " << *after;
   const std::optional<Place> reportedAfter = StoredPlace();
@@ -312,13 +330,9 @@ TEST_P(Tq5BoardHeldOrderTest, WhatSendsTheStoredPositionWaitsForThePositionUnder
   ASSERT_TRUE(WaitForFile(TranscriptPath(), [&](const std::string& t) {
     return t.find(oldSent, typedAt) != std::string::npos;
   })) << "the stored position was never sent again";
-  std::optional<Place> board;
-  ASSERT_TRUE(testsupport::WaitUntil([&] {
-    board = BoardPlace();
-    return board && SamePlace(Place{board->latitude, 0.0, 0.0}, Place{old.latitude, 0.0, 0.0});
-  }, kWait)) << "the board never took the position sent again";
+  const std::optional<Place> board = BoardPlaceSettled();
   const std::optional<Place> stored = StoredPlace();
-  ASSERT_TRUE(stored.has_value());
+  ASSERT_TRUE(board && stored);
   // The height aside: the moved position's is the antenna's.
   EXPECT_TRUE(SamePlace(Place{board->latitude, board->longitude, 0.0}, Place{stored->latitude, stored->longitude, 0.0}))
       << "board " << *board << ", stored " << *stored << ", B told " << answer;
