@@ -33,7 +33,7 @@ class PassThroughBase {
   }
 
   bool Start() {
-    if (!WriteFileText(root_ / "board.script", "$P late 10\n")) return false;
+    if (!WriteFileText(root_ / "board.script", "$PQRVS late 10\n$PQRVQ late 10\n")) return false;
     std::error_code ec;
     std::filesystem::create_directories(root_ / "device", ec);
     if (!WriteFileText(root_ / "device/model", "2\n")) return false;

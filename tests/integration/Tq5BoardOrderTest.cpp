@@ -73,7 +73,8 @@ class Tq5BoardOrderTest : public Tq5BoardFixture, public ::testing::WithParamInt
     clockSpeed_ = 4;
     SetModel(2);
     const fs::path script = root_ / "board.script";
-    ASSERT_TRUE(WriteFileText(script, rules + "$P late " + std::to_string(latencyMs) + "\n"));
+    const std::string late = " late " + std::to_string(latencyMs) + "\n";
+    ASSERT_TRUE(WriteFileText(script, rules + "$PQRVS" + late + "$PQRVQ" + late));
     ASSERT_TRUE(StartBoardSim(sim_, root_.Path(), {"--script", script.string()})) << sim_.Output();
   }
 
