@@ -128,13 +128,15 @@ class Tq5BoardOrderTest : public Tq5BoardFixture, public ::testing::WithParamInt
   std::optional<Place> StoredPlace() { return PlaceOf(AskFor("$PQRVQ,CPD,POS", "$PQRVR,CPD,POS"), 3); }
 
   // Up to a bound: the board's position once it has taken the last one it
-  // read (the simulator writes its settings file after its transcript).
-  std::optional<Place> BoardPlaceSettled() {
+  // read but `refused` (the simulator writes its settings file after its
+  // transcript).
+  std::optional<Place> BoardPlaceSettled(const std::optional<Place>& refused = std::nullopt) {
     const std::string t = ReadFileText(TranscriptPath());
     std::optional<Place> last;
     for (size_t at = t.find("rx $PQRVS,POS,"); at != std::string::npos; at = t.find("rx $PQRVS,POS,", at + 1)) {
       const std::string line = t.substr(at + 3, t.find('\n', at) - at - 3);
-      if (std::optional<Place> p = PlaceOf(line, 2)) last = p;
+      std::optional<Place> p = PlaceOf(line, 2);
+      if (p && !(refused && SamePlace(*p, *refused))) last = p;
     }
     std::optional<Place> board;
     const bool taken = testsupport::WaitUntil([&] {
@@ -147,9 +149,9 @@ class Tq5BoardOrderTest : public Tq5BoardFixture, public ::testing::WithParamInt
 
   // The board holds the position tq5 has stored (in the antenna mode OFF,
   // tq5 reports it as stored).
-  void ExpectBoardHoldsStored(const char* when) {
+  void ExpectBoardHoldsStored(const char* when, const std::optional<Place>& refused = std::nullopt) {
     SCOPED_TRACE(when);
-    const std::optional<Place> board = BoardPlaceSettled();
+    const std::optional<Place> board = BoardPlaceSettled(refused);
     const std::optional<Place> stored = StoredPlace();
     ASSERT_TRUE(board && stored);
     EXPECT_TRUE(SamePlace(*board, *stored)) << "board " << *board << ", stored " << *stored;
@@ -353,7 +355,8 @@ using Tq5BoardScriptTest = Tq5BoardOrderTest;
 
 TEST_F(Tq5BoardScriptTest, AScriptsPositionReachesTheBoardAndItsAnswerIsTheBoards) {
   const Place refused{4700.0, 1000.0, 100.0};
-  StartBoard(10, "$PQRVS,POS,4700.000000 nak\n");
+  // Answered at once, the refusal among them: a board answers in order.
+  StartBoard(0, "$PQRVS,POS,4700.000000 nak\n");
   if (HasFatalFailure()) return;
   StartReceiver(1);
   if (HasFatalFailure()) return;
@@ -380,7 +383,7 @@ TEST_F(Tq5BoardScriptTest, AScriptsPositionReachesTheBoardAndItsAnswerIsTheBoard
   const std::optional<Place> stored = StoredPlace();
   ASSERT_TRUE(stored.has_value());
   EXPECT_TRUE(SamePlace(*stored, accepted)) << "stored " << *stored;
-  ExpectBoardHoldsStored("script");
+  ExpectBoardHoldsStored("script", refused);
 }
 
 }  // namespace
