@@ -81,8 +81,12 @@ class Tq5BoardOrderTest : public Tq5BoardFixture, public ::testing::WithParamInt
   // tq5 (again), up to the end of its start's configuration run (the
   // `runs`th since the board simulator started), ports A, B and F open.
   void StartReceiver(size_t runs) {
-    if (!portF_.Channel().IsOpen()) ASSERT_TRUE(portF_.Create(root_ / "dev/GPS4"));
-    if (!portB_.Channel().IsOpen()) ASSERT_TRUE(portB_.Create(root_ / "dev/COM5"));
+    if (!portF_.Channel().IsOpen()) {
+      ASSERT_TRUE(portF_.Create(root_ / "dev/GPS4"));
+    }
+    if (!portB_.Channel().IsOpen()) {
+      ASSERT_TRUE(portB_.Create(root_ / "dev/COM5"));
+    }
     StartTq5();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(RunsEnded(runs)) << "no configuration run";
@@ -278,8 +282,8 @@ TEST_P(Tq5BoardOrderTest, TheBoardEndsWithThePositionStoredWhateverSendsItOnItsO
 }
 
 INSTANTIATE_TEST_SUITE_P(BoardLatency, Tq5BoardOrderTest, ::testing::Values(0, 10, 60),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return "Answers" + std::to_string(info.param) + "ms";
+                         [](const ::testing::TestParamInfo<int>& row) {
+                           return "Answers" + std::to_string(row.param) + "ms";
                          });
 
 // The board keeps its answer to a user's position back until it reads the
@@ -344,8 +348,8 @@ TEST_P(Tq5BoardHeldOrderTest, WhatSendsTheStoredPositionWaitsForThePositionUnder
 }
 
 INSTANTIATE_TEST_SUITE_P(HeldAnswer, Tq5BoardHeldOrderTest, ::testing::Values(0, 1),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return info.param == 0 ? std::string("ModeChangeRun") : std::string("HeightChange");
+                         [](const ::testing::TestParamInfo<int>& row) {
+                           return row.param == 0 ? std::string("ModeChangeRun") : std::string("HeightChange");
                          });
 
 // A script on the internal disk sets the position: the board reads it, the
