@@ -58,7 +58,10 @@ void AddBaseHeightMove(cfg::WriteBatch& batch, double newVertical) {
 // Stores the writes of an antenna height change and ends it as every one
 // ends: the output task is told, and a static base in the ground-mark mode
 // sends the board its moved position. Nothing is stored or sent when a
-// write is refused.
+// write is refused. Runs in the board line's turn, taken before the stored
+// base height was read and once no position sent by a command was under
+// way: the moved position is the newest the board took, and goes out
+// before any newer one.
 CommandStatus CommitAntennaChange(cfg::WriteBatch& batch) {
   if (const CGNSSStatus status = batch.Commit(); status != CGNSSStatusOk) return status;
   if (cMailBox* box = GetMailBox(kGnssOutMailBox)) (void)SendMail(box, kGnssOutStationKind21, 0, 0, nullptr);
@@ -454,6 +457,8 @@ CommandStatus OnCommandANR(CGNSSPortStream& port, CommandRecord& record) {
 CommandStatus OnCommandANT(CGNSSPortStream& port, CommandRecord& record) {
   if (IsPlainQuery(record)) return AntQuery(port);
   if (record.mode != kCommandModeSet) return CGNSSStatusRefused;
+  const CGNSSBoardTurn turn;
+  if (!turn.Held() || !WaitBoardSettingsSettled()) return CGNSSStatusRefused;
   return AntSet(record);
 }
 
@@ -464,6 +469,8 @@ CommandStatus OnCommandANH(CGNSSPortStream& port, CommandRecord& record) {
                   type == 'V' ? cfg::Get(ant::ant_height_vertical) : cfg::Get(ant::ant_height_slant), type);
   }
   if (record.mode != kCommandModeSet) return CGNSSStatusRefused;
+  const CGNSSBoardTurn turn;
+  if (!turn.Held() || !WaitBoardSettingsSettled()) return CGNSSStatusRefused;
   return AnhSet(record);
 }
 

@@ -127,6 +127,12 @@ void StorePosition(uint32_t order, double lat, double lon, double height) {
 // `waiting`; on ACK the position is stored. `answer`: the handler answers
 // ACK or NAK itself. 55 once the board was asked, 6 when refused before.
 CommandStatus PosApply(const TypedPosition& typed, CGNSSPortStream& waiting, bool answer) {
+  // The antenna set-up is read, and the sentence written, in the board
+  // line's turn: a height change stores its new height before or after,
+  // never between. From the write until it is stored or refused the
+  // position is under way: what sends or moves the stored one waits for it.
+  CGNSSBoardTurn turn;
+  if (!turn.Held()) return CGNSSStatusRefused;
   double lat = 0.0, lon = 0.0, height = 0.0;
   if (!CheckPosition(typed, lat, lon, height)) return CGNSSStatusRefused;
   char sentence[160];
@@ -134,8 +140,9 @@ CommandStatus PosApply(const TypedPosition& typed, CGNSSPortStream& waiting, boo
                            typed.latLetter, typed.longitude, typed.lonLetter, height)) {
     return CGNSSStatusRefused;
   }
+  const CGNSSBoardSettingUnderWay underWay;
   uint32_t order = 0;
-  const CGNSSStatus status = SendAcknowledgedBoardCommand(sentence, &waiting, nullptr, &order);
+  const CGNSSStatus status = SendAcknowledgedBoardCommand(sentence, &waiting, nullptr, &order, &turn);
   if (status != CGNSSStatusOk) {
     runtime::RaiseAlarm(kAlarmBasePosition, 0);
     if (answer) (void)waiting.SendAnswer("$PQRVR,NAK", 1);

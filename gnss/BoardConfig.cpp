@@ -118,7 +118,10 @@ int FormatAngle(char* out, size_t size, double radians, int degreeDigits, char p
   return std::snprintf(out, size, ",%0*lld%09.6f,%c", degreeDigits, wholeDegrees, minutes, hemisphere);
 }
 
+// The stored position, read in the run's turn once no position sent by a
+// command waits for the board's answer: the newest one the board took.
 void SendReferencePosition() {
+  if (!WaitBoardSettingsSettled()) return;
   char sentence[kBoardSentenceSize];
   if (FormatReferencePosition(sentence, sizeof sentence, cfg::Get(cfg::pos_base_station::latitude_station),
                               cfg::Get(cfg::pos_base_station::longitude_station),
@@ -265,6 +268,15 @@ void CGNSSBoardConfig::Configure(uint32_t restartsSeen) {
   const CGNSSBoardWork held;
   const runtime::cWork run(runtime::cOwner::Board(), 0);
   if (run.Ended()) return;
+  // The run reads each stored value and writes its sentence in the board
+  // line's turn, which it gives up only while it pauses.
+  // Without the turn (the stop, or a holder past the bound) the run does
+  // not go on: the board is left not configured, and the next run full.
+  const CGNSSBoardTurn turn;
+  if (!turn.Held()) {
+    m_runEnded.store(true);
+    return;
+  }
   const CGNSSBoardIdentity id = GetBoardIdentity();
   const uint32_t restarts = restartsSeen;
   m_configured = m_boardConfigured.load();

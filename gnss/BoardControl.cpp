@@ -8,6 +8,7 @@
 #include "IO/src/OwedAnswers.h"
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
+#include "gnss/BoardChannel.h"
 #include "platform/Clock.h"
 #include "platform/Power.h"
 #include "platform/Shell.h"
@@ -116,7 +117,7 @@ CGNSSStatus WaitGnssAnswer(uint32_t timeoutMs, const CGNSSAnswerWaiter& waiter, 
 }
 
 CGNSSStatus SendAcknowledgedBoardCommand(const char* sentence, CGNSSStream* waitingStream, cTask* waitingTask,
-                                         uint32_t* wireOrder) {
+                                         uint32_t* wireOrder, CGNSSBoardTurn* callerTurn) {
   CGNSSStream* port = GetStreamByPort(kBoardPort);
   cTask* task = GnssAnswerTask(waitingStream, waitingTask);
   if (wireOrder != nullptr) *wireOrder = 0;
@@ -125,7 +126,12 @@ CGNSSStatus SendAcknowledgedBoardCommand(const char* sentence, CGNSSStream* wait
   const runtime::cWork work(runtime::cOwner::Board(), 0);
   // Leaves the board's list when the command ends, told or not.
   CGNSSAnswerWaiter waiter(task);
-  port->WriteAwaitedString(sentence, waiter, 0, 0);
+  {
+    // Written in the line's turn; the turns are given up before the wait.
+    const CGNSSBoardTurn turn;
+    port->WriteAwaitedString(sentence, waiter, 0, 0);
+  }
+  if (callerTurn != nullptr) callerTurn->Release();
   const CGNSSStatus status = WaitGnssAnswer(kGnssAnswerTimeoutMs, waiter, work);
   if (wireOrder != nullptr) *wireOrder = waiter.Sequence();
   return status;

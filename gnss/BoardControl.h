@@ -17,6 +17,7 @@
 #include "runtime/Status.h"
 
 class CGNSSAnswerWaiter;
+class CGNSSBoardTurn;
 class CGNSSStream;
 class cTask;
 namespace runtime {
@@ -49,8 +50,12 @@ CGNSSStatus WaitGnssAnswer(uint32_t timeoutMs, const CGNSSAnswerWaiter& waiter, 
 // for its own answer does not): WaitGnssAnswer's status, or 33 when port 'G' has no stream or
 // no task can wait. `wireOrder`, when given, gets the sentence's place among
 // the board's sentences (its owed-answer number; 0 when it was not counted).
+// The sentence is written in the board line's turn (gnss/BoardChannel.h);
+// `callerTurn`, when given, is the caller's own turn, in which it read what
+// the sentence holds: it is given up once the sentence is written, before
+// the wait.
 CGNSSStatus SendAcknowledgedBoardCommand(const char* sentence, CGNSSStream* waitingStream, cTask* waitingTask,
-                                         uint32_t* wireOrder = nullptr);
+                                         uint32_t* wireOrder = nullptr, CGNSSBoardTurn* callerTurn = nullptr);
 
 // ---- the main board's power cycle beside its stop and its resets ----------
 //

@@ -10,6 +10,7 @@
 #include "IO/src/PortTable.h"
 #include "IO/src/Stream.h"
 #include "config/ConfigFiles.h"
+#include "gnss/BoardChannel.h"
 #include "platform/Files.h"
 #include "runtime/Hooks.h"
 #include "runtime/Task.h"
@@ -31,7 +32,10 @@ bool BoardVersion(std::string* version) {
 }
 
 void SendToBoard(const char* text) {
-  if (CGNSSStream* board = GetStreamByPort(kBoardPort)) board->WriteString(text, 0, 20);
+  CGNSSStream* board = GetStreamByPort(kBoardPort);
+  if (board == nullptr) return;
+  const CGNSSBoardTurn turn;
+  board->WriteString(text, 0, 20);
 }
 
 std::string_view VersionOf(const CGNSSTableHeader& header) {

@@ -362,6 +362,10 @@ void CloseRecordingFiles(uint32_t waitMs) {
   }
 }
 
+cTask* CGNSSStreamIOMassStorage::GetTask() const {
+  return m_script->InProgress() ? m_fileTask.get() : nullptr;
+}
+
 int32_t CGNSSStreamIOMassStorage::WriteScriptLog(const void* data, uint32_t length, int32_t /*a*/, int32_t /*b*/) {
   const CGNSSStream* owner = Owner();
   return owner != nullptr ? m_script->WriteLog(owner->Letter(), data, length) : -1;

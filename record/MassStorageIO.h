@@ -185,6 +185,9 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   void EndRawFileBegin(uint32_t file);
   uint32_t RawFileNumber() const { return m_start.Number(); }
   bool IsOpen() const override { return m_open.load(std::memory_order_acquire); }
+  // While a script runs, its commands run on the file task: a command that
+  // waits for the board's answer, or for its start, waits there.
+  cTask* GetTask() const override;
   bool IsMainFileOpen() const override { return m_rawOpen.load(std::memory_order_acquire); }
   // The ATL file is open.
   bool IsSecondFileOpen() const override { return m_atl.IsOpen(); }
