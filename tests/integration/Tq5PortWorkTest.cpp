@@ -114,6 +114,12 @@ TEST_F(Tq5PortWorkTest, ANewerCommandOnThePortEndsItsListing) {
     ASSERT_TRUE(portA_.Channel().WaitLine("$PQRVR,FIL,LST,", Match::kPrefix).has_value()) << "no listing";
   }
   OtherPortEndsNothing();
+  // The listing goes on after port F's command: a line comes after those
+  // that came already (they come 50 ms apart).
+  while (portA_.Channel().ReadLine(Millis{10}).has_value()) {
+  }
+  ASSERT_TRUE(portA_.Channel().WaitLine("$PQRVR,FIL,LST,", Match::kPrefix, kOtherPortGrace).has_value())
+      << "port A's listing ended at port F's command";
   ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,REC"));
   ASSERT_TRUE(portA_.Channel().WaitLine("$PQRVR,REC,", Match::kPrefix).has_value()) << "the newer command waited";
   // The listing ended there: no line of it after the newer command's answer.
