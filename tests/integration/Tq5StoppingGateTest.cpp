@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tests/integration/Tq5ModemFixture.h"
 #include "tests/integration/harness/Harness.h"
@@ -97,18 +99,40 @@ TEST_F(Tq5StoppingGateTest, EveryCommandThatStartsWorkIsRefusedOnceThePowerOffIs
   const size_t boardPowerOns = CountPower(ReadFileText(TranscriptPath()), "on");
 
   ASSERT_EQ(AskFor("$PQRVS,PWR,OFF", "$PQRVR,"), std::string(kAck));
+  // The whole table in one burst, while the stop runs: then a setting, kept
+  // for the next start, and a query of a stored value, both taken as before.
+  std::string burst;
+  std::vector<std::string> expected;
   for (const StartRow& row : kStartsWork) {
     const std::string line = row.line;
-    const bool zudo = line.starts_with("$ZUDO,");
-    EXPECT_EQ(AskFor(line, zudo ? "$ZUDO," : "$PQRVR,"), std::string(zudo ? kZudoNak : kNak)) << line;
+    burst += line + "\r\n";
+    expected.emplace_back(line.starts_with("$ZUDO,") ? kZudoNak : kNak);
   }
-  // Settings and the queries of stored values go on: the stored setting
-  // is kept for the next start, and the modem's switch-off is no new work.
-  EXPECT_EQ(AskFor("$PQRVS,MDM,PAR,PHN,0456", "$PQRVR,"), std::string(kAck));
-  EXPECT_EQ(AskFor("$PQRVQ,REC", "$PQRVR,").substr(0, 12), "$PQRVR,REC,N");
+  burst += "$PQRVS,MDM,PAR,PHN,0456\r\n$PQRVQ,REC\r\n";
+  expected.emplace_back(kAck);
+  expected.emplace_back("$PQRVR,REC,N");
+  ASSERT_TRUE(portA_.Channel().Send(burst));
+  std::vector<std::string> answers;
+  while (answers.size() < expected.size()) {
+    const std::optional<std::string> line = portA_.Channel().ReadLine();
+    if (!line) break;
+    if (line->starts_with("$PQRVR,ACK") || line->starts_with("$PQRVR,NAK") || line->starts_with("$ZUDO,") ||
+        line->starts_with("$PQRVR,REC,")) {
+      answers.push_back(line->starts_with("$PQRVR,REC,") ? line->substr(0, 12) : *line);
+    }
+  }
+  answers.resize(expected.size(), "<no answer>");
+  // The modem's settings are answered by its own task: maybe after the query.
+  std::sort(answers.end() - 2, answers.end());
+  std::sort(expected.end() - 2, expected.end());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(answers[i], expected[i]) << (i < std::size(kStartsWork) ? kStartsWork[i].line : "a setting or query");
+  }
   ExpectEndedWithZero();
 
-  const std::string log = ReadDailyLog(root_.Path());
+  // Each refusal's line: in the day's log, or after its last line (the
+  // power-off's) on tq5's output.
+  const std::string log = ReadDailyLog(root_.Path()) + tq5_.Output();
   for (const StartRow& row : kStartsWork) {
     const std::string refused = std::string(row.what) + " refused on port A: the receiver is stopping";
     EXPECT_NE(log.find(refused), std::string::npos) << "no line \"" << refused << "\"";
