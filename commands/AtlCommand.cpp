@@ -1,4 +1,5 @@
 #include "commands/AtlCommand.h"
+#include "commands/WorkStarts.h"
 
 #include <cstdint>
 #include <mutex>
@@ -101,4 +102,4 @@ CommandStatus OnCommandATL(CGNSSPortStream& port, CommandRecord& record) {
 
 }  // namespace
 
-void RegisterAtlCommand() { RegisterCommandHandler(kCommandClassProprietary, "ATL", OnCommandATL); }
+void RegisterAtlCommand() { RegisterCommandHandler(kCommandClassProprietary, "ATL", OnCommandATL, workstarts::ATL); }

@@ -168,10 +168,9 @@ CommandStatus BoardLineQuery(CGNSSPortStream& port, const CommandRecord&, Values
   return CGNSSStatusOk;
 }
 
-CommandStatus Config(CGNSSPortStream& port, const CommandRecord&, Values v) {
+CommandStatus Config(CGNSSPortStream&, const CommandRecord&, Values v) {
   if (std::string_view(Text(v, 1)) != "DEL") return CGNSSStatusRefused;
   // The deletion and its reboot would start the receiver on the defaults.
-  if (gnsscmd::RefusedAsStopping(port, "DEBUG,CONFIG,DEL")) return CGNSSStatusRefused;
   if (gl_Receiver != nullptr) DeleteConfiguration(gl_Receiver->ConfigFiles());
   // The reboot without a save: the next run starts on the defaults.
   RebootReceiver(false);
@@ -411,12 +410,10 @@ CommandStatus Update(CGNSSPortStream& port, const CommandRecord&, Values v) {
   return CGNSSStatusOk;
 }
 
-CommandStatus PartNumber(CGNSSPortStream& port, const CommandRecord&, Values v) {
+CommandStatus PartNumber(CGNSSPortStream&, const CommandRecord&, Values v) {
   const char* text = Text(v, 1);
   const size_t length = std::strlen(text);
   if (length < 6 || length > kPartNumberSize) return CGNSSStatusRefused;
-  // Written, the part number restarts the receiver.
-  if (gnsscmd::RefusedAsStopping(port, "DEBUG,PART")) return CGNSSStatusRefused;
   uint8_t bytes[kPartNumberSize] = {};
   std::memcpy(bytes, text, length);
   if (WriteXData(kXDataPartNumber, bytes, kPartNumberSize) != kPartNumberSize) return CGNSSStatusRefused;

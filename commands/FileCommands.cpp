@@ -1,4 +1,5 @@
 #include "commands/FileCommands.h"
+#include "commands/WorkStarts.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -395,5 +396,5 @@ bool ParseFileDeleteName(const std::string& field, FileDeleteTarget* target) {
 void RegisterFileCommands() {
   RegisterCommandHandler(kCommandClassProprietary, "FIL", OnCommandFIL);
   RegisterCommandHandler(kCommandClassProprietary, "FLS", OnCommandFLS);
-  RegisterCommandHandler(kCommandClassProprietary, "CMD", OnCommandCMD);
+  RegisterCommandHandler(kCommandClassProprietary, "CMD", OnCommandCMD, workstarts::CMD);
 }

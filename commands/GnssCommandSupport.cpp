@@ -25,16 +25,6 @@ void SignalRecordTask(uint32_t bit) {
   SignalTask(kRecordTaskId, bit);
 }
 
-bool RefusedAsStopping(const CGNSSPortStream& port, const char* what) {
-  // The work the command would begin, born now.
-  const runtime::cWork work;
-  if (!work.Ended()) return false;
-  char line[96];
-  std::snprintf(line, sizeof line, "%s refused on port %c: the receiver is stopping", what, port.Letter());
-  CGNSSLogString::Write(line, 0);
-  return true;
-}
-
 CGNSSStream* StreamOf(char letter) { return GetStreamByPort(static_cast<uint8_t>(letter)); }
 
 bool IsForwardableText(const char* text) {

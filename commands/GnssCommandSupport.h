@@ -80,13 +80,6 @@ inline constexpr uint32_t kControlPowerOff = 1;
 // Sends `bit` to the record task.
 void SignalRecordTask(uint32_t bit);
 
-// Once a power-off was acknowledged (the service's stop announced) or the
-// stop has begun, work that begins is born ended (runtime/Wait.h): a command
-// that would start, reset, reboot or dial something is refused then, before
-// it changes anything. True, with the log line "<what> refused on port <p>:
-// the receiver is stopping", when the command is to be refused.
-bool RefusedAsStopping(const CGNSSPortStream& port, const char* what);
-
 // The stream of a port letter, or nullptr.
 CGNSSStream* StreamOf(char letter);
 

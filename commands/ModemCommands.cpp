@@ -13,6 +13,7 @@
 // - network known: the modem is registered or searching;
 // - protocol: the stored protocol (1 packet data).
 #include "commands/ModemCommands.h"
+#include "commands/WorkStarts.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -408,7 +409,7 @@ CommandStatus OnCommandMDP(CGNSSPortStream& port, CommandRecord& record) {
 }
 
 void RegisterModemCommands() {
-  RegisterCommandHandler(kCommandClassProprietary, "MDM", OnCommandMDM);
+  RegisterCommandHandler(kCommandClassProprietary, "MDM", OnCommandMDM, workstarts::MDM);
   RegisterCommandHandler(kCommandClassProprietary, "MWD", OnCommandMWD);
   RegisterCommandHandler(kCommandClassProprietary, "MDP", OnCommandMDP);
 }

@@ -1,5 +1,6 @@
 // ETH, TCP, TEST, NTR, DIP and DDN.
 #include "commands/NetworkCommands.h"
+#include "commands/WorkStarts.h"
 
 #include <algorithm>
 #include <array>
@@ -827,10 +828,10 @@ CommandStatus OnCommandETH(CGNSSPortStream& /*port*/, CommandRecord& record) {
 }
 
 void RegisterNetworkCommands() {
-  RegisterCommandHandler(kCommandClassProprietary, "ETH", OnCommandETH);
+  RegisterCommandHandler(kCommandClassProprietary, "ETH", OnCommandETH, workstarts::ETH);
   RegisterCommandHandler(kCommandClassProprietary, "TCP", OnCommandTCP);
-  RegisterCommandHandler(kCommandClassProprietary, "NTR", OnCommandNTR);
-  RegisterCommandHandler(kCommandClassProprietary, "DIP", OnCommandDIP);
-  RegisterCommandHandler(kCommandClassProprietary, "DDN", OnCommandDDN);
+  RegisterCommandHandler(kCommandClassProprietary, "NTR", OnCommandNTR, workstarts::NTR);
+  RegisterCommandHandler(kCommandClassProprietary, "DIP", OnCommandDIP, workstarts::DIP);
+  RegisterCommandHandler(kCommandClassProprietary, "DDN", OnCommandDDN, workstarts::DDN);
   RegisterCommandHandler(kCommandClassProprietary, "TEST", OnCommandTEST);
 }

@@ -3,6 +3,7 @@
 // "$PQRVR,NRC,FAIL" on the asking port), "$PQRVS,NRC,FIL,<path>" sets its
 // path, "$PQRVQ,NRC" and "$PQRVQ,NRC,FIL" report the state and the path.
 #include "commands/NrcCommand.h"
+#include "commands/WorkStarts.h"
 
 #include <cstdint>
 #include <cstring>
@@ -77,4 +78,4 @@ CommandStatus OnCommandNRC(CGNSSPortStream& port, CommandRecord& record) {
 
 }  // namespace
 
-void RegisterNrcCommand() { RegisterCommandHandler(kCommandClassProprietary, "NRC", OnCommandNRC); }
+void RegisterNrcCommand() { RegisterCommandHandler(kCommandClassProprietary, "NRC", OnCommandNRC, workstarts::NRC); }

@@ -387,8 +387,6 @@ CParFileContext LiveContext() {
 CommandStatus ParSave(CGNSSPortStream& port, uint32_t memory) { return ParSaveIn(port, memory, LiveContext()); }
 
 CommandStatus ParLoad(CGNSSPortStream& port, uint32_t memory, const char* name) {
-  // A loaded configuration restarts the receiver, or is its next start's.
-  if (gnsscmd::RefusedAsStopping(port, "PAR,LOD")) return CGNSSStatusRefused;
   return ParLoadIn(port, memory, name, LiveContext());
 }
 

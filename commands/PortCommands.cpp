@@ -458,10 +458,6 @@ CommandStatus OnCommandECP(CGNSSPortStream& port, CommandRecord& record) {
   }
   CGNSSValue value[1];
   const char* text = record.mode == kCommandModeSet ? OneText(record, value) : nullptr;
-  // Powered now, the extension ports would outlast the power-off.
-  if (text != nullptr && std::strcmp(text, "ON") == 0 && gnsscmd::RefusedAsStopping(port, "ECP,ON")) {
-    return CGNSSStatusRefused;
-  }
   return text != nullptr ? EcpSet(text) : CGNSSStatusRefused;
 }
 

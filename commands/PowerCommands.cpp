@@ -21,7 +21,6 @@
 #include "runtime/Trace.h"
 
 using gnsscmd::Model;
-using gnsscmd::RefusedAsStopping;
 using gnsscmd::kPmuPeerKind;
 
 namespace {
@@ -73,10 +72,8 @@ CGNSSSleepNow TodayUtc() {
 }
 
 // The sleep request: the power unit behind port 'T' wakes the receiver later.
-CommandStatus PowerSet(CGNSSPortStream& port, uint32_t first, const uint32_t* second) {
+CommandStatus PowerSet(CGNSSPortStream& /*port*/, uint32_t first, const uint32_t* second) {
   if (Model() != kModelVardine) return CGNSSStatusRefused;
-  // A wake-up later would start the receiver again.
-  if (RefusedAsStopping(port, "PWR,SLP")) return CGNSSStatusRefused;
   if (!HasPortOfKind(kPmuPeerKind)) {
     CGNSSLogString::Write("Sleep Mode is requested while PMU is not detected", 0);
     TracePrintf("Sleep Mode is requested while PMU is not detected\n");
@@ -208,7 +205,6 @@ CommandStatus HdbSet(CGNSSPortStream& port, const char* value) {
   const std::string state = value;
   CGNSSPowerLayer* layer = gl_PowerSettings != nullptr ? &gl_PowerSettings->Layer() : nullptr;
   if (state == "ON") {
-    if (RefusedAsStopping(port, "HDB,ON")) return CGNSSStatusRefused;
     if (cfg::Is(cfg::power_component::ECP_ports, "OFF")) {
       SetText(cfg::power_component::ECP_ports, "ON", true);
       if (layer != nullptr) TraceLayerFailure("ECP,ON in HDB,ON", layer->SwitchExtensionPorts(true));

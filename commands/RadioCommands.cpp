@@ -9,6 +9,7 @@
 //   read the parameters (4), flag 1 / 0   a query with reply form 1 / 0
 //   answer PAR when a search ends the requesting port with reply form 1
 #include "commands/RadioCommands.h"
+#include "commands/WorkStarts.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -37,7 +38,6 @@
 
 using gnsscmd::Given;
 using gnsscmd::Model;
-using gnsscmd::RefusedAsStopping;
 
 namespace {
 
@@ -123,10 +123,9 @@ CGNSSStatus StartQuery(CRadio& radio, uint8_t replyForm, uint8_t to) {
 // ---------------------------------------------------------------------------
 // Set forms
 
-CommandStatus RdpSetPower(CGNSSPortStream& port, const char* word) {
+CommandStatus RdpSetPower(CGNSSPortStream& /*port*/, const char* word) {
   const uint32_t device = InternalRadioDevice();
   if (std::strcmp(word, "ON") == 0) {
-    if (RefusedAsStopping(port, "RDP,ON")) return CGNSSStatusRefused;
     if (IsDevicePowered(device)) return CGNSSStatusOk;
     if (SwitchDeviceOn(device) != CGNSSStatusOk) return CGNSSStatusRefused;
     // The radio on port D (this system makes no stream D, so none here): a
@@ -208,8 +207,6 @@ CommandStatus RdpSetType(CGNSSPortStream& port, uint8_t letter, const CGNSSValue
   if ((s = batch.Set(cfg::channelsTD::typeTableTD, "NONE", index)) != CGNSSStatusOk) return s;
   const uint32_t radioType = RadioModelFromName(type.c_str());
   if (type != "NONE" && !RadioDriverAvailable(radioType)) return CGNSSStatusRefused;
-  // A driver made now would power and talk to a radio.
-  if (type != "NONE" && RefusedAsStopping(port, "RDP,TYP")) return CGNSSStatusRefused;
   {
     // A request that runs ends here, answered: the driver is reset for a
     // new type, or replaced below by a new driver of the same type. Its
@@ -848,7 +845,7 @@ CommandStatus ApplyRadioMsk(CGNSSStream& port, const CGNSSValue& frequency, cons
 }
 
 void RegisterRadioCommands() {
-  RegisterCommandHandler(kCommandClassProprietary, "RDP", OnCommandRDP);
+  RegisterCommandHandler(kCommandClassProprietary, "RDP", OnCommandRDP, workstarts::RDP);
   RegisterCommandHandler(kCommandClassNmea, "MSK", OnNmeaMSK);
   CGNSSRadioReplies replies;
   replies.parameters = ParReplyFromDriver;

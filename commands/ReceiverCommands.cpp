@@ -7,6 +7,7 @@
 #include "commands/PortCommands.h"
 #include "commands/ResetCommands.h"
 #include "commands/RadioCommands.h"
+#include "commands/WorkStarts.h"
 
 namespace {
 
@@ -14,6 +15,7 @@ struct ReceiverRegistration {
   int32_t commandClass;
   const char* keyword;
   CommandHandler handler;
+  CommandWorkStart starts = nullptr;
 };
 
 constexpr ReceiverRegistration kReceiverHandlers[] = {
@@ -22,33 +24,33 @@ constexpr ReceiverRegistration kReceiverHandlers[] = {
     {kCommandClassProprietary, "WARN", OnCommandWARN},
     {kCommandClassProprietary, "WAK", OnCommandWAK},
     {kCommandClassMaintenance, "IDENT", OnZudoIDENT},
-    {kCommandClassMaintenance, "DEBUG", OnZudoDEBUG},
-    {kCommandClassProprietary, "PWR", OnCommandPWR},
-    {kCommandClassProprietary, "HDB", OnCommandHDB},
+    {kCommandClassMaintenance, "DEBUG", OnZudoDEBUG, workstarts::DEBUG},
+    {kCommandClassProprietary, "PWR", OnCommandPWR, workstarts::PWR},
+    {kCommandClassProprietary, "HDB", OnCommandHDB, workstarts::HDB},
     {kCommandClassProprietary, "LOG", OnCommandLOG},
     {kCommandClassProprietary, "LTZ", OnCommandLTZ},
     {kCommandClassProprietary, "CFG", OnCommandCFG},
     {kCommandClassProprietary, "OCC", OnCommandOCC},
     {kCommandClassProprietary, "OBI", OnCommandOBI},
-    {kCommandClassProprietary, "RST", OnCommandRST},
-    {kCommandClassProprietary, "INI", OnCommandINI},
+    {kCommandClassProprietary, "RST", OnCommandRST, StartsWorkAlways},
+    {kCommandClassProprietary, "INI", OnCommandINI, workstarts::INI},
     {kCommandClassProprietary, "PRT", OnCommandPRT},
     {kCommandClassProprietary, "CTS", OnCommandCTS},
     {kCommandClassProprietary, "BTH", OnCommandBTH},
-    {kCommandClassProprietary, "ECP", OnCommandECP},
-    {kCommandClassProprietary, "CAN", OnCommandCAN},
+    {kCommandClassProprietary, "ECP", OnCommandECP, workstarts::ECP},
+    {kCommandClassProprietary, "CAN", OnCommandCAN, workstarts::CAN},
     {kCommandClassProprietary, "BRD", OnCommandBRD},
     {kCommandClassProprietary, "SPY", OnCommandSPY},
     {kCommandClassProprietary, "DSY", OnCommandDSY},
     {kCommandClassProprietary, "BEEP", OnCommandBEEP},
     {kCommandClassProprietary, "AGB", OnCommandAGB},
-    {kCommandClassProprietary, "PAR", OnCommandPAR},
+    {kCommandClassProprietary, "PAR", OnCommandPAR, workstarts::PAR},
 };
 
 }  // namespace
 
 void RegisterReceiverCommands() {
-  for (const ReceiverRegistration& row : kReceiverHandlers) RegisterCommandHandler(row.commandClass, row.keyword, row.handler);
+  for (const ReceiverRegistration& row : kReceiverHandlers) RegisterCommandHandler(row.commandClass, row.keyword, row.handler, row.starts);
   RegisterNmeaOutputCommands();
   RegisterNmeaInputCommands();
   RegisterRawOutputCommands();

@@ -1,4 +1,5 @@
 #include "commands/RecordCommands.h"
+#include "commands/WorkStarts.h"
 
 #include <cstdint>
 #include <cstring>
@@ -89,7 +90,7 @@ CommandStatus OnCommandDRD(CGNSSPortStream& port, CommandRecord& record) {
 }  // namespace
 
 void RegisterRecordCommands() {
-  RegisterCommandHandler(kCommandClassProprietary, "REC", OnCommandREC);
+  RegisterCommandHandler(kCommandClassProprietary, "REC", OnCommandREC, workstarts::REC);
   RegisterCommandHandler(kCommandClassProprietary, "MEM", OnCommandMEM);
   RegisterCommandHandler(kCommandClassProprietary, "DRD", OnCommandDRD);
 }

@@ -63,7 +63,6 @@
 #include "runtime/Wait.h"
 
 using gnsscmd::Model;
-using gnsscmd::RefusedAsStopping;
 using gnsscmd::SignalRecordTask;
 using gnsscmd::kControlPowerOff;
 using gnsscmd::kTransportEventPower;
@@ -718,7 +717,6 @@ void ModemSwitchOffAndWait(cTask* task, const runtime::cWork& work) {
 
 CommandStatus OnCommandRST(CGNSSPortStream& port, CommandRecord& record) {
   if (record.mode != kCommandModeSet || record.fieldCount != 0) return CGNSSStatusRefused;
-  if (RefusedAsStopping(port, "RST")) return CGNSSStatusRefused;
   const ResetSlot slot;
   if (!slot.Taken()) return RefuseSecondReset(port);
   // After a power cycle of the board under way; none begins during the reset.
@@ -740,7 +738,6 @@ CommandStatus IniExecute(CGNSSPortStream& port, uint32_t value) {
   if (value > 3 || (value == 3 && IsLv())) return CGNSSStatusRefused;
   char what[8];
   std::snprintf(what, sizeof what, "INI,%u", value);
-  if (RefusedAsStopping(port, what)) return CGNSSStatusRefused;
   const ResetSlot slot;
   if (!slot.Taken()) return RefuseSecondReset(port);
   LogReceived(what, port.Letter());

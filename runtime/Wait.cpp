@@ -1,5 +1,6 @@
 #include "runtime/Wait.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -278,7 +279,16 @@ void WakeEveryWaitForStop() {
 
 // ---- the forms -------------------------------------------------------------------
 
-cWaitEnd Pause(const cWork& work, uint32_t ms) {
+namespace one_wait {
+std::atomic<PortInputLook> g_portInputLook{nullptr};
+}  // namespace one_wait
+
+void SetPortInputLook(PortInputLook look) { one_wait::g_portInputLook.store(look, std::memory_order_release); }
+
+namespace {
+
+// The pause itself: to its time, its work's end or the stop.
+cWaitEnd PauseWhole(const cWork& work, uint32_t ms) {
   struct Sleeper {
     std::mutex lock;
     std::condition_variable woken;
@@ -301,6 +311,25 @@ cWaitEnd Pause(const cWork& work, uint32_t ms) {
       return cWaitEnd::kTimeout;
     }
     sleeper.wake = false;  // the stop, on the thread that runs it: the pause goes on
+  }
+}
+
+}  // namespace
+
+cWaitEnd Pause(const cWork& work, uint32_t ms) {
+  const cOwner owner = work.Owner();
+  const PortInputLook look = one_wait::g_portInputLook.load(std::memory_order_acquire);
+  if (owner.kind != cOwnerKind::kPort || look == nullptr) return PauseWhole(work, ms);
+  uint32_t left = ms;
+  for (;;) {
+    // The newer command ends the work here, and every other work of its port.
+    if (look(owner.letter)) Supersede(owner);
+    const uint32_t slice = std::min(left, kPortInputLookMs);
+    const cWaitEnd end = PauseWhole(work, slice);
+    if (end != cWaitEnd::kTimeout) return end;
+    if (left == CGNSSWaitInfinite) continue;
+    left -= slice;
+    if (left == 0) return cWaitEnd::kTimeout;
   }
 }
 

@@ -183,7 +183,19 @@ class cWaitScope {
 // ---- the forms -----------------------------------------------------------------
 
 // A pause of `ms`: kTimeout when it ran whole, else kStopped or kSuperseded.
+// A port's own work (cOwner::Port) runs on the task that reads the port's
+// commands, which cannot read the newer one while it pauses: its pause looks
+// at the port's input (the look installed below) before each slice of at
+// most kPortInputLookMs, and a newer command found there supersedes the port.
 cWaitEnd Pause(const cWork& work, uint32_t ms);
+
+// The look at a port's input for a newer command: true when a whole command
+// line waits there for the calling task (installed by the streams; a look
+// on any other task answers false). Null: the pause of a port's work runs
+// whole. Install before the ports open.
+using PortInputLook = bool (*)(uint8_t letter);
+void SetPortInputLook(PortInputLook look);
+inline constexpr uint32_t kPortInputLookMs = 50;
 
 // The calling task's event wait (cTask::WaitEvents): kEvent with `result`
 // as WaitEvents gives it, kTimeout, or the work's end. Only the task's own

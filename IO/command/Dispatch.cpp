@@ -12,6 +12,7 @@
 #include "IO/src/StreamIO.h"
 #include "platform/Clock.h"
 #include "runtime/Hooks.h"
+#include "runtime/ServiceStop.h"
 #include "runtime/Trace.h"
 
 namespace {
@@ -74,6 +75,29 @@ void LogAnswerOutsideScript(const CGNSSStream& port, const void* data, uint32_t 
   char text[kAnswerBufferSize + 64];
   std::snprintf(text, sizeof text, "Answer on %c after its script: %s", port.Letter(), shown);
   runtime::LogLine(text);
+}
+
+// Once the receiver stops (a power-off or a reboot ACKed, a quit), no line
+// starts work again: what its keyword's registration says it starts is
+// refused here, for every keyword and every port, with one line of the day's
+// log ("MDM,ON refused on port A: the receiver is stopping"). Settings and
+// queries of stored values go on as before. The thread that runs the stop
+// keeps its own lines.
+bool RefusedAsStartingWork(const CGNSSPortStream& port, const CommandRecord& record) {
+  if (!runtime::WaitGivesWayToStop()) return false;
+  const CommandWorkStart starts = FindCommandWorkStart(record.commandClass, record.keyword);
+  const int named = starts != nullptr ? starts(record) : -1;
+  if (named < 0) return false;
+  char what[64];
+  int length = std::snprintf(what, sizeof what, "%s", record.keyword);
+  for (int i = 0; i < named && i < record.fieldCount && length > 0 && length < static_cast<int>(sizeof what); ++i) {
+    const char* field = record.fields[i] != nullptr ? record.fields[i] : "";
+    length += std::snprintf(what + length, sizeof what - static_cast<size_t>(length), ",%.16s", field);
+  }
+  char line[128];
+  std::snprintf(line, sizeof line, "%s refused on port %c: the receiver is stopping", what, port.Letter());
+  runtime::LogLine(line);
+  return true;
 }
 
 }  // namespace
@@ -174,7 +198,13 @@ CommandStatus CGNSSPortStream::ProcessCommand(const char* line, uint32_t ackWant
   }
   TakeBoardReply(line);
   const CommandHandler handler = FindCommandHandler(record.commandClass, record.keyword);
-  status = handler != nullptr ? handler(*this, record) : CGNSSStatusOutOfRange;
+  if (handler == nullptr) {
+    status = CGNSSStatusOutOfRange;
+  } else if (RefusedAsStartingWork(*this, record)) {
+    status = CGNSSStatusRefused;
+  } else {
+    status = handler(*this, record);
+  }
   if (status == CGNSSStatusOk) {
     if (record.mode == kCommandModeSet && ackWanted == 1) {
       if (record.commandClass == kCommandClassProprietary) WriteCommandAnswer(*this, kAnswerPqrvrAck);

@@ -58,9 +58,12 @@ uint64_t PackKeyword(const char* keyword) {
 class KeywordTable {
  public:
   explicit KeywordTable(const std::vector<CommandTableEntry>& entries)
-      : m_count(static_cast<uint32_t>(entries.size())), m_handlers(new std::atomic<CommandHandler>[m_count]) {
+      : m_count(static_cast<uint32_t>(entries.size())),
+        m_handlers(new std::atomic<CommandHandler>[m_count]),
+        m_starts(new std::atomic<CommandWorkStart>[m_count]) {
     for (uint32_t i = 0; i < m_count; ++i) {
       m_handlers[i].store(entries[i].handler, std::memory_order_relaxed);
+      m_starts[i].store(nullptr, std::memory_order_relaxed);
       m_index.push_back({PackKeyword(entries[i].keyword), i});
     }
     // Keywords are unique, so the first equal entry of the table is the only one.
@@ -68,15 +71,26 @@ class KeywordTable {
   }
 
   std::atomic<CommandHandler>* Find(const char* keyword) const {
-    const uint64_t key = PackKeyword(keyword);
-    if (key == kNoKey) return nullptr;
-    const auto it = std::lower_bound(m_index.begin(), m_index.end(), std::pair<uint64_t, uint32_t>{key, 0});
-    return it != m_index.end() && it->first == key ? &m_handlers[it->second] : nullptr;
+    const int32_t at = IndexOf(keyword);
+    return at >= 0 ? &m_handlers[at] : nullptr;
+  }
+
+  std::atomic<CommandWorkStart>* FindStarts(const char* keyword) const {
+    const int32_t at = IndexOf(keyword);
+    return at >= 0 ? &m_starts[at] : nullptr;
   }
 
  private:
+  int32_t IndexOf(const char* keyword) const {
+    const uint64_t key = PackKeyword(keyword);
+    if (key == kNoKey) return -1;
+    const auto it = std::lower_bound(m_index.begin(), m_index.end(), std::pair<uint64_t, uint32_t>{key, 0});
+    return it != m_index.end() && it->first == key ? static_cast<int32_t>(it->second) : -1;
+  }
+
   uint32_t m_count;
   std::unique_ptr<std::atomic<CommandHandler>[]> m_handlers;
+  std::unique_ptr<std::atomic<CommandWorkStart>[]> m_starts;
   std::vector<std::pair<uint64_t, uint32_t>> m_index;
 };
 
@@ -111,12 +125,27 @@ const KeywordTable* TableOf(int32_t commandClass) {
 
 }  // namespace
 
+int StartsWorkAlways(const CommandRecord& /*record*/) { return 0; }
+
 bool RegisterCommandHandler(int32_t commandClass, const char* keyword, CommandHandler handler) {
+  return RegisterCommandHandler(commandClass, keyword, handler, nullptr);
+}
+
+bool RegisterCommandHandler(int32_t commandClass, const char* keyword, CommandHandler handler,
+                            CommandWorkStart starts) {
   const KeywordTable* table = TableOf(commandClass);
   std::atomic<CommandHandler>* slot = table != nullptr ? table->Find(keyword) : nullptr;
   if (slot == nullptr) return false;
+  // What the lines start is in place before the handler that starts it.
+  table->FindStarts(keyword)->store(handler != nullptr ? starts : nullptr, std::memory_order_release);
   slot->store(handler, std::memory_order_release);
   return true;
+}
+
+CommandWorkStart FindCommandWorkStart(int32_t commandClass, const char* keyword) {
+  const KeywordTable* table = TableOf(commandClass);
+  std::atomic<CommandWorkStart>* slot = table != nullptr ? table->FindStarts(keyword) : nullptr;
+  return slot != nullptr ? slot->load(std::memory_order_acquire) : nullptr;
 }
 
 CommandHandler FindCommandHandler(int32_t commandClass, const char* keyword) {

@@ -10,6 +10,7 @@
 #include "runtime/MailBox.h"
 #include "runtime/NoticeHold.h"
 #include "runtime/Trace.h"
+#include "runtime/Wait.h"
 
 namespace {
 
@@ -24,6 +25,51 @@ std::mutex g_linkLock;
 // past: it is cut there.
 constexpr uint32_t kMaxForwardDepth = 32;
 thread_local uint32_t t_forwardDepth = 0;
+
+// The stream whose received bytes the calling task frames and decodes now
+// (ProcessReceived on its read task): its commands run inside.
+thread_local CGNSSStream* t_receivingStream = nullptr;
+
+class ReceivingScope {
+ public:
+  explicit ReceivingScope(CGNSSStream* stream) : m_before(t_receivingStream) { t_receivingStream = stream; }
+  ~ReceivingScope() { t_receivingStream = m_before; }
+  ReceivingScope(const ReceivingScope&) = delete;
+  ReceivingScope& operator=(const ReceivingScope&) = delete;
+
+ private:
+  CGNSSStream* m_before;
+};
+
+// A whole command line among the held bytes: a '$', printable characters
+// and its end (CR or LF).
+bool HoldsCommandLine(const uint8_t* data, uint32_t count) {
+  constexpr uint32_t kShortest = 6;  // "$PQRVS" or "$ZUDO,"
+  uint32_t length = 0;
+  bool inLine = false;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t c = data[i];
+    if (c == '$') {
+      inLine = true;
+      length = 1;
+    } else if (inLine && (c == '\r' || c == '\n')) {
+      if (length >= kShortest) return true;
+      inLine = false;
+    } else if (inLine && c >= 0x20 && c < 0x7F) {
+      ++length;
+    } else {
+      inLine = false;
+    }
+  }
+  return false;
+}
+
+// The look of runtime::Pause for a port's own work: only the task that runs
+// that port's commands reads its input.
+bool LookForNewerCommand(uint8_t letter) {
+  CGNSSStream* stream = t_receivingStream;
+  return stream != nullptr && stream->Letter() == letter && stream->NewerCommandWaiting();
+}
 
 class ForwardScope {
  public:
@@ -63,6 +109,7 @@ bool IsBlockSpyKind(MessageKind kind) {
 CGNSSStream::CGNSSStream(uint8_t letter, uint32_t bufferSize)
     : CGNSSStreamFramer(letter, bufferSize, this), m_link(letter, this), m_message(std::make_unique<DecodedMessage>()) {
   if (letter == 'G' || letter == 'H') m_owed = std::make_unique<CGNSSOwedAnswers>();
+  runtime::SetPortInputLook(LookForNewerCommand);
   RegisterStream(this, letter);
 }
 
@@ -430,21 +477,26 @@ void CGNSSStream::SwitchInput(CGNSSFramerInput* keep, CGNSSFramerInput* resume) 
   if (resume != nullptr) SwapInput(*resume);
 }
 
-void CGNSSStream::ProcessReceived() {
-  const std::shared_ptr<CGNSSStreamIO> io = Transport();
-  if (!io) return;
+bool CGNSSStream::NewerCommandWaiting() {
+  if (t_receivingStream != this) return false;
+  // Held bytes that fill the buffer stay for the framing after the command.
+  if (const std::shared_ptr<CGNSSStreamIO> io = Transport(); io && !InputFull()) (void)ReadIntoHeld(*io);
+  return HoldsCommandLine(HeldData(), HeldBytes());
+}
+
+bool CGNSSStream::ReadIntoHeld(CGNSSStreamIO& io) {
   if (InputFull()) {
     DropHeld();
     runtime::RaiseAlarm(CGNSSAlarmInputBufferFull, Letter());
   }
   uint32_t room = 0;
   uint8_t* space = ReceiveSpace(room);
-  const uint32_t count = io->Read(space, room, 0);
-  if (count == 0) return;
+  const uint32_t count = io.Read(space, room, 0);
+  if (count == 0) return false;
   space[count] = 0;
   if (m_discard.exchange(false, std::memory_order_acq_rel)) {
     DropHeld();
-    return;
+    return false;
   }
   ForwardReceived(space, count);
   // Radio-modem and caster answers are taken out of the new bytes; framing
@@ -457,7 +509,16 @@ void CGNSSStream::ProcessReceived() {
   }
   CommitReceived(kept);
   m_receivedTotal.fetch_add(kept, std::memory_order_relaxed);
-  if (!goOn) return;
+  return goOn;
+}
+
+void CGNSSStream::ProcessReceived() {
+  const std::shared_ptr<CGNSSStreamIO> io = Transport();
+  if (!io) return;
+  if (!ReadIntoHeld(*io)) return;
+  // A command of this port runs inside: its own work's pauses look at the
+  // port's input for a newer command (runtime::Pause).
+  const ReceivingScope receiving(this);
 
   // The notices that no output waits for (an epoch's recording tick, the
   // clock-set notice) go after every block of this read has reached its task.

@@ -166,6 +166,12 @@ class CGNSSStream : public CGNSSStreamFramer {
   virtual void ProcessReceived();
   // Drops everything held, and the bytes of the next arrival.
   virtual void DiscardInput();
+  // On the read task, while a command of this port runs inside
+  // ProcessReceived (a listing's or a pause's wait): takes what the port
+  // has received meanwhile into the held bytes, as ProcessReceived does, and
+  // answers whether a whole command line waits there, a newer command that
+  // ends the port's own work (runtime::Pause). False on any other task.
+  bool NewerCommandWaiting();
   // Another peer's bytes come next (a new connection of a server port): what
   // the last one left goes whole, the held bytes, the frame in progress, the
   // RTCM 2 word framer and its raw bytes, the CMR pages joined so far and a
@@ -344,6 +350,10 @@ class CGNSSStream : public CGNSSStreamFramer {
   CGNSSStatus SetLink(std::atomic<CGNSSStream*>& link, CGNSSStream* target, bool checkLoop);
   static bool WritesReach(const CGNSSStream* from, const CGNSSStream* to);
   void ForwardReceived(const uint8_t* data, uint32_t count);
+  // The read step of ProcessReceived: the transport's new bytes, mirrored
+  // and preprocessed, added to the held bytes. False when nothing is to be
+  // framed (no bytes, a discard, a link answer that waits for its rest).
+  bool ReadIntoHeld(CGNSSStreamIO& io);
   void SpyBlock(const DecodedMessage& message);
   bool PassesWhileDecodeOff(const DecodedMessage& message) const;
 

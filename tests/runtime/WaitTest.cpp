@@ -285,6 +285,34 @@ TEST_F(WaitTest, ASupersedeEndsItsOwnersEarlierWorkOnly) {
   EXPECT_GT(begun.Generation(), newer);
 }
 
+// A port's own work looks at its port's input before each slice of its
+// pause: the newer command the look finds there supersedes that port (the
+// pause ends, and the port's other work with it); another port's work and
+// other owners' pauses go on, and the latter never look.
+std::atomic<uint32_t> g_portLooks{0};
+std::atomic<uint8_t> g_portLookedAt{0};
+
+TEST_F(WaitTest, APortsPauseEndsAtTheNewerCommandItsLookFinds) {
+  runtime::SetPortInputLook([](uint8_t letter) {
+    g_portLookedAt.store(letter);
+    // The newer command has come by the third look.
+    return g_portLooks.fetch_add(1) + 1 >= 3;
+  });
+  EXPECT_EQ(runtime::Pause(cWork(cOwner::Link('A'), 0), kShortMs), cWaitEnd::kTimeout);
+  EXPECT_EQ(g_portLooks.load(), 0u) << "a link's pause looked at a port";
+  const cWork pause(cOwner::Port('A'), 0);
+  const cWork listing(cOwner::Port('A'), 0);
+  const cWork portB(cOwner::Port('B'), 0);
+  EXPECT_EQ(runtime::Pause(pause, LongWaitMs()), cWaitEnd::kSuperseded);
+  runtime::SetPortInputLook(nullptr);
+  EXPECT_EQ(g_portLooks.load(), 3u) << "the pause ran whole or ended before the newer command";
+  EXPECT_EQ(g_portLookedAt.load(), 'A');
+  EXPECT_EQ(listing.End(), cWaitEnd::kSuperseded);
+  EXPECT_EQ(portB.End(), cWaitEnd::kEvent);
+  // Without a look, a port's pause runs whole.
+  EXPECT_EQ(runtime::Pause(cWork(cOwner::Port('A'), 0), kShortMs), cWaitEnd::kTimeout);
+}
+
 // Exactly one answer: the work's own, or its cancel answer when it is ended
 // first (on the thread that ends it), whatever comes after; a work born
 // ended answers when its asker is set; the stop answers every asker.
