@@ -648,10 +648,11 @@ bool BoardSim::HandleInput() {
       HandlePowerEvents();
       std::string text = EscapeLine(line->text);
       if (line->overlong) text += "...";
+      if (line->cut) text += " (cut)";
       Record(TranscriptKind::kReceived, text);
       text += '\n';
       if (!WriteFully(log_.Get(), text)) Error("cannot write the log", {}, errno);
-      if (line->overlong) continue;
+      if (line->overlong || line->cut) continue;
       if (responder_.Powered() && line->text.starts_with("$PQRVS,PFL,UPL")) {
         EnterLoader();
         break;  // what follows on the line is the loader's
