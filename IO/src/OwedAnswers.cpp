@@ -16,6 +16,10 @@ constexpr std::string_view kReplyHead = "$PQRVR,";
 // The queries whose reply is not known: the board may answer them or not.
 constexpr std::string_view kQueriesMaybeAnswered[] = {"RIO"};
 constexpr std::string_view kReplyWord = "$PQRVR";
+// A correction block for the board, not a sentence.
+constexpr std::string_view kRpcBlock = "$PQRVR,RPC,";
+constexpr uint8_t kRtcm3Preamble = 0xD3;
+constexpr uint8_t kStx = 0x02;
 
 // The replies that are no "$PQRVR,<KEY>" sentence: how their line begins and
 // the query they answer. The lists' first announcement answers the query;
@@ -77,16 +81,97 @@ bool IsKeyChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')
 // ---------------------------------------------------------------------------
 // The board's reading of its line
 
+void CGNSSBoardLineReader::StartSentence() {
+  const CGNSSBoardLineReader fresh;
+  m_length = fresh.m_length;
+  m_star = fresh.m_star;
+  m_sum = fresh.m_sum;
+  m_given = fresh.m_given;
+  m_afterStar = fresh.m_afterStar;
+  m_hexGood = fresh.m_hexGood;
+  m_state = State::kSentence;
+  m_head[0] = '$';
+  m_length = 1;
+}
+
 bool CGNSSBoardLineReader::Take(char c, Sentence& out) {
-  if (c == '$') {
-    // A sentence starts here; one not ended is dropped.
-    *this = CGNSSBoardLineReader();
-    m_inSentence = true;
-    m_head[0] = '$';
-    m_length = 1;
-    return false;
+  const auto b = static_cast<uint8_t>(c);
+  switch (m_state) {
+    case State::kFrame:
+      if (--m_skip == 0) m_state = State::kIdle;
+      return false;
+    case State::kFrameHead:
+      TakeFrameHead(c);
+      return false;
+    case State::kSentence:
+      if (c == '$') {
+        StartSentence();  // the unfinished one is dropped
+        return false;
+      }
+      return TakeInSentence(c, out);
+    case State::kJunk:
+      if (c == '$') StartSentence();
+      if (c == '\r' || c == '\n') m_state = State::kIdle;
+      return false;
+    case State::kIdle:
+      break;
   }
-  if (!m_inSentence) return false;
+  if (c == '$') {
+    StartSentence();
+  } else if (b == kRtcm3Preamble || b == kStx) {
+    m_frameHead[0] = b;
+    m_frameHeld = 1;
+    m_state = State::kFrameHead;
+  } else if (!(b >= 64 && b <= 127) && c != '\r' && c != '\n' && c != '\0') {
+    m_state = State::kJunk;
+  }
+  return false;
+}
+
+int32_t CGNSSBoardLineReader::FrameLength() const {
+  const uint8_t* h = m_frameHead;
+  const uint32_t n = m_frameHeld;
+  if (h[0] == kRtcm3Preamble) {
+    if (n < 3) return 0;
+    if ((h[1] & 0xFCu) != 0) return -1;
+    return static_cast<int32_t>((((h[1] & 3u) << 8) | h[2]) + 6);
+  }
+  if (h[0] == kStx) {
+    if (n < 3) return 0;
+    if (h[1] == 'T') {
+      if (n < 5) return 0;
+      const int32_t total = (h[3] << 8) | h[4];
+      return total >= 6 ? total : -1;
+    }
+    if (h[2] != 0x93 && h[2] != 0x94 && h[2] != 0x95) return -1;
+    if (n < 4) return 0;
+    return h[3] + 6;
+  }
+  // "$PQRVR,RPC,": two length bytes follow.
+  if (n < kFrameHeadSize) return 0;
+  return static_cast<int32_t>(((h[11] << 8) | h[12]) + 17);
+}
+
+void CGNSSBoardLineReader::TakeFrameHead(char c) {
+  m_frameHead[m_frameHeld++] = static_cast<uint8_t>(c);
+  const int32_t total = FrameLength();
+  if (total == 0) return;
+  if (total > 0) {
+    m_skip = static_cast<uint32_t>(total) > m_frameHeld ? static_cast<uint32_t>(total) - m_frameHeld : 0;
+    m_state = m_skip != 0 ? State::kFrame : State::kIdle;
+    return;
+  }
+  // No frame: a line of no meaning from its first byte, the bytes after it
+  // read again (a '$' among them starts a sentence).
+  uint8_t held[kFrameHeadSize];
+  const uint32_t count = m_frameHeld;
+  std::memcpy(held, m_frameHead, count);
+  m_state = State::kJunk;
+  Sentence ignored{};
+  for (uint32_t i = 1; i < count; ++i) Take(static_cast<char>(held[i]), ignored);
+}
+
+bool CGNSSBoardLineReader::TakeInSentence(char c, Sentence& out) {
   if (c != '\r' && c != '\n') {
     if (m_length < kHead) m_head[m_length] = c;
     if (m_star == 0) {
@@ -102,13 +187,19 @@ bool CGNSSBoardLineReader::Take(char c, Sentence& out) {
       ++m_afterStar;
     }
     if (m_length <= kMaxSentence) ++m_length;
+    if (m_length == kRpcBlock.size() && std::string_view(m_head, kRpcBlock.size()) == kRpcBlock) {
+      // A correction block: its length follows.
+      std::memcpy(m_frameHead, m_head, kRpcBlock.size());
+      m_frameHeld = static_cast<uint32_t>(kRpcBlock.size());
+      m_state = State::kFrameHead;
+    }
     return false;
   }
   // The sentence ends.
   const uint32_t length = m_length;
   const uint32_t star = m_star;
   const bool checksumGood = star == 0 || (m_hexGood && m_afterStar == 2 && m_given == m_sum);
-  m_inSentence = false;
+  m_state = State::kIdle;
   out = Sentence{Owes::kNothing, {}};
   if (length > kMaxSentence) {
     out.owes = Owes::kMaybe;

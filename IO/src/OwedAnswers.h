@@ -109,6 +109,12 @@ class CGNSSAnswerWaiter {
 
 // Reads the bytes written to the board's line as the board reads them, one
 // byte after the other across writes, and classifies each sentence it ends.
+// Between sentences the board also reads corrections: an RTCM 3 frame
+// (0xD3, its length) and a CMR or tunnel packet (STX, its length) are taken
+// whole, a '$' inside them starts nothing, and so is a "$PQRVR,RPC," block;
+// RTCM 2 bytes (64..127), line ends and NULs between them are nothing. Any
+// other byte there begins a line of no meaning, up to its line end, in which
+// only a '$' starts a sentence.
 class CGNSSBoardLineReader {
  public:
   // What a sentence owes.
@@ -125,8 +131,18 @@ class CGNSSBoardLineReader {
   void Reset() { *this = CGNSSBoardLineReader(); }
 
  private:
+  enum class State : uint8_t { kIdle, kJunk, kSentence, kFrameHead, kFrame };
   static constexpr uint32_t kHead = 16;
-  bool m_inSentence = false;
+  static constexpr uint32_t kFrameHeadSize = 13;
+
+  void StartSentence();
+  bool TakeInSentence(char c, Sentence& out);
+  void TakeFrameHead(char c);
+  // The whole length of the frame whose first bytes are held: 0 when more
+  // are needed, -1 when they begin no frame.
+  int32_t FrameLength() const;
+
+  State m_state = State::kIdle;
   uint32_t m_length = 0;  // bytes since the '$'
   char m_head[kHead] = {};
   uint32_t m_star = 0;     // where the first '*' is, 0 for none
@@ -135,6 +151,9 @@ class CGNSSBoardLineReader {
   uint32_t m_afterStar = 0;
   bool m_hexGood = true;   // the bytes after '*' were hex digits
   char m_key[8] = {};
+  uint8_t m_frameHead[kFrameHeadSize] = {};
+  uint32_t m_frameHeld = 0;
+  uint32_t m_skip = 0;  // bytes of the frame still to come
 };
 
 class CGNSSOwedAnswers {

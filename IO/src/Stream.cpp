@@ -209,7 +209,7 @@ int32_t CGNSSStream::WriteCorrection(const void* data, uint32_t length, int32_t 
   if (m_hold.Holding() && m_hold.Keep(data, length, a, b, platform::MonotonicMs())) {
     return static_cast<int32_t>(length);
   }
-  return WriteNow(data, length, a, b, false);
+  return WriteNow(data, length, a, b);
 }
 
 int32_t CGNSSStream::WriteAwaitedString(const char* text, CGNSSAnswerWaiter& waiter, int32_t a, int32_t b) {

@@ -134,8 +134,8 @@ class CGNSSStream : public CGNSSStreamFramer {
   // order, and goes out once the radio is back in data mode (the whole
   // length is answered); see CGNSSOutputHold.
   //
-  // On a board port ('G', 'H') every byte written but a correction's
-  // (Write, WriteOutput, the copies of other ports, held output) is read as
+  // On a board port ('G', 'H') every byte written (Write, WriteOutput,
+  // WriteCorrection, the copies of other ports, held output) is read as
   // the board reads it, and each sentence owing an answer is counted
   // (OwedAnswers), in the order the bytes go to the line.
   int32_t Write(const void* data, uint32_t length, int32_t a, int32_t b);
@@ -148,8 +148,8 @@ class CGNSSStream : public CGNSSStreamFramer {
   // the board (CGNSSOwedAnswers). A port that counts nothing, a sentence that
   // does not go whole, or an uncertain count leaves the waiter untold.
   int32_t WriteAwaitedString(const char* text, CGNSSAnswerWaiter& waiter, int32_t a, int32_t b);
-  // Bytes that are no sentences (corrections on their way to the board): as
-  // Write, but never counted as owing an answer.
+  // Corrections on their way to the board: as Write (a board port reads
+  // their frames as its board does: no sentence in them owes an answer).
   int32_t WriteCorrection(const void* data, uint32_t length, int32_t a, int32_t b);
   // The port's radio driver talking to its radio: never held.
   int32_t WriteRadioBytes(const void* data, uint32_t length) { return WriteNow(data, length, 0, 0, false); }
@@ -325,8 +325,9 @@ class CGNSSStream : public CGNSSStreamFramer {
   void CloseAll();
 
  private:
-  // `counted`: a board port counts the sentences (`waiter`, when given,
-  // waits for the last one's answer).
+  // `counted`: a board port reads the bytes and counts the sentences
+  // (`waiter`, when given, waits for the last one's answer); only a radio
+  // port's bytes for its radio go uncounted.
   int32_t WriteNow(const void* data, uint32_t length, int32_t a, int32_t b, bool counted = true,
                    CGNSSAnswerWaiter* waiter = nullptr);
   int32_t WriteOutputNow(const void* data, uint32_t length, int32_t a, int32_t b);
