@@ -115,6 +115,12 @@ const Case kCases[] = {
     {"a wrong checksum owes the refusal; other sentences and the board's own kind owe nothing",
      {"raw $GPGGA,1*00\r\n", "raw $GPGGA,1*4B\r\n$PQRVR,ACK\r\n##\r\n", "w own $PQRVS,POS,1", "owed 2", "< NAK",
       "= own waiting", "< ACK", "= own ack"}},
+    {"corrections between sentences are taken whole: a '$' inside one starts nothing",
+     {"raw \\xD3\\x00\\x06$PQRVSabc\r\n\\x02\\x00\\x93\\x04$PQRVS$PQRVR,RPC,\\x00\\x02$PQRVS\r\n",
+      "owed 0", "raw \\x02T\\x00\\x00\\x08$P\\x03", "owed 0", "w own $PQRVS,POS,1", "owed 1", "< NAK", "= own nak"}},
+    {"a byte of no meaning begins a line in which a frame is not read, a '$' is",
+     {"raw  \\xD3\\x00\\x06$PQRVS,ELM,1\r\n", "owed 1", "w own $PQRVS,POS,1", "< ACK", "= own waiting", "< NAK",
+      "= own nak"}},
     // A long paste: runs of sentences share entries.
     {"more sets owed than the list has entries: counted one by one",
      {"* 300", "acks 150", "w own $PQRVS,POS,1", "owed 151", "acks 150", "= own waiting", "< NAK", "= own nak",
@@ -130,6 +136,9 @@ std::string Unescape(const std::string& text) {
     if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '0') {
       out += '\0';
       ++i;
+    } else if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x') {
+      out += static_cast<char>(std::stoi(text.substr(i + 2, 2), nullptr, 16));
+      i += 3;
     } else {
       out += text[i];
     }
