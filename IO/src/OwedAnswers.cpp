@@ -371,6 +371,7 @@ void CGNSSOwedAnswers::TakeLine(std::string_view line, int64_t nowMs) {
 void CGNSSOwedAnswers::Forget() {
   const std::lock_guard<std::mutex> guard(m_lock);
   while (m_count != 0) DropFront();
+  Confirm(true);
   m_uncertainThrough = 0;
   m_reader.Reset();
   m_readerBefore.Reset();
@@ -382,6 +383,11 @@ void CGNSSOwedAnswers::Leave(CGNSSAnswerWaiter& waiter) {
   for (uint32_t i = 0; i < m_count; ++i) {
     if (At(i).waiter == &waiter) At(i).waiter = nullptr;
   }
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < m_pendingCount; ++i) {
+    if (m_pending[i].waiter != &waiter) m_pending[kept++] = m_pending[i];
+  }
+  m_pendingCount = kept;
   waiter.m_list = nullptr;
 }
 
@@ -405,6 +411,7 @@ void CGNSSOwedAnswers::DropFront() {
 }
 
 void CGNSSOwedAnswers::MakeUncertain() {
+  Confirm(true);
   if (m_count == 0) return;
   const Entry& tail = At(m_count - 1);
   m_uncertainThrough = tail.sequence + (tail.count - 1);
@@ -444,6 +451,7 @@ void CGNSSOwedAnswers::Push(Kind kind, std::string_view key, uint32_t sequence, 
       return;
     }
   }
+  if (m_count == 0) m_uncertainThrough = 0;  // the uncertain entries are gone
   Entry& entry = At(m_count);
   entry.writtenMs = nowMs;
   entry.sequence = sequence;
@@ -453,6 +461,7 @@ void CGNSSOwedAnswers::Push(Kind kind, std::string_view key, uint32_t sequence, 
   if (n != 0) std::memcpy(entry.key, key.data(), n);
   entry.key[n] = '\0';
   entry.waiter = waiter;
+  entry.first = m_count == 0;
   if (waiter != nullptr) {
     waiter->m_list = this;
     waiter->m_sequence.store(entry.sequence, std::memory_order_release);
@@ -488,6 +497,7 @@ CGNSSOwedAnswers::Settle CGNSSOwedAnswers::SettleMaybe(bool isReply, std::string
 void CGNSSOwedAnswers::Answered(Answer answer) {
   Entry& front = At(0);
   const uint32_t sequence = front.sequence;
+  const bool first = front.first;
   CGNSSAnswerWaiter* const waiter = front.kind == Kind::kAny ? nullptr : front.waiter;
   if (front.count > 1) {
     // A run: its first sentence is answered.
@@ -497,7 +507,29 @@ void CGNSSOwedAnswers::Answered(Answer answer) {
   } else {
     DropFront();
   }
-  if (waiter != nullptr && Sure(sequence)) Tell(*waiter, answer);
+  if (waiter != nullptr && Sure(sequence)) {
+    if (answer == Answer::kNak || first || m_count == 0) {
+      Tell(*waiter, answer);
+    } else if (m_pendingCount < kCapacity) {
+      const Entry& tail = At(m_count - 1);
+      m_pending[m_pendingCount++] = Pending{waiter, tail.sequence + (tail.count - 1)};
+    }
+  }
+  Confirm(false);
+}
+
+void CGNSSOwedAnswers::Confirm(bool lost) {
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < m_pendingCount; ++i) {
+    const Pending pending = m_pending[i];
+    if (lost) continue;
+    if (m_count == 0 || static_cast<int32_t>(At(0).sequence - pending.through) > 0) {
+      Tell(*pending.waiter, Answer::kAck);
+    } else {
+      m_pending[kept++] = pending;
+    }
+  }
+  m_pendingCount = kept;
 }
 
 void CGNSSOwedAnswers::Tell(CGNSSAnswerWaiter& waiter, Answer answer) {

@@ -49,10 +49,17 @@
 // - A board that restarts, or whose power or line changes, owes nothing.
 //
 // A command that waits (CGNSSAnswerWaiter, written with its sentence, which
-// then carries it) is told the answer its own entry takes, at once: what is
-// written after its sentence never changes it. An uncertain entry's waiter
-// is told nothing (its wait ends as one the board never answered); the
-// entries written after those are counted as sure again. Sets and queries of
+// then carries it) is told the answer its own entry takes: a NAK at once (a
+// refusal stores nothing); an ACK at once when nothing was owed as its
+// sentence was written, or else once the sentences owed when the ACK came
+// are answered too, none lost. For an answer the board lost without a word
+// shifts every later answer onto the entry before its own, and only shows
+// as the last entry left unanswered: a refused command after a lost answer
+// takes the ACK of the sentence written after it, and the sentence after
+// that one then waits in vain. What is written after the ACK came never
+// delays it. An uncertain entry's waiter is told nothing (its wait ends as
+// one the board never answered); the entries written after those are
+// counted as sure again. Sets and queries of
 // one keyword written in a row without a waiter share one entry, so that a
 // long paste fits; when even so more than kCapacity entries would be owed,
 // the last entry takes every further sentence as an answer of any kind,
@@ -220,6 +227,14 @@ class CGNSSOwedAnswers {
     Kind kind = Kind::kSet;
     char key[8] = {};  // a query's keyword, 1 to 7 characters
     CGNSSAnswerWaiter* waiter = nullptr;
+    // Nothing was owed when it was written: its answer is the first to come.
+    bool first = false;
+  };
+  // A waiter whose entry took an ACK while sentences written before that
+  // were owed: told once they are answered, none lost.
+  struct Pending {
+    CGNSSAnswerWaiter* waiter;
+    uint32_t through;  // the last sentence owed when the ACK came
   };
 
   // Under m_lock.
@@ -238,6 +253,9 @@ class CGNSSOwedAnswers {
   enum class Settle : uint8_t { kTaken, kPassed };
   Settle SettleMaybe(bool isReply, std::string_view key);
   static void Tell(CGNSSAnswerWaiter& waiter, Answer answer);
+  // The pending waiters whose sentences are all answered are told ACK;
+  // with `lost`, every pending one is told nothing.
+  void Confirm(bool lost);
 
   mutable std::mutex m_lock;
   Entry m_entries[kCapacity];
@@ -246,6 +264,8 @@ class CGNSSOwedAnswers {
   uint32_t m_owed = 0;   // sentences
   // The entries up to this sequence number are uncertain; 0 for none.
   uint32_t m_uncertainThrough = 0;
+  Pending m_pending[kCapacity] = {};
+  uint32_t m_pendingCount = 0;
   CGNSSBoardLineReader m_reader;
   CGNSSBoardLineReader m_readerBefore;  // before the last Record
   uint32_t m_lastFirst = 0;             // the last Record's first sequence

@@ -54,6 +54,14 @@ const Case kCases[] = {
       "= own ack"}},
     {"sets written after it, still owed: its own NAK at once",
      {"w own $PQRVS,POS,1", "> $PQRVS,ELM,14", "< NAK", "= own nak", "< ACK", "= own nak"}},
+    {"sentences owed when its ACK came, answered: the ACK is told, whatever was written after it came",
+     {"> $PQRVS,ELM,10", "w own $PQRVS,POS,1", "> $PQRVS,PDP,5", "< ACK", "< ACK", "= own waiting",
+      "> $PQRVS,ELM,11", "< ACK", "= own ack"}},
+    // A lost answer (never coming) shifts the later ones onto the entry
+    // before their own: it shows only as the last entry left unanswered.
+    {"a set before it lost its answer, a set after it: the set's ACK is not the command's",
+     {"> $PQRVS,PEM,7", "w own $PQRVS,POS,1", "> $PQRVS,ELM,14", "< NAK", "< ACK", "= own waiting", "+ 4001",
+      "< ACK", "= own waiting", "w next $PQRVS,POS,2", "< ACK", "= next ack"}},
     {"two commands, both accepted: each told its own",
      {"w a $PQRVS,POS,1", "w f $PQRVS,POS,2", "< ACK", "= a ack", "= f waiting", "< ACK", "= f ack"}},
     // Past its time-out: the answer may come late, onto the entries owed then.
