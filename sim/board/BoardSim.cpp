@@ -208,6 +208,7 @@ class BoardSim {
   void ApplyPower(bool wrote);
   void Boot(std::string start);
   void Later(std::string bytes, int64_t delayMs, bool boot);
+  void InOrderLater(std::string bytes, int64_t delayMs);
   void DropBoot();
   bool Queue(std::string_view bytes);  // false when nothing was queued
   void Send();
@@ -661,7 +662,10 @@ bool BoardSim::HandleInput() {
       const uint32_t delayMs = responder_.OnLine(line->text, answer_);
       // A reset while the board boots: its own start sentence is the one said.
       if (answer_.find(kBoardStartSentence) != std::string::npos) DropBoot();
-      if (delayMs == 0) {
+      if (options_.latencyMs != 0) {
+        // A board that takes its time, answering in order.
+        if (!answer_.empty()) InOrderLater(answer_, options_.latencyMs + delayMs);
+      } else if (delayMs == 0) {
         Queue(answer_);
       } else if (!answer_.empty()) {
         Later(answer_, delayMs, false);
@@ -741,6 +745,15 @@ void BoardSim::Later(std::string bytes, int64_t delayMs, bool boot) {
                                    [](int64_t t, const LateAnswer& a) { return t < a.dueNs; });
   late_.insert(at, LateAnswer{due, std::move(bytes), boot});
   ArmTimer(lateTimer_.Get(), late_.front().dueNs);
+}
+
+// After every answer already waiting, whatever its delay.
+void BoardSim::InOrderLater(std::string bytes, int64_t delayMs) {
+  int64_t due = MonotonicNs() + delayMs * 1000000;
+  for (const LateAnswer& waiting : late_) {
+    if (!waiting.boot) due = std::max(due, waiting.dueNs);
+  }
+  Later(std::move(bytes), (due - MonotonicNs() + 999999) / 1000000, false);
 }
 
 void BoardSim::DropBoot() {
@@ -915,6 +928,15 @@ BoardSimArgs ParseBoardSimArgs(int argc, const char* const* argv, BoardSimOption
         return BoardSimArgs::kError;
       }
       options.clockAheadS = seconds;
+    } else if (named(arg, "--latency")) {
+      std::string text;
+      char* end = nullptr;
+      const long long ms = value(i, arg, "--latency", text) ? std::strtoll(text.c_str(), &end, 10) : -1;
+      if (end == nullptr || *end != '\0' || ms < 0 || ms > 60000) {
+        message = "--latency needs a number of milliseconds from 0 to 60000";
+        return BoardSimArgs::kError;
+      }
+      options.latencyMs = ms;
     } else if (named(arg, "--root")) {
       if (!value(i, arg, "--root", options.root)) {
         message = "--root needs a folder";
