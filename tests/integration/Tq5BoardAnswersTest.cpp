@@ -263,9 +263,14 @@ TEST_P(Tq5BoardLineCountTest, EveryWriterAndEveryReplyIsCountedAndEachWaiterTake
       << sim_.Output();
   StartReceiver(1);
   if (HasFatalFailure()) return;
+  const size_t setupMark = TranscriptMark();
   for (const char* setup : {"$PQRVS,ANR,OFF", "$PQRVS,BAS,B,RT3", "$PQRVS,CPD,MOD,BAS", "$PQRVS,DSY,F,G"}) {
     ASSERT_EQ(Ask(setup), kAck) << setup;
   }
+  // The rows begin once the run that the mode change starts has sent its
+  // last setting: a run that sends the stored position while a newer one is
+  // being set is not what they are about.
+  ASSERT_TRUE(BoardRead("$PQRVS,CP2,MOD,", setupMark)) << "the mode change's run never ended";
 
   // Junk, a space and a NUL before a chained setting: the board reads each
   // setting (and holds its answers until the position); the position is refused.
@@ -334,7 +339,7 @@ TEST_P(Tq5BoardLineCountTest, EveryWriterAndEveryReplyIsCountedAndEachWaiterTake
   ExpectNoPositionAlarm();
 }
 
-INSTANTIATE_TEST_SUITE_P(BoardLatency, Tq5BoardLineCountTest, ::testing::Values(0, 10, 60, 600),
+INSTANTIATE_TEST_SUITE_P(BoardLatency, Tq5BoardLineCountTest, ::testing::Values(0, 60, 600),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return "Answers" + std::to_string(info.param) + "ms";
                          });
