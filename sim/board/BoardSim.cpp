@@ -908,6 +908,13 @@ BoardSimArgs ParseBoardSimArgs(int argc, const char* const* argv, BoardSimOption
   const auto named = [](std::string_view arg, std::string_view name) {
     return arg == name || (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=');
   };
+  // The whole number of an option, from 0 to `most`; -1 when it is none.
+  const auto number = [&](int& i, std::string_view arg, std::string_view name, long long most) {
+    std::string text;
+    char* end = nullptr;
+    const long long n = value(i, arg, name, text) ? std::strtoll(text.c_str(), &end, 10) : -1;
+    return end == nullptr || *end != '\0' || n < 0 || n > most ? -1 : n;
+  };
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") return BoardSimArgs::kHelp;
@@ -920,23 +927,17 @@ BoardSimArgs ParseBoardSimArgs(int argc, const char* const* argv, BoardSimOption
     } else if (arg == "--recording-time") {
       options.recordingTime = true;
     } else if (named(arg, "--clock-ahead")) {
-      std::string text;
-      char* end = nullptr;
-      const long long seconds = value(i, arg, "--clock-ahead", text) ? std::strtoll(text.c_str(), &end, 10) : -1;
-      if (end == nullptr || *end != '\0' || seconds < 0 || seconds > 86400) {
+      options.clockAheadS = number(i, arg, "--clock-ahead", 86400);
+      if (options.clockAheadS < 0) {
         message = "--clock-ahead needs a number of seconds from 0 to 86400";
         return BoardSimArgs::kError;
       }
-      options.clockAheadS = seconds;
     } else if (named(arg, "--latency")) {
-      std::string text;
-      char* end = nullptr;
-      const long long ms = value(i, arg, "--latency", text) ? std::strtoll(text.c_str(), &end, 10) : -1;
-      if (end == nullptr || *end != '\0' || ms < 0 || ms > 60000) {
+      options.latencyMs = number(i, arg, "--latency", 60000);
+      if (options.latencyMs < 0) {
         message = "--latency needs a number of milliseconds from 0 to 60000";
         return BoardSimArgs::kError;
       }
-      options.latencyMs = ms;
     } else if (named(arg, "--root")) {
       if (!value(i, arg, "--root", options.root)) {
         message = "--root needs a folder";
