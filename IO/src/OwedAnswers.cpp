@@ -149,7 +149,7 @@ int32_t CGNSSBoardLineReader::FrameLength() const {
   }
   // "$PQRVR,RPC,": two length bytes follow.
   if (n < kFrameHeadSize) return 0;
-  return static_cast<int32_t>(((h[11] << 8) | h[12]) + 17);
+  return ((h[11] << 8) | h[12]) + 17;
 }
 
 void CGNSSBoardLineReader::TakeFrameHead(char c) {
