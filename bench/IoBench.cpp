@@ -85,7 +85,7 @@ void BM_BoardLineRecord(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(owed.OwedCount());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(stream.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(stream.size()));
 }
 BENCHMARK(BM_BoardLineRecord)->Arg(64)->Arg(2048);
 
