@@ -7,6 +7,7 @@
 
 #include "IO/command/ArgParser.h"
 #include "IO/command/CommandRecord.h"
+#include "IO/src/OwedAnswers.h"
 #include "IO/src/StreamFramer.h"
 #include "runtime/Trace.h"
 #include "tests/IO/FramerTestUtil.h"
@@ -68,6 +69,25 @@ void BM_FrameMixedStream(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
 }
 BENCHMARK(BM_FrameMixedStream)->Arg(64)->Arg(1024)->Arg(4095);
+
+// What a board's line reads of its writers, in writes of the given size
+// (a daisy chain's pieces, a command's whole sentence): the same mixed
+// stream of sentences and corrections, each sentence's ACK taken as soon as
+// it was written whole.
+void BM_BoardLineRecord(benchmark::State& state) {
+  const std::string stream = MixedStream();
+  const auto piece = static_cast<size_t>(state.range(0));
+  for (auto _ : state) {
+    CGNSSOwedAnswers owed;
+    for (size_t at = 0; at < stream.size(); at += piece) {
+      owed.Record(std::string_view(stream).substr(at, piece), 0);
+      while (owed.OwedCount() != 0) owed.TakeLine("$PQRVR,ACK*32", 0);
+    }
+    benchmark::DoNotOptimize(owed.OwedCount());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(stream.size()));
+}
+BENCHMARK(BM_BoardLineRecord)->Arg(64)->Arg(2048);
 
 }  // namespace
 }  // namespace io_bench

@@ -119,7 +119,7 @@ void MeasureIdle(benchmark::State& state, Receiver& receiver, std::chrono::secon
     // Nothing to wait for: the receiver runs on its own for the period
     // (whatever port A still says is read meanwhile).
     for (auto now = Clock::now(); now - start < kPeriod; now = Clock::now()) {
-      receiver.PortA().ReadLine(std::chrono::duration_cast<Millis>(kPeriod - (now - start)));
+      (void)receiver.PortA().ReadLine(std::chrono::duration_cast<Millis>(kPeriod - (now - start)));
     }
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     state.SetIterationTime(wall);
@@ -159,13 +159,13 @@ void IdleModemRegistered(benchmark::State& state) {
     return switched != std::string::npos && transcript.find("registration 1", switched) != std::string::npos;
   };
   const auto end = Clock::now() + kWait;
-  while (on && !registered() && Clock::now() < end) receiver.PortA().ReadLine(Millis{50});
+  while (on && !registered() && Clock::now() < end) (void)receiver.PortA().ReadLine(Millis{50});
   if (!on || !registered()) {
     state.SkipWithError("the modem did not register");
     return;
   }
   // Let the start-up's work and the first periodic checks pass.
-  receiver.PortA().ReadLine(Millis{3000});
+  (void)receiver.PortA().ReadLine(Millis{3000});
   MeasureIdle(state, receiver, std::chrono::seconds(20));
 }
 BENCHMARK(IdleModemRegistered)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

@@ -174,14 +174,6 @@ static bool IsClassifiedStartSentence(CommandStatus status, const CommandRecord&
   return status == CGNSSStatusIgnored && record.fields[0] != nullptr && std::strcmp(record.fields[0], "$PWTLGO") == 0;
 }
 
-// A board's reply ("$PQRVR,<KEY>,...", its almanac sentences) answers its
-// owed query; its ACK and NAK are taken by their handlers.
-void CGNSSPortStream::TakeBoardReply(std::string_view line) {
-  CGNSSOwedAnswers* owed = OwedAnswers();
-  if (owed == nullptr) return;
-  owed->TakeReply(CGNSSOwedAnswers::QueryAnsweredBy(line), platform::MonotonicMs());
-}
-
 CommandStatus CGNSSPortStream::ProcessCommand(const char* line, uint32_t ackWanted) {
   CommandRecord record;
   InitCommandRecord(record);
@@ -196,7 +188,6 @@ CommandStatus CGNSSPortStream::ProcessCommand(const char* line, uint32_t ackWant
     LogRefusal(true, *this, status, line);
     return ReplyNak(*this, status, record, ackWanted);
   }
-  TakeBoardReply(line);
   const CommandHandler handler = FindCommandHandler(record.commandClass, record.keyword);
   if (handler == nullptr) {
     status = CGNSSStatusOutOfRange;

@@ -325,12 +325,7 @@ void CGNSSPortStream::Decode(DecodedMessage& m) {
       CGNSSPortDecoder::Event(*this, m);
       break;
     case MessageKind::Transducer: CGNSSPortDecoder::Sensor(*this, m); break;
-    case MessageKind::ListHeader:
-      // The first of the board's lists answers its query.
-      TakeBoardReply(
-          std::string_view(reinterpret_cast<const char*>(m.payload), std::min(m.length, kDecodedPayloadSize)));
-      CGNSSPortDecoder::Lists(m);
-      break;
+    case MessageKind::ListHeader: CGNSSPortDecoder::Lists(m); break;
     case MessageKind::AntennaList:
     case MessageKind::ReceiverList: CGNSSPortDecoder::Lists(m); break;
     case MessageKind::OtherStx:

@@ -256,7 +256,7 @@ int32_t CGNSSStream::WriteCorrection(const void* data, uint32_t length, int32_t 
   if (m_hold.Holding() && m_hold.Keep(data, length, a, b, platform::MonotonicMs())) {
     return static_cast<int32_t>(length);
   }
-  return WriteNow(data, length, a, b, false);
+  return WriteNow(data, length, a, b);
 }
 
 int32_t CGNSSStream::WriteAwaitedString(const char* text, CGNSSAnswerWaiter& waiter, int32_t a, int32_t b) {
@@ -272,17 +272,6 @@ int32_t CGNSSStream::WriteNow(const void* data, uint32_t length, int32_t a, int3
   return WriteCounted(*io, data, length, a, b, false, waiter);
 }
 
-int32_t CGNSSStream::WritePassThrough(const void* data, uint32_t length, int32_t a, int32_t b) {
-  if (!m_owed) return WriteOutput(data, length, a, b);
-  if (m_hold.Holding() && m_hold.Keep(data, length, a, b, platform::MonotonicMs())) {
-    return static_cast<int32_t>(length);
-  }
-  TeeWritten(data, length, a);
-  const std::shared_ptr<CGNSSStreamIO> io = Transport();
-  if (!io) return 0;
-  return WriteCounted(*io, data, length, a, b, true, nullptr);
-}
-
 int32_t CGNSSStream::WriteCounted(CGNSSStreamIO& io, const void* data, uint32_t length, int32_t a, int32_t b,
                                   bool output, CGNSSAnswerWaiter* waiter) {
   // Recorded before the bytes go (the answer may come back at once), and
@@ -290,18 +279,12 @@ int32_t CGNSSStream::WriteCounted(CGNSSStreamIO& io, const void* data, uint32_t 
   // the order of the sentences on the line.
   const std::string_view text(static_cast<const char*>(data), length);
   const std::lock_guard<std::mutex> order(m_sentenceOrderLock);
-  uint32_t first = 0;
-  m_owed->Record(text, platform::MonotonicMs(), &first, waiter);
+  m_owed->Record(text, platform::MonotonicMs(), nullptr, waiter);
   const int32_t queued = output ? io.WriteOutput(data, length, a, b) : io.Write(data, length, a, b);
-  if (first != 0 && queued < static_cast<int32_t>(length)) {
+  if (queued < static_cast<int32_t>(length)) {
     // The sentences that did not go whole owe nothing (a waiter's among
-    // them is left untold).
-    const std::string_view sent = text.substr(0, queued > 0 ? static_cast<size_t>(queued) : 0);
-    const size_t lineEnd = sent.rfind('\n');
-    const uint32_t whole =
-        lineEnd == std::string_view::npos ? 0 : CGNSSOwedAnswers::CountSentences(sent.substr(0, lineEnd + 1));
-    const uint32_t gone = first + whole;
-    m_owed->Withdraw(gone == 0 ? 1 : gone);
+    // them is left untold); the line goes on from the bytes that went.
+    m_owed->Unsent(text, queued > 0 ? static_cast<size_t>(queued) : 0);
   }
   return queued;
 }
@@ -309,7 +292,11 @@ int32_t CGNSSStream::WriteCounted(CGNSSStreamIO& io, const void* data, uint32_t 
 int32_t CGNSSStream::WriteOutputNow(const void* data, uint32_t length, int32_t a, int32_t b) {
   TeeWritten(data, length, a);
   const std::shared_ptr<CGNSSStreamIO> io = Transport();
-  return io ? io->WriteOutput(data, length, a, b) : 0;
+  if (!io) return 0;
+  // Whatever reaches a board's line is read by the board: a copy (TEE, SPY)
+  // to it counts as any other write.
+  if (m_owed) return WriteCounted(*io, data, length, a, b, true, nullptr);
+  return io->WriteOutput(data, length, a, b);
 }
 
 // Held output goes out on the task that resumes it (the radio driver's), with
@@ -357,21 +344,21 @@ int32_t CGNSSStream::WriteString(const char* text, int32_t a, int32_t b) {
 }
 
 void CGNSSStream::MirrorTo(CGNSSStream& target, const uint8_t* data, uint32_t length, bool raiseAlarm,
-                           bool direct, bool passThrough) {
+                           bool direct) {
   const ForwardScope scope;
   if (!scope.Ok()) {
     ConsolePrintf("TEE forbidden on %c\n\n", target.Letter());
     return;
   }
   if (raiseAlarm && length > kMirrorChunk) runtime::RaiseAlarm(CGNSSAlarmSpyTooLong, 0);
+  // A board's line counts what it reads: no copy goes past its stream.
+  direct = direct && target.m_owed == nullptr;
   const std::shared_ptr<CGNSSStreamIO> targetIo = direct ? target.Transport() : nullptr;
   if (direct && !targetIo) return;
   for (uint32_t at = 0; at < length; at += kMirrorChunk) {
     const uint32_t piece = std::min(kMirrorChunk, length - at);
     if (direct) {
       targetIo->WriteBlock(data + at, piece, kMirrorA, kMirrorB);
-    } else if (passThrough) {
-      target.WritePassThrough(data + at, piece, kMirrorA, kMirrorB);
     } else {
       target.WriteOutput(data + at, piece, kMirrorA, kMirrorB);
     }
@@ -531,9 +518,11 @@ void CGNSSStream::ProcessReceived() {
     bool last = false;
     if (!decode && !blockSpy) {
       const MessageKind kind = GetCommandMessage(message);
+      TakeOwedAnswer(message);
       last = kind != MessageKind::Unknown && kind != MessageKind::CommandLine;
     } else {
       const MessageKind kind = GetMessage(message);
+      TakeOwedAnswer(message);
       if (kind == MessageKind::AtlBlock) {
         if (blockSpy && Letter() == 'G' && GDirectPath()) {
           if (message.length > kMirrorChunk) {
@@ -552,6 +541,16 @@ void CGNSSStream::ProcessReceived() {
   }
 }
 
+// Every line the board sends that answers a sentence (ACK, NAK, a reply in
+// any of its forms: text, binary, event, one the board port drops, a list's
+// announcement) is taken by the owed answers, whatever is done with it then.
+void CGNSSStream::TakeOwedAnswer(const DecodedMessage& message) {
+  if (!m_owed || IsWaitingKind(message.kind) || message.length == 0) return;
+  const std::string_view text(reinterpret_cast<const char*>(message.payload),
+                              std::min(message.length, kDecodedPayloadSize));
+  m_owed->TakeLine(text, platform::MonotonicMs());
+}
+
 void CGNSSStream::ForwardReceived(const uint8_t* data, uint32_t count) {
   CGNSSStream* spy = SpyTarget();
   if (spy != nullptr && SpyRawMode()) {
@@ -562,7 +561,7 @@ void CGNSSStream::ForwardReceived(const uint8_t* data, uint32_t count) {
         runtime::RaiseAlarm(CGNSSAlarmSpyTooLong, 0);
         ConsolePrintf("SPY too long %d (%d)\r\n", static_cast<int>(count), static_cast<int>(HeldBytes()));
       }
-      MirrorTo(*spy, data, count, false, Letter() == 'G' && GDirectPath(), true);
+      MirrorTo(*spy, data, count, false, Letter() == 'G' && GDirectPath());
     }
   }
   for (uint32_t which = 0; which < 2; ++which) {
@@ -577,7 +576,7 @@ void CGNSSStream::SpyBlock(const DecodedMessage& message) {
     ConsolePrintf("SPY (mode bloc) forbidden on %c\n\n", spy->Letter());
     return;
   }
-  MirrorTo(*spy, message.payload, message.length, true, false, true);
+  MirrorTo(*spy, message.payload, message.length, true, false);
 }
 
 bool CGNSSStream::PassesWhileDecodeOff(const DecodedMessage& message) const {

@@ -134,9 +134,10 @@ class CGNSSStream : public CGNSSStreamFramer {
   // order, and goes out once the radio is back in data mode (the whole
   // length is answered); see CGNSSOutputHold.
   //
-  // On a board port ('G', 'H') every "$PQRVS"/"$PQRVQ" sentence written is
-  // counted as owing the board's answer (OwedAnswers), in the order the bytes
-  // go to the line.
+  // On a board port ('G', 'H') every byte written (Write, WriteOutput,
+  // WriteCorrection, the copies of other ports, held output) is read as
+  // the board reads it, and each sentence owing an answer is counted
+  // (OwedAnswers), in the order the bytes go to the line.
   int32_t Write(const void* data, uint32_t length, int32_t a, int32_t b);
   int32_t WriteString(const char* text, int32_t a, int32_t b);
   // The same for a periodic output: the transport's WriteOutput, which never
@@ -145,11 +146,10 @@ class CGNSSStream : public CGNSSStreamFramer {
   // A board command whose answer the caller waits for: written at once, its
   // last sentence's entry carrying `waiter` before any of its bytes can reach
   // the board (CGNSSOwedAnswers). A port that counts nothing, a sentence that
-  // does not go whole, or a list that has lost count leaves the waiter
-  // untold.
+  // does not go whole, or an uncertain count leaves the waiter untold.
   int32_t WriteAwaitedString(const char* text, CGNSSAnswerWaiter& waiter, int32_t a, int32_t b);
-  // Bytes that are no sentences (corrections on their way to the board): as
-  // Write, but never counted as owing an answer.
+  // Corrections on their way to the board: as Write (a board port reads
+  // their frames as its board does: no sentence in them owes an answer).
   int32_t WriteCorrection(const void* data, uint32_t length, int32_t a, int32_t b);
   // The port's radio driver talking to its radio: never held.
   int32_t WriteRadioBytes(const void* data, uint32_t length) { return WriteNow(data, length, 0, 0, false); }
@@ -322,25 +322,21 @@ class CGNSSStream : public CGNSSStreamFramer {
  protected:
   // Writes a mirror copy to `target` in writes of at most kMirrorChunk bytes;
   // with raiseAlarm a longer copy raises alarm 39 once. `direct`: straight to
-  // the target transport's WriteBlock. `passThrough`: the bytes a port
-  // received, passed on (SPY, a daisy chain): sentences in them that reach a
-  // board port owe the board's answers.
-  void MirrorTo(CGNSSStream& target, const uint8_t* data, uint32_t length, bool raiseAlarm, bool direct,
-                bool passThrough = false);
+  // the target transport's WriteBlock (never a board port's: its stream
+  // counts what its board reads).
+  void MirrorTo(CGNSSStream& target, const uint8_t* data, uint32_t length, bool raiseAlarm, bool direct);
   // What every write does before the transport: OnWrite, then the TEE copy.
   void TeeWritten(const void* data, uint32_t length, int32_t a);
   // Closes until no Open is left (destruction: the transport's tasks end first).
   void CloseAll();
 
  private:
-  // `counted`: a board port counts the sentences (`waiter`, when given,
-  // waits for the last one's answer).
+  // `counted`: a board port reads the bytes and counts the sentences
+  // (`waiter`, when given, waits for the last one's answer); only a radio
+  // port's bytes for its radio go uncounted.
   int32_t WriteNow(const void* data, uint32_t length, int32_t a, int32_t b, bool counted = true,
                    CGNSSAnswerWaiter* waiter = nullptr);
   int32_t WriteOutputNow(const void* data, uint32_t length, int32_t a, int32_t b);
-  // A port's received bytes passed on to this one, as WriteOutput; a board
-  // port counts the sentences in them.
-  int32_t WritePassThrough(const void* data, uint32_t length, int32_t a, int32_t b);
   // Records the sentences of data (the last one's carrying `waiter`), then
   // writes them to `io` (its WriteOutput when `output`, else its Write),
   // under the lock that orders this port's counted writes; takes back what
@@ -354,6 +350,8 @@ class CGNSSStream : public CGNSSStreamFramer {
   // and preprocessed, added to the held bytes. False when nothing is to be
   // framed (no bytes, a discard, a link answer that waits for its rest).
   bool ReadIntoHeld(CGNSSStreamIO& io);
+  // A board port: the answer a framed message gives, to the owed answers.
+  void TakeOwedAnswer(const DecodedMessage& message);
   void SpyBlock(const DecodedMessage& message);
   bool PassesWhileDecodeOff(const DecodedMessage& message) const;
 
@@ -473,10 +471,6 @@ class CGNSSPortStream : public CGNSSStream {
 
  private:
   friend class CGNSSPortDecoder;
-
-  // The board's reply in `line` (a sentence or a list's announcement)
-  // takes its owed query (board ports).
-  void TakeBoardReply(std::string_view line);
 
   struct OutputEntry {
     uint8_t letter = 0;

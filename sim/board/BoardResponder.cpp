@@ -334,6 +334,13 @@ std::optional<LineAssembler::Line> LineAssembler::Next() {
   }
   while (next_ < input_.size()) {
     const char c = input_[next_++];
+    if (c == '$' && (!line_.empty() || overlong_)) {
+      // A sentence starts at every '$': what came before it is no sentence
+      // of its own (junk, or one cut short), and the '$' begins the next line.
+      --next_;
+      returned_ = true;
+      return Line{line_, overlong_, true};
+    }
     if (c == '\r' || c == '\n') {
       if (line_.empty() && !overlong_) continue;
       returned_ = true;

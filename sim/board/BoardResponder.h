@@ -214,8 +214,12 @@ class BoardResponder {
   BoardModelLists lists_;  // the user entries outlive resets and power cycles
 };
 
-// Cuts received bytes into lines at CR or LF (empty lines are skipped). A
-// line longer than kMaxLine is cut to its first kMaxLine bytes and marked.
+// Cuts received bytes into lines at CR or LF (empty lines are skipped), and
+// before every '$': the board starts a sentence at each '$', wherever it
+// falls, so what came before it on its line is handed out as a cut line,
+// which is no sentence (bytes before a sentence, or a sentence that a '$'
+// cut short). A line longer than kMaxLine is cut to its first kMaxLine bytes
+// and marked.
 class LineAssembler {
  public:
   static constexpr std::size_t kMaxLine = 512;
@@ -223,6 +227,7 @@ class LineAssembler {
   struct Line {
     std::string_view text;
     bool overlong = false;
+    bool cut = false;  // ended by the '$' of the next line: never answered
   };
 
   // Takes bytes; then call Next until it answers nothing.

@@ -208,6 +208,7 @@ class BoardSim {
   void ApplyPower(bool wrote);
   void Boot(std::string start);
   void Later(std::string bytes, int64_t delayMs, bool boot);
+  void InOrderLater(std::string bytes, int64_t delayMs);
   void DropBoot();
   bool Queue(std::string_view bytes);  // false when nothing was queued
   void Send();
@@ -648,10 +649,11 @@ bool BoardSim::HandleInput() {
       HandlePowerEvents();
       std::string text = EscapeLine(line->text);
       if (line->overlong) text += "...";
+      if (line->cut) text += " (cut)";
       Record(TranscriptKind::kReceived, text);
       text += '\n';
       if (!WriteFully(log_.Get(), text)) Error("cannot write the log", {}, errno);
-      if (line->overlong) continue;
+      if (line->overlong || line->cut) continue;
       if (responder_.Powered() && line->text.starts_with("$PQRVS,PFL,UPL")) {
         EnterLoader();
         break;  // what follows on the line is the loader's
@@ -660,7 +662,10 @@ bool BoardSim::HandleInput() {
       const uint32_t delayMs = responder_.OnLine(line->text, answer_);
       // A reset while the board boots: its own start sentence is the one said.
       if (answer_.find(kBoardStartSentence) != std::string::npos) DropBoot();
-      if (delayMs == 0) {
+      if (options_.latencyMs != 0) {
+        // A board that takes its time, answering in order.
+        if (!answer_.empty()) InOrderLater(answer_, options_.latencyMs + delayMs);
+      } else if (delayMs == 0) {
         Queue(answer_);
       } else if (!answer_.empty()) {
         Later(answer_, delayMs, false);
@@ -740,6 +745,15 @@ void BoardSim::Later(std::string bytes, int64_t delayMs, bool boot) {
                                    [](int64_t t, const LateAnswer& a) { return t < a.dueNs; });
   late_.insert(at, LateAnswer{due, std::move(bytes), boot});
   ArmTimer(lateTimer_.Get(), late_.front().dueNs);
+}
+
+// After every answer already waiting, whatever its delay.
+void BoardSim::InOrderLater(std::string bytes, int64_t delayMs) {
+  int64_t due = MonotonicNs() + delayMs * 1000000;
+  for (const LateAnswer& waiting : late_) {
+    if (!waiting.boot) due = std::max(due, waiting.dueNs);
+  }
+  Later(std::move(bytes), (due - MonotonicNs() + 999999) / 1000000, false);
 }
 
 void BoardSim::DropBoot() {
@@ -894,6 +908,15 @@ BoardSimArgs ParseBoardSimArgs(int argc, const char* const* argv, BoardSimOption
   const auto named = [](std::string_view arg, std::string_view name) {
     return arg == name || (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=');
   };
+  // The whole number of an option, from 0 to `most`; -1 when it is none.
+  std::string numberText;  // the value the last number() read, for its refusal
+  const auto number = [&](int& i, std::string_view arg, std::string_view name, long long most) {
+    std::string& text = numberText;
+    text.clear();
+    char* end = nullptr;
+    const long long n = value(i, arg, name, text) ? std::strtoll(text.c_str(), &end, 10) : -1;
+    return end == nullptr || *end != '\0' || n < 0 || n > most ? -1 : n;
+  };
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") return BoardSimArgs::kHelp;
@@ -906,14 +929,17 @@ BoardSimArgs ParseBoardSimArgs(int argc, const char* const* argv, BoardSimOption
     } else if (arg == "--recording-time") {
       options.recordingTime = true;
     } else if (named(arg, "--clock-ahead")) {
-      std::string text;
-      char* end = nullptr;
-      const long long seconds = value(i, arg, "--clock-ahead", text) ? std::strtoll(text.c_str(), &end, 10) : -1;
-      if (end == nullptr || *end != '\0' || seconds < 0 || seconds > 86400) {
-        message = "--clock-ahead needs a number of seconds from 0 to 86400, not \"" + text + "\"";
+      options.clockAheadS = number(i, arg, "--clock-ahead", 86400);
+      if (options.clockAheadS < 0) {
+        message = "--clock-ahead needs a number of seconds from 0 to 86400, not \"" + numberText + "\"";
         return BoardSimArgs::kError;
       }
-      options.clockAheadS = seconds;
+    } else if (named(arg, "--latency")) {
+      options.latencyMs = number(i, arg, "--latency", 60000);
+      if (options.latencyMs < 0) {
+        message = "--latency needs a number of milliseconds from 0 to 60000, not \"" + numberText + "\"";
+        return BoardSimArgs::kError;
+      }
     } else if (named(arg, "--root")) {
       if (!value(i, arg, "--root", options.root)) {
         message = "--root needs a folder";

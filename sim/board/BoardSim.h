@@ -87,6 +87,7 @@ struct BoardSimOptions {
   std::string navigation;
   bool recordingTime = false;  // --recording-time
   int64_t clockAheadS = 0;     // --clock-ahead
+  int64_t latencyMs = 0;       // --latency
 };
 
 // The folder of the captures the replay uses without --scenario: the
@@ -107,7 +108,7 @@ BoardSimArgs ParseBoardSimArgs(int argc, const char* const* argv, BoardSimOption
 inline constexpr const char* kBoardSimUsage =
     "usage: gnss-board-sim [--root DIR] [--silent] [--nak] [--script FILE]\n"
     "                      [--scenario OBS NAV | --no-scenario] [--recording-time]\n"
-    "                      [--clock-ahead SECONDS]\n"
+    "                      [--clock-ahead SECONDS] [--latency MS]\n"
     "  --root DIR          device root (default ./device); the board is <root>/dev/COM4\n"
     "  --silent            never answer (SIGUSR2 makes the board answer again)\n"
     "  --nak               answer every sentence with $PQRVR,NAK\n"
@@ -121,6 +122,9 @@ inline constexpr const char* kBoardSimUsage =
     "                      on; the replay loops with its times running on\n"
     "  --clock-ahead S     with --recording-time, the board's clock starts S seconds\n"
     "                      (0..86400) after the recording's first epoch\n"
+    "  --latency MS        every answer goes out MS (0..60000) after its sentence was\n"
+    "                      read, in the order the sentences were (a script's late\n"
+    "                      answer keeps its place too)\n"
     "  -h, --help          print this usage and do nothing else\n"
     "\n"
     "How the board behaves:\n"

@@ -69,7 +69,7 @@ class BoardControlTest : public ::testing::Test {
     RunnerTask task([&](cTask& self) { status = body(self); });
     EXPECT_EQ(task.Start(), CGNSSStatusOk);
     EXPECT_TRUE(FakeTransport::WaitWritten('G', sentence));
-    if (answer[0] != '\0') board_->ProcessCommand(answer, 0);
+    if (answer[0] != '\0') Answer(answer);
     EXPECT_TRUE(task.WaitForEnd(60000));
     return status;
   }
@@ -84,9 +84,15 @@ class BoardControlTest : public ::testing::Test {
     RunnerTask task([&](cTask& self) { status = body(self); });
     EXPECT_EQ(task.Start(), CGNSSStatusOk);
     EXPECT_TRUE(FakeTransport::WaitWritten('G', sentence));
-    for (const std::string& answer : answers) board_->ProcessCommand(answer.c_str(), 0);
+    for (const std::string& answer : answers) Answer(answer);
     EXPECT_TRUE(task.WaitForEnd(60000));
     return status;
+  }
+
+  // The board sends `line`: it arrives on the board port's read path.
+  void Answer(const std::string& line) {
+    FakeTransport::Feed('G', line);
+    board_->ProcessReceived();
   }
 
   TempDeviceRoot root_;
@@ -140,12 +146,15 @@ TEST_F(BoardControlTest, AWaiterTakesTheAnswerOwedToItsOwnSentence) {
 
 // Writers on many tasks: the answers are owed in the order the sentences
 // reach the line. Each query (its own keyword) is answered in line order; a
-// reply that took entries ahead of its own would show the order lost.
+// reply that took entries ahead of its own would show the order lost. The
+// service's clock all but stands still: however long the host takes to run
+// the writers, no entry is overdue, so only the order is asserted.
 TEST_F(BoardControlTest, SentencesOweTheirAnswersInTheOrderTheyReachTheLine) {
   constexpr int kWriters = 4;
   constexpr int kEach = 30;  // all owed at once: within the list's capacity
   constexpr int kRounds = 20;
   static_assert(kWriters * kEach <= static_cast<int>(CGNSSOwedAnswers::kCapacity));
+  platform::ClockSetSpeed(0.0001);
   CGNSSOwedAnswers& owed = *board_->OwedAnswers();
   for (int round = 0; round < kRounds; ++round) {
     std::vector<std::unique_ptr<RunnerTask>> writers;
@@ -273,7 +282,7 @@ TEST_F(BoardControlTest, TheAnswerWaitGivesWayToTheStopAndToANewerBoardCommand) 
           << "the command never began its wait";
       e.end();
       const bool gaveWay = testsupport::WaitUntil([&] { return ended.load(); }, within);
-      if (!gaveWay) board_->ProcessCommand("$PQRVR,ACK*32\r\n", 0);  // ends the wait that went on
+      if (!gaveWay) Answer("$PQRVR,ACK*32\r\n");  // ends the wait that went on
       EXPECT_TRUE(gaveWay) << "the wait went on";
       while (!ended) platform::SleepMs(1);
       EXPECT_EQ(status, command.status);

@@ -5,9 +5,12 @@
 // own answer, never another's.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "tests/integration/Tq5BoardFixture.h"
 #include "tests/integration/harness/Harness.h"
@@ -198,5 +201,147 @@ TEST_F(Tq5BoardAnswersTest, APositionIsAckedAndStoredOnlyWithItsOwnAnswer) {
     EXPECT_EQ(StoredPosition(), kReleasingF.Reported());
   }
 }
+
+// The board's line counted as the board reads it, with the board answering
+// in order after the latency of the parameter (ms): every writer's bytes
+// (port F's daisy chain among them) counted wherever a sentence starts, every
+// reply kind taken, a waiter told its own answer whatever is written after
+// it. Each row: the refused position NAKed, the accepted one ACKed, and the
+// board's position and tq5's stored one the same afterwards.
+constexpr Position kRefusedAlways{"4600.000000"};
+constexpr Position kAfterJunk{"4650.000000"};
+constexpr Position kAfterTimeTag{"4800.000000"};
+constexpr Position kAfterPaste{"4900.000000"};
+constexpr Position kAmidPassThrough{"5000.000000"};
+constexpr Position kBeforeLateSetting{"4700.000000"};
+
+// The refused position is refused whenever it comes; the answers to F's
+// chained settings are held from "ELM,21" on until the next position; the
+// accepted position of the last row is held until F's "ELM,23", whose own
+// answer then comes 2.1 s late.
+constexpr const char* kCountScript =
+    "$PQRVS,POS,4600.000000,N,1000.000000 nak\n"
+    "$PQRVS,ELM,21 hold $PQRVS,POS\n"
+    "$PQRVS,POS,4700.000000,N,1000.000000 hold $PQRVS,ELM,23\n"
+    "$PQRVS,ELM,23 late 2100\n";
+
+class Tq5BoardLineCountTest : public Tq5BoardAnswersTest, public ::testing::WithParamInterface<int> {
+ protected:
+  // The latitude of the position the board keeps, from its settings file.
+  std::string BoardLatitude() const {
+    const std::string settings = ReadFileText(root_ / "run/board-sim.settings");
+    const size_t line = settings.find("\nPOS $PQRVS,POS,");
+    const size_t at = settings.starts_with("POS ") ? 0 : line == std::string::npos ? line : line + 1;
+    if (at == std::string::npos) return "<none>";
+    const size_t from = at + std::string_view("POS $PQRVS,POS,").size();
+    return settings.substr(from, settings.find(',', from) - from);
+  }
+  // The stored position is `expected`, and the board keeps the same; the
+  // query is answered by its reply, no stray answer before it.
+  void ExpectStoredEverywhere(const Position& expected, const char* row) {
+    EXPECT_EQ(AnswerOnA("$PQRVQ,CPD,POS"), expected.Reported()) << row << ": stored, or an answer given twice";
+    EXPECT_EQ(BoardLatitude(), expected.latitude) << row << ": the board's position";
+  }
+  // A position on A: its answer, the next line A reads.
+  std::string PositionOnA(const Position& position) { return AnswerOnA(position.Set()); }
+  // Up to a bound: the board has read `count` lines holding `text` since `mark`.
+  bool BoardReadCount(const std::string& text, size_t count, size_t mark) {
+    return WaitForFile(TranscriptPath(),
+                       [&](const std::string& t) { return Occurrences(t.substr(std::min(mark, t.size())), text) >= count; });
+  }
+};
+
+TEST_P(Tq5BoardLineCountTest, EveryWriterAndEveryReplyIsCountedAndEachWaiterTakesItsOwnAnswer) {
+  const int latencyMs = GetParam();
+  // Real time: a command's 2 s wait is the board's 2 s.
+  clockSpeed_ = 1;
+  SetModel(2);
+  const fs::path script = root_ / "board.script";
+  ASSERT_TRUE(WriteFileText(script, kCountScript));
+  ASSERT_TRUE(StartBoardSim(sim_, root_.Path(),
+                            {"--script", script.string(), "--latency", std::to_string(latencyMs)}))
+      << sim_.Output();
+  StartReceiver(1);
+  if (HasFatalFailure()) return;
+  const size_t setupMark = TranscriptMark();
+  for (const char* setup : {"$PQRVS,ANR,OFF", "$PQRVS,BAS,B,RT3", "$PQRVS,CPD,MOD,BAS", "$PQRVS,DSY,F,G"}) {
+    ASSERT_EQ(Ask(setup), kAck) << setup;
+  }
+  // The rows begin once the run that the mode change starts has sent its
+  // last setting: a run that sends the stored position while a newer one is
+  // being set is not what they are about.
+  ASSERT_TRUE(BoardRead("$PQRVS,CP2,MOD,", setupMark)) << "the mode change's run never ended";
+
+  // Junk, a space and a NUL before a chained setting: the board reads each
+  // setting (and holds its answers until the position); the position is refused.
+  {
+    const size_t mark = TranscriptMark();
+    using namespace std::string_literals;
+    ASSERT_TRUE(portF_.Channel().Send("x$PQRVS,ELM,21\r\n $PQRVS,ELM,22\r\n\0$PQRVS,ELM,24\r\n"s));
+    ASSERT_TRUE(BoardReadCount("$PQRVS,ELM,2", 3, mark)) << "the chained settings never reached the board";
+    EXPECT_EQ(PositionOnA(kRefusedAlways), kNak) << "junk before '$': took a setting's ACK";
+    EXPECT_EQ(PositionOnA(kAfterJunk), kAck);
+    ExpectStoredEverywhere(kAfterJunk, "junk");
+  }
+
+  // A time tag query passed through: its reply is framed as an event, and
+  // answers it. The refused position is refused, the accepted one taken.
+  {
+    const size_t mark = TranscriptMark();
+    ASSERT_TRUE(portF_.Channel().SendLine("$PQRVQ,PTT"));
+    ASSERT_TRUE(BoardRead("$PQRVQ,PTT", mark)) << "the query never reached the board";
+    EXPECT_EQ(PositionOnA(kRefusedAlways), kNak);
+    EXPECT_EQ(PositionOnA(kAfterTimeTag), kAck) << "the time tag's reply left the count behind";
+    ExpectStoredEverywhere(kAfterTimeTag, "time tag");
+  }
+
+  // A paste of 300 settings through F, then positions at once.
+  {
+    const size_t mark = TranscriptMark();
+    std::string paste;
+    for (int i = 0; i < 300; ++i) paste += "$PQRVS,ELM,30\r\n";
+    ASSERT_TRUE(portF_.Channel().Send(paste));
+    ASSERT_TRUE(BoardReadCount("$PQRVS,ELM,30", 300, mark)) << "the paste never reached the board whole";
+    EXPECT_EQ(PositionOnA(kAfterPaste), kAck) << "after a long paste";
+    EXPECT_EQ(PositionOnA(kRefusedAlways), kNak) << "after a long paste";
+    ExpectStoredEverywhere(kAfterPaste, "paste");
+  }
+
+  // A setting chained every 50 ms all along: the positions are answered
+  // while the settings after them are still owed.
+  {
+    std::atomic<bool> stop{false};
+    std::thread chained([&] {
+      while (!stop.load()) {
+        if (!portF_.Channel().SendLine("$PQRVS,ELM,40")) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+    const size_t mark = TranscriptMark();
+    EXPECT_TRUE(BoardReadCount("$PQRVS,ELM,40", 3, mark)) << "the chained settings never reached the board";
+    EXPECT_EQ(PositionOnA(kAmidPassThrough), kAck) << "amid chained settings";
+    EXPECT_EQ(PositionOnA(kRefusedAlways), kNak) << "amid chained settings";
+    stop = true;
+    chained.join();
+    ExpectStoredEverywhere(kAmidPassThrough, "chained every 50 ms");
+  }
+
+  // An accepted position whose answer comes as F's setting is read, that
+  // setting's own answer 2.1 s late: the position is ACKed all the same.
+  {
+    const size_t mark = TranscriptMark();
+    ASSERT_TRUE(portA_.Channel().SendLine(kBeforeLateSetting.Set()));
+    ASSERT_TRUE(BoardRead(kBeforeLateSetting.Sent(), mark)) << "the position never reached the board";
+    ASSERT_TRUE(portF_.Channel().SendLine("$PQRVS,ELM,23"));
+    EXPECT_EQ(ReadAnswerOnA(), kAck) << "a late answer written after the position changed its answer";
+    ExpectStoredEverywhere(kBeforeLateSetting, "a late answer after");
+  }
+  ExpectNoPositionAlarm();
+}
+
+INSTANTIATE_TEST_SUITE_P(BoardLatency, Tq5BoardLineCountTest, ::testing::Values(0, 60, 600),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "Answers" + std::to_string(info.param) + "ms";
+                         });
 
 }  // namespace

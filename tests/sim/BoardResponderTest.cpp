@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -120,6 +121,20 @@ TEST(BoardResponder, LineSpeedFollowsAnAcceptedSpd) {
     EXPECT_EQ(board.responder.TakeLineSpeed(), std::nullopt) << "taken once: " << c.sentence;
     EXPECT_EQ(board.responder.Settings().contains("SPD"), c.accepted) << c.sentence;
   }
+}
+
+// The board starts a sentence at every '$', wherever it falls in its line
+// and across reads: what came before it is a cut line, never answered.
+TEST(BoardResponder, ASentenceStartsAtEveryDollar) {
+  LineAssembler lines;
+  std::vector<std::string> seen;
+  for (const std::string_view piece : {std::string_view("x$PQRVS,EL"), std::string_view("$PQRVS,PO"),
+                                       std::string_view("S,1\r\n $PQRVQ,RID\r\n")}) {
+    lines.Feed(std::span<const char>(piece.data(), piece.size()));
+    while (auto line = lines.Next()) seen.push_back(std::string(line->text) + (line->cut ? " (cut)" : ""));
+  }
+  const std::vector<std::string> expected = {"x (cut)", "$PQRVS,EL (cut)", "$PQRVS,POS,1", "  (cut)", "$PQRVQ,RID"};
+  EXPECT_EQ(seen, expected);
 }
 
 TEST(BoardResponder, RioGetsNoAnswer) {

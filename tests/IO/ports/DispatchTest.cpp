@@ -148,11 +148,10 @@ TEST_F(DispatchTest, BoardAnswersReachTheWaitingCommand) {
   struct Case {
     const char* line;
     uint32_t bit;
-    CommandStatus status;
     CGNSSAnswerWaiter::Result result;
   };
-  const Case cases[] = {{"$PQRVR,ACK\r\n", CGNSSEventAck, 0, CGNSSAnswerWaiter::Result::kAck},
-                        {"$PQRVR,NAK\r\n", CGNSSEventNak, 6, CGNSSAnswerWaiter::Result::kNak}};
+  const Case cases[] = {{"$PQRVR,ACK\r\n", CGNSSEventAck, CGNSSAnswerWaiter::Result::kAck},
+                        {"$PQRVR,NAK\r\n", CGNSSEventNak, CGNSSAnswerWaiter::Result::kNak}};
   for (const Case& c : cases) {
     kerneltest::ParkedTask task(40);
     ASSERT_EQ(task.Start(), CGNSSStatusOk);
@@ -160,13 +159,45 @@ TEST_F(DispatchTest, BoardAnswersReachTheWaitingCommand) {
     {
       CGNSSAnswerWaiter waiter(&task);
       board.stream->WriteAwaitedString("$PQRVS,POS,1\r\n", waiter, 0, 0);
-      EXPECT_EQ(board.stream->ProcessCommand(c.line, 1), c.status) << c.line;
+      board.Receive(c.line);
       EXPECT_EQ(waiter.Answer(), c.result) << c.line;
     }
     CGNSSEventMask events;
     ASSERT_EQ(task.WaitEvents(CGNSSEventMask::FromBit(c.bit), kerneltest::LongWaitMs(), events), CGNSSStatusOk);
     EXPECT_TRUE(events.Has(c.bit)) << c.line;
     EXPECT_EQ(board.Io().Written(), "$PQRVS,POS,1\r\n") << c.line;
+  }
+}
+
+// Every kind of reply the board gives reaches the owed answers through the
+// board port's read path, whatever the port does with it then (decodes it,
+// takes it as an event, drops it): a query answered by it no longer owes, so
+// the refusal after it is the waiting command's own, at once.
+TEST_F(DispatchTest, EveryReplyKindTheBoardGivesAnswersItsQuery) {
+  struct Case {
+    const char* query;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"$PQRVQ,RID", "$PQRVR,RID,GNSS,G5SIM,1.0\r\n"},
+      {"$PQRVQ,PTT", "$PQRVR,PTT,1580,3600.0\r\n"},                        // an event
+      {"$PQRVQ,TTT", "$PQRVR,TTT,1580,3600.0\r\n"},                        // an event
+      {"$PQRVQ,POS", "$PQRVR,POS,4807.038,N,01131.000,E,100.0\r\n"},       // dropped by the board port
+      {"$PQRVQ,SAT", "$PQRVR,SAT,12,5\r\n"},                               // dropped by the board port
+      {"$PQRVQ,SNV", "$PQRVR,SNV," + std::string(132, '\x01') + "\r\n"},   // binary, fixed length
+      {"$PQRVQ,ANP", "PREDEFINED ANTENNA LIST (0)\r\n"},                   // a list's announcement
+      {"$PQRVQ,ALM", "$GPALM,1,1,01,1580,00*6B\r\n"},                       // the almanac sentences
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    FakePort board('G');
+    CGNSSAnswerWaiter waiter(nullptr);
+    board.stream->WriteString((std::string(c.query) + "\r\n").c_str(), 0, 0);
+    board.stream->WriteAwaitedString("$PQRVS,POS,1\r\n", waiter, 0, 0);
+    board.Receive(c.reply);
+    EXPECT_EQ(board.stream->OwedAnswers()->OwedCount(), 1U) << "the reply did not answer its query";
+    board.Receive("$PQRVR,NAK*3F\r\n");
+    EXPECT_EQ(waiter.Answer(), CGNSSAnswerWaiter::Result::kNak);
   }
 }
 
