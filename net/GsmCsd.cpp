@@ -264,15 +264,33 @@ CGNSSStatus CGNSSGSMCSD::RedialAfterFailure(const char* again, const char* maxRe
   }
   std::printf("%s", again);
   ShutdownTelephony();
-  if (runtime::Pause(m_dialWork, kRedialPauseMs) != runtime::cWaitEnd::kTimeout) return EndDial();
-  return CGNSSStatusOk;
+  // The redial pause and the next attempt are a step of their own
+  // (kConnectRedial), which the Gsm task runs aside.
+  return CGNSSGsmRedialDue;
+}
+
+bool CGNSSGSMCSD::Attempt(const char* number, int bearer) {
+  // The wait for an at-once refusal gives way to the dial's end as the
+  // dial's other waits do: the ATD then out is hung up by EndDial.
+  const std::shared_ptr<platform::Telephony> telephony = m_telephony;
+  const runtime::cWaitScope scope(m_dialWork, [telephony] { telephony->WakeDialWait(); });
+  if (m_dialWork.Ended()) return false;
+  return telephony->MakeCall(number, bearer, [this] { return m_dialWork.Ended(); });
 }
 
 CGNSSStatus CGNSSGSMCSD::EndDial() {
   std::printf("CSD dial ended (%s)\n", runtime::WaitEndName(m_dialWork.End()));
   LogCsdLine(CRepeatedLines::Kind::kState, "Port E: Dial stopped");
-  // An ATD still out is hung up: the modem takes no other command while it dials.
-  if (m_telephony && m_callResult.load() == kResultDialling && m_connectInHand.load() == 0) m_telephony->Drop();
+  // An ATD still out is hung up (the modem takes no other command while it
+  // dials), and so is a call that came up for the dial that has ended.
+  const uint32_t result = m_callResult.load();
+  const bool out = result == kResultDialling && m_connectInHand.load() == 0;
+  const bool upUnclaimed = m_connectInHand.load() != 0 && m_connected.load() == 0 && result != kResultFailed;
+  if (m_telephony && (out || upUnclaimed)) m_telephony->Drop();
+  if (upUnclaimed) {
+    std::lock_guard<std::mutex> guard(m_dataLock);
+    m_data.reset();
+  }
   ShutdownTelephony();
   m_owner.ClearHold();
   m_owner.SetLinkStatus(kGsmLinkIdle);
@@ -326,12 +344,14 @@ CGNSSStatus CGNSSGSMCSD::DialCall(uint32_t action) {
         m_callResult.store(kResultDialling);
         AdvanceLinkNumber(m_call);
         if (m_dialWork.Ended()) return EndDial();
-        if (m_telephony->MakeCall(s.phoneNumber, static_cast<int>(s.csdBearer))) {
+        if (Attempt(s.phoneNumber, static_cast<int>(s.csdBearer))) {
           std::printf("DialCall Done\r\n");
           std::printf("m_redialNumber = %d\n", m_redialNumber);
           return CGNSSStatusOk;
         }
         std::printf("m_redialNumber = %d\n", m_redialNumber);
+        // An attempt refused as the dial ended is no failure of the dial.
+        if (m_dialWork.Ended()) return EndDial();
         if (AttemptsDone(m_redialNumber, s.numberOfRedial)) return GiveUp(false);
         // A newer command on the modem, or the stop, ends the dial here: no
         // attempt follows.
@@ -383,12 +403,15 @@ CGNSSStatus CGNSSGSMCSD::DialCall(uint32_t action) {
         // command (nor a new dial) while it dials.
         if (m_telephony) m_telephony->Drop();
       }
-      const CGNSSStatus status =
-          timedOut ? RedialAfterFailure("CSD connect Timeout dial failed try again\n",
-                                        "CSD connect Timeout max redial reached\n")
-                   : RedialAfterFailure("CSD connect dial failed try again\n", "CSD connect max redial reached\n");
-      if (status != CGNSSStatusOk) return status;
-      // Dial again, counting on from the attempts made.
+      return timedOut ? RedialAfterFailure("CSD connect Timeout dial failed try again\n",
+                                           "CSD connect Timeout max redial reached\n")
+                      : RedialAfterFailure("CSD connect dial failed try again\n", "CSD connect max redial reached\n");
+    }
+    case 8: {
+      // The redial pause, then the next attempt, counting on from the
+      // attempts made. A newer command on the modem, or the stop, ends the
+      // dial here: no attempt follows.
+      if (runtime::Pause(m_dialWork, kRedialPauseMs) != runtime::cWaitEnd::kTimeout) return EndDial();
       if (m_dialWork.Ended()) return EndDial();
       if (!InitTelephony() || !m_telephony->OpenLine(false, s.pinCode)) return GiveUp(false);
       ++m_redialNumber;
@@ -397,7 +420,8 @@ CGNSSStatus CGNSSGSMCSD::DialCall(uint32_t action) {
       m_connectInHand.store(0);
       m_callResult.store(kResultDialling);
       AdvanceLinkNumber(m_call);
-      if (m_telephony->MakeCall(s.phoneNumber, static_cast<int>(s.csdBearer))) return CGNSSStatusOk;
+      if (Attempt(s.phoneNumber, static_cast<int>(s.csdBearer))) return CGNSSStatusOk;
+      if (m_dialWork.Ended()) return EndDial();
       m_callResult.store(kResultFailed);  // the next check takes it as a failure
       return CGNSSStatusOk;
     }

@@ -615,7 +615,7 @@ bool Telephony::LineOpen() const {
   return m_state->lineOpen;
 }
 
-bool Telephony::MakeCall(std::string_view number, int bearer) {
+bool Telephony::MakeCall(std::string_view number, int bearer, const std::function<bool()>& givenUp) {
   State& s = *m_state;
   {
     std::lock_guard<std::mutex> guard(s.lock);
@@ -637,9 +637,15 @@ bool Telephony::MakeCall(std::string_view number, int bearer) {
     s.dialling = s.dialWaiting = false;
     return false;
   }
-  s.changed.wait_for(guard, s.options.dialRefusalWait, [&] { return !s.dialling || s.stopping; });
+  s.changed.wait_for(guard, s.options.dialRefusalWait,
+                     [&] { return !s.dialling || s.stopping || (givenUp && givenUp()); });
   s.dialWaiting = false;
   return !s.dialRefused;
+}
+
+void Telephony::WakeDialWait() {
+  std::lock_guard<std::mutex> guard(m_state->lock);
+  m_state->changed.notify_all();
 }
 
 bool Telephony::Answer() {

@@ -162,8 +162,14 @@ class Telephony {
   bool LineOpen() const;
 
   // Dials: "AT+CBST=<bearer>,0,1" then "ATD<number>". False when the line is
-  // not open, a call is up, or the modem refuses the dial at once.
-  bool MakeCall(std::string_view number, int bearer);
+  // not open, a call is up, or the modem refuses the dial at once. The wait
+  // for an at-once refusal ends early once `givenUp` answers true (asked
+  // under the line's lock: it must only read atomics), checked again at each
+  // WakeDialWait: the dial then stays out, as after the wait, until Drop.
+  bool MakeCall(std::string_view number, int bearer, const std::function<bool()>& givenUp = nullptr);
+  // Makes MakeCall's wait for an at-once refusal look at its `givenUp`
+  // again. Short and never waits: a wait's wake may call it.
+  void WakeDialWait();
   // Answers the offered call ("ATA"): true when sent; the result comes as a
   // reply message.
   bool Answer();
