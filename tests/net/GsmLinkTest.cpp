@@ -218,6 +218,14 @@ class GsmLinkTest : public nettest::NetFixture {
     ASSERT_EQ(link_->LoadSettings(), CGNSSStatusOk);
   }
 
+  // The dial's check, as the Gsm task runs it: a failed attempt with
+  // attempts left answers that a redial is due, and the redial (its pause,
+  // the next attempt) follows.
+  CGNSSStatus CheckDial() {
+    const CGNSSStatus status = link_->Connect(5);
+    return status == CGNSSGsmRedialDue ? link_->Connect(8) : status;
+  }
+
   // The mails waiting in mailbox 22.
   std::vector<uint32_t> Mails() {
     std::vector<uint32_t> codes;
@@ -475,7 +483,7 @@ TEST_F(GsmLinkTest, BusyDialsRedialAfterEachCheckThenGiveUp) {
     ASSERT_TRUE(testsupport::WaitUntil([&] { return link_->Csd().CallResult() != 2; }, testsupport::kWait,
                                        testsupport::Millis(5)))
         << "no result of dial " << check + 1;
-    status = link_->Connect(5);
+    status = CheckDial();
   }
   EXPECT_EQ(status, CGNSSGsmDialFailed);
   EXPECT_EQ(sim_.Count("rx ATD0123"), 3u);
@@ -491,7 +499,7 @@ TEST_F(GsmLinkTest, AnUnansweredDialTimesOutAfterTenChecksAndIsEnded) {
   int checks = 0;
   CGNSSStatus status = CGNSSStatusOk;
   while (status == CGNSSStatusOk && checks < 40) {
-    status = link_->Connect(5);
+    status = CheckDial();
     ++checks;
   }
   // Each dial times out on its tenth check and is ended before the next.
