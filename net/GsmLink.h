@@ -181,9 +181,15 @@ class CGNSSGSMCSD {
   // A failed attempt: the dial gives up (its attempts made), or
   // CGNSSGsmRedialDue.
   CGNSSStatus RedialAfterFailure(const char* again, const char* maxReached);
-  // One ATD (MakeCall), whose wait for an at-once refusal gives way to the
-  // dial's end: true when the dial is out.
+  // One ATD (MakeCall), and the wait for its result (the call up, or a
+  // failure), as a wait of the dial's work: the dial's end ends it at once,
+  // whether the modem has refused the ATD, answered it, or said nothing.
+  // True when the ATD went out and was not refused at once; the dial's end
+  // (m_dialWork.Ended()) is then the caller's to take.
   bool Attempt(const char* number, int bearer);
+  // The call result, as the line's callback writes it: the attempt's wait
+  // hears of it.
+  void SetCallResult(uint32_t result);
   // The dial's work ended (a newer command on the modem, or the stop): the
   // dial ends with its attempts, quietly (no dial error, no alarm); a dial
   // still out is hung up. CGNSSLinkEnded.
@@ -200,8 +206,11 @@ class CGNSSGSMCSD {
   uint8_t m_redialNumber = 0;
   uint8_t m_checkCount = 0;
   std::atomic<uint8_t> m_connected{0};
-  // Written by the telephony callback's thread.
+  // Written by the telephony callback's thread (SetCallResult, under
+  // m_resultLock, which the attempt's wait takes).
   std::atomic<uint32_t> m_callResult{3};
+  std::mutex m_resultLock;
+  std::condition_variable m_resultChanged;
   std::atomic<uint32_t> m_connectInHand{0};
   std::atomic<bool> m_answerPending{false};
   std::atomic<bool> m_disconnecting{false};

@@ -34,13 +34,18 @@ constexpr const char* kRadioOffLine = "rx AT+CFUN=0";  // the radio switched off
 // A check that found the attempt failed, with attempts left: the redial
 // pause begins (tq5's own output).
 constexpr const char* kPauseBegins = "dial failed try again";
+// An attempt not refused at once: tq5 waits for its result.
+constexpr const char* kDialOut = "CSD dial out, waiting for its result";
 // The most service time an answer may take.
 constexpr int64_t kAnswerWithinMs = 1000;
 // Longer than a failed attempt's check (4 s) and its redial pause (3 s):
 // the next attempt would have come.
 constexpr auto kNextAttemptWithin = std::chrono::seconds(8);
 
-enum class Moment { kAttempt, kPause };
+// An attempt just out (its ATD received: tq5 may still wait for an at-once
+// refusal), an attempt left unanswered past that wait (tq5 waits for its
+// result), or a redial pause.
+enum class Moment { kAttempt, kOutstanding, kPause };
 
 struct Row {
   const char* answer;  // the modem simulator's answer to ATD
@@ -51,7 +56,9 @@ struct Row {
 
 std::string RowName(const Row& row) {
   return std::string(row.stopper) + " / " + row.answer + " / redials " + std::to_string(row.redials) +
-         (row.moment == Moment::kPause ? " / pause" : " / attempt");
+         (row.moment == Moment::kPause         ? " / pause"
+          : row.moment == Moment::kOutstanding ? " / outstanding"
+                                               : " / attempt");
 }
 
 class Tq5DialAsideTest : public Tq5ModemFixture {
@@ -74,12 +81,16 @@ class Tq5DialAsideTest : public Tq5ModemFixture {
     ASSERT_EQ(modem_.Control(std::string("dial ") + row.answer), "ok\n");
     const size_t dialled = modem_.Count(kDialLine);
     const size_t pauses = OutputCount(kPauseBegins);
+    const size_t out = OutputCount(kDialOut);
     EXPECT_EQ(Ask("$PQRVS,MDM,DAL,1"), kAck);
     // In a pause with attempts to spare, after the second attempt; else
     // after the first.
     const size_t attempt = dialled + (row.moment == Moment::kPause && row.redials > 2 ? 2 : 1);
     ASSERT_TRUE(WaitForCount(kDialLine, attempt)) << "the attempt was not dialled";
     const bool atOnce = std::string(row.answer) == "error";
+    if (row.moment == Moment::kOutstanding) {
+      ASSERT_TRUE(WaitForOutputCount(kDialOut, out + 1)) << "the attempt's wait for its result did not begin";
+    }
     if (row.moment == Moment::kPause && !atOnce) {
       ASSERT_TRUE(WaitForOutputCount(kPauseBegins, pauses + (row.redials > 2 ? 2 : 1)))
           << "no redial pause began";
@@ -122,7 +133,7 @@ TEST_F(Tq5DialAsideTest, ANewerModemCommandEndsTheDialWithinASecond) {
       {"no-carrier", 9, Moment::kPause, "$PQRVS,MDM,DAL,0"},
       {"no-carrier", 2, Moment::kAttempt, "$PQRVS,MDM,OFF"},
       {"silent", 9, Moment::kAttempt, "$PQRVS,MDM,OFF"},
-      {"silent", 2, Moment::kAttempt, "$PQRVS,MDM,DAL,0"},
+      {"silent", 2, Moment::kOutstanding, "$PQRVS,MDM,DAL,0"},
   };
   ASSERT_NO_FATAL_FAILURE(StartRegistered(2));
   for (const Row& row : rows) {
@@ -152,8 +163,11 @@ TEST_F(Tq5DialAsideTest, TheStopEndsTheDialWithinASecond) {
       {"no-carrier", 2, Moment::kPause, "$PQRVS,PWR,OFF"},
       {"busy", 9, Moment::kPause, "SIGTERM"},
       {"error", 2, Moment::kAttempt, "$PQRVS,PWR,OFF"},
-      // An unanswered ATD met while tq5 still waits for an at-once refusal.
+      // An unanswered ATD met while tq5 still waits for an at-once refusal,
+      // and after that wait.
       {"silent", 9, Moment::kAttempt, "SIGTERM"},
+      {"silent", 9, Moment::kOutstanding, "SIGTERM"},
+      {"silent", 2, Moment::kOutstanding, "$PQRVS,PWR,OFF"},
   };
   ASSERT_NO_FATAL_FAILURE(StartSimulators());
   for (const Row& row : rows) {
