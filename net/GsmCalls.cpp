@@ -301,6 +301,7 @@ void CGsmLinks::CheckModem(CGNSSConnection& link) {
     }
     // The call that comes up now: a loss soon after it is a quick one.
     m_openedMs[0] = link.GetLinkState() != 0 ? m_services.NowMs() : -1;
+    if (modem->Dialling()) TracePrintf("Port E: the dial is checked, its attempt still out\n");
     return;
   }
   if (modem->GetPhoneState() == 0) {

@@ -36,6 +36,8 @@ constexpr const char* kRadioOffLine = "rx AT+CFUN=0";  // the radio switched off
 constexpr const char* kPauseBegins = "dial failed try again";
 // An attempt not refused at once: tq5 waits for its result.
 constexpr const char* kDialOut = "CSD dial out, waiting for its result";
+// The Gsm task's check of a dial whose attempt is out.
+constexpr const char* kDialChecked = "the dial is checked, its attempt still out";
 // The most service time an answer may take.
 constexpr int64_t kAnswerWithinMs = 1000;
 // Longer than a failed attempt's check (4 s) and its redial pause (3 s):
@@ -90,6 +92,11 @@ class Tq5DialAsideTest : public Tq5ModemFixture {
     const bool atOnce = std::string(row.answer) == "error";
     if (row.moment == Moment::kOutstanding) {
       ASSERT_TRUE(WaitForOutputCount(kDialOut, out + 1)) << "the attempt's wait for its result did not begin";
+      // Just after a check of the dial, if one looks at the attempt while it
+      // is out (every 4 s), else past that time: a dial that only its checks
+      // ended would end a check period after the stopper.
+      const size_t checked = OutputCount(kDialChecked);
+      (void)WaitForOutputCount(kDialChecked, checked + 1, harness::Millis{4500 / clockSpeed_});
     }
     if (row.moment == Moment::kPause && !atOnce) {
       ASSERT_TRUE(WaitForOutputCount(kPauseBegins, pauses + (row.redials > 2 ? 2 : 1)))
