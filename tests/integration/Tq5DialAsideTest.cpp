@@ -118,7 +118,9 @@ class Tq5DialAsideTest : public Tq5ModemFixture {
     } else {
       EXPECT_EQ(Ask(stopper), kAck);
     }
-    if (stop) EXPECT_TRUE(WaitForOutputCount(kDialEndedByStop, ended + 1)) << "the dial did not end";
+    if (stop) {
+      EXPECT_TRUE(WaitForOutputCount(kDialEndedByStop, ended + 1)) << "the dial did not end";
+    }
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count() * clockSpeed_;
   }
   static constexpr const char* kDialEndedByStop = "CSD dial ended (stopped)";
