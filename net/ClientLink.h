@@ -108,6 +108,10 @@ class CGNSSConnection {
   // newer command on the link or the stop ends the connect at once. The Gsm
   // task's alone, set for the length of one mail (cLinkWorkScope).
   void SetWork(const runtime::cWork* work) { m_work.store(work, std::memory_order_release); }
+  // SetWork answering the work set before.
+  const runtime::cWork* SwapWork(const runtime::cWork* work) {
+    return m_work.exchange(work, std::memory_order_acq_rel);
+  }
   const runtime::cWork& Work() const;
 
   // The settings (Gsm task and commands: one thread at a time).

@@ -32,6 +32,7 @@ bool CGsmLinks::HangUpForUser(CGNSSConnection& link) {
 }
 
 void CGsmLinks::Start() {
+  m_modemSeen = runtime::CurrentGeneration(runtime::cOwner::Modem());
   RememberModemSettings();
   CGsmModemControl* modem = gsm_task::ModemOfE();
   if (modem == nullptr) return;
@@ -70,6 +71,13 @@ void CGsmLinks::InitialiseModem() {
   CGNSSConnection* link = GetConnectionByPort('E');
   CGsmModemControl* modem = gsm_task::ModemOfE();
   if (link == nullptr || modem == nullptr) return;
+  // The modem's own start-up is the modem's work from its first step, under
+  // the generation the task has taken in: a newer command on the modem not
+  // yet handled (the switch-off, a hang-up), or the stop, ends it before it
+  // begins; the modem is set up after that command, if it still asks it.
+  const runtime::cWork work(runtime::cOwner::Modem(), m_modemSeen);
+  if (work.Ended()) return;
+  const runtime::cWork* before = link->SwapWork(&work);
   link->LoadSettings();
   if (cfg::Is(cfg::gsm_param::power_mode, "AUT") && link->Connect(gsm_task::kConnectPrepare) == CGNSSStatusOk) {
     modem->SetHold();
@@ -77,14 +85,55 @@ void CGsmLinks::InitialiseModem() {
   const std::string mode = gsm_task::BaseRoverMode();
   const bool registered = modem->NetworkClass() == 2;
   if (registered) NoteRegistered(*modem);  // before a dial takes the line into data mode
+  bool dial = false;
   if (link->IsPSD() == 0 && registered) {
     if (modem->AutoDial() && m_autoDialAllowed != 0 && gsm_task::IsRoverMode(mode)) {
-      Dial(*link);
+      dial = true;
     } else if (mode == "BAS") {
       link->Connect(gsm_task::kConnectPrepare);  // wait for the rover's call
     }
   }
+  link->SetWork(before);
   m_modemInitialised = 1;
+  // The automatic dial: the modem's work too, its attempts aside.
+  if (dial) Dial(*link, nullptr);
+}
+
+bool CGsmLinks::ModemMovedOn() const { return runtime::cWork(runtime::cOwner::Modem(), m_modemSeen).Ended(); }
+
+void CGsmLinks::Dial(CGNSSConnection& link, Request* asked) {
+  // A new call starts with no mark of the one before.
+  ClearMarks(link);
+  DialStep(link, gsm_task::kConnectDial, asked, m_modemSeen);
+}
+
+void CGsmLinks::DialStep(CGNSSConnection& link, uint32_t action, Request* asked, runtime::cGeneration own) {
+  // A step the task takes on its own: the modem's work under `own`, which
+  // the step takes with it (RunStep), or under which it runs here.
+  runtime::cWork mine(runtime::cOwner::Modem(), own);
+  Request r{};
+  if (asked != nullptr) {
+    r = *asked;
+  } else {
+    r.code = gsm_mail::kCsdConnect;
+    r.letter = 'E';
+    r.index = 0;
+    r.aux = kGsmNoRequester;
+    r.answerPort = 'N';
+    r.link = &link;
+    r.work = &mine;
+  }
+  const runtime::cWork* before = link.SwapWork(r.work);
+  RunStep(r, [&link, action] { return link.Connect(action); }, &CGsmLinks::DialStepped, own);
+  // Run here: the link's work is what it was. Aside, it is the step's until
+  // the request goes on from it.
+  if (!Aside('E')) link.SetWork(before);
+}
+
+void CGsmLinks::DialStepped(Request& r, CGNSSStatus status) {
+  // The dial (its attempt out, or the call just up) belongs to work that
+  // ended meanwhile: its check ends it now, quietly, and hangs it up.
+  if (status == CGNSSStatusOk && r.work != nullptr && r.work->Ended()) r.link->Connect(gsm_task::kConnectCheckDial);
 }
 
 void CGsmLinks::ModemOn(Request& r) {
@@ -145,6 +194,11 @@ void CGsmLinks::ModemOff(Request& r) {
     // reads ON): the request is refused, as a switch-on is.
     if (gsm_task::IsPortLetter(r.aux)) AnswerRequest(r, switchedOff ? "$PQRVR,ACK" : "$PQRVR,NAK");
     modem->SettleAfterHangUp(true);
+    // The modem's own work after the switch-off (the next power-up's
+    // start-up) runs under the modem's generation now: also a switch-off
+    // asked by the port's close, which ended the modem's work without a
+    // command's mail.
+    m_modemSeen = runtime::CurrentGeneration(runtime::cOwner::Modem());
     // A closing port waits for this before it lets its link go.
     modem->ModemOffHandled();
   }
@@ -181,7 +235,7 @@ void CGsmLinks::CsdConnect(Request& r) {
   CancelRedial(r);
   AllowRedial(r.index);
   StartAfresh(r);
-  if (!modem->Dialling() && link.GetLinkState() == 0) Dial(link);
+  if (!modem->Dialling() && link.GetLinkState() == 0) Dial(link, &r);
 }
 
 void CGsmLinks::ModemInit(Request& r) {
@@ -221,7 +275,7 @@ void CGsmLinks::ModemInit(Request& r) {
   }
   AnswerRequest(r, "$PQRVR,MDM,INI,OK");
   modem->SetHold();
-  if (link.IsPSD() == 0 && modem->AutoDial() && gsm_task::IsRoverMode(gsm_task::BaseRoverMode())) Dial(link);
+  if (link.IsPSD() == 0 && modem->AutoDial() && gsm_task::IsRoverMode(gsm_task::BaseRoverMode())) Dial(link, &r);
 }
 
 void CGsmLinks::NoteRegistered(CGsmModemControl& modem) {
@@ -239,13 +293,19 @@ void CGsmLinks::CheckModem(CGNSSConnection& link) {
   // A call that came up otherwise (answered, or taken by the line's set-up).
   if (link.IsPSD() == 0 && link.GetLinkState() != 0 && m_openedMs[0] < 0) m_openedMs[0] = m_services.NowMs();
   if (link.IsPSD() == 0 && modem->Dialling()) {
+    // A failed attempt with attempts left: the redial pause and the next
+    // attempt run aside, under the dial's work.
+    if (link.Connect(gsm_task::kConnectCheckDial) == CGNSSGsmRedialDue) {
+      DialStep(link, gsm_task::kConnectRedial, nullptr, modem->DialWorkGeneration());
+      return;
+    }
     // The call that comes up now: a loss soon after it is a quick one.
-    link.Connect(gsm_task::kConnectCheckDial);
     m_openedMs[0] = link.GetLinkState() != 0 ? m_services.NowMs() : -1;
+    if (modem->Dialling()) TracePrintf("Port E: the dial is checked, its attempt still out\n");
     return;
   }
   if (modem->GetPhoneState() == 0) {
-    if (PowerCheck(false)) InitialiseModem();
+    if (!ModemMovedOn() && PowerCheck(false)) InitialiseModem();
   }
   if (modem->NetworkClass() != 2) {
     m_networkFactsRead = 0;
@@ -369,7 +429,7 @@ void CGsmLinks::CsdLost(Request& r) {
     return;
   }
   m_quickLosses[r.index] = 0;
-  Dial(link);
+  Dial(link, nullptr);
 }
 
 void CGsmLinks::CallOffered(Request& r) {

@@ -29,6 +29,10 @@ constexpr uint32_t kRedialPauseMs = 3000;
 constexpr uint32_t kOfferPauseMs = 1500;
 constexpr uint32_t kHangUpPauseMs = 5000;
 constexpr uint8_t kMaxDialChecks = 10;
+// How long an attempt waits for the modem's result to its ATD: the time of
+// the Gsm task's checks (every 4 s) but the last, which then ends the dial
+// as timed out.
+constexpr uint32_t kDialResultWaitMs = (kMaxDialChecks - 1) * 4000U;
 
 // Call results.
 constexpr uint32_t kResultConnected = 0;
@@ -171,11 +175,11 @@ void CGNSSGSMCSD::OnLineMessage(const platform::LineMessage& m) {
     switch (m.param1) {
       case platform::kCallStateIdle:
         std::printf("Line idle\n");
-        m_callResult.store(kResultFailed);
+        SetCallResult(kResultFailed);
         return;
       case platform::kCallStateBusy:
         std::printf("Line busy, shutting down\n");
-        m_callResult.store(kResultFailed);
+        SetCallResult(kResultFailed);
         return;
       case platform::kCallStateOffering:
         std::printf("Line Offering CallState %x CallStateDetail %x CallPrivilege %x\n", m.param1, m.param2, 4u);
@@ -183,7 +187,7 @@ void CGNSSGSMCSD::OnLineMessage(const platform::LineMessage& m) {
         if (runtime::Pause(runtime::StopOnlyWork(), kOfferPauseMs) != runtime::cWaitEnd::kTimeout) return;
         AdvanceLinkNumber(m_call);  // the offered call is a new one
         m_answerPending.store(true);
-        m_callResult.store(kResultDialling);
+        SetCallResult(kResultDialling);
         m_connectInHand.store(1);
         // This is the telephony's thread, which the shutdown does not wait
         // for before it deletes the Gsm mailbox: the post goes by id.
@@ -191,19 +195,19 @@ void CGNSSGSMCSD::OnLineMessage(const platform::LineMessage& m) {
         return;
       case platform::kCallStateConnected:
         if (m_callResult.load() == kResultConnected || m_connectInHand.load() != 0) return;
-        m_callResult.store(kResultDialling);
+        SetCallResult(kResultDialling);
         m_connectInHand.store(1);
         if (TakeDataDevice()) {
           std::printf("Connected to '%s'\n", number);
-          m_callResult.store(kResultConnected);
+          SetCallResult(kResultConnected);
         } else {
           std::printf("Failed to Connect to '%s'\n", number);
-          m_callResult.store(kResultFailed);
+          SetCallResult(kResultFailed);
         }
         return;
       case platform::kCallStateDisconnected:
         std::printf("%s\ndisconnect %x\n", DisconnectText(m.param2), m.param2);
-        m_callResult.store(kResultFailed);
+        SetCallResult(kResultFailed);
         m_answerPending.store(false);
         return;
       default:
@@ -214,13 +218,13 @@ void CGNSSGSMCSD::OnLineMessage(const platform::LineMessage& m) {
   if (m.message == platform::kLineMessageReply) {
     if (m.param2 != 0) std::printf("LINE_REPLY error\n");
     if (!m_answerPending.exchange(false)) return;
-    m_callResult.store(kResultDialling);
+    SetCallResult(kResultDialling);
     if (m.param2 == 0 && TakeDataDevice()) {
       std::printf("Communication Started !\n");
-      m_callResult.store(kResultConnected);
+      SetCallResult(kResultConnected);
     } else {
       std::printf("Error Starting communication\n");
-      m_callResult.store(kResultFailed);
+      SetCallResult(kResultFailed);
     }
   }
 }
@@ -264,15 +268,55 @@ CGNSSStatus CGNSSGSMCSD::RedialAfterFailure(const char* again, const char* maxRe
   }
   std::printf("%s", again);
   ShutdownTelephony();
-  if (runtime::Pause(m_dialWork, kRedialPauseMs) != runtime::cWaitEnd::kTimeout) return EndDial();
-  return CGNSSStatusOk;
+  // The redial pause and the next attempt are a step of their own
+  // (kConnectRedial), which the Gsm task runs aside.
+  return CGNSSGsmRedialDue;
+}
+
+void CGNSSGSMCSD::SetCallResult(uint32_t result) {
+  {
+    std::lock_guard<std::mutex> guard(m_resultLock);
+    m_callResult.store(result);
+  }
+  m_resultChanged.notify_all();
+}
+
+bool CGNSSGSMCSD::Attempt(const char* number, int bearer) {
+  const std::shared_ptr<platform::Telephony> telephony = m_telephony;
+  {
+    // The ATD goes out only while the dial goes on: the line asks the dial's
+    // end just before it writes it, under the lock the end's wake takes, so
+    // that no ATD follows the end's answer. Its wait for an at-once refusal
+    // gives way to the end too.
+    const runtime::cWaitScope scope(m_dialWork, [telephony] { telephony->WakeDialWait(); });
+    if (m_dialWork.Ended()) return false;
+    if (!telephony->MakeCall(number, bearer, [this] { return m_dialWork.Ended(); })) return false;
+  }
+  std::printf("CSD dial out, waiting for its result\n");
+  // The ATD is out: its result (the call up, busy, no carrier...) is waited
+  // for as the dial's work, so that a newer command on the modem, or the
+  // stop, ends the dial there and then, hanging it up. A dial the modem
+  // leaves unanswered that long has timed out: the next check ends it.
+  const runtime::cWaitEnd end =
+      runtime::WaitCondition(m_dialWork, m_resultLock, m_resultChanged, kDialResultWaitMs,
+                             [this] { return m_callResult.load() != kResultDialling; });
+  if (end == runtime::cWaitEnd::kTimeout) m_checkCount = kMaxDialChecks - 1;
+  return true;
 }
 
 CGNSSStatus CGNSSGSMCSD::EndDial() {
   std::printf("CSD dial ended (%s)\n", runtime::WaitEndName(m_dialWork.End()));
   LogCsdLine(CRepeatedLines::Kind::kState, "Port E: Dial stopped");
-  // An ATD still out is hung up: the modem takes no other command while it dials.
-  if (m_telephony && m_callResult.load() == kResultDialling && m_connectInHand.load() == 0) m_telephony->Drop();
+  // An ATD still out is hung up (the modem takes no other command while it
+  // dials), and so is a call that came up for the dial that has ended.
+  const uint32_t result = m_callResult.load();
+  const bool out = result == kResultDialling && m_connectInHand.load() == 0;
+  const bool upUnclaimed = m_connectInHand.load() != 0 && m_connected.load() == 0 && result != kResultFailed;
+  if (m_telephony && (out || upUnclaimed)) m_telephony->Drop();
+  if (upUnclaimed) {
+    std::lock_guard<std::mutex> guard(m_dataLock);
+    m_data.reset();
+  }
   ShutdownTelephony();
   m_owner.ClearHold();
   m_owner.SetLinkStatus(kGsmLinkIdle);
@@ -326,12 +370,15 @@ CGNSSStatus CGNSSGSMCSD::DialCall(uint32_t action) {
         m_callResult.store(kResultDialling);
         AdvanceLinkNumber(m_call);
         if (m_dialWork.Ended()) return EndDial();
-        if (m_telephony->MakeCall(s.phoneNumber, static_cast<int>(s.csdBearer))) {
+        if (Attempt(s.phoneNumber, static_cast<int>(s.csdBearer))) {
+          if (m_dialWork.Ended()) return EndDial();
           std::printf("DialCall Done\r\n");
           std::printf("m_redialNumber = %d\n", m_redialNumber);
           return CGNSSStatusOk;
         }
         std::printf("m_redialNumber = %d\n", m_redialNumber);
+        // An attempt refused as the dial ended is no failure of the dial.
+        if (m_dialWork.Ended()) return EndDial();
         if (AttemptsDone(m_redialNumber, s.numberOfRedial)) return GiveUp(false);
         // A newer command on the modem, or the stop, ends the dial here: no
         // attempt follows.
@@ -383,12 +430,15 @@ CGNSSStatus CGNSSGSMCSD::DialCall(uint32_t action) {
         // command (nor a new dial) while it dials.
         if (m_telephony) m_telephony->Drop();
       }
-      const CGNSSStatus status =
-          timedOut ? RedialAfterFailure("CSD connect Timeout dial failed try again\n",
-                                        "CSD connect Timeout max redial reached\n")
-                   : RedialAfterFailure("CSD connect dial failed try again\n", "CSD connect max redial reached\n");
-      if (status != CGNSSStatusOk) return status;
-      // Dial again, counting on from the attempts made.
+      return timedOut ? RedialAfterFailure("CSD connect Timeout dial failed try again\n",
+                                           "CSD connect Timeout max redial reached\n")
+                      : RedialAfterFailure("CSD connect dial failed try again\n", "CSD connect max redial reached\n");
+    }
+    case 8: {
+      // The redial pause, then the next attempt, counting on from the
+      // attempts made. A newer command on the modem, or the stop, ends the
+      // dial here: no attempt follows.
+      if (runtime::Pause(m_dialWork, kRedialPauseMs) != runtime::cWaitEnd::kTimeout) return EndDial();
       if (m_dialWork.Ended()) return EndDial();
       if (!InitTelephony() || !m_telephony->OpenLine(false, s.pinCode)) return GiveUp(false);
       ++m_redialNumber;
@@ -397,7 +447,9 @@ CGNSSStatus CGNSSGSMCSD::DialCall(uint32_t action) {
       m_connectInHand.store(0);
       m_callResult.store(kResultDialling);
       AdvanceLinkNumber(m_call);
-      if (m_telephony->MakeCall(s.phoneNumber, static_cast<int>(s.csdBearer))) return CGNSSStatusOk;
+      const bool out = Attempt(s.phoneNumber, static_cast<int>(s.csdBearer));
+      if (m_dialWork.Ended()) return EndDial();
+      if (out) return CGNSSStatusOk;
       m_callResult.store(kResultFailed);  // the next check takes it as a failure
       return CGNSSStatusOk;
     }

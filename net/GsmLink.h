@@ -28,6 +28,9 @@ inline constexpr CGNSSStatus CGNSSGsmAnswerFailed = 33;
 inline constexpr CGNSSStatus CGNSSGsmInvalidPort = 66;
 inline constexpr CGNSSStatus CGNSSGsmDialFailed = 67;  // also: phone state unreadable
 inline constexpr CGNSSStatus CGNSSGsmNoNumber = 69;
+// A dial's attempt failed with attempts left: its redial pause and next
+// attempt (connect action 8) are due.
+inline constexpr CGNSSStatus CGNSSGsmRedialDue = 70;
 
 // Link status values of the status block.
 inline constexpr uint32_t kGsmLinkIdle = 1;
@@ -128,6 +131,9 @@ class CGsmModemControl {
   // step (the default): not when none follows by itself (the user's hang-up,
   // the switch-off, whose radio off comes at once).
   virtual void SettleAfterHangUp(bool /*settle*/) {}
+  // The generation of the modem's work that the dial under way (or the last)
+  // runs as (0: none); read by the Gsm task while no step of the dial runs.
+  virtual runtime::cGeneration DialWorkGeneration() const { return 0; }
 };
 
 // The receiver's modem-on flag: 1 while the phone radio is on, written by
@@ -161,6 +167,8 @@ class CGNSSGSMCSD {
   uint32_t ConnectedCall() const { return m_connectedCall.load(); }
   // Whether the next hang-ups pause for the line to settle (the Gsm task's).
   void SetSettle(bool settle) { m_settle = settle; }
+  // The generation of the dial's work (runtime/Wait.h).
+  runtime::cGeneration WorkGeneration() const { return m_dialWork.Generation(); }
 
  private:
   void OnLineMessage(const platform::LineMessage& message);
@@ -170,7 +178,18 @@ class CGNSSGSMCSD {
   void DropCall(bool close);
   void MarkConnected(const char* trace);
   CGNSSStatus GiveUp(bool logTries);
+  // A failed attempt: the dial gives up (its attempts made), or
+  // CGNSSGsmRedialDue.
   CGNSSStatus RedialAfterFailure(const char* again, const char* maxReached);
+  // One ATD (MakeCall), and the wait for its result (the call up, or a
+  // failure), as a wait of the dial's work: the dial's end ends it at once,
+  // whether the modem has refused the ATD, answered it, or said nothing.
+  // True when the ATD went out and was not refused at once; the dial's end
+  // (m_dialWork.Ended()) is then the caller's to take.
+  bool Attempt(const char* number, int bearer);
+  // The call result, as the line's callback writes it: the attempt's wait
+  // hears of it.
+  void SetCallResult(uint32_t result);
   // The dial's work ended (a newer command on the modem, or the stop): the
   // dial ends with its attempts, quietly (no dial error, no alarm); a dial
   // still out is hung up. CGNSSLinkEnded.
@@ -187,8 +206,11 @@ class CGNSSGSMCSD {
   uint8_t m_redialNumber = 0;
   uint8_t m_checkCount = 0;
   std::atomic<uint8_t> m_connected{0};
-  // Written by the telephony callback's thread.
+  // Written by the telephony callback's thread (SetCallResult, under
+  // m_resultLock, which the attempt's wait takes).
   std::atomic<uint32_t> m_callResult{3};
+  std::mutex m_resultLock;
+  std::condition_variable m_resultChanged;
   std::atomic<uint32_t> m_connectInHand{0};
   std::atomic<bool> m_answerPending{false};
   std::atomic<bool> m_disconnecting{false};
@@ -238,6 +260,7 @@ class CGNSSConnectionGSM : public CGNSSConnectionETH, public CGsmModemControl {
   uint8_t GetPhoneState() const override;
   uint32_t NetworkClass() const override;
   bool Dialling() const override { return StatusBlock().linkStatus == kGsmLinkDialling; }
+  runtime::cGeneration DialWorkGeneration() const override { return m_csd->WorkGeneration(); }
   uint32_t CallNumber() const override;
   bool AutoDial() const override;
   // The status block's network class read again. Only that field is

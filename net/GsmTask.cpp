@@ -273,9 +273,19 @@ bool CGsmLinks::HandleNow(const CGNSSMail& mail) {
   CGNSSConnection& link = *r.link;
   m_userRequest = gsm_task::IsPortLetter(r.aux);
   if (!m_seen.known) RememberModemSettings();
-  // Until the modem is set up, every mail first looks at its power; not
-  // while a step of port E runs aside (its outcome is taken first).
-  if (m_modemInitialised == 0 && !m_aside[0].running && PowerCheck(false)) InitialiseModem();
+  // Until the modem is set up, every mail first looks at its power: the
+  // modem's own start-up, as the modem's work (InitialiseModem). Not while
+  // a step of port E runs aside (its outcome is taken first), nor once a
+  // newer command on the modem is on its way (it goes first).
+  if (m_modemInitialised == 0 && !m_aside[0].running && !ModemMovedOn() && PowerCheck(false)) InitialiseModem();
+  // The start-up's dial runs aside: a mail of port E waits for it.
+  if (m_aside[r.index].running) {
+    Hold(r.index, mail);
+    return true;
+  }
+  // The task takes in a newer command on the modem here: the modem's own
+  // work from now on runs under it.
+  if (r.index == 0 && r.generation != 0) m_modemSeen = r.generation;
   // The request's work: what its connects and pauses wait under, and its
   // asker's one answer. A request that opens a connection, ended by a newer
   // command on the link (or the stop) before its own answer, is answered
@@ -358,11 +368,11 @@ bool CGsmLinks::Aside(uint8_t letter) const {
   return index >= 0 && m_aside[index].running;
 }
 
-void CGsmLinks::RunStep(Request& r, std::function<CGNSSStatus()> step, GoOnStep goOn) {
+void CGsmLinks::RunStep(Request& r, std::function<CGNSSStatus()> step, GoOnStep goOn, runtime::cGeneration own) {
   AsideStep& aside = m_aside[r.index];
-  // A socket's connect runs aside; a data call dialled on port E's modem
-  // stays here (its waits give way as any other).
-  if (!m_finishing && !aside.running && r.link->IsPSD() == 1) {
+  // A socket's connect runs aside, and so do the attempts and redial pauses
+  // of a data call dialled on port E's modem.
+  if (!m_finishing && !aside.running && (r.link->IsPSD() == 1 || goOn == &CGsmLinks::DialStepped)) {
     // The work the step waits under, which the link keeps meanwhile: the
     // request's, taken from its mail, or, for a step the task takes itself
     // (no mail of the link asked it), one that joins what runs on the link.
@@ -371,7 +381,7 @@ void CGsmLinks::RunStep(Request& r, std::function<CGNSSStatus()> step, GoOnStep 
     if (before != nullptr && before == m_mailWork.get()) {
       work = std::move(m_mailWork);
     } else {
-      work = std::make_unique<runtime::cWork>(LinkOwner(r.letter), 0);
+      work = std::make_unique<runtime::cWork>(LinkOwner(r.letter), own);
     }
     r.work = work.get();
     r.link->SetWork(work.get());
@@ -393,8 +403,9 @@ void CGsmLinks::RunStep(Request& r, std::function<CGNSSStatus()> step, GoOnStep 
 
 void CGsmLinks::GoOn(Request& r, CGNSSStatus opened, GoOnStep goOn) {
   // A connection opened for work that ended meanwhile is closed before
-  // anything reaches the peer: the request goes on as ended.
-  if (opened == CGNSSStatusOk && r.work != nullptr && r.work->Ended()) {
+  // anything reaches the peer: the request goes on as ended. (A dial's
+  // steps end their own: DialStepped.)
+  if (goOn != &CGsmLinks::DialStepped && opened == CGNSSStatusOk && r.work != nullptr && r.work->Ended()) {
     DropOpened(r);
     opened = CGNSSLinkEnded;
   }
@@ -519,11 +530,6 @@ void CGsmLinks::StartAfresh(const Request& r) {
   if (Modem(r) != nullptr) m_modemRetryCount = 0;
 }
 
-void CGsmLinks::Dial(CGNSSConnection& link) {
-  // A new call starts with no mark of the one before.
-  ClearMarks(link);
-  link.Connect(gsm_task::kConnectDial);
-}
 
 void CGsmLinks::Redial(Request& r) {
   r.link->LoadSettings();
@@ -531,7 +537,7 @@ void CGsmLinks::Redial(Request& r) {
     // Port E's data call (after a call that dropped): dialled again, unless
     // the user has dialled or hung up since.
     CGsmModemControl* modem = Modem(r);
-    if (!modem->Dialling() && r.link->GetLinkState() == 0) Dial(*r.link);
+    if (!modem->Dialling() && r.link->GetLinkState() == 0) Dial(*r.link, nullptr);
     return;
   }
   PostAutomatic(r.link->GetPsdSocket() == kLinkModeDip ? gsm_mail::kDipConnect : gsm_mail::kMountPoint, r.letter);

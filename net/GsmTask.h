@@ -57,7 +57,8 @@ class CGNSSConnection;
 class CGsmModemControl;
 namespace runtime {
 class cWork;
-}
+using cGeneration = uint32_t;  // as runtime/Wait.h
+}  // namespace runtime
 
 inline constexpr uint32_t kGsmTaskId = 33;
 inline constexpr uint32_t kGsmMailBoxId = 22;
@@ -266,8 +267,21 @@ class CGsmLinks {
   // A new connection of the link starts with none of the marks the one
   // before left (user disconnect, mount point refused or invalid).
   static void ClearMarks(CGNSSConnection& link);
-  // Port E's data call dialled, with no mark of the call before.
-  void Dial(CGNSSConnection& link);
+  // Port E's data call dialled, with no mark of the call before: for the
+  // request `asked`, as its work, or (null) as the modem's own work.
+  void Dial(CGNSSConnection& link, Request* asked);
+  // A step of port E's dial (connect action kConnectDial or kConnectRedial):
+  // its attempts and pauses run aside (the modem's connector), as the
+  // request `asked`'s work or, for a step the task takes on its own (null),
+  // as the modem's work under generation `own`. The request goes on in
+  // DialStepped.
+  void DialStep(CGNSSConnection& link, uint32_t action, Request* asked, runtime::cGeneration own);
+  // A dial's step has returned: a dial left out (or a call up) for work
+  // that ended meanwhile is ended at once, quietly, by the dial's check.
+  void DialStepped(Request& r, CGNSSStatus status);
+  // A newer command on the modem (or the stop) came since the newest the
+  // task has handled: the modem's own work would be born ended.
+  bool ModemMovedOn() const;
   // Port E's dial under way (not yet a call) hung up.
   void EndDial(Request& r);
   // The modem settings the last settings change was compared with.
@@ -287,7 +301,9 @@ class CGsmLinks {
   // outcome: aside when the services take it (the request goes on once the
   // outcome is taken; the link's work meanwhile is the request's, or, for a
   // request that has none of the link, one of its own), else here at once.
-  void RunStep(Request& r, std::function<CGNSSStatus()> step, GoOnStep goOn);
+  // `own`: the generation of the work a step the task takes on its own
+  // runs as (0: the link's owner's now).
+  void RunStep(Request& r, std::function<CGNSSStatus()> step, GoOnStep goOn, runtime::cGeneration own = 0);
   // Goes on in `goOn` with a step's outcome: a connection opened for work
   // that ended meanwhile is dropped (DropOpened) and goes on as ended.
   void GoOn(Request& r, CGNSSStatus opened, GoOnStep goOn);
@@ -339,6 +355,14 @@ class CGsmLinks {
   uint8_t m_autoDialAllowed = 1;
   uint8_t m_restorePending = 0;
   uint8_t m_networkFactsRead = 0;  // since the modem last registered
+  // The generation of the modem (runtime/Wait.h) that the task has taken
+  // in: its start, the newest command on the modem it has handled (the
+  // switch-off, a hang-up), the generation after a switch-off (0: the
+  // modem's now). The work the task starts on the modem on its own (the
+  // start-up, the automatic dial and redials) runs under it: a newer command
+  // still on its way ends that work at its first step, and no dial joins
+  // the generation that command has begun.
+  runtime::cGeneration m_modemSeen = 0;
   ModemSettingsSeen m_seen;
   uint32_t m_registeredChecks = 0;  // periodic checks that found the network (class 2) while a restore waits
   int64_t m_lastCheckMs = 0;

@@ -40,7 +40,7 @@ inline constexpr uint32_t kAlarmFtpInDip = 40;
 inline constexpr uint32_t kAlarmFtpInNtrip = 41;
 // Connect actions of the GSM link: dial (or connect), hang up, prepare the
 // bearer (wait for calls), leave it, recycle it, check the dial, close
-// after a lost call, answer.
+// after a lost call, answer, redial.
 inline constexpr uint32_t kConnectDial = 0;
 inline constexpr uint32_t kConnectHangUp = 1;
 inline constexpr uint32_t kConnectPrepare = 2;
@@ -49,6 +49,9 @@ inline constexpr uint32_t kConnectRecycle = 4;
 inline constexpr uint32_t kConnectCheckDial = 5;
 inline constexpr uint32_t kConnectCloseLostCall = 6;
 inline constexpr uint32_t kConnectAnswer = 7;
+// The redial pause and the next attempt of a dial whose attempt failed (the
+// check answered CGNSSGsmRedialDue).
+inline constexpr uint32_t kConnectRedial = 8;
 
 inline constexpr uint32_t kEventDisconnected = 2;
 inline constexpr uint32_t kEventDisconnectFailed = 3;

@@ -153,6 +153,9 @@ struct Telephony::State {
   bool answering = false;
   bool dialWaiting = false;
   bool dialRefused = false;
+  // Held while MakeCall asks its `givenUp` and writes the ATD (never with
+  // `lock`): WakeDialWait waits for it.
+  std::mutex dialGate;
   ModemFacts facts;
   // The PIN the SIM last refused (empty: none); never sent again.
   std::string refusedPin;
@@ -615,7 +618,7 @@ bool Telephony::LineOpen() const {
   return m_state->lineOpen;
 }
 
-bool Telephony::MakeCall(std::string_view number, int bearer) {
+bool Telephony::MakeCall(std::string_view number, int bearer, const std::function<bool()>& givenUp) {
   State& s = *m_state;
   {
     std::lock_guard<std::mutex> guard(s.lock);
@@ -631,15 +634,31 @@ bool Telephony::MakeCall(std::string_view number, int bearer) {
   s.dialWaiting = true;
   s.dialRefused = false;
   guard.unlock();
-  const bool written = s.Write("ATD" + std::string(number) + "\r");
+  bool written = false;
+  {
+    // The caller's end and the ATD exclude each other: `givenUp` is asked
+    // just before the write, and WakeDialWait takes this gate first, so an
+    // end whose wake has returned lets no ATD out after it.
+    std::lock_guard<std::mutex> gate(s.dialGate);
+    if (!givenUp || !givenUp()) written = s.Write("ATD" + std::string(number) + "\r");
+  }
   guard.lock();
   if (!written) {
     s.dialling = s.dialWaiting = false;
+    s.changed.notify_all();
     return false;
   }
-  s.changed.wait_for(guard, s.options.dialRefusalWait, [&] { return !s.dialling || s.stopping; });
+  s.changed.wait_for(guard, s.options.dialRefusalWait,
+                     [&] { return !s.dialling || s.stopping || (givenUp && givenUp()); });
   s.dialWaiting = false;
   return !s.dialRefused;
+}
+
+void Telephony::WakeDialWait() {
+  // An ATD being written (its `givenUp` asked before the end) is out first.
+  { const std::lock_guard<std::mutex> gate(m_state->dialGate); }
+  std::lock_guard<std::mutex> guard(m_state->lock);
+  m_state->changed.notify_all();
 }
 
 bool Telephony::Answer() {

@@ -162,8 +162,18 @@ class Telephony {
   bool LineOpen() const;
 
   // Dials: "AT+CBST=<bearer>,0,1" then "ATD<number>". False when the line is
-  // not open, a call is up, or the modem refuses the dial at once.
-  bool MakeCall(std::string_view number, int bearer);
+  // not open, a call is up, the modem refuses the dial at once, or
+  // `givenUp` answers true just before the ATD would be written (nothing is
+  // written then). The wait for an at-once refusal ends early once `givenUp`
+  // answers true, checked again at each WakeDialWait: the dial then stays
+  // out, as after the wait, until Drop. `givenUp` is asked under the line's
+  // locks: it must only read atomics.
+  bool MakeCall(std::string_view number, int bearer, const std::function<bool()>& givenUp = nullptr);
+  // Makes MakeCall's wait for an at-once refusal look at its `givenUp`
+  // again, once an ATD being written has been written: after it returns, a
+  // `givenUp` that answers true lets no ATD out. Never waits for the modem
+  // (at most for a command line's write): a wait's wake may call it.
+  void WakeDialWait();
   // Answers the offered call ("ATA"): true when sent; the result comes as a
   // reply message.
   bool Answer();

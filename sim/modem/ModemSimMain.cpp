@@ -28,7 +28,7 @@
 //   AT+CBST=<speed>,<name>,<ce>           OK (kept for the transcript)
 //   AT+CGATT=1|0, AT+CGATT?               attach; ERROR while unregistered
 //   ATD<number>  CONNECT 9600 and data mode, or the dial answer in force
-//                (BUSY, NO ANSWER, NO CARRIER, NO DIALTONE, ERROR); ERROR at
+//                (BUSY, NO ANSWER, NO CARRIER, NO DIALTONE, ERROR, or none); ERROR at
 //                once with the radio off or the SIM locked, NO DIALTONE while
 //                unregistered
 //   ATA          CONNECT 9600 while ringing, else NO CARRIER
@@ -52,7 +52,9 @@
 // "[<ms>] <command>" (ms after the start, at once without). Commands:
 //   ring                  offer a call
 //   drop                  carrier loss: NO CARRIER, DCD=0
-//   dial connect|busy|no-answer|no-carrier|no-dialtone|error   answer to ATD
+//   dial connect|busy|no-answer|no-carrier|no-dialtone|error|silent   answer
+//                         to ATD (silent: none; the next command line is
+//                         taken as usual)
 //   register 0|1|2|3|5    the network's registration state
 //   radio on|off          the radio, as AT+CFUN would switch it
 //   signal <rssi>         0..31
@@ -255,7 +257,8 @@ class Modem {
       static const std::pair<const char*, const char*> kAnswers[] = {
           {"connect", kConnect},         {"busy", "BUSY"},
           {"no-answer", "NO ANSWER"},    {"no-carrier", "NO CARRIER"},
-          {"no-dialtone", "NO DIALTONE"}, {"error", "ERROR"}};
+          {"no-dialtone", "NO DIALTONE"}, {"error", "ERROR"},
+          {"silent", ""}};
       for (const auto& [name, text] : kAnswers) {
         if (a == name) {
           dialAnswer_ = text;
@@ -397,6 +400,7 @@ class Modem {
     if (call_ || !radio_ || simLocked_) return Result("ERROR");
     Note("event", "dial " + sim::EscapeLine(number));
     if (!Registered()) return Result("NO DIALTONE");
+    if (dialAnswer_.empty()) return;  // the dial left unanswered
     if (dialAnswer_ != kConnect) return Result(dialAnswer_);
     Connect();
   }

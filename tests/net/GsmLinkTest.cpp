@@ -218,6 +218,14 @@ class GsmLinkTest : public nettest::NetFixture {
     ASSERT_EQ(link_->LoadSettings(), CGNSSStatusOk);
   }
 
+  // The dial's check, as the Gsm task runs it: a failed attempt with
+  // attempts left answers that a redial is due, and the redial (its pause,
+  // the next attempt) follows.
+  CGNSSStatus CheckDial() {
+    const CGNSSStatus status = link_->Connect(5);
+    return status == CGNSSGsmRedialDue ? link_->Connect(8) : status;
+  }
+
   // The mails waiting in mailbox 22.
   std::vector<uint32_t> Mails() {
     std::vector<uint32_t> codes;
@@ -475,7 +483,7 @@ TEST_F(GsmLinkTest, BusyDialsRedialAfterEachCheckThenGiveUp) {
     ASSERT_TRUE(testsupport::WaitUntil([&] { return link_->Csd().CallResult() != 2; }, testsupport::kWait,
                                        testsupport::Millis(5)))
         << "no result of dial " << check + 1;
-    status = link_->Connect(5);
+    status = CheckDial();
   }
   EXPECT_EQ(status, CGNSSGsmDialFailed);
   EXPECT_EQ(sim_.Count("rx ATD0123"), 3u);
@@ -483,20 +491,26 @@ TEST_F(GsmLinkTest, BusyDialsRedialAfterEachCheckThenGiveUp) {
   EXPECT_EQ(Alarms(), (std::vector<RaisedAlarm>{{62, 0}}));
 }
 
-TEST_F(GsmLinkTest, AnUnansweredDialTimesOutAfterTenChecksAndIsEnded) {
+// An attempt waits for its result for the time of the Gsm task's checks but
+// the last (nine of 4 s): the check after it ends the dial as timed out.
+TEST_F(GsmLinkTest, AnUnansweredDialTimesOutAtTheCheckAfterItsWaitAndIsEnded) {
   FakeModem modem(m_root);
   ASSERT_TRUE(modem.Ok());
   MakeCsdLink("0123", 2);
+  const int64_t began = platform::MonotonicMs();
   ASSERT_EQ(link_->Connect(0), CGNSSStatusOk);
+  EXPECT_GE(platform::MonotonicMs() - began, 36000) << "the attempt did not wait for its result";
+  EXPECT_EQ(modem.Count("ATH"), 0u);
   int checks = 0;
   CGNSSStatus status = CGNSSStatusOk;
   while (status == CGNSSStatusOk && checks < 40) {
-    status = link_->Connect(5);
+    status = CheckDial();
     ++checks;
   }
-  // Each dial times out on its tenth check and is ended before the next.
+  // Each dial times out on the check after its wait and is ended before the
+  // next.
   EXPECT_EQ(status, CGNSSGsmDialFailed);
-  EXPECT_EQ(checks, 20);
+  EXPECT_EQ(checks, 2);
   EXPECT_EQ(modem.Count("ATD0123"), 2u);
   EXPECT_EQ(modem.Count("ATH"), 2u);
   EXPECT_TRUE(nettest::LogRecorder::WaitFor("GSM CSD: Dial Error (Try = 2)"));

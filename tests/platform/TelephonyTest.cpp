@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -173,6 +174,60 @@ TEST_F(TelephonyTest, DialRefusedAtOnceIsNoCall) {
   EXPECT_TRUE(phone_->Command("AT"));
   phone_->CloseLine();
   EXPECT_FALSE(phone_->MakeCall("0123", 7));
+}
+
+// The caller's end and the ATD exclude each other. An end that comes just
+// after MakeCall asked `givenUp` (the end's wake begun while the answer is
+// false): the wake returns only once the ATD is written, so that no ATD
+// follows what the end answers. An end before that: no ATD at all.
+TEST_F(TelephonyTest, NoDialIsWrittenAfterTheEndsWakeHasReturned) {
+  StartLine();
+  ASSERT_TRUE(phone_->OpenLine(false, ""));
+  ASSERT_EQ(Control("dial silent"), "ok\n");
+  std::atomic<bool> ended{false};
+  std::mutex lock;
+  std::condition_variable changed;
+  bool wakeBegun = false;
+  bool wakeReturned = false;
+  bool returnedBeforeTheWrite = false;
+  std::thread end;
+  bool asked = false;
+  const auto givenUp = [&] {
+    if (asked) return ended.load();
+    asked = true;  // just before the ATD's write: the end comes now
+    const bool answer = ended.load();
+    end = std::thread([&] {
+      ended.store(true);
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        wakeBegun = true;
+      }
+      changed.notify_all();
+      phone_->WakeDialWait();
+      std::lock_guard<std::mutex> guard(lock);
+      wakeReturned = true;
+      changed.notify_all();
+    });
+    // A wake that need not wait for the write returns meanwhile.
+    std::unique_lock<std::mutex> guard(lock);
+    EXPECT_TRUE(changed.wait_for(guard, kWait, [&] { return wakeBegun; }));
+    changed.wait_for(guard, Millis(500), [&] { return wakeReturned; });
+    returnedBeforeTheWrite = wakeReturned;
+    return answer;
+  };
+  // The ATD is out (the wait for a refusal ended by the end), then hung up.
+  EXPECT_TRUE(phone_->MakeCall("0123", 7, givenUp));
+  end.join();
+  EXPECT_TRUE(asked);
+  EXPECT_FALSE(returnedBeforeTheWrite) << "the end's wake returned before the ATD was written";
+  EXPECT_TRUE(phone_->Drop());
+  EXPECT_TRUE(TranscriptHas("rx ATD0123"));
+  // Ended before: MakeCall writes nothing and answers false.
+  EXPECT_FALSE(phone_->MakeCall("4567", 7, [] { return true; }));
+  // The modem has read what came before the command it answered.
+  EXPECT_TRUE(phone_->Command("AT+CGMI"));
+  EXPECT_TRUE(TranscriptHas("rx AT+CGMI"));
+  EXPECT_EQ(sim_.Count("rx ATD4567"), 0u);
 }
 
 TEST_F(TelephonyTest, OfferedCallAnswered) {
