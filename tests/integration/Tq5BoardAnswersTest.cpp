@@ -340,8 +340,8 @@ TEST_P(Tq5BoardLineCountTest, EveryWriterAndEveryReplyIsCountedAndEachWaiterTake
 }
 
 INSTANTIATE_TEST_SUITE_P(BoardLatency, Tq5BoardLineCountTest, ::testing::Values(0, 60, 600),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return "Answers" + std::to_string(info.param) + "ms";
+                         [](const ::testing::TestParamInfo<int>& latency) {
+                           return "Answers" + std::to_string(latency.param) + "ms";
                          });
 
 }  // namespace
