@@ -509,7 +509,7 @@ TEST_F(BaseCommandsTest, PosWaitsForTheBoardAndStoresOnAck) {
     PortTask task(*a, "$PQRVS,POS,4807.038,N,01131.000,E,100");
     ASSERT_EQ(task.Start(), CGNSSStatusOk);
     ASSERT_TRUE(WaitForBoard(*g, "\r\n"));
-    if (c.answer[0] != '\0') g->stream->ProcessCommand(c.answer, 0);
+    if (c.answer[0] != '\0') g->Receive(c.answer);
     ASSERT_TRUE(task.WaitForEnd(60000));
     platform::ClockSetSpeed(1.0);
     EXPECT_EQ(g->Io().Written(), "$PQRVS,POS,4807.038000,N,1131.000000,E,100.0000\r\n");
@@ -647,7 +647,7 @@ TEST_F(BaseCommandsTest, CpdModCurrentPositionRunsPosOnTheAskingTask) {
   PortTask task(*a, "$PQRVS,CPD,MOD,BAS,,2");
   ASSERT_EQ(task.Start(), CGNSSStatusOk);
   ASSERT_TRUE(WaitForBoard(*g, "\r\n"));
-  g->stream->ProcessCommand("$PQRVR,ACK*32\r\n", 0);
+  g->Receive("$PQRVR,ACK*32\r\n");
   ASSERT_TRUE(task.WaitForEnd(60000));
   gl_EpochStore = nullptr;
   const std::string board = g->Io().Written();
