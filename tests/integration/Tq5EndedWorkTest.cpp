@@ -362,14 +362,15 @@ TEST_F(Tq5RadioReadTest, RdpOffEndsTheReadAnsweredOnce) {
   BeginRead();
 }
 
-// SIGTERM while a read waits out the enter sequence's first pause: the stop
-// wakes that pause, and the read's asker gets its one NAK within 2 s of
-// service time after the signal, half the 4 s of pauses the sequence would
-// still have to run (the clock runs at the host's pace here); the radio
-// hears nothing after the signal, and tq5 ends with 0.
+// SIGTERM while a read waits out the enter sequence's first pause (2 s of
+// service time before the first escape, begun as the read's trace line is
+// printed): the stop wakes that pause, and the read's asker gets its one NAK
+// within 1 s of service time after the signal, while the pause would still
+// run (the clock runs at the host's pace here; the line is seen well within
+// that second); the radio hears nothing after the signal, and tq5 ends with 0.
 TEST_F(Tq5RadioReadTest, SigtermEndsTheReadsPausesAndAnswersItOnce) {
   clockSpeed_ = 1;
-  constexpr int64_t kEnterPausesMs = 2000 + 1000 + 1000;
+  constexpr int64_t kFirstPauseMs = 2000;
   const std::string entering = "PDL: Drop to command mode B";
   StartWithSilentRadio();
   if (HasFatalFailure()) return;
@@ -385,9 +386,9 @@ TEST_F(Tq5RadioReadTest, SigtermEndsTheReadsPausesAndAnswersItOnce) {
   const auto answeredMs =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled).count();
   EXPECT_EQ(answer.value_or("<no answer>"), kNak);
-  EXPECT_LT(answeredMs * clockSpeed_, kEnterPausesMs / 2)
+  EXPECT_LT(answeredMs * clockSpeed_, kFirstPauseMs / 2)
       << "the read's NAK came " << answeredMs * clockSpeed_ << " ms of service time after the signal: the stop did not "
-      << "end its pauses";
+      << "end its pause";
   ExpectEndedWithZero();
   EXPECT_EQ(Answers(portA_.Channel(), seenBefore), std::vector<std::string>{std::string(kNak)});
   EXPECT_EQ(Escapes(), escapes) << "the radio heard the enter sequence after the signal";
