@@ -120,6 +120,29 @@ CGNSSStatus StartQuery(CRadio& radio, uint8_t replyForm, uint8_t to) {
   return radio.StartRequest(CGNSSRadioRequest{radio.Letter(), kRadioRequestQuery, 0, replyForm}, to);
 }
 
+// A newer command on the radio of port `letter` (RDP,OFF, a new type) ends
+// its request through the one wait: the supersede ends the request's work,
+// whose asker gets its NAK there, and wakes its pauses, before the port's
+// link lock is taken (a request pauses under it). Under the lock the ended
+// request is wound up (waiting ports NAK, driver reset); for a new type
+// (`typeChanges`) the port's time-out is stopped first. A request begun
+// between the supersede and the lock is of the new generation: superseded
+// again there, where none of its pauses can run.
+void SupersedeRadio(uint8_t letter, bool typeChanges) {
+  const runtime::cOwner owner = runtime::cOwner::Radio(letter);
+  runtime::Supersede(owner);
+  RadioAccess access(letter);
+  if (access.radio == nullptr || !access.radio->Busy()) return;
+  if (!access.radio->RequestEnded()) runtime::Supersede(owner);
+  if (!access.radio->RequestEnded()) return;
+  if (typeChanges) {
+    SendMailUrgent(GetMailBox(CGNSSMailBoxRadio), CGNSSMailRadioDone, letter, 0, nullptr);
+    runtime::PauseUnlessStopping(10);
+  }
+  access.radio->EndEndedRequestNow();
+  if (typeChanges) runtime::PauseUnlessStopping(1);
+}
+
 // ---------------------------------------------------------------------------
 // Set forms
 
@@ -143,11 +166,7 @@ CommandStatus RdpSetPower(CGNSSPortStream& /*port*/, const char* word) {
   if (std::strcmp(word, "OFF") == 0) {
     // A request that runs on the internal radio ends here, answered: its
     // pauses end at once, and nothing more reaches the radio.
-    runtime::Supersede(runtime::cOwner::Radio(InternalPort()));
-    {
-      RadioAccess internal(InternalPort());
-      if (internal.radio != nullptr && internal.radio->Busy()) internal.radio->Abandon();
-    }
+    SupersedeRadio(InternalPort(), false);
     return SwitchDeviceOff(device) == CGNSSStatusOk ? CGNSSStatusOk : CGNSSStatusRefused;
   }
   return CGNSSStatusRefused;
@@ -207,21 +226,10 @@ CommandStatus RdpSetType(CGNSSPortStream& port, uint8_t letter, const CGNSSValue
   if ((s = batch.Set(cfg::channelsTD::typeTableTD, "NONE", index)) != CGNSSStatusOk) return s;
   const uint32_t radioType = RadioModelFromName(type.c_str());
   if (type != "NONE" && !RadioDriverAvailable(radioType)) return CGNSSStatusRefused;
-  {
-    // A request that runs ends here, answered: the driver is reset for a
-    // new type, or replaced below by a new driver of the same type. Its
-    // pauses end before the port's link lock is taken.
-    runtime::Supersede(runtime::cOwner::Radio(letter));
-    RadioAccess access(letter);
-    if (access.radio != nullptr && access.radio->Busy()) {
-      if (changed) {
-        SendMailUrgent(GetMailBox(CGNSSMailBoxRadio), CGNSSMailRadioDone, letter, 0, nullptr);
-        runtime::PauseUnlessStopping(10);
-      }
-      access.radio->Abandon();
-      if (changed) runtime::PauseUnlessStopping(1);
-    }
-  }
+  // A request that runs ends here, answered: the driver is reset for a new
+  // type (the port's time-out stopped first), or replaced below by a new
+  // driver of the same type.
+  SupersedeRadio(letter, changed);
   // The handheld's internal radio on port B is powered through device 8.
   const bool automatic = model == kModelHandheld && cfg::Is(cfg::configTD::power, "AUT", index);
   if (type != "NONE" && automatic) SwitchDeviceOn(kDeviceSwitched);

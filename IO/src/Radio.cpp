@@ -338,10 +338,10 @@ void CRadio::AnswerWaitingPorts(bool failed) {
   }
 }
 
-void CRadio::Abandon() {
-  if (Busy()) ReplyNak();
-  AnswerWaitingPorts(true);
-  Reset();
+bool CRadio::EndEndedRequestNow() {
+  if (!Busy() || !RequestEnded()) return false;
+  EndEndedRequest();
+  return true;
 }
 
 void CRadio::ClearStoredSettings() {

@@ -216,12 +216,13 @@ class CRadio {
   bool AnswersParametersTo(uint8_t port) const {
     return port >= 'A' && port <= 'Z' && (m_parametersWaiting & (1u << (port - 'A'))) != 0;
   }
-  // A newer command (a new type on the port, RDP,OFF) ends the running
-  // request: its asker and the waiting ports get NAK, then the driver is
-  // reset. An idle driver is only reset. The command supersedes the radio's
-  // owner first (runtime::Supersede), which ends the request's pauses
-  // without the port's link lock.
-  void Abandon();
+  // Winds up, under the port's link lock, a request whose work has ended (a
+  // newer command superseded the radio's owner, or the stop began) at once
+  // rather than at its next event: the waiting ports get NAK, the driver is
+  // reset and the port's time-out stopped; no alarm. The asker had its NAK
+  // from the supersede itself. False, and nothing done, when no ended
+  // request runs: a request that runs on is only ended by a supersede.
+  bool EndEndedRequestNow();
   // Whether a request runs whose work has ended (superseded, or the stop).
   bool RequestEnded() const;
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <optional>
@@ -331,10 +332,11 @@ class Tq5RadioReadTest : public Tq5EndedWorkTest {
 };
 
 // New settings from port F during a read are refused, with a log line that
-// names the busy radio. RDP,OFF during the read answers the read's asker
-// NAK at once, then itself ACK, and no "No radio detected" follows. A new
-// read is then ended by SIGTERM: its asker gets NAK before tq5 ends.
-TEST_F(Tq5RadioReadTest, RdpOffAndSigtermEndTheReadAnsweredOnce) {
+// names the busy radio. RDP,OFF during the read ends it through the
+// supersede of the radio: the read's asker gets NAK before RDP,OFF's own
+// ACK (long before the read's 15 s time-out, which would come after it),
+// and no "No radio detected" and no second answer follow.
+TEST_F(Tq5RadioReadTest, RdpOffEndsTheReadAnsweredOnce) {
   StartWithSilentRadio();
   if (HasFatalFailure()) return;
   TraceOn();
@@ -355,14 +357,41 @@ TEST_F(Tq5RadioReadTest, RdpOffAndSigtermEndTheReadAnsweredOnce) {
   const size_t seenA = SeenCount(portA_.Channel());
   EXPECT_EQ(AskFor("$PQRVQ,WARN", "$PQRVR,").find("No radio detected"), std::string::npos);
   EXPECT_EQ(Answers(portA_.Channel(), seenA).size(), 1u) << "an answer came besides the WARN query's";
-
+  // The radio can be asked again: a new read begins.
   ASSERT_EQ(Ask("$PQRVS,RDP,ON"), kAck);
-  const size_t seenBefore = SeenCount(portA_.Channel());
   BeginRead();
+}
+
+// SIGTERM while a read waits out the enter sequence's first pause (2 s of
+// service time before the first escape, begun as the read's trace line is
+// printed): the stop wakes that pause, and the read's asker gets its one NAK
+// within 1 s of service time after the signal, while the pause would still
+// run (the clock runs at the host's pace here; the line is seen well within
+// that second); the radio hears nothing after the signal, and tq5 ends with 0.
+TEST_F(Tq5RadioReadTest, SigtermEndsTheReadsPausesAndAnswersItOnce) {
+  clockSpeed_ = 1;
+  constexpr int64_t kFirstPauseMs = 2000;
+  const std::string entering = "PDL: Drop to command mode B";
+  StartWithSilentRadio();
   if (HasFatalFailure()) return;
+  TraceOn();
+  const size_t seenBefore = SeenCount(portA_.Channel());
+  const size_t enters = OutputCount(entering);
+  ASSERT_TRUE(portA_.Channel().SendLine("$PQRVQ,RDP,PAR,B"));
+  ASSERT_TRUE(WaitForOutputCount(entering, enters + 1)) << "the read never began";
+  const size_t escapes = Escapes();
+  const auto signalled = std::chrono::steady_clock::now();
   ASSERT_TRUE(tq5_.Signal(SIGTERM));
+  const std::optional<std::string> answer = portA_.Channel().WaitLine("$PQRVR,", Match::kPrefix);
+  const auto answeredMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled).count();
+  EXPECT_EQ(answer.value_or("<no answer>"), kNak);
+  EXPECT_LT(answeredMs * clockSpeed_, kFirstPauseMs / 2)
+      << "the read's NAK came " << answeredMs * clockSpeed_ << " ms of service time after the signal: the stop did not "
+      << "end its pause";
   ExpectEndedWithZero();
   EXPECT_EQ(Answers(portA_.Channel(), seenBefore), std::vector<std::string>{std::string(kNak)});
+  EXPECT_EQ(Escapes(), escapes) << "the radio heard the enter sequence after the signal";
 }
 
 // PWR,OFF during a read: the read's asker gets NAK before the power-off's ACK.

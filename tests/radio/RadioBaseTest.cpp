@@ -6,6 +6,7 @@
 
 #include "IO/src/Radio.h"
 #include "config/ConfigKeys.h"
+#include "runtime/Wait.h"
 #include "tests/radio/RadioTestSupport.h"
 
 namespace {
@@ -242,8 +243,15 @@ TEST_F(RadioBase, PortsWaitingForTheParametersAreAnsweredHoweverTheReadEnds) {
          r.DispatchEvent(CGNSSRadioEventAnswer, nullptr, 0);
        },
        {}, {"$PQRVR,NAK"}, {"$PQRVR,NAK", "$PQRVR,NAK"}},
-      {"a newer command ends it", [](ScriptedRadio& r) { r.Abandon(); }, {}, {"$PQRVR,NAK"},
-       {"$PQRVR,NAK", "$PQRVR,NAK"}},
+      {"a newer command ends it",
+       [](ScriptedRadio& r) {
+         // Only the supersede ends it: before it the request runs on.
+         EXPECT_FALSE(r.EndEndedRequestNow());
+         EXPECT_EQ(r.State(), 4u);
+         runtime::Supersede(runtime::cOwner::Radio('B'));
+         EXPECT_TRUE(r.EndEndedRequestNow());
+       },
+       {}, {"$PQRVR,NAK"}, {"$PQRVR,NAK", "$PQRVR,NAK"}},
   };
   for (const EndRow& row : rows) {
     calls.clear();
