@@ -131,9 +131,18 @@ TEST_F(Tq5BoardAnswersTest, APositionIsAckedAndStoredOnlyWithItsOwnAnswer) {
   ASSERT_TRUE(StartBoardSim(sim_, root_.Path(), {"--script", script.string()})) << sim_.Output();
   StartReceiver(1);
   if (HasFatalFailure()) return;
+  const size_t setupMark = TranscriptMark();
   for (const char* setup : {"$PQRVS,ANR,OFF", "$PQRVS,BAS,B,RT3", "$PQRVS,CPD,MOD,BAS"}) {
     ASSERT_EQ(Ask(setup), kAck) << setup;
   }
+  // The configuration run that makes the base sends the stored position once
+  // no position waits for the board's answer, and ends its base step with
+  // "$PQRVS,CP2,MOD,OFF". Under way during a case, it would wait for the
+  // case's held position, while the setting from F that releases it (stored
+  // only, the board takes it at the next run) waits for the run's end: the
+  // position's command would end at its time-out, and the board's hold with
+  // it never be released.
+  ASSERT_TRUE(BoardRead("$PQRVS,CP2,MOD,OFF", setupMark)) << "the base's configuration run never ended";
 
   // Control: a position the board takes.
   EXPECT_EQ(AnswerOnA(kAccepted.Set()), kAck);
