@@ -567,8 +567,9 @@ class Tq5CopyListTest : public Tq5BoardFixture {
     for (const char* path : kUsersFiles) EXPECT_EQ(ReadFileText(Host(path)), path);
     EXPECT_TRUE(fs::is_symlink(Host("/Storage Disk/$$link.txt")));
     EXPECT_TRUE(fs::is_symlink(Host("/Program Files/GNSS Ostrel/Config/$$link.UCF")));
-    // Nothing is left to take: the list is gone.
-    EXPECT_FALSE(fs::exists(Host(std::string(c.folder) + "/" + kListName)));
+    // Nothing is left to take: the list goes once its entries are taken
+    // (after the cut copy's line in the day's log).
+    EXPECT_TRUE(WaitForPathGone(Host(std::string(c.folder) + "/" + kListName))) << "the list stays";
   }
 };
 
