@@ -202,7 +202,8 @@ void CGNSSObservationBuffer::Reset() {
 
 void CGNSSObservationBuffer::PushPending() {
   // Numbers wrap past 0, which means "the newest".
-  if (++m_lastNumber == 0) m_lastNumber = 1;
+  uint32_t number = m_lastNumber.load(std::memory_order_relaxed) + 1;
+  if (number == 0) number = 1;
   std::lock_guard<std::mutex> guard(m_lock);
   struct Pending {
     CGNSSMeasurementEpoch& epoch;
@@ -212,9 +213,11 @@ void CGNSSObservationBuffer::PushPending() {
   for (const Pending& p : {Pending{m_gps, m_gpsQueue, kSvSystemGps}, Pending{m_sbas, m_sbasQueue, kSvSystemSbas},
                            Pending{m_glonass, m_glonassQueue, kSvSystemGlonass}}) {
     if (p.epoch.m_count == 0) continue;
-    p.queue.Push(p.epoch, m_lastNumber);
+    p.queue.Push(p.epoch, number);
     p.epoch.Init(p.system);
   }
+  // Counted complete once its queues hold it.
+  m_lastNumber.store(number, std::memory_order_release);
 }
 
 CGNSSStatus CGNSSObservationBuffer::AddMeasurement(const CGNSSMeasurement& measurement, uint8_t remaining) {

@@ -3,6 +3,7 @@
 // lock times.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -115,9 +116,9 @@ class CGNSSObservationBuffer {
   // The time of the completed epoch of that number, from the first queue
   // that holds it: 33 when none does.
   CGNSSStatus EpochTime(uint32_t number, CGNSSTime& time) const;
-  // The number of the last completed epoch (0 before the first one). Read by
-  // the decoding task, which completes them.
-  uint32_t LastEpochNumber() const { return m_lastNumber; }
+  // The number of the last completed epoch (0 before the first one): written
+  // by the decoding task, which completes them, and read by any thread.
+  uint32_t LastEpochNumber() const { return m_lastNumber.load(std::memory_order_acquire); }
 
   uint32_t GetInput() const { return m_input; }
   uint8_t GetRemaining() const { return m_remaining; }
@@ -129,7 +130,7 @@ class CGNSSObservationBuffer {
   uint32_t m_input;
   CGNSSMeasurementEpoch m_gps, m_glonass, m_sbas;  // being filled (decoding task only)
   uint8_t m_remaining = kNoEpoch;
-  uint32_t m_lastNumber = 0;  // decoding task only
+  std::atomic<uint32_t> m_lastNumber{0};  // written by the decoding task only
   mutable std::mutex m_lock;  // the queues
   CGNSSEpochQueue m_gpsQueue{kQueueSize}, m_glonassQueue{kQueueSize}, m_sbasQueue{kQueueSize};
 };

@@ -406,8 +406,9 @@ void CGnssOutput::OnMeasurementEpoch(uint32_t kind, uint32_t number, double noti
     if (buffer == nullptr || buffer->EpochTime(number, time) != CGNSSStatusOk) {
       TracePrintf("Gnssout: measurement epoch %u no longer held, not sent\r\n", number);
       // Lost only when it would have gone out: not at a start, where the
-      // first epochs come before the recording's file is open.
-      if (noticeTime >= 0.0 && !EpochWouldGoOut(noticeTime)) return;
+      // first epochs come before the recording's file is open, though this
+      // task may come to them only after the open.
+      if (noticeTime >= 0.0 && !EpochWouldGoOut(noticeTime, number)) return;
       ++m_epochsNotHeld;
       if (!std::exchange(m_losingEpochs, true)) {
         char line[112];
@@ -748,14 +749,14 @@ uint32_t CGnssOutput::EntriesOfBegunFiles() const {
   return entries;
 }
 
-bool CGnssOutput::EpochWouldGoOut(double t) const {
+bool CGnssOutput::EpochWouldGoOut(double t, uint32_t number) const {
   const uint32_t cs = Centiseconds(t);
   for (const Entry& entry : m_lists[kListMpc]) {
     if (entry.value == 0 || cs % entry.value != 0) continue;
     const CGNSSStream* stream = GetStreamByPort(entry.letter);
     if (stream == nullptr || !stream->OutputGatesOpen()) continue;
     const bool storage = entry.letter == 'M' || entry.letter == 'S' || entry.letter == 'U';
-    if (!storage || RecordFileOpen(entry.letter)) return true;
+    if (!storage || RecordTakesEpoch(entry.letter, number)) return true;
   }
   return false;
 }

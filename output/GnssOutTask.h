@@ -183,10 +183,10 @@ class CGnssOutput {
   // The entries whose storage port's open file this task began, so that the
   // new file's own mail sends them no blocks again.
   uint32_t EntriesOfBegunFiles() const;
-  // Whether an epoch of time t (seconds) would have gone out: an MPC entry
-  // due at t on a port that takes output (a storage port: while its raw
-  // file is open).
-  bool EpochWouldGoOut(double t) const;
+  // Whether the epoch `number` of time t (seconds) would have gone out: an
+  // MPC entry due at t on a port that takes output (a storage port: when its
+  // recording takes that epoch, RecordTakesEpoch).
+  bool EpochWouldGoOut(double t, uint32_t number) const;
   // A meteorological sensor is powered and a KELP ATR output is on.
   bool SensorCondition();
 

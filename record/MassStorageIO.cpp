@@ -74,6 +74,9 @@ std::unique_ptr<CGNSSStreamIO> MakeMassStorage(const CGNSSPortConfig& /*settings
   return std::make_unique<CGNSSStreamIOMassStorage>();
 }
 
+// The board data's count of completed measurement epochs (none: 0).
+std::atomic<uint32_t (*)()> g_lastEpochNumber{nullptr};
+
 bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 int DayOfYear(const CGNSSDateTime& date) {
@@ -627,7 +630,7 @@ void CGNSSStreamIOMassStorage::OpenRaw(const CGNSSStorageOpenRequest& request, u
       // marked with its split point. A file whose start is marked below shows
       // open only once it takes them: a writer that sees it open is never
       // refused.
-      if (split) m_rawTaking.store(true, std::memory_order_release);
+      if (split) StartTaking();
       if (startMarked) m_rawOpen.store(true, std::memory_order_release);
     }
   }
@@ -642,7 +645,7 @@ void CGNSSStreamIOMassStorage::OpenRaw(const CGNSSStorageOpenRequest& request, u
     std::lock_guard<std::mutex> guard(m_postLock);
     ReleaseHeldLocked();
     MarkRawFileStartLocked();
-    m_rawTaking.store(true, std::memory_order_release);
+    StartTaking();
     m_rawOpen.store(true, std::memory_order_release);
   }
   if (status == CGNSSStatusOk && QuadBufferMode()) m_quad[0]->SetClosed(false);
@@ -738,6 +741,17 @@ uint32_t CGNSSStreamIOMassStorage::BeginRawFile() {
 void CGNSSStreamIOMassStorage::EndRawFileBegin(uint32_t file) {
   std::lock_guard<std::mutex> guard(m_postLock);
   if (m_start.End(file)) ReleaseHeldLocked();
+}
+
+void CGNSSStreamIOMassStorage::SetEpochNumberSource(uint32_t (*lastEpochNumber)()) {
+  g_lastEpochNumber.store(lastEpochNumber, std::memory_order_release);
+}
+
+void CGNSSStreamIOMassStorage::StartTaking() {
+  if (m_rawTaking.load(std::memory_order_acquire)) return;  // a split's or a ring's next file
+  uint32_t (*source)() = g_lastEpochNumber.load(std::memory_order_acquire);
+  m_rawStartEpoch.store(source != nullptr ? source() : 0, std::memory_order_release);
+  m_rawTaking.store(true, std::memory_order_release);
 }
 
 void CGNSSStreamIOMassStorage::MarkRawFileStartLocked() {

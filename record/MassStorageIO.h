@@ -184,6 +184,11 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   uint32_t BeginRawFile();
   void EndRawFileBegin(uint32_t file);
   uint32_t RawFileNumber() const { return m_start.Number(); }
+  // The number of the newest measurement epoch when the raw file began
+  // taking the writers' bytes after none did (a recording's start; a split
+  // or a ring's next file keeps it), from the source the program names.
+  uint32_t RawStartEpoch() const { return m_rawStartEpoch.load(std::memory_order_acquire); }
+  static void SetEpochNumberSource(uint32_t (*lastEpochNumber)());
   bool IsOpen() const override { return m_open.load(std::memory_order_acquire); }
   // While a script runs, its commands run on the file task: a command that
   // waits for the board's answer, or for its start, waits there.
@@ -312,6 +317,9 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   // begin while a writer of the station blocks is there to begin it.
   void ReleaseHeldLocked();
   void MarkRawFileStartLocked();
+  // The writers are taken from here on; a start after none were notes the
+  // newest epoch's number (RawStartEpoch).
+  void StartTaking();
   // A raw-file write (or the latency reply) taken into the hold of a new
   // file that waits for its station blocks: true when held. A hold out of
   // room lets the held writes go first (false: the write goes in behind them).
@@ -407,6 +415,7 @@ class CGNSSStreamIOMassStorage : public CGNSSStreamIO {
   char m_rawName[CGNSSFile::kMaxPath] = {};
   std::atomic<bool> m_rawOpen{false};    // the file is open (or being split)
   std::atomic<bool> m_rawTaking{false};  // the writers are taken: open, or being split, not closing
+  std::atomic<uint32_t> m_rawStartEpoch{0};
   CGNSSFileStart m_start;  // the raw file's start and the writes held for its begin, under m_postLock
   std::atomic<uint64_t> m_rawBytes{0};
   uint64_t m_rawSize = 0;  // the file's size after its last whole mail

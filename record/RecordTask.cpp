@@ -208,6 +208,17 @@ bool RecordFileOpen(uint8_t port) {
   return io && io->IsMainFileOpen();
 }
 
+bool RecordTakesEpoch(uint8_t port, uint32_t number) {
+  const std::shared_ptr<CGNSSStreamIOMassStorage> io = StorageTransport(port);
+  if (!io || !io->IsMainFileOpen()) return false;
+  // Numbers count on through their wrap: "after" is a positive distance.
+  return static_cast<int32_t>(number - io->RawStartEpoch()) > 0;
+}
+
+void SetRecordEpochNumberSource(uint32_t (*lastEpochNumber)()) {
+  CGNSSStreamIOMassStorage::SetEpochNumberSource(lastEpochNumber);
+}
+
 namespace {
 
 // True when a split time (a whole multiple of `duration` within the week, or

@@ -150,6 +150,13 @@ uint32_t BeginRecordFile(uint8_t port);
 void EndRecordFileBegin(uint8_t port, uint32_t file);
 uint32_t RecordFileNumber(uint8_t port);
 bool RecordFileOpen(uint8_t port);
+// Whether the port's recording takes the measurement epoch of that number:
+// its raw file is open and the epoch was completed after the recording's
+// file began taking the writers' bytes. An epoch completed before went into
+// no file, however late its writer came to it. The numbers are those of the
+// board data's observation buffer, which the program names here.
+bool RecordTakesEpoch(uint8_t port, uint32_t number);
+void SetRecordEpochNumberSource(uint32_t (*lastEpochNumber)());
 
 // The split decision of a recording of `durationMinutes` that started at
 // `start` (seconds of week), at the epoch tick t (seconds of week, already

@@ -79,6 +79,11 @@ void InstallGnssOutput() {
     return data != nullptr ? &data->SatTables() : nullptr;
   };
   SetGnssOutSources(sources);
+  // A recording notes at its start which epochs come after it.
+  SetRecordEpochNumberSource([]() -> uint32_t {
+    CGNSSReceiverBoardData* data = GetBoardData();
+    return data != nullptr ? data->LastEpochNumber() : 0;
+  });
   SetWorkerTaskFactory(kTaskGnssOut, CreateGnssOutTask);
 }
 

@@ -22,6 +22,7 @@
 #include "record/AtlRecording.h"
 #include "record/MassStorageIO.h"
 #include "record/RecordSupport.h"
+#include "record/RecordTask.h"
 #include "runtime/MailBox.h"
 #include "runtime/GnssTime.h"
 #include "tests/config/DefaultConfig.h"
@@ -80,6 +81,7 @@ class GnssOutFileTest : public recordtest::StorageFixture {
     observations_ = std::make_unique<CGNSSObservationBuffer>(0);
     tables_ = std::make_unique<CGNSSSatTables>();
     gnssouttest::Sources::Set(observations_.get(), tables_.get());
+    SetRecordEpochNumberSource([] { return gnssouttest::Sources::observations->LastEpochNumber(); });
     // MPC every second and the station blocks (KELP RNX) on port M only.
     gnssouttest::SwitchEveryOutputOff();
     ASSERT_EQ(cfg::Set(cfg::raw_output_message::enable, "ON", 0, kEntryM), CGNSSStatusOk);
@@ -92,6 +94,7 @@ class GnssOutFileTest : public recordtest::StorageFixture {
     output_.reset();
     if (port_) port_->Close();
     port_.reset();
+    SetRecordEpochNumberSource(nullptr);
     gnssouttest::Sources::Clear();
     DeleteStreamTables();
     DestroyTimeReference();
@@ -159,13 +162,16 @@ TEST_F(GnssOutFileTest, ARecordingsFirstFileBeginsWithTheStationBlocksThoughAnEp
 
 // An epoch whose notice the task takes once the observation queues have
 // dropped it (the task ran behind by more than they hold) is lost only when
-// it would have gone out: its port M output is due, and a file takes it.
+// it would have gone out: its port M output is due, and a file takes it,
+// the file having started before the epoch was complete. (At a start the
+// board's first epochs come before the recording's file opens, and before
+// this task runs: that it comes to them after the open loses nothing.)
 TEST_F(GnssOutFileTest, AnEpochTakenTooLateIsLostOnlyWhenAFileWouldHaveTakenIt) {
-  const auto dropped = [this](double seconds) {
-    const uint32_t number = Epoch(seconds);
+  const auto drop = [this](uint32_t number, double seconds) {
     for (uint32_t k = 1; k <= CGNSSObservationBuffer::kQueueSize; ++k) Epoch(seconds + 0.1 * k);
     Notice(number, seconds);
   };
+  const auto dropped = [&](double seconds) { drop(Epoch(seconds), seconds); };
   const auto losses = [] {
     std::vector<std::string> lines;
     for (const std::string& line : Lines()) {
@@ -175,13 +181,16 @@ TEST_F(GnssOutFileTest, AnEpochTakenTooLateIsLostOnlyWhenAFileWouldHaveTakenIt) 
   };
   dropped(400.0);  // no file yet
   EXPECT_TRUE(losses().empty());
+  const uint32_t beforeOpen = Epoch(405.0);
   const std::string name = OpenFile();
+  drop(beforeOpen, 405.0);  // complete before the open, taken after it
+  EXPECT_TRUE(losses().empty());
   dropped(410.5);  // not due at 1 s
   EXPECT_TRUE(losses().empty());
   dropped(420.0);
   const std::vector<std::string> lost = losses();
   ASSERT_EQ(lost.size(), 1u);
-  EXPECT_EQ(lost[0], "Gnssout: measurement epoch 11 no longer held, not sent (1 lost in all)");
+  EXPECT_EQ(lost[0], "Gnssout: measurement epoch 16 no longer held, not sent (1 lost in all)");
   CloseFile();
   EXPECT_EQ(FileMessages(Content(name)), (std::vector<std::string>{"4095:1", "4095:2", "4095:21"}));
 }
