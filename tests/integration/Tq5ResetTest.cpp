@@ -71,6 +71,16 @@ class Tq5ResetTest : public Tq5BoardFixture {
         std::chrono::seconds(30), std::chrono::milliseconds(50));
   }
 
+  // For a row whose reset is to be ACKed: the ACK waits for the
+  // configuration run after the reset, polled once a second of service time,
+  // 30 times. The row's clock runs twice as fast as the real one, not ten
+  // times, so that a run slowed down by a loaded machine still fits in those
+  // 30 s (15 s of real time, not 3).
+  void StartAllForAnAck(const char* model, const std::vector<std::string>& boardArgs) {
+    clockSpeed_ = 2;
+    StartAll(model, boardArgs);
+  }
+
   std::vector<std::string> Script(const std::string& rules) {
     const fs::path path = root_ / "board.script";
     EXPECT_TRUE(WriteFileText(path, rules));
@@ -137,7 +147,7 @@ class Tq5ResetTest : public Tq5BoardFixture {
 constexpr const char* kBoardRestartTime = "$PQRVS,RST late 200\n";
 
 TEST_F(Tq5ResetTest, RstRestartsAndReconfiguresTheBoardOnTheDefaults) {
-  StartAll("3", Script(kBoardRestartTime));
+  StartAllForAnAck("3", Script(kBoardRestartTime));
   // A setting of the user's, which the factory reset takes back.
   ASSERT_EQ(Ask("$PQRVS,LOG,PAR,OFF,5,10"), kAck);
   ASSERT_EQ(Ask("$PQRVQ,LOG,PAR"), WithChecksum("PQRVR,LOG,OFF,5,10"));
@@ -166,7 +176,7 @@ TEST_F(Tq5ResetTest, RstRestartsAndReconfiguresTheBoardOnTheDefaults) {
 // board is reset and configured again; a setting of the user's that is not
 // kept reads its default afterwards.
 void Tq5ResetTest::RstOnModel(const char* model) {
-  StartAll(model, Script(kBoardRestartTime));
+  StartAllForAnAck(model, Script(kBoardRestartTime));
   ASSERT_TRUE(TraceOnAndWait(portA_.Channel(), tq5_, root_.Path()));
   ASSERT_EQ(Ask("$PQRVS,LOG,PAR,OFF,5,10"), kAck);
   EXPECT_EQ(Ask("$PQRVS,RST", kResetWait), kAck);
@@ -200,7 +210,7 @@ TEST_F(Tq5ResetTest, RstOnModel2) { RstOnModel("2"); }
 // the reset's stored letter, no file is current, and the file is closed and
 // whole (it may carry the reset's site name, as an open file does).
 TEST_F(Tq5ResetTest, RstStopsARecording) {
-  StartAll("2", Script(kBoardRestartTime));
+  StartAllForAnAck("2", Script(kBoardRestartTime));
   ASSERT_EQ(AskFor("$PQRVS,RAW,MPC,M,ON,1", "$PQRVR,"), kAck);
   ASSERT_EQ(AskFor("$PQRVS,REC,Y", "$PQRVR,"), kAck);
   ASSERT_FALSE(WaitForRawFile(3 * kMpcLength).empty()) << "no raw file grows";
@@ -227,7 +237,7 @@ TEST_F(Tq5ResetTest, RstClosesTheNtripLinkOnPortP) {
   options.paceMs = 20;
   sim::CasterSim caster(options);
   ASSERT_TRUE(caster.Start(0));
-  StartAll("2", Script(kBoardRestartTime));
+  StartAllForAnAck("2", Script(kBoardRestartTime));
   ASSERT_EQ(AskFor("$PQRVS,NTR,PAR,ADD,127.0.0.1,PRT," + std::to_string(caster.Port()) +
                        ",LGN,user,PWD,pass,TYP,0,IPP,P",
                    "$PQRVR,"),
@@ -258,7 +268,7 @@ TEST_F(Tq5ResetTest, RstClosesTheNtripLinkOnPortP) {
 }
 
 TEST_F(Tq5ResetTest, RstWaitsForTheStartSentenceThatComesLate) {
-  StartAll("3", Script("$PQRVS,RST late 500\n"));
+  StartAllForAnAck("3", Script("$PQRVS,RST late 500\n"));
   EXPECT_EQ(Ask("$PQRVS,RST", kResetWait), kAck);
   const std::vector<std::string> received = ReceivedAfterTheResetRun();
   // The last reset is the command's (the service resets the board at start).
