@@ -383,7 +383,9 @@ TEST_F(HarlinLoad, TwoBoards) {
 // A Harlin started by itself while a load holds the load's lock (Kavlo's, or
 // another Harlin's) leaves that load alone: it says so, writes nothing into
 // the running load's report and sends nothing to the board. With the lock
-// free it loads, holding the lock itself for its run.
+// free it loads, holding the lock itself for its run: seen while it waits
+// for a flash write's last OK_CODE that its board never sends (a load that
+// ends is over before a look at its lock could be sure to come in time).
 TEST_F(HarlinLoad, AHarlinStartedDuringALoadLeavesItAlone) {
   StartSim("COM4");
   const GeneratedImage image = loadersim::GenerateImage({});
@@ -403,14 +405,29 @@ TEST_F(HarlinLoad, AHarlinStartedDuringALoadLeavesItAlone) {
     EXPECT_EQ(Log(), "the running load's report\r\n");
     EXPECT_EQ(Received("COM4"), "") << "the board got bytes";
   }
-  Process harlin;
-  ASSERT_TRUE(StartHarlin(harlin, {"-f", "/Temp/fw.bin", "-p", "COM4"}));
-  EXPECT_TRUE(WaitForFile(root_ / "Loading.txt",
-                          [](const std::string& text) { return text.find("Thread N 0 started") != std::string::npos; },
-                          kRunLimit));
-  EXPECT_TRUE(platform::WorkLockHeld(lockPath)) << "the load runs without its lock";
-  EXPECT_EQ(WaitHarlin(harlin), 0) << Log();
+  EXPECT_EQ(RunHarlin({"-f", "/Temp/fw.bin", "-p", "COM4"}), 0) << Log();
   EXPECT_TRUE(Flash("COM4") == Range(image, 0, image.endOffset));
+  EXPECT_FALSE(platform::WorkLockHeld(lockPath)) << "the ended load left its lock held";
+
+  StartSim("COM5", "silent-after-end\n");
+  Process harlin;
+  ASSERT_TRUE(StartHarlin(harlin, {"-f", "/Temp/fw.bin", "-p", "COM5"}));
+  // The second OK_CODE after "Writing to FLASH...": the third never comes,
+  // and Harlin waits for it for 120 s of its clock.
+  const std::string writing = "Writing to FLASH...\r\n";
+  const std::string ok = "-> 0x55 \t U\r\n";
+  ASSERT_TRUE(WaitForFile(root_ / "Loading.txt",
+                          [&](const std::string& text) {
+                            size_t at = text.find("szCommPort[ 00 ] = COM5:");  // this run's report
+                            if (at != std::string::npos) at = text.find(writing, at);
+                            for (int oks = 0; oks < 2 && at != std::string::npos; ++oks) at = text.find(ok, at + 1);
+                            return at != std::string::npos;
+                          },
+                          kRunLimit))
+      << Log();
+  EXPECT_TRUE(platform::WorkLockHeld(lockPath)) << "the load runs without its lock";
+  ASSERT_TRUE(harlin.Signal(SIGKILL));
+  ASSERT_TRUE(harlin.WaitExit(kRunLimit).has_value());
 }
 
 TEST_F(HarlinLoad, DamagedImagesNeverReachTheBoard) {
