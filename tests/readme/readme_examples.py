@@ -36,8 +36,12 @@ checkout after ./scripts/run: scripts/ (the source tree's), build/release
     $PQRVQ,GGA on the port after the block until its fix quality is 4 (RTK
     fixed).
 
-The ports 2101, 8890 and 8891 of the examples are replaced by free ones, the
-same in every line of an example. Each wait has a bound that only a fault reaches;
+Each example (and each test of the runner) runs on a network of its own: a
+user and a network namespace with its loopback up, taken before anything
+starts, so that port I's 8888, gpsd's 2947 and every port the receivers take
+are nobody else's (where the system allows no user namespace it runs on the
+host's network). The ports 2101, 8890 and 8891 of the examples are replaced
+by free ones, the same in every line of an example. Each wait has a bound that only a fault reaches;
 at the end each ./scripts/run gets Ctrl-C and nothing it started may be left,
 nor anything the example started in the background, nor any other process
 that carries the example's mark (OSTREL_README_EXAMPLE in its environment):
@@ -55,6 +59,8 @@ long as all of them in a row (minutes), so CTest does not run it; run it by
 hand after a change to the page's examples.
 """
 import argparse
+import ctypes
+import fcntl
 import os
 import pty
 import re
@@ -63,6 +69,7 @@ import shlex
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -805,10 +812,33 @@ def check_programs(args):
     return not failed
 
 
+def take_own_network():
+    """Moves this process, and so everything it starts from here on, to a
+    network of its own: a new user namespace that maps this user to itself
+    and a new network namespace whose loopback is up. False, and nothing
+    changed, where the system allows no user namespace. Called while the
+    process has one thread."""
+    clone_newuser, clone_newnet = 0x10000000, 0x40000000
+    libc = ctypes.CDLL(None, use_errno=True)
+    uid, gid = os.getuid(), os.getgid()
+    if libc.unshare(clone_newuser | clone_newnet) != 0:
+        return False
+    for name, text in (('setgroups', 'deny'), ('uid_map', '%d %d 1' % (uid, uid)), ('gid_map', '%d %d 1' % (gid, gid))):
+        with open('/proc/self/' + name, 'w') as f:
+            f.write(text)
+    siocgifflags, siocsifflags, iff_up = 0x8913, 0x8914, 0x1
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        request = struct.pack('16sH14x', b'lo', 0)
+        flags = struct.unpack('16sH14x', fcntl.ioctl(s, siocgifflags, request))[1]
+        fcntl.ioctl(s, siocsifflags, struct.pack('16sH14x', b'lo', flags | iff_up))
+    return True
+
+
 def checkout_arguments(add=None):
     """The --source, --build and --testdata of a test that lays out a
     checkout as the examples have it (Example), their paths made absolute,
-    and the arguments `add` adds to the parser."""
+    and the arguments `add` adds to the parser. The test takes a network of
+    its own (take_own_network) here, before it starts anything."""
     parser = argparse.ArgumentParser()
     parser.add_argument('--source', required=True)
     parser.add_argument('--build', required=True)
@@ -817,6 +847,7 @@ def checkout_arguments(add=None):
         add(parser)
     args = parser.parse_args()
     args.source, args.build, args.testdata = (os.path.abspath(p) for p in (args.source, args.build, args.testdata))
+    take_own_network()
     return args
 
 
