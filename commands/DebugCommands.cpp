@@ -115,8 +115,16 @@ CommandStatus PostTrace(uint32_t code, const char* text) {
 
 const char* Text(Values v, uint32_t index) { return v[index].status == CGNSSStatusOk ? v[index].AsString() : ""; }
 
-CommandStatus TraceOn(CGNSSPortStream&, const CommandRecord&, Values) { return PostTrace(CGNSSMailTraceOn, nullptr); }
-CommandStatus TraceOff(CGNSSPortStream&, const CommandRecord&, Values) { return PostTrace(CGNSSMailTraceOff, nullptr); }
+// The switch takes effect before the ACK: a trace line written after the
+// answer is shown (ON) or not (OFF), whatever the trace task is doing.
+CommandStatus SwitchTrace(uint32_t code) {
+  CGNSSMail mail;
+  mail.InitData(code, 0, 0, nullptr);
+  ServeTraceMail(mail);
+  return CGNSSStatusOk;
+}
+CommandStatus TraceOn(CGNSSPortStream&, const CommandRecord&, Values) { return SwitchTrace(CGNSSMailTraceOn); }
+CommandStatus TraceOff(CGNSSPortStream&, const CommandRecord&, Values) { return SwitchTrace(CGNSSMailTraceOff); }
 CommandStatus TraceSave(CGNSSPortStream&, const CommandRecord&, Values) {
   return PostTrace(CGNSSMailTraceSave, nullptr);
 }
