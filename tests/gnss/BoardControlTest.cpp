@@ -285,6 +285,8 @@ TEST_F(BoardControlTest, TheAnswerWaitGivesWayToTheStopAndToANewerBoardCommand) 
       if (!gaveWay) Answer("$PQRVR,ACK*32\r\n");  // ends the wait that went on
       EXPECT_TRUE(gaveWay) << "the wait went on";
       while (!ended) platform::SleepMs(1);
+      // Its thread has ended before the next case's task takes its place.
+      (void)task.WaitForEnd(CGNSSWaitInfinite);
       EXPECT_EQ(status, command.status);
       runtime::ResetServiceStop();
       board_->ForgetOwedAnswers();
